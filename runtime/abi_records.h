@@ -1,0 +1,55 @@
+// Argument and result records that cross the native/managed boundary; plain C layout, shared by both sides.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// String argument: points into the interpreter's canonical character storage.
+typedef struct PyStringArg {
+    int32_t length;   // code points; -1 for a null string
+    int32_t kind;     // bytes per code point: 1, 2 or 4
+    const void* data;
+} PyStringArg;
+
+// Byte-array argument over a C-contiguous buffer.
+typedef struct PyBytesArg {
+    int32_t held;     // 1 once a buffer view was taken
+    int32_t length;   // bytes; -1 for a null array
+    void* data;
+} PyBytesArg;
+
+// Argument record of managed calls. Two numberings exist (handle form and
+// variant form); the constants below name them apart.
+typedef struct VariantArg {
+    int32_t kind;
+    void* ptr;
+} VariantArg;
+
+enum VariantHandleKind {
+    VARIANT_HANDLE_REFERENCE = 0,
+    VARIANT_HANDLE_VALUE = 1,
+    VARIANT_HANDLE_PY_DRIVEN = 2,
+    VARIANT_HANDLE_PY_SEQUENCE = 3,
+};
+
+// Result record of calls whose declared result is an interface or a base class.
+typedef struct PyObjectOutArg {
+    void* handle;
+    int64_t type_key;
+} PyObjectOutArg;
+
+// Callbacks handed to the managed side at start-up.
+typedef void (*clr_exception_callback)(void* type_name, void* message);
+typedef int32_t (*clr_catch_and_clear_callback)(void** text, PyStringArg* view);
+typedef void* (*clr_u16_buffer_builder)(const char16_t* data, int32_t length);
+typedef void* (*clr_str_builder)(const char16_t* data, int32_t length);
+typedef void* (*clr_bytes_builder)(const char* data, int32_t length);
+typedef void* (*clr_obj_api_get_none)(void);
+typedef void (*clr_obj_api_ref)(void* obj);
+
+#ifdef __cplusplus
+}
+#endif

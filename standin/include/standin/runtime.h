@@ -1,0 +1,160 @@
+// The stand-in managed runtime: types, reference-counted objects, handles, managed exceptions,
+// the call journal and the test controls. Assemblies register their types through this API.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../../../runtime/abi_records.h"
+
+#define STANDIN_API extern "C" __attribute__((visibility("default")))
+
+namespace standin {
+
+enum class Kind { Class, Struct, Interface, Enum };
+
+// HRESULT-style codes that create_delegate answers.
+constexpr int kErrRuntimeNotReady = static_cast<int>(0x80004005u);
+constexpr int kErrAssemblyNotFound = static_cast<int>(0x80070002u);
+constexpr int kErrTypeNotFound = static_cast<int>(0x80131522u);
+constexpr int kErrMemberNotFound = static_cast<int>(0x80131513u);
+
+struct Type {
+    std::string assembly;
+    std::string full_name;
+    int64_t key = 0;
+    Kind kind = Kind::Class;
+    const Type* base = nullptr;
+    std::vector<const Type*> interfaces;
+    std::map<std::string, void*> members;  // static entry points by member name
+
+    bool is_assignable_to(const Type* other) const;
+};
+
+// A managed object. Handles hold references; the object dies with its last reference.
+class Object {
+public:
+    explicit Object(const Type* type) : type_(type) {}
+    virtual ~Object() = default;
+    const Type* type() const { return type_; }
+
+    // false: the object has no text (the caller falls back to its default).
+    virtual bool to_string(std::u16string& out) const;
+    virtual int32_t hash() const;
+    virtual bool equals(const Object* other) const { return other == this; }
+    virtual void dispose() { disposed_ = true; }
+    bool disposed() const { return disposed_; }
+
+    void add_ref() { refs_.fetch_add(1); }
+    void release() {
+        if (refs_.fetch_sub(1) == 1) delete this;
+    }
+
+private:
+    const Type* type_;
+    std::atomic<int> refs_{0};
+    bool disposed_ = false;
+};
+
+// A managed System.Type value that names a runtime type.
+class TypeObject : public Object {
+public:
+    explicit TypeObject(const Type* named);
+    const Type* named() const { return named_; }
+    bool to_string(std::u16string& out) const override;
+    int32_t hash() const override;
+    bool equals(const Object* other) const override;
+
+private:
+    const Type* named_;
+};
+
+// ---- registry ----
+Type* register_type(const char* assembly, const char* full_name, Kind kind, const char* base = nullptr);
+void add_member(Type* type, const char* member, void* entry);
+const Type* find_type(const std::string& full_name);
+const Type* find_type_by_key(int64_t key);
+int64_t type_key_of(const std::string& full_name);
+
+// ---- handles ----
+void* new_handle(Object* obj);           // the handle takes a reference
+Object* object_of(void* handle);         // null and a managed exception raised when invalid
+bool is_live_handle(void* handle);
+bool free_handle(void* handle);          // false (exception raised) for an unknown handle
+uint64_t handle_id(void* handle);        // stable number of a live handle, 0 for none
+void* handle_by_id(uint64_t id);
+size_t live_handle_count();
+
+// ---- callbacks handed over by the module ----
+struct Callbacks {
+    clr_exception_callback on_exception = nullptr;
+    clr_catch_and_clear_callback catch_and_clear = nullptr;
+    clr_u16_buffer_builder u16_builder = nullptr;
+    clr_str_builder str_builder = nullptr;
+    clr_str_builder unraisable_str_builder = nullptr;
+    clr_bytes_builder bytes_builder = nullptr;
+    void* obj_api[3] = {nullptr, nullptr, nullptr};
+    void*** static_tables = nullptr;
+    void*** generic_tables = nullptr;
+    bool services_started = false;
+};
+Callbacks& callbacks();
+
+// Raises a managed exception in the caller's interpreter through the exception callback.
+void raise(const char* exception_type, const char* message);
+// New Python str (as void*) from UTF-8 through the str builder; null when no builder is set.
+void* make_py_str(const std::string& utf8);
+std::u16string to_u16(const std::string& utf8);
+std::string to_utf8(const std::u16string& text);
+
+// ---- journal and injection ----
+// Records the call; answers true when the call is intercepted by an injected status or exception,
+// in which case `status` holds what the member must return.
+bool enter(const char* type, const char* member, const std::string& args, int& status);
+std::string describe_handle(void* handle);
+
+}  // namespace standin
+
+// ---- C entry points of the runtime (the wrap library and the test controls use them) ----
+STANDIN_API int standin_runtime_initialize(const char* exe_path, const char* domain, int count, const char** keys,
+                                           const char** values);
+STANDIN_API int standin_runtime_create_delegate(const char* assembly, const char* type, const char* member,
+                                                void** out);
+STANDIN_API int standin_runtime_shutdown();
+STANDIN_API int standin_runtime_is_initialized();
+
+// ---- test controls (never used by the module) ----
+namespace standin::control {
+
+struct JournalEntry {
+    std::string type, member, args;
+};
+struct BindRecord {
+    std::string assembly, type, member;
+    int rc;
+};
+
+const std::vector<JournalEntry>& journal();
+void clear_journal();
+const std::vector<BindRecord>& bindings();
+// Properties the default domain was created with, in order.
+const std::vector<std::pair<std::string, std::string>>& domain_properties();
+const std::string& domain_exe_path();
+
+// Hidden members fail create_delegate with `code`; also read at load from BRIMLE_STANDIN_HIDE
+// ("Type::Member=code;...").
+void hide(const std::string& type, const std::string& member, int code);
+void inject_status(const std::string& type, const std::string& member, int status);
+void inject_exception(const std::string& type, const std::string& member, const std::string& exception_type,
+                      const std::string& message, int status);
+void clear_injections();
+Object* make_object(const std::string& type_name);  // null when the type is unknown
+
+}  // namespace standin::control
+
+// Releases a handle from outside the managed world (sibling objects that own one); 0 on success.
+STANDIN_API int standin_free_handle(void* handle);

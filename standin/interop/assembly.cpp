@@ -1,0 +1,8 @@
+// Entry point of the stand-in interop assembly: registers every managed type it defines.
+#include "interop.h"
+
+STANDIN_API void standin_register_assembly() {
+    register_exchange_host();
+    register_object_host();
+    register_testing_types();
+}

@@ -1,0 +1,389 @@
+// The stand-in managed runtime: types, reference-counted objects, handles, managed exceptions,
+// the call journal and the test controls.
+#include <standin/runtime.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+namespace standin {
+namespace {
+
+struct Injection {
+    bool has_exception = false;
+    std::string exception_type, message;
+    int status = 0;
+};
+
+struct Handle {
+    Object* obj;
+    uint64_t id;
+};
+
+struct State {
+    std::map<std::string, Type*> types;
+    std::unordered_map<int64_t, Type*> types_by_key;
+    std::set<std::string> loaded_assemblies;
+    std::vector<std::string> app_paths;
+    std::vector<std::pair<std::string, std::string>> properties;
+    std::string exe_path;
+    bool initialized = false;
+    std::unordered_map<void*, Handle*> handles;
+    std::unordered_map<uint64_t, Handle*> handles_by_id;
+    uint64_t next_handle_id = 1;
+    std::map<std::string, int> hidden;                 // "Type::Member" -> code
+    std::map<std::string, Injection> injections;       // "Type::Member" -> injection
+    std::vector<control::JournalEntry> journal;
+    std::vector<control::BindRecord> bindings;
+    Callbacks callbacks;
+    State();
+};
+
+std::string key_of(const std::string& type, const std::string& member) { return type + "::" + member; }
+
+State::State() {
+    // BRIMLE_STANDIN_HIDE="Type::Member=code;Type::Member=code"
+    if (const char* spec = ::getenv("BRIMLE_STANDIN_HIDE")) {
+        std::string all(spec);
+        size_t pos = 0;
+        while (pos <= all.size()) {
+            size_t end = all.find(';', pos);
+            if (end == std::string::npos) end = all.size();
+            std::string item = all.substr(pos, end - pos);
+            size_t eq = item.rfind('=');
+            if (!item.empty()) {
+                int code = kErrMemberNotFound;
+                if (eq != std::string::npos) {
+                    code = static_cast<int>(std::strtol(item.c_str() + eq + 1, nullptr, 0));
+                    item.resize(eq);
+                }
+                hidden[item] = code;
+            }
+            pos = end + 1;
+        }
+    }
+}
+
+State& state() {
+    static State s;
+    return s;
+}
+
+uint64_t fnv1a64(const std::string& text) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+bool load_assembly(const std::string& name) {
+    State& s = state();
+    if (s.loaded_assemblies.count(name)) return true;
+    for (const std::string& folder : s.app_paths) {
+        std::string path = folder + "/" + name + ".so";
+        if (::access(path.c_str(), R_OK) != 0) continue;
+        void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) continue;
+        auto entry = reinterpret_cast<void (*)()>(::dlsym(lib, "standin_register_assembly"));
+        if (entry == nullptr) continue;
+        s.loaded_assemblies.insert(name);  // before registering: the entry may look itself up
+        entry();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Type::is_assignable_to(const Type* other) const {
+    if (other == nullptr) return false;
+    for (const Type* t = this; t != nullptr; t = t->base) {
+        if (t == other) return true;
+        for (const Type* i : t->interfaces)
+            if (i == other || i->is_assignable_to(other)) return true;
+    }
+    return false;
+}
+
+bool Object::to_string(std::u16string& out) const {
+    out = to_u16(type_->full_name);
+    return true;
+}
+
+int32_t Object::hash() const {
+    uintptr_t p = reinterpret_cast<uintptr_t>(this);
+    return static_cast<int32_t>(p ^ (p >> 32));
+}
+
+TypeObject::TypeObject(const Type* named) : Object(find_type("System.RuntimeType")), named_(named) {}
+
+bool TypeObject::to_string(std::u16string& out) const {
+    out = to_u16(named_->full_name);
+    return true;
+}
+
+int32_t TypeObject::hash() const { return static_cast<int32_t>(named_->key); }
+
+bool TypeObject::equals(const Object* other) const {
+    auto* t = dynamic_cast<const TypeObject*>(other);
+    return t != nullptr && t->named_ == named_;
+}
+
+Type* register_type(const char* assembly, const char* full_name, Kind kind, const char* base) {
+    State& s = state();
+    auto it = s.types.find(full_name);
+    if (it != s.types.end()) return it->second;
+    Type* t = new Type();
+    t->assembly = assembly;
+    t->full_name = full_name;
+    t->key = type_key_of(full_name);
+    t->kind = kind;
+    if (base != nullptr) t->base = find_type(base);
+    s.types[full_name] = t;
+    s.types_by_key[t->key] = t;
+    return t;
+}
+
+void add_member(Type* type, const char* member, void* entry) { type->members[member] = entry; }
+
+const Type* find_type(const std::string& full_name) {
+    auto it = state().types.find(full_name);
+    return it == state().types.end() ? nullptr : it->second;
+}
+
+const Type* find_type_by_key(int64_t key) {
+    auto it = state().types_by_key.find(key);
+    return it == state().types_by_key.end() ? nullptr : it->second;
+}
+
+int64_t type_key_of(const std::string& full_name) { return static_cast<int64_t>(fnv1a64(full_name) >> 1); }
+
+void* new_handle(Object* obj) {
+    State& s = state();
+    obj->add_ref();
+    Handle* h = new Handle{obj, s.next_handle_id++};
+    s.handles[h] = h;
+    s.handles_by_id[h->id] = h;
+    return h;
+}
+
+bool is_live_handle(void* handle) { return handle != nullptr && state().handles.count(handle) != 0; }
+
+Object* object_of(void* handle) {
+    if (handle == nullptr) {
+        raise("System.NullReferenceException", "Object reference not set to an instance of an object.");
+        return nullptr;
+    }
+    if (!is_live_handle(handle)) {
+        raise("System.InvalidOperationException", "Handle is not initialized.");
+        return nullptr;
+    }
+    return static_cast<Handle*>(handle)->obj;
+}
+
+bool free_handle(void* handle) {
+    if (!is_live_handle(handle)) {
+        raise("System.InvalidOperationException", "Handle is not initialized.");
+        return false;
+    }
+    State& s = state();
+    Handle* h = static_cast<Handle*>(handle);
+    s.handles.erase(handle);
+    s.handles_by_id.erase(h->id);
+    h->obj->release();
+    delete h;
+    return true;
+}
+
+uint64_t handle_id(void* handle) { return is_live_handle(handle) ? static_cast<Handle*>(handle)->id : 0; }
+
+void* handle_by_id(uint64_t id) {
+    auto it = state().handles_by_id.find(id);
+    return it == state().handles_by_id.end() ? nullptr : it->second;
+}
+
+size_t live_handle_count() { return state().handles.size(); }
+
+Callbacks& callbacks() { return state().callbacks; }
+
+std::u16string to_u16(const std::string& utf8) {
+    std::u16string out;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char c = utf8[i];
+        uint32_t cp;
+        int extra;
+        if (c < 0x80) cp = c, extra = 0;
+        else if ((c >> 5) == 6) cp = c & 0x1F, extra = 1;
+        else if ((c >> 4) == 14) cp = c & 0x0F, extra = 2;
+        else cp = c & 0x07, extra = 3;
+        ++i;
+        for (int k = 0; k < extra && i < utf8.size(); ++k, ++i) cp = (cp << 6) | (utf8[i] & 0x3F);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+std::string to_utf8(const std::u16string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t cp = text[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+void* make_py_str(const std::string& utf8) {
+    clr_str_builder build = callbacks().str_builder;
+    if (build == nullptr) return nullptr;
+    std::u16string text = to_u16(utf8);
+    return build(text.data(), static_cast<int32_t>(text.size()));
+}
+
+void raise(const char* exception_type, const char* message) {
+    clr_exception_callback cb = callbacks().on_exception;
+    if (cb == nullptr) return;  // no module listening: nothing can be raised
+    cb(make_py_str(exception_type), message != nullptr ? make_py_str(message) : nullptr);
+}
+
+bool enter(const char* type, const char* member, const std::string& args, int& status) {
+    State& s = state();
+    s.journal.push_back(control::JournalEntry{type, member, args});
+    auto it = s.injections.find(key_of(type, member));
+    if (it == s.injections.end()) return false;
+    const Injection& inj = it->second;
+    if (inj.has_exception) raise(inj.exception_type.c_str(), inj.message.c_str());
+    status = inj.status;
+    return true;
+}
+
+std::string describe_handle(void* handle) {
+    if (handle == nullptr) return "null";
+    uint64_t id = handle_id(handle);
+    return id != 0 ? "#" + std::to_string(id) : "invalid";
+}
+
+namespace control {
+
+const std::vector<JournalEntry>& journal() { return state().journal; }
+void clear_journal() { state().journal.clear(); }
+const std::vector<BindRecord>& bindings() { return state().bindings; }
+const std::vector<std::pair<std::string, std::string>>& domain_properties() { return state().properties; }
+const std::string& domain_exe_path() { return state().exe_path; }
+
+void hide(const std::string& type, const std::string& member, int code) { state().hidden[key_of(type, member)] = code; }
+
+void inject_status(const std::string& type, const std::string& member, int status) {
+    Injection inj;
+    inj.status = status;
+    state().injections[key_of(type, member)] = inj;
+}
+
+void inject_exception(const std::string& type, const std::string& member, const std::string& exception_type,
+                      const std::string& message, int status) {
+    Injection inj;
+    inj.has_exception = true;
+    inj.exception_type = exception_type;
+    inj.message = message;
+    inj.status = status;
+    state().injections[key_of(type, member)] = inj;
+}
+
+void clear_injections() { state().injections.clear(); }
+
+Object* make_object(const std::string& type_name) {
+    const Type* t = find_type(type_name);
+    return t == nullptr ? nullptr : new Object(t);
+}
+
+}  // namespace control
+}  // namespace standin
+
+using namespace standin;
+
+STANDIN_API int standin_runtime_initialize(const char* exe_path, const char*, int count, const char** keys,
+                                           const char** values) {
+    State& s = state();
+    if (s.initialized) return static_cast<int>(0x80131022u);  // a default domain exists already
+    s.exe_path = exe_path != nullptr ? exe_path : "";
+    s.properties.clear();
+    s.app_paths.clear();
+    for (int i = 0; i < count; ++i) {
+        s.properties.emplace_back(keys[i], values[i]);
+        if (std::strcmp(keys[i], "APP_PATHS") == 0) {
+            std::string paths = values[i];
+            size_t pos = 0;
+            while (pos <= paths.size()) {
+                size_t end = paths.find(':', pos);
+                if (end == std::string::npos) end = paths.size();
+                if (end > pos) s.app_paths.push_back(paths.substr(pos, end - pos));
+                pos = end + 1;
+            }
+        }
+    }
+    register_type("System.Private.CoreLib", "System.Object", Kind::Class);
+    register_type("System.Private.CoreLib", "System.ValueType", Kind::Class, "System.Object");
+    register_type("System.Private.CoreLib", "System.Type", Kind::Class, "System.Object");
+    register_type("System.Private.CoreLib", "System.RuntimeType", Kind::Class, "System.Type");
+    s.initialized = true;
+    return 0;
+}
+
+STANDIN_API int standin_runtime_create_delegate(const char* assembly, const char* type, const char* member,
+                                                void** out) {
+    State& s = state();
+    auto record = [&](int rc) {
+        s.bindings.push_back(control::BindRecord{assembly, type, member, rc});
+        return rc;
+    };
+    *out = nullptr;
+    if (!s.initialized) return record(kErrRuntimeNotReady);
+    auto hidden = s.hidden.find(key_of(type, member));
+    if (hidden != s.hidden.end()) return record(hidden->second);
+    if (!load_assembly(assembly)) return record(kErrAssemblyNotFound);
+    const Type* t = find_type(type);
+    if (t == nullptr || t->assembly != assembly) return record(kErrTypeNotFound);
+    auto m = t->members.find(member);
+    if (m == t->members.end()) return record(kErrMemberNotFound);
+    *out = m->second;
+    return record(0);
+}
+
+STANDIN_API int standin_runtime_shutdown() {
+    State& s = state();
+    if (!s.initialized) return -1;
+    s.initialized = false;
+    return 0;
+}
+
+STANDIN_API int standin_runtime_is_initialized() { return state().initialized ? 1 : 0; }
+
+STANDIN_API int standin_free_handle(void* handle) { return standin::free_handle(handle) ? 0 : -1; }

@@ -1,0 +1,165 @@
+// Shared pieces of the sibling stand-ins: version objects, capsules and handle-holding object types.
+// Test switches, read at import (NAME is the upper-case short module name):
+//   BRIMLE_STANDIN_<NAME>_VERSION / _THRESHOLD = "a.b.c.d", "absent" or "foreign"
+//   BRIMLE_STANDIN_<NAME>_OMIT_CAPSULES = comma-separated full capsule names
+#pragma once
+
+#include <Python.h>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "../../host/version_record.h"
+
+namespace sibling {
+
+inline std::string env_name(const char* short_name, const char* what) {
+    std::string name = "BRIMLE_STANDIN_";
+    for (const char* p = short_name; *p; ++p) name += static_cast<char>(*p >= 'a' && *p <= 'z' ? *p - 32 : *p);
+    return name + "_" + what;
+}
+
+inline void version_dealloc(PyObject* self) {
+    Py_XDECREF(reinterpret_cast<PyShVersionObject*>(self)->text);
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+inline PyObject* version_str(PyObject* self) { return Py_NewRef(reinterpret_cast<PyShVersionObject*>(self)->text); }
+
+// The module's own version type "<module>._ModuleVersionType".
+inline PyTypeObject* make_version_type(const char* module_name) {
+    static std::string names[8];
+    static int used = 0;
+    std::string& name = names[used++ % 8];
+    name = std::string(module_name) + "._ModuleVersionType";
+    PyType_Slot slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void*>(version_dealloc)},
+        {Py_tp_str, reinterpret_cast<void*>(version_str)},
+        {Py_tp_repr, reinterpret_cast<void*>(version_str)},
+        {0, nullptr},
+    };
+    PyType_Spec spec = {name.c_str(), static_cast<int>(sizeof(PyShVersionObject)), 0, Py_TPFLAGS_DEFAULT, slots};
+    return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+}
+
+inline PyObject* make_version(PyTypeObject* type, const char* text) {
+    int parts[4] = {0, 0, 0, 0};
+    if (std::sscanf(text, "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]) != 4) {
+        PyErr_Format(PyExc_ValueError, "bad version text '%s'", text);
+        return nullptr;
+    }
+    PyObject* obj = type->tp_alloc(type, 0);
+    if (obj == nullptr) return nullptr;
+    auto* v = reinterpret_cast<PyShVersionObject*>(obj);
+    v->major = parts[0];
+    v->minor = parts[1];
+    v->patch = parts[2];
+    v->sub = parts[3];
+    v->text = PyUnicode_FromString(text);
+    if (v->text == nullptr) {
+        Py_DECREF(obj);
+        return nullptr;
+    }
+    return obj;
+}
+
+// Adds VERSION and _BACKWARD_COMPATIBILITY_THRESHOLD, honouring the test switches.
+inline int add_versions(PyObject* module, const char* short_name, const char* version, const char* threshold) {
+    PyTypeObject* type = make_version_type(PyModule_GetName(module));
+    if (type == nullptr) return -1;
+    const struct {
+        const char* attr;
+        const char* env;
+        const char* fallback;
+    } rows[] = {{"VERSION", "VERSION", version}, {"_BACKWARD_COMPATIBILITY_THRESHOLD", "THRESHOLD", threshold}};
+    for (const auto& row : rows) {
+        const char* text = ::getenv(env_name(short_name, row.env).c_str());
+        if (text == nullptr || *text == '\0') text = row.fallback;
+        if (std::strcmp(text, "absent") == 0) continue;
+        PyObject* value = std::strcmp(text, "foreign") == 0 ? Py_BuildValue("(iiii)", 99, 0, 0, 0)
+                                                            : make_version(type, text);
+        if (value == nullptr || PyModule_AddObject(module, row.attr, value) < 0) {
+            Py_XDECREF(value);
+            Py_DECREF(type);
+            return -1;
+        }
+    }
+    return PyModule_AddObject(module, "_ModuleVersionType", reinterpret_cast<PyObject*>(type));
+}
+
+// Publishes `table` as the capsule `full_name` on `owner` under its last name part, unless omitted.
+inline int add_capsule(PyObject* owner, const char* short_name, const char* full_name, void** table) {
+    const char* omit = ::getenv(env_name(short_name, "OMIT_CAPSULES").c_str());
+    if (omit != nullptr) {
+        std::string list = std::string(",") + omit + ",";
+        if (list.find(std::string(",") + full_name + ",") != std::string::npos) return 0;
+    }
+    PyObject* capsule = PyCapsule_New(table, full_name, nullptr);
+    if (capsule == nullptr) return -1;
+    const char* attr = std::strrchr(full_name, '.') + 1;
+    if (PyModule_AddObject(owner, attr, capsule) < 0) {
+        Py_DECREF(capsule);
+        return -1;
+    }
+    return 0;
+}
+
+// ---- objects that own one managed handle ----
+
+struct HandleObject {
+    PyObject_HEAD
+    void* handle;
+};
+
+inline void release_handle(void* handle) {
+    using free_fn = int (*)(void*);
+    static free_fn free_handle = reinterpret_cast<free_fn>(::dlsym(RTLD_DEFAULT, "standin_free_handle"));
+    if (handle != nullptr && free_handle != nullptr) free_handle(handle);
+}
+
+inline void handle_dealloc(PyObject* self) {
+    release_handle(reinterpret_cast<HandleObject*>(self)->handle);
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// A type whose objects hold a managed handle; created once per module and kind.
+inline PyTypeObject* make_handle_type(const char* full_name) {
+    PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(handle_dealloc)}, {0, nullptr}};
+    PyType_Spec spec = {full_name, static_cast<int>(sizeof(HandleObject)), 0, Py_TPFLAGS_DEFAULT, slots};
+    return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+}
+
+// New object of `type` owning `handle`; None for a null handle.
+inline PyObject* wrap_handle(PyTypeObject* type, void* handle) {
+    if (handle == nullptr) Py_RETURN_NONE;
+    if (type == nullptr) {
+        PyErr_SetString(PyExc_SystemError, "sibling type is not initialised");
+        return nullptr;
+    }
+    PyObject* obj = type->tp_alloc(type, 0);
+    if (obj != nullptr) reinterpret_cast<HandleObject*>(obj)->handle = handle;
+    return obj;
+}
+
+// O& converter to the borrowed handle of an object of `type`.
+inline int unwrap_handle(PyTypeObject* type, const char* managed_name, PyObject* obj, void** out) {
+    if (obj == Py_None) {
+        *out = nullptr;
+        return 1;
+    }
+    if (type == nullptr || !PyObject_TypeCheck(obj, type)) {
+        PyErr_Format(PyExc_TypeError, "can't build %s from '%s'", managed_name, Py_TYPE(obj)->tp_name);
+        return 0;
+    }
+    *out = reinterpret_cast<HandleObject*>(obj)->handle;
+    return 1;
+}
+
+}  // namespace sibling

@@ -1,0 +1,90 @@
+"""Shared helpers: where the staged tree is, and running Python snippets in a fresh interpreter."""
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.environ.get("BRIMLE_BUILD", os.path.join(ROOT, "build"))
+STAGE = os.path.join(BUILD, "stage")
+PROBE_DIR = os.path.join(BUILD, "tests")
+RUNTIME_DIR = os.path.join(STAGE, "brimle", "runtime", "netcore8.0")
+ASSEMBLY_DIR = os.path.join(STAGE, "brimle", "assemblies", "psd")
+VARIANTS = os.path.join(BUILD, "standin-variants")
+WRAP_NAME = "libbrimle.embed.coreclrwrap.so"
+CORECLR_NAME = "libcoreclr.so"
+
+sys.path[:0] = [STAGE, PROBE_DIR]
+
+# Runs in the child before the snippet: imports the package and reports the exception chain.
+_PRELUDE = r'''
+import json, sys
+def _chain(e):
+    out = []
+    while e is not None:
+        out.append([type(e).__name__, str(e)])
+        e = e.__cause__
+    return out
+def try_import():
+    try:
+        import brimle.psd
+        return None
+    except BaseException as e:
+        return _chain(e)
+def emit(value):
+    print("@@RESULT@@" + json.dumps(value))
+'''
+
+
+class ChildResult:
+    def __init__(self, proc):
+        self.returncode = proc.returncode
+        # Bytes decoded by hand: trace lines end in "\r\n", which text mode would fold.
+        self.stdout = proc.stdout.decode("utf-8", "replace")
+        self.stderr = proc.stderr.decode("utf-8", "replace")
+        self.value = None
+        for line in self.stdout.splitlines():
+            if line.startswith("@@RESULT@@"):
+                self.value = json.loads(line[len("@@RESULT@@"):])
+
+
+def run_child(code, env=None, unset=()):
+    """Runs `code` in a new interpreter with the staged tree on the path; returns a ChildResult.
+    The snippet may call try_import() and emit(value)."""
+    child_env = {k: v for k, v in os.environ.items() if not k.startswith(("BRIMLE_STANDIN", "COREHOST_TRACE"))}
+    child_env["PYTHONPATH"] = os.pathsep.join([STAGE, PROBE_DIR])
+    for name in unset:
+        child_env.pop(name, None)
+    child_env.update(env or {})
+    proc = subprocess.run([sys.executable, "-c", _PRELUDE + textwrap.dedent(code)], env=child_env,
+                          capture_output=True, timeout=60)
+    return ChildResult(proc)
+
+
+def startup_error(code):
+    return f"One or more errors occurred while loading the module 'brimle.psd' ({code})"
+
+
+def make_runtime_folder(parent, name, wrap_source=os.path.join(RUNTIME_DIR, WRAP_NAME)):
+    """A runtime folder `parent/name` whose files link to the built runtime and wrap library."""
+    folder = os.path.join(parent, name)
+    os.makedirs(folder, exist_ok=True)
+    os.symlink(wrap_source, os.path.join(folder, WRAP_NAME))
+    os.symlink(os.path.join(RUNTIME_DIR, CORECLR_NAME), os.path.join(folder, CORECLR_NAME))
+    return folder
+
+
+@pytest.fixture(scope="session")
+def psd():
+    import brimle.psd
+    return brimle.psd
+
+
+@pytest.fixture(scope="session")
+def probe(psd):
+    import brimle_standin_probe
+    return brimle_standin_probe
