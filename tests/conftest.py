@@ -36,7 +36,7 @@ def try_import():
     except BaseException as e:
         return _chain(e)
 def emit(value):
-    print("@@RESULT@@" + json.dumps(value))
+    print("@@RESULT@@" + json.dumps(value), file=sys.stderr, flush=True)
 '''
 
 
@@ -47,9 +47,14 @@ class ChildResult:
         self.stdout = proc.stdout.decode("utf-8", "replace")
         self.stderr = proc.stderr.decode("utf-8", "replace")
         self.value = None
-        for line in self.stdout.splitlines():
+        # The result travels on stderr so that stdout carries only what the module printed.
+        kept = []
+        for line in self.stderr.splitlines(keepends=True):
             if line.startswith("@@RESULT@@"):
                 self.value = json.loads(line[len("@@RESULT@@"):])
+            else:
+                kept.append(line)
+        self.stderr = "".join(kept)
 
 
 def run_child(code, env=None, unset=()):
