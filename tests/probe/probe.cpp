@@ -101,6 +101,14 @@ PyObject* free_handle(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+PyObject* handle_address(PyObject*, PyObject* args) {
+    unsigned long long id;
+    if (!PyArg_ParseTuple(args, "K", &id)) return nullptr;
+    void* h = handle_by_id(id);
+    if (h == nullptr) return PyErr_Format(PyExc_LookupError, "no live handle #%llu", id);
+    return PyLong_FromVoidPtr(h);
+}
+
 PyObject* handed_over(PyObject*, PyObject*) {
     const Callbacks& c = callbacks();
     return Py_BuildValue("{sOsOsOsOsOsOsOsOsOsO}", "exception", PyBool_FromLong(c.on_exception != nullptr),
@@ -253,6 +261,7 @@ PyMethodDef kMethods[] = {
     {"live_handles", live_handles, METH_NOARGS, nullptr},
     {"make_object", make_object, METH_VARARGS, "make_object(type_name) -> handle id"},
     {"free_handle", free_handle, METH_VARARGS, nullptr},
+    {"handle_address", handle_address, METH_VARARGS, "the raw handle of a live handle id"},
     {"handed_over", handed_over, METH_NOARGS, "which callbacks the module handed over"},
     {"raise_managed", raise_managed, METH_VARARGS, nullptr},
     {"catch_and_clear", catch_and_clear, METH_O, nullptr},
