@@ -3,8 +3,6 @@
 
 #include "clr_hosts.h"
 
-#include <mutex>
-
 #include "../generic/generic_callbacks.h"
 #include "../runtime/callback_tables.h"
 #include "../runtime/callbacks.h"
@@ -46,13 +44,8 @@ std::string missing_method_error_message(const char* assembly, const char* type_
 // ---- ExchangeHost -----------------------------------------------------------------------------
 
 ExchangeHost* ExchangeHost::get_instance() {
-    static ExchangeHost* host;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static ExchangeHost the_host;
-        host = &the_host;
-    });
-    return host;
+    static ExchangeHost host;  // thread-safe once-only construction; destroyed at process exit
+    return &host;
 }
 
 bool ExchangeHost::initialize(const char* assembly) {
@@ -108,13 +101,8 @@ ObjectHost::ObjectHost() : assembly_(ExchangeHost::get_instance()->get_assembly_
 }
 
 ObjectHost* ObjectHost::get_instance() {
-    static ObjectHost* host;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static ObjectHost the_host;
-        host = &the_host;
-    });
-    return host;
+    static ObjectHost host;  // thread-safe once-only construction; destroyed at process exit
+    return &host;
 }
 
 bool ObjectHost::set_method_ptr(const char* member, void** slot) {

@@ -2,7 +2,6 @@
 #include "host_environment.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include "trace.h"
 
@@ -87,13 +86,9 @@ CoreClrInitException::CoreClrInitException(int rc, const std::string& exe_path, 
 
 HostEnvironment* HostEnvironment::instance(const char*, bool debug, const char* product, const char*,
                                            const char* runtime_folder, const char* assembly_folder) {
-    static HostEnvironment* host;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // A function-local static registers its destructor to run at process exit.
-        static HostEnvironment the_host;
-        host = &the_host;
-    });
+    // Thread-safe once-only construction; the destructor runs at process exit.
+    static HostEnvironment the_host;
+    HostEnvironment* host = &the_host;
     if (host->library_.has_handle()) {
         if (!host->start_failure_.empty()) throw std::runtime_error(host->start_failure_);
         return host;

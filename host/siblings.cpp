@@ -121,10 +121,9 @@ PyObject* get_version_attribute(PyObject* module, PyObject* id, const char* sibl
     return value;
 }
 
-bool store_slots(const CapsuleRow& row, void** table) {
+void store_slots(const CapsuleRow& row, void** table) {
     if (row.dest_a != nullptr) *static_cast<void**>(row.dest_a) = table[row.slot_a];
     if (row.dest_b != nullptr) *static_cast<void**>(row.dest_b) = table[row.slot_b];
-    return true;
 }
 
 template <size_t N>

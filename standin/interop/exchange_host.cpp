@@ -1,6 +1,4 @@
 // Managed side of the exchange host: takes the module's callbacks, frees handles, names types, boxes values.
-#include <cstdio>
-
 #include "interop.h"
 
 using namespace standin;
@@ -9,11 +7,7 @@ namespace {
 
 const char kType[] = "Brimle.Kovrin.Interop.ExchangeHost";
 
-std::string pointer_text(const void* p) {
-    char buf[32];
-    std::snprintf(buf, sizeof(buf), "%s", p != nullptr ? "set" : "null");
-    return buf;
-}
+std::string pointer_text(const void* p) { return p != nullptr ? "set" : "null"; }
 
 // A boxed copy of a value object: a class object that shares the value's behaviour.
 class Boxed : public Object {
