@@ -98,6 +98,11 @@ bool import_cast_sibling() {
     void** table = PyShImport_ImportCapsule("brimle.ruvo._C_APIF");
     Py_DECREF(ruvo);
     if (table == nullptr) return false;
+    if (table[0] == nullptr) {
+        PyErr_SetString(PyExc_ImportError, "capsule 'brimle.ruvo._C_APIF' has no function in slot 0");
+        PyShlErr_CapsuleImportError("brimle.ruvo._C_APIF");
+        return false;
+    }
     PyShCastOpResult_New = reinterpret_cast<PySibling_CastOpResultNew>(table[0]);
     return true;
 }

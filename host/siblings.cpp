@@ -121,9 +121,20 @@ PyObject* get_version_attribute(PyObject* module, PyObject* id, const char* sibl
     return value;
 }
 
-void store_slots(const CapsuleRow& row, void** table) {
-    if (row.dest_a != nullptr) *static_cast<void**>(row.dest_a) = table[row.slot_a];
-    if (row.dest_b != nullptr) *static_cast<void**>(row.dest_b) = table[row.slot_b];
+// Takes the row's slots; a null slot fails now rather than when it would be called.
+bool store_slots(const CapsuleRow& row, void** table) {
+    const int slots[2] = {row.slot_a, row.slot_b};
+    void* const dests[2] = {row.dest_a, row.dest_b};
+    for (int i = 0; i < 2; ++i) {
+        if (dests[i] == nullptr) continue;
+        if (table[slots[i]] == nullptr) {
+            PyErr_Format(PyExc_ImportError, "capsule '%s' has no function in slot %i", row.name, slots[i]);
+            PyShlErr_CapsuleImportError(row.name);
+            return false;
+        }
+        *static_cast<void**>(dests[i]) = table[slots[i]];
+    }
+    return true;
 }
 
 template <size_t N>
@@ -136,7 +147,10 @@ int import_with_capsules(const char* sibling, const CapsuleRow (&rows)[N]) {
             Py_DECREF(module);
             return -1;
         }
-        store_slots(row, table);
+        if (!store_slots(row, table)) {
+            Py_DECREF(module);
+            return -1;
+        }
     }
     Py_DECREF(module);
     return 0;

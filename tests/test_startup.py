@@ -60,6 +60,14 @@ SIBLING_FAILURES = {
         [("ImportError", "Unable to import module dependencies. Cannot import the brimle.trondelmique module. The "
           "brimle.trondelmique module found does not have 'BACKWARD_COMPATIBILITY_THRESHOLD' attribute to check "
           "version compatibility.")]),
+    "sendarlow capsule with a null slot": (
+        {"BRIMLE_STANDIN_SENDARLOW_NULL_SLOTS": "brimle.sendarlow._C_APITV1_Color:1"}, -1009,
+        [("ImportError", "can't import capsule 'brimle.sendarlow._C_APITV1_Color'"),
+         ("ImportError", "capsule 'brimle.sendarlow._C_APITV1_Color' has no function in slot 1")]),
+    "ruvo capsule with a null slot": (
+        {"BRIMLE_STANDIN_RUVO_NULL_SLOTS": "brimle.ruvo._C_APIF:0"}, -1008,
+        [("ImportError", "can't import capsule 'brimle.ruvo._C_APIF'"),
+         ("ImportError", "capsule 'brimle.ruvo._C_APIF' has no function in slot 0")]),
     "ruvo VERSION of a foreign kind": (
         {"BRIMLE_STANDIN_RUVO_VERSION": "foreign"}, -1008,
         [("ImportError", "Unable to import module dependencies. Cannot import the brimle.ruvo module. The 'VERSION' "

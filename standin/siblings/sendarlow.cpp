@@ -148,33 +148,27 @@ int fill(PyObject* m, PyObject* imaging, PyObject* drawing2d) {
     for (int k = 0; k < kValueKinds; ++k)
         if (add_type(m, g_value_types[k], kValueNames[k]) < 0) return -1;
 
-    const struct {
-        PyObject* owner;
-        const char* name;
-        void** table;
-    } capsules[] = {
-        {m, "brimle.sendarlow._C_APITV1_Rectangle", t_Rectangle},
-        {m, "brimle.sendarlow._C_APITV1_RectangleF", t_RectangleF},
-        {m, "brimle.sendarlow._C_APIT_Region", t_Region},
-        {m, "brimle.sendarlow._C_APIT_RotateFlipType", t_RotateFlipType},
-        {m, "brimle.sendarlow._C_APIT_StringFormat", t_StringFormat},
-        {imaging, "brimle.sendarlow.imaging._C_APIT_ImageAttributes", t_ImageAttributes},
-        {drawing2d, "brimle.sendarlow.drawing2d._C_APIT_Matrix", t_Matrix},
-        {drawing2d, "brimle.sendarlow.drawing2d._C_APIT_GraphicsPath", t_GraphicsPath},
-        {m, "brimle.sendarlow._C_APIT_Font", t_Font},
-        {m, "brimle.sendarlow._C_APIT_GraphicsUnit", t_GraphicsUnit},
-        {imaging, "brimle.sendarlow.imaging._C_APIT_ColorMatrix", t_ColorMatrix},
-        {m, "brimle.sendarlow._C_APITV1_PointF", t_PointF},
-        {m, "brimle.sendarlow._C_APITV1_Color", t_Color},
-        {drawing2d, "brimle.sendarlow.drawing2d._C_APIT_ColorBlend", t_ColorBlend},
-        {m, "brimle.sendarlow._C_APIT_Brush", t_Brush},
-        {m, "brimle.sendarlow._C_APIT_Pen", t_Pen},
-        {imaging, "brimle.sendarlow.imaging._C_APIT_ColorMap", t_ColorMap},
-        {m, "brimle.sendarlow._C_APIT_Image", t_Image},
-        {m, "brimle.sendarlow._C_APIT_Bitmap", t_Bitmap},
-    };
-    for (const auto& c : capsules)
-        if (sibling::add_capsule(c.owner, kShort, c.name, c.table) < 0) return -1;
+    int rc = 0;
+    rc = rc < 0 ? rc : sibling::add_capsule(m, kShort, "brimle.sendarlow._C_APITV1_Rectangle", t_Rectangle);
+    rc = rc < 0 ? rc : sibling::add_capsule(m, kShort, "brimle.sendarlow._C_APITV1_RectangleF", t_RectangleF);
+    rc = rc < 0 ? rc : sibling::add_capsule(m, kShort, "brimle.sendarlow._C_APIT_Region", t_Region);
+    rc = rc < 0 ? rc : sibling::add_capsule(m, kShort, "brimle.sendarlow._C_APIT_RotateFlipType", t_RotateFlipType);
+    rc = rc < 0 ? rc : sibling::add_capsule(m, kShort, "brimle.sendarlow._C_APIT_StringFormat", t_StringFormat);
+    rc = rc < 0 ? rc : sibling::add_capsule(imaging, kShort, "brimle.sendarlow.imaging._C_APIT_ImageAttributes", t_ImageAttributes);
+    rc = rc < 0 ? rc : sibling::add_capsule(drawing2d, kShort, "brimle.sendarlow.drawing2d._C_APIT_Matrix", t_Matrix);
+    rc = rc < 0 ? rc : sibling::add_capsule(drawing2d, kShort, "brimle.sendarlow.drawing2d._C_APIT_GraphicsPath", t_GraphicsPath);
+    rc = rc < 0 ? rc : sibling::add_capsule(m, kShort, "brimle.sendarlow._C_APIT_Font", t_Font);
+    rc = rc < 0 ? rc : sibling::add_capsule(m, kShort, "brimle.sendarlow._C_APIT_GraphicsUnit", t_GraphicsUnit);
+    rc = rc < 0 ? rc : sibling::add_capsule(imaging, kShort, "brimle.sendarlow.imaging._C_APIT_ColorMatrix", t_ColorMatrix);
+    rc = rc < 0 ? rc : sibling::add_capsule(m, kShort, "brimle.sendarlow._C_APITV1_PointF", t_PointF);
+    rc = rc < 0 ? rc : sibling::add_capsule(m, kShort, "brimle.sendarlow._C_APITV1_Color", t_Color);
+    rc = rc < 0 ? rc : sibling::add_capsule(drawing2d, kShort, "brimle.sendarlow.drawing2d._C_APIT_ColorBlend", t_ColorBlend);
+    rc = rc < 0 ? rc : sibling::add_capsule(m, kShort, "brimle.sendarlow._C_APIT_Brush", t_Brush);
+    rc = rc < 0 ? rc : sibling::add_capsule(m, kShort, "brimle.sendarlow._C_APIT_Pen", t_Pen);
+    rc = rc < 0 ? rc : sibling::add_capsule(imaging, kShort, "brimle.sendarlow.imaging._C_APIT_ColorMap", t_ColorMap);
+    rc = rc < 0 ? rc : sibling::add_capsule(m, kShort, "brimle.sendarlow._C_APIT_Image", t_Image);
+    rc = rc < 0 ? rc : sibling::add_capsule(m, kShort, "brimle.sendarlow._C_APIT_Bitmap", t_Bitmap);
+    if (rc < 0) return -1;
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // Test switches, read at import (NAME is the upper-case short module name):
 //   BRIMLE_STANDIN_<NAME>_VERSION / _THRESHOLD = "a.b.c.d", "absent" or "foreign"
 //   BRIMLE_STANDIN_<NAME>_OMIT_CAPSULES = comma-separated full capsule names
+//   BRIMLE_STANDIN_<NAME>_NULL_SLOTS = comma-separated "<full capsule name>:<slot>" published as null
 #pragma once
 
 #include <Python.h>
@@ -93,13 +94,26 @@ inline int add_versions(PyObject* module, const char* short_name, const char* ve
 }
 
 // Publishes `table` as the capsule `full_name` on `owner` under its last name part, unless omitted.
-inline int add_capsule(PyObject* owner, const char* short_name, const char* full_name, void** table) {
+template <size_t N>
+int add_capsule(PyObject* owner, const char* short_name, const char* full_name, void* (&table)[N]) {
     const char* omit = ::getenv(env_name(short_name, "OMIT_CAPSULES").c_str());
     if (omit != nullptr) {
         std::string list = std::string(",") + omit + ",";
         if (list.find(std::string(",") + full_name + ",") != std::string::npos) return 0;
     }
-    PyObject* capsule = PyCapsule_New(table, full_name, nullptr);
+    void** published = table;
+    if (const char* nulls = ::getenv(env_name(short_name, "NULL_SLOTS").c_str())) {
+        std::string list = std::string(",") + nulls + ",";
+        std::string prefix = std::string(",") + full_name + ":";
+        size_t at = list.find(prefix);
+        if (at != std::string::npos) {
+            size_t slot = static_cast<size_t>(std::atoi(list.c_str() + at + prefix.size()));
+            void** copy = new void*[N];  // lives as long as the capsule: the process
+            for (size_t i = 0; i < N; ++i) copy[i] = i == slot ? nullptr : table[i];
+            published = copy;
+        }
+    }
+    PyObject* capsule = PyCapsule_New(published, full_name, nullptr);
     if (capsule == nullptr) return -1;
     const char* attr = std::strrchr(full_name, '.') + 1;
     if (PyModule_AddObject(owner, attr, capsule) < 0) {
