@@ -94,6 +94,15 @@ def test_bytes_builder_gives_a_bytearray_copy(probe, data):
     assert type(result) is bytearray and result == data
 
 
+@pytest.mark.parametrize("call", [
+    lambda p: p.str_builder([0x61], -1),
+    lambda p: p.bytes_builder(b"a", -1),
+])
+def test_negative_lengths_from_managed_code_fail_cleanly(probe, call):
+    with pytest.raises(SystemError, match="negative"):
+        call(probe)
+
+
 def test_u16_buffer_copies_units(probe):
     assert probe.u16_buffer([0x61, 0xD83D, 0xDE00]) == [0x61, 0xD83D, 0xDE00]
     assert probe.u16_buffer([]) == []

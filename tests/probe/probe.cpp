@@ -182,11 +182,16 @@ PyObject* catch_and_clear(PyObject*, PyObject* callable) {
     return result;
 }
 
-PyObject* str_builder(PyObject*, PyObject* seq) {
+// str_builder(units[, length]): the length defaults to the number of units.
+PyObject* str_builder(PyObject*, PyObject* args) {
+    PyObject* seq;
+    int length = -1;
     std::u16string units;
-    if (!units_of(seq, units) || !require(reinterpret_cast<void*>(callbacks().str_builder), "str builder"))
+    if (!PyArg_ParseTuple(args, "O|i", &seq, &length) || !units_of(seq, units) ||
+        !require(reinterpret_cast<void*>(callbacks().str_builder), "str builder"))
         return nullptr;
-    return static_cast<PyObject*>(callbacks().str_builder(units.data(), static_cast<int32_t>(units.size())));
+    if (PyTuple_GET_SIZE(args) < 2) length = static_cast<int>(units.size());
+    return static_cast<PyObject*>(callbacks().str_builder(units.data(), length));
 }
 
 // Returns (result or None, error_pending).
@@ -204,13 +209,16 @@ PyObject* unraisable_str_builder(PyObject*, PyObject* seq) {
     return result;
 }
 
-PyObject* bytes_builder(PyObject*, PyObject* data) {
-    char* buf;
+// bytes_builder(data[, length]): the length defaults to the size of data.
+PyObject* bytes_builder(PyObject*, PyObject* args) {
+    const char* buf;
     Py_ssize_t len;
-    if (PyBytes_AsStringAndSize(data, &buf, &len) < 0 ||
+    int length = -1;
+    if (!PyArg_ParseTuple(args, "y#|i", &buf, &len, &length) ||
         !require(reinterpret_cast<void*>(callbacks().bytes_builder), "bytes builder"))
         return nullptr;
-    return static_cast<PyObject*>(callbacks().bytes_builder(buf, static_cast<int32_t>(len)));
+    if (PyTuple_GET_SIZE(args) < 2) length = static_cast<int>(len);
+    return static_cast<PyObject*>(callbacks().bytes_builder(buf, length));
 }
 
 PyObject* u16_buffer(PyObject*, PyObject* seq) {
@@ -265,9 +273,9 @@ PyMethodDef kMethods[] = {
     {"handed_over", handed_over, METH_NOARGS, "which callbacks the module handed over"},
     {"raise_managed", raise_managed, METH_VARARGS, nullptr},
     {"catch_and_clear", catch_and_clear, METH_O, nullptr},
-    {"str_builder", str_builder, METH_O, nullptr},
+    {"str_builder", str_builder, METH_VARARGS, nullptr},
     {"unraisable_str_builder", unraisable_str_builder, METH_O, nullptr},
-    {"bytes_builder", bytes_builder, METH_O, nullptr},
+    {"bytes_builder", bytes_builder, METH_VARARGS, nullptr},
     {"u16_buffer", u16_buffer, METH_O, nullptr},
     {"obj_api", obj_api, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
