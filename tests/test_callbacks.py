@@ -25,13 +25,25 @@ def test_null_parts_read_unknown(probe, type_name, message, text):
 
 
 def test_exception_callback_releases_its_arguments(probe):
-    # Each call builds two new str objects; the callback owns and releases them.
-    before = sys.gettotalrefcount() if hasattr(sys, "gettotalrefcount") else None
-    for _ in range(1000):
-        with pytest.raises(RuntimeError):
-            probe.raise_managed("System.X" + "y" * 50, "message" * 20)
-    if before is not None:
-        assert sys.gettotalrefcount() - before < 100
+    # Each call hands the callback two new str objects, which it owns: nothing may pile up.
+    import tracemalloc
+
+    def burst():
+        for _ in range(2000):
+            try:
+                probe.raise_managed("System.X", "m" * 1000)
+            except RuntimeError:
+                pass
+
+    burst()
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        burst()
+        grown = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    assert grown < 200_000  # a leak of the message alone would be about 2 MB
 
 
 def raise_value_error():
