@@ -12,7 +12,6 @@
 namespace {
 
 const char kPackageName[] = "brimle.psd";
-const int kCastSiblingVersion[4] = {24, 5, 3, 0};
 
 PyObject* fail(int code) { return PyShlErr_ModulePyInitError(kPackageName, code); }
 
@@ -91,22 +90,6 @@ PyMethodDef wrpPy_mlmd_AFE8B5DB_psd[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// Start-up step 3: the cast-result sibling and slot 0 of its capsule.
-bool import_cast_sibling() {
-    PyObject* ruvo = PyShImport_ImportRefModule(kPackageName, "brimle.ruvo", kCastSiblingVersion);
-    if (ruvo == nullptr) return false;
-    void** table = PyShImport_ImportCapsule("brimle.ruvo._C_APIF");
-    Py_DECREF(ruvo);
-    if (table == nullptr) return false;
-    if (table[0] == nullptr) {
-        PyErr_SetString(PyExc_ImportError, "capsule 'brimle.ruvo._C_APIF' has no function in slot 0");
-        PyShlErr_CapsuleImportError("brimle.ruvo._C_APIF");
-        return false;
-    }
-    PyShCastOpResult_New = reinterpret_cast<PySibling_CastOpResultNew>(table[0]);
-    return true;
-}
-
 bool add_version(PyObject* package, const char* name, int major, int minor, int patch, int sub, const char* text) {
     PyObject* version = PyShVersionAttr_Create(major, minor, patch, sub, text);
     if (version == nullptr) return false;
@@ -142,7 +125,7 @@ int PyShModule_AddChild(PyObject* parent, const char* name, PyObject* child) {
 PyMODINIT_FUNC PyInit_psd() {
     fn_intern_identifiers();
     if (wrpPyl_ciap_AFE8B5DB_psd() < 0) return fail(kErrDrawingSiblings);
-    if (!import_cast_sibling()) return fail(kErrCastSibling);
+    if (PyShImport_ImportCastSibling() < 0) return fail(kErrCastSibling);
     if (initialize_clr_host("", "WrpInterop.Brimle.PSD", false, "brimle", "psd") < 0) return fail(kErrClrHost);
 
     PyObject* package = wrpPy_mlit_AFE8B5DB_psd();

@@ -90,6 +90,10 @@ const CapsuleRow kReflectionCapsules[] = {
     {"brimle.trondelmique._C_APIT_Enum", SLOT(1, wrpPyl_convcaps_clr_to_py_738AFABA_Enum), NO_SLOT},
 };
 
+const CapsuleRow kCastCapsules[] = {
+    {"brimle.ruvo._C_APIF", SLOT(0, PyShCastOpResult_New), NO_SLOT},
+};
+
 #undef SLOT
 #undef NO_SLOT
 
@@ -210,6 +214,8 @@ void** PyShImport_ImportCapsule(const char* capsule_name) {
     }
     return static_cast<void**>(table);
 }
+
+int PyShImport_ImportCastSibling() { return import_with_capsules("brimle.ruvo", kCastCapsules); }
 
 int wrpPyl_ciap_AFE8B5DB_psd() {
     if (import_with_capsules("brimle.sendarlow", kDrawingCapsules) < 0) return -1;

@@ -41,6 +41,8 @@ extern PySibling_CastOpResultNew PyShCastOpResult_New;
 PyObject* PyShImport_ImportRefModule(const char* importer, const char* sibling, const int referenced[4]);
 // Start-up step 2: the drawing and reflection siblings and their capsules. 0 or -1.
 int wrpPyl_ciap_AFE8B5DB_psd();
+// Start-up step 3: the cast-result sibling and slot 0 of its capsule. 0 or -1.
+int PyShImport_ImportCastSibling();
 // Fetches a capsule's slot table; null with the chained capsule ImportError set.
 void** PyShImport_ImportCapsule(const char* capsule_name);
 
