@@ -35,6 +35,27 @@ enum VariantHandleKind {
     VARIANT_HANDLE_PY_SEQUENCE = 3,
 };
 
+// Variant form: what the classifier found; kinds 3 to 16 carry the Python object itself.
+enum VariantValueKind {
+    VARIANT_NONE = 0,
+    VARIANT_REFERENCE = 1,
+    VARIANT_VALUE = 2,
+    VARIANT_STR = 3,
+    VARIANT_BYTES = 4,
+    VARIANT_BOOL = 5,
+    VARIANT_INT = 6,
+    VARIANT_FLOAT = 7,
+    VARIANT_DECIMAL = 8,
+    VARIANT_DECIMAL_TUPLE = 9,
+    VARIANT_DATETIME = 10,
+    VARIANT_DATE = 11,
+    VARIANT_TIME = 12,
+    VARIANT_TIMEDELTA = 13,
+    VARIANT_UUID = 14,
+    VARIANT_LIST = 15,
+    VARIANT_TUPLE = 16,
+};
+
 // Result record of calls whose declared result is an interface or a base class.
 typedef struct PyObjectOutArg {
     void* handle;

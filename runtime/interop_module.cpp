@@ -3,6 +3,7 @@
 
 #include "../generic/generic_module.h"
 #include "../host/module_entry.h"
+#include "interop_types.h"
 
 namespace {
 
@@ -20,7 +21,10 @@ PyModuleDef wrpPye_mlds_FFFFFF_interop_wrappers = {
 };
 
 // Builds _interop; its wrapper types are added here as they exist. New reference or null.
-PyObject* wrpPye_mlit_FFFFFFFF_interop_wrappers() { return PyShModule_Create(&wrpPye_mlds_FFFFFF_interop_wrappers); }
+PyObject* wrpPye_mlit_FFFFFFFF_interop_wrappers() {
+    if (fn_ready_interop_list_types() < 0) return nullptr;
+    return PyShModule_Create(&wrpPye_mlds_FFFFFF_interop_wrappers);
+}
 
 }  // namespace
 

@@ -93,3 +93,26 @@ def psd():
 def probe(psd):
     import brimle_standin_probe
     return brimle_standin_probe
+
+
+def memory_growth(burst):
+    """Bytes still allocated after a second run of `burst` (the first one warms caches up)."""
+    import tracemalloc
+
+    burst()
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        burst()
+        return tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+
+
+def raises(exc_type, message, fn, *args):
+    """Calls fn(*args), expecting exc_type with exactly `message` (any text when None)."""
+    with pytest.raises(exc_type) as info:
+        fn(*args)
+    if message is not None:
+        assert str(info.value) == message
+    return info.value

@@ -5,6 +5,7 @@ import sys
 import traceback
 
 import pytest
+from conftest import memory_growth
 
 
 def test_managed_exception_becomes_runtime_error(probe):
@@ -26,7 +27,6 @@ def test_null_parts_read_unknown(probe, type_name, message, text):
 
 def test_exception_callback_releases_its_arguments(probe):
     # Each call hands the callback two new str objects, which it owns: nothing may pile up.
-    import tracemalloc
 
     def burst():
         for _ in range(2000):
@@ -35,14 +35,7 @@ def test_exception_callback_releases_its_arguments(probe):
             except RuntimeError:
                 pass
 
-    burst()
-    tracemalloc.start()
-    try:
-        before = tracemalloc.get_traced_memory()[0]
-        burst()
-        grown = tracemalloc.get_traced_memory()[0] - before
-    finally:
-        tracemalloc.stop()
+    grown = memory_growth(burst)
     assert grown < 200_000  # a leak of the message alone would be about 2 MB
 
 

@@ -1,9 +1,180 @@
-// Plain managed types that tests instantiate through the controls: one class and one value type.
+// Managed types that exist only for tests: one plain class, one value type, and Marshal, whose members
+// read Python values, lists, sequences, iterables and streams back through the module's tables the
+// way the managed library does, and answer with what they found.
+#include <standin/python_side.h>
+
 #include "interop.h"
 
+using namespace standin;
+using namespace standin::py;
+
+namespace {
+
+const char kMarshal[] = "Brimle.Kovrin.Testing.Marshal";
+
+void* text_result(const std::string& text) { return make_py_str(text); }
+
+// Reads a record the module filled; a failed read leaves the Python error pending.
+bool read_into(const VariantArg& arg, std::vector<Value>& out) {
+    Value v;
+    if (!read_variant(arg, v)) return false;
+    out.push_back(v);
+    return true;
+}
+
+std::string join(const std::vector<Value>& values) {
+    std::string text;
+    for (size_t k = 0; k < values.size(); ++k) text += (k ? "|" : "") + describe(values[k]);
+    return text;
+}
+
+bool read_list(void* list, std::vector<Value>& out) {
+    int32_t n = collection_table()->list_length(list);
+    if (n < 0) return false;
+    for (int32_t k = 0; k < n; ++k) {
+        VariantArg arg{0, nullptr};
+        if (list_table()->get_item(list, k, &arg) != 0 || !read_into(arg, out)) return false;
+    }
+    return true;
+}
+
+bool read_sequence(void* seq, std::vector<Value>& out) {
+    int32_t n = collection_table()->sequence_length(seq);
+    if (n < 0) return false;
+    for (int32_t k = 0; k < n; ++k) {
+        VariantArg arg{0, nullptr};
+        if (sequence_table()->get_item(seq, k, &arg) != 0) return false;
+        bool ok = read_into(arg, out);
+        // The item reference came with the record; for handle kinds the module keeps the item.
+        if (arg.kind != VARIANT_REFERENCE && arg.kind != VARIANT_VALUE) py_decref(arg.ptr);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool read_iterable(void* obj, std::vector<Value>& out) {
+    void* it = collection_table()->get_enumerator(obj);
+    if (it == nullptr) return false;
+    bool ok = true;
+    for (;;) {
+        void* item = nullptr;
+        VariantArg arg{0, nullptr};
+        int32_t st = iter_table()->next(it, &item, &arg);
+        if (st == 1) break;
+        if (st != 0) {
+            ok = false;
+            break;
+        }
+        ok = read_into(arg, out);
+        py_decref(item);
+        if (!ok) break;
+    }
+    py_decref(it);
+    return ok;
+}
+
+using Reader = bool (*)(void*, std::vector<Value>&);
+
+template <Reader read>
+void* describe_all(void* obj, const char* member) {
+    int st;
+    if (intercepted(kMarshal, member, "", st)) return nullptr;
+    std::vector<Value> values;
+    if (!read(obj, values)) return nullptr;
+    return text_result(join(values));
+}
+
+void* DescribeItems(void* list, void*, int64_t) { return describe_all<read_list>(list, "DescribeItems"); }
+void* DescribeSequence(void* seq, void*, int64_t) { return describe_all<read_sequence>(seq, "DescribeSequence"); }
+void* DescribeIterable(void* obj, void*, int64_t) { return describe_all<read_iterable>(obj, "DescribeIterable"); }
+
+// Reads every item of a list and builds a new list of the values written back.
+void* RoundTripItems(void* list, void*, int64_t) {
+    int st;
+    if (intercepted(kMarshal, "RoundTripItems", "", st)) return nullptr;
+    std::vector<Value> values;
+    if (!read_list(list, values)) return nullptr;
+    void* result = nullptr;
+    void** items = collection_table()->create_fast_list(static_cast<int32_t>(values.size()), &result);
+    if (result == nullptr) return nullptr;
+    bool failed = false;
+    for (size_t k = 0; k < values.size(); ++k) {
+        void* item = failed ? nullptr : write_value(values[k]);
+        failed = failed || item == nullptr;
+        // The list must be complete before it can be released.
+        list_table()->set_fast_item(items, static_cast<int32_t>(k), item != nullptr ? item : py_none());
+    }
+    if (failed) {
+        py_decref(result);
+        return nullptr;
+    }
+    return result;
+}
+
+// Reads a whole stream in chunks of `chunk` bytes; the bytes read, as a bytearray.
+void* ReadStream(void* file, void*, int64_t chunk) {
+    int st;
+    if (intercepted(kMarshal, "ReadStream", std::to_string(chunk), st)) return nullptr;
+    PyStream stream(file);
+    std::vector<char> data;
+    std::vector<char> buffer(static_cast<size_t>(chunk > 0 ? chunk : 1));
+    for (;;) {
+        int32_t n = stream.read(buffer.data(), static_cast<int32_t>(buffer.size()));
+        if (n < 0) return nullptr;
+        if (n == 0) break;
+        data.insert(data.end(), buffer.data(), buffer.data() + n);
+    }
+    return callbacks().bytes_builder(data.data(), static_cast<int32_t>(data.size()));
+}
+
+// Reads a whole stream into one reused buffer of `chunk` bytes; the number of bytes read.
+void* DrainStream(void* file, void*, int64_t chunk) {
+    int st;
+    if (intercepted(kMarshal, "DrainStream", std::to_string(chunk), st)) return nullptr;
+    PyStream stream(file);
+    std::vector<char> buffer(static_cast<size_t>(chunk > 0 ? chunk : 1));
+    int64_t total = 0;
+    for (;;) {
+        int32_t n = stream.read(buffer.data(), static_cast<int32_t>(buffer.size()));
+        if (n < 0) return nullptr;
+        if (n == 0) break;
+        total += n;
+    }
+    return write_table()->int64(total);
+}
+
+// Writes the bytes of `data` to the stream in chunks; the number of bytes the stream took.
+void* WriteStream(void* file, void* data, int64_t chunk) {
+    int st;
+    if (intercepted(kMarshal, "WriteStream", std::to_string(chunk), st)) return nullptr;
+    VariantArg arg{VARIANT_BYTES, data};
+    Value bytes;
+    if (!read_variant(arg, bytes)) return nullptr;
+    PyStream stream(file);
+    int64_t total = 0;
+    size_t step = static_cast<size_t>(chunk > 0 ? chunk : 1);
+    for (size_t pos = 0; pos < bytes.bytes.size(); pos += step) {
+        size_t n = std::min(step, bytes.bytes.size() - pos);
+        int32_t written = stream.write(bytes.bytes.data() + pos, static_cast<int32_t>(n));
+        if (written < 0) return nullptr;
+        total += written;
+    }
+    return write_table()->int64(total);
+}
+
+}  // namespace
+
 void register_testing_types() {
-    standin::register_type(INTEROP_ASSEMBLY, "Brimle.Kovrin.Testing.SampleObject", standin::Kind::Class,
-                           "System.Object");
-    standin::register_type(INTEROP_ASSEMBLY, "Brimle.Kovrin.Testing.SampleValue", standin::Kind::Struct,
-                           "System.ValueType");
+    register_type(INTEROP_ASSEMBLY, "Brimle.Kovrin.Testing.SampleObject", Kind::Class, "System.Object");
+    register_type(INTEROP_ASSEMBLY, "Brimle.Kovrin.Testing.SampleValue", Kind::Struct, "System.ValueType");
+    Type* marshal = register_type(INTEROP_ASSEMBLY, kMarshal, Kind::Class, "System.Object");
+#define MEMBER(NAME) add_member(marshal, #NAME, reinterpret_cast<void*>(&NAME))
+    MEMBER(DescribeItems);
+    MEMBER(DescribeSequence);
+    MEMBER(DescribeIterable);
+    MEMBER(RoundTripItems);
+    MEMBER(ReadStream);
+    MEMBER(DrainStream);
+    MEMBER(WriteStream);
+#undef MEMBER
 }

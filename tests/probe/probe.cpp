@@ -286,4 +286,10 @@ PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "brimle_standin_probe", nullptr, -
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_brimle_standin_probe() { return PyModule_Create(&kModule); }
+extern PyMethodDef kTableMethods[];
+
+PyMODINIT_FUNC PyInit_brimle_standin_probe() {
+    PyObject* module = PyModule_Create(&kModule);
+    if (module != nullptr && PyModule_AddFunctions(module, kTableMethods) < 0) Py_CLEAR(module);
+    return module;
+}

@@ -1,0 +1,53 @@
+// Conversions of Python numbers, booleans and one-unit strings into managed integers, floating-point
+// values, booleans and chars, and back.
+#pragma once
+
+#include <Python.h>
+
+#include <stdint.h>
+
+// Integer type rule, step 3: an int subclass value is admitted only when it is an instance of
+// enum.EnumType (imported on every call). 1 admitted, 0 refused (no error set), -1 error set.
+int fn_check_enum_type_instance(PyObject* value);
+
+// The integer type rule as a predicate: 1 exact int, 0 bool or not an int, else the enumeration test.
+int PyShLong_Check(PyObject* value);
+
+// O& converters. 1 after writing the value; 0 with TypeError (type rule) or OverflowError (range).
+int fn_conv_py_long_to_clr_int8(PyObject* obj, int8_t* out);
+int fn_conv_py_ulong_to_clr_uint8(PyObject* obj, uint8_t* out);
+int fn_conv_py_long_to_clr_int16(PyObject* obj, int16_t* out);
+int fn_conv_py_ulong_to_clr_uint16(PyObject* obj, uint16_t* out);
+int fn_conv_py_long_to_clr_int32(PyObject* obj, int32_t* out);
+int fn_conv_py_ulong_to_clr_uint32(PyObject* obj, uint32_t* out);
+int fn_conv_py_long_to_clr_int64(PyObject* obj, int64_t* out);
+int fn_conv_py_ulong_to_clr_uint64(PyObject* obj, uint64_t* out);
+
+// float (or subclass), or an int admitted by the integer type rule.
+int fn_conv_py_float_to_clr_double(PyObject* obj, double* out);
+int fn_conv_py_float_to_clr_float(PyObject* obj, float* out);
+
+// Exactly bool: 1 for True, 0 for False.
+int fn_conv_py_bool_to_clr_bool(PyObject* obj, uint8_t* out);
+
+// A str of exactly one UTF-16 code unit.
+int fn_conv_py_string_to_clr_char(PyObject* obj, uint16_t* out);
+// The code unit as a new str; a lone surrogate fails with the decoder's error.
+PyObject* fn_conv_clr_char_to_py_string(uint16_t value);
+
+// Read table: values already classified, so no type test.
+// 1 when the object is true, else 0 (also when the truth test failed; its error stays set).
+uint8_t fn_read_py_bool(PyObject* obj);
+// 1 fits int32, 2 fits int64, 3 fits only uint64 (stored as its bit pattern), 0 with TypeError.
+int32_t fn_read_py_vers_long(PyObject* obj, int64_t* out);
+// 1 with the value stored, 0 with an error set.
+int32_t fn_read_py_double(PyObject* obj, double* out);
+
+// Write table: new references, or null with an error set.
+PyObject* fn_write_py_bool(uint32_t value);
+PyObject* fn_write_py_long(int32_t value);
+PyObject* fn_write_py_ulong(uint32_t value);
+PyObject* fn_write_py_longlong(int64_t value);
+PyObject* fn_write_py_ulonglong(uint64_t value);
+PyObject* fn_write_py_double(double value);
+PyObject* fn_write_py_char(uint16_t value);

@@ -1,0 +1,178 @@
+// Callbacks through which managed code drives a Python file-like object as a managed stream.
+#include "rawio_callbacks.h"
+
+#include "../host/errors.h"
+#include "../host/identifiers.h"
+#include "buffer_view.h"
+#include "number_conv.h"
+
+namespace {
+
+struct Ref {
+    PyObject* obj;
+    ~Ref() { Py_XDECREF(obj); }
+};
+
+bool negative_count(int32_t count) {
+    if (count >= 0) return false;
+    PyErr_SetString(PyExc_SystemError, "negative byte count from managed code");
+    return true;
+}
+
+// stream.<method>(view over the managed memory); the view lives only for the call.
+PyObject* call_with_view(PyObject* stream, PyObject* method, void* data, int32_t count, int readonly) {
+    Ref view{fn_create_shlbuffer_view(data, count, readonly)};
+    if (view.obj == nullptr) return nullptr;
+    return PyObject_CallMethodOneArg(stream, method, view.obj);
+}
+
+// A count returned by write or readinto: None is 0; else the int32 conversion. -1 on failure.
+int32_t byte_count(PyObject* result) {
+    if (result == Py_None) return 0;
+    int32_t count = 0;
+    return fn_conv_py_long_to_clr_int32(result, &count) ? count : -1;
+}
+
+bool to_int64(PyObject* obj, int64_t* out) { return fn_conv_py_long_to_clr_int64(obj, out) == 1; }
+
+// 1 when the stream reports itself closed, 0 open, -1 failure (chained TypeError).
+int closed_state(PyObject* stream) {
+    Ref closed{PyObject_GetAttr(stream, PyWrpIdRawIo_Closed)};
+    if (closed.obj != nullptr && !PyBool_Check(closed.obj))
+        PyErr_Format(PyExc_TypeError, "can't build bool from '%s'", Py_TYPE(closed.obj)->tp_name);
+    if (PyErr_Occurred()) {
+        PyShlErr_ChainFormat(PyExc_TypeError, "An error occurred while checking if the stream is closed");
+        return -1;
+    }
+    return closed.obj == Py_True ? 1 : 0;
+}
+
+// Calls a capability method that must answer an exact bool: 1, 0 or -1.
+int32_t bool_method(PyObject* stream, PyObject* method) {
+    Ref result{PyObject_CallMethodNoArgs(stream, method)};
+    if (result.obj == nullptr) return -1;
+    if (!PyBool_Check(result.obj)) {
+        PyErr_Format(PyExc_TypeError, "can't build bool from '%s'", Py_TYPE(result.obj)->tp_name);
+        return -1;
+    }
+    return result.obj == Py_True ? 1 : 0;
+}
+
+int32_t capability(PyObject* stream, PyObject* method) {
+    int closed = closed_state(stream);
+    if (closed != 0) return closed == 1 ? 0 : -1;
+    return bool_method(stream, method);
+}
+
+constexpr int kNoWhence = -1;
+
+// stream.seek(offset[, whence]) through the int64 converter; false on failure.
+bool seek_to(PyObject* stream, int64_t offset, int whence, int64_t* position) {
+    Ref off{PyLong_FromLongLong(offset)};
+    if (off.obj == nullptr) return false;
+    Ref wh{whence != kNoWhence ? PyLong_FromLong(whence) : nullptr};
+    if (whence != kNoWhence && wh.obj == nullptr) return false;
+    PyObject* args[] = {stream, off.obj, wh.obj};
+    size_t nargs = whence != kNoWhence ? 3 : 2;
+    Ref result{PyObject_VectorcallMethod(PyWrpIdRawIo_Seek, args, nargs, nullptr)};
+    if (result.obj == nullptr) return false;
+    return to_int64(result.obj, position);
+}
+
+int64_t length_failure() {
+    PyShlErr_ChainFormat(PyExc_TypeError, "While calculating the length of the stream, an error occurred.");
+    return -1;
+}
+
+}  // namespace
+
+int32_t fn_clbk_rawio_write(PyObject* stream, const void* data, int32_t count) {
+    if (negative_count(count)) return -1;
+    Ref result{call_with_view(stream, PyWrpIdRawIo_Write, const_cast<void*>(data), count, 1)};
+    if (result.obj == nullptr) return -1;
+    return byte_count(result.obj);
+}
+
+int32_t fn_clbk_rawio_write_byte(PyObject* stream, uint8_t value) { return fn_clbk_rawio_write(stream, &value, 1); }
+
+int32_t fn_clbk_rawio_read(PyObject* stream, void* data, int32_t count) {
+    if (negative_count(count)) return -1;
+    Ref result{call_with_view(stream, PyWrpIdRawIo_ReadInto, data, count, 0)};
+    if (result.obj == nullptr) return -1;
+    return byte_count(result.obj);
+}
+
+int32_t fn_clbk_rawio_readbyte(PyObject* stream) {
+    uint8_t value = 0;
+    Ref result{call_with_view(stream, PyWrpIdRawIo_ReadInto, &value, 1, 0)};
+    if (result.obj == nullptr) return -2;
+    if (result.obj == Py_None) {
+        PyErr_SetString(PyExc_OSError, "no bytes are available for reading");
+        return -2;
+    }
+    int32_t count = 0;
+    if (!fn_conv_py_long_to_clr_int32(result.obj, &count)) return -2;
+    return count == 0 ? -1 : value;
+}
+
+int64_t fn_clbk_rawio_seek(PyObject* stream, int64_t offset, int32_t whence) {
+    int64_t position = 0;
+    return seek_to(stream, offset, whence, &position) ? position : -1;
+}
+
+int32_t fn_clbk_rawio_truncate(PyObject* stream, int64_t size) {
+    {
+        Ref size_obj{PyLong_FromLongLong(size)};
+        if (size_obj.obj == nullptr) return -1;
+        Ref result{PyObject_CallMethodOneArg(stream, PyWrpIdRawIo_Truncate, size_obj.obj)};
+        if (result.obj == nullptr) return -1;
+    }
+    // Keep the position inside the new end, as a managed stream does.
+    Ref told{PyObject_CallMethodNoArgs(stream, PyWrpIdRawIo_Tell)};
+    int64_t position = 0;
+    if (told.obj == nullptr || !to_int64(told.obj, &position)) {
+        PyErr_Clear();
+        return 0;
+    }
+    if (position > size && size >= 0 && position >= 0) {
+        int64_t ignored = 0;
+        if (!seek_to(stream, size, 0, &ignored)) PyErr_Clear();
+    }
+    return 0;
+}
+
+int32_t fn_clbk_rawio_flush(PyObject* stream) {
+    Ref result{PyObject_CallMethodNoArgs(stream, PyWrpIdRawIo_Flush)};
+    return result.obj != nullptr ? 0 : -1;
+}
+
+void fn_clbk_rawio_close(PyObject* stream) {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    Ref result{PyObject_CallMethodNoArgs(stream, PyWrpIdRawIo_Close)};
+    if (result.obj == nullptr) PyErr_WriteUnraisable(stream);
+    PyErr_Restore(type, value, tb);
+}
+
+int32_t fn_clbk_rawio_readable(PyObject* stream) { return capability(stream, PyWrpIdRawIo_Readable); }
+int32_t fn_clbk_rawio_writable(PyObject* stream) { return capability(stream, PyWrpIdRawIo_Writable); }
+int32_t fn_clbk_rawio_seekable(PyObject* stream) { return capability(stream, PyWrpIdRawIo_Seekable); }
+
+int64_t fn_clbk_rawio_tell(PyObject* stream) {
+    Ref result{PyObject_CallMethodNoArgs(stream, PyWrpIdRawIo_Tell)};
+    int64_t position = 0;
+    if (result.obj == nullptr || !to_int64(result.obj, &position)) return -1;
+    return position;
+}
+
+int64_t fn_clbk_rawio_length(PyObject* stream) {
+    int closed = closed_state(stream);
+    if (closed != 0) return closed == 1 ? -3 : -1;
+    int32_t seekable = bool_method(stream, PyWrpIdRawIo_Seekable);
+    if (seekable < 0) return length_failure();
+    if (seekable == 0) return -2;
+    int64_t current = 0, end = 0, restored = 0;
+    if (!seek_to(stream, 0, 1, &current) || !seek_to(stream, 0, 2, &end) || !seek_to(stream, current, kNoWhence, &restored))
+        return length_failure();
+    return end;
+}
