@@ -31,3 +31,74 @@ void fn_register_own_wrapper_type(PyTypeObject* type);
 // A new instance of exactly `type` holding `handle` (None for a null handle). The instance is made by
 // the type's own tp_new with null arguments; when that fails the handle is released.
 PyObject* fn_conv_clr_clsobj_to_py_clsobj(void* handle, PyTypeObject* type);
+
+// Result record of members whose declared result is an interface, an abstract class or a built-in
+// interop type; kind 2 means the handle field holds a borrowed Python object that was once passed in.
+struct PyCollectionArg {
+    int32_t kind;
+    PyObjectOutArg out;
+};
+enum CollectionResultKind { COLLECTION_REFERENCE = 0, COLLECTION_VALUE = 1, COLLECTION_PY_OBJECT = 2 };
+
+// By-reference parameter: the caller's list, the element converter and where it writes.
+struct PyParamByRef {
+    PyObject* list;
+    int (*convert)(PyObject*, void*);
+    void* target;
+};
+
+// Parameter of a nullable value type.
+struct PyNullableArg {
+    int32_t has_value;
+    int (*convert)(PyObject*, void*);
+    void* target;
+};
+
+// The converted out-values of a method with by-reference parameters, released unless handed on.
+template <size_t N>
+class PyTrPyObjStack {
+public:
+    PyTrPyObjStack() = default;
+    ~PyTrPyObjStack() {
+        for (size_t k = handed_; k < N; ++k) Py_XDECREF(items_[k]);
+    }
+    PyTrPyObjStack(const PyTrPyObjStack&) = delete;
+    PyTrPyObjStack& operator=(const PyTrPyObjStack&) = delete;
+    PyObject*& operator[](size_t k) { return items_[k]; }
+    PyTrPyObjStack& operator++() {
+        ++handed_;
+        return *this;
+    }
+    PyObject** get_buffer() { return items_; }
+
+private:
+    PyObject* items_[N] = {};
+    size_t handed_ = 0;
+};
+
+// ---- shared slots of the wrapper types ----
+extern "C" {
+Py_hash_t wrapClrObject_hash(PyObject* self);
+Py_hash_t wrapClrStruct_hash(PyObject* self);
+PyObject* wrapClrObject_tp_richcompare(PyObject* self, PyObject* other, int op);
+PyObject* wrapClrStruct_tp_richcompare(PyObject* self, PyObject* other, int op);
+PyObject* wrapClrObject_str(PyObject* self);
+PyObject* wrapClrStruct_str(PyObject* self);
+int wrapClrObject_tp_init_fault(PyObject* self, PyObject* args, PyObject* kwds);
+PyObject* wrapClrObject_get_type(PyObject* self, PyObject* unused);
+PyObject* wrapClrStruct_get_type(PyObject* self, PyObject* unused);
+}
+
+// ---- result wrapping (new reference, or null with an error set) ----
+PyObject* fn_conv_clr_vlarr_to_py_vlarr(const VariantArg& arg, PyTypeObject* class_type, PyTypeObject* value_type);
+PyObject* fn_conv_clr_ifcimpl_to_py_ifcimpl(const PyObjectOutArg& record, PyTypeObject* requested);
+PyObject* fn_conv_clr_ifcimpl_to_py_ifcimpl_wps(const PyCollectionArg& record, PyTypeObject* requested);
+PyObject* fn_conv_clr_absobj_to_py_absobj(const PyCollectionArg& record, PyTypeObject* declared);
+PyObject* fn_conv_clr_btpobj_to_py_btpobj(const PyCollectionArg& record, PyTypeObject* declared);
+
+// ---- argument conversions ----
+// Handle form of any wrapped object: 1 filled (None gives a null reference), 0 not ours (no error).
+int fn_conv_py_obj_to_clr_gen_handle(PyObject* obj, VariantArg* out);
+int fn_conv_py_parbyref_to_clr_parbyref(PyObject* obj, PyParamByRef* out);
+int fn_push_parbyref_outvalue(PyObject* list, PyObject* value);
+int fn_conv_py_nullable_to_clr_nullable(PyObject* obj, PyNullableArg* out);

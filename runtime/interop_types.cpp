@@ -12,7 +12,10 @@
         .tp_name = "brimle.psd._kovrin._interop._" #NAME,           \
         .tp_basicsize = sizeof(PyClrObject),                        \
         .tp_dealloc = wrapClrObject_tp_dealloc,                     \
+        .tp_hash = wrapClrObject_hash,                              \
         .tp_flags = Py_TPFLAGS_DEFAULT,                             \
+        .tp_richcompare = wrapClrObject_tp_richcompare,             \
+        .tp_init = wrapClrObject_tp_init_fault,                     \
         .tp_new = PyType_GenericNew,                                \
     };
 
