@@ -3,6 +3,8 @@
 
 #include "../host/errors.h"
 #include "../host/module_entry.h"
+#include "../runtime/descriptors.h"
+#include "api/declarations.h"
 
 namespace {
 
@@ -23,9 +25,28 @@ bool set_package_attributes(PyObject* module, const char* name) {
 PyObject* wrpPy_mlit_AFE8B5DB_psd() {
     PyObject* module = PyShModule_Create(&wrpPy_mlds_AFE8B5DB_psd);
     if (module == nullptr) return nullptr;
-    if (!set_package_attributes(module, "brimle.psd")) {
+    if (!set_package_attributes(module, "brimle.psd") ||
+        PyShModule_AddType(module, &wrpPye_tyds_FFFFFFFF_FieldDescr, "_FieldDescrType") < 0 ||
+        PyShModule_AddType(module, &wrpPye_tyds_FFFFFFFF_MixMethodDescr, "_MixMethodDescrType") < 0) {
         Py_DECREF(module);
         return nullptr;
+    }
+    // The first-level modules of the described namespaces, in alphabetical order.
+    struct FirstLevel {
+        const char* name;
+        PyObject* (*init)();
+    };
+    static const FirstLevel kFirstLevel[] = {
+#define BRIMLE_FIRST_LEVEL_MODULE(name, init) {name, init},
+#include "api/modules.inc"
+#undef BRIMLE_FIRST_LEVEL_MODULE
+    };
+    for (const FirstLevel& child : kFirstLevel) {
+        PyObject* built = child.init();
+        if (built == nullptr || PyShModule_AddChild(module, child.name, built) < 0) {
+            Py_DECREF(module);
+            return nullptr;
+        }
     }
     return module;
 }

@@ -1,0 +1,1133 @@
+#!/usr/bin/env python3
+"""Generator of the wrapper code of brimle.psd from the interface descriptions under api/.
+
+    brimlegen.py --api DIR --out DIR [--behaviours DIR] [--dump FILE] [--list]
+
+Reads every *.api file below --api, validates the descriptions and writes, below --out:
+  api/<module>.cpp        the module's binding singletons, validity states, type objects, members,
+                          converters, casting services and module initialiser;
+  api/declarations.h      the exported names of every described type, for the other modules;
+  api/modules.inc         the first-level module initialisers for the package builder, in order;
+  standin/<module>.cpp    the stand-in's managed wrapper types with default members;
+  standin/registry.cpp    registration of all of them;
+and, with --dump, the binding table of every managed wrapper type as JSON.
+--list prints the files it would write (for the build system) and exits.
+
+Description format (one fact per line; '#' starts a comment; indentation marks a type's lines):
+
+  module brimle.psd.multithreading tag=5E687E09
+  class InterruptMonitor tag=2BBD0D38
+    wrapper WrpNs_Brimle.WrpNs_PSD.WrpNs_Multithreading.WrpCs_Interrup_4B53AC76
+    key Brimle.PSD.Multithreading.InterruptMonitor
+    ctor 000 ()
+    method interrupt: 000 Interrupt() -> void
+    property is_interrupted: bool = IsInterrupted
+    static thread_local_instance: InterruptMonitor = ThreadLocalInstance settable
+  static class Configuration tag=6592343E
+  enum EventType tag=15FC3E64 value=int32
+    RELATIVE_PROGRESS = 0
+
+Kinds: "class", "static class", "enum". Class flags after the tag: "noctor" (no public constructor).
+Method lines: "method <py name>: [static] <NNN> <ManagedName>(<name>: <type>, ...) -> <type>"; several
+lines with one Python name are its overloads, tried in line order. Parameter and result types: void,
+bool, int8 ... uint64, float, double, char, str, or the name of a described class or enumeration.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import re
+import sys
+from dataclasses import dataclass, field
+
+HEX8 = re.compile(r"^[0-9A-F]{8}$")
+IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+
+
+class DescriptionError(Exception):
+    def __init__(self, where, message):
+        super().__init__(f"{where}: {message}")
+
+
+# ---- model ------------------------------------------------------------------------------------------
+
+@dataclass
+class Param:
+    name: str
+    type: str
+
+
+@dataclass
+class Overload:
+    num: str
+    managed: str
+    params: list
+    result: str
+    static: bool
+    where: str
+
+
+@dataclass
+class Method:
+    py_name: str
+    overloads: list = field(default_factory=list)
+
+
+@dataclass
+class Property:
+    py_name: str
+    type: str
+    managed: str
+    settable: bool
+    where: str
+
+
+@dataclass
+class Ctor:
+    num: str
+    params: list
+    where: str
+
+
+@dataclass
+class TypeDesc:
+    kind: str            # class, static, enum
+    name: str
+    tag: str
+    module: "Module"
+    where: str
+    wrapper: str = ""
+    key: str = ""
+    value: str = "int32"
+    noctor: bool = False
+    ctors: list = field(default_factory=list)
+    methods: list = field(default_factory=list)
+    props: list = field(default_factory=list)
+    statics: list = field(default_factory=list)
+    members: list = field(default_factory=list)   # enum members (name, value)
+
+    @property
+    def full(self):
+        return f"{self.tag}_{self.name}"
+
+    @property
+    def py_full_name(self):
+        return f"{self.module.name}.{self.name}"
+
+
+@dataclass
+class Module:
+    name: str
+    tag: str
+    source: str
+    types: list = field(default_factory=list)
+
+    @property
+    def short(self):
+        return self.name.rsplit(".", 1)[1]
+
+    @property
+    def parent(self):
+        return self.name.rsplit(".", 1)[0]
+
+    @property
+    def c_name(self):
+        return f"{self.tag}_{self.short}"
+
+
+# ---- parsing ----------------------------------------------------------------------------------------
+
+def split_attrs(words, where):
+    attrs, flags = {}, []
+    for w in words:
+        if "=" in w:
+            k, v = w.split("=", 1)
+            attrs[k] = v
+        else:
+            flags.append(w)
+    return attrs, flags
+
+
+def parse_params(text, where):
+    text = text.strip()
+    if not text:
+        return []
+    params = []
+    for part in text.split(","):
+        if ":" not in part:
+            raise DescriptionError(where, f"parameter '{part.strip()}' needs 'name: type'")
+        name, typ = (s.strip() for s in part.split(":", 1))
+        if not IDENT.match(name):
+            raise DescriptionError(where, f"bad parameter name '{name}'")
+        params.append(Param(name, typ))
+    return params
+
+
+METHOD_RE = re.compile(r"^method\s+(\w+):\s+(static\s+)?(\d{3})\s+(\w+)\((.*)\)\s*->\s*(\w+)$")
+CTOR_RE = re.compile(r"^ctor\s+(\d{3})\s+\((.*)\)$")
+PROP_RE = re.compile(r"^(property|static)\s+(\w+):\s+(\w+)\s*=\s*(\w+)((?:\s+\w+)*)$")
+MEMBER_RE = re.compile(r"^([A-Z][A-Z0-9_]*)\s*=\s*(-?\d+)$")
+
+
+def parse_file(path, rel):
+    modules = []
+    module = None
+    current = None
+    with open(path, encoding="utf-8") as f:
+        lines = f.readlines()
+    for number, raw in enumerate(lines, 1):
+        where = f"{rel}:{number}"
+        line = raw.split("#", 1)[0].rstrip()
+        if not line.strip():
+            continue
+        indented = line[0] in " \t"
+        text = line.strip()
+        words = text.split()
+        if not indented:
+            current = None
+            if words[0] == "module":
+                attrs, flags = split_attrs(words[2:], where)
+                if len(words) < 3 or "tag" not in attrs or flags:
+                    raise DescriptionError(where, "expected 'module <name> tag=<HEX8>'")
+                module = Module(words[1], attrs["tag"], rel)
+                modules.append(module)
+                continue
+            if module is None:
+                raise DescriptionError(where, "a type must follow a module line")
+            kind_words = 2 if words[:2] == ["static", "class"] else 1
+            kind = {"class": "class", "static": "static", "enum": "enum"}.get(words[0])
+            if kind is None or len(words) < kind_words + 2:
+                raise DescriptionError(where, f"unknown declaration '{words[0]}'")
+            name = words[kind_words]
+            attrs, flags = split_attrs(words[kind_words + 1:], where)
+            if "tag" not in attrs:
+                raise DescriptionError(where, f"{name} needs tag=<HEX8>")
+            current = TypeDesc(kind, name, attrs.pop("tag"), module, where)
+            if kind == "enum":
+                current.value = attrs.pop("value", "int32")
+            for flag in flags:
+                if flag == "noctor" and kind == "class":
+                    current.noctor = True
+                else:
+                    raise DescriptionError(where, f"unknown flag '{flag}'")
+            if attrs:
+                raise DescriptionError(where, f"unknown attribute(s) {sorted(attrs)}")
+            module.types.append(current)
+            continue
+        if current is None:
+            raise DescriptionError(where, "indented line outside a type")
+        parse_type_line(current, text, words, where)
+    return modules
+
+
+def parse_type_line(t, text, words, where):
+    head = words[0]
+    if head in ("wrapper", "key"):
+        if len(words) != 2:
+            raise DescriptionError(where, f"expected '{head} <name>'")
+        setattr(t, head, words[1])
+        return
+    if t.kind == "enum":
+        m = MEMBER_RE.match(text)
+        if not m:
+            raise DescriptionError(where, "expected 'NAME = value' in an enumeration")
+        t.members.append((m.group(1), int(m.group(2))))
+        return
+    if head == "ctor":
+        m = CTOR_RE.match(text)
+        if not m:
+            raise DescriptionError(where, "expected 'ctor NNN (<params>)'")
+        t.ctors.append(Ctor(m.group(1), parse_params(m.group(2), where), where))
+        return
+    if head == "method":
+        m = METHOD_RE.match(text)
+        if not m:
+            raise DescriptionError(where, "expected 'method <name>: [static] NNN Managed(<params>) -> type'")
+        py_name, static, num, managed, params, result = m.groups()
+        method = next((x for x in t.methods if x.py_name == py_name), None)
+        if method is None:
+            method = Method(py_name)
+            t.methods.append(method)
+        method.overloads.append(Overload(num, managed, parse_params(params, where), result, bool(static), where))
+        return
+    if head in ("property", "static"):
+        m = PROP_RE.match(text)
+        if not m:
+            raise DescriptionError(where, f"expected '{head} <name>: <type> = Managed [settable]'")
+        flags = m.group(5).split()
+        unknown = [f for f in flags if f != "settable"]
+        if unknown:
+            raise DescriptionError(where, f"unknown flag(s) {unknown}")
+        prop = Property(m.group(2), m.group(3), m.group(4), "settable" in flags, where)
+        (t.props if head == "property" else t.statics).append(prop)
+        return
+    raise DescriptionError(where, f"unknown line '{head}'")
+
+
+# ---- types at the boundary ------------------------------------------------------------------------
+
+@dataclass
+class Boundary:
+    """How one description type crosses: native type, Python converter, result conversion, stand-in."""
+    c_type: str                # native parameter type
+    decl: str                  # declaration of the parsed variable, '{n}' is its name
+    converter: str             # O& converter
+    pass_expr: str             # expression passed to the managed member
+    result_type: str           # native result type
+    result: str                # conversion of a result '{r}' (a statement list returning)
+    to_value: str              # stand-in: native argument '{n}' to a py::Value
+    from_value: str            # stand-in: py::Value '{v}' to the native result
+    text: str                  # stand-in: journal text of argument '{n}'
+
+
+def number(c_type, converter, to_py, signed=True):
+    text = "gen::arg_text(static_cast<int64_t>({n}))" if signed else "gen::arg_text(static_cast<uint64_t>({n}))"
+    to_value = "gen::of_int({n})" if signed else "gen::of_uint({n})"
+    return Boundary(c_type, f"{c_type} {{n}} = 0;", converter, "{n}", c_type,
+                    f"if (PyErr_Occurred()) return nullptr;\n    return {to_py};",
+                    to_value, f"static_cast<{c_type}>(gen::int_of({{v}}))", text)
+
+
+BUILTINS = {
+    "bool": number("uint8_t", "fn_conv_py_bool_to_clr_bool", "PyBool_FromLong({r} & 0xFF)", signed=False),
+    "int8": number("int8_t", "fn_conv_py_long_to_clr_int8", "PyLong_FromLong({r})"),
+    "uint8": number("uint8_t", "fn_conv_py_ulong_to_clr_uint8", "PyLong_FromUnsignedLong({r})", signed=False),
+    "int16": number("int16_t", "fn_conv_py_long_to_clr_int16", "PyLong_FromLong({r})"),
+    "uint16": number("uint16_t", "fn_conv_py_ulong_to_clr_uint16", "PyLong_FromUnsignedLong({r})", signed=False),
+    "int32": number("int32_t", "fn_conv_py_long_to_clr_int32", "PyLong_FromLong({r})"),
+    "uint32": number("uint32_t", "fn_conv_py_ulong_to_clr_uint32", "PyLong_FromUnsignedLong({r})", signed=False),
+    "int64": number("int64_t", "fn_conv_py_long_to_clr_int64", "PyLong_FromLongLong({r})"),
+    "uint64": number("uint64_t", "fn_conv_py_ulong_to_clr_uint64", "PyLong_FromUnsignedLongLong({r})", signed=False),
+    "char": number("uint16_t", "fn_conv_py_string_to_clr_char", "fn_conv_clr_char_to_py_string({r})", signed=False),
+}
+for _name, _c, _conv in (("float", "float", "fn_conv_py_float_to_clr_float"),
+                         ("double", "double", "fn_conv_py_float_to_clr_double")):
+    BUILTINS[_name] = Boundary(_c, f"{_c} {{n}} = 0;", _conv, "{n}", _c,
+                               "if (PyErr_Occurred()) return nullptr;\n    return PyFloat_FromDouble({r});",
+                               "gen::of_double({n})", f"static_cast<{_c}>(gen::double_of({{v}}))",
+                               "gen::arg_text(static_cast<double>({n}))")
+BUILTINS["str"] = Boundary("const PyStringArg*", "PyStringArg {n}{-1, 0, nullptr};", "fn_conv_py_string_to_clr_string",
+                           "&{n}", "void*", "return fn_string_result({r});", "gen::of_string({n})",
+                           "gen::string_result({v})", "gen::arg_text({n})")
+
+ENUM_C_TYPES = {"int32": ("int32_t", False), "uint8": ("uint8_t", True), "uint64": ("uint64_t", True)}
+
+
+def boundary(model, name, where):
+    if name in BUILTINS:
+        return BUILTINS[name]
+    t = model.types.get(name)
+    if t is None:
+        raise DescriptionError(where, f"unknown type '{name}'")
+    if t.kind == "class":
+        return Boundary("void*", "void* {n} = nullptr;", f"wrpPy_conv_py_to_clr_{t.full}", "{n}", "void*",
+                        f"if (PyErr_Occurred()) return fn_drop_failed_result({{r}});\n"
+                        f"    return wrpPy_conv_clr_to_py_{t.full}({{r}});",
+                        "gen::of_handle({n})", "gen::handle_result({v})", "gen::arg_text({n})")
+    if t.kind == "enum":
+        c, unsigned = ENUM_C_TYPES[t.value]
+        text = "gen::arg_text(static_cast<uint64_t>({n}))" if unsigned else "gen::arg_text(static_cast<int64_t>({n}))"
+        return Boundary(c, f"{c} {{n}} = 0;", f"wrpPy_conv_py_to_clr_{t.full}", "{n}", c,
+                        f"if (PyErr_Occurred()) return nullptr;\n    return wrpPy_conv_clr_to_py_{t.full}({{r}});",
+                        "gen::of_uint({n})" if unsigned else "gen::of_int({n})",
+                        f"static_cast<{c}>(gen::int_of({{v}}))", text)
+    raise DescriptionError(where, f"type '{name}' ({t.kind}) cannot cross as a value")
+
+
+# ---- model and validation -------------------------------------------------------------------------
+
+class Model:
+    def __init__(self, modules):
+        self.modules = sorted(modules, key=lambda m: m.name)
+        self.types = {}
+        seen_tags = {}
+        seen_wrappers = {}
+        for m in self.modules:
+            if not HEX8.match(m.tag):
+                raise DescriptionError(m.source, f"module tag '{m.tag}' is not 8 upper-case hex digits")
+            for t in m.types:
+                if not HEX8.match(t.tag):
+                    raise DescriptionError(t.where, f"tag '{t.tag}' is not 8 upper-case hex digits")
+                for tag, what in ((t.tag, t.name),):
+                    if tag in seen_tags:
+                        raise DescriptionError(t.where, f"tag {tag} already used by {seen_tags[tag]}")
+                    seen_tags[tag] = what
+                if t.name in self.types:
+                    raise DescriptionError(t.where, f"type {t.name} described twice")
+                if not t.wrapper:
+                    raise DescriptionError(t.where, f"{t.name} has no 'wrapper' line")
+                if t.wrapper in seen_wrappers:
+                    raise DescriptionError(t.where, f"wrapper {t.wrapper} already used by {seen_wrappers[t.wrapper]}")
+                seen_wrappers[t.wrapper] = t.name
+                if t.kind != "enum" and not t.key:
+                    raise DescriptionError(t.where, f"{t.name} has no 'key' line")
+                self.types[t.name] = t
+        names = [m.name for m in self.modules]
+        for m in self.modules:
+            if m.parent != "brimle.psd" and m.parent not in names:
+                raise DescriptionError(m.source, f"parent module {m.parent} is not described")
+        for t in self.types.values():
+            self.check(t)
+
+    def check(self, t):
+        if t.kind == "enum":
+            if t.value not in ENUM_C_TYPES:
+                raise DescriptionError(t.where, f"unknown enumeration value type '{t.value}'")
+            if not t.members:
+                raise DescriptionError(t.where, f"enumeration {t.name} has no members")
+            names = [n for n, _ in t.members]
+            if len(set(names)) != len(names):
+                raise DescriptionError(t.where, f"enumeration {t.name} repeats a member name")
+            return
+        if t.kind == "static" and (t.ctors or t.props or any(not o.static for m in t.methods for o in m.overloads)):
+            raise DescriptionError(t.where, f"static class {t.name} has instance members")
+        if t.noctor and t.ctors:
+            raise DescriptionError(t.where, f"{t.name} is noctor but lists constructors")
+        if len(t.ctors) > 1:
+            raise DescriptionError(t.ctors[1].where, "constructor overloads are not supported yet")
+        expect = [f"{k:03d}" for k in range(len(t.ctors))]
+        if [c.num for c in t.ctors] != expect:
+            raise DescriptionError(t.where, f"constructor numbers must run {expect}")
+        for c in t.ctors:
+            for p in c.params:
+                boundary(self, p.type, c.where)
+        calls = set()
+        for m in t.methods:
+            if len(m.overloads) > 1:
+                raise DescriptionError(m.overloads[1].where, "overloaded methods are not supported yet")
+            for o in m.overloads:
+                if (o.num, o.managed) in calls:
+                    raise DescriptionError(o.where, f"call_{o.num}_{o.managed} is bound twice")
+                calls.add((o.num, o.managed))
+                for p in o.params:
+                    boundary(self, p.type, o.where)
+                if o.result != "void":
+                    boundary(self, o.result, o.where)
+        for p in t.props + t.statics:
+            boundary(self, p.type, p.where)
+        py_names = [m.py_name for m in t.methods] + [p.py_name for p in t.props + t.statics]
+        if len(set(py_names)) != len(py_names):
+            raise DescriptionError(t.where, f"{t.name} repeats a Python name")
+
+    def binding(self, t):
+        """Managed member names in binding order."""
+        if t.kind == "enum":
+            return ["btp_TypeOf", "btp_CastTo", "btp_ReInterpretObj", "btp_AsUniEnum", "btp_CastAs",
+                    "btp_IsAssignable", "btp_GetType"]
+        members = [f"ctor_{c.num}_{t.name}" for c in t.ctors]
+        members += [f"call_{o.num}_{o.managed}" for m in t.methods for o in m.overloads]
+        for p in t.props:
+            members.append(f"get_{p.managed}")
+            if p.settable:
+                members.append(f"set_{p.managed}")
+        for p in t.statics:
+            members.append(f"getsa_{p.managed}")
+            if p.settable:
+                members.append(f"setsa_{p.managed}")
+        if t.kind == "static":
+            return members + ["btp_TypeOf"]
+        return members + ["btp_TypeOf", "btp_CastTo", "btp_ReInterpretObj", "btp_CastAs", "btp_IsAssignable"]
+
+
+# ---- emission helpers -----------------------------------------------------------------------------
+
+def cxx_str(s):
+    return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+class Writer:
+    def __init__(self):
+        self.lines = []
+
+    def __call__(self, text=""):
+        self.lines.extend(text.split("\n") if text else [""])
+
+    def text(self):
+        return "\n".join(self.lines) + "\n"
+
+
+# ---- module code ----------------------------------------------------------------------------------
+
+class ClassEmitter:
+    def __init__(self, model, t, w):
+        self.model, self.t, self.w = model, t, w
+        self.host = f"PyHost_cs_{t.full}"
+        self.type_obj = f"wrpPy_tyds_{t.full}"
+        self.invalidate = f"wrpPy_uafn_{t.full}_invalidate"
+
+    def b(self, name, where):
+        return boundary(self.model, name, where)
+
+    def members(self):
+        """(member name, field declaration) in binding order."""
+        t = self.t
+        out = []
+        for c in t.ctors:
+            params = ", ".join(self.b(p.type, c.where).c_type for p in c.params)
+            out.append((f"ctor_{c.num}_{t.name}", f"void* (*{{f}})({params})"))
+        for m in t.methods:
+            for o in m.overloads:
+                params = ([] if o.static else ["void*"]) + [self.b(p.type, o.where).c_type for p in o.params]
+                res = "void" if o.result == "void" else self.b(o.result, o.where).result_type
+                out.append((f"call_{o.num}_{o.managed}", f"{res} (*{{f}})({', '.join(params)})"))
+        for p in t.props:
+            bd = self.b(p.type, p.where)
+            out.append((f"get_{p.managed}", f"{bd.result_type} (*{{f}})(void*)"))
+            if p.settable:
+                out.append((f"set_{p.managed}", f"void (*{{f}})(void*, {bd.c_type})"))
+        for p in t.statics:
+            bd = self.b(p.type, p.where)
+            out.append((f"getsa_{p.managed}", f"{bd.result_type} (*{{f}})()"))
+            if p.settable:
+                out.append((f"setsa_{p.managed}", f"void (*{{f}})({bd.c_type})"))
+        out.append(("btp_TypeOf", "int (*{f})(void**)"))
+        if t.kind == "class":
+            out += [("btp_CastTo", "int (*{f})(const VariantArg*, void**)"),
+                    ("btp_ReInterpretObj", "int (*{f})(void*, void**)"),
+                    ("btp_CastAs", "int (*{f})(void*, void**)"),
+                    ("btp_IsAssignable", "int (*{f})(void*)")]
+        assert [m for m, _ in out] == self.model.binding(t)
+        return out
+
+    def emit(self):
+        t, w = self.t, self.w
+        w(f"// ---- {t.name} ({t.where}) " + "-" * max(4, 80 - len(t.name) - len(t.where)))
+        w()
+        self.emit_binding()
+        self.emit_validity()
+        w(f"extern PyTypeObject {self.type_obj};")
+        w()
+        if t.kind == "class":
+            self.emit_converters()
+        self.emit_new_init()
+        for m in t.methods:
+            self.emit_method(m)
+        for p in t.props:
+            self.emit_property(p)
+        for p in t.statics:
+            self.emit_static(p)
+        self.emit_casting()
+        self.emit_tables()
+        self.emit_type_object()
+        self.emit_post_init()
+
+    def emit_binding(self):
+        t, w = self.t, self.w
+        w(f"struct {self.host} : PyHostBinding {{")
+        w(f"    static {self.host}& get_instance() {{")
+        w(f"        static {self.host} host;")
+        w("        return host;")
+        w("    }")
+        for name, decl in self.members():
+            w(f"    {decl.format(f=name)} = nullptr;")
+        w()
+        w(" private:")
+        w(f"    {self.host}() : PyHostBinding({cxx_str(t.wrapper)}) {{")
+        w("        bind({")
+        for name, _ in self.members():
+            w(f"            {{{cxx_str(name)}, slot({name})}},")
+        w("        });")
+        w("    }")
+        w("};")
+        w()
+
+    def emit_validity(self):
+        t, w = self.t, self.w
+        state = f"wrpPy_uafn_{t.full}_create_aggregate_host_state"
+        w(f"static const PyHostState& {state}() {{")
+        w(f"    static const PyHostState state = fn_aggregate_host_state({self.host}::get_instance(), {{}});")
+        w("    return state;")
+        w("}")
+        w(f"static bool {self.invalidate}() {{ return fn_raise_if_not_valid({state}()); }}")
+        w(f"bool wrpPy_bltp_{t.full}_is_not_valid(std::string& text) {{ return fn_host_state_text({state}(), text); }}")
+        w()
+
+    def emit_converters(self):
+        t, w = self.t, self.w
+        w(f"static int wrpPy_{t.full}_assignable(void* handle) {{ return {self.host}::get_instance().btp_IsAssignable(handle); }}")
+        w(f"static const PyClassInfo kInfo_{t.full} = {{&{self.type_obj}, {self.invalidate}, wrpPy_{t.full}_assignable,")
+        w(f"                                          \"can't build {t.name} value from '%s'\"}};")
+        w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, void** out) {{ return fn_conv_py_to_clr_class(obj, out, kInfo_{t.full}); }}")
+        w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}(void* handle) {{ return fn_conv_clr_clsobj_to_py_clsobj(handle, &{self.type_obj}); }}")
+        w()
+
+    def parse_block(self, params, where, indent="    ", fail="return nullptr;"):
+        """Declarations and the argument parse of a parameter list; returns the pass expressions."""
+        w = self.w
+        kw = ", ".join(cxx_str(p.name) for p in params)
+        w(f"{indent}static const char* const kwlist[] = {{{kw + ', ' if kw else ''}nullptr}};")
+        convs = []
+        for p in params:
+            bd = self.b(p.type, where)
+            w(indent + bd.decl.format(n=f"a_{p.name}"))
+            convs.append(f"{bd.converter}, &a_{p.name}")
+        fmt = "O&" * len(params)
+        extra = "".join(", " + c for c in convs)
+        w(f"{indent}if (!PyArg_ParseTupleAndKeywords(args, kwds, {cxx_str(fmt)}, const_cast<char**>(kwlist){extra})) {fail}")
+        return [self.b(p.type, where).pass_expr.format(n=f"a_{p.name}") for p in params]
+
+    def emit_new_init(self):
+        t, w = self.t, self.w
+        w(f"static PyObject* wrpPy_tpsb_{t.full}_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {{")
+        w(f"    if ({self.invalidate}()) return nullptr;")
+        w("    return fn_new_wrapper(type, args, kwds);")
+        w("}")
+        if t.ctors:
+            c = t.ctors[0]
+            w(f"static int wrpPy_tpsb_{t.full}_tp_init(PyObject* self, PyObject* args, PyObject* kwds) {{")
+            passes = self.parse_block(c.params, c.where, fail="return -1;")
+            w(f"    void* handle = {self.host}::get_instance().ctor_{c.num}_{t.name}({', '.join(passes)});")
+            w("    return fn_store_constructed(self, handle, false);")
+            w("}")
+        w()
+
+    def emit_call(self, call, result, where):
+        w = self.w
+        if result == "void":
+            w(f"    {call};")
+            w("    if (PyErr_Occurred()) return nullptr;")
+            w("    Py_RETURN_NONE;")
+            return
+        bd = self.b(result, where)
+        w(f"    {bd.result_type} r = {call};")
+        w("    " + bd.result.format(r="r"))
+
+    def emit_method(self, m):
+        t, w = self.t, self.w
+        o = m.overloads[0]
+        fn = f"wrpPy_mtfn_{t.full}_{o.num}_{m.py_name}"
+        host = f"{self.host}::get_instance()"
+        if not o.params and not o.static:
+            w(f"static PyObject* {fn}(PyObject* self, PyObject*) {{")
+            self.emit_call(f"{host}.call_{o.num}_{o.managed}(fn_handle_of(self))", o.result, o.where)
+        else:
+            w(f"static PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) {{")
+            if o.static:
+                w("    (void)self;")
+                w(f"    if ({self.invalidate}()) return nullptr;")
+            passes = self.parse_block(o.params, o.where)
+            args = ([] if o.static else ["fn_handle_of(self)"]) + passes
+            self.emit_call(f"{host}.call_{o.num}_{o.managed}({', '.join(args)})", o.result, o.where)
+        w("}")
+        w()
+
+    def emit_property(self, p):
+        t, w = self.t, self.w
+        bd = self.b(p.type, p.where)
+        host = f"{self.host}::get_instance()"
+        w(f"static PyObject* wrpPy_pafn_{t.full}_000_get_{p.py_name}(PyObject* self, void*) {{")
+        self.emit_call(f"{host}.get_{p.managed}(fn_handle_of(self))", p.type, p.where)
+        w("}")
+        if p.settable:
+            w(f"static int wrpPy_pafn_{t.full}_000_set_{p.py_name}(PyObject* self, PyObject* value, void*) {{")
+            w(f"    if (value == nullptr) return fn_refuse_delete({cxx_str(p.py_name)});")
+            w("    " + bd.decl.format(n="v"))
+            w(f"    if (!{bd.converter}(value, &v)) return -1;")
+            w(f"    {host}.set_{p.managed}(fn_handle_of(self), {bd.pass_expr.format(n='v')});")
+            w("    return PyErr_Occurred() ? -1 : 0;")
+            w("}")
+        w()
+
+    def emit_static(self, p):
+        t, w = self.t, self.w
+        bd = self.b(p.type, p.where)
+        host = f"{self.host}::get_instance()"
+        w(f"static PyObject* wrpPy_spvg_{t.full}_000_get_{p.py_name}(PyObject*, void*) {{")
+        w(f"    if ({self.invalidate}()) return nullptr;")
+        self.emit_call(f"{host}.getsa_{p.managed}()", p.type, p.where)
+        w("}")
+        if p.settable:
+            w(f"static PyObject* wrpPy_spvg_{t.full}_000_set_{p.py_name}(PyObject*, PyObject* value) {{")
+            w(f"    if ({self.invalidate}()) return nullptr;")
+            w("    " + bd.decl.format(n="v"))
+            w(f"    if (!{bd.converter}(value, &v)) return nullptr;")
+            w(f"    {host}.setsa_{p.managed}({bd.pass_expr.format(n='v')});")
+            w("    if (PyErr_Occurred()) return nullptr;")
+            w("    Py_RETURN_NONE;")
+            w("}")
+        w(f"static PyGetSetDef wrpPy_sgsf_{t.full}_000_{p.py_name} = "
+          f"{{{cxx_str(p.py_name)}, wrpPy_spvg_{t.full}_000_get_{p.py_name}, nullptr, nullptr, nullptr}};")
+        w()
+
+    def service(self, name):
+        return f"wrpPy_blts_{self.t.full}_000_{name}"
+
+    def emit_casting(self):
+        t, w = self.t, self.w
+        if t.kind == "static":
+            w(f"static PyObject* {self.service('type_of')}(PyObject*, PyObject*) {{")
+            w(f"    if ({self.invalidate}()) return nullptr;")
+            w("    void* out = nullptr;")
+            w(f"    int rc = {self.host}::get_instance().btp_TypeOf(&out);")
+            w("    return fn_type_result(rc, out);")
+            w("}")
+            for name in ("cast_to", "cast_from", "cast_as"):
+                w(f"static PyObject* {self.service(name)}(PyObject*, PyObject*) {{ return fn_not_castable(); }}")
+            w(f"static PyObject* {self.service('reinterpret_obj')}(PyObject*, PyObject* arg) "
+              f"{{ return fn_cannot_reinterpret(arg, &{self.type_obj}); }}")
+            w(f"static PyObject* {self.service('is_assignable')}(PyObject*, PyObject*) {{ Py_RETURN_FALSE; }}")
+            w()
+            return
+        cast = f"PyClassCasting<{self.host}>{{kInfo_{t.full}}}"
+        w(f"static PyObject* {self.service('type_of')}(PyObject*, PyObject*) {{ return {cast}.type_of(); }}")
+        w(f"static PyObject* {self.service('cast_to')}(PyObject*, PyObject* arg) {{ return {cast}.cast_to(arg); }}")
+        w(f"static PyObject* {self.service('cast_from')}(PyObject*, PyObject*) {{ return fn_not_castable(); }}")
+        w(f"static PyObject* {self.service('reinterpret_obj')}(PyObject*, PyObject* arg) {{ return {cast}.reinterpret_obj(arg); }}")
+        w(f"static PyObject* {self.service('cast_as')}(PyObject*, PyObject* arg) {{ return {cast}.cast_as(arg); }}")
+        w(f"static PyObject* {self.service('is_assignable')}(PyObject*, PyObject* arg) {{ return {cast}.is_assignable(arg); }}")
+        w()
+
+    def emit_tables(self):
+        t, w = self.t, self.w
+        w(f"static PyMethodDef wrpPy_tymd_{t.full}[] = {{")
+        for m in t.methods:
+            o = m.overloads[0]
+            fn = f"wrpPy_mtfn_{t.full}_{o.num}_{m.py_name}"
+            if not o.params and not o.static:
+                w(f"    {{{cxx_str(m.py_name)}, {fn}, METH_NOARGS, nullptr}},")
+            else:
+                flags = "METH_VARARGS | METH_KEYWORDS" + (" | METH_STATIC" if o.static else "")
+                w(f"    {{{cxx_str(m.py_name)}, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>({fn})), {flags}, nullptr}},")
+        w("    {\"get_type\", wrapClrObject_get_type, METH_NOARGS, nullptr},")
+        for p in t.statics:
+            if p.settable:
+                w(f"    {{\"set_{p.py_name}\", wrpPy_spvg_{t.full}_000_set_{p.py_name}, METH_O | METH_STATIC, nullptr}},")
+        w(f"    {{\"_type_of\", {self.service('type_of')}, METH_NOARGS | METH_STATIC, nullptr}},")
+        w(f"    {{\"_cast_to\", {self.service('cast_to')}, METH_O | METH_STATIC, nullptr}},")
+        w(f"    {{\"_cast_from\", {self.service('cast_from')}, METH_O, nullptr}},")
+        for name in ("reinterpret_obj", "cast_as", "is_assignable"):
+            w(f"    {{\"_{name}\", {self.service(name)}, METH_O | METH_STATIC, nullptr}},")
+        w("    {nullptr, nullptr, 0, nullptr},")
+        w("};")
+        if t.props:
+            w(f"static PyGetSetDef wrpPy_typd_{t.full}[] = {{")
+            for p in t.props:
+                setter = f"wrpPy_pafn_{t.full}_000_set_{p.py_name}" if p.settable else "nullptr"
+                w(f"    {{{cxx_str(p.py_name)}, wrpPy_pafn_{t.full}_000_get_{p.py_name}, {setter}, nullptr, nullptr}},")
+            w("    {nullptr, nullptr, nullptr, nullptr, nullptr},")
+            w("};")
+        w()
+
+    def emit_type_object(self):
+        t, w = self.t, self.w
+        w(f"PyTypeObject {self.type_obj} = {{")
+        w("    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)")
+        w(f"    .tp_name = {cxx_str(t.py_full_name)},")
+        w("    .tp_basicsize = sizeof(PyClrObject),")
+        w("    .tp_dealloc = wrapClrObject_tp_dealloc,")
+        w("    .tp_repr = wrapClrObject_str,")
+        w("    .tp_hash = wrapClrObject_hash,")
+        w("    .tp_flags = Py_TPFLAGS_DEFAULT,")
+        w("    .tp_richcompare = wrapClrObject_tp_richcompare,")
+        w(f"    .tp_methods = wrpPy_tymd_{t.full},")
+        if t.props:
+            w(f"    .tp_getset = wrpPy_typd_{t.full},")
+        init = f"wrpPy_tpsb_{t.full}_tp_init" if t.ctors else "wrapClrObject_tp_init_fault"
+        w(f"    .tp_init = {init},")
+        w(f"    .tp_new = wrpPy_tpsb_{t.full}_tp_new,")
+        w("};")
+        w()
+
+    def emit_post_init(self):
+        t, w = self.t, self.w
+        if not t.statics:
+            return
+        w(f"static int wrpPy_eypi_{t.full}() {{")
+        for p in t.statics:
+            w(f"    if (!fn_init_static_field(&{self.type_obj}, &wrpPy_sgsf_{t.full}_000_{p.py_name})) return -1;")
+        w("    return 0;")
+        w("}")
+        w()
+
+
+class EnumEmitter:
+    SERVICES = ["type_of", "cast_to", "cast_from", "reinterpret_obj", "as_uni_enum", "cast_as", "is_assignable",
+                "get_type"]
+
+    def __init__(self, model, t, w):
+        self.model, self.t, self.w = model, t, w
+        self.host = f"PyHost_cs_{t.full}"
+        self.c_type, self.unsigned = ENUM_C_TYPES[t.value]
+
+    def emit(self):
+        t, w = self.t, self.w
+        c = self.c_type
+        w(f"// ---- {t.name} ({t.where}) " + "-" * max(4, 80 - len(t.name) - len(t.where)))
+        w()
+        members = [("btp_TypeOf", "int (*{f})(void**)"), ("btp_CastTo", f"int (*{{f}})(const VariantArg*, {c}*)"),
+                   ("btp_ReInterpretObj", f"int (*{{f}})(void*, {c}*)"), ("btp_AsUniEnum", f"int (*{{f}})({c}, void**)"),
+                   ("btp_CastAs", f"int (*{{f}})(void*, {c}*)"), ("btp_IsAssignable", "int (*{f})(void*)"),
+                   ("btp_GetType", f"int (*{{f}})({c}, void**)")]
+        assert [m for m, _ in members] == self.model.binding(t)
+        w(f"struct {self.host} : PyHostBinding {{")
+        w(f"    static {self.host}& get_instance() {{")
+        w(f"        static {self.host} host;")
+        w("        return host;")
+        w("    }")
+        for name, decl in members:
+            w(f"    {decl.format(f=name)} = nullptr;")
+        w()
+        w(" private:")
+        w(f"    {self.host}() : PyHostBinding({cxx_str(t.wrapper)}) {{")
+        w("        bind({")
+        for name, _ in members:
+            w(f"            {{{cxx_str(name)}, slot({name})}},")
+        w("        });")
+        w("    }")
+        w("};")
+        w()
+        state = f"wrpPy_uafn_{t.full}_create_aggregate_host_state"
+        w(f"static const PyHostState& {state}() {{")
+        w(f"    static const PyHostState state = fn_aggregate_host_state({self.host}::get_instance(), {{}});")
+        w("    return state;")
+        w("}")
+        w(f"static bool wrpPy_uafn_{t.full}_invalidate() {{ return fn_raise_if_not_valid({state}()); }}")
+        w()
+        w(f"PyObject* wrpPy_tyds_{t.full} = nullptr;  // the built class; one reference kept for the process")
+        w(f"static const PyEnumInfo kInfo_{t.full} = {{&wrpPy_tyds_{t.full}, \"can't build {t.name} value from '%s'\"}};")
+        uns = "true" if self.unsigned else "false"
+        w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, {c}* out) {{")
+        w("    int64_t value = 0;")
+        w(f"    if (!fn_conv_py_to_clr_enum_int64(obj, &value, {uns}, kInfo_{t.full})) return 0;")
+        w(f"    *out = static_cast<{c}>(value);")
+        w("    return 1;")
+        w("}")
+        w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}({c} value) {{")
+        w(f"    return fn_conv_clr_to_py_enum_int64(static_cast<int64_t>(value), {uns}, kInfo_{t.full});")
+        w("}")
+        w()
+        cast = f"PyEnumCasting<{self.host}, {c}>{{kInfo_{t.full}, wrpPy_uafn_{t.full}_invalidate}}"
+        fn = lambda s: f"wrpPy_blts_{t.full}_000_{s}"
+        w(f"static PyObject* {fn('type_of')}(PyObject*, PyObject*) {{ return {cast}.type_of(); }}")
+        w(f"static PyObject* {fn('cast_to')}(PyObject*, PyObject* arg) {{ return {cast}.cast_to(arg); }}")
+        w(f"static PyObject* {fn('cast_from')}(PyObject*, PyObject*) {{ return fn_not_castable(); }}")
+        w(f"static PyObject* {fn('reinterpret_obj')}(PyObject*, PyObject* arg) {{ return {cast}.reinterpret_obj(arg); }}")
+        w(f"static PyObject* {fn('as_uni_enum')}(PyObject* self, PyObject*) {{ return {cast}.as_uni_enum(self); }}")
+        w(f"static PyObject* {fn('cast_as')}(PyObject*, PyObject* arg) {{ return {cast}.cast_as(arg); }}")
+        w(f"static PyObject* {fn('is_assignable')}(PyObject*, PyObject* arg) {{ return {cast}.is_assignable(arg); }}")
+        w(f"static PyObject* {fn('get_type')}(PyObject* self, PyObject*) {{ return {cast}.get_type(self); }}")
+        w()
+        flags = {"type_of": "METH_NOARGS | METH_STATIC", "cast_to": "METH_O | METH_STATIC", "cast_from": "METH_O",
+                 "reinterpret_obj": "METH_O | METH_STATIC", "as_uni_enum": "METH_NOARGS",
+                 "cast_as": "METH_O | METH_STATIC", "is_assignable": "METH_O | METH_STATIC", "get_type": "METH_NOARGS"}
+        w(f"static PyEnumServices wrpPy_amml_{t.full} = {{")
+        for s in self.SERVICES:
+            name = s if s == "get_type" else "_" + s
+            w(f"    {{{cxx_str(name)}, {fn(s)}, {flags[s]}, nullptr}},")
+        w("};")
+        w(f"static const PyEnumMember kMembers_{t.full}[] = {{")
+        for name, value in t.members:
+            w(f"    {{{cxx_str(name)}, {value}LL}},")
+        w("};")
+        w(f"static PyObject* wrpPy_eypi_{t.full}() {{")
+        w(f"    PyObject* cls = fn_build_enum({cxx_str(t.name)}, {cxx_str(t.py_full_name)}, kMembers_{t.full},")
+        w(f"                                  {len(t.members)}, {uns}, wrpPy_amml_{t.full});")
+        w(f"    if (cls != nullptr) Py_XSETREF(wrpPy_tyds_{t.full}, Py_NewRef(cls));")
+        w("    return cls;")
+        w("}")
+        w()
+
+
+def emit_module(model, m, children):
+    w = Writer()
+    w(f"// Generated by codegen/brimlegen.py from {m.source}: module {m.name}. Do not edit.")
+    w('#include "runtime/contract.h"')
+    w('#include "runtime/clr_object.h"')
+    w('#include "runtime/number_conv.h"')
+    w('#include "runtime/string_conv.h"')
+    w('#include "api/declarations.h"')
+    w()
+    for t in m.types:
+        (EnumEmitter if t.kind == "enum" else ClassEmitter)(model, t, w).emit()
+    classes = [t for t in m.types if t.kind != "enum"]
+    enums = [t for t in m.types if t.kind == "enum"]
+    w(f"static PyModuleDef wrpPy_mlds_{m.c_name} = {{")
+    w(f"    PyModuleDef_HEAD_INIT, {cxx_str(m.name)}, nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,")
+    w("};")
+    w()
+    w(f"PyObject* wrpPy_mlit_{m.c_name}() {{")
+    w(f"    PyObject* module = PyShModule_Create(&wrpPy_mlds_{m.c_name});")
+    w("    if (module == nullptr) return nullptr;")
+    w("    bool ok = true;")
+    for child in children:
+        w(f"    if (ok) {{")
+        w(f"        PyObject* child = wrpPy_mlit_{child.c_name}();")
+        w(f"        ok = child != nullptr && fn_init_add_child(module, child, {cxx_str(child.short)});")
+        w("    }")
+    for t in classes:
+        w(f"    ok = ok && fn_init_ready_type(&wrpPy_tyds_{t.full});")
+    for t in enums:
+        w(f"    ok = ok && fn_init_add_enum(module, wrpPy_eypi_{t.full}, {cxx_str(t.py_full_name)}, {cxx_str(t.name)});")
+    for t in classes:
+        w(f"    ok = ok && fn_init_add_class(module, &wrpPy_tyds_{t.full}, u{cxx_str(t.key)}, {cxx_str(t.name)}, false);")
+        if t.statics:
+            w(f"    ok = ok && wrpPy_eypi_{t.full}() == 0;")
+    package = m.name if children else m.parent
+    w(f"    ok = ok && fn_init_set_package(module, {cxx_str(package)}, {'true' if children else 'false'});")
+    w("    if (!ok) Py_CLEAR(module);")
+    w("    return module;")
+    w("}")
+    return w.text()
+
+
+def emit_declarations(model):
+    w = Writer()
+    w("// Generated by codegen/brimlegen.py: the exported names of every described type. Do not edit.")
+    w("#pragma once")
+    w()
+    w("#include <Python.h>")
+    w()
+    w("#include <cstdint>")
+    w("#include <string>")
+    w()
+    for m in model.modules:
+        w(f"PyObject* wrpPy_mlit_{m.c_name}();")
+        for t in m.types:
+            if t.kind == "enum":
+                c = ENUM_C_TYPES[t.value][0]
+                w(f"extern PyObject* wrpPy_tyds_{t.full};")
+                w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, {c}* out);")
+                w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}({c} value);")
+            else:
+                w(f"extern PyTypeObject wrpPy_tyds_{t.full};")
+                w(f"bool wrpPy_bltp_{t.full}_is_not_valid(std::string& text);")
+                if t.kind == "class":
+                    w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, void** out);")
+                    w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}(void* handle);")
+    return w.text()
+
+
+def emit_first_level(model):
+    w = Writer()
+    w("// Generated by codegen/brimlegen.py: first-level modules of the package, in alphabetical order.")
+    for m in model.modules:
+        if m.parent == "brimle.psd":
+            w(f"BRIMLE_FIRST_LEVEL_MODULE({cxx_str(m.short)}, wrpPy_mlit_{m.c_name})")
+    return w.text()
+
+
+# ---- stand-in code -----------------------------------------------------------------------------------
+
+def zero(c_type):
+    return "nullptr" if c_type.endswith("*") else f"{c_type}(0)"
+
+
+def emit_standin(model, m, behaviours):
+    w = Writer()
+    w(f"// Generated by codegen/brimlegen.py from {m.source}: the stand-in's managed wrapper types of {m.name}.")
+    w("// Members journal their call and keep property values; hand-written behaviours replace defaults.")
+    w("#include <standin/generated.h>")
+    w()
+    w('#include "interop.h"')
+    w()
+    w("using namespace standin;")
+    w()
+    reg = Writer()
+    for t in m.types:
+        tag = t.tag
+        k_t, k_r = f"kWrapper_{tag}", f"kRuntime_{tag}"
+        runtime_name = t.key or (t.wrapper.replace("WrpNs_", "").rsplit(".WrpCs_", 1)[0] + "." + t.name)
+        w(f"static const char {k_t}[] = {cxx_str(t.wrapper)};")
+        w(f"static const char {k_r}[] = {cxx_str(runtime_name)};")
+        fns = []
+
+        def text_of(c, n):
+            if c in ("void*", "const PyStringArg*", "const VariantArg*"):
+                return f"gen::arg_text({n})"
+            if c.endswith("*"):
+                return '"out"'
+            if c in ("float", "double"):
+                return f"gen::arg_text(static_cast<double>({n}))"
+            return f"gen::arg_text(static_cast<int64_t>({n}))"
+
+        def member(name, result, params, body, default):
+            fn = f"{name}_{tag}"
+            sig = ", ".join(f"{c} {n}" for c, n in params)
+            hook = f"{t.name}__{name}"
+            args_text = ' + ", " + '.join(text_of(c, n) for c, n in params) if params else '""'
+            if hook in behaviours:
+                w(f"{result} {hook}({sig});")
+            w(f"static {result} {fn}({sig}) {{")
+            w("    int st = 0;")
+            ret_default = "" if result == "void" else f" {default}"
+            w(f"    if (intercepted({k_t}, {cxx_str(name)}, {args_text}, st)) return{ret_default};")
+            if hook in behaviours:
+                call = f"{hook}({', '.join(n for _, n in params)})"
+                w(f"    {'return ' if result != 'void' else ''}{call};")
+            else:
+                for line in body:
+                    w("    " + line)
+            w("}")
+            fns.append((name, fn))
+
+        if t.kind == "enum":
+            c = ENUM_C_TYPES[t.value][0]
+            member("btp_TypeOf", "int", [("void**", "out")], [f"return gen::type_of({k_r}, out);"], "st")
+            for name, fn_name, first in (("btp_CastTo", "enum_cast_to", "const VariantArg*"),
+                                         ("btp_ReInterpretObj", "enum_reinterpret_obj", "void*")):
+                member(name, "int", [(first, "value"), (f"{c}*", "out")],
+                       ["int64_t v = 0;", f"int rc = gen::{fn_name}({k_r}, value, &v);",
+                        f"if (rc != 0) *out = static_cast<{c}>(v);", "return rc;"], "st")
+            member("btp_AsUniEnum", "int", [(c, "value"), ("void**", "out")],
+                   [f"return gen::enum_as_uni_enum({k_r}, static_cast<int64_t>(value), out);"], "st")
+            member("btp_CastAs", "int", [("void*", "handle"), (f"{c}*", "out")],
+                   ["int64_t v = 0;", f"int rc = gen::enum_cast_as({k_r}, handle, &v);",
+                    f"if (rc != 0) *out = static_cast<{c}>(v);", "return rc;"], "st")
+            member("btp_IsAssignable", "int", [("void*", "handle")], [f"return gen::is_assignable({k_r}, handle);"], "st")
+            member("btp_GetType", "int", [(c, "value"), ("void**", "out")],
+                   [f"return gen::enum_get_type({k_r}, static_cast<int64_t>(value), out);"], "st")
+            reg(f"    register_type(\"Brimle.PSD\", {k_r}, Kind::Enum, \"System.Enum\");")
+        else:
+            for ctor in t.ctors:
+                params = [(boundary(model, p.type, ctor.where).c_type, p.name) for p in ctor.params]
+                member(f"ctor_{ctor.num}_{t.name}", "void*", params, [f"return gen::new_instance({k_r});"], "nullptr")
+            for meth in t.methods:
+                for o in meth.overloads:
+                    params = ([] if o.static else [("void*", "self")]) + \
+                             [(boundary(model, p.type, o.where).c_type, p.name) for p in o.params]
+                    if o.result == "void":
+                        body = [] if o.static else ["(void)object_of(self);"]
+                        member(f"call_{o.num}_{o.managed}", "void", params, body + ["return;"], "")
+                    else:
+                        bd = boundary(model, o.result, o.where)
+                        member(f"call_{o.num}_{o.managed}", bd.result_type, params,
+                               [f"return {bd.from_value.format(v='standin::py::Value()')};"], zero(bd.result_type))
+            for p in t.props:
+                bd = boundary(model, p.type, p.where)
+                member(f"get_{p.managed}", bd.result_type, [("void*", "self")],
+                       [f"standin::py::Value* slot = gen::property(self, {cxx_str(p.managed)});",
+                        f"return slot != nullptr ? {bd.from_value.format(v='*slot')} : {zero(bd.result_type)};"],
+                       zero(bd.result_type))
+                if p.settable:
+                    member(f"set_{p.managed}", "void", [("void*", "self"), (bd.c_type, "value")],
+                           [f"if (standin::py::Value* slot = gen::property(self, {cxx_str(p.managed)}))",
+                            f"    *slot = {bd.to_value.format(n='value')};"], "")
+            for p in t.statics:
+                bd = boundary(model, p.type, p.where)
+                member(f"getsa_{p.managed}", bd.result_type, [],
+                       [f"return {bd.from_value.format(v=f'gen::static_property({k_r}, {cxx_str(p.managed)})')};"],
+                       zero(bd.result_type))
+                if p.settable:
+                    member(f"setsa_{p.managed}", "void", [(bd.c_type, "value")],
+                           [f"gen::static_property({k_r}, {cxx_str(p.managed)}) = {bd.to_value.format(n='value')};"], "")
+            member("btp_TypeOf", "int", [("void**", "out")], [f"return gen::type_of({k_r}, out);"], "st")
+            if t.kind == "class":
+                member("btp_CastTo", "int", [("const VariantArg*", "value"), ("void**", "out")],
+                       [f"return gen::cast_to({k_r}, value, out);"], "st")
+                member("btp_ReInterpretObj", "int", [("void*", "object"), ("void**", "out")],
+                       [f"return gen::reinterpret_obj({k_r}, object, out);"], "st")
+                member("btp_CastAs", "int", [("void*", "handle"), ("void**", "out")],
+                       [f"return gen::cast_as({k_r}, handle, out);"], "st")
+                member("btp_IsAssignable", "int", [("void*", "handle")], [f"return gen::is_assignable({k_r}, handle);"], "st")
+            reg(f"    register_type(\"Brimle.PSD\", {k_r}, Kind::Class, \"System.Object\");")
+        assert [n for n, _ in fns] == model.binding(t), (fns, model.binding(t))
+        reg(f"    {{")
+        reg(f"        Type* t = register_type(INTEROP_ASSEMBLY, {k_t}, Kind::Class, \"System.Object\");")
+        for name, fn in fns:
+            reg(f"        add_member(t, {cxx_str(name)}, reinterpret_cast<void*>(&{fn}));")
+        reg(f"    }}")
+        w()
+    w(f"void register_generated_{m.tag}() {{")
+    for line in reg.lines:
+        w(line)
+    w("}")
+    return w.text()
+
+
+def emit_standin_registry(model):
+    w = Writer()
+    w("// Generated by codegen/brimlegen.py: registers the stand-in's generated managed wrapper types.")
+    for m in model.modules:
+        w(f"void register_generated_{m.tag}();")
+    w()
+    w("void register_generated_types() {")
+    for m in model.modules:
+        w(f"    register_generated_{m.tag}();")
+    w("}")
+    return w.text()
+
+
+# ---- driver ------------------------------------------------------------------------------------------
+
+def load(api_dir):
+    modules = []
+    for root, _, files in os.walk(api_dir):
+        for name in sorted(files):
+            if name.endswith(".api"):
+                path = os.path.join(root, name)
+                modules += parse_file(path, os.path.relpath(path, os.path.dirname(os.path.abspath(api_dir))))
+    return Model(modules)
+
+
+def find_behaviours(folder):
+    found = set()
+    if folder and os.path.isdir(folder):
+        for name in os.listdir(folder):
+            if name.endswith(".cpp"):
+                with open(os.path.join(folder, name), encoding="utf-8") as f:
+                    found |= set(re.findall(r"\b([A-Za-z0-9]+__\w+)\s*\(", f.read()))
+    return found
+
+
+def outputs(model, out):
+    files = {}
+    children = {m.name: [c for c in model.modules if c.parent == m.name] for m in model.modules}
+    for m in model.modules:
+        files[os.path.join(out, "api", m.name[len("brimle.psd."):].replace(".", "_") + ".cpp")] = (
+            lambda m=m: emit_module(model, m, children[m.name]))
+    files[os.path.join(out, "api", "declarations.h")] = lambda: emit_declarations(model)
+    files[os.path.join(out, "api", "modules.inc")] = lambda: emit_first_level(model)
+    return files
+
+
+def standin_outputs(model, out, behaviours):
+    files = {}
+    for m in model.modules:
+        files[os.path.join(out, "standin", m.name[len("brimle.psd."):].replace(".", "_") + ".cpp")] = (
+            lambda m=m: emit_standin(model, m, behaviours))
+    files[os.path.join(out, "standin", "registry.cpp")] = lambda: emit_standin_registry(model)
+    return files
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n", 1)[0])
+    ap.add_argument("--api", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--behaviours")
+    ap.add_argument("--dump")
+    ap.add_argument("--list", action="store_true")
+    args = ap.parse_args(argv)
+    try:
+        model = load(args.api)
+        behaviours = find_behaviours(args.behaviours)
+        files = {**outputs(model, args.out), **standin_outputs(model, args.out, behaviours)}
+        if args.list:
+            print(";".join(sorted(files)))
+            return 0
+        for path, make in files.items():
+            write_if_changed(path, make())
+        if args.dump:
+            dump = {t.wrapper: {"members": model.binding(t)} for t in model.types.values()}
+            write_if_changed(args.dump, json.dumps(dump, indent=1, sort_keys=True) + "\n")
+    except DescriptionError as e:
+        print(f"brimlegen: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,325 @@
+// The hand-written half of the generated wrapper contract: binding singletons' common part, validity
+// states, the class converters, the casting services and the steps of the module initialisers.
+#include "contract.h"
+
+#include "../host/clr_hosts.h"
+#include "../host/host_environment.h"
+#include "../host/module_entry.h"
+#include "../host/identifiers.h"
+#include "descriptors.h"
+#include "marks.h"
+#include "types_map.h"
+
+// ---- binding ---------------------------------------------------------------------------------------
+
+PyHostBinding::PyHostBinding(const char* managed_type)
+    : assembly_(ExchangeHost::get_instance()->get_assembly_name()), managed_type_(managed_type) {}
+
+void PyHostBinding::bind(std::initializer_list<Member> members) {
+    const HostEnvironment* host = HostEnvironment::instance();
+    for (const Member& m : members) {
+        int rc = host->try_create_delegate(assembly_, managed_type_, m.name, m.slot);
+        if (rc != 0) {
+            *m.slot = nullptr;
+            error_ = missing_method_error_message(assembly_, managed_type_, m.name, rc);
+            not_valid_ = true;
+            return;
+        }
+    }
+}
+
+// ---- validity --------------------------------------------------------------------------------------
+
+PyHostState fn_aggregate_host_state(const PyHostBinding& own, std::initializer_list<PyHostDependency> deps) {
+    PyHostState state;
+    if (own.is_not_valid()) {
+        state.not_valid = true;
+        state.error = own.error_msg();
+        return state;
+    }
+    for (PyHostDependency dep : deps) {
+        std::string text;
+        if (dep(text)) {
+            state.not_valid = state.ref_not_valid = true;
+            state.error = text;
+            break;
+        }
+    }
+    return state;
+}
+
+bool fn_raise_if_not_valid(const PyHostState& state) {
+    if (!state.not_valid) return false;
+    PyErr_SetString(PyExc_TypeError, state.error.c_str());
+    if (state.ref_not_valid) PyShlErr_ChainFormat(PyExc_TypeError, "one or more refereced type is not initialized");
+    return true;
+}
+
+bool fn_host_state_text(const PyHostState& state, std::string& text) {
+    if (state.not_valid) text = state.error;
+    return state.not_valid;
+}
+
+// ---- instances -------------------------------------------------------------------------------------
+
+PyObject* fn_new_wrapper(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+    PyObject* obj = PyType_GenericNew(type, args, kwds);
+    if (obj != nullptr) reinterpret_cast<PyClrObject*>(obj)->handle = nullptr;
+    return obj;
+}
+
+int fn_store_constructed(PyObject* self, void* handle, bool value_type) {
+    ExchangeHost* exchange = ExchangeHost::get_instance();
+    auto release = [&](void* h) {
+        if (h == nullptr) return;
+        if (value_type)
+            exchange->free_struct(h);
+        else
+            exchange->free_instance(h);
+    };
+    if (PyErr_Occurred()) {
+        release(handle);
+        return -1;
+    }
+    auto* obj = reinterpret_cast<PyClrObject*>(self);
+    void* old = obj->handle;
+    obj->handle = handle;
+    release(old);
+    return 0;
+}
+
+PyObject* fn_drop_failed_result(void* handle) {
+    if (handle != nullptr) ExchangeHost::get_instance()->free_instance(handle);
+    return nullptr;
+}
+
+PyObject* fn_string_result(void* str) {
+    auto* obj = static_cast<PyObject*>(str);
+    if (PyErr_Occurred()) {
+        Py_XDECREF(obj);
+        return nullptr;
+    }
+    if (obj == nullptr) Py_RETURN_NONE;
+    return obj;
+}
+
+int fn_refuse_delete(const char* name) {
+    PyErr_Format(PyExc_AttributeError, "can't delete attribute '%s'", name);
+    return -1;
+}
+
+// ---- conversions -----------------------------------------------------------------------------------
+
+int fn_conv_py_to_clr_class(PyObject* obj, void** out, const PyClassInfo& info) {
+    if (obj == Py_None) {
+        *out = nullptr;
+        return 1;
+    }
+    if (PyObject_TypeCheck(obj, info.type)) {
+        *out = fn_handle_of(obj);
+        return 1;
+    }
+    if (fn_handle_holder_of(obj) == HandleHolder::Reference) {
+        if (info.invalidate()) return 0;
+        void* handle = fn_handle_of(obj);
+        int assignable = info.is_assignable(handle);
+        if (PyErr_Occurred()) return 0;
+        if (assignable != 0) {
+            *out = handle;
+            return 1;
+        }
+    }
+    PyErr_Format(PyExc_TypeError, info.refusal, Py_TYPE(obj)->tp_name);
+    return 0;
+}
+
+int fn_conv_py_to_clr_enum_int64(PyObject* obj, int64_t* out, bool is_unsigned, const PyEnumInfo& info) {
+    PyObject* type = *info.type;
+    int is_member = type != nullptr ? PyObject_IsInstance(obj, type) : 0;
+    if (is_member < 0) return 0;
+    if (is_member == 0) {
+        PyErr_Format(PyExc_TypeError, info.refusal, Py_TYPE(obj)->tp_name);
+        return 0;
+    }
+    if (is_unsigned) {
+        unsigned long long v = PyLong_AsUnsignedLongLong(obj);
+        if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return 0;
+        *out = static_cast<int64_t>(v);
+    } else {
+        long long v = PyLong_AsLongLong(obj);
+        if (v == -1 && PyErr_Occurred()) return 0;
+        *out = v;
+    }
+    return 1;
+}
+
+PyObject* fn_conv_clr_to_py_enum_int64(int64_t value, bool is_unsigned, const PyEnumInfo& info) {
+    PyObject* number = is_unsigned ? PyLong_FromUnsignedLongLong(static_cast<uint64_t>(value))
+                                   : PyLong_FromLongLong(value);
+    if (number == nullptr) return nullptr;
+    PyObject* member = PyObject_CallOneArg(*info.type, number);
+    Py_DECREF(number);
+    return member;
+}
+
+// ---- casting services --------------------------------------------------------------------------------
+
+PyObject* fn_cast_result(int status, PyObject* value) { return PyShCastOpResult_New(status, value); }
+
+PyObject* fn_not_castable() { return PyShCastOpResult_New(0, nullptr); }
+
+PyObject* fn_type_result(int rc, void* type_handle) {
+    if (rc == 0 && PyErr_Occurred()) return fn_drop_failed_result(type_handle);
+    return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(type_handle);
+}
+
+PyObject* fn_cannot_reinterpret(PyObject* arg, PyTypeObject* type) {
+    return PyErr_Format(PyExc_TypeError, "cannot convert from  '%.100s' to '%.100s'", Py_TYPE(arg)->tp_name,
+                        type->tp_name);
+}
+
+bool fn_object_handle_of(PyObject* arg, const char* service, void** out) {
+    if (wrpPyl_trancaps_py_to_clr_359C4ED8_Object(arg, out)) return true;
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "%s() expects a .Net Object argument, got a %.100s object", service,
+                 Py_TYPE(arg)->tp_name);
+    return false;
+}
+
+bool fn_conv_py_obj_to_clr_refobj_not_null_handle(PyObject* obj, void** out) {
+    if (obj == Py_None || fn_handle_holder_of(obj) != HandleHolder::Reference) return false;
+    *out = fn_handle_of(obj);
+    return *out != nullptr;
+}
+
+bool fn_conv_py_obj_to_clr_gen_not_null_handle(PyObject* obj, VariantArg* out) {
+    if (obj == Py_None || !fn_conv_py_obj_to_clr_gen_handle(obj, out)) return false;
+    return out->ptr != nullptr;
+}
+
+// ---- module initialisers -----------------------------------------------------------------------------
+
+bool fn_init_ready_type(PyTypeObject* type) {
+    if (PyType_Ready(type) == 0) return true;
+    PyShlErr_TypeInitializationInternalError(kErrTypeReady, type->tp_name);
+    return false;
+}
+
+bool fn_init_add_enum(PyObject* module, PyObject* (*builder)(), const char* full_name, const char* name) {
+    PyObject* cls = builder();
+    if (cls == nullptr) {
+        PyShlErr_TypeInitializationInternalError(kErrEnumType, full_name);
+        return false;
+    }
+    if (PyModule_AddObject(module, name, cls) < 0) {
+        PyShlErr_TypeInitializationInternalError(kErrAddType, PyModule_GetName(module), full_name);
+        Py_DECREF(cls);
+        return false;
+    }
+    return true;
+}
+
+bool fn_init_add_class(PyObject* module, PyTypeObject* type, const char16_t* key, const char* name,
+                       bool value_type) {
+    PyWrpTypesMap::get_instance().add(std::u16string(key), type);
+    if (!(value_type ? fn_set_stc_type_host_markattr(type) : fn_set_obj_type_host_markattr(type))) {
+        PyShlErr_TypeInitializationInternalError(kErrHostMark, type->tp_name);
+        return false;
+    }
+    if (!fn_set_castable_type_markattr(type, Py_None)) {
+        PyShlErr_TypeInitializationInternalError(kErrCastableMark, type->tp_name);
+        return false;
+    }
+    Py_INCREF(type);
+    if (PyModule_AddObject(module, name, reinterpret_cast<PyObject*>(type)) < 0) {
+        PyShlErr_TypeInitializationInternalError(kErrAddType, PyModule_GetName(module), type->tp_name);
+        Py_DECREF(type);
+        return false;
+    }
+    return true;
+}
+
+bool fn_init_add_child(PyObject* module, PyObject* child, const char* name) {
+    return PyShModule_AddChild(module, name, child) == 0;
+}
+
+bool fn_init_set_package(PyObject* module, const char* package, bool has_children) {
+    PyObject* name = PyUnicode_FromString(package);
+    bool ok = name != nullptr && PyObject_SetAttrString(module, "__package__", name) == 0;
+    Py_XDECREF(name);
+    if (ok && has_children) {
+        PyObject* path = PyList_New(0);
+        ok = path != nullptr && PyObject_SetAttrString(module, "__path__", path) == 0;
+        Py_XDECREF(path);
+    }
+    if (!ok) PyShlErr_ModuleInitializationInternalError(kErrPackagePath, PyModule_GetName(module));
+    return ok;
+}
+
+namespace {
+
+bool store_descriptor(PyTypeObject* type, const char* name, PyObject* descr) {
+    if (descr == nullptr) return false;
+    int rc = PyDict_SetItemString(type->tp_dict, name, descr);
+    Py_DECREF(descr);
+    if (rc < 0) {
+        PyShlErr_TypeInitializationInternalError(kErrDescriptor, type->tp_name, name);
+        return false;
+    }
+    PyType_Modified(type);
+    return true;
+}
+
+}  // namespace
+
+bool fn_init_static_field(PyTypeObject* type, PyGetSetDef* def) {
+    PyObject* descr = PyShDescr_NewStaticField(type, def);
+    if (descr == nullptr) {
+        PyShlErr_TypeInitializationInternalError(kErrDescriptor, type->tp_name, def->name);
+        return false;
+    }
+    return store_descriptor(type, def->name, descr);
+}
+
+PyObject* fn_build_enum(const char* name, const char* full_name, const PyEnumMember* members, size_t count,
+                        bool is_unsigned, PyEnumServices& services) {
+    (void)full_name;
+    PyObject* int_enum = PyShImport_ImportType("enum", PyWrpIdTypeName_IntEnum);
+    if (int_enum == nullptr) return nullptr;
+    PyObject* items = PyTuple_New(static_cast<Py_ssize_t>(count));
+    for (size_t k = 0; items != nullptr && k < count; ++k) {
+        PyObject* value = is_unsigned ? PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(members[k].value))
+                                      : PyLong_FromLongLong(members[k].value);
+        PyObject* pair = value != nullptr ? Py_BuildValue("(sN)", members[k].name, value) : nullptr;
+        if (pair == nullptr) Py_CLEAR(items);
+        else PyTuple_SET_ITEM(items, static_cast<Py_ssize_t>(k), pair);
+    }
+    PyObject* cls_name = items != nullptr ? PyUnicode_FromString(name) : nullptr;
+    PyObject* cls = cls_name != nullptr ? PyObject_CallFunctionObjArgs(int_enum, cls_name, items, nullptr) : nullptr;
+    Py_XDECREF(cls_name);
+    Py_XDECREF(items);
+    Py_DECREF(int_enum);
+    if (cls == nullptr) return nullptr;
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    if (!fn_set_castable_type_markattr(type, Py_Ellipsis)) {
+        PyShlErr_TypeInitializationInternalError(kErrCastableMark, name);
+        Py_DECREF(cls);
+        return nullptr;
+    }
+    struct Service {
+        PyMethodDef* def;
+        bool is_static;
+    };
+    const Service order[] = {{&services.type_of, true},         {&services.cast_to, true},
+                             {&services.cast_from, false},      {&services.reinterpret_obj, true},
+                             {&services.as_uni_enum, false},    {&services.cast_as, true},
+                             {&services.is_assignable, true},   {&services.get_type, false}};
+    for (const Service& s : order) {
+        PyObject* descr = s.is_static ? PyShDescr_NewStaticMethod(type, s.def) : PyShDescr_NewInstanceMethod(type, s.def);
+        if (!store_descriptor(type, s.def->ml_name, descr)) {
+            Py_DECREF(cls);
+            return nullptr;
+        }
+    }
+    return cls;
+}

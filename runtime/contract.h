@@ -1,0 +1,288 @@
+// The hand-written half of the generated wrapper contract: binding singletons' common part, validity
+// states, the class converters and the casting services. Generated wrappers are thin calls into these.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "../host/errors.h"
+#include "../host/module_entry.h"
+#include "../host/siblings.h"
+#include "abi_records.h"
+#include "clr_object.h"
+
+// ---- binding -------------------------------------------------------------------------------------
+
+// Common part of every binding singleton: the assembly, the not-valid flag and the first failure's text.
+// The generated singleton adds one function pointer per managed member and binds them in its constructor.
+class PyHostBinding {
+public:
+    bool is_not_valid() const { return not_valid_; }
+    const std::string& error_msg() const { return error_; }
+
+protected:
+    struct Member {
+        const char* name;
+        void** slot;
+    };
+    explicit PyHostBinding(const char* managed_type);
+    // Binds in order and stops at the first member that cannot be bound.
+    void bind(std::initializer_list<Member> members);
+    template <class F>
+    static void** slot(F& field) {
+        return reinterpret_cast<void**>(&field);
+    }
+
+private:
+    const char* assembly_;
+    bool not_valid_ = false;
+    std::string error_;
+    const char* managed_type_;
+};
+
+// ---- validity ------------------------------------------------------------------------------------
+
+struct PyHostState {
+    bool not_valid = false;
+    bool ref_not_valid = false;  // the failure lies in a dependency
+    std::string error;
+};
+
+using PyHostDependency = bool (*)(std::string& text);
+
+// The state of a type from its own binding, then its dependencies in order.
+PyHostState fn_aggregate_host_state(const PyHostBinding& own, std::initializer_list<PyHostDependency> deps);
+// Raises the state's TypeError (chained under the dependency text when a dependency failed); true then.
+bool fn_raise_if_not_valid(const PyHostState& state);
+// Copies the text of a failed state; true when not valid.
+bool fn_host_state_text(const PyHostState& state, std::string& text);
+
+// ---- instances -------------------------------------------------------------------------------------
+
+inline void* fn_handle_of(PyObject* self) { return reinterpret_cast<PyClrObject*>(self)->handle; }
+// tp_new after the validity check: a new instance with a null handle.
+PyObject* fn_new_wrapper(PyTypeObject* type, PyObject* args, PyObject* kwds);
+// Stores a constructor's handle. With a Python error pending the new handle is released, the old one
+// kept, and -1 returned; otherwise the old handle is released and 0 returned.
+int fn_store_constructed(PyObject* self, void* handle, bool value_type);
+// Releases a handle returned together with a pending error; always null.
+PyObject* fn_drop_failed_result(void* handle);
+// A string result: the str the managed side built, None for a null string, null on a pending error.
+PyObject* fn_string_result(void* str);
+// Property deletion is refused: AttributeError "can't delete attribute '<name>'"; -1.
+int fn_refuse_delete(const char* name);
+
+// ---- conversions -----------------------------------------------------------------------------------
+
+// What a class converter needs of its class.
+struct PyClassInfo {
+    PyTypeObject* type;
+    bool (*invalidate)();
+    int (*is_assignable)(void* handle);  // "btp_IsAssignable"
+    const char* refusal;                 // "can't build <Name> value from '%s'"
+};
+int fn_conv_py_to_clr_class(PyObject* obj, void** out, const PyClassInfo& info);
+
+// What an enumeration's conversions need of it.
+struct PyEnumInfo {
+    PyObject** type;       // the built IntEnum class
+    const char* refusal;   // "can't build <Name> value from '%s'"
+};
+// An IntEnum member (or of a subclass) to its integer; plain ints are refused.
+int fn_conv_py_to_clr_enum_int64(PyObject* obj, int64_t* out, bool is_unsigned, const PyEnumInfo& info);
+PyObject* fn_conv_clr_to_py_enum_int64(int64_t value, bool is_unsigned, const PyEnumInfo& info);
+
+// ---- casting services --------------------------------------------------------------------------------
+
+// The cast-result object; `value` is borrowed.
+PyObject* fn_cast_result(int status, PyObject* value);
+PyObject* fn_not_castable();
+// Wraps a managed Type handle through the reflection sibling.
+PyObject* fn_type_result(int rc, void* type_handle);
+// TypeError "cannot convert from  '...' to '...'" of interfaces and static classes.
+PyObject* fn_cannot_reinterpret(PyObject* arg, PyTypeObject* type);
+// The reflection Object handle of an argument, or TypeError naming the service.
+bool fn_object_handle_of(PyObject* arg, const char* service, void** out);
+// A wrapper of a managed class ("_brimle_clr_host" None) with a live handle.
+bool fn_conv_py_obj_to_clr_refobj_not_null_handle(PyObject* obj, void** out);
+bool fn_conv_py_obj_to_clr_gen_not_null_handle(PyObject* obj, VariantArg* out);
+
+// Casting services of a class whose binding singleton is Host. Each is the body of one method.
+template <class Host>
+struct PyClassCasting {
+    const PyClassInfo& info;
+
+    PyObject* type_of() const {
+        if (info.invalidate()) return nullptr;
+        void* out = nullptr;
+        int rc = Host::get_instance().btp_TypeOf(&out);
+        return fn_type_result(rc, out);
+    }
+    PyObject* cast_to(PyObject* arg) const {
+        if (info.invalidate()) return nullptr;
+        VariantArg record{VARIANT_HANDLE_REFERENCE, nullptr};
+        if (!fn_conv_py_obj_to_clr_gen_handle(arg, &record)) return fn_not_castable();
+        void* out = nullptr;
+        int status = Host::get_instance().btp_CastTo(&record, &out);
+        return wrap_status(status, out);
+    }
+    PyObject* reinterpret_obj(PyObject* arg) const {
+        if (info.invalidate()) return nullptr;
+        void* object = nullptr;
+        if (!fn_object_handle_of(arg, "_reinterpret_obj", &object)) return nullptr;
+        void* out = nullptr;
+        int rc = Host::get_instance().btp_ReInterpretObj(object, &out);
+        if (rc == 0 && PyErr_Occurred()) return fn_drop_failed_result(out);
+        return fn_conv_clr_clsobj_to_py_clsobj(out, info.type);
+    }
+    PyObject* cast_as(PyObject* arg) const {
+        if (info.invalidate()) return nullptr;
+        void* handle = nullptr;
+        if (!fn_conv_py_obj_to_clr_refobj_not_null_handle(arg, &handle)) return fn_not_castable();
+        void* out = nullptr;
+        int status = Host::get_instance().btp_CastAs(handle, &out);
+        return wrap_status(status, out);
+    }
+    PyObject* is_assignable(PyObject* arg) const {
+        if (info.invalidate()) return nullptr;
+        void* handle = nullptr;
+        if (!fn_conv_py_obj_to_clr_refobj_not_null_handle(arg, &handle)) Py_RETURN_FALSE;
+        int rc = Host::get_instance().btp_IsAssignable(handle);
+        if (PyErr_Occurred()) return nullptr;
+        return PyBool_FromLong(rc != 0);
+    }
+
+private:
+    PyObject* wrap_status(int status, void* out) const {
+        if (status == 0) return fn_not_castable();
+        if (status == -1 && PyErr_Occurred()) return fn_drop_failed_result(out);
+        PyObject* value = fn_conv_clr_clsobj_to_py_clsobj(out, info.type);
+        if (value == nullptr) return nullptr;
+        PyObject* result = fn_cast_result(status, value);
+        Py_DECREF(value);
+        return result;
+    }
+};
+
+// Casting services of an enumeration whose binding singleton is Host and whose value type is V.
+template <class Host, class V>
+struct PyEnumCasting {
+    const PyEnumInfo& info;
+    bool (*invalidate)();
+
+    PyObject* type_of() const {
+        if (invalidate()) return nullptr;
+        void* out = nullptr;
+        int rc = Host::get_instance().btp_TypeOf(&out);
+        return fn_type_result(rc, out);
+    }
+    PyObject* cast_to(PyObject* arg) const {
+        if (invalidate()) return nullptr;
+        VariantArg record{VARIANT_HANDLE_REFERENCE, nullptr};
+        if (!fn_conv_py_obj_to_clr_gen_handle(arg, &record)) return fn_not_castable();
+        V out = 0;
+        int status = Host::get_instance().btp_CastTo(&record, &out);
+        return wrap_status(status, out);
+    }
+    PyObject* reinterpret_obj(PyObject* arg) const {
+        if (invalidate()) return nullptr;
+        void* object = nullptr;
+        if (!fn_object_handle_of(arg, "_reinterpret_obj", &object)) return nullptr;
+        V out = 0;
+        int rc = Host::get_instance().btp_ReInterpretObj(object, &out);
+        if (rc == 0 && PyErr_Occurred()) return nullptr;
+        return member(out);
+    }
+    PyObject* as_uni_enum(PyObject* self) const {
+        if (invalidate()) return nullptr;
+        V value = 0;
+        if (!value_of(self, value)) return nullptr;
+        void* out = nullptr;
+        int rc = Host::get_instance().btp_AsUniEnum(value, &out);
+        if (rc == 0 && PyErr_Occurred()) return nullptr;
+        return wrpPyl_convcaps_clr_to_py_738AFABA_Enum(out);
+    }
+    PyObject* cast_as(PyObject* arg) const {
+        if (invalidate()) return nullptr;
+        void* handle = nullptr;
+        if (!fn_conv_py_obj_to_clr_refobj_not_null_handle(arg, &handle)) return fn_not_castable();
+        V out = 0;
+        int status = Host::get_instance().btp_CastAs(handle, &out);
+        return wrap_status(status, out);
+    }
+    PyObject* is_assignable(PyObject* arg) const {
+        if (invalidate()) return nullptr;
+        void* handle = nullptr;
+        if (!fn_conv_py_obj_to_clr_refobj_not_null_handle(arg, &handle)) Py_RETURN_FALSE;
+        int rc = Host::get_instance().btp_IsAssignable(handle);
+        if (PyErr_Occurred()) return nullptr;
+        return PyBool_FromLong(rc != 0);
+    }
+    PyObject* get_type(PyObject* self) const {
+        if (invalidate()) return nullptr;
+        V value = 0;
+        if (!value_of(self, value)) return nullptr;
+        void* out = nullptr;
+        int rc = Host::get_instance().btp_GetType(value, &out);
+        return fn_type_result(rc, out);
+    }
+
+private:
+    static constexpr bool kUnsigned = static_cast<V>(-1) > 0;
+    PyObject* member(V value) const {
+        return fn_conv_clr_to_py_enum_int64(static_cast<int64_t>(value), kUnsigned, info);
+    }
+    static bool value_of(PyObject* self, V& out) {
+        if (sizeof(V) == 8 && kUnsigned) {
+            unsigned long long v = PyLong_AsUnsignedLongLong(self);
+            if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+            out = static_cast<V>(v);
+        } else if (kUnsigned) {
+            unsigned long v = PyLong_AsUnsignedLong(self);
+            if (v == static_cast<unsigned long>(-1) && PyErr_Occurred()) return false;
+            out = static_cast<V>(v);
+        } else {
+            long v = PyLong_AsLong(self);
+            if (v == -1 && PyErr_Occurred()) return false;
+            out = static_cast<V>(v);
+        }
+        return true;
+    }
+    PyObject* wrap_status(int status, V out) const {
+        if (status == 0) return fn_not_castable();
+        if (status == -1 && PyErr_Occurred()) return nullptr;
+        PyObject* value = member(out);
+        if (value == nullptr) return nullptr;
+        PyObject* result = fn_cast_result(status, value);
+        Py_DECREF(value);
+        return result;
+    }
+};
+
+// ---- module initialisers -------------------------------------------------------------------------------
+
+// Each returns false with the ImportError of its code set.
+bool fn_init_ready_type(PyTypeObject* type);                                          // -1015
+bool fn_init_add_enum(PyObject* module, PyObject* (*builder)(), const char* full_name,
+                      const char* name);                                              // -1013, -1014
+bool fn_init_add_class(PyObject* module, PyTypeObject* type, const char16_t* key, const char* name,
+                       bool value_type);                                              // -1016, -1021, -1014
+bool fn_init_add_child(PyObject* module, PyObject* child, const char* name);          // -1002
+bool fn_init_set_package(PyObject* module, const char* package, bool has_children);   // -1022
+// Stores a static field descriptor for `def` in the type's dictionary (-1020).
+bool fn_init_static_field(PyTypeObject* type, PyGetSetDef* def);
+
+// Enumeration builder: an IntEnum named `name` with the members in order, the castable mark and the
+// eight casting services as descriptors. A new reference, or null with an error set.
+struct PyEnumMember {
+    const char* name;
+    long long value;
+};
+struct PyEnumServices {
+    PyMethodDef type_of, cast_to, cast_from, reinterpret_obj, as_uni_enum, cast_as, is_assignable, get_type;
+};
+PyObject* fn_build_enum(const char* name, const char* full_name, const PyEnumMember* members, size_t count,
+                        bool is_unsigned, PyEnumServices& services);

@@ -1,0 +1,72 @@
+// Support for the stand-in's generated managed wrapper types: objects that keep their property values,
+// static properties per type, argument texts for the journal, and the casting members that answer from
+// the type hierarchy. The generator writes one function per managed member on top of these.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "python_side.h"
+#include "runtime.h"
+
+namespace standin::gen {
+
+// An object of a described class: property values by managed property name.
+class Instance : public Object {
+public:
+    using Object::Object;
+    std::map<std::string, py::Value> props;
+};
+
+// A boxed enumeration value.
+class EnumValue : public Object {
+public:
+    EnumValue(const Type* type, int64_t value) : Object(type), value(value) {}
+    bool equals(const Object* other) const override;
+    int32_t hash() const override { return static_cast<int32_t>(value); }
+    bool to_string(std::u16string& out) const override;
+    int64_t value;
+};
+
+// The runtime type a described class's objects have (raises when the stand-in does not know it).
+const Type* runtime_type(const char* full_name);
+// A new object of the runtime type, as a handle.
+void* new_instance(const char* full_name);
+// The property slot of `name` on the object behind `self`; null (and a managed exception) for a bad handle.
+py::Value* property(void* self, const char* name);
+// The static property slot of `name` on a type.
+py::Value& static_property(const char* full_name, const char* name);
+
+// ---- values at the native boundary ----
+py::Value of_int(int64_t v);
+py::Value of_uint(uint64_t v);
+py::Value of_double(double v);
+py::Value of_string(const PyStringArg* s);
+py::Value of_handle(void* handle);  // the object behind a handle (Null for null)
+int64_t int_of(const py::Value& v);
+double double_of(const py::Value& v);
+void* string_result(const py::Value& v);  // new Python str, or null for a null string
+void* handle_result(const py::Value& v);  // a new handle to the object, or null
+
+// ---- journal texts ----
+std::string arg_text(int64_t v);
+std::string arg_text(uint64_t v);
+std::string arg_text(double v);
+std::string arg_text(const PyStringArg* s);
+std::string arg_text(void* handle);
+std::string arg_text(const VariantArg* v);
+
+// ---- casting members (full_name: the runtime type of the described class or enumeration) ----
+int type_of(const char* full_name, void** out);
+int cast_to(const char* full_name, const VariantArg* value, void** out);
+int reinterpret_obj(const char* full_name, void* object, void** out);
+int cast_as(const char* full_name, void* handle, void** out);
+int is_assignable(const char* full_name, void* handle);
+int is_assignable(const char* full_name, const VariantArg* value);
+int enum_cast_to(const char* full_name, const VariantArg* value, int64_t* out);
+int enum_reinterpret_obj(const char* full_name, void* object, int64_t* out);
+int enum_cast_as(const char* full_name, void* handle, int64_t* out);
+int enum_as_uni_enum(const char* full_name, int64_t value, void** out);
+int enum_get_type(const char* full_name, int64_t value, void** out);
+
+}  // namespace standin::gen

@@ -1,0 +1,201 @@
+// Support for the stand-in's generated managed wrapper types.
+#include <standin/generated.h>
+
+#include <cstdio>
+
+namespace standin::gen {
+
+bool EnumValue::equals(const Object* other) const {
+    auto* e = dynamic_cast<const EnumValue*>(other);
+    return e != nullptr && e->type() == type() && e->value == value;
+}
+
+bool EnumValue::to_string(std::u16string& out) const {
+    out = to_u16(std::to_string(value));
+    return true;
+}
+
+const Type* runtime_type(const char* full_name) {
+    const Type* t = find_type(full_name);
+    if (t == nullptr) raise("System.TypeLoadException", (std::string("Unknown type ") + full_name).c_str());
+    return t;
+}
+
+void* new_instance(const char* full_name) {
+    const Type* t = runtime_type(full_name);
+    return t != nullptr ? new_handle(new Instance(t)) : nullptr;
+}
+
+py::Value* property(void* self, const char* name) {
+    Object* obj = object_of(self);
+    auto* inst = dynamic_cast<Instance*>(obj);
+    if (obj != nullptr && inst == nullptr) raise("System.InvalidCastException", "The object has no properties.");
+    return inst != nullptr ? &inst->props[name] : nullptr;
+}
+
+py::Value& static_property(const char* full_name, const char* name) {
+    static std::map<std::string, std::map<std::string, py::Value>> statics;
+    return statics[full_name][name];
+}
+
+py::Value of_int(int64_t v) {
+    py::Value out;
+    out.tag = py::Value::Tag::Int64;
+    out.i = v;
+    return out;
+}
+
+py::Value of_uint(uint64_t v) {
+    py::Value out;
+    out.tag = py::Value::Tag::UInt64;
+    out.u = v;
+    out.i = static_cast<int64_t>(v);
+    return out;
+}
+
+py::Value of_double(double v) {
+    py::Value out;
+    out.tag = py::Value::Tag::Double;
+    out.d = v;
+    return out;
+}
+
+py::Value of_string(const PyStringArg* s) {
+    py::Value out;
+    if (s == nullptr || s->length < 0) return out;
+    out.tag = py::Value::Tag::String;
+    out.text = py::text_of(*s);
+    return out;
+}
+
+py::Value of_handle(void* handle) {
+    if (handle == nullptr) return py::Value();
+    return py::Value::of_object(object_of(handle));
+}
+
+int64_t int_of(const py::Value& v) {
+    if (v.tag == py::Value::Tag::Double) return static_cast<int64_t>(v.d);
+    return v.i;
+}
+
+double double_of(const py::Value& v) {
+    if (v.tag == py::Value::Tag::Double) return v.d;
+    if (v.tag == py::Value::Tag::UInt64) return static_cast<double>(v.u);
+    return static_cast<double>(v.i);
+}
+
+void* string_result(const py::Value& v) {
+    if (v.tag != py::Value::Tag::String) return nullptr;
+    return callbacks().str_builder(v.text.data(), static_cast<int32_t>(v.text.size()));
+}
+
+void* handle_result(const py::Value& v) {
+    return v.tag == py::Value::Tag::Object ? new_handle(v.obj) : nullptr;
+}
+
+std::string arg_text(int64_t v) { return std::to_string(v); }
+std::string arg_text(uint64_t v) { return std::to_string(v); }
+std::string arg_text(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+std::string arg_text(const PyStringArg* s) {
+    if (s == nullptr || s->length < 0) return "null";
+    return "'" + to_utf8(py::text_of(*s)) + "'";
+}
+std::string arg_text(void* handle) { return describe_handle(handle); }
+std::string arg_text(const VariantArg* v) {
+    if (v == nullptr) return "null";
+    return (v->kind == VARIANT_HANDLE_VALUE ? "value " : "") + describe_handle(v->ptr);
+}
+
+// ---- casting ---------------------------------------------------------------------------------------
+
+namespace {
+
+// The object behind a handle when it is assignable to the type; null otherwise (no exception for a
+// foreign object; a managed exception for an invalid handle).
+Object* assignable_object(const char* full_name, void* handle) {
+    const Type* target = runtime_type(full_name);
+    Object* obj = handle != nullptr ? object_of(handle) : nullptr;
+    if (target == nullptr || obj == nullptr) return nullptr;
+    return obj->type()->is_assignable_to(target) ? obj : nullptr;
+}
+
+EnumValue* enum_object(const char* full_name, void* handle) {
+    return dynamic_cast<EnumValue*>(assignable_object(full_name, handle));
+}
+
+}  // namespace
+
+int type_of(const char* full_name, void** out) {
+    const Type* t = runtime_type(full_name);
+    if (t == nullptr) return 0;
+    *out = new_handle(new TypeObject(t));
+    return 1;
+}
+
+int cast_to(const char* full_name, const VariantArg* value, void** out) {
+    if (value == nullptr || value->ptr == nullptr) return 1;  // a null reference casts to any class
+    Object* obj = assignable_object(full_name, value->ptr);
+    if (obj == nullptr) return 0;
+    *out = new_handle(obj);
+    return 1;
+}
+
+int reinterpret_obj(const char* full_name, void* object, void** out) {
+    Object* obj = assignable_object(full_name, object);
+    if (obj == nullptr) {
+        if (object != nullptr && is_live_handle(object))
+            raise("System.InvalidCastException", "Specified cast is not valid.");
+        return 0;
+    }
+    *out = new_handle(obj);
+    return 1;
+}
+
+int cast_as(const char* full_name, void* handle, void** out) {
+    Object* obj = assignable_object(full_name, handle);
+    if (obj == nullptr) return 0;
+    *out = new_handle(obj);
+    return 1;
+}
+
+int is_assignable(const char* full_name, void* handle) { return assignable_object(full_name, handle) != nullptr; }
+
+int is_assignable(const char* full_name, const VariantArg* value) {
+    return value != nullptr && assignable_object(full_name, value->ptr) != nullptr;
+}
+
+int enum_cast_to(const char* full_name, const VariantArg* value, int64_t* out) {
+    return value != nullptr ? enum_cast_as(full_name, value->ptr, out) : 0;
+}
+
+int enum_reinterpret_obj(const char* full_name, void* object, int64_t* out) {
+    EnumValue* e = enum_object(full_name, object);
+    if (e == nullptr) {
+        raise("System.InvalidCastException", "Specified cast is not valid.");
+        return 0;
+    }
+    *out = e->value;
+    return 1;
+}
+
+int enum_cast_as(const char* full_name, void* handle, int64_t* out) {
+    EnumValue* e = enum_object(full_name, handle);
+    if (e == nullptr) return 0;
+    *out = e->value;
+    return 1;
+}
+
+int enum_as_uni_enum(const char* full_name, int64_t value, void** out) {
+    const Type* t = runtime_type(full_name);
+    if (t == nullptr) return 0;
+    *out = new_handle(new EnumValue(t, value));
+    return 1;
+}
+
+int enum_get_type(const char* full_name, int64_t, void** out) { return type_of(full_name, out); }
+
+}  // namespace standin::gen
