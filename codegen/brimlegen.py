@@ -951,6 +951,9 @@ def emit_standin(model, m, behaviours):
                 w(f"{result} {hook}({sig});")
             w(f"static {result} {fn}({sig}) {{")
             w("    int st = 0;")
+            # An injected status is the answer of members with a number result.
+            if result not in ("void", "int") and not result.endswith("*"):
+                default = f"static_cast<{result}>(st)"
             ret_default = "" if result == "void" else f" {default}"
             w(f"    if (intercepted({k_t}, {cxx_str(name)}, {args_text}, st)) return{ret_default};")
             if hook in behaviours:

@@ -44,9 +44,11 @@ class _SubmoduleFinder(importlib.abc.MetaPathFinder):
             node = getattr(node, part, None)
             if not isinstance(node, types.ModuleType):
                 return None
-        # Every namespace may have children: a package spec gives the module an (empty) __path__
-        # when it has none, so that deeper imports pass through it.
-        return importlib.machinery.ModuleSpec(fullname, _ExistingModuleLoader(node), is_package=True)
+        # A namespace with children is imported as a package (deeper imports pass through it);
+        # a leaf stays a plain module.
+        has_children = hasattr(node, "__path__") or any(
+            isinstance(v, types.ModuleType) for v in vars(node).values())
+        return importlib.machinery.ModuleSpec(fullname, _ExistingModuleLoader(node), is_package=has_children)
 
 
 if not any(isinstance(f, _SubmoduleFinder) for f in sys.meta_path):

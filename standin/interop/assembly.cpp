@@ -1,4 +1,6 @@
 // Entry point of the stand-in interop assembly: registers every managed type it defines.
+#include <standin/generated.h>
+
 #include "interop.h"
 
 void register_generated_types();
@@ -8,4 +10,7 @@ STANDIN_API void standin_register_assembly() {
     register_object_host();
     register_testing_types();
     register_generated_types();
+    standin::control::set_object_factory([](const standin::Type* t) -> standin::Object* {
+        return new standin::gen::Instance(t);
+    });
 }

@@ -319,9 +319,16 @@ void inject_exception(const std::string& type, const std::string& member, const 
 
 void clear_injections() { state().injections.clear(); }
 
+namespace {
+Object* (*g_object_factory)(const Type*) = nullptr;
+}
+
+void set_object_factory(Object* (*factory)(const Type* type)) { g_object_factory = factory; }
+
 Object* make_object(const std::string& type_name) {
     const Type* t = find_type(type_name);
-    return t == nullptr ? nullptr : new Object(t);
+    if (t == nullptr) return nullptr;
+    return g_object_factory != nullptr ? g_object_factory(t) : new Object(t);
 }
 
 }  // namespace control

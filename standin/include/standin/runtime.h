@@ -153,6 +153,8 @@ void inject_exception(const std::string& type, const std::string& member, const 
                       const std::string& message, int status);
 void clear_injections();
 Object* make_object(const std::string& type_name);  // null when the type is unknown
+// How make_object builds objects (the interop assembly installs one that keeps properties).
+void set_object_factory(Object* (*factory)(const Type* type));
 
 }  // namespace standin::control
 
