@@ -17,8 +17,15 @@ def missing_member(type_name, member, code=MEMBER_NOT_FOUND):
             f"Method '{member}' not found (error={code})")
 
 
-def test_import_binds_both_hosts_in_order_and_hands_over_callbacks(probe):
-    bound = [(t, m) for (a, t, m, rc) in probe.bindings() if a == ASSEMBLY and rc == 0]
+def test_import_binds_both_hosts_in_order_and_hands_over_callbacks():
+    # In a fresh interpreter: other tests clear the journal of this one.
+    r = run_child("""
+        assert try_import() is None
+        import brimle_standin_probe as probe
+        emit([probe.bindings(), probe.journal(), all(probe.handed_over().values())])
+    """)
+    bindings, journal, handed_over = r.value
+    bound = [(t, m) for (a, t, m, rc) in bindings if a == ASSEMBLY and rc == 0]
     assert bound[:26] == [(EXCHANGE, m) for m in (
         "GetTypeName", "SetExceptionCallback", "SetCatchAndClearErrorCallback", "SetU16StrBuilderCallback",
         "SetPyUnraisableStrBuilderCallback", "SetPyStrBuilderCallback", "SetPyBytesBuilderCallback",
@@ -26,11 +33,11 @@ def test_import_binds_both_hosts_in_order_and_hands_over_callbacks(probe):
         "FreeInstance", "FreeInstance", "InitServices", "BoxStcTarget")] + [(OBJECT, m) for m in (
         "ToStringOfObj", "ToStringOfStc", "GetHashOfObj", "GetHashOfStc", "IsEqualsOfObj", "IsEqualsOfStc",
         "IsTypeOf", "GetTypeName", "GetObjType", "GetStcType", "Dispose")]
-    calls = [m for (t, m, _) in probe.journal() if t == EXCHANGE][:10]
+    calls = [m for (t, m, _) in journal if t == EXCHANGE][:10]
     assert calls == ["SetExceptionCallback", "SetCatchAndClearErrorCallback", "SetU16StrBuilderCallback",
                      "SetPyStrBuilderCallback", "SetPyUnraisableStrBuilderCallback", "SetPyObjApiCallbacks",
                      "SetPyStaticCallbacks", "SetPyGenericCallbacks", "SetPyBytesBuilderCallback", "InitServices"]
-    assert all(probe.handed_over().values())
+    assert handed_over
 
 
 def test_default_domain_properties(probe):
