@@ -42,6 +42,9 @@ import re
 import sys
 from dataclasses import dataclass, field
 
+ROOT = "brimle.psd"  # the package the described modules belong to (--root)
+REGISTRY = "register_generated_types"  # the stand-in's registration function (--registry)
+INLINE_OVERLOADS = 9  # overloads 000 to 008 are tried inside the dispatcher
 HEX8 = re.compile(r"^[0-9A-F]{8}$")
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
@@ -102,6 +105,8 @@ class TypeDesc:
     key: str = ""
     value: str = "int32"
     noctor: bool = False
+    base: str = ""
+    deps: list = field(default_factory=list)
     ctors: list = field(default_factory=list)
     methods: list = field(default_factory=list)
     props: list = field(default_factory=list)
@@ -207,6 +212,9 @@ def parse_file(path, rel):
             current = TypeDesc(kind, name, attrs.pop("tag"), module, where)
             if kind == "enum":
                 current.value = attrs.pop("value", "int32")
+            else:
+                current.base = attrs.pop("base", "")
+                current.deps = [d for d in attrs.pop("deps", "").split(",") if d]
             for flag in flags:
                 if flag == "noctor" and kind == "class":
                     current.noctor = True
@@ -308,7 +316,7 @@ for _name, _c, _conv in (("float", "float", "fn_conv_py_float_to_clr_float"),
                                "if (PyErr_Occurred()) return nullptr;\n    return PyFloat_FromDouble({r});",
                                "gen::of_double({n})", f"static_cast<{_c}>(gen::double_of({{v}}))",
                                "gen::arg_text(static_cast<double>({n}))")
-BUILTINS["str"] = Boundary("const PyStringArg*", "PyStringArg {n}{-1, 0, nullptr};", "fn_conv_py_string_to_clr_string",
+BUILTINS["str"] = Boundary("const PyStringArg*", "PyStringArg {n}{{-1, 0, nullptr}};", "fn_conv_py_string_to_clr_string",
                            "&{n}", "void*", "return fn_string_result({r});", "gen::of_string({n})",
                            "gen::string_result({v})", "gen::arg_text({n})")
 
@@ -366,7 +374,9 @@ class Model:
                 self.types[t.name] = t
         names = [m.name for m in self.modules]
         for m in self.modules:
-            if m.parent != "brimle.psd" and m.parent not in names:
+            if not m.name.startswith(ROOT + "."):
+                raise DescriptionError(m.source, f"module {m.name} lies outside {ROOT}")
+            if m.parent != ROOT and m.parent not in names:
                 raise DescriptionError(m.source, f"parent module {m.parent} is not described")
         for t in self.types.values():
             self.check(t)
@@ -385,8 +395,13 @@ class Model:
             raise DescriptionError(t.where, f"static class {t.name} has instance members")
         if t.noctor and t.ctors:
             raise DescriptionError(t.where, f"{t.name} is noctor but lists constructors")
-        if len(t.ctors) > 1:
-            raise DescriptionError(t.ctors[1].where, "constructor overloads are not supported yet")
+        if t.base:
+            base = self.types.get(t.base)
+            if base is None or base.kind != "class" or t.kind != "class":
+                raise DescriptionError(t.where, f"base '{t.base}' is not a described class")
+        for dep in self.dependencies(t):
+            if dep not in self.types or self.types[dep].kind == "enum":
+                raise DescriptionError(t.where, f"dependency '{dep}' is not a described class")
         expect = [f"{k:03d}" for k in range(len(t.ctors))]
         if [c.num for c in t.ctors] != expect:
             raise DescriptionError(t.where, f"constructor numbers must run {expect}")
@@ -395,8 +410,6 @@ class Model:
                 boundary(self, p.type, c.where)
         calls = set()
         for m in t.methods:
-            if len(m.overloads) > 1:
-                raise DescriptionError(m.overloads[1].where, "overloaded methods are not supported yet")
             for o in m.overloads:
                 if (o.num, o.managed) in calls:
                     raise DescriptionError(o.where, f"call_{o.num}_{o.managed} is bound twice")
@@ -410,6 +423,27 @@ class Model:
         py_names = [m.py_name for m in t.methods] + [p.py_name for p in t.props + t.statics]
         if len(set(py_names)) != len(py_names):
             raise DescriptionError(t.where, f"{t.name} repeats a Python name")
+
+    def dependencies(self, t):
+        """Types whose validity this type's validity includes, in order: the base, then the listed ones."""
+        deps = [t.base] if t.base else []
+        return deps + [d for d in t.deps if d not in deps]
+
+    def ordered_types(self, module):
+        """The module's classes with every base before the classes derived from it."""
+        done, out = set(), []
+
+        def visit(t):
+            if t.name in done:
+                return
+            done.add(t.name)
+            if t.base and self.types[t.base].module is module:
+                visit(self.types[t.base])
+            out.append(t)
+        for t in module.types:
+            if t.kind != "enum":
+                visit(t)
+        return out
 
     def binding(self, t):
         """Managed member names in binding order."""
@@ -536,8 +570,9 @@ class ClassEmitter:
     def emit_validity(self):
         t, w = self.t, self.w
         state = f"wrpPy_uafn_{t.full}_create_aggregate_host_state"
+        deps = ", ".join(f"wrpPy_bltp_{self.model.types[d].full}_is_not_valid" for d in self.model.dependencies(t))
         w(f"static const PyHostState& {state}() {{")
-        w(f"    static const PyHostState state = fn_aggregate_host_state({self.host}::get_instance(), {{}});")
+        w(f"    static const PyHostState state = fn_aggregate_host_state({self.host}::get_instance(), {{{deps}}});")
         w("    return state;")
         w("}")
         w(f"static bool {self.invalidate}() {{ return fn_raise_if_not_valid({state}()); }}")
@@ -553,8 +588,58 @@ class ClassEmitter:
         w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}(void* handle) {{ return fn_conv_clr_clsobj_to_py_clsobj(handle, &{self.type_obj}); }}")
         w()
 
-    def parse_block(self, params, where, indent="    ", fail="return nullptr;"):
-        """Declarations and the argument parse of a parameter list; returns the pass expressions."""
+    def emit_new_init(self):
+        t, w = self.t, self.w
+        w(f"static PyObject* wrpPy_tpsb_{t.full}_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {{")
+        w(f"    if ({self.invalidate}()) return nullptr;")
+        w("    return fn_new_wrapper(type, args, kwds);")
+        w("}")
+        if not t.ctors:
+            w()
+            return
+        host = f"{self.host}::get_instance()"
+        init = f"wrpPy_tpsb_{t.full}_tp_init"
+
+        def call(c, indent):
+            passes = [self.b(p.type, c.where).pass_expr.format(n=f"a_{p.name}") for p in c.params]
+            w(f"{indent}void* handle = {host}.ctor_{c.num}_{t.name}({', '.join(passes)});")
+            w(f"{indent}return fn_store_constructed(self, handle, false);")
+
+        if len(t.ctors) == 1:
+            c = t.ctors[0]
+            w(f"static int {init}(PyObject* self, PyObject* args, PyObject* kwds) {{")
+            self.declare_and_parse(c.params, c.where, "    ", "return -1;")
+            call(c, "    ")
+            w("}")
+            w()
+            return
+        for k, c in enumerate(t.ctors):
+            if k >= INLINE_OVERLOADS:
+                w(f"static int wrpPy_ctfn_{t.full}_{c.num}_ctor(PyObject* self, PyObject* args, PyObject* kwds, PyObject** err_out) {{")
+                self.declare_and_parse(c.params, c.where, "    ", "{ *err_out = fn_fetch_parse_error(); return -1; }")
+                call(c, "    ")
+                w("}")
+        w(f"static int {init}(PyObject* self, PyObject* args, PyObject* kwds) {{")
+        w(f"    PyDispatchErrors<{len(t.ctors)}> errors;")
+        for k, c in enumerate(t.ctors):
+            if k >= INLINE_OVERLOADS:
+                w(f"    {{ int rc = wrpPy_ctfn_{t.full}_{c.num}_ctor(self, args, kwds, errors.slot({k})); "
+                  f"if (*errors.slot({k}) == nullptr) return rc; }}")
+                continue
+            w("    {")
+            self.declare_and_parse(c.params, c.where, "        ", None)
+            call(c, "            ")
+            w("        }")
+            w(f"        errors.save({k});")
+            w("    }")
+        w("    errors.raise();")
+        w("    return -1;")
+        w("}")
+        w()
+
+    def declare_and_parse(self, params, where, indent, fail):
+        """Declarations and the argument parse of a parameter list. With fail=None the parse opens an
+        if-block for the parsed case (the caller closes it)."""
         w = self.w
         kw = ", ".join(cxx_str(p.name) for p in params)
         w(f"{indent}static const char* const kwlist[] = {{{kw + ', ' if kw else ''}nullptr}};")
@@ -563,55 +648,96 @@ class ClassEmitter:
             bd = self.b(p.type, where)
             w(indent + bd.decl.format(n=f"a_{p.name}"))
             convs.append(f"{bd.converter}, &a_{p.name}")
-        fmt = "O&" * len(params)
         extra = "".join(", " + c for c in convs)
-        w(f"{indent}if (!PyArg_ParseTupleAndKeywords(args, kwds, {cxx_str(fmt)}, const_cast<char**>(kwlist){extra})) {fail}")
-        return [self.b(p.type, where).pass_expr.format(n=f"a_{p.name}") for p in params]
+        parse = f"PyArg_ParseTupleAndKeywords(args, kwds, {cxx_str('O&' * len(params))}, const_cast<char**>(kwlist){extra})"
+        if fail is None:
+            w(f"{indent}if ({parse}) {{")
+        else:
+            w(f"{indent}if (!{parse}) {fail}")
 
-    def emit_new_init(self):
-        t, w = self.t, self.w
-        w(f"static PyObject* wrpPy_tpsb_{t.full}_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {{")
-        w(f"    if ({self.invalidate}()) return nullptr;")
-        w("    return fn_new_wrapper(type, args, kwds);")
-        w("}")
-        if t.ctors:
-            c = t.ctors[0]
-            w(f"static int wrpPy_tpsb_{t.full}_tp_init(PyObject* self, PyObject* args, PyObject* kwds) {{")
-            passes = self.parse_block(c.params, c.where, fail="return -1;")
-            w(f"    void* handle = {self.host}::get_instance().ctor_{c.num}_{t.name}({', '.join(passes)});")
-            w("    return fn_store_constructed(self, handle, false);")
-            w("}")
-        w()
-
-    def emit_call(self, call, result, where):
+    def emit_call(self, call, result, where, indent="    "):
         w = self.w
         if result == "void":
-            w(f"    {call};")
-            w("    if (PyErr_Occurred()) return nullptr;")
-            w("    Py_RETURN_NONE;")
+            w(f"{indent}{call};")
+            w(f"{indent}if (PyErr_Occurred()) return nullptr;")
+            w(f"{indent}Py_RETURN_NONE;")
             return
         bd = self.b(result, where)
-        w(f"    {bd.result_type} r = {call};")
-        w("    " + bd.result.format(r="r"))
+        w(f"{indent}{bd.result_type} r = {call};")
+        w(indent + bd.result.format(r="r").replace("\n    ", "\n" + indent))
+
+    def call_of(self, o):
+        args = ([] if o.static else ["fn_handle_of(self)"]) + [
+            self.b(p.type, o.where).pass_expr.format(n=f"a_{p.name}") for p in o.params]
+        return f"{self.host}::get_instance().call_{o.num}_{o.managed}({', '.join(args)})"
+
+    def forms(self, m):
+        """(is_static, overloads, function name, C++ function) of each form of a method name."""
+        statics = [o for o in m.overloads if o.static]
+        instances = [o for o in m.overloads if not o.static]
+        out = []
+        for is_static, group in ((False, instances), (True, statics)):
+            if not group:
+                continue
+            if len(group) == 1:
+                fn = f"wrpPy_mtfn_{self.t.full}_{group[0].num}_{m.py_name}"
+            else:
+                fn = f"wrpPy_mgfn_{self.t.full}_{'001' if is_static and instances else '000'}_{m.py_name}"
+            out.append((is_static, group, fn))
+        return out
+
+    @staticmethod
+    def noargs(is_static, group):
+        return not is_static and len(group) == 1 and not group[0].params
 
     def emit_method(self, m):
-        t, w = self.t, self.w
-        o = m.overloads[0]
-        fn = f"wrpPy_mtfn_{t.full}_{o.num}_{m.py_name}"
-        host = f"{self.host}::get_instance()"
-        if not o.params and not o.static:
-            w(f"static PyObject* {fn}(PyObject* self, PyObject*) {{")
-            self.emit_call(f"{host}.call_{o.num}_{o.managed}(fn_handle_of(self))", o.result, o.where)
-        else:
+        w = self.w
+        for is_static, group, fn in self.forms(m):
+            if self.noargs(is_static, group):
+                o = group[0]
+                w(f"static PyObject* {fn}(PyObject* self, PyObject*) {{")
+                self.emit_call(self.call_of(o), o.result, o.where)
+                w("}")
+                w()
+                continue
+            if len(group) == 1:
+                o = group[0]
+                w(f"static PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) {{")
+                if is_static:
+                    w("    (void)self;")
+                    w(f"    if ({self.invalidate}()) return nullptr;")
+                self.declare_and_parse(o.params, o.where, "    ", "return nullptr;")
+                self.emit_call(self.call_of(o), o.result, o.where)
+                w("}")
+                w()
+                continue
+            for k, o in enumerate(group):
+                if k >= INLINE_OVERLOADS:
+                    w(f"static PyObject* wrpPy_mtgn_{self.t.full}_{o.num}_{m.py_name}(PyObject* self, PyObject* args, "
+                      f"PyObject* kwds, PyObject** err_out) {{")
+                    if is_static:
+                        w("    (void)self;")
+                    self.declare_and_parse(o.params, o.where, "    ", "{ *err_out = fn_fetch_parse_error(); return nullptr; }")
+                    self.emit_call(self.call_of(o), o.result, o.where)
+                    w("}")
             w(f"static PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) {{")
-            if o.static:
-                w("    (void)self;")
+            if is_static:
                 w(f"    if ({self.invalidate}()) return nullptr;")
-            passes = self.parse_block(o.params, o.where)
-            args = ([] if o.static else ["fn_handle_of(self)"]) + passes
-            self.emit_call(f"{host}.call_{o.num}_{o.managed}({', '.join(args)})", o.result, o.where)
-        w("}")
-        w()
+            w(f"    PyDispatchErrors<{len(group)}> errors;")
+            for k, o in enumerate(group):
+                if k >= INLINE_OVERLOADS:
+                    w(f"    {{ PyObject* r = wrpPy_mtgn_{self.t.full}_{o.num}_{m.py_name}(self, args, kwds, errors.slot({k})); "
+                      f"if (*errors.slot({k}) == nullptr) return r; }}")
+                    continue
+                w("    {")
+                self.declare_and_parse(o.params, o.where, "        ", None)
+                self.emit_call(self.call_of(o), o.result, o.where, indent="            ")
+                w("        }")
+                w(f"        errors.save({k});")
+                w("    }")
+            w("    return errors.raise();")
+            w("}")
+            w()
 
     def emit_property(self, p):
         t, w = self.t, self.w
@@ -681,15 +807,16 @@ class ClassEmitter:
 
     def emit_tables(self):
         t, w = self.t, self.w
+        for m in t.methods:
+            forms = self.forms(m)
+            if len(forms) == 2:
+                for (is_static, group, fn), num in zip(forms, ("000", "001")):
+                    w(f"static PyMethodDef wrpPy_mxml_{t.full}_{num}_{m.py_name} = {self.method_def(m.py_name, is_static, group, fn)};")
         w(f"static PyMethodDef wrpPy_tymd_{t.full}[] = {{")
         for m in t.methods:
-            o = m.overloads[0]
-            fn = f"wrpPy_mtfn_{t.full}_{o.num}_{m.py_name}"
-            if not o.params and not o.static:
-                w(f"    {{{cxx_str(m.py_name)}, {fn}, METH_NOARGS, nullptr}},")
-            else:
-                flags = "METH_VARARGS | METH_KEYWORDS" + (" | METH_STATIC" if o.static else "")
-                w(f"    {{{cxx_str(m.py_name)}, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>({fn})), {flags}, nullptr}},")
+            forms = self.forms(m)
+            if len(forms) == 1:
+                w(f"    {self.method_def(m.py_name, *forms[0])},")
         w("    {\"get_type\", wrapClrObject_get_type, METH_NOARGS, nullptr},")
         for p in t.statics:
             if p.settable:
@@ -710,6 +837,15 @@ class ClassEmitter:
             w("};")
         w()
 
+    def method_def(self, name, is_static, group, fn):
+        if self.noargs(is_static, group):
+            return f"{{{cxx_str(name)}, {fn}, METH_NOARGS, nullptr}}"
+        flags = "METH_VARARGS | METH_KEYWORDS" + (" | METH_STATIC" if is_static else "")
+        return f"{{{cxx_str(name)}, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>({fn})), {flags}, nullptr}}"
+
+    def mixed(self):
+        return [m for m in self.t.methods if len(self.forms(m)) == 2]
+
     def emit_type_object(self):
         t, w = self.t, self.w
         w(f"PyTypeObject {self.type_obj} = {{")
@@ -724,6 +860,8 @@ class ClassEmitter:
         w(f"    .tp_methods = wrpPy_tymd_{t.full},")
         if t.props:
             w(f"    .tp_getset = wrpPy_typd_{t.full},")
+        if t.base:
+            w(f"    .tp_base = &wrpPy_tyds_{self.model.types[t.base].full},")
         init = f"wrpPy_tpsb_{t.full}_tp_init" if t.ctors else "wrapClrObject_tp_init_fault"
         w(f"    .tp_init = {init},")
         w(f"    .tp_new = wrpPy_tpsb_{t.full}_tp_new,")
@@ -732,11 +870,14 @@ class ClassEmitter:
 
     def emit_post_init(self):
         t, w = self.t, self.w
-        if not t.statics:
+        if not t.statics and not self.mixed():
             return
         w(f"static int wrpPy_eypi_{t.full}() {{")
         for p in t.statics:
             w(f"    if (!fn_init_static_field(&{self.type_obj}, &wrpPy_sgsf_{t.full}_000_{p.py_name})) return -1;")
+        for m in self.mixed():
+            w(f"    if (!fn_init_mixed_method(&{self.type_obj}, &wrpPy_mxml_{t.full}_001_{m.py_name}, "
+              f"&wrpPy_mxml_{t.full}_000_{m.py_name})) return -1;")
         w("    return 0;")
         w("}")
         w()
@@ -841,8 +982,12 @@ def emit_module(model, m, children):
     w()
     for t in m.types:
         (EnumEmitter if t.kind == "enum" else ClassEmitter)(model, t, w).emit()
-    classes = [t for t in m.types if t.kind != "enum"]
+    classes = model.ordered_types(m)
     enums = [t for t in m.types if t.kind == "enum"]
+    foreign_bases = []
+    for t in classes:
+        if t.base and model.types[t.base].module is not m and t.base not in foreign_bases:
+            foreign_bases.append(t.base)
     w(f"static PyModuleDef wrpPy_mlds_{m.c_name} = {{")
     w(f"    PyModuleDef_HEAD_INIT, {cxx_str(m.name)}, nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,")
     w("};")
@@ -856,13 +1001,15 @@ def emit_module(model, m, children):
         w(f"        PyObject* child = wrpPy_mlit_{child.c_name}();")
         w(f"        ok = child != nullptr && fn_init_add_child(module, child, {cxx_str(child.short)});")
         w("    }")
+    for name in foreign_bases:
+        w(f"    ok = ok && fn_init_ready_type(&wrpPy_tyds_{model.types[name].full});")
     for t in classes:
         w(f"    ok = ok && fn_init_ready_type(&wrpPy_tyds_{t.full});")
     for t in enums:
         w(f"    ok = ok && fn_init_add_enum(module, wrpPy_eypi_{t.full}, {cxx_str(t.py_full_name)}, {cxx_str(t.name)});")
     for t in classes:
         w(f"    ok = ok && fn_init_add_class(module, &wrpPy_tyds_{t.full}, u{cxx_str(t.key)}, {cxx_str(t.name)}, false);")
-        if t.statics:
+        if t.statics or any(len({o.static for o in m.overloads}) == 2 for m in t.methods):
             w(f"    ok = ok && wrpPy_eypi_{t.full}() == 0;")
     package = m.name if children else m.parent
     w(f"    ok = ok && fn_init_set_package(module, {cxx_str(package)}, {'true' if children else 'false'});")
@@ -903,7 +1050,7 @@ def emit_first_level(model):
     w = Writer()
     w("// Generated by codegen/brimlegen.py: first-level modules of the package, in alphabetical order.")
     for m in model.modules:
-        if m.parent == "brimle.psd":
+        if m.parent == ROOT:
             w(f"BRIMLE_FIRST_LEVEL_MODULE({cxx_str(m.short)}, wrpPy_mlit_{m.c_name})")
     return w.text()
 
@@ -928,9 +1075,8 @@ def emit_standin(model, m, behaviours):
     for t in m.types:
         tag = t.tag
         k_t, k_r = f"kWrapper_{tag}", f"kRuntime_{tag}"
-        runtime_name = t.key or (t.wrapper.replace("WrpNs_", "").rsplit(".WrpCs_", 1)[0] + "." + t.name)
         w(f"static const char {k_t}[] = {cxx_str(t.wrapper)};")
-        w(f"static const char {k_r}[] = {cxx_str(runtime_name)};")
+        w(f"static const char {k_r}[] = {cxx_str(runtime_name(t))};")
         fns = []
 
         def text_of(c, n):
@@ -981,7 +1127,6 @@ def emit_standin(model, m, behaviours):
             member("btp_IsAssignable", "int", [("void*", "handle")], [f"return gen::is_assignable({k_r}, handle);"], "st")
             member("btp_GetType", "int", [(c, "value"), ("void**", "out")],
                    [f"return gen::enum_get_type({k_r}, static_cast<int64_t>(value), out);"], "st")
-            reg(f"    register_type(\"Brimle.PSD\", {k_r}, Kind::Enum, \"System.Enum\");")
         else:
             for ctor in t.ctors:
                 params = [(boundary(model, p.type, ctor.where).c_type, p.name) for p in ctor.params]
@@ -1024,7 +1169,6 @@ def emit_standin(model, m, behaviours):
                 member("btp_CastAs", "int", [("void*", "handle"), ("void**", "out")],
                        [f"return gen::cast_as({k_r}, handle, out);"], "st")
                 member("btp_IsAssignable", "int", [("void*", "handle")], [f"return gen::is_assignable({k_r}, handle);"], "st")
-            reg(f"    register_type(\"Brimle.PSD\", {k_r}, Kind::Class, \"System.Object\");")
         assert [n for n, _ in fns] == model.binding(t), (fns, model.binding(t))
         reg(f"    {{")
         reg(f"        Type* t = register_type(INTEROP_ASSEMBLY, {k_t}, Kind::Class, \"System.Object\");")
@@ -1039,13 +1183,38 @@ def emit_standin(model, m, behaviours):
     return w.text()
 
 
+def runtime_name(t):
+    return t.key or (t.wrapper.replace("WrpNs_", "").rsplit(".WrpCs_", 1)[0] + "." + t.name)
+
+
 def emit_standin_registry(model):
     w = Writer()
-    w("// Generated by codegen/brimlegen.py: registers the stand-in's generated managed wrapper types.")
+    w("// Generated by codegen/brimlegen.py: registers the stand-in's generated managed types.")
+    w("#include <standin/runtime.h>")
+    w()
     for m in model.modules:
         w(f"void register_generated_{m.tag}();")
     w()
-    w("void register_generated_types() {")
+    w(f"void {REGISTRY}() {{")
+    w("    using standin::Kind;")
+    w("    // The library's own runtime types, every base before the types derived from it.")
+    done = set()
+
+    def runtime(t):
+        if t.name in done:
+            return
+        done.add(t.name)
+        if t.base:
+            runtime(model.types[t.base])
+        if t.kind == "enum":
+            w(f"    standin::register_type(\"Brimle.PSD\", {cxx_str(runtime_name(t))}, Kind::Enum, \"System.Enum\");")
+        else:
+            base = runtime_name(model.types[t.base]) if t.base else "System.Object"
+            w(f"    standin::register_type(\"Brimle.PSD\", {cxx_str(runtime_name(t))}, Kind::Class, {cxx_str(base)});")
+    for m in model.modules:
+        for t in m.types:
+            runtime(t)
+    w("    // The interop assembly's wrapper types with their members.")
     for m in model.modules:
         w(f"    register_generated_{m.tag}();")
     w("}")
@@ -1078,7 +1247,7 @@ def outputs(model, out):
     files = {}
     children = {m.name: [c for c in model.modules if c.parent == m.name] for m in model.modules}
     for m in model.modules:
-        files[os.path.join(out, "api", m.name[len("brimle.psd."):].replace(".", "_") + ".cpp")] = (
+        files[os.path.join(out, "api", m.name[len(ROOT) + 1:].replace(".", "_") + ".cpp")] = (
             lambda m=m: emit_module(model, m, children[m.name]))
     files[os.path.join(out, "api", "declarations.h")] = lambda: emit_declarations(model)
     files[os.path.join(out, "api", "modules.inc")] = lambda: emit_first_level(model)
@@ -1088,7 +1257,7 @@ def outputs(model, out):
 def standin_outputs(model, out, behaviours):
     files = {}
     for m in model.modules:
-        files[os.path.join(out, "standin", m.name[len("brimle.psd."):].replace(".", "_") + ".cpp")] = (
+        files[os.path.join(out, "standin", m.name[len(ROOT) + 1:].replace(".", "_") + ".cpp")] = (
             lambda m=m: emit_standin(model, m, behaviours))
     files[os.path.join(out, "standin", "registry.cpp")] = lambda: emit_standin_registry(model)
     return files
@@ -1106,6 +1275,11 @@ def write_if_changed(path, text):
         f.write(text)
 
 
+def set_names(root, registry):
+    global ROOT, REGISTRY
+    ROOT, REGISTRY = root, registry
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n", 1)[0])
     ap.add_argument("--api", required=True)
@@ -1113,7 +1287,10 @@ def main(argv=None):
     ap.add_argument("--behaviours")
     ap.add_argument("--dump")
     ap.add_argument("--list", action="store_true")
+    ap.add_argument("--root", default=ROOT)
+    ap.add_argument("--registry", default=REGISTRY)
     args = ap.parse_args(argv)
+    set_names(args.root, args.registry)
     try:
         model = load(args.api)
         behaviours = find_behaviours(args.behaviours)

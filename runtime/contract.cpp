@@ -281,6 +281,15 @@ bool fn_init_static_field(PyTypeObject* type, PyGetSetDef* def) {
     return store_descriptor(type, def->name, descr);
 }
 
+bool fn_init_mixed_method(PyTypeObject* type, PyMethodDef* static_def, PyMethodDef* instance_def) {
+    PyObject* descr = PyShDescr_NewMixedMethod(type, static_def, instance_def);
+    if (descr == nullptr) {
+        PyShlErr_TypeInitializationInternalError(kErrDescriptor, type->tp_name, instance_def->ml_name);
+        return false;
+    }
+    return store_descriptor(type, instance_def->ml_name, descr);
+}
+
 PyObject* fn_build_enum(const char* name, const char* full_name, const PyEnumMember* members, size_t count,
                         bool is_unsigned, PyEnumServices& services) {
     (void)full_name;
@@ -322,4 +331,32 @@ PyObject* fn_build_enum(const char* name, const char* full_name, const PyEnumMem
         }
     }
     return cls;
+}
+
+// ---- overload dispatch ----------------------------------------------------------------------------------
+
+PyObject* fn_fetch_parse_error() {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    if (type == nullptr) return Py_NewRef(Py_None);
+    PyErr_NormalizeException(&type, &value, &tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    return value != nullptr ? value : Py_NewRef(Py_None);
+}
+
+PyObject* fn_raise_overload_errors(PyObject* const* saved, size_t count) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
+    for (size_t k = 0; list != nullptr && k < count; ++k) {
+        PyObject* text = PyObject_Str(saved[k] != nullptr ? saved[k] : Py_None);
+        if (text == nullptr) {
+            Py_CLEAR(list);
+            break;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(k), text);
+    }
+    if (list == nullptr) return nullptr;
+    PyErr_SetObject(PyExc_TypeError, list);
+    Py_DECREF(list);
+    return nullptr;
 }

@@ -274,6 +274,8 @@ bool fn_init_add_child(PyObject* module, PyObject* child, const char* name);    
 bool fn_init_set_package(PyObject* module, const char* package, bool has_children);   // -1022
 // Stores a static field descriptor for `def` in the type's dictionary (-1020).
 bool fn_init_static_field(PyTypeObject* type, PyGetSetDef* def);
+// Stores a mixed method descriptor under the instance definition's name (-1020).
+bool fn_init_mixed_method(PyTypeObject* type, PyMethodDef* static_def, PyMethodDef* instance_def);
 
 // Enumeration builder: an IntEnum named `name` with the members in order, the castable mark and the
 // eight casting services as descriptors. A new reference, or null with an error set.
@@ -286,3 +288,28 @@ struct PyEnumServices {
 };
 PyObject* fn_build_enum(const char* name, const char* full_name, const PyEnumMember* members, size_t count,
                         bool is_unsigned, PyEnumServices& services);
+
+// ---- overload dispatch ----------------------------------------------------------------------------------
+
+// The fetched parse error of a refused overload: its normalised value (None when there was none).
+PyObject* fn_fetch_parse_error();
+// TypeError whose value is the list of str() of the saved errors, in the order tried; null.
+PyObject* fn_raise_overload_errors(PyObject* const* saved, size_t count);
+
+// The saved parse errors of one dispatch, one slot per overload tried; released with the dispatch.
+template <size_t N>
+class PyDispatchErrors {
+public:
+    PyDispatchErrors() = default;
+    ~PyDispatchErrors() {
+        for (PyObject* e : saved_) Py_XDECREF(e);
+    }
+    PyDispatchErrors(const PyDispatchErrors&) = delete;
+    PyDispatchErrors& operator=(const PyDispatchErrors&) = delete;
+    void save(size_t k) { saved_[k] = fn_fetch_parse_error(); }
+    PyObject** slot(size_t k) { return &saved_[k]; }
+    PyObject* raise() const { return fn_raise_overload_errors(saved_, N); }
+
+private:
+    PyObject* saved_[N] = {};
+};

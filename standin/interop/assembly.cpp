@@ -4,12 +4,14 @@
 #include "interop.h"
 
 void register_generated_types();
+void register_generated_test_types();
 
 STANDIN_API void standin_register_assembly() {
     register_exchange_host();
     register_object_host();
     register_testing_types();
     register_generated_types();
+    register_generated_test_types();
     standin::control::set_object_factory([](const standin::Type* t) -> standin::Object* {
         return new standin::gen::Instance(t);
     });

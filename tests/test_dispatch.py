@@ -1,0 +1,209 @@
+"""Overload dispatch, mixed methods, base classes and enumeration arguments of generated wrappers, on the
+test-only described types of tests/api (module brimle_contract_probe, run in its own interpreter)."""
+
+import textwrap
+
+from conftest import run_child
+
+SHAPE = "WrpNs_Testing.WrpNs_Shapes.WrpCs_Shape_C0DE2001"
+CIRCLE = "WrpNs_Testing.WrpNs_Shapes.WrpCs_Circle_C0DE2002"
+MEMBER_NOT_FOUND = -2146233069
+
+PRELUDE = """
+import brimle, brimle_standin_probe as probe, brimle_contract_probe as cp
+from brimle_contract_probe import shapes
+Shape, Circle, Square, Kind = shapes.Shape, shapes.Circle, shapes.Square, shapes.Kind
+def calls(prefix="WrpNs_Testing"):
+    return [[m, a] for (t, m, a) in probe.journal() if t.startswith(prefix)]
+def error(fn, *args, **kwargs):
+    try:
+        fn(*args, **kwargs)
+    except BaseException as e:
+        return [type(e).__name__, e.args[0] if len(e.args) == 1 and isinstance(e.args[0], list) else str(e)]
+    return None
+"""
+
+
+def in_probe(code, env=None):
+    r = run_child(PRELUDE + textwrap.dedent(code), env=env)
+    assert r.value is not None, r.stderr
+    return r.value
+
+
+def test_overloads_are_tried_in_order_and_the_first_that_parses_runs():
+    value = in_probe("""
+        s = Shape()
+        probe.clear_journal()
+        s.scale(2); s.scale(2.5); s.scale("x"); s.scale(factor=3.0); s.scale(label="k")
+        emit(calls())
+    """)
+    assert value == [["call_000_Scale", "#1, 2"], ["call_001_Scale", "#1, 2.5"], ["call_002_Scale", "#1, 'x'"],
+                     ["call_001_Scale", "#1, 3"], ["call_002_Scale", "#1, 'k'"]]
+
+
+def test_no_overload_fits_gives_a_list_of_every_refusal():
+    value = in_probe("""
+        s = Shape()
+        probe.clear_journal()
+        emit([error(s.scale, object()), error(s.scale), error(s.scale, label=1), calls()])
+    """)
+    (kind, reasons), (kind2, reasons2), (_, reasons3), journal = value
+    assert kind == kind2 == "TypeError" and journal == []
+    assert reasons == ["integer argument expected, got 'object'", "numeric argument expected, got 'object'",
+                       "can't build String from 'object'"]
+    assert len(reasons2) == 3 and all("argument" in r for r in reasons2)
+    # The keyword selects by name: the overloads without it are refused by the parser.
+    assert reasons3 == ["function missing required argument 'factor' (pos 1)"] * 2 + [
+        "can't build String from 'int'"]
+
+
+def test_a_parsed_overload_that_raises_is_final():
+    value = in_probe(f"""
+        s = Shape()
+        probe.inject_exception("{SHAPE}", "call_001_Scale", "System.ArithmeticException", "overflow")
+        probe.clear_journal()
+        emit([error(s.scale, 2.5), [m for m, a in calls()]])
+    """)
+    assert value == [["RuntimeError", "Proxy error(System.ArithmeticException): overflow"], ["call_001_Scale"]]
+
+
+def test_range_errors_count_as_refusals():
+    value = in_probe("""
+        s = Shape()
+        probe.clear_journal()
+        emit([s.scale(2**31), calls()])
+    """)
+    # 2**31 is out of the INT32 range for overload 000, so overload 001 (double) takes it.
+    assert value == [0.0, [["call_001_Scale", "#1, 2147483648"]]]
+
+
+def test_the_eighth_and_the_out_of_line_overloads():
+    value = in_probe("""
+        s = Shape()
+        probe.clear_journal()
+        s.pick(1, 2); s.many(7); s.many(1.5, 2.5)
+        emit([calls(), error(s.many, None, None, None, None)])
+    """)
+    journal, (kind, reasons) = value
+    assert journal == [["call_007_Pick", "#1, 1, 2"], ["call_009_Many", "#1, 7"], ["call_010_Many", "#1, 1.5, 2.5"]]
+    assert kind == "TypeError" and len(reasons) == 11
+
+
+def test_constructor_overloads():
+    value = in_probe("""
+        probe.clear_journal()
+        Shape(); Shape(5); Shape("n", 3); Shape(name="m", width=1)
+        emit([calls(), error(Shape, 1.5)])
+    """)
+    journal, (kind, reasons) = value
+    assert journal == [["ctor_000_Shape", ""], ["ctor_001_Shape", "5"], ["ctor_002_Shape", "'n', 3"],
+                       ["ctor_002_Shape", "'m', 1"]]
+    assert kind == "TypeError" and len(reasons) == 3
+
+
+def test_mixed_method_is_callable_on_the_class_and_on_an_instance():
+    value = in_probe("""
+        s = Shape()
+        probe.clear_journal()
+        s.describe(); Shape.describe(4)
+        emit([calls(), type(Shape.__dict__["describe"]).__name__, error(Shape.describe)])
+    """)
+    journal, descr, refusal = value
+    assert journal == [["call_000_Describe", "#1"], ["call_001_Describe", "4"]]
+    assert descr == "_MixMethodDescrType" and refusal[0] == "TypeError"
+
+
+def test_enumeration_arguments_refuse_plain_ints():
+    value = in_probe("""
+        s = Shape()
+        probe.clear_journal()
+        r = s.with_kind(Kind.SHARP)
+        emit([r is Kind.PLAIN, calls(), error(s.with_kind, 2), error(s.with_kind, True)])
+    """)
+    assert value == [True, [["call_000_WithKind", "#1, 2"]], ["TypeError", "can't build Kind value from 'int'"],
+                     ["TypeError", "can't build Kind value from 'bool'"]]
+
+
+def test_enumeration_aliases():
+    assert in_probe("emit([[k.name for k in Kind], Kind.POINTED is Kind.SHARP, Kind['POINTED'].name])") == [
+        ["PLAIN", "ROUND", "SHARP"], True, "SHARP"]
+
+
+def test_derived_class_is_its_base_for_conversions_without_a_managed_call():
+    value = in_probe("""
+        c = Circle(3)
+        probe.clear_journal()
+        s = Shape()
+        n = s.many(c)  # overload 008 takes a Shape
+        emit([isinstance(c, Shape), Circle.__base__ is Shape, calls(), c.width, c.radius])
+    """)
+    isa, base, journal, width, radius = value
+    assert isa and base
+    assert journal[-1][0] == "call_008_Many" and "btp_IsAssignable" not in [m for m, _ in journal]
+    assert (width, radius) == (0, 0)
+
+
+def test_unrelated_wrapper_asks_assignability_and_is_refused():
+    value = in_probe("""
+        sq, c = Square(), Circle(1)
+        probe.clear_journal()
+        emit([Circle._is_assignable(sq), Shape._is_assignable(c), Circle._cast_as(sq).status, calls()])
+    """)
+    assert value[:3] == [False, True, 0]
+
+
+def test_properties_keep_values_and_refuse_deletion():
+    value = in_probe("""
+        s = Shape()
+        s.width = 9; s.name = "abc"
+        out = [s.width, s.name]
+        s.name = None
+        out.append(s.name)
+        out.append(error(delattr, s, "width"))
+        out.append(error(setattr, s, "width", "x"))
+        emit(out)
+    """)
+    assert value == [9, "abc", None, ["AttributeError", "can't delete attribute 'width'"],
+                     ["TypeError", "integer argument expected, got 'str'"]]
+
+
+def test_static_method_result_of_the_declared_class():
+    value = in_probe("""
+        probe.clear_journal()
+        r = Shape.make(3)
+        emit([r is None, calls()])
+    """)
+    assert value == [True, [["call_000_Make", "3"]]]
+
+
+def test_dependency_failure_is_chained_under_the_derived_class():
+    value = in_probe("""
+        out = []
+        for attempt in range(2):
+            try:
+                Circle(1)
+            except TypeError as e:
+                out.append([str(e), str(e.__cause__), e.__cause__ is e.__context__])
+        out.append(error(Square))
+        emit(out)
+    """, env={"BRIMLE_STANDIN_HIDE": f"{SHAPE}::call_000_Add"})
+    text = (f"While initializing the host for the '{SHAPE} (Assembly=WrpInterop.Brimle.PSD)' type, an error "
+            f"occurred - Method 'call_000_Add' not found (error={MEMBER_NOT_FOUND})")
+    assert value[:2] == [["one or more refereced type is not initialized", text, True]] * 2
+    assert value[2] == ["TypeError", "one or more refereced type is not initialized"]
+
+
+def test_handles_are_released_once():
+    value = in_probe("""
+        import gc
+        base = probe.live_handles()
+        objs = [Shape(), Circle(2), Square(), Shape("a", 1)]
+        grown = probe.live_handles() - base
+        for o in objs:
+            o.__init__() if type(o) is not Circle else o.__init__(3)
+        regrown = probe.live_handles() - base
+        del objs, o
+        gc.collect()
+        emit([grown, regrown, probe.live_handles() - base])
+    """)
+    assert value == [4, 4, 0]
