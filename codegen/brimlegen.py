@@ -288,18 +288,20 @@ class Boundary:
     to_value: str              # stand-in: native argument '{n}' to a py::Value
     from_value: str            # stand-in: py::Value '{v}' to the native result
     text: str                  # stand-in: journal text of argument '{n}'
+    maybe: str = "true"        # pre-check of an argument '{o}': false only when the converter certainly refuses
 
 
-def number(c_type, converter, to_py, signed=True):
+def number(c_type, converter, to_py, signed=True, maybe="fn_maybe_integer({o})"):
     text = "gen::arg_text(static_cast<int64_t>({n}))" if signed else "gen::arg_text(static_cast<uint64_t>({n}))"
     to_value = "gen::of_int({n})" if signed else "gen::of_uint({n})"
     return Boundary(c_type, f"{c_type} {{n}} = 0;", converter, "{n}", c_type,
                     f"if (PyErr_Occurred()) return nullptr;\n    return {to_py};",
-                    to_value, f"static_cast<{c_type}>(gen::int_of({{v}}))", text)
+                    to_value, f"static_cast<{c_type}>(gen::int_of({{v}}))", text, maybe)
 
 
 BUILTINS = {
-    "bool": number("uint8_t", "fn_conv_py_bool_to_clr_bool", "PyBool_FromLong({r} & 0xFF)", signed=False),
+    "bool": number("uint8_t", "fn_conv_py_bool_to_clr_bool", "PyBool_FromLong({r} & 0xFF)", signed=False,
+                   maybe="PyBool_Check({o})"),
     "int8": number("int8_t", "fn_conv_py_long_to_clr_int8", "PyLong_FromLong({r})"),
     "uint8": number("uint8_t", "fn_conv_py_ulong_to_clr_uint8", "PyLong_FromUnsignedLong({r})", signed=False),
     "int16": number("int16_t", "fn_conv_py_long_to_clr_int16", "PyLong_FromLong({r})"),
@@ -308,17 +310,18 @@ BUILTINS = {
     "uint32": number("uint32_t", "fn_conv_py_ulong_to_clr_uint32", "PyLong_FromUnsignedLong({r})", signed=False),
     "int64": number("int64_t", "fn_conv_py_long_to_clr_int64", "PyLong_FromLongLong({r})"),
     "uint64": number("uint64_t", "fn_conv_py_ulong_to_clr_uint64", "PyLong_FromUnsignedLongLong({r})", signed=False),
-    "char": number("uint16_t", "fn_conv_py_string_to_clr_char", "fn_conv_clr_char_to_py_string({r})", signed=False),
+    "char": number("uint16_t", "fn_conv_py_string_to_clr_char", "fn_conv_clr_char_to_py_string({r})", signed=False,
+                   maybe="PyUnicode_Check({o})"),
 }
 for _name, _c, _conv in (("float", "float", "fn_conv_py_float_to_clr_float"),
                          ("double", "double", "fn_conv_py_float_to_clr_double")):
     BUILTINS[_name] = Boundary(_c, f"{_c} {{n}} = 0;", _conv, "{n}", _c,
                                "if (PyErr_Occurred()) return nullptr;\n    return PyFloat_FromDouble({r});",
                                "gen::of_double({n})", f"static_cast<{_c}>(gen::double_of({{v}}))",
-                               "gen::arg_text(static_cast<double>({n}))")
+                               "gen::arg_text(static_cast<double>({n}))", "fn_maybe_number({o})")
 BUILTINS["str"] = Boundary("const PyStringArg*", "PyStringArg {n}{{-1, 0, nullptr}};", "fn_conv_py_string_to_clr_string",
                            "&{n}", "void*", "return fn_string_result({r});", "gen::of_string({n})",
-                           "gen::string_result({v})", "gen::arg_text({n})")
+                           "gen::string_result({v})", "gen::arg_text({n})", "fn_maybe_string({o})")
 
 ENUM_C_TYPES = {"int32": ("int32_t", False), "uint8": ("uint8_t", True), "uint64": ("uint64_t", True)}
 
@@ -333,14 +336,14 @@ def boundary(model, name, where):
         return Boundary("void*", "void* {n} = nullptr;", f"wrpPy_conv_py_to_clr_{t.full}", "{n}", "void*",
                         f"if (PyErr_Occurred()) return fn_drop_failed_result({{r}});\n"
                         f"    return wrpPy_conv_clr_to_py_{t.full}({{r}});",
-                        "gen::of_handle({n})", "gen::handle_result({v})", "gen::arg_text({n})")
+                        "gen::of_handle({n})", "gen::handle_result({v})", "gen::arg_text({n})", "fn_maybe_class({o})")
     if t.kind == "enum":
         c, unsigned = ENUM_C_TYPES[t.value]
         text = "gen::arg_text(static_cast<uint64_t>({n}))" if unsigned else "gen::arg_text(static_cast<int64_t>({n}))"
         return Boundary(c, f"{c} {{n}} = 0;", f"wrpPy_conv_py_to_clr_{t.full}", "{n}", c,
                         f"if (PyErr_Occurred()) return nullptr;\n    return wrpPy_conv_clr_to_py_{t.full}({{r}});",
                         "gen::of_uint({n})" if unsigned else "gen::of_int({n})",
-                        f"static_cast<{c}>(gen::int_of({{v}}))", text)
+                        f"static_cast<{c}>(gen::int_of({{v}}))", text, f"fn_maybe_enum({{o}}, wrpPy_tyds_{t.full})")
     raise DescriptionError(where, f"type '{name}' ({t.kind}) cannot cross as a value")
 
 
@@ -621,21 +624,42 @@ class ClassEmitter:
                 w("}")
         w(f"static int {init}(PyObject* self, PyObject* args, PyObject* kwds) {{")
         w(f"    PyDispatchErrors<{len(t.ctors)}> errors;")
+        w("    const bool positional = fn_positional_only(kwds);")
+        w("    const Py_ssize_t given = PyTuple_GET_SIZE(args);")
         for k, c in enumerate(t.ctors):
             if k >= INLINE_OVERLOADS:
                 w(f"    {{ int rc = wrpPy_ctfn_{t.full}_{c.num}_ctor(self, args, kwds, errors.slot({k})); "
                   f"if (*errors.slot({k}) == nullptr) return rc; }}")
                 continue
-            w("    {")
+            w(f"    if ({self.fits(c.params, c.where)}) {{")
             self.declare_and_parse(c.params, c.where, "        ", None)
             call(c, "            ")
             w("        }")
             w(f"        errors.save({k});")
             w("    }")
+        self.emit_refusals(t.ctors)
         w("    errors.raise();")
         w("    return -1;")
         w("}")
         w()
+
+    def fits(self, params, where):
+        """Whether an overload may accept the call: always with keywords, else by count and pre-checks."""
+        checks = [f"given == {len(params)}"] + [
+            self.b(p.type, where).maybe.format(o=f"PyTuple_GET_ITEM(args, {i})") for i, p in enumerate(params)]
+        checks = [c for c in checks if c != "true"]
+        return f"!positional || ({' && '.join(checks)})"
+
+    def emit_refusals(self, group):
+        """All overloads refused: the parser's own message for each one skipped without a parse."""
+        w = self.w
+        for k, o in enumerate(group[:INLINE_OVERLOADS]):
+            w(f"    if (errors.skipped({k})) {{")
+            self.declare_and_parse(o.params, o.where, "        ", None)
+            w("            PyErr_SetString(PyExc_SystemError, \"a skipped overload parsed\");")
+            w("        }")
+            w(f"        errors.save({k});")
+            w("    }")
 
     def declare_and_parse(self, params, where, indent, fail):
         """Declarations and the argument parse of a parameter list. With fail=None the parse opens an
@@ -724,17 +748,20 @@ class ClassEmitter:
             if is_static:
                 w(f"    if ({self.invalidate}()) return nullptr;")
             w(f"    PyDispatchErrors<{len(group)}> errors;")
+            w("    const bool positional = fn_positional_only(kwds);")
+            w("    const Py_ssize_t given = PyTuple_GET_SIZE(args);")
             for k, o in enumerate(group):
                 if k >= INLINE_OVERLOADS:
                     w(f"    {{ PyObject* r = wrpPy_mtgn_{self.t.full}_{o.num}_{m.py_name}(self, args, kwds, errors.slot({k})); "
                       f"if (*errors.slot({k}) == nullptr) return r; }}")
                     continue
-                w("    {")
+                w(f"    if ({self.fits(o.params, o.where)}) {{")
                 self.declare_and_parse(o.params, o.where, "        ", None)
                 self.emit_call(self.call_of(o), o.result, o.where, indent="            ")
                 w("        }")
                 w(f"        errors.save({k});")
                 w("    }")
+            self.emit_refusals(group)
             w("    return errors.raise();")
             w("}")
             w()
@@ -1101,7 +1128,7 @@ def emit_standin(model, m, behaviours):
             if result not in ("void", "int") and not result.endswith("*"):
                 default = f"static_cast<{result}>(st)"
             ret_default = "" if result == "void" else f" {default}"
-            w(f"    if (intercepted({k_t}, {cxx_str(name)}, {args_text}, st)) return{ret_default};")
+            w(f"    if (!quiet() && intercepted({k_t}, {cxx_str(name)}, {args_text}, st)) return{ret_default};")
             if hook in behaviours:
                 call = f"{hook}({', '.join(n for _, n in params)})"
                 w(f"    {'return ' if result != 'void' else ''}{call};")

@@ -296,7 +296,9 @@ PyObject* fn_fetch_parse_error();
 // TypeError whose value is the list of str() of the saved errors, in the order tried; null.
 PyObject* fn_raise_overload_errors(PyObject* const* saved, size_t count);
 
-// The saved parse errors of one dispatch, one slot per overload tried; released with the dispatch.
+// The saved parse errors of one dispatch, one slot per overload tried; released with the dispatch. An
+// overload whose arguments certainly do not fit (wrong count, a type its converter refuses) is skipped
+// without a parse; only when every overload refused are the skipped ones parsed for their messages.
 template <size_t N>
 class PyDispatchErrors {
 public:
@@ -308,8 +310,25 @@ public:
     PyDispatchErrors& operator=(const PyDispatchErrors&) = delete;
     void save(size_t k) { saved_[k] = fn_fetch_parse_error(); }
     PyObject** slot(size_t k) { return &saved_[k]; }
+    bool skipped(size_t k) const { return saved_[k] == nullptr; }
     PyObject* raise() const { return fn_raise_overload_errors(saved_, N); }
 
 private:
     PyObject* saved_[N] = {};
 };
+
+// Pre-checks: false only when the converter of that kind certainly refuses the object.
+inline bool fn_positional_only(PyObject* kwds) { return kwds == nullptr || PyDict_GET_SIZE(kwds) == 0; }
+inline bool fn_maybe_integer(PyObject* o) { return PyLong_Check(o) && !PyBool_Check(o); }
+inline bool fn_maybe_number(PyObject* o) { return PyFloat_Check(o) || fn_maybe_integer(o); }
+inline bool fn_maybe_string(PyObject* o) { return o == Py_None || PyUnicode_Check(o); }
+inline bool fn_maybe_class(PyObject* o) { return o == Py_None || fn_handle_holder_of(o) == HandleHolder::Reference; }
+inline bool fn_maybe_enum(PyObject* o, PyObject* cls) {
+    if (cls == nullptr) return true;
+    int is_member = PyObject_IsInstance(o, cls);
+    if (is_member < 0) {
+        PyErr_Clear();  // the parse itself will meet the error again
+        return true;
+    }
+    return is_member == 1;
+}

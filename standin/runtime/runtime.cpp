@@ -285,6 +285,12 @@ bool enter(const char* type, const char* member, const std::string& args, int& s
     return true;
 }
 
+namespace {
+bool g_quiet = false;
+}
+
+bool quiet() { return g_quiet; }
+
 std::string describe_handle(void* handle) {
     if (handle == nullptr) return "null";
     uint64_t id = handle_id(handle);
@@ -294,6 +300,7 @@ std::string describe_handle(void* handle) {
 namespace control {
 
 const std::vector<JournalEntry>& journal() { return state().journal; }
+void set_quiet(bool quiet) { g_quiet = quiet; }
 void clear_journal() { state().journal.clear(); }
 const std::vector<BindRecord>& bindings() { return state().bindings; }
 const std::vector<std::pair<std::string, std::string>>& domain_properties() { return state().properties; }

@@ -9,8 +9,10 @@
 #include "host/module_entry.h"
 #include "host/siblings.h"
 
+extern PyMethodDef kHandWritten[];
+
 namespace {
-PyModuleDef g_def = {PyModuleDef_HEAD_INIT, "brimle_contract_probe", nullptr, -1, nullptr};
+PyModuleDef g_def = {PyModuleDef_HEAD_INIT, "brimle_contract_probe", nullptr, -1, kHandWritten};
 }
 
 PyMODINIT_FUNC PyInit_brimle_contract_probe() {
@@ -38,3 +40,68 @@ PyMODINIT_FUNC PyInit_brimle_contract_probe() {
     }
     return module;
 }
+
+// ---- hand-written counterparts of generated members, for the benchmarks ---------------------------
+
+#include "host/host_environment.h"
+#include "runtime/clr_object.h"
+#include "runtime/number_conv.h"
+
+namespace {
+
+const char kShape[] = "WrpNs_Testing.WrpNs_Shapes.WrpCs_Shape_C0DE2001";
+
+template <class F>
+F bound(const char* member) {
+    void* fn = nullptr;
+    HostEnvironment::instance()->try_create_delegate(ExchangeHost::get_instance()->get_assembly_name(), kShape,
+                                                     member, &fn);
+    return reinterpret_cast<F>(fn);
+}
+
+void* handle_of(PyObject* obj) { return reinterpret_cast<PyClrObject*>(obj)->handle; }
+
+// hand_add(shape, a, b): the same parse and the same managed member as Shape.add.
+PyObject* hand_add(PyObject*, PyObject* args, PyObject* kwds) {
+    static auto fn = bound<int32_t (*)(void*, int32_t, int32_t)>("call_000_Add");
+    static const char* const kwlist[] = {"self", "a", "b", nullptr};
+    PyObject* self;
+    int32_t a = 0, b = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO&O&", const_cast<char**>(kwlist), &self,
+                                     fn_conv_py_long_to_clr_int32, &a, fn_conv_py_long_to_clr_int32, &b))
+        return nullptr;
+    int32_t r = fn(handle_of(self), a, b);
+    if (PyErr_Occurred()) return nullptr;
+    return PyLong_FromLong(r);
+}
+
+// hand_width(shape): the getter of Shape.width.
+PyObject* hand_width(PyObject*, PyObject* self) {
+    static auto fn = bound<int32_t (*)(void*)>("get_Width");
+    int32_t r = fn(handle_of(self));
+    if (PyErr_Occurred()) return nullptr;
+    return PyLong_FromLong(r);
+}
+
+// hand_pick(shape, a, b): the overload Shape.pick reaches eighth, parsed directly.
+PyObject* hand_pick(PyObject*, PyObject* args, PyObject* kwds) {
+    static auto fn = bound<int32_t (*)(void*, int32_t, int32_t)>("call_007_Pick");
+    static const char* const kwlist[] = {"self", "a", "b", nullptr};
+    PyObject* self;
+    int32_t a = 0, b = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO&O&", const_cast<char**>(kwlist), &self,
+                                     fn_conv_py_long_to_clr_int32, &a, fn_conv_py_long_to_clr_int32, &b))
+        return nullptr;
+    int32_t r = fn(handle_of(self), a, b);
+    if (PyErr_Occurred()) return nullptr;
+    return PyLong_FromLong(r);
+}
+
+}  // namespace
+
+PyMethodDef kHandWritten[] = {
+    {"hand_add", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(hand_add)), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"hand_width", hand_width, METH_O, nullptr},
+    {"hand_pick", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(hand_pick)), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};

@@ -77,6 +77,11 @@ PyObject* inject_exception(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+PyObject* set_quiet(PyObject*, PyObject* flag) {
+    control::set_quiet(PyObject_IsTrue(flag) == 1);
+    Py_RETURN_NONE;
+}
+
 PyObject* clear_injections(PyObject*, PyObject*) {
     control::clear_injections();
     Py_RETURN_NONE;
@@ -266,6 +271,7 @@ PyMethodDef kMethods[] = {
     {"inject_status", inject_status, METH_VARARGS, "inject_status(type, member, status)"},
     {"inject_exception", inject_exception, METH_VARARGS, "inject_exception(type, member, exc, message[, status])"},
     {"clear_injections", clear_injections, METH_NOARGS, nullptr},
+    {"set_quiet", set_quiet, METH_O, "set_quiet(flag): generated members skip the journal and injections"},
     {"live_handles", live_handles, METH_NOARGS, nullptr},
     {"make_object", make_object, METH_VARARGS, "make_object(type_name) -> handle id"},
     {"free_handle", free_handle, METH_VARARGS, nullptr},

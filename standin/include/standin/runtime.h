@@ -115,6 +115,8 @@ std::string to_utf8(const std::u16string& text);
 // Records the call; answers true when the call is intercepted by an injected status or exception,
 // in which case `status` holds what the member must return.
 bool enter(const char* type, const char* member, const std::string& args, int& status);
+// True while a benchmark switched the journal and the injections off (generated members then skip both).
+bool quiet();
 std::string describe_handle(void* handle);
 
 }  // namespace standin
@@ -152,6 +154,7 @@ void inject_status(const std::string& type, const std::string& member, int statu
 void inject_exception(const std::string& type, const std::string& member, const std::string& exception_type,
                       const std::string& message, int status);
 void clear_injections();
+void set_quiet(bool quiet);
 Object* make_object(const std::string& type_name);  // null when the type is unknown
 // How make_object builds objects (the interop assembly installs one that keeps properties).
 void set_object_factory(Object* (*factory)(const Type* type));
