@@ -107,6 +107,8 @@ class TypeDesc:
     noctor: bool = False
     base: str = ""
     deps: list = field(default_factory=list)
+    interfaces: list = field(default_factory=list)
+    implicit: list = field(default_factory=list)
     ctors: list = field(default_factory=list)
     methods: list = field(default_factory=list)
     props: list = field(default_factory=list)
@@ -202,7 +204,8 @@ def parse_file(path, rel):
             if module is None:
                 raise DescriptionError(where, "a type must follow a module line")
             kind_words = 2 if words[:2] == ["static", "class"] else 1
-            kind = {"class": "class", "static": "static", "enum": "enum"}.get(words[0])
+            kind = {"class": "class", "static": "static", "enum": "enum", "struct": "struct",
+                    "interface": "interface"}.get(words[0])
             if kind is None or len(words) < kind_words + 2:
                 raise DescriptionError(where, f"unknown declaration '{words[0]}'")
             name = words[kind_words]
@@ -215,8 +218,11 @@ def parse_file(path, rel):
             else:
                 current.base = attrs.pop("base", "")
                 current.deps = [d for d in attrs.pop("deps", "").split(",") if d]
+                current.interfaces = [d for d in attrs.pop("interfaces", "").split(",") if d]
+                implicit = attrs.pop("implicit", None)
+                current.implicit = current.interfaces if implicit is None else [d for d in implicit.split(",") if d]
             for flag in flags:
-                if flag == "noctor" and kind == "class":
+                if flag == "noctor" and kind in ("class", "struct"):
                     current.noctor = True
                 else:
                     raise DescriptionError(where, f"unknown flag '{flag}'")
@@ -289,6 +295,7 @@ class Boundary:
     from_value: str            # stand-in: py::Value '{v}' to the native result
     text: str                  # stand-in: journal text of argument '{n}'
     maybe: str = "true"        # pre-check of an argument '{o}': false only when the converter certainly refuses
+    out_record: bool = False   # the result comes back through a PyObjectOutArg passed last
 
 
 def number(c_type, converter, to_py, signed=True, maybe="fn_maybe_integer({o})"):
@@ -344,6 +351,18 @@ def boundary(model, name, where):
                         f"if (PyErr_Occurred()) return nullptr;\n    return wrpPy_conv_clr_to_py_{t.full}({{r}});",
                         "gen::of_uint({n})" if unsigned else "gen::of_int({n})",
                         f"static_cast<{c}>(gen::int_of({{v}}))", text, f"fn_maybe_enum({{o}}, wrpPy_tyds_{t.full})")
+    if t.kind in ("struct", "interface"):
+        maybe = "fn_maybe_wrapper({o})" if t.kind == "struct" else "({o} == Py_None || fn_maybe_wrapper({o}))"
+        if t.kind == "struct":
+            result = (f"if (PyErr_Occurred()) return fn_drop_failed_result({{r}});\n"
+                      f"    return wrpPy_conv_clr_to_py_{t.full}({{r}});")
+        else:
+            result = (f"if (PyErr_Occurred()) return fn_drop_failed_result({{r}}.handle);\n"
+                      f"    return wrpPy_conv_clr_to_py_{t.full}({{r}});")
+        return Boundary("const VariantArg*", "VariantArg {n}{{0, nullptr}};", f"wrpPy_conv_py_to_clr_{t.full}", "&{n}",
+                        "void*" if t.kind == "struct" else "PyObjectOutArg", result,
+                        "gen::of_variant({n})", "gen::handle_result({v})", "gen::arg_text({n})", maybe,
+                        out_record=t.kind == "interface")
     raise DescriptionError(where, f"type '{name}' ({t.kind}) cannot cross as a value")
 
 
@@ -398,6 +417,11 @@ class Model:
             raise DescriptionError(t.where, f"static class {t.name} has instance members")
         if t.noctor and t.ctors:
             raise DescriptionError(t.where, f"{t.name} is noctor but lists constructors")
+        for i in t.interfaces + t.implicit:
+            if i not in self.types or self.types[i].kind != "interface":
+                raise DescriptionError(t.where, f"'{i}' is not a described interface")
+        if t.kind == "interface" and (t.ctors or t.statics or t.base):
+            raise DescriptionError(t.where, f"interface {t.name} has constructors, static members or a base")
         if t.base:
             base = self.types.get(t.base)
             if base is None or base.kind != "class" or t.kind != "class":
@@ -465,7 +489,52 @@ class Model:
                 members.append(f"setsa_{p.managed}")
         if t.kind == "static":
             return members + ["btp_TypeOf"]
+        if t.kind == "interface":
+            return members + ["btp_TypeOf", "btp_CastTo", "btp_CastAs", "btp_IsAssignable"]
         return members + ["btp_TypeOf", "btp_CastTo", "btp_ReInterpretObj", "btp_CastAs", "btp_IsAssignable"]
+
+
+def result_signature(model, result, where):
+    """(native result type, trailing out parameters) of a member with this result."""
+    if result == "void":
+        return "void", []
+    bd = boundary(model, result, where)
+    return ("void", ["PyObjectOutArg*"]) if bd.out_record else (bd.result_type, [])
+
+
+def native_members(model, t):
+    """(member, native result type, [native parameter types]) in binding order, for module and stand-in."""
+    out = []
+    for c in t.ctors:
+        out.append((f"ctor_{c.num}_{t.name}", "void*", [boundary(model, p.type, c.where).c_type for p in c.params]))
+    for m in t.methods:
+        for o in m.overloads:
+            ret, extra = result_signature(model, o.result, o.where)
+            params = ([] if o.static else ["void*"]) + [boundary(model, p.type, o.where).c_type for p in o.params]
+            out.append((f"call_{o.num}_{o.managed}", ret, params + extra))
+    for p in t.props:
+        ret, extra = result_signature(model, p.type, p.where)
+        out.append((f"get_{p.managed}", ret, ["void*"] + extra))
+        if p.settable:
+            out.append((f"set_{p.managed}", "void", ["void*", boundary(model, p.type, p.where).c_type]))
+    for p in t.statics:
+        ret, extra = result_signature(model, p.type, p.where)
+        out.append((f"getsa_{p.managed}", ret, extra))
+        if p.settable:
+            out.append((f"setsa_{p.managed}", "void", [boundary(model, p.type, p.where).c_type]))
+    out.append(("btp_TypeOf", "int", ["void**"]))
+    value_arg = "const VariantArg*" if t.kind in ("struct", "interface") else "void*"
+    if t.kind in ("class", "struct"):
+        out += [("btp_CastTo", "int", ["const VariantArg*", "void**"]),
+                ("btp_ReInterpretObj", "int", ["void*", "void**"]),
+                ("btp_CastAs", "int", [value_arg, "void**"]),
+                ("btp_IsAssignable", "int", [value_arg])]
+    elif t.kind == "interface":
+        out += [("btp_CastTo", "int", ["const VariantArg*", "void**"]),
+                ("btp_CastAs", "int", [value_arg, "void**"]),
+                ("btp_IsAssignable", "int", [value_arg])]
+    assert [m for m, _, _ in out] == model.binding(t)
+    return out
 
 
 # ---- emission helpers -----------------------------------------------------------------------------
@@ -499,34 +568,7 @@ class ClassEmitter:
 
     def members(self):
         """(member name, field declaration) in binding order."""
-        t = self.t
-        out = []
-        for c in t.ctors:
-            params = ", ".join(self.b(p.type, c.where).c_type for p in c.params)
-            out.append((f"ctor_{c.num}_{t.name}", f"void* (*{{f}})({params})"))
-        for m in t.methods:
-            for o in m.overloads:
-                params = ([] if o.static else ["void*"]) + [self.b(p.type, o.where).c_type for p in o.params]
-                res = "void" if o.result == "void" else self.b(o.result, o.where).result_type
-                out.append((f"call_{o.num}_{o.managed}", f"{res} (*{{f}})({', '.join(params)})"))
-        for p in t.props:
-            bd = self.b(p.type, p.where)
-            out.append((f"get_{p.managed}", f"{bd.result_type} (*{{f}})(void*)"))
-            if p.settable:
-                out.append((f"set_{p.managed}", f"void (*{{f}})(void*, {bd.c_type})"))
-        for p in t.statics:
-            bd = self.b(p.type, p.where)
-            out.append((f"getsa_{p.managed}", f"{bd.result_type} (*{{f}})()"))
-            if p.settable:
-                out.append((f"setsa_{p.managed}", f"void (*{{f}})({bd.c_type})"))
-        out.append(("btp_TypeOf", "int (*{f})(void**)"))
-        if t.kind == "class":
-            out += [("btp_CastTo", "int (*{f})(const VariantArg*, void**)"),
-                    ("btp_ReInterpretObj", "int (*{f})(void*, void**)"),
-                    ("btp_CastAs", "int (*{f})(void*, void**)"),
-                    ("btp_IsAssignable", "int (*{f})(void*)")]
-        assert [m for m, _ in out] == self.model.binding(t)
-        return out
+        return [(name, f"{ret} (*{{f}})({', '.join(params)})") for name, ret, params in native_members(self.model, self.t)]
 
     def emit(self):
         t, w = self.t, self.w
@@ -536,7 +578,7 @@ class ClassEmitter:
         self.emit_validity()
         w(f"extern PyTypeObject {self.type_obj};")
         w()
-        if t.kind == "class":
+        if t.kind in ("class", "struct", "interface"):
             self.emit_converters()
         self.emit_new_init()
         for m in t.methods:
@@ -584,6 +626,17 @@ class ClassEmitter:
 
     def emit_converters(self):
         t, w = self.t, self.w
+        if t.kind in ("struct", "interface"):
+            w(f"static int wrpPy_{t.full}_assignable(const VariantArg* record) {{ return {self.host}::get_instance().btp_IsAssignable(record); }}")
+            w(f"static const PyValueInfo kInfo_{t.full} = {{&{self.type_obj}, {self.invalidate}, wrpPy_{t.full}_assignable,")
+            w(f"                                          \"can't build {t.name} value from '%s'\"}};")
+            w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, VariantArg* out) {{ return fn_conv_py_to_clr_{t.kind}(obj, out, kInfo_{t.full}); }}")
+            if t.kind == "struct":
+                w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}(void* handle) {{ return fn_conv_clr_clsobj_to_py_clsobj(handle, &{self.type_obj}); }}")
+            else:
+                w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}(const PyObjectOutArg& record) {{ return fn_conv_clr_ifcimpl_to_py_ifcimpl(record, &{self.type_obj}); }}")
+            w()
+            return
         w(f"static int wrpPy_{t.full}_assignable(void* handle) {{ return {self.host}::get_instance().btp_IsAssignable(handle); }}")
         w(f"static const PyClassInfo kInfo_{t.full} = {{&{self.type_obj}, {self.invalidate}, wrpPy_{t.full}_assignable,")
         w(f"                                          \"can't build {t.name} value from '%s'\"}};")
@@ -606,7 +659,7 @@ class ClassEmitter:
         def call(c, indent):
             passes = [self.b(p.type, c.where).pass_expr.format(n=f"a_{p.name}") for p in c.params]
             w(f"{indent}void* handle = {host}.ctor_{c.num}_{t.name}({', '.join(passes)});")
-            w(f"{indent}return fn_store_constructed(self, handle, false);")
+            w(f"{indent}return fn_store_constructed(self, handle, {'true' if t.kind == 'struct' else 'false'});")
 
         if len(t.ctors) == 1:
             c = t.ctors[0]
@@ -687,6 +740,11 @@ class ClassEmitter:
             w(f"{indent}Py_RETURN_NONE;")
             return
         bd = self.b(result, where)
+        if bd.out_record:
+            w(f"{indent}PyObjectOutArg r{{nullptr, 0}};")
+            w(f"{indent}{call[:-1]}{', ' if not call.endswith('()') else ''}&r);")
+            w(indent + bd.result.format(r="r").replace("\n    ", "\n" + indent))
+            return
         w(f"{indent}{bd.result_type} r = {call};")
         w(indent + bd.result.format(r="r").replace("\n    ", "\n" + indent))
 
@@ -823,7 +881,10 @@ class ClassEmitter:
             w(f"static PyObject* {self.service('is_assignable')}(PyObject*, PyObject*) {{ Py_RETURN_FALSE; }}")
             w()
             return
-        cast = f"PyClassCasting<{self.host}>{{kInfo_{t.full}}}"
+        if t.kind in ("struct", "interface"):
+            cast = f"PyValueCasting<{self.host}, {'true' if t.kind == 'interface' else 'false'}>{{kInfo_{t.full}}}"
+        else:
+            cast = f"PyClassCasting<{self.host}>{{kInfo_{t.full}}}"
         w(f"static PyObject* {self.service('type_of')}(PyObject*, PyObject*) {{ return {cast}.type_of(); }}")
         w(f"static PyObject* {self.service('cast_to')}(PyObject*, PyObject* arg) {{ return {cast}.cast_to(arg); }}")
         w(f"static PyObject* {self.service('cast_from')}(PyObject*, PyObject*) {{ return fn_not_castable(); }}")
@@ -844,7 +905,8 @@ class ClassEmitter:
             forms = self.forms(m)
             if len(forms) == 1:
                 w(f"    {self.method_def(m.py_name, *forms[0])},")
-        w("    {\"get_type\", wrapClrObject_get_type, METH_NOARGS, nullptr},")
+        slots = "wrapClrStruct" if t.kind == "struct" else "wrapClrObject"
+        w(f"    {{\"get_type\", {slots}_get_type, METH_NOARGS, nullptr}},")
         for p in t.statics:
             if p.settable:
                 w(f"    {{\"set_{p.py_name}\", wrpPy_spvg_{t.full}_000_set_{p.py_name}, METH_O | METH_STATIC, nullptr}},")
@@ -878,12 +940,13 @@ class ClassEmitter:
         w(f"PyTypeObject {self.type_obj} = {{")
         w("    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)")
         w(f"    .tp_name = {cxx_str(t.py_full_name)},")
+        slots = "wrapClrStruct" if t.kind == "struct" else "wrapClrObject"
         w("    .tp_basicsize = sizeof(PyClrObject),")
-        w("    .tp_dealloc = wrapClrObject_tp_dealloc,")
-        w("    .tp_repr = wrapClrObject_str,")
-        w("    .tp_hash = wrapClrObject_hash,")
+        w(f"    .tp_dealloc = {slots}_tp_dealloc,")
+        w(f"    .tp_repr = {slots}_str,")
+        w(f"    .tp_hash = {slots}_hash,")
         w("    .tp_flags = Py_TPFLAGS_DEFAULT,")
-        w("    .tp_richcompare = wrapClrObject_tp_richcompare,")
+        w(f"    .tp_richcompare = {slots}_tp_richcompare,")
         w(f"    .tp_methods = wrpPy_tymd_{t.full},")
         if t.props:
             w(f"    .tp_getset = wrpPy_typd_{t.full},")
@@ -1035,7 +1098,12 @@ def emit_module(model, m, children):
     for t in enums:
         w(f"    ok = ok && fn_init_add_enum(module, wrpPy_eypi_{t.full}, {cxx_str(t.py_full_name)}, {cxx_str(t.name)});")
     for t in classes:
-        w(f"    ok = ok && fn_init_add_class(module, &wrpPy_tyds_{t.full}, u{cxx_str(t.key)}, {cxx_str(t.name)}, false);")
+        if t.interfaces:
+            sets = ", ".join(f"&wrpPy_tyds_{model.types[i].full}" for i in t.interfaces)
+            w(f"    ok = ok && fn_init_interface_marks(&wrpPy_tyds_{t.full}, {{{sets}}}, "
+              f"{{{', '.join(f'&wrpPy_tyds_{model.types[i].full}' for i in t.implicit)}}});")
+        struct = "true" if t.kind == "struct" else "false"
+        w(f"    ok = ok && fn_init_add_class(module, &wrpPy_tyds_{t.full}, u{cxx_str(t.key)}, {cxx_str(t.name)}, {struct});")
         if t.statics or any(len({o.static for o in m.overloads}) == 2 for m in t.methods):
             w(f"    ok = ok && wrpPy_eypi_{t.full}() == 0;")
     package = m.name if children else m.parent
@@ -1056,6 +1124,8 @@ def emit_declarations(model):
     w("#include <cstdint>")
     w("#include <string>")
     w()
+    w('#include "runtime/abi_records.h"')
+    w()
     for m in model.modules:
         w(f"PyObject* wrpPy_mlit_{m.c_name}();")
         for t in m.types:
@@ -1070,6 +1140,10 @@ def emit_declarations(model):
                 if t.kind == "class":
                     w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, void** out);")
                     w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}(void* handle);")
+                elif t.kind in ("struct", "interface"):
+                    w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, VariantArg* out);")
+                    arg = "void* handle" if t.kind == "struct" else "const PyObjectOutArg& record"
+                    w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}({arg});")
     return w.text()
 
 
@@ -1155,47 +1229,7 @@ def emit_standin(model, m, behaviours):
             member("btp_GetType", "int", [(c, "value"), ("void**", "out")],
                    [f"return gen::enum_get_type({k_r}, static_cast<int64_t>(value), out);"], "st")
         else:
-            for ctor in t.ctors:
-                params = [(boundary(model, p.type, ctor.where).c_type, p.name) for p in ctor.params]
-                member(f"ctor_{ctor.num}_{t.name}", "void*", params, [f"return gen::new_instance({k_r});"], "nullptr")
-            for meth in t.methods:
-                for o in meth.overloads:
-                    params = ([] if o.static else [("void*", "self")]) + \
-                             [(boundary(model, p.type, o.where).c_type, p.name) for p in o.params]
-                    if o.result == "void":
-                        body = [] if o.static else ["(void)object_of(self);"]
-                        member(f"call_{o.num}_{o.managed}", "void", params, body + ["return;"], "")
-                    else:
-                        bd = boundary(model, o.result, o.where)
-                        member(f"call_{o.num}_{o.managed}", bd.result_type, params,
-                               [f"return {bd.from_value.format(v='standin::py::Value()')};"], zero(bd.result_type))
-            for p in t.props:
-                bd = boundary(model, p.type, p.where)
-                member(f"get_{p.managed}", bd.result_type, [("void*", "self")],
-                       [f"standin::py::Value* slot = gen::property(self, {cxx_str(p.managed)});",
-                        f"return slot != nullptr ? {bd.from_value.format(v='*slot')} : {zero(bd.result_type)};"],
-                       zero(bd.result_type))
-                if p.settable:
-                    member(f"set_{p.managed}", "void", [("void*", "self"), (bd.c_type, "value")],
-                           [f"if (standin::py::Value* slot = gen::property(self, {cxx_str(p.managed)}))",
-                            f"    *slot = {bd.to_value.format(n='value')};"], "")
-            for p in t.statics:
-                bd = boundary(model, p.type, p.where)
-                member(f"getsa_{p.managed}", bd.result_type, [],
-                       [f"return {bd.from_value.format(v=f'gen::static_property({k_r}, {cxx_str(p.managed)})')};"],
-                       zero(bd.result_type))
-                if p.settable:
-                    member(f"setsa_{p.managed}", "void", [(bd.c_type, "value")],
-                           [f"gen::static_property({k_r}, {cxx_str(p.managed)}) = {bd.to_value.format(n='value')};"], "")
-            member("btp_TypeOf", "int", [("void**", "out")], [f"return gen::type_of({k_r}, out);"], "st")
-            if t.kind == "class":
-                member("btp_CastTo", "int", [("const VariantArg*", "value"), ("void**", "out")],
-                       [f"return gen::cast_to({k_r}, value, out);"], "st")
-                member("btp_ReInterpretObj", "int", [("void*", "object"), ("void**", "out")],
-                       [f"return gen::reinterpret_obj({k_r}, object, out);"], "st")
-                member("btp_CastAs", "int", [("void*", "handle"), ("void**", "out")],
-                       [f"return gen::cast_as({k_r}, handle, out);"], "st")
-                member("btp_IsAssignable", "int", [("void*", "handle")], [f"return gen::is_assignable({k_r}, handle);"], "st")
+            standin_class_members(model, t, k_r, member)
         assert [n for n, _ in fns] == model.binding(t), (fns, model.binding(t))
         reg(f"    {{")
         reg(f"        Type* t = register_type(INTEROP_ASSEMBLY, {k_t}, Kind::Class, \"System.Object\");")
@@ -1208,6 +1242,66 @@ def emit_standin(model, m, behaviours):
         w(line)
     w("}")
     return w.text()
+
+
+def standin_class_members(model, t, k_r, member):
+    """Default members of a class, struct or interface, in binding order."""
+    kinds = {}  # managed member -> (boundary type name, where) of its value
+    for p in t.props:
+        kinds[f"get_{p.managed}"] = kinds[f"set_{p.managed}"] = (p.type, p.where, p.managed, False)
+    for p in t.statics:
+        kinds[f"getsa_{p.managed}"] = kinds[f"setsa_{p.managed}"] = (p.type, p.where, p.managed, True)
+    results = {f"call_{o.num}_{o.managed}": (o.result, o.where, o.static) for m in t.methods for o in m.overloads}
+    for name, ret, types in native_members(model, t):
+        params = [(c, f"p{i}") for i, c in enumerate(types)]
+        if name.startswith("call_") or name.startswith("get") or name.startswith("set"):
+            static = name.startswith(("getsa_", "setsa_")) or (name in results and results[name][2])
+            if not static:
+                params[0] = ("void*", "self")
+        if params and params[-1][0] == "PyObjectOutArg*":
+            params[-1] = ("PyObjectOutArg*", "out")
+        if name.startswith("btp_"):
+            names = ["out"] if len(params) == 1 and name == "btp_TypeOf" else ["value", "out"]
+            params = [(c, n) for (c, _), n in zip(params, names)]
+        zero_ret = zero(ret) if ret != "void" else ""
+        body = []
+        if name.startswith("ctor_"):
+            body = [f"return gen::new_instance({k_r});"]
+        elif name in results:
+            result, where, static = results[name]
+            if not static:
+                body.append("(void)object_of(self);")
+            if ret != "void":
+                bd = boundary(model, result, where)
+                body.append(f"return {bd.from_value.format(v='standin::py::Value()')};")
+            elif params and params[-1][1] == "out":
+                body.append("gen::fill_record(out, standin::py::Value());")
+        elif name in kinds:
+            typ, where, managed, static = kinds[name]
+            bd = boundary(model, typ, where)
+            slot = (f"&gen::static_property({k_r}, {cxx_str(managed)})" if static
+                    else f"gen::property(self, {cxx_str(managed)})")
+            if name.startswith("get"):
+                body.append(f"standin::py::Value* slot = {slot};")
+                if bd.out_record:
+                    body.append("gen::fill_record(out, slot != nullptr ? *slot : standin::py::Value());")
+                else:
+                    body.append(f"return slot != nullptr ? {bd.from_value.format(v='*slot')} : {zero(ret)};")
+            else:
+                value = params[-1][1]
+                body.append(f"if (standin::py::Value* slot = {slot}) *slot = {bd.to_value.format(n=value)};")
+        elif name == "btp_TypeOf":
+            body = [f"return gen::type_of({k_r}, out);"]
+        elif name == "btp_CastTo":
+            body = [f"return gen::cast_to({k_r}, value, out);"]
+        elif name == "btp_ReInterpretObj":
+            body = [f"return gen::reinterpret_obj({k_r}, value, out);"]
+        elif name == "btp_CastAs":
+            body = [f"return gen::cast_as({k_r}, value, out);"]
+        elif name == "btp_IsAssignable":
+            body = [f"return gen::is_assignable({k_r}, value);"]
+        member(name, ret, params, body or ([f"return {zero_ret};"] if ret != "void" else []),
+               "st" if ret == "int" else zero_ret)
 
 
 def runtime_name(t):
@@ -1235,12 +1329,20 @@ def emit_standin_registry(model):
             runtime(model.types[t.base])
         if t.kind == "enum":
             w(f"    standin::register_type(\"Brimle.PSD\", {cxx_str(runtime_name(t))}, Kind::Enum, \"System.Enum\");")
+        elif t.kind == "struct":
+            w(f"    standin::register_type(\"Brimle.PSD\", {cxx_str(runtime_name(t))}, Kind::Struct, \"System.ValueType\");")
+        elif t.kind == "interface":
+            w(f"    standin::register_type(\"Brimle.PSD\", {cxx_str(runtime_name(t))}, Kind::Interface, nullptr);")
         else:
             base = runtime_name(model.types[t.base]) if t.base else "System.Object"
             w(f"    standin::register_type(\"Brimle.PSD\", {cxx_str(runtime_name(t))}, Kind::Class, {cxx_str(base)});")
     for m in model.modules:
         for t in m.types:
             runtime(t)
+    for m in model.modules:
+        for t in m.types:
+            for i in getattr(t, "interfaces", []):
+                w(f"    standin::add_interface({cxx_str(runtime_name(t))}, {cxx_str(runtime_name(model.types[i]))});")
     w("    // The interop assembly's wrapper types with their members.")
     for m in model.modules:
         w(f"    register_generated_{m.tag}();")

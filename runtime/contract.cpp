@@ -133,6 +133,58 @@ int fn_conv_py_to_clr_class(PyObject* obj, void** out, const PyClassInfo& info) 
     return 0;
 }
 
+namespace {
+
+// The handle record of any wrapped object, kind from its holder; false for other objects.
+bool wrapped_record(PyObject* obj, VariantArg* out) {
+    HandleHolder holder = fn_handle_holder_of(obj);
+    if (holder == HandleHolder::None) return false;
+    out->kind = holder == HandleHolder::Reference ? VARIANT_HANDLE_REFERENCE : VARIANT_HANDLE_VALUE;
+    out->ptr = fn_handle_of(obj);
+    return true;
+}
+
+int refuse(PyObject* obj, const char* refusal) {
+    PyErr_Format(PyExc_TypeError, refusal, Py_TYPE(obj)->tp_name);
+    return 0;
+}
+
+// The managed assignability test of a record: 1 accepted, 0 refused (error set), for both kinds.
+int accept_if_assignable(PyObject* obj, VariantArg* out, const PyValueInfo& info) {
+    if (info.invalidate()) return 0;
+    int assignable = info.is_assignable(out);
+    if (PyErr_Occurred()) return 0;
+    return assignable != 0 ? 1 : refuse(obj, info.refusal);
+}
+
+}  // namespace
+
+int fn_conv_py_to_clr_struct(PyObject* obj, VariantArg* out, const PyValueInfo& info) {
+    if (Py_TYPE(obj) == info.type) {
+        out->kind = VARIANT_HANDLE_VALUE;
+        out->ptr = fn_handle_of(obj);
+        return 1;
+    }
+    if (obj == Py_None || !wrapped_record(obj, out)) return refuse(obj, info.refusal);
+    return accept_if_assignable(obj, out, info);
+}
+
+int fn_conv_py_to_clr_interface(PyObject* obj, VariantArg* out, const PyValueInfo& info) {
+    if (obj == Py_None) {
+        out->kind = VARIANT_HANDLE_REFERENCE;
+        out->ptr = nullptr;
+        return 1;
+    }
+    if (Py_TYPE(obj) == info.type) {
+        out->kind = VARIANT_HANDLE_REFERENCE;
+        out->ptr = fn_handle_of(obj);
+        return 1;
+    }
+    if (!wrapped_record(obj, out)) return refuse(obj, info.refusal);
+    if (fn_contains_additional_ifc_markattr(obj, info.type)) return 1;
+    return accept_if_assignable(obj, out, info);
+}
+
 int fn_conv_py_to_clr_enum_int64(PyObject* obj, int64_t* out, bool is_unsigned, const PyEnumInfo& info) {
     PyObject* type = *info.type;
     int is_member = type != nullptr ? PyObject_IsInstance(obj, type) : 0;
@@ -168,8 +220,8 @@ PyObject* fn_cast_result(int status, PyObject* value) { return PyShCastOpResult_
 
 PyObject* fn_not_castable() { return PyShCastOpResult_New(0, nullptr); }
 
-PyObject* fn_type_result(int rc, void* type_handle) {
-    if (rc == 0 && PyErr_Occurred()) return fn_drop_failed_result(type_handle);
+PyObject* fn_type_result(int, void* type_handle) {
+    if (PyErr_Occurred()) return fn_drop_failed_result(type_handle);
     return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(type_handle);
 }
 
@@ -237,6 +289,30 @@ bool fn_init_add_class(PyObject* module, PyTypeObject* type, const char16_t* key
         return false;
     }
     return true;
+}
+
+namespace {
+
+bool set_interface_set(PyTypeObject* type, PyObject* key, std::initializer_list<PyTypeObject*> types, int code) {
+    PyObject* set = PySet_New(nullptr);
+    bool ok = set != nullptr;
+    for (PyTypeObject* t : types) ok = ok && PySet_Add(set, reinterpret_cast<PyObject*>(t)) == 0;
+    ok = ok && PyDict_SetItem(type->tp_dict, key, set) == 0;
+    Py_XDECREF(set);
+    if (ok) {
+        PyType_Modified(type);
+    } else {
+        PyShlErr_TypeInitializationInternalError(code, type->tp_name);
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool fn_init_interface_marks(PyTypeObject* type, std::initializer_list<PyTypeObject*> additional,
+                             std::initializer_list<PyTypeObject*> implicit) {
+    return set_interface_set(type, PyWrpIdMarkattr_AdditionalInterfaces, additional, kErrAdditionalInterfaces) &&
+           set_interface_set(type, PyWrpIdMarkattr_ImplicitInterfaces, implicit, kErrImplicitInterfaces);
 }
 
 bool fn_init_add_child(PyObject* module, PyObject* child, const char* name) {

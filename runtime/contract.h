@@ -86,6 +86,16 @@ struct PyClassInfo {
 };
 int fn_conv_py_to_clr_class(PyObject* obj, void** out, const PyClassInfo& info);
 
+// What the converter of a struct or an interface needs of it.
+struct PyValueInfo {
+    PyTypeObject* type;
+    bool (*invalidate)();
+    int (*is_assignable)(const VariantArg* record);  // "btp_IsAssignable"
+    const char* refusal;
+};
+int fn_conv_py_to_clr_struct(PyObject* obj, VariantArg* out, const PyValueInfo& info);
+int fn_conv_py_to_clr_interface(PyObject* obj, VariantArg* out, const PyValueInfo& info);
+
 // What an enumeration's conversions need of it.
 struct PyEnumInfo {
     PyObject** type;       // the built IntEnum class
@@ -134,8 +144,8 @@ struct PyClassCasting {
         void* object = nullptr;
         if (!fn_object_handle_of(arg, "_reinterpret_obj", &object)) return nullptr;
         void* out = nullptr;
-        int rc = Host::get_instance().btp_ReInterpretObj(object, &out);
-        if (rc == 0 && PyErr_Occurred()) return fn_drop_failed_result(out);
+        Host::get_instance().btp_ReInterpretObj(object, &out);
+        if (PyErr_Occurred()) return fn_drop_failed_result(out);
         return fn_conv_clr_clsobj_to_py_clsobj(out, info.type);
     }
     PyObject* cast_as(PyObject* arg) const {
@@ -157,8 +167,78 @@ struct PyClassCasting {
 
 private:
     PyObject* wrap_status(int status, void* out) const {
+        // A pending error is a failure whatever the status says.
+        if (PyErr_Occurred()) return fn_drop_failed_result(out);
         if (status == 0) return fn_not_castable();
-        if (status == -1 && PyErr_Occurred()) return fn_drop_failed_result(out);
+        PyObject* value = fn_conv_clr_clsobj_to_py_clsobj(out, info.type);
+        if (value == nullptr) return nullptr;
+        PyObject* result = fn_cast_result(status, value);
+        Py_DECREF(value);
+        return result;
+    }
+};
+
+// Casting services of a struct or an interface: the casting members take the value record.
+template <class Host, bool kInterface>
+struct PyValueCasting {
+    const PyValueInfo& info;
+
+    PyObject* type_of() const {
+        if (info.invalidate()) return nullptr;
+        void* out = nullptr;
+        int rc = Host::get_instance().btp_TypeOf(&out);
+        return fn_type_result(rc, out);
+    }
+    PyObject* cast_to(PyObject* arg) const {
+        if (info.invalidate()) return nullptr;
+        VariantArg record{VARIANT_HANDLE_REFERENCE, nullptr};
+        if (!fn_conv_py_obj_to_clr_gen_handle(arg, &record)) return fn_not_castable();
+        void* out = nullptr;
+        int status = Host::get_instance().btp_CastTo(&record, &out);
+        return wrap_status(status, out);
+    }
+    PyObject* cast_as(PyObject* arg) const {
+        if (info.invalidate()) return nullptr;
+        VariantArg record{VARIANT_HANDLE_REFERENCE, nullptr};
+        if (!fn_conv_py_obj_to_clr_gen_not_null_handle(arg, &record)) return fn_not_castable();
+        void* out = nullptr;
+        int status = Host::get_instance().btp_CastAs(&record, &out);
+        return wrap_status(status, out);
+    }
+    PyObject* reinterpret_obj(PyObject* arg) const {
+        if (kInterface) return fn_cannot_reinterpret(arg, info.type);
+        if (info.invalidate()) return nullptr;
+        void* object = nullptr;
+        if (!fn_object_handle_of(arg, "_reinterpret_obj", &object)) return nullptr;
+        void* out = nullptr;
+        reinterpret(object, &out);
+        if (PyErr_Occurred()) return fn_drop_failed_result(out);
+        return fn_conv_clr_clsobj_to_py_clsobj(out, info.type);
+    }
+    PyObject* is_assignable(PyObject* arg) const {
+        if (info.invalidate()) return nullptr;
+        VariantArg record{VARIANT_HANDLE_REFERENCE, nullptr};
+        if (!fn_conv_py_obj_to_clr_gen_not_null_handle(arg, &record)) Py_RETURN_FALSE;
+        int rc = Host::get_instance().btp_IsAssignable(&record);
+        if (PyErr_Occurred()) return nullptr;
+        return PyBool_FromLong(rc != 0);
+    }
+
+private:
+    static int reinterpret(void* object, void** out) {
+        if constexpr (kInterface) {
+            (void)object;
+            (void)out;
+            return 0;
+        } else {
+            return Host::get_instance().btp_ReInterpretObj(object, out);
+        }
+    }
+    // An interface result is an instance of the interface type itself.
+    PyObject* wrap_status(int status, void* out) const {
+        // A pending error is a failure whatever the status says.
+        if (PyErr_Occurred()) return fn_drop_failed_result(out);
+        if (status == 0) return fn_not_castable();
         PyObject* value = fn_conv_clr_clsobj_to_py_clsobj(out, info.type);
         if (value == nullptr) return nullptr;
         PyObject* result = fn_cast_result(status, value);
@@ -192,8 +272,8 @@ struct PyEnumCasting {
         void* object = nullptr;
         if (!fn_object_handle_of(arg, "_reinterpret_obj", &object)) return nullptr;
         V out = 0;
-        int rc = Host::get_instance().btp_ReInterpretObj(object, &out);
-        if (rc == 0 && PyErr_Occurred()) return nullptr;
+        Host::get_instance().btp_ReInterpretObj(object, &out);
+        if (PyErr_Occurred()) return nullptr;
         return member(out);
     }
     PyObject* as_uni_enum(PyObject* self) const {
@@ -201,8 +281,8 @@ struct PyEnumCasting {
         V value = 0;
         if (!value_of(self, value)) return nullptr;
         void* out = nullptr;
-        int rc = Host::get_instance().btp_AsUniEnum(value, &out);
-        if (rc == 0 && PyErr_Occurred()) return nullptr;
+        Host::get_instance().btp_AsUniEnum(value, &out);
+        if (PyErr_Occurred()) return fn_drop_failed_result(out);
         return wrpPyl_convcaps_clr_to_py_738AFABA_Enum(out);
     }
     PyObject* cast_as(PyObject* arg) const {
@@ -252,8 +332,8 @@ private:
         return true;
     }
     PyObject* wrap_status(int status, V out) const {
+        if (PyErr_Occurred()) return nullptr;
         if (status == 0) return fn_not_castable();
-        if (status == -1 && PyErr_Occurred()) return nullptr;
         PyObject* value = member(out);
         if (value == nullptr) return nullptr;
         PyObject* result = fn_cast_result(status, value);
@@ -272,6 +352,9 @@ bool fn_init_add_class(PyObject* module, PyTypeObject* type, const char16_t* key
                        bool value_type);                                              // -1016, -1021, -1014
 bool fn_init_add_child(PyObject* module, PyObject* child, const char* name);          // -1002
 bool fn_init_set_package(PyObject* module, const char* package, bool has_children);   // -1022
+// "_additional_interfaces" (-1017) and "_implicit_interfaces" (-1018) of a class.
+bool fn_init_interface_marks(PyTypeObject* type, std::initializer_list<PyTypeObject*> additional,
+                             std::initializer_list<PyTypeObject*> implicit);
 // Stores a static field descriptor for `def` in the type's dictionary (-1020).
 bool fn_init_static_field(PyTypeObject* type, PyGetSetDef* def);
 // Stores a mixed method descriptor under the instance definition's name (-1020).
@@ -322,6 +405,7 @@ inline bool fn_positional_only(PyObject* kwds) { return kwds == nullptr || PyDic
 inline bool fn_maybe_integer(PyObject* o) { return PyLong_Check(o) && !PyBool_Check(o); }
 inline bool fn_maybe_number(PyObject* o) { return PyFloat_Check(o) || fn_maybe_integer(o); }
 inline bool fn_maybe_string(PyObject* o) { return o == Py_None || PyUnicode_Check(o); }
+inline bool fn_maybe_wrapper(PyObject* o) { return fn_handle_holder_of(o) != HandleHolder::None; }
 inline bool fn_maybe_class(PyObject* o) { return o == Py_None || fn_handle_holder_of(o) == HandleHolder::Reference; }
 inline bool fn_maybe_enum(PyObject* o, PyObject* cls) {
     if (cls == nullptr) return true;

@@ -73,6 +73,13 @@ py::Value of_handle(void* handle) {
     return py::Value::of_object(object_of(handle));
 }
 
+py::Value of_variant(const VariantArg* v) { return v != nullptr ? of_handle(v->ptr) : py::Value(); }
+
+void fill_record(PyObjectOutArg* out, const py::Value& v) {
+    out->handle = handle_result(v);
+    out->type_key = v.tag == py::Value::Tag::Object ? v.obj->type()->key : 0;
+}
+
 int64_t int_of(const py::Value& v) {
     if (v.tag == py::Value::Tag::Double) return static_cast<int64_t>(v.d);
     return v.i;
@@ -160,6 +167,10 @@ int cast_as(const char* full_name, void* handle, void** out) {
     if (obj == nullptr) return 0;
     *out = new_handle(obj);
     return 1;
+}
+
+int cast_as(const char* full_name, const VariantArg* value, void** out) {
+    return value != nullptr ? cast_as(full_name, value->ptr, out) : 0;
 }
 
 int is_assignable(const char* full_name, void* handle) { return assignable_object(full_name, handle) != nullptr; }

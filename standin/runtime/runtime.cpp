@@ -153,6 +153,12 @@ Type* register_type(const char* assembly, const char* full_name, Kind kind, cons
 
 void add_member(Type* type, const char* member, void* entry) { type->members[member] = entry; }
 
+void add_interface(const char* type, const char* interface) {
+    auto* t = const_cast<Type*>(find_type(type));
+    const Type* i = find_type(interface);
+    if (t != nullptr && i != nullptr) t->interfaces.push_back(i);
+}
+
 const Type* find_type(const std::string& full_name) {
     auto it = state().types.find(full_name);
     return it == state().types.end() ? nullptr : it->second;

@@ -43,6 +43,9 @@ py::Value of_uint(uint64_t v);
 py::Value of_double(double v);
 py::Value of_string(const PyStringArg* s);
 py::Value of_handle(void* handle);  // the object behind a handle (Null for null)
+py::Value of_variant(const VariantArg* v);
+// An interface result: a new handle and the runtime type key of the object (null for Null).
+void fill_record(PyObjectOutArg* out, const py::Value& v);
 int64_t int_of(const py::Value& v);
 double double_of(const py::Value& v);
 void* string_result(const py::Value& v);  // new Python str, or null for a null string
@@ -61,6 +64,7 @@ int type_of(const char* full_name, void** out);
 int cast_to(const char* full_name, const VariantArg* value, void** out);
 int reinterpret_obj(const char* full_name, void* object, void** out);
 int cast_as(const char* full_name, void* handle, void** out);
+int cast_as(const char* full_name, const VariantArg* value, void** out);
 int is_assignable(const char* full_name, void* handle);
 int is_assignable(const char* full_name, const VariantArg* value);
 int enum_cast_to(const char* full_name, const VariantArg* value, int64_t* out);

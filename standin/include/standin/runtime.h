@@ -76,6 +76,8 @@ private:
 // ---- registry ----
 Type* register_type(const char* assembly, const char* full_name, Kind kind, const char* base = nullptr);
 void add_member(Type* type, const char* member, void* entry);
+// Records that `type` implements `interface` (both registered by full name).
+void add_interface(const char* type, const char* interface);
 const Type* find_type(const std::string& full_name);
 const Type* find_type_by_key(int64_t key);
 int64_t type_key_of(const std::string& full_name);
