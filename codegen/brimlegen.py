@@ -556,6 +556,27 @@ class Writer:
 
 # ---- module code ----------------------------------------------------------------------------------
 
+def emit_binding_struct(w, host, wrapper, members):
+    """The binding singleton: one function pointer per managed member, bound in order on first use."""
+    w(f"struct {host} : PyHostBinding {{")
+    w(f"    static {host}& get_instance() {{")
+    w(f"        static {host} host;")
+    w("        return host;")
+    w("    }")
+    for name, decl in members:
+        w(f"    {decl.format(f=name)} = nullptr;")
+    w()
+    w(" private:")
+    w(f"    {host}() : PyHostBinding({cxx_str(wrapper)}) {{")
+    w("        bind({")
+    for name, _ in members:
+        w(f"            {{{cxx_str(name)}, slot({name})}},")
+    w("        });")
+    w("    }")
+    w("};")
+    w()
+
+
 class ClassEmitter:
     def __init__(self, model, t, w):
         self.model, self.t, self.w = model, t, w
@@ -593,24 +614,7 @@ class ClassEmitter:
         self.emit_post_init()
 
     def emit_binding(self):
-        t, w = self.t, self.w
-        w(f"struct {self.host} : PyHostBinding {{")
-        w(f"    static {self.host}& get_instance() {{")
-        w(f"        static {self.host} host;")
-        w("        return host;")
-        w("    }")
-        for name, decl in self.members():
-            w(f"    {decl.format(f=name)} = nullptr;")
-        w()
-        w(" private:")
-        w(f"    {self.host}() : PyHostBinding({cxx_str(t.wrapper)}) {{")
-        w("        bind({")
-        for name, _ in self.members():
-            w(f"            {{{cxx_str(name)}, slot({name})}},")
-        w("        });")
-        w("    }")
-        w("};")
-        w()
+        emit_binding_struct(self.w, self.host, self.t.wrapper, self.members())
 
     def emit_validity(self):
         t, w = self.t, self.w
@@ -881,10 +885,10 @@ class ClassEmitter:
             w(f"static PyObject* {self.service('is_assignable')}(PyObject*, PyObject*) {{ Py_RETURN_FALSE; }}")
             w()
             return
-        if t.kind in ("struct", "interface"):
-            cast = f"PyValueCasting<{self.host}, {'true' if t.kind == 'interface' else 'false'}>{{kInfo_{t.full}}}"
-        else:
-            cast = f"PyClassCasting<{self.host}>{{kInfo_{t.full}}}"
+        arg = "Handle" if t.kind == "class" else "Record"
+        reinterpret = "false" if t.kind == "interface" else "true"
+        cast = (f"PyCasting<{self.host}, PyCastArg::{arg}, {reinterpret}>"
+                f"{{&{self.type_obj}, {self.invalidate}}}")
         w(f"static PyObject* {self.service('type_of')}(PyObject*, PyObject*) {{ return {cast}.type_of(); }}")
         w(f"static PyObject* {self.service('cast_to')}(PyObject*, PyObject* arg) {{ return {cast}.cast_to(arg); }}")
         w(f"static PyObject* {self.service('cast_from')}(PyObject*, PyObject*) {{ return fn_not_castable(); }}")
@@ -992,23 +996,7 @@ class EnumEmitter:
                    ("btp_CastAs", f"int (*{{f}})(void*, {c}*)"), ("btp_IsAssignable", "int (*{f})(void*)"),
                    ("btp_GetType", f"int (*{{f}})({c}, void**)")]
         assert [m for m, _ in members] == self.model.binding(t)
-        w(f"struct {self.host} : PyHostBinding {{")
-        w(f"    static {self.host}& get_instance() {{")
-        w(f"        static {self.host} host;")
-        w("        return host;")
-        w("    }")
-        for name, decl in members:
-            w(f"    {decl.format(f=name)} = nullptr;")
-        w()
-        w(" private:")
-        w(f"    {self.host}() : PyHostBinding({cxx_str(t.wrapper)}) {{")
-        w("        bind({")
-        for name, _ in members:
-            w(f"            {{{cxx_str(name)}, slot({name})}},")
-        w("        });")
-        w("    }")
-        w("};")
-        w()
+        emit_binding_struct(w, self.host, t.wrapper, members)
         state = f"wrpPy_uafn_{t.full}_create_aggregate_host_state"
         w(f"static const PyHostState& {state}() {{")
         w(f"    static const PyHostState state = fn_aggregate_host_state({self.host}::get_instance(), {{}});")

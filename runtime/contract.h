@@ -120,19 +120,24 @@ bool fn_object_handle_of(PyObject* arg, const char* service, void** out);
 bool fn_conv_py_obj_to_clr_refobj_not_null_handle(PyObject* obj, void** out);
 bool fn_conv_py_obj_to_clr_gen_not_null_handle(PyObject* obj, VariantArg* out);
 
-// Casting services of a class whose binding singleton is Host. Each is the body of one method.
-template <class Host>
-struct PyClassCasting {
-    const PyClassInfo& info;
+// Casting services of a class, struct or interface whose binding singleton is Host. Classes pass
+// handles to "btp_CastAs" and "btp_IsAssignable", structs and interfaces the value record; interfaces
+// have no reinterpretation. Each member is the body of one method.
+enum class PyCastArg { Handle, Record };
+
+template <class Host, PyCastArg kArg, bool kReinterpret>
+struct PyCasting {
+    PyTypeObject* type;
+    bool (*invalidate)();
 
     PyObject* type_of() const {
-        if (info.invalidate()) return nullptr;
+        if (invalidate()) return nullptr;
         void* out = nullptr;
         int rc = Host::get_instance().btp_TypeOf(&out);
         return fn_type_result(rc, out);
     }
     PyObject* cast_to(PyObject* arg) const {
-        if (info.invalidate()) return nullptr;
+        if (invalidate()) return nullptr;
         VariantArg record{VARIANT_HANDLE_REFERENCE, nullptr};
         if (!fn_conv_py_obj_to_clr_gen_handle(arg, &record)) return fn_not_castable();
         void* out = nullptr;
@@ -140,106 +145,59 @@ struct PyClassCasting {
         return wrap_status(status, out);
     }
     PyObject* reinterpret_obj(PyObject* arg) const {
-        if (info.invalidate()) return nullptr;
-        void* object = nullptr;
-        if (!fn_object_handle_of(arg, "_reinterpret_obj", &object)) return nullptr;
-        void* out = nullptr;
-        Host::get_instance().btp_ReInterpretObj(object, &out);
-        if (PyErr_Occurred()) return fn_drop_failed_result(out);
-        return fn_conv_clr_clsobj_to_py_clsobj(out, info.type);
-    }
-    PyObject* cast_as(PyObject* arg) const {
-        if (info.invalidate()) return nullptr;
-        void* handle = nullptr;
-        if (!fn_conv_py_obj_to_clr_refobj_not_null_handle(arg, &handle)) return fn_not_castable();
-        void* out = nullptr;
-        int status = Host::get_instance().btp_CastAs(handle, &out);
-        return wrap_status(status, out);
-    }
-    PyObject* is_assignable(PyObject* arg) const {
-        if (info.invalidate()) return nullptr;
-        void* handle = nullptr;
-        if (!fn_conv_py_obj_to_clr_refobj_not_null_handle(arg, &handle)) Py_RETURN_FALSE;
-        int rc = Host::get_instance().btp_IsAssignable(handle);
-        if (PyErr_Occurred()) return nullptr;
-        return PyBool_FromLong(rc != 0);
-    }
-
-private:
-    PyObject* wrap_status(int status, void* out) const {
-        // A pending error is a failure whatever the status says.
-        if (PyErr_Occurred()) return fn_drop_failed_result(out);
-        if (status == 0) return fn_not_castable();
-        PyObject* value = fn_conv_clr_clsobj_to_py_clsobj(out, info.type);
-        if (value == nullptr) return nullptr;
-        PyObject* result = fn_cast_result(status, value);
-        Py_DECREF(value);
-        return result;
-    }
-};
-
-// Casting services of a struct or an interface: the casting members take the value record.
-template <class Host, bool kInterface>
-struct PyValueCasting {
-    const PyValueInfo& info;
-
-    PyObject* type_of() const {
-        if (info.invalidate()) return nullptr;
-        void* out = nullptr;
-        int rc = Host::get_instance().btp_TypeOf(&out);
-        return fn_type_result(rc, out);
-    }
-    PyObject* cast_to(PyObject* arg) const {
-        if (info.invalidate()) return nullptr;
-        VariantArg record{VARIANT_HANDLE_REFERENCE, nullptr};
-        if (!fn_conv_py_obj_to_clr_gen_handle(arg, &record)) return fn_not_castable();
-        void* out = nullptr;
-        int status = Host::get_instance().btp_CastTo(&record, &out);
-        return wrap_status(status, out);
-    }
-    PyObject* cast_as(PyObject* arg) const {
-        if (info.invalidate()) return nullptr;
-        VariantArg record{VARIANT_HANDLE_REFERENCE, nullptr};
-        if (!fn_conv_py_obj_to_clr_gen_not_null_handle(arg, &record)) return fn_not_castable();
-        void* out = nullptr;
-        int status = Host::get_instance().btp_CastAs(&record, &out);
-        return wrap_status(status, out);
-    }
-    PyObject* reinterpret_obj(PyObject* arg) const {
-        if (kInterface) return fn_cannot_reinterpret(arg, info.type);
-        if (info.invalidate()) return nullptr;
-        void* object = nullptr;
-        if (!fn_object_handle_of(arg, "_reinterpret_obj", &object)) return nullptr;
-        void* out = nullptr;
-        reinterpret(object, &out);
-        if (PyErr_Occurred()) return fn_drop_failed_result(out);
-        return fn_conv_clr_clsobj_to_py_clsobj(out, info.type);
-    }
-    PyObject* is_assignable(PyObject* arg) const {
-        if (info.invalidate()) return nullptr;
-        VariantArg record{VARIANT_HANDLE_REFERENCE, nullptr};
-        if (!fn_conv_py_obj_to_clr_gen_not_null_handle(arg, &record)) Py_RETURN_FALSE;
-        int rc = Host::get_instance().btp_IsAssignable(&record);
-        if (PyErr_Occurred()) return nullptr;
-        return PyBool_FromLong(rc != 0);
-    }
-
-private:
-    static int reinterpret(void* object, void** out) {
-        if constexpr (kInterface) {
-            (void)object;
-            (void)out;
-            return 0;
+        if constexpr (!kReinterpret) {
+            return fn_cannot_reinterpret(arg, type);
         } else {
-            return Host::get_instance().btp_ReInterpretObj(object, out);
+            if (invalidate()) return nullptr;
+            void* object = nullptr;
+            if (!fn_object_handle_of(arg, "_reinterpret_obj", &object)) return nullptr;
+            void* out = nullptr;
+            Host::get_instance().btp_ReInterpretObj(object, &out);
+            if (PyErr_Occurred()) return fn_drop_failed_result(out);
+            return fn_conv_clr_clsobj_to_py_clsobj(out, type);
         }
     }
-    // An interface result is an instance of the interface type itself.
+    PyObject* cast_as(PyObject* arg) const {
+        if (invalidate()) return nullptr;
+        Operand operand;
+        if (!operand.accept(arg)) return fn_not_castable();
+        void* out = nullptr;
+        int status = Host::get_instance().btp_CastAs(operand.get(), &out);
+        return wrap_status(status, out);
+    }
+    PyObject* is_assignable(PyObject* arg) const {
+        if (invalidate()) return nullptr;
+        Operand operand;
+        if (!operand.accept(arg)) Py_RETURN_FALSE;
+        int rc = Host::get_instance().btp_IsAssignable(operand.get());
+        if (PyErr_Occurred()) return nullptr;
+        return PyBool_FromLong(rc != 0);
+    }
+
+private:
+    // The argument of "btp_CastAs" and "btp_IsAssignable": a class handle or any wrapped object's record.
+    struct Operand {
+        void* handle = nullptr;
+        VariantArg record{VARIANT_HANDLE_REFERENCE, nullptr};
+        bool accept(PyObject* arg) {
+            if constexpr (kArg == PyCastArg::Handle)
+                return fn_conv_py_obj_to_clr_refobj_not_null_handle(arg, &handle);
+            else
+                return fn_conv_py_obj_to_clr_gen_not_null_handle(arg, &record);
+        }
+        auto get() {
+            if constexpr (kArg == PyCastArg::Handle)
+                return handle;
+            else
+                return static_cast<const VariantArg*>(&record);
+        }
+    };
+    // A pending error is a failure whatever the status says; an interface result is an instance of
+    // the interface type itself.
     PyObject* wrap_status(int status, void* out) const {
-        // A pending error is a failure whatever the status says.
         if (PyErr_Occurred()) return fn_drop_failed_result(out);
         if (status == 0) return fn_not_castable();
-        PyObject* value = fn_conv_clr_clsobj_to_py_clsobj(out, info.type);
+        PyObject* value = fn_conv_clr_clsobj_to_py_clsobj(out, type);
         if (value == nullptr) return nullptr;
         PyObject* result = fn_cast_result(status, value);
         Py_DECREF(value);

@@ -207,3 +207,81 @@ def test_handles_are_released_once():
         emit([grown, regrown, probe.live_handles() - base])
     """)
     assert value == [4, 4, 0]
+
+
+# ---- structs and interfaces ---------------------------------------------------------------------------
+
+def test_struct_arguments_travel_as_value_records():
+    value = in_probe("""
+        p, e = shapes.Polygon(), shapes.Extent(2, 3)
+        probe.clear_journal()
+        p.fit(e)
+        out = [calls(), shapes.Extent.__dict__["_brimle_clr_host"] is Ellipsis]
+        out.append(error(p.fit, None))
+        probe.clear_journal()
+        out.append(error(p.fit, p))
+        out.append([m for m, a in calls()])
+        emit(out)
+    """)
+    journal, mark, refused_none, refused_class, asked = value
+    assert journal == [["call_000_Fit", "#1, value #2"]] and mark
+    assert refused_none == ["TypeError", "can't build Extent value from 'NoneType'"]
+    assert refused_class == ["TypeError", "can't build Extent value from 'brimle_contract_probe.shapes.Polygon'"]
+    assert asked == ["btp_IsAssignable"]
+
+
+def test_struct_slots_use_the_value_members_of_the_object_host():
+    value = in_probe("""
+        import gc
+        e = shapes.Extent(1, 1)
+        probe.clear_journal()
+        repr(e); hash(e); e == shapes.Extent(1, 1); e.get_type()
+        host = [m for (t, m, a) in probe.journal() if t.endswith("ObjectHost")]
+        base = probe.live_handles()
+        del e
+        gc.collect()
+        emit([host, base - probe.live_handles()])
+    """)
+    host, released = value
+    assert host == ["ToStringOfStc", "GetHashOfStc", "IsEqualsOfStc", "GetStcType"]
+    assert released == 1
+
+
+def test_interface_arguments():
+    value = in_probe("""
+        p, other = shapes.Polygon(), shapes.Square()
+        probe.clear_journal()
+        p.measure(p); p.measure(None)
+        out = [calls()]
+        probe.clear_journal()
+        out.append(error(p.measure, other))
+        out.append([m for m, a in calls()])
+        emit(out)
+    """)
+    journal, refused, asked = value
+    # Polygon lists the interface: no assignability question for it.
+    assert journal == [["call_000_Measure", "#1, #1"], ["call_000_Measure", "#1, null"]]
+    assert refused == ["TypeError", "can't build IOutline value from 'brimle_contract_probe.shapes.Square'"]
+    assert asked == ["btp_IsAssignable"]
+
+
+def test_interface_result_is_the_registered_runtime_wrapper_when_it_lists_the_interface():
+    value = in_probe("""
+        p = shapes.Polygon()
+        r = p.outline()
+        emit([type(r).__name__, r == p, sorted(t.__name__ for t in shapes.Polygon.__dict__["_implicit_interfaces"])])
+    """)
+    assert value == ["Polygon", True, ["IOutline"]]
+
+
+def test_interface_casting_services():
+    value = in_probe("""
+        p = shapes.Polygon()
+        IOutline = shapes.IOutline
+        r = IOutline._cast_to(p)
+        emit([r.status, type(r.value).__name__, IOutline._is_assignable(p), IOutline._is_assignable(shapes.Square()),
+              IOutline._cast_as(None).status, error(IOutline._reinterpret_obj, 1), error(IOutline)])
+    """)
+    assert value == [1, "IOutline", True, False, 0,
+                     ["TypeError", "cannot convert from  'int' to 'brimle_contract_probe.shapes.IOutline'"],
+                     ["TypeError", "type has no available constructor"]]

@@ -61,9 +61,11 @@ F bound(const char* member) {
 
 void* handle_of(PyObject* obj) { return reinterpret_cast<PyClrObject*>(obj)->handle; }
 
-// hand_add(shape, a, b): the same parse and the same managed member as Shape.add.
-PyObject* hand_add(PyObject*, PyObject* args, PyObject* kwds) {
-    static auto fn = bound<int32_t (*)(void*, int32_t, int32_t)>("call_000_Add");
+// hand_add(shape, a, b) and hand_pick(shape, a, b): the parse of Shape.add and of the overload that
+// Shape.pick reaches eighth, with the same managed member, written by hand.
+template <const char* kMember>
+PyObject* hand_two_ints(PyObject*, PyObject* args, PyObject* kwds) {
+    static auto fn = bound<int32_t (*)(void*, int32_t, int32_t)>(kMember);
     static const char* const kwlist[] = {"self", "a", "b", nullptr};
     PyObject* self;
     int32_t a = 0, b = 0;
@@ -74,6 +76,8 @@ PyObject* hand_add(PyObject*, PyObject* args, PyObject* kwds) {
     if (PyErr_Occurred()) return nullptr;
     return PyLong_FromLong(r);
 }
+constexpr char kAdd[] = "call_000_Add";
+constexpr char kPick[] = "call_007_Pick";
 
 // hand_width(shape): the getter of Shape.width.
 PyObject* hand_width(PyObject*, PyObject* self) {
@@ -83,25 +87,13 @@ PyObject* hand_width(PyObject*, PyObject* self) {
     return PyLong_FromLong(r);
 }
 
-// hand_pick(shape, a, b): the overload Shape.pick reaches eighth, parsed directly.
-PyObject* hand_pick(PyObject*, PyObject* args, PyObject* kwds) {
-    static auto fn = bound<int32_t (*)(void*, int32_t, int32_t)>("call_007_Pick");
-    static const char* const kwlist[] = {"self", "a", "b", nullptr};
-    PyObject* self;
-    int32_t a = 0, b = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO&O&", const_cast<char**>(kwlist), &self,
-                                     fn_conv_py_long_to_clr_int32, &a, fn_conv_py_long_to_clr_int32, &b))
-        return nullptr;
-    int32_t r = fn(handle_of(self), a, b);
-    if (PyErr_Occurred()) return nullptr;
-    return PyLong_FromLong(r);
-}
-
 }  // namespace
 
 PyMethodDef kHandWritten[] = {
-    {"hand_add", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(hand_add)), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"hand_add", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(hand_two_ints<kAdd>)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
     {"hand_width", hand_width, METH_O, nullptr},
-    {"hand_pick", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(hand_pick)), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"hand_pick", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(hand_two_ints<kPick>)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
