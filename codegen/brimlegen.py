@@ -70,12 +70,15 @@ class Overload:
     result: str
     static: bool
     where: str
+    helper: str = ""     # number of the exported helper that derived classes call, if any
 
 
 @dataclass
 class Method:
     py_name: str
     overloads: list = field(default_factory=list)
+    inherited: list = field(default_factory=list)  # (base class name, helper number), tried after own overloads
+    where: str = ""
 
 
 @dataclass
@@ -172,7 +175,8 @@ def parse_params(text, where):
     return params
 
 
-METHOD_RE = re.compile(r"^method\s+(\w+):\s+(static\s+)?(\d{3})\s+(\w+)\((.*)\)\s*->\s*(\w+)$")
+METHOD_RE = re.compile(r"^method\s+(\w+):\s+(static\s+)?(\d{3})\s+(\w+)\((.*)\)\s*->\s*(\w+)(?:\s+helper=(\d{3}))?$")
+INHERIT_RE = re.compile(r"^inherit\s+(\w+):\s+(\w+\.\d{3}(?:\s*,\s*\w+\.\d{3})*)$")
 CTOR_RE = re.compile(r"^ctor\s+(\d{3})\s+\((.*)\)$")
 PROP_RE = re.compile(r"^(property|static)\s+(\w+):\s+(\w+)\s*=\s*(\w+)((?:\s+\w+)*)$")
 MEMBER_RE = re.compile(r"^([A-Z][A-Z0-9_]*)\s*=\s*(-?\d+)$")
@@ -259,12 +263,23 @@ def parse_type_line(t, text, words, where):
         m = METHOD_RE.match(text)
         if not m:
             raise DescriptionError(where, "expected 'method <name>: [static] NNN Managed(<params>) -> type'")
-        py_name, static, num, managed, params, result = m.groups()
+        py_name, static, num, managed, params, result, helper = m.groups()
         method = next((x for x in t.methods if x.py_name == py_name), None)
         if method is None:
-            method = Method(py_name)
+            method = Method(py_name, where=where)
             t.methods.append(method)
-        method.overloads.append(Overload(num, managed, parse_params(params, where), result, bool(static), where))
+        method.overloads.append(Overload(num, managed, parse_params(params, where), result, bool(static), where,
+                                         helper or ""))
+        return
+    if head == "inherit":
+        m = INHERIT_RE.match(text)
+        if not m:
+            raise DescriptionError(where, "expected 'inherit <name>: Base.NNN, ...'")
+        method = next((x for x in t.methods if x.py_name == m.group(1)), None)
+        if method is None:
+            method = Method(m.group(1), where=where)
+            t.methods.append(method)
+        method.inherited += [tuple(ref.strip().split(".")) for ref in m.group(2).split(",")]
         return
     if head in ("property", "static"):
         m = PROP_RE.match(text)
@@ -437,7 +452,15 @@ class Model:
                 boundary(self, p.type, c.where)
         calls = set()
         for m in t.methods:
+            for base_name, num in m.inherited:
+                if base_name not in self.ancestors(t):
+                    raise DescriptionError(m.where, f"{base_name} is not a base of {t.name}")
+                base = self.types[base_name]
+                if not any(o.helper == num for bm in base.methods if bm.py_name == m.py_name for o in bm.overloads):
+                    raise DescriptionError(m.where, f"{base_name} has no helper {num} of '{m.py_name}'")
             for o in m.overloads:
+                if o.helper and o.static:
+                    raise DescriptionError(o.where, "a static overload cannot be a helper")
                 if (o.num, o.managed) in calls:
                     raise DescriptionError(o.where, f"call_{o.num}_{o.managed} is bound twice")
                 calls.add((o.num, o.managed))
@@ -451,10 +474,21 @@ class Model:
         if len(set(py_names)) != len(py_names):
             raise DescriptionError(t.where, f"{t.name} repeats a Python name")
 
+    def ancestors(self, t):
+        out = []
+        while t.base:
+            out.append(t.base)
+            t = self.types[t.base]
+        return out
+
     def dependencies(self, t):
-        """Types whose validity this type's validity includes, in order: the base, then the listed ones."""
+        """Types whose validity this type's validity includes, in order: the base, the listed ones, then
+        the ancestors whose helpers the dispatchers call."""
         deps = [t.base] if t.base else []
-        return deps + [d for d in t.deps if d not in deps]
+        for d in t.deps + [b for m in t.methods for b, _ in m.inherited]:
+            if d not in deps:
+                deps.append(d)
+        return deps
 
     def ordered_types(self, module):
         """The module's classes with every base before the classes derived from it."""
@@ -758,19 +792,26 @@ class ClassEmitter:
         return f"{self.host}::get_instance().call_{o.num}_{o.managed}({', '.join(args)})"
 
     def forms(self, m):
-        """(is_static, overloads, function name, C++ function) of each form of a method name."""
+        """(is_static, overloads, function name) of each form of a method name; the instance form also
+        tries the inherited helpers (see helpers_of)."""
         statics = [o for o in m.overloads if o.static]
         instances = [o for o in m.overloads if not o.static]
         out = []
         for is_static, group in ((False, instances), (True, statics)):
-            if not group:
+            if not group and (is_static or not m.inherited):
                 continue
-            if len(group) == 1:
+            if len(group) == 1 and (is_static or not m.inherited):
                 fn = f"wrpPy_mtfn_{self.t.full}_{group[0].num}_{m.py_name}"
             else:
                 fn = f"wrpPy_mgfn_{self.t.full}_{'001' if is_static and instances else '000'}_{m.py_name}"
             out.append((is_static, group, fn))
         return out
+
+    def helpers_of(self, m, is_static):
+        """Exported helper functions of the bases that the instance dispatcher of `m` tries last."""
+        if is_static:
+            return []
+        return [f"wrpPy_htgn_{self.model.types[b].full}_{num}_{m.py_name}" for b, num in m.inherited]
 
     @staticmethod
     def noargs(is_static, group):
@@ -778,15 +819,23 @@ class ClassEmitter:
 
     def emit_method(self, m):
         w = self.w
+        for o in m.overloads:
+            if o.helper:
+                w(f"PyObject* wrpPy_htgn_{self.t.full}_{o.helper}_{m.py_name}(PyObject* self, PyObject* args, "
+                  f"PyObject* kwds, PyObject** err_out) {{")
+                self.declare_and_parse(o.params, o.where, "    ", "{ *err_out = fn_fetch_parse_error(); return nullptr; }")
+                self.emit_call(self.call_of(o), o.result, o.where)
+                w("}")
         for is_static, group, fn in self.forms(m):
-            if self.noargs(is_static, group):
+            helpers = self.helpers_of(m, is_static)
+            if self.noargs(is_static, group) and not helpers:
                 o = group[0]
                 w(f"static PyObject* {fn}(PyObject* self, PyObject*) {{")
                 self.emit_call(self.call_of(o), o.result, o.where)
                 w("}")
                 w()
                 continue
-            if len(group) == 1:
+            if len(group) == 1 and not helpers:
                 o = group[0]
                 w(f"static PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) {{")
                 if is_static:
@@ -809,7 +858,7 @@ class ClassEmitter:
             w(f"static PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) {{")
             if is_static:
                 w(f"    if ({self.invalidate}()) return nullptr;")
-            w(f"    PyDispatchErrors<{len(group)}> errors;")
+            w(f"    PyDispatchErrors<{len(group) + len(helpers)}> errors;")
             w("    const bool positional = fn_positional_only(kwds);")
             w("    const Py_ssize_t given = PyTuple_GET_SIZE(args);")
             for k, o in enumerate(group):
@@ -823,6 +872,9 @@ class ClassEmitter:
                 w("        }")
                 w(f"        errors.save({k});")
                 w("    }")
+            for k, helper in enumerate(helpers, len(group)):
+                w(f"    {{ PyObject* r = {helper}(self, args, kwds, errors.slot({k})); "
+                  f"if (*errors.slot({k}) == nullptr) return r; }}")
             self.emit_refusals(group)
             w("    return errors.raise();")
             w("}")
@@ -931,7 +983,8 @@ class ClassEmitter:
         w()
 
     def method_def(self, name, is_static, group, fn):
-        if self.noargs(is_static, group):
+        method = next(m for m in self.t.methods if m.py_name == name)
+        if self.noargs(is_static, group) and not self.helpers_of(method, is_static):
             return f"{{{cxx_str(name)}, {fn}, METH_NOARGS, nullptr}}"
         flags = "METH_VARARGS | METH_KEYWORDS" + (" | METH_STATIC" if is_static else "")
         return f"{{{cxx_str(name)}, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>({fn})), {flags}, nullptr}}"
@@ -1132,6 +1185,11 @@ def emit_declarations(model):
                     w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, VariantArg* out);")
                     arg = "void* handle" if t.kind == "struct" else "const PyObjectOutArg& record"
                     w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}({arg});")
+                for meth in t.methods:
+                    for o in meth.overloads:
+                        if o.helper:
+                            w(f"PyObject* wrpPy_htgn_{t.full}_{o.helper}_{meth.py_name}(PyObject* self, PyObject* args, "
+                              f"PyObject* kwds, PyObject** err_out);")
     return w.text()
 
 

@@ -285,3 +285,20 @@ def test_interface_casting_services():
     assert value == [1, "IOutline", True, False, 0,
                      ["TypeError", "cannot convert from  'int' to 'brimle_contract_probe.shapes.IOutline'"],
                      ["TypeError", "type has no available constructor"]]
+
+
+def test_inherited_overloads_run_the_base_member_with_the_derived_handle():
+    value = in_probe("""
+        c = Circle(1)
+        probe.clear_journal()
+        c.save(True); c.save("p"); c.save("p", 80)
+        out = [[t.rsplit("_", 1)[1], m, a] for (t, m, a) in probe.journal() if t.startswith("WrpNs_Testing")]
+        out.append(error(c.save, 1.5))
+        emit(out)
+    """)
+    *journal, (kind, reasons) = value
+    assert journal == [["C0DE2002", "call_000_Save", "#1, 1"], ["C0DE2001", "call_000_Save", "#1, 'p'"],
+                       ["C0DE2001", "call_001_Save", "#1, 'p', 80"]]
+    # Own overloads first, then the base's helpers, each with its own refusal.
+    assert kind == "TypeError" and reasons == [
+        "can't build bool from 'float'", "can't build String from 'float'", "can't build String from 'float'"]
