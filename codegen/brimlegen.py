@@ -27,7 +27,10 @@ Description format (one fact per line; '#' starts a comment; indentation marks a
   enum EventType tag=15FC3E64 value=int32
     RELATIVE_PROGRESS = 0
 
-Kinds: "class", "static class", "enum". Class flags after the tag: "noctor" (no public constructor).
+Kinds: "class", "static class", "struct", "interface", "enum". Flags after the tag: "noctor" (no public
+constructor), "castfrom" (a class with a real "btp_CastFrom"); attributes: base=, deps=, interfaces=,
+implicit= (defaults to interfaces=), indexer=<element type> (binds "btp_SqGetItem" and
+"btp_SqGetItemNoCheck" and gives the type sq_item and mp_subscript).
 Method lines: "method <py name>: [static] <NNN> <ManagedName>(<name>: <type>, ...) -> <type>"; several
 lines with one Python name are its overloads, tried in line order. Parameter and result types: void,
 bool, int8 ... uint64, float, double, char, str, or the name of a described class or enumeration.
@@ -112,6 +115,8 @@ class TypeDesc:
     deps: list = field(default_factory=list)
     interfaces: list = field(default_factory=list)
     implicit: list = field(default_factory=list)
+    castfrom: bool = False
+    indexer: str = ""
     ctors: list = field(default_factory=list)
     methods: list = field(default_factory=list)
     props: list = field(default_factory=list)
@@ -225,9 +230,13 @@ def parse_file(path, rel):
                 current.interfaces = [d for d in attrs.pop("interfaces", "").split(",") if d]
                 implicit = attrs.pop("implicit", None)
                 current.implicit = current.interfaces if implicit is None else [d for d in implicit.split(",") if d]
+            if kind != "enum":
+                current.indexer = attrs.pop("indexer", "")
             for flag in flags:
                 if flag == "noctor" and kind in ("class", "struct"):
                     current.noctor = True
+                elif flag == "castfrom" and kind == "class":
+                    current.castfrom = True
                 else:
                     raise DescriptionError(where, f"unknown flag '{flag}'")
             if attrs:
@@ -432,6 +441,10 @@ class Model:
             raise DescriptionError(t.where, f"static class {t.name} has instance members")
         if t.noctor and t.ctors:
             raise DescriptionError(t.where, f"{t.name} is noctor but lists constructors")
+        if t.indexer:
+            bd = boundary(self, t.indexer, t.where)
+            if bd.result_type not in ("void*", "PyObjectOutArg"):
+                raise DescriptionError(t.where, "an indexer's element must be a class or an interface")
         for i in t.interfaces + t.implicit:
             if i not in self.types or self.types[i].kind != "interface":
                 raise DescriptionError(t.where, f"'{i}' is not a described interface")
@@ -521,8 +534,13 @@ class Model:
             members.append(f"getsa_{p.managed}")
             if p.settable:
                 members.append(f"setsa_{p.managed}")
+        if t.indexer:
+            members += ["btp_SqGetItem", "btp_SqGetItemNoCheck"]
         if t.kind == "static":
             return members + ["btp_TypeOf"]
+        if t.castfrom:
+            return members + ["btp_TypeOf", "btp_CastTo", "btp_CastFrom", "btp_ReInterpretObj", "btp_CastAs",
+                              "btp_IsAssignable"]
         if t.kind == "interface":
             return members + ["btp_TypeOf", "btp_CastTo", "btp_CastAs", "btp_IsAssignable"]
         return members + ["btp_TypeOf", "btp_CastTo", "btp_ReInterpretObj", "btp_CastAs", "btp_IsAssignable"]
@@ -556,11 +574,18 @@ def native_members(model, t):
         out.append((f"getsa_{p.managed}", ret, extra))
         if p.settable:
             out.append((f"setsa_{p.managed}", "void", [boundary(model, p.type, p.where).c_type]))
+    if t.indexer:
+        ret, extra = result_signature(model, t.indexer, t.where)
+        element_out = extra or [f"{ret}*"]
+        out += [("btp_SqGetItem", "int", ["void*", "int32_t"] + element_out),
+                ("btp_SqGetItemNoCheck", "int", ["void*", "int32_t"] + element_out)]
     out.append(("btp_TypeOf", "int", ["void**"]))
     value_arg = "const VariantArg*" if t.kind in ("struct", "interface") else "void*"
     if t.kind in ("class", "struct"):
-        out += [("btp_CastTo", "int", ["const VariantArg*", "void**"]),
-                ("btp_ReInterpretObj", "int", ["void*", "void**"]),
+        out.append(("btp_CastTo", "int", ["const VariantArg*", "void**"]))
+        if t.castfrom:
+            out.append(("btp_CastFrom", "int", ["void*", "void*", "void**"]))
+        out += [("btp_ReInterpretObj", "int", ["void*", "void**"]),
                 ("btp_CastAs", "int", [value_arg, "void**"]),
                 ("btp_IsAssignable", "int", [value_arg])]
     elif t.kind == "interface":
@@ -643,6 +668,8 @@ class ClassEmitter:
         for p in t.statics:
             self.emit_static(p)
         self.emit_casting()
+        if t.indexer:
+            self.emit_indexer()
         self.emit_tables()
         self.emit_type_object()
         self.emit_post_init()
@@ -943,10 +970,43 @@ class ClassEmitter:
                 f"{{&{self.type_obj}, {self.invalidate}}}")
         w(f"static PyObject* {self.service('type_of')}(PyObject*, PyObject*) {{ return {cast}.type_of(); }}")
         w(f"static PyObject* {self.service('cast_to')}(PyObject*, PyObject* arg) {{ return {cast}.cast_to(arg); }}")
-        w(f"static PyObject* {self.service('cast_from')}(PyObject*, PyObject*) {{ return fn_not_castable(); }}")
+        if t.castfrom:
+            w(f"static PyObject* {self.service('cast_from')}(PyObject* self, PyObject* arg) {{")
+            w(f"    return fn_cast_from(self, arg, {self.host}::get_instance().btp_CastFrom);")
+            w("}")
+        else:
+            w(f"static PyObject* {self.service('cast_from')}(PyObject*, PyObject*) {{ return fn_not_castable(); }}")
         w(f"static PyObject* {self.service('reinterpret_obj')}(PyObject*, PyObject* arg) {{ return {cast}.reinterpret_obj(arg); }}")
         w(f"static PyObject* {self.service('cast_as')}(PyObject*, PyObject* arg) {{ return {cast}.cast_as(arg); }}")
         w(f"static PyObject* {self.service('is_assignable')}(PyObject*, PyObject* arg) {{ return {cast}.is_assignable(arg); }}")
+        w()
+
+    def emit_indexer(self):
+        t, w = self.t, self.w
+        bd = self.b(t.indexer, t.where)
+        elem = self.model.types[t.indexer]
+        host = f"{self.host}::get_instance()"
+        w(f"static int wrpPy_{t.full}_item(void* handle, int32_t index, bool checked, PyObject** item) {{")
+        if bd.out_record:
+            w("    PyObjectOutArg out{nullptr, 0};")
+        else:
+            w("    void* out = nullptr;")
+        w(f"    int status = checked ? {host}.btp_SqGetItem(handle, index, &out)")
+        w(f"                         : {host}.btp_SqGetItemNoCheck(handle, index, &out);")
+        release = "out.handle" if bd.out_record else "out"
+        w(f"    if (status != 0 || PyErr_Occurred()) {{")
+        w(f"        fn_drop_failed_result({release});")
+        w("        return status;")
+        w("    }")
+        w(f"    *item = wrpPy_conv_clr_to_py_{elem.full}(out);")
+        w("    return 0;")
+        w("}")
+        w(f"static PyObject* wrpPy_blts_{t.full}_sq_item(PyObject* self, Py_ssize_t i) {{ "
+          f"return fn_indexer_sq_item(self, i, wrpPy_{t.full}_item); }}")
+        w(f"static PyObject* wrpPy_bltp_{t.full}_mp_subscript_infinite(PyObject* self, PyObject* key) {{ "
+          f"return fn_indexer_subscript(self, key, wrpPy_{t.full}_item); }}")
+        w(f"static PySequenceMethods wrpPy_tysd_{t.full} = {{.sq_item = wrpPy_blts_{t.full}_sq_item}};")
+        w(f"static PyMappingMethods wrpPy_tygd_{t.full} = {{.mp_subscript = wrpPy_bltp_{t.full}_mp_subscript_infinite}};")
         w()
 
     def emit_tables(self):
@@ -1001,6 +1061,9 @@ class ClassEmitter:
         w("    .tp_basicsize = sizeof(PyClrObject),")
         w(f"    .tp_dealloc = {slots}_tp_dealloc,")
         w(f"    .tp_repr = {slots}_str,")
+        if t.indexer:
+            w(f"    .tp_as_sequence = &wrpPy_tysd_{t.full},")
+            w(f"    .tp_as_mapping = &wrpPy_tygd_{t.full},")
         w(f"    .tp_hash = {slots}_hash,")
         w("    .tp_flags = Py_TPFLAGS_DEFAULT,")
         w(f"    .tp_richcompare = {slots}_tp_richcompare,")
@@ -1340,6 +1403,12 @@ def standin_class_members(model, t, k_r, member):
             body = [f"return gen::type_of({k_r}, out);"]
         elif name == "btp_CastTo":
             body = [f"return gen::cast_to({k_r}, value, out);"]
+        elif name == "btp_CastFrom":
+            params = [("void*", "self"), ("void*", "type"), ("void**", "out")]
+            body = ["return gen::cast_from(self, type, out);"]
+        elif name in ("btp_SqGetItem", "btp_SqGetItemNoCheck"):
+            params = [("void*", "self"), ("int32_t", "index"), (types[2], "out")]
+            body = ["(void)object_of(self);", "(void)index;", "(void)out;", "return 2;  // no items by default"]
         elif name == "btp_ReInterpretObj":
             body = [f"return gen::reinterpret_obj({k_r}, value, out);"]
         elif name == "btp_CastAs":

@@ -214,6 +214,63 @@ PyObject* fn_conv_clr_to_py_enum_int64(int64_t value, bool is_unsigned, const Py
     return member;
 }
 
+// ---- indexers ------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr Py_ssize_t kIndexerLength = INT32_MAX;
+
+PyObject* managed_failure() {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "the managed indexer failed without an error");
+    return nullptr;
+}
+
+}  // namespace
+
+PyObject* fn_indexer_sq_item(PyObject* self, Py_ssize_t i, PyIndexerItem get) {
+    if (i < INT32_MIN || i > INT32_MAX) {
+        PyErr_Format(PyExc_OverflowError, "the index (%zi) is out of the INT32 range", i);
+        return nullptr;
+    }
+    PyObject* item = nullptr;
+    int status = get(fn_handle_of(self), static_cast<int32_t>(i), true, &item);
+    if (status == 0) return item;
+    if (status == 2 && !PyErr_Occurred()) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        return nullptr;
+    }
+    return managed_failure();
+}
+
+PyObject* fn_indexer_subscript(PyObject* self, PyObject* key, PyIndexerItem get) {
+    if (Py_TYPE(key)->tp_as_number != nullptr && Py_TYPE(key)->tp_as_number->nb_index != nullptr) {
+        Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
+        if (i == -1 && PyErr_Occurred()) return nullptr;
+        if (i < 0) i += kIndexerLength;
+        return fn_indexer_sq_item(self, i, get);
+    }
+    if (!PySlice_Check(key))
+        return PyErr_Format(PyExc_TypeError, "list indices must be integers or slices, not %.200s",
+                            Py_TYPE(key)->tp_name);
+    Py_ssize_t start, stop, step;
+    if (PySlice_Unpack(key, &start, &stop, &step) < 0) return nullptr;
+    Py_ssize_t count = PySlice_AdjustIndices(kIndexerLength, &start, &stop, step);
+    PyObject* list = PyList_New(0);
+    for (Py_ssize_t k = 0; list != nullptr && k < count; ++k) {
+        PyObject* item = nullptr;
+        int status = get(fn_handle_of(self), static_cast<int32_t>(start + k * step), false, &item);
+        if (status == 2 && !PyErr_Occurred()) break;  // the end of the managed collection
+        if (status != 0 || item == nullptr || PyList_Append(list, item) < 0) {
+            Py_XDECREF(item);
+            Py_CLEAR(list);
+            managed_failure();
+            break;
+        }
+        Py_DECREF(item);
+    }
+    return list;
+}
+
 // ---- casting services --------------------------------------------------------------------------------
 
 PyObject* fn_cast_result(int status, PyObject* value) { return PyShCastOpResult_New(status, value); }
@@ -236,6 +293,24 @@ bool fn_object_handle_of(PyObject* arg, const char* service, void** out) {
     PyErr_Format(PyExc_TypeError, "%s() expects a .Net Object argument, got a %.100s object", service,
                  Py_TYPE(arg)->tp_name);
     return false;
+}
+
+PyObject* fn_cast_from(PyObject* self, PyObject* type, int (*cast_from)(void*, void*, void**)) {
+    void* type_handle = nullptr;
+    if (!wrpPyl_trancaps_py_to_clr_C08ECFAB_Type(type, &type_handle)) {
+        PyErr_Clear();
+        return PyErr_Format(PyExc_TypeError, "_cast_from() expects a .Net Type argument, got a %.100s object",
+                            Py_TYPE(type)->tp_name);
+    }
+    void* out = nullptr;
+    int status = cast_from(fn_handle_of(self), type_handle, &out);
+    if (PyErr_Occurred()) return fn_drop_failed_result(out);
+    if (status == 0) return fn_not_castable();
+    PyObject* object = wrpPyl_convcaps_clr_to_py_359C4ED8_Object(out);
+    if (object == nullptr) return nullptr;
+    PyObject* result = fn_cast_result(status, object);
+    Py_DECREF(object);
+    return result;
 }
 
 bool fn_conv_py_obj_to_clr_refobj_not_null_handle(PyObject* obj, void** out) {

@@ -105,6 +105,16 @@ struct PyEnumInfo {
 int fn_conv_py_to_clr_enum_int64(PyObject* obj, int64_t* out, bool is_unsigned, const PyEnumInfo& info);
 PyObject* fn_conv_clr_to_py_enum_int64(int64_t value, bool is_unsigned, const PyEnumInfo& info);
 
+// ---- indexers ------------------------------------------------------------------------------------------
+
+// Reads item `index` through "btp_SqGetItem" (checked) or "btp_SqGetItemNoCheck"; 0 with *item set,
+// 2 out of range, anything else a failure.
+using PyIndexerItem = int (*)(void* handle, int32_t index, bool checked, PyObject** item);
+PyObject* fn_indexer_sq_item(PyObject* self, Py_ssize_t i, PyIndexerItem get);
+// Integers (negative ones counted from 2147483647) and slices over a collection of that length; a
+// slice is read as items come and ends at the managed side's out-of-range answer.
+PyObject* fn_indexer_subscript(PyObject* self, PyObject* key, PyIndexerItem get);
+
 // ---- casting services --------------------------------------------------------------------------------
 
 // The cast-result object; `value` is borrowed.
@@ -116,6 +126,8 @@ PyObject* fn_type_result(int rc, void* type_handle);
 PyObject* fn_cannot_reinterpret(PyObject* arg, PyTypeObject* type);
 // The reflection Object handle of an argument, or TypeError naming the service.
 bool fn_object_handle_of(PyObject* arg, const char* service, void** out);
+// "_cast_from(t)" of the classes with a real cast-from: t is a managed Type of the reflection sibling.
+PyObject* fn_cast_from(PyObject* self, PyObject* type, int (*cast_from)(void*, void*, void**));
 // A wrapper of a managed class ("_brimle_clr_host" None) with a live handle.
 bool fn_conv_py_obj_to_clr_refobj_not_null_handle(PyObject* obj, void** out);
 bool fn_conv_py_obj_to_clr_gen_not_null_handle(PyObject* obj, VariantArg* out);

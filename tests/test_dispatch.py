@@ -302,3 +302,46 @@ def test_inherited_overloads_run_the_base_member_with_the_derived_handle():
     # Own overloads first, then the base's helpers, each with its own refusal.
     assert kind == "TypeError" and reasons == [
         "can't build bool from 'float'", "can't build String from 'float'", "can't build String from 'float'"]
+
+
+# ---- indexers and the real cast-from ------------------------------------------------------------------
+
+GALLERY = "WrpNs_Testing.WrpNs_Shapes.WrpCs_Gallery_C0DE2008"
+
+
+def test_indexer_items_and_slices():
+    value = in_probe(f"""
+        g = shapes.Gallery()
+        probe.clear_journal()
+        first = g[0]
+        out = [type(first).__name__, error(g.__getitem__, 3), error(g.__getitem__, -1)]
+        out.append(calls()[-1])
+        # An open slice stops at the managed side's out-of-range answer instead of reading 2**31 items.
+        out.append([type(x).__name__ for x in g[0:]])
+        out.append(len(g[0:5:2]))
+        out.append(error(g.__getitem__, "a"))
+        out.append([error(g.__getitem__, 2**40), error(g.__getitem__, 2**70)])
+        probe.inject_exception("{GALLERY}", "btp_SqGetItem", "System.InvalidOperationException", "broken", 5)
+        out.append(error(g.__getitem__, 0))
+        emit(out)
+    """)
+    kind, past_end, negative, last, sliced, stepped, bad_key, huge, broken = value
+    assert kind == "Shape"
+    assert past_end == negative == ["IndexError", "list index out of range"]
+    assert last == ["btp_SqGetItem", "#1, 2147483646, out"]
+    assert sliced == ["Shape"] * 3 and stepped == 2
+    assert bad_key == ["TypeError", "list indices must be integers or slices, not str"]
+    assert huge == [["OverflowError", "the index (1099511627776) is out of the INT32 range"],
+                    ["IndexError", "cannot fit 'int' into an index-sized integer"]]
+    assert broken == ["RuntimeError", "Proxy error(System.InvalidOperationException): broken"]
+
+
+def test_real_cast_from():
+    value = in_probe("""
+        g = shapes.Gallery()
+        t = g.get_type()
+        r = g._cast_from(t)
+        emit([r.status, type(r.value).__name__, error(g._cast_from, 3), calls()[-1][0]])
+    """)
+    assert value == [1, "Object", ["TypeError", "_cast_from() expects a .Net Type argument, got a int object"],
+                     "btp_CastFrom"]

@@ -162,6 +162,15 @@ int reinterpret_obj(const char* full_name, void* object, void** out) {
     return 1;
 }
 
+int cast_from(void* self, void* type_handle, void** out) {
+    Object* obj = object_of(self);
+    auto* type = dynamic_cast<TypeObject*>(type_handle != nullptr ? object_of(type_handle) : nullptr);
+    if (obj == nullptr || type == nullptr) return 0;
+    if (!obj->type()->is_assignable_to(type->named())) return 0;
+    *out = new_handle(obj);
+    return 1;
+}
+
 int cast_as(const char* full_name, void* handle, void** out) {
     Object* obj = assignable_object(full_name, handle);
     if (obj == nullptr) return 0;

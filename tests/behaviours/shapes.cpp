@@ -6,3 +6,14 @@ using namespace standin;
 void Polygon__call_000_Outline(void* self, PyObjectOutArg* out) {
     gen::fill_record(out, gen::of_handle(self));
 }
+
+// A gallery holds three shapes, made on each read.
+static int gallery_item(void* self, int32_t index, void** out) {
+    if (object_of(self) == nullptr) return -1;
+    if (index < 0 || index >= 3) return 2;
+    *out = gen::new_instance("Testing.Shapes.Shape");
+    return 0;
+}
+
+int Gallery__btp_SqGetItem(void* self, int32_t index, void** out) { return gallery_item(self, index, out); }
+int Gallery__btp_SqGetItemNoCheck(void* self, int32_t index, void** out) { return gallery_item(self, index, out); }

@@ -63,6 +63,7 @@ std::string arg_text(const VariantArg* v);
 int type_of(const char* full_name, void** out);
 int cast_to(const char* full_name, const VariantArg* value, void** out);
 int reinterpret_obj(const char* full_name, void* object, void** out);
+int cast_from(void* self, void* type_handle, void** out);
 int cast_as(const char* full_name, void* handle, void** out);
 int cast_as(const char* full_name, const VariantArg* value, void** out);
 int is_assignable(const char* full_name, void* handle);
