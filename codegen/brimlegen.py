@@ -319,7 +319,13 @@ class Boundary:
     from_value: str            # stand-in: py::Value '{v}' to the native result
     text: str                  # stand-in: journal text of argument '{n}'
     maybe: str = "true"        # pre-check of an argument '{o}': false only when the converter certainly refuses
-    out_record: bool = False   # the result comes back through a PyObjectOutArg passed last
+    target: str = "&{n}"       # what the converter writes into
+    out_decl: str = ""         # a result that comes back through an out record passed last: its declaration
+    out_param: str = ""        # ... and the native type of that parameter
+
+    @property
+    def out_record(self):
+        return bool(self.out_decl)
 
 
 def number(c_type, converter, to_py, signed=True, maybe="fn_maybe_integer({o})"):
@@ -354,6 +360,31 @@ BUILTINS["str"] = Boundary("const PyStringArg*", "PyStringArg {n}{{-1, 0, nullpt
                            "&{n}", "void*", "return fn_string_result({r});", "gen::of_string({n})",
                            "gen::string_result({v})", "gen::arg_text({n})", "fn_maybe_string({o})")
 
+BUILTINS["bytes"] = Boundary("const PyBytesArg*", "PyBytesArgBuilder {n};", "fn_conv_py_bytes_to_clr_bytes",
+                             "{n}.get_info()", "void*", "return fn_string_result({r});", "gen::of_bytes({n})",
+                             "gen::bytes_result({v})", "gen::arg_text({n})", "({o} == Py_None || PyObject_CheckBuffer({o}))")
+BUILTINS["DateTime"] = Boundary("int64_t", "int64_t {n} = 0;", "fn_conv_py_datetime_to_clr_datetime", "{n}", "",
+                                "if (PyErr_Occurred()) return nullptr;\n    return fn_conv_clr_datetime_to_py_datetime({r});",
+                                "gen::of_datetime({n})", "", "gen::arg_text(static_cast<int64_t>({n}))",
+                                out_decl="int64_t {r}[2] = {{0, 0}};", out_param="int64_t*")
+BUILTINS["DateTimeOffset"] = Boundary(
+    "const int64_t*", "int64_t {n}[2] = {{0, 0}};", "fn_conv_py_datetime_to_clr_datetimeoffset", "{n}", "",
+    "if (PyErr_Occurred()) return nullptr;\n    return fn_conv_clr_datetimeoffset_to_py_datetime({r});",
+    "gen::of_datetimeoffset({n})", "", "gen::arg_text_words({n}, 2)",
+    out_decl="int64_t {r}[2] = {{0, 0}};", out_param="int64_t*", target="{n}")
+BUILTINS["TimeSpan"] = Boundary("int64_t", "int64_t {n} = 0;", "fn_conv_py_datetimedelta_to_clr_timespan", "{n}", "int64_t",
+                                "if (PyErr_Occurred()) return nullptr;\n    return fn_conv_clr_timespan_to_py_datetimedelta({r});",
+                                "gen::of_timespan({n})", "gen::int_of({v})", "gen::arg_text(static_cast<int64_t>({n}))")
+BUILTINS["Decimal"] = Boundary("const uint32_t*", "uint32_t {n}[4] = {{0, 0, 0, 0}};", "fn_conv_py_decimal_to_clr_decimal",
+                               "{n}", "", "if (PyErr_Occurred()) return nullptr;\n    return fn_conv_clr_decimal_to_py_decimal({r});",
+                               "gen::of_decimal({n})", "", "gen::arg_text_words({n}, 4)",
+                               out_decl="uint32_t {r}[4] = {{0, 0, 0, 0}};", out_param="uint32_t*", target="{n}")
+BUILTINS["Guid"] = Boundary("const uint8_t*", "uint8_t {n}[16] = {{}};", "fn_conv_py_uuid_to_clr_guid", "{n}", "",
+                            "if (PyErr_Occurred()) return nullptr;\n    return fn_conv_clr_guid_to_py_uuid({r});",
+                            "gen::of_guid({n})", "", "gen::arg_text_bytes({n}, 16)",
+                            out_decl="uint8_t {r}[16] = {{}};", out_param="uint8_t*", target="{n}")
+OUT_PARAMS = ("PyObjectOutArg*", "int64_t*", "uint32_t*", "uint8_t*")
+
 ENUM_C_TYPES = {"int32": ("int32_t", False), "uint8": ("uint8_t", True), "uint64": ("uint64_t", True)}
 
 
@@ -386,7 +417,8 @@ def boundary(model, name, where):
         return Boundary("const VariantArg*", "VariantArg {n}{{0, nullptr}};", f"wrpPy_conv_py_to_clr_{t.full}", "&{n}",
                         "void*" if t.kind == "struct" else "PyObjectOutArg", result,
                         "gen::of_variant({n})", "gen::handle_result({v})", "gen::arg_text({n})", maybe,
-                        out_record=t.kind == "interface")
+                        out_decl="PyObjectOutArg {r}{{nullptr, 0}};" if t.kind == "interface" else "",
+                        out_param="PyObjectOutArg*" if t.kind == "interface" else "")
     raise DescriptionError(where, f"type '{name}' ({t.kind}) cannot cross as a value")
 
 
@@ -551,7 +583,7 @@ def result_signature(model, result, where):
     if result == "void":
         return "void", []
     bd = boundary(model, result, where)
-    return ("void", ["PyObjectOutArg*"]) if bd.out_record else (bd.result_type, [])
+    return ("void", [bd.out_param]) if bd.out_record else (bd.result_type, [])
 
 
 def native_members(model, t):
@@ -789,7 +821,7 @@ class ClassEmitter:
         for p in params:
             bd = self.b(p.type, where)
             w(indent + bd.decl.format(n=f"a_{p.name}"))
-            convs.append(f"{bd.converter}, &a_{p.name}")
+            convs.append(f"{bd.converter}, {bd.target.format(n='a_' + p.name)}")
         extra = "".join(", " + c for c in convs)
         parse = f"PyArg_ParseTupleAndKeywords(args, kwds, {cxx_str('O&' * len(params))}, const_cast<char**>(kwlist){extra})"
         if fail is None:
@@ -806,8 +838,9 @@ class ClassEmitter:
             return
         bd = self.b(result, where)
         if bd.out_record:
-            w(f"{indent}PyObjectOutArg r{{nullptr, 0}};")
-            w(f"{indent}{call[:-1]}{', ' if not call.endswith('()') else ''}&r);")
+            w(indent + bd.out_decl.format(r="r"))
+            passed = "&r" if bd.out_param == "PyObjectOutArg*" else "r"
+            w(f"{indent}{call[:-1]}{', ' if not call.endswith('()') else ''}{passed});")
             w(indent + bd.result.format(r="r").replace("\n    ", "\n" + indent))
             return
         w(f"{indent}{bd.result_type} r = {call};")
@@ -918,7 +951,7 @@ class ClassEmitter:
             w(f"static int wrpPy_pafn_{t.full}_000_set_{p.py_name}(PyObject* self, PyObject* value, void*) {{")
             w(f"    if (value == nullptr) return fn_refuse_delete({cxx_str(p.py_name)});")
             w("    " + bd.decl.format(n="v"))
-            w(f"    if (!{bd.converter}(value, &v)) return -1;")
+            w(f"    if (!{bd.converter}(value, {bd.target.format(n='v')})) return -1;")
             w(f"    {host}.set_{p.managed}(fn_handle_of(self), {bd.pass_expr.format(n='v')});")
             w("    return PyErr_Occurred() ? -1 : 0;")
             w("}")
@@ -936,7 +969,7 @@ class ClassEmitter:
             w(f"static PyObject* wrpPy_spvg_{t.full}_000_set_{p.py_name}(PyObject*, PyObject* value) {{")
             w(f"    if ({self.invalidate}()) return nullptr;")
             w("    " + bd.decl.format(n="v"))
-            w(f"    if (!{bd.converter}(value, &v)) return nullptr;")
+            w(f"    if (!{bd.converter}(value, {bd.target.format(n='v')})) return nullptr;")
             w(f"    {host}.setsa_{p.managed}({bd.pass_expr.format(n='v')});")
             w("    if (PyErr_Occurred()) return nullptr;")
             w("    Py_RETURN_NONE;")
@@ -1172,6 +1205,9 @@ def emit_module(model, m, children):
     w('#include "runtime/clr_object.h"')
     w('#include "runtime/number_conv.h"')
     w('#include "runtime/string_conv.h"')
+    w('#include "runtime/bytes_conv.h"')
+    w('#include "runtime/datetime_conv.h"')
+    w('#include "runtime/decimal_conv.h"')
     w('#include "api/declarations.h"')
     w()
     for t in m.types:
@@ -1290,7 +1326,8 @@ def emit_standin(model, m, behaviours):
         fns = []
 
         def text_of(c, n):
-            if c in ("void*", "const PyStringArg*", "const VariantArg*"):
+            if c in ("void*", "const PyStringArg*", "const VariantArg*", "const PyBytesArg*", "const int64_t*",
+                     "const uint32_t*", "const uint8_t*"):
                 return f"gen::arg_text({n})"
             if c.endswith("*"):
                 return '"out"'
@@ -1367,8 +1404,8 @@ def standin_class_members(model, t, k_r, member):
             static = name.startswith(("getsa_", "setsa_")) or (name in results and results[name][2])
             if not static:
                 params[0] = ("void*", "self")
-        if params and params[-1][0] == "PyObjectOutArg*":
-            params[-1] = ("PyObjectOutArg*", "out")
+        if params and ret == "void" and params[-1][0] in OUT_PARAMS and not name.startswith("set"):
+            params[-1] = (params[-1][0], "out")
         if name.startswith("btp_"):
             names = ["out"] if len(params) == 1 and name == "btp_TypeOf" else ["value", "out"]
             params = [(c, n) for (c, _), n in zip(params, names)]
@@ -1384,7 +1421,7 @@ def standin_class_members(model, t, k_r, member):
                 bd = boundary(model, result, where)
                 body.append(f"return {bd.from_value.format(v='standin::py::Value()')};")
             elif params and params[-1][1] == "out":
-                body.append("gen::fill_record(out, standin::py::Value());")
+                body.append("gen::fill_out(out, standin::py::Value());")
         elif name in kinds:
             typ, where, managed, static = kinds[name]
             bd = boundary(model, typ, where)
@@ -1393,7 +1430,7 @@ def standin_class_members(model, t, k_r, member):
             if name.startswith("get"):
                 body.append(f"standin::py::Value* slot = {slot};")
                 if bd.out_record:
-                    body.append("gen::fill_record(out, slot != nullptr ? *slot : standin::py::Value());")
+                    body.append("gen::fill_out(out, slot != nullptr ? *slot : standin::py::Value());")
                 else:
                     body.append(f"return slot != nullptr ? {bd.from_value.format(v='*slot')} : {zero(ret)};")
             else:

@@ -345,3 +345,32 @@ def test_real_cast_from():
     """)
     assert value == [1, "Object", ["TypeError", "_cast_from() expects a .Net Type argument, got a int object"],
                      "btp_CastFrom"]
+
+
+def test_properties_of_every_builtin_type_round_trip_through_the_managed_side():
+    value = in_probe("""
+        import datetime, decimal, uuid
+        UTC2 = datetime.timezone(datetime.timedelta(hours=2))
+        r = shapes.Record()
+        cases = [("data", b"abc", bytearray(b"abc")), ("data", None, None),
+                 ("when", datetime.datetime(2000, 1, 1, 12), datetime.datetime(2000, 1, 1, 12)),
+                 ("moment", datetime.datetime(2000, 1, 1, 3, tzinfo=UTC2), datetime.datetime(2000, 1, 1, 3, tzinfo=UTC2)),
+                 ("span", datetime.timedelta(microseconds=-1), datetime.timedelta(microseconds=-1)),
+                 ("amount", decimal.Decimal("-1.50"), decimal.Decimal("-1.50")),
+                 ("id", uuid.UUID(int=7), uuid.UUID(int=7)),
+                 ("letter", "\\u00e9", "\\u00e9"), ("ratio", 0.5, 0.5), ("big", 2**64 - 1, 2**64 - 1)]
+        out = []
+        for name, given, expected in cases:
+            setattr(r, name, given)
+            got = getattr(r, name)
+            out.append([name, got == expected and type(got) is type(expected)])
+        probe.clear_journal()
+        r.stamp(datetime.date(2020, 2, 29), decimal.Decimal(3), uuid.UUID(int=1), bytearray(b"xy"))
+        out.append(calls()[-1])
+        out.append(error(setattr, r, "when", 5))
+        emit(out)
+    """)
+    *cases, journal, refused = value
+    assert all(ok for _, ok in cases), cases
+    assert journal == ["call_000_Stamp", "#1, 637185312000000000, 3:0:0:0, 00000000000000000000000000000001, bytes[2]"]
+    assert refused == ["TypeError", "can't build DateTime from 'int'"]

@@ -75,6 +75,84 @@ py::Value of_handle(void* handle) {
 
 py::Value of_variant(const VariantArg* v) { return v != nullptr ? of_handle(v->ptr) : py::Value(); }
 
+py::Value of_bytes(const PyBytesArg* b) {
+    py::Value out;
+    if (b == nullptr || b->length < 0) return out;
+    out.tag = py::Value::Tag::Bytes;
+    const auto* data = static_cast<const uint8_t*>(b->data);
+    out.bytes.assign(data, data + b->length);
+    return out;
+}
+
+py::Value of_datetime(int64_t ticks) {
+    py::Value out;
+    out.tag = py::Value::Tag::DateTime;
+    out.i = ticks;
+    return out;
+}
+
+py::Value of_datetimeoffset(const int64_t* words) {
+    py::Value out;
+    out.tag = py::Value::Tag::DateTimeOffset;
+    out.i = words[0];
+    out.offset = words[1];
+    return out;
+}
+
+py::Value of_timespan(int64_t ticks) {
+    py::Value out;
+    out.tag = py::Value::Tag::TimeSpan;
+    out.i = ticks;
+    return out;
+}
+
+py::Value of_decimal(const uint32_t* words) {
+    py::Value out;
+    out.tag = py::Value::Tag::Decimal;
+    for (int k = 0; k < 4; ++k) out.dec[k] = words[k];
+    return out;
+}
+
+py::Value of_guid(const uint8_t* bytes) {
+    py::Value out;
+    out.tag = py::Value::Tag::Guid;
+    for (int k = 0; k < 16; ++k) out.guid[k] = bytes[k];
+    return out;
+}
+
+void* bytes_result(const py::Value& v) {
+    if (v.tag != py::Value::Tag::Bytes) return nullptr;
+    return callbacks().bytes_builder(reinterpret_cast<const char*>(v.bytes.data()), static_cast<int32_t>(v.bytes.size()));
+}
+
+void fill_out(int64_t* out, const py::Value& v) {
+    out[0] = v.i;
+    out[1] = v.offset;
+}
+
+void fill_out(uint32_t* out, const py::Value& v) {
+    for (int k = 0; k < 4; ++k) out[k] = v.dec[k];
+}
+
+void fill_out(uint8_t* out, const py::Value& v) {
+    for (int k = 0; k < 16; ++k) out[k] = v.guid[k];
+}
+
+std::string arg_text(const PyBytesArg* b) {
+    if (b == nullptr || b->length < 0) return "null";
+    return "bytes[" + std::to_string(b->length) + "]";
+}
+
+std::string arg_text_bytes(const uint8_t* bytes, int n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (int k = 0; k < n; ++k) {
+        out += digits[bytes[k] >> 4];
+        out += digits[bytes[k] & 15];
+    }
+    return out;
+}
+
 void fill_record(PyObjectOutArg* out, const py::Value& v) {
     out->handle = handle_result(v);
     out->type_key = v.tag == py::Value::Tag::Object ? v.obj->type()->key : 0;

@@ -44,8 +44,20 @@ py::Value of_double(double v);
 py::Value of_string(const PyStringArg* s);
 py::Value of_handle(void* handle);  // the object behind a handle (Null for null)
 py::Value of_variant(const VariantArg* v);
-// An interface result: a new handle and the runtime type key of the object (null for Null).
+py::Value of_bytes(const PyBytesArg* b);
+py::Value of_datetime(int64_t ticks);
+py::Value of_datetimeoffset(const int64_t* words);
+py::Value of_timespan(int64_t ticks);
+py::Value of_decimal(const uint32_t* words);
+py::Value of_guid(const uint8_t* bytes);
+void* bytes_result(const py::Value& v);  // a new bytearray, or null for a null array
+// Results that come back through an out record. An interface result: a new handle and the runtime type
+// key of the object (null for Null); dates: ticks and offset; decimals: four words; Guids: 16 bytes.
 void fill_record(PyObjectOutArg* out, const py::Value& v);
+inline void fill_out(PyObjectOutArg* out, const py::Value& v) { fill_record(out, v); }
+void fill_out(int64_t* out, const py::Value& v);
+void fill_out(uint32_t* out, const py::Value& v);
+void fill_out(uint8_t* out, const py::Value& v);
 int64_t int_of(const py::Value& v);
 double double_of(const py::Value& v);
 void* string_result(const py::Value& v);  // new Python str, or null for a null string
@@ -58,6 +70,17 @@ std::string arg_text(double v);
 std::string arg_text(const PyStringArg* s);
 std::string arg_text(void* handle);
 std::string arg_text(const VariantArg* v);
+std::string arg_text(const PyBytesArg* b);
+template <class T>
+std::string arg_text_words(const T* words, int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += (k ? ":" : "") + std::to_string(words[k]);
+    return out;
+}
+std::string arg_text_bytes(const uint8_t* bytes, int n);
+inline std::string arg_text(const int64_t* words) { return arg_text_words(words, 2); }    // DateTimeOffset
+inline std::string arg_text(const uint32_t* words) { return arg_text_words(words, 4); }   // Decimal
+inline std::string arg_text(const uint8_t* bytes) { return arg_text_bytes(bytes, 16); }   // Guid
 
 // ---- casting members (full_name: the runtime type of the described class or enumeration) ----
 int type_of(const char* full_name, void** out);
