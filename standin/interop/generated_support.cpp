@@ -84,12 +84,18 @@ py::Value of_bytes(const PyBytesArg* b) {
     return out;
 }
 
-py::Value of_datetime(int64_t ticks) {
+namespace {
+
+py::Value tagged(py::Value::Tag tag, int64_t i) {
     py::Value out;
-    out.tag = py::Value::Tag::DateTime;
-    out.i = ticks;
+    out.tag = tag;
+    out.i = i;
     return out;
 }
+
+}  // namespace
+
+py::Value of_datetime(int64_t ticks) { return tagged(py::Value::Tag::DateTime, ticks); }
 
 py::Value of_datetimeoffset(const int64_t* words) {
     py::Value out;
@@ -99,12 +105,7 @@ py::Value of_datetimeoffset(const int64_t* words) {
     return out;
 }
 
-py::Value of_timespan(int64_t ticks) {
-    py::Value out;
-    out.tag = py::Value::Tag::TimeSpan;
-    out.i = ticks;
-    return out;
-}
+py::Value of_timespan(int64_t ticks) { return tagged(py::Value::Tag::TimeSpan, ticks); }
 
 py::Value of_decimal(const uint32_t* words) {
     py::Value out;
@@ -143,15 +144,7 @@ std::string arg_text(const PyBytesArg* b) {
     return "bytes[" + std::to_string(b->length) + "]";
 }
 
-std::string arg_text_bytes(const uint8_t* bytes, int n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (int k = 0; k < n; ++k) {
-        out += digits[bytes[k] >> 4];
-        out += digits[bytes[k] & 15];
-    }
-    return out;
-}
+std::string arg_text_bytes(const uint8_t* bytes, int n) { return py::hex(bytes, static_cast<size_t>(n)); }
 
 void fill_record(PyObjectOutArg* out, const py::Value& v) {
     out->handle = handle_result(v);

@@ -18,16 +18,6 @@ const T* table(int index) {
     return reinterpret_cast<const T*>(tables[index]);
 }
 
-std::string hex(const uint8_t* data, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
-
 bool read_bytes(void* obj, Value& out) {
     const BufferTable* buffers = buffer_table();
     std::vector<unsigned char> view(static_cast<size_t>(buffers->view_size()));
@@ -57,6 +47,16 @@ bool date_result(int32_t status, const int64_t* words, Value& out) {
 }
 
 }  // namespace
+
+std::string hex(const uint8_t* data, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
 
 const ReadTable* read_table() { return table<ReadTable>(0); }
 const WriteTable* write_table() { return table<WriteTable>(1); }

@@ -153,6 +153,8 @@ bool read_variant(const VariantArg& arg, Value& out);
 void* write_value(const Value& value);
 // "Tag:payload" text that tests compare, e.g. "Int32:5", "String:abc", "DateTime:630822816000000000".
 std::string describe(const Value& value);
+// Lower-case hex digits of `size` bytes.
+std::string hex(const uint8_t* data, size_t size);
 // UTF-16 text of a PyStringArg (code points of kind 4 above the basic plane become surrogate pairs).
 std::u16string text_of(const PyStringArg& arg);
 
