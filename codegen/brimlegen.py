@@ -117,6 +117,7 @@ class TypeDesc:
     implicit: list = field(default_factory=list)
     castfrom: bool = False
     indexer: str = ""
+    extends: list = field(default_factory=list)   # base interfaces of an interface
     ctors: list = field(default_factory=list)
     methods: list = field(default_factory=list)
     props: list = field(default_factory=list)
@@ -228,6 +229,7 @@ def parse_file(path, rel):
                 current.base = attrs.pop("base", "")
                 current.deps = [d for d in attrs.pop("deps", "").split(",") if d]
                 current.interfaces = [d for d in attrs.pop("interfaces", "").split(",") if d]
+                current.extends = [d for d in attrs.pop("extends", "").split(",") if d]
                 implicit = attrs.pop("implicit", None)
                 current.implicit = current.interfaces if implicit is None else [d for d in implicit.split(",") if d]
             if kind != "enum":
@@ -320,6 +322,7 @@ class Boundary:
     text: str                  # stand-in: journal text of argument '{n}'
     maybe: str = "true"        # pre-check of an argument '{o}': false only when the converter certainly refuses
     target: str = "&{n}"       # what the converter writes into
+    by_ref: str = ""           # a by-reference parameter: the out-value '{r}' as a new Python object
     out_decl: str = ""         # a result that comes back through an out record passed last: its declaration
     out_param: str = ""        # ... and the native type of that parameter
 
@@ -388,7 +391,22 @@ OUT_PARAMS = ("PyObjectOutArg*", "int64_t*", "uint32_t*", "uint8_t*")
 ENUM_C_TYPES = {"int32": ("int32_t", False), "uint8": ("uint8_t", True), "uint64": ("uint64_t", True)}
 
 
+def ref_boundary(model, inner, where):
+    """A by-reference parameter: the caller's list carries the value in and receives the value out."""
+    bd = boundary(model, inner, where)
+    if bd.c_type.endswith("*") or bd.out_record:
+        raise DescriptionError(where, f"'{inner}' cannot be passed by reference")
+    to_py = bd.result.rsplit("return ", 1)[1].rstrip(";")
+    return Boundary(
+        f"{bd.c_type}*",
+        bd.decl + f" PyParamByRef {{n}}_ref{{{{nullptr, reinterpret_cast<int (*)(PyObject*, void*)>({bd.converter}), &{{n}}}}}};",
+        "fn_conv_py_parbyref_to_clr_parbyref", "&{n}", "", "", bd.to_value.replace("{n}", "*{n}"), "",
+        bd.text.replace("{n}", "*{n}"), "PyList_CheckExact({o})", target="&{n}_ref", by_ref=to_py)
+
+
 def boundary(model, name, where):
+    if name.startswith("ref "):
+        return ref_boundary(model, name[4:].strip(), where)
     if name in BUILTINS:
         return BUILTINS[name]
     t = model.types.get(name)
@@ -477,9 +495,11 @@ class Model:
             bd = boundary(self, t.indexer, t.where)
             if bd.result_type not in ("void*", "PyObjectOutArg"):
                 raise DescriptionError(t.where, "an indexer's element must be a class or an interface")
-        for i in t.interfaces + t.implicit:
+        for i in t.interfaces + t.implicit + t.extends:
             if i not in self.types or self.types[i].kind != "interface":
                 raise DescriptionError(t.where, f"'{i}' is not a described interface")
+        if t.extends and t.kind != "interface":
+            raise DescriptionError(t.where, "only interfaces extend interfaces")
         if t.kind == "interface" and (t.ctors or t.statics or t.base):
             raise DescriptionError(t.where, f"interface {t.name} has constructors, static members or a base")
         if t.base:
@@ -504,6 +524,9 @@ class Model:
                 if not any(o.helper == num for bm in base.methods if bm.py_name == m.py_name for o in bm.overloads):
                     raise DescriptionError(m.where, f"{base_name} has no helper {num} of '{m.py_name}'")
             for o in m.overloads:
+                refs = [p for p in o.params if p.type.startswith("ref ")]
+                if refs and (o.result != "void" or len(refs) > 2):
+                    raise DescriptionError(o.where, "by-reference parameters need a void result, two at most")
                 if o.helper and o.static:
                     raise DescriptionError(o.where, "a static overload cannot be a helper")
                 if (o.num, o.managed) in calls:
@@ -530,10 +553,19 @@ class Model:
         """Types whose validity this type's validity includes, in order: the base, the listed ones, then
         the ancestors whose helpers the dispatchers call."""
         deps = [t.base] if t.base else []
-        for d in t.deps + [b for m in t.methods for b, _ in m.inherited]:
+        for d in t.extends + t.deps + [b for m in t.methods for b, _ in m.inherited]:
             if d not in deps:
                 deps.append(d)
         return deps
+
+    def base_interfaces(self, t):
+        """Every interface `t` extends, nearest first, each once."""
+        out = []
+        for i in t.extends:
+            for j in [i] + self.base_interfaces(self.types[i]):
+                if j not in out:
+                    out.append(j)
+        return out
 
     def ordered_types(self, module):
         """The module's classes with every base before the classes derived from it."""
@@ -543,8 +575,9 @@ class Model:
             if t.name in done:
                 return
             done.add(t.name)
-            if t.base and self.types[t.base].module is module:
-                visit(self.types[t.base])
+            for dep in ([t.base] if t.base else []) + t.extends:
+                if self.types[dep].module is module:
+                    visit(self.types[dep])
             out.append(t)
         for t in module.types:
             if t.kind != "enum":
@@ -677,6 +710,16 @@ class ClassEmitter:
 
     def b(self, name, where):
         return boundary(self.model, name, where)
+
+    def pre(self, prefix):
+        """Members of interfaces are listed again by derived interfaces: other names, external linkage."""
+        if self.t.kind != "interface":
+            return prefix
+        return {"mtfn": "htfn", "mgfn": "hgfn", "pafn": "phfn"}[prefix]
+
+    @property
+    def link(self):
+        return "" if self.t.kind == "interface" else "static "
 
     def members(self):
         """(member name, field declaration) in binding order."""
@@ -829,11 +872,24 @@ class ClassEmitter:
         else:
             w(f"{indent}if (!{parse}) {fail}")
 
-    def emit_call(self, call, result, where, indent="    "):
+    def emit_call(self, call, result, where, indent="    ", params=()):
         w = self.w
+        refs = [p for p in params if self.b(p.type, where).by_ref]
         if result == "void":
             w(f"{indent}{call};")
             w(f"{indent}if (PyErr_Occurred()) return nullptr;")
+            if refs:
+                # Hand the out-values to the callers' lists in parameter order; a push consumes its value.
+                w(f"{indent}PyTrPyObjStack<2> outs;")
+                for k, p in enumerate(refs):
+                    w(f"{indent}outs[{k}] = {self.b(p.type, where).by_ref.format(r='a_' + p.name)};")
+                    w(f"{indent}if (outs[{k}] == nullptr) return nullptr;")
+                for k, p in enumerate(refs):
+                    w(f"{indent}{{")
+                    w(f"{indent}    int rc = fn_push_parbyref_outvalue(a_{p.name}_ref.list, outs[{k}]);")
+                    w(f"{indent}    ++outs;")
+                    w(f"{indent}    if (rc < 0) return nullptr;")
+                    w(f"{indent}}}")
             w(f"{indent}Py_RETURN_NONE;")
             return
         bd = self.b(result, where)
@@ -861,9 +917,9 @@ class ClassEmitter:
             if not group and (is_static or not m.inherited):
                 continue
             if len(group) == 1 and (is_static or not m.inherited):
-                fn = f"wrpPy_mtfn_{self.t.full}_{group[0].num}_{m.py_name}"
+                fn = f"wrpPy_{self.pre('mtfn')}_{self.t.full}_{group[0].num}_{m.py_name}"
             else:
-                fn = f"wrpPy_mgfn_{self.t.full}_{'001' if is_static and instances else '000'}_{m.py_name}"
+                fn = f"wrpPy_{self.pre('mgfn')}_{self.t.full}_{'001' if is_static and instances else '000'}_{m.py_name}"
             out.append((is_static, group, fn))
         return out
 
@@ -884,25 +940,25 @@ class ClassEmitter:
                 w(f"PyObject* wrpPy_htgn_{self.t.full}_{o.helper}_{m.py_name}(PyObject* self, PyObject* args, "
                   f"PyObject* kwds, PyObject** err_out) {{")
                 self.declare_and_parse(o.params, o.where, "    ", "{ *err_out = fn_fetch_parse_error(); return nullptr; }")
-                self.emit_call(self.call_of(o), o.result, o.where)
+                self.emit_call(self.call_of(o), o.result, o.where, params=o.params)
                 w("}")
         for is_static, group, fn in self.forms(m):
             helpers = self.helpers_of(m, is_static)
             if self.noargs(is_static, group) and not helpers:
                 o = group[0]
-                w(f"static PyObject* {fn}(PyObject* self, PyObject*) {{")
-                self.emit_call(self.call_of(o), o.result, o.where)
+                w(f"{self.link}PyObject* {fn}(PyObject* self, PyObject*) {{")
+                self.emit_call(self.call_of(o), o.result, o.where, params=o.params)
                 w("}")
                 w()
                 continue
             if len(group) == 1 and not helpers:
                 o = group[0]
-                w(f"static PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) {{")
+                w(f"{self.link}PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) {{")
                 if is_static:
                     w("    (void)self;")
                     w(f"    if ({self.invalidate}()) return nullptr;")
                 self.declare_and_parse(o.params, o.where, "    ", "return nullptr;")
-                self.emit_call(self.call_of(o), o.result, o.where)
+                self.emit_call(self.call_of(o), o.result, o.where, params=o.params)
                 w("}")
                 w()
                 continue
@@ -913,9 +969,9 @@ class ClassEmitter:
                     if is_static:
                         w("    (void)self;")
                     self.declare_and_parse(o.params, o.where, "    ", "{ *err_out = fn_fetch_parse_error(); return nullptr; }")
-                    self.emit_call(self.call_of(o), o.result, o.where)
+                    self.emit_call(self.call_of(o), o.result, o.where, params=o.params)
                     w("}")
-            w(f"static PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) {{")
+            w(f"{self.link}PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) {{")
             if is_static:
                 w(f"    if ({self.invalidate}()) return nullptr;")
             w(f"    PyDispatchErrors<{len(group) + len(helpers)}> errors;")
@@ -928,7 +984,7 @@ class ClassEmitter:
                     continue
                 w(f"    if ({self.fits(o.params, o.where)}) {{")
                 self.declare_and_parse(o.params, o.where, "        ", None)
-                self.emit_call(self.call_of(o), o.result, o.where, indent="            ")
+                self.emit_call(self.call_of(o), o.result, o.where, indent="            ", params=o.params)
                 w("        }")
                 w(f"        errors.save({k});")
                 w("    }")
@@ -944,11 +1000,11 @@ class ClassEmitter:
         t, w = self.t, self.w
         bd = self.b(p.type, p.where)
         host = f"{self.host}::get_instance()"
-        w(f"static PyObject* wrpPy_pafn_{t.full}_000_get_{p.py_name}(PyObject* self, void*) {{")
+        w(f"{self.link}PyObject* wrpPy_{self.pre('pafn')}_{t.full}_000_get_{p.py_name}(PyObject* self, void*) {{")
         self.emit_call(f"{host}.get_{p.managed}(fn_handle_of(self))", p.type, p.where)
         w("}")
         if p.settable:
-            w(f"static int wrpPy_pafn_{t.full}_000_set_{p.py_name}(PyObject* self, PyObject* value, void*) {{")
+            w(f"{self.link}int wrpPy_{self.pre('pafn')}_{t.full}_000_set_{p.py_name}(PyObject* self, PyObject* value, void*) {{")
             w(f"    if (value == nullptr) return fn_refuse_delete({cxx_str(p.py_name)});")
             w("    " + bd.decl.format(n="v"))
             w(f"    if (!{bd.converter}(value, {bd.target.format(n='v')})) return -1;")
@@ -1050,6 +1106,10 @@ class ClassEmitter:
                 for (is_static, group, fn), num in zip(forms, ("000", "001")):
                     w(f"static PyMethodDef wrpPy_mxml_{t.full}_{num}_{m.py_name} = {self.method_def(m.py_name, is_static, group, fn)};")
         w(f"static PyMethodDef wrpPy_tymd_{t.full}[] = {{")
+        for base in self.model.base_interfaces(t):
+            emitter = ClassEmitter(self.model, self.model.types[base], None)
+            for m in emitter.t.methods:
+                w(f"    {emitter.method_def(m.py_name, *emitter.forms(m)[0])},")
         for m in t.methods:
             forms = self.forms(m)
             if len(forms) == 1:
@@ -1066,14 +1126,22 @@ class ClassEmitter:
             w(f"    {{\"_{name}\", {self.service(name)}, METH_O | METH_STATIC, nullptr}},")
         w("    {nullptr, nullptr, 0, nullptr},")
         w("};")
-        if t.props:
+        if self.all_props():
             w(f"static PyGetSetDef wrpPy_typd_{t.full}[] = {{")
-            for p in t.props:
-                setter = f"wrpPy_pafn_{t.full}_000_set_{p.py_name}" if p.settable else "nullptr"
-                w(f"    {{{cxx_str(p.py_name)}, wrpPy_pafn_{t.full}_000_get_{p.py_name}, {setter}, nullptr, nullptr}},")
+            for owner, p in self.all_props():
+                pre = ClassEmitter(self.model, owner, None).pre("pafn")
+                setter = f"wrpPy_{pre}_{owner.full}_000_set_{p.py_name}" if p.settable else "nullptr"
+                w(f"    {{{cxx_str(p.py_name)}, wrpPy_{pre}_{owner.full}_000_get_{p.py_name}, {setter}, nullptr, nullptr}},")
             w("    {nullptr, nullptr, nullptr, nullptr, nullptr},")
             w("};")
         w()
+
+    def all_props(self):
+        """(declaring type, property) of the getset table: own properties, then the base interfaces'."""
+        out = [(self.t, p) for p in self.t.props]
+        for base in self.model.base_interfaces(self.t):
+            out += [(self.model.types[base], p) for p in self.model.types[base].props]
+        return out
 
     def method_def(self, name, is_static, group, fn):
         method = next(m for m in self.t.methods if m.py_name == name)
@@ -1101,7 +1169,7 @@ class ClassEmitter:
         w("    .tp_flags = Py_TPFLAGS_DEFAULT,")
         w(f"    .tp_richcompare = {slots}_tp_richcompare,")
         w(f"    .tp_methods = wrpPy_tymd_{t.full},")
-        if t.props:
+        if self.all_props():
             w(f"    .tp_getset = wrpPy_typd_{t.full},")
         if t.base:
             w(f"    .tp_base = &wrpPy_tyds_{self.model.types[t.base].full},")
@@ -1284,6 +1352,18 @@ def emit_declarations(model):
                     w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, VariantArg* out);")
                     arg = "void* handle" if t.kind == "struct" else "const PyObjectOutArg& record"
                     w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}({arg});")
+                if t.kind == "interface":
+                    emitter = ClassEmitter(model, t, None)
+                    for meth in t.methods:
+                        for is_static, group, fn in emitter.forms(meth):
+                            if emitter.noargs(is_static, group):
+                                w(f"PyObject* {fn}(PyObject* self, PyObject*);")
+                            else:
+                                w(f"PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds);")
+                    for p in t.props:
+                        w(f"PyObject* wrpPy_phfn_{t.full}_000_get_{p.py_name}(PyObject* self, void*);")
+                        if p.settable:
+                            w(f"int wrpPy_phfn_{t.full}_000_set_{p.py_name}(PyObject* self, PyObject* value, void*);")
                 for meth in t.methods:
                     for o in meth.overloads:
                         if o.helper:
@@ -1329,8 +1409,14 @@ def emit_standin(model, m, behaviours):
             if c in ("void*", "const PyStringArg*", "const VariantArg*", "const PyBytesArg*", "const int64_t*",
                      "const uint32_t*", "const uint8_t*"):
                 return f"gen::arg_text({n})"
-            if c.endswith("*"):
+            if n == "out":
                 return '"out"'
+            if c == "void**":
+                return f'"ref " + gen::arg_text(*{n})'
+            if c in ("float*", "double*"):
+                return f'"ref " + gen::arg_text(static_cast<double>(*{n}))'
+            if c.endswith("*"):
+                return f'"ref " + gen::arg_text(static_cast<int64_t>(*{n}))'
             if c in ("float", "double"):
                 return f"gen::arg_text(static_cast<double>({n}))"
             return f"gen::arg_text(static_cast<int64_t>({n}))"
@@ -1493,7 +1579,7 @@ def emit_standin_registry(model):
             runtime(t)
     for m in model.modules:
         for t in m.types:
-            for i in getattr(t, "interfaces", []):
+            for i in t.interfaces + t.extends if t.kind != "enum" else []:
                 w(f"    standin::add_interface({cxx_str(runtime_name(t))}, {cxx_str(runtime_name(model.types[i]))});")
     w("    // The interop assembly's wrapper types with their members.")
     for m in model.modules:

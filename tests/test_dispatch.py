@@ -374,3 +374,44 @@ def test_properties_of_every_builtin_type_round_trip_through_the_managed_side():
     assert all(ok for _, ok in cases), cases
     assert journal == ["call_000_Stamp", "#1, 637185312000000000, 3:0:0:0, 00000000000000000000000000000001, bytes[2]"]
     assert refused == ["TypeError", "can't build DateTime from 'int'"]
+
+
+def test_by_reference_parameters_hand_their_out_values_to_the_callers_lists():
+    value = in_probe("""
+        c = shapes.Counter()
+        a, k = [41], []
+        result = c.bump(a, k)
+        a2, k2 = [None], [Kind.SHARP]
+        c.bump(a2, k2)
+        probe.clear_journal()
+        c.bump([7], [])
+        out = [result, a, k == [Kind.ROUND], a2, k2 == [Kind.ROUND], calls()]
+        out.append(error(c.bump, (1,), []))
+        out.append(error(c.bump, [1.5], []))
+        out.append(error(c.bump, [1], [1]))
+        emit(out)
+    """)
+    result, a, k_round, a2, k2_round, journal, not_list, bad_value, bad_kind = value
+    assert (result, a, k_round, a2, k2_round) == (None, [42], True, [1], True)
+    assert journal == [["call_000_Bump", "#1, ref 7, ref 0"]]
+    # The shown text is the text as given (one blank in "empty list").
+    assert not_list == ["TypeError", "argument should be empty list or list contains default value, not 'tuple'"]
+    assert bad_value == ["TypeError", "integer argument expected, got 'float'"]
+    assert bad_kind == ["TypeError", "can't build Kind value from 'int'"]
+
+
+def test_derived_interface_lists_its_base_members_through_the_base_binding():
+    value = in_probe("""
+        f = shapes.Frame()
+        framed = f.framed()
+        i = shapes.IFramed._cast_to(f).value
+        probe.clear_journal()
+        i.perimeter(); i.frame
+        own = [k for k in vars(shapes.IFramed) if not k.startswith("_") and k != "get_type"]
+        emit([type(framed).__name__, type(i).__name__, own,
+              [[t.rsplit("_", 1)[1], m] for (t, m, a) in probe.journal() if t.startswith("WrpNs_Testing")]])
+    """)
+    framed, cast, own, journal = value
+    assert framed == "Frame" and cast == "IFramed"
+    assert own == ["perimeter", "frame"]
+    assert journal == [["C0DE2005", "call_000_Perimeter"], ["C0DE200B", "get_Frame"]]

@@ -17,3 +17,12 @@ static int gallery_item(void* self, int32_t index, void** out) {
 
 int Gallery__btp_SqGetItem(void* self, int32_t index, void** out) { return gallery_item(self, index, out); }
 int Gallery__btp_SqGetItemNoCheck(void* self, int32_t index, void** out) { return gallery_item(self, index, out); }
+
+// A counter adds one to the value it is given and makes the kind round.
+void Counter__call_000_Bump(void* self, int32_t* value, int32_t* kind) {
+    if (object_of(self) == nullptr) return;
+    *value += 1;
+    *kind = 1;
+}
+
+void Frame__call_000_Framed(void* self, PyObjectOutArg* out) { gen::fill_record(out, gen::of_handle(self)); }
