@@ -8,6 +8,7 @@
 #include "../host/identifiers.h"
 #include "descriptors.h"
 #include "marks.h"
+#include "slice.h"
 #include "types_map.h"
 
 // ---- binding ---------------------------------------------------------------------------------------
@@ -15,17 +16,50 @@
 PyHostBinding::PyHostBinding(const char* managed_type)
     : assembly_(ExchangeHost::get_instance()->get_assembly_name()), managed_type_(managed_type) {}
 
-void PyHostBinding::bind(std::initializer_list<Member> members) {
+bool fn_bind_members(const char* assembly, const char* managed_type, std::initializer_list<PyBindMember> members,
+                     std::string& error) {
     const HostEnvironment* host = HostEnvironment::instance();
-    for (const Member& m : members) {
-        int rc = host->try_create_delegate(assembly_, managed_type_, m.name, m.slot);
+    for (const PyBindMember& m : members) {
+        int rc = host->try_create_delegate(assembly, managed_type, m.name, m.slot);
         if (rc != 0) {
             *m.slot = nullptr;
-            error_ = missing_method_error_message(assembly_, managed_type_, m.name, rc);
-            not_valid_ = true;
-            return;
+            error = missing_method_error_message(assembly, managed_type, m.name, rc);
+            return false;
         }
     }
+    return true;
+}
+
+void PyHostBinding::bind(std::initializer_list<Member> members) {
+    not_valid_ = !fn_bind_members(assembly_, managed_type_, members, error_);
+}
+
+void fn_bind_interop(PyInteropBindingState& state, const char* managed_type, std::initializer_list<PyBindMember> members) {
+    state.assembly = ExchangeHost::get_instance()->get_assembly_name();
+    state.not_valid = !fn_bind_members(state.assembly, managed_type, members, state.error);
+}
+
+bool fn_interop_binding_text(const PyInteropBindingState& state, std::string& text) {
+    if (state.not_valid) text = state.error;
+    return state.not_valid;
+}
+
+PyHostState fn_interop_host_state(const PyInteropBindingState& own, std::initializer_list<bool (*)(std::string&)> deps) {
+    PyHostState state;
+    if (own.not_valid) {
+        state.not_valid = true;
+        state.error = own.error;
+        return state;
+    }
+    for (auto dep : deps) {
+        std::string text;
+        if (dep(text)) {
+            state.not_valid = state.ref_not_valid = true;
+            state.error = text;
+            break;
+        }
+    }
+    return state;
 }
 
 // ---- validity --------------------------------------------------------------------------------------
@@ -253,8 +287,8 @@ PyObject* fn_indexer_subscript(PyObject* self, PyObject* key, PyIndexerItem get)
         return PyErr_Format(PyExc_TypeError, "list indices must be integers or slices, not %.200s",
                             Py_TYPE(key)->tp_name);
     Py_ssize_t start, stop, step;
-    if (PySlice_Unpack(key, &start, &stop, &step) < 0) return nullptr;
-    Py_ssize_t count = PySlice_AdjustIndices(kIndexerLength, &start, &stop, step);
+    if (PyShlSlice_Unpack35(key, &start, &stop, &step) < 0) return nullptr;
+    Py_ssize_t count = PyShlSlice_AdjustIndices35(kIndexerLength, &start, &stop, step);
     PyObject* list = PyList_New(0);
     for (Py_ssize_t k = 0; list != nullptr && k < count; ++k) {
         PyObject* item = nullptr;

@@ -14,26 +14,45 @@
 #include "abi_records.h"
 #include "clr_object.h"
 
+// ---- validity ------------------------------------------------------------------------------------
+
+struct PyHostState {
+    bool not_valid = false;
+    bool ref_not_valid = false;  // the failure lies in a dependency
+    std::string error;
+};
+
 // ---- binding -------------------------------------------------------------------------------------
 
-// Common part of every binding singleton: the assembly, the not-valid flag and the first failure's text.
-// The generated singleton adds one function pointer per managed member and binds them in its constructor.
+// One managed member to bind and the pointer it is bound into.
+struct PyBindMember {
+    const char* name;
+    void** slot;
+};
+template <class F>
+void** fn_slot_of(F& field) {
+    return reinterpret_cast<void**>(&field);
+}
+// Binds `members` in order on the managed type and stops at the first that cannot be bound: false, with
+// the missing-member text in `error` and the remaining pointers left null.
+bool fn_bind_members(const char* assembly, const char* managed_type, std::initializer_list<PyBindMember> members,
+                     std::string& error);
+
+// Common part of every generated binding singleton: the assembly, the not-valid flag and the first
+// failure's text. The generated singleton adds one function pointer per managed member and binds them
+// in its constructor.
 class PyHostBinding {
 public:
     bool is_not_valid() const { return not_valid_; }
     const std::string& error_msg() const { return error_; }
 
 protected:
-    struct Member {
-        const char* name;
-        void** slot;
-    };
+    using Member = PyBindMember;
     explicit PyHostBinding(const char* managed_type);
-    // Binds in order and stops at the first member that cannot be bound.
     void bind(std::initializer_list<Member> members);
     template <class F>
     static void** slot(F& field) {
-        return reinterpret_cast<void**>(&field);
+        return fn_slot_of(field);
     }
 
 private:
@@ -43,13 +62,18 @@ private:
     const char* managed_type_;
 };
 
-// ---- validity ------------------------------------------------------------------------------------
-
-struct PyHostState {
+// The bookkeeping that an interop binding singleton keeps after its function pointers.
+struct PyInteropBindingState {
+    const char* assembly = nullptr;
     bool not_valid = false;
-    bool ref_not_valid = false;  // the failure lies in a dependency
     std::string error;
 };
+// Binds an interop singleton's members (the pattern of the generated ones, bookkeeping kept apart).
+void fn_bind_interop(PyInteropBindingState& state, const char* managed_type, std::initializer_list<PyBindMember> members);
+// The exported test of an interop type that reports its own binding only.
+bool fn_interop_binding_text(const PyInteropBindingState& state, std::string& text);
+// The validity state of an interop type: its own binding, then its dependencies in order.
+PyHostState fn_interop_host_state(const PyInteropBindingState& own, std::initializer_list<bool (*)(std::string&)> deps);
 
 using PyHostDependency = bool (*)(std::string& text);
 
