@@ -1,9 +1,15 @@
-// The private package brimle.psd._kovrin and its module _interop.
+// The private package brimle.psd._kovrin and its module _interop with the eleven interop wrapper types.
 #include "interop_module.h"
 
+#include <initializer_list>
+
 #include "../generic/generic_module.h"
+#include "../host/errors.h"
 #include "../host/module_entry.h"
+#include "buffer_view.h"
+#include "clr_object.h"
 #include "interop_types.h"
+#include "marks.h"
 
 namespace {
 
@@ -20,27 +26,93 @@ PyModuleDef wrpPye_mlds_FFFFFF_interop_wrappers = {
     nullptr,               nullptr,                       nullptr, nullptr,
 };
 
-// Builds _interop; its wrapper types are added here as they exist. New reference or null.
-PyObject* wrpPye_mlit_FFFFFFFF_interop_wrappers() {
-    if (fn_ready_interop_list_types() < 0) return nullptr;
-    return PyShModule_Create(&wrpPye_mlds_FFFFFF_interop_wrappers);
+struct InteropType {
+    const char* name;
+    PyTypeObject* type;
+    std::initializer_list<PyTypeObject*> interfaces;  // both interface sets
+    bool marks;                                       // "_brimle_clr_host" and "_brimle_clr_castable_obj" None
+};
+
+bool set_interfaces(PyTypeObject* type, std::initializer_list<PyTypeObject*> ifcs,
+                    bool (*setter)(PyTypeObject*, int, ...), int code) {
+    bool ok = true;
+    auto it = ifcs.begin();
+    switch (ifcs.size()) {
+        case 1: ok = setter(type, 1, it[0]); break;
+        case 2: ok = setter(type, 2, it[0], it[1]); break;
+        case 3: ok = setter(type, 3, it[0], it[1], it[2]); break;
+        default: break;
+    }
+    if (!ok) PyShlErr_TypeInitializationInternalError(code, type->tp_name);
+    return ok;
+}
+
+bool add_interop_type(PyObject* module, const InteropType& row) {
+    PyTypeObject* t = row.type;
+    if (PyType_Ready(t) < 0) {
+        PyShlErr_TypeInitializationInternalError(kErrTypeReady, t->tp_name);
+        return false;
+    }
+    if (row.interfaces.size() != 0 &&
+        (!set_interfaces(t, row.interfaces, fn_set_additional_ifcs_markattr, kErrAdditionalInterfaces) ||
+         !set_interfaces(t, row.interfaces, fn_set_implicit_ifcs_markattr, kErrImplicitInterfaces)))
+        return false;
+    if (row.marks) {
+        if (!fn_set_obj_type_host_markattr(t)) {
+            PyShlErr_TypeInitializationInternalError(kErrHostMark, t->tp_name);
+            return false;
+        }
+        if (!fn_set_castable_type_markattr(t, Py_None)) {
+            PyShlErr_TypeInitializationInternalError(kErrCastableMark, t->tp_name);
+            return false;
+        }
+    }
+    Py_INCREF(t);
+    if (PyModule_AddObject(module, row.name, reinterpret_cast<PyObject*>(t)) < 0) {
+        Py_DECREF(t);
+        PyShlErr_TypeInitializationInternalError(kErrAddType, "brimle.psd._kovrin._interop", t->tp_name);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
+PyObject* wrpPye_mlit_FFFFFFFF_interop_wrappers() {
+    PyObject* module = PyShModule_Create(&wrpPye_mlds_FFFFFF_interop_wrappers);
+    if (module == nullptr) return nullptr;
+    PyTypeObject* const iterable = &wrpPye_tyds_IterableWrapper;
+    PyTypeObject* const icol = &wrpPye_tyds_IColWrapper;
+    PyTypeObject* const ilist = &wrpPye_tyds_IListWrapper;
+    const InteropType types[] = {
+        {"_IDisposableWrapper", &wrpPye_tyds_IDisposableWrapper, {}, true},
+        {"_IterWrapper", &wrpPye_tyds_IterWrapper, {}, true},
+        {"_IterableWrapper", iterable, {}, true},
+        {"_IColWrapper", icol, {iterable}, true},
+        {"_IListWrapper", ilist, {iterable, icol}, true},
+        {"_RoColBaseWrapper", &wrpPye_tyds_RoColBaseWrapper, {iterable, icol}, true},
+        {"_ColBaseWrapper", &wrpPye_tyds_ColBaseWrapper, {iterable, icol, ilist}, true},
+        {"_ArrayWrapper", &wrpPye_tyds_ArrayWrapper, {iterable, icol, ilist}, true},
+        {"_ArrListWrapper", &wrpPye_tyds_ArrListWrapper, {iterable, icol, ilist}, true},
+        {"_ShlBufferView", &wrpPye_tyds_ShlBufferView, {}, false},
+        {"_StreamWrapper", &wrpPye_tyds_StreamWrapper, {&wrpPye_tyds_IDisposableWrapper}, true},
+    };
+    for (const InteropType& row : types) {
+        if (!add_interop_type(module, row)) {
+            Py_DECREF(module);
+            return nullptr;
+        }
+    }
+    return module;
+}
+
 PyObject* wrpPye_mlit_FFFFFFFF_common_wrappers(PyObject* package) {
     PyObject* kovrin = PyShModule_Create(&wrpPye_mlds_FFFFFF_common_wrappers);
     if (kovrin == nullptr) return nullptr;
+    if (PyShModule_AddChild(package, "_kovrin", kovrin) < 0) return nullptr;  // releases _kovrin
     PyObject* interop = wrpPye_mlit_FFFFFFFF_interop_wrappers();
-    if (interop == nullptr || PyShModule_AddChild(kovrin, "_interop", interop) < 0) {
-        Py_DECREF(kovrin);
-        return nullptr;
-    }
+    if (interop == nullptr || PyShModule_AddChild(kovrin, "_interop", interop) < 0) return nullptr;
     PyObject* generic = wrpPygn_mlit_generic_module();
-    if (generic == nullptr || PyShModule_AddChild(kovrin, "_generic", generic) < 0) {
-        Py_DECREF(kovrin);
-        return nullptr;
-    }
-    if (PyShModule_AddChild(package, "_kovrin", kovrin) < 0) return nullptr;
+    if (generic == nullptr || PyShModule_AddChild(kovrin, "_generic", generic) < 0) return nullptr;
     return kovrin;  // borrowed: the package holds it
 }

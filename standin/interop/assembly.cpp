@@ -10,6 +10,10 @@ STANDIN_API void standin_register_assembly() {
     register_exchange_host();
     register_object_host();
     register_testing_types();
+    register_si_enumerable();
+    register_si_stream();
+    register_si_collections();
+    register_si_arrays();
     register_generated_types();
     register_generated_test_types();
     standin::control::set_object_factory([](const standin::Type* t) -> standin::Object* {

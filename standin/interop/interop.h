@@ -8,6 +8,11 @@
 void register_exchange_host();
 void register_object_host();
 void register_testing_types();
+// The managed interop types "Brimle.Kovrin.Interop.SiApi...".
+void register_si_enumerable();
+void register_si_stream();
+void register_si_collections();
+void register_si_arrays();
 
 // Journals a call; returns true (with `status` set) when a test injected its outcome.
 inline bool intercepted(const char* type, const char* member, const std::string& args, int& status) {

@@ -1,0 +1,27 @@
+// _IDisposableWrapper, _IterWrapper and _IterableWrapper. (Placeholder until the wrappers are written.)
+#include "clr_object.h"
+#include "interop_types.h"
+
+#define PLAIN_INTEROP_TYPE(NAME)                                        \
+    PyTypeObject wrpPye_tyds_##NAME = {                                 \
+        .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)                    \
+        .tp_name = "brimle.psd._kovrin._interop._" #NAME,               \
+        .tp_basicsize = sizeof(PyClrObject),                            \
+        .tp_dealloc = wrapClrObject_tp_dealloc,                         \
+        .tp_hash = wrapClrObject_hash,                                  \
+        .tp_flags = Py_TPFLAGS_DEFAULT,                                 \
+        .tp_richcompare = wrapClrObject_tp_richcompare,                 \
+        .tp_init = wrapClrObject_tp_init_fault,                         \
+        .tp_new = PyType_GenericNew,                                    \
+    };
+PLAIN_INTEROP_TYPE(IDisposableWrapper)
+PLAIN_INTEROP_TYPE(IterWrapper)
+PLAIN_INTEROP_TYPE(IterableWrapper)
+
+PyObject* wrpPye_bltp_iterable_iter(PyObject*) {
+    PyErr_SetString(PyExc_NotImplementedError, "iteration");
+    return nullptr;
+}
+bool wrpPye_bltp_idisposable_is_not_valid(std::string&) { return false; }
+bool wrpPye_bltp_iter_is_not_valid(std::string&) { return false; }
+bool wrpPye_bltp_iterable_is_not_valid(std::string&) { return false; }
