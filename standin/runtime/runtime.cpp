@@ -336,11 +336,22 @@ namespace {
 Object* (*g_object_factory)(const Type*) = nullptr;
 }
 
+std::map<std::string, Object* (*)(const Type*)>& type_factories() {
+    static std::map<std::string, Object* (*)(const Type*)> factories;
+    return factories;
+}
+
 void set_object_factory(Object* (*factory)(const Type* type)) { g_object_factory = factory; }
+
+void set_type_factory(const std::string& type_name, Object* (*factory)(const Type* type)) {
+    type_factories()[type_name] = factory;
+}
 
 Object* make_object(const std::string& type_name) {
     const Type* t = find_type(type_name);
     if (t == nullptr) return nullptr;
+    auto it = type_factories().find(type_name);
+    if (it != type_factories().end()) return it->second(t);
     return g_object_factory != nullptr ? g_object_factory(t) : new Object(t);
 }
 

@@ -162,13 +162,9 @@ PyObject* entry(PyObject*, PyObject* args) {
     return PyErr_Format(PyExc_LookupError, "no table entry '%s'", name);
 }
 
-// marshal(member, a=None, b=None, n=0): calls a member of the stand-in's Marshal test type.
-PyObject* marshal(PyObject*, PyObject* args) {
-    const char* member;
-    PyObject *a = Py_None, *b = Py_None;
-    long long n = 0;
-    if (!PyArg_ParseTuple(args, "s|OOL", &member, &a, &b, &n)) return nullptr;
-    const Type* type = find_type("Brimle.Kovrin.Testing.Marshal");
+// Calls a test member of a stand-in type; every such member has the signature (object, object, int64).
+PyObject* call_test_member(const char* type_name, const char* member, PyObject* a, PyObject* b, long long n) {
+    const Type* type = find_type(type_name);
     auto it = type != nullptr ? type->members.find(member) : decltype(type->members.end()){};
     if (type == nullptr || it == type->members.end()) return PyErr_Format(PyExc_LookupError, "no member %s", member);
     auto fn = reinterpret_cast<void* (*)(void*, void*, int64_t)>(it->second);
@@ -177,10 +173,29 @@ PyObject* marshal(PyObject*, PyObject* args) {
     return result;
 }
 
+// marshal(member, a=None, b=None, n=0): a member of the stand-in's Marshal test type.
+PyObject* marshal(PyObject*, PyObject* args) {
+    const char* member;
+    PyObject *a = Py_None, *b = Py_None;
+    long long n = 0;
+    if (!PyArg_ParseTuple(args, "s|OOL", &member, &a, &b, &n)) return nullptr;
+    return call_test_member("Brimle.Kovrin.Testing.Marshal", member, a, b, n);
+}
+
+// call(type, member, a=None, b=None, n=0): a test member (object, object, int64) of any stand-in type.
+PyObject* call(PyObject*, PyObject* args) {
+    const char *type, *member;
+    PyObject *a = Py_None, *b = Py_None;
+    long long n = 0;
+    if (!PyArg_ParseTuple(args, "ss|OOL", &type, &member, &a, &b, &n)) return nullptr;
+    return call_test_member(type, member, a, b, n);
+}
+
 }  // namespace
 
 PyMethodDef kTableMethods[] = {
     {"entry", entry, METH_VARARGS, "entry(name, ...) -> (result, error)"},
     {"marshal", marshal, METH_VARARGS, "marshal(member, a=None, b=None, n=0)"},
+    {"call", call, METH_VARARGS, "call(type, member, a=None, b=None, n=0): a test member of a stand-in type"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -158,8 +158,10 @@ void inject_exception(const std::string& type, const std::string& member, const 
 void clear_injections();
 void set_quiet(bool quiet);
 Object* make_object(const std::string& type_name);  // null when the type is unknown
-// How make_object builds objects (the interop assembly installs one that keeps properties).
+// How make_object builds objects (the interop assembly installs one that keeps properties); a factory
+// set for one type name takes precedence (for example the managed collections).
 void set_object_factory(Object* (*factory)(const Type* type));
+void set_type_factory(const std::string& type_name, Object* (*factory)(const Type* type));
 
 }  // namespace standin::control
 
