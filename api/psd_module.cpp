@@ -5,6 +5,8 @@
 #include "../host/module_entry.h"
 #include "../runtime/descriptors.h"
 #include "api/declarations.h"
+#include "../runtime/contract.h"
+#include "../runtime/interop_types.h"
 
 namespace {
 
@@ -25,8 +27,7 @@ bool set_package_attributes(PyObject* module, const char* name) {
 PyObject* wrpPy_mlit_AFE8B5DB_psd() {
     PyObject* module = PyShModule_Create(&wrpPy_mlds_AFE8B5DB_psd);
     if (module == nullptr) return nullptr;
-    if (!set_package_attributes(module, "brimle.psd") ||
-        PyShModule_AddType(module, &wrpPye_tyds_FFFFFFFF_FieldDescr, "_FieldDescrType") < 0 ||
+    if (PyShModule_AddType(module, &wrpPye_tyds_FFFFFFFF_FieldDescr, "_FieldDescrType") < 0 ||
         PyShModule_AddType(module, &wrpPye_tyds_FFFFFFFF_MixMethodDescr, "_MixMethodDescrType") < 0) {
         Py_DECREF(module);
         return nullptr;
@@ -47,6 +48,19 @@ PyObject* wrpPy_mlit_AFE8B5DB_psd() {
             Py_DECREF(module);
             return nullptr;
         }
+    }
+    // The interop types that root classes name as interfaces are readied before them (they are added to
+    // _kovrin._interop later), then the package's own enumerations and classes.
+    for (PyTypeObject* type : {&wrpPye_tyds_IDisposableWrapper, &wrpPye_tyds_IColWrapper, &wrpPye_tyds_IterableWrapper,
+                               &wrpPye_tyds_IListWrapper}) {
+        if (!fn_init_ready_type(type)) {
+            Py_DECREF(module);
+            return nullptr;
+        }
+    }
+    if (!wrpPy_root_add_types_brimle_psd(module) || !set_package_attributes(module, "brimle.psd")) {
+        Py_DECREF(module);
+        return nullptr;
     }
     return module;
 }

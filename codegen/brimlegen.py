@@ -139,6 +139,7 @@ class Module:
     tag: str
     source: str
     types: list = field(default_factory=list)
+    order: list = field(default_factory=list)  # the package itself: its first-level modules in order
 
     @property
     def short(self):
@@ -210,6 +211,10 @@ def parse_file(path, rel):
                     raise DescriptionError(where, "expected 'module <name> tag=<HEX8>'")
                 module = Module(words[1], attrs["tag"], rel)
                 modules.append(module)
+                continue
+            if words[0] == "order" and module is not None:
+                # The order of the package's first-level modules (only on the package's own module line).
+                module.order = words[1:]
                 continue
             if module is None:
                 raise DescriptionError(where, "a type must follow a module line")
@@ -469,11 +474,16 @@ class Model:
                     raise DescriptionError(t.where, f"{t.name} has no 'key' line")
                 self.types[t.name] = t
         names = [m.name for m in self.modules]
+        self.root = next((m for m in self.modules if m.name == ROOT), None)
         for m in self.modules:
+            if m.name == ROOT:
+                continue
             if not m.name.startswith(ROOT + "."):
                 raise DescriptionError(m.source, f"module {m.name} lies outside {ROOT}")
             if m.parent != ROOT and m.parent not in names:
                 raise DescriptionError(m.source, f"parent module {m.parent} is not described")
+            if self.root is not None and self.root.order and m.parent == ROOT and m.short not in self.root.order:
+                raise DescriptionError(m.source, f"{m.name} is missing from the package's module order")
         for t in self.types.values():
             self.check(t)
 
@@ -1286,6 +1296,14 @@ def emit_module(model, m, children):
     for t in classes:
         if t.base and model.types[t.base].module is not m and t.base not in foreign_bases:
             foreign_bases.append(t.base)
+    if m.name == ROOT:
+        # The package's own types: its builder adds them after the first-level modules.
+        w(f"bool {root_add_types()}(PyObject* module) {{")
+        w("    bool ok = true;")
+        emit_add_types(w, model, m, classes, enums, foreign_bases)
+        w("    return ok;")
+        w("}")
+        return w.text()
     w(f"static PyModuleDef wrpPy_mlds_{m.c_name} = {{")
     w(f"    PyModuleDef_HEAD_INIT, {cxx_str(m.name)}, nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,")
     w("};")
@@ -1299,6 +1317,17 @@ def emit_module(model, m, children):
         w(f"        PyObject* child = wrpPy_mlit_{child.c_name}();")
         w(f"        ok = child != nullptr && fn_init_add_child(module, child, {cxx_str(child.short)});")
         w("    }")
+    emit_add_types(w, model, m, classes, enums, foreign_bases)
+    package = m.name if children else m.parent
+    w(f"    ok = ok && fn_init_set_package(module, {cxx_str(package)}, {'true' if children else 'false'});")
+    w("    if (!ok) Py_CLEAR(module);")
+    w("    return module;")
+    w("}")
+    return w.text()
+
+
+def emit_add_types(w, model, m, classes, enums, foreign_bases):
+    """Ready the types, build and add the enumerations, register and add the classes (ok chain)."""
     for name in foreign_bases:
         w(f"    ok = ok && fn_init_ready_type(&wrpPy_tyds_{model.types[name].full});")
     for t in classes:
@@ -1312,14 +1341,8 @@ def emit_module(model, m, children):
               f"{{{', '.join(f'&wrpPy_tyds_{model.types[i].full}' for i in t.implicit)}}});")
         struct = "true" if t.kind == "struct" else "false"
         w(f"    ok = ok && fn_init_add_class(module, &wrpPy_tyds_{t.full}, u{cxx_str(t.key)}, {cxx_str(t.name)}, {struct});")
-        if t.statics or any(len({o.static for o in m.overloads}) == 2 for m in t.methods):
+        if t.statics or any(len({o.static for o in meth.overloads}) == 2 for meth in t.methods):
             w(f"    ok = ok && wrpPy_eypi_{t.full}() == 0;")
-    package = m.name if children else m.parent
-    w(f"    ok = ok && fn_init_set_package(module, {cxx_str(package)}, {'true' if children else 'false'});")
-    w("    if (!ok) Py_CLEAR(module);")
-    w("    return module;")
-    w("}")
-    return w.text()
 
 
 def emit_declarations(model):
@@ -1334,8 +1357,11 @@ def emit_declarations(model):
     w()
     w('#include "runtime/abi_records.h"')
     w()
+    w("// The package's own types, added by the package builder (true, or false with ImportError set).")
+    w(f"bool {root_add_types()}(PyObject* module);")
     for m in model.modules:
-        w(f"PyObject* wrpPy_mlit_{m.c_name}();")
+        if m.name != ROOT:
+            w(f"PyObject* wrpPy_mlit_{m.c_name}();")
         for t in m.types:
             if t.kind == "enum":
                 c = ENUM_C_TYPES[t.value][0]
@@ -1374,11 +1400,23 @@ def emit_declarations(model):
 
 def emit_first_level(model):
     w = Writer()
-    w("// Generated by codegen/brimlegen.py: first-level modules of the package, in alphabetical order.")
-    for m in model.modules:
-        if m.parent == ROOT:
-            w(f"BRIMLE_FIRST_LEVEL_MODULE({cxx_str(m.short)}, wrpPy_mlit_{m.c_name})")
+    w("// Generated by codegen/brimlegen.py: first-level modules of the package, in the package's order.")
+    first = {m.short: m for m in model.modules if m.name != ROOT and m.parent == ROOT}
+    order = model.root.order if model.root is not None and model.root.order else sorted(first)
+    for name in order:
+        if name in first:
+            w(f"BRIMLE_FIRST_LEVEL_MODULE({cxx_str(name)}, wrpPy_mlit_{first[name].c_name})")
     return w.text()
+
+
+def root_add_types():
+    """The function that adds the package's own types (named after the package)."""
+    return "wrpPy_root_add_types_" + ROOT.replace(".", "_")
+
+
+def emit_empty_root():
+    return ("// Generated by codegen/brimlegen.py: the package has no own types described.\n"
+            f"#include <Python.h>\n\nbool {root_add_types()}(PyObject*) {{ return true; }}\n")
 
 
 # ---- stand-in code -----------------------------------------------------------------------------------
@@ -1610,12 +1648,18 @@ def find_behaviours(folder):
     return found
 
 
+def module_file(m):
+    return "root" if m.name == ROOT else m.name[len(ROOT) + 1:].replace(".", "_")
+
+
 def outputs(model, out):
     files = {}
-    children = {m.name: [c for c in model.modules if c.parent == m.name] for m in model.modules}
+    children = {m.name: [c for c in model.modules if c.parent == m.name and c.name != ROOT] for m in model.modules}
     for m in model.modules:
-        files[os.path.join(out, "api", m.name[len(ROOT) + 1:].replace(".", "_") + ".cpp")] = (
+        files[os.path.join(out, "api", module_file(m) + ".cpp")] = (
             lambda m=m: emit_module(model, m, children[m.name]))
+    if model.root is None:
+        files[os.path.join(out, "api", "root.cpp")] = emit_empty_root
     files[os.path.join(out, "api", "declarations.h")] = lambda: emit_declarations(model)
     files[os.path.join(out, "api", "modules.inc")] = lambda: emit_first_level(model)
     return files
@@ -1624,7 +1668,7 @@ def outputs(model, out):
 def standin_outputs(model, out, behaviours):
     files = {}
     for m in model.modules:
-        files[os.path.join(out, "standin", m.name[len(ROOT) + 1:].replace(".", "_") + ".cpp")] = (
+        files[os.path.join(out, "standin", module_file(m) + ".cpp")] = (
             lambda m=m: emit_standin(model, m, behaviours))
     files[os.path.join(out, "standin", "registry.cpp")] = lambda: emit_standin_registry(model)
     return files
