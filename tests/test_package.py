@@ -53,3 +53,22 @@ def test_example_program_prints_the_version():
     out = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "show_version.py")],
                          env={**os.environ, "PYTHONPATH": STAGE}, capture_output=True, text=True, check=True)
     assert out.stdout == "brimle.psd 25.10.0.0 (compatible back to 22.6.0.0)\n"
+
+
+def test_package_attributes_follow_the_build_order(psd):
+    keys = list(vars(psd))
+    built = keys[keys.index("get_pyinstaller_hook_dirs"):keys.index("__path__") + 1]
+    assert built[:3] == ["get_pyinstaller_hook_dirs", "_FieldDescrType", "_MixMethodDescrType"]
+    modules = [k for k in built if type(getattr(psd, k)).__name__ == "module"]
+    assert modules == ["asynctask", "brushes", "coreexceptions", "customfonthandler", "dithering", "exif",
+                       "extensions", "fileformats", "flatarray", "imagefilters", "imageloadoptions", "imageoptions",
+                       "interfaces", "memorymanagement", "multithreading", "palettehelper", "progressmanagement"]
+    assert built.index("CacheType") > built.index("progressmanagement")
+    assert built[-1] == "__path__" and psd.__path__ == [] and psd.__package__ == "brimle.psd"
+    assert keys.index("_kovrin") > keys.index("__path__")
+
+
+@pytest.mark.parametrize("name", ["asynctask", "fileformats", "memorymanagement"])
+def test_leaf_namespaces_name_their_parent_as_package(psd, name):
+    module = getattr(psd, name)
+    assert module.__name__ == "brimle.psd." + name and module.__package__ == "brimle.psd"
