@@ -68,7 +68,7 @@ def test_package_attributes_follow_the_build_order(psd):
     assert keys.index("_kovrin") > keys.index("__path__")
 
 
-@pytest.mark.parametrize("name", ["asynctask", "fileformats", "memorymanagement"])
+@pytest.mark.parametrize("name", ["asynctask", "dithering", "memorymanagement"])
 def test_leaf_namespaces_name_their_parent_as_package(psd, name):
     module = getattr(psd, name)
     assert module.__name__ == "brimle.psd." + name and module.__package__ == "brimle.psd"
