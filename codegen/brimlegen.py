@@ -447,9 +447,26 @@ def boundary(model, name, where):
 
 # ---- model and validation -------------------------------------------------------------------------
 
+def merge_modules(modules):
+    """A module may be described over several files (the package's own types, for example)."""
+    merged = {}
+    for m in modules:
+        first = merged.get(m.name)
+        if first is None:
+            merged[m.name] = m
+            continue
+        if first.tag != m.tag:
+            raise DescriptionError(m.source, f"module {m.name} has tag {first.tag} in {first.source}")
+        first.types += m.types
+        first.order = first.order or m.order
+        for t in m.types:
+            t.module = first
+    return list(merged.values())
+
+
 class Model:
     def __init__(self, modules):
-        self.modules = sorted(modules, key=lambda m: m.name)
+        self.modules = sorted(merge_modules(modules), key=lambda m: m.name)
         self.types = {}
         seen_tags = {}
         seen_wrappers = {}
