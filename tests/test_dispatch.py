@@ -415,3 +415,14 @@ def test_derived_interface_lists_its_base_members_through_the_base_binding():
     assert framed == "Frame" and cast == "IFramed"
     assert own == ["perimeter", "frame"]
     assert journal == [["C0DE2005", "call_000_Perimeter"], ["C0DE200B", "get_Frame"]]
+
+
+def test_value_types_compare_and_hash_by_value():
+    value = in_probe("""
+        a, b = shapes.Extent(1, 2), shapes.Extent(1, 2)
+        a.height = b.height = 5
+        same = [a == b, hash(a) == hash(b)]
+        b.height = 6
+        emit(same + [a == b, a != b])
+    """)
+    assert value == [True, True, False, True]

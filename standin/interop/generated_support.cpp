@@ -1,9 +1,48 @@
 // Support for the stand-in's generated managed wrapper types.
 #include <standin/generated.h>
 
+#include <standin/collections.h>
+
 #include <cstdio>
+#include <cstring>
 
 namespace standin::gen {
+
+bool Instance::equals(const Object* other) const {
+    if (other == this) return true;
+    auto* o = dynamic_cast<const Instance*>(other);
+    if (type()->kind != Kind::Struct || o == nullptr || o->type() != type()) return false;
+    // A property one side never set holds the default value on that side.
+    auto value_of = [](const Instance* inst, const std::string& name) {
+        auto it = inst->props.find(name);
+        return it != inst->props.end() ? it->second : py::Value();
+    };
+    for (const auto& [name, value] : props)
+        if (!coll::values_equal(value, value_of(o, name))) return false;
+    for (const auto& [name, value] : o->props)
+        if (!coll::values_equal(value, value_of(this, name))) return false;
+    return true;
+}
+
+int32_t Instance::hash() const {
+    if (type()->kind != Kind::Struct) return Object::hash();
+    uint32_t h = 2166136261u;
+    for (const auto& [name, value] : props) {
+        if (value.tag == py::Value::Tag::Null) continue;
+        // Equal numbers hash alike whatever their width (1 == 1.0).
+        uint64_t bits = static_cast<uint64_t>(value.i);
+        if (value.tag == py::Value::Tag::UInt64) bits = value.u;
+        if (value.tag == py::Value::Tag::Double) {
+            bool integral = value.d > -9e18 && value.d < 9e18 &&
+                            static_cast<double>(static_cast<int64_t>(value.d)) == value.d;
+            if (integral) bits = static_cast<uint64_t>(static_cast<int64_t>(value.d));
+            else std::memcpy(&bits, &value.d, sizeof bits);
+        }
+        for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+        h = (h ^ static_cast<uint32_t>(bits ^ (bits >> 32))) * 16777619u;
+    }
+    return static_cast<int32_t>(h);
+}
 
 bool EnumValue::equals(const Object* other) const {
     auto* e = dynamic_cast<const EnumValue*>(other);

@@ -11,11 +11,14 @@
 
 namespace standin::gen {
 
-// An object of a described class: property values by managed property name.
+// An object of a described class: property values by managed property name. Objects of value types
+// (structs) are equal when their property values are, and hash by them.
 class Instance : public Object {
 public:
     using Object::Object;
     std::map<std::string, py::Value> props;
+    bool equals(const Object* other) const override;
+    int32_t hash() const override;
 };
 
 // A boxed enumeration value.
