@@ -242,7 +242,7 @@ def parse_file(path, rel):
             for flag in flags:
                 if flag == "noctor" and kind in ("class", "struct"):
                     current.noctor = True
-                elif flag == "castfrom" and kind == "class":
+                elif flag == "castfrom" and kind in ("class", "struct"):
                     current.castfrom = True
                 else:
                     raise DescriptionError(where, f"unknown flag '{flag}'")
