@@ -1000,6 +1000,7 @@ class ClassEmitter:
                     w("}")
             w(f"{self.link}PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) {{")
             if is_static:
+                w("    (void)self;")
                 w(f"    if ({self.invalidate}()) return nullptr;")
             w(f"    PyDispatchErrors<{len(group) + len(helpers)}> errors;")
             w("    const bool positional = fn_positional_only(kwds);")
