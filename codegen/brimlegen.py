@@ -1554,7 +1554,17 @@ def standin_class_members(model, t, k_r, member):
         zero_ret = zero(ret) if ret != "void" else ""
         body = []
         if name.startswith("ctor_"):
-            body = [f"return gen::new_instance({k_r});"]
+            # A constructor argument named like a property (width -> Width) sets that property.
+            ctor = next(c for c in t.ctors if f"ctor_{c.num}_{t.name}" == name)
+            by_name = {p.managed.lower(): p.managed for p in t.props}
+            body = [f"void* made = gen::new_instance({k_r});"]
+            for (c_type, pname), param in zip(params, ctor.params):
+                managed = by_name.get(param.name.replace("_", "").lower())
+                if managed is not None:
+                    bd = boundary(model, param.type, ctor.where)
+                    body.append(f"if (standin::py::Value* slot = gen::property(made, {cxx_str(managed)})) "
+                                f"*slot = {bd.to_value.format(n=pname)};")
+            body.append("return made;")
         elif name in results:
             result, where, static = results[name]
             if not static:

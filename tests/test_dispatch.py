@@ -140,7 +140,7 @@ def test_derived_class_is_its_base_for_conversions_without_a_managed_call():
     isa, base, journal, width, radius = value
     assert isa and base
     assert journal[-1][0] == "call_008_Many" and "btp_IsAssignable" not in [m for m, _ in journal]
-    assert (width, radius) == (0, 0)
+    assert (width, radius) == (0, 3)  # the stand-in constructor keeps its argument as the property
 
 
 def test_unrelated_wrapper_asks_assignability_and_is_refused():
