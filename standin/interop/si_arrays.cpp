@@ -1,4 +1,536 @@
-// The managed interop types SiApiArray and SiApiArrayList. (Registered empty until written.)
+// The managed interop types SiApiArray and SiApiArrayList: untyped access to managed arrays and array
+// lists on the shared collection model (Python list semantics; arrays have a fixed size), and the
+// test-only type Arrays that builds such collections and reads them back for the tests.
+#include <standin/collections.h>
+#include <standin/generated.h>
+#include <standin/python_side.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <string>
+
 #include "interop.h"
 
-void register_si_arrays() {}
+using namespace standin;
+using standin::coll::Items;
+using standin::coll::Values;
+using standin::py::Value;
+
+namespace {
+
+const char kArray[] = "Brimle.Kovrin.Interop.SiApiArray";
+const char kArrayList[] = "Brimle.Kovrin.Interop.SiApiArrayList";
+const char kTesting[] = "Brimle.Kovrin.Testing.Arrays";
+
+// Runtime types of the collections these members serve.
+const char kArrayBase[] = "System.Array";
+const char kObjectArray[] = "System.Object[]";
+const char kInt32Array[] = "System.Int32[]";
+const char kArrayListType[] = "System.Collections.ArrayList";
+
+// ---- journal ---------------------------------------------------------------------------------------
+
+// Journals the call unless a benchmark switched the journal off; true when a test injected the outcome.
+template <class Args>
+bool entered(const char* type, const char* member, Args&& args, int& status) {
+    if (quiet()) return false;
+    return intercepted(type, member, args(), status);
+}
+
+std::string text(void* handle) { return describe_handle(handle); }
+std::string text(int v) { return std::to_string(v); }
+std::string text(const Value& v) { return py::describe(v); }
+std::string text(const VariantArg* record) { return gen::arg_text(record); }
+
+template <class First, class... Rest>
+std::string join(const First& first, const Rest&... rest) {
+    std::string out = text(first);
+    ((out += ", " + text(rest)), ...);
+    return out;
+}
+
+// ---- the model ---------------------------------------------------------------------------------------
+
+// Reads a value the module classified; false with a Python error (or managed exception) pending.
+bool value_of(const VariantArg* record, Value& out) {
+    if (record == nullptr) {
+        out = Value();
+        return true;
+    }
+    return py::read_variant(*record, out);
+}
+
+bool in_range(const Items* items, int index) {
+    return index >= 0 && static_cast<size_t>(index) < items->values.size();
+}
+
+void out_of_range() {
+    raise("System.ArgumentOutOfRangeException",
+          "Index was out of range. Must be non-negative and less than the size of the collection.");
+}
+
+// Array lists change size; arrays refuse it.
+Items* growable(void* handle) {
+    Items* items = coll::items_of(handle);
+    if (items != nullptr && items->fixed) {
+        raise("System.NotSupportedException", "Collection was of a fixed size.");
+        return nullptr;
+    }
+    return items;
+}
+
+// The items of a handle-form source when it is a managed collection (copied, so that a source that is
+// the target itself is read before it changes); false when it is none (no exception).
+bool source_values(const VariantArg* source, Values& out) {
+    if (source == nullptr || source->ptr == nullptr || !is_live_handle(source->ptr)) return false;
+    auto* items = dynamic_cast<Items*>(object_of(source->ptr));
+    if (items == nullptr) return false;
+    out = items->values;
+    return true;
+}
+
+// A new Python object for a value: a new reference, or null with a Python error.
+void* written(const Value& v) { return py::write_value(v); }
+
+// Values of a Python list (through the list callbacks) or sequence (through the sequence callbacks).
+bool read_python_list(void* list, Values& out) {
+    int32_t n = py::collection_table()->list_length(list);
+    if (n < 0) return false;
+    for (int32_t k = 0; k < n; ++k) {
+        VariantArg arg{0, nullptr};
+        Value v;
+        if (py::list_table()->get_item(list, k, &arg) != 0 || !py::read_variant(arg, v)) return false;
+        out.push_back(v);
+    }
+    return true;
+}
+
+bool read_python_sequence(void* seq, Values& out) {
+    int32_t n = py::collection_table()->sequence_length(seq);
+    if (n < 0) return false;
+    for (int32_t k = 0; k < n; ++k) {
+        VariantArg arg{0, nullptr};
+        if (py::sequence_table()->get_item(seq, k, &arg) != 0) return false;
+        Value v;
+        bool ok = py::read_variant(arg, v);
+        if (arg.kind != VARIANT_REFERENCE && arg.kind != VARIANT_VALUE) py::py_decref(arg.ptr);
+        if (!ok) return false;
+        out.push_back(v);
+    }
+    return true;
+}
+
+// ---- members shared by both types (T: the interop type's name) --------------------------------------
+
+template <const char* T>
+struct Shared {
+    static int SqLength(void* h) {
+        int st = 0;
+        if (entered(T, "SqLength", [&] { return join(h); }, st)) return st;
+        Items* items = coll::items_of(h);
+        return items != nullptr ? static_cast<int>(items->values.size()) : -1;
+    }
+
+    static int SqContains(void* h, const VariantArg* v) {
+        Value x;
+        bool read = value_of(v, x);
+        int st = 0;
+        if (entered(T, "SqContains", [&] { return join(h, x); }, st)) return st;
+        Items* items = read ? coll::items_of(h) : nullptr;
+        return items != nullptr && coll::count_in(items->values, x) > 0 ? 1 : 0;
+    }
+
+    static int SqGetItem(void* h, int i, void** out) {
+        int st = 0;
+        if (entered(T, "SqGetItem", [&] { return join(h, i); }, st)) return st;
+        Items* items = coll::items_of(h);
+        if (items == nullptr) return -1;
+        if (!in_range(items, i)) return 2;
+        *out = written(items->values[static_cast<size_t>(i)]);
+        return *out != nullptr ? 0 : -1;
+    }
+
+    static void* SqGetItemNoCheck(void* h, int i) {
+        int st = 0;
+        if (entered(T, "SqGetItemNoCheck", [&] { return join(h, i); }, st)) return nullptr;
+        Items* items = coll::items_of(h);
+        if (items == nullptr) return nullptr;
+        if (!in_range(items, i)) {
+            out_of_range();
+            return nullptr;
+        }
+        return written(items->values[static_cast<size_t>(i)]);
+    }
+
+    static int SqSetItem(void* h, int i, const VariantArg* v) {
+        Value x;
+        bool read = value_of(v, x);
+        int st = 0;
+        if (entered(T, "SqSetItem", [&] { return join(h, i, x); }, st)) return st;
+        Items* items = read ? coll::items_of(h) : nullptr;
+        if (items == nullptr) return -1;
+        if (!in_range(items, i)) return 2;
+        items->values[static_cast<size_t>(i)] = x;
+        return 0;
+    }
+
+    static void SqSetItemNoChek(void* h, int i, const VariantArg* v) {
+        Value x;
+        bool read = value_of(v, x);
+        int st = 0;
+        if (entered(T, "SqSetItemNoChek", [&] { return join(h, i, x); }, st)) return;
+        Items* items = read ? coll::items_of(h) : nullptr;
+        if (items == nullptr) return;
+        if (!in_range(items, i)) return out_of_range();
+        items->values[static_cast<size_t>(i)] = x;
+    }
+
+    // Assigns a whole managed source to start, start + step, ... (count places); 1 when done, 0 when the
+    // source is no managed collection.
+    static int MpSetItems(void* h, VariantArg* source, int start, int count, int step) {
+        int st = 0;
+        if (entered(T, "MpSetItems", [&] { return join(h, source, start, count, step); }, st)) return st;
+        Items* items = coll::items_of(h);
+        if (items == nullptr) return 0;
+        Values from;
+        if (!source_values(source, from)) return 0;
+        if (count < 0 || from.size() != static_cast<size_t>(count)) {
+            raise("System.ArgumentException", "The source has not as many items as the target range.");
+            return 0;
+        }
+        for (int k = 0; k < count; ++k) {
+            if (!in_range(items, start + k * step)) {
+                out_of_range();
+                return 0;
+            }
+        }
+        for (int k = 0; k < count; ++k) items->values[static_cast<size_t>(start + k * step)] = from[k];
+        return 1;
+    }
+
+    static void Reverse(void* h) {
+        int st = 0;
+        if (entered(T, "Reverse", [&] { return join(h); }, st)) return;
+        if (Items* items = coll::items_of(h)) std::reverse(items->values.begin(), items->values.end());
+    }
+
+    static void Sort(void* h, int rev) {
+        int st = 0;
+        if (entered(T, "Sort", [&] { return join(h, rev); }, st)) return;
+        if (Items* items = coll::items_of(h)) coll::sort_values(items->values, rev != 0);
+    }
+
+    static int IndexBy(void* h, int has_start, int start, int has_stop, int stop, const VariantArg* v) {
+        Value x;
+        bool read = value_of(v, x);
+        int st = 0;
+        if (entered(T, "IndexBy", [&] { return join(h, has_start, start, has_stop, stop, x); }, st)) return st;
+        Items* items = read ? coll::items_of(h) : nullptr;
+        if (items == nullptr) return -1;
+        int64_t size = static_cast<int64_t>(items->values.size());
+        return static_cast<int>(coll::index_in(items->values, x, has_start ? start : 0, has_stop ? stop : size));
+    }
+
+    static int CountOf(void* h, const VariantArg* v) {
+        Value x;
+        bool read = value_of(v, x);
+        int st = 0;
+        if (entered(T, "CountOf", [&] { return join(h, x); }, st)) return st;
+        Items* items = read ? coll::items_of(h) : nullptr;
+        return items != nullptr ? static_cast<int>(coll::count_in(items->values, x)) : 0;
+    }
+};
+
+template <const char* T, const char* Runtime, bool kFixed>
+struct Creation {
+    static void* CreateInstanceFromPyList(void* list) {
+        int st = 0;
+        if (entered(T, "CreateInstanceFromPyList", [] { return std::string(); }, st)) return nullptr;
+        Values values;
+        if (!read_python_list(list, values)) return nullptr;
+        return coll::new_items(Runtime, kFixed, values);
+    }
+    static void* CreateInstanceFromPySequence(void* seq) {
+        int st = 0;
+        if (entered(T, "CreateInstanceFromPySequence", [] { return std::string(); }, st)) return nullptr;
+        Values values;
+        if (!read_python_sequence(seq, values)) return nullptr;
+        return coll::new_items(Runtime, kFixed, values);
+    }
+};
+
+// Casting members answering from the type hierarchy of the runtime type `Target`.
+template <const char* T, const char* Target>
+struct Casting {
+    static int btp_IsAssignable(void* handle) {
+        int st = 0;
+        if (entered(T, "btp_IsAssignable", [&] { return join(handle); }, st)) return st;
+        return gen::is_assignable(Target, handle);
+    }
+    static int btp_TypeOf(void** out) {
+        int st = 0;
+        if (entered(T, "btp_TypeOf", [] { return std::string(); }, st)) return st;
+        return gen::type_of(Target, out);
+    }
+    static int btp_CastTo(const VariantArg* source, void** out) {
+        int st = 0;
+        if (entered(T, "btp_CastTo", [&] { return join(source); }, st)) return st;
+        return gen::cast_to(Target, source, out);
+    }
+    static int btp_ReInterpretObj(void* object, void** out) {
+        int st = 0;
+        if (entered(T, "btp_ReInterpretObj", [&] { return join(object); }, st)) return st;
+        return gen::reinterpret_obj(Target, object, out);
+    }
+    static int btp_CastAs(const VariantArg* source, void** out) {
+        int st = 0;
+        if (entered(T, "btp_CastAs", [&] { return join(source); }, st)) return st;
+        return gen::cast_as(Target, source, out);
+    }
+};
+
+// ---- members of the array list alone ------------------------------------------------------------------
+
+struct ListOnly {
+    static constexpr const char* T = kArrayList;
+
+    static void Add(void* h, const VariantArg* v) {
+        Value x;
+        bool read = value_of(v, x);
+        int st = 0;
+        if (entered(T, "Add", [&] { return join(h, x); }, st)) return;
+        Items* items = read ? growable(h) : nullptr;
+        if (items != nullptr) items->values.push_back(x);
+    }
+
+    static int Remove(void* h, const VariantArg* v) {
+        Value x;
+        bool read = value_of(v, x);
+        int st = 0;
+        if (entered(T, "Remove", [&] { return join(h, x); }, st)) return st;
+        Items* items = read ? growable(h) : nullptr;
+        if (items == nullptr) return 0;
+        int64_t at = coll::index_in(items->values, x, 0, static_cast<int64_t>(items->values.size()));
+        if (at < 0) return 0;
+        items->values.erase(items->values.begin() + at);
+        return 1;
+    }
+
+    static void Clear(void* h) {
+        int st = 0;
+        if (entered(T, "Clear", [&] { return join(h); }, st)) return;
+        if (Items* items = growable(h)) items->values.clear();
+    }
+
+    static void Insert(void* h, int i, const VariantArg* v) {
+        Value x;
+        bool read = value_of(v, x);
+        int st = 0;
+        if (entered(T, "Insert", [&] { return join(h, i, x); }, st)) return;
+        Items* items = read ? growable(h) : nullptr;
+        if (items != nullptr) {
+            size_t at = coll::clamp_insert(items->values, i);
+            items->values.insert(items->values.begin() + static_cast<std::ptrdiff_t>(at), x);
+        }
+    }
+
+    static int RemoveAt(void* h, int i) {
+        int st = 0;
+        if (entered(T, "RemoveAt", [&] { return join(h, i); }, st)) return st;
+        Items* items = growable(h);
+        if (items == nullptr) return -1;
+        if (!in_range(items, i)) return 2;
+        items->values.erase(items->values.begin() + i);
+        return 0;
+    }
+
+    // The item is written out before it is removed, so that a failed pop leaves the list unchanged.
+    static int Pop(void* h, int has_index, int index, void** out) {
+        int st = 0;
+        if (entered(T, "Pop", [&] { return join(h, has_index, index); }, st)) return st;
+        Items* items = growable(h);
+        if (items == nullptr) return -1;
+        int64_t n = static_cast<int64_t>(items->values.size());
+        if (n == 0) return 1;
+        int64_t at = has_index ? index : -1;
+        if (at < 0) at += n;
+        if (at < 0 || at >= n) return 2;
+        *out = written(items->values[static_cast<size_t>(at)]);
+        if (*out == nullptr) return -1;
+        items->values.erase(items->values.begin() + at);
+        return 0;
+    }
+
+    static int SqInplaceConcat(void* h, VariantArg* source) {
+        int st = 0;
+        if (entered(T, "SqInplaceConcat", [&] { return join(h, source); }, st)) return st;
+        Items* items = growable(h);
+        if (items == nullptr) return 0;
+        Values from;
+        if (!source_values(source, from)) return 0;
+        items->values.insert(items->values.end(), from.begin(), from.end());
+        return 1;
+    }
+
+    static void SqInplaceRepeat(void* h, int n) {
+        int st = 0;
+        if (entered(T, "SqInplaceRepeat", [&] { return join(h, n); }, st)) return;
+        Items* items = growable(h);
+        if (items == nullptr) return;
+        if (n <= 0) {
+            items->values.clear();
+            return;
+        }
+        size_t size = items->values.size();
+        if (size != 0 && static_cast<uint64_t>(size) * static_cast<uint64_t>(n) > static_cast<uint64_t>(INT32_MAX)) {
+            raise("System.OutOfMemoryException", "Array dimensions exceeded supported range.");
+            return;
+        }
+        Values once = items->values;
+        for (int k = 1; k < n; ++k) items->values.insert(items->values.end(), once.begin(), once.end());
+    }
+
+    // With step -1: the count items from start upwards. With any other step: the items at start,
+    // start + step, ... (count of them), removed from the highest index down.
+    static void MpRemoveItems(void* h, int start, int count, int step) {
+        int st = 0;
+        if (entered(T, "MpRemoveItems", [&] { return join(h, start, count, step); }, st)) return;
+        Items* items = growable(h);
+        if (items == nullptr || count <= 0) return;
+        std::vector<int64_t> at;
+        for (int64_t k = 0; k < count; ++k) at.push_back(step == -1 ? start + k : start + k * step);
+        std::sort(at.begin(), at.end(), std::greater<int64_t>());
+        int64_t n = static_cast<int64_t>(items->values.size());
+        if (at.front() >= n || at.back() < 0 || std::adjacent_find(at.begin(), at.end()) != at.end())
+            return out_of_range();
+        for (int64_t i : at) items->values.erase(items->values.begin() + i);
+    }
+
+    static void EnsureCapacity(void* h, int n) {
+        int st = 0;
+        if (entered(T, "EnsureCapacity", [&] { return join(h, n); }, st)) return;
+        Items* items = growable(h);
+        if (items != nullptr && n > 0) items->values.reserve(items->values.size() + static_cast<size_t>(n));
+    }
+};
+
+// ---- test members (object, object, int64) ---------------------------------------------------------------
+
+void* id_result(void* handle) {
+    if (handle == nullptr) return nullptr;
+    return py::write_table()->int64(static_cast<int64_t>(handle_id(handle)));
+}
+
+void* make_from_list(void* list, const char* runtime, bool fixed) {
+    Values values;
+    if (!read_python_list(list, values)) return nullptr;
+    return id_result(coll::new_items(runtime, fixed, values));
+}
+
+// MakeArray(list): a managed object array of the list's values; its handle id.
+void* MakeArray(void* list, void*, int64_t) { return make_from_list(list, kObjectArray, true); }
+// MakeArrayList(list): a managed array list of the list's values; its handle id.
+void* MakeArrayList(void* list, void*, int64_t) { return make_from_list(list, kArrayListType, false); }
+
+// MakeInt32Array(n): a managed int32 array holding 0 .. n-1; its handle id.
+void* MakeInt32Array(void*, void*, int64_t n) {
+    Values values(static_cast<size_t>(n > 0 ? n : 0));
+    for (size_t k = 0; k < values.size(); ++k) {
+        values[k].tag = Value::Tag::Int32;
+        values[k].i = static_cast<int64_t>(k);
+    }
+    return id_result(coll::new_items(kInt32Array, true, std::move(values)));
+}
+
+// Describe(id): the values of the collection behind a handle id, as "Tag:payload|...".
+void* Describe(void*, void*, int64_t id) {
+    Items* items = coll::items_of(handle_by_id(static_cast<uint64_t>(id)));
+    if (items == nullptr) return nullptr;
+    std::string out;
+    for (size_t k = 0; k < items->values.size(); ++k) out += (k ? "|" : "") + py::describe(items->values[k]);
+    return make_py_str(out);
+}
+
+// ShareHandle(id): a second handle to the object behind a handle id; its id.
+void* ShareHandle(void*, void*, int64_t id) {
+    Object* obj = object_of(handle_by_id(static_cast<uint64_t>(id)));
+    return obj != nullptr ? id_result(new_handle(obj)) : nullptr;
+}
+
+template <class F>
+void member(Type* type, const char* name, F* entry) {
+    add_member(type, name, reinterpret_cast<void*>(entry));
+}
+
+}  // namespace
+
+void register_si_arrays() {
+    register_type("System.Private.CoreLib", kArrayBase, Kind::Class, "System.Object");
+    register_type("System.Private.CoreLib", kObjectArray, Kind::Class, kArrayBase);
+    register_type("System.Private.CoreLib", kInt32Array, Kind::Class, kArrayBase);
+    register_type("System.Private.CoreLib", kArrayListType, Kind::Class, "System.Object");
+
+    using A = Shared<kArray>;
+    using AC = Creation<kArray, kObjectArray, true>;
+    using ACast = Casting<kArray, kArrayBase>;
+    Type* array = register_type(INTEROP_ASSEMBLY, kArray, Kind::Class, "System.Object");
+    member(array, "SqLength", &A::SqLength);
+    member(array, "SqContains", &A::SqContains);
+    member(array, "SqGetItem", &A::SqGetItem);
+    member(array, "SqGetItemNoCheck", &A::SqGetItemNoCheck);
+    member(array, "SqSetItem", &A::SqSetItem);
+    member(array, "SqSetItemNoChek", &A::SqSetItemNoChek);
+    member(array, "MpSetItems", &A::MpSetItems);
+    member(array, "Reverse", &A::Reverse);
+    member(array, "Sort", &A::Sort);
+    member(array, "IndexBy", &A::IndexBy);
+    member(array, "CountOf", &A::CountOf);
+    member(array, "CreateInstanceFromPyList", &AC::CreateInstanceFromPyList);
+    member(array, "CreateInstanceFromPySequence", &AC::CreateInstanceFromPySequence);
+    member(array, "btp_IsAssignable", &ACast::btp_IsAssignable);
+    member(array, "btp_TypeOf", &ACast::btp_TypeOf);
+    member(array, "btp_CastTo", &ACast::btp_CastTo);
+    member(array, "btp_ReInterpretObj", &ACast::btp_ReInterpretObj);
+    member(array, "btp_CastAs", &ACast::btp_CastAs);
+
+    using L = Shared<kArrayList>;
+    using LC = Creation<kArrayList, kArrayListType, false>;
+    using LCast = Casting<kArrayList, kArrayListType>;
+    Type* list = register_type(INTEROP_ASSEMBLY, kArrayList, Kind::Class, "System.Object");
+    member(list, "SqLength", &L::SqLength);
+    member(list, "Add", &ListOnly::Add);
+    member(list, "Remove", &ListOnly::Remove);
+    member(list, "Clear", &ListOnly::Clear);
+    member(list, "SqContains", &L::SqContains);
+    member(list, "SqGetItem", &L::SqGetItem);
+    member(list, "SqGetItemNoCheck", &L::SqGetItemNoCheck);
+    member(list, "SqSetItem", &L::SqSetItem);
+    member(list, "SqSetItemNoChek", &L::SqSetItemNoChek);
+    member(list, "Insert", &ListOnly::Insert);
+    member(list, "RemoveAt", &ListOnly::RemoveAt);
+    member(list, "Pop", &ListOnly::Pop);
+    member(list, "SqInplaceConcat", &ListOnly::SqInplaceConcat);
+    member(list, "SqInplaceRepeat", &ListOnly::SqInplaceRepeat);
+    member(list, "MpSetItems", &L::MpSetItems);
+    member(list, "MpRemoveItems", &ListOnly::MpRemoveItems);
+    member(list, "Reverse", &L::Reverse);
+    member(list, "Sort", &L::Sort);
+    member(list, "IndexBy", &L::IndexBy);
+    member(list, "CountOf", &L::CountOf);
+    member(list, "EnsureCapacity", &ListOnly::EnsureCapacity);
+    member(list, "CreateInstanceFromPyList", &LC::CreateInstanceFromPyList);
+    member(list, "CreateInstanceFromPySequence", &LC::CreateInstanceFromPySequence);
+    member(list, "btp_IsAssignable", &LCast::btp_IsAssignable);
+    member(list, "btp_TypeOf", &LCast::btp_TypeOf);
+    member(list, "btp_CastTo", &LCast::btp_CastTo);
+    member(list, "btp_ReInterpretObj", &LCast::btp_ReInterpretObj);
+    member(list, "btp_CastAs", &LCast::btp_CastAs);
+
+    Type* testing = register_type(INTEROP_ASSEMBLY, kTesting, Kind::Class, "System.Object");
+    member(testing, "MakeArray", &MakeArray);
+    member(testing, "MakeArrayList", &MakeArrayList);
+    member(testing, "MakeInt32Array", &MakeInt32Array);
+    member(testing, "Describe", &Describe);
+    member(testing, "ShareHandle", &ShareHandle);
+}

@@ -1,0 +1,49 @@
+"""Reading 1,000,000 int32 items of a managed array by index through _ArrayWrapper (for i in
+range(len(a)): a[i]), against the same loop over a Python list of the same ints. The stand-in's journal
+is switched off for the run.
+
+    PYTHONPATH=build/stage:build/tests python3 bench/array_iteration.py
+"""
+
+import time
+
+import brimle.psd  # noqa: F401  (hands the callback tables over)
+import brimle_standin_probe as probe
+
+COUNT = 1_000_000
+
+
+def best_of(runs, fn):
+    best = float("inf")
+    for _ in range(runs):
+        start = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def by_index(seq):
+    total = 0
+    for i in range(len(seq)):
+        total += seq[i]
+    assert total == COUNT * (COUNT - 1) // 2
+
+
+def main():
+    probe.set_quiet(True)
+    try:
+        hid = probe.call("Brimle.Kovrin.Testing.Arrays", "MakeInt32Array", None, None, COUNT)
+        array, err = probe.entry("olist.write_array", hid)
+        assert err is None
+        plain = list(range(COUNT))
+        wrapped = best_of(5, lambda: by_index(array))
+        listed = best_of(5, lambda: by_index(plain))
+    finally:
+        probe.set_quiet(False)
+    print(f"_ArrayWrapper: {wrapped * 1e3:8.1f} ms  ({wrapped / COUNT * 1e9:6.1f} ns per item)")
+    print(f"Python list:   {listed * 1e3:8.1f} ms  ({listed / COUNT * 1e9:6.1f} ns per item)")
+    print(f"ratio:         {wrapped / listed:8.2f}")
+
+
+if __name__ == "__main__":
+    main()
