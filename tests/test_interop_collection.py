@@ -202,3 +202,13 @@ def test_a_missing_enumerable_member_is_chained_under_the_collection():
     assert child.value["_RoColBaseWrapper._type_of"] == chained
     assert child.value["_IListWrapper._type_of"] == chained
     assert child.value["_StreamWrapper._type_of"] is None
+
+
+def test_a_negative_length_without_an_error_is_a_failure(probe, make):
+    c, _ = make(["a"])
+    probe.inject_status(COL, "SqLength", -1)
+    try:
+        for op in (len, lambda c: c.length, lambda c: c * 2):
+            raises(ValueError, "the managed collection reported a negative length", op, c)
+    finally:
+        probe.clear_injections()

@@ -231,7 +231,7 @@ import gc
 assert try_import() is None
 import brimle_standin_probe as probe
 from brimle.psd._kovrin import _interop as I
-out = {}
+out = {"bound_at_import": [m for (_, t, m, _) in probe.bindings() if t.startswith("Brimle.Kovrin.Interop.SiApiC")]}
 def chain(fn):
     try:
         fn()
@@ -247,6 +247,8 @@ out["leaked"] = probe.live_handles() - base
 for name in ("_IListWrapper", "_ColBaseWrapper", "_RoColBaseWrapper", "_IColWrapper"):
     out[name] = chain(getattr(I, name)._type_of)
 out["new"] = chain(I._IListWrapper)
+out["again"] = chain(I._IListWrapper._type_of) == out["_IListWrapper"]
+out["col_binds"] = [m for (_, t, m, _) in probe.bindings() if t == "Brimle.Kovrin.Interop.SiApiCntCollection"]
 emit(out)
 '''
 
@@ -268,6 +270,10 @@ def test_a_missing_collection_member_makes_the_list_report_the_chained_error():
     assert out["_RoColBaseWrapper"] == chained
     assert out["_IColWrapper"] == [["TypeError", text]]
     assert out["new"] == chained
+    # Bound lazily, once, up to the first missing member; the failure is kept, never retried.
+    assert out["bound_at_import"] == []
+    assert out["again"] is True
+    assert out["col_binds"] == ["SqLength", "SqContains", "CountOf"]
 
 
 def test_a_member_nothing_calls_still_makes_the_list_unusable():
