@@ -1,4 +1,576 @@
-// The managed interop types SiApiCntCollection, SiApiCntList, SiApiCollectionBase and SiApiReadOnlyCollectionBase. (Registered empty until written.)
+// The managed interop types SiApiCntCollection, SiApiCntList, SiApiCollectionBase and
+// SiApiReadOnlyCollectionBase over the stand-in's collection model, the runtime types their objects have,
+// and the test-only type Brimle.Kovrin.Testing.Collections that makes such objects from Python values.
+#include <standin/collections.h>
+#include <standin/generated.h>
+#include <standin/python_side.h>
+
+#include <algorithm>
+#include <climits>
+#include <set>
+
 #include "interop.h"
 
-void register_si_collections() {}
+using namespace standin;
+namespace coll = standin::coll;
+namespace gen = standin::gen;
+using py::Value;
+
+namespace {
+
+const char kCol[] = "Brimle.Kovrin.Interop.SiApiCntCollection";
+const char kList[] = "Brimle.Kovrin.Interop.SiApiCntList";
+const char kBase[] = "Brimle.Kovrin.Interop.SiApiCollectionBase";
+const char kRoBase[] = "Brimle.Kovrin.Interop.SiApiReadOnlyCollectionBase";
+const char kTesting[] = "Brimle.Kovrin.Testing.Collections";
+
+// The runtime types the interop types stand for.
+const char kIEnumerable[] = "System.Collections.IEnumerable";
+const char kICollection[] = "System.Collections.ICollection";
+const char kIList[] = "System.Collections.IList";
+const char kCollectionBase[] = "System.Collections.CollectionBase";
+const char kReadOnlyCollectionBase[] = "System.Collections.ReadOnlyCollectionBase";
+
+// Concrete collections the tests make, by the selector of Collections::Make.
+const char* const kItemTypes[] = {
+    "Brimle.Kovrin.Testing.ItemList",          // a list
+    "Brimle.Kovrin.Testing.ItemCollection",    // a collection that is no list
+    "Brimle.Kovrin.Testing.ItemListBase",      // derives from CollectionBase
+    "Brimle.Kovrin.Testing.ItemReadOnlyList",  // derives from ReadOnlyCollectionBase
+};
+
+const char kOutOfRange[] = "System.ArgumentOutOfRangeException";
+const char kOutOfRangeText[] = "Index was out of range. Must be non-negative and less than the size of the collection.";
+
+// ---- argument texts and reads ----
+
+std::string h_text(void* h) { return describe_handle(h); }
+std::string n_text(int64_t n) { return std::to_string(n); }
+
+template <class... T>
+std::string args(const std::string& first, const T&... rest) {
+    std::string out = first;
+    ((out += ", ", out += rest), ...);
+    return out;
+}
+
+// The value a variant-form record carries; false with a Python error or a managed exception pending.
+bool value_of(const VariantArg* record, Value& out) {
+    if (record == nullptr) {
+        raise("System.ArgumentNullException", "Value cannot be null.");
+        return false;
+    }
+    return py::read_variant(*record, out);
+}
+
+// The managed collection a handle-form source names; null (without an exception) when it is none.
+coll::Items* source_items(const VariantArg* source) {
+    if (source == nullptr || source->ptr == nullptr || !is_live_handle(source->ptr)) return nullptr;
+    return dynamic_cast<coll::Items*>(object_of(source->ptr));
+}
+
+bool in_range(const coll::Values& v, int64_t i) { return i >= 0 && i < static_cast<int64_t>(v.size()); }
+
+// A Python object for a value, as managed code writes one back; null with a Python error pending.
+void* written(const Value& v) { return py::write_value(v); }
+
+// ---- SiApiCntCollection ----
+
+int32_t col_SqLength(void* h) {
+    int st;
+    if (intercepted(kCol, "SqLength", h_text(h), st)) return st;
+    coll::Items* items = coll::items_of(h);
+    return items != nullptr ? static_cast<int32_t>(items->values.size()) : -1;
+}
+
+template <const char* kType>
+int32_t SqContains(void* h, VariantArg* value) {
+    Value x;
+    if (!value_of(value, x)) return 0;
+    int st;
+    if (intercepted(kType, "SqContains", args(h_text(h), py::describe(x)), st)) return st;
+    coll::Items* items = coll::items_of(h);
+    if (items == nullptr) return 0;
+    return coll::count_in(items->values, x) > 0 ? 1 : 0;
+}
+
+template <const char* kType>
+int32_t CountOf(void* h, VariantArg* value) {
+    Value x;
+    if (!value_of(value, x)) return 0;
+    int st;
+    if (intercepted(kType, "CountOf", args(h_text(h), py::describe(x)), st)) return st;
+    coll::Items* items = coll::items_of(h);
+    if (items == nullptr) return 0;
+    return static_cast<int32_t>(coll::count_in(items->values, x));
+}
+
+// ---- reading Python containers the way the managed library does ----
+
+bool read_list(void* list, coll::Values& out) {
+    int32_t n = py::collection_table()->list_length(list);
+    if (n < 0) return false;
+    for (int32_t k = 0; k < n; ++k) {
+        VariantArg arg{0, nullptr};
+        Value v;
+        if (py::list_table()->get_item(list, k, &arg) != 0 || !py::read_variant(arg, v)) return false;
+        out.push_back(v);
+    }
+    return true;
+}
+
+bool read_sequence(void* seq, coll::Values& out) {
+    int32_t n = py::collection_table()->sequence_length(seq);
+    if (n < 0) return false;
+    for (int32_t k = 0; k < n; ++k) {
+        VariantArg arg{0, nullptr};
+        if (py::sequence_table()->get_item(seq, k, &arg) != 0) return false;
+        Value v;
+        bool ok = py::read_variant(arg, v);
+        // The item's reference came with the record; for handle kinds the module keeps the item.
+        if (arg.kind != VARIANT_REFERENCE && arg.kind != VARIANT_VALUE) py::py_decref(arg.ptr);
+        if (!ok) return false;
+        out.push_back(v);
+    }
+    return true;
+}
+
+bool read_iterable(void* obj, coll::Values& out) {
+    void* it = py::collection_table()->get_enumerator(obj);
+    if (it == nullptr) return false;
+    bool ok = true;
+    for (;;) {
+        void* item = nullptr;
+        VariantArg arg{0, nullptr};
+        int32_t st = py::iter_table()->next(it, &item, &arg);
+        if (st == 1) break;
+        if (st != 0) {
+            ok = false;
+            break;
+        }
+        Value v;
+        ok = py::read_variant(arg, v);
+        py::py_decref(item);
+        if (!ok) break;
+        out.push_back(v);
+    }
+    py::py_decref(it);
+    return ok;
+}
+
+using Reader = bool (*)(void*, coll::Values&);
+
+// A new managed list of the values read from a Python object; null on failure.
+template <const char* kType, Reader read>
+void* create_from(void* obj, const char* member) {
+    int st;
+    if (intercepted(kType, member, "", st)) return nullptr;
+    coll::Values values;
+    if (!read(obj, values)) return nullptr;
+    return coll::new_items(kItemTypes[0], false, std::move(values));
+}
+
+template <const char* kType>
+void* CreateInstanceFromPyList(void* obj) {
+    return create_from<kType, read_list>(obj, "CreateInstanceFromPyList");
+}
+template <const char* kType>
+void* CreateInstanceFromPySequence(void* obj) {
+    return create_from<kType, read_sequence>(obj, "CreateInstanceFromPySequence");
+}
+template <const char* kType>
+void* CreateInstanceFromPyIterable(void* obj) {
+    return create_from<kType, read_iterable>(obj, "CreateInstanceFromPyIterable");
+}
+
+// ---- casting: the interfaces take records, the bases handles ----
+
+template <const char* kType, const char* kRuntime>
+int32_t IsAssignableRecord(const VariantArg* source) {
+    int st;
+    if (intercepted(kType, "btp_IsAssignable", gen::arg_text(source), st)) return st;
+    return gen::is_assignable(kRuntime, source);
+}
+
+template <const char* kType, const char* kRuntime>
+int32_t IsAssignableHandle(void* handle) {
+    int st;
+    if (intercepted(kType, "btp_IsAssignable", h_text(handle), st)) return st;
+    return gen::is_assignable(kRuntime, handle);
+}
+
+template <const char* kType, const char* kRuntime>
+int32_t TypeOf(void** out) {
+    int st;
+    if (intercepted(kType, "btp_TypeOf", "out", st)) return st;
+    return gen::type_of(kRuntime, out);
+}
+
+template <const char* kType, const char* kRuntime>
+int32_t CastTo(const VariantArg* source, void** out) {
+    int st;
+    if (intercepted(kType, "btp_CastTo", args(gen::arg_text(source), "out"), st)) return st;
+    return gen::cast_to(kRuntime, source, out);
+}
+
+template <const char* kType, const char* kRuntime>
+int32_t CastAs(const VariantArg* source, void** out) {
+    int st;
+    if (intercepted(kType, "btp_CastAs", args(gen::arg_text(source), "out"), st)) return st;
+    return gen::cast_as(kRuntime, source, out);
+}
+
+template <const char* kType, const char* kRuntime>
+int32_t ReInterpretObj(void* object, void** out) {
+    int st;
+    if (intercepted(kType, "btp_ReInterpretObj", args(h_text(object), "out"), st)) return st;
+    return gen::reinterpret_obj(kRuntime, object, out);
+}
+
+// ---- SiApiCntList ----
+
+int32_t SqGetItem(void* h, int32_t index, void** out) {
+    int st;
+    if (intercepted(kList, "SqGetItem", args(h_text(h), n_text(index), "out"), st)) return st;
+    coll::Items* items = coll::items_of(h);
+    if (items == nullptr) return -1;
+    if (!in_range(items->values, index)) return 2;
+    void* obj = written(items->values[static_cast<size_t>(index)]);
+    if (obj == nullptr) return -1;
+    *out = obj;
+    return 0;
+}
+
+void* SqGetItemNoCheck(void* h, int32_t index) {
+    int st;
+    if (intercepted(kList, "SqGetItemNoCheck", args(h_text(h), n_text(index)), st)) return nullptr;
+    coll::Items* items = coll::items_of(h);
+    if (items == nullptr) return nullptr;
+    if (!in_range(items->values, index)) {
+        raise(kOutOfRange, kOutOfRangeText);
+        return nullptr;
+    }
+    return written(items->values[static_cast<size_t>(index)]);
+}
+
+int32_t SqSetItem(void* h, int32_t index, VariantArg* value) {
+    Value x;
+    if (!value_of(value, x)) return -1;
+    int st;
+    if (intercepted(kList, "SqSetItem", args(h_text(h), n_text(index), py::describe(x)), st)) return st;
+    coll::Items* items = coll::items_of(h);
+    if (items == nullptr) return -1;
+    if (!in_range(items->values, index)) return 2;
+    items->values[static_cast<size_t>(index)] = x;
+    return 0;
+}
+
+void SqSetItemNoCheck(void* h, int32_t index, VariantArg* value) {
+    Value x;
+    if (!value_of(value, x)) return;
+    int st;
+    if (intercepted(kList, "SqSetItemNoCheck", args(h_text(h), n_text(index), py::describe(x)), st)) return;
+    coll::Items* items = coll::items_of(h);
+    if (items == nullptr) return;
+    if (!in_range(items->values, index)) return raise(kOutOfRange, kOutOfRangeText);
+    items->values[static_cast<size_t>(index)] = x;
+}
+
+void Add(void* h, VariantArg* value) {
+    Value x;
+    if (!value_of(value, x)) return;
+    int st;
+    if (intercepted(kList, "Add", args(h_text(h), py::describe(x)), st)) return;
+    coll::Items* items = coll::items_of(h);
+    if (items != nullptr) items->values.push_back(x);
+}
+
+void Insert(void* h, int32_t index, VariantArg* value) {
+    Value x;
+    if (!value_of(value, x)) return;
+    int st;
+    if (intercepted(kList, "Insert", args(h_text(h), n_text(index), py::describe(x)), st)) return;
+    coll::Items* items = coll::items_of(h);
+    if (items == nullptr) return;
+    items->values.insert(items->values.begin() + coll::clamp_insert(items->values, index), x);
+}
+
+int32_t Remove(void* h, VariantArg* value) {
+    Value x;
+    if (!value_of(value, x)) return 0;
+    int st;
+    if (intercepted(kList, "Remove", args(h_text(h), py::describe(x)), st)) return st;
+    coll::Items* items = coll::items_of(h);
+    if (items == nullptr) return 0;
+    int64_t at = coll::index_in(items->values, x, 0, static_cast<int64_t>(items->values.size()));
+    if (at < 0) return 0;
+    items->values.erase(items->values.begin() + at);
+    return 1;
+}
+
+int32_t RemoveAt(void* h, int32_t index) {
+    int st;
+    if (intercepted(kList, "RemoveAt", args(h_text(h), n_text(index)), st)) return st;
+    coll::Items* items = coll::items_of(h);
+    if (items == nullptr) return -1;
+    if (!in_range(items->values, index)) return 2;
+    items->values.erase(items->values.begin() + index);
+    return 0;
+}
+
+int32_t Pop(void* h, int32_t has_index, int32_t index, void** out) {
+    int st;
+    if (intercepted(kList, "Pop", args(h_text(h), n_text(has_index), n_text(index), "out"), st)) return st;
+    coll::Items* items = coll::items_of(h);
+    if (items == nullptr) return -1;
+    coll::Values& v = items->values;
+    if (v.empty()) return 1;
+    int64_t at = has_index ? index : -1;
+    if (at < 0) at += static_cast<int64_t>(v.size());
+    if (!in_range(v, at)) return 2;
+    // The item is written before it is taken out, so that a failed write loses nothing.
+    void* obj = written(v[static_cast<size_t>(at)]);
+    if (obj == nullptr) return -1;
+    v.erase(v.begin() + at);
+    *out = obj;
+    return 0;
+}
+
+void Clear(void* h) {
+    int st;
+    if (intercepted(kList, "Clear", h_text(h), st)) return;
+    coll::Items* items = coll::items_of(h);
+    if (items != nullptr) items->values.clear();
+}
+
+int32_t SqInplaceConcat(void* h, VariantArg* source) {
+    int st;
+    if (intercepted(kList, "SqInplaceConcat", args(h_text(h), gen::arg_text(source)), st)) return st;
+    coll::Items* items = coll::items_of(h);
+    if (items == nullptr) return 0;
+    coll::Items* from = source_items(source);
+    if (from == nullptr) return 0;
+    coll::Values copy = from->values;  // the source may be this very list
+    items->values.insert(items->values.end(), copy.begin(), copy.end());
+    return 1;
+}
+
+void SqInplaceRepeat(void* h, int32_t count) {
+    int st;
+    if (intercepted(kList, "SqInplaceRepeat", args(h_text(h), n_text(count)), st)) return;
+    coll::Items* items = coll::items_of(h);
+    if (items == nullptr) return;
+    coll::Values& v = items->values;
+    if (count <= 0) return v.clear();
+    coll::Values once = v;
+    v.reserve(once.size() * static_cast<size_t>(count));
+    for (int32_t r = 1; r < count; ++r) v.insert(v.end(), once.begin(), once.end());
+}
+
+// The indices start, start + step, ... (count of them), all inside the list; false with an exception.
+bool slice_indices(const coll::Values& v, int32_t start, int32_t count, int32_t step, std::vector<int64_t>& out) {
+    if (count < 0) {
+        raise(kOutOfRange, "Count cannot be negative.");
+        return false;
+    }
+    for (int64_t k = 0; k < count; ++k) {
+        int64_t i = start + k * static_cast<int64_t>(step);
+        if (!in_range(v, i)) {
+            raise(kOutOfRange, kOutOfRangeText);
+            return false;
+        }
+        out.push_back(i);
+    }
+    return true;
+}
+
+int32_t MpSetItems(void* h, VariantArg* source, int32_t start, int32_t count, int32_t step) {
+    int st;
+    if (intercepted(kList, "MpSetItems",
+                    args(h_text(h), gen::arg_text(source), n_text(start), n_text(count), n_text(step)), st))
+        return st;
+    coll::Items* items = coll::items_of(h);
+    if (items == nullptr) return 0;
+    coll::Items* from = source_items(source);
+    if (from == nullptr) return 0;
+    coll::Values copy = from->values;  // the source may be this very list
+    if (copy.size() != static_cast<size_t>(std::max(count, 0))) {
+        raise("System.ArgumentException", "The source does not hold as many items as the slice.");
+        return 0;
+    }
+    std::vector<int64_t> at;
+    if (!slice_indices(items->values, start, count, step, at)) return 0;
+    for (size_t k = 0; k < at.size(); ++k) items->values[static_cast<size_t>(at[k])] = copy[k];
+    return 1;
+}
+
+// Removes the selected items whichever way the step runs: from the highest index down (the way the
+// module hands them over) or from the lowest up.
+void MpRemoveItems(void* h, int32_t start, int32_t count, int32_t step) {
+    int st;
+    if (intercepted(kList, "MpRemoveItems", args(h_text(h), n_text(start), n_text(count), n_text(step)), st)) return;
+    coll::Items* items = coll::items_of(h);
+    if (items == nullptr) return;
+    std::vector<int64_t> at;
+    if (!slice_indices(items->values, start, count, step, at)) return;
+    std::set<int64_t, std::greater<int64_t>> unique(at.begin(), at.end());
+    for (int64_t i : unique) items->values.erase(items->values.begin() + i);
+}
+
+void Reverse(void* h) {
+    int st;
+    if (intercepted(kList, "Reverse", h_text(h), st)) return;
+    coll::Items* items = coll::items_of(h);
+    if (items != nullptr) std::reverse(items->values.begin(), items->values.end());
+}
+
+void Sort(void* h, int32_t reverse) {
+    int st;
+    if (intercepted(kList, "Sort", args(h_text(h), n_text(reverse)), st)) return;
+    coll::Items* items = coll::items_of(h);
+    if (items != nullptr) coll::sort_values(items->values, reverse != 0);
+}
+
+int32_t IndexBy(void* h, int32_t has_start, int32_t start, int32_t has_stop, int32_t stop, VariantArg* value) {
+    Value x;
+    if (!value_of(value, x)) return -1;
+    int st;
+    if (intercepted(kList, "IndexBy",
+                    args(h_text(h), n_text(has_start), n_text(start), n_text(has_stop), n_text(stop), py::describe(x)),
+                    st))
+        return st;
+    coll::Items* items = coll::items_of(h);
+    if (items == nullptr) return -1;
+    return static_cast<int32_t>(
+        coll::index_in(items->values, x, has_start ? start : 0, has_stop ? stop : INT64_MAX));
+}
+
+// ---- the test-only type ----
+
+// Make(values, _, kind): a new managed collection (kind indexes kItemTypes) holding the values of the
+// Python list; its handle id as an int.
+void* Make(void* values, void*, int64_t kind) {
+    int st;
+    if (intercepted(kTesting, "Make", n_text(kind), st)) return nullptr;
+    if (kind < 0 || kind >= static_cast<int64_t>(std::size(kItemTypes))) {
+        raise(kOutOfRange, "Unknown collection kind.");
+        return nullptr;
+    }
+    coll::Values read;
+    if (!read_list(values, read)) return nullptr;
+    void* h = coll::new_items(kItemTypes[kind], false, std::move(read));
+    return py::write_table()->int64(static_cast<int64_t>(handle_id(h)));
+}
+
+// Items(_, _, id): the values of the managed collection with that handle id, as a new Python list.
+void* ItemsOf(void*, void*, int64_t id) {
+    coll::Items* items = coll::items_of(handle_by_id(static_cast<uint64_t>(id)));
+    if (items == nullptr) return nullptr;
+    const coll::Values& v = items->values;
+    void* result = nullptr;
+    void** slots = py::collection_table()->create_fast_list(static_cast<int32_t>(v.size()), &result);
+    if (result == nullptr) return nullptr;
+    bool failed = false;
+    for (size_t k = 0; k < v.size(); ++k) {
+        void* item = failed ? nullptr : written(v[k]);
+        failed = failed || item == nullptr;
+        // The list must be complete before it can be released.
+        py::list_table()->set_fast_item(slots, static_cast<int32_t>(k), item != nullptr ? item : py::py_none());
+    }
+    if (failed) {
+        py::py_decref(result);
+        return nullptr;
+    }
+    return result;
+}
+
+Object* new_collection(const Type* t) { return new coll::Items(t, false); }
+
+void member(Type* t, const char* name, void* entry) { add_member(t, name, entry); }
+template <class F>
+void* entry_of(F* f) {
+    return reinterpret_cast<void*>(f);
+}
+
+}  // namespace
+
+void register_si_collections() {
+    const char* core = "System.Private.CoreLib";
+    register_type(core, kIEnumerable, Kind::Interface);
+    register_type(core, kICollection, Kind::Interface);
+    register_type(core, kIList, Kind::Interface);
+    register_type(core, kCollectionBase, Kind::Class, "System.Object");
+    register_type(core, kReadOnlyCollectionBase, Kind::Class, "System.Object");
+    add_interface(kICollection, kIEnumerable);
+    add_interface(kIList, kICollection);
+    add_interface(kCollectionBase, kIList);
+    add_interface(kReadOnlyCollectionBase, kICollection);
+
+    register_type(INTEROP_ASSEMBLY, kItemTypes[0], Kind::Class, "System.Object");
+    add_interface(kItemTypes[0], kIList);
+    register_type(INTEROP_ASSEMBLY, kItemTypes[1], Kind::Class, "System.Object");
+    add_interface(kItemTypes[1], kICollection);
+    register_type(INTEROP_ASSEMBLY, kItemTypes[2], Kind::Class, kCollectionBase);
+    register_type(INTEROP_ASSEMBLY, kItemTypes[3], Kind::Class, kReadOnlyCollectionBase);
+    for (const char* name : kItemTypes) control::set_type_factory(name, new_collection);
+
+    Type* col = register_type(INTEROP_ASSEMBLY, kCol, Kind::Class, "System.Object");
+    member(col, "SqLength", entry_of(col_SqLength));
+    member(col, "SqContains", entry_of(SqContains<kCol>));
+    member(col, "CountOf", entry_of(CountOf<kCol>));
+    member(col, "CreateInstanceFromPyList", entry_of(CreateInstanceFromPyList<kCol>));
+    member(col, "CreateInstanceFromPyIterable", entry_of(CreateInstanceFromPyIterable<kCol>));
+    member(col, "btp_IsAssignable", entry_of(IsAssignableRecord<kCol, kICollection>));
+    member(col, "btp_TypeOf", entry_of(TypeOf<kCol, kICollection>));
+    member(col, "btp_CastTo", entry_of(CastTo<kCol, kICollection>));
+    member(col, "btp_CastAs", entry_of(CastAs<kCol, kICollection>));
+
+    Type* list = register_type(INTEROP_ASSEMBLY, kList, Kind::Class, "System.Object");
+    member(list, "SqGetItem", entry_of(SqGetItem));
+    member(list, "SqGetItemNoCheck", entry_of(SqGetItemNoCheck));
+    member(list, "SqSetItem", entry_of(SqSetItem));
+    member(list, "SqSetItemNoCheck", entry_of(SqSetItemNoCheck));
+    member(list, "Add", entry_of(Add));
+    member(list, "Insert", entry_of(Insert));
+    member(list, "Remove", entry_of(Remove));
+    member(list, "RemoveAt", entry_of(RemoveAt));
+    member(list, "Pop", entry_of(Pop));
+    member(list, "Clear", entry_of(Clear));
+    member(list, "SqInplaceConcat", entry_of(SqInplaceConcat));
+    member(list, "SqInplaceRepeat", entry_of(SqInplaceRepeat));
+    member(list, "MpSetItems", entry_of(MpSetItems));
+    member(list, "MpRemoveItems", entry_of(MpRemoveItems));
+    member(list, "Reverse", entry_of(Reverse));
+    member(list, "Sort", entry_of(Sort));
+    member(list, "IndexBy", entry_of(IndexBy));
+    member(list, "SqContains", entry_of(SqContains<kList>));
+    member(list, "CountOf", entry_of(CountOf<kList>));
+    member(list, "CreateInstanceFromPyList", entry_of(CreateInstanceFromPyList<kList>));
+    member(list, "CreateInstanceFromPySequence", entry_of(CreateInstanceFromPySequence<kList>));
+    member(list, "btp_IsAssignable", entry_of(IsAssignableRecord<kList, kIList>));
+    member(list, "btp_TypeOf", entry_of(TypeOf<kList, kIList>));
+    member(list, "btp_CastTo", entry_of(CastTo<kList, kIList>));
+    member(list, "btp_CastAs", entry_of(CastAs<kList, kIList>));
+
+    Type* base = register_type(INTEROP_ASSEMBLY, kBase, Kind::Class, "System.Object");
+    member(base, "CreateInstanceFromPyList", entry_of(CreateInstanceFromPyList<kBase>));
+    member(base, "CreateInstanceFromPySequence", entry_of(CreateInstanceFromPySequence<kBase>));
+    member(base, "btp_IsAssignable", entry_of(IsAssignableHandle<kBase, kCollectionBase>));
+    member(base, "btp_TypeOf", entry_of(TypeOf<kBase, kCollectionBase>));
+    member(base, "btp_CastTo", entry_of(CastTo<kBase, kCollectionBase>));
+    member(base, "btp_ReInterpretObj", entry_of(ReInterpretObj<kBase, kCollectionBase>));
+    member(base, "btp_CastAs", entry_of(CastAs<kBase, kCollectionBase>));
+
+    Type* ro = register_type(INTEROP_ASSEMBLY, kRoBase, Kind::Class, "System.Object");
+    member(ro, "CreateInstanceFromPyList", entry_of(CreateInstanceFromPyList<kRoBase>));
+    member(ro, "CreateInstanceFromPySequence", entry_of(CreateInstanceFromPySequence<kRoBase>));
+    member(ro, "btp_IsAssignable", entry_of(IsAssignableHandle<kRoBase, kReadOnlyCollectionBase>));
+    member(ro, "btp_TypeOf", entry_of(TypeOf<kRoBase, kReadOnlyCollectionBase>));
+    member(ro, "btp_CastTo", entry_of(CastTo<kRoBase, kReadOnlyCollectionBase>));
+    member(ro, "btp_ReInterpretObj", entry_of(ReInterpretObj<kRoBase, kReadOnlyCollectionBase>));
+    member(ro, "btp_CastAs", entry_of(CastAs<kRoBase, kReadOnlyCollectionBase>));
+
+    Type* testing = register_type(INTEROP_ASSEMBLY, kTesting, Kind::Class, "System.Object");
+    member(testing, "Make", entry_of(Make));
+    member(testing, "Items", entry_of(ItemsOf));
+}
