@@ -190,7 +190,7 @@ bool is_iterable_or_sequence(PyObject* obj) { return Py_TYPE(obj)->tp_iter != nu
 // The list of `size` slots a repetition or concatenation fills; OverflowError instead of a wrapped size.
 PyObject* new_result_list(Py_ssize_t a, Py_ssize_t times, Py_ssize_t b) {
     if (times > 0 && a > (PY_SSIZE_T_MAX - b) / times) {
-        PyErr_SetString(PyExc_OverflowError, "the resulting list is too long");
+        PyErr_SetString(PyExc_OverflowError, "repeated list is too long");
         return nullptr;
     }
     return PyList_New(a * times + b);

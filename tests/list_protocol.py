@@ -180,7 +180,7 @@ CASES = [
     Case("repeat-left", lambda a, e: 2 * a, START + START),
     Case("repeat-zero", lambda a, e: a * 0, [], calls=L("SqLength {h}")),
     Case("repeat-negative", lambda a, e: a * -1, [], calls=L("SqLength {h}")),
-    Case("repeat-overflow", lambda a, e: a * 2**62, error=(OverflowError, "the resulting list is too long"),
+    Case("repeat-overflow", lambda a, e: a * 2**62, error=(OverflowError, "repeated list is too long"),
          calls=L("SqLength {h}")),
     Case("copy", lambda a, e: a.copy(), START, calls=L("SqLength {h}", *_items(0, 5))),
     Case("copy-empty", lambda a, e: a.copy(), [], start=[], calls=L("SqLength {h}")),
