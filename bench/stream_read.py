@@ -61,7 +61,9 @@ def managed_stream():
 
 
 def python_stream():
-    stream = io.BytesIO(bytes(SIZE))
+    # The managed stream's bytes (k mod 251): a BytesIO over zeros would read one shared zero page.
+    pattern = bytes(range(251))
+    stream = io.BytesIO((pattern * (SIZE // 251 + 1))[:SIZE])
 
     def run():
         stream.seek(0)
