@@ -46,6 +46,13 @@ import sys
 from dataclasses import dataclass, field
 
 ROOT = "brimle.psd"  # the package the described modules belong to (--root)
+# The managed interop interfaces a described class can implement (interfaces=@IDisposable,...): their
+# interop wrapper type, the validity test the class depends on, and the runtime type in the stand-in.
+INTEROP = {
+    "@IDisposable": ("wrpPye_tyds_IDisposableWrapper", "wrpPye_bltp_idisposable_is_not_valid", "System.IDisposable"),
+    "@IEnumerable": ("wrpPye_tyds_IterableWrapper", "wrpPye_bltp_iterable_is_not_valid",
+                     "System.Collections.IEnumerable"),
+}
 REGISTRY = "register_generated_types"  # the stand-in's registration function (--registry)
 INLINE_OVERLOADS = 9  # overloads 000 to 008 are tried inside the dispatcher
 HEX8 = re.compile(r"^[0-9A-F]{8}$")
@@ -523,6 +530,8 @@ class Model:
             if bd.result_type not in ("void*", "PyObjectOutArg"):
                 raise DescriptionError(t.where, "an indexer's element must be a class or an interface")
         for i in t.interfaces + t.implicit + t.extends:
+            if i in INTEROP and i not in t.extends:
+                continue
             if i not in self.types or self.types[i].kind != "interface":
                 raise DescriptionError(t.where, f"'{i}' is not a described interface")
         if t.extends and t.kind != "interface":
@@ -534,6 +543,8 @@ class Model:
             if base is None or base.kind != "class" or t.kind != "class":
                 raise DescriptionError(t.where, f"base '{t.base}' is not a described class")
         for dep in self.dependencies(t):
+            if dep in INTEROP:
+                continue
             if dep not in self.types or self.types[dep].kind == "enum":
                 raise DescriptionError(t.where, f"dependency '{dep}' is not a described class")
         expect = [f"{k:03d}" for k in range(len(t.ctors))]
@@ -580,7 +591,8 @@ class Model:
         """Types whose validity this type's validity includes, in order: the base, the listed ones, then
         the ancestors whose helpers the dispatchers call."""
         deps = [t.base] if t.base else []
-        for d in t.extends + t.deps + [b for m in t.methods for b, _ in m.inherited]:
+        for d in [i for i in t.interfaces if i in INTEROP] + t.extends + t.deps + [
+                b for m in t.methods for b, _ in m.inherited]:
             if d not in deps:
                 deps.append(d)
         return deps
@@ -782,7 +794,8 @@ class ClassEmitter:
     def emit_validity(self):
         t, w = self.t, self.w
         state = f"wrpPy_uafn_{t.full}_create_aggregate_host_state"
-        deps = ", ".join(f"wrpPy_bltp_{self.model.types[d].full}_is_not_valid" for d in self.model.dependencies(t))
+        deps = ", ".join(INTEROP[d][1] if d in INTEROP else f"wrpPy_bltp_{self.model.types[d].full}_is_not_valid"
+                         for d in self.model.dependencies(t))
         w(f"static const PyHostState& {state}() {{")
         w(f"    static const PyHostState state = fn_aggregate_host_state({self.host}::get_instance(), {{{deps}}});")
         w("    return state;")
@@ -1134,6 +1147,9 @@ class ClassEmitter:
                 for (is_static, group, fn), num in zip(forms, ("000", "001")):
                     w(f"static PyMethodDef wrpPy_mxml_{t.full}_{num}_{m.py_name} = {self.method_def(m.py_name, is_static, group, fn)};")
         w(f"static PyMethodDef wrpPy_tymd_{t.full}[] = {{")
+        if "@IDisposable" in t.interfaces:
+            w("    {\"__enter__\", wrpPye_bltp_idisposable_enter, METH_NOARGS, nullptr},")
+            w("    {\"__exit__\", wrpPye_bltp_idisposable_exit, METH_VARARGS, nullptr},")
         for base in self.model.base_interfaces(t):
             emitter = ClassEmitter(self.model, self.model.types[base], None)
             for m in emitter.t.methods:
@@ -1196,6 +1212,8 @@ class ClassEmitter:
         w(f"    .tp_hash = {slots}_hash,")
         w("    .tp_flags = Py_TPFLAGS_DEFAULT,")
         w(f"    .tp_richcompare = {slots}_tp_richcompare,")
+        if "@IEnumerable" in t.interfaces:
+            w("    .tp_iter = wrpPye_bltp_iterable_iter,")
         w(f"    .tp_methods = wrpPy_tymd_{t.full},")
         if self.all_props():
             w(f"    .tp_getset = wrpPy_typd_{t.full},")
@@ -1304,6 +1322,8 @@ def emit_module(model, m, children):
     w('#include "runtime/bytes_conv.h"')
     w('#include "runtime/datetime_conv.h"')
     w('#include "runtime/decimal_conv.h"')
+    w('#include "runtime/interop_enumerable.h"')
+    w('#include "runtime/interop_types.h"')
     w('#include "api/declarations.h"')
     w()
     for t in m.types:
@@ -1344,8 +1364,18 @@ def emit_module(model, m, children):
     return w.text()
 
 
+def type_ref(model, name):
+    """The address of the Python type of a described interface or of an interop interface."""
+    return f"&{INTEROP[name][0]}" if name in INTEROP else f"&wrpPy_tyds_{model.types[name].full}"
+
+
 def emit_add_types(w, model, m, classes, enums, foreign_bases):
     """Ready the types, build and add the enumerations, register and add the classes (ok chain)."""
+    interop = []
+    for t in classes:
+        interop += [i for i in t.interfaces if i in INTEROP and i not in interop]
+    for name in interop:  # the interop types the classes name are readied first
+        w(f"    ok = ok && fn_init_ready_type({type_ref(model, name)});")
     for name in foreign_bases:
         w(f"    ok = ok && fn_init_ready_type(&wrpPy_tyds_{model.types[name].full});")
     for t in classes:
@@ -1354,9 +1384,9 @@ def emit_add_types(w, model, m, classes, enums, foreign_bases):
         w(f"    ok = ok && fn_init_add_enum(module, wrpPy_eypi_{t.full}, {cxx_str(t.py_full_name)}, {cxx_str(t.name)});")
     for t in classes:
         if t.interfaces:
-            sets = ", ".join(f"&wrpPy_tyds_{model.types[i].full}" for i in t.interfaces)
+            sets = ", ".join(type_ref(model, i) for i in t.interfaces)
             w(f"    ok = ok && fn_init_interface_marks(&wrpPy_tyds_{t.full}, {{{sets}}}, "
-              f"{{{', '.join(f'&wrpPy_tyds_{model.types[i].full}' for i in t.implicit)}}});")
+              f"{{{', '.join(type_ref(model, i) for i in t.implicit)}}});")
         struct = "true" if t.kind == "struct" else "false"
         w(f"    ok = ok && fn_init_add_class(module, &wrpPy_tyds_{t.full}, u{cxx_str(t.key)}, {cxx_str(t.name)}, {struct});")
         if t.statics or any(len({o.static for o in meth.overloads}) == 2 for meth in t.methods):
@@ -1646,7 +1676,8 @@ def emit_standin_registry(model):
     for m in model.modules:
         for t in m.types:
             for i in t.interfaces + t.extends if t.kind != "enum" else []:
-                w(f"    standin::add_interface({cxx_str(runtime_name(t))}, {cxx_str(runtime_name(model.types[i]))});")
+                target = INTEROP[i][2] if i in INTEROP else runtime_name(model.types[i])
+                w(f"    standin::add_interface({cxx_str(runtime_name(t))}, {cxx_str(target)});")
     w("    // The interop assembly's wrapper types with their members.")
     for m in model.modules:
         w(f"    register_generated_{m.tag}();")

@@ -426,3 +426,25 @@ def test_value_types_compare_and_hash_by_value():
         emit(same + [a == b, a != b])
     """)
     assert value == [True, True, False, True]
+
+
+def test_disposable_classes_take_over_the_context_protocol():
+    value = in_probe("""
+        R = shapes.Resource
+        probe.clear_journal()
+        with R() as r:
+            inside = type(r).__name__
+        marks = sorted(t.__name__ for t in R.__dict__["_additional_interfaces"])
+        emit([inside, marks, [m for t, m, a in probe.journal()], [m for m in ("__enter__", "__exit__") if m in vars(R)]])
+    """)
+    inside, marks, journal, methods = value
+    assert inside == "Resource" and marks == ["_IDisposableWrapper"]
+    assert journal == ["ctor_000_Resource", "Dispose"]
+    assert methods == ["__enter__", "__exit__"]
+
+
+def test_disposable_class_depends_on_the_disposable_binding():
+    value = in_probe("""
+        emit(error(shapes.Resource))
+    """, env={"BRIMLE_STANDIN_HIDE": "Brimle.Kovrin.Interop.SiApiDisposable::btp_IsAssignable"})
+    assert value[0] == "TypeError" and value[1] == "one or more refereced type is not initialized"
