@@ -607,21 +607,9 @@ class Model:
         return out
 
     def ordered_types(self, module):
-        """The module's classes with every base before the classes derived from it."""
-        done, out = set(), []
-
-        def visit(t):
-            if t.name in done:
-                return
-            done.add(t.name)
-            for dep in ([t.base] if t.base else []) + t.extends:
-                if self.types[dep].module is module:
-                    visit(self.types[dep])
-            out.append(t)
-        for t in module.types:
-            if t.kind != "enum":
-                visit(t)
-        return out
+        """The module's classes in registration order: ascending code-unit order of their names (readying
+        a derived type readies its base first)."""
+        return sorted((t for t in module.types if t.kind != "enum"), key=lambda t: t.name.encode("utf-16-be"))
 
     def binding(self, t):
         """Managed member names in binding order."""
