@@ -1673,6 +1673,53 @@ def emit_standin_registry(model):
     return w.text()
 
 
+# ---- generic instantiations ----------------------------------------------------------------------------
+
+@dataclass
+class Instantiation:
+    tag: str
+    element: str     # int32 ..., string, any, float[], sibling:<module>.<name>, or <path>@<class tag>
+    form: str        # number string class value interface enum sibling floatarray variant
+    flags: set
+    where: str
+
+    @property
+    def element_tag(self):
+        return self.element.split("@", 1)[1] if "@" in self.element else ""
+
+
+FORMS = {"number", "string", "class", "value", "interface", "enum", "sibling", "floatarray", "variant"}
+FLAGS = {"array", "fromlist", "iteration", "part2"}
+# The three enumerables with a Python type of their own, and the one list.
+ITERABLE_TYPES = ("24892AA5", "A4A29720", "BBEAD545")
+LIST_TAG = "BBEAD545"
+
+
+def load_instantiations(path):
+    """The instantiation table, checked against the rules that tie its kinds together."""
+    rows, seen = [], set()
+    with open(path, encoding="utf-8") as f:
+        for number, raw in enumerate(f, 1):
+            where = f"{os.path.basename(path)}:{number}"
+            line = raw.split("#", 1)[0].split()
+            if not line:
+                continue
+            if len(line) < 3:
+                raise DescriptionError(where, "expected 'tag element form flags...'")
+            tag, element, form, flags = line[0], line[1], line[2], set(line[3:])
+            if not HEX8.match(tag) or tag in seen:
+                raise DescriptionError(where, f"bad or repeated tag '{tag}'")
+            if form not in FORMS or not flags <= FLAGS:
+                raise DescriptionError(where, f"unknown form or flag in {line[2:]}")
+            if "array" in flags and "iteration" not in flags or "iteration" in flags and "array" not in flags:
+                raise DescriptionError(where, "a Python array type and iteration come together")
+            if "array" not in flags and "fromlist" not in flags:
+                raise DescriptionError(where, "an input-only tag needs the conversion from a list")
+            seen.add(tag)
+            rows.append(Instantiation(tag, element, form, flags, where))
+    return rows
+
+
 # ---- driver ------------------------------------------------------------------------------------------
 
 def load(api_dir):

@@ -1,0 +1,73 @@
+"""The generator of the wrappers: it refuses descriptions that would build wrong code, and the generic
+instantiation table keeps its rules."""
+
+import importlib.util
+import os
+import sys
+
+import pytest
+
+from conftest import ROOT
+
+_spec = importlib.util.spec_from_file_location("brimlegen", os.path.join(ROOT, "codegen", "brimlegen.py"))
+gen = importlib.util.module_from_spec(_spec)
+sys.modules["brimlegen"] = gen  # its dataclasses look their module up
+_spec.loader.exec_module(gen)
+
+
+def model_of(tmp_path, text):
+    (tmp_path / "x.api").write_text(text)
+    gen.set_names("brimle.psd", "register_generated_types")
+    return gen.load(str(tmp_path))
+
+
+GOOD = """module brimle.psd.sample tag=0000000A
+class Thing tag=0000000B
+  wrapper WrpNs_Brimle.WrpNs_PSD.WrpNs_Sample.WrpCs_Thing_0000000C
+  key Brimle.PSD.Sample.Thing
+  ctor 000 (width: int32)
+  method grow: 000 Grow(by: int32) -> void
+  method grow: 001 Grow(by: double) -> void
+  property width: int32 = Width settable
+  static count: int32 = Count
+"""
+
+
+def test_binding_order_is_derived_from_the_description(tmp_path):
+    model = model_of(tmp_path, GOOD)
+    assert model.binding(model.types["Thing"]) == [
+        "ctor_000_Thing", "call_000_Grow", "call_001_Grow", "get_Width", "set_Width", "getsa_Count",
+        "btp_TypeOf", "btp_CastTo", "btp_ReInterpretObj", "btp_CastAs", "btp_IsAssignable"]
+
+
+@pytest.mark.parametrize("change, message", [
+    (("static count: int32 = Count\n", "static count: int32 = Count\nclass Other tag=0000000B\n"),
+     "tag 0000000B already used"),
+    (("tag=0000000B", "tag=000B"), "is not 8 upper-case hex digits"),
+    (("(by: int32)", "(by: Nothing)"), "unknown type 'Nothing'"),
+    (("  key Brimle.PSD.Sample.Thing\n", ""), "has no 'key' line"),
+    (("-> void\n  method grow: 001", "-> void\n  method grow: 000"), "call_000_Grow is bound twice"),
+    (("ctor 000", "ctor 001"), "constructor numbers must run"),
+    (("class Thing tag=0000000B", "class Thing tag=0000000B base=Other"), "base 'Other' is not a described class"),
+    (("  property width", "  colour width"), "unknown line 'colour'"),
+    (("-> void\n  method grow: 001 Grow(by: double) -> void", "-> void\n  method grow: 001 Grow(by: ref str) -> void"),
+     "cannot be passed by reference"),
+])
+def test_description_errors_name_file_and_line(tmp_path, change, message):
+    with pytest.raises(gen.DescriptionError) as info:
+        model_of(tmp_path, GOOD.replace(*change))
+    assert message in str(info.value) and "x.api:" in str(info.value)
+
+
+def test_instantiation_table_rules():
+    rows = gen.load_instantiations(os.path.join(ROOT, "generic", "instantiations.txt"))
+    assert len(rows) == 65 and rows[0].tag == "A4A29720"
+    count = lambda flag: sum(flag in r.flags for r in rows)
+    assert (count("array"), count("fromlist"), count("iteration")) == (59, 50, 59)
+    input_only = [r.tag for r in rows if "array" not in r.flags]
+    assert input_only == ["30E804BA", "9DECBCBA", "50C6B2CE", "06BBE5C9", "F372CE9B", "DF816D51"]
+    assert {r.tag for r in rows[:25]}.isdisjoint(r.tag for r in rows if "part2" in r.flags)
+    assert sum("part2" in r.flags for r in rows) == 40
+    by_tag = {r.tag: r for r in rows}
+    assert by_tag["67EEC098"].form == "enum" and by_tag["F25B175D"].form == "floatarray"
+    assert all(t in by_tag for t in gen.ITERABLE_TYPES + (gen.LIST_TAG,))
