@@ -10,6 +10,7 @@
 #include "../host/errors.h"
 #include "arg_helpers.h"
 #include "clr_object.h"
+#include "interop_enumerable.h"
 #include "list_protocol.h"
 #include "marks.h"
 #include "slice.h"
@@ -463,13 +464,20 @@ struct CollectionCasting {
     bool (*invalidate)();
 
     PyObject* type_of() const {
-        if (invalidate()) return nullptr;
-        void* out = nullptr;
-        int32_t rc = Host::get_instance().btp_TypeOf(&out);
-        return fn_type_result(rc, out);
+        return fn_interop_type_of(invalidate, [](void** out) { return Host::get_instance().btp_TypeOf(out); });
     }
-    PyObject* cast_to(PyObject* arg) const { return cast(arg, false); }
-    PyObject* cast_as(PyObject* arg) const { return cast(arg, true); }
+    PyObject* cast_to(PyObject* arg) const {
+        if (invalidate()) return nullptr;
+        return fn_interop_cast(type, arg, [](const VariantArg* s, void** out) {
+            return Host::get_instance().btp_CastTo(s, out);
+        });
+    }
+    PyObject* cast_as(PyObject* arg) const {
+        if (invalidate()) return nullptr;
+        return fn_interop_cast(type, arg, [](const VariantArg* s, void** out) {
+            return Host::get_instance().btp_CastAs(s, out);
+        });
+    }
     PyObject* is_assignable(PyObject* arg) const {
         if (invalidate()) return nullptr;
         int32_t rc;
@@ -497,27 +505,6 @@ struct CollectionCasting {
             if (PyErr_Occurred()) return fn_drop_failed_result(out);
             return fn_conv_clr_clsobj_to_py_clsobj(out, type);
         }
-    }
-
-private:
-    PyObject* cast(PyObject* arg, bool as) const {
-        if (invalidate()) return nullptr;
-        VariantArg source{VARIANT_HANDLE_REFERENCE, nullptr};
-        if (!fn_conv_py_obj_to_clr_gen_handle(arg, &source)) return fn_not_castable();
-        void* out = nullptr;
-        const Host& host = Host::get_instance();
-        int32_t status = as ? host.btp_CastAs(&source, &out) : host.btp_CastTo(&source, &out);
-        // A pending error is a failure whatever the status says.
-        if (PyErr_Occurred()) return fn_drop_failed_result(out);
-        if (status == 0) {
-            fn_drop_failed_result(out);
-            return fn_not_castable();
-        }
-        PyObject* value = fn_conv_clr_clsobj_to_py_clsobj(out, type);
-        if (value == nullptr) return PyErr_Occurred() ? nullptr : fn_cast_result(status, nullptr);
-        PyObject* result = fn_cast_result(status, value);
-        Py_DECREF(value);
-        return result;
     }
 };
 
