@@ -13,6 +13,7 @@
 #include "clr_object.h"
 #include "contract.h"
 #include "interop_types.h"
+#include "list_protocol.h"
 #include "slice.h"
 #include "variant.h"
 
@@ -218,71 +219,22 @@ const PyHostState& wrpPye_uafn_arrlist_create_aggregate_host_state() {
     return state;
 }
 
-// ---- helpers -------------------------------------------------------------------------------------
-
-constexpr const char* kIndexRange = "the index (%zi) is out of the INT32 range";
-constexpr const char* kCountRange = "the value of 'count' (%zi) is out of the INT32 range";
-constexpr const char* kSizeMismatch = "attempt to assign sequence of size %zd to extended slice of size %zd";
-constexpr const char* kMustAssign = "must assign iterable to extended slice";
-
-bool fits_int32(Py_ssize_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
-
-bool index_out_of_range(Py_ssize_t i) {
-    if (fits_int32(i)) return false;
-    PyErr_Format(PyExc_OverflowError, kIndexRange, i);
-    return true;
-}
-
-// A member reported failure: its Python error stands; without one the failure still gets a clear error
-// instead of a null result with nothing set.
-void managed_failure(const char* member) {
-    if (!PyErr_Occurred())
-        PyErr_Format(PyExc_RuntimeError, "the managed member '%s' failed without reporting an error", member);
-}
-
-bool classify(PyObject* value, VariantArg* record) {
-    *record = VariantArg{VARIANT_NONE, nullptr};
-    return fn_conv_py_variant_to_clr_variant(value, record) != 0;
-}
-
-// The handle-form record of a wrapped object: false when `obj` wraps no managed object.
-bool wrapper_record(PyObject* obj, VariantArg* record) {
-    HandleHolder holder = fn_handle_holder_of(obj);
-    if (holder == HandleHolder::None) return false;
-    record->kind = holder == HandleHolder::Value ? VARIANT_HANDLE_VALUE : VARIANT_HANDLE_REFERENCE;
-    record->ptr = fn_handle_of(obj);
-    return true;
-}
-
-bool has_sq_length(PyObject* obj) {
-    PySequenceMethods* sq = Py_TYPE(obj)->tp_as_sequence;
-    return sq != nullptr && sq->sq_length != nullptr;
-}
-
-bool exact_list_or_tuple(PyObject* obj) { return PyList_CheckExact(obj) || PyTuple_CheckExact(obj); }
-
-// A slice over `length` items: start, step and the number of items it selects; false with an error.
-struct SliceRange {
-    Py_ssize_t start = 0, stop = 0, step = 1, count = 0;
-    bool read(PyObject* slice, Py_ssize_t length) {
-        if (PyShlSlice_Unpack35(slice, &start, &stop, &step) < 0) return false;
-        count = PyShlSlice_AdjustIndices35(length, &start, &stop, step);
-        return true;
-    }
-    int at(Py_ssize_t k) const { return static_cast<int>(start + k * step); }
-};
-
-PyObject* not_an_index_key(PyObject* key) {
-    return PyErr_Format(PyExc_TypeError, "list indices must be integers or slices, not %.200s", Py_TYPE(key)->tp_name);
-}
-
 // ---- the operations both wrappers share, over one binding ------------------------------------------
 
-template <class Host>
-struct Ops {
+using list_protocol::has_sq_length;
+
+// The list protocol's view of one array binding: arrays refuse deletion, array lists add the mutators.
+template <class Host, bool kMutable>
+struct ArrayBinding {
+    static constexpr bool kDeletes = kMutable;
+    // The result is indexed like the managed collections: its size must stay within int32.
+    static constexpr Py_ssize_t kRepeatLimit = INT32_MAX;
+    static constexpr bool kSnapshotEverySource = true;
+    static constexpr bool kContiguousFromLowest = true;
+
     static Host& host() { return Host::get_instance(); }
 
-    static Py_ssize_t sq_length(PyObject* self) {
+    static Py_ssize_t length(PyObject* self) {
         int n = host().SqLength(fn_handle_of(self));
         if (PyErr_Occurred()) return -1;
         if (n < 0) {
@@ -291,307 +243,46 @@ struct Ops {
         }
         return n;
     }
+    static int get_item(void* h, int i, void** out) { return host().SqGetItem(h, i, out); }
+    static PyObject* get_item_no_check(void* h, int i) { return host().SqGetItemNoCheck(h, i); }
+    static int set_item(void* h, int i, VariantArg* v) { return host().SqSetItem(h, i, v); }
+    static void set_item_no_check(void* h, int i, VariantArg* v) { host().SqSetItemNoChek(h, i, v); }
+    static int set_items(void* h, VariantArg* src, int start, int count, int step) {
+        return host().MpSetItems(h, src, start, count, step);
+    }
+    static int contains(void* h, VariantArg* v) { return host().SqContains(h, v); }
+    static int count_of(void* h, VariantArg* v) { return host().CountOf(h, v); }
+    static int index_by(void* h, int hs, int s, int he, int e, VariantArg* v) { return host().IndexBy(h, hs, s, he, e, v); }
+    static void sort(void* h, int rev) { host().Sort(h, rev); }
+    static void reverse(void* h) { host().Reverse(h); }
+    // The array list's mutators.
+    static void add(void* h, VariantArg* v) { host().Add(h, v); }
+    static void insert(void* h, int i, VariantArg* v) { host().Insert(h, i, v); }
+    static int remove(void* h, VariantArg* v) { return host().Remove(h, v); }
+    static int remove_at(void* h, int i) { return host().RemoveAt(h, i); }
+    static int pop(void* h, int has_index, int index, void** out) { return host().Pop(h, has_index, index, out); }
+    static void clear(void* h) { host().Clear(h); }
+    static int inplace_concat(void* h, VariantArg* src) { return host().SqInplaceConcat(h, src); }
+    static void inplace_repeat(void* h, int n) { host().SqInplaceRepeat(h, n); }
+    static void remove_items(void* h, int start, int count, int step) { host().MpRemoveItems(h, start, count, step); }
+    // "EnsureCapacity" for a number of items about to be added; false with an error.
+    static bool reserve(void* h, Py_ssize_t n) {
+        host().EnsureCapacity(h, static_cast<int>(n > INT32_MAX ? INT32_MAX : n));
+        return !PyErr_Occurred();
+    }
+};
+
+template <class Host, bool kMutable>
+struct Ops : list_protocol::ListProtocol<ArrayBinding<Host, kMutable>> {
+    static Host& host() { return Host::get_instance(); }
+
+    static Py_ssize_t sq_length(PyObject* self) { return ArrayBinding<Host, kMutable>::length(self); }
 
     static PyObject* length(PyObject* self, void*) {
         Py_ssize_t n = sq_length(self);
         return n < 0 ? nullptr : PyLong_FromSsize_t(n);
     }
 
-    static PyObject* sq_item(PyObject* self, Py_ssize_t i) {
-        if (index_out_of_range(i)) return nullptr;
-        void* out = nullptr;
-        int status = host().SqGetItem(fn_handle_of(self), static_cast<int>(i), &out);
-        auto* item = static_cast<PyObject*>(out);
-        if (PyErr_Occurred()) {
-            Py_XDECREF(item);
-            return nullptr;
-        }
-        if (status == 0 && item != nullptr) return item;
-        Py_XDECREF(item);
-        if (status == 2) {
-            PyErr_SetString(PyExc_IndexError, "list index out of range");
-            return nullptr;
-        }
-        managed_failure("SqGetItem");
-        return nullptr;
-    }
-
-    // A new list of the items at start, start + step, ... (count of them).
-    static PyObject* read_items(PyObject* self, const SliceRange& r) {
-        PyObject* list = PyList_New(r.count);
-        if (list == nullptr) return nullptr;
-        void* h = fn_handle_of(self);
-        auto get = host().SqGetItemNoCheck;
-        for (Py_ssize_t k = 0; k < r.count; ++k) {
-            PyObject* item = get(h, r.at(k));
-            if (item == nullptr || PyErr_Occurred()) {
-                Py_XDECREF(item);
-                Py_DECREF(list);
-                managed_failure("SqGetItemNoCheck");
-                return nullptr;
-            }
-            PyList_SET_ITEM(list, k, item);
-        }
-        return list;
-    }
-
-    // Stores the items of `list` (new references kept by the caller) from index 0 on, one by one.
-    static PyObject* fill_from_start(PyObject* self, PyObject* list, Py_ssize_t length) {
-        void* h = fn_handle_of(self);
-        auto get = host().SqGetItemNoCheck;
-        for (Py_ssize_t i = 0; i < length; ++i) {
-            PyObject* item = get(h, static_cast<int>(i));
-            if (item == nullptr || PyErr_Occurred()) {
-                Py_XDECREF(item);
-                managed_failure("SqGetItemNoCheck");
-                return nullptr;
-            }
-            PyList_SET_ITEM(list, i, item);
-        }
-        return list;
-    }
-
-    static PyObject* mp_subscript(PyObject* self, PyObject* key) {
-        Py_ssize_t length = sq_length(self);
-        if (length < 0) return nullptr;
-        if (PyIndex_Check(key)) {
-            Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
-            if (i == -1 && PyErr_Occurred()) return nullptr;
-            if (i < 0) i += length;
-            return sq_item(self, i);
-        }
-        if (PySlice_Check(key)) {
-            SliceRange r;
-            if (!r.read(key, length)) return nullptr;
-            if (r.count <= 0) return PyList_New(0);
-            return read_items(self, r);
-        }
-        return not_an_index_key(key);
-    }
-
-    // Item assignment once the index is known; deletion is the caller's.
-    static int store_item(PyObject* self, Py_ssize_t i, PyObject* value) {
-        if (index_out_of_range(i)) return -1;
-        VariantArg record;
-        if (!classify(value, &record)) return -1;
-        int status = host().SqSetItem(fn_handle_of(self), static_cast<int>(i), &record);
-        return item_status(status, "SqSetItem");
-    }
-
-    static int item_status(int status, const char* member) {
-        if (PyErr_Occurred()) return -1;
-        if (status == 0) return 0;
-        if (status == 2) {
-            PyErr_SetString(PyExc_IndexError, "list index out of range");
-            return -1;
-        }
-        managed_failure(member);
-        return -1;
-    }
-
-    static int store_one(void* h, int index, PyObject* item) {
-        VariantArg record;
-        if (!classify(item, &record)) return -1;
-        host().SqSetItemNoChek(h, index, &record);
-        return PyErr_Occurred() ? -1 : 0;
-    }
-
-    // a[s] = v with a source of exactly the slice's size.
-    static int assign_slice(PyObject* self, const SliceRange& r, PyObject* value) {
-        void* h = fn_handle_of(self);
-        if (exact_list_or_tuple(value)) {
-            PyObject* fast = PySequence_Fast(value, kMustAssign);
-            if (fast == nullptr) return -1;
-            Py_ssize_t size = PySequence_Fast_GET_SIZE(fast);
-            int rc = 0;
-            if (size != r.count) {
-                PyErr_Format(PyExc_ValueError, kSizeMismatch, size, r.count);
-                rc = -1;
-            }
-            PyObject** items = PySequence_Fast_ITEMS(fast);
-            for (Py_ssize_t k = 0; rc == 0 && k < size; ++k) rc = store_one(h, r.at(k), items[k]);
-            Py_DECREF(fast);
-            return rc;
-        }
-        if (!PySequence_Check(value) || !has_sq_length(value)) {
-            PyErr_SetString(PyExc_TypeError, kMustAssign);
-            return -1;
-        }
-        Py_ssize_t size = PySequence_Size(value);
-        if (size < 0) return -1;
-        if (size != r.count) {
-            PyErr_Format(PyExc_ValueError, kSizeMismatch, size, r.count);
-            return -1;
-        }
-        VariantArg source{VARIANT_HANDLE_REFERENCE, nullptr};
-        if (wrapper_record(value, &source)) {
-            int done = host().MpSetItems(h, &source, r.at(0), static_cast<int>(r.count), static_cast<int>(r.step));
-            if (PyErr_Occurred()) return -1;
-            if (done == 1) return 0;
-        }
-        if (r.count <= 0) return 0;
-        // The source is read whole before the first item is stored, so that a source that reads the
-        // target itself (a[::-1] = a, or another wrapper over the same managed array) sees the old items.
-        PyObject* snapshot = PyList_New(r.count);
-        if (snapshot == nullptr) return -1;
-        for (Py_ssize_t k = 0; k < r.count; ++k) {
-            PyObject* item = PySequence_GetItem(value, k);
-            if (item == nullptr) {
-                Py_DECREF(snapshot);
-                return -1;
-            }
-            PyList_SET_ITEM(snapshot, k, item);
-        }
-        int rc = 0;
-        for (Py_ssize_t k = 0; rc == 0 && k < r.count; ++k) rc = store_one(h, r.at(k), PyList_GET_ITEM(snapshot, k));
-        Py_DECREF(snapshot);
-        return rc;
-    }
-
-    static int sq_contains(PyObject* self, PyObject* value) {
-        VariantArg record;
-        if (!classify(value, &record)) return -1;
-        int found = host().SqContains(fn_handle_of(self), &record);
-        if (PyErr_Occurred()) return -1;
-        return found != 0 ? 1 : 0;
-    }
-
-    static PyObject* contains(PyObject* self, PyObject* value) {
-        int found = sq_contains(self, value);
-        return found < 0 ? nullptr : PyBool_FromLong(found);
-    }
-
-    static PyObject* sq_concat(PyObject* self, PyObject* other) {
-        Py_ssize_t length = sq_length(self);
-        if (length < 0) return nullptr;
-        if (exact_list_or_tuple(other)) {
-            PyObject* fast = PySequence_Fast(other, "argument must be iterable");
-            if (fast == nullptr) return nullptr;
-            Py_ssize_t size = PySequence_Fast_GET_SIZE(fast);
-            PyObject* list = PyList_New(length + size);
-            if (list != nullptr && fill_from_start(self, list, length) == nullptr) Py_CLEAR(list);
-            PyObject** items = PySequence_Fast_ITEMS(fast);
-            for (Py_ssize_t j = 0; list != nullptr && j < size; ++j)
-                PyList_SET_ITEM(list, length + j, Py_NewRef(items[j]));
-            Py_DECREF(fast);
-            return list;
-        }
-        if (PySequence_Check(other) && has_sq_length(other)) {
-            Py_ssize_t size = PySequence_Size(other);
-            if (size < 0) return nullptr;
-            PyObject* list = PyList_New(length + size);
-            if (list == nullptr) return nullptr;
-            if (fill_from_start(self, list, length) == nullptr) {
-                Py_DECREF(list);
-                return nullptr;
-            }
-            for (Py_ssize_t j = 0; j < size; ++j) {
-                PyObject* item = PySequence_GetItem(other, j);
-                if (item == nullptr) {
-                    Py_DECREF(list);
-                    return nullptr;
-                }
-                PyList_SET_ITEM(list, length + j, item);
-            }
-            return list;
-        }
-        if (Py_TYPE(other)->tp_iter == nullptr && !PySequence_Check(other)) {
-            PyErr_SetString(PyExc_ValueError, "argument must be iterable or sequence");
-            return nullptr;
-        }
-        PyObject* list = PyList_New(length);
-        if (list == nullptr) return nullptr;
-        if (fill_from_start(self, list, length) == nullptr) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyObject* it = PyObject_GetIter(other);
-        if (it == nullptr) {
-            if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "argument must be iterable");
-            Py_DECREF(list);
-            return nullptr;
-        }
-        while (PyObject* item = PyIter_Next(it)) {
-            int rc = PyList_Append(list, item);
-            Py_DECREF(item);
-            if (rc < 0) break;
-        }
-        Py_DECREF(it);
-        if (PyErr_Occurred()) Py_CLEAR(list);
-        return list;
-    }
-
-    static PyObject* sq_repeat(PyObject* self, Py_ssize_t n) {
-        Py_ssize_t length = sq_length(self);
-        if (length < 0) return nullptr;
-        if (n <= 0 || length == 0) return PyList_New(0);
-        // The result is indexed like the managed collections: its size must stay within int32.
-        if (n > INT32_MAX / length) {
-            PyErr_SetString(PyExc_OverflowError, "repeated list is too long");
-            return nullptr;
-        }
-        PyObject* list = PyList_New(length * n);
-        if (list == nullptr) return nullptr;
-        void* h = fn_handle_of(self);
-        auto get = host().SqGetItemNoCheck;
-        for (Py_ssize_t i = 0; i < length; ++i) {
-            PyObject* item = get(h, static_cast<int>(i));
-            if (item == nullptr || PyErr_Occurred()) {
-                Py_XDECREF(item);
-                Py_DECREF(list);
-                managed_failure("SqGetItemNoCheck");
-                return nullptr;
-            }
-            for (Py_ssize_t k = 0; k < n; ++k) PyList_SET_ITEM(list, i + k * length, k == 0 ? item : Py_NewRef(item));
-        }
-        return list;
-    }
-
-    static PyObject* copy(PyObject* self, PyObject*) { return sq_repeat(self, 1); }
-
-    static PyObject* index(PyObject* self, PyObject* args) {
-        VariantArg record{VARIANT_NONE, nullptr};
-        Py_ssize_t start = 0, stop = 0;
-        if (!PyArg_ParseTuple(args, "O&|nn:index", fn_conv_py_variant_to_clr_variant, &record, &start, &stop))
-            return nullptr;
-        if (index_out_of_range(start) || index_out_of_range(stop)) return nullptr;
-        Py_ssize_t given = PyTuple_GET_SIZE(args);
-        int at = host().IndexBy(fn_handle_of(self), given >= 2 ? 1 : 0, static_cast<int>(start), given >= 3 ? 1 : 0,
-                                static_cast<int>(stop), &record);
-        if (PyErr_Occurred()) return nullptr;
-        if (at >= 0) return PyLong_FromLong(at);
-        PyErr_SetString(PyExc_ValueError, "value is not in list");
-        return nullptr;
-    }
-
-    static PyObject* count(PyObject* self, PyObject* value) {
-        VariantArg record;
-        if (!classify(value, &record)) return nullptr;
-        int n = host().CountOf(fn_handle_of(self), &record);
-        if (PyErr_Occurred()) return nullptr;
-        return PyLong_FromLong(n);
-    }
-
-    static PyObject* sort(PyObject* self, PyObject* args, PyObject* kwds) {
-        static const char* keywords[] = {"key", "reverse", nullptr};
-        PyObject* key = nullptr;
-        int reverse = 0;
-        if (!PyArg_ParseTupleAndKeywords(args, kwds, "|Op:sort", const_cast<char**>(keywords), &key, &reverse))
-            return nullptr;
-        if (key != nullptr && key != Py_None) {
-            PyErr_SetString(PyExc_ValueError, "custom sorting key is not supported");
-            return nullptr;
-        }
-        host().Sort(fn_handle_of(self), reverse ? 1 : 0);
-        if (PyErr_Occurred()) return nullptr;
-        Py_RETURN_NONE;
-    }
-
-    static PyObject* reverse(PyObject* self, PyObject*) {
-        host().Reverse(fn_handle_of(self));
-        if (PyErr_Occurred()) return nullptr;
-        Py_RETURN_NONE;
-    }
 
     // ---- conversion and casting services ----
 
@@ -641,10 +332,11 @@ struct Ops {
     }
 };
 
-using ArrayOps = Ops<PyHost_ph_Array>;
-using ArrListOps = Ops<PyHost_ph_ArrList>;
+using ArrayOps = Ops<PyHost_ph_Array, false>;
+using ArrListOps = Ops<PyHost_ph_ArrList, true>;
 
 }  // namespace
+
 
 // ---- validity (exported) -----------------------------------------------------------------------------
 
@@ -694,33 +386,10 @@ PyObject* wrpPye_bltp_array_sq_item(PyObject* self, Py_ssize_t i) { return Array
 PyObject* wrpPye_bltp_array_mp_subscript(PyObject* self, PyObject* key) { return ArrayOps::mp_subscript(self, key); }
 
 int wrpPye_bltp_array_sq_ssitem(PyObject* self, Py_ssize_t i, PyObject* value) {
-    if (value == nullptr) {
-        PyErr_SetString(PyExc_ValueError, "elements removing not supported");
-        return -1;
-    }
-    return ArrayOps::store_item(self, i, value);
+    return ArrayOps::sq_ssitem(self, i, value);
 }
-
 int wrpPye_bltp_array_mp_ssubscript(PyObject* self, PyObject* key, PyObject* value) {
-    Py_ssize_t length = ArrayOps::sq_length(self);
-    if (length < 0) return -1;
-    if (PyIndex_Check(key)) {
-        Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
-        if (i == -1 && PyErr_Occurred()) return -1;
-        if (i < 0) i += length;
-        return wrpPye_bltp_array_sq_ssitem(self, i, value);
-    }
-    if (PySlice_Check(key)) {
-        SliceRange r;
-        if (!r.read(key, length)) return -1;
-        if (value == nullptr) {
-            PyErr_SetString(PyExc_ValueError, "elements removing not supported");
-            return -1;
-        }
-        return ArrayOps::assign_slice(self, r, value);
-    }
-    not_an_index_key(key);
-    return -1;
+    return ArrayOps::mp_ssubscript(self, key, value);
 }
 
 int wrpPye_bltp_array_sq_contains(PyObject* self, PyObject* value) { return ArrayOps::sq_contains(self, value); }
@@ -809,36 +478,6 @@ namespace {
 const PyCasting<PyHost_ph_ArrList, PyCastArg::Handle, true> kArrListCasting{&wrpPye_tyds_ArrListWrapper,
                                                                            wrpPye_uafn_arrlist_invalidate};
 
-PyHost_ph_ArrList& arrlist() { return PyHost_ph_ArrList::get_instance(); }
-
-// Adds one item as append does: 0, or -1 with an error.
-int append_one(void* h, PyObject* item) {
-    VariantArg record;
-    if (!classify(item, &record)) return -1;
-    arrlist().Add(h, &record);
-    return PyErr_Occurred() ? -1 : 0;
-}
-
-// "EnsureCapacity" for a number of items about to be added; false with an error.
-bool reserve(void* h, Py_ssize_t n) {
-    arrlist().EnsureCapacity(h, static_cast<int>(n > INT32_MAX ? INT32_MAX : n));
-    return !PyErr_Occurred();
-}
-
-// del a[s]: the range is handed over from its highest index down; a contiguous range by its lowest.
-int delete_slice(PyObject* self, const SliceRange& r) {
-    Py_ssize_t start = r.start, step = r.step, count = r.count;
-    if (step > 0) {
-        start = start + (count - 1) * step;
-        step = -step;
-    }
-    if (step == -1) start = start - count + 1;
-    if (start < 0) start = 0;
-    arrlist().MpRemoveItems(fn_handle_of(self), static_cast<int>(start), static_cast<int>(count),
-                            static_cast<int>(step));
-    return PyErr_Occurred() ? -1 : 0;
-}
-
 }  // namespace
 
 Py_ssize_t wrpPye_bltp_arrlist_sq_length(PyObject* self) { return ArrListOps::sq_length(self); }
@@ -847,165 +486,27 @@ PyObject* wrpPye_bltp_arrlist_sq_item(PyObject* self, Py_ssize_t i) { return Arr
 PyObject* wrpPye_bltp_arrlist_mp_subscript(PyObject* self, PyObject* key) {
     return ArrListOps::mp_subscript(self, key);
 }
-
 int wrpPye_bltp_arrlist_sq_ssitem(PyObject* self, Py_ssize_t i, PyObject* value) {
-    if (index_out_of_range(i)) return -1;
-    if (value == nullptr) {
-        int status = arrlist().RemoveAt(fn_handle_of(self), static_cast<int>(i));
-        return ArrListOps::item_status(status, "RemoveAt");
-    }
-    return ArrListOps::store_item(self, i, value);
+    return ArrListOps::sq_ssitem(self, i, value);
 }
-
 int wrpPye_bltp_arrlist_mp_ssubscript(PyObject* self, PyObject* key, PyObject* value) {
-    Py_ssize_t length = ArrListOps::sq_length(self);
-    if (length < 0) return -1;
-    if (PyIndex_Check(key)) {
-        Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
-        if (i == -1 && PyErr_Occurred()) return -1;
-        if (i < 0) i += length;
-        return wrpPye_bltp_arrlist_sq_ssitem(self, i, value);
-    }
-    if (PySlice_Check(key)) {
-        SliceRange r;
-        if (!r.read(key, length)) return -1;
-        if (value == nullptr) return delete_slice(self, r);
-        return ArrListOps::assign_slice(self, r, value);
-    }
-    not_an_index_key(key);
-    return -1;
+    return ArrListOps::mp_ssubscript(self, key, value);
 }
-
 int wrpPye_bltp_arrlist_sq_contains(PyObject* self, PyObject* value) { return ArrListOps::sq_contains(self, value); }
 PyObject* wrpPye_bltp_arrlist_sq_concat(PyObject* self, PyObject* other) { return ArrListOps::sq_concat(self, other); }
 PyObject* wrpPye_bltp_arrlist_sq_repeat(PyObject* self, Py_ssize_t n) { return ArrListOps::sq_repeat(self, n); }
-
-PyObject* wrpPye_bltp_arrlist_append(PyObject* self, PyObject* value) {
-    if (append_one(fn_handle_of(self), value) < 0) return nullptr;
-    Py_RETURN_NONE;
-}
-
-PyObject* wrpPye_bltp_arrlist_extend(PyObject* self, PyObject* value) {
-    void* h = fn_handle_of(self);
-    VariantArg source{VARIANT_HANDLE_REFERENCE, nullptr};
-    if (wrapper_record(value, &source)) {
-        int done = arrlist().SqInplaceConcat(h, &source);
-        if (PyErr_Occurred()) return nullptr;
-        if (done == 1) Py_RETURN_NONE;
-    }
-    if (exact_list_or_tuple(value)) {
-        PyObject* fast = PySequence_Fast(value, "argument must be iterable");
-        if (fast == nullptr) return nullptr;
-        Py_ssize_t size = PySequence_Fast_GET_SIZE(fast);
-        int rc = reserve(h, size) ? 0 : -1;
-        PyObject** items = PySequence_Fast_ITEMS(fast);
-        for (Py_ssize_t k = 0; rc == 0 && k < size; ++k) rc = append_one(h, items[k]);
-        Py_DECREF(fast);
-        if (rc < 0) return nullptr;
-        Py_RETURN_NONE;
-    }
-    if (PySequence_Check(value) && has_sq_length(value)) {
-        Py_ssize_t size = PySequence_Size(value);
-        if (size < 0) return nullptr;
-        if (!reserve(h, size)) return nullptr;
-        for (Py_ssize_t k = 0; k < size; ++k) {
-            PyObject* item = PySequence_GetItem(value, k);
-            if (item == nullptr) return nullptr;
-            int rc = append_one(h, item);
-            Py_DECREF(item);
-            if (rc < 0) return nullptr;
-        }
-        Py_RETURN_NONE;
-    }
-    if (Py_TYPE(value)->tp_iter == nullptr && !PySequence_Check(value)) {
-        PyErr_SetString(PyExc_ValueError, "argument must be iterable or sequence");
-        return nullptr;
-    }
-    PyObject* it = PyObject_GetIter(value);
-    if (it == nullptr) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "argument must be iterable");
-        return nullptr;
-    }
-    while (PyObject* item = PyIter_Next(it)) {
-        int rc = append_one(h, item);
-        Py_DECREF(item);
-        if (rc < 0) break;
-    }
-    Py_DECREF(it);
-    if (PyErr_Occurred()) return nullptr;
-    Py_RETURN_NONE;
-}
-
+PyObject* wrpPye_bltp_arrlist_append(PyObject* self, PyObject* value) { return ArrListOps::append(self, value); }
+PyObject* wrpPye_bltp_arrlist_extend(PyObject* self, PyObject* value) { return ArrListOps::extend(self, value); }
 PyObject* wrpPye_bltp_arrlist_sq_inplace_concat(PyObject* self, PyObject* other) {
-    PyObject* done = wrpPye_bltp_arrlist_extend(self, other);
-    if (done == nullptr) return nullptr;
-    Py_DECREF(done);
-    return Py_NewRef(self);
+    return ArrListOps::sq_inplace_concat(self, other);
 }
-
 PyObject* wrpPye_bltp_arrlist_sq_inplace_repeat(PyObject* self, Py_ssize_t n) {
-    if (!fits_int32(n)) return PyErr_Format(PyExc_OverflowError, kCountRange, n);
-    arrlist().SqInplaceRepeat(fn_handle_of(self), static_cast<int>(n));
-    if (PyErr_Occurred()) return nullptr;
-    return Py_NewRef(self);
+    return ArrListOps::sq_inplace_repeat(self, n);
 }
-
-PyObject* wrpPye_bltp_arrlist_insert(PyObject* self, PyObject* args) {
-    Py_ssize_t index = 0;
-    VariantArg record{VARIANT_NONE, nullptr};
-    if (!PyArg_ParseTuple(args, "nO&:insert", &index, fn_conv_py_variant_to_clr_variant, &record)) return nullptr;
-    if (index_out_of_range(index)) return nullptr;
-    arrlist().Insert(fn_handle_of(self), static_cast<int>(index), &record);
-    if (PyErr_Occurred()) return nullptr;
-    Py_RETURN_NONE;
-}
-
-PyObject* wrpPye_bltp_arrlist_remove(PyObject* self, PyObject* value) {
-    VariantArg record;
-    if (!classify(value, &record)) return nullptr;
-    int removed = arrlist().Remove(fn_handle_of(self), &record);
-    if (PyErr_Occurred()) return nullptr;
-    if (removed != 0) Py_RETURN_NONE;
-    PyErr_SetString(PyExc_ValueError, "list.remove(x): x not in list");
-    return nullptr;
-}
-
-PyObject* wrpPye_bltp_arrlist_pop(PyObject* self, PyObject* args) {
-    Py_ssize_t given = PyTuple_GET_SIZE(args);
-    if (fn_check_args_count_out_of_range(given, "pop", 0, 1)) return nullptr;
-    int has_index = 0;
-    Py_ssize_t index = 0;
-    if (given == 1 && PyTuple_GET_ITEM(args, 0) != Py_None) {
-        if (!fn_conv_py_obj_to_ssize_t(PyTuple_GET_ITEM(args, 0), &index)) return nullptr;
-        if (index_out_of_range(index)) return nullptr;
-        has_index = 1;
-    }
-    void* out = nullptr;
-    int status = arrlist().Pop(fn_handle_of(self), has_index, static_cast<int>(index), &out);
-    auto* item = static_cast<PyObject*>(out);
-    if (PyErr_Occurred()) {
-        Py_XDECREF(item);
-        return nullptr;
-    }
-    if (status == 0 && item != nullptr) return item;
-    Py_XDECREF(item);
-    if (status == 1) {
-        PyErr_SetString(PyExc_IndexError, "pop from empty list");
-        return nullptr;
-    }
-    if (status == 2) {
-        PyErr_SetString(PyExc_IndexError, "pop index out of range");
-        return nullptr;
-    }
-    managed_failure("Pop");
-    return nullptr;
-}
-
-PyObject* wrpPye_bltp_arrlist_clear(PyObject* self, PyObject*) {
-    arrlist().Clear(fn_handle_of(self));
-    if (PyErr_Occurred()) return nullptr;
-    Py_RETURN_NONE;
-}
+PyObject* wrpPye_bltp_arrlist_insert(PyObject* self, PyObject* args) { return ArrListOps::insert(self, args); }
+PyObject* wrpPye_bltp_arrlist_remove(PyObject* self, PyObject* value) { return ArrListOps::remove(self, value); }
+PyObject* wrpPye_bltp_arrlist_pop(PyObject* self, PyObject* args) { return ArrListOps::pop(self, args); }
+PyObject* wrpPye_bltp_arrlist_clear(PyObject* self, PyObject* unused) { return ArrListOps::clear(self, unused); }
 
 PyObject* wrpPye_bltp_arrlist_index(PyObject* self, PyObject* args) { return ArrListOps::index(self, args); }
 PyObject* wrpPye_bltp_arrlist_count(PyObject* self, PyObject* value) { return ArrListOps::count(self, value); }

@@ -10,6 +10,8 @@
 #include "../host/errors.h"
 #include "arg_helpers.h"
 #include "clr_object.h"
+#include "interop_enumerable.h"
+#include "list_protocol.h"
 #include "marks.h"
 #include "slice.h"
 #include "variant.h"
@@ -151,59 +153,15 @@ bool wrpPye_bltp_rocolbase_is_not_valid(std::string& text) {
 
 namespace {
 
+using list_protocol::has_sq_length;
+using list_protocol::is_iterable_or_sequence;
+using list_protocol::kNotIterableOrSequence;
+using list_protocol::store_repeated;
+using list_protocol::wrapper_record;
+
 const PyHost_ph_ICol& icol() { return PyHost_ph_ICol::get_instance(); }
 const PyHost_ph_IList& ilist() { return PyHost_ph_IList::get_instance(); }
 
-constexpr const char kNotIterableOrSequence[] = "argument must be iterable or sequence";
-constexpr const char kNotIterable[] = "argument must be iterable";
-
-bool fits_int32(Py_ssize_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
-
-bool index_out_of_int32(Py_ssize_t i) {
-    if (fits_int32(i)) return false;
-    PyErr_Format(PyExc_OverflowError, "the index (%zi) is out of the INT32 range", i);
-    return true;
-}
-
-// A managed member that answered "failed" must leave an error; when it did not, say so plainly.
-void ensure_error(const char* member) {
-    if (!PyErr_Occurred())
-        PyErr_Format(PyExc_RuntimeError, "the managed member '%s' failed without reporting an error", member);
-}
-
-// A wrapped managed object as a handle-form record: kind 0 reference, 1 value; false for anything else.
-bool wrapper_record(PyObject* obj, VariantArg* record) {
-    HandleHolder holder = fn_handle_holder_of(obj);
-    if (holder == HandleHolder::None) return false;
-    record->kind = holder == HandleHolder::Reference ? VARIANT_HANDLE_REFERENCE : VARIANT_HANDLE_VALUE;
-    record->ptr = fn_handle_of(obj);
-    return true;
-}
-
-bool has_sq_length(PyObject* obj) {
-    PySequenceMethods* sq = Py_TYPE(obj)->tp_as_sequence;
-    return sq != nullptr && sq->sq_length != nullptr;
-}
-
-bool is_iterable_or_sequence(PyObject* obj) { return Py_TYPE(obj)->tp_iter != nullptr || PySequence_Check(obj); }
-
-// The list of `size` slots a repetition or concatenation fills; OverflowError instead of a wrapped size.
-PyObject* new_result_list(Py_ssize_t a, Py_ssize_t times, Py_ssize_t b) {
-    if (times > 0 && a > (PY_SSIZE_T_MAX - b) / times) {
-        PyErr_SetString(PyExc_OverflowError, "repeated list is too long");
-        return nullptr;
-    }
-    return PyList_New(a * times + b);
-}
-
-// Stores `item` (a new reference, consumed) at first, first + stride, ... (`times` positions).
-void store_repeated(PyObject* list, Py_ssize_t first, Py_ssize_t stride, Py_ssize_t times, PyObject* item) {
-    for (Py_ssize_t r = 1; r < times; ++r) PyList_SET_ITEM(list, first + r * stride, Py_NewRef(item));
-    PyList_SET_ITEM(list, first, item);
-}
-
-// Fills positions j, j + L, ... of `list` with item j of the collection; false with an error set.
-using ItemFill = bool (*)(PyObject* self, Py_ssize_t length, PyObject* list, Py_ssize_t times);
 
 // The collection's items come from Python iteration of the wrapper itself and must number exactly L.
 bool fill_by_walk(PyObject* self, Py_ssize_t length, PyObject* list, Py_ssize_t times) {
@@ -238,104 +196,55 @@ bool fill_by_walk(PyObject* self, Py_ssize_t length, PyObject* list, Py_ssize_t 
     return ok;
 }
 
-// The list's items, read by index with one managed call each.
-bool fill_by_index(PyObject* self, Py_ssize_t length, PyObject* list, Py_ssize_t times) {
-    const PyHost_ph_IList& host = ilist();
-    void* handle = fn_handle_of(self);
-    for (Py_ssize_t i = 0; i < length; ++i) {
-        PyObject* item = host.sq_get_item_no_check(handle, static_cast<int32_t>(i));
-        if (item == nullptr || PyErr_Occurred()) {
-            Py_XDECREF(item);
-            ensure_error("SqGetItemNoCheck");
-            return false;
-        }
-        store_repeated(list, i, length, times, item);
-    }
-    return true;
-}
 
-// The length of a list-like wrapper through the collection binding; -1 with an error set.
-Py_ssize_t length_first(PyObject* self) { return wrpPye_bltp_icol_sq_length(self); }
+// The list protocol's view of the collection binding; the length of any list-like wrapper comes from it.
+struct IColBinding {
+    static Py_ssize_t length(PyObject* self) { return wrpPye_bltp_icol_sq_length(self); }
+    static int contains(void* h, VariantArg* v) { return icol().sq_contains(h, v); }
+    static int count_of(void* h, VariantArg* v) { return icol().count_of(h, v); }
+};
 
-// c + x: the collection's L items followed by x's, in a new list.
-PyObject* concat_with(PyObject* self, PyObject* other, ItemFill fill) {
-    Py_ssize_t length = length_first(self);
-    if (length < 0) return nullptr;
-    if (PyList_CheckExact(other) || PyTuple_CheckExact(other)) {
-        PyObject* fast = PySequence_Fast(other, kNotIterable);
-        if (fast == nullptr) return nullptr;
-        Py_ssize_t size = PySequence_Fast_GET_SIZE(fast);
-        PyObject* result = new_result_list(length, 1, size);
-        if (result == nullptr || !fill(self, length, result, 1)) {
-            Py_XDECREF(result);
-            Py_DECREF(fast);
-            return nullptr;
-        }
-        PyObject** items = PySequence_Fast_ITEMS(fast);
-        for (Py_ssize_t j = 0; j < size; ++j) PyList_SET_ITEM(result, length + j, Py_NewRef(items[j]));
-        Py_DECREF(fast);
-        return result;
-    }
-    if (PySequence_Check(other) && has_sq_length(other)) {
-        Py_ssize_t size = PySequence_Size(other);
-        if (size < 0) return nullptr;
-        PyObject* result = new_result_list(length, 1, size);
-        if (result == nullptr) return nullptr;
-        if (!fill(self, length, result, 1)) {
-            Py_DECREF(result);
-            return nullptr;
-        }
-        for (Py_ssize_t j = 0; j < size; ++j) {
-            PyObject* item = PySequence_GetItem(other, j);
-            if (item == nullptr) {
-                Py_DECREF(result);
-                return nullptr;
-            }
-            PyList_SET_ITEM(result, length + j, item);
-        }
-        return result;
-    }
-    if (!is_iterable_or_sequence(other)) {
-        PyErr_SetString(PyExc_ValueError, kNotIterableOrSequence);
-        return nullptr;
-    }
-    PyObject* result = PyList_New(length);
-    if (result == nullptr) return nullptr;
-    if (!fill(self, length, result, 1)) {
-        Py_DECREF(result);
-        return nullptr;
-    }
-    PyObject* it = PyObject_GetIter(other);
-    if (it == nullptr) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, kNotIterable);
-        Py_DECREF(result);
-        return nullptr;
-    }
-    PyObject* item;
-    while ((item = PyIter_Next(it)) != nullptr) {
-        int rc = PyList_Append(result, item);
-        Py_DECREF(item);
-        if (rc < 0) break;
-    }
-    Py_DECREF(it);
-    if (PyErr_Occurred()) {
-        Py_DECREF(result);
-        return nullptr;
-    }
-    return result;
-}
+// The list protocol's view of the list binding.
+struct IListBinding : IColBinding {
+    static constexpr bool kDeletes = true;
+    static constexpr Py_ssize_t kRepeatLimit = PY_SSIZE_T_MAX;
+    static constexpr bool kSnapshotEverySource = false;
+    static constexpr bool kContiguousFromLowest = false;
 
-// The variant form of a value for the managed side, or false with the classifier's error.
-bool classify(PyObject* value, VariantArg* record) { return fn_conv_py_variant_to_clr_variant(value, record) == 1; }
+    static int get_item(void* h, int i, void** out) { return ilist().sq_get_item(h, i, out); }
+    static PyObject* get_item_no_check(void* h, int i) { return ilist().sq_get_item_no_check(h, i); }
+    static int set_item(void* h, int i, VariantArg* v) { return ilist().sq_set_item(h, i, v); }
+    static void set_item_no_check(void* h, int i, VariantArg* v) { ilist().sq_set_item_no_check(h, i, v); }
+    static int set_items(void* h, VariantArg* src, int start, int count, int step) {
+        return ilist().mp_set_items(h, src, start, count, step);
+    }
+    static int contains(void* h, VariantArg* v) { return ilist().sq_contains(h, v); }
+    static int count_of(void* h, VariantArg* v) { return ilist().count_of(h, v); }
+    static int index_by(void* h, int hs, int s, int he, int e, VariantArg* v) {
+        return ilist().index_by(h, hs, s, he, e, v);
+    }
+    static void sort(void* h, int rev) { ilist().sort(h, rev); }
+    static void reverse(void* h) { ilist().reverse(h); }
+    static void add(void* h, VariantArg* v) { ilist().add(h, v); }
+    static void insert(void* h, int i, VariantArg* v) { ilist().insert(h, i, v); }
+    static int remove(void* h, VariantArg* v) { return ilist().remove(h, v); }
+    static int remove_at(void* h, int i) { return ilist().remove_at(h, i); }
+    static int pop(void* h, int has_index, int index, void** out) { return ilist().pop(h, has_index, index, out); }
+    static void clear(void* h) { ilist().clear(h); }
+    static int inplace_concat(void* h, VariantArg* src) { return ilist().sq_inplace_concat(h, src); }
+    static void inplace_repeat(void* h, int n) { ilist().sq_inplace_repeat(h, n); }
+    static void remove_items(void* h, int start, int count, int step) { ilist().mp_remove_items(h, start, count, step); }
+    // Nothing is reserved ahead of an extension.
+    static bool reserve(void*, Py_ssize_t) { return true; }
+};
 
-PyObject* none_or_failure() {
-    if (PyErr_Occurred()) return nullptr;
-    Py_RETURN_NONE;
-}
+using IColOps = list_protocol::ListProtocol<IColBinding>;
+using IListOps = list_protocol::ListProtocol<IListBinding>;
 
 }  // namespace
 
 // ---- the collection protocol ----------------------------------------------------------------------------
+
 
 Py_ssize_t wrpPye_bltp_icol_sq_length(PyObject* self) {
     const PyHost_ph_ICol& host = icol();
@@ -358,42 +267,18 @@ PyObject* wrpPye_bltp_icol_length(PyObject* self, PyObject*) {
     return n < 0 ? nullptr : PyLong_FromSsize_t(n);
 }
 
-namespace {
-
-// A managed membership answer, normalised so that `in` and `not in` always disagree.
-int membership(int32_t answer) {
-    if (PyErr_Occurred()) return -1;
-    return answer != 0 ? 1 : 0;
+int wrpPye_bltp_icol_sq_contains(PyObject* self, PyObject* value) { return IColOps::sq_contains(self, value); }
+PyObject* wrpPye_bltp_icol_contains(PyObject* self, PyObject* value) { return IColOps::contains(self, value); }
+PyObject* wrpPye_bltp_icol_count(PyObject* self, PyObject* value) { return IColOps::count(self, value); }
+PyObject* wrpPye_bltp_icol_sq_concat(PyObject* self, PyObject* other) {
+    return IColOps::concat_with(self, other, fill_by_walk);
 }
-
-}  // namespace
-
-int wrpPye_bltp_icol_sq_contains(PyObject* self, PyObject* value) {
-    VariantArg record{VARIANT_NONE, nullptr};
-    if (!classify(value, &record)) return -1;
-    return membership(icol().sq_contains(fn_handle_of(self), &record));
-}
-
-PyObject* wrpPye_bltp_icol_contains(PyObject* self, PyObject* value) {
-    int rc = wrpPye_bltp_icol_sq_contains(self, value);
-    return rc < 0 ? nullptr : PyBool_FromLong(rc);
-}
-
-PyObject* wrpPye_bltp_icol_count(PyObject* self, PyObject* value) {
-    VariantArg record{VARIANT_NONE, nullptr};
-    if (!classify(value, &record)) return nullptr;
-    int32_t n = icol().count_of(fn_handle_of(self), &record);
-    if (PyErr_Occurred()) return nullptr;
-    return PyLong_FromLong(n);
-}
-
-PyObject* wrpPye_bltp_icol_sq_concat(PyObject* self, PyObject* other) { return concat_with(self, other, fill_by_walk); }
 
 PyObject* wrpPye_bltp_icol_sq_repeat(PyObject* self, Py_ssize_t n) {
-    Py_ssize_t length = length_first(self);
+    Py_ssize_t length = IColBinding::length(self);
     if (length < 0) return nullptr;
     if (n <= 0) return PyList_New(0);
-    PyObject* result = new_result_list(length, n, 0);
+    PyObject* result = list_protocol::new_result_list(length, n, 0);
     if (result == nullptr) return nullptr;
     if (!fill_by_walk(self, length, result, n)) {
         Py_DECREF(result);
@@ -404,417 +289,40 @@ PyObject* wrpPye_bltp_icol_sq_repeat(PyObject* self, Py_ssize_t n) {
 
 PyObject* wrpPye_bltp_icol_copy(PyObject* self, PyObject*) { return wrpPye_bltp_icol_sq_repeat(self, 1); }
 
-// ---- the list protocol: items and slices ---------------------------------------------------------------
+// ---- the list protocol ------------------------------------------------------------------------------------
 
-PyObject* wrpPye_bltp_ilist_sq_item(PyObject* self, Py_ssize_t i) {
-    if (index_out_of_int32(i)) return nullptr;
-    void* item = nullptr;
-    int32_t status = ilist().sq_get_item(fn_handle_of(self), static_cast<int32_t>(i), &item);
-    auto* obj = static_cast<PyObject*>(item);
-    if (PyErr_Occurred()) {
-        Py_XDECREF(obj);
-        return nullptr;
-    }
-    if (status == 0 && obj != nullptr) return obj;
-    Py_XDECREF(obj);
-    if (status == 2)
-        PyErr_SetString(PyExc_IndexError, "list index out of range");
-    else
-        ensure_error("SqGetItem");
-    return nullptr;
-}
-
+PyObject* wrpPye_bltp_ilist_sq_item(PyObject* self, Py_ssize_t i) { return IListOps::sq_item(self, i); }
 int wrpPye_bltp_ilist_sq_ssitem(PyObject* self, Py_ssize_t i, PyObject* value) {
-    if (index_out_of_int32(i)) return -1;
-    void* handle = fn_handle_of(self);
-    int32_t status;
-    if (value == nullptr) {
-        status = ilist().remove_at(handle, static_cast<int32_t>(i));
-    } else {
-        VariantArg record{VARIANT_NONE, nullptr};
-        if (!classify(value, &record)) return -1;
-        status = ilist().sq_set_item(handle, static_cast<int32_t>(i), &record);
-    }
-    if (PyErr_Occurred()) return -1;
-    if (status == 0) return 0;
-    if (status == 2)
-        PyErr_SetString(PyExc_IndexError, "list index out of range");
-    else
-        ensure_error(value == nullptr ? "RemoveAt" : "SqSetItem");
-    return -1;
+    return IListOps::sq_ssitem(self, i, value);
 }
-
-namespace {
-
-// An integer key: converted, a negative one counted once from the end.
-bool integer_key(PyObject* key, Py_ssize_t length, Py_ssize_t* i) {
-    *i = PyNumber_AsSsize_t(key, PyExc_IndexError);
-    if (*i == -1 && PyErr_Occurred()) return false;
-    if (*i < 0) *i += length;
-    return true;
-}
-
-PyObject* bad_key(PyObject* key) {
-    return PyErr_Format(PyExc_TypeError, "list indices must be integers or slices, not %.200s", Py_TYPE(key)->tp_name);
-}
-
-// A slice clamped to the list: start, step and the number of items selected; false with an error set.
-bool clamp_slice(PyObject* key, Py_ssize_t length, Py_ssize_t* start, Py_ssize_t* step, Py_ssize_t* count) {
-    Py_ssize_t stop;
-    if (PyShlSlice_Unpack35(key, start, &stop, step) < 0) return false;
-    *count = PyShlSlice_AdjustIndices35(length, start, &stop, *step);
-    return true;
-}
-
-PyObject* read_slice(PyObject* self, Py_ssize_t start, Py_ssize_t step, Py_ssize_t count) {
-    PyObject* result = PyList_New(count);
-    if (result == nullptr || count == 0) return result;
-    const PyHost_ph_IList& host = ilist();
-    void* handle = fn_handle_of(self);
-    for (Py_ssize_t k = 0; k < count; ++k) {
-        PyObject* item = host.sq_get_item_no_check(handle, static_cast<int32_t>(start + k * step));
-        if (item == nullptr || PyErr_Occurred()) {
-            Py_XDECREF(item);
-            ensure_error("SqGetItemNoCheck");
-            Py_DECREF(result);
-            return nullptr;
-        }
-        PyList_SET_ITEM(result, k, item);
-    }
-    return result;
-}
-
-int delete_slice(PyObject* self, Py_ssize_t start, Py_ssize_t step, Py_ssize_t count) {
-    // Highest index first, so that one removal never shifts an index still to be removed.
-    if (step > 0) {
-        start = start + (count - 1) * step;
-        step = -step;
-    }
-    if (start < 0) start = 0;
-    ilist().mp_remove_items(fn_handle_of(self), static_cast<int32_t>(start), static_cast<int32_t>(count),
-                            static_cast<int32_t>(step));
-    return PyErr_Occurred() ? -1 : 0;
-}
-
-int store_item(void* handle, Py_ssize_t index, PyObject* item) {
-    VariantArg record{VARIANT_NONE, nullptr};
-    if (!classify(item, &record)) return -1;
-    ilist().sq_set_item_no_check(handle, static_cast<int32_t>(index), &record);
-    return PyErr_Occurred() ? -1 : 0;
-}
-
-int size_mismatch(Py_ssize_t size, Py_ssize_t count) {
-    PyErr_Format(PyExc_ValueError, "attempt to assign sequence of size %zd to extended slice of size %zd", size, count);
-    return -1;
-}
-
-int assign_slice(PyObject* self, Py_ssize_t start, Py_ssize_t step, Py_ssize_t count, PyObject* value) {
-    void* handle = fn_handle_of(self);
-    if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
-        PyObject* fast = PySequence_Fast(value, "must assign iterable to extended slice");
-        if (fast == nullptr) return -1;
-        int rc = 0;
-        Py_ssize_t size = PySequence_Fast_GET_SIZE(fast);
-        if (size != count) {
-            rc = size_mismatch(size, count);
-        } else {
-            PyObject** items = PySequence_Fast_ITEMS(fast);
-            for (Py_ssize_t k = 0; k < count && rc == 0; ++k) rc = store_item(handle, start + k * step, items[k]);
-        }
-        Py_DECREF(fast);
-        return rc;
-    }
-    if (!PySequence_Check(value) || !has_sq_length(value)) {
-        PyErr_SetString(PyExc_TypeError, "must assign iterable to extended slice");
-        return -1;
-    }
-    Py_ssize_t size = PySequence_Size(value);
-    if (size < 0) return -1;
-    if (size != count) return size_mismatch(size, count);
-    VariantArg source{VARIANT_HANDLE_REFERENCE, nullptr};
-    bool is_wrapper = wrapper_record(value, &source);
-    if (is_wrapper) {
-        int32_t done = ilist().mp_set_items(handle, &source, static_cast<int32_t>(start), static_cast<int32_t>(count),
-                                            static_cast<int32_t>(step));
-        if (PyErr_Occurred()) return -1;
-        if (done == 1) return 0;
-    }
-    if (count == 0) return 0;
-    if (!is_wrapper) {
-        for (Py_ssize_t k = 0; k < count; ++k) {
-            PyObject* item = PySequence_GetItem(value, k);
-            if (item == nullptr) return -1;
-            int rc = store_item(handle, start + k * step, item);
-            Py_DECREF(item);
-            if (rc < 0) return -1;
-        }
-        return 0;
-    }
-    // A wrapped source may be this very managed list (a[::-1] = a, or two wrappers over one list):
-    // read it whole before the first store, as a Python list would.
-    PyObject* snapshot = PyList_New(count);
-    if (snapshot == nullptr) return -1;
-    int rc = 0;
-    for (Py_ssize_t k = 0; k < count; ++k) {
-        PyObject* item = PySequence_GetItem(value, k);
-        if (item == nullptr) {
-            rc = -1;
-            break;
-        }
-        PyList_SET_ITEM(snapshot, k, item);
-    }
-    for (Py_ssize_t k = 0; k < count && rc == 0; ++k)
-        rc = store_item(handle, start + k * step, PyList_GET_ITEM(snapshot, k));
-    Py_DECREF(snapshot);
-    return rc;
-}
-
-}  // namespace
-
-PyObject* wrpPye_bltp_ilist_mp_subscript(PyObject* self, PyObject* key) {
-    Py_ssize_t length = length_first(self);
-    if (length < 0) return nullptr;
-    if (PyIndex_Check(key)) {
-        Py_ssize_t i;
-        if (!integer_key(key, length, &i)) return nullptr;
-        return wrpPye_bltp_ilist_sq_item(self, i);
-    }
-    if (PySlice_Check(key)) {
-        Py_ssize_t start, step, count;
-        if (!clamp_slice(key, length, &start, &step, &count)) return nullptr;
-        return read_slice(self, start, step, count);
-    }
-    return bad_key(key);
-}
-
+PyObject* wrpPye_bltp_ilist_mp_subscript(PyObject* self, PyObject* key) { return IListOps::mp_subscript(self, key); }
 int wrpPye_bltp_ilist_mp_ssubscript(PyObject* self, PyObject* key, PyObject* value) {
-    Py_ssize_t length = length_first(self);
-    if (length < 0) return -1;
-    if (PyIndex_Check(key)) {
-        Py_ssize_t i;
-        if (!integer_key(key, length, &i)) return -1;
-        return wrpPye_bltp_ilist_sq_ssitem(self, i, value);
-    }
-    if (PySlice_Check(key)) {
-        Py_ssize_t start, step, count;
-        if (!clamp_slice(key, length, &start, &step, &count)) return -1;
-        if (value == nullptr) return delete_slice(self, start, step, count);
-        return assign_slice(self, start, step, count, value);
-    }
-    bad_key(key);
-    return -1;
+    return IListOps::mp_ssubscript(self, key, value);
 }
-
-// ---- the list protocol: membership, concatenation, repetition ---------------------------------------------
-
-int wrpPye_bltp_ilist_sq_contains(PyObject* self, PyObject* value) {
-    VariantArg record{VARIANT_NONE, nullptr};
-    if (!classify(value, &record)) return -1;
-    return membership(ilist().sq_contains(fn_handle_of(self), &record));
-}
-
-PyObject* wrpPye_bltp_ilist_contains(PyObject* self, PyObject* value) {
-    int rc = wrpPye_bltp_ilist_sq_contains(self, value);
-    return rc < 0 ? nullptr : PyBool_FromLong(rc);
-}
-
-PyObject* wrpPye_bltp_ilist_count(PyObject* self, PyObject* value) {
-    VariantArg record{VARIANT_NONE, nullptr};
-    if (!classify(value, &record)) return nullptr;
-    int32_t n = ilist().count_of(fn_handle_of(self), &record);
-    if (PyErr_Occurred()) return nullptr;
-    return PyLong_FromLong(n);
-}
-
-PyObject* wrpPye_bltp_ilist_sq_concat(PyObject* self, PyObject* other) {
-    return concat_with(self, other, fill_by_index);
-}
-
-PyObject* wrpPye_bltp_ilist_sq_repeat(PyObject* self, Py_ssize_t n) {
-    Py_ssize_t length = length_first(self);
-    if (length < 0) return nullptr;
-    if (n <= 0 || length == 0) return PyList_New(0);
-    PyObject* result = new_result_list(length, n, 0);
-    if (result == nullptr) return nullptr;
-    if (!fill_by_index(self, length, result, n)) {
-        Py_DECREF(result);
-        return nullptr;
-    }
-    return result;
-}
-
-PyObject* wrpPye_bltp_ilist_copy(PyObject* self, PyObject*) { return wrpPye_bltp_ilist_sq_repeat(self, 1); }
-
+int wrpPye_bltp_ilist_sq_contains(PyObject* self, PyObject* value) { return IListOps::sq_contains(self, value); }
+PyObject* wrpPye_bltp_ilist_contains(PyObject* self, PyObject* value) { return IListOps::contains(self, value); }
+PyObject* wrpPye_bltp_ilist_count(PyObject* self, PyObject* value) { return IListOps::count(self, value); }
+PyObject* wrpPye_bltp_ilist_sq_concat(PyObject* self, PyObject* other) { return IListOps::sq_concat(self, other); }
+PyObject* wrpPye_bltp_ilist_sq_repeat(PyObject* self, Py_ssize_t n) { return IListOps::sq_repeat(self, n); }
+PyObject* wrpPye_bltp_ilist_copy(PyObject* self, PyObject* unused) { return IListOps::copy(self, unused); }
 PyObject* wrpPye_bltp_ilist_sq_inplace_concat(PyObject* self, PyObject* other) {
-    PyObject* rc = wrpPye_bltp_ilist_extend(self, other);
-    if (rc == nullptr) return nullptr;
-    Py_DECREF(rc);
-    return Py_NewRef(self);
+    return IListOps::sq_inplace_concat(self, other);
 }
-
 PyObject* wrpPye_bltp_ilist_sq_inplace_repeat(PyObject* self, Py_ssize_t n) {
-    if (!fits_int32(n))
-        return PyErr_Format(PyExc_OverflowError, "the value of 'count' (%zi) is out of the INT32 range", n);
-    ilist().sq_inplace_repeat(fn_handle_of(self), static_cast<int32_t>(n));
-    if (PyErr_Occurred()) return nullptr;
-    return Py_NewRef(self);
+    return IListOps::sq_inplace_repeat(self, n);
 }
-
-// ---- the list methods ---------------------------------------------------------------------------------
-
-PyObject* wrpPye_bltp_ilist_append(PyObject* self, PyObject* value) {
-    VariantArg record{VARIANT_NONE, nullptr};
-    if (!classify(value, &record)) return nullptr;
-    ilist().add(fn_handle_of(self), &record);
-    return none_or_failure();
-}
-
-PyObject* wrpPye_bltp_ilist_insert(PyObject* self, PyObject* args) {
-    Py_ssize_t index;
-    VariantArg record{VARIANT_NONE, nullptr};
-    if (!PyArg_ParseTuple(args, "nO&:insert", &index, fn_conv_py_variant_to_clr_variant, &record)) return nullptr;
-    if (index_out_of_int32(index)) return nullptr;
-    ilist().insert(fn_handle_of(self), static_cast<int32_t>(index), &record);
-    return none_or_failure();
-}
-
-namespace {
-
-// Adds one item as append does; false with an error set.
-bool add_one(void* handle, PyObject* item) {
-    VariantArg record{VARIANT_NONE, nullptr};
-    if (!classify(item, &record)) return false;
-    ilist().add(handle, &record);
-    return !PyErr_Occurred();
-}
-
-}  // namespace
-
-PyObject* wrpPye_bltp_ilist_extend(PyObject* self, PyObject* other) {
-    void* handle = fn_handle_of(self);
-    VariantArg source{VARIANT_HANDLE_REFERENCE, nullptr};
-    if (wrapper_record(other, &source)) {
-        int32_t done = ilist().sq_inplace_concat(handle, &source);
-        if (PyErr_Occurred()) return nullptr;
-        if (done == 1) Py_RETURN_NONE;
-    }
-    if (PyList_CheckExact(other) || PyTuple_CheckExact(other)) {
-        PyObject* fast = PySequence_Fast(other, kNotIterable);
-        if (fast == nullptr) return nullptr;
-        bool ok = true;
-        Py_ssize_t size = PySequence_Fast_GET_SIZE(fast);
-        for (Py_ssize_t k = 0; k < size && ok; ++k) ok = add_one(handle, PySequence_Fast_GET_ITEM(fast, k));
-        Py_DECREF(fast);
-        if (!ok) return nullptr;
-        Py_RETURN_NONE;
-    }
-    if (PySequence_Check(other) && has_sq_length(other)) {
-        Py_ssize_t size = PySequence_Size(other);
-        if (size < 0) return none_or_failure();
-        for (Py_ssize_t k = 0; k < size; ++k) {
-            PyObject* item = PySequence_GetItem(other, k);
-            if (item == nullptr) return nullptr;
-            bool ok = add_one(handle, item);
-            Py_DECREF(item);
-            if (!ok) return nullptr;
-        }
-        Py_RETURN_NONE;
-    }
-    if (!is_iterable_or_sequence(other)) {
-        PyErr_SetString(PyExc_ValueError, kNotIterableOrSequence);
-        return nullptr;
-    }
-    PyObject* it = PyObject_GetIter(other);
-    if (it == nullptr) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, kNotIterable);
-        return nullptr;
-    }
-    PyObject* item;
-    while ((item = PyIter_Next(it)) != nullptr) {
-        bool ok = add_one(handle, item);
-        Py_DECREF(item);
-        if (!ok) break;
-    }
-    Py_DECREF(it);
-    return none_or_failure();
-}
-
-PyObject* wrpPye_bltp_ilist_remove(PyObject* self, PyObject* value) {
-    VariantArg record{VARIANT_NONE, nullptr};
-    if (!classify(value, &record)) return nullptr;
-    int32_t removed = ilist().remove(fn_handle_of(self), &record);
-    if (PyErr_Occurred()) return nullptr;
-    if (removed != 0) Py_RETURN_NONE;
-    PyErr_SetString(PyExc_ValueError, "list.remove(x): x not in list");
-    return nullptr;
-}
-
-PyObject* wrpPye_bltp_ilist_pop(PyObject* self, PyObject* args) {
-    Py_ssize_t given = PyTuple_GET_SIZE(args);
-    if (fn_check_args_count_out_of_range(given, "pop", 0, 1)) return nullptr;
-    int32_t has_index = 0;
-    Py_ssize_t index = 0;
-    if (given == 1 && PyTuple_GET_ITEM(args, 0) != Py_None) {
-        if (!fn_conv_py_obj_to_ssize_t(PyTuple_GET_ITEM(args, 0), &index)) return nullptr;
-        if (index_out_of_int32(index)) return nullptr;
-        has_index = 1;
-    }
-    void* item = nullptr;
-    int32_t status = ilist().pop(fn_handle_of(self), has_index, static_cast<int32_t>(index), &item);
-    auto* obj = static_cast<PyObject*>(item);
-    if (PyErr_Occurred()) {
-        Py_XDECREF(obj);
-        return nullptr;
-    }
-    if (status == 0 && obj != nullptr) return obj;
-    Py_XDECREF(obj);
-    if (status == 1)
-        PyErr_SetString(PyExc_IndexError, "pop from empty list");
-    else if (status == 2)
-        PyErr_SetString(PyExc_IndexError, "pop index out of range");
-    else
-        ensure_error("Pop");
-    return nullptr;
-}
-
-PyObject* wrpPye_bltp_ilist_clear(PyObject* self, PyObject*) {
-    ilist().clear(fn_handle_of(self));
-    return none_or_failure();
-}
-
-PyObject* wrpPye_bltp_ilist_reverse(PyObject* self, PyObject*) {
-    ilist().reverse(fn_handle_of(self));
-    return none_or_failure();
-}
-
+PyObject* wrpPye_bltp_ilist_append(PyObject* self, PyObject* value) { return IListOps::append(self, value); }
+PyObject* wrpPye_bltp_ilist_insert(PyObject* self, PyObject* args) { return IListOps::insert(self, args); }
+PyObject* wrpPye_bltp_ilist_extend(PyObject* self, PyObject* other) { return IListOps::extend(self, other); }
+PyObject* wrpPye_bltp_ilist_remove(PyObject* self, PyObject* value) { return IListOps::remove(self, value); }
+PyObject* wrpPye_bltp_ilist_pop(PyObject* self, PyObject* args) { return IListOps::pop(self, args); }
+PyObject* wrpPye_bltp_ilist_clear(PyObject* self, PyObject* unused) { return IListOps::clear(self, unused); }
+PyObject* wrpPye_bltp_ilist_reverse(PyObject* self, PyObject* unused) { return IListOps::reverse(self, unused); }
 PyObject* wrpPye_bltp_ilist_sort(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const char* keywords[] = {"key", "reverse", nullptr};
-    PyObject* key = nullptr;
-    int reverse = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|Op:sort", const_cast<char**>(keywords), &key, &reverse))
-        return nullptr;
-    if (key != nullptr && key != Py_None) {
-        PyErr_SetString(PyExc_ValueError, "custom sorting key is not supported");
-        return nullptr;
-    }
-    ilist().sort(fn_handle_of(self), reverse ? 1 : 0);
-    return none_or_failure();
+    return IListOps::sort(self, args, kwds);
 }
+PyObject* wrpPye_bltp_ilist_index_by(PyObject* self, PyObject* args) { return IListOps::index(self, args); }
 
-PyObject* wrpPye_bltp_ilist_index_by(PyObject* self, PyObject* args) {
-    VariantArg record{VARIANT_NONE, nullptr};
-    Py_ssize_t start = 0, stop = 0;
-    if (!PyArg_ParseTuple(args, "O&|nn:index", fn_conv_py_variant_to_clr_variant, &record, &start, &stop))
-        return nullptr;
-    if (index_out_of_int32(start) || index_out_of_int32(stop)) return nullptr;
-    Py_ssize_t given = PyTuple_GET_SIZE(args);
-    int32_t found = ilist().index_by(fn_handle_of(self), given >= 2 ? 1 : 0, static_cast<int32_t>(start),
-                                     given >= 3 ? 1 : 0, static_cast<int32_t>(stop), &record);
-    if (PyErr_Occurred()) return nullptr;
-    if (found >= 0) return PyLong_FromLong(found);
-    PyErr_SetString(PyExc_ValueError, "value is not in list");
-    return nullptr;
-}
 
 // ---- conversions ------------------------------------------------------------------------------------------
 
@@ -956,13 +464,20 @@ struct CollectionCasting {
     bool (*invalidate)();
 
     PyObject* type_of() const {
-        if (invalidate()) return nullptr;
-        void* out = nullptr;
-        int32_t rc = Host::get_instance().btp_TypeOf(&out);
-        return fn_type_result(rc, out);
+        return fn_interop_type_of(invalidate, [](void** out) { return Host::get_instance().btp_TypeOf(out); });
     }
-    PyObject* cast_to(PyObject* arg) const { return cast(arg, false); }
-    PyObject* cast_as(PyObject* arg) const { return cast(arg, true); }
+    PyObject* cast_to(PyObject* arg) const {
+        if (invalidate()) return nullptr;
+        return fn_interop_cast(type, arg, [](const VariantArg* s, void** out) {
+            return Host::get_instance().btp_CastTo(s, out);
+        });
+    }
+    PyObject* cast_as(PyObject* arg) const {
+        if (invalidate()) return nullptr;
+        return fn_interop_cast(type, arg, [](const VariantArg* s, void** out) {
+            return Host::get_instance().btp_CastAs(s, out);
+        });
+    }
     PyObject* is_assignable(PyObject* arg) const {
         if (invalidate()) return nullptr;
         int32_t rc;
@@ -990,27 +505,6 @@ struct CollectionCasting {
             if (PyErr_Occurred()) return fn_drop_failed_result(out);
             return fn_conv_clr_clsobj_to_py_clsobj(out, type);
         }
-    }
-
-private:
-    PyObject* cast(PyObject* arg, bool as) const {
-        if (invalidate()) return nullptr;
-        VariantArg source{VARIANT_HANDLE_REFERENCE, nullptr};
-        if (!fn_conv_py_obj_to_clr_gen_handle(arg, &source)) return fn_not_castable();
-        void* out = nullptr;
-        const Host& host = Host::get_instance();
-        int32_t status = as ? host.btp_CastAs(&source, &out) : host.btp_CastTo(&source, &out);
-        // A pending error is a failure whatever the status says.
-        if (PyErr_Occurred()) return fn_drop_failed_result(out);
-        if (status == 0) {
-            fn_drop_failed_result(out);
-            return fn_not_castable();
-        }
-        PyObject* value = fn_conv_clr_clsobj_to_py_clsobj(out, type);
-        if (value == nullptr) return PyErr_Occurred() ? nullptr : fn_cast_result(status, nullptr);
-        PyObject* result = fn_cast_result(status, value);
-        Py_DECREF(value);
-        return result;
     }
 };
 

@@ -103,4 +103,105 @@ bool sort_values(Values& v, bool reverse) {
     return ok;
 }
 
+bool in_range(const Values& v, int64_t index) { return index >= 0 && index < static_cast<int64_t>(v.size()); }
+
+void raise_out_of_range() {
+    raise("System.ArgumentOutOfRangeException",
+          "Index was out of range. Must be non-negative and less than the size of the collection.");
+}
+
+bool source_values(const VariantArg* source, Values& out) {
+    if (source == nullptr || source->ptr == nullptr || !is_live_handle(source->ptr)) return false;
+    auto* items = dynamic_cast<Items*>(object_of(source->ptr));
+    if (items == nullptr) return false;
+    out = items->values;
+    return true;
+}
+
+bool read_python_list(void* list, Values& out) {
+    int32_t n = py::collection_table()->list_length(list);
+    if (n < 0) return false;
+    for (int32_t k = 0; k < n; ++k) {
+        VariantArg arg{0, nullptr};
+        py::Value v;
+        if (py::list_table()->get_item(list, k, &arg) != 0 || !py::read_variant(arg, v)) return false;
+        out.push_back(v);
+    }
+    return true;
+}
+
+bool read_python_sequence(void* seq, Values& out) {
+    int32_t n = py::collection_table()->sequence_length(seq);
+    if (n < 0) return false;
+    for (int32_t k = 0; k < n; ++k) {
+        VariantArg arg{0, nullptr};
+        if (py::sequence_table()->get_item(seq, k, &arg) != 0) return false;
+        py::Value v;
+        bool ok = py::read_variant(arg, v);
+        // The item's reference came with the record; for handle kinds the module keeps the item.
+        if (arg.kind != VARIANT_REFERENCE && arg.kind != VARIANT_VALUE) py::py_decref(arg.ptr);
+        if (!ok) return false;
+        out.push_back(v);
+    }
+    return true;
+}
+
+int get_item(Items* items, int64_t index, void** out) {
+    if (!in_range(items->values, index)) return 2;
+    void* obj = py::write_value(items->values[static_cast<size_t>(index)]);
+    if (obj == nullptr) return -1;
+    *out = obj;
+    return 0;
+}
+
+void* get_item_no_check(Items* items, int64_t index) {
+    if (!in_range(items->values, index)) {
+        raise_out_of_range();
+        return nullptr;
+    }
+    return py::write_value(items->values[static_cast<size_t>(index)]);
+}
+
+int set_item(Items* items, int64_t index, const py::Value& x) {
+    if (!in_range(items->values, index)) return 2;
+    items->values[static_cast<size_t>(index)] = x;
+    return 0;
+}
+
+void set_item_no_check(Items* items, int64_t index, const py::Value& x) {
+    if (!in_range(items->values, index)) return raise_out_of_range();
+    items->values[static_cast<size_t>(index)] = x;
+}
+
+int remove_value(Items* items, const py::Value& x) {
+    int64_t at = index_in(items->values, x, 0, static_cast<int64_t>(items->values.size()));
+    if (at < 0) return 0;
+    items->values.erase(items->values.begin() + at);
+    return 1;
+}
+
+int remove_at(Items* items, int64_t index) {
+    if (!in_range(items->values, index)) return 2;
+    items->values.erase(items->values.begin() + index);
+    return 0;
+}
+
+int pop_item(Items* items, int has_index, int64_t index, void** out) {
+    Values& v = items->values;
+    if (v.empty()) return 1;
+    int64_t at = has_index ? index : -1;
+    if (at < 0) at += static_cast<int64_t>(v.size());
+    if (!in_range(v, at)) return 2;
+    void* obj = py::write_value(v[static_cast<size_t>(at)]);
+    if (obj == nullptr) return -1;
+    v.erase(v.begin() + at);
+    *out = obj;
+    return 0;
+}
+
+int64_t index_by(const Items* items, const py::Value& x, int has_start, int64_t start, int has_stop, int64_t stop) {
+    return index_in(items->values, x, has_start ? start : 0,
+                    has_stop ? stop : static_cast<int64_t>(items->values.size()));
+}
+
 }  // namespace standin::coll

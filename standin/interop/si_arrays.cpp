@@ -14,6 +14,10 @@
 
 using namespace standin;
 using standin::coll::Items;
+using standin::coll::raise_out_of_range;
+using standin::coll::read_python_list;
+using standin::coll::read_python_sequence;
+using standin::coll::source_values;
 using standin::coll::Values;
 using standin::py::Value;
 
@@ -61,15 +65,6 @@ bool value_of(const VariantArg* record, Value& out) {
     return py::read_variant(*record, out);
 }
 
-bool in_range(const Items* items, int index) {
-    return index >= 0 && static_cast<size_t>(index) < items->values.size();
-}
-
-void out_of_range() {
-    raise("System.ArgumentOutOfRangeException",
-          "Index was out of range. Must be non-negative and less than the size of the collection.");
-}
-
 // Array lists change size; arrays refuse it.
 Items* growable(void* handle) {
     Items* items = coll::items_of(handle);
@@ -78,47 +73,6 @@ Items* growable(void* handle) {
         return nullptr;
     }
     return items;
-}
-
-// The items of a handle-form source when it is a managed collection (copied, so that a source that is
-// the target itself is read before it changes); false when it is none (no exception).
-bool source_values(const VariantArg* source, Values& out) {
-    if (source == nullptr || source->ptr == nullptr || !is_live_handle(source->ptr)) return false;
-    auto* items = dynamic_cast<Items*>(object_of(source->ptr));
-    if (items == nullptr) return false;
-    out = items->values;
-    return true;
-}
-
-// A new Python object for a value: a new reference, or null with a Python error.
-void* written(const Value& v) { return py::write_value(v); }
-
-// Values of a Python list (through the list callbacks) or sequence (through the sequence callbacks).
-bool read_python_list(void* list, Values& out) {
-    int32_t n = py::collection_table()->list_length(list);
-    if (n < 0) return false;
-    for (int32_t k = 0; k < n; ++k) {
-        VariantArg arg{0, nullptr};
-        Value v;
-        if (py::list_table()->get_item(list, k, &arg) != 0 || !py::read_variant(arg, v)) return false;
-        out.push_back(v);
-    }
-    return true;
-}
-
-bool read_python_sequence(void* seq, Values& out) {
-    int32_t n = py::collection_table()->sequence_length(seq);
-    if (n < 0) return false;
-    for (int32_t k = 0; k < n; ++k) {
-        VariantArg arg{0, nullptr};
-        if (py::sequence_table()->get_item(seq, k, &arg) != 0) return false;
-        Value v;
-        bool ok = py::read_variant(arg, v);
-        if (arg.kind != VARIANT_REFERENCE && arg.kind != VARIANT_VALUE) py::py_decref(arg.ptr);
-        if (!ok) return false;
-        out.push_back(v);
-    }
-    return true;
 }
 
 // ---- members shared by both types (T: the interop type's name) --------------------------------------
@@ -145,22 +99,14 @@ struct Shared {
         int st = 0;
         if (entered(T, "SqGetItem", [&] { return join(h, i); }, st)) return st;
         Items* items = coll::items_of(h);
-        if (items == nullptr) return -1;
-        if (!in_range(items, i)) return 2;
-        *out = written(items->values[static_cast<size_t>(i)]);
-        return *out != nullptr ? 0 : -1;
+        return items != nullptr ? coll::get_item(items, i, out) : -1;
     }
 
     static void* SqGetItemNoCheck(void* h, int i) {
         int st = 0;
         if (entered(T, "SqGetItemNoCheck", [&] { return join(h, i); }, st)) return nullptr;
         Items* items = coll::items_of(h);
-        if (items == nullptr) return nullptr;
-        if (!in_range(items, i)) {
-            out_of_range();
-            return nullptr;
-        }
-        return written(items->values[static_cast<size_t>(i)]);
+        return items != nullptr ? coll::get_item_no_check(items, i) : nullptr;
     }
 
     static int SqSetItem(void* h, int i, const VariantArg* v) {
@@ -169,10 +115,7 @@ struct Shared {
         int st = 0;
         if (entered(T, "SqSetItem", [&] { return join(h, i, x); }, st)) return st;
         Items* items = read ? coll::items_of(h) : nullptr;
-        if (items == nullptr) return -1;
-        if (!in_range(items, i)) return 2;
-        items->values[static_cast<size_t>(i)] = x;
-        return 0;
+        return items != nullptr ? coll::set_item(items, i, x) : -1;
     }
 
     static void SqSetItemNoChek(void* h, int i, const VariantArg* v) {
@@ -180,10 +123,7 @@ struct Shared {
         bool read = value_of(v, x);
         int st = 0;
         if (entered(T, "SqSetItemNoChek", [&] { return join(h, i, x); }, st)) return;
-        Items* items = read ? coll::items_of(h) : nullptr;
-        if (items == nullptr) return;
-        if (!in_range(items, i)) return out_of_range();
-        items->values[static_cast<size_t>(i)] = x;
+        if (Items* items = read ? coll::items_of(h) : nullptr) coll::set_item_no_check(items, i, x);
     }
 
     // Assigns a whole managed source to start, start + step, ... (count places); 1 when done, 0 when the
@@ -200,8 +140,8 @@ struct Shared {
             return 0;
         }
         for (int k = 0; k < count; ++k) {
-            if (!in_range(items, start + k * step)) {
-                out_of_range();
+            if (!coll::in_range(items->values, start + k * step)) {
+                raise_out_of_range();
                 return 0;
             }
         }
@@ -228,8 +168,7 @@ struct Shared {
         if (entered(T, "IndexBy", [&] { return join(h, has_start, start, has_stop, stop, x); }, st)) return st;
         Items* items = read ? coll::items_of(h) : nullptr;
         if (items == nullptr) return -1;
-        int64_t size = static_cast<int64_t>(items->values.size());
-        return static_cast<int>(coll::index_in(items->values, x, has_start ? start : 0, has_stop ? stop : size));
+        return static_cast<int>(coll::index_by(items, x, has_start, start, has_stop, stop));
     }
 
     static int CountOf(void* h, const VariantArg* v) {
@@ -310,11 +249,7 @@ struct ListOnly {
         int st = 0;
         if (entered(T, "Remove", [&] { return join(h, x); }, st)) return st;
         Items* items = read ? growable(h) : nullptr;
-        if (items == nullptr) return 0;
-        int64_t at = coll::index_in(items->values, x, 0, static_cast<int64_t>(items->values.size()));
-        if (at < 0) return 0;
-        items->values.erase(items->values.begin() + at);
-        return 1;
+        return items != nullptr ? coll::remove_value(items, x) : 0;
     }
 
     static void Clear(void* h) {
@@ -339,27 +274,14 @@ struct ListOnly {
         int st = 0;
         if (entered(T, "RemoveAt", [&] { return join(h, i); }, st)) return st;
         Items* items = growable(h);
-        if (items == nullptr) return -1;
-        if (!in_range(items, i)) return 2;
-        items->values.erase(items->values.begin() + i);
-        return 0;
+        return items != nullptr ? coll::remove_at(items, i) : -1;
     }
 
-    // The item is written out before it is removed, so that a failed pop leaves the list unchanged.
     static int Pop(void* h, int has_index, int index, void** out) {
         int st = 0;
         if (entered(T, "Pop", [&] { return join(h, has_index, index); }, st)) return st;
         Items* items = growable(h);
-        if (items == nullptr) return -1;
-        int64_t n = static_cast<int64_t>(items->values.size());
-        if (n == 0) return 1;
-        int64_t at = has_index ? index : -1;
-        if (at < 0) at += n;
-        if (at < 0 || at >= n) return 2;
-        *out = written(items->values[static_cast<size_t>(at)]);
-        if (*out == nullptr) return -1;
-        items->values.erase(items->values.begin() + at);
-        return 0;
+        return items != nullptr ? coll::pop_item(items, has_index, index, out) : -1;
     }
 
     static int SqInplaceConcat(void* h, VariantArg* source) {
@@ -403,7 +325,7 @@ struct ListOnly {
         std::sort(at.begin(), at.end(), std::greater<int64_t>());
         int64_t n = static_cast<int64_t>(items->values.size());
         if (at.front() >= n || at.back() < 0 || std::adjacent_find(at.begin(), at.end()) != at.end())
-            return out_of_range();
+            return raise_out_of_range();
         for (int64_t i : at) items->values.erase(items->values.begin() + i);
     }
 

@@ -15,6 +15,8 @@ using namespace standin;
 namespace coll = standin::coll;
 namespace gen = standin::gen;
 using py::Value;
+using coll::in_range;
+using coll::raise_out_of_range;
 
 namespace {
 
@@ -40,7 +42,6 @@ const char* const kItemTypes[] = {
 };
 
 const char kOutOfRange[] = "System.ArgumentOutOfRangeException";
-const char kOutOfRangeText[] = "Index was out of range. Must be non-negative and less than the size of the collection.";
 
 // ---- argument texts and reads ----
 
@@ -62,14 +63,6 @@ bool value_of(const VariantArg* record, Value& out) {
     }
     return py::read_variant(*record, out);
 }
-
-// The managed collection a handle-form source names; null (without an exception) when it is none.
-coll::Items* source_items(const VariantArg* source) {
-    if (source == nullptr || source->ptr == nullptr || !is_live_handle(source->ptr)) return nullptr;
-    return dynamic_cast<coll::Items*>(object_of(source->ptr));
-}
-
-bool in_range(const coll::Values& v, int64_t i) { return i >= 0 && i < static_cast<int64_t>(v.size()); }
 
 // A Python object for a value, as managed code writes one back; null with a Python error pending.
 void* written(const Value& v) { return py::write_value(v); }
@@ -106,34 +99,6 @@ int32_t CountOf(void* h, VariantArg* value) {
 }
 
 // ---- reading Python containers the way the managed library does ----
-
-bool read_list(void* list, coll::Values& out) {
-    int32_t n = py::collection_table()->list_length(list);
-    if (n < 0) return false;
-    for (int32_t k = 0; k < n; ++k) {
-        VariantArg arg{0, nullptr};
-        Value v;
-        if (py::list_table()->get_item(list, k, &arg) != 0 || !py::read_variant(arg, v)) return false;
-        out.push_back(v);
-    }
-    return true;
-}
-
-bool read_sequence(void* seq, coll::Values& out) {
-    int32_t n = py::collection_table()->sequence_length(seq);
-    if (n < 0) return false;
-    for (int32_t k = 0; k < n; ++k) {
-        VariantArg arg{0, nullptr};
-        if (py::sequence_table()->get_item(seq, k, &arg) != 0) return false;
-        Value v;
-        bool ok = py::read_variant(arg, v);
-        // The item's reference came with the record; for handle kinds the module keeps the item.
-        if (arg.kind != VARIANT_REFERENCE && arg.kind != VARIANT_VALUE) py::py_decref(arg.ptr);
-        if (!ok) return false;
-        out.push_back(v);
-    }
-    return true;
-}
 
 bool read_iterable(void* obj, coll::Values& out) {
     void* it = py::collection_table()->get_enumerator(obj);
@@ -172,11 +137,11 @@ void* create_from(void* obj, const char* member) {
 
 template <const char* kType>
 void* CreateInstanceFromPyList(void* obj) {
-    return create_from<kType, read_list>(obj, "CreateInstanceFromPyList");
+    return create_from<kType, coll::read_python_list>(obj, "CreateInstanceFromPyList");
 }
 template <const char* kType>
 void* CreateInstanceFromPySequence(void* obj) {
-    return create_from<kType, read_sequence>(obj, "CreateInstanceFromPySequence");
+    return create_from<kType, coll::read_python_sequence>(obj, "CreateInstanceFromPySequence");
 }
 template <const char* kType>
 void* CreateInstanceFromPyIterable(void* obj) {
@@ -233,24 +198,14 @@ int32_t SqGetItem(void* h, int32_t index, void** out) {
     int st;
     if (intercepted(kList, "SqGetItem", args(h_text(h), n_text(index), "out"), st)) return st;
     coll::Items* items = coll::items_of(h);
-    if (items == nullptr) return -1;
-    if (!in_range(items->values, index)) return 2;
-    void* obj = written(items->values[static_cast<size_t>(index)]);
-    if (obj == nullptr) return -1;
-    *out = obj;
-    return 0;
+    return items != nullptr ? coll::get_item(items, index, out) : -1;
 }
 
 void* SqGetItemNoCheck(void* h, int32_t index) {
     int st;
     if (intercepted(kList, "SqGetItemNoCheck", args(h_text(h), n_text(index)), st)) return nullptr;
     coll::Items* items = coll::items_of(h);
-    if (items == nullptr) return nullptr;
-    if (!in_range(items->values, index)) {
-        raise(kOutOfRange, kOutOfRangeText);
-        return nullptr;
-    }
-    return written(items->values[static_cast<size_t>(index)]);
+    return items != nullptr ? coll::get_item_no_check(items, index) : nullptr;
 }
 
 int32_t SqSetItem(void* h, int32_t index, VariantArg* value) {
@@ -259,10 +214,7 @@ int32_t SqSetItem(void* h, int32_t index, VariantArg* value) {
     int st;
     if (intercepted(kList, "SqSetItem", args(h_text(h), n_text(index), py::describe(x)), st)) return st;
     coll::Items* items = coll::items_of(h);
-    if (items == nullptr) return -1;
-    if (!in_range(items->values, index)) return 2;
-    items->values[static_cast<size_t>(index)] = x;
-    return 0;
+    return items != nullptr ? coll::set_item(items, index, x) : -1;
 }
 
 void SqSetItemNoCheck(void* h, int32_t index, VariantArg* value) {
@@ -270,10 +222,7 @@ void SqSetItemNoCheck(void* h, int32_t index, VariantArg* value) {
     if (!value_of(value, x)) return;
     int st;
     if (intercepted(kList, "SqSetItemNoCheck", args(h_text(h), n_text(index), py::describe(x)), st)) return;
-    coll::Items* items = coll::items_of(h);
-    if (items == nullptr) return;
-    if (!in_range(items->values, index)) return raise(kOutOfRange, kOutOfRangeText);
-    items->values[static_cast<size_t>(index)] = x;
+    if (coll::Items* items = coll::items_of(h)) coll::set_item_no_check(items, index, x);
 }
 
 void Add(void* h, VariantArg* value) {
@@ -301,39 +250,21 @@ int32_t Remove(void* h, VariantArg* value) {
     int st;
     if (intercepted(kList, "Remove", args(h_text(h), py::describe(x)), st)) return st;
     coll::Items* items = coll::items_of(h);
-    if (items == nullptr) return 0;
-    int64_t at = coll::index_in(items->values, x, 0, static_cast<int64_t>(items->values.size()));
-    if (at < 0) return 0;
-    items->values.erase(items->values.begin() + at);
-    return 1;
+    return items != nullptr ? coll::remove_value(items, x) : 0;
 }
 
 int32_t RemoveAt(void* h, int32_t index) {
     int st;
     if (intercepted(kList, "RemoveAt", args(h_text(h), n_text(index)), st)) return st;
     coll::Items* items = coll::items_of(h);
-    if (items == nullptr) return -1;
-    if (!in_range(items->values, index)) return 2;
-    items->values.erase(items->values.begin() + index);
-    return 0;
+    return items != nullptr ? coll::remove_at(items, index) : -1;
 }
 
 int32_t Pop(void* h, int32_t has_index, int32_t index, void** out) {
     int st;
     if (intercepted(kList, "Pop", args(h_text(h), n_text(has_index), n_text(index), "out"), st)) return st;
     coll::Items* items = coll::items_of(h);
-    if (items == nullptr) return -1;
-    coll::Values& v = items->values;
-    if (v.empty()) return 1;
-    int64_t at = has_index ? index : -1;
-    if (at < 0) at += static_cast<int64_t>(v.size());
-    if (!in_range(v, at)) return 2;
-    // The item is written before it is taken out, so that a failed write loses nothing.
-    void* obj = written(v[static_cast<size_t>(at)]);
-    if (obj == nullptr) return -1;
-    v.erase(v.begin() + at);
-    *out = obj;
-    return 0;
+    return items != nullptr ? coll::pop_item(items, has_index, index, out) : -1;
 }
 
 void Clear(void* h) {
@@ -348,9 +279,8 @@ int32_t SqInplaceConcat(void* h, VariantArg* source) {
     if (intercepted(kList, "SqInplaceConcat", args(h_text(h), gen::arg_text(source)), st)) return st;
     coll::Items* items = coll::items_of(h);
     if (items == nullptr) return 0;
-    coll::Items* from = source_items(source);
-    if (from == nullptr) return 0;
-    coll::Values copy = from->values;  // the source may be this very list
+    coll::Values copy;
+    if (!coll::source_values(source, copy)) return 0;
     items->values.insert(items->values.end(), copy.begin(), copy.end());
     return 1;
 }
@@ -376,7 +306,7 @@ bool slice_indices(const coll::Values& v, int32_t start, int32_t count, int32_t 
     for (int64_t k = 0; k < count; ++k) {
         int64_t i = start + k * static_cast<int64_t>(step);
         if (!in_range(v, i)) {
-            raise(kOutOfRange, kOutOfRangeText);
+            raise_out_of_range();
             return false;
         }
         out.push_back(i);
@@ -391,9 +321,8 @@ int32_t MpSetItems(void* h, VariantArg* source, int32_t start, int32_t count, in
         return st;
     coll::Items* items = coll::items_of(h);
     if (items == nullptr) return 0;
-    coll::Items* from = source_items(source);
-    if (from == nullptr) return 0;
-    coll::Values copy = from->values;  // the source may be this very list
+    coll::Values copy;
+    if (!coll::source_values(source, copy)) return 0;
     if (copy.size() != static_cast<size_t>(std::max(count, 0))) {
         raise("System.ArgumentException", "The source does not hold as many items as the slice.");
         return 0;
@@ -441,8 +370,7 @@ int32_t IndexBy(void* h, int32_t has_start, int32_t start, int32_t has_stop, int
         return st;
     coll::Items* items = coll::items_of(h);
     if (items == nullptr) return -1;
-    return static_cast<int32_t>(
-        coll::index_in(items->values, x, has_start ? start : 0, has_stop ? stop : INT64_MAX));
+    return static_cast<int32_t>(coll::index_by(items, x, has_start, start, has_stop, stop));
 }
 
 // ---- the test-only type ----
@@ -457,7 +385,7 @@ void* Make(void* values, void*, int64_t kind) {
         return nullptr;
     }
     coll::Values read;
-    if (!read_list(values, read)) return nullptr;
+    if (!coll::read_python_list(values, read)) return nullptr;
     void* h = coll::new_items(kItemTypes[kind], false, std::move(read));
     return py::write_table()->int64(static_cast<int64_t>(handle_id(h)));
 }

@@ -38,4 +38,31 @@ int64_t count_in(const Values& v, const py::Value& x);
 // list.sort; false (and a managed InvalidOperationException) when two values cannot be compared.
 bool sort_values(Values& v, bool reverse);
 
+// The Items operations the interop members share, once a member has journalled its call and found its
+// target. Status answers: 0 done, 2 out of range, -1 failed (an exception or a Python error pending).
+bool in_range(const Values& v, int64_t index);
+// The managed ArgumentOutOfRangeException of an index outside the collection.
+void raise_out_of_range();
+// The values of a handle-form source when it is a managed collection, copied (the source may be the
+// target itself); false (no exception) when it is none.
+bool source_values(const VariantArg* source, Values& out);
+// The values of a Python list (through the list callbacks) or sequence (through the sequence callbacks);
+// false with a Python error pending.
+bool read_python_list(void* list, Values& out);
+bool read_python_sequence(void* seq, Values& out);
+// Item `index` written out as a new Python object into *out.
+int get_item(Items* items, int64_t index, void** out);
+// Item `index` written out, or null with the out-of-range exception or a Python error.
+void* get_item_no_check(Items* items, int64_t index);
+int set_item(Items* items, int64_t index, const py::Value& x);
+void set_item_no_check(Items* items, int64_t index, const py::Value& x);
+// list.remove: 1 when the first equal value was taken out, 0 when there was none.
+int remove_value(Items* items, const py::Value& x);
+int remove_at(Items* items, int64_t index);
+// list.pop: 1 on an empty list; the item is written out before it is taken out, so that a failed write
+// loses nothing.
+int pop_item(Items* items, int has_index, int64_t index, void** out);
+// list.index with the optional bounds of "IndexBy"; -1 when absent.
+int64_t index_by(const Items* items, const py::Value& x, int has_start, int64_t start, int has_stop, int64_t stop);
+
 }  // namespace standin::coll
