@@ -14,4 +14,11 @@ PyModuleDef wrpPygn_mlds_generic = {
 
 }  // namespace
 
-PyObject* wrpPygn_mlit_generic_module() { return PyShModule_Create(&wrpPygn_mlds_generic); }
+// Generated with the generic types (build/gen/api/generic.cpp).
+bool wrpPygn_add_generic_types(PyObject* module);
+
+PyObject* wrpPygn_mlit_generic_module() {
+    PyObject* module = PyShModule_Create(&wrpPygn_mlds_generic);
+    if (module != nullptr && !wrpPygn_add_generic_types(module)) Py_CLEAR(module);
+    return module;
+}

@@ -424,6 +424,40 @@ bool fn_init_interface_marks(PyTypeObject* type, std::initializer_list<PyTypeObj
            set_interface_set(type, PyWrpIdMarkattr_ImplicitInterfaces, implicit, kErrImplicitInterfaces);
 }
 
+bool fn_init_wrapper_type(PyObject* module, PyTypeObject* type, const char* name,
+                          std::initializer_list<PyTypeObject*> interfaces, bool marks) {
+    if (!fn_init_ready_type(type)) return false;
+    if (interfaces.size() != 0 &&
+        (!set_interface_set(type, PyWrpIdMarkattr_AdditionalInterfaces, interfaces, kErrAdditionalInterfaces) ||
+         !set_interface_set(type, PyWrpIdMarkattr_ImplicitInterfaces, interfaces, kErrImplicitInterfaces)))
+        return false;
+    if (marks && !fn_set_obj_type_host_markattr(type)) {
+        PyShlErr_TypeInitializationInternalError(kErrHostMark, type->tp_name);
+        return false;
+    }
+    if (marks && !fn_set_castable_type_markattr(type, Py_None)) {
+        PyShlErr_TypeInitializationInternalError(kErrCastableMark, type->tp_name);
+        return false;
+    }
+    Py_INCREF(type);
+    if (PyModule_AddObject(module, name, reinterpret_cast<PyObject*>(type)) < 0) {
+        Py_DECREF(type);
+        PyShlErr_TypeInitializationInternalError(kErrAddType, PyModule_GetName(module), type->tp_name);
+        return false;
+    }
+    return true;
+}
+
+PyObject* fn_iterator_end_or_failure(int status) {
+    if (status == 1 && !PyErr_Occurred()) {
+        PyErr_SetNone(PyExc_StopIteration);
+        return nullptr;
+    }
+    if (!PyErr_Occurred())
+        PyErr_Format(PyExc_SystemError, "the managed enumerator failed (%d) without reporting an error", status);
+    return nullptr;
+}
+
 bool fn_init_add_child(PyObject* module, PyObject* child, const char* name) {
     return PyShModule_AddChild(module, name, child) == 0;
 }

@@ -349,6 +349,13 @@ bool fn_init_set_package(PyObject* module, const char* package, bool has_childre
 // "_additional_interfaces" (-1017) and "_implicit_interfaces" (-1018) of a class.
 bool fn_init_interface_marks(PyTypeObject* type, std::initializer_list<PyTypeObject*> additional,
                              std::initializer_list<PyTypeObject*> implicit);
+// Readies an interop or generic wrapper type, sets both interface sets to `interfaces`, marks it as a
+// wrapper of reference objects, and adds it to `module` under `name`.
+bool fn_init_wrapper_type(PyObject* module, PyTypeObject* type, const char* name,
+                          std::initializer_list<PyTypeObject*> interfaces, bool marks = true);
+// The end of a managed enumerator's step that wrote no element: StopIteration for status 1; otherwise the
+// error the managed side set (a clear one when it set none). Always null.
+PyObject* fn_iterator_end_or_failure(int status);
 // Stores a static field descriptor for `def` in the type's dictionary (-1020).
 bool fn_init_static_field(PyTypeObject* type, PyGetSetDef* def);
 // Stores a mixed method descriptor under the instance definition's name (-1020).

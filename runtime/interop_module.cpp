@@ -9,6 +9,7 @@
 #include "buffer_view.h"
 #include "clr_object.h"
 #include "interop_types.h"
+#include "contract.h"
 #include "marks.h"
 
 namespace {
@@ -33,49 +34,6 @@ struct InteropType {
     bool marks;                                       // "_brimle_clr_host" and "_brimle_clr_castable_obj" None
 };
 
-bool set_interfaces(PyTypeObject* type, std::initializer_list<PyTypeObject*> ifcs,
-                    bool (*setter)(PyTypeObject*, int, ...), int code) {
-    bool ok = true;
-    auto it = ifcs.begin();
-    switch (ifcs.size()) {
-        case 1: ok = setter(type, 1, it[0]); break;
-        case 2: ok = setter(type, 2, it[0], it[1]); break;
-        case 3: ok = setter(type, 3, it[0], it[1], it[2]); break;
-        default: break;
-    }
-    if (!ok) PyShlErr_TypeInitializationInternalError(code, type->tp_name);
-    return ok;
-}
-
-bool add_interop_type(PyObject* module, const InteropType& row) {
-    PyTypeObject* t = row.type;
-    if (PyType_Ready(t) < 0) {
-        PyShlErr_TypeInitializationInternalError(kErrTypeReady, t->tp_name);
-        return false;
-    }
-    if (row.interfaces.size() != 0 &&
-        (!set_interfaces(t, row.interfaces, fn_set_additional_ifcs_markattr, kErrAdditionalInterfaces) ||
-         !set_interfaces(t, row.interfaces, fn_set_implicit_ifcs_markattr, kErrImplicitInterfaces)))
-        return false;
-    if (row.marks) {
-        if (!fn_set_obj_type_host_markattr(t)) {
-            PyShlErr_TypeInitializationInternalError(kErrHostMark, t->tp_name);
-            return false;
-        }
-        if (!fn_set_castable_type_markattr(t, Py_None)) {
-            PyShlErr_TypeInitializationInternalError(kErrCastableMark, t->tp_name);
-            return false;
-        }
-    }
-    Py_INCREF(t);
-    if (PyModule_AddObject(module, row.name, reinterpret_cast<PyObject*>(t)) < 0) {
-        Py_DECREF(t);
-        PyShlErr_TypeInitializationInternalError(kErrAddType, "brimle.psd._kovrin._interop", t->tp_name);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 PyObject* wrpPye_mlit_FFFFFFFF_interop_wrappers() {
@@ -98,7 +56,7 @@ PyObject* wrpPye_mlit_FFFFFFFF_interop_wrappers() {
         {"_StreamWrapper", &wrpPye_tyds_StreamWrapper, {&wrpPye_tyds_IDisposableWrapper}, true},
     };
     for (const InteropType& row : types) {
-        if (!add_interop_type(module, row)) {
+        if (!fn_init_wrapper_type(module, row.type, row.name, row.interfaces, row.marks)) {
             Py_DECREF(module);
             return nullptr;
         }

@@ -5,6 +5,7 @@
 
 void register_generated_types();
 void register_generated_test_types();
+void register_generated_generic_types();
 
 STANDIN_API void standin_register_assembly() {
     register_exchange_host();
@@ -16,6 +17,7 @@ STANDIN_API void standin_register_assembly() {
     register_si_arrays();
     register_generated_types();
     register_generated_test_types();
+    register_generated_generic_types();
     standin::control::set_object_factory([](const standin::Type* t) -> standin::Object* {
         return new standin::gen::Instance(t);
     });

@@ -54,6 +54,23 @@ bool EnumValue::to_string(std::u16string& out) const {
     return true;
 }
 
+int sequence_next(void* handle, const py::Value*& next) {
+    Object* obj = object_of(handle);
+    if (obj == nullptr) return -1;
+    auto* seq = dynamic_cast<Sequence*>(obj);
+    if (seq == nullptr) {
+        raise("System.InvalidCastException", "The object is not an enumerator.");
+        return -1;
+    }
+    if (seq->position >= seq->values.size()) return 1;
+    next = &seq->values[seq->position++];
+    return 0;
+}
+
+void register_sequence_type(const char* full_name) {
+    register_type("Brimle.Kovrin.Generic", full_name, Kind::Class, "System.Object");
+}
+
 const Type* runtime_type(const char* full_name) {
     const Type* t = find_type(full_name);
     if (t == nullptr) raise("System.TypeLoadException", (std::string("Unknown type ") + full_name).c_str());

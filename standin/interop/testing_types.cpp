@@ -1,6 +1,7 @@
 // Managed types that exist only for tests: one plain class, one value type, and Marshal, whose members
 // read Python values, lists, sequences, iterables and streams back through the module's tables the
 // way the managed library does, and answer with what they found.
+#include <standin/generated.h>
 #include <standin/python_side.h>
 
 #include "interop.h"
@@ -143,6 +144,22 @@ void* DrainStream(void* file, void*, int64_t chunk) {
     return write_table()->int64(total);
 }
 
+// A managed generic enumerator of the tag given as a str over the values of a list; its handle id.
+void* Enumerator(void* list, void* tag, int64_t) {
+    int st;
+    if (intercepted(kMarshal, "Enumerator", "", st)) return nullptr;
+    std::vector<Value> values;
+    if (!read_list(list, values)) return nullptr;
+    PyStringArg name{-1, 0, nullptr};
+    if (read_table()->string(tag, &name) != 1) return nullptr;
+    const Type* type = find_type("Brimle.Kovrin.Generic.Enumerator_" + to_utf8(text_of(name)));
+    if (type == nullptr) {
+        raise("System.ArgumentException", "No generic enumerator of that tag.");
+        return nullptr;
+    }
+    return write_table()->int64(static_cast<int64_t>(handle_id(new_handle(new gen::Sequence(type, values)))));
+}
+
 // Writes the bytes of `data` to the stream in chunks; the number of bytes the stream took.
 void* WriteStream(void* file, void* data, int64_t chunk) {
     int st;
@@ -175,6 +192,7 @@ void register_testing_types() {
     MEMBER(RoundTripItems);
     MEMBER(ReadStream);
     MEMBER(DrainStream);
+    MEMBER(Enumerator);
     MEMBER(WriteStream);
 #undef MEMBER
 }

@@ -31,6 +31,18 @@ public:
     int64_t value;
 };
 
+// A managed enumerator over values (the stand-in's generic enumerators).
+class Sequence : public Object {
+public:
+    Sequence(const Type* type, std::vector<py::Value> values) : Object(type), values(std::move(values)) {}
+    std::vector<py::Value> values;
+    size_t position = 0;
+};
+// One step: 0 with `next` set, 1 at the end, -1 with a managed exception for a bad handle.
+int sequence_next(void* handle, const py::Value*& next);
+// Registers the runtime type of a generic enumerator.
+void register_sequence_type(const char* full_name);
+
 // The runtime type a described class's objects have (raises when the stand-in does not know it).
 const Type* runtime_type(const char* full_name);
 // A new object of the runtime type, as a handle.

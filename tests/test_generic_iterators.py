@@ -1,0 +1,126 @@
+"""Generic iterator types of _kovrin._generic: one per element type, stepping a managed enumerator."""
+
+import pytest
+
+from conftest import run_child
+
+INT32 = "A4A29720"
+
+
+@pytest.fixture(scope="module")
+def generic(psd):
+    return psd._kovrin._generic
+
+
+@pytest.fixture
+def iterator(probe, generic):
+    def make(values, tag=INT32):
+        handle = probe.marshal("Enumerator", values, tag)
+        holder, err = probe.entry("olist.write_ilist", handle)
+        assert err is None
+        return getattr(generic, "_IterWrapper_" + tag)._cast_to(holder).value
+    return make
+
+
+def enumerator_calls(probe, tag=INT32):
+    return [(m, a) for t, m, a in probe.journal() if t == "Brimle.Kovrin.Generic.SiApiEnumerator_" + tag]
+
+
+@pytest.mark.parametrize("tag, values, expected", [
+    (INT32, [1, -2, 2**31 - 1], [1, -2, 2**31 - 1]),
+    ("CF33F510", [-5], [-5]),          # int8
+    ("110A8374", [2**32 - 1], [2**32 - 1]),  # uint32
+    ("1BA766B5", [0.5, 2], [0.5, 2.0]),  # double
+    ("FCB07591", [0.25], [0.25]),      # float
+    ("CBE911FC", ["a\u20ac", None], ["a\u20ac", None]),  # string
+])
+def test_elements_come_back_in_the_element_type(iterator, tag, values, expected):
+    got = list(iterator(values, tag))
+    assert got == expected and [type(v) for v in got] == [type(v) for v in expected]
+
+
+def test_value_type_elements_are_new_wrappers_of_the_declared_type(psd, iterator):
+    first, second = psd.Point(1, 2), psd.Point(3, 4)
+    got = list(iterator([first, second], "25E8868A"))
+    assert [type(p) for p in got] == [psd.Point, psd.Point]
+    assert got[0] == first and got[0] is not first
+
+
+def test_every_step_asks_the_managed_enumerator(probe, iterator):
+    it = iterator([7])
+    probe.clear_journal()
+    assert next(it) == 7
+    for _ in range(2):
+        with pytest.raises(StopIteration):
+            next(it)
+    assert [m for m, a in enumerator_calls(probe)] == ["MoveNext"] * 3
+    assert iter(it) is it
+
+
+def test_a_managed_exception_ends_the_step(probe, iterator):
+    it = iterator([1, 2])
+    probe.inject_exception("Brimle.Kovrin.Generic.SiApiEnumerator_" + INT32, "MoveNext",
+                           "System.InvalidOperationException", "collection changed", 5)
+    try:
+        with pytest.raises(RuntimeError, match=r"collection changed"):
+            next(it)
+    finally:
+        probe.clear_injections()
+    assert next(it) == 1
+
+
+def test_a_failure_status_without_error_is_reported(probe, iterator):
+    it = iterator([1])
+    probe.inject_status("Brimle.Kovrin.Generic.SiApiEnumerator_" + INT32, "MoveNext", 7)
+    try:
+        with pytest.raises(SystemError, match="without reporting an error"):
+            next(it)
+    finally:
+        probe.clear_injections()
+
+
+def test_type_objects_and_marks(generic):
+    names = sorted(k for k in vars(generic) if k.startswith("_IterWrapper_"))
+    assert "_IterWrapper_" + INT32 in names and "_IterWrapper_F372CE9B" not in names
+    cls = getattr(generic, "_IterWrapper_" + INT32)
+    assert cls.__module__ == "brimle.psd._kovrin._generic"
+    assert {t.__name__ for t in cls.__dict__["_additional_interfaces"]} == {"_IDisposableWrapper", "_IterWrapper"}
+    assert cls.__dict__["_implicit_interfaces"] == cls.__dict__["_additional_interfaces"]
+    assert cls.__dict__["_brimle_clr_host"] is None and cls.__dict__["_brimle_clr_castable_obj"] is None
+    with pytest.raises(TypeError, match="^type has no available constructor$"):
+        cls()
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+
+
+def test_casting_services(probe, generic, iterator):
+    cls = getattr(generic, "_IterWrapper_" + INT32)
+    probe.clear_journal()
+    assert cls._cast_to(5).status == 0 and cls._is_assignable(5) is False and cls._cast_as(None).status == 0
+    assert enumerator_calls(probe) == []
+    r = cls._cast_to(None)
+    assert enumerator_calls(probe) == [("btp_CastTo", "null")] and r.value is None
+    it = iterator([1])
+    assert cls._is_assignable(it) is True and cls._cast_as(it).status == 1
+    assert it._cast_from(object()).status == 0
+    with pytest.raises(TypeError, match="^cannot convert from  'int' to 'brimle.psd._kovrin._generic._IterWrapper_A4A29720'$"):
+        cls._reinterpret_obj(1)
+    # A cast on one tag never yields an iterator of another.
+    assert getattr(generic, "_IterWrapper_1BA766B5")._cast_to(it).status == 0
+
+
+def test_disposable_binding_failure_makes_every_iterator_type_unusable():
+    r = run_child("""
+        assert try_import() is None
+        import brimle.psd as p
+        cls = p._kovrin._generic._IterWrapper_A4A29720
+        out = []
+        for use in (lambda: cls._type_of(), lambda: cls._cast_to(None), lambda: cls._is_assignable(5)):
+            try:
+                use()
+                out.append(None)
+            except TypeError as e:
+                out.append([str(e), str(e.__cause__)[:40]])
+        emit(out)
+    """, env={"BRIMLE_STANDIN_HIDE": "Brimle.Kovrin.Interop.SiApiDisposable::btp_IsAssignable"})
+    assert r.value == [["one or more refereced type is not initialized", "While initializing the host for the 'Bri"]] * 3
