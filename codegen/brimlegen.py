@@ -1843,15 +1843,104 @@ def emit_generic(model, rows):
         w(f"    .tp_new = wrpPygn_tpsb_{tag}_iter_tp_new,")
         w("};")
         w()
+    iterables = [r for r in iters if r.tag in ITERABLE_TYPES]
+    for r in iters:
+        emit_generic_enumerable(w, r, r.tag in ITERABLE_TYPES)
     w("// Readies, marks and adds the generic types, in registration order (true, or false with ImportError set).")
     w("bool wrpPygn_add_generic_types(PyObject* module) {")
     w("    bool ok = true;")
+    for r in [r for tag in ITERABLE_TYPES for r in iterables if r.tag == tag]:
+        w(f"    ok = ok && fn_init_wrapper_type(module, &wrpPygn_tyds_{r.tag}_IterableWrapper, "
+          f"\"_IterableWrapper_{r.tag}\", {{&wrpPye_tyds_IterableWrapper}});")
     for r in iters:
         w(f"    ok = ok && fn_init_wrapper_type(module, &wrpPygn_tyds_{r.tag}_IterWrapper, \"_IterWrapper_{r.tag}\",")
         w("                                    {&wrpPye_tyds_IDisposableWrapper, &wrpPye_tyds_IterWrapper});")
     w("    return ok;")
     w("}")
     return w.text()
+
+
+def emit_generic_enumerable(w, r, has_type):
+    """The enumerable binding of a tag, its iteration slot and, for three tags, its Python type."""
+    tag = r.tag
+    host = f"PyHost_gn_Iterable_{tag}"
+    members = [("GetEnumerator", "int (*{f})(void*, PyObjectOutArg*)")]
+    if has_type:
+        members += [("btp_TypeOf", "int (*{f})(void**)"), ("btp_CastTo", "int (*{f})(const VariantArg*, void**)"),
+                    ("btp_CastAs", "int (*{f})(const VariantArg*, void**)"),
+                    ("btp_IsAssignable", "int (*{f})(const VariantArg*)")]
+    w(f"// ---- enumerables of {tag} " + "-" * 40)
+    w()
+    emit_binding_struct(w, host, f"Brimle.Kovrin.Generic.SiApiEnumerable_{tag}", members)
+    w(f"bool wrpPygn_bltp_{tag}_iterable_is_not_valid(std::string& text) {{")
+    w(f"    const {host}& host = {host}::get_instance();")
+    w("    if (host.is_not_valid()) text = host.error_msg();")
+    w("    return host.is_not_valid();")
+    w("}")
+    w(f"PyObject* wrpPygn_bltp_{tag}_iterable_iter(PyObject* self) {{")
+    w("    PyObjectOutArg out{nullptr, 0};")
+    w(f"    int status = {host}::get_instance().GetEnumerator(fn_handle_of(self), &out);")
+    w("    if (status < 0 || PyErr_Occurred()) return fn_iterator_end_or_failure(status < 0 ? status : -1);")
+    w(f"    return fn_conv_clr_ifcimpl_to_py_ifcimpl(out, &wrpPygn_tyds_{tag}_IterWrapper);")
+    w("}")
+    if not has_type:
+        w()
+        return
+    w(f"static bool wrpPygn_uafn_{tag}_iterable_invalidate() {{")
+    w(f"    static const PyHostState state = fn_aggregate_host_state({host}::get_instance(), {{}});")
+    w("    return fn_raise_if_not_valid(state);")
+    w("}")
+    w(f"extern PyTypeObject wrpPygn_tyds_{tag}_IterableWrapper;")
+    w(f"static PyObject* wrpPygn_tpsb_{tag}_iterable_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {{")
+    w(f"    if (wrpPygn_uafn_{tag}_iterable_invalidate()) return nullptr;")
+    w("    return fn_new_wrapper(type, args, kwds);")
+    w("}")
+    cast = (f"PyCasting<{host}, PyCastArg::Record, false>{{&wrpPygn_tyds_{tag}_IterableWrapper, "
+            f"wrpPygn_uafn_{tag}_iterable_invalidate}}")
+    fn = lambda n: f"wrpPygn_bltp_{tag}_iterable_{n}"
+    w(f"static PyObject* {fn('type_of')}(PyObject*, PyObject*) {{ return {cast}.type_of(); }}")
+    w(f"static PyObject* {fn('cast_to')}(PyObject*, PyObject* arg) {{ return {cast}.cast_to(arg); }}")
+    w(f"static PyObject* {fn('cast_from')}(PyObject*, PyObject*) {{ return fn_not_castable(); }}")
+    w(f"static PyObject* {fn('reinterpret_obj')}(PyObject*, PyObject* arg) {{ return {cast}.reinterpret_obj(arg); }}")
+    w(f"static PyObject* {fn('cast_as')}(PyObject*, PyObject* arg) {{ return {cast}.cast_as(arg); }}")
+    w(f"static PyObject* {fn('is_assignable')}(PyObject*, PyObject* arg) {{ return {cast}.is_assignable(arg); }}")
+    w(f"static PyMethodDef wrpPygn_tymd_{tag}_IterableWrapper[] = {{")
+    for name, flags in (("type_of", "METH_STATIC | METH_NOARGS"), ("cast_to", "METH_STATIC | METH_O"),
+                        ("cast_from", "METH_O"), ("reinterpret_obj", "METH_STATIC | METH_O"),
+                        ("cast_as", "METH_STATIC | METH_O"), ("is_assignable", "METH_STATIC | METH_O")):
+        w(f"    {{\"_{name}\", {fn(name)}, {flags}, nullptr}},")
+    w("    {\"get_type\", wrapClrObject_get_type, METH_NOARGS, nullptr},")
+    w("    {nullptr, nullptr, 0, nullptr},")
+    w("};")
+    w(f"PyTypeObject wrpPygn_tyds_{tag}_IterableWrapper = {{")
+    w("    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)")
+    w(f"    .tp_name = \"brimle.psd._kovrin._generic._IterableWrapper_{tag}\",")
+    w("    .tp_basicsize = sizeof(PyClrObject),")
+    w("    .tp_dealloc = wrapClrObject_tp_dealloc,")
+    w("    .tp_hash = wrapClrObject_hash,")
+    w("    .tp_flags = Py_TPFLAGS_DEFAULT,")
+    w("    .tp_richcompare = wrapClrObject_tp_richcompare,")
+    w(f"    .tp_iter = wrpPygn_bltp_{tag}_iterable_iter,")
+    w(f"    .tp_methods = wrpPygn_tymd_{tag}_IterableWrapper,")
+    w("    .tp_init = wrapClrObject_tp_init_fault,")
+    w(f"    .tp_new = wrpPygn_tpsb_{tag}_iterable_tp_new,")
+    w("};")
+    w()
+
+
+def emit_record_casting_members(w, k_t, k_r, suffix):
+    """The stand-in's casting members that take value records (btp_TypeOf ... btp_IsAssignable)."""
+    for name, params, body in (
+            ("btp_TypeOf", "void** out", f"return gen::type_of({k_r}, out);"),
+            ("btp_CastTo", "const VariantArg* value, void** out", f"return gen::cast_to({k_r}, value, out);"),
+            ("btp_CastAs", "const VariantArg* value, void** out", f"return gen::cast_as({k_r}, value, out);"),
+            ("btp_IsAssignable", "const VariantArg* value", f"return gen::is_assignable({k_r}, value);")):
+        first = params.split(",")[0].split()[-1]
+        w(f"static int {name}_{suffix}({params}) {{")
+        w("    int st = 0;")
+        w(f"    if (!quiet() && intercepted({k_t}, \"{name}\", gen::arg_text({first}), st)) return st;")
+        w(f"    {body}")
+        w("}")
 
 
 def emit_generic_standin(model, rows):
@@ -1879,20 +1968,33 @@ def emit_generic_standin(model, rows):
         w(f"    if (status == 0) {store.format(x='*next')}")
         w("    return status;")
         w("}")
-        for name, params, body in (
-                ("btp_TypeOf", "void** out", f"return gen::type_of({k_r}, out);"),
-                ("btp_CastTo", "const VariantArg* value, void** out", f"return gen::cast_to({k_r}, value, out);"),
-                ("btp_CastAs", "const VariantArg* value, void** out", f"return gen::cast_as({k_r}, value, out);"),
-                ("btp_IsAssignable", "const VariantArg* value", f"return gen::is_assignable({k_r}, value);")):
-            first = params.split(",")[0].split()[-1]
-            w(f"static int {name}_{tag}({params}) {{")
-            w("    int st = 0;")
-            w(f"    if (!quiet() && intercepted({k_t}, \"{name}\", gen::arg_text({first}), st)) return st;")
-            w(f"    {body}")
-            w("}")
+        emit_record_casting_members(w, k_t, k_r, tag)
         reg.append((tag, k_t, k_r))
         w()
+    for tag, _, k_r in reg:
+        has_type = tag in ITERABLE_TYPES
+        e_t, e_r = f"kEnumerable_{tag}", f"kEnumerableRuntime_{tag}"
+        w(f"static const char {e_t}[] = \"Brimle.Kovrin.Generic.SiApiEnumerable_{tag}\";")
+        w(f"static const char {e_r}[] = \"Brimle.Kovrin.Generic.Enumerable_{tag}\";")
+        w(f"static int GetEnumerator_{tag}(void* self, PyObjectOutArg* out) {{")
+        w("    int st = 0;")
+        w(f"    if (!quiet() && intercepted({e_t}, \"GetEnumerator\", gen::arg_text(self), st)) return st;")
+        w(f"    return gen::sequence_enumerator(self, {k_r}, out);")
+        w("}")
+        if has_type:
+            emit_record_casting_members(w, e_t, e_r, f"enumerable_{tag}")
+        w()
     w("void register_generated_generic_types() {")
+    for tag, _, k_r in reg:
+        e_t, e_r = f"kEnumerable_{tag}", f"kEnumerableRuntime_{tag}"
+        w(f"    gen::register_sequence_type({e_r});")
+        w("    {")
+        w(f"        Type* t = register_type(INTEROP_ASSEMBLY, {e_t}, Kind::Class, \"System.Object\");")
+        w(f"        add_member(t, \"GetEnumerator\", reinterpret_cast<void*>(&GetEnumerator_{tag}));")
+        if tag in ITERABLE_TYPES:
+            for m in ("btp_TypeOf", "btp_CastTo", "btp_CastAs", "btp_IsAssignable"):
+                w(f"        add_member(t, \"{m}\", reinterpret_cast<void*>(&{m}_enumerable_{tag}));")
+        w("    }")
     for tag, k_t, k_r in reg:
         w(f"    gen::register_sequence_type({k_r});")
         w(f"    {{")

@@ -124,3 +124,47 @@ def test_disposable_binding_failure_makes_every_iterator_type_unusable():
         emit(out)
     """, env={"BRIMLE_STANDIN_HIDE": "Brimle.Kovrin.Interop.SiApiDisposable::btp_IsAssignable"})
     assert r.value == [["one or more refereced type is not initialized", "While initializing the host for the 'Bri"]] * 3
+
+
+def enumerable(probe, generic, values, tag=INT32):
+    handle = probe.marshal("Enumerator", values, tag, 1)
+    holder, err = probe.entry("olist.write_ilist", handle)
+    assert err is None
+    return getattr(generic, "_IterableWrapper_" + tag)._cast_to(holder).value
+
+
+def test_iterable_type_gives_independent_iterators(probe, generic):
+    e = enumerable(probe, generic, [4, 5])
+    first, second = iter(e), iter(e)
+    assert type(first).__name__ == "_IterWrapper_" + INT32 and first is not second
+    assert (next(first), list(second), list(first)) == (4, [4, 5], [5])
+    with pytest.raises(TypeError):
+        len(e)
+
+
+def test_iterable_type_casting_and_marks(probe, generic):
+    cls = getattr(generic, "_IterableWrapper_" + INT32)
+    assert {t.__name__ for t in cls.__dict__["_additional_interfaces"]} == {"_IterableWrapper"}
+    probe.clear_journal()
+    assert cls._cast_as(None).status == 0 and cls._is_assignable(None) is False
+    assert [m for t, m, a in probe.journal() if "SiApiEnumerable_" in t] == []
+    cls._cast_to(None)
+    assert [(m, a) for t, m, a in probe.journal() if "SiApiEnumerable_" in t] == [("btp_CastTo", "null")]
+    with pytest.raises(TypeError, match="^cannot convert from  'int' to 'brimle.psd._kovrin._generic._IterableWrapper_A4A29720'$"):
+        cls._reinterpret_obj(5)
+    with pytest.raises(TypeError, match="^type has no available constructor$"):
+        cls()
+
+
+def test_iterable_with_missing_get_enumerator_reports_its_own_text():
+    r = run_child("""
+        assert try_import() is None
+        import brimle.psd as p
+        try:
+            p._kovrin._generic._IterableWrapper_A4A29720._type_of()
+            emit(None)
+        except TypeError as e:
+            emit([str(e), e.__cause__ is None])
+    """, env={"BRIMLE_STANDIN_HIDE": "Brimle.Kovrin.Generic.SiApiEnumerable_A4A29720::GetEnumerator"})
+    text, unchained = r.value
+    assert "Method 'GetEnumerator' not found" in text and unchained

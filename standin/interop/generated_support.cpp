@@ -67,6 +67,22 @@ int sequence_next(void* handle, const py::Value*& next) {
     return 0;
 }
 
+int sequence_enumerator(void* handle, const char* enumerator_type, PyObjectOutArg* out) {
+    Object* obj = object_of(handle);
+    if (obj == nullptr) return -1;
+    const std::vector<py::Value>* values = nullptr;
+    if (auto* seq = dynamic_cast<Sequence*>(obj)) values = &seq->values;
+    if (auto* items = dynamic_cast<coll::Items*>(obj)) values = &items->values;
+    if (values == nullptr) {
+        raise("System.InvalidCastException", "The object is not enumerable.");
+        return -1;
+    }
+    auto* enumerator = new Sequence(runtime_type(enumerator_type), *values);
+    out->handle = new_handle(enumerator);
+    out->type_key = enumerator->type()->key;
+    return 0;
+}
+
 void register_sequence_type(const char* full_name) {
     register_type("Brimle.Kovrin.Generic", full_name, Kind::Class, "System.Object");
 }

@@ -144,15 +144,17 @@ void* DrainStream(void* file, void*, int64_t chunk) {
     return write_table()->int64(total);
 }
 
-// A managed generic enumerator of the tag given as a str over the values of a list; its handle id.
-void* Enumerator(void* list, void* tag, int64_t) {
+// A managed generic enumerator (n = 0) or enumerable (n = 1) of the tag given as a str over the values of
+// a list; its handle id.
+void* Enumerator(void* list, void* tag, int64_t enumerable) {
     int st;
     if (intercepted(kMarshal, "Enumerator", "", st)) return nullptr;
     std::vector<Value> values;
     if (!read_list(list, values)) return nullptr;
     PyStringArg name{-1, 0, nullptr};
     if (read_table()->string(tag, &name) != 1) return nullptr;
-    const Type* type = find_type("Brimle.Kovrin.Generic.Enumerator_" + to_utf8(text_of(name)));
+    const Type* type = find_type((enumerable ? "Brimle.Kovrin.Generic.Enumerable_" : "Brimle.Kovrin.Generic.Enumerator_") +
+                                 to_utf8(text_of(name)));
     if (type == nullptr) {
         raise("System.ArgumentException", "No generic enumerator of that tag.");
         return nullptr;

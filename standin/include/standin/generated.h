@@ -40,7 +40,10 @@ public:
 };
 // One step: 0 with `next` set, 1 at the end, -1 with a managed exception for a bad handle.
 int sequence_next(void* handle, const py::Value*& next);
-// Registers the runtime type of a generic enumerator.
+// GetEnumerator of a managed enumerable (a Sequence or a collection): a new enumerator of the runtime
+// type `enumerator_type` over its values, in `out`; 0, or -1 with a managed exception.
+int sequence_enumerator(void* handle, const char* enumerator_type, PyObjectOutArg* out);
+// Registers the runtime type of a generic enumerator or enumerable.
 void register_sequence_type(const char* full_name);
 
 // The runtime type a described class's objects have (raises when the stand-in does not know it).
