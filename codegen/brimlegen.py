@@ -1777,18 +1777,11 @@ def emit_generic(model, rows):
         tag = r.tag
         c, conv, _ = generic_element(model, r)
         host = f"PyHost_gn_Iter_{tag}"
-        members = [("MoveNext", f"int (*{{f}})(void*, {c}*)"), ("btp_TypeOf", "int (*{f})(void**)"),
-                   ("btp_CastTo", "int (*{f})(const VariantArg*, void**)"),
-                   ("btp_CastAs", "int (*{f})(const VariantArg*, void**)"),
-                   ("btp_IsAssignable", "int (*{f})(const VariantArg*)")]
+        members = [("MoveNext", f"int (*{{f}})(void*, {c}*)")] + RECORD_CASTING_MEMBERS
         w(f"// ---- _IterWrapper_{tag}: {r.element} " + "-" * 40)
         w()
-        emit_binding_struct(w, host, f"Brimle.Kovrin.Generic.SiApiEnumerator_{tag}", members)
-        w(f"bool wrpPygn_bltp_{tag}_iter_is_not_valid(std::string& text) {{")
-        w(f"    const {host}& host = {host}::get_instance();")
-        w("    if (host.is_not_valid()) text = host.error_msg();")
-        w("    return host.is_not_valid();")
-        w("}")
+        emit_generic_binding(w, host, f"Brimle.Kovrin.Generic.SiApiEnumerator_{tag}", members,
+                             f"wrpPygn_bltp_{tag}_iter_is_not_valid")
         w(f"static bool wrpPygn_uafn_{tag}_iter_invalidate() {{")
         w(f"    static const PyHostState state = fn_aggregate_host_state({host}::get_instance(), "
           f"{{wrpPye_bltp_idisposable_is_not_valid}});")
@@ -1860,23 +1853,30 @@ def emit_generic(model, rows):
     return w.text()
 
 
-def emit_generic_enumerable(w, r, has_type):
-    """The enumerable binding of a tag, its iteration slot and, for three tags, its Python type."""
-    tag = r.tag
-    host = f"PyHost_gn_Iterable_{tag}"
-    members = [("GetEnumerator", "int (*{f})(void*, PyObjectOutArg*)")]
-    if has_type:
-        members += [("btp_TypeOf", "int (*{f})(void**)"), ("btp_CastTo", "int (*{f})(const VariantArg*, void**)"),
-                    ("btp_CastAs", "int (*{f})(const VariantArg*, void**)"),
-                    ("btp_IsAssignable", "int (*{f})(const VariantArg*)")]
-    w(f"// ---- enumerables of {tag} " + "-" * 40)
-    w()
-    emit_binding_struct(w, host, f"Brimle.Kovrin.Generic.SiApiEnumerable_{tag}", members)
-    w(f"bool wrpPygn_bltp_{tag}_iterable_is_not_valid(std::string& text) {{")
+RECORD_CASTING_MEMBERS = [("btp_TypeOf", "int (*{f})(void**)"), ("btp_CastTo", "int (*{f})(const VariantArg*, void**)"),
+                          ("btp_CastAs", "int (*{f})(const VariantArg*, void**)"),
+                          ("btp_IsAssignable", "int (*{f})(const VariantArg*)")]
+
+
+def emit_generic_binding(w, host, managed_type, members, test):
+    """A generic binding singleton and its exported test, which reports the binding alone."""
+    emit_binding_struct(w, host, managed_type, members)
+    w(f"bool {test}(std::string& text) {{")
     w(f"    const {host}& host = {host}::get_instance();")
     w("    if (host.is_not_valid()) text = host.error_msg();")
     w("    return host.is_not_valid();")
     w("}")
+
+
+def emit_generic_enumerable(w, r, has_type):
+    """The enumerable binding of a tag, its iteration slot and, for three tags, its Python type."""
+    tag = r.tag
+    host = f"PyHost_gn_Iterable_{tag}"
+    members = [("GetEnumerator", "int (*{f})(void*, PyObjectOutArg*)")] + (RECORD_CASTING_MEMBERS if has_type else [])
+    w(f"// ---- enumerables of {tag} " + "-" * 40)
+    w()
+    emit_generic_binding(w, host, f"Brimle.Kovrin.Generic.SiApiEnumerable_{tag}", members,
+                         f"wrpPygn_bltp_{tag}_iterable_is_not_valid")
     w(f"PyObject* wrpPygn_bltp_{tag}_iterable_iter(PyObject* self) {{")
     w("    PyObjectOutArg out{nullptr, 0};")
     w(f"    int status = {host}::get_instance().GetEnumerator(fn_handle_of(self), &out);")
