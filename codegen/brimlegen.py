@@ -52,7 +52,20 @@ INTEROP = {
     "@IDisposable": ("wrpPye_tyds_IDisposableWrapper", "wrpPye_bltp_idisposable_is_not_valid", "System.IDisposable"),
     "@IEnumerable": ("wrpPye_tyds_IterableWrapper", "wrpPye_bltp_iterable_is_not_valid",
                      "System.Collections.IEnumerable"),
+    "@ICollection": ("wrpPye_tyds_IColWrapper", "wrpPye_bltp_icollection_is_not_valid",
+                     "System.Collections.ICollection"),
+    "@IList": ("wrpPye_tyds_IListWrapper", "wrpPye_bltp_ilist_is_not_valid", "System.Collections.IList"),
 }
+# The list methods a class implementing the managed list interface takes over, and those of a collection.
+LIST_TAKEOVER = [("append", "wrpPye_bltp_ilist_append", "METH_O"), ("insert", "wrpPye_bltp_ilist_insert", "METH_VARARGS"),
+                 ("extend", "wrpPye_bltp_ilist_extend", "METH_O"), ("remove", "wrpPye_bltp_ilist_remove", "METH_O"),
+                 ("pop", "wrpPye_bltp_ilist_pop", "METH_VARARGS"), ("clear", "wrpPye_bltp_ilist_clear", "METH_NOARGS"),
+                 ("index", "wrpPye_bltp_ilist_index_by", "METH_VARARGS"), ("count", "wrpPye_bltp_ilist_count", "METH_O"),
+                 ("contains", "wrpPye_bltp_ilist_contains", "METH_O"),
+                 ("sort", "wrpPye_bltp_ilist_sort", "METH_VARARGS | METH_KEYWORDS"),
+                 ("reverse", "wrpPye_bltp_ilist_reverse", "METH_NOARGS"), ("copy", "wrpPye_bltp_ilist_copy", "METH_NOARGS")]
+COLLECTION_TAKEOVER = [("contains", "wrpPye_bltp_icol_contains", "METH_O"), ("count", "wrpPye_bltp_icol_count", "METH_O"),
+                       ("copy", "wrpPye_bltp_icol_copy", "METH_NOARGS")]
 REGISTRY = "register_generated_types"  # the stand-in's registration function (--registry)
 INLINE_OVERLOADS = 9  # overloads 000 to 008 are tried inside the dispatcher
 HEX8 = re.compile(r"^[0-9A-F]{8}$")
@@ -534,6 +547,8 @@ class Model:
                 continue
             if i not in self.types or self.types[i].kind != "interface":
                 raise DescriptionError(t.where, f"'{i}' is not a described interface")
+        if t.indexer and "@IList" in t.interfaces:
+            raise DescriptionError(t.where, "a list class has no indexer of its own")
         if t.extends and t.kind != "interface":
             raise DescriptionError(t.where, "only interfaces extend interfaces")
         if t.kind == "interface" and (t.ctors or t.statics or t.base):
@@ -1138,6 +1153,10 @@ class ClassEmitter:
         if "@IDisposable" in t.interfaces:
             w("    {\"__enter__\", wrpPye_bltp_idisposable_enter, METH_NOARGS, nullptr},")
             w("    {\"__exit__\", wrpPye_bltp_idisposable_exit, METH_VARARGS, nullptr},")
+        takeover = LIST_TAKEOVER if "@IList" in t.interfaces else (
+            COLLECTION_TAKEOVER if "@ICollection" in t.interfaces else [])
+        for name, fn, flags in takeover:
+            w(f"    {{{cxx_str(name)}, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>({fn})), {flags}, nullptr}},")
         for base in self.model.base_interfaces(t):
             emitter = ClassEmitter(self.model, self.model.types[base], None)
             for m in emitter.t.methods:
@@ -1185,8 +1204,36 @@ class ClassEmitter:
     def mixed(self):
         return [m for m in self.t.methods if len(self.forms(m)) == 2]
 
+    def emit_protocol_tables(self):
+        """The sequence (and mapping) tables of a class that implements the managed list or collection."""
+        t, w = self.t, self.w
+        if "@IList" in t.interfaces:
+            w(f"static PySequenceMethods wrpPy_tysd_{t.full} = {{")
+            w("    .sq_length = wrpPye_bltp_icol_sq_length,")
+            w("    .sq_concat = wrpPye_bltp_ilist_sq_concat,")
+            w("    .sq_repeat = wrpPye_bltp_ilist_sq_repeat,")
+            w("    .sq_item = wrpPye_bltp_ilist_sq_item,")
+            w("    .sq_ass_item = wrpPye_bltp_ilist_sq_ssitem,")
+            w("    .sq_contains = wrpPye_bltp_ilist_sq_contains,")
+            w("    .sq_inplace_concat = wrpPye_bltp_ilist_sq_inplace_concat,")
+            w("    .sq_inplace_repeat = wrpPye_bltp_ilist_sq_inplace_repeat,")
+            w("};")
+            w(f"static PyMappingMethods wrpPy_tygd_{t.full} = {{")
+            w("    .mp_length = wrpPye_bltp_icol_sq_length,")
+            w("    .mp_subscript = wrpPye_bltp_ilist_mp_subscript,")
+            w("    .mp_ass_subscript = wrpPye_bltp_ilist_mp_ssubscript,")
+            w("};")
+        elif "@ICollection" in t.interfaces:
+            w(f"static PySequenceMethods wrpPy_tysd_{t.full} = {{")
+            w("    .sq_length = wrpPye_bltp_icol_sq_length,")
+            w("    .sq_concat = wrpPye_bltp_icol_sq_concat,")
+            w("    .sq_repeat = wrpPye_bltp_icol_sq_repeat,")
+            w("    .sq_contains = wrpPye_bltp_icol_sq_contains,")
+            w("};")
+
     def emit_type_object(self):
         t, w = self.t, self.w
+        self.emit_protocol_tables()
         w(f"PyTypeObject {self.type_obj} = {{")
         w("    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)")
         w(f"    .tp_name = {cxx_str(t.py_full_name)},")
@@ -1194,9 +1241,11 @@ class ClassEmitter:
         w("    .tp_basicsize = sizeof(PyClrObject),")
         w(f"    .tp_dealloc = {slots}_tp_dealloc,")
         w(f"    .tp_repr = {slots}_str,")
-        if t.indexer:
+        if t.indexer or "@IList" in t.interfaces:
             w(f"    .tp_as_sequence = &wrpPy_tysd_{t.full},")
             w(f"    .tp_as_mapping = &wrpPy_tygd_{t.full},")
+        elif "@ICollection" in t.interfaces:
+            w(f"    .tp_as_sequence = &wrpPy_tysd_{t.full},")
         w(f"    .tp_hash = {slots}_hash,")
         w("    .tp_flags = Py_TPFLAGS_DEFAULT,")
         w(f"    .tp_richcompare = {slots}_tp_richcompare,")
@@ -1310,6 +1359,7 @@ def emit_module(model, m, children):
     w('#include "runtime/bytes_conv.h"')
     w('#include "runtime/datetime_conv.h"')
     w('#include "runtime/decimal_conv.h"')
+    w('#include "runtime/interop_collection.h"')
     w('#include "runtime/interop_enumerable.h"')
     w('#include "runtime/interop_types.h"')
     w('#include "api/declarations.h"')

@@ -448,3 +448,18 @@ def test_disposable_class_depends_on_the_disposable_binding():
         emit(error(shapes.Resource))
     """, env={"BRIMLE_STANDIN_HIDE": "Brimle.Kovrin.Interop.SiApiDisposable::btp_IsAssignable"})
     assert value[0] == "TypeError" and value[1] == "one or more refereced type is not initialized"
+
+
+def test_list_classes_take_over_the_list_protocol():
+    value = in_probe("""
+        b = shapes.Bag()
+        b.append(1); b.extend([2, 3])
+        out = [len(b), b[-1], b[0:2], 2 in b, list(b)]
+        b[1] = "x"; del b[0]
+        out += [b.copy(), b.pop(), b.index("x")]
+        out.append(sorted(t.__name__ for t in shapes.Bag.__dict__["_additional_interfaces"]))
+        out.append([name for name in ("append", "index", "sort", "copy") if name in vars(shapes.Bag)])
+        emit(out)
+    """)
+    assert value == [3, 3, [1, 2], True, [1, 2, 3], ["x", 3], 3, 0,
+                     ["_IColWrapper", "_IListWrapper", "_IterableWrapper"], ["append", "index", "sort", "copy"]]

@@ -1,4 +1,5 @@
 // What the stand-in's test-only Polygon does beyond the defaults: it is its own outline.
+#include <standin/collections.h>
 #include <standin/generated.h>
 
 using namespace standin;
@@ -26,3 +27,6 @@ void Counter__call_000_Bump(void* self, int32_t* value, int32_t* kind) {
 }
 
 void Frame__call_000_Framed(void* self, PyObjectOutArg* out) { gen::fill_record(out, gen::of_handle(self)); }
+
+// A bag is a managed list: the interop list members work on it.
+void* Bag__ctor_000_Bag() { return coll::new_items("Testing.Shapes.Bag", false); }

@@ -8,6 +8,7 @@
 #include "host/identifiers.h"
 #include "host/module_entry.h"
 #include "host/siblings.h"
+#include "runtime/interop_module.h"
 
 extern PyMethodDef kHandWritten[];
 
@@ -37,6 +38,11 @@ PyMODINIT_FUNC PyInit_brimle_contract_probe() {
             Py_DECREF(module);
             return nullptr;
         }
+    }
+    // The interop and generic wrapper types, as the package has them.
+    if (wrpPye_mlit_FFFFFFFF_common_wrappers(module) == nullptr) {
+        Py_DECREF(module);
+        return nullptr;
     }
     return module;
 }
