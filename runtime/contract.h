@@ -407,6 +407,10 @@ inline bool fn_maybe_integer(PyObject* o) { return PyLong_Check(o) && !PyBool_Ch
 inline bool fn_maybe_number(PyObject* o) { return PyFloat_Check(o) || fn_maybe_integer(o); }
 inline bool fn_maybe_string(PyObject* o) { return o == Py_None || PyUnicode_Check(o); }
 inline bool fn_maybe_wrapper(PyObject* o) { return fn_handle_holder_of(o) != HandleHolder::None; }
+inline bool fn_maybe_array(PyObject* o) {
+    return o == Py_None || PyList_Check(o) || fn_handle_holder_of(o) == HandleHolder::Reference ||
+           (PySequence_Check(o) && Py_TYPE(o)->tp_as_sequence->sq_length != nullptr);
+}
 inline bool fn_maybe_class(PyObject* o) { return o == Py_None || fn_handle_holder_of(o) == HandleHolder::Reference; }
 inline bool fn_maybe_enum(PyObject* o, PyObject* cls) {
     if (cls == nullptr) return true;

@@ -225,7 +225,7 @@ using list_protocol::has_sq_length;
 
 // The list protocol's view of one array binding: arrays refuse deletion, array lists add the mutators.
 template <class Host, bool kMutable>
-struct ArrayBinding {
+struct ArrayBinding : list_protocol::VariantItems {
     static constexpr bool kDeletes = kMutable;
     // The result is indexed like the managed collections: its size must stay within int32.
     static constexpr Py_ssize_t kRepeatLimit = INT32_MAX;
@@ -286,33 +286,9 @@ struct Ops : list_protocol::ListProtocol<ArrayBinding<Host, kMutable>> {
 
     // ---- conversion and casting services ----
 
-    static int convert(PyObject* obj, VariantArg* out, PyTypeObject* type, bool (*invalidate)(), const char* refusal) {
-        if (obj == Py_None) {
-            *out = VariantArg{VARIANT_HANDLE_REFERENCE, nullptr};
-            return 1;
-        }
-        if (PyObject_TypeCheck(obj, type)) {
-            *out = VariantArg{VARIANT_HANDLE_REFERENCE, fn_handle_of(obj)};
-            return 1;
-        }
-        if (fn_handle_holder_of(obj) == HandleHolder::Reference) {
-            if (invalidate()) return 0;
-            void* handle = fn_handle_of(obj);
-            int assignable = host().IsAssignable(handle);
-            if (PyErr_Occurred()) return 0;
-            if (assignable != 0) {
-                *out = VariantArg{VARIANT_HANDLE_REFERENCE, handle};
-                return 1;
-            }
-        } else if (PyList_Check(obj)) {
-            *out = VariantArg{VARIANT_HANDLE_PY_DRIVEN, obj};
-            return 1;
-        } else if (PySequence_Check(obj) && has_sq_length(obj)) {
-            *out = VariantArg{VARIANT_HANDLE_PY_SEQUENCE, obj};
-            return 1;
-        }
-        PyErr_Format(PyExc_TypeError, refusal, Py_TYPE(obj)->tp_name);
-        return 0;
+    static int convert_arg(PyObject* obj, VariantArg* out, PyTypeObject* type, bool (*invalidate)(), const char* refusal) {
+        return list_protocol::convert_collection(obj, out, type, invalidate,
+                                                 [](void* h) { return host().IsAssignable(h); }, refusal);
     }
 
     // "_cast_as(x)": the source record as "_cast_to" builds it, through "btp_CastAs".
@@ -362,12 +338,12 @@ PyObject* wrpPye_tpsb_arrlist_tp_new(PyTypeObject* type, PyObject* args, PyObjec
 }
 
 int wrpPye_conv_py_to_clr_array(PyObject* obj, VariantArg* out) {
-    return ArrayOps::convert(obj, out, &wrpPye_tyds_ArrayWrapper, wrpPye_uafn_array_invalidate,
+    return ArrayOps::convert_arg(obj, out, &wrpPye_tyds_ArrayWrapper, wrpPye_uafn_array_invalidate,
                              "can't build Array value from '%s'");
 }
 
 int wrpPye_conv_py_to_clr_arrlist(PyObject* obj, VariantArg* out) {
-    return ArrListOps::convert(obj, out, &wrpPye_tyds_ArrListWrapper, wrpPye_uafn_arrlist_invalidate,
+    return ArrListOps::convert_arg(obj, out, &wrpPye_tyds_ArrListWrapper, wrpPye_uafn_arrlist_invalidate,
                                "can't build ArrayList value from '%s'");
 }
 

@@ -198,7 +198,7 @@ bool fill_by_walk(PyObject* self, Py_ssize_t length, PyObject* list, Py_ssize_t 
 
 
 // The list protocol's view of the collection binding; the length of any list-like wrapper comes from it.
-struct IColBinding {
+struct IColBinding : list_protocol::VariantItems {
     static Py_ssize_t length(PyObject* self) { return wrpPye_bltp_icol_sq_length(self); }
     static int contains(void* h, VariantArg* v) { return icol().sq_contains(h, v); }
     static int count_of(void* h, VariantArg* v) { return icol().count_of(h, v); }

@@ -6,11 +6,11 @@
 //   Py_ssize_t length(PyObject* self)                      -1 with an error set
 //   int get_item(void* h, int i, void** out)                "SqGetItem"
 //   PyObject* get_item_no_check(void* h, int i)             "SqGetItemNoCheck"
-//   int set_item(void* h, int i, VariantArg* v)             "SqSetItem"
-//   void set_item_no_check(void* h, int i, VariantArg* v)   the unchecked store
+//   int set_item(void* h, int i, In* v)                     "SqSetItem"
+//   void set_item_no_check(void* h, int i, In* v)           the unchecked store
 //   int set_items(void* h, VariantArg* src, int start, int count, int step)   "MpSetItems"
-//   int contains(void* h, VariantArg* v), int count_of(void* h, VariantArg* v)
-//   int index_by(void* h, int has_start, int start, int has_stop, int stop, VariantArg* v)
+//   int contains(void* h, In* v), int count_of(void* h, In* v)
+//   int index_by(void* h, int has_start, int start, int has_stop, int stop, In* v)
 //   void sort(void* h, int reverse), void reverse(void* h)
 // and, for the mutable lists, add, insert, remove, remove_at, pop, clear, inplace_concat, inplace_repeat,
 // remove_items ("MpRemoveItems") and reserve (false with an error set).
@@ -19,6 +19,9 @@
 //   kSnapshotEverySource      slice assignment reads every sized source whole before the first store,
 //                             not only a wrapped one
 //   kContiguousFromLowest     a contiguous slice deletion is handed over by its lowest index
+//   kRepeatReadsAll           a repetition by n <= 0 still reads every item once (and fails as a read does)
+// In is the record an item travels in and `convert` its "O&" converter (1, or 0 with an error set):
+// the untyped wrappers take VariantItems' variant form, the generic arrays their element's own form.
 // Only the members an operation calls need to exist: the templates instantiate what is used.
 #pragma once
 
@@ -124,8 +127,53 @@ struct SliceRange {
     int at(Py_ssize_t k) const { return static_cast<int>(start + k * step); }
 };
 
+// The item form of the untyped wrappers: any Python value, classified.
+struct VariantItems {
+    using In = VariantArg;
+    static constexpr bool kRepeatReadsAll = false;
+    static int convert(PyObject* value, void* record) {
+        return classify(value, static_cast<VariantArg*>(record)) ? 1 : 0;
+    }
+};
+
+// The conversion of a Python argument where a managed collection is expected: None, a wrapper of the
+// collection's own type, another wrapped managed object the collection type accepts (after its validity
+// test), a list (read back item by item during the call) or another sized sequence.
+inline int convert_collection(PyObject* obj, VariantArg* out, PyTypeObject* type, bool (*invalidate)(),
+                              int (*is_assignable)(void* handle), const char* refusal) {
+    if (obj == Py_None) {
+        *out = VariantArg{VARIANT_HANDLE_REFERENCE, nullptr};
+        return 1;
+    }
+    if (type != nullptr && PyObject_TypeCheck(obj, type)) {
+        *out = VariantArg{VARIANT_HANDLE_REFERENCE, fn_handle_of(obj)};
+        return 1;
+    }
+    if (fn_handle_holder_of(obj) == HandleHolder::Reference) {
+        if (invalidate()) return 0;
+        void* handle = fn_handle_of(obj);
+        int assignable = is_assignable(handle);
+        if (PyErr_Occurred()) return 0;
+        if (assignable != 0) {
+            *out = VariantArg{VARIANT_HANDLE_REFERENCE, handle};
+            return 1;
+        }
+    } else if (PyList_Check(obj)) {
+        *out = VariantArg{VARIANT_HANDLE_PY_DRIVEN, obj};
+        return 1;
+    } else if (PySequence_Check(obj) && has_sq_length(obj)) {
+        *out = VariantArg{VARIANT_HANDLE_PY_SEQUENCE, obj};
+        return 1;
+    }
+    PyErr_Format(PyExc_TypeError, refusal, Py_TYPE(obj)->tp_name);
+    return 0;
+}
+
 template <class B>
 struct ListProtocol {
+    using In = typename B::In;
+    static bool convert(PyObject* value, In* record) { return B::convert(value, record) == 1; }
+
     static void* handle(PyObject* self) { return fn_handle_of(self); }
 
     // ---- items and slices ----
@@ -167,8 +215,8 @@ struct ListProtocol {
                 return item_status(status, "RemoveAt");
             }
         }
-        VariantArg record;
-        if (!classify(value, &record)) return -1;
+        In record{};
+        if (!convert(value, &record)) return -1;
         status = B::set_item(h, static_cast<int>(i), &record);
         return item_status(status, "SqSetItem");
     }
@@ -238,8 +286,8 @@ struct ListProtocol {
     }
 
     static int store_one(void* h, int index, PyObject* item) {
-        VariantArg record;
-        if (!classify(item, &record)) return -1;
+        In record{};
+        if (!convert(item, &record)) return -1;
         B::set_item_no_check(h, index, &record);
         return PyErr_Occurred() ? -1 : 0;
     }
@@ -332,8 +380,8 @@ struct ListProtocol {
     // ---- membership and searches ----
 
     static int sq_contains(PyObject* self, PyObject* value) {
-        VariantArg record;
-        if (!classify(value, &record)) return -1;
+        In record{};
+        if (!convert(value, &record)) return -1;
         int found = B::contains(handle(self), &record);
         if (PyErr_Occurred()) return -1;
         return found != 0 ? 1 : 0;
@@ -345,17 +393,17 @@ struct ListProtocol {
     }
 
     static PyObject* count(PyObject* self, PyObject* value) {
-        VariantArg record;
-        if (!classify(value, &record)) return nullptr;
+        In record{};
+        if (!convert(value, &record)) return nullptr;
         int n = B::count_of(handle(self), &record);
         if (PyErr_Occurred()) return nullptr;
         return PyLong_FromLong(n);
     }
 
     static PyObject* index(PyObject* self, PyObject* args) {
-        VariantArg record{VARIANT_NONE, nullptr};
+        In record{};
         Py_ssize_t start = 0, stop = 0;
-        if (!PyArg_ParseTuple(args, "O&|nn:index", fn_conv_py_variant_to_clr_variant, &record, &start, &stop))
+        if (!PyArg_ParseTuple(args, "O&|nn:index", B::convert, &record, &start, &stop))
             return nullptr;
         if (index_out_of_int32(start) || index_out_of_int32(stop)) return nullptr;
         Py_ssize_t given = PyTuple_GET_SIZE(args);
@@ -390,7 +438,7 @@ struct ListProtocol {
 
     // ---- plain lists: repetition, copies, concatenation ----
 
-    // The items read by index with one "SqGetItemNoCheck" call each.
+    // The items read by index with one "SqGetItemNoCheck" call each (without a list: read and released).
     static bool fill_by_index(PyObject* self, Py_ssize_t length, PyObject* list, Py_ssize_t times) {
         void* h = handle(self);
         for (Py_ssize_t i = 0; i < length; ++i) {
@@ -400,7 +448,10 @@ struct ListProtocol {
                 managed_failure("SqGetItemNoCheck");
                 return false;
             }
-            store_repeated(list, i, length, times, item);
+            if (list != nullptr)
+                store_repeated(list, i, length, times, item);
+            else
+                Py_DECREF(item);
         }
         return true;
     }
@@ -408,7 +459,13 @@ struct ListProtocol {
     static PyObject* sq_repeat(PyObject* self, Py_ssize_t n) {
         Py_ssize_t length = B::length(self);
         if (length < 0) return nullptr;
-        if (n <= 0 || length == 0) return PyList_New(0);
+        if (length == 0) return PyList_New(0);
+        if (n <= 0) {
+            if constexpr (B::kRepeatReadsAll) {
+                if (!fill_by_index(self, length, nullptr, 0)) return nullptr;
+            }
+            return PyList_New(0);
+        }
         PyObject* list = new_result_list(length, n, 0, B::kRepeatLimit);
         if (list == nullptr) return nullptr;
         if (!fill_by_index(self, length, list, n)) {
@@ -493,8 +550,8 @@ struct ListProtocol {
 
     // Adds one item as append does; false with an error set.
     static bool add_one(void* h, PyObject* item) {
-        VariantArg record;
-        if (!classify(item, &record)) return false;
+        In record{};
+        if (!convert(item, &record)) return false;
         B::add(h, &record);
         return !PyErr_Occurred();
     }
@@ -506,8 +563,8 @@ struct ListProtocol {
 
     static PyObject* insert(PyObject* self, PyObject* args) {
         Py_ssize_t index = 0;
-        VariantArg record{VARIANT_NONE, nullptr};
-        if (!PyArg_ParseTuple(args, "nO&:insert", &index, fn_conv_py_variant_to_clr_variant, &record)) return nullptr;
+        In record{};
+        if (!PyArg_ParseTuple(args, "nO&:insert", &index, B::convert, &record)) return nullptr;
         if (index_out_of_int32(index)) return nullptr;
         B::insert(handle(self), static_cast<int>(index), &record);
         return none_or_failure();
@@ -581,8 +638,8 @@ struct ListProtocol {
     }
 
     static PyObject* remove(PyObject* self, PyObject* value) {
-        VariantArg record;
-        if (!classify(value, &record)) return nullptr;
+        In record{};
+        if (!convert(value, &record)) return nullptr;
         int removed = B::remove(handle(self), &record);
         if (PyErr_Occurred()) return nullptr;
         if (removed != 0) Py_RETURN_NONE;

@@ -95,6 +95,11 @@ def probe(psd):
     return brimle_standin_probe
 
 
+@pytest.fixture(scope="session")
+def generic(psd):
+    return psd._kovrin._generic
+
+
 def memory_growth(burst):
     """Bytes still allocated after a second run of `burst` (the first one warms caches up)."""
     import tracemalloc

@@ -7,11 +7,6 @@ from conftest import run_child
 INT32 = "A4A29720"
 
 
-@pytest.fixture(scope="module")
-def generic(psd):
-    return psd._kovrin._generic
-
-
 @pytest.fixture
 def iterator(probe, generic):
     def make(values, tag=INT32):

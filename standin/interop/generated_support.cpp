@@ -147,6 +147,74 @@ py::Value of_handle(void* handle) {
 
 py::Value of_variant(const VariantArg* v) { return v != nullptr ? of_handle(v->ptr) : py::Value(); }
 
+py::Value of_python_variant(const VariantArg* v) {
+    py::Value out;
+    if (v != nullptr) py::read_variant(*v, out);
+    return out;
+}
+
+namespace {
+ArrayReader g_array_readers[50] = {};
+}  // namespace
+
+void register_array_reader(int position, ArrayReader reader) {
+    if (position >= 0 && position < 50) g_array_readers[position] = reader;
+}
+
+ArrayReader array_reader(int position) { return position >= 0 && position < 50 ? g_array_readers[position] : nullptr; }
+
+int read_back(int position, bool list, void* source, int32_t k, void** item, void* out) {
+    void*** tables = callbacks().generic_tables;
+    void** entry = tables != nullptr ? tables[list ? position : 50 + position] : nullptr;
+    if (entry == nullptr || entry[0] == nullptr) {
+        raise("System.InvalidOperationException", "No read-back callback for this element type.");
+        return -1;
+    }
+    if (list) return reinterpret_cast<int (*)(void*, int32_t, void*)>(entry[0])(source, k, out);
+    return reinterpret_cast<int (*)(void*, int32_t, void**, void*)>(entry[0])(source, k, item, out);
+}
+
+bool end_of_items() {
+    void* text = nullptr;
+    PyStringArg view{-1, 0, nullptr};
+    if (callbacks().catch_and_clear != nullptr) callbacks().catch_and_clear(&text, &view);
+    if (text != nullptr) py::py_decref(text);
+    return true;
+}
+
+py::Value of_array(const VariantArg* v, int position, const char* runtime_type) {
+    if (v == nullptr || v->ptr == nullptr) return py::Value();
+    if (v->kind != VARIANT_HANDLE_PY_DRIVEN && v->kind != VARIANT_HANDLE_PY_SEQUENCE) return of_handle(v->ptr);
+    ArrayReader reader = position >= 0 && position < 50 ? g_array_readers[position] : nullptr;
+    const Type* type = find_type(runtime_type);
+    if (reader == nullptr || type == nullptr) {
+        raise("System.InvalidOperationException", "No managed array of this element type.");
+        return py::Value();
+    }
+    auto* items = new coll::Items(type, true);
+    py::Value out = py::Value::of_object(items);
+    if (!reader(v->ptr, v->kind == VARIANT_HANDLE_PY_DRIVEN, items->values)) return py::Value();
+    return out;
+}
+
+int set_items_from(coll::Items* items, const char* runtime_type, const VariantArg* source, int start, int count,
+                   int step) {
+    if (source == nullptr || source->ptr == nullptr || !is_live_handle(source->ptr)) return 0;
+    Object* obj = object_of(source->ptr);
+    if (obj == nullptr || obj->type()->full_name != runtime_type) return 0;
+    coll::Values values;  // a copy: the source may be the target itself
+    if (!coll::source_values(source, values) || values.size() != static_cast<size_t>(count)) return 0;
+    for (int k = 0; k < count; ++k) {
+        int64_t at = static_cast<int64_t>(start) + static_cast<int64_t>(k) * step;
+        if (!coll::in_range(items->values, at)) {
+            coll::raise_out_of_range();
+            return -1;
+        }
+        items->values[static_cast<size_t>(at)] = values[static_cast<size_t>(k)];
+    }
+    return 1;
+}
+
 py::Value of_bytes(const PyBytesArg* b) {
     py::Value out;
     if (b == nullptr || b->length < 0) return out;

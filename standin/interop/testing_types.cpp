@@ -1,6 +1,7 @@
 // Managed types that exist only for tests: one plain class, one value type, and Marshal, whose members
 // read Python values, lists, sequences, iterables and streams back through the module's tables the
 // way the managed library does, and answer with what they found.
+#include <standin/collections.h>
 #include <standin/generated.h>
 #include <standin/python_side.h>
 
@@ -162,6 +163,42 @@ void* Enumerator(void* list, void* tag, int64_t enumerable) {
     return write_table()->int64(static_cast<int64_t>(handle_id(new_handle(new gen::Sequence(type, values)))));
 }
 
+// A managed generic array of the tag given as a str over the values of a list; its handle id.
+void* GenericArray(void* list, void* tag, int64_t) {
+    int st;
+    if (intercepted(kMarshal, "GenericArray", "", st)) return nullptr;
+    std::vector<Value> values;
+    if (!read_list(list, values)) return nullptr;
+    PyStringArg name{-1, 0, nullptr};
+    if (read_table()->string(tag, &name) != 1) return nullptr;
+    void* handle = standin::coll::new_items(("Brimle.Kovrin.Generic.Array_" + to_utf8(text_of(name))).c_str(), true,
+                                            std::move(values));
+    if (handle == nullptr) {
+        raise("System.ArgumentException", "No generic array of that tag.");
+        return nullptr;
+    }
+    return write_table()->int64(static_cast<int64_t>(handle_id(handle)));
+}
+
+// Reads a Python list (`how` "list") or sequence through the read-back callbacks of the element type at
+// callback position n, as the managed side builds an array argument: the items' texts joined by "|".
+void* ReadBack(void* source, void* how, int64_t position) {
+    int st;
+    if (intercepted(kMarshal, "ReadBack", std::to_string(position), st)) return nullptr;
+    PyStringArg name{-1, 0, nullptr};
+    if (read_table()->string(how, &name) != 1) return nullptr;
+    gen::ArrayReader reader = gen::array_reader(static_cast<int>(position));
+    if (reader == nullptr) {
+        raise("System.ArgumentException", "No reader at that position.");
+        return nullptr;
+    }
+    standin::coll::Values values;
+    if (!reader(source, to_utf8(text_of(name)) == "list", values)) return nullptr;
+    std::string text;
+    for (size_t k = 0; k < values.size(); ++k) text += (k ? "|" : "") + describe(values[k]);
+    return make_py_str(text);
+}
+
 // Writes the bytes of `data` to the stream in chunks; the number of bytes the stream took.
 void* WriteStream(void* file, void* data, int64_t chunk) {
     int st;
@@ -195,6 +232,8 @@ void register_testing_types() {
     MEMBER(ReadStream);
     MEMBER(DrainStream);
     MEMBER(Enumerator);
+    MEMBER(GenericArray);
+    MEMBER(ReadBack);
     MEMBER(WriteStream);
 #undef MEMBER
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "collections.h"
 #include "python_side.h"
 #include "runtime.h"
 
@@ -80,6 +81,25 @@ int64_t int_of(const py::Value& v);
 double double_of(const py::Value& v);
 void* string_result(const py::Value& v);  // new Python str, or null for a null string
 void* handle_result(const py::Value& v);  // a new handle to the object, or null
+
+// ---- managed generic arrays ----
+// A managed array argument: a managed array (kind 0), or one built of the items of a Python list (kind 2)
+// or sequence (kind 3), read through the read-back callbacks at `position`, of the runtime type given.
+py::Value of_array(const VariantArg* v, int position, const char* runtime_type);
+// A value in its variant form (kinds 0 to 16).
+py::Value of_python_variant(const VariantArg* v);
+// Reads item k of a list or sequence through the read-back callback at `position`: its status; a sequence
+// item's reference is handed back in *item.
+int read_back(int position, bool list, void* source, int32_t k, void** item, void* out);
+// After a read-back answered "past the end": the pending IndexError is cleared; true.
+bool end_of_items();
+using ArrayReader = bool (*)(void* source, bool list, coll::Values& out);
+void register_array_reader(int position, ArrayReader reader);
+// The reader of the element type at `position` (null when it has none).
+ArrayReader array_reader(int position);
+// "MpSetItems": copies the selected items from a managed array of the same runtime type (1), or declines (0).
+int set_items_from(coll::Items* items, const char* runtime_type, const VariantArg* source, int start, int count,
+                   int step);
 
 // ---- journal texts ----
 std::string arg_text(int64_t v);

@@ -1,0 +1,257 @@
+// The generic array wrappers _ArrayWrapper_<TAG>: a managed one-dimensional array of one element type as
+// a fixed-size Python sequence, one template for every tag. A tag is an element (how one element travels
+// in each direction, below) and a binding singleton Host with the sixteen members of the managed array
+// type in their order; the generated code instantiates GenericArray<Element, Host, Info> and names its
+// functions after the tag.
+//
+// An element supplies:
+//   In, Arg           the record a Python value is converted into, and what the members receive of it
+//   Out               what "SqGetItem" writes
+//   static int convert(PyObject*, void*)          "O&" converter into In (1, or 0 with an error set)
+//   static Arg arg(In&)
+//   static PyObject* to_py(Out&)                   consumes what Out owns; null with an error set
+//   static void drop(Out&)                         releases what Out owns after a failure
+//   template <class H> static PyObject* no_check(const H&, void* handle, int index)   "SqGetItemNoCheck"
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <type_traits>
+
+#include "../host/clr_hosts.h"
+#include "../runtime/abi_records.h"
+#include "../runtime/clr_object.h"
+#include "../runtime/contract.h"
+#include "../runtime/list_protocol.h"
+#include "../runtime/string_conv.h"
+#include "../runtime/variant.h"
+
+namespace generic_array {
+
+inline void release_handle(void* handle) {
+    if (handle != nullptr) ExchangeHost::get_instance()->free_instance(handle);
+}
+
+template <class N>
+PyObject* number_to_py(N v) {
+    if constexpr (std::is_floating_point_v<N>)
+        return PyFloat_FromDouble(v);
+    else if constexpr (std::is_signed_v<N>)
+        return PyLong_FromLongLong(v);
+    else
+        return PyLong_FromUnsignedLongLong(v);
+}
+
+// The end of an unchecked read: the element made into a Python object, or released on a pending error.
+template <class E>
+PyObject* finish_read(typename E::Out& v) {
+    if (PyErr_Occurred()) {
+        E::drop(v);
+        return nullptr;
+    }
+    return E::to_py(v);
+}
+
+template <class T>
+int typed_convert(PyObject* obj, void* out, int (*conv)(PyObject*, T*)) {
+    return conv(obj, static_cast<T*>(out));
+}
+
+// A number passed by value, in its own width.
+template <class N, int (*Conv)(PyObject*, N*), PyObject* (*ToPy)(N)>
+struct NumberElement {
+    using In = N;
+    using Arg = N;
+    using Out = N;
+    static int convert(PyObject* obj, void* out) { return typed_convert<N>(obj, out, Conv); }
+    static Arg arg(In& v) { return v; }
+    static PyObject* to_py(Out& v) { return ToPy(v); }
+    static void drop(Out&) {}
+    template <class H>
+    static PyObject* no_check(const H& host, void* h, int i) {
+        Out v = host.SqGetItemNoCheck(h, i);
+        return finish_read<NumberElement>(v);
+    }
+};
+
+// A managed string: a PyStringArg over the str in, the finished str the managed side built out.
+struct StringElement {
+    using In = PyStringArg;
+    using Arg = PyStringArg*;
+    using Out = PyObject*;
+    static int convert(PyObject* obj, void* out) {
+        auto* record = static_cast<PyStringArg*>(out);
+        *record = PyStringArg{-1, 0, nullptr};
+        return fn_conv_py_string_to_clr_string(obj, record);
+    }
+    static Arg arg(In& v) { return &v; }
+    static PyObject* to_py(Out& v) { return fn_string_result(v); }
+    static void drop(Out& v) { Py_XDECREF(v); }
+    template <class H>
+    static PyObject* no_check(const H& host, void* h, int i) {
+        Out v = host.SqGetItemNoCheck(h, i);
+        return finish_read<StringElement>(v);
+    }
+};
+
+// A managed object passed as its handle: class elements (In is the handle, null for None) and value-type
+// and array elements (In is a handle-form or array-form record). Out is a handle the caller owns, made
+// into a new wrapper of the declared element type.
+template <class R, int (*Conv)(PyObject*, R*), PyObject* (*ToPy)(void*)>
+struct HandleElement {
+    using In = R;
+    using Arg = std::conditional_t<std::is_same_v<R, void*>, void*, R*>;
+    using Out = void*;
+    static int convert(PyObject* obj, void* out) { return typed_convert<R>(obj, out, Conv); }
+    static Arg arg(In& v) {
+        if constexpr (std::is_same_v<R, void*>)
+            return v;
+        else
+            return &v;
+    }
+    static PyObject* to_py(Out& v) { return ToPy(v); }
+    static void drop(Out& v) { release_handle(v); }
+    template <class H>
+    static PyObject* no_check(const H& host, void* h, int i) {
+        Out v = host.SqGetItemNoCheck(h, i);
+        return finish_read<HandleElement>(v);
+    }
+};
+
+// A managed object seen through an interface: a handle-form record in, handle and runtime type key out
+// (the unchecked read fills the record it is given).
+template <int (*Conv)(PyObject*, VariantArg*), PyObject* (*ToPy)(const PyObjectOutArg&)>
+struct InterfaceElement {
+    using In = VariantArg;
+    using Arg = VariantArg*;
+    using Out = PyObjectOutArg;
+    static int convert(PyObject* obj, void* out) { return typed_convert<VariantArg>(obj, out, Conv); }
+    static Arg arg(In& v) { return &v; }
+    static PyObject* to_py(Out& v) { return ToPy(v); }
+    static void drop(Out& v) { release_handle(v.handle); }
+    template <class H>
+    static PyObject* no_check(const H& host, void* h, int i) {
+        Out v{nullptr, 0};
+        host.SqGetItemNoCheck(h, i, &v);
+        return finish_read<InterfaceElement>(v);
+    }
+};
+
+// Any Python value in its variant form (arrays of managed objects, passed in only).
+struct VariantElement {
+    using In = VariantArg;
+    using Arg = VariantArg*;
+    using Out = void*;
+    static int convert(PyObject* obj, void* out) {
+        *static_cast<VariantArg*>(out) = VariantArg{VARIANT_NONE, nullptr};
+        return fn_conv_py_variant_to_clr_variant(obj, static_cast<VariantArg*>(out));
+    }
+};
+
+// The list protocol's view of a generic array: fixed size, items in the element's own form.
+template <class E, class Host>
+struct Binding {
+    using In = typename E::In;
+    static constexpr bool kDeletes = false;
+    static constexpr bool kRepeatReadsAll = true;
+    static constexpr Py_ssize_t kRepeatLimit = PY_SSIZE_T_MAX;
+    static constexpr bool kSnapshotEverySource = false;
+    static constexpr bool kContiguousFromLowest = false;
+    static int convert(PyObject* obj, void* out) { return E::convert(obj, out); }
+
+    static const Host& host() { return Host::get_instance(); }
+
+    static Py_ssize_t length(PyObject* self) {
+        int n = host().SqLength(fn_handle_of(self));
+        if (PyErr_Occurred()) return -1;
+        if (n < 0) {
+            PyErr_Format(PyExc_RuntimeError, "the managed array reported a negative length (%d)", n);
+            return -1;
+        }
+        return n;
+    }
+    static int get_item(void* h, int i, void** out) {
+        typename E::Out value{};
+        int status = host().SqGetItem(h, i, &value);
+        if (status != 0 || PyErr_Occurred()) {
+            E::drop(value);
+            return status;
+        }
+        *out = E::to_py(value);
+        return 0;
+    }
+    static PyObject* get_item_no_check(void* h, int i) { return E::no_check(host(), h, i); }
+    static int set_item(void* h, int i, In* v) { return host().SqSetItem(h, i, E::arg(*v)); }
+    static void set_item_no_check(void* h, int i, In* v) { host().SqSetItemNoChek(h, i, E::arg(*v)); }
+    static int set_items(void* h, VariantArg* src, int start, int count, int step) {
+        return host().MpSetItems(h, src, start, count, step);
+    }
+    static int contains(void* h, In* v) { return host().SqContains(h, E::arg(*v)); }
+    static int count_of(void* h, In* v) { return host().CountOf(h, E::arg(*v)); }
+    static int index_by(void* h, int hs, int s, int he, int e, In* v) { return host().IndexBy(h, hs, s, he, e, E::arg(*v)); }
+    static void sort(void* h, int rev) { host().Sort(h, rev); }
+    static void reverse(void* h) { host().Reverse(h); }
+};
+
+// What the array type of a tag knows of itself.
+struct Info {
+    PyTypeObject* type;       // _ArrayWrapper_<TAG>, null for an input-only tag
+    bool (*invalidate)();     // the tag's validity test
+};
+
+template <class E, class Host, const Info& kInfo>
+struct GenericArray : list_protocol::ListProtocol<Binding<E, Host>> {
+    using B = Binding<E, Host>;
+
+    static Py_ssize_t sq_length(PyObject* self) { return B::length(self); }
+    static PyObject* length(PyObject* self, void*) {
+        Py_ssize_t n = sq_length(self);
+        return n < 0 ? nullptr : PyLong_FromSsize_t(n);
+    }
+    static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+        if (kInfo.invalidate()) return nullptr;
+        return fn_new_wrapper(type, args, kwds);
+    }
+
+    // ---- casting services ----
+    static PyCasting<Host, PyCastArg::Handle, true> casting() { return {kInfo.type, kInfo.invalidate}; }
+    static PyObject* type_of(PyObject*, PyObject*) { return casting().type_of(); }
+    static PyObject* cast_to(PyObject*, PyObject* arg) { return casting().cast_to(arg); }
+    static PyObject* cast_from(PyObject*, PyObject*) { return fn_not_castable(); }
+    static PyObject* reinterpret_obj(PyObject*, PyObject* arg) { return casting().reinterpret_obj(arg); }
+    static PyObject* cast_as(PyObject*, PyObject* arg) { return casting().cast_as(arg); }
+    static PyObject* is_assignable(PyObject*, PyObject* arg) { return casting().is_assignable(arg); }
+
+    // ---- the conversion where a managed array of this tag is expected ----
+    static int conv_py_to_clr(PyObject* obj, VariantArg* out) {
+        return list_protocol::convert_collection(obj, out, kInfo.type, kInfo.invalidate,
+                                                 [](void* h) { return Host::get_instance().btp_IsAssignable(h); },
+                                                 "can't build Array value from '%s'");
+    }
+};
+
+// The read-back callbacks by which the managed side reads item `index` of a list (kind 2) or another
+// sequence (kind 3) into `out`, in the element's in-form: 0 done, -2 past the end (IndexError pending),
+// -1 any other failure. The sequence callback hands the item's reference to the caller through `item_ref`,
+// since the converted value may point into it.
+template <int (*Convert)(PyObject*, void*)>
+struct ReadBack {
+    static int list_get_item(PyObject* list, int32_t index, void* out) {
+        PyObject* item = PyList_GetItem(list, static_cast<Py_ssize_t>(index));
+        if (item == nullptr) return PyErr_ExceptionMatches(PyExc_IndexError) ? -2 : -1;
+        return Convert(item, out) == 1 ? 0 : -1;
+    }
+    static int seq_get_item(PyObject* seq, int32_t index, PyObject** item_ref, void* out) {
+        PyObject* item = PySequence_GetItem(seq, static_cast<Py_ssize_t>(index));
+        if (item == nullptr) return PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_IndexError) ? -2 : -1;
+        if (Convert(item, out) != 1) {
+            Py_DECREF(item);
+            return -1;
+        }
+        *item_ref = item;
+        return 0;
+    }
+};
+
+}  // namespace generic_array
