@@ -1806,6 +1806,11 @@ def generic_element(model, row):
         return "void*", "fn_string_result({v})", "*out = gen::string_result({x});"
     if row.form == "floatarray":
         return "void*", "wrpPygn_conv_clr_to_py_array_FCB07591({v})", "*out = gen::handle_result({x});"
+    if row.form == "sibling":
+        e = array_element(model, row)
+        if e.out == "void*":
+            return "void*", e.elem + "::to_py({v})", "*out = gen::handle_result({x});"
+        return e.out, e.elem + "::to_py({v})", f"gen::fill_record_bytes(out, sizeof({e.out}), {{x}});"
     by_tag = {t.tag: t for t in model.types.values()}
     t = by_tag.get(row.element_tag)
     if t is None:
@@ -2125,6 +2130,12 @@ ARRAY_NUMBERS = {
 }
 
 
+# The drawing sibling's element types: the record they cross in (None: a handle) and their capsule slots.
+SIBLING_ELEMENTS = {"sibling:brimle.sendarlow.PointF": ("ShlPointFObject", "EDE1485C_PointF"),
+                    "sibling:brimle.sendarlow.Color": ("ShlColorObject", "52DA2AC5_Color"),
+                    "sibling:brimle.sendarlow.imaging.ColorMap": (None, "9AB10FD3_ColorMap")}
+
+
 @dataclass
 class ArrayElement:
     elem: str        # the C++ element of generic_array (generic/generic_array.h)
@@ -2156,6 +2167,16 @@ def array_element(model, row):
                             f"gen::of_array({{x}}, {readback_position(inner)}, \"Brimle.Kovrin.Generic.Array_{inner}\")",
                             "*out = gen::handle_result({v});",
                             "void*")
+    if row.form == "sibling":
+        record, slots = SIBLING_ELEMENTS[row.element]
+        pair = f"&wrpPyl_convcaps_py_to_clr_{slots}, &wrpPyl_convcaps_clr_to_py_{slots}"
+        if record is None:
+            return ArrayElement(f"generic_array::HandleElement<void*, generic_array::sibling_handle_in<{pair}>, "
+                                f"generic_array::sibling_handle_out<{pair}>>", "void*", "void*",
+                                "gen::of_handle({x})", "*out = gen::handle_result({v});", "void*")
+        rec = record
+        return ArrayElement(f"generic_array::RecordElement<{rec}, {pair}>", f"{rec}*", rec,
+                            f"gen::of_record({{x}}, sizeof({rec}))", f"gen::fill_record_bytes(out, sizeof({rec}), {{v}});")
     by_tag = {t.tag: t for t in model.types.values()}
     t = by_tag.get(row.element_tag)
     if t is None:
@@ -2221,7 +2242,7 @@ def array_members(e, has_type):
     """(member, field declaration) of an array binding in binding order."""
     if not has_type:
         return [("btp_IsAssignable", "int (*{f})(void*)")]
-    nocheck = f"{e.ret} (*{{f}})(void*, int)" if e.ret else "void (*{f})(void*, int, PyObjectOutArg*)"
+    nocheck = f"{e.ret} (*{{f}})(void*, int)" if e.ret else f"void (*{{f}})(void*, int, {e.out}*)"
     a = e.arg
     return [("SqLength", "int (*{f})(void*)"), ("SqContains", f"int (*{{f}})(void*, {a})"),
             ("SqGetItem", f"int (*{{f}})(void*, int, {e.out}*)"), ("SqGetItemNoCheck", nocheck),
@@ -2356,6 +2377,8 @@ def standin_element(model, r, e):
         return "void*", "gen::of_handle({x})", "gen::arg_text({x})"
     if r.form == "variant":
         return "VariantArg", "gen::of_python_variant(&{x})", "gen::arg_text({x})"
+    if r.form == "sibling" and e.out != "void*":
+        return e.out, e.in_value.replace("{x}", "&{x}"), f"gen::arg_text_bytes(reinterpret_cast<const uint8_t*>({{x}}), sizeof({e.out}))"
     if r.form == "floatarray":
         return "VariantArg", f"gen::of_array(&{{x}}, {readback_position('FCB07591')}, \"Brimle.Kovrin.Generic.Array_FCB07591\")", "gen::arg_text({x})"
     return "VariantArg", "gen::of_variant(&{x})", "gen::arg_text({x})"

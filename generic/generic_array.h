@@ -17,9 +17,13 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
+#include <brimle/siblings_capi.h>
+
 #include "../host/clr_hosts.h"
+#include "../host/siblings.h"
 #include "../runtime/abi_records.h"
 #include "../runtime/clr_object.h"
 #include "../runtime/contract.h"
@@ -148,6 +152,58 @@ struct VariantElement {
         return fn_conv_py_variant_to_clr_variant(obj, static_cast<VariantArg*>(out));
     }
 };
+
+static_assert(sizeof(PySiblingPointF) <= sizeof(ShlPointFObject) && sizeof(PySiblingColor) <= sizeof(ShlColorObject));
+
+// A sibling converter slot that may be missing: TypeError instead of a call through null.
+inline bool sibling_slot_missing(const void* slot) {
+    if (slot != nullptr) return false;
+    PyErr_SetString(PyExc_TypeError, "the drawing module offers no conversion for this element type");
+    return true;
+}
+
+// A value of the drawing sibling, crossing as its record: slot 0 of its capsule fills the record from a
+// Python value (zeroed first), slot 1 makes a new Python value of a record the managed side filled.
+template <class R, PySibling_PyToClr* ToClr, PySibling_ClrToPy* ToPy>
+struct RecordElement {
+    using In = R;
+    using Arg = R*;
+    using Out = R;
+    static int convert(PyObject* obj, void* out) {
+        std::memset(out, 0, sizeof(R));
+        if (sibling_slot_missing(reinterpret_cast<const void*>(*ToClr))) return 0;
+        return (*ToClr)(obj, out);
+    }
+    static Arg arg(In& v) { return &v; }
+    static PyObject* to_py(Out& v) {
+        if (sibling_slot_missing(reinterpret_cast<const void*>(*ToPy))) return nullptr;
+        return (*ToPy)(&v);
+    }
+    static void drop(Out&) {}
+    template <class H>
+    static PyObject* no_check(const H& host, void* h, int i) {
+        Out v{};
+        host.SqGetItemNoCheck(h, i, &v);
+        return finish_read<RecordElement>(v);
+    }
+};
+
+// A managed object of the drawing sibling, crossing as its handle through the capsule's two slots; the
+// handle goes to slot 1 as it comes, null included.
+template <PySibling_PyToClr* ToClr, PySibling_ClrToPy* ToPy>
+int sibling_handle_in(PyObject* obj, void** out) {
+    *out = nullptr;
+    if (sibling_slot_missing(reinterpret_cast<const void*>(*ToClr))) return 0;
+    return (*ToClr)(obj, out);
+}
+template <PySibling_PyToClr* ToClr, PySibling_ClrToPy* ToPy>
+PyObject* sibling_handle_out(void* handle) {
+    if (sibling_slot_missing(reinterpret_cast<const void*>(*ToPy))) {
+        release_handle(handle);
+        return nullptr;
+    }
+    return (*ToPy)(handle);
+}
 
 // The list protocol's view of a generic array: fixed size, items in the element's own form.
 template <class E, class Host>

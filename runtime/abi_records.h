@@ -74,3 +74,12 @@ typedef void (*clr_obj_api_ref)(void* obj);
 #ifdef __cplusplus
 }
 #endif
+
+// Value records of the drawing sibling's PointF and Color, opaque to both sides and passed by address:
+// room for the sibling's own record, aligned as the managed side lays them out.
+struct ShlPointFObject {
+    alignas(16) unsigned char bytes[16];
+};
+struct ShlColorObject {
+    alignas(8) unsigned char bytes[16];
+};

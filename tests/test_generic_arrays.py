@@ -372,3 +372,23 @@ def test_the_callback_table_follows_the_instantiation_table(probe):
     assert len(pos) == 50
     # element types not wrapped yet have no callback at their position
     raises(RuntimeError, None, probe.marshal, "ReadBack", [], "list", pos["0D30925B"])
+
+
+# ---- elements of the drawing sibling -------------------------------------------------------------------
+
+def test_drawing_sibling_records_cross_as_records(array, generic):
+    import brimle.sendarlow as sl
+    a = array([b"\0" * 16, b"\0" * 16], "2A1D6ECF")
+    p = sl.PointF()
+    p.x, p.y = 1.5, -2.0
+    a[1] = p
+    got = a[1]
+    assert type(got) is sl.PointF and (got.x, got.y) == (1.5, -2.0) and got is not p
+    assert (a[0].x, a[0].y) == (0.0, 0.0) and p in a and a.index(p) == 1
+    assert [q.x for q in iter(a)] == [0.0, 1.5]
+    raises(TypeError, "can't build PointF value from 'int'", a.__setitem__, 0, 5)
+    colours = array([b"\0" * 16], "ADFCB9C9")
+    c = sl.Color()
+    c.argb = 0xFF102030
+    colours[0] = c
+    assert colours[0].argb == 0xFF102030

@@ -3,6 +3,7 @@
 
 #include <standin/collections.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -146,6 +147,19 @@ py::Value of_handle(void* handle) {
 }
 
 py::Value of_variant(const VariantArg* v) { return v != nullptr ? of_handle(v->ptr) : py::Value(); }
+
+py::Value of_record(const void* record, size_t size) {
+    py::Value out;
+    out.tag = py::Value::Tag::Bytes;
+    const auto* data = static_cast<const uint8_t*>(record);
+    out.bytes.assign(data, data + size);
+    return out;
+}
+
+void fill_record_bytes(void* out, size_t size, const py::Value& v) {
+    std::memset(out, 0, size);
+    if (v.tag == py::Value::Tag::Bytes) std::memcpy(out, v.bytes.data(), std::min(size, v.bytes.size()));
+}
 
 py::Value of_python_variant(const VariantArg* v) {
     py::Value out;

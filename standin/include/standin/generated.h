@@ -86,6 +86,9 @@ void* handle_result(const py::Value& v);  // a new handle to the object, or null
 // A managed array argument: a managed array (kind 0), or one built of the items of a Python list (kind 2)
 // or sequence (kind 3), read through the read-back callbacks at `position`, of the runtime type given.
 py::Value of_array(const VariantArg* v, int position, const char* runtime_type);
+// A record of the drawing sibling as its bytes, and the bytes written back into a record (zeros for Null).
+py::Value of_record(const void* record, size_t size);
+void fill_record_bytes(void* out, size_t size, const py::Value& v);
 // A value in its variant form (kinds 0 to 16).
 py::Value of_python_variant(const VariantArg* v);
 // Reads item k of a list or sequence through the read-back callback at `position`: its status; a sequence
