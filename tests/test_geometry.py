@@ -1,6 +1,10 @@
 """Value semantics of the geometry and colour types: construction overloads, components, equality and
 hash by value, the geometry operations, named colours, CMYK conversions, the colour translator's
-round trips and the integer range's checks; mixed methods through the class and through an object."""
+round trips and the integer range's checks; mixed methods through the class and through an object;
+the standard palettes and the palette searches."""
+
+import gc
+import io
 
 import pytest
 
@@ -469,3 +473,309 @@ def test_each_static_field_read_asks_the_managed_getter(psd, probe):
     psd.Color.peru, psd.Color.red.sea_shell, psd.Rectangle.empty
     calls = [m for _, m, _ in probe.journal() if m.startswith("getsa_")]
     assert calls == ["getsa_Peru", "getsa_Red", "getsa_SeaShell", "getsa_Empty"]
+
+
+# ---- overload choice, float32 values and setters ----------------------------------------------------------
+
+W = "WrpNs_Brimle.WrpNs_PSD."
+POINT, SIZEF, RECTF = W + "WrpCs_Point_25E8868A", W + "WrpCs_SizeF_9A22C7F8", W + "WrpCs_Rectangl_06BBE5C9"
+COLOR, CMYK, CMYK_HELPER = W + "WrpCs_Color_342FE80E", W + "WrpCs_CmykColo_A8DABD8E", W + "WrpCs_CmykColo_C6E05467"
+PALETTE, IPALETTE = W + "WrpCs_ColorPal_112EA87D", W + "WrpCs_IColorPa_68AD57B7"
+
+
+@pytest.fixture
+def calls(probe):
+    """The managed members one wrapper type was called with since the fixture started: (member, args)."""
+    probe.clear_journal()
+    return lambda wrapper: [(m, a) for t, m, a in probe.journal() if t == wrapper]
+
+
+def unsigned(c):
+    return c.to_argb() & 0xFFFFFFFF
+
+
+@pytest.mark.parametrize("wrapper, argument, make, member", [
+    (POINT, lambda p: p.Size(1, 2), lambda p, a: p.Point(a), "ctor_001_Point"),
+    (POINT, None, lambda p, a: p.Point(7), "ctor_002_Point"),  # a plain int is the packed form, not a size
+    (SIZEF, lambda p: p.PointF(1, 2), lambda p, a: p.SizeF(a), "ctor_001_SizeF"),
+    (SIZEF, lambda p: p.SizeF(1, 2), lambda p, a: p.SizeF(a), "ctor_000_SizeF"),
+    (RECTF, None, lambda p, a: p.RectangleF(1, 2, 3, 4), "ctor_000_RectangleF"),
+    (COLOR, None, lambda p, a: p.Color.from_argb(7), "call_000_FromArgb"),
+    (COLOR, None, lambda p, a: p.Color.from_argb(1, 2, 3, 4), "call_001_FromArgb"),
+    (COLOR, lambda p: p.Color.red, lambda p, a: p.Color.from_argb(1, a), "call_002_FromArgb"),
+    (COLOR, None, lambda p, a: p.Color.from_argb(1, 2, 3), "call_003_FromArgb"),
+])
+def test_the_overload_that_parses_is_called(psd, probe, wrapper, argument, make, member):
+    arg = argument(psd) if argument else None
+    probe.clear_journal()
+    make(psd, arg)
+    assert [m for t, m, _ in probe.journal() if t == wrapper and m.startswith(("ctor_", "call_"))] == [member]
+
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda p: p.Point.ceiling(p.PointF(1e30, float("nan"))), (2**31 - 1, 0)),
+    (lambda p: p.Point.round(p.PointF(-1e30, float("-inf"))), (-2**31, -2**31)),
+    (lambda p: p.Size.truncate(p.SizeF(float("inf"), 3e9)), (2**31 - 1, 2**31 - 1)),
+    (lambda p: p.SizeF(-3e9, float("nan")).to_size(), (-2**31, 0)),
+    (lambda p: p.Rectangle.round(p.RectangleF(3e9, -3e9, float("nan"), 1)).location, (2**31 - 1, -2**31)),
+])
+def test_float_to_int_conversions_saturate(psd, call, expected):
+    assert pair(call(psd)) == expected
+
+
+def test_float_values_are_float32(psd):
+    x = psd.PointF(0.1, 0).x
+    assert x == pytest.approx(0.1, abs=1e-8) and x != 0.1
+
+
+def test_setters_store_and_refuse_wrong_numbers(psd):
+    p = psd.Point(1, 2)
+    p.x, p.y = -7, 2**31 - 1
+    assert pair(p) == (-7, 2**31 - 1)
+    with pytest.raises(TypeError, match="integer argument expected, got 'float'"):
+        p.x = 1.5
+    with pytest.raises(OverflowError):
+        p.y = 2**31
+    s = psd.SizeF(0, 0)
+    s.width = 3  # an int is narrowed to float32
+    assert s.width == 3.0 and type(s.width) is float
+
+
+# ---- value semantics --------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("make", [
+    lambda p: p.Point(), lambda p: p.SizeF(), lambda p: p.Rectangle(), lambda p: p.Color.empty,
+    lambda p: p.CmykColor(),
+])
+def test_values_never_equal_other_objects(psd, make):
+    v = make(psd)
+    assert v != 0 and not v == 0 and v != None and v != psd.PointF()  # noqa: E711
+    with pytest.raises(TypeError):
+        v < v
+
+
+def test_a_value_read_is_a_copy(psd):
+    r = psd.Rectangle(1, 2, 3, 4)
+    loc = r.location
+    loc.x = 100
+    assert r.x == 1 and r.location == psd.Point(1, 2)
+    empty = psd.Point.empty
+    empty.x = 5
+    assert psd.Point.empty == psd.Point()
+    r.location = loc
+    loc.y = -1
+    assert r.location == psd.Point(100, 2)  # the setter stored the value, not the object
+
+
+def test_a_cast_gives_a_copy_of_the_value(psd):
+    p = psd.Point(1, 2)
+    q = psd.Point._cast_to(p).value
+    q.x = 9
+    assert (p.x, q.x) == (1, 9) and psd.Point._cast_as(q).value == q
+
+
+def test_no_handle_outlives_its_values(psd, probe):
+    def burst():
+        r = psd.Rectangle(0, 0, 10, 10)
+        r.location, r.size = r.location, r.size
+        psd.Rectangle.union(r, psd.Rectangle.intersect(r, r)).contains(psd.Point(1, 1))
+        psd.CmykColor.to_color(psd.Color.to_cmyk(psd.Color.teal)).get_hue()
+        psd.ColorPaletteHelper.create_8_bit().get_color(3)
+        psd.ColorPalette.copy_palette(psd.ColorPaletteHelper.create_monochrome())
+    gc.collect()
+    base = probe.live_handles()
+    for _ in range(3):
+        burst()
+    gc.collect()
+    assert probe.live_handles() == base
+
+
+# ---- mixed methods and refused arguments --------------------------------------------------------------------
+
+def test_float_rectangle_mixed_methods(psd, calls):
+    R = psd.RectangleF
+    r = R(5, 5, 2, 2)
+    assert rect(R.inflate(r, 1, 1)) == (4.0, 4.0, 4.0, 4.0) and rect(r) == (5.0, 5.0, 2.0, 2.0)
+    assert r.inflate(psd.SizeF(1, 1)) is None and rect(R.intersect(r, R(0, 0, 5, 5))) == (4.0, 4.0, 1.0, 1.0)
+    assert r.intersect(R(0, 0, 5, 5)) is None and rect(r) == (4.0, 4.0, 1.0, 1.0)
+    assert [m for m, _ in calls(RECTF) if m.startswith("call_")] == [
+        "call_000_Inflate", "call_002_Inflate", "call_000_Intersect", "call_001_Intersect"]
+
+
+@pytest.mark.parametrize("call", [
+    lambda p: p.Rectangle(0, 0, 1, 1).inflate(p.Rectangle(0, 0, 1, 1), 1, 2),  # the static signature
+    lambda p: p.RectangleF(0, 0, 1, 1).inflate(p.RectangleF(0, 0, 1, 1), 1, 2),
+    lambda p: p.RectangleF(0, 0, 1, 1).inflate(width=1.0, height=2.0),  # the integer rectangle's keywords
+])
+def test_instance_inflate_refuses_other_signatures(psd, call):
+    with pytest.raises(TypeError) as info:
+        call(psd)
+    assert len(info.value.args[0]) == 2
+
+
+@pytest.mark.parametrize("call, name", [
+    (lambda p: p.Point.add(None, p.Size(1, 1)), "Point"),
+    (lambda p: p.PointF.add(p.PointF(), None), "SizeF"),
+    (lambda p: p.Size.ceiling(None), "SizeF"),
+    (lambda p: p.Rectangle(None, p.Size(1, 1)), "Point"),
+    (lambda p: p.Rectangle(1, 1, 1, 1).contains(None), "Rectangle"),
+    (lambda p: p.Rectangle.intersect(p.Rectangle(), None), "Rectangle"),
+    (lambda p: p.Rectangle(1, 1, 1, 1).intersect(None), "Rectangle"),
+    (lambda p: setattr(p.Rectangle(), "size", None), "Size"),
+    (lambda p: setattr(p.RectangleF(), "location", None), "PointF"),
+    (lambda p: p.Color.from_argb(128, None), "Color"),
+    (lambda p: p.Color.to_cmyk(pixel=None), "Color"),
+    (lambda p: p.CmykColor.to_color(cmyk_pixel=None), "CmykColor"),
+    (lambda p: p.CmykColorHelper.to_cmyk_icc(pixel=None), "Color"),
+    (lambda p: p.ColorTranslator.to_ole(None), "Color"),
+    (lambda p: p.ColorPaletteHelper.create_monochrome().get_nearest_color_index(color=None), "Color"),
+])
+def test_value_parameters_refuse_none_without_a_managed_call(psd, probe, call, name):
+    probe.clear_journal()
+    with pytest.raises(TypeError) as info:
+        call(psd)
+    assert f"can't build {name} value from 'NoneType'" in str(info.value)
+    assert [m for _, m, _ in probe.journal() if m.startswith("call_") and "Create" not in m] == []
+
+
+# ---- colours ----------------------------------------------------------------------------------------------
+
+def test_from_argb_takes_no_unsigned_bool_or_float_values(psd):
+    for value in (2**31, True, 1.0):
+        with pytest.raises(TypeError) as info:
+            psd.Color.from_argb(value)
+        assert len(info.value.args[0]) == 4
+    assert psd.Color.from_known_color(psd.KnownColor.PERU) == psd.Color.peru
+    with pytest.raises(TypeError, match="can't build KnownColor value from 'int'"):
+        psd.Color.from_known_color(136)
+
+
+@pytest.mark.parametrize("components, hue, saturation, brightness", [
+    ((0, 255, 255), 180.0, 1.0, 0.5),
+    ((255, 128, 0), 30.117647, 1.0, 0.5),
+    ((128, 128, 128), 0.0, 0.0, 0.501961),
+    ((51, 102, 153), 210.0, 0.5, 0.4),
+    ((200, 100, 150), 330.0, 0.4761905, 0.5882353),
+])
+def test_hue_saturation_brightness_of_mixed_colours(psd, components, hue, saturation, brightness):
+    c = psd.Color.from_argb(*components)
+    assert c.get_hue() == pytest.approx(hue, abs=1e-4)
+    assert c.get_saturation() == pytest.approx(saturation, abs=1e-5)
+    assert c.get_brightness() == pytest.approx(brightness, abs=1e-5)
+
+
+def test_cmyk_round_trip_of_every_named_colour_is_within_one_step(psd):
+    for member in psd.KnownColor:
+        c = getattr(psd.Color, member.name.lower())
+        back = psd.CmykColor.to_color(psd.Color.to_cmyk(c))
+        assert back.a == 255 and all(abs(getattr(back, ch) - getattr(c, ch)) <= 1 for ch in "rgb"), member
+
+
+def test_conversions_with_profile_streams_pass_the_streams_and_convert_as_without(psd, calls):
+    red, profile = psd.Color.red, io.BytesIO(b"icc")
+    assert psd.Color.to_cmyk_icc(red, profile, None) == psd.Color.to_cmyk(red)
+    assert psd.CmykColorHelper.to_cmyk_icc(red, rgb_icc_stream=profile, cmyk_icc_stream=profile) == \
+        psd.CmykColorHelper.to_cmyk(red)
+    packed = psd.CmykColorHelper.to_cmyk(red)
+    assert psd.CmykColorHelper.to_argb_icc(packed, None, profile) == psd.CmykColorHelper.to_argb(packed)
+    cmyk = psd.Color.to_cmyk(red)
+    assert psd.CmykColor.to_color_icc(cmyk, profile, profile) == psd.CmykColor.to_color_icc(cmyk)
+    assert [a.split(", ", 1)[1] for m, a in calls(COLOR) if m == "call_003_ToCmykIcc"] == ["python object, null"]
+    assert [a.split(", ", 1)[1] for m, a in calls(CMYK_HELPER) if m.startswith("call_003")] == [
+        "python object, python object", "null, python object"]
+    assert [m for m, _ in calls(CMYK) if "ToColorIcc" in m] == ["call_003_ToColorIcc", "call_001_ToColorIcc"]
+    with pytest.raises(TypeError, match="can't build Stream from 'bytes'"):
+        psd.Color.to_cmyk_icc(pixel=red, rgb_icc_stream=b"icc", cmyk_icc_stream=None)
+
+
+# ---- colour translator ------------------------------------------------------------------------------------
+
+def test_html_spells_light_gray_light_grey(psd):
+    T, gray = psd.ColorTranslator, psd.Color.light_gray
+    assert T.to_html(gray) == "LightGrey"
+    assert T.from_html("LightGrey") == T.from_html("lightgrey") == T.from_html("LightGray") == gray
+    assert T.from_html("#abc") == psd.Color.from_argb(0xAA, 0xBB, 0xCC)
+
+
+def test_ole_and_win32_values_of_known_colours_read_back_as_those_colours(psd):
+    T = psd.ColorTranslator
+    assert T.from_ole(0x0000FF) == psd.Color.red and T.from_win32(0x00FFFF) == psd.Color.yellow
+    assert T.from_win32(0xFFFF00).name == "Aqua"  # the first of two colours with that value
+    assert T.from_ole(0x030201) == psd.Color.from_argb(1, 2, 3) and not T.from_ole(0x030201).is_known_color
+    assert T.from_ole(-1) == psd.Color.white  # only the low three bytes count
+
+
+def test_translator_round_trips_of_every_named_colour(psd):
+    T = psd.ColorTranslator
+    for member in psd.KnownColor:
+        c = getattr(psd.Color, member.name.lower())
+        assert T.from_html(T.to_html(c)) == c, member
+        if c.a == 255:
+            assert unsigned(T.from_ole(T.to_ole(c))) == unsigned(c) == unsigned(T.from_win32(T.to_win32(c)))
+            plain = psd.Color.from_argb(c.to_argb())
+            assert T.from_html(T.to_html(plain)) == plain
+
+
+# ---- palettes ---------------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("create, count, picks", [
+    (lambda h: h.create_monochrome(), 2, {0: 0xFF000000, 1: 0xFFFFFFFF}),
+    (lambda h: h.create_4_bit(), 16, {0: 0xFF000000, 7: 0xFFC0C0C0, 9: 0xFFFF0000, 15: 0xFFFFFFFF}),
+    (lambda h: h.create_4_bit_grayscale(False), 16, {0: 0xFF000000, 1: 0xFF111111, 15: 0xFFFFFFFF}),
+    (lambda h: h.create_4_bit_grayscale(min_is_white=True), 16, {0: 0xFFFFFFFF, 15: 0xFF000000}),
+    (lambda h: h.create_8_bit(), 256, {0: 0xFF000000, 0b11100000: 0xFFFF0000, 0b00011100: 0xFF00FF00,
+                                       0b00000011: 0xFF0000FF, 255: 0xFFFFFFFF}),
+    (lambda h: h.create_8_bit_grayscale(False), 256, {0: 0xFF000000, 128: 0xFF808080, 255: 0xFFFFFFFF}),
+    (lambda h: h.create_8_bit_grayscale(True), 256, {0: 0xFFFFFFFF, 255: 0xFF000000}),
+])
+def test_standard_palettes(psd, create, count, picks):
+    p = create(psd.ColorPaletteHelper)
+    assert type(p) is psd.ColorPalette and p.entries_count == count and p.is_compact_palette is False
+    for index, value in picks.items():
+        assert p.get_argb_32_color(index) == argb(value) and unsigned(p.get_color(index=index)) == value
+    assert psd.ColorPaletteHelper.has_transparent_colors(p) is False
+
+
+@pytest.mark.parametrize("color, index", [
+    (lambda p: p.Color.red, 9), (lambda p: p.Color.from_argb(250, 5, 5), 9), (lambda p: p.Color.navy, 4),
+    (lambda p: p.Color.from_argb(100, 100, 100), 8), (lambda p: p.Color.from_argb(0, 0, 0, 0), 0),
+])
+def test_nearest_colour_index(psd, calls, color, index):
+    p, c = psd.ColorPaletteHelper.create_4_bit(), color(psd)
+    assert p.get_nearest_color_index(c) == index == p.get_nearest_color_index(argb_32_color=c.to_argb())
+    assert [m for m, _ in calls(PALETTE) if m.startswith("call_")] == ["call_001_GetNearestColorIndex",
+                                                                        "call_000_GetNearestColorIndex"]
+
+
+def test_palette_copies(psd):
+    source = psd.ColorPaletteHelper.create_4_bit()
+    compact = psd.ColorPalette.copy_palette(source, True)
+    assert compact.is_compact_palette is True and compact.entries_count == 16 and compact != source
+    assert psd.ColorPalette.copy_palette(color_palette=compact).is_compact_palette is True  # keeps the flag
+    assert psd.ColorPalette.copy_palette(compact, use_compact_palette=False).is_compact_palette is False
+    assert [compact.get_argb_32_color(i) for i in range(16)] == [source.get_argb_32_color(i) for i in range(16)]
+    assert psd.ColorPalette.copy_palette(None) is None
+
+
+def test_palette_interface_members_work_on_the_palette(psd, calls):
+    p = psd.ColorPaletteHelper.create_monochrome()
+    ip = psd.IColorPalette._cast_to(p).value
+    assert type(ip) is psd.IColorPalette
+    assert (ip.entries_count, ip.is_compact_palette, unsigned(ip.get_color(1)),
+            ip.get_nearest_color_index(psd.Color.gray)) == (2, False, 0xFFFFFFFF, 1)
+    assert [m for m, _ in calls(IPALETTE)][:4] == ["btp_CastTo", "get_EntriesCount", "get_IsCompactPalette",
+                                                   "call_000_GetColor"]
+    assert psd.ColorPalette.copy_palette(ip).entries_count == 2
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda p: p.ColorPaletteHelper.create_monochrome().get_color(2), RuntimeError, "ArgumentOutOfRangeException"),
+    (lambda p: p.ColorPaletteHelper.create_monochrome().get_argb_32_color(-1), RuntimeError,
+     "ArgumentOutOfRangeException"),
+    (lambda p: p.ColorPaletteHelper.has_transparent_colors(None), RuntimeError, "ArgumentNullException"),
+    (lambda p: p.ColorPaletteHelper.create_4_bit_grayscale(1), TypeError, "can't build bool from 'int'"),
+    (lambda p: p.ColorPalette.copy_palette(p.Color.red), TypeError, "can't build IColorPalette value from"),
+])
+def test_palette_failures(psd, call, error, text):
+    with pytest.raises(error, match=text):
+        call(psd)

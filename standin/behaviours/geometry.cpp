@@ -11,6 +11,8 @@
 // Integer results wrap to 32 bits; float results are computed in float32.
 #include <standin/generated.h>
 
+#include "colour_values.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -100,10 +102,15 @@ void* new_size_f(PairF s) { return make<PairF, write_size_f>(kSizeF, s); }
 void* new_rect(Rect r) { return make<Rect, write_rect>(kRect, r); }
 void* new_rect_f(RectF r) { return make<RectF, write_rect_f>(kRectF, r); }
 
-// Rounding of float coordinates to integers: up, toward zero, and to nearest with halves to even.
-int64_t ceil_of(float v) { return static_cast<int64_t>(std::ceil(static_cast<double>(v))); }
-int64_t trunc_of(float v) { return static_cast<int64_t>(std::trunc(static_cast<double>(v))); }
-int64_t round_of(float v) { return static_cast<int64_t>(std::nearbyint(static_cast<double>(v))); }
+// Rounding of float coordinates to integers: up, toward zero, and to nearest with halves to even. A
+// value beyond the int32 range gives the nearest int32, NaN gives 0.
+int64_t to_int32(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<int64_t>(std::clamp(v, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+}
+int64_t ceil_of(float v) { return to_int32(std::ceil(static_cast<double>(v))); }
+int64_t trunc_of(float v) { return to_int32(std::trunc(static_cast<double>(v))); }
+int64_t round_of(float v) { return to_int32(std::nearbyint(static_cast<double>(v))); }
 
 // ---- rectangle geometry (shared by both element types) ------------------------------------------------
 
@@ -809,6 +816,9 @@ bool components_ok(int32_t c, int32_t m, int32_t y, int32_t k) {
 
 }  // namespace
 
+void* colours::new_argb_color(uint32_t argb) { return argb_color(argb); }
+uint32_t colours::argb_of(void* handle) { return read_color(handle).argb; }
+
 void* Color__ctor_000_Color() { return new_color({}); }
 void* Color__call_000_FromArgb(int32_t p0) { return argb_color(static_cast<uint32_t>(p0)); }
 void* Color__call_001_FromArgb(int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
@@ -829,6 +839,9 @@ void* Color__call_001_ToCmyk(const VariantArg* p0) { return new_cmyk(cmyk_of(rea
 // Without profiles the ICC conversions use the plain formula.
 void* Color__call_000_ToCmykIcc(const VariantArg* p0) {
     return new_cmyk(cmyk_of(read_color(handle_of(p0)).argb));
+}
+void* Color__call_003_ToCmykIcc(const VariantArg* p0, const VariantArg*, const VariantArg*) {
+    return Color__call_000_ToCmykIcc(p0);
 }
 void* Color__call_000_FromKnownColor(int32_t p0) { return known_result(p0); }
 // A known name (any letter case) gives that known colour; another name a named colour with ARGB 0.
@@ -1013,6 +1026,9 @@ void* CmykColor__call_001_ToColor(const VariantArg* p0) { return argb_color(argb
 void* CmykColor__call_001_ToColorIcc(const VariantArg* p0) {
     return argb_color(argb_of(read_cmyk(handle_of(p0))));
 }
+void* CmykColor__call_003_ToColorIcc(const VariantArg* p0, const VariantArg*, const VariantArg*) {
+    return CmykColor__call_001_ToColorIcc(p0);
+}
 void* CmykColor__call_000_FromParams(int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
     if (!components_ok(p0, p1, p2, p3)) return nullptr;
     return new_cmyk({static_cast<uint32_t>(p0), static_cast<uint32_t>(p1), static_cast<uint32_t>(p2),
@@ -1035,8 +1051,14 @@ void* CmykColorHelper__call_001_ToArgb(int32_t p0) { return argb_color(argb_of(u
 void* CmykColorHelper__call_002_ToArgbIcc(int32_t p0) {
     return argb_color(argb_of(unpacked(static_cast<uint32_t>(p0))));
 }
+void* CmykColorHelper__call_003_ToArgbIcc(int32_t p0, const VariantArg*, const VariantArg*) {
+    return CmykColorHelper__call_002_ToArgbIcc(p0);
+}
 int32_t CmykColorHelper__call_002_ToCmykIcc(const VariantArg* p0) {
     return static_cast<int32_t>(packed(cmyk_of(read_color(handle_of(p0)).argb)));
+}
+int32_t CmykColorHelper__call_003_ToCmykIcc(const VariantArg* p0, const VariantArg*, const VariantArg*) {
+    return CmykColorHelper__call_002_ToCmykIcc(p0);
 }
 int32_t CmykColorHelper__call_000_GetC(int32_t p0) { return static_cast<int32_t>(unpacked(static_cast<uint32_t>(p0)).c); }
 int32_t CmykColorHelper__call_000_GetM(int32_t p0) { return static_cast<int32_t>(unpacked(static_cast<uint32_t>(p0)).m); }
@@ -1051,7 +1073,8 @@ int32_t CmykColorHelper__call_000_FromComponents(int32_t p0, int32_t p1, int32_t
 // ==== ColorTranslator =================================================================================
 // HTML: "" for the empty colour, the name of a named colour, otherwise "#RRGGBB"; read back from
 // "#RRGGBB", "#RGB" (each digit doubled) or a colour name, opaque; a null or empty text gives the empty
-// colour. OLE and Win32: 0x00BBGGRR, opaque on the way back.
+// colour. HTML spells light gray "LightGrey", both ways. OLE and Win32: 0x00BBGGRR; on the way back an
+// opaque colour, the known colour of that value when there is one (the first in table order).
 
 namespace {
 
@@ -1073,8 +1096,13 @@ bool parse_hex(const std::u16string& text, uint32_t& out) {
 uint32_t win32_of(uint32_t argb) { return channel(argb, 16) | channel(argb, 8) << 8 | channel(argb, 0) << 16; }
 void* from_win32(int32_t v) {
     auto bits = static_cast<uint32_t>(v);
-    return argb_color(pack(255, bits & 0xFFu, bits >> 8 & 0xFFu, bits >> 16 & 0xFFu));
+    uint32_t argb = pack(255, bits & 0xFFu, bits >> 8 & 0xFFu, bits >> 16 & 0xFFu);
+    for (int k = 0; k < kKnownCount; ++k)
+        if (kNamed[k].argb == argb) return known_result(kFirstKnown + k);
+    return argb_color(argb);
 }
+constexpr int kLightGray = 95;
+constexpr char16_t kHtmlLightGray[] = u"LightGrey";
 
 }  // namespace
 
@@ -1087,6 +1115,7 @@ void* ColorTranslator__call_000_FromHtml(const PyStringArg* p0) {
         uint32_t r = v >> 8 & 0xFu, g = v >> 4 & 0xFu, b = v & 0xFu;
         return argb_color(pack(255, r * 17u, g * 17u, b * 17u));
     }
+    if (same_name(text, kHtmlLightGray)) return known_result(kLightGray);
     if (int known = known_by_name(text)) return known_result(known);
     std::string msg = "'" + to_utf8(text) + "' is not a valid HTML colour.";
     raise("System.ArgumentException", msg.c_str());
@@ -1097,7 +1126,8 @@ void* ColorTranslator__call_000_FromWin32(int32_t p0) { return from_win32(p0); }
 void* ColorTranslator__call_000_ToHtml(const VariantArg* p0) {
     ColorValue c = read_color(handle_of(p0));
     std::u16string text;
-    if (c.state == kKnown || c.state == kNamedOnly) text = name_of(c);
+    if (c.state == kKnown && c.known == kLightGray) text = kHtmlLightGray;
+    else if (c.state == kKnown || c.state == kNamedOnly) text = name_of(c);
     else if (c.state != kEmpty) text = u"#" + hex_text(c.argb & 0xFFFFFFu, 6, true);
     return gen::string_result(text_value(text));
 }
