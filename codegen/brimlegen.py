@@ -33,7 +33,8 @@ implicit= (defaults to interfaces=), indexer=<element type> (binds "btp_SqGetIte
 "btp_SqGetItemNoCheck" and gives the type sq_item and mp_subscript).
 Method lines: "method <py name>: [static] <NNN> <ManagedName>(<name>: <type>, ...) -> <type>"; several
 lines with one Python name are its overloads, tried in line order. Parameter and result types: void,
-bool, int8 ... uint64, float, double, char, str, or the name of a described class or enumeration.
+bool, int8 ... uint64, float, double, char, str, stream (parameters only), or the name of a described class
+or enumeration.
 """
 
 from __future__ import annotations
@@ -411,6 +412,13 @@ BUILTINS["Guid"] = Boundary("const uint8_t*", "uint8_t {n}[16] = {{}};", "fn_con
                             "if (PyErr_Occurred()) return nullptr;\n    return fn_conv_clr_guid_to_py_uuid({r});",
                             "gen::of_guid({n})", "", "gen::arg_text_bytes({n}, 16)",
                             out_decl="uint8_t {r}[16] = {{}};", out_param="uint8_t*", target="{n}")
+# A stream parameter: None or a managed stream (kind 0 with its handle), or a Python binary file object
+# (kind 2 with the object, which the managed side drives through the raw I/O callbacks). Parameters only;
+# the stand-in keeps a managed stream as the value, never a Python one.
+BUILTINS["stream"] = Boundary("const VariantArg*", "VariantArg {n}{{0, nullptr}};", "wrpPye_conv_py_to_clr_stream",
+                              "&{n}", "", "",
+                              "({n}->kind == VARIANT_HANDLE_PY_DRIVEN ? standin::py::Value() : gen::of_variant({n}))",
+                              "", "gen::arg_text({n})")
 OUT_PARAMS = ("PyObjectOutArg*", "int64_t*", "uint32_t*", "uint8_t*")
 
 ENUM_C_TYPES = {"int32": ("int32_t", False), "uint8": ("uint8_t", True), "uint64": ("uint64_t", True)}
@@ -590,9 +598,9 @@ class Model:
                 for p in o.params:
                     boundary(self, p.type, o.where)
                 if o.result != "void":
-                    boundary(self, o.result, o.where)
+                    result_signature(self, o.result, o.where)
         for p in t.props + t.statics:
-            boundary(self, p.type, p.where)
+            result_signature(self, p.type, p.where)
         py_names = [m.py_name for m in t.methods] + [p.py_name for p in t.props + t.statics]
         if len(set(py_names)) != len(py_names):
             raise DescriptionError(t.where, f"{t.name} repeats a Python name")
@@ -660,6 +668,8 @@ def result_signature(model, result, where):
     if result == "void":
         return "void", []
     bd = boundary(model, result, where)
+    if not bd.result_type and not bd.out_record:
+        raise DescriptionError(where, f"'{result}' cannot be a result")
     return ("void", [bd.out_param]) if bd.out_record else (bd.result_type, [])
 
 
@@ -1363,6 +1373,7 @@ def emit_module(model, m, children):
     w('#include "runtime/decimal_conv.h"')
     w('#include "runtime/interop_collection.h"')
     w('#include "runtime/interop_enumerable.h"')
+    w('#include "runtime/interop_stream.h"')
     w('#include "runtime/interop_types.h"')
     w('#include "api/declarations.h"')
     w()

@@ -52,11 +52,22 @@ def test_binding_order_is_derived_from_the_description(tmp_path):
     (("  property width", "  colour width"), "unknown line 'colour'"),
     (("-> void\n  method grow: 001 Grow(by: double) -> void", "-> void\n  method grow: 001 Grow(by: ref str) -> void"),
      "cannot be passed by reference"),
+    (("Grow(by: double) -> void", "Grow(by: stream) -> stream"), "'stream' cannot be a result"),
+    (("property width: int32", "property width: stream"), "'stream' cannot be a result"),
 ])
 def test_description_errors_name_file_and_line(tmp_path, change, message):
     with pytest.raises(gen.DescriptionError) as info:
         model_of(tmp_path, GOOD.replace(*change))
     assert message in str(info.value) and "x.api:" in str(info.value)
+
+
+def test_stream_parameters_cross_as_variant_records(tmp_path):
+    model = model_of(tmp_path, GOOD.replace("Grow(by: double)", "Grow(by: double, profile: stream)"))
+    bd = gen.boundary(model, "stream", "x")
+    assert (bd.c_type, bd.converter, bd.decl.format(n="a")) == (
+        "const VariantArg*", "wrpPye_conv_py_to_clr_stream", "VariantArg a{0, nullptr};")
+    members = {name: params for name, _, params in gen.native_members(model, model.types["Thing"])}
+    assert members["call_001_Grow"] == ["void*", "double", "const VariantArg*"]
 
 
 def test_instantiation_table_rules():

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <typeinfo>
 
 namespace standin::gen {
 
@@ -339,6 +340,7 @@ std::string arg_text(const PyStringArg* s) {
 std::string arg_text(void* handle) { return describe_handle(handle); }
 std::string arg_text(const VariantArg* v) {
     if (v == nullptr) return "null";
+    if (v->kind == VARIANT_HANDLE_PY_DRIVEN) return "python object";
     return (v->kind == VARIANT_HANDLE_VALUE ? "value " : "") + describe_handle(v->ptr);
 }
 
@@ -359,6 +361,17 @@ EnumValue* enum_object(const char* full_name, void* handle) {
     return dynamic_cast<EnumValue*>(assignable_object(full_name, handle));
 }
 
+// A handle to a cast's result: a value of a struct type is boxed anew (a copy), as unboxing and boxing
+// again would; other objects are shared.
+void* cast_result(Object* obj) {
+    auto* inst = dynamic_cast<Instance*>(obj);
+    if (inst == nullptr || typeid(*inst) != typeid(Instance) || inst->type()->kind != Kind::Struct)
+        return new_handle(obj);
+    auto* copy = new Instance(inst->type());
+    copy->props = inst->props;
+    return new_handle(copy);
+}
+
 }  // namespace
 
 int type_of(const char* full_name, void** out) {
@@ -372,7 +385,7 @@ int cast_to(const char* full_name, const VariantArg* value, void** out) {
     if (value == nullptr || value->ptr == nullptr) return 1;  // a null reference casts to any class
     Object* obj = assignable_object(full_name, value->ptr);
     if (obj == nullptr) return 0;
-    *out = new_handle(obj);
+    *out = cast_result(obj);
     return 1;
 }
 
@@ -383,7 +396,7 @@ int reinterpret_obj(const char* full_name, void* object, void** out) {
             raise("System.InvalidCastException", "Specified cast is not valid.");
         return 0;
     }
-    *out = new_handle(obj);
+    *out = cast_result(obj);
     return 1;
 }
 
@@ -392,14 +405,14 @@ int cast_from(void* self, void* type_handle, void** out) {
     auto* type = dynamic_cast<TypeObject*>(type_handle != nullptr ? object_of(type_handle) : nullptr);
     if (obj == nullptr || type == nullptr) return 0;
     if (!obj->type()->is_assignable_to(type->named())) return 0;
-    *out = new_handle(obj);
+    *out = cast_result(obj);
     return 1;
 }
 
 int cast_as(const char* full_name, void* handle, void** out) {
     Object* obj = assignable_object(full_name, handle);
     if (obj == nullptr) return 0;
-    *out = new_handle(obj);
+    *out = cast_result(obj);
     return 1;
 }
 

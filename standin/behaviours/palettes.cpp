@@ -1,0 +1,184 @@
+// What the stand-in's colour palettes compute: a palette is a list of ARGB entries with a compact flag.
+// The palette helper makes the standard palettes, a copy keeps the entries, and the nearest entry is
+// the one at the smallest squared distance over alpha, red, green and blue (the first of equals).
+// The palette class and the palette interface answer alike on the same objects.
+#include <standin/generated.h>
+
+#include "colour_values.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace standin;
+
+namespace {
+
+constexpr char kPaletteType[] = "Brimle.PSD.ColorPalette";
+
+class Palette : public gen::Instance {
+public:
+    Palette(const Type* type, std::vector<uint32_t> entries, bool compact)
+        : gen::Instance(type), entries(std::move(entries)), compact(compact) {}
+    std::vector<uint32_t> entries;
+    bool compact;
+};
+
+// A new palette object held by the value (Null when the runtime type is missing).
+py::Value new_palette(std::vector<uint32_t> entries, bool compact = false) {
+    const Type* type = gen::runtime_type(kPaletteType);
+    if (type == nullptr) return py::Value();
+    return py::Value::of_object(new Palette(type, std::move(entries), compact));
+}
+
+// The palette behind a handle; null with a managed exception for a null handle or another object.
+Palette* palette_of(void* handle) {
+    Object* obj = object_of(handle);
+    if (obj == nullptr) return nullptr;
+    auto* palette = dynamic_cast<Palette*>(obj);
+    if (palette == nullptr) raise("System.InvalidCastException", "The object is not a colour palette.");
+    return palette;
+}
+Palette* palette_of(const VariantArg* v) {
+    if (v == nullptr || v->ptr == nullptr) {
+        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'palette')");
+        return nullptr;
+    }
+    return palette_of(v->ptr);
+}
+
+uint32_t gray(uint32_t level) { return 0xFF000000u | level << 16 | level << 8 | level; }
+
+// `count` gray levels from black to white, or from white to black when the smallest index is white.
+std::vector<uint32_t> grays(uint32_t count, bool min_is_white) {
+    std::vector<uint32_t> out;
+    for (uint32_t k = 0; k < count; ++k) {
+        uint32_t level = k * 255u / (count - 1u);
+        out.push_back(gray(min_is_white ? 255u - level : level));
+    }
+    return out;
+}
+
+int32_t nearest(const Palette& p, uint32_t argb) {
+    int32_t best = -1;
+    uint64_t best_distance = 0;
+    for (size_t k = 0; k < p.entries.size(); ++k) {
+        uint64_t distance = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            int64_t d = static_cast<int64_t>(argb >> shift & 0xFFu) - static_cast<int64_t>(p.entries[k] >> shift & 0xFFu);
+            distance += static_cast<uint64_t>(d * d);
+        }
+        if (best < 0 || distance < best_distance) best = static_cast<int32_t>(k), best_distance = distance;
+    }
+    return best;
+}
+
+bool entry_at(const Palette& p, int32_t index, uint32_t& out) {
+    if (index < 0 || static_cast<size_t>(index) >= p.entries.size()) {
+        std::string msg = "Index " + std::to_string(index) + " lies outside the palette of " +
+                          std::to_string(p.entries.size()) + " entries.";
+        raise("System.ArgumentOutOfRangeException", msg.c_str());
+        return false;
+    }
+    out = p.entries[static_cast<size_t>(index)];
+    return true;
+}
+
+// The members both palette types share, on the object behind `self`.
+int32_t nearest_index(void* self, uint32_t argb) {
+    Palette* p = palette_of(self);
+    return p != nullptr ? nearest(*p, argb) : 0;
+}
+int32_t nearest_index(void* self, const VariantArg* color) {
+    Palette* p = palette_of(self);
+    return p != nullptr ? nearest(*p, colours::argb_of(color != nullptr ? color->ptr : nullptr)) : 0;
+}
+int32_t argb_at(void* self, int32_t index) {
+    Palette* p = palette_of(self);
+    uint32_t argb = 0;
+    return p != nullptr && entry_at(*p, index, argb) ? static_cast<int32_t>(argb) : 0;
+}
+void* color_at(void* self, int32_t index) {
+    Palette* p = palette_of(self);
+    uint32_t argb = 0;
+    return p != nullptr && entry_at(*p, index, argb) ? colours::new_argb_color(argb) : nullptr;
+}
+int32_t entries_count(void* self) {
+    Palette* p = palette_of(self);
+    return p != nullptr ? static_cast<int32_t>(p->entries.size()) : 0;
+}
+uint8_t is_compact(void* self) {
+    Palette* p = palette_of(self);
+    return p != nullptr && p->compact;
+}
+
+// A copy of a palette (null for a null palette), compact as asked or as the source.
+void* copy_of(const VariantArg* source, int compact) {
+    if (source == nullptr || source->ptr == nullptr) return nullptr;
+    Palette* p = palette_of(source->ptr);
+    if (p == nullptr) return nullptr;
+    return gen::handle_result(new_palette(p->entries, compact < 0 ? p->compact : compact != 0));
+}
+
+}  // namespace
+
+// ==== ColorPalette ====================================================================================
+
+void* ColorPalette__call_000_CopyPalette(const VariantArg* p0, uint8_t p1) { return copy_of(p0, p1 != 0); }
+void* ColorPalette__call_001_CopyPalette(const VariantArg* p0) { return copy_of(p0, -1); }
+int32_t ColorPalette__call_000_GetNearestColorIndex(void* self, int32_t p1) {
+    return nearest_index(self, static_cast<uint32_t>(p1));
+}
+int32_t ColorPalette__call_001_GetNearestColorIndex(void* self, const VariantArg* p1) { return nearest_index(self, p1); }
+int32_t ColorPalette__call_000_GetArgb32Color(void* self, int32_t p1) { return argb_at(self, p1); }
+void* ColorPalette__call_000_GetColor(void* self, int32_t p1) { return color_at(self, p1); }
+int32_t ColorPalette__get_EntriesCount(void* self) { return entries_count(self); }
+uint8_t ColorPalette__get_IsCompactPalette(void* self) { return is_compact(self); }
+
+// ==== IColorPalette ===================================================================================
+
+int32_t IColorPalette__call_000_GetNearestColorIndex(void* self, int32_t p1) {
+    return nearest_index(self, static_cast<uint32_t>(p1));
+}
+int32_t IColorPalette__call_001_GetNearestColorIndex(void* self, const VariantArg* p1) { return nearest_index(self, p1); }
+int32_t IColorPalette__call_000_GetArgb32Color(void* self, int32_t p1) { return argb_at(self, p1); }
+void* IColorPalette__call_000_GetColor(void* self, int32_t p1) { return color_at(self, p1); }
+int32_t IColorPalette__get_EntriesCount(void* self) { return entries_count(self); }
+uint8_t IColorPalette__get_IsCompactPalette(void* self) { return is_compact(self); }
+
+// ==== ColorPaletteHelper ==============================================================================
+// Monochrome: black and white. 4 bits: the sixteen colours of the classic display palette. 8 bits:
+// three bits of red, three of green and two of blue (index rrrgggbb). Gray palettes: evenly spaced
+// levels, black first unless the smallest index is white.
+
+void ColorPaletteHelper__call_000_CreateMonochrome(PyObjectOutArg* out) {
+    gen::fill_record(out, new_palette({0xFF000000u, 0xFFFFFFFFu}));
+}
+void ColorPaletteHelper__call_000_Create4Bit(PyObjectOutArg* out) {
+    gen::fill_record(out, new_palette({0xFF000000u, 0xFF800000u, 0xFF008000u, 0xFF808000u, 0xFF000080u, 0xFF800080u,
+                                       0xFF008080u, 0xFFC0C0C0u, 0xFF808080u, 0xFFFF0000u, 0xFF00FF00u, 0xFFFFFF00u,
+                                       0xFF0000FFu, 0xFFFF00FFu, 0xFF00FFFFu, 0xFFFFFFFFu}));
+}
+void ColorPaletteHelper__call_000_Create4BitGrayscale(uint8_t p0, PyObjectOutArg* out) {
+    gen::fill_record(out, new_palette(grays(16, p0 != 0)));
+}
+void ColorPaletteHelper__call_000_Create8Bit(PyObjectOutArg* out) {
+    std::vector<uint32_t> entries;
+    for (uint32_t k = 0; k < 256; ++k) {
+        uint32_t r = (k >> 5 & 7u) * 255u / 7u, g = (k >> 2 & 7u) * 255u / 7u, b = (k & 3u) * 255u / 3u;
+        entries.push_back(0xFF000000u | r << 16 | g << 8 | b);
+    }
+    gen::fill_record(out, new_palette(std::move(entries)));
+}
+void ColorPaletteHelper__call_000_Create8BitGrayscale(uint8_t p0, PyObjectOutArg* out) {
+    gen::fill_record(out, new_palette(grays(256, p0 != 0)));
+}
+// Whether an entry is not fully opaque.
+uint8_t ColorPaletteHelper__call_000_HasTransparentColors(const VariantArg* p0) {
+    Palette* p = palette_of(p0);
+    if (p == nullptr) return 0;
+    for (uint32_t argb : p->entries)
+        if ((argb >> 24) != 0xFFu) return 1;
+    return 0;
+}
