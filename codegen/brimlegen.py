@@ -203,10 +203,10 @@ def parse_params(text, where):
     return params
 
 
-METHOD_RE = re.compile(r"^method\s+(\w+):\s+(static\s+)?(\d{3})\s+(\w+)\((.*)\)\s*->\s*(\w+)(?:\s+helper=(\d{3}))?$")
+METHOD_RE = re.compile(r"^method\s+(\w+):\s+(static\s+)?(\d{3})\s+(\w+)\((.*)\)\s*->\s*(\w+(?:\[\])*)(?:\s+helper=(\d{3}))?$")
 INHERIT_RE = re.compile(r"^inherit\s+(\w+):\s+(\w+\.\d{3}(?:\s*,\s*\w+\.\d{3})*)$")
 CTOR_RE = re.compile(r"^ctor\s+(\d{3})\s+\((.*)\)$")
-PROP_RE = re.compile(r"^(property|static)\s+(\w+):\s+(\w+)\s*=\s*(\w+)((?:\s+\w+)*)$")
+PROP_RE = re.compile(r"^(property|static)\s+(\w+):\s+(\w+(?:\[\])*)\s*=\s*(\w+)((?:\s+\w+)*)$")
 MEMBER_RE = re.compile(r"^([A-Z][A-Z0-9_]*)\s*=\s*(-?\d+)$")
 
 
@@ -2240,7 +2240,8 @@ def array_boundary(model, element, where):
         result = f"#error the array of {tag} is passed in only"
     position = readback_position(tag) if "fromlist" in r.flags else -1
     return Boundary("const VariantArg*", "VariantArg {n}{{0, nullptr}};", f"wrpPygn_conv_py_to_clr_array_{tag}", "&{n}",
-                    "void*", result, f"gen::of_array({{n}}, {position})", "gen::handle_result({v})",
+                    "void*", result, f"gen::of_array({{n}}, {position}, \"Brimle.Kovrin.Generic.Array_{tag}\")",
+                    "gen::handle_result({v})",
                     "gen::arg_text({n})", "fn_maybe_array({o})")
 
 
