@@ -162,6 +162,11 @@ void fill_record_bytes(void* out, size_t size, const py::Value& v) {
     if (v.tag == py::Value::Tag::Bytes) std::memcpy(out, v.bytes.data(), std::min(size, v.bytes.size()));
 }
 
+const coll::Values* array_values(const py::Value& v) {
+    auto* items = v.tag == py::Value::Tag::Object ? dynamic_cast<coll::Items*>(v.obj) : nullptr;
+    return items != nullptr ? &items->values : nullptr;
+}
+
 py::Value of_python_variant(const VariantArg* v) {
     py::Value out;
     if (v != nullptr) py::read_variant(*v, out);

@@ -89,6 +89,9 @@ py::Value of_array(const VariantArg* v, int position, const char* runtime_type);
 // A record of the drawing sibling as its bytes, and the bytes written back into a record (zeros for Null).
 py::Value of_record(const void* record, size_t size);
 void fill_record_bytes(void* out, size_t size, const py::Value& v);
+// The elements of a managed array value (null when the value is no managed collection); a new managed
+// array of a generic array's runtime type ("Brimle.Kovrin.Generic.Array_<TAG>") is coll::new_items(type, true, values).
+const coll::Values* array_values(const py::Value& v);
 // A value in its variant form (kinds 0 to 16).
 py::Value of_python_variant(const VariantArg* v);
 // Reads item k of a list or sequence through the read-back callback at `position`: its status; a sequence
