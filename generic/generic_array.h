@@ -250,16 +250,47 @@ struct Binding {
     static void reverse(void* h) { host().Reverse(h); }
 };
 
+// The list protocol's view of a generic list: the array's operations and the list mutators.
+template <class E, class Host>
+struct ListBinding : Binding<E, Host> {
+    using typename Binding<E, Host>::In;
+    using Binding<E, Host>::host;
+    static constexpr bool kDeletes = true;
+    static constexpr bool kContiguousFromLowest = true;
+
+    static void add(void* h, In* v) { host().Add(h, E::arg(*v)); }
+    static void insert(void* h, int i, In* v) { host().Insert(h, i, E::arg(*v)); }
+    static int remove(void* h, In* v) { return host().Remove(h, E::arg(*v)); }
+    static int remove_at(void* h, int i) { return host().RemoveAt(h, i); }
+    static int pop(void* h, int has_index, int index, void** out) {
+        typename E::Out value{};
+        int status = host().Pop(h, has_index, index, &value);
+        if (status != 0 || PyErr_Occurred()) {
+            E::drop(value);
+            return status;
+        }
+        *out = E::to_py(value);
+        return 0;
+    }
+    static void clear(void* h) { host().Clear(h); }
+    static int inplace_concat(void* h, VariantArg* src) { return host().SqInplaceConcat(h, src); }
+    static void inplace_repeat(void* h, int n) { host().SqInplaceRepeat(h, n); }
+    static void remove_items(void* h, int start, int count, int step) { host().MpRemoveItems(h, start, count, step); }
+    static bool reserve(void* h, Py_ssize_t n) {
+        host().EnsureCapacity(h, static_cast<int>(n > INT32_MAX ? INT32_MAX : n));
+        return !PyErr_Occurred();
+    }
+};
+
 // What the array type of a tag knows of itself.
 struct Info {
     PyTypeObject* type;       // _ArrayWrapper_<TAG>, null for an input-only tag
     bool (*invalidate)();     // the tag's validity test
 };
 
-template <class E, class Host, const Info& kInfo>
-struct GenericArray : list_protocol::ListProtocol<Binding<E, Host>> {
-    using B = Binding<E, Host>;
-
+// The length, creation and casting services every generic collection type has.
+template <class B, class Host, const Info& kInfo>
+struct Services {
     static Py_ssize_t sq_length(PyObject* self) { return B::length(self); }
     static PyObject* length(PyObject* self, void*) {
         Py_ssize_t n = sq_length(self);
@@ -269,8 +300,6 @@ struct GenericArray : list_protocol::ListProtocol<Binding<E, Host>> {
         if (kInfo.invalidate()) return nullptr;
         return fn_new_wrapper(type, args, kwds);
     }
-
-    // ---- casting services ----
     static PyCasting<Host, PyCastArg::Handle, true> casting() { return {kInfo.type, kInfo.invalidate}; }
     static PyObject* type_of(PyObject*, PyObject*) { return casting().type_of(); }
     static PyObject* cast_to(PyObject*, PyObject* arg) { return casting().cast_to(arg); }
@@ -278,7 +307,10 @@ struct GenericArray : list_protocol::ListProtocol<Binding<E, Host>> {
     static PyObject* reinterpret_obj(PyObject*, PyObject* arg) { return casting().reinterpret_obj(arg); }
     static PyObject* cast_as(PyObject*, PyObject* arg) { return casting().cast_as(arg); }
     static PyObject* is_assignable(PyObject*, PyObject* arg) { return casting().is_assignable(arg); }
+};
 
+template <class E, class Host, const Info& kInfo>
+struct GenericArray : list_protocol::ListProtocol<Binding<E, Host>>, Services<Binding<E, Host>, Host, kInfo> {
     // ---- the conversion where a managed array of this tag is expected ----
     static int conv_py_to_clr(PyObject* obj, VariantArg* out) {
         return list_protocol::convert_collection(obj, out, kInfo.type, kInfo.invalidate,
@@ -286,6 +318,10 @@ struct GenericArray : list_protocol::ListProtocol<Binding<E, Host>> {
                                                  "can't build Array value from '%s'");
     }
 };
+
+// A managed generic list (_ListWrapper_<TAG>): the array's reading operations plus the list mutators.
+template <class E, class Host, const Info& kInfo>
+struct GenericList : list_protocol::ListProtocol<ListBinding<E, Host>>, Services<ListBinding<E, Host>, Host, kInfo> {};
 
 // The read-back callbacks by which the managed side reads item `index` of a list (kind 2) or another
 // sequence (kind 3) into `out`, in the element's in-form: 0 done, -2 past the end (IndexError pending),

@@ -82,3 +82,30 @@ def test_instantiation_table_rules():
     by_tag = {r.tag: r for r in rows}
     assert by_tag["67EEC098"].form == "enum" and by_tag["F25B175D"].form == "floatarray"
     assert all(t in by_tag for t in gen.ITERABLE_TYPES + (gen.LIST_TAG,))
+
+
+LIST_ELEMENT = """module brimle.psd.sample tag=0000000A
+class OSTypeStructure tag=FBD386FA
+  wrapper WrpNs_Brimle.WrpNs_PSD.WrpNs_Sample.WrpCs_OSTypeSt_FBD386FA
+  key Brimle.PSD.Sample.OSTypeStructure
+"""
+
+
+def test_the_generic_list_comes_with_its_element_type(tmp_path):
+    rows = gen.load_instantiations(os.path.join(ROOT, "generic", "instantiations.txt"))
+    gen.GENERIC_ROWS[:] = rows
+    try:
+        assert "_ListWrapper_BBEAD545" not in gen.emit_generic(model_of(tmp_path, GOOD), rows)
+        model = model_of(tmp_path, LIST_ELEMENT)
+        code = gen.emit_generic(model, rows)
+        standin = gen.emit_generic_standin(model, rows)
+    finally:
+        gen.GENERIC_ROWS[:] = []
+    assert '"brimle.psd._kovrin._generic._ListWrapper_BBEAD545"' in code and "_ArrayWrapper_BBEAD545" in code
+    members = [m for m, _ in gen.list_members(gen.array_element(model, [r for r in rows if r.tag == "BBEAD545"][0]))]
+    assert members[:12] == ["SqLength", "Add", "Remove", "Clear", "SqContains", "SqGetItem", "SqGetItemNoCheck",
+                            "SqSetItem", "SqSetItemNoChek", "Insert", "RemoveAt", "Pop"] and len(members) == 26
+    binding = code[code.index("struct PyHost_gn_List_BBEAD545"):]
+    assert [n for n in members if f'{{"{n}", slot({n})}}' in binding[:binding.index("};")]] == members
+    assert code.index('"_ListWrapper_BBEAD545"') > code.index('"_ArrayWrapper_BBEAD545"')
+    assert "Brimle.Kovrin.Generic.SiApiList_BBEAD545" in standin

@@ -2,6 +2,8 @@
 #include <standin/collections.h>
 
 #include <algorithm>
+#include <climits>
+#include <functional>
 #include <cstring>
 
 namespace standin::coll {
@@ -202,6 +204,38 @@ int pop_item(Items* items, int has_index, int64_t index, void** out) {
 int64_t index_by(const Items* items, const py::Value& x, int has_start, int64_t start, int has_stop, int64_t stop) {
     return index_in(items->values, x, has_start ? start : 0,
                     has_stop ? stop : static_cast<int64_t>(items->values.size()));
+}
+
+int inplace_concat(Items* items, const VariantArg* source) {
+    Values from;
+    if (!source_values(source, from)) return 0;
+    items->values.insert(items->values.end(), from.begin(), from.end());
+    return 1;
+}
+
+void inplace_repeat(Items* items, int n) {
+    if (n <= 0) {
+        items->values.clear();
+        return;
+    }
+    size_t size = items->values.size();
+    if (size != 0 && static_cast<uint64_t>(size) * static_cast<uint64_t>(n) > static_cast<uint64_t>(INT32_MAX)) {
+        raise("System.OutOfMemoryException", "Array dimensions exceeded supported range.");
+        return;
+    }
+    Values once = items->values;
+    for (int k = 1; k < n; ++k) items->values.insert(items->values.end(), once.begin(), once.end());
+}
+
+void remove_items(Items* items, int start, int count, int step) {
+    if (count <= 0) return;
+    std::vector<int64_t> at;
+    for (int64_t k = 0; k < count; ++k) at.push_back(step == -1 ? start + k : start + k * step);
+    std::sort(at.begin(), at.end(), std::greater<int64_t>());
+    int64_t n = static_cast<int64_t>(items->values.size());
+    if (at.front() >= n || at.back() < 0 || std::adjacent_find(at.begin(), at.end()) != at.end())
+        return raise_out_of_range();
+    for (int64_t i : at) items->values.erase(items->values.begin() + i);
 }
 
 }  // namespace standin::coll

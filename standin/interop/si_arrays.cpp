@@ -288,45 +288,19 @@ struct ListOnly {
         int st = 0;
         if (entered(T, "SqInplaceConcat", [&] { return join(h, source); }, st)) return st;
         Items* items = growable(h);
-        if (items == nullptr) return 0;
-        Values from;
-        if (!source_values(source, from)) return 0;
-        items->values.insert(items->values.end(), from.begin(), from.end());
-        return 1;
+        return items != nullptr ? coll::inplace_concat(items, source) : 0;
     }
 
     static void SqInplaceRepeat(void* h, int n) {
         int st = 0;
         if (entered(T, "SqInplaceRepeat", [&] { return join(h, n); }, st)) return;
-        Items* items = growable(h);
-        if (items == nullptr) return;
-        if (n <= 0) {
-            items->values.clear();
-            return;
-        }
-        size_t size = items->values.size();
-        if (size != 0 && static_cast<uint64_t>(size) * static_cast<uint64_t>(n) > static_cast<uint64_t>(INT32_MAX)) {
-            raise("System.OutOfMemoryException", "Array dimensions exceeded supported range.");
-            return;
-        }
-        Values once = items->values;
-        for (int k = 1; k < n; ++k) items->values.insert(items->values.end(), once.begin(), once.end());
+        if (Items* items = growable(h)) coll::inplace_repeat(items, n);
     }
 
-    // With step -1: the count items from start upwards. With any other step: the items at start,
-    // start + step, ... (count of them), removed from the highest index down.
     static void MpRemoveItems(void* h, int start, int count, int step) {
         int st = 0;
         if (entered(T, "MpRemoveItems", [&] { return join(h, start, count, step); }, st)) return;
-        Items* items = growable(h);
-        if (items == nullptr || count <= 0) return;
-        std::vector<int64_t> at;
-        for (int64_t k = 0; k < count; ++k) at.push_back(step == -1 ? start + k : start + k * step);
-        std::sort(at.begin(), at.end(), std::greater<int64_t>());
-        int64_t n = static_cast<int64_t>(items->values.size());
-        if (at.front() >= n || at.back() < 0 || std::adjacent_find(at.begin(), at.end()) != at.end())
-            return raise_out_of_range();
-        for (int64_t i : at) items->values.erase(items->values.begin() + i);
+        if (Items* items = growable(h)) coll::remove_items(items, start, count, step);
     }
 
     static void EnsureCapacity(void* h, int n) {

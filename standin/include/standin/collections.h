@@ -62,6 +62,13 @@ int remove_at(Items* items, int64_t index);
 // list.pop: 1 on an empty list; the item is written out before it is taken out, so that a failed write
 // loses nothing.
 int pop_item(Items* items, int has_index, int64_t index, void** out);
+// "SqInplaceConcat": the values of a managed collection appended (1), or 0 when the source is none.
+int inplace_concat(Items* items, const VariantArg* source);
+// "SqInplaceRepeat": list *= n (cleared for n <= 0; a managed OutOfMemoryException beyond int32 items).
+void inplace_repeat(Items* items, int n);
+// "MpRemoveItems": with step -1 the count items from start upwards; with any other step the items at
+// start, start + step, ... (count of them), removed from the highest index down.
+void remove_items(Items* items, int start, int count, int step);
 // list.index with the optional bounds of "IndexBy"; -1 when absent.
 int64_t index_by(const Items* items, const py::Value& x, int has_start, int64_t start, int has_stop, int64_t stop);
 
