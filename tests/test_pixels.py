@@ -26,15 +26,6 @@ NOT_INT = "integer argument expected, got '%s'"
 
 
 @pytest.fixture
-def journal(probe):
-    """journal(*types) -> [(type, member, args)] of the calls since the fixture was made, of those types."""
-    probe.clear_injections()
-    probe.clear_journal()
-    yield lambda *types: [(t, m, a) for (t, m, a) in probe.journal() if not types or t in types]
-    probe.clear_injections()
-
-
-@pytest.fixture
 def managed(probe):
     """managed(runtime type) -> a wrapper (an _IListWrapper) over a new managed object of that type."""
     def make(type_name):
@@ -88,11 +79,11 @@ FIELDS = [
 
 
 @pytest.mark.parametrize("field, getter, family, bits, channels, caption", FIELDS, ids=[f[0] for f in FIELDS])
-def test_static_fields_are_read_anew_on_every_access(psd, journal, field, getter, family, bits, channels, caption):
+def test_static_fields_are_read_anew_on_every_access(psd, managed_calls, field, getter, family, bits, channels, caption):
     F = psd.PixelDataFormat
     first, second = getattr(F, field), getattr(F, field)
     through_instance = getattr(first, field)
-    assert journal(FORMAT) == [(FORMAT, f"getsa_{getter}", "")] * 3
+    assert managed_calls(FORMAT) == [(FORMAT, f"getsa_{getter}", "")] * 3
     assert first is not second and type(first) is F and type(through_instance) is F
     assert first == second == through_instance  # one managed format behind distinct wrappers
     assert first.pixel_format is psd.PixelFormat[family]
@@ -110,11 +101,11 @@ def test_static_fields_are_read_only_descriptors_in_binding_order(psd):
     assert "_additional_interfaces" not in vars(F) and vars(F)["_brimle_clr_host"] is None
 
 
-def test_pixel_data_format_has_no_constructor(psd, journal):
+def test_pixel_data_format_has_no_constructor(psd, managed_calls):
     raises(TypeError, "type has no available constructor", psd.PixelDataFormat)
     with pytest.raises(TypeError):
         type("Derived", (psd.PixelDataFormat,), {})
-    assert journal(FORMAT) == []
+    assert managed_calls(FORMAT) == []
 
 
 # ---- PixelDataFormat: the factories -----------------------------------------------------------------------
@@ -150,9 +141,9 @@ FACTORIES = [
 
 @pytest.mark.parametrize("call, member, args, family, bits, channels", [f[1:] for f in FACTORIES],
                          ids=[f[0] for f in FACTORIES])
-def test_factories_pick_their_overload_by_parsing(psd, journal, call, member, args, family, bits, channels):
+def test_factories_pick_their_overload_by_parsing(psd, managed_calls, call, member, args, family, bits, channels):
     made = call(psd.PixelDataFormat)
-    assert journal(FORMAT)[-1][1:] == (member, args)
+    assert managed_calls(FORMAT)[-1][1:] == (member, args)
     assert type(made) is psd.PixelDataFormat and made.pixel_format is psd.PixelFormat[family]
     assert (made.bits_per_pixel, made.channels_count) == (bits, channels)
 
@@ -176,11 +167,11 @@ FACTORY_ERRORS = [
 
 @pytest.mark.parametrize("call, exc_type, arg, calls", [f[1:] for f in FACTORY_ERRORS],
                          ids=[f[0] for f in FACTORY_ERRORS])
-def test_factory_errors(psd, journal, call, exc_type, arg, calls):
+def test_factory_errors(psd, managed_calls, call, exc_type, arg, calls):
     with pytest.raises(exc_type) as info:
         call(psd.PixelDataFormat)
     assert type(info.value) is exc_type and info.value.args == (arg,)
-    assert [(m, a) for (_, m, a) in journal(FORMAT)] == calls
+    assert [(m, a) for (_, m, a) in managed_calls(FORMAT)] == calls
 
 
 def test_an_incomplete_format_binding_fails_fields_factories_and_creation():
@@ -204,14 +195,14 @@ def test_an_incomplete_format_binding_fails_fields_factories_and_creation():
 
 # ---- PixelsData -------------------------------------------------------------------------------------------
 
-def test_pixels_data_construction_bounds_and_clone(psd, probe, journal):
+def test_pixels_data_construction_bounds_and_clone(psd, probe, managed_calls):
     pd = psd.PixelsData()
     h = handle_of(probe, pd)
     probe.clear_journal()
     pd.bounds = psd.Rectangle(1, 2, 3, 4)
     bounds = pd.bounds
     clone = pd.clone()
-    calls = [(m, a.split(",")[0]) for (_, m, a) in journal(PIXELS)]
+    calls = [(m, a.split(",")[0]) for (_, m, a) in managed_calls(PIXELS)]
     assert calls == [("set_Bounds", h), ("get_Bounds", h), ("call_000_Clone", h)]
     assert type(bounds) is psd.Rectangle and (bounds.x, bounds.y, bounds.width, bounds.height) == (1, 2, 3, 4)
     # The managed side built the clone's wrapper itself: a new pixel block over a handle of its own.
@@ -226,9 +217,9 @@ def test_pixels_data_construction_bounds_and_clone(psd, probe, journal):
     (lambda p: p.PixelsData(1), TypeError, "function takes at most 0 arguments (1 given)"),
     (lambda p: p.RawDataSettings(1), TypeError, "function takes at most 0 arguments (1 given)"),
 ], ids=["bounds-none", "bounds-tuple", "bounds-delete", "pixels-data-argument", "settings-argument"])
-def test_pixels_data_and_settings_refusals_make_no_managed_call(psd, journal, call, exc_type, message):
+def test_pixels_data_and_settings_refusals_make_no_managed_call(psd, managed_calls, call, exc_type, message):
     raises(exc_type, message, call, psd)
-    assert [m for (_, m, _) in journal(PIXELS, SETTINGS) if not m.startswith("ctor")] == []
+    assert [m for (_, m, _) in managed_calls(PIXELS, SETTINGS) if not m.startswith("ctor")] == []
 
 
 # ---- RawDataSettings --------------------------------------------------------------------------------------
@@ -245,13 +236,13 @@ def test_pixels_data_and_settings_refusals_make_no_managed_call(psd, journal, ca
     ("custom_color_converter", "CustomColorConverter", lambda p, w: None, lambda v: v),
 ], ids=["format", "format-none", "dithering", "fallback", "line-size", "palette-none", "custom", "indexed",
         "custom-none"])
-def test_settings_properties_round_trip(psd, probe, journal, worker, prop, member, make, read):
+def test_settings_properties_round_trip(psd, probe, managed_calls, worker, prop, member, make, read):
     s = psd.RawDataSettings()
     value = make(psd, worker)
     probe.clear_journal()
     setattr(s, prop, value)
     back = getattr(s, prop)
-    assert [m for (_, m, _) in journal(SETTINGS)] == [f"set_{member}", f"get_{member}"]
+    assert [m for (_, m, _) in managed_calls(SETTINGS)] == [f"set_{member}", f"get_{member}"]
     assert read(back) == read(value)
     if prop == "dithering_method":
         assert back is psd.DitheringMethods.CUSTOM_CONVERTER
@@ -259,7 +250,8 @@ def test_settings_properties_round_trip(psd, probe, journal, worker, prop, membe
 
 def test_interface_results_take_the_registered_class_when_it_implements_the_interface(psd, probe):
     s = psd.RawDataSettings()
-    palette, err = probe.entry("tpo.write", probe.make_object("Brimle.PSD.ColorPalette"), 1)
+    palette, err = probe.entry("tpo.write", probe.make_object("Brimle.PSD.ColorPalette"),
+                               probe.type_key("Brimle.PSD.ColorPalette"))
     assert err is None
     s.color_palette = palette
     assert type(s.color_palette) is psd.ColorPalette
@@ -279,13 +271,13 @@ def test_interface_results_take_the_registered_class_when_it_implements_the_inte
      "can't build IColorPalette value from 'brimle.psd.PixelDataFormat'", "WrpNs_Brimle.WrpNs_PSD.WrpCs_IColorPa_68AD57B7"),
 ], ids=["dithering-int", "fallback-overflow", "line-size-bool", "format-from-pixels-data", "indexed-object",
         "custom-from-indexed-only", "palette-from-format"])
-def test_settings_refusals(psd, probe, managed, journal, prop, make, exc_type, message, assignable):
+def test_settings_refusals(psd, probe, managed, managed_calls, prop, make, exc_type, message, assignable):
     s = psd.RawDataSettings()
     value = make(psd, managed)
     probe.clear_journal()
     raises(exc_type, message, setattr, s, prop, value)
     # The managed setter is never reached; a wrapper is refused only after the type asked the managed side.
-    assert [(t, m) for (t, m, _) in journal() if m.startswith(("set_", "btp_IsAssignable"))] == (
+    assert [(t, m) for (t, m, _) in managed_calls() if m.startswith(("set_", "btp_IsAssignable"))] == (
         [(assignable, "btp_IsAssignable")] if assignable else [])
 
 
@@ -322,12 +314,12 @@ def test_interface_tables_list_own_members_then_shared_ones(psd, name, members, 
 
 
 @pytest.mark.parametrize("name", INTERFACES)
-def test_interfaces_have_no_constructor_and_refuse_reinterpretation(psd, journal, name):
+def test_interfaces_have_no_constructor_and_refuse_reinterpretation(psd, managed_calls, name):
     cls = getattr(psd, name)
     raises(TypeError, "type has no available constructor", cls)
     raises(TypeError, f"cannot convert from  'int' to 'brimle.psd.{name}'", cls._reinterpret_obj, 5)
     assert cls._is_assignable(5) is False and cls._cast_as(None).status == 0
-    assert [m for (_, m, _) in journal() if m.startswith("btp_")] == []
+    assert [m for (_, m, _) in managed_calls() if m.startswith("btp_")] == []
 
 
 # ---- the interfaces: members reached on implementing objects ---------------------------------------------
@@ -364,35 +356,35 @@ CALLS = [
 
 
 @pytest.mark.parametrize("name, call, calls", [c[1:] for c in CALLS], ids=[c[0] for c in CALLS])
-def test_members_call_through_the_binding_of_the_declaring_interface(psd, probe, worker, journal, name, call, calls):
+def test_members_call_through_the_binding_of_the_declaring_interface(psd, probe, worker, managed_calls, name, call, calls):
     obj = worker(getattr(psd, name))
     h = handle_of(probe, obj)
     probe.clear_journal()
     result = call(obj, psd, worker)
-    got = [(t, m, a.split(",")[0]) for (t, m, a) in journal() if t.startswith("WrpNs_Brimle.WrpNs_PSD.WrpCs_I")
+    got = [(t, m, a.split(",")[0]) for (t, m, a) in managed_calls() if t.startswith("WrpNs_Brimle.WrpNs_PSD.WrpCs_I")
            and not m.startswith("btp_")]
     assert got == [(t, m, h) for (t, m) in calls]
     assert result in (None, (None, None), (False, None))
 
 
-def test_call_arguments_reach_the_managed_side(psd, probe, worker, journal):
+def test_call_arguments_reach_the_managed_side(psd, probe, worker, managed_calls):
     loader = worker(psd.IRasterImageRawDataLoader)
     loader.load_raw_data(rect(psd), None, None)
     worker(psd.IBufferProcessor).process_buffer(None, 0)
     worker(psd.IPartialRawDataLoader).process(rect(psd), None, psd.Point(0, 0), psd.Point(1, 1))
-    args = [a.split(", ", 1)[1] for (_, m, a) in journal() if m.startswith("call_")]
+    args = [a.split(", ", 1)[1] for (_, m, a) in managed_calls() if m.startswith("call_")]
     assert args[0].startswith("value #") and args[0].endswith(", null, null")
     assert args[1] == "null, 0"
     assert args[2].split(", ")[1] == "null"
 
 
-def test_partial_loader_arguments(psd, probe, worker, managed, journal):
+def test_partial_loader_arguments(psd, probe, worker, managed, managed_calls):
     raster = worker(psd.IRasterImageArgb32PixelLoader)
     wide = worker(psd.IPartialArgb64PixelLoader)
     probe.clear_journal()
     raster.load_partial_argb_32_pixels(rect(psd), wide)
     # Accepted through its interface marks: the managed side is not asked.
-    assert [m for (_, m, _) in journal(PARTIAL_32, PARTIAL_64)] == []
+    assert [m for (_, m, _) in managed_calls(PARTIAL_32, PARTIAL_64)] == []
 
     class Impostor:
         def process(self, *args):
@@ -405,27 +397,27 @@ def test_partial_loader_arguments(psd, probe, worker, managed, journal):
     raises(TypeError, "can't build Rectangle value from 'NoneType'", raster.load_raw_data, None, None, None)
     raises(TypeError, "can't build Point value from 'NoneType'",
            worker(psd.IPartialRawDataLoader).process, rect(psd), b"", None, psd.Point(0, 0))
-    assert [m for (_, m, _) in journal() if m.startswith("call_")] == ["call_000_LoadPartialArgb32Pixels"]
+    assert [m for (_, m, _) in managed_calls() if m.startswith("call_")] == ["call_000_LoadPartialArgb32Pixels"]
 
 
 # ---- byte buffers ----------------------------------------------------------------------------------------
 
-def test_convert_fills_the_output_buffer_in_place(psd, worker, journal):
+def test_convert_fills_the_output_buffer_in_place(psd, worker, managed_calls):
     F = psd.PixelDataFormat
     out = bytearray(6)
     n = worker(psd.IColorConverter).convert(F.rgb_32_bpp, memoryview(b"xxabcd"), 2, 0, 2, 2, F.cmyk, out, 1)
     assert n == 4 and out == bytearray(b"\0abcd\0")
-    args = journal(CONVERTER)[-1][2].split(", ")
+    args = managed_calls(CONVERTER)[-1][2].split(", ")
     assert args[2:7] == ["bytes[6]", "2", "0", "2", "2"] and args[8:] == ["bytes[6]", "1"]
     m = bytearray(3)
     worker(psd.IIndexedColorConverter).fill_indexedto_indexed_map(m, F.rgb_indexed_2_bpp, F.rgb_indexed_2_bpp)
     assert m == bytearray(b"\0\1\2")
 
 
-def test_convert_passes_null_buffers(psd, worker, journal):
+def test_convert_passes_null_buffers(psd, worker, managed_calls):
     F = psd.PixelDataFormat
     assert worker(psd.IColorConverter).convert(F.cmyk, None, 0, 0, 0, 0, F.cmyk, None, 0) == 0
-    args = journal(CONVERTER)[-1][2].split(", ")
+    args = managed_calls(CONVERTER)[-1][2].split(", ")
     assert args[2] == "null" and args[8] == "null"
 
 
@@ -477,7 +469,7 @@ def test_buffer_views_are_released_on_every_path(psd, worker):
 
 # ---- casting and validity ---------------------------------------------------------------------------------
 
-def test_interface_casting_services(psd, probe, worker, managed, journal):
+def test_interface_casting_services(psd, probe, worker, managed, managed_calls):
     source = managed(WORKER)
     probe.clear_journal()
     cast = psd.IRasterImageRawDataLoader._cast_to(source)
@@ -487,7 +479,7 @@ def test_interface_casting_services(psd, probe, worker, managed, journal):
     assert psd.IColorConverter._is_assignable(managed(INDEXED_ONLY)) is False
     assert psd.IColorConverter._cast_to(managed(INDEXED_ONLY)).status == 0
     assert type(psd.IBufferProcessor._type_of()).__name__ == "Type"
-    assert [m for (t, m, _) in journal() if t in (RAW_LOADER, CONVERTER, BUFFER)] == [
+    assert [m for (t, m, _) in managed_calls() if t in (RAW_LOADER, CONVERTER, BUFFER)] == [
         "btp_CastTo", "btp_IsAssignable", "btp_IsAssignable", "btp_CastTo", "btp_TypeOf"]
 
 
