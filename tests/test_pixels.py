@@ -101,6 +101,23 @@ def test_static_fields_are_read_only_descriptors_in_binding_order(psd):
     assert "_additional_interfaces" not in vars(F) and vars(F)["_brimle_clr_host"] is None
 
 
+@pytest.mark.parametrize("get, bits", [
+    (lambda F: F.cmyka, [8, 8, 8, 8, 8]),
+    (lambda F: F.rgb_16_bpp_565, [5, 6, 5]),
+    (lambda F: F.get_grayscale_alpha(8, 4), [8, 4]),
+    (lambda F: F.get_cie_lab(1, 2, 3), [1, 2, 3]),
+], ids=["cmyka", "565", "grayscale-alpha", "cie-lab"])
+def test_channel_bits_are_an_int32_array(psd, generic, get, bits):
+    array = get(psd.PixelDataFormat).channel_bits
+    assert type(array) is generic._ArrayWrapper_A4A29720 and list(array) == bits
+
+
+def test_a_null_channel_array_is_none(psd, probe):
+    made, err = probe.entry("tpo.write", probe.make_object("Brimle.PSD.PixelDataFormat"),
+                            probe.type_key("Brimle.PSD.PixelDataFormat"))
+    assert err is None and made.channel_bits is None and made.caption is None
+
+
 def test_pixel_data_format_has_no_constructor(psd, managed_calls):
     raises(TypeError, "type has no available constructor", psd.PixelDataFormat)
     with pytest.raises(TypeError):
@@ -210,16 +227,37 @@ def test_pixels_data_construction_bounds_and_clone(psd, probe, managed_calls):
     assert clone.bounds == bounds
 
 
+@pytest.mark.parametrize("make, text, items", [
+    (lambda p: p.PixelsData([0, 1, 2, 3], p.Rectangle(0, 0, 2, 2)), "python", [0, 1, 2, 3]),
+    (lambda p: p.PixelsData(pixels=(5, 6), bounds=p.Rectangle(0, 0, 2, 1)), "sequence", [5, 6]),
+    (lambda p: p.PixelsData(None, p.Rectangle(0, 0, 1, 1)), "null", None),
+    (lambda p: p.PixelsData(p.PixelsData([7], p.Rectangle(0, 0, 1, 1)).pixels, p.Rectangle(0, 0, 1, 1)), "#", [7]),
+], ids=["list", "tuple-keywords", "null", "managed-array"])
+def test_pixels_data_takes_pixels_as_arrays_lists_or_sequences(psd, managed_calls, make, text, items):
+    pd = make(psd)
+    ctor = [a for (_, m, a) in managed_calls(PIXELS) if m == "ctor_001_PixelsData"][-1]
+    assert ctor.startswith(text) and ", value #" in ctor
+    assert (list(pd.pixels) if pd.pixels is not None else None) == items
+    pd.pixels = range(3)
+    assert list(pd.pixels) == [0, 1, 2]
+
+
 @pytest.mark.parametrize("call, exc_type, message", [
+    (lambda p: setattr(p.PixelsData(), "pixels", 5), TypeError, "can't build Array value from 'int'"),
+    (lambda p: setattr(p.PixelsData(), "pixels", ["x"]), TypeError, NOT_INT % "str"),
     (lambda p: setattr(p.PixelsData(), "bounds", None), TypeError, "can't build Rectangle value from 'NoneType'"),
     (lambda p: setattr(p.PixelsData(), "bounds", (0, 0, 1, 1)), TypeError, "can't build Rectangle value from 'tuple'"),
     (lambda p: delattr(p.PixelsData(), "bounds"), AttributeError, "can't delete attribute 'bounds'"),
-    (lambda p: p.PixelsData(1), TypeError, "function takes at most 0 arguments (1 given)"),
+    (lambda p: p.PixelsData([0, 1], None), TypeError,
+     str(["function takes at most 0 arguments (2 given)", "can't build Rectangle value from 'NoneType'"])),
     (lambda p: p.RawDataSettings(1), TypeError, "function takes at most 0 arguments (1 given)"),
-], ids=["bounds-none", "bounds-tuple", "bounds-delete", "pixels-data-argument", "settings-argument"])
-def test_pixels_data_and_settings_refusals_make_no_managed_call(psd, managed_calls, call, exc_type, message):
+], ids=["pixels-int", "pixels-str-item", "bounds-none", "bounds-tuple", "bounds-delete", "no-overload-fits",
+        "settings-argument"])
+def test_pixels_data_and_settings_refusals(psd, managed_calls, call, exc_type, message):
     raises(exc_type, message, call, psd)
-    assert [m for (_, m, _) in managed_calls(PIXELS, SETTINGS) if not m.startswith("ctor")] == []
+    # Only a list reaches the managed setter, which reads its items back and meets the bad one.
+    assert [m for (_, m, _) in managed_calls(PIXELS, SETTINGS) if not m.startswith("ctor")] == (
+        ["set_Pixels"] if "got 'str'" in message else [])
 
 
 # ---- RawDataSettings --------------------------------------------------------------------------------------
@@ -293,7 +331,8 @@ CASTING = ["get_type", "_type_of", "_cast_to", "_cast_from", "_reinterpret_obj",
 SHAPES = [
     ("IRasterImageRawDataLoader", ["load_raw_data", *CASTING, "is_raw_data_available", "raw_data_settings"], None),
     ("IPartialRawDataLoader", ["process", *CASTING], None),
-    ("IPartialArgb64PixelLoader", CASTING, ["IPartialArgb32PixelLoader"]),
+    ("IPartialArgb64PixelLoader", ["process64", "process", *CASTING], ["IPartialArgb32PixelLoader"]),
+    ("IPartialPixelLoader", ["process", *CASTING], None),
     ("IRasterImageArgb32PixelLoader", ["load_partial_argb_32_pixels", "load_raw_data", *CASTING,
                                        "is_raw_data_available", "raw_data_settings"], ["IRasterImageRawDataLoader"]),
     ("IRasterImagePixelLoader", ["load_partial_pixels", "load_raw_data", *CASTING, "is_raw_data_available",
@@ -348,6 +387,16 @@ CALLS = [
      [(RASTER_PIXELS, "call_000_LoadPartialPixels")]),
     ("process", "IPartialRawDataLoader", lambda o, p, w: o.process(rect(p), bytes(2), p.Point(0, 0), p.Point(1, 1)),
      [(PARTIAL_RAW, "call_000_Process")]),
+    ("process-argb32", "IPartialArgb32PixelLoader",
+     lambda o, p, w: o.process(rect(p), [1, 2], p.Point(0, 0), p.Point(1, 1)), [(PARTIAL_32, "call_000_Process")]),
+    ("process64", "IPartialArgb64PixelLoader",
+     lambda o, p, w: o.process64(pixels_rectangle=rect(p), pixels=None, start=p.Point(0, 0), end=p.Point(1, 1)),
+     [(PARTIAL_64, "call_000_Process64")]),
+    ("shared-process", "IPartialArgb64PixelLoader",
+     lambda o, p, w: o.process(rect(p), (1, 2), p.Point(0, 0), p.Point(1, 1)), [(PARTIAL_32, "call_000_Process")]),
+    ("process-colors", "IPartialPixelLoader",
+     lambda o, p, w: o.process(rect(p), [p.Color.red], p.Point(0, 0), p.Point(1, 1)),
+     [("WrpNs_Brimle.WrpNs_PSD.WrpCs_IPartial_720A0661", "call_000_Process")]),
     ("shared-process-buffer", "IAdvancedBufferProcessor", lambda o, p, w: o.process_buffer(bytearray(10), 10),
      [(BUFFER, "call_000_ProcessBuffer")]),
     ("finish-rows", "IAdvancedBufferProcessor", lambda o, p, w: (o.finish_row(), o.finish_rows(rows_count=3)),

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <standin/collections.h>
 #include <standin/generated.h>
 
 using namespace standin;
@@ -13,6 +14,7 @@ namespace {
 
 const char kFormat[] = "Brimle.PSD.PixelDataFormat";
 const char kPixelsData[] = "Brimle.PSD.PixelsData";
+const char kInt32Array[] = "Brimle.Kovrin.Generic.Array_A4A29720";
 
 // Values of the PixelFormat enumeration.
 enum Family : int32_t { GRAYSCALE = 0, BGR = 1, RGB = 2, Y_CB_CR = 3, CMYK = 4, YCCK = 5, CIE_LAB = 6 };
@@ -42,6 +44,14 @@ void* make_format(const Layout& layout) {
     *gen::property(handle, "BitsPerPixel") = gen::of_int(layout.bits != 0 ? layout.bits : sum);
     *gen::property(handle, "ChannelsCount") = gen::of_int(static_cast<int64_t>(layout.channels.size()));
     *gen::property(handle, "Caption") = text_value(layout.caption);
+    coll::Values bits;
+    for (int32_t c : layout.channels) {
+        bits.push_back(gen::of_int(c));
+        bits.back().tag = py::Value::Tag::Int32;
+    }
+    void* array = coll::new_items(kInt32Array, true, std::move(bits));
+    *gen::property(handle, "ChannelBits") = py::Value::of_object(object_of(array));
+    free_handle(array);
     return handle;
 }
 
