@@ -33,8 +33,17 @@ implicit= (defaults to interfaces=), indexer=<element type> (binds "btp_SqGetIte
 "btp_SqGetItemNoCheck" and gives the type sq_item and mp_subscript).
 Method lines: "method <py name>: [static] <NNN> <ManagedName>(<name>: <type>, ...) -> <type>"; several
 lines with one Python name are its overloads, tried in line order. Parameter and result types: void,
-bool, int8 ... uint64, float, double, char, str, stream (parameters only), or the name of a described class
-or enumeration.
+bool, int8 ... uint64, float, double, char, str, stream (parameters only), or the name of a described
+class or enumeration; also "bytes" (a byte buffer, viewed in place for the call), "writable bytes" (a
+parameter: a buffer the managed member fills, its view requested writable), "object" (any Python value through the variant classifier; as
+a result, the Python object the managed side built), "@IList" (a parameter: a managed list, a Python list
+or a sequence) and "@ICollection" (a result: a managed collection, as its registered type or
+`_IColWrapper`).
+Interfaces: "interface <Name> tag=<HEX8> [extends=<Base>,...] [interfaces=<Base>,...]". A derived interface
+lists its bases' members again after its own, and they call through the binding of the interface that
+declares them (exported under the wrpPy_htfn_/wrpPy_phfn_ names); interfaces= gives it the two interface
+marks. A class with interfaces=@IList (or @ICollection) takes over the interop list (collection) methods,
+slots and its `length` property.
 """
 
 from __future__ import annotations
@@ -203,10 +212,10 @@ def parse_params(text, where):
     return params
 
 
-METHOD_RE = re.compile(r"^method\s+(\w+):\s+(static\s+)?(\d{3})\s+(\w+)\((.*)\)\s*->\s*(\w+(?:\[\])*)(?:\s+helper=(\d{3}))?$")
+METHOD_RE = re.compile(r"^method\s+(\w+):\s+(static\s+)?(\d{3})\s+(\w+)\((.*)\)\s*->\s*(@?\w+(?:\[\])*)(?:\s+helper=(\d{3}))?$")
 INHERIT_RE = re.compile(r"^inherit\s+(\w+):\s+(\w+\.\d{3}(?:\s*,\s*\w+\.\d{3})*)$")
 CTOR_RE = re.compile(r"^ctor\s+(\d{3})\s+\((.*)\)$")
-PROP_RE = re.compile(r"^(property|static)\s+(\w+):\s+(\w+(?:\[\])*)\s*=\s*(\w+)((?:\s+\w+)*)$")
+PROP_RE = re.compile(r"^(property|static)\s+(\w+):\s+(@?\w+(?:\[\])*)\s*=\s*(\w+)((?:\s+\w+)*)$")
 MEMBER_RE = re.compile(r"^([A-Z][A-Z0-9_]*)\s*=\s*(-?\d+)$")
 
 
@@ -392,6 +401,22 @@ BUILTINS["str"] = Boundary("const PyStringArg*", "PyStringArg {n}{{-1, 0, nullpt
 BUILTINS["bytes"] = Boundary("const PyBytesArg*", "PyBytesArgBuilder {n};", "fn_conv_py_bytes_to_clr_bytes",
                              "{n}.get_info()", "void*", "return fn_string_result({r});", "gen::of_bytes({n})",
                              "gen::bytes_result({v})", "gen::arg_text({n})", "({o} == Py_None || PyObject_CheckBuffer({o}))")
+BUILTINS["writable bytes"] = Boundary(
+    "const PyBytesArg*", "PyBytesArgBuilder {n};", "fn_conv_py_bytes_to_clr_writable_bytes", "{n}.get_info()", "", "",
+    "gen::of_bytes({n})", "", "gen::arg_text({n})", "({o} == Py_None || PyObject_CheckBuffer({o}))")
+# Any Python value: the variant classifier tags it; a result is the Python object the managed side built.
+BUILTINS["object"] = Boundary("const VariantArg*", "VariantArg {n}{{0, nullptr}};", "fn_conv_py_variant_to_clr_variant",
+                              "&{n}", "void*", "return fn_string_result({r});", "gen::of_any({n})",
+                              "gen::object_result({v})", "gen::arg_text({n})")
+# A list parameter (a managed list, or a Python list or sequence the managed side reads back).
+BUILTINS["@IList"] = Boundary("const VariantArg*", "VariantArg {n}{{0, nullptr}};", "wrpPye_conv_py_to_clr_ilist", "&{n}",
+                              "", "", "gen::of_variant({n})", "", "gen::arg_text({n})")
+# A collection result: its registered type when that implements the collection, else an _IColWrapper.
+BUILTINS["@ICollection"] = Boundary("", "", "", "", "", "return fn_collection_result({r}, &wrpPye_tyds_IColWrapper);",
+                                    "", "", "", out_decl="PyCollectionArg {r}{{0, {{nullptr, 0}}}};",
+                                    out_param="PyCollectionArg*")
+# What may only come back (the types without a result conversion may only be passed).
+RESULT_ONLY = ("@ICollection",)
 BUILTINS["DateTime"] = Boundary("int64_t", "int64_t {n} = 0;", "fn_conv_py_datetime_to_clr_datetime", "{n}", "",
                                 "if (PyErr_Occurred()) return nullptr;\n    return fn_conv_clr_datetime_to_py_datetime({r});",
                                 "gen::of_datetime({n})", "", "gen::arg_text(static_cast<int64_t>({n}))",
@@ -419,7 +444,7 @@ BUILTINS["stream"] = Boundary("const VariantArg*", "VariantArg {n}{{0, nullptr}}
                               "&{n}", "", "",
                               "({n}->kind == VARIANT_HANDLE_PY_DRIVEN ? standin::py::Value() : gen::of_variant({n}))",
                               "", "gen::arg_text({n})")
-OUT_PARAMS = ("PyObjectOutArg*", "int64_t*", "uint32_t*", "uint8_t*")
+OUT_PARAMS = ("PyObjectOutArg*", "PyCollectionArg*", "int64_t*", "uint32_t*", "uint8_t*")
 
 ENUM_C_TYPES = {"int32": ("int32_t", False), "uint8": ("uint8_t", True), "uint64": ("uint64_t", True)}
 
@@ -577,7 +602,7 @@ class Model:
             raise DescriptionError(t.where, f"constructor numbers must run {expect}")
         for c in t.ctors:
             for p in c.params:
-                boundary(self, p.type, c.where)
+                self.check_crossing(p.type, False, c.where)
         calls = set()
         for m in t.methods:
             for base_name, num in m.inherited:
@@ -596,14 +621,24 @@ class Model:
                     raise DescriptionError(o.where, f"call_{o.num}_{o.managed} is bound twice")
                 calls.add((o.num, o.managed))
                 for p in o.params:
-                    boundary(self, p.type, o.where)
+                    self.check_crossing(p.type, False, o.where)
                 if o.result != "void":
-                    result_signature(self, o.result, o.where)
+                    self.check_crossing(o.result, True, o.where)
         for p in t.props + t.statics:
-            result_signature(self, p.type, p.where)
+            self.check_crossing(p.type, True, p.where)
+            if p.settable:
+                self.check_crossing(p.type, False, p.where)
         py_names = [m.py_name for m in t.methods] + [p.py_name for p in t.props + t.statics]
         if len(set(py_names)) != len(py_names):
             raise DescriptionError(t.where, f"{t.name} repeats a Python name")
+
+    def check_crossing(self, name, as_result, where):
+        """The type is known and may cross this way."""
+        boundary(self, name, where)
+        if as_result:
+            result_signature(self, name, where)
+        elif name in RESULT_ONLY:
+            raise DescriptionError(where, f"'{name}' cannot be passed")
 
     def ancestors(self, t):
         out = []
@@ -766,10 +801,14 @@ class ClassEmitter:
         return boundary(self.model, name, where)
 
     def pre(self, prefix):
-        """Members of interfaces are listed again by derived interfaces: other names, external linkage."""
-        if self.t.kind != "interface":
+        """Members of an interface that others extend are listed again by them: the shared names."""
+        if not self.shared:
             return prefix
         return {"mtfn": "htfn", "mgfn": "hgfn", "pafn": "phfn"}[prefix]
+
+    @property
+    def shared(self):
+        return self.t.kind == "interface" and any(self.t.name in o.extends for o in self.model.types.values())
 
     @property
     def link(self):
@@ -950,7 +989,7 @@ class ClassEmitter:
         bd = self.b(result, where)
         if bd.out_record:
             w(indent + bd.out_decl.format(r="r"))
-            passed = "&r" if bd.out_param == "PyObjectOutArg*" else "r"
+            passed = "&r" if bd.out_param in ("PyObjectOutArg*", "PyCollectionArg*") else "r"
             w(f"{indent}{call[:-1]}{', ' if not call.endswith('()') else ''}{passed});")
             w(indent + bd.result.format(r="r").replace("\n    ", "\n" + indent))
             return
@@ -1169,14 +1208,14 @@ class ClassEmitter:
             COLLECTION_TAKEOVER if "@ICollection" in t.interfaces else [])
         for name, fn, flags in takeover:
             w(f"    {{{cxx_str(name)}, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>({fn})), {flags}, nullptr}},")
-        for base in self.model.base_interfaces(t):
-            emitter = ClassEmitter(self.model, self.model.types[base], None)
-            for m in emitter.t.methods:
-                w(f"    {emitter.method_def(m.py_name, *emitter.forms(m)[0])},")
         for m in t.methods:
             forms = self.forms(m)
             if len(forms) == 1:
                 w(f"    {self.method_def(m.py_name, *forms[0])},")
+        for base in self.model.base_interfaces(t):
+            emitter = ClassEmitter(self.model, self.model.types[base], None)
+            for m in emitter.t.methods:
+                w(f"    {emitter.method_def(m.py_name, *emitter.forms(m)[0])},")
         slots = "wrapClrStruct" if t.kind == "struct" else "wrapClrObject"
         w(f"    {{\"get_type\", {slots}_get_type, METH_NOARGS, nullptr}},")
         for p in t.statics:
@@ -1189,8 +1228,10 @@ class ClassEmitter:
             w(f"    {{\"_{name}\", {self.service(name)}, METH_O | METH_STATIC, nullptr}},")
         w("    {nullptr, nullptr, 0, nullptr},")
         w("};")
-        if self.all_props():
+        if self.all_props() or self.collection():
             w(f"static PyGetSetDef wrpPy_typd_{t.full}[] = {{")
+            if self.collection():
+                w("    {\"length\", wrpPye_bltp_icol_length_get, nullptr, nullptr, nullptr},")
             for owner, p in self.all_props():
                 pre = ClassEmitter(self.model, owner, None).pre("pafn")
                 setter = f"wrpPy_{pre}_{owner.full}_000_set_{p.py_name}" if p.settable else "nullptr"
@@ -1198,6 +1239,10 @@ class ClassEmitter:
             w("    {nullptr, nullptr, nullptr, nullptr, nullptr},")
             w("};")
         w()
+
+    def collection(self):
+        """Whether the class takes over the interop list or collection protocol."""
+        return "@IList" in self.t.interfaces or "@ICollection" in self.t.interfaces
 
     def all_props(self):
         """(declaring type, property) of the getset table: own properties, then the base interfaces'."""
@@ -1264,7 +1309,7 @@ class ClassEmitter:
         if "@IEnumerable" in t.interfaces:
             w("    .tp_iter = wrpPye_bltp_iterable_iter,")
         w(f"    .tp_methods = wrpPy_tymd_{t.full},")
-        if self.all_props():
+        if self.all_props() or self.collection():
             w(f"    .tp_getset = wrpPy_typd_{t.full},")
         if t.base:
             w(f"    .tp_base = &wrpPy_tyds_{self.model.types[t.base].full},")
@@ -1371,6 +1416,7 @@ def emit_module(model, m, children):
     w('#include "runtime/bytes_conv.h"')
     w('#include "runtime/datetime_conv.h"')
     w('#include "runtime/decimal_conv.h"')
+    w('#include "runtime/variant.h"')
     w('#include "runtime/interop_collection.h"')
     w('#include "runtime/interop_enumerable.h"')
     w('#include "runtime/interop_stream.h"')
@@ -1547,7 +1593,7 @@ def emit_standin(model, m, behaviours):
 
         def text_of(c, n):
             if c in ("void*", "const PyStringArg*", "const VariantArg*", "const PyBytesArg*", "const int64_t*",
-                     "const uint32_t*", "const uint8_t*"):
+                     "const uint32_t*", "const uint8_t*", "const gen::AnyArg*"):
                 return f"gen::arg_text({n})"
             if n == "out":
                 return '"out"'
@@ -1624,8 +1670,11 @@ def standin_class_members(model, t, k_r, member):
     for p in t.statics:
         kinds[f"getsa_{p.managed}"] = kinds[f"setsa_{p.managed}"] = (p.type, p.where, p.managed, True)
     results = {f"call_{o.num}_{o.managed}": (o.result, o.where, o.static) for m in t.methods for o in m.overloads}
+    described = standin_described_params(t)
     for name, ret, types in native_members(model, t):
-        params = [(c, f"p{i}") for i, c in enumerate(types)]
+        # Object-typed arguments are variant-form records, read through the Python side.
+        params = [("const gen::AnyArg*" if d == "object" else c, f"p{i}")
+                  for i, (c, d) in enumerate(zip(types, described.get(name, []) + [None] * len(types)))]
         if name.startswith("call_") or name.startswith("get") or name.startswith("set"):
             static = name.startswith(("getsa_", "setsa_")) or (name in results and results[name][2])
             if not static:
@@ -1692,6 +1741,20 @@ def standin_class_members(model, t, k_r, member):
                "st" if ret == "int" else zero_ret)
 
 
+def standin_described_params(t):
+    """Description types of each member's parameters, aligned with its native parameters (None where the
+    native parameter has no description type: the object itself)."""
+    out = {f"ctor_{c.num}_{t.name}": [p.type for p in c.params] for c in t.ctors}
+    for m in t.methods:
+        for o in m.overloads:
+            out[f"call_{o.num}_{o.managed}"] = ([] if o.static else [None]) + [p.type for p in o.params]
+    for p in t.props:
+        out[f"set_{p.managed}"] = [None, p.type]
+    for p in t.statics:
+        out[f"setsa_{p.managed}"] = [p.type]
+    return out
+
+
 def runtime_name(t):
     return t.key or (t.wrapper.replace("WrpNs_", "").rsplit(".WrpCs_", 1)[0] + "." + t.name)
 
@@ -1729,7 +1792,7 @@ def emit_standin_registry(model):
             runtime(t)
     for m in model.modules:
         for t in m.types:
-            for i in t.interfaces + t.extends if t.kind != "enum" else []:
+            for i in dict.fromkeys(t.interfaces + t.extends) if t.kind != "enum" else []:
                 target = INTEROP[i][2] if i in INTEROP else runtime_name(model.types[i])
                 w(f"    standin::add_interface({cxx_str(runtime_name(t))}, {cxx_str(target)});")
     w("    // The interop assembly's wrapper types with their members.")

@@ -62,6 +62,13 @@ typedef struct PyObjectOutArg {
     int64_t type_key;
 } PyObjectOutArg;
 
+// Result record of members whose declared result is an interface, an abstract class or a built-in
+// interop type; kind 2 means the handle field holds a borrowed Python object that was once passed in.
+typedef struct PyCollectionArg {
+    int32_t kind;
+    PyObjectOutArg out;
+} PyCollectionArg;
+
 // Callbacks handed to the managed side at start-up.
 typedef void (*clr_exception_callback)(void* type_name, void* message);
 typedef int32_t (*clr_catch_and_clear_callback)(void** text, PyStringArg* view);

@@ -7,8 +7,8 @@
 namespace {
 
 // The steps after the protocol test: take a simple view, then check its shape and size.
-int take_view(PyObject* obj, Py_buffer* view, PyBytesArg* out) {
-    if (PyObject_GetBuffer(obj, view, PyBUF_SIMPLE) < 0) {
+int take_view(PyObject* obj, Py_buffer* view, PyBytesArg* out, int flags = PyBUF_SIMPLE) {
+    if (PyObject_GetBuffer(obj, view, flags) < 0) {
         PyErr_SetString(PyExc_BufferError, "can't get internal buffer");
         return 0;
     }
@@ -28,7 +28,9 @@ int take_view(PyObject* obj, Py_buffer* view, PyBytesArg* out) {
 
 }  // namespace
 
-int fn_conv_py_bytes_to_clr_bytes_value(PyObject* obj, Py_buffer* view, PyBytesArg* out) {
+namespace {
+
+int bytes_value(PyObject* obj, Py_buffer* view, PyBytesArg* out, int flags) {
     if (obj == Py_None) {
         out->length = -1;
         return 1;
@@ -38,11 +40,21 @@ int fn_conv_py_bytes_to_clr_bytes_value(PyObject* obj, Py_buffer* view, PyBytesA
         PyErr_Format(PyExc_TypeError, "can't build byte[] from '%s'", Py_TYPE(obj)->tp_name);
         return 0;
     }
-    return take_view(obj, view, out);
+    return take_view(obj, view, out, flags);
+}
+
+}  // namespace
+
+int fn_conv_py_bytes_to_clr_bytes_value(PyObject* obj, Py_buffer* view, PyBytesArg* out) {
+    return bytes_value(obj, view, out, PyBUF_SIMPLE);
 }
 
 int fn_conv_py_bytes_to_clr_bytes(PyObject* obj, PyBytesArgBuilder* builder) {
-    return fn_conv_py_bytes_to_clr_bytes_value(obj, builder->get_view(), builder->get_info());
+    return bytes_value(obj, builder->get_view(), builder->get_info(), PyBUF_SIMPLE);
+}
+
+int fn_conv_py_bytes_to_clr_writable_bytes(PyObject* obj, PyBytesArgBuilder* builder) {
+    return bytes_value(obj, builder->get_view(), builder->get_info(), PyBUF_WRITABLE);
 }
 
 int32_t fn_get_sizeof_py_byffer() { return static_cast<int32_t>(sizeof(Py_buffer)); }

@@ -127,6 +127,14 @@ PyObject* fn_drop_failed_result(void* handle) {
     return nullptr;
 }
 
+PyObject* fn_collection_result(const PyCollectionArg& record, PyTypeObject* declared) {
+    if (PyErr_Occurred()) {
+        if (record.kind != COLLECTION_PY_OBJECT) fn_drop_failed_result(record.out.handle);
+        return nullptr;
+    }
+    return fn_conv_clr_ifcimpl_to_py_ifcimpl_wps(record, declared);
+}
+
 PyObject* fn_string_result(void* str) {
     auto* obj = static_cast<PyObject*>(str);
     if (PyErr_Occurred()) {

@@ -96,6 +96,9 @@ int fn_store_constructed(PyObject* self, void* handle, bool value_type);
 PyObject* fn_drop_failed_result(void* handle);
 // A string result: the str the managed side built, None for a null string, null on a pending error.
 PyObject* fn_string_result(void* str);
+// A collection result: its registered type when that implements `declared`, else `declared`; with a
+// Python error pending a returned handle is released (a Python object in the record is borrowed).
+PyObject* fn_collection_result(const PyCollectionArg& record, PyTypeObject* declared);
 // Property deletion is refused: AttributeError "can't delete attribute '<name>'"; -1.
 int fn_refuse_delete(const char* name);
 

@@ -262,6 +262,8 @@ Py_ssize_t wrpPye_bltp_icol_sq_length(PyObject* self) {
     return n;
 }
 
+PyObject* wrpPye_bltp_icol_length_get(PyObject* self, void*) { return wrpPye_bltp_icol_length(self, nullptr); }
+
 PyObject* wrpPye_bltp_icol_length(PyObject* self, PyObject*) {
     Py_ssize_t n = wrpPye_bltp_icol_sq_length(self);
     return n < 0 ? nullptr : PyLong_FromSsize_t(n);
@@ -549,10 +551,8 @@ COLLECTION_TP_NEW(rocolbase)
 
 namespace {
 
-PyObject* length_getter(PyObject* self, void*) { return wrpPye_bltp_icol_length(self, nullptr); }
-
 PyGetSetDef kLengthProperty[] = {
-    {"length", length_getter, nullptr, nullptr, nullptr},
+    {"length", wrpPye_bltp_icol_length_get, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

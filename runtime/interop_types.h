@@ -38,3 +38,5 @@ bool wrpPye_bltp_stream_is_not_valid(std::string& text);
 // binding): the length, or -1 with a Python error.
 Py_ssize_t wrpPye_bltp_icol_sq_length(PyObject* self);
 PyObject* wrpPye_bltp_icol_length(PyObject* self, PyObject* unused);
+// The same as the getter of the `length` property.
+PyObject* wrpPye_bltp_icol_length_get(PyObject* self, void* unused);

@@ -100,6 +100,16 @@ def generic(psd):
     return psd._kovrin._generic
 
 
+@pytest.fixture
+def managed_calls(probe):
+    """managed_calls(*types) -> [(type, member, args)] of the managed calls made since the fixture was
+    set up, of the given managed types (all when none are given); injections are cleared around it."""
+    probe.clear_injections()
+    probe.clear_journal()
+    yield lambda *types: [(t, m, a) for (t, m, a) in probe.journal() if not types or t in types]
+    probe.clear_injections()
+
+
 def memory_growth(burst):
     """Bytes still allocated after a second run of `burst` (the first one warms caches up)."""
     import tracemalloc

@@ -54,6 +54,10 @@ def test_binding_order_is_derived_from_the_description(tmp_path):
      "cannot be passed by reference"),
     (("Grow(by: double) -> void", "Grow(by: stream) -> stream"), "'stream' cannot be a result"),
     (("property width: int32", "property width: stream"), "'stream' cannot be a result"),
+    (("Grow(by: double) -> void", "Grow(by: @ICollection) -> void"), "'@ICollection' cannot be passed"),
+    (("Grow(by: double) -> void", "Grow(by: double) -> @IList"), "'@IList' cannot be a result"),
+    (("property width: int32", "property width: @ICollection"), "'@ICollection' cannot be passed"),
+    (("static count: int32 = Count", "static count: writable bytes = Count"), "expected 'static <name>"),
 ])
 def test_description_errors_name_file_and_line(tmp_path, change, message):
     with pytest.raises(gen.DescriptionError) as info:
@@ -68,6 +72,28 @@ def test_stream_parameters_cross_as_variant_records(tmp_path):
         "const VariantArg*", "wrpPye_conv_py_to_clr_stream", "VariantArg a{0, nullptr};")
     members = {name: params for name, _, params in gen.native_members(model, model.types["Thing"])}
     assert members["call_001_Grow"] == ["void*", "double", "const VariantArg*"]
+
+
+def test_derived_interfaces_list_their_own_members_first_and_share_the_bases(tmp_path):
+    model = model_of(tmp_path, GOOD + """interface IBase tag=0000000D
+  wrapper WrpNs_Brimle.WrpNs_PSD.WrpNs_Sample.WrpCs_IBase_0000000E
+  key Brimle.PSD.Sample.IBase
+  method run: 000 Run() -> void
+interface IDerived tag=0000000F extends=IBase interfaces=IBase
+  wrapper WrpNs_Brimle.WrpNs_PSD.WrpNs_Sample.WrpCs_IDerived_00000010
+  key Brimle.PSD.Sample.IDerived
+  method stop: 000 Stop() -> void
+interface ILone tag=00000011
+  wrapper WrpNs_Brimle.WrpNs_PSD.WrpNs_Sample.WrpCs_ILone_00000012
+  key Brimle.PSD.Sample.ILone
+  method run: 000 Run() -> void
+""")
+    text = gen.emit_module(model, model.modules[0], [])
+    table = text[text.index("wrpPy_tymd_0000000F_IDerived[]"):]
+    assert table.index("wrpPy_mtfn_0000000F_IDerived_000_stop") < table.index("wrpPy_htfn_0000000D_IBase_000_run")
+    # Only an interface that others extend exports its members under the shared names.
+    assert "wrpPy_mtfn_00000011_ILone_000_run" in text and "htfn_00000011" not in text
+    assert model.dependencies(model.types["IDerived"]) == ["IBase"]
 
 
 def test_instantiation_table_rules():

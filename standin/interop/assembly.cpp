@@ -16,6 +16,8 @@ STANDIN_API void standin_register_assembly() {
     register_si_collections();
     register_si_arrays();
     register_generated_types();
+    register_testing_implementers();
+    register_nongeneric_collections();
     register_generated_test_types();
     register_generated_generic_types();
     standin::control::set_object_factory([](const standin::Type* t) -> standin::Object* {

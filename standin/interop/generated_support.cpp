@@ -235,6 +235,10 @@ int set_items_from(coll::Items* items, const char* runtime_type, const VariantAr
     return 1;
 }
 
+py::Value of_any(const AnyArg* v) { return of_python_variant(v); }
+
+void* object_result(const py::Value& v) { return py::write_value(v); }
+
 py::Value of_bytes(const PyBytesArg* b) {
     py::Value out;
     if (b == nullptr || b->length < 0) return out;
@@ -311,6 +315,11 @@ void fill_record(PyObjectOutArg* out, const py::Value& v) {
     out->type_key = v.tag == py::Value::Tag::Object ? v.obj->type()->key : 0;
 }
 
+void fill_out(PyCollectionArg* out, const py::Value& v) {
+    out->kind = 0;
+    fill_record(&out->out, v);
+}
+
 int64_t int_of(const py::Value& v) {
     if (v.tag == py::Value::Tag::Double) return static_cast<int64_t>(v.d);
     return v.i;
@@ -346,7 +355,15 @@ std::string arg_text(void* handle) { return describe_handle(handle); }
 std::string arg_text(const VariantArg* v) {
     if (v == nullptr) return "null";
     if (v->kind == VARIANT_HANDLE_PY_DRIVEN) return "python object";
+    if (v->kind == VARIANT_HANDLE_PY_SEQUENCE) return "sequence";
     return (v->kind == VARIANT_HANDLE_VALUE ? "value " : "") + describe_handle(v->ptr);
+}
+
+std::string arg_text(const AnyArg* v) {
+    if (v == nullptr) return "null";
+    py::Value value;
+    if (!py::read_variant(*v, value)) return "unreadable";
+    return py::describe(value);
 }
 
 // ---- casting ---------------------------------------------------------------------------------------

@@ -8,6 +8,10 @@
 void register_exchange_host();
 void register_object_host();
 void register_testing_types();
+// Test-only classes that implement interfaces of the generated types (after those are registered).
+void register_testing_implementers();
+// The non-generic collections' object factories and entry collections (after the generated types).
+void register_nongeneric_collections();
 // The managed interop types "Brimle.Kovrin.Interop.SiApi...".
 void register_si_enumerable();
 void register_si_stream();

@@ -237,3 +237,20 @@ void register_testing_types() {
     MEMBER(WriteStream);
 #undef MEMBER
 }
+
+void register_testing_implementers() {
+    // A worker object of the library that implements every pixel-data interface, and one that is only
+    // an indexed colour converter.
+    const char* worker = "Brimle.Kovrin.Testing.PixelWorker";
+    register_type(INTEROP_ASSEMBLY, worker, Kind::Class, "System.Object");
+    for (const char* i : {"Brimle.PSD.IColorConverter", "Brimle.PSD.IIndexedColorConverter",
+                          "Brimle.PSD.IBufferProcessor", "Brimle.PSD.IAdvancedBufferProcessor",
+                          "Brimle.PSD.IRasterImageRawDataLoader", "Brimle.PSD.IRasterImageArgb32PixelLoader",
+                          "Brimle.PSD.IRasterImagePixelLoader", "Brimle.PSD.IPartialRawDataLoader",
+                          "Brimle.PSD.IPartialArgb32PixelLoader", "Brimle.PSD.IPartialArgb64PixelLoader",
+                          "Brimle.PSD.IPartialPixelLoader"})
+        add_interface(worker, i);
+    const char* indexed = "Brimle.Kovrin.Testing.IndexedConverter";
+    register_type(INTEROP_ASSEMBLY, indexed, Kind::Class, "System.Object");
+    add_interface(indexed, "Brimle.PSD.IIndexedColorConverter");
+}

@@ -97,6 +97,13 @@ PyObject* make_object(PyObject*, PyObject* args) {
     return PyLong_FromUnsignedLongLong(handle_id(new_handle(obj)));
 }
 
+PyObject* type_key(PyObject*, PyObject* args) {
+    const char* type;
+    if (!PyArg_ParseTuple(args, "s", &type)) return nullptr;
+    if (find_type(type) == nullptr) return PyErr_Format(PyExc_LookupError, "unknown managed type '%s'", type);
+    return PyLong_FromLongLong(type_key_of(type));
+}
+
 PyObject* free_handle(PyObject*, PyObject* args) {
     unsigned long long id;
     if (!PyArg_ParseTuple(args, "K", &id)) return nullptr;
@@ -274,6 +281,7 @@ PyMethodDef kMethods[] = {
     {"set_quiet", set_quiet, METH_O, "set_quiet(flag): generated members skip the journal and injections"},
     {"live_handles", live_handles, METH_NOARGS, nullptr},
     {"make_object", make_object, METH_VARARGS, "make_object(type_name) -> handle id"},
+    {"type_key", type_key, METH_VARARGS, "type_key(type_name) -> the runtime type key"},
     {"free_handle", free_handle, METH_VARARGS, nullptr},
     {"handle_address", handle_address, METH_VARARGS, "the raw handle of a live handle id"},
     {"handed_over", handed_over, METH_NOARGS, "which callbacks the module handed over"},

@@ -57,6 +57,10 @@ py::Value* property(void* self, const char* name);
 py::Value& static_property(const char* full_name, const char* name);
 
 // ---- values at the native boundary ----
+// An argument of managed type object: a variant-form record (the module's classifier tagged the value).
+struct AnyArg : VariantArg {};
+py::Value of_any(const AnyArg* v);  // Null (with a Python error or a managed exception) when unreadable
+void* object_result(const py::Value& v);  // the Python object for the value: a new reference
 py::Value of_int(int64_t v);
 py::Value of_uint(uint64_t v);
 py::Value of_double(double v);
@@ -77,6 +81,8 @@ inline void fill_out(PyObjectOutArg* out, const py::Value& v) { fill_record(out,
 void fill_out(int64_t* out, const py::Value& v);
 void fill_out(uint32_t* out, const py::Value& v);
 void fill_out(uint8_t* out, const py::Value& v);
+// A collection result: a reference object (kind 0) as its new handle and runtime type key.
+void fill_out(PyCollectionArg* out, const py::Value& v);
 int64_t int_of(const py::Value& v);
 double double_of(const py::Value& v);
 void* string_result(const py::Value& v);  // new Python str, or null for a null string
@@ -114,6 +120,7 @@ std::string arg_text(double v);
 std::string arg_text(const PyStringArg* s);
 std::string arg_text(void* handle);
 std::string arg_text(const VariantArg* v);
+std::string arg_text(const AnyArg* v);  // the value read, as py::describe gives it
 std::string arg_text(const PyBytesArg* b);
 template <class T>
 std::string arg_text_words(const T* words, int n) {
