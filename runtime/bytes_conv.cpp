@@ -6,9 +6,10 @@
 
 namespace {
 
-// The steps after the protocol test: take a simple view, then check its shape and size.
-int take_view(PyObject* obj, Py_buffer* view, PyBytesArg* out) {
-    if (PyObject_GetBuffer(obj, view, PyBUF_SIMPLE) < 0) {
+// The steps after the protocol test: take a simple view (a writable one when asked), then check its shape
+// and size.
+int take_view(PyObject* obj, Py_buffer* view, PyBytesArg* out, int flags = PyBUF_SIMPLE) {
+    if (PyObject_GetBuffer(obj, view, flags) < 0) {
         PyErr_SetString(PyExc_BufferError, "can't get internal buffer");
         return 0;
     }
@@ -26,9 +27,7 @@ int take_view(PyObject* obj, Py_buffer* view, PyBytesArg* out) {
     return 1;
 }
 
-}  // namespace
-
-int fn_conv_py_bytes_to_clr_bytes_value(PyObject* obj, Py_buffer* view, PyBytesArg* out) {
+int convert(PyObject* obj, Py_buffer* view, PyBytesArg* out, int flags) {
     if (obj == Py_None) {
         out->length = -1;
         return 1;
@@ -38,11 +37,21 @@ int fn_conv_py_bytes_to_clr_bytes_value(PyObject* obj, Py_buffer* view, PyBytesA
         PyErr_Format(PyExc_TypeError, "can't build byte[] from '%s'", Py_TYPE(obj)->tp_name);
         return 0;
     }
-    return take_view(obj, view, out);
+    return take_view(obj, view, out, flags);
+}
+
+}  // namespace
+
+int fn_conv_py_bytes_to_clr_bytes_value(PyObject* obj, Py_buffer* view, PyBytesArg* out) {
+    return convert(obj, view, out, PyBUF_SIMPLE);
 }
 
 int fn_conv_py_bytes_to_clr_bytes(PyObject* obj, PyBytesArgBuilder* builder) {
-    return fn_conv_py_bytes_to_clr_bytes_value(obj, builder->get_view(), builder->get_info());
+    return convert(obj, builder->get_view(), builder->get_info(), PyBUF_SIMPLE);
+}
+
+int fn_conv_py_bytes_to_clr_writable_bytes(PyObject* obj, PyBytesArgBuilder* builder) {
+    return convert(obj, builder->get_view(), builder->get_info(), PyBUF_WRITABLE);
 }
 
 int32_t fn_get_sizeof_py_byffer() { return static_cast<int32_t>(sizeof(Py_buffer)); }

@@ -96,6 +96,9 @@ int fn_store_constructed(PyObject* self, void* handle, bool value_type);
 PyObject* fn_drop_failed_result(void* handle);
 // A string result: the str the managed side built, None for a null string, null on a pending error.
 PyObject* fn_string_result(void* str);
+// Any Python object the managed side built for a result (a str, a bytearray, a wrapper...): returned as it
+// comes, None for a null one, null on a pending error (the object then released).
+inline PyObject* fn_object_result(void* obj) { return fn_string_result(obj); }
 // Property deletion is refused: AttributeError "can't delete attribute '<name>'"; -1.
 int fn_refuse_delete(const char* name);
 

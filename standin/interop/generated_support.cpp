@@ -147,6 +147,31 @@ py::Value of_handle(void* handle) {
 
 py::Value of_variant(const VariantArg* v) { return v != nullptr ? of_handle(v->ptr) : py::Value(); }
 
+py::Value of_stream(const VariantArg* v) {
+    if (v == nullptr || v->ptr == nullptr) return py::Value();
+    if (v->kind != VARIANT_HANDLE_PY_DRIVEN) return of_handle(v->ptr);
+    py::Value out;
+    out.tag = py::Value::Tag::PyObject;
+    out.i = VARIANT_HANDLE_PY_DRIVEN;
+    out.py = v->ptr;
+    py::py_incref(out.py);
+    return out;
+}
+
+void fill_out(PyCollectionArg* out, const py::Value& v) {
+    if (v.tag == py::Value::Tag::PyObject) {
+        out->kind = COLLECTION_PY_OBJECT;
+        out->out.handle = v.py;
+        out->out.type_key = 0;
+        return;
+    }
+    out->kind = v.tag == py::Value::Tag::Object && v.obj->type()->kind == Kind::Struct ? COLLECTION_VALUE
+                                                                                       : COLLECTION_REFERENCE;
+    fill_record(&out->out, v);
+}
+
+void* object_result(const py::Value& v) { return py::write_value(v); }
+
 py::Value of_bytes(const PyBytesArg* b) {
     py::Value out;
     if (b == nullptr || b->length < 0) return out;
@@ -257,6 +282,8 @@ std::string arg_text(const PyStringArg* s) {
 std::string arg_text(void* handle) { return describe_handle(handle); }
 std::string arg_text(const VariantArg* v) {
     if (v == nullptr) return "null";
+    if (v->kind == VARIANT_HANDLE_PY_DRIVEN && v->ptr != nullptr) return "python object";
+    if (v->kind == VARIANT_HANDLE_PY_SEQUENCE && v->ptr != nullptr) return "python sequence";
     return (v->kind == VARIANT_HANDLE_VALUE ? "value " : "") + describe_handle(v->ptr);
 }
 
