@@ -31,14 +31,21 @@ Kinds: "class", "static class", "struct", "interface", "enum". Flags after the t
 constructor), "castfrom" (a class with a real "btp_CastFrom"); attributes: base=, deps=, interfaces=,
 implicit= (defaults to interfaces=), indexer=<element type> (binds "btp_SqGetItem" and
 "btp_SqGetItemNoCheck" and gives the type sq_item and mp_subscript).
-Method lines: "method <py name>: [static] <NNN> <ManagedName>(<name>: <type>, ...) -> <type>"; several
-lines with one Python name are its overloads, tried in line order. Parameter and result types: void,
-bool, int8 ... uint64, float, double, char, str, stream (parameters only), or the name of a described
-class or enumeration; also "bytes" (a byte buffer, viewed in place for the call), "writable bytes" (a
-parameter: a buffer the managed member fills, its view requested writable), "object" (any Python value through the variant classifier; as
-a result, the Python object the managed side built), "@IList" (a parameter: a managed list, a Python list
-or a sequence) and "@ICollection" (a result: a managed collection, as its registered type or
-`_IColWrapper`).
+Method lines: "method <py name>: [static] <NNN> <ManagedName>(<name>: <type>, ...) -> <type> [helper=<HHH>]";
+several lines with one Python name are its overloads, tried in line order. helper=HHH also exports the
+overload as wrpPy_htgn_<tag>_<Name>_HHH_<py name> for the dispatchers of derived classes.
+  inherit <py name>: Base.HHH, ...     the base's exported overloads, tried after the own ones
+  trials <py name>: NNN | Base.HHH, ... an explicit trial order: own overloads by managed number (one with
+                                       a helper= is tried through its exported function) and the bases'
+                                       exported overloads, in any order; every own overload once
+Parameter and result types: void, bool, int8 ... uint64, float, double, char, str, bytes (a read-only
+byte buffer), "writable bytes" (a buffer the managed member fills), DateTime, DateTimeOffset, TimeSpan,
+Decimal, Guid, "ref <type>", stream (a managed stream or a binary Python file object; a stream result is
+that Python object again when it was one), array (the untyped managed array), object (any Python value
+through the variant classifier; as a result, the Python object the managed side builds),
+"@IList" (a parameter: a managed list, a Python list or a sequence), "@ICollection" (a result: a managed
+collection, as its registered type or `_IColWrapper`), "T[]" (a generic managed array of a number, str or
+described element type), or the name of a described class, struct, interface or enumeration.
 Interfaces: "interface <Name> tag=<HEX8> [extends=<Base>,...] [interfaces=<Base>,...]". A derived interface
 lists its bases' members again after its own, and they call through the binding of the interface that
 declares them (exported under the wrpPy_htfn_/wrpPy_phfn_ names); interfaces= gives it the two interface
@@ -112,6 +119,10 @@ class Method:
     overloads: list = field(default_factory=list)
     inherited: list = field(default_factory=list)  # (base class name, helper number), tried after own overloads
     where: str = ""
+    # An explicit trial order ("trials" line): ("", managed number) for an own overload, (base class name,
+    # helper number) for a base's exported overload; empty: own overloads in line order, then `inherited`.
+    trials: list = field(default_factory=list)
+    trials_where: str = ""
 
 
 @dataclass
@@ -214,6 +225,7 @@ def parse_params(text, where):
 
 METHOD_RE = re.compile(r"^method\s+(\w+):\s+(static\s+)?(\d{3})\s+(\w+)\((.*)\)\s*->\s*(@?\w+(?:\[\])*)(?:\s+helper=(\d{3}))?$")
 INHERIT_RE = re.compile(r"^inherit\s+(\w+):\s+(\w+\.\d{3}(?:\s*,\s*\w+\.\d{3})*)$")
+TRIALS_RE = re.compile(r"^trials\s+(\w+):\s+((?:\w+\.)?\d{3}(?:\s*,\s*(?:\w+\.)?\d{3})*)$")
 CTOR_RE = re.compile(r"^ctor\s+(\d{3})\s+\((.*)\)$")
 PROP_RE = re.compile(r"^(property|static)\s+(\w+):\s+(@?\w+(?:\[\])*)\s*=\s*(\w+)((?:\s+\w+)*)$")
 MEMBER_RE = re.compile(r"^([A-Z][A-Z0-9_]*)\s*=\s*(-?\d+)$")
@@ -327,6 +339,22 @@ def parse_type_line(t, text, words, where):
             t.methods.append(method)
         method.inherited += [tuple(ref.strip().split(".")) for ref in m.group(2).split(",")]
         return
+    if head == "trials":
+        m = TRIALS_RE.match(text)
+        if not m:
+            raise DescriptionError(where, "expected 'trials <name>: NNN | Base.NNN, ...'")
+        method = next((x for x in t.methods if x.py_name == m.group(1)), None)
+        if method is None:
+            raise DescriptionError(where, f"'trials {m.group(1)}' must follow the method's overloads")
+        if method.trials:
+            raise DescriptionError(where, f"'{m.group(1)}' has two trial lists")
+        for ref in m.group(2).split(","):
+            base, _, num = ref.strip().rpartition(".")
+            method.trials.append((base, num))
+            if base:
+                method.inherited.append((base, num))
+        method.trials_where = where
+        return
     if head in ("property", "static"):
         m = PROP_RE.match(text)
         if not m:
@@ -406,7 +434,7 @@ BUILTINS["writable bytes"] = Boundary(
     "gen::of_bytes({n})", "", "gen::arg_text({n})", "({o} == Py_None || PyObject_CheckBuffer({o}))")
 # Any Python value: the variant classifier tags it; a result is the Python object the managed side built.
 BUILTINS["object"] = Boundary("const VariantArg*", "VariantArg {n}{{0, nullptr}};", "fn_conv_py_variant_to_clr_variant",
-                              "&{n}", "void*", "return fn_string_result({r});", "gen::of_any({n})",
+                              "&{n}", "void*", "return fn_object_result({r});", "gen::of_any({n})",
                               "gen::object_result({v})", "gen::arg_text({n})")
 # A list parameter (a managed list, or a Python list or sequence the managed side reads back).
 BUILTINS["@IList"] = Boundary("const VariantArg*", "VariantArg {n}{{0, nullptr}};", "wrpPye_conv_py_to_clr_ilist", "&{n}",
@@ -437,13 +465,19 @@ BUILTINS["Guid"] = Boundary("const uint8_t*", "uint8_t {n}[16] = {{}};", "fn_con
                             "if (PyErr_Occurred()) return nullptr;\n    return fn_conv_clr_guid_to_py_uuid({r});",
                             "gen::of_guid({n})", "", "gen::arg_text_bytes({n}, 16)",
                             out_decl="uint8_t {r}[16] = {{}};", out_param="uint8_t*", target="{n}")
-# A stream parameter: None or a managed stream (kind 0 with its handle), or a Python binary file object
-# (kind 2 with the object, which the managed side drives through the raw I/O callbacks). Parameters only;
-# the stand-in keeps a managed stream as the value, never a Python one.
+# Stream parameters: None, a managed stream wrapper (or another wrapper the managed side takes for a
+# stream), or a binary Python file object passed as itself (kind 2). A stream result comes back through a
+# collection record: kind 2 is the Python object once passed in, anything else a managed stream.
 BUILTINS["stream"] = Boundary("const VariantArg*", "VariantArg {n}{{0, nullptr}};", "wrpPye_conv_py_to_clr_stream",
-                              "&{n}", "", "",
-                              "({n}->kind == VARIANT_HANDLE_PY_DRIVEN ? standin::py::Value() : gen::of_variant({n}))",
-                              "", "gen::arg_text({n})")
+                              "&{n}", "", "return wrpPye_conv_clr_to_py_stream({r});", "gen::of_stream({n})", "",
+                              "gen::arg_text({n})", out_decl="PyCollectionArg {r}{{0, {{nullptr, 0}}}};",
+                              out_param="PyCollectionArg*")
+# The untyped managed array (_ArrayWrapper): a result is a new _ArrayWrapper owning the handle; a
+# parameter takes what the array converter takes (a wrapper, a list, a sequence).
+BUILTINS["array"] = Boundary("const VariantArg*", "VariantArg {n}{{0, nullptr}};", "wrpPye_conv_py_to_clr_array",
+                             "&{n}", "void*", "if (PyErr_Occurred()) return fn_drop_failed_result({r});\n"
+                             "    return fn_conv_clr_clsobj_to_py_clsobj({r}, &wrpPye_tyds_ArrayWrapper);",
+                             "gen::of_variant({n})", "gen::handle_result({v})", "gen::arg_text({n})")
 OUT_PARAMS = ("PyObjectOutArg*", "PyCollectionArg*", "int64_t*", "uint32_t*", "uint8_t*")
 
 ENUM_C_TYPES = {"int32": ("int32_t", False), "uint8": ("uint8_t", True), "uint64": ("uint64_t", True)}
@@ -611,6 +645,8 @@ class Model:
                 base = self.types[base_name]
                 if not any(o.helper == num for bm in base.methods if bm.py_name == m.py_name for o in bm.overloads):
                     raise DescriptionError(m.where, f"{base_name} has no helper {num} of '{m.py_name}'")
+            if m.trials:
+                self.check_trials(t, m)
             for o in m.overloads:
                 refs = [p for p in o.params if p.type.startswith("ref ")]
                 if refs and (o.result != "void" or len(refs) > 2):
@@ -639,6 +675,19 @@ class Model:
             result_signature(self, name, where)
         elif name in RESULT_ONLY:
             raise DescriptionError(where, f"'{name}' cannot be passed")
+
+    @staticmethod
+    def check_trials(t, m):
+        """A trial list names every own instance overload once and the base overloads it tries."""
+        own = [o.num for o in m.overloads if not o.static]
+        listed = [num for base, num in m.trials if not base]
+        for num in listed:
+            if num not in own:
+                raise DescriptionError(m.trials_where, f"{t.name}.{m.py_name} has no instance overload {num}")
+        if sorted(listed) != sorted(own) or len(set(listed)) != len(listed):
+            raise DescriptionError(m.trials_where, f"the trials of '{m.py_name}' must name each own overload once")
+        if len(m.inherited) != len([b for b, _ in m.trials if b]):
+            raise DescriptionError(m.trials_where, f"'{m.py_name}' has a trial list and an inherit line")
 
     def ancestors(self, t):
         out = []
@@ -924,7 +973,7 @@ class ClassEmitter:
             w("        }")
             w(f"        errors.save({k});")
             w("    }")
-        self.emit_refusals(t.ctors)
+        self.emit_refusals(list(enumerate(t.ctors[:INLINE_OVERLOADS])))
         w("    errors.raise();")
         w("    return -1;")
         w("}")
@@ -937,10 +986,11 @@ class ClassEmitter:
         checks = [c for c in checks if c != "true"]
         return f"!positional || ({' && '.join(checks)})"
 
-    def emit_refusals(self, group):
-        """All overloads refused: the parser's own message for each one skipped without a parse."""
+    def emit_refusals(self, slots):
+        """All overloads refused: the parser's own message for each one skipped without a parse. `slots`:
+        (error slot, overload) of the overloads the dispatcher parses itself."""
         w = self.w
-        for k, o in enumerate(group[:INLINE_OVERLOADS]):
+        for k, o in slots:
             w(f"    if (errors.skipped({k})) {{")
             self.declare_and_parse(o.params, o.where, "        ", None)
             w("            PyErr_SetString(PyExc_SystemError, \"a skipped overload parsed\");")
@@ -1056,7 +1106,9 @@ class ClassEmitter:
                 w("}")
                 w()
                 continue
-            for k, o in enumerate(group):
+            items = self.trial_items(m, is_static, group)
+            inline = [o for kind, o in items if kind == "inline"]
+            for k, o in enumerate(inline):
                 if k >= INLINE_OVERLOADS:
                     w(f"static PyObject* wrpPy_mtgn_{self.t.full}_{o.num}_{m.py_name}(PyObject* self, PyObject* args, "
                       f"PyObject* kwds, PyObject** err_out) {{")
@@ -1069,27 +1121,47 @@ class ClassEmitter:
             if is_static:
                 w("    (void)self;")
                 w(f"    if ({self.invalidate}()) return nullptr;")
-            w(f"    PyDispatchErrors<{len(group) + len(helpers)}> errors;")
+            w(f"    PyDispatchErrors<{len(items)}> errors;")
             w("    const bool positional = fn_positional_only(kwds);")
             w("    const Py_ssize_t given = PyTuple_GET_SIZE(args);")
-            for k, o in enumerate(group):
-                if k >= INLINE_OVERLOADS:
+            refusable = []
+            for k, (kind, x) in enumerate(items):
+                if kind == "call":
+                    w(f"    {{ PyObject* r = {x}(self, args, kwds, errors.slot({k})); "
+                      f"if (*errors.slot({k}) == nullptr) return r; }}")
+                    continue
+                o = x
+                if inline.index(o) >= INLINE_OVERLOADS:
                     w(f"    {{ PyObject* r = wrpPy_mtgn_{self.t.full}_{o.num}_{m.py_name}(self, args, kwds, errors.slot({k})); "
                       f"if (*errors.slot({k}) == nullptr) return r; }}")
                     continue
+                refusable.append((k, o))
                 w(f"    if ({self.fits(o.params, o.where)}) {{")
                 self.declare_and_parse(o.params, o.where, "        ", None)
                 self.emit_call(self.call_of(o), o.result, o.where, indent="            ", params=o.params)
                 w("        }")
                 w(f"        errors.save({k});")
                 w("    }")
-            for k, helper in enumerate(helpers, len(group)):
-                w(f"    {{ PyObject* r = {helper}(self, args, kwds, errors.slot({k})); "
-                  f"if (*errors.slot({k}) == nullptr) return r; }}")
-            self.emit_refusals(group)
+            self.emit_refusals(refusable)
             w("    return errors.raise();")
             w("}")
             w()
+
+    def trial_items(self, m, is_static, group):
+        """The dispatcher's trials in order: ("inline", overload) parsed in the dispatcher, or ("call",
+        function) for an exported overload function (an own one named in a trial list, or a base's)."""
+        if is_static or not m.trials:
+            return [("inline", o) for o in group] + [("call", h) for h in self.helpers_of(m, is_static)]
+        by_num = {o.num: o for o in group}
+        items = []
+        for base, num in m.trials:
+            if base:
+                items.append(("call", f"wrpPy_htgn_{self.model.types[base].full}_{num}_{m.py_name}"))
+            elif by_num[num].helper:
+                items.append(("call", f"wrpPy_htgn_{self.t.full}_{by_num[num].helper}_{m.py_name}"))
+            else:
+                items.append(("inline", by_num[num]))
+        return items
 
     def emit_property(self, p):
         t, w = self.t, self.w
@@ -1417,6 +1489,7 @@ def emit_module(model, m, children):
     w('#include "runtime/datetime_conv.h"')
     w('#include "runtime/decimal_conv.h"')
     w('#include "runtime/variant.h"')
+    w('#include "runtime/interop_array.h"')
     w('#include "runtime/interop_collection.h"')
     w('#include "runtime/interop_enumerable.h"')
     w('#include "runtime/interop_stream.h"')

@@ -62,12 +62,15 @@ typedef struct PyObjectOutArg {
     int64_t type_key;
 } PyObjectOutArg;
 
-// Result record of members whose declared result is an interface, an abstract class or a built-in
-// interop type; kind 2 means the handle field holds a borrowed Python object that was once passed in.
+// Result record of members whose declared result is an interface, an abstract class, a stream or a
+// built-in interop type; kind 2 means the handle field holds a borrowed Python object that was once
+// passed in (the managed side keeps its own reference to it).
 typedef struct PyCollectionArg {
     int32_t kind;
     PyObjectOutArg out;
 } PyCollectionArg;
+
+enum CollectionResultKind { COLLECTION_REFERENCE = 0, COLLECTION_VALUE = 1, COLLECTION_PY_OBJECT = 2 };
 
 // Callbacks handed to the managed side at start-up.
 typedef void (*clr_exception_callback)(void* type_name, void* message);

@@ -6,7 +6,8 @@
 
 namespace {
 
-// The steps after the protocol test: take a simple view, then check its shape and size.
+// The steps after the protocol test: take a simple view (a writable one when asked), then check its shape
+// and size.
 int take_view(PyObject* obj, Py_buffer* view, PyBytesArg* out, int flags = PyBUF_SIMPLE) {
     if (PyObject_GetBuffer(obj, view, flags) < 0) {
         PyErr_SetString(PyExc_BufferError, "can't get internal buffer");
@@ -26,11 +27,7 @@ int take_view(PyObject* obj, Py_buffer* view, PyBytesArg* out, int flags = PyBUF
     return 1;
 }
 
-}  // namespace
-
-namespace {
-
-int bytes_value(PyObject* obj, Py_buffer* view, PyBytesArg* out, int flags) {
+int convert(PyObject* obj, Py_buffer* view, PyBytesArg* out, int flags) {
     if (obj == Py_None) {
         out->length = -1;
         return 1;
@@ -46,15 +43,15 @@ int bytes_value(PyObject* obj, Py_buffer* view, PyBytesArg* out, int flags) {
 }  // namespace
 
 int fn_conv_py_bytes_to_clr_bytes_value(PyObject* obj, Py_buffer* view, PyBytesArg* out) {
-    return bytes_value(obj, view, out, PyBUF_SIMPLE);
+    return convert(obj, view, out, PyBUF_SIMPLE);
 }
 
 int fn_conv_py_bytes_to_clr_bytes(PyObject* obj, PyBytesArgBuilder* builder) {
-    return bytes_value(obj, builder->get_view(), builder->get_info(), PyBUF_SIMPLE);
+    return convert(obj, builder->get_view(), builder->get_info(), PyBUF_SIMPLE);
 }
 
 int fn_conv_py_bytes_to_clr_writable_bytes(PyObject* obj, PyBytesArgBuilder* builder) {
-    return bytes_value(obj, builder->get_view(), builder->get_info(), PyBUF_WRITABLE);
+    return convert(obj, builder->get_view(), builder->get_info(), PyBUF_WRITABLE);
 }
 
 int32_t fn_get_sizeof_py_byffer() { return static_cast<int32_t>(sizeof(Py_buffer)); }

@@ -24,7 +24,8 @@ private:
 
 // O& converter over a PyBytesArgBuilder.
 int fn_conv_py_bytes_to_clr_bytes(PyObject* obj, PyBytesArgBuilder* builder);
-// The same for a buffer the managed member fills: the view is requested writable.
+// The same for a buffer the managed member fills: the view is requested writable, so that a read-only
+// object (bytes, a read-only memoryview) fails with BufferError "can't get internal buffer".
 int fn_conv_py_bytes_to_clr_writable_bytes(PyObject* obj, PyBytesArgBuilder* builder);
 int fn_conv_py_bytes_to_clr_bytes_value(PyObject* obj, Py_buffer* view, PyBytesArg* out);
 

@@ -32,9 +32,7 @@ void fn_register_own_wrapper_type(PyTypeObject* type);
 // the type's own tp_new with null arguments; when that fails the handle is released.
 PyObject* fn_conv_clr_clsobj_to_py_clsobj(void* handle, PyTypeObject* type);
 
-// Result record of members whose declared result is an interface, an abstract class or a built-in
-// interop type; kind 2 means the handle field holds a borrowed Python object that was once passed in.
-enum CollectionResultKind { COLLECTION_REFERENCE = 0, COLLECTION_VALUE = 1, COLLECTION_PY_OBJECT = 2 };
+// PyCollectionArg and its kinds: abi_records.h (the stand-in fills the record too).
 
 // By-reference parameter: the caller's list, the element converter and where it writes.
 struct PyParamByRef {

@@ -99,6 +99,9 @@ PyObject* fn_string_result(void* str);
 // A collection result: its registered type when that implements `declared`, else `declared`; with a
 // Python error pending a returned handle is released (a Python object in the record is borrowed).
 PyObject* fn_collection_result(const PyCollectionArg& record, PyTypeObject* declared);
+// Any Python object the managed side built for a result (a str, a bytearray, a wrapper...): returned as it
+// comes, None for a null one, null on a pending error (the object then released).
+inline PyObject* fn_object_result(void* obj) { return fn_string_result(obj); }
 // Property deletion is refused: AttributeError "can't delete attribute '<name>'"; -1.
 int fn_refuse_delete(const char* name);
 

@@ -621,6 +621,15 @@ bool wrpPye_bltp_stream_is_not_valid(std::string& text) { return fn_host_state_t
 
 void wrpPye_init_fields_stream(PyObject* obj) { stream_of(obj)->closed = 0; }
 
+PyObject* wrpPye_conv_clr_to_py_stream(const PyCollectionArg& record) {
+    if (PyErr_Occurred()) {
+        // A Python object in the record is borrowed; only a managed handle is ours to release.
+        if (record.kind != COLLECTION_PY_OBJECT) fn_drop_failed_result(record.out.handle);
+        return nullptr;
+    }
+    return fn_conv_clr_absobj_to_py_absobj(record, &wrpPye_tyds_StreamWrapper);
+}
+
 int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out) {
     if (obj == Py_None) {
         *out = VariantArg{VARIANT_HANDLE_REFERENCE, nullptr};

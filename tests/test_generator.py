@@ -3,6 +3,7 @@ instantiation table keeps its rules."""
 
 import importlib.util
 import os
+import re
 import sys
 
 import pytest
@@ -52,8 +53,6 @@ def test_binding_order_is_derived_from_the_description(tmp_path):
     (("  property width", "  colour width"), "unknown line 'colour'"),
     (("-> void\n  method grow: 001 Grow(by: double) -> void", "-> void\n  method grow: 001 Grow(by: ref str) -> void"),
      "cannot be passed by reference"),
-    (("Grow(by: double) -> void", "Grow(by: stream) -> stream"), "'stream' cannot be a result"),
-    (("property width: int32", "property width: stream"), "'stream' cannot be a result"),
     (("Grow(by: double) -> void", "Grow(by: @ICollection) -> void"), "'@ICollection' cannot be passed"),
     (("Grow(by: double) -> void", "Grow(by: double) -> @IList"), "'@IList' cannot be a result"),
     (("property width: int32", "property width: @ICollection"), "'@ICollection' cannot be passed"),
@@ -135,3 +134,72 @@ def test_the_generic_list_comes_with_its_element_type(tmp_path):
     assert [n for n in members if f'{{"{n}", slot({n})}}' in binding[:binding.index("};")]] == members
     assert code.index('"_ListWrapper_BBEAD545"') > code.index('"_ArrayWrapper_BBEAD545"')
     assert "Brimle.Kovrin.Generic.SiApiList_BBEAD545" in standin
+STREAMS = """module brimle.psd tag=AFE8B5DB
+class Base tag=0000000D
+  wrapper WrpNs_Brimle.WrpNs_PSD.WrpCs_Base_0000000E
+  key Brimle.PSD.Base
+  method save: 000 Save(stream: stream) -> void helper=000
+  method save: 001 Save(path: str) -> void
+  method save: 002 Save(path: str, size: int32) -> void helper=001
+  trials save: 002, 000, 001
+  method read: 000 Read(buffer: writable bytes, count: int32) -> int32
+  method bytes: 000 ToBytes() -> object
+  property stream: stream = Stream
+  static items: array = Items
+class Derived tag=0000000F base=Base
+  wrapper WrpNs_Brimle.WrpNs_PSD.WrpCs_Derived_00000010
+  key Brimle.PSD.Derived
+  method save: 000 Save(stream: stream, size: int32) -> void
+  trials save: Base.001, 000, Base.000
+"""
+
+
+def test_streams_buffers_objects_and_arrays_cross_as_their_records(tmp_path):
+    model = model_of(tmp_path, STREAMS)
+    members = {name: (ret, params) for name, ret, params in gen.native_members(model, model.types["Base"])}
+    assert members["call_000_Save"] == ("void", ["void*", "const VariantArg*"])
+    assert members["call_000_Read"] == ("int32_t", ["void*", "const PyBytesArg*", "int32_t"])
+    assert members["call_000_ToBytes"] == ("void*", ["void*"])
+    assert members["get_Stream"] == ("void", ["void*", "PyCollectionArg*"])
+    assert members["getsa_Items"] == ("void*", [])
+    code = gen.emit_module(model, model.root, [])
+    assert "fn_conv_py_bytes_to_clr_writable_bytes" in code and "return wrpPye_conv_clr_to_py_stream(r);" in code
+    assert "return fn_object_result(r);" in code and "&wrpPye_tyds_ArrayWrapper" in code
+
+
+def _dispatch_calls(code, fn):
+    """The trials of a dispatcher in order: exported functions by name, inline overloads by member."""
+    body = code[code.index(f"PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) {{"):]
+    body = body[:body.index("return errors.raise();")]
+    return re.findall(r"(wrpPy_htgn_\w+)\(self|\.(call_\d{3}_\w+)\(", body)
+
+
+def test_trial_lists_order_own_and_exported_overloads(tmp_path):
+    model = model_of(tmp_path, STREAMS)
+    code = gen.emit_module(model, model.root, [])
+    # An own overload with a helper is tried through its exported function, one without inline.
+    assert _dispatch_calls(code, "wrpPy_mgfn_0000000D_Base_000_save") == [
+        ("wrpPy_htgn_0000000D_Base_001_save", ""), ("wrpPy_htgn_0000000D_Base_000_save", ""),
+        ("", "call_001_Save")]
+    assert _dispatch_calls(code, "wrpPy_mgfn_0000000F_Derived_000_save") == [
+        ("wrpPy_htgn_0000000D_Base_001_save", ""), ("", "call_000_Save"), ("wrpPy_htgn_0000000D_Base_000_save", "")]
+    assert "PyDispatchErrors<3> errors;" in code
+    # The bases of the exported functions are validity dependencies.
+    assert "wrpPy_bltp_0000000D_Base_is_not_valid" in code[code.index("PyHost_cs_0000000F_Derived::get_instance(), {"):]
+
+
+@pytest.mark.parametrize("change, message", [
+    (("trials save: 002, 000, 001", "trials save: 002, 000"), "must name each own overload once"),
+    (("trials save: 002, 000, 001", "trials save: 002, 000, 001, 001"), "must name each own overload once"),
+    (("trials save: 002, 000, 001", "trials save: 002, 000, 003"), "has no instance overload 003"),
+    (("trials save: Base.001, 000, Base.000", "trials save: Base.001, 000, Base.007"), "Base has no helper 007"),
+    (("trials save: Base.001, 000, Base.000", "trials save: Base.001, 000\n  inherit save: Base.000"),
+     "has a trial list and an inherit line"),
+    (("  trials save: 002, 000, 001\n", "  trials save: 002, 000, 001\n  trials save: 002, 000, 001\n"),
+     "has two trial lists"),
+    (("  trials save: 002, 000, 001\n", "  trials load: 000\n"), "must follow the method's overloads"),
+])
+def test_trial_list_and_result_only_errors(tmp_path, change, message):
+    with pytest.raises(gen.DescriptionError) as info:
+        model_of(tmp_path, STREAMS.replace(*change))
+    assert message in str(info.value)

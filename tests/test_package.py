@@ -62,7 +62,8 @@ def test_package_attributes_follow_the_build_order(psd):
     modules = [k for k in built if type(getattr(psd, k)).__name__ == "module"]
     assert modules == ["asynctask", "brushes", "coreexceptions", "customfonthandler", "dithering", "exif",
                        "extensions", "fileformats", "flatarray", "imagefilters", "imageloadoptions", "imageoptions",
-                       "interfaces", "memorymanagement", "multithreading", "palettehelper", "progressmanagement"]
+                       "interfaces", "memorymanagement", "multithreading", "palettehelper", "progressmanagement",
+                       "sources"]
     assert built.index("CacheType") > built.index("progressmanagement")
     assert built[-1] == "__path__" and psd.__path__ == [] and psd.__package__ == "brimle.psd"
     assert keys.index("_kovrin") > keys.index("__path__")

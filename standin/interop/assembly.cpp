@@ -20,6 +20,8 @@ STANDIN_API void standin_register_assembly() {
     register_nongeneric_collections();
     register_generated_test_types();
     register_generated_generic_types();
+    register_stream_behaviours();
+    register_registry_behaviours();
     standin::control::set_object_factory([](const standin::Type* t) -> standin::Object* {
         return new standin::gen::Instance(t);
     });

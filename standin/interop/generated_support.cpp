@@ -149,6 +149,29 @@ py::Value of_handle(void* handle) {
 
 py::Value of_variant(const VariantArg* v) { return v != nullptr ? of_handle(v->ptr) : py::Value(); }
 
+py::Value of_stream(const VariantArg* v) {
+    if (v == nullptr || v->ptr == nullptr) return py::Value();
+    if (v->kind != VARIANT_HANDLE_PY_DRIVEN) return of_handle(v->ptr);
+    py::Value out;
+    out.tag = py::Value::Tag::PyObject;
+    out.i = VARIANT_HANDLE_PY_DRIVEN;
+    out.py = v->ptr;
+    py::py_incref(out.py);
+    return out;
+}
+
+void fill_out(PyCollectionArg* out, const py::Value& v) {
+    if (v.tag == py::Value::Tag::PyObject) {
+        out->kind = COLLECTION_PY_OBJECT;
+        out->out.handle = v.py;
+        out->out.type_key = 0;
+        return;
+    }
+    out->kind = v.tag == py::Value::Tag::Object && v.obj->type()->kind == Kind::Struct ? COLLECTION_VALUE
+                                                                                       : COLLECTION_REFERENCE;
+    fill_record(&out->out, v);
+}
+
 py::Value of_record(const void* record, size_t size) {
     py::Value out;
     out.tag = py::Value::Tag::Bytes;
@@ -313,11 +336,6 @@ std::string arg_text_bytes(const uint8_t* bytes, int n) { return py::hex(bytes, 
 void fill_record(PyObjectOutArg* out, const py::Value& v) {
     out->handle = handle_result(v);
     out->type_key = v.tag == py::Value::Tag::Object ? v.obj->type()->key : 0;
-}
-
-void fill_out(PyCollectionArg* out, const py::Value& v) {
-    out->kind = 0;
-    fill_record(&out->out, v);
 }
 
 int64_t int_of(const py::Value& v) {

@@ -17,6 +17,9 @@ void register_si_enumerable();
 void register_si_stream();
 void register_si_collections();
 void register_si_arrays();
+// The hand-written behaviours' own types and object factories (standin/behaviours).
+void register_stream_behaviours();
+void register_registry_behaviours();
 
 // Journals a call; returns true (with `status` set) when a test injected its outcome.
 inline bool intercepted(const char* type, const char* member, const std::string& args, int& status) {

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "interop.h"
+#include "si_streams.h"
 
 using namespace standin;
 using namespace standin::py;
+using standin::streams::Stream;
 
 namespace {
 
@@ -34,27 +36,6 @@ std::string args_of(void* handle, T... values) {
     ((text += ", " + std::to_string(values)), ...);
     return text;
 }
-
-// A managed stream. Failures raise a managed exception; the result is then meaningless.
-class Stream : public Object {
-public:
-    using Object::Object;
-    virtual int32_t can_read() = 0;
-    virtual int32_t can_seek() = 0;
-    virtual int32_t can_write() = 0;
-    virtual int64_t length() = 0;
-    virtual int64_t position() = 0;
-    virtual void close() = 0;
-    virtual void flush() = 0;
-    virtual int32_t read(void* data, int32_t count) = 0;
-    virtual int64_t seek(int64_t offset, int32_t origin) = 0;
-    virtual int64_t set_length(bool at_position, int64_t size) = 0;
-    virtual void write(const void* data, int32_t count) = 0;
-    void dispose() override {
-        Object::dispose();
-        close();
-    }
-};
 
 constexpr int kNotSeekable = 1, kNotWritable = 2, kNotReadable = 4;
 
@@ -155,6 +136,7 @@ public:
         return target;
     }
     void write(const void* data, int32_t count) override { answer(file_.write(data, count)); }
+    void* python_file() const override { return file_.file(); }
 
 private:
     // A negative answer of the table is a failure; the table leaves its Python error pending, and
@@ -167,14 +149,7 @@ private:
     PyStream file_;
 };
 
-// The stream behind a handle; null with a managed exception for a null, invalid or foreign handle.
-Stream* stream_of(void* handle) {
-    Object* obj = object_of(handle);
-    if (obj == nullptr) return nullptr;
-    auto* s = dynamic_cast<Stream*>(obj);
-    if (s == nullptr) raise("System.InvalidCastException", "The object is not a stream.");
-    return s;
-}
+using standin::streams::stream_of;
 
 // ---- SiApiStream, in binding order ----
 
@@ -291,6 +266,24 @@ void* Contents(void*, void*, int64_t n) {
 }
 
 }  // namespace
+
+namespace standin::streams {
+
+Stream* stream_of(void* handle) {
+    Object* obj = object_of(handle);
+    if (obj == nullptr) return nullptr;
+    auto* s = dynamic_cast<Stream*>(obj);
+    if (s == nullptr) raise("System.InvalidCastException", "The object is not a stream.");
+    return s;
+}
+
+Stream* new_memory_stream(std::vector<uint8_t> bytes) {
+    return new MemoryStream(find_type(kMemoryStream), std::move(bytes), 0);
+}
+
+Stream* new_python_stream(void* file) { return new FileStream(find_type(kFileStream), file); }
+
+}  // namespace standin::streams
 
 void register_si_stream() {
     register_type("System.Private.CoreLib", "System.IDisposable", Kind::Interface);

@@ -275,7 +275,8 @@ std::string describe(const Value& v) {
         case Value::Tag::TimeSpan: return "TimeSpan:" + std::to_string(v.i);
         case Value::Tag::Guid: return "Guid:" + hex(v.guid, 16);
         case Value::Tag::Char: return "Char:" + std::to_string(v.i);
-        case Value::Tag::PyObject: return v.i == VARIANT_LIST ? "PyList" : "PyTuple";
+        case Value::Tag::PyObject:
+            return v.i == VARIANT_LIST ? "PyList" : v.i == VARIANT_TUPLE ? "PyTuple" : "PyStream";
     }
     return "?";
 }

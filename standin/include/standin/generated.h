@@ -73,6 +73,9 @@ py::Value of_datetimeoffset(const int64_t* words);
 py::Value of_timespan(int64_t ticks);
 py::Value of_decimal(const uint32_t* words);
 py::Value of_guid(const uint8_t* bytes);
+// A stream parameter: the managed stream behind a handle (kind 0), or the Python file object itself
+// (kind 2, held as a PyObject value with one reference).
+py::Value of_stream(const VariantArg* v);
 void* bytes_result(const py::Value& v);  // a new bytearray, or null for a null array
 // Results that come back through an out record. An interface result: a new handle and the runtime type
 // key of the object (null for Null); dates: ticks and offset; decimals: four words; Guids: 16 bytes.
@@ -81,7 +84,8 @@ inline void fill_out(PyObjectOutArg* out, const py::Value& v) { fill_record(out,
 void fill_out(int64_t* out, const py::Value& v);
 void fill_out(uint32_t* out, const py::Value& v);
 void fill_out(uint8_t* out, const py::Value& v);
-// A collection result: a reference object (kind 0) as its new handle and runtime type key.
+// A collection, stream or abstract-object result: kind 2 with the Python object (borrowed: the value keeps
+// its reference) for a PyObject value, else kind 0 or 1 with a new handle and the runtime type key.
 void fill_out(PyCollectionArg* out, const py::Value& v);
 int64_t int_of(const py::Value& v);
 double double_of(const py::Value& v);

@@ -129,7 +129,7 @@ struct Value {
     };
     Tag tag = Tag::Null;
     standin::Object* obj = nullptr;  // Tag::Object: one reference held
-    void* py = nullptr;              // Tag::PyObject: a Python list or tuple, one reference held
+    void* py = nullptr;              // Tag::PyObject: a Python list, tuple or stream, one reference held
     std::u16string text;
     std::vector<uint8_t> bytes;
     int64_t i = 0;       // Int32, Int64, DateTime ticks, TimeSpan ticks, Char
