@@ -1,6 +1,6 @@
 // Value semantics of the stand-in's geometry and colour types: points, sizes and rectangles that
-// compute, ARGB colours with their named table, CMYK conversions, the colour translator's notations
-// and the integer range's checks.
+// compute, ARGB colours with their named table, CMYK conversions of single values and of managed
+// arrays, the colour translator's notations and the integer range's items.
 //
 // Every value keeps a fixed set of property slots (the canonical state), always all of them, so that
 // the value comparison and hash of the struct objects see equal values as equal:
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -1330,9 +1331,14 @@ py::Value* range_slot(void* self) {
     py::Value* slot = gen::property(self, "Range");
     if (slot == nullptr || slot->tag != py::Value::Tag::Null) return slot;
     int64_t start = get_int(self, "Start"), count = get_int(self, "Count"), delta = get_int(self, "Delta");
-    std::vector<uint32_t> items;
-    for (int64_t k = 0; k < count; ++k) items.push_back(static_cast<uint32_t>(start + k * delta));
-    return item_of(new_array(kInts, items), *slot) ? slot : nullptr;
+    try {
+        std::vector<uint32_t> items;
+        for (int64_t k = 0; k < count; ++k) items.push_back(static_cast<uint32_t>(start + k * delta));
+        return item_of(new_array(kInts, items), *slot) ? slot : nullptr;
+    } catch (const std::bad_alloc&) {
+        raise("System.OutOfMemoryException", "The items of the range do not fit in memory.");
+        return nullptr;
+    }
 }
 
 }  // namespace
