@@ -1190,7 +1190,9 @@ void* CmykColor__getsa_Empty() { return new_cmyk({}); }
 void* CmykColorHelper__call_000_ToCmyk(const VariantArg* p0) {
     return convert_array(p0, kInts, "argbPixels", cmyk_code, kInts);
 }
-int32_t CmykColorHelper__call_001_ToCmyk(int32_t p0) { return static_cast<int32_t>(cmyk_code(static_cast<uint32_t>(p0))); }
+int32_t CmykColorHelper__call_001_ToCmyk(int32_t p0) {
+    return static_cast<int32_t>(cmyk_code(static_cast<uint32_t>(p0)));
+}
 int32_t CmykColorHelper__call_002_ToCmyk(const VariantArg* p0) {
     return static_cast<int32_t>(cmyk_code(read_color(handle_of(p0)).argb));
 }
