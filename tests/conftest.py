@@ -124,6 +124,18 @@ def memory_growth(burst):
         tracemalloc.stop()
 
 
+def handles_left(probe, burst, runs=3):
+    """How many more managed handles are live after `runs` runs of `burst` than before them."""
+    import gc
+
+    gc.collect()
+    base = probe.live_handles()
+    for _ in range(runs):
+        burst()
+    gc.collect()
+    return probe.live_handles() - base
+
+
 def raises(exc_type, message, fn, *args):
     """Calls fn(*args), expecting exc_type with exactly `message` (any text when None)."""
     with pytest.raises(exc_type) as info:

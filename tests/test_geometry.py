@@ -3,10 +3,11 @@ hash by value, the geometry operations, named colours, CMYK conversions, the col
 round trips and the integer range's checks; mixed methods through the class and through an object;
 the standard palettes and the palette searches."""
 
-import gc
 import io
 
 import pytest
+
+from conftest import handles_left
 
 RECT_WRAPPER = "WrpNs_Brimle.WrpNs_PSD.WrpCs_Rectangl_50C6B2CE"
 
@@ -582,12 +583,7 @@ def test_no_handle_outlives_its_values(psd, probe):
         psd.CmykColor.to_color(psd.Color.to_cmyk(psd.Color.teal)).get_hue()
         psd.ColorPaletteHelper.create_8_bit().get_color(3)
         psd.ColorPalette.copy_palette(psd.ColorPaletteHelper.create_monochrome())
-    gc.collect()
-    base = probe.live_handles()
-    for _ in range(3):
-        burst()
-    gc.collect()
-    assert probe.live_handles() == base
+    assert handles_left(probe, burst) == 0
 
 
 # ---- mixed methods and refused arguments --------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Value semantics of the stand-in's geometry and colour types: points, sizes and rectangles that
-// compute, ARGB colours with their named table, CMYK conversions, the colour translator's notations
-// and the integer range's checks.
+// compute, ARGB colours with their named table, CMYK conversions of single values and of managed
+// arrays, the colour translator's notations and the integer range's items.
 //
 // Every value keeps a fixed set of property slots (the canonical state), always all of them, so that
 // the value comparison and hash of the struct objects see equal values as equal:
@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <string>
+#include <vector>
 
 using namespace standin;
 
@@ -819,6 +821,132 @@ bool components_ok(int32_t c, int32_t m, int32_t y, int32_t k) {
 void* colours::new_argb_color(uint32_t argb) { return argb_color(argb); }
 uint32_t colours::argb_of(void* handle) { return read_color(handle).argb; }
 
+// ---- managed arrays ---------------------------------------------------------------------------------
+// The array conversions convert element by element as the single-value members do. An array argument is
+// read whole before anything is converted; a null array is refused with an ArgumentNullException naming
+// the parameter, as a managed array parameter is. Array results are new managed arrays of new values.
+
+namespace {
+
+// One element type of the managed arrays the colour members take and return: its array type, the
+// position of its read-back callbacks, and its elements as 32-bit codes (an int as its bits, a colour
+// as its ARGB value, a CMYK colour as its packed value).
+struct ArrayOf {
+    const char* runtime;
+    int position;
+    uint32_t (*read)(const py::Value& item);
+    bool (*write)(uint32_t code, py::Value& item);  // false with a managed exception pending
+};
+
+uint32_t int_item(const py::Value& v) { return static_cast<uint32_t>(gen::int_of(v)); }
+bool write_int(uint32_t code, py::Value& item) {
+    item = gen::of_int(static_cast<int32_t>(code));
+    return true;
+}
+// A value item read through a handle of its own; a missing item reads as the default value.
+template <uint32_t (*Read)(void*)>
+uint32_t value_item(const py::Value& v) {
+    if (v.tag != py::Value::Tag::Object) return 0;
+    void* h = gen::handle_result(v);
+    uint32_t code = Read(h);
+    free_handle(h);
+    return code;
+}
+// The object of a new handle as an item; the handle itself is released.
+bool item_of(void* handle, py::Value& item) {
+    if (handle == nullptr) return false;
+    item = gen::of_handle(handle);
+    free_handle(handle);
+    return true;
+}
+uint32_t packed_behind(void* h) { return packed(read_cmyk(h)); }
+bool write_color(uint32_t argb, py::Value& item) { return item_of(argb_color(argb), item); }
+bool write_cmyk(uint32_t code, py::Value& item) { return item_of(new_cmyk(unpacked(code)), item); }
+
+const ArrayOf kInts{"Brimle.Kovrin.Generic.Array_A4A29720", 41, int_item, write_int};
+const ArrayOf kColors{"Brimle.Kovrin.Generic.Array_342FE80E", 1, value_item<colours::argb_of>, write_color};
+const ArrayOf kCmyks{"Brimle.Kovrin.Generic.Array_A8DABD8E", 0, value_item<packed_behind>, write_cmyk};
+
+// The managed array of an array argument (a list or sequence read into a new one); false with a managed
+// exception or a Python error (an item the module could not convert) pending.
+bool array_arg(const VariantArg* arg, const ArrayOf& of, const char* param, py::Value& array) {
+    if (arg == nullptr || arg->ptr == nullptr) {
+        std::string msg = std::string("Value cannot be null. (Parameter '") + param + "')";
+        raise("System.ArgumentNullException", msg.c_str());
+        return false;
+    }
+    array = gen::of_array(arg, of.position, of.runtime);
+    if (array.tag == py::Value::Tag::Null) return false;
+    if (gen::array_values(array) == nullptr || array.obj->type()->full_name != of.runtime) {
+        raise("System.InvalidCastException", "The object is not an array of the expected element type.");
+        return false;
+    }
+    return true;
+}
+// The codes of the elements of an array argument.
+bool read_array(const VariantArg* arg, const ArrayOf& of, const char* param, std::vector<uint32_t>& out) {
+    py::Value array;
+    if (!array_arg(arg, of, param, array)) return false;
+    out.clear();
+    for (const py::Value& v : *gen::array_values(array)) out.push_back(of.read(v));
+    return true;
+}
+void* new_array(const ArrayOf& of, const std::vector<uint32_t>& codes) {
+    coll::Values items(codes.size());
+    for (size_t k = 0; k < codes.size(); ++k)
+        if (!of.write(codes[k], items[k])) return nullptr;
+    return coll::new_items(of.runtime, true, std::move(items));
+}
+// A new array of `to` whose elements are the converted elements of the array argument.
+void* convert_array(const VariantArg* arg, const ArrayOf& from, const char* param, uint32_t (*convert)(uint32_t),
+                    const ArrayOf& to) {
+    std::vector<uint32_t> codes;
+    if (!read_array(arg, from, param, codes)) return nullptr;
+    for (uint32_t& code : codes) code = convert(code);
+    return new_array(to, codes);
+}
+
+// The element conversions of the single-value members: ARGB to packed CMYK and back (opaque).
+uint32_t cmyk_code(uint32_t argb) { return packed(cmyk_of(argb)); }
+uint32_t argb_code(uint32_t cmyk) { return argb_of(unpacked(cmyk)); }
+
+// The CMYK bytes (c, m, y, k for each pixel) of `length` ARGB pixels of an int array from `start`.
+void* cmyk_bytes(const VariantArg* arg, const char* param, int32_t start, int32_t length) {
+    std::vector<uint32_t> argb;
+    if (!read_array(arg, kInts, param, argb)) return nullptr;
+    if (start < 0 || length < 0) {
+        raise("System.ArgumentOutOfRangeException", start < 0
+                  ? "Non-negative number required. (Parameter 'startIndex')"
+                  : "Non-negative number required. (Parameter 'length')");
+        return nullptr;
+    }
+    if (static_cast<size_t>(start) + static_cast<size_t>(length) > argb.size()) {
+        raise("System.ArgumentException",
+              "Offset and length were out of bounds for the array or count is greater than the number of elements "
+              "from index to the end of the source collection.");
+        return nullptr;
+    }
+    py::Value out;
+    out.tag = py::Value::Tag::Bytes;
+    for (int32_t k = 0; k < length; ++k) {
+        Cmyk c = cmyk_of(argb[static_cast<size_t>(start + k)]);
+        out.bytes.insert(out.bytes.end(), {static_cast<uint8_t>(c.c), static_cast<uint8_t>(c.m),
+                                           static_cast<uint8_t>(c.y), static_cast<uint8_t>(c.k)});
+    }
+    return gen::bytes_result(out);
+}
+
+}  // namespace
+
+bool colours::read_argb_ints(const VariantArg* arg, const char* param, std::vector<uint32_t>& out) {
+    return read_array(arg, kInts, param, out);
+}
+bool colours::read_argb_colors(const VariantArg* arg, const char* param, std::vector<uint32_t>& out) {
+    return read_array(arg, kColors, param, out);
+}
+void* colours::new_int_array(const std::vector<uint32_t>& values) { return new_array(kInts, values); }
+void* colours::new_color_array(const std::vector<uint32_t>& argb) { return new_array(kColors, argb); }
+
 void* Color__ctor_000_Color() { return new_color({}); }
 void* Color__call_000_FromArgb(int32_t p0) { return argb_color(static_cast<uint32_t>(p0)); }
 void* Color__call_001_FromArgb(int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
@@ -835,10 +963,15 @@ void* Color__call_003_FromArgb(int32_t p0, int32_t p1, int32_t p2) {
     if (!component_ok(p0, "red") || !component_ok(p1, "green") || !component_ok(p2, "blue")) return nullptr;
     return argb_color(pack(255, p0, p1, p2));
 }
+void* Color__call_000_ToCmyk(const VariantArg* p0) { return convert_array(p0, kColors, "pixels", cmyk_code, kCmyks); }
 void* Color__call_001_ToCmyk(const VariantArg* p0) { return new_cmyk(cmyk_of(read_color(handle_of(p0)).argb)); }
 // Without profiles the ICC conversions use the plain formula.
 void* Color__call_000_ToCmykIcc(const VariantArg* p0) {
     return new_cmyk(cmyk_of(read_color(handle_of(p0)).argb));
+}
+void* Color__call_001_ToCmykIcc(const VariantArg* p0) { return Color__call_000_ToCmyk(p0); }
+void* Color__call_002_ToCmykIcc(const VariantArg* p0, const VariantArg*, const VariantArg*) {
+    return Color__call_000_ToCmyk(p0);
 }
 void* Color__call_003_ToCmykIcc(const VariantArg* p0, const VariantArg*, const VariantArg*) {
     return Color__call_000_ToCmykIcc(p0);
@@ -1021,10 +1154,20 @@ void* Color__getsa_YellowGreen() { return known_result(167); }
 // ==== CmykColor =======================================================================================
 
 void* CmykColor__ctor_000_CmykColor() { return new_cmyk({}); }
+void* CmykColor__call_000_ToCmyk(const VariantArg* p0) {
+    return convert_array(p0, kInts, "argbPixels", cmyk_code, kCmyks);
+}
 void* CmykColor__call_001_ToCmyk(int32_t p0) { return new_cmyk(cmyk_of(static_cast<uint32_t>(p0))); }
+void* CmykColor__call_000_ToColor(const VariantArg* p0) {
+    return convert_array(p0, kCmyks, "cmykPixels", argb_code, kColors);
+}
 void* CmykColor__call_001_ToColor(const VariantArg* p0) { return argb_color(argb_of(read_cmyk(handle_of(p0)))); }
+void* CmykColor__call_000_ToColorIcc(const VariantArg* p0) { return CmykColor__call_000_ToColor(p0); }
 void* CmykColor__call_001_ToColorIcc(const VariantArg* p0) {
     return argb_color(argb_of(read_cmyk(handle_of(p0))));
+}
+void* CmykColor__call_002_ToColorIcc(const VariantArg* p0, const VariantArg*, const VariantArg*) {
+    return CmykColor__call_000_ToColor(p0);
 }
 void* CmykColor__call_003_ToColorIcc(const VariantArg* p0, const VariantArg*, const VariantArg*) {
     return CmykColor__call_001_ToColorIcc(p0);
@@ -1034,6 +1177,9 @@ void* CmykColor__call_000_FromParams(int32_t p0, int32_t p1, int32_t p2, int32_t
     return new_cmyk({static_cast<uint32_t>(p0), static_cast<uint32_t>(p1), static_cast<uint32_t>(p2),
                      static_cast<uint32_t>(p3)});
 }
+void* CmykColor__call_000_ToArgb32(const VariantArg* p0) {
+    return convert_array(p0, kCmyks, "cmykPixels", argb_code, kInts);
+}
 // The packed CMYK value, unsigned.
 int64_t CmykColor__call_000_ToValue(void* self) { return packed(read_cmyk(self)); }
 uint8_t CmykColor__get_IsEmpty(void* self) { return packed(read_cmyk(self)) == 0; }
@@ -1041,22 +1187,35 @@ void* CmykColor__getsa_Empty() { return new_cmyk({}); }
 
 // ==== CmykColorHelper =================================================================================
 
+void* CmykColorHelper__call_000_ToCmyk(const VariantArg* p0) {
+    return convert_array(p0, kInts, "argbPixels", cmyk_code, kInts);
+}
 int32_t CmykColorHelper__call_001_ToCmyk(int32_t p0) {
-    return static_cast<int32_t>(packed(cmyk_of(static_cast<uint32_t>(p0))));
+    return static_cast<int32_t>(cmyk_code(static_cast<uint32_t>(p0)));
 }
 int32_t CmykColorHelper__call_002_ToCmyk(const VariantArg* p0) {
-    return static_cast<int32_t>(packed(cmyk_of(read_color(handle_of(p0)).argb)));
+    return static_cast<int32_t>(cmyk_code(read_color(handle_of(p0)).argb));
 }
-void* CmykColorHelper__call_001_ToArgb(int32_t p0) { return argb_color(argb_of(unpacked(static_cast<uint32_t>(p0)))); }
-void* CmykColorHelper__call_002_ToArgbIcc(int32_t p0) {
-    return argb_color(argb_of(unpacked(static_cast<uint32_t>(p0))));
+void* CmykColorHelper__call_003_ToCmyk(const VariantArg* p0) {
+    return convert_array(p0, kColors, "pixels", cmyk_code, kInts);
 }
+void* CmykColorHelper__call_000_ToArgb(const VariantArg* p0) {
+    return convert_array(p0, kInts, "cmykPixels", argb_code, kColors);
+}
+void* CmykColorHelper__call_001_ToArgb(int32_t p0) { return argb_color(argb_code(static_cast<uint32_t>(p0))); }
+void* CmykColorHelper__call_000_ToArgbIcc(const VariantArg* p0) { return CmykColorHelper__call_000_ToArgb(p0); }
+void* CmykColorHelper__call_001_ToArgbIcc(const VariantArg* p0, const VariantArg*, const VariantArg*) {
+    return CmykColorHelper__call_000_ToArgb(p0);
+}
+void* CmykColorHelper__call_002_ToArgbIcc(int32_t p0) { return CmykColorHelper__call_001_ToArgb(p0); }
 void* CmykColorHelper__call_003_ToArgbIcc(int32_t p0, const VariantArg*, const VariantArg*) {
-    return CmykColorHelper__call_002_ToArgbIcc(p0);
+    return CmykColorHelper__call_001_ToArgb(p0);
 }
-int32_t CmykColorHelper__call_002_ToCmykIcc(const VariantArg* p0) {
-    return static_cast<int32_t>(packed(cmyk_of(read_color(handle_of(p0)).argb)));
+void* CmykColorHelper__call_000_ToCmykIcc(const VariantArg* p0, const VariantArg*, const VariantArg*) {
+    return CmykColorHelper__call_003_ToCmyk(p0);
 }
+void* CmykColorHelper__call_001_ToCmykIcc(const VariantArg* p0) { return CmykColorHelper__call_003_ToCmyk(p0); }
+int32_t CmykColorHelper__call_002_ToCmykIcc(const VariantArg* p0) { return CmykColorHelper__call_002_ToCmyk(p0); }
 int32_t CmykColorHelper__call_003_ToCmykIcc(const VariantArg* p0, const VariantArg*, const VariantArg*) {
     return CmykColorHelper__call_002_ToCmykIcc(p0);
 }
@@ -1068,6 +1227,16 @@ int32_t CmykColorHelper__call_000_FromComponents(int32_t p0, int32_t p1, int32_t
     if (!components_ok(p0, p1, p2, p3)) return 0;
     return static_cast<int32_t>(packed({static_cast<uint32_t>(p0), static_cast<uint32_t>(p1),
                                         static_cast<uint32_t>(p2), static_cast<uint32_t>(p3)}));
+}
+void* CmykColorHelper__call_000_ToCmykBytes(const VariantArg* p0, int32_t p1, int32_t p2) {
+    return cmyk_bytes(p0, "argbPixels", p1, p2);
+}
+void* CmykColorHelper__call_000_ToArgb32(const VariantArg* p0) {
+    return convert_array(p0, kInts, "cmykPixels", argb_code, kInts);
+}
+void* CmykColorHelper__call_000_ToCmykIccBytes(const VariantArg* p0, int32_t p1, int32_t p2, const VariantArg*,
+                                               const VariantArg*) {
+    return cmyk_bytes(p0, "pixels", p1, p2);
 }
 
 // ==== ColorTranslator =================================================================================
@@ -1139,21 +1308,69 @@ int32_t ColorTranslator__call_000_ToWin32(const VariantArg* p0) {
 }
 
 // ==== IntRange ========================================================================================
-// Keeps start, count and step (1 unless given); a negative count is refused.
+// The items of a range: start, start + step, ... (wrapping to 32 bits) for a count, a negative count
+// being refused, or the int array given. The counted form is kept as start, count and step until its
+// items are first needed; the items then live in an int array which the range property returns itself,
+// so that writes to it are writes to the range.
 
 namespace {
+
+constexpr char kIntRange[] = "Brimle.PSD.IntRange";
 
 void* new_range(int32_t start, int32_t count, int32_t delta) {
     if (count < 0) {
         raise("System.ArgumentOutOfRangeException", "The count of a range cannot be negative.");
         return nullptr;
     }
-    void* made = gen::new_instance("Brimle.PSD.IntRange");
+    void* made = gen::new_instance(kIntRange);
     if (made != nullptr) put_int(made, "Start", start), put_int(made, "Count", count), put_int(made, "Delta", delta);
     return made;
+}
+
+// The slot of the range's item array, made from the counted form on first use; null with a managed
+// exception pending.
+py::Value* range_slot(void* self) {
+    py::Value* slot = gen::property(self, "Range");
+    if (slot == nullptr || slot->tag != py::Value::Tag::Null) return slot;
+    int64_t start = get_int(self, "Start"), count = get_int(self, "Count"), delta = get_int(self, "Delta");
+    try {
+        std::vector<uint32_t> items;
+        for (int64_t k = 0; k < count; ++k) items.push_back(static_cast<uint32_t>(start + k * delta));
+        return item_of(new_array(kInts, items), *slot) ? slot : nullptr;
+    } catch (const std::bad_alloc&) {
+        raise("System.OutOfMemoryException", "The items of the range do not fit in memory.");
+        return nullptr;
+    }
 }
 
 }  // namespace
 
 void* IntRange__ctor_000_IntRange(int32_t p0, int32_t p1) { return new_range(p0, p1, 1); }
 void* IntRange__ctor_001_IntRange(int32_t p0, int32_t p1, int32_t p2) { return new_range(p0, p1, p2); }
+void* IntRange__ctor_002_IntRange(const VariantArg* p0) {
+    py::Value array;
+    if (!array_arg(p0, kInts, "range", array)) return nullptr;
+    void* made = gen::new_instance(kIntRange);
+    if (py::Value* slot = made != nullptr ? gen::property(made, "Range") : nullptr) *slot = array;
+    return made;
+}
+// A new int array holding the item at `index`.
+void* IntRange__call_000_GetArrayOneItemFromIndex(void* self, int32_t p1) {
+    py::Value* slot = range_slot(self);
+    if (slot == nullptr) return nullptr;
+    const coll::Values& items = *gen::array_values(*slot);
+    if (!coll::in_range(items, p1)) {
+        coll::raise_out_of_range();
+        return nullptr;
+    }
+    return new_array(kInts, {int_item(items[static_cast<size_t>(p1)])});
+}
+void* IntRange__get_Range(void* self) {
+    py::Value* slot = range_slot(self);
+    return slot != nullptr ? gen::handle_result(*slot) : nullptr;
+}
+void IntRange__set_Range(void* self, const VariantArg* p1) {
+    py::Value array;
+    if (!array_arg(p1, kInts, "value", array)) return;
+    if (py::Value* slot = gen::property(self, "Range")) *slot = array;
+}

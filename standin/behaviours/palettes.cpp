@@ -1,7 +1,9 @@
 // What the stand-in's colour palettes compute: a palette is a list of ARGB entries with a compact flag.
 // The palette helper makes the standard palettes, a copy keeps the entries, and the nearest entry is
 // the one at the smallest squared distance over alpha, red, green and blue (the first of equals).
-// The palette class and the palette interface answer alike on the same objects.
+// The palette class and the palette interface answer alike on the same objects. A palette is built from
+// ARGB ints or from colours; its entries read back as new arrays, so writes to them leave the palette as
+// it is.
 #include <standin/generated.h>
 
 #include "colour_values.h"
@@ -113,6 +115,22 @@ uint8_t is_compact(void* self) {
     return p != nullptr && p->compact;
 }
 
+// A new palette from an int array or a colour array argument (compact as asked).
+void* palette_from(const VariantArg* entries, bool colors, bool compact) {
+    std::vector<uint32_t> argb;
+    bool ok = colors ? colours::read_argb_colors(entries, "entries", argb)
+                     : colours::read_argb_ints(entries, "argb32Entries", argb);
+    return ok ? gen::handle_result(new_palette(std::move(argb), compact)) : nullptr;
+}
+void* argb_entries(void* self) {
+    Palette* p = palette_of(self);
+    return p != nullptr ? colours::new_int_array(p->entries) : nullptr;
+}
+void* color_entries(void* self) {
+    Palette* p = palette_of(self);
+    return p != nullptr ? colours::new_color_array(p->entries) : nullptr;
+}
+
 // A copy of a palette (null for a null palette), compact as asked or as the source.
 void* copy_of(const VariantArg* source, int compact) {
     if (source == nullptr || source->ptr == nullptr) return nullptr;
@@ -125,6 +143,10 @@ void* copy_of(const VariantArg* source, int compact) {
 
 // ==== ColorPalette ====================================================================================
 
+void* ColorPalette__ctor_000_ColorPalette(const VariantArg* p0, uint8_t p1) { return palette_from(p0, false, p1 != 0); }
+void* ColorPalette__ctor_001_ColorPalette(const VariantArg* p0) { return palette_from(p0, false, false); }
+void* ColorPalette__ctor_002_ColorPalette(const VariantArg* p0, uint8_t p1) { return palette_from(p0, true, p1 != 0); }
+void* ColorPalette__ctor_003_ColorPalette(const VariantArg* p0) { return palette_from(p0, true, false); }
 void* ColorPalette__call_000_CopyPalette(const VariantArg* p0, uint8_t p1) { return copy_of(p0, p1 != 0); }
 void* ColorPalette__call_001_CopyPalette(const VariantArg* p0) { return copy_of(p0, -1); }
 int32_t ColorPalette__call_000_GetNearestColorIndex(void* self, int32_t p1) {
@@ -134,6 +156,8 @@ int32_t ColorPalette__call_001_GetNearestColorIndex(void* self, const VariantArg
 int32_t ColorPalette__call_000_GetArgb32Color(void* self, int32_t p1) { return argb_at(self, p1); }
 void* ColorPalette__call_000_GetColor(void* self, int32_t p1) { return color_at(self, p1); }
 int32_t ColorPalette__get_EntriesCount(void* self) { return entries_count(self); }
+void* ColorPalette__get_Argb32Entries(void* self) { return argb_entries(self); }
+void* ColorPalette__get_Entries(void* self) { return color_entries(self); }
 uint8_t ColorPalette__get_IsCompactPalette(void* self) { return is_compact(self); }
 
 // ==== IColorPalette ===================================================================================
@@ -145,6 +169,8 @@ int32_t IColorPalette__call_001_GetNearestColorIndex(void* self, const VariantAr
 int32_t IColorPalette__call_000_GetArgb32Color(void* self, int32_t p1) { return argb_at(self, p1); }
 void* IColorPalette__call_000_GetColor(void* self, int32_t p1) { return color_at(self, p1); }
 int32_t IColorPalette__get_EntriesCount(void* self) { return entries_count(self); }
+void* IColorPalette__get_Argb32Entries(void* self) { return argb_entries(self); }
+void* IColorPalette__get_Entries(void* self) { return color_entries(self); }
 uint8_t IColorPalette__get_IsCompactPalette(void* self) { return is_compact(self); }
 
 // ==== ColorPaletteHelper ==============================================================================
