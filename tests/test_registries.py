@@ -87,7 +87,7 @@ def test_the_exporters_field_is_named_after_its_managed_member(psd, journal):
     with pytest.raises(AttributeError):
         E.registered_descriptors
     first, second = E.registered_exporter_descriptors, E.registered_exporter_descriptors
-    assert isinstance(first, psd._kovrin._interop._ArrayWrapper) and first is not second
+    assert type(first) is psd._kovrin._generic._ArrayWrapper_2F54E981 and first is not second
     assert len(first) == 1 and type(first[0]) is psd.IImageExporterDescriptor
     assert first[0].supported_format is psd.FileFormat.PSD
     assert [m for _, m, _ in journal()][:2] == ["getsa_RegisteredExporterDescriptors"] * 2

@@ -110,9 +110,12 @@ struct Registry {
         for (const Value& v : items) all |= format_of(v);
         return all;
     }
+    // The descriptors as a managed generic array of the descriptor interface.
     void* array() const {
-        std::string type = std::string(descriptor_type) + "[]";
-        return coll::new_items(type.c_str(), true, items);
+        const char* type = descriptor_type == kCreatorDescriptor    ? "Brimle.Kovrin.Generic.Array_D055BA40"
+                           : descriptor_type == kExporterDescriptor ? "Brimle.Kovrin.Generic.Array_2F54E981"
+                                                                    : "Brimle.Kovrin.Generic.Array_5D783EE3";
+        return coll::new_items(type, true, items);
     }
 };
 
