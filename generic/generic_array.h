@@ -277,8 +277,7 @@ struct ListBinding : Binding<E, Host> {
     static void inplace_repeat(void* h, int n) { host().SqInplaceRepeat(h, n); }
     static void remove_items(void* h, int start, int count, int step) { host().MpRemoveItems(h, start, count, step); }
     static bool reserve(void* h, Py_ssize_t n) {
-        host().EnsureCapacity(h, static_cast<int>(n > INT32_MAX ? INT32_MAX : n));
-        return !PyErr_Occurred();
+        return list_protocol::reserve_with([h](int k) { host().EnsureCapacity(h, k); }, n);
     }
 };
 

@@ -44,6 +44,14 @@ inline constexpr char kMustAssign[] = "must assign iterable to extended slice";
 
 inline bool fits_int32(Py_ssize_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
+// "EnsureCapacity" through `ensure` for a number of items about to be added (capped at int32); false with
+// an error set.
+template <class Ensure>
+bool reserve_with(Ensure ensure, Py_ssize_t n) {
+    ensure(static_cast<int>(n > INT32_MAX ? INT32_MAX : n));
+    return !PyErr_Occurred();
+}
+
 // OverflowError for an index the managed side cannot take; false when it fits.
 inline bool index_out_of_int32(Py_ssize_t i) {
     if (fits_int32(i)) return false;

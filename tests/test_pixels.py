@@ -444,8 +444,10 @@ def test_partial_loader_arguments(psd, probe, worker, managed, managed_calls):
     raises(TypeError, "can't build IPartialRawDataLoader value from 'brimle.psd._kovrin._interop._IListWrapper'",
            raster.load_raw_data, rect(psd), None, managed(INDEXED_ONLY))
     raises(TypeError, "can't build Rectangle value from 'NoneType'", raster.load_raw_data, None, None, None)
-    raises(TypeError, "can't build Point value from 'NoneType'",
-           worker(psd.IPartialRawDataLoader).process, rect(psd), b"", None, psd.Point(0, 0))
+    # both overloads refuse the missing point: the refusals come as a list
+    point = "can't build Point value from 'NoneType'"
+    raises(TypeError, repr([point, point]), worker(psd.IPartialRawDataLoader).process, rect(psd), b"", None,
+           psd.Point(0, 0))
     assert [m for (_, m, _) in managed_calls() if m.startswith("call_")] == ["call_000_LoadPartialArgb32Pixels"]
 
 
