@@ -44,7 +44,8 @@ Decimal, Guid, "ref <type>", stream (a managed stream or a binary Python file ob
 that Python object again when it was one), array (the untyped managed array), object (any Python value
 through the variant classifier; as a result, the Python object the managed side builds),
 "@IList" (a parameter: a managed list, a Python list or a sequence), "@ICollection" (a result: a managed
-collection, as its registered type or `_IColWrapper`), "T[]" (a generic managed array of a number, str or
+collection, as its registered type or `_IColWrapper`), "iterable<int32>" (a result: the generic
+enumerable of int32), "T[]" (a generic managed array of a number, str or
 described element type), or the name of a described class, struct, interface or enumeration.
 Interfaces: "interface <Name> tag=<HEX8> [extends=<Base>,...] [interfaces=<Base>,...]". A derived interface
 lists its bases' members again after its own, and they call through the binding of the interface that
@@ -223,7 +224,7 @@ def parse_params(text, where):
     return params
 
 
-METHOD_RE = re.compile(r"^method\s+(\w+):\s+(static\s+)?(\d{3})\s+(\w+)\((.*)\)\s*->\s*(@?\w+(?:\[\])*)(?:\s+helper=(\d{3}))?$")
+METHOD_RE = re.compile(r"^method\s+(\w+):\s+(static\s+)?(\d{3})\s+(\w+)\((.*)\)\s*->\s*(@?\w+(?:<\w+>)?(?:\[\])*)(?:\s+helper=(\d{3}))?$")
 INHERIT_RE = re.compile(r"^inherit\s+(\w+):\s+(\w+\.\d{3}(?:\s*,\s*\w+\.\d{3})*)$")
 TRIALS_RE = re.compile(r"^trials\s+(\w+):\s+((?:\w+\.)?\d{3}(?:\s*,\s*(?:\w+\.)?\d{3})*)$")
 CTOR_RE = re.compile(r"^ctor\s+(\d{3})\s+\((.*)\)$")
@@ -444,7 +445,13 @@ BUILTINS["@ICollection"] = Boundary("", "", "", "", "", "return fn_collection_re
                                     "", "", "", out_decl="PyCollectionArg {r}{{0, {{nullptr, 0}}}};",
                                     out_param="PyCollectionArg*")
 # What may only come back (the types without a result conversion may only be passed).
-RESULT_ONLY = ("@ICollection",)
+# The generic enumerable of int32 (a result): an _IterableWrapper_A4A29720, or the registered type of the
+# result's runtime type when that implements it.
+BUILTINS["iterable<int32>"] = Boundary("", "", "", "", "", "if (PyErr_Occurred()) return fn_drop_failed_result({r}.out.handle);\n"
+                                       "    return fn_conv_clr_ifcimpl_to_py_ifcimpl_wps({r}, &wrpPygn_tyds_A4A29720_IterableWrapper);",
+                                       "", "", "", out_decl="PyCollectionArg {r}{{0, {{nullptr, 0}}}};",
+                                       out_param="PyCollectionArg*")
+RESULT_ONLY = ("@ICollection", "iterable<int32>")
 BUILTINS["DateTime"] = Boundary("int64_t", "int64_t {n} = 0;", "fn_conv_py_datetime_to_clr_datetime", "{n}", "",
                                 "if (PyErr_Occurred()) return nullptr;\n    return fn_conv_clr_datetime_to_py_datetime({r});",
                                 "gen::of_datetime({n})", "", "gen::arg_text(static_cast<int64_t>({n}))",
@@ -2421,6 +2428,8 @@ def array_members(e, has_type):
 
 
 def emit_array_declarations(w, model):
+    if GENERIC_ROWS:
+        w("extern PyTypeObject wrpPygn_tyds_A4A29720_IterableWrapper;")
     for r in generic_arrays(model, GENERIC_ROWS):
         tag = r.tag
         w(f"bool wrpPygn_bltp_{tag}_array_is_not_valid(std::string& text);")

@@ -301,3 +301,14 @@ def test_int_range_property(psd, probe, array):
     # the managed setter refused None; the int never reached it
     assert [a for t, m, a in probe.journal() if t == RANGE and m == "set_Range"] == [probe.journal()[0][2]]
     assert probe.journal()[0][2].endswith(", null")
+
+
+@pytest.mark.parametrize("args, items", [((0, 5, 2), [0, 2, 4, 6, 8]), ((3, 0, 1), []),
+                                         ((2**31 - 1, 2, 1), [2**31 - 1, -2**31])])
+def test_get_range_is_a_generic_enumerable_of_ints(psd, probe, args, items):
+    probe.clear_journal()
+    got = psd.IntRange.get_range(*args)
+    assert type(got) is psd._kovrin._generic._IterableWrapper_A4A29720 and list(got) == items
+    assert [m for t, m, a in probe.journal() if t.endswith("WrpCs_IntRange_9DECBCBA")] == ["call_000_GetRange"]
+    with pytest.raises(RuntimeError, match="ArgumentOutOfRangeException"):
+        psd.IntRange.get_range(0, -1, 1)

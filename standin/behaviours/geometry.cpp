@@ -1374,3 +1374,13 @@ void IntRange__set_Range(void* self, const VariantArg* p1) {
     if (!array_arg(p1, kInts, "value", array)) return;
     if (py::Value* slot = gen::property(self, "Range")) *slot = array;
 }
+// The items start, start + delta, ... (count of them, wrapping to 32 bits) as a managed enumerable of int.
+void IntRange__call_000_GetRange(int32_t start, int32_t count, int32_t delta, PyCollectionArg* out) {
+    if (count < 0) return raise("System.ArgumentOutOfRangeException", "The count of a range cannot be negative.");
+    const Type* type = find_type("Brimle.Kovrin.Generic.Enumerable_A4A29720");
+    if (type == nullptr) return raise("System.InvalidOperationException", "No enumerable of int.");
+    std::vector<py::Value> items;
+    for (int64_t k = 0; k < count; ++k)
+        items.push_back(gen::of_int(static_cast<int32_t>(static_cast<uint32_t>(start + k * static_cast<int64_t>(delta)))));
+    gen::fill_out(out, py::Value::of_object(new gen::Sequence(type, std::move(items))));
+}
