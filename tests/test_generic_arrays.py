@@ -392,3 +392,109 @@ def test_drawing_sibling_records_cross_as_records(array, generic):
     c.argb = 0xFF102030
     colours[0] = c
     assert colours[0].argb == 0xFF102030
+
+
+# ---- the conversion where a managed array is expected ----------------------------------------------------
+
+HELPER = "WrpNs_Brimle.WrpNs_PSD.WrpCs_CmykColo_C6E05467"
+
+
+class Items(list):
+    def __getitem__(self, i):
+        return super().__getitem__(i)
+
+
+@pytest.mark.parametrize("source, passed", [
+    ([1, 2], "python object"),
+    (Items([1, 2]), "python object"),     # a list subclass is read as a list
+    ((1, 2), "sequence"),
+    (range(1, 3), "sequence"),
+    (None, "null"),
+])
+def test_lists_and_sequences_cross_as_themselves(psd, probe, source, passed):
+    probe.clear_journal()
+    try:
+        psd.CmykColorHelper.to_argb32(source)
+    except RuntimeError:
+        pass  # a null array is the managed side's to refuse
+    assert [(m, a) for t, m, a in probe.journal() if t == HELPER] == [("call_000_ToArgb32", passed)]
+
+
+@pytest.mark.parametrize("source, name", [({1: 2}, "dict"), ({1}, "set"), ((x for x in ()), "generator"),
+                                          (5, "int"), (iter([1]), "list_iterator")])
+def test_sources_without_item_access_and_length_are_refused(psd, probe, source, name):
+    probe.clear_journal()
+    raises(TypeError, f"can't build Array value from '{name}'", psd.CmykColorHelper.to_argb32, source)
+    assert [m for t, m, a in probe.journal() if t == HELPER] == []
+
+
+def test_strs_and_bytes_are_sequences_of_their_items(psd):
+    raises(TypeError, "integer argument expected, got 'str'", psd.CmykColorHelper.to_argb32, "ab")
+    assert list(psd.CmykColorHelper.to_argb32(b"")) == []
+
+
+def test_arrays_pass_as_handles_and_foreign_arrays_are_asked(probe, array, psd):
+    ints = array([0x01020304])
+    assert list(psd.CmykColorHelper.to_argb32(ints)) == list(psd.CmykColorHelper.to_argb32([0x01020304]))
+    probe.clear_journal()
+    raises(TypeError, "can't build Array value from 'brimle.psd._kovrin._generic._ArrayWrapper_1BA766B5'",
+           psd.CmykColorHelper.to_argb32, array([1.0], DOUBLE))
+    assert "btp_IsAssignable" in [m for m, _ in calls(probe)]
+
+
+def test_a_list_is_accepted_while_the_array_binding_is_invalid():
+    r = run_child("""
+        assert try_import() is None
+        import brimle.psd as p
+        import brimle_standin_probe as probe
+        out = []
+        try:
+            p.CmykColorHelper.to_argb32([0])     # the list crosses; the int32 array result cannot be made
+        except TypeError as e:
+            out.append(str(e))
+        out.append([m for t, m, a in probe.journal() if t.endswith("C6E05467")])
+        emit(out)
+    """, env={"BRIMLE_STANDIN_HIDE": ARRAY_TYPE + INT32 + "::Sort"})
+    refusal, called = r.value
+    assert "Method 'Sort' not found" in refusal and called == ["call_000_ToArgb32"]
+
+
+# ---- interface and class elements --------------------------------------------------------------------------
+
+def test_interface_elements_come_back_as_their_registered_type(psd, generic):
+    descriptors = psd.ImageExportersRegistry.registered_exporter_descriptors
+    assert type(descriptors) is generic._ArrayWrapper_2F54E981
+    first = descriptors[0]
+    assert type(first) is psd.IImageExporterDescriptor and first is not descriptors[0]
+    descriptors[0] = None      # an interface element may be null
+    assert descriptors[0] is None and None in descriptors
+    raises(TypeError, "can't build IImageExporterDescriptor value from 'int'", descriptors.__setitem__, 0, 5)
+    assert [type(d) for d in iter(psd.ImageExportersRegistry.registered_exporter_descriptors)] == [
+        psd.IImageExporterDescriptor]
+
+
+def test_class_elements_of_an_input_only_array_are_read_back(psd, probe):
+    position = readback_positions()["9DECBCBA"]
+    got = probe.marshal("ReadBack", [psd.IntRange(0, 2), None], "list", position).split("|")
+    assert got == ["Object:Brimle.PSD.IntRange", "Null"]
+    raises(TypeError, "can't build IntRange value from 'int'", probe.marshal, "ReadBack", [5], "list", position)
+
+
+def test_the_module_adds_its_types_in_the_tables_order(generic):
+    """Array types in table order with the typed enumerables and the list behind the rows the table puts
+    them after, then the iterator types: the first four, then the rest in table order."""
+    import os
+    path = os.path.join(os.path.dirname(__file__), "..", "generic", "instantiations.txt")
+    rows = [line.split() for line in open(path, encoding="utf-8")
+            if line.strip() and not line.startswith(("#", "readback"))]
+    after = {"1BF21FED": "_IterableWrapper_24892AA5", "47FE0CC9": "_IterableWrapper_A4A29720",
+             "C1D35DED": "_IterableWrapper_BBEAD545", "92F00F0B": "_ListWrapper_BBEAD545"}
+    expected = []
+    for tag, *_ in rows:
+        expected += ["_ArrayWrapper_" + tag] + ([after[tag]] if tag in after else [])
+    first = ["25FFBED7", "24892AA5", "A4A29720", "BBEAD545"]
+    expected += ["_IterWrapper_" + t for t in first + [r[0] for r in rows if r[0] not in first]]
+    present = [n for n in vars(generic) if n.startswith(("_ArrayWrapper_", "_IterWrapper_", "_IterableWrapper_",
+                                                          "_ListWrapper_"))]
+    assert present == [n for n in expected if n in present]
+    assert len(present) >= 40 and "_IterableWrapper_A4A29720" in present
