@@ -45,8 +45,9 @@ that Python object again when it was one), array (the untyped managed array), ob
 through the variant classifier; as a result, the Python object the managed side builds),
 "@IList" (a parameter: a managed list, a Python list or a sequence), "@ICollection" (a result: a managed
 collection, as its registered type or `_IColWrapper`), "iterable<int32>" (a result: the generic
-enumerable of int32), "T[]" (a generic managed array of a number, str or
-described element type), or the name of a described class, struct, interface or enumeration.
+enumerable of int32), "T[]" (a generic managed array of a number, str or described element type), Bitmap
+(a result: the drawing module's bitmap through its capsule converter), or the name of a described class,
+struct, interface or enumeration.
 Interfaces: "interface <Name> tag=<HEX8> [extends=<Base>,...] [interfaces=<Base>,...]". A derived interface
 lists its bases' members again after its own, and they call through the binding of the interface that
 declares them (exported under the wrpPy_htfn_/wrpPy_phfn_ names); interfaces= gives it the two interface
@@ -485,6 +486,11 @@ BUILTINS["array"] = Boundary("const VariantArg*", "VariantArg {n}{{0, nullptr}};
                              "&{n}", "void*", "if (PyErr_Occurred()) return fn_drop_failed_result({r});\n"
                              "    return fn_conv_clr_clsobj_to_py_clsobj({r}, &wrpPye_tyds_ArrayWrapper);",
                              "gen::of_variant({n})", "gen::handle_result({v})", "gen::arg_text({n})")
+# A bitmap of the drawing module: results only, handed (the null handle included) to its capsule converter.
+BUILTINS["Bitmap"] = Boundary("", "", "", "", "void*", "if (PyErr_Occurred()) return fn_drop_failed_result({r});\n"
+                              "    return wrpPyl_convcaps_clr_to_py_0C548EAB_Bitmap({r});",
+                              "", "gen::handle_result({v})", "")
+RESULT_ONLY += ("Bitmap",)
 OUT_PARAMS = ("PyObjectOutArg*", "PyCollectionArg*", "int64_t*", "uint32_t*", "uint8_t*")
 
 ENUM_C_TYPES = {"int32": ("int32_t", False), "uint8": ("uint8_t", True), "uint64": ("uint64_t", True)}
@@ -1501,6 +1507,7 @@ def emit_module(model, m, children):
     w('#include "runtime/interop_enumerable.h"')
     w('#include "runtime/interop_stream.h"')
     w('#include "runtime/interop_types.h"')
+    w('#include "host/siblings.h"')
     w('#include "api/declarations.h"')
     w()
     for t in m.types:

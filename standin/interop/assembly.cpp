@@ -18,6 +18,7 @@ STANDIN_API void standin_register_assembly() {
     register_generated_types();
     register_testing_implementers();
     register_nongeneric_collections();
+    register_image_types();
     register_generated_test_types();
     register_generated_generic_types();
     register_stream_behaviours();

@@ -20,6 +20,8 @@ void register_si_arrays();
 // The hand-written behaviours' own types and object factories (standin/behaviours).
 void register_stream_behaviours();
 void register_registry_behaviours();
+// The stand-in's own runtime types of images (registered after the generated ones).
+void register_image_types();
 
 // Journals a call; returns true (with `status` set) when a test injected its outcome.
 inline bool intercepted(const char* type, const char* member, const std::string& args, int& status) {

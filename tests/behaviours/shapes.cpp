@@ -30,3 +30,43 @@ void Frame__call_000_Framed(void* self, PyObjectOutArg* out) { gen::fill_record(
 
 // A bag is a managed list: the interop list members work on it.
 void* Bag__ctor_000_Bag() { return coll::new_items("Testing.Shapes.Bag", false); }
+
+// A buffer fills and sums byte ranges, checking the range against the buffer as managed code does.
+static bool byte_range(const PyBytesArg* data, int32_t offset, int32_t count) {
+    if (data == nullptr || data->length < 0) {
+        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'buffer')");
+        return false;
+    }
+    if (offset < 0 || count < 0) {
+        raise("System.ArgumentOutOfRangeException", "Non-negative number required.");
+        return false;
+    }
+    if (int64_t(offset) + count > data->length) {
+        raise("System.ArgumentException", "Offset and length were out of bounds for the array.");
+        return false;
+    }
+    return true;
+}
+
+void Buffer__call_000_Fill(void* self, const PyBytesArg* data, int32_t offset, int32_t count, uint8_t value) {
+    if (object_of(self) == nullptr || !byte_range(data, offset, count)) return;
+    for (int32_t k = 0; k < count; ++k) static_cast<uint8_t*>(data->data)[offset + k] = value;
+}
+
+int32_t Buffer__call_000_Total(void* self, const PyBytesArg* data, int32_t offset, int32_t count) {
+    if (object_of(self) == nullptr || !byte_range(data, offset, count)) return 0;
+    int32_t total = 0;
+    for (int32_t k = 0; k < count; ++k) total += static_cast<const uint8_t*>(data->data)[offset + k];
+    return total;
+}
+
+// The stream it is given: a Python file object comes back as itself, a managed stream as a new handle.
+void Buffer__call_000_Echo(void* self, const VariantArg* stream, PyCollectionArg* out) {
+    if (object_of(self) == nullptr) return;
+    if (stream->kind == VARIANT_HANDLE_PY_DRIVEN) {
+        out->kind = COLLECTION_PY_OBJECT;
+        out->out.handle = stream->ptr;
+        return;
+    }
+    gen::fill_out(out, gen::of_handle(stream->ptr));
+}

@@ -1,0 +1,523 @@
+// What the stand-in's images do beyond keeping their properties: raster images hold real ARGB pixels
+// that the pixel members read and write and the transforms change, and save and load write and read
+// the stand-in's own container (real file codecs come later).
+//
+// The container: the four bytes "BRSI", the width and the height as little-endian uint32, then
+// width x height little-endian uint32 ARGB pixels, rows from the top, each row from the left.
+// `Image.load` gives an object of the runtime type "Brimle.PSD.StandIn.PsdImage", a raster cached
+// image the stand-in alone knows (the PSD document class stands in its place until it is wrapped).
+#include <standin/generated.h>
+#include <standin/python_side.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "interop.h"
+#include "si_streams.h"
+
+using namespace standin;
+using standin::py::py_error_pending;
+
+namespace {
+
+const char kPsdImage[] = "Brimle.PSD.StandIn.PsdImage";
+const char kBitmap[] = "System.Drawing.Bitmap";
+const char kPixels[] = "ArgbPixels";  // the pixel store: a property no managed member names
+const char kMagic[4] = {'B', 'R', 'S', 'I'};
+constexpr int64_t kMaxPixels = int64_t(1) << 26;
+
+// The pixels of an image object, read from and written back to its properties.
+struct Raster {
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> px;
+    uint32_t& at(int32_t x, int32_t y) { return px[static_cast<size_t>(y) * width + x]; }
+};
+
+int32_t int_property(void* self, const char* name) {
+    py::Value* v = gen::property(self, name);
+    return v != nullptr ? static_cast<int32_t>(gen::int_of(*v)) : 0;
+}
+
+// false with a managed exception for a bad handle.
+bool read_raster(void* self, Raster& r) {
+    py::Value* store = gen::property(self, kPixels);
+    if (store == nullptr) return false;
+    r.width = int_property(self, "Width");
+    r.height = int_property(self, "Height");
+    r.px.assign(static_cast<size_t>(r.width) * r.height, 0);
+    if (store->tag == py::Value::Tag::Bytes && store->bytes.size() == r.px.size() * 4)
+        std::memcpy(r.px.data(), store->bytes.data(), store->bytes.size());
+    return true;
+}
+
+void write_raster(void* self, const Raster& r) {
+    if (py::Value* w = gen::property(self, "Width")) *w = gen::of_int(r.width);
+    if (py::Value* h = gen::property(self, "Height")) *h = gen::of_int(r.height);
+    if (py::Value* store = gen::property(self, kPixels)) {
+        store->tag = py::Value::Tag::Bytes;
+        store->bytes.resize(r.px.size() * 4);
+        std::memcpy(store->bytes.data(), r.px.data(), store->bytes.size());
+    }
+}
+
+bool out_of_range(const char* parameter) {
+    raise("System.ArgumentOutOfRangeException",
+          ("Specified argument was out of the range of valid values. (Parameter '" + std::string(parameter) + "')").c_str());
+    return false;
+}
+
+// Applies `change` to the pixels of `self` and stores them back; nothing on a bad handle.
+template <class F>
+void transform(void* self, F change) {
+    Raster r;
+    if (!read_raster(self, r)) return;
+    if (!change(r)) return;
+    write_raster(self, r);
+}
+
+// ---- channels ----
+
+uint32_t channel(uint32_t argb, int shift) { return (argb >> shift) & 0xFF; }
+uint32_t pack(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return a << 24 | r << 16 | g << 8 | b; }
+uint32_t clamp8(int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, 255)); }
+uint32_t luminance(uint32_t argb) {
+    return (299 * channel(argb, 16) + 587 * channel(argb, 8) + 114 * channel(argb, 0)) / 1000;
+}
+
+// ---- geometry ----
+
+bool resize_to(Raster& r, int32_t width, int32_t height) {
+    if (width <= 0) return out_of_range("newWidth");
+    if (height <= 0) return out_of_range("newHeight");
+    if (int64_t(width) * height > kMaxPixels) return out_of_range("newWidth");
+    Raster out;
+    out.width = width;
+    out.height = height;
+    out.px.assign(static_cast<size_t>(width) * height, 0);
+    if (!r.px.empty()) {  // nearest neighbour
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                out.at(x, y) = r.at(static_cast<int32_t>(int64_t(x) * r.width / width),
+                                    static_cast<int32_t>(int64_t(y) * r.height / height));
+    }
+    r = std::move(out);
+    return true;
+}
+
+bool crop_to(Raster& r, int32_t left, int32_t top, int32_t width, int32_t height) {
+    if (left < 0 || top < 0 || width <= 0 || height <= 0 || int64_t(left) + width > r.width ||
+        int64_t(top) + height > r.height)
+        return out_of_range("rectangle");
+    Raster out;
+    out.width = width;
+    out.height = height;
+    out.px.resize(static_cast<size_t>(width) * height);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) out.at(x, y) = r.at(left + x, top + y);
+    r = std::move(out);
+    return true;
+}
+
+// Rotation by quarter turns clockwise (the low two bits), then the flips: 4-7 mirror left and right,
+// 8-11 top and bottom, 12-15 both.
+bool rotate_flip(Raster& r, int32_t type) {
+    if (type < 0 || type > 15) return out_of_range("rotateFlipType");
+    for (int turn = 0; turn < (type & 3); ++turn) {
+        Raster out;
+        out.width = r.height;
+        out.height = r.width;
+        out.px.resize(r.px.size());
+        for (int32_t y = 0; y < r.height; ++y)
+            for (int32_t x = 0; x < r.width; ++x) out.at(r.height - 1 - y, x) = r.at(x, y);
+        r = std::move(out);
+    }
+    const bool flip_x = (type & 4) != 0, flip_y = (type & 8) != 0;
+    for (int32_t y = 0; y < r.height; ++y) {
+        if (flip_x) std::reverse(r.px.begin() + static_cast<ptrdiff_t>(y) * r.width,
+                                 r.px.begin() + static_cast<ptrdiff_t>(y + 1) * r.width);
+    }
+    if (flip_y) {
+        for (int32_t y = 0; y < r.height / 2; ++y)
+            for (int32_t x = 0; x < r.width; ++x) std::swap(r.at(x, y), r.at(x, r.height - 1 - y));
+    }
+    return true;
+}
+
+// ---- colour ----
+
+bool grayscale(Raster& r) {
+    for (uint32_t& p : r.px) {
+        uint32_t y = luminance(p);
+        p = pack(channel(p, 24), y, y, y);
+    }
+    return true;
+}
+
+bool binarize(Raster& r, uint32_t threshold) {
+    for (uint32_t& p : r.px) {
+        uint32_t v = luminance(p) > threshold ? 255 : 0;
+        p = pack(channel(p, 24), v, v, v);
+    }
+    return true;
+}
+
+bool brightness(Raster& r, int32_t amount) {
+    for (uint32_t& p : r.px)
+        p = pack(channel(p, 24), clamp8(int64_t(channel(p, 16)) + amount), clamp8(int64_t(channel(p, 8)) + amount),
+                 clamp8(int64_t(channel(p, 0)) + amount));
+    return true;
+}
+
+// Each colour channel reduced to 2^bits levels: by threshold (method 0) or with Floyd-Steinberg error
+// diffusion (method 1).
+bool dither(Raster& r, int32_t method, int32_t bits) {
+    if (method != 0 && method != 1) return out_of_range("ditheringMethod");
+    if (bits < 1 || bits > 8) return out_of_range("bitsCount");
+    const int levels = (1 << bits) - 1;
+    auto quantise = [levels](double v) {
+        double level = std::round(std::clamp(v, 0.0, 255.0) * levels / 255.0);
+        return level * 255.0 / levels;
+    };
+    for (int shift : {16, 8, 0}) {
+        std::vector<double> v(r.px.size());
+        for (size_t k = 0; k < v.size(); ++k) v[k] = channel(r.px[k], shift);
+        for (int32_t y = 0; y < r.height; ++y) {
+            for (int32_t x = 0; x < r.width; ++x) {
+                size_t k = static_cast<size_t>(y) * r.width + x;
+                double q = quantise(v[k]), err = v[k] - q;
+                v[k] = q;
+                if (method != 1) continue;
+                if (x + 1 < r.width) v[k + 1] += err * 7 / 16;
+                if (y + 1 < r.height) {
+                    if (x > 0) v[k + r.width - 1] += err * 3 / 16;
+                    v[k + r.width] += err * 5 / 16;
+                    if (x + 1 < r.width) v[k + r.width + 1] += err * 1 / 16;
+                }
+            }
+        }
+        for (size_t k = 0; k < v.size(); ++k)
+            r.px[k] = (r.px[k] & ~(0xFFu << shift)) | clamp8(std::lround(v[k])) << shift;
+    }
+    return true;
+}
+
+// ---- values ----
+
+int32_t component(void* color, const char* name) { return int_property(color, name) & 0xFF; }
+
+void* new_color(uint32_t argb) {
+    void* c = gen::new_instance("Brimle.PSD.Color");
+    const char* names[4] = {"A", "R", "G", "B"};
+    for (int k = 0; k < 4; ++k)
+        if (py::Value* v = gen::property(c, names[k])) *v = gen::of_int(channel(argb, 24 - 8 * k));
+    return c;
+}
+
+// The rectangle record of an argument: x, y, width and height; false with a managed exception.
+bool rectangle_of(const VariantArg* rect, int32_t out[4]) {
+    if (rect == nullptr || rect->ptr == nullptr) {
+        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'rectangle')");
+        return false;
+    }
+    const char* names[4] = {"X", "Y", "Width", "Height"};
+    for (int k = 0; k < 4; ++k) out[k] = int_property(rect->ptr, names[k]);
+    return !py_error_pending();
+}
+
+// ---- the container ----
+
+std::vector<uint8_t> encode(const Raster& r) {
+    std::vector<uint8_t> out(12 + r.px.size() * 4);
+    std::memcpy(out.data(), kMagic, 4);
+    uint32_t size[2] = {static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height)};
+    for (int k = 0; k < 2; ++k)
+        for (int b = 0; b < 4; ++b) out[4 + 4 * k + b] = static_cast<uint8_t>(size[k] >> (8 * b));
+    for (size_t k = 0; k < r.px.size(); ++k)
+        for (int b = 0; b < 4; ++b) out[12 + 4 * k + b] = static_cast<uint8_t>(r.px[k] >> (8 * b));
+    return out;
+}
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+bool is_container(const std::vector<uint8_t>& data) {
+    return data.size() >= 12 && std::memcmp(data.data(), kMagic, 4) == 0;
+}
+
+// false with a managed exception when the bytes are no complete container.
+bool decode(const std::vector<uint8_t>& data, Raster& r) {
+    if (is_container(data)) {
+        int64_t w = le32(&data[4]), h = le32(&data[8]);
+        if (w <= INT32_MAX && h <= INT32_MAX && w * h <= kMaxPixels && data.size() == size_t(12 + w * h * 4)) {
+            r.width = static_cast<int32_t>(w);
+            r.height = static_cast<int32_t>(h);
+            r.px.resize(static_cast<size_t>(w * h));
+            for (size_t k = 0; k < r.px.size(); ++k) r.px[k] = le32(&data[12 + 4 * k]);
+            return true;
+        }
+    }
+    raise("Brimle.PSD.CoreExceptions.ImageLoadException", "Cannot open an image. The image file format may be not supported at the moment.");
+    return false;
+}
+
+std::string path_of(const PyStringArg* path) {
+    if (path == nullptr || path->length < 0) {
+        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'filePath')");
+        return {};
+    }
+    return to_utf8(py::text_of(*path));
+}
+
+// The whole file; false with a managed exception.
+bool read_file(const PyStringArg* path, std::vector<uint8_t>& out) {
+    std::string name = path_of(path);
+    if (py_error_pending()) return false;
+    FILE* f = std::fopen(name.c_str(), "rb");
+    if (f == nullptr) {
+        raise("System.IO.FileNotFoundException", ("Could not find file '" + name + "'.").c_str());
+        return false;
+    }
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + got);
+    std::fclose(f);
+    return true;
+}
+
+bool write_file(const PyStringArg* path, const std::vector<uint8_t>& data, bool over_write) {
+    std::string name = path_of(path);
+    if (py_error_pending()) return false;
+    if (!over_write) {
+        if (FILE* existing = std::fopen(name.c_str(), "rb")) {
+            std::fclose(existing);
+            raise("System.IO.IOException", ("The file '" + name + "' already exists.").c_str());
+            return false;
+        }
+    }
+    FILE* f = std::fopen(name.c_str(), "wb");
+    if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size()) {
+        if (f != nullptr) std::fclose(f);
+        raise("System.IO.IOException", ("Could not write file '" + name + "'.").c_str());
+        return false;
+    }
+    std::fclose(f);
+    return true;
+}
+
+// Runs `use` on the managed stream of a stream argument: the stream behind a handle, or one over the
+// Python file object for the call; false with an exception pending.
+template <class F>
+bool with_stream(const VariantArg* arg, F use) {
+    if (arg == nullptr || arg->ptr == nullptr) {
+        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'stream')");
+        return false;
+    }
+    streams::Stream* s = arg->kind == VARIANT_HANDLE_PY_DRIVEN ? streams::new_python_stream(arg->ptr)
+                                                                : streams::stream_of(arg->ptr);
+    if (s == nullptr) return false;
+    s->add_ref();
+    bool ok = use(*s) && !py_error_pending();
+    s->release();
+    return ok;
+}
+
+// The rest of a stream; false with an exception pending.
+bool read_stream(const VariantArg* stream, std::vector<uint8_t>& out) {
+    return with_stream(stream, [&](streams::Stream& s) {
+        uint8_t chunk[65536];
+        for (;;) {
+            int32_t got = s.read(chunk, sizeof chunk);
+            if (got < 0 || py_error_pending()) return false;
+            if (got == 0) return true;
+            out.insert(out.end(), chunk, chunk + got);
+        }
+    });
+}
+
+void* loaded(const std::vector<uint8_t>& data) {
+    Raster r;
+    if (!decode(data, r)) return nullptr;
+    void* image = gen::new_instance(kPsdImage);
+    write_raster(image, r);
+    return image;
+}
+
+void save_to_file(void* self, const PyStringArg* path, bool over_write) {
+    Raster r;
+    if (read_raster(self, r)) write_file(path, encode(r), over_write);
+}
+
+void save_to_stream(void* self, const VariantArg* stream) {
+    Raster r;
+    if (!read_raster(self, r)) return;
+    std::vector<uint8_t> data = encode(r);
+    with_stream(stream, [&](streams::Stream& s) {
+        s.write(data.data(), static_cast<int32_t>(data.size()));
+        return true;
+    });
+}
+
+bool pixel_at(Raster& r, int32_t x, int32_t y) {
+    if (x < 0 || x >= r.width) return out_of_range("x");
+    if (y < 0 || y >= r.height) return out_of_range("y");
+    return true;
+}
+
+}  // namespace
+
+void register_image_types() {
+    register_type("Brimle.PSD", kPsdImage, Kind::Class, "Brimle.PSD.RasterCachedImage");
+    register_type("System.Drawing", kBitmap, Kind::Class, "System.Object");
+}
+
+// ---- loading and saving ----
+
+uint8_t Image__call_000_CanLoad(const PyStringArg* path) {
+    std::vector<uint8_t> data;
+    if (!read_file(path, data)) return 0;
+    return is_container(data) ? 1 : 0;
+}
+uint8_t Image__call_002_CanLoad(const VariantArg* stream) {
+    std::vector<uint8_t> data;
+    return read_stream(stream, data) && is_container(data) ? 1 : 0;
+}
+uint64_t Image__call_000_GetFileFormat(const PyStringArg* path) {
+    std::vector<uint8_t> data;
+    return read_file(path, data) && is_container(data) ? 64 : 0;  // the container stands for PSD
+}
+uint64_t Image__call_001_GetFileFormat(const VariantArg* stream) {
+    std::vector<uint8_t> data;
+    return read_stream(stream, data) && is_container(data) ? 64 : 0;
+}
+void* Image__call_001_Load(const PyStringArg* path) {
+    std::vector<uint8_t> data;
+    return read_file(path, data) ? loaded(data) : nullptr;
+}
+void* Image__call_003_Load(const VariantArg* stream) {
+    std::vector<uint8_t> data;
+    return read_stream(stream, data) ? loaded(data) : nullptr;
+}
+void DataStreamSupporter__call_001_Save(void* self, const VariantArg* stream) { save_to_stream(self, stream); }
+void DataStreamSupporter__call_002_Save(void* self, const PyStringArg* path) { save_to_file(self, path, true); }
+void DataStreamSupporter__call_003_Save(void* self, const PyStringArg* path, uint8_t over_write) {
+    save_to_file(self, path, over_write != 0);
+}
+
+// ---- size and bounds ----
+
+void* Image__get_Size(void* self) {
+    Raster r;
+    if (!read_raster(self, r)) return nullptr;
+    void* size = gen::new_instance("Brimle.PSD.Size");
+    if (py::Value* w = gen::property(size, "Width")) *w = gen::of_int(r.width);
+    if (py::Value* h = gen::property(size, "Height")) *h = gen::of_int(r.height);
+    return size;
+}
+void* Image__get_Bounds(void* self) {
+    Raster r;
+    if (!read_raster(self, r)) return nullptr;
+    void* rect = gen::new_instance("Brimle.PSD.Rectangle");
+    const int32_t values[4] = {0, 0, r.width, r.height};
+    const char* names[4] = {"X", "Y", "Width", "Height"};
+    for (int k = 0; k < 4; ++k)
+        if (py::Value* v = gen::property(rect, names[k])) *v = gen::of_int(values[k]);
+    return rect;
+}
+
+// ---- pixels ----
+
+int32_t RasterImage__call_000_GetArgb32Pixel(void* self, int32_t x, int32_t y) {
+    Raster r;
+    if (!read_raster(self, r) || !pixel_at(r, x, y)) return 0;
+    return static_cast<int32_t>(r.at(x, y));
+}
+void* RasterImage__call_000_GetPixel(void* self, int32_t x, int32_t y) {
+    Raster r;
+    if (!read_raster(self, r) || !pixel_at(r, x, y)) return nullptr;
+    return new_color(r.at(x, y));
+}
+void RasterImage__call_000_SetArgb32Pixel(void* self, int32_t x, int32_t y, int32_t argb) {
+    transform(self, [&](Raster& r) {
+        if (!pixel_at(r, x, y)) return false;
+        r.at(x, y) = static_cast<uint32_t>(argb);
+        return true;
+    });
+}
+void RasterImage__call_000_SetPixel(void* self, int32_t x, int32_t y, const VariantArg* color) {
+    transform(self, [&](Raster& r) {
+        if (!pixel_at(r, x, y)) return false;
+        void* c = color != nullptr ? color->ptr : nullptr;
+        r.at(x, y) = pack(component(c, "A"), component(c, "R"), component(c, "G"), component(c, "B"));
+        return !py_error_pending();
+    });
+}
+void* RasterImage__call_000_ToBitmap(void* self) {
+    Raster r;
+    if (!read_raster(self, r)) return nullptr;
+    void* bitmap = gen::new_instance(kBitmap);
+    write_raster(bitmap, r);
+    return bitmap;
+}
+
+// ---- transforms: the same changes whichever class's member is called ----
+
+void Image__call_000_Resize(void* self, int32_t w, int32_t h) {
+    transform(self, [&](Raster& r) { return resize_to(r, w, h); });
+}
+void Image__call_001_Resize(void* self, int32_t w, int32_t h, int32_t) { Image__call_000_Resize(self, w, h); }
+void RasterImage__call_000_Resize(void* self, int32_t w, int32_t h, int32_t) { Image__call_000_Resize(self, w, h); }
+void RasterCachedImage__call_000_Resize(void* self, int32_t w, int32_t h, int32_t) { Image__call_000_Resize(self, w, h); }
+
+void Image__call_000_RotateFlip(void* self, int32_t type) {
+    transform(self, [&](Raster& r) { return rotate_flip(r, type); });
+}
+void RasterCachedImage__call_000_RotateFlip(void* self, int32_t type) { Image__call_000_RotateFlip(self, type); }
+
+void RasterImage__call_000_Crop(void* self, const VariantArg* rect) {
+    int32_t box[4];
+    if (!rectangle_of(rect, box)) return;
+    transform(self, [&](Raster& r) { return crop_to(r, box[0], box[1], box[2], box[3]); });
+}
+void RasterCachedImage__call_000_Crop(void* self, const VariantArg* rect) { RasterImage__call_000_Crop(self, rect); }
+void RasterImage__call_001_Crop(void* self, int32_t left, int32_t right, int32_t top, int32_t bottom) {
+    transform(self, [&](Raster& r) {
+        return crop_to(r, left, top, static_cast<int32_t>(int64_t(r.width) - left - right),
+                       static_cast<int32_t>(int64_t(r.height) - top - bottom));
+    });
+}
+
+void RasterImage__call_000_Grayscale(void* self) { transform(self, grayscale); }
+void RasterCachedImage__call_000_Grayscale(void* self) { transform(self, grayscale); }
+
+void RasterImage__call_000_BinarizeFixed(void* self, uint8_t threshold) {
+    transform(self, [&](Raster& r) { return binarize(r, threshold); });
+}
+void RasterCachedImage__call_000_BinarizeFixed(void* self, uint8_t threshold) {
+    RasterImage__call_000_BinarizeFixed(self, threshold);
+}
+
+void RasterImage__call_000_AdjustBrightness(void* self, int32_t amount) {
+    transform(self, [&](Raster& r) { return brightness(r, amount); });
+}
+void RasterCachedImage__call_000_AdjustBrightness(void* self, int32_t amount) {
+    RasterImage__call_000_AdjustBrightness(self, amount);
+}
+
+void RasterImage__call_000_Dither(void* self, int32_t method, int32_t bits) {
+    transform(self, [&](Raster& r) { return dither(r, method, bits); });
+}
+void RasterImage__call_001_Dither(void* self, int32_t method, int32_t bits, const VariantArg*) {
+    RasterImage__call_000_Dither(self, method, bits);
+}
+void RasterCachedImage__call_000_Dither(void* self, int32_t method, int32_t bits, const VariantArg*) {
+    RasterImage__call_000_Dither(self, method, bits);
+}
+
+// ---- disposal: the managed disposed state, which the object host's Dispose sets ----
+
+uint8_t DisposableObject__get_Disposed(void* self) {
+    Object* obj = object_of(self);
+    return obj != nullptr && obj->disposed() ? 1 : 0;
+}
