@@ -57,6 +57,8 @@ def test_binding_order_is_derived_from_the_description(tmp_path):
     (("Grow(by: double) -> void", "Grow(by: double) -> @IList"), "'@IList' cannot be a result"),
     (("property width: int32", "property width: @ICollection"), "'@ICollection' cannot be passed"),
     (("static count: int32 = Count", "static count: writable bytes = Count"), "expected 'static <name>"),
+    (("Grow(by: double) -> void", "Grow(by: Bitmap) -> void"), "'Bitmap' cannot be passed"),
+    (("property width: int32", "property width: Bitmap"), "'Bitmap' cannot be passed"),
 ])
 def test_description_errors_name_file_and_line(tmp_path, change, message):
     with pytest.raises(gen.DescriptionError) as info:
