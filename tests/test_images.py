@@ -396,6 +396,9 @@ def test_property_kinds(psd, raster, image, probe):
     assert type(raster.image_opacity) is float and type(raster.get_skew_angle()) is float
     assert image.palette is None
     image.palette = None
+    assert (image.file_format, image.bits_per_pixel) == (psd.FileFormat.PSD, 32)
+    with pytest.raises(TypeError, match=r"^can't build bool from 'int'$"):
+        image.has_background_color = 1
     assert raster.get_modify_date(True).year == 1
     raster.horizontal_resolution = 96
     assert raster.horizontal_resolution == 96.0
@@ -488,3 +491,25 @@ def test_stream_results_give_back_the_python_object():
         emit([b.echo(f) is f and b.echo(stream=f) is f, b.echo(None) is None, outcome(b.echo, io.StringIO())])
     """)
     assert same and none and refused == ["TypeError", "can't build Stream from '_io.StringIO'"]
+
+
+# ---- validity -----------------------------------------------------------------------------------------
+
+def test_a_missing_base_member_fails_the_derived_classes_chained():
+    hidden = PSD + "DataStre_35E86D91"
+    r = run_child("""
+        import brimle.psd as psd
+        out = []
+        for call in (lambda: psd.Image.load("x"), psd.RasterCachedImage._type_of, psd.VectorImage,
+                     psd.DataStreamSupporter._type_of):
+            try:
+                call()
+            except TypeError as e:
+                out.append([str(e), str(e.__cause__) if e.__cause__ else None])
+        out.append(type(psd.TransparencySupporter()).__name__)
+        emit(out)
+    """, env={"BRIMLE_STANDIN_HIDE": f"{hidden}::get_IsCached"})
+    text = (f"While initializing the host for the '{hidden} (Assembly=WrpInterop.Brimle.PSD)' type, an error "
+            f"occurred - Method 'get_IsCached' not found (error=-2146233069)")
+    chained = ["one or more refereced type is not initialized", text]
+    assert r.value == [chained, chained, chained, [text, None], "TransparencySupporter"], r.stderr

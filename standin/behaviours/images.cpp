@@ -341,6 +341,8 @@ void* loaded(const std::vector<uint8_t>& data) {
     if (!decode(data, r)) return nullptr;
     void* image = gen::new_instance(kPsdImage);
     write_raster(image, r);
+    if (py::Value* format = gen::property(image, "FileFormat")) *format = gen::of_uint(64);  // PSD
+    if (py::Value* bits = gen::property(image, "BitsPerPixel")) *bits = gen::of_int(32);
     return image;
 }
 
