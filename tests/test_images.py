@@ -416,10 +416,53 @@ def test_vector_image_width_comes_from_its_own_binding(psd, probe):
         vector.width_f = 1.0
 
 
-@pytest.mark.skip(reason="the scan-line members take managed arrays, which are not wrapped yet")
-def test_scan_lines_pass_lists_as_kind_2_and_tuples_as_kind_3(raster):
-    raster.write_argb_32_scan_line(0, [0, 1])
-    raster.write_argb_32_scan_line(1, (2, 3))
+# ---- pixel arrays ----------------------------------------------------------------------------------------
+
+def test_scan_lines_take_lists_as_kind_2_and_tuples_as_kind_3(psd, probe, raster):
+    probe.clear_journal()
+    raster.write_argb_32_scan_line(0, [1, 2])
+    raster.write_argb_32_scan_line(1, (3, 4))
+    assert calls(probe) == [("RasterImage", "call_000_WriteArgb32ScanLine", "0, python object"),
+                            ("RasterImage", "call_000_WriteArgb32ScanLine", "1, python sequence")]
+    assert pixels(raster) == [1, 2, 3, 4]
+    line = raster.read_argb_32_scan_line(1)
+    assert type(line).__name__ == "_ArrayWrapper_A4A29720" and list(line) == [3, 4]
+    raster.write_argb_32_scan_line(0, line)  # a managed array passes its handle
+    assert pixels(raster) == [3, 4, 3, 4]
+
+
+def test_refused_pixel_arrays(psd, probe, raster):
+    probe.clear_journal()
+    raises(TypeError, "can't build Array value from 'set'", raster.write_argb_32_scan_line, 0, {1, 2})
+    assert calls(probe) == []
+    raises(TypeError, "integer argument expected, got 'str'", raster.write_argb_32_scan_line, 0, ["x", 2])
+    assert [c[1] for c in calls(probe)] == ["call_000_WriteArgb32ScanLine"]  # the item fails inside the call
+    with pytest.raises(RuntimeError, match=r"ArgumentException\): The pixel count does not match the image width"):
+        raster.write_argb_32_scan_line(0, [1])
+    with pytest.raises(RuntimeError, match="ArgumentOutOfRangeException"):
+        raster.read_scan_line(2)
+    assert pixels(raster) == GRID
+
+
+def test_colour_and_rectangle_arrays(psd, raster):
+    colours = raster.read_scan_line(1)
+    assert type(colours).__name__ == "_ArrayWrapper_342FE80E" and [c.to_argb() & 0xFFFFFFFF for c in colours] == [C, D]
+    raster.write_scan_line(0, colours)
+    assert pixels(raster) == [C, D, C, D]
+    raster.save_argb_32_pixels(psd.Rectangle(1, 0, 1, 2), [7, 8])
+    raster.save_pixels(psd.Rectangle(0, 1, 1, 1), [psd.Color.from_argb(0x11223344)])
+    assert pixels(raster) == [C, 7, 0x11223344, 8]
+    assert list(raster.load_argb_32_pixels(psd.Rectangle(1, 0, 1, 2))) == [7, 8]
+    assert [c.to_argb() for c in raster.load_pixels(psd.Rectangle(0, 1, 2, 1))] == [0x11223344, 8]
+    with pytest.raises(RuntimeError, match="ArgumentException"):
+        raster.save_argb_32_pixels(psd.Rectangle(0, 0, 2, 2), [1, 2, 3])
+
+
+def test_raster_image_arguments_of_other_classes(psd, probe, raster):
+    probe.clear_journal()
+    psd.ColorPaletteHelper.get_close_image_palette(raster, 4)
+    assert [m for _, m, _ in probe.journal() if m.startswith("call_")] == ["call_000_GetCloseImagePalette"]
+    assert "can't build RasterImage value from 'int'" in refusals(psd.ColorPaletteHelper.get_close_image_palette, 1, 4)
 
 
 # ---- byte buffers and streams (test-only described type, in its own interpreter) ----------------------

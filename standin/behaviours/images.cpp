@@ -6,6 +6,7 @@
 // width x height little-endian uint32 ARGB pixels, rows from the top, each row from the left.
 // `Image.load` gives an object of the runtime type "Brimle.PSD.StandIn.PsdImage", a raster cached
 // image the stand-in alone knows (the PSD document class stands in its place until it is wrapped).
+#include <standin/collections.h>
 #include <standin/generated.h>
 #include <standin/python_side.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "colour_values.h"
 #include "interop.h"
 #include "si_streams.h"
 
@@ -206,16 +208,6 @@ bool dither(Raster& r, int32_t method, int32_t bits) {
 
 // ---- values ----
 
-int32_t component(void* color, const char* name) { return int_property(color, name) & 0xFF; }
-
-void* new_color(uint32_t argb) {
-    void* c = gen::new_instance("Brimle.PSD.Color");
-    const char* names[4] = {"A", "R", "G", "B"};
-    for (int k = 0; k < 4; ++k)
-        if (py::Value* v = gen::property(c, names[k])) *v = gen::of_int(channel(argb, 24 - 8 * k));
-    return c;
-}
-
 // The rectangle record of an argument: x, y, width and height; false with a managed exception.
 bool rectangle_of(const VariantArg* rect, int32_t out[4]) {
     if (rect == nullptr || rect->ptr == nullptr) {
@@ -225,6 +217,112 @@ bool rectangle_of(const VariantArg* rect, int32_t out[4]) {
     const char* names[4] = {"X", "Y", "Width", "Height"};
     for (int k = 0; k < 4; ++k) out[k] = int_property(rect->ptr, names[k]);
     return !py_error_pending();
+}
+
+// ---- pixel arrays: int32 ARGB values or colours, as the generic managed arrays hold them ----
+
+struct PixelArray {
+    const char* type;  // the runtime type of the generic array
+    int position;      // the read-back callbacks of its element type
+    bool colours;
+};
+const PixelArray kArgbArray{"Brimle.Kovrin.Generic.Array_A4A29720", 41, false};
+const PixelArray kColorArray{"Brimle.Kovrin.Generic.Array_342FE80E", 1, true};
+
+// The pixels an array argument holds (a managed array, a list or a sequence); false with an exception.
+bool pixels_of(const VariantArg* arg, const PixelArray& kind, std::vector<uint32_t>& out) {
+    if (arg == nullptr || arg->ptr == nullptr) {
+        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'pixels')");
+        return false;
+    }
+    py::Value array = gen::of_array(arg, kind.position, kind.type);
+    auto* items = array.tag == py::Value::Tag::Object ? dynamic_cast<coll::Items*>(array.obj) : nullptr;
+    if (items == nullptr) {
+        if (!py_error_pending()) raise("System.InvalidCastException", "The object is not an array of pixels.");
+        return false;
+    }
+    for (const py::Value& v : items->values) {
+        if (!kind.colours) {
+            out.push_back(static_cast<uint32_t>(gen::int_of(v)));
+            continue;
+        }
+        void* handle = gen::handle_result(v);
+        out.push_back(handle != nullptr ? colours::argb_of(handle) : 0);
+        if (handle != nullptr) free_handle(handle);
+    }
+    return !py_error_pending();
+}
+
+// A new managed array of the pixels.
+void* pixel_array(const std::vector<uint32_t>& px, const PixelArray& kind) {
+    coll::Values values;
+    for (uint32_t p : px) {
+        if (!kind.colours) {
+            values.push_back(gen::of_int(static_cast<int32_t>(p)));
+            continue;
+        }
+        void* handle = colours::new_argb_color(p);
+        values.push_back(gen::of_handle(handle));
+        free_handle(handle);
+    }
+    return coll::new_items(kind.type, true, std::move(values));
+}
+
+// The pixels of a rectangle inside the image; false with a managed exception.
+bool area_of(Raster& r, const VariantArg* rect, int32_t box[4]) {
+    if (!rectangle_of(rect, box)) return false;
+    if (box[0] < 0 || box[1] < 0 || box[2] < 0 || box[3] < 0 || int64_t(box[0]) + box[2] > r.width ||
+        int64_t(box[1]) + box[3] > r.height)
+        return out_of_range("rectangle");
+    return true;
+}
+
+void* read_area(void* self, const VariantArg* rect, const PixelArray& kind) {
+    Raster r;
+    int32_t box[4];
+    if (!read_raster(self, r) || !area_of(r, rect, box)) return nullptr;
+    std::vector<uint32_t> px;
+    for (int32_t y = box[1]; y < box[1] + box[3]; ++y)
+        for (int32_t x = box[0]; x < box[0] + box[2]; ++x) px.push_back(r.at(x, y));
+    return pixel_array(px, kind);
+}
+
+void write_area(void* self, const VariantArg* rect, const VariantArg* pixels, const PixelArray& kind) {
+    std::vector<uint32_t> px;
+    int32_t box[4];
+    transform(self, [&](Raster& r) {
+        if (!area_of(r, rect, box) || !pixels_of(pixels, kind, px)) return false;
+        if (px.size() != static_cast<size_t>(box[2]) * box[3]) {
+            raise("System.ArgumentException", "The pixel count does not match the rectangle.");
+            return false;
+        }
+        size_t k = 0;
+        for (int32_t y = box[1]; y < box[1] + box[3]; ++y)
+            for (int32_t x = box[0]; x < box[0] + box[2]; ++x) r.at(x, y) = px[k++];
+        return true;
+    });
+}
+
+void* read_line(void* self, int32_t y, const PixelArray& kind) {
+    Raster r;
+    if (!read_raster(self, r)) return nullptr;
+    if (y < 0 || y >= r.height) return out_of_range("scanLineIndex"), nullptr;
+    return pixel_array(std::vector<uint32_t>(r.px.begin() + static_cast<ptrdiff_t>(y) * r.width,
+                                             r.px.begin() + static_cast<ptrdiff_t>(y + 1) * r.width), kind);
+}
+
+void write_line(void* self, int32_t y, const VariantArg* pixels, const PixelArray& kind) {
+    std::vector<uint32_t> px;
+    transform(self, [&](Raster& r) {
+        if (y < 0 || y >= r.height) return out_of_range("scanLineIndex");
+        if (!pixels_of(pixels, kind, px)) return false;
+        if (px.size() != static_cast<size_t>(r.width)) {
+            raise("System.ArgumentException", "The pixel count does not match the image width.");
+            return false;
+        }
+        std::copy(px.begin(), px.end(), r.px.begin() + static_cast<ptrdiff_t>(y) * r.width);
+        return true;
+    });
 }
 
 // ---- the container ----
@@ -438,7 +536,7 @@ int32_t RasterImage__call_000_GetArgb32Pixel(void* self, int32_t x, int32_t y) {
 void* RasterImage__call_000_GetPixel(void* self, int32_t x, int32_t y) {
     Raster r;
     if (!read_raster(self, r) || !pixel_at(r, x, y)) return nullptr;
-    return new_color(r.at(x, y));
+    return colours::new_argb_color(r.at(x, y));
 }
 void RasterImage__call_000_SetArgb32Pixel(void* self, int32_t x, int32_t y, int32_t argb) {
     transform(self, [&](Raster& r) {
@@ -450,8 +548,7 @@ void RasterImage__call_000_SetArgb32Pixel(void* self, int32_t x, int32_t y, int3
 void RasterImage__call_000_SetPixel(void* self, int32_t x, int32_t y, const VariantArg* color) {
     transform(self, [&](Raster& r) {
         if (!pixel_at(r, x, y)) return false;
-        void* c = color != nullptr ? color->ptr : nullptr;
-        r.at(x, y) = pack(component(c, "A"), component(c, "R"), component(c, "G"), component(c, "B"));
+        r.at(x, y) = colours::argb_of(color != nullptr ? color->ptr : nullptr);
         return !py_error_pending();
     });
 }
@@ -522,4 +619,25 @@ void RasterCachedImage__call_000_Dither(void* self, int32_t method, int32_t bits
 uint8_t DisposableObject__get_Disposed(void* self) {
     Object* obj = object_of(self);
     return obj != nullptr && obj->disposed() ? 1 : 0;
+}
+
+// ---- scan lines and rectangles of pixels ----
+
+void* RasterImage__call_000_ReadScanLine(void* self, int32_t y) { return read_line(self, y, kColorArray); }
+void* RasterImage__call_000_ReadArgb32ScanLine(void* self, int32_t y) { return read_line(self, y, kArgbArray); }
+void RasterImage__call_000_WriteScanLine(void* self, int32_t y, const VariantArg* pixels) {
+    write_line(self, y, pixels, kColorArray);
+}
+void RasterImage__call_000_WriteArgb32ScanLine(void* self, int32_t y, const VariantArg* pixels) {
+    write_line(self, y, pixels, kArgbArray);
+}
+void* RasterImage__call_000_LoadArgb32Pixels(void* self, const VariantArg* rect) {
+    return read_area(self, rect, kArgbArray);
+}
+void* RasterImage__call_000_LoadPixels(void* self, const VariantArg* rect) { return read_area(self, rect, kColorArray); }
+void RasterImage__call_000_SaveArgb32Pixels(void* self, const VariantArg* rect, const VariantArg* pixels) {
+    write_area(self, rect, pixels, kArgbArray);
+}
+void RasterImage__call_000_SavePixels(void* self, const VariantArg* rect, const VariantArg* pixels) {
+    write_area(self, rect, pixels, kColorArray);
 }
