@@ -556,3 +556,25 @@ def test_a_missing_base_member_fails_the_derived_classes_chained():
             f"occurred - Method 'get_IsCached' not found (error=-2146233069)")
     chained = ["one or more refereced type is not initialized", text]
     assert r.value == [chained, chained, chained, [text, None], "TransparencySupporter"], r.stderr
+
+
+def test_results_and_arguments_release_their_handles(psd, probe, raster, path):
+    import gc
+
+    def burst():
+        for _ in range(3):
+            raster.to_bitmap(), raster.size, raster.bounds, raster.get_pixel(0, 0), psd.Image.load(path)
+            raster.write_scan_line(0, raster.read_scan_line(1))
+            raster.save(io.BytesIO())
+        gc.collect()
+
+    burst()
+    before = probe.live_handles()
+    burst()
+    assert probe.live_handles() == before
+
+
+def test_cast_from_is_the_not_castable_stub(psd, raster):
+    for obj in (raster, psd.Image._cast_to(raster).value):
+        result = obj._cast_from(raster)
+        assert (result.status, result.value) == (0, None)
