@@ -26,14 +26,17 @@ def container(width, height, pixels):
 GRID = [0xFF102030, 0xFF405060, 0x80FFFFFF, 0xFF000000]  # a b / c d
 
 
+def without_object(args):
+    """The journalled arguments after the object's handle ("#N"), if the member takes one."""
+    if not args.startswith("#"):
+        return args
+    return args.split(", ", 1)[1] if ", " in args else ""
+
+
 def calls(probe):
     """(class, member, arguments without the object) of the image members called since the last clear."""
-    out = []
-    for t, m, a in probe.journal():
-        if t.startswith(PSD) and t[len(PSD):] in SHORT:
-            out.append((SHORT[t[len(PSD):]], m, a.split(", ", 1)[1] if a.startswith("#") and ", " in a else
-                        ("" if a.startswith("#") else a)))
-    return out
+    return [(SHORT[t[len(PSD):]], m, without_object(a)) for t, m, a in probe.journal()
+            if t.startswith(PSD) and t[len(PSD):] in SHORT]
 
 
 def refusals(fn, *args, **kwargs):

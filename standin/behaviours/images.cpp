@@ -223,7 +223,7 @@ bool rectangle_of(const VariantArg* rect, int32_t out[4]) {
 
 struct PixelArray {
     const char* type;  // the runtime type of the generic array
-    int position;      // the read-back callbacks of its element type
+    int position;      // its read-back callbacks: the place of its tag on the readback line of generic/instantiations.txt
     bool colours;
 };
 const PixelArray kArgbArray{"Brimle.Kovrin.Generic.Array_A4A29720", 41, false};
