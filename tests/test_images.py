@@ -426,7 +426,7 @@ def test_scan_lines_take_lists_as_kind_2_and_tuples_as_kind_3(psd, probe, raster
     raster.write_argb_32_scan_line(0, [1, 2])
     raster.write_argb_32_scan_line(1, (3, 4))
     assert calls(probe) == [("RasterImage", "call_000_WriteArgb32ScanLine", "0, python object"),
-                            ("RasterImage", "call_000_WriteArgb32ScanLine", "1, python sequence")]
+                            ("RasterImage", "call_000_WriteArgb32ScanLine", "1, sequence")]
     assert pixels(raster) == [1, 2, 3, 4]
     line = raster.read_argb_32_scan_line(1)
     assert type(line).__name__ == "_ArrayWrapper_A4A29720" and list(line) == [3, 4]
@@ -459,6 +459,53 @@ def test_colour_and_rectangle_arrays(psd, raster):
     assert [c.to_argb() for c in raster.load_pixels(psd.Rectangle(0, 1, 2, 1))] == [0x11223344, 8]
     with pytest.raises(RuntimeError, match="ArgumentException"):
         raster.save_argb_32_pixels(psd.Rectangle(0, 0, 2, 2), [1, 2, 3])
+
+
+def raw(*argb):
+    return struct.pack(f"<{len(argb)}I", *argb)
+
+
+@pytest.mark.parametrize("data", [raw(1, 2), bytearray(raw(1, 2)), memoryview(b"xx" + raw(1, 2))[2:]])
+def test_raw_data_is_read_in_place_from_any_buffer(psd, raster, data):
+    raster.save_raw_data(data, 0, psd.Rectangle(0, 1, 2, 1), psd.RawDataSettings())
+    assert pixels(raster) == [A, B, 1, 2]
+
+
+def test_raw_data_offsets_and_lengths_are_checked_by_the_managed_side(psd, probe, raster):
+    settings = psd.RawDataSettings()
+    rect = psd.Rectangle(0, 0, 2, 1)
+    for data, offset, exc in ((raw(1, 2), 1, "ArgumentException"), (raw(1), 0, "ArgumentException"),
+                              (raw(1, 2), -1, "ArgumentOutOfRangeException"), (None, 0, "ArgumentNullException")):
+        with pytest.raises(RuntimeError, match=rf"^Proxy error\(System.{exc}\)"):
+            raster.save_raw_data(data, offset, rect, settings)
+    raster.save_raw_data(b"\0" + raw(5, 6), 1, rect, None)
+    assert pixels(raster) == [5, 6, C, D]
+    probe.clear_journal()
+    raises(BufferError, "can't get internal buffer", raster.save_raw_data, memoryview(raw(1, 2))[::2], 0, rect, None)
+    raises(TypeError, "can't build byte[] from 'int'", raster.save_raw_data, 5, 0, rect, None)
+    assert calls(probe) == []
+
+
+def test_raw_data_view_is_released_when_a_later_argument_fails(psd, raster):
+    data = bytearray(raw(1, 2))
+    for bad in ((data, "x", psd.Rectangle(0, 0, 2, 1), None), (data, 0, None, None), (data, 0, psd.Rectangle(), 5)):
+        with pytest.raises(TypeError):
+            raster.save_raw_data(*bad)
+        data.extend(b"\0")  # resizing fails while a view is held
+    assert len(data) == 11
+
+
+def test_default_raw_data_is_the_bytearray_built_by_the_managed_side(psd, raster):
+    got = raster.get_default_raw_data(psd.Rectangle(0, 0, 2, 1), None)
+    assert type(got) is bytearray and got == bytearray(8)
+    assert len(refusals(raster.get_default_raw_data, None, None)) == 2
+
+
+def test_raster_classes_list_their_loader_interfaces(psd):
+    for cls in (psd.RasterImage, psd.RasterCachedImage):
+        marks = cls.__dict__["_additional_interfaces"]
+        assert {psd.IRasterImageArgb32PixelLoader, psd.IRasterImageRawDataLoader} <= marks
+        assert cls.__dict__["_implicit_interfaces"] == marks
 
 
 def test_raster_image_arguments_of_other_classes(psd, probe, raster):

@@ -641,3 +641,45 @@ void RasterImage__call_000_SaveArgb32Pixels(void* self, const VariantArg* rect, 
 void RasterImage__call_000_SavePixels(void* self, const VariantArg* rect, const VariantArg* pixels) {
     write_area(self, rect, pixels, kColorArray);
 }
+
+// ---- raw data: four bytes a pixel (little-endian ARGB), rows `LineSize` bytes apart when the settings
+// give one, else packed ----
+
+namespace {
+
+int32_t line_size_of(void* settings, int32_t width) {
+    int32_t given = settings != nullptr ? int_property(settings, "LineSize") : 0;
+    return given > 0 ? given : width * 4;
+}
+
+}  // namespace
+
+void* RasterImage__call_001_GetDefaultRawData(void* self, const VariantArg* rect, void* settings) {
+    Raster r;
+    int32_t box[4];
+    if (!read_raster(self, r) || !area_of(r, rect, box)) return nullptr;
+    std::vector<char> zeros(static_cast<size_t>(line_size_of(settings, box[2])) * box[3], 0);
+    return callbacks().bytes_builder(zeros.data(), static_cast<int32_t>(zeros.size()));
+}
+
+void RasterImage__call_000_SaveRawData(void* self, const PyBytesArg* data, int32_t offset, const VariantArg* rect,
+                                       void* settings) {
+    if (data == nullptr || data->length < 0) {
+        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'data')");
+        return;
+    }
+    int32_t box[4];
+    transform(self, [&](Raster& r) {
+        if (!area_of(r, rect, box)) return false;
+        if (offset < 0) return out_of_range("dataOffset");
+        const int64_t line = line_size_of(settings, box[2]);
+        if (line < int64_t(box[2]) * 4 || offset + line * box[3] > data->length) {
+            raise("System.ArgumentException", "Offset and length were out of bounds for the array.");
+            return false;
+        }
+        const auto* bytes = static_cast<const uint8_t*>(data->data) + offset;
+        for (int32_t y = 0; y < box[3]; ++y)
+            for (int32_t x = 0; x < box[2]; ++x) r.at(box[0] + x, box[1] + y) = le32(bytes + y * line + 4 * x);
+        return true;
+    });
+}

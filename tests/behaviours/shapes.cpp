@@ -64,7 +64,7 @@ int32_t Buffer__call_000_Total(void* self, const PyBytesArg* data, int32_t offse
 void Buffer__call_000_Echo(void* self, const VariantArg* stream, PyCollectionArg* out) {
     if (object_of(self) == nullptr) return;
     if (stream->kind == VARIANT_HANDLE_PY_DRIVEN) {
-        out->kind = COLLECTION_PY_OBJECT;
+        out->kind = 2;  // the Python object itself
         out->out.handle = stream->ptr;
         return;
     }
