@@ -147,17 +147,10 @@ py::Value of_handle(void* handle) {
     return py::Value::of_object(object_of(handle));
 }
 
-namespace {
-
-// A Python object passed as itself (a file object or a list, kind 2; a sequence, kind 3): no handle.
-bool passed_as_python(const VariantArg* v) {
-    return v != nullptr && (v->kind == VARIANT_HANDLE_PY_DRIVEN || v->kind == VARIANT_HANDLE_PY_SEQUENCE);
-}
-
-}  // namespace
-
+// A Python object passed as itself (a file object or a list, kind 2; a sequence, kind 3) has no handle.
 py::Value of_variant(const VariantArg* v) {
-    return v != nullptr && !passed_as_python(v) ? of_handle(v->ptr) : py::Value();
+    if (v == nullptr || v->kind == VARIANT_HANDLE_PY_DRIVEN || v->kind == VARIANT_HANDLE_PY_SEQUENCE) return {};
+    return of_handle(v->ptr);
 }
 
 py::Value of_stream(const VariantArg* v) {

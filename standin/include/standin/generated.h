@@ -81,7 +81,6 @@ void* bytes_result(const py::Value& v);  // a new bytearray, or null for a null 
 // key of the object (null for Null); dates: ticks and offset; decimals: four words; Guids: 16 bytes.
 void fill_record(PyObjectOutArg* out, const py::Value& v);
 inline void fill_out(PyObjectOutArg* out, const py::Value& v) { fill_record(out, v); }
-void fill_out(PyCollectionArg* out, const py::Value& v);  // a reference object (kind 0), or null
 void fill_out(int64_t* out, const py::Value& v);
 void fill_out(uint32_t* out, const py::Value& v);
 void fill_out(uint8_t* out, const py::Value& v);
