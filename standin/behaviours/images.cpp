@@ -47,8 +47,9 @@ int32_t int_property(void* self, const char* name) {
 bool read_raster(void* self, Raster& r) {
     py::Value* store = gen::property(self, kPixels);
     if (store == nullptr) return false;
-    r.width = int_property(self, "Width");
-    r.height = int_property(self, "Height");
+    r.width = std::max(0, int_property(self, "Width"));
+    r.height = std::max(0, int_property(self, "Height"));
+    if (int64_t(r.width) * r.height > kMaxPixels) r.width = r.height = 0;  // no pixels of their own
     r.px.assign(static_cast<size_t>(r.width) * r.height, 0);
     if (store->tag == py::Value::Tag::Bytes && store->bytes.size() == r.px.size() * 4)
         std::memcpy(r.px.data(), store->bytes.data(), store->bytes.size());
@@ -658,7 +659,9 @@ void* RasterImage__call_001_GetDefaultRawData(void* self, const VariantArg* rect
     Raster r;
     int32_t box[4];
     if (!read_raster(self, r) || !area_of(r, rect, box)) return nullptr;
-    std::vector<char> zeros(static_cast<size_t>(line_size_of(settings, box[2])) * box[3], 0);
+    const int64_t size = int64_t(line_size_of(settings, box[2])) * box[3];
+    if (size > INT32_MAX) return out_of_range("rawDataSettings"), nullptr;
+    std::vector<char> zeros(static_cast<size_t>(size), 0);
     return callbacks().bytes_builder(zeros.data(), static_cast<int32_t>(zeros.size()));
 }
 
