@@ -133,26 +133,52 @@ def test_disposable_object_constructor_and_transparency_supporter(psd, probe):
 
 # ---- trial orders --------------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("args, kwargs, expected", [
-    ((), {}, ("Image", "call_000_Save", "")),
-    ((io.BytesIO(),), {}, ("DataStreamSupporter", "call_001_Save", "python object")),
-    (("out.brsi",), {}, ("DataStreamSupporter", "call_002_Save", "'out.brsi'")),
-    (("out.brsi", True), {}, ("DataStreamSupporter", "call_003_Save", "'out.brsi', 1")),
-    ((), {"file_path": "out.brsi", "over_write": True}, ("DataStreamSupporter", "call_003_Save", "'out.brsi', 1")),
+STREAM = "python object"
+
+
+@pytest.mark.parametrize("target, args, kwargs, expected", [
+    ("raster", (), {}, ("Image", "call_000_Save", "")),
+    ("raster", ("out.brsi", None), {}, ("Image", "call_001_Save", "'out.brsi', null")),
+    ("raster", ("out.brsi", None, "rect"), {}, ("Image", "call_002_Save", None)),
+    ("raster", ("stream", None), {}, ("Image", "call_003_Save", f"{STREAM}, null")),
+    ("image", ("stream", None, "rect"), {}, ("Image", "call_004_Save", None)),
+    ("raster", ("stream", None, "rect"), {}, ("RasterImage", "call_000_Save", None)),
+    ("raster", ("stream",), {}, ("DataStreamSupporter", "call_001_Save", STREAM)),
+    ("raster", ("out.brsi",), {}, ("DataStreamSupporter", "call_002_Save", "'out.brsi'")),
+    ("raster", ("out.brsi", True), {}, ("DataStreamSupporter", "call_003_Save", "'out.brsi', 1")),
+    ("raster", (), {"file_path": "out.brsi", "over_write": True}, ("DataStreamSupporter", "call_003_Save", "'out.brsi', 1")),
+    ("image", (), {"stream": "stream"}, ("DataStreamSupporter", "call_001_Save", STREAM)),
 ])
-def test_save_overloads(probe, raster, tmp_path, monkeypatch, args, kwargs, expected):
+def test_save_overloads(psd, probe, request, tmp_path, monkeypatch, target, args, kwargs, expected):
+    obj = request.getfixturevalue(target)
     monkeypatch.chdir(tmp_path)
+    value = {"stream": io.BytesIO(), "rect": psd.Rectangle(0, 0, 1, 1)}
+    args = tuple(value.get(a, a) if isinstance(a, str) else a for a in args)
+    kwargs = {k: value.get(v, v) if isinstance(v, str) else v for k, v in kwargs.items()}
     probe.clear_journal()
-    raster.save(*args, **kwargs)
-    assert calls(probe) == [expected]
+    obj.save(*args, **kwargs)
+    got = calls(probe)
+    assert len(got) == 1 and got[0][:2] == expected[:2]
+    assert expected[2] is None or got[0][2] == expected[2]
 
 
-def test_save_without_a_match_lists_every_trial(probe, raster):
+def test_save_without_a_match_lists_every_trial_in_order(psd, probe, image, raster):
     probe.clear_journal()
-    assert refusals(raster.save, "out.brsi", 1) == [
-        "function takes at most 0 arguments (2 given)", "function takes at most 1 argument (2 given)",
+    # Image: its four exported overloads, its own with a rectangle, then the data-stream supporter's three.
+    assert refusals(image.save, "out.brsi", 1) == [
+        "function takes at most 0 arguments (2 given)", "can't build ImageOptionsBase value from 'int'",
+        "can't build ImageOptionsBase value from 'int'", "can't build Stream from 'str'",
+        "can't build Stream from 'str'", "function takes at most 1 argument (2 given)",
         "function takes at most 1 argument (2 given)", "can't build bool from 'int'"]
-    assert refusals(raster.save, pathlib.Path("x"))[1:3] == ["can't build Stream from 'PosixPath'",
+    # RasterImage (and the classes below it): its own overload first, then Image's and the supporter's.
+    assert refusals(raster.save, "out.brsi", 1) == [
+        "can't build Stream from 'str'", "function takes at most 0 arguments (2 given)",
+        "can't build ImageOptionsBase value from 'int'", "can't build ImageOptionsBase value from 'int'",
+        "can't build Stream from 'str'", "function takes at most 1 argument (2 given)",
+        "function takes at most 1 argument (2 given)", "can't build bool from 'int'"]
+    assert len(refusals(raster.save, 1, 2, 3, 4)) == 8
+    assert len(refusals(raster.save, io.BytesIO(), None, None)) == 8  # the rectangle converter refuses None
+    assert refusals(raster.save, pathlib.Path("x"))[5:7] == ["can't build Stream from 'PosixPath'",
                                                                "can't build String from 'PosixPath'"]
     assert calls(probe) == []
 
@@ -164,12 +190,6 @@ def test_save_none_is_a_null_stream(probe, raster):
     assert calls(probe) == [("DataStreamSupporter", "call_001_Save", "null")]
 
 
-@pytest.mark.skipif("not hasattr(__import__('brimle.psd').psd, 'ImageOptionsBase')",
-                    reason="the save overloads with options come with ImageOptionsBase")
-def test_save_tries_eight_overloads(probe, raster):
-    assert len(refusals(raster.save, 1, 2, 3, 4)) == 8
-
-
 @pytest.mark.parametrize("target, args, expected", [
     ("image", (10, 20), ("Image", "call_000_Resize", "10, 20")),
     ("image", (10, 20, "LANCZOS_RESAMPLE"), ("Image", "call_001_Resize", "10, 20, 6")),
@@ -177,6 +197,9 @@ def test_save_tries_eight_overloads(probe, raster):
     ("plain_raster", (10, 20, "BELL"), ("RasterImage", "call_000_Resize", "10, 20, 16")),
     ("raster", (10, 20), ("Image", "call_000_Resize", "10, 20")),
     ("raster", (10, 20, "BELL"), ("RasterCachedImage", "call_000_Resize", "10, 20, 16")),
+    ("image", (10, 20, None), ("Image", "call_002_Resize", "10, 20, null")),
+    ("plain_raster", (10, 20, None), ("RasterImage", "call_001_Resize", "10, 20, null")),
+    ("raster", (10, 20, None), ("RasterCachedImage", "call_001_Resize", "10, 20, null")),
 ])
 def test_resize_overloads(psd, probe, request, target, args, expected):
     obj = request.getfixturevalue(target)
@@ -191,8 +214,10 @@ def test_resize_refusals(probe, request, target):
     obj = request.getfixturevalue(target)
     probe.clear_journal()
     reasons = refusals(obj.resize, 10, 20, 1)
-    assert "can't build ResizeType value from 'int'" in reasons and len(reasons) == 2
-    assert refusals(obj.resize, 2**31, 20) == ["value '2147483648' is out of the INT32 range"] * 2
+    assert "can't build ResizeType value from 'int'" in reasons and len(reasons) == 3
+    assert reasons[-1 if target == "image" else 1] == "can't build ImageResizeSettings value from 'int'"
+    assert refusals(obj.resize, 2**31, 20) == ["value '2147483648' is out of the INT32 range"] * 3
+    assert len(refusals(obj.resize, 100)) == 3
     assert calls(probe) == []
 
 
@@ -279,10 +304,15 @@ def test_load_overloads(psd, probe, path):
     assert psd.Image.load(path).width == 2
     with open(path, "rb") as f:
         assert psd.Image.load(stream=f).width == 2
-    assert refusals(psd.Image.load, pathlib.Path(path)) == ["can't build String from 'PosixPath'",
-                                                             "can't build Stream from 'PosixPath'"]
-    assert [c for c in calls(probe) if c[1].endswith("_Load")] == [("Image", "call_001_Load", f"'{path}'"),
-                                                                   ("Image", "call_003_Load", "python object")]
+    assert psd.Image.load(path, None).width == 2 and psd.Image.load(stream=io.BytesIO(container(1, 1, [0])),
+                                                                   load_options=psd.LoadOptions()).width == 1
+    assert refusals(psd.Image.load, pathlib.Path(path)) == ["can't build String from 'PosixPath'"] * 2 + [
+        "can't build Stream from 'PosixPath'"] * 2
+    assert [c[1] for c in calls(probe) if c[1].endswith("_Load")] == [
+        "call_001_Load", "call_003_Load", "call_000_Load", "call_002_Load"]
+    assert calls(probe)[0] == ("Image", "call_001_Load", f"'{path}'")
+    assert refusals(psd.Image.can_load, io.StringIO()) == ["can't build String from '_io.StringIO'"] * 2 + [
+        "can't build Stream from '_io.StringIO'"] * 2
 
 
 # ---- pixels and transforms ----------------------------------------------------------------------------
@@ -317,6 +347,8 @@ A, B, C, D = GRID
     (lambda p, r: r.crop(p.Rectangle(1, 0, 1, 2)), (1, 2), [B, D]),
     (lambda p, r: r.crop(0, 0, 1, 0), (2, 1), [C, D]),
     (lambda p, r: r.resize(4, 2), (4, 2), [A, A, B, B, C, C, D, D]),
+    (lambda p, r: r.resize_width_proportionally(4), (4, 4), [A, A, B, B] * 2 + [C, C, D, D] * 2),
+    (lambda p, r: r.resize_height_proportionally(1, p.ResizeType.NEAREST_NEIGHBOUR_RESAMPLE), (1, 1), [A]),
     (lambda p, r: r.grayscale(), (2, 2), [0xFF1D1D1D, 0xFF4D4D4D, 0x80FFFFFF, 0xFF000000]),
     (lambda p, r: r.binarize_fixed(0x30), (2, 2), [0xFF000000, 0xFFFFFFFF, 0x80FFFFFF, 0xFF000000]),
     (lambda p, r: r.adjust_brightness(0x20), (2, 2), [0xFF304050, 0xFF607080, 0x80FFFFFF, 0xFF202020]),
@@ -351,7 +383,7 @@ def test_save_and_load_round_trip_through_paths_and_streams(psd, raster, tmp_pat
     assert psd.Image.can_load(target) is True and psd.Image.get_file_format(target) is psd.FileFormat.PSD
     assert pixels(psd.RasterImage._cast_to(psd.Image.load(target)).value) == [0x01020304] + GRID[1:]
     buffer = io.BytesIO()
-    raster.save(buffer)
+    raster.save(buffer, None)
     assert buffer.getvalue() == container(2, 2, [0x01020304] + GRID[1:])
     buffer.seek(0)
     assert psd.Image.can_load(buffer) is True

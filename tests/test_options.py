@@ -67,7 +67,7 @@ def options(psd, probe):
 ])
 def test_types_and_marks(psd, name, disposable):
     cls = getattr(psd, name)
-    assert cls.__module__ == "brimle.psd" and cls.__base__ is object
+    assert cls.__module__ == "brimle.psd" and cls.__base__ is (psd.DisposableObject if disposable else object)
     assert cls.__dict__["_brimle_clr_host"] is None and cls.__dict__["_brimle_clr_castable_obj"] is None
     assert ("_additional_interfaces" in cls.__dict__) is disposable
     assert ("__enter__" in cls.__dict__) is disposable

@@ -78,7 +78,7 @@ def managed_stream(probe, psd):
 # ---- types, marks and the sources module ------------------------------------------------------------------
 
 @pytest.mark.parametrize("path, name, base, disposable", [
-    ("", "StreamContainer", "object", True),
+    ("", "StreamContainer", "DisposableObject", True),
     ("", "FileStreamContainer", "StreamContainer", True),
     ("", "SplitStreamContainer", "StreamContainer", True),
     ("", "Source", "object", False),

@@ -686,3 +686,50 @@ void RasterImage__call_000_SaveRawData(void* self, const PyBytesArg* data, int32
         return true;
     });
 }
+
+// ---- the overloads with options and settings: the options choose nothing in the stand-in ----
+
+uint8_t Image__call_001_CanLoad(const PyStringArg* path, void*) { return Image__call_000_CanLoad(path); }
+uint8_t Image__call_003_CanLoad(const VariantArg* stream, void*) { return Image__call_002_CanLoad(stream); }
+void* Image__call_000_Load(const PyStringArg* path, void*) { return Image__call_001_Load(path); }
+void* Image__call_002_Load(const VariantArg* stream, void*) { return Image__call_003_Load(stream); }
+void Image__call_001_Save(void* self, const PyStringArg* path, void*) { save_to_file(self, path, true); }
+void Image__call_002_Save(void* self, const PyStringArg* path, void*, const VariantArg*) {
+    save_to_file(self, path, true);
+}
+void Image__call_003_Save(void* self, const VariantArg* stream, void*) { save_to_stream(self, stream); }
+void Image__call_004_Save(void* self, const VariantArg* stream, void*, const VariantArg*) {
+    save_to_stream(self, stream);
+}
+void RasterImage__call_000_Save(void* self, const VariantArg* stream, void*, const VariantArg*) {
+    save_to_stream(self, stream);
+}
+void Image__call_002_Resize(void* self, int32_t w, int32_t h, void*) { Image__call_000_Resize(self, w, h); }
+void RasterImage__call_001_Resize(void* self, int32_t w, int32_t h, void*) { Image__call_000_Resize(self, w, h); }
+void RasterCachedImage__call_001_Resize(void* self, int32_t w, int32_t h, void*) { Image__call_000_Resize(self, w, h); }
+
+// Proportional resizing keeps the aspect ratio, rounding the other side to the nearest pixel.
+void Image__call_000_ResizeWidthProportionally(void* self, int32_t width) {
+    transform(self, [&](Raster& r) {
+        if (r.width == 0) return out_of_range("newWidth");
+        return resize_to(r, width, static_cast<int32_t>((int64_t(r.height) * width + r.width / 2) / r.width));
+    });
+}
+void Image__call_001_ResizeWidthProportionally(void* self, int32_t width, int32_t) {
+    Image__call_000_ResizeWidthProportionally(self, width);
+}
+void Image__call_002_ResizeWidthProportionally(void* self, int32_t width, void*) {
+    Image__call_000_ResizeWidthProportionally(self, width);
+}
+void Image__call_000_ResizeHeightProportionally(void* self, int32_t height) {
+    transform(self, [&](Raster& r) {
+        if (r.height == 0) return out_of_range("newHeight");
+        return resize_to(r, static_cast<int32_t>((int64_t(r.width) * height + r.height / 2) / r.height), height);
+    });
+}
+void Image__call_001_ResizeHeightProportionally(void* self, int32_t height, int32_t) {
+    Image__call_000_ResizeHeightProportionally(self, height);
+}
+void Image__call_002_ResizeHeightProportionally(void* self, int32_t height, void*) {
+    Image__call_000_ResizeHeightProportionally(self, height);
+}
