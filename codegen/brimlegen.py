@@ -88,6 +88,7 @@ COLLECTION_TAKEOVER = [("contains", "wrpPye_bltp_icol_contains", "METH_O"), ("co
 REGISTRY = "register_generated_types"  # the stand-in's registration function (--registry)
 INLINE_OVERLOADS = 9  # overloads 000 to 008 are tried inside the dispatcher
 HEX8 = re.compile(r"^[0-9A-F]{8}$")
+WAITING_CTOR_RE = re.compile(r"^[ \t]+# after [^:]+: ctor (\d{3}) ")
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
 
@@ -166,6 +167,7 @@ class TypeDesc:
     props: list = field(default_factory=list)
     statics: list = field(default_factory=list)
     members: list = field(default_factory=list)   # enum members (name, value)
+    waiting_ctors: list = field(default_factory=list)  # numbers of "# after <Type>: ctor NNN" lines
 
     @property
     def full(self):
@@ -241,6 +243,10 @@ def parse_file(path, rel):
         lines = f.readlines()
     for number, raw in enumerate(lines, 1):
         where = f"{rel}:{number}"
+        waiting = WAITING_CTOR_RE.match(raw)
+        if waiting and current is not None:
+            # A constructor left out until its types are described keeps its number.
+            current.waiting_ctors.append(waiting.group(1))
         line = raw.split("#", 1)[0].rstrip()
         if not line.strip():
             continue
@@ -644,8 +650,9 @@ class Model:
                 continue
             if dep not in self.types or self.types[dep].kind == "enum":
                 raise DescriptionError(t.where, f"dependency '{dep}' is not a described class")
-        expect = [f"{k:03d}" for k in range(len(t.ctors))]
-        if [c.num for c in t.ctors] != expect:
+        expect = [f"{k:03d}" for k in range(len(t.ctors) + len(t.waiting_ctors))]
+        if sorted([c.num for c in t.ctors] + t.waiting_ctors) != expect or [c.num for c in t.ctors] != sorted(
+                c.num for c in t.ctors):
             raise DescriptionError(t.where, f"constructor numbers must run {expect}")
         for c in t.ctors:
             for p in c.params:

@@ -66,6 +66,23 @@ def test_description_errors_name_file_and_line(tmp_path, change, message):
     assert message in str(info.value) and "x.api:" in str(info.value)
 
 
+@pytest.mark.parametrize("lines, outcome", [
+    ("  # after Other: ctor 000 (other: Other)\n  ctor 001 ()\n", ["ctor_001_Thing"]),
+    ("  ctor 000 ()\n  # after Other: ctor 001 (other: Other)\n", ["ctor_000_Thing"]),
+    ("  # after Other: ctor 000 (other: Other)\n  ctor 002 ()\n", "constructor numbers must run ['000', '001']"),
+    ("  ctor 001 ()\n  ctor 000 ()\n", "constructor numbers must run ['000', '001']"),
+    ("  # ctor 000 (other: Other)\n  ctor 001 ()\n", "constructor numbers must run ['000']"),
+])
+def test_a_waiting_constructor_keeps_its_number(tmp_path, lines, outcome):
+    text = GOOD.replace("  ctor 000 (width: int32)\n", lines)
+    if isinstance(outcome, str):
+        with pytest.raises(gen.DescriptionError, match=re.escape(outcome)):
+            model_of(tmp_path, text)
+        return
+    model = model_of(tmp_path, text)
+    assert [m for m in model.binding(model.types["Thing"]) if m.startswith("ctor_")] == outcome
+
+
 def test_stream_parameters_cross_as_variant_records(tmp_path):
     model = model_of(tmp_path, GOOD.replace("Grow(by: double)", "Grow(by: double, profile: stream)"))
     bd = gen.boundary(model, "stream", "x")
