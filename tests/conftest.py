@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -134,6 +135,36 @@ def handles_left(probe, burst, runs=3):
         burst()
     gc.collect()
     return probe.live_handles() - base
+
+
+def type_key(full_name):
+    """The stand-in's runtime type key of a managed type: FNV-1a (64 bits) of its name, halved."""
+    h = 1469598103934665603
+    for c in full_name.encode():
+        h = ((h ^ c) * 1099511628211) % 2 ** 64
+    return h >> 1
+
+
+def wrapped(probe, full_name):
+    """A new wrapper, of the type registered for the runtime type, over a new stand-in object of it."""
+    obj, err = probe.entry("tpo.write", probe.make_object(full_name), type_key(full_name))
+    assert err is None
+    return obj
+
+
+def short_journal(probe, short):
+    """Body of a journal fixture: yields read() -> [(short name, member, args)] of the managed calls of the
+    types in `short` (managed type -> short name), handle numbers written as '#'; read.clear() empties the
+    journal. The journal and the injections are cleared around the test."""
+    probe.clear_journal()
+    probe.clear_injections()
+
+    def read():
+        return [(short[t], m, re.sub(r"#\d+", "#", a)) for t, m, a in probe.journal() if t in short]
+    read.clear = probe.clear_journal
+    yield read
+    probe.clear_injections()
+    probe.clear_journal()
 
 
 def raises(exc_type, message, fn, *args):

@@ -2,11 +2,10 @@
 process-wide classes Cache and BuildVersionInfo, observed through the stand-in's journal."""
 
 import datetime
-import re
 
 import pytest
 
-from conftest import raises, run_child
+from conftest import raises, run_child, wrapped, short_journal
 
 OPTIONS = "WrpNs_Brimle.WrpNs_PSD.WrpCs_ImageOpt_1331D5E0"
 LOAD = "WrpNs_Brimle.WrpNs_PSD.WrpCs_LoadOpti_87497A00"
@@ -25,32 +24,9 @@ def missing(wrapper, member):
             f"an error occurred - Method '{member}' not found (error={MEMBER_NOT_FOUND})")
 
 
-def type_key(full_name):
-    """The stand-in's runtime type key of a managed type: FNV-1a (64 bits) of its name, halved."""
-    h = 1469598103934665603
-    for c in full_name.encode():
-        h = ((h ^ c) * 1099511628211) % 2 ** 64
-    return h >> 1
-
-
-def wrapped(probe, full_name):
-    """A new wrapper, of the type registered for the runtime type, over a new stand-in object of it."""
-    obj, err = probe.entry("tpo.write", probe.make_object(full_name), type_key(full_name))
-    assert err is None
-    return obj
-
-
 @pytest.fixture
 def journal(probe):
-    probe.clear_journal()
-    probe.clear_injections()
-
-    def read():
-        return [(SHORT[t], m, re.sub(r"#\d+", "#", a)) for t, m, a in probe.journal() if t in SHORT]
-    read.clear = probe.clear_journal
-    yield read
-    probe.clear_injections()
-    probe.clear_journal()
+    yield from short_journal(probe, SHORT)
 
 
 @pytest.fixture

@@ -7,12 +7,11 @@ import ctypes
 import gc
 import io
 import pathlib
-import re
 import weakref
 
 import pytest
 
-from conftest import raises, run_child
+from conftest import raises, run_child, short_journal
 
 CONTAINER = "WrpNs_Brimle.WrpNs_PSD.WrpCs_StreamCo_FA4C3A65"
 FILE_CONTAINER = "WrpNs_Brimle.WrpNs_PSD.WrpCs_FileStre_7CB67549"
@@ -39,16 +38,8 @@ def proxy(exception, message):
 
 @pytest.fixture
 def journal(probe):
-    """journal() -> [(type, member, args)] since the fixture ran, handle numbers written as '#'; only the
-    types of this Part, the interop stream and the object host."""
-    probe.clear_journal()
-    probe.clear_injections()
-
-    def read():
-        return [(SHORT[t], m, re.sub(r"#\d+", "#", a)) for t, m, a in probe.journal() if t in SHORT]
-    read.clear = probe.clear_journal
-    yield read
-    probe.clear_injections()
+    """The stream classes, the interop stream and the object host."""
+    yield from short_journal(probe, SHORT)
 
 
 @pytest.fixture

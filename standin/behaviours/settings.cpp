@@ -1,7 +1,7 @@
 // What the stand-in's settings classes do beyond keeping their properties: the cache settings (with their
 // defaults, restored by SetDefaults, and range checks on the limits and the cache type), the build version
-// fields, and the clone of an image options object (a new object of the same runtime type with the same
-// property values).
+// fields, the clone of an image options object (a new object of the same runtime type with the same
+// property values) and the copy of rasterization settings into another options object.
 #include <standin/generated.h>
 
 #include <string>
@@ -87,16 +87,37 @@ void BuildVersionInfo__getsa_ReleaseDate(int64_t* out) {
     out[1] = 0;
 }
 
-// ---- ImageOptionsBase ---------------------------------------------------------------------------------------
+// ---- ImageOptionsBase and VectorRasterizationOptions ----------------------------------------------------
+
+namespace {
+
+// The property values behind an options handle; null (with a managed exception raised) otherwise.
+gen::Instance* options_of(void* handle) {
+    Object* obj = object_of(handle);
+    auto* options = dynamic_cast<gen::Instance*>(obj);
+    if (options == nullptr && obj != nullptr) raise("System.InvalidCastException", "The object has no properties.");
+    return options;
+}
+
+}  // namespace
 
 void* ImageOptionsBase__call_000_Clone(void* self) {
-    Object* obj = object_of(self);
-    auto* options = dynamic_cast<gen::Instance*>(obj);
-    if (options == nullptr) {
-        if (obj != nullptr) raise("System.InvalidCastException", "The object has no properties.");
-        return nullptr;
-    }
+    gen::Instance* options = options_of(self);
+    if (options == nullptr) return nullptr;
     auto* copy = new gen::Instance(options->type());
     copy->props = options->props;
     return new_handle(copy);
+}
+
+// The target takes every property value this object holds; the values only it holds stay.
+void VectorRasterizationOptions__call_000_CopyTo(void* self, void* target) {
+    gen::Instance* options = options_of(self);
+    if (options == nullptr) return;
+    if (target == nullptr) {
+        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'vectorRasterizationOptions')");
+        return;
+    }
+    gen::Instance* into = options_of(target);
+    if (into == nullptr) return;
+    for (const auto& [name, value] : options->props) into->props[name] = value;
 }
