@@ -31,6 +31,8 @@ Kinds: "class", "static class", "struct", "interface", "enum". Flags after the t
 constructor), "castfrom" (a class with a real "btp_CastFrom"); attributes: base=, deps=, interfaces=,
 implicit= (defaults to interfaces=), indexer=<element type> (binds "btp_SqGetItem" and
 "btp_SqGetItemNoCheck" and gives the type sq_item and mp_subscript).
+Constructor lines "ctor <NNN> (<name>: <type>, ...)" run from 000; a line "# after <Type>: ctor <NNN> (...)"
+(a constructor left out until its types are described) keeps its number.
 Method lines: "method <py name>: [static] <NNN> <ManagedName>(<name>: <type>, ...) -> <type> [helper=<HHH>]";
 several lines with one Python name are its overloads, tried in line order. helper=HHH also exports the
 overload as wrpPy_htgn_<tag>_<Name>_HHH_<py name> for the dispatchers of derived classes.
