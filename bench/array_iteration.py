@@ -5,21 +5,12 @@ is switched off for the run.
     PYTHONPATH=build/stage:build/tests python3 bench/array_iteration.py
 """
 
-import time
 
 import brimle.psd  # noqa: F401  (hands the callback tables over)
 import brimle_standin_probe as probe
+from timing import best_of
 
 COUNT = 1_000_000
-
-
-def best_of(runs, fn):
-    best = float("inf")
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def by_index(seq):

@@ -8,21 +8,12 @@ journal is switched off for the run.
 """
 
 import array
-import time
 
 import brimle.psd as psd
 import brimle_standin_probe as probe
+from timing import best_of
 
 COUNT = 1_000_000
-
-
-def best_of(runs, fn):
-    best = float("inf")
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def by_index(seq):

@@ -6,21 +6,12 @@ BytesIO.readinto called from Python in a loop of the same chunk size.
 
 import io
 import sys
-import time
 
 import brimle.psd  # noqa: F401  (hands the callback tables over)
 import brimle_standin_probe as probe
+from timing import best_of
 
 SIZE = 64 * 2**20
-
-
-def best_of(runs, fn):
-    best = float("inf")
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def python_loop(data, chunk):

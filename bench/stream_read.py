@@ -8,25 +8,16 @@ against iterating a Python list. The journal is switched off while measuring.
 import ctypes
 import io
 import sys
-import time
 
 import brimle.psd
 import brimle.trondelmique
 import brimle_standin_probe as probe
+from timing import best_of
 
 SIZE = 64 * 2**20
 CHUNK = 64 * 2**10
 ITEMS = 1_000_000
 interop = brimle.psd._kovrin._interop
-
-
-def best_of(runs, fn):
-    best = float("inf")
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def reflection_object(handle_id):

@@ -71,6 +71,15 @@ def run_child(code, env=None, unset=()):
     return ChildResult(proc)
 
 
+# The stand-in runtime's code for a member it cannot find, and the binding text of a missing member.
+MEMBER_NOT_FOUND = -2146233069
+
+
+def missing_member(wrapper, member, code=MEMBER_NOT_FOUND):
+    return (f"While initializing the host for the '{wrapper} (Assembly=WrpInterop.Brimle.PSD)' type, "
+            f"an error occurred - Method '{member}' not found (error={code})")
+
+
 def startup_error(code):
     return f"One or more errors occurred while loading the module 'brimle.psd' ({code})"
 

@@ -5,18 +5,12 @@ import gc
 
 import pytest
 
-from conftest import run_child
+from conftest import run_child, MEMBER_NOT_FOUND, missing_member as missing
 
 MONITOR_WRAPPER = "WrpNs_Brimle.WrpNs_PSD.WrpNs_Multithreading.WrpCs_Interrup_4B53AC76"
 CONFIG_WRAPPER = "WrpNs_Brimle.WrpNs_PSD.WrpNs_MemoryManagement.WrpCs_Configur_659F4645"
 INFO_WRAPPER = "WrpNs_Brimle.WrpNs_PSD.WrpNs_ProgressManagement.WrpCs_Progress_1EB45593"
 EVENT_WRAPPER = "WrpNs_Brimle.WrpNs_PSD.WrpNs_ProgressManagement.WrpCs_EventTyp_553B0A88"
-MEMBER_NOT_FOUND = -2146233069
-
-
-def missing(wrapper, member, code=MEMBER_NOT_FOUND):
-    return (f"While initializing the host for the '{wrapper} (Assembly=WrpInterop.Brimle.PSD)' type, "
-            f"an error occurred - Method '{member}' not found (error={code})")
 
 
 @pytest.fixture(scope="module")

@@ -3,11 +3,10 @@ test-only described types of tests/api (module brimle_contract_probe, run in its
 
 import textwrap
 
-from conftest import run_child
+from conftest import run_child, MEMBER_NOT_FOUND
 
 SHAPE = "WrpNs_Testing.WrpNs_Shapes.WrpCs_Shape_C0DE2001"
 CIRCLE = "WrpNs_Testing.WrpNs_Shapes.WrpCs_Circle_C0DE2002"
-MEMBER_NOT_FOUND = -2146233069
 
 PRELUDE = """
 import brimle, brimle_standin_probe as probe, brimle_contract_probe as cp

@@ -5,7 +5,7 @@ import datetime
 
 import pytest
 
-from conftest import raises, run_child, wrapped, short_journal
+from conftest import raises, run_child, wrapped, short_journal, missing_member as missing
 
 OPTIONS = "WrpNs_Brimle.WrpNs_PSD.WrpCs_ImageOpt_1331D5E0"
 LOAD = "WrpNs_Brimle.WrpNs_PSD.WrpCs_LoadOpti_87497A00"
@@ -16,12 +16,6 @@ VERSION = "WrpNs_Brimle.WrpNs_PSD.WrpCs_BuildVer_030430D2"
 OBJECT_HOST = "Brimle.Kovrin.Interop.ObjectHost"
 SHORT = {OPTIONS: "ImageOptionsBase", LOAD: "LoadOptions", RESIZE: "ImageResizeSettings",
          RESOLUTION: "ResolutionSetting", CACHE: "Cache", VERSION: "BuildVersionInfo", OBJECT_HOST: "ObjectHost"}
-MEMBER_NOT_FOUND = -2146233069
-
-
-def missing(wrapper, member):
-    return (f"While initializing the host for the '{wrapper} (Assembly=WrpInterop.Brimle.PSD)' type, "
-            f"an error occurred - Method '{member}' not found (error={MEMBER_NOT_FOUND})")
 
 
 @pytest.fixture

@@ -5,7 +5,7 @@ import io
 
 import pytest
 
-from conftest import raises, run_child, wrapped, short_journal
+from conftest import raises, run_child, wrapped, short_journal, missing_member as missing
 
 CREATORS = "WrpNs_Brimle.WrpNs_PSD.WrpCs_ImageCre_B488F0EF"
 EXPORTERS = "WrpNs_Brimle.WrpNs_PSD.WrpCs_ImageExp_EBCF6E93"
@@ -20,12 +20,6 @@ SHORT = {CREATORS: "ImageCreatorsRegistry", EXPORTERS: "ImageExportersRegistry",
          EXPORTER_DESCRIPTOR: "IImageExporterDescriptor", LOADER_DESCRIPTOR: "IImageLoaderDescriptor",
          KEYED: "IKeyedObject"}
 PSD_BYTES = b"8BPS\x00\x01"
-MEMBER_NOT_FOUND = -2146233069
-
-
-def missing(wrapper, member):
-    return (f"While initializing the host for the '{wrapper} (Assembly=WrpInterop.Brimle.PSD)' type, "
-            f"an error occurred - Method '{member}' not found (error={MEMBER_NOT_FOUND})")
 
 
 @pytest.fixture

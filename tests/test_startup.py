@@ -4,17 +4,11 @@ import os
 
 import pytest
 
-from conftest import ASSEMBLY_DIR, VARIANTS, make_runtime_folder, run_child, startup_error
+from conftest import ASSEMBLY_DIR, VARIANTS, make_runtime_folder, run_child, startup_error, MEMBER_NOT_FOUND, missing_member
 
 EXCHANGE = "Brimle.Kovrin.Interop.ExchangeHost"
 OBJECT = "Brimle.Kovrin.Interop.ObjectHost"
 ASSEMBLY = "WrpInterop.Brimle.PSD"
-MEMBER_NOT_FOUND = -2146233069  # the stand-in runtime's code for a member it cannot find
-
-
-def missing_member(type_name, member, code=MEMBER_NOT_FOUND):
-    return (f"While initializing the host for the '{type_name} (Assembly={ASSEMBLY})' type, an error occurred - "
-            f"Method '{member}' not found (error={code})")
 
 
 def test_import_binds_both_hosts_in_order_and_hands_over_callbacks():
