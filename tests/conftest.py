@@ -1,5 +1,6 @@
 """Shared helpers: where the staged tree is, and running Python snippets in a fresh interpreter."""
 
+import contextlib
 import json
 import os
 import re
@@ -118,6 +119,27 @@ def managed_calls(probe):
     probe.clear_journal()
     yield lambda *types: [(t, m, a) for (t, m, a) in probe.journal() if not types or t in types]
     probe.clear_injections()
+
+
+@contextlib.contextmanager
+def injected_status(probe, managed_type, member, status):
+    """The stand-in member answers `status` (without doing anything) inside the block."""
+    probe.inject_status(managed_type, member, status)
+    try:
+        yield
+    finally:
+        probe.clear_injections()
+
+
+@pytest.fixture
+def generic_array(probe, generic):
+    """generic_array(values, tag) -> an _ArrayWrapper_<tag> over a new managed array of the values."""
+    def make(values, tag="A4A29720"):
+        handle = probe.marshal("GenericArray", values, tag)
+        holder, err = probe.entry("olist.write_ilist", handle)
+        assert err is None
+        return getattr(generic, "_ArrayWrapper_" + tag)._cast_to(holder).value
+    return make
 
 
 def memory_growth(burst):

@@ -13,13 +13,8 @@ ARRAY_TYPE = "Brimle.Kovrin.Generic.SiApiArray_"
 
 
 @pytest.fixture
-def array(probe, generic):
-    def make(values, tag=INT32):
-        handle = probe.marshal("GenericArray", values, tag)
-        holder, err = probe.entry("olist.write_ilist", handle)
-        assert err is None
-        return getattr(generic, "_ArrayWrapper_" + tag)._cast_to(holder).value
-    return make
+def array(generic_array):
+    return generic_array
 
 
 def calls(probe, tag=INT32):

@@ -2,7 +2,7 @@
 
 import pytest
 
-from conftest import run_child
+from conftest import injected_status, run_child
 
 INT32 = "A4A29720"
 
@@ -66,12 +66,9 @@ def test_a_managed_exception_ends_the_step(probe, iterator):
 
 def test_a_failure_status_without_error_is_reported(probe, iterator):
     it = iterator([1])
-    probe.inject_status("Brimle.Kovrin.Generic.SiApiEnumerator_" + INT32, "MoveNext", 7)
-    try:
+    with injected_status(probe, "Brimle.Kovrin.Generic.SiApiEnumerator_" + INT32, "MoveNext", 7):
         with pytest.raises(SystemError, match="without reporting an error"):
             next(it)
-    finally:
-        probe.clear_injections()
 
 
 def test_type_objects_and_marks(generic):
@@ -163,3 +160,16 @@ def test_iterable_with_missing_get_enumerator_reports_its_own_text():
     """, env={"BRIMLE_STANDIN_HIDE": "Brimle.Kovrin.Generic.SiApiEnumerable_A4A29720::GetEnumerator"})
     text, unchained = r.value
     assert "Method 'GetEnumerator' not found" in text and unchained
+
+
+def test_a_null_enumerator_is_refused_by_the_interpreter(probe, generic_array):
+    a = generic_array([1, 2])
+    with injected_status(probe, "Brimle.Kovrin.Generic.SiApiEnumerable_" + INT32, "GetEnumerator", 0):
+        with pytest.raises(TypeError, match="iter\\(\\) returned non-iterator of type 'NoneType'"):
+            iter(a)
+    assert list(a) == [1, 2]
+
+
+def test_float_elements_widen_to_double(iterator):
+    got = next(iterator([0.1], "FCB07591"))
+    assert got == 0.10000000149011612 and got != 0.1
