@@ -1,7 +1,6 @@
 """The generator of the wrappers: it refuses descriptions that would build wrong code, and the generic
 instantiation table keeps its rules."""
 
-import importlib.util
 import os
 import re
 import sys
@@ -10,16 +9,26 @@ import pytest
 
 from conftest import ROOT
 
-_spec = importlib.util.spec_from_file_location("brimlegen", os.path.join(ROOT, "codegen", "brimlegen.py"))
-gen = importlib.util.module_from_spec(_spec)
-sys.modules["brimlegen"] = gen  # its dataclasses look their module up
-_spec.loader.exec_module(gen)
+sys.path.insert(0, os.path.join(ROOT, "codegen"))
+from brimlegen import boundary, driver, generic, generic_arrays, generic_list, instantiations, modules, validate  # noqa: E402
+from brimlegen.model import DescriptionError  # noqa: E402
+
+TABLE = os.path.join(ROOT, "generic", "instantiations.txt")
 
 
-def model_of(tmp_path, text):
-    (tmp_path / "x.api").write_text(text)
-    gen.set_names("brimle.psd", "register_generated_types")
-    return gen.load(str(tmp_path))
+def describe(folder, text, name="x"):
+    """Writes a description where its module line says it belongs (root/ for the package itself)."""
+    module = re.search(r"^module (\S+)", text, re.M).group(1)
+    parts = module.split(".")[2:] or ["root", name]
+    path = folder.joinpath(*parts[:-1]) / f"{parts[-1]}.api"
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text)
+
+
+def model_of(tmp_path, text, table=None):
+    describe(tmp_path, text)
+    rows, readback = instantiations.load_instantiations(table) if table else ((), ())
+    return driver.load(str(tmp_path), generic_rows=rows, readback_order=readback)
 
 
 GOOD = """module brimle.psd.sample tag=0000000A
@@ -61,9 +70,9 @@ def test_binding_order_is_derived_from_the_description(tmp_path):
     (("property width: int32", "property width: Bitmap"), "'Bitmap' cannot be passed"),
 ])
 def test_description_errors_name_file_and_line(tmp_path, change, message):
-    with pytest.raises(gen.DescriptionError) as info:
+    with pytest.raises(DescriptionError) as info:
         model_of(tmp_path, GOOD.replace(*change))
-    assert message in str(info.value) and "x.api:" in str(info.value)
+    assert message in str(info.value) and "sample.api:" in str(info.value)
 
 
 @pytest.mark.parametrize("lines, outcome", [
@@ -76,7 +85,7 @@ def test_description_errors_name_file_and_line(tmp_path, change, message):
 def test_a_waiting_constructor_keeps_its_number(tmp_path, lines, outcome):
     text = GOOD.replace("  ctor 000 (width: int32)\n", lines)
     if isinstance(outcome, str):
-        with pytest.raises(gen.DescriptionError, match=re.escape(outcome)):
+        with pytest.raises(DescriptionError, match=re.escape(outcome)):
             model_of(tmp_path, text)
         return
     model = model_of(tmp_path, text)
@@ -85,10 +94,10 @@ def test_a_waiting_constructor_keeps_its_number(tmp_path, lines, outcome):
 
 def test_stream_parameters_cross_as_variant_records(tmp_path):
     model = model_of(tmp_path, GOOD.replace("Grow(by: double)", "Grow(by: double, profile: stream)"))
-    bd = gen.boundary(model, "stream", "x")
+    bd = boundary.boundary(model, "stream", "x")
     assert (bd.c_type, bd.converter, bd.decl.format(n="a")) == (
         "const VariantArg*", "wrpPye_conv_py_to_clr_stream", "VariantArg a{0, nullptr};")
-    members = {name: params for name, _, params in gen.native_members(model, model.types["Thing"])}
+    members = {name: params for name, _, params in validate.native_members(model, model.types["Thing"])}
     assert members["call_001_Grow"] == ["void*", "double", "const VariantArg*"]
 
 
@@ -106,7 +115,7 @@ interface ILone tag=00000011
   key Brimle.PSD.Sample.ILone
   method run: 000 Run() -> void
 """)
-    text = gen.emit_module(model, model.modules[0], [])
+    text = modules.emit_module(model, model.modules[0], [])
     table = text[text.index("wrpPy_tymd_0000000F_IDerived[]"):]
     assert table.index("wrpPy_mtfn_0000000F_IDerived_000_stop") < table.index("wrpPy_htfn_0000000D_IBase_000_run")
     # Only an interface that others extend exports its members under the shared names.
@@ -115,8 +124,8 @@ interface ILone tag=00000011
 
 
 def test_instantiation_table_rules():
-    rows = gen.load_instantiations(os.path.join(ROOT, "generic", "instantiations.txt"))
-    assert len(rows) == 65 and rows[0].tag == "A4A29720"
+    rows, readback = instantiations.load_instantiations(TABLE)
+    assert len(rows) == 65 and len(readback) == 50 and rows[0].tag == "A4A29720"
     count = lambda flag: sum(flag in r.flags for r in rows)
     assert (count("array"), count("fromlist"), count("iteration")) == (59, 50, 59)
     input_only = [r.tag for r in rows if "array" not in r.flags]
@@ -125,7 +134,7 @@ def test_instantiation_table_rules():
     assert sum("part2" in r.flags for r in rows) == 40
     by_tag = {r.tag: r for r in rows}
     assert by_tag["67EEC098"].form == "enum" and by_tag["F25B175D"].form == "floatarray"
-    assert all(t in by_tag for t in gen.ITERABLE_TYPES + (gen.LIST_TAG,))
+    assert all(t in by_tag for t in instantiations.ITERABLE_TYPES + (instantiations.LIST_TAG,))
 
 
 LIST_ELEMENT = """module brimle.psd.sample tag=0000000A
@@ -136,17 +145,13 @@ class OSTypeStructure tag=FBD386FA
 
 
 def test_the_generic_list_comes_with_its_element_type(tmp_path):
-    rows = gen.load_instantiations(os.path.join(ROOT, "generic", "instantiations.txt"))
-    gen.GENERIC_ROWS[:] = rows
-    try:
-        assert "_ListWrapper_BBEAD545" not in gen.emit_generic(model_of(tmp_path, GOOD), rows)
-        model = model_of(tmp_path, LIST_ELEMENT)
-        code = gen.emit_generic(model, rows)
-        standin = gen.emit_generic_standin(model, rows)
-    finally:
-        gen.GENERIC_ROWS[:] = []
+    rows, _ = instantiations.load_instantiations(TABLE)
+    assert "_ListWrapper_BBEAD545" not in generic.emit_generic(model_of(tmp_path, GOOD, TABLE), rows)
+    model = model_of(tmp_path, LIST_ELEMENT, TABLE)
+    code = generic.emit_generic(model, rows)
+    standin = generic.emit_generic_standin(model, rows)
     assert '"brimle.psd._kovrin._generic._ListWrapper_BBEAD545"' in code and "_ArrayWrapper_BBEAD545" in code
-    members = [m for m, _ in gen.list_members(gen.array_element(model, [r for r in rows if r.tag == "BBEAD545"][0]))]
+    members = [m for m, _ in generic_list.list_members(generic_arrays.array_element(model, [r for r in rows if r.tag == "BBEAD545"][0]))]
     assert members[:12] == ["SqLength", "Add", "Remove", "Clear", "SqContains", "SqGetItem", "SqGetItemNoCheck",
                             "SqSetItem", "SqSetItemNoChek", "Insert", "RemoveAt", "Pop"] and len(members) == 26
     binding = code[code.index("struct PyHost_gn_List_BBEAD545"):]
@@ -175,13 +180,13 @@ class Derived tag=0000000F base=Base
 
 def test_streams_buffers_objects_and_arrays_cross_as_their_records(tmp_path):
     model = model_of(tmp_path, STREAMS)
-    members = {name: (ret, params) for name, ret, params in gen.native_members(model, model.types["Base"])}
+    members = {name: (ret, params) for name, ret, params in validate.native_members(model, model.types["Base"])}
     assert members["call_000_Save"] == ("void", ["void*", "const VariantArg*"])
     assert members["call_000_Read"] == ("int32_t", ["void*", "const PyBytesArg*", "int32_t"])
     assert members["call_000_ToBytes"] == ("void*", ["void*"])
     assert members["get_Stream"] == ("void", ["void*", "PyCollectionArg*"])
     assert members["getsa_Items"] == ("void*", [])
-    code = gen.emit_module(model, model.root, [])
+    code = modules.emit_module(model, model.root, [])
     assert "fn_conv_py_bytes_to_clr_writable_bytes" in code and "return wrpPye_conv_clr_to_py_stream(r);" in code
     assert "return fn_object_result(r);" in code and "&wrpPye_tyds_ArrayWrapper" in code
 
@@ -195,7 +200,7 @@ def _dispatch_calls(code, fn):
 
 def test_trial_lists_order_own_and_exported_overloads(tmp_path):
     model = model_of(tmp_path, STREAMS)
-    code = gen.emit_module(model, model.root, [])
+    code = modules.emit_module(model, model.root, [])
     # An own overload with a helper is tried through its exported function, one without inline.
     assert _dispatch_calls(code, "wrpPy_mgfn_0000000D_Base_000_save") == [
         ("wrpPy_htgn_0000000D_Base_001_save", ""), ("wrpPy_htgn_0000000D_Base_000_save", ""),
@@ -219,6 +224,34 @@ def test_trial_lists_order_own_and_exported_overloads(tmp_path):
     (("  trials save: 002, 000, 001\n", "  trials load: 000\n"), "must follow the method's overloads"),
 ])
 def test_trial_list_and_result_only_errors(tmp_path, change, message):
-    with pytest.raises(gen.DescriptionError) as info:
+    with pytest.raises(DescriptionError) as info:
         model_of(tmp_path, STREAMS.replace(*change))
+    assert message in str(info.value)
+
+
+def test_a_description_lands_in_the_namespace_of_its_path(tmp_path):
+    for path, text in [("fileformats.api", "module tag=00000001\n"), ("fileformats/psd.api", "module tag=00000002\n"),
+                       ("fileformats/psd/layers.api", "module brimle.psd.fileformats.psd.layers tag=00000003\n"),
+                       ("fileformats/psd/layers.effects.api", "module tag=00000003\n" + GOOD.split("\n", 1)[1]),
+                       ("root/enums.api", "module brimle.psd tag=AFE8B5DB\n")]:
+        (tmp_path / path).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / path).write_text(text)
+    model = driver.load(str(tmp_path))
+    assert [m.name for m in model.modules] == ["brimle.psd", "brimle.psd.fileformats", "brimle.psd.fileformats.psd",
+                                               "brimle.psd.fileformats.psd.layers"]
+    assert model.types["Thing"].module.name == "brimle.psd.fileformats.psd.layers"
+    assert modules.emit_module(model, model.modules[3], []).count("wrpPy_mlit_00000003_layers") >= 1
+
+
+@pytest.mark.parametrize("path, text, message", [
+    ("sample.api", "module brimle.psd.other tag=00000001\n", "is described in the file of brimle.psd.sample"),
+    ("sample.api", "module tag=00000001\nmodule tag=00000002\n", "a file describes one module"),
+    ("Sample.api", "module tag=00000001\n", "lower-case names"),
+    ("a/b.api", "module tag=00000001\n", "parent module brimle.psd.a is not described"),
+])
+def test_a_description_path_that_is_not_its_module_is_refused(tmp_path, path, text, message):
+    (tmp_path / path).parent.mkdir(parents=True, exist_ok=True)
+    (tmp_path / path).write_text(text)
+    with pytest.raises(DescriptionError) as info:
+        driver.load(str(tmp_path))
     assert message in str(info.value)

@@ -1,0 +1,76 @@
+"""Generator of the wrapper code of brimle.psd from the interface descriptions under api/.
+
+    python3 codegen/brimlegen --api DIR --out DIR [--behaviours DIR] [--generic FILE] [--dump FILE] [--list]
+
+Reads every *.api file below --api, validates the descriptions and writes, below --out:
+  api/<module>.cpp        the module's binding singletons, validity states, type objects, members,
+                          converters, casting services and module initialiser;
+  api/declarations.h      the exported names of every described type, for the other modules;
+  api/modules.inc         the first-level module initialisers for the package builder, in order;
+  standin/<module>.cpp    the stand-in's managed wrapper types with default members;
+  standin/registry.cpp    registration of all of them;
+and, with --dump, the binding table of every managed wrapper type as JSON.
+--list prints the files it would write (for the build system) and exits.
+
+
+The package, by concern (the driver passes the model to every step; no module keeps state):
+  model.py              the description records (modules, types, members) and the fixed tables
+  parser.py             the line format into records, with file and line in every error
+  boundary.py           how each parameter and result type crosses (converters, records, stand-in values)
+  validate.py           the checked model: unique tags, known types, binding order, native signatures
+  cxx.py                shared C++ emission helpers (the writer, string literals, binding structs)
+  classes.py            class, struct and interface wrappers
+  enums.py              enumeration wrappers
+  modules.py            module initialisers, the package's own types, the declarations header
+  standin.py            the stand-in's managed members and their registration
+  instantiations.py     the generic instantiation table and the binding emission its kinds share
+  generic_iterators.py  generic enumerables and iterators
+  generic_arrays.py     generic arrays and the conversion from lists and sequences
+  generic_list.py       the generic list
+  generic.py            the generic module and the stand-in's generic types, from all of the above
+  dump.py               the binding table as JSON
+  driver.py             the command line
+
+Description format (one fact per line; '#' starts a comment; indentation marks a type's lines):
+
+  module brimle.psd.multithreading tag=5E687E09
+  class InterruptMonitor tag=2BBD0D38
+    wrapper WrpNs_Brimle.WrpNs_PSD.WrpNs_Multithreading.WrpCs_Interrup_4B53AC76
+    key Brimle.PSD.Multithreading.InterruptMonitor
+    ctor 000 ()
+    method interrupt: 000 Interrupt() -> void
+    property is_interrupted: bool = IsInterrupted
+    static thread_local_instance: InterruptMonitor = ThreadLocalInstance settable
+  static class Configuration tag=6592343E
+  enum EventType tag=15FC3E64 value=int32
+    RELATIVE_PROGRESS = 0
+
+Kinds: "class", "static class", "struct", "interface", "enum". Flags after the tag: "noctor" (no public
+constructor), "castfrom" (a class with a real "btp_CastFrom"); attributes: base=, deps=, interfaces=,
+implicit= (defaults to interfaces=), indexer=<element type> (binds "btp_SqGetItem" and
+"btp_SqGetItemNoCheck" and gives the type sq_item and mp_subscript).
+Constructor lines "ctor <NNN> (<name>: <type>, ...)" run from 000; a line "# after <Type>: ctor <NNN> (...)"
+(a constructor left out until its types are described) keeps its number.
+Method lines: "method <py name>: [static] <NNN> <ManagedName>(<name>: <type>, ...) -> <type> [helper=<HHH>]";
+several lines with one Python name are its overloads, tried in line order. helper=HHH also exports the
+overload as wrpPy_htgn_<tag>_<Name>_HHH_<py name> for the dispatchers of derived classes.
+  inherit <py name>: Base.HHH, ...     the base's exported overloads, tried after the own ones
+  trials <py name>: NNN | Base.HHH, ... an explicit trial order: own overloads by managed number (one with
+                                       a helper= is tried through its exported function) and the bases'
+                                       exported overloads, in any order; every own overload once
+Parameter and result types: void, bool, int8 ... uint64, float, double, char, str, bytes (a read-only
+byte buffer), "writable bytes" (a buffer the managed member fills), DateTime, DateTimeOffset, TimeSpan,
+Decimal, Guid, "ref <type>", stream (a managed stream or a binary Python file object; a stream result is
+that Python object again when it was one), array (the untyped managed array), object (any Python value
+through the variant classifier; as a result, the Python object the managed side builds),
+"@IList" (a parameter: a managed list, a Python list or a sequence), "@ICollection" (a result: a managed
+collection, as its registered type or `_IColWrapper`), "iterable<int32>" (a result: the generic
+enumerable of int32), "T[]" (a generic managed array of a number, str or described element type), Bitmap
+(a result: the drawing module's bitmap through its capsule converter), or the name of a described class,
+struct, interface or enumeration.
+Interfaces: "interface <Name> tag=<HEX8> [extends=<Base>,...] [interfaces=<Base>,...]". A derived interface
+lists its bases' members again after its own, and they call through the binding of the interface that
+declares them (exported under the wrpPy_htfn_/wrpPy_phfn_ names); interfaces= gives it the two interface
+marks. A class with interfaces=@IList (or @ICollection) takes over the interop list (collection) methods,
+slots and its `length` property.
+"""

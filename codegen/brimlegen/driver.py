@@ -1,0 +1,114 @@
+"""The command line: reads the descriptions and the instantiation table, writes what changed."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import re
+import sys
+
+from .generic import emit_generic, emit_generic_standin
+from .instantiations import load_instantiations
+from .dump import binding_dump
+from .model import DescriptionError
+from .modules import emit_declarations, emit_empty_root, emit_first_level, emit_module
+from .parser import namespace_of, parse_file
+from .standin import emit_standin, emit_standin_registry
+from .validate import Model
+
+
+def load(api_dir, package="brimle.psd", registry="register_generated_types", generic_rows=(), readback_order=()):
+    """Every description below api_dir, checked, as one model."""
+    found = []
+    for root, dirs, files in os.walk(api_dir):
+        dirs.sort()
+        found += [os.path.join(root, name) for name in files if name.endswith(".api")]
+    described = sorted((namespace_of(package, os.path.relpath(path, api_dir)), os.path.basename(path), path)
+                       for path in found)
+    modules = []
+    for namespace, _, path in described:
+        modules += parse_file(path, os.path.relpath(path, os.path.dirname(os.path.abspath(api_dir))), namespace)
+    return Model(modules, package, registry, generic_rows, readback_order)
+
+
+def find_behaviours(folder):
+    found = set()
+    if folder and os.path.isdir(folder):
+        for name in os.listdir(folder):
+            if name.endswith(".cpp"):
+                with open(os.path.join(folder, name), encoding="utf-8") as f:
+                    found |= set(re.findall(r"\b([A-Za-z0-9]+__\w+)\s*\(", f.read()))
+    return found
+
+
+def module_file(model, m):
+    """The generated file of a module: its path below the package, "root" for the package itself."""
+    return "root" if m.name == model.package else m.name[len(model.package) + 1:].replace(".", "_")
+
+
+def outputs(model, out):
+    files = {}
+    children = {m.name: [c for c in model.modules if c.parent == m.name and c.name != model.package] for m in model.modules}
+    for m in model.modules:
+        files[os.path.join(out, "api", module_file(model, m) + ".cpp")] = (
+            lambda m=m: emit_module(model, m, children[m.name]))
+    if model.root is None:
+        files[os.path.join(out, "api", "root.cpp")] = lambda: emit_empty_root(model)
+    files[os.path.join(out, "api", "declarations.h")] = lambda: emit_declarations(model)
+    files[os.path.join(out, "api", "modules.inc")] = lambda: emit_first_level(model)
+    return files
+
+
+def standin_outputs(model, out, behaviours):
+    files = {}
+    for m in model.modules:
+        files[os.path.join(out, "standin", module_file(model, m) + ".cpp")] = (
+            lambda m=m: emit_standin(model, m, behaviours))
+    files[os.path.join(out, "standin", "registry.cpp")] = lambda: emit_standin_registry(model)
+    return files
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(prog="brimlegen", description="Generates the wrappers of the interface descriptions.")
+    ap.add_argument("--api", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--behaviours")
+    ap.add_argument("--dump")
+    ap.add_argument("--list", action="store_true")
+    ap.add_argument("--generic", help="the generic instantiation table")
+    ap.add_argument("--root", default="brimle.psd", help="the package the described modules belong to")
+    ap.add_argument("--registry", default="register_generated_types",
+                    help="the stand-in's registration function")
+    args = ap.parse_args(argv)
+    try:
+        rows, readback = load_instantiations(args.generic) if args.generic else ([], [])
+        model = load(args.api, args.root, args.registry, rows, readback)
+        behaviours = find_behaviours(args.behaviours)
+        files = {**outputs(model, args.out), **standin_outputs(model, args.out, behaviours)}
+        if args.generic:
+            files[os.path.join(args.out, "api", "generic.cpp")] = lambda: emit_generic(model, rows)
+            files[os.path.join(args.out, "standin", "generic.cpp")] = lambda: emit_generic_standin(model, rows)
+        if args.list:
+            print(";".join(sorted(files)))
+            return 0
+        for path, make in files.items():
+            write_if_changed(path, make())
+        if args.dump:
+            write_if_changed(args.dump, binding_dump(model))
+    except DescriptionError as e:
+        print(f"brimlegen: {e}", file=sys.stderr)
+        return 1
+    return 0
+
