@@ -9,6 +9,7 @@ import sys
 
 from .generic import emit_generic, emit_generic_standin
 from .instantiations import load_instantiations
+from .interop_bindings import emit_interop_bindings_header, load_interop_bindings
 from .dump import binding_dump
 from .model import DescriptionError
 from .modules import emit_declarations, emit_empty_root, emit_first_level, emit_module
@@ -88,25 +89,31 @@ def main(argv=None):
     ap.add_argument("--dump")
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--generic", help="the generic instantiation table")
+    ap.add_argument("--interop", help="the hand-written bindings' member tables")
     ap.add_argument("--root", default="brimle.psd", help="the package the described modules belong to")
     ap.add_argument("--registry", default="register_generated_types",
                     help="the stand-in's registration function")
     args = ap.parse_args(argv)
     try:
         rows, readback = load_instantiations(args.generic) if args.generic else ([], [])
+        interop = load_interop_bindings(args.interop) if args.interop else []
         model = load(args.api, args.root, args.registry, rows, readback)
         behaviours = find_behaviours(args.behaviours)
         files = {**outputs(model, args.out), **standin_outputs(model, args.out, behaviours)}
         if args.generic:
             files[os.path.join(args.out, "api", "generic.cpp")] = lambda: emit_generic(model, rows)
             files[os.path.join(args.out, "standin", "generic.cpp")] = lambda: emit_generic_standin(model, rows)
+        if args.interop:
+            files[os.path.join(args.out, "runtime", "interop_bindings.h")] = lambda: emit_interop_bindings_header(interop)
         if args.list:
             print(";".join(sorted(files)))
             return 0
-        for path, make in files.items():
-            write_if_changed(path, make())
+        texts = {path: make() for path, make in files.items()}
+        for path, text in texts.items():
+            write_if_changed(path, text)
         if args.dump:
-            write_if_changed(args.dump, binding_dump(model))
+            module_texts = [t for p, t in texts.items() if os.sep + "api" + os.sep in p]
+            write_if_changed(args.dump, binding_dump(module_texts, interop))
     except DescriptionError as e:
         print(f"brimlegen: {e}", file=sys.stderr)
         return 1
