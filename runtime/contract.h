@@ -33,6 +33,8 @@ template <class F>
 void** fn_slot_of(F& field) {
     return reinterpret_cast<void**>(&field);
 }
+// One entry of a member table of runtime/interop_bindings.h: BRIMLE_BIND_<LIST>(BRIMLE_INTEROP_MEMBER).
+#define BRIMLE_INTEROP_MEMBER(name, field) {name, fn_slot_of(field)},
 // Binds `members` in order on the managed type and stops at the first that cannot be bound: false, with
 // the missing-member text in `error` and the remaining pointers left null.
 bool fn_bind_members(const char* assembly, const char* managed_type, std::initializer_list<PyBindMember> members,
