@@ -199,8 +199,10 @@ def emit_module_declarations(model, m):
         if t.kind == "enum":
             c = ENUM_C_TYPES[t.value][0]
             w(f"extern PyObject* wrpPy_tyds_{t.full};")
-            w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, {c}* out);")
-            w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}({c} value);")
+            if "to_clr" in t.conversions:
+                w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, {c}* out);")
+            if "to_py" in t.conversions:
+                w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}({c} value);")
         else:
             w(f"extern PyTypeObject wrpPy_tyds_{t.full};")
             w(f"bool wrpPy_bltp_{t.full}_is_not_valid(std::string& text);")
