@@ -47,7 +47,9 @@ Description format (one fact per line; '#' starts a comment; indentation marks a
 
 Kinds: "class", "static class", "struct", "interface", "enum". Flags after the tag: "noctor" (no public
 constructor), "castfrom" (a class with a real "btp_CastFrom"); attributes: base=, deps=, interfaces=,
-implicit= (defaults to interfaces=), indexer=<element type> (binds "btp_SqGetItem" and
+implicit= (defaults to interfaces=), ref=<Name> (the name descriptions refer to a type by when another
+type has its Python name), iterable=<element type> (iterates through the generic enumerable of
+that element; its binding replaces the interop one in the validity), indexer=<element type> (binds "btp_SqGetItem" and
 "btp_SqGetItemNoCheck" and gives the type sq_item and mp_subscript).
 Constructor lines "ctor <NNN> (<name>: <type>, ...)" run from 000; a line "# after <Type>: ctor <NNN> (...)"
 (a constructor left out until its types are described) keeps its number.

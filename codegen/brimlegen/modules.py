@@ -74,6 +74,14 @@ def emit_add_types(w, model, m, classes, enums, foreign_bases):
         interop += [i for i in t.interfaces if i in INTEROP and i not in interop]
     for name in interop:  # the interop types the classes name are readied first
         w(f"    ok = ok && fn_init_ready_type({type_ref(model, name)});")
+    # Interfaces of other modules go into the classes' interface sets: they must be ready before.
+    foreign_ifcs = []
+    for t in classes:
+        for i in t.interfaces + t.implicit:
+            if i not in INTEROP and model.types[i].module is not m and i not in foreign_ifcs:
+                foreign_ifcs.append(i)
+    for name in foreign_ifcs:
+        w(f"    ok = ok && fn_init_ready_type(&wrpPy_tyds_{model.types[name].full});")
     for name in foreign_bases:
         w(f"    ok = ok && fn_init_ready_type(&wrpPy_tyds_{model.types[name].full});")
     for t in classes:
