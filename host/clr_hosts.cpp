@@ -7,11 +7,12 @@
 #include "../runtime/callback_tables.h"
 #include "../runtime/callbacks.h"
 #include "host_environment.h"
+#include "runtime/interop_bindings.h"
 
 namespace {
 
-const char kExchangeHostType[] = "Brimle.Kovrin.Interop.ExchangeHost";
-const char kObjectHostType[] = "Brimle.Kovrin.Interop.ObjectHost";
+const char kExchangeHostType[] = BRIMLE_MANAGED_ExchangeHost;
+const char kObjectHostType[] = BRIMLE_MANAGED_ObjectHost;
 
 struct MemberSlot {
     const char* member;
@@ -22,6 +23,7 @@ template <class F>
 void** slot_of(F& field) {
     return reinterpret_cast<void**>(&field);
 }
+#define MEMBER(name, field) {name, slot_of(field)},
 
 // Binds `members` in order; returns the first member that failed (and its code), or null.
 template <size_t N>
@@ -50,23 +52,7 @@ ExchangeHost* ExchangeHost::get_instance() {
 
 bool ExchangeHost::initialize(const char* assembly) {
     assembly_ = assembly;
-    const MemberSlot members[] = {
-        {"GetTypeName", slot_of(get_type_name_)},
-        {"SetExceptionCallback", slot_of(set_exception_callback_)},
-        {"SetCatchAndClearErrorCallback", slot_of(set_catch_and_clear_error_callback_)},
-        {"SetU16StrBuilderCallback", slot_of(set_u16_str_builder_callback_)},
-        {"SetPyUnraisableStrBuilderCallback", slot_of(set_py_unraisable_str_builder_callback_)},
-        {"SetPyStrBuilderCallback", slot_of(set_py_str_builder_callback_)},
-        {"SetPyBytesBuilderCallback", slot_of(set_py_bytes_builder_callback_)},
-        {"SetPyObjApiCallbacks", slot_of(set_py_obj_api_callbacks_)},
-        {"SetPyStaticCallbacks", slot_of(set_py_static_callbacks_)},
-        {"SetPyGenericCallbacks", slot_of(set_py_generic_callbacks_)},
-        {"FreePendingArgs", slot_of(free_pending_args_)},
-        {"FreeInstance", slot_of(free_instance_)},
-        {"FreeInstance", slot_of(free_struct_)},
-        {"InitServices", slot_of(init_services_)},
-        {"BoxStcTarget", slot_of(box_stc_target_)},
-    };
+    const MemberSlot members[] = {BRIMLE_BIND_EXCHANGE_HOST(MEMBER)};
     int code = 0;
     if (const char* failed = bind_members(assembly, kExchangeHostType, members, code)) {
         error_ = missing_method_error_message(assembly, kExchangeHostType, failed, code);
@@ -85,14 +71,7 @@ bool ExchangeHost::set_method_ptr(const char* member, void** slot) {
 // ---- ObjectHost -------------------------------------------------------------------------------
 
 ObjectHost::ObjectHost() : assembly_(ExchangeHost::get_instance()->get_assembly_name()) {
-    const MemberSlot members[] = {
-        {"ToStringOfObj", slot_of(to_string_of_obj_)}, {"ToStringOfStc", slot_of(to_string_of_stc_)},
-        {"GetHashOfObj", slot_of(get_hash_of_obj_)},   {"GetHashOfStc", slot_of(get_hash_of_stc_)},
-        {"IsEqualsOfObj", slot_of(is_equals_of_obj_)}, {"IsEqualsOfStc", slot_of(is_equals_of_stc_)},
-        {"IsTypeOf", slot_of(is_type_of_)},            {"GetTypeName", slot_of(get_type_name_)},
-        {"GetObjType", slot_of(get_obj_type_)},        {"GetStcType", slot_of(get_stc_type_)},
-        {"Dispose", slot_of(dispose_)},
-    };
+    const MemberSlot members[] = {BRIMLE_BIND_OBJECT_HOST(MEMBER)};
     int code = 0;
     if (const char* failed = bind_members(assembly_, kObjectHostType, members, code)) {
         error_ = missing_method_error_message(assembly_, kObjectHostType, failed, code);

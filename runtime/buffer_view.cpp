@@ -1,17 +1,48 @@
 // _ShlBufferView: a buffer-protocol object over memory the managed caller owns for the duration of a call.
 #include "buffer_view.h"
 
+#include <cstring>
+
 namespace {
 
+PyShlBufferView* as_view(PyObject* self) { return reinterpret_cast<PyShlBufferView*>(self); }
+
+int refuse_released() {
+    PyErr_SetString(PyExc_ValueError, "operation forbidden on released _ShlBufferView object");
+    return -1;
+}
+
 int view_getbuffer(PyObject* self, Py_buffer* view, int flags) {
-    auto* v = reinterpret_cast<PyShlBufferView*>(self);
-    return PyBuffer_FillInfo(view, self, v->data, v->length, v->readonly, flags);
+    auto* v = as_view(self);
+    if (v->released) {
+        view->obj = nullptr;
+        return refuse_released();
+    }
+    if (PyBuffer_FillInfo(view, self, v->data, v->length, v->readonly, flags) < 0) return -1;
+    ++v->exports;
+    return 0;
+}
+
+void view_releasebuffer(PyObject* self, Py_buffer*) { --as_view(self)->exports; }
+
+Py_ssize_t view_length(PyObject* self) {
+    auto* v = as_view(self);
+    return v->released ? refuse_released() : v->length;
 }
 
 PyBufferProcs g_view_buffer = {
     .bf_getbuffer = view_getbuffer,
-    .bf_releasebuffer = nullptr,
+    .bf_releasebuffer = view_releasebuffer,
 };
+
+PySequenceMethods g_view_sequence = {
+    .sq_length = view_length,
+};
+
+bool ready() {
+    // The raw I/O callbacks may run before the interop module readied the type.
+    return (wrpPye_tyds_ShlBufferView.tp_flags & Py_TPFLAGS_READY) || PyType_Ready(&wrpPye_tyds_ShlBufferView) == 0;
+}
 
 }  // namespace
 
@@ -19,19 +50,81 @@ PyTypeObject wrpPye_tyds_ShlBufferView = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "brimle.psd._kovrin._interop._ShlBufferView",
     .tp_basicsize = sizeof(PyShlBufferView),
+    .tp_as_sequence = &g_view_sequence,
     .tp_as_buffer = &g_view_buffer,
     .tp_flags = Py_TPFLAGS_DEFAULT,
+    // A lent view carries its storage behind the record (fn_lend_shlbuffer_view); one block either way.
+    .tp_free = PyObject_Free,
 };
 
 PyObject* fn_create_shlbuffer_view(void* data, Py_ssize_t length, int readonly) {
-    // The raw I/O callbacks may run before the interop module readied the type.
-    if (!(wrpPye_tyds_ShlBufferView.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&wrpPye_tyds_ShlBufferView) < 0)
-        return nullptr;
+    if (!ready()) return nullptr;
     PyObject* obj = PyType_GenericNew(&wrpPye_tyds_ShlBufferView, nullptr, nullptr);
     if (obj == nullptr) return nullptr;
-    auto* v = reinterpret_cast<PyShlBufferView*>(obj);
+    auto* v = as_view(obj);
     v->data = data;
     v->length = length;
     v->readonly = readonly;
     return obj;
+}
+
+namespace {
+
+// One lent view that came back unreferenced waits for the next call, so that streaming through the raw
+// I/O callbacks allocates nothing per call. Only storage up to this size is kept for reuse.
+constexpr Py_ssize_t kSpareLimit = Py_ssize_t{1} << 21;
+PyShlBufferView* g_spare = nullptr;  // touched only with the GIL held
+
+PyShlBufferView* new_lent_view(Py_ssize_t length) {
+    if (g_spare != nullptr && g_spare->capacity >= length) {
+        PyShlBufferView* v = g_spare;
+        g_spare = nullptr;
+        return v;
+    }
+    if (length < 0 || static_cast<size_t>(length) > PY_SSIZE_T_MAX - sizeof(PyShlBufferView)) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    void* block = PyObject_Malloc(sizeof(PyShlBufferView) + static_cast<size_t>(length));
+    if (block == nullptr) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    auto* v = as_view(PyObject_Init(static_cast<PyObject*>(block), &wrpPye_tyds_ShlBufferView));
+    v->data = static_cast<char*>(block) + sizeof(PyShlBufferView);
+    v->capacity = length;
+    return v;
+}
+
+// Keeps a view nobody else holds as the spare when it is larger than the spare; true when kept.
+bool keep_as_spare(PyShlBufferView* v) {
+    if (Py_REFCNT(v) != 1 || v->exports != 0 || v->capacity > kSpareLimit) return false;
+    if (g_spare != nullptr) {
+        if (g_spare->capacity >= v->capacity) return false;
+        Py_DECREF(g_spare);
+    }
+    g_spare = v;
+    return true;
+}
+
+}  // namespace
+
+PyObject* fn_lend_shlbuffer_view(const void* data, Py_ssize_t length, int readonly) {
+    if (!ready()) return nullptr;
+    PyShlBufferView* v = new_lent_view(length);
+    if (v == nullptr) return nullptr;
+    v->length = length;
+    v->readonly = readonly;
+    v->released = 0;
+    v->exports = 0;
+    // A writable view is filled by the stream; only what it reports as read is copied back.
+    if (readonly && length > 0) std::memcpy(v->data, data, static_cast<size_t>(length));
+    return reinterpret_cast<PyObject*>(v);
+}
+
+void fn_return_shlbuffer_view(PyObject* view, void* data, Py_ssize_t count) {
+    auto* v = as_view(view);
+    if (count > 0 && count <= v->length) std::memcpy(data, v->data, static_cast<size_t>(count));
+    v->released = 1;
+    if (!keep_as_spare(v)) Py_DECREF(view);
 }

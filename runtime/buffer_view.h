@@ -8,9 +8,22 @@ struct PyShlBufferView {
     void* data;  // not owned
     Py_ssize_t length;
     int32_t readonly;
+    // What follows serves the views the raw I/O callbacks lend to a Python stream.
+    int32_t released;    // 1 once the call that lent the view returned: no new buffer, no length
+    Py_ssize_t exports;  // buffers handed out and not yet released
+    Py_ssize_t capacity; // bytes of storage of its own behind the record (0 for a view over outside memory)
 };
 
 extern PyTypeObject wrpPye_tyds_ShlBufferView;
 
 // New view over the memory, or null with an error set.
 PyObject* fn_create_shlbuffer_view(void* data, Py_ssize_t length, int readonly);
+
+// A view lent to Python code for one call over `length` bytes of the caller's memory at `data`. Python never
+// sees the caller's memory itself: the view holds a copy of it in its own storage, so a view (or a buffer
+// taken from it) that Python keeps beyond the call can never reach memory the caller has since reused.
+// Null with an error set.
+PyObject* fn_lend_shlbuffer_view(const void* data, Py_ssize_t length, int readonly);
+// Ends the loan: copies the first `count` bytes of the view's storage back to `data` (count 0 for a
+// read-only view), marks the view released and drops the caller's reference.
+void fn_return_shlbuffer_view(PyObject* view, void* data, Py_ssize_t count);

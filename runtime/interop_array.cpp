@@ -16,6 +16,7 @@
 #include "list_protocol.h"
 #include "slice.h"
 #include "variant.h"
+#include "runtime/interop_bindings.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ using CreateFrom = void* (*)(void*);
 
 class PyHost_ph_Array {
 public:
-    static constexpr const char* kManagedType = "Brimle.Kovrin.Interop.SiApiArray";
+    static constexpr const char* kManagedType = BRIMLE_MANAGED_SiApiArray;
     static PyHost_ph_Array& get_instance() {
         static PyHost_ph_Array instance;  // thread-safe once-only construction
         return instance;
@@ -78,30 +79,13 @@ public:
 private:
     PyHost_ph_Array() {
         fn_bind_interop(state, kManagedType,
-                        {{"SqLength", fn_slot_of(SqLength)},
-                         {"SqContains", fn_slot_of(SqContains)},
-                         {"SqGetItem", fn_slot_of(SqGetItem)},
-                         {"SqGetItemNoCheck", fn_slot_of(SqGetItemNoCheck)},
-                         {"SqSetItem", fn_slot_of(SqSetItem)},
-                         {"SqSetItemNoChek", fn_slot_of(SqSetItemNoChek)},
-                         {"MpSetItems", fn_slot_of(MpSetItems)},
-                         {"Reverse", fn_slot_of(Reverse)},
-                         {"Sort", fn_slot_of(Sort)},
-                         {"IndexBy", fn_slot_of(IndexBy)},
-                         {"CountOf", fn_slot_of(CountOf)},
-                         {"CreateInstanceFromPyList", fn_slot_of(CreateInstanceFromPyList)},
-                         {"CreateInstanceFromPySequence", fn_slot_of(CreateInstanceFromPySequence)},
-                         {"btp_IsAssignable", fn_slot_of(IsAssignable)},
-                         {"btp_TypeOf", fn_slot_of(TypeOf)},
-                         {"btp_CastTo", fn_slot_of(CastTo)},
-                         {"btp_ReInterpretObj", fn_slot_of(ReInterpretObj)},
-                         {"btp_CastAs", fn_slot_of(CastAs)}});
+                        {BRIMLE_BIND_ARRAY(BRIMLE_INTEROP_MEMBER)});
     }
 };
 
 class PyHost_ph_ArrList {
 public:
-    static constexpr const char* kManagedType = "Brimle.Kovrin.Interop.SiApiArrayList";
+    static constexpr const char* kManagedType = BRIMLE_MANAGED_SiApiArrayList;
     static PyHost_ph_ArrList& get_instance() {
         static PyHost_ph_ArrList instance;  // thread-safe once-only construction
         return instance;
@@ -174,34 +158,7 @@ public:
 private:
     PyHost_ph_ArrList() {
         fn_bind_interop(state, kManagedType,
-                        {{"SqLength", fn_slot_of(SqLength)},
-                         {"Add", fn_slot_of(Add)},
-                         {"Remove", fn_slot_of(Remove)},
-                         {"Clear", fn_slot_of(Clear)},
-                         {"SqContains", fn_slot_of(SqContains)},
-                         {"SqGetItem", fn_slot_of(SqGetItem)},
-                         {"SqGetItemNoCheck", fn_slot_of(SqGetItemNoCheck)},
-                         {"SqSetItem", fn_slot_of(SqSetItem)},
-                         {"SqSetItemNoChek", fn_slot_of(SqSetItemNoChek)},
-                         {"Insert", fn_slot_of(Insert)},
-                         {"RemoveAt", fn_slot_of(RemoveAt)},
-                         {"Pop", fn_slot_of(Pop)},
-                         {"SqInplaceConcat", fn_slot_of(SqInplaceConcat)},
-                         {"SqInplaceRepeat", fn_slot_of(SqInplaceRepeat)},
-                         {"MpSetItems", fn_slot_of(MpSetItems)},
-                         {"MpRemoveItems", fn_slot_of(MpRemoveItems)},
-                         {"Reverse", fn_slot_of(Reverse)},
-                         {"Sort", fn_slot_of(Sort)},
-                         {"IndexBy", fn_slot_of(IndexBy)},
-                         {"CountOf", fn_slot_of(CountOf)},
-                         {"EnsureCapacity", fn_slot_of(EnsureCapacity)},
-                         {"CreateInstanceFromPyList", fn_slot_of(CreateInstanceFromPyList)},
-                         {"CreateInstanceFromPySequence", fn_slot_of(CreateInstanceFromPySequence)},
-                         {"btp_IsAssignable", fn_slot_of(IsAssignable)},
-                         {"btp_TypeOf", fn_slot_of(TypeOf)},
-                         {"btp_CastTo", fn_slot_of(CastTo)},
-                         {"btp_ReInterpretObj", fn_slot_of(ReInterpretObj)},
-                         {"btp_CastAs", fn_slot_of(CastAs)}});
+                        {BRIMLE_BIND_ARRAY_LIST(BRIMLE_INTEROP_MEMBER)});
     }
 };
 

@@ -15,20 +15,13 @@
 #include "marks.h"
 #include "slice.h"
 #include "variant.h"
+#include "runtime/interop_bindings.h"
 
 // ---- binding singletons ------------------------------------------------------------------------------
 
 PyHost_ph_ICol::PyHost_ph_ICol() {
-    fn_bind_interop(state_, "Brimle.Kovrin.Interop.SiApiCntCollection",
-                    {{"SqLength", fn_slot_of(fp_SqLength)},
-                     {"SqContains", fn_slot_of(fp_SqContains)},
-                     {"CountOf", fn_slot_of(fp_CountOf)},
-                     {"CreateInstanceFromPyList", fn_slot_of(fp_CreateInstanceFromPyList)},
-                     {"CreateInstanceFromPyIterable", fn_slot_of(fp_CreateInstanceFromPyIterable)},
-                     {"btp_IsAssignable", fn_slot_of(fp_btp_IsAssignable)},
-                     {"btp_TypeOf", fn_slot_of(fp_btp_TypeOf)},
-                     {"btp_CastTo", fn_slot_of(fp_btp_CastTo)},
-                     {"btp_CastAs", fn_slot_of(fp_btp_CastAs)}});
+    fn_bind_interop(state_, BRIMLE_MANAGED_SiApiCntCollection,
+                    {BRIMLE_BIND_COLLECTION(BRIMLE_INTEROP_MEMBER)});
 }
 
 PyHost_ph_ICol& PyHost_ph_ICol::get_instance() {
@@ -37,32 +30,8 @@ PyHost_ph_ICol& PyHost_ph_ICol::get_instance() {
 }
 
 PyHost_ph_IList::PyHost_ph_IList() {
-    fn_bind_interop(state_, "Brimle.Kovrin.Interop.SiApiCntList",
-                    {{"SqGetItem", fn_slot_of(fp_SqGetItem)},
-                     {"SqGetItemNoCheck", fn_slot_of(fp_SqGetItemNoCheck)},
-                     {"SqSetItem", fn_slot_of(fp_SqSetItem)},
-                     {"SqSetItemNoCheck", fn_slot_of(fp_SqSetItemNoCheck)},
-                     {"Add", fn_slot_of(fp_Add)},
-                     {"Insert", fn_slot_of(fp_Insert)},
-                     {"Remove", fn_slot_of(fp_Remove)},
-                     {"RemoveAt", fn_slot_of(fp_RemoveAt)},
-                     {"Pop", fn_slot_of(fp_Pop)},
-                     {"Clear", fn_slot_of(fp_Clear)},
-                     {"SqInplaceConcat", fn_slot_of(fp_SqInplaceConcat)},
-                     {"SqInplaceRepeat", fn_slot_of(fp_SqInplaceRepeat)},
-                     {"MpSetItems", fn_slot_of(fp_MpSetItems)},
-                     {"MpRemoveItems", fn_slot_of(fp_MpRemoveItems)},
-                     {"Reverse", fn_slot_of(fp_Reverse)},
-                     {"Sort", fn_slot_of(fp_Sort)},
-                     {"IndexBy", fn_slot_of(fp_IndexBy)},
-                     {"SqContains", fn_slot_of(fp_SqContains)},
-                     {"CountOf", fn_slot_of(fp_CountOf)},
-                     {"CreateInstanceFromPyList", fn_slot_of(fp_CreateInstanceFromPyList)},
-                     {"CreateInstanceFromPySequence", fn_slot_of(fp_CreateInstanceFromPySequence)},
-                     {"btp_IsAssignable", fn_slot_of(fp_btp_IsAssignable)},
-                     {"btp_TypeOf", fn_slot_of(fp_btp_TypeOf)},
-                     {"btp_CastTo", fn_slot_of(fp_btp_CastTo)},
-                     {"btp_CastAs", fn_slot_of(fp_btp_CastAs)}});
+    fn_bind_interop(state_, BRIMLE_MANAGED_SiApiCntList,
+                    {BRIMLE_BIND_LIST(BRIMLE_INTEROP_MEMBER)});
 }
 
 PyHost_ph_IList& PyHost_ph_IList::get_instance() {
@@ -72,16 +41,10 @@ PyHost_ph_IList& PyHost_ph_IList::get_instance() {
 
 template <int kWhich>
 PyHost_ph_ColBaseOf<kWhich>::PyHost_ph_ColBaseOf() {
-    const char* managed = kWhich == 0 ? "Brimle.Kovrin.Interop.SiApiCollectionBase"
-                                      : "Brimle.Kovrin.Interop.SiApiReadOnlyCollectionBase";
+    const char* managed = kWhich == 0 ? BRIMLE_MANAGED_SiApiCollectionBase
+                                      : BRIMLE_MANAGED_SiApiReadOnlyCollectionBase;
     fn_bind_interop(state_, managed,
-                    {{"CreateInstanceFromPyList", fn_slot_of(fp_CreateInstanceFromPyList)},
-                     {"CreateInstanceFromPySequence", fn_slot_of(fp_CreateInstanceFromPySequence)},
-                     {"btp_IsAssignable", fn_slot_of(fp_btp_IsAssignable)},
-                     {"btp_TypeOf", fn_slot_of(fp_btp_TypeOf)},
-                     {"btp_CastTo", fn_slot_of(fp_btp_CastTo)},
-                     {"btp_ReInterpretObj", fn_slot_of(fp_btp_ReInterpretObj)},
-                     {"btp_CastAs", fn_slot_of(fp_btp_CastAs)}});
+                    {BRIMLE_BIND_COLLECTION_BASE(BRIMLE_INTEROP_MEMBER)});
 }
 
 template <int kWhich>

@@ -9,6 +9,7 @@
 #include "contract.h"
 #include "interop_types.h"
 #include "marks.h"
+#include "runtime/interop_bindings.h"
 
 namespace {
 
@@ -28,11 +29,8 @@ public:
 
 private:
     PyHost_ph_Disposable() {
-        fn_bind_interop(state, "Brimle.Kovrin.Interop.SiApiDisposable",
-                        {{"btp_IsAssignable", fn_slot_of(btp_IsAssignable)},
-                         {"btp_TypeOf", fn_slot_of(btp_TypeOf)},
-                         {"btp_CastTo", fn_slot_of(btp_CastTo)},
-                         {"btp_CastAs", fn_slot_of(btp_CastAs)}});
+        fn_bind_interop(state, BRIMLE_MANAGED_SiApiDisposable,
+                        {BRIMLE_BIND_DISPOSABLE(BRIMLE_INTEROP_MEMBER)});
     }
 };
 
@@ -53,12 +51,8 @@ public:
 
 private:
     PyHost_ph_Iter() {
-        fn_bind_interop(state, "Brimle.Kovrin.Interop.SiApiEnumerator",
-                        {{"MoveNext", fn_slot_of(MoveNext)},
-                         {"btp_IsAssignable", fn_slot_of(btp_IsAssignable)},
-                         {"btp_TypeOf", fn_slot_of(btp_TypeOf)},
-                         {"btp_CastTo", fn_slot_of(btp_CastTo)},
-                         {"btp_CastAs", fn_slot_of(btp_CastAs)}});
+        fn_bind_interop(state, BRIMLE_MANAGED_SiApiEnumerator,
+                        {BRIMLE_BIND_ENUMERATOR(BRIMLE_INTEROP_MEMBER)});
     }
 };
 
@@ -81,13 +75,8 @@ public:
 
 private:
     PyHost_ph_Iterable() {
-        fn_bind_interop(state, "Brimle.Kovrin.Interop.SiApiEnumerable",
-                        {{"GetEnumerator", fn_slot_of(GetEnumerator)},
-                         {"CreateInstanceFromPyIterable", fn_slot_of(CreateInstanceFromPyIterable)},
-                         {"btp_IsAssignable", fn_slot_of(btp_IsAssignable)},
-                         {"btp_TypeOf", fn_slot_of(btp_TypeOf)},
-                         {"btp_CastTo", fn_slot_of(btp_CastTo)},
-                         {"btp_CastAs", fn_slot_of(btp_CastAs)}});
+        fn_bind_interop(state, BRIMLE_MANAGED_SiApiEnumerable,
+                        {BRIMLE_BIND_ENUMERABLE(BRIMLE_INTEROP_MEMBER)});
     }
 };
 

@@ -12,6 +12,7 @@
 #include "interop_enumerable.h"
 #include "interop_types.h"
 #include "number_conv.h"
+#include "runtime/interop_bindings.h"
 
 namespace {
 
@@ -55,23 +56,8 @@ public:
 
 private:
     PyHost_ph_Stream() {
-        fn_bind_interop(state, "Brimle.Kovrin.Interop.SiApiStream",
-                        {{"CanRead", fn_slot_of(CanRead)},
-                         {"CanSeek", fn_slot_of(CanSeek)},
-                         {"CanWrite", fn_slot_of(CanWrite)},
-                         {"Length", fn_slot_of(Length)},
-                         {"Position", fn_slot_of(Position)},
-                         {"Close", fn_slot_of(Close)},
-                         {"Flush", fn_slot_of(Flush)},
-                         {"Read", fn_slot_of(Read)},
-                         {"Seek", fn_slot_of(Seek)},
-                         {"SetLength", fn_slot_of(SetLength)},
-                         {"Write", fn_slot_of(Write)},
-                         {"btp_IsAssignable", fn_slot_of(btp_IsAssignable)},
-                         {"btp_TypeOf", fn_slot_of(btp_TypeOf)},
-                         {"btp_CastTo", fn_slot_of(btp_CastTo)},
-                         {"btp_ReInterpretObj", fn_slot_of(btp_ReInterpretObj)},
-                         {"btp_CastAs", fn_slot_of(btp_CastAs)}});
+        fn_bind_interop(state, BRIMLE_MANAGED_SiApiStream,
+                        {BRIMLE_BIND_STREAM(BRIMLE_INTEROP_MEMBER)});
     }
 };
 

@@ -19,18 +19,39 @@ bool negative_count(int32_t count) {
     return true;
 }
 
-// stream.<method>(view over the managed memory); the view lives only for the call.
-PyObject* call_with_view(PyObject* stream, PyObject* method, void* data, int32_t count, int readonly) {
-    Ref view{fn_create_shlbuffer_view(data, count, readonly)};
-    if (view.obj == nullptr) return nullptr;
-    return PyObject_CallMethodOneArg(stream, method, view.obj);
-}
-
 // A count returned by write or readinto: None is 0; else the int32 conversion. -1 on failure.
 int32_t byte_count(PyObject* result) {
     if (result == Py_None) return 0;
     int32_t count = 0;
     return fn_conv_py_long_to_clr_int32(result, &count) ? count : -1;
+}
+
+// stream.write(view over the managed memory); the count it returned, or -1.
+int32_t write_through_view(PyObject* stream, const void* data, int32_t count) {
+    PyObject* view = fn_lend_shlbuffer_view(data, count, 1);
+    if (view == nullptr) return -1;
+    Ref result{PyObject_CallMethodOneArg(stream, PyWrpIdRawIo_Write, view)};
+    fn_return_shlbuffer_view(view, nullptr, 0);
+    return result.obj != nullptr ? byte_count(result.obj) : -1;
+}
+
+// stream.readinto(writable view over the managed memory); `*result` takes the method's result (null on
+// failure). The count the stream reports must lie within the view; -1 (with an error) when it does not.
+int32_t read_through_view(PyObject* stream, void* data, int32_t count, PyObject** result) {
+    PyObject* view = fn_lend_shlbuffer_view(data, count, 0);
+    if (view == nullptr) {
+        *result = nullptr;
+        return -1;
+    }
+    *result = PyObject_CallMethodOneArg(stream, PyWrpIdRawIo_ReadInto, view);
+    int32_t got = *result != nullptr ? byte_count(*result) : -1;
+    if (got > count) {
+        PyErr_Format(PyExc_OSError, "%.200s.readinto() returned invalid length %d (should have been between 0 and %d)",
+                     Py_TYPE(stream)->tp_name, got, count);
+        got = -1;
+    }
+    fn_return_shlbuffer_view(view, data, got > 0 ? got : 0);
+    return got;
 }
 
 bool to_int64(PyObject* obj, int64_t* out) { return fn_conv_py_long_to_clr_int64(obj, out) == 1; }
@@ -88,31 +109,29 @@ int64_t length_failure() {
 
 int32_t fn_clbk_rawio_write(PyObject* stream, const void* data, int32_t count) {
     if (negative_count(count)) return -1;
-    Ref result{call_with_view(stream, PyWrpIdRawIo_Write, const_cast<void*>(data), count, 1)};
-    if (result.obj == nullptr) return -1;
-    return byte_count(result.obj);
+    return write_through_view(stream, data, count);
 }
 
 int32_t fn_clbk_rawio_write_byte(PyObject* stream, uint8_t value) { return fn_clbk_rawio_write(stream, &value, 1); }
 
 int32_t fn_clbk_rawio_read(PyObject* stream, void* data, int32_t count) {
     if (negative_count(count)) return -1;
-    Ref result{call_with_view(stream, PyWrpIdRawIo_ReadInto, data, count, 0)};
-    if (result.obj == nullptr) return -1;
-    return byte_count(result.obj);
+    PyObject* result = nullptr;
+    int32_t got = read_through_view(stream, data, count, &result);
+    Py_XDECREF(result);
+    return got;
 }
 
 int32_t fn_clbk_rawio_readbyte(PyObject* stream) {
     uint8_t value = 0;
-    Ref result{call_with_view(stream, PyWrpIdRawIo_ReadInto, &value, 1, 0)};
-    if (result.obj == nullptr) return -2;
+    Ref result{nullptr};
+    int32_t got = read_through_view(stream, &value, 1, &result.obj);
     if (result.obj == Py_None) {
         PyErr_SetString(PyExc_OSError, "no bytes are available for reading");
         return -2;
     }
-    int32_t count = 0;
-    if (!fn_conv_py_long_to_clr_int32(result.obj, &count)) return -2;
-    return count == 0 ? -1 : value;
+    if (got < 0) return -2;
+    return got == 0 ? -1 : value;
 }
 
 int64_t fn_clbk_rawio_seek(PyObject* stream, int64_t offset, int32_t whence) {

@@ -10,6 +10,7 @@ import uuid
 import pytest
 
 import brimle_conv_probe as conv
+from conftest import run_child
 
 UTC2 = datetime.timezone(datetime.timedelta(hours=2))
 
@@ -381,6 +382,112 @@ def test_stream_view_is_only_valid_during_the_call(probe):
 
     assert probe.entry("rawio.read", Keeper(), 2) == ((2, b"ok"), None)
     assert probe.entry("rawio.write", Keeper(), b"abc") == (3, None)
+
+
+# A stream that keeps what it is lent, or lies about what it read, must not reach the managed caller's memory
+# after the call or past the buffer: each case runs in a child, where a crash is a failed test. `emit` gets
+# what every later access through a kept object gave (its value, or the error's type).
+_KEEPER = """
+import io
+import brimle.psd as psd
+kept = []
+def later(fn, obj):
+    try:
+        value = fn(obj)
+        return value if isinstance(value, (int, str)) else bytes(value).hex()
+    except Exception as e:
+        return type(e).__name__
+class Keeper(io.RawIOBase):
+    def readable(self): return True
+    def writable(self): return True
+    def seekable(self): return False
+"""
+
+
+@pytest.mark.parametrize("body, expected", [
+    # a one-byte readinto view (over the caller's stack) kept and written to by a later write
+    ("""
+class S(Keeper):
+    def readinto(self, m):
+        kept.append(m)
+        return 0
+    def write(self, m):
+        memoryview(kept[0])[0] = 0x41
+        return len(m)
+c = psd.StreamContainer(S())
+out = [c.read_byte()]
+try:
+    c.write(b"abc")
+except Exception as e:
+    out.append(type(e).__name__)
+out += [later(len, kept[0]), later(memoryview, kept[0])]
+emit(out)
+""", [-1, "ValueError", "ValueError", "ValueError"]),
+    # a write view and a memoryview of it kept: the view is released, the memoryview holds the bytes it was lent
+    ("""
+class S(Keeper):
+    def write(self, m):
+        kept.extend([m, memoryview(m)])
+        return len(m)
+c = psd.StreamContainer(S())
+c.write(b"secret")
+junk = [bytes(range(256)) * 4 for _ in range(64)]
+emit([later(len, kept[0]), later(bytes, kept[0]), later(bytes, kept[1]), later(len, kept[1])])
+""", ["ValueError", "ValueError", b"secret".hex(), 6]),
+    # a memoryview of a read view kept and written after the call never reaches the caller's buffer
+    ("""
+class S(Keeper):
+    def readinto(self, m):
+        kept.append(memoryview(m))
+        m2 = memoryview(m)
+        m2[:2] = b"ok"
+        return 2
+c = psd.StreamContainer(S())
+buf = bytearray(4)
+n = c.read(buf)
+kept[0][:] = b"XXXX"
+emit([n, buf.hex()])
+""", [2, b"ok\0\0".hex()]),
+    # readinto claims more than it was given: the read fails naming the stream's readinto, the buffer is intact
+    ("""
+class S(Keeper):
+    def readinto(self, m):
+        memoryview(m)[:] = b"z" * len(m)
+        return len(m) + 100000
+c = psd.StreamContainer(S())
+buf = bytearray(b"........")
+out = []
+for call in (lambda: c.read(buf, 2, 4), c.read_byte):
+    try:
+        out.append(call())
+    except OSError as e:
+        out.append(str(e))
+emit(out + [buf.decode()])
+""", ["S.readinto() returned invalid length 100004 (should have been between 0 and 4)",
+      "S.readinto() returned invalid length 100001 (should have been between 0 and 1)", "........"]),
+], ids=["kept-readinto-view", "kept-write-view", "kept-memoryview-of-a-read-view", "readinto-overstates"])
+def test_streams_reach_the_callers_memory_only_during_the_call(body, expected):
+    r = run_child(_KEEPER + body)
+    assert r.returncode == 0, r.stderr
+    assert r.value == expected
+
+
+def test_the_lent_view_has_the_length_of_its_buffer(probe):
+    seen = []
+
+    class S(io.RawIOBase):
+        def readinto(self, m):
+            seen.append(len(m))
+            return 0
+
+        def write(self, m):
+            seen.append(len(m))
+            return len(m)
+
+    assert probe.entry("rawio.read", S(), 5) == ((0, b""), None)
+    assert probe.entry("rawio.readbyte", S()) == (-1, None)
+    assert probe.entry("rawio.write", S(), b"abc") == (3, None)
+    assert seen == [5, 1, 3]
 
 
 def test_managed_stream_reads_and_writes_whole_files(probe):

@@ -1,6 +1,7 @@
 """The generator of the wrappers: it refuses descriptions that would build wrong code, and the generic
 instantiation table keeps its rules."""
 
+import json
 import os
 import re
 import sys
@@ -10,7 +11,8 @@ import pytest
 from conftest import ROOT
 
 sys.path.insert(0, os.path.join(ROOT, "codegen"))
-from brimlegen import boundary, driver, generic, generic_arrays, generic_list, instantiations, modules, validate  # noqa: E402
+from brimlegen import (boundary, driver, generic, generic_arrays, generic_list, instantiations,  # noqa: E402
+                       interop_bindings, modules, validate)
 from brimlegen.model import DescriptionError  # noqa: E402
 
 TABLE = os.path.join(ROOT, "generic", "instantiations.txt")
@@ -255,3 +257,51 @@ def test_a_description_path_that_is_not_its_module_is_refused(tmp_path, path, te
     with pytest.raises(DescriptionError) as info:
         driver.load(str(tmp_path))
     assert message in str(info.value)
+
+
+def test_the_binding_dump_holds_the_hosts_the_interop_types_and_the_instantiations(tmp_path):
+    dump = tmp_path / "bindings.json"
+    assert driver.main(["--api", os.path.join(ROOT, "api"), "--out", str(tmp_path / "gen"), "--generic", TABLE,
+                        "--interop", os.path.join(ROOT, "runtime", "interop_bindings.txt"), "--dump", str(dump)]) == 0
+    table = json.loads(dump.read_text())
+    header = (tmp_path / "gen" / "runtime" / "interop_bindings.h").read_text()
+    # The hand-written bindings: one table serves the code (the header) and the dump.
+    exchange = table["Brimle.Kovrin.Interop.ExchangeHost"]["members"]
+    assert len(exchange) == 15 and exchange.count("FreeInstance") == 2
+    assert f'X("{exchange[0]}", get_type_name_)' in header
+    assert (table["Brimle.Kovrin.Interop.SiApiCollectionBase"] == table["Brimle.Kovrin.Interop.SiApiReadOnlyCollectionBase"])
+    # The generic bindings and the described types come from the generated binding tables.
+    assert table["Brimle.Kovrin.Generic.SiApiArray_A4A29720"]["members"][:2] == ["SqLength", "SqContains"]
+    assert table["Brimle.Kovrin.Generic.SiApiEnumerator_A4A29720"]["members"][0] == "MoveNext"
+    assert table["Brimle.Kovrin.Generic.SiApiEnumerable_A4A29720"]["members"][0] == "GetEnumerator"
+    assert "WrpNs_Brimle.WrpNs_PSD.WrpCs_Disposab_6401A281" in table
+
+
+@pytest.mark.parametrize("text, message", [
+    ("Brimle.Kovrin.Interop.A ONE\n", "binds no members"),
+    ("  Loose field_\n", "below a type line"),
+    ("Brimle.Kovrin.Interop.A ONE\n  M f\nBrimle.Kovrin.Interop.A TWO\n  M f\n", "listed twice"),
+    ("Brimle.Kovrin.Interop.A ONE\n  M f\nBrimle.Kovrin.Interop.B ONE\n  N g\n", "given once"),
+])
+def test_interop_binding_table_errors(tmp_path, text, message):
+    (tmp_path / "t.txt").write_text(text)
+    with pytest.raises(DescriptionError) as info:
+        interop_bindings.load_interop_bindings(str(tmp_path / "t.txt"))
+    assert message in str(info.value)
+
+
+def test_a_unit_includes_only_the_declarations_of_the_namespaces_it_names(tmp_path):
+    describe(tmp_path, GOOD)
+    describe(tmp_path, """module brimle.psd.user tag=00000021
+class User tag=00000022
+  wrapper WrpNs_Brimle.WrpNs_PSD.WrpNs_User.WrpCs_User_00000023
+  key Brimle.PSD.User.User
+  method take: 000 Take(thing: Thing) -> void
+""")
+    describe(tmp_path, "module brimle.psd.lone tag=00000031\n")
+    model = driver.load(str(tmp_path))
+    by = {m.short: m for m in model.modules}
+    includes = lambda m: re.findall(r'#include "(api/decl/\w+\.h)"', modules.emit_module(model, by[m], []))
+    assert includes("user") == ["api/decl/sample.h", "api/decl/user.h"]
+    assert includes("lone") == ["api/decl/lone.h"] and includes("sample") == ["api/decl/sample.h"]
+    assert "wrpPy_conv_py_to_clr_0000000B_Thing" in modules.emit_module_declarations(model, by["sample"])

@@ -226,9 +226,12 @@ def test_two_way_setters(journal):
     assert error.args[0] == ["can't build Guid from 'int'", "can't build String from 'int'"]
 
 
-def test_string_array_takes_a_str_as_its_characters(xmp):
-    assert xmp.XmpArray(xmp.XmpArrayType.ORDERED, "abc").get_xml_value() == \
-        "<rdf:Seq><rdf:li>a</rdf:li><rdf:li>b</rdf:li><rdf:li>c</rdf:li></rdf:Seq>"
+def test_string_arrays(xmp):
+    # A bare str is no array (the array conversion refuses it rather than split it into characters).
+    error = raises(TypeError, None, xmp.XmpArray, xmp.XmpArrayType.ORDERED, "abc")
+    assert error.args[0][0] == "can't build Array value from 'str'"
+    assert xmp.XmpArray(xmp.XmpArrayType.ORDERED, ("a", "b")).get_xml_value() == \
+        "<rdf:Seq><rdf:li>a</rdf:li><rdf:li>b</rdf:li></rdf:Seq>"
     assert list(xmp.XmpArray(type=xmp.XmpArrayType.ALTERNATIVE, items=["x", None]).values) == ["x", ""]
     assert list(xmp.XmpArray(xmp.XmpArrayType.ORDERED).values) == []
     error = raises(TypeError, None, xmp.XmpArray, 1)

@@ -128,7 +128,9 @@ BUILTINS["Bitmap"] = Boundary("", "", "", "", "void*", "if (PyErr_Occurred()) re
 RESULT_ONLY += ("Bitmap",)
 OUT_PARAMS = ("PyObjectOutArg*", "PyCollectionArg*", "int64_t*", "uint32_t*", "uint8_t*")
 
-ENUM_C_TYPES = {"int32": ("int32_t", False), "uint8": ("uint8_t", True), "uint64": ("uint64_t", True)}
+ENUM_C_TYPES = {"int8": ("int8_t", False), "int16": ("int16_t", False), "int32": ("int32_t", False),
+                "int64": ("int64_t", False), "uint8": ("uint8_t", True), "uint16": ("uint16_t", True),
+                "uint32": ("uint32_t", True), "uint64": ("uint64_t", True)}
 
 
 def ref_boundary(model, inner, where):

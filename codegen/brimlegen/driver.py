@@ -9,9 +9,11 @@ import sys
 
 from .generic import emit_generic, emit_generic_standin
 from .instantiations import load_instantiations
+from .interop_bindings import emit_interop_bindings_header, load_interop_bindings
 from .dump import binding_dump
 from .model import DescriptionError
-from .modules import emit_declarations, emit_empty_root, emit_first_level, emit_module
+from .modules import (declaration_header, emit_declarations, emit_empty_root, emit_first_level,
+                      emit_generic_declarations, emit_module, emit_module_declarations, module_file)
 from .parser import namespace_of, parse_file
 from .standin import emit_standin, emit_standin_registry
 from .validate import Model
@@ -41,11 +43,6 @@ def find_behaviours(folder):
     return found
 
 
-def module_file(model, m):
-    """The generated file of a module: its path below the package, "root" for the package itself."""
-    return "root" if m.name == model.package else m.name[len(model.package) + 1:].replace(".", "_")
-
-
 def outputs(model, out):
     files = {}
     children = {m.name: [c for c in model.modules if c.parent == m.name and c.name != model.package] for m in model.modules}
@@ -54,6 +51,10 @@ def outputs(model, out):
             lambda m=m: emit_module(model, m, children[m.name]))
     if model.root is None:
         files[os.path.join(out, "api", "root.cpp")] = lambda: emit_empty_root(model)
+    for m in model.modules:
+        files[os.path.join(out, *declaration_header(model, m).split("/"))] = (
+            lambda m=m: emit_module_declarations(model, m))
+    files[os.path.join(out, *declaration_header(model, None).split("/"))] = lambda: emit_generic_declarations(model)
     files[os.path.join(out, "api", "declarations.h")] = lambda: emit_declarations(model)
     files[os.path.join(out, "api", "modules.inc")] = lambda: emit_first_level(model)
     return files
@@ -88,25 +89,31 @@ def main(argv=None):
     ap.add_argument("--dump")
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--generic", help="the generic instantiation table")
+    ap.add_argument("--interop", help="the hand-written bindings' member tables")
     ap.add_argument("--root", default="brimle.psd", help="the package the described modules belong to")
     ap.add_argument("--registry", default="register_generated_types",
                     help="the stand-in's registration function")
     args = ap.parse_args(argv)
     try:
         rows, readback = load_instantiations(args.generic) if args.generic else ([], [])
+        interop = load_interop_bindings(args.interop) if args.interop else []
         model = load(args.api, args.root, args.registry, rows, readback)
         behaviours = find_behaviours(args.behaviours)
         files = {**outputs(model, args.out), **standin_outputs(model, args.out, behaviours)}
         if args.generic:
             files[os.path.join(args.out, "api", "generic.cpp")] = lambda: emit_generic(model, rows)
             files[os.path.join(args.out, "standin", "generic.cpp")] = lambda: emit_generic_standin(model, rows)
+        if args.interop:
+            files[os.path.join(args.out, "runtime", "interop_bindings.h")] = lambda: emit_interop_bindings_header(interop)
         if args.list:
             print(";".join(sorted(files)))
             return 0
-        for path, make in files.items():
-            write_if_changed(path, make())
+        texts = {path: make() for path, make in files.items()}
+        for path, text in texts.items():
+            write_if_changed(path, text)
         if args.dump:
-            write_if_changed(args.dump, binding_dump(model))
+            module_texts = [t for p, t in texts.items() if os.sep + "api" + os.sep in p]
+            write_if_changed(args.dump, binding_dump(module_texts, interop))
     except DescriptionError as e:
         print(f"brimlegen: {e}", file=sys.stderr)
         return 1
