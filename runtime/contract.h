@@ -381,7 +381,9 @@ bool fn_init_static_field(PyTypeObject* type, PyGetSetDef* def);
 bool fn_init_mixed_method(PyTypeObject* type, PyMethodDef* static_def, PyMethodDef* instance_def);
 
 // Enumeration builder: an IntEnum named `name` with the members in order, the castable mark and the
-// eight casting services as descriptors. A new reference, or null with an error set.
+// eight casting services as descriptors. A new reference, or null with an error set. A bit set
+// (bitset_width, the width of its values in bits; 0 for other enumerations) also reads every value within
+// that width that is no member as a pseudo-member of the class, kept for later calls.
 struct PyEnumMember {
     const char* name;
     long long value;
@@ -390,7 +392,7 @@ struct PyEnumServices {
     PyMethodDef type_of, cast_to, cast_from, reinterpret_obj, as_uni_enum, cast_as, is_assignable, get_type;
 };
 PyObject* fn_build_enum(const char* name, const char* full_name, const PyEnumMember* members, size_t count,
-                        bool is_unsigned, PyEnumServices& services);
+                        bool is_unsigned, PyEnumServices& services, int bitset_width = 0);
 
 // ---- overload dispatch ----------------------------------------------------------------------------------
 

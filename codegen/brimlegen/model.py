@@ -95,6 +95,8 @@ class TypeDesc:
     wrapper: str = ""
     key: str = ""
     value: str = "int32"
+    bitset: bool = False        # an enumeration whose members are bits: values within its width are members
+    conversions: tuple = ("to_clr", "to_py")  # the directions in which the package carries the enumeration
     noctor: bool = False
     base: str = ""
     deps: list = field(default_factory=list)
