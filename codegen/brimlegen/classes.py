@@ -95,7 +95,7 @@ class ClassEmitter:
             w(f"                                          \"can't build {t.name} value from '%s'\"}};")
             w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, VariantArg* out) {{ return fn_conv_py_to_clr_{t.kind}(obj, out, kInfo_{t.full}); }}")
             if t.kind == "struct":
-                w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}(void* handle) {{ return fn_conv_clr_clsobj_to_py_clsobj(handle, &{self.type_obj}); }}")
+                w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}(void* handle) {{ return fn_conv_clr_stcobj_to_py_stcobj(handle, &{self.type_obj}); }}")
             else:
                 w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}(const PyObjectOutArg& record) {{ return fn_conv_clr_ifcimpl_to_py_ifcimpl(record, &{self.type_obj}); }}")
             w()
