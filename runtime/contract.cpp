@@ -127,6 +127,11 @@ PyObject* fn_drop_failed_result(void* handle) {
     return nullptr;
 }
 
+PyObject* fn_drop_failed_struct_result(void* handle) {
+    if (handle != nullptr) ExchangeHost::get_instance()->free_struct(handle);
+    return nullptr;
+}
+
 PyObject* fn_collection_result(const PyCollectionArg& record, PyTypeObject* declared) {
     if (PyErr_Occurred()) {
         if (record.kind != COLLECTION_PY_OBJECT) fn_drop_failed_result(record.out.handle);
@@ -517,8 +522,72 @@ bool fn_init_mixed_method(PyTypeObject* type, PyMethodDef* static_def, PyMethodD
     return store_descriptor(type, instance_def->ml_name, descr);
 }
 
+namespace {
+
+// The pseudo-member of a bit-set enumeration for `value` (an int within the bounds held in `self`, a
+// (lowest, highest) pair): the one made earlier, or a new member-like instance without a name, entered in
+// the class's value map so that later lookups give the same object. None for anything else, so that the
+// enumeration raises its own ValueError.
+PyObject* bitset_missing(PyObject* bounds, PyObject* args) {
+    PyObject *cls, *value;
+    if (!PyArg_UnpackTuple(args, "_missing_", 2, 2, &cls, &value)) return nullptr;
+    if (!PyLong_Check(value) || !PyType_Check(cls)) Py_RETURN_NONE;
+    int low = PyObject_RichCompareBool(value, PyTuple_GET_ITEM(bounds, 0), Py_GE);
+    int high = low > 0 ? PyObject_RichCompareBool(value, PyTuple_GET_ITEM(bounds, 1), Py_LE) : 0;
+    if (low < 0 || high < 0) return nullptr;
+    if (low == 0 || high == 0) Py_RETURN_NONE;
+    PyObject* map = PyObject_GetAttrString(cls, "_value2member_map_");
+    PyObject* number = map != nullptr ? PyNumber_Long(value) : nullptr;
+    PyObject* result = nullptr;
+    if (number != nullptr && PyDict_Check(map)) {
+        result = PyDict_GetItemWithError(map, number);
+        if (result != nullptr) {
+            Py_INCREF(result);
+        } else if (!PyErr_Occurred()) {
+            PyObject* one = PyTuple_Pack(1, number);
+            PyObject* pseudo = one != nullptr ? PyLong_Type.tp_new(reinterpret_cast<PyTypeObject*>(cls), one, nullptr)
+                                              : nullptr;
+            Py_XDECREF(one);
+            if (pseudo != nullptr && PyObject_SetAttrString(pseudo, "_name_", Py_None) == 0 &&
+                PyObject_SetAttrString(pseudo, "_value_", number) == 0 &&
+                PyDict_SetItem(map, number, pseudo) == 0) {
+                result = pseudo;
+            } else {
+                Py_XDECREF(pseudo);
+            }
+        }
+    } else if (number != nullptr) {
+        PyErr_SetString(PyExc_TypeError, "the enumeration has no value map");
+    }
+    Py_XDECREF(number);
+    Py_XDECREF(map);
+    return result;
+}
+
+PyMethodDef kBitsetMissing = {"_missing_", bitset_missing, METH_VARARGS, nullptr};
+
+// Installs the pseudo-member hook of a bit set whose values are `width` bits wide.
+bool install_bitset_hook(PyObject* cls, int width, bool is_unsigned) {
+    const int bits = is_unsigned ? width : width - 1;
+    PyObject* lowest = is_unsigned ? PyLong_FromLong(0) : PyLong_FromLongLong(bits >= 63 ? INT64_MIN : -(1LL << bits));
+    PyObject* highest = bits >= 64 ? PyLong_FromUnsignedLongLong(UINT64_MAX)
+                                   : PyLong_FromUnsignedLongLong((1ULL << bits) - 1);
+    PyObject* bounds = lowest != nullptr && highest != nullptr ? PyTuple_Pack(2, lowest, highest) : nullptr;
+    Py_XDECREF(lowest);
+    Py_XDECREF(highest);
+    PyObject* fn = bounds != nullptr ? PyCFunction_New(&kBitsetMissing, bounds) : nullptr;
+    Py_XDECREF(bounds);
+    PyObject* hook = fn != nullptr ? PyClassMethod_New(fn) : nullptr;
+    Py_XDECREF(fn);
+    bool ok = hook != nullptr && PyObject_SetAttrString(cls, "_missing_", hook) == 0;
+    Py_XDECREF(hook);
+    return ok;
+}
+
+}  // namespace
+
 PyObject* fn_build_enum(const char* name, const char* full_name, const PyEnumMember* members, size_t count,
-                        bool is_unsigned, PyEnumServices& services) {
+                        bool is_unsigned, PyEnumServices& services, int bitset_width) {
     (void)full_name;
     PyObject* int_enum = PyShImport_ImportType("enum", PyWrpIdTypeName_IntEnum);
     if (int_enum == nullptr) return nullptr;
@@ -536,6 +605,10 @@ PyObject* fn_build_enum(const char* name, const char* full_name, const PyEnumMem
     Py_XDECREF(items);
     Py_DECREF(int_enum);
     if (cls == nullptr) return nullptr;
+    if (bitset_width > 0 && !install_bitset_hook(cls, bitset_width, is_unsigned)) {
+        Py_DECREF(cls);
+        return nullptr;
+    }
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     if (!fn_set_castable_type_markattr(type, Py_Ellipsis)) {
         PyShlErr_TypeInitializationInternalError(kErrCastableMark, name);

@@ -95,6 +95,8 @@ class TypeDesc:
     wrapper: str = ""
     key: str = ""
     value: str = "int32"
+    bitset: bool = False        # an enumeration whose members are bits: values within its width are members
+    conversions: tuple = ("to_clr", "to_py")  # the directions in which the package carries the enumeration
     noctor: bool = False
     base: str = ""
     deps: list = field(default_factory=list)
@@ -102,6 +104,7 @@ class TypeDesc:
     implicit: list = field(default_factory=list)
     castfrom: bool = False
     indexer: str = ""
+    iterable: str = ""   # element type of the generic enumerable the class iterates through (iterable=)
     extends: list = field(default_factory=list)   # base interfaces of an interface
     ctors: list = field(default_factory=list)
     methods: list = field(default_factory=list)
@@ -109,6 +112,12 @@ class TypeDesc:
     statics: list = field(default_factory=list)
     members: list = field(default_factory=list)   # enum members (name, value)
     waiting_ctors: list = field(default_factory=list)  # numbers of "# after <Type>: ctor NNN" lines
+    ref: str = ""        # the name other descriptions use for it when its Python name is taken (ref=)
+
+    @property
+    def ident(self):
+        """The name the descriptions refer to the type by: its Python name, unless ref= gives another."""
+        return self.ref or self.name
 
     @property
     def full(self):

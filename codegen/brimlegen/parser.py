@@ -105,8 +105,13 @@ def parse_file(path, rel, namespace):
             if "tag" not in attrs:
                 raise DescriptionError(where, f"{name} needs tag=<HEX8>")
             current = TypeDesc(kind, name, attrs.pop("tag"), module, where)
+            current.ref = attrs.pop("ref", "")
             if kind == "enum":
                 current.value = attrs.pop("value", "int32")
+                conv = attrs.pop("conv", "to_clr,to_py").split(",")
+                if not conv or not set(conv) <= {"to_clr", "to_py"}:
+                    raise DescriptionError(where, "conv= lists to_clr and/or to_py")
+                current.conversions = tuple(conv)
             else:
                 current.base = attrs.pop("base", "")
                 current.deps = [d for d in attrs.pop("deps", "").split(",") if d]
@@ -116,11 +121,14 @@ def parse_file(path, rel, namespace):
                 current.implicit = current.interfaces if implicit is None else [d for d in implicit.split(",") if d]
             if kind != "enum":
                 current.indexer = attrs.pop("indexer", "")
+                current.iterable = attrs.pop("iterable", "")
             for flag in flags:
                 if flag == "noctor" and kind in ("class", "struct"):
                     current.noctor = True
                 elif flag == "castfrom" and kind in ("class", "struct"):
                     current.castfrom = True
+                elif flag == "flags" and kind == "enum":
+                    current.bitset = True
                 else:
                     raise DescriptionError(where, f"unknown flag '{flag}'")
             if attrs:
