@@ -285,8 +285,10 @@ struct PyEnumCasting {
         void* object = nullptr;
         if (!fn_object_handle_of(arg, "_reinterpret_obj", &object)) return nullptr;
         V out = 0;
-        Host::get_instance().btp_ReInterpretObj(object, &out);
+        int status = Host::get_instance().btp_ReInterpretObj(object, &out);
         if (PyErr_Occurred()) return nullptr;
+        // "Not reinterpretable" delivers no value: None, never the member that happens to be 0.
+        if (status == 0) Py_RETURN_NONE;
         return member(out);
     }
     PyObject* as_uni_enum(PyObject* self) const {
