@@ -7,6 +7,7 @@ refusals of bad values."""
 import pytest
 
 from conftest import raises, short_journal
+from style_modules import fs  # noqa: F401 (fixtures)
 
 NS = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd.WrpNs_Layers.WrpNs_FillSettings."
 SHORT = {NS + "WrpCs_IFillSet_195A5DEF": "IFillSettings", NS + "WrpCs_IColorFi_E46AA346": "IColorFillSettings",
@@ -17,12 +18,6 @@ SHORT = {NS + "WrpCs_IFillSet_195A5DEF": "IFillSettings", NS + "WrpCs_IColorFi_E
 @pytest.fixture
 def journal(probe):
     yield from short_journal(probe, SHORT)
-
-
-@pytest.fixture(scope="module")
-def fs(psd):
-    from brimle.psd.fileformats.psd.layers import fillsettings
-    return fillsettings
 
 
 def test_module_tree(psd, fs):

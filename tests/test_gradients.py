@@ -5,6 +5,7 @@ tuple, the enumerations' casting services and the refusals of bad values."""
 import pytest
 
 from conftest import raises, short_journal
+from style_modules import fs, gr  # noqa: F401 (fixtures)
 
 NS = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd.WrpNs_Layers.WrpNs_Gradient."
 SHORT = {NS + "WrpCs_BaseGrad_0DBBBF4F": "BaseGradient", NS + "WrpCs_NoiseGra_F64474B1": "NoiseGradient",
@@ -15,18 +16,6 @@ SHORT = {NS + "WrpCs_BaseGrad_0DBBBF4F": "BaseGradient", NS + "WrpCs_NoiseGra_F6
 @pytest.fixture
 def journal(probe):
     yield from short_journal(probe, SHORT)
-
-
-@pytest.fixture(scope="module")
-def gr(psd):
-    from brimle.psd.fileformats.psd.layers import gradient
-    return gradient
-
-
-@pytest.fixture(scope="module")
-def fs(psd):
-    from brimle.psd.fileformats.psd.layers import fillsettings
-    return fillsettings
 
 
 def test_module_tree(psd, gr):

@@ -6,6 +6,7 @@ and the refusals of bad values, which leave the managed side unchanged."""
 import pytest
 
 from conftest import raises, short_journal, wrapped
+from style_modules import fs, le  # noqa: F401 (fixtures)
 
 NS = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd.WrpNs_Layers.WrpNs_LayerEffects."
 SHORT = {NS + "WrpCs_Blending_D6582CB5": "BlendingOptions", NS + "WrpCs_ILayerEf_1209469D": "ILayerEffect",
@@ -18,18 +19,6 @@ EFFECTS = ["ColorOverlayEffect", "DropShadowEffect", "GradientOverlayEffect", "I
 @pytest.fixture
 def journal(probe):
     yield from short_journal(probe, SHORT)
-
-
-@pytest.fixture(scope="module")
-def le(psd):
-    from brimle.psd.fileformats.psd.layers import layereffects
-    return layereffects
-
-
-@pytest.fixture(scope="module")
-def fs(psd):
-    from brimle.psd.fileformats.psd.layers import fillsettings
-    return fillsettings
 
 
 @pytest.fixture
