@@ -388,6 +388,22 @@ bool fn_init_add_enum(PyObject* module, PyObject* (*builder)(), const char* full
     return true;
 }
 
+bool fn_init_add_nested_enum(PyTypeObject* owner, PyObject* (*builder)(), const char* full_name, const char* name) {
+    PyObject* cls = builder();
+    if (cls == nullptr) {
+        PyShlErr_TypeInitializationInternalError(kErrEnumType, full_name);
+        return false;
+    }
+    int rc = PyDict_SetItemString(owner->tp_dict, name, cls);
+    Py_DECREF(cls);
+    if (rc < 0) {
+        PyShlErr_TypeInitializationInternalError(kErrAddType, owner->tp_name, full_name);
+        return false;
+    }
+    PyType_Modified(owner);
+    return true;
+}
+
 bool fn_init_add_class(PyObject* module, PyTypeObject* type, const char16_t* key, const char* name,
                        bool value_type) {
     PyWrpTypesMap::get_instance().add(std::u16string(key), type);
@@ -517,8 +533,84 @@ bool fn_init_mixed_method(PyTypeObject* type, PyMethodDef* static_def, PyMethodD
     return store_descriptor(type, instance_def->ml_name, descr);
 }
 
+namespace {
+
+// The _missing_ hook of a flag enumeration (bound to its width, an int: negative for a signed width): a
+// value of the width that no member has becomes a pseudo-member of the class, kept in the value map so
+// that the same value gives the same object; anything else answers None (the enumeration's ValueError).
+PyObject* flag_enum_missing(PyObject* width, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2) {
+        PyErr_SetString(PyExc_TypeError, "_missing_() takes exactly one argument");
+        return nullptr;
+    }
+    PyObject* cls = args[0];
+    PyObject* value = args[1];
+    if (!PyLong_Check(value) || PyBool_Check(value)) Py_RETURN_NONE;
+    long bits = PyLong_AsLong(width);
+    bool is_signed = bits < 0;
+    if (is_signed) bits = -bits;
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (v == -1 && PyErr_Occurred()) return nullptr;
+    bool inside;
+    if (overflow != 0) {
+        // Beyond the signed 64-bit range: only an unsigned 64-bit width holds it.
+        if (overflow > 0) PyLong_AsUnsignedLongLong(value);
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            Py_RETURN_NONE;
+        }
+        inside = overflow > 0 && !is_signed && bits == 64;
+    } else if (is_signed) {
+        long long lim = bits >= 64 ? 0 : (1LL << (bits - 1));
+        inside = bits >= 64 || (v >= -lim && v < lim);
+    } else {
+        inside = v >= 0 && (bits >= 64 || static_cast<unsigned long long>(v) < (1ULL << bits));
+    }
+    if (!inside) Py_RETURN_NONE;
+    PyObject* map = PyObject_GetAttrString(cls, "_value2member_map_");
+    if (map == nullptr) return nullptr;
+    PyObject* key = PyNumber_Index(value);
+    PyObject* found = key != nullptr && PyDict_Check(map) ? PyDict_GetItemWithError(map, key) : nullptr;
+    PyObject* result = nullptr;
+    if (found != nullptr) {
+        result = Py_NewRef(found);
+    } else if (!PyErr_Occurred() && key != nullptr) {
+        // int.__new__(cls, value): an instance of the enumeration class that is no declared member.
+        PyObject* new_args = PyTuple_Pack(1, key);
+        PyObject* pseudo = new_args != nullptr ? PyLong_Type.tp_new(reinterpret_cast<PyTypeObject*>(cls), new_args, nullptr)
+                                               : nullptr;
+        Py_XDECREF(new_args);
+        if (pseudo != nullptr && PyObject_SetAttrString(pseudo, "_name_", Py_None) == 0 &&
+            PyObject_SetAttrString(pseudo, "_value_", key) == 0) {
+            PyObject* kept = PyDict_SetDefault(map, key, pseudo);
+            result = Py_XNewRef(kept);
+        }
+        Py_XDECREF(pseudo);
+    }
+    Py_XDECREF(key);
+    Py_DECREF(map);
+    return result;
+}
+
+PyMethodDef kFlagEnumMissing = {"_missing_", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(flag_enum_missing)),
+                                METH_FASTCALL, nullptr};
+
+bool install_flag_hook(PyObject* cls, int bits, bool is_unsigned) {
+    PyObject* width = PyLong_FromLong(is_unsigned ? bits : -bits);
+    PyObject* fn = width != nullptr ? PyCFunction_New(&kFlagEnumMissing, width) : nullptr;
+    Py_XDECREF(width);
+    PyObject* hook = fn != nullptr ? PyClassMethod_New(fn) : nullptr;
+    Py_XDECREF(fn);
+    bool ok = hook != nullptr && PyObject_SetAttrString(cls, "_missing_", hook) == 0;
+    Py_XDECREF(hook);
+    return ok;
+}
+
+}  // namespace
+
 PyObject* fn_build_enum(const char* name, const char* full_name, const PyEnumMember* members, size_t count,
-                        bool is_unsigned, PyEnumServices& services) {
+                        bool is_unsigned, PyEnumServices& services, int flag_bits) {
     (void)full_name;
     PyObject* int_enum = PyShImport_ImportType("enum", PyWrpIdTypeName_IntEnum);
     if (int_enum == nullptr) return nullptr;
@@ -536,6 +628,10 @@ PyObject* fn_build_enum(const char* name, const char* full_name, const PyEnumMem
     Py_XDECREF(items);
     Py_DECREF(int_enum);
     if (cls == nullptr) return nullptr;
+    if (flag_bits > 0 && !install_flag_hook(cls, flag_bits, is_unsigned)) {
+        Py_DECREF(cls);
+        return nullptr;
+    }
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     if (!fn_set_castable_type_markattr(type, Py_Ellipsis)) {
         PyShlErr_TypeInitializationInternalError(kErrCastableMark, name);

@@ -352,6 +352,9 @@ bool fn_init_add_enum(PyObject* module, PyObject* (*builder)(), const char* full
                       const char* name);                                              // -1013, -1014
 bool fn_init_add_class(PyObject* module, PyTypeObject* type, const char16_t* key, const char* name,
                        bool value_type);                                              // -1016, -1021, -1014
+// An enumeration kept in a class's dictionary under `name` instead of the module.
+bool fn_init_add_nested_enum(PyTypeObject* owner, PyObject* (*builder)(), const char* full_name,
+                             const char* name);                                       // -1013, -1014
 bool fn_init_add_child(PyObject* module, PyObject* child, const char* name);          // -1002
 bool fn_init_set_package(PyObject* module, const char* package, bool has_children);   // -1022
 // "_additional_interfaces" (-1017) and "_implicit_interfaces" (-1018) of a class.
@@ -378,8 +381,10 @@ struct PyEnumMember {
 struct PyEnumServices {
     PyMethodDef type_of, cast_to, cast_from, reinterpret_obj, as_uni_enum, cast_as, is_assignable, get_type;
 };
+// flag_bits > 0 marks a set of bits: a value of that width that is no member (0, a combination) reads
+// as a pseudo-member of the class instead of raising ValueError.
 PyObject* fn_build_enum(const char* name, const char* full_name, const PyEnumMember* members, size_t count,
-                        bool is_unsigned, PyEnumServices& services);
+                        bool is_unsigned, PyEnumServices& services, int flag_bits = 0);
 
 // ---- overload dispatch ----------------------------------------------------------------------------------
 

@@ -48,7 +48,9 @@ Description format (one fact per line; '#' starts a comment; indentation marks a
 Kinds: "class", "static class", "struct", "interface", "enum". Flags after the tag: "noctor" (no public
 constructor), "castfrom" (a class with a real "btp_CastFrom"); attributes: base=, deps=, interfaces=,
 implicit= (defaults to interfaces=), indexer=<element type> (binds "btp_SqGetItem" and
-"btp_SqGetItemNoCheck" and gives the type sq_item and mp_subscript).
+"btp_SqGetItemNoCheck" and gives the type sq_item and mp_subscript). An enumeration takes the flag "flags" (its
+members are bits: a value of its width that no member has reads as a pseudo-member of the class) and the
+attribute nested=<Class> (kept in that class's dictionary, after its static fields, instead of the module).
 Constructor lines "ctor <NNN> (<name>: <type>, ...)" run from 000; a line "# after <Type>: ctor <NNN> (...)"
 (a constructor left out until its types are described) keeps its number.
 Method lines: "method <py name>: [static] <NNN> <ManagedName>(<name>: <type>, ...) -> <type> [helper=<HHH>]";

@@ -5,6 +5,8 @@ from __future__ import annotations
 from .boundary import ENUM_C_TYPES
 from .cxx import cxx_str, emit_binding_struct
 
+FLAG_BITS = {"int8": 8, "uint8": 8, "int16": 16, "uint16": 16, "int32": 32, "uint32": 32, "int64": 64, "uint64": 64}
+
 
 class EnumEmitter:
     SERVICES = ["type_of", "cast_to", "cast_from", "reinterpret_obj", "as_uni_enum", "cast_as", "is_assignable",
@@ -71,7 +73,8 @@ class EnumEmitter:
         w("};")
         w(f"static PyObject* wrpPy_eypi_{t.full}() {{")
         w(f"    PyObject* cls = fn_build_enum({cxx_str(t.name)}, {cxx_str(t.py_full_name)}, kMembers_{t.full},")
-        w(f"                                  {len(t.members)}, {uns}, wrpPy_amml_{t.full});")
+        bits = FLAG_BITS[t.value] if t.flags else 0
+        w(f"                                  {len(t.members)}, {uns}, wrpPy_amml_{t.full}{f', {bits}' if bits else ''});")
         w(f"    if (cls != nullptr) Py_XSETREF(wrpPy_tyds_{t.full}, Py_NewRef(cls));")
         w("    return cls;")
         w("}")

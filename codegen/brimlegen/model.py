@@ -109,14 +109,17 @@ class TypeDesc:
     statics: list = field(default_factory=list)
     members: list = field(default_factory=list)   # enum members (name, value)
     waiting_ctors: list = field(default_factory=list)  # numbers of "# after <Type>: ctor NNN" lines
+    flags: bool = False  # an enumeration of bits: values of its width without a member are pseudo-members
+    nested: str = ""     # an enumeration kept in this class's dictionary instead of the module
+
+    @property
+    def py_full_name(self):
+        owner = f"{self.nested}." if self.nested else ""
+        return f"{self.module.name}.{owner}{self.name}"
 
     @property
     def full(self):
         return f"{self.tag}_{self.name}"
-
-    @property
-    def py_full_name(self):
-        return f"{self.module.name}.{self.name}"
 
 
 @dataclass

@@ -107,6 +107,7 @@ def parse_file(path, rel, namespace):
             current = TypeDesc(kind, name, attrs.pop("tag"), module, where)
             if kind == "enum":
                 current.value = attrs.pop("value", "int32")
+                current.nested = attrs.pop("nested", "")
             else:
                 current.base = attrs.pop("base", "")
                 current.deps = [d for d in attrs.pop("deps", "").split(",") if d]
@@ -121,6 +122,8 @@ def parse_file(path, rel, namespace):
                     current.noctor = True
                 elif flag == "castfrom" and kind in ("class", "struct"):
                     current.castfrom = True
+                elif flag == "flags" and kind == "enum":
+                    current.flags = True
                 else:
                     raise DescriptionError(where, f"unknown flag '{flag}'")
             if attrs:
