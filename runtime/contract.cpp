@@ -535,71 +535,59 @@ bool fn_init_mixed_method(PyTypeObject* type, PyMethodDef* static_def, PyMethodD
 
 namespace {
 
-// The _missing_ hook of a flag enumeration (bound to its width, an int: negative for a signed width): a
-// value of the width that no member has becomes a pseudo-member of the class, kept in the value map so
-// that the same value gives the same object; anything else answers None (the enumeration's ValueError).
-PyObject* flag_enum_missing(PyObject* width, PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs != 2) {
-        PyErr_SetString(PyExc_TypeError, "_missing_() takes exactly one argument");
-        return nullptr;
-    }
-    PyObject* cls = args[0];
-    PyObject* value = args[1];
-    if (!PyLong_Check(value) || PyBool_Check(value)) Py_RETURN_NONE;
-    long bits = PyLong_AsLong(width);
-    bool is_signed = bits < 0;
-    if (is_signed) bits = -bits;
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
-    if (v == -1 && PyErr_Occurred()) return nullptr;
-    bool inside;
-    if (overflow != 0) {
-        // Beyond the signed 64-bit range: only an unsigned 64-bit width holds it.
-        if (overflow > 0) PyLong_AsUnsignedLongLong(value);
-        if (PyErr_Occurred()) {
-            PyErr_Clear();
-            Py_RETURN_NONE;
-        }
-        inside = overflow > 0 && !is_signed && bits == 64;
-    } else if (is_signed) {
-        long long lim = bits >= 64 ? 0 : (1LL << (bits - 1));
-        inside = bits >= 64 || (v >= -lim && v < lim);
-    } else {
-        inside = v >= 0 && (bits >= 64 || static_cast<unsigned long long>(v) < (1ULL << bits));
-    }
-    if (!inside) Py_RETURN_NONE;
+// The pseudo-member of a bit-set enumeration for `value` (an int within the bounds held in `self`, a
+// (lowest, highest) pair): the one made earlier, or a new member-like instance without a name, entered in
+// the class's value map so that later lookups give the same object. None for anything else, so that the
+// enumeration raises its own ValueError.
+PyObject* bitset_missing(PyObject* bounds, PyObject* args) {
+    PyObject *cls, *value;
+    if (!PyArg_UnpackTuple(args, "_missing_", 2, 2, &cls, &value)) return nullptr;
+    if (!PyLong_Check(value) || !PyType_Check(cls)) Py_RETURN_NONE;
+    int low = PyObject_RichCompareBool(value, PyTuple_GET_ITEM(bounds, 0), Py_GE);
+    int high = low > 0 ? PyObject_RichCompareBool(value, PyTuple_GET_ITEM(bounds, 1), Py_LE) : 0;
+    if (low < 0 || high < 0) return nullptr;
+    if (low == 0 || high == 0) Py_RETURN_NONE;
     PyObject* map = PyObject_GetAttrString(cls, "_value2member_map_");
-    if (map == nullptr) return nullptr;
-    PyObject* key = PyNumber_Index(value);
-    PyObject* found = key != nullptr && PyDict_Check(map) ? PyDict_GetItemWithError(map, key) : nullptr;
+    PyObject* number = map != nullptr ? PyNumber_Long(value) : nullptr;
     PyObject* result = nullptr;
-    if (found != nullptr) {
-        result = Py_NewRef(found);
-    } else if (!PyErr_Occurred() && key != nullptr) {
-        // int.__new__(cls, value): an instance of the enumeration class that is no declared member.
-        PyObject* new_args = PyTuple_Pack(1, key);
-        PyObject* pseudo = new_args != nullptr ? PyLong_Type.tp_new(reinterpret_cast<PyTypeObject*>(cls), new_args, nullptr)
-                                               : nullptr;
-        Py_XDECREF(new_args);
-        if (pseudo != nullptr && PyObject_SetAttrString(pseudo, "_name_", Py_None) == 0 &&
-            PyObject_SetAttrString(pseudo, "_value_", key) == 0) {
-            PyObject* kept = PyDict_SetDefault(map, key, pseudo);
-            result = Py_XNewRef(kept);
+    if (number != nullptr && PyDict_Check(map)) {
+        result = PyDict_GetItemWithError(map, number);
+        if (result != nullptr) {
+            Py_INCREF(result);
+        } else if (!PyErr_Occurred()) {
+            PyObject* one = PyTuple_Pack(1, number);
+            PyObject* pseudo = one != nullptr ? PyLong_Type.tp_new(reinterpret_cast<PyTypeObject*>(cls), one, nullptr)
+                                              : nullptr;
+            Py_XDECREF(one);
+            if (pseudo != nullptr && PyObject_SetAttrString(pseudo, "_name_", Py_None) == 0 &&
+                PyObject_SetAttrString(pseudo, "_value_", number) == 0 &&
+                PyDict_SetItem(map, number, pseudo) == 0) {
+                result = pseudo;
+            } else {
+                Py_XDECREF(pseudo);
+            }
         }
-        Py_XDECREF(pseudo);
+    } else if (number != nullptr) {
+        PyErr_SetString(PyExc_TypeError, "the enumeration has no value map");
     }
-    Py_XDECREF(key);
-    Py_DECREF(map);
+    Py_XDECREF(number);
+    Py_XDECREF(map);
     return result;
 }
 
-PyMethodDef kFlagEnumMissing = {"_missing_", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(flag_enum_missing)),
-                                METH_FASTCALL, nullptr};
+PyMethodDef kBitsetMissing = {"_missing_", bitset_missing, METH_VARARGS, nullptr};
 
-bool install_flag_hook(PyObject* cls, int bits, bool is_unsigned) {
-    PyObject* width = PyLong_FromLong(is_unsigned ? bits : -bits);
-    PyObject* fn = width != nullptr ? PyCFunction_New(&kFlagEnumMissing, width) : nullptr;
-    Py_XDECREF(width);
+// Installs the pseudo-member hook of a bit set whose values are `width` bits wide.
+bool install_bitset_hook(PyObject* cls, int width, bool is_unsigned) {
+    const int bits = is_unsigned ? width : width - 1;
+    PyObject* lowest = is_unsigned ? PyLong_FromLong(0) : PyLong_FromLongLong(bits >= 63 ? INT64_MIN : -(1LL << bits));
+    PyObject* highest = bits >= 64 ? PyLong_FromUnsignedLongLong(UINT64_MAX)
+                                   : PyLong_FromUnsignedLongLong((1ULL << bits) - 1);
+    PyObject* bounds = lowest != nullptr && highest != nullptr ? PyTuple_Pack(2, lowest, highest) : nullptr;
+    Py_XDECREF(lowest);
+    Py_XDECREF(highest);
+    PyObject* fn = bounds != nullptr ? PyCFunction_New(&kBitsetMissing, bounds) : nullptr;
+    Py_XDECREF(bounds);
     PyObject* hook = fn != nullptr ? PyClassMethod_New(fn) : nullptr;
     Py_XDECREF(fn);
     bool ok = hook != nullptr && PyObject_SetAttrString(cls, "_missing_", hook) == 0;
@@ -610,7 +598,7 @@ bool install_flag_hook(PyObject* cls, int bits, bool is_unsigned) {
 }  // namespace
 
 PyObject* fn_build_enum(const char* name, const char* full_name, const PyEnumMember* members, size_t count,
-                        bool is_unsigned, PyEnumServices& services, int flag_bits) {
+                        bool is_unsigned, PyEnumServices& services, int bitset_width) {
     (void)full_name;
     PyObject* int_enum = PyShImport_ImportType("enum", PyWrpIdTypeName_IntEnum);
     if (int_enum == nullptr) return nullptr;
@@ -628,7 +616,7 @@ PyObject* fn_build_enum(const char* name, const char* full_name, const PyEnumMem
     Py_XDECREF(items);
     Py_DECREF(int_enum);
     if (cls == nullptr) return nullptr;
-    if (flag_bits > 0 && !install_flag_hook(cls, flag_bits, is_unsigned)) {
+    if (bitset_width > 0 && !install_bitset_hook(cls, bitset_width, is_unsigned)) {
         Py_DECREF(cls);
         return nullptr;
     }

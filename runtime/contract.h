@@ -373,7 +373,9 @@ bool fn_init_static_field(PyTypeObject* type, PyGetSetDef* def);
 bool fn_init_mixed_method(PyTypeObject* type, PyMethodDef* static_def, PyMethodDef* instance_def);
 
 // Enumeration builder: an IntEnum named `name` with the members in order, the castable mark and the
-// eight casting services as descriptors. A new reference, or null with an error set.
+// eight casting services as descriptors. A new reference, or null with an error set. A bit set
+// (bitset_width, the width of its values in bits; 0 for other enumerations) also reads every value within
+// that width that is no member as a pseudo-member of the class, kept for later calls.
 struct PyEnumMember {
     const char* name;
     long long value;
@@ -381,10 +383,8 @@ struct PyEnumMember {
 struct PyEnumServices {
     PyMethodDef type_of, cast_to, cast_from, reinterpret_obj, as_uni_enum, cast_as, is_assignable, get_type;
 };
-// flag_bits > 0 marks a set of bits: a value of that width that is no member (0, a combination) reads
-// as a pseudo-member of the class instead of raising ValueError.
 PyObject* fn_build_enum(const char* name, const char* full_name, const PyEnumMember* members, size_t count,
-                        bool is_unsigned, PyEnumServices& services, int flag_bits = 0);
+                        bool is_unsigned, PyEnumServices& services, int bitset_width = 0);
 
 // ---- overload dispatch ----------------------------------------------------------------------------------
 

@@ -288,3 +288,20 @@ def test_interop_binding_table_errors(tmp_path, text, message):
     with pytest.raises(DescriptionError) as info:
         interop_bindings.load_interop_bindings(str(tmp_path / "t.txt"))
     assert message in str(info.value)
+
+
+def test_a_unit_includes_only_the_declarations_of_the_namespaces_it_names(tmp_path):
+    describe(tmp_path, GOOD)
+    describe(tmp_path, """module brimle.psd.user tag=00000021
+class User tag=00000022
+  wrapper WrpNs_Brimle.WrpNs_PSD.WrpNs_User.WrpCs_User_00000023
+  key Brimle.PSD.User.User
+  method take: 000 Take(thing: Thing) -> void
+""")
+    describe(tmp_path, "module brimle.psd.lone tag=00000031\n")
+    model = driver.load(str(tmp_path))
+    by = {m.short: m for m in model.modules}
+    includes = lambda m: re.findall(r'#include "(api/decl/\w+\.h)"', modules.emit_module(model, by[m], []))
+    assert includes("user") == ["api/decl/sample.h", "api/decl/user.h"]
+    assert includes("lone") == ["api/decl/lone.h"] and includes("sample") == ["api/decl/sample.h"]
+    assert "wrpPy_conv_py_to_clr_0000000B_Thing" in modules.emit_module_declarations(model, by["sample"])

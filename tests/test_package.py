@@ -63,7 +63,7 @@ def test_package_attributes_follow_the_build_order(psd):
     assert modules == ["asynctask", "brushes", "coreexceptions", "customfonthandler", "dithering", "exif",
                        "extensions", "fileformats", "flatarray", "imagefilters", "imageloadoptions", "imageoptions",
                        "interfaces", "memorymanagement", "multithreading", "palettehelper", "progressmanagement",
-                       "sources", "xmp"]
+                       "shapesegments", "shapes", "sources", "xmp"]
     assert built.index("CacheType") > built.index("progressmanagement")
     assert built[-1] == "__path__" and psd.__path__ == [] and psd.__package__ == "brimle.psd"
     assert keys.index("_kovrin") > keys.index("__path__")

@@ -5,7 +5,10 @@
 Reads every *.api file below --api, validates the descriptions and writes, below --out:
   api/<module>.cpp        the module's binding singletons, validity states, type objects, members,
                           converters, casting services and module initialiser;
-  api/declarations.h      the exported names of every described type, for the other modules;
+  api/decl/<module>.h     the exported names of one module's types (and the arrays of them), included
+                          by the units that name them; api/decl/generic.h those of the other arrays;
+  api/declarations.h      all of them, for the hand-written units;
+  runtime/interop_bindings.h  the hand-written bindings' member tables (--interop);
   api/modules.inc         the first-level module initialisers for the package builder, in order;
   standin/<module>.cpp    the stand-in's managed wrapper types with default members;
   standin/registry.cpp    registration of all of them;
@@ -21,7 +24,8 @@ The package, by concern (the driver passes the model to every step; no module ke
   cxx.py                shared C++ emission helpers (the writer, string literals, binding structs)
   classes.py            class, struct and interface wrappers
   enums.py              enumeration wrappers
-  modules.py            module initialisers, the package's own types, the declarations header
+  modules.py            module initialisers, the package's own types, the declaration headers
+  interop_bindings.py   the hand-written bindings' member tables (runtime/interop_bindings.txt)
   standin.py            the stand-in's managed members and their registration
   instantiations.py     the generic instantiation table and the binding emission its kinds share
   generic_iterators.py  generic enumerables and iterators
@@ -48,9 +52,10 @@ Description format (one fact per line; '#' starts a comment; indentation marks a
 Kinds: "class", "static class", "struct", "interface", "enum". Flags after the tag: "noctor" (no public
 constructor), "castfrom" (a class with a real "btp_CastFrom"); attributes: base=, deps=, interfaces=,
 implicit= (defaults to interfaces=), indexer=<element type> (binds "btp_SqGetItem" and
-"btp_SqGetItemNoCheck" and gives the type sq_item and mp_subscript). An enumeration takes the flag "flags" (its
-members are bits: a value of its width that no member has reads as a pseudo-member of the class) and the
-attribute nested=<Class> (kept in that class's dictionary, after its static fields, instead of the module).
+"btp_SqGetItemNoCheck" and gives the type sq_item and mp_subscript). Enumerations: value= (int8 ...
+uint64, default int32), the flag "flags" (a bit set: a value within the width that is no member reads as
+a pseudo-member of the class), conv=to_clr|to_py|to_clr,to_py (the conversions it has; default both) and
+nested=<Class> (kept in that class's dictionary, after its static fields, instead of the module).
 Constructor lines "ctor <NNN> (<name>: <type>, ...)" run from 000; a line "# after <Type>: ctor <NNN> (...)"
 (a constructor left out until its types are described) keeps its number.
 Method lines: "method <py name>: [static] <NNN> <ManagedName>(<name>: <type>, ...) -> <type> [helper=<HHH>]";

@@ -12,7 +12,8 @@ from .instantiations import load_instantiations
 from .interop_bindings import emit_interop_bindings_header, load_interop_bindings
 from .dump import binding_dump
 from .model import DescriptionError
-from .modules import emit_declarations, emit_empty_root, emit_first_level, emit_module
+from .modules import (declaration_header, emit_declarations, emit_empty_root, emit_first_level,
+                      emit_generic_declarations, emit_module, emit_module_declarations, module_file)
 from .parser import namespace_of, parse_file
 from .standin import emit_standin, emit_standin_registry
 from .validate import Model
@@ -42,11 +43,6 @@ def find_behaviours(folder):
     return found
 
 
-def module_file(model, m):
-    """The generated file of a module: its path below the package, "root" for the package itself."""
-    return "root" if m.name == model.package else m.name[len(model.package) + 1:].replace(".", "_")
-
-
 def outputs(model, out):
     files = {}
     children = {m.name: [c for c in model.modules if c.parent == m.name and c.name != model.package] for m in model.modules}
@@ -55,6 +51,10 @@ def outputs(model, out):
             lambda m=m: emit_module(model, m, children[m.name]))
     if model.root is None:
         files[os.path.join(out, "api", "root.cpp")] = lambda: emit_empty_root(model)
+    for m in model.modules:
+        files[os.path.join(out, *declaration_header(model, m).split("/"))] = (
+            lambda m=m: emit_module_declarations(model, m))
+    files[os.path.join(out, *declaration_header(model, None).split("/"))] = lambda: emit_generic_declarations(model)
     files[os.path.join(out, "api", "declarations.h")] = lambda: emit_declarations(model)
     files[os.path.join(out, "api", "modules.inc")] = lambda: emit_first_level(model)
     return files

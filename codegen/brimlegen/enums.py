@@ -5,8 +5,6 @@ from __future__ import annotations
 from .boundary import ENUM_C_TYPES
 from .cxx import cxx_str, emit_binding_struct
 
-FLAG_BITS = {"int8": 8, "uint8": 8, "int16": 16, "uint16": 16, "int32": 32, "uint32": 32, "int64": 64, "uint64": 64}
-
 
 class EnumEmitter:
     SERVICES = ["type_of", "cast_to", "cast_from", "reinterpret_obj", "as_uni_enum", "cast_as", "is_assignable",
@@ -38,15 +36,18 @@ class EnumEmitter:
         w(f"PyObject* wrpPy_tyds_{t.full} = nullptr;  // the built class; one reference kept for the process")
         w(f"static const PyEnumInfo kInfo_{t.full} = {{&wrpPy_tyds_{t.full}, \"can't build {t.name} value from '%s'\"}};")
         uns = "true" if self.unsigned else "false"
-        w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, {c}* out) {{")
-        w("    int64_t value = 0;")
-        w(f"    if (!fn_conv_py_to_clr_enum_int64(obj, &value, {uns}, kInfo_{t.full})) return 0;")
-        w(f"    *out = static_cast<{c}>(value);")
-        w("    return 1;")
-        w("}")
-        w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}({c} value) {{")
-        w(f"    return fn_conv_clr_to_py_enum_int64(static_cast<int64_t>(value), {uns}, kInfo_{t.full});")
-        w("}")
+        # The conversions exist in the directions in which the package carries the enumeration.
+        if "to_clr" in t.conversions:
+            w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, {c}* out) {{")
+            w("    int64_t value = 0;")
+            w(f"    if (!fn_conv_py_to_clr_enum_int64(obj, &value, {uns}, kInfo_{t.full})) return 0;")
+            w(f"    *out = static_cast<{c}>(value);")
+            w("    return 1;")
+            w("}")
+        if "to_py" in t.conversions:
+            w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}({c} value) {{")
+            w(f"    return fn_conv_clr_to_py_enum_int64(static_cast<int64_t>(value), {uns}, kInfo_{t.full});")
+            w("}")
         w()
         cast = f"PyEnumCasting<{self.host}, {c}>{{kInfo_{t.full}, wrpPy_uafn_{t.full}_invalidate}}"
         fn = lambda s: f"wrpPy_blts_{t.full}_000_{s}"
@@ -73,8 +74,8 @@ class EnumEmitter:
         w("};")
         w(f"static PyObject* wrpPy_eypi_{t.full}() {{")
         w(f"    PyObject* cls = fn_build_enum({cxx_str(t.name)}, {cxx_str(t.py_full_name)}, kMembers_{t.full},")
-        bits = FLAG_BITS[t.value] if t.flags else 0
-        w(f"                                  {len(t.members)}, {uns}, wrpPy_amml_{t.full}{f', {bits}' if bits else ''});")
+        width = f", {int(c.strip('uint_t'))}" if t.bitset else ""
+        w(f"                                  {len(t.members)}, {uns}, wrpPy_amml_{t.full}{width});")
         w(f"    if (cls != nullptr) Py_XSETREF(wrpPy_tyds_{t.full}, Py_NewRef(cls));")
         w("    return cls;")
         w("}")

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+from .modules import DECLARATIONS_PLACEHOLDER, with_declarations
 from .cxx import Writer
 from .generic_arrays import emit_generic_array, emit_readback_table, emit_standin_arrays, generic_arrays
 from .generic_iterators import emit_generic_enumerable, generic_element, generic_iterators
@@ -25,7 +26,7 @@ def emit_generic(model, rows):
     w('#include "runtime/interop_collection.h"')
     w('#include "runtime/interop_enumerable.h"')
     w('#include "runtime/interop_types.h"')
-    w('#include "api/declarations.h"')
+    w(DECLARATIONS_PLACEHOLDER)
     w()
     iters = generic_iterators(model, rows)
     for r in iters:
@@ -146,7 +147,7 @@ def emit_generic(model, rows):
         w("                                    {&wrpPye_tyds_IDisposableWrapper, &wrpPye_tyds_IterWrapper});")
     w("    return ok;")
     w("}")
-    return w.text()
+    return with_declarations(model, w.text())
 
 
 def emit_generic_standin(model, rows):

@@ -145,10 +145,13 @@ def array_members(e, has_type):
             ("btp_CastAs", "int (*{f})(void*, void**)"), ("btp_IsAssignable", "int (*{f})(void*)")]
 
 
-def emit_array_declarations(w, model):
-    if model.generic_rows:
+def emit_array_declarations(w, model, select, iterable):
+    """The exported names of the array instantiations that `select` takes (and the int32 enumerable's type)."""
+    if iterable and model.generic_rows:
         w("extern PyTypeObject wrpPygn_tyds_A4A29720_IterableWrapper;")
     for r in generic_arrays(model, model.generic_rows):
+        if not select(r):
+            continue
         tag = r.tag
         w(f"bool wrpPygn_bltp_{tag}_array_is_not_valid(std::string& text);")
         if "fromlist" in r.flags:

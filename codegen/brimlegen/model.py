@@ -95,6 +95,8 @@ class TypeDesc:
     wrapper: str = ""
     key: str = ""
     value: str = "int32"
+    bitset: bool = False        # an enumeration whose members are bits: values within its width are members
+    conversions: tuple = ("to_clr", "to_py")  # the directions in which the package carries the enumeration
     noctor: bool = False
     base: str = ""
     deps: list = field(default_factory=list)
@@ -109,7 +111,6 @@ class TypeDesc:
     statics: list = field(default_factory=list)
     members: list = field(default_factory=list)   # enum members (name, value)
     waiting_ctors: list = field(default_factory=list)  # numbers of "# after <Type>: ctor NNN" lines
-    flags: bool = False  # an enumeration of bits: values of its width without a member are pseudo-members
     nested: str = ""     # an enumeration kept in this class's dictionary instead of the module
 
     @property

@@ -108,6 +108,10 @@ def parse_file(path, rel, namespace):
             if kind == "enum":
                 current.value = attrs.pop("value", "int32")
                 current.nested = attrs.pop("nested", "")
+                conv = attrs.pop("conv", "to_clr,to_py").split(",")
+                if not conv or not set(conv) <= {"to_clr", "to_py"}:
+                    raise DescriptionError(where, "conv= lists to_clr and/or to_py")
+                current.conversions = tuple(conv)
             else:
                 current.base = attrs.pop("base", "")
                 current.deps = [d for d in attrs.pop("deps", "").split(",") if d]
@@ -123,7 +127,7 @@ def parse_file(path, rel, namespace):
                 elif flag == "castfrom" and kind in ("class", "struct"):
                     current.castfrom = True
                 elif flag == "flags" and kind == "enum":
-                    current.flags = True
+                    current.bitset = True
                 else:
                     raise DescriptionError(where, f"unknown flag '{flag}'")
             if attrs:

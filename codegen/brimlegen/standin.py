@@ -61,6 +61,8 @@ def emit_standin(model, m, behaviours):
                 default = f"static_cast<{result}>(st)"
             ret_default = "" if result == "void" else f" {default}"
             w(f"    if (!quiet() && intercepted({k_t}, {cxx_str(name)}, {args_text}, st)) return{ret_default};")
+            if params and params[0] == ("void*", "self") and name.startswith(("call_", "get_", "set_")):
+                w(f"    if (gen::refused_when_disposed(self, {k_r})) return{ret_default};")
             if hook in behaviours:
                 call = f"{hook}({', '.join(n for _, n in params)})"
                 w(f"    {'return ' if result != 'void' else ''}{call};")

@@ -153,6 +153,9 @@ class Model:
     def check_crossing(self, name, as_result, where):
         """The type is known and may cross this way."""
         boundary(self, name, where)
+        t = self.types.get(name[:-2] if name.endswith("[]") else name)
+        if t is not None and t.kind == "enum" and ("to_py" if as_result else "to_clr") not in t.conversions:
+            raise DescriptionError(where, f"the package carries {t.name} only {' and '.join(t.conversions)}")
         if as_result:
             result_signature(self, name, where)
         elif name in RESULT_ONLY:

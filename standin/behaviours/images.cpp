@@ -471,6 +471,7 @@ bool pixel_at(Raster& r, int32_t x, int32_t y) {
 void register_image_types() {
     register_type("Brimle.PSD", kPsdImage, Kind::Class, "Brimle.PSD.RasterCachedImage");
     register_type("System.Drawing", kBitmap, Kind::Class, "System.Object");
+    gen::model_disposal("Brimle.PSD.Image", "Brimle.PSD.DisposableObject");
 }
 
 // ---- loading and saving ----
@@ -616,6 +617,7 @@ void RasterCachedImage__call_000_Dither(void* self, int32_t method, int32_t bits
 }
 
 // ---- disposal: the managed disposed state, which the object host's Dispose sets ----
+// A disposed image refuses every member but the disposed state (register_image_types).
 
 uint8_t DisposableObject__get_Disposed(void* self) {
     Object* obj = object_of(self);
