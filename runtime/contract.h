@@ -438,6 +438,11 @@ inline bool fn_maybe_array(PyObject* o) {
 inline bool fn_maybe_class(PyObject* o) { return o == Py_None || fn_handle_holder_of(o) == HandleHolder::Reference; }
 inline bool fn_maybe_enum(PyObject* o, PyObject* cls) {
     if (cls == nullptr) return true;
+    // The enumeration classes keep type's own instance check, so the type's hierarchy answers at once; a
+    // built-in number or string cannot pretend to another class. Anything else asks isinstance.
+    if (PyType_Check(cls) && PyType_IsSubtype(Py_TYPE(o), reinterpret_cast<PyTypeObject*>(cls))) return true;
+    if (PyLong_CheckExact(o) || PyBool_Check(o) || PyFloat_CheckExact(o) || PyUnicode_CheckExact(o) || o == Py_None)
+        return false;
     int is_member = PyObject_IsInstance(o, cls);
     if (is_member < 0) {
         PyErr_Clear();  // the parse itself will meet the error again
