@@ -1,7 +1,6 @@
-// What the stand-in's layer styles, fill settings, gradients and adjustment layer values do beyond keeping
-// their properties: the blending options add effects of their kind to the layer's effect list; the fill
-// settings and gradients report their kind; a solid gradient adds and removes its points; a selective
-// colour layer keeps one CMYK correction per colour range; a mixer channel keeps the bytes it was made of.
+// What the stand-in's layer styles, fill settings and gradients do beyond keeping their properties: the
+// blending options add effects of their kind to the layer's effect list; the fill settings and gradients
+// report their kind; a solid gradient adds and removes its points.
 #include <standin/generated.h>
 
 #include <string>
@@ -163,31 +162,4 @@ void SolidGradient__call_000_RemoveColorPoint(void* self, const VariantArg* poin
 
 void SolidGradient__call_000_RemoveTransparencyPoint(void* self, const VariantArg* point) {
     remove(self, "TransparencyPoints", kTransparencyPointArray, point);
-}
-
-// ---- adjustment layer values ------------------------------------------------------------------------------
-
-namespace {
-std::string correction_slot(int32_t range) { return "CmykCorrection." + std::to_string(range); }
-}  // namespace
-
-void* SelectiveColorLayer__call_000_GetCmykCorrection(void* self, int32_t range) {
-    py::Value* slot = gen::property(self, correction_slot(range).c_str());
-    return slot != nullptr ? gen::handle_result(*slot) : nullptr;
-}
-
-void SelectiveColorLayer__call_000_SetCmykCorrection(void* self, int32_t range, void* correction) {
-    if (py::Value* slot = gen::property(self, correction_slot(range).c_str())) *slot = gen::of_handle(correction);
-}
-
-// A channel made of bytes keeps a copy of them (the buffer is lent for the call only).
-void* CmykMixerChannel__ctor_000_CmykMixerChannel(const PyBytesArg* data) {
-    void* channel = gen::new_instance("Brimle.PSD.FileFormats.Psd.Layers.AdjustmentLayers.CmykMixerChannel");
-    if (py::Value* slot = channel != nullptr ? gen::property(channel, "RawData") : nullptr) *slot = gen::of_bytes(data);
-    return channel;
-}
-
-void* MixerChannel__call_000_GetRawData(void* self) {
-    py::Value* slot = gen::property(self, "RawData");
-    return slot != nullptr ? gen::bytes_result(*slot) : nullptr;
 }
