@@ -361,6 +361,8 @@ private:
 bool fn_init_ready_type(PyTypeObject* type);                                          // -1015
 bool fn_init_add_enum(PyObject* module, PyObject* (*builder)(), const char* full_name,
                       const char* name);                                              // -1013, -1014
+bool fn_init_add_nested_enum(PyTypeObject* owner, PyObject* (*builder)(), const char* full_name,
+                             const char* name);                                       // -1013, -1014
 bool fn_init_add_class(PyObject* module, PyTypeObject* type, const char16_t* key, const char* name,
                        bool value_type);                                              // -1016, -1021, -1014
 bool fn_init_add_child(PyObject* module, PyObject* child, const char* name);          // -1002

@@ -113,6 +113,7 @@ class TypeDesc:
     members: list = field(default_factory=list)   # enum members (name, value)
     waiting_ctors: list = field(default_factory=list)  # numbers of "# after <Type>: ctor NNN" lines
     ref: str = ""        # the name other descriptions use for it when its Python name is taken (ref=)
+    owner: str = ""      # an enumeration kept in a class's dictionary, not in the module (in=<Class>)
 
     @property
     def ident(self):
@@ -125,6 +126,8 @@ class TypeDesc:
 
     @property
     def py_full_name(self):
+        if self.owner:
+            return f"{self.module.name}.{self.owner}.{self.name}"
         return f"{self.module.name}.{self.name}"
 
 

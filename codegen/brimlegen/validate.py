@@ -76,6 +76,8 @@ class Model:
         if t.kind == "enum":
             if t.value not in ENUM_C_TYPES:
                 raise DescriptionError(t.where, f"unknown enumeration value type '{t.value}'")
+            if t.owner and (t.owner not in self.types or self.types[t.owner].module is not t.module):
+                raise DescriptionError(t.where, f"in={t.owner} is not a class of the enumeration's module")
             if not t.members:
                 raise DescriptionError(t.where, f"enumeration {t.name} has no members")
             names = [n for n, _ in t.members]
