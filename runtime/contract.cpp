@@ -393,14 +393,13 @@ bool fn_init_add_enum(PyObject* module, PyObject* (*builder)(), const char* full
     return true;
 }
 
-// An enumeration that lives in a class's dictionary: the dictionary keeps the class alive.
 bool fn_init_add_nested_enum(PyTypeObject* owner, PyObject* (*builder)(), const char* full_name, const char* name) {
     PyObject* cls = builder();
     if (cls == nullptr) {
         PyShlErr_TypeInitializationInternalError(kErrEnumType, full_name);
         return false;
     }
-    const int rc = PyDict_SetItemString(owner->tp_dict, name, cls);
+    int rc = PyDict_SetItemString(owner->tp_dict, name, cls);
     Py_DECREF(cls);
     if (rc < 0) {
         PyShlErr_TypeInitializationInternalError(kErrAddType, owner->tp_name, full_name);

@@ -361,10 +361,11 @@ private:
 bool fn_init_ready_type(PyTypeObject* type);                                          // -1015
 bool fn_init_add_enum(PyObject* module, PyObject* (*builder)(), const char* full_name,
                       const char* name);                                              // -1013, -1014
-bool fn_init_add_nested_enum(PyTypeObject* owner, PyObject* (*builder)(), const char* full_name,
-                             const char* name);                                       // -1013, -1014
 bool fn_init_add_class(PyObject* module, PyTypeObject* type, const char16_t* key, const char* name,
                        bool value_type);                                              // -1016, -1021, -1014
+// An enumeration kept in a class's dictionary under `name` instead of the module.
+bool fn_init_add_nested_enum(PyTypeObject* owner, PyObject* (*builder)(), const char* full_name,
+                             const char* name);                                       // -1013, -1014
 bool fn_init_add_child(PyObject* module, PyObject* child, const char* name);          // -1002
 bool fn_init_set_package(PyObject* module, const char* package, bool has_children);   // -1022
 // "_additional_interfaces" (-1017) and "_implicit_interfaces" (-1018) of a class.
@@ -437,6 +438,11 @@ inline bool fn_maybe_array(PyObject* o) {
 inline bool fn_maybe_class(PyObject* o) { return o == Py_None || fn_handle_holder_of(o) == HandleHolder::Reference; }
 inline bool fn_maybe_enum(PyObject* o, PyObject* cls) {
     if (cls == nullptr) return true;
+    // The enumeration classes keep type's own instance check, so the type's hierarchy answers at once; a
+    // built-in number or string cannot pretend to another class. Anything else asks isinstance.
+    if (PyType_Check(cls) && PyType_IsSubtype(Py_TYPE(o), reinterpret_cast<PyTypeObject*>(cls))) return true;
+    if (PyLong_CheckExact(o) || PyBool_Check(o) || PyFloat_CheckExact(o) || PyUnicode_CheckExact(o) || o == Py_None)
+        return false;
     int is_member = PyObject_IsInstance(o, cls);
     if (is_member < 0) {
         PyErr_Clear();  // the parse itself will meet the error again

@@ -36,9 +36,7 @@ def test_no_class_is_a_python_exception(psd, ce):
     for cls in classes:
         assert not issubclass(cls, BaseException) and vars(cls)["_brimle_clr_host"] is None
         assert "_additional_interfaces" not in vars(cls)
-        obj = cls("m") if cls.__name__ not in ("PsdImageResourceException",) else None
-        if obj is None:
-            continue
+        obj = cls("m", None) if cls.__name__ == "PsdImageResourceException" else cls("m")
         with pytest.raises(TypeError, match="exceptions must derive from BaseException"):
             raise obj
         with pytest.raises(TypeError):
@@ -112,3 +110,6 @@ def test_constructor_and_property_errors(psd, ce, journal):
     limit.reduce_memory_factor = 7
     assert limit.reduce_memory_factor == 7
     raises(TypeError, "integer argument expected, got 'bool'", setattr, limit, "reduce_memory_factor", True)
+    resource = ce.imageformats.PsdImageResourceException("m", None)
+    assert resource.resource is None
+    raises(TypeError, "can't build ResourceBlock value from 'str'", ce.imageformats.PsdImageResourceException, "m", "x")

@@ -76,13 +76,14 @@ class Model:
         if t.kind == "enum":
             if t.value not in ENUM_C_TYPES:
                 raise DescriptionError(t.where, f"unknown enumeration value type '{t.value}'")
-            if t.owner and (t.owner not in self.types or self.types[t.owner].module is not t.module):
-                raise DescriptionError(t.where, f"in={t.owner} is not a class of the enumeration's module")
             if not t.members:
                 raise DescriptionError(t.where, f"enumeration {t.name} has no members")
             names = [n for n, _ in t.members]
             if len(set(names)) != len(names):
                 raise DescriptionError(t.where, f"enumeration {t.name} repeats a member name")
+            owner = self.types.get(t.nested) if t.nested else None
+            if t.nested and (owner is None or owner.kind != "class" or owner.module is not t.module):
+                raise DescriptionError(t.where, f"nested={t.nested} is not a class of the enumeration's module")
             return
         if t.kind == "static" and (t.ctors or t.props or any(not o.static for m in t.methods for o in m.overloads)):
             raise DescriptionError(t.where, f"static class {t.name} has instance members")
