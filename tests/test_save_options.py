@@ -454,3 +454,32 @@ def test_save_takes_every_save_option(psd, probe, image, calls, name):
 def test_save_with_no_options(psd, probe, image, calls):
     image.save(io.BytesIO(), None)
     assert saves(probe) == [("null", "")]
+
+
+# ---- casting services ------------------------------------------------------------------------------------------
+
+PNG_WRAPPER = "WrpNs_Brimle.WrpNs_PSD.WrpNs_ImageOptions.WrpCs_PngOptio_A956BE06"
+
+
+@pytest.mark.parametrize("member, service, status", [
+    ("btp_CastTo", "_cast_to", 0), ("btp_CastTo", "_cast_to", 1), ("btp_CastAs", "_cast_as", 0),
+    ("btp_CastAs", "_cast_as", 3), ("btp_IsAssignable", "_is_assignable", 1), ("btp_TypeOf", "_type_of", 0),
+])
+def test_casting_services_fail_whenever_an_error_is_pending(psd, io_, probe, calls, member, service, status):
+    png = io_.PngOptions()
+    probe.inject_exception(PNG_WRAPPER, member, "System.InvalidCastException", "no", status)
+    args = () if service == "_type_of" else (png,)
+    raises(RuntimeError, "Proxy error(System.InvalidCastException): no", getattr(io_.PngOptions, service), *args)
+    probe.clear_injections()
+    assert getattr(io_.PngOptions, service)(*args) is not None
+
+
+def test_casting_services_of_the_options(psd, io_):
+    png = io_.PngOptions()
+    base = psd.ImageOptionsBase._cast_to(png).value
+    assert type(base) is psd.ImageOptionsBase
+    back = io_.PngOptions._cast_to(base)
+    assert back.status == 1 and type(back.value) is io_.PngOptions and back.value == png
+    assert io_.JpegOptions._cast_as(png).status == 0 and io_.JpegOptions._is_assignable(png) is False
+    assert png._cast_from(io_.PngOptions._type_of()).status == 0
+    raises(TypeError, None, io_.PngOptions._reinterpret_obj, 1)
