@@ -483,3 +483,22 @@ def test_casting_services_of_the_options(psd, io_):
     assert io_.JpegOptions._cast_as(png).status == 0 and io_.JpegOptions._is_assignable(png) is False
     assert png._cast_from(io_.PngOptions._type_of()).status == 0
     raises(TypeError, None, io_.PngOptions._reinterpret_obj, 1)
+
+
+@pytest.mark.parametrize("kwargs, number, text", [({"options": None}, "001", "null"), ({"image": None}, "002", "null")])
+def test_psd_options_constructor_overloads_by_keyword(psd, io_, calls, kwargs, number, text):
+    try:
+        io_.PsdOptions(**kwargs)
+    except RuntimeError:
+        pass  # a null source may be refused by the managed side
+    assert [c for c in calls() if c[1].startswith("ctor_")] == [("PsdOptio", f"ctor_{number}_PsdOptions", text)]
+
+
+def test_psd_options_resources_and_background(psd, io_, calls):
+    opts = io_.PsdOptions()
+    assert opts.resources is None and opts.background_contents is None
+    opts.resources = []
+    assert list(opts.resources) == []
+    raises(TypeError, "can't build RawColor value from 'int'", setattr, opts, "background_contents", 1)
+    e = raises(TypeError, None, io_.PsdOptions, 1)
+    assert e.args[0][1:] == ["can't build PsdOptions value from 'int'", "can't build PsdImage value from 'int'"]
