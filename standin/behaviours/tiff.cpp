@@ -163,8 +163,9 @@ Reader* reader_of(void* handle) { return object_as<Reader>(handle, "TIFF stream 
 // they do not all lie inside it.
 const uint8_t* span(void* self, int64_t position, int64_t count, int64_t size = 1) {
     Reader* r = reader_of(self);
-    if (r == nullptr || !not_negative(position, "position") || !not_negative(count, "count")) return nullptr;
+    if (r == nullptr || !not_negative(position, "position")) return nullptr;
     const int64_t length = static_cast<int64_t>(r->data.size());
+    if (position <= length && !not_negative(count, "count")) return nullptr;
     if (position > length || count > (length - position) / size) {
         raise("System.IO.EndOfStreamException", "Unable to read beyond the end of the stream.");
         return nullptr;
@@ -325,7 +326,8 @@ uint32_t field_size(uint16_t type) {
     return type < sizeof kSizes ? kSizes[type] : 0;
 }
 
-// An entry: its identifier, field type and count, and the bytes of its values.
+// An entry: its identifier, field type and count, the bytes of its values, and the value last given to it
+// (read back as it was given; the bytes follow it when it fits the field type).
 class Entry : public gen::Instance {
 public:
     using gen::Instance::Instance;
@@ -333,6 +335,8 @@ public:
     uint16_t field = 0;
     uint32_t count = 0;
     std::vector<uint8_t> data;
+    bool has_given = false;
+    Value given;
     bool equals(const Object* other) const override {
         auto* o = dynamic_cast<const Entry*>(other);
         return o == this || (o != nullptr && o->id == id && o->field == field && o->count == count && o->data == data);
@@ -346,6 +350,7 @@ void* new_entry(const Entry* from) {
     auto* e = new Entry(t);
     if (from != nullptr) {
         e->id = from->id, e->field = from->field, e->count = from->count, e->data = from->data;
+        e->has_given = from->has_given, e->given = from->given;
     }
     return new_handle(e);
 }
@@ -354,8 +359,8 @@ Entry* entry_of(void* handle) { return object_as<Entry>(handle, "TIFF tag entry"
 
 uint32_t data_size(const Entry* e) { return field_size(e->field) * e->count; }
 
-// The value of an entry as the managed side gives it to Python: a str for ASCII, a number for one value of
-// a number type, the raw bytes otherwise.
+// The value of an entry as the managed side gives it to Python: a str for ASCII, a number or a rational for
+// one value of a number or rational type, the raw bytes otherwise.
 Value entry_value(const Entry* e) {
     if (e->field == 2) {
         std::u16string text;
@@ -369,6 +374,13 @@ Value entry_value(const Entry* e) {
         return v;
     }
     const uint8_t* at = e->data.data();
+    if ((e->field == 5 || e->field == 10) && e->count == 1 && e->data.size() == 8) {
+        void* handle = e->field == 5 ? new_rational(kRational, load<uint32_t>(at), load<uint32_t>(at + 4))
+                                     : new_rational(kSRational, load<int32_t>(at), load<int32_t>(at + 4));
+        Value v = gen::of_handle(handle);
+        free_handle(handle);
+        return v;
+    }
     if (e->count == 1 && e->data.size() >= field_size(e->field)) {
         switch (e->field) {
         case 1: case 7: return gen::of_int(at[0]);
@@ -532,7 +544,7 @@ void* TiffStreamReader__call_000_ReadUShortArray(void* self, int64_t p, int64_t 
 void* TiffStreamReader__call_000_ToStreamContainer(void* self, int64_t start_position) {
     Reader* r = reader_of(self);
     if (r == nullptr) return nullptr;
-    const uint8_t* at = span(self, start_position, static_cast<int64_t>(r->data.size()) - start_position);
+    const uint8_t* at = span(self, start_position, 0);
     if (at == nullptr) return nullptr;
     const uint8_t* end = r->data.data() + r->data.size();
     return containers::new_memory_container(std::vector<uint8_t>(at, end));
@@ -725,24 +737,24 @@ uint32_t TiffDataType__get_DataSize(void* self) {
 }
 void* TiffDataType__get_Value(void* self) {
     Entry* e = entry_of(self);
-    return e != nullptr ? gen::object_result(entry_value(e)) : nullptr;
+    if (e == nullptr) return nullptr;
+    return gen::object_result(e->has_given ? e->given : entry_value(e));
 }
 
-// A new value keeps the field type: a number of a number type, a str of ASCII, bytes of any type.
+// Any value is kept; it also becomes the entry's bytes when it fits the field type: a number of a number
+// type, a str of ASCII, bytes of whole values of any type.
 void TiffDataType__set_Value(void* self, const gen::AnyArg* value) {
     Entry* e = entry_of(self);
     if (e == nullptr) return;
     Value v = gen::of_any(value);
     if (py::py_error_pending()) return;
+    e->has_given = true;
+    e->given = v;
     std::vector<uint8_t> bytes;
     if (v.tag == Value::Tag::String && e->field == 2) {
         for (char16_t c : v.text) bytes.push_back(static_cast<uint8_t>(c));
         bytes.push_back(0);
-    } else if (v.tag == Value::Tag::Bytes) {
-        if (field_size(e->field) == 0 || v.bytes.size() % field_size(e->field) != 0) {
-            raise("System.ArgumentException", "The bytes are no whole number of values of the field type.");
-            return;
-        }
+    } else if (v.tag == Value::Tag::Bytes && field_size(e->field) != 0 && v.bytes.size() % field_size(e->field) == 0) {
         bytes = v.bytes;
     } else if ((v.tag == Value::Tag::Int32 || v.tag == Value::Tag::Int64 || v.tag == Value::Tag::Bool) &&
                e->field != 2 && e->field != 5 && e->field != 10 && e->field != 11 && e->field != 12) {
@@ -752,8 +764,7 @@ void TiffDataType__set_Value(void* self, const gen::AnyArg* value) {
         if (e->field == 11) store(static_cast<float>(v.d), bytes);
         else store(v.d, bytes);
     } else {
-        raise("System.ArgumentException", "The value does not fit the entry's field type.");
-        return;
+        return;  // kept only
     }
     e->data = std::move(bytes);
     e->count = static_cast<uint32_t>(e->data.size() / field_size(e->field));
@@ -762,4 +773,20 @@ void TiffDataType__set_Value(void* self, const gen::AnyArg* value) {
 uint8_t TiffDataType__get_IsValid(void* self) {
     Entry* e = entry_of(self);
     return e != nullptr && field_size(e->field) != 0 && e->data.size() == data_size(e);
+}
+
+// ---- TiffExifIfd ------------------------------------------------------------------------------------------------
+
+// A pointer made without an offset has no value until one is set.
+void* TiffExifIfd__ctor_000_TiffExifIfd() { return gen::new_instance("Brimle.PSD.FileFormats.Tiff.TiffExifIfd"); }
+
+void* TiffExifIfd__ctor_001_TiffExifIfd(uint32_t ifd_offset) {
+    void* made = TiffExifIfd__ctor_000_TiffExifIfd();
+    if (Value* slot = made != nullptr ? gen::property(made, "Offset") : nullptr) *slot = gen::of_uint(ifd_offset);
+    return made;
+}
+
+uint8_t TiffExifIfd__get_HasValue(void* self) {
+    Value* slot = gen::property(self, "Offset");
+    return slot != nullptr && slot->tag != Value::Tag::Null;
 }
