@@ -50,7 +50,7 @@ def emit_standin(model, m, behaviours):
         def member(name, result, params, body, default):
             fn = f"{name}_{tag}"
             sig = ", ".join(f"{c} {n}" for c, n in params)
-            hook = f"{t.name}__{name}"
+            hook = f"{t.ident}__{name}"
             args_text = ' + ", " + '.join(text_of(c, n) for c, n in params) if params else '""'
             if hook in behaviours:
                 w(f"{result} {hook}({sig});")
@@ -215,9 +215,9 @@ def emit_standin_registry(model):
     done = set()
 
     def runtime(t):
-        if t.name in done:
+        if t.ident in done:
             return
-        done.add(t.name)
+        done.add(t.ident)
         if t.base:
             runtime(model.types[t.base])
         if t.kind == "enum":
