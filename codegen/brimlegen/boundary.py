@@ -146,6 +146,19 @@ def ref_boundary(model, inner, where):
         bd.text.replace("{n}", "*{n}"), "PyList_CheckExact({o})", target="&{n}_ref", by_ref=to_py)
 
 
+def iterable_boundary(model, element, where):
+    """The generic enumerable of a described element type (a result): its _IterableWrapper_<tag>, or the
+    registered type of the result's runtime type when that implements it."""
+    from .generic_arrays import array_row  # the enumerable shares the element's instantiation row
+    r = array_row(model, element, where)
+    if "iteration" not in r.flags:
+        raise DescriptionError(where, f"the instantiation {r.tag} of '{element}' has no enumerable")
+    return Boundary("", "", "", "", "", f"extern PyTypeObject wrpPygn_tyds_{r.tag}_IterableWrapper;\n"
+                    "    if (PyErr_Occurred()) return fn_drop_failed_result({r}.out.handle);\n"
+                    f"    return fn_conv_clr_ifcimpl_to_py_ifcimpl_wps({{r}}, &wrpPygn_tyds_{r.tag}_IterableWrapper);",
+                    "", "", "", out_decl="PyCollectionArg {r}{{0, {{nullptr, 0}}}};", out_param="PyCollectionArg*")
+
+
 def boundary(model, name, where):
     if name.startswith("ref "):
         return ref_boundary(model, name[4:].strip(), where)
@@ -154,6 +167,8 @@ def boundary(model, name, where):
         return array_boundary(model, name[:-2], where)
     if name in BUILTINS:
         return BUILTINS[name]
+    if name.startswith("iterable<") and name.endswith(">"):
+        return iterable_boundary(model, name[len("iterable<"):-1], where)
     t = model.types.get(name)
     if t is None:
         raise DescriptionError(where, f"unknown type '{name}'")
