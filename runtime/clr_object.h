@@ -31,6 +31,8 @@ void fn_register_own_wrapper_type(PyTypeObject* type);
 // A new instance of exactly `type` holding `handle` (None for a null handle). The instance is made by
 // the type's own tp_new with null arguments; when that fails the handle is released.
 PyObject* fn_conv_clr_clsobj_to_py_clsobj(void* handle, PyTypeObject* type);
+// The same for a value-type handle, released through the struct release when no wrapper can be made.
+PyObject* fn_conv_clr_stcobj_to_py_stcobj(void* handle, PyTypeObject* type);
 
 // PyCollectionArg and its kinds: abi_records.h (the stand-in fills the record too).
 

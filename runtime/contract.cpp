@@ -127,6 +127,11 @@ PyObject* fn_drop_failed_result(void* handle) {
     return nullptr;
 }
 
+PyObject* fn_drop_failed_struct_result(void* handle) {
+    if (handle != nullptr) ExchangeHost::get_instance()->free_struct(handle);
+    return nullptr;
+}
+
 PyObject* fn_collection_result(const PyCollectionArg& record, PyTypeObject* declared) {
     if (PyErr_Occurred()) {
         if (record.kind != COLLECTION_PY_OBJECT) fn_drop_failed_result(record.out.handle);

@@ -423,9 +423,17 @@ def test_sources_without_item_access_and_length_are_refused(psd, probe, source, 
     assert [m for t, m, a in probe.journal() if t == HELPER] == []
 
 
-def test_strs_and_bytes_are_sequences_of_their_items(psd):
-    raises(TypeError, "integer argument expected, got 'str'", psd.CmykColorHelper.to_argb32, "ab")
-    assert list(psd.CmykColorHelper.to_argb32(b"")) == []
+@pytest.mark.parametrize("value", ["ab", "", b"\x01\x02", b""], ids=repr)
+def test_a_bare_str_or_bytes_is_no_array(probe, psd, value):
+    probe.clear_journal()
+    raises(TypeError, f"can't build Array value from '{type(value).__name__}'", psd.CmykColorHelper.to_argb32, value)
+    assert [m for t, m, a in probe.journal() if t == HELPER] == []
+
+
+def test_other_sequences_of_items_are_arrays(psd):
+    to_argb32 = psd.CmykColorHelper.to_argb32
+    assert list(to_argb32((1, 2))) == list(to_argb32([1, 2])) == list(to_argb32(bytearray(b"\x01\x02")))
+    assert list(to_argb32(range(0))) == []
 
 
 def test_arrays_pass_as_handles_and_foreign_arrays_are_asked(probe, array, psd):

@@ -187,7 +187,7 @@ def boundary(model, name, where):
     if t.kind in ("struct", "interface"):
         maybe = "fn_maybe_wrapper({o})" if t.kind == "struct" else "({o} == Py_None || fn_maybe_wrapper({o}))"
         if t.kind == "struct":
-            result = (f"if (PyErr_Occurred()) return fn_drop_failed_result({{r}});\n"
+            result = (f"if (PyErr_Occurred()) return fn_drop_failed_struct_result({{r}});\n"
                       f"    return wrpPy_conv_clr_to_py_{t.full}({{r}});")
         else:
             result = (f"if (PyErr_Occurred()) return fn_drop_failed_result({{r}}.handle);\n"

@@ -104,6 +104,7 @@ class TypeDesc:
     implicit: list = field(default_factory=list)
     castfrom: bool = False
     indexer: str = ""
+    iterable: str = ""   # element type of the generic enumerable the class iterates through (iterable=)
     extends: list = field(default_factory=list)   # base interfaces of an interface
     ctors: list = field(default_factory=list)
     methods: list = field(default_factory=list)
@@ -111,6 +112,12 @@ class TypeDesc:
     statics: list = field(default_factory=list)
     members: list = field(default_factory=list)   # enum members (name, value)
     waiting_ctors: list = field(default_factory=list)  # numbers of "# after <Type>: ctor NNN" lines
+    ref: str = ""        # the name other descriptions use for it when its Python name is taken (ref=)
+
+    @property
+    def ident(self):
+        """The name the descriptions refer to the type by: its Python name, unless ref= gives another."""
+        return self.ref or self.name
 
     @property
     def full(self):

@@ -77,6 +77,13 @@ def emit_add_types(w, model, m, classes, enums, foreign_bases):
         interop += [i for i in t.interfaces if i in INTEROP and i not in interop]
     for name in interop:  # the interop types the classes name are readied first
         w(f"    ok = ok && fn_init_ready_type({type_ref(model, name)});")
+    # Interfaces of another module that the classes list in their marks: readied before the sets hold them.
+    foreign_interfaces = []
+    for t in classes:
+        foreign_interfaces += [i for i in t.interfaces + t.implicit if i not in INTEROP and i not in foreign_interfaces
+                               and model.types[i].module is not m]
+    for name in foreign_interfaces:
+        w(f"    ok = ok && fn_init_ready_type(&wrpPy_tyds_{model.types[name].full});")
     for name in foreign_bases:
         w(f"    ok = ok && fn_init_ready_type(&wrpPy_tyds_{model.types[name].full});")
     for t in classes:

@@ -105,6 +105,7 @@ def parse_file(path, rel, namespace):
             if "tag" not in attrs:
                 raise DescriptionError(where, f"{name} needs tag=<HEX8>")
             current = TypeDesc(kind, name, attrs.pop("tag"), module, where)
+            current.ref = attrs.pop("ref", "")
             if kind == "enum":
                 current.value = attrs.pop("value", "int32")
                 conv = attrs.pop("conv", "to_clr,to_py").split(",")
@@ -120,6 +121,7 @@ def parse_file(path, rel, namespace):
                 current.implicit = current.interfaces if implicit is None else [d for d in implicit.split(",") if d]
             if kind != "enum":
                 current.indexer = attrs.pop("indexer", "")
+                current.iterable = attrs.pop("iterable", "")
             for flag in flags:
                 if flag == "noctor" and kind in ("class", "struct"):
                     current.noctor = True

@@ -50,7 +50,7 @@ def emit_standin(model, m, behaviours):
         def member(name, result, params, body, default):
             fn = f"{name}_{tag}"
             sig = ", ".join(f"{c} {n}" for c, n in params)
-            hook = f"{t.name}__{name}"
+            hook = f"{t.ident}__{name}"
             args_text = ' + ", " + '.join(text_of(c, n) for c, n in params) if params else '""'
             shape = shape_hook(model, t, name, params, behaviours) if hook not in behaviours else None
             if shape is not None:
@@ -66,6 +66,8 @@ def emit_standin(model, m, behaviours):
                 default = f"static_cast<{result}>(st)"
             ret_default = "" if result == "void" else f" {default}"
             w(f"    if (!quiet() && intercepted({k_t}, {cxx_str(name)}, {args_text}, st)) return{ret_default};")
+            if params and params[0] == ("void*", "self") and name.startswith(("call_", "get_", "set_")):
+                w(f"    if (gen::refused_when_disposed(self, {k_r})) return{ret_default};")
             if hook in behaviours:
                 call = f"{hook}({', '.join(n for _, n in params)})"
                 w(f"    {'return ' if result != 'void' else ''}{call};")
@@ -254,9 +256,9 @@ def emit_standin_registry(model):
     done = set()
 
     def runtime(t):
-        if t.name in done:
+        if t.ident in done:
             return
-        done.add(t.name)
+        done.add(t.ident)
         if t.base:
             runtime(model.types[t.base])
         if t.kind == "enum":

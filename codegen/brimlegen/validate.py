@@ -47,8 +47,9 @@ class Model:
                     if tag in seen_tags:
                         raise DescriptionError(t.where, f"tag {tag} already used by {seen_tags[tag]}")
                     seen_tags[tag] = what
-                if t.name in self.types:
-                    raise DescriptionError(t.where, f"type {t.name} described twice")
+                if t.ident in self.types:
+                    raise DescriptionError(t.where, f"type {t.ident} described twice (a second type of one "
+                                                    f"name is told apart by ref=<Name>)")
                 if not t.wrapper:
                     raise DescriptionError(t.where, f"{t.name} has no 'wrapper' line")
                 if t.wrapper in seen_wrappers:
@@ -56,7 +57,7 @@ class Model:
                 seen_wrappers[t.wrapper] = t.name
                 if t.kind != "enum" and not t.key:
                     raise DescriptionError(t.where, f"{t.name} has no 'key' line")
-                self.types[t.name] = t
+                self.types[t.ident] = t
         names = [m.name for m in self.modules]
         self.root = next((m for m in self.modules if m.name == self.package), None)
         for m in self.modules:
@@ -105,7 +106,7 @@ class Model:
             if base is None or base.kind != "class" or t.kind != "class":
                 raise DescriptionError(t.where, f"base '{t.base}' is not a described class")
         for dep in self.dependencies(t):
-            if dep in INTEROP:
+            if dep in INTEROP or dep.startswith("@gen:"):
                 continue
             if dep not in self.types or self.types[dep].kind == "enum":
                 raise DescriptionError(t.where, f"dependency '{dep}' is not a described class")
@@ -182,11 +183,26 @@ class Model:
         """Types whose validity this type's validity includes, in order: the base, the listed ones, then
         the ancestors whose helpers the dispatchers call."""
         deps = [t.base] if t.base else []
-        for d in [i for i in t.interfaces if i in INTEROP] + t.extends + t.deps + [
+        # A class iterated through a generic enumerable counts that binding in place of the interop one.
+        interop = [i for i in t.interfaces if i in INTEROP and not (t.iterable and i == "@IEnumerable")]
+        if t.iterable:
+            interop.append(self.iterable_dependency(t))
+        for d in interop + t.extends + t.deps + [
                 b for m in t.methods for b, _ in m.inherited]:
             if d not in deps:
                 deps.append(d)
         return deps
+
+    def iterable_tag(self, t):
+        """The instantiation tag of the generic enumerable a class with iterable= iterates through."""
+        from .generic_arrays import array_row
+        row = array_row(self, t.iterable, t.where)
+        if "iteration" not in row.flags:
+            raise DescriptionError(t.where, f"the instantiation of '{t.iterable}' has no enumerable")
+        return row.tag
+
+    def iterable_dependency(self, t):
+        return f"@gen:{self.iterable_tag(t)}"
 
     def base_interfaces(self, t):
         """Every interface `t` extends, nearest first, each once."""

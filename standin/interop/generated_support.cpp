@@ -107,6 +107,33 @@ py::Value* property(void* self, const char* name) {
     return inst != nullptr ? &inst->props[name] : nullptr;
 }
 
+namespace {
+struct DisposalModel {
+    std::string type, exempt;
+};
+std::vector<DisposalModel>& disposal_models() {
+    static std::vector<DisposalModel> models;
+    return models;
+}
+}  // namespace
+
+void model_disposal(const char* full_name, const char* exempt) { disposal_models().push_back({full_name, exempt}); }
+
+bool refused_when_disposed(void* self, const char* owner) {
+    if (!is_live_handle(self)) return false;  // the member itself answers a bad handle
+    Object* obj = object_of(self);
+    if (!obj->disposed()) return false;
+    for (const DisposalModel& m : disposal_models()) {
+        const Type* modelled = find_type(m.type);
+        if (modelled == nullptr || !obj->type()->is_assignable_to(modelled) || m.exempt == owner) continue;
+        const std::string& name = obj->type()->full_name;
+        std::string text = "Cannot access a disposed object. (Object name: '" + name.substr(name.rfind('.') + 1) + "')";
+        raise("System.ObjectDisposedException", text.c_str());
+        return true;
+    }
+    return false;
+}
+
 py::Value& static_property(const char* full_name, const char* name) {
     static std::map<std::string, std::map<std::string, py::Value>> statics;
     return statics[full_name][name];

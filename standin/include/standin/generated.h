@@ -56,6 +56,14 @@ py::Value* property(void* self, const char* name);
 // The static property slot of `name` on a type.
 py::Value& static_property(const char* full_name, const char* name);
 
+// Disposal modelled for the objects of a runtime type and its derived types: once disposed, every
+// instance member of theirs raises System.ObjectDisposedException, except those declared on `exempt`
+// (the disposed state stays readable).
+void model_disposal(const char* full_name, const char* exempt);
+// The check each instance member makes before it runs (`owner`: the runtime type declaring the member):
+// true, with the managed exception raised, when the object behind `self` refuses the call.
+bool refused_when_disposed(void* self, const char* owner);
+
 // ---- values at the native boundary ----
 // An argument of managed type object: a variant-form record (the module's classifier tagged the value).
 struct AnyArg : VariantArg {};
