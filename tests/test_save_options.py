@@ -502,3 +502,32 @@ def test_psd_options_resources_and_background(psd, io_, calls):
     raises(TypeError, "can't build RawColor value from 'int'", setattr, opts, "background_contents", 1)
     e = raises(TypeError, None, io_.PsdOptions, 1)
     assert e.args[0][1:] == ["can't build PsdOptions value from 'int'", "can't build PsdImage value from 'int'"]
+
+
+def test_missing_members_fail_their_class_and_the_classes_over_it():
+    from conftest import run_child, missing_member
+    base, png, size = ("WrpNs_Brimle.WrpNs_PSD.WrpCs_ImageOpt_1331D5E0", PNG_WRAPPER,
+                       "WrpNs_Brimle.WrpNs_PSD.WrpNs_Interfaces.WrpCs_IObjectW_5CF6B168")
+    r = run_child("""
+        assert try_import() is None
+        import brimle.psd as psd
+        io_ = psd.imageoptions
+        out = []
+        for make in (lambda: io_.PngOptions.DEFAULT_COMPRESSION_LEVEL, lambda: io_.PngOptions(),
+                     lambda: io_.JpegOptions(), lambda: io_.MultiPageOptions(), lambda: psd.interfaces.IObjectWithSizeF(),
+                     lambda: psd.interfaces.IObjectWithSizeF._reinterpret_obj(1)):
+            try:
+                make()
+                out.append(None)
+            except TypeError as e:
+                out.append([str(e), str(e.__cause__) if e.__cause__ else None])
+        import brimle_standin_probe as p
+        emit([out, [m for (a, t, m, rc) in p.bindings() if t.endswith("IObjectW_5CF6B168")]])
+    """, env={"BRIMLE_STANDIN_HIDE": f"{png}::getsa_DefaultCompressionLevel;{base}::set_FullFrame;"
+                                     f"{size}::get_WidthF"})
+    out, bound = r.value
+    own = [missing_member(png, "getsa_DefaultCompressionLevel"), None]
+    chained = ["one or more refereced type is not initialized", missing_member(base, "set_FullFrame")]
+    assert out == [own, own, chained, None, [missing_member(size, "get_WidthF"), None],
+                   ["cannot convert from  'int' to 'brimle.psd.interfaces.IObjectWithSizeF'", None]]
+    assert bound == ["get_SizeF", "get_WidthF"]
