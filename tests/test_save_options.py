@@ -513,9 +513,10 @@ def test_missing_members_fail_their_class_and_the_classes_over_it():
         import brimle.psd as psd
         io_ = psd.imageoptions
         out = []
+        size_f = psd.interfaces.IObjectWithSizeF
         for make in (lambda: io_.PngOptions.DEFAULT_COMPRESSION_LEVEL, lambda: io_.PngOptions(),
-                     lambda: io_.JpegOptions(), lambda: io_.MultiPageOptions(), lambda: psd.interfaces.IObjectWithSizeF(),
-                     lambda: psd.interfaces.IObjectWithSizeF._reinterpret_obj(1)):
+                     lambda: io_.JpegOptions(), lambda: io_.MultiPageOptions(), lambda: size_f(),
+                     lambda: size_f._reinterpret_obj(1)):
             try:
                 make()
                 out.append(None)
