@@ -409,6 +409,13 @@ def test_rd_optimizer_settings(psd, io_, calls):
     raises(TypeError, None, io_.GraphicsOptions, 1)
 
 
+def test_multi_page_options_of_one_page(psd, io_, calls):
+    one = io_.MultiPageOptions(3)
+    area = io_.MultiPageOptions(page=4, export_area=psd.Rectangle(1, 2, 3, 4))
+    assert list(one.pages) == [3] and one.mode is io_.MultiPageMode.PAGES and one.export_area is None
+    assert list(area.pages) == [4] and area.export_area == psd.Rectangle(1, 2, 3, 4)
+
+
 def test_multi_page_mode_property(psd, io_, calls):
     m = io_.MultiPageOptions()
     assert m.mode is io_.MultiPageMode.PAGES
