@@ -50,6 +50,17 @@ struct PyNullableArg {
     void* target;
 };
 
+// The element converter F of either record, behind the untyped signature the records keep: F is called
+// with its own type (never through a pointer of another function type).
+template <class F>
+struct ErasedConverter;
+template <class R, class T>
+struct ErasedConverter<R (*)(PyObject*, T*)> {
+    template <R (*F)(PyObject*, T*)>
+    static int call(PyObject* obj, void* target) { return static_cast<int>(F(obj, static_cast<T*>(target))); }
+};
+#define BRIMLE_ERASED_CONVERTER(f) (&ErasedConverter<decltype(&f)>::template call<&f>)
+
 // The converted out-values of a method with by-reference parameters, released unless handed on.
 template <size_t N>
 class PyTrPyObjStack {

@@ -393,6 +393,22 @@ bool fn_init_add_enum(PyObject* module, PyObject* (*builder)(), const char* full
     return true;
 }
 
+bool fn_init_add_nested_enum(PyTypeObject* owner, PyObject* (*builder)(), const char* full_name, const char* name) {
+    PyObject* cls = builder();
+    if (cls == nullptr) {
+        PyShlErr_TypeInitializationInternalError(kErrEnumType, full_name);
+        return false;
+    }
+    int rc = PyDict_SetItemString(owner->tp_dict, name, cls);
+    Py_DECREF(cls);
+    if (rc < 0) {
+        PyShlErr_TypeInitializationInternalError(kErrAddType, owner->tp_name, full_name);
+        return false;
+    }
+    PyType_Modified(owner);
+    return true;
+}
+
 bool fn_init_add_class(PyObject* module, PyTypeObject* type, const char16_t* key, const char* name,
                        bool value_type) {
     PyWrpTypesMap::get_instance().add(std::u16string(key), type);

@@ -363,6 +363,9 @@ bool fn_init_add_enum(PyObject* module, PyObject* (*builder)(), const char* full
                       const char* name);                                              // -1013, -1014
 bool fn_init_add_class(PyObject* module, PyTypeObject* type, const char16_t* key, const char* name,
                        bool value_type);                                              // -1016, -1021, -1014
+// An enumeration kept in a class's dictionary under `name` instead of the module.
+bool fn_init_add_nested_enum(PyTypeObject* owner, PyObject* (*builder)(), const char* full_name,
+                             const char* name);                                       // -1013, -1014
 bool fn_init_add_child(PyObject* module, PyObject* child, const char* name);          // -1002
 bool fn_init_set_package(PyObject* module, const char* package, bool has_children);   // -1022
 // "_additional_interfaces" (-1017) and "_implicit_interfaces" (-1018) of a class.

@@ -362,11 +362,28 @@ def test_sequence_items_are_released(probe):
     assert [sys.getrefcount(x) for x in items] == before
 
 
-def test_the_callback_table_follows_the_instantiation_table(probe):
+def unwrapped_element_tag(psd):
+    """A read-back tag whose element class is not wrapped yet (its Python path does not resolve)."""
+    import os
+    path = os.path.join(os.path.dirname(__file__), "..", "generic", "instantiations.txt")
+    for line in open(path, encoding="utf-8"):
+        words = line.split()
+        if len(words) >= 3 and "@" in words[1] and words[0] in readback_positions():
+            obj = psd
+            for part in words[1].split("@")[0].split("."):
+                obj = getattr(obj, part, None)
+            if obj is None:
+                return words[0]
+    return None
+
+
+def test_the_callback_table_follows_the_instantiation_table(probe, psd):
     pos = readback_positions()
     assert len(pos) == 50
     # element types not wrapped yet have no callback at their position
-    raises(RuntimeError, None, probe.marshal, "ReadBack", [], "list", pos["0D30925B"])
+    tag = unwrapped_element_tag(psd)
+    if tag is not None:
+        raises(RuntimeError, None, probe.marshal, "ReadBack", [], "list", pos[tag])
 
 
 # ---- elements of the drawing sibling -------------------------------------------------------------------

@@ -162,7 +162,9 @@ ENUMS = {"BitmapCompression": "fileformats.bmp", "Jpeg2000Codec": "fileformats.j
          "PngColorType": "fileformats.png", "PngFilterType": "fileformats.png", "CompressionMethod": "fileformats.psd",
          "PsdVersion": "fileformats.psd", "ColorModes": "fileformats.psd", "ResolutionUnit": "",
          "MultiPageMode": "imageoptions", "PositioningTypes": "imageoptions", "RenderErrorCode": "imageoptions",
-         "ReadOnlyMode": "imageloadoptions", "SmoothingMode": "", "InterpolationMode": ""}
+         "ReadOnlyMode": "imageloadoptions", "SmoothingMode": "", "InterpolationMode": "",
+         **{name: "fileformats.tiff.enums" for name in ("TiffCompressions", "TiffByteOrder", "TiffNewSubFileTypes",
+                                                         "Group3Options", "TiffPredictor", "TiffFileStandards")}}
 
 
 def enum_class(psd, name):
@@ -174,7 +176,7 @@ def enum_class(psd, name):
 
 def make(psd, probe, name):
     module = psd.imageloadoptions if name.endswith("LoadOptions") else psd.imageoptions
-    if name == "TiffOptions":  # no constructor of it is bound before the TIFF types are described
+    if name == "TiffOptions":  # a stand-in object, made without a constructor call
         return wrapped(probe, RUNTIME + name)
     return getattr(module, name)()
 
@@ -198,6 +200,12 @@ def make(psd, probe, name):
     ("RenderResult", "render_code", "RenderErrorCode", "MISSING_STYLES"),
     ("GraphicsOptions", "interpolation_mode", "InterpolationMode", "HIGH"),
     ("PsdLoadOptions", "read_only_type", "ReadOnlyMode", "METADATA_EDIT"),
+    ("TiffOptions", "compression", "TiffCompressions", "LZW"),
+    ("TiffOptions", "byte_order", "TiffByteOrder", "LITTLE_ENDIAN"),
+    ("TiffOptions", "file_standard", "TiffFileStandards", "EXTENDED"),
+    ("TiffOptions", "predictor", "TiffPredictor", "HORIZONTAL"),
+    ("TiffOptions", "sub_file_type", "TiffNewSubFileTypes", "FILE_TYPE_PAGE"),
+    ("TiffOptions", "fax_t4_options", "Group3Options", "FILL_BITS"),
 ])
 def test_enumeration_properties(psd, probe, calls, name, prop, enum, member):
     options = make(psd, probe, name)
@@ -283,6 +291,74 @@ def test_properties_cross_at_their_widths(psd, probe, calls, name, prop, value, 
     assert [c[2] for c in calls() if c[1].startswith("set_")] == [text]
     got = getattr(options, prop)
     assert (list(got) if isinstance(back, list) else got) == back and type(got) is not bool
+
+
+# ---- TiffOptions ----------------------------------------------------------------------------------------------
+
+@pytest.fixture
+def tiff(psd):
+    return psd.fileformats.tiff
+
+
+@pytest.mark.parametrize("args, kwargs, number, text", [
+    (("DEFAULT", "BIG_ENDIAN"), {}, "000", "0, 19789"),
+    ((), {"expected_format": "TIFF_LZW_RGB", "byte_order": "LITTLE_ENDIAN"}, "000", "2, 18761"),
+    (("TIFF_LZW_BW",), {}, "001", "1"),
+    (("other",), {}, "002", "#"),
+    (([],), {}, "003", "python object"),
+    ((), {"tags": None}, "003", "null"),
+])
+def test_tiff_constructor_trials(psd, io_, tiff, calls, args, kwargs, number, text):
+    enums = tiff.enums
+    other = io_.TiffOptions(enums.TiffExpectedFormat.DEFAULT)
+
+    def value(v):
+        if v == "other":
+            return other
+        return enums.TiffExpectedFormat[v] if v in enums.TiffExpectedFormat.__members__ else enums.TiffByteOrder[v]
+    args = [value(a) if isinstance(a, str) else a for a in args]
+    kwargs = {k: value(v) if isinstance(v, str) else v for k, v in kwargs.items()}
+    calls.clear()
+    assert type(io_.TiffOptions(*args, **kwargs)) is io_.TiffOptions
+    assert [c for c in calls() if c[1].startswith("ctor_")] == [("TiffOpti", f"ctor_{number}_TiffOptions", text)]
+
+
+@pytest.mark.parametrize("args, kwargs, first", [
+    ((), {}, "function missing required argument 'expected_format' (pos 1)"),
+    ((1,), {}, "can't build TiffExpectedFormat value from 'int'"),
+    ((), {"byte_order": "order"}, "function missing required argument 'expected_format' (pos 1)"),
+])
+def test_tiff_constructor_refusals_list_four_overloads(psd, io_, tiff, calls, args, kwargs, first):
+    kwargs = {k: tiff.enums.TiffByteOrder.BIG_ENDIAN for k in kwargs}
+    e = raises(TypeError, None, lambda: io_.TiffOptions(*args, **kwargs))
+    (reasons,) = e.args
+    assert len(reasons) == 4 and reasons[0] == first
+    if args == (1,):
+        assert reasons[1:] == [first,
+                               "can't build TiffOptions value from 'int'", "can't build Array value from 'int'"]
+    assert [c for c in calls() if c[1].startswith("ctor_")] == []
+
+
+def test_tiff_tag_methods(psd, io_, tiff, probe, calls):
+    opts = make(psd, probe, "TiffOptions")
+    tag = tiff.enums.TiffTags.IMAGE_WIDTH
+    calls.clear()
+    assert opts.is_tag_present(tag) is False and opts.remove_tag(tag=tag) is False
+    assert opts.get_tag_by_type(tag) is None and opts.validate() is None
+    assert opts.add_tag(None) is None and opts.add_tags([]) is None
+    assert io_.TiffOptions.get_valid_tags_count([]) == 0 and opts.get_valid_tags_count(tags=None) == 0
+    assert io_.TiffOptionsUtils.get_valid_tags_count(tags=[]) == 0
+    assert [(c[0], c[1], c[2]) for c in calls()] == [
+        ("TiffOpti", "call_000_IsTagPresent", "#, 256"), ("TiffOpti", "call_000_RemoveTag", "#, 256"),
+        ("TiffOpti", "call_000_GetTagByType", "#, 256"), ("TiffOpti", "call_000_Validate", "#"),
+        ("TiffOpti", "call_000_AddTag", "#, null"), ("TiffOpti", "call_000_AddTags", "#, python object"),
+        ("TiffOpti", "call_000_GetValidTagsCount", "python object"), ("TiffOpti", "call_000_GetValidTagsCount", "null"),
+        ("TiffOpti", "call_000_GetValidTagsCount", "python object")]
+    calls.clear()
+    raises(TypeError, "can't build TiffTags value from 'int'", opts.is_tag_present, 256)
+    raises(TypeError, "can't build TiffDataType value from 'int'", opts.add_tag, 1)
+    raises(TypeError, "can't build Array value from 'int'", io_.TiffOptions.get_valid_tags_count, 1)
+    assert calls() == []
 
 
 def test_shadowed_members_run_through_their_own_binding(psd, probe, calls):
@@ -378,3 +454,51 @@ def test_save_takes_every_save_option(psd, probe, image, calls, name):
 def test_save_with_no_options(psd, probe, image, calls):
     image.save(io.BytesIO(), None)
     assert saves(probe) == [("null", "")]
+
+
+# ---- casting services ------------------------------------------------------------------------------------------
+
+PNG_WRAPPER = "WrpNs_Brimle.WrpNs_PSD.WrpNs_ImageOptions.WrpCs_PngOptio_A956BE06"
+
+
+@pytest.mark.parametrize("member, service, status", [
+    ("btp_CastTo", "_cast_to", 0), ("btp_CastTo", "_cast_to", 1), ("btp_CastAs", "_cast_as", 0),
+    ("btp_CastAs", "_cast_as", 3), ("btp_IsAssignable", "_is_assignable", 1), ("btp_TypeOf", "_type_of", 0),
+])
+def test_casting_services_fail_whenever_an_error_is_pending(psd, io_, probe, calls, member, service, status):
+    png = io_.PngOptions()
+    probe.inject_exception(PNG_WRAPPER, member, "System.InvalidCastException", "no", status)
+    args = () if service == "_type_of" else (png,)
+    raises(RuntimeError, "Proxy error(System.InvalidCastException): no", getattr(io_.PngOptions, service), *args)
+    probe.clear_injections()
+    assert getattr(io_.PngOptions, service)(*args) is not None
+
+
+def test_casting_services_of_the_options(psd, io_):
+    png = io_.PngOptions()
+    base = psd.ImageOptionsBase._cast_to(png).value
+    assert type(base) is psd.ImageOptionsBase
+    back = io_.PngOptions._cast_to(base)
+    assert back.status == 1 and type(back.value) is io_.PngOptions and back.value == png
+    assert io_.JpegOptions._cast_as(png).status == 0 and io_.JpegOptions._is_assignable(png) is False
+    assert png._cast_from(io_.PngOptions._type_of()).status == 0
+    raises(TypeError, None, io_.PngOptions._reinterpret_obj, 1)
+
+
+@pytest.mark.parametrize("kwargs, number, text", [({"options": None}, "001", "null"), ({"image": None}, "002", "null")])
+def test_psd_options_constructor_overloads_by_keyword(psd, io_, calls, kwargs, number, text):
+    try:
+        io_.PsdOptions(**kwargs)
+    except RuntimeError:
+        pass  # a null source may be refused by the managed side
+    assert [c for c in calls() if c[1].startswith("ctor_")] == [("PsdOptio", f"ctor_{number}_PsdOptions", text)]
+
+
+def test_psd_options_resources_and_background(psd, io_, calls):
+    opts = io_.PsdOptions()
+    assert opts.resources is None and opts.background_contents is None
+    opts.resources = []
+    assert list(opts.resources) == []
+    raises(TypeError, "can't build RawColor value from 'int'", setattr, opts, "background_contents", 1)
+    e = raises(TypeError, None, io_.PsdOptions, 1)
+    assert e.args[0][1:] == ["can't build PsdOptions value from 'int'", "can't build PsdImage value from 'int'"]

@@ -112,6 +112,7 @@ class TypeDesc:
     statics: list = field(default_factory=list)
     members: list = field(default_factory=list)   # enum members (name, value)
     waiting_ctors: list = field(default_factory=list)  # numbers of "# after <Type>: ctor NNN" lines
+    nested: str = ""     # an enumeration kept in this class's dictionary instead of the module
     ref: str = ""        # the name other descriptions use for it when its Python name is taken (ref=)
 
     @property
@@ -120,12 +121,13 @@ class TypeDesc:
         return self.ref or self.name
 
     @property
-    def full(self):
-        return f"{self.tag}_{self.name}"
+    def py_full_name(self):
+        owner = f"{self.nested}." if self.nested else ""
+        return f"{self.module.name}.{owner}{self.name}"
 
     @property
-    def py_full_name(self):
-        return f"{self.module.name}.{self.name}"
+    def full(self):
+        return f"{self.tag}_{self.name}"
 
 
 @dataclass

@@ -108,6 +108,7 @@ def parse_file(path, rel, namespace):
             current.ref = attrs.pop("ref", "")
             if kind == "enum":
                 current.value = attrs.pop("value", "int32")
+                current.nested = attrs.pop("nested", "")
                 conv = attrs.pop("conv", "to_clr,to_py").split(",")
                 if not conv or not set(conv) <= {"to_clr", "to_py"}:
                     raise DescriptionError(where, "conv= lists to_clr and/or to_py")

@@ -81,6 +81,9 @@ class Model:
             names = [n for n, _ in t.members]
             if len(set(names)) != len(names):
                 raise DescriptionError(t.where, f"enumeration {t.name} repeats a member name")
+            owner = self.types.get(t.nested) if t.nested else None
+            if t.nested and (owner is None or owner.kind != "class" or owner.module is not t.module):
+                raise DescriptionError(t.where, f"nested={t.nested} is not a class of the enumeration's module")
             return
         if t.kind == "static" and (t.ctors or t.props or any(not o.static for m in t.methods for o in m.overloads)):
             raise DescriptionError(t.where, f"static class {t.name} has instance members")
