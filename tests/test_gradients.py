@@ -1,6 +1,7 @@
 """The gradient module: its types and enumerations (NoiseColorModel at 16 bits with the values 3, 4 and 6),
 the gradient kinds, the solid gradient's points added, removed and set from None, a wrapper, a list and a
-tuple, the enumerations' casting services and the refusals of bad values."""
+tuple, the enumerations' casting services, the refusals of bad values, and the resource nodes of every
+collection record kind (the stand-in's record form chosen by the test) with their references counted."""
 
 import pytest
 
@@ -139,3 +140,51 @@ def wrapped_object(probe):
     table = ctypes.cast(get_pointer(tr._C_APIT_Object, name), ctypes.POINTER(ctypes.c_void_p))
     to_py = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_void_p)(table[1])
     return to_py(probe.handle_address(probe.make_object("Brimle.Kovrin.Testing.SampleObject")))
+
+
+# ---- the resource nodes: every record kind by the interface-result rule ------------------------------------
+
+LFX2_RECORD = "BRIMLE_STANDIN_LFX2_RECORD"
+
+
+@pytest.mark.parametrize("record", ["reference", "value", "python", "null"])
+def test_resource_nodes_come_back_by_their_record_kind(gr, psd, probe, monkeypatch, record):
+    import gc
+    import sys
+    monkeypatch.setenv(LFX2_RECORD, record)
+    generic = psd._kovrin._generic
+    gc.collect()
+    live = probe.live_handles()
+    first = gr.SolidGradient.generate_lfx_2_resource_nodes()
+    if record == "null":
+        assert first is None
+    elif record == "python":
+        # The Python object itself, with one reference more per result and never read as a handle.
+        refs = sys.getrefcount(first)
+        second = gr.SolidGradient.generate_lfx_2_resource_nodes()
+        assert second is first == "lfx2 nodes" and sys.getrefcount(first) == refs + 1
+        del second
+        assert sys.getrefcount(first) == refs and probe.live_handles() == live
+    else:
+        # A managed list, or a value object boxed (its value handle released): the declared list type.
+        assert type(first) is generic._ListWrapper_BBEAD545 and probe.live_handles() == live + 1
+        if record == "reference":
+            assert len(first) == 1
+    del first
+    gc.collect()
+    assert probe.live_handles() == live
+
+
+def test_resource_nodes_are_static_and_test_validity_first(gr, fs, psd, journal):
+    solid = gr.SolidGradient()
+    journal.clear()
+    raises(TypeError, None, gr.SolidGradient.generate_lfx_2_resource_nodes, 1)
+    assert journal() == []
+    assert len(solid.generate_lfx_2_resource_nodes()) == 1
+    assert journal() == [("SolidGradient", "call_000_GenerateLfx2ResourceNodes", "out")]
+    c, p = psd.Color.from_argb(1, 2, 3, 4), psd.PointF(1.5, 2.5)
+    nodes = fs.PatternFillSettings.generate_lfx_2_resource_nodes("pt", c, None, "id", 2, True, p)
+    assert len(list(nodes)) == 1
+    raises(TypeError, "can't build bool from 'int'", fs.PatternFillSettings.generate_lfx_2_resource_nodes,
+           "pt", c, None, "id", 2, 1, p)
+    raises(TypeError, None, fs.PatternFillSettings.generate_lfx_2_resource_nodes, "pt", c)

@@ -1,8 +1,10 @@
 // What the stand-in's layer styles, fill settings and gradients do beyond keeping their properties: the
 // blending options add effects of their kind to the layer's effect list; the fill settings and gradients
-// report their kind; a solid gradient adds and removes its points.
+// report their kind; a solid gradient adds and removes its points; both generators of effect resource
+// nodes answer a list of descriptor structures (the solid gradient's in the record form a test chooses).
 #include <standin/generated.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "interop.h"
@@ -162,4 +164,53 @@ void SolidGradient__call_000_RemoveColorPoint(void* self, const VariantArg* poin
 
 void SolidGradient__call_000_RemoveTransparencyPoint(void* self, const VariantArg* point) {
     remove(self, "TransparencyPoints", kTransparencyPointArray, point);
+}
+
+// ---- resource nodes -----------------------------------------------------------------------------------------
+
+namespace {
+
+// The descriptor structures of an effect resource: a new managed list of one structure, in `out`.
+void node_list(PyCollectionArg* out) {
+    void* node = gen::new_instance("Brimle.PSD.FileFormats.Psd.Layers.LayerResources.OSTypeStructure");
+    coll::Values values;
+    if (node != nullptr) values.push_back(gen::of_handle(node));
+    free_handle(node);
+    void* list = coll::new_items("Brimle.Kovrin.Generic.List_BBEAD545", false, std::move(values));
+    gen::fill_out(out, gen::of_handle(list));
+    free_handle(list);
+}
+
+}  // namespace
+
+// The form of the record the solid gradient's nodes come back in is a test control: the environment
+// variable BRIMLE_STANDIN_LFX2_RECORD, read at each call, names it: "reference" (the default, a managed
+// list), "value" (a value object), "python" (a Python object the stand-in holds) or "null".
+void SolidGradient__call_000_GenerateLfx2ResourceNodes(PyCollectionArg* out) {
+    const char* form = std::getenv("BRIMLE_STANDIN_LFX2_RECORD");
+    std::string kind = form != nullptr ? form : "reference";
+    if (kind == "null") {
+        gen::fill_out(out, py::Value());
+    } else if (kind == "value") {
+        void* value = gen::new_instance("Brimle.PSD.Color");
+        gen::fill_out(out, gen::of_handle(value));
+        free_handle(value);
+    } else if (kind == "python") {
+        // Held for the process (never released at exit, when the interpreter may be gone).
+        static py::Value* held = nullptr;
+        if (held == nullptr) {
+            held = new py::Value();
+            held->tag = py::Value::Tag::PyObject;
+            held->py = make_py_str("lfx2 nodes");
+        }
+        gen::fill_out(out, *held);
+    } else {
+        node_list(out);
+    }
+}
+
+void PatternFillSettings__call_000_GenerateLfx2ResourceNodes(const PyStringArg*, const VariantArg*, const PyStringArg*,
+                                                            const PyStringArg*, double, uint8_t, const VariantArg*,
+                                                            PyCollectionArg* out) {
+    node_list(out);
 }
