@@ -560,3 +560,35 @@ def test_psd_options_from_a_psd_image(psd, io_, calls):
     assert type(io_.PsdOptions(image)) is io_.PsdOptions
     # The options overload asks whether the image is PSD options, then the image overload takes it.
     assert [(c[0], c[1]) for c in calls()] == [("PsdOptio", "btp_IsAssignable"), ("PsdOptio", "ctor_002_PsdOptions")]
+
+
+def test_a_value_result_that_cannot_be_wrapped_is_released_as_a_value():
+    from conftest import run_child
+    size = "WrpNs_Brimle.WrpNs_PSD.WrpCs_SizeF_9A22C7F8"
+    r = run_child("""
+        assert try_import() is None
+        import brimle.psd as psd
+        import brimle_standin_probe as p
+        pdf = psd.imageoptions.PdfOptions()
+        base = p.live_handles()
+        p.clear_journal()
+        try:
+            pdf.page_size
+            failed = None
+        except TypeError as e:
+            failed = str(e)
+        frees = [a for t, m, a in p.journal() if m == "FreeInstance"]
+        emit([failed is not None, [f.split(" ")[0] for f in frees], p.live_handles() - base])
+    """, env={"BRIMLE_STANDIN_HIDE": f"{size}::btp_IsAssignable"})
+    assert r.value == [True, ["value"], 0]
+
+
+def test_value_results_and_value_objects_go_through_the_struct_release(psd, io_, probe):
+    import gc
+    pdf = io_.PdfOptions()
+    assert (pdf.page_size.width, pdf.page_size.height) == (595.0, 842.0)
+    probe.clear_journal()
+    size = pdf.page_size
+    del size
+    gc.collect()
+    assert [a.split(" ")[0] for t, m, a in probe.journal() if m == "FreeInstance"] == ["value"]
