@@ -347,3 +347,28 @@ def test_enumeration_reinterpret_that_finds_nothing_is_none(lr, probe):
     obj = to_py(probe.handle_address(probe.make_object("Brimle.Kovrin.Testing.SampleObject")))
     with injected_status(probe, NS + "WrpCs_SheetCol_FBF94601", "btp_ReInterpretObj", 0):
         assert lr.SheetColorHighlightEnum._reinterpret_obj(obj) is None
+
+
+# ---- validity chains (bindings are made once per process: a child interpreter) --------------------------
+
+def test_a_failed_base_binding_is_reported_chained():
+    from conftest import missing_member, run_child
+    r = run_child("""
+        assert try_import() is None
+        import brimle_standin_probe as p
+        from brimle.psd.fileformats.psd.layers import layerresources as lr
+        out = []
+        for use in (lambda: lr.LyidResource(1), lambda: lr.SoLdResource.TYPE_TOOL_KEY,
+                    lambda: lr.Lnk3Resource._type_of()):
+            try:
+                use()
+                out.append(None)
+            except TypeError as e:
+                out.append([str(e), type(e.__cause__).__name__, str(e.__cause__)])
+        lr.SmartResourceCreator()  # depends on its own binding only
+        emit([out, lr.IPlacedLayerResource._is_assignable(5)])
+    """, env={"BRIMLE_STANDIN_HIDE": LAYER_RESOURCE + "::get_Length"})
+    out, assignable = r.value
+    text = missing_member(LAYER_RESOURCE, "get_Length")
+    assert out == [["one or more refereced type is not initialized", "TypeError", text]] * 3
+    assert assignable is False
