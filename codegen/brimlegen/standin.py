@@ -30,6 +30,7 @@ def emit_standin(model, m, behaviours):
         w(f"static const char {k_t}[] = {cxx_str(t.wrapper)};")
         w(f"static const char {k_r}[] = {cxx_str(runtime_name(t))};")
         fns = []
+        disposable = t.kind == "class" and model.disposable(t)
 
         def text_of(c, n):
             if c in ("void*", "const PyStringArg*", "const VariantArg*", "const PyBytesArg*", "const int64_t*",
@@ -61,6 +62,9 @@ def emit_standin(model, m, behaviours):
                 default = f"static_cast<{result}>(st)"
             ret_default = "" if result == "void" else f" {default}"
             w(f"    if (!quiet() && intercepted({k_t}, {cxx_str(name)}, {args_text}, st)) return{ret_default};")
+            if disposable and params and params[0] == ("void*", "self") and name != "get_Disposed":
+                # A disposed object answers every member but its disposed state with the managed exception.
+                w(f"    if (gen::refuse_disposed(self)) return{ret_default};")
             if hook in behaviours:
                 call = f"{hook}({', '.join(n for _, n in params)})"
                 w(f"    {'return ' if result != 'void' else ''}{call};")

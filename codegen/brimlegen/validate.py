@@ -171,6 +171,10 @@ class Model:
         if len(m.inherited) != len([b for b, _ in m.trials if b]):
             raise DescriptionError(m.trials_where, f"'{m.py_name}' has a trial list and an inherit line")
 
+    def disposable(self, t):
+        """Whether the class or one of its bases implements the managed disposable interface."""
+        return any("@IDisposable" in self.types[n].interfaces for n in [t.name] + self.ancestors(t))
+
     def ancestors(self, t):
         out = []
         while t.base:

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <typeinfo>
 
 namespace standin::gen {
@@ -23,6 +24,25 @@ bool Instance::equals(const Object* other) const {
         if (!coll::values_equal(value, value_of(o, name))) return false;
     for (const auto& [name, value] : o->props)
         if (!coll::values_equal(value, value_of(this, name))) return false;
+    return true;
+}
+
+namespace {
+std::map<std::string, Formatter>& formatters() {
+    static std::map<std::string, Formatter> table;
+    return table;
+}
+}  // namespace
+
+void register_formatter(const char* full_name, Formatter formatter) { formatters()[full_name] = formatter; }
+
+bool Instance::to_string(std::u16string& out) const {
+    auto found = formatters().find(type()->full_name);
+    if (found == formatters().end()) return Object::to_string(out);
+    // The formatter reads the properties through a handle of its own, released at once.
+    void* self = new_handle(const_cast<Instance*>(this));
+    out = found->second(self);
+    free_handle(self);
     return true;
 }
 
@@ -98,6 +118,31 @@ const Type* runtime_type(const char* full_name) {
 void* new_instance(const char* full_name) {
     const Type* t = runtime_type(full_name);
     return t != nullptr ? new_handle(new Instance(t)) : nullptr;
+}
+
+namespace {
+std::set<std::string>& refusing_types() {
+    static std::set<std::string> types;
+    return types;
+}
+}  // namespace
+
+void refuse_calls_when_disposed(const char* full_name) { refusing_types().insert(full_name); }
+
+bool refuse_disposed(void* self) {
+    if (self == nullptr) return false;
+    Object* obj = object_of(self);
+    if (obj == nullptr) return true;
+    if (!obj->disposed()) return false;
+    for (const Type* t = obj->type(); t != nullptr; t = t->base) {
+        if (refusing_types().count(t->full_name) != 0) {
+            std::string name = t->full_name.substr(t->full_name.rfind('.') + 1);
+            raise("System.ObjectDisposedException",
+                  ("Cannot access a disposed object. (Object name: '" + name + "')").c_str());
+            return true;
+        }
+    }
+    return false;
 }
 
 py::Value* property(void* self, const char* name) {

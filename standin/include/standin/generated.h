@@ -20,7 +20,12 @@ public:
     std::map<std::string, py::Value> props;
     bool equals(const Object* other) const override;
     int32_t hash() const override;
+    bool to_string(std::u16string& out) const override;  // the registered text of its type, else the name
 };
+// The text (ToString) of the instances of one runtime type, for the types whose managed text shows the
+// value; a behaviour registers it once at load.
+using Formatter = std::u16string (*)(void* self);
+void register_formatter(const char* full_name, Formatter formatter);
 
 // A boxed enumeration value.
 class EnumValue : public Object {
@@ -46,6 +51,12 @@ int sequence_next(void* handle, const py::Value*& next);
 int sequence_enumerator(void* handle, const char* enumerator_type, PyObjectOutArg* out);
 // Registers the runtime type of a generic enumerator or enumerable.
 void register_sequence_type(const char* full_name);
+
+// Whether a member call on `self` is refused because the object was disposed: true with the managed
+// ObjectDisposedException raised (or the exception of a bad handle) when its runtime type, or a base of
+// it, was named to refuse_calls_when_disposed; false for a live object, null, or any other type.
+bool refuse_disposed(void* self);
+void refuse_calls_when_disposed(const char* full_name);
 
 // The runtime type a described class's objects have (raises when the stand-in does not know it).
 const Type* runtime_type(const char* full_name);
