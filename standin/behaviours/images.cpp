@@ -18,6 +18,7 @@
 
 #include "colour_values.h"
 #include "interop.h"
+#include "rasters.h"
 #include "si_streams.h"
 
 using namespace standin;
@@ -467,6 +468,19 @@ bool pixel_at(Raster& r, int32_t x, int32_t y) {
 }
 
 }  // namespace
+
+bool rasters::fill(void* image, int64_t x, int64_t y, int64_t width, int64_t height, uint32_t argb) {
+    Raster r;
+    if (!read_raster(image, r)) return false;
+    int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+    int64_t x1 = std::min<int64_t>(x + std::max<int64_t>(width, 0), r.width);
+    int64_t y1 = std::min<int64_t>(y + std::max<int64_t>(height, 0), r.height);
+    if (x0 >= x1 || y0 >= y1) return true;
+    for (int64_t row = y0; row < y1; ++row)
+        for (int64_t col = x0; col < x1; ++col) r.at(static_cast<int32_t>(col), static_cast<int32_t>(row)) = argb;
+    write_raster(image, r);
+    return true;
+}
 
 void register_image_types() {
     register_type("Brimle.PSD", kPsdImage, Kind::Class, "Brimle.PSD.RasterCachedImage");
