@@ -55,15 +55,28 @@ HandleHolder fn_handle_holder_of(PyObject* obj) {
 
 void fn_register_own_wrapper_type(PyTypeObject* type) { own_types().insert(type); }
 
-PyObject* fn_conv_clr_clsobj_to_py_clsobj(void* handle, PyTypeObject* type) {
+namespace {
+
+template <void (ExchangeHost::*kRelease)(void*) const>
+PyObject* wrap_result_handle(void* handle, PyTypeObject* type) {
     if (handle == nullptr) Py_RETURN_NONE;
     PyObject* obj = type->tp_new(type, nullptr, nullptr);
     if (obj == nullptr) {
-        ExchangeHost::get_instance()->free_instance(handle);
+        (ExchangeHost::get_instance()->*kRelease)(handle);
         return nullptr;
     }
     reinterpret_cast<PyClrObject*>(obj)->handle = handle;
     return obj;
+}
+
+}  // namespace
+
+PyObject* fn_conv_clr_clsobj_to_py_clsobj(void* handle, PyTypeObject* type) {
+    return wrap_result_handle<&ExchangeHost::free_instance>(handle, type);
+}
+
+PyObject* fn_conv_clr_stcobj_to_py_stcobj(void* handle, PyTypeObject* type) {
+    return wrap_result_handle<&ExchangeHost::free_struct>(handle, type);
 }
 
 // ---- hash, comparison, repr, construction refusal, get_type -------------------------------------
@@ -164,7 +177,8 @@ PyTypeObject* implicit_runtime_type(const PyObjectOutArg& record, PyTypeObject* 
 }  // namespace
 
 PyObject* fn_conv_clr_vlarr_to_py_vlarr(const VariantArg& arg, PyTypeObject* class_type, PyTypeObject* value_type) {
-    return fn_conv_clr_clsobj_to_py_clsobj(arg.ptr, arg.kind == VARIANT_HANDLE_REFERENCE ? class_type : value_type);
+    if (arg.kind == VARIANT_HANDLE_REFERENCE) return fn_conv_clr_clsobj_to_py_clsobj(arg.ptr, class_type);
+    return fn_conv_clr_stcobj_to_py_stcobj(arg.ptr, value_type);
 }
 
 PyObject* fn_conv_clr_ifcimpl_to_py_ifcimpl(const PyObjectOutArg& record, PyTypeObject* requested) {

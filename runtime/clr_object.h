@@ -31,6 +31,8 @@ void fn_register_own_wrapper_type(PyTypeObject* type);
 // A new instance of exactly `type` holding `handle` (None for a null handle). The instance is made by
 // the type's own tp_new with null arguments; when that fails the handle is released.
 PyObject* fn_conv_clr_clsobj_to_py_clsobj(void* handle, PyTypeObject* type);
+// The same for a value-type handle, released through the struct release when no wrapper can be made.
+PyObject* fn_conv_clr_stcobj_to_py_stcobj(void* handle, PyTypeObject* type);
 
 // PyCollectionArg and its kinds: abi_records.h (the stand-in fills the record too).
 
@@ -47,6 +49,17 @@ struct PyNullableArg {
     int (*convert)(PyObject*, void*);
     void* target;
 };
+
+// The element converter F of either record, behind the untyped signature the records keep: F is called
+// with its own type (never through a pointer of another function type).
+template <class F>
+struct ErasedConverter;
+template <class R, class T>
+struct ErasedConverter<R (*)(PyObject*, T*)> {
+    template <R (*F)(PyObject*, T*)>
+    static int call(PyObject* obj, void* target) { return static_cast<int>(F(obj, static_cast<T*>(target))); }
+};
+#define BRIMLE_ERASED_CONVERTER(f) (&ErasedConverter<decltype(&f)>::template call<&f>)
 
 // The converted out-values of a method with by-reference parameters, released unless handed on.
 template <size_t N>

@@ -127,6 +127,11 @@ PyObject* fn_drop_failed_result(void* handle) {
     return nullptr;
 }
 
+PyObject* fn_drop_failed_struct_result(void* handle) {
+    if (handle != nullptr) ExchangeHost::get_instance()->free_struct(handle);
+    return nullptr;
+}
+
 PyObject* fn_collection_result(const PyCollectionArg& record, PyTypeObject* declared) {
     if (PyErr_Occurred()) {
         if (record.kind != COLLECTION_PY_OBJECT) fn_drop_failed_result(record.out.handle);
@@ -385,6 +390,22 @@ bool fn_init_add_enum(PyObject* module, PyObject* (*builder)(), const char* full
         Py_DECREF(cls);
         return false;
     }
+    return true;
+}
+
+bool fn_init_add_nested_enum(PyTypeObject* owner, PyObject* (*builder)(), const char* full_name, const char* name) {
+    PyObject* cls = builder();
+    if (cls == nullptr) {
+        PyShlErr_TypeInitializationInternalError(kErrEnumType, full_name);
+        return false;
+    }
+    int rc = PyDict_SetItemString(owner->tp_dict, name, cls);
+    Py_DECREF(cls);
+    if (rc < 0) {
+        PyShlErr_TypeInitializationInternalError(kErrAddType, owner->tp_name, full_name);
+        return false;
+    }
+    PyType_Modified(owner);
     return true;
 }
 

@@ -96,6 +96,8 @@ PyObject* fn_new_wrapper(PyTypeObject* type, PyObject* args, PyObject* kwds);
 int fn_store_constructed(PyObject* self, void* handle, bool value_type);
 // Releases a handle returned together with a pending error; always null.
 PyObject* fn_drop_failed_result(void* handle);
+// The same for a value-type handle (the struct release).
+PyObject* fn_drop_failed_struct_result(void* handle);
 // A string result: the str the managed side built, None for a null string, null on a pending error.
 PyObject* fn_string_result(void* str);
 // A collection result: its registered type when that implements `declared`, else `declared`; with a
@@ -197,8 +199,8 @@ struct PyCasting {
             if (!fn_object_handle_of(arg, "_reinterpret_obj", &object)) return nullptr;
             void* out = nullptr;
             Host::get_instance().btp_ReInterpretObj(object, &out);
-            if (PyErr_Occurred()) return fn_drop_failed_result(out);
-            return fn_conv_clr_clsobj_to_py_clsobj(out, type);
+            if (PyErr_Occurred()) return drop(out);
+            return wrap(out);
         }
     }
     PyObject* cast_as(PyObject* arg) const {
@@ -236,12 +238,21 @@ private:
                 return static_cast<const VariantArg*>(&record);
         }
     };
+    // Value types (record arguments with reinterpretation) give value handles, released through the
+    // struct release on every failure path.
+    static constexpr bool kValueType = kArg == PyCastArg::Record && kReinterpret;
+    static PyObject* drop(void* out) {
+        return kValueType ? fn_drop_failed_struct_result(out) : fn_drop_failed_result(out);
+    }
+    PyObject* wrap(void* out) const {
+        return kValueType ? fn_conv_clr_stcobj_to_py_stcobj(out, type) : fn_conv_clr_clsobj_to_py_clsobj(out, type);
+    }
     // A pending error is a failure whatever the status says; an interface result is an instance of
     // the interface type itself.
     PyObject* wrap_status(int status, void* out) const {
-        if (PyErr_Occurred()) return fn_drop_failed_result(out);
+        if (PyErr_Occurred()) return drop(out);
         if (status == 0) return fn_not_castable();
-        PyObject* value = fn_conv_clr_clsobj_to_py_clsobj(out, type);
+        PyObject* value = wrap(out);
         if (value == nullptr) return nullptr;
         PyObject* result = fn_cast_result(status, value);
         Py_DECREF(value);
@@ -352,6 +363,9 @@ bool fn_init_add_enum(PyObject* module, PyObject* (*builder)(), const char* full
                       const char* name);                                              // -1013, -1014
 bool fn_init_add_class(PyObject* module, PyTypeObject* type, const char16_t* key, const char* name,
                        bool value_type);                                              // -1016, -1021, -1014
+// An enumeration kept in a class's dictionary under `name` instead of the module.
+bool fn_init_add_nested_enum(PyTypeObject* owner, PyObject* (*builder)(), const char* full_name,
+                             const char* name);                                       // -1013, -1014
 bool fn_init_add_child(PyObject* module, PyObject* child, const char* name);          // -1002
 bool fn_init_set_package(PyObject* module, const char* package, bool has_children);   // -1022
 // "_additional_interfaces" (-1017) and "_implicit_interfaces" (-1018) of a class.
@@ -424,6 +438,11 @@ inline bool fn_maybe_array(PyObject* o) {
 inline bool fn_maybe_class(PyObject* o) { return o == Py_None || fn_handle_holder_of(o) == HandleHolder::Reference; }
 inline bool fn_maybe_enum(PyObject* o, PyObject* cls) {
     if (cls == nullptr) return true;
+    // The enumeration classes keep type's own instance check, so the type's hierarchy answers at once; a
+    // built-in number or string cannot pretend to another class. Anything else asks isinstance.
+    if (PyType_Check(cls) && PyType_IsSubtype(Py_TYPE(o), reinterpret_cast<PyTypeObject*>(cls))) return true;
+    if (PyLong_CheckExact(o) || PyBool_Check(o) || PyFloat_CheckExact(o) || PyUnicode_CheckExact(o) || o == Py_None)
+        return false;
     int is_member = PyObject_IsInstance(o, cls);
     if (is_member < 0) {
         PyErr_Clear();  // the parse itself will meet the error again

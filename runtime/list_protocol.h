@@ -146,7 +146,8 @@ struct VariantItems {
 
 // The conversion of a Python argument where a managed collection is expected: None, a wrapper of the
 // collection's own type, another wrapped managed object the collection type accepts (after its validity
-// test), a list (read back item by item during the call) or another sized sequence.
+// test), a list (read back item by item during the call) or another sized sequence. A bare str or bytes is
+// refused like any non-sequence: it is one value, never a collection of its characters.
 inline int convert_collection(PyObject* obj, VariantArg* out, PyTypeObject* type, bool (*invalidate)(),
                               int (*is_assignable)(void* handle), const char* refusal) {
     if (obj == Py_None) {
@@ -169,7 +170,7 @@ inline int convert_collection(PyObject* obj, VariantArg* out, PyTypeObject* type
     } else if (PyList_Check(obj)) {
         *out = VariantArg{VARIANT_HANDLE_PY_DRIVEN, obj};
         return 1;
-    } else if (PySequence_Check(obj) && has_sq_length(obj)) {
+    } else if (PySequence_Check(obj) && has_sq_length(obj) && !PyUnicode_Check(obj) && !PyBytes_Check(obj)) {
         *out = VariantArg{VARIANT_HANDLE_PY_SEQUENCE, obj};
         return 1;
     }

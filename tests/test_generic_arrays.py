@@ -362,11 +362,28 @@ def test_sequence_items_are_released(probe):
     assert [sys.getrefcount(x) for x in items] == before
 
 
-def test_the_callback_table_follows_the_instantiation_table(probe):
+def unwrapped_element_tag(psd):
+    """A read-back tag whose element class is not wrapped yet (its Python path does not resolve)."""
+    import os
+    path = os.path.join(os.path.dirname(__file__), "..", "generic", "instantiations.txt")
+    for line in open(path, encoding="utf-8"):
+        words = line.split()
+        if len(words) >= 3 and "@" in words[1] and words[0] in readback_positions():
+            obj = psd
+            for part in words[1].split("@")[0].split("."):
+                obj = getattr(obj, part, None)
+            if obj is None:
+                return words[0]
+    return None
+
+
+def test_the_callback_table_follows_the_instantiation_table(probe, psd):
     pos = readback_positions()
     assert len(pos) == 50
     # element types not wrapped yet have no callback at their position
-    raises(RuntimeError, None, probe.marshal, "ReadBack", [], "list", pos["0D30925B"])
+    tag = unwrapped_element_tag(psd)
+    if tag is not None:
+        raises(RuntimeError, None, probe.marshal, "ReadBack", [], "list", pos[tag])
 
 
 # ---- elements of the drawing sibling -------------------------------------------------------------------
@@ -423,9 +440,17 @@ def test_sources_without_item_access_and_length_are_refused(psd, probe, source, 
     assert [m for t, m, a in probe.journal() if t == HELPER] == []
 
 
-def test_strs_and_bytes_are_sequences_of_their_items(psd):
-    raises(TypeError, "integer argument expected, got 'str'", psd.CmykColorHelper.to_argb32, "ab")
-    assert list(psd.CmykColorHelper.to_argb32(b"")) == []
+@pytest.mark.parametrize("value", ["ab", "", b"\x01\x02", b""], ids=repr)
+def test_a_bare_str_or_bytes_is_no_array(probe, psd, value):
+    probe.clear_journal()
+    raises(TypeError, f"can't build Array value from '{type(value).__name__}'", psd.CmykColorHelper.to_argb32, value)
+    assert [m for t, m, a in probe.journal() if t == HELPER] == []
+
+
+def test_other_sequences_of_items_are_arrays(psd):
+    to_argb32 = psd.CmykColorHelper.to_argb32
+    assert list(to_argb32((1, 2))) == list(to_argb32([1, 2])) == list(to_argb32(bytearray(b"\x01\x02")))
+    assert list(to_argb32(range(0))) == []
 
 
 def test_arrays_pass_as_handles_and_foreign_arrays_are_asked(probe, array, psd):

@@ -105,10 +105,37 @@ def test_with_disposes_the_managed_object_and_keeps_the_wrapper(psd, raster, pro
     probe.clear_journal()
     with raster as bound:
         assert bound is raster and raster.disposed is False
-    assert raster.disposed is True and raster.width == 2
+    assert raster.disposed is True
     assert [m for t, m, a in probe.journal() if t == "Brimle.Kovrin.Interop.ObjectHost"] == ["Dispose"]
     assert raster.__exit__() is None and raster.__exit__(None, None, None) is None
     raises(TypeError, None, lambda: raster.__exit__(exc=None))
+
+
+DISPOSED = "Proxy error(System.ObjectDisposedException): Cannot access a disposed object. (Object name: 'PsdImage')"
+
+
+@pytest.mark.parametrize("view", ["image", "raster", "plain_raster"])
+@pytest.mark.parametrize("call", [
+    lambda p, o: o.width,
+    lambda p, o: setattr(o, "palette", None),
+    lambda p, o: o.rotate_flip(p.RotateFlipType.ROTATE_90_FLIP_NONE),
+    lambda p, o: o.save(io.BytesIO()),
+    lambda p, o: o.data_stream_container,
+], ids=["property", "setter", "transform", "save", "inherited"])
+def test_a_disposed_image_refuses_its_members(request, psd, probe, view, call):
+    img = request.getfixturevalue(view)
+    with img:
+        pass
+    raises(RuntimeError, DISPOSED, call, psd, img)
+    assert img.disposed is True and img.__exit__() is None
+
+
+def test_a_disposed_image_refuses_its_pixel_members(psd, raster, plain_raster):
+    with raster:
+        pass
+    for img in (raster, plain_raster):
+        raises(RuntimeError, DISPOSED, img.get_argb_32_pixel, 0, 0)
+        raises(RuntimeError, DISPOSED, img.read_argb_32_scan_line, 0)
 
 
 def test_disposable_object_constructor_and_transparency_supporter(psd, probe):

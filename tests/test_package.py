@@ -73,3 +73,18 @@ def test_package_attributes_follow_the_build_order(psd):
 def test_leaf_namespaces_name_their_parent_as_package(psd, name):
     module = getattr(psd, name)
     assert module.__name__ == "brimle.psd." + name and module.__package__ == "brimle.psd"
+
+
+def test_the_package_glue_imports_only_what_it_needs():
+    """Importing the package in a fresh interpreter pulls neither typing nor importlib.resources (the glue's
+    finder and loader are plain classes), and deep imports still resolve."""
+    from conftest import run_child
+    r = run_child("""
+        import sys
+        before = {"typing", "importlib.resources", "importlib.abc"} & set(sys.modules)
+        import brimle.psd
+        from brimle.psd.fileformats import psd as _
+        emit(sorted(({"typing", "importlib.resources", "importlib.abc"} & set(sys.modules)) - before))
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.value == []

@@ -56,6 +56,29 @@ def test_converters_refuse_other_objects(sendarlow, capsule, index, message):
     assert str(info.value) == message.replace("'int'", f"'{type(bad).__name__}'")
 
 
+@pytest.mark.parametrize("kind", ["Type", "Object"])
+@pytest.mark.parametrize("value", [None, 7, "Object"], ids=repr)
+def test_type_and_object_converters_take_only_their_own_objects(psd, kind, value):
+    import brimle.trondelmique
+    to_clr = slot(brimle.trondelmique, f"brimle.trondelmique._C_APIT_{kind}", 2, O_AND)
+    out = ctypes.c_void_p(1)
+    with pytest.raises(TypeError) as info:
+        to_clr(value, ctypes.addressof(out))
+    assert str(info.value) == f"can't build {kind} from '{type(value).__name__}'"
+
+
+def test_a_none_type_or_object_reaches_no_managed_member(psd, probe):
+    import io
+    probe.clear_journal()
+    with pytest.raises(TypeError) as info:
+        psd.StreamContainer(io.BytesIO())._cast_from(None)
+    assert str(info.value) == "_cast_from() expects a .Net Type argument, got a NoneType object"
+    with pytest.raises(TypeError) as info:
+        psd.SeekOrigin._reinterpret_obj(None)
+    assert str(info.value) == "_reinterpret_obj() expects a .Net Object argument, got a NoneType object"
+    assert [m for _, m, _ in probe.journal() if m.startswith("btp_")] == []
+
+
 def test_handle_objects_own_and_release_their_handle(sendarlow, probe):
     import brimle.trondelmique
     to_py = slot(brimle.trondelmique, "brimle.trondelmique._C_APIT_Object", 1, TO_PY)

@@ -141,7 +141,7 @@ def ref_boundary(model, inner, where):
     to_py = bd.result.rsplit("return ", 1)[1].rstrip(";")
     return Boundary(
         f"{bd.c_type}*",
-        bd.decl + f" PyParamByRef {{n}}_ref{{{{nullptr, reinterpret_cast<int (*)(PyObject*, void*)>({bd.converter}), &{{n}}}}}};",
+        bd.decl + f" PyParamByRef {{n}}_ref{{{{nullptr, BRIMLE_ERASED_CONVERTER({bd.converter}), &{{n}}}}}};",
         "fn_conv_py_parbyref_to_clr_parbyref", "&{n}", "", "", bd.to_value.replace("{n}", "*{n}"), "",
         bd.text.replace("{n}", "*{n}"), "PyList_CheckExact({o})", target="&{n}_ref", by_ref=to_py)
 
@@ -172,7 +172,7 @@ def boundary(model, name, where):
     if t.kind in ("struct", "interface"):
         maybe = "fn_maybe_wrapper({o})" if t.kind == "struct" else "({o} == Py_None || fn_maybe_wrapper({o}))"
         if t.kind == "struct":
-            result = (f"if (PyErr_Occurred()) return fn_drop_failed_result({{r}});\n"
+            result = (f"if (PyErr_Occurred()) return fn_drop_failed_struct_result({{r}});\n"
                       f"    return wrpPy_conv_clr_to_py_{t.full}({{r}});")
         else:
             result = (f"if (PyErr_Occurred()) return fn_drop_failed_result({{r}}.handle);\n"

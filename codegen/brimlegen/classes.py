@@ -27,7 +27,7 @@ class ClassEmitter:
 
     @property
     def shared(self):
-        return self.t.kind == "interface" and any(self.t.name in o.extends for o in self.model.types.values())
+        return self.t.kind == "interface" and any(self.t.ident in o.extends for o in self.model.types.values())
 
     @property
     def link(self):
@@ -67,8 +67,11 @@ class ClassEmitter:
     def emit_validity(self):
         t, w = self.t, self.w
         state = f"wrpPy_uafn_{t.full}_create_aggregate_host_state"
-        deps = ", ".join(INTEROP[d][1] if d in INTEROP else f"wrpPy_bltp_{self.model.types[d].full}_is_not_valid"
-                         for d in self.model.dependencies(t))
+        deps = ", ".join(self.dependency_test(d) for d in self.model.dependencies(t))
+        if t.iterable:
+            tag = self.model.iterable_tag(t)
+            w(f"bool wrpPygn_bltp_{tag}_iterable_is_not_valid(std::string& text);")
+            w(f"PyObject* wrpPygn_bltp_{tag}_iterable_iter(PyObject* self);")
         w(f"static const PyHostState& {state}() {{")
         w(f"    static const PyHostState state = fn_aggregate_host_state({self.host}::get_instance(), {{{deps}}});")
         w("    return state;")
@@ -76,6 +79,13 @@ class ClassEmitter:
         w(f"static bool {self.invalidate}() {{ return fn_raise_if_not_valid({state}()); }}")
         w(f"bool wrpPy_bltp_{t.full}_is_not_valid(std::string& text) {{ return fn_host_state_text({state}(), text); }}")
         w()
+
+    def dependency_test(self, d):
+        if d in INTEROP:
+            return INTEROP[d][1]
+        if d.startswith("@gen:"):
+            return f"wrpPygn_bltp_{d[5:]}_iterable_is_not_valid"
+        return f"wrpPy_bltp_{self.model.types[d].full}_is_not_valid"
 
     def emit_converters(self):
         t, w = self.t, self.w
@@ -85,7 +95,7 @@ class ClassEmitter:
             w(f"                                          \"can't build {t.name} value from '%s'\"}};")
             w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, VariantArg* out) {{ return fn_conv_py_to_clr_{t.kind}(obj, out, kInfo_{t.full}); }}")
             if t.kind == "struct":
-                w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}(void* handle) {{ return fn_conv_clr_clsobj_to_py_clsobj(handle, &{self.type_obj}); }}")
+                w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}(void* handle) {{ return fn_conv_clr_stcobj_to_py_stcobj(handle, &{self.type_obj}); }}")
             else:
                 w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}(const PyObjectOutArg& record) {{ return fn_conv_clr_ifcimpl_to_py_ifcimpl(record, &{self.type_obj}); }}")
             w()
@@ -548,7 +558,9 @@ class ClassEmitter:
         w(f"    .tp_hash = {slots}_hash,")
         w("    .tp_flags = Py_TPFLAGS_DEFAULT,")
         w(f"    .tp_richcompare = {slots}_tp_richcompare,")
-        if "@IEnumerable" in t.interfaces:
+        if t.iterable:
+            w(f"    .tp_iter = wrpPygn_bltp_{self.model.iterable_tag(t)}_iterable_iter,")
+        elif "@IEnumerable" in t.interfaces:
             w("    .tp_iter = wrpPye_bltp_iterable_iter,")
         w(f"    .tp_methods = wrpPy_tymd_{t.full},")
         if self.all_props() or self.collection():

@@ -76,7 +76,9 @@ class EnumEmitter:
         w(f"    PyObject* cls = fn_build_enum({cxx_str(t.name)}, {cxx_str(t.py_full_name)}, kMembers_{t.full},")
         width = f", {int(c.strip('uint_t'))}" if t.bitset else ""
         w(f"                                  {len(t.members)}, {uns}, wrpPy_amml_{t.full}{width});")
+        w("    // A failed build leaves no class behind: the conversions then find none instead of an older one.")
         w(f"    if (cls != nullptr) Py_XSETREF(wrpPy_tyds_{t.full}, Py_NewRef(cls));")
+        w(f"    else Py_CLEAR(wrpPy_tyds_{t.full});")
         w("    return cls;")
         w("}")
         w()

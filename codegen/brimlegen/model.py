@@ -104,6 +104,7 @@ class TypeDesc:
     implicit: list = field(default_factory=list)
     castfrom: bool = False
     indexer: str = ""
+    iterable: str = ""   # element type of the generic enumerable the class iterates through (iterable=)
     extends: list = field(default_factory=list)   # base interfaces of an interface
     ctors: list = field(default_factory=list)
     methods: list = field(default_factory=list)
@@ -111,14 +112,22 @@ class TypeDesc:
     statics: list = field(default_factory=list)
     members: list = field(default_factory=list)   # enum members (name, value)
     waiting_ctors: list = field(default_factory=list)  # numbers of "# after <Type>: ctor NNN" lines
+    nested: str = ""     # an enumeration kept in this class's dictionary instead of the module
+    ref: str = ""        # the name other descriptions use for it when its Python name is taken (ref=)
+
+    @property
+    def ident(self):
+        """The name the descriptions refer to the type by: its Python name, unless ref= gives another."""
+        return self.ref or self.name
+
+    @property
+    def py_full_name(self):
+        owner = f"{self.nested}." if self.nested else ""
+        return f"{self.module.name}.{owner}{self.name}"
 
     @property
     def full(self):
         return f"{self.tag}_{self.name}"
-
-    @property
-    def py_full_name(self):
-        return f"{self.module.name}.{self.name}"
 
 
 @dataclass

@@ -89,7 +89,8 @@ def emit_add_types(w, model, m, classes, enums, foreign_bases):
     for t in classes:
         w(f"    ok = ok && fn_init_ready_type(&wrpPy_tyds_{t.full});")
     for t in enums:
-        w(f"    ok = ok && fn_init_add_enum(module, wrpPy_eypi_{t.full}, {cxx_str(t.py_full_name)}, {cxx_str(t.name)});")
+        if not t.nested:
+            w(f"    ok = ok && fn_init_add_enum(module, wrpPy_eypi_{t.full}, {cxx_str(t.py_full_name)}, {cxx_str(t.name)});")
     for t in classes:
         if t.interfaces:
             sets = ", ".join(type_ref(model, i) for i in t.interfaces)
@@ -99,6 +100,10 @@ def emit_add_types(w, model, m, classes, enums, foreign_bases):
         w(f"    ok = ok && fn_init_add_class(module, &wrpPy_tyds_{t.full}, u{cxx_str(t.key)}, {cxx_str(t.name)}, {struct});")
         if t.statics or any(len({o.static for o in meth.overloads}) == 2 for meth in t.methods):
             w(f"    ok = ok && wrpPy_eypi_{t.full}() == 0;")
+        for e in enums:
+            if e.nested == t.name:
+                w(f"    ok = ok && fn_init_add_nested_enum(&wrpPy_tyds_{t.full}, wrpPy_eypi_{e.full}, "
+                  f"{cxx_str(e.py_full_name)}, {cxx_str(e.name)});")
 
 
 DECLARATIONS_PLACEHOLDER = "// @declarations@"

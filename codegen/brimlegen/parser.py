@@ -105,8 +105,10 @@ def parse_file(path, rel, namespace):
             if "tag" not in attrs:
                 raise DescriptionError(where, f"{name} needs tag=<HEX8>")
             current = TypeDesc(kind, name, attrs.pop("tag"), module, where)
+            current.ref = attrs.pop("ref", "")
             if kind == "enum":
                 current.value = attrs.pop("value", "int32")
+                current.nested = attrs.pop("nested", "")
                 conv = attrs.pop("conv", "to_clr,to_py").split(",")
                 if not conv or not set(conv) <= {"to_clr", "to_py"}:
                     raise DescriptionError(where, "conv= lists to_clr and/or to_py")
@@ -120,6 +122,7 @@ def parse_file(path, rel, namespace):
                 current.implicit = current.interfaces if implicit is None else [d for d in implicit.split(",") if d]
             if kind != "enum":
                 current.indexer = attrs.pop("indexer", "")
+                current.iterable = attrs.pop("iterable", "")
             for flag in flags:
                 if flag == "noctor" and kind in ("class", "struct"):
                     current.noctor = True

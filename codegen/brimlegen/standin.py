@@ -30,7 +30,6 @@ def emit_standin(model, m, behaviours):
         w(f"static const char {k_t}[] = {cxx_str(t.wrapper)};")
         w(f"static const char {k_r}[] = {cxx_str(runtime_name(t))};")
         fns = []
-        disposable = t.kind == "class" and model.disposable(t)
 
         def text_of(c, n):
             if c in ("void*", "const PyStringArg*", "const VariantArg*", "const PyBytesArg*", "const int64_t*",
@@ -51,7 +50,7 @@ def emit_standin(model, m, behaviours):
         def member(name, result, params, body, default):
             fn = f"{name}_{tag}"
             sig = ", ".join(f"{c} {n}" for c, n in params)
-            hook = f"{t.name}__{name}"
+            hook = f"{t.ident}__{name}"
             args_text = ' + ", " + '.join(text_of(c, n) for c, n in params) if params else '""'
             if hook in behaviours:
                 w(f"{result} {hook}({sig});")
@@ -62,9 +61,8 @@ def emit_standin(model, m, behaviours):
                 default = f"static_cast<{result}>(st)"
             ret_default = "" if result == "void" else f" {default}"
             w(f"    if (!quiet() && intercepted({k_t}, {cxx_str(name)}, {args_text}, st)) return{ret_default};")
-            if disposable and params and params[0] == ("void*", "self") and name != "get_Disposed":
-                # A disposed object answers every member but its disposed state with the managed exception.
-                w(f"    if (gen::refuse_disposed(self)) return{ret_default};")
+            if params and params[0] == ("void*", "self") and name.startswith(("call_", "get_", "set_")):
+                w(f"    if (gen::refused_when_disposed(self, {k_r})) return{ret_default};")
             if hook in behaviours:
                 call = f"{hook}({', '.join(n for _, n in params)})"
                 w(f"    {'return ' if result != 'void' else ''}{call};")
@@ -217,9 +215,9 @@ def emit_standin_registry(model):
     done = set()
 
     def runtime(t):
-        if t.name in done:
+        if t.ident in done:
             return
-        done.add(t.name)
+        done.add(t.ident)
         if t.base:
             runtime(model.types[t.base])
         if t.kind == "enum":

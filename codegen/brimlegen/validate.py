@@ -47,8 +47,9 @@ class Model:
                     if tag in seen_tags:
                         raise DescriptionError(t.where, f"tag {tag} already used by {seen_tags[tag]}")
                     seen_tags[tag] = what
-                if t.name in self.types:
-                    raise DescriptionError(t.where, f"type {t.name} described twice")
+                if t.ident in self.types:
+                    raise DescriptionError(t.where, f"type {t.ident} described twice (a second type of one "
+                                                    f"name is told apart by ref=<Name>)")
                 if not t.wrapper:
                     raise DescriptionError(t.where, f"{t.name} has no 'wrapper' line")
                 if t.wrapper in seen_wrappers:
@@ -56,7 +57,7 @@ class Model:
                 seen_wrappers[t.wrapper] = t.name
                 if t.kind != "enum" and not t.key:
                     raise DescriptionError(t.where, f"{t.name} has no 'key' line")
-                self.types[t.name] = t
+                self.types[t.ident] = t
         names = [m.name for m in self.modules]
         self.root = next((m for m in self.modules if m.name == self.package), None)
         for m in self.modules:
@@ -80,6 +81,9 @@ class Model:
             names = [n for n, _ in t.members]
             if len(set(names)) != len(names):
                 raise DescriptionError(t.where, f"enumeration {t.name} repeats a member name")
+            owner = self.types.get(t.nested) if t.nested else None
+            if t.nested and (owner is None or owner.kind != "class" or owner.module is not t.module):
+                raise DescriptionError(t.where, f"nested={t.nested} is not a class of the enumeration's module")
             return
         if t.kind == "static" and (t.ctors or t.props or any(not o.static for m in t.methods for o in m.overloads)):
             raise DescriptionError(t.where, f"static class {t.name} has instance members")
@@ -105,7 +109,7 @@ class Model:
             if base is None or base.kind != "class" or t.kind != "class":
                 raise DescriptionError(t.where, f"base '{t.base}' is not a described class")
         for dep in self.dependencies(t):
-            if dep in INTEROP:
+            if dep in INTEROP or dep.startswith("@gen:"):
                 continue
             if dep not in self.types or self.types[dep].kind == "enum":
                 raise DescriptionError(t.where, f"dependency '{dep}' is not a described class")
@@ -171,10 +175,6 @@ class Model:
         if len(m.inherited) != len([b for b, _ in m.trials if b]):
             raise DescriptionError(m.trials_where, f"'{m.py_name}' has a trial list and an inherit line")
 
-    def disposable(self, t):
-        """Whether the class or one of its bases implements the managed disposable interface."""
-        return any("@IDisposable" in self.types[n].interfaces for n in [t.name] + self.ancestors(t))
-
     def ancestors(self, t):
         out = []
         while t.base:
@@ -186,11 +186,26 @@ class Model:
         """Types whose validity this type's validity includes, in order: the base, the listed ones, then
         the ancestors whose helpers the dispatchers call."""
         deps = [t.base] if t.base else []
-        for d in [i for i in t.interfaces if i in INTEROP] + t.extends + t.deps + [
+        # A class iterated through a generic enumerable counts that binding in place of the interop one.
+        interop = [i for i in t.interfaces if i in INTEROP and not (t.iterable and i == "@IEnumerable")]
+        if t.iterable:
+            interop.append(self.iterable_dependency(t))
+        for d in interop + t.extends + t.deps + [
                 b for m in t.methods for b, _ in m.inherited]:
             if d not in deps:
                 deps.append(d)
         return deps
+
+    def iterable_tag(self, t):
+        """The instantiation tag of the generic enumerable a class with iterable= iterates through."""
+        from .generic_arrays import array_row
+        row = array_row(self, t.iterable, t.where)
+        if "iteration" not in row.flags:
+            raise DescriptionError(t.where, f"the instantiation of '{t.iterable}' has no enumerable")
+        return row.tag
+
+    def iterable_dependency(self, t):
+        return f"@gen:{self.iterable_tag(t)}"
 
     def base_interfaces(self, t):
         """Every interface `t` extends, nearest first, each once."""

@@ -1,6 +1,5 @@
 """The brimle family of packages: brimle.psd and its sibling modules."""
 
-import importlib.abc
 import importlib.machinery
 import os
 import sys
@@ -14,7 +13,9 @@ os.environ.setdefault("NETCORE_WRAPPER_NETCORE_DIR_brimle", os.path.join(_HERE, 
 os.environ.setdefault("NETCORE_WRAPPER_ASSEMBLY_DIR_brimle", os.path.join(_HERE, "assemblies"))
 
 
-class _ExistingModuleLoader(importlib.abc.Loader):
+# The finder and the loader are plain classes: the import system needs only their methods, and the
+# abstract bases would import much of the standard library with them.
+class _ExistingModuleLoader:
     """Hands the import system a module object that already exists."""
 
     def __init__(self, module):
@@ -27,7 +28,7 @@ class _ExistingModuleLoader(importlib.abc.Loader):
         pass
 
 
-class _SubmoduleFinder(importlib.abc.MetaPathFinder):
+class _SubmoduleFinder:
     """Resolves ``brimle.psd.<path>`` by walking the attributes of the built package module,
     whose submodules are attributes only and are not entered in ``sys.modules``."""
 

@@ -487,8 +487,8 @@ void combine_transform(void* self, const Affine& op, int32_t order) {
 }
 
 const bool kDisposedRefused = [] {
-    gen::refuse_calls_when_disposed(kBrush);
-    gen::refuse_calls_when_disposed(kStringFormat);
+    gen::model_disposal(kBrush, "Brimle.PSD.DisposableObject");
+    gen::model_disposal(kStringFormat, "Brimle.PSD.DisposableObject");
     return true;
 }();
 

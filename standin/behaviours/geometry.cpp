@@ -889,8 +889,10 @@ bool array_arg(const VariantArg* arg, const ArrayOf& of, const char* param, py::
 bool read_array(const VariantArg* arg, const ArrayOf& of, const char* param, std::vector<uint32_t>& out) {
     py::Value array;
     if (!array_arg(arg, of, param, array)) return false;
+    const coll::Values& values = *gen::array_values(array);
     out.clear();
-    for (const py::Value& v : *gen::array_values(array)) out.push_back(of.read(v));
+    out.reserve(values.size());
+    for (const py::Value& v : values) out.push_back(of.read(v));
     return true;
 }
 void* new_array(const ArrayOf& of, const std::vector<uint32_t>& codes) {

@@ -485,6 +485,7 @@ bool rasters::fill(void* image, int64_t x, int64_t y, int64_t width, int64_t hei
 void register_image_types() {
     register_type("Brimle.PSD", kPsdImage, Kind::Class, "Brimle.PSD.RasterCachedImage");
     register_type("System.Drawing", kBitmap, Kind::Class, "System.Object");
+    gen::model_disposal("Brimle.PSD.Image", "Brimle.PSD.DisposableObject");
 }
 
 // ---- loading and saving ----
@@ -630,6 +631,7 @@ void RasterCachedImage__call_000_Dither(void* self, int32_t method, int32_t bits
 }
 
 // ---- disposal: the managed disposed state, which the object host's Dispose sets ----
+// A disposed image refuses every member but the disposed state (register_image_types).
 
 uint8_t DisposableObject__get_Disposed(void* self) {
     Object* obj = object_of(self);
@@ -701,21 +703,32 @@ void RasterImage__call_000_SaveRawData(void* self, const PyBytesArg* data, int32
     });
 }
 
-// ---- the overloads with options and settings: the options choose nothing in the stand-in ----
+// ---- the overloads with options and settings: a save journals its options, which choose nothing else ----
 
 uint8_t Image__call_001_CanLoad(const PyStringArg* path, void*) { return Image__call_000_CanLoad(path); }
 uint8_t Image__call_003_CanLoad(const VariantArg* stream, void*) { return Image__call_002_CanLoad(stream); }
 void* Image__call_000_Load(const PyStringArg* path, void*) { return Image__call_001_Load(path); }
 void* Image__call_002_Load(const VariantArg* stream, void*) { return Image__call_003_Load(stream); }
-void Image__call_001_Save(void* self, const PyStringArg* path, void*) { save_to_file(self, path, true); }
-void Image__call_002_Save(void* self, const PyStringArg* path, void*, const VariantArg*) {
+void journal_save_options(void* options);  // options.cpp
+
+void Image__call_001_Save(void* self, const PyStringArg* path, void* options) {
+    journal_save_options(options);
     save_to_file(self, path, true);
 }
-void Image__call_003_Save(void* self, const VariantArg* stream, void*) { save_to_stream(self, stream); }
-void Image__call_004_Save(void* self, const VariantArg* stream, void*, const VariantArg*) {
+void Image__call_002_Save(void* self, const PyStringArg* path, void* options, const VariantArg*) {
+    journal_save_options(options);
+    save_to_file(self, path, true);
+}
+void Image__call_003_Save(void* self, const VariantArg* stream, void* options) {
+    journal_save_options(options);
     save_to_stream(self, stream);
 }
-void RasterImage__call_000_Save(void* self, const VariantArg* stream, void*, const VariantArg*) {
+void Image__call_004_Save(void* self, const VariantArg* stream, void* options, const VariantArg*) {
+    journal_save_options(options);
+    save_to_stream(self, stream);
+}
+void RasterImage__call_000_Save(void* self, const VariantArg* stream, void* options, const VariantArg*) {
+    journal_save_options(options);
     save_to_stream(self, stream);
 }
 void Image__call_002_Resize(void* self, int32_t w, int32_t h, void*) { Image__call_000_Resize(self, w, h); }

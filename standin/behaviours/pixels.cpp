@@ -194,8 +194,9 @@ int32_t IColorConverter__call_000_Convert(void* self, void* source_format, const
     int64_t count = static_cast<int64_t>(samples_count) * lines_count;
     if (!in_buffer(data, offset, count, "data") || !in_buffer(output_data, output_offset, count, "outputData"))
         return 0;
-    std::memmove(static_cast<uint8_t*>(output_data->data) + output_offset,
-                 static_cast<const uint8_t*>(data->data) + offset, static_cast<size_t>(count));
+    if (count > 0)  // an empty buffer may have no memory at all
+        std::memmove(static_cast<uint8_t*>(output_data->data) + output_offset,
+                     static_cast<const uint8_t*>(data->data) + offset, static_cast<size_t>(count));
     return static_cast<int32_t>(count);
 }
 

@@ -1,7 +1,6 @@
 // What the stand-in's settings classes do beyond keeping their properties: the cache settings (with their
-// defaults, restored by SetDefaults, and range checks on the limits and the cache type), the build version
-// fields, the clone of an image options object (a new object of the same runtime type with the same
-// property values) and the copy of rasterization settings into another options object.
+// defaults, restored by SetDefaults, and range checks on the limits and the cache type) and the build
+// version fields.
 #include <standin/generated.h>
 
 #include <string>
@@ -85,39 +84,4 @@ int32_t BuildVersionInfo__getsa_ProductMinor() { return 10; }
 void BuildVersionInfo__getsa_ReleaseDate(int64_t* out) {
     out[0] = static_cast<int64_t>(638953056000000000ULL | (1ULL << 62));
     out[1] = 0;
-}
-
-// ---- ImageOptionsBase and VectorRasterizationOptions ----------------------------------------------------
-
-namespace {
-
-// The property values behind an options handle; null (with a managed exception raised) otherwise.
-gen::Instance* options_of(void* handle) {
-    Object* obj = object_of(handle);
-    auto* options = dynamic_cast<gen::Instance*>(obj);
-    if (options == nullptr && obj != nullptr) raise("System.InvalidCastException", "The object has no properties.");
-    return options;
-}
-
-}  // namespace
-
-void* ImageOptionsBase__call_000_Clone(void* self) {
-    gen::Instance* options = options_of(self);
-    if (options == nullptr) return nullptr;
-    auto* copy = new gen::Instance(options->type());
-    copy->props = options->props;
-    return new_handle(copy);
-}
-
-// The target takes every property value this object holds; the values only it holds stay.
-void VectorRasterizationOptions__call_000_CopyTo(void* self, void* target) {
-    gen::Instance* options = options_of(self);
-    if (options == nullptr) return;
-    if (target == nullptr) {
-        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'vectorRasterizationOptions')");
-        return;
-    }
-    gen::Instance* into = options_of(target);
-    if (into == nullptr) return;
-    for (const auto& [name, value] : options->props) into->props[name] = value;
 }

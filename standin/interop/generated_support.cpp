@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <typeinfo>
 
 namespace standin::gen {
@@ -120,36 +119,38 @@ void* new_instance(const char* full_name) {
     return t != nullptr ? new_handle(new Instance(t)) : nullptr;
 }
 
-namespace {
-std::set<std::string>& refusing_types() {
-    static std::set<std::string> types;
-    return types;
-}
-}  // namespace
-
-void refuse_calls_when_disposed(const char* full_name) { refusing_types().insert(full_name); }
-
-bool refuse_disposed(void* self) {
-    if (self == nullptr) return false;
-    Object* obj = object_of(self);
-    if (obj == nullptr) return true;
-    if (!obj->disposed()) return false;
-    for (const Type* t = obj->type(); t != nullptr; t = t->base) {
-        if (refusing_types().count(t->full_name) != 0) {
-            std::string name = t->full_name.substr(t->full_name.rfind('.') + 1);
-            raise("System.ObjectDisposedException",
-                  ("Cannot access a disposed object. (Object name: '" + name + "')").c_str());
-            return true;
-        }
-    }
-    return false;
-}
-
 py::Value* property(void* self, const char* name) {
     Object* obj = object_of(self);
     auto* inst = dynamic_cast<Instance*>(obj);
     if (obj != nullptr && inst == nullptr) raise("System.InvalidCastException", "The object has no properties.");
     return inst != nullptr ? &inst->props[name] : nullptr;
+}
+
+namespace {
+struct DisposalModel {
+    std::string type, exempt;
+};
+std::vector<DisposalModel>& disposal_models() {
+    static std::vector<DisposalModel> models;
+    return models;
+}
+}  // namespace
+
+void model_disposal(const char* full_name, const char* exempt) { disposal_models().push_back({full_name, exempt}); }
+
+bool refused_when_disposed(void* self, const char* owner) {
+    if (!is_live_handle(self)) return false;  // the member itself answers a bad handle
+    Object* obj = object_of(self);
+    if (!obj->disposed()) return false;
+    for (const DisposalModel& m : disposal_models()) {
+        const Type* modelled = find_type(m.type);
+        if (modelled == nullptr || !obj->type()->is_assignable_to(modelled) || m.exempt == owner) continue;
+        const std::string& name = obj->type()->full_name;
+        std::string text = "Cannot access a disposed object. (Object name: '" + name.substr(name.rfind('.') + 1) + "')";
+        raise("System.ObjectDisposedException", text.c_str());
+        return true;
+    }
+    return false;
 }
 
 py::Value& static_property(const char* full_name, const char* name) {

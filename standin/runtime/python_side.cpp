@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 // The one interpreter function the managed side calls itself, resolved in the hosting process.
 extern "C" void* PyErr_Occurred(void);
@@ -77,6 +78,15 @@ bool py_error_pending() { return PyErr_Occurred() != nullptr; }
 
 Value::Value(const Value& other) { *this = other; }
 
+void Value::copy_scalars(const Value& other) {
+    i = other.i;
+    u = other.u;
+    d = other.d;
+    offset = other.offset;
+    std::memcpy(dec, other.dec, sizeof dec);
+    std::memcpy(guid, other.guid, sizeof guid);
+}
+
 Value& Value::operator=(const Value& other) {
     if (this == &other) return *this;
     if (other.obj != nullptr) other.obj->add_ref();
@@ -88,12 +98,23 @@ Value& Value::operator=(const Value& other) {
     py = other.py;
     text = other.text;
     bytes = other.bytes;
-    i = other.i;
-    u = other.u;
-    d = other.d;
-    offset = other.offset;
-    std::memcpy(dec, other.dec, sizeof dec);
-    std::memcpy(guid, other.guid, sizeof guid);
+    copy_scalars(other);
+    return *this;
+}
+
+Value::Value(Value&& other) noexcept { *this = std::move(other); }
+
+Value& Value::operator=(Value&& other) noexcept {
+    if (this == &other) return *this;
+    if (obj != nullptr) obj->release();
+    if (py != nullptr) py_decref(py);
+    tag = other.tag;
+    obj = std::exchange(other.obj, nullptr);
+    py = std::exchange(other.py, nullptr);
+    text = std::move(other.text);
+    bytes = std::move(other.bytes);
+    copy_scalars(other);
+    other.tag = Tag::Null;
     return *this;
 }
 

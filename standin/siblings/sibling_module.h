@@ -162,9 +162,10 @@ inline PyObject* wrap_handle(PyTypeObject* type, void* handle) {
     return obj;
 }
 
-// O& converter to the borrowed handle of an object of `type`.
-inline int unwrap_handle(PyTypeObject* type, const char* managed_name, PyObject* obj, void** out) {
-    if (obj == Py_None) {
+// O& converter to the borrowed handle of an object of `type`; None is the null handle unless refused.
+inline int unwrap_handle(PyTypeObject* type, const char* managed_name, PyObject* obj, void** out,
+                         bool none_is_null = true) {
+    if (obj == Py_None && none_is_null) {
         *out = nullptr;
         return 1;
     }

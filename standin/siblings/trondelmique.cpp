@@ -17,8 +17,9 @@ PyTypeObject* g_types[kKinds];
 template <int K>
 PyObject* to_py(void* handle) { return sibling::wrap_handle(g_types[K], handle); }
 
+// The Type and Object converters take only their own objects: None is no Type and no Object.
 template <int K>
-int to_clr(PyObject* obj, void** out) { return sibling::unwrap_handle(g_types[K], kNames[K], obj, out); }
+int to_clr(PyObject* obj, void** out) { return sibling::unwrap_handle(g_types[K], kNames[K], obj, out, K == Enum); }
 
 #define FN(f) reinterpret_cast<void*>(f)
 void* t_Type[] = {nullptr, FN(to_py<Type>), FN(to_clr<Type>)};

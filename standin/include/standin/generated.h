@@ -52,12 +52,6 @@ int sequence_enumerator(void* handle, const char* enumerator_type, PyObjectOutAr
 // Registers the runtime type of a generic enumerator or enumerable.
 void register_sequence_type(const char* full_name);
 
-// Whether a member call on `self` is refused because the object was disposed: true with the managed
-// ObjectDisposedException raised (or the exception of a bad handle) when its runtime type, or a base of
-// it, was named to refuse_calls_when_disposed; false for a live object, null, or any other type.
-bool refuse_disposed(void* self);
-void refuse_calls_when_disposed(const char* full_name);
-
 // The runtime type a described class's objects have (raises when the stand-in does not know it).
 const Type* runtime_type(const char* full_name);
 // A new object of the runtime type, as a handle.
@@ -66,6 +60,14 @@ void* new_instance(const char* full_name);
 py::Value* property(void* self, const char* name);
 // The static property slot of `name` on a type.
 py::Value& static_property(const char* full_name, const char* name);
+
+// Disposal modelled for the objects of a runtime type and its derived types: once disposed, every
+// instance member of theirs raises System.ObjectDisposedException, except those declared on `exempt`
+// (the disposed state stays readable).
+void model_disposal(const char* full_name, const char* exempt);
+// The check each instance member makes before it runs (`owner`: the runtime type declaring the member):
+// true, with the managed exception raised, when the object behind `self` refuses the call.
+bool refused_when_disposed(void* self, const char* owner);
 
 // ---- values at the native boundary ----
 // An argument of managed type object: a variant-form record (the module's classifier tagged the value).

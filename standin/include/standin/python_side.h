@@ -142,8 +142,14 @@ struct Value {
     Value() = default;
     Value(const Value& other);
     Value& operator=(const Value& other);
+    // Moves hand the held references over, so that growing a vector of values takes none anew.
+    Value(Value&& other) noexcept;
+    Value& operator=(Value&& other) noexcept;
     ~Value();
     static Value of_object(standin::Object* o);
+
+private:
+    void copy_scalars(const Value& other);  // the payloads without references: numbers, offsets, decimal, Guid
 };
 
 // Reads a Python value the module classified (variant form). false: a Python error is pending

@@ -1,0 +1,109 @@
+// What the stand-in's option classes do beyond keeping their properties: the clone of an image options
+// object (a new object of the same runtime type with the same property values), the copy of rasterization
+// settings into another options object, the copy constructors of the save options (a null source is the
+// managed ArgumentNullException), the PNG default compression level, and the journal entry of the options
+// an image is saved with (their runtime type and every setting they hold).
+#include <standin/generated.h>
+
+#include <string>
+
+#include "interop.h"
+
+using namespace standin;
+
+namespace {
+
+// The property values behind an options handle; null (with a managed exception raised) otherwise.
+gen::Instance* options_of(void* handle) {
+    Object* obj = object_of(handle);
+    auto* options = dynamic_cast<gen::Instance*>(obj);
+    if (options == nullptr && obj != nullptr) raise("System.InvalidCastException", "The object has no properties.");
+    return options;
+}
+
+void null_argument(const char* parameter) {
+    raise("System.ArgumentNullException", ("Value cannot be null. (Parameter '" + std::string(parameter) + "')").c_str());
+}
+
+// A new options object of the runtime type `full_name` with every setting of `source`.
+void* copy_of(const char* full_name, void* source, const char* parameter) {
+    if (source == nullptr) {
+        null_argument(parameter);
+        return nullptr;
+    }
+    gen::Instance* from = options_of(source);
+    if (from == nullptr) return nullptr;
+    void* made = gen::new_instance(full_name);
+    if (auto* copy = dynamic_cast<gen::Instance*>(object_of(made))) copy->props = from->props;
+    return made;
+}
+
+}  // namespace
+
+void* ImageOptionsBase__call_000_Clone(void* self) {
+    gen::Instance* options = options_of(self);
+    if (options == nullptr) return nullptr;
+    auto* copy = new gen::Instance(options->type());
+    copy->props = options->props;
+    return new_handle(copy);
+}
+
+// The target takes every property value this object holds; the values only it holds stay.
+void VectorRasterizationOptions__call_000_CopyTo(void* self, void* target) {
+    gen::Instance* options = options_of(self);
+    if (options == nullptr) return;
+    if (target == nullptr) {
+        null_argument("vectorRasterizationOptions");
+        return;
+    }
+    gen::Instance* into = options_of(target);
+    if (into == nullptr) return;
+    for (const auto& [name, value] : options->props) into->props[name] = value;
+}
+
+// ---- copy constructors -------------------------------------------------------------------------------------
+
+void* BmpOptions__ctor_001_BmpOptions(void* source) {
+    return copy_of("Brimle.PSD.ImageOptions.BmpOptions", source, "bmpOptions");
+}
+void* GifOptions__ctor_001_GifOptions(void* source) {
+    return copy_of("Brimle.PSD.ImageOptions.GifOptions", source, "gifOptions");
+}
+void* Jpeg2000Options__ctor_001_Jpeg2000Options(void* source) {
+    return copy_of("Brimle.PSD.ImageOptions.Jpeg2000Options", source, "jpeg2000Options");
+}
+void* JpegOptions__ctor_001_JpegOptions(void* source) {
+    return copy_of("Brimle.PSD.ImageOptions.JpegOptions", source, "jpegOptions");
+}
+void* PngOptions__ctor_001_PngOptions(void* source) {
+    return copy_of("Brimle.PSD.ImageOptions.PngOptions", source, "pngOptions");
+}
+void* PsdOptions__ctor_001_PsdOptions(void* source) {
+    return copy_of("Brimle.PSD.ImageOptions.PsdOptions", source, "options");
+}
+void* TiffOptions__ctor_002_TiffOptions(void* source) {
+    return copy_of("Brimle.PSD.ImageOptions.TiffOptions", source, "options");
+}
+
+// ---- PNG ---------------------------------------------------------------------------------------------------
+
+int32_t PngOptions__getsa_DefaultCompressionLevel() { return 6; }
+
+// ---- the journal entry of a save ---------------------------------------------------------------------------
+
+// Journals the options a save is made with: their runtime type as the entry's type ("null" for none) and
+// their settings, "Name=value" in name order, as its arguments.
+void journal_save_options(void* options) {
+    if (quiet()) return;
+    std::string type = "null", settings;
+    if (options != nullptr) {
+        Object* obj = object_of(options);
+        if (obj == nullptr) return;
+        type = obj->type()->full_name;
+        if (auto* instance = dynamic_cast<gen::Instance*>(obj))
+            for (const auto& [name, value] : instance->props)
+                settings += (settings.empty() ? "" : ", ") + name + "=" + py::describe(value);
+    }
+    int st = 0;
+    enter(type.c_str(), "SaveOptions", settings, st);
+}
