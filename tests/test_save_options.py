@@ -454,3 +454,51 @@ def test_save_takes_every_save_option(psd, probe, image, calls, name):
 def test_save_with_no_options(psd, probe, image, calls):
     image.save(io.BytesIO(), None)
     assert saves(probe) == [("null", "")]
+
+
+# ---- casting services ------------------------------------------------------------------------------------------
+
+PNG_WRAPPER = "WrpNs_Brimle.WrpNs_PSD.WrpNs_ImageOptions.WrpCs_PngOptio_A956BE06"
+
+
+@pytest.mark.parametrize("member, service, status", [
+    ("btp_CastTo", "_cast_to", 0), ("btp_CastTo", "_cast_to", 1), ("btp_CastAs", "_cast_as", 0),
+    ("btp_CastAs", "_cast_as", 3), ("btp_IsAssignable", "_is_assignable", 1), ("btp_TypeOf", "_type_of", 0),
+])
+def test_casting_services_fail_whenever_an_error_is_pending(psd, io_, probe, calls, member, service, status):
+    png = io_.PngOptions()
+    probe.inject_exception(PNG_WRAPPER, member, "System.InvalidCastException", "no", status)
+    args = () if service == "_type_of" else (png,)
+    raises(RuntimeError, "Proxy error(System.InvalidCastException): no", getattr(io_.PngOptions, service), *args)
+    probe.clear_injections()
+    assert getattr(io_.PngOptions, service)(*args) is not None
+
+
+def test_casting_services_of_the_options(psd, io_):
+    png = io_.PngOptions()
+    base = psd.ImageOptionsBase._cast_to(png).value
+    assert type(base) is psd.ImageOptionsBase
+    back = io_.PngOptions._cast_to(base)
+    assert back.status == 1 and type(back.value) is io_.PngOptions and back.value == png
+    assert io_.JpegOptions._cast_as(png).status == 0 and io_.JpegOptions._is_assignable(png) is False
+    assert png._cast_from(io_.PngOptions._type_of()).status == 0
+    raises(TypeError, None, io_.PngOptions._reinterpret_obj, 1)
+
+
+@pytest.mark.parametrize("kwargs, number, text", [({"options": None}, "001", "null"), ({"image": None}, "002", "null")])
+def test_psd_options_constructor_overloads_by_keyword(psd, io_, calls, kwargs, number, text):
+    try:
+        io_.PsdOptions(**kwargs)
+    except RuntimeError:
+        pass  # a null source may be refused by the managed side
+    assert [c for c in calls() if c[1].startswith("ctor_")] == [("PsdOptio", f"ctor_{number}_PsdOptions", text)]
+
+
+def test_psd_options_resources_and_background(psd, io_, calls):
+    opts = io_.PsdOptions()
+    assert opts.resources is None and opts.background_contents is None
+    opts.resources = []
+    assert list(opts.resources) == []
+    raises(TypeError, "can't build RawColor value from 'int'", setattr, opts, "background_contents", 1)
+    e = raises(TypeError, None, io_.PsdOptions, 1)
+    assert e.args[0][1:] == ["can't build PsdOptions value from 'int'", "can't build PsdImage value from 'int'"]

@@ -161,8 +161,11 @@ def standin_class_members(model, t, k_r, member):
                 else:
                     body.append(f"return slot != nullptr ? {bd.from_value.format(v='*slot')} : {zero(ret)};")
             else:
+                # The value is read in full (a list's items read back) before anything is stored.
                 value = params[-1][1]
-                body.append(f"if (standin::py::Value* slot = {slot}) *slot = {bd.to_value.format(n=value)};")
+                body.append(f"standin::py::Value value = {bd.to_value.format(n=value)};")
+                body.append("if (standin::py::py_error_pending()) return;")
+                body.append(f"if (standin::py::Value* slot = {slot}) *slot = value;")
         elif name == "btp_TypeOf":
             body = [f"return gen::type_of({k_r}, out);"]
         elif name == "btp_CastTo":

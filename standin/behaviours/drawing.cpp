@@ -447,6 +447,19 @@ void* copy_of(void* self) {
 
 // ---- the drawing surface --------------------------------------------------------------------------------
 
+// Sets the pixels of the raster object behind `image` inside the rectangle (clipped to it) to `argb`.
+void fill_pixels(void* image, int64_t x, int64_t y, int64_t width, int64_t height, uint32_t argb) {
+    rasters::Raster r;
+    if (!rasters::read(image, r)) return;
+    int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+    int64_t x1 = std::min<int64_t>(x + std::max<int64_t>(width, 0), r.width);
+    int64_t y1 = std::min<int64_t>(y + std::max<int64_t>(height, 0), r.height);
+    if (x0 >= x1 || y0 >= y1) return;
+    for (int64_t row = y0; row < y1; ++row)
+        for (int64_t col = x0; col < x1; ++col) r.at(static_cast<int32_t>(col), static_cast<int32_t>(row)) = argb;
+    rasters::write(image, r);
+}
+
 // The colour a brush paints with: its Color when it is a solid brush; false when it has none.
 bool brush_colour(void* brush, uint32_t& argb) {
     py::Value c = get_value(brush, "Color");
@@ -474,7 +487,7 @@ void fill_box(void* self, void* brush, const Box& b) {
     void* target = new_handle(image.obj);
     auto edge = [](double v) { return static_cast<int64_t>(std::llround(std::clamp(v, -1e12, 1e12))); };
     int64_t x0 = edge(area.x), y0 = edge(area.y), x1 = edge(area.x + area.w), y1 = edge(area.y + area.h);
-    rasters::fill(target, x0, y0, x1 - x0, y1 - y0, argb);
+    fill_pixels(target, x0, y0, x1 - x0, y1 - y0, argb);
     free_handle(target);
 }
 // Combines `op` with the Transform of a drawing surface or a pen.
@@ -607,7 +620,7 @@ void Graphics__call_000_Clear(void* self, const VariantArg* color) {
     py::Value image = get_value(self, "Image");
     if (image.obj == nullptr) return;
     void* target = new_handle(image.obj);
-    rasters::fill(target, 0, 0, INT32_MAX, INT32_MAX, colours::argb_of(handle_of(color)));
+    fill_pixels(target, 0, 0, INT32_MAX, INT32_MAX, colours::argb_of(handle_of(color)));
     free_handle(target);
 }
 void Graphics__call_000_FillRectangle(void* self, void* brush, const VariantArg* rect) {

@@ -30,14 +30,8 @@ const char kPsdImage[] = "Brimle.PSD.StandIn.PsdImage";
 const char kBitmap[] = "System.Drawing.Bitmap";
 const char kPixels[] = "ArgbPixels";  // the pixel store: a property no managed member names
 const char kMagic[4] = {'B', 'R', 'S', 'I'};
-constexpr int64_t kMaxPixels = int64_t(1) << 26;
-
-// The pixels of an image object, read from and written back to its properties.
-struct Raster {
-    int32_t width = 0, height = 0;
-    std::vector<uint32_t> px;
-    uint32_t& at(int32_t x, int32_t y) { return px[static_cast<size_t>(y) * width + x]; }
-};
+using rasters::kMaxPixels;
+using rasters::Raster;  // the pixels of an image object, read from and written back to its properties
 
 int32_t int_property(void* self, const char* name) {
     py::Value* v = gen::property(self, name);
@@ -469,19 +463,6 @@ bool pixel_at(Raster& r, int32_t x, int32_t y) {
 
 }  // namespace
 
-bool rasters::fill(void* image, int64_t x, int64_t y, int64_t width, int64_t height, uint32_t argb) {
-    Raster r;
-    if (!read_raster(image, r)) return false;
-    int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
-    int64_t x1 = std::min<int64_t>(x + std::max<int64_t>(width, 0), r.width);
-    int64_t y1 = std::min<int64_t>(y + std::max<int64_t>(height, 0), r.height);
-    if (x0 >= x1 || y0 >= y1) return true;
-    for (int64_t row = y0; row < y1; ++row)
-        for (int64_t col = x0; col < x1; ++col) r.at(static_cast<int32_t>(col), static_cast<int32_t>(row)) = argb;
-    write_raster(image, r);
-    return true;
-}
-
 void register_image_types() {
     register_type("Brimle.PSD", kPsdImage, Kind::Class, "Brimle.PSD.RasterCachedImage");
     register_type("System.Drawing", kBitmap, Kind::Class, "System.Object");
@@ -759,4 +740,17 @@ void Image__call_001_ResizeHeightProportionally(void* self, int32_t height, int3
 }
 void Image__call_002_ResizeHeightProportionally(void* self, int32_t height, void*) {
     Image__call_000_ResizeHeightProportionally(self, height);
+}
+
+// ---- the pixels the other behaviours share ----
+
+bool rasters::read(void* self, Raster& r) { return read_raster(self, r); }
+void rasters::write(void* self, const Raster& r) { write_raster(self, r); }
+bool rasters::load_file(const PyStringArg* path, Raster& r) {
+    std::vector<uint8_t> data;
+    return read_file(path, data) && decode(data, r);
+}
+bool rasters::load_stream(const VariantArg* stream, Raster& r) {
+    std::vector<uint8_t> data;
+    return read_stream(stream, data) && decode(data, r);
 }
