@@ -142,6 +142,18 @@ def wrapped_object(probe):
     return to_py(probe.handle_address(probe.make_object("Brimle.Kovrin.Testing.SampleObject")))
 
 
+def test_colour_points_pass_as_their_interface(gr, fs):
+    solid = gr.SolidGradient()
+    a, b = solid.add_color_point(), fs.GradientColorPoint()
+    solid.color_points = (b, a)
+    assert list(solid.color_points) == [b, a] and type(solid.color_points[0]) is fs.GradientColorPoint
+    solid.remove_color_point(point=a)
+    assert list(solid.color_points) == [b]
+    raises(TypeError, "can't build IGradientColorPoint value from 'int'", solid.remove_color_point, 1)
+    raises(TypeError, "can't build IGradientColorPoint value from 'int'", setattr, solid, "color_points", [b, 1])
+    assert list(solid.color_points) == [b]
+
+
 # ---- the resource nodes: every record kind by the interface-result rule ------------------------------------
 
 LFX2_RECORD = "BRIMLE_STANDIN_LFX2_RECORD"

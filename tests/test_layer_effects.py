@@ -1,17 +1,19 @@
 """The layer effects module: its types and marks, the blending options that add effects to a layer's
 effect list, the effect array set from None, a wrapper, a list and a tuple, the interface members that
 IShadowEffect shares with ILayerEffect (called through ILayerEffect's binding), the effects' own members
-and the refusals of bad values, which leave the managed side unchanged."""
+the refusals of bad values, which leave the managed side unchanged, and a failed binding of a shared
+interface (or base class) chained under the types that depend on it."""
 
 import pytest
 
-from conftest import raises, short_journal, wrapped
+from conftest import missing_member, raises, run_child, short_journal, wrapped
 from style_modules import fs, le  # noqa: F401 (fixtures)
 
 NS = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd.WrpNs_Layers.WrpNs_LayerEffects."
 SHORT = {NS + "WrpCs_Blending_D6582CB5": "BlendingOptions", NS + "WrpCs_ILayerEf_1209469D": "ILayerEffect",
          NS + "WrpCs_IShadowE_070CC31C": "IShadowEffect", NS + "WrpCs_DropShad_372A454F": "DropShadowEffect",
          NS + "WrpCs_StrokeEf_A4900123": "StrokeEffect", NS + "WrpCs_OuterGlo_12F979D0": "OuterGlowEffect"}
+GRADIENT = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd.WrpNs_Layers.WrpNs_Gradient.WrpCs_BaseGrad_0DBBBF4F"
 EFFECTS = ["ColorOverlayEffect", "DropShadowEffect", "GradientOverlayEffect", "InnerShadowEffect", "OuterGlowEffect",
            "PatternOverlayEffect", "StrokeEffect"]
 
@@ -206,3 +208,26 @@ def test_effect_values_cross_at_their_widths(psd, le, fs, options, journal):
     assert stroke.get_effect_bounds(psd.Rectangle(0, 0, 1, 1), 0) is None
     raises(OverflowError, "value '2147483648' is out of the INT32 range", stroke.get_effect_bounds,
            psd.Rectangle(0, 0, 1, 1), 2 ** 31)
+
+
+def test_a_failed_interface_binding_is_chained_under_the_interfaces_that_share_it():
+    r = run_child("""
+        assert try_import() is None
+        from brimle.psd.fileformats.psd.layers import layereffects as le, gradient as gr
+        out = []
+        for use in (le.IShadowEffect._type_of, gr.SolidGradient, gr.SolidGradient.generate_lfx_2_resource_nodes,
+                    le.ILayerEffect._type_of):
+            try:
+                use()
+                out.append(None)
+            except TypeError as e:
+                out.append([str(e), None if e.__cause__ is None else str(e.__cause__)])
+        out.append(le.DropShadowEffect._type_of() is not None)
+        emit(out)
+    """, env={"BRIMLE_STANDIN_HIDE": f"{NS}WrpCs_ILayerEf_1209469D::get_EffectType;"
+                                     f"{GRADIENT}::get_GradientMode"})
+    effect_text = missing_member(NS + "WrpCs_ILayerEf_1209469D", "get_EffectType")
+    gradient_text = missing_member(GRADIENT, "get_GradientMode")
+    chained = "one or more refereced type is not initialized"
+    assert r.value == [[chained, effect_text], [chained, gradient_text], [chained, gradient_text],
+                       [effect_text, None], True]
