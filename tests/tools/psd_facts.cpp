@@ -4,6 +4,8 @@
 // {"error": "..."}.
 //   psd_facts --export FORMAT[:SETTING] FILE OUT: the merged image encoded as FORMAT (png:COLOUR_TYPE:LEVEL,
 //   jpeg:QUALITY, bmp:BITS, tiff:COMPRESSION, gif) into OUT.
+//   psd_facts --edit FILE OUT: the document with its top layer renamed "Edited \u2713", hidden, at opacity 128
+//   and moved one pixel right, a new opaque red 2x2 layer "Added" above it, written to OUT.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "standin/psdfile/color.h"
 #include "standin/psdfile/composite.h"
 #include "standin/psdfile/document.h"
+#include "standin/psdfile/edit.h"
 #include "standin/psdfile/export.h"
 #include "standin/psdfile/layer_kinds.h"
 
@@ -103,6 +106,16 @@ void nodes(const Document& doc, const std::vector<LayerNode>& list, std::string&
     out += "]";
 }
 
+std::vector<uint8_t> read_file(const char* path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const char* path, const std::vector<uint8_t>& bytes) {
+    std::ofstream o(path, std::ios::binary);
+    o.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 // The version information resource says whether the merged image is the real composite of the layers.
 bool has_real_merged_data(const Document& doc) {
     for (const ResourceBlock& b : doc.resources)
@@ -113,8 +126,7 @@ bool has_real_merged_data(const Document& doc) {
 }  // namespace
 
 int export_main(const std::string& spec, const char* in, const char* out_path) {
-    std::ifstream f(in, std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data = read_file(in);
     ExportSettings s;
     std::vector<int> numbers;
     std::string format = spec.substr(0, spec.find(':'));
@@ -130,8 +142,38 @@ int export_main(const std::string& spec, const char* in, const char* out_path) {
     try {
         Document doc = read(data.data(), data.size());
         std::vector<uint8_t> bytes = encode(merged_rgba(doc), doc.width, doc.height, s);
-        std::ofstream o(out_path, std::ios::binary);
-        o.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        write_file(out_path, bytes);
+        std::puts("{}");
+    } catch (const std::exception& e) {
+        std::printf("{\"error\": %s}\n", json_text(std::string(e.what())).c_str());
+    }
+    return 0;
+}
+
+int edit_main(const char* in, const char* out_path) {
+    std::vector<uint8_t> data = read_file(in);
+    try {
+        Document doc = read(data.data(), data.size());
+        std::vector<LayerState> tree = states_of(doc);
+        if (!tree.empty()) {
+            LayerState& top = tree.back();
+            top.name = u"Edited \u2713";
+            top.flags |= 0x02;
+            top.opacity = 128;
+            if (!top.group) {
+                top.argb = layer_argb(doc, doc.layers[size_t(top.source)]);
+                top.pixels_changed = true;
+                top.left += 1, top.right += 1;
+            }
+        }
+        LayerState added;
+        added.name = u"Added";
+        added.top = 1, added.left = 1, added.bottom = 3, added.right = 3;
+        added.argb.assign(4, 0xFFFF0000u);
+        added.pixels_changed = true;
+        tree.push_back(added);
+        std::vector<uint8_t> bytes = write(rebuild(doc, tree, true));
+        write_file(out_path, bytes);
         std::puts("{}");
     } catch (const std::exception& e) {
         std::printf("{\"error\": %s}\n", json_text(std::string(e.what())).c_str());
@@ -140,10 +182,10 @@ int export_main(const std::string& spec, const char* in, const char* out_path) {
 }
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--edit") return edit_main(argv[2], argv[3]);
     if (argc == 5 && std::string(argv[1]) == "--export") return export_main(argv[2], argv[3], argv[4]);
     if (argc < 2) return 2;
-    std::ifstream f(argv[1], std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data = read_file(argv[1]);
     try {
         Document doc = read(data.data(), data.size());
         std::string out = "{\"width\": " + std::to_string(doc.width) + ", \"height\": " + std::to_string(doc.height) +
@@ -160,13 +202,10 @@ int main(int argc, char** argv) {
             // PSD_FACTS_COMPOSITE=1: the composite of the layers in place of the merged image.
             const char* mode = std::getenv("PSD_FACTS_COMPOSITE");
             std::vector<uint8_t> rgba = mode != nullptr && mode[0] == '1' ? composite(doc) : merged_rgba(doc);
-            std::ofstream o(argv[2], std::ios::binary);
-            o.write(reinterpret_cast<const char*>(rgba.data()), static_cast<std::streamsize>(rgba.size()));
+            write_file(argv[2], rgba);
         }
         if (argc > 3) {
-            std::vector<uint8_t> again = write(doc);
-            std::ofstream o(argv[3], std::ios::binary);
-            o.write(reinterpret_cast<const char*>(again.data()), static_cast<std::streamsize>(again.size()));
+            write_file(argv[3], write(doc));
         }
     } catch (const LoadError& e) {
         std::printf("{\"error\": %s}\n", json_text(std::string(e.what())).c_str());
