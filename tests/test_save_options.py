@@ -58,6 +58,19 @@ def test_option_types_and_marks(psd, io_, name, base, disposable, constructible)
         assert cls.__dict__["_additional_interfaces"] == {psd._kovrin._interop._IDisposableWrapper}
 
 
+def test_option_modules_add_enumerations_then_classes_in_name_order(psd):
+    assert [n for n in vars(psd.imageoptions) if not n.startswith("__")] == [
+        "MultiPageMode", "PositioningTypes", "RenderErrorCode", "TiffOptionsError", "TypeOfEntities", "BmpOptions",
+        "CmxRasterizationOptions", "GifOptions", "GraphicsOptions", "Jpeg2000Options", "JpegOptions",
+        "MultiPageOptions", "PdfOptions", "PngOptions", "PsdOptions", "RdOptimizerSettings", "RenderResult",
+        "TiffOptions", "TiffOptionsUtils", "VectorRasterizationOptions"]
+    assert [n for n in vars(psd.imageloadoptions) if not n.startswith("__")] == [
+        "ReadOnlyMode", "Jpeg2000LoadOptions", "PngLoadOptions", "PsdLoadOptions"]
+    for module in (psd.imageoptions, psd.imageloadoptions, psd.interfaces):
+        assert module.__package__ == "brimle.psd" and not hasattr(module, "__path__")
+    assert [n for n in vars(psd.interfaces) if not n.startswith("__")] == ["IObjectWithSizeF"]
+
+
 @pytest.mark.parametrize("name", ["Jpeg2000LoadOptions", "PngLoadOptions", "PsdLoadOptions"])
 def test_load_option_types(psd, calls, name):
     cls = getattr(psd.imageloadoptions, name)
@@ -409,6 +422,13 @@ def test_rd_optimizer_settings(psd, io_, calls):
     raises(TypeError, None, io_.GraphicsOptions, 1)
 
 
+def test_multi_page_options_of_one_page(psd, io_, calls):
+    one = io_.MultiPageOptions(3)
+    area = io_.MultiPageOptions(page=4, export_area=psd.Rectangle(1, 2, 3, 4))
+    assert list(one.pages) == [3] and one.mode is io_.MultiPageMode.PAGES and one.export_area is None
+    assert list(area.pages) == [4] and area.export_area == psd.Rectangle(1, 2, 3, 4)
+
+
 def test_multi_page_mode_property(psd, io_, calls):
     m = io_.MultiPageOptions()
     assert m.mode is io_.MultiPageMode.PAGES
@@ -454,3 +474,121 @@ def test_save_takes_every_save_option(psd, probe, image, calls, name):
 def test_save_with_no_options(psd, probe, image, calls):
     image.save(io.BytesIO(), None)
     assert saves(probe) == [("null", "")]
+
+
+# ---- casting services ------------------------------------------------------------------------------------------
+
+PNG_WRAPPER = "WrpNs_Brimle.WrpNs_PSD.WrpNs_ImageOptions.WrpCs_PngOptio_A956BE06"
+
+
+@pytest.mark.parametrize("member, service, status", [
+    ("btp_CastTo", "_cast_to", 0), ("btp_CastTo", "_cast_to", 1), ("btp_CastAs", "_cast_as", 0),
+    ("btp_CastAs", "_cast_as", 3), ("btp_IsAssignable", "_is_assignable", 1), ("btp_TypeOf", "_type_of", 0),
+])
+def test_casting_services_fail_whenever_an_error_is_pending(psd, io_, probe, calls, member, service, status):
+    png = io_.PngOptions()
+    probe.inject_exception(PNG_WRAPPER, member, "System.InvalidCastException", "no", status)
+    args = () if service == "_type_of" else (png,)
+    raises(RuntimeError, "Proxy error(System.InvalidCastException): no", getattr(io_.PngOptions, service), *args)
+    probe.clear_injections()
+    assert getattr(io_.PngOptions, service)(*args) is not None
+
+
+def test_casting_services_of_the_options(psd, io_):
+    png = io_.PngOptions()
+    base = psd.ImageOptionsBase._cast_to(png).value
+    assert type(base) is psd.ImageOptionsBase
+    back = io_.PngOptions._cast_to(base)
+    assert back.status == 1 and type(back.value) is io_.PngOptions and back.value == png
+    assert io_.JpegOptions._cast_as(png).status == 0 and io_.JpegOptions._is_assignable(png) is False
+    assert png._cast_from(io_.PngOptions._type_of()).status == 0
+    raises(TypeError, None, io_.PngOptions._reinterpret_obj, 1)
+
+
+@pytest.mark.parametrize("kwargs, number, text", [({"options": None}, "001", "null"), ({"image": None}, "002", "null")])
+def test_psd_options_constructor_overloads_by_keyword(psd, io_, calls, kwargs, number, text):
+    try:
+        io_.PsdOptions(**kwargs)
+    except RuntimeError:
+        pass  # a null source may be refused by the managed side
+    assert [c for c in calls() if c[1].startswith("ctor_")] == [("PsdOptio", f"ctor_{number}_PsdOptions", text)]
+
+
+def test_psd_options_resources_and_background(psd, io_, calls):
+    opts = io_.PsdOptions()
+    assert opts.resources is None and opts.background_contents is None
+    opts.resources = []
+    assert list(opts.resources) == []
+    raises(TypeError, "can't build RawColor value from 'int'", setattr, opts, "background_contents", 1)
+    e = raises(TypeError, None, io_.PsdOptions, 1)
+    assert e.args[0][1:] == ["can't build PsdOptions value from 'int'", "can't build PsdImage value from 'int'"]
+
+
+def test_missing_members_fail_their_class_and_the_classes_over_it():
+    from conftest import run_child, missing_member
+    base, png, size = ("WrpNs_Brimle.WrpNs_PSD.WrpCs_ImageOpt_1331D5E0", PNG_WRAPPER,
+                       "WrpNs_Brimle.WrpNs_PSD.WrpNs_Interfaces.WrpCs_IObjectW_5CF6B168")
+    r = run_child("""
+        assert try_import() is None
+        import brimle.psd as psd
+        io_ = psd.imageoptions
+        out = []
+        size_f = psd.interfaces.IObjectWithSizeF
+        for make in (lambda: io_.PngOptions.DEFAULT_COMPRESSION_LEVEL, lambda: io_.PngOptions(),
+                     lambda: io_.JpegOptions(), lambda: io_.MultiPageOptions(), lambda: size_f(),
+                     lambda: size_f._reinterpret_obj(1)):
+            try:
+                make()
+                out.append(None)
+            except TypeError as e:
+                out.append([str(e), str(e.__cause__) if e.__cause__ else None])
+        import brimle_standin_probe as p
+        emit([out, [m for (a, t, m, rc) in p.bindings() if t.endswith("IObjectW_5CF6B168")]])
+    """, env={"BRIMLE_STANDIN_HIDE": f"{png}::getsa_DefaultCompressionLevel;{base}::set_FullFrame;"
+                                     f"{size}::get_WidthF"})
+    out, bound = r.value
+    own = [missing_member(png, "getsa_DefaultCompressionLevel"), None]
+    chained = ["one or more refereced type is not initialized", missing_member(base, "set_FullFrame")]
+    assert out == [own, own, chained, None, [missing_member(size, "get_WidthF"), None],
+                   ["cannot convert from  'int' to 'brimle.psd.interfaces.IObjectWithSizeF'", None]]
+    assert bound == ["get_SizeF", "get_WidthF"]
+
+
+def test_psd_options_from_a_psd_image(psd, io_, calls):
+    image = psd.fileformats.psd.PsdImage(10, 10)
+    calls.clear()
+    assert type(io_.PsdOptions(image)) is io_.PsdOptions
+    # The options overload asks whether the image is PSD options, then the image overload takes it.
+    assert [(c[0], c[1]) for c in calls()] == [("PsdOptio", "btp_IsAssignable"), ("PsdOptio", "ctor_002_PsdOptions")]
+
+
+def test_a_value_result_that_cannot_be_wrapped_is_released_as_a_value():
+    from conftest import run_child
+    size = "WrpNs_Brimle.WrpNs_PSD.WrpCs_SizeF_9A22C7F8"
+    r = run_child("""
+        assert try_import() is None
+        import brimle.psd as psd
+        import brimle_standin_probe as p
+        pdf = psd.imageoptions.PdfOptions()
+        base = p.live_handles()
+        p.clear_journal()
+        try:
+            pdf.page_size
+            failed = None
+        except TypeError as e:
+            failed = str(e)
+        frees = [a for t, m, a in p.journal() if m == "FreeInstance"]
+        emit([failed is not None, [f.split(" ")[0] for f in frees], p.live_handles() - base])
+    """, env={"BRIMLE_STANDIN_HIDE": f"{size}::btp_IsAssignable"})
+    assert r.value == [True, ["value"], 0]
+
+
+def test_value_results_and_value_objects_go_through_the_struct_release(psd, io_, probe):
+    import gc
+    pdf = io_.PdfOptions()
+    assert (pdf.page_size.width, pdf.page_size.height) == (595.0, 842.0)
+    probe.clear_journal()
+    size = pdf.page_size
+    del size
+    gc.collect()
+    assert [a.split(" ")[0] for t, m, a in probe.journal() if m == "FreeInstance"] == ["value"]

@@ -18,6 +18,7 @@
 
 #include "colour_values.h"
 #include "interop.h"
+#include "rasters.h"
 #include "si_streams.h"
 
 using namespace standin;
@@ -29,14 +30,8 @@ const char kPsdImage[] = "Brimle.PSD.StandIn.PsdImage";
 const char kBitmap[] = "System.Drawing.Bitmap";
 const char kPixels[] = "ArgbPixels";  // the pixel store: a property no managed member names
 const char kMagic[4] = {'B', 'R', 'S', 'I'};
-constexpr int64_t kMaxPixels = int64_t(1) << 26;
-
-// The pixels of an image object, read from and written back to its properties.
-struct Raster {
-    int32_t width = 0, height = 0;
-    std::vector<uint32_t> px;
-    uint32_t& at(int32_t x, int32_t y) { return px[static_cast<size_t>(y) * width + x]; }
-};
+using rasters::kMaxPixels;
+using rasters::Raster;  // the pixels of an image object, read from and written back to its properties
 
 int32_t int_property(void* self, const char* name) {
     py::Value* v = gen::property(self, name);
@@ -745,4 +740,17 @@ void Image__call_001_ResizeHeightProportionally(void* self, int32_t height, int3
 }
 void Image__call_002_ResizeHeightProportionally(void* self, int32_t height, void*) {
     Image__call_000_ResizeHeightProportionally(self, height);
+}
+
+// ---- the pixels the other behaviours share ----
+
+bool rasters::read(void* self, Raster& r) { return read_raster(self, r); }
+void rasters::write(void* self, const Raster& r) { write_raster(self, r); }
+bool rasters::load_file(const PyStringArg* path, Raster& r) {
+    std::vector<uint8_t> data;
+    return read_file(path, data) && decode(data, r);
+}
+bool rasters::load_stream(const VariantArg* stream, Raster& r) {
+    std::vector<uint8_t> data;
+    return read_stream(stream, data) && decode(data, r);
 }

@@ -786,6 +786,36 @@ bool head_of_container(void* handle, size_t count, std::vector<uint8_t>& out) {
     return s != nullptr && contents_of(s, 0, static_cast<int64_t>(count), out);
 }
 
+bool write_to_container(void* handle, const uint8_t* data, size_t count) {
+    Stream* s = stream_of_container(handle);
+    if (s == nullptr) return false;
+    if (count > 0x7FFFFFFF) return false;
+    s->write(data, static_cast<int32_t>(count));
+    return !py::py_error_pending();
+}
+
+bool contents_of_container(void* handle, std::vector<uint8_t>& out) {
+    Stream* s = stream_of_container(handle);
+    return s != nullptr && contents_of(s, 0, -1, out);
+}
+
+Object* stream_of_container_handle(void* handle) { return stream_of_container(handle); }
+
+bool write_at(Object* stream, int64_t position, const uint8_t* data, int32_t count) {
+    auto* s = dynamic_cast<Stream*>(stream);
+    if (s == nullptr) {
+        raise("System.InvalidCastException", "The object is not a stream.");
+        return false;
+    }
+    s->seek(position, 0);
+    if (!py::py_error_pending()) s->write(data, count);
+    return !py::py_error_pending();
+}
+
+void* new_memory_container(std::vector<uint8_t> bytes) {
+    return new_container(kStreamContainer, streams::new_memory_stream(std::move(bytes)), true);
+}
+
 bool head_of_stream(const VariantArg* stream, size_t count, std::vector<uint8_t>& out) {
     Stream* s = stream_argument(stream, "stream");
     if (s == nullptr) return false;

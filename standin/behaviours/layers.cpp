@@ -1,0 +1,602 @@
+// What the stand-in's PSD documents and layers do beyond keeping their properties: a document owns an
+// ordered list of layers (the managed array its "Layers" property holds; adding a layer makes a new
+// array), groups own their children the same way, and every layer keeps its record (bounds, opacity,
+// blend mode, flags, visibility, clipping, mask) and real ARGB pixels sized by its bounds. Documents are
+// made at their declared size and colour mode; a path or stream holds the stand-in's own container (one
+// layer with its pixels). Merging and flattening composite the layers' pixels; real PSD files come later.
+#include <standin/collections.h>
+#include <standin/generated.h>
+#include <standin/python_side.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "rasters.h"
+
+using namespace standin;
+using standin::py::py_error_pending;
+using rasters::Raster;
+
+namespace {
+
+const char kDocument[] = "Brimle.PSD.FileFormats.Psd.PsdImage";
+const char kLayer[] = "Brimle.PSD.FileFormats.Psd.Layers.Layer";
+const char kGroup[] = "Brimle.PSD.FileFormats.Psd.Layers.LayerGroup";
+const char kTextLayer[] = "Brimle.PSD.FileFormats.Psd.Layers.TextLayer";
+const char kShapeLayer[] = "Brimle.PSD.FileFormats.Psd.Layers.ShapeLayer";
+const char kSmartObjectLayer[] = "Brimle.PSD.FileFormats.Psd.Layers.SmartObjects.SmartObjectLayer";
+const char kLayerArray[] = "Brimle.Kovrin.Generic.Array_0D30925B";
+const char kLinkedLayersManager[] = "Brimle.PSD.FileFormats.Psd.Layers.LinkedLayersManager";
+const char kSmartObjectProvider[] = "Brimle.PSD.FileFormats.Psd.SmartObjectProvider";
+const char kTimeline[] = "Brimle.PSD.FileFormats.Psd.Layers.Animation.Timeline";
+const char kGlobalMask[] = "Brimle.PSD.FileFormats.Psd.Layers.GlobalLayerMaskInfo";
+const int kLayerReadBack = 14;  // the read-back position of the layer arrays
+
+constexpr int16_t kRgb = 3;
+constexpr uint32_t kNormal = 0x6E6F726D;     // 'norm'
+constexpr uint32_t kSignature = 0x3842494D;  // '8BIM'
+
+void set(void* obj, const char* name, const py::Value& v) {
+    if (py::Value* slot = gen::property(obj, name)) *slot = v;
+}
+int64_t get_int(void* obj, const char* name) {
+    py::Value* v = gen::property(obj, name);
+    return v != nullptr ? gen::int_of(*v) : 0;
+}
+
+bool argument_null(const char* parameter) {
+    raise("System.ArgumentNullException", ("Value cannot be null. (Parameter '" + std::string(parameter) + "')").c_str());
+    return false;
+}
+bool out_of_range(const char* parameter) {
+    raise("System.ArgumentOutOfRangeException",
+          ("Specified argument was out of the range of valid values. (Parameter '" + std::string(parameter) + "')").c_str());
+    return false;
+}
+
+// ---- the layer list of a document or a group ----
+
+// A copy of the values of the "Layers" array of `owner` (empty for none); false with a managed exception.
+bool layers_of(void* owner, coll::Values& out) {
+    py::Value* slot = gen::property(owner, "Layers");
+    if (slot == nullptr) return false;
+    out.clear();
+    if (const coll::Values* values = gen::array_values(*slot)) out = *values;
+    return true;
+}
+
+// Gives `owner` a new layer array of `values` (arrays keep their size, so the list is replaced).
+bool store_layers(void* owner, coll::Values values) {
+    void* array = coll::new_items(kLayerArray, true, std::move(values));
+    if (array == nullptr) return false;
+    set(owner, "Layers", gen::of_handle(array));
+    free_handle(array);
+    return true;
+}
+
+Object* object_behind(void* handle) { return handle != nullptr ? object_of(handle) : nullptr; }
+
+// Index of the layer behind `layer` in `values` (by identity), -1 when absent.
+int64_t position_of(const coll::Values& values, void* layer) {
+    Object* target = object_behind(layer);
+    for (size_t k = 0; k < values.size(); ++k)
+        if (values[k].tag == py::Value::Tag::Object && values[k].obj == target) return static_cast<int64_t>(k);
+    return -1;
+}
+
+// ---- layer records ----
+
+// The bounds and size properties of a layer, and pixels of that size (kept where the bounds overlap).
+bool place(void* layer, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    int64_t width = std::max<int64_t>(0, int64_t(right) - left), height = std::max<int64_t>(0, int64_t(bottom) - top);
+    if (width * height > rasters::kMaxPixels) return out_of_range("bounds");
+    Raster old;
+    if (!rasters::read(layer, old)) return false;
+    int64_t old_left = get_int(layer, "Left"), old_top = get_int(layer, "Top");
+    Raster r;
+    r.width = static_cast<int32_t>(width);
+    r.height = static_cast<int32_t>(height);
+    r.px.assign(static_cast<size_t>(width * height), 0);
+    for (int32_t y = 0; y < r.height; ++y)
+        for (int32_t x = 0; x < r.width; ++x) {
+            int64_t ox = x + left - old_left, oy = y + top - old_top;
+            if (ox >= 0 && oy >= 0 && ox < old.width && oy < old.height)
+                r.at(x, y) = old.at(static_cast<int32_t>(ox), static_cast<int32_t>(oy));
+        }
+    set(layer, "Left", gen::of_int(left));
+    set(layer, "Top", gen::of_int(top));
+    set(layer, "Right", gen::of_int(right));
+    set(layer, "Bottom", gen::of_int(bottom));
+    rasters::write(layer, r);
+    return true;
+}
+
+// A new layer object of the runtime type, with the record of a fresh layer over the given bounds.
+void* new_layer(const char* runtime_type, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                const std::u16string& name) {
+    void* layer = gen::new_instance(runtime_type);
+    if (layer == nullptr) return nullptr;
+    py::Value text;
+    text.tag = py::Value::Tag::String;
+    text.text = name;
+    set(layer, "Name", text);
+    set(layer, "DisplayName", text);
+    set(layer, "Opacity", gen::of_uint(255));
+    set(layer, "FillOpacity", gen::of_int(255));
+    set(layer, "BlendModeKey", gen::of_uint(kNormal));
+    set(layer, "BlendModeSignature", gen::of_int(kSignature));
+    set(layer, "Flags", gen::of_uint(0));
+    set(layer, "Clipping", gen::of_uint(0));
+    set(layer, "IsVisible", gen::of_uint(1));
+    set(layer, "IsVisibleInGroup", gen::of_uint(1));
+    set(layer, "HasAlpha", gen::of_uint(1));
+    set(layer, "ChannelsCount", gen::of_uint(4));
+    set(layer, "BitsPerPixel", gen::of_int(32));
+    if (!place(layer, left, top, right, bottom)) {
+        free_handle(layer);
+        return nullptr;
+    }
+    return layer;
+}
+
+std::u16string ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// ---- documents ----
+
+void* new_document(int32_t width, int32_t height, int16_t color_mode, int16_t compression, int32_t version) {
+    if (width <= 0) return out_of_range("width"), nullptr;
+    if (height <= 0) return out_of_range("height"), nullptr;
+    if (int64_t(width) * height > rasters::kMaxPixels) return out_of_range("width"), nullptr;
+    void* doc = gen::new_instance(kDocument);
+    if (doc == nullptr) return nullptr;
+    Raster r;
+    r.width = width;
+    r.height = height;
+    r.px.assign(static_cast<size_t>(width) * height, 0);
+    rasters::write(doc, r);
+    set(doc, "ColorMode", gen::of_int(color_mode));
+    set(doc, "Compression", gen::of_int(compression));
+    set(doc, "Version", gen::of_int(version));
+    set(doc, "ChannelsCount", gen::of_int(4));
+    set(doc, "BitsPerChannel", gen::of_int(8));
+    set(doc, "BitsPerPixel", gen::of_int(32));
+    set(doc, "FileFormat", gen::of_uint(64));  // PSD
+    set(doc, "HasAlpha", gen::of_uint(1));
+    set(doc, "HorizontalResolution", gen::of_double(72));
+    set(doc, "VerticalResolution", gen::of_double(72));
+    for (const char* service : {kLinkedLayersManager, kSmartObjectProvider, kTimeline, kGlobalMask}) {
+        void* obj = gen::new_instance(service);
+        if (obj == nullptr) continue;
+        const char* property = service == kLinkedLayersManager ? "LinkedLayersManager"
+                               : service == kSmartObjectProvider ? "SmartObjectProvider"
+                               : service == kTimeline           ? "Timeline"
+                                                                : "GlobalLayerMaskInfo";
+        set(doc, property, gen::of_handle(obj));
+        free_handle(obj);
+    }
+    store_layers(doc, {});
+    return doc;
+}
+
+// A document holding `r` as its pixels and as the pixels of one layer named "Background".
+void* document_of(const Raster& r, int16_t color_mode, int16_t compression, int32_t version) {
+    void* doc = new_document(r.width, r.height, color_mode, compression, version);
+    if (doc == nullptr) return nullptr;
+    rasters::write(doc, r);
+    void* layer = new_layer(kLayer, 0, 0, r.width, r.height, u"Background");
+    if (layer == nullptr) {
+        free_handle(doc);
+        return nullptr;
+    }
+    rasters::write(layer, r);
+    store_layers(doc, {gen::of_handle(layer)});
+    free_handle(layer);
+    return doc;
+}
+
+void* loaded_document(bool ok, const Raster& r, int16_t mode, int16_t compression, int32_t version) {
+    return ok ? document_of(r, mode, compression, version) : nullptr;
+}
+
+void* converted_document(void* image, int16_t mode, int16_t compression, int32_t version) {
+    if (image == nullptr) return argument_null("rasterImage"), nullptr;
+    Raster r;
+    if (!rasters::read(image, r)) return nullptr;
+    if (r.width <= 0 || r.height <= 0) return out_of_range("rasterImage"), nullptr;
+    return document_of(r, mode, compression, version);
+}
+
+// Appends the layer behind `layer` to the list of `owner`.
+void append_layer(void* owner, void* layer, const char* parameter) {
+    if (layer == nullptr) {
+        argument_null(parameter);
+        return;
+    }
+    if (object_behind(layer) == nullptr) return;
+    coll::Values values;
+    if (!layers_of(owner, values)) return;
+    values.push_back(gen::of_handle(layer));
+    store_layers(owner, std::move(values));
+}
+
+// A new layer of the kind over the whole document, appended; its handle.
+void* add_new_layer(void* doc, const char* runtime_type, const std::u16string& name) {
+    coll::Values values;
+    if (!layers_of(doc, values)) return nullptr;
+    int32_t width = static_cast<int32_t>(get_int(doc, "Width")), height = static_cast<int32_t>(get_int(doc, "Height"));
+    void* layer = new_layer(runtime_type, 0, 0, width, height, name);
+    if (layer == nullptr) return nullptr;
+    values.push_back(gen::of_handle(layer));
+    store_layers(doc, std::move(values));
+    return layer;
+}
+
+std::u16string numbered(void* doc, const char* stem) {
+    coll::Values values;
+    layers_of(doc, values);
+    return ascii(std::string(stem) + " " + std::to_string(values.size() + 1));
+}
+
+// ---- compositing ----
+
+// Draws the pixels of `layer` (at its bounds) over `target`, whose top left corner is at (ox, oy) in the
+// document, with the layer's opacity ("normal" blending, straight alpha).
+void composite(Raster& target, int64_t ox, int64_t oy, void* layer) {
+    Raster src;
+    if (!rasters::read(layer, src)) return;
+    int64_t left = get_int(layer, "Left"), top = get_int(layer, "Top");
+    uint32_t opacity = static_cast<uint32_t>(get_int(layer, "Opacity") & 0xFF);
+    for (int32_t y = 0; y < src.height; ++y)
+        for (int32_t x = 0; x < src.width; ++x) {
+            int64_t tx = left + x - ox, ty = top + y - oy;
+            if (tx < 0 || ty < 0 || tx >= target.width || ty >= target.height) continue;
+            uint32_t s = src.at(x, y), &d = target.at(static_cast<int32_t>(tx), static_cast<int32_t>(ty));
+            uint32_t sa = (s >> 24) * opacity / 255, da = d >> 24;
+            uint32_t oa = sa + da * (255 - sa) / 255;
+            if (oa == 0) {
+                d = 0;
+                continue;
+            }
+            uint32_t out = oa << 24;
+            for (int shift = 0; shift <= 16; shift += 8) {
+                uint32_t sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
+                uint32_t c = (sc * sa + dc * da * (255 - sa) / 255) / oa;
+                out |= std::min<uint32_t>(c, 255) << shift;
+            }
+            d = out;
+        }
+}
+
+bool is_visible(void* layer) { return get_int(layer, "IsVisible") != 0; }
+
+// The handle of the layer value (a new handle), or null.
+void* handle_of(const py::Value& v) { return gen::handle_result(v); }
+
+void update_text(void* self, const PyStringArg* text) {
+    if (text == nullptr || text->length < 0) {
+        argument_null("text");
+        return;
+    }
+    set(self, "Text", gen::of_string(text));
+    set(self, "InnerText", gen::of_string(text));
+}
+
+}  // namespace
+
+// ---- PsdImage ----
+
+void* PsdImage__ctor_001_PsdImage(const PyStringArg* path, int16_t mode, int16_t, int16_t, int32_t version, int16_t compression) {
+    Raster r;
+    bool ok = rasters::load_file(path, r);
+    return loaded_document(ok, r, mode, compression, version);
+}
+void* PsdImage__ctor_000_PsdImage(const PyStringArg* path) { return PsdImage__ctor_001_PsdImage(path, kRgb, 8, 4, 1, 0); }
+void* PsdImage__ctor_003_PsdImage(const VariantArg* stream, int16_t mode, int16_t, int16_t, int32_t version, int16_t compression) {
+    Raster r;
+    bool ok = rasters::load_stream(stream, r);
+    return loaded_document(ok, r, mode, compression, version);
+}
+void* PsdImage__ctor_002_PsdImage(const VariantArg* stream) { return PsdImage__ctor_003_PsdImage(stream, kRgb, 8, 4, 1, 0); }
+void* PsdImage__ctor_004_PsdImage(void* image) { return converted_document(image, kRgb, 0, 1); }
+void* PsdImage__ctor_005_PsdImage(void* image, int16_t mode, int16_t, int16_t, int32_t version, int16_t compression) {
+    return converted_document(image, mode, compression, version);
+}
+void* PsdImage__ctor_006_PsdImage(int32_t width, int32_t height) { return new_document(width, height, kRgb, 0, 1); }
+void* PsdImage__ctor_007_PsdImage(int32_t width, int32_t height, const VariantArg* palette, int16_t mode, int16_t,
+                                  int16_t, int32_t version, int16_t compression) {
+    void* doc = new_document(width, height, mode, compression, version);
+    if (doc != nullptr && palette != nullptr && palette->ptr != nullptr) set(doc, "Palette", gen::of_variant(palette));
+    return doc;
+}
+int32_t PsdImage__getsa_DefaultVersion() { return 1; }
+
+void PsdImage__call_000_AddLayer(void* self, void* layer) { append_layer(self, layer, "layer"); }
+
+void* PsdImage__call_000_AddRegularLayer(void* self) { return add_new_layer(self, kLayer, numbered(self, "Layer")); }
+void* PsdImage__call_000_AddShapeLayer(void* self) { return add_new_layer(self, kShapeLayer, numbered(self, "Shape")); }
+
+void* PsdImage__call_000_AddTextLayer(void* self, const PyStringArg* text, const VariantArg* rect) {
+    if (text == nullptr || text->length < 0) return argument_null("text"), nullptr;
+    if (rect == nullptr || rect->ptr == nullptr) return argument_null("rect"), nullptr;
+    int64_t x = get_int(rect->ptr, "X"), y = get_int(rect->ptr, "Y");
+    int64_t w = get_int(rect->ptr, "Width"), h = get_int(rect->ptr, "Height");
+    if (py_error_pending()) return nullptr;
+    if (w < 0 || h < 0 || x + w > INT32_MAX || y + h > INT32_MAX) return out_of_range("rect"), nullptr;
+    coll::Values values;
+    if (!layers_of(self, values)) return nullptr;
+    std::u16string name = py::text_of(*text);
+    void* layer = new_layer(kTextLayer, static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(x + w),
+                            static_cast<int32_t>(y + h), name);
+    if (layer == nullptr) return nullptr;
+    update_text(layer, text);
+    values.push_back(gen::of_handle(layer));
+    store_layers(self, std::move(values));
+    return layer;
+}
+
+void* PsdImage__call_000_AddLayerGroup(void* self, const PyStringArg* name, int32_t index, uint8_t start_behaviour) {
+    coll::Values values;
+    if (!layers_of(self, values)) return nullptr;
+    if (index < 0 || static_cast<size_t>(index) > values.size()) return out_of_range("index"), nullptr;
+    void* group = new_layer(kGroup, 0, 0, 0, 0, name != nullptr && name->length >= 0 ? py::text_of(*name) : u"");
+    if (group == nullptr) return nullptr;
+    set(group, "IsOpen", gen::of_uint(start_behaviour != 0));
+    store_layers(group, {});
+    values.insert(values.begin() + index, gen::of_handle(group));
+    store_layers(self, std::move(values));
+    return group;
+}
+
+// Draws the top layer into the bottom one and takes it out of the document; the bottom layer.
+void* PsdImage__call_000_MergeLayers(void* self, void* bottom, void* top) {
+    if (bottom == nullptr) return argument_null("bottomLayer"), nullptr;
+    if (top == nullptr) return argument_null("topLayer"), nullptr;
+    coll::Values values;
+    if (!layers_of(self, values)) return nullptr;
+    int64_t b = position_of(values, bottom), t = position_of(values, top);
+    if (py_error_pending()) return nullptr;
+    if (b < 0 || t < 0 || b == t) {
+        raise("System.ArgumentException", "Both layers must be different layers of this image.");
+        return nullptr;
+    }
+    Raster r;
+    if (!rasters::read(bottom, r)) return nullptr;
+    composite(r, get_int(bottom, "Left"), get_int(bottom, "Top"), top);
+    rasters::write(bottom, r);
+    values.erase(values.begin() + t);
+    store_layers(self, std::move(values));
+    return handle_of(gen::of_handle(bottom));
+}
+
+// Composites the visible layers into the document's pixels and one layer holding them.
+void PsdImage__call_000_FlattenImage(void* self) {
+    coll::Values values;
+    Raster r;
+    if (!layers_of(self, values) || !rasters::read(self, r)) return;
+    std::fill(r.px.begin(), r.px.end(), 0);
+    for (const py::Value& v : values) {
+        void* layer = handle_of(v);
+        if (layer == nullptr) continue;
+        if (is_visible(layer)) composite(r, 0, 0, layer);
+        free_handle(layer);
+    }
+    rasters::write(self, r);
+    void* flat = new_layer(kLayer, 0, 0, r.width, r.height, u"Background");
+    if (flat == nullptr) return;
+    rasters::write(flat, r);
+    store_layers(self, {gen::of_handle(flat)});
+    free_handle(flat);
+    set(self, "IsFlatten", gen::of_uint(1));
+}
+
+// The new list is read in full before the document changes.
+void PsdImage__set_Layers(void* self, const VariantArg* layers) {
+    py::Value value = gen::of_array(layers, kLayerReadBack, kLayerArray);
+    if (py_error_pending()) return;
+    set(self, "Layers", value);
+}
+
+// ---- Layer ----
+
+void* Layer__ctor_000_Layer() { return new_layer(kLayer, 0, 0, 0, 0, u""); }
+
+void* Layer__ctor_001_Layer(void* image, uint8_t) {
+    if (image == nullptr) return argument_null("image"), nullptr;
+    Raster r;
+    if (!rasters::read(image, r)) return nullptr;
+    void* layer = new_layer(kLayer, 0, 0, r.width, r.height, u"");
+    if (layer != nullptr) rasters::write(layer, r);
+    return layer;
+}
+
+void* Layer__ctor_002_Layer(const VariantArg* stream) {
+    Raster r;
+    if (!rasters::load_stream(stream, r)) return nullptr;
+    void* layer = new_layer(kLayer, 0, 0, r.width, r.height, u"");
+    if (layer != nullptr) rasters::write(layer, r);
+    return layer;
+}
+
+// A layer over `bounds` whose pixels are opaque, one byte per pixel and channel.
+void* Layer__ctor_003_Layer(const VariantArg* bounds, const PyBytesArg* red, const PyBytesArg* green,
+                            const PyBytesArg* blue, const PyStringArg* name) {
+    if (bounds == nullptr || bounds->ptr == nullptr) return argument_null("bounds"), nullptr;
+    int64_t x = get_int(bounds->ptr, "X"), y = get_int(bounds->ptr, "Y");
+    int64_t w = get_int(bounds->ptr, "Width"), h = get_int(bounds->ptr, "Height");
+    if (py_error_pending()) return nullptr;
+    if (w < 0 || h < 0 || x + w > INT32_MAX || y + h > INT32_MAX || w * h > rasters::kMaxPixels)
+        return out_of_range("bounds"), nullptr;
+    const PyBytesArg* channels[3] = {red, green, blue};
+    const char* names[3] = {"redBytes", "greenBytes", "blueBytes"};
+    for (int k = 0; k < 3; ++k) {
+        if (channels[k] == nullptr || channels[k]->length < 0) return argument_null(names[k]), nullptr;
+        if (channels[k]->length != w * h) {
+            raise("System.ArgumentException",
+                  ("The channel bytes do not match the bounds' size. (Parameter '" + std::string(names[k]) + "')").c_str());
+            return nullptr;
+        }
+    }
+    void* layer = new_layer(kLayer, static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(x + w),
+                            static_cast<int32_t>(y + h), name != nullptr && name->length >= 0 ? py::text_of(*name) : u"");
+    if (layer == nullptr) return nullptr;
+    Raster r;
+    r.width = static_cast<int32_t>(w);
+    r.height = static_cast<int32_t>(h);
+    r.px.resize(static_cast<size_t>(w * h));
+    auto byte = [](const PyBytesArg* b, size_t k) { return static_cast<uint32_t>(static_cast<const uint8_t*>(b->data)[k]); };
+    for (size_t k = 0; k < r.px.size(); ++k)
+        r.px[k] = 0xFF000000u | byte(red, k) << 16 | byte(green, k) << 8 | byte(blue, k);
+    rasters::write(layer, r);
+    return layer;
+}
+
+void Layer__set_Top(void* self, int32_t v) {
+    place(self, static_cast<int32_t>(get_int(self, "Left")), v, static_cast<int32_t>(get_int(self, "Right")),
+          static_cast<int32_t>(get_int(self, "Bottom")));
+}
+void Layer__set_Left(void* self, int32_t v) {
+    place(self, v, static_cast<int32_t>(get_int(self, "Top")), static_cast<int32_t>(get_int(self, "Right")),
+          static_cast<int32_t>(get_int(self, "Bottom")));
+}
+void Layer__set_Bottom(void* self, int32_t v) {
+    place(self, static_cast<int32_t>(get_int(self, "Left")), static_cast<int32_t>(get_int(self, "Top")),
+          static_cast<int32_t>(get_int(self, "Right")), v);
+}
+void Layer__set_Right(void* self, int32_t v) {
+    place(self, static_cast<int32_t>(get_int(self, "Left")), static_cast<int32_t>(get_int(self, "Top")), v,
+          static_cast<int32_t>(get_int(self, "Bottom")));
+}
+
+int32_t Layer__getsa_LayerHeaderSize() { return 40; }
+int32_t Layer__getsa_BlendSignature() { return static_cast<int32_t>(kSignature); }
+
+// A copy of the record and the pixels: a layer of the same runtime type.
+void* Layer__call_000_ShallowCopy(void* self) {
+    auto* source = dynamic_cast<gen::Instance*>(object_of(self));
+    if (source == nullptr) return nullptr;
+    auto* copy = new gen::Instance(source->type());
+    copy->props = source->props;
+    return new_handle(copy);
+}
+
+void Layer__call_000_AddLayerMask(void* self, void* mask) {
+    if (object_behind(self) == nullptr) return;
+    set(self, "LayerMaskData", mask != nullptr ? gen::of_handle(mask) : py::Value());
+}
+
+// Multiplies the pixels' alpha by the mask's bytes (one per pixel of the layer) and drops the mask.
+void Layer__call_000_ApplyLayerMask(void* self) {
+    py::Value* slot = gen::property(self, "LayerMaskData");
+    if (slot == nullptr || slot->tag != py::Value::Tag::Object) return;
+    void* mask = handle_of(*slot);
+    py::Value* data = mask != nullptr ? gen::property(mask, "ImageData") : nullptr;
+    Raster r;
+    if (data != nullptr && rasters::read(self, r) && data->tag == py::Value::Tag::Bytes && data->bytes.size() == r.px.size()) {
+        for (size_t k = 0; k < r.px.size(); ++k)
+            r.px[k] = ((r.px[k] >> 24) * data->bytes[k] / 255) << 24 | (r.px[k] & 0xFFFFFF);
+        rasters::write(self, r);
+    }
+    if (mask != nullptr) free_handle(mask);
+    set(self, "LayerMaskData", py::Value());
+}
+
+void Layer__call_000_MergeLayerTo(void* self, void* target) {
+    if (target == nullptr) {
+        argument_null("layerToMergeInto");
+        return;
+    }
+    Raster r;
+    if (!rasters::read(target, r)) return;
+    composite(r, get_int(target, "Left"), get_int(target, "Top"), self);
+    rasters::write(target, r);
+}
+
+// ---- groups ----
+
+void LayerGroup__call_000_AddLayer(void* self, void* layer) { append_layer(self, layer, "layer"); }
+
+void* LayerGroup__call_000_AddLayerGroup(void* self, const PyStringArg* name, int32_t index) {
+    return PsdImage__call_000_AddLayerGroup(self, name, index, 0);
+}
+
+// ---- text layers ----
+
+void TextLayer__call_000_UpdateText(void* self, const PyStringArg* text) { update_text(self, text); }
+void TextLayer__call_001_UpdateText(void* self, const PyStringArg* text, float) { update_text(self, text); }
+void TextLayer__call_002_UpdateText(void* self, const PyStringArg* text, const VariantArg*) { update_text(self, text); }
+void TextLayer__call_003_UpdateText(void* self, const PyStringArg* text, float, const VariantArg*) { update_text(self, text); }
+void TextLayer__call_004_UpdateText(void* self, const PyStringArg* text, const VariantArg*, float) { update_text(self, text); }
+void TextLayer__call_005_UpdateText(void* self, const PyStringArg* text, const VariantArg*, const VariantArg*) {
+    update_text(self, text);
+}
+void TextLayer__call_006_UpdateText(void* self, const PyStringArg* text, const VariantArg*) { update_text(self, text); }
+void TextLayer__call_007_UpdateText(void* self, const PyStringArg* text, const VariantArg*, float, const VariantArg*) {
+    update_text(self, text);
+}
+
+// ---- shape and smart-object layers ----
+
+void* ShapeLayer__ctor_000_ShapeLayer() { return new_layer(kShapeLayer, 0, 0, 0, 0, u""); }
+
+void* SmartObjectLayer__ctor_000_SmartObjectLayer(const VariantArg* stream) {
+    Raster r;
+    if (!rasters::load_stream(stream, r)) return nullptr;
+    void* layer = new_layer(kSmartObjectLayer, 0, 0, r.width, r.height, u"");
+    if (layer != nullptr) rasters::write(layer, r);
+    return layer;
+}
+
+// ---- linked layers: a layer's link group is a property of its own ----
+
+int16_t LinkedLayersManager__call_000_LinkLayers(void* self, const VariantArg* layers) {
+    py::Value list = gen::of_array(layers, kLayerReadBack, kLayerArray);
+    if (py_error_pending() || object_behind(self) == nullptr) return 0;
+    const coll::Values* values = gen::array_values(list);
+    if (values == nullptr) return argument_null("layers"), 0;
+    for (const py::Value& v : *values)
+        if (v.tag != py::Value::Tag::Object) return argument_null("layers"), 0;
+    int16_t id = static_cast<int16_t>(get_int(self, "LastLinkGroupId") + 1);
+    set(self, "LastLinkGroupId", gen::of_int(id));
+    for (const py::Value& v : *values) {
+        void* layer = handle_of(v);
+        set(layer, "LinkGroupId", gen::of_int(id));
+        free_handle(layer);
+    }
+    coll::Values linked;
+    if (py::Value* kept = gen::property(self, "Linked"))
+        if (const coll::Values* old = gen::array_values(*kept)) linked = *old;
+    linked.insert(linked.end(), values->begin(), values->end());
+    void* array = coll::new_items(kLayerArray, true, std::move(linked));
+    set(self, "Linked", gen::of_handle(array));
+    free_handle(array);
+    return id;
+}
+
+void LinkedLayersManager__call_000_UnlinkLayer(void* self, void* layer) {
+    if (layer == nullptr) {
+        argument_null("layer");
+        return;
+    }
+    if (object_behind(self) != nullptr && object_behind(layer) != nullptr) set(layer, "LinkGroupId", gen::of_int(0));
+}
+
+int16_t LinkedLayersManager__call_000_GetLinkGroupId(void* self, void* layer) {
+    if (layer == nullptr) return argument_null("layer"), 0;
+    if (object_behind(self) == nullptr || object_behind(layer) == nullptr) return 0;
+    return static_cast<int16_t>(get_int(layer, "LinkGroupId"));
+}
+
+void* LinkedLayersManager__call_000_GetLayersByLinkGroupId(void* self, int16_t id) {
+    py::Value* kept = gen::property(self, "Linked");
+    if (kept == nullptr) return nullptr;
+    coll::Values found;
+    if (const coll::Values* linked = gen::array_values(*kept))
+        for (const py::Value& v : *linked) {
+            void* layer = handle_of(v);
+            if (id != 0 && get_int(layer, "LinkGroupId") == id) found.push_back(v);
+            free_handle(layer);
+        }
+    return coll::new_items(kLayerArray, true, std::move(found));
+}

@@ -1,0 +1,121 @@
+// A bounds-checked big-endian reader over a byte range: every read past the end is a LoadError.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace psdfile {
+
+// A document that cannot be read: malformed, truncated or beyond what the format allows.
+struct LoadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+    size_t position() const { return pos_; }
+    size_t remaining() const { return size_ - pos_; }
+    bool at_end() const { return pos_ >= size_; }
+    const uint8_t* here() const { return data_ + pos_; }
+
+    void need(uint64_t count, const char* what) const {
+        if (count > remaining()) throw LoadError(std::string("unexpected end of data in ") + what);
+    }
+    void skip(uint64_t count, const char* what) {
+        need(count, what);
+        pos_ += static_cast<size_t>(count);
+    }
+    uint8_t u8(const char* what) {
+        need(1, what);
+        return data_[pos_++];
+    }
+    uint16_t u16(const char* what) {
+        need(2, what);
+        uint16_t v = static_cast<uint16_t>((data_[pos_] << 8) | data_[pos_ + 1]);
+        pos_ += 2;
+        return v;
+    }
+    int16_t i16(const char* what) { return static_cast<int16_t>(u16(what)); }
+    uint32_t u32(const char* what) {
+        need(4, what);
+        uint32_t v = (uint32_t(data_[pos_]) << 24) | (uint32_t(data_[pos_ + 1]) << 16) |
+                     (uint32_t(data_[pos_ + 2]) << 8) | uint32_t(data_[pos_ + 3]);
+        pos_ += 4;
+        return v;
+    }
+    int32_t i32(const char* what) { return static_cast<int32_t>(u32(what)); }
+    uint64_t u64(const char* what) {
+        uint64_t hi = u32(what);
+        return (hi << 32) | u32(what);
+    }
+    // A length field of 4 bytes, or of 8 in the large document format.
+    uint64_t length(bool large, const char* what) { return large ? u64(what) : u32(what); }
+    std::string tag(const char* what) {
+        need(4, what);
+        std::string t(reinterpret_cast<const char*>(data_ + pos_), 4);
+        pos_ += 4;
+        return t;
+    }
+    std::vector<uint8_t> bytes(uint64_t count, const char* what) {
+        need(count, what);
+        std::vector<uint8_t> out(data_ + pos_, data_ + pos_ + count);
+        pos_ += static_cast<size_t>(count);
+        return out;
+    }
+    // The next `count` bytes as a reader of their own (this one moves past them).
+    Reader sub(uint64_t count, const char* what) {
+        need(count, what);
+        Reader r(data_ + pos_, static_cast<size_t>(count));
+        pos_ += static_cast<size_t>(count);
+        return r;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+// A big-endian writer into a growing buffer.
+class Writer {
+public:
+    std::vector<uint8_t>& bytes() { return out_; }
+    size_t size() const { return out_.size(); }
+    void u8(uint8_t v) { out_.push_back(v); }
+    void u16(uint16_t v) {
+        out_.push_back(static_cast<uint8_t>(v >> 8));
+        out_.push_back(static_cast<uint8_t>(v));
+    }
+    void u32(uint32_t v) {
+        u16(static_cast<uint16_t>(v >> 16));
+        u16(static_cast<uint16_t>(v));
+    }
+    void u64(uint64_t v) {
+        u32(static_cast<uint32_t>(v >> 32));
+        u32(static_cast<uint32_t>(v));
+    }
+    void length(bool large, uint64_t v) { large ? u64(v) : u32(static_cast<uint32_t>(v)); }
+    void tag(const std::string& t) { out_.insert(out_.end(), t.begin(), t.begin() + 4); }
+    void append(const std::vector<uint8_t>& b) { out_.insert(out_.end(), b.begin(), b.end()); }
+    void append(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
+    // Reserves a length field at the current position; patch() fills it with the bytes written since.
+    size_t reserve(bool large) {
+        size_t at = out_.size();
+        length(large, 0);
+        return at;
+    }
+    void patch(size_t at, bool large) {
+        uint64_t n = out_.size() - at - (large ? 8 : 4);
+        for (int k = large ? 7 : 3, j = 0; k >= 0; --k, ++j) out_[at + j] = static_cast<uint8_t>(n >> (8 * k));
+    }
+
+private:
+    std::vector<uint8_t> out_;
+};
+
+}  // namespace psdfile

@@ -1,0 +1,29 @@
+// Channel codecs: raw, PackBits run lengths, ZIP and ZIP with prediction; every decoder checks its output
+// against the size the rectangle gives and never writes or reads past a buffer.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bytes.h"
+
+namespace psdfile {
+
+enum Compression : uint16_t { kRaw = 0, kRle = 1, kZip = 2, kZipPredicted = 3 };
+
+// One PackBits row into `out` (exactly `row_bytes` bytes), from `in` of `size` bytes.
+void unpack_bits_row(const uint8_t* in, size_t size, uint8_t* out, size_t row_bytes);
+// PackBits of one row, appended to `out`.
+void pack_bits_row(const uint8_t* in, size_t size, std::vector<uint8_t>& out);
+// zlib inflate of `in` into exactly `expected` bytes (a stream that decodes to more or fewer is an error).
+std::vector<uint8_t> inflate_exact(const uint8_t* in, size_t size, size_t expected);
+std::vector<uint8_t> deflate(const std::vector<uint8_t>& in);
+// Undoes the per-row prediction of `rows` rows of `width` samples at `depth` bits.
+void unpredict(std::vector<uint8_t>& data, uint32_t width, uint32_t rows, uint16_t depth);
+
+// Decodes one channel's data (after its compression field) of `rows` rows of `row_bytes` each; `large`
+// selects 4-byte run-length counts. `r` is positioned after the channel's data on return.
+std::vector<uint8_t> decode_channel(Reader& r, uint16_t compression, uint32_t rows, size_t row_bytes, uint32_t width,
+                                    uint16_t depth, bool large, uint64_t data_length);
+
+}  // namespace psdfile

@@ -1,0 +1,117 @@
+// Conversion of samples to 8-bit RGBA.
+#include "color.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace psdfile {
+
+namespace {
+
+uint8_t clamp8(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
+
+// The colour channels a mode has.
+int colour_channels(ColorMode mode) {
+    switch (mode) {
+    case ColorMode::RGB: case ColorMode::Lab: return 3;
+    case ColorMode::CMYK: return 4;
+    default: return 1;
+    }
+}
+
+double lab_f_inv(double t) { return t > 6.0 / 29.0 ? t * t * t : 3.0 * (6.0 / 29.0) * (6.0 / 29.0) * (t - 4.0 / 29.0); }
+double srgb_gamma(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055; }
+
+// The merged image of a document with transparency is stored over white: take the white back out of the
+// partly transparent pixels (the fully transparent ones keep what is stored).
+void unmatte(uint8_t* px) {
+    int a = px[3];
+    if (a == 255 || a == 0) return;
+    for (int i = 0; i < 3; ++i) {
+        int v = px[i] - 255 + a;
+        px[i] = static_cast<uint8_t>(v <= 0 ? 0 : std::min(255, v * 255 / a));
+    }
+}
+
+}  // namespace
+
+uint8_t sample8(const std::vector<uint8_t>& channel, size_t index, uint16_t depth) {
+    switch (depth) {
+    case 8: return channel[index];
+    case 16: return channel[index * 2];  // the high byte
+    case 32: {
+        uint32_t bits = (uint32_t(channel[index * 4]) << 24) | (uint32_t(channel[index * 4 + 1]) << 16) |
+                        (uint32_t(channel[index * 4 + 2]) << 8) | channel[index * 4 + 3];
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return clamp8(double(f) * 255.0);
+    }
+    default: return 0;
+    }
+}
+
+void to_rgba(const Document& doc, const uint8_t* c, uint8_t a, uint8_t* out) {
+    out[3] = a;
+    switch (doc.mode) {
+    case ColorMode::RGB:
+        out[0] = c[0], out[1] = c[1], out[2] = c[2];
+        return;
+    case ColorMode::CMYK: {
+        // Stored inverted: 255 is no ink.
+        double k = c[3] / 255.0;
+        for (int i = 0; i < 3; ++i) out[i] = clamp8(c[i] * k);
+        return;
+    }
+    case ColorMode::Lab: {
+        double L = c[0] * 100.0 / 255.0, A = c[1] - 128.0, B = c[2] - 128.0;
+        double fy = (L + 16.0) / 116.0, fx = fy + A / 500.0, fz = fy - B / 200.0;
+        double X = 0.95047 * lab_f_inv(fx), Y = lab_f_inv(fy), Z = 1.08883 * lab_f_inv(fz);
+        double r = 3.2406 * X - 1.5372 * Y - 0.4986 * Z, g = -0.9689 * X + 1.8758 * Y + 0.0415 * Z,
+               b = 0.0557 * X - 0.2040 * Y + 1.0570 * Z;
+        out[0] = clamp8(srgb_gamma(std::clamp(r, 0.0, 1.0)) * 255.0);
+        out[1] = clamp8(srgb_gamma(std::clamp(g, 0.0, 1.0)) * 255.0);
+        out[2] = clamp8(srgb_gamma(std::clamp(b, 0.0, 1.0)) * 255.0);
+        return;
+    }
+    case ColorMode::Indexed: {
+        size_t i = c[0];
+        if (doc.color_data.size() >= 768) {
+            out[0] = doc.color_data[i], out[1] = doc.color_data[256 + i], out[2] = doc.color_data[512 + i];
+        } else {
+            out[0] = out[1] = out[2] = c[0];
+        }
+        return;
+    }
+    default:  // grayscale, duotone, multichannel, bitmap (already as gray)
+        out[0] = out[1] = out[2] = c[0];
+        return;
+    }
+}
+
+std::vector<uint8_t> merged_rgba(const Document& doc) {
+    size_t n = size_t(doc.width) * doc.height;
+    std::vector<uint8_t> out(n * 4, 0);
+    if (doc.merged.empty() || doc.merged[0].empty()) return out;
+    int colours = std::min<int>(colour_channels(doc.mode), doc.channels);
+    bool alpha = doc.channels > colours && doc.mode != ColorMode::Multichannel && doc.merged.size() > size_t(colours) &&
+                 !doc.merged[size_t(colours)].empty();
+    uint8_t c[4] = {0, 0, 0, 255};
+    for (size_t p = 0; p < n; ++p) {
+        if (doc.mode == ColorMode::Bitmap) {
+            const std::vector<uint8_t>& plane = doc.merged[0];
+            size_t row = (size_t(doc.width) + 7) / 8, y = p / doc.width, x = p % doc.width;
+            bool black = (plane[y * row + x / 8] >> (7 - x % 8)) & 1;
+            c[0] = black ? 0 : 255;
+        } else {
+            for (int k = 0; k < colours; ++k) c[k] = sample8(doc.merged[size_t(k)], p, doc.depth);
+            if (colours == 1 && doc.mode != ColorMode::Indexed) c[1] = c[2] = c[0];
+        }
+        uint8_t a = alpha ? sample8(doc.merged[size_t(colours)], p, doc.depth) : 255;
+        to_rgba(doc, c, a, out.data() + p * 4);
+        if (alpha && doc.mode == ColorMode::RGB) unmatte(out.data() + p * 4);
+    }
+    return out;
+}
+
+}  // namespace psdfile

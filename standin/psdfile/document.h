@@ -1,0 +1,95 @@
+// The layered document as the file holds it: header, colour data, image resources, layer records with
+// their decoded channels, global mask, the document-level tagged blocks and the merged image. Reading
+// keeps every block it does not interpret as bytes, so that writing gives them back unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+
+namespace psdfile {
+
+enum class ColorMode : uint16_t {
+    Bitmap = 0, Grayscale = 1, Indexed = 2, RGB = 3, CMYK = 4, Multichannel = 7, Duotone = 8, Lab = 9,
+};
+
+struct ResourceBlock {
+    uint16_t id = 0;
+    std::string name;  // Pascal string bytes
+    std::vector<uint8_t> data;
+};
+
+// An additional information block ("tagged block") of a layer record or of the document.
+struct TaggedBlock {
+    std::string signature;  // "8BIM" or "8B64"
+    std::string key;
+    std::vector<uint8_t> data;
+};
+
+// A layer's mask: the user mask (and the real user mask when present) as the record holds them.
+struct MaskData {
+    bool present = false;
+    int32_t top = 0, left = 0, bottom = 0, right = 0;
+    uint8_t default_color = 0, flags = 0;
+    bool has_real = false;
+    int32_t real_top = 0, real_left = 0, real_bottom = 0, real_right = 0;
+    std::vector<uint8_t> raw;  // the whole mask data block, for writing back unchanged
+};
+
+struct Channel {
+    int16_t id = 0;          // 0.. colour channels, -1 transparency, -2 user mask, -3 real user mask
+    uint16_t compression = 0;
+    int32_t width = 0, height = 0;  // the rectangle the rows cover (the layer's or a mask's)
+    std::vector<uint8_t> data;      // decoded samples at the document's depth, `height` rows of `width`
+};
+
+struct Layer {
+    int32_t top = 0, left = 0, bottom = 0, right = 0;
+    std::string blend_key = "norm";
+    uint8_t opacity = 255, clipping = 0, flags = 0;
+    MaskData mask;
+    std::vector<uint8_t> blending_ranges;
+    std::string name;            // Pascal name bytes
+    std::u16string unicode_name; // the Unicode name block, when present
+    bool has_unicode_name = false;
+    std::vector<TaggedBlock> blocks;
+    std::vector<Channel> channels;
+
+    int32_t width() const { return right - left; }
+    int32_t height() const { return bottom - top; }
+    bool visible() const { return (flags & 0x02) == 0; }
+    const TaggedBlock* block(const char* key) const;
+    const Channel* channel(int16_t id) const;
+};
+
+struct Document {
+    uint16_t version = 1;  // 1 PSD, 2 PSB
+    uint16_t channels = 3;
+    uint32_t height = 0, width = 0;
+    uint16_t depth = 8;
+    ColorMode mode = ColorMode::RGB;
+    std::vector<uint8_t> color_data;
+    std::vector<ResourceBlock> resources;
+    std::vector<Layer> layers;          // bottom first, as in the file
+    bool merged_alpha = false;          // a negative layer count: the first extra channel is the merged alpha
+    bool layers_in_block = false;       // 16- and 32-bit documents keep their layers in an Lr16/Lr32 block
+    std::vector<uint8_t> global_mask;
+    std::vector<TaggedBlock> blocks;    // document-level tagged blocks (patterns, ...), the layer block excluded
+    uint16_t merged_compression = 0;
+    std::vector<std::vector<uint8_t>> merged;  // per channel, decoded samples at the document's depth
+
+    bool large() const { return version == 2; }
+    size_t row_bytes(uint32_t width_px) const;
+};
+
+// Reads a whole document; LoadError when the bytes are not one the format allows.
+Document read(const uint8_t* data, size_t size);
+// Writes a document in the form read() accepts (channels compressed with RLE unless raw is asked for).
+std::vector<uint8_t> write(const Document& doc);
+
+// The text of a layer's name: the Unicode name when present, else the Pascal name.
+std::u16string layer_name(const Layer& layer);
+
+}  // namespace psdfile

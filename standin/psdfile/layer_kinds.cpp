@@ -1,0 +1,157 @@
+// Layer kinds, blend mode names and the group tree.
+#include "layer_kinds.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace psdfile {
+
+namespace {
+
+struct KeyName {
+    const char* key;
+    const char* name;
+};
+
+const KeyName kBlendModes[] = {
+    {"pass", "PASS_THROUGH"}, {"norm", "NORMAL"},        {"diss", "DISSOLVE"},      {"dark", "DARKEN"},
+    {"mul ", "MULTIPLY"},     {"idiv", "COLOR_BURN"},    {"lbrn", "LINEAR_BURN"},   {"dkCl", "DARKER_COLOR"},
+    {"lite", "LIGHTEN"},      {"scrn", "SCREEN"},        {"div ", "COLOR_DODGE"},   {"lddg", "LINEAR_DODGE"},
+    {"lgCl", "LIGHTER_COLOR"}, {"over", "OVERLAY"},      {"sLit", "SOFT_LIGHT"},    {"hLit", "HARD_LIGHT"},
+    {"vLit", "VIVID_LIGHT"},  {"lLit", "LINEAR_LIGHT"},  {"pLit", "PIN_LIGHT"},     {"hMix", "HARD_MIX"},
+    {"diff", "DIFFERENCE"},   {"smud", "EXCLUSION"},     {"fsub", "SUBTRACT"},      {"fdiv", "DIVIDE"},
+    {"hue ", "HUE"},          {"sat ", "SATURATION"},    {"colr", "COLOR"},         {"lum ", "LUMINOSITY"},
+};
+
+const KeyName kAdjustments[] = {
+    {"CgEd", "brightnesscontrast"}, {"levl", "levels"},   {"curv", "curves"},
+    {"expA", "exposure"},           {"vibA", "vibrance"},           {"hue2", "huesaturation"},
+    {"hue ", "huesaturation"},      {"blnc", "colorbalance"},       {"blwh", "blackandwhite"},
+    {"phfl", "photofilter"},        {"mixr", "channelmixer"},       {"clrL", "colorlookup"}, {"nvrt", "invert"},
+    {"post", "posterize"},          {"thrs", "threshold"},          {"grdm", "gradientmap"}, {"selc", "selectivecolor"},
+};
+
+uint32_t be32(const std::vector<uint8_t>& d, size_t at) {
+    return (uint32_t(d[at]) << 24) | (uint32_t(d[at + 1]) << 16) | (uint32_t(d[at + 2]) << 8) | d[at + 3];
+}
+
+const TaggedBlock* divider(const Layer& layer) {
+    const TaggedBlock* b = layer.block("lsct");
+    return b != nullptr ? b : layer.block("lsdk");
+}
+
+}  // namespace
+
+int section_type(const Layer& layer) {
+    const TaggedBlock* b = divider(layer);
+    return b != nullptr && b->data.size() >= 4 ? static_cast<int>(be32(b->data, 0)) : 0;
+}
+
+std::string adjustment_of(const Layer& layer) {
+    for (const KeyName& a : kAdjustments)
+        if (layer.block(a.key) != nullptr) return a.name;
+    return {};
+}
+
+LayerKind kind_of(const Layer& layer) {
+    int section = section_type(layer);
+    if (section == 1 || section == 2) {
+        if (layer.block("artb") || layer.block("artd") || layer.block("abdd")) return LayerKind::Artboard;
+        return LayerKind::Group;
+    }
+    if (layer.block("TySh") || layer.block("tySh")) return LayerKind::Type;
+    if (layer.block("SoLd") || layer.block("PlLd") || layer.block("SoLE")) return LayerKind::SmartObject;
+    bool vector = layer.block("vmsk") || layer.block("vsms") || layer.block("vogk") || layer.block("vscg") ||
+                  layer.block("vstk");
+    if (layer.block("vscg")) return LayerKind::Shape;  // a shape filled through its stroke content
+    if (layer.block("SoCo")) return vector ? LayerKind::Shape : LayerKind::SolidColorFill;
+    if (layer.block("GdFl")) return vector ? LayerKind::Shape : LayerKind::GradientFill;
+    if (layer.block("PtFl")) return vector ? LayerKind::Shape : LayerKind::PatternFill;
+    if (!adjustment_of(layer).empty()) return LayerKind::Adjustment;
+    return LayerKind::Pixel;
+}
+
+std::string blend_mode_name(const std::string& key) {
+    for (const KeyName& b : kBlendModes)
+        if (key == b.key) return b.name;
+    return key;
+}
+
+std::string effective_blend_key(const Layer& layer) {
+    const TaggedBlock* b = divider(layer);
+    if (b != nullptr && b->data.size() >= 12 && std::string(b->data.begin() + 4, b->data.begin() + 8) == "8BIM")
+        return std::string(b->data.begin() + 8, b->data.begin() + 12);
+    return layer.blend_key;
+}
+
+bool vector_bounds(const Layer& layer, const Document& doc, int32_t out[4]) {
+    const TaggedBlock* b = layer.block("vmsk");
+    if (b == nullptr) b = layer.block("vsms");
+    if (b == nullptr || b->data.size() < 8) return false;
+    // Version and flags, then path records of 26 bytes; knot records (selectors 1, 2, 4, 5) hold three
+    // points of two 8.24 fixed-point coordinates (vertical first) in fractions of the canvas.
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (size_t at = 8; at + 26 <= b->data.size(); at += 26) {
+        uint16_t selector = static_cast<uint16_t>((b->data[at] << 8) | b->data[at + 1]);
+        if (selector != 1 && selector != 2 && selector != 4 && selector != 5) continue;
+        auto fixed = [&](size_t o) { return static_cast<int32_t>(be32(b->data, o)) / double(1 << 24); };
+        double y = fixed(at + 2 + 8) * doc.height, x = fixed(at + 2 + 12) * doc.width;  // the anchor point
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+    if (x1 < x0) return false;
+    out[0] = static_cast<int32_t>(std::lround(x0)), out[1] = static_cast<int32_t>(std::lround(y0));
+    out[2] = static_cast<int32_t>(std::lround(x1)), out[3] = static_cast<int32_t>(std::lround(y1));
+    return true;
+}
+
+bool artboard_rect(const Layer& layer, int32_t out[4]) {
+    const TaggedBlock* b = layer.block("artb");
+    if (b == nullptr) b = layer.block("artd");
+    if (b == nullptr) b = layer.block("abdd");
+    if (b == nullptr) return false;
+    const std::vector<uint8_t>& d = b->data;
+    static const char kRect[] = "artboardRect";
+    auto it = std::search(d.begin(), d.end(), kRect, kRect + sizeof kRect - 1);
+    if (it == d.end()) return false;
+    // The rectangle descriptor's items: a key ("Top ", "Left", "Btom", "Rght"), the type "doub", a double.
+    const char* keys[4] = {"Left", "Top ", "Rght", "Btom"};
+    for (int k = 0; k < 4; ++k) {
+        std::string pattern = std::string(keys[k]) + "doub";
+        auto at = std::search(it, d.end(), pattern.begin(), pattern.end());
+        if (at == d.end() || d.end() - at < long(pattern.size() + 8)) return false;
+        uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i) bits = (bits << 8) | at[long(pattern.size()) + i];
+        double v;
+        std::memcpy(&v, &bits, 8);
+        out[k] = static_cast<int32_t>(std::lround(v));
+    }
+    return true;
+}
+
+std::vector<LayerNode> layer_tree(const Document& doc) {
+    // Records run bottom to top: an end marker opens a group's children, the group's own record closes it.
+    std::vector<std::vector<LayerNode>> stack(1);
+    for (size_t k = 0; k < doc.layers.size(); ++k) {
+        int section = section_type(doc.layers[k]);
+        if (section == 3) {
+            stack.emplace_back();
+            continue;
+        }
+        LayerNode node{k, {}};
+        if ((section == 1 || section == 2) && stack.size() > 1) {
+            node.children = std::move(stack.back());
+            stack.pop_back();
+        }
+        stack.back().push_back(std::move(node));
+    }
+    while (stack.size() > 1) {  // an end marker without its group: its children stand at the level above
+        std::vector<LayerNode> orphans = std::move(stack.back());
+        stack.pop_back();
+        for (LayerNode& n : orphans) stack.back().push_back(std::move(n));
+    }
+    return std::move(stack.front());
+}
+
+}  // namespace psdfile

@@ -1,0 +1,40 @@
+// What a layer record stands for: its kind (from its tagged blocks), the name of its blend mode and the
+// group tree that the section dividers make of the flat list of records.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "document.h"
+
+namespace psdfile {
+
+enum class LayerKind {
+    Pixel, Group, Artboard, Type, Shape, SmartObject, SolidColorFill, GradientFill, PatternFill, Adjustment,
+};
+
+// The section divider type of a record (0 none, 1 open folder, 2 closed folder, 3 the group's end marker).
+int section_type(const Layer& layer);
+LayerKind kind_of(const Layer& layer);
+// The adjustment a record holds ("curves", "levels" ...), empty when it holds none.
+std::string adjustment_of(const Layer& layer);
+// The blend mode name of a four-character key (NORMAL, MULTIPLY ...); the key itself when unknown.
+std::string blend_mode_name(const std::string& key);
+// A group's blend key: the divider's own when it carries one, else the record's.
+std::string effective_blend_key(const Layer& layer);
+
+// The bounds of a layer's vector path (its vector mask or shape path) in pixels as {left, top, right,
+// bottom}: the extent of its anchor points; false when it has no path with points.
+bool vector_bounds(const Layer& layer, const Document& doc, int32_t out[4]);
+// The rectangle an artboard's descriptor gives ({left, top, right, bottom}); false when it gives none.
+bool artboard_rect(const Layer& layer, int32_t out[4]);
+
+// One node of the layer tree: a record (by index into Document::layers) and, for a group, its children,
+// bottom first. The end markers of the groups are not nodes.
+struct LayerNode {
+    size_t index = 0;
+    std::vector<LayerNode> children;
+};
+std::vector<LayerNode> layer_tree(const Document& doc);
+
+}  // namespace psdfile

@@ -1,0 +1,313 @@
+// Reading a document: the header, colour data, image resources, layer and mask information (layer
+// records, their tagged blocks and channels, the global mask, the document's tagged blocks) and the
+// merged image.
+#include <string>
+
+#include "codecs.h"
+#include "document.h"
+
+namespace psdfile {
+
+namespace {
+
+bool is_signature(const std::string& s) { return s == "8BIM" || s == "8B64"; }
+
+// The tagged blocks whose length field has 8 bytes in the large format.
+bool has_long_length(const std::string& key) {
+    static const char* const keys[] = {"LMsk", "Lr16", "Lr32", "Layr", "Mt16", "Mt32", "Mtrn",
+                                       "Alph", "FMsk", "lnk2", "FEid", "FXid", "PxSD"};
+    for (const char* k : keys)
+        if (key == k) return true;
+    return false;
+}
+
+std::string peek_tag(const Reader& r) {
+    if (r.remaining() < 4) return {};
+    return std::string(reinterpret_cast<const char*>(r.here()), 4);
+}
+
+// Tagged blocks until the end of `r`. Writers pad a block to 2 or to 4 bytes: whatever padding stands
+// before the next signature is skipped.
+std::vector<TaggedBlock> read_blocks(Reader& r, bool large) {
+    std::vector<TaggedBlock> blocks;
+    while (r.remaining() >= 12) {
+        TaggedBlock b;
+        b.signature = r.tag("tagged block");
+        if (!is_signature(b.signature)) throw LoadError("bad tagged block signature");
+        b.key = r.tag("tagged block");
+        uint64_t n = r.length(large && has_long_length(b.key), "tagged block");
+        b.data = r.bytes(n, "tagged block");
+        blocks.push_back(std::move(b));
+        for (int pad = 0; pad < 3 && r.remaining() > 0 && !is_signature(peek_tag(r)); ++pad) {
+            if (r.here()[0] != 0) break;
+            r.skip(1, "tagged block padding");
+        }
+    }
+    return blocks;
+}
+
+void read_mask(Reader& r, MaskData& m) {
+    uint32_t n = r.u32("layer mask data");
+    if (n == 0) return;
+    Reader in = r.sub(n, "layer mask data");
+    m.raw.assign(in.here(), in.here() + n);
+    m.present = true;
+    m.top = in.i32("mask");
+    m.left = in.i32("mask");
+    m.bottom = in.i32("mask");
+    m.right = in.i32("mask");
+    m.default_color = in.u8("mask");
+    m.flags = in.u8("mask");
+    if (n < 36) return;
+    // The real user mask (the pixel mask when a vector mask is there too), then the mask parameters.
+    in.skip(2, "real user mask");  // real flags and real background
+    m.has_real = true;
+    m.real_top = in.i32("real user mask");
+    m.real_left = in.i32("real user mask");
+    m.real_bottom = in.i32("real user mask");
+    m.real_right = in.i32("real user mask");
+}
+
+struct ChannelLength {
+    int16_t id;
+    uint64_t length;
+};
+
+Layer read_record(Reader& r, bool large, std::vector<ChannelLength>& lengths) {
+    Layer l;
+    l.top = r.i32("layer record");
+    l.left = r.i32("layer record");
+    l.bottom = r.i32("layer record");
+    l.right = r.i32("layer record");
+    uint16_t count = r.u16("layer record");
+    if (count > 56) throw LoadError("layer with too many channels");
+    for (uint16_t k = 0; k < count; ++k) {
+        int16_t id = r.i16("channel info");
+        uint64_t length = r.length(large, "channel info");
+        lengths.push_back({id, length});
+    }
+    if (r.tag("blend mode") != "8BIM") throw LoadError("bad blend mode signature");
+    l.blend_key = r.tag("blend mode");
+    l.opacity = r.u8("layer record");
+    l.clipping = r.u8("layer record");
+    l.flags = r.u8("layer record");
+    r.skip(1, "layer record");
+    Reader extra = r.sub(r.u32("layer extra data"), "layer extra data");
+    read_mask(extra, l.mask);
+    l.blending_ranges = extra.bytes(extra.u32("blending ranges"), "blending ranges");
+    uint8_t name_length = extra.u8("layer name");
+    std::vector<uint8_t> name = extra.bytes(name_length, "layer name");
+    l.name.assign(name.begin(), name.end());
+    size_t padded = (size_t(name_length) + 1 + 3) & ~size_t(3);
+    extra.skip(std::min<uint64_t>(padded - name_length - 1, extra.remaining()), "layer name");
+    l.blocks = read_blocks(extra, large);
+    if (const TaggedBlock* u = l.block("luni")) {
+        Reader ur(u->data.data(), u->data.size());
+        uint32_t n = ur.u32("unicode name");
+        if (uint64_t(n) * 2 > ur.remaining()) throw LoadError("unicode name past its block");
+        for (uint32_t k = 0; k < n; ++k) l.unicode_name.push_back(static_cast<char16_t>(ur.u16("unicode name")));
+        while (!l.unicode_name.empty() && l.unicode_name.back() == 0) l.unicode_name.pop_back();
+        l.has_unicode_name = true;
+    }
+    return l;
+}
+
+// The rectangle a channel's rows cover: the layer's, or a mask's.
+void channel_rect(const Layer& l, int16_t id, bool real, int32_t& width, int32_t& height) {
+    if (id == -2 && !real) {
+        width = l.mask.right - l.mask.left;
+        height = l.mask.bottom - l.mask.top;
+    } else if (id == -3 || (id == -2 && real)) {
+        width = l.mask.real_right - l.mask.real_left;
+        height = l.mask.real_bottom - l.mask.real_top;
+    } else {
+        width = l.width();
+        height = l.height();
+    }
+    // A rectangle whose far edge lies before its near one holds no pixels.
+    width = width < 0 ? 0 : width;
+    height = height < 0 ? 0 : height;
+}
+
+void read_channels(Reader& r, const Document& doc, Layer& l, const std::vector<ChannelLength>& lengths) {
+    for (const ChannelLength& c : lengths) {
+        Channel ch;
+        ch.id = c.id;
+        if (c.length < 2) {  // an empty channel, not even a compression field: zeros over its rectangle
+            r.skip(c.length, "channel data");
+            channel_rect(l, c.id, false, ch.width, ch.height);
+            ch.data.assign(doc.row_bytes(uint32_t(ch.width)) * size_t(ch.height), 0);
+            l.channels.push_back(std::move(ch));
+            continue;
+        }
+        ch.compression = r.u16("channel compression");
+        const uint64_t length = c.length - 2;
+        Reader chunk = r.sub(length, "channel data");
+        int32_t w = 0, h = 0;
+        channel_rect(l, c.id, false, w, h);
+        try {
+            Reader in = chunk;
+            ch.data = decode_channel(in, ch.compression, uint32_t(h), doc.row_bytes(uint32_t(w)), uint32_t(w), doc.depth,
+                                     doc.large(), length);
+        } catch (const LoadError&) {
+            if (c.id != -2 || !l.mask.has_real) throw;
+            // With a vector mask and a pixel mask, the pixel mask's rows may follow the real rectangle.
+            Reader in = chunk;
+            channel_rect(l, c.id, true, w, h);
+            ch.data = decode_channel(in, ch.compression, uint32_t(h), doc.row_bytes(uint32_t(w)), uint32_t(w),
+                                     doc.depth, doc.large(), length);
+        }
+        ch.width = w, ch.height = h;
+        l.channels.push_back(std::move(ch));
+    }
+}
+
+void read_layer_info(Reader& r, Document& doc) {
+    if (r.remaining() < 2) return;
+    int16_t count = r.i16("layer count");
+    doc.merged_alpha = count < 0;
+    int n = count < 0 ? -count : count;
+    std::vector<std::vector<ChannelLength>> lengths(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) doc.layers.push_back(read_record(r, doc.large(), lengths[size_t(k)]));
+    for (int k = 0; k < n; ++k) read_channels(r, doc, doc.layers[size_t(k)], lengths[size_t(k)]);
+}
+
+void read_layer_and_mask(Reader& section, Document& doc) {
+    if (section.at_end()) return;
+    uint64_t info_length = section.length(doc.large(), "layer info");
+    Reader info = section.sub(info_length, "layer info");
+    read_layer_info(info, doc);
+    if (section.remaining() >= 4) doc.global_mask = section.bytes(section.u32("global layer mask"), "global layer mask");
+    // Some writers pad the global mask info; the tagged blocks start at the next signature.
+    while (section.remaining() >= 4 && !is_signature(peek_tag(section)) && section.here()[0] == 0)
+        section.skip(1, "global layer mask padding");
+    for (TaggedBlock& b : read_blocks(section, doc.large())) {
+        if ((b.key == "Lr16" || b.key == "Lr32") && doc.layers.empty()) {
+            Reader in(b.data.data(), b.data.size());
+            read_layer_info(in, doc);
+            doc.layers_in_block = true;
+            continue;
+        }
+        doc.blocks.push_back(std::move(b));
+    }
+}
+
+void read_merged(Reader& r, Document& doc) {
+    doc.merged.assign(doc.channels, {});
+    if (r.at_end()) return;  // a document without its merged image
+    doc.merged_compression = r.u16("merged image");
+    size_t row = doc.row_bytes(doc.width);
+    uint32_t rows = doc.height;
+    if (doc.merged_compression == kRle) {
+        uint64_t counts = uint64_t(doc.channels) * rows * (doc.large() ? 4 : 2);
+        r.need(counts, "merged run-length counts");
+        Reader countr = r.sub(counts, "merged run-length counts");
+        std::vector<uint64_t> sizes(size_t(doc.channels) * rows);
+        for (auto& s : sizes) s = doc.large() ? countr.u32("run-length count") : countr.u16("run-length count");
+        uint64_t total = 0;
+        for (uint64_t s : sizes) total += s;
+        if (uint64_t(row) * rows * doc.channels > 64 * total + uint64_t(rows) * doc.channels)
+            throw LoadError("merged image too small for its size");
+        for (uint16_t c = 0; c < doc.channels; ++c) {
+            std::vector<uint8_t>& out = doc.merged[c];
+            out.resize(row * rows);
+            for (uint32_t y = 0; y < rows; ++y) {
+                uint64_t n = sizes[size_t(c) * rows + y];
+                r.need(n, "merged run-length row");
+                unpack_bits_row(r.here(), static_cast<size_t>(n), out.data() + size_t(y) * row, row);
+                r.skip(n, "merged run-length row");
+            }
+        }
+        return;
+    }
+    if (doc.merged_compression == kRaw) {
+        for (uint16_t c = 0; c < doc.channels; ++c) doc.merged[c] = r.bytes(uint64_t(row) * rows, "merged image");
+        return;
+    }
+    if (doc.merged_compression == kZip || doc.merged_compression == kZipPredicted) {
+        std::vector<uint8_t> all = inflate_exact(r.here(), r.remaining(), row * rows * doc.channels);
+        for (uint16_t c = 0; c < doc.channels; ++c) {
+            doc.merged[c].assign(all.begin() + long(row * rows * c), all.begin() + long(row * rows * (c + 1)));
+            if (doc.merged_compression == kZipPredicted) unpredict(doc.merged[c], doc.width, rows, doc.depth);
+        }
+        return;
+    }
+    throw LoadError("unknown merged image compression");
+}
+
+}  // namespace
+
+const TaggedBlock* Layer::block(const char* key) const {
+    for (const TaggedBlock& b : blocks)
+        if (b.key == key) return &b;
+    return nullptr;
+}
+
+const Channel* Layer::channel(int16_t id) const {
+    for (const Channel& c : channels)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+size_t Document::row_bytes(uint32_t width_px) const {
+    return depth == 1 ? (size_t(width_px) + 7) / 8 : size_t(width_px) * (depth / 8);
+}
+
+std::u16string layer_name(const Layer& layer) {
+    if (layer.has_unicode_name) return layer.unicode_name;
+    std::u16string out;
+    for (unsigned char c : layer.name) out.push_back(c);  // the Pascal name is 8-bit text
+    return out;
+}
+
+Document read(const uint8_t* data, size_t size) {
+    Reader r(data, size);
+    Document doc;
+    if (r.tag("header") != "8BPS") throw LoadError("not a PSD document");
+    doc.version = r.u16("header");
+    if (doc.version != 1 && doc.version != 2) throw LoadError("unknown document version");
+    r.skip(6, "header");
+    doc.channels = r.u16("header");
+    doc.height = r.u32("header");
+    doc.width = r.u32("header");
+    doc.depth = r.u16("header");
+    doc.mode = static_cast<ColorMode>(r.u16("header"));
+    uint32_t limit = doc.large() ? 300000 : 30000;
+    if (doc.channels < 1 || doc.channels > 56) throw LoadError("channel count out of range");
+    if (doc.width < 1 || doc.height < 1 || doc.width > limit || doc.height > limit)
+        throw LoadError("dimensions out of range");
+    if (doc.depth != 1 && doc.depth != 8 && doc.depth != 16 && doc.depth != 32) throw LoadError("unknown depth");
+    switch (doc.mode) {
+    case ColorMode::Bitmap: case ColorMode::Grayscale: case ColorMode::Indexed: case ColorMode::RGB:
+    case ColorMode::CMYK: case ColorMode::Multichannel: case ColorMode::Duotone: case ColorMode::Lab: break;
+    default: throw LoadError("unknown colour mode");
+    }
+    doc.color_data = r.bytes(r.u32("colour mode data"), "colour mode data");
+    Reader resources = r.sub(r.u32("image resources"), "image resources");
+    while (resources.remaining() >= 12) {
+        std::string sig = resources.tag("image resource");
+        if (sig != "8BIM" && sig != "MeSa" && sig != "AgHg" && sig != "PHUT" && sig != "DCSR")
+            throw LoadError("bad image resource signature");
+        ResourceBlock b;
+        b.id = resources.u16("image resource");
+        uint8_t n = resources.u8("image resource name");
+        std::vector<uint8_t> name = resources.bytes(n, "image resource name");
+        b.name.assign(name.begin(), name.end());
+        if ((n + 1) % 2) resources.skip(1, "image resource name");
+        uint32_t length = resources.u32("image resource");
+        b.data = resources.bytes(length, "image resource");
+        if (length % 2 && !resources.at_end()) resources.skip(1, "image resource");
+        doc.resources.push_back(std::move(b));
+    }
+    Reader layers = r.sub(r.length(doc.large(), "layer and mask information"), "layer and mask information");
+    read_layer_and_mask(layers, doc);
+    try {
+        read_merged(r, doc);
+    } catch (const LoadError&) {
+        // A merged image cut short: the document stands without one (it can be composited from its layers).
+        doc.merged.assign(doc.channels, {});
+    }
+    return doc;
+}
+
+}  // namespace psdfile

@@ -1,0 +1,243 @@
+"""The stand-in's document reader on real files: every fact an independent reader sees in the corpus
+(size, channels, depth, colour mode, version, the layer tree with names, kinds, visibility, opacity,
+bounds, blend modes and clipping, the merged image), and malformed or hostile files refused without a
+crash. The reader is driven through the psd_facts tool (one process per file, so a crash is a failure
+of that case, not of the suite)."""
+
+import hashlib
+import json
+import os
+import struct
+import subprocess
+import zlib
+
+import pytest
+
+from conftest import BUILD
+
+# The corpus lies beside the project (../shared/data), or where BRIMLE_PSD_CORPUS says.
+CORPUS = os.environ.get("BRIMLE_PSD_CORPUS", os.path.normpath(os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data", "psd-corpus")))
+REFERENCE_FILE = CORPUS + "-reference.json"
+TOOL = os.path.join(BUILD, "tests", "psd_facts")
+REFERENCE = json.load(open(REFERENCE_FILE)) if os.path.exists(REFERENCE_FILE) else {}
+
+pytestmark = pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
+
+
+def facts(path, tmp_path=None, rewrite=None):
+    """What the reader sees in a file, and the merged image's RGBA bytes when tmp_path is given; with
+    `rewrite`, the document as the writer writes it back goes there."""
+    argv = [TOOL, path] + ([str(tmp_path / "merged.rgba")] if tmp_path else []) + ([str(rewrite)] if rewrite else [])
+    proc = subprocess.run(argv, capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, f"the reader died on {path}: {proc.returncode} {proc.stderr[-400:]}"
+    got = json.loads(proc.stdout)
+    rgba = (tmp_path / "merged.rgba").read_bytes() if tmp_path and "error" not in got else None
+    return got, rgba
+
+
+def bounds(node):
+    """A layer's bounds as the independent reader states them: a group's are those of its visible
+    children (none while it is hidden); an artboard's its own rectangle."""
+    if "children" in node and node["kind"] != "artboard":
+        if not node["visible"]:
+            return [0, 0, 0, 0]
+        boxes = [bounds(c) for c in node["children"] if c["visible"]]
+        boxes = [b for b in boxes if b[2] > b[0] and b[3] > b[1]]
+        if not boxes:
+            return [0, 0, 0, 0]
+        return [min(b[0] for b in boxes), min(b[1] for b in boxes), max(b[2] for b in boxes), max(b[3] for b in boxes)]
+    return node["bounds"]
+
+
+def layer_facts(nodes):
+    out = []
+    for n in nodes:
+        fact = {k: n[k] for k in ("name", "kind", "visible", "opacity", "blend_mode", "clipping")}
+        fact["bbox"] = bounds(n)
+        if "children" in n:
+            fact["children"] = layer_facts(n["children"])
+        out.append(fact)
+    return out
+
+
+def reference_layers(nodes):
+    out = []
+    for n in nodes:
+        fact = dict(n)
+        if "children" in n:
+            fact["children"] = reference_layers(n["children"])
+        out.append(fact)
+    return out
+
+
+def align_blend_modes(ours, theirs):
+    """The independent reader names no blend mode for a group whose divider carries none (it reports
+    "None"); this reader reports the group record's own mode there."""
+    for a, b in zip(ours, theirs):
+        if b.get("blend_mode") == "None" and a["kind"] == "group":
+            b["blend_mode"] = a["blend_mode"]
+        align_blend_modes(a.get("children", []), b.get("children", []))
+
+
+READABLE = sorted(name for name, ref in REFERENCE.items() if "error" not in ref)
+UNREADABLE = sorted(name for name, ref in REFERENCE.items() if "error" in ref)
+
+
+@pytest.mark.parametrize("name", READABLE)
+def test_every_fact_of_every_corpus_file(name, tmp_path):
+    ref = REFERENCE[name]
+    got, rgba = facts(os.path.join(CORPUS, name), tmp_path)
+    assert "error" not in got, got
+    assert {k: got[k] for k in ("width", "height", "channels", "depth", "color_mode", "version")} == \
+        {k: ref[k] for k in ("width", "height", "channels", "depth", "color_mode", "version")}
+    ours, theirs = layer_facts(got["layers"]), reference_layers(ref.get("layers", []))
+    align_blend_modes(ours, theirs)
+    assert ours == theirs
+    merged = ref.get("merged", {})
+    if "rgba_sha256" not in merged:
+        return  # the independent reader could not read the merged image either
+    assert len(rgba) == 4 * ref["width"] * ref["height"]
+    if ref["depth"] == 8 and ref["color_mode"] in ("RGB", "GRAYSCALE"):
+        assert hashlib.sha256(rgba).hexdigest() == merged["rgba_sha256"]
+        return
+    # Other depths and modes convert to 8-bit RGB with a rounding or a colour formula of their own: the
+    # channel means agree closely. The independent reader gives Lab images no alpha, so only colour counts.
+    pixels = len(rgba) // 4
+    means = [sum(rgba[i::4]) / pixels for i in range(4)]
+    compared = 3 if ref["color_mode"] == "LAB" else 4
+    tolerance = 5.0 if ref["color_mode"] == "LAB" else 1.0
+    assert max(abs(a - b) for a, b in zip(means[:compared], merged["rgba_mean"][:compared])) <= tolerance
+
+
+@pytest.mark.parametrize("name", UNREADABLE)
+def test_files_the_reference_cannot_read_are_opened_without_a_crash(name):
+    got, _ = facts(os.path.join(CORPUS, name))
+    assert "error" in got or "layers" in got
+
+
+def header(width=4, height=4, channels=3, depth=8, mode=3, version=1):
+    return b"8BPS" + struct.pack(">H6xHIIHH", version, channels, height, width, depth, mode)
+
+
+def document(head, layer_section=b"", merged=None, version=1):
+    length = ">Q" if version == 2 else ">I"
+    body = head + struct.pack(">I", 0) + struct.pack(">I", 0)
+    body += struct.pack(length, len(layer_section)) + layer_section
+    return body + (merged if merged is not None else b"")
+
+
+def merged_raw(width=4, height=4, channels=3):
+    return struct.pack(">H", 0) + bytes(width * height * channels)
+
+
+def merged_rle(rows, data):
+    return struct.pack(">H", 1) + b"".join(struct.pack(">H", len(r)) for r in rows) + data
+
+
+def one_layer(channel_data, compression, top=0, left=0, bottom=4, right=4):
+    """A layer section with one single-channel layer whose channel holds `channel_data`."""
+    record = struct.pack(">iiiiH", top, left, bottom, right, 1) + struct.pack(">hI", 0, 2 + len(channel_data))
+    record += b"8BIMnorm" + bytes([255, 0, 0, 0])
+    extra = struct.pack(">I", 0) + struct.pack(">I", 0) + b"\x01a\x00\x00"
+    record += struct.pack(">I", len(extra)) + extra
+    info = struct.pack(">h", 1) + record + struct.pack(">H", compression) + channel_data
+    return struct.pack(">I", len(info)) + info + struct.pack(">I", 0)
+
+
+HOSTILE = {
+    "not a document": b"GIF89a" + bytes(40),
+    "empty": b"",
+    "header only": header(),
+    "version 3": header(version=3) + bytes(16),
+    "zero width": header(width=0) + bytes(16),
+    "too wide for the format": header(width=30001) + bytes(16),
+    "too wide for the large format": header(width=300001, version=2) + bytes(16),
+    "depth 7": header(depth=7) + bytes(16),
+    "colour mode 5": header(mode=5) + bytes(16),
+    "no channels": header(channels=0) + bytes(16),
+    "57 channels": header(channels=57) + bytes(16),
+    "colour data past the end": header() + struct.pack(">I", 1 << 30),
+    "resources past the end": header() + struct.pack(">II", 0, 1 << 30),
+    "layer section past the end": header() + struct.pack(">III", 0, 0, 1 << 30),
+    "run-length row past its width": document(header(), one_layer(struct.pack(">HHHH", 3, 3, 3, 3) +
+                                                                 b"\xfd\x07\x07" * 3 + b"\x7f\x01\x02", 1)),
+    "run-length counts past the data": document(header(), one_layer(struct.pack(">HHHH", 900, 3, 3, 3), 1)),
+    "run-length repeat past the row": document(header(), one_layer(struct.pack(">HHHH", 2, 2, 2, 2) + b"\x81\x00" * 4, 1)),
+    "raw channel cut short": document(header(), one_layer(b"\x00" * 5, 0)),
+    "zlib bomb": document(header(width=30000, height=30000, channels=1),
+                          one_layer(zlib.compress(bytes(1 << 20)), 2, 0, 0, 30000, 30000)),
+    "zlib stream that is not one": document(header(), one_layer(b"\x78\x9c" + bytes(10), 2)),
+    "unknown compression": document(header(), one_layer(b"\x00" * 16, 9)),
+    "layer count beyond its records": document(header(), struct.pack(">I", 2) + struct.pack(">h", 30000) +
+                                               struct.pack(">I", 0)),
+    "channel lengths beyond the section": document(header(), one_layer(b"", 0)[:-6]),
+    "merged run-length image past the end": document(header(width=2, height=1, channels=1),
+                                                     merged=merged_rle([b"\x7f"], b"\x7f\x00")),
+}
+
+
+@pytest.mark.parametrize("case", sorted(HOSTILE))
+def test_malformed_and_hostile_files_are_refused_without_a_crash(case, tmp_path):
+    path = tmp_path / "hostile.psd"
+    path.write_bytes(HOSTILE[case])
+    got, _ = facts(str(path))
+    assert "error" in got or case == "merged run-length image past the end", got
+
+
+def test_a_merged_image_cut_short_leaves_the_document_readable(tmp_path):
+    path = tmp_path / "cut.psd"
+    path.write_bytes(document(header(width=2, height=1, channels=1, mode=1), merged=merged_rle([b"\x7f"], b"\x7f\x00")))
+    got, rgba = facts(str(path), tmp_path)
+    assert got["width"] == 2 and got["layers"] == [] and len(rgba) == 8
+
+
+def test_every_truncation_of_a_corpus_file_is_refused_or_read(tmp_path):
+    data = open(os.path.join(CORPUS, "layer-name-emoji.psd"), "rb").read()
+    path = tmp_path / "cut.psd"
+    for cut in sorted({1, 25, 26, 30, 100, 1000} | set(range(0, len(data), max(1, len(data) // 40)))):
+        path.write_bytes(data[:cut])
+        got, _ = facts(str(path))
+        assert "error" in got or "layers" in got
+
+
+@pytest.mark.parametrize("name", READABLE)
+def test_a_document_written_back_reads_the_same(name, tmp_path):
+    """Load and save unchanged: the same facts, channels and merged image (where the file had one)."""
+    again = tmp_path / "again.psd"
+    first, rgba = facts(os.path.join(CORPUS, name), tmp_path, again)
+    second, rgba_again = facts(str(again), tmp_path)
+    # A merged image cut short in the file is written whole (blank): the rest is as it was.
+    assert dict(second, has_merged=None) == dict(first, has_merged=None)
+    if first["has_merged"]:
+        assert rgba_again == rgba
+
+
+INDEPENDENT = ["layer-name-emoji.psd", "group.psd", "hidden-groups.psb", "clipping-mask.psd", "32bit5x5.psd",
+               "colormodes/4x4_16bit_rgb.psd", "masks3.psd", "text.psd"]
+
+
+@pytest.mark.parametrize("name", INDEPENDENT)
+def test_a_document_written_back_opens_in_an_independent_reader(name, tmp_path):
+    psd_tools = pytest.importorskip("psd_tools")
+    again = tmp_path / "again.psd"
+    facts(os.path.join(CORPUS, name), tmp_path, again)
+    doc = psd_tools.PSDImage.open(str(again))
+    ref = REFERENCE[name]
+    assert (doc.width, doc.height, doc.depth, doc.channels, doc.version) == \
+        (ref["width"], ref["height"], ref["depth"], ref["channels"], ref["version"])
+
+    def walk(group):
+        for layer in group:
+            # That reader leaves surrogate pairs in names as two code points; the facts join them.
+            name = layer.name.encode("utf-16-le", "surrogatepass").decode("utf-16-le")
+            yield (name, layer.kind, layer.visible, layer.opacity, tuple(layer.bbox))
+            if layer.is_group():
+                yield from walk(layer)
+    seen = list(walk(doc))
+
+    def flat(nodes):
+        for n in nodes:
+            yield (n["name"], n["kind"], n["visible"], n["opacity"], tuple(n["bbox"]))
+            yield from flat(n.get("children", []))
+    assert seen == list(flat(ref.get("layers", [])))

@@ -1,0 +1,140 @@
+// psd_facts FILE [RGBA_OUT [REWRITTEN]]: what the stand-in's document reader sees in a file, as one line
+// of JSON (size, channels, depth, colour mode, version and the layer tree), the merged image as raw RGBA in
+// RGBA_OUT, and the document as the writer writes it back in REWRITTEN. A file the reader refuses prints
+// {"error": "..."}.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "standin/psdfile/color.h"
+#include "standin/psdfile/document.h"
+#include "standin/psdfile/layer_kinds.h"
+
+using namespace psdfile;
+
+namespace {
+
+std::string json_text(const std::u16string& s) {
+    std::string out = "\"";
+    for (char16_t c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
+            out += buf;
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_text(const std::string& s) { return json_text(std::u16string(s.begin(), s.end())); }
+
+const char* mode_name(ColorMode m) {
+    switch (m) {
+    case ColorMode::Bitmap: return "BITMAP";
+    case ColorMode::Grayscale: return "GRAYSCALE";
+    case ColorMode::Indexed: return "INDEXED";
+    case ColorMode::RGB: return "RGB";
+    case ColorMode::CMYK: return "CMYK";
+    case ColorMode::Multichannel: return "MULTICHANNEL";
+    case ColorMode::Duotone: return "DUOTONE";
+    case ColorMode::Lab: return "LAB";
+    }
+    return "?";
+}
+
+std::string kind_name(const Layer& l) {
+    switch (kind_of(l)) {
+    case LayerKind::Pixel: return "pixel";
+    case LayerKind::Group: return "group";
+    case LayerKind::Artboard: return "artboard";
+    case LayerKind::Type: return "type";
+    case LayerKind::Shape: return "shape";
+    case LayerKind::SmartObject: return "smartobject";
+    case LayerKind::SolidColorFill: return "solidcolorfill";
+    case LayerKind::GradientFill: return "gradientfill";
+    case LayerKind::PatternFill: return "patternfill";
+    case LayerKind::Adjustment: return adjustment_of(l);
+    }
+    return "?";
+}
+
+void nodes(const Document& doc, const std::vector<LayerNode>& list, std::string& out) {
+    out += "[";
+    for (size_t k = 0; k < list.size(); ++k) {
+        const Layer& l = doc.layers[list[k].index];
+        if (k) out += ", ";
+        int32_t box[4] = {l.left, l.top, l.right, l.bottom};
+        bool empty = l.right <= l.left || l.bottom <= l.top;
+        LayerKind kind = kind_of(l);
+        if (kind == LayerKind::Artboard) {
+            artboard_rect(l, box);
+        } else if (empty && kind == LayerKind::Shape && vector_bounds(l, doc, box)) {
+        } else if (empty && (kind == LayerKind::SolidColorFill || kind == LayerKind::GradientFill ||
+                             kind == LayerKind::PatternFill || kind == LayerKind::Shape)) {
+            box[0] = box[1] = 0, box[2] = int32_t(doc.width), box[3] = int32_t(doc.height);
+        }
+        out += "{\"bounds\": [" + std::to_string(box[0]) + ", " + std::to_string(box[1]) + ", " +
+               std::to_string(box[2]) + ", " + std::to_string(box[3]) + "], \"name\": " + json_text(layer_name(l)) + ", \"kind\": " + json_text(kind_name(l)) +
+               ", \"visible\": " + (l.visible() ? "true" : "false") + ", \"opacity\": " + std::to_string(l.opacity) +
+               ", \"record_bbox\": [" + std::to_string(l.left) + ", " + std::to_string(l.top) + ", " +
+               std::to_string(l.right) + ", " + std::to_string(l.bottom) + "], \"blend_mode\": " +
+               json_text(blend_mode_name(effective_blend_key(l))) + ", \"clipping\": " +
+               (l.clipping ? "true" : "false") + ", \"keys\": [";
+        for (size_t b = 0; b < l.blocks.size(); ++b) out += (b ? ", " : "") + json_text(l.blocks[b].key);
+        out += "]";
+        if (!list[k].children.empty() || section_type(l) == 1 || section_type(l) == 2) {
+            out += ", \"children\": ";
+            nodes(doc, list[k].children, out);
+        }
+        out += "}";
+    }
+    out += "]";
+}
+
+// The version information resource says whether the merged image is the real composite of the layers.
+bool has_real_merged_data(const Document& doc) {
+    for (const ResourceBlock& b : doc.resources)
+        if (b.id == 1057 && b.data.size() >= 5) return b.data[4] != 0;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    std::ifstream f(argv[1], std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    try {
+        Document doc = read(data.data(), data.size());
+        std::string out = "{\"width\": " + std::to_string(doc.width) + ", \"height\": " + std::to_string(doc.height) +
+                          ", \"channels\": " + std::to_string(doc.channels) + ", \"depth\": " +
+                          std::to_string(doc.depth) + ", \"color_mode\": \"" + mode_name(doc.mode) +
+                          "\", \"version\": " + std::to_string(doc.version) + ", \"merged_alpha\": " +
+                          (doc.merged_alpha ? "true" : "false") + ", \"real_merged\": " +
+                          (has_real_merged_data(doc) ? "true" : "false") + ", \"has_merged\": " +
+                          (!doc.merged.empty() && !doc.merged[0].empty() ? "true" : "false") + ", \"layers\": ";
+        nodes(doc, layer_tree(doc), out);
+        out += "}";
+        std::puts(out.c_str());
+        if (argc > 2) {
+            std::vector<uint8_t> rgba = merged_rgba(doc);
+            std::ofstream o(argv[2], std::ios::binary);
+            o.write(reinterpret_cast<const char*>(rgba.data()), static_cast<std::streamsize>(rgba.size()));
+        }
+        if (argc > 3) {
+            std::vector<uint8_t> again = write(doc);
+            std::ofstream o(argv[3], std::ios::binary);
+            o.write(reinterpret_cast<const char*>(again.data()), static_cast<std::streamsize>(again.size()));
+        }
+    } catch (const LoadError& e) {
+        std::printf("{\"error\": %s}\n", json_text(std::string(e.what())).c_str());
+    }
+    return 0;
+}
