@@ -285,8 +285,9 @@ struct PyEnumCasting {
         void* object = nullptr;
         if (!fn_object_handle_of(arg, "_reinterpret_obj", &object)) return nullptr;
         V out = 0;
-        Host::get_instance().btp_ReInterpretObj(object, &out);
+        int status = Host::get_instance().btp_ReInterpretObj(object, &out);
         if (PyErr_Occurred()) return nullptr;
+        if (status == 0) Py_RETURN_NONE;  // not reinterpretable: no member of value 0
         return member(out);
     }
     PyObject* as_uni_enum(PyObject* self) const {
