@@ -115,6 +115,10 @@ int fn_store_constructed(PyObject* self, void* handle, bool value_type) {
         release(handle);
         return -1;
     }
+    if (handle == nullptr) {  // no object and no error: a failure, never an object over a null handle
+        PyErr_Format(PyExc_RuntimeError, "the managed constructor of '%s' returned no object", Py_TYPE(self)->tp_name);
+        return -1;
+    }
     auto* obj = reinterpret_cast<PyClrObject*>(self);
     void* old = obj->handle;
     obj->handle = handle;

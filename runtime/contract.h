@@ -287,7 +287,7 @@ struct PyEnumCasting {
         V out = 0;
         int status = Host::get_instance().btp_ReInterpretObj(object, &out);
         if (PyErr_Occurred()) return nullptr;
-        if (status == 0) Py_RETURN_NONE;  // not reinterpretable: no member of value 0
+        if (status == 0) Py_RETURN_NONE;  // not reinterpretable: no member, not the member of value 0
         return member(out);
     }
     PyObject* as_uni_enum(PyObject* self) const {

@@ -198,6 +198,15 @@ def short_journal(probe, short):
     probe.clear_journal()
 
 
+def refusals(fn, *args, **kwargs):
+    """The list of parse errors of an overloaded call that no overload takes."""
+    with pytest.raises(TypeError) as info:
+        fn(*args, **kwargs)
+    (reasons,) = info.value.args
+    assert isinstance(reasons, list)
+    return reasons
+
+
 def raises(exc_type, message, fn, *args):
     """Calls fn(*args), expecting exc_type with exactly `message` (any text when None)."""
     with pytest.raises(exc_type) as info:

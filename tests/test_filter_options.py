@@ -181,3 +181,25 @@ def test_casts_between_the_filter_classes(fo):
     assert as_base.status == 1 and type(as_base.value) is fo.ConvolutionFilterOptions and as_base.value == blur
     assert fo.SharpenFilterOptions._cast_as(blur).status == 0
     assert fo.FilterOptionsBase._is_assignable(blur) is True and fo.MedianFilterOptions._is_assignable(blur) is False
+
+
+def test_a_missing_base_member_fails_the_derived_classes_chained():
+    from conftest import run_child, missing_member
+    base = W + "FilterOp_2886C097"
+    r = run_child("""
+        assert try_import() is None
+        import brimle.psd as psd
+        fo = psd.imagefilters.filteroptions
+        out = []
+        for make in (lambda: fo.MedianFilterOptions(3), lambda: fo.GaussianBlurFilterOptions(),
+                     lambda: fo.FilterOptionsBase._type_of(), lambda: fo.MotionWienerFilterOptions._cast_to(None)):
+            try:
+                make()
+                out.append(None)
+            except TypeError as e:
+                out.append([str(e), str(e.__cause__) if e.__cause__ else None])
+        emit(out)
+    """, env={"BRIMLE_STANDIN_HIDE": f"{base}::btp_IsAssignable"})
+    text = missing_member(base, "btp_IsAssignable")
+    chained = ["one or more refereced type is not initialized", text]
+    assert r.value == [chained, chained, [text, None], chained]

@@ -9,7 +9,7 @@ import textwrap
 
 import pytest
 
-from conftest import raises, run_child
+from conftest import raises, refusals, run_child
 
 PSD = "WrpNs_Brimle.WrpNs_PSD.WrpCs_"
 SHORT = {"Image_7E829B2C": "Image", "DataStre_35E86D91": "DataStreamSupporter",
@@ -37,14 +37,6 @@ def calls(probe):
     """(class, member, arguments without the object) of the image members called since the last clear."""
     return [(SHORT[t[len(PSD):]], m, without_object(a)) for t, m, a in probe.journal()
             if t.startswith(PSD) and t[len(PSD):] in SHORT]
-
-
-def refusals(fn, *args, **kwargs):
-    with pytest.raises(TypeError) as info:
-        fn(*args, **kwargs)
-    (reasons,) = info.value.args
-    assert isinstance(reasons, list)
-    return reasons
 
 
 @pytest.fixture

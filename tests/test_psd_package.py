@@ -70,3 +70,80 @@ def test_enumerations_cross_at_their_widths(fmt, probe, managed_calls):
     fmt.PsdVersion.PSB._as_uni_enum()
     calls = [(m, a) for t, m, a in managed_calls() if m in ("btp_GetType", "btp_AsUniEnum")]
     assert calls == [("btp_GetType", "9, out"), ("btp_AsUniEnum", "2, out")]
+
+
+LAYER_SET = ["IRasterImageArgb32PixelLoader", "IRasterImageRawDataLoader", "_IDisposableWrapper"]
+
+
+@pytest.mark.parametrize("path, marks", [
+    ("PsdImage", LAYER_SET),
+    ("PsdColorPalette", ["IColorPalette", "IPsdColorPalette"]),
+    ("layers.Layer", LAYER_SET),
+    ("layers.LayerGroup", LAYER_SET),
+    ("layers.ShapeLayer", LAYER_SET + ["IShapeLayer"]),
+    ("layers.filllayers.FillLayer", LAYER_SET),
+    ("layers.smartobjects.SmartObjectLayer", LAYER_SET),
+    ("ResourceBlock", None),
+    ("SmartObjectProvider", None),
+    ("layers.BlendRange", None),
+    ("layers.ILayerResourceLoader", None),
+])
+def test_interface_marks(fmt, path, marks):
+    cls = fmt
+    for part in path.split("."):
+        cls = getattr(cls, part)
+    d = cls.__dict__
+    assert d["_brimle_clr_host"] is None and d["_brimle_clr_castable_obj"] is None
+    if marks is None:
+        assert "_additional_interfaces" not in d and "_implicit_interfaces" not in d
+    else:
+        assert sorted(t.__name__ for t in d["_additional_interfaces"]) == sorted(marks)
+        assert d["_implicit_interfaces"] == d["_additional_interfaces"]
+
+
+def test_resource_block_state_lives_in_the_class(fmt):
+    state = fmt.ResourceBlock.__dict__["ResourceBlockState"]
+    assert [(m.name, m.value) for m in state] == [("NORMAL", 0), ("CACHED", 1)]
+    assert not hasattr(fmt, "ResourceBlockState")
+    assert state.__dict__["_brimle_clr_castable_obj"] is Ellipsis
+
+
+@pytest.mark.parametrize("cls, fields", [
+    ("PsdImage", ["DEFAULT_VERSION"]),
+    ("ResourceBlock", ["RESOUCE_BLOCK_SIGNATURE", "RESOUCE_BLOCK_ME_SA_SIGNATURE"]),
+    ("layers.Layer", ["LAYER_HEADER_SIZE", "BLEND_SIGNATURE"]),
+    ("layers.LayerResource", ["RESOURCE_SIGNATURE", "PSB_RESOURCE_SIGNATURE"]),
+    ("layers.LayerResourcesRegistry", ["registered_descriptors"]),
+    ("core.rawcolor.ColorComponent", ["permitted_full_names"]),
+])
+def test_static_fields_are_read_only_descriptors(psd, fmt, cls, fields):
+    owner = fmt
+    for part in cls.split("."):
+        owner = getattr(owner, part)
+    for name in fields:
+        assert type(owner.__dict__[name]) is psd._FieldDescrType
+        assert not hasattr(owner, "set_" + name)
+    assert not hasattr(fmt.ResourceBlock, "RESOURCE_BLOCK_SIGNATURE")
+
+
+@pytest.mark.parametrize("full_name, path", [
+    ("Brimle.PSD.FileFormats.Psd.PsdImage", "PsdImage"),
+    ("Brimle.PSD.FileFormats.Psd.Layers.TextLayer", "layers.TextLayer"),
+    ("Brimle.PSD.FileFormats.Psd.Layers.LayerGroup", "layers.LayerGroup"),
+    ("Brimle.PSD.FileFormats.Psd.Layers.Animation.Timeline", "layers.animation.Timeline"),
+    ("Brimle.PSD.FileFormats.Psd.Core.RawColor.RawColor", "core.rawcolor.RawColor"),
+])
+def test_type_map_keys(fmt, probe, full_name, path):
+    from conftest import wrapped
+    cls = fmt
+    for part in path.split("."):
+        cls = getattr(cls, part)
+    assert type(wrapped(probe, full_name)) is cls
+
+
+@pytest.mark.parametrize("full_name", ["Brimle.PSD.FileFormats.Psd.Layers.LayerFlags",
+                                       "Brimle.PSD.FileFormats.Psd.ColorModes"])
+def test_enumerations_are_not_in_the_type_map(probe, full_name):
+    from conftest import type_key
+    _, err = probe.entry("tpo.write", probe.make_object(full_name), type_key(full_name))
+    assert err == ("TypeError", "unknown wrapper type")

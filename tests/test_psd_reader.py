@@ -25,9 +25,10 @@ REFERENCE = json.load(open(REFERENCE_FILE)) if os.path.exists(REFERENCE_FILE) el
 pytestmark = pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
 
 
-def facts(path, tmp_path=None):
-    """What the reader sees in a file, and the merged image's RGBA bytes when tmp_path is given."""
-    argv = [TOOL, path] + ([str(tmp_path / "merged.rgba")] if tmp_path else [])
+def facts(path, tmp_path=None, rewrite=None):
+    """What the reader sees in a file, and the merged image's RGBA bytes when tmp_path is given; with
+    `rewrite`, the document as the writer writes it back goes there."""
+    argv = [TOOL, path] + ([str(tmp_path / "merged.rgba")] if tmp_path else []) + ([str(rewrite)] if rewrite else [])
     proc = subprocess.run(argv, capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, f"the reader died on {path}: {proc.returncode} {proc.stderr[-400:]}"
     got = json.loads(proc.stdout)
@@ -198,3 +199,45 @@ def test_every_truncation_of_a_corpus_file_is_refused_or_read(tmp_path):
         path.write_bytes(data[:cut])
         got, _ = facts(str(path))
         assert "error" in got or "layers" in got
+
+
+@pytest.mark.parametrize("name", READABLE)
+def test_a_document_written_back_reads_the_same(name, tmp_path):
+    """Load and save unchanged: the same facts, channels and merged image (where the file had one)."""
+    again = tmp_path / "again.psd"
+    first, rgba = facts(os.path.join(CORPUS, name), tmp_path, again)
+    second, rgba_again = facts(str(again), tmp_path)
+    # A merged image cut short in the file is written whole (blank): the rest is as it was.
+    assert dict(second, has_merged=None) == dict(first, has_merged=None)
+    if first["has_merged"]:
+        assert rgba_again == rgba
+
+
+INDEPENDENT = ["layer-name-emoji.psd", "group.psd", "hidden-groups.psb", "clipping-mask.psd", "32bit5x5.psd",
+               "colormodes/4x4_16bit_rgb.psd", "masks3.psd", "text.psd"]
+
+
+@pytest.mark.parametrize("name", INDEPENDENT)
+def test_a_document_written_back_opens_in_an_independent_reader(name, tmp_path):
+    psd_tools = pytest.importorskip("psd_tools")
+    again = tmp_path / "again.psd"
+    facts(os.path.join(CORPUS, name), tmp_path, again)
+    doc = psd_tools.PSDImage.open(str(again))
+    ref = REFERENCE[name]
+    assert (doc.width, doc.height, doc.depth, doc.channels, doc.version) == \
+        (ref["width"], ref["height"], ref["depth"], ref["channels"], ref["version"])
+
+    def walk(group):
+        for layer in group:
+            # That reader leaves surrogate pairs in names as two code points; the facts join them.
+            name = layer.name.encode("utf-16-le", "surrogatepass").decode("utf-16-le")
+            yield (name, layer.kind, layer.visible, layer.opacity, tuple(layer.bbox))
+            if layer.is_group():
+                yield from walk(layer)
+    seen = list(walk(doc))
+
+    def flat(nodes):
+        for n in nodes:
+            yield (n["name"], n["kind"], n["visible"], n["opacity"], tuple(n["bbox"]))
+            yield from flat(n.get("children", []))
+    assert seen == list(flat(ref.get("layers", [])))

@@ -38,8 +38,9 @@ def test_member_tables(root, check):
 
 
 def test_value_without_member_raises(root):
+    # A plain enumeration refuses a value that names no member (a bit set takes it, see test_drawing_flags).
     with pytest.raises(ValueError):
-        root.FontStyle(3)
+        root.GraphicsUnit(7)
 
 
 def test_builtins_are_descriptors_on_the_class_and_members(root, probe):

@@ -409,6 +409,13 @@ def test_rd_optimizer_settings(psd, io_, calls):
     raises(TypeError, None, io_.GraphicsOptions, 1)
 
 
+def test_multi_page_options_of_one_page(psd, io_, calls):
+    one = io_.MultiPageOptions(3)
+    area = io_.MultiPageOptions(page=4, export_area=psd.Rectangle(1, 2, 3, 4))
+    assert list(one.pages) == [3] and one.mode is io_.MultiPageMode.PAGES and one.export_area is None
+    assert list(area.pages) == [4] and area.export_area == psd.Rectangle(1, 2, 3, 4)
+
+
 def test_multi_page_mode_property(psd, io_, calls):
     m = io_.MultiPageOptions()
     assert m.mode is io_.MultiPageMode.PAGES
@@ -502,3 +509,33 @@ def test_psd_options_resources_and_background(psd, io_, calls):
     raises(TypeError, "can't build RawColor value from 'int'", setattr, opts, "background_contents", 1)
     e = raises(TypeError, None, io_.PsdOptions, 1)
     assert e.args[0][1:] == ["can't build PsdOptions value from 'int'", "can't build PsdImage value from 'int'"]
+
+
+def test_missing_members_fail_their_class_and_the_classes_over_it():
+    from conftest import run_child, missing_member
+    base, png, size = ("WrpNs_Brimle.WrpNs_PSD.WrpCs_ImageOpt_1331D5E0", PNG_WRAPPER,
+                       "WrpNs_Brimle.WrpNs_PSD.WrpNs_Interfaces.WrpCs_IObjectW_5CF6B168")
+    r = run_child("""
+        assert try_import() is None
+        import brimle.psd as psd
+        io_ = psd.imageoptions
+        out = []
+        size_f = psd.interfaces.IObjectWithSizeF
+        for make in (lambda: io_.PngOptions.DEFAULT_COMPRESSION_LEVEL, lambda: io_.PngOptions(),
+                     lambda: io_.JpegOptions(), lambda: io_.MultiPageOptions(), lambda: size_f(),
+                     lambda: size_f._reinterpret_obj(1)):
+            try:
+                make()
+                out.append(None)
+            except TypeError as e:
+                out.append([str(e), str(e.__cause__) if e.__cause__ else None])
+        import brimle_standin_probe as p
+        emit([out, [m for (a, t, m, rc) in p.bindings() if t.endswith("IObjectW_5CF6B168")]])
+    """, env={"BRIMLE_STANDIN_HIDE": f"{png}::getsa_DefaultCompressionLevel;{base}::set_FullFrame;"
+                                     f"{size}::get_WidthF"})
+    out, bound = r.value
+    own = [missing_member(png, "getsa_DefaultCompressionLevel"), None]
+    chained = ["one or more refereced type is not initialized", missing_member(base, "set_FullFrame")]
+    assert out == [own, own, chained, None, [missing_member(size, "get_WidthF"), None],
+                   ["cannot convert from  'int' to 'brimle.psd.interfaces.IObjectWithSizeF'", None]]
+    assert bound == ["get_SizeF", "get_WidthF"]

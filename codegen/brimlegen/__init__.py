@@ -74,8 +74,8 @@ Decimal, Guid, "ref <type>", stream (a managed stream or a binary Python file ob
 that Python object again when it was one), array (the untyped managed array), object (any Python value
 through the variant classifier; as a result, the Python object the managed side builds),
 "@IList" (a parameter: a managed list, a Python list or a sequence), "@ICollection" (a result: a managed
-collection, as its registered type or `_IColWrapper`), "iterable<int32>" (a result: the generic
-enumerable of int32), "T[]" (a generic managed array of a number, str or described element type), Bitmap
+collection, as its registered type or `_IColWrapper`), "iterable<T>" (a result: the generic
+enumerable of int32 or of a described element type), "list<OSTypeStructure>" (a result: the generic list), "T[]" (a generic managed array of a number, str or described element type), Bitmap
 (a result: the drawing module's bitmap through its capsule converter), or the name of a described class,
 struct, interface or enumeration.
 Interfaces: "interface <Name> tag=<HEX8> [extends=<Base>,...] [interfaces=<Base>,...]". A derived interface

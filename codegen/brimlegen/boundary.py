@@ -146,6 +146,23 @@ def ref_boundary(model, inner, where):
         bd.text.replace("{n}", "*{n}"), "PyList_CheckExact({o})", target="&{n}_ref", by_ref=to_py)
 
 
+def iterable_boundary(model, element, where, kind="iterable"):
+    """The generic enumerable (or the generic list) of a described element type, a result through the
+    collection record: its _IterableWrapper_<tag> (_ListWrapper_<tag>), or the registered type of the
+    result's runtime type when that implements it."""
+    from .generic_arrays import array_row  # they share the element's instantiation row
+    from .instantiations import LIST_TAG
+    r = array_row(model, element, where)
+    if kind == "iterable" and "iteration" not in r.flags:
+        raise DescriptionError(where, f"the instantiation {r.tag} of '{element}' has no enumerable")
+    if kind == "list" and r.tag != LIST_TAG:
+        raise DescriptionError(where, f"the generic list is instantiated for {LIST_TAG} only, not {r.tag}")
+    wrapper = f"wrpPygn_tyds_{r.tag}_{'IterableWrapper' if kind == 'iterable' else 'ListWrapper'}"
+    return Boundary("", "", "", "", "", f"extern PyTypeObject {wrapper};\n"
+                    f"    return fn_collection_result({{r}}, &{wrapper});",
+                    "", "", "", out_decl="PyCollectionArg {r}{{0, {{nullptr, 0}}}};", out_param="PyCollectionArg*")
+
+
 def boundary(model, name, where):
     if name.startswith("ref "):
         return ref_boundary(model, name[4:].strip(), where)
@@ -154,6 +171,10 @@ def boundary(model, name, where):
         return array_boundary(model, name[:-2], where)
     if name in BUILTINS:
         return BUILTINS[name]
+    if name.startswith("iterable<") and name.endswith(">"):
+        return iterable_boundary(model, name[len("iterable<"):-1], where)
+    if name.startswith("list<") and name.endswith(">"):
+        return iterable_boundary(model, name[len("list<"):-1], where, "list")
     t = model.types.get(name)
     if t is None:
         raise DescriptionError(where, f"unknown type '{name}'")

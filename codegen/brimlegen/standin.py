@@ -52,6 +52,11 @@ def emit_standin(model, m, behaviours):
             sig = ", ".join(f"{c} {n}" for c, n in params)
             hook = f"{t.ident}__{name}"
             args_text = ' + ", " + '.join(text_of(c, n) for c, n in params) if params else '""'
+            shape = shape_hook(model, t, name, params, behaviours) if hook not in behaviours else None
+            if shape is not None:
+                # A behaviour shared by the descendants of a base class: it takes the runtime type first.
+                w(f"{result} {shape}(const char* runtime{', ' + sig if sig else ''});")
+                body = [f"{'return ' if result != 'void' else ''}{shape}({', '.join([k_r] + [n for _, n in params])});"]
             if hook in behaviours:
                 w(f"{result} {hook}({sig});")
             w(f"static {result} {fn}({sig}) {{")
@@ -89,7 +94,7 @@ def emit_standin(model, m, behaviours):
             member("btp_GetType", "int", [(c, "value"), ("void**", "out")],
                    [f"return gen::enum_get_type({k_r}, static_cast<int64_t>(value), out);"], "st")
         else:
-            standin_class_members(model, t, k_r, member)
+            standin_class_members(model, t, k_r, member, behaviours)
         assert [n for n, _ in fns] == model.binding(t), (fns, model.binding(t))
         reg(f"    {{")
         reg(f"        Type* t = register_type(INTEROP_ASSEMBLY, {k_t}, Kind::Class, \"System.Object\");")
@@ -104,7 +109,7 @@ def emit_standin(model, m, behaviours):
     return w.text()
 
 
-def standin_class_members(model, t, k_r, member):
+def standin_class_members(model, t, k_r, member, behaviours):
     """Default members of a class, struct or interface, in binding order."""
     kinds = {}  # managed member -> (boundary type name, where) of its value
     for p in t.props:
@@ -131,14 +136,20 @@ def standin_class_members(model, t, k_r, member):
         if name.startswith("ctor_"):
             # A constructor argument named like a property (width -> Width) sets that property.
             ctor = next(c for c in t.ctors if f"ctor_{c.num}_{t.name}" == name)
-            by_name = {p.managed.lower(): p.managed for p in t.props}
+            by_name = {p.managed.lower(): p.managed for b in reversed(list(shape_bases(model, t))) for p in b.props}
             body = [f"void* made = gen::new_instance({k_r});"]
+            made_hook = shape_made_hook(model, t, behaviours)
             for (c_type, pname), param in zip(params, ctor.params):
-                managed = by_name.get(param.name.replace("_", "").lower())
+                # Under a shared behaviour, an argument that names no property is kept as "(<name>)".
+                managed = by_name.get(param.name.replace("_", "").lower(),
+                                      f"({param.name})" if made_hook is not None else None)
                 if managed is not None:
                     bd = boundary(model, param.type, ctor.where)
                     body.append(f"if (standin::py::Value* slot = gen::property(made, {cxx_str(managed)})) "
                                 f"*slot = {bd.to_value.format(n=pname)};")
+            if made_hook is not None:
+                body.insert(0, f"void {made_hook}(const char* runtime, void* made);")
+                body.append(f"if (made != nullptr) {made_hook}({k_r}, made);")
             body.append("return made;")
         elif name in results:
             result, where, static = results[name]
@@ -184,6 +195,36 @@ def standin_class_members(model, t, k_r, member):
             body = [f"return gen::is_assignable({k_r}, value);"]
         member(name, ret, params, body or ([f"return {zero_ret};"] if ret != "void" else []),
                "st" if ret == "int" else zero_ret)
+
+
+def shape_bases(model, t):
+    """The class itself and its bases, nearest first."""
+    while t is not None:
+        yield t
+        t = model.types.get(t.base) if t.base else None
+
+
+def shape_hook(model, t, name, params, behaviours):
+    """A behaviour that a base class gives the members of one shape on all its descendants:
+    "<Base>__shape_<member>" (a member of that name, e.g. call_000_Save or getsa_TypeToolKey) or, for a
+    constructor whose only argument is a byte array, "<Base>__shape_ctor_bytes"."""
+    key = name
+    if name.startswith("ctor_"):
+        if [c for c, _ in params] != ["const PyBytesArg*"]:
+            return None
+        key = "ctor_bytes"
+    for b in shape_bases(model, t):
+        if f"{b.name}__shape_{key}" in behaviours:
+            return f"{b.name}__shape_{key}"
+    return None
+
+
+def shape_made_hook(model, t, behaviours):
+    """"<Base>__shape_made": called with every object a constructor of a descendant made."""
+    for b in shape_bases(model, t):
+        if f"{b.name}__shape_made" in behaviours:
+            return f"{b.name}__shape_made"
+    return None
 
 
 def standin_described_params(t):

@@ -159,7 +159,7 @@ class Model:
             raise DescriptionError(where, f"the package carries {t.name} only {' and '.join(t.conversions)}")
         if as_result:
             result_signature(self, name, where)
-        elif name in RESULT_ONLY:
+        elif name in RESULT_ONLY or name.startswith(("iterable<", "list<")):
             raise DescriptionError(where, f"'{name}' cannot be passed")
 
     @staticmethod

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -1386,3 +1388,65 @@ void IntRange__call_000_GetRange(int32_t start, int32_t count, int32_t delta, Py
         items.push_back(gen::of_int(static_cast<int32_t>(static_cast<uint32_t>(start + k * static_cast<int64_t>(delta)))));
     gen::fill_out(out, py::Value::of_object(new gen::Sequence(type, std::move(items))));
 }
+
+// ==== texts ===========================================================================================
+// The managed texts of the value types show their values: "{X=1,Y=2}", "{Width=3, Height=4}",
+// "{X=1,Y=2,Width=3,Height=4}", "Color [A=255, R=1, G=2, B=3]" (a known or named colour by its name,
+// the empty colour as "Color [Empty]"), "CmykColor [C=1, M=2, Y=3, K=4]". Floats in their shortest
+// round-trip form.
+
+namespace {
+
+std::string float_text(float v) {
+    char buf[32];
+    for (int precision = 1; precision <= 9; ++precision) {
+        std::snprintf(buf, sizeof buf, "%.*g", precision, static_cast<double>(v));
+        if (std::strtof(buf, nullptr) == v) break;
+    }
+    return buf;
+}
+std::string int_text(void* h, const char* name) { return std::to_string(static_cast<int32_t>(get_int(h, name))); }
+std::string float_prop(void* h, const char* name) { return float_text(get_float(h, name)); }
+std::u16string text(const std::string& s) { return to_u16(s); }
+
+std::u16string point_text(void* h) { return text("{X=" + int_text(h, "X") + ",Y=" + int_text(h, "Y") + "}"); }
+std::u16string point_f_text(void* h) { return text("{X=" + float_prop(h, "X") + ", Y=" + float_prop(h, "Y") + "}"); }
+std::u16string size_text(void* h) {
+    return text("{Width=" + int_text(h, "Width") + ", Height=" + int_text(h, "Height") + "}");
+}
+std::u16string size_f_text(void* h) {
+    return text("{Width=" + float_prop(h, "Width") + ", Height=" + float_prop(h, "Height") + "}");
+}
+std::u16string rect_text(void* h) {
+    return text("{X=" + int_text(h, "X") + ",Y=" + int_text(h, "Y") + ",Width=" + int_text(h, "Width") +
+                ",Height=" + int_text(h, "Height") + "}");
+}
+std::u16string rect_f_text(void* h) {
+    return text("{X=" + float_prop(h, "X") + ",Y=" + float_prop(h, "Y") + ",Width=" + float_prop(h, "Width") +
+                ",Height=" + float_prop(h, "Height") + "}");
+}
+std::u16string color_text(void* h) {
+    ColorValue c = read_color(h);
+    if (c.state == kEmpty) return text("Color [Empty]");
+    if (c.state == kKnown || c.state == kNamedOnly) return text("Color [") + name_of(c) + text("]");
+    auto part = [&](int shift) { return std::to_string(channel(c.argb, shift)); };
+    return text("Color [A=" + part(24) + ", R=" + part(16) + ", G=" + part(8) + ", B=" + part(0) + "]");
+}
+std::u16string cmyk_text(void* h) {
+    return text("CmykColor [C=" + int_text(h, "C") + ", M=" + int_text(h, "M") + ", Y=" + int_text(h, "Y") +
+                ", K=" + int_text(h, "K") + "]");
+}
+
+const bool kTextsRegistered = [] {
+    gen::register_formatter(kPoint, point_text);
+    gen::register_formatter(kPointF, point_f_text);
+    gen::register_formatter(kSize, size_text);
+    gen::register_formatter(kSizeF, size_f_text);
+    gen::register_formatter(kRect, rect_text);
+    gen::register_formatter(kRectF, rect_f_text);
+    gen::register_formatter(kColor, color_text);
+    gen::register_formatter(kCmyk, cmyk_text);
+    return true;
+}();
+
+}  // namespace

@@ -1,11 +1,14 @@
 // What the stand-in's option classes do beyond keeping their properties: the clone of an image options
 // object (a new object of the same runtime type with the same property values), the copy of rasterization
 // settings into another options object, the copy constructors of the save options (a null source is the
-// managed ArgumentNullException), the PNG default compression level, and the journal entry of the options
-// an image is saved with (their runtime type and every setting they hold).
+// managed ArgumentNullException), the multi-page options of one page, the PNG default compression level,
+// and the journal entry of the options an image is saved with (their runtime type and every setting they
+// hold).
 #include <standin/generated.h>
 
 #include <string>
+
+#include <standin/collections.h>
 
 #include "interop.h"
 
@@ -83,6 +86,29 @@ void* PsdOptions__ctor_001_PsdOptions(void* source) {
 }
 void* TiffOptions__ctor_002_TiffOptions(void* source) {
     return copy_of("Brimle.PSD.ImageOptions.TiffOptions", source, "options");
+}
+
+// ---- MultiPageOptions --------------------------------------------------------------------------------------
+
+namespace {
+
+// Options of the one page `page`: the pages are that page alone, chosen by page number.
+void* one_page(int32_t page, const VariantArg* export_area) {
+    void* made = gen::new_instance("Brimle.PSD.ImageOptions.MultiPageOptions");
+    void* pages = coll::new_items("Brimle.Kovrin.Generic.Array_A4A29720", true, {gen::of_int(page)});
+    if (py::Value* slot = gen::property(made, "Pages")) *slot = py::Value::of_object(object_of(pages));
+    free_handle(pages);
+    if (py::Value* slot = gen::property(made, "Mode")) *slot = gen::of_int(0);  // MultiPageMode.PAGES
+    if (export_area != nullptr)
+        if (py::Value* slot = gen::property(made, "ExportArea")) *slot = gen::of_variant(export_area);
+    return made;
+}
+
+}  // namespace
+
+void* MultiPageOptions__ctor_009_MultiPageOptions(int32_t page) { return one_page(page, nullptr); }
+void* MultiPageOptions__ctor_010_MultiPageOptions(int32_t page, const VariantArg* export_area) {
+    return one_page(page, export_area);
 }
 
 // ---- PNG ---------------------------------------------------------------------------------------------------

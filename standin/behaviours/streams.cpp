@@ -786,6 +786,14 @@ bool head_of_container(void* handle, size_t count, std::vector<uint8_t>& out) {
     return s != nullptr && contents_of(s, 0, static_cast<int64_t>(count), out);
 }
 
+bool write_to_container(void* handle, const uint8_t* data, size_t count) {
+    Stream* s = stream_of_container(handle);
+    if (s == nullptr) return false;
+    if (count > 0x7FFFFFFF) return false;
+    s->write(data, static_cast<int32_t>(count));
+    return !py::py_error_pending();
+}
+
 bool contents_of_container(void* handle, std::vector<uint8_t>& out) {
     Stream* s = stream_of_container(handle);
     return s != nullptr && contents_of(s, 0, -1, out);

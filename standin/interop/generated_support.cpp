@@ -26,6 +26,25 @@ bool Instance::equals(const Object* other) const {
     return true;
 }
 
+namespace {
+std::map<std::string, Formatter>& formatters() {
+    static std::map<std::string, Formatter> table;
+    return table;
+}
+}  // namespace
+
+void register_formatter(const char* full_name, Formatter formatter) { formatters()[full_name] = formatter; }
+
+bool Instance::to_string(std::u16string& out) const {
+    auto found = formatters().find(type()->full_name);
+    if (found == formatters().end()) return Object::to_string(out);
+    // The formatter reads the properties through a handle of its own, released at once.
+    void* self = new_handle(const_cast<Instance*>(this));
+    out = found->second(self);
+    free_handle(self);
+    return true;
+}
+
 int32_t Instance::hash() const {
     if (type()->kind != Kind::Struct) return Object::hash();
     uint32_t h = 2166136261u;

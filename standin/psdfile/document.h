@@ -41,7 +41,8 @@ struct MaskData {
 struct Channel {
     int16_t id = 0;          // 0.. colour channels, -1 transparency, -2 user mask, -3 real user mask
     uint16_t compression = 0;
-    std::vector<uint8_t> data;  // decoded samples at the document's depth, rows of the channel's rectangle
+    int32_t width = 0, height = 0;  // the rectangle the rows cover (the layer's or a mask's)
+    std::vector<uint8_t> data;      // decoded samples at the document's depth, `height` rows of `width`
 };
 
 struct Layer {

@@ -133,8 +133,10 @@ void read_channels(Reader& r, const Document& doc, Layer& l, const std::vector<C
     for (const ChannelLength& c : lengths) {
         Channel ch;
         ch.id = c.id;
-        if (c.length < 2) {  // an empty channel: not even a compression field
+        if (c.length < 2) {  // an empty channel, not even a compression field: zeros over its rectangle
             r.skip(c.length, "channel data");
+            channel_rect(l, c.id, false, ch.width, ch.height);
+            ch.data.assign(doc.row_bytes(uint32_t(ch.width)) * size_t(ch.height), 0);
             l.channels.push_back(std::move(ch));
             continue;
         }
@@ -155,6 +157,7 @@ void read_channels(Reader& r, const Document& doc, Layer& l, const std::vector<C
             ch.data = decode_channel(in, ch.compression, uint32_t(h), doc.row_bytes(uint32_t(w)), uint32_t(w),
                                      doc.depth, doc.large(), length);
         }
+        ch.width = w, ch.height = h;
         l.channels.push_back(std::move(ch));
     }
 }

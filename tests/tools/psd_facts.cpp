@@ -1,6 +1,7 @@
-// psd_facts FILE [RGBA_OUT]: what the stand-in's document reader sees in a file, as one line of JSON
-// (size, channels, depth, colour mode, version and the layer tree), and the merged image as raw RGBA in
-// RGBA_OUT. A file the reader refuses prints {"error": "..."}.
+// psd_facts FILE [RGBA_OUT [REWRITTEN]]: what the stand-in's document reader sees in a file, as one line
+// of JSON (size, channels, depth, colour mode, version and the layer tree), the merged image as raw RGBA in
+// RGBA_OUT, and the document as the writer writes it back in REWRITTEN. A file the reader refuses prints
+// {"error": "..."}.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
                           std::to_string(doc.depth) + ", \"color_mode\": \"" + mode_name(doc.mode) +
                           "\", \"version\": " + std::to_string(doc.version) + ", \"merged_alpha\": " +
                           (doc.merged_alpha ? "true" : "false") + ", \"real_merged\": " +
-                          (has_real_merged_data(doc) ? "true" : "false") + ", \"layers\": ";
+                          (has_real_merged_data(doc) ? "true" : "false") + ", \"has_merged\": " +
+                          (!doc.merged.empty() && !doc.merged[0].empty() ? "true" : "false") + ", \"layers\": ";
         nodes(doc, layer_tree(doc), out);
         out += "}";
         std::puts(out.c_str());
@@ -125,6 +127,11 @@ int main(int argc, char** argv) {
             std::vector<uint8_t> rgba = merged_rgba(doc);
             std::ofstream o(argv[2], std::ios::binary);
             o.write(reinterpret_cast<const char*>(rgba.data()), static_cast<std::streamsize>(rgba.size()));
+        }
+        if (argc > 3) {
+            std::vector<uint8_t> again = write(doc);
+            std::ofstream o(argv[3], std::ios::binary);
+            o.write(reinterpret_cast<const char*>(again.data()), static_cast<std::streamsize>(again.size()));
         }
     } catch (const LoadError& e) {
         std::printf("{\"error\": %s}\n", json_text(std::string(e.what())).c_str());

@@ -20,7 +20,12 @@ public:
     std::map<std::string, py::Value> props;
     bool equals(const Object* other) const override;
     int32_t hash() const override;
+    bool to_string(std::u16string& out) const override;  // the registered text of its type, else the name
 };
+// The text (ToString) of the instances of one runtime type, for the types whose managed text shows the
+// value; a behaviour registers it once at load.
+using Formatter = std::u16string (*)(void* self);
+void register_formatter(const char* full_name, Formatter formatter);
 
 // A boxed enumeration value.
 class EnumValue : public Object {

@@ -1,0 +1,187 @@
+// Writing a document: every block read is written back as it was; channels and the merged image are
+// written with run lengths; a layer's Unicode name block follows its name.
+#include "codecs.h"
+#include "document.h"
+
+namespace psdfile {
+
+namespace {
+
+bool long_length(const Document& doc, const std::string& key) {
+    if (!doc.large()) return false;
+    static const char* const keys[] = {"LMsk", "Lr16", "Lr32", "Layr", "Mt16", "Mt32", "Mtrn",
+                                       "Alph", "FMsk", "lnk2", "FEid", "FXid", "PxSD"};
+    for (const char* k : keys)
+        if (key == k) return true;
+    return false;
+}
+
+void write_block(Writer& w, const Document& doc, const TaggedBlock& b, size_t align) {
+    w.tag(b.signature.size() == 4 ? b.signature : "8BIM");
+    w.tag(b.key);
+    std::vector<uint8_t> data = b.data;
+    while (data.size() % align) data.push_back(0);
+    w.length(long_length(doc, b.key), data.size());
+    w.append(data);
+}
+
+// A Unicode name block: the count of UTF-16 units with the terminating zero, then the units.
+std::vector<uint8_t> unicode_name_block(const std::u16string& name) {
+    Writer w;
+    w.u32(static_cast<uint32_t>(name.size() + 1));
+    for (char16_t c : name) w.u16(static_cast<uint16_t>(c));
+    w.u16(0);
+    return w.bytes();
+}
+
+bool same_name(const TaggedBlock& b, const Layer& l) {
+    if (!l.has_unicode_name) return false;
+    Reader r(b.data.data(), b.data.size());
+    try {
+        uint32_t n = r.u32("unicode name");
+        std::u16string text;
+        for (uint32_t k = 0; k < n && r.remaining() >= 2; ++k) text.push_back(static_cast<char16_t>(r.u16("unicode name")));
+        while (!text.empty() && text.back() == 0) text.pop_back();
+        return text == l.unicode_name;
+    } catch (const LoadError&) {
+        return false;
+    }
+}
+
+// One channel with run lengths: the compression, the row counts, the rows.
+std::vector<uint8_t> encode_rle(const std::vector<uint8_t>& data, uint32_t rows, size_t row_bytes, bool large) {
+    Writer w;
+    w.u16(kRle);
+    std::vector<uint8_t> packed;
+    std::vector<uint32_t> counts(rows);
+    for (uint32_t y = 0; y < rows; ++y) {
+        size_t before = packed.size();
+        pack_bits_row(data.data() + size_t(y) * row_bytes, row_bytes, packed);
+        counts[y] = static_cast<uint32_t>(packed.size() - before);
+    }
+    for (uint32_t c : counts) large ? w.u32(c) : w.u16(static_cast<uint16_t>(c));
+    w.append(packed);
+    return w.bytes();
+}
+
+std::vector<uint8_t> layer_info(const Document& doc) {
+    Writer w;
+    if (doc.layers.empty()) return {};
+    int16_t count = static_cast<int16_t>(doc.layers.size());
+    w.u16(static_cast<uint16_t>(doc.merged_alpha ? -count : count));
+    std::vector<std::vector<std::vector<uint8_t>>> encoded(doc.layers.size());
+    for (size_t k = 0; k < doc.layers.size(); ++k) {
+        const Layer& l = doc.layers[k];
+        for (const Channel& c : l.channels) {
+            int32_t cw = c.width, ch = c.height;
+            size_t row = doc.row_bytes(uint32_t(cw));
+            cw = cw < 0 ? 0 : cw, ch = ch < 0 ? 0 : ch;
+            if (c.data.size() != row * size_t(ch)) {
+                // A channel whose rows do not fill its rectangle is written as zeros of its size.
+                encoded[k].push_back(encode_rle(std::vector<uint8_t>(row * size_t(ch), 0), uint32_t(ch), row, doc.large()));
+                continue;
+            }
+            encoded[k].push_back(encode_rle(c.data, uint32_t(ch), row, doc.large()));
+        }
+        w.u32(uint32_t(l.top)), w.u32(uint32_t(l.left)), w.u32(uint32_t(l.bottom)), w.u32(uint32_t(l.right));
+        w.u16(static_cast<uint16_t>(l.channels.size()));
+        for (size_t c = 0; c < l.channels.size(); ++c) {
+            w.u16(static_cast<uint16_t>(l.channels[c].id));
+            w.length(doc.large(), encoded[k][c].size());
+        }
+        w.tag("8BIM");
+        w.tag(l.blend_key.size() == 4 ? l.blend_key : "norm");
+        w.u8(l.opacity), w.u8(l.clipping), w.u8(l.flags), w.u8(0);
+        Writer extra;
+        extra.u32(static_cast<uint32_t>(l.mask.raw.size()));
+        extra.append(l.mask.raw);
+        extra.u32(static_cast<uint32_t>(l.blending_ranges.size()));
+        extra.append(l.blending_ranges);
+        std::string name = l.name.substr(0, 255);
+        size_t name_at = extra.size();
+        extra.u8(static_cast<uint8_t>(name.size()));
+        extra.append(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+        while ((extra.size() - name_at) % 4) extra.u8(0);
+        bool wrote_name = false;
+        for (const TaggedBlock& b : l.blocks) {
+            if (b.key == "luni") {
+                // The block as read while the name is unchanged; a new one after a rename.
+                write_block(extra, doc, same_name(b, l) ? b : TaggedBlock{b.signature, "luni",
+                                                                          unicode_name_block(layer_name(l))}, 2);
+                wrote_name = true;
+            } else {
+                write_block(extra, doc, b, 2);
+            }
+        }
+        if (!wrote_name && l.has_unicode_name)
+            write_block(extra, doc, {"8BIM", "luni", unicode_name_block(l.unicode_name)}, 2);
+        w.u32(static_cast<uint32_t>(extra.size()));
+        w.append(extra.bytes());
+    }
+    for (const auto& layer : encoded)
+        for (const auto& c : layer) w.append(c);
+    while (w.size() % 4) w.u8(0);
+    return w.bytes();
+}
+
+}  // namespace
+
+std::vector<uint8_t> write(const Document& doc) {
+    Writer w;
+    w.tag("8BPS");
+    w.u16(doc.version);
+    for (int k = 0; k < 6; ++k) w.u8(0);
+    w.u16(doc.channels), w.u32(doc.height), w.u32(doc.width), w.u16(doc.depth);
+    w.u16(static_cast<uint16_t>(doc.mode));
+    w.u32(static_cast<uint32_t>(doc.color_data.size()));
+    w.append(doc.color_data);
+
+    size_t resources = w.reserve(false);
+    for (const ResourceBlock& b : doc.resources) {
+        w.tag("8BIM");
+        w.u16(b.id);
+        std::string name = b.name.substr(0, 255);
+        w.u8(static_cast<uint8_t>(name.size()));
+        w.append(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+        if ((name.size() + 1) % 2) w.u8(0);
+        w.u32(static_cast<uint32_t>(b.data.size()));
+        w.append(b.data);
+        if (b.data.size() % 2) w.u8(0);
+    }
+    w.patch(resources, false);
+
+    size_t section = w.reserve(doc.large());
+    std::vector<uint8_t> info = layer_info(doc);
+    if (doc.layers_in_block) {
+        w.length(doc.large(), 0);
+    } else {
+        w.length(doc.large(), info.size());
+        w.append(info);
+    }
+    w.u32(static_cast<uint32_t>(doc.global_mask.size()));
+    w.append(doc.global_mask);
+    if (doc.layers_in_block && !info.empty())
+        write_block(w, doc, {"8BIM", doc.depth == 32 ? "Lr32" : "Lr16", info}, 4);
+    for (const TaggedBlock& b : doc.blocks) write_block(w, doc, b, 4);
+    w.patch(section, doc.large());
+
+    // The merged image with run lengths: every channel's row counts first, then every channel's rows.
+    size_t row = doc.row_bytes(doc.width);
+    bool whole = doc.merged.size() == doc.channels;
+    for (const auto& c : doc.merged) whole = whole && c.size() == row * doc.height;
+    w.u16(kRle);
+    std::vector<uint8_t> packed;
+    std::vector<uint32_t> counts;
+    std::vector<uint8_t> blank(row, doc.mode == ColorMode::Bitmap ? 0 : 255);
+    for (uint16_t c = 0; c < doc.channels; ++c)
+        for (uint32_t y = 0; y < doc.height; ++y) {
+            size_t before = packed.size();
+            pack_bits_row(whole ? doc.merged[c].data() + size_t(y) * row : blank.data(), row, packed);
+            counts.push_back(static_cast<uint32_t>(packed.size() - before));
+        }
+    for (uint32_t n : counts) doc.large() ? w.u32(n) : w.u16(static_cast<uint16_t>(n));
+    w.append(packed);
+    return w.bytes();
+}
+
+}  // namespace psdfile
