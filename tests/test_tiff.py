@@ -115,8 +115,20 @@ def test_values_beyond_width_or_of_plain_enumerations_are_refused(enums, enum, v
 
 def test_combined_bits_are_plain_ints_until_made_members(enums):
     combined = enums.Group3Options.ENCODING_2D | enums.Group3Options.FILL_BITS
-    assert type(combined) is int and enums.Group3Options(combined).name is None
+    assert type(combined) is int and enums.Group3Options(combined).name == "ENCODING_2D|FILL_BITS"
+    assert enums.TiffNewSubFileTypes(6).name == "FILE_TYPE_PAGE|FILE_TYPE_MASK"
+    assert enums.Group3Options(8).name is None and enums.Group3Options(2 ** 32 - 1).name is None
     assert enums.TiffNewSubFileTypes(5) is enums.TiffNewSubFileTypes.FILE_TYPE_LAST
+
+
+def test_sample_format_arrays_move_members(enums, generic_array):
+    formats = generic_array([1, 3], "67EEC098")
+    assert list(formats) == [enums.TiffSampleFormats.UINT, enums.TiffSampleFormats.IEEE_FP]
+    assert type(formats[0]) is enums.TiffSampleFormats
+    formats[0] = enums.TiffSampleFormats.COMPLEX_INT
+    assert formats[0] is enums.TiffSampleFormats.COMPLEX_INT and enums.TiffSampleFormats.IEEE_FP in formats
+    for call in (lambda: formats.__setitem__(0, 3), lambda: 3 in formats):
+        raises(TypeError, "can't build TiffSampleFormats value from 'int'", call)
 
 
 # ---- rationals ------------------------------------------------------------------------------------------------
