@@ -517,3 +517,21 @@ def test_entry_value_objects_and_refusals(tiff, entries, journal):
     assert journal() == []
     e.value = 7                                     # fits SHORT: the entry's bytes follow
     assert e.is_valid and e.count == 1
+
+
+@pytest.mark.parametrize("call, exc, text", [
+    (lambda r, w: r.read_double(2 ** 63), OverflowError, None),
+    (lambda r, w: r.read_double(True), TypeError, "integer argument expected, got 'bool'"),
+    (lambda r, w: r.read_u_short_array(0, 1.0), TypeError, "integer argument expected, got 'float'"),
+    (lambda r, w: delattr(r, "throw_exceptions"), AttributeError, "can't delete attribute 'throw_exceptions'"),
+    (lambda r, w: delattr(w, "position"), AttributeError, "can't delete attribute 'position'"),
+    (lambda r, w: setattr(w, "position", 1.5), TypeError, "integer argument expected, got 'float'"),
+    (lambda r, w: setattr(w, "sync_root", 1), AttributeError, None),
+    (lambda r, w: w.write_u_byte(-1), OverflowError, None),
+    (lambda r, w: w.write_slong(2 ** 31), OverflowError, "value '2147483648' is out of the INT32 range"),
+])
+def test_stream_argument_refusals_make_no_call(fm, target, journal, call, exc, text):
+    r, w = fm.TiffStreamReader(SAMPLE), fm.TiffStreamWriter(target)
+    journal.clear()
+    raises(exc, text, call, r, w)
+    assert journal() == []
