@@ -406,7 +406,7 @@ def test_pdf_classes(psd, ff, calls):
 def test_wrapped_exception_classes_are_no_python_exceptions(psd, probe, calls, cls):
     if cls == "flatarray":
         t, full = psd.flatarray.exceptions.FlatArrayException, "Brimle.PSD.FlatArray.Exceptions.FlatArrayException"
-        assert psd.flatarray.exceptions.__package__ == "brimle.psd.flatarray"
+        assert psd.flatarray.exceptions.__package__ == "brimle.psd.flatarray" and psd.flatarray.__path__ == []
     else:
         t = psd.fileformats.jpeg2000.Jpeg2000CustomException
         full = "Brimle.PSD.FileFormats.Jpeg2000.Jpeg2000CustomException"
