@@ -468,9 +468,8 @@ def test_save_takes_every_save_option(psd, probe, image, calls, name):
     options.buffer_size_hint = 2
     calls.clear()
     image.save(io.BytesIO(), options, psd.Rectangle(0, 0, 1, 1))
-    # A new PDF options object has a page size of its own.
-    extra = ", PageSize=Object:Brimle.PSD.SizeF" if name == "PdfOptions" else ""
-    assert saves(probe) == [(RUNTIME + name, "BufferSizeHint=Int64:2" + extra)]
+    page = ", PageSize=Object:Brimle.PSD.SizeF" if name == "PdfOptions" else ""
+    assert saves(probe) == [(RUNTIME + name, "BufferSizeHint=Int64:2" + page)]
 
 
 def test_save_with_no_options(psd, probe, image, calls):
