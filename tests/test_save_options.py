@@ -468,7 +468,8 @@ def test_save_takes_every_save_option(psd, probe, image, calls, name):
     options.buffer_size_hint = 2
     calls.clear()
     image.save(io.BytesIO(), options, psd.Rectangle(0, 0, 1, 1))
-    assert saves(probe) == [(RUNTIME + name, "BufferSizeHint=Int64:2")]
+    page = ", PageSize=Object:Brimle.PSD.SizeF" if name == "PdfOptions" else ""
+    assert saves(probe) == [(RUNTIME + name, "BufferSizeHint=Int64:2" + page)]
 
 
 def test_save_with_no_options(psd, probe, image, calls):
@@ -587,6 +588,7 @@ def test_value_results_and_value_objects_go_through_the_struct_release(psd, io_,
     import gc
     pdf = io_.PdfOptions()
     assert (pdf.page_size.width, pdf.page_size.height) == (595.0, 842.0)
+    gc.collect()  # garbage of earlier tests is released before the journal is read
     probe.clear_journal()
     size = pdf.page_size
     del size
