@@ -240,6 +240,7 @@ def test_write_tpo_without_registered_type_releases_the_handle(probe):
     ("olist.write_array", "_ArrayWrapper"),
 ])
 def test_interop_wrappers_own_their_handle(probe, entry, type_name):
+    gc.collect()  # earlier tests' garbage is released before the count starts
     base = probe.live_handles()
     wrapper, err = probe.entry(entry, probe.make_object(SAMPLE))
     assert err is None and type(wrapper).__name__ == type_name

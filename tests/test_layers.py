@@ -347,4 +347,5 @@ def test_group_blend_mode_and_blending_options(psd, doc, ly):
     blend = psd.fileformats.core.blending.BlendMode
     group.blend_mode_key = blend.NORMAL
     assert group.blend_mode_key is blend.NORMAL
-    assert group.blending_options is None
+    # A layer keeps its blending options (the effects hang on them), groups included.
+    assert type(group.blending_options).__name__ == "BlendingOptions"

@@ -455,11 +455,11 @@ def test_save_journals_the_options_runtime_type_and_settings(psd, io_, probe, im
     png.compression_level, png.progressive = 9, True
     png.filter_type = psd.fileformats.png.PngFilterType.PAETH
     calls.clear()
-    image.save(str(tmp_path / "out.brsi"), png)
+    image.save(str(tmp_path / "out.png"), png)
     image.save(io.BytesIO(), io_.PngOptions(png))
     settings = "CompressionLevel=Int64:9, FilterType=Int64:4, Progressive=UInt64:1"
     assert saves(probe) == [(RUNTIME + "PngOptions", settings)] * 2
-    assert (tmp_path / "out.brsi").read_bytes().startswith(b"BRSI")
+    assert (tmp_path / "out.png").read_bytes().startswith(b"\x89PNG\r\n")  # raster options export the pixels
 
 
 @pytest.mark.parametrize("name", ["BmpOptions", "TiffOptions", "PsdOptions", "PdfOptions", "CmxRasterizationOptions"])

@@ -18,6 +18,7 @@
 
 #include "colour_values.h"
 #include "interop.h"
+#include "psd_files.h"
 #include "rasters.h"
 #include "si_streams.h"
 
@@ -390,13 +391,16 @@ bool write_file(const PyStringArg* path, const std::vector<uint8_t>& data, bool 
             return false;
         }
     }
-    FILE* f = std::fopen(name.c_str(), "wb");
-    if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size()) {
-        if (f != nullptr) std::fclose(f);
+    // Written beside the target and renamed over it, so that a failed save never leaves half a file in place.
+    std::string temporary = name + ".saving";
+    FILE* f = std::fopen(temporary.c_str(), "wb");
+    bool ok = f != nullptr && std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(temporary.c_str(), name.c_str()) != 0) {
+        std::remove(temporary.c_str());
         raise("System.IO.IOException", ("Could not write file '" + name + "'.").c_str());
         return false;
     }
-    std::fclose(f);
     return true;
 }
 
@@ -431,6 +435,7 @@ bool read_stream(const VariantArg* stream, std::vector<uint8_t>& out) {
 }
 
 void* loaded(const std::vector<uint8_t>& data) {
+    if (psd_files::is_psd(data)) return psd_files::open(data);
     Raster r;
     if (!decode(data, r)) return nullptr;
     void* image = gen::new_instance(kPsdImage);
@@ -440,15 +445,24 @@ void* loaded(const std::vector<uint8_t>& data) {
     return image;
 }
 
-void save_to_file(void* self, const PyStringArg* path, bool over_write) {
+// The bytes a save writes: a PSD document or a raster export where the stand-in's file codecs write one
+// (options null for none), else the stand-in's own container; false with an exception pending.
+bool saved_bytes(void* self, void* options, std::vector<uint8_t>& data) {
+    if (psd_files::writes(self, options)) return psd_files::save(self, options, data);
     Raster r;
-    if (read_raster(self, r)) write_file(path, encode(r), over_write);
+    if (!read_raster(self, r)) return false;
+    data = encode(r);
+    return true;
 }
 
-void save_to_stream(void* self, const VariantArg* stream) {
-    Raster r;
-    if (!read_raster(self, r)) return;
-    std::vector<uint8_t> data = encode(r);
+void save_to_file(void* self, const PyStringArg* path, bool over_write, void* options = nullptr) {
+    std::vector<uint8_t> data;
+    if (saved_bytes(self, options, data)) write_file(path, data, over_write);
+}
+
+void save_to_stream(void* self, const VariantArg* stream, void* options = nullptr) {
+    std::vector<uint8_t> data;
+    if (!saved_bytes(self, options, data)) return;
     with_stream(stream, [&](streams::Stream& s) {
         s.write(data.data(), static_cast<int32_t>(data.size()));
         return true;
@@ -474,19 +488,19 @@ void register_image_types() {
 uint8_t Image__call_000_CanLoad(const PyStringArg* path) {
     std::vector<uint8_t> data;
     if (!read_file(path, data)) return 0;
-    return is_container(data) ? 1 : 0;
+    return is_container(data) || psd_files::is_psd(data) ? 1 : 0;
 }
 uint8_t Image__call_002_CanLoad(const VariantArg* stream) {
     std::vector<uint8_t> data;
-    return read_stream(stream, data) && is_container(data) ? 1 : 0;
+    return read_stream(stream, data) && (is_container(data) || psd_files::is_psd(data)) ? 1 : 0;
 }
 uint64_t Image__call_000_GetFileFormat(const PyStringArg* path) {
-    std::vector<uint8_t> data;
-    return read_file(path, data) && is_container(data) ? 64 : 0;  // the container stands for PSD
+    std::vector<uint8_t> data;  // the container stands for PSD too
+    return read_file(path, data) && (is_container(data) || psd_files::is_psd(data)) ? 64 : 0;
 }
 uint64_t Image__call_001_GetFileFormat(const VariantArg* stream) {
     std::vector<uint8_t> data;
-    return read_stream(stream, data) && is_container(data) ? 64 : 0;
+    return read_stream(stream, data) && (is_container(data) || psd_files::is_psd(data)) ? 64 : 0;
 }
 void* Image__call_001_Load(const PyStringArg* path) {
     std::vector<uint8_t> data;
@@ -694,23 +708,23 @@ void journal_save_options(void* options);  // options.cpp
 
 void Image__call_001_Save(void* self, const PyStringArg* path, void* options) {
     journal_save_options(options);
-    save_to_file(self, path, true);
+    save_to_file(self, path, true, options);
 }
 void Image__call_002_Save(void* self, const PyStringArg* path, void* options, const VariantArg*) {
     journal_save_options(options);
-    save_to_file(self, path, true);
+    save_to_file(self, path, true, options);
 }
 void Image__call_003_Save(void* self, const VariantArg* stream, void* options) {
     journal_save_options(options);
-    save_to_stream(self, stream);
+    save_to_stream(self, stream, options);
 }
 void Image__call_004_Save(void* self, const VariantArg* stream, void* options, const VariantArg*) {
     journal_save_options(options);
-    save_to_stream(self, stream);
+    save_to_stream(self, stream, options);
 }
 void RasterImage__call_000_Save(void* self, const VariantArg* stream, void* options, const VariantArg*) {
     journal_save_options(options);
-    save_to_stream(self, stream);
+    save_to_stream(self, stream, options);
 }
 void Image__call_002_Resize(void* self, int32_t w, int32_t h, void*) { Image__call_000_Resize(self, w, h); }
 void RasterImage__call_001_Resize(void* self, int32_t w, int32_t h, void*) { Image__call_000_Resize(self, w, h); }
@@ -750,6 +764,9 @@ bool rasters::load_file(const PyStringArg* path, Raster& r) {
     std::vector<uint8_t> data;
     return read_file(path, data) && decode(data, r);
 }
+bool rasters::read_file_bytes(const PyStringArg* path, std::vector<uint8_t>& out) { return read_file(path, out); }
+bool rasters::read_stream_bytes(const VariantArg* stream, std::vector<uint8_t>& out) { return read_stream(stream, out); }
+bool rasters::decode_container(const std::vector<uint8_t>& data, Raster& r) { return decode(data, r); }
 bool rasters::load_stream(const VariantArg* stream, Raster& r) {
     std::vector<uint8_t> data;
     return read_stream(stream, data) && decode(data, r);

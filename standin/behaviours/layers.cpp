@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "documents.h"
+#include "psd_files.h"
 #include "rasters.h"
 
 using namespace standin;
@@ -288,14 +290,20 @@ void update_text(void* self, const PyStringArg* text) {
 // ---- PsdImage ----
 
 void* PsdImage__ctor_001_PsdImage(const PyStringArg* path, int16_t mode, int16_t, int16_t, int32_t version, int16_t compression) {
+    std::vector<uint8_t> data;
+    if (!rasters::read_file_bytes(path, data)) return nullptr;
+    if (psd_files::is_psd(data)) return psd_files::open(data);  // a real document: its own mode and layers
     Raster r;
-    bool ok = rasters::load_file(path, r);
+    bool ok = rasters::decode_container(data, r);
     return loaded_document(ok, r, mode, compression, version);
 }
 void* PsdImage__ctor_000_PsdImage(const PyStringArg* path) { return PsdImage__ctor_001_PsdImage(path, kRgb, 8, 4, 1, 0); }
 void* PsdImage__ctor_003_PsdImage(const VariantArg* stream, int16_t mode, int16_t, int16_t, int32_t version, int16_t compression) {
+    std::vector<uint8_t> data;
+    if (!rasters::read_stream_bytes(stream, data)) return nullptr;
+    if (psd_files::is_psd(data)) return psd_files::open(data);
     Raster r;
-    bool ok = rasters::load_stream(stream, r);
+    bool ok = rasters::decode_container(data, r);
     return loaded_document(ok, r, mode, compression, version);
 }
 void* PsdImage__ctor_002_PsdImage(const VariantArg* stream) { return PsdImage__ctor_003_PsdImage(stream, kRgb, 8, 4, 1, 0); }
@@ -600,3 +608,23 @@ void* LinkedLayersManager__call_000_GetLayersByLinkGroupId(void* self, int16_t i
         }
     return coll::new_items(kLayerArray, true, std::move(found));
 }
+
+// ---- what the file codecs borrow (documents.h) ----
+
+namespace standin::documents {
+const char* const kDocumentType = kDocument;
+const char* const kLayerType = kLayer;
+const char* const kGroupType = kGroup;
+const char* const kTextLayerType = kTextLayer;
+const char* const kShapeLayerType = kShapeLayer;
+const char* const kSmartObjectLayerType = kSmartObjectLayer;
+void* new_document(int32_t width, int32_t height, int16_t color_mode, int16_t compression, int32_t version) {
+    return ::new_document(width, height, color_mode, compression, version);
+}
+void* new_layer(const char* runtime_type, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                const std::u16string& name) {
+    return ::new_layer(runtime_type, left, top, right, bottom, name);
+}
+bool layers_of(void* owner, coll::Values& out) { return ::layers_of(owner, out); }
+bool store_layers(void* owner, coll::Values values) { return ::store_layers(owner, std::move(values)); }
+}  // namespace standin::documents

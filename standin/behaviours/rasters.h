@@ -26,5 +26,10 @@ void write(void* self, const Raster& r);
 // The pixels of a stand-in container in a file or a stream argument; false with a managed exception.
 bool load_file(const PyStringArg* path, Raster& r);
 bool load_stream(const VariantArg* stream, Raster& r);
+// The bytes of a file or the rest of a stream argument; false with a managed exception.
+bool read_file_bytes(const PyStringArg* path, std::vector<uint8_t>& out);
+bool read_stream_bytes(const VariantArg* stream, std::vector<uint8_t>& out);
+// The pixels of the stand-in's own container; false with a managed exception when the bytes are none.
+bool decode_container(const std::vector<uint8_t>& data, Raster& r);
 
 }  // namespace standin::rasters

@@ -1,6 +1,8 @@
 // Rebuilding a document from an edited layer tree.
 #include "edit.h"
 
+#include <cstring>
+
 #include "composite.h"
 #include "layer_kinds.h"
 
@@ -15,9 +17,9 @@ LayerState state_of(const Document& doc, const LayerNode& node) {
     s.name = layer_name(l);
     s.top = l.top, s.left = l.left, s.bottom = l.bottom, s.right = l.right;
     s.opacity = l.opacity, s.clipping = l.clipping, s.flags = l.flags;
-    s.blend_key = l.blend_key;
     int section = section_type(l);
     s.group = section == 1 || section == 2;
+    s.blend_key = s.group ? effective_blend_key(l) : l.blend_key;
     for (const LayerNode& c : node.children) s.children.push_back(state_of(doc, c));
     return s;
 }
@@ -47,26 +49,39 @@ void set_block(Layer& l, const std::string& key, std::vector<uint8_t> data) {
     l.blocks.push_back({"8BIM", key, std::move(data)});
 }
 
-// The channels of an 8-bit RGB layer from its ARGB pixels: transparency, then red, green and blue.
+// The channels of a layer from its ARGB pixels: transparency, then the colour channels (gray for the
+// one-channel modes), each at the document's depth.
 void set_pixels(const Document& doc, Layer& l, const std::vector<uint32_t>& argb) {
     int32_t w = std::max(0, l.width()), h = std::max(0, l.height());
     std::vector<Channel> keep;
     for (Channel& c : l.channels)
         if (c.id < -1) keep.push_back(std::move(c));  // masks stay
     l.channels.clear();
-    bool fits = argb.size() == size_t(w) * h && doc.depth == 8;
+    bool fits = argb.size() == size_t(w) * h && doc.depth != 1;
     int colours = doc.mode == ColorMode::RGB ? 3 : 1;
+    size_t bytes = doc.depth == 16 ? 2 : doc.depth == 32 ? 4 : 1;
     for (int id = -1; id < colours; ++id) {
         Channel c;
         c.id = static_cast<int16_t>(id);
         c.width = w, c.height = h;
-        c.data.assign(size_t(w) * h, 0);
+        c.data.assign(doc.row_bytes(uint32_t(w)) * size_t(h), 0);
         if (fits)
-            for (size_t p = 0; p < c.data.size(); ++p) {
+            for (size_t p = 0; p < size_t(w) * h; ++p) {
                 uint32_t px = argb[p];
                 uint8_t a = uint8_t(px >> 24), r = uint8_t(px >> 16), g = uint8_t(px >> 8), b = uint8_t(px);
-                c.data[p] = id == -1 ? a : colours == 1 ? uint8_t((r * 299 + g * 587 + b * 114 + 500) / 1000)
+                uint8_t v = id == -1 ? a : colours == 1 ? uint8_t((r * 299 + g * 587 + b * 114 + 500) / 1000)
                                       : id == 0 ? r : id == 1 ? g : b;
+                uint8_t* out = &c.data[p * bytes];
+                if (bytes == 1) {
+                    out[0] = v;
+                } else if (bytes == 2) {
+                    out[0] = v, out[1] = v;  // v * 257, big-endian
+                } else {
+                    float f = v / 255.0f;
+                    uint32_t bits;
+                    std::memcpy(&bits, &f, 4);
+                    for (int k = 0; k < 4; ++k) out[k] = uint8_t(bits >> (8 * (3 - k)));
+                }
             }
         l.channels.push_back(std::move(c));
     }
@@ -97,8 +112,11 @@ void emit(const Document& original, const Document& doc, const LayerState& s, st
     l.opacity = s.opacity, l.clipping = s.clipping, l.flags = s.flags;
     l.blend_key = s.blend_key.size() == 4 ? s.blend_key : "norm";
     if (s.group) {
+        // A group's blend mode stands in its divider; the record keeps the key it had unless it changed.
         int type = section_type(l) == 2 ? 2 : 1;
-        set_block(l, "lsct", divider_block(type, l.blend_key));
+        if (s.source >= 0 && effective_blend_key(original.layers[size_t(s.source)]) == l.blend_key)
+            l.blend_key = original.layers[size_t(s.source)].blend_key;
+        set_block(l, "lsct", divider_block(type, s.blend_key.size() == 4 ? s.blend_key : "pass"));
         if (l.channels.empty()) set_pixels(doc, l, {});
     } else if (s.pixels_changed || s.source < 0 || moved) {
         set_pixels(doc, l, s.argb);

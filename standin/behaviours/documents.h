@@ -1,0 +1,28 @@
+// What the document behaviours (layers.cpp) lend the file codecs (psd_files.cpp): documents and layers
+// made as the stand-in's PSD documents make them, and their layer lists.
+#pragma once
+
+#include <standin/collections.h>
+#include <standin/python_side.h>
+
+#include <cstdint>
+#include <string>
+
+namespace standin::documents {
+
+extern const char* const kDocumentType;
+extern const char* const kLayerType;
+extern const char* const kGroupType;
+extern const char* const kTextLayerType;
+extern const char* const kShapeLayerType;
+extern const char* const kSmartObjectLayerType;
+
+// A new document of the size and colour mode, with no layers; null with a managed exception.
+void* new_document(int32_t width, int32_t height, int16_t color_mode, int16_t compression, int32_t version);
+// A new layer object of the runtime type over the bounds, with the record of a fresh layer.
+void* new_layer(const char* runtime_type, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                const std::u16string& name);
+bool layers_of(void* owner, coll::Values& out);
+bool store_layers(void* owner, coll::Values values);
+
+}  // namespace standin::documents

@@ -1,0 +1,191 @@
+"""Real documents through the module: PsdImage and Image.load open every corpus file with the facts an
+independent reader sees (size, layer tree, names, visibility, opacity, blend modes, clipping, bounds),
+save writes a document that reads back the same or with the edits made through the layer members, raster
+exports decode to the merged image, and malformed files fail with the managed load exception."""
+
+import hashlib
+import io
+import os
+
+import pytest
+
+from test_psd_reader import CORPUS, READABLE, REFERENCE, facts
+
+Image = pytest.importorskip("PIL.Image")
+
+
+@pytest.fixture(scope="module")
+def fmt(psd):
+    return psd.fileformats.psd
+
+
+def layer_tree(fmt, layers):
+    """(name, visible, opacity, blend mode, clipping, bounds, children) of the layers, bottom first."""
+    out = []
+    for layer in layers:
+        group = fmt.layers.LayerGroup._is_assignable(layer)
+        node = {"name": layer.name, "visible": layer.is_visible, "opacity": layer.opacity,
+                "blend_mode": layer.blend_mode_key.name, "clipping": bool(layer.clipping),
+                "bounds": [layer.left, layer.top, layer.right, layer.bottom]}
+        if group:
+            node["children"] = layer_tree(fmt, fmt.layers.LayerGroup._cast_to(layer).value.layers)
+        out.append(node)
+    return out
+
+
+def record_bounds(nodes):
+    """The records' own bounds as the stand-in's reader sees them (a far edge before the near one holds
+    nothing), groups without a rectangle."""
+    out = []
+    for n in nodes:
+        left, top, right, bottom = n["record_bbox"]
+        node = {"bounds": [0, 0, 0, 0] if "children" in n else [left, top, max(left, right), max(top, bottom)]}
+        if "children" in n:
+            node["children"] = record_bounds(n["children"])
+        out.append(node)
+    return out
+
+
+def only(nodes, keys):
+    return [dict({k: n[k] for k in keys}, **({"children": only(n["children"], keys)} if "children" in n else {}))
+            for n in nodes]
+
+
+def no_group_rectangles(nodes):
+    for n in nodes:
+        if "children" in n:
+            n["bounds"] = [0, 0, 0, 0]
+            no_group_rectangles(n["children"])
+    return nodes
+
+
+def align_blend_modes(ours, theirs):
+    """The independent reader names no blend mode for a group whose divider carries none."""
+    for a, b in zip(ours, theirs):
+        if b["blend_mode"] == "None" and "children" in a:
+            b["blend_mode"] = a["blend_mode"]
+        align_blend_modes(a.get("children", []), b.get("children", []))
+
+
+@pytest.mark.parametrize("name", READABLE)
+def test_a_corpus_document_opens_with_its_facts(fmt, name):
+    ref = REFERENCE[name]
+    doc = fmt.PsdImage(os.path.join(CORPUS, name))
+    assert (doc.width, doc.height) == (ref["width"], ref["height"])
+    got = no_group_rectangles(layer_tree(fmt, doc.layers))
+    keys = ("name", "visible", "opacity", "clipping", "blend_mode")
+    ours, theirs = only(got, keys), only(ref.get("layers", []), keys)
+    align_blend_modes(ours, theirs)
+    assert ours == theirs
+    assert only(got, ("bounds",)) == record_bounds(facts(os.path.join(CORPUS, name))[0]["layers"])
+
+
+def test_image_load_and_can_load_take_real_documents(psd, tmp_path):
+    path = os.path.join(CORPUS, "group.psd")
+    assert psd.Image.can_load(path) and psd.Image.get_file_format(path) == psd.FileFormat.PSD
+    with open(path, "rb") as f:
+        image = psd.Image.load(f)
+    assert (image.width, image.height) == (100, 200)
+    (tmp_path / "not.psd").write_bytes(b"not an image at all")
+    assert not psd.Image.can_load(str(tmp_path / "not.psd"))
+
+
+@pytest.mark.parametrize("data", [b"8BPS\x00\x01" + bytes(20), b"8BPS\x00\x03" + bytes(40),
+                                  open(os.path.join(CORPUS, "group.psd"), "rb").read()[:500]])
+def test_a_malformed_document_fails_with_the_load_exception(fmt, tmp_path, data):
+    path = tmp_path / "bad.psd"
+    path.write_bytes(data)
+    with pytest.raises(RuntimeError, match=r"Proxy error\(Brimle\.PSD\.CoreExceptions\.ImageLoadException\)"):
+        fmt.PsdImage(str(path))
+    with pytest.raises(RuntimeError, match="ImageLoadException"):
+        fmt.PsdImage(io.BytesIO(data))
+
+
+@pytest.mark.parametrize("name", ["group.psd", "layer-name-emoji.psd", "clipping-mask.psd", "colormodes/4x4_16bit_rgb.psd",
+                                  "hidden-groups.psb", "32bit5x5.psd"])
+def test_a_document_saved_unchanged_reads_back_the_same(fmt, name, tmp_path):
+    out = tmp_path / "again.psd"
+    fmt.PsdImage(os.path.join(CORPUS, name)).save(str(out))
+    before, merged = facts(os.path.join(CORPUS, name), tmp_path)
+    after, merged_again = facts(str(out), tmp_path)
+    assert dict(after, has_merged=None) == dict(before, has_merged=None)
+    if before["has_merged"]:
+        assert merged_again == merged
+
+
+def test_edits_through_the_layer_members_are_in_the_saved_file(fmt, tmp_path):
+    psd_tools = pytest.importorskip("psd_tools")
+    doc = fmt.PsdImage(os.path.join(CORPUS, "2layers.psd"))
+    top = doc.layers[-1]
+    top.name = "Edited \u2713"
+    top.opacity = 128
+    top.is_visible = False
+    added = doc.add_regular_layer()
+    added.name = "Added"
+    out = tmp_path / "edited.psd"
+    doc.save(str(out))
+    seen = psd_tools.PSDImage.open(str(out))
+    assert [(l.name, l.visible, l.opacity) for l in seen] == [
+        (doc.layers[0].name, True, 255), ("Edited \u2713", False, 128), ("Added", True, 255)]
+    again = fmt.PsdImage(str(out))
+    assert [l.name for l in again.layers] == [l.name for l in doc.layers]
+
+
+def test_reordered_layers_are_saved_in_their_new_order(fmt, tmp_path):
+    doc = fmt.PsdImage(os.path.join(CORPUS, "2layers.psd"))
+    names = [l.name for l in doc.layers]
+    doc.layers = list(reversed(doc.layers))
+    out = tmp_path / "reordered.psd"
+    doc.save(str(out))
+    assert [l.name for l in fmt.PsdImage(str(out)).layers] == list(reversed(names))
+
+
+PNG = [n for n in READABLE if REFERENCE[n]["depth"] == 8 and REFERENCE[n]["color_mode"] in ("RGB", "GRAYSCALE")
+       and "rgba_sha256" in REFERENCE[n].get("merged", {})][:12]
+
+
+@pytest.mark.parametrize("name", PNG)
+def test_png_export_of_an_unchanged_document_is_its_merged_image(psd, fmt, name, tmp_path):
+    out = tmp_path / "out.png"
+    fmt.PsdImage(os.path.join(CORPUS, name)).save(str(out), psd.imageoptions.PngOptions())
+    decoded = Image.open(str(out)).convert("RGBA").tobytes()
+    assert hashlib.sha256(decoded).hexdigest() == REFERENCE[name]["merged"]["rgba_sha256"]
+
+
+def tiff_default():
+    import brimle.psd
+    return brimle.psd.fileformats.tiff.enums.TiffExpectedFormat.DEFAULT
+
+
+OPTIONS = {
+    "JPEG": lambda o: o.JpegOptions(), "BMP": lambda o: o.BmpOptions(), "GIF": lambda o: o.GifOptions(),
+    "PNG": lambda o: o.PngOptions(),
+    "TIFF": lambda o: o.TiffOptions(tiff_default()),
+}
+
+
+@pytest.mark.parametrize("fmt_name", sorted(OPTIONS))
+def test_each_raster_format_is_written_to_a_stream(psd, fmt, fmt_name):
+    stream = io.BytesIO()
+    fmt.PsdImage(os.path.join(CORPUS, "group.psd")).save(stream, OPTIONS[fmt_name](psd.imageoptions))
+    decoded = Image.open(io.BytesIO(stream.getvalue()))
+    assert decoded.format == fmt_name and decoded.size == (100, 200)
+
+
+def test_a_hidden_layer_leaves_the_exported_composite(psd, fmt, tmp_path):
+    doc = fmt.PsdImage(os.path.join(CORPUS, "2layers.psd"))
+    before = tmp_path / "before.png"
+    doc.save(str(before), psd.imageoptions.PngOptions())
+    for layer in doc.layers[1:]:
+        layer.is_visible = False
+    after = tmp_path / "after.png"
+    doc.save(str(after), psd.imageoptions.PngOptions())
+    assert Image.open(str(before)).tobytes() != Image.open(str(after)).tobytes()
+
+
+def test_a_failed_save_leaves_no_file_behind(fmt, tmp_path):
+    doc = fmt.PsdImage(os.path.join(CORPUS, "group.psd"))
+    target = tmp_path / "missing" / "out.psd"
+    with pytest.raises(RuntimeError, match="IOException"):
+        doc.save(str(target))
+    assert not (tmp_path / "missing").exists()
