@@ -341,6 +341,10 @@ def test_shape_settings(psd, vp, calls):
     assert box.left == 3.0 and box.bounds == psd.Rectangle(0, 0, 2, 2)
     raises(TypeError, "numeric argument expected, got 'bool'", setattr, box, "left", True)
     raises(TypeError, "can't build Rectangle value from 'NoneType'", setattr, box, "bounds", None)
+    units = psd.fileformats.psd.layers.layerresources.typetoolinfostructures.UnitTypes
+    box.points_unit_type = units.DISTANCE
+    assert box.points_unit_type is units.DISTANCE and calls()[-2][1:] == ("set_PointsUnitType", "#, 592604276")
+    raises(TypeError, "can't build UnitTypes value from 'int'", setattr, box, "points_unit_type", 592604276)
     raises(AttributeError, None, setattr, origin, "is_transform_present", True)
     raises(TypeError, None, vp.VectorShapeBoundingBox, 1)
 
