@@ -327,3 +327,14 @@ def test_block_name_is_written_as_pascal_string(psd, res):
     obj.save(sc)
     assert bytes(sc.to_bytes()) == block(1049, struct.pack(">i", 30), b"ab")
     assert obj.signature == int.from_bytes(b"8BIM", "big")
+
+
+def test_second_init_releases_the_old_handle_once(res, probe):
+    import gc
+    f = res.FixedPointDecimal(1, 2)
+    gc.collect()
+    before = probe.live_handles()
+    for _ in range(3):
+        f.__init__(3, 4)
+    gc.collect()
+    assert probe.live_handles() == before and f.integer == 3
