@@ -347,4 +347,6 @@ def test_group_blend_mode_and_blending_options(psd, doc, ly):
     blend = psd.fileformats.core.blending.BlendMode
     group.blend_mode_key = blend.NORMAL
     assert group.blend_mode_key is blend.NORMAL
-    assert group.blending_options is None
+    # A layer makes its blending options on first read and keeps them (the effects' stand-in).
+    options = group.blending_options
+    assert type(options) is psd.fileformats.psd.layers.layereffects.BlendingOptions
