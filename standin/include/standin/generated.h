@@ -37,11 +37,18 @@ public:
     int64_t value;
 };
 
-// A managed enumerator over values (the stand-in's generic enumerators).
-class Sequence : public Object {
+// A managed enumerator over values (the stand-in's generic enumerators): its own values, or those of a
+// managed collection it keeps alive and reads in place (no copy; it ends where the collection ends now).
+class Sequence final : public Object {
 public:
     Sequence(const Type* type, std::vector<py::Value> values) : Object(type), values(std::move(values)) {}
+    Sequence(const Type* type, coll::Items* source) : Object(type), source(source) { source->add_ref(); }
+    ~Sequence() override {
+        if (source != nullptr) source->release();
+    }
+    const std::vector<py::Value>& items() const { return source != nullptr ? source->values : values; }
     std::vector<py::Value> values;
+    coll::Items* source = nullptr;
     size_t position = 0;
 };
 // One step: 0 with `next` set, 1 at the end, -1 with a managed exception for a bad handle.
