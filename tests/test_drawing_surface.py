@@ -180,3 +180,10 @@ def test_fill_follows_the_surface_transform_and_clips(psd, g, image):
     assert list(g.transform.elements) == [1, 0, 0, 1, 2, 1]
     g.reset_transform()
     assert list(g.transform.elements) == [1, 0, 0, 1, 0, 0]
+
+
+def test_a_solid_brush_paints_its_colour(psd, g, image):
+    g.fill_rectangle(psd.brushes.SolidBrush(psd.Color.blue), psd.RectangleF(0, 2, 1, 1))
+    assert pixels(image)[2] == [0xFF0000FF, 0, 0, 0]
+    g.fill_rectangle(psd.brushes.SolidBrush(), 0, 0, 4, 3)       # a brush without a colour paints nothing
+    assert pixels(image)[2] == [0xFF0000FF, 0, 0, 0]

@@ -341,6 +341,10 @@ def test_shape_settings(psd, vp, calls):
     assert box.left == 3.0 and box.bounds == psd.Rectangle(0, 0, 2, 2)
     raises(TypeError, "numeric argument expected, got 'bool'", setattr, box, "left", True)
     raises(TypeError, "can't build Rectangle value from 'NoneType'", setattr, box, "bounds", None)
+    units = psd.fileformats.psd.layers.layerresources.typetoolinfostructures.UnitTypes
+    box.points_unit_type = units.DISTANCE
+    assert box.points_unit_type is units.DISTANCE and calls()[-2][1:] == ("set_PointsUnitType", "#, 592604276")
+    raises(TypeError, "can't build UnitTypes value from 'int'", setattr, box, "points_unit_type", 592604276)
     raises(AttributeError, None, setattr, origin, "is_transform_present", True)
     raises(TypeError, None, vp.VectorShapeBoundingBox, 1)
 
@@ -406,7 +410,7 @@ def test_pdf_classes(psd, ff, calls):
 def test_wrapped_exception_classes_are_no_python_exceptions(psd, probe, calls, cls):
     if cls == "flatarray":
         t, full = psd.flatarray.exceptions.FlatArrayException, "Brimle.PSD.FlatArray.Exceptions.FlatArrayException"
-        assert psd.flatarray.exceptions.__package__ == "brimle.psd.flatarray"
+        assert psd.flatarray.exceptions.__package__ == "brimle.psd.flatarray" and psd.flatarray.__path__ == []
     else:
         t = psd.fileformats.jpeg2000.Jpeg2000CustomException
         full = "Brimle.PSD.FileFormats.Jpeg2000.Jpeg2000CustomException"

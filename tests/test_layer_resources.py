@@ -347,3 +347,51 @@ def test_enumeration_reinterpret_that_finds_nothing_is_none(lr, probe):
     obj = to_py(probe.handle_address(probe.make_object("Brimle.Kovrin.Testing.SampleObject")))
     with injected_status(probe, NS + "WrpCs_SheetCol_FBF94601", "btp_ReInterpretObj", 0):
         assert lr.SheetColorHighlightEnum._reinterpret_obj(obj) is None
+
+
+# ---- validity chains (bindings are made once per process: a child interpreter) --------------------------
+
+def test_a_failed_base_binding_is_reported_chained():
+    from conftest import missing_member, run_child
+    r = run_child("""
+        assert try_import() is None
+        import brimle_standin_probe as p
+        from brimle.psd.fileformats.psd.layers import layerresources as lr
+        out = []
+        for use in (lambda: lr.LyidResource(1), lambda: lr.SoLdResource.TYPE_TOOL_KEY,
+                    lambda: lr.Lnk3Resource._type_of()):
+            try:
+                use()
+                out.append(None)
+            except TypeError as e:
+                out.append([str(e), type(e.__cause__).__name__, str(e.__cause__)])
+        lr.SmartResourceCreator()  # depends on its own binding only
+        emit([out, lr.IPlacedLayerResource._is_assignable(5)])
+    """, env={"BRIMLE_STANDIN_HIDE": LAYER_RESOURCE + "::get_Length"})
+    out, assignable = r.value
+    text = missing_member(LAYER_RESOURCE, "get_Length")
+    assert out == [["one or more refereced type is not initialized", "TypeError", text]] * 3
+    assert assignable is False
+
+
+# ---- arrays of the module's element types -------------------------------------------------------------
+
+def test_arrays_of_patterns_and_masks(lr, psd):
+    data = lr.PattResourceData()
+    data.name = "dots"
+    patt = lr.PattResource(1, [data, None])
+    patterns = patt.patterns
+    assert type(patterns).__name__ == "_ArrayWrapper_8914A225" and len(patterns) == 2
+    assert type(patterns[0]) is lr.PattResourceData and patterns[0].name == "dots" and patterns[1] is None
+    raises(TypeError, "can't build PattResourceData value from 'int'", patterns.__setitem__, 1, 3)
+    patt.patterns = None
+    assert patt.patterns is None
+    mask = lr.FilterEffectMaskData("id", psd.Rectangle(1, 2, 3, 4), 8, 3, [], None, psd.Rectangle(), None)
+    assert mask.pixels_depth == 8 and mask.rectangle.width == 3 and mask.user_mask is None
+    fx = lr.FXidResource(0x46586964, 1, [mask])
+    masks = fx.filter_effect_masks
+    assert type(masks).__name__ == "_ArrayWrapper_C1D35DED" and type(masks[0]) is lr.FilterEffectMaskData
+    assert fx.key == 0x46586964
+    with pytest.raises(TypeError) as info:
+        lr.FilterEffectMaskData("id", None, 8, 3, [], None, psd.Rectangle(), None)
+    assert str(info.value) == "can't build Rectangle value from 'NoneType'"

@@ -321,3 +321,30 @@ def test_timeline_frames_and_layer_states(psd, ly):
         timeline.loopes_count = 65536
     with pytest.raises(TypeError, match="can't build FrameDisposalMethod value from 'int'"):
         frame.disposal_method = 1
+
+
+# ---- enumeration-valued record fields --------------------------------------------------------------
+
+def test_enumeration_fields_cross_at_their_widths(psd, layer, journal):
+    blend = psd.fileformats.core.blending.BlendMode
+    res = psd.fileformats.psd.layers.layerresources
+    assert layer.blend_mode_key is blend.NORMAL
+    widest = max(blend, key=int)
+    layer.blend_mode_key = widest
+    layer.sheet_color_highlight = res.SheetColorHighlightEnum.GRAY
+    layer.layer_lock = res.LayerLockType(3)
+    sets = {m: a for _, m, a in journal() if m.startswith("set_")}
+    assert sets["set_BlendModeKey"] == f"#, {int(widest)}"
+    assert (sets["set_SheetColorHighlight"], sets["set_LayerLock"]) == ("#, 7", "#, 3")
+    assert layer.blend_mode_key is widest and layer.sheet_color_highlight is res.SheetColorHighlightEnum.GRAY
+    assert layer.layer_lock == 3 and type(layer.layer_lock) is res.LayerLockType
+    with pytest.raises(TypeError, match="can't build BlendMode value from 'int'"):
+        layer.blend_mode_key = int(widest)
+
+
+def test_group_blend_mode_and_blending_options(psd, doc, ly):
+    group = doc.add_layer_group("g", 0, True)
+    blend = psd.fileformats.core.blending.BlendMode
+    group.blend_mode_key = blend.NORMAL
+    assert group.blend_mode_key is blend.NORMAL
+    assert group.blending_options is None

@@ -72,7 +72,7 @@ def test_enumerations_cross_at_their_widths(fmt, probe, managed_calls):
     assert calls == [("btp_GetType", "9, out"), ("btp_AsUniEnum", "2, out")]
 
 
-LAYER_SET = ["IRasterImageArgb32PixelLoader", "IRasterImageRawDataLoader", "_IDisposableWrapper"]
+LAYER_SET = ["IObjectWithBounds", "IRasterImageArgb32PixelLoader", "IRasterImageRawDataLoader", "_IDisposableWrapper"]
 
 
 @pytest.mark.parametrize("path, marks", [

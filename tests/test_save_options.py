@@ -58,6 +58,19 @@ def test_option_types_and_marks(psd, io_, name, base, disposable, constructible)
         assert cls.__dict__["_additional_interfaces"] == {psd._kovrin._interop._IDisposableWrapper}
 
 
+def test_option_modules_add_enumerations_then_classes_in_name_order(psd):
+    assert [n for n in vars(psd.imageoptions) if not n.startswith("__")] == [
+        "MultiPageMode", "PositioningTypes", "RenderErrorCode", "TiffOptionsError", "TypeOfEntities", "BmpOptions",
+        "CmxRasterizationOptions", "GifOptions", "GraphicsOptions", "Jpeg2000Options", "JpegOptions",
+        "MultiPageOptions", "PdfOptions", "PngOptions", "PsdOptions", "RdOptimizerSettings", "RenderResult",
+        "TiffOptions", "TiffOptionsUtils", "VectorRasterizationOptions"]
+    assert [n for n in vars(psd.imageloadoptions) if not n.startswith("__")] == [
+        "ReadOnlyMode", "Jpeg2000LoadOptions", "PngLoadOptions", "PsdLoadOptions"]
+    for module in (psd.imageoptions, psd.imageloadoptions, psd.interfaces):
+        assert module.__package__ == "brimle.psd" and not hasattr(module, "__path__")
+    assert [n for n in vars(psd.interfaces) if not n.startswith("__")] == ["IObjectWithSizeF"]
+
+
 @pytest.mark.parametrize("name", ["Jpeg2000LoadOptions", "PngLoadOptions", "PsdLoadOptions"])
 def test_load_option_types(psd, calls, name):
     cls = getattr(psd.imageloadoptions, name)
@@ -455,7 +468,8 @@ def test_save_takes_every_save_option(psd, probe, image, calls, name):
     options.buffer_size_hint = 2
     calls.clear()
     image.save(io.BytesIO(), options, psd.Rectangle(0, 0, 1, 1))
-    assert saves(probe) == [(RUNTIME + name, "BufferSizeHint=Int64:2")]
+    page = ", PageSize=Object:Brimle.PSD.SizeF" if name == "PdfOptions" else ""
+    assert saves(probe) == [(RUNTIME + name, "BufferSizeHint=Int64:2" + page)]
 
 
 def test_save_with_no_options(psd, probe, image, calls):
@@ -539,3 +553,43 @@ def test_missing_members_fail_their_class_and_the_classes_over_it():
     assert out == [own, own, chained, None, [missing_member(size, "get_WidthF"), None],
                    ["cannot convert from  'int' to 'brimle.psd.interfaces.IObjectWithSizeF'", None]]
     assert bound == ["get_SizeF", "get_WidthF"]
+
+
+def test_psd_options_from_a_psd_image(psd, io_, calls):
+    image = psd.fileformats.psd.PsdImage(10, 10)
+    calls.clear()
+    assert type(io_.PsdOptions(image)) is io_.PsdOptions
+    # The options overload asks whether the image is PSD options, then the image overload takes it.
+    assert [(c[0], c[1]) for c in calls()] == [("PsdOptio", "btp_IsAssignable"), ("PsdOptio", "ctor_002_PsdOptions")]
+
+
+def test_a_value_result_that_cannot_be_wrapped_is_released_as_a_value():
+    from conftest import run_child
+    size = "WrpNs_Brimle.WrpNs_PSD.WrpCs_SizeF_9A22C7F8"
+    r = run_child("""
+        assert try_import() is None
+        import brimle.psd as psd
+        import brimle_standin_probe as p
+        pdf = psd.imageoptions.PdfOptions()
+        base = p.live_handles()
+        p.clear_journal()
+        try:
+            pdf.page_size
+            failed = None
+        except TypeError as e:
+            failed = str(e)
+        frees = [a for t, m, a in p.journal() if m == "FreeInstance"]
+        emit([failed is not None, [f.split(" ")[0] for f in frees], p.live_handles() - base])
+    """, env={"BRIMLE_STANDIN_HIDE": f"{size}::btp_IsAssignable"})
+    assert r.value == [True, ["value"], 0]
+
+
+def test_value_results_and_value_objects_go_through_the_struct_release(psd, io_, probe):
+    import gc
+    pdf = io_.PdfOptions()
+    assert (pdf.page_size.width, pdf.page_size.height) == (595.0, 842.0)
+    probe.clear_journal()
+    size = pdf.page_size
+    del size
+    gc.collect()
+    assert [a.split(" ")[0] for t, m, a in probe.journal() if m == "FreeInstance"] == ["value"]

@@ -64,6 +64,10 @@ def emit_module(model, m, children):
     emit_add_types(w, model, m, classes, enums, foreign_bases)
     package = m.name if children else m.parent
     w(f"    ok = ok && fn_init_set_package(module, {cxx_str(package)}, {'true' if children else 'false'});")
+    if enums:
+        # A failed build leaves no enumeration class of the dropped module behind in its holder.
+        clears = " ".join(f"Py_CLEAR(wrpPy_tyds_{t.full});" for t in enums)
+        w(f"    if (!ok) {{ {clears} }}")
     w("    if (!ok) Py_CLEAR(module);")
     w("    return module;")
     w("}")

@@ -1,9 +1,9 @@
 // What the stand-in's option classes do beyond keeping their properties: the clone of an image options
 // object (a new object of the same runtime type with the same property values), the copy of rasterization
 // settings into another options object, the copy constructors of the save options (a null source is the
-// managed ArgumentNullException), the multi-page options of one page, the PNG default compression level,
-// and the journal entry of the options an image is saved with (their runtime type and every setting they
-// hold).
+// managed ArgumentNullException), the PDF page size of a new PDF options object (595 x 842 points), the
+// multi-page options of one page, the PNG default compression level, and the journal entry of the options
+// an image is saved with (their runtime type and every setting they hold).
 #include <standin/generated.h>
 
 #include <string>
@@ -86,6 +86,18 @@ void* PsdOptions__ctor_001_PsdOptions(void* source) {
 }
 void* TiffOptions__ctor_002_TiffOptions(void* source) {
     return copy_of("Brimle.PSD.ImageOptions.TiffOptions", source, "options");
+}
+
+// ---- PdfOptions --------------------------------------------------------------------------------------------
+
+void* PdfOptions__ctor_000_PdfOptions() {
+    void* made = gen::new_instance("Brimle.PSD.ImageOptions.PdfOptions");
+    void* size = gen::new_instance("Brimle.PSD.SizeF");
+    for (auto [name, value] : {std::pair{"Width", 595.0}, std::pair{"Height", 842.0}})
+        if (py::Value* slot = gen::property(size, name)) *slot = gen::of_double(value);
+    if (py::Value* slot = gen::property(made, "PageSize")) *slot = py::Value::of_object(object_of(size));
+    free_handle(size);
+    return made;
 }
 
 // ---- MultiPageOptions --------------------------------------------------------------------------------------

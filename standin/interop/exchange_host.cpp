@@ -83,6 +83,13 @@ int FreeInstance(void* handle) {
     return free_handle(handle) ? 0 : 1;
 }
 
+// The struct variant: the same release, journalled with the handle marked as a value's.
+int FreeStruct(void* handle) {
+    int st;
+    if (intercepted(kType, "FreeInstance", "value " + describe_handle(handle), st)) return st;
+    return free_handle(handle) ? 0 : 1;
+}
+
 int InitServices() {
     int st;
     if (intercepted(kType, "InitServices", "", st)) return st;
@@ -119,6 +126,7 @@ void register_exchange_host() {
     MEMBER(SetPyGenericCallbacks);
     MEMBER(FreePendingArgs);
     MEMBER(FreeInstance);
+    add_overload(t, "FreeInstance", reinterpret_cast<void*>(&FreeStruct));
     MEMBER(InitServices);
     MEMBER(BoxStcTarget);
 #undef MEMBER

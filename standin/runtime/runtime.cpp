@@ -152,6 +152,7 @@ Type* register_type(const char* assembly, const char* full_name, Kind kind, cons
 }
 
 void add_member(Type* type, const char* member, void* entry) { type->members[member] = entry; }
+void add_overload(Type* type, const char* member, void* entry) { type->overloads[member].push_back(entry); }
 
 void add_interface(const char* type, const char* interface) {
     auto* t = const_cast<Type*>(find_type(type));
@@ -405,6 +406,15 @@ STANDIN_API int standin_runtime_create_delegate(const char* assembly, const char
     auto m = t->members.find(member);
     if (m == t->members.end()) return record(kErrMemberNotFound);
     *out = m->second;
+    auto more = t->overloads.find(member);
+    if (more != t->overloads.end()) {
+        // The k-th binding of the member takes its k-th overload, in turn.
+        size_t bound = 0;
+        for (const control::BindRecord& b : s.bindings)
+            bound += b.rc == 0 && b.type == type && b.member == member && b.assembly == assembly;
+        size_t k = bound % (more->second.size() + 1);
+        if (k > 0) *out = more->second[k - 1];
+    }
     return record(0);
 }
 

@@ -31,6 +31,9 @@ struct Type {
     const Type* base = nullptr;
     std::vector<const Type*> interfaces;
     std::map<std::string, void*> members;  // static entry points by member name
+    // Further overloads of a member, bound in turn: the managed side tells overloads apart by signature,
+    // the stand-in by the order in which a member is bound again.
+    std::map<std::string, std::vector<void*>> overloads;
 
     bool is_assignable_to(const Type* other) const;
 };
@@ -76,6 +79,7 @@ private:
 // ---- registry ----
 Type* register_type(const char* assembly, const char* full_name, Kind kind, const char* base = nullptr);
 void add_member(Type* type, const char* member, void* entry);
+void add_overload(Type* type, const char* member, void* entry);  // the next overload of a member added before
 // Records that `type` implements `interface` (both registered by full name).
 void add_interface(const char* type, const char* interface);
 const Type* find_type(const std::string& full_name);

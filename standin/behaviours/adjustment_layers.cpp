@@ -1,0 +1,118 @@
+// What the stand-in's adjustment layers do beyond keeping their properties: a PSD image's add methods make
+// a layer of their class with the settings they are given (a channel mixer is an RGB mixer with its three
+// channels); a selective colour layer keeps one CMYK correction per colour range; a mixer channel made of
+// bytes keeps a copy of them.
+#include <standin/generated.h>
+
+#include <string>
+
+#include "interop.h"
+
+using namespace standin;
+
+namespace {
+
+constexpr char kLayers[] = "Brimle.PSD.FileFormats.Psd.Layers.AdjustmentLayers.";
+
+// A new adjustment layer of the class `name` (a handle, the caller's).
+void* new_layer(const char* name) { return gen::new_instance((std::string(kLayers) + name).c_str()); }
+
+void set(void* handle, const char* property, py::Value value) {
+    if (py::Value* slot = handle != nullptr ? gen::property(handle, property) : nullptr) *slot = std::move(value);
+}
+
+// A new layer of an add method of the image behind `self`.
+void* added(void* self, const char* name) { return object_of(self) != nullptr ? new_layer(name) : nullptr; }
+
+std::string correction_slot(int32_t range) { return "CmykCorrection." + std::to_string(range); }
+
+}  // namespace
+
+// ---- the PSD image's add methods -------------------------------------------------------------------------
+
+void* PsdImage__call_000_AddBrightnessContrastAdjustmentLayer(void* self, int32_t brightness, int32_t contrast) {
+    (void)object_of(self);
+    void* layer = new_layer("BrightnessContrastLayer");
+    set(layer, "Brightness", gen::of_int(brightness));
+    set(layer, "Contrast", gen::of_int(contrast));
+    return layer;
+}
+
+void* PsdImage__call_000_AddExposureAdjustmentLayer(void* self, float exposure, float offset, float gamma) {
+    (void)object_of(self);
+    void* layer = new_layer("ExposureLayer");
+    set(layer, "Exposure", gen::of_double(exposure));
+    set(layer, "Offset", gen::of_double(offset));
+    set(layer, "GammaCorrection", gen::of_double(gamma));
+    return layer;
+}
+
+void* PsdImage__call_000_AddPhotoFilterLayer(void* self, const VariantArg* color) {
+    (void)object_of(self);
+    void* layer = new_layer("PhotoFilterLayer");
+    set(layer, "Color", gen::of_variant(color));
+    return layer;
+}
+
+// An RGB document's mixer: a layer of the RGB class with one channel per output colour.
+void* PsdImage__call_000_AddChannelMixerAdjustmentLayer(void* self) {
+    (void)object_of(self);
+    void* layer = new_layer("RgbChannelMixerLayer");
+    for (const char* channel : {"RedChannel", "GreenChannel", "BlueChannel"}) {
+        void* mixer = new_layer("RgbMixerChannel");
+        set(layer, channel, gen::of_handle(mixer));
+        free_handle(mixer);
+    }
+    return layer;
+}
+
+// The layers without settings of their own at creation (the generator finds hooks by their names).
+void* PsdImage__call_000_AddCurvesAdjustmentLayer(void* self) { return added(self, "CurvesLayer"); }
+void* PsdImage__call_000_AddHueSaturationAdjustmentLayer(void* self) { return added(self, "HueSaturationLayer"); }
+void* PsdImage__call_000_AddVibranceAdjustmentLayer(void* self) { return added(self, "VibranceLayer"); }
+void* PsdImage__call_000_AddColorBalanceAdjustmentLayer(void* self) { return added(self, "ColorBalanceAdjustmentLayer"); }
+void* PsdImage__call_000_AddLevelsAdjustmentLayer(void* self) { return added(self, "LevelsLayer"); }
+void* PsdImage__call_000_AddInvertAdjustmentLayer(void* self) { return added(self, "InvertAdjustmentLayer"); }
+void* PsdImage__call_000_AddBlackWhiteAdjustmentLayer(void* self) { return added(self, "BlackWhiteAdjustmentLayer"); }
+void* PsdImage__call_000_AddSelectiveColorAdjustmentLayer(void* self) { return added(self, "SelectiveColorLayer"); }
+void* PsdImage__call_000_AddThresholdAdjustmentLayer(void* self) { return added(self, "ThresholdLayer"); }
+void* PsdImage__call_000_AddPosterizeAdjustmentLayer(void* self) { return added(self, "PosterizeLayer"); }
+void* PsdImage__call_000_AddGradientMapAdjustmentLayer(void* self) { return added(self, "GradientMapLayer"); }
+
+// ---- the layers' values ------------------------------------------------------------------------------------
+
+void* SelectiveColorLayer__call_000_GetCmykCorrection(void* self, int32_t range) {
+    py::Value* slot = gen::property(self, correction_slot(range).c_str());
+    return slot != nullptr ? gen::handle_result(*slot) : nullptr;
+}
+
+void SelectiveColorLayer__call_000_SetCmykCorrection(void* self, int32_t range, void* correction) {
+    set(self, correction_slot(range).c_str(), gen::of_handle(correction));
+}
+
+// The channels of a mixer by index, in their order of output colours (whichever class's member is called).
+void* RgbChannelMixerLayer__call_000_GetChannelByIndex(void* self, int32_t index) {
+    static const char* const channels[] = {"RedChannel", "GreenChannel", "BlueChannel"};
+    if (index < 0 || index > 2) {
+        raise("System.ArgumentOutOfRangeException", "Index was out of range. (Parameter 'index')");
+        return nullptr;
+    }
+    py::Value* slot = gen::property(self, channels[index]);
+    return slot != nullptr ? gen::handle_result(*slot) : nullptr;
+}
+
+// A channel made of bytes keeps a copy of them (the buffer is lent for the call only).
+void* CmykMixerChannel__ctor_000_CmykMixerChannel(const PyBytesArg* data) {
+    void* channel = new_layer("CmykMixerChannel");
+    set(channel, "RawData", gen::of_bytes(data));
+    return channel;
+}
+
+void* MixerChannel__call_000_GetRawData(void* self) {
+    py::Value* slot = gen::property(self, "RawData");
+    return slot != nullptr ? gen::bytes_result(*slot) : nullptr;
+}
+
+void* ChannelMixerLayer__call_000_GetChannelByIndex(void* self, int32_t index) {
+    return RgbChannelMixerLayer__call_000_GetChannelByIndex(self, index);
+}

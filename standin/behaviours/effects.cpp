@@ -1,0 +1,216 @@
+// What the stand-in's layer styles, fill settings and gradients do beyond keeping their properties: the
+// blending options add effects of their kind to the layer's effect list; the fill settings and gradients
+// report their kind; a solid gradient adds and removes its points; both generators of effect resource
+// nodes answer a list of descriptor structures (the solid gradient's in the record form a test chooses).
+#include <standin/generated.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "interop.h"
+
+using namespace standin;
+
+namespace {
+
+constexpr char kEffects[] = "Brimle.PSD.FileFormats.Psd.Layers.LayerEffects.";
+constexpr char kFills[] = "Brimle.PSD.FileFormats.Psd.Layers.FillSettings.";
+constexpr char kEffectArray[] = "Brimle.Kovrin.Generic.Array_1209469D";
+constexpr char kColorPointArray[] = "Brimle.Kovrin.Generic.Array_A0E7C71A";
+constexpr char kTransparencyPointArray[] = "Brimle.Kovrin.Generic.Array_F9646F9F";
+
+// The values of LayerEffectsTypes and FillType the stand-in's objects report.
+enum EffectKind : int64_t { DropShadow = 0, OuterGlow = 1, PatternOverlay = 2, GradientOverlay = 3, ColorOverlay = 4,
+                            InnerShadow = 7, Stroke = 8 };
+constexpr const char* kFillClasses[] = {"ColorFillSettings", "GradientFillSettings", "PatternFillSettings"};
+
+void set_int(void* handle, const char* name, int64_t value) {
+    if (py::Value* slot = gen::property(handle, name)) *slot = gen::of_int(value);
+}
+
+// A new object of the class `name` of a namespace (a handle), with the property `kind` set to `value`.
+void* made(const char* ns, const char* name, const char* kind, int64_t value) {
+    void* handle = gen::new_instance((std::string(ns) + name).c_str());
+    if (handle != nullptr) set_int(handle, kind, value);
+    return handle;
+}
+
+// The object behind `handle` as a value held by a property; the handle stays the caller's.
+void hold(void* self, const char* property, void* handle) {
+    if (py::Value* slot = gen::property(self, property)) *slot = gen::of_handle(handle);
+}
+
+// A new fill settings object of a FillType value (null and a managed exception for another value).
+void* fill_of(int64_t fill_type) {
+    if (fill_type < 0 || fill_type > 2) {
+        raise("System.ArgumentOutOfRangeException", "Unknown fill type. (Parameter 'fillType')");
+        return nullptr;
+    }
+    return made(kFills, kFillClasses[fill_type], "FillType", fill_type);
+}
+
+// The array held by `property` with one value more: a new managed array of `type` in its place.
+void append(void* self, const char* property, const char* type, void* item) {
+    py::Value* slot = gen::property(self, property);
+    if (slot == nullptr || item == nullptr || find_type(type) == nullptr) return;
+    coll::Values values;
+    if (const coll::Values* old = gen::array_values(*slot)) values = *old;
+    values.push_back(gen::of_handle(item));
+    void* array = coll::new_items(type, true, std::move(values));
+    *slot = gen::of_handle(array);
+    free_handle(array);
+}
+
+// The array held by `property` without the object of the point record (unchanged when it holds none).
+void remove(void* self, const char* property, const char* type, const VariantArg* point) {
+    py::Value* slot = gen::property(self, property);
+    const coll::Values* old = slot != nullptr ? gen::array_values(*slot) : nullptr;
+    if (old == nullptr || point == nullptr || point->ptr == nullptr) return;
+    py::Value target = gen::of_variant(point);
+    coll::Values values;
+    for (const py::Value& v : *old)
+        if (v.obj != target.obj) values.push_back(v);
+    if (values.size() == old->size()) return;
+    void* array = coll::new_items(type, true, std::move(values));
+    *slot = gen::of_handle(array);
+    free_handle(array);
+}
+
+// A new effect of its class and kind, added to the layer's effect list; the handle is the caller's.
+void* add_effect(void* self, const char* name, EffectKind kind) {
+    void* effect = made(kEffects, name, "EffectType", kind);
+    append(self, "Effects", kEffectArray, effect);
+    return effect;
+}
+
+}  // namespace
+
+// ---- blending options --------------------------------------------------------------------------------------
+
+void* BlendingOptions__call_000_AddColorOverlay(void* self) { return add_effect(self, "ColorOverlayEffect", ColorOverlay); }
+void* BlendingOptions__call_000_AddDropShadow(void* self) { return add_effect(self, "DropShadowEffect", DropShadow); }
+void* BlendingOptions__call_000_AddInnerShadow(void* self) { return add_effect(self, "InnerShadowEffect", InnerShadow); }
+
+void* BlendingOptions__call_000_AddGradientOverlay(void* self) {
+    void* effect = add_effect(self, "GradientOverlayEffect", GradientOverlay);
+    if (effect == nullptr) return nullptr;
+    void* fill = fill_of(1);
+    hold(effect, "Settings", fill);
+    free_handle(fill);
+    return effect;
+}
+
+void* BlendingOptions__call_000_AddPatternOverlay(void* self) {
+    void* effect = add_effect(self, "PatternOverlayEffect", PatternOverlay);
+    if (effect == nullptr) return nullptr;
+    void* fill = fill_of(2);
+    hold(effect, "Settings", fill);
+    free_handle(fill);
+    return effect;
+}
+
+// An outer glow glows in a colour fill.
+void* BlendingOptions__call_000_AddOuterGlow(void* self) {
+    void* effect = add_effect(self, "OuterGlowEffect", OuterGlow);
+    if (effect == nullptr) return nullptr;
+    void* fill = fill_of(0);
+    hold(effect, "FillColor", fill);
+    free_handle(fill);
+    return effect;
+}
+
+// A stroke is filled with the kind of fill asked for; an unknown kind adds nothing.
+void* BlendingOptions__call_000_AddStroke(void* self, int32_t fill_type) {
+    void* fill = fill_of(fill_type);
+    if (fill == nullptr) return nullptr;
+    void* effect = add_effect(self, "StrokeEffect", Stroke);
+    if (effect != nullptr) hold(effect, "FillSettings", fill);
+    free_handle(fill);
+    return effect;
+}
+
+// ---- fill settings and gradients: each reports its kind ----------------------------------------------------
+
+void* GradientFillSettings__ctor_000_GradientFillSettings() {
+    void* fill = fill_of(1);
+    if (fill == nullptr) return nullptr;
+    void* gradient = gen::new_instance("Brimle.PSD.FileFormats.Psd.Layers.Gradient.SolidGradient");
+    hold(fill, "Gradient", gradient);
+    free_handle(gradient);
+    return fill;
+}
+
+void* PatternFillSettings__ctor_000_PatternFillSettings() { return fill_of(2); }
+
+void* NoiseGradient__ctor_000_NoiseGradient() {
+    return made("Brimle.PSD.FileFormats.Psd.Layers.Gradient.", "NoiseGradient", "GradientMode", 1);
+}
+
+void* SolidGradient__call_000_AddColorPoint(void* self) {
+    void* point = gen::new_instance((std::string(kFills) + "GradientColorPoint").c_str());
+    append(self, "ColorPoints", kColorPointArray, point);
+    return point;
+}
+
+void* SolidGradient__call_000_AddTransparencyPoint(void* self) {
+    void* point = gen::new_instance((std::string(kFills) + "GradientTransparencyPoint").c_str());
+    append(self, "TransparencyPoints", kTransparencyPointArray, point);
+    return point;
+}
+
+void SolidGradient__call_000_RemoveColorPoint(void* self, const VariantArg* point) {
+    remove(self, "ColorPoints", kColorPointArray, point);
+}
+
+void SolidGradient__call_000_RemoveTransparencyPoint(void* self, const VariantArg* point) {
+    remove(self, "TransparencyPoints", kTransparencyPointArray, point);
+}
+
+// ---- resource nodes -----------------------------------------------------------------------------------------
+
+namespace {
+
+// The descriptor structures of an effect resource: a new managed list of one structure, in `out`.
+void node_list(PyCollectionArg* out) {
+    void* node = gen::new_instance("Brimle.PSD.FileFormats.Psd.Layers.LayerResources.OSTypeStructure");
+    coll::Values values;
+    if (node != nullptr) values.push_back(gen::of_handle(node));
+    free_handle(node);
+    void* list = coll::new_items("Brimle.Kovrin.Generic.List_BBEAD545", false, std::move(values));
+    gen::fill_out(out, gen::of_handle(list));
+    free_handle(list);
+}
+
+}  // namespace
+
+// The form of the record the solid gradient's nodes come back in is a test control: the environment
+// variable BRIMLE_STANDIN_LFX2_RECORD, read at each call, names it: "reference" (the default, a managed
+// list), "value" (a value object), "python" (a Python object the stand-in holds) or "null".
+void SolidGradient__call_000_GenerateLfx2ResourceNodes(PyCollectionArg* out) {
+    const char* form = std::getenv("BRIMLE_STANDIN_LFX2_RECORD");
+    std::string kind = form != nullptr ? form : "reference";
+    if (kind == "null") {
+        gen::fill_out(out, py::Value());
+    } else if (kind == "value") {
+        void* value = gen::new_instance("Brimle.PSD.Color");
+        gen::fill_out(out, gen::of_handle(value));
+        free_handle(value);
+    } else if (kind == "python") {
+        // Held for the process (never released at exit, when the interpreter may be gone).
+        static py::Value* held = nullptr;
+        if (held == nullptr) {
+            held = new py::Value();
+            held->tag = py::Value::Tag::PyObject;
+            held->py = make_py_str("lfx2 nodes");
+        }
+        gen::fill_out(out, *held);
+    } else {
+        node_list(out);
+    }
+}
+
+void PatternFillSettings__call_000_GenerateLfx2ResourceNodes(const PyStringArg*, const VariantArg*, const PyStringArg*,
+                                                            const PyStringArg*, double, uint8_t, const VariantArg*,
+                                                            PyCollectionArg* out) {
+    node_list(out);
+}
