@@ -93,3 +93,9 @@ struct ShlPointFObject {
 struct ShlColorObject {
     alignas(8) unsigned char bytes[16];
 };
+struct ShlRectangleObject {
+    alignas(16) unsigned char bytes[16];
+};
+struct ShlRectangleFObject {
+    alignas(16) unsigned char bytes[16];
+};

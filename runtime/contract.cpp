@@ -544,10 +544,47 @@ bool fn_init_mixed_method(PyTypeObject* type, PyMethodDef* static_def, PyMethodD
 
 namespace {
 
+// The name of a bit set's pseudo-member: the names of the single-bit members that make up `value`, joined
+// by "|" in declaration order; None when they do not make it up exactly (0, or bits no member has).
+PyObject* combined_name(PyObject* cls, PyObject* number) {
+    long long value = PyLong_AsLongLong(number);
+    if (value == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        Py_RETURN_NONE;
+    }
+    PyObject* members = PyObject_GetAttrString(cls, "_member_map_");
+    if (members == nullptr || !PyDict_Check(members)) {
+        Py_XDECREF(members);
+        return nullptr;
+    }
+    std::string name;
+    unsigned long long covered = 0;
+    PyObject *key, *member;
+    Py_ssize_t pos = 0;
+    while (value > 0 && PyDict_Next(members, &pos, &key, &member)) {
+        long long bit = PyLong_AsLongLong(member);
+        if (bit == -1 && PyErr_Occurred()) {
+            Py_DECREF(members);
+            return nullptr;
+        }
+        if (bit <= 0 || (bit & (bit - 1)) != 0 || (value & bit) == 0 || (covered & bit) != 0) continue;
+        const char* text = PyUnicode_AsUTF8(key);
+        if (text == nullptr) {
+            Py_DECREF(members);
+            return nullptr;
+        }
+        name += (name.empty() ? "" : "|") + std::string(text);
+        covered |= static_cast<unsigned long long>(bit);
+    }
+    Py_DECREF(members);
+    if (value <= 0 || covered != static_cast<unsigned long long>(value)) Py_RETURN_NONE;
+    return PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+}
+
 // The pseudo-member of a bit-set enumeration for `value` (an int within the bounds held in `self`, a
-// (lowest, highest) pair): the one made earlier, or a new member-like instance without a name, entered in
-// the class's value map so that later lookups give the same object. None for anything else, so that the
-// enumeration raises its own ValueError.
+// (lowest, highest) pair): the one made earlier, or a new member-like instance named by combined_name,
+// entered in the class's value map so that later lookups give the same object. None for anything else, so
+// that the enumeration raises its own ValueError.
 PyObject* bitset_missing(PyObject* bounds, PyObject* args) {
     PyObject *cls, *value;
     if (!PyArg_UnpackTuple(args, "_missing_", 2, 2, &cls, &value)) return nullptr;
@@ -568,13 +605,15 @@ PyObject* bitset_missing(PyObject* bounds, PyObject* args) {
             PyObject* pseudo = one != nullptr ? PyLong_Type.tp_new(reinterpret_cast<PyTypeObject*>(cls), one, nullptr)
                                               : nullptr;
             Py_XDECREF(one);
-            if (pseudo != nullptr && PyObject_SetAttrString(pseudo, "_name_", Py_None) == 0 &&
+            PyObject* name = pseudo != nullptr ? combined_name(cls, number) : nullptr;
+            if (name != nullptr && PyObject_SetAttrString(pseudo, "_name_", name) == 0 &&
                 PyObject_SetAttrString(pseudo, "_value_", number) == 0 &&
                 PyDict_SetItem(map, number, pseudo) == 0) {
                 result = pseudo;
             } else {
                 Py_XDECREF(pseudo);
             }
+            Py_XDECREF(name);
         }
     } else if (number != nullptr) {
         PyErr_SetString(PyExc_TypeError, "the enumeration has no value map");

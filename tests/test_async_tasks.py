@@ -83,11 +83,24 @@ def test_task_interface(psd, at, probe, journal):
     assert vars(at.IAsyncTask)["_implicit_interfaces"] == {disposable}
     task = at.IAsyncTask._cast_to(wrapped(probe, "Brimle.PSD.AsyncTask.IAsyncTask")).value
     journal.clear()
+    assert task.progress is None
+    journal.clear()
     with task as entered:
         assert entered is task
-        task.run_async()
-        assert task.is_busy is False and task.progress is None and task.result is None
-    assert [m for _, m, _ in journal()] == ["call_000_RunAsync", "get_IsBusy", "get_Progress", "get_Result"]
+        task.run_async()  # runs on this thread: done when the call returns
+        progress = task.progress
+        assert task.is_busy is False and task.result == "completed"
+    assert type(progress) is at.AsyncTaskProgress and progress is not task.progress
+    assert (progress.PROGRESS_PERCENTAGE, progress.DURATION) == (100, datetime.timedelta(0))
+    assert [m for _, m, _ in journal()][:4] == ["call_000_RunAsync", "get_Progress", "get_IsBusy", "get_Result"]
+    cancelled = at.IAsyncTask._cast_to(wrapped(probe, "Brimle.PSD.AsyncTask.IAsyncTask")).value
+    cancelled.cancel()
+    cancelled.run_async()
+    assert cancelled.is_canceled is True and cancelled.progress is None and cancelled.result is None
+    state = at.IAsyncTaskState._cast_to(wrapped(probe, "Brimle.PSD.AsyncTask.IAsyncTaskState")).value
+    state.set_progress(40)
+    assert state.progress.PROGRESS_PERCENTAGE == 40
+    raises(TypeError, "integer argument expected, got 'bool'", state.set_progress, True)
     raises(TypeError, "cannot convert from  'int' to 'brimle.psd.asynctask.IAsyncTask'", at.IAsyncTask._reinterpret_obj, 1)
 
 

@@ -2,11 +2,12 @@
 their constructors, remove_tag, the property kinds kept on the managed side, and the JPEG data's static
 field, thumbnail and serialised block."""
 
+import ctypes
 import struct
 
 import pytest
 
-from conftest import raises, short_journal, run_child, missing_member
+from conftest import injected_status, raises, short_journal, run_child, missing_member
 
 W = "WrpNs_Brimle.WrpNs_PSD.WrpNs_Exif."
 EXIF_DATA = W + "WrpCs_ExifData_2F9EC014"
@@ -329,3 +330,26 @@ emit([err, out])
     text = missing_member(CONTROLLER, "btp_CastAs")
     assert err is None and out[0] == [text]
     assert out[1] == out[2] == ["one or more refereced type is not initialized", text]
+
+
+def reflection_object(probe, full_name):
+    """A reflection Object of the trondelmique sibling over a new stand-in object (it owns the handle)."""
+    import brimle.trondelmique as tr
+    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+    get_pointer.restype = ctypes.c_void_p
+    get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+    name = b"brimle.trondelmique._C_APIT_Object"
+    table = ctypes.cast(get_pointer(tr._C_APIT_Object, name), ctypes.POINTER(ctypes.c_void_p))
+    make = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_void_p)(table[1])
+    return make(probe.handle_address(probe.make_object(full_name)))
+
+
+def test_reinterpret_obj_of_an_enumeration(exif, probe):
+    flash = W + "WrpNs_Enums.WrpCs_ExifFlas_C99629C3"
+    obj = reflection_object(probe, "Brimle.PSD.Exif.ExifData")
+    raises(RuntimeError, None, exif.enums.ExifFlash._reinterpret_obj, obj)   # the stand-in's cast fails
+    # "Not reinterpretable" without an error is None, not the member of value 0 (NOFLASH).
+    with injected_status(probe, flash, "btp_ReInterpretObj", 0):
+        assert exif.enums.ExifFlash._reinterpret_obj(obj) is None
+    with injected_status(probe, flash, "btp_ReInterpretObj", 1):
+        assert exif.enums.ExifFlash._reinterpret_obj(obj) is exif.enums.ExifFlash.NOFLASH

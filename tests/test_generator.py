@@ -305,3 +305,35 @@ class User tag=00000022
     assert includes("user") == ["api/decl/sample.h", "api/decl/user.h"]
     assert includes("lone") == ["api/decl/lone.h"] and includes("sample") == ["api/decl/sample.h"]
     assert "wrpPy_conv_py_to_clr_0000000B_Thing" in modules.emit_module_declarations(model, by["sample"])
+
+
+ENUM_CARRIED = GOOD + """enum Mode tag=0000000D value=uint16 {flags}
+  wrapper WrpNs_Brimle.WrpNs_PSD.WrpNs_Sample.WrpCs_Mode_0000000E
+  A = 1
+  B = 2
+"""
+
+
+@pytest.mark.parametrize("flags, line, message", [
+    ("conv=to_py", "  property mode: Mode = Mode settable\n", "carries Mode only to_py"),
+    ("conv=to_clr", "  property mode: Mode = Mode\n", "carries Mode only to_clr"),
+    ("conv=to_py", "  method pick: 000 Pick(mode: Mode) -> void\n", "carries Mode only to_py"),
+    ("conv=both", "", "conv= lists to_clr and/or to_py"),
+    ("bits", "", "unknown flag 'bits'"),
+])
+def test_an_enumeration_crosses_only_in_the_directions_it_has(tmp_path, flags, line, message):
+    text = ENUM_CARRIED.format(flags=flags).replace("  static count", line + "  static count")
+    with pytest.raises(DescriptionError, match=re.escape(message)):
+        model_of(tmp_path, text)
+
+
+def test_enumeration_conversions_and_bit_sets_in_the_generated_code(tmp_path):
+    model = model_of(tmp_path, ENUM_CARRIED.format(flags="flags conv=to_py").replace(
+        "  static count", "  property mode: Mode = Mode\n  static count"))
+    mode = model.types["Mode"]
+    assert mode.bitset and mode.conversions == ("to_py",)
+    m = mode.module
+    code, header = modules.emit_module(model, m, []), modules.emit_module_declarations(model, m)
+    for text in (code, header):
+        assert "wrpPy_conv_clr_to_py_0000000D_Mode(" in text and "wrpPy_conv_py_to_clr_0000000D_Mode(" not in text
+    assert re.search(r"fn_build_enum\([^;]*, 16\);", code, re.S)

@@ -588,6 +588,7 @@ def test_value_results_and_value_objects_go_through_the_struct_release(psd, io_,
     import gc
     pdf = io_.PdfOptions()
     assert (pdf.page_size.width, pdf.page_size.height) == (595.0, 842.0)
+    gc.collect()  # garbage of earlier tests is released before the journal is read
     probe.clear_journal()
     size = pdf.page_size
     del size

@@ -115,8 +115,20 @@ def test_values_beyond_width_or_of_plain_enumerations_are_refused(enums, enum, v
 
 def test_combined_bits_are_plain_ints_until_made_members(enums):
     combined = enums.Group3Options.ENCODING_2D | enums.Group3Options.FILL_BITS
-    assert type(combined) is int and enums.Group3Options(combined).name is None
+    assert type(combined) is int and enums.Group3Options(combined).name == "ENCODING_2D|FILL_BITS"
+    assert enums.TiffNewSubFileTypes(6).name == "FILE_TYPE_PAGE|FILE_TYPE_MASK"
+    assert enums.Group3Options(8).name is None and enums.Group3Options(2 ** 32 - 1).name is None
     assert enums.TiffNewSubFileTypes(5) is enums.TiffNewSubFileTypes.FILE_TYPE_LAST
+
+
+def test_sample_format_arrays_move_members(enums, generic_array):
+    formats = generic_array([1, 3], "67EEC098")
+    assert list(formats) == [enums.TiffSampleFormats.UINT, enums.TiffSampleFormats.IEEE_FP]
+    assert type(formats[0]) is enums.TiffSampleFormats
+    formats[0] = enums.TiffSampleFormats.COMPLEX_INT
+    assert formats[0] is enums.TiffSampleFormats.COMPLEX_INT and enums.TiffSampleFormats.IEEE_FP in formats
+    for call in (lambda: formats.__setitem__(0, 3), lambda: 3 in formats):
+        raises(TypeError, "can't build TiffSampleFormats value from 'int'", call)
 
 
 # ---- rationals ------------------------------------------------------------------------------------------------
@@ -505,3 +517,21 @@ def test_entry_value_objects_and_refusals(tiff, entries, journal):
     assert journal() == []
     e.value = 7                                     # fits SHORT: the entry's bytes follow
     assert e.is_valid and e.count == 1
+
+
+@pytest.mark.parametrize("call, exc, text", [
+    (lambda r, w: r.read_double(2 ** 63), OverflowError, None),
+    (lambda r, w: r.read_double(True), TypeError, "integer argument expected, got 'bool'"),
+    (lambda r, w: r.read_u_short_array(0, 1.0), TypeError, "integer argument expected, got 'float'"),
+    (lambda r, w: delattr(r, "throw_exceptions"), AttributeError, "can't delete attribute 'throw_exceptions'"),
+    (lambda r, w: delattr(w, "position"), AttributeError, "can't delete attribute 'position'"),
+    (lambda r, w: setattr(w, "position", 1.5), TypeError, "integer argument expected, got 'float'"),
+    (lambda r, w: setattr(w, "sync_root", 1), AttributeError, None),
+    (lambda r, w: w.write_u_byte(-1), OverflowError, None),
+    (lambda r, w: w.write_slong(2 ** 31), OverflowError, "value '2147483648' is out of the INT32 range"),
+])
+def test_stream_argument_refusals_make_no_call(fm, target, journal, call, exc, text):
+    r, w = fm.TiffStreamReader(SAMPLE), fm.TiffStreamWriter(target)
+    journal.clear()
+    raises(exc, text, call, r, w)
+    assert journal() == []

@@ -126,7 +126,33 @@ BUILTINS["Bitmap"] = Boundary("", "", "", "", "void*", "if (PyErr_Occurred()) re
                               "    return wrpPyl_convcaps_clr_to_py_0C548EAB_Bitmap({r});",
                               "", "gen::handle_result({v})", "")
 RESULT_ONLY += ("Bitmap",)
-OUT_PARAMS = ("PyObjectOutArg*", "PyCollectionArg*", "int64_t*", "uint32_t*", "uint8_t*")
+# Results of the drawing sibling's types: a handle, or a value record the managed member fills, handed to
+# the sibling's converter, which makes the Python object (the handle is not kept).
+SIBLING_HANDLES = {"Brush": "318BC93D", "ColorBlend": "CB134F16", "ColorMap": "9AB10FD3", "ColorMatrix": "BD0F1185",
+                   "Font": "440538F9", "GraphicsPath": "9FD5C346", "ImageAttributes": "832AD8F2", "Image": "38F75AAE",
+                   "Matrix": "7C71CA59", "Pen": "7C757331", "Region": "E74D7825", "StringFormat": "69488E53"}
+for _name, _tag in SIBLING_HANDLES.items():
+    BUILTINS["sendarlow." + _name] = Boundary(
+        "", "", "", "", "void*", "if (PyErr_Occurred()) return fn_drop_failed_result({r});\n"
+        f"    return wrpPyl_convcaps_clr_to_py_{_tag}_{_name}({{r}});", "", "gen::handle_result({v})", "")
+    RESULT_ONLY += ("sendarlow." + _name,)
+SIBLING_RECORDS = {"Color": ("ShlColorObject", "52DA2AC5"), "PointF": ("ShlPointFObject", "EDE1485C"),
+                   "Rectangle": ("ShlRectangleObject", "56D518C3"), "RectangleF": ("ShlRectangleFObject", "9003D9E4")}
+for _name, (_record, _tag) in SIBLING_RECORDS.items():
+    BUILTINS["sendarlow." + _name] = Boundary(
+        "", "", "", "", "", "if (PyErr_Occurred()) return nullptr;\n"
+        f"    return wrpPyl_convcaps_clr_to_py_{_tag}_{_name}(&{{r}});", "", "", "",
+        out_decl=f"{_record} {{r}}{{{{}}}};", out_param=f"{_record}*")
+    RESULT_ONLY += ("sendarlow." + _name,)
+BUILTINS["sendarlow.RotateFlipType"] = Boundary(
+    "", "", "", "", "int32_t", "if (PyErr_Occurred()) return nullptr;\n"
+    "    return wrpPyl_convcaps_clr_to_py_A553C1D8_RotateFlipType({r});", "", "static_cast<int32_t>(gen::int_of({v}))", "")
+RESULT_ONLY += ("sendarlow.RotateFlipType",)
+# A parameter taken by the sibling's own GraphicsUnit converter (an int32 for the managed side).
+BUILTINS["sendarlow.GraphicsUnit"] = number("int32_t", "wrpPyl_convcaps_py_to_clr_0C3D3D49_GraphicsUnit",
+                                            "PyLong_FromLong({r})", maybe="true")
+OUT_PARAMS = ("PyObjectOutArg*", "PyCollectionArg*", "int64_t*", "uint32_t*", "uint8_t*", "ShlColorObject*",
+              "ShlPointFObject*", "ShlRectangleObject*", "ShlRectangleFObject*")
 
 ENUM_C_TYPES = {"int8": ("int8_t", False), "int16": ("int16_t", False), "int32": ("int32_t", False),
                 "int64": ("int64_t", False), "uint8": ("uint8_t", True), "uint16": ("uint16_t", True),

@@ -216,7 +216,7 @@ class ClassEmitter:
         bd = self.b(result, where)
         if bd.out_record:
             w(indent + bd.out_decl.format(r="r"))
-            passed = "&r" if bd.out_param in ("PyObjectOutArg*", "PyCollectionArg*") else "r"
+            passed = "r" if "[" in bd.out_decl else "&r"  # an array record decays, a struct is passed by address
             w(f"{indent}{call[:-1]}{', ' if not call.endswith('()') else ''}{passed});")
             w(indent + bd.result.format(r="r").replace("\n    ", "\n" + indent))
             return

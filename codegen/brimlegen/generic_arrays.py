@@ -100,6 +100,8 @@ def generic_arrays(model, rows):
 def array_row(model, element, where):
     """The instantiation of a description type "T[]" (T a number, str, a described type or float[])."""
     name = {"str": "string"}.get(element, element)
+    if name.startswith("sendarlow."):  # the drawing sibling's values
+        name = "sibling:brimle." + name
     t = model.types.get(name)
     for r in model.generic_rows:
         if (t is not None and r.element_tag == t.tag) or (t is None and r.element == name):

@@ -693,8 +693,10 @@ void TiffDataType__call_000_WriteTag(void* self, void* data_stream, int64_t addi
         bytes.insert(bytes.end(), e->data.begin(), e->data.end());
         bytes.resize(12, 0);
     } else {
-        if (additional_data_offset < 0 || additional_data_offset > UINT32_MAX) {
-            not_negative(-1, "additionalDataOffset");
+        if (!not_negative(additional_data_offset, "additionalDataOffset")) return;
+        if (additional_data_offset > UINT32_MAX) {
+            raise("System.ArgumentOutOfRangeException",
+                  "The offset does not fit in 32 bits. (Parameter 'additionalDataOffset')");
             return;
         }
         store(static_cast<uint32_t>(additional_data_offset), bytes);

@@ -112,6 +112,11 @@ py::Value of_array(const VariantArg* v, int position, const char* runtime_type);
 // A record of the drawing sibling as its bytes, and the bytes written back into a record (zeros for Null).
 py::Value of_record(const void* record, size_t size);
 void fill_record_bytes(void* out, size_t size, const py::Value& v);
+// The drawing sibling's value records, filled with the bytes a value keeps (zeros for Null).
+template <class Record>
+inline auto fill_out(Record* out, const py::Value& v) -> decltype(out->bytes, void()) {
+    fill_record_bytes(out, sizeof *out, v);
+}
 // The elements of a managed array value (null when the value is no managed collection); a new managed
 // array of a generic array's runtime type ("Brimle.Kovrin.Generic.Array_<TAG>") is coll::new_items(type, true, values).
 const coll::Values* array_values(const py::Value& v);

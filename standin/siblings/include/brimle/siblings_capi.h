@@ -19,8 +19,5 @@ typedef int (*PySibling_ReflPyToClr)(PyObject* obj, void** handle);
 // Cast-result sibling, slot 0: (status, borrowed value) -> new cast-result object.
 typedef PyObject* (*PySibling_CastOpResultNew)(int status, PyObject* value);
 
-// Value records of the drawing value types.
-typedef struct PySiblingPointF { float x, y; } PySiblingPointF;
-typedef struct PySiblingRectangle { int32_t x, y, width, height; } PySiblingRectangle;
-typedef struct PySiblingRectangleF { float x, y, width, height; } PySiblingRectangleF;
-typedef struct PySiblingColor { uint32_t argb; int32_t known; int32_t state; } PySiblingColor;
+// Value records of the drawing value types (their own header: the stand-in's managed side fills them too).
+#include "sibling_records.h"
