@@ -307,7 +307,9 @@ def emit_standin_arrays(w, model, rows):
         if "fromlist" in r.flags:
             p = readback_position(model, tag)
             w(f"static bool ReadItems_{tag}(void* source, bool list, coll::Values& out) {{")
+            w("    if (!gen::length_fits(source, list)) return false;")
             w("    for (int32_t k = 0;; ++k) {")
+            w("        if (k == gen::kMaxReadBackItems) return gen::too_many_items();")
             w(f"        {storage} x{{}};")
             w("        void* item = nullptr;")
             w(f"        int rc = gen::read_back({p}, list, source, k, &item, &x);")

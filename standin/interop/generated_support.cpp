@@ -269,6 +269,18 @@ int read_back(int position, bool list, void* source, int32_t k, void** item, voi
     return reinterpret_cast<int (*)(void*, int32_t, void**, void*)>(entry[0])(source, k, item, out);
 }
 
+bool too_many_items() {
+    raise("System.OutOfMemoryException", "Array dimensions exceeded supported range.");
+    return false;
+}
+
+bool length_fits(void* source, bool list) {
+    int64_t n = list ? py::collection_table()->list_longlength(source)
+                     : py::collection_table()->sequence_longlength(source);
+    if (n < 0) return false;
+    return n <= kMaxReadBackItems || too_many_items();
+}
+
 bool end_of_items() {
     void* text = nullptr;
     PyStringArg view{-1, 0, nullptr};

@@ -134,6 +134,13 @@ py::Value of_python_variant(const VariantArg* v);
 int read_back(int position, bool list, void* source, int32_t k, void** item, void* out);
 // After a read-back answered "past the end": the pending IndexError is cleared; true.
 bool end_of_items();
+// The most items the stand-in reads back from one list or sequence (a sequence may claim any length, or
+// never end): reaching it raises the managed OutOfMemoryException; false.
+constexpr int32_t kMaxReadBackItems = int32_t(1) << 26;
+bool too_many_items();
+// Whether the length a list or sequence claims is one the stand-in reads back: false with the managed
+// exception (or the Python error of its length) otherwise.
+bool length_fits(void* source, bool list);
 using ArrayReader = bool (*)(void* source, bool list, coll::Values& out);
 void register_array_reader(int position, ArrayReader reader);
 // The reader of the element type at `position` (null when it has none).
