@@ -1,5 +1,5 @@
-"""The adjustment layers module: its types, enumerations and marks, layers made by a PSD image's add
-methods that keep their settings, the disposable protocol (an adjustment layer has it, the CMYK
+"""The adjustment layers module: its types, enumerations and marks, layers added to a PSD image by its
+add methods that keep their settings, the disposable protocol (an adjustment layer has it, the CMYK
 correction has not), the declared-class results of the mixers and the selective colour layer, the byte
 constructor of a mixer channel, and the refusals of bad values, which make no managed call."""
 
@@ -71,6 +71,9 @@ def test_marks_bases_and_constructors(psd, al, name):
 def test_the_image_adds_layers_of_their_declared_class(al, image, method, args, cls):
     layer = getattr(image, method)(*args)
     assert type(layer) is getattr(al, cls)
+    # The document's layers are read as the declared Layer; the cast gives the adjustment layer back.
+    top = image.layers[len(image.layers) - 1]
+    assert top == layer and getattr(al, cls)._cast_to(top).status == 1
 
 
 def test_layers_keep_their_settings(al, image, journal):

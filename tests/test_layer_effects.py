@@ -1,6 +1,6 @@
 """The layer effects module: its types and marks, the blending options that add effects to a layer's
 effect list, the effect array set from None, a wrapper, a list and a tuple, the interface members that
-IShadowEffect shares with ILayerEffect (called through ILayerEffect's binding), the effects' own members
+IShadowEffect shares with ILayerEffect (called through ILayerEffect's binding), the effects' own members,
 the refusals of bad values, which leave the managed side unchanged, and a failed binding of a shared
 interface (or base class) chained under the types that depend on it."""
 
@@ -137,6 +137,20 @@ def test_the_element_conversion_asks_the_managed_side_and_refuses_a_zero_answer(
            setattr, options, "effects", [shadow, fs.ColorFillSettings()])
     assert [(t, m) for t, m, _ in journal() if t == "ILayerEffect"] == [("ILayerEffect", "btp_IsAssignable")]
     assert list(options.effects) == [shadow]
+
+
+def test_a_layer_keeps_its_effects(le, psd):
+    from brimle.psd.fileformats.psd import PsdImage
+    image = PsdImage(4, 4)
+    layer, other, adjustment = (image.add_regular_layer(), image.add_regular_layer(),
+                                image.add_invert_adjustment_layer())
+    options = layer.blending_options
+    assert type(options) is le.BlendingOptions and options.effects is None
+    shadow = layer.blending_options.add_drop_shadow()
+    adjustment.blending_options.add_outer_glow()
+    assert list(layer.blending_options.effects) == [shadow] and options == layer.blending_options
+    assert other.blending_options.effects is None
+    assert [type(e) for e in adjustment.blending_options.effects] == [le.OuterGlowEffect]
 
 
 # ---- shared interface members ------------------------------------------------------------------------------

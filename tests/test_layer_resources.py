@@ -220,6 +220,16 @@ def test_read_back_from_every_buffer_kind(lr, probe, kind):
     assert unknown.data == bytearray(b"xyz") and unknown.length == 3
 
 
+def test_views_are_released_after_the_call(lr):
+    held, short = bytearray(block(b"Lyid", bytes(4))), bytearray(block(b"Lyid", bytes(4))[:-1])
+    lr.LyidResource(held)
+    with pytest.raises(RuntimeError):
+        lr.LyidResource(short)  # refused by the managed side after the view was taken
+    lr.UnknownResource(0, 0).data = held
+    held.append(0)  # a view still held would make these a BufferError
+    short.append(0)
+
+
 def test_strided_buffers_are_refused(lr, journal):
     strided = memoryview(block(b"Lyid", bytes(4)) * 2)[::2]
     with pytest.raises(TypeError) as info:

@@ -241,3 +241,30 @@ def test_a_document_written_back_opens_in_an_independent_reader(name, tmp_path):
             yield (n["name"], n["kind"], n["visible"], n["opacity"], tuple(n["bbox"]))
             yield from flat(n.get("children", []))
     assert seen == list(flat(ref.get("layers", [])))
+
+
+EDITED = ["2layers.psd", "group.psd", "layer-name-emoji.psd", "clipping-mask.psd"]
+
+
+@pytest.mark.parametrize("name", EDITED)
+def test_an_edited_document_reads_back_with_the_edits(name, tmp_path):
+    """Rename, hide, fade and move the top layer, add a layer: the reader and an independent reader see the
+    edits, every other layer as it was, and the new composite in the merged image."""
+    edited = tmp_path / "edited.psd"
+    proc = subprocess.run([TOOL, "--edit", os.path.join(CORPUS, name), str(edited)], capture_output=True, text=True)
+    assert proc.stdout.strip() == "{}", proc.stdout
+    before, _ = facts(os.path.join(CORPUS, name))
+    after, rgba = facts(str(edited), tmp_path)
+    top, added = after["layers"][-2], after["layers"][-1]
+    assert (top["name"], top["visible"], top["opacity"]) == ("Edited \u2713", False, 128)
+    assert (added["name"], added["kind"], added["bounds"]) == ("Added", "pixel", [1, 1, 3, 3])
+    assert [layer_facts([n]) for n in after["layers"][:-2]] == [layer_facts([n]) for n in before["layers"][:-1]]
+    if before["layers"][-1]["kind"] != "group":
+        old = before["layers"][-1]["record_bbox"]
+        assert top["record_bbox"] == [old[0] + 1, old[1], old[2] + 1, old[3]]
+    width = after["width"]
+    assert rgba[(1 * width + 1) * 4:(1 * width + 1) * 4 + 4] == bytes([255, 0, 0, 255])  # the added layer on top
+    psd_tools = pytest.importorskip("psd_tools")
+    doc = psd_tools.PSDImage.open(str(edited))
+    names = [layer.name for layer in doc]
+    assert names[-2:] == ["Edited \u2713", "Added"] and doc[-2].visible is False and doc[-2].opacity == 128

@@ -84,8 +84,9 @@ def emit_add_types(w, model, m, classes, enums, foreign_bases):
     # Interfaces of another module that the classes list in their marks: readied before the sets hold them.
     foreign_interfaces = []
     for t in classes:
-        foreign_interfaces += [i for i in t.interfaces + t.implicit if i not in INTEROP and i not in foreign_interfaces
-                               and model.types[i].module is not m]
+        for i in t.interfaces + t.implicit:
+            if i not in INTEROP and i not in foreign_interfaces and model.types[i].module is not m:
+                foreign_interfaces.append(i)
     for name in foreign_interfaces:
         w(f"    ok = ok && fn_init_ready_type(&wrpPy_tyds_{model.types[name].full});")
     for name in foreign_bases:

@@ -1,5 +1,5 @@
-// What the stand-in's adjustment layers do beyond keeping their properties: a PSD image's add methods make
-// a layer of their class with the settings they are given (a channel mixer is an RGB mixer with its three
+// What the stand-in's adjustment layers do beyond keeping their properties: a PSD image's add methods add
+// a layer of their class with the settings they are given on top of the document (a channel mixer is an RGB mixer with its three
 // channels); a selective colour layer keeps one CMYK correction per colour range; a mixer channel made of
 // bytes keeps a copy of them.
 #include <standin/generated.h>
@@ -9,6 +9,9 @@
 #include "interop.h"
 
 using namespace standin;
+
+// The document's own add method (standin/behaviours/layers.cpp): appends a layer to its layers.
+void PsdImage__call_000_AddLayer(void* self, void* layer);
 
 namespace {
 
@@ -21,8 +24,13 @@ void set(void* handle, const char* property, py::Value value) {
     if (py::Value* slot = handle != nullptr ? gen::property(handle, property) : nullptr) *slot = std::move(value);
 }
 
-// A new layer of an add method of the image behind `self`.
-void* added(void* self, const char* name) { return object_of(self) != nullptr ? new_layer(name) : nullptr; }
+// A new layer of the class `name` added on top of the image behind `self` (the handle is the caller's).
+void* added(void* self, const char* name) {
+    if (object_of(self) == nullptr) return nullptr;
+    void* layer = new_layer(name);
+    if (layer != nullptr) PsdImage__call_000_AddLayer(self, layer);
+    return layer;
+}
 
 std::string correction_slot(int32_t range) { return "CmykCorrection." + std::to_string(range); }
 
@@ -31,16 +39,14 @@ std::string correction_slot(int32_t range) { return "CmykCorrection." + std::to_
 // ---- the PSD image's add methods -------------------------------------------------------------------------
 
 void* PsdImage__call_000_AddBrightnessContrastAdjustmentLayer(void* self, int32_t brightness, int32_t contrast) {
-    (void)object_of(self);
-    void* layer = new_layer("BrightnessContrastLayer");
+    void* layer = added(self, "BrightnessContrastLayer");
     set(layer, "Brightness", gen::of_int(brightness));
     set(layer, "Contrast", gen::of_int(contrast));
     return layer;
 }
 
 void* PsdImage__call_000_AddExposureAdjustmentLayer(void* self, float exposure, float offset, float gamma) {
-    (void)object_of(self);
-    void* layer = new_layer("ExposureLayer");
+    void* layer = added(self, "ExposureLayer");
     set(layer, "Exposure", gen::of_double(exposure));
     set(layer, "Offset", gen::of_double(offset));
     set(layer, "GammaCorrection", gen::of_double(gamma));
@@ -48,16 +54,14 @@ void* PsdImage__call_000_AddExposureAdjustmentLayer(void* self, float exposure, 
 }
 
 void* PsdImage__call_000_AddPhotoFilterLayer(void* self, const VariantArg* color) {
-    (void)object_of(self);
-    void* layer = new_layer("PhotoFilterLayer");
+    void* layer = added(self, "PhotoFilterLayer");
     set(layer, "Color", gen::of_variant(color));
     return layer;
 }
 
 // An RGB document's mixer: a layer of the RGB class with one channel per output colour.
 void* PsdImage__call_000_AddChannelMixerAdjustmentLayer(void* self) {
-    (void)object_of(self);
-    void* layer = new_layer("RgbChannelMixerLayer");
+    void* layer = added(self, "RgbChannelMixerLayer");
     for (const char* channel : {"RedChannel", "GreenChannel", "BlueChannel"}) {
         void* mixer = new_layer("RgbMixerChannel");
         set(layer, channel, gen::of_handle(mixer));

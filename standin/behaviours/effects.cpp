@@ -1,5 +1,5 @@
-// What the stand-in's layer styles, fill settings and gradients do beyond keeping their properties: the
-// blending options add effects of their kind to the layer's effect list; the fill settings and gradients
+// What the stand-in's layer styles, fill settings and gradients do beyond keeping their properties: a layer
+// keeps its blending options, which add effects of their kind to the layer's effect list; the fill settings and gradients
 // report their kind; a solid gradient adds and removes its points; both generators of effect resource
 // nodes answer a list of descriptor structures (the solid gradient's in the record form a test chooses).
 #include <standin/generated.h>
@@ -213,4 +213,18 @@ void PatternFillSettings__call_000_GenerateLfx2ResourceNodes(const PyStringArg*,
                                                             const PyStringArg*, double, uint8_t, const VariantArg*,
                                                             PyCollectionArg* out) {
     node_list(out);
+}
+
+// ---- a layer's style ---------------------------------------------------------------------------------------
+
+// A layer's blending options: made on the first read and kept by the layer, so that its effects stay its own.
+void* Layer__get_BlendingOptions(void* self) {
+    py::Value* slot = gen::property(self, "BlendingOptions");
+    if (slot == nullptr) return nullptr;
+    if (slot->tag == py::Value::Tag::Null) {
+        void* options = gen::new_instance((std::string(kEffects) + "BlendingOptions").c_str());
+        *slot = gen::of_handle(options);
+        free_handle(options);
+    }
+    return gen::handle_result(*slot);
 }

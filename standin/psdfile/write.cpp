@@ -25,12 +25,11 @@ void write_block(Writer& w, const Document& doc, const TaggedBlock& b, size_t al
     w.append(data);
 }
 
-// A Unicode name block: the count of UTF-16 units with the terminating zero, then the units.
+// A Unicode name block: the count of UTF-16 units, then the units.
 std::vector<uint8_t> unicode_name_block(const std::u16string& name) {
     Writer w;
-    w.u32(static_cast<uint32_t>(name.size() + 1));
+    w.u32(static_cast<uint32_t>(name.size()));
     for (char16_t c : name) w.u16(static_cast<uint16_t>(c));
-    w.u16(0);
     return w.bytes();
 }
 

@@ -2,14 +2,22 @@
 // of JSON (size, channels, depth, colour mode, version and the layer tree), the merged image as raw RGBA in
 // RGBA_OUT, and the document as the writer writes it back in REWRITTEN. A file the reader refuses prints
 // {"error": "..."}.
+//   psd_facts --export FORMAT[:SETTING] FILE OUT: the merged image encoded as FORMAT (png:COLOUR_TYPE:LEVEL,
+//   jpeg:QUALITY, bmp:BITS, tiff:COMPRESSION, gif) into OUT.
+//   psd_facts --edit FILE OUT: the document with its top layer renamed "Edited \u2713", hidden, at opacity 128
+//   and moved one pixel right, a new opaque red 2x2 layer "Added" above it, written to OUT.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "standin/psdfile/color.h"
+#include "standin/psdfile/composite.h"
 #include "standin/psdfile/document.h"
+#include "standin/psdfile/edit.h"
+#include "standin/psdfile/export.h"
 #include "standin/psdfile/layer_kinds.h"
 
 using namespace psdfile;
@@ -98,6 +106,16 @@ void nodes(const Document& doc, const std::vector<LayerNode>& list, std::string&
     out += "]";
 }
 
+std::vector<uint8_t> read_file(const char* path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const char* path, const std::vector<uint8_t>& bytes) {
+    std::ofstream o(path, std::ios::binary);
+    o.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 // The version information resource says whether the merged image is the real composite of the layers.
 bool has_real_merged_data(const Document& doc) {
     for (const ResourceBlock& b : doc.resources)
@@ -107,10 +125,67 @@ bool has_real_merged_data(const Document& doc) {
 
 }  // namespace
 
+int export_main(const std::string& spec, const char* in, const char* out_path) {
+    std::vector<uint8_t> data = read_file(in);
+    ExportSettings s;
+    std::vector<int> numbers;
+    std::string format = spec.substr(0, spec.find(':'));
+    for (size_t at = spec.find(':'); at != std::string::npos; at = spec.find(':', at + 1))
+        numbers.push_back(std::atoi(spec.c_str() + at + 1));
+    auto n = [&](size_t k, int fallback) { return k < numbers.size() ? numbers[k] : fallback; };
+    if (format == "png") s.format = ExportSettings::Format::Png, s.png_color_type = n(0, 6), s.png_compression = n(1, 6);
+    else if (format == "jpeg") s.format = ExportSettings::Format::Jpeg, s.jpeg_quality = n(0, 75);
+    else if (format == "bmp") s.format = ExportSettings::Format::Bmp, s.bmp_bits = n(0, 24);
+    else if (format == "tiff") s.format = ExportSettings::Format::Tiff, s.tiff_compression = n(0, 1);
+    else if (format == "gif") s.format = ExportSettings::Format::Gif;
+    else return 2;
+    try {
+        Document doc = read(data.data(), data.size());
+        std::vector<uint8_t> bytes = encode(merged_rgba(doc), doc.width, doc.height, s);
+        write_file(out_path, bytes);
+        std::puts("{}");
+    } catch (const std::exception& e) {
+        std::printf("{\"error\": %s}\n", json_text(std::string(e.what())).c_str());
+    }
+    return 0;
+}
+
+int edit_main(const char* in, const char* out_path) {
+    std::vector<uint8_t> data = read_file(in);
+    try {
+        Document doc = read(data.data(), data.size());
+        std::vector<LayerState> tree = states_of(doc);
+        if (!tree.empty()) {
+            LayerState& top = tree.back();
+            top.name = u"Edited \u2713";
+            top.flags |= 0x02;
+            top.opacity = 128;
+            if (!top.group) {
+                top.argb = layer_argb(doc, doc.layers[size_t(top.source)]);
+                top.pixels_changed = true;
+                top.left += 1, top.right += 1;
+            }
+        }
+        LayerState added;
+        added.name = u"Added";
+        added.top = 1, added.left = 1, added.bottom = 3, added.right = 3;
+        added.argb.assign(4, 0xFFFF0000u);
+        added.pixels_changed = true;
+        tree.push_back(added);
+        std::vector<uint8_t> bytes = write(rebuild(doc, tree, true));
+        write_file(out_path, bytes);
+        std::puts("{}");
+    } catch (const std::exception& e) {
+        std::printf("{\"error\": %s}\n", json_text(std::string(e.what())).c_str());
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--edit") return edit_main(argv[2], argv[3]);
+    if (argc == 5 && std::string(argv[1]) == "--export") return export_main(argv[2], argv[3], argv[4]);
     if (argc < 2) return 2;
-    std::ifstream f(argv[1], std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data = read_file(argv[1]);
     try {
         Document doc = read(data.data(), data.size());
         std::string out = "{\"width\": " + std::to_string(doc.width) + ", \"height\": " + std::to_string(doc.height) +
@@ -124,14 +199,13 @@ int main(int argc, char** argv) {
         out += "}";
         std::puts(out.c_str());
         if (argc > 2) {
-            std::vector<uint8_t> rgba = merged_rgba(doc);
-            std::ofstream o(argv[2], std::ios::binary);
-            o.write(reinterpret_cast<const char*>(rgba.data()), static_cast<std::streamsize>(rgba.size()));
+            // PSD_FACTS_COMPOSITE=1: the composite of the layers in place of the merged image.
+            const char* mode = std::getenv("PSD_FACTS_COMPOSITE");
+            std::vector<uint8_t> rgba = mode != nullptr && mode[0] == '1' ? composite(doc) : merged_rgba(doc);
+            write_file(argv[2], rgba);
         }
         if (argc > 3) {
-            std::vector<uint8_t> again = write(doc);
-            std::ofstream o(argv[3], std::ios::binary);
-            o.write(reinterpret_cast<const char*>(again.data()), static_cast<std::streamsize>(again.size()));
+            write_file(argv[3], write(doc));
         }
     } catch (const LoadError& e) {
         std::printf("{\"error\": %s}\n", json_text(std::string(e.what())).c_str());

@@ -1,0 +1,34 @@
+// A document rebuilt from an edited layer tree: each layer keeps what its source record held (tagged
+// blocks, mask, blending ranges, channels) and takes the edited name, bounds, opacity, visibility, blend
+// mode, clipping and pixels; groups become their divider records again; the merged image is composited
+// anew when anything changed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "document.h"
+
+namespace psdfile {
+
+struct LayerState {
+    int source = -1;             // the index of the record it came from in the original document, -1 if new
+    std::u16string name;
+    int32_t top = 0, left = 0, bottom = 0, right = 0;
+    uint8_t opacity = 255, clipping = 0, flags = 0;
+    std::string blend_key = "norm";
+    bool group = false;
+    bool pixels_changed = false;
+    std::vector<uint32_t> argb;  // (bottom - top) x (right - left) pixels, 0xAARRGGBB, when pixels_changed
+    std::vector<LayerState> children;  // a group's, bottom first
+};
+
+// The layer tree of a document as states (the records' own values, the pixels left unchanged).
+std::vector<LayerState> states_of(const Document& doc);
+// A layer's pixels as 0xAARRGGBB over its rectangle (its transparency as alpha).
+std::vector<uint32_t> layer_argb(const Document& doc, const Layer& layer);
+// The document with the edited tree in place of its layers; `changed` recomposites the merged image.
+Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed);
+
+}  // namespace psdfile

@@ -1,0 +1,268 @@
+// Raster export through the system's image libraries.
+#include "export.h"
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+namespace psdfile {
+
+namespace {
+
+// ---- PNG --------------------------------------------------------------------------------------------
+
+void png_append(png_structp png, png_bytep data, png_size_t n) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+
+std::vector<uint8_t> encode_png(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
+    int type = s.png_color_type;
+    int channels = type == 0 ? 1 : type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 0;
+    if (channels == 0) throw ExportError("PNG colour type not supported for export");
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) throw ExportError("cannot start the PNG encoder");
+    std::vector<uint8_t> row(size_t(w) * channels);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw ExportError("the PNG encoder failed");
+    }
+    png_set_write_fn(png, &out, png_append, nullptr);
+    png_set_compression_level(png, std::clamp(s.png_compression, 0, 9));
+    png_set_IHDR(png, info, w, h, 8, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* src = rgba.data() + size_t(y) * w * 4;
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* p = src + size_t(x) * 4;
+            uint8_t* d = row.data() + size_t(x) * channels;
+            uint8_t gray = static_cast<uint8_t>((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000);
+            switch (type) {
+            case 0: d[0] = gray; break;
+            case 2: std::memcpy(d, p, 3); break;
+            case 4: d[0] = gray, d[1] = p[3]; break;
+            default: std::memcpy(d, p, 4); break;
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// ---- JPEG -------------------------------------------------------------------------------------------
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+std::vector<uint8_t> encode_jpeg(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
+    jpeg_compress_struct c{};
+    JpegError err{};
+    c.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = [](j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); };
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    std::vector<uint8_t> row(size_t(w) * 3);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&c);
+        std::free(buffer);
+        throw ExportError("the JPEG encoder failed");
+    }
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = w, c.image_height = h, c.input_components = 3, c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, std::clamp(s.jpeg_quality, 1, 100), TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < h) {
+        const uint8_t* src = rgba.data() + size_t(c.next_scanline) * w * 4;
+        for (uint32_t x = 0; x < w; ++x) std::memcpy(&row[size_t(x) * 3], src + size_t(x) * 4, 3);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+// ---- BMP --------------------------------------------------------------------------------------------
+
+void le16(std::vector<uint8_t>& o, uint32_t v) { o.push_back(uint8_t(v)), o.push_back(uint8_t(v >> 8)); }
+void le32(std::vector<uint8_t>& o, uint32_t v) { le16(o, v & 0xffff), le16(o, v >> 16); }
+
+std::vector<uint8_t> encode_bmp(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
+    if (s.bmp_bits != 24 && s.bmp_bits != 32) throw ExportError("BMP bits per pixel not supported for export");
+    size_t bpp = size_t(s.bmp_bits) / 8, stride = (size_t(w) * bpp + 3) & ~size_t(3);
+    uint32_t header = s.bmp_bits == 32 ? 14 + 108 : 14 + 40;
+    std::vector<uint8_t> o;
+    o.push_back('B'), o.push_back('M');
+    le32(o, uint32_t(header + stride * h)), le32(o, 0), le32(o, header);
+    le32(o, header - 14), le32(o, w), le32(o, h), le16(o, 1), le16(o, uint32_t(s.bmp_bits));
+    le32(o, s.bmp_bits == 32 ? 3 : 0), le32(o, uint32_t(stride * h)), le32(o, 2835), le32(o, 2835), le32(o, 0), le32(o, 0);
+    if (s.bmp_bits == 32) {  // the channel masks and the colour space of a version 4 header
+        le32(o, 0x00ff0000), le32(o, 0x0000ff00), le32(o, 0x000000ff), le32(o, 0xff000000);
+        le32(o, 0x73524742);  // "sRGB"
+        for (int k = 0; k < 12; ++k) le32(o, 0);
+    }
+    for (uint32_t y = h; y-- > 0;) {
+        size_t start = o.size();
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* p = rgba.data() + (size_t(y) * w + x) * 4;
+            o.push_back(p[2]), o.push_back(p[1]), o.push_back(p[0]);
+            if (bpp == 4) o.push_back(p[3]);
+        }
+        while (o.size() - start < stride) o.push_back(0);
+    }
+    return o;
+}
+
+// ---- TIFF -------------------------------------------------------------------------------------------
+
+struct TiffMemory {
+    std::vector<uint8_t> data;
+    toff_t pos = 0;
+};
+
+std::vector<uint8_t> encode_tiff(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
+    int compression = s.tiff_compression;
+    if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW && compression != COMPRESSION_ADOBE_DEFLATE &&
+        compression != COMPRESSION_PACKBITS)
+        throw ExportError("TIFF compression not supported for export");
+    TiffMemory mem;
+    auto rw = [](thandle_t, tdata_t, tsize_t) -> tsize_t { return 0; };
+    auto write = [](thandle_t h, tdata_t buf, tsize_t n) -> tsize_t {
+        auto* m = static_cast<TiffMemory*>(h);
+        if (m->pos + n > m->data.size()) m->data.resize(size_t(m->pos + n));
+        std::memcpy(m->data.data() + m->pos, buf, size_t(n));
+        m->pos += toff_t(n);
+        return n;
+    };
+    auto seek = [](thandle_t h, toff_t off, int whence) -> toff_t {
+        auto* m = static_cast<TiffMemory*>(h);
+        toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : toff_t(m->data.size());
+        m->pos = base + off;
+        return m->pos;
+    };
+    auto close = [](thandle_t) -> int { return 0; };
+    auto size = [](thandle_t h) -> toff_t { return toff_t(static_cast<TiffMemory*>(h)->data.size()); };
+    auto map = [](thandle_t, tdata_t*, toff_t*) -> int { return 0; };
+    auto unmap = [](thandle_t, tdata_t, toff_t) {};
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    TIFF* t = TIFFClientOpen("export", "w", &mem, rw, write, seek, close, size, map, unmap);
+    if (t == nullptr) throw ExportError("cannot start the TIFF encoder");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::max<uint32_t>(1, 8192 / std::max<uint32_t>(1, w * 4)));
+    bool ok = true;
+    std::vector<uint8_t> row(size_t(w) * 4);
+    for (uint32_t y = 0; y < h && ok; ++y) {
+        std::memcpy(row.data(), rgba.data() + size_t(y) * w * 4, row.size());
+        ok = TIFFWriteScanline(t, row.data(), y, 0) >= 0;
+    }
+    TIFFClose(t);
+    if (!ok) throw ExportError("the TIFF encoder failed");
+    return mem.data;
+}
+
+// ---- GIF --------------------------------------------------------------------------------------------
+
+int gif_append(GifFileType* gif, const GifByteType* data, int n) {
+    auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+    out->insert(out->end(), data, data + n);
+    return n;
+}
+
+std::vector<uint8_t> encode_gif(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h) {
+    if (w > 65535 || h > 65535) throw ExportError("image too large for GIF");
+    // The palette: the image's own colours when there are at most 255, else a 6x7x6 cube; the last
+    // entry stands for the fully transparent pixels.
+    std::map<uint32_t, uint8_t> own;
+    bool fits = true;
+    for (size_t p = 0; p < size_t(w) * h && fits; ++p) {
+        const uint8_t* px = &rgba[p * 4];
+        if (px[3] < 128) continue;
+        uint32_t key = (uint32_t(px[0]) << 16) | (uint32_t(px[1]) << 8) | px[2];
+        if (own.count(key) == 0) {
+            if (own.size() == 255) fits = false;
+            else own.emplace(key, uint8_t(own.size()));
+        }
+    }
+    std::vector<GifColorType> colours(256, GifColorType{0, 0, 0});
+    if (fits) {
+        for (const auto& [key, index] : own)
+            colours[index] = GifColorType{uint8_t(key >> 16), uint8_t(key >> 8), uint8_t(key)};
+    } else {
+        for (int r = 0, k = 0; r < 6; ++r)
+            for (int g = 0; g < 7; ++g)
+                for (int b = 0; b < 6; ++b, ++k)
+                    colours[size_t(k)] = GifColorType{uint8_t(r * 51), uint8_t(g * 255 / 6), uint8_t(b * 51)};
+    }
+    const uint8_t transparent = 255;
+    std::vector<GifByteType> indices(size_t(w) * h);
+    for (size_t p = 0; p < indices.size(); ++p) {
+        const uint8_t* px = &rgba[p * 4];
+        if (px[3] < 128) {
+            indices[p] = transparent;
+        } else if (fits) {
+            indices[p] = own[(uint32_t(px[0]) << 16) | (uint32_t(px[1]) << 8) | px[2]];
+        } else {
+            int r = (px[0] * 5 + 127) / 255, g = (px[1] * 6 + 127) / 255, b = (px[2] * 5 + 127) / 255;
+            indices[p] = GifByteType(r * 42 + g * 6 + b);
+        }
+    }
+    std::vector<uint8_t> out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, gif_append, &error);
+    if (gif == nullptr) throw ExportError("cannot start the GIF encoder");
+    ColorMapObject* map = GifMakeMapObject(256, colours.data());
+    bool ok = map != nullptr && EGifPutScreenDesc(gif, int(w), int(h), 8, 0, map) != GIF_ERROR;
+    GifByteType gce[4] = {0x01, 0, 0, transparent};  // graphics control: the transparent index
+    ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce) != GIF_ERROR;
+    ok = ok && EGifPutImageDesc(gif, 0, 0, int(w), int(h), false, nullptr) != GIF_ERROR;
+    for (uint32_t y = 0; y < h && ok; ++y) ok = EGifPutLine(gif, &indices[size_t(y) * w], int(w)) != GIF_ERROR;
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    if (!ok) throw ExportError("the GIF encoder failed");
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height,
+                            const ExportSettings& settings) {
+    if (width == 0 || height == 0 || rgba.size() != size_t(width) * height * 4)
+        throw ExportError("no pixels to export");
+    switch (settings.format) {
+    case ExportSettings::Format::Png: return encode_png(rgba, width, height, settings);
+    case ExportSettings::Format::Jpeg: return encode_jpeg(rgba, width, height, settings);
+    case ExportSettings::Format::Bmp: return encode_bmp(rgba, width, height, settings);
+    case ExportSettings::Format::Tiff: return encode_tiff(rgba, width, height, settings);
+    case ExportSettings::Format::Gif: return encode_gif(rgba, width, height);
+    }
+    throw ExportError("unknown export format");
+}
+
+}  // namespace psdfile

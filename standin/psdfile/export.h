@@ -1,0 +1,28 @@
+// Raster export of 8-bit RGBA pixels: PNG (libpng), JPEG (libjpeg-turbo), TIFF (libtiff), GIF (giflib) and
+// BMP, with the settings of each format that change the bytes.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace psdfile {
+
+struct ExportSettings {
+    enum class Format { Png, Jpeg, Bmp, Tiff, Gif } format = Format::Png;
+    int png_color_type = 6;     // 0 grayscale, 2 truecolour, 4 grayscale with alpha, 6 truecolour with alpha
+    int png_compression = 6;    // zlib level 0..9
+    int jpeg_quality = 75;      // 1..100
+    int bmp_bits = 24;          // 24 or 32
+    int tiff_compression = 1;   // 1 none, 5 LZW, 8 deflate, 32773 PackBits
+};
+
+// The encoded file; ExportError when the pixels or the settings cannot be encoded.
+struct ExportError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+std::vector<uint8_t> encode(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height,
+                            const ExportSettings& settings);
+
+}  // namespace psdfile
