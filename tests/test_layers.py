@@ -347,4 +347,6 @@ def test_group_blend_mode_and_blending_options(psd, doc, ly):
     blend = psd.fileformats.core.blending.BlendMode
     group.blend_mode_key = blend.NORMAL
     assert group.blend_mode_key is blend.NORMAL
-    assert group.blending_options is None
+    # The stand-in makes a layer's blending options on their first read and keeps them.
+    options = group.blending_options
+    assert type(options).__name__ == "BlendingOptions" and options == group.blending_options

@@ -290,3 +290,38 @@ def test_static_fields_give_new_wrappers(psd, journal):
     with pytest.raises(TypeError):
         XmpBasicPackage.RATING_MAX = 1
     assert psd.xmp.Namespaces.DUBLIN_CORE == DC
+
+
+SPELLED = [("schemas.xmpdm.XmpDynamicMediaPackage", "set_alblum", {"album": "A"}),
+           ("schemas.xmpbaseschema.XmpBasicPackage", "set_identifier", {"idenfifier": ["id"]}),
+           ("schemas.xmpbaseschema.XmpBasicPackage", "set_rating", {"choise": 3}),
+           ("schemas.photoshop.PhotoshopPackage", "set_document_ancestors", {"ancestors": ()}),
+           ("schemas.xmpdm.XmpDynamicMediaPackage", "set_log_comment", {"comment": None})]
+
+
+@pytest.mark.parametrize("path, method, kwargs", SPELLED, ids=[r[1] for r in SPELLED])
+def test_names_as_spelled(psd, probe, path, method, kwargs):
+    module, name = path.rsplit(".", 1)
+    cls = getattr(getattr(psd.xmp, module.split(".")[0]), module.split(".")[1]).__dict__[name]
+    package = cls()
+    probe.clear_journal()
+    getattr(package, method)(**kwargs)
+    assert [m for _, m, _ in probe.journal()] == ["call_000_" + "".join(w.title() for w in method.split("_"))]
+    assert not hasattr(cls, "set_album")
+    from brimle.psd.xmp.types.complex.resourceevent import ResourceEvent
+    event = ResourceEvent()
+    event.sofware_agent_name = "tool"
+    assert event.sofware_agent_name == "tool" and not hasattr(event, "software_agent_name")
+
+
+def test_enumeration_class_outlives_its_attribute(xmp):
+    """The conversions keep the class they built: deleting the module attribute does not strand them."""
+    import gc
+    cls = xmp.XmpArrayType
+    try:
+        del xmp.XmpArrayType
+        gc.collect()
+        assert xmp.XmpArrayHelper.get_rdf_code(cls.ORDERED) == "rdf:Seq"
+        raises(TypeError, "can't build XmpArrayType value from 'int'", xmp.XmpArrayHelper.get_rdf_code, 1)
+    finally:
+        xmp.XmpArrayType = cls

@@ -57,7 +57,7 @@ void write_raster(void* self, const Raster& r) {
     if (py::Value* store = gen::property(self, kPixels)) {
         store->tag = py::Value::Tag::Bytes;
         store->bytes.resize(r.px.size() * 4);
-        std::memcpy(store->bytes.data(), r.px.data(), store->bytes.size());
+        if (!r.px.empty()) std::memcpy(store->bytes.data(), r.px.data(), store->bytes.size());
     }
 }
 
