@@ -329,11 +329,23 @@ struct GenericList : list_protocol::ListProtocol<ListBinding<E, Host>>, Services
 template <int (*Convert)(PyObject*, void*)>
 struct ReadBack {
     static int list_get_item(PyObject* list, int32_t index, void* out) {
+        if (index < 0 || index >= PyList_GET_SIZE(list)) {
+            PyErr_SetString(PyExc_IndexError, "list index out of range");
+            return -2;
+        }
         PyObject* item = PyList_GetItem(list, static_cast<Py_ssize_t>(index));
         if (item == nullptr) return PyErr_ExceptionMatches(PyExc_IndexError) ? -2 : -1;
         return Convert(item, out) == 1 ? 0 : -1;
     }
     static int seq_get_item(PyObject* seq, int32_t index, PyObject** item_ref, void* out) {
+        // The sequence protocol counts a negative index from the end; the managed side's index is a
+        // position, so anything outside 0 <= index < len is past the end.
+        Py_ssize_t length = PySequence_Size(seq);
+        if (length < 0) return -1;
+        if (index < 0 || index >= length) {
+            PyErr_SetString(PyExc_IndexError, "sequence index out of range");
+            return -2;
+        }
         PyObject* item = PySequence_GetItem(seq, static_cast<Py_ssize_t>(index));
         if (item == nullptr) return PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_IndexError) ? -2 : -1;
         if (Convert(item, out) != 1) {

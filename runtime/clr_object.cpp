@@ -264,6 +264,29 @@ int fn_push_parbyref_outvalue(PyObject* list, PyObject* value) {
     return PyList_SetItem(list, 0, value) < 0 ? -1 : 0;
 }
 
+int fn_push_parbyref_outvalues(PyObject* const* lists, PyObject* const* values, size_t count) {
+    constexpr size_t kMost = 8;  // members take two by-reference parameters at most
+    bool appended[kMost] = {};
+    if (count > kMost) {
+        PyErr_SetString(PyExc_SystemError, "too many by-reference parameters");
+        return -1;
+    }
+    for (size_t k = 0; k < count; ++k) {
+        if (PyList_GET_SIZE(lists[k]) != 0) continue;
+        if (PyList_Append(lists[k], Py_None) < 0) {
+            for (size_t j = k; j-- > 0;)  // take back the room made so far
+                if (appended[j]) PyList_SetSlice(lists[j], 0, 1, nullptr);
+            return -1;
+        }
+        appended[k] = true;
+    }
+    for (size_t k = 0; k < count; ++k) {
+        Py_INCREF(values[k]);
+        PyList_SetItem(lists[k], 0, values[k]);  // steals; item 0 exists now
+    }
+    return 0;
+}
+
 int fn_conv_py_nullable_to_clr_nullable(PyObject* obj, PyNullableArg* out) {
     if (obj == Py_None) return 1;
     if (out->convert(obj, out->target) != 1) return 0;

@@ -108,4 +108,9 @@ PyObject* fn_conv_clr_btpobj_to_py_btpobj(const PyCollectionArg& record, PyTypeO
 int fn_conv_py_obj_to_clr_gen_handle(PyObject* obj, VariantArg* out);
 int fn_conv_py_parbyref_to_clr_parbyref(PyObject* obj, PyParamByRef* out);
 int fn_push_parbyref_outvalue(PyObject* list, PyObject* value);
+// Hands the out-values of a call to the callers' lists in parameter order (item 0 replaced, or appended to
+// an empty list), all or none: room is made in every empty list first, and a failure there takes the
+// room made back, so no list changes unless every one does. The values are borrowed. 0, or -1 with an
+// error set.
+int fn_push_parbyref_outvalues(PyObject* const* lists, PyObject* const* values, size_t count);
 int fn_conv_py_nullable_to_clr_nullable(PyObject* obj, PyNullableArg* out);

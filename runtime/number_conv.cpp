@@ -1,6 +1,7 @@
 // Conversions of Python numbers, booleans and one-unit strings into managed values, and back.
 #include "number_conv.h"
 
+#include <cfloat>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -75,13 +76,25 @@ int convert_integer(PyObject* obj, T* out, [[maybe_unused]] const char* range_me
     return 1;
 }
 
+// A double narrowed to F. Beyond the float range (past the point where rounding would give the largest
+// float) a float is +-inf by an explicit test: the plain conversion of such a value is undefined.
+template <typename F>
+F narrowed(double value) {
+    if constexpr (std::is_same_v<F, float>) {
+        constexpr double kOverflow = static_cast<double>(FLT_MAX) + 0x1p103;  // FLT_MAX plus half its ulp
+        if (value >= kOverflow) return std::numeric_limits<float>::infinity();
+        if (value <= -kOverflow) return -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<F>(value);
+}
+
 // float or float subclass, else an admitted int taken as int64, or as uint64 when int64 fails.
 template <typename F>
 int convert_floating(PyObject* obj, F* out) {
     if (PyFloat_Check(obj)) {
         double value = PyFloat_AsDouble(obj);
         if (value == -1.0 && PyErr_Occurred()) return 0;
-        *out = static_cast<F>(value);
+        *out = narrowed<F>(value);
         return 1;
     }
     if (!admit_integer(obj, kNumericExpected)) return 0;

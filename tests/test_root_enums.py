@@ -38,7 +38,7 @@ def test_member_tables(root, check):
 
 
 def test_value_without_member_raises(root):
-    # A plain enumeration refuses a value that names no member (a bit set takes it, see test_drawing_flags).
+    # A plain enumeration refuses a value that names no member (a bit set takes it, see test_drawing_tools).
     with pytest.raises(ValueError):
         root.GraphicsUnit(7)
 

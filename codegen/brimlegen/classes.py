@@ -203,17 +203,14 @@ class ClassEmitter:
             w(f"{indent}{call};")
             w(f"{indent}if (PyErr_Occurred()) return nullptr;")
             if refs:
-                # Hand the out-values to the callers' lists in parameter order; a push consumes its value.
+                # Hand the out-values to the callers' lists in parameter order, all or none.
                 w(f"{indent}PyTrPyObjStack<2> outs;")
                 for k, p in enumerate(refs):
                     w(f"{indent}outs[{k}] = {self.b(p.type, where).by_ref.format(r='a_' + p.name)};")
                     w(f"{indent}if (outs[{k}] == nullptr) return nullptr;")
-                for k, p in enumerate(refs):
-                    w(f"{indent}{{")
-                    w(f"{indent}    int rc = fn_push_parbyref_outvalue(a_{p.name}_ref.list, outs[{k}]);")
-                    w(f"{indent}    ++outs;")
-                    w(f"{indent}    if (rc < 0) return nullptr;")
-                    w(f"{indent}}}")
+                lists = ", ".join(f"a_{p.name}_ref.list" for p in refs)
+                w(f"{indent}PyObject* const lists[] = {{{lists}}};")
+                w(f"{indent}if (fn_push_parbyref_outvalues(lists, outs.get_buffer(), {len(refs)}) < 0) return nullptr;")
             w(f"{indent}Py_RETURN_NONE;")
             return
         bd = self.b(result, where)

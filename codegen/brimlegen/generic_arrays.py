@@ -282,6 +282,14 @@ def standin_element(model, r, e):
     return "VariantArg", "gen::of_variant(&{x})", "gen::arg_text({x})"
 
 
+def appended(stored_value, x):
+    """The statement appending the stored element `x` to `out`: numbers in place, other values moved in."""
+    for maker, push in (("gen::of_int(", "coll::push_int"), ("gen::of_double(", "coll::push_double")):
+        if stored_value.startswith(maker) and stored_value.endswith(")"):
+            return f"{push}(out, {stored_value[len(maker):-1].format(x=x)})"
+    return f"out.push_back({stored_value.format(x=x)})"
+
+
 def emit_standin_arrays(w, model, rows):
     """The stand-in's managed generic arrays: Items of the runtime type Brimle.Kovrin.Generic.Array_<TAG>
     with the elements in their own form at the boundary, and the readers of list and sequence arguments."""
@@ -299,13 +307,15 @@ def emit_standin_arrays(w, model, rows):
         if "fromlist" in r.flags:
             p = readback_position(model, tag)
             w(f"static bool ReadItems_{tag}(void* source, bool list, coll::Values& out) {{")
+            w("    if (!gen::length_fits(source, list)) return false;")
             w("    for (int32_t k = 0;; ++k) {")
+            w("        if (k == gen::kMaxReadBackItems) return gen::too_many_items();")
             w(f"        {storage} x{{}};")
             w("        void* item = nullptr;")
             w(f"        int rc = gen::read_back({p}, list, source, k, &item, &x);")
             w("        if (rc == -2) return gen::end_of_items();")
             w("        if (rc != 0) return false;")
-            w(f"        out.push_back({stored_value.format(x='x')});")
+            w(f"        {appended(stored_value, 'x')};")
             w("        if (item != nullptr) py::py_decref(item);")
             w("    }")
             w("}")

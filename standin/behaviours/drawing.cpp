@@ -550,20 +550,16 @@ void* Matrix__call_000_GetElements(void* self) {
 }
 void* Matrix__get_Elements(void* self) { return Matrix__call_000_GetElements(self); }
 // The points of a managed array are transformed in place; a Python list or sequence is read into a
-// managed copy that is transformed and dropped (the caller's items stay as they were).
+// managed copy that is transformed and dropped (the caller's items and their values stay as they were).
 void Matrix__call_000_TransformPoints(void* self, const VariantArg* points) {
     if (null_argument(handle_of(points), "pts")) return;
     py::Value array = gen::of_array(points, kPointFList, kPointFArray);
     auto* items = dynamic_cast<coll::Items*>(array.obj);
     if (items == nullptr) return;
     Affine m = read_matrix(self);
-    for (py::Value& item : items->values) {
-        auto* inst = dynamic_cast<gen::Instance*>(item.obj);
-        if (inst == nullptr) continue;
-        Pt p = m.apply({field(item, "X"), field(item, "Y")});
-        inst->props["X"] = gen::of_double(static_cast<float>(p.x));
-        inst->props["Y"] = gen::of_double(static_cast<float>(p.y));
-    }
+    // Each element is replaced by a new point: the values a list handed in stay the caller's own.
+    for (py::Value& item : items->values)
+        if (item.obj != nullptr) item = held(new_point_f(m.apply({field(item, "X"), field(item, "Y")})));
 }
 void Matrix__call_000_Reset(void* self) { write_matrix(self, Affine()); }
 uint8_t Matrix__call_000_Equals(void* a, void* b) {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <functional>
 #include <cstring>
+#include <typeinfo>
 
 namespace standin::coll {
 
@@ -53,6 +54,8 @@ bool less_than(const py::Value& a, const py::Value& b, bool& comparable) {
 Items* items_of(void* handle) {
     Object* obj = object_of(handle);
     if (obj == nullptr) return nullptr;
+    // Most collections are plain Items: one comparison of the dynamic type before the general cast.
+    if (typeid(*obj) == typeid(Items)) return static_cast<Items*>(obj);
     auto* items = dynamic_cast<Items*>(obj);
     if (items == nullptr) raise("System.InvalidCastException", "The object is not a collection.");
     return items;

@@ -78,27 +78,29 @@ bool EnumValue::to_string(std::u16string& out) const {
 int sequence_next(void* handle, const py::Value*& next) {
     Object* obj = object_of(handle);
     if (obj == nullptr) return -1;
-    auto* seq = dynamic_cast<Sequence*>(obj);
-    if (seq == nullptr) {
+    // Sequence is final: the check is one comparison of the dynamic type.
+    if (typeid(*obj) != typeid(Sequence)) {
         raise("System.InvalidCastException", "The object is not an enumerator.");
         return -1;
     }
-    if (seq->position >= seq->values.size()) return 1;
-    next = &seq->values[seq->position++];
+    auto* seq = static_cast<Sequence*>(obj);
+    const std::vector<py::Value>& items = seq->items();
+    if (seq->position >= items.size()) return 1;
+    next = &items[seq->position++];
     return 0;
 }
 
 int sequence_enumerator(void* handle, const char* enumerator_type, PyObjectOutArg* out) {
     Object* obj = object_of(handle);
     if (obj == nullptr) return -1;
-    const std::vector<py::Value>* values = nullptr;
-    if (auto* seq = dynamic_cast<Sequence*>(obj)) values = &seq->values;
-    if (auto* items = dynamic_cast<coll::Items*>(obj)) values = &items->values;
-    if (values == nullptr) {
+    Sequence* enumerator = nullptr;
+    // A collection is read in place; a sequence's own values are few and copied, its position not.
+    if (auto* items = dynamic_cast<coll::Items*>(obj)) enumerator = new Sequence(runtime_type(enumerator_type), items);
+    else if (auto* seq = dynamic_cast<Sequence*>(obj)) enumerator = new Sequence(runtime_type(enumerator_type), seq->items());
+    if (enumerator == nullptr) {
         raise("System.InvalidCastException", "The object is not enumerable.");
         return -1;
     }
-    auto* enumerator = new Sequence(runtime_type(enumerator_type), *values);
     out->handle = new_handle(enumerator);
     out->type_key = enumerator->type()->key;
     return 0;
@@ -267,6 +269,18 @@ int read_back(int position, bool list, void* source, int32_t k, void** item, voi
     return reinterpret_cast<int (*)(void*, int32_t, void**, void*)>(entry[0])(source, k, item, out);
 }
 
+bool too_many_items() {
+    raise("System.OutOfMemoryException", "Array dimensions exceeded supported range.");
+    return false;
+}
+
+bool length_fits(void* source, bool list) {
+    int64_t n = list ? py::collection_table()->list_longlength(source)
+                     : py::collection_table()->sequence_longlength(source);
+    if (n < 0) return false;
+    return n <= kMaxReadBackItems || too_many_items();
+}
+
 bool end_of_items() {
     void* text = nullptr;
     PyStringArg view{-1, 0, nullptr};
@@ -286,6 +300,11 @@ py::Value of_array(const VariantArg* v, int position, const char* runtime_type) 
     }
     auto* items = new coll::Items(type, true);
     py::Value out = py::Value::of_object(items);
+    // A list's length is known up front (a sequence's __len__ is not asked for twice).
+    if (v->kind == VARIANT_HANDLE_PY_DRIVEN) {
+        int32_t n = py::collection_table()->list_length(v->ptr);
+        if (n > 0) items->values.reserve(static_cast<size_t>(n));
+    }
     if (!reader(v->ptr, v->kind == VARIANT_HANDLE_PY_DRIVEN, items->values)) return py::Value();
     return out;
 }

@@ -31,7 +31,7 @@ const char kValueEnumerator[] = "Brimle.Kovrin.Testing.ValueEnumerator";
     } while (0)
 
 // An enumerator over a managed collection; it keeps the collection alive.
-class ValueEnumerator : public Object {
+class ValueEnumerator final : public Object {
 public:
     ValueEnumerator(const Type* type, coll::Items* source) : Object(type), source(source) { source->add_ref(); }
     ~ValueEnumerator() override { source->release(); }

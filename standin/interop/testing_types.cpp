@@ -199,6 +199,23 @@ void* ReadBack(void* source, void* how, int64_t position) {
     return make_py_str(text);
 }
 
+// The status of one read-back call at an index of a list or sequence ("list" or "seq" in `how`); `packed`
+// holds the index times 64 plus the callback position (0 to 49), so that negative indexes can be asked.
+void* ReadBackAt(void* source, void* how, int64_t packed) {
+    int st;
+    if (intercepted(kMarshal, "ReadBackAt", std::to_string(packed), st)) return nullptr;
+    PyStringArg name{-1, 0, nullptr};
+    if (read_table()->string(how, &name) != 1) return nullptr;
+    const int position = static_cast<int>(packed & 63);
+    const auto index = static_cast<int32_t>(packed >> 6);
+    alignas(16) unsigned char out[64] = {};
+    void* item = nullptr;
+    int rc = gen::read_back(position, to_utf8(text_of(name)) == "list", source, index, &item, out);
+    if (item != nullptr) py_decref(item);
+    if (rc == -2) gen::end_of_items();
+    return make_py_str(std::to_string(rc));
+}
+
 // Writes the bytes of `data` to the stream in chunks; the number of bytes the stream took.
 void* WriteStream(void* file, void* data, int64_t chunk) {
     int st;
@@ -234,6 +251,7 @@ void register_testing_types() {
     MEMBER(Enumerator);
     MEMBER(GenericArray);
     MEMBER(ReadBack);
+    MEMBER(ReadBackAt);
     MEMBER(WriteStream);
 #undef MEMBER
 }

@@ -27,6 +27,17 @@ public:
 };
 // The Items behind a handle; null with a managed exception for a null, invalid or foreign handle.
 Items* items_of(void* handle);
+// Number elements appended in place (a read-back builds a million of them; no temporary value).
+inline void push_int(Values& v, int64_t x) {
+    py::Value& e = v.emplace_back();
+    e.tag = py::Value::Tag::Int64;
+    e.i = x;
+}
+inline void push_double(Values& v, double x) {
+    py::Value& e = v.emplace_back();
+    e.tag = py::Value::Tag::Double;
+    e.d = x;
+}
 // A new managed collection of the runtime type `type_name` (null when unknown), as a handle.
 void* new_items(const char* type_name, bool fixed_size, Values values = {});
 

@@ -37,11 +37,18 @@ public:
     int64_t value;
 };
 
-// A managed enumerator over values (the stand-in's generic enumerators).
-class Sequence : public Object {
+// A managed enumerator over values (the stand-in's generic enumerators): its own values, or those of a
+// managed collection it keeps alive and reads in place (no copy; it ends where the collection ends now).
+class Sequence final : public Object {
 public:
     Sequence(const Type* type, std::vector<py::Value> values) : Object(type), values(std::move(values)) {}
+    Sequence(const Type* type, coll::Items* source) : Object(type), source(source) { source->add_ref(); }
+    ~Sequence() override {
+        if (source != nullptr) source->release();
+    }
+    const std::vector<py::Value>& items() const { return source != nullptr ? source->values : values; }
     std::vector<py::Value> values;
+    coll::Items* source = nullptr;
     size_t position = 0;
 };
 // One step: 0 with `next` set, 1 at the end, -1 with a managed exception for a bad handle.
@@ -127,6 +134,13 @@ py::Value of_python_variant(const VariantArg* v);
 int read_back(int position, bool list, void* source, int32_t k, void** item, void* out);
 // After a read-back answered "past the end": the pending IndexError is cleared; true.
 bool end_of_items();
+// The most items the stand-in reads back from one list or sequence (a sequence may claim any length, or
+// never end): reaching it raises the managed OutOfMemoryException; false.
+constexpr int32_t kMaxReadBackItems = int32_t(1) << 26;
+bool too_many_items();
+// Whether the length a list or sequence claims is one the stand-in reads back: false with the managed
+// exception (or the Python error of its length) otherwise.
+bool length_fits(void* source, bool list);
 using ArrayReader = bool (*)(void* source, bool list, coll::Values& out);
 void register_array_reader(int position, ArrayReader reader);
 // The reader of the element type at `position` (null when it has none).

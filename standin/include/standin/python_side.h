@@ -127,17 +127,19 @@ struct Value {
         Null, Object, String, Bytes, Bool, Int32, Int64, UInt64, Double, Decimal, DateTime, DateTimeOffset,
         TimeSpan, Guid, Char, PyObject
     };
+    // The tag and the numbers come first, so that reading a number element of a large collection
+    // touches one cache line of its value.
     Tag tag = Tag::Null;
-    standin::Object* obj = nullptr;  // Tag::Object: one reference held
-    void* py = nullptr;              // Tag::PyObject: a Python list, tuple or stream, one reference held
-    std::u16string text;
-    std::vector<uint8_t> bytes;
     int64_t i = 0;       // Int32, Int64, DateTime ticks, TimeSpan ticks, Char
     uint64_t u = 0;      // UInt64
     double d = 0;
     int64_t offset = 0;  // DateTime: the UTC offset of a local value; DateTimeOffset: the offset
+    standin::Object* obj = nullptr;  // Tag::Object: one reference held
+    void* py = nullptr;              // Tag::PyObject: a Python list, tuple or stream, one reference held
     uint32_t dec[4] = {0, 0, 0, 0};
     uint8_t guid[16] = {};
+    std::u16string text;
+    std::vector<uint8_t> bytes;
 
     Value() = default;
     Value(const Value& other);
