@@ -1,0 +1,261 @@
+// What the stand-in's image resource blocks do beyond keeping their properties, told once for every class
+// derived from ResourceBlock (the "ResourceBlock__shape_" behaviours the generator calls for all of them):
+// a new block carries its resource id and valid enumeration defaults, and it serialises its fields into the
+// payload of its block. `save` writes the block as a document holds it: "8BIM", the big-endian id, the
+// Pascal name padded to an even length, the big-endian payload length and the payload padded to an even
+// length; `data_size` is the payload length and `size` the whole block's. Blocks whose fields the table
+// below does not lay out (working path, XMP, ICC profile, document ids, animation) have an empty payload.
+#include "containers.h"
+
+#include <standin/collections.h>
+#include <standin/generated.h>
+#include <standin/python_side.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "interop.h"
+
+using namespace standin;
+using standin::py::Value;
+
+namespace {
+
+constexpr uint32_t kSignature = 0x3842494D;  // "8BIM"
+
+std::string short_name(const std::string& runtime) {
+    size_t dot = runtime.rfind('.');
+    return dot == std::string::npos ? runtime : runtime.substr(dot + 1);
+}
+
+// A block's id and the layout of its payload: fields "<kind>:<property>" separated by blanks. Kinds:
+// h int16, H uint16, i int32, I uint32, b one byte, p a zero pad byte, f float32, d double, x a
+// FixedPointDecimal object as 16.16, w a double as 16.16, B the bytes, U a length-prefixed UTF-16 string,
+// a an int16 array, A an int32 array (count first), g the guides (count, then location and direction),
+// c a colour (colour space, then four 16-bit components).
+struct Layout {
+    const char* cls;
+    int16_t id;
+    const char* fields;
+};
+const Layout kLayouts[] = {
+    {"AnimatedDataSectionResource", 4000, ""},
+    {"BackgroundColorResource", 1010, "c:Color"},
+    {"BorderInformationResource", 1009, "w:Width h:Unit"},
+    {"CaptionDigestResource", 1061, "B:Digest"},
+    {"ColorHalftoneInformationResource", 1013, "B:HalftoneData"},
+    {"ColorTransferFunctionsResource", 1016, "B:ColorTransferData"},
+    {"DocumentSpecificIdsResource", 1044, ""},
+    {"GlobalAltitudeResource", 1049, "i:Altitude"},
+    {"GlobalAngleResource", 1037, "i:GlobalAngle"},
+    {"GridAndGuidesResouce", 1032, "i:HeaderVersion i:GridCycleX i:GridCycleY g:Guides"},
+    {"IccProfileResource", 1039, ""},
+    {"IccUntaggedResource", 1041, "b:Profile"},
+    {"LayerGroupInformationResource", 1026, "a:Groups"},
+    {"LayerGroupsEnabledResource", 1072, "B:IDs"},
+    {"LayerSelectionIdsResource", 1069, "h:Count A:LayerIds"},
+    {"LayerStateInformationResource", 1024, "h:LayerIndex"},
+    {"PixelAspectRatioResource", 1064, "i:Version d:AspectRatio"},
+    {"PrintFlagsResource", 10000, "h:Version b:CenterCropMark p i:BleedWidth h:BleedScale"},
+    {"PrintScaleResource", 1062, "h:Style f:XLocation f:YLocation f:Scale"},
+    {"QuickMaskInformationResource", 1022, "h:ChannelId b:IsMaskEmpty"},
+    {"ResolutionInfoResource", 1005,
+     "x:HDpi h:HResDisplayUnit h:WidthDisplayUnit x:VDpi h:VResDisplayUnit h:HeightDisplayUnit"},
+    {"Thumbnail4Resource", 1036,
+     "i:Format i:Width i:Height i:WidthBytes i:TotalSize i:SizeAfterCompression h:BitsPixel h:PlanesCount"},
+    {"ThumbnailResource", 1033,
+     "i:Format i:Width i:Height i:WidthBytes i:TotalSize i:SizeAfterCompression h:BitsPixel h:PlanesCount"},
+    {"TransparencyIndexResource", 1047, "h:TransparencyIndex"},
+    {"UnicodeAlphaNamesResource", 1045, "U:AlphaNames"},
+    {"UnknownResource", 0, "B:Data"},
+    {"UrlListResource", 1054, "i:Count"},
+    {"VersionInfoResource", 1057, "I:Version b:HasRealMergedData U:WriterName U:ReaderName I:FileVersion"},
+    {"WatermarkResource", 1040, "b:IsWatermark"},
+    {"WorkingPathResource", 1025, ""},
+    {"XmpResource", 1060, ""},
+};
+
+const Layout* layout_of(void* self) {
+    Object* obj = object_of(self);
+    if (obj == nullptr) return nullptr;
+    std::string cls = short_name(obj->type()->full_name);
+    for (const auto& l : kLayouts)
+        if (cls == l.cls) return &l;
+    static const Layout kNone = {"", 0, ""};
+    return &kNone;
+}
+
+void put_be(std::vector<uint8_t>& out, uint64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+int64_t int_property(void* self, const std::string& name) {
+    Value* v = gen::property(self, name.c_str());
+    return v != nullptr && v->tag != Value::Tag::Null ? gen::int_of(*v) : 0;
+}
+
+double double_property(void* self, const std::string& name) {
+    Value* v = gen::property(self, name.c_str());
+    return v != nullptr && v->tag != Value::Tag::Null ? gen::double_of(*v) : 0.0;
+}
+
+void put_fixed(std::vector<uint8_t>& out, double v) {
+    if (!std::isfinite(v) || v >= 32768.0 || v < -32768.0) v = 0;
+    put_be(out, static_cast<uint32_t>(static_cast<int32_t>(std::lround(v * 65536.0))), 4);
+}
+
+// The properties of an object a property holds, through a handle of its own for the time of the read.
+template <typename F>
+void with_object(const Value& v, F read) {
+    if (v.tag != Value::Tag::Object || v.obj == nullptr) return;
+    void* handle = new_handle(v.obj);
+    read(handle);
+    free_handle(handle);
+}
+
+void put_field(void* self, char kind, const std::string& name, std::vector<uint8_t>& out) {
+    Value* v = name.empty() ? nullptr : gen::property(self, name.c_str());
+    switch (kind) {
+    case 'h': case 'H': put_be(out, static_cast<uint64_t>(int_property(self, name)), 2); break;
+    case 'i': case 'I': put_be(out, static_cast<uint64_t>(int_property(self, name)), 4); break;
+    case 'b': out.push_back(static_cast<uint8_t>(int_property(self, name))); break;
+    case 'p': out.push_back(0); break;
+    case 'f': {
+        float f = static_cast<float>(double_property(self, name));
+        uint32_t bits = 0;
+        std::memcpy(&bits, &f, 4);
+        put_be(out, bits, 4);
+        break;
+    }
+    case 'd': {
+        double d = double_property(self, name);
+        uint64_t bits = 0;
+        std::memcpy(&bits, &d, 8);
+        put_be(out, bits, 8);
+        break;
+    }
+    case 'w': put_fixed(out, double_property(self, name)); break;
+    case 'x': {
+        uint32_t fixed = 0;
+        if (v != nullptr)
+            with_object(*v, [&](void* h) {
+                fixed = (static_cast<uint32_t>(int_property(h, "Integer")) << 16) |
+                        (static_cast<uint32_t>(int_property(h, "Fraction")) & 0xFFFF);
+            });
+        put_be(out, fixed, 4);
+        break;
+    }
+    case 'B':
+        if (v != nullptr && v->tag == Value::Tag::Bytes) out.insert(out.end(), v->bytes.begin(), v->bytes.end());
+        break;
+    case 'U': {
+        const std::u16string text = v != nullptr && v->tag == Value::Tag::String ? v->text : std::u16string();
+        put_be(out, text.size(), 4);
+        for (char16_t c : text) put_be(out, c, 2);
+        break;
+    }
+    case 'a': case 'A': case 'g': {
+        const coll::Values* items = v != nullptr ? gen::array_values(*v) : nullptr;
+        size_t n = items != nullptr ? items->size() : 0;
+        if (kind != 'a') put_be(out, n, 4);
+        for (size_t k = 0; k < n; ++k) {
+            const Value& item = (*items)[k];
+            if (kind == 'g') {
+                int64_t location = 0, direction = 0;
+                with_object(item, [&](void* h) {
+                    location = int_property(h, "Location");
+                    direction = int_property(h, "Direction");
+                });
+                put_be(out, static_cast<uint64_t>(location), 4);
+                out.push_back(static_cast<uint8_t>(direction));
+            } else {
+                put_be(out, static_cast<uint64_t>(item.tag == Value::Tag::Null ? 0 : gen::int_of(item)),
+                       kind == 'a' ? 2 : 4);
+            }
+        }
+        break;
+    }
+    case 'c': {
+        put_be(out, 0, 2);  // RGB
+        std::vector<uint8_t> record = v != nullptr && v->tag == Value::Tag::Bytes ? v->bytes : std::vector<uint8_t>();
+        record.resize(4, 0);
+        for (int k = 0; k < 4; ++k) put_be(out, record[static_cast<size_t>(k)] * 257u, 2);
+        break;
+    }
+    default: break;
+    }
+}
+
+bool payload_of(void* self, std::vector<uint8_t>& out) {
+    const Layout* l = layout_of(self);
+    if (l == nullptr) return false;
+    std::string fields = l->fields;
+    size_t at = 0;
+    while (at < fields.size()) {
+        size_t end = fields.find(' ', at);
+        if (end == std::string::npos) end = fields.size();
+        std::string field = fields.substr(at, end - at);
+        put_field(self, field[0], field.size() > 2 ? field.substr(2) : std::string(), out);
+        at = end + 1;
+    }
+    return true;
+}
+
+// The block as a document holds it.
+bool block_of(void* self, std::vector<uint8_t>& out) {
+    std::vector<uint8_t> payload;
+    if (!payload_of(self, payload)) return false;
+    put_be(out, kSignature, 4);
+    put_be(out, static_cast<uint64_t>(int_property(self, "ID")), 2);
+    Value* name = gen::property(self, "Name");
+    std::string text;
+    if (name != nullptr && name->tag == Value::Tag::String)
+        for (char16_t c : name->text) text.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    if (text.size() > 255) text.resize(255);
+    out.push_back(static_cast<uint8_t>(text.size()));
+    out.insert(out.end(), text.begin(), text.end());
+    if ((text.size() + 1) % 2 != 0) out.push_back(0);
+    put_be(out, payload.size(), 4);
+    out.insert(out.end(), payload.begin(), payload.end());
+    if (payload.size() % 2 != 0) out.push_back(0);
+    return true;
+}
+
+}  // namespace
+
+// Every block a constructor made: its id, and enumeration fields that start at a valid member.
+void ResourceBlock__shape_made(const char*, void* made) {
+    const Layout* l = layout_of(made);
+    if (l == nullptr) return;
+    if (Value* id = gen::property(made, "ID")) *id = gen::of_int(l->id);
+    // The resolution and physical units start at 1 (pixels per inch, inches).
+    if (std::strcmp(l->cls, "ResolutionInfoResource") == 0 || std::strcmp(l->cls, "BorderInformationResource") == 0)
+        for (const char* unit : {"HResDisplayUnit", "VResDisplayUnit", "WidthDisplayUnit", "HeightDisplayUnit", "Unit"})
+            if (Value* slot = gen::property(made, unit)) *slot = gen::of_int(1);
+}
+
+int32_t ResourceBlock__shape_get_DataSize(const char*, void* self) {
+    std::vector<uint8_t> payload;
+    return payload_of(self, payload) ? static_cast<int32_t>(payload.size()) : 0;
+}
+
+int32_t ResourceBlock__get_Size(void* self) {
+    std::vector<uint8_t> block;
+    return block_of(self, block) ? static_cast<int32_t>(block.size()) : 0;
+}
+
+int32_t ResourceBlock__get_Signature(void* self) {
+    return object_of(self) != nullptr ? static_cast<int32_t>(kSignature) : 0;
+}
+
+void ResourceBlock__call_000_Save(void* self, void* stream) {
+    std::vector<uint8_t> block;
+    if (!block_of(self, block)) return;
+    if (stream == nullptr) {
+        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'stream')");
+        return;
+    }
+    containers::write_to_container(stream, block.data(), block.size());
+}

@@ -1,0 +1,87 @@
+// What the stand-in's smart filters do beyond keeping their properties: a new filter carries its kind's
+// name and filter id (the filter-type number of its class), `clone` copies a filter with its settings,
+// and a smart-object layer's filter stack is made on first read and kept, so that the filters set on it
+// read back.
+#include <standin/generated.h>
+#include <standin/python_side.h>
+
+#include <cstring>
+#include <string>
+
+#include "interop.h"
+
+using namespace standin;
+using standin::py::Value;
+
+namespace {
+
+struct FilterKind {
+    const char* cls;
+    const char* name;
+    int32_t type;
+};
+// The filter-type numbers are the four-character codes of the filters' descriptors.
+const FilterKind kKinds[] = {
+    {"AddNoiseSmartFilter", "Add Noise", 0x41644e73},        // "AdNs"
+    {"GaussianBlurSmartFilter", "Gaussian Blur", 0x47736e42}, // "GsnB"
+    {"SharpenSmartFilter", "Sharpen", 0x53687270},           // "Shrp"
+};
+
+const FilterKind* kind_of(const char* runtime) {
+    std::string name(runtime);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name = name.substr(dot + 1);
+    for (const auto& k : kKinds)
+        if (name == k.cls) return &k;
+    return nullptr;
+}
+
+const char* const kSettings[] = {"Name", "FilterId", "IsEnabled", "Opacity", "BlendMode", "Distribution",
+                                 "AmountNoise", "IsMonochromatic", "Radius", "SourceDescriptor"};
+
+constexpr char kSmartFilters[] = "Brimle.PSD.FileFormats.Psd.Layers.SmartFilters.SmartFilters";
+
+}  // namespace
+
+void SmartFilter__shape_made(const char* runtime, void* made) {
+    const FilterKind* k = kind_of(runtime);
+    if (k == nullptr) return;
+    std::u16string name(k->name, k->name + std::strlen(k->name));
+    Value text;
+    text.tag = Value::Tag::String;
+    text.text = name;
+    if (Value* slot = gen::property(made, "Name")) *slot = text;
+    if (Value* slot = gen::property(made, "FilterId")) *slot = gen::of_int(k->type);
+    if (Value* slot = gen::property(made, "IsEnabled")) *slot = gen::of_int(1);
+    if (Value* slot = gen::property(made, "Opacity")) *slot = gen::of_double(100.0);
+}
+
+int32_t SmartFilter__shape_getsa_FilterType(const char* runtime) {
+    const FilterKind* k = kind_of(runtime);
+    return k != nullptr ? k->type : 0;
+}
+
+void* SmartFilter__call_000_Clone(void* self) {
+    Object* obj = object_of(self);
+    if (obj == nullptr) return nullptr;
+    void* copy = gen::new_instance(obj->type()->full_name.c_str());
+    if (copy == nullptr) return nullptr;
+    for (const char* setting : kSettings) {
+        Value* from = gen::property(self, setting);
+        Value* to = gen::property(copy, setting);
+        if (from != nullptr && to != nullptr) *to = *from;
+    }
+    return copy;
+}
+
+void* SmartObjectLayer__get_SmartFilters(void* self) {
+    Value* kept = gen::property(self, "SmartFilters");
+    if (kept == nullptr) return nullptr;
+    if (kept->tag == Value::Tag::Null) {
+        void* made = gen::new_instance(kSmartFilters);
+        if (made == nullptr) return nullptr;
+        *kept = gen::of_handle(made);
+        free_handle(made);
+    }
+    return gen::handle_result(*kept);
+}

@@ -1,0 +1,189 @@
+// What the stand-in's text objects do beyond keeping their properties: a text layer's text data is made on
+// first read, one portion holding the layer's text with a style and a paragraph of their own; portions
+// are produced (one at a time, or one per string after the given prototypes' font and justification),
+// added, inserted and removed on the text's list; the text reads as its portions' texts joined, and
+// `update_layer_data` writes that text back into the layer (while the layer's wrapper lives).
+#include <standin/collections.h>
+#include <standin/generated.h>
+#include <standin/python_side.h>
+
+#include <string>
+
+#include "interop.h"
+
+using namespace standin;
+using standin::py::Value;
+
+namespace {
+
+constexpr char kText[] = "Brimle.PSD.FileFormats.Psd.Layers.Text.IText";
+constexpr char kPortion[] = "Brimle.PSD.FileFormats.Psd.Layers.Text.ITextPortion";
+constexpr char kStyle[] = "Brimle.PSD.FileFormats.Psd.Layers.Text.ITextStyle";
+constexpr char kParagraph[] = "Brimle.PSD.FileFormats.Psd.Layers.Text.ITextParagraph";
+constexpr char kPortions[] = "Brimle.Kovrin.Generic.Array_C82BDA04";
+constexpr char kStrings[] = "Brimle.Kovrin.Generic.Array_CBE911FC";
+constexpr int kStringsReadBack = 47;  // the string array's place in the instantiation table's read-back list
+
+const char* const kStyleCopied[] = {"FontSize", "FontName", "FauxBold", "FauxItalic", "Underline", "FillColor"};
+const char* const kParagraphCopied[] = {"Justification", "FirstLineIndent", "StartIndent", "EndIndent"};
+
+// A value holding a new object; the temporary handle is released, the value keeps the object.
+Value held(void* handle) {
+    Value v = gen::of_handle(handle);
+    if (handle != nullptr) free_handle(handle);
+    return v;
+}
+
+void copy_from(const Value& prototype, void* to, const char* const* names, size_t n) {
+    if (prototype.tag != Value::Tag::Object || prototype.obj == nullptr) return;
+    void* from = new_handle(prototype.obj);
+    for (size_t k = 0; k < n; ++k) {
+        Value* src = gen::property(from, names[k]);
+        Value* dst = gen::property(to, names[k]);
+        if (src != nullptr && dst != nullptr) *dst = *src;
+    }
+    free_handle(from);
+}
+
+Value new_portion(const Value& text, const Value& style_prototype, const Value& paragraph_prototype) {
+    void* portion = gen::new_instance(kPortion);
+    void* style = gen::new_instance(kStyle);
+    void* paragraph = gen::new_instance(kParagraph);
+    if (portion == nullptr || style == nullptr || paragraph == nullptr) {
+        for (void* h : {portion, style, paragraph})
+            if (h != nullptr) free_handle(h);
+        return Value();
+    }
+    *gen::property(style, "FontSize") = gen::of_double(12.0);
+    *gen::property(style, "VerticalScale") = gen::of_double(1.0);
+    *gen::property(style, "HorizontalScale") = gen::of_double(1.0);
+    copy_from(style_prototype, style, kStyleCopied, std::size(kStyleCopied));
+    copy_from(paragraph_prototype, paragraph, kParagraphCopied, std::size(kParagraphCopied));
+    *gen::property(portion, "Text") = text;
+    *gen::property(portion, "Style") = held(style);
+    *gen::property(portion, "Paragraph") = held(paragraph);
+    return held(portion);
+}
+
+coll::Values portions_of(void* self) {
+    Value* items = gen::property(self, "Items");
+    const coll::Values* values = items != nullptr ? gen::array_values(*items) : nullptr;
+    return values != nullptr ? *values : coll::Values();
+}
+
+void set_portions(void* self, coll::Values values) {
+    if (Value* items = gen::property(self, "Items")) *items = held(coll::new_items(kPortions, true, std::move(values)));
+}
+
+std::u16string joined(void* self) {
+    std::u16string text;
+    for (const Value& p : portions_of(self)) {
+        if (p.tag != Value::Tag::Object || p.obj == nullptr) continue;
+        void* h = new_handle(p.obj);
+        Value* t = gen::property(h, "Text");
+        if (t != nullptr && t->tag == Value::Tag::String) text += t->text;
+        free_handle(h);
+    }
+    return text;
+}
+
+Value string_value(const std::u16string& text) {
+    Value v;
+    v.tag = Value::Tag::String;
+    v.text = text;
+    return v;
+}
+
+// The portion argument: a managed portion; false with an exception for a null one.
+bool portion_argument(const VariantArg* portion, Value& out) {
+    out = gen::of_variant(portion);
+    if (out.tag == Value::Tag::Object && out.obj != nullptr) return true;
+    raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'portion')");
+    return false;
+}
+
+}  // namespace
+
+void TextLayer__get_TextData(void* self, PyObjectOutArg* out) {
+    Value* kept = gen::property(self, "TextData");
+    if (kept == nullptr) return;
+    if (kept->tag == Value::Tag::Null) {
+        void* text = gen::new_instance(kText);
+        if (text == nullptr) return;
+        Value* layer_text = gen::property(self, "Text");
+        Value portion = new_portion(layer_text != nullptr && layer_text->tag == Value::Tag::String
+                                        ? *layer_text : string_value(u""), Value(), Value());
+        set_portions(text, {portion});
+        *gen::property(text, "(layer)") = gen::of_uint(handle_id(self));
+        *kept = held(text);
+    }
+    gen::fill_out(out, *kept);
+}
+
+void* IText__get_Text(void* self) {
+    if (object_of(self) == nullptr) return nullptr;
+    return gen::string_result(string_value(joined(self)));
+}
+
+void IText__call_000_ProducePortion(void* self, PyObjectOutArg* out) {
+    if (object_of(self) == nullptr) return;
+    gen::fill_out(out, new_portion(string_value(u""), Value(), Value()));
+}
+
+void* IText__call_000_ProducePortions(void* self, const VariantArg* strings, const VariantArg* style,
+                                      const VariantArg* paragraph) {
+    if (object_of(self) == nullptr) return nullptr;
+    Value texts = gen::of_array(strings, kStringsReadBack, kStrings);
+    if (py::py_error_pending()) return nullptr;
+    const coll::Values* values = gen::array_values(texts);
+    if (values == nullptr) {
+        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'portionsOfText')");
+        return nullptr;
+    }
+    Value style_prototype = gen::of_variant(style), paragraph_prototype = gen::of_variant(paragraph);
+    coll::Values portions;
+    for (const Value& t : *values) portions.push_back(new_portion(t, style_prototype, paragraph_prototype));
+    return coll::new_items(kPortions, true, std::move(portions));
+}
+
+void IText__call_000_AddPortion(void* self, const VariantArg* portion) {
+    Value p;
+    if (object_of(self) == nullptr || !portion_argument(portion, p)) return;
+    coll::Values values = portions_of(self);
+    values.push_back(p);
+    set_portions(self, std::move(values));
+}
+
+void IText__call_000_InsertPortion(void* self, const VariantArg* portion, int32_t index) {
+    Value p;
+    if (object_of(self) == nullptr || !portion_argument(portion, p)) return;
+    coll::Values values = portions_of(self);
+    if (index < 0 || static_cast<size_t>(index) > values.size()) {
+        coll::raise_out_of_range();
+        return;
+    }
+    values.insert(values.begin() + index, p);
+    set_portions(self, std::move(values));
+}
+
+void IText__call_000_RemovePortion(void* self, int32_t index) {
+    if (object_of(self) == nullptr) return;
+    coll::Values values = portions_of(self);
+    if (index < 0 || static_cast<size_t>(index) >= values.size()) {
+        coll::raise_out_of_range();
+        return;
+    }
+    values.erase(values.begin() + index);
+    set_portions(self, std::move(values));
+}
+
+void IText__call_000_UpdateLayerData(void* self) {
+    if (object_of(self) == nullptr) return;
+    Value* layer_id = gen::property(self, "(layer)");
+    void* layer = layer_id != nullptr && layer_id->tag != Value::Tag::Null
+                      ? handle_by_id(static_cast<uint64_t>(gen::int_of(*layer_id))) : nullptr;
+    if (layer == nullptr) return;
+    Value text = string_value(joined(self));
+    for (const char* name : {"Text", "InnerText"})
+        if (Value* slot = gen::property(layer, name)) *slot = text;
+}
