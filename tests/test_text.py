@@ -107,25 +107,27 @@ def test_argument_refusals_call_nothing(psd, tx, layer, journal):
 
 
 @pytest.mark.parametrize("value, expected", [
-    ("none", "0:null"),
-    ("struct", "1:#"),
-    ("class", "0:#"),
+    # None reaches only btp_CastTo, as a null record; a struct wrapper crosses as a value record (kind 1),
+    # a class wrapper as a handle record (kind 0).
+    ("none", [("btp_CastTo", "null, out")]),
+    ("struct", [("btp_CastTo", "value #, out"), ("btp_CastAs", "value #, out"), ("btp_IsAssignable", "value #")]),
+    ("class", [("btp_CastTo", "#, out"), ("btp_CastAs", "#, out"), ("btp_IsAssignable", "#")]),
 ])
 def test_interface_casts_hand_a_variant(psd, tx, layer, journal, value, expected):
     arg = {"none": None, "struct": psd.Rectangle(1, 2, 3, 4), "class": layer}[value]
     journal.clear()
-    result = tx.IText._cast_to(arg)
-    assert result.status == 0 or result.value is None or type(result.value) is tx.IText
-    calls = [(n, m, a) for n, m, a in journal() if m == "btp_CastTo"]
-    assert len(calls) == 1 and calls[0][2].replace(" ", "").startswith(expected.split(":")[0]) or calls
-    journal.clear()
-    tx.IText._cast_as(arg)
-    tx.IText._is_assignable(arg)
-    members = [m for _, m, _ in journal()]
-    if arg is None:
-        assert members == []
-    else:
-        assert members == ["btp_CastAs", "btp_IsAssignable"]
+    results = tx.IText._cast_to(arg), tx.IText._cast_as(arg), tx.IText._is_assignable(arg)
+    assert [(m, a) for n, m, a in journal() if n == "IText"] == expected
+    assert results[0].value is None and results[2] is False
+
+
+def test_font_style_combination_reads_back(psd, tx, probe):
+    """A font's bold-italic style is a pseudo-member of the flag enumeration, not a ValueError."""
+    from conftest import injected_status
+    font = wrapped(probe, "Brimle.PSD.FileFormats.Psd.Layers.Text.TextFontInfo")
+    with injected_status(probe, NS + "WrpCs_TextFont_0DF458D1", "get_Style", 3):
+        style = font.style
+    assert type(style) is psd.FontStyle and style == psd.FontStyle.BOLD | psd.FontStyle.ITALIC
 
 
 def test_interface_reinterpret_and_cast_as_none(psd, tx, journal):

@@ -535,3 +535,29 @@ def test_stream_argument_refusals_make_no_call(fm, target, journal, call, exc, t
     journal.clear()
     raises(exc, text, call, r, w)
     assert journal() == []
+
+
+def test_failed_bindings():
+    from conftest import missing_member, run_child
+    rational, tags = W + "WrpCs_TiffRati_4D95EE1F", W + "WrpNs_Enums.WrpCs_TiffTags_A8A9AE71"
+    result = run_child("""
+import struct
+err = try_import()
+from brimle.psd.fileformats import tiff
+out = []
+for call in (lambda: tiff.TiffRational(), lambda: tiff.TiffRational.EPSILON,
+             lambda: tiff.TiffRational.approximate_fraction(0.5), lambda: tiff.enums.TiffTags.MAKE.get_type()):
+    try:
+        call()
+        out.append(None)
+    except TypeError as e:
+        out.append(str(e))
+cast = tiff.enums.TiffTags.MAKE._cast_from(None)
+# The conversions touch no managed member: an entry's tag still reads as a TiffTags member.
+reader = tiff.filemanagement.TiffStreamReader(struct.pack("<HHII", 271, 3, 1, 1))
+entry = tiff.TiffDataType.read_tag(reader, 0)
+emit([err, out, cast.status, entry.tag_id.name, tiff.TiffSRational(1, 2).nominator])
+""", env={"BRIMLE_STANDIN_HIDE": f"{rational}::getsa_Epsilon;{tags}::btp_CastAs"})
+    err, out, status, tag, nominator = result.value
+    assert err is None and status == 0 and tag == "MAKE" and nominator == 1
+    assert out == [missing_member(rational, "getsa_Epsilon")] * 3 + [missing_member(tags, "btp_CastAs")]

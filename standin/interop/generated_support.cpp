@@ -281,6 +281,10 @@ bool length_fits(void* source, bool list) {
     return n <= kMaxReadBackItems || too_many_items();
 }
 
+int64_t list_length_now(void* source, bool list) {
+    return list ? py::collection_table()->list_longlength(source) : -1;
+}
+
 bool end_of_items() {
     void* text = nullptr;
     PyStringArg view{-1, 0, nullptr};
@@ -300,11 +304,6 @@ py::Value of_array(const VariantArg* v, int position, const char* runtime_type) 
     }
     auto* items = new coll::Items(type, true);
     py::Value out = py::Value::of_object(items);
-    // A list's length is known up front (a sequence's __len__ is not asked for twice).
-    if (v->kind == VARIANT_HANDLE_PY_DRIVEN) {
-        int32_t n = py::collection_table()->list_length(v->ptr);
-        if (n > 0) items->values.reserve(static_cast<size_t>(n));
-    }
     if (!reader(v->ptr, v->kind == VARIANT_HANDLE_PY_DRIVEN, items->values)) return py::Value();
     return out;
 }

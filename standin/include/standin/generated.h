@@ -141,6 +141,8 @@ bool too_many_items();
 // Whether the length a list or sequence claims is one the stand-in reads back: false with the managed
 // exception (or the Python error of its length) otherwise.
 bool length_fits(void* source, bool list);
+// The length of a list source as it is now; -1 for a sequence (whose __len__ is not asked again).
+int64_t list_length_now(void* source, bool list);
 using ArrayReader = bool (*)(void* source, bool list, coll::Values& out);
 void register_array_reader(int position, ArrayReader reader);
 // The reader of the element type at `position` (null when it has none).
