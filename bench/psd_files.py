@@ -1,0 +1,78 @@
+"""Real documents, each side measured in the same run: opening every corpus file and reading its layer
+facts (names, bounds, opacity, visibility) through brimle.psd against the independent reader (psd-tools)
+doing the same, and PNG export of a large document against Pillow saving the same pixels.
+
+    PYTHONPATH=build/stage python3 bench/psd_files.py
+"""
+
+import io
+import json
+import os
+import sys
+
+from timing import best_of
+
+import brimle.psd as psd
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.environ.get("BRIMLE_PSD_CORPUS", os.path.join(HERE, "..", "..", "shared", "data", "psd-corpus"))
+
+
+def corpus_files():
+    with open(CORPUS + "-reference.json") as f:
+        reference = json.load(f)
+    return [os.path.join(CORPUS, name) for name, ref in sorted(reference.items()) if "error" not in ref]
+
+
+def facts_ours(files):
+    fmt = psd.fileformats.psd
+    for path in files:
+        doc = fmt.PsdImage(path)
+        stack = list(doc.layers)
+        while stack:
+            layer = stack.pop()
+            (layer.name, layer.left, layer.top, layer.right, layer.bottom, layer.opacity, layer.is_visible)
+            if fmt.layers.LayerGroup._is_assignable(layer):
+                stack.extend(fmt.layers.LayerGroup._cast_to(layer).value.layers)
+
+
+def facts_theirs(files, PSDImage):
+    for path in files:
+        doc = PSDImage.open(path)
+        for layer in doc.descendants():
+            (layer.name, layer.bbox, layer.opacity, layer.visible)
+
+
+def main():
+    try:
+        from PIL import Image
+        from psd_tools import PSDImage
+    except ImportError:
+        print("psd-tools and Pillow are needed (python3-psd-tools, python3-pil)")
+        return 0
+    import warnings
+    import logging
+    warnings.simplefilter("ignore")
+    logging.disable(logging.WARNING)
+    files = corpus_files()
+    ours = best_of(3, lambda: facts_ours(files))
+    theirs = best_of(3, lambda: facts_theirs(files, PSDImage))
+    print(f"{'case':<44} {'brimle ms':>10} {'other ms':>10} {'ratio':>6}")
+    print(f"{'open the corpus, layer facts (vs psd-tools)':<44} {ours * 1e3:>10.1f} {theirs * 1e3:>10.1f} "
+          f"{ours / theirs:>6.2f}")
+    # A large document: one 2048 x 2048 layer of a gray ramp, saved as PNG; Pillow saves the same pixels.
+    size = 2048
+    ramp = [x * 255 // size for x in range(size)]
+    doc = psd.fileformats.psd.PsdImage(size, size)
+    layer = doc.add_regular_layer()
+    layer.save_argb_32_pixels(psd.Rectangle(0, 0, size, size), [(0xFF000000 | v * 0x010101) - (1 << 32) for v in ramp] * size)
+    image = Image.frombytes("RGBA", (size, size), bytes(c for v in ramp for c in (v, v, v, 255)) * size)
+    options = psd.imageoptions.PngOptions()
+    ours = best_of(3, lambda: doc.save(io.BytesIO(), options))
+    theirs = best_of(3, lambda: image.save(io.BytesIO(), "PNG"))
+    print(f"{'PNG export of 2048x2048 (vs Pillow)':<44} {ours * 1e3:>10.1f} {theirs * 1e3:>10.1f} {ours / theirs:>6.2f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
