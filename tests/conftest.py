@@ -101,6 +101,12 @@ def psd():
 
 
 @pytest.fixture(scope="session")
+def fmt(psd):
+    """The PSD format package."""
+    return psd.fileformats.psd
+
+
+@pytest.fixture(scope="session")
 def probe(psd):
     import brimle_standin_probe
     return brimle_standin_probe

@@ -13,6 +13,8 @@ from test_psd_reader import CORPUS, READABLE, REFERENCE, TOOL, facts
 
 Image = pytest.importorskip("PIL.Image")
 
+pytestmark = pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
+
 
 def export(spec, name, tmp_path):
     out = tmp_path / "out"

@@ -13,10 +13,7 @@ from test_psd_reader import CORPUS, READABLE, REFERENCE, facts
 
 Image = pytest.importorskip("PIL.Image")
 
-
-@pytest.fixture(scope="module")
-def fmt(psd):
-    return psd.fileformats.psd
+pytestmark = pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
 
 
 def layer_tree(fmt, layers):
@@ -90,9 +87,10 @@ def test_image_load_and_can_load_take_real_documents(psd, tmp_path):
     assert not psd.Image.can_load(str(tmp_path / "not.psd"))
 
 
-@pytest.mark.parametrize("data", [b"8BPS\x00\x01" + bytes(20), b"8BPS\x00\x03" + bytes(40),
-                                  open(os.path.join(CORPUS, "group.psd"), "rb").read()[:500]])
+@pytest.mark.parametrize("data", [b"8BPS\x00\x01" + bytes(20), b"8BPS\x00\x03" + bytes(40), "group.psd cut short"])
 def test_a_malformed_document_fails_with_the_load_exception(fmt, tmp_path, data):
+    if isinstance(data, str):
+        data = open(os.path.join(CORPUS, "group.psd"), "rb").read()[:500]
     path = tmp_path / "bad.psd"
     path.write_bytes(data)
     with pytest.raises(RuntimeError, match=r"Proxy error\(Brimle\.PSD\.CoreExceptions\.ImageLoadException\)"):

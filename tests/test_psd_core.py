@@ -1,0 +1,124 @@
+"""The PSD package's other classes: the palette's eleven constructors in their trial order, its static
+copy and its overloads, resource blocks with their static fields, the smart-object provider's array
+overloads, and the raw colour model's components and colours."""
+
+import pytest
+
+from conftest import refusals, short_journal, wrapped
+
+PSD = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd."
+SHORT = {PSD + "WrpCs_PsdColor_0F6928BD": "PsdColorPalette", PSD + "WrpCs_Resource_4B6EE0B1": "ResourceBlock",
+         PSD + "WrpCs_SmartObj_2551809B": "SmartObjectProvider",
+         PSD + "WrpNs_Core.WrpNs_RawColor.WrpCs_ColorCom_188E811B": "ColorComponent",
+         PSD + "WrpNs_Core.WrpNs_RawColor.WrpCs_RawColor_932DE1E3": "RawColor"}
+
+
+@pytest.fixture
+def journal(probe):
+    yield from short_journal(probe, SHORT)
+
+
+# ---- the palette -----------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("args, kwargs, member", [
+    ((None,), {}, "ctor_000_PsdColorPalette"),
+    ((b"abc",), {}, "ctor_003_PsdColorPalette"),
+    ((bytearray(3), True), {}, "ctor_002_PsdColorPalette"),
+    ((b"", 0, False), {}, "ctor_004_PsdColorPalette"),
+    ((b"ab", 7), {}, "ctor_005_PsdColorPalette"),
+    (([0, 255], False), {}, "ctor_006_PsdColorPalette"),
+    ((), {"color_palette_entries": [], "is_compact_palette": False}, "ctor_007_PsdColorPalette"),
+    (([1, 2],), {}, "ctor_008_PsdColorPalette"),
+    (([1], 3, True), {}, "ctor_009_PsdColorPalette"),
+    (([1], 3), {}, "ctor_010_PsdColorPalette"),
+], ids=["none", "bytes", "bytes bool", "bytes int bool", "bytes int", "list bool", "colour keywords", "list",
+        "list int bool", "list int"])
+def test_palette_constructor_trial_order(fmt, journal, args, kwargs, member):
+    fmt.PsdColorPalette(*args, **kwargs)
+    assert [m for _, m, _ in journal()] == [member]
+
+
+def test_palette_from_another_palette(fmt, journal):
+    other = fmt.PsdColorPalette(None)
+    fmt.PsdColorPalette(other, 300)
+    assert journal()[-1][1:] == ("ctor_001_PsdColorPalette", "#, 300")
+    reasons = refusals(fmt.PsdColorPalette, other, 40000)
+    assert len(reasons) == 11 and "value '40000' is out of the INT16 range" in reasons
+
+
+def test_palette_static_copy_and_overloads(psd, fmt, journal):
+    p = fmt.PsdColorPalette(None)
+    fmt.PsdColorPalette.copy_palette(p)
+    p.copy_palette(p, True)
+    p.get_nearest_color_index(psd.Color.from_argb(5))
+    assert [m for _, m, _ in journal()][1:] == ["call_001_CopyPalette", "call_000_CopyPalette",
+                                                "call_001_GetNearestColorIndex"]
+    assert len(refusals(p.get_nearest_color_index, None)) == 2
+    reasons = refusals(p.get_nearest_color_index, 2**31)
+    assert "value '2147483648' is out of the INT32 range" in reasons
+    with pytest.raises(AttributeError):
+        p.entries_count = 1
+
+
+# ---- resource blocks --------------------------------------------------------------------------------
+
+def test_resource_blocks(fmt, probe, journal):
+    with pytest.raises(TypeError, match="type has no available constructor"):
+        fmt.ResourceBlock()
+    block = wrapped(probe, "Brimle.PSD.FileFormats.Psd.ResourceBlock")
+    block.id = -32768
+    block.name = None
+    assert block.id == -32768 and block.name is None
+    with pytest.raises(OverflowError, match="INT16"):
+        block.id = 40000
+    with pytest.raises(TypeError, match="can't build StreamContainer value from 'int'"):
+        block.save(1)
+    try:
+        block.save(None)  # the stand-in may refuse a null stream; the call is what is tested
+    except RuntimeError:
+        pass
+    assert ("ResourceBlock", "call_000_Save", "#, null") in journal()
+    assert isinstance(fmt.ResourceBlock.RESOUCE_BLOCK_SIGNATURE, int)
+
+
+# ---- the smart-object provider -----------------------------------------------------------------------
+
+def test_convert_to_smart_object_trial_order(fmt, journal):
+    doc = fmt.PsdImage(4, 4)
+    doc.add_regular_layer()
+    provider = doc.smart_object_provider
+    provider.convert_to_smart_object([0])
+    provider.convert_to_smart_object(layers=[doc.layers[0]])
+    provider.convert_to_smart_object(doc.layers)
+    assert [m for c, m, _ in journal() if c == "SmartObjectProvider"] == [
+        "call_000_ConvertToSmartObject", "call_001_ConvertToSmartObject", "call_001_ConvertToSmartObject"]
+    reasons = refusals(provider.convert_to_smart_object, 5)
+    assert reasons == ["can't build Array value from 'int'"] * 2
+    with pytest.raises(TypeError, match="type has no available constructor"):
+        fmt.SmartObjectProvider()
+
+
+# ---- the raw colour model ----------------------------------------------------------------------------
+
+def test_colour_components_and_raw_colours(psd, fmt, journal):
+    rc = fmt.core.rawcolor
+    c = rc.ColorComponent(8, "Red")
+    c.value = 2**64 - 1
+    assert c.value == 2**64 - 1
+    with pytest.raises(OverflowError):
+        c.value = -1
+    with pytest.raises(OverflowError, match="UINT8"):
+        rc.ColorComponent(256, "Red")
+    rc.RawColor([c, c])
+    rc.RawColor(None)
+    rc.RawColor(psd.PixelDataFormat.rgb_32_bpp, 3)
+    assert [m for _, m, _ in journal() if m.startswith("ctor_0")][-3:] == [
+        "ctor_000_RawColor", "ctor_000_RawColor", "ctor_001_RawColor"]
+    reasons = refusals(rc.RawColor, psd.PixelDataFormat.rgb_32_bpp, 40000)
+    assert len(reasons) == 2
+    color = rc.RawColor(None)
+    color.color_mode = -5
+    assert color.color_mode == -5
+    with pytest.raises(OverflowError):
+        color.color_mode = 70000
+    assert color.color_mode == -5
