@@ -47,7 +47,7 @@ bool read_raster(void* self, Raster& r) {
     r.height = std::max(0, int_property(self, "Height"));
     if (int64_t(r.width) * r.height > kMaxPixels) r.width = r.height = 0;  // no pixels of their own
     r.px.assign(static_cast<size_t>(r.width) * r.height, 0);
-    if (store->tag == py::Value::Tag::Bytes && store->bytes.size() == r.px.size() * 4)
+    if (!r.px.empty() && store->tag == py::Value::Tag::Bytes && store->bytes.size() == r.px.size() * 4)
         std::memcpy(r.px.data(), store->bytes.data(), store->bytes.size());
     return true;
 }
