@@ -206,6 +206,7 @@ void read_merged(Reader& r, Document& doc) {
         for (auto& s : sizes) s = doc.large() ? countr.u32("run-length count") : countr.u16("run-length count");
         uint64_t total = 0;
         for (uint64_t s : sizes) total += s;
+        if (total > r.remaining()) throw LoadError("merged image shorter than its run-length counts");
         if (uint64_t(row) * rows * doc.channels > 64 * total + uint64_t(rows) * doc.channels)
             throw LoadError("merged image too small for its size");
         for (uint16_t c = 0; c < doc.channels; ++c) {
@@ -277,6 +278,10 @@ Document read(const uint8_t* data, size_t size) {
     if (doc.width < 1 || doc.height < 1 || doc.width > limit || doc.height > limit)
         throw LoadError("dimensions out of range");
     if (doc.depth != 1 && doc.depth != 8 && doc.depth != 16 && doc.depth != 32) throw LoadError("unknown depth");
+    // The pixels a document declares must be ones its bytes can hold (at the most a compressed byte can stand
+    // for): a few bytes never make the reader, the compositor or the writer fill gigabytes.
+    if (uint64_t(doc.width) * doc.height > 1040 * uint64_t(size) + (uint64_t(1) << 20))
+        throw LoadError("dimensions beyond what the file holds");
     switch (doc.mode) {
     case ColorMode::Bitmap: case ColorMode::Grayscale: case ColorMode::Indexed: case ColorMode::RGB:
     case ColorMode::CMYK: case ColorMode::Multichannel: case ColorMode::Duotone: case ColorMode::Lab: break;
