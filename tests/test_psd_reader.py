@@ -268,3 +268,12 @@ def test_an_edited_document_reads_back_with_the_edits(name, tmp_path):
     doc = psd_tools.PSDImage.open(str(edited))
     names = [layer.name for layer in doc]
     assert names[-2:] == ["Edited \u2713", "Added"] and doc[-2].visible is False and doc[-2].opacity == 128
+
+
+def test_a_layer_of_no_width_and_many_rows_is_written_back_at_once(tmp_path):
+    """Found by the fuzzer: an empty layer claiming 2^26 rows made the writer spell out every empty row."""
+    path = tmp_path / "tall.psd"
+    path.write_bytes(document(header(width=32, height=32), one_layer(b"", 0, 0, 0, 1 << 26, 0), merged_raw(32, 32)))
+    got, _ = facts(str(path), tmp_path, tmp_path / "again.psd")
+    assert got["layers"][0]["record_bbox"] == [0, 0, 0, 1 << 26]
+    assert (tmp_path / "again.psd").stat().st_size < 10000

@@ -73,7 +73,7 @@ struct ChannelLength {
     uint64_t length;
 };
 
-Layer read_record(Reader& r, bool large, std::vector<ChannelLength>& lengths) {
+Layer read_record(Reader& r, bool large, uint64_t budget, std::vector<ChannelLength>& lengths) {
     Layer l;
     l.top = r.i32("layer record");
     l.left = r.i32("layer record");
@@ -81,6 +81,9 @@ Layer read_record(Reader& r, bool large, std::vector<ChannelLength>& lengths) {
     l.right = r.i32("layer record");
     uint16_t count = r.u16("layer record");
     if (count > 56) throw LoadError("layer with too many channels");
+    if (uint64_t(int64_t(l.right) - l.left) * uint64_t(int64_t(l.bottom) - l.top) > budget && l.right > l.left &&
+        l.bottom > l.top)
+        throw LoadError("layer larger than the file can hold");
     for (uint16_t k = 0; k < count; ++k) {
         int16_t id = r.i16("channel info");
         uint64_t length = r.length(large, "channel info");
@@ -94,6 +97,12 @@ Layer read_record(Reader& r, bool large, std::vector<ChannelLength>& lengths) {
     r.skip(1, "layer record");
     Reader extra = r.sub(r.u32("layer extra data"), "layer extra data");
     read_mask(extra, l.mask);
+    auto area = [](int32_t top, int32_t left, int32_t bottom, int32_t right) {
+        return right > left && bottom > top ? uint64_t(int64_t(right) - left) * uint64_t(int64_t(bottom) - top) : 0;
+    };
+    if (area(l.mask.top, l.mask.left, l.mask.bottom, l.mask.right) > budget ||
+        area(l.mask.real_top, l.mask.real_left, l.mask.real_bottom, l.mask.real_right) > budget)
+        throw LoadError("layer mask larger than the file can hold");
     l.blending_ranges = extra.bytes(extra.u32("blending ranges"), "blending ranges");
     uint8_t name_length = extra.u8("layer name");
     std::vector<uint8_t> name = extra.bytes(name_length, "layer name");
@@ -162,21 +171,21 @@ void read_channels(Reader& r, const Document& doc, Layer& l, const std::vector<C
     }
 }
 
-void read_layer_info(Reader& r, Document& doc) {
+void read_layer_info(Reader& r, Document& doc, uint64_t budget) {
     if (r.remaining() < 2) return;
     int16_t count = r.i16("layer count");
     doc.merged_alpha = count < 0;
     int n = count < 0 ? -count : count;
     std::vector<std::vector<ChannelLength>> lengths(static_cast<size_t>(n));
-    for (int k = 0; k < n; ++k) doc.layers.push_back(read_record(r, doc.large(), lengths[size_t(k)]));
+    for (int k = 0; k < n; ++k) doc.layers.push_back(read_record(r, doc.large(), budget, lengths[size_t(k)]));
     for (int k = 0; k < n; ++k) read_channels(r, doc, doc.layers[size_t(k)], lengths[size_t(k)]);
 }
 
-void read_layer_and_mask(Reader& section, Document& doc) {
+void read_layer_and_mask(Reader& section, Document& doc, uint64_t budget) {
     if (section.at_end()) return;
     uint64_t info_length = section.length(doc.large(), "layer info");
     Reader info = section.sub(info_length, "layer info");
-    read_layer_info(info, doc);
+    read_layer_info(info, doc, budget);
     if (section.remaining() >= 4) doc.global_mask = section.bytes(section.u32("global layer mask"), "global layer mask");
     // Some writers pad the global mask info; the tagged blocks start at the next signature.
     while (section.remaining() >= 4 && !is_signature(peek_tag(section)) && section.here()[0] == 0)
@@ -184,7 +193,7 @@ void read_layer_and_mask(Reader& section, Document& doc) {
     for (TaggedBlock& b : read_blocks(section, doc.large())) {
         if ((b.key == "Lr16" || b.key == "Lr32") && doc.layers.empty()) {
             Reader in(b.data.data(), b.data.size());
-            read_layer_info(in, doc);
+            read_layer_info(in, doc, budget);
             doc.layers_in_block = true;
             continue;
         }
@@ -305,7 +314,7 @@ Document read(const uint8_t* data, size_t size) {
         doc.resources.push_back(std::move(b));
     }
     Reader layers = r.sub(r.length(doc.large(), "layer and mask information"), "layer and mask information");
-    read_layer_and_mask(layers, doc);
+    read_layer_and_mask(layers, doc, 1040 * uint64_t(size) + (uint64_t(1) << 20));
     try {
         read_merged(r, doc);
     } catch (const LoadError&) {

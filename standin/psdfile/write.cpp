@@ -75,6 +75,10 @@ std::vector<uint8_t> layer_info(const Document& doc) {
             int32_t cw = c.width, ch = c.height;
             size_t row = doc.row_bytes(uint32_t(cw));
             cw = cw < 0 ? 0 : cw, ch = ch < 0 ? 0 : ch;
+            if (row == 0 || ch == 0) {  // no pixels: raw, without the run-length counts of empty rows
+                encoded[k].push_back({0, 0});
+                continue;
+            }
             if (c.data.size() != row * size_t(ch)) {
                 // A channel whose rows do not fill its rectangle is written as zeros of its size.
                 encoded[k].push_back(encode_rle(std::vector<uint8_t>(row * size_t(ch), 0), uint32_t(ch), row, doc.large()));
