@@ -20,19 +20,6 @@ def short(wrapper):
 
 
 @pytest.fixture
-def calls(probe):
-    """calls() -> [(cut class name, member, args)] of the managed calls so far, handles written as '#'."""
-    probe.clear_journal()
-    probe.clear_injections()
-
-    def read():
-        return [(short(t), m, re.sub(r"#\d+", "#", a)) for t, m, a in probe.journal() if ".WrpCs_" in t]
-    read.clear = probe.clear_journal
-    yield read
-    probe.clear_journal()
-
-
-@pytest.fixture
 def io_(psd):
     return psd.imageoptions
 
