@@ -47,7 +47,15 @@ public:
     bool fixed;
 
     Form form() const { return form_; }
-    size_t size() const;
+    size_t size() const {
+        switch (form_) {
+            case Form::Int32: return i32_.size();
+            case Form::Int64: return i64_.size();
+            case Form::Double: return f64_.size();
+            case Form::General: break;
+        }
+        return values_.size();
+    }
     bool empty() const { return size() == 0; }
     // Element k as a general value (0 <= k < size()).
     py::Value at(size_t k) const;
