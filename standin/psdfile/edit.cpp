@@ -91,6 +91,7 @@ void set_pixels(const Document& doc, Layer& l, const std::vector<uint32_t>& argb
 void emit(const Document& original, const Document& doc, const LayerState& s, std::vector<Layer>& out) {
     Layer l;
     if (s.source >= 0 && size_t(s.source) < original.layers.size()) l = original.layers[size_t(s.source)];
+    if (s.blocks_set) l.blocks = s.blocks;
     bool moved = l.top != s.top || l.left != s.left || l.bottom != s.bottom || l.right != s.right;
     if (s.group) {
         Layer end;
