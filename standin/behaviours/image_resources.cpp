@@ -5,6 +5,9 @@
 // Pascal name padded to an even length, the big-endian payload length and the payload padded to an even
 // length; `data_size` is the payload length and `size` the whole block's. Blocks whose fields the table
 // below does not lay out (working path, XMP, ICC profile, document ids, animation) have an empty payload.
+// A block read from a document takes its fields from the payload by the same table (the colour excepted)
+// and writes the payload as read until its fields change, and its fields only where writing them gave back
+// the payload as read.
 #include "containers.h"
 
 #include <standin/collections.h>

@@ -197,6 +197,7 @@ void encode_luni(void* self, std::vector<uint8_t>& out) {
 }
 
 // The protection flags: bit 0 transparency, bit 1 composite, bit 2 position; the top bit locks all three.
+// The other bits are kept as read ("(flags)"), and the flags as read stand while the locks they give do.
 void decode_lspf(void* self, const uint8_t* p, size_t n) {
     if (n < 4) return;
     uint32_t flags = static_cast<uint32_t>(get_be(p, 4));
@@ -205,13 +206,17 @@ void decode_lspf(void* self, const uint8_t* p, size_t n) {
     set_property(self, "IsCompositeProtected", gen::of_int(lock & 2 ? 1 : 0));
     set_property(self, "IsPositionProtected", gen::of_int(lock & 4 ? 1 : 0));
     set_property(self, "LockType", gen::of_int(lock));
+    set_property(self, "(flags)", gen::of_int(flags));
 }
 
 void encode_lspf(void* self, std::vector<uint8_t>& out) {
-    uint32_t flags = (int_property(self, "IsTransparencyProtected") ? 1 : 0) |
-                     (int_property(self, "IsCompositeProtected") ? 2 : 0) |
-                     (int_property(self, "IsPositionProtected") ? 4 : 0);
-    put_be(out, flags, 4);
+    uint32_t read = static_cast<uint32_t>(int_property(self, "(flags)"));
+    uint32_t read_lock = read & 0x80000000u ? 7 : read & 7;
+    uint32_t lock = (int_property(self, "IsTransparencyProtected") ? 1 : 0) |
+                    (int_property(self, "IsCompositeProtected") ? 2 : 0) | (int_property(self, "IsPositionProtected") ? 4 : 0);
+    // The lock kind given as a whole, while the three flags stand as read.
+    if (lock == read_lock) lock = static_cast<uint32_t>(int_property(self, "LockType", lock)) & 7;
+    put_be(out, lock == read_lock ? read : (read & ~0x80000007u) | lock, 4);
 }
 
 // The reference point: two big-endian doubles, x then y.
