@@ -118,6 +118,17 @@ private:
     std::vector<int64_t> i64_;
     std::vector<double> f64_;
 };
+// Number elements appended in place to general values (no temporary value).
+inline void push_int(Values& v, int64_t x) {
+    py::Value& e = v.emplace_back();
+    e.tag = py::Value::Tag::Int64;
+    e.i = x;
+}
+inline void push_double(Values& v, double x) {
+    py::Value& e = v.emplace_back();
+    e.tag = py::Value::Tag::Double;
+    e.d = x;
+}
 // The Items behind a handle; null with a managed exception for a null, invalid or foreign handle.
 Items* items_of(void* handle);
 // A new managed collection of the runtime type `type_name` (null when unknown), as a handle.
