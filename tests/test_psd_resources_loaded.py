@@ -310,9 +310,12 @@ def test_resources_are_made_once_and_given_ones_replace_the_file_blocks(fmt, lr,
     assert list(first) == list(top.resources)  # the same managed resources at every read
     resource_of(lr, first, "LclrResource").color = lr.SheetColorHighlightEnum.VIOLET
     assert resource_of(lr, top.resources, "LclrResource").color == lr.SheetColorHighlightEnum.VIOLET
-    # resources given before the file's were ever read stand in their place (a block of the file's form)
-    bottom.resources = [lr.LyidResource(b"8BIMlyid\0\0\0\4\0\0\0\5")]
-    assert [class_name(r) for r in bottom.resources] == ["LyidResource"]
+    # resources given before the file's were ever read stand in their place, with the keys a reader knows
+    bottom.resources = [lr.LyidResource(5), lr.LnsrResource(lr.LnsrResourceType.LAYR), lr.FxrpResource(1.5, 2)]
+    assert [class_name(r) for r in bottom.resources] == ["LyidResource", "LnsrResource", "FxrpResource"]
     records, _ = their_records(str(saved(image, tmp_path)))
-    assert records[0].tagged_blocks.get_data(Tag.LAYER_ID) == 5 and Tag.SHEET_COLOR_SETTING not in records[0].tagged_blocks
+    blocks = records[0].tagged_blocks
+    assert [key_of(k) for k in blocks.keys()] == [b"lyid", b"lnsr", b"fxrp", b"luni"]
+    assert blocks.get_data(Tag.LAYER_ID) == 5 and blocks.get_data(Tag.LAYER_NAME_SOURCE_SETTING) == b"layr"
+    assert list(blocks.get_data(Tag.REFERENCE_POINT)) == [1.5, 2.0]
     assert int(records[-1].tagged_blocks.get_data(Tag.SHEET_COLOR_SETTING)) == 6

@@ -1,7 +1,7 @@
 // What the stand-in's layer information resources do beyond keeping their properties, told once for every
 // class derived from LayerResource (the "LayerResource__shape_" behaviours the generator calls for all of
-// them): a resource knows its four-character key (the first four characters of its class name, or the key
-// it was made with or read with), keeps the payload bytes it was read from, and saves itself as a tagged
+// them): a resource knows its four-character key (the key a document's blocks of its class carry, or the
+// key it was made with or read with), keeps the payload bytes it was read from, and saves itself as a tagged
 // block: the signature ("8BIM", or "8B64" for PSB), the key, the big-endian payload length and the payload.
 // A resource read from bytes checks that form and refuses a declared length its bytes cannot hold. The
 // resources whose payload this file lays out (id, version, name source, sheet colour, fill opacity, the
@@ -72,20 +72,24 @@ uint32_t code_of(const char* text) {
     return code;
 }
 
-// The four-character key of a resource class, as a big-endian code.
-int32_t class_key(const char* runtime) {
-    std::string name = short_name(runtime);
-    static const struct { const char* cls; const char* key; } kOwnKeys[] = {
-        {"LayerSectionResource", "lsct"}, {"TypeToolInfoResource", "tySh"}, {"TypeToolInfo6Resource", "TySh"}};
-    for (const auto& k : kOwnKeys)
-        if (name == k.cls) name = k.key;
+// The key of a class's first four characters (the classes whose blocks carry another key read that one too).
+int32_t name_key(const std::string& cls) {
+    std::string name = cls;
     name.resize(4, ' ');
     return static_cast<int32_t>(code_of(name.c_str()));
 }
 
-// Whether a block's key belongs to the class: its class key, or the key its blocks carry in a document.
-bool key_of_class(const std::string& cls, const char* runtime, int32_t key) {
-    if (key == class_key(runtime)) return true;
+// The four-character key of a resource class, as a big-endian code: the key its blocks carry in a document.
+int32_t class_key(const char* runtime) {
+    std::string name = short_name(runtime);
+    for (const auto& k : kFileKeys)
+        if (name == k.cls) return static_cast<int32_t>(code_of(k.key));
+    return name_key(name);
+}
+
+// Whether a block's key belongs to the class: a key its blocks carry, or its name's first four characters.
+bool key_of_class(const std::string& cls, int32_t key) {
+    if (key == name_key(cls)) return true;
     for (const auto& k : kFileKeys)
         if (cls == k.cls && static_cast<int32_t>(code_of(k.key)) == key) return true;
     return false;
@@ -172,7 +176,12 @@ void decode_value(const ValueLayout& l, void* self, const uint8_t* p, size_t n) 
 }
 
 void encode_value(const ValueLayout& l, void* self, std::vector<uint8_t>& out) {
-    put_be(out, static_cast<uint64_t>(int_property(self, l.property)), l.width);
+    int64_t v = int_property(self, l.property);
+    if (std::strcmp(l.cls, "LnsrResource") == 0 && v >= 0 && v < 4) {
+        out.insert(out.end(), kNameSources[v], kNameSources[v] + 4);
+        return;
+    }
+    put_be(out, static_cast<uint64_t>(v), l.width);
     out.resize(l.size, 0);
 }
 
@@ -431,7 +440,7 @@ void* LayerResource__shape_ctor_bytes(const char* runtime, const PyBytesArg* byt
         return nullptr;
     }
     std::string cls = short_name(runtime);
-    if (!key_of_class(cls, runtime, key)) {
+    if (!key_of_class(cls, key)) {
         raise("System.ArgumentException", ("The resource key does not belong to " + cls + ".").c_str());
         return nullptr;
     }
