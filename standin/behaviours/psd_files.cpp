@@ -12,6 +12,7 @@
 #include <string>
 
 #include "documents.h"
+#include "psd_resources.h"
 #include "rasters.h"
 #include "standin/psdfile/color.h"
 #include "standin/psdfile/composite.h"
@@ -98,6 +99,7 @@ void* layer_object(const psdfile::Document& doc, const psdfile::LayerNode& node)
     if (const psdfile::TaggedBlock* fill = l.block("iOpa"); fill != nullptr && !fill->data.empty())
         set(layer, "FillOpacity", gen::of_int(fill->data[0]));
     set(layer, kRecord, gen::of_int(static_cast<int64_t>(node.index)));
+    psd_resources::keep_layer_blocks(layer, l);
     if (group && !store_nodes(doc, node.children, layer)) {
         free_handle(layer);
         return nullptr;
@@ -124,10 +126,11 @@ bool source_of(void* self, psdfile::Document& doc) {
         doc = psdfile::read(kept->bytes.data(), kept->bytes.size());
         return true;
     }
-    Raster r;
-    if (!rasters::read(self, r)) return false;
+    if (gen::property(self, "Width") == nullptr) return false;
+    int64_t width = std::max<int64_t>(0, get_int(self, "Width")), height = std::max<int64_t>(0, get_int(self, "Height"));
+    if (width * height > rasters::kMaxPixels) width = height = 0;  // no pixels of its own
     doc.version = static_cast<uint16_t>(get_int(self, "Version", 1) == 2 ? 2 : 1);
-    doc.width = uint32_t(std::max(1, r.width)), doc.height = uint32_t(std::max(1, r.height));
+    doc.width = uint32_t(std::max<int64_t>(1, width)), doc.height = uint32_t(std::max<int64_t>(1, height));
     doc.channels = 4, doc.depth = 8, doc.mode = psdfile::ColorMode::RGB;
     doc.merged_alpha = true;
     return true;
@@ -163,6 +166,10 @@ bool states_of(const psdfile::Document& source, void* owner, std::vector<psdfile
         s.flags = get_int(layer, "IsVisible", 1) ? (s.flags & ~0x02) : (s.flags | 0x02);
         s.blend_key = key_text(uint32_t(get_int(layer, "BlendModeKey", key_code("norm"))));
         s.group = is_type(layer, documents::kGroupType);
+        if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) {
+            free_handle(layer);
+            return false;
+        }
         if (s.group) {
             bool ok = states_of(source, layer, s.children);
             if (!ok) {
@@ -189,18 +196,39 @@ bool states_of(const psdfile::Document& source, void* owner, std::vector<psdfile
     return true;
 }
 
-// The document as it is now; false with a managed exception pending. `changed` says whether it differs from
-// the file it came from.
-bool current(void* self, psdfile::Document& out, bool& changed) {
-    psdfile::Document source;
+// The document's source and the states of its layers now; false with a managed exception pending.
+// `changed` says whether they differ from the file it came from.
+bool gather(void* self, psdfile::Document& source, std::vector<psdfile::LayerState>& tree, bool& changed) {
     if (!source_of(self, source)) return false;
-    std::vector<psdfile::LayerState> tree;
     if (!states_of(source, self, tree)) return false;
     std::vector<psdfile::LayerState> before = psdfile::states_of(source);
     const py::Value* kept = find(self, kSource);
     changed = tree.size() != before.size() || kept == nullptr || kept->bytes.empty();
     for (size_t k = 0; !changed && k < tree.size(); ++k) changed = !same_state(tree[k], before[k]);
-    out = changed ? psdfile::rebuild(source, tree, true) : source;
+    return true;
+}
+
+// The document as it is now; false with a managed exception pending.
+bool current(void* self, psdfile::Document& out) {
+    psdfile::Document source;
+    std::vector<psdfile::LayerState> tree;
+    bool changed = false;
+    if (!gather(self, source, tree, changed)) return false;
+    out = changed ? psdfile::rebuild(source, tree, true) : std::move(source);
+    return psd_resources::apply(self, tree, changed, out);
+}
+
+// The RGBA pixels a raster export of a document encodes: its merged image while nothing changed, else the
+// composite of its layers as they are now; false with a managed exception pending.
+bool document_rgba(void* self, std::vector<uint8_t>& rgba, uint32_t& width, uint32_t& height) {
+    psdfile::Document source;
+    std::vector<psdfile::LayerState> tree;
+    bool changed = false;
+    if (!gather(self, source, tree, changed)) return false;
+    if (changed) rgba = psdfile::composite_of(source, tree);
+    else if (source.merged.empty() || source.merged[0].empty()) rgba = psdfile::composite(source);
+    else rgba = psdfile::merged_rgba(source);
+    width = source.width, height = source.height;
     return true;
 }
 
@@ -275,6 +303,7 @@ void* open(const std::vector<uint8_t>& data) {
     kept.tag = py::Value::Tag::Bytes;
     kept.bytes = data;
     set(self, kSource, kept);
+    psd_resources::keep_image_resources(self, doc.resources);
     if (!store_nodes(doc, psdfile::layer_tree(doc), self)) {
         free_handle(self);
         return nullptr;
@@ -298,20 +327,14 @@ bool save(void* self, void* options, std::vector<uint8_t>& out) {
         psdfile::ExportSettings settings = options != nullptr ? export_settings(options, known) : psdfile::ExportSettings{};
         if (!known) {
             psdfile::Document doc;
-            bool changed = false;
-            if (!current(self, doc, changed)) return false;
+            if (!current(self, doc)) return false;
             out = psdfile::write(doc);
             return true;
         }
         // A raster export: the document's composite (its merged image while nothing changed), or the pixels.
         std::vector<uint8_t> rgba;
         uint32_t width = 0, height = 0;
-        psdfile::Document doc;
-        bool changed = false;
-        if (is_type(self, documents::kDocumentType) && current(self, doc, changed)) {
-            rgba = changed || doc.merged.empty() || doc.merged[0].empty() ? psdfile::composite(doc) : psdfile::merged_rgba(doc);
-            width = doc.width, height = doc.height;
-        } else {
+        if (!is_type(self, documents::kDocumentType) || !document_rgba(self, rgba, width, height)) {
             Raster r;
             if (!rasters::read(self, r)) return false;
             width = uint32_t(std::max(0, r.width)), height = uint32_t(std::max(0, r.height));
