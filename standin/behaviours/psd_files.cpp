@@ -12,6 +12,7 @@
 #include <string>
 
 #include "documents.h"
+#include "psd_resources.h"
 #include "rasters.h"
 #include "standin/psdfile/color.h"
 #include "standin/psdfile/composite.h"
@@ -98,6 +99,7 @@ void* layer_object(const psdfile::Document& doc, const psdfile::LayerNode& node)
     if (const psdfile::TaggedBlock* fill = l.block("iOpa"); fill != nullptr && !fill->data.empty())
         set(layer, "FillOpacity", gen::of_int(fill->data[0]));
     set(layer, kRecord, gen::of_int(static_cast<int64_t>(node.index)));
+    psd_resources::keep_layer_blocks(layer, l);
     if (group && !store_nodes(doc, node.children, layer)) {
         free_handle(layer);
         return nullptr;
@@ -164,6 +166,10 @@ bool states_of(const psdfile::Document& source, void* owner, std::vector<psdfile
         s.flags = get_int(layer, "IsVisible", 1) ? (s.flags & ~0x02) : (s.flags | 0x02);
         s.blend_key = key_text(uint32_t(get_int(layer, "BlendModeKey", key_code("norm"))));
         s.group = is_type(layer, documents::kGroupType);
+        if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) {
+            free_handle(layer);
+            return false;
+        }
         if (s.group) {
             bool ok = states_of(source, layer, s.children);
             if (!ok) {
@@ -209,7 +215,7 @@ bool current(void* self, psdfile::Document& out) {
     bool changed = false;
     if (!gather(self, source, tree, changed)) return false;
     out = changed ? psdfile::rebuild(source, tree, true) : std::move(source);
-    return true;
+    return psd_resources::apply(self, tree, changed, out);
 }
 
 // The RGBA pixels a raster export of a document encodes: its merged image while nothing changed, else the
@@ -297,6 +303,7 @@ void* open(const std::vector<uint8_t>& data) {
     kept.tag = py::Value::Tag::Bytes;
     kept.bytes = data;
     set(self, kSource, kept);
+    psd_resources::keep_image_resources(self, doc.resources);
     if (!store_nodes(doc, psdfile::layer_tree(doc), self)) {
         free_handle(self);
         return nullptr;
