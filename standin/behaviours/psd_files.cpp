@@ -241,10 +241,11 @@ bool source_of(void* self, psdfile::Document& doc) {
         doc = file->decoded();
         return true;
     }
-    Raster r;
-    if (!rasters::read(self, r)) return false;
+    if (gen::property(self, "Width") == nullptr) return false;
+    int64_t width = std::max<int64_t>(0, get_int(self, "Width")), height = std::max<int64_t>(0, get_int(self, "Height"));
+    if (width * height > rasters::kMaxPixels) width = height = 0;  // no pixels of its own
     doc.version = static_cast<uint16_t>(get_int(self, "Version", 1) == 2 ? 2 : 1);
-    doc.width = uint32_t(std::max(1, r.width)), doc.height = uint32_t(std::max(1, r.height));
+    doc.width = uint32_t(std::max<int64_t>(1, width)), doc.height = uint32_t(std::max<int64_t>(1, height));
     doc.channels = 4, doc.depth = 8, doc.mode = psdfile::ColorMode::RGB;
     doc.merged_alpha = true;
     return true;
@@ -314,17 +315,38 @@ bool states_of(const psdfile::Document& source, void* owner, std::vector<psdfile
     return states_in(file_of(owner), source, owner, out);
 }
 
-// The document as it is now; false with a managed exception pending. `changed` says whether it differs from
-// the file it came from.
-bool current(void* self, psdfile::Document& out, bool& changed) {
-    psdfile::Document source;
+// The document's source and the states of its layers now; false with a managed exception pending.
+// `changed` says whether they differ from the file it came from.
+bool gather(void* self, psdfile::Document& source, std::vector<psdfile::LayerState>& tree, bool& changed) {
     if (!source_of(self, source)) return false;
-    std::vector<psdfile::LayerState> tree;
     if (!states_of(source, self, tree)) return false;
     std::vector<psdfile::LayerState> before = psdfile::states_of(source);
     changed = tree.size() != before.size() || file_of(self) == nullptr;
     for (size_t k = 0; !changed && k < tree.size(); ++k) changed = !same_state(tree[k], before[k]);
-    out = changed ? psdfile::rebuild(source, tree, true) : source;
+    return true;
+}
+
+// The document as it is now; false with a managed exception pending.
+bool current(void* self, psdfile::Document& out) {
+    psdfile::Document source;
+    std::vector<psdfile::LayerState> tree;
+    bool changed = false;
+    if (!gather(self, source, tree, changed)) return false;
+    out = changed ? psdfile::rebuild(source, tree, true) : std::move(source);
+    return true;
+}
+
+// The RGBA pixels a raster export of a document encodes: its merged image while nothing changed, else the
+// composite of its layers as they are now; false with a managed exception pending.
+bool document_rgba(void* self, std::vector<uint8_t>& rgba, uint32_t& width, uint32_t& height) {
+    psdfile::Document source;
+    std::vector<psdfile::LayerState> tree;
+    bool changed = false;
+    if (!gather(self, source, tree, changed)) return false;
+    if (changed) rgba = psdfile::composite_of(source, tree);
+    else if (source.merged.empty() || source.merged[0].empty()) rgba = psdfile::composite(source);
+    else rgba = psdfile::merged_rgba(source);
+    width = source.width, height = source.height;
     return true;
 }
 
@@ -419,20 +441,14 @@ bool save(void* self, void* options, std::vector<uint8_t>& out) {
         psdfile::ExportSettings settings = options != nullptr ? export_settings(options, known) : psdfile::ExportSettings{};
         if (!known) {
             psdfile::Document doc;
-            bool changed = false;
-            if (!current(self, doc, changed)) return false;
+            if (!current(self, doc)) return false;
             out = psdfile::write(doc);
             return true;
         }
         // A raster export: the document's composite (its merged image while nothing changed), or the pixels.
         std::vector<uint8_t> rgba;
         uint32_t width = 0, height = 0;
-        psdfile::Document doc;
-        bool changed = false;
-        if (is_type(self, documents::kDocumentType) && current(self, doc, changed)) {
-            rgba = changed || doc.merged.empty() || doc.merged[0].empty() ? psdfile::composite(doc) : psdfile::merged_rgba(doc);
-            width = doc.width, height = doc.height;
-        } else {
+        if (!is_type(self, documents::kDocumentType) || !document_rgba(self, rgba, width, height)) {
             Raster r;
             if (!rasters::read(self, r)) return false;
             width = uint32_t(std::max(0, r.width)), height = uint32_t(std::max(0, r.height));

@@ -13,10 +13,45 @@
 
 namespace psdfile {
 
-// A layer's own pixels over its rectangle as interleaved 8-bit RGBA (its transparency channel as alpha,
-// opaque without one), before mask and opacity.
+// A layer's own pixels row by row as interleaved 8-bit RGBA (its transparency channel as alpha, opaque
+// without one), before mask and opacity. ok() is false when its colour channels do not cover its rectangle.
+class LayerRows {
+public:
+    LayerRows(const Document& doc, const Layer& layer);
+    bool ok() const { return ok_; }
+    // `count` pixels of row `y` from column `x` (both in the layer's rectangle) into `out` (count * 4 bytes).
+    void row(int32_t y, int32_t x, int32_t count, uint8_t* out) const;
+
+private:
+    const Document& doc_;
+    int32_t width_ = 0;
+    int colours_ = 0;
+    const Channel* planes_[4] = {};
+    const Channel* alpha_ = nullptr;
+    bool ok_ = false;
+};
+
+// One node of the tree a composite is made of: a pixel layer or a group, with the values it composites
+// with. A node from a record takes its mask, fill opacity and kind from the record; its pixels are the
+// record's channels unless `own_pixels` gives them as 0xAARRGGBB over the node's rectangle (`argb_count`
+// of them; a count that does not fill the rectangle leaves the layer transparent).
+struct CompositeNode {
+    const Layer* record = nullptr;
+    int32_t top = 0, left = 0, bottom = 0, right = 0;
+    uint8_t opacity = 255;
+    bool clipped = false, visible = true, group = false;
+    std::string blend_key = "norm";  // a group's: its divider's key ("pass" passes through)
+    bool own_pixels = false;
+    const uint32_t* argb = nullptr;
+    size_t argb_count = 0;
+    std::vector<CompositeNode> children;  // a group's, bottom first
+};
+
+// A layer's own pixels over its rectangle (LayerRows whole); empty when its channels do not cover it.
 std::vector<uint8_t> layer_rgba(const Document& doc, const Layer& layer);
+// The composite of the document's own layers, and of a tree of nodes over the document's canvas.
 std::vector<uint8_t> composite(const Document& doc);
+std::vector<uint8_t> composite(const Document& doc, const std::vector<CompositeNode>& tree);
 // Whether a blend mode key is composited by its own formula (else as normal).
 bool blend_mode_supported(const std::string& key);
 

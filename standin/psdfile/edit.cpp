@@ -88,10 +88,40 @@ void set_pixels(const Document& doc, Layer& l, const std::vector<uint32_t>& argb
     for (Channel& c : keep) l.channels.push_back(std::move(c));
 }
 
+bool moved(const Layer& l, const LayerState& s) {
+    return l.top != s.top || l.left != s.left || l.bottom != s.bottom || l.right != s.right;
+}
+
+// Whether a layer takes its pixels from its state (else its record keeps its channels).
+bool pixels_from_state(const Document& original, const LayerState& s) {
+    if (s.source < 0 || size_t(s.source) >= original.layers.size()) return true;
+    return s.pixels_changed || moved(original.layers[size_t(s.source)], s);
+}
+
+// A record's copy without its pixel channels (its masks stay), for a layer whose pixels are replaced.
+Layer without_pixels(const Layer& from) {
+    Layer l;
+    l.top = from.top, l.left = from.left, l.bottom = from.bottom, l.right = from.right;
+    l.blend_key = from.blend_key;
+    l.opacity = from.opacity, l.clipping = from.clipping, l.flags = from.flags;
+    l.mask = from.mask;
+    l.blending_ranges = from.blending_ranges;
+    l.name = from.name;
+    l.unicode_name = from.unicode_name;
+    l.has_unicode_name = from.has_unicode_name;
+    l.blocks = from.blocks;
+    for (const Channel& c : from.channels)
+        if (c.id < -1) l.channels.push_back(c);
+    return l;
+}
+
 void emit(const Document& original, const Document& doc, const LayerState& s, std::vector<Layer>& out) {
     Layer l;
-    if (s.source >= 0 && size_t(s.source) < original.layers.size()) l = original.layers[size_t(s.source)];
-    bool moved = l.top != s.top || l.left != s.left || l.bottom != s.bottom || l.right != s.right;
+    bool replaced = !s.group && pixels_from_state(original, s);
+    if (s.source >= 0 && size_t(s.source) < original.layers.size()) {
+        const Layer& from = original.layers[size_t(s.source)];
+        l = replaced ? without_pixels(from) : from;
+    }
     if (s.group) {
         Layer end;
         end.name = "</Layer group>";
@@ -118,20 +148,73 @@ void emit(const Document& original, const Document& doc, const LayerState& s, st
             l.blend_key = original.layers[size_t(s.source)].blend_key;
         set_block(l, "lsct", divider_block(type, s.blend_key.size() == 4 ? s.blend_key : "pass"));
         if (l.channels.empty()) set_pixels(doc, l, {});
-    } else if (s.pixels_changed || s.source < 0 || moved) {
+    } else if (replaced) {
         set_pixels(doc, l, s.argb);
     }
     out.push_back(std::move(l));
 }
 
+// The composite nodes of states over the original document's records: a layer whose pixels the state
+// carries composites them as they are.
+void nodes_of(const Document& original, const std::vector<LayerState>& list, std::vector<CompositeNode>& out) {
+    for (const LayerState& s : list) {
+        CompositeNode n;
+        if (s.source >= 0 && size_t(s.source) < original.layers.size()) n.record = &original.layers[size_t(s.source)];
+        n.top = s.top, n.left = s.left, n.bottom = s.bottom, n.right = s.right;
+        n.opacity = s.opacity;
+        n.clipped = s.clipping != 0;
+        n.visible = (s.flags & 0x02) == 0;
+        n.group = s.group;
+        if (s.group) {
+            n.blend_key = s.blend_key.size() == 4 ? s.blend_key : "pass";
+            nodes_of(original, s.children, n.children);
+        } else {
+            n.blend_key = s.blend_key.size() == 4 ? s.blend_key : "norm";
+            if (pixels_from_state(original, s)) {
+                n.own_pixels = true;
+                n.argb = s.argb.data();
+                n.argb_count = s.argb.size();
+            }
+        }
+        out.push_back(std::move(n));
+    }
+}
+
+// A copy of the document without its layers.
+Document without_layers(const Document& from) {
+    Document doc;
+    doc.version = from.version;
+    doc.channels = from.channels;
+    doc.height = from.height, doc.width = from.width;
+    doc.depth = from.depth;
+    doc.mode = from.mode;
+    doc.color_data = from.color_data;
+    doc.resources = from.resources;
+    doc.merged_alpha = from.merged_alpha;
+    doc.layers_in_block = from.layers_in_block;
+    doc.global_mask = from.global_mask;
+    doc.blocks = from.blocks;
+    doc.merged_compression = from.merged_compression;
+    doc.merged = from.merged;
+    return doc;
+}
+
 }  // namespace
 
 std::vector<uint32_t> layer_argb(const Document& doc, const Layer& layer) {
-    std::vector<uint8_t> rgba = layer_rgba(doc, layer);
-    std::vector<uint32_t> out(rgba.size() / 4);
-    for (size_t p = 0; p < out.size(); ++p)
-        out[p] = (uint32_t(rgba[p * 4 + 3]) << 24) | (uint32_t(rgba[p * 4]) << 16) | (uint32_t(rgba[p * 4 + 1]) << 8) |
-                 rgba[p * 4 + 2];
+    LayerRows rows(doc, layer);
+    if (!rows.ok()) return {};
+    int32_t w = layer.width(), h = layer.height();
+    std::vector<uint32_t> out(size_t(w) * size_t(h));
+    std::vector<uint8_t> rgba(size_t(w) * 4);
+    for (int32_t y = 0; y < h; ++y) {
+        rows.row(y, 0, w, rgba.data());
+        uint32_t* o = &out[size_t(y) * w];
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* p = &rgba[size_t(x) * 4];
+            o[x] = (uint32_t(p[3]) << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+        }
+    }
     return out;
 }
 
@@ -141,29 +224,35 @@ std::vector<LayerState> states_of(const Document& doc) {
     return out;
 }
 
+bool composites_states(const Document& original) { return original.mode == ColorMode::RGB && original.depth != 1; }
+
+std::vector<uint8_t> composite_of(const Document& original, const std::vector<LayerState>& tree) {
+    if (!composites_states(original)) return composite(rebuild(original, tree, false));
+    std::vector<CompositeNode> nodes;
+    nodes_of(original, tree, nodes);
+    return composite(original, nodes);
+}
+
 Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed) {
-    Document doc = original;
-    doc.layers.clear();
+    Document doc = without_layers(original);
     for (const LayerState& s : tree) emit(original, doc, s, doc.layers);
-    if (changed) {
+    bool rgb = doc.mode == ColorMode::RGB && doc.depth == 8;
+    if (changed && (rgb || (doc.mode == ColorMode::Grayscale && doc.depth == 8))) {
         // The merged image anew from the layers: colour channels, then alpha where the document has one.
-        std::vector<uint8_t> rgba = composite(doc);
+        std::vector<uint8_t> rgba = rgb ? composite_of(original, tree) : composite(doc);
         size_t n = size_t(doc.width) * doc.height;
-        bool rgb = doc.mode == ColorMode::RGB && doc.depth == 8;
-        if (rgb || (doc.mode == ColorMode::Grayscale && doc.depth == 8)) {
-            int colours = rgb ? 3 : 1;
-            doc.merged.assign(doc.channels, std::vector<uint8_t>(n, 255));
-            for (size_t p = 0; p < n; ++p) {
-                const uint8_t* px = &rgba[p * 4];
-                // Stored over white, as the merged image of a document with transparency is.
-                auto over_white = [&](uint8_t c) { return uint8_t((c * px[3] + 255 * (255 - px[3]) + 127) / 255); };
-                if (rgb) {
-                    for (int k = 0; k < 3; ++k) doc.merged[size_t(k)][p] = over_white(px[k]);
-                } else {
-                    doc.merged[0][p] = over_white(uint8_t((px[0] * 299 + px[1] * 587 + px[2] * 114 + 500) / 1000));
-                }
-                if (doc.channels > colours) doc.merged[size_t(colours)][p] = px[3];
+        int colours = rgb ? 3 : 1;
+        doc.merged.assign(doc.channels, std::vector<uint8_t>(n, 255));
+        for (size_t p = 0; p < n; ++p) {
+            const uint8_t* px = &rgba[p * 4];
+            // Stored over white, as the merged image of a document with transparency is.
+            auto over_white = [&](uint8_t c) { return uint8_t((c * px[3] + 255 * (255 - px[3]) + 127) / 255); };
+            if (rgb) {
+                for (int k = 0; k < 3; ++k) doc.merged[size_t(k)][p] = over_white(px[k]);
+            } else {
+                doc.merged[0][p] = over_white(uint8_t((px[0] * 299 + px[1] * 587 + px[2] * 114 + 500) / 1000));
             }
+            if (doc.channels > colours) doc.merged[size_t(colours)][p] = px[3];
         }
     }
     return doc;

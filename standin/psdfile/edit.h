@@ -28,6 +28,9 @@ struct LayerState {
 std::vector<LayerState> states_of(const Document& doc);
 // A layer's pixels as 0xAARRGGBB over its rectangle (its transparency as alpha).
 std::vector<uint32_t> layer_argb(const Document& doc, const Layer& layer);
+// The composite of the edited tree: of the states' own pixels in an RGB document, of the rebuilt records in
+// the others (whose channels hold the pixels as the document's mode keeps them).
+std::vector<uint8_t> composite_of(const Document& original, const std::vector<LayerState>& tree);
 // The document with the edited tree in place of its layers; `changed` recomposites the merged image.
 Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed);
 

@@ -5,8 +5,14 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +30,72 @@ void png_append(png_structp png, png_bytep data, png_size_t n) {
     out->insert(out->end(), data, data + n);
 }
 
+inline uint32_t magnitude(int v) {
+    v &= 0xff;
+    return v < 128 ? uint32_t(v) : uint32_t(256 - v);
+}
+
+inline int paeth(int a, int b, int c) {
+    int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// The filter of a row (0 none, 1 sub, 2 up, 3 average, 4 Paeth) whose output has the least sum of
+// magnitudes (bytes read as signed), `bpp` bytes a pixel, over the row before it.
+int row_filter(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
+    uint64_t sum[5] = {0, 0, 0, 0, 0};
+    auto one = [&](size_t k) {
+        int x = row[k], a = k >= bpp ? row[k - bpp] : 0, b = prev[k], c = k >= bpp ? prev[k - bpp] : 0;
+        sum[0] += magnitude(x), sum[1] += magnitude(x - a), sum[2] += magnitude(x - b);
+        sum[3] += magnitude(x - ((a + b) >> 1)), sum[4] += magnitude(x - paeth(a, b, c));
+    };
+    size_t i = 0;
+    for (; i < bpp && i < n; ++i) one(i);
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: min(v, -v) as unsigned is the magnitude, summed by the absolute-difference sum.
+    const __m128i zero = _mm_setzero_si128(), low_bit = _mm_set1_epi8(1), all = _mm_set1_epi16(-1);
+    __m128i acc[5] = {zero, zero, zero, zero, zero};
+    auto add = [&](int f, __m128i v) { acc[f] = _mm_add_epi64(acc[f], _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero)); };
+    for (; i + 16 <= n; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - bpp));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - bpp));
+        add(0, x);
+        add(1, _mm_sub_epi8(x, a));
+        add(2, _mm_sub_epi8(x, b));
+        add(3, _mm_sub_epi8(x, _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), low_bit))));
+        __m128i predicted[2];
+        for (int half = 0; half < 2; ++half) {  // Paeth in 16 bits, eight bytes at a time
+            __m128i a16 = half ? _mm_unpackhi_epi8(a, zero) : _mm_unpacklo_epi8(a, zero);
+            __m128i b16 = half ? _mm_unpackhi_epi8(b, zero) : _mm_unpacklo_epi8(b, zero);
+            __m128i c16 = half ? _mm_unpackhi_epi8(c, zero) : _mm_unpacklo_epi8(c, zero);
+            __m128i pa = _mm_sub_epi16(b16, c16), pb = _mm_sub_epi16(a16, c16), pc = _mm_add_epi16(pa, pb);
+            pa = _mm_max_epi16(pa, _mm_sub_epi16(zero, pa));
+            pb = _mm_max_epi16(pb, _mm_sub_epi16(zero, pb));
+            pc = _mm_max_epi16(pc, _mm_sub_epi16(zero, pc));
+            __m128i use_a = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), all);
+            __m128i use_b = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), all);
+            __m128i b_or_c = _mm_or_si128(_mm_and_si128(use_b, b16), _mm_andnot_si128(use_b, c16));
+            predicted[half] = _mm_or_si128(_mm_and_si128(use_a, a16), _mm_andnot_si128(use_a, b_or_c));
+        }
+        add(4, _mm_sub_epi8(x, _mm_packus_epi16(predicted[0], predicted[1])));
+    }
+    for (int f = 0; f < 5; ++f)
+        sum[f] += uint64_t(_mm_cvtsi128_si64(acc[f])) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc[f], acc[f])));
+#endif
+    for (; i < n; ++i) one(i);
+    int best = 0;
+    for (int f = 1; f < 5; ++f)
+        if (sum[f] < sum[best]) best = f;
+    return best;
+}
+
+// PNG at the asked colour type and zlib level with zlib's default strategy; each row's filter is chosen
+// here (the least sum of magnitudes, as libpng's own choice but sixteen bytes at a time) and libpng applies
+// it. Rows of RGBA go to libpng straight from the pixels; the other colour types through one row buffer.
 std::vector<uint8_t> encode_png(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
+    static const int kFilters[5] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH};
     int type = s.png_color_type;
     int channels = type == 0 ? 1 : type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 0;
     if (channels == 0) throw ExportError("PNG colour type not supported for export");
@@ -32,29 +103,39 @@ std::vector<uint8_t> encode_png(const std::vector<uint8_t>& rgba, uint32_t w, ui
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) throw ExportError("cannot start the PNG encoder");
-    std::vector<uint8_t> row(size_t(w) * channels);
+    size_t row_bytes = size_t(w) * channels;
+    std::vector<uint8_t> rows(type == 6 ? 0 : row_bytes * 2);  // this row and the one before, converted
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         throw ExportError("the PNG encoder failed");
     }
     png_set_write_fn(png, &out, png_append, nullptr);
     png_set_compression_level(png, std::clamp(s.png_compression, 0, 9));
+    png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
+    png_set_compression_buffer_size(png, 1 << 17);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);  // all at the start: libpng keeps the row before
     png_set_IHDR(png, info, w, h, 8, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
+    const uint8_t* prev = nullptr;
     for (uint32_t y = 0; y < h; ++y) {
         const uint8_t* src = rgba.data() + size_t(y) * w * 4;
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint8_t* p = src + size_t(x) * 4;
-            uint8_t* d = row.data() + size_t(x) * channels;
-            uint8_t gray = static_cast<uint8_t>((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000);
-            switch (type) {
-            case 0: d[0] = gray; break;
-            case 2: std::memcpy(d, p, 3); break;
-            case 4: d[0] = gray, d[1] = p[3]; break;
-            default: std::memcpy(d, p, 4); break;
+        const uint8_t* row = src;
+        if (type != 6) {
+            uint8_t* d = rows.data() + (y % 2) * row_bytes;
+            for (uint32_t x = 0; x < w; ++x, src += 4) {
+                uint8_t gray = static_cast<uint8_t>((src[0] * 299 + src[1] * 587 + src[2] * 114 + 500) / 1000);
+                switch (type) {
+                case 0: *d++ = gray; break;
+                case 2: d[0] = src[0], d[1] = src[1], d[2] = src[2], d += 3; break;
+                default: d[0] = gray, d[1] = src[3], d += 2; break;
+                }
             }
+            row = rows.data() + (y % 2) * row_bytes;
         }
-        png_write_row(png, row.data());
+        // The first row has no row before it and keeps libpng's own choice among the filters set at the start.
+        if (prev != nullptr) png_set_filter(png, PNG_FILTER_TYPE_BASE, kFilters[row_filter(row, prev, row_bytes, size_t(channels))]);
+        png_write_row(png, const_cast<png_bytep>(row));
+        prev = row;
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
