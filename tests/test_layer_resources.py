@@ -181,12 +181,12 @@ def block(key, payload, signature=b"8BIM"):
 
 
 @pytest.mark.parametrize("make, key, payload", [
-    (lambda lr: lr.LyidResource(7), b"Lyid", (7).to_bytes(4, "big")),
-    (lambda lr: lr.LyidResource(-2), b"Lyid", (-2).to_bytes(4, "big", signed=True)),
-    (lambda lr: lr.LclrResource(lr.SheetColorHighlightEnum.GRAY), b"Lclr", b"\x00\x07" + bytes(6)),
-    (lambda lr: lr.KnkoResource(True), b"Knko", b"\x01\x00\x00\x00"),
-    (lambda lr: lr.LnsrResource(lr.LnsrResourceType.LAYR), b"Lnsr", (3).to_bytes(4, "big")),
-    (lambda lr: lr.MlstResource(), b"Mlst", b""),
+    (lambda lr: lr.LyidResource(7), b"lyid", (7).to_bytes(4, "big")),
+    (lambda lr: lr.LyidResource(-2), b"lyid", (-2).to_bytes(4, "big", signed=True)),
+    (lambda lr: lr.LclrResource(lr.SheetColorHighlightEnum.GRAY), b"lclr", b"\x00\x07" + bytes(6)),
+    (lambda lr: lr.KnkoResource(True), b"knko", b"\x01\x00\x00\x00"),
+    (lambda lr: lr.LnsrResource(lr.LnsrResourceType.LAYR), b"lnsr", b"layr"),
+    (lambda lr: lr.MlstResource(), b"mlst", b""),
 ])
 def test_save_writes_the_tagged_block(psd, lr, make, key, payload):
     resource = make(lr)
@@ -200,7 +200,7 @@ def test_save_writes_the_tagged_block(psd, lr, make, key, payload):
 def test_psb_signature_and_bad_versions(psd, lr):
     sc = container(psd)
     lr.LyvrResource().save(stream_container=sc, psd_version=2)
-    assert bytes(sc.to_bytes())[:8] == b"8B64Lyvr"
+    assert bytes(sc.to_bytes())[:8] == b"8B64lyvr"
     with pytest.raises(RuntimeError, match="ArgumentOutOfRangeException"):
         lr.LyvrResource().save(sc, 3)
     with pytest.raises(RuntimeError, match="ArgumentNullException"):

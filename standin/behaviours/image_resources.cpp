@@ -5,6 +5,9 @@
 // Pascal name padded to an even length, the big-endian payload length and the payload padded to an even
 // length; `data_size` is the payload length and `size` the whole block's. Blocks whose fields the table
 // below does not lay out (working path, XMP, ICC profile, document ids, animation) have an empty payload.
+// A block read from a document takes its fields from the payload by the same table (the colour excepted)
+// and writes the payload as read until its fields change, and its fields only where writing them gave back
+// the payload as read.
 #include "containers.h"
 
 #include <standin/collections.h>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "interop.h"
+#include "psd_resources.h"
 
 using namespace standin;
 using standin::py::Value;
@@ -188,9 +192,173 @@ void put_field(void* self, char kind, const std::string& name, std::vector<uint8
     }
 }
 
+// ---- reading a block's payload into the fields the layout gives ------------------------------------------
+
+// The bytes of a payload, read front to back; a read past the end reads nothing and marks the read short.
+struct Cursor {
+    const uint8_t* p;
+    size_t n;
+    size_t at = 0;
+    bool short_read = false;
+    bool has(size_t count) {
+        if (n - at >= count) return true;
+        short_read = true;
+        return false;
+    }
+    uint64_t be(int width) {
+        if (!has(static_cast<size_t>(width))) return 0;
+        uint64_t v = 0;
+        for (int i = 0; i < width; ++i) v = (v << 8) | p[at++];
+        return v;
+    }
+};
+
+int64_t signed_of(uint64_t v, int width) {
+    uint64_t sign = uint64_t{1} << (8 * width - 1);
+    return static_cast<int64_t>((v ^ sign) - sign);
+}
+
+void set_value(void* self, const std::string& name, Value v) {
+    if (Value* slot = gen::property(self, name.c_str())) *slot = std::move(v);
+}
+
+// A new managed array of the runtime type holding the values, as a property value.
+Value array_value(const char* runtime, coll::Values values) {
+    void* array = coll::new_items(runtime, true, std::move(values));
+    Value v = gen::of_handle(array);
+    if (array != nullptr) free_handle(array);
+    return v;
+}
+
+// A new object of the runtime type with the integer properties given, as a property value.
+Value object_value(const char* runtime, std::initializer_list<std::pair<const char*, int64_t>> props) {
+    void* made = gen::new_instance(runtime);
+    if (made == nullptr) return Value();
+    for (const auto& [name, v] : props) set_value(made, name, gen::of_int(v));
+    Value out = gen::of_handle(made);
+    free_handle(made);
+    return out;
+}
+
+constexpr char kIntArray[] = "Brimle.Kovrin.Generic.Array_A4A29720";
+constexpr char kShortArray[] = "Brimle.Kovrin.Generic.Array_A2718E40";
+constexpr char kGuideArray[] = "Brimle.Kovrin.Generic.Array_473C851B";
+constexpr char kGuide[] = "Brimle.PSD.FileFormats.Psd.Resources.GuideResource";
+constexpr char kFixed[] = "Brimle.PSD.FileFormats.Psd.Resources.FixedPointDecimal";
+
+// Reads one field; false for a field this file does not read back (the colour), which ends the read.
+bool get_field(void* self, const Layout& l, char kind, const std::string& name, Cursor& c) {
+    switch (kind) {
+    case 'h': set_value(self, name, gen::of_int(signed_of(c.be(2), 2))); break;
+    case 'H': set_value(self, name, gen::of_int(static_cast<int64_t>(c.be(2)))); break;
+    case 'i': set_value(self, name, gen::of_int(signed_of(c.be(4), 4))); break;
+    case 'I': set_value(self, name, gen::of_int(static_cast<int64_t>(c.be(4)))); break;
+    case 'b': set_value(self, name, gen::of_int(static_cast<int64_t>(c.be(1)))); break;
+    case 'p': c.be(1); break;
+    case 'f': {
+        uint32_t bits = static_cast<uint32_t>(c.be(4));
+        float f = 0;
+        std::memcpy(&f, &bits, 4);
+        set_value(self, name, gen::of_double(f));
+        break;
+    }
+    case 'd': {
+        uint64_t bits = c.be(8);
+        double d = 0;
+        std::memcpy(&d, &bits, 8);
+        set_value(self, name, gen::of_double(d));
+        break;
+    }
+    case 'w': set_value(self, name, gen::of_double(static_cast<double>(signed_of(c.be(4), 4)) / 65536.0)); break;
+    case 'x': {
+        uint32_t fixed = static_cast<uint32_t>(c.be(4));
+        set_value(self, name, object_value(kFixed, {{"Integer", signed_of(fixed >> 16, 2)}, {"Fraction", fixed & 0xFFFF}}));
+        break;
+    }
+    case 'B': {
+        Value v;
+        v.tag = Value::Tag::Bytes;
+        v.bytes.assign(c.p + c.at, c.p + c.n);
+        c.at = c.n;
+        set_value(self, name, std::move(v));
+        break;
+    }
+    case 'U': {
+        uint64_t count = c.be(4);
+        Value v;
+        v.tag = Value::Tag::String;
+        for (uint64_t k = 0; k < count && c.has(2); ++k) v.text.push_back(static_cast<char16_t>(c.be(2)));
+        if (!v.text.empty() && v.text.back() == u'\0') v.text.pop_back();
+        set_value(self, name, std::move(v));
+        break;
+    }
+    case 'a': {
+        coll::Values items;
+        while (c.n - c.at >= 2) coll::push_int(items, signed_of(c.be(2), 2));
+        set_value(self, name, array_value(kShortArray, std::move(items)));
+        break;
+    }
+    case 'A': {
+        // The selected layers' ids follow their 16-bit count; other int32 arrays carry a 32-bit count.
+        bool counted_before = std::strcmp(l.cls, "LayerSelectionIdsResource") == 0;
+        uint64_t count = counted_before ? static_cast<uint64_t>(int_property(self, "Count")) : c.be(4);
+        coll::Values items;
+        for (uint64_t k = 0; k < count && c.has(4); ++k) coll::push_int(items, signed_of(c.be(4), 4));
+        set_value(self, name, array_value(kIntArray, std::move(items)));
+        break;
+    }
+    case 'g': {
+        uint64_t count = c.be(4);
+        coll::Values items;
+        for (uint64_t k = 0; k < count && c.has(5); ++k) {
+            int64_t location = signed_of(c.be(4), 4);
+            int64_t direction = static_cast<int64_t>(c.be(1));
+            items.push_back(object_value(kGuide, {{"Location", location}, {"Direction", direction}}));
+        }
+        set_value(self, name, array_value(kGuideArray, std::move(items)));
+        break;
+    }
+    default: return false;
+    }
+    return true;
+}
+
+void read_fields(void* self, const Layout& l, const uint8_t* p, size_t n) {
+    Cursor c{p, n};
+    std::string fields = l.fields;
+    size_t at = 0;
+    while (at < fields.size() && !c.short_read) {
+        size_t end = fields.find(' ', at);
+        if (end == std::string::npos) end = fields.size();
+        std::string field = fields.substr(at, end - at);
+        if (!get_field(self, l, field[0], field.size() > 2 ? field.substr(2) : std::string(), c)) break;
+        at = end + 1;
+    }
+}
+
+constexpr char kResourcesNamespace[] = "Brimle.PSD.FileFormats.Psd.Resources.";
+
+// Marks of a block read from a document: "(read)" that its "(payload)" is the payload read, "(writes)" that
+// its fields, written, gave back exactly that payload.
+constexpr char kRead[] = "(read)";
+constexpr char kWrites[] = "(writes)";
+
+void fields_of(void* self, const Layout* l, std::vector<uint8_t>& out);
+
+// The payload a block saves: its fields, or the payload it was read with.
 bool payload_of(void* self, std::vector<uint8_t>& out) {
     const Layout* l = layout_of(self);
     if (l == nullptr) return false;
+    if (int_property(self, kRead) != 0 && int_property(self, kWrites) == 0) {
+        Value* kept = gen::property(self, "(payload)");
+        if (kept != nullptr && kept->tag == Value::Tag::Bytes) out = kept->bytes;
+        return true;
+    }
+    fields_of(self, l, out);
+    return true;
+}
+
+void fields_of(void* self, const Layout* l, std::vector<uint8_t>& out) {
     std::string fields = l->fields;
     size_t at = 0;
     while (at < fields.size()) {
@@ -200,7 +368,6 @@ bool payload_of(void* self, std::vector<uint8_t>& out) {
         put_field(self, field[0], field.size() > 2 ? field.substr(2) : std::string(), out);
         at = end + 1;
     }
-    return true;
 }
 
 // The block as a document holds it.
@@ -212,7 +379,7 @@ bool block_of(void* self, std::vector<uint8_t>& out) {
     Value* name = gen::property(self, "Name");
     std::string text;
     if (name != nullptr && name->tag == Value::Tag::String)
-        for (char16_t c : name->text) text.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+        for (char16_t c : name->text) text.push_back(c < 0x100 ? static_cast<char>(c) : '?');
     if (text.size() > 255) text.resize(255);
     out.push_back(static_cast<uint8_t>(text.size()));
     out.insert(out.end(), text.begin(), text.end());
@@ -224,6 +391,46 @@ bool block_of(void* self, std::vector<uint8_t>& out) {
 }
 
 }  // namespace
+
+namespace standin::psd_resources {
+
+void* image_resource(uint16_t id, const std::string& name, const std::vector<uint8_t>& payload) {
+    const Layout* layout = nullptr;
+    for (const auto& l : kLayouts)
+        if (l.id != 0 && static_cast<uint16_t>(l.id) == id) layout = &l;
+    static const Layout kUnknown = {"UnknownResource", 0, "B:Data"};
+    if (layout == nullptr) layout = &kUnknown;
+    void* made = gen::new_instance((std::string(kResourcesNamespace) + layout->cls).c_str());
+    if (made == nullptr) return nullptr;
+    set_value(made, "ID", gen::of_int(static_cast<int16_t>(id)));
+    Value text;
+    text.tag = Value::Tag::String;
+    for (char c : name) text.text.push_back(static_cast<char16_t>(static_cast<uint8_t>(c)));
+    set_value(made, "Name", std::move(text));
+    read_fields(made, *layout, payload.data(), payload.size());
+    Value kept;
+    kept.tag = Value::Tag::Bytes;
+    kept.bytes = payload;
+    set_value(made, "(payload)", std::move(kept));
+    set_value(made, kRead, gen::of_int(1));
+    std::vector<uint8_t> written;
+    fields_of(made, layout, written);
+    if (written == payload) set_value(made, kWrites, gen::of_int(1));
+    return made;
+}
+
+bool image_block(void* resource, uint16_t& id, std::string& name, std::vector<uint8_t>& payload) {
+    if (!payload_of(resource, payload)) return false;
+    id = static_cast<uint16_t>(int_property(resource, "ID"));
+    name.clear();
+    Value* text = gen::property(resource, "Name");
+    if (text != nullptr && text->tag == Value::Tag::String)
+        for (char16_t c : text->text) name.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+    if (name.size() > 255) name.resize(255);
+    return true;
+}
+
+}  // namespace standin::psd_resources
 
 // Every block a constructor made: its id, and enumeration fields that start at a valid member.
 void ResourceBlock__shape_made(const char*, void* made) {

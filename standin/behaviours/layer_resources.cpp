@@ -1,22 +1,28 @@
 // What the stand-in's layer information resources do beyond keeping their properties, told once for every
 // class derived from LayerResource (the "LayerResource__shape_" behaviours the generator calls for all of
-// them): a resource knows its four-character key (the first four characters of its class name, or the key
-// it was made with), keeps the payload bytes it was read from, and saves itself as a tagged block: the
-// signature ("8BIM", or "8B64" for PSB), the key, the big-endian payload length and the payload. A
-// resource read from bytes checks that form and refuses a declared length its bytes cannot hold. The few
-// resources whose payload is one value (id, version, name source, sheet colour, fill opacity, the flags)
-// write and read that value. The link resources hand out the link data sources they were made with.
+// them): a resource knows its four-character key (the key a document's blocks of its class carry, or the
+// key it was made with or read with), keeps the payload bytes it was read from, and saves itself as a tagged
+// block: the signature ("8BIM", or "8B64" for PSB), the key, the big-endian payload length and the payload.
+// A resource read from bytes checks that form and refuses a declared length its bytes cannot hold. The
+// resources whose payload this file lays out (id, version, name source, sheet colour, fill opacity, the
+// flags, the Unicode name, the protection flags, the reference point, the section divider) read their
+// values from it and write them. A resource read from a document's block writes the block as read until
+// one of its values changes, and writes its values only where writing them gave back the block as read
+// (else it keeps the block). The link resources hand out the link data sources they were made with.
 #include "containers.h"
 
 #include <standin/collections.h>
 #include <standin/generated.h>
 #include <standin/python_side.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "interop.h"
+#include "psd_resources.h"
 
 using namespace standin;
 using standin::py::Value;
@@ -33,16 +39,104 @@ std::string short_name(const char* runtime) {
     return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
-// The four-character key of a resource class, as a big-endian code.
+// The key a document's block of each class carries, where it is not the class name's first four characters
+// (the same letters in another case, or another name).
+struct FileKey {
+    const char* cls;
+    const char* key;
+};
+const FileKey kFileKeys[] = {
+    {"BritResource", "brit"}, {"ExpaResource", "expA"}, {"NvrtResource", "nvrt"}, {"PostResource", "post"},
+    {"VibAResource", "vibA"}, {"BlncResource", "blnc"}, {"BlwhResource", "blwh"}, {"CurvResource", "curv"},
+    {"LevlResource", "levl"}, {"Hue2Resource", "hue2"}, {"MixrResource", "mixr"}, {"PhflResource", "phfl"},
+    {"GrdmResource", "grdm"}, {"Lnk2Resource", "lnk2"}, {"Lnk3Resource", "lnk3"}, {"LnkeResource", "lnkE"},
+    {"SoLeResource", "SoLE"}, {"Lfx2Resource", "lfx2"}, {"ImfxResource", "lmfx"}, {"FxrpResource", "fxrp"},
+    {"AbddResource", "abdd"}, {"ArtBResource", "artb"}, {"ArtDResource", "artd"}, {"LyidResource", "lyid"},
+    {"LuniResource", "luni"}, {"LnsrResource", "lnsr"}, {"LyvrResource", "lyvr"}, {"LclrResource", "lclr"},
+    {"LspfResource", "lspf"}, {"IopaResource", "iOpa"}, {"ClblResource", "clbl"}, {"InfxResource", "infx"},
+    {"KnkoResource", "knko"}, {"LayerSectionResource", "lsct"}, {"LayerSectionResource", "lsdk"},
+    {"ShmdResource", "shmd"}, {"CustResource", "cust"}, {"CmlsResource", "cmls"}, {"MlstResource", "mlst"},
+    {"LmskResource", "LMsk"}, {"PattResource", "Patt"}, {"PattResource", "Pat2"}, {"PattResource", "Pat3"},
+    {"TypeToolInfoResource", "tySh"}, {"TypeToolInfo6Resource", "TySh"}, {"VmskResource", "vmsk"},
+    {"VsmsResource", "vsms"}, {"VogkResource", "vogk"}, {"VscgResource", "vscg"}, {"VstkResource", "vstk"},
+};
+// The classes whose own key is their name's first four characters, in a document's blocks as well.
+const char* const kNamedKeys[] = {
+    "CgEdResource", "GdFlResource", "PtFlResource", "SoCoResource", "PlLdResource", "SoLdResource",
+    "FXidResource", "Lr16Resource", "Lr32Resource", "Txt2Resource",
+};
+
+uint32_t code_of(const char* text) {
+    uint32_t code = 0;
+    for (size_t i = 0; i < 4; ++i) code = (code << 8) | static_cast<uint8_t>(text[i] != '\0' ? text[i] : ' ');
+    return code;
+}
+
+// The key of a class's first four characters (the classes whose blocks carry another key read that one too).
+int32_t name_key(const std::string& cls) {
+    std::string name = cls;
+    name.resize(4, ' ');
+    return static_cast<int32_t>(code_of(name.c_str()));
+}
+
+// The four-character key of a resource class, as a big-endian code: the key its blocks carry in a document.
 int32_t class_key(const char* runtime) {
     std::string name = short_name(runtime);
-    static const struct { const char* cls; const char* key; } kOwnKeys[] = {
-        {"LayerSectionResource", "lsct"}, {"TypeToolInfoResource", "tySh"}, {"TypeToolInfo6Resource", "TySh"}};
-    for (const auto& k : kOwnKeys)
-        if (name == k.cls) name = k.key;
-    uint32_t code = 0;
-    for (size_t i = 0; i < 4; ++i) code = (code << 8) | static_cast<uint8_t>(i < name.size() ? name[i] : ' ');
-    return static_cast<int32_t>(code);
+    for (const auto& k : kFileKeys)
+        if (name == k.cls) return static_cast<int32_t>(code_of(k.key));
+    return name_key(name);
+}
+
+// Whether a block's key belongs to the class: a key its blocks carry, or its name's first four characters.
+bool key_of_class(const std::string& cls, int32_t key) {
+    if (key == name_key(cls)) return true;
+    for (const auto& k : kFileKeys)
+        if (cls == k.cls && static_cast<int32_t>(code_of(k.key)) == key) return true;
+    return false;
+}
+
+// ---- the payloads this file lays out ----------------------------------------------------------------------
+
+void put_be(std::vector<uint8_t>& out, uint64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint64_t get_be(const uint8_t* p, int width) {
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+int64_t sign_extend(uint64_t v, int width) {
+    if (width >= 8) return static_cast<int64_t>(v);
+    uint64_t sign = uint64_t{1} << (8 * width - 1);
+    return static_cast<int64_t>((v ^ sign) - sign);
+}
+
+int64_t int_property(void* self, const char* name, int64_t fallback = 0) {
+    Value* v = gen::property(self, name);
+    return v != nullptr && v->tag != Value::Tag::Null ? gen::int_of(*v) : fallback;
+}
+
+double double_property(void* self, const char* name) {
+    Value* v = gen::property(self, name);
+    return v != nullptr && v->tag != Value::Tag::Null ? gen::double_of(*v) : 0.0;
+}
+
+void set_property(void* self, const char* name, Value v) {
+    if (Value* slot = gen::property(self, name)) *slot = std::move(v);
+}
+
+double double_of_bits(uint64_t bits) {
+    double d = 0;
+    std::memcpy(&d, &bits, 8);
+    return d;
+}
+
+void put_double(std::vector<uint8_t>& out, double d) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &d, 8);
+    put_be(out, bits, 8);
 }
 
 // A resource whose payload is one value: the property that holds it and its width in bytes (the payload
@@ -66,20 +160,146 @@ const ValueLayout* layout_of(const std::string& cls) {
     return nullptr;
 }
 
-void put_be(std::vector<uint8_t>& out, uint64_t v, int width) {
-    for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+// The name sources as a document's block holds them: a four-character code whose position is the value.
+const char* const kNameSources[] = {"rend", "cont", "bgnd", "layr"};
+
+void decode_value(const ValueLayout& l, void* self, const uint8_t* p, size_t n) {
+    if (n < static_cast<size_t>(l.width)) return;
+    int64_t v = sign_extend(get_be(p, l.width), l.width);
+    if (l.width == 1) v &= 0xFF;
+    if (std::strcmp(l.cls, "LnsrResource") == 0 && n >= 4 && std::isalpha(p[0])) {
+        v = 4;  // UNKNOWN
+        for (int k = 0; k < 4; ++k)
+            if (std::memcmp(p, kNameSources[k], 4) == 0) v = k;
+    }
+    set_property(self, l.property, gen::of_int(v));
 }
 
-uint64_t get_be(const uint8_t* p, int width) {
-    uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
-    return v;
+void encode_value(const ValueLayout& l, void* self, std::vector<uint8_t>& out) {
+    int64_t v = int_property(self, l.property);
+    if (std::strcmp(l.cls, "LnsrResource") == 0 && v >= 0 && v < 4) {
+        out.insert(out.end(), kNameSources[v], kNameSources[v] + 4);
+        return;
+    }
+    put_be(out, static_cast<uint64_t>(v), l.width);
+    out.resize(l.size, 0);
 }
 
-int64_t sign_extend(uint64_t v, int width) {
-    if (width >= 8) return static_cast<int64_t>(v);
-    uint64_t sign = uint64_t{1} << (8 * width - 1);
-    return static_cast<int64_t>((v ^ sign) - sign);
+// The Unicode name: the count of UTF-16 code units, then the big-endian units.
+void decode_luni(void* self, const uint8_t* p, size_t n) {
+    if (n < 4) return;
+    uint64_t count = std::min<uint64_t>(get_be(p, 4), (n - 4) / 2);
+    Value name;
+    name.tag = Value::Tag::String;
+    for (uint64_t k = 0; k < count; ++k) name.text.push_back(static_cast<char16_t>(get_be(p + 4 + 2 * k, 2)));
+    // A name stored with its terminating zero reads without it.
+    if (!name.text.empty() && name.text.back() == u'\0') name.text.pop_back();
+    set_property(self, "Name", std::move(name));
+}
+
+void encode_luni(void* self, std::vector<uint8_t>& out) {
+    Value* name = gen::property(self, "Name");
+    const std::u16string text = name != nullptr && name->tag == Value::Tag::String ? name->text : std::u16string();
+    put_be(out, text.size(), 4);
+    for (char16_t c : text) put_be(out, c, 2);
+    while (out.size() % 4 != 0) out.push_back(0);
+}
+
+// The protection flags: bit 0 transparency, bit 1 composite, bit 2 position; the top bit locks all three.
+// The other bits are kept as read ("(flags)"), and the flags as read stand while the locks they give do.
+void decode_lspf(void* self, const uint8_t* p, size_t n) {
+    if (n < 4) return;
+    uint32_t flags = static_cast<uint32_t>(get_be(p, 4));
+    uint32_t lock = flags & 0x80000000u ? 7 : flags & 7;
+    set_property(self, "IsTransparencyProtected", gen::of_int(lock & 1 ? 1 : 0));
+    set_property(self, "IsCompositeProtected", gen::of_int(lock & 2 ? 1 : 0));
+    set_property(self, "IsPositionProtected", gen::of_int(lock & 4 ? 1 : 0));
+    set_property(self, "LockType", gen::of_int(lock));
+    set_property(self, "(flags)", gen::of_int(flags));
+}
+
+void encode_lspf(void* self, std::vector<uint8_t>& out) {
+    uint32_t read = static_cast<uint32_t>(int_property(self, "(flags)"));
+    uint32_t read_lock = read & 0x80000000u ? 7 : read & 7;
+    uint32_t lock = (int_property(self, "IsTransparencyProtected") ? 1 : 0) |
+                    (int_property(self, "IsCompositeProtected") ? 2 : 0) | (int_property(self, "IsPositionProtected") ? 4 : 0);
+    // The lock kind given as a whole, while the three flags stand as read.
+    if (lock == read_lock) lock = static_cast<uint32_t>(int_property(self, "LockType", lock)) & 7;
+    put_be(out, lock == read_lock ? read : (read & ~0x80000007u) | lock, 4);
+}
+
+// The reference point: two big-endian doubles, x then y.
+void decode_fxrp(void* self, const uint8_t* p, size_t n) {
+    if (n < 16) return;
+    set_property(self, "X", gen::of_double(double_of_bits(get_be(p, 8))));
+    set_property(self, "Y", gen::of_double(double_of_bits(get_be(p + 8, 8))));
+}
+
+void encode_fxrp(void* self, std::vector<uint8_t>& out) {
+    put_double(out, double_property(self, "X"));
+    put_double(out, double_property(self, "Y"));
+}
+
+// The section divider: its type; then, when present, "8BIM" and the blend key; then the subtype.
+constexpr int64_t kNoSubtype = -1;
+void decode_lsct(void* self, const uint8_t* p, size_t n) {
+    if (n < 4) return;
+    set_property(self, "SectionType", gen::of_int(static_cast<int64_t>(get_be(p, 4))));
+    int fields = 1;
+    if (n >= 12 && std::memcmp(p + 4, "8BIM", 4) == 0) {
+        set_property(self, "BlendModeKey", gen::of_uint(get_be(p + 8, 4)));
+        fields = 2;
+    }
+    set_property(self, "Subtype", gen::of_int(fields == 2 && n >= 16 ? sign_extend(get_be(p + 12, 4), 4) : kNoSubtype));
+    if (fields == 2 && n >= 16) fields = 3;
+    set_property(self, "(fields)", gen::of_int(fields));
+}
+
+void encode_lsct(void* self, std::vector<uint8_t>& out) {
+    put_be(out, static_cast<uint64_t>(int_property(self, "SectionType")), 4);
+    int64_t subtype = int_property(self, "Subtype", kNoSubtype);
+    int64_t fields = std::max<int64_t>(int_property(self, "(fields)", 2), subtype != kNoSubtype ? 3 : 1);
+    if (fields < 2) return;
+    put_be(out, kSignature, 4);
+    put_be(out, static_cast<uint64_t>(int_property(self, "BlendModeKey", code_of("norm"))), 4);
+    if (fields >= 3) put_be(out, static_cast<uint64_t>(subtype == kNoSubtype ? 0 : subtype), 4);
+}
+
+struct Codec {
+    const char* cls;
+    void (*decode)(void* self, const uint8_t* p, size_t n);
+    void (*encode)(void* self, std::vector<uint8_t>& out);
+};
+const Codec kCodecs[] = {
+    {"LuniResource", decode_luni, encode_luni},
+    {"LspfResource", decode_lspf, encode_lspf},
+    {"FxrpResource", decode_fxrp, encode_fxrp},
+    {"LayerSectionResource", decode_lsct, encode_lsct},
+};
+
+const Codec* codec_of(const std::string& cls) {
+    for (const auto& c : kCodecs)
+        if (cls == c.cls) return &c;
+    return nullptr;
+}
+
+// The values a class lays out, read from a payload (what the payload holds; a short one leaves the rest).
+void decode(const std::string& cls, void* self, const uint8_t* p, size_t n) {
+    if (const ValueLayout* l = layout_of(cls)) decode_value(*l, self, p, n);
+    if (const Codec* c = codec_of(cls)) c->decode(self, p, n);
+}
+
+// The payload of a class's values; false for a class whose payload this file does not lay out.
+bool encode(const std::string& cls, void* self, std::vector<uint8_t>& out) {
+    if (const ValueLayout* l = layout_of(cls)) {
+        encode_value(*l, self, out);
+        return true;
+    }
+    if (const Codec* c = codec_of(cls)) {
+        c->encode(self, out);
+        return true;
+    }
+    return false;
 }
 
 std::string runtime_of(void* self) {
@@ -87,23 +307,43 @@ std::string runtime_of(void* self) {
     return obj != nullptr ? obj->type()->full_name : std::string();
 }
 
-// The payload a resource saves: its one value, or the bytes it was read from.
+// Marks of a resource read from a document's block: "(read)" that its "Data" is that block's payload,
+// "(writes)" that its values, written, gave back exactly that payload.
+constexpr char kRead[] = "(read)";
+constexpr char kWrites[] = "(writes)";
+
+// The payload a resource saves: its values, or the bytes it was read from.
 bool payload_of(void* self, std::vector<uint8_t>& out) {
     std::string runtime = runtime_of(self);
     if (runtime.empty()) return false;
-    if (const ValueLayout* l = layout_of(short_name(runtime.c_str()))) {
-        Value* v = gen::property(self, l->property);
-        put_be(out, v != nullptr ? static_cast<uint64_t>(gen::int_of(*v)) : 0, l->width);
-        out.resize(l->size, 0);
-        return true;
-    }
-    if (Value* data = gen::property(self, "Data")) out = data->bytes;
+    std::string cls = short_name(runtime.c_str());
+    bool read = int_property(self, kRead) != 0;
+    if ((!read || int_property(self, kWrites) != 0) && encode(cls, self, out)) return true;
+    out.clear();
+    if (Value* data = gen::property(self, "Data"); data != nullptr && data->tag == Value::Tag::Bytes) out = data->bytes;
     return true;
 }
 
 void set_identity(void* made, uint32_t signature, int32_t key) {
     if (Value* slot = gen::property(made, "Signature")) *slot = gen::of_int(static_cast<int32_t>(signature));
     if (Value* slot = gen::property(made, "Key")) *slot = gen::of_int(key);
+}
+
+Value bytes_value(const uint8_t* p, size_t n) {
+    Value data;
+    data.tag = Value::Tag::Bytes;
+    data.bytes.assign(p, p + n);
+    return data;
+}
+
+// A resource of the class over a payload: its identity, its values and the payload as its "Data".
+void* made_of(const char* runtime, uint32_t signature, int32_t key, const uint8_t* p, size_t n) {
+    void* made = gen::new_instance(runtime);
+    if (made == nullptr) return nullptr;
+    set_identity(made, signature, key);
+    decode(short_name(runtime), made, p, n);
+    set_property(made, "Data", bytes_value(p, n));
+    return made;
 }
 
 // The link data sources a link resource was made with (none for the ones made empty).
@@ -120,7 +360,50 @@ int link_item(void* self, int32_t index, void** out) {
     return 0;
 }
 
+constexpr char kNamespace[] = "Brimle.PSD.FileFormats.Psd.Layers.LayerResources.";
+constexpr char kStrokeNamespace[] = "Brimle.PSD.FileFormats.Psd.Layers.LayerResources.StrokeResources.";
+
+// The runtime type of the class whose blocks carry `key`: UnknownResource for a key no class has.
+std::string class_for_key(const std::string& key) {
+    for (const auto& k : kFileKeys)
+        if (key == k.key)
+            return std::string(std::strncmp(k.cls, "Vs", 2) == 0 && std::strcmp(k.cls, "VsmsResource") != 0
+                                   ? kStrokeNamespace : kNamespace) + k.cls;
+    for (const char* cls : kNamedKeys)
+        if (key.compare(0, 4, cls, 4) == 0) return std::string(kNamespace) + cls;
+    return std::string(kNamespace) + "UnknownResource";
+}
+
 }  // namespace
+
+namespace standin::psd_resources {
+
+void* layer_resource(const std::string& signature, const std::string& key, const std::vector<uint8_t>& payload) {
+    std::string runtime = class_for_key(key);
+    uint32_t sig = signature.size() == 4 ? code_of(signature.c_str()) : kSignature;
+    std::string padded = key;
+    padded.resize(4, ' ');
+    void* made = made_of(runtime.c_str(), sig, static_cast<int32_t>(code_of(padded.c_str())), payload.data(),
+                         payload.size());
+    if (made == nullptr) return nullptr;
+    set_property(made, kRead, gen::of_int(1));
+    std::vector<uint8_t> written;
+    if (encode(short_name(runtime.c_str()), made, written) && written == payload) set_property(made, kWrites, gen::of_int(1));
+    return made;
+}
+
+bool layer_block(void* resource, std::string& signature, std::string& key, std::vector<uint8_t>& payload) {
+    if (!payload_of(resource, payload)) return false;
+    uint32_t sig = static_cast<uint32_t>(int_property(resource, "Signature", kSignature));
+    uint32_t code = static_cast<uint32_t>(int_property(resource, "Key"));
+    signature = sig == kPsbSignature ? "8B64" : "8BIM";
+    key.assign(4, ' ');
+    for (int k = 0; k < 4; ++k) key[static_cast<size_t>(k)] = static_cast<char>(code >> (8 * (3 - k)));
+    return true;
+}
+
+}  // namespace standin::psd_resources
+
 
 // Every resource a constructor made: its signature and key (the key it was given, else its class's), and
 // its one value when the constructor named it by another name (LyidResource(id), LnsrResource(type)).
@@ -156,8 +439,9 @@ void* LayerResource__shape_ctor_bytes(const char* runtime, const PyBytesArg* byt
         raise("System.ArgumentException", "The resource signature is neither 8BIM nor 8B64.");
         return nullptr;
     }
-    if (key != class_key(runtime)) {
-        raise("System.ArgumentException", ("The resource key does not belong to " + short_name(runtime) + ".").c_str());
+    std::string cls = short_name(runtime);
+    if (!key_of_class(cls, key)) {
+        raise("System.ArgumentException", ("The resource key does not belong to " + cls + ".").c_str());
         return nullptr;
     }
     if (declared > size - kHeader) {
@@ -165,25 +449,12 @@ void* LayerResource__shape_ctor_bytes(const char* runtime, const PyBytesArg* byt
                                            ") does not fit its " + std::to_string(size - kHeader) + " bytes.").c_str());
         return nullptr;
     }
-    std::vector<uint8_t> payload(p + kHeader, p + kHeader + declared);
-    const ValueLayout* l = layout_of(short_name(runtime));
-    if (l != nullptr && payload.size() < static_cast<size_t>(l->width)) {
+    const ValueLayout* l = layout_of(cls);
+    if (l != nullptr && declared < static_cast<size_t>(l->width)) {
         raise("System.ArgumentException", "The resource's payload is too short for its value.");
         return nullptr;
     }
-    void* made = gen::new_instance(runtime);
-    if (made == nullptr) return nullptr;
-    set_identity(made, signature, key);
-    if (l != nullptr) {
-        int64_t v = sign_extend(get_be(payload.data(), l->width), l->width);
-        if (l->width == 1) v &= 0xFF;
-        *gen::property(made, l->property) = gen::of_int(v);
-    }
-    Value data;
-    data.tag = Value::Tag::Bytes;
-    data.bytes = std::move(payload);
-    *gen::property(made, "Data") = data;
-    return made;
+    return made_of(runtime, signature, key, p + kHeader, static_cast<size_t>(declared));
 }
 
 // Writes the tagged block into the stream container.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "documents.h"
+#include "psd_resources.h"
 #include "rasters.h"
 #include "standin/psdfile/color.h"
 #include "standin/psdfile/composite.h"
@@ -197,6 +198,7 @@ void* layer_object(Source* file, const psdfile::LayerNode& node) {
         if (const psdfile::TaggedBlock* fill = l.block("iOpa"); fill != nullptr && !fill->data.empty())
             set(layer, "FillOpacity", gen::of_int(fill->data[0]));
         set(layer, kRecord, py::Value::of_object(record));
+        psd_resources::keep_layer_blocks(layer, l);
     }
     record->release();
     if (layer == nullptr) return nullptr;
@@ -283,6 +285,10 @@ bool states_in(const Source* file, const psdfile::Document& source, void* owner,
         s.flags = get_int(layer, "IsVisible", 1) ? (s.flags & ~0x02) : (s.flags | 0x02);
         s.blend_key = key_text(uint32_t(get_int(layer, "BlendModeKey", key_code("norm"))));
         s.group = is_type(layer, documents::kGroupType);
+        if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) {
+            free_handle(layer);
+            return false;
+        }
         if (s.group) {
             bool ok = states_in(file, source, layer, s.children);
             if (!ok) {
@@ -333,7 +339,7 @@ bool current(void* self, psdfile::Document& out) {
     bool changed = false;
     if (!gather(self, source, tree, changed)) return false;
     out = changed ? psdfile::rebuild(source, tree, true) : std::move(source);
-    return true;
+    return psd_resources::apply(self, tree, changed, out);
 }
 
 // The RGBA pixels a raster export of a document encodes: its merged image while nothing changed, else the
@@ -416,6 +422,7 @@ void* open(std::vector<uint8_t> data) {
         set(self, "BitsPerChannel", gen::of_int(d.depth));
         set(self, "BitsPerPixel", gen::of_int(int64_t(d.depth) * d.channels));
         set(self, kSource, py::Value::of_object(file));
+        psd_resources::keep_image_resources(self, d.resources);
         if (!store_nodes(file, tree, self)) {
             free_handle(self);
             self = nullptr;

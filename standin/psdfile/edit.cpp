@@ -122,6 +122,7 @@ void emit(const Document& original, const Document& doc, const LayerState& s, st
         const Layer& from = original.layers[size_t(s.source)];
         l = replaced ? without_pixels(from) : from;
     }
+    if (s.blocks_set) l.blocks = s.blocks;
     if (s.group) {
         Layer end;
         end.name = "</Layer group>";

@@ -22,6 +22,8 @@ struct LayerState {
     bool pixels_changed = false;
     std::vector<uint32_t> argb;  // (bottom - top) x (right - left) pixels, 0xAARRGGBB, when pixels_changed
     std::vector<LayerState> children;  // a group's, bottom first
+    bool blocks_set = false;           // the layer's tagged blocks are `blocks`, not its source record's
+    std::vector<TaggedBlock> blocks;
 };
 
 // The layer tree of a document as states (the records' own values, the pixels left unchanged).

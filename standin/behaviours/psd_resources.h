@@ -1,0 +1,39 @@
+// The typed resources of a real file's blocks: a layer's additional information blocks as layer resources
+// (layer_resources.cpp) and the document's image resource blocks as resource blocks (image_resources.cpp),
+// made when a layer's or the document's resources are first read (psd_resources.cpp), and the blocks they
+// give back when the document is saved.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "standin/psdfile/document.h"
+#include "standin/psdfile/edit.h"
+
+namespace standin::psd_resources {
+
+// A new layer resource of the class whose blocks carry `key` (UnknownResource for a key no class has) over
+// the block's payload; null with a managed exception.
+void* layer_resource(const std::string& signature, const std::string& key, const std::vector<uint8_t>& payload);
+// The block a layer resource saves: its signature ("8BIM" or "8B64"), key and payload.
+bool layer_block(void* resource, std::string& signature, std::string& key, std::vector<uint8_t>& payload);
+// A new image resource block of the class of the id (UnknownResource for an id no class has) over the block's
+// name (Pascal string bytes) and payload; null with a managed exception.
+void* image_resource(uint16_t id, const std::string& name, const std::vector<uint8_t>& payload);
+// The id, name and payload an image resource block saves.
+bool image_block(void* resource, uint16_t& id, std::string& name, std::vector<uint8_t>& payload);
+
+// At open: the layer keeps its record's blocks until its resources are first read.
+void keep_layer_blocks(void* layer, const psdfile::Layer& record);
+// At open: the document keeps the file's image resource blocks until its image resources are first read.
+void keep_image_resources(void* document, const std::vector<psdfile::ResourceBlock>& blocks);
+
+// At save: the blocks of a layer whose resources were read, when they differ from its record's (`record`,
+// null for a new layer); false with a managed exception.
+bool layer_blocks(void* layer, const psdfile::Layer* record, psdfile::LayerState& state);
+// At save: the document's image resources when they were read, and the blocks of the layers whose resources
+// changed while the layer tree did not (a rebuilt tree takes them from the states).
+bool apply(void* document, const std::vector<psdfile::LayerState>& tree, bool rebuilt, psdfile::Document& out);
+
+}  // namespace standin::psd_resources
