@@ -257,7 +257,7 @@ bool pixels_of(const VariantArg* arg, const PixelArray& kind, std::vector<uint32
         if (!py_error_pending()) raise("System.InvalidCastException", "The object is not an array of pixels.");
         return false;
     }
-    for (const py::Value& v : items->values) {
+    for (const py::Value& v : items->values()) {
         if (!kind.colours) {
             out.push_back(static_cast<uint32_t>(gen::int_of(v)));
             continue;
