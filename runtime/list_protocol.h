@@ -118,6 +118,14 @@ using ItemFill = bool (*)(PyObject* self, Py_ssize_t length, PyObject* list, Py_
 
 // An integer key: converted, a negative one counted once from the end.
 inline bool integer_key(PyObject* key, Py_ssize_t length, Py_ssize_t* i) {
+    if (PyLong_CheckExact(key)) {  // the common key, read without the index protocol
+        *i = PyLong_AsSsize_t(key);
+        if (*i != -1 || !PyErr_Occurred()) {
+            if (*i < 0) *i += length;
+            return true;
+        }
+        PyErr_Clear();  // too large: the general conversion below raises the IndexError
+    }
     *i = PyNumber_AsSsize_t(key, PyExc_IndexError);
     if (*i == -1 && PyErr_Occurred()) return false;
     if (*i < 0) *i += length;
@@ -261,7 +269,7 @@ struct ListProtocol {
     static PyObject* mp_subscript(PyObject* self, PyObject* key) {
         Py_ssize_t length = B::length(self);
         if (length < 0) return nullptr;
-        if (PyIndex_Check(key)) {
+        if (PyLong_CheckExact(key) || PyIndex_Check(key)) {
             Py_ssize_t i;
             if (!integer_key(key, length, &i)) return nullptr;
             return sq_item(self, i);

@@ -25,7 +25,7 @@ class Writer:
 def emit_binding_struct(w, host, wrapper, members):
     """The binding singleton: one function pointer per managed member, bound in order on first use."""
     w(f"struct {host} : PyHostBinding {{")
-    w(f"    static {host}& get_instance() {{")
+    w(f"    __attribute__((always_inline)) static {host}& get_instance() {{")
     w(f"        static {host} host;")
     w("        return host;")
     w("    }")
@@ -33,7 +33,8 @@ def emit_binding_struct(w, host, wrapper, members):
         w(f"    {decl.format(f=name)} = nullptr;")
     w()
     w(" private:")
-    w(f"    {host}() : PyHostBinding({cxx_str(wrapper)}) {{")
+    # Binding runs once: kept out of get_instance, which inlines into every call.
+    w(f"    __attribute__((noinline, cold)) {host}() : PyHostBinding({cxx_str(wrapper)}) {{")
     w("        bind({")
     for name, _ in members:
         w(f"            {{{cxx_str(name)}, slot({name})}},")

@@ -178,9 +178,16 @@ def emit_generic_standin(model, rows):
         w(f"static int MoveNext_{tag}(void* self, {c}* out) {{")
         w("    int st = 0;")
         w(f"    if (!quiet() && intercepted({k_t}, \"MoveNext\", gen::arg_text(self), st)) return st;")
-        w("    const standin::py::Value* next = nullptr;")
-        w("    int status = gen::sequence_next(self, next);")
-        w(f"    if (status == 0) {store.format(x='*next')}")
+        if r.form in ("number", "enum"):
+            # A number is read in the collection's own form, without a general value.
+            w("    gen::Sequence* seq = nullptr;")
+            w("    size_t k = 0;")
+            w("    int status = gen::sequence_step(self, seq, k);")
+            w(f"    if (status == 0) *out = seq->number<{c}>(k);")
+        else:
+            w("    const standin::py::Value* next = nullptr;")
+            w("    int status = gen::sequence_next(self, next);")
+            w(f"    if (status == 0) {store.format(x='*next')}")
         w("    return status;")
         w("}")
         emit_record_casting_members(w, k_t, k_r, tag)

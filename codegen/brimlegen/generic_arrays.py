@@ -282,12 +282,33 @@ def standin_element(model, r, e):
     return "VariantArg", "gen::of_variant(&{x})", "gen::arg_text({x})"
 
 
-def appended(stored_value, x):
-    """The statement appending the stored element `x` to `out`: numbers in place, other values moved in."""
-    for maker, push in (("gen::of_int(", "coll::push_int"), ("gen::of_double(", "coll::push_double")):
+# The compact form of the stand-in's collections of a number element type (collections.h).
+NUMBER_FORMS = {"int8_t": "Int32", "int16_t": "Int32", "int32_t": "Int32", "uint8_t": "Int32", "uint16_t": "Int32",
+                "uint32_t": "Int64", "int64_t": "Int64", "uint64_t": "Int64", "float": "Double", "double": "Double"}
+
+
+def number_maker(stored_value):
+    """"int" or "double" when the stored element is a number made by gen::of_int or gen::of_double, else None."""
+    for maker, kind in (("gen::of_int(", "int"), ("gen::of_double(", "double")):
         if stored_value.startswith(maker) and stored_value.endswith(")"):
-            return f"{push}(out, {stored_value[len(maker):-1].format(x=x)})"
-    return f"out.push_back({stored_value.format(x=x)})"
+            return kind
+    return None
+
+
+def appended(stored_value, x):
+    """The statement appending the stored element `x` to the Items `out`: numbers in place, other values
+    moved in."""
+    kind = number_maker(stored_value)
+    if kind is not None:
+        return f"out.push_{kind}({stored_value[stored_value.index('(') + 1:-1].format(x=x)})"
+    return f"out.push({stored_value.format(x=x)})"
+
+
+def element_read(e, index):
+    """The statement writing element `index` of `items` into *out: a number read in its compact form."""
+    if number_maker(e.in_value) is not None:
+        return f"*out = items->number_at<{e.out}>(static_cast<size_t>({index}));"
+    return e.store.format(v=f"items->values()[static_cast<size_t>({index})]")
 
 
 def emit_standin_arrays(w, model, rows):
@@ -306,7 +327,7 @@ def emit_standin_arrays(w, model, rows):
         w(f"static const char {k_r}[] = \"Brimle.Kovrin.Generic.Array_{tag}\";")
         if "fromlist" in r.flags:
             p = readback_position(model, tag)
-            w(f"static bool ReadItems_{tag}(void* source, bool list, coll::Values& out) {{")
+            w(f"static bool ReadItems_{tag}(void* source, bool list, coll::Items& out) {{")
             w("    if (!gen::length_fits(source, list)) return false;")
             w("    int64_t known = gen::list_length_now(source, list);")
             w("    if (known > 0) out.reserve(static_cast<size_t>(known));")
@@ -329,8 +350,9 @@ def emit_standin_arrays(w, model, rows):
         w(f"    if (!quiet() && intercepted({k_t}, \"btp_IsAssignable\", gen::arg_text(handle), st)) return st;")
         w(f"    return gen::is_assignable({k_r}, handle);")
         w("}")
+        form = NUMBER_FORMS.get(e.arg) if number_maker(e.in_value) else None
         if not has_type:
-            reg.append(("input", tag, None))
+            reg.append(("input", tag, form))
             w()
             continue
         arg_value = e.in_value.format(x="x")
@@ -341,18 +363,18 @@ def emit_standin_arrays(w, model, rows):
         w(f"static int SqLength_{tag}(void* self) {{")
         w(enter("SqLength", "gen::arg_text(self)"))
         w(items)
-        w("    return static_cast<int>(items->values.size());")
+        w("    return static_cast<int>(items->size());")
         w("}")
         w(f"static int SqContains_{tag}(void* self, {e.arg} x) {{")
         w(enter("SqContains", arg_text))
         w(items)
-        w(f"    return coll::count_in(items->values, {arg_value}) > 0 ? 1 : 0;")
+        w(f"    return coll::count_in(items, {arg_value}) > 0 ? 1 : 0;")
         w("}")
         w(f"static int SqGetItem_{tag}(void* self, int i, {e.out}* out) {{")
         w(enter("SqGetItem", "std::to_string(i)"))
         w(items)
-        w("    if (!coll::in_range(items->values, i)) return 2;")
-        w(f"    {e.store.format(v='items->values[static_cast<size_t>(i)]')}")
+        w("    if (!coll::in_range(items, i)) return 2;")
+        w(f"    {element_read(e, 'i')}")
         w("    return 0;")
         w("}")
         if e.ret:
@@ -366,9 +388,9 @@ def emit_standin_arrays(w, model, rows):
             w("    int st = 0;")
             w(f"    if (!quiet() && intercepted({k_t}, \"SqGetItemNoCheck\", std::to_string(i), st)) return;")
         w("    coll::Items* items = coll::items_of(self);")
-        w("    if (items != nullptr && !coll::in_range(items->values, i)) coll::raise_out_of_range();")
-        w("    if (items != nullptr && coll::in_range(items->values, i)) {")
-        w(f"        {e.store.format(v='items->values[static_cast<size_t>(i)]')}")
+        w("    if (items != nullptr && !coll::in_range(items, i)) coll::raise_out_of_range();")
+        w("    if (items != nullptr && coll::in_range(items, i)) {")
+        w(f"        {element_read(e, 'i')}")
         w("    }")
         if e.ret:
             w("    return result;")
@@ -376,8 +398,8 @@ def emit_standin_arrays(w, model, rows):
         w(f"static int SqSetItem_{tag}(void* self, int i, {e.arg} x) {{")
         w(enter("SqSetItem", f"std::to_string(i) + \", \" + {arg_text}"))
         w(items)
-        w("    if (!coll::in_range(items->values, i)) return 2;")
-        w(f"    items->values[static_cast<size_t>(i)] = {arg_value};")
+        w("    if (!coll::in_range(items, i)) return 2;")
+        w(f"    items->set(static_cast<size_t>(i), {arg_value});")
         w("    return 0;")
         w("}")
         w(f"static void SqSetItemNoChek_{tag}(void* self, int i, {e.arg} x) {{")
@@ -385,8 +407,8 @@ def emit_standin_arrays(w, model, rows):
         w(f"    if (!quiet() && intercepted({k_t}, \"SqSetItemNoChek\", std::to_string(i) + \", \" + {arg_text}, st)) return;")
         w("    coll::Items* items = coll::items_of(self);")
         w("    if (items == nullptr) return;")
-        w("    if (!coll::in_range(items->values, i)) return coll::raise_out_of_range();")
-        w(f"    items->values[static_cast<size_t>(i)] = {arg_value};")
+        w("    if (!coll::in_range(items, i)) return coll::raise_out_of_range();")
+        w(f"    items->set(static_cast<size_t>(i), {arg_value});")
         w("}")
         w(f"static int MpSetItems_{tag}(void* self, VariantArg* source, int start, int count, int step) {{")
         w(enter("MpSetItems", "gen::arg_text(source) + \", \" + std::to_string(start) + \", \" + std::to_string(count) + "
@@ -397,12 +419,12 @@ def emit_standin_arrays(w, model, rows):
         w(f"static void Reverse_{tag}(void* self) {{")
         w("    int st = 0;")
         w(f"    if (!quiet() && intercepted({k_t}, \"Reverse\", gen::arg_text(self), st)) return;")
-        w("    if (coll::Items* items = coll::items_of(self)) std::reverse(items->values.begin(), items->values.end());")
+        w("    if (coll::Items* items = coll::items_of(self)) items->reverse();")
         w("}")
         w(f"static void Sort_{tag}(void* self, int descending) {{")
         w("    int st = 0;")
         w(f"    if (!quiet() && intercepted({k_t}, \"Sort\", std::to_string(descending), st)) return;")
-        w("    if (coll::Items* items = coll::items_of(self)) coll::sort_values(items->values, descending != 0);")
+        w("    if (coll::Items* items = coll::items_of(self)) items->sort(descending != 0);")
         w("}")
         w(f"static int IndexBy_{tag}(void* self, int has_start, int start, int has_stop, int stop, {e.arg} x) {{")
         w(enter("IndexBy", "std::to_string(has_start) + \", \" + std::to_string(start) + \", \" + std::to_string(has_stop) + "
@@ -413,14 +435,14 @@ def emit_standin_arrays(w, model, rows):
         w(f"static int CountOf_{tag}(void* self, {e.arg} x) {{")
         w(enter("CountOf", arg_text))
         w(items)
-        w(f"    return static_cast<int>(coll::count_in(items->values, {arg_value}));")
+        w(f"    return static_cast<int>(coll::count_in(items, {arg_value}));")
         w("}")
         emit_record_casting_members(w, k_t, k_r, f"array_{tag}", (
             ("btp_TypeOf", "void** out", f"return gen::type_of({k_r}, out);"),
             ("btp_CastTo", "const VariantArg* value, void** out", f"return gen::cast_to({k_r}, value, out);"),
             ("btp_ReInterpretObj", "void* object, void** out", f"return gen::reinterpret_obj({k_r}, object, out);"),
             ("btp_CastAs", "void* handle, void** out", f"return gen::cast_as({k_r}, handle, out);")))
-        reg.append(("array", tag, None))
+        reg.append(("array", tag, form))
         w()
     w("static void register_generated_generic_arrays() {")
     for kind, tag, p in reg:
@@ -428,7 +450,8 @@ def emit_standin_arrays(w, model, rows):
             w(f"    gen::register_array_reader({p}, &ReadItems_{tag});")
             continue
         w("    {")
-        w(f"        register_type(INTEROP_ASSEMBLY, kArrayRuntime_{tag}, Kind::Class, \"System.Array\");")
+        runtime = f"register_type(INTEROP_ASSEMBLY, kArrayRuntime_{tag}, Kind::Class, \"System.Array\")"
+        w(f"        coll::register_form({runtime}, coll::Form::{p});" if p else f"        {runtime};")
         w(f"        Type* t = register_type(INTEROP_ASSEMBLY, kArray_{tag}, Kind::Class, \"System.Object\");")
         members = ["btp_IsAssignable"] if kind == "input" else ARRAY_MEMBERS
         for m in members:

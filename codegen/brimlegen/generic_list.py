@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 from .cxx import emit_binding_struct
-from .generic_arrays import array_element, standin_element
+from .generic_arrays import array_element, element_read, standin_element
 from .instantiations import LIST_TAG, emit_record_casting_members
 
 
@@ -123,7 +123,7 @@ def emit_standin_list(w, model, r):
     body = lambda m, a, r="": pre.format(t=k_t, m=m, a=a, r=r)
     w(f"static void Add_list_{tag}(void* self, {e.arg} x) {{")
     w(body("Add", arg_text))
-    w(f"    if (items != nullptr) items->values.push_back({arg_value});")
+    w(f"    if (items != nullptr) items->push({arg_value});")
     w("}")
     w(f"static int Remove_list_{tag}(void* self, {e.arg} x) {{")
     w(body("Remove", arg_text, " st"))
@@ -131,11 +131,11 @@ def emit_standin_list(w, model, r):
     w("}")
     w(f"static void Clear_list_{tag}(void* self) {{")
     w(body("Clear", "gen::arg_text(self)"))
-    w("    if (items != nullptr) items->values.clear();")
+    w("    if (items != nullptr) items->assign({});")
     w("}")
     w(f"static void Insert_list_{tag}(void* self, int i, {e.arg} x) {{")
     w(body("Insert", f"std::to_string(i) + \", \" + {arg_text}"))
-    w(f"    if (items != nullptr) items->values.insert(items->values.begin() + coll::clamp_insert(items->values, i), {arg_value});")
+    w(f"    if (items != nullptr) items->values().insert(items->values().begin() + coll::clamp_insert(items->values(), i), {arg_value});")
     w("}")
     w(f"static int RemoveAt_list_{tag}(void* self, int i) {{")
     w(body("RemoveAt", "std::to_string(i)", " st"))
@@ -144,12 +144,12 @@ def emit_standin_list(w, model, r):
     w(f"static int Pop_list_{tag}(void* self, int has_index, int index, {e.out}* out) {{")
     w(body("Pop", "std::to_string(has_index) + \", \" + std::to_string(index)", " st"))
     w("    if (items == nullptr) return -1;")
-    w("    if (items->values.empty()) return 1;")
+    w("    if (items->empty()) return 1;")
     w("    int64_t at = has_index ? index : -1;")
-    w("    if (at < 0) at += static_cast<int64_t>(items->values.size());")
-    w("    if (!coll::in_range(items->values, at)) return 2;")
-    w(f"    {e.store.format(v='items->values[static_cast<size_t>(at)]')}")
-    w("    items->values.erase(items->values.begin() + at);")
+    w("    if (at < 0) at += static_cast<int64_t>(items->size());")
+    w("    if (!coll::in_range(items, at)) return 2;")
+    w(f"    {element_read(e, 'at')}")
+    w("    items->values().erase(items->values().begin() + at);")
     w("    return 0;")
     w("}")
     w(f"static int SqInplaceConcat_list_{tag}(void* self, VariantArg* source) {{")
@@ -166,7 +166,7 @@ def emit_standin_list(w, model, r):
     w("}")
     w(f"static void EnsureCapacity_list_{tag}(void* self, int n) {{")
     w(body("EnsureCapacity", "std::to_string(n)"))
-    w("    if (items != nullptr && n > 0) items->values.reserve(items->values.size() + static_cast<size_t>(n));")
+    w("    if (items != nullptr && n > 0) items->reserve(items->size() + static_cast<size_t>(n));")
     w("}")
     emit_record_casting_members(w, k_t, k_r, f"list_{tag}", (
         ("btp_TypeOf", "void** out", f"return gen::type_of({k_r}, out);"),

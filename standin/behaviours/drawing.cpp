@@ -558,7 +558,7 @@ void Matrix__call_000_TransformPoints(void* self, const VariantArg* points) {
     if (items == nullptr) return;
     Affine m = read_matrix(self);
     // Each element is replaced by a new point: the values a list handed in stay the caller's own.
-    for (py::Value& item : items->values)
+    for (py::Value& item : items->values())
         if (item.obj != nullptr) item = held(new_point_f(m.apply({field(item, "X"), field(item, "Y")})));
 }
 void Matrix__call_000_Reset(void* self) { write_matrix(self, Affine()); }

@@ -879,7 +879,7 @@ bool array_arg(const VariantArg* arg, const ArrayOf& of, const char* param, py::
     }
     array = gen::of_array(arg, of.position, of.runtime);
     if (array.tag == py::Value::Tag::Null) return false;
-    if (gen::array_values(array) == nullptr || array.obj->type()->full_name != of.runtime) {
+    if (gen::array_items(array) == nullptr || array.obj->type()->full_name != of.runtime) {
         raise("System.InvalidCastException", "The object is not an array of the expected element type.");
         return false;
     }
@@ -889,13 +889,22 @@ bool array_arg(const VariantArg* arg, const ArrayOf& of, const char* param, py::
 bool read_array(const VariantArg* arg, const ArrayOf& of, const char* param, std::vector<uint32_t>& out) {
     py::Value array;
     if (!array_arg(arg, of, param, array)) return false;
-    const coll::Values& values = *gen::array_values(array);
+    const coll::Items& items = *gen::array_items(array);
     out.clear();
-    out.reserve(values.size());
-    for (const py::Value& v : values) out.push_back(of.read(v));
+    out.reserve(items.size());
+    // Int elements are read in the array's compact form.
+    for (size_t k = 0; k < items.size(); ++k)
+        out.push_back(of.read == int_item ? static_cast<uint32_t>(items.number_at<int64_t>(k)) : items.with_item(k, of.read));
     return true;
 }
 void* new_array(const ArrayOf& of, const std::vector<uint32_t>& codes) {
+    if (of.write == write_int) {  // into the array's compact form
+        void* made = coll::new_items(of.runtime, true);
+        coll::Items* items = made != nullptr ? coll::items_of(made) : nullptr;
+        if (items != nullptr) items->reserve(codes.size());
+        for (size_t k = 0; items != nullptr && k < codes.size(); ++k) items->push_int(static_cast<int32_t>(codes[k]));
+        return made;
+    }
     coll::Values items(codes.size());
     for (size_t k = 0; k < codes.size(); ++k)
         if (!of.write(codes[k], items[k])) return nullptr;

@@ -22,7 +22,7 @@ public:
     coll::Values mapped;
 
     // Position of an equal key, or -1.
-    int64_t find(const py::Value& key) const { return coll::index_in(values, key, 0, static_cast<int64_t>(values.size())); }
+    int64_t find(const py::Value& key) const { return coll::index_by(this, key, 0, 0, 0, 0); }
 };
 
 Dictionary* dictionary_of(void* handle) {
@@ -77,7 +77,7 @@ void NonGenericDictionary__call_000_Remove(void* self, const gen::AnyArg* key) {
     if (d == nullptr || !key_of(key, k)) return;
     int64_t at = d->find(k);
     if (at < 0) return;  // removing an absent key changes nothing
-    d->values.erase(d->values.begin() + at);
+    d->values().erase(d->values().begin() + at);
     d->mapped.erase(d->mapped.begin() + at);
 }
 
@@ -91,13 +91,13 @@ void NonGenericDictionary__call_000_Add(void* self, const gen::AnyArg* key, cons
         raise("System.ArgumentException", "An item with the same key has already been added.");
         return;
     }
-    d->values.push_back(k);
+    d->values().push_back(k);
     d->mapped.push_back(v);
 }
 
 void NonGenericDictionary__call_000_Clear(void* self) {
     if (Dictionary* d = dictionary_of(self)) {
-        d->values.clear();
+        d->values().clear();
         d->mapped.clear();
     }
 }
@@ -114,7 +114,7 @@ uint8_t NonGenericDictionary__get_IsReadOnly(void* self) {
 
 // The keys and the values as new collections, in the dictionary's order.
 void NonGenericDictionary__get_Keys(void* self, PyCollectionArg* out) {
-    if (Dictionary* d = dictionary_of(self)) collection_out(out, d->values);
+    if (Dictionary* d = dictionary_of(self)) collection_out(out, d->values());
 }
 
 void NonGenericDictionary__get_Values(void* self, PyCollectionArg* out) {

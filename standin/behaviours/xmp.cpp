@@ -82,7 +82,7 @@ class Package : public coll::Items {
 public:
     Package(const Type* type, const Schema& schema) : coll::Items(type, false), schema(schema) {}
     const Schema& schema;
-    std::vector<std::string> elements;  // parallel to `values` (the keys)
+    std::vector<std::string> elements;  // parallel to `values()` (the keys)
 
     std::string qualified(const std::string& key) const {
         return key.find(':') == std::string::npos ? std::string(schema.prefix) + ":" + key : key;
@@ -90,13 +90,13 @@ public:
     void put(const std::string& key, const std::string& element) {
         const std::string name = qualified(key);
         const Value k = text_value(name);
-        for (size_t i = 0; i < values.size(); ++i) {
-            if (coll::values_equal(values[i], k)) {
+        for (size_t i = 0; i < values().size(); ++i) {
+            if (coll::values_equal(values()[i], k)) {
                 elements[i] = element;
                 return;
             }
         }
-        values.push_back(k);
+        values().push_back(k);
         elements.push_back(element);
     }
     void put_text(const std::string& key, const std::string& text) {
@@ -109,9 +109,9 @@ public:
     }
     bool remove(const std::string& key) {
         const Value k = text_value(qualified(key));
-        for (size_t i = 0; i < values.size(); ++i) {
-            if (coll::values_equal(values[i], k)) {
-                values.erase(values.begin() + static_cast<long>(i));
+        for (size_t i = 0; i < values().size(); ++i) {
+            if (coll::values_equal(values()[i], k)) {
+                values().erase(values().begin() + static_cast<long>(i));
                 elements.erase(elements.begin() + static_cast<long>(i));
                 return true;
             }
@@ -120,7 +120,7 @@ public:
     }
     bool contains(const std::string& key) const {
         const Value k = text_value(qualified(key));
-        return std::any_of(values.begin(), values.end(), [&](const Value& v) { return coll::values_equal(v, k); });
+        return coll::count_in(this, k) > 0;
     }
     std::string xml() const {
         std::string out = std::string("<rdf:Description rdf:about=\"\" xmlns:") + schema.prefix + "=\"" + schema.uri + "\">";
@@ -198,7 +198,7 @@ std::string array_xml(const gen::Instance* a) {
     auto it = a->props.find("Values");
     if (it != a->props.end()) {
         if (auto* items = dynamic_cast<coll::Items*>(it->second.obj)) {
-            for (const Value& v : items->values) texts.push_back(to_utf8(v.text));
+            for (const Value& v : items->values()) texts.push_back(to_utf8(v.text));
         }
     }
     auto type = a->props.find("Type");
@@ -482,7 +482,7 @@ void* XmpArray__ctor_001_XmpArray(int32_t type) { return XmpArray__ctor_000_XmpA
 void XmpArray__call_000_AddItem(void* self, const PyStringArg* item) {
     Value* slot = gen::property(self, "Values");
     if (slot == nullptr) return;
-    if (auto* items = dynamic_cast<coll::Items*>(slot->obj)) items->values.push_back(text_value(utf8_of(item)));
+    if (auto* items = dynamic_cast<coll::Items*>(slot->obj)) items->values().push_back(text_value(utf8_of(item)));
 }
 
 void* XmpArray__call_000_GetXmlValue(void* self) {
@@ -570,7 +570,7 @@ uint8_t XmpPackage__call_000_Remove(void* self, const PyStringArg* key) {
 
 void XmpPackage__call_000_Clear(void* self) {
     if (Package* p = package_of(self)) {
-        p->values.clear();
+        p->values().clear();
         p->elements.clear();
     }
 }
@@ -707,35 +707,35 @@ void XmpPackageBaseCollection__call_000_Add(void* self, void* package) {
     coll::Items* items = coll::items_of(self);
     if (items == nullptr) return;
     if (package == nullptr) return null_argument("package");
-    items->values.push_back(gen::of_handle(package));
+    items->values().push_back(gen::of_handle(package));
 }
 
 void XmpPackageBaseCollection__call_000_Remove(void* self, void* package) {
     coll::Items* items = coll::items_of(self);
     if (items == nullptr || package == nullptr) return;
     Object* target = object_of(package);
-    items->values.erase(std::remove_if(items->values.begin(), items->values.end(),
+    items->values().erase(std::remove_if(items->values().begin(), items->values().end(),
                                        [&](const Value& v) { return v.obj == target; }),
-                        items->values.end());
+                        items->values().end());
 }
 
 void* XmpPackageBaseCollection__call_000_GetPackages(void* self) {
     coll::Items* items = coll::items_of(self);
-    return items != nullptr ? coll::new_items(kPackageArray, true, items->values) : nullptr;
+    return items != nullptr ? coll::new_items(kPackageArray, true, items->values()) : nullptr;
 }
 
 void* XmpPackageBaseCollection__call_000_GetPackage(void* self, const PyStringArg* uri) {
     coll::Items* items = coll::items_of(self);
-    return items != nullptr ? find_package(items->values, uri) : nullptr;
+    return items != nullptr ? find_package(items->values(), uri) : nullptr;
 }
 
 void XmpPackageBaseCollection__call_000_Clear(void* self) {
-    if (coll::Items* items = coll::items_of(self)) items->values.clear();
+    if (coll::Items* items = coll::items_of(self)) items->values().clear();
 }
 
 int32_t XmpPackageBaseCollection__get_Count(void* self) {
     coll::Items* items = coll::items_of(self);
-    return items != nullptr ? static_cast<int32_t>(items->values.size()) : 0;
+    return items != nullptr ? static_cast<int32_t>(items->size()) : 0;
 }
 
 

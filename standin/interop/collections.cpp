@@ -51,6 +51,172 @@ bool less_than(const py::Value& a, const py::Value& b, bool& comparable) {
     return false;
 }
 
+namespace {
+
+// The forms registered by runtime type: few types, read once per new collection.
+std::vector<std::pair<const Type*, Form>>& forms() {
+    static std::vector<std::pair<const Type*, Form>> table;
+    return table;
+}
+
+Form form_of(const Type* type) {
+    for (const auto& [t, f] : forms())
+        if (t == type) return f;
+    return Form::General;
+}
+
+py::Value int_value(int64_t x) {
+    py::Value v;
+    v.tag = Tag::Int64;
+    v.i = x;
+    return v;
+}
+
+py::Value double_value(double x) {
+    py::Value v;
+    v.tag = Tag::Double;
+    v.d = x;
+    return v;
+}
+
+// Runs `f` on the typed vector of a compact form.
+template <class F>
+void on_numbers(Form form, std::vector<int32_t>& i32, std::vector<int64_t>& i64, std::vector<double>& f64, F&& f) {
+    if (form == Form::Int32) f(i32);
+    else if (form == Form::Int64) f(i64);
+    else if (form == Form::Double) f(f64);
+}
+
+}  // namespace
+
+void register_form(const Type* type, Form form) {
+    for (auto& entry : forms())
+        if (entry.first == type) {
+            entry.second = form;
+            return;
+        }
+    forms().emplace_back(type, form);
+}
+
+Items::Items(const Type* type, bool fixed_size) : Object(type), fixed(fixed_size), form_(form_of(type)) {}
+
+py::Value Items::at(size_t k) const {
+    switch (form_) {
+        case Form::Int32: return int_value(i32_[k]);
+        case Form::Int64: return int_value(i64_[k]);
+        case Form::Double: return double_value(f64_[k]);
+        case Form::General: break;
+    }
+    return values_[k];
+}
+
+bool Items::fits(const py::Value& v) const {
+    switch (form_) {
+        case Form::Int32: return v.tag == Tag::Int64 && v.i >= INT32_MIN && v.i <= INT32_MAX;
+        case Form::Int64: return v.tag == Tag::Int64;
+        case Form::Double: return v.tag == Tag::Double;
+        case Form::General: break;
+    }
+    return false;
+}
+
+void Items::make_general() {
+    if (form_ == Form::General) return;
+    Values general;
+    general.reserve(size());
+    for (size_t k = 0; k < size(); ++k) general.push_back(at(k));
+    i32_ = {};
+    i64_ = {};
+    f64_ = {};
+    form_ = Form::General;
+    values_ = std::move(general);
+}
+
+void Items::set(size_t k, const py::Value& v) {
+    if (form_ != Form::General && !fits(v)) make_general();
+    switch (form_) {
+        case Form::Int32: i32_[k] = static_cast<int32_t>(v.i); return;
+        case Form::Int64: i64_[k] = v.i; return;
+        case Form::Double: f64_[k] = v.d; return;
+        case Form::General: break;
+    }
+    values_[k] = v;
+}
+
+void Items::push_int(int64_t x) {
+    if (form_ == Form::Int32 && x >= INT32_MIN && x <= INT32_MAX) return i32_.push_back(static_cast<int32_t>(x));
+    if (form_ == Form::Int64) return i64_.push_back(x);
+    push(int_value(x));
+}
+
+void Items::push_double(double x) {
+    if (form_ == Form::Double) return f64_.push_back(x);
+    push(double_value(x));
+}
+
+void Items::push(py::Value v) {
+    if (form_ != Form::General && !fits(v)) make_general();
+    switch (form_) {
+        case Form::Int32: return i32_.push_back(static_cast<int32_t>(v.i));
+        case Form::Int64: return i64_.push_back(v.i);
+        case Form::Double: return f64_.push_back(v.d);
+        case Form::General: break;
+    }
+    values_.push_back(std::move(v));
+}
+
+void Items::reserve(size_t n) {
+    on_numbers(form_, i32_, i64_, f64_, [n](auto& numbers) { numbers.reserve(n); });
+    if (form_ == Form::General) values_.reserve(n);
+}
+
+void Items::assign(Values v) {
+    Form start = form_of(type());
+    form_ = start;
+    i32_.clear();
+    i64_.clear();
+    f64_.clear();
+    values_.clear();
+    if (start != Form::General && std::all_of(v.begin(), v.end(), [this](const py::Value& e) { return fits(e); })) {
+        reserve(v.size());
+        for (const py::Value& e : v) push(e);
+        return;
+    }
+    form_ = Form::General;
+    values_ = std::move(v);
+}
+
+Values Items::snapshot() const {
+    if (form_ == Form::General) return values_;
+    Values out;
+    out.reserve(size());
+    for (size_t k = 0; k < size(); ++k) out.push_back(at(k));
+    return out;
+}
+
+Values& Items::values() {
+    make_general();
+    return values_;
+}
+
+void Items::reverse() {
+    on_numbers(form_, i32_, i64_, f64_, [](auto& numbers) { std::reverse(numbers.begin(), numbers.end()); });
+    if (form_ == Form::General) std::reverse(values_.begin(), values_.end());
+}
+
+bool Items::sort(bool descending) {
+    if (form_ == Form::General) return sort_values(values_, descending);
+    // Numbers of one kind always compare; the order and its stability are those of the general sort.
+    on_numbers(form_, i32_, i64_, f64_, [descending](auto& numbers) {
+        using N = typename std::decay_t<decltype(numbers)>::value_type;
+        if (descending)
+            std::stable_sort(numbers.begin(), numbers.end(), [](N a, N b) { return b < a; });
+        else
+            std::stable_sort(numbers.begin(), numbers.end(), [](N a, N b) { return a < b; });
+    });
+    return true;
+}
+
 Items* items_of(void* handle) {
     Object* obj = object_of(handle);
     if (obj == nullptr) return nullptr;
@@ -65,7 +231,7 @@ void* new_items(const char* type_name, bool fixed_size, Values values) {
     const Type* t = find_type(type_name);
     if (t == nullptr) return nullptr;
     auto* items = new Items(t, fixed_size);
-    items->values = std::move(values);
+    items->assign(std::move(values));
     return new_handle(items);
 }
 
@@ -119,7 +285,7 @@ bool source_values(const VariantArg* source, Values& out) {
     if (source == nullptr || source->ptr == nullptr || !is_live_handle(source->ptr)) return false;
     auto* items = dynamic_cast<Items*>(object_of(source->ptr));
     if (items == nullptr) return false;
-    out = items->values;
+    out = items->snapshot();
     return true;
 }
 
@@ -152,47 +318,47 @@ bool read_python_sequence(void* seq, Values& out) {
 }
 
 int get_item(Items* items, int64_t index, void** out) {
-    if (!in_range(items->values, index)) return 2;
-    void* obj = py::write_value(items->values[static_cast<size_t>(index)]);
+    if (!in_range(items, index)) return 2;
+    void* obj = items->with_item(static_cast<size_t>(index), py::write_value);
     if (obj == nullptr) return -1;
     *out = obj;
     return 0;
 }
 
 void* get_item_no_check(Items* items, int64_t index) {
-    if (!in_range(items->values, index)) {
+    if (!in_range(items, index)) {
         raise_out_of_range();
         return nullptr;
     }
-    return py::write_value(items->values[static_cast<size_t>(index)]);
+    return items->with_item(static_cast<size_t>(index), py::write_value);
 }
 
 int set_item(Items* items, int64_t index, const py::Value& x) {
-    if (!in_range(items->values, index)) return 2;
-    items->values[static_cast<size_t>(index)] = x;
+    if (!in_range(items, index)) return 2;
+    items->set(static_cast<size_t>(index), x);
     return 0;
 }
 
 void set_item_no_check(Items* items, int64_t index, const py::Value& x) {
-    if (!in_range(items->values, index)) return raise_out_of_range();
-    items->values[static_cast<size_t>(index)] = x;
+    if (!in_range(items, index)) return raise_out_of_range();
+    items->set(static_cast<size_t>(index), x);
 }
 
 int remove_value(Items* items, const py::Value& x) {
-    int64_t at = index_in(items->values, x, 0, static_cast<int64_t>(items->values.size()));
+    int64_t at = index_by(items, x, 0, 0, 0, 0);
     if (at < 0) return 0;
-    items->values.erase(items->values.begin() + at);
+    items->values().erase(items->values().begin() + at);
     return 1;
 }
 
 int remove_at(Items* items, int64_t index) {
-    if (!in_range(items->values, index)) return 2;
-    items->values.erase(items->values.begin() + index);
+    if (!in_range(items, index)) return 2;
+    items->values().erase(items->values().begin() + index);
     return 0;
 }
 
 int pop_item(Items* items, int has_index, int64_t index, void** out) {
-    Values& v = items->values;
+    Values& v = items->values();
     if (v.empty()) return 1;
     int64_t at = has_index ? index : -1;
     if (at < 0) at += static_cast<int64_t>(v.size());
@@ -205,29 +371,42 @@ int pop_item(Items* items, int has_index, int64_t index, void** out) {
 }
 
 int64_t index_by(const Items* items, const py::Value& x, int has_start, int64_t start, int has_stop, int64_t stop) {
-    return index_in(items->values, x, has_start ? start : 0,
-                    has_stop ? stop : static_cast<int64_t>(items->values.size()));
+    int64_t n = static_cast<int64_t>(items->size());
+    auto norm = [n](int64_t i) { return i < 0 ? std::max<int64_t>(0, i + n) : std::min(i, n); };
+    auto equal = [&x](const py::Value& e) { return values_equal(e, x); };
+    for (int64_t k = norm(has_start ? start : 0); k < norm(has_stop ? stop : n); ++k)
+        if (items->with_item(static_cast<size_t>(k), equal)) return k;
+    return -1;
+}
+
+int64_t count_in(const Items* items, const py::Value& x) {
+    int64_t count = 0;
+    auto equal = [&x](const py::Value& e) { return values_equal(e, x); };
+    for (size_t k = 0; k < items->size(); ++k) count += items->with_item(k, equal) ? 1 : 0;
+    return count;
 }
 
 int inplace_concat(Items* items, const VariantArg* source) {
     Values from;
     if (!source_values(source, from)) return 0;
-    items->values.insert(items->values.end(), from.begin(), from.end());
+    for (py::Value& v : from) items->push(std::move(v));
     return 1;
 }
 
 void inplace_repeat(Items* items, int n) {
     if (n <= 0) {
-        items->values.clear();
+        items->assign({});
         return;
     }
-    size_t size = items->values.size();
+    size_t size = items->size();
     if (size != 0 && static_cast<uint64_t>(size) * static_cast<uint64_t>(n) > static_cast<uint64_t>(INT32_MAX)) {
         raise("System.OutOfMemoryException", "Array dimensions exceeded supported range.");
         return;
     }
-    Values once = items->values;
-    for (int k = 1; k < n; ++k) items->values.insert(items->values.end(), once.begin(), once.end());
+    Values once = items->snapshot();
+    items->reserve(size * static_cast<size_t>(n));
+    for (int k = 1; k < n; ++k)
+        for (const py::Value& v : once) items->push(v);
 }
 
 void remove_items(Items* items, int start, int count, int step) {
@@ -235,10 +414,11 @@ void remove_items(Items* items, int start, int count, int step) {
     std::vector<int64_t> at;
     for (int64_t k = 0; k < count; ++k) at.push_back(step == -1 ? start + k : start + k * step);
     std::sort(at.begin(), at.end(), std::greater<int64_t>());
-    int64_t n = static_cast<int64_t>(items->values.size());
+    int64_t n = static_cast<int64_t>(items->size());
     if (at.front() >= n || at.back() < 0 || std::adjacent_find(at.begin(), at.end()) != at.end())
         return raise_out_of_range();
-    for (int64_t i : at) items->values.erase(items->values.begin() + i);
+    Values& values = items->values();
+    for (int64_t i : at) values.erase(values.begin() + i);
 }
 
 }  // namespace standin::coll

@@ -75,7 +75,7 @@ bool EnumValue::to_string(std::u16string& out) const {
     return true;
 }
 
-int sequence_next(void* handle, const py::Value*& next) {
+int sequence_step(void* handle, Sequence*& seq, size_t& index) {
     Object* obj = object_of(handle);
     if (obj == nullptr) return -1;
     // Sequence is final: the check is one comparison of the dynamic type.
@@ -83,11 +83,18 @@ int sequence_next(void* handle, const py::Value*& next) {
         raise("System.InvalidCastException", "The object is not an enumerator.");
         return -1;
     }
-    auto* seq = static_cast<Sequence*>(obj);
-    const std::vector<py::Value>& items = seq->items();
-    if (seq->position >= items.size()) return 1;
-    next = &items[seq->position++];
+    seq = static_cast<Sequence*>(obj);
+    if (seq->position >= seq->size()) return 1;
+    index = seq->position++;
     return 0;
+}
+
+int sequence_next(void* handle, const py::Value*& next) {
+    Sequence* seq = nullptr;
+    size_t index = 0;
+    int status = sequence_step(handle, seq, index);
+    if (status == 0) next = &seq->item(index);
+    return status;
 }
 
 int sequence_enumerator(void* handle, const char* enumerator_type, PyObjectOutArg* out) {
@@ -96,7 +103,8 @@ int sequence_enumerator(void* handle, const char* enumerator_type, PyObjectOutAr
     Sequence* enumerator = nullptr;
     // A collection is read in place; a sequence's own values are few and copied, its position not.
     if (auto* items = dynamic_cast<coll::Items*>(obj)) enumerator = new Sequence(runtime_type(enumerator_type), items);
-    else if (auto* seq = dynamic_cast<Sequence*>(obj)) enumerator = new Sequence(runtime_type(enumerator_type), seq->items());
+    else if (auto* seq = dynamic_cast<Sequence*>(obj))
+        enumerator = new Sequence(runtime_type(enumerator_type), seq->source != nullptr ? seq->source->snapshot() : seq->values);
     if (enumerator == nullptr) {
         raise("System.InvalidCastException", "The object is not enumerable.");
         return -1;
@@ -237,9 +245,13 @@ void fill_record_bytes(void* out, size_t size, const py::Value& v) {
     if (v.tag == py::Value::Tag::Bytes) std::memcpy(out, v.bytes.data(), std::min(size, v.bytes.size()));
 }
 
+coll::Items* array_items(const py::Value& v) {
+    return v.tag == py::Value::Tag::Object ? dynamic_cast<coll::Items*>(v.obj) : nullptr;
+}
+
 const coll::Values* array_values(const py::Value& v) {
-    auto* items = v.tag == py::Value::Tag::Object ? dynamic_cast<coll::Items*>(v.obj) : nullptr;
-    return items != nullptr ? &items->values : nullptr;
+    coll::Items* items = array_items(v);
+    return items != nullptr ? &items->values() : nullptr;
 }
 
 py::Value of_python_variant(const VariantArg* v) {
@@ -304,7 +316,7 @@ py::Value of_array(const VariantArg* v, int position, const char* runtime_type) 
     }
     auto* items = new coll::Items(type, true);
     py::Value out = py::Value::of_object(items);
-    if (!reader(v->ptr, v->kind == VARIANT_HANDLE_PY_DRIVEN, items->values)) return py::Value();
+    if (!reader(v->ptr, v->kind == VARIANT_HANDLE_PY_DRIVEN, *items)) return py::Value();
     return out;
 }
 
@@ -317,11 +329,11 @@ int set_items_from(coll::Items* items, const char* runtime_type, const VariantAr
     if (!coll::source_values(source, values) || values.size() != static_cast<size_t>(count)) return 0;
     for (int k = 0; k < count; ++k) {
         int64_t at = static_cast<int64_t>(start) + static_cast<int64_t>(k) * step;
-        if (!coll::in_range(items->values, at)) {
+        if (!coll::in_range(items, at)) {
             coll::raise_out_of_range();
             return -1;
         }
-        items->values[static_cast<size_t>(at)] = values[static_cast<size_t>(k)];
+        items->set(static_cast<size_t>(at), values[static_cast<size_t>(k)]);
     }
     return 1;
 }
@@ -406,16 +418,9 @@ void fill_record(PyObjectOutArg* out, const py::Value& v) {
     out->type_key = v.tag == py::Value::Tag::Object ? v.obj->type()->key : 0;
 }
 
-int64_t int_of(const py::Value& v) {
-    if (v.tag == py::Value::Tag::Double) return static_cast<int64_t>(v.d);
-    return v.i;
-}
+int64_t int_of(const py::Value& v) { return coll::number_as<int64_t>(v); }
 
-double double_of(const py::Value& v) {
-    if (v.tag == py::Value::Tag::Double) return v.d;
-    if (v.tag == py::Value::Tag::UInt64) return static_cast<double>(v.u);
-    return static_cast<double>(v.i);
-}
+double double_of(const py::Value& v) { return coll::number_as<double>(v); }
 
 void* string_result(const py::Value& v) {
     if (v.tag != py::Value::Tag::String) return nullptr;

@@ -83,7 +83,7 @@ struct Shared {
         int st = 0;
         if (entered(T, "SqLength", [&] { return join(h); }, st)) return st;
         Items* items = coll::items_of(h);
-        return items != nullptr ? static_cast<int>(items->values.size()) : -1;
+        return items != nullptr ? static_cast<int>(items->size()) : -1;
     }
 
     static int SqContains(void* h, const VariantArg* v) {
@@ -92,7 +92,7 @@ struct Shared {
         int st = 0;
         if (entered(T, "SqContains", [&] { return join(h, x); }, st)) return st;
         Items* items = read ? coll::items_of(h) : nullptr;
-        return items != nullptr && coll::count_in(items->values, x) > 0 ? 1 : 0;
+        return items != nullptr && coll::count_in(items, x) > 0 ? 1 : 0;
     }
 
     static int SqGetItem(void* h, int i, void** out) {
@@ -140,25 +140,25 @@ struct Shared {
             return 0;
         }
         for (int k = 0; k < count; ++k) {
-            if (!coll::in_range(items->values, start + k * step)) {
+            if (!coll::in_range(items, start + k * step)) {
                 raise_out_of_range();
                 return 0;
             }
         }
-        for (int k = 0; k < count; ++k) items->values[static_cast<size_t>(start + k * step)] = from[k];
+        for (int k = 0; k < count; ++k) items->set(static_cast<size_t>(start + k * step), from[k]);
         return 1;
     }
 
     static void Reverse(void* h) {
         int st = 0;
         if (entered(T, "Reverse", [&] { return join(h); }, st)) return;
-        if (Items* items = coll::items_of(h)) std::reverse(items->values.begin(), items->values.end());
+        if (Items* items = coll::items_of(h)) items->reverse();
     }
 
     static void Sort(void* h, int rev) {
         int st = 0;
         if (entered(T, "Sort", [&] { return join(h, rev); }, st)) return;
-        if (Items* items = coll::items_of(h)) coll::sort_values(items->values, rev != 0);
+        if (Items* items = coll::items_of(h)) items->sort(rev != 0);
     }
 
     static int IndexBy(void* h, int has_start, int start, int has_stop, int stop, const VariantArg* v) {
@@ -177,7 +177,7 @@ struct Shared {
         int st = 0;
         if (entered(T, "CountOf", [&] { return join(h, x); }, st)) return st;
         Items* items = read ? coll::items_of(h) : nullptr;
-        return items != nullptr ? static_cast<int>(coll::count_in(items->values, x)) : 0;
+        return items != nullptr ? static_cast<int>(coll::count_in(items, x)) : 0;
     }
 };
 
@@ -240,7 +240,7 @@ struct ListOnly {
         int st = 0;
         if (entered(T, "Add", [&] { return join(h, x); }, st)) return;
         Items* items = read ? growable(h) : nullptr;
-        if (items != nullptr) items->values.push_back(x);
+        if (items != nullptr) items->push(x);
     }
 
     static int Remove(void* h, const VariantArg* v) {
@@ -255,7 +255,7 @@ struct ListOnly {
     static void Clear(void* h) {
         int st = 0;
         if (entered(T, "Clear", [&] { return join(h); }, st)) return;
-        if (Items* items = growable(h)) items->values.clear();
+        if (Items* items = growable(h)) items->assign({});
     }
 
     static void Insert(void* h, int i, const VariantArg* v) {
@@ -265,8 +265,8 @@ struct ListOnly {
         if (entered(T, "Insert", [&] { return join(h, i, x); }, st)) return;
         Items* items = read ? growable(h) : nullptr;
         if (items != nullptr) {
-            size_t at = coll::clamp_insert(items->values, i);
-            items->values.insert(items->values.begin() + static_cast<std::ptrdiff_t>(at), x);
+            Values& values = items->values();
+            values.insert(values.begin() + static_cast<std::ptrdiff_t>(coll::clamp_insert(values, i)), x);
         }
     }
 
@@ -307,7 +307,7 @@ struct ListOnly {
         int st = 0;
         if (entered(T, "EnsureCapacity", [&] { return join(h, n); }, st)) return;
         Items* items = growable(h);
-        if (items != nullptr && n > 0) items->values.reserve(items->values.size() + static_cast<size_t>(n));
+        if (items != nullptr && n > 0) items->reserve(items->size() + static_cast<size_t>(n));
     }
 };
 
@@ -344,7 +344,7 @@ void* Describe(void*, void*, int64_t id) {
     Items* items = coll::items_of(handle_by_id(static_cast<uint64_t>(id)));
     if (items == nullptr) return nullptr;
     std::string out;
-    for (size_t k = 0; k < items->values.size(); ++k) out += (k ? "|" : "") + py::describe(items->values[k]);
+    for (size_t k = 0; k < items->size(); ++k) out += (k ? "|" : "") + items->with_item(k, py::describe);
     return make_py_str(out);
 }
 

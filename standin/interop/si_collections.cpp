@@ -73,7 +73,7 @@ int32_t col_SqLength(void* h) {
     int st;
     if (intercepted(kCol, "SqLength", h_text(h), st)) return st;
     coll::Items* items = coll::items_of(h);
-    return items != nullptr ? static_cast<int32_t>(items->values.size()) : -1;
+    return items != nullptr ? static_cast<int32_t>(items->size()) : -1;
 }
 
 template <const char* kType>
@@ -84,7 +84,7 @@ int32_t SqContains(void* h, VariantArg* value) {
     if (intercepted(kType, "SqContains", args(h_text(h), py::describe(x)), st)) return st;
     coll::Items* items = coll::items_of(h);
     if (items == nullptr) return 0;
-    return coll::count_in(items->values, x) > 0 ? 1 : 0;
+    return coll::count_in(items, x) > 0 ? 1 : 0;
 }
 
 template <const char* kType>
@@ -95,7 +95,7 @@ int32_t CountOf(void* h, VariantArg* value) {
     if (intercepted(kType, "CountOf", args(h_text(h), py::describe(x)), st)) return st;
     coll::Items* items = coll::items_of(h);
     if (items == nullptr) return 0;
-    return static_cast<int32_t>(coll::count_in(items->values, x));
+    return static_cast<int32_t>(coll::count_in(items, x));
 }
 
 // ---- reading Python containers the way the managed library does ----
@@ -231,7 +231,7 @@ void Add(void* h, VariantArg* value) {
     int st;
     if (intercepted(kList, "Add", args(h_text(h), py::describe(x)), st)) return;
     coll::Items* items = coll::items_of(h);
-    if (items != nullptr) items->values.push_back(x);
+    if (items != nullptr) items->values().push_back(x);
 }
 
 void Insert(void* h, int32_t index, VariantArg* value) {
@@ -241,7 +241,7 @@ void Insert(void* h, int32_t index, VariantArg* value) {
     if (intercepted(kList, "Insert", args(h_text(h), n_text(index), py::describe(x)), st)) return;
     coll::Items* items = coll::items_of(h);
     if (items == nullptr) return;
-    items->values.insert(items->values.begin() + coll::clamp_insert(items->values, index), x);
+    items->values().insert(items->values().begin() + coll::clamp_insert(items->values(), index), x);
 }
 
 int32_t Remove(void* h, VariantArg* value) {
@@ -271,7 +271,7 @@ void Clear(void* h) {
     int st;
     if (intercepted(kList, "Clear", h_text(h), st)) return;
     coll::Items* items = coll::items_of(h);
-    if (items != nullptr) items->values.clear();
+    if (items != nullptr) items->values().clear();
 }
 
 int32_t SqInplaceConcat(void* h, VariantArg* source) {
@@ -281,7 +281,7 @@ int32_t SqInplaceConcat(void* h, VariantArg* source) {
     if (items == nullptr) return 0;
     coll::Values copy;
     if (!coll::source_values(source, copy)) return 0;
-    items->values.insert(items->values.end(), copy.begin(), copy.end());
+    items->values().insert(items->values().end(), copy.begin(), copy.end());
     return 1;
 }
 
@@ -290,7 +290,7 @@ void SqInplaceRepeat(void* h, int32_t count) {
     if (intercepted(kList, "SqInplaceRepeat", args(h_text(h), n_text(count)), st)) return;
     coll::Items* items = coll::items_of(h);
     if (items == nullptr) return;
-    coll::Values& v = items->values;
+    coll::Values& v = items->values();
     if (count <= 0) return v.clear();
     coll::Values once = v;
     v.reserve(once.size() * static_cast<size_t>(count));
@@ -328,8 +328,8 @@ int32_t MpSetItems(void* h, VariantArg* source, int32_t start, int32_t count, in
         return 0;
     }
     std::vector<int64_t> at;
-    if (!slice_indices(items->values, start, count, step, at)) return 0;
-    for (size_t k = 0; k < at.size(); ++k) items->values[static_cast<size_t>(at[k])] = copy[k];
+    if (!slice_indices(items->values(), start, count, step, at)) return 0;
+    for (size_t k = 0; k < at.size(); ++k) items->values()[static_cast<size_t>(at[k])] = copy[k];
     return 1;
 }
 
@@ -341,23 +341,23 @@ void MpRemoveItems(void* h, int32_t start, int32_t count, int32_t step) {
     coll::Items* items = coll::items_of(h);
     if (items == nullptr) return;
     std::vector<int64_t> at;
-    if (!slice_indices(items->values, start, count, step, at)) return;
+    if (!slice_indices(items->values(), start, count, step, at)) return;
     std::set<int64_t, std::greater<int64_t>> unique(at.begin(), at.end());
-    for (int64_t i : unique) items->values.erase(items->values.begin() + i);
+    for (int64_t i : unique) items->values().erase(items->values().begin() + i);
 }
 
 void Reverse(void* h) {
     int st;
     if (intercepted(kList, "Reverse", h_text(h), st)) return;
     coll::Items* items = coll::items_of(h);
-    if (items != nullptr) std::reverse(items->values.begin(), items->values.end());
+    if (items != nullptr) std::reverse(items->values().begin(), items->values().end());
 }
 
 void Sort(void* h, int32_t reverse) {
     int st;
     if (intercepted(kList, "Sort", args(h_text(h), n_text(reverse)), st)) return;
     coll::Items* items = coll::items_of(h);
-    if (items != nullptr) coll::sort_values(items->values, reverse != 0);
+    if (items != nullptr) coll::sort_values(items->values(), reverse != 0);
 }
 
 int32_t IndexBy(void* h, int32_t has_start, int32_t start, int32_t has_stop, int32_t stop, VariantArg* value) {
@@ -394,7 +394,7 @@ void* Make(void* values, void*, int64_t kind) {
 void* ItemsOf(void*, void*, int64_t id) {
     coll::Items* items = coll::items_of(handle_by_id(static_cast<uint64_t>(id)));
     if (items == nullptr) return nullptr;
-    const coll::Values& v = items->values;
+    const coll::Values& v = items->values();
     void* result = nullptr;
     void** slots = py::collection_table()->create_fast_list(static_cast<int32_t>(v.size()), &result);
     if (result == nullptr) return nullptr;

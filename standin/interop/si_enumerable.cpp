@@ -78,8 +78,8 @@ int32_t MoveNext(void* handle, void** out) {
         raise("System.InvalidCastException", "The object is not an enumerator.");
         return 2;
     }
-    if (e->next >= e->source->values.size()) return 1;
-    void* item = write_value(e->source->values[e->next]);
+    if (e->next >= e->source->size()) return 1;
+    void* item = e->source->with_item(e->next, write_value);
     if (item == nullptr) return 2;
     ++e->next;
     *out = item;

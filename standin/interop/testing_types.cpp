@@ -192,10 +192,10 @@ void* ReadBack(void* source, void* how, int64_t position) {
         raise("System.ArgumentException", "No reader at that position.");
         return nullptr;
     }
-    standin::coll::Values values;
+    standin::coll::Items values(nullptr, true);
     if (!reader(source, to_utf8(text_of(name)) == "list", values)) return nullptr;
     std::string text;
-    for (size_t k = 0; k < values.size(); ++k) text += (k ? "|" : "") + describe(values[k]);
+    for (size_t k = 0; k < values.size(); ++k) text += (k ? "|" : "") + values.with_item(k, describe);
     return make_py_str(text);
 }
 

@@ -181,9 +181,21 @@ void* new_handle(Object* obj) {
     return h;
 }
 
-bool is_live_handle(void* handle) { return handle != nullptr && state().handles.count(handle) != 0; }
+namespace {
+// The handle found live last: a member called in a loop over one collection finds it again without the
+// table. Only free_handle ends a handle's life, and it forgets it first.
+void* g_last_live = nullptr;
+}  // namespace
+
+bool is_live_handle(void* handle) {
+    if (handle == g_last_live && handle != nullptr) return true;
+    if (handle == nullptr || state().handles.count(handle) == 0) return false;
+    g_last_live = handle;
+    return true;
+}
 
 Object* object_of(void* handle) {
+    if (handle == g_last_live && handle != nullptr) return static_cast<Handle*>(handle)->obj;
     if (handle == nullptr) {
         raise("System.NullReferenceException", "Object reference not set to an instance of an object.");
         return nullptr;
@@ -202,6 +214,7 @@ bool free_handle(void* handle) {
     }
     State& s = state();
     Handle* h = static_cast<Handle*>(handle);
+    if (g_last_live == handle) g_last_live = nullptr;
     s.handles.erase(handle);
     s.handles_by_id.erase(h->id);
     h->obj->release();

@@ -3,6 +3,8 @@
 // contains/count/index/remove, sort order, negative indexes of insert and pop, repetition by n <= 0).
 #pragma once
 
+#include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "python_side.h"
@@ -18,16 +20,105 @@ bool values_equal(const py::Value& a, const py::Value& b);
 // Ordering of numbers and of strings; false (and no order) for values that cannot be compared.
 bool less_than(const py::Value& a, const py::Value& b, bool& comparable);
 
-// A managed collection object: its values, and whether its size is fixed (arrays).
+// How a collection keeps its elements: general values, or the numbers of one kind in a typed vector (the
+// generic arrays of number and enumeration elements, which cross by the million). A compact collection
+// reads and writes its numbers in place and hands out general values made on the spot, equal to those a
+// general one would hold (integers as Int64, floating point as Double values); a value of another kind
+// turns it into a general one for good, so that nothing stored is ever changed.
+enum class Form : uint8_t { General, Int32, Int64, Double };
+// The form the collections of a runtime type start in (General unless registered).
+void register_form(const Type* type, Form form);
+
+// A value read as the number N: integers as gen::int_of reads them, floating point as gen::double_of.
+template <class N>
+N number_as(const py::Value& v) {
+    if constexpr (std::is_floating_point_v<N>)
+        return static_cast<N>(v.tag == py::Value::Tag::Double   ? v.d
+                              : v.tag == py::Value::Tag::UInt64 ? static_cast<double>(v.u)
+                                                                : static_cast<double>(v.i));
+    else
+        return static_cast<N>(v.tag == py::Value::Tag::Double ? static_cast<int64_t>(v.d) : v.i);
+}
+
+// A managed collection object: its elements, and whether its size is fixed (arrays).
 class Items : public Object {
 public:
-    Items(const Type* type, bool fixed_size) : Object(type), fixed(fixed_size) {}
-    Values values;
+    Items(const Type* type, bool fixed_size);
     bool fixed;
+
+    Form form() const { return form_; }
+    size_t size() const {
+        switch (form_) {
+            case Form::Int32: return i32_.size();
+            case Form::Int64: return i64_.size();
+            case Form::Double: return f64_.size();
+            case Form::General: break;
+        }
+        return values_.size();
+    }
+    bool empty() const { return size() == 0; }
+    // Element k as a general value (0 <= k < size()).
+    py::Value at(size_t k) const;
+    // Element k as the number N, read as a general value reads: integers through gen::int_of, floating
+    // point through gen::double_of.
+    template <class N>
+    N number_at(size_t k) const {
+        switch (form_) {
+            case Form::Int32: return from_int<N>(i32_[k]);
+            case Form::Int64: return from_int<N>(i64_[k]);
+            case Form::Double:
+                if constexpr (std::is_floating_point_v<N>)
+                    return static_cast<N>(f64_[k]);
+                else
+                    return static_cast<N>(static_cast<int64_t>(f64_[k]));
+            case Form::General: break;
+        }
+        return number_as<N>(values_[k]);
+    }
+    // f(element k as a const py::Value&): the stored value itself in the general form, else one made on the
+    // spot (no copy of a general value).
+    template <class F>
+    decltype(auto) with_item(size_t k, F&& f) const {
+        if (form_ == Form::General) return f(values_[k]);
+        return f(at(k));
+    }
+    // Element k replaced (0 <= k < size()).
+    void set(size_t k, const py::Value& v);
+    // Appends a number element (a read-back of a million of them stays compact); a general value.
+    void push_int(int64_t x);
+    void push_double(double x);
+    void push(py::Value v);
+    void reserve(size_t n);
+    // The elements replaced by `v`, compact again where the form allows it.
+    void assign(Values v);
+    // A copy of the elements as general values.
+    Values snapshot() const;
+    // The elements as general values, for the operations that edit or read them as such (a compact
+    // collection becomes a general one).
+    Values& values();
+    // In place, in either form: reversed; sorted in Python's order (false and a managed
+    // InvalidOperationException when two values cannot be compared).
+    void reverse();
+    bool sort(bool descending);
+
+private:
+    template <class N>
+    static N from_int(int64_t x) {
+        if constexpr (std::is_floating_point_v<N>)
+            return static_cast<N>(static_cast<double>(x));
+        else
+            return static_cast<N>(x);
+    }
+    bool fits(const py::Value& v) const;  // a value the compact form holds as it is
+    void make_general();
+
+    Form form_ = Form::General;
+    Values values_;
+    std::vector<int32_t> i32_;
+    std::vector<int64_t> i64_;
+    std::vector<double> f64_;
 };
-// The Items behind a handle; null with a managed exception for a null, invalid or foreign handle.
-Items* items_of(void* handle);
-// Number elements appended in place (a read-back builds a million of them; no temporary value).
+// Number elements appended in place to general values (no temporary value).
 inline void push_int(Values& v, int64_t x) {
     py::Value& e = v.emplace_back();
     e.tag = py::Value::Tag::Int64;
@@ -38,6 +129,8 @@ inline void push_double(Values& v, double x) {
     e.tag = py::Value::Tag::Double;
     e.d = x;
 }
+// The Items behind a handle; null with a managed exception for a null, invalid or foreign handle.
+Items* items_of(void* handle);
 // A new managed collection of the runtime type `type_name` (null when unknown), as a handle.
 void* new_items(const char* type_name, bool fixed_size, Values values = {});
 
@@ -52,6 +145,11 @@ bool sort_values(Values& v, bool reverse);
 // The Items operations the interop members share, once a member has journalled its call and found its
 // target. Status answers: 0 done, 2 out of range, -1 failed (an exception or a Python error pending).
 bool in_range(const Values& v, int64_t index);
+inline bool in_range(const Items* items, int64_t index) {
+    return index >= 0 && index < static_cast<int64_t>(items->size());
+}
+// list.count and the "contains" test over the elements of either form.
+int64_t count_in(const Items* items, const py::Value& x);
 // The managed ArgumentOutOfRangeException of an index outside the collection.
 void raise_out_of_range();
 // The values of a handle-form source when it is a managed collection, copied (the source may be the

@@ -46,13 +46,29 @@ public:
     ~Sequence() override {
         if (source != nullptr) source->release();
     }
-    const std::vector<py::Value>& items() const { return source != nullptr ? source->values : values; }
+    size_t size() const { return source != nullptr ? source->size() : values.size(); }
+    // Item k (k < size()): the stored value, or for a compact collection one made into `current`.
+    const py::Value& item(size_t k) {
+        if (source == nullptr) return values[k];
+        if (source->form() == coll::Form::General) return source->values()[k];
+        current = source->at(k);
+        return current;
+    }
+    // Item k as the number N (read as gen::int_of or gen::double_of reads a value).
+    template <class N>
+    N number(size_t k) const {
+        return source != nullptr ? source->number_at<N>(k) : coll::number_as<N>(values[k]);
+    }
     std::vector<py::Value> values;
     coll::Items* source = nullptr;
     size_t position = 0;
+    py::Value current;
 };
 // One step: 0 with `next` set, 1 at the end, -1 with a managed exception for a bad handle.
 int sequence_next(void* handle, const py::Value*& next);
+// One step of a number enumerator: 0 with the enumerator and the index of its next item set, 1 at the end,
+// -1 with a managed exception for a bad handle.
+int sequence_step(void* handle, Sequence*& seq, size_t& index);
 // GetEnumerator of a managed enumerable (a Sequence or a collection): a new enumerator of the runtime
 // type `enumerator_type` over its values, in `out`; 0, or -1 with a managed exception.
 int sequence_enumerator(void* handle, const char* enumerator_type, PyObjectOutArg* out);
@@ -126,7 +142,9 @@ inline auto fill_out(Record* out, const py::Value& v) -> decltype(out->bytes, vo
 }
 // The elements of a managed array value (null when the value is no managed collection); a new managed
 // array of a generic array's runtime type ("Brimle.Kovrin.Generic.Array_<TAG>") is coll::new_items(type, true, values).
+// A compact collection (a number array) becomes a general one; array_items reads either form in place.
 const coll::Values* array_values(const py::Value& v);
+coll::Items* array_items(const py::Value& v);
 // A value in its variant form (kinds 0 to 16).
 py::Value of_python_variant(const VariantArg* v);
 // Reads item k of a list or sequence through the read-back callback at `position`: its status; a sequence
@@ -143,7 +161,7 @@ bool too_many_items();
 bool length_fits(void* source, bool list);
 // The length of a list source as it is now; -1 for a sequence (whose __len__ is not asked again).
 int64_t list_length_now(void* source, bool list);
-using ArrayReader = bool (*)(void* source, bool list, coll::Values& out);
+using ArrayReader = bool (*)(void* source, bool list, coll::Items& out);
 void register_array_reader(int position, ArrayReader reader);
 // The reader of the element type at `position` (null when it has none).
 ArrayReader array_reader(int position);
