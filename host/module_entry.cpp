@@ -100,6 +100,23 @@ bool add_version(PyObject* package, const char* name, int major, int minor, int 
     return true;
 }
 
+// Holds the cyclic collector off while the start-up builds its objects, and lets it run again afterwards
+// when it ran before. The build makes tens of thousands of long-lived objects (types, their dictionaries
+// and descriptors, the enumeration classes and their members) and little garbage, so collections during
+// it would only walk the new objects over and over.
+class CollectorPause {
+public:
+    CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+    ~CollectorPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    bool was_enabled_;
+};
+
 }  // namespace
 
 PyModuleDef wrpPy_mlds_AFE8B5DB_psd = {
@@ -123,6 +140,7 @@ int PyShModule_AddChild(PyObject* parent, const char* name, PyObject* child) {
 }
 
 PyMODINIT_FUNC PyInit_psd() {
+    CollectorPause pause;
     fn_intern_identifiers();
     if (wrpPyl_ciap_AFE8B5DB_psd() < 0) return fail(kErrDrawingSiblings);
     if (PyShImport_ImportCastSibling() < 0) return fail(kErrCastSibling);

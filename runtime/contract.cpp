@@ -652,22 +652,11 @@ bool install_bitset_hook(PyObject* cls, int width, bool is_unsigned) {
 }  // namespace
 
 PyObject* fn_build_enum(const char* name, const char* full_name, const PyEnumMember* members, size_t count,
-                        bool is_unsigned, PyEnumServices& services, int bitset_width) {
+                        bool is_unsigned, PyEnumServices& services, int bitset_width, PyEnumClassForm form) {
     (void)full_name;
     PyObject* int_enum = PyShImport_ImportType("enum", PyWrpIdTypeName_IntEnum);
     if (int_enum == nullptr) return nullptr;
-    PyObject* items = PyTuple_New(static_cast<Py_ssize_t>(count));
-    for (size_t k = 0; items != nullptr && k < count; ++k) {
-        PyObject* value = is_unsigned ? PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(members[k].value))
-                                      : PyLong_FromLongLong(members[k].value);
-        PyObject* pair = value != nullptr ? Py_BuildValue("(sN)", members[k].name, value) : nullptr;
-        if (pair == nullptr) Py_CLEAR(items);
-        else PyTuple_SET_ITEM(items, static_cast<Py_ssize_t>(k), pair);
-    }
-    PyObject* cls_name = items != nullptr ? PyUnicode_FromString(name) : nullptr;
-    PyObject* cls = cls_name != nullptr ? PyObject_CallFunctionObjArgs(int_enum, cls_name, items, nullptr) : nullptr;
-    Py_XDECREF(cls_name);
-    Py_XDECREF(items);
+    PyObject* cls = fn_make_enum_class(int_enum, name, members, count, is_unsigned, form);
     Py_DECREF(int_enum);
     if (cls == nullptr) return nullptr;
     if (bitset_width > 0 && !install_bitset_hook(cls, bitset_width, is_unsigned)) {

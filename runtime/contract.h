@@ -13,6 +13,7 @@
 #include "../host/siblings.h"
 #include "abi_records.h"
 #include "clr_object.h"
+#include "enum_members.h"
 
 // ---- validity ------------------------------------------------------------------------------------
 
@@ -388,15 +389,12 @@ bool fn_init_mixed_method(PyTypeObject* type, PyMethodDef* static_def, PyMethodD
 // eight casting services as descriptors. A new reference, or null with an error set. A bit set
 // (bitset_width, the width of its values in bits; 0 for other enumerations) also reads every value within
 // that width that is no member as a pseudo-member of the class, kept for later calls.
-struct PyEnumMember {
-    const char* name;
-    long long value;
-};
 struct PyEnumServices {
     PyMethodDef type_of, cast_to, cast_from, reinterpret_obj, as_uni_enum, cast_as, is_assignable, get_type;
 };
 PyObject* fn_build_enum(const char* name, const char* full_name, const PyEnumMember* members, size_t count,
-                        bool is_unsigned, PyEnumServices& services, int bitset_width = 0);
+                        bool is_unsigned, PyEnumServices& services, int bitset_width = 0,
+                        PyEnumClassForm form = PyEnumClassForm::replayed);
 
 // ---- overload dispatch ----------------------------------------------------------------------------------
 

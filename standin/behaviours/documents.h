@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "rasters.h"
+
 namespace standin::documents {
 
 extern const char* const kDocumentType;
@@ -17,11 +19,14 @@ extern const char* const kTextLayerType;
 extern const char* const kShapeLayerType;
 extern const char* const kSmartObjectLayerType;
 
-// A new document of the size and colour mode, with no layers; null with a managed exception.
-void* new_document(int32_t width, int32_t height, int16_t color_mode, int16_t compression, int32_t version);
-// A new layer object of the runtime type over the bounds, with the record of a fresh layer.
+// A new document of the size and colour mode, with no layers, its pixels blank or, given `pixels`, made
+// by them when first read; null with a managed exception.
+void* new_document(int32_t width, int32_t height, int16_t color_mode, int16_t compression, int32_t version,
+                   rasters::PendingPixels* pixels = nullptr);
+// A new layer object of the runtime type over the bounds, with the record of a fresh layer; its pixels
+// blank or made by `pixels` when first read.
 void* new_layer(const char* runtime_type, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                const std::u16string& name);
+                const std::u16string& name, rasters::PendingPixels* pixels = nullptr);
 bool layers_of(void* owner, coll::Values& out);
 bool store_layers(void* owner, coll::Values values);
 

@@ -39,14 +39,32 @@ int32_t int_property(void* self, const char* name) {
     return v != nullptr ? static_cast<int32_t>(gen::int_of(*v)) : 0;
 }
 
-// false with a managed exception for a bad handle.
+const rasters::PendingPixels* pending_in(const py::Value& store) {
+    return store.tag == py::Value::Tag::Object ? dynamic_cast<const rasters::PendingPixels*>(store.obj) : nullptr;
+}
+
+// false with a managed exception for a bad handle, or for pending pixels that cannot be made.
 bool read_raster(void* self, Raster& r) {
     py::Value* store = gen::property(self, kPixels);
     if (store == nullptr) return false;
     r.width = std::max(0, int_property(self, "Width"));
     r.height = std::max(0, int_property(self, "Height"));
     if (int64_t(r.width) * r.height > kMaxPixels) r.width = r.height = 0;  // no pixels of their own
-    r.px.assign(static_cast<size_t>(r.width) * r.height, 0);
+    size_t count = static_cast<size_t>(r.width) * r.height;
+    if (const rasters::PendingPixels* pending = pending_in(*store)) {
+        Raster made;
+        if (!pending->make(made)) return false;
+        if (made.width == r.width && made.height == r.height && made.px.size() == count) r.px = std::move(made.px);
+        else r.px.assign(count, 0);
+        // Made once: the store keeps them from now on.
+        py::Value bytes;
+        bytes.tag = py::Value::Tag::Bytes;
+        bytes.bytes.resize(count * 4);
+        if (count != 0) std::memcpy(bytes.bytes.data(), r.px.data(), count * 4);
+        *store = std::move(bytes);
+        return true;
+    }
+    r.px.assign(count, 0);
     if (!r.px.empty() && store->tag == py::Value::Tag::Bytes && store->bytes.size() == r.px.size() * 4)
         std::memcpy(r.px.data(), store->bytes.data(), store->bytes.size());
     return true;
@@ -56,6 +74,7 @@ void write_raster(void* self, const Raster& r) {
     if (py::Value* w = gen::property(self, "Width")) *w = gen::of_int(r.width);
     if (py::Value* h = gen::property(self, "Height")) *h = gen::of_int(r.height);
     if (py::Value* store = gen::property(self, kPixels)) {
+        if (store->tag != py::Value::Tag::Bytes) *store = py::Value();
         store->tag = py::Value::Tag::Bytes;
         store->bytes.resize(r.px.size() * 4);
         if (!r.px.empty()) std::memcpy(store->bytes.data(), r.px.data(), store->bytes.size());
@@ -374,6 +393,16 @@ bool read_file(const PyStringArg* path, std::vector<uint8_t>& out) {
         raise("System.IO.FileNotFoundException", ("Could not find file '" + name + "'.").c_str());
         return false;
     }
+    // Read in place at the size the file has (a file that grows meanwhile is read to its end).
+    size_t size = 0;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        long end = std::ftell(f);
+        size = end > 0 ? static_cast<size_t>(end) : 0;
+        std::rewind(f);
+    }
+    out.resize(size);
+    size_t have = size != 0 ? std::fread(out.data(), 1, size, f) : 0;
+    out.resize(have);
     uint8_t chunk[65536];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + got);
@@ -434,8 +463,8 @@ bool read_stream(const VariantArg* stream, std::vector<uint8_t>& out) {
     });
 }
 
-void* loaded(const std::vector<uint8_t>& data) {
-    if (psd_files::is_psd(data)) return psd_files::open(data);
+void* loaded(std::vector<uint8_t>& data) {
+    if (psd_files::is_psd(data)) return psd_files::open(std::move(data));
     Raster r;
     if (!decode(data, r)) return nullptr;
     void* image = gen::new_instance(kPsdImage);
@@ -760,6 +789,25 @@ void Image__call_002_ResizeHeightProportionally(void* self, int32_t height, void
 
 bool rasters::read(void* self, Raster& r) { return read_raster(self, r); }
 void rasters::write(void* self, const Raster& r) { write_raster(self, r); }
+void rasters::defer(void* self, int32_t width, int32_t height, PendingPixels* pixels) {
+    if (py::Value* w = gen::property(self, "Width")) *w = gen::of_int(width);
+    if (py::Value* h = gen::property(self, "Height")) *h = gen::of_int(height);
+    if (py::Value* store = gen::property(self, kPixels)) *store = py::Value::of_object(pixels);
+}
+const rasters::PendingPixels* rasters::pending(void* self) {
+    py::Value* store = gen::property(self, kPixels);
+    return store != nullptr ? pending_in(*store) : nullptr;
+}
+const Type* rasters::kept_type() {
+    static const Type type = [] {
+        Type t;
+        t.assembly = "Brimle.PSD";
+        t.full_name = "Brimle.PSD.StandIn.Kept";
+        return t;
+    }();
+    return &type;
+}
+rasters::PendingPixels::PendingPixels() : Object(kept_type()) {}
 bool rasters::load_file(const PyStringArg* path, Raster& r) {
     std::vector<uint8_t> data;
     return read_file(path, data) && decode(data, r);

@@ -115,9 +115,21 @@ bool place(void* layer, int32_t left, int32_t top, int32_t right, int32_t bottom
     return true;
 }
 
+// The bounds and size properties of a layer whose pixels `pixels` make when first read.
+bool defer_pixels(void* layer, int32_t left, int32_t top, int32_t right, int32_t bottom, rasters::PendingPixels* pixels) {
+    int64_t width = std::max<int64_t>(0, int64_t(right) - left), height = std::max<int64_t>(0, int64_t(bottom) - top);
+    if (width * height > rasters::kMaxPixels) return out_of_range("bounds");
+    set(layer, "Left", gen::of_int(left));
+    set(layer, "Top", gen::of_int(top));
+    set(layer, "Right", gen::of_int(right));
+    set(layer, "Bottom", gen::of_int(bottom));
+    rasters::defer(layer, static_cast<int32_t>(width), static_cast<int32_t>(height), pixels);
+    return true;
+}
+
 // A new layer object of the runtime type, with the record of a fresh layer over the given bounds.
 void* new_layer(const char* runtime_type, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                const std::u16string& name) {
+                const std::u16string& name, rasters::PendingPixels* pixels = nullptr) {
     void* layer = gen::new_instance(runtime_type);
     if (layer == nullptr) return nullptr;
     py::Value text;
@@ -136,7 +148,7 @@ void* new_layer(const char* runtime_type, int32_t left, int32_t top, int32_t rig
     set(layer, "HasAlpha", gen::of_uint(1));
     set(layer, "ChannelsCount", gen::of_uint(4));
     set(layer, "BitsPerPixel", gen::of_int(32));
-    if (!place(layer, left, top, right, bottom)) {
+    if (pixels != nullptr ? !defer_pixels(layer, left, top, right, bottom, pixels) : !place(layer, left, top, right, bottom)) {
         free_handle(layer);
         return nullptr;
     }
@@ -147,17 +159,22 @@ std::u16string ascii(const std::string& s) { return std::u16string(s.begin(), s.
 
 // ---- documents ----
 
-void* new_document(int32_t width, int32_t height, int16_t color_mode, int16_t compression, int32_t version) {
+void* new_document(int32_t width, int32_t height, int16_t color_mode, int16_t compression, int32_t version,
+                   rasters::PendingPixels* pixels = nullptr) {
     if (width <= 0) return out_of_range("width"), nullptr;
     if (height <= 0) return out_of_range("height"), nullptr;
     if (int64_t(width) * height > rasters::kMaxPixels) return out_of_range("width"), nullptr;
     void* doc = gen::new_instance(kDocument);
     if (doc == nullptr) return nullptr;
-    Raster r;
-    r.width = width;
-    r.height = height;
-    r.px.assign(static_cast<size_t>(width) * height, 0);
-    rasters::write(doc, r);
+    if (pixels != nullptr) {
+        rasters::defer(doc, width, height, pixels);
+    } else {
+        Raster r;
+        r.width = width;
+        r.height = height;
+        r.px.assign(static_cast<size_t>(width) * height, 0);
+        rasters::write(doc, r);
+    }
     set(doc, "ColorMode", gen::of_int(color_mode));
     set(doc, "Compression", gen::of_int(compression));
     set(doc, "Version", gen::of_int(version));
@@ -292,7 +309,7 @@ void update_text(void* self, const PyStringArg* text) {
 void* PsdImage__ctor_001_PsdImage(const PyStringArg* path, int16_t mode, int16_t, int16_t, int32_t version, int16_t compression) {
     std::vector<uint8_t> data;
     if (!rasters::read_file_bytes(path, data)) return nullptr;
-    if (psd_files::is_psd(data)) return psd_files::open(data);  // a real document: its own mode and layers
+    if (psd_files::is_psd(data)) return psd_files::open(std::move(data));  // a real document: its own mode and layers
     Raster r;
     bool ok = rasters::decode_container(data, r);
     return loaded_document(ok, r, mode, compression, version);
@@ -301,7 +318,7 @@ void* PsdImage__ctor_000_PsdImage(const PyStringArg* path) { return PsdImage__ct
 void* PsdImage__ctor_003_PsdImage(const VariantArg* stream, int16_t mode, int16_t, int16_t, int32_t version, int16_t compression) {
     std::vector<uint8_t> data;
     if (!rasters::read_stream_bytes(stream, data)) return nullptr;
-    if (psd_files::is_psd(data)) return psd_files::open(data);
+    if (psd_files::is_psd(data)) return psd_files::open(std::move(data));
     Raster r;
     bool ok = rasters::decode_container(data, r);
     return loaded_document(ok, r, mode, compression, version);
@@ -618,12 +635,13 @@ const char* const kGroupType = kGroup;
 const char* const kTextLayerType = kTextLayer;
 const char* const kShapeLayerType = kShapeLayer;
 const char* const kSmartObjectLayerType = kSmartObjectLayer;
-void* new_document(int32_t width, int32_t height, int16_t color_mode, int16_t compression, int32_t version) {
-    return ::new_document(width, height, color_mode, compression, version);
+void* new_document(int32_t width, int32_t height, int16_t color_mode, int16_t compression, int32_t version,
+                   rasters::PendingPixels* pixels) {
+    return ::new_document(width, height, color_mode, compression, version, pixels);
 }
 void* new_layer(const char* runtime_type, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                const std::u16string& name) {
-    return ::new_layer(runtime_type, left, top, right, bottom, name);
+                const std::u16string& name, rasters::PendingPixels* pixels) {
+    return ::new_layer(runtime_type, left, top, right, bottom, name, pixels);
 }
 bool layers_of(void* owner, coll::Values& out) { return ::layers_of(owner, out); }
 bool store_layers(void* owner, coll::Values values) { return ::store_layers(owner, std::move(values)); }

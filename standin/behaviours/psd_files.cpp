@@ -1,7 +1,8 @@
 // The stand-in's PSD and PSB files and raster exports: a document read becomes a document object whose
 // layers (groups with their children, text, shape and smart-object layers by their records' kind) carry
-// their records and pixels; the file's bytes stay with the document, so that saving writes back every
-// block it does not change. Saving rebuilds the records from the layers as they are now.
+// their records; the file's bytes and records stay with the document, so that saving writes back every
+// block it does not change, and a layer decodes its channels only when something first reads its pixels
+// (the document its merged image likewise). Saving rebuilds the records from the layers as they are now.
 #include "psd_files.h"
 
 #include <standin/generated.h>
@@ -28,9 +29,113 @@ namespace standin::psd_files {
 
 namespace {
 
-const char kSource[] = "SourceDocument";  // the file's bytes, kept by the document (no member names it)
-const char kRecord[] = "SourceRecord";    // a layer's record index in that file
+const char kSource[] = "SourceDocument";  // the file the document was read from (no member names it)
+const char kRecord[] = "SourceRecord";    // a layer's record in that file
 const char kLoadException[] = "Brimle.PSD.CoreExceptions.ImageLoadException";
+
+bool load_failed(const psdfile::LoadError& e) {
+    raise(kLoadException, (std::string("Image loading failed: ") + e.what() + ".").c_str());
+    return false;
+}
+
+// The file a document was read from: its bytes and its records as read, the channels and the merged image
+// still encoded in the bytes. The document and its layers share it; nothing changes it once made.
+class Source final : public Object {
+public:
+    Source(std::vector<uint8_t> bytes, psdfile::Document doc)
+        : Object(rasters::kept_type()), bytes(std::move(bytes)), doc(std::move(doc)) {}
+    const std::vector<uint8_t> bytes;
+    const psdfile::Document doc;
+
+    // The record with the channels that give its pixels decoded; LoadError when they cannot be.
+    psdfile::Layer pixel_channels(size_t index) const {
+        const psdfile::Layer& l = doc.layers[index];
+        psdfile::Layer out;
+        out.top = l.top, out.left = l.left, out.bottom = l.bottom, out.right = l.right;
+        for (const psdfile::Channel& c : l.channels) {
+            if (c.id < -1) continue;  // the masks are not the layer's own pixels
+            out.channels.push_back(c);
+            psdfile::decode(bytes.data(), bytes.size(), doc, l, out.channels.back());
+        }
+        return out;
+    }
+    // The whole document decoded.
+    psdfile::Document decoded() const {
+        psdfile::Document out = doc;
+        for (psdfile::Layer& l : out.layers)
+            for (psdfile::Channel& c : l.channels) psdfile::decode(bytes.data(), bytes.size(), out, l, c);
+        psdfile::decode_merged(bytes.data(), bytes.size(), out);
+        return out;
+    }
+};
+
+Raster raster_of(const std::vector<uint32_t>& argb, int32_t width, int32_t height) {
+    Raster r;
+    r.width = width, r.height = height;
+    r.px = argb;
+    r.px.resize(size_t(std::max(0, width)) * std::max(0, height), 0);
+    return r;
+}
+
+// A layer's record in its file: the pixels its channels give, decoded when something first reads them.
+class Record final : public rasters::PendingPixels {
+public:
+    Record(Source* file, size_t index) : file_(file), index_(index) { file_->add_ref(); }
+    ~Record() override { file_->release(); }
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+    const Source* file() const { return file_; }
+    size_t index() const { return index_; }
+
+    bool make(Raster& r) const override {
+        try {
+            psdfile::Layer l = file_->pixel_channels(index_);
+            r = raster_of(psdfile::layer_argb(file_->doc, l), std::max(0, l.width()), std::max(0, l.height()));
+            return true;
+        } catch (const psdfile::LoadError& e) {
+            return load_failed(e);
+        }
+    }
+
+private:
+    Source* file_;
+    size_t index_;
+};
+
+// A document's own pixels: its merged image, or the composite of its layers when the file holds none.
+class MergedPixels final : public rasters::PendingPixels {
+public:
+    explicit MergedPixels(Source* file) : file_(file) { file_->add_ref(); }
+    ~MergedPixels() override { file_->release(); }
+    MergedPixels(const MergedPixels&) = delete;
+    MergedPixels& operator=(const MergedPixels&) = delete;
+
+    bool make(Raster& r) const override {
+        try {
+            const psdfile::Document& doc = file_->doc;
+            psdfile::Document merged;  // the header's facts and the merged image, without the layers
+            merged.version = doc.version, merged.channels = doc.channels, merged.width = doc.width;
+            merged.height = doc.height, merged.depth = doc.depth, merged.mode = doc.mode;
+            merged.color_data = doc.color_data;
+            merged.merged_encoded = doc.merged_encoded, merged.merged_offset = doc.merged_offset;
+            psdfile::decode_merged(file_->bytes.data(), file_->bytes.size(), merged);
+            std::vector<uint8_t> rgba = merged.merged.empty() || merged.merged[0].empty()
+                                            ? psdfile::composite(file_->decoded())
+                                            : psdfile::merged_rgba(merged);
+            r.width = int32_t(doc.width), r.height = int32_t(doc.height);
+            r.px.resize(size_t(r.width) * r.height);
+            for (size_t p = 0; p < r.px.size(); ++p)
+                r.px[p] = (uint32_t(rgba[p * 4 + 3]) << 24) | (uint32_t(rgba[p * 4]) << 16) |
+                          (uint32_t(rgba[p * 4 + 1]) << 8) | rgba[p * 4 + 2];
+            return true;
+        } catch (const psdfile::LoadError& e) {
+            return load_failed(e);
+        }
+    }
+
+private:
+    Source* file_;
+};
 
 void set(void* obj, const char* name, const py::Value& v) {
     if (py::Value* slot = gen::property(obj, name)) *slot = v;
@@ -62,14 +167,6 @@ const char* runtime_type(void* handle) {
 }
 bool is_type(void* handle, const char* name) { return std::strcmp(runtime_type(handle), name) == 0; }
 
-Raster raster_of(const std::vector<uint32_t>& argb, int32_t width, int32_t height) {
-    Raster r;
-    r.width = width, r.height = height;
-    r.px = argb;
-    r.px.resize(size_t(std::max(0, width)) * std::max(0, height), 0);
-    return r;
-}
-
 const char* layer_type(const psdfile::Layer& l) {
     switch (psdfile::kind_of(l)) {
     case psdfile::LayerKind::Group: case psdfile::LayerKind::Artboard: return documents::kGroupType;
@@ -80,27 +177,32 @@ const char* layer_type(const psdfile::Layer& l) {
     }
 }
 
-bool store_nodes(const psdfile::Document& doc, const std::vector<psdfile::LayerNode>& nodes, void* owner);
+bool store_nodes(Source* file, const std::vector<psdfile::LayerNode>& nodes, void* owner);
 
-// The layer object of one node (a group with its children); null with a managed exception.
-void* layer_object(const psdfile::Document& doc, const psdfile::LayerNode& node) {
-    const psdfile::Layer& l = doc.layers[node.index];
+// The layer object of one node (a group with its children), its pixels decoded when first read; null with
+// a managed exception.
+void* layer_object(Source* file, const psdfile::LayerNode& node) {
+    const psdfile::Layer& l = file->doc.layers[node.index];
     bool group = !node.children.empty() || psdfile::section_type(l) == 1 || psdfile::section_type(l) == 2;
     int32_t right = std::max(l.left, l.right), bottom = std::max(l.top, l.bottom);
+    auto* record = new Record(file, node.index);
+    record->add_ref();  // held here until the layer holds it
     void* layer = documents::new_layer(group ? documents::kGroupType : layer_type(l), l.left, l.top, right, bottom,
-                                       psdfile::layer_name(l));
+                                       psdfile::layer_name(l), record);
+    if (layer != nullptr) {
+        set(layer, "Opacity", gen::of_uint(l.opacity));
+        set(layer, "BlendModeKey", gen::of_uint(key_code(group ? psdfile::effective_blend_key(l) : l.blend_key)));
+        set(layer, "Flags", gen::of_uint(l.flags));
+        set(layer, "Clipping", gen::of_uint(l.clipping));
+        set(layer, "IsVisible", gen::of_uint(l.visible() ? 1 : 0));
+        if (const psdfile::TaggedBlock* fill = l.block("iOpa"); fill != nullptr && !fill->data.empty())
+            set(layer, "FillOpacity", gen::of_int(fill->data[0]));
+        set(layer, kRecord, py::Value::of_object(record));
+        psd_resources::keep_layer_blocks(layer, l);
+    }
+    record->release();
     if (layer == nullptr) return nullptr;
-    rasters::write(layer, raster_of(psdfile::layer_argb(doc, l), right - l.left, bottom - l.top));
-    set(layer, "Opacity", gen::of_uint(l.opacity));
-    set(layer, "BlendModeKey", gen::of_uint(key_code(group ? psdfile::effective_blend_key(l) : l.blend_key)));
-    set(layer, "Flags", gen::of_uint(l.flags));
-    set(layer, "Clipping", gen::of_uint(l.clipping));
-    set(layer, "IsVisible", gen::of_uint(l.visible() ? 1 : 0));
-    if (const psdfile::TaggedBlock* fill = l.block("iOpa"); fill != nullptr && !fill->data.empty())
-        set(layer, "FillOpacity", gen::of_int(fill->data[0]));
-    set(layer, kRecord, gen::of_int(static_cast<int64_t>(node.index)));
-    psd_resources::keep_layer_blocks(layer, l);
-    if (group && !store_nodes(doc, node.children, layer)) {
+    if (group && !store_nodes(file, node.children, layer)) {
         free_handle(layer);
         return nullptr;
     }
@@ -108,10 +210,11 @@ void* layer_object(const psdfile::Document& doc, const psdfile::LayerNode& node)
 }
 
 // Gives `owner` the layer objects of the nodes as its layers; false with a managed exception.
-bool store_nodes(const psdfile::Document& doc, const std::vector<psdfile::LayerNode>& nodes, void* owner) {
+bool store_nodes(Source* file, const std::vector<psdfile::LayerNode>& nodes, void* owner) {
     coll::Values values;
+    values.reserve(nodes.size());
     for (const psdfile::LayerNode& n : nodes) {
-        void* layer = layer_object(doc, n);
+        void* layer = layer_object(file, n);
         if (layer == nullptr) return false;
         values.push_back(gen::of_handle(layer));
         free_handle(layer);
@@ -119,11 +222,25 @@ bool store_nodes(const psdfile::Document& doc, const std::vector<psdfile::LayerN
     return documents::store_layers(owner, std::move(values));
 }
 
-// The document a file's bytes describe: what was read, or the one a document object began as.
-bool source_of(void* self, psdfile::Document& doc) {
+// The file a document object was read from, null for one made otherwise.
+const Source* file_of(void* self) {
     const py::Value* kept = find(self, kSource);
-    if (kept != nullptr && kept->tag == py::Value::Tag::Bytes && !kept->bytes.empty()) {
-        doc = psdfile::read(kept->bytes.data(), kept->bytes.size());
+    return kept != nullptr && kept->tag == py::Value::Tag::Object ? dynamic_cast<const Source*>(kept->obj) : nullptr;
+}
+
+// The record a layer object stands for in `file`, null for a layer made otherwise or read from another file.
+const Record* record_of(void* layer, const Source* file) {
+    const py::Value* kept = find(layer, kRecord);
+    const Record* record = kept != nullptr && kept->tag == py::Value::Tag::Object ? dynamic_cast<const Record*>(kept->obj)
+                                                                                 : nullptr;
+    return record != nullptr && file != nullptr && record->file() == file ? record : nullptr;
+}
+
+// The document a file's bytes describe (decoded whole): what was read, or the one a document object began
+// as; false with a managed exception.
+bool source_of(void* self, psdfile::Document& doc) {
+    if (const Source* file = file_of(self)) {
+        doc = file->decoded();
         return true;
     }
     if (gen::property(self, "Width") == nullptr) return false;
@@ -146,16 +263,18 @@ bool same_state(const psdfile::LayerState& a, const psdfile::LayerState& b) {
     return true;
 }
 
-// The states of the layers an owner holds now; false with a managed exception.
-bool states_of(const psdfile::Document& source, void* owner, std::vector<psdfile::LayerState>& out) {
+// The states of the layers an owner holds now (records in `source`, read from `file`); false with a managed
+// exception. A layer whose pixels were never made is unchanged without decoding them.
+bool states_in(const Source* file, const psdfile::Document& source, void* owner, std::vector<psdfile::LayerState>& out) {
     coll::Values values;
     if (!documents::layers_of(owner, values)) return false;
+    out.reserve(values.size());
     for (const py::Value& v : values) {
         if (v.tag != py::Value::Tag::Object) continue;
         void* layer = new_handle(v.obj);
         psdfile::LayerState s;
-        int64_t record = get_int(layer, kRecord, -1);
-        s.source = record >= 0 && size_t(record) < source.layers.size() ? static_cast<int>(record) : -1;
+        const Record* record = record_of(layer, file);
+        s.source = record != nullptr && record->index() < source.layers.size() ? static_cast<int>(record->index()) : -1;
         if (const py::Value* name = find(layer, "Name"); name != nullptr && name->tag == py::Value::Tag::String)
             s.name = name->text;
         s.left = int32_t(get_int(layer, "Left")), s.top = int32_t(get_int(layer, "Top"));
@@ -171,29 +290,35 @@ bool states_of(const psdfile::Document& source, void* owner, std::vector<psdfile
             return false;
         }
         if (s.group) {
-            bool ok = states_of(source, layer, s.children);
+            bool ok = states_in(file, source, layer, s.children);
             if (!ok) {
                 free_handle(layer);
                 return false;
             }
         } else {
-            Raster r;
-            if (!rasters::read(layer, r)) {
-                free_handle(layer);
-                return false;
-            }
-            s.argb = r.px;
             const psdfile::Layer* original = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
-            s.pixels_changed = original == nullptr || original->left != s.left || original->top != s.top ||
-                               original->right != s.right || original->bottom != s.bottom ||
-                               psdfile::layer_argb(source, *original) != s.argb;
-            // A layer whose pixels cannot be read at the file's depth keeps its channels while they hold.
-            if (original != nullptr && source.depth != 8 && !s.pixels_changed) s.argb.clear();
+            bool moved = original == nullptr || original->left != s.left || original->top != s.top ||
+                         original->right != s.right || original->bottom != s.bottom;
+            if (moved || record == nullptr || rasters::pending(layer) != record) {
+                Raster r;
+                if (!rasters::read(layer, r)) {
+                    free_handle(layer);
+                    return false;
+                }
+                s.argb = std::move(r.px);
+                s.pixels_changed = moved || psdfile::layer_argb(source, *original) != s.argb;
+                // A layer whose pixels cannot be read at the file's depth keeps its channels while they hold.
+                if (original != nullptr && source.depth != 8 && !s.pixels_changed) s.argb.clear();
+            }
         }
         free_handle(layer);
         out.push_back(std::move(s));
     }
     return true;
+}
+
+bool states_of(const psdfile::Document& source, void* owner, std::vector<psdfile::LayerState>& out) {
+    return states_in(file_of(owner), source, owner, out);
 }
 
 // The document's source and the states of its layers now; false with a managed exception pending.
@@ -202,8 +327,7 @@ bool gather(void* self, psdfile::Document& source, std::vector<psdfile::LayerSta
     if (!source_of(self, source)) return false;
     if (!states_of(source, self, tree)) return false;
     std::vector<psdfile::LayerState> before = psdfile::states_of(source);
-    const py::Value* kept = find(self, kSource);
-    changed = tree.size() != before.size() || kept == nullptr || kept->bytes.empty();
+    changed = tree.size() != before.size() || file_of(self) == nullptr;
     for (size_t k = 0; !changed && k < tree.size(); ++k) changed = !same_state(tree[k], before[k]);
     return true;
 }
@@ -272,42 +396,39 @@ bool is_psd_options(void* options) {
 
 bool is_psd(const std::vector<uint8_t>& data) { return data.size() >= 4 && std::memcmp(data.data(), "8BPS", 4) == 0; }
 
-void* open(const std::vector<uint8_t>& data) {
+void* open(std::vector<uint8_t> data) {
     psdfile::Document doc;
     try {
-        doc = psdfile::read(data.data(), data.size());
+        doc = psdfile::read_records(data.data(), data.size());
     } catch (const psdfile::LoadError& e) {
-        raise(kLoadException, (std::string("Image loading failed: ") + e.what() + ".").c_str());
+        load_failed(e);
         return nullptr;
     }
     if (int64_t(doc.width) * doc.height > rasters::kMaxPixels) {
         raise(kLoadException, "Image loading failed: the image is larger than the stand-in holds.");
         return nullptr;
     }
-    void* self = documents::new_document(int32_t(doc.width), int32_t(doc.height), int16_t(doc.mode),
-                                         int16_t(doc.merged_compression), doc.version);
-    if (self == nullptr) return nullptr;
-    std::vector<uint8_t> rgba = doc.merged.empty() || doc.merged[0].empty() ? psdfile::composite(doc)
-                                                                           : psdfile::merged_rgba(doc);
-    Raster r;
-    r.width = int32_t(doc.width), r.height = int32_t(doc.height);
-    r.px.resize(size_t(r.width) * r.height);
-    for (size_t p = 0; p < r.px.size(); ++p)
-        r.px[p] = (uint32_t(rgba[p * 4 + 3]) << 24) | (uint32_t(rgba[p * 4]) << 16) | (uint32_t(rgba[p * 4 + 1]) << 8) |
-                  rgba[p * 4 + 2];
-    rasters::write(self, r);
-    set(self, "ChannelsCount", gen::of_int(doc.channels));
-    set(self, "BitsPerChannel", gen::of_int(doc.depth));
-    set(self, "BitsPerPixel", gen::of_int(int64_t(doc.depth) * doc.channels));
-    py::Value kept;
-    kept.tag = py::Value::Tag::Bytes;
-    kept.bytes = data;
-    set(self, kSource, kept);
-    psd_resources::keep_image_resources(self, doc.resources);
-    if (!store_nodes(doc, psdfile::layer_tree(doc), self)) {
-        free_handle(self);
-        return nullptr;
+    std::vector<psdfile::LayerNode> tree = psdfile::layer_tree(doc);
+    auto* file = new Source(std::move(data), std::move(doc));
+    file->add_ref();  // held here until the document holds it
+    auto* merged = new MergedPixels(file);
+    merged->add_ref();
+    const psdfile::Document& d = file->doc;
+    void* self = documents::new_document(int32_t(d.width), int32_t(d.height), int16_t(d.mode),
+                                         int16_t(d.merged_compression), d.version, merged);
+    merged->release();
+    if (self != nullptr) {
+        set(self, "ChannelsCount", gen::of_int(d.channels));
+        set(self, "BitsPerChannel", gen::of_int(d.depth));
+        set(self, "BitsPerPixel", gen::of_int(int64_t(d.depth) * d.channels));
+        set(self, kSource, py::Value::of_object(file));
+        psd_resources::keep_image_resources(self, d.resources);
+        if (!store_nodes(file, tree, self)) {
+            free_handle(self);
+            self = nullptr;
+        }
     }
+    file->release();
     return self;
 }
 

@@ -1,5 +1,6 @@
 // The pixels of the stand-in's raster objects as the behaviours share them: images, documents and layers
-// keep their ARGB pixels in a property of their own, sized by their Width and Height.
+// keep their ARGB pixels in a property of their own, sized by their Width and Height. An object may hold
+// pixels still to be made (a loaded document's layers decode their channels when first read).
 #pragma once
 
 #include <standin/generated.h>
@@ -19,10 +20,28 @@ struct Raster {
     uint32_t at(int32_t x, int32_t y) const { return px[static_cast<size_t>(y) * width + x]; }
 };
 
-// The pixels of the object behind `self`; false with a managed exception for a bad handle.
+// The runtime type of the objects the behaviours keep in properties that no managed member names (pending
+// pixels, the file a document was read from): no managed member hands them out.
+const Type* kept_type();
+
+// Pixels made on first read: the pixel store holds this object until then.
+class PendingPixels : public Object {
+public:
+    PendingPixels();
+    // The pixels; false with a managed exception when they cannot be made. Pixels of another size than
+    // the object's are none (zeros), as stored pixels of another size are.
+    virtual bool make(Raster& r) const = 0;
+};
+
+// The pixels of the object behind `self` (made now when pending, and kept); false with a managed
+// exception for a bad handle or pending pixels that cannot be made.
 bool read(void* self, Raster& r);
 // Stores the pixels and the size into the object behind `self`.
 void write(void* self, const Raster& r);
+// Gives the object behind `self` the size and the pending pixels (the store takes a reference).
+void defer(void* self, int32_t width, int32_t height, PendingPixels* pixels);
+// The pending pixels of the object behind `self`, null when its pixels were made or stored.
+const PendingPixels* pending(void* self);
 // The pixels of a stand-in container in a file or a stream argument; false with a managed exception.
 bool load_file(const PyStringArg* path, Raster& r);
 bool load_stream(const VariantArg* stream, Raster& r);

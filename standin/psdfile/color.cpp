@@ -96,6 +96,20 @@ std::vector<uint8_t> merged_rgba(const Document& doc) {
     int colours = std::min<int>(colour_channels(doc.mode), doc.channels);
     bool alpha = doc.channels > colours && doc.mode != ColorMode::Multichannel && doc.merged.size() > size_t(colours) &&
                  !doc.merged[size_t(colours)].empty();
+    bool whole = doc.merged.size() >= size_t(colours) + (alpha ? 1 : 0);
+    for (int k = 0; whole && k < colours + (alpha ? 1 : 0); ++k) whole = doc.merged[size_t(k)].size() >= n;
+    if (doc.depth == 8 && whole && ((doc.mode == ColorMode::RGB && colours == 3) || doc.mode == ColorMode::Grayscale)) {
+        // The common documents plane by plane.
+        const uint8_t* a = alpha ? doc.merged[size_t(colours)].data() : nullptr;
+        const uint8_t *r = doc.merged[0].data(), *g = colours == 3 ? doc.merged[1].data() : r,
+                      *b = colours == 3 ? doc.merged[2].data() : r;
+        uint8_t* o = out.data();
+        for (size_t p = 0; p < n; ++p, o += 4) {
+            o[0] = r[p], o[1] = g[p], o[2] = b[p], o[3] = a != nullptr ? a[p] : 255;
+            if (a != nullptr && doc.mode == ColorMode::RGB) unmatte(o);
+        }
+        return out;
+    }
     uint8_t c[4] = {0, 0, 0, 255};
     for (size_t p = 0; p < n; ++p) {
         if (doc.mode == ColorMode::Bitmap) {

@@ -68,11 +68,11 @@ const uint8_t* blend_table(const std::string& key) {
 
 inline uint32_t div255(uint32_t v) { return (v + 127) / 255; }
 
-// Blends `n` source pixels (RGBA, their coverage in `cover`) onto the backdrop pixels `b` in place:
-// colour = ((1 - ab) cs + ab B(cb, cs)) over the backdrop by the coverage, alpha = as + ab (1 - as).
-void blend_row(uint8_t* b, const uint8_t* s, const uint8_t* cover, int32_t n, const uint8_t* table) {
-    for (int32_t k = 0; k < n; ++k, b += 4, s += 4) {
-        uint32_t as = cover[k];
+// Blends `n` source pixels (RGBA, their coverage in `cover`, `stride` bytes apart) onto the backdrop pixels
+// `b` in place: colour = ((1 - ab) cs + ab B(cb, cs)) over the backdrop by the coverage, alpha = as + ab (1 - as).
+void blend_row(uint8_t* b, const uint8_t* s, const uint8_t* cover, size_t stride, int32_t n, const uint8_t* table) {
+    for (int32_t k = 0; k < n; ++k, b += 4, s += 4, cover += stride) {
+        uint32_t as = *cover;
         if (as == 0) continue;
         uint32_t ab = b[3];
         if (ab == 0 || (as == 255 && table == nullptr)) {
@@ -165,7 +165,7 @@ private:
         for (int32_t y = 0; y < height_; ++y) {
             const uint8_t* src = &inner[size_t(y) * width_ * 4];
             for (int32_t x = 0; x < width_; ++x) cover[size_t(x)] = uint8_t(div255(src[x * 4 + 3] * uint32_t(n.opacity)));
-            blend_row(canvas + size_t(y) * width_ * 4, src, cover.data(), width_, table);
+            blend_row(canvas + size_t(y) * width_ * 4, src, cover.data(), 1, width_, table);
         }
     }
 
@@ -196,6 +196,7 @@ private:
         }
         uint32_t opacity = uint32_t(n.opacity) * (n.record != nullptr ? fill_opacity(*n.record) : 255);
         const uint8_t* table = blend_table(n.blend_key);
+        bool plain = mask == nullptr && clip == nullptr && coverage == nullptr && opacity == 255 * 255;
         std::vector<uint8_t> src(size_t(count) * 4), cover(static_cast<size_t>(count)), mask_row(mask != nullptr ? size_t(count) : 0);
         for (int32_t y = y0; y < y1; ++y) {
             if (rows) {
@@ -208,8 +209,12 @@ private:
                     d[0] = uint8_t(v >> 16), d[1] = uint8_t(v >> 8), d[2] = uint8_t(v), d[3] = uint8_t(v >> 24);
                 }
             }
-            if (mask != nullptr) mask_values(*n.record, *mask, mask_default, x0, y, mask_row);
             size_t at = size_t(y) * width_ + x0;
+            if (plain) {  // the source's alpha is its coverage
+                blend_row(canvas + at * 4, src.data(), src.data() + 3, 4, count, table);
+                continue;
+            }
+            if (mask != nullptr) mask_values(*n.record, *mask, mask_default, x0, y, mask_row);
             for (int32_t k = 0; k < count; ++k) {
                 uint32_t a = src[size_t(k) * 4 + 3];
                 if (mask != nullptr) a = div255(a * mask_row[size_t(k)]);
@@ -218,7 +223,7 @@ private:
                 if (opacity != 255 * 255) a = (a * opacity + 255 * 255 / 2) / (255 * 255);
                 cover[size_t(k)] = uint8_t(a);
             }
-            blend_row(canvas + at * 4, src.data(), cover.data(), count, table);
+            blend_row(canvas + at * 4, src.data(), cover.data(), 1, count, table);
         }
     }
 

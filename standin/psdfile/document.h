@@ -43,6 +43,10 @@ struct Channel {
     uint16_t compression = 0;
     int32_t width = 0, height = 0;  // the rectangle the rows cover (the layer's or a mask's)
     std::vector<uint8_t> data;      // decoded samples at the document's depth, `height` rows of `width`
+    // While `encoded`, `data` is empty and the channel's bytes (after its compression field) lie at `offset`
+    // in the file read, `length` of them: read_records() leaves channels so, decode() fills `data`.
+    uint64_t offset = 0, length = 0;
+    bool encoded = false;
 };
 
 struct Layer {
@@ -79,6 +83,9 @@ struct Document {
     std::vector<TaggedBlock> blocks;    // document-level tagged blocks (patterns, ...), the layer block excluded
     uint16_t merged_compression = 0;
     std::vector<std::vector<uint8_t>> merged;  // per channel, decoded samples at the document's depth
+    // read_records() leaves the merged image in the file: its compression field stands at `merged_offset`.
+    bool merged_encoded = false;
+    uint64_t merged_offset = 0;
 
     bool large() const { return version == 2; }
     size_t row_bytes(uint32_t width_px) const;
@@ -86,6 +93,16 @@ struct Document {
 
 // Reads a whole document; LoadError when the bytes are not one the format allows.
 Document read(const uint8_t* data, size_t size);
+// Reads everything but the pixels: the channels and the merged image stay encoded in `data` (their
+// places checked), for decode() and decode_merged() over the same bytes later. LoadError as read() gives
+// it, except for what decoding the pixels alone finds.
+Document read_records(const uint8_t* data, size_t size);
+// Decodes a channel of `layer` that read_records() left encoded (nothing for one decoded); LoadError when
+// its data is not what the format allows.
+void decode(const uint8_t* data, size_t size, const Document& doc, const Layer& layer, Channel& channel);
+// Decodes the merged image read_records() left encoded; a merged image cut short or malformed leaves the
+// document without one, as read() does.
+void decode_merged(const uint8_t* data, size_t size, Document& doc);
 // Writes a document in the form read() accepts (channels compressed with RLE unless raw is asked for).
 std::vector<uint8_t> write(const Document& doc);
 

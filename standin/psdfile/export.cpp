@@ -16,7 +16,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 #include <stdexcept>
 
 namespace psdfile {
@@ -156,7 +156,6 @@ std::vector<uint8_t> encode_jpeg(const std::vector<uint8_t>& rgba, uint32_t w, u
     err.mgr.error_exit = [](j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); };
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    std::vector<uint8_t> row(size_t(w) * 3);
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&c);
         std::free(buffer);
@@ -164,14 +163,13 @@ std::vector<uint8_t> encode_jpeg(const std::vector<uint8_t>& rgba, uint32_t w, u
     }
     jpeg_create_compress(&c);
     jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = w, c.image_height = h, c.input_components = 3, c.in_color_space = JCS_RGB;
+    // The RGBA rows as they are: the encoder reads the colour and leaves the alpha.
+    c.image_width = w, c.image_height = h, c.input_components = 4, c.in_color_space = JCS_EXT_RGBA;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, std::clamp(s.jpeg_quality, 1, 100), TRUE);
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < h) {
-        const uint8_t* src = rgba.data() + size_t(c.next_scanline) * w * 4;
-        for (uint32_t x = 0; x < w; ++x) std::memcpy(&row[size_t(x) * 3], src + size_t(x) * 4, 3);
-        JSAMPROW rows[1] = {row.data()};
+        JSAMPROW rows[1] = {const_cast<JSAMPROW>(rgba.data() + size_t(c.next_scanline) * w * 4)};
         jpeg_write_scanlines(&c, rows, 1);
     }
     jpeg_finish_compress(&c);
@@ -191,6 +189,7 @@ std::vector<uint8_t> encode_bmp(const std::vector<uint8_t>& rgba, uint32_t w, ui
     size_t bpp = size_t(s.bmp_bits) / 8, stride = (size_t(w) * bpp + 3) & ~size_t(3);
     uint32_t header = s.bmp_bits == 32 ? 14 + 108 : 14 + 40;
     std::vector<uint8_t> o;
+    o.reserve(header + stride * h);
     o.push_back('B'), o.push_back('M');
     le32(o, uint32_t(header + stride * h)), le32(o, 0), le32(o, header);
     le32(o, header - 14), le32(o, w), le32(o, h), le16(o, 1), le16(o, uint32_t(s.bmp_bits));
@@ -200,14 +199,15 @@ std::vector<uint8_t> encode_bmp(const std::vector<uint8_t>& rgba, uint32_t w, ui
         le32(o, 0x73524742);  // "sRGB"
         for (int k = 0; k < 12; ++k) le32(o, 0);
     }
+    size_t start = o.size();
+    o.resize(start + stride * h, 0);
     for (uint32_t y = h; y-- > 0;) {
-        size_t start = o.size();
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint8_t* p = rgba.data() + (size_t(y) * w + x) * 4;
-            o.push_back(p[2]), o.push_back(p[1]), o.push_back(p[0]);
-            if (bpp == 4) o.push_back(p[3]);
+        const uint8_t* p = rgba.data() + size_t(y) * w * 4;
+        uint8_t* d = o.data() + start + size_t(h - 1 - y) * stride;
+        for (uint32_t x = 0; x < w; ++x, p += 4, d += bpp) {
+            d[0] = p[2], d[1] = p[1], d[2] = p[0];
+            if (bpp == 4) d[3] = p[3];
         }
-        while (o.size() - start < stride) o.push_back(0);
     }
     return o;
 }
@@ -280,16 +280,26 @@ std::vector<uint8_t> encode_gif(const std::vector<uint8_t>& rgba, uint32_t w, ui
     if (w > 65535 || h > 65535) throw ExportError("image too large for GIF");
     // The palette: the image's own colours when there are at most 255, else a 6x7x6 cube; the last
     // entry stands for the fully transparent pixels.
-    std::map<uint32_t, uint8_t> own;
+    // Colours by first appearance; the last one looked up is kept, as neighbours mostly share theirs.
+    std::unordered_map<uint32_t, uint8_t> own;
+    own.reserve(512);
+    uint32_t last_key = 0xffffffffu;
+    uint8_t last_index = 0;
+    auto index_of = [&](uint32_t key) {
+        if (key != last_key) last_key = key, last_index = own.find(key)->second;
+        return last_index;
+    };
     bool fits = true;
     for (size_t p = 0; p < size_t(w) * h && fits; ++p) {
         const uint8_t* px = &rgba[p * 4];
         if (px[3] < 128) continue;
         uint32_t key = (uint32_t(px[0]) << 16) | (uint32_t(px[1]) << 8) | px[2];
-        if (own.count(key) == 0) {
+        if (key == last_key) continue;
+        if (own.find(key) == own.end()) {
             if (own.size() == 255) fits = false;
             else own.emplace(key, uint8_t(own.size()));
         }
+        if (fits) index_of(key);
     }
     std::vector<GifColorType> colours(256, GifColorType{0, 0, 0});
     if (fits) {
@@ -308,7 +318,7 @@ std::vector<uint8_t> encode_gif(const std::vector<uint8_t>& rgba, uint32_t w, ui
         if (px[3] < 128) {
             indices[p] = transparent;
         } else if (fits) {
-            indices[p] = own[(uint32_t(px[0]) << 16) | (uint32_t(px[1]) << 8) | px[2]];
+            indices[p] = index_of((uint32_t(px[0]) << 16) | (uint32_t(px[1]) << 8) | px[2]);
         } else {
             int r = (px[0] * 5 + 127) / 255, g = (px[1] * 6 + 127) / 255, b = (px[2] * 5 + 127) / 255;
             indices[p] = GifByteType(r * 42 + g * 6 + b);

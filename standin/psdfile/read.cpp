@@ -1,6 +1,7 @@
 // Reading a document: the header, colour data, image resources, layer and mask information (layer
 // records, their tagged blocks and channels, the global mask, the document's tagged blocks) and the
-// merged image.
+// merged image. The records are read first, with the places of the channels and of the merged image in
+// the bytes; decoding those is a step of its own, so that an open need not decode pixels nobody reads.
 #include <string>
 
 #include "codecs.h"
@@ -26,22 +27,29 @@ std::string peek_tag(const Reader& r) {
     return std::string(reinterpret_cast<const char*>(r.here()), 4);
 }
 
-// Tagged blocks until the end of `r`. Writers pad a block to 2 or to 4 bytes: whatever padding stands
-// before the next signature is skipped.
+// The next tagged block of `r`: its signature and key, and its data as a reader over `r`'s bytes. Writers
+// pad a block to 2 or to 4 bytes: whatever padding stands before the next signature is skipped.
+Reader next_block(Reader& r, bool large, std::string& signature, std::string& key) {
+    signature = r.tag("tagged block");
+    if (!is_signature(signature)) throw LoadError("bad tagged block signature");
+    key = r.tag("tagged block");
+    uint64_t n = r.length(large && has_long_length(key), "tagged block");
+    Reader body = r.sub(n, "tagged block");
+    for (int pad = 0; pad < 3 && r.remaining() > 0 && !is_signature(peek_tag(r)); ++pad) {
+        if (r.here()[0] != 0) break;
+        r.skip(1, "tagged block padding");
+    }
+    return body;
+}
+
+// Tagged blocks until the end of `r`.
 std::vector<TaggedBlock> read_blocks(Reader& r, bool large) {
     std::vector<TaggedBlock> blocks;
     while (r.remaining() >= 12) {
         TaggedBlock b;
-        b.signature = r.tag("tagged block");
-        if (!is_signature(b.signature)) throw LoadError("bad tagged block signature");
-        b.key = r.tag("tagged block");
-        uint64_t n = r.length(large && has_long_length(b.key), "tagged block");
-        b.data = r.bytes(n, "tagged block");
+        Reader body = next_block(r, large, b.signature, b.key);
+        b.data.assign(body.here(), body.here() + body.remaining());
         blocks.push_back(std::move(b));
-        for (int pad = 0; pad < 3 && r.remaining() > 0 && !is_signature(peek_tag(r)); ++pad) {
-            if (r.here()[0] != 0) break;
-            r.skip(1, "tagged block padding");
-        }
     }
     return blocks;
 }
@@ -138,65 +146,58 @@ void channel_rect(const Layer& l, int16_t id, bool real, int32_t& width, int32_t
     height = height < 0 ? 0 : height;
 }
 
-void read_channels(Reader& r, const Document& doc, Layer& l, const std::vector<ChannelLength>& lengths) {
+// Where each channel's data lies in the file (`base` its first byte): the channels stay encoded.
+void place_channels(Reader& r, const uint8_t* base, const Document& doc, Layer& l,
+                    const std::vector<ChannelLength>& lengths) {
     for (const ChannelLength& c : lengths) {
         Channel ch;
         ch.id = c.id;
+        channel_rect(l, c.id, false, ch.width, ch.height);
         if (c.length < 2) {  // an empty channel, not even a compression field: zeros over its rectangle
             r.skip(c.length, "channel data");
-            channel_rect(l, c.id, false, ch.width, ch.height);
             ch.data.assign(doc.row_bytes(uint32_t(ch.width)) * size_t(ch.height), 0);
             l.channels.push_back(std::move(ch));
             continue;
         }
         ch.compression = r.u16("channel compression");
-        const uint64_t length = c.length - 2;
-        Reader chunk = r.sub(length, "channel data");
-        int32_t w = 0, h = 0;
-        channel_rect(l, c.id, false, w, h);
-        try {
-            Reader in = chunk;
-            ch.data = decode_channel(in, ch.compression, uint32_t(h), doc.row_bytes(uint32_t(w)), uint32_t(w), doc.depth,
-                                     doc.large(), length);
-        } catch (const LoadError&) {
-            if (c.id != -2 || !l.mask.has_real) throw;
-            // With a vector mask and a pixel mask, the pixel mask's rows may follow the real rectangle.
-            Reader in = chunk;
-            channel_rect(l, c.id, true, w, h);
-            ch.data = decode_channel(in, ch.compression, uint32_t(h), doc.row_bytes(uint32_t(w)), uint32_t(w),
-                                     doc.depth, doc.large(), length);
-        }
-        ch.width = w, ch.height = h;
+        ch.length = c.length - 2;
+        r.need(ch.length, "channel data");
+        ch.offset = uint64_t(r.here() - base);
+        r.skip(ch.length, "channel data");
+        ch.encoded = true;
         l.channels.push_back(std::move(ch));
     }
 }
 
-void read_layer_info(Reader& r, Document& doc, uint64_t budget) {
+void read_layer_info(Reader& r, const uint8_t* base, Document& doc, uint64_t budget) {
     if (r.remaining() < 2) return;
     int16_t count = r.i16("layer count");
     doc.merged_alpha = count < 0;
     int n = count < 0 ? -count : count;
     std::vector<std::vector<ChannelLength>> lengths(static_cast<size_t>(n));
+    doc.layers.reserve(size_t(n));
     for (int k = 0; k < n; ++k) doc.layers.push_back(read_record(r, doc.large(), budget, lengths[size_t(k)]));
-    for (int k = 0; k < n; ++k) read_channels(r, doc, doc.layers[size_t(k)], lengths[size_t(k)]);
+    for (int k = 0; k < n; ++k) place_channels(r, base, doc, doc.layers[size_t(k)], lengths[size_t(k)]);
 }
 
-void read_layer_and_mask(Reader& section, Document& doc, uint64_t budget) {
+void read_layer_and_mask(Reader& section, const uint8_t* base, Document& doc, uint64_t budget) {
     if (section.at_end()) return;
     uint64_t info_length = section.length(doc.large(), "layer info");
     Reader info = section.sub(info_length, "layer info");
-    read_layer_info(info, doc, budget);
+    read_layer_info(info, base, doc, budget);
     if (section.remaining() >= 4) doc.global_mask = section.bytes(section.u32("global layer mask"), "global layer mask");
     // Some writers pad the global mask info; the tagged blocks start at the next signature.
     while (section.remaining() >= 4 && !is_signature(peek_tag(section)) && section.here()[0] == 0)
         section.skip(1, "global layer mask padding");
-    for (TaggedBlock& b : read_blocks(section, doc.large())) {
+    while (section.remaining() >= 12) {
+        TaggedBlock b;
+        Reader body = next_block(section, doc.large(), b.signature, b.key);
         if ((b.key == "Lr16" || b.key == "Lr32") && doc.layers.empty()) {
-            Reader in(b.data.data(), b.data.size());
-            read_layer_info(in, doc, budget);
+            read_layer_info(body, base, doc, budget);
             doc.layers_in_block = true;
             continue;
         }
+        b.data.assign(body.here(), body.here() + body.remaining());
         doc.blocks.push_back(std::move(b));
     }
 }
@@ -270,7 +271,7 @@ std::u16string layer_name(const Layer& layer) {
     return out;
 }
 
-Document read(const uint8_t* data, size_t size) {
+Document read_records(const uint8_t* data, size_t size) {
     Reader r(data, size);
     Document doc;
     if (r.tag("header") != "8BPS") throw LoadError("not a PSD document");
@@ -314,13 +315,54 @@ Document read(const uint8_t* data, size_t size) {
         doc.resources.push_back(std::move(b));
     }
     Reader layers = r.sub(r.length(doc.large(), "layer and mask information"), "layer and mask information");
-    read_layer_and_mask(layers, doc, 1040 * uint64_t(size) + (uint64_t(1) << 20));
+    read_layer_and_mask(layers, data, doc, 1040 * uint64_t(size) + (uint64_t(1) << 20));
+    doc.merged.assign(doc.channels, {});
+    doc.merged_encoded = !r.at_end();
+    doc.merged_offset = uint64_t(r.here() - data);
+    if (r.remaining() >= 2) doc.merged_compression = r.u16("merged image");
+    return doc;
+}
+
+void decode(const uint8_t* data, size_t size, const Document& doc, const Layer& layer, Channel& ch) {
+    if (!ch.encoded) return;
+    if (ch.offset > size || ch.length > size - ch.offset) throw LoadError("channel data past the end of the file");
+    Reader chunk(data + ch.offset, size_t(ch.length));
+    int32_t w = 0, h = 0;
+    channel_rect(layer, ch.id, false, w, h);
+    try {
+        Reader in = chunk;
+        ch.data = decode_channel(in, ch.compression, uint32_t(h), doc.row_bytes(uint32_t(w)), uint32_t(w), doc.depth,
+                                 doc.large(), ch.length);
+    } catch (const LoadError&) {
+        if (ch.id != -2 || !layer.mask.has_real) throw;
+        // With a vector mask and a pixel mask, the pixel mask's rows may follow the real rectangle.
+        Reader in = chunk;
+        channel_rect(layer, ch.id, true, w, h);
+        ch.data = decode_channel(in, ch.compression, uint32_t(h), doc.row_bytes(uint32_t(w)), uint32_t(w), doc.depth,
+                                 doc.large(), ch.length);
+    }
+    ch.width = w, ch.height = h;
+    ch.encoded = false;
+}
+
+void decode_merged(const uint8_t* data, size_t size, Document& doc) {
+    if (!doc.merged_encoded) return;
+    doc.merged_encoded = false;
+    if (doc.merged_offset > size) return;
+    Reader r(data + doc.merged_offset, size - size_t(doc.merged_offset));
     try {
         read_merged(r, doc);
     } catch (const LoadError&) {
         // A merged image cut short: the document stands without one (it can be composited from its layers).
         doc.merged.assign(doc.channels, {});
     }
+}
+
+Document read(const uint8_t* data, size_t size) {
+    Document doc = read_records(data, size);
+    for (Layer& l : doc.layers)
+        for (Channel& c : l.channels) decode(data, size, doc, l, c);
+    decode_merged(data, size, doc);
     return doc;
 }
 

@@ -1,5 +1,6 @@
 // Fuzz target: the stand-in's document reader over any bytes. A document it accepts must also give its
-// merged image, its layers' kinds and a written form that it reads back.
+// merged image, its layers' kinds and a written form that it reads back; reading the records first and
+// decoding the channels and the merged image afterwards must come to the same document, or fail alike.
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,12 +10,47 @@
 
 using namespace psdfile;
 
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "fuzz check failed: %s\n", what);
+    std::abort();
+}
+
+// The records, then every channel and the merged image decoded; false when a step refuses the bytes.
+bool read_in_steps(const uint8_t* data, size_t size, Document& doc) {
+    try {
+        doc = read_records(data, size);
+        for (Layer& layer : doc.layers)
+            for (Channel& channel : layer.channels) decode(data, size, doc, layer, channel);
+    } catch (const LoadError&) {
+        return false;
+    }
+    decode_merged(data, size, doc);
+    return true;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Document stepwise;
+    bool in_steps = read_in_steps(data, size, stepwise);
     Document doc;
     try {
         doc = read(data, size);
     } catch (const LoadError&) {
+        if (in_steps) fail("the whole read refuses a document that reads in steps");
         return 0;
+    }
+    if (!in_steps) fail("a document the whole read accepts does not read in steps");
+    if (stepwise.merged != doc.merged || stepwise.layers.size() != doc.layers.size()) fail("the steps read another document");
+    for (size_t k = 0; k < doc.layers.size(); ++k) {
+        const std::vector<Channel>& a = doc.layers[k].channels;
+        const std::vector<Channel>& b = stepwise.layers[k].channels;
+        if (a.size() != b.size()) fail("the steps read other channels");
+        for (size_t c = 0; c < a.size(); ++c)
+            if (a[c].data != b[c].data || a[c].width != b[c].width || a[c].height != b[c].height || b[c].encoded)
+                fail("the steps decode a channel otherwise");
     }
     (void)merged_rgba(doc);
     for (const Layer& layer : doc.layers) {
@@ -24,9 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> again = write(doc);
     try {
         (void)read(again.data(), again.size());
-    } catch (const LoadError& e) {
-        std::fprintf(stderr, "fuzz check failed: the written document does not read back: %s\n", e.what());
-        std::abort();
+    } catch (const LoadError&) {
+        fail("the written document does not read back");
     }
     return 0;
 }

@@ -1,0 +1,149 @@
+"""Opening real documents: a loaded layer's pixels are decoded from its channels when first read, and are
+those of the file; saving keeps a layer whose pixels were never read, one read and left as it was, and one
+edited, each as it should be; a layer's bad channel data fails the reading of its pixels with the managed
+load exception, not the opening of the document; a layer carried into another document keeps what it is."""
+
+import hashlib
+import os
+import struct
+
+import pytest
+
+from test_psd_reader import CORPUS, READABLE, REFERENCE, document, header, one_layer
+
+pytestmark = pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
+
+psd_tools = pytest.importorskip("psd_tools")
+
+
+def signed(argb):
+    return argb - (1 << 32) if argb & 0x80000000 else argb
+
+
+def pixel_layers(fmt, layers):
+    for layer in layers:
+        if fmt.layers.LayerGroup._is_assignable(layer):
+            yield from pixel_layers(fmt, fmt.layers.LayerGroup._cast_to(layer).value.layers)
+        else:
+            yield layer
+
+
+def argb_of(image):
+    """The 32-bit ARGB values (signed, as the module gives them) of a PIL image, row by row."""
+    return [signed(a << 24 | r << 16 | g << 8 | b) for r, g, b, a in image.convert("RGBA").getdata()]
+
+
+def pixels(psd, layer):
+    return list(layer.load_argb_32_pixels(psd.Rectangle(0, 0, layer.width, layer.height)))
+
+
+def independent_layers(group):
+    for layer in group:
+        if layer.is_group():
+            yield from independent_layers(layer)
+        else:
+            yield layer
+
+
+def independent_pixels(path):
+    """The pixels of each pixel layer with any, bottom first, as the independent reader decodes them."""
+    return [argb_of(l.topil()) for l in independent_layers(psd_tools.PSDImage.open(str(path)))
+            if l.width * l.height > 0]
+
+
+EIGHT_BIT_RGB = ["2layers.psd", "group.psd", "clipping-mask.psd", "masks3.psd", "layer-name-emoji.psd"]
+
+
+@pytest.mark.parametrize("name", EIGHT_BIT_RGB)
+def test_a_loaded_layer_gives_the_pixels_of_its_channels(psd, fmt, name):
+    doc = fmt.PsdImage(os.path.join(CORPUS, name))
+    ours = [pixels(psd, l) for l in pixel_layers(fmt, doc.layers) if l.width * l.height > 0]
+    assert ours == independent_pixels(os.path.join(CORPUS, name))
+
+
+MERGED = [n for n in READABLE if REFERENCE[n]["depth"] == 8 and REFERENCE[n]["color_mode"] == "RGB"
+          and "rgba_sha256" in REFERENCE[n].get("merged", {})][:6]
+
+
+@pytest.mark.parametrize("name", MERGED)
+def test_a_loaded_document_gives_its_merged_image_as_its_pixels(psd, fmt, name):
+    doc = fmt.PsdImage(os.path.join(CORPUS, name))
+    argb = doc.load_argb_32_pixels(psd.Rectangle(0, 0, doc.width, doc.height))
+    rgba = b"".join(struct.pack("BBBB", v >> 16 & 255, v >> 8 & 255, v & 255, v >> 24 & 255) for v in argb)
+    assert hashlib.sha256(rgba).hexdigest() == REFERENCE[name]["merged"]["rgba_sha256"]
+
+
+def test_read_edited_and_untouched_layers_are_saved_as_they_are(psd, fmt, tmp_path, calls):
+    source = os.path.join(CORPUS, "clipping-mask.psd")
+    doc = fmt.PsdImage(source)
+    layers = list(pixel_layers(fmt, doc.layers))
+    assert len(layers) >= 3
+    read, edited = layers[1], layers[2]
+    rect = psd.Rectangle(0, 0, read.width, read.height)
+    calls.clear()
+    before = list(read.load_argb_32_pixels(rect))
+    # Decoding on first read adds nothing to what the managed side is seen to do.
+    assert [m for _, m, _ in calls()] == ["call_000_LoadArgb32Pixels"]
+    red = signed(0xFFFF0000)
+    edited.save_argb_32_pixels(psd.Rectangle(0, 0, edited.width, edited.height), [red] * (edited.width * edited.height))
+    out = tmp_path / "saved.psd"
+    doc.save(str(out))
+    expected = independent_pixels(source)
+    expected[2] = [red] * len(expected[2])
+    assert independent_pixels(out) == expected
+    again = fmt.PsdImage(str(out))
+    assert [pixels(psd, l) for l in pixel_layers(fmt, again.layers)] == expected
+    assert pixels(psd, list(pixel_layers(fmt, again.layers))[1]) == before
+
+
+@pytest.mark.parametrize("name", ["clipping-mask.psd", "hidden-groups.psb", "colormodes/4x4_16bit_rgb.psd", "32bit5x5.psd"])
+def test_pixels_read_and_left_as_they_were_save_as_pixels_never_read(psd, fmt, tmp_path, name):
+    untouched, read = tmp_path / "untouched.psd", tmp_path / "read.psd"
+    fmt.PsdImage(os.path.join(CORPUS, name)).save(str(untouched))
+    doc = fmt.PsdImage(os.path.join(CORPUS, name))
+    for layer in pixel_layers(fmt, doc.layers):
+        if layer.width * layer.height > 0:
+            pixels(psd, layer)
+    doc.load_argb_32_pixels(psd.Rectangle(0, 0, doc.width, doc.height))
+    doc.save(str(read))
+    assert read.read_bytes() == untouched.read_bytes()
+
+
+# Documents whose records read but whose one layer's channel data does not decode.
+BAD_CHANNELS = {
+    "run-length row past its width": one_layer(struct.pack(">HHHH", 3, 3, 3, 3) + b"\xfd\x07\x07" * 3 + b"\x7f\x01\x02", 1),
+    "run-length counts past the data": one_layer(struct.pack(">HHHH", 900, 3, 3, 3), 1),
+    "raw channel cut short": one_layer(b"\x00" * 5, 0),
+    "zlib stream that is not one": one_layer(b"\x78\x9c" + bytes(10), 2),
+    "unknown compression": one_layer(b"\x00" * 16, 9),
+}
+
+
+@pytest.mark.parametrize("case", sorted(BAD_CHANNELS))
+def test_bad_channel_data_fails_the_reading_of_the_pixels(psd, fmt, tmp_path, case):
+    path = tmp_path / "bad.psd"
+    path.write_bytes(document(header(channels=1, mode=1), BAD_CHANNELS[case], struct.pack(">H", 0) + bytes(16)))
+    doc = fmt.PsdImage(str(path))
+    (layer,) = doc.layers
+    assert (layer.name, layer.width, layer.height) == ("a", 4, 4)
+    for _ in range(2):  # every read fails alike: nothing half-made is kept
+        with pytest.raises(RuntimeError, match="ImageLoadException"):
+            pixels(psd, layer)
+    with pytest.raises(RuntimeError, match="ImageSaveException"):
+        doc.save(str(tmp_path / "again.psd"))
+    assert not (tmp_path / "again.psd").exists()
+
+
+def test_a_layer_carried_into_another_document_keeps_its_pixels_and_kind(psd, fmt, tmp_path):
+    # The carried layer's record index names a group's end marker in the other file: it must not take
+    # that record's place.
+    carried = fmt.PsdImage(os.path.join(CORPUS, "2layers.psd")).layers[1]
+    doc = fmt.PsdImage(os.path.join(CORPUS, "group.psd"))
+    doc.add_layer(carried)
+    out = tmp_path / "carried.psd"
+    doc.save(str(out))
+    seen = psd_tools.PSDImage.open(str(out))
+    top = seen[-1]
+    assert (top.name, top.kind, top.is_group()) == (carried.name, "pixel", False)
+    assert argb_of(top.topil()) == independent_pixels(os.path.join(CORPUS, "2layers.psd"))[1]
+    assert [l.name for l in seen][:-1] == [l.name for l in psd_tools.PSDImage.open(os.path.join(CORPUS, "group.psd"))]
