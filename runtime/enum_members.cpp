@@ -1,17 +1,20 @@
 // The classes of the enumeration builders: IntEnum subclasses made by the functional form of the enum
 // machinery. Made with its members, that form runs several Python-level steps per member (a member
-// prototype, its removal and re-addition through the class's attribute hooks, a search of the bases);
-// on the interpreter series this code was written against, the builder instead has the machinery make
-// the class without members and then makes each member in C exactly as the machinery would: an int
-// instance of the class whose dictionary holds the value, name, class and sort order, entered under its
-// name in the class dictionary, the member map, the value map and the member names, an alias entered as
-// the earlier member of its value, and the class dictionary in the machinery's order (the members after
-// the attributes of type creation, before those the machinery sets afterwards). Any other interpreter,
-// and any class or member name that departs from what this replay assumes, takes the functional form
-// with the members.
+// prototype, its removal and re-addition through the class's attribute hooks, a search of the bases) and
+// many per class. On the interpreter series this code was written against, the builder has the machinery
+// make the first class without members and repeats the machinery's steps for the next ones (type
+// creation from the same dictionary, then the same attributes set); it then makes each member in C
+// exactly as the machinery would: an int instance of the class whose dictionary holds the value, name,
+// class and sort order, entered under its name in the class dictionary, the member map, the value map and
+// the member names, an alias entered as the earlier member of its value, and the class dictionary in the
+// machinery's order (the members after the attributes of type creation, before those the machinery sets
+// afterwards). Any other interpreter, and any class or member name that departs from what this replay
+// assumes, takes the functional form with the members.
 #include "enum_members.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -199,6 +202,139 @@ private:
     size_t count_;
 };
 
+// The module the machinery gives a class made now: `__name__` of the calling Python frame's globals (its
+// class-making function takes the frame two levels up, the caller's). Null without an error when there is
+// no such frame or name, where the machinery makes the class unpicklable instead (left to it).
+PyObject* caller_module(PyFrameObject*& frame) {
+    frame = PyEval_GetFrame();
+    PyObject* globals = frame != nullptr ? PyEval_GetGlobals() : nullptr;
+    if (globals == nullptr || !PyDict_CheckExact(globals)) return nullptr;
+    static PyObject* const key = PyUnicode_InternFromString("__name__");
+    return key != nullptr ? PyDict_GetItemWithError(globals, key) : nullptr;
+}
+
+// The first empty class the machinery made, kept as the pattern of the following ones: its dictionary up
+// to "__doc__" (the attributes given to type creation, in order) and after it (those the machinery sets
+// afterwards). A later class on the same base is made by type creation from a dictionary in that order,
+// with new empty containers and the caller's module, and then given the later attributes through the type's
+// own attribute setter: the machinery's own steps without its Python-level work.
+class EmptyClassPattern {
+public:
+    bool applies(PyObject* base) const { return base_ != nullptr && base == base_; }
+
+    // Takes the pattern from `cls`, made by the machinery on `base` for the caller's `module`, when the
+    // class is one this replay repeats; otherwise keeps none.
+    void record(PyObject* base, PyObject* cls, PyObject* module) {
+        PyObject* bases = PyObject_GetAttrString(cls, "__bases__");
+        bool ok = bases != nullptr && PyTuple_CheckExact(bases) && PyTuple_GET_SIZE(bases) == 1 &&
+                  PyTuple_GET_ITEM(bases, 0) == base && module != nullptr;
+        if (bases == nullptr) PyErr_Clear();
+        std::vector<std::pair<PyObject*, PyObject*>> creation, later;
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        bool after_doc = false;
+        while (ok && PyDict_Next(reinterpret_cast<PyTypeObject*>(cls)->tp_dict, &pos, &key, &value)) {
+            if (!PyUnicode_CheckExact(key)) {
+                ok = false;
+            } else if (after_doc) {
+                ok = set_after_members(key);
+                later.emplace_back(key, value);
+            } else if (PyUnicode_CompareWithASCIIString(key, "__module__") == 0) {
+                ok = value == module || PyObject_RichCompareBool(value, module, Py_EQ) == 1;
+                creation.emplace_back(key, nullptr);
+            } else {
+                const bool empty_container = (PyList_CheckExact(value) && PyList_GET_SIZE(value) == 0) ||
+                                             (PyDict_CheckExact(value) && PyDict_GET_SIZE(value) == 0);
+                ok = empty_container || !(PyList_Check(value) || PyDict_Check(value) || PyAnySet_Check(value));
+                after_doc = PyUnicode_CompareWithASCIIString(key, "__doc__") == 0;
+                creation.emplace_back(key, value);
+            }
+        }
+        if (PyErr_Occurred()) PyErr_Clear();
+        if (!ok || !after_doc) {
+            Py_XDECREF(bases);
+            return;
+        }
+        for (auto& kv : creation) Py_INCREF(kv.first), Py_XINCREF(kv.second);
+        for (auto& kv : later) Py_INCREF(kv.first), Py_INCREF(kv.second);
+        base_ = Py_NewRef(base);
+        meta_ = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(cls)));
+        bases_ = bases;
+        creation_ = std::move(creation);
+        later_ = std::move(later);
+    }
+
+    // A new empty class named `name`; null with an error set, or without one when the caller's frame
+    // does not fit the pattern (the machinery makes the class then).
+    PyObject* make(PyObject* name) const {
+        PyFrameObject* frame = nullptr;
+        PyObject* module = caller_module(frame);
+        if (module == nullptr) return nullptr;
+        Py_INCREF(module);
+        // The machinery's frame lookup raises this audit event.
+        PyObject* dict = PySys_Audit("sys._getframe", "(O)", frame) == 0 ? PyDict_New() : nullptr;
+        bool ok = dict != nullptr;
+        for (size_t k = 0; ok && k < creation_.size(); ++k) {
+            PyObject* value = creation_[k].second;
+            PyObject* made = value == nullptr               ? Py_NewRef(module)
+                             : PyList_CheckExact(value)     ? PyList_New(0)
+                             : PyDict_CheckExact(value)     ? PyDict_New()
+                                                            : Py_NewRef(value);
+            ok = made != nullptr && PyDict_SetItem(dict, creation_[k].first, made) == 0;
+            Py_XDECREF(made);
+        }
+        Py_DECREF(module);
+        PyObject* args = ok ? PyTuple_Pack(3, name, bases_, dict) : nullptr;
+        Py_XDECREF(dict);
+        PyObject* cls = args != nullptr ? PyType_Type.tp_new(reinterpret_cast<PyTypeObject*>(meta_), args, nullptr)
+                                        : nullptr;
+        Py_XDECREF(args);
+        for (size_t k = 0; cls != nullptr && k < later_.size(); ++k) {
+            if (PyType_Type.tp_setattro(cls, later_[k].first, later_[k].second) < 0) Py_CLEAR(cls);
+        }
+        if (cls == nullptr && !PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "enumeration class not made");
+        return cls;
+    }
+
+private:
+    PyObject* base_ = nullptr;
+    PyObject* meta_ = nullptr;
+    PyObject* bases_ = nullptr;
+    // Kept for the process, as the classes made from them are.
+    std::vector<std::pair<PyObject*, PyObject*>> creation_, later_;
+};
+
+EmptyClassPattern& pattern() {
+    static EmptyClassPattern* const p = new EmptyClassPattern();
+    return *p;
+}
+
+// The class without members: from the pattern where it applies, else from the machinery (whose class then
+// becomes the pattern).
+PyObject* empty_class(PyObject* int_enum, const char* name) {
+    PyObject* cls_name = PyUnicode_FromString(name);
+    if (cls_name == nullptr) return nullptr;
+    PyObject* cls = nullptr;
+    if (pattern().applies(int_enum)) {
+        cls = pattern().make(cls_name);
+        if (cls != nullptr || PyErr_Occurred()) {
+            Py_DECREF(cls_name);
+            return cls;
+        }
+    }
+    PyFrameObject* frame = nullptr;
+    PyObject* module = caller_module(frame);
+    Py_XINCREF(module);
+    if (PyErr_Occurred()) PyErr_Clear();
+    PyObject* none = PyTuple_New(0);
+    cls = none != nullptr ? PyObject_CallFunctionObjArgs(int_enum, cls_name, none, nullptr) : nullptr;
+    Py_XDECREF(none);
+    Py_DECREF(cls_name);
+    if (cls != nullptr && PyType_Check(cls) && !pattern().applies(int_enum)) pattern().record(int_enum, cls, module);
+    Py_XDECREF(module);
+    return cls;
+}
+
 // The direct build: null with not_replayable true when the functional form must make the class instead.
 PyObject* direct_class(PyObject* int_enum, const char* name, const PyEnumMember* members, size_t count,
                        bool is_unsigned, bool& not_replayable) {
@@ -220,11 +356,7 @@ PyObject* direct_class(PyObject* int_enum, const char* name, const PyEnumMember*
         }
     }
     not_replayable = false;
-    PyObject* cls_name = PyUnicode_FromString(name);
-    PyObject* none = cls_name != nullptr ? PyTuple_New(0) : nullptr;
-    PyObject* cls = none != nullptr ? PyObject_CallFunctionObjArgs(int_enum, cls_name, none, nullptr) : nullptr;
-    Py_XDECREF(none);
-    Py_XDECREF(cls_name);
+    PyObject* cls = empty_class(int_enum, name);
     if (cls == nullptr) return nullptr;
     Replay r = PyType_Check(cls) ? add_members(reinterpret_cast<PyTypeObject*>(cls), members, text, count, is_unsigned)
                                  : Replay::not_replayable;

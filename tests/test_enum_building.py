@@ -10,6 +10,7 @@ import types
 import pytest
 
 import brimle_conv_probe as conv
+from conftest import run_child
 
 
 def package_enums(psd):
@@ -124,3 +125,22 @@ def test_names_the_direct_build_leaves_to_the_machinery(pairs):
         assert direct == functional
     else:
         assert describe(direct[1]) == describe(functional[1])
+
+
+def test_both_builds_raise_the_machinery_audit_events():
+    # The direct build repeats the frame lookup's audit event of the functional form, with the same frame.
+    result = run_child("""
+        import sys
+        import brimle_conv_probe as conv
+        events = []
+        sys.addaudithook(lambda event, args: events.append(event))
+        def build(functional):
+            del events[:]
+            for name in ("First", "Second"):
+                conv.build_enum(name, [("A", 1), ("B", 1)], functional, True)
+            return list(events)
+        emit([build(False), build(True)])
+    """)
+    assert result.returncode == 0, result.stderr
+    direct, functional = result.value
+    assert direct == functional and "sys._getframe" in functional

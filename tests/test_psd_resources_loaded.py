@@ -133,6 +133,10 @@ def layer_values(lr, key, ours, data):
         subtype = int(data.sub_type) if data.sub_type is not None else -1
         return ((int(ours.section_type), int(ours.blend_mode_key) if blend is not None else None, int(ours.subtype)),
                 (int(data.kind), blend, subtype))
+    if key == b"shmd":
+        return ([(r.key.to_bytes(4, "big"), class_name(r)) for r in ours.sub_resources],
+                [(bytes(item.key), {b"cust": "CustResource", b"cmls": "CmlsResource", b"mlst": "MlstResource"}.get(
+                    bytes(item.key), "UnknownResource")) for item in data])
     if key == b"lnsr":
         source = data.value if hasattr(data, "value") else data
         names = {b"rend": "REND", b"cont": "CONT", b"bgnd": "BGND", b"layr": "LAYR"}
@@ -192,6 +196,17 @@ def resource_values(res, rid, ours, data):
     if rid == Resource.GRID_AND_GUIDES_INFO:
         return (([ours.grid_cycle_x, ours.grid_cycle_y], [(g.location, int(g.direction)) for g in ours.guides]),
                 ([data.horizontal, data.vertical], [tuple(int(v) for v in g) for g in data.data]))
+    if rid in (Resource.THUMBNAIL_RESOURCE, Resource.THUMBNAIL_RESOURCE_PS4):
+        return ((int(ours.format), ours.width, ours.height, ours.width_bytes, ours.total_size, ours.bits_pixel,
+                 ours.planes_count),
+                (int(data.fmt), data.width, data.height, data.row, data.total_size, data.bits, data.planes))
+    if rid == Resource.PRINT_SCALE:
+        return (ours.style, ours.x_location, ours.y_location, ours.scale), (int(data.style), data.x, data.y, data.scale)
+    if rid == Resource.PRINT_FLAGS_INFO:
+        return ((ours.version, ours.center_crop_mark, ours.bleed_width, ours.bleed_scale),
+                (data.version, data.center_crop, data.bleed_width_value, data.bleed_width_scale))
+    if rid == Resource.CAPTION_DIGEST:
+        return bytes(ours.digest), bytes(data)
     return None
 
 

@@ -265,6 +265,66 @@ void encode_lsct(void* self, std::vector<uint8_t>& out) {
     if (fields >= 3) put_be(out, static_cast<uint64_t>(subtype == kNoSubtype ? 0 : subtype), 4);
 }
 
+// The metadata: a count, then per item its signature, key, a copy-on-sheet-duplication byte, three pad
+// bytes, the length and the payload; the items become the sub-resources (their copy bytes kept as read).
+constexpr char kLayerResourceArray[] = "Brimle.Kovrin.Generic.Array_2FDE0862";
+constexpr size_t kShmdItemHeader = 16;
+
+void decode_shmd(void* self, const uint8_t* p, size_t n) {
+    if (n < 4) return;
+    uint64_t count = get_be(p, 4);
+    size_t at = 4;
+    coll::Values items;
+    Value copies;
+    copies.tag = Value::Tag::Bytes;
+    for (uint64_t k = 0; k < count && n - at >= kShmdItemHeader; ++k) {
+        const uint8_t* item = p + at;
+        uint64_t length = get_be(item + 12, 4);
+        if (length > n - at - kShmdItemHeader) break;
+        std::string signature(reinterpret_cast<const char*>(item), 4), key(reinterpret_cast<const char*>(item + 4), 4);
+        std::vector<uint8_t> payload(item + kShmdItemHeader, item + kShmdItemHeader + length);
+        void* sub = psd_resources::layer_resource(signature, key, payload);
+        if (sub == nullptr) return;
+        items.push_back(gen::of_handle(sub));
+        free_handle(sub);
+        copies.bytes.push_back(item[8]);
+        at += kShmdItemHeader + static_cast<size_t>(length);
+    }
+    void* array = coll::new_items(kLayerResourceArray, true, std::move(items));
+    if (array == nullptr) return;
+    set_property(self, "SubResources", gen::of_handle(array));
+    free_handle(array);
+    set_property(self, "(copies)", std::move(copies));
+}
+
+void encode_shmd(void* self, std::vector<uint8_t>& out) {
+    Value* kept = gen::property(self, "SubResources");
+    const coll::Values* items = kept != nullptr ? gen::array_values(*kept) : nullptr;
+    Value* copies = gen::property(self, "(copies)");
+    size_t at = out.size();
+    put_be(out, 0, 4);
+    uint32_t count = 0;
+    for (size_t k = 0; items != nullptr && k < items->size(); ++k) {
+        const Value& v = (*items)[k];
+        if (v.tag != Value::Tag::Object || v.obj == nullptr) continue;
+        void* sub = new_handle(v.obj);
+        std::string signature, key;
+        std::vector<uint8_t> payload;
+        bool ok = psd_resources::layer_block(sub, signature, key, payload);
+        free_handle(sub);
+        if (!ok) continue;
+        out.insert(out.end(), signature.begin(), signature.end());
+        out.insert(out.end(), key.begin(), key.end());
+        bool copy = copies != nullptr && copies->tag == Value::Tag::Bytes && k < copies->bytes.size() && copies->bytes[k];
+        out.push_back(copy ? 1 : 0);
+        out.insert(out.end(), 3, 0);
+        put_be(out, payload.size(), 4);
+        out.insert(out.end(), payload.begin(), payload.end());
+        ++count;
+    }
+    for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(count >> (8 * (3 - i)));
+}
+
 struct Codec {
     const char* cls;
     void (*decode)(void* self, const uint8_t* p, size_t n);
@@ -275,6 +335,7 @@ const Codec kCodecs[] = {
     {"LspfResource", decode_lspf, encode_lspf},
     {"FxrpResource", decode_fxrp, encode_fxrp},
     {"LayerSectionResource", decode_lsct, encode_lsct},
+    {"ShmdResource", decode_shmd, encode_shmd},
 };
 
 const Codec* codec_of(const std::string& cls) {
