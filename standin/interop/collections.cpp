@@ -65,9 +65,9 @@ Form form_of(const Type* type) {
     return Form::General;
 }
 
-py::Value int_value(int64_t x) {
+py::Value int_value(Tag tag, int64_t x) {
     py::Value v;
-    v.tag = Tag::Int64;
+    v.tag = tag;
     v.i = x;
     return v;
 }
@@ -102,8 +102,8 @@ Items::Items(const Type* type, bool fixed_size) : Object(type), fixed(fixed_size
 
 py::Value Items::at(size_t k) const {
     switch (form_) {
-        case Form::Int32: return int_value(i32_[k]);
-        case Form::Int64: return int_value(i64_[k]);
+        case Form::Int32: return int_value(int_tag_, i32_[k]);
+        case Form::Int64: return int_value(int_tag_, i64_[k]);
         case Form::Double: return double_value(f64_[k]);
         case Form::General: break;
     }
@@ -112,8 +112,11 @@ py::Value Items::at(size_t k) const {
 
 bool Items::fits(const py::Value& v) const {
     switch (form_) {
-        case Form::Int32: return v.tag == Tag::Int64 && v.i >= INT32_MIN && v.i <= INT32_MAX;
-        case Form::Int64: return v.tag == Tag::Int64;
+        case Form::Int32:
+        case Form::Int64:
+            // Integers of the one tag the elements share (the first element's, Int32 or Int64).
+            if ((v.tag != Tag::Int32 && v.tag != Tag::Int64) || (size() != 0 && v.tag != int_tag_)) return false;
+            return form_ == Form::Int64 || (v.i >= INT32_MIN && v.i <= INT32_MAX);
         case Form::Double: return v.tag == Tag::Double;
         case Form::General: break;
     }
@@ -144,9 +147,17 @@ void Items::set(size_t k, const py::Value& v) {
 }
 
 void Items::push_int(int64_t x) {
-    if (form_ == Form::Int32 && x >= INT32_MIN && x <= INT32_MAX) return i32_.push_back(static_cast<int32_t>(x));
-    if (form_ == Form::Int64) return i64_.push_back(x);
-    push(int_value(x));
+    if (int_tag_ == Tag::Int64 || empty()) {
+        if (form_ == Form::Int32 && x >= INT32_MIN && x <= INT32_MAX) {
+            int_tag_ = Tag::Int64;
+            return i32_.push_back(static_cast<int32_t>(x));
+        }
+        if (form_ == Form::Int64) {
+            int_tag_ = Tag::Int64;
+            return i64_.push_back(x);
+        }
+    }
+    push(int_value(Tag::Int64, x));
 }
 
 void Items::push_double(double x) {
@@ -156,6 +167,7 @@ void Items::push_double(double x) {
 
 void Items::push(py::Value v) {
     if (form_ != Form::General && !fits(v)) make_general();
+    if (empty() && (form_ == Form::Int32 || form_ == Form::Int64)) int_tag_ = v.tag;
     switch (form_) {
         case Form::Int32: return i32_.push_back(static_cast<int32_t>(v.i));
         case Form::Int64: return i64_.push_back(v.i);
@@ -177,7 +189,10 @@ void Items::assign(Values v) {
     i64_.clear();
     f64_.clear();
     values_.clear();
-    if (start != Form::General && std::all_of(v.begin(), v.end(), [this](const py::Value& e) { return fits(e); })) {
+    int_tag_ = v.empty() ? Tag::Int64 : v.front().tag;
+    if (start != Form::General && std::all_of(v.begin(), v.end(), [this](const py::Value& e) {
+            return fits(e) && (form_ == Form::Double || e.tag == int_tag_);
+        })) {
         reserve(v.size());
         for (const py::Value& e : v) push(e);
         return;

@@ -23,8 +23,9 @@ bool less_than(const py::Value& a, const py::Value& b, bool& comparable);
 // How a collection keeps its elements: general values, or the numbers of one kind in a typed vector (the
 // generic arrays of number and enumeration elements, which cross by the million). A compact collection
 // reads and writes its numbers in place and hands out general values made on the spot, equal to those a
-// general one would hold (integers as Int64, floating point as Double values); a value of another kind
-// turns it into a general one for good, so that nothing stored is ever changed.
+// general one would hold (integers under the one tag, Int32 or Int64, that its elements share; floating
+// point as Double values); a value of another kind or tag turns it into a general one for good, so that
+// nothing stored is ever changed.
 enum class Form : uint8_t { General, Int32, Int64, Double };
 // The form the collections of a runtime type start in (General unless registered).
 void register_form(const Type* type, Form form);
@@ -113,6 +114,7 @@ private:
     void make_general();
 
     Form form_ = Form::General;
+    py::Value::Tag int_tag_ = py::Value::Tag::Int64;  // the tag of every element of an integer form
     Values values_;
     std::vector<int32_t> i32_;
     std::vector<int64_t> i64_;
