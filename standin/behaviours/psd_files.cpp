@@ -198,7 +198,6 @@ void* layer_object(Source* file, const psdfile::LayerNode& node) {
         if (const psdfile::TaggedBlock* fill = l.block("iOpa"); fill != nullptr && !fill->data.empty())
             set(layer, "FillOpacity", gen::of_int(fill->data[0]));
         set(layer, kRecord, py::Value::of_object(record));
-        psd_resources::keep_layer_blocks(layer, l);
     }
     record->release();
     if (layer == nullptr) return nullptr;
@@ -228,11 +227,15 @@ const Source* file_of(void* self) {
     return kept != nullptr && kept->tag == py::Value::Tag::Object ? dynamic_cast<const Source*>(kept->obj) : nullptr;
 }
 
+// The record a layer object was read from, null for a layer made otherwise.
+const Record* kept_record(void* layer) {
+    const py::Value* kept = find(layer, kRecord);
+    return kept != nullptr && kept->tag == py::Value::Tag::Object ? dynamic_cast<const Record*>(kept->obj) : nullptr;
+}
+
 // The record a layer object stands for in `file`, null for a layer made otherwise or read from another file.
 const Record* record_of(void* layer, const Source* file) {
-    const py::Value* kept = find(layer, kRecord);
-    const Record* record = kept != nullptr && kept->tag == py::Value::Tag::Object ? dynamic_cast<const Record*>(kept->obj)
-                                                                                 : nullptr;
+    const Record* record = kept_record(layer);
     return record != nullptr && file != nullptr && record->file() == file ? record : nullptr;
 }
 
@@ -439,7 +442,6 @@ void* open(std::vector<uint8_t> data) {
         set(self, "BitsPerChannel", gen::of_int(d.depth));
         set(self, "BitsPerPixel", gen::of_int(int64_t(d.depth) * d.channels));
         set(self, kSource, py::Value::of_object(file));
-        psd_resources::keep_image_resources(self, d.resources);
         if (!store_nodes(file, tree, self)) {
             free_handle(self);
             self = nullptr;
@@ -488,6 +490,16 @@ bool save(void* self, void* options, std::vector<uint8_t>& out) {
         raise("Brimle.PSD.CoreExceptions.ImageSaveException", (std::string("Image saving failed: ") + e.what() + ".").c_str());
     }
     return false;
+}
+
+const std::vector<psdfile::TaggedBlock>* file_blocks(void* layer) {
+    const Record* record = kept_record(layer);
+    return record != nullptr ? &record->file()->doc.layers[record->index()].blocks : nullptr;
+}
+
+const std::vector<psdfile::ResourceBlock>* file_resources(void* document) {
+    const Source* file = file_of(document);
+    return file != nullptr ? &file->doc.resources : nullptr;
 }
 
 }  // namespace standin::psd_files
