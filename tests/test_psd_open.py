@@ -4,6 +4,7 @@ edited, each as it should be; a layer's bad channel data fails the reading of it
 load exception, not the opening of the document; a layer carried into another document keeps what it is."""
 
 import hashlib
+import io
 import os
 import struct
 
@@ -132,6 +133,8 @@ def test_bad_channel_data_fails_the_reading_of_the_pixels(psd, fmt, tmp_path, ca
     with pytest.raises(RuntimeError, match="ImageSaveException"):
         doc.save(str(tmp_path / "again.psd"))
     assert not (tmp_path / "again.psd").exists()
+    with pytest.raises(RuntimeError, match="ImageSaveException"):
+        doc.save(io.BytesIO(), psd.imageoptions.PngOptions())
 
 
 def test_a_layer_carried_into_another_document_keeps_its_pixels_and_kind(psd, fmt, tmp_path):
