@@ -1,7 +1,8 @@
 """Opening real documents: a loaded layer's pixels are decoded from its channels when first read, and are
-those of the file, and the document's are its merged image (the composite of its layers without one); saving keeps a layer whose pixels were never read, one read and left as it was, and one
-edited, each as it should be; a layer's bad channel data fails the reading of its pixels with the managed
-load exception, not the opening of the document; a layer carried into another document keeps what it is."""
+those of the file, and the document's are its merged image (the composite of its layers without one);
+saving keeps a layer whose pixels were never read, one read and left as it was, and one edited, each as it
+should be; a layer's bad channel data fails the reading of its pixels with the managed load exception, not
+the opening of the document; a layer carried into another document keeps what it is."""
 
 import hashlib
 import io
