@@ -59,7 +59,7 @@ def main():
     theirs = best_of(3, lambda: facts_theirs(files, PSDImage))
     print(f"{'case':<44} {'brimle ms':>10} {'other ms':>10} {'ratio':>6}")
     print(f"{'open the corpus, layer facts (vs psd-tools)':<44} {ours * 1e3:>10.1f} {theirs * 1e3:>10.1f} "
-          f"{ours / theirs:>6.2f}")
+          f"{ours / theirs:>6.3f}")
     # A large document: one 2048 x 2048 layer of a gray ramp, saved as PNG; Pillow saves the same pixels.
     size = 2048
     ramp = [x * 255 // size for x in range(size)]

@@ -257,6 +257,7 @@ public:
         }
         for (auto& kv : creation) Py_INCREF(kv.first), Py_XINCREF(kv.second);
         for (auto& kv : later) Py_INCREF(kv.first), Py_INCREF(kv.second);
+        release();
         base_ = Py_NewRef(base);
         meta_ = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(cls)));
         bases_ = bases;
@@ -297,6 +298,17 @@ public:
     }
 
 private:
+    // Drops an earlier pattern (one of another base).
+    void release() {
+        for (auto& kv : creation_) Py_DECREF(kv.first), Py_XDECREF(kv.second);
+        for (auto& kv : later_) Py_DECREF(kv.first), Py_DECREF(kv.second);
+        creation_.clear();
+        later_.clear();
+        Py_CLEAR(base_);
+        Py_CLEAR(meta_);
+        Py_CLEAR(bases_);
+    }
+
     PyObject* base_ = nullptr;
     PyObject* meta_ = nullptr;
     PyObject* bases_ = nullptr;

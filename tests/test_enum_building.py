@@ -93,6 +93,9 @@ def enums(psd):
 
 def test_the_package_has_every_enumeration(enums):
     assert len(enums) == 145
+    # The first class comes from the machinery itself, the others repeat its steps: one module for all,
+    # the one the machinery finds for the importing frame.
+    assert len({cls.__module__ for cls in enums}) == 1 and enums[0].__module__ != "brimle.psd"
 
 
 def test_every_enumeration_built_directly_equals_the_functional_build(enums):

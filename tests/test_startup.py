@@ -226,3 +226,25 @@ def test_second_import_after_a_missing_member_fails_the_same_way():
     first, second = r.value
     assert first == second
     assert first[1] == ["TypeError", missing_member(OBJECT, "GetStcType")]
+
+
+@pytest.mark.parametrize("enabled, env", [
+    (True, {}), (False, {}), (True, {"BRIMLE_STANDIN_WRAP_LOAD_FAILS": "1"}),
+], ids=["enabled", "disabled", "failed start"])
+def test_the_collector_is_as_the_importer_left_it(enabled, env):
+    # The start-up holds the cyclic collector off while it builds the package; afterwards (and after a
+    # failed start) it is on or off as before, and it collects again.
+    r = run_child(f"""
+        import gc
+        gc.enable() if {enabled} else gc.disable()
+        err = try_import()
+        after_import = gc.isenabled()
+        gc.enable()
+        class Cycle:
+            pass
+        c = Cycle(); c.self = c; del c
+        emit([err is None, after_import, gc.collect() > 0])
+    """, env=env)
+    assert r.returncode == 0, r.stderr
+    imported, after, collected = r.value
+    assert imported == (not env) and after == enabled and collected

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "standin/psdfile/document.h"
+
 namespace standin::psd_files {
 
 bool is_psd(const std::vector<uint8_t>& data);
@@ -17,5 +19,10 @@ void* open(std::vector<uint8_t> data);
 bool writes(void* self, void* options);
 // The file's bytes; false with a managed exception pending.
 bool save(void* self, void* options, std::vector<uint8_t>& out);
+// The additional information blocks of the record a layer object was read from, and the image resource
+// blocks of the file a document object was read from, as read; null for objects made otherwise. They live
+// while the object holds its file.
+const std::vector<psdfile::TaggedBlock>* file_blocks(void* layer);
+const std::vector<psdfile::ResourceBlock>* file_resources(void* document);
 
 }  // namespace standin::psd_files

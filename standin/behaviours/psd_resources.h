@@ -24,11 +24,6 @@ void* image_resource(uint16_t id, const std::string& name, const std::vector<uin
 // The id, name and payload an image resource block saves.
 bool image_block(void* resource, uint16_t& id, std::string& name, std::vector<uint8_t>& payload);
 
-// At open: the layer keeps its record's blocks until its resources are first read.
-void keep_layer_blocks(void* layer, const psdfile::Layer& record);
-// At open: the document keeps the file's image resource blocks until its image resources are first read.
-void keep_image_resources(void* document, const std::vector<psdfile::ResourceBlock>& blocks);
-
 // At save: the blocks of a layer whose resources were read, when they differ from its record's (`record`,
 // null for a new layer); false with a managed exception.
 bool layer_blocks(void* layer, const psdfile::Layer* record, psdfile::LayerState& state);

@@ -57,32 +57,38 @@ void set_pixels(const Document& doc, Layer& l, const std::vector<uint32_t>& argb
     for (Channel& c : l.channels)
         if (c.id < -1) keep.push_back(std::move(c));  // masks stay
     l.channels.clear();
-    bool fits = argb.size() == size_t(w) * h && doc.depth != 1;
+    size_t n = size_t(w) * size_t(h);
+    bool fits = argb.size() == n && doc.depth != 1;
     int colours = doc.mode == ColorMode::RGB ? 3 : 1;
     size_t bytes = doc.depth == 16 ? 2 : doc.depth == 32 ? 4 : 1;
+    std::vector<uint8_t> values(fits && bytes != 1 ? n : 0);  // one channel's 8-bit values
     for (int id = -1; id < colours; ++id) {
         Channel c;
         c.id = static_cast<int16_t>(id);
         c.width = w, c.height = h;
         c.data.assign(doc.row_bytes(uint32_t(w)) * size_t(h), 0);
-        if (fits)
-            for (size_t p = 0; p < size_t(w) * h; ++p) {
-                uint32_t px = argb[p];
-                uint8_t a = uint8_t(px >> 24), r = uint8_t(px >> 16), g = uint8_t(px >> 8), b = uint8_t(px);
-                uint8_t v = id == -1 ? a : colours == 1 ? uint8_t((r * 299 + g * 587 + b * 114 + 500) / 1000)
-                                      : id == 0 ? r : id == 1 ? g : b;
-                uint8_t* out = &c.data[p * bytes];
-                if (bytes == 1) {
-                    out[0] = v;
-                } else if (bytes == 2) {
-                    out[0] = v, out[1] = v;  // v * 257, big-endian
-                } else {
-                    float f = v / 255.0f;
-                    uint32_t bits;
-                    std::memcpy(&bits, &f, 4);
-                    for (int k = 0; k < 4; ++k) out[k] = uint8_t(bits >> (8 * (3 - k)));
+        if (fits) {
+            uint8_t* v = bytes == 1 ? c.data.data() : values.data();
+            if (id == -1 || colours == 3) {
+                int shift = id == -1 ? 24 : 16 - 8 * id;
+                for (size_t p = 0; p < n; ++p) v[p] = uint8_t(argb[p] >> shift);
+            } else {
+                for (size_t p = 0; p < n; ++p) {
+                    uint32_t px = argb[p], r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
+                    v[p] = uint8_t((r * 299 + g * 587 + b * 114 + 500) / 1000);
                 }
             }
+            if (bytes == 2) {
+                for (size_t p = 0; p < n; ++p) c.data[p * 2] = c.data[p * 2 + 1] = v[p];  // v * 257, big-endian
+            } else if (bytes == 4) {
+                for (size_t p = 0; p < n; ++p) {
+                    float f = v[p] / 255.0f;
+                    uint32_t bits;
+                    std::memcpy(&bits, &f, 4);
+                    for (int k = 0; k < 4; ++k) c.data[p * 4 + size_t(k)] = uint8_t(bits >> (8 * (3 - k)));
+                }
+            }
+        }
         l.channels.push_back(std::move(c));
     }
     for (Channel& c : keep) l.channels.push_back(std::move(c));
@@ -157,7 +163,7 @@ void emit(const Document& original, const Document& doc, const LayerState& s, st
 
 // The composite nodes of states over the original document's records: a layer whose pixels the state
 // carries composites them as they are.
-void nodes_of(const Document& original, const std::vector<LayerState>& list, std::vector<CompositeNode>& out) {
+void state_nodes(const Document& original, const std::vector<LayerState>& list, std::vector<CompositeNode>& out) {
     for (const LayerState& s : list) {
         CompositeNode n;
         if (s.source >= 0 && size_t(s.source) < original.layers.size()) n.record = &original.layers[size_t(s.source)];
@@ -168,7 +174,7 @@ void nodes_of(const Document& original, const std::vector<LayerState>& list, std
         n.group = s.group;
         if (s.group) {
             n.blend_key = s.blend_key.size() == 4 ? s.blend_key : "pass";
-            nodes_of(original, s.children, n.children);
+            state_nodes(original, s.children, n.children);
         } else {
             n.blend_key = s.blend_key.size() == 4 ? s.blend_key : "norm";
             if (pixels_from_state(original, s)) {
@@ -227,33 +233,48 @@ std::vector<LayerState> states_of(const Document& doc) {
 
 bool composites_states(const Document& original) { return original.mode == ColorMode::RGB && original.depth != 1; }
 
+EditedComposite::EditedComposite(const Document& original, const std::vector<LayerState>& tree) {
+    if (composites_states(original)) {
+        state_nodes(original, tree, nodes_);
+        composer_ = std::make_unique<Composer>(original, nodes_);
+    } else {
+        rebuilt_ = rebuild(original, tree, false);
+        nodes_ = layer_nodes(rebuilt_);
+        composer_ = std::make_unique<Composer>(rebuilt_, nodes_);
+    }
+}
+
 std::vector<uint8_t> composite_of(const Document& original, const std::vector<LayerState>& tree) {
-    if (!composites_states(original)) return composite(rebuild(original, tree, false));
-    std::vector<CompositeNode> nodes;
-    nodes_of(original, tree, nodes);
-    return composite(original, nodes);
+    EditedComposite c(original, tree);
+    size_t row = size_t(original.width) * 4;
+    std::vector<uint8_t> out(row * original.height);
+    for (uint32_t y = 0; y < original.height; ++y) c.row(int32_t(y), out.data() + y * row);
+    return out;
 }
 
 Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed) {
     Document doc = without_layers(original);
     for (const LayerState& s : tree) emit(original, doc, s, doc.layers);
     bool rgb = doc.mode == ColorMode::RGB && doc.depth == 8;
-    if (changed && (rgb || (doc.mode == ColorMode::Grayscale && doc.depth == 8))) {
+    int colours = rgb ? 3 : 1;
+    if (changed && doc.channels >= colours && (rgb || (doc.mode == ColorMode::Grayscale && doc.depth == 8))) {
         // The merged image anew from the layers: colour channels, then alpha where the document has one.
         std::vector<uint8_t> rgba = rgb ? composite_of(original, tree) : composite(doc);
         size_t n = size_t(doc.width) * doc.height;
-        int colours = rgb ? 3 : 1;
         doc.merged.assign(doc.channels, std::vector<uint8_t>(n, 255));
+        uint8_t* planes[3] = {doc.merged[0].data(), rgb ? doc.merged[1].data() : nullptr, rgb ? doc.merged[2].data() : nullptr};
+        uint8_t* alpha = doc.channels > colours ? doc.merged[size_t(colours)].data() : nullptr;
         for (size_t p = 0; p < n; ++p) {
             const uint8_t* px = &rgba[p * 4];
+            uint32_t a = px[3];
             // Stored over white, as the merged image of a document with transparency is.
-            auto over_white = [&](uint8_t c) { return uint8_t((c * px[3] + 255 * (255 - px[3]) + 127) / 255); };
+            auto over_white = [a](uint32_t c) { return a == 255 ? uint8_t(c) : uint8_t((c * a + 255 * (255 - a) + 127) / 255); };
             if (rgb) {
-                for (int k = 0; k < 3; ++k) doc.merged[size_t(k)][p] = over_white(px[k]);
+                for (int k = 0; k < 3; ++k) planes[k][p] = over_white(px[k]);
             } else {
-                doc.merged[0][p] = over_white(uint8_t((px[0] * 299 + px[1] * 587 + px[2] * 114 + 500) / 1000));
+                planes[0][p] = over_white((px[0] * 299 + px[1] * 587 + px[2] * 114 + 500) / 1000);
             }
-            if (doc.channels > colours) doc.merged[size_t(colours)][p] = px[3];
+            if (alpha != nullptr) alpha[p] = uint8_t(a);
         }
     }
     return doc;

@@ -3,6 +3,8 @@
 #include "codecs.h"
 #include "document.h"
 
+#include <utility>
+
 namespace psdfile {
 
 namespace {
@@ -30,7 +32,7 @@ std::vector<uint8_t> unicode_name_block(const std::u16string& name) {
     Writer w;
     w.u32(static_cast<uint32_t>(name.size()));
     for (char16_t c : name) w.u16(static_cast<uint16_t>(c));
-    return w.bytes();
+    return std::move(w.bytes());
 }
 
 bool same_name(const TaggedBlock& b, const Layer& l) {
@@ -49,18 +51,19 @@ bool same_name(const TaggedBlock& b, const Layer& l) {
 
 // One channel with run lengths: the compression, the row counts, the rows.
 std::vector<uint8_t> encode_rle(const std::vector<uint8_t>& data, uint32_t rows, size_t row_bytes, bool large) {
-    Writer w;
-    w.u16(kRle);
-    std::vector<uint8_t> packed;
-    std::vector<uint32_t> counts(rows);
+    // The rows are packed in place after room for their counts, which are filled in afterwards.
+    size_t count_bytes = large ? 4 : 2, head = 2 + count_bytes * rows;
+    std::vector<uint8_t> out(head);
+    out.reserve(head + data.size() + data.size() / 64 + rows);
+    out[0] = uint8_t(kRle >> 8), out[1] = uint8_t(kRle);
     for (uint32_t y = 0; y < rows; ++y) {
-        size_t before = packed.size();
-        pack_bits_row(data.data() + size_t(y) * row_bytes, row_bytes, packed);
-        counts[y] = static_cast<uint32_t>(packed.size() - before);
+        size_t before = out.size();
+        pack_bits_row(data.data() + size_t(y) * row_bytes, row_bytes, out);
+        uint32_t n = static_cast<uint32_t>(out.size() - before);
+        uint8_t* at = &out[2 + count_bytes * y];
+        for (size_t k = 0; k < count_bytes; ++k) at[k] = uint8_t(n >> (8 * (count_bytes - 1 - k)));
     }
-    for (uint32_t c : counts) large ? w.u32(c) : w.u16(static_cast<uint16_t>(c));
-    w.append(packed);
-    return w.bytes();
+    return out;
 }
 
 std::vector<uint8_t> layer_info(const Document& doc) {
@@ -124,7 +127,7 @@ std::vector<uint8_t> layer_info(const Document& doc) {
     for (const auto& layer : encoded)
         for (const auto& c : layer) w.append(c);
     while (w.size() % 4) w.u8(0);
-    return w.bytes();
+    return std::move(w.bytes());
 }
 
 }  // namespace
@@ -184,7 +187,7 @@ std::vector<uint8_t> write(const Document& doc) {
         }
     for (uint32_t n : counts) doc.large() ? w.u32(n) : w.u16(static_cast<uint16_t>(n));
     w.append(packed);
-    return w.bytes();
+    return std::move(w.bytes());
 }
 
 }  // namespace psdfile
