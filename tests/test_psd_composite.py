@@ -122,3 +122,29 @@ def test_an_edited_document_exports_what_its_saved_file_merges(psd, name, tmp_pa
     assert all(abs(exported[i] * exported[i | 3] - merged[i] * merged[i | 3]) <= 255
                for i in range(len(merged)) if i % 4 != 3)
     assert merged != facts(os.path.join(CORPUS, name), tmp_path)[1]
+
+
+@pytest.mark.parametrize("options, mode", [("BmpOptions", "RGBA"), ("TiffOptions", "RGBA"), ("GifOptions", "P"),
+                                           ("JpegOptions", "RGB")])
+def test_each_format_exports_the_rows_of_an_edited_document(psd, options, mode):
+    # Rows of their own, so that a row out of place or out of order shows.
+    Image = pytest.importorskip("PIL.Image")
+    import io
+    width, height = 7, 5
+    doc = psd.fileformats.psd.PsdImage(width, height)
+    layer = doc.add_regular_layer()
+    pixels = [(0xFF << 24) | ((40 * y) << 16) | ((30 * x) << 8) | (255 - 40 * y) for y in range(height) for x in range(width)]
+    layer.save_argb_32_pixels(psd.Rectangle(0, 0, width, height), [p - (1 << 32) for p in pixels])
+    made = getattr(psd.imageoptions, options)
+    opts = made(psd.fileformats.tiff.enums.TiffExpectedFormat.DEFAULT) if options == "TiffOptions" else made()
+    if options == "BmpOptions":
+        opts.bits_per_pixel = 32
+    png, other = io.BytesIO(), io.BytesIO()
+    doc.save(png, psd.imageoptions.PngOptions())
+    doc.save(other, opts)
+    want = Image.open(io.BytesIO(png.getvalue())).convert("RGB")
+    assert list(want.getdata()) == [((p >> 16) & 255, (p >> 8) & 255, p & 255) for p in pixels]
+    got = Image.open(io.BytesIO(other.getvalue()))
+    assert got.mode == mode and got.size == (width, height)
+    diffs = [abs(a - b) for g, w in zip(got.convert("RGB").getdata(), want.getdata()) for a, b in zip(g, w)]
+    assert max(diffs) <= (0 if options != "JpegOptions" else 60) and sum(diffs) / len(diffs) < (1 if options != "JpegOptions" else 12)

@@ -1,14 +1,17 @@
 """Opening real documents: a loaded layer's pixels are decoded from its channels when first read, and are
-those of the file; saving keeps a layer whose pixels were never read, one read and left as it was, and one
-edited, each as it should be; a layer's bad channel data fails the reading of its pixels with the managed
-load exception, not the opening of the document; a layer carried into another document keeps what it is."""
+those of the file, and the document's are its merged image (the composite of its layers without one);
+saving keeps a layer whose pixels were never read, one read and left as it was, and one edited, each as it
+should be; a layer's bad channel data fails the reading of its pixels with the managed load exception, not
+the opening of the document; a layer carried into another document keeps what it is."""
 
 import hashlib
+import io
 import os
 import struct
 
 import pytest
 
+from test_psd_composite import rgba as composite_rgba
 from test_psd_reader import CORPUS, READABLE, REFERENCE, document, header, one_layer
 
 pytestmark = pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
@@ -65,12 +68,31 @@ MERGED = [n for n in READABLE if REFERENCE[n]["depth"] == 8 and REFERENCE[n]["co
           and "rgba_sha256" in REFERENCE[n].get("merged", {})][:6]
 
 
+def rgba_of(argb):
+    return b"".join(struct.pack("BBBB", v >> 16 & 255, v >> 8 & 255, v & 255, v >> 24 & 255) for v in argb)
+
+
 @pytest.mark.parametrize("name", MERGED)
 def test_a_loaded_document_gives_its_merged_image_as_its_pixels(psd, fmt, name):
     doc = fmt.PsdImage(os.path.join(CORPUS, name))
     argb = doc.load_argb_32_pixels(psd.Rectangle(0, 0, doc.width, doc.height))
-    rgba = b"".join(struct.pack("BBBB", v >> 16 & 255, v >> 8 & 255, v & 255, v >> 24 & 255) for v in argb)
-    assert hashlib.sha256(rgba).hexdigest() == REFERENCE[name]["merged"]["rgba_sha256"]
+    assert hashlib.sha256(rgba_of(argb)).hexdigest() == REFERENCE[name]["merged"]["rgba_sha256"]
+
+
+def without_merged_image(data):
+    """A PSD file's bytes up to its merged image (header, colour data, resources, layer section)."""
+    at = 26
+    for _ in range(3):
+        at += 4 + struct.unpack_from(">I", data, at)[0]
+    return data[:at]
+
+
+def test_a_loaded_document_without_a_merged_image_gives_the_composite_of_its_layers(psd, fmt, tmp_path):
+    path = tmp_path / "unmerged.psd"
+    path.write_bytes(without_merged_image(open(os.path.join(CORPUS, "2layers.psd"), "rb").read()))
+    doc = fmt.PsdImage(str(path))
+    argb = doc.load_argb_32_pixels(psd.Rectangle(0, 0, doc.width, doc.height))
+    assert rgba_of(argb) == composite_rgba("2layers.psd", tmp_path, True)
 
 
 def test_read_edited_and_untouched_layers_are_saved_as_they_are(psd, fmt, tmp_path, calls):
@@ -132,6 +154,8 @@ def test_bad_channel_data_fails_the_reading_of_the_pixels(psd, fmt, tmp_path, ca
     with pytest.raises(RuntimeError, match="ImageSaveException"):
         doc.save(str(tmp_path / "again.psd"))
     assert not (tmp_path / "again.psd").exists()
+    with pytest.raises(RuntimeError, match="ImageSaveException"):
+        doc.save(io.BytesIO(), psd.imageoptions.PngOptions())
 
 
 def test_a_layer_carried_into_another_document_keeps_its_pixels_and_kind(psd, fmt, tmp_path):

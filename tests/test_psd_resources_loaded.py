@@ -2,21 +2,23 @@
 resource class of their key (UnknownResource for a key no class has), the document's image resource blocks
 as the resource block class of their id with the block's id and name, and the values they read are those
 the independent reader decodes from the same blocks. Reading them changes nothing a save writes; a value
-changed through a resource's members is in the saved file."""
+changed through a resource's members is in the saved file. Blocks cut short, with counts beyond their bytes
+or with unknown keys and ids read what they hold and are saved as read."""
 
 import glob
 import os
+import struct
 
 import pytest
 
-from test_psd_reader import CORPUS, REFERENCE
+from test_psd_reader import CORPUS, REFERENCE, header, merged_raw
 
 psd_tools = pytest.importorskip("psd_tools")
 from psd_tools.constants import Resource, Tag  # noqa: E402
 from psd_tools.psd import PSD  # noqa: E402
 
-pytestmark = [pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine"),
-              pytest.mark.filterwarnings("ignore")]
+pytestmark = pytest.mark.filterwarnings("ignore")  # the independent reader's warnings about blocks it skips
+needs_corpus = pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
 
 FILES = sorted(os.path.relpath(p, CORPUS) for p in glob.glob(os.path.join(CORPUS, "**", "*.ps[db]"), recursive=True))
 
@@ -144,6 +146,7 @@ def layer_values(lr, key, ours, data):
     return None
 
 
+@needs_corpus
 @pytest.mark.parametrize("name", FILES)
 def test_layer_blocks_are_typed_resources_with_the_values_of_their_blocks(fmt, lr, name):
     _, image, their_layers, _ = open_both(fmt, name)
@@ -205,11 +208,14 @@ def resource_values(res, rid, ours, data):
     if rid == Resource.PRINT_FLAGS_INFO:
         return ((ours.version, ours.center_crop_mark, ours.bleed_width, ours.bleed_scale),
                 (data.version, data.center_crop, data.bleed_width_value, data.bleed_width_scale))
+    if rid == Resource.BACKGROUND_COLOR and int(data.id) == 0:  # an RGB colour
+        return (ours.color.r, ours.color.g, ours.color.b), tuple(v >> 8 for v in data.values[:3])
     if rid == Resource.CAPTION_DIGEST:
         return bytes(ours.digest), bytes(data)
     return None
 
 
+@needs_corpus
 @pytest.mark.parametrize("name", FILES)
 def test_image_resources_are_typed_blocks_with_their_id_name_and_values(fmt, res, name):
     _, image, _, theirs = open_both(fmt, name)
@@ -234,6 +240,7 @@ def saved(image, tmp_path, name="saved.psd"):
     return out
 
 
+@needs_corpus
 @pytest.mark.parametrize("name", FILES)
 def test_reading_every_resource_changes_nothing_saved(fmt, tmp_path, name):
     path, image, their_layers, theirs = open_both(fmt, name)
@@ -273,12 +280,21 @@ def change_protection(lr, layer, record):
     return lambda saved: int(saved.tagged_blocks.get_data(Tag.PROTECTED_SETTING)) == flags ^ 4
 
 
+def lock_all(lr, layer, record):
+    flags = int(record.tagged_blocks.get_data(Tag.PROTECTED_SETTING))
+    lock = resource_of(lr, layer.resources, "LspfResource")
+    lock.lock_type = lr.LayerLockType.LOCK_ALL
+    assert lock.is_transparency_protected and lock.is_composite_protected and lock.is_position_protected
+    return lambda saved: int(saved.tagged_blocks.get_data(Tag.PROTECTED_SETTING)) == flags | 7
+
+
 def drop_sheet_colour(lr, layer, record):
     layer.resources = [r for r in layer.resources if class_name(r) != "LclrResource"]
     return lambda record: Tag.SHEET_COLOR_SETTING not in record.tagged_blocks and Tag.LAYER_ID in record.tagged_blocks
 
 
-@pytest.mark.parametrize("change", [change_sheet_colour, change_reference_point, change_protection, drop_sheet_colour])
+@needs_corpus
+@pytest.mark.parametrize("change", [change_sheet_colour, change_reference_point, change_protection, lock_all, drop_sheet_colour])
 def test_a_changed_layer_resource_is_in_the_saved_file(fmt, lr, tmp_path, change):
     _, image, before, _ = open_both(fmt, SAMPLE)
     layers = list(file_order(fmt, image.layers))
@@ -301,12 +317,19 @@ def change_resolution(res, image):
     return lambda theirs: theirs.get_data(Resource.RESOLUTION_INFO).horizontal == (300 << 16) | 0x8000
 
 
+def change_background(res, image):
+    import brimle.psd as psd
+    resource_of(res, image.image_resources, "BackgroundColorResource").color = psd.Color.from_argb(255, 10, 20, 30)
+    return lambda theirs: list(theirs.get_data(Resource.BACKGROUND_COLOR).values) == [10 * 257, 20 * 257, 30 * 257, 0]
+
+
 def drop_xmp(res, image):
     image.image_resources = [r for r in image.image_resources if class_name(r) != "XmpResource"]
     return lambda theirs: Resource.XMP_METADATA not in theirs and Resource.RESOLUTION_INFO in theirs
 
 
-@pytest.mark.parametrize("change", [change_angle, change_resolution, drop_xmp])
+@needs_corpus
+@pytest.mark.parametrize("change", [change_angle, change_resolution, change_background, drop_xmp])
 def test_a_changed_image_resource_is_in_the_saved_file(fmt, res, tmp_path, change):
     _, image, _, before = open_both(fmt, SAMPLE)
     holds = change(res, image)
@@ -314,10 +337,11 @@ def test_a_changed_image_resource_is_in_the_saved_file(fmt, res, tmp_path, chang
     assert holds(theirs)
     # blocks not changed are as they were
     kept = {int(k) for k in theirs.keys()} & {int(k) for k in before.keys()}
-    kept -= {Resource.GLOBAL_ANGLE, Resource.RESOLUTION_INFO}
+    kept -= {Resource.GLOBAL_ANGLE, Resource.RESOLUTION_INFO, Resource.BACKGROUND_COLOR}
     assert all(theirs[k].data == before[k].data for k in kept)
 
 
+@needs_corpus
 def test_resources_are_made_once_and_given_ones_replace_the_file_blocks(fmt, lr, tmp_path):
     _, image, _, _ = open_both(fmt, SAMPLE)
     top, bottom = list(file_order(fmt, image.layers))[-1], list(file_order(fmt, image.layers))[0]
@@ -334,3 +358,80 @@ def test_resources_are_made_once_and_given_ones_replace_the_file_blocks(fmt, lr,
     assert blocks.get_data(Tag.LAYER_ID) == 5 and blocks.get_data(Tag.LAYER_NAME_SOURCE_SETTING) == b"layr"
     assert list(blocks.get_data(Tag.REFERENCE_POINT)) == [1.5, 2.0]
     assert int(records[-1].tagged_blocks.get_data(Tag.SHEET_COLOR_SETTING)) == 6
+
+
+# ---- blocks cut short, counts beyond their bytes, unknown keys and ids ----------------------------------
+
+def crafted(resources=(), blocks=()):
+    """A 4x4 RGB document with the image resource blocks (id, payload) and one layer whose record carries the
+    tagged blocks (key, payload); the payloads' lengths are multiples of four."""
+    section = b"".join(b"8BIM" + struct.pack(">H", rid) + b"\0\0" + struct.pack(">I", len(p)) + p for rid, p in resources)
+    record = struct.pack(">iiiiH", 0, 0, 4, 4, 1) + struct.pack(">hI", 0, 2 + 16) + b"8BIMnorm" + bytes([255, 0, 0, 0])
+    extra = struct.pack(">II", 0, 0) + b"\x01a\0\0" + b"".join(b"8BIM" + k + struct.pack(">I", len(p)) + p for k, p in blocks)
+    record += struct.pack(">I", len(extra)) + extra
+    info = struct.pack(">h", 1) + record + struct.pack(">H", 0) + bytes(16)
+    layers = struct.pack(">I", len(info)) + info + struct.pack(">I", 0)
+    return header() + struct.pack(">II", 0, len(section)) + section + struct.pack(">I", len(layers)) + layers + merged_raw()
+
+
+def utf16(text):
+    return text.encode("utf-16-be")
+
+
+LAYER_CASES = [
+    ("name with its terminating zero", b"luni", struct.pack(">I", 3) + utf16("ab\0") + b"\0\0", "LuniResource",
+     lambda lr, r: r.name == "ab"),
+    ("all locked by the top bit", b"lspf", struct.pack(">I", 0x80000000), "LspfResource",
+     lambda lr, r: r.lock_type == lr.LayerLockType.LOCK_ALL and r.is_composite_protected),
+    ("divider of its type only", b"lsct", struct.pack(">I", 1), "LayerSectionResource",
+     lambda lr, r: r.section_type == lr.LayerSectionType.OPEN_FOLDER and r.subtype == lr.LayerSectionSubtype.NOT_USED),
+    ("divider with key and subtype", b"lsct", struct.pack(">I", 2) + b"8BIMdiff" + struct.pack(">I", 1),
+     "LayerSectionResource", lambda lr, r: (r.section_type, r.blend_mode_key.name, r.subtype) ==
+     (lr.LayerSectionType.CLOSED_FOLDER, "DIFFERENCE", lr.LayerSectionSubtype.SCENE_GROUP)),
+    ("name source of no member", b"lnsr", b"lset", "LnsrResource", lambda lr, r: r.value == lr.LnsrResourceType.UNKNOWN),
+    ("reference point cut short", b"fxrp", struct.pack(">d", 5.0), "FxrpResource", lambda lr, r: (r.x, r.y) == (0, 0)),
+    ("fill opacity above 127", b"iOpa", b"\xc8\0\0\0", "IopaResource", lambda lr, r: r.fill_opacity == 200),
+    ("metadata items past the end", b"shmd", struct.pack(">I", 5) + b"8BIMcust\0\0\0\0" + struct.pack(">I", 99),
+     "ShmdResource", lambda lr, r: list(r.sub_resources) == []),
+    ("metadata items by key", b"shmd", struct.pack(">I", 2) + b"8BIMmlst\1\0\0\0" + struct.pack(">I", 4) + b"abcd" +
+     b"8BIMzzzz\0\0\0\0" + struct.pack(">I", 0), "ShmdResource",
+     lambda lr, r: [(class_name(s), s.key.to_bytes(4, "big")) for s in r.sub_resources] ==
+     [("MlstResource", b"mlst"), ("UnknownResource", b"zzzz")]),
+    ("key no class has", b"zzzz", b"\1\2\3\4", "UnknownResource", lambda lr, r: bytes(r.data) == b"\1\2\3\4"),
+]
+
+IMAGE_CASES = [
+    ("guides beyond their count", 1032, struct.pack(">IIII", 1, 32, 32, 0xFFFFFFFF) + struct.pack(">iB", 640, 1) + b"\0\0\0",
+     "GridAndGuidesResouce", lambda res, r: [(g.location, int(g.direction)) for g in r.guides] == [(640, 1)]),
+    ("writer name longer than its bytes", 1057, struct.pack(">IBI", 1, 1, 0x7FFFFFFF) + utf16("x") + b"\0",
+     "VersionInfoResource", lambda res, r: r.writer_name == "x"),
+    ("resolution cut short", 1005, b"\0\x48\0\0", "ResolutionInfoResource", lambda res, r: r.h_dpi.integer == 72),
+    ("selected ids fewer than their count", 1069, struct.pack(">hi", 3, 7) + b"\0\0", "LayerSelectionIdsResource",
+     lambda res, r: list(r.layer_ids) == [7]),
+    ("id no class has", 7777, b"abc\0", "UnknownResource", lambda res, r: bytes(r.data) == b"abc\0"),
+]
+
+
+@pytest.fixture(scope="module")
+def crafted_file(tmp_path_factory):
+    path = tmp_path_factory.mktemp("crafted") / "crafted.psd"
+    path.write_bytes(crafted([(rid, p) for _, rid, p, _, _ in IMAGE_CASES], [(k, p) for _, k, p, _, _ in LAYER_CASES]))
+    return path
+
+
+def test_odd_blocks_read_what_they_hold_and_are_saved_as_read(fmt, lr, res, crafted_file, tmp_path):
+    image = fmt.PsdImage(str(crafted_file))
+    (layer,) = image.layers
+    resources = list(layer.resources)
+    assert [class_name(r) for r in resources] == [c for _, _, _, c, _ in LAYER_CASES]
+    for (case, _, _, _, holds), resource in zip(LAYER_CASES, resources):
+        assert holds(lr, typed(lr, resource)), case
+    blocks = list(image.image_resources)
+    assert [(class_name(b), b.id) for b in blocks] == [(c, rid) for _, rid, _, c, _ in IMAGE_CASES]
+    for (case, _, _, _, holds), block in zip(IMAGE_CASES, blocks):
+        assert holds(res, typed(res, block)), case
+    written = saved(image, tmp_path).read_bytes()
+    for _, key, payload, _, _ in LAYER_CASES:
+        assert b"8BIM" + key + struct.pack(">I", len(payload)) + payload in written, key
+    for _, rid, payload, _, _ in IMAGE_CASES:
+        assert b"8BIM" + struct.pack(">H", rid) + b"\0\0" + struct.pack(">I", len(payload)) + payload in written, rid

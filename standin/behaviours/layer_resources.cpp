@@ -207,25 +207,31 @@ void encode_luni(void* self, std::vector<uint8_t>& out) {
 
 // The protection flags: bit 0 transparency, bit 1 composite, bit 2 position; the top bit locks all three.
 // The other bits are kept as read ("(flags)"), and the flags as read stand while the locks they give do.
+// The lock kind is the union of the three flags.
+constexpr const char* kLockFlags[] = {"IsTransparencyProtected", "IsCompositeProtected", "IsPositionProtected"};
+
+uint32_t lock_of(void* self) {
+    uint32_t lock = 0;
+    for (int k = 0; k < 3; ++k)
+        if (int_property(self, kLockFlags[k])) lock |= 1u << k;
+    return lock;
+}
+
+void set_lock(void* self, uint32_t lock) {
+    for (int k = 0; k < 3; ++k) set_property(self, kLockFlags[k], gen::of_int(lock >> k & 1));
+}
+
 void decode_lspf(void* self, const uint8_t* p, size_t n) {
     if (n < 4) return;
     uint32_t flags = static_cast<uint32_t>(get_be(p, 4));
-    uint32_t lock = flags & 0x80000000u ? 7 : flags & 7;
-    set_property(self, "IsTransparencyProtected", gen::of_int(lock & 1 ? 1 : 0));
-    set_property(self, "IsCompositeProtected", gen::of_int(lock & 2 ? 1 : 0));
-    set_property(self, "IsPositionProtected", gen::of_int(lock & 4 ? 1 : 0));
-    set_property(self, "LockType", gen::of_int(lock));
+    set_lock(self, flags & 0x80000000u ? 7 : flags & 7);
     set_property(self, "(flags)", gen::of_int(flags));
 }
 
 void encode_lspf(void* self, std::vector<uint8_t>& out) {
     uint32_t read = static_cast<uint32_t>(int_property(self, "(flags)"));
-    uint32_t read_lock = read & 0x80000000u ? 7 : read & 7;
-    uint32_t lock = (int_property(self, "IsTransparencyProtected") ? 1 : 0) |
-                    (int_property(self, "IsCompositeProtected") ? 2 : 0) | (int_property(self, "IsPositionProtected") ? 4 : 0);
-    // The lock kind given as a whole, while the three flags stand as read.
-    if (lock == read_lock) lock = static_cast<uint32_t>(int_property(self, "LockType", lock)) & 7;
-    put_be(out, lock == read_lock ? read : (read & ~0x80000007u) | lock, 4);
+    uint32_t lock = lock_of(self);
+    put_be(out, lock == (read & 0x80000000u ? 7 : read & 7) ? read : (read & ~0x80000007u) | lock, 4);
 }
 
 // The reference point: two big-endian doubles, x then y.
@@ -559,3 +565,9 @@ int Lnk2Resource__btp_SqGetItem(void* self, int32_t index, void** out) { return 
 int Lnk2Resource__btp_SqGetItemNoCheck(void* self, int32_t index, void** out) { return link_item(self, index, out); }
 int LnkeResource__btp_SqGetItem(void* self, int32_t index, void** out) { return link_item(self, index, out); }
 int LnkeResource__btp_SqGetItemNoCheck(void* self, int32_t index, void** out) { return link_item(self, index, out); }
+
+int32_t LspfResource__get_LockType(void* self) { return object_of(self) != nullptr ? static_cast<int32_t>(lock_of(self)) : 0; }
+
+void LspfResource__set_LockType(void* self, int32_t lock) {
+    if (object_of(self) != nullptr) set_lock(self, static_cast<uint32_t>(lock) & 7);
+}

@@ -345,17 +345,34 @@ bool current(void* self, psdfile::Document& out) {
     return psd_resources::apply(self, tree, changed, out);
 }
 
-// The RGBA pixels a raster export of a document encodes: its merged image while nothing changed, else the
-// composite of its layers as they are now; false with a managed exception pending.
-bool document_rgba(void* self, std::vector<uint8_t>& rgba, uint32_t& width, uint32_t& height) {
+// The composite of an edited document's layers as the rows an encoder asks for.
+class EditedRows final : public psdfile::RowSource {
+public:
+    EditedRows(const psdfile::Document& source, const std::vector<psdfile::LayerState>& tree) : composite_(source, tree) {}
+    const uint8_t* row(uint32_t y, uint8_t* scratch) override {
+        composite_.row(int32_t(y), scratch);
+        return scratch;
+    }
+
+private:
+    psdfile::EditedComposite composite_;
+};
+
+// A raster export of a document: its merged image while nothing changed, else the composite of its layers
+// as they are now, made row by row as the encoder takes them; false with a managed exception pending.
+bool export_document(void* self, const psdfile::ExportSettings& settings, std::vector<uint8_t>& out) {
     psdfile::Document source;
     std::vector<psdfile::LayerState> tree;
     bool changed = false;
     if (!gather(self, source, tree, changed)) return false;
-    if (changed) rgba = psdfile::composite_of(source, tree);
-    else if (source.merged.empty() || source.merged[0].empty()) rgba = psdfile::composite(source);
-    else rgba = psdfile::merged_rgba(source);
-    width = source.width, height = source.height;
+    if (changed) {
+        EditedRows rows(source, tree);
+        out = psdfile::encode(rows, source.width, source.height, settings);
+    } else {
+        std::vector<uint8_t> rgba = source.merged.empty() || source.merged[0].empty() ? psdfile::composite(source)
+                                                                                     : psdfile::merged_rgba(source);
+        out = psdfile::encode(rgba, source.width, source.height, settings);
+    }
     return true;
 }
 
@@ -455,18 +472,15 @@ bool save(void* self, void* options, std::vector<uint8_t>& out) {
             return true;
         }
         // A raster export: the document's composite (its merged image while nothing changed), or the pixels.
-        std::vector<uint8_t> rgba;
-        uint32_t width = 0, height = 0;
-        if (!is_type(self, documents::kDocumentType) || !document_rgba(self, rgba, width, height)) {
-            Raster r;
-            if (!rasters::read(self, r)) return false;
-            width = uint32_t(std::max(0, r.width)), height = uint32_t(std::max(0, r.height));
-            rgba.resize(r.px.size() * 4);
-            for (size_t p = 0; p < r.px.size(); ++p) {
-                uint32_t px = r.px[p];
-                rgba[p * 4] = uint8_t(px >> 16), rgba[p * 4 + 1] = uint8_t(px >> 8), rgba[p * 4 + 2] = uint8_t(px);
-                rgba[p * 4 + 3] = uint8_t(px >> 24);
-            }
+        if (is_type(self, documents::kDocumentType) && export_document(self, settings, out)) return true;
+        Raster r;
+        if (!rasters::read(self, r)) return false;
+        uint32_t width = uint32_t(std::max(0, r.width)), height = uint32_t(std::max(0, r.height));
+        std::vector<uint8_t> rgba(r.px.size() * 4);
+        for (size_t p = 0; p < r.px.size(); ++p) {
+            uint32_t px = r.px[p];
+            rgba[p * 4] = uint8_t(px >> 16), rgba[p * 4 + 1] = uint8_t(px >> 8), rgba[p * 4 + 2] = uint8_t(px);
+            rgba[p * 4 + 3] = uint8_t(px >> 24);
         }
         out = psdfile::encode(rgba, width, height, settings);
         return true;

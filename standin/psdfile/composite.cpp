@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -105,144 +106,174 @@ bool is_adjustment(const CompositeNode& n) {
     return !n.group && n.record != nullptr && kind_of(*n.record) == LayerKind::Adjustment;
 }
 
-class Compositor {
-public:
-    Compositor(const Document& doc) : doc_(doc), width_(int32_t(doc.width)), height_(int32_t(doc.height)) {}
-
-    size_t pixels() const { return size_t(width_) * size_t(height_); }
-
-    void nodes(const std::vector<CompositeNode>& list, uint8_t* canvas) {
-        // The coverage of the last unclipped layer, for the clipped layers above it: none, full (a group)
-        // or per pixel.
-        enum { kNone, kFull, kPixels } base = kNone;
-        std::vector<uint8_t> base_px;
-        for (size_t k = 0; k < list.size(); ++k) {
-            const CompositeNode& n = list[k];
-            if (!n.visible) {
-                if (!n.clipped) base = kNone;
-                continue;
-            }
-            if (n.group) {
-                group(n, canvas);
-                if (!n.clipped) base = kFull;
-                continue;
-            }
-            if (is_adjustment(n)) continue;  // adjustments are not applied
-            if (n.clipped) {
-                if (base != kNone) layer(n, canvas, base == kPixels ? base_px.data() : nullptr, nullptr);
-                continue;
-            }
-            if (clipped_follow(list, k)) {
-                base_px.assign(pixels(), 0);
-                layer(n, canvas, nullptr, base_px.data());
-                base = kPixels;
-            } else {
-                layer(n, canvas, nullptr, nullptr);
-                base = kNone;  // no clipped layer uses it
-            }
-        }
+// Whether a clipped layer clips to the node at `k` (visible adjustments between them do not count).
+bool clipped_follow(const std::vector<CompositeNode>& list, size_t k) {
+    for (size_t j = k + 1; j < list.size(); ++j) {
+        if (list[j].clipped) return true;
+        if (!(list[j].visible && is_adjustment(list[j]))) return false;
     }
+    return false;
+}
 
-private:
-    // Whether a clipped layer clips to the node at `k` (visible adjustments between them do not count).
-    static bool clipped_follow(const std::vector<CompositeNode>& list, size_t k) {
-        for (size_t j = k + 1; j < list.size(); ++j) {
-            if (list[j].clipped) return true;
-            if (!(list[j].visible && is_adjustment(list[j]))) return false;
-        }
-        return false;
-    }
+}  // namespace
 
-    void group(const CompositeNode& n, uint8_t* canvas) {
-        if (n.blend_key == "pass" && n.opacity == 255) {
-            nodes(n.children, canvas);
-            return;
-        }
-        std::vector<uint8_t> inner(pixels() * 4, 0);
-        nodes(n.children, inner.data());
-        const uint8_t* table = blend_table(n.blend_key);
-        std::vector<uint8_t> cover(static_cast<size_t>(width_));
-        for (int32_t y = 0; y < height_; ++y) {
-            const uint8_t* src = &inner[size_t(y) * width_ * 4];
-            for (int32_t x = 0; x < width_; ++x) cover[size_t(x)] = uint8_t(div255(src[x * 4 + 3] * uint32_t(n.opacity)));
-            blend_row(canvas + size_t(y) * width_ * 4, src, cover.data(), 1, width_, table);
-        }
-    }
+// A node made ready once for every row: its blend table, pixel source, mask and opacity; a group's children
+// with the rows of their own (the group's isolated row, the coverage their clipped layers clip to).
+struct Composer::Node {
+    const CompositeNode* node = nullptr;
+    const uint8_t* table = nullptr;
+    std::unique_ptr<LayerRows> rows;  // the record's pixels (null: the node's own, or none)
+    bool drawn = false;               // a layer with pixels to draw
+    bool plain = false;               // no mask and full opacity: its alpha is its coverage
+    bool clips_next = false;          // a clipped layer above clips to it
+    const Channel* mask = nullptr;
+    uint8_t mask_default = 255;
+    uint32_t opacity = 255 * 255;     // opacity times fill opacity
+    int32_t x0 = 0, x1 = 0;           // the canvas columns it covers
+    std::vector<Node> children;
+    std::vector<uint8_t> inner, base;  // a group's isolated row and its children's clip coverage
+};
 
-    // Blends a pixel layer onto the canvas, within `clip` (a coverage per canvas pixel) when given; writes
-    // its own coverage (before the clip) into `coverage` when given.
-    void layer(const CompositeNode& n, uint8_t* canvas, const uint8_t* clip, uint8_t* coverage) {
+Composer::Composer(const Document& doc, const std::vector<CompositeNode>& tree)
+    : doc_(doc), width_(int32_t(doc.width)), height_(int32_t(doc.height)) {
+    size_t w = size_t(std::max(0, width_));
+    src_.resize(w * 4), cover_.resize(w), mask_row_.resize(w), top_base_.resize(w);
+    prepare(tree, top_);
+}
+
+Composer::~Composer() = default;
+
+void Composer::prepare(const std::vector<CompositeNode>& list, std::vector<Node>& out) {
+    out.resize(list.size());
+    for (size_t k = 0; k < list.size(); ++k) {
+        const CompositeNode& n = list[k];
+        Node& p = out[k];
+        p.node = &n;
+        p.table = blend_table(n.blend_key);
+        p.clips_next = !n.clipped && clipped_follow(list, k);
+        if (n.group) {
+            prepare(n.children, p.children);
+            p.base.resize(size_t(std::max(0, width_)));
+            if (!(n.blend_key == "pass" && n.opacity == 255)) p.inner.resize(size_t(std::max(0, width_)) * 4);
+            continue;
+        }
         int32_t w = n.right - n.left, h = n.bottom - n.top;
-        if (w <= 0 || h <= 0) return;
-        std::unique_ptr<LayerRows> rows;
+        if (w <= 0 || h <= 0 || is_adjustment(n)) continue;
         if (n.own_pixels) {
-            if (n.argb == nullptr || n.argb_count != size_t(w) * size_t(h)) return;
+            if (n.argb == nullptr || n.argb_count != size_t(w) * size_t(h)) continue;
         } else {
             const Layer* r = n.record;
-            if (r == nullptr || r->top != n.top || r->left != n.left || r->bottom != n.bottom || r->right != n.right) return;
-            rows = std::make_unique<LayerRows>(doc_, *r);
-            if (!rows->ok()) return;
+            if (r == nullptr || r->top != n.top || r->left != n.left || r->bottom != n.bottom || r->right != n.right) continue;
+            p.rows = std::make_unique<LayerRows>(doc_, *r);
+            if (!p.rows->ok()) continue;
         }
-        int32_t x0 = std::max(0, n.left), x1 = std::min(width_, n.right);
-        int32_t y0 = std::max(0, n.top), y1 = std::min(height_, n.bottom);
-        if (x0 >= x1 || y0 >= y1) return;
-        int32_t count = x1 - x0;
-        // The layer mask, one value per pixel of the row (the default colour outside its rectangle).
-        const Channel* mask = nullptr;
-        uint8_t mask_default = 255;
+        p.x0 = std::max(0, n.left), p.x1 = std::min(width_, n.right);
+        if (p.x0 >= p.x1) continue;
         if (n.record != nullptr && n.record->mask.present && !(n.record->mask.flags & 0x02)) {
-            mask = n.record->channel(-2);
-            mask_default = n.record->mask.default_color;
+            p.mask = n.record->channel(-2);
+            p.mask_default = n.record->mask.default_color;
         }
-        uint32_t opacity = uint32_t(n.opacity) * (n.record != nullptr ? fill_opacity(*n.record) : 255);
-        const uint8_t* table = blend_table(n.blend_key);
-        bool plain = mask == nullptr && clip == nullptr && coverage == nullptr && opacity == 255 * 255;
-        std::vector<uint8_t> src(size_t(count) * 4), cover(static_cast<size_t>(count)), mask_row(mask != nullptr ? size_t(count) : 0);
-        for (int32_t y = y0; y < y1; ++y) {
-            if (rows) {
-                rows->row(y - n.top, x0 - n.left, count, src.data());
-            } else {
-                const uint32_t* p = n.argb + size_t(y - n.top) * w + (x0 - n.left);
-                for (int32_t k = 0; k < count; ++k) {
-                    uint32_t v = p[k];
-                    uint8_t* d = &src[size_t(k) * 4];
-                    d[0] = uint8_t(v >> 16), d[1] = uint8_t(v >> 8), d[2] = uint8_t(v), d[3] = uint8_t(v >> 24);
-                }
-            }
-            size_t at = size_t(y) * width_ + x0;
-            if (plain) {  // the source's alpha is its coverage
-                blend_row(canvas + at * 4, src.data(), src.data() + 3, 4, count, table);
-                continue;
-            }
-            if (mask != nullptr) mask_values(*n.record, *mask, mask_default, x0, y, mask_row);
-            for (int32_t k = 0; k < count; ++k) {
-                uint32_t a = src[size_t(k) * 4 + 3];
-                if (mask != nullptr) a = div255(a * mask_row[size_t(k)]);
-                if (coverage != nullptr) coverage[at + k] = uint8_t(a);
-                if (clip != nullptr) a = div255(a * clip[at + k]);
-                if (opacity != 255 * 255) a = (a * opacity + 255 * 255 / 2) / (255 * 255);
-                cover[size_t(k)] = uint8_t(a);
-            }
-            blend_row(canvas + at * 4, src.data(), cover.data(), 1, count, table);
+        p.opacity = uint32_t(n.opacity) * (n.record != nullptr ? fill_opacity(*n.record) : 255);
+        p.plain = p.mask == nullptr && p.opacity == 255 * 255;
+        p.drawn = true;
+    }
+}
+
+void Composer::row(int32_t y, uint8_t* out) {
+    std::memset(out, 0, size_t(std::max(0, width_)) * 4);
+    if (y >= 0 && y < height_) nodes(top_, top_base_.data(), out, y);
+}
+
+void Composer::nodes(std::vector<Node>& list, uint8_t* base_px, uint8_t* canvas, int32_t y) {
+    // The coverage of the last unclipped layer, for the clipped layers above it: none, full (a group) or
+    // per pixel (in base_px).
+    enum { kNone, kFull, kPixels } base = kNone;
+    for (Node& p : list) {
+        const CompositeNode& n = *p.node;
+        if (!n.visible) {
+            if (!n.clipped) base = kNone;
+            continue;
+        }
+        if (n.group) {
+            group(p, canvas, y);
+            if (!n.clipped) base = kFull;
+            continue;
+        }
+        if (is_adjustment(n)) continue;  // adjustments are not applied
+        if (n.clipped) {
+            if (base != kNone) layer(p, canvas, y, base == kPixels ? base_px : nullptr, nullptr);
+            continue;
+        }
+        if (p.clips_next) {
+            std::memset(base_px, 0, size_t(width_));
+            layer(p, canvas, y, nullptr, base_px);
+            base = kPixels;
+        } else {
+            layer(p, canvas, y, nullptr, nullptr);
+            base = kNone;  // no clipped layer uses it
         }
     }
+}
 
-    // The mask's values over the canvas row `y` from column `x0`.
-    void mask_values(const Layer& l, const Channel& m, uint8_t fallback, int32_t x0, int32_t y,
-                     std::vector<uint8_t>& out) const {
-        int32_t my = y - l.mask.top;
-        size_t bytes = doc_.depth == 16 ? 2 : doc_.depth == 32 ? 4 : 1;
-        bool inside = my >= 0 && my < m.height && !m.data.empty() &&
-                      m.data.size() >= size_t(m.width) * size_t(m.height) * bytes;
-        for (size_t k = 0; k < out.size(); ++k) {
-            int32_t mx = x0 + int32_t(k) - l.mask.left;
-            out[k] = inside && mx >= 0 && mx < m.width ? sample8(m.data, size_t(my) * m.width + mx, doc_.depth) : fallback;
+void Composer::group(Node& p, uint8_t* canvas, int32_t y) {
+    const CompositeNode& n = *p.node;
+    if (p.inner.empty()) {  // passes through
+        nodes(p.children, p.base.data(), canvas, y);
+        return;
+    }
+    std::memset(p.inner.data(), 0, p.inner.size());
+    nodes(p.children, p.base.data(), p.inner.data(), y);
+    for (int32_t x = 0; x < width_; ++x) cover_[size_t(x)] = uint8_t(div255(p.inner[size_t(x) * 4 + 3] * uint32_t(n.opacity)));
+    blend_row(canvas, p.inner.data(), cover_.data(), 1, width_, p.table);
+}
+
+// Blends row `y` of a pixel layer onto the canvas row, within `clip` (a coverage per canvas pixel) when
+// given; writes its own coverage (before the clip) into `coverage` when given.
+void Composer::layer(Node& p, uint8_t* canvas, int32_t y, const uint8_t* clip, uint8_t* coverage) {
+    const CompositeNode& n = *p.node;
+    if (!p.drawn || y < n.top || y >= n.bottom) return;
+    int32_t count = p.x1 - p.x0;
+    uint8_t* src = src_.data();
+    if (p.rows) {
+        p.rows->row(y - n.top, p.x0 - n.left, count, src);
+    } else {
+        const uint32_t* px = n.argb + size_t(y - n.top) * size_t(n.right - n.left) + size_t(p.x0 - n.left);
+        for (int32_t k = 0; k < count; ++k) {
+            uint32_t v = px[k];
+            uint8_t* d = src + size_t(k) * 4;
+            d[0] = uint8_t(v >> 16), d[1] = uint8_t(v >> 8), d[2] = uint8_t(v), d[3] = uint8_t(v >> 24);
         }
     }
+    uint8_t* row = canvas + size_t(p.x0) * 4;
+    if (p.plain && clip == nullptr && coverage == nullptr) {  // the source's alpha is its coverage
+        blend_row(row, src, src + 3, 4, count, p.table);
+        return;
+    }
+    if (p.mask != nullptr) mask_values(*n.record, *p.mask, p.mask_default, p.x0, count, y);
+    for (int32_t k = 0; k < count; ++k) {
+        uint32_t a = src[size_t(k) * 4 + 3];
+        if (p.mask != nullptr) a = div255(a * mask_row_[size_t(k)]);
+        if (coverage != nullptr) coverage[p.x0 + k] = uint8_t(a);
+        if (clip != nullptr) a = div255(a * clip[p.x0 + k]);
+        if (p.opacity != 255 * 255) a = (a * p.opacity + 255 * 255 / 2) / (255 * 255);
+        cover_[size_t(k)] = uint8_t(a);
+    }
+    blend_row(row, src, cover_.data(), 1, count, p.table);
+}
 
-    const Document& doc_;
-    int32_t width_, height_;
-};
+// The mask's values over `count` columns of the canvas row `y` from column `x0`, into mask_row_.
+void Composer::mask_values(const Layer& l, const Channel& m, uint8_t fallback, int32_t x0, int32_t count, int32_t y) {
+    int32_t my = y - l.mask.top;
+    size_t bytes = doc_.depth == 16 ? 2 : doc_.depth == 32 ? 4 : 1;
+    bool inside = my >= 0 && my < m.height && !m.data.empty() &&
+                  m.data.size() >= size_t(m.width) * size_t(m.height) * bytes;
+    for (size_t k = 0; k < size_t(count); ++k) {
+        int32_t mx = x0 + int32_t(k) - l.mask.left;
+        mask_row_[k] = inside && mx >= 0 && mx < m.width ? sample8(m.data, size_t(my) * m.width + mx, doc_.depth) : fallback;
+    }
+}
+
+namespace {
 
 void nodes_of(const Document& doc, const std::vector<LayerNode>& list, std::vector<CompositeNode>& out) {
     for (const LayerNode& ln : list) {
@@ -328,16 +359,19 @@ std::vector<uint8_t> layer_rgba(const Document& doc, const Layer& l) {
 }
 
 std::vector<uint8_t> composite(const Document& doc, const std::vector<CompositeNode>& tree) {
-    Compositor c(doc);
-    std::vector<uint8_t> canvas(c.pixels() * 4, 0);
-    c.nodes(tree, canvas.data());
+    Composer c(doc, tree);
+    size_t row = size_t(doc.width) * 4;
+    std::vector<uint8_t> canvas(row * doc.height);
+    for (uint32_t y = 0; y < doc.height; ++y) c.row(int32_t(y), canvas.data() + y * row);
     return canvas;
 }
 
-std::vector<uint8_t> composite(const Document& doc) {
+std::vector<CompositeNode> layer_nodes(const Document& doc) {
     std::vector<CompositeNode> tree;
     nodes_of(doc, layer_tree(doc), tree);
-    return composite(doc, tree);
+    return tree;
 }
+
+std::vector<uint8_t> composite(const Document& doc) { return composite(doc, layer_nodes(doc)); }
 
 }  // namespace psdfile

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,36 @@ struct CompositeNode {
     std::vector<CompositeNode> children;  // a group's, bottom first
 };
 
+// The composite of a tree of nodes over the document's canvas, one row at a time (in any order): each row
+// is composited through the whole tree on its own, so no canvas is held. The tree and the document must
+// outlive it.
+class Composer {
+public:
+    Composer(const Document& doc, const std::vector<CompositeNode>& tree);
+    ~Composer();
+    Composer(const Composer&) = delete;
+    Composer& operator=(const Composer&) = delete;
+    // Row `y` of the canvas as RGBA into `out` (width * 4 bytes).
+    void row(int32_t y, uint8_t* out);
+
+private:
+    struct Node;
+    void prepare(const std::vector<CompositeNode>& list, std::vector<Node>& out);
+    void nodes(std::vector<Node>& list, uint8_t* base_px, uint8_t* canvas, int32_t y);
+    void group(Node& p, uint8_t* canvas, int32_t y);
+    void layer(Node& p, uint8_t* canvas, int32_t y, const uint8_t* clip, uint8_t* coverage);
+    void mask_values(const Layer& l, const Channel& m, uint8_t fallback, int32_t x0, int32_t count, int32_t y);
+
+    const Document& doc_;
+    int32_t width_, height_;
+    std::vector<Node> top_;
+    std::vector<uint8_t> src_, cover_, mask_row_, top_base_;  // one layer's row at a time
+};
+
 // A layer's own pixels over its rectangle (LayerRows whole); empty when its channels do not cover it.
 std::vector<uint8_t> layer_rgba(const Document& doc, const Layer& layer);
+// The nodes of the document's own layers (its records, their channels as pixels).
+std::vector<CompositeNode> layer_nodes(const Document& doc);
 // The composite of the document's own layers, and of a tree of nodes over the document's canvas.
 std::vector<uint8_t> composite(const Document& doc);
 std::vector<uint8_t> composite(const Document& doc, const std::vector<CompositeNode>& tree);

@@ -163,7 +163,7 @@ void emit(const Document& original, const Document& doc, const LayerState& s, st
 
 // The composite nodes of states over the original document's records: a layer whose pixels the state
 // carries composites them as they are.
-void nodes_of(const Document& original, const std::vector<LayerState>& list, std::vector<CompositeNode>& out) {
+void state_nodes(const Document& original, const std::vector<LayerState>& list, std::vector<CompositeNode>& out) {
     for (const LayerState& s : list) {
         CompositeNode n;
         if (s.source >= 0 && size_t(s.source) < original.layers.size()) n.record = &original.layers[size_t(s.source)];
@@ -174,7 +174,7 @@ void nodes_of(const Document& original, const std::vector<LayerState>& list, std
         n.group = s.group;
         if (s.group) {
             n.blend_key = s.blend_key.size() == 4 ? s.blend_key : "pass";
-            nodes_of(original, s.children, n.children);
+            state_nodes(original, s.children, n.children);
         } else {
             n.blend_key = s.blend_key.size() == 4 ? s.blend_key : "norm";
             if (pixels_from_state(original, s)) {
@@ -233,11 +233,23 @@ std::vector<LayerState> states_of(const Document& doc) {
 
 bool composites_states(const Document& original) { return original.mode == ColorMode::RGB && original.depth != 1; }
 
+EditedComposite::EditedComposite(const Document& original, const std::vector<LayerState>& tree) {
+    if (composites_states(original)) {
+        state_nodes(original, tree, nodes_);
+        composer_ = std::make_unique<Composer>(original, nodes_);
+    } else {
+        rebuilt_ = rebuild(original, tree, false);
+        nodes_ = layer_nodes(rebuilt_);
+        composer_ = std::make_unique<Composer>(rebuilt_, nodes_);
+    }
+}
+
 std::vector<uint8_t> composite_of(const Document& original, const std::vector<LayerState>& tree) {
-    if (!composites_states(original)) return composite(rebuild(original, tree, false));
-    std::vector<CompositeNode> nodes;
-    nodes_of(original, tree, nodes);
-    return composite(original, nodes);
+    EditedComposite c(original, tree);
+    size_t row = size_t(original.width) * 4;
+    std::vector<uint8_t> out(row * original.height);
+    for (uint32_t y = 0; y < original.height; ++y) c.row(int32_t(y), out.data() + y * row);
+    return out;
 }
 
 Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed) {

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "composite.h"
 #include "document.h"
 
 namespace psdfile {
@@ -31,8 +33,20 @@ std::vector<LayerState> states_of(const Document& doc);
 // A layer's pixels as 0xAARRGGBB over its rectangle (its transparency as alpha).
 std::vector<uint32_t> layer_argb(const Document& doc, const Layer& layer);
 // The composite of the edited tree: of the states' own pixels in an RGB document, of the rebuilt records in
-// the others (whose channels hold the pixels as the document's mode keeps them).
+// the others (whose channels hold the pixels as the document's mode keeps them); whole, or row by row. The
+// document and the tree must outlive the rows.
 std::vector<uint8_t> composite_of(const Document& original, const std::vector<LayerState>& tree);
+class EditedComposite {
+public:
+    EditedComposite(const Document& original, const std::vector<LayerState>& tree);
+    // Row `y` of the canvas as RGBA into `out` (width * 4 bytes).
+    void row(int32_t y, uint8_t* out) { composer_->row(y, out); }
+
+private:
+    Document rebuilt_;
+    std::vector<CompositeNode> nodes_;
+    std::unique_ptr<Composer> composer_;
+};
 // The document with the edited tree in place of its layers; `changed` recomposites the merged image.
 Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed);
 

@@ -93,8 +93,8 @@ int row_filter(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
 
 // PNG at the asked colour type and zlib level with zlib's default strategy; each row's filter is chosen
 // here (the least sum of magnitudes, as libpng's own choice but sixteen bytes at a time) and libpng applies
-// it. Rows of RGBA go to libpng straight from the pixels; the other colour types through one row buffer.
-std::vector<uint8_t> encode_png(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
+// it. Rows of RGBA go to libpng as the source gives them; the other colour types through a row buffer.
+std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
     static const int kFilters[5] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH};
     int type = s.png_color_type;
     int channels = type == 0 ? 1 : type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 0;
@@ -104,7 +104,8 @@ std::vector<uint8_t> encode_png(const std::vector<uint8_t>& rgba, uint32_t w, ui
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) throw ExportError("cannot start the PNG encoder");
     size_t row_bytes = size_t(w) * channels;
-    std::vector<uint8_t> rows(type == 6 ? 0 : row_bytes * 2);  // this row and the one before, converted
+    std::vector<uint8_t> scratch(size_t(w) * 4 * 2);             // this row and the one before, as given
+    std::vector<uint8_t> rows(type == 6 ? 0 : row_bytes * 2);  // and converted
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         throw ExportError("the PNG encoder failed");
@@ -118,7 +119,7 @@ std::vector<uint8_t> encode_png(const std::vector<uint8_t>& rgba, uint32_t w, ui
     png_write_info(png, info);
     const uint8_t* prev = nullptr;
     for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* src = rgba.data() + size_t(y) * w * 4;
+        const uint8_t* src = rgba.row(y, scratch.data() + (y % 2) * size_t(w) * 4);
         const uint8_t* row = src;
         if (type != 6) {
             uint8_t* d = rows.data() + (y % 2) * row_bytes;
@@ -149,13 +150,14 @@ struct JpegError {
     std::jmp_buf jump;
 };
 
-std::vector<uint8_t> encode_jpeg(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
+std::vector<uint8_t> encode_jpeg(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
     jpeg_compress_struct c{};
     JpegError err{};
     c.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = [](j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); };
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
+    std::vector<uint8_t> scratch(size_t(w) * 4);
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&c);
         std::free(buffer);
@@ -169,7 +171,7 @@ std::vector<uint8_t> encode_jpeg(const std::vector<uint8_t>& rgba, uint32_t w, u
     jpeg_set_quality(&c, std::clamp(s.jpeg_quality, 1, 100), TRUE);
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < h) {
-        JSAMPROW rows[1] = {const_cast<JSAMPROW>(rgba.data() + size_t(c.next_scanline) * w * 4)};
+        JSAMPROW rows[1] = {const_cast<JSAMPROW>(rgba.row(c.next_scanline, scratch.data()))};
         jpeg_write_scanlines(&c, rows, 1);
     }
     jpeg_finish_compress(&c);
@@ -184,7 +186,7 @@ std::vector<uint8_t> encode_jpeg(const std::vector<uint8_t>& rgba, uint32_t w, u
 void le16(std::vector<uint8_t>& o, uint32_t v) { o.push_back(uint8_t(v)), o.push_back(uint8_t(v >> 8)); }
 void le32(std::vector<uint8_t>& o, uint32_t v) { le16(o, v & 0xffff), le16(o, v >> 16); }
 
-std::vector<uint8_t> encode_bmp(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
+std::vector<uint8_t> encode_bmp(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
     if (s.bmp_bits != 24 && s.bmp_bits != 32) throw ExportError("BMP bits per pixel not supported for export");
     size_t bpp = size_t(s.bmp_bits) / 8, stride = (size_t(w) * bpp + 3) & ~size_t(3);
     uint32_t header = s.bmp_bits == 32 ? 14 + 108 : 14 + 40;
@@ -201,8 +203,9 @@ std::vector<uint8_t> encode_bmp(const std::vector<uint8_t>& rgba, uint32_t w, ui
     }
     size_t start = o.size();
     o.resize(start + stride * h, 0);
+    std::vector<uint8_t> scratch(size_t(w) * 4);
     for (uint32_t y = h; y-- > 0;) {
-        const uint8_t* p = rgba.data() + size_t(y) * w * 4;
+        const uint8_t* p = rgba.row(y, scratch.data());
         uint8_t* d = o.data() + start + size_t(h - 1 - y) * stride;
         for (uint32_t x = 0; x < w; ++x, p += 4, d += bpp) {
             d[0] = p[2], d[1] = p[1], d[2] = p[0];
@@ -219,7 +222,7 @@ struct TiffMemory {
     toff_t pos = 0;
 };
 
-std::vector<uint8_t> encode_tiff(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
+std::vector<uint8_t> encode_tiff(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
     int compression = s.tiff_compression;
     if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW && compression != COMPRESSION_ADOBE_DEFLATE &&
         compression != COMPRESSION_PACKBITS)
@@ -260,7 +263,8 @@ std::vector<uint8_t> encode_tiff(const std::vector<uint8_t>& rgba, uint32_t w, u
     bool ok = true;
     std::vector<uint8_t> row(size_t(w) * 4);
     for (uint32_t y = 0; y < h && ok; ++y) {
-        std::memcpy(row.data(), rgba.data() + size_t(y) * w * 4, row.size());
+        const uint8_t* src = rgba.row(y, row.data());
+        if (src != row.data()) std::memcpy(row.data(), src, row.size());  // the encoder may write into its row
         ok = TIFFWriteScanline(t, row.data(), y, 0) >= 0;
     }
     TIFFClose(t);
@@ -342,18 +346,39 @@ std::vector<uint8_t> encode_gif(const std::vector<uint8_t>& rgba, uint32_t w, ui
 
 }  // namespace
 
+std::vector<uint8_t> encode(RowSource& rows, uint32_t width, uint32_t height, const ExportSettings& settings) {
+    if (width == 0 || height == 0) throw ExportError("no pixels to export");
+    switch (settings.format) {
+    case ExportSettings::Format::Png: return encode_png(rows, width, height, settings);
+    case ExportSettings::Format::Jpeg: return encode_jpeg(rows, width, height, settings);
+    case ExportSettings::Format::Bmp: return encode_bmp(rows, width, height, settings);
+    case ExportSettings::Format::Tiff: return encode_tiff(rows, width, height, settings);
+    case ExportSettings::Format::Gif: {
+        // The palette needs every pixel before the first is written.
+        std::vector<uint8_t> rgba(size_t(width) * height * 4);
+        for (uint32_t y = 0; y < height; ++y) {
+            uint8_t* at = rgba.data() + size_t(y) * width * 4;
+            const uint8_t* src = rows.row(y, at);
+            if (src != at) std::memcpy(at, src, size_t(width) * 4);
+        }
+        return encode_gif(rgba, width, height);
+    }
+    }
+    throw ExportError("unknown export format");
+}
+
 std::vector<uint8_t> encode(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height,
                             const ExportSettings& settings) {
     if (width == 0 || height == 0 || rgba.size() != size_t(width) * height * 4)
         throw ExportError("no pixels to export");
-    switch (settings.format) {
-    case ExportSettings::Format::Png: return encode_png(rgba, width, height, settings);
-    case ExportSettings::Format::Jpeg: return encode_jpeg(rgba, width, height, settings);
-    case ExportSettings::Format::Bmp: return encode_bmp(rgba, width, height, settings);
-    case ExportSettings::Format::Tiff: return encode_tiff(rgba, width, height, settings);
-    case ExportSettings::Format::Gif: return encode_gif(rgba, width, height);
-    }
-    throw ExportError("unknown export format");
+    if (settings.format == ExportSettings::Format::Gif) return encode_gif(rgba, width, height);
+    struct Pixels final : RowSource {
+        const uint8_t* data;
+        size_t row_bytes;
+        const uint8_t* row(uint32_t y, uint8_t*) override { return data + size_t(y) * row_bytes; }
+    } pixels;
+    pixels.data = rgba.data(), pixels.row_bytes = size_t(width) * 4;
+    return encode(pixels, width, height, settings);
 }
 
 }  // namespace psdfile

@@ -22,6 +22,14 @@ struct ExportSettings {
 struct ExportError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// Where an encoder takes the image's RGBA rows from: row(y, scratch) gives row y's width * 4 bytes, from
+// storage of its own or written into `scratch` (width * 4 bytes); rows are asked for in any order.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    virtual const uint8_t* row(uint32_t y, uint8_t* scratch) = 0;
+};
+std::vector<uint8_t> encode(RowSource& rows, uint32_t width, uint32_t height, const ExportSettings& settings);
 std::vector<uint8_t> encode(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height,
                             const ExportSettings& settings);
 
