@@ -58,6 +58,8 @@ PROFILE_PARTS = [
     ("    of which making the classes and their members", [r"fn_make_enum_class"]),
     ("  static type readying", [r"fn_init_ready_type", r"fn_init_wrapper_type"]),
     ("  registration, marks and attaching (classes)", [r"fn_init_add_class"]),
+    ("  module objects, package attributes, attaching submodules",
+     [r"PyShModule_Create", r"PyShModule_AddChild", r"fn_init_set_package"]),
     ("common interop wrappers", [r"wrpPye_mlit_FFFFFFFF_common_wrappers"]),
 ]
 

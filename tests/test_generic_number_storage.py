@@ -78,7 +78,10 @@ def test_a_value_the_compact_form_cannot_hold_loses_nothing(probe, generic):
     a.sort(reverse=True)
     assert describe(probe, hid) == "Int64:9|Int32:3|Int32:2"
     d = probe.marshal("GenericArray", [0.5, -0.0], DOUBLE)
-    assert describe(probe, d) == "Double:0.5|Double:-0"
+    try:
+        assert describe(probe, d) == "Double:0.5|Double:-0"
+    finally:
+        probe.free_handle(d)
 
 
 def test_an_enumerator_reads_the_array_as_it_is_now(generic_array):

@@ -208,6 +208,8 @@ def resource_values(res, rid, ours, data):
     if rid == Resource.PRINT_FLAGS_INFO:
         return ((ours.version, ours.center_crop_mark, ours.bleed_width, ours.bleed_scale),
                 (data.version, data.center_crop, data.bleed_width_value, data.bleed_width_scale))
+    if rid == Resource.BACKGROUND_COLOR and int(data.id) == 0:  # an RGB colour
+        return (ours.color.r, ours.color.g, ours.color.b), tuple(v >> 8 for v in data.values[:3])
     if rid == Resource.CAPTION_DIGEST:
         return bytes(ours.digest), bytes(data)
     return None
@@ -315,13 +317,19 @@ def change_resolution(res, image):
     return lambda theirs: theirs.get_data(Resource.RESOLUTION_INFO).horizontal == (300 << 16) | 0x8000
 
 
+def change_background(res, image):
+    import brimle.psd as psd
+    resource_of(res, image.image_resources, "BackgroundColorResource").color = psd.Color.from_argb(255, 10, 20, 30)
+    return lambda theirs: list(theirs.get_data(Resource.BACKGROUND_COLOR).values) == [10 * 257, 20 * 257, 30 * 257, 0]
+
+
 def drop_xmp(res, image):
     image.image_resources = [r for r in image.image_resources if class_name(r) != "XmpResource"]
     return lambda theirs: Resource.XMP_METADATA not in theirs and Resource.RESOLUTION_INFO in theirs
 
 
 @needs_corpus
-@pytest.mark.parametrize("change", [change_angle, change_resolution, drop_xmp])
+@pytest.mark.parametrize("change", [change_angle, change_resolution, change_background, drop_xmp])
 def test_a_changed_image_resource_is_in_the_saved_file(fmt, res, tmp_path, change):
     _, image, _, before = open_both(fmt, SAMPLE)
     holds = change(res, image)
@@ -329,7 +337,7 @@ def test_a_changed_image_resource_is_in_the_saved_file(fmt, res, tmp_path, chang
     assert holds(theirs)
     # blocks not changed are as they were
     kept = {int(k) for k in theirs.keys()} & {int(k) for k in before.keys()}
-    kept -= {Resource.GLOBAL_ANGLE, Resource.RESOLUTION_INFO}
+    kept -= {Resource.GLOBAL_ANGLE, Resource.RESOLUTION_INFO, Resource.BACKGROUND_COLOR}
     assert all(theirs[k].data == before[k].data for k in kept)
 
 

@@ -5,8 +5,8 @@
 // Pascal name padded to an even length, the big-endian payload length and the payload padded to an even
 // length; `data_size` is the payload length and `size` the whole block's. Blocks whose fields the table
 // below does not lay out (working path, XMP, ICC profile, document ids, animation) have an empty payload.
-// A block read from a document takes its fields from the payload by the same table (the colour excepted)
-// and writes the payload as read until its fields change, and its fields only where writing them gave back
+// A block read from a document takes its fields from the payload by the same table (a colour only when it
+// is an RGB one) and writes the payload as read until its fields change, and its fields only where writing them gave back
 // the payload as read.
 #include "containers.h"
 
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "colour_values.h"
 #include "interop.h"
 #include "psd_resources.h"
 
@@ -183,6 +184,14 @@ void put_field(void* self, char kind, const std::string& name, std::vector<uint8
     }
     case 'c': {
         put_be(out, 0, 2);  // RGB
+        if (v != nullptr && v->tag == Value::Tag::Object) {
+            // A colour object: its red, green and blue, then a zero component.
+            uint32_t argb = 0;
+            with_object(*v, [&](void* h) { argb = colours::argb_of(h); });
+            for (int shift : {16, 8, 0}) put_be(out, ((argb >> shift) & 0xFF) * 257u, 2);
+            put_be(out, 0, 2);
+            break;
+        }
         std::vector<uint8_t> record = v != nullptr && v->tag == Value::Tag::Bytes ? v->bytes : std::vector<uint8_t>();
         record.resize(4, 0);
         for (int k = 0; k < 4; ++k) put_be(out, record[static_cast<size_t>(k)] * 257u, 2);
@@ -316,6 +325,18 @@ bool get_field(void* self, const Layout& l, char kind, const std::string& name, 
             items.push_back(object_value(kGuide, {{"Location", location}, {"Direction", direction}}));
         }
         set_value(self, name, array_value(kGuideArray, std::move(items)));
+        break;
+    }
+    case 'c': {
+        // An RGB colour (other colour spaces are not read): three 16-bit components and a fourth unused.
+        if (c.be(2) != 0 || !c.has(8)) return false;
+        uint32_t argb = 0xFF000000u;
+        for (int shift : {16, 8, 0}) argb |= static_cast<uint32_t>(c.be(2) >> 8) << shift;
+        c.be(2);
+        void* colour = colours::new_argb_color(argb);
+        if (colour == nullptr) return false;
+        set_value(self, name, gen::of_handle(colour));
+        free_handle(colour);
         break;
     }
     default: return false;

@@ -233,7 +233,7 @@ bool Items::sort(bool descending) {
 }
 
 Items* items_of(void* handle) {
-    Object* obj = object_of(handle);
+    Object* obj = live_object(handle);
     if (obj == nullptr) return nullptr;
     // Most collections are plain Items: one comparison of the dynamic type before the general cast.
     if (typeid(*obj) == typeid(Items)) return static_cast<Items*>(obj);

@@ -76,7 +76,7 @@ bool EnumValue::to_string(std::u16string& out) const {
 }
 
 int sequence_step(void* handle, Sequence*& seq, size_t& index) {
-    Object* obj = object_of(handle);
+    Object* obj = live_object(handle);
     if (obj == nullptr) return -1;
     // Sequence is final: the check is one comparison of the dynamic type.
     if (typeid(*obj) != typeid(Sequence)) {

@@ -181,21 +181,18 @@ void* new_handle(Object* obj) {
     return h;
 }
 
-namespace {
-// The handle found live last: a member called in a loop over one collection finds it again without the
-// table. Only free_handle ends a handle's life, and it forgets it first.
-void* g_last_live = nullptr;
-}  // namespace
+// Only free_handle ends a handle's life, and it forgets the one found live last first.
+LiveHandle standin_last_live = {nullptr, nullptr};
 
 bool is_live_handle(void* handle) {
-    if (handle == g_last_live && handle != nullptr) return true;
+    if (handle == standin_last_live.handle && handle != nullptr) return true;
     if (handle == nullptr || state().handles.count(handle) == 0) return false;
-    g_last_live = handle;
+    standin_last_live = {handle, static_cast<Handle*>(handle)->obj};
     return true;
 }
 
 Object* object_of(void* handle) {
-    if (handle == g_last_live && handle != nullptr) return static_cast<Handle*>(handle)->obj;
+    if (handle == standin_last_live.handle && handle != nullptr) return standin_last_live.obj;
     if (handle == nullptr) {
         raise("System.NullReferenceException", "Object reference not set to an instance of an object.");
         return nullptr;
@@ -214,7 +211,7 @@ bool free_handle(void* handle) {
     }
     State& s = state();
     Handle* h = static_cast<Handle*>(handle);
-    if (g_last_live == handle) g_last_live = nullptr;
+    if (standin_last_live.handle == handle) standin_last_live = {nullptr, nullptr};
     s.handles.erase(handle);
     s.handles_by_id.erase(h->id);
     h->obj->release();
@@ -305,11 +302,7 @@ bool enter(const char* type, const char* member, const std::string& args, int& s
     return true;
 }
 
-namespace {
-bool g_quiet = false;
-}
-
-bool quiet() { return g_quiet; }
+bool standin_quiet = false;
 
 std::string describe_handle(void* handle) {
     if (handle == nullptr) return "null";
@@ -320,7 +313,7 @@ std::string describe_handle(void* handle) {
 namespace control {
 
 const std::vector<JournalEntry>& journal() { return state().journal; }
-void set_quiet(bool quiet) { g_quiet = quiet; }
+void set_quiet(bool quiet) { standin_quiet = quiet; }
 void clear_journal() { state().journal.clear(); }
 const std::vector<BindRecord>& bindings() { return state().bindings; }
 const std::vector<std::pair<std::string, std::string>>& domain_properties() { return state().properties; }

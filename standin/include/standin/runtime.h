@@ -89,6 +89,16 @@ int64_t type_key_of(const std::string& full_name);
 // ---- handles ----
 void* new_handle(Object* obj);           // the handle takes a reference
 Object* object_of(void* handle);         // null and a managed exception raised when invalid
+// The handle found live last with its object (free_handle forgets it): object_of answers it first, and
+// live_object without a call, for the members a loop over one collection calls item by item.
+struct LiveHandle {
+    void* handle;
+    Object* obj;
+};
+STANDIN_API LiveHandle standin_last_live;
+inline Object* live_object(void* handle) {
+    return handle != nullptr && handle == standin_last_live.handle ? standin_last_live.obj : object_of(handle);
+}
 bool is_live_handle(void* handle);
 bool free_handle(void* handle);          // false (exception raised) for an unknown handle
 uint64_t handle_id(void* handle);        // stable number of a live handle, 0 for none
@@ -122,7 +132,8 @@ std::string to_utf8(const std::u16string& text);
 // in which case `status` holds what the member must return.
 bool enter(const char* type, const char* member, const std::string& args, int& status);
 // True while a benchmark switched the journal and the injections off (generated members then skip both).
-bool quiet();
+STANDIN_API bool standin_quiet;
+inline bool quiet() { return standin_quiet; }
 std::string describe_handle(void* handle);
 
 }  // namespace standin
