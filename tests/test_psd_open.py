@@ -158,6 +158,17 @@ def test_bad_channel_data_fails_the_reading_of_the_pixels(psd, fmt, tmp_path, ca
         doc.save(io.BytesIO(), psd.imageoptions.PngOptions())
 
 
+def test_an_empty_layer_whose_edges_lie_further_apart_than_an_int32_holds_opens_without_pixels(psd, fmt, tmp_path):
+    path = tmp_path / "far.psd"
+    # Without a merged image, the document's pixels are the composite of that layer.
+    path.write_bytes(document(header(), one_layer(b"", 0, 0, -(1 << 31), 0, 0)))
+    doc = fmt.PsdImage(str(path))
+    (layer,) = doc.layers
+    assert (layer.left, layer.right, layer.height) == (-(1 << 31), 0, 0)
+    assert pixels(psd, layer) == []
+    assert list(doc.load_argb_32_pixels(psd.Rectangle(0, 0, 4, 4))) == [0] * 16
+
+
 def test_a_layer_carried_into_another_document_keeps_its_pixels_and_kind(psd, fmt, tmp_path):
     # The carried layer's record index names a group's end marker in the other file: it must not take
     # that record's place.

@@ -277,3 +277,11 @@ def test_a_layer_of_no_width_and_many_rows_is_written_back_at_once(tmp_path):
     got, _ = facts(str(path), tmp_path, tmp_path / "again.psd")
     assert got["layers"][0]["record_bbox"] == [0, 0, 0, 1 << 26]
     assert (tmp_path / "again.psd").stat().st_size < 10000
+
+
+def test_a_layer_whose_edges_lie_further_apart_than_an_int32_holds_is_read(tmp_path):
+    """Found by the fuzzer: the extent of an empty layer from -2^31 to 0 overflowed."""
+    path = tmp_path / "far.psd"
+    path.write_bytes(document(header(), one_layer(b"", 0, 0, -(1 << 31), 0, 0), merged_raw()))
+    got, _ = facts(str(path), tmp_path, tmp_path / "again.psd")
+    assert got["layers"][0]["record_bbox"] == [-(1 << 31), 0, 0, 0]

@@ -123,7 +123,9 @@ bool defer_pixels(void* layer, int32_t left, int32_t top, int32_t right, int32_t
     set(layer, "Top", gen::of_int(top));
     set(layer, "Right", gen::of_int(right));
     set(layer, "Bottom", gen::of_int(bottom));
-    rasters::defer(layer, static_cast<int32_t>(width), static_cast<int32_t>(height), pixels);
+    // An empty layer's other extent may exceed an int32 (edges at both ends of its range): held to it.
+    rasters::defer(layer, static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX)),
+                   static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX)), pixels);
     return true;
 }
 

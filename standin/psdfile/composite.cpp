@@ -157,7 +157,7 @@ void Composer::prepare(const std::vector<CompositeNode>& list, std::vector<Node>
             if (!(n.blend_key == "pass" && n.opacity == 255)) p.inner.resize(size_t(std::max(0, width_)) * 4);
             continue;
         }
-        int32_t w = n.right - n.left, h = n.bottom - n.top;
+        int32_t w = extent(n.left, n.right), h = extent(n.top, n.bottom);
         if (w <= 0 || h <= 0 || is_adjustment(n)) continue;
         if (n.own_pixels) {
             if (n.argb == nullptr || n.argb_count != size_t(w) * size_t(h)) continue;

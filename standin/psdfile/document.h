@@ -29,6 +29,12 @@ struct TaggedBlock {
 };
 
 // A layer's mask: the user mask (and the real user mask when present) as the record holds them.
+// `to - from` without overflow: held to the range of an int32.
+inline int32_t extent(int32_t from, int32_t to) {
+    int64_t d = int64_t(to) - from;
+    return d > INT32_MAX ? INT32_MAX : d < INT32_MIN ? INT32_MIN : static_cast<int32_t>(d);
+}
+
 struct MaskData {
     bool present = false;
     int32_t top = 0, left = 0, bottom = 0, right = 0;
@@ -61,8 +67,9 @@ struct Layer {
     std::vector<TaggedBlock> blocks;
     std::vector<Channel> channels;
 
-    int32_t width() const { return right - left; }
-    int32_t height() const { return bottom - top; }
+    // The extents (negative for a far edge before the near one), held to the range of an int32.
+    int32_t width() const { return extent(left, right); }
+    int32_t height() const { return extent(top, bottom); }
     bool visible() const { return (flags & 0x02) == 0; }
     const TaggedBlock* block(const char* key) const;
     const Channel* channel(int16_t id) const;

@@ -132,11 +132,11 @@ Layer read_record(Reader& r, bool large, uint64_t budget, std::vector<ChannelLen
 // The rectangle a channel's rows cover: the layer's, or a mask's.
 void channel_rect(const Layer& l, int16_t id, bool real, int32_t& width, int32_t& height) {
     if (id == -2 && !real) {
-        width = l.mask.right - l.mask.left;
-        height = l.mask.bottom - l.mask.top;
+        width = extent(l.mask.left, l.mask.right);
+        height = extent(l.mask.top, l.mask.bottom);
     } else if (id == -3 || (id == -2 && real)) {
-        width = l.mask.real_right - l.mask.real_left;
-        height = l.mask.real_bottom - l.mask.real_top;
+        width = extent(l.mask.real_left, l.mask.real_right);
+        height = extent(l.mask.real_top, l.mask.real_bottom);
     } else {
         width = l.width();
         height = l.height();
