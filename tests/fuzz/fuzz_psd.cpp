@@ -1,10 +1,12 @@
 // Fuzz target: the stand-in's document reader over any bytes. A document it accepts must also give its
-// merged image, its layers' kinds and a written form that it reads back; reading the records first and
-// decoding the channels and the merged image afterwards must come to the same document, or fail alike.
+// merged image, the composite of its layers, its layers' kinds and a written form that it reads back;
+// reading the records first and decoding the channels and the merged image afterwards must come to the
+// same document, or fail alike.
 #include <cstdio>
 #include <cstdlib>
 
 #include "standin/psdfile/color.h"
+#include "standin/psdfile/composite.h"
 #include "standin/psdfile/document.h"
 #include "standin/psdfile/layer_kinds.h"
 
@@ -53,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 fail("the steps decode a channel otherwise");
     }
     (void)merged_rgba(doc);
+    (void)composite(doc);
     for (const Layer& layer : doc.layers) {
         (void)kind_of(layer);
         (void)layer_name(layer);
