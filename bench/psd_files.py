@@ -1,6 +1,7 @@
 """Real documents, each side measured in the same run: opening every corpus file and reading its layer
 facts (names, bounds, opacity, visibility) through brimle.psd against the independent reader (psd-tools)
-doing the same, and PNG export of a large document against Pillow saving the same pixels.
+doing the same, and PNG export of a large document, made anew and loaded from a file, against Pillow saving
+the same pixels.
 
     PYTHONPATH=build/stage python3 bench/psd_files.py
 """
@@ -9,6 +10,7 @@ import io
 import json
 import os
 import sys
+import tempfile
 
 from timing import best_of
 
@@ -71,6 +73,15 @@ def main():
     ours = best_of(3, lambda: doc.save(io.BytesIO(), options))
     theirs = best_of(3, lambda: image.save(io.BytesIO(), "PNG"))
     print(f"{'PNG export of 2048x2048 (vs Pillow)':<44} {ours * 1e3:>10.1f} {theirs * 1e3:>10.1f} {ours / theirs:>6.2f}")
+    # The same document saved and opened again: unchanged, its export is the file's merged image.
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "large.psd")
+        doc.save(path)
+        loaded = psd.fileformats.psd.PsdImage(path)
+        ours = best_of(3, lambda: loaded.save(io.BytesIO(), options))
+    theirs = best_of(3, lambda: image.save(io.BytesIO(), "PNG"))
+    print(f"{'PNG export of 2048x2048 loaded (vs Pillow)':<44} {ours * 1e3:>10.1f} {theirs * 1e3:>10.1f} "
+          f"{ours / theirs:>6.2f}")
     return 0
 
 

@@ -2,7 +2,8 @@
 those of the file, and the document's are its merged image (the composite of its layers without one);
 saving keeps a layer whose pixels were never read, one read and left as it was, and one edited, each as it
 should be; a layer's bad channel data fails the reading of its pixels with the managed load exception, not
-the opening of the document; a layer carried into another document keeps what it is."""
+the opening of the document nor a raster export while the document is unchanged (its merged image alone);
+a layer carried into another document keeps what it is."""
 
 import hashlib
 import io
@@ -17,6 +18,7 @@ from test_psd_reader import CORPUS, READABLE, REFERENCE, document, header, one_l
 pytestmark = pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
 
 psd_tools = pytest.importorskip("psd_tools")
+Image = pytest.importorskip("PIL.Image")
 
 
 def signed(argb):
@@ -144,7 +146,8 @@ BAD_CHANNELS = {
 @pytest.mark.parametrize("case", sorted(BAD_CHANNELS))
 def test_bad_channel_data_fails_the_reading_of_the_pixels(psd, fmt, tmp_path, case):
     path = tmp_path / "bad.psd"
-    path.write_bytes(document(header(channels=1, mode=1), BAD_CHANNELS[case], struct.pack(">H", 0) + bytes(16)))
+    merged = bytes(range(0, 240, 15))  # a gray ramp, raw
+    path.write_bytes(document(header(channels=1, mode=1), BAD_CHANNELS[case], struct.pack(">H", 0) + merged))
     doc = fmt.PsdImage(str(path))
     (layer,) = doc.layers
     assert (layer.name, layer.width, layer.height) == ("a", 4, 4)
@@ -154,6 +157,13 @@ def test_bad_channel_data_fails_the_reading_of_the_pixels(psd, fmt, tmp_path, ca
     with pytest.raises(RuntimeError, match="ImageSaveException"):
         doc.save(str(tmp_path / "again.psd"))
     assert not (tmp_path / "again.psd").exists()
+    # Unchanged, the export is the merged image and never decodes the layer; changed, it composites the
+    # layer and fails.
+    out = io.BytesIO()
+    doc.save(out, psd.imageoptions.PngOptions())
+    image = Image.open(io.BytesIO(out.getvalue()))
+    assert image.convert("RGBA").tobytes() == bytes(c for v in merged for c in (v, v, v, 255))
+    layer.opacity = 128
     with pytest.raises(RuntimeError, match="ImageSaveException"):
         doc.save(io.BytesIO(), psd.imageoptions.PngOptions())
 

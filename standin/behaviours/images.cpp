@@ -43,13 +43,18 @@ const rasters::PendingPixels* pending_in(const py::Value& store) {
     return store.tag == py::Value::Tag::Object ? dynamic_cast<const rasters::PendingPixels*>(store.obj) : nullptr;
 }
 
+// The size of the object's pixels: its Width and Height, none beyond what an object holds.
+void raster_size(void* self, int32_t& width, int32_t& height) {
+    width = std::max(0, int_property(self, "Width"));
+    height = std::max(0, int_property(self, "Height"));
+    if (int64_t(width) * height > kMaxPixels) width = height = 0;  // no pixels of their own
+}
+
 // false with a managed exception for a bad handle, or for pending pixels that cannot be made.
 bool read_raster(void* self, Raster& r) {
     py::Value* store = gen::property(self, kPixels);
     if (store == nullptr) return false;
-    r.width = std::max(0, int_property(self, "Width"));
-    r.height = std::max(0, int_property(self, "Height"));
-    if (int64_t(r.width) * r.height > kMaxPixels) r.width = r.height = 0;  // no pixels of their own
+    raster_size(self, r.width, r.height);
     size_t count = static_cast<size_t>(r.width) * r.height;
     if (const rasters::PendingPixels* pending = pending_in(*store)) {
         Raster made;
@@ -793,6 +798,14 @@ void rasters::defer(void* self, int32_t width, int32_t height, PendingPixels* pi
     if (py::Value* w = gen::property(self, "Width")) *w = gen::of_int(width);
     if (py::Value* h = gen::property(self, "Height")) *h = gen::of_int(height);
     if (py::Value* store = gen::property(self, kPixels)) *store = py::Value::of_object(pixels);
+}
+const uint8_t* rasters::stored(void* self, size_t& count) {
+    py::Value* store = gen::property(self, kPixels);
+    if (store == nullptr || store->tag != py::Value::Tag::Bytes) return nullptr;
+    int32_t width = 0, height = 0;
+    raster_size(self, width, height);
+    count = static_cast<size_t>(width) * height;
+    return count != 0 && store->bytes.size() == count * 4 ? store->bytes.data() : nullptr;
 }
 const rasters::PendingPixels* rasters::pending(void* self) {
     py::Value* store = gen::property(self, kPixels);

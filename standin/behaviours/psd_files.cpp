@@ -67,12 +67,24 @@ public:
         psdfile::decode_merged(bytes.data(), bytes.size(), out);
         return out;
     }
+    // The document's own pixels as RGBA: its merged image, decoded without the layers, or the composite of
+    // its layers (all decoded) when the file holds none.
+    std::vector<uint8_t> composite_rgba() const {
+        psdfile::Document merged;  // the header's facts and the merged image, without the layers
+        merged.version = doc.version, merged.channels = doc.channels, merged.width = doc.width;
+        merged.height = doc.height, merged.depth = doc.depth, merged.mode = doc.mode;
+        merged.color_data = doc.color_data;
+        merged.merged_encoded = doc.merged_encoded, merged.merged_offset = doc.merged_offset;
+        psdfile::decode_merged(bytes.data(), bytes.size(), merged);
+        return merged.merged.empty() || merged.merged[0].empty() ? psdfile::composite(decoded())
+                                                                 : psdfile::merged_rgba(merged);
+    }
 };
 
-Raster raster_of(const std::vector<uint32_t>& argb, int32_t width, int32_t height) {
+Raster raster_of(std::vector<uint32_t> argb, int32_t width, int32_t height) {
     Raster r;
     r.width = width, r.height = height;
-    r.px = argb;
+    r.px = std::move(argb);
     r.px.resize(size_t(std::max(0, width)) * std::max(0, height), 0);
     return r;
 }
@@ -113,15 +125,7 @@ public:
     bool make(Raster& r) const override {
         try {
             const psdfile::Document& doc = file_->doc;
-            psdfile::Document merged;  // the header's facts and the merged image, without the layers
-            merged.version = doc.version, merged.channels = doc.channels, merged.width = doc.width;
-            merged.height = doc.height, merged.depth = doc.depth, merged.mode = doc.mode;
-            merged.color_data = doc.color_data;
-            merged.merged_encoded = doc.merged_encoded, merged.merged_offset = doc.merged_offset;
-            psdfile::decode_merged(file_->bytes.data(), file_->bytes.size(), merged);
-            std::vector<uint8_t> rgba = merged.merged.empty() || merged.merged[0].empty()
-                                            ? psdfile::composite(file_->decoded())
-                                            : psdfile::merged_rgba(merged);
+            std::vector<uint8_t> rgba = file_->composite_rgba();
             r.width = int32_t(doc.width), r.height = int32_t(doc.height);
             r.px.resize(size_t(r.width) * r.height);
             for (size_t p = 0; p < r.px.size(); ++p)
@@ -239,14 +243,22 @@ const Record* record_of(void* layer, const Source* file) {
     return record != nullptr && file != nullptr && record->file() == file ? record : nullptr;
 }
 
-// The document a file's bytes describe (decoded whole): what was read, or the one a document object began
-// as; false with a managed exception.
-bool source_of(void* self, psdfile::Document& doc) {
-    if (const Source* file = file_of(self)) {
-        doc = file->decoded();
-        return true;
-    }
+// The document a save starts from: the records of the file a document object was read from (their pixels
+// still in the file's bytes, decoded only where the save needs them), or the one a document object made
+// otherwise began as.
+struct Origin {
+    const Source* file = nullptr;
+    psdfile::Document made;
+    const psdfile::Document& records() const { return file != nullptr ? file->doc : made; }
+    // The document with every channel and the merged image decoded; LoadError when one does not decode.
+    psdfile::Document take_decoded() { return file != nullptr ? file->decoded() : std::move(made); }
+};
+
+// false with a managed exception.
+bool origin_of(void* self, Origin& origin) {
+    if ((origin.file = file_of(self)) != nullptr) return true;
     if (gen::property(self, "Width") == nullptr) return false;
+    psdfile::Document& doc = origin.made;
     int64_t width = std::max<int64_t>(0, get_int(self, "Width")), height = std::max<int64_t>(0, get_int(self, "Height"));
     if (width * height > rasters::kMaxPixels) width = height = 0;  // no pixels of its own
     doc.version = static_cast<uint16_t>(get_int(self, "Version", 1) == 2 ? 2 : 1);
@@ -267,7 +279,8 @@ bool same_state(const psdfile::LayerState& a, const psdfile::LayerState& b) {
 }
 
 // The states of the layers an owner holds now (records in `source`, read from `file`); false with a managed
-// exception. A layer whose pixels were never made is unchanged without decoding them.
+// exception. A layer whose pixels were never made is unchanged without decoding them; one whose pixels were
+// made decodes its channels to compare them, and its pixels are copied only when they differ.
 bool states_in(const Source* file, const psdfile::Document& source, void* owner, std::vector<psdfile::LayerState>& out) {
     coll::Values values;
     if (!documents::layers_of(owner, values)) return false;
@@ -302,14 +315,26 @@ bool states_in(const Source* file, const psdfile::Document& source, void* owner,
             const psdfile::Layer* original = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
             bool moved = original == nullptr || original->left != s.left || original->top != s.top ||
                          original->right != s.right || original->bottom != s.bottom;
-            if (moved || record == nullptr || rasters::pending(layer) != record) {
+            size_t count = 0;
+            const uint8_t* stored = nullptr;
+            if (!moved && record != nullptr && rasters::pending(layer) != record &&
+                (stored = rasters::stored(layer, count)) != nullptr) {
+                // Pixels stored over the record's own rectangle: the same as its channels give, or its new pixels.
+                std::vector<uint32_t> own = psdfile::layer_argb(source, file->pixel_channels(size_t(s.source)));
+                s.pixels_changed = own.size() != count || std::memcmp(own.data(), stored, count * 4) != 0;
+                if (s.pixels_changed) {
+                    s.argb.resize(count);
+                    std::memcpy(s.argb.data(), stored, count * 4);
+                }
+            } else if (moved || record == nullptr || rasters::pending(layer) != record) {
                 Raster r;
                 if (!rasters::read(layer, r)) {
                     free_handle(layer);
                     return false;
                 }
                 s.argb = std::move(r.px);
-                s.pixels_changed = moved || psdfile::layer_argb(source, *original) != s.argb;
+                s.pixels_changed =
+                    moved || psdfile::layer_argb(source, file->pixel_channels(size_t(s.source))) != s.argb;
                 // A layer whose pixels cannot be read at the file's depth keeps its channels while they hold.
                 if (original != nullptr && source.depth != 8 && !s.pixels_changed) s.argb.clear();
             }
@@ -320,27 +345,25 @@ bool states_in(const Source* file, const psdfile::Document& source, void* owner,
     return true;
 }
 
-bool states_of(const psdfile::Document& source, void* owner, std::vector<psdfile::LayerState>& out) {
-    return states_in(file_of(owner), source, owner, out);
-}
-
-// The document's source and the states of its layers now; false with a managed exception pending.
+// The document's origin and the states of its layers now; false with a managed exception pending.
 // `changed` says whether they differ from the file it came from.
-bool gather(void* self, psdfile::Document& source, std::vector<psdfile::LayerState>& tree, bool& changed) {
-    if (!source_of(self, source)) return false;
-    if (!states_of(source, self, tree)) return false;
+bool gather(void* self, Origin& origin, std::vector<psdfile::LayerState>& tree, bool& changed) {
+    if (!origin_of(self, origin)) return false;
+    const psdfile::Document& source = origin.records();
+    if (!states_in(origin.file, source, self, tree)) return false;
     std::vector<psdfile::LayerState> before = psdfile::states_of(source);
-    changed = tree.size() != before.size() || file_of(self) == nullptr;
+    changed = tree.size() != before.size() || origin.file == nullptr;
     for (size_t k = 0; !changed && k < tree.size(); ++k) changed = !same_state(tree[k], before[k]);
     return true;
 }
 
 // The document as it is now; false with a managed exception pending.
 bool current(void* self, psdfile::Document& out) {
-    psdfile::Document source;
+    Origin origin;
     std::vector<psdfile::LayerState> tree;
     bool changed = false;
-    if (!gather(self, source, tree, changed)) return false;
+    if (!gather(self, origin, tree, changed)) return false;
+    psdfile::Document source = origin.take_decoded();
     out = changed ? psdfile::rebuild(source, tree, true) : std::move(source);
     return psd_resources::apply(self, tree, changed, out);
 }
@@ -360,18 +383,19 @@ private:
 
 // A raster export of a document: its merged image while nothing changed, else the composite of its layers
 // as they are now, made row by row as the encoder takes them; false with a managed exception pending.
+// An unchanged document decodes its merged image alone (its layers too when the file holds none).
 bool export_document(void* self, const psdfile::ExportSettings& settings, std::vector<uint8_t>& out) {
-    psdfile::Document source;
+    Origin origin;
     std::vector<psdfile::LayerState> tree;
     bool changed = false;
-    if (!gather(self, source, tree, changed)) return false;
+    if (!gather(self, origin, tree, changed)) return false;
     if (changed) {
+        psdfile::Document source = origin.take_decoded();
         EditedRows rows(source, tree);
         out = psdfile::encode(rows, source.width, source.height, settings);
     } else {
-        std::vector<uint8_t> rgba = source.merged.empty() || source.merged[0].empty() ? psdfile::composite(source)
-                                                                                     : psdfile::merged_rgba(source);
-        out = psdfile::encode(rgba, source.width, source.height, settings);
+        const psdfile::Document& source = origin.records();
+        out = psdfile::encode(origin.file->composite_rgba(), source.width, source.height, settings);
     }
     return true;
 }

@@ -40,6 +40,10 @@ bool read(void* self, Raster& r);
 void write(void* self, const Raster& r);
 // Gives the object behind `self` the size and the pending pixels (the store takes a reference).
 void defer(void* self, int32_t width, int32_t height, PendingPixels* pixels);
+// The stored pixels of the object behind `self` as they stand (its Width * Height, `count` of them, ARGB
+// values in native byte order), without a copy; null when they are pending, or none or of another size.
+// They stay valid until the object's pixels are next written.
+const uint8_t* stored(void* self, size_t& count);
 // The pending pixels of the object behind `self`, null when its pixels were made or stored.
 const PendingPixels* pending(void* self);
 // The pixels of a stand-in container in a file or a stream argument; false with a managed exception.
