@@ -85,7 +85,7 @@ public:
     }
     // Element k replaced (0 <= k < size()).
     void set(size_t k, const py::Value& v);
-    // Appends a number element (a read-back of a million of them stays compact); a general value.
+    // Append a number element (a read-back of a million of them stays compact), or any value.
     void push_int(int64_t x);
     void push_double(double x);
     void push(py::Value v);
