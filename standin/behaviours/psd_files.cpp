@@ -67,18 +67,33 @@ public:
         psdfile::decode_merged(bytes.data(), bytes.size(), out);
         return out;
     }
-    // The document's own pixels as RGBA: its merged image, decoded without the layers, or the composite of
-    // its layers (all decoded) when the file holds none.
-    std::vector<uint8_t> composite_rgba() const {
-        psdfile::Document merged;  // the header's facts and the merged image, without the layers
+    // The header's facts and the merged image decoded, without the layers; `merged` planes empty when the
+    // file holds none (or one that does not decode).
+    psdfile::Document merged_image() const {
+        psdfile::Document merged;
         merged.version = doc.version, merged.channels = doc.channels, merged.width = doc.width;
         merged.height = doc.height, merged.depth = doc.depth, merged.mode = doc.mode;
         merged.color_data = doc.color_data;
         merged.merged_encoded = doc.merged_encoded, merged.merged_offset = doc.merged_offset;
         psdfile::decode_merged(bytes.data(), bytes.size(), merged);
-        return merged.merged.empty() || merged.merged[0].empty() ? psdfile::composite(decoded())
-                                                                 : psdfile::merged_rgba(merged);
+        return merged;
     }
+};
+
+bool has_merged(const psdfile::Document& doc) { return !doc.merged.empty() && !doc.merged[0].empty(); }
+
+// Rows from one of the row makers (a merged image, a composite, an edited composite) as an encoder takes them.
+template <class Rows>
+class RowsOf final : public psdfile::RowSource {
+public:
+    explicit RowsOf(Rows& rows) : rows_(rows) {}
+    const uint8_t* row(uint32_t y, uint8_t* scratch) override {
+        rows_.row(int32_t(y), scratch);
+        return scratch;
+    }
+
+private:
+    Rows& rows_;
 };
 
 Raster raster_of(std::vector<uint32_t> argb, int32_t width, int32_t height) {
@@ -125,7 +140,8 @@ public:
     bool make(Raster& r) const override {
         try {
             const psdfile::Document& doc = file_->doc;
-            std::vector<uint8_t> rgba = file_->composite_rgba();
+            psdfile::Document merged = file_->merged_image();
+            std::vector<uint8_t> rgba = has_merged(merged) ? psdfile::merged_rgba(merged) : psdfile::composite(file_->decoded());
             r.width = int32_t(doc.width), r.height = int32_t(doc.height);
             r.px.resize(size_t(r.width) * r.height);
             for (size_t p = 0; p < r.px.size(); ++p)
@@ -368,19 +384,6 @@ bool current(void* self, psdfile::Document& out) {
     return psd_resources::apply(self, tree, changed, out);
 }
 
-// The composite of an edited document's layers as the rows an encoder asks for.
-class EditedRows final : public psdfile::RowSource {
-public:
-    EditedRows(const psdfile::Document& source, const std::vector<psdfile::LayerState>& tree) : composite_(source, tree) {}
-    const uint8_t* row(uint32_t y, uint8_t* scratch) override {
-        composite_.row(int32_t(y), scratch);
-        return scratch;
-    }
-
-private:
-    psdfile::EditedComposite composite_;
-};
-
 // A raster export of a document: its merged image while nothing changed, else the composite of its layers
 // as they are now, made row by row as the encoder takes them; false with a managed exception pending.
 // An unchanged document decodes its merged image alone (its layers too when the file holds none).
@@ -389,14 +392,26 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, std::v
     std::vector<psdfile::LayerState> tree;
     bool changed = false;
     if (!gather(self, origin, tree, changed)) return false;
+    const psdfile::Document& records = origin.records();
     if (changed) {
         psdfile::Document source = origin.take_decoded();
-        EditedRows rows(source, tree);
+        psdfile::EditedComposite composite(source, tree);
+        RowsOf<psdfile::EditedComposite> rows(composite);
         out = psdfile::encode(rows, source.width, source.height, settings);
-    } else {
-        const psdfile::Document& source = origin.records();
-        out = psdfile::encode(origin.file->composite_rgba(), source.width, source.height, settings);
+        return true;
     }
+    psdfile::Document merged = origin.file->merged_image();
+    if (has_merged(merged)) {
+        const psdfile::MergedRows image(merged);
+        RowsOf<const psdfile::MergedRows> rows(image);
+        out = psdfile::encode(rows, records.width, records.height, settings);
+        return true;
+    }
+    psdfile::Document source = origin.file->decoded();
+    std::vector<psdfile::CompositeNode> nodes = psdfile::layer_nodes(source);
+    psdfile::Composer composite(source, nodes);
+    RowsOf<psdfile::Composer> rows(composite);
+    out = psdfile::encode(rows, records.width, records.height, settings);
     return true;
 }
 

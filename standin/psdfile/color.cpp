@@ -89,42 +89,59 @@ void to_rgba(const Document& doc, const uint8_t* c, uint8_t a, uint8_t* out) {
     }
 }
 
-std::vector<uint8_t> merged_rgba(const Document& doc) {
+MergedRows::MergedRows(const Document& doc) : doc_(doc) {
     size_t n = size_t(doc.width) * doc.height;
-    std::vector<uint8_t> out(n * 4, 0);
-    if (doc.merged.empty() || doc.merged[0].empty()) return out;
-    int colours = std::min<int>(colour_channels(doc.mode), doc.channels);
-    bool alpha = doc.channels > colours && doc.mode != ColorMode::Multichannel && doc.merged.size() > size_t(colours) &&
-                 !doc.merged[size_t(colours)].empty();
-    bool whole = doc.merged.size() >= size_t(colours) + (alpha ? 1 : 0);
-    for (int k = 0; whole && k < colours + (alpha ? 1 : 0); ++k) whole = doc.merged[size_t(k)].size() >= n;
-    if (doc.depth == 8 && whole && ((doc.mode == ColorMode::RGB && colours == 3) || doc.mode == ColorMode::Grayscale)) {
+    if (doc.merged.empty() || doc.merged[0].empty()) return;
+    present_ = true;
+    colours_ = std::min<int>(colour_channels(doc.mode), doc.channels);
+    alpha_ = doc.channels > colours_ && doc.mode != ColorMode::Multichannel && doc.merged.size() > size_t(colours_) &&
+             !doc.merged[size_t(colours_)].empty();
+    bool whole = doc.merged.size() >= size_t(colours_) + (alpha_ ? 1 : 0);
+    for (int k = 0; whole && k < colours_ + (alpha_ ? 1 : 0); ++k) whole = doc.merged[size_t(k)].size() >= n;
+    plain_ = doc.depth == 8 && whole && ((doc.mode == ColorMode::RGB && colours_ == 3) || doc.mode == ColorMode::Grayscale);
+}
+
+void MergedRows::row(int32_t y, uint8_t* o) const {
+    const Document& doc = doc_;
+    size_t width = doc.width, at = size_t(y) * width;
+    if (!present_) {
+        std::memset(o, 0, width * 4);
+        return;
+    }
+    if (plain_) {
         // The common documents plane by plane.
-        const uint8_t* a = alpha ? doc.merged[size_t(colours)].data() : nullptr;
-        const uint8_t *r = doc.merged[0].data(), *g = colours == 3 ? doc.merged[1].data() : r,
-                      *b = colours == 3 ? doc.merged[2].data() : r;
-        uint8_t* o = out.data();
-        for (size_t p = 0; p < n; ++p, o += 4) {
-            o[0] = r[p], o[1] = g[p], o[2] = b[p], o[3] = a != nullptr ? a[p] : 255;
+        const uint8_t* a = alpha_ ? doc.merged[size_t(colours_)].data() + at : nullptr;
+        const uint8_t *r = doc.merged[0].data() + at, *g = colours_ == 3 ? doc.merged[1].data() + at : r,
+                      *b = colours_ == 3 ? doc.merged[2].data() + at : r;
+        for (size_t x = 0; x < width; ++x, o += 4) {
+            o[0] = r[x], o[1] = g[x], o[2] = b[x], o[3] = a != nullptr ? a[x] : 255;
             if (a != nullptr && doc.mode == ColorMode::RGB) unmatte(o);
         }
-        return out;
+        return;
     }
     uint8_t c[4] = {0, 0, 0, 255};
-    for (size_t p = 0; p < n; ++p) {
+    for (size_t x = 0; x < width; ++x, o += 4) {
+        size_t p = at + x;
         if (doc.mode == ColorMode::Bitmap) {
             const std::vector<uint8_t>& plane = doc.merged[0];
-            size_t row = (size_t(doc.width) + 7) / 8, y = p / doc.width, x = p % doc.width;
-            bool black = (plane[y * row + x / 8] >> (7 - x % 8)) & 1;
+            size_t row = (width + 7) / 8;
+            bool black = (plane[size_t(y) * row + x / 8] >> (7 - x % 8)) & 1;
             c[0] = black ? 0 : 255;
         } else {
-            for (int k = 0; k < colours; ++k) c[k] = sample8(doc.merged[size_t(k)], p, doc.depth);
-            if (colours == 1 && doc.mode != ColorMode::Indexed) c[1] = c[2] = c[0];
+            for (int k = 0; k < colours_; ++k) c[k] = sample8(doc.merged[size_t(k)], p, doc.depth);
+            if (colours_ == 1 && doc.mode != ColorMode::Indexed) c[1] = c[2] = c[0];
         }
-        uint8_t a = alpha ? sample8(doc.merged[size_t(colours)], p, doc.depth) : 255;
-        to_rgba(doc, c, a, out.data() + p * 4);
-        if (alpha && doc.mode == ColorMode::RGB) unmatte(out.data() + p * 4);
+        uint8_t a = alpha_ ? sample8(doc.merged[size_t(colours_)], p, doc.depth) : 255;
+        to_rgba(doc, c, a, o);
+        if (alpha_ && doc.mode == ColorMode::RGB) unmatte(o);
     }
+}
+
+std::vector<uint8_t> merged_rgba(const Document& doc) {
+    MergedRows rows(doc);
+    size_t row = size_t(doc.width) * 4;
+    std::vector<uint8_t> out(row * doc.height);
+    for (uint32_t y = 0; y < doc.height; ++y) rows.row(int32_t(y), out.data() + y * row);
     return out;
 }
 

@@ -9,7 +9,20 @@
 
 namespace psdfile {
 
-// The merged image as interleaved RGBA, width * height * 4 bytes (alpha 255 where the document has none).
+// The merged image as interleaved RGBA rows (alpha 255 where the document has none; zeros without a merged
+// image), one row at a time in any order. The document must outlive it.
+class MergedRows {
+public:
+    explicit MergedRows(const Document& doc);
+    // Row `y` as RGBA into `out` (width * 4 bytes).
+    void row(int32_t y, uint8_t* out) const;
+
+private:
+    const Document& doc_;
+    bool present_ = false, alpha_ = false, plain_ = false;
+    int colours_ = 0;
+};
+// The merged image as interleaved RGBA, width * height * 4 bytes (MergedRows whole).
 std::vector<uint8_t> merged_rgba(const Document& doc);
 // One sample of a channel at `index`, scaled to 8 bits.
 uint8_t sample8(const std::vector<uint8_t>& channel, size_t index, uint16_t depth);
