@@ -141,7 +141,8 @@ public:
         try {
             const psdfile::Document& doc = file_->doc;
             psdfile::Document merged = file_->merged_image();
-            std::vector<uint8_t> rgba = has_merged(merged) ? psdfile::merged_rgba(merged) : psdfile::composite(file_->decoded());
+            std::vector<uint8_t> rgba =
+                has_merged(merged) ? psdfile::merged_rgba(merged) : psdfile::composite(file_->decoded());
             r.width = int32_t(doc.width), r.height = int32_t(doc.height);
             r.px.resize(size_t(r.width) * r.height);
             for (size_t p = 0; p < r.px.size(); ++p)
@@ -392,7 +393,6 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, std::v
     std::vector<psdfile::LayerState> tree;
     bool changed = false;
     if (!gather(self, origin, tree, changed)) return false;
-    const psdfile::Document& records = origin.records();
     if (changed) {
         psdfile::Document source = origin.take_decoded();
         psdfile::EditedComposite composite(source, tree);
@@ -400,6 +400,7 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, std::v
         out = psdfile::encode(rows, source.width, source.height, settings);
         return true;
     }
+    const psdfile::Document& records = origin.records();
     psdfile::Document merged = origin.file->merged_image();
     if (has_merged(merged)) {
         const psdfile::MergedRows image(merged);

@@ -98,7 +98,8 @@ MergedRows::MergedRows(const Document& doc) : doc_(doc) {
              !doc.merged[size_t(colours_)].empty();
     bool whole = doc.merged.size() >= size_t(colours_) + (alpha_ ? 1 : 0);
     for (int k = 0; whole && k < colours_ + (alpha_ ? 1 : 0); ++k) whole = doc.merged[size_t(k)].size() >= n;
-    plain_ = doc.depth == 8 && whole && ((doc.mode == ColorMode::RGB && colours_ == 3) || doc.mode == ColorMode::Grayscale);
+    plain_ = doc.depth == 8 && whole &&
+             ((doc.mode == ColorMode::RGB && colours_ == 3) || doc.mode == ColorMode::Grayscale);
 }
 
 void MergedRows::row(int32_t y, uint8_t* o) const {
