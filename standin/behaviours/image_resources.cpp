@@ -30,10 +30,10 @@ namespace {
 
 constexpr uint32_t kSignature = 0x3842494D;  // "8BIM"
 
-std::string short_name(const std::string& runtime) {
-    size_t dot = runtime.rfind('.');
-    return dot == std::string::npos ? runtime : runtime.substr(dot + 1);
-}
+using psd_resources::get_be;
+using psd_resources::put_be;
+using psd_resources::short_name;
+using psd_resources::sign_extend;
 
 // A block's id and the layout of its payload: fields "<kind>:<property>" separated by blanks. Kinds:
 // h int16, H uint16, i int32, I uint32, b one byte, p a zero pad byte, f float32, d double, x a
@@ -90,10 +90,6 @@ const Layout* layout_of(void* self) {
         if (cls == l.cls) return &l;
     static const Layout kNone = {"", 0, ""};
     return &kNone;
-}
-
-void put_be(std::vector<uint8_t>& out, uint64_t v, int width) {
-    for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 int64_t int_property(void* self, const std::string& name) {
@@ -216,16 +212,11 @@ struct Cursor {
     }
     uint64_t be(int width) {
         if (!has(static_cast<size_t>(width))) return 0;
-        uint64_t v = 0;
-        for (int i = 0; i < width; ++i) v = (v << 8) | p[at++];
+        uint64_t v = get_be(p + at, width);
+        at += static_cast<size_t>(width);
         return v;
     }
 };
-
-int64_t signed_of(uint64_t v, int width) {
-    uint64_t sign = uint64_t{1} << (8 * width - 1);
-    return static_cast<int64_t>((v ^ sign) - sign);
-}
 
 void set_value(void* self, const std::string& name, Value v) {
     if (Value* slot = gen::property(self, name.c_str())) *slot = std::move(v);
@@ -258,9 +249,9 @@ constexpr char kFixed[] = "Brimle.PSD.FileFormats.Psd.Resources.FixedPointDecima
 // Reads one field; false for a field this file does not read back (the colour), which ends the read.
 bool get_field(void* self, const Layout& l, char kind, const std::string& name, Cursor& c) {
     switch (kind) {
-    case 'h': set_value(self, name, gen::of_int(signed_of(c.be(2), 2))); break;
+    case 'h': set_value(self, name, gen::of_int(sign_extend(c.be(2), 2))); break;
     case 'H': set_value(self, name, gen::of_int(static_cast<int64_t>(c.be(2)))); break;
-    case 'i': set_value(self, name, gen::of_int(signed_of(c.be(4), 4))); break;
+    case 'i': set_value(self, name, gen::of_int(sign_extend(c.be(4), 4))); break;
     case 'I': set_value(self, name, gen::of_int(static_cast<int64_t>(c.be(4)))); break;
     case 'b': set_value(self, name, gen::of_int(static_cast<int64_t>(c.be(1)))); break;
     case 'p': c.be(1); break;
@@ -278,10 +269,10 @@ bool get_field(void* self, const Layout& l, char kind, const std::string& name, 
         set_value(self, name, gen::of_double(d));
         break;
     }
-    case 'w': set_value(self, name, gen::of_double(static_cast<double>(signed_of(c.be(4), 4)) / 65536.0)); break;
+    case 'w': set_value(self, name, gen::of_double(static_cast<double>(sign_extend(c.be(4), 4)) / 65536.0)); break;
     case 'x': {
         uint32_t fixed = static_cast<uint32_t>(c.be(4));
-        set_value(self, name, object_value(kFixed, {{"Integer", signed_of(fixed >> 16, 2)}, {"Fraction", fixed & 0xFFFF}}));
+        set_value(self, name, object_value(kFixed, {{"Integer", sign_extend(fixed >> 16, 2)}, {"Fraction", fixed & 0xFFFF}}));
         break;
     }
     case 'B': {
@@ -303,7 +294,7 @@ bool get_field(void* self, const Layout& l, char kind, const std::string& name, 
     }
     case 'a': {
         coll::Values items;
-        while (c.n - c.at >= 2) coll::push_int(items, signed_of(c.be(2), 2));
+        while (c.n - c.at >= 2) coll::push_int(items, sign_extend(c.be(2), 2));
         set_value(self, name, array_value(kShortArray, std::move(items)));
         break;
     }
@@ -312,7 +303,7 @@ bool get_field(void* self, const Layout& l, char kind, const std::string& name, 
         bool counted_before = std::strcmp(l.cls, "LayerSelectionIdsResource") == 0;
         uint64_t count = counted_before ? static_cast<uint64_t>(int_property(self, "Count")) : c.be(4);
         coll::Values items;
-        for (uint64_t k = 0; k < count && c.has(4); ++k) coll::push_int(items, signed_of(c.be(4), 4));
+        for (uint64_t k = 0; k < count && c.has(4); ++k) coll::push_int(items, sign_extend(c.be(4), 4));
         set_value(self, name, array_value(kIntArray, std::move(items)));
         break;
     }
@@ -320,7 +311,7 @@ bool get_field(void* self, const Layout& l, char kind, const std::string& name, 
         uint64_t count = c.be(4);
         coll::Values items;
         for (uint64_t k = 0; k < count && c.has(5); ++k) {
-            int64_t location = signed_of(c.be(4), 4);
+            int64_t location = sign_extend(c.be(4), 4);
             int64_t direction = static_cast<int64_t>(c.be(1));
             items.push_back(object_value(kGuide, {{"Location", location}, {"Direction", direction}}));
         }

@@ -33,11 +33,10 @@ constexpr uint32_t kSignature = 0x3842494D;     // "8BIM"
 constexpr uint32_t kPsbSignature = 0x38423634;  // "8B64"
 constexpr size_t kHeader = 12;                  // signature, key, length
 
-std::string short_name(const char* runtime) {
-    std::string name(runtime);
-    size_t dot = name.rfind('.');
-    return dot == std::string::npos ? name : name.substr(dot + 1);
-}
+using psd_resources::get_be;
+using psd_resources::put_be;
+using psd_resources::short_name;
+using psd_resources::sign_extend;
 
 // The key a document's block of each class carries, where it is not the class name's first four characters
 // (the same letters in another case, or another name).
@@ -96,22 +95,6 @@ bool key_of_class(const std::string& cls, int32_t key) {
 }
 
 // ---- the payloads this file lays out ----------------------------------------------------------------------
-
-void put_be(std::vector<uint8_t>& out, uint64_t v, int width) {
-    for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint64_t get_be(const uint8_t* p, int width) {
-    uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
-int64_t sign_extend(uint64_t v, int width) {
-    if (width >= 8) return static_cast<int64_t>(v);
-    uint64_t sign = uint64_t{1} << (8 * width - 1);
-    return static_cast<int64_t>((v ^ sign) - sign);
-}
 
 int64_t int_property(void* self, const char* name, int64_t fallback = 0) {
     Value* v = gen::property(self, name);

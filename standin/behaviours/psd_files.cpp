@@ -416,13 +416,17 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, std::v
     return true;
 }
 
+// Whether the runtime type of the options object ends in `suffix` (its class name after the namespace).
+bool options_of(void* options, const char* suffix) {
+    const char* type = runtime_type(options);
+    size_t n = std::strlen(type), k = std::strlen(suffix);
+    return n >= k && std::strcmp(type + n - k, suffix) == 0;
+}
+
 psdfile::ExportSettings export_settings(void* options, bool& known) {
     psdfile::ExportSettings s;
-    std::string type = runtime_type(options);
     known = true;
-    auto ends = [&](const char* suffix) {
-        return type.size() >= std::strlen(suffix) && type.compare(type.size() - std::strlen(suffix), std::string::npos, suffix) == 0;
-    };
+    auto ends = [options](const char* suffix) { return options_of(options, suffix); };
     if (ends(".PngOptions")) {
         s.format = psdfile::ExportSettings::Format::Png;
         s.png_color_type = int(get_int(options, "ColorType", 6));
@@ -448,8 +452,7 @@ psdfile::ExportSettings export_settings(void* options, bool& known) {
 }
 
 bool is_psd_options(void* options) {
-    std::string type = runtime_type(options);
-    return type.size() >= 11 && type.compare(type.size() - 11, std::string::npos, ".PsdOptions") == 0;
+    return options_of(options, ".PsdOptions");
 }
 
 }  // namespace

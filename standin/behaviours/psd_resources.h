@@ -31,4 +31,27 @@ bool layer_blocks(void* layer, const psdfile::Layer* record, psdfile::LayerState
 // changed while the layer tree did not (a rebuilt tree takes them from the states).
 bool apply(void* document, const std::vector<psdfile::LayerState>& tree, bool rebuilt, psdfile::Document& out);
 
+// What the layer and image resource behaviours share to lay out their payloads.
+// The class name of a runtime type name without its namespace.
+inline std::string short_name(const std::string& runtime) {
+    size_t dot = runtime.rfind('.');
+    return dot == std::string::npos ? runtime : runtime.substr(dot + 1);
+}
+// Appends `v` as `width` big-endian bytes.
+inline void put_be(std::vector<uint8_t>& out, uint64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+// The `width` big-endian bytes at `p`.
+inline uint64_t get_be(const uint8_t* p, int width) {
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
+    return v;
+}
+// A `width`-byte two's complement value as a signed number.
+inline int64_t sign_extend(uint64_t v, int width) {
+    if (width >= 8) return static_cast<int64_t>(v);
+    uint64_t sign = uint64_t{1} << (8 * width - 1);
+    return static_cast<int64_t>((v ^ sign) - sign);
+}
+
 }  // namespace standin::psd_resources

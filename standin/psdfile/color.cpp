@@ -139,11 +139,8 @@ void MergedRows::row(int32_t y, uint8_t* o) const {
 }
 
 std::vector<uint8_t> merged_rgba(const Document& doc) {
-    MergedRows rows(doc);
-    size_t row = size_t(doc.width) * 4;
-    std::vector<uint8_t> out(row * doc.height);
-    for (uint32_t y = 0; y < doc.height; ++y) rows.row(int32_t(y), out.data() + y * row);
-    return out;
+    const MergedRows rows(doc);
+    return whole_rgba(rows, doc.width, doc.height);
 }
 
 }  // namespace psdfile

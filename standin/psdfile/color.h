@@ -22,6 +22,14 @@ private:
     bool present_ = false, alpha_ = false, plain_ = false;
     int colours_ = 0;
 };
+// The whole image of a row maker (`rows.row(y, out)` writes row y's width * 4 RGBA bytes), row after row.
+template <class Rows>
+std::vector<uint8_t> whole_rgba(Rows& rows, uint32_t width, uint32_t height) {
+    size_t row = size_t(width) * 4;
+    std::vector<uint8_t> out(row * height);
+    for (uint32_t y = 0; y < height; ++y) rows.row(int32_t(y), out.data() + y * row);
+    return out;
+}
 // The merged image as interleaved RGBA, width * height * 4 bytes (MergedRows whole).
 std::vector<uint8_t> merged_rgba(const Document& doc);
 // One sample of a channel at `index`, scaled to 8 bits.

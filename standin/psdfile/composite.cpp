@@ -360,10 +360,7 @@ std::vector<uint8_t> layer_rgba(const Document& doc, const Layer& l) {
 
 std::vector<uint8_t> composite(const Document& doc, const std::vector<CompositeNode>& tree) {
     Composer c(doc, tree);
-    size_t row = size_t(doc.width) * 4;
-    std::vector<uint8_t> canvas(row * doc.height);
-    for (uint32_t y = 0; y < doc.height; ++y) c.row(int32_t(y), canvas.data() + y * row);
-    return canvas;
+    return whole_rgba(c, doc.width, doc.height);
 }
 
 std::vector<CompositeNode> layer_nodes(const Document& doc) {

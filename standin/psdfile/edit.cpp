@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "color.h"
 #include "composite.h"
 #include "layer_kinds.h"
 
@@ -246,10 +247,7 @@ EditedComposite::EditedComposite(const Document& original, const std::vector<Lay
 
 std::vector<uint8_t> composite_of(const Document& original, const std::vector<LayerState>& tree) {
     EditedComposite c(original, tree);
-    size_t row = size_t(original.width) * 4;
-    std::vector<uint8_t> out(row * original.height);
-    for (uint32_t y = 0; y < original.height; ++y) c.row(int32_t(y), out.data() + y * row);
-    return out;
+    return whole_rgba(c, original.width, original.height);
 }
 
 Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed) {
