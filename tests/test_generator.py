@@ -310,6 +310,30 @@ class User tag=00000022
     assert "wrpPy_conv_py_to_clr_0000000B_Thing" in modules.emit_module_declarations(model, by["sample"])
 
 
+def test_a_module_in_several_files_has_one_unit_per_file_and_two_runs_write_the_same(tmp_path):
+    api = tmp_path / "api"
+    describe(api, GOOD)
+    other = GOOD.split("\n", 1)[1].replace("Thing", "Other").replace("0000000", "0000001")
+    (api / "sample.more.api").write_text("module tag=0000000A\n" + other)
+    out = str(tmp_path / "gen")
+
+    def units():
+        files = driver.outputs(driver.load(str(api)), out)
+        return {os.path.relpath(p, out): make() for p, make in files.items() if p.endswith(".cpp")}
+
+    first = units()
+    assert sorted(first) == ["api/root.cpp", "api/sample.cpp", "api/sample.more.cpp", "api/sample.sample.cpp"]
+    # The initialiser's unit adds both parts' types; each part defines its own only.
+    assert "wrpPy_mlit_0000000A_sample" in first["api/sample.cpp"] and "PyHost_cs" not in first["api/sample.cpp"]
+    assert "PyHost_cs_0000000B_Thing" in first["api/sample.sample.cpp"]
+    assert "Other" not in first["api/sample.sample.cpp"] and "Thing" not in first["api/sample.more.cpp"]
+    assert units() == first
+    # A line more in one file changes that file's unit alone.
+    (api / "sample.more.api").write_text("module tag=0000000A\n# a note\n" + other)
+    changed = units()
+    assert [name for name in first if changed[name] != first[name]] == ["api/sample.more.cpp"]
+
+
 ENUM_CARRIED = GOOD + """enum Mode tag=0000000D value=uint16 {flags}
   wrapper WrpNs_Brimle.WrpNs_PSD.WrpNs_Sample.WrpCs_Mode_0000000E
   A = 1
