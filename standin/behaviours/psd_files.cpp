@@ -32,6 +32,10 @@ namespace {
 const char kSource[] = "SourceDocument";  // the file the document was read from (no member names it)
 const char kRecord[] = "SourceRecord";    // a layer's record in that file
 const char kLoadException[] = "Brimle.PSD.CoreExceptions.ImageLoadException";
+const char kSaveException[] = "Brimle.PSD.CoreExceptions.ImageSaveException";
+const char kMaskShort[] = "Brimle.PSD.FileFormats.Psd.Layers.LayerMaskDataShort";
+const char kMaskFull[] = "Brimle.PSD.FileFormats.Psd.Layers.LayerMaskDataFull";
+const char kMaskSource[] = "MaskSource";  // the record a loaded layer's mask object was made from
 
 bool load_failed(const psdfile::LoadError& e) {
     raise(kLoadException, (std::string("Image loading failed: ") + e.what() + ".").c_str());
@@ -58,6 +62,16 @@ public:
             psdfile::decode(bytes.data(), bytes.size(), doc, l, out.channels.back());
         }
         return out;
+    }
+    // A mask channel of a record decoded (its samples at the document's depth, empty without one); LoadError
+    // when it cannot be.
+    std::vector<uint8_t> mask_channel(size_t index, int16_t id) const {
+        const psdfile::Layer& l = doc.layers[index];
+        const psdfile::Channel* c = l.channel(id);
+        if (c == nullptr) return {};
+        psdfile::Channel copy = *c;
+        psdfile::decode(bytes.data(), bytes.size(), doc, l, copy);
+        return std::move(copy.data);
     }
     // The whole document decoded.
     psdfile::Document decoded() const {
@@ -268,9 +282,11 @@ const Record* kept_record(void* layer) {
     return kept != nullptr && kept->tag == py::Value::Tag::Object ? dynamic_cast<const Record*>(kept->obj) : nullptr;
 }
 
-// The record a layer object stands for in `file`, null for a layer made otherwise or read from another file.
-const Record* record_of(void* layer, const Source* file) {
-    const Record* record = kept_record(layer);
+// The record a layer object (or a mask object, by `kMaskSource`) stands for in `file`, null for one made
+// otherwise or read from another file.
+const Record* record_of(void* layer, const Source* file, const char* name = kRecord) {
+    const py::Value* kept = find(layer, name);
+    const Record* record = kept != nullptr && kept->tag == py::Value::Tag::Object ? dynamic_cast<const Record*>(kept->obj) : nullptr;
     return record != nullptr && file != nullptr && record->file() == file ? record : nullptr;
 }
 
@@ -308,12 +324,90 @@ bool fresh_divider(const psdfile::LayerState& d) {
 bool same_state(const psdfile::LayerState& a, const psdfile::LayerState& b) {
     if (a.source != b.source || a.name != b.name || a.top != b.top || a.left != b.left || a.bottom != b.bottom ||
         a.right != b.right || a.opacity != b.opacity || a.clipping != b.clipping || a.flags != b.flags ||
-        a.blend_key != b.blend_key || a.group != b.group || a.pixels_changed || a.children.size() != b.children.size() ||
+        a.blend_key != b.blend_key || a.group != b.group || a.pixels_changed || a.mask_set ||
+        a.children.size() != b.children.size() ||
         (a.end.size() != b.end.size() && !(b.end.empty() && a.end.size() == 1 && fresh_divider(a.end[0]))))
         return false;
     if (a.end.size() == 1 && b.end.size() == 1 && !same_state(a.end[0], b.end[0])) return false;
     for (size_t k = 0; k < a.children.size(); ++k)
         if (!same_state(a.children[k], b.children[k])) return false;
+    return true;
+}
+
+// The samples a mask object gives for the channel `id` (its property `name`): those given to it, else its
+// record's, else its default colour over the rectangle; false with a managed exception.
+bool mask_values(const Source* file, const psdfile::Document& source, void* mask, const char* name, int16_t id,
+                 int32_t width, int32_t height, uint8_t fill, std::vector<uint8_t>& out) {
+    size_t need = source.row_bytes(uint32_t(std::max(0, width))) * size_t(std::max(0, height));
+    if (const py::Value* given = find(mask, name); given != nullptr && given->tag == py::Value::Tag::Bytes) {
+        out = given->bytes;
+    } else if (const Record* from = record_of(mask, file, kMaskSource)) {
+        out = file->mask_channel(from->index(), id);
+    } else {
+        out.assign(need, source.depth == 8 ? fill : 0);
+    }
+    if (out.size() == need) return true;
+    raise(kSaveException, ("Image saving failed: the layer mask's " + std::string(name) + " holds " +
+                           std::to_string(out.size()) + " bytes where its rectangle of " + std::to_string(width) + "x" +
+                           std::to_string(height) + " needs " + std::to_string(need) + ".").c_str());
+    return false;
+}
+
+// The mask of a layer object as the user left it, in `s` when it differs from its record's; false with a
+// managed exception. A mask never read nor given is the record's.
+bool mask_state(const Source* file, const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    const py::Value* slot = find(layer, "LayerMaskData");
+    if (slot == nullptr) return true;
+    const psdfile::MaskData* original = s.source >= 0 ? &source.layers[size_t(s.source)].mask : nullptr;
+    psdfile::MaskData m;
+    if (original != nullptr) m.raw = original->raw;
+    if (slot->tag == py::Value::Tag::Object) {
+        void* mask = new_handle(slot->obj);
+        m.present = true;
+        m.top = int32_t(get_int(mask, "Top")), m.left = int32_t(get_int(mask, "Left"));
+        m.bottom = int32_t(get_int(mask, "Bottom")), m.right = int32_t(get_int(mask, "Right"));
+        m.default_color = uint8_t(get_int(mask, "DefaultColor")), m.flags = uint8_t(get_int(mask, "Flags"));
+        m.has_real = is_type(mask, kMaskFull);
+        if (m.has_real) {
+            m.real_top = int32_t(get_int(mask, "EnclosingTop")), m.real_left = int32_t(get_int(mask, "EnclosingLeft"));
+            m.real_bottom = int32_t(get_int(mask, "EnclosingBottom"));
+            m.real_right = int32_t(get_int(mask, "EnclosingRight"));
+            m.real_default_color = uint8_t(get_int(mask, "BackgroundColor"));
+            m.real_flags = uint8_t(get_int(mask, "RealFlags"));
+        }
+        bool same_fields = original != nullptr && original->present && original->top == m.top &&
+                           original->left == m.left && original->bottom == m.bottom && original->right == m.right &&
+                           original->default_color == m.default_color && original->flags == m.flags &&
+                           original->has_real == m.has_real &&
+                           (!m.has_real || (original->real_top == m.real_top && original->real_left == m.real_left &&
+                                            original->real_bottom == m.real_bottom &&
+                                            original->real_right == m.real_right &&
+                                            original->real_default_color == m.real_default_color &&
+                                            original->real_flags == m.real_flags));
+        auto given = [mask](const char* name) {
+            const py::Value* v = find(mask, name);
+            return v != nullptr && v->tag == py::Value::Tag::Bytes;
+        };
+        bool ok = true;
+        if (!same_fields || given("ImageData") || (m.has_real && given("UserMaskData"))) {
+            ok = mask_values(file, source, mask, "ImageData", -2, psdfile::extent(m.left, m.right),
+                             psdfile::extent(m.top, m.bottom), m.default_color, s.mask_values) &&
+                 (!m.has_real || mask_values(file, source, mask, "UserMaskData", -3, psdfile::extent(m.real_left, m.real_right),
+                                             psdfile::extent(m.real_top, m.real_bottom), m.real_default_color,
+                                             s.real_values));
+            s.mask_set = true;
+            if (ok && same_fields && s.source >= 0) {  // the samples given may be the record's own
+                size_t index = size_t(s.source);
+                s.mask_set = file->mask_channel(index, -2) != s.mask_values ||
+                             (m.has_real && file->mask_channel(index, -3) != s.real_values);
+            }
+        }
+        free_handle(mask);
+        if (!ok) return false;
+    } else {
+        s.mask_set = original != nullptr && original->present;
+    }
+    if (s.mask_set) s.mask = std::move(m);
     return true;
 }
 
@@ -334,6 +428,7 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     s.blend_key = key_text(uint32_t(get_int(layer, "BlendModeKey", key_code("norm"))));
     s.group = is_type(layer, documents::kGroupType);
     if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
+    if (!mask_state(file, source, layer, s)) return false;
     if (s.group) return true;
     const psdfile::Layer* original = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
     bool moved = original == nullptr || original->left != s.left || original->top != s.top ||
@@ -551,9 +646,9 @@ bool save(void* self, void* options, std::vector<uint8_t>& out) {
         out = psdfile::encode(rgba, width, height, settings);
         return true;
     } catch (const psdfile::ExportError& e) {
-        raise("Brimle.PSD.CoreExceptions.ImageSaveException", (std::string("Image saving failed: ") + e.what() + ".").c_str());
+        raise(kSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
     } catch (const psdfile::LoadError& e) {
-        raise("Brimle.PSD.CoreExceptions.ImageSaveException", (std::string("Image saving failed: ") + e.what() + ".").c_str());
+        raise(kSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
     }
     return false;
 }
@@ -569,3 +664,60 @@ const std::vector<psdfile::ResourceBlock>* file_resources(void* document) {
 }
 
 }  // namespace standin::psd_files
+
+using namespace standin::psd_files;
+
+// A loaded layer's mask, made from its record at the first read: the user mask's rectangle, default colour
+// and flags, with the real user mask's where the record holds both (a LayerMaskDataFull); no mask, None.
+void* Layer__get_LayerMaskData(void* self) {
+    if (find(self, "LayerMaskData") == nullptr)
+        if (const Record* record = kept_record(self)) {
+            const psdfile::MaskData& m = record->file()->doc.layers[record->index()].mask;
+            void* mask = m.present ? gen::new_instance(m.has_real ? kMaskFull : kMaskShort) : nullptr;
+            if (mask != nullptr) {
+                set(mask, "Top", gen::of_int(m.top));
+                set(mask, "Left", gen::of_int(m.left));
+                set(mask, "Bottom", gen::of_int(m.bottom));
+                set(mask, "Right", gen::of_int(m.right));
+                set(mask, "DefaultColor", gen::of_uint(m.default_color));
+                set(mask, "Flags", gen::of_uint(m.flags));
+                if (m.has_real) {
+                    set(mask, "EnclosingTop", gen::of_int(m.real_top));
+                    set(mask, "EnclosingLeft", gen::of_int(m.real_left));
+                    set(mask, "EnclosingBottom", gen::of_int(m.real_bottom));
+                    set(mask, "EnclosingRight", gen::of_int(m.real_right));
+                    set(mask, "BackgroundColor", gen::of_uint(m.real_default_color));
+                    set(mask, "RealFlags", gen::of_uint(m.real_flags));
+                }
+                set(mask, kMaskSource, py::Value::of_object(const_cast<Record*>(record)));
+                set(self, "LayerMaskData", gen::of_handle(mask));
+                free_handle(mask);
+            }
+        }
+    const py::Value* slot = find(self, "LayerMaskData");
+    return slot != nullptr ? gen::handle_result(*slot) : nullptr;
+}
+
+namespace {
+// The samples of a loaded mask's channel, decoded at the first read of its property.
+void* mask_samples(void* self, const char* name, int16_t id) {
+    if (find(self, name) == nullptr)
+        if (const py::Value* kept = find(self, kMaskSource); kept != nullptr && kept->tag == py::Value::Tag::Object)
+            if (const auto* record = dynamic_cast<const Record*>(kept->obj)) {
+                py::Value bytes;
+                bytes.tag = py::Value::Tag::Bytes;
+                try {
+                    bytes.bytes = record->file()->mask_channel(record->index(), id);
+                } catch (const psdfile::LoadError& e) {
+                    load_failed(e);
+                    return nullptr;
+                }
+                set(self, name, bytes);
+            }
+    const py::Value* slot = find(self, name);
+    return slot != nullptr ? gen::bytes_result(*slot) : nullptr;
+}
+}  // namespace
+
+void* LayerMaskData__get_ImageData(void* self) { return mask_samples(self, "ImageData", -2); }
+void* LayerMaskDataFull__get_UserMaskData(void* self) { return mask_samples(self, "UserMaskData", -3); }
