@@ -13,11 +13,7 @@ import zlib
 
 import pytest
 
-from conftest import BUILD
-
-# The corpus lies beside the project (../shared/data), or where BRIMLE_PSD_CORPUS says.
-CORPUS = os.environ.get("BRIMLE_PSD_CORPUS", os.path.normpath(os.path.join(
-    os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data", "psd-corpus")))
+from conftest import BUILD, CORPUS
 REFERENCE_FILE = CORPUS + "-reference.json"
 TOOL = os.path.join(BUILD, "tests", "psd_facts")
 REFERENCE = json.load(open(REFERENCE_FILE)) if os.path.exists(REFERENCE_FILE) else {}
