@@ -667,6 +667,21 @@ const std::vector<psdfile::ResourceBlock>* file_resources(void* document) {
 
 using namespace standin::psd_files;
 
+namespace {
+// The properties of a mask's rectangle (top, left, bottom, right), default colour and flags: the user mask's,
+// and the real user mask's of a LayerMaskDataFull.
+const char* const kUserMaskFields[] = {"Top", "Left", "Bottom", "Right", "DefaultColor", "Flags"};
+const char* const kRealMaskFields[] = {"EnclosingTop", "EnclosingLeft", "EnclosingBottom", "EnclosingRight",
+                                       "BackgroundColor", "RealFlags"};
+void set_mask_fields(void* mask, const char* const* names, int32_t top, int32_t left, int32_t bottom, int32_t right,
+                     uint8_t colour, uint8_t flags) {
+    int32_t edges[4] = {top, left, bottom, right};
+    for (int k = 0; k < 4; ++k) set(mask, names[k], gen::of_int(edges[k]));
+    set(mask, names[4], gen::of_uint(colour));
+    set(mask, names[5], gen::of_uint(flags));
+}
+}  // namespace
+
 // A loaded layer's mask, made from its record at the first read: the user mask's rectangle, default colour
 // and flags, with the real user mask's where the record holds both (a LayerMaskDataFull); no mask, None.
 void* Layer__get_LayerMaskData(void* self) {
@@ -675,20 +690,10 @@ void* Layer__get_LayerMaskData(void* self) {
             const psdfile::MaskData& m = record->file()->doc.layers[record->index()].mask;
             void* mask = m.present ? gen::new_instance(m.has_real ? kMaskFull : kMaskShort) : nullptr;
             if (mask != nullptr) {
-                set(mask, "Top", gen::of_int(m.top));
-                set(mask, "Left", gen::of_int(m.left));
-                set(mask, "Bottom", gen::of_int(m.bottom));
-                set(mask, "Right", gen::of_int(m.right));
-                set(mask, "DefaultColor", gen::of_uint(m.default_color));
-                set(mask, "Flags", gen::of_uint(m.flags));
-                if (m.has_real) {
-                    set(mask, "EnclosingTop", gen::of_int(m.real_top));
-                    set(mask, "EnclosingLeft", gen::of_int(m.real_left));
-                    set(mask, "EnclosingBottom", gen::of_int(m.real_bottom));
-                    set(mask, "EnclosingRight", gen::of_int(m.real_right));
-                    set(mask, "BackgroundColor", gen::of_uint(m.real_default_color));
-                    set(mask, "RealFlags", gen::of_uint(m.real_flags));
-                }
+                set_mask_fields(mask, kUserMaskFields, m.top, m.left, m.bottom, m.right, m.default_color, m.flags);
+                if (m.has_real)
+                    set_mask_fields(mask, kRealMaskFields, m.real_top, m.real_left, m.real_bottom, m.real_right,
+                                    m.real_default_color, m.real_flags);
                 set(mask, kMaskSource, py::Value::of_object(const_cast<Record*>(record)));
                 set(self, "LayerMaskData", gen::of_handle(mask));
                 free_handle(mask);
