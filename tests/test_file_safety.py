@@ -434,15 +434,16 @@ def exported_rgba(psd, doc):
     return Image.open(io.BytesIO(out.getvalue())).convert("RGBA").tobytes()
 
 
+@pytest.mark.parametrize("default, expected", [(255, b"\xff\x00\x00\xff"), (0, bytes(4))])
 @pytest.mark.parametrize("left", [-(1 << 31), (1 << 31) - 3])
-def test_a_mask_at_the_far_edge_of_the_int32_range_composites_without_overflow(psd, tmp_path, left):
-    # The mask lies far off the canvas: the canvas takes its default colour (255, shown). An edited
-    # document's export composites it; the sanitizer build sees any overflow of the column arithmetic.
+def test_a_mask_at_the_far_edge_of_the_int32_range_composites_without_overflow(psd, tmp_path, left, default, expected):
+    # The mask lies far off the canvas: the canvas takes its default colour. An edited document's export
+    # composites it; the sanitizer build sees any overflow of the column arithmetic.
     path = tmp_path / "far-mask.psd"
-    path.write_bytes(red_layer(mask=mask_block(0, left, 4, left + 2, default=255), mask_rows=bytes(8)))
+    path.write_bytes(red_layer(mask=mask_block(0, left, 4, left + 2, default=default), mask_rows=bytes(8)))
     doc = psd.fileformats.psd.PsdImage(str(path))
     doc.layers[0].name = "edited"
-    assert exported_rgba(psd, doc) == b"\xff\x00\x00\xff" * 16
+    assert exported_rgba(psd, doc) == expected * 16
 
 
 def test_an_unknown_blend_key_reads_as_normal_and_is_saved_back_unless_set(psd, tmp_path):
