@@ -12,7 +12,7 @@ from conftest import ROOT
 
 sys.path.insert(0, os.path.join(ROOT, "codegen"))
 from brimlegen import (boundary, driver, generic, generic_arrays, generic_list, instantiations,  # noqa: E402
-                       interop_bindings, modules, validate)
+                       interop_bindings, modules, standin, validate)
 from brimlegen.model import DescriptionError  # noqa: E402
 
 TABLE = os.path.join(ROOT, "generic", "instantiations.txt")
@@ -380,3 +380,24 @@ def test_enumeration_conversions_and_bit_sets_in_the_generated_code(tmp_path):
     for text in (code, header):
         assert "wrpPy_conv_clr_to_py_0000000D_Mode(" in text and "wrpPy_conv_py_to_clr_0000000D_Mode(" not in text
     assert re.search(r"fn_build_enum\([^;]*, 16\);", code, re.S)
+
+
+@pytest.mark.parametrize("attrs, members, value", [
+    ("", "  LOW = 3\n  HIGH = 4\n", 3),             # no 0 member: the first
+    ("", "  HIGH = 4\n  NONE = 0\n", 0),            # 0 is a member: the managed default
+    (" default=HIGH", "  LOW = 3\n  HIGH = 4\n", 4),  # named in the description
+    (" default=WIDE", "  LOW = 3\n  HIGH = 4\n", "default=WIDE is no member of Level"),
+])
+def test_an_enumeration_property_never_set_reads_its_default_member(tmp_path, attrs, members, value):
+    text = GOOD + f"enum Level tag=0000000D value=int32{attrs}\n  wrapper W_Level_0000000E\n{members}"
+    text = text.replace("  static count", "  property level: Level = Level settable\n  static count")
+    if isinstance(value, str):
+        with pytest.raises(DescriptionError, match=re.escape(value)):
+            model_of(tmp_path, text)
+        return
+    model = model_of(tmp_path, text)
+    assert model.types["Level"].default_value == value
+    module = next(m for m in model.modules if m.name == "brimle.psd.sample")
+    code = standin.emit_standin(model, module, set())
+    getter = code[code.index("get_Level_0000000B"):].split("\n}")[0]
+    assert (f"return static_cast<int32_t>({value});" in getter) is (value != 0)
