@@ -663,6 +663,28 @@ const std::vector<psdfile::ResourceBlock>* file_resources(void* document) {
     return file != nullptr ? &file->doc.resources : nullptr;
 }
 
+// ---- blend mode keys ----
+//
+// A layer keeps the blend key its file holds, and saves it back, until the user sets another; a key that
+// is no BlendMode member reads as NORMAL (as it composites).
+
+namespace {
+
+uint32_t blend_mode_of(void* self) {
+    static const char* const kMembers[] = {"norm", "dark", "lite", "hue ", "sat ", "colr", "lum ", "mul ", "scrn",
+                                           "diss", "over", "hLit", "sLit", "diff", "smud", "div ", "idiv", "lbrn",
+                                           "lddg", "vLit", "lLit", "pLit", "hMix", "pass", "dkCl", "lgCl", "fsub",
+                                           "fdiv"};
+    const py::Value* slot = find(self, "BlendModeKey");
+    uint32_t key = slot != nullptr && slot->tag != py::Value::Tag::Null ? uint32_t(gen::int_of(*slot)) : 0;
+    if (key == 0) return 0;  // ABSENT
+    for (const char* member : kMembers)
+        if (key == key_code(member)) return key;
+    return key_code("norm");
+}
+
+}  // namespace
+
 }  // namespace standin::psd_files
 
 using namespace standin::psd_files;
@@ -726,3 +748,7 @@ void* mask_samples(void* self, const char* name, int16_t id) {
 
 void* LayerMaskData__get_ImageData(void* self) { return mask_samples(self, "ImageData", -2); }
 void* LayerMaskDataFull__get_UserMaskData(void* self) { return mask_samples(self, "UserMaskData", -3); }
+
+uint32_t Layer__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
+uint32_t LayerGroup__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
+uint32_t LayerSectionResource__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
