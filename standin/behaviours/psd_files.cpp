@@ -21,6 +21,8 @@
 #include "standin/psdfile/edit.h"
 #include "standin/psdfile/export.h"
 #include "standin/psdfile/layer_kinds.h"
+#include "standin/psdfile/type_tool.h"
+#include "text_runs.h"
 
 using namespace standin;
 using rasters::Raster;
@@ -215,6 +217,19 @@ const char* layer_type(const psdfile::Layer& l) {
 
 bool store_nodes(Source* file, const std::vector<psdfile::LayerNode>& nodes, void* owner);
 
+// A text layer's text as its type tool block holds it, with the block's style runs for its text data.
+void text_of_record(void* layer, const psdfile::Layer& l) {
+    const psdfile::TaggedBlock* block = l.block("TySh");
+    psdfile::TypeToolText text;
+    if (block == nullptr || !psdfile::read_type_tool(block->data, text)) return;
+    py::Value value;
+    value.tag = py::Value::Tag::String;
+    value.text = text.text;
+    set(layer, "Text", value);
+    set(layer, "InnerText", value);
+    set(layer, text_runs::kProperty, py::Value::of_object(new text_runs::Runs(std::move(text.runs))));
+}
+
 // The layer object of one record of the runtime type, its pixels decoded when first read; null with a
 // managed exception.
 void* record_object(Source* file, size_t index, const char* type) {
@@ -233,6 +248,7 @@ void* record_object(Source* file, size_t index, const char* type) {
         if (const psdfile::TaggedBlock* fill = l.block("iOpa"); fill != nullptr && !fill->data.empty())
             set(layer, "FillOpacity", gen::of_int(fill->data[0]));
         set(layer, kRecord, py::Value::of_object(record));
+        if (type == documents::kTextLayerType) text_of_record(layer, l);
     }
     record->release();
     return layer;
@@ -353,6 +369,34 @@ bool mask_values(const Source* file, const psdfile::Document& source, void* mask
     return false;
 }
 
+// A text layer's text as the user left it, in the type tool block of the state's blocks when it differs
+// from the block's; false with the managed ImageSaveException when the block cannot take it.
+bool text_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    if (s.source < 0 || !is_type(layer, documents::kTextLayerType)) return true;
+    const psdfile::Layer& record = source.layers[size_t(s.source)];
+    std::vector<psdfile::TaggedBlock> blocks = s.blocks_set ? s.blocks : record.blocks;
+    psdfile::TaggedBlock* block = nullptr;
+    for (psdfile::TaggedBlock& b : blocks)
+        if (b.key == "TySh") block = &b;
+    const py::Value* now = find(layer, "Text");
+    if (block == nullptr || now == nullptr || now->tag != py::Value::Tag::String) return true;
+    psdfile::TypeToolText read;
+    std::string why = "the block is not one the stand-in reads";
+    std::vector<uint8_t> written;
+    if (psdfile::read_type_tool(block->data, read)) {
+        if (read.text == now->text) return true;
+        if (psdfile::write_type_tool(block->data, read, now->text, written, why)) {
+            block->data = std::move(written);
+            s.blocks = std::move(blocks);
+            s.blocks_set = true;
+            return true;
+        }
+    }
+    raise(kSaveException, ("Image saving failed: the text of layer " + std::to_string(s.source) + " '" +
+                           to_utf8(s.name) + "' cannot be written into its 'TySh' block: " + why + ".").c_str());
+    return false;
+}
+
 // The mask of a layer object as the user left it, in `s` when it differs from its record's; false with a
 // managed exception. A mask never read nor given is the record's.
 bool mask_state(const Source* file, const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
@@ -428,7 +472,7 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     s.blend_key = key_text(uint32_t(get_int(layer, "BlendModeKey", key_code("norm"))));
     s.group = is_type(layer, documents::kGroupType);
     if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
-    if (!mask_state(file, source, layer, s)) return false;
+    if (!mask_state(file, source, layer, s) || !text_state(source, layer, s)) return false;
     if (s.group) return true;
     const psdfile::Layer* original = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
     bool moved = original == nullptr || original->left != s.left || original->top != s.top ||
