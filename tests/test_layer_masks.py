@@ -174,3 +174,17 @@ def test_an_export_composites_the_edited_mask(psd, fmt, masked, tmp_path):
     doc.save(str(out), psd.imageoptions.PngOptions())
     png = Image.open(str(out)).convert("RGBA")
     assert png.getpixel((0, 0)) == (255, 0, 0, 255) and png.getpixel((3, 2))[:3] != (255, 0, 0)
+
+
+def test_applying_a_loaded_mask_scales_the_alpha_over_its_rectangle(psd, fmt, masked, tmp_path):
+    doc = fmt.PsdImage(str(masked))
+    layer = doc.layers[1]
+    layer.save_argb_32_pixels(psd.Rectangle(0, 0, 8, 6), [-1] * 48)  # opaque white
+    layer.apply_layer_mask()
+    alpha = [[(layer.get_argb_32_pixel(x, y) >> 24) & 0xFF for x in range(8)] for y in range(6)]
+    # Inverted when blending: the rectangle's samples k * 20 give 255 - k * 20, the default colour 255 gives 0.
+    assert alpha[0] == [0] * 8 and alpha[1][:4] == [0, 0, 255, 235] and alpha[3][5] == 255 - 11 * 20
+    assert layer.layer_mask_data is None
+    out = tmp_path / "applied.psd"
+    doc.save(str(out))
+    assert fmt.PsdImage(str(out)).layers[1].layer_mask_data is None

@@ -879,19 +879,48 @@ void Layer__call_000_AddLayerMask(void* self, void* mask) {
 }
 
 // Multiplies the pixels' alpha by the mask's bytes (one per pixel of the layer) and drops the mask.
+// Multiplies the pixels' alpha by the mask and drops the mask: its samples over its rectangle (8 or 16 bits
+// a sample; its default colour outside it; inverted when its flags say so), or one byte a pixel of the layer. A mask whose samples fit
+// neither stays, refused with ArgumentException.
 void Layer__call_000_ApplyLayerMask(void* self) {
+    if (!psd_files::mask_made(self)) return;
     py::Value* slot = gen::property(self, "LayerMaskData");
     if (slot == nullptr || slot->tag != py::Value::Tag::Object) return;
     void* mask = handle_of(*slot);
     py::Value* data = mask != nullptr ? gen::property(mask, "ImageData") : nullptr;
     Raster r;
-    if (data != nullptr && rasters::read(self, r) && data->tag == py::Value::Tag::Bytes && data->bytes.size() == r.px.size()) {
-        for (size_t k = 0; k < r.px.size(); ++k)
-            r.px[k] = ((r.px[k] >> 24) * data->bytes[k] / 255) << 24 | (r.px[k] & 0xFFFFFF);
-        rasters::write(self, r);
+    bool ok = data != nullptr && rasters::read(self, r);
+    if (ok) {
+        const std::vector<uint8_t> none;
+        const std::vector<uint8_t>& bytes = data->tag == py::Value::Tag::Bytes ? data->bytes : none;
+        int64_t m_left = get_int(mask, "Left"), m_top = get_int(mask, "Top");
+        int64_t m_width = get_int(mask, "Right") - m_left, m_height = get_int(mask, "Bottom") - m_top;
+        int64_t area = m_width > 0 && m_height > 0 ? m_width * m_height : 0;
+        size_t sample = area > 0 && bytes.size() == size_t(area) ? 1 : area > 0 && bytes.size() == size_t(area) * 2 ? 2 : 0;
+        uint32_t outside = uint32_t(get_int(mask, "DefaultColor") & 0xFF);
+        bool inverted = (get_int(mask, "Flags") & 0x04) != 0;
+        int64_t left = get_int(self, "Left"), top = get_int(self, "Top");
+        if (sample != 0) {
+            for (int32_t y = 0; y < r.height; ++y)
+                for (int32_t x = 0; x < r.width; ++x) {
+                    int64_t mx = left + x - m_left, my = top + y - m_top;
+                    uint32_t v = mx >= 0 && my >= 0 && mx < m_width && my < m_height
+                                     ? bytes[size_t(my * m_width + mx) * sample] : outside;
+                    if (inverted) v = 255 - v;
+                    uint32_t& px = r.at(x, y);
+                    px = ((px >> 24) * v / 255) << 24 | (px & 0xFFFFFF);
+                }
+        } else if (bytes.size() == r.px.size()) {
+            for (size_t k = 0; k < r.px.size(); ++k)
+                r.px[k] = ((r.px[k] >> 24) * bytes[k] / 255) << 24 | (r.px[k] & 0xFFFFFF);
+        } else {
+            raise("System.ArgumentException", "The layer mask's image data fits neither its rectangle nor the layer.");
+            ok = false;
+        }
+        if (ok) rasters::write(self, r);
     }
     if (mask != nullptr) free_handle(mask);
-    set(self, "LayerMaskData", py::Value());
+    if (ok) set(self, "LayerMaskData", py::Value());
 }
 
 void Layer__call_000_MergeLayerTo(void* self, void* target) {

@@ -750,7 +750,9 @@ void set_mask_fields(void* mask, const char* const* names, int32_t top, int32_t 
 
 // A loaded layer's mask, made from its record at the first read: the user mask's rectangle, default colour
 // and flags, with the real user mask's where the record holds both (a LayerMaskDataFull); no mask, None.
-void* Layer__get_LayerMaskData(void* self) {
+namespace {
+bool samples_made(void* self, const char* name, int16_t id);
+void make_mask(void* self) {
     if (find(self, "LayerMaskData") == nullptr)
         if (const Record* record = kept_record(self)) {
             const psdfile::MaskData& m = record->file()->doc.layers[record->index()].mask;
@@ -765,13 +767,30 @@ void* Layer__get_LayerMaskData(void* self) {
                 free_handle(mask);
             }
         }
+}
+}  // namespace
+
+void* Layer__get_LayerMaskData(void* self) {
+    make_mask(self);
     const py::Value* slot = find(self, "LayerMaskData");
     return slot != nullptr ? gen::handle_result(*slot) : nullptr;
 }
 
+bool standin::psd_files::mask_made(void* layer) {
+    bool made = find(layer, "LayerMaskData") == nullptr && kept_record(layer) != nullptr;
+    make_mask(layer);
+    const py::Value* slot = made ? find(layer, "LayerMaskData") : nullptr;
+    if (slot == nullptr || slot->tag != py::Value::Tag::Object) return true;
+    void* mask = new_handle(slot->obj);
+    bool ok = samples_made(mask, "ImageData", -2);
+    free_handle(mask);
+    return ok;
+}
+
 namespace {
-// The samples of a loaded mask's channel, decoded at the first read of its property.
-void* mask_samples(void* self, const char* name, int16_t id) {
+// The samples of a loaded mask's channel into its property, decoded at the first read; false with the
+// managed load exception when they cannot be.
+bool samples_made(void* self, const char* name, int16_t id) {
     if (find(self, name) == nullptr)
         if (const py::Value* kept = find(self, kMaskSource); kept != nullptr && kept->tag == py::Value::Tag::Object)
             if (const auto* record = dynamic_cast<const Record*>(kept->obj)) {
@@ -780,11 +799,15 @@ void* mask_samples(void* self, const char* name, int16_t id) {
                 try {
                     bytes.bytes = record->file()->mask_channel(record->index(), id);
                 } catch (const psdfile::LoadError& e) {
-                    load_failed(e);
-                    return nullptr;
+                    return load_failed(e);
                 }
                 set(self, name, bytes);
             }
+    return true;
+}
+
+void* mask_samples(void* self, const char* name, int16_t id) {
+    if (!samples_made(self, name, id)) return nullptr;
     const py::Value* slot = find(self, name);
     return slot != nullptr ? gen::bytes_result(*slot) : nullptr;
 }
