@@ -54,7 +54,9 @@ constructor), "castfrom" (a class with a real "btp_CastFrom"); attributes: base=
 implicit= (defaults to interfaces=), ref=<Name> (the name descriptions refer to a type by when another
 type has its Python name), iterable=<element type> (iterates through the generic enumerable of that
 element; its binding replaces the interop one in the validity), indexer=<element type> (binds
-"btp_SqGetItem" and "btp_SqGetItemNoCheck" and gives the type sq_item and mp_subscript). Enumerations:
+"btp_SqGetItem" and "btp_SqGetItemNoCheck" and gives the type sq_item and mp_subscript), indexer_of=<Base>
+(a class derived from an indexer: the base's sq_item and mp_subscript functions, which call through the
+base's binding, in sequence and mapping tables of its own). Enumerations:
 value= (int8 ... uint64, default int32), the flag "flags" (a bit set: a value within the width that is no
 member reads as a pseudo-member of the class), conv=to_clr|to_py|to_clr,to_py (the conversions it has;
 default both) and nested=<Class> (kept in that class's dictionary, after its static fields, instead of

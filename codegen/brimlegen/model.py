@@ -104,6 +104,7 @@ class TypeDesc:
     implicit: list = field(default_factory=list)
     castfrom: bool = False
     indexer: str = ""
+    indexer_of: str = ""  # a base whose indexer slot functions the type installs in tables of its own
     iterable: str = ""   # element type of the generic enumerable the class iterates through (iterable=)
     extends: list = field(default_factory=list)   # base interfaces of an interface
     ctors: list = field(default_factory=list)

@@ -122,6 +122,7 @@ def parse_file(path, rel, namespace):
                 current.implicit = current.interfaces if implicit is None else [d for d in implicit.split(",") if d]
             if kind != "enum":
                 current.indexer = attrs.pop("indexer", "")
+                current.indexer_of = attrs.pop("indexer_of", "")
                 current.iterable = attrs.pop("iterable", "")
             for flag in flags:
                 if flag == "noctor" and kind in ("class", "struct"):

@@ -98,6 +98,13 @@ class Model:
                 continue
             if i not in self.types or self.types[i].kind != "interface":
                 raise DescriptionError(t.where, f"'{i}' is not a described interface")
+        if t.indexer_of:
+            base = self.types.get(t.base) if t.base else None
+            while base is not None and base.name != t.indexer_of:
+                base = self.types.get(base.base) if base.base else None
+            if base is None or not base.indexer or t.indexer:
+                raise DescriptionError(t.where, f"indexer_of={t.indexer_of} names no base with an indexer "
+                                                "(or the type has one of its own)")
         if t.indexer and "@IList" in t.interfaces:
             raise DescriptionError(t.where, "a list class has no indexer of its own")
         if t.extends and t.kind != "interface":
