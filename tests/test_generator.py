@@ -275,7 +275,10 @@ def test_the_binding_dump_holds_the_hosts_the_interop_types_and_the_instantiatio
     assert table["Brimle.Kovrin.Generic.SiApiArray_A4A29720"]["members"][:2] == ["SqLength", "SqContains"]
     assert table["Brimle.Kovrin.Generic.SiApiEnumerator_A4A29720"]["members"][0] == "MoveNext"
     assert table["Brimle.Kovrin.Generic.SiApiEnumerable_A4A29720"]["members"][0] == "GetEnumerator"
-    assert "WrpNs_Brimle.WrpNs_PSD.WrpCs_Disposab_6401A281" in table
+    # A described type's entry names its Python type; the others name none.
+    assert table["WrpNs_Brimle.WrpNs_PSD.WrpCs_Disposab_6401A281"]["python"] == "brimle.psd.DisposableObject"
+    assert "python" not in table["Brimle.Kovrin.Generic.SiApiArray_A4A29720"]
+    assert "python" not in table["Brimle.Kovrin.Interop.ExchangeHost"]
 
 
 @pytest.mark.parametrize("text, message", [

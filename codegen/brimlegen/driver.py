@@ -113,7 +113,8 @@ def main(argv=None):
             write_if_changed(path, text)
         if args.dump:
             module_texts = [t for p, t in texts.items() if os.sep + "api" + os.sep in p]
-            write_if_changed(args.dump, binding_dump(module_texts, interop))
+            described = [t for m in model.modules for t in m.types]
+            write_if_changed(args.dump, binding_dump(module_texts, interop, described))
     except DescriptionError as e:
         print(f"brimlegen: {e}", file=sys.stderr)
         return 1
