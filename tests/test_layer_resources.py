@@ -18,9 +18,9 @@ SHORT = short_names({
     "SoLd": "SoLdResource", "SmartObject": "SmartObjectResource", "Placed": "PlacedResource",
     "IPlaced": "IPlacedLayerResource", "Creator": "SmartResourceCreator", "Brit": "BritResource",
     "Levl": "LevlResource", "ClassID": "ClassID", "Iopa": "IopaResource", "ISmartObject": "ISmartObjectLayerResource",
+    "Grdm": "GrdmResource",
 }, "fileformats.psd.layers.layerresources")
 SHORT[LAYER_RESOURCE] = "LayerResource"
-SHORT[NS + "WrpCs_GrdmReso_E4B4F13F"] = "Grdm"
 
 
 @pytest.fixture(scope="module")

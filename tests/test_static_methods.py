@@ -4,7 +4,7 @@ without arguments tests the class's validity and reaches its managed member."""
 
 import pytest
 
-from conftest import MEMBER_NOT_FOUND, missing_member, raises, run_child
+from conftest import missing_member, raises, run_child, wrapper
 
 # (module below brimle.psd, class, method, managed member); the last ones run through the stand-in.
 STATICS = [
@@ -50,6 +50,7 @@ def test_an_argument_is_refused_with_the_interpreters_text(psd, calls, module, c
 
 
 def test_the_call_tests_the_validity_first():
+    cache = wrapper("OpenTypeFontsCache")
     result = run_child("""
 import brimle.psd as p
 out = []
@@ -60,6 +61,6 @@ for call in (lambda: p.OpenTypeFontsCache.update_cache(), lambda: p.OpenTypeFont
     except TypeError as e:
         out.append(str(e))
 emit(out)
-""", env={"BRIMLE_STANDIN_HIDE": "WrpNs_Brimle.WrpNs_PSD.WrpCs_OpenType_59E76B4F::call_000_UpdateCache"})
-    text = missing_member("WrpNs_Brimle.WrpNs_PSD.WrpCs_OpenType_59E76B4F", "call_000_UpdateCache", MEMBER_NOT_FOUND)
+""", env={"BRIMLE_STANDIN_HIDE": f"{cache}::call_000_UpdateCache"})
+    text = missing_member(cache, "call_000_UpdateCache")
     assert result.value == [text, "OpenTypeFontsCache.update_cache() takes no arguments (1 given)"]
