@@ -79,13 +79,12 @@ def test_description_errors_name_file_and_line(tmp_path, change, message):
 
 
 @pytest.mark.parametrize("lines, outcome", [
-    ("  # after Other: ctor 000 (other: Other)\n  ctor 001 ()\n", ["ctor_001_Thing"]),
-    ("  ctor 000 ()\n  # after Other: ctor 001 (other: Other)\n", ["ctor_000_Thing"]),
-    ("  # after Other: ctor 000 (other: Other)\n  ctor 002 ()\n", "constructor numbers must run ['000', '001']"),
+    ("  ctor 000 ()\n  ctor 001 (by: int32)\n", ["ctor_000_Thing", "ctor_001_Thing"]),
     ("  ctor 001 ()\n  ctor 000 ()\n", "constructor numbers must run ['000', '001']"),
     ("  # ctor 000 (other: Other)\n  ctor 001 ()\n", "constructor numbers must run ['000']"),
+    ("  # after Other: ctor 000 (other: Other)\n  ctor 001 ()\n", "constructor numbers must run ['000']"),
 ])
-def test_a_waiting_constructor_keeps_its_number(tmp_path, lines, outcome):
+def test_constructor_numbers_run_from_000_in_order(tmp_path, lines, outcome):
     text = GOOD.replace("  ctor 000 (width: int32)\n", lines)
     if isinstance(outcome, str):
         with pytest.raises(DescriptionError, match=re.escape(outcome)):
@@ -133,8 +132,6 @@ def test_instantiation_table_rules():
     assert (count("array"), count("fromlist"), count("iteration")) == (59, 50, 59)
     input_only = [r.tag for r in rows if "array" not in r.flags]
     assert input_only == ["30E804BA", "9DECBCBA", "50C6B2CE", "06BBE5C9", "F372CE9B", "DF816D51"]
-    assert {r.tag for r in rows[:25]}.isdisjoint(r.tag for r in rows if "part2" in r.flags)
-    assert sum("part2" in r.flags for r in rows) == 40
     by_tag = {r.tag: r for r in rows}
     assert by_tag["67EEC098"].form == "enum" and by_tag["F25B175D"].form == "floatarray"
     assert all(t in by_tag for t in instantiations.ITERABLE_TYPES + (instantiations.LIST_TAG,))

@@ -64,8 +64,7 @@ value= (int8 ... uint64, default int32), the flag "flags" (a bit set: a value wi
 member reads as a pseudo-member of the class), conv=to_clr|to_py|to_clr,to_py (the conversions it has;
 default both) and nested=<Class> (kept in that class's dictionary, after its static fields, instead of
 the module).
-Constructor lines "ctor <NNN> (<name>: <type>, ...)" run from 000; a line "# after <Type>: ctor <NNN> (...)"
-(a constructor left out until its types are described) keeps its number.
+Constructor lines "ctor <NNN> (<name>: <type>, ...)" run from 000 in order.
 Method lines: "method <py name>: [static] <NNN> <ManagedName>(<name>: <type>, ...) -> <type> [helper=<HHH>]";
 several lines with one Python name are its overloads, tried in line order. helper=HHH also exports the
 overload as wrpPy_htgn_<tag>_<Name>_HHH_<py name> for the dispatchers of derived classes.

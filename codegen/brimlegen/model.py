@@ -29,7 +29,6 @@ COLLECTION_TAKEOVER = [("contains", "wrpPye_bltp_icol_contains", "METH_O"), ("co
                        ("copy", "wrpPye_bltp_icol_copy", "METH_NOARGS")]
 INLINE_OVERLOADS = 9  # overloads 000 to 008 are tried inside the dispatcher
 HEX8 = re.compile(r"^[0-9A-F]{8}$")
-WAITING_CTOR_RE = re.compile(r"^[ \t]+# after [^:]+: ctor (\d{3}) ")
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
 
@@ -112,7 +111,6 @@ class TypeDesc:
     props: list = field(default_factory=list)
     statics: list = field(default_factory=list)
     members: list = field(default_factory=list)   # enum members (name, value)
-    waiting_ctors: list = field(default_factory=list)  # numbers of "# after <Type>: ctor NNN" lines
     nested: str = ""     # an enumeration kept in this class's dictionary instead of the module
     ref: str = ""        # the name other descriptions use for it when its Python name is taken (ref=)
     default: str = ""    # an enumeration's member a property reads before it is set (default=), when not 0

@@ -6,7 +6,7 @@ import os
 import re
 
 from .boundary import number
-from .model import (Ctor, DescriptionError, IDENT, Method, Module, Overload, Param, Property, TypeDesc, WAITING_CTOR_RE)
+from .model import (Ctor, DescriptionError, IDENT, Method, Module, Overload, Param, Property, TypeDesc)
 
 
 def split_attrs(words, where):
@@ -65,10 +65,6 @@ def parse_file(path, rel, namespace):
         lines = f.readlines()
     for number, raw in enumerate(lines, 1):
         where = f"{rel}:{number}"
-        waiting = WAITING_CTOR_RE.match(raw)
-        if waiting and current is not None:
-            # A constructor left out until its types are described keeps its number.
-            current.waiting_ctors.append(waiting.group(1))
         line = raw.split("#", 1)[0].rstrip()
         if not line.strip():
             continue

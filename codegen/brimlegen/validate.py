@@ -122,9 +122,8 @@ class Model:
                 continue
             if dep not in self.types or self.types[dep].kind == "enum":
                 raise DescriptionError(t.where, f"dependency '{dep}' is not a described class")
-        expect = [f"{k:03d}" for k in range(len(t.ctors) + len(t.waiting_ctors))]
-        if sorted([c.num for c in t.ctors] + t.waiting_ctors) != expect or [c.num for c in t.ctors] != sorted(
-                c.num for c in t.ctors):
+        expect = [f"{k:03d}" for k in range(len(t.ctors))]
+        if [c.num for c in t.ctors] != expect:
             raise DescriptionError(t.where, f"constructor numbers must run {expect}")
         for c in t.ctors:
             for p in c.params:
