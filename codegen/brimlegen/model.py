@@ -114,6 +114,7 @@ class TypeDesc:
     waiting_ctors: list = field(default_factory=list)  # numbers of "# after <Type>: ctor NNN" lines
     nested: str = ""     # an enumeration kept in this class's dictionary instead of the module
     ref: str = ""        # the name other descriptions use for it when its Python name is taken (ref=)
+    family: str = ""     # the name of the shared behaviours it takes with its sibling types (family=)
 
     @property
     def ident(self):

@@ -6,6 +6,7 @@
 #include "psd_files.h"
 
 #include <standin/generated.h>
+#include <behaviour/coreexceptions.h>
 #include <standin/runtime.h>
 
 #include <algorithm>
@@ -31,10 +32,9 @@ namespace {
 
 const char kSource[] = "SourceDocument";  // the file the document was read from (no member names it)
 const char kRecord[] = "SourceRecord";    // a layer's record in that file
-const char kLoadException[] = "Brimle.PSD.CoreExceptions.ImageLoadException";
 
 bool load_failed(const psdfile::LoadError& e) {
-    raise(kLoadException, (std::string("Image loading failed: ") + e.what() + ".").c_str());
+    raise(runtime_name::ImageLoadException, (std::string("Image loading failed: ") + e.what() + ".").c_str());
     return false;
 }
 
@@ -468,7 +468,7 @@ void* open(std::vector<uint8_t> data) {
         return nullptr;
     }
     if (int64_t(doc.width) * doc.height > rasters::kMaxPixels) {
-        raise(kLoadException, "Image loading failed: the image is larger than the stand-in holds.");
+        raise(runtime_name::ImageLoadException, "Image loading failed: the image is larger than the stand-in holds.");
         return nullptr;
     }
     std::vector<psdfile::LayerNode> tree = psdfile::layer_tree(doc);
@@ -528,9 +528,9 @@ bool save(void* self, void* options, std::vector<uint8_t>& out) {
         out = psdfile::encode(rgba, width, height, settings);
         return true;
     } catch (const psdfile::ExportError& e) {
-        raise("Brimle.PSD.CoreExceptions.ImageSaveException", (std::string("Image saving failed: ") + e.what() + ".").c_str());
+        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
     } catch (const psdfile::LoadError& e) {
-        raise("Brimle.PSD.CoreExceptions.ImageSaveException", (std::string("Image saving failed: ") + e.what() + ".").c_str());
+        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
     }
     return false;
 }
