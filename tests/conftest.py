@@ -1,6 +1,7 @@
 """Shared helpers: where the staged tree is, and running Python snippets in a fresh interpreter."""
 
 import contextlib
+import functools
 import json
 import os
 import re
@@ -21,6 +22,11 @@ WRAP_NAME = "libbrimle.embed.coreclrwrap.so"
 CORECLR_NAME = "libcoreclr.so"
 
 sys.path[:0] = [STAGE, PROBE_DIR]
+
+# The stand-in's call journal is off unless asked for: the suite observes calls through it, here and in
+# the interpreters it starts (run_child passes it on unless the test unsets it).
+JOURNAL_VARIABLE = "BRIMLE_STANDIN_JOURNAL"
+os.environ[JOURNAL_VARIABLE] = "1"
 
 # Runs in the child before the snippet: imports the package and reports the exception chain.
 _PRELUDE = r'''
@@ -63,6 +69,7 @@ def run_child(code, env=None, unset=()):
     """Runs `code` in a new interpreter with the staged tree on the path; returns a ChildResult.
     The snippet may call try_import() and emit(value)."""
     child_env = {k: v for k, v in os.environ.items() if not k.startswith(("BRIMLE_STANDIN", "COREHOST_TRACE"))}
+    child_env[JOURNAL_VARIABLE] = "1"
     child_env["PYTHONPATH"] = os.pathsep.join([STAGE, PROBE_DIR])
     for name in unset:
         child_env.pop(name, None)
@@ -238,3 +245,51 @@ def raises(exc_type, message, fn, *args):
     if message is not None:
         assert str(info.value) == message
     return info.value
+
+
+# ---- Managed wrapper names ---------------------------------------------------------------------------
+# The generated managed wrapper type names come from the generator's binding table in the build tree, found
+# by the Python names of the described types; no test writes one out.
+
+@functools.lru_cache(maxsize=None)
+def _wrappers():
+    """{Python name below brimle.psd: managed wrapper type} of every described type of the binding table."""
+    with open(os.path.join(BUILD, "bindings.json"), encoding="utf-8") as f:
+        table = json.load(f)
+    return {entry["python"][len("brimle.psd."):]: name for name, entry in table.items() if "python" in entry}
+
+
+def wrapper(name):
+    """The managed wrapper type of the described type `name`, its Python name below brimle.psd ("Image",
+    "fileformats.psd.layers.Layer")."""
+    try:
+        return _wrappers()[name]
+    except KeyError:
+        raise LookupError(f"brimle.psd.{name} is no described type of the binding table") from None
+
+
+def python_name(managed):
+    """The Python name below brimle.psd of the described type whose managed wrapper type is `managed`; None
+    for a managed type no description makes."""
+    return _python_names().get(managed)
+
+
+@functools.lru_cache(maxsize=None)
+def _python_names():
+    return {managed: name for name, managed in _wrappers().items()}
+
+
+def short_names(names, module=""):
+    """{managed wrapper type: short name} of described types. `names` maps short names to Python names below
+    `module` (itself below brimle.psd; "" for the package); a list of names gives each type its own name."""
+    pairs = names.items() if isinstance(names, dict) else ((n, n) for n in names)
+    prefix = module + "." if module else ""
+    return {wrapper(prefix + name): short for short, name in pairs}
+
+
+def journal_fixture(short):
+    """A module's `journal` fixture: short_journal over its table `short` (managed wrapper type -> short name)."""
+    @pytest.fixture
+    def journal(probe):
+        yield from short_journal(probe, short)
+    return journal

@@ -5,12 +5,10 @@ constructor of a mixer channel, and the refusals of bad values, which make no ma
 
 import pytest
 
-from conftest import raises, short_journal
+from conftest import journal_fixture, raises, short_names
 
-NS = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd.WrpNs_Layers.WrpNs_AdjustmentLayers."
-SHORT = {NS + "WrpCs_Adjustme_63ABA0EA": "AdjustmentLayer", NS + "WrpCs_Brightne_0FCA09A3": "BrightnessContrastLayer",
-         NS + "WrpCs_Posteriz_6D686B46": "PosterizeLayer", NS + "WrpCs_Selectiv_9BA850E6": "SelectiveColorLayer",
-         NS + "WrpCs_CmykMixe_D343BD69": "CmykMixerChannel", NS + "WrpCs_Exposure_F74A1540": "ExposureLayer"}
+SHORT = short_names(["AdjustmentLayer", "BrightnessContrastLayer", "PosterizeLayer", "SelectiveColorLayer",
+                     "CmykMixerChannel", "ExposureLayer"], "fileformats.psd.layers.adjustmentlayers")
 LAYERS = ["AdjustmentLayer", "BlackWhiteAdjustmentLayer", "BrightnessContrastLayer", "ChannelMixerLayer",
           "CmykChannelMixerLayer", "ColorBalanceAdjustmentLayer", "CurvesLayer", "ExposureLayer", "GradientMapLayer",
           "HueSaturationLayer", "InvertAdjustmentLayer", "LevelsLayer", "PhotoFilterLayer", "PosterizeLayer",
@@ -18,9 +16,7 @@ LAYERS = ["AdjustmentLayer", "BlackWhiteAdjustmentLayer", "BrightnessContrastLay
 VALUES = ["CmykCorrection", "CmykMixerChannel", "MixerChannel", "RgbMixerChannel"]
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 @pytest.fixture(scope="module")

@@ -6,18 +6,15 @@ import datetime
 
 import pytest
 
-from conftest import injected_status, raises, short_journal, wrapped
+from conftest import injected_status, journal_fixture, raises, short_names, wrapped, wrapper
 
-W = "WrpNs_Brimle.WrpNs_PSD."
-PROGRESS = W + "WrpNs_AsyncTask.WrpCs_AsyncTas_FAB2B904"
-TASK = W + "WrpNs_AsyncTask.WrpCs_IAsyncTa_C69D13F8"
-SHORT = {PROGRESS: "AsyncTaskProgress", TASK: "IAsyncTask", W + "WrpNs_Dithering.WrpCs_Ditherin_8CEE7881": "DitheringMode",
-         W + "WrpNs_CustomFontHandler.WrpCs_CustomFo_8F478CAE": "CustomFontData"}
+PROGRESS = wrapper("asynctask.AsyncTaskProgress")
+TASK = wrapper("asynctask.IAsyncTask")
+SHORT = short_names({"AsyncTaskProgress": "asynctask.AsyncTaskProgress", "IAsyncTask": "asynctask.IAsyncTask",
+                     "DitheringMode": "dithering.DitheringMode", "CustomFontData": "customfonthandler.CustomFontData"})
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 @pytest.fixture(scope="module")

@@ -4,19 +4,14 @@ before Point arrays in the path gradients), settings kept by the managed brush, 
 
 import pytest
 
-from conftest import raises, short_journal
+from conftest import journal_fixture, raises, short_names
 
-W = "WrpNs_Brimle.WrpNs_PSD.WrpNs_Brushes."
-SHORT = {W + "WrpCs_HatchBru_BF49D028": "HatchBrush", W + "WrpCs_SolidBru_C4D46C58": "SolidBrush",
-         W + "WrpCs_TextureB_BEF9E3ED": "TextureBrush", W + "WrpCs_Transfor_55D586FA": "TransformBrush",
-         W + "WrpCs_LinearGr_3A53E98F": "LinearGradientBrush", W + "WrpCs_PathGrad_52F19FF2": "PathGradientBrush",
-         W + "WrpCs_LinearMu_DE9A54B1": "LinearMulticolorGradientBrush",
-         "Brimle.Kovrin.Interop.ObjectHost": "ObjectHost"}
+SHORT = short_names(["HatchBrush", "SolidBrush", "TextureBrush", "TransformBrush", "LinearGradientBrush",
+                     "PathGradientBrush", "LinearMulticolorGradientBrush"], "brushes")
+SHORT["Brimle.Kovrin.Interop.ObjectHost"] = "ObjectHost"
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 @pytest.fixture(scope="module")

@@ -4,18 +4,15 @@ dictionary of JpegLoadException."""
 
 import pytest
 
-from conftest import raises, short_journal
+from conftest import journal_fixture, raises, short_names
 
-W = "WrpNs_Brimle.WrpNs_PSD.WrpNs_CoreExceptions."
-SHORT = {W + "WrpCs_StreamRe_A93DD30F": "StreamReadException", W + "WrpCs_XmpExcep_32B9924A": "XmpException",
-         W + "WrpCs_LimitMem_6B8C8748": "LimitMemoryException",
-         W + "WrpNs_ImageFormats.WrpCs_JpegLoad_28BC39DA": "JpegLoadException",
-         W + "WrpNs_ImageFormats.WrpCs_TiffImag_BC6F4B84": "TiffImageException"}
+SHORT = short_names({"StreamReadException": "StreamReadException", "XmpException": "XmpException",
+                     "LimitMemoryException": "LimitMemoryException",
+                     "JpegLoadException": "imageformats.JpegLoadException",
+                     "TiffImageException": "imageformats.TiffImageException"}, "coreexceptions")
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 @pytest.fixture(scope="module")

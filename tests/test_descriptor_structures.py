@@ -6,11 +6,10 @@ import enum
 
 import pytest
 
-from conftest import raises, short_journal
+from conftest import journal_fixture, raises, wrapper
 
-NS = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd.WrpNs_Layers.WrpNs_LayerResources."
-CLASS_ID = NS + "WrpCs_ClassID_993984C7"
-LINE_INFO = NS + "WrpCs_TypeTool_42C841FE"
+CLASS_ID = wrapper("fileformats.psd.layers.layerresources.ClassID")
+LINE_INFO = wrapper("fileformats.psd.layers.layerresources.TypeToolLineInfo")
 SHORT = {CLASS_ID: "ClassID", LINE_INFO: "LineInfo"}
 
 
@@ -24,9 +23,7 @@ def tt(lr):
     return lr.typetoolinfostructures
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 # ---- ClassID --------------------------------------------------------------------------------------------

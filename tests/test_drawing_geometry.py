@@ -6,15 +6,12 @@ import math
 
 import pytest
 
-from conftest import raises, short_journal
+from conftest import journal_fixture, python_name, raises, short_names
 
-PSD = "WrpNs_Brimle.WrpNs_PSD.WrpCs_"
-SHORT = {PSD + "Region_F1D6D9AA": "Region", PSD + "Matrix_FA549C95": "Matrix"}
+SHORT = short_names(["Region", "Matrix"])
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 def approx(values):
@@ -148,9 +145,9 @@ def test_inherited_members_run_the_base_binding_with_the_derived_handle(psd, pro
     arc = psd.shapes.ArcShape(psd.RectangleF(0, 0, 4, 2), 0.0, 90.0, True)
     probe.clear_journal()
     assert (arc.left_top.x, arc.start_angle, arc.is_closed) == (0, 0.0, True)
-    owners = [t.rsplit("_", 1)[0].rsplit(".WrpCs_", 1)[1] for t, m, a in probe.journal()
-              if m.startswith("get_") and ".WrpNs_Shapes." in t]
-    assert owners == ["Rectangl", "PieShape", "ArcShape"]
+    owners = [python_name(t) for t, m, a in probe.journal()
+              if m.startswith("get_") and (python_name(t) or "").startswith("shapes.")]
+    assert owners == ["shapes.RectangleProjectedShape", "shapes.PieShape", "shapes.ArcShape"]
     raises(TypeError, "can't build bool from 'int'", setattr, arc, "is_closed", 1)
     assert psd.IOrderedShape in psd.shapes.ArcShape.__dict__["_additional_interfaces"]
 

@@ -6,15 +6,12 @@ import struct
 
 import pytest
 
-from conftest import raises, short_journal
+from conftest import journal_fixture, raises, short_names
 
-PSD = "WrpNs_Brimle.WrpNs_PSD.WrpCs_"
-SHORT = {PSD + "Graphics_8CE30647": "Graphics", PSD + "Pen_5A50D6BE": "Pen"}
+SHORT = short_names(["Graphics", "Pen"])
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 @pytest.fixture

@@ -4,17 +4,12 @@ members, and the managed texts of the value types."""
 
 import pytest
 
-from conftest import raises, short_journal
+from conftest import journal_fixture, raises, short_names
 
-PSD = "WrpNs_Brimle.WrpNs_PSD.WrpCs_"
-SHORT = {PSD + "CustomLi_DE89661B": "CustomLineCap", PSD + "Font_5237490B": "Font",
-         PSD + "StringFo_BF027441": "StringFormat", PSD + "FontSett_E756B2AC": "FontSettings",
-         PSD + "Pen_5A50D6BE": "Pen", PSD + "Brush_37CC8063": "Brush"}
+SHORT = short_names(["CustomLineCap", "Font", "StringFormat", "FontSettings", "Pen", "Brush"])
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 def members(journal, owner):

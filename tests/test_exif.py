@@ -7,20 +7,17 @@ import struct
 
 import pytest
 
-from conftest import injected_status, raises, short_journal, run_child, missing_member
+from conftest import injected_status, journal_fixture, raises, run_child, missing_member, short_names, wrapper
 
-W = "WrpNs_Brimle.WrpNs_PSD.WrpNs_Exif."
-EXIF_DATA = W + "WrpCs_ExifData_2F9EC014"
-JPEG = W + "WrpCs_JpegExif_9F627544"
-CONTROLLER = W + "WrpCs_TiffData_0C2EEA90"
-SHORT = {EXIF_DATA: "ExifData", JPEG: "JpegExifData", CONTROLLER: "TiffDataTypeController",
-         W + "WrpCs_ExifProp_9E1CDBDC": "ExifProperties", W + "WrpNs_Enums.WrpCs_ExifFile_F2A0D626": "ExifFileSource",
-         W + "WrpNs_Enums.WrpCs_ExifColo_F8EA8208": "ExifColorSpace"}
+EXIF_DATA = wrapper("exif.ExifData")
+JPEG = wrapper("exif.JpegExifData")
+CONTROLLER = wrapper("exif.TiffDataTypeController")
+SHORT = short_names({"ExifData": "ExifData", "JpegExifData": "JpegExifData",
+                     "TiffDataTypeController": "TiffDataTypeController", "ExifProperties": "ExifProperties",
+                     "ExifFileSource": "enums.ExifFileSource", "ExifColorSpace": "enums.ExifColorSpace"}, "exif")
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 @pytest.fixture
@@ -345,7 +342,7 @@ def reflection_object(probe, full_name):
 
 
 def test_reinterpret_obj_of_an_enumeration(exif, probe):
-    flash = W + "WrpNs_Enums.WrpCs_ExifFlas_C99629C3"
+    flash = wrapper("exif.enums.ExifFlash")
     obj = reflection_object(probe, "Brimle.PSD.Exif.ExifData")
     raises(RuntimeError, None, exif.enums.ExifFlash._reinterpret_obj, obj)   # the stand-in's cast fails
     # "Not reinterpretable" without an error is None, not the member of value 0 (NOFLASH).

@@ -4,18 +4,14 @@ order of the overloaded methods, and the validity check that runs before any arg
 
 import pytest
 
-from conftest import MEMBER_NOT_FOUND, raises, run_child, short_journal
+from conftest import MEMBER_NOT_FOUND, journal_fixture, raises, run_child, wrapper
 
-W = "WrpNs_Brimle.WrpNs_PSD.WrpNs_Extensions."
-CLASSES = {"BrushExtensions": "BrushExt_01F8539D", "ColorBlendExtensions": "ColorBle_6B18BEB9",
-           "ColorExtensions": "ColorExt_52D02909", "ColorMapExtensions": "ColorMap_E64DB24C",
-           "ColorMatrixExtensions": "ColorMat_61A82660", "FileFormatExtensions": "FileForm_5A6FDECD",
-           "FontExtensions": "FontExte_E41A139A", "GraphicsPathExtensions": "Graphics_3FF1B3B4",
-           "ImageAttributesExtensions": "ImageAtt_3FDBCC65", "ImageExtensions": "ImageExt_98374CA0",
-           "MatrixExtensions": "MatrixEx_EC01F83A", "PenExtensions": "PenExten_0CC61183",
-           "PointExtensions": "PointExt_D3ACBC57", "RectangleExtensions": "Rectangl_C64CE070",
-           "RegionExtensions": "RegionEx_E76368EF", "RotateFlipExtensions": "RotateFl_CD1D7AA5",
-           "StringFormatExtensions": "StringFo_49768B39"}
+# The classes and their managed wrapper types.
+CLASSES = {name: wrapper("extensions." + name) for name in [
+    "BrushExtensions", "ColorBlendExtensions", "ColorExtensions", "ColorMapExtensions", "ColorMatrixExtensions",
+    "FileFormatExtensions", "FontExtensions", "GraphicsPathExtensions", "ImageAttributesExtensions",
+    "ImageExtensions", "MatrixExtensions", "PenExtensions", "PointExtensions", "RectangleExtensions",
+    "RegionExtensions", "RotateFlipExtensions", "StringFormatExtensions"]}
 # One method of each class, called with an argument its converter refuses: a valid class gets that far.
 FIRST = {"BrushExtensions": "to_gdi_brush", "ColorBlendExtensions": "to_gdi_color_blend",
          "ColorExtensions": "to_gdi_color", "ColorMapExtensions": "to_gdi_color_map",
@@ -27,9 +23,7 @@ FIRST = {"BrushExtensions": "to_gdi_brush", "ColorBlendExtensions": "to_gdi_colo
          "RotateFlipExtensions": "to_gdi_rotate_flip_type", "StringFormatExtensions": "to_gdi_string_format"}
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, {W + "WrpCs_" + v: k for k, v in CLASSES.items()})
+journal = journal_fixture({v: k for k, v in CLASSES.items()})
 
 
 @pytest.fixture(scope="module")
@@ -48,7 +42,7 @@ def test_static_classes(ext):
 
 def test_validity_before_parsing():
     """Every class checks its own binding before it looks at the arguments."""
-    hide = ";".join(f"{W}WrpCs_{v}::btp_TypeOf" for v in CLASSES.values())
+    hide = ";".join(f"{v}::btp_TypeOf" for v in CLASSES.values())
     value = run_child(f"""
         import brimle.psd.extensions as ext
         out = {{}}
@@ -59,7 +53,7 @@ def test_validity_before_parsing():
                 out[name] = str(e)
         emit(out)
     """, env={"BRIMLE_STANDIN_HIDE": hide}).value
-    assert value == {name: (f"While initializing the host for the '{W}WrpCs_{v} (Assembly=WrpInterop.Brimle.PSD)' "
+    assert value == {name: (f"While initializing the host for the '{v} (Assembly=WrpInterop.Brimle.PSD)' "
                             f"type, an error occurred - Method 'btp_TypeOf' not found (error={MEMBER_NOT_FOUND})")
                      for name, v in CLASSES.items()}
 

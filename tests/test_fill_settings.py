@@ -6,18 +6,14 @@ refusals of bad values."""
 
 import pytest
 
-from conftest import raises, short_journal
+from conftest import journal_fixture, raises, short_names
 from style_modules import fs  # noqa: F401 (fixtures)
 
-NS = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd.WrpNs_Layers.WrpNs_FillSettings."
-SHORT = {NS + "WrpCs_IFillSet_195A5DEF": "IFillSettings", NS + "WrpCs_IColorFi_E46AA346": "IColorFillSettings",
-         NS + "WrpCs_ColorFil_8D3CE61F": "ColorFillSettings", NS + "WrpCs_PatternF_28DB6AE0": "PatternFillSettings",
-         NS + "WrpCs_Gradient_16240DFB": "GradientFillSettings", NS + "WrpCs_Gradient_CDEABFF2": "GradientColorPoint"}
+SHORT = short_names(["IFillSettings", "IColorFillSettings", "ColorFillSettings", "PatternFillSettings",
+                     "GradientFillSettings", "GradientColorPoint"], "fileformats.psd.layers.fillsettings")
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 def test_module_tree(psd, fs):

@@ -5,18 +5,14 @@ collection record kind (the stand-in's record form chosen by the test) with thei
 
 import pytest
 
-from conftest import raises, short_journal
+from conftest import journal_fixture, raises, short_names, wrapper
 from style_modules import fs, gr  # noqa: F401 (fixtures)
 
-NS = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd.WrpNs_Layers.WrpNs_Gradient."
-SHORT = {NS + "WrpCs_BaseGrad_0DBBBF4F": "BaseGradient", NS + "WrpCs_NoiseGra_F64474B1": "NoiseGradient",
-         NS + "WrpCs_SolidGra_EDD0AE4A": "SolidGradient", NS + "WrpCs_NoiseCol_32383A45": "NoiseColorModel",
-         NS + "WrpCs_Gradient_D8DAD1D8": "GradientKind"}
+GR = "fileformats.psd.layers.gradient"
+SHORT = short_names(["BaseGradient", "NoiseGradient", "SolidGradient", "NoiseColorModel", "GradientKind"], GR)
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 def test_module_tree(psd, gr):
@@ -34,13 +30,13 @@ def test_module_tree(psd, gr):
         gr.NoiseGradient(seed=1)
 
 
-@pytest.mark.parametrize("value, member", [(3, "RGB"), (4, "HSB"), (6, "LAB"), (0, None), (5, None)])
+@pytest.mark.parametrize("value, member", [(3, "RGB"), (4, "HSB"), (6, "LAB"), (5, None)])
 def test_noise_colour_models_cross_at_16_bits(gr, probe, journal, value, member):
     noise = gr.NoiseGradient()
+    assert noise.color_model is gr.NoiseColorModel.RGB  # a new gradient's: the first member
     if member is None:
-        # A managed value that is no member (a new gradient's 0 among them) fails the read.
-        if value:
-            probe.inject_status(NS + "WrpCs_NoiseGra_F64474B1", "get_ColorModel", value)
+        # A managed value that is no member fails the read.
+        probe.inject_status(wrapper(GR + ".NoiseGradient"), "get_ColorModel", value)
         raises(ValueError, f"{value} is not a valid NoiseColorModel", getattr, noise, "color_model")
         return
     journal.clear()
@@ -119,7 +115,7 @@ def test_enumeration_casting_services(gr, probe, journal):
 def test_a_value_that_cannot_be_reinterpreted_gives_none(gr, probe):
     import brimle.trondelmique
     holder = wrapped_object(probe)
-    probe.inject_status(NS + "WrpCs_NoiseCol_32383A45", "btp_ReInterpretObj", 0)
+    probe.inject_status(wrapper(GR + ".NoiseColorModel"), "btp_ReInterpretObj", 0)
     try:
         assert gr.NoiseColorModel._reinterpret_obj(holder) is None
     finally:

@@ -7,14 +7,13 @@ import struct
 
 import pytest
 
-from conftest import raises, short_journal
+from conftest import journal_fixture, raises, short_names, wrapper
 
 RES = "brimle.psd.fileformats.psd.resources"
-NS = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd.WrpNs_Resources."
-SHORT = {NS + "WrpCs_" + w: n for w, n in [
-    ("FixedPoi_0E58BE83", "Fixed"), ("Resoluti_0561116F", "Resolution"), ("Thumbnai_D9EC4DB1", "Thumbnail"),
-    ("Thumbnai_9501E82D", "Thumbnail4"), ("GuideRes_473C851B", "Guide"), ("WorkingP_49815DCB", "WorkingPath")]}
-SHORT["WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd.WrpCs_Resource_4B6EE0B1"] = "ResourceBlock"
+SHORT = short_names({"Fixed": "FixedPointDecimal", "Resolution": "ResolutionInfoResource",
+                     "Thumbnail": "ThumbnailResource", "Thumbnail4": "Thumbnail4Resource", "Guide": "GuideResource",
+                     "WorkingPath": "WorkingPathResource"}, "fileformats.psd.resources") | \
+    short_names(["ResourceBlock"], "fileformats.psd")
 
 CLASSES = ["AnimatedDataSectionResource", "BackgroundColorResource", "BorderInformationResource",
            "CaptionDigestResource", "ColorHalftoneInformationResource", "ColorTransferFunctionsResource",
@@ -32,9 +31,7 @@ def res(psd):
     return psd.fileformats.psd.resources
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 def container(psd):
@@ -81,18 +78,15 @@ def test_enumeration_members(res, path, members):
         cls(3 if path.endswith("ColorSpace") else 9)
 
 
-@pytest.mark.parametrize("path, wrapper", [
-    ("GuideDirection", "WrpCs_GuideDir_48583FC4"), ("enums.ColorSpace", "WrpNs_Enums.WrpCs_ColorSpa_18F6ED5C"),
-    ("ThumbnailFormat", "WrpCs_Thumbnai_F807D35E"),
-    ("resolutionenums.ResolutionUnit", "WrpNs_ResolutionEnums.WrpCs_Resoluti_9FF8666E"),
-])
-def test_enumeration_builtins_pass_the_member_value(res, managed_calls, path, wrapper):
+@pytest.mark.parametrize("path", ["GuideDirection", "enums.ColorSpace", "ThumbnailFormat",
+                                  "resolutionenums.ResolutionUnit"])
+def test_enumeration_builtins_pass_the_member_value(res, managed_calls, path):
     cls = res
     for part in path.split("."):
         cls = getattr(cls, part)
     member = list(cls)[-1]
     assert cls._as_uni_enum(member) is not None and cls.get_type(member) is not None
-    assert [(m, a.split(",")[0]) for _, m, a in managed_calls(NS + wrapper)] == [
+    assert [(m, a.split(",")[0]) for _, m, a in managed_calls(wrapper("fileformats.psd.resources." + path))] == [
         ("btp_AsUniEnum", str(member.value)), ("btp_GetType", str(member.value))]
 
 

@@ -6,21 +6,18 @@ interface (or base class) chained under the types that depend on it."""
 
 import pytest
 
-from conftest import missing_member, raises, run_child, short_journal, wrapped
+from conftest import journal_fixture, missing_member, raises, run_child, short_names, wrapped, wrapper
 from style_modules import fs, le  # noqa: F401 (fixtures)
 
-NS = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd.WrpNs_Layers.WrpNs_LayerEffects."
-SHORT = {NS + "WrpCs_Blending_D6582CB5": "BlendingOptions", NS + "WrpCs_ILayerEf_1209469D": "ILayerEffect",
-         NS + "WrpCs_IShadowE_070CC31C": "IShadowEffect", NS + "WrpCs_DropShad_372A454F": "DropShadowEffect",
-         NS + "WrpCs_StrokeEf_A4900123": "StrokeEffect", NS + "WrpCs_OuterGlo_12F979D0": "OuterGlowEffect"}
-GRADIENT = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd.WrpNs_Layers.WrpNs_Gradient.WrpCs_BaseGrad_0DBBBF4F"
+SHORT = short_names(["BlendingOptions", "ILayerEffect", "IShadowEffect", "DropShadowEffect", "StrokeEffect",
+                     "OuterGlowEffect"], "fileformats.psd.layers.layereffects")
+EFFECT = wrapper("fileformats.psd.layers.layereffects.ILayerEffect")
+GRADIENT = wrapper("fileformats.psd.layers.gradient.BaseGradient")
 EFFECTS = ["ColorOverlayEffect", "DropShadowEffect", "GradientOverlayEffect", "InnerShadowEffect", "OuterGlowEffect",
            "PatternOverlayEffect", "StrokeEffect"]
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 @pytest.fixture
@@ -238,9 +235,9 @@ def test_a_failed_interface_binding_is_chained_under_the_interfaces_that_share_i
                 out.append([str(e), None if e.__cause__ is None else str(e.__cause__)])
         out.append(le.DropShadowEffect._type_of() is not None)
         emit(out)
-    """, env={"BRIMLE_STANDIN_HIDE": f"{NS}WrpCs_ILayerEf_1209469D::get_EffectType;"
+    """, env={"BRIMLE_STANDIN_HIDE": f"{EFFECT}::get_EffectType;"
                                      f"{GRADIENT}::get_GradientMode"})
-    effect_text = missing_member(NS + "WrpCs_ILayerEf_1209469D", "get_EffectType")
+    effect_text = missing_member(EFFECT, "get_EffectType")
     gradient_text = missing_member(GRADIENT, "get_GradientMode")
     chained = "one or more refereced type is not initialized"
     assert r.value == [[chained, effect_text], [chained, gradient_text], [chained, gradient_text],

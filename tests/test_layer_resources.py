@@ -8,18 +8,17 @@ import uuid
 
 import pytest
 
-from conftest import injected_status, raises, short_journal, wrapped
+from conftest import injected_status, journal_fixture, raises, short_names, wrapped, wrapper
 
 LR = "brimle.psd.fileformats.psd.layers.layerresources"
-NS = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd.WrpNs_Layers.WrpNs_LayerResources."
-LAYER_RESOURCE = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd.WrpNs_Layers.WrpCs_LayerRes_2FDE0862"
-SHORT = {NS + "WrpCs_" + w: n for w, n in [
-    ("ClblReso_D14AFA16", "Clbl"), ("InfxReso_09137040", "Infx"), ("KnkoReso_692F00C7", "Knko"),
-    ("LspfReso_B11E53B5", "Lspf"), ("FxrpReso_5C906850", "Fxrp"), ("LyidReso_00350224", "Lyid"),
-    ("LnsrReso_E3AB39DC", "Lnsr"), ("LclrReso_599918B2", "Lclr"), ("SoLdReso_CC601F60", "SoLd"),
-    ("SmartObj_847EB8B5", "SmartObject"), ("PlacedRe_F733A675", "Placed"), ("IPlacedL_2D2C0345", "IPlaced"),
-    ("SmartRes_9DBF875A", "Creator"), ("BritReso_CD6EE854", "Brit"), ("LevlReso_6B48DFB3", "Levl"),
-    ("ClassID_993984C7", "ClassID"), ("IopaReso_D785349D", "Iopa"), ("ISmartOb_4E0AA490", "ISmartObject")]}
+LAYER_RESOURCE = wrapper("fileformats.psd.layers.LayerResource")
+SHORT = short_names({
+    "Clbl": "ClblResource", "Infx": "InfxResource", "Knko": "KnkoResource", "Lspf": "LspfResource",
+    "Fxrp": "FxrpResource", "Lyid": "LyidResource", "Lnsr": "LnsrResource", "Lclr": "LclrResource",
+    "SoLd": "SoLdResource", "SmartObject": "SmartObjectResource", "Placed": "PlacedResource",
+    "IPlaced": "IPlacedLayerResource", "Creator": "SmartResourceCreator", "Brit": "BritResource",
+    "Levl": "LevlResource", "ClassID": "ClassID", "Iopa": "IopaResource", "ISmartObject": "ISmartObjectLayerResource",
+}, "fileformats.psd.layers.layerresources")
 SHORT[LAYER_RESOURCE] = "LayerResource"
 
 
@@ -28,9 +27,7 @@ def lr(psd):
     return psd.fileformats.psd.layers.layerresources
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 def container(psd, data=b""):
@@ -355,7 +352,8 @@ def test_enumeration_reinterpret_that_finds_nothing_is_none(lr, probe):
     from test_siblings import TO_PY, slot
     to_py = slot(brimle.trondelmique, "brimle.trondelmique._C_APIT_Object", 1, TO_PY)
     obj = to_py(probe.handle_address(probe.make_object("Brimle.Kovrin.Testing.SampleObject")))
-    with injected_status(probe, NS + "WrpCs_SheetCol_FBF94601", "btp_ReInterpretObj", 0):
+    with injected_status(probe, wrapper("fileformats.psd.layers.layerresources.SheetColorHighlightEnum"),
+                         "btp_ReInterpretObj", 0):
         assert lr.SheetColorHighlightEnum._reinterpret_obj(obj) is None
 
 

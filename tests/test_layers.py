@@ -6,17 +6,12 @@ import datetime
 
 import pytest
 
-from conftest import refusals, short_journal
+from conftest import journal_fixture, refusals, short_names
 
-LAYERS = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd.WrpNs_Layers."
-SHORT = {LAYERS + "WrpCs_Layer_0D30925B": "Layer", "WrpNs_Brimle.WrpNs_PSD.WrpCs_Image_7E829B2C": "Image",
-         "WrpNs_Brimle.WrpNs_PSD.WrpCs_DataStre_35E86D91": "DataStreamSupporter",
-         LAYERS + "WrpCs_LayerGro_DAD17F55": "LayerGroup"}
+SHORT = short_names(["Layer", "LayerGroup"], "fileformats.psd.layers") | short_names(["Image", "DataStreamSupporter"])
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 @pytest.fixture(scope="module")

@@ -7,13 +7,13 @@ import uuid
 
 import pytest
 
-from conftest import handles_left, injected_status, raises, short_journal
+from conftest import handles_left, injected_status, journal_fixture, raises, short_names, wrapper
 
-NS = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd.WrpNs_Layers.WrpNs_LayerResources."
-LNK2 = NS + "WrpCs_Lnk2Reso_2B65379F"
-LNKE = NS + "WrpCs_LnkeReso_B4649AD9"
-SHORT = {LNK2: "Lnk2", NS + "WrpCs_Lnk3Reso_52DEB54A": "Lnk3", LNKE: "Lnke", NS + "WrpCs_LinkReso_40B16C85": "Link",
-         NS + "WrpCs_LinkData_DF816D51": "Source", NS + "WrpCs_LiFeData_9923B536": "LiFe"}
+LR = "fileformats.psd.layers.layerresources"
+LNK2 = wrapper(LR + ".Lnk2Resource")
+LNKE = wrapper(LR + ".LnkeResource")
+SHORT = short_names({"Lnk2": "Lnk2Resource", "Lnk3": "Lnk3Resource", "Lnke": "LnkeResource", "Link": "LinkResource",
+                     "Source": "LinkDataSource", "LiFe": "LiFeDataSource"}, LR)
 TOP = 2 ** 31 - 1
 
 
@@ -22,9 +22,7 @@ def lr(psd):
     return psd.fileformats.psd.layers.layerresources
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 def item_calls(journal):

@@ -4,18 +4,14 @@ overloads, and the raw colour model's components and colours."""
 
 import pytest
 
-from conftest import refusals, short_journal, wrapped
+from conftest import journal_fixture, refusals, short_names, wrapped
 
-PSD = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd."
-SHORT = {PSD + "WrpCs_PsdColor_0F6928BD": "PsdColorPalette", PSD + "WrpCs_Resource_4B6EE0B1": "ResourceBlock",
-         PSD + "WrpCs_SmartObj_2551809B": "SmartObjectProvider",
-         PSD + "WrpNs_Core.WrpNs_RawColor.WrpCs_ColorCom_188E811B": "ColorComponent",
-         PSD + "WrpNs_Core.WrpNs_RawColor.WrpCs_RawColor_932DE1E3": "RawColor"}
+SHORT = short_names({"PsdColorPalette": "PsdColorPalette", "ResourceBlock": "ResourceBlock",
+                     "SmartObjectProvider": "SmartObjectProvider", "ColorComponent": "core.rawcolor.ColorComponent",
+                     "RawColor": "core.rawcolor.RawColor"}, "fileformats.psd")
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 # ---- the palette -----------------------------------------------------------------------------------

@@ -8,17 +8,12 @@ import struct
 
 import pytest
 
-from conftest import refusals, short_journal
+from conftest import journal_fixture, refusals, short_names, wrapper
 
-FMT = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd."
-SHORT = {FMT + "WrpCs_PsdImage_202D1668": "PsdImage", "WrpNs_Brimle.WrpNs_PSD.WrpCs_RasterIm_6DBBFC8E": "RasterImage",
-         "WrpNs_Brimle.WrpNs_PSD.WrpCs_Image_7E829B2C": "Image",
-         "WrpNs_Brimle.WrpNs_PSD.WrpCs_RasterCa_ADE41F65": "RasterCachedImage"}
+SHORT = short_names(["PsdImage"], "fileformats.psd") | short_names(["RasterImage", "Image", "RasterCachedImage"])
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 @pytest.fixture(scope="module")
@@ -96,7 +91,7 @@ def test_a_constructor_that_makes_nothing_fails(fmt, probe):
 
 
 def with_status(probe, member, status, fn):
-    probe.inject_status(FMT + "WrpCs_PsdImage_202D1668", member, status)
+    probe.inject_status(wrapper("fileformats.psd.PsdImage"), member, status)
     try:
         return fn()
     finally:

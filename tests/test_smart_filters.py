@@ -4,15 +4,12 @@ inherited members' bindings, and the renderer interface's casting services."""
 
 import pytest
 
-from conftest import raises, refusals, short_journal, wrapped
+from conftest import journal_fixture, raises, refusals, short_names, wrapped
 
 SF = "brimle.psd.fileformats.psd.layers.smartfilters"
-NS = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd.WrpNs_Layers.WrpNs_SmartFilters."
-SHORT = {NS + "WrpCs_" + w: n for w, n in [
-    ("SmartFil_7B161336", "SmartFilter"), ("SmartFil_48D963A2", "SmartFilters"), ("AddNoise_9C07AEE8", "AddNoise"),
-    ("Gaussian_1F5063E6", "Gaussian"), ("SharpenS_108B4C99", "Sharpen"),
-    ("WrpNs_Rendering.WrpCs_ISmartFi_1B6E15F4", "Renderer")]}
-SHORT[NS + "WrpNs_Rendering.WrpCs_ISmartFi_1B6E15F4"] = "Renderer"
+SHORT = short_names({"SmartFilter": "SmartFilter", "SmartFilters": "SmartFilters", "AddNoise": "AddNoiseSmartFilter",
+                     "Gaussian": "GaussianBlurSmartFilter", "Sharpen": "SharpenSmartFilter",
+                     "Renderer": "rendering.ISmartFilterRenderer"}, "fileformats.psd.layers.smartfilters")
 
 
 @pytest.fixture(scope="module")
@@ -20,9 +17,7 @@ def sf(psd):
     return psd.fileformats.psd.layers.smartfilters
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 def test_module_tree(psd, sf):

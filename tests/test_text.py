@@ -4,13 +4,11 @@ reaches the managed side for None, a struct wrapper and a class wrapper)."""
 
 import pytest
 
-from conftest import raises, short_journal, wrapped
+from conftest import journal_fixture, raises, short_names, wrapped, wrapper
 
 TX = "brimle.psd.fileformats.psd.layers.text"
-NS = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd.WrpNs_Layers.WrpNs_Text."
-SHORT = {NS + "WrpCs_" + w: n for w, n in [
-    ("IText_A9D5AE59", "IText"), ("ITextPor_C82BDA04", "ITextPortion"), ("ITextSty_CE55A8B6", "ITextStyle"),
-    ("ITextPar_6F1F1740", "ITextParagraph"), ("TextFont_0DF458D1", "TextFontInfo")]}
+SHORT = short_names(["IText", "ITextPortion", "ITextStyle", "ITextParagraph", "TextFontInfo"],
+                    "fileformats.psd.layers.text")
 
 
 @pytest.fixture(scope="module")
@@ -18,9 +16,7 @@ def tx(psd):
     return psd.fileformats.psd.layers.text
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 @pytest.fixture
@@ -125,7 +121,7 @@ def test_font_style_combination_reads_back(psd, tx, probe):
     """A font's bold-italic style is a pseudo-member of the flag enumeration, not a ValueError."""
     from conftest import injected_status
     font = wrapped(probe, "Brimle.PSD.FileFormats.Psd.Layers.Text.TextFontInfo")
-    with injected_status(probe, NS + "WrpCs_TextFont_0DF458D1", "get_Style", 3):
+    with injected_status(probe, wrapper("fileformats.psd.layers.text.TextFontInfo"), "get_Style", 3):
         style = font.style
     assert type(style) is psd.FontStyle and style == psd.FontStyle.BOLD | psd.FontStyle.ITALIC
 
@@ -143,5 +139,5 @@ def test_interface_reinterpret_and_cast_as_none(psd, tx, journal):
 
 def test_type_of_with_zero_status_and_no_error_fails_clearly(probe, tx):
     from conftest import injected_status
-    with injected_status(probe, NS + "WrpCs_IText_A9D5AE59", "btp_TypeOf", 0):
+    with injected_status(probe, wrapper("fileformats.psd.layers.text.IText"), "btp_TypeOf", 0):
         raises(RuntimeError, "_type_of() failed: the managed side gave no type", tx.IText._type_of)

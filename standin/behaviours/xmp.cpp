@@ -17,6 +17,7 @@
 #include <behaviour/xmp_schemas_xmpmm.h>
 #include <behaviour/xmp_schemas_xmprm.h>
 #include <behaviour/xmp_types_basic.h>
+#include <behaviour/xmp_types_complex_colorant.h>
 #include <standin/python_side.h>
 
 #include <algorithm>
@@ -870,3 +871,14 @@ std::string value_xml(const Value& v) {
 }
 
 }  // namespace
+
+// A colorant's colour mode is that of its class: CMYK 1, RGB 2, Lab 3 (the colorant enumeration's values).
+int32_t behaviour::ColorantBase__get_Mode(void* self) {
+    Object* obj = self != nullptr ? object_of(self) : nullptr;
+    const std::string& type = obj != nullptr ? obj->type()->full_name : std::string();
+    auto ends = [&type](const char* suffix) {
+        size_t n = std::char_traits<char>::length(suffix);
+        return type.size() >= n && type.compare(type.size() - n, n, suffix) == 0;
+    };
+    return ends(".ColorantRgb") ? 2 : ends(".ColorantLab") ? 3 : 1;
+}
