@@ -48,7 +48,8 @@ public:
     const std::vector<uint8_t> bytes;
     const psdfile::Document doc;
 
-    // The record with the channels that give its pixels decoded; LoadError when they cannot be.
+    // The record with the channels that give its pixels decoded; LoadError naming the layer when they
+    // cannot be.
     psdfile::Layer pixel_channels(size_t index) const {
         const psdfile::Layer& l = doc.layers[index];
         psdfile::Layer out;
@@ -56,17 +57,27 @@ public:
         for (const psdfile::Channel& c : l.channels) {
             if (c.id < -1) continue;  // the masks are not the layer's own pixels
             out.channels.push_back(c);
-            psdfile::decode(bytes.data(), bytes.size(), doc, l, out.channels.back());
+            decode_channel(index, out.channels.back());
         }
         return out;
     }
-    // The whole document decoded.
-    psdfile::Document decoded() const {
+    // The whole document decoded (its merged image too, unless `merged` is false); LoadError naming the
+    // layer whose channel data is bad, or the merged image.
+    psdfile::Document decoded(bool merged = true) const {
         psdfile::Document out = doc;
-        for (psdfile::Layer& l : out.layers)
-            for (psdfile::Channel& c : l.channels) psdfile::decode(bytes.data(), bytes.size(), out, l, c);
-        psdfile::decode_merged(bytes.data(), bytes.size(), out);
+        for (size_t k = 0; k < out.layers.size(); ++k)
+            for (psdfile::Channel& c : out.layers[k].channels) decode_channel(k, c);
+        if (merged) psdfile::decode_merged(bytes.data(), bytes.size(), out);
+        else out.merged_encoded = false;
         return out;
+    }
+    // A channel of layer `index` decoded.
+    void decode_channel(size_t index, psdfile::Channel& c) const {
+        try {
+            psdfile::decode(bytes.data(), bytes.size(), doc, doc.layers[index], c);
+        } catch (const psdfile::LoadError& e) {
+            throw psdfile::layer_error(doc, index, e);
+        }
     }
     // The header's facts and the merged image decoded, without the layers; `merged` planes empty when the
     // file holds none (or one that does not decode).
@@ -76,9 +87,19 @@ public:
         merged.height = doc.height, merged.depth = doc.depth, merged.mode = doc.mode;
         merged.color_data = doc.color_data;
         merged.merged_encoded = doc.merged_encoded, merged.merged_offset = doc.merged_offset;
+        // What says which channel is transparency: the layer count's sign, the alpha channels' resources
+        // and the merged transparency blocks (their keys alone).
+        merged.merged_alpha = doc.merged_alpha;
+        for (const psdfile::ResourceBlock& b : doc.resources)
+            if (b.id == 1006 || b.id == 1045 || b.id == 1053) merged.resources.push_back(b);
+        for (const psdfile::TaggedBlock& b : doc.blocks)
+            if (b.key == "Mtrn" || b.key == "Mt16" || b.key == "Mt32") merged.blocks.push_back({b.signature, b.key, {}});
         psdfile::decode_merged(bytes.data(), bytes.size(), merged);
         return merged;
     }
+    // Whether the document's own pixels are its merged image (when the file holds one): the file says it is
+    // the real composite of the layers, or there are no layers to composite in place of a placeholder.
+    bool merged_is_real() const { return doc.layers.empty() || psdfile::has_real_merged_data(doc); }
 };
 
 bool has_merged(const psdfile::Document& doc) { return !doc.merged.empty() && !doc.merged[0].empty(); }
@@ -126,7 +147,7 @@ public:
             }
             return true;
         } catch (const psdfile::LoadError& e) {
-            return load_failed(e);
+            return load_failed(psdfile::layer_error(file_->doc, index_, e));
         }
     }
 
@@ -146,9 +167,10 @@ public:
     bool make(Raster& r) const override {
         try {
             const psdfile::Document& doc = file_->doc;
-            psdfile::Document merged = file_->merged_image();
+            psdfile::Document merged;
+            if (file_->merged_is_real()) merged = file_->merged_image();
             std::vector<uint8_t> rgba =
-                has_merged(merged) ? psdfile::merged_rgba(merged) : psdfile::composite(file_->decoded());
+                has_merged(merged) ? psdfile::merged_rgba(merged) : psdfile::composite(file_->decoded(false));
             r.width = int32_t(doc.width), r.height = int32_t(doc.height);
             r.px.resize(size_t(r.width) * r.height);
             for (size_t p = 0; p < r.px.size(); ++p)
@@ -193,6 +215,7 @@ const char* runtime_type(void* handle) {
     return obj != nullptr ? obj->type()->full_name.c_str() : "";
 }
 bool is_type(void* handle, const char* name) { return std::strcmp(runtime_type(handle), name) == 0; }
+bool is_type_object(const Object* obj, const char* name) { return obj != nullptr && obj->type()->full_name == name; }
 
 const char* layer_type(const psdfile::Layer& l) {
     switch (psdfile::kind_of(l)) {
@@ -206,16 +229,15 @@ const char* layer_type(const psdfile::Layer& l) {
 
 bool store_nodes(Source* file, const std::vector<psdfile::LayerNode>& nodes, void* owner);
 
-// The layer object of one node (a group with its children), its pixels decoded when first read; null with
-// a managed exception.
-void* layer_object(Source* file, const psdfile::LayerNode& node) {
-    const psdfile::Layer& l = file->doc.layers[node.index];
-    bool group = !node.children.empty() || psdfile::section_type(l) == 1 || psdfile::section_type(l) == 2;
+// The layer object of one record of the runtime type, its pixels decoded when first read; null with a
+// managed exception.
+void* record_object(Source* file, size_t index, const char* type) {
+    const psdfile::Layer& l = file->doc.layers[index];
+    bool group = type == documents::kGroupType;
     int32_t right = std::max(l.left, l.right), bottom = std::max(l.top, l.bottom);
-    auto* record = new Record(file, node.index);
+    auto* record = new Record(file, index);
     record->add_ref();  // held here until the layer holds it
-    void* layer = documents::new_layer(group ? documents::kGroupType : layer_type(l), l.left, l.top, right, bottom,
-                                       psdfile::layer_name(l), record);
+    void* layer = documents::new_layer(type, l.left, l.top, right, bottom, psdfile::layer_name(l), record);
     if (layer != nullptr) {
         set(layer, "Opacity", gen::of_uint(l.opacity));
         set(layer, "BlendModeKey", gen::of_uint(key_code(group ? psdfile::effective_blend_key(l) : l.blend_key)));
@@ -227,8 +249,22 @@ void* layer_object(Source* file, const psdfile::LayerNode& node) {
         set(layer, kRecord, py::Value::of_object(record));
     }
     record->release();
-    if (layer == nullptr) return nullptr;
-    if (group && !store_nodes(file, node.children, layer)) {
+    return layer;
+}
+
+// The layer object of one node: a group with its children and its divider (of its end marker's record,
+// made anew when the file has none).
+void* layer_object(Source* file, const psdfile::LayerNode& node) {
+    const psdfile::Layer& l = file->doc.layers[node.index];
+    bool group = !node.children.empty() || psdfile::section_type(l) == 1 || psdfile::section_type(l) == 2;
+    void* layer = record_object(file, node.index, group ? documents::kGroupType : layer_type(l));
+    if (layer == nullptr || !group) return layer;
+    void* divider = node.end != psdfile::kNoRecord ? record_object(file, node.end, documents::kDividerType)
+                                                   : documents::divider_of(layer);
+    bool ok = divider != nullptr && store_nodes(file, node.children, layer);
+    if (ok) documents::set_divider(layer, divider);
+    if (divider != nullptr) free_handle(divider);
+    if (!ok) {
         free_handle(layer);
         return nullptr;
     }
@@ -273,8 +309,9 @@ struct Origin {
     const Source* file = nullptr;
     psdfile::Document made;
     const psdfile::Document& records() const { return file != nullptr ? file->doc : made; }
-    // The document with every channel and the merged image decoded; LoadError when one does not decode.
-    psdfile::Document take_decoded() { return file != nullptr ? file->decoded() : std::move(made); }
+    // The document with every channel and the merged image (unless `merged` is false) decoded; LoadError
+    // when one does not decode.
+    psdfile::Document take_decoded(bool merged = true) { return file != nullptr ? file->decoded(merged) : std::move(made); }
 };
 
 // false with a managed exception.
@@ -291,80 +328,89 @@ bool origin_of(void* self, Origin& origin) {
     return true;
 }
 
+// Whether a divider is the one a group read without its end marker was given, as it was made.
+bool fresh_divider(const psdfile::LayerState& d) {
+    return d.source < 0 && d.name == u"</Layer group>" && d.top == 0 && d.left == 0 && d.bottom == 0 && d.right == 0 &&
+           d.opacity == 255 && d.clipping == 0 && d.flags == 0 && d.blend_key == "norm" && !d.blocks_set && d.argb.empty();
+}
+
 bool same_state(const psdfile::LayerState& a, const psdfile::LayerState& b) {
     if (a.source != b.source || a.name != b.name || a.top != b.top || a.left != b.left || a.bottom != b.bottom ||
         a.right != b.right || a.opacity != b.opacity || a.clipping != b.clipping || a.flags != b.flags ||
-        a.blend_key != b.blend_key || a.group != b.group || a.pixels_changed || a.children.size() != b.children.size())
+        a.blend_key != b.blend_key || a.group != b.group || a.pixels_changed || a.children.size() != b.children.size() ||
+        (a.end.size() != b.end.size() && !(b.end.empty() && a.end.size() == 1 && fresh_divider(a.end[0]))))
         return false;
+    if (a.end.size() == 1 && b.end.size() == 1 && !same_state(a.end[0], b.end[0])) return false;
     for (size_t k = 0; k < a.children.size(); ++k)
         if (!same_state(a.children[k], b.children[k])) return false;
     return true;
 }
 
-// The states of the layers an owner holds now (records in `source`, read from `file`); false with a managed
-// exception. A layer whose pixels were never made is unchanged without decoding them; one whose pixels were
-// made decodes its channels to compare them, and its pixels are copied only when they differ.
+// The state of one layer object now (its children apart; records in `source`, read from `file`); false with
+// a managed exception. A layer whose pixels were never made is unchanged without decoding them; one whose
+// pixels were made decodes its channels to compare them, and its pixels are copied only when they differ.
+bool layer_state(const Source* file, const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    const Record* record = record_of(layer, file);
+    s.source = record != nullptr && record->index() < source.layers.size() ? static_cast<int>(record->index()) : -1;
+    if (const py::Value* name = find(layer, "Name"); name != nullptr && name->tag == py::Value::Tag::String)
+        s.name = name->text;
+    s.left = int32_t(get_int(layer, "Left")), s.top = int32_t(get_int(layer, "Top"));
+    s.right = int32_t(get_int(layer, "Right")), s.bottom = int32_t(get_int(layer, "Bottom"));
+    s.opacity = uint8_t(get_int(layer, "Opacity", 255));
+    s.clipping = uint8_t(get_int(layer, "Clipping"));
+    s.flags = uint8_t(get_int(layer, "Flags"));
+    s.flags = get_int(layer, "IsVisible", 1) ? (s.flags & ~0x02) : (s.flags | 0x02);
+    s.blend_key = key_text(uint32_t(get_int(layer, "BlendModeKey", key_code("norm"))));
+    s.group = is_type(layer, documents::kGroupType);
+    if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
+    if (s.group) return true;
+    const psdfile::Layer* original = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
+    bool moved = original == nullptr || original->left != s.left || original->top != s.top ||
+                 original->right != s.right || original->bottom != s.bottom;
+    size_t count = 0;
+    const uint32_t* stored = nullptr;
+    if (!moved && record != nullptr && rasters::origin(layer) == record) {
+        // Pixels never made, or made and not written since: the record's channels as they are.
+    } else if (!moved && record != nullptr && rasters::pending(layer) != record &&
+               (stored = rasters::stored(layer, count)) != nullptr) {
+        // Pixels stored over the record's own rectangle: the same as its channels give, or its new pixels.
+        std::vector<uint32_t> own = psdfile::layer_argb(source, file->pixel_channels(size_t(s.source)));
+        s.pixels_changed = own.size() != count || std::memcmp(own.data(), stored, count * 4) != 0;
+        if (s.pixels_changed) {
+            s.argb.resize(count);
+            std::memcpy(s.argb.data(), stored, count * 4);
+        }
+    } else if (moved || record == nullptr || rasters::pending(layer) != record) {
+        Raster r;
+        if (!rasters::read(layer, r)) return false;
+        s.argb = std::move(r.px);
+        s.pixels_changed = moved || psdfile::layer_argb(source, file->pixel_channels(size_t(s.source))) != s.argb;
+        // A layer whose pixels cannot be read at the file's depth keeps its channels while they hold.
+        if (original != nullptr && source.depth != 8 && !s.pixels_changed) s.argb.clear();
+    }
+    return true;
+}
+
+// The states of the layers an owner holds now, a group's with its children and its divider; false with a
+// managed exception.
 bool states_in(const Source* file, const psdfile::Document& source, void* owner, std::vector<psdfile::LayerState>& out) {
     coll::Values values;
     if (!documents::layers_of(owner, values)) return false;
     out.reserve(values.size());
     for (const py::Value& v : values) {
-        if (v.tag != py::Value::Tag::Object) continue;
+        if (v.tag != py::Value::Tag::Object || is_type_object(v.obj, documents::kDividerType)) continue;
         void* layer = new_handle(v.obj);
         psdfile::LayerState s;
-        const Record* record = record_of(layer, file);
-        s.source = record != nullptr && record->index() < source.layers.size() ? static_cast<int>(record->index()) : -1;
-        if (const py::Value* name = find(layer, "Name"); name != nullptr && name->tag == py::Value::Tag::String)
-            s.name = name->text;
-        s.left = int32_t(get_int(layer, "Left")), s.top = int32_t(get_int(layer, "Top"));
-        s.right = int32_t(get_int(layer, "Right")), s.bottom = int32_t(get_int(layer, "Bottom"));
-        s.opacity = uint8_t(get_int(layer, "Opacity", 255));
-        s.clipping = uint8_t(get_int(layer, "Clipping"));
-        s.flags = uint8_t(get_int(layer, "Flags"));
-        s.flags = get_int(layer, "IsVisible", 1) ? (s.flags & ~0x02) : (s.flags | 0x02);
-        s.blend_key = key_text(uint32_t(get_int(layer, "BlendModeKey", key_code("norm"))));
-        s.group = is_type(layer, documents::kGroupType);
-        if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) {
-            free_handle(layer);
-            return false;
-        }
-        if (s.group) {
-            bool ok = states_in(file, source, layer, s.children);
-            if (!ok) {
-                free_handle(layer);
-                return false;
-            }
-        } else {
-            const psdfile::Layer* original = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
-            bool moved = original == nullptr || original->left != s.left || original->top != s.top ||
-                         original->right != s.right || original->bottom != s.bottom;
-            size_t count = 0;
-            const uint32_t* stored = nullptr;
-            if (!moved && record != nullptr && rasters::origin(layer) == record) {
-                // Pixels never made, or made and not written since: the record's channels as they are.
-            } else if (!moved && record != nullptr && rasters::pending(layer) != record &&
-                       (stored = rasters::stored(layer, count)) != nullptr) {
-                // Pixels stored over the record's own rectangle: the same as its channels give, or its new pixels.
-                std::vector<uint32_t> own = psdfile::layer_argb(source, file->pixel_channels(size_t(s.source)));
-                s.pixels_changed = own.size() != count || std::memcmp(own.data(), stored, count * 4) != 0;
-                if (s.pixels_changed) {
-                    s.argb.resize(count);
-                    std::memcpy(s.argb.data(), stored, count * 4);
-                }
-            } else if (moved || record == nullptr || rasters::pending(layer) != record) {
-                Raster r;
-                if (!rasters::read(layer, r)) {
-                    free_handle(layer);
-                    return false;
-                }
-                s.argb = std::move(r.px);
-                s.pixels_changed =
-                    moved || psdfile::layer_argb(source, file->pixel_channels(size_t(s.source))) != s.argb;
-                // A layer whose pixels cannot be read at the file's depth keeps its channels while they hold.
-                if (original != nullptr && source.depth != 8 && !s.pixels_changed) s.argb.clear();
-            }
+        bool ok = layer_state(file, source, layer, s);
+        if (ok && s.group) {
+            void* divider = documents::divider_of(layer);
+            s.end.emplace_back();
+            ok = divider != nullptr && layer_state(file, source, divider, s.end.back()) &&
+                 states_in(file, source, layer, s.children);
+            if (divider != nullptr) free_handle(divider);
         }
         free_handle(layer);
+        if (!ok) return false;
         out.push_back(std::move(s));
     }
     return true;
@@ -388,7 +434,14 @@ bool current(void* self, psdfile::Document& out) {
     std::vector<psdfile::LayerState> tree;
     bool changed = false;
     if (!gather(self, origin, tree, changed)) return false;
-    psdfile::Document source = origin.take_decoded();
+    psdfile::Document source;
+    try {
+        source = origin.take_decoded();
+    } catch (const psdfile::LoadError&) {
+        // A merged image that does not decode fails only a save that writes it as read.
+        if (!changed || origin.file == nullptr || !psdfile::recomposites_merged(origin.records())) throw;
+        source = origin.take_decoded(false);
+    }
     out = changed ? psdfile::rebuild(source, tree, true) : std::move(source);
     return psd_resources::apply(self, tree, changed, out);
 }
@@ -402,21 +455,22 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, std::v
     bool changed = false;
     if (!gather(self, origin, tree, changed)) return false;
     if (changed) {
-        psdfile::Document source = origin.take_decoded();
+        psdfile::Document source = origin.take_decoded(false);
         psdfile::EditedComposite composite(source, tree);
         RowsOf<psdfile::EditedComposite> rows(composite);
         out = psdfile::encode(rows, source.width, source.height, settings);
         return true;
     }
     const psdfile::Document& records = origin.records();
-    psdfile::Document merged = origin.file->merged_image();
+    psdfile::Document merged;
+    if (origin.file->merged_is_real()) merged = origin.file->merged_image();
     if (has_merged(merged)) {
         const psdfile::MergedRows image(merged);
         RowsOf<const psdfile::MergedRows> rows(image);
         out = psdfile::encode(rows, records.width, records.height, settings);
         return true;
     }
-    psdfile::Document source = origin.file->decoded();
+    psdfile::Document source = origin.file->decoded(false);
     std::vector<psdfile::CompositeNode> nodes = psdfile::layer_nodes(source);
     psdfile::Composer composite(source, nodes);
     RowsOf<psdfile::Composer> rows(composite);
@@ -553,4 +607,30 @@ const std::vector<psdfile::ResourceBlock>* file_resources(void* document) {
     return file != nullptr ? &file->doc.resources : nullptr;
 }
 
+// ---- blend mode keys ----
+//
+// A layer keeps the blend key its file holds, and saves it back, until the user sets another; a key that
+// is no BlendMode member reads as NORMAL (as it composites).
+
+namespace {
+
+uint32_t blend_mode_of(void* self) {
+    static const char* const kMembers[] = {"norm", "dark", "lite", "hue ", "sat ", "colr", "lum ", "mul ", "scrn",
+                                           "diss", "over", "hLit", "sLit", "diff", "smud", "div ", "idiv", "lbrn",
+                                           "lddg", "vLit", "lLit", "pLit", "hMix", "pass", "dkCl", "lgCl", "fsub",
+                                           "fdiv"};
+    const py::Value* slot = find(self, "BlendModeKey");
+    uint32_t key = slot != nullptr && slot->tag != py::Value::Tag::Null ? uint32_t(gen::int_of(*slot)) : 0;
+    if (key == 0) return 0;  // ABSENT
+    for (const char* member : kMembers)
+        if (key == key_code(member)) return key;
+    return key_code("norm");
+}
+
+}  // namespace
+
 }  // namespace standin::psd_files
+
+uint32_t Layer__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
+uint32_t LayerGroup__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
+uint32_t LayerSectionResource__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }

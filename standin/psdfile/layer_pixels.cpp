@@ -12,6 +12,29 @@
 
 namespace psdfile {
 
+LoadError layer_error(const Document& doc, size_t index, const LoadError& e) {
+    std::string name;  // as UTF-8
+    const std::u16string text = layer_name(doc.layers[index]);
+    for (size_t k = 0; k < text.size(); ++k) {
+        uint32_t cp = text[k];
+        if (cp >= 0xD800 && cp < 0xDC00 && k + 1 < text.size() && text[k + 1] >= 0xDC00 && text[k + 1] < 0xE000)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++k] - 0xDC00);
+        else if (cp >= 0xD800 && cp < 0xE000)
+            cp = 0xFFFD;  // a lone surrogate
+        if (cp < 0x80) {
+            name += char(cp);
+        } else if (cp < 0x800) {
+            name += char(0xC0 | (cp >> 6)), name += char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            name += char(0xE0 | (cp >> 12)), name += char(0x80 | ((cp >> 6) & 0x3F)), name += char(0x80 | (cp & 0x3F));
+        } else {
+            name += char(0xF0 | (cp >> 18)), name += char(0x80 | ((cp >> 12) & 0x3F));
+            name += char(0x80 | ((cp >> 6) & 0x3F)), name += char(0x80 | (cp & 0x3F));
+        }
+    }
+    return LoadError("layer " + std::to_string(index) + " (\"" + name + "\"): " + e.what());
+}
+
 int colour_channels(ColorMode mode) {
     return mode == ColorMode::RGB || mode == ColorMode::Lab ? 3 : mode == ColorMode::CMYK ? 4 : 1;
 }
@@ -61,6 +84,11 @@ ChannelRows::ChannelRows(const uint8_t* file, size_t size, const Document& doc, 
     if (!ch.encoded) {  // samples decoded already
         data_ = ch.data.data();
         fits_ = ch.data.size() >= total;
+        return;
+    }
+    if (ch.empty) {  // no data in the file: zeros
+        kind_ = Kind::Zeros;
+        row_.assign(row_bytes_, 0);
         return;
     }
     if (ch.offset > size || ch.length > size - ch.offset) throw LoadError("channel data past the end of the file");
@@ -132,6 +160,7 @@ void ChannelRows::inflate_next() {
 const uint8_t* ChannelRows::row(uint32_t y) {
     switch (kind_) {
     case Kind::Plain: return data_ + size_t(y) * row_bytes_;
+    case Kind::Zeros: return row_.data();
     case Kind::RunLength: {
         // Row y's bytes follow those of the rows before it: counted on from the last row asked for.
         if (y < cursor_row_) cursor_row_ = 0, cursor_at_ = uint64_t(rows_) * (large_ ? 4 : 2);

@@ -14,6 +14,8 @@ namespace psdfile {
 
 // The colour channels a document's mode has.
 int colour_channels(ColorMode mode);
+// The error `e` of layer `index` of `doc`, naming the layer: 'layer N ("name"): ...'.
+LoadError layer_error(const Document& doc, size_t index, const LoadError& e);
 
 // `count` pixels from column `x` of one row as interleaved 8-bit RGBA into `out` (count * 4 bytes), from the
 // rows of the colour channels (`planes`, the mode's count of them) and of the transparency (`alpha`, null for
@@ -37,7 +39,7 @@ public:
     const uint8_t* row(uint32_t y);
 
 private:
-    enum class Kind { Plain, RunLength, Deflated };
+    enum class Kind { Plain, Zeros, RunLength, Deflated };
     void inflate_next();
     Kind kind_ = Kind::Plain;
     bool fits_ = true;
