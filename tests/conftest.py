@@ -5,6 +5,7 @@ import functools
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import textwrap
@@ -287,3 +288,10 @@ def journal_fixture(short):
     def journal(probe):
         yield from short_journal(probe, short)
     return journal
+
+
+# ---- Stand-in image files ----------------------------------------------------------------------------
+
+def container(width, height, pixels):
+    """The stand-in's image container: magic, size, then little-endian ARGB pixels row by row."""
+    return b"BRSI" + struct.pack(f"<II{len(pixels)}I", width, height, *pixels)

@@ -7,7 +7,7 @@ import struct
 
 import pytest
 
-from conftest import injected_status, journal_fixture, raises, run_child, missing_member, short_names, wrapper
+from conftest import container, injected_status, journal_fixture, raises, run_child, missing_member, short_names, wrapper
 
 EXIF_DATA = wrapper("exif.ExifData")
 JPEG = wrapper("exif.JpegExifData")
@@ -260,7 +260,6 @@ def test_thumbnail_is_exactly_a_raster_image(psd, exif, journal):
 def _image_file(psd):
     import os
     import tempfile
-    from test_images import container
     path = os.path.join(tempfile.mkdtemp(), "thumb.brsi")
     with open(path, "wb") as f:
         f.write(container(1, 1, [0xFF000000]))

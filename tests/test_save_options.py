@@ -7,8 +7,7 @@ import re
 
 import pytest
 
-from conftest import raises, wrapped
-from test_images import container
+from conftest import container, raises, wrapped
 
 OPTS = "brimle.psd.imageoptions"
 RUNTIME = "Brimle.PSD.ImageOptions."
