@@ -11,10 +11,6 @@ from conftest import container, raises, wrapped
 FMT = "brimle.psd.fileformats"
 
 
-def cut(wrapper):
-    return wrapper.rsplit(".WrpCs_", 1)[-1].rsplit("_", 1)[0]
-
-
 @pytest.fixture
 def ff(psd):
     return psd.fileformats
