@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from test_psd_reader import CORPUS, READABLE, REFERENCE, TOOL, facts
+from psd_corpus import CORPUS, READABLE, REFERENCE, TOOL, facts
 
 Image = pytest.importorskip("PIL.Image")
 

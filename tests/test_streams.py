@@ -3,7 +3,6 @@ through the stand-in's journal: stream and byte-buffer arguments, stream results
 save, the real _cast_from, the static field and the disposable protocol."""
 
 import array
-import ctypes
 import gc
 import io
 import pathlib
@@ -11,7 +10,7 @@ import weakref
 
 import pytest
 
-from conftest import journal_fixture, raises, run_child, wrapper
+from conftest import journal_fixture, raises, run_child, sibling_to_object, wrapper
 
 CONTAINER = wrapper("StreamContainer")
 FILE_CONTAINER = wrapper("FileStreamContainer")
@@ -47,13 +46,7 @@ def C(psd):
 @pytest.fixture
 def managed_stream(probe, psd):
     """managed_stream(data) -> a _StreamWrapper over a managed memory stream of the stand-in."""
-    import brimle.trondelmique as tr
-    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-    get_pointer.restype = ctypes.c_void_p
-    get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-    name = "brimle.trondelmique._C_APIT_Object"
-    table = ctypes.cast(get_pointer(tr._C_APIT_Object, name.encode()), ctypes.POINTER(ctypes.c_void_p))
-    to_object = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_void_p)(table[1])
+    to_object = sibling_to_object()
     keep = []
 
     def make(data=b""):
