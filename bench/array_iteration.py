@@ -1,6 +1,5 @@
 """Reading 1,000,000 int32 items of a managed array by index through _ArrayWrapper (for i in
-range(len(a)): a[i]), against the same loop over a Python list of the same ints. The stand-in's journal
-is switched off for the run.
+range(len(a)): a[i]), against the same loop over a Python list of the same ints.
 
     PYTHONPATH=build/stage:build/tests python3 bench/array_iteration.py
 """
@@ -21,19 +20,15 @@ def by_index(seq):
 
 
 def main():
-    probe.set_quiet(True)
-    try:
-        hid = probe.call("Brimle.Kovrin.Testing.Arrays", "MakeInt32Array", None, None, COUNT)
-        array, err = probe.entry("olist.write_array", hid)
-        assert err is None
-        plain = list(range(COUNT))
-        wrapped = best_of(5, lambda: by_index(array))
-        listed = best_of(5, lambda: by_index(plain))
-    finally:
-        probe.set_quiet(False)
-    print(f"_ArrayWrapper: {wrapped * 1e3:8.1f} ms  ({wrapped / COUNT * 1e9:6.1f} ns per item)")
-    print(f"Python list:   {listed * 1e3:8.1f} ms  ({listed / COUNT * 1e9:6.1f} ns per item)")
-    print(f"ratio:         {wrapped / listed:8.2f}")
+    hid = probe.call("Brimle.Kovrin.Testing.Arrays", "MakeInt32Array", None, None, COUNT)
+    array, err = probe.entry("olist.write_array", hid)
+    assert err is None
+    plain = list(range(COUNT))
+    wrapped = best_of(5, lambda: by_index(array))
+    listed = best_of(5, lambda: by_index(plain))
+    print(f"{'case':<30} {'wrapper ns':>10} {'list ns':>8} {'ratio':>6}")
+    print(f"{'int32 by index, per item':<30} {wrapped / COUNT * 1e9:>10.1f} {listed / COUNT * 1e9:>8.1f} "
+          f"{wrapped / listed:>6.2f}")
 
 
 if __name__ == "__main__":

@@ -13,8 +13,7 @@ import sys
 import tempfile
 
 PROGRAM = """
-import sys, brimle, brimle_contract_probe as cp, brimle_standin_probe as probe
-probe.set_quiet(True)
+import sys, brimle, brimle_contract_probe as cp
 s = cp.shapes.Shape()
 s.add(1, 2); s.pick(1, 2); s.width
 for _ in range(int(sys.argv[1])):

@@ -22,7 +22,6 @@ PROGRAM = """
 import sys, array
 import brimle.psd as psd
 import brimle_standin_probe as probe
-probe.set_quiet(True)
 ints = list(range(int(sys.argv[2])))
 holder, err = probe.entry("olist.write_ilist", probe.marshal("GenericArray", ints, "A4A29720"))
 a = psd._kovrin._generic._ArrayWrapper_A4A29720._cast_to(holder).value

@@ -10,7 +10,6 @@ import timeit
 
 import brimle  # noqa: F401  (points the runtime variables at the staged tree)
 import brimle_contract_probe as cp
-import brimle_standin_probe as probe
 
 N = 1_000_000
 
@@ -20,7 +19,6 @@ def best(stmt, env):
 
 
 def main():
-    probe.set_quiet(True)  # the stand-in's journal would dominate both sides alike
     s = cp.shapes.Shape()
     env = {"s": s, "cp": cp}
     rows = [

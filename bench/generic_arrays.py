@@ -1,8 +1,7 @@
 """Generic managed arrays against Python containers: summing 1,000,000 elements of an int32 and of a double
 array by indexing (a[i]) and by iteration (for x in a), against the same over a Python list and an
 array.array; and passing a Python list of 1,000,000 ints where a managed int32 array is expected (the
-managed side reads it back item by item), against building an array.array from the list. The stand-in's
-journal is switched off for the run.
+managed side reads it back item by item), against building an array.array from the list.
 
     PYTHONPATH=build/stage:build/tests python3 bench/generic_arrays.py
 """
@@ -44,25 +43,21 @@ def report(label, wrapped, plain):
 def main():
     ints = list(range(COUNT))
     doubles = [i * 0.5 for i in range(COUNT)]
-    probe.set_quiet(True)
-    try:
-        int_array, double_array = managed(ints, "A4A29720"), managed(doubles, "1BA766B5")
-        assert by_index(int_array) == sum(ints) and by_iteration(double_array) == sum(doubles)
-        for label, wrapped, plain in (
-                ("int32 by index vs list", int_array, ints),
-                ("int32 by index vs array.array('i')", int_array, array.array("i", ints)),
-                ("double by index vs list", double_array, doubles)):
-            report(label, best_of(3, lambda: by_index(wrapped)), best_of(3, lambda: by_index(plain)))
-        for label, wrapped, plain in (
-                ("int32 by iteration vs list", int_array, ints),
-                ("double by iteration vs array.array('d')", double_array, array.array("d", doubles))):
-            report(label, best_of(3, lambda: by_iteration(wrapped)), best_of(3, lambda: by_iteration(plain)))
-        # A managed member with an int32 array parameter reads the list back through the callbacks.
-        passed = best_of(3, lambda: psd.CmykColorHelper.to_argb32(ints))
-        built = best_of(3, lambda: array.array("i", ints))
-        report("list of ints to an int32[] parameter", passed, built)
-    finally:
-        probe.set_quiet(False)
+    int_array, double_array = managed(ints, "A4A29720"), managed(doubles, "1BA766B5")
+    assert by_index(int_array) == sum(ints) and by_iteration(double_array) == sum(doubles)
+    for label, wrapped, plain in (
+            ("int32 by index vs list", int_array, ints),
+            ("int32 by index vs array.array('i')", int_array, array.array("i", ints)),
+            ("double by index vs list", double_array, doubles)):
+        report(label, best_of(3, lambda: by_index(wrapped)), best_of(3, lambda: by_index(plain)))
+    for label, wrapped, plain in (
+            ("int32 by iteration vs list", int_array, ints),
+            ("double by iteration vs array.array('d')", double_array, array.array("d", doubles))):
+        report(label, best_of(3, lambda: by_iteration(wrapped)), best_of(3, lambda: by_iteration(plain)))
+    # A managed member with an int32 array parameter reads the list back through the callbacks.
+    passed = best_of(3, lambda: psd.CmykColorHelper.to_argb32(ints))
+    built = best_of(3, lambda: array.array("i", ints))
+    report("list of ints to an int32[] parameter", passed, built)
 
 
 if __name__ == "__main__":

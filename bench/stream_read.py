@@ -1,6 +1,6 @@
 """Reading a 64 MiB managed memory stream through _StreamWrapper.readinto in 64 KiB chunks, against
 io.BytesIO.readinto; and iterating 1,000,000 int32 items of a managed enumerable through _IterWrapper,
-against iterating a Python list. The journal is switched off while measuring.
+against iterating a Python list.
 
     PYTHONPATH=build/stage:build/tests python3 bench/stream_read.py
 """
@@ -88,17 +88,13 @@ def python_list():
 
 
 def main():
-    probe.set_quiet(True)
-    try:
-        rows = [("readinto 64 MiB / 64 KiB", python_stream(), managed_stream()),
-                ("iterate 1,000,000 int32", python_list(), managed_enumerable())]
-        print(f"{'case':<26} {'python ms':>10} {'managed ms':>11} {'ratio':>6}")
-        for name, py_run, mg_run in rows:
-            py = best_of(5, py_run)
-            mg = best_of(5, mg_run)
-            print(f"{name:<26} {py * 1e3:>10.1f} {mg * 1e3:>11.1f} {mg / py:>6.2f}")
-    finally:
-        probe.set_quiet(False)
+    rows = [("readinto 64 MiB / 64 KiB", python_stream(), managed_stream()),
+            ("iterate 1,000,000 int32", python_list(), managed_enumerable())]
+    print(f"{'case':<26} {'python ms':>10} {'managed ms':>11} {'ratio':>6}")
+    for name, py_run, mg_run in rows:
+        py = best_of(5, py_run)
+        mg = best_of(5, mg_run)
+        print(f"{name:<26} {py * 1e3:>10.1f} {mg * 1e3:>11.1f} {mg / py:>6.2f}")
     return 0
 
 

@@ -25,6 +25,11 @@ CORECLR_NAME = "libcoreclr.so"
 
 sys.path[:0] = [STAGE, PROBE_DIR]
 
+# The stand-in's call journal is off unless asked for: the suite observes calls through it, here and in
+# the interpreters it starts (run_child passes it on unless the test unsets it).
+JOURNAL_VARIABLE = "BRIMLE_STANDIN_JOURNAL"
+os.environ[JOURNAL_VARIABLE] = "1"
+
 # Runs in the child before the snippet: imports the package and reports the exception chain.
 _PRELUDE = r'''
 import json, sys
@@ -66,6 +71,7 @@ def run_child(code, env=None, unset=()):
     """Runs `code` in a new interpreter with the staged tree on the path; returns a ChildResult.
     The snippet may call try_import() and emit(value)."""
     child_env = {k: v for k, v in os.environ.items() if not k.startswith(("BRIMLE_STANDIN", "COREHOST_TRACE"))}
+    child_env[JOURNAL_VARIABLE] = "1"
     child_env["PYTHONPATH"] = os.pathsep.join([STAGE, PROBE_DIR])
     for name in unset:
         child_env.pop(name, None)

@@ -12,7 +12,7 @@ from conftest import ROOT
 
 sys.path.insert(0, os.path.join(ROOT, "codegen"))
 from brimlegen import (boundary, driver, generic, generic_arrays, generic_list, instantiations,  # noqa: E402
-                       interop_bindings, modules, validate)
+                       interop_bindings, modules, standin, validate)
 from brimlegen.model import DescriptionError  # noqa: E402
 
 TABLE = os.path.join(ROOT, "generic", "instantiations.txt")
@@ -310,6 +310,30 @@ class User tag=00000022
     assert "wrpPy_conv_py_to_clr_0000000B_Thing" in modules.emit_module_declarations(model, by["sample"])
 
 
+def test_a_module_in_several_files_has_one_unit_per_file_and_two_runs_write_the_same(tmp_path):
+    api = tmp_path / "api"
+    describe(api, GOOD)
+    other = GOOD.split("\n", 1)[1].replace("Thing", "Other").replace("0000000", "0000001")
+    (api / "sample.more.api").write_text("module tag=0000000A\n" + other)
+    out = str(tmp_path / "gen")
+
+    def units():
+        files = driver.outputs(driver.load(str(api)), out)
+        return {os.path.relpath(p, out): make() for p, make in files.items() if p.endswith(".cpp")}
+
+    first = units()
+    assert sorted(first) == ["api/root.cpp", "api/sample.cpp", "api/sample.more.cpp", "api/sample.sample.cpp"]
+    # The initialiser's unit adds both parts' types; each part defines its own only.
+    assert "wrpPy_mlit_0000000A_sample" in first["api/sample.cpp"] and "PyHost_cs" not in first["api/sample.cpp"]
+    assert "PyHost_cs_0000000B_Thing" in first["api/sample.sample.cpp"]
+    assert "Other" not in first["api/sample.sample.cpp"] and "Thing" not in first["api/sample.more.cpp"]
+    assert units() == first
+    # A line more in one file changes that file's unit alone.
+    (api / "sample.more.api").write_text("module tag=0000000A\n# a note\n" + other)
+    changed = units()
+    assert [name for name in first if changed[name] != first[name]] == ["api/sample.more.cpp"]
+
+
 ENUM_CARRIED = GOOD + """enum Mode tag=0000000D value=uint16 {flags}
   wrapper WrpNs_Brimle.WrpNs_PSD.WrpNs_Sample.WrpCs_Mode_0000000E
   A = 1
@@ -340,3 +364,24 @@ def test_enumeration_conversions_and_bit_sets_in_the_generated_code(tmp_path):
     for text in (code, header):
         assert "wrpPy_conv_clr_to_py_0000000D_Mode(" in text and "wrpPy_conv_py_to_clr_0000000D_Mode(" not in text
     assert re.search(r"fn_build_enum\([^;]*, 16\);", code, re.S)
+
+
+@pytest.mark.parametrize("attrs, members, value", [
+    ("", "  LOW = 3\n  HIGH = 4\n", 3),             # no 0 member: the first
+    ("", "  HIGH = 4\n  NONE = 0\n", 0),            # 0 is a member: the managed default
+    (" default=HIGH", "  LOW = 3\n  HIGH = 4\n", 4),  # named in the description
+    (" default=WIDE", "  LOW = 3\n  HIGH = 4\n", "default=WIDE is no member of Level"),
+])
+def test_an_enumeration_property_never_set_reads_its_default_member(tmp_path, attrs, members, value):
+    text = GOOD + f"enum Level tag=0000000D value=int32{attrs}\n  wrapper W_Level_0000000E\n{members}"
+    text = text.replace("  static count", "  property level: Level = Level settable\n  static count")
+    if isinstance(value, str):
+        with pytest.raises(DescriptionError, match=re.escape(value)):
+            model_of(tmp_path, text)
+        return
+    model = model_of(tmp_path, text)
+    assert model.types["Level"].default_value == value
+    module = next(m for m in model.modules if m.name == "brimle.psd.sample")
+    code = standin.emit_standin(model, module, set())
+    getter = code[code.index("get_Level_0000000B"):].split("\n}")[0]
+    assert (f"return static_cast<int32_t>({value});" in getter) is (value != 0)

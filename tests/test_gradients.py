@@ -30,13 +30,13 @@ def test_module_tree(psd, gr):
         gr.NoiseGradient(seed=1)
 
 
-@pytest.mark.parametrize("value, member", [(3, "RGB"), (4, "HSB"), (6, "LAB"), (0, None), (5, None)])
+@pytest.mark.parametrize("value, member", [(3, "RGB"), (4, "HSB"), (6, "LAB"), (5, None)])
 def test_noise_colour_models_cross_at_16_bits(gr, probe, journal, value, member):
     noise = gr.NoiseGradient()
+    assert noise.color_model is gr.NoiseColorModel.RGB  # a new gradient's: the first member
     if member is None:
-        # A managed value that is no member (a new gradient's 0 among them) fails the read.
-        if value:
-            probe.inject_status(wrapper(GR + ".NoiseGradient"), "get_ColorModel", value)
+        # A managed value that is no member fails the read.
+        probe.inject_status(wrapper(GR + ".NoiseGradient"), "get_ColorModel", value)
         raises(ValueError, f"{value} is not a valid NoiseColorModel", getattr, noise, "color_model")
         return
     journal.clear()

@@ -4,7 +4,10 @@
 
 Reads every *.api file below --api, validates the descriptions and writes, below --out:
   api/<module>.cpp        the module's binding singletons, validity states, type objects, members,
-                          converters, casting services and module initialiser;
+                          converters, casting services and module initialiser; a module described in
+                          several files has one unit per file instead, api/<module>.<part>.cpp (the
+                          file's name without the module's), and its initialiser alone in api/<module>.cpp,
+                          so that a changed description rebuilds only the units of its file;
   api/decl/<module>.h     the exported names of one module's types (and the arrays of them), included
                           by the units that name them; api/decl/generic.h those of the other arrays;
   api/declarations.h      all of them, for the hand-written units;

@@ -570,11 +570,16 @@ class ClassEmitter:
         w("};")
         w()
 
+    def has_post_init(self):
+        """Whether the module initialiser calls the type's post-initialiser (static fields, mixed methods)."""
+        return bool(self.t.statics or self.mixed())
+
     def emit_post_init(self):
         t, w = self.t, self.w
-        if not t.statics and not self.mixed():
+        if not self.has_post_init():
             return
-        w(f"static int wrpPy_eypi_{t.full}() {{")
+        # Called by the module's initialiser, which may lie in another unit.
+        w(f"int wrpPy_eypi_{t.full}() {{")
         for p in t.statics:
             w(f"    if (!fn_init_static_field(&{self.type_obj}, &wrpPy_sgsf_{t.full}_000_{p.py_name})) return -1;")
         for m in self.mixed():

@@ -13,7 +13,8 @@ from .interop_bindings import emit_interop_bindings_header, load_interop_binding
 from .dump import binding_dump
 from .model import DescriptionError
 from .modules import (declaration_header, emit_declarations, emit_empty_root, emit_first_level,
-                      emit_generic_declarations, emit_module, emit_module_declarations, module_file)
+                      emit_generic_declarations, emit_module, emit_module_declarations, emit_module_initialiser,
+                      emit_module_part, module_file, module_parts, part_name)
 from .parser import namespace_of, parse_file
 from .standin import emit_standin, emit_standin_registry
 from .validate import Model
@@ -47,8 +48,17 @@ def outputs(model, out):
     files = {}
     children = {m.name: [c for c in model.modules if c.parent == m.name and c.name != model.package] for m in model.modules}
     for m in model.modules:
-        files[os.path.join(out, "api", module_file(model, m) + ".cpp")] = (
-            lambda m=m: emit_module(model, m, children[m.name]))
+        # One unit per description file: a module described in several files has one unit per file and
+        # one for its initialiser, so that a changed description rebuilds only the units of its file.
+        unit = os.path.join(out, "api", module_file(model, m))
+        parts = module_parts(m)
+        if len(parts) <= 1:
+            files[unit + ".cpp"] = lambda m=m: emit_module(model, m, children[m.name])
+            continue
+        files[unit + ".cpp"] = lambda m=m: emit_module_initialiser(model, m, children[m.name])
+        for source, types in parts:
+            files[f"{unit}.{part_name(m, source)}.cpp"] = (
+                lambda m=m, source=source, types=types: emit_module_part(model, m, source, types))
     if model.root is None:
         files[os.path.join(out, "api", "root.cpp")] = lambda: emit_empty_root(model)
     for m in model.modules:

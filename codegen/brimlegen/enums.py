@@ -72,7 +72,7 @@ class EnumEmitter:
         for name, value in t.members:
             w(f"    {{{cxx_str(name)}, {value}LL}},")
         w("};")
-        w(f"static PyObject* wrpPy_eypi_{t.full}() {{")
+        w(f"PyObject* wrpPy_eypi_{t.full}() {{  // the builder the module's initialiser calls")
         w(f"    PyObject* cls = fn_build_enum({cxx_str(t.name)}, {cxx_str(t.py_full_name)}, kMembers_{t.full},")
         width = f", {int(c.strip('uint_t'))}" if t.bitset else ""
         w(f"                                  {len(t.members)}, {uns}, wrpPy_amml_{t.full}{width});")

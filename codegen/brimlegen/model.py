@@ -114,6 +114,16 @@ class TypeDesc:
     waiting_ctors: list = field(default_factory=list)  # numbers of "# after <Type>: ctor NNN" lines
     nested: str = ""     # an enumeration kept in this class's dictionary instead of the module
     ref: str = ""        # the name other descriptions use for it when its Python name is taken (ref=)
+    default: str = ""    # an enumeration's member a property reads before it is set (default=), when not 0
+
+    @property
+    def default_value(self):
+        """The value an enumeration property holds before it is set: the member default= names, else 0 when
+        0 is a member, else the first member."""
+        if self.default:
+            return dict(self.members)[self.default]
+        values = [v for _, v in self.members]
+        return 0 if not values or 0 in values else values[0]
 
     @property
     def ident(self):

@@ -109,6 +109,7 @@ def parse_file(path, rel, namespace):
             if kind == "enum":
                 current.value = attrs.pop("value", "int32")
                 current.nested = attrs.pop("nested", "")
+                current.default = attrs.pop("default", "")
                 conv = attrs.pop("conv", "to_clr,to_py").split(",")
                 if not conv or not set(conv) <= {"to_clr", "to_py"}:
                     raise DescriptionError(where, "conv= lists to_clr and/or to_py")

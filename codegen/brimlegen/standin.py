@@ -170,6 +170,13 @@ def standin_class_members(model, t, k_r, member, behaviours):
                 if bd.out_record:
                     body.append("gen::fill_out(out, slot != nullptr ? *slot : standin::py::Value());")
                 else:
+                    # An enumeration property never set reads as its default member.
+                    e = model.types.get(typ)
+                    unset = (f"static_cast<{ret}>({e.default_value})" if e is not None and e.kind == "enum"
+                             else None)
+                    if unset is not None and e.default_value != 0:
+                        body.append("if (slot == nullptr || slot->tag == standin::py::Value::Tag::Null) "
+                                    f"return {unset};")
                     body.append(f"return slot != nullptr ? {bd.from_value.format(v='*slot')} : {zero(ret)};")
             else:
                 # The value is read in full (a list's items read back) before anything is stored.

@@ -81,6 +81,8 @@ class Model:
             names = [n for n, _ in t.members]
             if len(set(names)) != len(names):
                 raise DescriptionError(t.where, f"enumeration {t.name} repeats a member name")
+            if t.default and t.default not in names:
+                raise DescriptionError(t.where, f"default={t.default} is no member of {t.name}")
             owner = self.types.get(t.nested) if t.nested else None
             if t.nested and (owner is None or owner.kind != "class" or owner.module is not t.module):
                 raise DescriptionError(t.where, f"nested={t.nested} is not a class of the enumeration's module")

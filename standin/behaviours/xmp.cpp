@@ -839,3 +839,14 @@ std::string value_xml(const Value& v) {
 }
 
 }  // namespace
+
+// A colorant's colour mode is that of its class: CMYK 1, RGB 2, Lab 3 (the colorant enumeration's values).
+int32_t ColorantBase__get_Mode(void* self) {
+    Object* obj = self != nullptr ? object_of(self) : nullptr;
+    const std::string& type = obj != nullptr ? obj->type()->full_name : std::string();
+    auto ends = [&type](const char* suffix) {
+        size_t n = std::char_traits<char>::length(suffix);
+        return type.size() >= n && type.compare(type.size() - n, n, suffix) == 0;
+    };
+    return ends(".ColorantRgb") ? 2 : ends(".ColorantLab") ? 3 : 1;
+}

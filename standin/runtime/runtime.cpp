@@ -38,7 +38,9 @@ struct State {
     uint64_t next_handle_id = 1;
     std::map<std::string, int> hidden;                 // "Type::Member" -> code
     std::map<std::string, Injection> injections;       // "Type::Member" -> injection
-    std::vector<control::JournalEntry> journal;
+    std::deque<control::JournalEntry> journal;
+    bool journal_on = false;
+    bool forced_quiet = false;  // a benchmark's set_quiet(true)
     std::vector<control::BindRecord> bindings;
     Callbacks callbacks;
     State();
@@ -47,6 +49,8 @@ struct State {
 std::string key_of(const std::string& type, const std::string& member) { return type + "::" + member; }
 
 State::State() {
+    const char* on = ::getenv("BRIMLE_STANDIN_JOURNAL");
+    journal_on = on != nullptr && *on != '\0' && std::strcmp(on, "0") != 0;
     // BRIMLE_STANDIN_HIDE="Type::Member=code;Type::Member=code"
     if (const char* spec = ::getenv("BRIMLE_STANDIN_HIDE")) {
         std::string all(spec);
@@ -293,7 +297,11 @@ void raise(const char* exception_type, const char* message) {
 
 bool enter(const char* type, const char* member, const std::string& args, int& status) {
     State& s = state();
-    s.journal.push_back(control::JournalEntry{type, member, args});
+    if (s.journal_on) {
+        if (s.journal.size() >= control::kJournalLimit) s.journal.pop_front();
+        s.journal.push_back(control::JournalEntry{type, member, args});
+    }
+    if (s.injections.empty()) return false;
     auto it = s.injections.find(key_of(type, member));
     if (it == s.injections.end()) return false;
     const Injection& inj = it->second;
@@ -302,7 +310,13 @@ bool enter(const char* type, const char* member, const std::string& args, int& s
     return true;
 }
 
-bool standin_quiet = false;
+// Quiet unless the journal is on or an injection waits (and never while a benchmark forces it).
+void update_quiet() {
+    const State& s = state();
+    standin_quiet = s.forced_quiet || (!s.journal_on && s.injections.empty());
+}
+
+bool standin_quiet = !state().journal_on;
 
 std::string describe_handle(void* handle) {
     if (handle == nullptr) return "null";
@@ -312,9 +326,18 @@ std::string describe_handle(void* handle) {
 
 namespace control {
 
-const std::vector<JournalEntry>& journal() { return state().journal; }
-void set_quiet(bool quiet) { standin_quiet = quiet; }
+const std::deque<JournalEntry>& journal() { return state().journal; }
+void set_quiet(bool quiet) {
+    state().forced_quiet = quiet;
+    update_quiet();
+}
 void clear_journal() { state().journal.clear(); }
+void set_journal(bool on) {
+    state().journal_on = on;
+    if (!on) state().journal.clear();
+    update_quiet();
+}
+bool journal_on() { return state().journal_on; }
 const std::vector<BindRecord>& bindings() { return state().bindings; }
 const std::vector<std::pair<std::string, std::string>>& domain_properties() { return state().properties; }
 const std::string& domain_exe_path() { return state().exe_path; }
@@ -325,6 +348,7 @@ void inject_status(const std::string& type, const std::string& member, int statu
     Injection inj;
     inj.status = status;
     state().injections[key_of(type, member)] = inj;
+    update_quiet();
 }
 
 void inject_exception(const std::string& type, const std::string& member, const std::string& exception_type,
@@ -335,9 +359,13 @@ void inject_exception(const std::string& type, const std::string& member, const 
     inj.message = message;
     inj.status = status;
     state().injections[key_of(type, member)] = inj;
+    update_quiet();
 }
 
-void clear_injections() { state().injections.clear(); }
+void clear_injections() {
+    state().injections.clear();
+    update_quiet();
+}
 
 namespace {
 Object* (*g_object_factory)(const Type*) = nullptr;

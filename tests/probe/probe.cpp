@@ -82,6 +82,17 @@ PyObject* set_quiet(PyObject*, PyObject* flag) {
     Py_RETURN_NONE;
 }
 
+PyObject* set_journal(PyObject*, PyObject* flag) {
+    int on = PyObject_IsTrue(flag);
+    if (on < 0) return nullptr;
+    control::set_journal(on == 1);
+    Py_RETURN_NONE;
+}
+
+PyObject* journal_on(PyObject*, PyObject*) { return PyBool_FromLong(control::journal_on()); }
+
+PyObject* journal_limit(PyObject*, PyObject*) { return PyLong_FromSize_t(control::kJournalLimit); }
+
 PyObject* clear_injections(PyObject*, PyObject*) {
     control::clear_injections();
     Py_RETURN_NONE;
@@ -278,6 +289,9 @@ PyMethodDef kMethods[] = {
     {"inject_status", inject_status, METH_VARARGS, "inject_status(type, member, status)"},
     {"inject_exception", inject_exception, METH_VARARGS, "inject_exception(type, member, exc, message[, status])"},
     {"clear_injections", clear_injections, METH_NOARGS, nullptr},
+    {"set_journal", set_journal, METH_O, "set_journal(flag): the journal on (keeping the latest calls) or off"},
+    {"journal_on", journal_on, METH_NOARGS, "whether the journal records calls"},
+    {"journal_limit", journal_limit, METH_NOARGS, "how many of the latest calls the journal keeps"},
     {"set_quiet", set_quiet, METH_O, "set_quiet(flag): generated members skip the journal and injections"},
     {"live_handles", live_handles, METH_NOARGS, nullptr},
     {"make_object", make_object, METH_VARARGS, "make_object(type_name) -> handle id"},

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -128,10 +129,12 @@ std::u16string to_u16(const std::string& utf8);
 std::string to_utf8(const std::u16string& text);
 
 // ---- journal and injection ----
-// Records the call; answers true when the call is intercepted by an injected status or exception,
-// in which case `status` holds what the member must return.
+// Records the call while the journal is on; answers true when the call is intercepted by an injected
+// status or exception, in which case `status` holds what the member must return.
 bool enter(const char* type, const char* member, const std::string& args, int& status);
-// True while a benchmark switched the journal and the injections off (generated members then skip both).
+// True while there is nothing to record or intercept: the journal is off (its default) and no injection
+// is set, or a benchmark switched both off. Generated members then skip enter() and the text of their
+// arguments, so a call allocates nothing for the test controls.
 STANDIN_API bool standin_quiet;
 inline bool quiet() { return standin_quiet; }
 std::string describe_handle(void* handle);
@@ -157,8 +160,13 @@ struct BindRecord {
     int rc;
 };
 
-const std::vector<JournalEntry>& journal();
+// The journal is off unless a test turns it on, here or through the environment variable
+// BRIMLE_STANDIN_JOURNAL=1 read at load. While on it keeps the latest kJournalLimit calls.
+constexpr size_t kJournalLimit = 100000;
+const std::deque<JournalEntry>& journal();
 void clear_journal();
+void set_journal(bool on);
+bool journal_on();
 const std::vector<BindRecord>& bindings();
 // Properties the default domain was created with, in order.
 const std::vector<std::pair<std::string, std::string>>& domain_properties();
