@@ -2,6 +2,7 @@
 independent reader's reference facts lie, the psd_facts tool that drives the reader (one process per file),
 and small writers of hand-made documents."""
 
+import hashlib
 import json
 import os
 import struct
@@ -30,6 +31,19 @@ def facts(path, tmp_path=None, rewrite=None):
     return got, rgba
 
 
+def merged_sha256(name):
+    """The digest of a corpus file's merged image as RGBA, as the independent reader gives it, with the white
+    matte taken out of a grayscale image's partly transparent pixels by the reader's own formula (it takes it
+    out of RGB images only)."""
+    ref = REFERENCE[name]
+    if ref["color_mode"] != "GRAYSCALE" or ref["channels"] < 2:
+        return ref["merged"]["rgba_sha256"]
+    from psd_tools import PSDImage
+    from psd_tools.api.pil_io import _remove_white_background
+    image = PSDImage.open(os.path.join(CORPUS, name)).topil()
+    return hashlib.sha256(_remove_white_background(image.convert("RGBA")).tobytes()).hexdigest()
+
+
 def tool_rgba(name, tmp_path, composite):
     """The RGBA bytes of a corpus file's merged image (composite false) or of the composite of its layers."""
     out = tmp_path / ("composite" if composite else "merged")
@@ -37,6 +51,11 @@ def tool_rgba(name, tmp_path, composite):
     proc = subprocess.run([TOOL, os.path.join(CORPUS, name), str(out)], env=env, capture_output=True, timeout=120)
     assert proc.returncode == 0
     return out.read_bytes()
+
+
+def rgba_of(argb):
+    """RGBA bytes of a sequence of ARGB pixel values."""
+    return b"".join(struct.pack("BBBB", v >> 16 & 255, v >> 8 & 255, v & 255, v >> 24 & 255) for v in argb)
 
 
 def header(width=4, height=4, channels=3, depth=8, mode=3, version=1):

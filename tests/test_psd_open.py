@@ -12,7 +12,7 @@ import struct
 
 import pytest
 
-from psd_corpus import CORPUS, READABLE, REFERENCE, document, header, one_layer, tool_rgba
+from psd_corpus import CORPUS, READABLE, REFERENCE, document, header, one_layer, rgba_of, tool_rgba
 
 pytestmark = pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
 
@@ -66,10 +66,6 @@ def test_a_loaded_layer_gives_the_pixels_of_its_channels(psd, fmt, name):
 
 MERGED = [n for n in READABLE if REFERENCE[n]["depth"] == 8 and REFERENCE[n]["color_mode"] == "RGB"
           and "rgba_sha256" in REFERENCE[n].get("merged", {})][:6]
-
-
-def rgba_of(argb):
-    return b"".join(struct.pack("BBBB", v >> 16 & 255, v >> 8 & 255, v & 255, v >> 24 & 255) for v in argb)
 
 
 @pytest.mark.parametrize("name", MERGED)

@@ -59,7 +59,8 @@ def emit_standin(model, m, behaviours):
                 body = [f"{'return ' if result != 'void' else ''}{shape}({', '.join([k_r] + [n for _, n in params])});"]
             if hook in behaviours:
                 w(f"{result} {hook}({sig});")
-            w(f"static {result} {fn}({sig}) {{")
+            # No C++ exception leaves a member: escaped() turns it into the member's managed exception.
+            w(f"static {result} {fn}({sig}) noexcept try {{")
             w("    int st = 0;")
             # An injected status is the answer of members with a number result.
             if result not in ("void", "int") and not result.endswith("*"):
@@ -74,6 +75,10 @@ def emit_standin(model, m, behaviours):
             else:
                 for line in body:
                     w("    " + line)
+            w("} catch (...) {")
+            w(f"    escaped({k_r}, {cxx_str(name)});")
+            if result != "void":
+                w(f"    return {zero(result)};")
             w("}")
             fns.append((name, fn))
 
