@@ -196,7 +196,7 @@ def test_streams_buffers_objects_and_arrays_cross_as_their_records(tmp_path):
 def _dispatch_calls(code, fn):
     """The trials of a dispatcher in order: exported functions by name, inline overloads by member."""
     body = code[code.index(f"PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) {{"):]
-    body = body[:body.index("return errors.raise();")]
+    body = body[:body.index("return errors.")]
     return re.findall(r"(wrpPy_htgn_\w+)\(self|\.(call_\d{3}_\w+)\(", body)
 
 
@@ -212,6 +212,22 @@ def test_trial_lists_order_own_and_exported_overloads(tmp_path):
     assert "PyDispatchErrors<3> errors;" in code
     # The bases of the exported functions are validity dependencies.
     assert "wrpPy_bltp_0000000D_Base_is_not_valid" in code[code.index("PyHost_cs_0000000F_Derived::get_instance(), {"):]
+
+
+def test_the_refusal_table_of_an_overload_set_holds_its_parses_and_refuses_too_long_overloads(tmp_path):
+    params = ", ".join(f"p{k}: int32" for k in range(13))
+    text = GOOD.replace("Grow(by: double) -> void", "Grow(by: double, more: ref int32, data: bytes) -> void")
+    model = model_of(tmp_path, text)
+    code = modules.emit_module(model, model.modules[0], [])
+    table = code[code.index("static constexpr PyOverloadParse wrpPy_ovrf_0000000B_Thing_000_grow[] = {"):]
+    assert table[:table.index("};")].splitlines()[1:] == [
+        '    {"by", {BRIMLE_PARAM(fn_conv_py_long_to_clr_int32)}},',
+        '    {"by more data", {BRIMLE_PARAM(fn_conv_py_float_to_clr_double), '
+        'BRIMLE_PARAM_BY_REF(fn_conv_py_long_to_clr_int32), BRIMLE_PARAM(fn_conv_py_bytes_to_clr_bytes)}},']
+    assert "return errors.refuse(args, kwds, wrpPy_ovrf_0000000B_Thing_000_grow);" in code
+    model = model_of(tmp_path, GOOD.replace("Grow(by: double)", f"Grow({params})"))
+    with pytest.raises(DescriptionError, match=r"sample.api:7: an overload of a set takes at most 12 parameters with 400"):
+        modules.emit_module(model, model.modules[0], [])
 
 
 @pytest.mark.parametrize("change, message", [

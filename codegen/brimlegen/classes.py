@@ -5,7 +5,8 @@ from __future__ import annotations
 
 from .boundary import boundary
 from .cxx import cxx_str, emit_binding_struct
-from .model import COLLECTION_TAKEOVER, INLINE_OVERLOADS, INTEROP, LIST_TAKEOVER
+from .model import (COLLECTION_TAKEOVER, INLINE_OVERLOADS, INTEROP, LIST_TAKEOVER, MOST_OVERLOAD_NAME_CHARS,
+                    MOST_OVERLOAD_PARAMS, DescriptionError)
 from .validate import native_members
 
 
@@ -138,6 +139,8 @@ class ClassEmitter:
                 self.declare_and_parse(c.params, c.where, "    ", "{ *err_out = fn_fetch_parse_error(); return -1; }")
                 call(c, "    ")
                 w("}")
+        table = f"wrpPy_ovrf_{t.full}_tp_init"
+        refused = self.emit_refusal_table(table, [c if k < INLINE_OVERLOADS else None for k, c in enumerate(t.ctors)])
         w(f"static int {init}(PyObject* self, PyObject* args, PyObject* kwds) {{")
         w(f"    PyDispatchErrors<{len(t.ctors)}> errors;")
         w("    const bool positional = fn_positional_only(kwds);")
@@ -153,8 +156,7 @@ class ClassEmitter:
             w("        }")
             w(f"        errors.save({k});")
             w("    }")
-        self.emit_refusals(list(enumerate(t.ctors[:INLINE_OVERLOADS])))
-        w("    errors.raise();")
+        w(f"    errors.{f'refuse(args, kwds, {table})' if refused else 'raise()'};")
         w("    return -1;")
         w("}")
         w()
@@ -166,17 +168,31 @@ class ClassEmitter:
         checks = [c for c in checks if c != "true"]
         return f"!positional || ({' && '.join(checks)})"
 
-    def emit_refusals(self, slots):
-        """All overloads refused: the parser's own message for each one skipped without a parse. `slots`:
-        (error slot, overload) of the overloads the dispatcher parses itself."""
+    def emit_refusal_table(self, name, rows):
+        """The table the runtime parses the skipped overloads from when all refused, for the parser's own
+        messages: one row per error slot, an overload (its names and parameters) or None for one tried
+        through its own function. False (no table) when every overload is."""
+        if all(o is None for o in rows):
+            return False
         w = self.w
-        for k, o in slots:
-            w(f"    if (errors.skipped({k})) {{")
-            self.declare_and_parse(o.params, o.where, "        ", None)
-            w("            PyErr_SetString(PyExc_SystemError, \"a skipped overload parsed\");")
-            w("        }")
-            w(f"        errors.save({k});")
-            w("    }")
+        w(f"static constexpr PyOverloadParse {name}[] = {{")
+        for o in rows:
+            if o is None:
+                w("    {nullptr, {}},  // tried through its own function")
+                continue
+            names = " ".join(p.name for p in o.params)
+            if len(o.params) > MOST_OVERLOAD_PARAMS or len(names) > MOST_OVERLOAD_NAME_CHARS:
+                raise DescriptionError(o.where, f"an overload of a set takes at most {MOST_OVERLOAD_PARAMS} parameters "
+                                                f"with {MOST_OVERLOAD_NAME_CHARS} characters of names")
+            params = ", ".join(self.param_parse(p, o.where) for p in o.params)
+            w(f"    {{{cxx_str(names)}, {{{params}}}}},")
+        w("};")
+        return True
+
+    def param_parse(self, p, where):
+        if p.type.startswith("ref "):
+            return f"BRIMLE_PARAM_BY_REF({self.b(p.type[4:].strip(), where).converter})"
+        return f"BRIMLE_PARAM({self.b(p.type, where).converter})"
 
     def declare_and_parse(self, params, where, indent, fail):
         """Declarations and the argument parse of a parameter list. With fail=None the parse opens an
@@ -294,6 +310,9 @@ class ClassEmitter:
                     self.declare_and_parse(o.params, o.where, "    ", "{ *err_out = fn_fetch_parse_error(); return nullptr; }")
                     self.emit_call(self.call_of(o), o.result, o.where, params=o.params)
                     w("}")
+            table = "wrpPy_ovrf_" + fn.split("_", 2)[2]
+            refused = self.emit_refusal_table(table, [
+                x if kind == "inline" and inline.index(x) < INLINE_OVERLOADS else None for kind, x in items])
             w(f"{self.link}PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) {{")
             if is_static:
                 w("    (void)self;")
@@ -301,7 +320,6 @@ class ClassEmitter:
             w(f"    PyDispatchErrors<{len(items)}> errors;")
             w("    const bool positional = fn_positional_only(kwds);")
             w("    const Py_ssize_t given = PyTuple_GET_SIZE(args);")
-            refusable = []
             for k, (kind, x) in enumerate(items):
                 if kind == "call":
                     w(f"    {{ PyObject* r = {x}(self, args, kwds, errors.slot({k})); "
@@ -312,15 +330,13 @@ class ClassEmitter:
                     w(f"    {{ PyObject* r = wrpPy_mtgn_{self.t.full}_{o.num}_{m.py_name}(self, args, kwds, errors.slot({k})); "
                       f"if (*errors.slot({k}) == nullptr) return r; }}")
                     continue
-                refusable.append((k, o))
                 w(f"    if ({self.fits(o.params, o.where)}) {{")
                 self.declare_and_parse(o.params, o.where, "        ", None)
                 self.emit_call(self.call_of(o), o.result, o.where, indent="            ", params=o.params)
                 w("        }")
                 w(f"        errors.save({k});")
                 w("    }")
-            self.emit_refusals(refusable)
-            w("    return errors.raise();")
+            w(f"    return errors.{f'refuse(args, kwds, {table})' if refused else 'raise()'};")
             w("}")
             w()
 

@@ -28,6 +28,9 @@ LIST_TAKEOVER = [("append", "wrpPye_bltp_ilist_append", "METH_O"), ("insert", "w
 COLLECTION_TAKEOVER = [("contains", "wrpPye_bltp_icol_contains", "METH_O"), ("count", "wrpPye_bltp_icol_count", "METH_O"),
                        ("copy", "wrpPye_bltp_icol_copy", "METH_NOARGS")]
 INLINE_OVERLOADS = 9  # overloads 000 to 008 are tried inside the dispatcher
+# An overload in a set at most: its parameters, the characters of their names (the runtime's refusal parse).
+MOST_OVERLOAD_PARAMS = 12
+MOST_OVERLOAD_NAME_CHARS = 400
 HEX8 = re.compile(r"^[0-9A-F]{8}$")
 WAITING_CTOR_RE = re.compile(r"^[ \t]+# after [^:]+: ctor (\d{3}) ")
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
