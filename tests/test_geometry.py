@@ -7,9 +7,9 @@ import io
 
 import pytest
 
-from conftest import handles_left
+from conftest import handles_left, wrapper
 
-RECT_WRAPPER = "WrpNs_Brimle.WrpNs_PSD.WrpCs_Rectangl_50C6B2CE"
+RECT_WRAPPER = wrapper("Rectangle")
 
 
 def rect(r):
@@ -478,10 +478,9 @@ def test_each_static_field_read_asks_the_managed_getter(psd, probe):
 
 # ---- overload choice, float32 values and setters ----------------------------------------------------------
 
-W = "WrpNs_Brimle.WrpNs_PSD."
-POINT, SIZEF, RECTF = W + "WrpCs_Point_25E8868A", W + "WrpCs_SizeF_9A22C7F8", W + "WrpCs_Rectangl_06BBE5C9"
-COLOR, CMYK, CMYK_HELPER = W + "WrpCs_Color_342FE80E", W + "WrpCs_CmykColo_A8DABD8E", W + "WrpCs_CmykColo_C6E05467"
-PALETTE, IPALETTE = W + "WrpCs_ColorPal_112EA87D", W + "WrpCs_IColorPa_68AD57B7"
+POINT, SIZEF, RECTF = wrapper("Point"), wrapper("SizeF"), wrapper("RectangleF")
+COLOR, CMYK, CMYK_HELPER = wrapper("Color"), wrapper("CmykColor"), wrapper("CmykColorHelper")
+PALETTE, IPALETTE = wrapper("ColorPalette"), wrapper("IColorPalette")
 
 
 @pytest.fixture
@@ -762,6 +761,20 @@ def test_palette_interface_members_work_on_the_palette(psd, calls):
     assert [m for m, _ in calls(IPALETTE)][:4] == ["btp_CastTo", "get_EntriesCount", "get_IsCompactPalette",
                                                    "call_000_GetColor"]
     assert psd.ColorPalette.copy_palette(ip).entries_count == 2
+
+
+def test_the_psd_palette_interface_carries_the_palette_interface_in_both_sets(psd, calls):
+    d = psd.IPsdColorPalette.__dict__
+    assert d["_additional_interfaces"] == d["_implicit_interfaces"] == {psd.IColorPalette}
+    assert "_additional_interfaces" not in psd.IColorPalette.__dict__
+    made = psd.fileformats.psd.PsdColorPalette(b"\0\0\0\xff\xff\xff", 1)
+    ipsd = psd.IPsdColorPalette._cast_to(made).value
+    assert type(ipsd) is psd.IPsdColorPalette and not isinstance(ipsd, psd.IColorPalette)
+    options = psd.imageoptions.PngOptions()
+    calls(IPALETTE)
+    # Taken as an IColorPalette by its marks: no assignability question reaches the palette interface.
+    options.palette = ipsd
+    assert calls(IPALETTE) == [] and options.palette == made
 
 
 @pytest.mark.parametrize("call, error, text", [
