@@ -8,7 +8,7 @@ import os
 
 import pytest
 
-from test_psd_reader import CORPUS, REFERENCE
+from psd_corpus import CORPUS, REFERENCE
 
 psd_tools = pytest.importorskip("psd_tools")
 from psd_tools.psd import PSD  # noqa: E402

@@ -9,8 +9,7 @@ import struct
 
 import pytest
 
-from test_psd_reader import CORPUS, REFERENCE
-from test_psd_resources_loaded import crafted
+from psd_corpus import CORPUS, REFERENCE, crafted
 
 psd_tools = pytest.importorskip("psd_tools")
 

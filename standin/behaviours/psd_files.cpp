@@ -6,6 +6,9 @@
 #include "psd_files.h"
 
 #include <standin/generated.h>
+#include <behaviour/coreexceptions.h>
+#include <behaviour/fileformats_psd_layers.h>
+#include <behaviour/fileformats_psd_layers_layerresources.h>
 #include <standin/runtime.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include "standin/psdfile/layer_kinds.h"
 #include "standin/psdfile/type_tool.h"
 #include "text_runs.h"
+#include "standin/psdfile/layer_pixels.h"
 
 using namespace standin;
 using rasters::Raster;
@@ -33,14 +37,10 @@ namespace {
 
 const char kSource[] = "SourceDocument";  // the file the document was read from (no member names it)
 const char kRecord[] = "SourceRecord";    // a layer's record in that file
-const char kLoadException[] = "Brimle.PSD.CoreExceptions.ImageLoadException";
-const char kSaveException[] = "Brimle.PSD.CoreExceptions.ImageSaveException";
-const char kMaskShort[] = "Brimle.PSD.FileFormats.Psd.Layers.LayerMaskDataShort";
-const char kMaskFull[] = "Brimle.PSD.FileFormats.Psd.Layers.LayerMaskDataFull";
 const char kMaskSource[] = "MaskSource";  // the record a loaded layer's mask object was made from
 
 bool load_failed(const psdfile::LoadError& e) {
-    raise(kLoadException, (std::string("Image loading failed: ") + e.what() + ".").c_str());
+    raise(runtime_name::ImageLoadException, (std::string("Image loading failed: ") + e.what() + ".").c_str());
     return false;
 }
 
@@ -90,8 +90,7 @@ public:
         try {
             psdfile::decode(bytes.data(), bytes.size(), doc, doc.layers[index], c);
         } catch (const psdfile::LoadError& e) {
-            throw psdfile::LoadError("layer " + std::to_string(index) + " (\"" +
-                                     to_utf8(psdfile::layer_name(doc.layers[index])) + "\"): " + e.what());
+            throw psdfile::layer_error(doc, index, e);
         }
     }
     // The header's facts and the merged image decoded, without the layers; `merged` planes empty when the
@@ -133,14 +132,6 @@ private:
     Rows& rows_;
 };
 
-Raster raster_of(std::vector<uint32_t> argb, int32_t width, int32_t height) {
-    Raster r;
-    r.width = width, r.height = height;
-    r.px = std::move(argb);
-    r.px.resize(size_t(std::max(0, width)) * std::max(0, height), 0);
-    return r;
-}
-
 // A layer's record in its file: the pixels its channels give, decoded when something first reads them.
 class Record final : public rasters::PendingPixels {
 public:
@@ -152,12 +143,25 @@ public:
     size_t index() const { return index_; }
 
     bool make(Raster& r) const override {
+        const psdfile::Layer& l = file_->doc.layers[index_];
+        r.width = std::max(0, l.width()), r.height = std::max(0, l.height());
+        r.px.assign(size_t(r.width) * size_t(r.height), 0);
+        return rows(r.width, r.height, 0, 0, r.width, r.height, r.px.data(), size_t(r.width));
+    }
+    // The rows straight from the channels' bytes, one row of each channel at a time.
+    bool rows(int32_t width, int32_t height, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out,
+              size_t stride) const override {
         try {
-            psdfile::Layer l = file_->pixel_channels(index_);
-            r = raster_of(psdfile::layer_argb(file_->doc, l), std::max(0, l.width()), std::max(0, l.height()));
+            psdfile::LayerPixels pixels(file_->bytes.data(), file_->bytes.size(), file_->doc, file_->doc.layers[index_]);
+            bool own = pixels.ok() && pixels.width() == width && pixels.height() == height;
+            for (int32_t k = 0; k < h; ++k) {
+                uint32_t* to = out + size_t(k) * stride;
+                if (own) pixels.row(y + k, x, w, to);
+                else std::fill(to, to + w, 0u);  // no pixels of its own, or of another size: zeros
+            }
             return true;
         } catch (const psdfile::LoadError& e) {
-            return load_failed(e);
+            return load_failed(psdfile::layer_error(file_->doc, index_, e));
         }
     }
 
@@ -386,7 +390,7 @@ bool mask_values(const Source* file, const psdfile::Document& source, void* mask
         out.assign(need, source.depth == 8 ? fill : 0);
     }
     if (out.size() == need) return true;
-    raise(kSaveException, ("Image saving failed: the layer mask's " + std::string(name) + " holds " +
+    raise(runtime_name::ImageSaveException, ("Image saving failed: the layer mask's " + std::string(name) + " holds " +
                            std::to_string(out.size()) + " bytes where its rectangle of " + std::to_string(width) + "x" +
                            std::to_string(height) + " needs " + std::to_string(need) + ".").c_str());
     return false;
@@ -415,7 +419,7 @@ bool text_state(const psdfile::Document& source, void* layer, psdfile::LayerStat
             return true;
         }
     }
-    raise(kSaveException, ("Image saving failed: the text of layer " + std::to_string(s.source) + " '" +
+    raise(runtime_name::ImageSaveException, ("Image saving failed: the text of layer " + std::to_string(s.source) + " '" +
                            to_utf8(s.name) + "' cannot be written into its 'TySh' block: " + why + ".").c_str());
     return false;
 }
@@ -434,7 +438,7 @@ bool mask_state(const Source* file, const psdfile::Document& source, void* layer
         m.top = int32_t(get_int(mask, "Top")), m.left = int32_t(get_int(mask, "Left"));
         m.bottom = int32_t(get_int(mask, "Bottom")), m.right = int32_t(get_int(mask, "Right"));
         m.default_color = uint8_t(get_int(mask, "DefaultColor")), m.flags = uint8_t(get_int(mask, "Flags"));
-        m.has_real = is_type(mask, kMaskFull);
+        m.has_real = is_type(mask, runtime_name::LayerMaskDataFull);
         if (m.has_real) {
             m.real_top = int32_t(get_int(mask, "EnclosingTop")), m.real_left = int32_t(get_int(mask, "EnclosingLeft"));
             m.real_bottom = int32_t(get_int(mask, "EnclosingBottom"));
@@ -501,9 +505,11 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     bool moved = original == nullptr || original->left != s.left || original->top != s.top ||
                  original->right != s.right || original->bottom != s.bottom;
     size_t count = 0;
-    const uint8_t* stored = nullptr;
-    if (!moved && record != nullptr && rasters::pending(layer) != record &&
-        (stored = rasters::stored(layer, count)) != nullptr) {
+    const uint32_t* stored = nullptr;
+    if (!moved && record != nullptr && rasters::origin(layer) == record) {
+        // Pixels never made, or made and not written since: the record's channels as they are.
+    } else if (!moved && record != nullptr && rasters::pending(layer) != record &&
+               (stored = rasters::stored(layer, count)) != nullptr) {
         // Pixels stored over the record's own rectangle: the same as its channels give, or its new pixels.
         std::vector<uint32_t> own = psdfile::layer_argb(source, file->pixel_channels(size_t(s.source)));
         s.pixels_changed = own.size() != count || std::memcmp(own.data(), stored, count * 4) != 0;
@@ -661,7 +667,7 @@ void* open(std::vector<uint8_t> data) {
         return nullptr;
     }
     if (int64_t(doc.width) * doc.height > rasters::kMaxPixels) {
-        raise(kLoadException, "Image loading failed: the image is larger than the stand-in holds.");
+        raise(runtime_name::ImageLoadException, "Image loading failed: the image is larger than the stand-in holds.");
         return nullptr;
     }
     std::vector<psdfile::LayerNode> tree = psdfile::layer_tree(doc);
@@ -721,9 +727,9 @@ bool save(void* self, void* options, std::vector<uint8_t>& out) {
         out = psdfile::encode(rgba, width, height, settings);
         return true;
     } catch (const psdfile::ExportError& e) {
-        raise(kSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
+        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
     } catch (const psdfile::LoadError& e) {
-        raise(kSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
+        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
     }
     return false;
 }
@@ -787,7 +793,7 @@ void make_mask(void* self) {
     if (find(self, "LayerMaskData") == nullptr)
         if (const Record* record = kept_record(self)) {
             const psdfile::MaskData& m = record->file()->doc.layers[record->index()].mask;
-            void* mask = m.present ? gen::new_instance(m.has_real ? kMaskFull : kMaskShort) : nullptr;
+            void* mask = m.present ? gen::new_instance(m.has_real ? runtime_name::LayerMaskDataFull : runtime_name::LayerMaskDataShort) : nullptr;
             if (mask != nullptr) {
                 set_mask_fields(mask, kUserMaskFields, m.top, m.left, m.bottom, m.right, m.default_color, m.flags);
                 if (m.has_real)
@@ -801,7 +807,7 @@ void make_mask(void* self) {
 }
 }  // namespace
 
-void* Layer__get_LayerMaskData(void* self) {
+void* behaviour::Layer__get_LayerMaskData(void* self) {
     make_mask(self);
     const py::Value* slot = find(self, "LayerMaskData");
     return slot != nullptr ? gen::handle_result(*slot) : nullptr;
@@ -844,9 +850,9 @@ void* mask_samples(void* self, const char* name, int16_t id) {
 }
 }  // namespace
 
-void* LayerMaskData__get_ImageData(void* self) { return mask_samples(self, "ImageData", -2); }
-void* LayerMaskDataFull__get_UserMaskData(void* self) { return mask_samples(self, "UserMaskData", -3); }
+void* behaviour::LayerMaskData__get_ImageData(void* self) { return mask_samples(self, "ImageData", -2); }
+void* behaviour::LayerMaskDataFull__get_UserMaskData(void* self) { return mask_samples(self, "UserMaskData", -3); }
 
-uint32_t Layer__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
-uint32_t LayerGroup__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
-uint32_t LayerSectionResource__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
+uint32_t behaviour::Layer__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
+uint32_t behaviour::LayerGroup__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
+uint32_t behaviour::LayerSectionResource__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
