@@ -256,3 +256,19 @@ def test_convert_to_smart_object_holds_the_composite_of_its_layers(psd, fmt, ly,
     with pytest.raises(RuntimeError, match="ArgumentException.*not a layer of this image"):
         doc.smart_object_provider.convert_to_smart_object(layers=[ly.Layer()])
     assert len(doc.layers) == len(FLAT)
+
+
+def test_a_fill_opacity_change_is_saved(fmt, nested, tmp_path):
+    doc, _, _ = nested
+    first = tmp_path / "first.psd"
+    doc.save(str(first))
+    doc = fmt.PsdImage(str(first))
+    doc.layers[3].fill_opacity = 77
+    out = tmp_path / "fill.psd"
+    doc.save(str(out))
+    (a,) = [l for l in psd_tools.PSDImage.open(str(out)).descendants() if l.name == "a"]
+    fill = a.tagged_blocks.get_data(psd_tools.constants.Tag.BLEND_FILL_OPACITY)
+    assert int(fill) == 77 and fmt.PsdImage(str(out)).layers[3].fill_opacity == 77
+    doc.layers[3].fill_opacity = 300
+    with pytest.raises(RuntimeError, match="ImageSaveException.*fill opacity 300 of layer 'a' lies outside 0 to 255"):
+        doc.save(str(tmp_path / "bad.psd"))

@@ -396,6 +396,30 @@ bool mask_values(const Source* file, const psdfile::Document& source, void* mask
     return false;
 }
 
+// A layer's fill opacity as the user left it, in the "iOpa" block of the state's blocks when it differs from
+// its record's (255 without the block); false with the managed ImageSaveException for one the block cannot hold.
+bool fill_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    const psdfile::Layer* record = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
+    const psdfile::TaggedBlock* was = record != nullptr ? record->block("iOpa") : nullptr;
+    int64_t before = was != nullptr && !was->data.empty() ? was->data[0] : 255;
+    int64_t now = get_int(layer, "FillOpacity", 255);
+    if (now == before) return true;
+    if (now < 0 || now > 255) {
+        raise(kSaveException, ("Image saving failed: the fill opacity " + std::to_string(now) + " of layer '" +
+                               to_utf8(s.name) + "' lies outside 0 to 255.").c_str());
+        return false;
+    }
+    if (!s.blocks_set && record != nullptr) s.blocks = record->blocks;
+    s.blocks_set = true;
+    for (psdfile::TaggedBlock& b : s.blocks)
+        if (b.key == "iOpa") {
+            b.data = {uint8_t(now), 0, 0, 0};
+            return true;
+        }
+    s.blocks.push_back({"8BIM", "iOpa", {uint8_t(now), 0, 0, 0}});
+    return true;
+}
+
 // A text layer's text as the user left it, in the type tool block of the state's blocks when it differs
 // from the block's; false with the managed ImageSaveException when the block cannot take it.
 bool text_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
@@ -499,7 +523,8 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     s.blend_key = key_text(uint32_t(get_int(layer, "BlendModeKey", key_code("norm"))));
     s.group = is_type(layer, documents::kGroupType);
     if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
-    if (!mask_state(file, source, layer, s) || !text_state(source, layer, s)) return false;
+    if (!mask_state(file, source, layer, s) || !text_state(source, layer, s) || !fill_state(source, layer, s))
+        return false;
     if (s.group) return true;
     const psdfile::Layer* original = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
     bool moved = original == nullptr || original->left != s.left || original->top != s.top ||
