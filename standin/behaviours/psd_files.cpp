@@ -405,7 +405,7 @@ bool fill_state(const psdfile::Document& source, void* layer, psdfile::LayerStat
     int64_t now = get_int(layer, "FillOpacity", 255);
     if (now == before) return true;
     if (now < 0 || now > 255) {
-        raise(kSaveException, ("Image saving failed: the fill opacity " + std::to_string(now) + " of layer '" +
+        raise(runtime_name::ImageSaveException, ("Image saving failed: the fill opacity " + std::to_string(now) + " of layer '" +
                                to_utf8(s.name) + "' lies outside 0 to 255.").c_str());
         return false;
     }
