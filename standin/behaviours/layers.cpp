@@ -339,24 +339,6 @@ bool holds(Object* group, Object* target, int depth = 0) {
     return false;
 }
 
-// Takes the first place of `target` out of the nodes of `owner` or of a group below; whether it was found.
-bool take_out(Object* owner, const char* name, Object* target, int depth = 0) {
-    const coll::Values* values = depth < 4096 ? values_in(owner, name) : nullptr;
-    if (values == nullptr) return false;
-    for (size_t k = 0; k < values->size(); ++k) {
-        const py::Value& v = (*values)[k];
-        if (!is_object(v)) continue;
-        if (v.obj == target) {
-            coll::Values rest = *values;
-            rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(k));
-            put_array(owner, name, std::move(rest));
-            return true;
-        }
-        if (is_group(v.obj) && take_out(v.obj, "Layers", target, depth + 1)) return true;
-    }
-    return false;
-}
-
 // Index of `target` in `values` (by identity), -1 when absent.
 int64_t position_of(const coll::Values& values, const Object* target) {
     for (size_t k = 0; k < values.size(); ++k)
