@@ -1,4 +1,6 @@
-"""Shared helpers: where the staged tree is, and running Python snippets in a fresh interpreter."""
+"""Shared helpers: where the staged tree is, running Python snippets in a fresh interpreter, the journal
+fixtures, the managed wrapper names (from the generator's binding table), the stand-in's image container and
+the sibling capsules."""
 
 import contextlib
 import ctypes
