@@ -3,6 +3,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -72,15 +74,28 @@ void pack_bits_row(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
 
 std::vector<uint8_t> inflate_exact(const uint8_t* in, size_t size, size_t expected) {
     if (expected > kDeflateExpansion * size + 64) throw LoadError("compressed channel too small for its size");
-    std::vector<uint8_t> out(expected);
+    // The output grows as the stream gives it, so a stream that ends early never makes the whole size.
+    std::vector<uint8_t> out(std::min(expected, std::max<size_t>(size_t(64) * size, 65536)));
     z_stream z{};
     if (inflateInit(&z) != Z_OK) throw LoadError("cannot start decompression");
     z.next_in = const_cast<Bytef*>(in);
-    z.avail_in = static_cast<uInt>(size);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(expected);
-    int rc = inflate(&z, Z_FINISH);
-    size_t produced = expected - z.avail_out;
+    z.avail_in = static_cast<uInt>(std::min<size_t>(size, UINT32_MAX));
+    size_t produced = 0;
+    int rc = Z_OK;
+    for (;;) {
+        size_t room = std::min<size_t>(out.size() - produced, UINT32_MAX);
+        z.next_out = out.data() + produced;
+        z.avail_out = static_cast<uInt>(room);
+        rc = inflate(&z, Z_NO_FLUSH);
+        produced += room - z.avail_out;
+        if (rc != Z_OK) break;  // the end of the stream, or an error
+        if (produced < out.size()) {
+            if (z.avail_in == 0) break;  // the input is used up
+            continue;
+        }
+        if (out.size() == expected) break;
+        out.resize(std::min(expected, out.size() * 2));
+    }
     inflateEnd(&z);
     if ((rc != Z_STREAM_END && rc != Z_BUF_ERROR && rc != Z_OK) || produced != expected)
         throw LoadError("compressed channel does not decode to its size");
