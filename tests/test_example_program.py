@@ -14,7 +14,28 @@ def test_the_example_opens_edits_saves_and_reopens_the_sample(tmp_path):
                            os.path.join(ROOT, "examples", "sample.psd"), str(stem)],
                           env=dict(os.environ, PYTHONPATH=STAGE), capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stderr
-    assert "96x64, RGB, 8 bits per channel, 3 top-level layer(s)" in proc.stdout
+    assert "96x64, RGB, 8 bits per channel, 3 layer record(s)" in proc.stdout
     assert "reopened" in proc.stdout and "top layer 'Edited top layer'" in proc.stdout
-    assert "'Red square': (0, 0)-(96, 64), opacity 200, hidden" in proc.stdout.split("reopened")[1]
+    assert "Layer 'Red square': (0, 0)-(96, 64), opacity 200, hidden" in proc.stdout.split("reopened")[1]
     assert (tmp_path / "sample-edited.png").read_bytes().startswith(b"\x89PNG")
+
+
+def test_the_example_lists_groups_flat_and_writes_under_the_build_tree(fmt, tmp_path):
+    doc = fmt.PsdImage(8, 8)
+    doc.add_regular_layer()
+    group = doc.add_layer_group("Group", 1, True)
+    child = fmt.layers.Layer()
+    child.name = "Inside"
+    group.add_layer(child)
+    source = tmp_path / "grouped.psd"
+    doc.save(str(source))
+    proc = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "open_document.py"), str(source)],
+                          env=dict(os.environ, PYTHONPATH=STAGE), capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    listing = proc.stdout.split("reopened")[0]
+    assert "4 layer record(s)" in listing
+    assert "  1 SectionDividerLayer '</Layer group>'" in listing and "  2   Layer 'Inside'" in listing
+    assert "  3 LayerGroup 'Group'" in listing and "renaming 'Inside' to 'Edited top layer'" in listing
+    assert sorted(os.listdir(tmp_path)) == ["grouped.psd"]
+    saved = os.path.join(ROOT, "build", "example-output", "grouped-edited.psd")
+    assert [l.name for l in fmt.PsdImage(saved).layers] == ["Layer 1", "</Layer group>", "Edited top layer", "Group"]

@@ -382,6 +382,6 @@ def test_an_enumeration_property_never_set_reads_its_default_member(tmp_path, at
     model = model_of(tmp_path, text)
     assert model.types["Level"].default_value == value
     module = next(m for m in model.modules if m.name == "brimle.psd.sample")
-    code = standin.emit_standin(model, module, set())
+    code = standin.emit_standin(model, module)
     getter = code[code.index("get_Level_0000000B"):].split("\n}")[0]
     assert (f"return static_cast<int32_t>({value});" in getter) is (value != 0)

@@ -188,7 +188,8 @@ def test_groups_own_their_children(doc, ly, journal):
     group.add_layer(child)
     sub = group.add_layer_group("sub", 1)
     assert type(sub) is ly.LayerGroup
-    assert [x.name for x in group.layers] == ["child", "sub"] and [x.name for x in doc.layers] == ["g"]
+    assert [x.name for x in group.layers] == ["child", "sub"]
+    assert [x.name for x in doc.layers] == ["</Layer group>", "child", "</Layer group>", "sub", "g"]
     group.is_open = True
     assert group.is_open is True
     with pytest.raises(RuntimeError, match="ArgumentNullException"):

@@ -16,18 +16,52 @@ Image = pytest.importorskip("PIL.Image")
 pytestmark = pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
 
 
+def node_of(layer):
+    return {"name": layer.name, "visible": layer.is_visible, "opacity": layer.opacity,
+            "blend_mode": layer.blend_mode_key.name, "clipping": bool(layer.clipping),
+            "bounds": [layer.left, layer.top, layer.right, layer.bottom]}
+
+
 def layer_tree(fmt, layers):
-    """(name, visible, opacity, blend mode, clipping, bounds, children) of the layers, bottom first."""
-    out = []
+    """(name, visible, opacity, blend mode, clipping, bounds, children) of the layers, bottom first, as the
+    flat list makes them: a divider opens a group's children, the group's record closes them. Each group's
+    own list of children and each divider's related group are checked against the list on the way."""
+    ly = fmt.layers
+    stack = [[]]
+    dividers = []
     for layer in layers:
-        group = fmt.layers.LayerGroup._is_assignable(layer)
-        node = {"name": layer.name, "visible": layer.is_visible, "opacity": layer.opacity,
-                "blend_mode": layer.blend_mode_key.name, "clipping": bool(layer.clipping),
-                "bounds": [layer.left, layer.top, layer.right, layer.bottom]}
-        if group:
-            node["children"] = layer_tree(fmt, fmt.layers.LayerGroup._cast_to(layer).value.layers)
-        out.append(node)
-    return out
+        if ly.SectionDividerLayer._is_assignable(layer):
+            stack.append([])
+            dividers.append(ly.SectionDividerLayer._cast_to(layer).value)
+        elif ly.LayerGroup._is_assignable(layer):
+            group = ly.LayerGroup._cast_to(layer).value
+            kids = stack.pop()
+            assert list(group.layers) == [x for x, _ in kids]
+            assert dividers.pop().get_related_layer_group() == group
+            stack[-1].append((layer, dict(node_of(layer), children=[n for _, n in kids])))
+        else:
+            stack[-1].append((layer, node_of(layer)))
+    assert len(stack) == 1 and not dividers
+    return [n for _, n in stack[0]]
+
+
+def record_names(path):
+    """The names of the file's layer records in file order, as the independent reader finds them."""
+    from psd_tools.constants import Tag
+    from psd_tools.psd import PSD
+    with open(path, "rb") as f:
+        info = PSD.read(f).layer_and_mask_information
+    records = list(info.layer_info.layer_records or []) if info.layer_info is not None else []
+    for tag in (Tag.LAYER_16, Tag.LAYER_32):
+        if not records and info.tagged_blocks is not None and tag in info.tagged_blocks:
+            records = list(info.tagged_blocks.get_data(tag).layer_records or [])
+    names = []
+    for r in records:
+        unicode = r.tagged_blocks.get_data(Tag.UNICODE_LAYER_NAME) if r.tagged_blocks is not None else None
+        # The independent reader leaves a pair of surrogates as two characters.
+        name = str(unicode).rstrip("\0") if unicode is not None else r.name
+        names.append(name.encode("utf-16-be", "surrogatepass").decode("utf-16-be"))
+    return names
 
 
 def record_bounds(nodes):
@@ -69,6 +103,8 @@ def test_a_corpus_document_opens_with_its_facts(fmt, name):
     ref = REFERENCE[name]
     doc = fmt.PsdImage(os.path.join(CORPUS, name))
     assert (doc.width, doc.height) == (ref["width"], ref["height"])
+    # The flat list holds every record of the file, the groups' end markers included, in file order.
+    assert [l.name for l in doc.layers] == record_names(os.path.join(CORPUS, name))
     got = no_group_rectangles(layer_tree(fmt, doc.layers))
     keys = ("name", "visible", "opacity", "clipping", "blend_mode")
     ours, theirs = only(got, keys), only(ref.get("layers", []), keys)

@@ -204,8 +204,10 @@ def test_single_signature_refusals(psd, doc, call, error, text):
 def test_factories_return_their_declared_type_and_add_the_layer(psd, fmt, doc, factory, kind):
     layer = factory(doc, psd)
     assert type(layer) is getattr(fmt.layers, kind)
-    (item,) = list(doc.layers)
+    # A group stands in the flat list as its divider and its own record.
+    *divider, item = list(doc.layers)
     assert type(item) is fmt.layers.Layer and item == layer and str(item) == f"Brimle.PSD.FileFormats.Psd.Layers.{kind}"
+    assert [str(x) for x in divider] == (["Brimle.PSD.FileFormats.Psd.Layers.SectionDividerLayer"] if kind == "LayerGroup" else [])
 
 
 def test_merge_layers_returns_a_layer_and_composites(psd, fmt, doc):
@@ -243,11 +245,17 @@ def test_flatten_composites_the_visible_layers_into_one(psd, doc):
 
 def test_add_layer_appends_any_layer_kind_and_refuses_none(psd, fmt, doc):
     group = doc.add_layer_group("g", 0, True)
-    doc.add_layer(group)
-    assert len(doc.layers) == 2
+    text = fmt.layers.TextLayer._cast_to(doc.add_text_layer("t", psd.Rectangle(0, 0, 1, 1))).value
+    doc.add_layer(text)
+    assert [x.name for x in doc.layers] == ["</Layer group>", "g", "t", "t"]
     with pytest.raises(RuntimeError, match="ArgumentNullException"):
         doc.add_layer(None)
-    assert len(doc.layers) == 2
+    # A group stands once, and its divider only with it.
+    with pytest.raises(RuntimeError, match="ArgumentException.*stands once"):
+        doc.add_layer(group)
+    with pytest.raises(RuntimeError, match="ArgumentException.*section divider"):
+        doc.add_layer(doc.layers[0])
+    assert len(doc.layers) == 4
 
 
 def test_add_layer_group_index_out_of_range(doc):
@@ -263,13 +271,14 @@ def test_layers_is_an_array_of_layer_wrappers_with_their_runtime_types(psd, fmt,
     doc.add_text_layer("t", psd.Rectangle(0, 0, 1, 1))
     layers = doc.layers
     assert type(layers) is psd._kovrin._generic._ArrayWrapper_0D30925B
-    assert [type(x) for x in layers] == [fmt.layers.Layer, fmt.layers.Layer]
-    group = fmt.layers.LayerGroup._cast_to(layers[0]).value
+    assert [type(x) for x in layers] == [fmt.layers.Layer] * 3
+    group = fmt.layers.LayerGroup._cast_to(layers[1]).value
     assert type(group) is fmt.layers.LayerGroup and group.is_open is True
-    assert fmt.layers.TextLayer._cast_to(layers[1]).value.text == "t"
-    assert fmt.layers.TextLayer._cast_as(layers[0]).value is None
+    assert fmt.layers.SectionDividerLayer._cast_to(layers[0]).value.get_related_layer_group() == group
+    assert fmt.layers.TextLayer._cast_to(layers[2]).value.text == "t"
+    assert fmt.layers.TextLayer._cast_as(layers[1]).value is None
     with pytest.raises(IndexError):
-        layers[2]
+        layers[3]
 
 
 def test_layers_reorder_and_a_failed_assignment_changes_nothing(fmt, doc, journal):

@@ -26,10 +26,9 @@ def signed(argb):
 
 
 def pixel_layers(fmt, layers):
+    """The layers of a flat list that are neither groups nor their dividers, bottom first."""
     for layer in layers:
-        if fmt.layers.LayerGroup._is_assignable(layer):
-            yield from pixel_layers(fmt, fmt.layers.LayerGroup._cast_to(layer).value.layers)
-        else:
+        if not (fmt.layers.LayerGroup._is_assignable(layer) or fmt.layers.SectionDividerLayer._is_assignable(layer)):
             yield layer
 
 

@@ -72,15 +72,12 @@ def typed(module, obj):
 
 
 def file_order(fmt, layers):
-    """The layer objects in the order of their records: a group after its children."""
-    for layer in layers:
-        if fmt.layers.LayerGroup._is_assignable(layer):
-            yield from file_order(fmt, fmt.layers.LayerGroup._cast_to(layer).value.layers)
-        yield layer
+    """The layer objects in the order of their records: the document's flat list, group ends included."""
+    return list(layers)
 
 
 def their_records(path):
-    """The independent reader's layer records in file order without the group ends, and its image resources."""
+    """The independent reader's layer records in file order (the group ends included), and its image resources."""
     with open(path, "rb") as f:
         doc = PSD.read(f)
     info = doc.layer_and_mask_information
@@ -89,11 +86,7 @@ def their_records(path):
     for tag in (Tag.LAYER_16, Tag.LAYER_32):
         if not records and blocks is not None and tag in blocks:
             records = list(blocks.get_data(tag).layer_records or [])
-
-    def group_end(r):
-        s = r.tagged_blocks.get_data(Tag.SECTION_DIVIDER_SETTING) if r.tagged_blocks is not None else None
-        return s is not None and int(s.kind) == 3
-    return [r for r in records if not group_end(r)], doc.image_resources
+    return records, doc.image_resources
 
 
 def key_of(tag):
@@ -421,7 +414,9 @@ def crafted_file(tmp_path_factory):
 
 def test_odd_blocks_read_what_they_hold_and_are_saved_as_read(fmt, lr, res, crafted_file, tmp_path):
     image = fmt.PsdImage(str(crafted_file))
-    (layer,) = image.layers
+    # Its divider blocks make the layer a group; the file has no end marker for it, so it is given one.
+    divider, layer = image.layers
+    assert fmt.layers.SectionDividerLayer._cast_to(divider).value.get_related_layer_group() == layer
     resources = list(layer.resources)
     assert [class_name(r) for r in resources] == [c for _, _, _, c, _ in LAYER_CASES]
     for (case, _, _, _, holds), resource in zip(LAYER_CASES, resources):

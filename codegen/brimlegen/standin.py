@@ -308,13 +308,18 @@ def emit_standin(model, m):
             if s.result not in ("void", "int") and not s.result.endswith("*"):
                 default = f"static_cast<{s.result}>(st)"
             ret_default = "" if s.result == "void" else f" {default}"
-            w(f"static {s.result} {fn}({sig}) {{")
+            # No C++ exception leaves a member: escaped() turns it into the member's managed exception.
+            w(f"static {s.result} {fn}({sig}) noexcept try {{")
             w("    int st = 0;")
             w(f"    if (!quiet() && intercepted({k_t}, {cxx_str(s.name)}, {args_text}, st)) return{ret_default};")
             if s.params and s.params[0] == ("void*", "self") and s.name.startswith(("call_", "get_", "set_")):
                 w(f"    if (gen::refused_when_disposed(self, {k_r})) return{ret_default};")
             for line in body:
                 w("    " + line)
+            w("} catch (...) {")
+            w(f"    escaped({k_r}, {cxx_str(s.name)});")
+            if s.result != "void":
+                w(f"    return {zero(s.result)};")
             w("}")
         assert [s.name for s in members] == model.binding(t), ([s.name for s in members], model.binding(t))
         reg(f"    {{")

@@ -27,7 +27,14 @@ void* new_document(int32_t width, int32_t height, int16_t color_mode, int16_t co
 // blank or made by `pixels` when first read.
 void* new_layer(const char* runtime_type, int32_t left, int32_t top, int32_t right, int32_t bottom,
                 const std::u16string& name, rasters::PendingPixels* pixels = nullptr);
+extern const char* const kDividerType;
+// The nodes of a document's layer tree that `owner` holds (a document its top layers, a group its direct
+// children; dividers are no nodes: each stands with its group), and gives it new ones.
 bool layers_of(void* owner, coll::Values& out);
 bool store_layers(void* owner, coll::Values values);
+// Makes `divider` the end marker of `group` (its related group is then `group`).
+void set_divider(void* group, void* divider);
+// A new handle to the divider of `group` (one made when it has none); null with a managed exception.
+void* divider_of(void* group);
 
 }  // namespace standin::documents

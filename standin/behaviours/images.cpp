@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "colour_values.h"
+#include "files.h"
 #include "interop.h"
 #include "psd_files.h"
 #include "rasters.h"
@@ -396,50 +397,12 @@ std::string path_of(const PyStringArg* path) {
 // The whole file; false with a managed exception.
 bool read_file(const PyStringArg* path, std::vector<uint8_t>& out) {
     std::string name = path_of(path);
-    if (py_error_pending()) return false;
-    FILE* f = std::fopen(name.c_str(), "rb");
-    if (f == nullptr) {
-        raise("System.IO.FileNotFoundException", ("Could not find file '" + name + "'.").c_str());
-        return false;
-    }
-    // Read in place at the size the file has (a file that grows meanwhile is read to its end).
-    size_t size = 0;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        long end = std::ftell(f);
-        size = end > 0 ? static_cast<size_t>(end) : 0;
-        std::rewind(f);
-    }
-    out.resize(size);
-    size_t have = size != 0 ? std::fread(out.data(), 1, size, f) : 0;
-    out.resize(have);
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + got);
-    std::fclose(f);
-    return true;
+    return !py_error_pending() && files::read_file(name, out);
 }
 
 bool write_file(const PyStringArg* path, const std::vector<uint8_t>& data, bool over_write) {
     std::string name = path_of(path);
-    if (py_error_pending()) return false;
-    if (!over_write) {
-        if (FILE* existing = std::fopen(name.c_str(), "rb")) {
-            std::fclose(existing);
-            raise("System.IO.IOException", ("The file '" + name + "' already exists.").c_str());
-            return false;
-        }
-    }
-    // Written beside the target and renamed over it, so that a failed save never leaves half a file in place.
-    std::string temporary = name + ".saving";
-    FILE* f = std::fopen(temporary.c_str(), "wb");
-    bool ok = f != nullptr && std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), name.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        raise("System.IO.IOException", ("Could not write file '" + name + "'.").c_str());
-        return false;
-    }
-    return true;
+    return !py_error_pending() && files::write_file(name, data.data(), data.size(), over_write);
 }
 
 // Runs `use` on the managed stream of a stream argument: the stream behind a handle, or one over the
@@ -501,10 +464,7 @@ void save_to_file(void* self, const PyStringArg* path, bool over_write, void* op
 void save_to_stream(void* self, const VariantArg* stream, void* options = nullptr) {
     std::vector<uint8_t> data;
     if (!saved_bytes(self, options, data)) return;
-    with_stream(stream, [&](streams::Stream& s) {
-        s.write(data.data(), static_cast<int32_t>(data.size()));
-        return true;
-    });
+    with_stream(stream, [&](streams::Stream& s) { return streams::write_all(s, data.data(), data.size()); });
 }
 
 bool pixel_at(Raster& r, int32_t x, int32_t y) {

@@ -7,6 +7,8 @@
 
 #include <standin/generated.h>
 #include <behaviour/coreexceptions.h>
+#include <behaviour/fileformats_psd_layers.h>
+#include <behaviour/fileformats_psd_layers_layerresources.h>
 #include <standin/runtime.h>
 
 #include <algorithm>
@@ -187,6 +189,7 @@ const char* runtime_type(void* handle) {
     return obj != nullptr ? obj->type()->full_name.c_str() : "";
 }
 bool is_type(void* handle, const char* name) { return std::strcmp(runtime_type(handle), name) == 0; }
+bool is_type_object(const Object* obj, const char* name) { return obj != nullptr && obj->type()->full_name == name; }
 
 const char* layer_type(const psdfile::Layer& l) {
     switch (psdfile::kind_of(l)) {
@@ -200,16 +203,15 @@ const char* layer_type(const psdfile::Layer& l) {
 
 bool store_nodes(Source* file, const std::vector<psdfile::LayerNode>& nodes, void* owner);
 
-// The layer object of one node (a group with its children), its pixels decoded when first read; null with
-// a managed exception.
-void* layer_object(Source* file, const psdfile::LayerNode& node) {
-    const psdfile::Layer& l = file->doc.layers[node.index];
-    bool group = !node.children.empty() || psdfile::section_type(l) == 1 || psdfile::section_type(l) == 2;
+// The layer object of one record of the runtime type, its pixels decoded when first read; null with a
+// managed exception.
+void* record_object(Source* file, size_t index, const char* type) {
+    const psdfile::Layer& l = file->doc.layers[index];
+    bool group = type == documents::kGroupType;
     int32_t right = std::max(l.left, l.right), bottom = std::max(l.top, l.bottom);
-    auto* record = new Record(file, node.index);
+    auto* record = new Record(file, index);
     record->add_ref();  // held here until the layer holds it
-    void* layer = documents::new_layer(group ? documents::kGroupType : layer_type(l), l.left, l.top, right, bottom,
-                                       psdfile::layer_name(l), record);
+    void* layer = documents::new_layer(type, l.left, l.top, right, bottom, psdfile::layer_name(l), record);
     if (layer != nullptr) {
         set(layer, "Opacity", gen::of_uint(l.opacity));
         set(layer, "BlendModeKey", gen::of_uint(key_code(group ? psdfile::effective_blend_key(l) : l.blend_key)));
@@ -221,8 +223,22 @@ void* layer_object(Source* file, const psdfile::LayerNode& node) {
         set(layer, kRecord, py::Value::of_object(record));
     }
     record->release();
-    if (layer == nullptr) return nullptr;
-    if (group && !store_nodes(file, node.children, layer)) {
+    return layer;
+}
+
+// The layer object of one node: a group with its children and its divider (of its end marker's record,
+// made anew when the file has none).
+void* layer_object(Source* file, const psdfile::LayerNode& node) {
+    const psdfile::Layer& l = file->doc.layers[node.index];
+    bool group = !node.children.empty() || psdfile::section_type(l) == 1 || psdfile::section_type(l) == 2;
+    void* layer = record_object(file, node.index, group ? documents::kGroupType : layer_type(l));
+    if (layer == nullptr || !group) return layer;
+    void* divider = node.end != psdfile::kNoRecord ? record_object(file, node.end, documents::kDividerType)
+                                                   : documents::divider_of(layer);
+    bool ok = divider != nullptr && store_nodes(file, node.children, layer);
+    if (ok) documents::set_divider(layer, divider);
+    if (divider != nullptr) free_handle(divider);
+    if (!ok) {
         free_handle(layer);
         return nullptr;
     }
@@ -285,78 +301,87 @@ bool origin_of(void* self, Origin& origin) {
     return true;
 }
 
+// Whether a divider is the one a group read without its end marker was given, as it was made.
+bool fresh_divider(const psdfile::LayerState& d) {
+    return d.source < 0 && d.name == u"</Layer group>" && d.top == 0 && d.left == 0 && d.bottom == 0 && d.right == 0 &&
+           d.opacity == 255 && d.clipping == 0 && d.flags == 0 && d.blend_key == "norm" && !d.blocks_set && d.argb.empty();
+}
+
 bool same_state(const psdfile::LayerState& a, const psdfile::LayerState& b) {
     if (a.source != b.source || a.name != b.name || a.top != b.top || a.left != b.left || a.bottom != b.bottom ||
         a.right != b.right || a.opacity != b.opacity || a.clipping != b.clipping || a.flags != b.flags ||
-        a.blend_key != b.blend_key || a.group != b.group || a.pixels_changed || a.children.size() != b.children.size())
+        a.blend_key != b.blend_key || a.group != b.group || a.pixels_changed || a.children.size() != b.children.size() ||
+        (a.end.size() != b.end.size() && !(b.end.empty() && a.end.size() == 1 && fresh_divider(a.end[0]))))
         return false;
+    if (a.end.size() == 1 && b.end.size() == 1 && !same_state(a.end[0], b.end[0])) return false;
     for (size_t k = 0; k < a.children.size(); ++k)
         if (!same_state(a.children[k], b.children[k])) return false;
     return true;
 }
 
-// The states of the layers an owner holds now (records in `source`, read from `file`); false with a managed
-// exception. A layer whose pixels were never made is unchanged without decoding them; one whose pixels were
-// made decodes its channels to compare them, and its pixels are copied only when they differ.
+// The state of one layer object now (its children apart; records in `source`, read from `file`); false with
+// a managed exception. A layer whose pixels were never made is unchanged without decoding them; one whose
+// pixels were made decodes its channels to compare them, and its pixels are copied only when they differ.
+bool layer_state(const Source* file, const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    const Record* record = record_of(layer, file);
+    s.source = record != nullptr && record->index() < source.layers.size() ? static_cast<int>(record->index()) : -1;
+    if (const py::Value* name = find(layer, "Name"); name != nullptr && name->tag == py::Value::Tag::String)
+        s.name = name->text;
+    s.left = int32_t(get_int(layer, "Left")), s.top = int32_t(get_int(layer, "Top"));
+    s.right = int32_t(get_int(layer, "Right")), s.bottom = int32_t(get_int(layer, "Bottom"));
+    s.opacity = uint8_t(get_int(layer, "Opacity", 255));
+    s.clipping = uint8_t(get_int(layer, "Clipping"));
+    s.flags = uint8_t(get_int(layer, "Flags"));
+    s.flags = get_int(layer, "IsVisible", 1) ? (s.flags & ~0x02) : (s.flags | 0x02);
+    s.blend_key = key_text(uint32_t(get_int(layer, "BlendModeKey", key_code("norm"))));
+    s.group = is_type(layer, documents::kGroupType);
+    if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
+    if (s.group) return true;
+    const psdfile::Layer* original = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
+    bool moved = original == nullptr || original->left != s.left || original->top != s.top ||
+                 original->right != s.right || original->bottom != s.bottom;
+    size_t count = 0;
+    const uint8_t* stored = nullptr;
+    if (!moved && record != nullptr && rasters::pending(layer) != record &&
+        (stored = rasters::stored(layer, count)) != nullptr) {
+        // Pixels stored over the record's own rectangle: the same as its channels give, or its new pixels.
+        std::vector<uint32_t> own = psdfile::layer_argb(source, file->pixel_channels(size_t(s.source)));
+        s.pixels_changed = own.size() != count || std::memcmp(own.data(), stored, count * 4) != 0;
+        if (s.pixels_changed) {
+            s.argb.resize(count);
+            std::memcpy(s.argb.data(), stored, count * 4);
+        }
+    } else if (moved || record == nullptr || rasters::pending(layer) != record) {
+        Raster r;
+        if (!rasters::read(layer, r)) return false;
+        s.argb = std::move(r.px);
+        s.pixels_changed = moved || psdfile::layer_argb(source, file->pixel_channels(size_t(s.source))) != s.argb;
+        // A layer whose pixels cannot be read at the file's depth keeps its channels while they hold.
+        if (original != nullptr && source.depth != 8 && !s.pixels_changed) s.argb.clear();
+    }
+    return true;
+}
+
+// The states of the layers an owner holds now, a group's with its children and its divider; false with a
+// managed exception.
 bool states_in(const Source* file, const psdfile::Document& source, void* owner, std::vector<psdfile::LayerState>& out) {
     coll::Values values;
     if (!documents::layers_of(owner, values)) return false;
     out.reserve(values.size());
     for (const py::Value& v : values) {
-        if (v.tag != py::Value::Tag::Object) continue;
+        if (v.tag != py::Value::Tag::Object || is_type_object(v.obj, documents::kDividerType)) continue;
         void* layer = new_handle(v.obj);
         psdfile::LayerState s;
-        const Record* record = record_of(layer, file);
-        s.source = record != nullptr && record->index() < source.layers.size() ? static_cast<int>(record->index()) : -1;
-        if (const py::Value* name = find(layer, "Name"); name != nullptr && name->tag == py::Value::Tag::String)
-            s.name = name->text;
-        s.left = int32_t(get_int(layer, "Left")), s.top = int32_t(get_int(layer, "Top"));
-        s.right = int32_t(get_int(layer, "Right")), s.bottom = int32_t(get_int(layer, "Bottom"));
-        s.opacity = uint8_t(get_int(layer, "Opacity", 255));
-        s.clipping = uint8_t(get_int(layer, "Clipping"));
-        s.flags = uint8_t(get_int(layer, "Flags"));
-        s.flags = get_int(layer, "IsVisible", 1) ? (s.flags & ~0x02) : (s.flags | 0x02);
-        s.blend_key = key_text(uint32_t(get_int(layer, "BlendModeKey", key_code("norm"))));
-        s.group = is_type(layer, documents::kGroupType);
-        if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) {
-            free_handle(layer);
-            return false;
-        }
-        if (s.group) {
-            bool ok = states_in(file, source, layer, s.children);
-            if (!ok) {
-                free_handle(layer);
-                return false;
-            }
-        } else {
-            const psdfile::Layer* original = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
-            bool moved = original == nullptr || original->left != s.left || original->top != s.top ||
-                         original->right != s.right || original->bottom != s.bottom;
-            size_t count = 0;
-            const uint8_t* stored = nullptr;
-            if (!moved && record != nullptr && rasters::pending(layer) != record &&
-                (stored = rasters::stored(layer, count)) != nullptr) {
-                // Pixels stored over the record's own rectangle: the same as its channels give, or its new pixels.
-                std::vector<uint32_t> own = psdfile::layer_argb(source, file->pixel_channels(size_t(s.source)));
-                s.pixels_changed = own.size() != count || std::memcmp(own.data(), stored, count * 4) != 0;
-                if (s.pixels_changed) {
-                    s.argb.resize(count);
-                    std::memcpy(s.argb.data(), stored, count * 4);
-                }
-            } else if (moved || record == nullptr || rasters::pending(layer) != record) {
-                Raster r;
-                if (!rasters::read(layer, r)) {
-                    free_handle(layer);
-                    return false;
-                }
-                s.argb = std::move(r.px);
-                s.pixels_changed =
-                    moved || psdfile::layer_argb(source, file->pixel_channels(size_t(s.source))) != s.argb;
-                // A layer whose pixels cannot be read at the file's depth keeps its channels while they hold.
-                if (original != nullptr && source.depth != 8 && !s.pixels_changed) s.argb.clear();
-            }
+        bool ok = layer_state(file, source, layer, s);
+        if (ok && s.group) {
+            void* divider = documents::divider_of(layer);
+            s.end.emplace_back();
+            ok = divider != nullptr && layer_state(file, source, divider, s.end.back()) &&
+                 states_in(file, source, layer, s.children);
+            if (divider != nullptr) free_handle(divider);
         }
         free_handle(layer);
+        if (!ok) return false;
         out.push_back(std::move(s));
     }
     return true;
@@ -545,4 +570,30 @@ const std::vector<psdfile::ResourceBlock>* file_resources(void* document) {
     return file != nullptr ? &file->doc.resources : nullptr;
 }
 
+// ---- blend mode keys ----
+//
+// A layer keeps the blend key its file holds, and saves it back, until the user sets another; a key that
+// is no BlendMode member reads as NORMAL (as it composites).
+
+namespace {
+
+uint32_t blend_mode_of(void* self) {
+    static const char* const kMembers[] = {"norm", "dark", "lite", "hue ", "sat ", "colr", "lum ", "mul ", "scrn",
+                                           "diss", "over", "hLit", "sLit", "diff", "smud", "div ", "idiv", "lbrn",
+                                           "lddg", "vLit", "lLit", "pLit", "hMix", "pass", "dkCl", "lgCl", "fsub",
+                                           "fdiv"};
+    const py::Value* slot = find(self, "BlendModeKey");
+    uint32_t key = slot != nullptr && slot->tag != py::Value::Tag::Null ? uint32_t(gen::int_of(*slot)) : 0;
+    if (key == 0) return 0;  // ABSENT
+    for (const char* member : kMembers)
+        if (key == key_code(member)) return key;
+    return key_code("norm");
+}
+
+}  // namespace
+
 }  // namespace standin::psd_files
+
+uint32_t behaviour::Layer__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
+uint32_t behaviour::LayerGroup__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
+uint32_t behaviour::LayerSectionResource__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }

@@ -100,6 +100,7 @@ void put_layer_blocks(const std::vector<psdfile::LayerState>& tree, psdfile::Doc
     for (const psdfile::LayerState& s : tree) {
         if (s.blocks_set && s.source >= 0 && size_t(s.source) < out.layers.size()) out.layers[size_t(s.source)].blocks = s.blocks;
         put_layer_blocks(s.children, out);
+        put_layer_blocks(s.end, out);
     }
 }
 

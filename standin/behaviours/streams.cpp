@@ -13,10 +13,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "files.h"
 #include "interop.h"
 #include "si_streams.h"
 
@@ -268,8 +267,7 @@ void Container::write_file_if_created() {
     if (temporal != props.end() && temporal->second.i != 0) return;
     std::vector<uint8_t> bytes;
     if (!contents_of(stream_.get(), 0, -1, bytes)) return;
-    std::ofstream file(to_utf8(path->second.text), std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    files::write_file(to_utf8(path->second.text), bytes.data(), bytes.size());
 }
 
 // A buffer argument, checked as the managed Stream members check theirs.
@@ -335,13 +333,7 @@ void save_to_file(void* self, const PyStringArg* path, int32_t buffer_size, int6
     }
     std::vector<uint8_t> bytes;
     if (!contents_of(from, 0, length, bytes)) return;
-    std::string name = to_utf8(py::text_of(*path));
-    std::ofstream file(name, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        raise("System.IO.DirectoryNotFoundException", ("Could not find a part of the path '" + name + "'.").c_str());
-        return;
-    }
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    files::write_file(to_utf8(py::text_of(*path)), bytes.data(), bytes.size());
 }
 
 void* bytes_object(const std::vector<uint8_t>& bytes) {
@@ -554,16 +546,9 @@ void* new_file_container(const PyStringArg* path, bool temporal, bool created, S
     return handle;
 }
 
-// The bytes of a file; false with FileNotFoundException.
+// The bytes of a file; false with a managed exception (FileNotFoundException when it is not there).
 bool read_file(const PyStringArg* path, std::vector<uint8_t>& out) {
-    std::string name = to_utf8(py::text_of(*path));
-    std::ifstream file(name, std::ios::binary);
-    if (!file) {
-        raise("System.IO.FileNotFoundException", ("Could not find file '" + name + "'.").c_str());
-        return false;
-    }
-    out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return true;
+    return files::read_file(to_utf8(py::text_of(*path)), out);
 }
 
 void* open_file_container(const PyStringArg* path) {
@@ -801,10 +786,7 @@ bool head_of_container(void* handle, size_t count, std::vector<uint8_t>& out) {
 
 bool write_to_container(void* handle, const uint8_t* data, size_t count) {
     Stream* s = stream_of_container(handle);
-    if (s == nullptr) return false;
-    if (count > 0x7FFFFFFF) return false;
-    s->write(data, static_cast<int32_t>(count));
-    return !py::py_error_pending();
+    return s != nullptr && streams::write_all(*s, data, count);
 }
 
 bool contents_of_container(void* handle, std::vector<uint8_t>& out) {

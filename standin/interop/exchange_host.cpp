@@ -113,7 +113,7 @@ void* BoxStcTarget(void* handle) {
 
 void register_exchange_host() {
     Type* t = register_type(INTEROP_ASSEMBLY, kType, Kind::Class, "System.Object");
-#define MEMBER(NAME) add_member(t, #NAME, reinterpret_cast<void*>(&NAME))
+#define MEMBER(NAME) add_member(t, #NAME, guarded<&NAME>(kType, #NAME))
     MEMBER(GetTypeName);
     MEMBER(SetExceptionCallback);
     MEMBER(SetCatchAndClearErrorCallback);

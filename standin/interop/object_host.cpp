@@ -101,7 +101,7 @@ int Dispose(void* handle) {
 
 void register_object_host() {
     Type* t = register_type(INTEROP_ASSEMBLY, kType, Kind::Class, "System.Object");
-#define MEMBER(NAME) add_member(t, #NAME, reinterpret_cast<void*>(&NAME))
+#define MEMBER(NAME) add_member(t, #NAME, guarded<&NAME>(kType, #NAME))
     MEMBER(ToStringOfObj);
     MEMBER(ToStringOfStc);
     MEMBER(GetHashOfObj);

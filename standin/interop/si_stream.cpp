@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "interop.h"
@@ -135,7 +136,37 @@ public:
         answer(file_.set_length(target));
         return target;
     }
-    void write(const void* data, int32_t count) override { answer(file_.write(data, count)); }
+    // A write() that takes fewer bytes than it was given is called again with the rest. One that takes
+    // none (it returns 0 or None) is given the same bytes once more; a second in a row fails the write.
+    void write(const void* data, int32_t count) override {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        int32_t done = 0;
+        bool retried = false;
+        while (done < count) {
+            int32_t n = file_.write(bytes + done, count - done);
+            if (n < 0 || py_error_pending()) {
+                answer(n < 0 ? n : 0);
+                return;
+            }
+            if (n > count - done) {
+                raise("System.IO.IOException", ("The Python file object's write() reported " + std::to_string(n) +
+                                                " bytes written of " + std::to_string(count - done) + " given.").c_str());
+                return;
+            }
+            if (n == 0) {
+                if (retried) {
+                    raise("System.IO.IOException",
+                          ("The Python file object's write() wrote nothing (it returned 0 or None) twice in a row: " +
+                           std::to_string(done) + " of " + std::to_string(count) + " bytes written.").c_str());
+                    return;
+                }
+                retried = true;
+                continue;
+            }
+            retried = false;
+            done += n;
+        }
+    }
     void* python_file() const override { return file_.file(); }
 
 private:
@@ -277,6 +308,17 @@ Stream* stream_of(void* handle) {
     return s;
 }
 
+bool write_all(Stream& stream, const uint8_t* data, size_t size) {
+    constexpr size_t kMost = size_t(1) << 30;
+    for (size_t done = 0; done < size;) {
+        size_t n = std::min(size - done, kMost);
+        stream.write(data + done, static_cast<int32_t>(n));
+        if (py_error_pending()) return false;
+        done += n;
+    }
+    return !py_error_pending();
+}
+
 Stream* new_memory_stream(std::vector<uint8_t> bytes) {
     return new MemoryStream(find_type(kMemoryStream), std::move(bytes), 0);
 }
@@ -293,7 +335,7 @@ void register_si_stream() {
     register_type(INTEROP_ASSEMBLY, kFileStream, Kind::Class, kStream);
 
     Type* api = register_type(INTEROP_ASSEMBLY, kApi, Kind::Class, "System.Object");
-#define MEMBER(NAME) add_member(api, #NAME, reinterpret_cast<void*>(&NAME))
+#define MEMBER(NAME) add_member(api, #NAME, guarded<&NAME>(kApi, #NAME))
     MEMBER(CanRead);
     MEMBER(CanSeek);
     MEMBER(CanWrite);

@@ -32,6 +32,9 @@ public:
     }
 };
 
+// Writes all of `size` bytes at the stream's position, in writes of at most 1 GiB; false with a managed
+// exception or a Python error pending.
+bool write_all(Stream& stream, const uint8_t* data, size_t size);
 // The stream behind a handle; null with a managed exception for a null, invalid or foreign handle.
 Stream* stream_of(void* handle);
 // A new memory stream (System.IO.MemoryStream) over the bytes, with no reference taken yet.

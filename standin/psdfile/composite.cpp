@@ -234,10 +234,13 @@ void Composer::layer(Node& p, uint8_t* canvas, int32_t y, const uint8_t* clip, u
     if (!p.drawn || y < n.top || y >= n.bottom) return;
     int32_t count = p.x1 - p.x0;
     uint8_t* src = src_.data();
+    // Edges are any int32 a file holds: their differences are taken in 64 bits. A drawn node lies on the
+    // canvas, so the row and column within it fit an int32.
+    int32_t row_in = int32_t(int64_t(y) - n.top), column_in = int32_t(int64_t(p.x0) - n.left);
     if (p.rows) {
-        p.rows->row(y - n.top, p.x0 - n.left, count, src);
+        p.rows->row(row_in, column_in, count, src);
     } else {
-        const uint32_t* px = n.argb + size_t(y - n.top) * size_t(n.right - n.left) + size_t(p.x0 - n.left);
+        const uint32_t* px = n.argb + size_t(row_in) * size_t(int64_t(n.right) - n.left) + size_t(column_in);
         for (int32_t k = 0; k < count; ++k) {
             uint32_t v = px[k];
             uint8_t* d = src + size_t(k) * 4;
@@ -263,13 +266,14 @@ void Composer::layer(Node& p, uint8_t* canvas, int32_t y, const uint8_t* clip, u
 
 // The mask's values over `count` columns of the canvas row `y` from column `x0`, into mask_row_.
 void Composer::mask_values(const Layer& l, const Channel& m, uint8_t fallback, int32_t x0, int32_t count, int32_t y) {
-    int32_t my = y - l.mask.top;
+    int64_t my = int64_t(y) - l.mask.top;
     size_t bytes = doc_.depth == 16 ? 2 : doc_.depth == 32 ? 4 : 1;
     bool inside = my >= 0 && my < m.height && !m.data.empty() &&
                   m.data.size() >= size_t(m.width) * size_t(m.height) * bytes;
     for (size_t k = 0; k < size_t(count); ++k) {
-        int32_t mx = x0 + int32_t(k) - l.mask.left;
-        mask_row_[k] = inside && mx >= 0 && mx < m.width ? sample8(m.data, size_t(my) * m.width + mx, doc_.depth) : fallback;
+        int64_t mx = int64_t(x0) + int64_t(k) - l.mask.left;
+        mask_row_[k] = inside && mx >= 0 && mx < m.width ? sample8(m.data, size_t(my) * size_t(m.width) + size_t(mx), doc_.depth)
+                                                         : fallback;
     }
 }
 

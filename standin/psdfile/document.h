@@ -53,6 +53,8 @@ struct Channel {
     // in the file read, `length` of them: read_records() leaves channels so, decode() fills `data`.
     uint64_t offset = 0, length = 0;
     bool encoded = false;
+    // A channel the file gives no data for (fewer than two bytes): zeros over its rectangle, made by decode().
+    bool empty = false;
 };
 
 struct Layer {

@@ -22,6 +22,7 @@ LayerState state_of(const Document& doc, const LayerNode& node) {
     s.group = section == 1 || section == 2;
     s.blend_key = s.group ? effective_blend_key(l) : l.blend_key;
     for (const LayerNode& c : node.children) s.children.push_back(state_of(doc, c));
+    if (s.group && node.end != kNoRecord) s.end.push_back(state_of(doc, LayerNode{node.end, {}, kNoRecord}));
     return s;
 }
 
@@ -122,7 +123,9 @@ Layer without_pixels(const Layer& from) {
     return l;
 }
 
-void emit(const Document& original, const Document& doc, const LayerState& s, std::vector<Layer>& out) {
+// The record of a layer's state: its source record's (the pixel channels replaced when its pixels are) with
+// the state's name, bounds, opacity, flags, clipping and blend key.
+Layer record_of(const Document& original, const Document& doc, const LayerState& s) {
     Layer l;
     bool replaced = !s.group && pixels_from_state(original, s);
     if (s.source >= 0 && size_t(s.source) < original.layers.size()) {
@@ -130,18 +133,6 @@ void emit(const Document& original, const Document& doc, const LayerState& s, st
         l = replaced ? without_pixels(from) : from;
     }
     if (s.blocks_set) l.blocks = s.blocks;
-    if (s.group) {
-        Layer end;
-        end.name = "</Layer group>";
-        end.has_unicode_name = true;
-        end.unicode_name = u"</Layer group>";
-        end.blocks.push_back({"8BIM", "luni", {}});
-        end.blocks.push_back({"8BIM", "lsct", divider_block(3, "")});
-        end.channels = {{-1, 0, 0, 0, {}}, {0, 0, 0, 0, {}}, {1, 0, 0, 0, {}}, {2, 0, 0, 0, {}}};
-        if (doc.mode != ColorMode::RGB) end.channels.resize(2);
-        out.push_back(std::move(end));
-        for (const LayerState& c : s.children) emit(original, doc, c, out);
-    }
     l.name = pascal_of(s.name);
     l.unicode_name = s.name;
     l.has_unicode_name = true;
@@ -149,6 +140,20 @@ void emit(const Document& original, const Document& doc, const LayerState& s, st
     l.top = s.top, l.left = s.left, l.bottom = s.bottom, l.right = s.right;
     l.opacity = s.opacity, l.clipping = s.clipping, l.flags = s.flags;
     l.blend_key = s.blend_key.size() == 4 ? s.blend_key : "norm";
+    if (replaced) set_pixels(doc, l, s.argb);
+    return l;
+}
+
+void emit(const Document& original, const Document& doc, const LayerState& s, std::vector<Layer>& out) {
+    if (s.group) {
+        LayerState fresh;
+        fresh.name = u"</Layer group>";
+        Layer end = record_of(original, doc, s.end.empty() ? fresh : s.end.front());
+        if (section_type(end) != 3) set_block(end, "lsct", divider_block(3, ""));
+        out.push_back(std::move(end));
+        for (const LayerState& c : s.children) emit(original, doc, c, out);
+    }
+    Layer l = record_of(original, doc, s);
     if (s.group) {
         // A group's blend mode stands in its divider; the record keeps the key it had unless it changed.
         int type = section_type(l) == 2 ? 2 : 1;
@@ -156,8 +161,6 @@ void emit(const Document& original, const Document& doc, const LayerState& s, st
             l.blend_key = original.layers[size_t(s.source)].blend_key;
         set_block(l, "lsct", divider_block(type, s.blend_key.size() == 4 ? s.blend_key : "pass"));
         if (l.channels.empty()) set_pixels(doc, l, {});
-    } else if (replaced) {
-        set_pixels(doc, l, s.argb);
     }
     out.push_back(std::move(l));
 }

@@ -1,7 +1,8 @@
 // A document rebuilt from an edited layer tree: each layer keeps what its source record held (tagged
 // blocks, mask, blending ranges, channels) and takes the edited name, bounds, opacity, visibility, blend
-// mode, clipping and pixels; groups become their divider records again; the merged image is composited
-// anew when anything changed.
+// mode, clipping and pixels; a group is written as its end marker, its children and its own record, the
+// end marker from the state of its divider layer (a fresh "</Layer group>" record when it has none); the
+// merged image is composited anew when anything changed.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@ struct LayerState {
     bool pixels_changed = false;
     std::vector<uint32_t> argb;  // (bottom - top) x (right - left) pixels, 0xAARRGGBB, when pixels_changed
     std::vector<LayerState> children;  // a group's, bottom first
+    std::vector<LayerState> end;       // a group's end marker (one), as its divider layer holds it now
     bool blocks_set = false;           // the layer's tagged blocks are `blocks`, not its source record's
     std::vector<TaggedBlock> blocks;
 };

@@ -132,26 +132,31 @@ bool artboard_rect(const Layer& layer, int32_t out[4]) {
 
 std::vector<LayerNode> layer_tree(const Document& doc) {
     // Records run bottom to top: an end marker opens a group's children, the group's own record closes it.
-    std::vector<std::vector<LayerNode>> stack(1);
+    struct Level {
+        size_t end;
+        std::vector<LayerNode> nodes;
+    };
+    std::vector<Level> stack(1, Level{kNoRecord, {}});
     for (size_t k = 0; k < doc.layers.size(); ++k) {
         int section = section_type(doc.layers[k]);
         if (section == 3) {
-            stack.emplace_back();
+            stack.push_back(Level{k, {}});
             continue;
         }
-        LayerNode node{k, {}};
+        LayerNode node{k, {}, kNoRecord};
         if ((section == 1 || section == 2) && stack.size() > 1) {
-            node.children = std::move(stack.back());
+            node.children = std::move(stack.back().nodes);
+            node.end = stack.back().end;
             stack.pop_back();
         }
-        stack.back().push_back(std::move(node));
+        stack.back().nodes.push_back(std::move(node));
     }
     while (stack.size() > 1) {  // an end marker without its group: its children stand at the level above
-        std::vector<LayerNode> orphans = std::move(stack.back());
+        std::vector<LayerNode> orphans = std::move(stack.back().nodes);
         stack.pop_back();
-        for (LayerNode& n : orphans) stack.back().push_back(std::move(n));
+        for (LayerNode& n : orphans) stack.back().nodes.push_back(std::move(n));
     }
-    return std::move(stack.front());
+    return std::move(stack.front().nodes);
 }
 
 }  // namespace psdfile

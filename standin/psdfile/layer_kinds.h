@@ -30,10 +30,13 @@ bool vector_bounds(const Layer& layer, const Document& doc, int32_t out[4]);
 bool artboard_rect(const Layer& layer, int32_t out[4]);
 
 // One node of the layer tree: a record (by index into Document::layers) and, for a group, its children,
-// bottom first. The end markers of the groups are not nodes.
+// bottom first, and the record of its end marker (`kNoRecord` for a group whose marker is missing). The end
+// markers are not nodes of their own.
+constexpr size_t kNoRecord = size_t(-1);
 struct LayerNode {
     size_t index = 0;
     std::vector<LayerNode> children;
+    size_t end = kNoRecord;
 };
 std::vector<LayerNode> layer_tree(const Document& doc);
 

@@ -2,6 +2,7 @@
 // records, their tagged blocks and channels, the global mask, the document's tagged blocks) and the
 // merged image. The records are read first, with the places of the channels and of the merged image in
 // the bytes; decoding those is a step of its own, so that an open need not decode pixels nobody reads.
+#include <algorithm>
 #include <string>
 
 #include "codecs.h"
@@ -81,7 +82,7 @@ struct ChannelLength {
     uint64_t length;
 };
 
-Layer read_record(Reader& r, bool large, uint64_t budget, std::vector<ChannelLength>& lengths) {
+Layer read_record(Reader& r, bool large, std::vector<ChannelLength>& lengths) {
     Layer l;
     l.top = r.i32("layer record");
     l.left = r.i32("layer record");
@@ -89,9 +90,6 @@ Layer read_record(Reader& r, bool large, uint64_t budget, std::vector<ChannelLen
     l.right = r.i32("layer record");
     uint16_t count = r.u16("layer record");
     if (count > 56) throw LoadError("layer with too many channels");
-    if (uint64_t(int64_t(l.right) - l.left) * uint64_t(int64_t(l.bottom) - l.top) > budget && l.right > l.left &&
-        l.bottom > l.top)
-        throw LoadError("layer larger than the file can hold");
     for (uint16_t k = 0; k < count; ++k) {
         int16_t id = r.i16("channel info");
         uint64_t length = r.length(large, "channel info");
@@ -105,12 +103,6 @@ Layer read_record(Reader& r, bool large, uint64_t budget, std::vector<ChannelLen
     r.skip(1, "layer record");
     Reader extra = r.sub(r.u32("layer extra data"), "layer extra data");
     read_mask(extra, l.mask);
-    auto area = [](int32_t top, int32_t left, int32_t bottom, int32_t right) {
-        return right > left && bottom > top ? uint64_t(int64_t(right) - left) * uint64_t(int64_t(bottom) - top) : 0;
-    };
-    if (area(l.mask.top, l.mask.left, l.mask.bottom, l.mask.right) > budget ||
-        area(l.mask.real_top, l.mask.real_left, l.mask.real_bottom, l.mask.real_right) > budget)
-        throw LoadError("layer mask larger than the file can hold");
     l.blending_ranges = extra.bytes(extra.u32("blending ranges"), "blending ranges");
     uint8_t name_length = extra.u8("layer name");
     std::vector<uint8_t> name = extra.bytes(name_length, "layer name");
@@ -147,15 +139,16 @@ void channel_rect(const Layer& l, int16_t id, bool real, int32_t& width, int32_t
 }
 
 // Where each channel's data lies in the file (`base` its first byte): the channels stay encoded.
-void place_channels(Reader& r, const uint8_t* base, const Document& doc, Layer& l,
+void place_channels(Reader& r, const uint8_t* base, Layer& l,
                     const std::vector<ChannelLength>& lengths) {
     for (const ChannelLength& c : lengths) {
         Channel ch;
         ch.id = c.id;
         channel_rect(l, c.id, false, ch.width, ch.height);
-        if (c.length < 2) {  // an empty channel, not even a compression field: zeros over its rectangle
+        if (c.length < 2) {  // an empty channel, not even a compression field: zeros, made when decoded
             r.skip(c.length, "channel data");
-            ch.data.assign(doc.row_bytes(uint32_t(ch.width)) * size_t(ch.height), 0);
+            ch.empty = true;
+            ch.encoded = true;
             l.channels.push_back(std::move(ch));
             continue;
         }
@@ -169,22 +162,22 @@ void place_channels(Reader& r, const uint8_t* base, const Document& doc, Layer& 
     }
 }
 
-void read_layer_info(Reader& r, const uint8_t* base, Document& doc, uint64_t budget) {
+void read_layer_info(Reader& r, const uint8_t* base, Document& doc) {
     if (r.remaining() < 2) return;
     int16_t count = r.i16("layer count");
     doc.merged_alpha = count < 0;
     int n = count < 0 ? -count : count;
     std::vector<std::vector<ChannelLength>> lengths(static_cast<size_t>(n));
     doc.layers.reserve(size_t(n));
-    for (int k = 0; k < n; ++k) doc.layers.push_back(read_record(r, doc.large(), budget, lengths[size_t(k)]));
-    for (int k = 0; k < n; ++k) place_channels(r, base, doc, doc.layers[size_t(k)], lengths[size_t(k)]);
+    for (int k = 0; k < n; ++k) doc.layers.push_back(read_record(r, doc.large(), lengths[size_t(k)]));
+    for (int k = 0; k < n; ++k) place_channels(r, base, doc.layers[size_t(k)], lengths[size_t(k)]);
 }
 
-void read_layer_and_mask(Reader& section, const uint8_t* base, Document& doc, uint64_t budget) {
+void read_layer_and_mask(Reader& section, const uint8_t* base, Document& doc) {
     if (section.at_end()) return;
     uint64_t info_length = section.length(doc.large(), "layer info");
     Reader info = section.sub(info_length, "layer info");
-    read_layer_info(info, base, doc, budget);
+    read_layer_info(info, base, doc);
     if (section.remaining() >= 4) doc.global_mask = section.bytes(section.u32("global layer mask"), "global layer mask");
     // Some writers pad the global mask info; the tagged blocks start at the next signature.
     while (section.remaining() >= 4 && !is_signature(peek_tag(section)) && section.here()[0] == 0)
@@ -193,7 +186,7 @@ void read_layer_and_mask(Reader& section, const uint8_t* base, Document& doc, ui
         TaggedBlock b;
         Reader body = next_block(section, doc.large(), b.signature, b.key);
         if ((b.key == "Lr16" || b.key == "Lr32") && doc.layers.empty()) {
-            read_layer_info(body, base, doc, budget);
+            read_layer_info(body, base, doc);
             doc.layers_in_block = true;
             continue;
         }
@@ -244,6 +237,60 @@ void read_merged(Reader& r, Document& doc) {
         return;
     }
     throw LoadError("unknown merged image compression");
+}
+
+// ---- the document's memory budget ----
+//
+// What decoding a document makes, counted in bytes before anything is made: every channel's samples over
+// its rectangle (masks included), every layer's pixels as 4-byte ARGB, the merged image's samples and the
+// document's own ARGB pixels. The file's size must justify it: 64 MiB, plus 256 bytes for every byte of the
+// file (run lengths stand for at most 64 times their bytes, raw data for its own size, and a sample becomes
+// at most 4 bytes of ARGB), plus what deflated data can stand for (about 1040 times its bytes, times 4).
+// An empty channel justifies nothing. A document beyond its budget is refused when its records are read,
+// so no later decode can ask for more.
+
+constexpr uint64_t kBudgetFloor = uint64_t(64) << 20;
+constexpr uint64_t kBytesPerFileByte = 256;
+constexpr uint64_t kBytesPerDeflatedByte = 4 * 1040;
+
+// a + b, held at UINT64_MAX.
+uint64_t add_held(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+// a * b, held at UINT64_MAX.
+uint64_t mul_held(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+uint64_t area(int32_t width, int32_t height) {
+    return width > 0 && height > 0 ? uint64_t(width) * uint64_t(height) : 0;
+}
+
+// The bytes a channel's samples take decoded: over the larger of the rectangles its rows may follow.
+uint64_t channel_bytes(const Document& doc, const Layer& l, int16_t id) {
+    uint64_t most = 0;
+    for (bool real : {false, true}) {
+        int32_t w = 0, h = 0;
+        channel_rect(l, id, real, w, h);
+        most = std::max(most, mul_held(doc.row_bytes(uint32_t(w)), uint64_t(h)));
+    }
+    return most;
+}
+
+bool deflated(uint16_t compression) { return compression == kZip || compression == kZipPredicted; }
+
+void check_budget(const Document& doc, size_t size) {
+    uint64_t need = mul_held(uint64_t(doc.width) * doc.height, 4), deflated_bytes = 0;
+    for (const Layer& l : doc.layers) {
+        need = add_held(need, mul_held(area(l.width(), l.height()), 4));
+        for (const Channel& c : l.channels) {
+            need = add_held(need, channel_bytes(doc, l, c.id));
+            if (!c.empty && deflated(c.compression)) deflated_bytes += c.length;
+        }
+    }
+    if (doc.merged_encoded) {
+        need = add_held(need, mul_held(mul_held(doc.row_bytes(doc.width), doc.height), doc.channels));
+        if (deflated(doc.merged_compression) && doc.merged_offset < size) deflated_bytes += size - doc.merged_offset;
+    }
+    uint64_t budget = add_held(add_held(kBudgetFloor, mul_held(size, kBytesPerFileByte)),
+                               mul_held(deflated_bytes, kBytesPerDeflatedByte));
+    if (need > budget) throw LoadError("the document's pixels need more memory than its file can justify");
 }
 
 }  // namespace
@@ -315,16 +362,23 @@ Document read_records(const uint8_t* data, size_t size) {
         doc.resources.push_back(std::move(b));
     }
     Reader layers = r.sub(r.length(doc.large(), "layer and mask information"), "layer and mask information");
-    read_layer_and_mask(layers, data, doc, 1040 * uint64_t(size) + (uint64_t(1) << 20));
+    read_layer_and_mask(layers, data, doc);
     doc.merged.assign(doc.channels, {});
     doc.merged_encoded = !r.at_end();
     doc.merged_offset = uint64_t(r.here() - data);
     if (r.remaining() >= 2) doc.merged_compression = r.u16("merged image");
+    check_budget(doc, size);
     return doc;
 }
 
 void decode(const uint8_t* data, size_t size, const Document& doc, const Layer& layer, Channel& ch) {
     if (!ch.encoded) return;
+    if (ch.empty) {
+        channel_rect(layer, ch.id, false, ch.width, ch.height);
+        ch.data.assign(doc.row_bytes(uint32_t(ch.width)) * size_t(ch.height), 0);
+        ch.encoded = false;
+        return;
+    }
     if (ch.offset > size || ch.length > size - ch.offset) throw LoadError("channel data past the end of the file");
     Reader chunk(data + ch.offset, size_t(ch.length));
     int32_t w = 0, h = 0;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -293,6 +294,35 @@ void raise(const char* exception_type, const char* message) {
     clr_exception_callback cb = callbacks().on_exception;
     if (cb == nullptr) return;  // no module listening: nothing can be raised
     cb(make_py_str(exception_type), message != nullptr ? make_py_str(message) : nullptr);
+}
+
+void escaped(const char* type, const char* member) noexcept {
+    try {
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            raise("System.OutOfMemoryException", "Insufficient memory to continue the execution of the program.");
+        } catch (...) {
+            std::string text = "An unexpected error occurred";
+            try {
+                throw;
+            } catch (const std::exception& e) {
+                text = e.what();
+            } catch (...) {
+            }
+            std::string name = member;
+            size_t at = name.rfind('_');  // call_000_Save, ctor_000_PsdImage
+            std::string managed = at != std::string::npos ? name.substr(at + 1) : name;
+            if (managed.rfind("Save", 0) == 0)
+                raise("Brimle.PSD.CoreExceptions.ImageSaveException", ("Image saving failed: " + text + ".").c_str());
+            else if (managed.rfind("Load", 0) == 0 || managed.rfind("Open", 0) == 0 || name.rfind("ctor_", 0) == 0)
+                raise("Brimle.PSD.CoreExceptions.ImageLoadException", ("Image loading failed: " + text + ".").c_str());
+            else
+                raise("System.InvalidOperationException", (text + " (" + type + "." + managed + ")").c_str());
+        }
+    } catch (...) {
+        // Nothing more can be said: the member's failure stands without a managed exception of its own.
+    }
 }
 
 bool enter(const char* type, const char* member, const std::string& args, int& status) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,33 @@ Callbacks& callbacks();
 
 // Raises a managed exception in the caller's interpreter through the exception callback.
 void raise(const char* exception_type, const char* message);
+// What an entry point does with a C++ exception that reached it (called from its catch block, so that no
+// exception leaves the stand-in): std::bad_alloc raises System.OutOfMemoryException, any other exception
+// the member's own managed exception (ImageSaveException for a save, ImageLoadException for a load, an
+// open or a constructor, else System.InvalidOperationException) with the exception's text.
+void escaped(const char* type, const char* member) noexcept;
+// An entry point that runs `F` and turns any C++ exception it throws into a managed one (escaped()), for
+// the hand-written members: add_member(t, "Read", guarded<&Read>("SiApiStream", "Read")).
+template <auto F>
+struct Guard;
+template <class R, class... A, R (*F)(A...)>
+struct Guard<F> {
+    static inline const char* type = "";
+    static inline const char* member = "";
+    static R call(A... args) noexcept {
+        try {
+            return F(args...);
+        } catch (...) {
+            escaped(type, member);
+            return R();
+        }
+    }
+};
+template <auto F>
+void* guarded(const char* type, const char* member) {
+    Guard<F>::type = type, Guard<F>::member = member;
+    return reinterpret_cast<void*>(&Guard<F>::call);
+}
 // New Python str (as void*) from UTF-8 through the str builder; null when no builder is set.
 void* make_py_str(const std::string& utf8);
 std::u16string to_u16(const std::string& utf8);

@@ -1,0 +1,217 @@
+// Reading and saving whole files with the operating system's own calls, so that every failure is seen
+// and reported with its reason.
+#include "files.h"
+
+#include <standin/runtime.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace standin::files {
+
+namespace {
+
+void io_error(const std::string& text) { raise("System.IO.IOException", text.c_str()); }
+
+std::string reason(int err) { return std::strerror(err); }
+
+// The test control of the stand-in: BRIMLE_STANDIN_FILE_WRITE_LIMIT=N makes every file the stand-in
+// writes take at most N bytes, the next write failing as a full disk does.
+int64_t write_limit() {
+    static const int64_t limit = [] {
+        const char* text = std::getenv("BRIMLE_STANDIN_FILE_WRITE_LIMIT");
+        return text != nullptr && *text != 0 ? static_cast<int64_t>(std::strtoll(text, nullptr, 10)) : int64_t(-1);
+    }();
+    return limit;
+}
+
+// Closes a descriptor when the holder goes.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Closes it now; the errno of a failed close (0 on success).
+    int close() {
+        int rc = ::close(fd);
+        fd = -1;
+        return rc == 0 ? 0 : errno;
+    }
+};
+
+std::string dir_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a path names once every symbolic link on its last component is followed (a link to a file not
+// there yet names where that file will be); false with errno set (ELOOP after 40 links).
+bool followed(const std::string& path, std::string& out) {
+    out = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(out.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        std::vector<char> buffer(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        ssize_t n = ::readlink(out.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return false;
+        std::string link(buffer.data(), size_t(n));
+        out = link[0] == '/' ? link : dir_of(out) + "/" + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// The permission bits a new file gets (0666 less the process's umask).
+mode_t new_file_mode() {
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+void fsync_dir(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // a directory that cannot be opened cannot be flushed either: the rename stands
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+int write_all(int fd, const uint8_t* data, size_t size) {
+    int64_t limit = write_limit();
+    size_t done = 0;
+    while (done < size) {
+        size_t want = std::min<size_t>(size - done, size_t(1) << 30);
+        if (limit >= 0) {
+            if (int64_t(done) >= limit) return ENOSPC;
+            want = std::min<size_t>(want, size_t(limit - int64_t(done)));
+        }
+        ssize_t n = ::write(fd, data + done, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;  // a write that takes nothing and names no reason would never end
+        done += size_t(n);
+    }
+    return 0;
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>& out) {
+    // Opened without blocking, so a FIFO without a writer is refused rather than waited for.
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (f.fd < 0) {
+        int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            raise("System.IO.FileNotFoundException", ("Could not find file '" + path + "'.").c_str());
+        else if (err == EACCES || err == EPERM)
+            raise("System.UnauthorizedAccessException", ("Access to the path '" + path + "' is denied.").c_str());
+        else
+            io_error("Could not read file '" + path + "': " + reason(err));
+        return false;
+    }
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) {
+        io_error("Could not read file '" + path + "': " + reason(errno));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        io_error("'" + path + "' is a directory.");
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        io_error("'" + path + "' is not a regular file.");
+        return false;
+    }
+    int flags = ::fcntl(f.fd, F_GETFL);
+    if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
+    out.clear();
+    out.resize(size_t(st.st_size));
+    size_t have = 0;
+    for (;;) {
+        if (have == out.size()) out.resize(have + 65536);  // a file that grows meanwhile is read to its end
+        ssize_t n = ::read(f.fd, out.data() + have, out.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            io_error("Could not read file '" + path + "': " + reason(errno));
+            return false;
+        }
+        if (n == 0) break;
+        have += size_t(n);
+    }
+    out.resize(have);
+    return true;
+}
+
+bool write_file(const std::string& path, const uint8_t* data, size_t size, bool over_write) {
+    auto failed = [&](int err) {
+        io_error("Could not write file '" + path + "': " + reason(err));
+        return false;
+    };
+    std::string target;
+    if (!followed(path, target)) return failed(errno);
+    struct stat st;
+    bool exists = ::stat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return failed(errno);
+    if (exists && !over_write) {
+        io_error("The file '" + path + "' already exists.");
+        return false;
+    }
+    if (exists && S_ISDIR(st.st_mode)) return failed(EISDIR);
+    if (exists && !S_ISREG(st.st_mode)) {
+        io_error("Could not write file '" + path + "': it is not a regular file.");
+        return false;
+    }
+    std::string dir = dir_of(target);
+    std::string temporary = dir + "/." + base_of(target) + ".XXXXXX";
+    Fd f{::mkostemp(temporary.data(), O_CLOEXEC)};
+    if (f.fd < 0) return failed(errno);
+    auto discard = [&](int err) {
+        ::unlink(temporary.c_str());
+        return failed(err);
+    };
+    int err = write_all(f.fd, data, size);
+    if (err != 0) return discard(err);
+    if (::fchmod(f.fd, exists ? (st.st_mode & 07777) : new_file_mode()) != 0) return discard(errno);
+    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+        // The owner where the process may give it, else the group alone; a file the process cannot give
+        // away stays its own.
+        if (::fchown(f.fd, st.st_uid, st.st_gid) != 0) (void)!::fchown(f.fd, uid_t(-1), st.st_gid);
+    }
+    if (::fsync(f.fd) != 0) return discard(errno);
+    if ((err = f.close()) != 0) return discard(err);
+    if (exists && st.st_nlink > 1) {
+        // Every name of the file sees the new bytes: the complete copy is written over the file in place.
+        Fd in_place{::open(target.c_str(), O_WRONLY | O_CLOEXEC)};
+        err = in_place.fd < 0 ? errno : write_all(in_place.fd, data, size);
+        if (err == 0 && ::ftruncate(in_place.fd, off_t(size)) != 0) err = errno;
+        if (err == 0 && ::fsync(in_place.fd) != 0) err = errno;
+        if (err == 0) err = in_place.close();
+        if (err == 0) {
+            ::unlink(temporary.c_str());
+            return true;
+        }
+        // The path keeps a whole file: the new one, its link to the other names broken.
+        if (::rename(temporary.c_str(), target.c_str()) != 0) ::unlink(temporary.c_str());
+        fsync_dir(dir);
+        return failed(err);
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(errno);
+    fsync_dir(dir);
+    return true;
+}
+
+}  // namespace standin::files

@@ -1,0 +1,31 @@
+// Files on disk for the behaviours that read or save one: a path is read only when it names a regular
+// file, and a save over a path never leaves half a file where a good one stood.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace standin::files {
+
+// The bytes of the regular file at `path`; false with a managed exception: FileNotFoundException when
+// nothing is there, IOException when it is a directory, a FIFO or a device (refused before anything is
+// read) or when reading fails, with the operating system's reason.
+bool read_file(const std::string& path, std::vector<uint8_t>& out);
+
+// Saves `size` bytes as the file at `path`: written to a new file of a fresh name beside the target
+// (mkstemp: created exclusively, no link followed), given the target's permission bits and, where the
+// process may, its owner and group, flushed to disk and renamed over the target, then the directory is
+// flushed too. A target that is a symbolic link is written through to the file it names (the link stays).
+// A target with other hard links is rewritten in place once the new file is complete, so every name keeps
+// seeing one file; should that rewrite fail, the complete new file is renamed over the path (breaking the
+// link) and the save fails. `over_write` false refuses an existing target. False with an IOException
+// "Could not write file '<path>': <reason>" (nothing left behind in the directory).
+bool write_file(const std::string& path, const uint8_t* data, size_t size, bool over_write = true);
+
+// Writes all of `size` bytes to the descriptor, through short writes and interrupted calls; the errno of
+// the failure otherwise (0 on success). Writes stop early as the stand-in's write-failure control says.
+int write_all(int fd, const uint8_t* data, size_t size);
+
+}  // namespace standin::files

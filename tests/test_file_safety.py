@@ -1,0 +1,475 @@
+"""Files the stand-in reads and saves. A document whose records ask for far more memory than its bytes
+can stand for is refused at once, in bounded memory and time; a directory, a FIFO or a device is refused
+before it is read; no C++ exception ends the process. Saves check every write, replace a good file only
+with a whole one (through a fresh temporary file beside it, never a fixed name), keep the target's
+permission bits and its links, and say why they failed; a Python stream's write() count is honoured."""
+
+import io
+import json
+import os
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import zlib
+
+import pytest
+
+from conftest import PROBE_DIR, STAGE, run_child
+
+SANITIZED = "sanitize" in os.environ.get("BRIMLE_BUILD", "")
+
+
+# ---- a small document writer ---------------------------------------------------------------------------
+
+def header(width, height, channels=3, mode=3, depth=8):
+    return b"8BPS" + struct.pack(">H6xHIIHH", 1, channels, height, width, depth, mode)
+
+
+def layer_record(top, left, bottom, right, channels, blend=b"norm", mask=b""):
+    """A layer record; `channels` is a list of (id, length of its data) pairs."""
+    record = struct.pack(">iiiiH", top, left, bottom, right, len(channels))
+    record += b"".join(struct.pack(">hI", cid, length) for cid, length in channels)
+    record += b"8BIM" + blend + bytes([255, 0, 0, 0])
+    extra = struct.pack(">I", len(mask)) + mask + struct.pack(">I", 0) + b"\x01a\x00\x00"
+    return record + struct.pack(">I", len(extra)) + extra
+
+
+def document(width, height, records, channel_data=b"", merged=b"", channels=3):
+    info = struct.pack(">h", len(records)) + b"".join(records) + channel_data
+    section = struct.pack(">I", len(info)) + info + struct.pack(">I", 0)
+    return header(width, height, channels) + struct.pack(">II", 0, 0) + struct.pack(">I", len(section)) + section + merged
+
+
+def raw_merged(width, height, channels=3, value=0):
+    return struct.pack(">H", 0) + bytes([value]) * (width * height * channels)
+
+
+EMPTY_RGBA = [(-1, 0), (0, 0), (1, 0), (2, 0)]
+
+
+def many_empty_layers(count, size):
+    return document(64, 64, [layer_record(0, 0, size, size, EMPTY_RGBA) for _ in range(count)])
+
+
+def mask_block(top, left, bottom, right, default=0):
+    return struct.pack(">iiiiBB", top, left, bottom, right, default, 0) + b"\x00\x00"
+
+
+HOSTILE = {
+    "60 layers of empty channels over 30000 x 30000": many_empty_layers(60, 30000),
+    "600 layers of empty channels over 3000 x 3000": many_empty_layers(600, 3000),
+    "a layer without channels over 30000 x 30000": document(64, 64, [layer_record(0, 0, 30000, 30000, [])]),
+    "an empty mask channel over the whole int32 plane": document(
+        8, 8, [layer_record(0, 0, 8, 8, EMPTY_RGBA + [(-2, 0)], mask=mask_block(-(1 << 31), -(1 << 31), (1 << 31) - 1, (1 << 31) - 1))]),
+    "layers far off the canvas": document(4, 4, [layer_record(-(1 << 31), -(1 << 31), -(1 << 31) + 20000, -(1 << 31) + 20000,
+                                                               EMPTY_RGBA) for _ in range(40)]),
+}
+
+# Reads everything a user would from the document at `path`; reports the peak memory above what the
+# interpreter held before the open, the CPU time of the open, and what failed.
+MEASURE = r'''
+import io, resource, time
+import brimle.psd as psd
+path = PATH
+def peak():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+before = peak()
+cpu = time.process_time()
+result = {}
+try:
+    doc = psd.fileformats.psd.PsdImage(path)
+    result["open"] = "ok"
+except RuntimeError as e:
+    result["open"] = str(e)
+result["open_cpu"] = time.process_time() - cpu
+result["open_peak"] = peak() - before
+if result["open"] == "ok":
+    steps = []
+    for layer in doc.layers:
+        steps.append(lambda l=layer: (l.name, l.left, l.top, l.right, l.bottom, l.blend_mode_key, l.opacity))
+        steps.append(lambda l=layer: len(list(l.load_argb_32_pixels(psd.Rectangle(0, 0, max(1, min(l.width, 64)), 1)))))
+    steps.append(lambda: doc.save(io.BytesIO(), psd.imageoptions.PngOptions()))
+    steps.append(lambda: doc.save(io.BytesIO()))
+    failures = set()
+    for step in steps:
+        try:
+            step()
+        except RuntimeError as e:
+            failures.add(str(e).split(":")[0])
+    result["failures"] = sorted(failures)
+result["peak"] = peak() - before
+emit(result)
+'''
+
+
+def measured(path):
+    child = run_child(MEASURE.replace("PATH", repr(str(path))))
+    assert child.returncode == 0, child.stderr[-2000:]
+    return child.value
+
+
+@pytest.mark.parametrize("case", sorted(HOSTILE))
+def test_a_document_that_asks_more_than_its_bytes_justify_is_refused_at_once(case, tmp_path):
+    path = tmp_path / "hostile.psd"
+    path.write_bytes(HOSTILE[case])
+    got = measured(path)
+    assert "ImageLoadException" in got["open"] and "more memory than its file can justify" in got["open"], got
+    size = len(HOSTILE[case])
+    assert got["peak"] <= 64 * 2**20 + 64 * size and got["open_cpu"] <= 2.0, got
+
+
+def test_empty_channels_are_made_when_their_pixels_are_first_read(tmp_path):
+    # Fifty layers of empty channels over a canvas the budget holds: the open allocates nothing for them,
+    # and each layer's pixels read as transparent black.
+    path = tmp_path / "lazy.psd"
+    path.write_bytes(document(1000, 1000, [layer_record(0, 0, 1000, 1000, EMPTY_RGBA) for _ in range(50)],
+                              merged=raw_merged(1000, 1000)))
+    got = measured(path)
+    assert got["open"] == "ok" and got["failures"] == [], got
+    assert got["open_peak"] < 8 * 2**20, got
+
+
+def test_pixels_of_an_empty_channel_layer_are_transparent(psd, tmp_path):
+    path = tmp_path / "empty.psd"
+    path.write_bytes(document(4, 4, [layer_record(0, 0, 4, 4, EMPTY_RGBA)], merged=raw_merged(4, 4)))
+    (layer,) = psd.fileformats.psd.PsdImage(str(path)).layers
+    assert list(layer.load_argb_32_pixels(psd.Rectangle(0, 0, 4, 4))) == [0] * 16
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit starves the sanitizer's own reservations")
+def test_memory_running_out_is_the_managed_out_of_memory_exception(tmp_path):
+    # A deflated layer of 8000 x 8000 that its bytes justify, decoded under an address-space limit.
+    size = 8000
+    plane = zlib.compress(bytes(size * size), 9)
+    record = layer_record(0, 0, size, size, [(c, 2 + len(plane)) for c in (0, 1, 2)])
+    path = tmp_path / "large.psd"
+    path.write_bytes(document(size, size, [record], b"".join(struct.pack(">H", 2) + plane for _ in range(3))))
+    child = run_child(f'''
+        import resource
+        import brimle.psd as psd
+        doc = psd.fileformats.psd.PsdImage({str(path)!r})
+        (layer,) = doc.layers
+        with open("/proc/self/statm") as f:
+            mapped = int(f.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (mapped + (256 << 20), resource.RLIM_INFINITY))
+        try:
+            layer.load_argb_32_pixels(psd.Rectangle(0, 0, 1, 1))
+            emit("read")
+        except RuntimeError as e:
+            emit(str(e))
+    ''')
+    assert child.returncode == 0, child.stderr[-2000:]
+    assert "System.OutOfMemoryException" in child.value
+
+
+# ---- what is not a file --------------------------------------------------------------------------------
+
+@pytest.fixture
+def not_files(tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    return {"directory": (str(tmp_path), "is a directory"), "FIFO": (str(fifo), "is not a regular file"),
+            "device": ("/dev/zero", "is not a regular file")}
+
+
+@pytest.mark.parametrize("kind", ["directory", "FIFO", "device"])
+def test_what_is_not_a_regular_file_is_refused_before_reading(kind, not_files):
+    # In a child: a FIFO without a writer would block a reader, /dev/zero never ends.
+    path, text = not_files[kind]
+    child = run_child(f'''
+        import brimle.psd as psd
+        out = []
+        for open_ in (psd.fileformats.psd.PsdImage, psd.Image.load, psd.FileStreamContainer.open_file_stream):
+            try:
+                open_({path!r})
+                out.append("opened")
+            except RuntimeError as e:
+                out.append(str(e))
+        emit(out)
+    ''')
+    assert child.returncode == 0, child.stderr[-2000:]
+    assert child.value == [f"Proxy error(System.IO.IOException): '{path}' {text}."] * 3
+
+
+# ---- saves over a path ---------------------------------------------------------------------------------
+
+def saved_document(psd, tmp_path):
+    source = tmp_path / "source.psd"
+    source.write_bytes(document(4, 4, [layer_record(0, 0, 4, 4, EMPTY_RGBA)], merged=raw_merged(4, 4, value=7)))
+    return psd.fileformats.psd.PsdImage(str(source))
+
+
+SAVES = {
+    "document": lambda psd, doc, path: doc.save(path),
+    "PNG export": lambda psd, doc, path: doc.save(path, psd.imageoptions.PngOptions()),
+    "stream container": lambda psd, doc, path: psd.StreamContainer(io.BytesIO(b"x" * 5000)).save(path),
+}
+
+
+@pytest.mark.parametrize("save", sorted(SAVES))
+def test_a_save_keeps_permissions_links_and_leaves_nothing_behind(psd, tmp_path, save):
+    out = tmp_path / "out"
+    out.mkdir()
+    target = out / "target.psd"
+    target.write_bytes(b"old")
+    os.chmod(target, 0o600)
+    # A planted link and a file at the fixed temporary name of old are left as they are.
+    victim = tmp_path / "victim"
+    victim.write_bytes(b"victim")
+    os.symlink(victim, out / "target.psd.saving")
+    link = out / "link.psd"
+    os.symlink(target, link)
+    hard = out / "hard.psd"
+    os.link(target, hard)
+    before = sorted(os.listdir(out))
+    doc = saved_document(psd, tmp_path)
+    for path in (target, link, hard):
+        SAVES[save](psd, doc, str(path))
+        assert stat.S_IMODE(os.stat(target).st_mode) == 0o600
+    assert sorted(os.listdir(out)) == before
+    assert os.path.islink(link) and os.path.samefile(link, target) and os.path.samefile(hard, target)
+    assert victim.read_bytes() == b"victim" and os.path.islink(out / "target.psd.saving")
+    data = target.read_bytes()
+    assert data != b"old" and hard.read_bytes() == data
+    if save == "document":
+        assert psd_tools_size(target) == (4, 4)
+
+
+def psd_tools_size(path):
+    psd_tools = pytest.importorskip("psd_tools")
+    return psd_tools.PSDImage.open(str(path)).size
+
+
+def test_a_new_file_gets_the_permissions_the_umask_leaves(psd, tmp_path):
+    mask = os.umask(0o027)
+    os.umask(mask)
+    path = tmp_path / "new.psd"
+    saved_document(psd, tmp_path).save(str(path))
+    assert stat.S_IMODE(os.stat(path).st_mode) == 0o666 & ~mask
+
+
+def test_a_save_refused_for_an_existing_file_or_a_directory_says_why(psd, tmp_path):
+    doc = saved_document(psd, tmp_path)
+    existing = tmp_path / "there.psd"
+    existing.write_bytes(b"there")
+    with pytest.raises(RuntimeError, match=r"IOException\): The file '.*there.psd' already exists"):
+        doc.save(str(existing), False)
+    with pytest.raises(RuntimeError, match=rf"IOException\): Could not write file '{tmp_path}': Is a directory"):
+        doc.save(str(tmp_path))
+    with pytest.raises(RuntimeError, match=r"Could not write file '.*/missing/x.psd': No such file or directory"):
+        doc.save(str(tmp_path / "missing" / "x.psd"))
+    assert existing.read_bytes() == b"there"
+
+
+# The same saves in a child: every file the stand-in writes stops at LIMIT bytes as a full disk does
+# (the stand-in's write-failure control), or the directory is a small tmpfs.
+FULL_DISK = r'''
+import io, os
+import brimle.psd as psd
+out = []
+source = SOURCE
+doc = psd.fileformats.psd.PsdImage(source)
+saves = {
+    "document": lambda path: doc.save(path),
+    "PNG export": lambda path: doc.save(path, psd.imageoptions.PngOptions()),
+    "stream container": lambda path: psd.StreamContainer(io.BytesIO(bytes(range(256)) * 400)).save(path),
+}
+def created(path):
+    with psd.FileStreamContainer.create_file_stream(path, False) as f:
+        f.write(bytes(range(256)) * 400)
+saves["created file container"] = created
+for name, save in saves.items():
+    path = os.path.join(DIR, "target")
+    with open(path, "wb") as f:
+        f.write(b"good")
+    try:
+        save(path)
+        out.append([name, "saved", os.path.getsize(path)])
+    except RuntimeError as e:
+        with open(path, "rb") as f:
+            out.append([name, str(e), f.read().decode("latin-1"), sorted(os.listdir(DIR))])
+emit(out)
+'''
+
+
+def large_source(tmp_path):
+    # A document whose saved forms pass 64 KiB: noise does not compress.
+    source = tmp_path / "noise.psd"
+    noise = os.urandom(192 * 192 * 3)
+    source.write_bytes(document(192, 192, [], merged=struct.pack(">H", 0) + noise))
+    return str(source)
+
+
+def full_disk_results(results, directory):
+    expected = f"Proxy error(System.IO.IOException): Could not write file '{directory}/target': No space left on device"
+    for name, text, *rest in results:
+        content, listing = rest if len(rest) == 2 else (rest, None)  # a save that succeeded: its size
+        assert (text, content, listing) == (expected, "good", ["target"]), name
+    assert sorted(r[0] for r in results) == ["PNG export", "created file container", "document", "stream container"]
+
+
+def test_a_full_disk_fails_the_save_and_keeps_the_good_file(tmp_path):
+    directory = tmp_path / "disk"
+    directory.mkdir()
+    code = FULL_DISK.replace("SOURCE", repr(large_source(tmp_path))).replace("DIR", repr(str(directory)))
+    child = run_child(code, env={"BRIMLE_STANDIN_FILE_WRITE_LIMIT": "4096"})
+    assert child.returncode == 0, child.stderr[-2000:]
+    full_disk_results(child.value, directory)
+
+
+def test_a_full_tmpfs_fails_the_save_and_keeps_the_good_file(tmp_path):
+    if shutil.which("unshare") is None:
+        pytest.skip("no unshare to mount a tmpfs")
+    directory = tmp_path / "disk"
+    directory.mkdir()
+    probe = subprocess.run(["unshare", "-rm", "mount", "-t", "tmpfs", "-o", "size=64k", "none", str(directory)],
+                           capture_output=True)
+    if probe.returncode != 0:
+        pytest.skip("this process may not mount a tmpfs: " + probe.stderr.decode()[-200:])
+    code = FULL_DISK.replace("SOURCE", repr(large_source(tmp_path))).replace("DIR", repr(str(directory)))
+    script = tmp_path / "child.py"
+    env = {k: v for k, v in os.environ.items() if not k.startswith("BRIMLE_STANDIN")}
+    env["PYTHONPATH"] = os.pathsep.join([STAGE, PROBE_DIR])
+    prelude = "import json, sys\ndef emit(v):\n    print('@@RESULT@@' + json.dumps(v), file=sys.stderr, flush=True)\n"
+    script.write_text(prelude + code)
+    proc = subprocess.run(["unshare", "-rm", "sh", "-c",
+                           f'mount -t tmpfs -o size=64k none "$1" && exec "$2" "$3"', "sh",
+                           str(directory), sys.executable, str(script)], env=env, capture_output=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr.decode()[-2000:]
+    (line,) = [l for l in proc.stderr.decode().splitlines() if l.startswith("@@RESULT@@")]
+    full_disk_results(json.loads(line[len("@@RESULT@@"):]), directory)
+
+
+# ---- Python streams ------------------------------------------------------------------------------------
+
+class Trickle(io.RawIOBase):
+    """A writable stream whose write() takes at most `most` bytes; while `answers` last, each call answers
+    the next of them instead when it is 0 or None (taking nothing), else writes as usual."""
+
+    def __init__(self, most, answers=None):
+        self.data, self.most, self.answers, self.calls = bytearray(), most, list(answers or []), 0
+
+    def writable(self):
+        return True
+
+    def seekable(self):
+        return False
+
+    def write(self, b):
+        self.calls += 1
+        if self.answers:
+            answer = self.answers.pop(0)
+            if answer in (0, None):
+                return answer
+        taken = bytes(memoryview(b)[:self.most])
+        self.data += taken
+        return len(taken)
+
+
+def stream_saves(psd, tmp_path):
+    doc = saved_document(psd, tmp_path)
+    expected = io.BytesIO()
+    doc.save(expected)
+    return {
+        "document": (lambda s: doc.save(s), expected.getvalue()),
+        "stream container": (lambda s: psd.StreamContainer(io.BytesIO(b"abcdefgh" * 1000)).save(s), b"abcdefgh" * 1000),
+    }
+
+
+@pytest.mark.parametrize("save", ["document", "stream container"])
+@pytest.mark.parametrize("answers", [[], [0], [None], ["write", 0, "write", None]],
+                         ids=["short", "0 once", "None once", "0 and None between writes"])
+def test_short_writes_continue_with_the_rest(psd, tmp_path, save, answers):
+    call, expected = stream_saves(psd, tmp_path)[save]
+    stream = Trickle(7, answers)
+    call(stream)
+    assert bytes(stream.data) == expected and stream.calls > len(expected) // 7
+
+
+@pytest.mark.parametrize("answer", [0, None])
+@pytest.mark.parametrize("save", ["document", "stream container"])
+def test_a_write_that_takes_nothing_twice_in_a_row_fails_the_save(psd, tmp_path, save, answer):
+    call, expected = stream_saves(psd, tmp_path)[save]
+    stream = Trickle(7, ["write", answer, answer])
+    with pytest.raises(RuntimeError, match=r"IOException\): The Python file object's write\(\) wrote nothing "
+                                           r"\(it returned 0 or None\) twice in a row: 7 of \d+ bytes written"):
+        call(stream)
+    assert bytes(stream.data) == expected[:7]
+
+
+def test_a_write_that_claims_more_than_it_was_given_fails(psd, tmp_path):
+    class Liar(Trickle):
+        def write(self, b):
+            return len(b) + 1
+
+    with pytest.raises(RuntimeError, match=r"write\(\) reported \d+ bytes written of \d+ given"):
+        psd.StreamContainer(io.BytesIO(b"abc")).save(Liar(1))
+
+
+def test_a_closed_python_stream_fails_the_save(psd, tmp_path):
+    stream = io.BytesIO()
+    stream.close()
+    with pytest.raises((RuntimeError, ValueError)):
+        saved_document(psd, tmp_path).save(stream)
+
+
+# ---- values a file may hold -----------------------------------------------------------------------------
+
+def red_layer(blend=b"norm", mask=b"", mask_rows=None):
+    """A 4 x 4 document with one opaque red layer (raw channels), and its mask channel when given."""
+    planes = [(0, b"\xff" * 16), (1, bytes(16)), (2, bytes(16)), (-1, b"\xff" * 16)]
+    if mask_rows is not None:
+        planes.append((-2, mask_rows))
+    record = layer_record(0, 0, 4, 4, [(c, 2 + len(d)) for c, d in planes], blend=blend, mask=mask)
+    data = b"".join(struct.pack(">H", 0) + d for _, d in planes)
+    return document(4, 4, [record], data, raw_merged(4, 4))
+
+
+def exported_rgba(psd, doc):
+    Image = pytest.importorskip("PIL.Image")
+    out = io.BytesIO()
+    doc.save(out, psd.imageoptions.PngOptions())
+    return Image.open(io.BytesIO(out.getvalue())).convert("RGBA").tobytes()
+
+
+@pytest.mark.parametrize("default, expected", [(255, b"\xff\x00\x00\xff"), (0, bytes(4))])
+@pytest.mark.parametrize("left", [-(1 << 31), (1 << 31) - 3])
+def test_a_mask_at_the_far_edge_of_the_int32_range_composites_without_overflow(psd, tmp_path, left, default, expected):
+    # The mask lies far off the canvas: the canvas takes its default colour. An edited document's export
+    # composites it; the sanitizer build sees any overflow of the column arithmetic.
+    path = tmp_path / "far-mask.psd"
+    path.write_bytes(red_layer(mask=mask_block(0, left, 4, left + 2, default=default), mask_rows=bytes(8)))
+    doc = psd.fileformats.psd.PsdImage(str(path))
+    doc.layers[0].name = "edited"
+    assert exported_rgba(psd, doc) == expected * 16
+
+
+def test_an_unknown_blend_key_reads_as_normal_and_is_saved_back_unless_set(psd, tmp_path):
+    path = tmp_path / "unknown-blend.psd"
+    path.write_bytes(red_layer(blend=b"zzzz"))
+    doc = psd.fileformats.psd.PsdImage(str(path))
+    (layer,) = doc.layers
+    assert layer.blend_mode_key is psd.fileformats.core.blending.BlendMode.NORMAL
+    layer.name = "edited"
+    assert exported_rgba(psd, doc) == b"\xff\x00\x00\xff" * 16
+    kept = tmp_path / "kept.psd"
+    doc.save(str(kept))
+    assert b"8BIMzzzz" in kept.read_bytes()
+    again = psd.fileformats.psd.PsdImage(str(kept))
+    assert again.layers[0].blend_mode_key is psd.fileformats.core.blending.BlendMode.NORMAL
+    again.layers[0].blend_mode_key = psd.fileformats.core.blending.BlendMode.MULTIPLY
+    changed = tmp_path / "changed.psd"
+    again.save(str(changed))
+    assert b"8BIMzzzz" not in changed.read_bytes() and b"8BIMmul " in changed.read_bytes()
+    psd_tools = pytest.importorskip("psd_tools")
+    assert psd_tools.PSDImage.open(str(changed))[0].blend_mode.name == "MULTIPLY"
+
+
+def test_every_blend_mode_member_reads_back_as_itself(psd):
+    BlendMode = psd.fileformats.core.blending.BlendMode
+    layer = psd.fileformats.psd.layers.Layer()
+    for member in BlendMode:
+        layer.blend_mode_key = member
+        assert layer.blend_mode_key is member

@@ -1,0 +1,227 @@
+"""The document's layer list is flat: every layer record in file order (bottom first), each group as its
+divider (its end marker, a SectionDividerLayer named as its record) before its children and its own record
+after them. A group lists its direct children, a divider answers its group, and a layer's visibility in its
+group comes from the groups above it. Edits through the list, the add methods and the group methods keep
+every group's divider and record paired, and a save writes them in that order (read back by psd-tools)."""
+
+import pytest
+
+psd_tools = pytest.importorskip("psd_tools")
+
+END = "</Layer group>"
+
+
+@pytest.fixture(scope="module")
+def ly(fmt):
+    return fmt.layers
+
+
+def named(ly, name):
+    layer = ly.Layer()
+    layer.name = name
+    return layer
+
+
+def kinds(layers):
+    return [str(x).rsplit(".", 1)[-1] for x in layers]
+
+
+def as_group(ly, layer):
+    return ly.LayerGroup._cast_to(layer).value
+
+
+def as_divider(ly, layer):
+    return ly.SectionDividerLayer._cast_to(layer).value
+
+
+@pytest.fixture
+def nested(fmt, ly):
+    """Layer 1, then the open group "outer" holding the closed group "inner" (holding "a") and "b"."""
+    doc = fmt.PsdImage(16, 12)
+    doc.add_regular_layer()
+    outer = doc.add_layer_group("outer", 1, True)
+    inner = doc.add_layer_group("inner", 2, False)  # between outer's divider and its record: inside outer
+    inner.add_layer(named(ly, "a"))
+    outer.add_layer(named(ly, "b"))
+    return doc, outer, inner
+
+
+FLAT = ["Layer 1", END, END, "a", "inner", "b", "outer"]
+KINDS = ["Layer", "SectionDividerLayer", "SectionDividerLayer", "Layer", "LayerGroup", "Layer", "LayerGroup"]
+
+
+def check_nested(ly, doc):
+    """The nested document's list, children and related groups; its two groups."""
+    layers = list(doc.layers)
+    assert [x.name for x in layers] == FLAT and kinds(layers) == KINDS
+    outer, inner = as_group(ly, layers[6]), as_group(ly, layers[4])
+    assert [x.name for x in outer.layers] == ["inner", "b"] and [x.name for x in inner.layers] == ["a"]
+    assert list(outer.layers) == [layers[4], layers[5]] and list(inner.layers) == [layers[3]]
+    assert as_divider(ly, layers[1]).get_related_layer_group() == outer
+    assert as_divider(ly, layers[2]).get_related_layer_group() == inner
+    assert type(as_divider(ly, layers[2]).get_related_layer_group()) is ly.LayerGroup
+    return outer, inner
+
+
+def independent_tree(group):
+    return [(l.name, independent_tree(l)) if l.is_group() else l.name for l in group]
+
+
+def record_names(path):
+    with open(path, "rb") as f:
+        records = psd_tools.psd.PSD.read(f).layer_and_mask_information.layer_info.layer_records
+    return [r.name for r in records]
+
+
+def test_nested_groups_stand_in_file_order_and_are_saved_so(fmt, ly, nested, tmp_path):
+    doc, outer, inner = nested
+    assert check_nested(ly, doc) == (outer, inner)
+    out = tmp_path / "nested.psd"
+    doc.save(str(out))
+    seen = psd_tools.PSDImage.open(str(out))
+    assert independent_tree(seen) == ["Layer 1", ("outer", [("inner", ["a"]), "b"])]
+    assert record_names(out) == FLAT
+    assert [seen[1].is_group(), seen[1].visible] == [True, True]
+    check_nested(ly, fmt.PsdImage(str(out)))
+
+
+def test_an_edit_inside_a_group_is_saved(fmt, ly, nested, tmp_path):
+    doc, _, _ = nested
+    first = tmp_path / "first.psd"
+    doc.save(str(first))
+    doc = fmt.PsdImage(str(first))
+    layers = list(doc.layers)
+    layers[3].name = "a edited"
+    layers[3].opacity = 100
+    layers[5].is_visible = False
+    as_divider(ly, layers[2]).name = "</inner>"
+    added = named(ly, "c")
+    as_group(ly, layers[4]).add_layer(added)
+    out = tmp_path / "edited.psd"
+    doc.save(str(out))
+    seen = psd_tools.PSDImage.open(str(out))
+    assert independent_tree(seen) == ["Layer 1", ("outer", [("inner", ["a edited", "c"]), "b"])]
+    inner = seen[1][0]
+    assert (inner[0].opacity, seen[1][1].visible) == (100, False)
+    assert record_names(out) == ["Layer 1", END, "</inner>", "a edited", "c", "inner", "b", "outer"]
+    again = fmt.PsdImage(str(out))
+    assert [x.name for x in again.layers] == record_names(out)
+    assert [x.name for x in as_group(ly, again.layers[5]).layers] == ["a edited", "c"]
+
+
+def test_visibility_in_a_group_comes_from_the_groups_above(ly, nested):
+    doc, outer, inner = nested
+    layers = list(doc.layers)
+    a, b, inner_end = layers[3], layers[5], as_divider(ly, layers[2])
+    assert [a.is_visible_in_group, b.is_visible_in_group, inner_end.is_visible_in_group] == [True, True, True]
+    outer.is_visible = False
+    assert [a.is_visible, a.is_visible_in_group, b.is_visible_in_group, inner_end.is_visible_in_group] == \
+        [True, False, False, False]
+    assert layers[0].is_visible_in_group is True
+    outer.is_visible = True
+    inner.is_visible = False
+    assert [a.is_visible_in_group, b.is_visible_in_group, inner_end.is_visible_in_group] == [False, True, False]
+    # A layer taken out of its group answers for itself alone.
+    doc.layers = [x for x in doc.layers if x != inner and x != layers[2]]
+    assert [x.name for x in doc.layers] == ["Layer 1", END, "a", "b", "outer"]
+    assert a.is_visible_in_group is True and inner_end.get_related_layer_group() == inner
+
+
+@pytest.mark.parametrize("index, where", [
+    (0, None), (1, None), (2, "outer"), (3, "inner"), (4, "inner"), (5, "outer"), (6, "outer"), (7, None),
+])
+def test_add_layer_group_counts_its_index_in_the_flat_list(ly, nested, index, where):
+    doc, outer, inner = nested
+    made = doc.add_layer_group("new", index, False)
+    layers = list(doc.layers)
+    assert [x.name for x in layers[index:index + 2]] == [END, "new"]
+    assert as_divider(ly, layers[index]).get_related_layer_group() == made
+    holders = {"outer": outer, "inner": inner}
+    for name, group in holders.items():
+        assert (made in list(group.layers)) == (name == where)
+    assert len(layers) == len(FLAT) + 2
+
+
+def test_add_layer_group_out_of_the_list_changes_nothing(nested):
+    doc, _, _ = nested
+    for index in (-1, len(FLAT) + 1):
+        with pytest.raises(RuntimeError, match="ArgumentOutOfRangeException"):
+            doc.add_layer_group("g", index, True)
+    assert [x.name for x in doc.layers] == FLAT
+
+
+def test_a_list_given_or_edited_in_place_keeps_groups_and_dividers_paired(ly, nested):
+    doc, outer, inner = nested
+    layers = list(doc.layers)
+    # A group left out with its divider: its children stand where they stood.
+    doc.layers = [x for k, x in enumerate(layers) if k not in (2, 4)]
+    assert [x.name for x in doc.layers] == ["Layer 1", END, "a", "b", "outer"]
+    assert [x.name for x in outer.layers] == ["a", "b"]
+    # A group given without its divider keeps its children, and gets its divider back.
+    doc.layers = [layers[0], layers[6]]
+    assert [x.name for x in doc.layers] == ["Layer 1", END, "a", "b", "outer"]
+    # A divider left without its group: the layers it opened stand at the level above; the divider goes.
+    doc.layers = [layers[0], layers[1], layers[3]]
+    assert [x.name for x in doc.layers] == ["Layer 1", "a"]
+    # An item replaced in the array the document gave out is taken into the tree.
+    doc.layers = layers
+    given = doc.layers
+    given[3] = named(ly, "z")
+    assert [x.name for x in doc.layers] == ["Layer 1", END, END, "z", "inner", "b", "outer"]
+    assert [x.name for x in inner.layers] == ["z"]
+
+
+def test_refused_edits_change_nothing(ly, nested):
+    doc, outer, inner = nested
+    layers = list(doc.layers)
+    cases = [
+        (lambda: setattr(doc, "layers", layers + [layers[4]]), "ArgumentException.*stands once"),
+        (lambda: doc.add_layer(inner), "ArgumentException.*stands once"),
+        (lambda: outer.add_layer(inner), "ArgumentException.*stands once"),
+        (lambda: inner.add_layer(outer), "ArgumentException.*cannot hold itself"),
+        (lambda: inner.add_layer(inner), "ArgumentException.*cannot hold itself"),
+        (lambda: outer.add_layer(layers[2]), "ArgumentException.*section divider"),
+    ]
+    for edit, error in cases:
+        with pytest.raises(RuntimeError, match=error):
+            edit()
+        assert [x.name for x in doc.layers] == FLAT
+    check_nested(ly, doc)
+
+
+def test_group_add_layer_group_counts_in_its_children(ly, nested):
+    doc, outer, _ = nested
+    made = outer.add_layer_group("mid", 1)
+    assert [x.name for x in outer.layers] == ["inner", "mid", "b"]
+    assert [x.name for x in doc.layers] == ["Layer 1", END, END, "a", "inner", END, "mid", "b", "outer"]
+    assert as_divider(ly, doc.layers[5]).get_related_layer_group() == made
+    with pytest.raises(RuntimeError, match="ArgumentOutOfRangeException"):
+        outer.add_layer_group("late", 4)
+
+
+def test_merging_a_group_into_a_layer_takes_its_divider_along(nested):
+    doc, _, inner = nested
+    layers = list(doc.layers)
+    doc.merge_layers(layers[0], inner)
+    assert [x.name for x in doc.layers] == ["Layer 1", END, "a", "b", "outer"]
+
+
+def test_a_copied_group_gets_a_divider_of_its_own(ly, nested):
+    doc, _, inner = nested
+    copy = as_group(ly, inner.shallow_copy())
+    doc.add_layer(copy)
+    layers = list(doc.layers)
+    assert [x.name for x in layers[-3:]] == [END, "a", "inner"]
+    assert as_divider(ly, layers[-3]).get_related_layer_group() == copy
+    assert as_divider(ly, layers[2]).get_related_layer_group() == inner
+
+
+def test_a_divider_outlives_its_group_without_answering_it(fmt, ly):
+    import gc
+    doc = fmt.PsdImage(4, 4)
+    doc.add_layer_group("g", 0, True)
+    divider = as_divider(ly, doc.layers[0])
+    doc.layers = []
+    del doc
+    gc.collect()
+    assert divider.get_related_layer_group() is None and divider.is_visible_in_group is False
