@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 
 #include "../host/errors.h"
 #include "../host/module_entry.h"
@@ -403,6 +404,51 @@ PyObject* fn_fetch_parse_error();
 // TypeError whose value is the list of str() of the saved errors, in the order tried; null.
 PyObject* fn_raise_overload_errors(PyObject* const* saved, size_t count);
 
+// How the refusal list parses one parameter again: its O& converter (a by-reference parameter's: the
+// converter of its value) and the kind of variable it fills.
+enum class PyParamStore : uint8_t {
+    value,   // a trivially destructible variable of at most 16 bytes (number, handle, record, words)
+    bytes,   // a PyBytesArgBuilder, which releases the buffer view it took
+    by_ref,  // a PyParamByRef over a value
+};
+using PyConverter = int (*)(PyObject*, void*);
+struct PyParamParse {
+    PyConverter convert;
+    PyParamStore store;
+};
+class PyBytesArgBuilder;
+template <auto F>
+struct PyParamOf;
+// A converter function: called with its own type.
+template <class R, class T, R (*F)(PyObject*, T*)>
+struct PyParamOf<F> {
+    static constexpr PyParamParse value{&ErasedConverter<R (*)(PyObject*, T*)>::template call<F>,
+                                        std::is_same_v<T, PyBytesArgBuilder> ? PyParamStore::bytes : PyParamStore::value};
+};
+// A converter a sibling lends at start-up, kept in a pointer: called through it.
+template <int (**V)(PyObject*, void*)>
+struct PyParamOf<V> {
+    static int call(PyObject* obj, void* target) { return (*V)(obj, target); }
+    static constexpr PyParamParse value{&call, PyParamStore::value};
+};
+#define BRIMLE_PARAM(f) PyParamOf<&f>::value
+#define BRIMLE_PARAM_BY_REF(f) PyParamParse{PyParamOf<&f>::value.convert, PyParamStore::by_ref}
+
+// One overload of a set as the refusal list parses it: its parameter names, separated by blanks (null for
+// an overload tried through its own function, which always saves its error), and its parameters.
+constexpr size_t kMostOverloadParams = 12;
+constexpr size_t kMostOverloadNameChars = 400;
+struct PyOverloadParse {
+    const char* names;
+    std::initializer_list<PyParamParse> params;
+};
+
+// Every overload of a set refused: the skipped ones (saved[k] null) are parsed from their rows of
+// `overloads` for the parser's own message, then the TypeError of fn_raise_overload_errors is raised.
+// Null. The cold half of PyDispatchErrors.
+PyObject* fn_raise_refused_overloads(PyObject** saved, size_t count, PyObject* args, PyObject* kwds,
+                                     const PyOverloadParse* overloads);
+
 // The saved parse errors of one dispatch, one slot per overload tried; released with the dispatch. An
 // overload whose arguments certainly do not fit (wrong count, a type its converter refuses) is skipped
 // without a parse; only when every overload refused are the skipped ones parsed for their messages.
@@ -419,6 +465,10 @@ public:
     PyObject** slot(size_t k) { return &saved_[k]; }
     bool skipped(size_t k) const { return saved_[k] == nullptr; }
     PyObject* raise() const { return fn_raise_overload_errors(saved_, N); }
+    // Raises with the skipped overloads' messages, `overloads` holding the set's N rows.
+    PyObject* refuse(PyObject* args, PyObject* kwds, const PyOverloadParse (&overloads)[N]) {
+        return fn_raise_refused_overloads(saved_, N, args, kwds, overloads);
+    }
 
 private:
     PyObject* saved_[N] = {};

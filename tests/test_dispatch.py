@@ -56,6 +56,26 @@ def test_no_overload_fits_gives_a_list_of_every_refusal():
         "can't build String from 'int'"]
 
 
+def test_refusals_of_skipped_overloads_carry_their_parsers_messages_and_release_what_they_took():
+    value = in_probe("""
+        b, c = shapes.Buffer(), shapes.Counter()
+        data = bytearray(b"abc")
+        out = [error(b.take, data, 5)]        # both skipped: the refusal list parses each again
+        data.extend(b"d")                     # a buffer view still held would make this a BufferError
+        out.append(error(b.take, data, [1.5]))  # the first parsed by the dispatcher, the second skipped
+        data.extend(b"e")
+        out.append(error(b.take, "text", 5))
+        # The same parsers' messages where each is the only overload.
+        out += [error(c.bump, 5, []), error(c.bump, [1.5], []), error(b.total, "text", 0, 1)]
+        emit(out + [data.decode()])
+    """)
+    both_skipped, first_parsed, no_buffer, not_list, bad_value, not_bytes, data = value
+    assert both_skipped == ["TypeError", [not_list[1], "can't build String from 'int'"]]
+    assert first_parsed == ["TypeError", [bad_value[1], "can't build String from 'list'"]]
+    assert no_buffer == ["TypeError", [not_bytes[1]] * 2] and not_bytes[0] == "TypeError"
+    assert data == "abcde"
+
+
 def test_a_parsed_overload_that_raises_is_final():
     value = in_probe(f"""
         s = Shape()

@@ -70,6 +70,7 @@ def test_binding_order_is_derived_from_the_description(tmp_path):
     (("static count: int32 = Count", "static count: writable bytes = Count"), "expected 'static <name>"),
     (("Grow(by: double) -> void", "Grow(by: Bitmap) -> void"), "'Bitmap' cannot be passed"),
     (("property width: int32", "property width: Bitmap"), "'Bitmap' cannot be passed"),
+    (("class Thing tag=0000000B", "class Thing tag=0000000B indexer_of=Thing"), "indexer_of=Thing names no base"),
 ])
 def test_description_errors_name_file_and_line(tmp_path, change, message):
     with pytest.raises(DescriptionError) as info:
@@ -78,13 +79,12 @@ def test_description_errors_name_file_and_line(tmp_path, change, message):
 
 
 @pytest.mark.parametrize("lines, outcome", [
-    ("  # after Other: ctor 000 (other: Other)\n  ctor 001 ()\n", ["ctor_001_Thing"]),
-    ("  ctor 000 ()\n  # after Other: ctor 001 (other: Other)\n", ["ctor_000_Thing"]),
-    ("  # after Other: ctor 000 (other: Other)\n  ctor 002 ()\n", "constructor numbers must run ['000', '001']"),
+    ("  ctor 000 ()\n  ctor 001 (by: int32)\n", ["ctor_000_Thing", "ctor_001_Thing"]),
     ("  ctor 001 ()\n  ctor 000 ()\n", "constructor numbers must run ['000', '001']"),
     ("  # ctor 000 (other: Other)\n  ctor 001 ()\n", "constructor numbers must run ['000']"),
+    ("  # after Other: ctor 000 (other: Other)\n  ctor 001 ()\n", "constructor numbers must run ['000']"),
 ])
-def test_a_waiting_constructor_keeps_its_number(tmp_path, lines, outcome):
+def test_constructor_numbers_run_from_000_in_order(tmp_path, lines, outcome):
     text = GOOD.replace("  ctor 000 (width: int32)\n", lines)
     if isinstance(outcome, str):
         with pytest.raises(DescriptionError, match=re.escape(outcome)):
@@ -132,8 +132,6 @@ def test_instantiation_table_rules():
     assert (count("array"), count("fromlist"), count("iteration")) == (59, 50, 59)
     input_only = [r.tag for r in rows if "array" not in r.flags]
     assert input_only == ["30E804BA", "9DECBCBA", "50C6B2CE", "06BBE5C9", "F372CE9B", "DF816D51"]
-    assert {r.tag for r in rows[:25]}.isdisjoint(r.tag for r in rows if "part2" in r.flags)
-    assert sum("part2" in r.flags for r in rows) == 40
     by_tag = {r.tag: r for r in rows}
     assert by_tag["67EEC098"].form == "enum" and by_tag["F25B175D"].form == "floatarray"
     assert all(t in by_tag for t in instantiations.ITERABLE_TYPES + (instantiations.LIST_TAG,))
@@ -196,7 +194,7 @@ def test_streams_buffers_objects_and_arrays_cross_as_their_records(tmp_path):
 def _dispatch_calls(code, fn):
     """The trials of a dispatcher in order: exported functions by name, inline overloads by member."""
     body = code[code.index(f"PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) {{"):]
-    body = body[:body.index("return errors.raise();")]
+    body = body[:body.index("return errors.")]
     return re.findall(r"(wrpPy_htgn_\w+)\(self|\.(call_\d{3}_\w+)\(", body)
 
 
@@ -212,6 +210,22 @@ def test_trial_lists_order_own_and_exported_overloads(tmp_path):
     assert "PyDispatchErrors<3> errors;" in code
     # The bases of the exported functions are validity dependencies.
     assert "wrpPy_bltp_0000000D_Base_is_not_valid" in code[code.index("PyHost_cs_0000000F_Derived::get_instance(), {"):]
+
+
+def test_the_refusal_table_of_an_overload_set_holds_its_parses_and_refuses_too_long_overloads(tmp_path):
+    params = ", ".join(f"p{k}: int32" for k in range(13))
+    text = GOOD.replace("Grow(by: double) -> void", "Grow(by: double, more: ref int32, data: bytes) -> void")
+    model = model_of(tmp_path, text)
+    code = modules.emit_module(model, model.modules[0], [])
+    table = code[code.index("static constexpr PyOverloadParse wrpPy_ovrf_0000000B_Thing_000_grow[] = {"):]
+    assert table[:table.index("};")].splitlines()[1:] == [
+        '    {"by", {BRIMLE_PARAM(fn_conv_py_long_to_clr_int32)}},',
+        '    {"by more data", {BRIMLE_PARAM(fn_conv_py_float_to_clr_double), '
+        'BRIMLE_PARAM_BY_REF(fn_conv_py_long_to_clr_int32), BRIMLE_PARAM(fn_conv_py_bytes_to_clr_bytes)}},']
+    assert "return errors.refuse(args, kwds, wrpPy_ovrf_0000000B_Thing_000_grow);" in code
+    model = model_of(tmp_path, GOOD.replace("Grow(by: double)", f"Grow({params})"))
+    with pytest.raises(DescriptionError, match=r"sample.api:7: an overload of a set takes at most 12 parameters with 400"):
+        modules.emit_module(model, model.modules[0], [])
 
 
 @pytest.mark.parametrize("change, message", [
@@ -366,6 +380,35 @@ def test_enumeration_conversions_and_bit_sets_in_the_generated_code(tmp_path):
     assert re.search(r"fn_build_enum\([^;]*, 16\);", code, re.S)
 
 
+def test_every_static_method_without_parameters_is_noargs_static():
+    """Over the whole model: a static form whose one overload has no parameters is METH_NOARGS | METH_STATIC
+    and takes (self, unused); every other static form parses its arguments."""
+    from brimlegen.classes import ClassEmitter
+    rows, readback = instantiations.load_instantiations(TABLE)
+    model = driver.load(os.path.join(ROOT, "api"), generic_rows=rows, readback_order=readback)
+    noargs = set()
+    for t in model.types.values():
+        if t.kind == "enum":
+            continue
+        emitter = ClassEmitter(model, t, None)
+        for m in t.methods:
+            for is_static, group, fn in emitter.forms(m):
+                if not is_static:
+                    continue
+                flags = emitter.method_def(m.py_name, is_static, group, fn).split(", ")[-2]
+                if len(group) == 1 and not group[0].params:
+                    assert flags == "METH_NOARGS | METH_STATIC", (t.name, m.py_name)
+                    noargs.add(f"{t.name}.{m.py_name}")
+                else:
+                    assert flags == "METH_VARARGS | METH_KEYWORDS | METH_STATIC", (t.name, m.py_name)
+    assert noargs == {
+        "Cache.set_defaults", "ColorPaletteHelper.create_4_bit", "ColorPaletteHelper.create_8_bit",
+        "ColorPaletteHelper.create_monochrome", "FontSettings.clear_font_replacements",
+        "FontSettings.get_default_fonts_folders", "FontSettings.get_fonts_folders", "FontSettings.remove_font_cache_file",
+        "FontSettings.reset", "FontSettings.update_fonts", "OpenTypeFontsCache.update_cache",
+        "RdOptimizerSettings.create", "ShapeLayer.create_instance", "SolidGradient.generate_lfx_2_resource_nodes"}
+
+
 @pytest.mark.parametrize("attrs, members, value", [
     ("", "  LOW = 3\n  HIGH = 4\n", 3),             # no 0 member: the first
     ("", "  HIGH = 4\n  NONE = 0\n", 0),            # 0 is a member: the managed default
@@ -383,5 +426,5 @@ def test_an_enumeration_property_never_set_reads_its_default_member(tmp_path, at
     assert model.types["Level"].default_value == value
     module = next(m for m in model.modules if m.name == "brimle.psd.sample")
     code = standin.emit_standin(model, module)
-    getter = code[code.index("get_Level_0000000B"):].split("\n}")[0]
+    getter = code[code.index("behaviour::Thing__get_Level("):].split("\n}")[0]  # the default body
     assert (f"return static_cast<int32_t>({value});" in getter) is (value != 0)

@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from test_psd_reader import CORPUS, READABLE, REFERENCE, TOOL, facts
+from test_psd_reader import CORPUS, READABLE, REFERENCE, TOOL, facts, merged_sha256
 
 Image = pytest.importorskip("PIL.Image")
 
@@ -31,7 +31,7 @@ PNG_CASES = [n for n in READABLE if REFERENCE[n]["depth"] == 8 and REFERENCE[n][
 @pytest.mark.parametrize("name", PNG_CASES)
 def test_png_export_is_the_merged_image(name, tmp_path):
     decoded = Image.open(io.BytesIO(export("png:6:6", name, tmp_path))).convert("RGBA").tobytes()
-    assert hashlib.sha256(decoded).hexdigest() == REFERENCE[name]["merged"]["rgba_sha256"]
+    assert hashlib.sha256(decoded).hexdigest() == merged_sha256(name)
 
 
 SAMPLE = "blend-modes/color-burn.psd"  # an RGB document with a partly transparent merged image

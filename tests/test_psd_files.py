@@ -165,17 +165,18 @@ def test_edits_through_the_layer_members_are_in_the_saved_file(fmt, tmp_path):
     assert [l.name for l in again.layers] == [l.name for l in doc.layers]
 
 
-def test_an_rgb_document_of_fewer_channels_saves_its_edits(fmt, tmp_path):
-    # The header declares one channel where RGB has three: the edited document keeps the merged image it has.
+def test_an_rgb_document_of_fewer_channels_opens_and_refuses_to_save_its_merged_image(fmt, tmp_path):
+    # The header declares one channel where RGB has three: the layers open and edit, but the merged image,
+    # written as read by a save, does not decode as one channel: the save fails and writes nothing.
     with open(os.path.join(CORPUS, "2layers.psd"), "rb") as f:
         data = bytearray(f.read())
     data[12:14] = (1).to_bytes(2, "big")
     doc = fmt.PsdImage(io.BytesIO(bytes(data)))
     doc.layers[-1].opacity = 90
     out = tmp_path / "edited.psd"
-    doc.save(str(out))
-    seen, _ = facts(str(out))
-    assert seen["channels"] == 1 and seen["layers"][-1]["opacity"] == 90
+    with pytest.raises(RuntimeError, match="ImageSaveException.*merged image"):
+        doc.save(str(out))
+    assert not out.exists()
 
 
 def test_reordered_layers_are_saved_in_their_new_order(fmt, tmp_path):

@@ -80,6 +80,19 @@ def align_blend_modes(ours, theirs):
         align_blend_modes(a.get("children", []), b.get("children", []))
 
 
+def merged_sha256(name):
+    """The digest of a corpus file's merged image as RGBA, as the independent reader gives it, with the white
+    matte taken out of a grayscale image's partly transparent pixels by the reader's own formula (it takes it
+    out of RGB images only)."""
+    ref = REFERENCE[name]
+    if ref["color_mode"] != "GRAYSCALE" or ref["channels"] < 2:
+        return ref["merged"]["rgba_sha256"]
+    from psd_tools import PSDImage
+    from psd_tools.api.pil_io import _remove_white_background
+    image = PSDImage.open(os.path.join(CORPUS, name)).topil()
+    return hashlib.sha256(_remove_white_background(image.convert("RGBA")).tobytes()).hexdigest()
+
+
 READABLE = sorted(name for name, ref in REFERENCE.items() if "error" not in ref)
 UNREADABLE = sorted(name for name, ref in REFERENCE.items() if "error" in ref)
 
@@ -99,7 +112,7 @@ def test_every_fact_of_every_corpus_file(name, tmp_path):
         return  # the independent reader could not read the merged image either
     assert len(rgba) == 4 * ref["width"] * ref["height"]
     if ref["depth"] == 8 and ref["color_mode"] in ("RGB", "GRAYSCALE"):
-        assert hashlib.sha256(rgba).hexdigest() == merged["rgba_sha256"]
+        assert hashlib.sha256(rgba).hexdigest() == merged_sha256(name)
         return
     # Other depths and modes convert to 8-bit RGB with a rounding or a colour formula of their own: the
     # channel means agree closely. The independent reader gives Lab images no alpha, so only colour counts.
@@ -182,14 +195,14 @@ def test_malformed_and_hostile_files_are_refused_without_a_crash(case, tmp_path)
     path = tmp_path / "hostile.psd"
     path.write_bytes(HOSTILE[case])
     got, _ = facts(str(path))
-    assert "error" in got or case == "merged run-length image past the end", got
+    assert "error" in got or (case == "merged run-length image past the end" and "merged_error" in got), got
 
 
-def test_a_merged_image_cut_short_leaves_the_document_readable(tmp_path):
+def test_a_merged_image_cut_short_is_refused_apart_from_the_records(tmp_path):
     path = tmp_path / "cut.psd"
     path.write_bytes(document(header(width=2, height=1, channels=1, mode=1), merged=merged_rle([b"\x7f"], b"\x7f\x00")))
     got, rgba = facts(str(path), tmp_path)
-    assert got["width"] == 2 and got["layers"] == [] and len(rgba) == 8
+    assert got["width"] == 2 and got["layers"] == [] and "merged image" in got["merged_error"] and rgba == bytes(8)
 
 
 def test_every_truncation_of_a_corpus_file_is_refused_or_read(tmp_path):
@@ -207,8 +220,10 @@ def test_a_document_written_back_reads_the_same(name, tmp_path):
     again = tmp_path / "again.psd"
     first, rgba = facts(os.path.join(CORPUS, name), tmp_path, again)
     second, rgba_again = facts(str(again), tmp_path)
-    # A merged image cut short in the file is written whole (blank): the rest is as it was.
-    assert dict(second, has_merged=None) == dict(first, has_merged=None)
+    # The writer writes a merged image cut short in the file whole (blank): the rest is as it was.
+    def rest(f):
+        return {k: v for k, v in f.items() if k not in ("has_merged", "merged_error")}
+    assert rest(second) == rest(first) and "merged_error" not in second
     if first["has_merged"]:
         assert rgba_again == rgba
 

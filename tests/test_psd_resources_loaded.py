@@ -11,7 +11,7 @@ import struct
 
 import pytest
 
-from test_psd_reader import CORPUS, REFERENCE, header, merged_raw
+from test_psd_reader import CORPUS, REFERENCE, facts, header, merged_raw
 
 psd_tools = pytest.importorskip("psd_tools")
 from psd_tools.constants import Resource, Tag  # noqa: E402
@@ -237,6 +237,11 @@ def saved(image, tmp_path, name="saved.psd"):
 @pytest.mark.parametrize("name", FILES)
 def test_reading_every_resource_changes_nothing_saved(fmt, tmp_path, name):
     path, image, their_layers, theirs = open_both(fmt, name)
+    if "merged_error" in facts(path)[0]:
+        # A merged image cut short is not written as if it were whole.
+        with pytest.raises(RuntimeError, match="ImageSaveException.*merged image"):
+            saved(image, tmp_path)
+        return
     untouched = saved(fmt.PsdImage(path), tmp_path, "untouched.psd").read_bytes()
     for layer in file_order(fmt, image.layers):
         [r.length for r in layer.resources]

@@ -5,7 +5,8 @@ from __future__ import annotations
 
 from .boundary import boundary
 from .cxx import cxx_str, emit_binding_struct
-from .model import COLLECTION_TAKEOVER, INLINE_OVERLOADS, INTEROP, LIST_TAKEOVER
+from .model import (COLLECTION_TAKEOVER, INLINE_OVERLOADS, INTEROP, LIST_TAKEOVER, MOST_OVERLOAD_NAME_CHARS,
+                    MOST_OVERLOAD_PARAMS, DescriptionError)
 from .validate import native_members
 
 
@@ -57,6 +58,8 @@ class ClassEmitter:
         self.emit_casting()
         if t.indexer:
             self.emit_indexer()
+        elif t.indexer_of:
+            self.emit_indexer_tables(self.model.types[t.indexer_of].full)
         self.emit_tables()
         self.emit_type_object()
         self.emit_post_init()
@@ -138,6 +141,8 @@ class ClassEmitter:
                 self.declare_and_parse(c.params, c.where, "    ", "{ *err_out = fn_fetch_parse_error(); return -1; }")
                 call(c, "    ")
                 w("}")
+        table = f"wrpPy_ovrf_{t.full}_tp_init"
+        refused = self.emit_refusal_table(table, [c if k < INLINE_OVERLOADS else None for k, c in enumerate(t.ctors)])
         w(f"static int {init}(PyObject* self, PyObject* args, PyObject* kwds) {{")
         w(f"    PyDispatchErrors<{len(t.ctors)}> errors;")
         w("    const bool positional = fn_positional_only(kwds);")
@@ -153,8 +158,7 @@ class ClassEmitter:
             w("        }")
             w(f"        errors.save({k});")
             w("    }")
-        self.emit_refusals(list(enumerate(t.ctors[:INLINE_OVERLOADS])))
-        w("    errors.raise();")
+        w(f"    errors.{f'refuse(args, kwds, {table})' if refused else 'raise()'};")
         w("    return -1;")
         w("}")
         w()
@@ -166,17 +170,31 @@ class ClassEmitter:
         checks = [c for c in checks if c != "true"]
         return f"!positional || ({' && '.join(checks)})"
 
-    def emit_refusals(self, slots):
-        """All overloads refused: the parser's own message for each one skipped without a parse. `slots`:
-        (error slot, overload) of the overloads the dispatcher parses itself."""
+    def emit_refusal_table(self, name, rows):
+        """The table the runtime parses the skipped overloads from when all refused, for the parser's own
+        messages: one row per error slot, an overload (its names and parameters) or None for one tried
+        through its own function. False (no table) when every overload is."""
+        if all(o is None for o in rows):
+            return False
         w = self.w
-        for k, o in slots:
-            w(f"    if (errors.skipped({k})) {{")
-            self.declare_and_parse(o.params, o.where, "        ", None)
-            w("            PyErr_SetString(PyExc_SystemError, \"a skipped overload parsed\");")
-            w("        }")
-            w(f"        errors.save({k});")
-            w("    }")
+        w(f"static constexpr PyOverloadParse {name}[] = {{")
+        for o in rows:
+            if o is None:
+                w("    {nullptr, {}},  // tried through its own function")
+                continue
+            names = " ".join(p.name for p in o.params)
+            if len(o.params) > MOST_OVERLOAD_PARAMS or len(names) > MOST_OVERLOAD_NAME_CHARS:
+                raise DescriptionError(o.where, f"an overload of a set takes at most {MOST_OVERLOAD_PARAMS} parameters "
+                                                f"with {MOST_OVERLOAD_NAME_CHARS} characters of names")
+            params = ", ".join(self.param_parse(p, o.where) for p in o.params)
+            w(f"    {{{cxx_str(names)}, {{{params}}}}},")
+        w("};")
+        return True
+
+    def param_parse(self, p, where):
+        if p.type.startswith("ref "):
+            return f"BRIMLE_PARAM_BY_REF({self.b(p.type[4:].strip(), where).converter})"
+        return f"BRIMLE_PARAM({self.b(p.type, where).converter})"
 
     def declare_and_parse(self, params, where, indent, fail):
         """Declarations and the argument parse of a parameter list. With fail=None the parse opens an
@@ -252,7 +270,8 @@ class ClassEmitter:
 
     @staticmethod
     def noargs(is_static, group):
-        return not is_static and len(group) == 1 and not group[0].params
+        """A form of one overload without parameters: METH_NOARGS (with METH_STATIC when static)."""
+        return len(group) == 1 and not group[0].params
 
     def emit_method(self, m):
         w = self.w
@@ -268,6 +287,9 @@ class ClassEmitter:
             if self.noargs(is_static, group) and not helpers:
                 o = group[0]
                 w(f"{self.link}PyObject* {fn}(PyObject* self, PyObject*) {{")
+                if is_static:
+                    w("    (void)self;")
+                    w(f"    if ({self.invalidate}()) return nullptr;")
                 self.emit_call(self.call_of(o), o.result, o.where, params=o.params)
                 w("}")
                 w()
@@ -294,6 +316,9 @@ class ClassEmitter:
                     self.declare_and_parse(o.params, o.where, "    ", "{ *err_out = fn_fetch_parse_error(); return nullptr; }")
                     self.emit_call(self.call_of(o), o.result, o.where, params=o.params)
                     w("}")
+            table = "wrpPy_ovrf_" + fn.split("_", 2)[2]
+            refused = self.emit_refusal_table(table, [
+                x if kind == "inline" and inline.index(x) < INLINE_OVERLOADS else None for kind, x in items])
             w(f"{self.link}PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) {{")
             if is_static:
                 w("    (void)self;")
@@ -301,7 +326,6 @@ class ClassEmitter:
             w(f"    PyDispatchErrors<{len(items)}> errors;")
             w("    const bool positional = fn_positional_only(kwds);")
             w("    const Py_ssize_t given = PyTuple_GET_SIZE(args);")
-            refusable = []
             for k, (kind, x) in enumerate(items):
                 if kind == "call":
                     w(f"    {{ PyObject* r = {x}(self, args, kwds, errors.slot({k})); "
@@ -312,15 +336,13 @@ class ClassEmitter:
                     w(f"    {{ PyObject* r = wrpPy_mtgn_{self.t.full}_{o.num}_{m.py_name}(self, args, kwds, errors.slot({k})); "
                       f"if (*errors.slot({k}) == nullptr) return r; }}")
                     continue
-                refusable.append((k, o))
                 w(f"    if ({self.fits(o.params, o.where)}) {{")
                 self.declare_and_parse(o.params, o.where, "        ", None)
                 self.emit_call(self.call_of(o), o.result, o.where, indent="            ", params=o.params)
                 w("        }")
                 w(f"        errors.save({k});")
                 w("    }")
-            self.emit_refusals(refusable)
-            w("    return errors.raise();")
+            w(f"    return errors.{f'refuse(args, kwds, {table})' if refused else 'raise()'};")
             w("}")
             w()
 
@@ -434,12 +456,22 @@ class ClassEmitter:
         w(f"    *item = wrpPy_conv_clr_to_py_{elem.full}(out);")
         w("    return 0;")
         w("}")
-        w(f"static PyObject* wrpPy_blts_{t.full}_sq_item(PyObject* self, Py_ssize_t i) {{ "
+        # Exported: a derived type (indexer_of=) installs them again in its own tables.
+        w(f"PyObject* wrpPy_blts_{t.full}_sq_item(PyObject* self, Py_ssize_t i) {{ "
           f"return fn_indexer_sq_item(self, i, wrpPy_{t.full}_item); }}")
-        w(f"static PyObject* wrpPy_bltp_{t.full}_mp_subscript_infinite(PyObject* self, PyObject* key) {{ "
+        w(f"PyObject* wrpPy_bltp_{t.full}_mp_subscript_infinite(PyObject* self, PyObject* key) {{ "
           f"return fn_indexer_subscript(self, key, wrpPy_{t.full}_item); }}")
-        w(f"static PySequenceMethods wrpPy_tysd_{t.full} = {{.sq_item = wrpPy_blts_{t.full}_sq_item}};")
-        w(f"static PyMappingMethods wrpPy_tygd_{t.full} = {{.mp_subscript = wrpPy_bltp_{t.full}_mp_subscript_infinite}};")
+        self.emit_indexer_tables(t.full)
+
+    def emit_indexer_tables(self, owner):
+        """The sequence and mapping tables of an indexer over the slot functions of `owner` (the type
+        itself, or the base of indexer_of=, whose functions call through that base's binding)."""
+        t, w = self.t, self.w
+        if owner != t.full:
+            w(f"PyObject* wrpPy_blts_{owner}_sq_item(PyObject* self, Py_ssize_t i);")
+            w(f"PyObject* wrpPy_bltp_{owner}_mp_subscript_infinite(PyObject* self, PyObject* key);")
+        w(f"static PySequenceMethods wrpPy_tysd_{t.full} = {{.sq_item = wrpPy_blts_{owner}_sq_item}};")
+        w(f"static PyMappingMethods wrpPy_tygd_{t.full} = {{.mp_subscript = wrpPy_bltp_{owner}_mp_subscript_infinite}};")
         w()
 
     def emit_tables(self):
@@ -503,7 +535,7 @@ class ClassEmitter:
     def method_def(self, name, is_static, group, fn):
         method = next(m for m in self.t.methods if m.py_name == name)
         if self.noargs(is_static, group) and not self.helpers_of(method, is_static):
-            return f"{{{cxx_str(name)}, {fn}, METH_NOARGS, nullptr}}"
+            return f"{{{cxx_str(name)}, {fn}, METH_NOARGS{' | METH_STATIC' if is_static else ''}, nullptr}}"
         flags = "METH_VARARGS | METH_KEYWORDS" + (" | METH_STATIC" if is_static else "")
         return f"{{{cxx_str(name)}, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>({fn})), {flags}, nullptr}}"
 
@@ -547,7 +579,7 @@ class ClassEmitter:
         w("    .tp_basicsize = sizeof(PyClrObject),")
         w(f"    .tp_dealloc = {slots}_tp_dealloc,")
         w(f"    .tp_repr = {slots}_str,")
-        if t.indexer or "@IList" in t.interfaces:
+        if t.indexer or t.indexer_of or "@IList" in t.interfaces:
             w(f"    .tp_as_sequence = &wrpPy_tysd_{t.full},")
             w(f"    .tp_as_mapping = &wrpPy_tygd_{t.full},")
         elif "@ICollection" in t.interfaces:

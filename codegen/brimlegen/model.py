@@ -28,8 +28,10 @@ LIST_TAKEOVER = [("append", "wrpPye_bltp_ilist_append", "METH_O"), ("insert", "w
 COLLECTION_TAKEOVER = [("contains", "wrpPye_bltp_icol_contains", "METH_O"), ("count", "wrpPye_bltp_icol_count", "METH_O"),
                        ("copy", "wrpPye_bltp_icol_copy", "METH_NOARGS")]
 INLINE_OVERLOADS = 9  # overloads 000 to 008 are tried inside the dispatcher
+# An overload in a set at most: its parameters, the characters of their names (the runtime's refusal parse).
+MOST_OVERLOAD_PARAMS = 12
+MOST_OVERLOAD_NAME_CHARS = 400
 HEX8 = re.compile(r"^[0-9A-F]{8}$")
-WAITING_CTOR_RE = re.compile(r"^[ \t]+# after [^:]+: ctor (\d{3}) ")
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
 
@@ -104,6 +106,7 @@ class TypeDesc:
     implicit: list = field(default_factory=list)
     castfrom: bool = False
     indexer: str = ""
+    indexer_of: str = ""  # a base whose indexer slot functions the type installs in tables of its own
     iterable: str = ""   # element type of the generic enumerable the class iterates through (iterable=)
     extends: list = field(default_factory=list)   # base interfaces of an interface
     ctors: list = field(default_factory=list)
@@ -111,7 +114,6 @@ class TypeDesc:
     props: list = field(default_factory=list)
     statics: list = field(default_factory=list)
     members: list = field(default_factory=list)   # enum members (name, value)
-    waiting_ctors: list = field(default_factory=list)  # numbers of "# after <Type>: ctor NNN" lines
     nested: str = ""     # an enumeration kept in this class's dictionary instead of the module
     ref: str = ""        # the name other descriptions use for it when its Python name is taken (ref=)
     family: str = ""     # the name of the shared behaviours it takes with its sibling types (family=)

@@ -49,7 +49,8 @@ public:
     const std::vector<uint8_t> bytes;
     const psdfile::Document doc;
 
-    // The record with the channels that give its pixels decoded; LoadError when they cannot be.
+    // The record with the channels that give its pixels decoded; LoadError naming the layer when they
+    // cannot be.
     psdfile::Layer pixel_channels(size_t index) const {
         const psdfile::Layer& l = doc.layers[index];
         psdfile::Layer out;
@@ -57,17 +58,28 @@ public:
         for (const psdfile::Channel& c : l.channels) {
             if (c.id < -1) continue;  // the masks are not the layer's own pixels
             out.channels.push_back(c);
-            psdfile::decode(bytes.data(), bytes.size(), doc, l, out.channels.back());
+            decode_channel(index, out.channels.back());
         }
         return out;
     }
-    // The whole document decoded.
-    psdfile::Document decoded() const {
+    // The whole document decoded (its merged image too, unless `merged` is false); LoadError naming the
+    // layer whose channel data is bad, or the merged image.
+    psdfile::Document decoded(bool merged = true) const {
         psdfile::Document out = doc;
-        for (psdfile::Layer& l : out.layers)
-            for (psdfile::Channel& c : l.channels) psdfile::decode(bytes.data(), bytes.size(), out, l, c);
-        psdfile::decode_merged(bytes.data(), bytes.size(), out);
+        for (size_t k = 0; k < out.layers.size(); ++k)
+            for (psdfile::Channel& c : out.layers[k].channels) decode_channel(k, c);
+        if (merged) psdfile::decode_merged(bytes.data(), bytes.size(), out);
+        else out.merged_encoded = false;
         return out;
+    }
+    // A channel of layer `index` decoded.
+    void decode_channel(size_t index, psdfile::Channel& c) const {
+        try {
+            psdfile::decode(bytes.data(), bytes.size(), doc, doc.layers[index], c);
+        } catch (const psdfile::LoadError& e) {
+            throw psdfile::LoadError("layer " + std::to_string(index) + " (\"" +
+                                     to_utf8(psdfile::layer_name(doc.layers[index])) + "\"): " + e.what());
+        }
     }
     // The header's facts and the merged image decoded, without the layers; `merged` planes empty when the
     // file holds none (or one that does not decode).
@@ -77,9 +89,19 @@ public:
         merged.height = doc.height, merged.depth = doc.depth, merged.mode = doc.mode;
         merged.color_data = doc.color_data;
         merged.merged_encoded = doc.merged_encoded, merged.merged_offset = doc.merged_offset;
+        // What says which channel is transparency: the layer count's sign, the alpha channels' resources
+        // and the merged transparency blocks (their keys alone).
+        merged.merged_alpha = doc.merged_alpha;
+        for (const psdfile::ResourceBlock& b : doc.resources)
+            if (b.id == 1006 || b.id == 1045 || b.id == 1053) merged.resources.push_back(b);
+        for (const psdfile::TaggedBlock& b : doc.blocks)
+            if (b.key == "Mtrn" || b.key == "Mt16" || b.key == "Mt32") merged.blocks.push_back({b.signature, b.key, {}});
         psdfile::decode_merged(bytes.data(), bytes.size(), merged);
         return merged;
     }
+    // Whether the document's own pixels are its merged image (when the file holds one): the file says it is
+    // the real composite of the layers, or there are no layers to composite in place of a placeholder.
+    bool merged_is_real() const { return doc.layers.empty() || psdfile::has_real_merged_data(doc); }
 };
 
 bool has_merged(const psdfile::Document& doc) { return !doc.merged.empty() && !doc.merged[0].empty(); }
@@ -142,9 +164,10 @@ public:
     bool make(Raster& r) const override {
         try {
             const psdfile::Document& doc = file_->doc;
-            psdfile::Document merged = file_->merged_image();
+            psdfile::Document merged;
+            if (file_->merged_is_real()) merged = file_->merged_image();
             std::vector<uint8_t> rgba =
-                has_merged(merged) ? psdfile::merged_rgba(merged) : psdfile::composite(file_->decoded());
+                has_merged(merged) ? psdfile::merged_rgba(merged) : psdfile::composite(file_->decoded(false));
             r.width = int32_t(doc.width), r.height = int32_t(doc.height);
             r.px.resize(size_t(r.width) * r.height);
             for (size_t p = 0; p < r.px.size(); ++p)
@@ -283,8 +306,9 @@ struct Origin {
     const Source* file = nullptr;
     psdfile::Document made;
     const psdfile::Document& records() const { return file != nullptr ? file->doc : made; }
-    // The document with every channel and the merged image decoded; LoadError when one does not decode.
-    psdfile::Document take_decoded() { return file != nullptr ? file->decoded() : std::move(made); }
+    // The document with every channel and the merged image (unless `merged` is false) decoded; LoadError
+    // when one does not decode.
+    psdfile::Document take_decoded(bool merged = true) { return file != nullptr ? file->decoded(merged) : std::move(made); }
 };
 
 // false with a managed exception.
@@ -405,7 +429,14 @@ bool current(void* self, psdfile::Document& out) {
     std::vector<psdfile::LayerState> tree;
     bool changed = false;
     if (!gather(self, origin, tree, changed)) return false;
-    psdfile::Document source = origin.take_decoded();
+    psdfile::Document source;
+    try {
+        source = origin.take_decoded();
+    } catch (const psdfile::LoadError&) {
+        // A merged image that does not decode fails only a save that writes it as read.
+        if (!changed || origin.file == nullptr || !psdfile::recomposites_merged(origin.records())) throw;
+        source = origin.take_decoded(false);
+    }
     out = changed ? psdfile::rebuild(source, tree, true) : std::move(source);
     return psd_resources::apply(self, tree, changed, out);
 }
@@ -419,21 +450,22 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, std::v
     bool changed = false;
     if (!gather(self, origin, tree, changed)) return false;
     if (changed) {
-        psdfile::Document source = origin.take_decoded();
+        psdfile::Document source = origin.take_decoded(false);
         psdfile::EditedComposite composite(source, tree);
         RowsOf<psdfile::EditedComposite> rows(composite);
         out = psdfile::encode(rows, source.width, source.height, settings);
         return true;
     }
     const psdfile::Document& records = origin.records();
-    psdfile::Document merged = origin.file->merged_image();
+    psdfile::Document merged;
+    if (origin.file->merged_is_real()) merged = origin.file->merged_image();
     if (has_merged(merged)) {
         const psdfile::MergedRows image(merged);
         RowsOf<const psdfile::MergedRows> rows(image);
         out = psdfile::encode(rows, records.width, records.height, settings);
         return true;
     }
-    psdfile::Document source = origin.file->decoded();
+    psdfile::Document source = origin.file->decoded(false);
     std::vector<psdfile::CompositeNode> nodes = psdfile::layer_nodes(source);
     psdfile::Composer composite(source, nodes);
     RowsOf<psdfile::Composer> rows(composite);

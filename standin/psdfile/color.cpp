@@ -94,10 +94,11 @@ MergedRows::MergedRows(const Document& doc) : doc_(doc) {
     if (doc.merged.empty() || doc.merged[0].empty()) return;
     present_ = true;
     colours_ = std::min<int>(colour_channels(doc.mode), doc.channels);
-    alpha_ = doc.channels > colours_ && doc.mode != ColorMode::Multichannel && doc.merged.size() > size_t(colours_) &&
-             !doc.merged[size_t(colours_)].empty();
-    bool whole = doc.merged.size() >= size_t(colours_) + (alpha_ ? 1 : 0);
-    for (int k = 0; whole && k < colours_ + (alpha_ ? 1 : 0); ++k) whole = doc.merged[size_t(k)].size() >= n;
+    int alpha = merged_transparency_channel(doc);
+    if (alpha >= 0 && size_t(alpha) < doc.merged.size() && !doc.merged[size_t(alpha)].empty()) alpha_ = alpha;
+    bool whole = doc.merged.size() >= size_t(colours_);
+    for (int k = 0; whole && k < colours_; ++k) whole = doc.merged[size_t(k)].size() >= n;
+    whole = whole && (alpha_ < 0 || doc.merged[size_t(alpha_)].size() >= n);
     plain_ = doc.depth == 8 && whole &&
              ((doc.mode == ColorMode::RGB && colours_ == 3) || doc.mode == ColorMode::Grayscale);
 }
@@ -111,12 +112,12 @@ void MergedRows::row(int32_t y, uint8_t* o) const {
     }
     if (plain_) {
         // The common documents plane by plane.
-        const uint8_t* a = alpha_ ? doc.merged[size_t(colours_)].data() + at : nullptr;
+        const uint8_t* a = alpha_ >= 0 ? doc.merged[size_t(alpha_)].data() + at : nullptr;
         const uint8_t *r = doc.merged[0].data() + at, *g = colours_ == 3 ? doc.merged[1].data() + at : r,
                       *b = colours_ == 3 ? doc.merged[2].data() + at : r;
         for (size_t x = 0; x < width; ++x, o += 4) {
             o[0] = r[x], o[1] = g[x], o[2] = b[x], o[3] = a != nullptr ? a[x] : 255;
-            if (a != nullptr && doc.mode == ColorMode::RGB) unmatte(o);
+            if (a != nullptr) unmatte(o);
         }
         return;
     }
@@ -132,9 +133,9 @@ void MergedRows::row(int32_t y, uint8_t* o) const {
             for (int k = 0; k < colours_; ++k) c[k] = sample8(doc.merged[size_t(k)], p, doc.depth);
             if (colours_ == 1 && doc.mode != ColorMode::Indexed) c[1] = c[2] = c[0];
         }
-        uint8_t a = alpha_ ? sample8(doc.merged[size_t(colours_)], p, doc.depth) : 255;
+        uint8_t a = alpha_ >= 0 ? sample8(doc.merged[size_t(alpha_)], p, doc.depth) : 255;
         to_rgba(doc, c, a, o);
-        if (alpha_ && doc.mode == ColorMode::RGB) unmatte(o);
+        if (alpha_ >= 0) unmatte(o);
     }
 }
 

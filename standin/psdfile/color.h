@@ -9,8 +9,9 @@
 
 namespace psdfile {
 
-// The merged image as interleaved RGBA rows (alpha 255 where the document has none; zeros without a merged
-// image), one row at a time in any order. The document must outlive it.
+// The merged image as interleaved RGBA rows (alpha 255 where the document has no transparency channel, the
+// white matte taken out of partly transparent pixels; zeros without a merged image), one row at a time in any
+// order. The document must outlive it.
 class MergedRows {
 public:
     explicit MergedRows(const Document& doc);
@@ -19,8 +20,9 @@ public:
 
 private:
     const Document& doc_;
-    bool present_ = false, alpha_ = false, plain_ = false;
+    bool present_ = false, plain_ = false;
     int colours_ = 0;
+    int alpha_ = -1;  // the transparency channel, -1 for an opaque image
 };
 // The whole image of a row maker (`rows.row(y, out)` writes row y's width * 4 RGBA bytes), row after row.
 template <class Rows>

@@ -100,6 +100,19 @@ struct Document {
     size_t row_bytes(uint32_t width_px) const;
 };
 
+// Whether a tagged block of `key` has an 8-byte length field in the large format (the reader's and the
+// writer's table).
+bool long_length_key(const std::string& key);
+// The largest width and height a document of the version holds.
+uint32_t max_side(uint16_t version);
+// Whether the merged image is the real composite of the layers, as the version information resource says
+// (true without one); a document without it carries a placeholder there.
+bool has_real_merged_data(const Document& doc);
+// The channel of the merged image that is its transparency, -1 when it has none: the channel the alpha
+// identifiers give id 0, else the first extra channel when the document declares merged transparency or
+// its extra channels are not all saved selections (named or given ids of their own).
+int merged_transparency_channel(const Document& doc);
+
 // Reads a whole document; LoadError when the bytes are not one the format allows.
 Document read(const uint8_t* data, size_t size);
 // Reads everything but the pixels: the channels and the merged image stay encoded in `data` (their
@@ -109,8 +122,8 @@ Document read_records(const uint8_t* data, size_t size);
 // Decodes a channel of `layer` that read_records() left encoded (nothing for one decoded); LoadError when
 // its data is not what the format allows.
 void decode(const uint8_t* data, size_t size, const Document& doc, const Layer& layer, Channel& channel);
-// Decodes the merged image read_records() left encoded; a merged image cut short or malformed leaves the
-// document without one, as read() does.
+// Decodes the merged image read_records() left encoded (a document whose file ends before it has none);
+// LoadError for a merged image cut short or malformed.
 void decode_merged(const uint8_t* data, size_t size, Document& doc);
 // Writes a document in the form read() accepts (channels compressed with RLE unless raw is asked for).
 std::vector<uint8_t> write(const Document& doc);

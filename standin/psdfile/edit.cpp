@@ -253,18 +253,27 @@ std::vector<uint8_t> composite_of(const Document& original, const std::vector<La
     return whole_rgba(c, original.width, original.height);
 }
 
+bool recomposites_merged(const Document& doc) {
+    bool rgb = doc.mode == ColorMode::RGB && doc.depth == 8;
+    return doc.channels >= (rgb ? 3 : 1) && (rgb || (doc.mode == ColorMode::Grayscale && doc.depth == 8));
+}
+
 Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed) {
     Document doc = without_layers(original);
     for (const LayerState& s : tree) emit(original, doc, s, doc.layers);
     bool rgb = doc.mode == ColorMode::RGB && doc.depth == 8;
     int colours = rgb ? 3 : 1;
-    if (changed && doc.channels >= colours && (rgb || (doc.mode == ColorMode::Grayscale && doc.depth == 8))) {
-        // The merged image anew from the layers: colour channels, then alpha where the document has one.
+    if (changed && recomposites_merged(doc)) {
+        // The merged image anew from the layers: colour channels, and alpha where the document has a
+        // transparency channel; its other extra channels (saved selections) stay as they were.
         std::vector<uint8_t> rgba = rgb ? composite_of(original, tree) : composite(doc);
         size_t n = size_t(doc.width) * doc.height;
-        doc.merged.assign(doc.channels, std::vector<uint8_t>(n, 255));
+        doc.merged.resize(doc.channels);
+        for (std::vector<uint8_t>& plane : doc.merged)
+            if (plane.size() != n) plane.assign(n, 255);
         uint8_t* planes[3] = {doc.merged[0].data(), rgb ? doc.merged[1].data() : nullptr, rgb ? doc.merged[2].data() : nullptr};
-        uint8_t* alpha = doc.channels > colours ? doc.merged[size_t(colours)].data() : nullptr;
+        int transparency = merged_transparency_channel(doc);
+        uint8_t* alpha = transparency >= colours ? doc.merged[size_t(transparency)].data() : nullptr;
         for (size_t p = 0; p < n; ++p) {
             const uint8_t* px = &rgba[p * 4];
             uint32_t a = px[3];

@@ -49,6 +49,8 @@ private:
     std::vector<CompositeNode> nodes_;
     std::unique_ptr<Composer> composer_;
 };
+// Whether rebuild() composites the merged image of a changed document anew (8-bit RGB and grayscale).
+bool recomposites_merged(const Document& doc);
 // The document with the edited tree in place of its layers; `changed` recomposites the merged image.
 Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed);
 

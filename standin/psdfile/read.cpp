@@ -14,15 +14,6 @@ namespace {
 
 bool is_signature(const std::string& s) { return s == "8BIM" || s == "8B64"; }
 
-// The tagged blocks whose length field has 8 bytes in the large format.
-bool has_long_length(const std::string& key) {
-    static const char* const keys[] = {"LMsk", "Lr16", "Lr32", "Layr", "Mt16", "Mt32", "Mtrn",
-                                       "Alph", "FMsk", "lnk2", "FEid", "FXid", "PxSD"};
-    for (const char* k : keys)
-        if (key == k) return true;
-    return false;
-}
-
 std::string peek_tag(const Reader& r) {
     if (r.remaining() < 4) return {};
     return std::string(reinterpret_cast<const char*>(r.here()), 4);
@@ -34,7 +25,7 @@ Reader next_block(Reader& r, bool large, std::string& signature, std::string& ke
     signature = r.tag("tagged block");
     if (!is_signature(signature)) throw LoadError("bad tagged block signature");
     key = r.tag("tagged block");
-    uint64_t n = r.length(large && has_long_length(key), "tagged block");
+    uint64_t n = r.length(large && long_length_key(key), "tagged block");
     Reader body = r.sub(n, "tagged block");
     for (int pad = 0; pad < 3 && r.remaining() > 0 && !is_signature(peek_tag(r)); ++pad) {
         if (r.here()[0] != 0) break;
@@ -330,7 +321,7 @@ Document read_records(const uint8_t* data, size_t size) {
     doc.width = r.u32("header");
     doc.depth = r.u16("header");
     doc.mode = static_cast<ColorMode>(r.u16("header"));
-    uint32_t limit = doc.large() ? 300000 : 30000;
+    uint32_t limit = max_side(doc.version);
     if (doc.channels < 1 || doc.channels > 56) throw LoadError("channel count out of range");
     if (doc.width < 1 || doc.height < 1 || doc.width > limit || doc.height > limit)
         throw LoadError("dimensions out of range");
@@ -406,9 +397,9 @@ void decode_merged(const uint8_t* data, size_t size, Document& doc) {
     Reader r(data + doc.merged_offset, size - size_t(doc.merged_offset));
     try {
         read_merged(r, doc);
-    } catch (const LoadError&) {
-        // A merged image cut short: the document stands without one (it can be composited from its layers).
+    } catch (const LoadError& e) {
         doc.merged.assign(doc.channels, {});
+        throw LoadError(std::string("merged image: ") + e.what());
     }
 }
 

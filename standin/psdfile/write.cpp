@@ -9,14 +9,7 @@ namespace psdfile {
 
 namespace {
 
-bool long_length(const Document& doc, const std::string& key) {
-    if (!doc.large()) return false;
-    static const char* const keys[] = {"LMsk", "Lr16", "Lr32", "Layr", "Mt16", "Mt32", "Mtrn",
-                                       "Alph", "FMsk", "lnk2", "FEid", "FXid", "PxSD"};
-    for (const char* k : keys)
-        if (key == k) return true;
-    return false;
-}
+bool long_length(const Document& doc, const std::string& key) { return doc.large() && long_length_key(key); }
 
 void write_block(Writer& w, const Document& doc, const TaggedBlock& b, size_t align) {
     w.tag(b.signature.size() == 4 ? b.signature : "8BIM");

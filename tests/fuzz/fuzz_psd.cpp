@@ -25,10 +25,10 @@ bool read_in_steps(const uint8_t* data, size_t size, Document& doc) {
         doc = read_records(data, size);
         for (Layer& layer : doc.layers)
             for (Channel& channel : layer.channels) decode(data, size, doc, layer, channel);
+        decode_merged(data, size, doc);
     } catch (const LoadError&) {
         return false;
     }
-    decode_merged(data, size, doc);
     return true;
 }
 

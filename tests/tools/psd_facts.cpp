@@ -1,7 +1,8 @@
 // psd_facts FILE [RGBA_OUT [REWRITTEN]]: what the stand-in's document reader sees in a file, as one line
 // of JSON (size, channels, depth, colour mode, version and the layer tree), the merged image as raw RGBA in
 // RGBA_OUT, and the document as the writer writes it back in REWRITTEN. A file the reader refuses prints
-// {"error": "..."}.
+// {"error": "..."}; one whose merged image alone does not decode tells it in "merged_error" (its merged RGBA
+// zeros).
 //   psd_facts --export FORMAT[:SETTING] FILE OUT: the merged image encoded as FORMAT (png:COLOUR_TYPE:LEVEL,
 //   jpeg:QUALITY, bmp:BITS, tiff:COMPRESSION, gif) into OUT.
 //   psd_facts --edit FILE OUT: the document with its top layer renamed "Edited \u2713", hidden, at opacity 128
@@ -116,13 +117,6 @@ void write_file(const char* path, const std::vector<uint8_t>& bytes) {
     o.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The version information resource says whether the merged image is the real composite of the layers.
-bool has_real_merged_data(const Document& doc) {
-    for (const ResourceBlock& b : doc.resources)
-        if (b.id == 1057 && b.data.size() >= 5) return b.data[4] != 0;
-    return true;
-}
-
 }  // namespace
 
 int export_main(const std::string& spec, const char* in, const char* out_path) {
@@ -187,14 +181,24 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     std::vector<uint8_t> data = read_file(argv[1]);
     try {
-        Document doc = read(data.data(), data.size());
+        // The records and the layers' channels; a merged image that does not decode is told apart.
+        Document doc = read_records(data.data(), data.size());
+        for (Layer& l : doc.layers)
+            for (Channel& c : l.channels) decode(data.data(), data.size(), doc, l, c);
+        std::string merged_error;
+        try {
+            decode_merged(data.data(), data.size(), doc);
+        } catch (const LoadError& e) {
+            merged_error = e.what();
+        }
         std::string out = "{\"width\": " + std::to_string(doc.width) + ", \"height\": " + std::to_string(doc.height) +
                           ", \"channels\": " + std::to_string(doc.channels) + ", \"depth\": " +
                           std::to_string(doc.depth) + ", \"color_mode\": \"" + mode_name(doc.mode) +
                           "\", \"version\": " + std::to_string(doc.version) + ", \"merged_alpha\": " +
                           (doc.merged_alpha ? "true" : "false") + ", \"real_merged\": " +
                           (has_real_merged_data(doc) ? "true" : "false") + ", \"has_merged\": " +
-                          (!doc.merged.empty() && !doc.merged[0].empty() ? "true" : "false") + ", \"layers\": ";
+                          (!doc.merged.empty() && !doc.merged[0].empty() ? "true" : "false") +
+                          (merged_error.empty() ? "" : ", \"merged_error\": " + json_text(merged_error)) + ", \"layers\": ";
         nodes(doc, layer_tree(doc), out);
         out += "}";
         std::puts(out.c_str());

@@ -1,0 +1,110 @@
+// The refusal list of an overload set: when every overload refused a call, the ones the dispatcher skipped
+// without a parse are parsed here, from the set's table, for the parser's own messages. Cold: only a call
+// that no overload takes gets here.
+#include <array>
+#include <cstring>
+#include <new>
+#include <tuple>
+#include <utility>
+
+#include "bytes_conv.h"
+#include "contract.h"
+
+namespace {
+
+// The variable one parameter's converter fills, made as the dispatcher declares it and released after
+// the parse.
+class ParsedVariable {
+public:
+    ParsedVariable() = default;
+    ParsedVariable(const ParsedVariable&) = delete;
+    ParsedVariable& operator=(const ParsedVariable&) = delete;
+    ~ParsedVariable() {
+        if (builder_ != nullptr) builder_->~PyBytesArgBuilder();
+    }
+
+    // The converter to pass and its target.
+    std::pair<PyConverter, void*> make(const PyParamParse& param) {
+        switch (param.store) {
+            case PyParamStore::bytes:
+                builder_ = new (builder_storage_) PyBytesArgBuilder();
+                return {param.convert, builder_};
+            case PyParamStore::by_ref:
+                by_ref_ = PyParamByRef{nullptr, param.convert, value_};
+                return {BRIMLE_ERASED_CONVERTER(fn_conv_py_parbyref_to_clr_parbyref), &by_ref_};
+            case PyParamStore::value:
+                break;
+        }
+        return {param.convert, value_};
+    }
+
+private:
+    alignas(16) unsigned char value_[16] = {};
+    PyParamByRef by_ref_{nullptr, nullptr, nullptr};
+    alignas(PyBytesArgBuilder) unsigned char builder_storage_[sizeof(PyBytesArgBuilder)];
+    PyBytesArgBuilder* builder_ = nullptr;
+};
+
+// "O&" for each parameter: the tail of the longest such format.
+constexpr char kFormats[] = "O&O&O&O&O&O&O&O&O&O&O&O&";
+static_assert(sizeof(kFormats) == 2 * kMostOverloadParams + 1);
+
+template <size_t... I>
+int parse_arity(PyObject* args, PyObject* kwds, char** kwlist, const PyParamParse* params, ParsedVariable* vars,
+                std::index_sequence<I...>) {
+    constexpr size_t n = sizeof...(I);
+    auto pairs = std::tuple_cat(std::tuple<PyConverter, void*>(vars[I].make(params[I]))...);
+    return std::apply(
+        [&](auto... pass) {
+            return PyArg_ParseTupleAndKeywords(args, kwds, kFormats + 2 * (kMostOverloadParams - n), kwlist, pass...);
+        },
+        pairs);
+}
+
+using Parse = int (*)(PyObject*, PyObject*, char**, const PyParamParse*, ParsedVariable*);
+
+template <size_t... A>
+constexpr std::array<Parse, sizeof...(A)> parsers(std::index_sequence<A...>) {
+    return {[](PyObject* args, PyObject* kwds, char** kwlist, const PyParamParse* params, ParsedVariable* vars) {
+        return parse_arity(args, kwds, kwlist, params, vars, std::make_index_sequence<A>());
+    }...};
+}
+
+// The parse of one overload, as the dispatcher makes it: 1 when it took the arguments, 0 when it refused
+// them (the parser's error set), -1 when the row is beyond what the refusal parse holds.
+int parse(PyObject* args, PyObject* kwds, const PyOverloadParse& o) {
+    static constexpr auto by_arity = parsers(std::make_index_sequence<kMostOverloadParams + 1>());
+    const size_t arity = o.params.size();
+    char names[kMostOverloadNameChars + 1];
+    char* kwlist[kMostOverloadParams + 1] = {};
+    size_t length = std::strlen(o.names);
+    if (arity > kMostOverloadParams || length > kMostOverloadNameChars) return -1;
+    std::memcpy(names, o.names, length + 1);
+    size_t count = 0;
+    for (char* p = names; *p != '\0' && count < kMostOverloadParams;) {
+        kwlist[count++] = p;
+        while (*p != '\0' && *p != ' ') ++p;
+        if (*p == ' ') *p++ = '\0';
+    }
+    if (count != arity) return -1;
+    ParsedVariable vars[kMostOverloadParams];
+    return by_arity[arity](args, kwds, kwlist, o.params.begin(), vars) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+PyObject* fn_raise_refused_overloads(PyObject** saved, size_t count, PyObject* args, PyObject* kwds,
+                                     const PyOverloadParse* overloads) {
+    for (size_t k = 0; k < count; ++k) {
+        if (saved[k] != nullptr) continue;
+        const PyOverloadParse& o = overloads[k];
+        int parsed = o.names != nullptr ? parse(args, kwds, o) : -1;
+        if (parsed < 0) {
+            PyErr_SetString(PyExc_SystemError, "an overload without a refusal parse saved no error");
+        } else if (parsed > 0) {
+            PyErr_SetString(PyExc_SystemError, "a skipped overload parsed");
+        }
+        saved[k] = fn_fetch_parse_error();
+    }
+    return fn_raise_overload_errors(saved, count);
+}

@@ -1,0 +1,148 @@
+"""A loaded document's own pixels and raster exports from its merged image as the file means it: a
+placeholder (the version information says the file has no real merged data) gives way to the composite of
+the layers; the white matte comes out of the partly transparent pixels of every colour mode; an extra
+channel is transparency only where the document says so (saved selections leave the image opaque); a
+merged image cut short fails its read, and a layer's bad channel data names the layer."""
+
+import io
+import struct
+
+import pytest
+
+import psd_writer as w
+from test_psd_open import rgba_of
+
+psd_tools = pytest.importorskip("psd_tools")
+Image = pytest.importorskip("PIL.Image")
+from psd_tools.api.numpy_io import has_transparency  # noqa: E402
+from psd_tools.api.pil_io import _remove_white_background  # noqa: E402
+
+RED = w.Layer("red", 0, 0, 4, 4, {0: w.solid(4, 4, 255), 1: w.solid(4, 4, 0), 2: w.solid(4, 4, 0)})
+WHITE = w.merged_raw([w.solid(4, 4, 255)] * 3)
+
+
+def own_rgba(psd, doc):
+    return rgba_of(doc.load_argb_32_pixels(psd.Rectangle(0, 0, doc.width, doc.height)))
+
+
+def png_rgba(psd, doc):
+    out = io.BytesIO()
+    doc.save(out, psd.imageoptions.PngOptions())
+    return Image.open(io.BytesIO(out.getvalue())).convert("RGBA").tobytes()
+
+
+@pytest.mark.parametrize("real, expected", [(False, (255, 0, 0, 255)), (True, (255, 255, 255, 255))])
+def test_a_placeholder_merged_image_gives_way_to_the_layers(psd, fmt, tmp_path, real, expected):
+    path = tmp_path / "placeholder.psd"
+    path.write_bytes(w.document(4, 4, 3, WHITE, resources=w.version_info(real), layers=[RED]))
+    theirs = psd_tools.PSDImage.open(str(path))
+    assert theirs.has_preview() is real
+    for make in (lambda: fmt.PsdImage(str(path)), lambda: fmt.PsdImage(io.BytesIO(path.read_bytes()))):
+        assert own_rgba(psd, make()) == bytes(expected) * 16
+        assert png_rgba(psd, make()) == bytes(expected) * 16
+    if not real:  # the independent reader composites the layers likewise
+        assert theirs.composite().convert("RGBA").tobytes() == bytes(expected) * 16
+
+
+def test_a_placeholder_without_layers_is_the_image(psd, fmt, tmp_path):
+    path = tmp_path / "flat.psd"
+    path.write_bytes(w.document(4, 4, 3, WHITE, resources=w.version_info(False)))
+    assert own_rgba(psd, fmt.PsdImage(str(path))) == bytes((255, 255, 255, 255)) * 16
+
+
+# Gray 200 stored over white at each alpha, and what the pixel is once the matte is out.
+GRAY = bytes([200, 255, 100, 230] * 4)
+ALPHA = bytes([255, 0, 128, 60] * 4)
+
+
+def unmatted(v, a):
+    return 0 if a and v + a <= 255 else (v - 255 + a) * 255 // a if a else v
+
+
+@pytest.mark.parametrize("mode, colours, declared", [
+    (1, 1, "negative layer count"), (1, 1, "alpha ids"), (3, 3, "alpha ids"), (1, 1, "no names"),
+])
+def test_the_white_matte_comes_out_of_partly_transparent_pixels(psd, fmt, tmp_path, mode, colours, declared):
+    resources = w.alpha_ids(0) if declared == "alpha ids" else b""
+    data = w.document(4, 4, colours + 1, w.merged_rle([GRAY] * colours + [ALPHA], 4, 4), mode=mode,
+                      resources=resources, layers=[] if declared != "negative layer count" else
+                      [w.Layer("g", 0, 0, 1, 1, {0: b"\x00"})], merged_alpha=declared == "negative layer count")
+    path = tmp_path / "transparent.psd"
+    path.write_bytes(data)
+    doc = fmt.PsdImage(str(path))
+    got = own_rgba(psd, doc) if declared != "negative layer count" else png_rgba(psd, doc)
+    expected = b"".join(bytes([unmatted(v, a)] * 3 + [a]) for v, a in zip(GRAY, ALPHA))
+    assert got == expected
+    theirs = psd_tools.PSDImage.open(str(path))
+    assert has_transparency(theirs)
+    # The independent reader takes the matte out of RGB images; its own formula, applied to a grayscale one.
+    image = theirs.topil().convert("RGBA")
+    assert (_remove_white_background(image) if mode == 1 else image).tobytes() == expected
+
+
+SELECTION = bytes(range(0, 256, 16))
+
+
+@pytest.mark.parametrize("resources, independent", [
+    (w.alpha_names(b"Alpha 1") + w.alpha_ids(10), True), (w.alpha_names(b"Alpha 1"), False),
+])
+def test_a_saved_selection_channel_leaves_the_merged_image_opaque(psd, fmt, tmp_path, resources, independent):
+    colour = [w.solid(4, 4, 40), w.solid(4, 4, 80), w.solid(4, 4, 120)]
+    path = tmp_path / "selection.psd"
+    path.write_bytes(w.document(4, 4, 4, w.merged_raw(colour + [SELECTION]), resources=resources,
+                                layers=[w.Layer("a", 0, 0, 4, 4, {0: colour[0], 1: colour[1], 2: colour[2]})]))
+    if independent:
+        assert not has_transparency(psd_tools.PSDImage.open(str(path)))
+    doc = fmt.PsdImage(str(path))
+    assert png_rgba(psd, doc) == bytes((40, 80, 120, 255)) * 16 == own_rgba(psd, doc)
+    # An edit composites the merged image anew: the selection stays as it was.
+    doc.layers[0].opacity = 200
+    out = tmp_path / "edited.psd"
+    doc.save(str(out))
+    saved = psd_tools.PSDImage.open(str(out))
+    assert saved.topil(channel=3).tobytes() == SELECTION
+    assert saved[0].opacity == 200
+
+
+def cut_short(data, by):
+    return data[:len(data) - by]
+
+
+@pytest.mark.parametrize("merged", ["raw", "rle"])
+def test_a_merged_image_cut_short_fails_its_read(psd, fmt, tmp_path, merged):
+    planes = [w.solid(4, 4, 9)] * 3
+    image = w.merged_raw(planes) if merged == "raw" else w.merged_rle(planes, 4, 4)
+    path = tmp_path / "cut.psd"
+    path.write_bytes(cut_short(w.document(4, 4, 3, image), 5))
+    with pytest.raises(Exception):
+        psd_tools.PSDImage.open(str(path)).topil()
+    doc = fmt.PsdImage(str(path))
+    for _ in range(2):
+        with pytest.raises(RuntimeError, match=r"ImageLoadException.*merged image"):
+            own_rgba(psd, doc)
+    with pytest.raises(RuntimeError, match=r"ImageSaveException.*merged image"):
+        png_rgba(psd, fmt.PsdImage(str(path)))
+    with pytest.raises(RuntimeError, match=r"ImageSaveException.*merged image"):
+        fmt.PsdImage(str(path)).save(str(tmp_path / "again.psd"))
+    assert not (tmp_path / "again.psd").exists()
+
+
+def test_a_document_without_its_merged_image_is_its_layers(psd, fmt, tmp_path):
+    path = tmp_path / "none.psd"
+    path.write_bytes(w.document(4, 4, 3, b"", layers=[RED]))
+    assert own_rgba(psd, fmt.PsdImage(str(path))) == bytes((255, 0, 0, 255)) * 16
+
+
+def test_bad_channel_data_names_its_layer(psd, fmt, tmp_path):
+    bad = w.Layer("broken \u00e9", 0, 0, 4, 4, {0: b"\0" * 5})
+    data = bytearray(w.document(4, 4, 1, w.merged_raw([w.solid(4, 4, 7)]), mode=1,
+                                layers=[w.Layer("fine", 0, 0, 4, 4, {0: w.solid(4, 4, 1)}), bad]))
+    path = tmp_path / "bad.psd"
+    path.write_bytes(bytes(data))
+    doc = fmt.PsdImage(str(path))
+    message = r'layer 1 \("broken \u00e9"\)'
+    with pytest.raises(RuntimeError, match=r"ImageLoadException.*" + message):
+        doc.layers[1].load_argb_32_pixels(psd.Rectangle(0, 0, 4, 4))
+    doc.layers[0].opacity = 10
+    with pytest.raises(RuntimeError, match=r"ImageSaveException.*" + message):
+        doc.save(str(tmp_path / "again.psd"))
