@@ -148,7 +148,7 @@ inline Reader* reader_of(void* handle) { return object_as<Reader>(handle, "TIFF 
 
 // The `count` items of `size` bytes at `position` of the reader's data; null with a managed exception when
 // they do not all lie inside it.
-const uint8_t* span(void* self, int64_t position, int64_t count, int64_t size = 1) {
+inline const uint8_t* span(void* self, int64_t position, int64_t count, int64_t size = 1) {
     Reader* r = reader_of(self);
     if (r == nullptr || !not_negative(position, "position")) return nullptr;
     const int64_t length = static_cast<int64_t>(r->data.size());
