@@ -5,6 +5,8 @@
 #include <behaviour/root.h>
 #include "geometry_values.h"
 
+#include <cstring>
+
 using namespace standin;
 using namespace standin::geometry;
 
@@ -15,26 +17,11 @@ using namespace standin::geometry;
 void* behaviour::Rectangle__ctor(int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
     return new_rect({p0, p1, p2, p3});
 }
-void* behaviour::Rectangle__ctor(const VariantArg* p0, const VariantArg* p1) {
-    Pair l = read_point(handle_of(p0)), s = read_size(handle_of(p1));
-    return new_rect({l.a, l.b, s.a, s.b});
-}
-void* behaviour::Rectangle__ctor() { return new_rect({}); }
 void* behaviour::Rectangle__Inflate(const VariantArg* p0, int32_t p1, int32_t p2) {
     return new_rect(inflated(read_rect(handle_of(p0)), int64_t{p1}, int64_t{p2}));
 }
 void behaviour::Rectangle__Inflate(void* self, int32_t p1, int32_t p2) {
     write_rect(self, inflated(read_rect(self), int64_t{p1}, int64_t{p2}));
-}
-void behaviour::Rectangle__Inflate(void* self, const VariantArg* p1) {
-    Pair s = read_size(handle_of(p1));
-    write_rect(self, inflated(read_rect(self), s.a, s.b));
-}
-void* behaviour::Rectangle__Intersect(const VariantArg* p0, const VariantArg* p1) {
-    return new_rect(intersection(read_rect(handle_of(p0)), read_rect(handle_of(p1))));
-}
-void behaviour::Rectangle__Intersect(void* self, const VariantArg* p1) {
-    write_rect(self, intersection(read_rect(self), read_rect(handle_of(p1))));
 }
 uint8_t behaviour::Rectangle__Contains(void* self, int32_t p1, int32_t p2) {
     return contains_point(read_rect(self), int64_t{p1}, int64_t{p2});
@@ -46,19 +33,10 @@ uint8_t behaviour::Rectangle__Contains__Point(void* self, const VariantArg* p1) 
 uint8_t behaviour::Rectangle__Contains__Rectangle(void* self, const VariantArg* p1) {
     return contains_rect(read_rect(self), read_rect(handle_of(p1)));
 }
-void behaviour::Rectangle__Offset(void* self, const VariantArg* p1) {
-    Rect r = read_rect(self);
-    Pair d = read_point(handle_of(p1));
-    r.x += d.a, r.y += d.b;
-    write_rect(self, r);
-}
 void behaviour::Rectangle__Offset(void* self, int32_t p1, int32_t p2) {
     Rect r = read_rect(self);
     r.x += p1, r.y += p2;
     write_rect(self, r);
-}
-void* behaviour::Rectangle__FromPoints(const VariantArg* p0, const VariantArg* p1) {
-    return new_rect(spanned<Rect>(read_point(handle_of(p0)), read_point(handle_of(p1))));
 }
 void* behaviour::Rectangle__Ceiling(const VariantArg* p0) {
     RectF r = read_rect_f(handle_of(p0));
@@ -72,31 +50,8 @@ void* behaviour::Rectangle__Round(const VariantArg* p0) {
     RectF r = read_rect_f(handle_of(p0));
     return new_rect({round_of(r.x), round_of(r.y), round_of(r.w), round_of(r.h)});
 }
-void* behaviour::Rectangle__Union(const VariantArg* p0, const VariantArg* p1) {
-    return new_rect(union_of(read_rect(handle_of(p0)), read_rect(handle_of(p1))));
-}
 void* behaviour::Rectangle__FromLeftTopRightBottom(int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
     return new_rect({p0, p1, int64_t{p2} - p0, int64_t{p3} - p1});
-}
-uint8_t behaviour::Rectangle__IntersectsWith(void* self, const VariantArg* p1) {
-    return intersects(read_rect(self), read_rect(handle_of(p1)));
-}
-void behaviour::Rectangle__Normalize(void* self) { write_rect(self, normalized(read_rect(self))); }
-void* behaviour::Rectangle__get_Location(void* self) {
-    Rect r = read_rect(self);
-    return new_point({r.x, r.y});
-}
-void behaviour::Rectangle__set_Location(void* self, const VariantArg* p1) {
-    Pair p = read_point(handle_of(p1));
-    put_int(self, "X", p.a), put_int(self, "Y", p.b);
-}
-void* behaviour::Rectangle__get_Size(void* self) {
-    Rect r = read_rect(self);
-    return new_size({r.w, r.h});
-}
-void behaviour::Rectangle__set_Size(void* self, const VariantArg* p1) {
-    Pair s = read_size(handle_of(p1));
-    put_int(self, "Width", s.a), put_int(self, "Height", s.b);
 }
 int32_t behaviour::Rectangle__get_Left(void* self) { return static_cast<int32_t>(read_rect(self).x); }
 int32_t behaviour::Rectangle__get_Top(void* self) { return static_cast<int32_t>(read_rect(self).y); }
@@ -129,31 +84,15 @@ uint8_t behaviour::Rectangle__get_IsEmpty(void* self) {
     Rect r = read_rect(self);
     return r.x == 0 && r.y == 0 && r.w == 0 && r.h == 0;
 }
-void* behaviour::Rectangle__getsa_Empty() { return new_rect({}); }
 
 // ==== RectangleF ======================================================================================
 
 void* behaviour::RectangleF__ctor(float p0, float p1, float p2, float p3) { return new_rect_f({p0, p1, p2, p3}); }
-void* behaviour::RectangleF__ctor(const VariantArg* p0, const VariantArg* p1) {
-    PairF l = read_point_f(handle_of(p0)), s = read_size_f(handle_of(p1));
-    return new_rect_f({l.a, l.b, s.a, s.b});
-}
-void* behaviour::RectangleF__ctor() { return new_rect_f({}); }
 void* behaviour::RectangleF__Inflate(const VariantArg* p0, float p1, float p2) {
     return new_rect_f(inflated(read_rect_f(handle_of(p0)), p1, p2));
 }
 void behaviour::RectangleF__Inflate(void* self, float p1, float p2) {
     write_rect_f(self, inflated(read_rect_f(self), p1, p2));
-}
-void behaviour::RectangleF__Inflate(void* self, const VariantArg* p1) {
-    PairF s = read_size_f(handle_of(p1));
-    write_rect_f(self, inflated(read_rect_f(self), s.a, s.b));
-}
-void* behaviour::RectangleF__Intersect(const VariantArg* p0, const VariantArg* p1) {
-    return new_rect_f(intersection(read_rect_f(handle_of(p0)), read_rect_f(handle_of(p1))));
-}
-void behaviour::RectangleF__Intersect(void* self, const VariantArg* p1) {
-    write_rect_f(self, intersection(read_rect_f(self), read_rect_f(handle_of(p1))));
 }
 uint8_t behaviour::RectangleF__Contains(void* self, float p1, float p2) {
     return contains_point(read_rect_f(self), p1, p2);
@@ -165,45 +104,13 @@ uint8_t behaviour::RectangleF__Contains__PointF(void* self, const VariantArg* p1
 uint8_t behaviour::RectangleF__Contains__RectangleF(void* self, const VariantArg* p1) {
     return contains_rect(read_rect_f(self), read_rect_f(handle_of(p1)));
 }
-void behaviour::RectangleF__Offset(void* self, const VariantArg* p1) {
-    RectF r = read_rect_f(self);
-    PairF d = read_point_f(handle_of(p1));
-    r.x += d.a, r.y += d.b;
-    write_rect_f(self, r);
-}
 void behaviour::RectangleF__Offset(void* self, float p1, float p2) {
     RectF r = read_rect_f(self);
     r.x += p1, r.y += p2;
     write_rect_f(self, r);
 }
-void* behaviour::RectangleF__FromPoints(const VariantArg* p0, const VariantArg* p1) {
-    return new_rect_f(spanned<RectF>(read_point_f(handle_of(p0)), read_point_f(handle_of(p1))));
-}
-void* behaviour::RectangleF__Union(const VariantArg* p0, const VariantArg* p1) {
-    return new_rect_f(union_of(read_rect_f(handle_of(p0)), read_rect_f(handle_of(p1))));
-}
 void* behaviour::RectangleF__FromLeftTopRightBottom(float p0, float p1, float p2, float p3) {
     return new_rect_f({p0, p1, p2 - p0, p3 - p1});
-}
-void behaviour::RectangleF__Normalize(void* self) { write_rect_f(self, normalized(read_rect_f(self))); }
-uint8_t behaviour::RectangleF__IntersectsWith(void* self, const VariantArg* p1) {
-    return intersects(read_rect_f(self), read_rect_f(handle_of(p1)));
-}
-void* behaviour::RectangleF__get_Location(void* self) {
-    RectF r = read_rect_f(self);
-    return new_point_f({r.x, r.y});
-}
-void behaviour::RectangleF__set_Location(void* self, const VariantArg* p1) {
-    PairF p = read_point_f(handle_of(p1));
-    put_float(self, "X", p.a), put_float(self, "Y", p.b);
-}
-void* behaviour::RectangleF__get_Size(void* self) {
-    RectF r = read_rect_f(self);
-    return new_size_f({r.w, r.h});
-}
-void behaviour::RectangleF__set_Size(void* self, const VariantArg* p1) {
-    PairF s = read_size_f(handle_of(p1));
-    put_float(self, "Width", s.a), put_float(self, "Height", s.b);
 }
 float behaviour::RectangleF__get_Left(void* self) { return read_rect_f(self).x; }
 float behaviour::RectangleF__get_Top(void* self) { return read_rect_f(self).y; }
@@ -236,7 +143,120 @@ uint8_t behaviour::RectangleF__get_IsEmpty(void* self) {
     RectF r = read_rect_f(self);
     return !(r.w > 0.0f) || !(r.h > 0.0f);
 }
-void* behaviour::RectangleF__getsa_Empty() { return new_rect_f({}); }
+
+// ==== both (the family Rectangles) ===================================================================
+// The members whose rule is one for both element types, written once over the element type of the
+// runtime type they are called for.
+
+namespace {
+
+struct IntRects {
+    using R = Rect;
+    static R read(void* h) { return read_rect(h); }
+    static void write(void* h, const R& r) { write_rect(h, r); }
+    static void* make(const R& r) { return new_rect(r); }
+    static Pair point(void* h) { return read_point(h); }
+    static Pair size(void* h) { return read_size(h); }
+    static void* make_point(Pair p) { return new_point(p); }
+    static void* make_size(Pair s) { return new_size(s); }
+};
+struct FloatRects {
+    using R = RectF;
+    static R read(void* h) { return read_rect_f(h); }
+    static void write(void* h, const R& r) { write_rect_f(h, r); }
+    static void* make(const R& r) { return new_rect_f(r); }
+    static PairF point(void* h) { return read_point_f(h); }
+    static PairF size(void* h) { return read_size_f(h); }
+    static void* make_point(PairF p) { return new_point_f(p); }
+    static void* make_size(PairF s) { return new_size_f(s); }
+};
+// f(IntRects{}) for a Rectangle, f(FloatRects{}) for a RectangleF.
+template <class F>
+auto by_element(const char* runtime, F f) {
+    return std::strcmp(runtime, runtime_name::RectangleF) == 0 ? f(FloatRects{}) : f(IntRects{});
+}
+
+}  // namespace
+
+void* behaviour::Rectangles__shape_ctor(const char* runtime) {
+    return by_element(runtime, [](auto k) { return k.make({}); });
+}
+void* behaviour::Rectangles__shape_ctor(const char* runtime, const VariantArg* p0, const VariantArg* p1) {
+    return by_element(runtime, [&](auto k) {
+        auto l = k.point(handle_of(p0)), s = k.size(handle_of(p1));
+        return k.make({l.a, l.b, s.a, s.b});
+    });
+}
+void behaviour::Rectangles__shape_Inflate(const char* runtime, void* self, const VariantArg* p1) {
+    by_element(runtime, [&](auto k) {
+        auto s = k.size(handle_of(p1));
+        k.write(self, inflated(k.read(self), s.a, s.b));
+    });
+}
+void* behaviour::Rectangles__shape_Intersect(const char* runtime, const VariantArg* p0, const VariantArg* p1) {
+    return by_element(runtime, [&](auto k) {
+        return k.make(intersection(k.read(handle_of(p0)), k.read(handle_of(p1))));
+    });
+}
+void behaviour::Rectangles__shape_Intersect(const char* runtime, void* self, const VariantArg* p1) {
+    by_element(runtime, [&](auto k) { k.write(self, intersection(k.read(self), k.read(handle_of(p1)))); });
+}
+void behaviour::Rectangles__shape_Offset(const char* runtime, void* self, const VariantArg* p1) {
+    by_element(runtime, [&](auto k) {
+        auto r = k.read(self);
+        auto d = k.point(handle_of(p1));
+        r.x += d.a, r.y += d.b;
+        k.write(self, r);
+    });
+}
+void* behaviour::Rectangles__shape_FromPoints(const char* runtime, const VariantArg* p0, const VariantArg* p1) {
+    return by_element(runtime, [&](auto k) {
+        using R = typename decltype(k)::R;
+        return k.make(spanned<R>(k.point(handle_of(p0)), k.point(handle_of(p1))));
+    });
+}
+void* behaviour::Rectangles__shape_Union(const char* runtime, const VariantArg* p0, const VariantArg* p1) {
+    return by_element(runtime, [&](auto k) {
+        return k.make(union_of(k.read(handle_of(p0)), k.read(handle_of(p1))));
+    });
+}
+void behaviour::Rectangles__shape_Normalize(const char* runtime, void* self) {
+    by_element(runtime, [&](auto k) { k.write(self, normalized(k.read(self))); });
+}
+uint8_t behaviour::Rectangles__shape_IntersectsWith(const char* runtime, void* self, const VariantArg* p1) {
+    return by_element(runtime, [&](auto k) -> uint8_t { return intersects(k.read(self), k.read(handle_of(p1))); });
+}
+void* behaviour::Rectangles__shape_get_Location(const char* runtime, void* self) {
+    return by_element(runtime, [&](auto k) {
+        auto r = k.read(self);
+        return k.make_point({r.x, r.y});
+    });
+}
+void behaviour::Rectangles__shape_set_Location(const char* runtime, void* self, const VariantArg* p1) {
+    by_element(runtime, [&](auto k) {
+        auto r = k.read(self);
+        auto p = k.point(handle_of(p1));
+        r.x = p.a, r.y = p.b;
+        k.write(self, r);
+    });
+}
+void* behaviour::Rectangles__shape_get_Size(const char* runtime, void* self) {
+    return by_element(runtime, [&](auto k) {
+        auto r = k.read(self);
+        return k.make_size({r.w, r.h});
+    });
+}
+void behaviour::Rectangles__shape_set_Size(const char* runtime, void* self, const VariantArg* p1) {
+    by_element(runtime, [&](auto k) {
+        auto r = k.read(self);
+        auto s = k.size(handle_of(p1));
+        r.w = s.a, r.h = s.b;
+        k.write(self, r);
+    });
+}
+void* behaviour::Rectangles__shape_getsa_Empty(const char* runtime) {
+    return by_element(runtime, [](auto k) { return k.make({}); });
+}
 
 namespace {
 
