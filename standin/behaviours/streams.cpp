@@ -337,6 +337,10 @@ void save_to_file(void* self, const PyStringArg* path, int32_t buffer_size, int6
 }
 
 void* bytes_object(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() > size_t(INT32_MAX)) {  // a managed byte array holds no more
+        raise("System.IO.IOException", "Stream was too long.");
+        return nullptr;
+    }
     return callbacks().bytes_builder(reinterpret_cast<const char*>(bytes.data()), static_cast<int32_t>(bytes.size()));
 }
 
