@@ -24,7 +24,8 @@ def at(psd):
 
 
 def by_ticks(t):
-    """The Part's split of a tick count: every part truncated toward zero, each carrying the sign of T."""
+    """The timedelta a tick count converts to: days, seconds and microseconds each truncated toward zero,
+    each carrying the sign of the count."""
     trunc = lambda a, b: int(a / b) if abs(a) < 2 ** 52 else (abs(a) // b) * (1 if a >= 0 else -1)
     days = trunc(t, 864000000000)
     seconds = trunc(t, 10000000) - days * 86400

@@ -70,6 +70,7 @@ def test_binding_order_is_derived_from_the_description(tmp_path):
     (("static count: int32 = Count", "static count: writable bytes = Count"), "expected 'static <name>"),
     (("Grow(by: double) -> void", "Grow(by: Bitmap) -> void"), "'Bitmap' cannot be passed"),
     (("property width: int32", "property width: Bitmap"), "'Bitmap' cannot be passed"),
+    (("class Thing tag=0000000B", "class Thing tag=0000000B indexer_of=Thing"), "indexer_of=Thing names no base"),
 ])
 def test_description_errors_name_file_and_line(tmp_path, change, message):
     with pytest.raises(DescriptionError) as info:
@@ -78,13 +79,12 @@ def test_description_errors_name_file_and_line(tmp_path, change, message):
 
 
 @pytest.mark.parametrize("lines, outcome", [
-    ("  # after Other: ctor 000 (other: Other)\n  ctor 001 ()\n", ["ctor_001_Thing"]),
-    ("  ctor 000 ()\n  # after Other: ctor 001 (other: Other)\n", ["ctor_000_Thing"]),
-    ("  # after Other: ctor 000 (other: Other)\n  ctor 002 ()\n", "constructor numbers must run ['000', '001']"),
+    ("  ctor 000 ()\n  ctor 001 (by: int32)\n", ["ctor_000_Thing", "ctor_001_Thing"]),
     ("  ctor 001 ()\n  ctor 000 ()\n", "constructor numbers must run ['000', '001']"),
     ("  # ctor 000 (other: Other)\n  ctor 001 ()\n", "constructor numbers must run ['000']"),
+    ("  # after Other: ctor 000 (other: Other)\n  ctor 001 ()\n", "constructor numbers must run ['000']"),
 ])
-def test_a_waiting_constructor_keeps_its_number(tmp_path, lines, outcome):
+def test_constructor_numbers_run_from_000_in_order(tmp_path, lines, outcome):
     text = GOOD.replace("  ctor 000 (width: int32)\n", lines)
     if isinstance(outcome, str):
         with pytest.raises(DescriptionError, match=re.escape(outcome)):
@@ -132,8 +132,6 @@ def test_instantiation_table_rules():
     assert (count("array"), count("fromlist"), count("iteration")) == (59, 50, 59)
     input_only = [r.tag for r in rows if "array" not in r.flags]
     assert input_only == ["30E804BA", "9DECBCBA", "50C6B2CE", "06BBE5C9", "F372CE9B", "DF816D51"]
-    assert {r.tag for r in rows[:25]}.isdisjoint(r.tag for r in rows if "part2" in r.flags)
-    assert sum("part2" in r.flags for r in rows) == 40
     by_tag = {r.tag: r for r in rows}
     assert by_tag["67EEC098"].form == "enum" and by_tag["F25B175D"].form == "floatarray"
     assert all(t in by_tag for t in instantiations.ITERABLE_TYPES + (instantiations.LIST_TAG,))
@@ -380,6 +378,35 @@ def test_enumeration_conversions_and_bit_sets_in_the_generated_code(tmp_path):
     for text in (code, header):
         assert "wrpPy_conv_clr_to_py_0000000D_Mode(" in text and "wrpPy_conv_py_to_clr_0000000D_Mode(" not in text
     assert re.search(r"fn_build_enum\([^;]*, 16\);", code, re.S)
+
+
+def test_every_static_method_without_parameters_is_noargs_static():
+    """Over the whole model: a static form whose one overload has no parameters is METH_NOARGS | METH_STATIC
+    and takes (self, unused); every other static form parses its arguments."""
+    from brimlegen.classes import ClassEmitter
+    rows, readback = instantiations.load_instantiations(TABLE)
+    model = driver.load(os.path.join(ROOT, "api"), generic_rows=rows, readback_order=readback)
+    noargs = set()
+    for t in model.types.values():
+        if t.kind == "enum":
+            continue
+        emitter = ClassEmitter(model, t, None)
+        for m in t.methods:
+            for is_static, group, fn in emitter.forms(m):
+                if not is_static:
+                    continue
+                flags = emitter.method_def(m.py_name, is_static, group, fn).split(", ")[-2]
+                if len(group) == 1 and not group[0].params:
+                    assert flags == "METH_NOARGS | METH_STATIC", (t.name, m.py_name)
+                    noargs.add(f"{t.name}.{m.py_name}")
+                else:
+                    assert flags == "METH_VARARGS | METH_KEYWORDS | METH_STATIC", (t.name, m.py_name)
+    assert noargs == {
+        "Cache.set_defaults", "ColorPaletteHelper.create_4_bit", "ColorPaletteHelper.create_8_bit",
+        "ColorPaletteHelper.create_monochrome", "FontSettings.clear_font_replacements",
+        "FontSettings.get_default_fonts_folders", "FontSettings.get_fonts_folders", "FontSettings.remove_font_cache_file",
+        "FontSettings.reset", "FontSettings.update_fonts", "OpenTypeFontsCache.update_cache",
+        "RdOptimizerSettings.create", "ShapeLayer.create_instance", "SolidGradient.generate_lfx_2_resource_nodes"}
 
 
 @pytest.mark.parametrize("attrs, members, value", [

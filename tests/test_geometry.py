@@ -764,6 +764,20 @@ def test_palette_interface_members_work_on_the_palette(psd, calls):
     assert psd.ColorPalette.copy_palette(ip).entries_count == 2
 
 
+def test_the_psd_palette_interface_carries_the_palette_interface_in_both_sets(psd, calls):
+    d = psd.IPsdColorPalette.__dict__
+    assert d["_additional_interfaces"] == d["_implicit_interfaces"] == {psd.IColorPalette}
+    assert "_additional_interfaces" not in psd.IColorPalette.__dict__
+    made = psd.fileformats.psd.PsdColorPalette(b"\0\0\0\xff\xff\xff", 1)
+    ipsd = psd.IPsdColorPalette._cast_to(made).value
+    assert type(ipsd) is psd.IPsdColorPalette and not isinstance(ipsd, psd.IColorPalette)
+    options = psd.imageoptions.PngOptions()
+    calls(IPALETTE)
+    # Taken as an IColorPalette by its marks: no assignability question reaches the palette interface.
+    options.palette = ipsd
+    assert calls(IPALETTE) == [] and options.palette == made
+
+
 @pytest.mark.parametrize("call, error, text", [
     (lambda p: p.ColorPaletteHelper.create_monochrome().get_color(2), RuntimeError, "ArgumentOutOfRangeException"),
     (lambda p: p.ColorPaletteHelper.create_monochrome().get_argb_32_color(-1), RuntimeError,

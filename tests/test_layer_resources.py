@@ -18,6 +18,7 @@ SHORT = short_names({
     "SoLd": "SoLdResource", "SmartObject": "SmartObjectResource", "Placed": "PlacedResource",
     "IPlaced": "IPlacedLayerResource", "Creator": "SmartResourceCreator", "Brit": "BritResource",
     "Levl": "LevlResource", "ClassID": "ClassID", "Iopa": "IopaResource", "ISmartObject": "ISmartObjectLayerResource",
+    "Grdm": "GrdmResource",
 }, "fileformats.psd.layers.layerresources")
 SHORT[LAYER_RESOURCE] = "LayerResource"
 
@@ -163,6 +164,28 @@ def test_single_overload_constructors_raise_the_parser_error(lr, journal):
     raises(TypeError, NOARGS, lr.LyvrResource, 1)
     raises(TypeError, "function missing required argument 'data' (pos 1)", lr.CmlsResource)
     assert journal() == []
+
+
+@pytest.mark.parametrize("args, kwargs, error, text", [
+    ((), {}, TypeError, "function missing required argument 'psd_version' (pos 1)"),
+    (("2",), {}, TypeError, "integer argument expected, got 'str'"),
+    ((None,), {}, TypeError, "integer argument expected, got 'NoneType'"),
+    ((2 ** 31,), {}, OverflowError, "value '2147483648' is out of the INT32 range"),
+    ((1, 2), {}, TypeError, "function takes at most 1 argument (2 given)"),
+    ((), {"version": 1}, TypeError, "function missing required argument 'psd_version' (pos 1)"),
+])
+def test_the_gradient_map_resource_is_made_for_a_psd_version_only(lr, journal, args, kwargs, error, text):
+    with pytest.raises(error) as info:
+        lr.GrdmResource(*args, **kwargs)
+    assert str(info.value) == text
+    assert journal() == []
+
+
+@pytest.mark.parametrize("args, kwargs", [((2,), {}), ((), {"psd_version": 2})])
+def test_the_gradient_map_resource_keeps_its_psd_version(lr, journal, args, kwargs):
+    made = lr.GrdmResource(*args, **kwargs)
+    assert [(t, m, a) for t, m, a in journal() if m.startswith("ctor_")] == [("Grdm", "ctor_000_GrdmResource", "2")]
+    assert made.psd_version == 2 and made.key == lr.GrdmResource.TYPE_TOOL_KEY
 
 
 def test_abstract_classes_have_no_constructor(lr):

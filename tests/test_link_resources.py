@@ -123,6 +123,17 @@ def test_empty_resources_and_the_lnk2_binding(lr, journal):
     assert lr.Lnk2Resource.TYPE_TOOL_KEY != lr.Lnk3Resource.TYPE_TOOL_KEY
 
 
+def test_lnk3_installs_the_lnk2_slot_functions_in_tables_of_its_own(lr, journal):
+    # Tables of its own put the slot wrappers in the type's own dictionary (no length, no item assignment).
+    own = {n for n in ("__getitem__", "__len__", "__setitem__", "__iter__") if n in lr.Lnk3Resource.__dict__}
+    assert own == {"__getitem__"}
+    r = lr.Lnk3Resource()
+    journal.clear()
+    raises(IndexError, "list index out of range", lr.Lnk3Resource.__dict__["__getitem__"], r, 5)
+    raises(TypeError, "list indices must be integers or slices, not str", r.__getitem__, "x")
+    assert [(t, m, a.split(", ")[1]) for t, m, a in journal()] == [("Lnk2", "btp_SqGetItem", "5")]
+
+
 @pytest.mark.parametrize("sources, count", [
     ([], 0), ((), 0), (None, 0), ("tuple", 2),
 ])

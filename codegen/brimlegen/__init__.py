@@ -57,13 +57,14 @@ constructor), "castfrom" (a class with a real "btp_CastFrom"); attributes: base=
 implicit= (defaults to interfaces=), ref=<Name> (the name descriptions refer to a type by when another
 type has its Python name), iterable=<element type> (iterates through the generic enumerable of that
 element; its binding replaces the interop one in the validity), indexer=<element type> (binds
-"btp_SqGetItem" and "btp_SqGetItemNoCheck" and gives the type sq_item and mp_subscript). Enumerations:
+"btp_SqGetItem" and "btp_SqGetItemNoCheck" and gives the type sq_item and mp_subscript), indexer_of=<Base>
+(a class derived from an indexer: the base's sq_item and mp_subscript functions, which call through the
+base's binding, in sequence and mapping tables of its own). Enumerations:
 value= (int8 ... uint64, default int32), the flag "flags" (a bit set: a value within the width that is no
 member reads as a pseudo-member of the class), conv=to_clr|to_py|to_clr,to_py (the conversions it has;
 default both) and nested=<Class> (kept in that class's dictionary, after its static fields, instead of
 the module).
-Constructor lines "ctor <NNN> (<name>: <type>, ...)" run from 000; a line "# after <Type>: ctor <NNN> (...)"
-(a constructor left out until its types are described) keeps its number.
+Constructor lines "ctor <NNN> (<name>: <type>, ...)" run from 000 in order.
 Method lines: "method <py name>: [static] <NNN> <ManagedName>(<name>: <type>, ...) -> <type> [helper=<HHH>]";
 several lines with one Python name are its overloads, tried in line order. helper=HHH also exports the
 overload as wrpPy_htgn_<tag>_<Name>_HHH_<py name> for the dispatchers of derived classes.

@@ -58,6 +58,8 @@ class ClassEmitter:
         self.emit_casting()
         if t.indexer:
             self.emit_indexer()
+        elif t.indexer_of:
+            self.emit_indexer_tables(self.model.types[t.indexer_of].full)
         self.emit_tables()
         self.emit_type_object()
         self.emit_post_init()
@@ -268,7 +270,8 @@ class ClassEmitter:
 
     @staticmethod
     def noargs(is_static, group):
-        return not is_static and len(group) == 1 and not group[0].params
+        """A form of one overload without parameters: METH_NOARGS (with METH_STATIC when static)."""
+        return len(group) == 1 and not group[0].params
 
     def emit_method(self, m):
         w = self.w
@@ -284,6 +287,9 @@ class ClassEmitter:
             if self.noargs(is_static, group) and not helpers:
                 o = group[0]
                 w(f"{self.link}PyObject* {fn}(PyObject* self, PyObject*) {{")
+                if is_static:
+                    w("    (void)self;")
+                    w(f"    if ({self.invalidate}()) return nullptr;")
                 self.emit_call(self.call_of(o), o.result, o.where, params=o.params)
                 w("}")
                 w()
@@ -450,12 +456,22 @@ class ClassEmitter:
         w(f"    *item = wrpPy_conv_clr_to_py_{elem.full}(out);")
         w("    return 0;")
         w("}")
-        w(f"static PyObject* wrpPy_blts_{t.full}_sq_item(PyObject* self, Py_ssize_t i) {{ "
+        # Exported: a derived type (indexer_of=) installs them again in its own tables.
+        w(f"PyObject* wrpPy_blts_{t.full}_sq_item(PyObject* self, Py_ssize_t i) {{ "
           f"return fn_indexer_sq_item(self, i, wrpPy_{t.full}_item); }}")
-        w(f"static PyObject* wrpPy_bltp_{t.full}_mp_subscript_infinite(PyObject* self, PyObject* key) {{ "
+        w(f"PyObject* wrpPy_bltp_{t.full}_mp_subscript_infinite(PyObject* self, PyObject* key) {{ "
           f"return fn_indexer_subscript(self, key, wrpPy_{t.full}_item); }}")
-        w(f"static PySequenceMethods wrpPy_tysd_{t.full} = {{.sq_item = wrpPy_blts_{t.full}_sq_item}};")
-        w(f"static PyMappingMethods wrpPy_tygd_{t.full} = {{.mp_subscript = wrpPy_bltp_{t.full}_mp_subscript_infinite}};")
+        self.emit_indexer_tables(t.full)
+
+    def emit_indexer_tables(self, owner):
+        """The sequence and mapping tables of an indexer over the slot functions of `owner` (the type
+        itself, or the base of indexer_of=, whose functions call through that base's binding)."""
+        t, w = self.t, self.w
+        if owner != t.full:
+            w(f"PyObject* wrpPy_blts_{owner}_sq_item(PyObject* self, Py_ssize_t i);")
+            w(f"PyObject* wrpPy_bltp_{owner}_mp_subscript_infinite(PyObject* self, PyObject* key);")
+        w(f"static PySequenceMethods wrpPy_tysd_{t.full} = {{.sq_item = wrpPy_blts_{owner}_sq_item}};")
+        w(f"static PyMappingMethods wrpPy_tygd_{t.full} = {{.mp_subscript = wrpPy_bltp_{owner}_mp_subscript_infinite}};")
         w()
 
     def emit_tables(self):
@@ -519,7 +535,7 @@ class ClassEmitter:
     def method_def(self, name, is_static, group, fn):
         method = next(m for m in self.t.methods if m.py_name == name)
         if self.noargs(is_static, group) and not self.helpers_of(method, is_static):
-            return f"{{{cxx_str(name)}, {fn}, METH_NOARGS, nullptr}}"
+            return f"{{{cxx_str(name)}, {fn}, METH_NOARGS{' | METH_STATIC' if is_static else ''}, nullptr}}"
         flags = "METH_VARARGS | METH_KEYWORDS" + (" | METH_STATIC" if is_static else "")
         return f"{{{cxx_str(name)}, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>({fn})), {flags}, nullptr}}"
 
@@ -563,7 +579,7 @@ class ClassEmitter:
         w("    .tp_basicsize = sizeof(PyClrObject),")
         w(f"    .tp_dealloc = {slots}_tp_dealloc,")
         w(f"    .tp_repr = {slots}_str,")
-        if t.indexer or "@IList" in t.interfaces:
+        if t.indexer or t.indexer_of or "@IList" in t.interfaces:
             w(f"    .tp_as_sequence = &wrpPy_tysd_{t.full},")
             w(f"    .tp_as_mapping = &wrpPy_tygd_{t.full},")
         elif "@ICollection" in t.interfaces:

@@ -24,7 +24,7 @@ class Instantiation:
 
 
 FORMS = {"number", "string", "class", "value", "interface", "enum", "sibling", "floatarray", "variant"}
-FLAGS = {"array", "fromlist", "iteration", "part2"}
+FLAGS = {"array", "fromlist", "iteration"}
 # The three enumerables with a Python type of their own, and the one list.
 ITERABLE_TYPES = ("24892AA5", "A4A29720", "BBEAD545")
 LIST_TAG = "BBEAD545"

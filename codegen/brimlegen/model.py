@@ -32,7 +32,6 @@ INLINE_OVERLOADS = 9  # overloads 000 to 008 are tried inside the dispatcher
 MOST_OVERLOAD_PARAMS = 12
 MOST_OVERLOAD_NAME_CHARS = 400
 HEX8 = re.compile(r"^[0-9A-F]{8}$")
-WAITING_CTOR_RE = re.compile(r"^[ \t]+# after [^:]+: ctor (\d{3}) ")
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
 
@@ -107,6 +106,7 @@ class TypeDesc:
     implicit: list = field(default_factory=list)
     castfrom: bool = False
     indexer: str = ""
+    indexer_of: str = ""  # a base whose indexer slot functions the type installs in tables of its own
     iterable: str = ""   # element type of the generic enumerable the class iterates through (iterable=)
     extends: list = field(default_factory=list)   # base interfaces of an interface
     ctors: list = field(default_factory=list)
@@ -114,7 +114,6 @@ class TypeDesc:
     props: list = field(default_factory=list)
     statics: list = field(default_factory=list)
     members: list = field(default_factory=list)   # enum members (name, value)
-    waiting_ctors: list = field(default_factory=list)  # numbers of "# after <Type>: ctor NNN" lines
     nested: str = ""     # an enumeration kept in this class's dictionary instead of the module
     ref: str = ""        # the name other descriptions use for it when its Python name is taken (ref=)
     default: str = ""    # an enumeration's member a property reads before it is set (default=), when not 0

@@ -6,7 +6,7 @@ import os
 import re
 
 from .boundary import number
-from .model import (Ctor, DescriptionError, IDENT, Method, Module, Overload, Param, Property, TypeDesc, WAITING_CTOR_RE)
+from .model import (Ctor, DescriptionError, IDENT, Method, Module, Overload, Param, Property, TypeDesc)
 
 
 def split_attrs(words, where):
@@ -65,10 +65,6 @@ def parse_file(path, rel, namespace):
         lines = f.readlines()
     for number, raw in enumerate(lines, 1):
         where = f"{rel}:{number}"
-        waiting = WAITING_CTOR_RE.match(raw)
-        if waiting and current is not None:
-            # A constructor left out until its types are described keeps its number.
-            current.waiting_ctors.append(waiting.group(1))
         line = raw.split("#", 1)[0].rstrip()
         if not line.strip():
             continue
@@ -123,6 +119,7 @@ def parse_file(path, rel, namespace):
                 current.implicit = current.interfaces if implicit is None else [d for d in implicit.split(",") if d]
             if kind != "enum":
                 current.indexer = attrs.pop("indexer", "")
+                current.indexer_of = attrs.pop("indexer_of", "")
                 current.iterable = attrs.pop("iterable", "")
             for flag in flags:
                 if flag == "noctor" and kind in ("class", "struct"):

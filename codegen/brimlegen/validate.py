@@ -100,6 +100,13 @@ class Model:
                 continue
             if i not in self.types or self.types[i].kind != "interface":
                 raise DescriptionError(t.where, f"'{i}' is not a described interface")
+        if t.indexer_of:
+            base = self.types.get(t.base) if t.base else None
+            while base is not None and base.name != t.indexer_of:
+                base = self.types.get(base.base) if base.base else None
+            if base is None or not base.indexer or t.indexer:
+                raise DescriptionError(t.where, f"indexer_of={t.indexer_of} names no base with an indexer "
+                                                "(or the type has one of its own)")
         if t.indexer and "@IList" in t.interfaces:
             raise DescriptionError(t.where, "a list class has no indexer of its own")
         if t.extends and t.kind != "interface":
@@ -115,9 +122,8 @@ class Model:
                 continue
             if dep not in self.types or self.types[dep].kind == "enum":
                 raise DescriptionError(t.where, f"dependency '{dep}' is not a described class")
-        expect = [f"{k:03d}" for k in range(len(t.ctors) + len(t.waiting_ctors))]
-        if sorted([c.num for c in t.ctors] + t.waiting_ctors) != expect or [c.num for c in t.ctors] != sorted(
-                c.num for c in t.ctors):
+        expect = [f"{k:03d}" for k in range(len(t.ctors))]
+        if [c.num for c in t.ctors] != expect:
             raise DescriptionError(t.where, f"constructor numbers must run {expect}")
         for c in t.ctors:
             for p in c.params:

@@ -1,11 +1,11 @@
 // What the stand-in's images do beyond keeping their properties: raster images hold real ARGB pixels
-// that the pixel members read and write and the transforms change, and save and load write and read
-// the stand-in's own container (real file codecs come later).
+// that the pixel members read and write and the transforms change; save writes the stand-in's own
+// container unless raster export options are given, and load reads that container or a PSD document.
 //
 // The container: the four bytes "BRSI", the width and the height as little-endian uint32, then
 // width x height little-endian uint32 ARGB pixels, rows from the top, each row from the left.
-// `Image.load` gives an object of the runtime type "Brimle.PSD.StandIn.PsdImage", a raster cached
-// image the stand-in alone knows (the PSD document class stands in its place until it is wrapped).
+// `Image.load` of a PSD file gives the document (psd_files.cpp); of the container, an object of the
+// runtime type "Brimle.PSD.StandIn.PsdImage", a raster cached image the stand-in alone knows.
 #include <standin/collections.h>
 #include <standin/generated.h>
 #include <standin/python_side.h>

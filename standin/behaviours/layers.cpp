@@ -3,7 +3,8 @@
 // array), groups own their children the same way, and every layer keeps its record (bounds, opacity,
 // blend mode, flags, visibility, clipping, mask) and real ARGB pixels sized by its bounds. Documents are
 // made at their declared size and colour mode; a path or stream holds the stand-in's own container (one
-// layer with its pixels). Merging and flattening composite the layers' pixels; real PSD files come later.
+// layer with its pixels). Merging and flattening composite the layers' pixels; the documents of real PSD
+// files are read and written by psd_files.cpp.
 #include <standin/collections.h>
 #include <standin/generated.h>
 #include <standin/python_side.h>
