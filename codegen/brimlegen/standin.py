@@ -5,6 +5,7 @@ from __future__ import annotations
 
 from .boundary import ENUM_C_TYPES, OUT_PARAMS, boundary
 from .cxx import Writer, cxx_str
+from .generic_arrays import array_row, readback_position
 from .model import INTEROP
 from .validate import native_members
 
@@ -47,6 +48,8 @@ def emit_standin(model, m, behaviours):
                 return f"gen::arg_text(static_cast<double>({n}))"
             return f"gen::arg_text(static_cast<int64_t>({n}))"
 
+        described = standin_described_params(t) if t.kind != "enum" else {}
+
         def member(name, result, params, body, default):
             fn = f"{name}_{tag}"
             sig = ", ".join(f"{c} {n}" for c, n in params)
@@ -69,6 +72,8 @@ def emit_standin(model, m, behaviours):
             w(f"    if (!quiet() && intercepted({k_t}, {cxx_str(name)}, {args_text}, st)) return{ret_default};")
             if params and params[0] == ("void*", "self") and name.startswith(("call_", "get_", "set_")):
                 w(f"    if (gen::refused_when_disposed(self, {k_r})) return{ret_default};")
+            for line in array_reads(model, t, params, described.get(name, []), ret_default):
+                w("    " + line)
             if hook in behaviours:
                 call = f"{hook}({', '.join(n for _, n in params)})"
                 w(f"    {'return ' if result != 'void' else ''}{call};")
@@ -207,6 +212,24 @@ def standin_class_members(model, t, k_r, member, behaviours):
             body = [f"return gen::is_assignable({k_r}, value);"]
         member(name, ret, params, body or ([f"return {zero_ret};"] if ret != "void" else []),
                "st" if ret == "int" else zero_ret)
+
+
+def array_reads(model, t, params, described, ret_default):
+    """A member reads every array argument in full when it is called, as the library does: a Python list's
+    or sequence's items are converted one by one into a managed array of the parameter's type, handed on
+    in its place, so a wrong element fails the call (with its conversion's error) before it does anything."""
+    out = []
+    for (c_type, name), d in zip(params, described):
+        if c_type != "const VariantArg*" or not d or not d.endswith("[]") or d.startswith("ref "):
+            continue
+        row = array_row(model, d[:-2], t.where)
+        if "fromlist" not in row.flags:
+            continue
+        position = readback_position(model, row.tag)
+        out += [f"gen::ArrayArg {name}_read({name}, {position}, \"Brimle.Kovrin.Generic.Array_{row.tag}\");",
+                f"if (!{name}_read.ok()) return{ret_default};",
+                f"{name} = {name}_read.get();"]
+    return out
 
 
 def shape_bases(model, t):
