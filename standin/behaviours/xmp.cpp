@@ -2,7 +2,7 @@
 // element, trailer and schema packages and renders itself (its ToString) as an XMP packet; a package keeps
 // its values by qualified key, each as the XML element it renders to, and enumerates its keys; a package
 // collection keeps and enumerates packages; elements keep attributes; language alternatives and arrays keep
-// their items; the basic text, boolean and integer values give their representation.
+// their items. The XMP texts of the value classes are in xmp_values.cpp.
 //
 // The namespace URIs are the stand-in's own (Dublin Core and RDF keep their public ones).
 #include <standin/collections.h>
@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "xmp.h"
 
 using namespace standin;
 using standin::py::Value;
@@ -29,7 +31,9 @@ const char kStringArray[] = "Brimle.Kovrin.Generic.Array_CBE911FC";
 const char kPackageArray[] = "Brimle.Kovrin.Generic.Array_25FFBED7";
 const char kAttr[] = "attr:";  // element attributes live in properties no managed member names
 const char kLang[] = "lang:";
-const char kRdf[] = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+using xmp::escaped;
+using xmp::kRdf;
+using xmp::text_value;
 const char kDefaultGuid[] = "5a0c7e2b-brimle-standin-packet";
 const char kDefaultToolkit[] = "Brimle stand-in XMP toolkit";
 
@@ -39,26 +43,29 @@ struct Schema {
     const char* uri;
 };
 const Schema kSchemas[] = {
-    {"Brimle.PSD.Xmp.Schemas.DublinCore.DublinCorePackage", "dc", "http://purl.org/dc/elements/1.1/"},
-    {"Brimle.PSD.Xmp.Schemas.Pdf.PdfPackage", "pdf", "urn:brimle:xmp:pdf:1.0"},
-    {"Brimle.PSD.Xmp.Schemas.Photoshop.PhotoshopPackage", "photoshop", "urn:brimle:xmp:photoshop:1.0"},
-    {"Brimle.PSD.Xmp.Schemas.XmpBaseSchema.XmpBasicPackage", "xmp", "urn:brimle:xmp:basic:1.0"},
-    {"Brimle.PSD.Xmp.Schemas.XmpDm.XmpDynamicMediaPackage", "xmpDM", "urn:brimle:xmp:dynamic-media:1.0"},
-    {"Brimle.PSD.Xmp.Schemas.XmpMm.XmpMediaManagementPackage", "xmpMM", "urn:brimle:xmp:media-management:1.0"},
-    {"Brimle.PSD.Xmp.Schemas.XmpRm.XmpRightsManagementPackage", "xmpRights", "urn:brimle:xmp:rights:1.0"},
+    {"Brimle.PSD.Xmp.Schemas.DublinCore.DublinCorePackage", "dc", xmp::kDublinCore},
+    {"Brimle.PSD.Xmp.Schemas.Pdf.PdfPackage", "pdf", xmp::kPdf},
+    {"Brimle.PSD.Xmp.Schemas.Photoshop.PhotoshopPackage", "photoshop", xmp::kPhotoshop},
+    {"Brimle.PSD.Xmp.Schemas.XmpBaseSchema.XmpBasicPackage", "xmp", xmp::kXmpBasic},
+    {"Brimle.PSD.Xmp.Schemas.XmpDm.XmpDynamicMediaPackage", "xmpDM", xmp::kXmpDm},
+    {"Brimle.PSD.Xmp.Schemas.XmpMm.XmpMediaManagementPackage", "xmpMM", xmp::kXmpMm},
+    {"Brimle.PSD.Xmp.Schemas.XmpRm.XmpRightsManagementPackage", "xmpRights", xmp::kXmpRights},
 };
 
-Value text_value(const std::string& utf8) {
+
+std::string utf8_of(const PyStringArg* s) { return s == nullptr || s->length < 0 ? std::string() : to_utf8(py::text_of(*s)); }
+bool is_null(const PyStringArg* s) { return s == nullptr || s->length < 0; }
+
+}  // namespace
+
+Value xmp::text_value(const std::string& utf8) {
     Value v;
     v.tag = Tag::String;
     v.text = to_u16(utf8);
     return v;
 }
 
-std::string utf8_of(const PyStringArg* s) { return s == nullptr || s->length < 0 ? std::string() : to_utf8(py::text_of(*s)); }
-bool is_null(const PyStringArg* s) { return s == nullptr || s->length < 0; }
-
-std::string escaped(const std::string& text) {
+std::string xmp::escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
@@ -71,6 +78,8 @@ std::string escaped(const std::string& text) {
     }
     return out;
 }
+
+namespace {
 
 void null_argument(const char* name) {
     raise("System.ArgumentNullException", (std::string("Value cannot be null. (Parameter '") + name + "')").c_str());
@@ -498,22 +507,22 @@ void* XmpArrayHelper__call_000_GetRdfCode(int32_t type) {
     return make_py_str(std::string("rdf:") + rdf_kind(type));
 }
 
-void* Namespaces__getsa_Xml() { return make_py_str("http://www.w3.org/XML/1998/namespace"); }
-void* Namespaces__getsa_Rdf() { return make_py_str("http://www.w3.org/1999/02/22-rdf-syntax-ns#"); }
-void* Namespaces__getsa_DublinCore() { return make_py_str("http://purl.org/dc/elements/1.1/"); }
-void* Namespaces__getsa_XmpBasic() { return make_py_str("urn:brimle:xmp:basic:1.0"); }
-void* Namespaces__getsa_XmpRights() { return make_py_str("urn:brimle:xmp:rights:1.0"); }
-void* Namespaces__getsa_XmpMm() { return make_py_str("urn:brimle:xmp:media-management:1.0"); }
-void* Namespaces__getsa_XmpDm() { return make_py_str("urn:brimle:xmp:dynamic-media:1.0"); }
-void* Namespaces__getsa_Pdf() { return make_py_str("urn:brimle:xmp:pdf:1.0"); }
-void* Namespaces__getsa_Photoshop() { return make_py_str("urn:brimle:xmp:photoshop:1.0"); }
-void* Namespaces__getsa_XmpGraphics() { return make_py_str("urn:brimle:xmp:graphics:1.0"); }
-void* Namespaces__getsa_XmpGraphicsThumbnail() { return make_py_str("urn:brimle:xmp:graphics-thumbnail:1.0"); }
-void* Namespaces__getsa_XmpTypeFont() { return make_py_str("urn:brimle:xmp:type-font:1.0"); }
-void* Namespaces__getsa_XmpTypeDimensions() { return make_py_str("urn:brimle:xmp:type-dimensions:1.0"); }
-void* Namespaces__getsa_XmpTypeResourceRef() { return make_py_str("urn:brimle:xmp:type-resource-ref:1.0"); }
-void* Namespaces__getsa_XmpTypeResourceEvent() { return make_py_str("urn:brimle:xmp:type-resource-event:1.0"); }
-void* Namespaces__getsa_XmpTypeVersion() { return make_py_str("urn:brimle:xmp:type-version:1.0"); }
+void* Namespaces__getsa_Xml() { return make_py_str(xmp::kXml); }
+void* Namespaces__getsa_Rdf() { return make_py_str(xmp::kRdf); }
+void* Namespaces__getsa_DublinCore() { return make_py_str(xmp::kDublinCore); }
+void* Namespaces__getsa_XmpBasic() { return make_py_str(xmp::kXmpBasic); }
+void* Namespaces__getsa_XmpRights() { return make_py_str(xmp::kXmpRights); }
+void* Namespaces__getsa_XmpMm() { return make_py_str(xmp::kXmpMm); }
+void* Namespaces__getsa_XmpDm() { return make_py_str(xmp::kXmpDm); }
+void* Namespaces__getsa_Pdf() { return make_py_str(xmp::kPdf); }
+void* Namespaces__getsa_Photoshop() { return make_py_str(xmp::kPhotoshop); }
+void* Namespaces__getsa_XmpGraphics() { return make_py_str(xmp::kGraphics); }
+void* Namespaces__getsa_XmpGraphicsThumbnail() { return make_py_str(xmp::kGraphicsThumbnail); }
+void* Namespaces__getsa_XmpTypeFont() { return make_py_str(xmp::kTypeFont); }
+void* Namespaces__getsa_XmpTypeDimensions() { return make_py_str(xmp::kTypeDimensions); }
+void* Namespaces__getsa_XmpTypeResourceRef() { return make_py_str(xmp::kTypeResourceRef); }
+void* Namespaces__getsa_XmpTypeResourceEvent() { return make_py_str(xmp::kTypeResourceEvent); }
+void* Namespaces__getsa_XmpTypeVersion() { return make_py_str(xmp::kTypeVersion); }
 
 // ---- packages -----------------------------------------------------------------------------------------
 
@@ -796,23 +805,6 @@ uint8_t TimeFormat__call_000_Equals(void* self, void* other) {
     return a != nullptr && b != nullptr && a->equals(b) ? 1 : 0;
 }
 
-// ---- basic values -------------------------------------------------------------------------------------
-
-void* XmpText__call_000_GetXmpRepresentation(void* self) {
-    gen::Instance* t = instance_of(self);
-    return t != nullptr ? make_py_str(escaped(prop_text(t, "Value"))) : nullptr;
-}
-
-void* XmpBoolean__call_000_GetXmpRepresentation(void* self) {
-    Value* v = gen::property(self, "Value");
-    return v != nullptr ? make_py_str(v->tag != Tag::Null && v->i != 0 ? "True" : "False") : nullptr;
-}
-
-void* XmpInteger__call_000_GetXmpRepresentation(void* self) {
-    Value* v = gen::property(self, "Value");
-    return v != nullptr ? make_py_str(std::to_string(v->tag == Tag::String ? std::stoll("0" + to_utf8(v->text)) : v->i)) : nullptr;
-}
-
 namespace {
 
 std::string value_xml(const Value& v) {
@@ -820,22 +812,11 @@ std::string value_xml(const Value& v) {
     if (auto* pkg = dynamic_cast<Package*>(v.obj)) return pkg->xml();
     auto* inst = dynamic_cast<gen::Instance*>(v.obj);
     if (inst == nullptr) return std::string();
-    const std::string type = v.obj->type()->full_name;
-    auto has = [&](const char* name) { return inst->props.count(name) != 0; };
     const std::string lang = lang_xml(inst);
     if (!lang.empty()) return lang;
-    if (type == "Brimle.PSD.Xmp.XmpArray") return array_xml(inst);
-    if (has("Value")) {
-        const Value& x = inst->props.at("Value");
-        switch (x.tag) {
-            case Tag::String: return escaped(to_utf8(x.text));
-            case Tag::Bool: return x.i ? "True" : "False";
-            case Tag::Int32: case Tag::Int64: return std::to_string(x.i);
-            case Tag::Double: return std::to_string(x.d);
-            default: break;
-        }
-    }
-    return std::string();
+    if (v.obj->type()->full_name == "Brimle.PSD.Xmp.XmpArray") return array_xml(inst);
+    std::string text;
+    return xmp::value_text(v, text) ? text : std::string();
 }
 
 }  // namespace
