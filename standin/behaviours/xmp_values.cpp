@@ -405,6 +405,20 @@ bool given_text(const PyStringArg* s, const char* name, std::string& out) {
     return true;
 }
 
+// A whole text read as a number (an optional sign, no blanks); false with the FormatException otherwise.
+template <class N>
+bool number_of(const PyStringArg* value, N& out) {
+    std::string s;
+    if (!given_text(value, "value", s)) return false;
+    const char* begin = s.data() + (!s.empty() && s[0] == '+');
+    auto [end, ec] = std::from_chars(begin, s.data() + s.size(), out);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) {
+        format_error("The input string was not in a correct format.");
+        return false;
+    }
+    return true;
+}
+
 void* with_value(const char* runtime, const Value& value) {
     void* made = gen::new_instance(runtime);
     if (Value* slot = gen::property(made, "Value")) *slot = value;
@@ -427,24 +441,19 @@ bool xmp::value_text(const Value& v, std::string& out) {
 void* XmpTypeBase__shape_call_000_GetXmpRepresentation(const char*, void* self) { return representation(self); }
 void* IXmpType__call_000_GetXmpRepresentation(void* self) { return representation(self); }
 
-// A complex value's prefix and namespace: those it was made with, else those of its class.
-void* ComplexTypeBase__get_Prefix(void* self) {
-    Object* obj = object_of(self);
-    auto* inst = dynamic_cast<gen::Instance*>(obj);
+// A complex value's prefix and namespace: those of its class, else those it was made with.
+namespace {
+void* own_or_class(void* self, const char* prop, bool uri) {
+    auto* inst = dynamic_cast<gen::Instance*>(object_of(self));
     if (inst == nullptr) return nullptr;
-    if (const Form* form = form_of(inst->type())) return make_py_str(form->prefix);
-    const Value* v = field(inst, "Prefix");
+    if (const Form* form = form_of(inst->type())) return make_py_str(uri ? form->uri : form->prefix);
+    const Value* v = field(inst, prop);
     return v != nullptr ? gen::string_result(*v) : nullptr;
 }
+}  // namespace
 
-void* ComplexTypeBase__get_NamespaceUri(void* self) {
-    Object* obj = object_of(self);
-    auto* inst = dynamic_cast<gen::Instance*>(obj);
-    if (inst == nullptr) return nullptr;
-    if (const Form* form = form_of(inst->type())) return make_py_str(form->uri);
-    const Value* v = field(inst, "NamespaceUri");
-    return v != nullptr ? gen::string_result(*v) : nullptr;
-}
+void* ComplexTypeBase__get_Prefix(void* self) { return own_or_class(self, "Prefix", false); }
+void* ComplexTypeBase__get_NamespaceUri(void* self) { return own_or_class(self, "NamespaceUri", true); }
 
 // ---- constructors that read a text as the value, and those whose argument names no property ----
 
@@ -462,29 +471,13 @@ void* XmpBoolean__ctor_002_XmpBoolean(const PyStringArg* value) {
 }
 
 void* XmpInteger__ctor_002_XmpInteger(const PyStringArg* value) {
-    std::string s;
-    if (!given_text(value, "value", s)) return nullptr;
     int64_t n = 0;
-    const char* begin = s.data() + (!s.empty() && s[0] == '+');
-    auto [end, ec] = std::from_chars(begin, s.data() + s.size(), n);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) {
-        format_error("The input string was not in a correct format.");
-        return nullptr;
-    }
-    return with_value("Brimle.PSD.Xmp.Types.Basic.XmpInteger", gen::of_int(n));
+    return number_of(value, n) ? with_value("Brimle.PSD.Xmp.Types.Basic.XmpInteger", gen::of_int(n)) : nullptr;
 }
 
 void* XmpReal__ctor_001_XmpReal(const PyStringArg* value) {
-    std::string s;
-    if (!given_text(value, "value", s)) return nullptr;
     float f = 0;
-    const char* begin = s.data() + (!s.empty() && s[0] == '+');
-    auto [end, ec] = std::from_chars(begin, s.data() + s.size(), f);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) {
-        format_error("The input string was not in a correct format.");
-        return nullptr;
-    }
-    return with_value("Brimle.PSD.Xmp.Types.Basic.XmpReal", gen::of_double(f));
+    return number_of(value, f) ? with_value("Brimle.PSD.Xmp.Types.Basic.XmpReal", gen::of_double(f)) : nullptr;
 }
 
 void* XmpDate__ctor_000_XmpDate(int64_t date_time) {
