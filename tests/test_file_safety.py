@@ -155,7 +155,9 @@ def test_memory_running_out_is_the_managed_out_of_memory_exception(tmp_path):
             mapped = int(f.read().split()[0]) * resource.getpagesize()
         resource.setrlimit(resource.RLIMIT_AS, (mapped + (256 << 20), resource.RLIM_INFINITY))
         try:
-            layer.load_argb_32_pixels(psd.Rectangle(0, 0, 1, 1))
+            # The pixels are decoded as they are read, each read into an array of its own: two whole ones
+            # are more than the limit leaves.
+            kept = [layer.load_argb_32_pixels(psd.Rectangle(0, 0, {size}, {size})) for _ in range(2)]
             emit("read")
         except RuntimeError as e:
             emit(str(e))
@@ -473,3 +475,17 @@ def test_every_blend_mode_member_reads_back_as_itself(psd):
     for member in BlendMode:
         layer.blend_mode_key = member
         assert layer.blend_mode_key is member
+
+
+def test_rows_too_long_for_a_two_byte_run_length_count_are_saved_raw(psd, tmp_path):
+    # A 32-bit document 17,000 pixels wide: a row of noise packs to more than 65,535 bytes.
+    width, height = 17000, 2
+    noise = os.urandom(width * height * 3 * 4)
+    path = tmp_path / "wide.psd"
+    path.write_bytes(header(width, height, channels=3, depth=32) + struct.pack(">III", 0, 0, 0) +
+                     struct.pack(">H", 0) + noise)
+    saved = tmp_path / "saved.psd"
+    psd.fileformats.psd.PsdImage(str(path)).save(str(saved))
+    psd_tools = pytest.importorskip("psd_tools")
+    theirs = psd_tools.PSDImage.open(str(saved))
+    assert b"".join(theirs._record.image_data.get_data(theirs._record.header)) == noise

@@ -425,6 +425,6 @@ def test_an_enumeration_property_never_set_reads_its_default_member(tmp_path, at
     model = model_of(tmp_path, text)
     assert model.types["Level"].default_value == value
     module = next(m for m in model.modules if m.name == "brimle.psd.sample")
-    code = standin.emit_standin(model, module, set())
-    getter = code[code.index("get_Level_0000000B"):].split("\n}")[0]
+    code = standin.emit_standin(model, module)
+    getter = code[code.index("behaviour::Thing__get_Level("):].split("\n}")[0]  # the default body
     assert (f"return static_cast<int32_t>({value});" in getter) is (value != 0)

@@ -305,10 +305,12 @@ def appended(stored_value, x):
 
 
 def element_read(e, index):
-    """The statement writing element `index` of `items` into *out: a number read in its compact form."""
+    """The statement writing element `index` of `items` into *out: a number read in its compact form, any
+    other element as it stands (made on the spot from a compact form, which stays compact)."""
     if number_maker(e.in_value) is not None:
         return f"*out = items->number_at<{e.out}>(static_cast<size_t>({index}));"
-    return e.store.format(v=f"items->values()[static_cast<size_t>({index})]")
+    return (f"items->with_item(static_cast<size_t>({index}), [&](const py::Value& v) {{ "
+            f"{e.store.format(v='v')} }});")
 
 
 def emit_standin_arrays(w, model, rows):

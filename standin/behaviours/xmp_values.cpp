@@ -8,6 +8,19 @@
 // and GUID constructors keep their value, so that the text is that of the value given.
 #include <standin/collections.h>
 #include <standin/generated.h>
+#include <behaviour/xmp_schemas_photoshop.h>
+#include <behaviour/xmp_schemas_xmpdm.h>
+#include <behaviour/xmp_types.h>
+#include <behaviour/xmp_types_basic.h>
+#include <behaviour/xmp_types_complex.h>
+#include <behaviour/xmp_types_complex_colorant.h>
+#include <behaviour/xmp_types_complex_dimensions.h>
+#include <behaviour/xmp_types_complex_font.h>
+#include <behaviour/xmp_types_complex_resourceevent.h>
+#include <behaviour/xmp_types_complex_resourceref.h>
+#include <behaviour/xmp_types_complex_thumbnail.h>
+#include <behaviour/xmp_types_complex_version.h>
+#include <behaviour/xmp_types_derived.h>
 #include <standin/python_side.h>
 
 #include <cctype>
@@ -229,41 +242,41 @@ std::vector<Field> colorant(int mode, std::vector<Field> own) {
 
 const std::vector<Form>& forms() {
     static const std::vector<Form> kForms = {
-        {"Brimle.PSD.Xmp.Types.Complex.Dimensions.Dimensions", "stDim", xmp::kTypeDimensions,
+        {runtime_name::Dimensions, "stDim", xmp::kTypeDimensions,
          {{"Width", "w", Kind::Real}, {"Height", "h", Kind::Real}, {"Units", "unit", Kind::Text}}},
-        {"Brimle.PSD.Xmp.Types.Complex.Font.Font", "stFnt", xmp::kTypeFont,
+        {runtime_name::XmpFont, "stFnt", xmp::kTypeFont,
          {{"FontName", "fontName", Kind::Text}, {"FontFamily", "fontFamily", Kind::Text},
           {"FontFace", "fontFace", Kind::Text}, {"FontType", "fontType", Kind::Text},
           {"Version", "versionString", Kind::Text}, {"IsComposite", "composite", Kind::Bool},
           {"FontFileName", "fontFileName", Kind::Text}, {"ChildFontFiles", "childFontFiles", Kind::TextSeq}}},
-        {"Brimle.PSD.Xmp.Types.Complex.ResourceEvent.ResourceEvent", "stEvt", xmp::kTypeResourceEvent,
+        {runtime_name::ResourceEvent, "stEvt", xmp::kTypeResourceEvent,
          {{"Action", "action", Kind::Text}, {"Changed", "changed", Kind::Text},
           {"InstanceId", "instanceID", Kind::Guid}, {"Parameters", "parameters", Kind::Text},
           {"SofwareAgentName", "softwareAgent", Kind::Text}, {"ActionDate", "when", Kind::Date}}},
-        {"Brimle.PSD.Xmp.Types.Complex.ResourceRef.ResourceRef", "stRef", xmp::kTypeResourceRef,
+        {runtime_name::ResourceRef, "stRef", xmp::kTypeResourceRef,
          {{"AlternatePaths", "alternatePaths", Kind::TextSeq}, {"DocumentUri", "documentID", Kind::Text},
           {"FilePathUri", "filePath", Kind::Text}, {"InstanceId", "instanceID", Kind::Text}}},
-        {"Brimle.PSD.Xmp.Types.Complex.Thumbnail.Thumbnail", "xmpGImg", xmp::kGraphicsThumbnail,
+        {runtime_name::Thumbnail, "xmpGImg", xmp::kGraphicsThumbnail,
          {{"Width", "width", Kind::Int}, {"Height", "height", Kind::Int}, {"ImageBase64", "image", Kind::Text}}},
-        {"Brimle.PSD.Xmp.Types.Complex.Version.Version", "stVer", xmp::kTypeVersion,
+        {runtime_name::Version, "stVer", xmp::kTypeVersion,
          {{"Comments", "comments", Kind::Text}, {"VersionEvent", "event", Kind::Value},
           {"Modifier", "modifier", Kind::Text}, {"ModifiedDate", "modifyDate", Kind::Date},
           {"VersionText", "version", Kind::Text}}},
-        {"Brimle.PSD.Xmp.Types.Complex.Colorant.ColorantCmyk", "xmpG", xmp::kGraphics,
+        {runtime_name::ColorantCmyk, "xmpG", xmp::kGraphics,
          colorant(1, {{"Cyan", "cyan", Kind::Real}, {"Magenta", "magenta", Kind::Real},
                    {"Yellow", "yellow", Kind::Real}, {"Black", "black", Kind::Real}})},
-        {"Brimle.PSD.Xmp.Types.Complex.Colorant.ColorantLab", "xmpG", xmp::kGraphics,
+        {runtime_name::ColorantLab, "xmpG", xmp::kGraphics,
          colorant(3, {{"L", "L", Kind::Real}, {"A", "A", Kind::Int}, {"B", "B", Kind::Int}})},
-        {"Brimle.PSD.Xmp.Types.Complex.Colorant.ColorantRgb", "xmpG", xmp::kGraphics,
+        {runtime_name::ColorantRgb, "xmpG", xmp::kGraphics,
          colorant(2, {{"Red", "red", Kind::Int}, {"Green", "green", Kind::Int}, {"Blue", "blue", Kind::Int}})},
-        {"Brimle.PSD.Xmp.Types.Complex.Colorant.ColorantBase", "xmpG", xmp::kGraphics, colorant(1, {})},
-        {"Brimle.PSD.Xmp.Schemas.Photoshop.Layer", "photoshop", xmp::kPhotoshop,
+        {runtime_name::ColorantBase, "xmpG", xmp::kGraphics, colorant(1, {})},
+        {runtime_name::PhotoshopLayer, "photoshop", xmp::kPhotoshop,
          {{"Name", "LayerName", Kind::Text}, {"Text", "LayerText", Kind::Text}}},
-        {"Brimle.PSD.Xmp.Schemas.XmpDm.ProjectLink", "xmpDM", xmp::kXmpDm,
+        {runtime_name::ProjectLink, "xmpDM", xmp::kXmpDm,
          {{"Path", "path", Kind::Text}, {"Type", "type", Kind::Choice, kProjectTypes, 0, 0}}},
-        {"Brimle.PSD.Xmp.Schemas.XmpDm.Time", "xmpDM", xmp::kXmpDm,
+        {runtime_name::Time, "xmpDM", xmp::kXmpDm,
          {{"Scale", "scale", Kind::Value}, {"Value", "value", Kind::Int}}},
-        {"Brimle.PSD.Xmp.Schemas.XmpDm.Timecode", "xmpDM", xmp::kXmpDm,
+        {runtime_name::Timecode, "xmpDM", xmp::kXmpDm,
          {{"Format", "timeFormat", Kind::Value}, {"TimeValue", "timeValue", Kind::Text}}},
     };
     return kForms;
@@ -352,29 +365,29 @@ const Type* find_type(const Type* type, const char* full_name) {
 bool simple_text(const gen::Instance* inst, std::string& out) {
     const Type* type = inst->type();
     const Value* value = field(inst, "Value");
-    if (find_type(type, "Brimle.PSD.Xmp.Types.Basic.XmpText")) {
+    if (find_type(type, runtime_name::XmpText)) {
         out = value != nullptr ? xmp::escaped(text_of(*value)) : std::string();
-    } else if (find_type(type, "Brimle.PSD.Xmp.Types.Basic.XmpBoolean")) {
+    } else if (find_type(type, runtime_name::XmpBoolean)) {
         out = value != nullptr && gen::int_of(*value) != 0 ? "True" : "False";
-    } else if (find_type(type, "Brimle.PSD.Xmp.Types.Basic.XmpInteger")) {
+    } else if (find_type(type, runtime_name::XmpInteger)) {
         out = std::to_string(value != nullptr ? gen::int_of(*value) : 0);
-    } else if (find_type(type, "Brimle.PSD.Xmp.Types.Basic.XmpReal")) {
+    } else if (find_type(type, runtime_name::XmpReal)) {
         out = real_text(value != nullptr ? gen::double_of(*value) : 0.0);
-    } else if (find_type(type, "Brimle.PSD.Xmp.Types.Basic.XmpDate")) {
+    } else if (find_type(type, runtime_name::XmpDate)) {
         out = date_text(value != nullptr ? value->i : 0);
-    } else if (find_type(type, "Brimle.PSD.Xmp.Types.Derived.Rational")) {
+    } else if (find_type(type, runtime_name::Rational)) {
         const Value* n = field(inst, "Numerator");
         const Value* d = field(inst, "Denominator");
         out = std::to_string(n != nullptr ? gen::int_of(*n) : 0) + "/" + std::to_string(d != nullptr ? gen::int_of(*d) : 0);
-    } else if (find_type(type, "Brimle.PSD.Xmp.Types.Derived.RenditionClass")) {
+    } else if (find_type(type, runtime_name::RenditionClass)) {
         const Value* token = field(inst, "Token");
         out = token != nullptr ? xmp::escaped(text_of(*token)) : std::string();
         if (value != nullptr && !text_of(*value).empty()) out += ":" + xmp::escaped(text_of(*value));
-    } else if (find_type(type, "Brimle.PSD.Xmp.Types.Derived.XmpGuid")) {
+    } else if (find_type(type, runtime_name::XmpGuid)) {
         const Value* prefix = field(inst, "Prefix");
         out = (prefix != nullptr ? xmp::escaped(text_of(*prefix)) : std::string()) +
               (value != nullptr && value->tag == Tag::Guid ? guid_text(value->guid) : std::string());
-    } else if (type->full_name == "Brimle.PSD.Xmp.Types.Complex.ComplexTypeBase") {
+    } else if (type->full_name == runtime_name::ComplexTypeBase) {
         const Value* prefix = field(inst, "Prefix");
         const Value* uri = field(inst, "NamespaceUri");
         out = description(prefix != nullptr ? text_of(*prefix) : std::string(), uri != nullptr ? text_of(*uri) : std::string(),
@@ -438,8 +451,8 @@ bool xmp::value_text(const Value& v, std::string& out) {
 }
 
 // Every value class: the member of XmpTypeBase and of each class that declares it again; the interface's.
-void* XmpTypeBase__shape_call_000_GetXmpRepresentation(const char*, void* self) { return representation(self); }
-void* IXmpType__call_000_GetXmpRepresentation(void* self) { return representation(self); }
+void* behaviour::XmpTypeBase__shape_GetXmpRepresentation(const char*, void* self) { return representation(self); }
+void* behaviour::IXmpType__GetXmpRepresentation(void* self) { return representation(self); }
 
 // A complex value's prefix and namespace: those of its class, else those it was made with.
 namespace {
@@ -452,14 +465,14 @@ void* own_or_class(void* self, const char* prop, bool uri) {
 }
 }  // namespace
 
-void* ComplexTypeBase__get_Prefix(void* self) { return own_or_class(self, "Prefix", false); }
-void* ComplexTypeBase__get_NamespaceUri(void* self) { return own_or_class(self, "NamespaceUri", true); }
+void* behaviour::ComplexTypeBase__get_Prefix(void* self) { return own_or_class(self, "Prefix", false); }
+void* behaviour::ComplexTypeBase__get_NamespaceUri(void* self) { return own_or_class(self, "NamespaceUri", true); }
 
 // ---- constructors that read a text as the value, and those whose argument names no property ----
 
-void* XmpBoolean__ctor_001_XmpBoolean() { return with_value("Brimle.PSD.Xmp.Types.Basic.XmpBoolean", gen::of_uint(0)); }
+void* behaviour::XmpBoolean__ctor() { return with_value(runtime_name::XmpBoolean, gen::of_uint(0)); }
 
-void* XmpBoolean__ctor_002_XmpBoolean(const PyStringArg* value) {
+void* behaviour::XmpBoolean__ctor(const PyStringArg* value) {
     std::string s;
     if (!given_text(value, "value", s)) return nullptr;
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -467,26 +480,26 @@ void* XmpBoolean__ctor_002_XmpBoolean(const PyStringArg* value) {
         format_error("String was not recognized as a valid Boolean.");
         return nullptr;
     }
-    return with_value("Brimle.PSD.Xmp.Types.Basic.XmpBoolean", gen::of_uint(s == "true"));
+    return with_value(runtime_name::XmpBoolean, gen::of_uint(s == "true"));
 }
 
-void* XmpInteger__ctor_002_XmpInteger(const PyStringArg* value) {
+void* behaviour::XmpInteger__ctor(const PyStringArg* value) {
     int64_t n = 0;
-    return number_of(value, n) ? with_value("Brimle.PSD.Xmp.Types.Basic.XmpInteger", gen::of_int(n)) : nullptr;
+    return number_of(value, n) ? with_value(runtime_name::XmpInteger, gen::of_int(n)) : nullptr;
 }
 
-void* XmpReal__ctor_001_XmpReal(const PyStringArg* value) {
+void* behaviour::XmpReal__ctor(const PyStringArg* value) {
     float f = 0;
-    return number_of(value, f) ? with_value("Brimle.PSD.Xmp.Types.Basic.XmpReal", gen::of_double(f)) : nullptr;
+    return number_of(value, f) ? with_value(runtime_name::XmpReal, gen::of_double(f)) : nullptr;
 }
 
-void* XmpDate__ctor_000_XmpDate(int64_t date_time) {
-    void* made = with_value("Brimle.PSD.Xmp.Types.Basic.XmpDate", gen::of_datetime(date_time));
+void* behaviour::XmpDate__ctor(int64_t date_time) {
+    void* made = with_value(runtime_name::XmpDate, gen::of_datetime(date_time));
     if (Value* slot = gen::property(made, "Format")) *slot = xmp::text_value(kDateFormat);
     return made;
 }
 
-void* XmpDate__ctor_001_XmpDate(const PyStringArg* date_string) {
+void* behaviour::XmpDate__ctor(const PyStringArg* date_string) {
     std::string s;
     if (!given_text(date_string, "dateString", s)) return nullptr;
     int64_t ticks = 0;
@@ -494,12 +507,12 @@ void* XmpDate__ctor_001_XmpDate(const PyStringArg* date_string) {
         format_error("String was not recognized as a valid DateTime.");
         return nullptr;
     }
-    return XmpDate__ctor_000_XmpDate(ticks);
+    return behaviour::XmpDate__ctor(ticks);
 }
 
-void* XmpDate__getsa_Iso8601Format() { return make_py_str(kDateFormat); }
+void* behaviour::XmpDate__getsa_Iso8601Format() { return make_py_str(kDateFormat); }
 
-void* XmpGuid__ctor_000_XmpGuid(const PyStringArg* value) {
+void* behaviour::XmpGuid__ctor(const PyStringArg* value) {
     std::string s;
     if (!given_text(value, "value", s)) return nullptr;
     std::string prefix;
@@ -509,17 +522,17 @@ void* XmpGuid__ctor_000_XmpGuid(const PyStringArg* value) {
         format_error("Unrecognized Guid format.");
         return nullptr;
     }
-    void* made = with_value("Brimle.PSD.Xmp.Types.Derived.XmpGuid", guid);
+    void* made = with_value(runtime_name::XmpGuid, guid);
     if (Value* slot = gen::property(made, "Prefix")) *slot = xmp::text_value(prefix);
     return made;
 }
 
-void* XmpGuid__ctor_001_XmpGuid(const uint8_t* guid) {
-    return with_value("Brimle.PSD.Xmp.Types.Derived.XmpGuid", gen::of_guid(guid));
+void* behaviour::XmpGuid__ctor(const uint8_t* guid) {
+    return with_value(runtime_name::XmpGuid, gen::of_guid(guid));
 }
 
-void* PhotoshopLayer__ctor_000_Layer(const PyStringArg* layer_name, const PyStringArg* layer_text) {
-    void* made = gen::new_instance("Brimle.PSD.Xmp.Schemas.Photoshop.Layer");
+void* behaviour::PhotoshopLayer__ctor(const PyStringArg* layer_name, const PyStringArg* layer_text) {
+    void* made = gen::new_instance(runtime_name::PhotoshopLayer);
     if (Value* slot = gen::property(made, "Name")) *slot = gen::of_string(layer_name);
     if (Value* slot = gen::property(made, "Text")) *slot = gen::of_string(layer_text);
     return made;

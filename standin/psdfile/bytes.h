@@ -99,7 +99,12 @@ public:
         u32(static_cast<uint32_t>(v >> 32));
         u32(static_cast<uint32_t>(v));
     }
-    void length(bool large, uint64_t v) { large ? u64(v) : u32(static_cast<uint32_t>(v)); }
+    // A length field: 4 bytes, or 8 in the large format; a length the field cannot hold is an error, never
+    // a wrapped number.
+    void length(bool large, uint64_t v) {
+        if (!large && v > UINT32_MAX) throw LoadError("a block too large for the format (save as PSB)");
+        large ? u64(v) : u32(static_cast<uint32_t>(v));
+    }
     void tag(const std::string& t) { out_.insert(out_.end(), t.begin(), t.begin() + 4); }
     void append(const std::vector<uint8_t>& b) { out_.insert(out_.end(), b.begin(), b.end()); }
     void append(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
@@ -111,6 +116,7 @@ public:
     }
     void patch(size_t at, bool large) {
         uint64_t n = out_.size() - at - (large ? 8 : 4);
+        if (!large && n > UINT32_MAX) throw LoadError("a section too large for the format (save as PSB)");
         for (int k = large ? 7 : 3, j = 0; k >= 0; --k, ++j) out_[at + j] = static_cast<uint8_t>(n >> (8 * k));
     }
 

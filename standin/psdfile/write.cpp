@@ -1,5 +1,7 @@
 // Writing a document: every block read is written back as it was; channels and the merged image are
 // written with run lengths; a layer's Unicode name block follows its name.
+#include <algorithm>
+
 #include "codecs.h"
 #include "document.h"
 
@@ -53,6 +55,12 @@ std::vector<uint8_t> encode_rle(const std::vector<uint8_t>& data, uint32_t rows,
         size_t before = out.size();
         pack_bits_row(data.data() + size_t(y) * row_bytes, row_bytes, out);
         uint32_t n = static_cast<uint32_t>(out.size() - before);
+        if (!large && n > 0xFFFF) {
+            // A row that packs to more than a 2-byte count holds (32-bit rows of a wide document): raw.
+            std::vector<uint8_t> raw(2 + data.size(), 0);
+            std::copy(data.begin(), data.end(), raw.begin() + 2);
+            return raw;
+        }
         uint8_t* at = &out[2 + count_bytes * y];
         for (size_t k = 0; k < count_bytes; ++k) at[k] = uint8_t(n >> (8 * (count_bytes - 1 - k)));
     }
@@ -168,7 +176,6 @@ std::vector<uint8_t> write(const Document& doc) {
     size_t row = doc.row_bytes(doc.width);
     bool whole = doc.merged.size() == doc.channels;
     for (const auto& c : doc.merged) whole = whole && c.size() == row * doc.height;
-    w.u16(kRle);
     std::vector<uint8_t> packed;
     std::vector<uint32_t> counts;
     std::vector<uint8_t> blank(row, doc.mode == ColorMode::Bitmap ? 0 : 255);
@@ -178,6 +185,14 @@ std::vector<uint8_t> write(const Document& doc) {
             pack_bits_row(whole ? doc.merged[c].data() + size_t(y) * row : blank.data(), row, packed);
             counts.push_back(static_cast<uint32_t>(packed.size() - before));
         }
+    if (!doc.large() && std::any_of(counts.begin(), counts.end(), [](uint32_t n) { return n > 0xFFFF; })) {
+        // A row packs to more than a 2-byte count holds: the merged image is written raw.
+        w.u16(kRaw);
+        for (uint16_t c = 0; c < doc.channels; ++c)
+            for (uint32_t y = 0; y < doc.height; ++y) w.append(whole ? doc.merged[c].data() + size_t(y) * row : blank.data(), row);
+        return std::move(w.bytes());
+    }
+    w.u16(kRle);
     for (uint32_t n : counts) doc.large() ? w.u32(n) : w.u16(static_cast<uint16_t>(n));
     w.append(packed);
     return std::move(w.bytes());

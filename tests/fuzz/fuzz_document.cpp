@@ -1,0 +1,90 @@
+// Fuzz target: the whole document path as a Python user walks it, in an embedded interpreter with the
+// staged package: open the bytes as a PSD document, read every layer's facts, pixels and resources and the
+// document's image resources, export PNG, save PSD and open the saved bytes again. A managed exception
+// (RuntimeError) is an answer; any other Python exception, a crash, a sanitizer report or a C++ exception
+// is a finding, and so is memory beyond the limits the run gives (-rss_limit_mb, -malloc_limit_mb).
+#include <Python.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char kWalk[] = R"PY(
+import io
+import brimle.psd as psd
+
+PsdImage = psd.fileformats.psd.PsdImage
+LayerGroup = psd.fileformats.psd.layers.LayerGroup
+PngOptions = psd.imageoptions.PngOptions
+
+def managed(step):
+    try:
+        return step()
+    except RuntimeError as e:
+        if not str(e).startswith("Proxy error("):
+            raise
+        return None
+
+def facts(layer):
+    (layer.name, layer.left, layer.top, layer.right, layer.bottom, layer.opacity, layer.blend_mode_key,
+     layer.flags, layer.clipping, layer.is_visible)
+    for r in layer.resources or ():
+        managed(lambda: (r.key, r.length))
+    width, height = layer.width, layer.height
+    if width > 0 and height > 0:
+        managed(lambda: layer.load_argb_32_pixels(psd.Rectangle(0, 0, min(width, 256), min(height, 256))))
+
+def walk(data):
+    doc = managed(lambda: PsdImage(io.BytesIO(data)))
+    if doc is None:
+        return
+    (doc.width, doc.height, doc.color_mode, doc.bits_per_channel)
+    for layer in doc.layers:
+        managed(lambda: facts(layer))
+    for r in managed(lambda: doc.image_resources) or ():
+        managed(lambda: (r.id, r.name))
+    managed(lambda: doc.load_argb_32_pixels(psd.Rectangle(0, 0, min(doc.width, 64), min(doc.height, 64))))
+    managed(lambda: doc.save(io.BytesIO(), PngOptions()))
+    if doc.layers:
+        managed(lambda: setattr(doc.layers[-1], "name", "edited"))
+    saved = io.BytesIO()
+    if managed(lambda: doc.save(saved) or True):
+        again = managed(lambda: PsdImage(io.BytesIO(saved.getvalue())))
+        if again is not None:
+            for layer in again.layers:
+                managed(lambda: facts(layer))
+)PY";
+
+PyObject* g_walk = nullptr;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "fuzz check failed: %s\n", what);
+    if (PyErr_Occurred()) PyErr_Print();
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Py_InitializeEx(0);
+    PyObject* path = PySys_GetObject("path");
+    PyObject* stage = PyUnicode_FromString(BRIMLE_STAGE);
+    if (path == nullptr || stage == nullptr || PyList_Insert(path, 0, stage) != 0) fail("the staged tree is on the path");
+    Py_DECREF(stage);
+    PyObject* globals = PyDict_New();
+    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+    PyObject* ran = PyRun_String(kWalk, Py_file_input, globals, globals);
+    if (ran == nullptr) fail("the package imports and the walk compiles");
+    Py_DECREF(ran);
+    g_walk = PyDict_GetItemString(globals, "walk");
+    if (g_walk == nullptr) fail("the walk is defined");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    PyObject* result = PyObject_CallFunction(g_walk, "y#", reinterpret_cast<const char*>(data), static_cast<Py_ssize_t>(size));
+    if (result == nullptr) fail("only managed exceptions come out of the document path");
+    Py_DECREF(result);
+    return 0;
+}
