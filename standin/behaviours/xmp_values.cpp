@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "xmp.h"
+#include "xmp_common.h"
 
 using namespace standin;
 using standin::py::Value;
@@ -536,4 +536,16 @@ void* behaviour::PhotoshopLayer__ctor(const PyStringArg* layer_name, const PyStr
     if (Value* slot = gen::property(made, "Name")) *slot = gen::of_string(layer_name);
     if (Value* slot = gen::property(made, "Text")) *slot = gen::of_string(layer_text);
     return made;
+}
+
+
+// A colorant's colour mode is that of its class: CMYK 1, RGB 2, Lab 3 (the colorant enumeration's values).
+int32_t behaviour::ColorantBase__get_Mode(void* self) {
+    Object* obj = self != nullptr ? object_of(self) : nullptr;
+    const std::string& type = obj != nullptr ? obj->type()->full_name : std::string();
+    auto ends = [&type](const char* suffix) {
+        size_t n = std::char_traits<char>::length(suffix);
+        return type.size() >= n && type.compare(type.size() - n, n, suffix) == 0;
+    };
+    return ends(".ColorantRgb") ? 2 : ends(".ColorantLab") ? 3 : 1;
 }
