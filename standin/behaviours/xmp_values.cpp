@@ -94,7 +94,7 @@ std::string date_text(int64_t raw) {
     int64_t y, m, d;
     civil_from_days(ticks / kTicksPerDay + kDaysBefore1, y, m, d);
     const int64_t in_day = ticks % kTicksPerDay;
-    char buf[48];
+    char buf[128];  // room for any int64 fields, though a DateTime gives at most 22 characters
     std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%02lld", static_cast<long long>(y),
                   static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(in_day / 36000000000),
                   static_cast<long long>(in_day / 600000000 % 60), static_cast<long long>(in_day / kTicksPerSecond % 60),
