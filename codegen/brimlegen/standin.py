@@ -206,6 +206,7 @@ def behaviour_refusals(model, folder):
     plan = hook_plan(model)
     ns = plan.namespace
     name_re = re.compile(r"(\b" + ns + r"::)?\b([A-Za-z0-9]+__\w+)\s*\(")
+    defined = {}  # (hook, parameter types) -> where: a shared hook is weak, so the link would keep either
     for file in sorted(os.listdir(folder)):
         if not file.endswith((".cpp", ".h")):
             continue
@@ -223,6 +224,38 @@ def behaviour_refusals(model, folder):
                     raise DescriptionError(f"{rel}:{number}", f"behaviour {name} names no member of a described type")
                 if not q:
                     raise DescriptionError(f"{rel}:{number}", f"behaviour {name} is named without {ns}::")
+            # A definition starts a line: its return type, the qualified hook and its parameters.
+            head = re.match(r"[A-Za-z_][\w:<>\*& ]*?\b" + ns + r"::(\w+)\(", code)
+            if head and not code.startswith("return"):
+                signature = "".join(lines[number - 1:number + 4]).split("{", 1)[0]
+                key = (head.group(1), parameter_types(signature[signature.index("(", head.start(1)) + 1:]))
+                if key in defined:
+                    raise DescriptionError(f"{rel}:{number}", f"behaviour {key[0]} is defined twice "
+                                                              f"(also at {defined[key]})")
+                defined[key] = f"{rel}:{number}"
+
+
+def parameter_types(text):
+    """The parameter types of a signature's parameter list (up to its closing parenthesis), without names."""
+    depth, parts, part = 0, [], ""
+    for ch in text:
+        if ch == "(" or ch == "<":
+            depth += 1
+        elif ch == ">" or (ch == ")" and depth > 0):
+            depth -= 1
+        elif ch == ")" or (ch == "," and depth == 0):
+            parts.append(part)
+            part = ""
+            if ch == ")":
+                break
+            continue
+        part += ch
+    types = []
+    for p in parts:
+        p = " ".join(p.split("=", 1)[0].split())
+        named = re.match(r"^(.*[\w\*&>])\s*\b[A-Za-z_]\w*$", p)
+        types.append(named.group(1).replace(" *", "*") if named and named.group(1).strip() not in ("", "const") else p)
+    return tuple(t for t in types if t)
 
 
 def text_of(c, n):
