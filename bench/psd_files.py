@@ -45,6 +45,14 @@ def facts_theirs(files, PSDImage):
             (layer.name, layer.bbox, layer.opacity, layer.visible)
 
 
+def quiet_other_readers():
+    """The other readers' warnings about the corpus' odd files off."""
+    import logging
+    import warnings
+    warnings.simplefilter("ignore")
+    logging.disable(logging.WARNING)
+
+
 def main():
     try:
         from PIL import Image
@@ -52,10 +60,7 @@ def main():
     except ImportError:
         print("psd-tools and Pillow are needed (python3-psd-tools, python3-pil)")
         return 0
-    import warnings
-    import logging
-    warnings.simplefilter("ignore")
-    logging.disable(logging.WARNING)
+    quiet_other_readers()
     files = corpus_files()
     ours = best_of(3, lambda: facts_ours(files))
     theirs = best_of(3, lambda: facts_theirs(files, PSDImage))

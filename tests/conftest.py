@@ -1,10 +1,12 @@
 """Shared helpers: where the staged tree is, and running Python snippets in a fresh interpreter."""
 
 import contextlib
+import ctypes
 import functools
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import textwrap
@@ -293,3 +295,39 @@ def journal_fixture(short):
     def journal(probe):
         yield from short_journal(probe, short)
     return journal
+
+
+# ---- Stand-in image files ----------------------------------------------------------------------------
+
+def container(width, height, pixels):
+    """The stand-in's image container: magic, size, then little-endian ARGB pixels row by row."""
+    return b"BRSI" + struct.pack(f"<II{len(pixels)}I", width, height, *pixels)
+
+
+# ---- Sibling capsules --------------------------------------------------------------------------------
+
+_get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+_get_pointer.restype = ctypes.c_void_p
+_get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+
+TO_PY = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_void_p)
+
+
+def slot(owner, full_name, index, prototype):
+    """Entry `index` of the function table in the capsule `full_name` of the module `owner`, as `prototype`."""
+    capsule = getattr(owner, full_name.rsplit(".", 1)[1])
+    table = ctypes.cast(_get_pointer(capsule, full_name.encode()), ctypes.POINTER(ctypes.c_void_p))
+    return prototype(table[index])
+
+
+def sibling_to_object():
+    """The trondelmique sibling's capsule function that makes a reflection Object over a raw handle (the
+    Object takes the handle over)."""
+    import brimle.trondelmique
+    return slot(brimle.trondelmique, "brimle.trondelmique._C_APIT_Object", 1, TO_PY)
+
+
+def sibling_object(probe, full_name):
+    """A reflection Object of the trondelmique sibling over a new stand-in object of the runtime type
+    `full_name` (the Object owns the handle)."""
+    return sibling_to_object()(probe.handle_address(probe.make_object(full_name)))

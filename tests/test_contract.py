@@ -5,12 +5,12 @@ import gc
 
 import pytest
 
-from conftest import run_child, MEMBER_NOT_FOUND, missing_member as missing
+from conftest import run_child, wrapper, MEMBER_NOT_FOUND, missing_member as missing
 
-MONITOR_WRAPPER = "WrpNs_Brimle.WrpNs_PSD.WrpNs_Multithreading.WrpCs_Interrup_4B53AC76"
-CONFIG_WRAPPER = "WrpNs_Brimle.WrpNs_PSD.WrpNs_MemoryManagement.WrpCs_Configur_659F4645"
-INFO_WRAPPER = "WrpNs_Brimle.WrpNs_PSD.WrpNs_ProgressManagement.WrpCs_Progress_1EB45593"
-EVENT_WRAPPER = "WrpNs_Brimle.WrpNs_PSD.WrpNs_ProgressManagement.WrpCs_EventTyp_553B0A88"
+MONITOR_WRAPPER = wrapper("multithreading.InterruptMonitor")
+CONFIG_WRAPPER = wrapper("memorymanagement.Configuration")
+INFO_WRAPPER = wrapper("progressmanagement.ProgressEventHandlerInfo")
+EVENT_WRAPPER = wrapper("progressmanagement.EventType")
 
 
 @pytest.fixture(scope="module")

@@ -2,12 +2,12 @@
 their constructors, remove_tag, the property kinds kept on the managed side, and the JPEG data's static
 field, thumbnail and serialised block."""
 
-import ctypes
 import struct
 
 import pytest
 
-from conftest import injected_status, journal_fixture, raises, run_child, missing_member, short_names, wrapper
+from conftest import (container, injected_status, journal_fixture, raises, run_child, missing_member, short_names,
+                      sibling_object, wrapper)
 
 EXIF_DATA = wrapper("exif.ExifData")
 JPEG = wrapper("exif.JpegExifData")
@@ -260,7 +260,6 @@ def test_thumbnail_is_exactly_a_raster_image(psd, exif, journal):
 def _image_file(psd):
     import os
     import tempfile
-    from test_images import container
     path = os.path.join(tempfile.mkdtemp(), "thumb.brsi")
     with open(path, "wb") as f:
         f.write(container(1, 1, [0xFF000000]))
@@ -329,21 +328,9 @@ emit([err, out])
     assert out[1] == out[2] == ["one or more refereced type is not initialized", text]
 
 
-def reflection_object(probe, full_name):
-    """A reflection Object of the trondelmique sibling over a new stand-in object (it owns the handle)."""
-    import brimle.trondelmique as tr
-    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-    get_pointer.restype = ctypes.c_void_p
-    get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-    name = b"brimle.trondelmique._C_APIT_Object"
-    table = ctypes.cast(get_pointer(tr._C_APIT_Object, name), ctypes.POINTER(ctypes.c_void_p))
-    make = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_void_p)(table[1])
-    return make(probe.handle_address(probe.make_object(full_name)))
-
-
 def test_reinterpret_obj_of_an_enumeration(exif, probe):
     flash = wrapper("exif.enums.ExifFlash")
-    obj = reflection_object(probe, "Brimle.PSD.Exif.ExifData")
+    obj = sibling_object(probe, "Brimle.PSD.Exif.ExifData")
     raises(RuntimeError, None, exif.enums.ExifFlash._reinterpret_obj, obj)   # the stand-in's cast fails
     # "Not reinterpretable" without an error is None, not the member of value 0 (NOFLASH).
     with injected_status(probe, flash, "btp_ReInterpretObj", 0):

@@ -155,7 +155,9 @@ def test_memory_running_out_is_the_managed_out_of_memory_exception(tmp_path):
             mapped = int(f.read().split()[0]) * resource.getpagesize()
         resource.setrlimit(resource.RLIMIT_AS, (mapped + (256 << 20), resource.RLIM_INFINITY))
         try:
-            layer.load_argb_32_pixels(psd.Rectangle(0, 0, 1, 1))
+            # The pixels are decoded as they are read, each read into an array of its own: two whole ones
+            # are more than the limit leaves.
+            kept = [layer.load_argb_32_pixels(psd.Rectangle(0, 0, {size}, {size})) for _ in range(2)]
             emit("read")
         except RuntimeError as e:
             emit(str(e))

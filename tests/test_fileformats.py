@@ -6,13 +6,9 @@ import re
 
 import pytest
 
-from conftest import raises, wrapped
+from conftest import container, raises, wrapped
 
 FMT = "brimle.psd.fileformats"
-
-
-def cut(wrapper):
-    return wrapper.rsplit(".WrpCs_", 1)[-1].rsplit("_", 1)[0]
 
 
 @pytest.fixture
@@ -339,7 +335,6 @@ def test_shape_settings(psd, vp, calls):
 # ---- JPEG, JPEG 2000 and PDF classes ----------------------------------------------------------------------------
 
 def test_jfif_data(psd, ff, calls, tmp_path):
-    from test_images import container
     jfif = ff.jpeg.JFIFData()
     raises(TypeError, None, ff.jpeg.JFIFData, 1)
     jfif.density_units = ff.jpeg.JfifDensityUnits.PIXELS_PER_CM

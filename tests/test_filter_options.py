@@ -4,19 +4,13 @@ every option object, observed through the stand-in's journal."""
 
 import pytest
 
-from conftest import raises, short_journal
-from test_images import container
+from conftest import container, journal_fixture, raises, short_names, wrapper
 
-W = "WrpNs_Brimle.WrpNs_PSD.WrpNs_ImageFilters.WrpNs_FilterOptions.WrpCs_"
-WRAPPERS = {"BigRecta_63BD6D94": "BigRectangularFilterOptions", "SmallRec_580F66EA": "SmallRectangularFilterOptions",
-            "Bilatera_F7B46CB6": "BilateralSmoothingFilterOptions", "MedianFi_E789381F": "MedianFilterOptions",
-            "Convolut_9B4ACCC2": "ConvolutionFilterOptions", "Gaussian_D9027C8E": "GaussianBlurFilterOptions",
-            "SharpenF_DE72F365": "SharpenFilterOptions", "Deconvol_3214B93F": "DeconvolutionFilterOptions",
-            "GaussWie_1C677B33": "GaussWienerFilterOptions", "MotionWi_19BBAB0D": "MotionWienerFilterOptions",
-            "FilterOp_2886C097": "FilterOptionsBase"}
-SHORT = {W + k: v for k, v in WRAPPERS.items()}
-SHORT["WrpNs_Brimle.WrpNs_PSD.WrpCs_RasterIm_6DBBFC8E"] = "RasterImage"
-NAMES = sorted(WRAPPERS.values(), key=lambda n: n.encode())
+CLASSES = ["BigRectangularFilterOptions", "SmallRectangularFilterOptions", "BilateralSmoothingFilterOptions",
+           "MedianFilterOptions", "ConvolutionFilterOptions", "GaussianBlurFilterOptions", "SharpenFilterOptions",
+           "DeconvolutionFilterOptions", "GaussWienerFilterOptions", "MotionWienerFilterOptions", "FilterOptionsBase"]
+SHORT = short_names(CLASSES, "imagefilters.filteroptions") | short_names(["RasterImage"])
+NAMES = sorted(CLASSES, key=lambda n: n.encode())
 TREE = {"FilterOptionsBase": None, "BigRectangularFilterOptions": "FilterOptionsBase",
         "SmallRectangularFilterOptions": "FilterOptionsBase", "BilateralSmoothingFilterOptions": "FilterOptionsBase",
         "MedianFilterOptions": "FilterOptionsBase", "ConvolutionFilterOptions": "FilterOptionsBase",
@@ -26,9 +20,7 @@ TREE = {"FilterOptionsBase": None, "BigRectangularFilterOptions": "FilterOptions
 ABSTRACT = {"FilterOptionsBase", "ConvolutionFilterOptions", "DeconvolutionFilterOptions"}
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 @pytest.fixture
@@ -185,7 +177,7 @@ def test_casts_between_the_filter_classes(fo):
 
 def test_a_missing_base_member_fails_the_derived_classes_chained():
     from conftest import run_child, missing_member
-    base = W + "FilterOp_2886C097"
+    base = wrapper("imagefilters.filteroptions.FilterOptionsBase")
     r = run_child("""
         assert try_import() is None
         import brimle.psd as psd

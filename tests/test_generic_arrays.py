@@ -5,7 +5,7 @@ import sys
 
 import pytest
 
-from conftest import raises, run_child
+from conftest import raises, run_child, wrapper
 
 INT32, INT64, DOUBLE, STRING, POINT, FLOATS, FLOAT_ARRAYS = (
     "A4A29720", "E7C32114", "1BA766B5", "CBE911FC", "25E8868A", "FCB07591", "F25B175D")
@@ -408,7 +408,7 @@ def test_drawing_sibling_records_cross_as_records(array, generic):
 
 # ---- the conversion where a managed array is expected ----------------------------------------------------
 
-HELPER = "WrpNs_Brimle.WrpNs_PSD.WrpCs_CmykColo_C6E05467"
+HELPER = wrapper("CmykColorHelper")
 
 
 class Items(list):

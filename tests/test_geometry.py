@@ -7,9 +7,9 @@ import io
 
 import pytest
 
-from conftest import handles_left
+from conftest import handles_left, wrapper
 
-RECT_WRAPPER = "WrpNs_Brimle.WrpNs_PSD.WrpCs_Rectangl_50C6B2CE"
+RECT_WRAPPER = wrapper("Rectangle")
 
 
 def rect(r):
@@ -478,10 +478,9 @@ def test_each_static_field_read_asks_the_managed_getter(psd, probe):
 
 # ---- overload choice, float32 values and setters ----------------------------------------------------------
 
-W = "WrpNs_Brimle.WrpNs_PSD."
-POINT, SIZEF, RECTF = W + "WrpCs_Point_25E8868A", W + "WrpCs_SizeF_9A22C7F8", W + "WrpCs_Rectangl_06BBE5C9"
-COLOR, CMYK, CMYK_HELPER = W + "WrpCs_Color_342FE80E", W + "WrpCs_CmykColo_A8DABD8E", W + "WrpCs_CmykColo_C6E05467"
-PALETTE, IPALETTE = W + "WrpCs_ColorPal_112EA87D", W + "WrpCs_IColorPa_68AD57B7"
+POINT, SIZEF, RECTF = wrapper("Point"), wrapper("SizeF"), wrapper("RectangleF")
+COLOR, CMYK, CMYK_HELPER = wrapper("Color"), wrapper("CmykColor"), wrapper("CmykColorHelper")
+PALETTE, IPALETTE = wrapper("ColorPalette"), wrapper("IColorPalette")
 
 
 @pytest.fixture

@@ -7,11 +7,10 @@ import io
 
 import pytest
 
-from conftest import handles_left
+from conftest import handles_left, wrapper
 
-W = "WrpNs_Brimle.WrpNs_PSD."
-COLOR, CMYK, HELPER = W + "WrpCs_Color_342FE80E", W + "WrpCs_CmykColo_A8DABD8E", W + "WrpCs_CmykColo_C6E05467"
-PALETTE, RANGE = W + "WrpCs_ColorPal_112EA87D", W + "WrpCs_IntRange_9DECBCBA"
+COLOR, CMYK, HELPER = wrapper("Color"), wrapper("CmykColor"), wrapper("CmykColorHelper")
+PALETTE, RANGE = wrapper("ColorPalette"), wrapper("IntRange")
 INTS, COLORS, CMYKS = "A4A29720", "342FE80E", "A8DABD8E"
 
 
@@ -309,6 +308,6 @@ def test_get_range_is_a_generic_enumerable_of_ints(psd, probe, args, items):
     probe.clear_journal()
     got = psd.IntRange.get_range(*args)
     assert type(got) is psd._kovrin._generic._IterableWrapper_A4A29720 and list(got) == items
-    assert [m for t, m, a in probe.journal() if t.endswith("WrpCs_IntRange_9DECBCBA")] == ["call_000_GetRange"]
+    assert [m for t, m, a in probe.journal() if t == RANGE] == ["call_000_GetRange"]
     with pytest.raises(RuntimeError, match="ArgumentOutOfRangeException"):
         psd.IntRange.get_range(0, -1, 1)

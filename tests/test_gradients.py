@@ -5,7 +5,7 @@ collection record kind (the stand-in's record form chosen by the test) with thei
 
 import pytest
 
-from conftest import journal_fixture, raises, short_names, wrapper
+from conftest import journal_fixture, raises, short_names, sibling_object, wrapper
 from style_modules import fs, gr  # noqa: F401 (fixtures)
 
 GR = "fileformats.psd.layers.gradient"
@@ -127,15 +127,7 @@ def test_a_value_that_cannot_be_reinterpreted_gives_none(gr, probe):
 
 def wrapped_object(probe):
     """A reflection Object of the sibling over a new stand-in object."""
-    import ctypes
-    import brimle.trondelmique as tr
-    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-    get_pointer.restype = ctypes.c_void_p
-    get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-    name = b"brimle.trondelmique._C_APIT_Object"
-    table = ctypes.cast(get_pointer(tr._C_APIT_Object, name), ctypes.POINTER(ctypes.c_void_p))
-    to_py = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_void_p)(table[1])
-    return to_py(probe.handle_address(probe.make_object("Brimle.Kovrin.Testing.SampleObject")))
+    return sibling_object(probe, "Brimle.Kovrin.Testing.SampleObject")
 
 
 def test_colour_points_pass_as_their_interface(gr, fs):

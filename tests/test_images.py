@@ -9,18 +9,10 @@ import textwrap
 
 import pytest
 
-from conftest import raises, refusals, run_child
+from conftest import container, raises, refusals, run_child, short_names, wrapper
 
-PSD = "WrpNs_Brimle.WrpNs_PSD.WrpCs_"
-SHORT = {"Image_7E829B2C": "Image", "DataStre_35E86D91": "DataStreamSupporter",
-         "RasterIm_6DBBFC8E": "RasterImage", "RasterCa_ADE41F65": "RasterCachedImage",
-         "Disposab_6401A281": "DisposableObject", "VectorIm_77495603": "VectorImage",
-         "Transpar_B99EA2D5": "TransparencySupporter"}
-
-
-def container(width, height, pixels):
-    """The stand-in's image container: magic, size, then little-endian ARGB pixels row by row."""
-    return b"BRSI" + struct.pack(f"<II{len(pixels)}I", width, height, *pixels)
+SHORT = short_names(["Image", "DataStreamSupporter", "RasterImage", "RasterCachedImage", "DisposableObject",
+                     "VectorImage", "TransparencySupporter"])
 
 
 GRID = [0xFF102030, 0xFF405060, 0x80FFFFFF, 0xFF000000]  # a b / c d
@@ -35,8 +27,7 @@ def without_object(args):
 
 def calls(probe):
     """(class, member, arguments without the object) of the image members called since the last clear."""
-    return [(SHORT[t[len(PSD):]], m, without_object(a)) for t, m, a in probe.journal()
-            if t.startswith(PSD) and t[len(PSD):] in SHORT]
+    return [(SHORT[t], m, without_object(a)) for t, m, a in probe.journal() if t in SHORT]
 
 
 @pytest.fixture
@@ -424,7 +415,7 @@ def test_load_and_save_failures_are_managed_exceptions(psd, raster, tmp_path):
 
 
 def test_file_format_results_are_uint64_members(psd, probe, path):
-    member = PSD + "Image_7E829B2C"
+    member = wrapper("Image")
     try:
         probe.inject_status(member, "call_000_GetFileFormat", 33554432)
         assert psd.Image.get_file_format(path) is psd.FileFormat.TGA
@@ -640,7 +631,7 @@ def test_stream_results_give_back_the_python_object():
 # ---- validity -----------------------------------------------------------------------------------------
 
 def test_a_missing_base_member_fails_the_derived_classes_chained():
-    hidden = PSD + "DataStre_35E86D91"
+    hidden = wrapper("DataStreamSupporter")
     r = run_child("""
         import brimle.psd as psd
         out = []

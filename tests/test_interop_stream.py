@@ -2,13 +2,12 @@
 Streams come from the stand-in's test type Streams (a managed memory stream, or a managed stream over
 a Python file object driven through the raw I/O table) and reach Python through _reinterpret_obj."""
 
-import ctypes
 import gc
 import io
 
 import pytest
 
-from conftest import raises, run_child
+from conftest import raises, run_child, sibling_to_object
 
 API = "Brimle.Kovrin.Interop.SiApiStream"
 OBJECT_HOST = "Brimle.Kovrin.Interop.ObjectHost"
@@ -28,13 +27,7 @@ def SW(psd):
 @pytest.fixture(scope="module")
 def to_object(psd):
     """A reflection Object of the sibling over a raw handle (the object takes the handle over)."""
-    import brimle.trondelmique as tr
-    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-    get_pointer.restype = ctypes.c_void_p
-    get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-    name = "brimle.trondelmique._C_APIT_Object"
-    table = ctypes.cast(get_pointer(tr._C_APIT_Object, name.encode()), ctypes.POINTER(ctypes.c_void_p))
-    return ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_void_p)(table[1])
+    return sibling_to_object()
 
 
 def new_stream(probe, SW, to_object, data=b"", flags=0, over=None):

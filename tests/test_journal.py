@@ -4,9 +4,9 @@ the probe's switch, and bounded to its latest calls while on. Each case runs in 
 
 import pytest
 
-from conftest import JOURNAL_VARIABLE, run_child
+from conftest import JOURNAL_VARIABLE, run_child, wrapper
 
-RECT = "WrpNs_Brimle.WrpNs_PSD.WrpCs_Rectangl_50C6B2CE"
+RECT = wrapper("Rectangle")
 
 # Rectangle reads in a child: the journal's entries of them, and an injected exception reaching one.
 PRELUDE = f'''

@@ -8,7 +8,7 @@ import uuid
 
 import pytest
 
-from conftest import injected_status, journal_fixture, raises, short_names, wrapped, wrapper
+from conftest import injected_status, journal_fixture, raises, short_names, sibling_object, wrapped, wrapper
 
 LR = "brimle.psd.fileformats.psd.layers.layerresources"
 LAYER_RESOURCE = wrapper("fileformats.psd.layers.LayerResource")
@@ -371,10 +371,7 @@ def test_enumerations_at_their_widths(lr, name, width, value, out_of_range):
 
 
 def test_enumeration_reinterpret_that_finds_nothing_is_none(lr, probe):
-    import brimle.trondelmique
-    from test_siblings import TO_PY, slot
-    to_py = slot(brimle.trondelmique, "brimle.trondelmique._C_APIT_Object", 1, TO_PY)
-    obj = to_py(probe.handle_address(probe.make_object("Brimle.Kovrin.Testing.SampleObject")))
+    obj = sibling_object(probe, "Brimle.Kovrin.Testing.SampleObject")
     with injected_status(probe, wrapper("fileformats.psd.layers.layerresources.SheetColorHighlightEnum"),
                          "btp_ReInterpretObj", 0):
         assert lr.SheetColorHighlightEnum._reinterpret_obj(obj) is None

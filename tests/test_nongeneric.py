@@ -5,14 +5,14 @@ they depend on."""
 import pytest
 
 import list_protocol
-from conftest import raises, run_child
+from conftest import raises, run_child, wrapper
 
 COL = "Brimle.Kovrin.Interop.SiApiCntCollection"
 LIST = "Brimle.Kovrin.Interop.SiApiCntList"
 ENUMERABLE = "Brimle.Kovrin.Interop.SiApiEnumerable"
 TESTING = "Brimle.Kovrin.Testing.Collections"
-LIST_WRAPPER = "WrpNs_Brimle.WrpNs_PSD.WrpCs_NonGener_B5A90D90"
-DICT_WRAPPER = "WrpNs_Brimle.WrpNs_PSD.WrpCs_NonGener_172F00C6"
+LIST_WRAPPER = wrapper("NonGenericList")
+DICT_WRAPPER = wrapper("NonGenericDictionary")
 
 
 @pytest.fixture
@@ -217,10 +217,10 @@ def test_incomplete_bindings_fail_creation_and_casting(hidden, list_fails, dict_
         emit([outcome(lambda: psd.NonGenericList([1])), outcome(psd.NonGenericList._type_of),
               outcome(psd.NonGenericDictionary._type_of)])
     """, env={"BRIMLE_STANDIN_HIDE": hidden})
-    wrapper = hidden.split("::")[0]
-    text = (f"While initializing the host for the '{wrapper} (Assembly=WrpInterop.Brimle.PSD)' type, an error "
+    hidden_type = hidden.split("::")[0]
+    text = (f"While initializing the host for the '{hidden_type} (Assembly=WrpInterop.Brimle.PSD)' type, an error "
             "occurred - Method 'btp_IsAssignable' not found (error=-2146233069)")
-    own = wrapper == LIST_WRAPPER
+    own = hidden_type == LIST_WRAPPER
     failure = [text, None] if own else ["one or more refereced type is not initialized", text]
     new_list, list_type_of, dict_type_of = r.value
     assert new_list == list_type_of == (failure if list_fails else None), r.stderr

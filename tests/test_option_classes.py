@@ -5,24 +5,18 @@ and the option and image members that take and give them."""
 
 import pytest
 
-from conftest import raises, wrapped, short_journal
-from test_images import container
+from conftest import container, journal_fixture, raises, short_names, wrapped
 
-W = "WrpNs_Brimle.WrpNs_PSD.WrpNs_"
-SHORT = {W + "ImageFilters.WrpNs_FilterOptions.WrpCs_FilterOp_2886C097": "FilterOptionsBase",
-         W + "ImageOptions.WrpCs_VectorRa_5C0982BF": "VectorRasterizationOptions",
-         W + "ImageOptions.WrpCs_MultiPag_5A000EA0": "MultiPageOptions",
-         W + "Xmp.WrpCs_XmpPacke_3C49F9EA": "XmpPacketWrapper",
-         "WrpNs_Brimle.WrpNs_PSD.WrpCs_ImageOpt_1331D5E0": "ImageOptionsBase",
-         "WrpNs_Brimle.WrpNs_PSD.WrpCs_RasterIm_6DBBFC8E": "RasterImage"}
+SHORT = short_names({"FilterOptionsBase": "imagefilters.filteroptions.FilterOptionsBase",
+                     "VectorRasterizationOptions": "imageoptions.VectorRasterizationOptions",
+                     "MultiPageOptions": "imageoptions.MultiPageOptions", "XmpPacketWrapper": "xmp.XmpPacketWrapper",
+                     "ImageOptionsBase": "ImageOptionsBase", "RasterImage": "RasterImage"})
 RUNTIME = {"FilterOptionsBase": "Brimle.PSD.ImageFilters.FilterOptions.FilterOptionsBase",
            "VectorRasterizationOptions": "Brimle.PSD.ImageOptions.VectorRasterizationOptions",
            "ImageOptionsBase": "Brimle.PSD.ImageOptionsBase"}
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 @pytest.fixture

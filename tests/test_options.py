@@ -5,22 +5,20 @@ import datetime
 
 import pytest
 
-from conftest import raises, run_child, wrapped, short_journal, missing_member as missing
+from conftest import journal_fixture, raises, run_child, wrapped, wrapper, missing_member as missing
 
-OPTIONS = "WrpNs_Brimle.WrpNs_PSD.WrpCs_ImageOpt_1331D5E0"
-LOAD = "WrpNs_Brimle.WrpNs_PSD.WrpCs_LoadOpti_87497A00"
-RESIZE = "WrpNs_Brimle.WrpNs_PSD.WrpCs_ImageRes_2184B23C"
-RESOLUTION = "WrpNs_Brimle.WrpNs_PSD.WrpCs_Resoluti_E1C6D544"
-CACHE = "WrpNs_Brimle.WrpNs_PSD.WrpCs_Cache_4594D2B0"
-VERSION = "WrpNs_Brimle.WrpNs_PSD.WrpCs_BuildVer_030430D2"
+OPTIONS = wrapper("ImageOptionsBase")
+LOAD = wrapper("LoadOptions")
+RESIZE = wrapper("ImageResizeSettings")
+RESOLUTION = wrapper("ResolutionSetting")
+CACHE = wrapper("Cache")
+VERSION = wrapper("BuildVersionInfo")
 OBJECT_HOST = "Brimle.Kovrin.Interop.ObjectHost"
 SHORT = {OPTIONS: "ImageOptionsBase", LOAD: "LoadOptions", RESIZE: "ImageResizeSettings",
          RESOLUTION: "ResolutionSetting", CACHE: "Cache", VERSION: "BuildVersionInfo", OBJECT_HOST: "ObjectHost"}
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 @pytest.fixture

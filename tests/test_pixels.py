@@ -4,21 +4,21 @@ comes back, and the errors with their texts."""
 
 import pytest
 
-from conftest import raises, run_child
+from conftest import python_name, raises, run_child, wrapper
 
-FORMAT = "WrpNs_Brimle.WrpNs_PSD.WrpCs_PixelDat_DAAB05F9"
-PIXELS = "WrpNs_Brimle.WrpNs_PSD.WrpCs_PixelsDa_FA8072FA"
-SETTINGS = "WrpNs_Brimle.WrpNs_PSD.WrpCs_RawDataS_78DD74E5"
-RAW_LOADER = "WrpNs_Brimle.WrpNs_PSD.WrpCs_IRasterI_F9B4BB49"
-PARTIAL_RAW = "WrpNs_Brimle.WrpNs_PSD.WrpCs_IPartial_16E68B96"
-PARTIAL_32 = "WrpNs_Brimle.WrpNs_PSD.WrpCs_IPartial_2D9B2EE8"
-PARTIAL_64 = "WrpNs_Brimle.WrpNs_PSD.WrpCs_IPartial_26A4553C"
-RASTER_32 = "WrpNs_Brimle.WrpNs_PSD.WrpCs_IRasterI_8257AC02"
-RASTER_PIXELS = "WrpNs_Brimle.WrpNs_PSD.WrpCs_IRasterI_0D1B7443"
-CONVERTER = "WrpNs_Brimle.WrpNs_PSD.WrpCs_IColorCo_EDB04BC4"
-INDEXED = "WrpNs_Brimle.WrpNs_PSD.WrpCs_IIndexed_AAF5E570"
-BUFFER = "WrpNs_Brimle.WrpNs_PSD.WrpCs_IBufferP_862A1B08"
-ADVANCED = "WrpNs_Brimle.WrpNs_PSD.WrpCs_IAdvance_C8EC8784"
+FORMAT = wrapper("PixelDataFormat")
+PIXELS = wrapper("PixelsData")
+SETTINGS = wrapper("RawDataSettings")
+RAW_LOADER = wrapper("IRasterImageRawDataLoader")
+PARTIAL_RAW = wrapper("IPartialRawDataLoader")
+PARTIAL_32 = wrapper("IPartialArgb32PixelLoader")
+PARTIAL_64 = wrapper("IPartialArgb64PixelLoader")
+RASTER_32 = wrapper("IRasterImageArgb32PixelLoader")
+RASTER_PIXELS = wrapper("IRasterImagePixelLoader")
+CONVERTER = wrapper("IColorConverter")
+INDEXED = wrapper("IIndexedColorConverter")
+BUFFER = wrapper("IBufferProcessor")
+ADVANCED = wrapper("IAdvancedBufferProcessor")
 WORKER = "Brimle.Kovrin.Testing.PixelWorker"
 INDEXED_ONLY = "Brimle.Kovrin.Testing.IndexedConverter"
 INT32 = "value '2147483648' is out of the INT32 range"
@@ -306,7 +306,7 @@ def test_interface_results_take_the_registered_class_when_it_implements_the_inte
     ("custom_color_converter", lambda p, m: p.IIndexedColorConverter._cast_to(m(INDEXED_ONLY)).value, TypeError,
      "can't build IColorConverter value from 'brimle.psd.IIndexedColorConverter'", CONVERTER),
     ("color_palette", lambda p, m: p.PixelDataFormat.cmyk, TypeError,
-     "can't build IColorPalette value from 'brimle.psd.PixelDataFormat'", "WrpNs_Brimle.WrpNs_PSD.WrpCs_IColorPa_68AD57B7"),
+     "can't build IColorPalette value from 'brimle.psd.PixelDataFormat'", wrapper("IColorPalette")),
 ], ids=["dithering-int", "fallback-overflow", "line-size-bool", "format-from-pixels-data", "indexed-object",
         "custom-from-indexed-only", "palette-from-format"])
 def test_settings_refusals(psd, probe, managed, managed_calls, prop, make, exc_type, message, assignable):
@@ -396,12 +396,18 @@ CALLS = [
      lambda o, p, w: o.process(rect(p), (1, 2), p.Point(0, 0), p.Point(1, 1)), [(PARTIAL_32, "call_000_Process")]),
     ("process-colors", "IPartialPixelLoader",
      lambda o, p, w: o.process(rect(p), [p.Color.red], p.Point(0, 0), p.Point(1, 1)),
-     [("WrpNs_Brimle.WrpNs_PSD.WrpCs_IPartial_720A0661", "call_000_Process")]),
+     [(wrapper("IPartialPixelLoader"), "call_000_Process")]),
     ("shared-process-buffer", "IAdvancedBufferProcessor", lambda o, p, w: o.process_buffer(bytearray(10), 10),
      [(BUFFER, "call_000_ProcessBuffer")]),
     ("finish-rows", "IAdvancedBufferProcessor", lambda o, p, w: (o.finish_row(), o.finish_rows(rows_count=3)),
      [(ADVANCED, "call_000_FinishRow"), (ADVANCED, "call_000_FinishRows")]),
 ]
+
+
+def is_package_interface(managed):
+    """Whether a managed type is the wrapper of an interface of the package itself (not of a submodule)."""
+    name = python_name(managed) or ""
+    return name.startswith("I") and "." not in name
 
 
 @pytest.mark.parametrize("name, call, calls", [c[1:] for c in CALLS], ids=[c[0] for c in CALLS])
@@ -410,8 +416,7 @@ def test_members_call_through_the_binding_of_the_declaring_interface(psd, probe,
     h = handle_of(probe, obj)
     probe.clear_journal()
     result = call(obj, psd, worker)
-    got = [(t, m, a.split(",")[0]) for (t, m, a) in managed_calls() if t.startswith("WrpNs_Brimle.WrpNs_PSD.WrpCs_I")
-           and not m.startswith("btp_")]
+    got = [(t, m, a.split(",")[0]) for (t, m, a) in managed_calls() if is_package_interface(t) and not m.startswith("btp_")]
     assert got == [(t, m, h) for (t, m) in calls]
     assert result in (None, (None, None), (False, None))
 

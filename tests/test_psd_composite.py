@@ -3,11 +3,10 @@ modes) agrees with the merged image the file carries, where that image is the re
 document exports the blend of its layers in every mode and coverage, and what its saved file merges."""
 
 import os
-import subprocess
 
 import pytest
 
-from test_psd_reader import CORPUS, REFERENCE, TOOL
+from psd_corpus import CORPUS, REFERENCE, facts, tool_rgba
 
 COMPOSITED = [
     "2layers.psd", "group.psd", "hidden-groups.psd", "hidden-layer.psd", "empty-group.psd", "opacity-fill.psd",
@@ -18,18 +17,10 @@ COMPOSITED = [
 ]
 
 
-def rgba(name, tmp_path, composite):
-    out = tmp_path / ("composite" if composite else "merged")
-    env = dict(os.environ, PSD_FACTS_COMPOSITE="1" if composite else "0")
-    proc = subprocess.run([TOOL, os.path.join(CORPUS, name), str(out)], env=env, capture_output=True, timeout=120)
-    assert proc.returncode == 0
-    return out.read_bytes()
-
-
 @pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
 @pytest.mark.parametrize("name", COMPOSITED)
 def test_the_composite_of_the_layers_is_the_merged_image(name, tmp_path):
-    merged, ours = rgba(name, tmp_path, False), rgba(name, tmp_path, True)
+    merged, ours = tool_rgba(name, tmp_path, False), tool_rgba(name, tmp_path, True)
     assert len(ours) == len(merged)
     # Colours compared premultiplied (a transparent pixel's colour is nobody's business), then coverage.
     pixels = len(merged) // 4
@@ -108,7 +99,6 @@ def test_an_edited_document_exports_the_blend_of_its_layers(psd, mode, backdrop_
 def test_an_edited_document_exports_what_its_saved_file_merges(psd, name, tmp_path):
     # The export composites the layers' states; the saved file's merged image comes from the rebuilt records.
     Image = pytest.importorskip("PIL.Image")
-    from test_psd_reader import facts
     doc = psd.fileformats.psd.PsdImage(os.path.join(CORPUS, name))
     layer = doc.layers[-1]
     layer.opacity = 150

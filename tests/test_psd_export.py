@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from test_psd_reader import CORPUS, READABLE, REFERENCE, TOOL, facts, merged_sha256
+from psd_corpus import CORPUS, READABLE, REFERENCE, TOOL, facts, merged_sha256
 
 Image = pytest.importorskip("PIL.Image")
 

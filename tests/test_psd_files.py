@@ -9,7 +9,7 @@ import os
 
 import pytest
 
-from test_psd_reader import CORPUS, READABLE, REFERENCE, facts
+from psd_corpus import CORPUS, READABLE, REFERENCE, facts
 
 Image = pytest.importorskip("PIL.Image")
 

@@ -10,7 +10,7 @@ import struct
 import pytest
 
 import psd_writer as w
-from test_psd_open import rgba_of
+from psd_corpus import rgba_of
 
 psd_tools = pytest.importorskip("psd_tools")
 Image = pytest.importorskip("PIL.Image")

@@ -12,8 +12,7 @@ import struct
 
 import pytest
 
-from test_psd_composite import rgba as composite_rgba
-from test_psd_reader import CORPUS, READABLE, REFERENCE, document, header, one_layer
+from psd_corpus import CORPUS, READABLE, REFERENCE, document, header, one_layer, rgba_of, tool_rgba
 
 pytestmark = pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
 
@@ -69,10 +68,6 @@ MERGED = [n for n in READABLE if REFERENCE[n]["depth"] == 8 and REFERENCE[n]["co
           and "rgba_sha256" in REFERENCE[n].get("merged", {})][:6]
 
 
-def rgba_of(argb):
-    return b"".join(struct.pack("BBBB", v >> 16 & 255, v >> 8 & 255, v & 255, v >> 24 & 255) for v in argb)
-
-
 @pytest.mark.parametrize("name", MERGED)
 def test_a_loaded_document_gives_its_merged_image_as_its_pixels(psd, fmt, name):
     doc = fmt.PsdImage(os.path.join(CORPUS, name))
@@ -93,7 +88,7 @@ def test_a_loaded_document_without_a_merged_image_gives_the_composite_of_its_lay
     path.write_bytes(without_merged_image(open(os.path.join(CORPUS, "2layers.psd"), "rb").read()))
     doc = fmt.PsdImage(str(path))
     argb = doc.load_argb_32_pixels(psd.Rectangle(0, 0, doc.width, doc.height))
-    assert rgba_of(argb) == composite_rgba("2layers.psd", tmp_path, True)
+    assert rgba_of(argb) == tool_rgba("2layers.psd", tmp_path, True)
 
 
 def test_read_edited_and_untouched_layers_are_saved_as_they_are(psd, fmt, tmp_path, calls):

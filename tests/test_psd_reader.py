@@ -5,7 +5,6 @@ crash. The reader is driven through the psd_facts tool (one process per file, so
 of that case, not of the suite)."""
 
 import hashlib
-import json
 import os
 import struct
 import subprocess
@@ -13,27 +12,10 @@ import zlib
 
 import pytest
 
-from conftest import BUILD
-
-# The corpus lies beside the project (../shared/data), or where BRIMLE_PSD_CORPUS says.
-CORPUS = os.environ.get("BRIMLE_PSD_CORPUS", os.path.normpath(os.path.join(
-    os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data", "psd-corpus")))
-REFERENCE_FILE = CORPUS + "-reference.json"
-TOOL = os.path.join(BUILD, "tests", "psd_facts")
-REFERENCE = json.load(open(REFERENCE_FILE)) if os.path.exists(REFERENCE_FILE) else {}
+from psd_corpus import (CORPUS, READABLE, REFERENCE, TOOL, UNREADABLE, document, facts, header, merged_raw,
+                        merged_rle, merged_sha256, one_layer)
 
 pytestmark = pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
-
-
-def facts(path, tmp_path=None, rewrite=None):
-    """What the reader sees in a file, and the merged image's RGBA bytes when tmp_path is given; with
-    `rewrite`, the document as the writer writes it back goes there."""
-    argv = [TOOL, path] + ([str(tmp_path / "merged.rgba")] if tmp_path else []) + ([str(rewrite)] if rewrite else [])
-    proc = subprocess.run(argv, capture_output=True, text=True, timeout=120)
-    assert proc.returncode == 0, f"the reader died on {path}: {proc.returncode} {proc.stderr[-400:]}"
-    got = json.loads(proc.stdout)
-    rgba = (tmp_path / "merged.rgba").read_bytes() if tmp_path and "error" not in got else None
-    return got, rgba
 
 
 def bounds(node):
@@ -80,23 +62,6 @@ def align_blend_modes(ours, theirs):
         align_blend_modes(a.get("children", []), b.get("children", []))
 
 
-def merged_sha256(name):
-    """The digest of a corpus file's merged image as RGBA, as the independent reader gives it, with the white
-    matte taken out of a grayscale image's partly transparent pixels by the reader's own formula (it takes it
-    out of RGB images only)."""
-    ref = REFERENCE[name]
-    if ref["color_mode"] != "GRAYSCALE" or ref["channels"] < 2:
-        return ref["merged"]["rgba_sha256"]
-    from psd_tools import PSDImage
-    from psd_tools.api.pil_io import _remove_white_background
-    image = PSDImage.open(os.path.join(CORPUS, name)).topil()
-    return hashlib.sha256(_remove_white_background(image.convert("RGBA")).tobytes()).hexdigest()
-
-
-READABLE = sorted(name for name, ref in REFERENCE.items() if "error" not in ref)
-UNREADABLE = sorted(name for name, ref in REFERENCE.items() if "error" in ref)
-
-
 @pytest.mark.parametrize("name", READABLE)
 def test_every_fact_of_every_corpus_file(name, tmp_path):
     ref = REFERENCE[name]
@@ -127,35 +92,6 @@ def test_every_fact_of_every_corpus_file(name, tmp_path):
 def test_files_the_reference_cannot_read_are_opened_without_a_crash(name):
     got, _ = facts(os.path.join(CORPUS, name))
     assert "error" in got or "layers" in got
-
-
-def header(width=4, height=4, channels=3, depth=8, mode=3, version=1):
-    return b"8BPS" + struct.pack(">H6xHIIHH", version, channels, height, width, depth, mode)
-
-
-def document(head, layer_section=b"", merged=None, version=1):
-    length = ">Q" if version == 2 else ">I"
-    body = head + struct.pack(">I", 0) + struct.pack(">I", 0)
-    body += struct.pack(length, len(layer_section)) + layer_section
-    return body + (merged if merged is not None else b"")
-
-
-def merged_raw(width=4, height=4, channels=3):
-    return struct.pack(">H", 0) + bytes(width * height * channels)
-
-
-def merged_rle(rows, data):
-    return struct.pack(">H", 1) + b"".join(struct.pack(">H", len(r)) for r in rows) + data
-
-
-def one_layer(channel_data, compression, top=0, left=0, bottom=4, right=4):
-    """A layer section with one single-channel layer whose channel holds `channel_data`."""
-    record = struct.pack(">iiiiH", top, left, bottom, right, 1) + struct.pack(">hI", 0, 2 + len(channel_data))
-    record += b"8BIMnorm" + bytes([255, 0, 0, 0])
-    extra = struct.pack(">I", 0) + struct.pack(">I", 0) + b"\x01a\x00\x00"
-    record += struct.pack(">I", len(extra)) + extra
-    info = struct.pack(">h", 1) + record + struct.pack(">H", compression) + channel_data
-    return struct.pack(">I", len(info)) + info + struct.pack(">I", 0)
 
 
 HOSTILE = {

@@ -11,7 +11,7 @@ import struct
 
 import pytest
 
-from test_psd_reader import CORPUS, REFERENCE, facts, header, merged_raw
+from psd_corpus import CORPUS, REFERENCE, facts, header, merged_raw
 
 psd_tools = pytest.importorskip("psd_tools")
 from psd_tools.constants import Resource, Tag  # noqa: E402

@@ -7,7 +7,7 @@ import struct
 import pytest
 
 import psd_writer as w
-from test_psd_reader import TOOL, facts
+from psd_corpus import facts
 
 psd_tools = pytest.importorskip("psd_tools")
 from psd_tools.psd.tagged_blocks import TaggedBlock  # noqa: E402

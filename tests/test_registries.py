@@ -5,16 +5,16 @@ import io
 
 import pytest
 
-from conftest import raises, run_child, wrapped, short_journal, missing_member as missing
+from conftest import journal_fixture, raises, run_child, wrapped, wrapper, missing_member as missing
 
-CREATORS = "WrpNs_Brimle.WrpNs_PSD.WrpCs_ImageCre_B488F0EF"
-EXPORTERS = "WrpNs_Brimle.WrpNs_PSD.WrpCs_ImageExp_EBCF6E93"
-LOADERS = "WrpNs_Brimle.WrpNs_PSD.WrpCs_ImageLoa_C943882F"
-DESCRIPTOR = "WrpNs_Brimle.WrpNs_PSD.WrpCs_IImageDe_5451C11F"
-CREATOR_DESCRIPTOR = "WrpNs_Brimle.WrpNs_PSD.WrpCs_IImageCr_D055BA40"
-EXPORTER_DESCRIPTOR = "WrpNs_Brimle.WrpNs_PSD.WrpCs_IImageEx_2F54E981"
-LOADER_DESCRIPTOR = "WrpNs_Brimle.WrpNs_PSD.WrpCs_IImageLo_5D783EE3"
-KEYED = "WrpNs_Brimle.WrpNs_PSD.WrpCs_IKeyedOb_8BB27A92"
+CREATORS = wrapper("ImageCreatorsRegistry")
+EXPORTERS = wrapper("ImageExportersRegistry")
+LOADERS = wrapper("ImageLoadersRegistry")
+DESCRIPTOR = wrapper("IImageDescriptor")
+CREATOR_DESCRIPTOR = wrapper("IImageCreatorDescriptor")
+EXPORTER_DESCRIPTOR = wrapper("IImageExporterDescriptor")
+LOADER_DESCRIPTOR = wrapper("IImageLoaderDescriptor")
+KEYED = wrapper("IKeyedObject")
 SHORT = {CREATORS: "ImageCreatorsRegistry", EXPORTERS: "ImageExportersRegistry", LOADERS: "ImageLoadersRegistry",
          DESCRIPTOR: "IImageDescriptor", CREATOR_DESCRIPTOR: "IImageCreatorDescriptor",
          EXPORTER_DESCRIPTOR: "IImageExporterDescriptor", LOADER_DESCRIPTOR: "IImageLoaderDescriptor",
@@ -22,9 +22,7 @@ SHORT = {CREATORS: "ImageCreatorsRegistry", EXPORTERS: "ImageExportersRegistry",
 PSD_BYTES = b"8BPS\x00\x01"
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 @pytest.fixture

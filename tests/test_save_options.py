@@ -7,16 +7,10 @@ import re
 
 import pytest
 
-from conftest import raises, wrapped
-from test_images import container
+from conftest import container, raises, wrapped, wrapper
 
 OPTS = "brimle.psd.imageoptions"
 RUNTIME = "Brimle.PSD.ImageOptions."
-
-
-def short(wrapper):
-    """The class name in a managed wrapper type name ("...WrpCs_PngOptio_A956BE06" -> "PngOptio")."""
-    return wrapper.rsplit(".WrpCs_", 1)[-1].rsplit("_", 1)[0]
 
 
 @pytest.fixture
@@ -466,7 +460,7 @@ def test_save_with_no_options(psd, probe, image, calls):
 
 # ---- casting services ------------------------------------------------------------------------------------------
 
-PNG_WRAPPER = "WrpNs_Brimle.WrpNs_PSD.WrpNs_ImageOptions.WrpCs_PngOptio_A956BE06"
+PNG_WRAPPER = wrapper("imageoptions.PngOptions")
 
 
 @pytest.mark.parametrize("member, service, status", [
@@ -514,9 +508,8 @@ def test_psd_options_resources_and_background(psd, io_, calls):
 
 def test_missing_members_fail_their_class_and_the_classes_over_it():
     from conftest import run_child, missing_member
-    base, png, size = ("WrpNs_Brimle.WrpNs_PSD.WrpCs_ImageOpt_1331D5E0", PNG_WRAPPER,
-                       "WrpNs_Brimle.WrpNs_PSD.WrpNs_Interfaces.WrpCs_IObjectW_5CF6B168")
-    r = run_child("""
+    base, png, size = wrapper("ImageOptionsBase"), PNG_WRAPPER, wrapper("interfaces.IObjectWithSizeF")
+    r = run_child(f"""
         assert try_import() is None
         import brimle.psd as psd
         io_ = psd.imageoptions
@@ -531,7 +524,7 @@ def test_missing_members_fail_their_class_and_the_classes_over_it():
             except TypeError as e:
                 out.append([str(e), str(e.__cause__) if e.__cause__ else None])
         import brimle_standin_probe as p
-        emit([out, [m for (a, t, m, rc) in p.bindings() if t.endswith("IObjectW_5CF6B168")]])
+        emit([out, [m for (a, t, m, rc) in p.bindings() if t == {size!r}]])
     """, env={"BRIMLE_STANDIN_HIDE": f"{png}::getsa_DefaultCompressionLevel;{base}::set_FullFrame;"
                                      f"{size}::get_WidthF"})
     out, bound = r.value
@@ -552,7 +545,7 @@ def test_psd_options_from_a_psd_image(psd, io_, calls):
 
 def test_a_value_result_that_cannot_be_wrapped_is_released_as_a_value():
     from conftest import run_child
-    size = "WrpNs_Brimle.WrpNs_PSD.WrpCs_SizeF_9A22C7F8"
+    size = wrapper("SizeF")
     r = run_child("""
         assert try_import() is None
         import brimle.psd as psd

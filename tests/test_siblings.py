@@ -4,22 +4,13 @@ import ctypes
 
 import pytest
 
-_get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-_get_pointer.restype = ctypes.c_void_p
-_get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+from conftest import TO_PY, slot
 
 O_AND = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object, ctypes.c_void_p)
-TO_PY = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_void_p)
 
 
 class ColorRecord(ctypes.Structure):
     _fields_ = [("argb", ctypes.c_uint32), ("known", ctypes.c_int32), ("state", ctypes.c_int32)]
-
-
-def slot(owner, full_name, index, prototype):
-    capsule = getattr(owner, full_name.rsplit(".", 1)[1])
-    table = ctypes.cast(_get_pointer(capsule, full_name.encode()), ctypes.POINTER(ctypes.c_void_p))
-    return prototype(table[index])
 
 
 @pytest.fixture(scope="module")

@@ -3,7 +3,6 @@ through the stand-in's journal: stream and byte-buffer arguments, stream results
 save, the real _cast_from, the static field and the disposable protocol."""
 
 import array
-import ctypes
 import gc
 import io
 import pathlib
@@ -11,16 +10,16 @@ import weakref
 
 import pytest
 
-from conftest import raises, run_child, short_journal
+from conftest import journal_fixture, raises, run_child, sibling_to_object, wrapper
 
-CONTAINER = "WrpNs_Brimle.WrpNs_PSD.WrpCs_StreamCo_FA4C3A65"
-FILE_CONTAINER = "WrpNs_Brimle.WrpNs_PSD.WrpCs_FileStre_7CB67549"
-SPLIT = "WrpNs_Brimle.WrpNs_PSD.WrpCs_SplitStr_78C0E964"
-SOURCE = "WrpNs_Brimle.WrpNs_PSD.WrpCs_Source_C4A17FD4"
-FILE_SOURCE = "WrpNs_Brimle.WrpNs_PSD.WrpNs_Sources.WrpCs_FileSour_D2ACFEC5"
-CREATE_SOURCE = "WrpNs_Brimle.WrpNs_PSD.WrpNs_Sources.WrpCs_FileCrea_F687F80B"
-OPEN_SOURCE = "WrpNs_Brimle.WrpNs_PSD.WrpNs_Sources.WrpCs_FileOpen_16C053AF"
-STREAM_SOURCE = "WrpNs_Brimle.WrpNs_PSD.WrpNs_Sources.WrpCs_StreamSo_B81604E5"
+CONTAINER = wrapper("StreamContainer")
+FILE_CONTAINER = wrapper("FileStreamContainer")
+SPLIT = wrapper("SplitStreamContainer")
+SOURCE = wrapper("Source")
+FILE_SOURCE = wrapper("sources.FileSource")
+CREATE_SOURCE = wrapper("sources.FileCreateSource")
+OPEN_SOURCE = wrapper("sources.FileOpenSource")
+STREAM_SOURCE = wrapper("sources.StreamSource")
 STREAM_API = "Brimle.Kovrin.Interop.SiApiStream"
 OBJECT_HOST = "Brimle.Kovrin.Interop.ObjectHost"
 STREAMS = "Brimle.Kovrin.Testing.Streams"
@@ -36,10 +35,7 @@ def proxy(exception, message):
     return f"Proxy error({exception}): {message}"
 
 
-@pytest.fixture
-def journal(probe):
-    """The stream classes, the interop stream and the object host."""
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)  # the stream classes, the interop stream and the object host
 
 
 @pytest.fixture
@@ -50,13 +46,7 @@ def C(psd):
 @pytest.fixture
 def managed_stream(probe, psd):
     """managed_stream(data) -> a _StreamWrapper over a managed memory stream of the stand-in."""
-    import brimle.trondelmique as tr
-    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-    get_pointer.restype = ctypes.c_void_p
-    get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-    name = "brimle.trondelmique._C_APIT_Object"
-    table = ctypes.cast(get_pointer(tr._C_APIT_Object, name.encode()), ctypes.POINTER(ctypes.c_void_p))
-    to_object = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_void_p)(table[1])
+    to_object = sibling_to_object()
     keep = []
 
     def make(data=b""):

@@ -11,23 +11,15 @@ import uuid
 
 import pytest
 
-from conftest import raises, short_journal
+from conftest import journal_fixture, raises, short_names, wrapper
 
-W = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Tiff."
-SHORT = {W + "WrpCs_TiffRati_4D95EE1F": "TiffRational", W + "WrpCs_TiffSRat_CEAC6EB6": "TiffSRational",
-         W + "WrpCs_TiffData_47FE0CC9": "TiffDataType", W + "WrpCs_TiffExif_C632D646": "TiffExifIfd",
-         W + "WrpNs_FileManagement.WrpCs_TiffStre_ADA8F045": "TiffStreamReader",
-         W + "WrpNs_FileManagement.WrpCs_TiffStre_0FFCFF4A": "TiffStreamWriter",
-         W + "WrpNs_Enums.WrpCs_TiffComp_2CE279BA": "TiffCompressions",
-         W + "WrpNs_Enums.WrpCs_Group3Op_98543FD0": "Group3Options",
-         W + "WrpNs_Enums.WrpCs_TiffTags_A8A9AE71": "TiffTags",
-         W + "WrpNs_Enums.WrpCs_TiffByte_6D6A20A5": "TiffByteOrder",
-         W + "WrpNs_Enums.WrpCs_TiffNewS_0C9D93CE": "TiffNewSubFileTypes"}
+SHORT = short_names({n.rsplit(".", 1)[-1]: n for n in [
+    "TiffRational", "TiffSRational", "TiffDataType", "TiffExifIfd", "filemanagement.TiffStreamReader",
+    "filemanagement.TiffStreamWriter", "enums.TiffCompressions", "enums.Group3Options", "enums.TiffTags",
+    "enums.TiffByteOrder", "enums.TiffNewSubFileTypes"]}, "fileformats.tiff")
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 @pytest.fixture
@@ -539,7 +531,7 @@ def test_stream_argument_refusals_make_no_call(fm, target, journal, call, exc, t
 
 def test_failed_bindings():
     from conftest import missing_member, run_child
-    rational, tags = W + "WrpCs_TiffRati_4D95EE1F", W + "WrpNs_Enums.WrpCs_TiffTags_A8A9AE71"
+    rational, tags = wrapper("fileformats.tiff.TiffRational"), wrapper("fileformats.tiff.enums.TiffTags")
     result = run_child("""
 import struct
 err = try_import()

@@ -5,9 +5,9 @@ import gc
 
 import pytest
 
-from conftest import raises, refusals, short_journal
+from conftest import journal_fixture, raises, refusals, wrapper
 
-WARP = "WrpNs_Brimle.WrpNs_PSD.WrpNs_FileFormats.WrpNs_Psd.WrpNs_Layers.WrpNs_Warp.WrpCs_WarpSett_5D53C603"
+WARP = wrapper("fileformats.psd.layers.warp.WarpSettings")
 
 
 @pytest.fixture(scope="module")
@@ -22,9 +22,7 @@ def collected():
     gc.collect()
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, {WARP: "Warp"})
+journal = journal_fixture({WARP: "Warp"})
 
 
 def test_module_and_enumerations(warp):

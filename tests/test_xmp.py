@@ -7,25 +7,17 @@ import uuid
 
 import pytest
 
-from conftest import raises, short_journal
+from conftest import journal_fixture, raises, short_names
 
-W = "WrpNs_Brimle.WrpNs_PSD.WrpNs_Xmp."
-SHORT = {W + "WrpCs_XmpPacke_3C49F9EA": "XmpPacketWrapper", W + "WrpCs_XmpPacka_25FFBED7": "XmpPackage",
-         W + "WrpCs_XmpEleme_64464DA7": "XmpElementBase", W + "WrpCs_XmpMeta_122A1CC8": "XmpMeta",
-         W + "WrpCs_Namespac_1A5E654D": "Namespaces", W + "WrpCs_XmpArray_9E8C1EF2": "XmpArray",
-         W + "WrpNs_Schemas.WrpNs_DublinCore.WrpCs_DublinCo_8AA22622": "DublinCorePackage",
-         W + "WrpNs_Schemas.WrpNs_XmpBaseSchema.WrpCs_XmpBasic_94D3B38A": "XmpBasicPackage",
-         W + "WrpNs_Schemas.WrpNs_XmpMm.WrpCs_XmpMedia_A52A19D4": "XmpMediaManagementPackage",
-         W + "WrpNs_Schemas.WrpNs_XmpDm.WrpCs_AudioCha_396521EE": "AudioChannelType",
-         W + "WrpNs_Types.WrpNs_Basic.WrpCs_XmpBoole_C2D01C0C": "XmpBoolean",
-         W + "WrpNs_Types.WrpNs_Basic.WrpCs_XmpInteg_30B8E119": "XmpInteger",
-         W + "WrpNs_Types.WrpNs_Derived.WrpCs_XmpGuid_A64E583A": "XmpGuid"}
+SHORT = short_names({n.rsplit(".", 1)[-1]: n for n in [
+    "XmpPacketWrapper", "XmpPackage", "XmpElementBase", "XmpMeta", "Namespaces", "XmpArray",
+    "schemas.dublincore.DublinCorePackage", "schemas.xmpbaseschema.XmpBasicPackage",
+    "schemas.xmpmm.XmpMediaManagementPackage", "schemas.xmpdm.AudioChannelType", "types.basic.XmpBoolean",
+    "types.basic.XmpInteger", "types.derived.XmpGuid"]}, "xmp")
 DC = "http://purl.org/dc/elements/1.1/"
 
 
-@pytest.fixture
-def journal(probe):
-    yield from short_journal(probe, SHORT)
+journal = journal_fixture(SHORT)
 
 
 @pytest.fixture(scope="module")

@@ -12,6 +12,9 @@
 //   Pen: Color, Brush (a solid brush of the colour), Width, Transform; a brush: Color when it is solid
 #include <standin/collections.h>
 #include <standin/generated.h>
+#include <behaviour/generic.h>
+#include <behaviour/root.h>
+#include <behaviour/shapes.h>
 #include <standin/python_side.h>
 
 #include <algorithm>
@@ -28,18 +31,6 @@ using namespace standin;
 
 namespace {
 
-constexpr char kMatrix[] = "Brimle.PSD.Matrix";
-constexpr char kPointF[] = "Brimle.PSD.PointF";
-constexpr char kRectF[] = "Brimle.PSD.RectangleF";
-constexpr char kBrush[] = "Brimle.PSD.Brush";
-constexpr char kFont[] = "Brimle.PSD.Font";
-constexpr char kStringFormat[] = "Brimle.PSD.StringFormat";
-constexpr char kPointFArray[] = "Brimle.Kovrin.Generic.Array_9B7EDA9E";
-constexpr char kPointArray[] = "Brimle.Kovrin.Generic.Array_25E8868A";
-constexpr char kShapeArray[] = "Brimle.Kovrin.Generic.Array_46E3121E";
-constexpr char kFigureArray[] = "Brimle.Kovrin.Generic.Array_8B10719C";
-constexpr char kFloatArray[] = "Brimle.Kovrin.Generic.Array_FCB07591";
-constexpr char kFloatArrays[] = "Brimle.Kovrin.Generic.Array_F25B175D";
 // Positions of the element types in the read-back callback table.
 constexpr int kPointFList = 35, kPointList = 34, kShapeList = 38, kFigureList = 3, kFloatList = 45,
               kFloatArrayList = 46;
@@ -113,9 +104,10 @@ void* new_value(const char* type, std::initializer_list<std::pair<const char*, d
     for (const auto& [name, value] : fields) put_num(made, name, value);
     return made;
 }
-void* new_point_f(Pt p) { return new_value(kPointF, {{"X", p.x}, {"Y", p.y}}); }
+void* new_point_f(Pt p) { return new_value(runtime_name::PointF, {{"X", p.x}, {"Y", p.y}}); }
 void* new_rect_f(const Box& b) {
-    return new_value(kRectF, {{"X", b.x}, {"Y", b.y}, {"Width", b.empty ? 0 : b.w}, {"Height", b.empty ? 0 : b.h}});
+    return new_value(runtime_name::RectangleF,
+                     {{"X", b.x}, {"Y", b.y}, {"Width", b.empty ? 0 : b.w}, {"Height", b.empty ? 0 : b.h}});
 }
 // A value holding a new object made through a handle (the handle released).
 py::Value held(void* handle) {
@@ -134,7 +126,7 @@ std::vector<Pt> points_of(const py::Value& array) {
 py::Value point_array(const std::vector<Pt>& pts) {
     coll::Values items;
     for (const Pt& p : pts) items.push_back(held(new_point_f(p)));
-    return held(coll::new_items(kPointFArray, true, std::move(items)));
+    return held(coll::new_items(runtime_name::PointF_array, true, std::move(items)));
 }
 
 // ---- matrices -------------------------------------------------------------------------------------------
@@ -166,7 +158,7 @@ void write_matrix(void* h, const Affine& a) {
     for (int k = 0; k < 6; ++k) put_num(h, kElements[k], a.m[k]);
 }
 void* new_matrix(const Affine& a) {
-    void* made = gen::new_instance(kMatrix);
+    void* made = gen::new_instance(runtime_name::Matrix);
     if (made != nullptr) write_matrix(made, a);
     return made;
 }
@@ -214,7 +206,7 @@ void* parallelogram(const Box& r, const std::vector<Pt>& pts) {
 void* float_array(const std::vector<double>& values) {
     coll::Values items;
     for (double v : values) items.push_back(gen::of_double(static_cast<float>(v)));
-    return coll::new_items(kFloatArray, true, std::move(items));
+    return coll::new_items(runtime_name::float_array, true, std::move(items));
 }
 
 // ---- bounds of shapes, figures and paths ----------------------------------------------------------------
@@ -255,13 +247,13 @@ Box united_bounds(void* h, const char* name, const Affine& m) {
 Box bounds_of(void* h, const Affine& m) {
     const Type* t = type_of(h);
     if (t == nullptr) return {};
-    if (derives(t, "Brimle.PSD.Shapes.PolygonShape")) return around(mapped(points_of(get_value(h, "Points")), m));
-    if (derives(t, "Brimle.PSD.Shapes.RectangleProjectedShape")) {
+    if (derives(t, runtime_name::PolygonShape)) return around(mapped(points_of(get_value(h, "Points")), m));
+    if (derives(t, runtime_name::RectangleProjectedShape)) {
         py::Value rect = get_value(h, "Rectangle");
         return rect.obj != nullptr ? around(mapped(corners(box_of_value(rect)), m)) : Box{};
     }
-    if (derives(t, "Brimle.PSD.Figure")) return united_bounds(h, "Shapes", m);
-    if (derives(t, "Brimle.PSD.GraphicsPath")) return united_bounds(h, "Figures", m);
+    if (derives(t, runtime_name::Figure)) return united_bounds(h, "Shapes", m);
+    if (derives(t, runtime_name::GraphicsPath)) return united_bounds(h, "Figures", m);
     return {};
 }
 void* bounds_result(void* self, void* matrix, void* pen) {
@@ -294,14 +286,14 @@ void transform_items(void* h, const char* name, const Affine& m) {
 void transform_object(void* h, const Affine& m) {
     const Type* t = type_of(h);
     if (t == nullptr) return;
-    if (derives(t, "Brimle.PSD.Shapes.PolygonShape")) {
+    if (derives(t, runtime_name::PolygonShape)) {
         put_value(h, "Points", point_array(mapped(points_of(get_value(h, "Points")), m)));
-    } else if (derives(t, "Brimle.PSD.Shapes.RectangleProjectedShape")) {
+    } else if (derives(t, runtime_name::RectangleProjectedShape)) {
         py::Value rect = get_value(h, "Rectangle");
         if (rect.obj != nullptr) put_value(h, "Rectangle", held(new_rect_f(around(mapped(corners(box_of_value(rect)), m)))));
-    } else if (derives(t, "Brimle.PSD.Figure")) {
+    } else if (derives(t, runtime_name::Figure)) {
         transform_items(h, "Shapes", m);
-    } else if (derives(t, "Brimle.PSD.GraphicsPath")) {
+    } else if (derives(t, runtime_name::GraphicsPath)) {
         transform_items(h, "Figures", m);
     }
 }
@@ -384,7 +376,7 @@ void write_area(void* h, const Area& a) {
     put_value(h, "Ops", v);
 }
 void* new_region(const Area& a) {
-    void* made = gen::new_instance("Brimle.PSD.Region");
+    void* made = gen::new_instance(runtime_name::Region);
     if (made != nullptr) write_area(made, a);
     return made;
 }
@@ -431,7 +423,7 @@ void* new_font(const PyStringArg* name, float size, int32_t style, int32_t unit,
         raise("System.ArgumentException", "Value of 'emSize' is not valid: it must be greater than 0 and finite.");
         return nullptr;
     }
-    void* made = gen::new_instance(kFont);
+    void* made = gen::new_instance(runtime_name::Font);
     if (made != nullptr) set_font(made, name, size, style, unit, charset);
     return made;
 }
@@ -500,8 +492,8 @@ void combine_transform(void* self, const Affine& op, int32_t order) {
 }
 
 const bool kDisposedRefused = [] {
-    gen::model_disposal(kBrush, "Brimle.PSD.DisposableObject");
-    gen::model_disposal(kStringFormat, "Brimle.PSD.DisposableObject");
+    gen::model_disposal(runtime_name::Brush, runtime_name::DisposableObject);
+    gen::model_disposal(runtime_name::StringFormat, runtime_name::DisposableObject);
     return true;
 }();
 
@@ -509,51 +501,51 @@ const bool kDisposedRefused = [] {
 
 // ==== Matrix ===========================================================================================
 
-void* Matrix__ctor_000_Matrix() { return new_matrix(Affine()); }
-void* Matrix__ctor_001_Matrix(float m11, float m12, float m21, float m22, float dx, float dy) {
+void* behaviour::Matrix__ctor() { return new_matrix(Affine()); }
+void* behaviour::Matrix__ctor(float m11, float m12, float m21, float m22, float dx, float dy) {
     return new_matrix({{m11, m12, m21, m22, dx, dy}});
 }
-void* Matrix__ctor_002_Matrix(const VariantArg* rect, const VariantArg* pts) {
-    std::vector<Pt> p = points_of(gen::of_array(pts, kPointFList, kPointFArray));
+void* behaviour::Matrix__ctor__RectangleF_PointFArray(const VariantArg* rect, const VariantArg* pts) {
+    std::vector<Pt> p = points_of(gen::of_array(pts, kPointFList, runtime_name::PointF_array));
     return py::py_error_pending() ? nullptr : parallelogram(box_of_handle(handle_of(rect)), p);
 }
-void* Matrix__ctor_003_Matrix(const VariantArg* rect, const VariantArg* pts) {
-    std::vector<Pt> p = points_of(gen::of_array(pts, kPointList, kPointArray));
+void* behaviour::Matrix__ctor__Rectangle_PointArray(const VariantArg* rect, const VariantArg* pts) {
+    std::vector<Pt> p = points_of(gen::of_array(pts, kPointList, runtime_name::Point_array));
     return py::py_error_pending() ? nullptr : parallelogram(box_of_handle(handle_of(rect)), p);
 }
-void* Matrix__ctor_004_Matrix(void* origin) {
+void* behaviour::Matrix__ctor(void* origin) {
     if (null_argument(origin, "matrix")) return nullptr;
     return new_matrix(read_matrix(origin));
 }
-void Matrix__call_000_Scale(void* self, float sx, float sy, int32_t order) { combine(self, scaling(sx, sy), order); }
-void Matrix__call_001_Scale(void* self, float sx, float sy) { combine(self, scaling(sx, sy), 0); }
-void Matrix__call_000_Translate(void* self, float dx, float dy, int32_t order) {
+void behaviour::Matrix__Scale(void* self, float sx, float sy, int32_t order) { combine(self, scaling(sx, sy), order); }
+void behaviour::Matrix__Scale(void* self, float sx, float sy) { combine(self, scaling(sx, sy), 0); }
+void behaviour::Matrix__Translate(void* self, float dx, float dy, int32_t order) {
     combine(self, translation(dx, dy), order);
 }
-void Matrix__call_001_Translate(void* self, float dx, float dy) { combine(self, translation(dx, dy), 0); }
-void Matrix__call_000_Multiply(void* self, void* other, int32_t order) {
+void behaviour::Matrix__Translate(void* self, float dx, float dy) { combine(self, translation(dx, dy), 0); }
+void behaviour::Matrix__Multiply(void* self, void* other, int32_t order) {
     if (!null_argument(other, "matrix")) combine(self, read_matrix(other), order);
 }
-void Matrix__call_001_Multiply(void* self, void* other) { Matrix__call_000_Multiply(self, other, 0); }
-void Matrix__call_000_Rotate(void* self, float angle, int32_t order) { combine(self, rotation(angle), order); }
-void Matrix__call_001_Rotate(void* self, float angle) { combine(self, rotation(angle), 0); }
-void Matrix__call_000_RotateAt(void* self, float angle, const VariantArg* point, int32_t order) {
+void behaviour::Matrix__Multiply(void* self, void* other) { behaviour::Matrix__Multiply(self, other, 0); }
+void behaviour::Matrix__Rotate(void* self, float angle, int32_t order) { combine(self, rotation(angle), order); }
+void behaviour::Matrix__Rotate(void* self, float angle) { combine(self, rotation(angle), 0); }
+void behaviour::Matrix__RotateAt(void* self, float angle, const VariantArg* point, int32_t order) {
     void* p = handle_of(point);
     combine(self, rotation_at(angle, {num(p, "X"), num(p, "Y")}), order);
 }
-void Matrix__call_001_RotateAt(void* self, float angle, const VariantArg* point) {
-    Matrix__call_000_RotateAt(self, angle, point, 0);
+void behaviour::Matrix__RotateAt(void* self, float angle, const VariantArg* point) {
+    behaviour::Matrix__RotateAt(self, angle, point, 0);
 }
-void* Matrix__call_000_GetElements(void* self) {
+void* behaviour::Matrix__GetElements(void* self) {
     Affine a = read_matrix(self);
     return float_array({a.m, a.m + 6});
 }
-void* Matrix__get_Elements(void* self) { return Matrix__call_000_GetElements(self); }
+void* behaviour::Matrix__get_Elements(void* self) { return behaviour::Matrix__GetElements(self); }
 // The points of a managed array are transformed in place; a Python list or sequence is read into a
 // managed copy that is transformed and dropped (the caller's items and their values stay as they were).
-void Matrix__call_000_TransformPoints(void* self, const VariantArg* points) {
+void behaviour::Matrix__TransformPoints(void* self, const VariantArg* points) {
     if (null_argument(handle_of(points), "pts")) return;
-    py::Value array = gen::of_array(points, kPointFList, kPointFArray);
+    py::Value array = gen::of_array(points, kPointFList, runtime_name::PointF_array);
     auto* items = dynamic_cast<coll::Items*>(array.obj);
     if (items == nullptr) return;
     Affine m = read_matrix(self);
@@ -561,29 +553,29 @@ void Matrix__call_000_TransformPoints(void* self, const VariantArg* points) {
     for (py::Value& item : items->values())
         if (item.obj != nullptr) item = held(new_point_f(m.apply({field(item, "X"), field(item, "Y")})));
 }
-void Matrix__call_000_Reset(void* self) { write_matrix(self, Affine()); }
-uint8_t Matrix__call_000_Equals(void* a, void* b) {
+void behaviour::Matrix__Reset(void* self) { write_matrix(self, Affine()); }
+uint8_t behaviour::Matrix__Equals(void* a, void* b) {
     if (a == nullptr || b == nullptr) return a == b;
     Affine x = read_matrix(a), y = read_matrix(b);
     return std::equal(x.m, x.m + 6, y.m);
 }
 // The type constants: single bits of the kinds of transform and their masks.
-int32_t Matrix__getsa_TypeIdentity() { return 0; }
-int32_t Matrix__getsa_TypeTranslation() { return 1; }
-int32_t Matrix__getsa_TypeUniformScale() { return 2; }
-int32_t Matrix__getsa_TypeGeneralScale() { return 4; }
-int32_t Matrix__getsa_TypeMaskScale() { return 6; }
-int32_t Matrix__getsa_TypeFlip() { return 64; }
-int32_t Matrix__getsa_TypeQuadrantRotation() { return 8; }
-int32_t Matrix__getsa_TypeGeneralRotation() { return 16; }
-int32_t Matrix__getsa_TypeMaskRotation() { return 24; }
-int32_t Matrix__getsa_TypeGeneralTransform() { return 127; }
+int32_t behaviour::Matrix__getsa_TypeIdentity() { return 0; }
+int32_t behaviour::Matrix__getsa_TypeTranslation() { return 1; }
+int32_t behaviour::Matrix__getsa_TypeUniformScale() { return 2; }
+int32_t behaviour::Matrix__getsa_TypeGeneralScale() { return 4; }
+int32_t behaviour::Matrix__getsa_TypeMaskScale() { return 6; }
+int32_t behaviour::Matrix__getsa_TypeFlip() { return 64; }
+int32_t behaviour::Matrix__getsa_TypeQuadrantRotation() { return 8; }
+int32_t behaviour::Matrix__getsa_TypeGeneralRotation() { return 16; }
+int32_t behaviour::Matrix__getsa_TypeMaskRotation() { return 24; }
+int32_t behaviour::Matrix__getsa_TypeGeneralTransform() { return 127; }
 
 // ==== Graphics =========================================================================================
 
-void* Graphics__ctor_000_Graphics(void* image) {
+void* behaviour::Graphics__ctor(void* image) {
     if (null_argument(image, "sourceImage")) return nullptr;
-    void* made = gen::new_instance("Brimle.PSD.Graphics");
+    void* made = gen::new_instance(runtime_name::Graphics);
     if (made == nullptr) return nullptr;
     put_value(made, "Image", gen::of_handle(image));
     put_value(made, "Transform", held(new_matrix(Affine())));
@@ -591,44 +583,48 @@ void* Graphics__ctor_000_Graphics(void* image) {
     put_int(made, "PageUnit", 2);  // pixels
     return made;
 }
-void Graphics__call_000_MultiplyTransform(void* self, void* matrix) {
+void behaviour::Graphics__MultiplyTransform(void* self, void* matrix) {
     if (!null_argument(matrix, "matrix")) combine_transform(self, read_matrix(matrix), 0);
 }
-void Graphics__call_001_MultiplyTransform(void* self, void* matrix, int32_t order) {
+void behaviour::Graphics__MultiplyTransform(void* self, void* matrix, int32_t order) {
     if (!null_argument(matrix, "matrix")) combine_transform(self, read_matrix(matrix), order);
 }
-void Graphics__call_000_TranslateTransform(void* self, float dx, float dy) { combine_transform(self, translation(dx, dy), 0); }
-void Graphics__call_001_TranslateTransform(void* self, float dx, float dy, int32_t order) {
+void behaviour::Graphics__TranslateTransform(void* self, float dx, float dy) {
+    combine_transform(self, translation(dx, dy), 0);
+}
+void behaviour::Graphics__TranslateTransform(void* self, float dx, float dy, int32_t order) {
     combine_transform(self, translation(dx, dy), order);
 }
-void Graphics__call_000_ScaleTransform(void* self, float sx, float sy) { combine_transform(self, scaling(sx, sy), 0); }
-void Graphics__call_001_ScaleTransform(void* self, float sx, float sy, int32_t order) {
+void behaviour::Graphics__ScaleTransform(void* self, float sx, float sy) {
+    combine_transform(self, scaling(sx, sy), 0);
+}
+void behaviour::Graphics__ScaleTransform(void* self, float sx, float sy, int32_t order) {
     combine_transform(self, scaling(sx, sy), order);
 }
-void Graphics__call_000_RotateTransform(void* self, float angle) { combine_transform(self, rotation(angle), 0); }
-void Graphics__call_001_RotateTransform(void* self, float angle, int32_t order) {
+void behaviour::Graphics__RotateTransform(void* self, float angle) { combine_transform(self, rotation(angle), 0); }
+void behaviour::Graphics__RotateTransform(void* self, float angle, int32_t order) {
     combine_transform(self, rotation(angle), order);
 }
-void Graphics__call_000_ResetTransform(void* self) { put_value(self, "Transform", held(new_matrix(Affine()))); }
-void Graphics__call_000_BeginUpdate(void* self) { put_int(self, "IsInBeginUpdateCall", 1); }
-void Graphics__call_000_EndUpdate(void* self) { put_int(self, "IsInBeginUpdateCall", 0); }
-void Graphics__call_000_Clear(void* self, const VariantArg* color) {
+void behaviour::Graphics__ResetTransform(void* self) { put_value(self, "Transform", held(new_matrix(Affine()))); }
+void behaviour::Graphics__BeginUpdate(void* self) { put_int(self, "IsInBeginUpdateCall", 1); }
+void behaviour::Graphics__EndUpdate(void* self) { put_int(self, "IsInBeginUpdateCall", 0); }
+void behaviour::Graphics__Clear(void* self, const VariantArg* color) {
     py::Value image = get_value(self, "Image");
     if (image.obj == nullptr) return;
     void* target = new_handle(image.obj);
     fill_pixels(target, 0, 0, INT32_MAX, INT32_MAX, colours::argb_of(handle_of(color)));
     free_handle(target);
 }
-void Graphics__call_000_FillRectangle(void* self, void* brush, const VariantArg* rect) {
+void behaviour::Graphics__FillRectangle__Brush_Rectangle(void* self, void* brush, const VariantArg* rect) {
     fill_box(self, brush, box_of_handle(handle_of(rect)));
 }
-void Graphics__call_001_FillRectangle(void* self, void* brush, const VariantArg* rect) {
+void behaviour::Graphics__FillRectangle__Brush_RectangleF(void* self, void* brush, const VariantArg* rect) {
     fill_box(self, brush, box_of_handle(handle_of(rect)));
 }
-void Graphics__call_002_FillRectangle(void* self, void* brush, float x, float y, float w, float h) {
+void behaviour::Graphics__FillRectangle(void* self, void* brush, float x, float y, float w, float h) {
     fill_box(self, brush, box_of(x, y, w, h));
 }
-void Graphics__call_003_FillRectangle(void* self, void* brush, int32_t x, int32_t y, int32_t w, int32_t h) {
+void behaviour::Graphics__FillRectangle(void* self, void* brush, int32_t x, int32_t y, int32_t w, int32_t h) {
     fill_box(self, brush, box_of(x, y, w, h));
 }
 
@@ -640,7 +636,7 @@ void* new_pen(const py::Value& color, const py::Value& brush, float width) {
         raise("System.ArgumentException", "The pen width must not be negative.");
         return nullptr;
     }
-    void* made = gen::new_instance("Brimle.PSD.Pen");
+    void* made = gen::new_instance(runtime_name::Pen);
     if (made == nullptr) return nullptr;
     put_value(made, "Color", color);
     put_value(made, "Brush", brush);
@@ -651,7 +647,7 @@ void* new_pen(const py::Value& color, const py::Value& brush, float width) {
 }
 // A solid brush of a colour (the stand-in's brush keeps its colour as Color).
 py::Value solid_brush(const py::Value& color) {
-    void* b = gen::new_instance(kBrush);
+    void* b = gen::new_instance(runtime_name::Brush);
     if (b != nullptr) put_value(b, "Color", color), put_num(b, "Opacity", 1);
     return held(b);
 }
@@ -668,40 +664,44 @@ void* brush_pen(void* brush, float width) {
 }
 }  // namespace
 
-void* Pen__ctor_000_Pen(const VariantArg* color) { return colour_pen(color, 1.0f); }
-void* Pen__ctor_001_Pen(const VariantArg* color, float width) { return colour_pen(color, width); }
-void* Pen__ctor_002_Pen(void* brush) { return brush_pen(brush, 1.0f); }
-void* Pen__ctor_003_Pen(void* brush, float width) { return brush_pen(brush, width); }
-void Pen__call_000_MultiplyTransform(void* self, void* matrix) {
+void* behaviour::Pen__ctor(const VariantArg* color) { return colour_pen(color, 1.0f); }
+void* behaviour::Pen__ctor(const VariantArg* color, float width) { return colour_pen(color, width); }
+void* behaviour::Pen__ctor(void* brush) { return brush_pen(brush, 1.0f); }
+void* behaviour::Pen__ctor(void* brush, float width) { return brush_pen(brush, width); }
+void behaviour::Pen__MultiplyTransform(void* self, void* matrix) {
     if (!null_argument(matrix, "matrix")) combine_transform(self, read_matrix(matrix), 0);
 }
-void Pen__call_001_MultiplyTransform(void* self, void* matrix, int32_t order) {
+void behaviour::Pen__MultiplyTransform(void* self, void* matrix, int32_t order) {
     if (!null_argument(matrix, "matrix")) combine_transform(self, read_matrix(matrix), order);
 }
-void Pen__call_000_TranslateTransform(void* self, float dx, float dy) { combine_transform(self, translation(dx, dy), 0); }
-void Pen__call_001_TranslateTransform(void* self, float dx, float dy, int32_t order) {
+void behaviour::Pen__TranslateTransform(void* self, float dx, float dy) {
+    combine_transform(self, translation(dx, dy), 0);
+}
+void behaviour::Pen__TranslateTransform(void* self, float dx, float dy, int32_t order) {
     combine_transform(self, translation(dx, dy), order);
 }
-void Pen__call_000_ScaleTransform(void* self, float sx, float sy) { combine_transform(self, scaling(sx, sy), 0); }
-void Pen__call_001_ScaleTransform(void* self, float sx, float sy, int32_t order) {
+void behaviour::Pen__ScaleTransform(void* self, float sx, float sy) { combine_transform(self, scaling(sx, sy), 0); }
+void behaviour::Pen__ScaleTransform(void* self, float sx, float sy, int32_t order) {
     combine_transform(self, scaling(sx, sy), order);
 }
-void Pen__call_000_RotateTransform(void* self, float angle) { combine_transform(self, rotation(angle), 0); }
-void Pen__call_001_RotateTransform(void* self, float angle, int32_t order) { combine_transform(self, rotation(angle), order); }
-void Pen__call_000_SetLineCap(void* self, int32_t start, int32_t end, int32_t dash) {
+void behaviour::Pen__RotateTransform(void* self, float angle) { combine_transform(self, rotation(angle), 0); }
+void behaviour::Pen__RotateTransform(void* self, float angle, int32_t order) {
+    combine_transform(self, rotation(angle), order);
+}
+void behaviour::Pen__SetLineCap(void* self, int32_t start, int32_t end, int32_t dash) {
     put_int(self, "StartCap", start), put_int(self, "EndCap", end), put_int(self, "DashCap", dash);
 }
-void Pen__call_000_ResetTransform(void* self) { put_value(self, "Transform", held(new_matrix(Affine()))); }
+void behaviour::Pen__ResetTransform(void* self) { put_value(self, "Transform", held(new_matrix(Affine()))); }
 
-void* Brush__call_000_DeepClone(void* self) { return copy_of(self); }
+void* behaviour::Brush__DeepClone(void* self) { return copy_of(self); }
 
 // ==== CustomLineCap ====================================================================================
 
-void CustomLineCap__call_000_SetStrokeCaps(void* self, int32_t start, int32_t end) {
+void behaviour::CustomLineCap__SetStrokeCaps(void* self, int32_t start, int32_t end) {
     put_int(self, "StartCap", start), put_int(self, "EndCap", end);
 }
 // Each cell carries a value in and receives the cap out.
-void CustomLineCap__call_000_GetStrokeCaps(void* self, int32_t* start, int32_t* end) {
+void behaviour::CustomLineCap__GetStrokeCaps(void* self, int32_t* start, int32_t* end) {
     *start = static_cast<int32_t>(num(self, "StartCap"));
     *end = static_cast<int32_t>(num(self, "EndCap"));
 }
@@ -726,21 +726,21 @@ void* sized(const char* type, int32_t count, std::initializer_list<const char*> 
 std::string element_name(int row, int col) { return "Matrix" + std::to_string(row) + std::to_string(col); }
 }  // namespace
 
-void* Blend__ctor_001_Blend(int32_t count) { return sized("Brimle.PSD.Blend", count, {"Factors", "Positions"}); }
-void* ColorBlend__ctor_001_ColorBlend(int32_t count) {
-    return sized("Brimle.PSD.ColorBlend", count, {"Colors", "Positions"});
+void* behaviour::Blend__ctor(int32_t count) { return sized(runtime_name::Blend, count, {"Factors", "Positions"}); }
+void* behaviour::ColorBlend__ctor(int32_t count) {
+    return sized(runtime_name::ColorBlend, count, {"Colors", "Positions"});
 }
-void* ColorMatrix__ctor_000_ColorMatrix() {
-    void* made = gen::new_instance("Brimle.PSD.ColorMatrix");
+void* behaviour::ColorMatrix__ctor() {
+    void* made = gen::new_instance(runtime_name::ColorMatrix);
     for (int r = 0; r < 5; ++r)
         for (int c = 0; c < 5; ++c) put_num(made, element_name(r, c).c_str(), r == c ? 1 : 0);
     return made;
 }
-void* ColorMatrix__ctor_001_ColorMatrix(const VariantArg* rows) {
+void* behaviour::ColorMatrix__ctor(const VariantArg* rows) {
     if (null_argument(handle_of(rows), "newColorMatrix")) return nullptr;
-    coll::Values outer = array_items(rows, kFloatArrayList, kFloatArrays);
+    coll::Values outer = array_items(rows, kFloatArrayList, runtime_name::float_array_array);
     if (py::py_error_pending()) return nullptr;
-    void* made = ColorMatrix__ctor_000_ColorMatrix();
+    void* made = behaviour::ColorMatrix__ctor();
     for (size_t r = 0; r < outer.size() && r < 5; ++r) {
         const coll::Values* row = gen::array_values(outer[r]);
         for (size_t c = 0; row != nullptr && c < row->size() && c < 5; ++c)
@@ -748,22 +748,22 @@ void* ColorMatrix__ctor_001_ColorMatrix(const VariantArg* rows) {
     }
     return made;
 }
-void* ColorMatrix__call_000_GetMatrix(void* self) {
+void* behaviour::ColorMatrix__GetMatrix(void* self) {
     coll::Values rows;
     for (int r = 0; r < 5; ++r) {
         std::vector<double> row;
         for (int c = 0; c < 5; ++c) row.push_back(num(self, element_name(r, c).c_str()));
         rows.push_back(held(float_array(row)));
     }
-    return coll::new_items(kFloatArrays, true, std::move(rows));
+    return coll::new_items(runtime_name::float_array_array, true, std::move(rows));
 }
-int32_t ColorMatrix__getsa_MatrixDimensionElementsCount() { return 5; }
-int32_t ColorMatrix__getsa_MatrixDimensionsCount() { return 2; }
-int32_t ColorMatrix__getsa_MatrixTotalElementsCount() { return 25; }
+int32_t behaviour::ColorMatrix__getsa_MatrixDimensionElementsCount() { return 5; }
+int32_t behaviour::ColorMatrix__getsa_MatrixDimensionsCount() { return 2; }
+int32_t behaviour::ColorMatrix__getsa_MatrixTotalElementsCount() { return 25; }
 
 // ==== Font and StringFormat ============================================================================
 
-void* Font__ctor_000_Font(void* prototype, int32_t style) {
+void* behaviour::Font__ctor(void* prototype, int32_t style) {
     if (null_argument(prototype, "prototype")) return nullptr;
     void* made = copy_of(prototype);
     if (made == nullptr) return nullptr;
@@ -772,36 +772,40 @@ void* Font__ctor_000_Font(void* prototype, int32_t style) {
     put_int(made, "Underline", (style & 4) != 0), put_int(made, "Strikeout", (style & 8) != 0);
     return made;
 }
-void* Font__ctor_001_Font(const PyStringArg* name, float size) { return new_font(name, size, 0, 3, 1); }
-void* Font__ctor_002_Font(const PyStringArg* name, float size, int32_t style) { return new_font(name, size, style, 3, 1); }
-void* Font__ctor_003_Font(const PyStringArg* name, float size, int32_t unit) { return new_font(name, size, 0, unit, 1); }
-void* Font__ctor_004_Font(const PyStringArg* name, float size, int32_t style, int32_t unit, int32_t charset) {
+void* behaviour::Font__ctor(const PyStringArg* name, float size) { return new_font(name, size, 0, 3, 1); }
+void* behaviour::Font__ctor__str_float_FontStyle(const PyStringArg* name, float size, int32_t style) {
+    return new_font(name, size, style, 3, 1);
+}
+void* behaviour::Font__ctor__str_float_GraphicsUnit(const PyStringArg* name, float size, int32_t unit) {
+    return new_font(name, size, 0, unit, 1);
+}
+void* behaviour::Font__ctor(const PyStringArg* name, float size, int32_t style, int32_t unit, int32_t charset) {
     return new_font(name, size, style, unit, charset);
 }
-void* Font__ctor_005_Font(const PyStringArg* name, float size, int32_t style, int32_t unit) {
+void* behaviour::Font__ctor(const PyStringArg* name, float size, int32_t style, int32_t unit) {
     return new_font(name, size, style, unit, 1);
 }
-void* Font__call_000_DeepClone(void* self) { return copy_of(self); }
+void* behaviour::Font__DeepClone(void* self) { return copy_of(self); }
 
-void* StringFormat__ctor_001_StringFormat(int32_t options) {
-    void* made = gen::new_instance(kStringFormat);
+void* behaviour::StringFormat__ctor(int32_t options) {
+    void* made = gen::new_instance(runtime_name::StringFormat);
     put_int(made, "FormatFlags", options);
     return made;
 }
-void* StringFormat__ctor_002_StringFormat(void* format) {
+void* behaviour::StringFormat__ctor(void* format) {
     if (null_argument(format, "format")) return nullptr;
     return copy_of(format);
 }
-void* StringFormat__call_000_DeepClone(void* self) { return copy_of(self); }
-void StringFormat__call_000_SetTabStops(void* self, float first, const VariantArg* stops) {
-    py::Value array = gen::of_array(stops, kFloatList, kFloatArray);
+void* behaviour::StringFormat__DeepClone(void* self) { return copy_of(self); }
+void behaviour::StringFormat__SetTabStops(void* self, float first, const VariantArg* stops) {
+    py::Value array = gen::of_array(stops, kFloatList, runtime_name::float_array);
     if (py::py_error_pending()) return;
     put_num(self, "FirstTabOffset", first);
     put_value(self, "TabStops", array);
 }
-void* StringFormat__getsa_GenericDefault() { return gen::new_instance(kStringFormat); }
+void* behaviour::StringFormat__getsa_GenericDefault() { return gen::new_instance(runtime_name::StringFormat); }
 // The typographic preset: fit black box, line limit and no clip.
-void* StringFormat__getsa_GenericTypographic() { return StringFormat__ctor_001_StringFormat(4 | 8192 | 16384); }
+void* behaviour::StringFormat__getsa_GenericTypographic() { return behaviour::StringFormat__ctor(4 | 8192 | 16384); }
 
 // ==== shapes, figures and paths ========================================================================
 
@@ -812,7 +816,7 @@ void* rect_shape(const char* type, const VariantArg* rect) {
     return made;
 }
 // A figure's segments: the stand-in's shapes keep none of their own.
-void* segments_of(void*) { return coll::new_items("Brimle.Kovrin.Generic.Array_4D7B425D", true); }
+void* segments_of(void*) { return coll::new_items(runtime_name::ShapeSegment_array, true); }
 Pt corner(void* self, bool right, bool bottom) {
     py::Value rect = get_value(self, "Rectangle");
     Box b = rect.obj != nullptr ? box_of_value(rect) : Box{};
@@ -821,160 +825,168 @@ Pt corner(void* self, bool right, bool bottom) {
 std::vector<Pt> own_points(void* self) { return points_of(get_value(self, "Points")); }
 }  // namespace
 
-void* RectangleShape__ctor_001_RectangleShape(const VariantArg* r) { return rect_shape("Brimle.PSD.Shapes.RectangleShape", r); }
-void* EllipseShape__ctor_001_EllipseShape(const VariantArg* r) { return rect_shape("Brimle.PSD.Shapes.EllipseShape", r); }
-void* PieShape__ctor_001_PieShape(const VariantArg* r, float start, float sweep) {
-    void* made = rect_shape("Brimle.PSD.Shapes.PieShape", r);
+void* behaviour::RectangleShape__ctor(const VariantArg* r) { return rect_shape(runtime_name::RectangleShape, r); }
+void* behaviour::EllipseShape__ctor(const VariantArg* r) { return rect_shape(runtime_name::EllipseShape, r); }
+void* behaviour::PieShape__ctor(const VariantArg* r, float start, float sweep) {
+    void* made = rect_shape(runtime_name::PieShape, r);
     put_num(made, "StartAngle", start), put_num(made, "SweepAngle", sweep);
     return made;
 }
-void* ArcShape__ctor_001_ArcShape(const VariantArg* r, float start, float sweep) {
-    void* made = rect_shape("Brimle.PSD.Shapes.ArcShape", r);
+void* behaviour::ArcShape__ctor(const VariantArg* r, float start, float sweep) {
+    void* made = rect_shape(runtime_name::ArcShape, r);
     put_num(made, "StartAngle", start), put_num(made, "SweepAngle", sweep);
     return made;
 }
-void* ArcShape__ctor_002_ArcShape(const VariantArg* r, float start, float sweep, uint8_t closed) {
-    void* made = ArcShape__ctor_001_ArcShape(r, start, sweep);
+void* behaviour::ArcShape__ctor(const VariantArg* r, float start, float sweep, uint8_t closed) {
+    void* made = behaviour::ArcShape__ctor(r, start, sweep);
     put_int(made, "IsClosed", closed != 0);
     return made;
 }
-void* TextShape__ctor_001_TextShape(const PyStringArg* text, const VariantArg* r, void* font, void* format) {
-    void* made = rect_shape("Brimle.PSD.Shapes.TextShape", r);
+void* behaviour::TextShape__ctor(const PyStringArg* text, const VariantArg* r, void* font, void* format) {
+    void* made = rect_shape(runtime_name::TextShape, r);
     put_value(made, "Text", gen::of_string(text));
     put_value(made, "Font", gen::of_handle(font));
     put_value(made, "TextFormat", gen::of_handle(format));
     return made;
 }
 
-void* RectangleProjectedShape__call_000_GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
-void* RectangleProjectedShape__call_001_GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
-void RectangleProjectedShape__call_000_Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
-void* RectangleProjectedShape__get_LeftTop(void* self) { return new_point_f(corner(self, false, false)); }
-void* RectangleProjectedShape__get_RightTop(void* self) { return new_point_f(corner(self, true, false)); }
-void* RectangleProjectedShape__get_LeftBottom(void* self) { return new_point_f(corner(self, false, true)); }
-void* RectangleProjectedShape__get_RightBottom(void* self) { return new_point_f(corner(self, true, true)); }
-void* RectangleProjectedShape__get_Center(void* self) { return new_point_f(center_of(self)); }
-void* RectangleProjectedShape__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
-double RectangleProjectedShape__get_RectangleWidth(void* self) {
+void* behaviour::RectangleProjectedShape__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
+void* behaviour::RectangleProjectedShape__GetBounds(void* self, void* m, void* pen) {
+    return bounds_result(self, m, pen);
+}
+void behaviour::RectangleProjectedShape__Transform(void* self, void* m) {
+    transform_object(self, matrix_or_identity(m));
+}
+void* behaviour::RectangleProjectedShape__get_LeftTop(void* self) { return new_point_f(corner(self, false, false)); }
+void* behaviour::RectangleProjectedShape__get_RightTop(void* self) { return new_point_f(corner(self, true, false)); }
+void* behaviour::RectangleProjectedShape__get_LeftBottom(void* self) { return new_point_f(corner(self, false, true)); }
+void* behaviour::RectangleProjectedShape__get_RightBottom(void* self) { return new_point_f(corner(self, true, true)); }
+void* behaviour::RectangleProjectedShape__get_Center(void* self) { return new_point_f(center_of(self)); }
+void* behaviour::RectangleProjectedShape__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
+double behaviour::RectangleProjectedShape__get_RectangleWidth(void* self) {
     return corner(self, true, false).x - corner(self, false, false).x;
 }
-double RectangleProjectedShape__get_RectangleHeight(void* self) {
+double behaviour::RectangleProjectedShape__get_RectangleHeight(void* self) {
     return corner(self, false, true).y - corner(self, false, false).y;
 }
-void* ArcShape__call_000_GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
-void* ArcShape__call_001_GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
-void* TextShape__call_000_GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
-void* TextShape__call_001_GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
-void TextShape__call_000_Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
-void* TextShape__get_Center(void* self) { return new_point_f(center_of(self)); }
-void* TextShape__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
+void* behaviour::ArcShape__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
+void* behaviour::ArcShape__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
+void* behaviour::TextShape__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
+void* behaviour::TextShape__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
+void behaviour::TextShape__Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
+void* behaviour::TextShape__get_Center(void* self) { return new_point_f(center_of(self)); }
+void* behaviour::TextShape__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
 
-void* PolygonShape__call_000_GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
-void* PolygonShape__call_001_GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
-void PolygonShape__call_000_Reverse(void* self) {
+void* behaviour::PolygonShape__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
+void* behaviour::PolygonShape__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
+void behaviour::PolygonShape__Reverse(void* self) {
     std::vector<Pt> pts = own_points(self);
     std::reverse(pts.begin(), pts.end());
     put_value(self, "Points", point_array(pts));
 }
-void PolygonShape__call_000_Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
-void* PolygonShape__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
-void* PolygonShape__get_Center(void* self) { return new_point_f(center_of(self)); }
-uint8_t PolygonShape__get_HasSegments(void* self) { return own_points(self).size() > 1; }
-void* PolygonShape__get_StartPoint(void* self) {
+void behaviour::PolygonShape__Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
+void* behaviour::PolygonShape__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
+void* behaviour::PolygonShape__get_Center(void* self) { return new_point_f(center_of(self)); }
+uint8_t behaviour::PolygonShape__get_HasSegments(void* self) { return own_points(self).size() > 1; }
+void* behaviour::PolygonShape__get_StartPoint(void* self) {
     std::vector<Pt> pts = own_points(self);
     return new_point_f(pts.empty() ? Pt{} : pts.front());
 }
-void* PolygonShape__get_EndPoint(void* self) {
+void* behaviour::PolygonShape__get_EndPoint(void* self) {
     std::vector<Pt> pts = own_points(self);
     return new_point_f(pts.empty() ? Pt{} : pts.back());
 }
-void* BezierShape__call_000_GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
-void* BezierShape__call_001_GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
-void* BezierShape__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
-void* BezierShape__get_Center(void* self) { return new_point_f(center_of(self)); }
-uint8_t BezierShape__get_HasSegments(void* self) { return PolygonShape__get_HasSegments(self); }
-void* BezierShape__get_EndPoint(void* self) { return PolygonShape__get_EndPoint(self); }
-void* CurveShape__call_000_GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
-void* CurveShape__call_001_GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
-void* CurveShape__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
-void* CurveShape__get_Center(void* self) { return new_point_f(center_of(self)); }
-void* CurveShape__ctor_003_CurveShape(const VariantArg* pts, float tension) {
-    py::Value points = gen::of_array(pts, kPointFList, kPointFArray);
+void* behaviour::BezierShape__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
+void* behaviour::BezierShape__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
+void* behaviour::BezierShape__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
+void* behaviour::BezierShape__get_Center(void* self) { return new_point_f(center_of(self)); }
+uint8_t behaviour::BezierShape__get_HasSegments(void* self) { return behaviour::PolygonShape__get_HasSegments(self); }
+void* behaviour::BezierShape__get_EndPoint(void* self) { return behaviour::PolygonShape__get_EndPoint(self); }
+void* behaviour::CurveShape__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
+void* behaviour::CurveShape__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
+void* behaviour::CurveShape__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
+void* behaviour::CurveShape__get_Center(void* self) { return new_point_f(center_of(self)); }
+void* behaviour::CurveShape__ctor(const VariantArg* pts, float tension) {
+    py::Value points = gen::of_array(pts, kPointFList, runtime_name::PointF_array);
     if (py::py_error_pending()) return nullptr;
-    void* made = gen::new_instance("Brimle.PSD.Shapes.CurveShape");
+    void* made = gen::new_instance(runtime_name::CurveShape);
     put_value(made, "Points", points);
     put_num(made, "Tension", tension);
     return made;
 }
-void* CurveShape__ctor_004_CurveShape(const VariantArg* pts, float tension, uint8_t closed) {
-    void* made = CurveShape__ctor_003_CurveShape(pts, tension);
+void* behaviour::CurveShape__ctor(const VariantArg* pts, float tension, uint8_t closed) {
+    void* made = behaviour::CurveShape__ctor(pts, tension);
     if (made != nullptr) put_int(made, "IsClosed", closed != 0);
     return made;
 }
 
-void* ObjectWithBounds__call_000_GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
-void* ObjectWithBounds__call_001_GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
-void ObjectWithBounds__call_000_Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
-void* ObjectWithBounds__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
-void* Shape__get_Center(void* self) { return new_point_f(center_of(self)); }
+void* behaviour::ObjectWithBounds__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
+void* behaviour::ObjectWithBounds__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
+void behaviour::ObjectWithBounds__Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
+void* behaviour::ObjectWithBounds__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
+void* behaviour::Shape__get_Center(void* self) { return new_point_f(center_of(self)); }
 
-void* Figure__call_000_GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
-void* Figure__call_001_GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
-void Figure__call_000_AddShape(void* self, void* shape) {
-    if (!null_argument(shape, "shape")) edit_items(self, "Shapes", kShapeArray, {gen::of_handle(shape)}, true);
+void* behaviour::Figure__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
+void* behaviour::Figure__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
+void behaviour::Figure__AddShape(void* self, void* shape) {
+    if (!null_argument(shape, "shape"))
+        edit_items(self, "Shapes", runtime_name::Shape_array, {gen::of_handle(shape)}, true);
 }
-void Figure__call_000_AddShapes(void* self, const VariantArg* shapes) {
+void behaviour::Figure__AddShapes(void* self, const VariantArg* shapes) {
     if (null_argument(handle_of(shapes), "shapes")) return;
-    coll::Values items = array_items(shapes, kShapeList, kShapeArray);
-    if (!py::py_error_pending()) edit_items(self, "Shapes", kShapeArray, items, true);
+    coll::Values items = array_items(shapes, kShapeList, runtime_name::Shape_array);
+    if (!py::py_error_pending()) edit_items(self, "Shapes", runtime_name::Shape_array, items, true);
 }
-void Figure__call_000_RemoveShape(void* self, void* shape) {
-    if (!null_argument(shape, "shape")) edit_items(self, "Shapes", kShapeArray, {gen::of_handle(shape)}, false);
+void behaviour::Figure__RemoveShape(void* self, void* shape) {
+    if (!null_argument(shape, "shape"))
+        edit_items(self, "Shapes", runtime_name::Shape_array, {gen::of_handle(shape)}, false);
 }
-void Figure__call_000_RemoveShapes(void* self, const VariantArg* shapes) {
+void behaviour::Figure__RemoveShapes(void* self, const VariantArg* shapes) {
     if (null_argument(handle_of(shapes), "shapes")) return;
-    coll::Values items = array_items(shapes, kShapeList, kShapeArray);
-    if (!py::py_error_pending()) edit_items(self, "Shapes", kShapeArray, items, false);
+    coll::Values items = array_items(shapes, kShapeList, runtime_name::Shape_array);
+    if (!py::py_error_pending()) edit_items(self, "Shapes", runtime_name::Shape_array, items, false);
 }
-void Figure__call_000_Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
-void* Figure__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
-void* Figure__get_Segments(void* self) { return segments_of(self); }
+void behaviour::Figure__Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
+void* behaviour::Figure__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
+void* behaviour::Figure__get_Segments(void* self) { return segments_of(self); }
 
-void* GraphicsPath__ctor_001_GraphicsPath(const VariantArg* figures) {
-    coll::Values items = array_items(figures, kFigureList, kFigureArray);
+void* behaviour::GraphicsPath__ctor(const VariantArg* figures) {
+    coll::Values items = array_items(figures, kFigureList, runtime_name::Figure_array);
     if (py::py_error_pending()) return nullptr;
-    void* made = gen::new_instance("Brimle.PSD.GraphicsPath");
-    put_value(made, "Figures", held(coll::new_items(kFigureArray, true, std::move(items))));
+    void* made = gen::new_instance(runtime_name::GraphicsPath);
+    put_value(made, "Figures", held(coll::new_items(runtime_name::Figure_array, true, std::move(items))));
     return made;
 }
-void* GraphicsPath__ctor_002_GraphicsPath(const VariantArg* figures, int32_t mode) {
-    void* made = GraphicsPath__ctor_001_GraphicsPath(figures);
+void* behaviour::GraphicsPath__ctor(const VariantArg* figures, int32_t mode) {
+    void* made = behaviour::GraphicsPath__ctor(figures);
     if (made != nullptr) put_int(made, "FillMode", mode);
     return made;
 }
-void* GraphicsPath__call_000_GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
-void* GraphicsPath__call_001_GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
-void GraphicsPath__call_000_Reset(void* self) { put_value(self, "Figures", py::Value()); }
-void GraphicsPath__call_000_AddFigure(void* self, void* figure) {
-    if (!null_argument(figure, "figure")) edit_items(self, "Figures", kFigureArray, {gen::of_handle(figure)}, true);
+void* behaviour::GraphicsPath__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
+void* behaviour::GraphicsPath__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
+void behaviour::GraphicsPath__Reset(void* self) { put_value(self, "Figures", py::Value()); }
+void behaviour::GraphicsPath__AddFigure(void* self, void* figure) {
+    if (!null_argument(figure, "figure"))
+        edit_items(self, "Figures", runtime_name::Figure_array, {gen::of_handle(figure)}, true);
 }
-void GraphicsPath__call_000_AddFigures(void* self, const VariantArg* figures) {
+void behaviour::GraphicsPath__AddFigures(void* self, const VariantArg* figures) {
     if (null_argument(handle_of(figures), "figures")) return;
-    coll::Values items = array_items(figures, kFigureList, kFigureArray);
-    if (!py::py_error_pending()) edit_items(self, "Figures", kFigureArray, items, true);
+    coll::Values items = array_items(figures, kFigureList, runtime_name::Figure_array);
+    if (!py::py_error_pending()) edit_items(self, "Figures", runtime_name::Figure_array, items, true);
 }
-void GraphicsPath__call_000_RemoveFigure(void* self, void* figure) {
-    if (!null_argument(figure, "figure")) edit_items(self, "Figures", kFigureArray, {gen::of_handle(figure)}, false);
+void behaviour::GraphicsPath__RemoveFigure(void* self, void* figure) {
+    if (!null_argument(figure, "figure"))
+        edit_items(self, "Figures", runtime_name::Figure_array, {gen::of_handle(figure)}, false);
 }
-void GraphicsPath__call_000_RemoveFigures(void* self, const VariantArg* figures) {
+void behaviour::GraphicsPath__RemoveFigures(void* self, const VariantArg* figures) {
     if (null_argument(handle_of(figures), "figures")) return;
-    coll::Values items = array_items(figures, kFigureList, kFigureArray);
-    if (!py::py_error_pending()) edit_items(self, "Figures", kFigureArray, items, false);
+    coll::Values items = array_items(figures, kFigureList, runtime_name::Figure_array);
+    if (!py::py_error_pending()) edit_items(self, "Figures", runtime_name::Figure_array, items, false);
 }
-void* GraphicsPath__call_000_DeepClone(void* self) { return copy_of(self); }
-void GraphicsPath__call_000_Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
-void* GraphicsPath__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
-uint8_t GraphicsPath__call_000_IsVisible(void* self, float x, float y) {
+void* behaviour::GraphicsPath__DeepClone(void* self) { return copy_of(self); }
+void behaviour::GraphicsPath__Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
+void* behaviour::GraphicsPath__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
+uint8_t behaviour::GraphicsPath__IsVisible(void* self, float x, float y) {
     Box b = bounds_of(self, Affine());
     return !b.empty && b.x <= x && x < b.x + b.w && b.y <= y && y < b.y + b.h;
 }
@@ -990,38 +1002,62 @@ void combine_region(void* self, int32_t step, void* region) {
 }
 }  // namespace
 
-void* Region__ctor_000_Region() {
+void* behaviour::Region__ctor() {
     Area a;
     a.infinite = true;  // a new region covers everything
     return new_region(a);
 }
-void* Region__ctor_001_Region(const VariantArg* r) { return new_region(area_of_box(box_of_handle(handle_of(r)))); }
-void* Region__ctor_002_Region(const VariantArg* r) { return new_region(area_of_box(box_of_handle(handle_of(r)))); }
-void* Region__ctor_003_Region(void* path) {
+void* behaviour::Region__ctor__RectangleF(const VariantArg* r) {
+    return new_region(area_of_box(box_of_handle(handle_of(r))));
+}
+void* behaviour::Region__ctor__Rectangle(const VariantArg* r) {
+    return new_region(area_of_box(box_of_handle(handle_of(r))));
+}
+void* behaviour::Region__ctor(void* path) {
     if (null_argument(path, "path")) return nullptr;
     return new_region(area_of_box(bounds_of(path, Affine())));
 }
 
-void Region__call_000_Union(void* self, const VariantArg* r) { apply_step(self, kUnion, box_of_handle(handle_of(r))); }
-void Region__call_001_Union(void* self, const VariantArg* r) { apply_step(self, kUnion, box_of_handle(handle_of(r))); }
-void Region__call_002_Union(void* self, void* path) { combine_path(self, kUnion, path); }
-void Region__call_003_Union(void* self, void* region) { combine_region(self, kUnion, region); }
-void Region__call_000_Intersect(void* self, const VariantArg* r) { apply_step(self, kIntersect, box_of_handle(handle_of(r))); }
-void Region__call_001_Intersect(void* self, const VariantArg* r) { apply_step(self, kIntersect, box_of_handle(handle_of(r))); }
-void Region__call_002_Intersect(void* self, void* path) { combine_path(self, kIntersect, path); }
-void Region__call_003_Intersect(void* self, void* region) { combine_region(self, kIntersect, region); }
-void Region__call_000_Xor(void* self, const VariantArg* r) { apply_step(self, kXor, box_of_handle(handle_of(r))); }
-void Region__call_001_Xor(void* self, const VariantArg* r) { apply_step(self, kXor, box_of_handle(handle_of(r))); }
-void Region__call_002_Xor(void* self, void* path) { combine_path(self, kXor, path); }
-void Region__call_003_Xor(void* self, void* region) { combine_region(self, kXor, region); }
-void Region__call_000_Exclude(void* self, const VariantArg* r) { apply_step(self, kExclude, box_of_handle(handle_of(r))); }
-void Region__call_001_Exclude(void* self, const VariantArg* r) { apply_step(self, kExclude, box_of_handle(handle_of(r))); }
-void Region__call_002_Exclude(void* self, void* path) { combine_path(self, kExclude, path); }
-void Region__call_003_Exclude(void* self, void* region) { combine_region(self, kExclude, region); }
-void Region__call_000_Complement(void* self, const VariantArg* r) { apply_step(self, kComplement, box_of_handle(handle_of(r))); }
-void Region__call_001_Complement(void* self, const VariantArg* r) { apply_step(self, kComplement, box_of_handle(handle_of(r))); }
-void Region__call_002_Complement(void* self, void* path) { combine_path(self, kComplement, path); }
-void Region__call_003_Complement(void* self, void* region) { combine_region(self, kComplement, region); }
+void behaviour::Region__Union__RectangleF(void* self, const VariantArg* r) {
+    apply_step(self, kUnion, box_of_handle(handle_of(r)));
+}
+void behaviour::Region__Union__Rectangle(void* self, const VariantArg* r) {
+    apply_step(self, kUnion, box_of_handle(handle_of(r)));
+}
+void behaviour::Region__Union__GraphicsPath(void* self, void* path) { combine_path(self, kUnion, path); }
+void behaviour::Region__Union__Region(void* self, void* region) { combine_region(self, kUnion, region); }
+void behaviour::Region__Intersect__RectangleF(void* self, const VariantArg* r) {
+    apply_step(self, kIntersect, box_of_handle(handle_of(r)));
+}
+void behaviour::Region__Intersect__Rectangle(void* self, const VariantArg* r) {
+    apply_step(self, kIntersect, box_of_handle(handle_of(r)));
+}
+void behaviour::Region__Intersect__GraphicsPath(void* self, void* path) { combine_path(self, kIntersect, path); }
+void behaviour::Region__Intersect__Region(void* self, void* region) { combine_region(self, kIntersect, region); }
+void behaviour::Region__Xor__RectangleF(void* self, const VariantArg* r) {
+    apply_step(self, kXor, box_of_handle(handle_of(r)));
+}
+void behaviour::Region__Xor__Rectangle(void* self, const VariantArg* r) {
+    apply_step(self, kXor, box_of_handle(handle_of(r)));
+}
+void behaviour::Region__Xor__GraphicsPath(void* self, void* path) { combine_path(self, kXor, path); }
+void behaviour::Region__Xor__Region(void* self, void* region) { combine_region(self, kXor, region); }
+void behaviour::Region__Exclude__RectangleF(void* self, const VariantArg* r) {
+    apply_step(self, kExclude, box_of_handle(handle_of(r)));
+}
+void behaviour::Region__Exclude__Rectangle(void* self, const VariantArg* r) {
+    apply_step(self, kExclude, box_of_handle(handle_of(r)));
+}
+void behaviour::Region__Exclude__GraphicsPath(void* self, void* path) { combine_path(self, kExclude, path); }
+void behaviour::Region__Exclude__Region(void* self, void* region) { combine_region(self, kExclude, region); }
+void behaviour::Region__Complement__RectangleF(void* self, const VariantArg* r) {
+    apply_step(self, kComplement, box_of_handle(handle_of(r)));
+}
+void behaviour::Region__Complement__Rectangle(void* self, const VariantArg* r) {
+    apply_step(self, kComplement, box_of_handle(handle_of(r)));
+}
+void behaviour::Region__Complement__GraphicsPath(void* self, void* path) { combine_path(self, kComplement, path); }
+void behaviour::Region__Complement__Region(void* self, void* region) { combine_region(self, kComplement, region); }
 
 namespace {
 void translate_area(void* self, double dx, double dy) {
@@ -1035,53 +1071,65 @@ Box box_arg(const VariantArg* r) { return box_of_handle(handle_of(r)); }
 Pt point_arg(const VariantArg* p) { return {num(handle_of(p), "X"), num(handle_of(p), "Y")}; }
 }  // namespace
 
-void Region__call_000_Translate(void* self, float dx, float dy) { translate_area(self, dx, dy); }
-void Region__call_001_Translate(void* self, int32_t dx, int32_t dy) { translate_area(self, dx, dy); }
-uint8_t Region__call_000_IsVisible(void* self, float x, float y) { return visible(self, x, y); }
-uint8_t Region__call_001_IsVisible(void* self, const VariantArg* p) { return visible(self, point_arg(p).x, point_arg(p).y); }
-uint8_t Region__call_002_IsVisible(void* self, float x, float y, void*) { return visible(self, x, y); }
-uint8_t Region__call_003_IsVisible(void* self, const VariantArg* p, void*) {
+void behaviour::Region__Translate(void* self, float dx, float dy) { translate_area(self, dx, dy); }
+void behaviour::Region__Translate(void* self, int32_t dx, int32_t dy) { translate_area(self, dx, dy); }
+uint8_t behaviour::Region__IsVisible(void* self, float x, float y) { return visible(self, x, y); }
+uint8_t behaviour::Region__IsVisible__PointF(void* self, const VariantArg* p) {
     return visible(self, point_arg(p).x, point_arg(p).y);
 }
-uint8_t Region__call_004_IsVisible(void* self, float x, float y, float w, float h) {
-    return visible_box(self, box_of(x, y, w, h));
-}
-uint8_t Region__call_005_IsVisible(void* self, const VariantArg* r) { return visible_box(self, box_arg(r)); }
-uint8_t Region__call_006_IsVisible(void* self, float x, float y, float w, float h, void*) {
-    return visible_box(self, box_of(x, y, w, h));
-}
-uint8_t Region__call_007_IsVisible(void* self, const VariantArg* r, void*) { return visible_box(self, box_arg(r)); }
-uint8_t Region__call_008_IsVisible(void* self, int32_t x, int32_t y, void*) { return visible(self, x, y); }
-uint8_t Region__call_009_IsVisible(void* self, const VariantArg* p) { return visible(self, point_arg(p).x, point_arg(p).y); }
-uint8_t Region__call_010_IsVisible(void* self, const VariantArg* p, void*) {
+uint8_t behaviour::Region__IsVisible(void* self, float x, float y, void*) { return visible(self, x, y); }
+uint8_t behaviour::Region__IsVisible__PointF_Graphics(void* self, const VariantArg* p, void*) {
     return visible(self, point_arg(p).x, point_arg(p).y);
 }
-uint8_t Region__call_011_IsVisible(void* self, int32_t x, int32_t y, int32_t w, int32_t h) {
+uint8_t behaviour::Region__IsVisible(void* self, float x, float y, float w, float h) {
     return visible_box(self, box_of(x, y, w, h));
 }
-uint8_t Region__call_012_IsVisible(void* self, const VariantArg* r) { return visible_box(self, box_arg(r)); }
-uint8_t Region__call_013_IsVisible(void* self, int32_t x, int32_t y, int32_t w, int32_t h, void*) {
+uint8_t behaviour::Region__IsVisible__RectangleF(void* self, const VariantArg* r) {
+    return visible_box(self, box_arg(r));
+}
+uint8_t behaviour::Region__IsVisible(void* self, float x, float y, float w, float h, void*) {
     return visible_box(self, box_of(x, y, w, h));
 }
-uint8_t Region__call_014_IsVisible(void* self, const VariantArg* r, void*) { return visible_box(self, box_arg(r)); }
-void* Region__call_000_DeepClone(void* self) { return new_region(read_area(self)); }
-void Region__call_000_MakeInfinite(void* self) {
+uint8_t behaviour::Region__IsVisible__RectangleF_Graphics(void* self, const VariantArg* r, void*) {
+    return visible_box(self, box_arg(r));
+}
+uint8_t behaviour::Region__IsVisible(void* self, int32_t x, int32_t y, void*) { return visible(self, x, y); }
+uint8_t behaviour::Region__IsVisible__Point(void* self, const VariantArg* p) {
+    return visible(self, point_arg(p).x, point_arg(p).y);
+}
+uint8_t behaviour::Region__IsVisible__Point_Graphics(void* self, const VariantArg* p, void*) {
+    return visible(self, point_arg(p).x, point_arg(p).y);
+}
+uint8_t behaviour::Region__IsVisible(void* self, int32_t x, int32_t y, int32_t w, int32_t h) {
+    return visible_box(self, box_of(x, y, w, h));
+}
+uint8_t behaviour::Region__IsVisible__Rectangle(void* self, const VariantArg* r) {
+    return visible_box(self, box_arg(r));
+}
+uint8_t behaviour::Region__IsVisible(void* self, int32_t x, int32_t y, int32_t w, int32_t h, void*) {
+    return visible_box(self, box_of(x, y, w, h));
+}
+uint8_t behaviour::Region__IsVisible__Rectangle_Graphics(void* self, const VariantArg* r, void*) {
+    return visible_box(self, box_arg(r));
+}
+void* behaviour::Region__DeepClone(void* self) { return new_region(read_area(self)); }
+void behaviour::Region__MakeInfinite(void* self) {
     Area a;
     a.infinite = true;
     write_area(self, a);
 }
-void Region__call_000_MakeEmpty(void* self) { write_area(self, Area()); }
-uint8_t Region__call_000_IsEmpty(void* self, void* g) {
+void behaviour::Region__MakeEmpty(void* self) { write_area(self, Area()); }
+uint8_t behaviour::Region__IsEmpty(void* self, void* g) {
     if (null_argument(g, "g")) return 0;
     Area a = read_area(self);
     return !a.infinite && outer_box(self).empty;
 }
-uint8_t Region__call_000_IsInfinite(void* self, void* g) {
+uint8_t behaviour::Region__IsInfinite(void* self, void* g) {
     if (null_argument(g, "g")) return 0;
     Area a = read_area(self);
     return a.infinite && a.ops.empty();
 }
-uint8_t Region__call_000_Equals(void* self, void* other, void* g) {
+uint8_t behaviour::Region__Equals(void* self, void* other, void* g) {
     if (null_argument(other, "region") || null_argument(g, "g")) return 0;
     Area a = read_area(self), b = read_area(other);
     return a.infinite == b.infinite && a.ops.size() == b.ops.size() &&

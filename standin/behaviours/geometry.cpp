@@ -10,6 +10,8 @@
 //   CmykColor: C, M, Y, K
 // Integer results wrap to 32 bits; float results are computed in float32.
 #include <standin/generated.h>
+#include <behaviour/generic.h>
+#include <behaviour/root.h>
 
 #include "colour_values.h"
 
@@ -25,15 +27,6 @@
 using namespace standin;
 
 namespace {
-
-constexpr char kPoint[] = "Brimle.PSD.Point";
-constexpr char kPointF[] = "Brimle.PSD.PointF";
-constexpr char kSize[] = "Brimle.PSD.Size";
-constexpr char kSizeF[] = "Brimle.PSD.SizeF";
-constexpr char kRect[] = "Brimle.PSD.Rectangle";
-constexpr char kRectF[] = "Brimle.PSD.RectangleF";
-constexpr char kColor[] = "Brimle.PSD.Color";
-constexpr char kCmyk[] = "Brimle.PSD.CmykColor";
 
 void* handle_of(const VariantArg* v) { return v != nullptr ? v->ptr : nullptr; }
 
@@ -99,12 +92,12 @@ void* make(const char* type, T value) {
     if (made != nullptr) Write(made, value);
     return made;
 }
-void* new_point(Pair p) { return make<Pair, write_point>(kPoint, p); }
-void* new_size(Pair s) { return make<Pair, write_size>(kSize, s); }
-void* new_point_f(PairF p) { return make<PairF, write_point_f>(kPointF, p); }
-void* new_size_f(PairF s) { return make<PairF, write_size_f>(kSizeF, s); }
-void* new_rect(Rect r) { return make<Rect, write_rect>(kRect, r); }
-void* new_rect_f(RectF r) { return make<RectF, write_rect_f>(kRectF, r); }
+void* new_point(Pair p) { return make<Pair, write_point>(runtime_name::Point, p); }
+void* new_size(Pair s) { return make<Pair, write_size>(runtime_name::Size, s); }
+void* new_point_f(PairF p) { return make<PairF, write_point_f>(runtime_name::PointF, p); }
+void* new_size_f(PairF s) { return make<PairF, write_size_f>(runtime_name::SizeF, s); }
+void* new_rect(Rect r) { return make<Rect, write_rect>(runtime_name::Rectangle, r); }
+void* new_rect_f(RectF r) { return make<RectF, write_rect_f>(runtime_name::RectangleF, r); }
 
 // Rounding of float coordinates to integers: up, toward zero, and to nearest with halves to even. A
 // value beyond the int32 range gives the nearest int32, NaN gives 0.
@@ -165,362 +158,362 @@ R spanned(const P& p, const P& q) {
 
 // ==== Point ===========================================================================================
 
-void* Point__ctor_000_Point(int32_t p0, int32_t p1) { return new_point({p0, p1}); }
-void* Point__ctor_001_Point(const VariantArg* p0) { return new_point(read_size(handle_of(p0))); }
+void* behaviour::Point__ctor(int32_t p0, int32_t p1) { return new_point({p0, p1}); }
+void* behaviour::Point__ctor(const VariantArg* p0) { return new_point(read_size(handle_of(p0))); }
 // A packed double word: x in the low 16 bits, y in the high 16 bits, each signed.
-void* Point__ctor_002_Point(int32_t p0) {
+void* behaviour::Point__ctor(int32_t p0) {
     auto bits = static_cast<uint32_t>(p0);
     return new_point({static_cast<int16_t>(bits & 0xFFFFu), static_cast<int16_t>(bits >> 16)});
 }
-void* Point__ctor_003_Point() { return new_point({}); }
-void Point__call_000_Offset(void* self, const VariantArg* p1) {
+void* behaviour::Point__ctor() { return new_point({}); }
+void behaviour::Point__Offset(void* self, const VariantArg* p1) {
     Pair p = read_point(self), d = read_point(handle_of(p1));
     write_point(self, {p.a + d.a, p.b + d.b});
 }
-void Point__call_001_Offset(void* self, int32_t p1, int32_t p2) {
+void behaviour::Point__Offset(void* self, int32_t p1, int32_t p2) {
     Pair p = read_point(self);
     write_point(self, {p.a + p1, p.b + p2});
 }
-void* Point__call_000_Add(const VariantArg* p0, const VariantArg* p1) {
+void* behaviour::Point__Add(const VariantArg* p0, const VariantArg* p1) {
     Pair p = read_point(handle_of(p0)), s = read_size(handle_of(p1));
     return new_point({p.a + s.a, p.b + s.b});
 }
-void* Point__call_000_Subtract(const VariantArg* p0, const VariantArg* p1) {
+void* behaviour::Point__Subtract(const VariantArg* p0, const VariantArg* p1) {
     Pair p = read_point(handle_of(p0)), s = read_size(handle_of(p1));
     return new_point({p.a - s.a, p.b - s.b});
 }
-void* Point__call_000_Ceiling(const VariantArg* p0) {
+void* behaviour::Point__Ceiling(const VariantArg* p0) {
     PairF p = read_point_f(handle_of(p0));
     return new_point({ceil_of(p.a), ceil_of(p.b)});
 }
-void* Point__call_000_Round(const VariantArg* p0) {
+void* behaviour::Point__Round(const VariantArg* p0) {
     PairF p = read_point_f(handle_of(p0));
     return new_point({round_of(p.a), round_of(p.b)});
 }
-void* Point__call_000_Truncate(const VariantArg* p0) {
+void* behaviour::Point__Truncate(const VariantArg* p0) {
     PairF p = read_point_f(handle_of(p0));
     return new_point({trunc_of(p.a), trunc_of(p.b)});
 }
-uint8_t Point__get_IsEmpty(void* self) {
+uint8_t behaviour::Point__get_IsEmpty(void* self) {
     Pair p = read_point(self);
     return p.a == 0 && p.b == 0;
 }
-void* Point__getsa_Empty() { return new_point({}); }
+void* behaviour::Point__getsa_Empty() { return new_point({}); }
 
 // ==== PointF ==========================================================================================
 
-void* PointF__ctor_000_PointF(float p0, float p1) { return new_point_f({p0, p1}); }
-void* PointF__ctor_001_PointF() { return new_point_f({}); }
-void* PointF__call_000_Add(const VariantArg* p0, const VariantArg* p1) {
+void* behaviour::PointF__ctor(float p0, float p1) { return new_point_f({p0, p1}); }
+void* behaviour::PointF__ctor() { return new_point_f({}); }
+void* behaviour::PointF__Add__PointF_Size(const VariantArg* p0, const VariantArg* p1) {
     PairF p = read_point_f(handle_of(p0));
     Pair s = read_size(handle_of(p1));
     return new_point_f({p.a + static_cast<float>(s.a), p.b + static_cast<float>(s.b)});
 }
-void* PointF__call_001_Add(const VariantArg* p0, const VariantArg* p1) {
+void* behaviour::PointF__Add__PointF_SizeF(const VariantArg* p0, const VariantArg* p1) {
     PairF p = read_point_f(handle_of(p0)), s = read_size_f(handle_of(p1));
     return new_point_f({p.a + s.a, p.b + s.b});
 }
-void* PointF__call_000_Subtract(const VariantArg* p0, const VariantArg* p1) {
+void* behaviour::PointF__Subtract__PointF_Size(const VariantArg* p0, const VariantArg* p1) {
     PairF p = read_point_f(handle_of(p0));
     Pair s = read_size(handle_of(p1));
     return new_point_f({p.a - static_cast<float>(s.a), p.b - static_cast<float>(s.b)});
 }
-void* PointF__call_001_Subtract(const VariantArg* p0, const VariantArg* p1) {
+void* behaviour::PointF__Subtract__PointF_SizeF(const VariantArg* p0, const VariantArg* p1) {
     PairF p = read_point_f(handle_of(p0)), s = read_size_f(handle_of(p1));
     return new_point_f({p.a - s.a, p.b - s.b});
 }
-uint8_t PointF__get_IsEmpty(void* self) {
+uint8_t behaviour::PointF__get_IsEmpty(void* self) {
     PairF p = read_point_f(self);
     return p.a == 0.0f && p.b == 0.0f;
 }
-void* PointF__getsa_Empty() { return new_point_f({}); }
+void* behaviour::PointF__getsa_Empty() { return new_point_f({}); }
 
 // ==== Size ============================================================================================
 
-void* Size__ctor_000_Size(const VariantArg* p0) { return new_size(read_point(handle_of(p0))); }
-void* Size__ctor_001_Size(int32_t p0, int32_t p1) { return new_size({p0, p1}); }
-void* Size__ctor_002_Size() { return new_size({}); }
-void* Size__call_000_Add(const VariantArg* p0, const VariantArg* p1) {
+void* behaviour::Size__ctor(const VariantArg* p0) { return new_size(read_point(handle_of(p0))); }
+void* behaviour::Size__ctor(int32_t p0, int32_t p1) { return new_size({p0, p1}); }
+void* behaviour::Size__ctor() { return new_size({}); }
+void* behaviour::Size__Add(const VariantArg* p0, const VariantArg* p1) {
     Pair a = read_size(handle_of(p0)), b = read_size(handle_of(p1));
     return new_size({a.a + b.a, a.b + b.b});
 }
-void* Size__call_000_Subtract(const VariantArg* p0, const VariantArg* p1) {
+void* behaviour::Size__Subtract(const VariantArg* p0, const VariantArg* p1) {
     Pair a = read_size(handle_of(p0)), b = read_size(handle_of(p1));
     return new_size({a.a - b.a, a.b - b.b});
 }
-void* Size__call_000_Ceiling(const VariantArg* p0) {
+void* behaviour::Size__Ceiling(const VariantArg* p0) {
     PairF s = read_size_f(handle_of(p0));
     return new_size({ceil_of(s.a), ceil_of(s.b)});
 }
-void* Size__call_000_Truncate(const VariantArg* p0) {
+void* behaviour::Size__Truncate(const VariantArg* p0) {
     PairF s = read_size_f(handle_of(p0));
     return new_size({trunc_of(s.a), trunc_of(s.b)});
 }
-void* Size__call_000_Round(const VariantArg* p0) {
+void* behaviour::Size__Round(const VariantArg* p0) {
     PairF s = read_size_f(handle_of(p0));
     return new_size({round_of(s.a), round_of(s.b)});
 }
-uint8_t Size__get_IsEmpty(void* self) {
+uint8_t behaviour::Size__get_IsEmpty(void* self) {
     Pair s = read_size(self);
     return s.a == 0 && s.b == 0;
 }
-void* Size__getsa_Empty() { return new_size({}); }
+void* behaviour::Size__getsa_Empty() { return new_size({}); }
 
 // ==== SizeF ===========================================================================================
 
-void* SizeF__ctor_000_SizeF(const VariantArg* p0) { return new_size_f(read_size_f(handle_of(p0))); }
-void* SizeF__ctor_001_SizeF(const VariantArg* p0) { return new_size_f(read_point_f(handle_of(p0))); }
-void* SizeF__ctor_002_SizeF(float p0, float p1) { return new_size_f({p0, p1}); }
-void* SizeF__ctor_003_SizeF() { return new_size_f({}); }
-void* SizeF__call_000_Add(const VariantArg* p0, const VariantArg* p1) {
+void* behaviour::SizeF__ctor__SizeF(const VariantArg* p0) { return new_size_f(read_size_f(handle_of(p0))); }
+void* behaviour::SizeF__ctor__PointF(const VariantArg* p0) { return new_size_f(read_point_f(handle_of(p0))); }
+void* behaviour::SizeF__ctor(float p0, float p1) { return new_size_f({p0, p1}); }
+void* behaviour::SizeF__ctor() { return new_size_f({}); }
+void* behaviour::SizeF__Add(const VariantArg* p0, const VariantArg* p1) {
     PairF a = read_size_f(handle_of(p0)), b = read_size_f(handle_of(p1));
     return new_size_f({a.a + b.a, a.b + b.b});
 }
-void* SizeF__call_000_Subtract(const VariantArg* p0, const VariantArg* p1) {
+void* behaviour::SizeF__Subtract(const VariantArg* p0, const VariantArg* p1) {
     PairF a = read_size_f(handle_of(p0)), b = read_size_f(handle_of(p1));
     return new_size_f({a.a - b.a, a.b - b.b});
 }
-void* SizeF__call_000_ToPointF(void* self) { return new_point_f(read_size_f(self)); }
+void* behaviour::SizeF__ToPointF(void* self) { return new_point_f(read_size_f(self)); }
 // Toward zero, as a cast of each dimension.
-void* SizeF__call_000_ToSize(void* self) {
+void* behaviour::SizeF__ToSize(void* self) {
     PairF s = read_size_f(self);
     return new_size({trunc_of(s.a), trunc_of(s.b)});
 }
-uint8_t SizeF__get_IsEmpty(void* self) {
+uint8_t behaviour::SizeF__get_IsEmpty(void* self) {
     PairF s = read_size_f(self);
     return s.a == 0.0f && s.b == 0.0f;
 }
-void* SizeF__getsa_Empty() { return new_size_f({}); }
+void* behaviour::SizeF__getsa_Empty() { return new_size_f({}); }
 
 // ==== Rectangle =======================================================================================
 // An empty intersection is the empty rectangle. Right and bottom are exclusive edges (x + width,
 // y + height); setting an edge moves that edge and keeps the opposite one.
 
-void* Rectangle__ctor_000_Rectangle(int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
+void* behaviour::Rectangle__ctor(int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
     return new_rect({p0, p1, p2, p3});
 }
-void* Rectangle__ctor_001_Rectangle(const VariantArg* p0, const VariantArg* p1) {
+void* behaviour::Rectangle__ctor(const VariantArg* p0, const VariantArg* p1) {
     Pair l = read_point(handle_of(p0)), s = read_size(handle_of(p1));
     return new_rect({l.a, l.b, s.a, s.b});
 }
-void* Rectangle__ctor_002_Rectangle() { return new_rect({}); }
-void* Rectangle__call_000_Inflate(const VariantArg* p0, int32_t p1, int32_t p2) {
+void* behaviour::Rectangle__ctor() { return new_rect({}); }
+void* behaviour::Rectangle__Inflate(const VariantArg* p0, int32_t p1, int32_t p2) {
     return new_rect(inflated(read_rect(handle_of(p0)), int64_t{p1}, int64_t{p2}));
 }
-void Rectangle__call_001_Inflate(void* self, int32_t p1, int32_t p2) {
+void behaviour::Rectangle__Inflate(void* self, int32_t p1, int32_t p2) {
     write_rect(self, inflated(read_rect(self), int64_t{p1}, int64_t{p2}));
 }
-void Rectangle__call_002_Inflate(void* self, const VariantArg* p1) {
+void behaviour::Rectangle__Inflate(void* self, const VariantArg* p1) {
     Pair s = read_size(handle_of(p1));
     write_rect(self, inflated(read_rect(self), s.a, s.b));
 }
-void* Rectangle__call_000_Intersect(const VariantArg* p0, const VariantArg* p1) {
+void* behaviour::Rectangle__Intersect(const VariantArg* p0, const VariantArg* p1) {
     return new_rect(intersection(read_rect(handle_of(p0)), read_rect(handle_of(p1))));
 }
-void Rectangle__call_001_Intersect(void* self, const VariantArg* p1) {
+void behaviour::Rectangle__Intersect(void* self, const VariantArg* p1) {
     write_rect(self, intersection(read_rect(self), read_rect(handle_of(p1))));
 }
-uint8_t Rectangle__call_000_Contains(void* self, int32_t p1, int32_t p2) {
+uint8_t behaviour::Rectangle__Contains(void* self, int32_t p1, int32_t p2) {
     return contains_point(read_rect(self), int64_t{p1}, int64_t{p2});
 }
-uint8_t Rectangle__call_001_Contains(void* self, const VariantArg* p1) {
+uint8_t behaviour::Rectangle__Contains__Point(void* self, const VariantArg* p1) {
     Pair p = read_point(handle_of(p1));
     return contains_point(read_rect(self), p.a, p.b);
 }
-uint8_t Rectangle__call_002_Contains(void* self, const VariantArg* p1) {
+uint8_t behaviour::Rectangle__Contains__Rectangle(void* self, const VariantArg* p1) {
     return contains_rect(read_rect(self), read_rect(handle_of(p1)));
 }
-void Rectangle__call_000_Offset(void* self, const VariantArg* p1) {
+void behaviour::Rectangle__Offset(void* self, const VariantArg* p1) {
     Rect r = read_rect(self);
     Pair d = read_point(handle_of(p1));
     r.x += d.a, r.y += d.b;
     write_rect(self, r);
 }
-void Rectangle__call_001_Offset(void* self, int32_t p1, int32_t p2) {
+void behaviour::Rectangle__Offset(void* self, int32_t p1, int32_t p2) {
     Rect r = read_rect(self);
     r.x += p1, r.y += p2;
     write_rect(self, r);
 }
-void* Rectangle__call_000_FromPoints(const VariantArg* p0, const VariantArg* p1) {
+void* behaviour::Rectangle__FromPoints(const VariantArg* p0, const VariantArg* p1) {
     return new_rect(spanned<Rect>(read_point(handle_of(p0)), read_point(handle_of(p1))));
 }
-void* Rectangle__call_000_Ceiling(const VariantArg* p0) {
+void* behaviour::Rectangle__Ceiling(const VariantArg* p0) {
     RectF r = read_rect_f(handle_of(p0));
     return new_rect({ceil_of(r.x), ceil_of(r.y), ceil_of(r.w), ceil_of(r.h)});
 }
-void* Rectangle__call_000_Truncate(const VariantArg* p0) {
+void* behaviour::Rectangle__Truncate(const VariantArg* p0) {
     RectF r = read_rect_f(handle_of(p0));
     return new_rect({trunc_of(r.x), trunc_of(r.y), trunc_of(r.w), trunc_of(r.h)});
 }
-void* Rectangle__call_000_Round(const VariantArg* p0) {
+void* behaviour::Rectangle__Round(const VariantArg* p0) {
     RectF r = read_rect_f(handle_of(p0));
     return new_rect({round_of(r.x), round_of(r.y), round_of(r.w), round_of(r.h)});
 }
-void* Rectangle__call_000_Union(const VariantArg* p0, const VariantArg* p1) {
+void* behaviour::Rectangle__Union(const VariantArg* p0, const VariantArg* p1) {
     return new_rect(union_of(read_rect(handle_of(p0)), read_rect(handle_of(p1))));
 }
-void* Rectangle__call_000_FromLeftTopRightBottom(int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
+void* behaviour::Rectangle__FromLeftTopRightBottom(int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
     return new_rect({p0, p1, int64_t{p2} - p0, int64_t{p3} - p1});
 }
-uint8_t Rectangle__call_000_IntersectsWith(void* self, const VariantArg* p1) {
+uint8_t behaviour::Rectangle__IntersectsWith(void* self, const VariantArg* p1) {
     return intersects(read_rect(self), read_rect(handle_of(p1)));
 }
-void Rectangle__call_000_Normalize(void* self) { write_rect(self, normalized(read_rect(self))); }
-void* Rectangle__get_Location(void* self) {
+void behaviour::Rectangle__Normalize(void* self) { write_rect(self, normalized(read_rect(self))); }
+void* behaviour::Rectangle__get_Location(void* self) {
     Rect r = read_rect(self);
     return new_point({r.x, r.y});
 }
-void Rectangle__set_Location(void* self, const VariantArg* p1) {
+void behaviour::Rectangle__set_Location(void* self, const VariantArg* p1) {
     Pair p = read_point(handle_of(p1));
     put_int(self, "X", p.a), put_int(self, "Y", p.b);
 }
-void* Rectangle__get_Size(void* self) {
+void* behaviour::Rectangle__get_Size(void* self) {
     Rect r = read_rect(self);
     return new_size({r.w, r.h});
 }
-void Rectangle__set_Size(void* self, const VariantArg* p1) {
+void behaviour::Rectangle__set_Size(void* self, const VariantArg* p1) {
     Pair s = read_size(handle_of(p1));
     put_int(self, "Width", s.a), put_int(self, "Height", s.b);
 }
-int32_t Rectangle__get_Left(void* self) { return static_cast<int32_t>(read_rect(self).x); }
-int32_t Rectangle__get_Top(void* self) { return static_cast<int32_t>(read_rect(self).y); }
-int32_t Rectangle__get_Right(void* self) {
+int32_t behaviour::Rectangle__get_Left(void* self) { return static_cast<int32_t>(read_rect(self).x); }
+int32_t behaviour::Rectangle__get_Top(void* self) { return static_cast<int32_t>(read_rect(self).y); }
+int32_t behaviour::Rectangle__get_Right(void* self) {
     Rect r = read_rect(self);
     return static_cast<int32_t>(r.x + r.w);
 }
-int32_t Rectangle__get_Bottom(void* self) {
+int32_t behaviour::Rectangle__get_Bottom(void* self) {
     Rect r = read_rect(self);
     return static_cast<int32_t>(r.y + r.h);
 }
-void Rectangle__set_Left(void* self, int32_t p1) {
+void behaviour::Rectangle__set_Left(void* self, int32_t p1) {
     Rect r = read_rect(self);
     write_rect(self, {p1, r.y, r.x + r.w - p1, r.h});
 }
-void Rectangle__set_Top(void* self, int32_t p1) {
+void behaviour::Rectangle__set_Top(void* self, int32_t p1) {
     Rect r = read_rect(self);
     write_rect(self, {r.x, p1, r.w, r.y + r.h - p1});
 }
-void Rectangle__set_Right(void* self, int32_t p1) {
+void behaviour::Rectangle__set_Right(void* self, int32_t p1) {
     Rect r = read_rect(self);
     write_rect(self, {r.x, r.y, p1 - r.x, r.h});
 }
-void Rectangle__set_Bottom(void* self, int32_t p1) {
+void behaviour::Rectangle__set_Bottom(void* self, int32_t p1) {
     Rect r = read_rect(self);
     write_rect(self, {r.x, r.y, r.w, p1 - r.y});
 }
 // Empty: all four values zero.
-uint8_t Rectangle__get_IsEmpty(void* self) {
+uint8_t behaviour::Rectangle__get_IsEmpty(void* self) {
     Rect r = read_rect(self);
     return r.x == 0 && r.y == 0 && r.w == 0 && r.h == 0;
 }
-void* Rectangle__getsa_Empty() { return new_rect({}); }
+void* behaviour::Rectangle__getsa_Empty() { return new_rect({}); }
 
 // ==== RectangleF ======================================================================================
 
-void* RectangleF__ctor_000_RectangleF(float p0, float p1, float p2, float p3) { return new_rect_f({p0, p1, p2, p3}); }
-void* RectangleF__ctor_001_RectangleF(const VariantArg* p0, const VariantArg* p1) {
+void* behaviour::RectangleF__ctor(float p0, float p1, float p2, float p3) { return new_rect_f({p0, p1, p2, p3}); }
+void* behaviour::RectangleF__ctor(const VariantArg* p0, const VariantArg* p1) {
     PairF l = read_point_f(handle_of(p0)), s = read_size_f(handle_of(p1));
     return new_rect_f({l.a, l.b, s.a, s.b});
 }
-void* RectangleF__ctor_002_RectangleF() { return new_rect_f({}); }
-void* RectangleF__call_000_Inflate(const VariantArg* p0, float p1, float p2) {
+void* behaviour::RectangleF__ctor() { return new_rect_f({}); }
+void* behaviour::RectangleF__Inflate(const VariantArg* p0, float p1, float p2) {
     return new_rect_f(inflated(read_rect_f(handle_of(p0)), p1, p2));
 }
-void RectangleF__call_001_Inflate(void* self, float p1, float p2) {
+void behaviour::RectangleF__Inflate(void* self, float p1, float p2) {
     write_rect_f(self, inflated(read_rect_f(self), p1, p2));
 }
-void RectangleF__call_002_Inflate(void* self, const VariantArg* p1) {
+void behaviour::RectangleF__Inflate(void* self, const VariantArg* p1) {
     PairF s = read_size_f(handle_of(p1));
     write_rect_f(self, inflated(read_rect_f(self), s.a, s.b));
 }
-void* RectangleF__call_000_Intersect(const VariantArg* p0, const VariantArg* p1) {
+void* behaviour::RectangleF__Intersect(const VariantArg* p0, const VariantArg* p1) {
     return new_rect_f(intersection(read_rect_f(handle_of(p0)), read_rect_f(handle_of(p1))));
 }
-void RectangleF__call_001_Intersect(void* self, const VariantArg* p1) {
+void behaviour::RectangleF__Intersect(void* self, const VariantArg* p1) {
     write_rect_f(self, intersection(read_rect_f(self), read_rect_f(handle_of(p1))));
 }
-uint8_t RectangleF__call_000_Contains(void* self, float p1, float p2) {
+uint8_t behaviour::RectangleF__Contains(void* self, float p1, float p2) {
     return contains_point(read_rect_f(self), p1, p2);
 }
-uint8_t RectangleF__call_001_Contains(void* self, const VariantArg* p1) {
+uint8_t behaviour::RectangleF__Contains__PointF(void* self, const VariantArg* p1) {
     PairF p = read_point_f(handle_of(p1));
     return contains_point(read_rect_f(self), p.a, p.b);
 }
-uint8_t RectangleF__call_002_Contains(void* self, const VariantArg* p1) {
+uint8_t behaviour::RectangleF__Contains__RectangleF(void* self, const VariantArg* p1) {
     return contains_rect(read_rect_f(self), read_rect_f(handle_of(p1)));
 }
-void RectangleF__call_000_Offset(void* self, const VariantArg* p1) {
+void behaviour::RectangleF__Offset(void* self, const VariantArg* p1) {
     RectF r = read_rect_f(self);
     PairF d = read_point_f(handle_of(p1));
     r.x += d.a, r.y += d.b;
     write_rect_f(self, r);
 }
-void RectangleF__call_001_Offset(void* self, float p1, float p2) {
+void behaviour::RectangleF__Offset(void* self, float p1, float p2) {
     RectF r = read_rect_f(self);
     r.x += p1, r.y += p2;
     write_rect_f(self, r);
 }
-void* RectangleF__call_000_FromPoints(const VariantArg* p0, const VariantArg* p1) {
+void* behaviour::RectangleF__FromPoints(const VariantArg* p0, const VariantArg* p1) {
     return new_rect_f(spanned<RectF>(read_point_f(handle_of(p0)), read_point_f(handle_of(p1))));
 }
-void* RectangleF__call_000_Union(const VariantArg* p0, const VariantArg* p1) {
+void* behaviour::RectangleF__Union(const VariantArg* p0, const VariantArg* p1) {
     return new_rect_f(union_of(read_rect_f(handle_of(p0)), read_rect_f(handle_of(p1))));
 }
-void* RectangleF__call_000_FromLeftTopRightBottom(float p0, float p1, float p2, float p3) {
+void* behaviour::RectangleF__FromLeftTopRightBottom(float p0, float p1, float p2, float p3) {
     return new_rect_f({p0, p1, p2 - p0, p3 - p1});
 }
-void RectangleF__call_000_Normalize(void* self) { write_rect_f(self, normalized(read_rect_f(self))); }
-uint8_t RectangleF__call_000_IntersectsWith(void* self, const VariantArg* p1) {
+void behaviour::RectangleF__Normalize(void* self) { write_rect_f(self, normalized(read_rect_f(self))); }
+uint8_t behaviour::RectangleF__IntersectsWith(void* self, const VariantArg* p1) {
     return intersects(read_rect_f(self), read_rect_f(handle_of(p1)));
 }
-void* RectangleF__get_Location(void* self) {
+void* behaviour::RectangleF__get_Location(void* self) {
     RectF r = read_rect_f(self);
     return new_point_f({r.x, r.y});
 }
-void RectangleF__set_Location(void* self, const VariantArg* p1) {
+void behaviour::RectangleF__set_Location(void* self, const VariantArg* p1) {
     PairF p = read_point_f(handle_of(p1));
     put_float(self, "X", p.a), put_float(self, "Y", p.b);
 }
-void* RectangleF__get_Size(void* self) {
+void* behaviour::RectangleF__get_Size(void* self) {
     RectF r = read_rect_f(self);
     return new_size_f({r.w, r.h});
 }
-void RectangleF__set_Size(void* self, const VariantArg* p1) {
+void behaviour::RectangleF__set_Size(void* self, const VariantArg* p1) {
     PairF s = read_size_f(handle_of(p1));
     put_float(self, "Width", s.a), put_float(self, "Height", s.b);
 }
-float RectangleF__get_Left(void* self) { return read_rect_f(self).x; }
-float RectangleF__get_Top(void* self) { return read_rect_f(self).y; }
-float RectangleF__get_Right(void* self) {
+float behaviour::RectangleF__get_Left(void* self) { return read_rect_f(self).x; }
+float behaviour::RectangleF__get_Top(void* self) { return read_rect_f(self).y; }
+float behaviour::RectangleF__get_Right(void* self) {
     RectF r = read_rect_f(self);
     return r.x + r.w;
 }
-float RectangleF__get_Bottom(void* self) {
+float behaviour::RectangleF__get_Bottom(void* self) {
     RectF r = read_rect_f(self);
     return r.y + r.h;
 }
-void RectangleF__set_Left(void* self, float p1) {
+void behaviour::RectangleF__set_Left(void* self, float p1) {
     RectF r = read_rect_f(self);
     write_rect_f(self, {p1, r.y, r.x + r.w - p1, r.h});
 }
-void RectangleF__set_Top(void* self, float p1) {
+void behaviour::RectangleF__set_Top(void* self, float p1) {
     RectF r = read_rect_f(self);
     write_rect_f(self, {r.x, p1, r.w, r.y + r.h - p1});
 }
-void RectangleF__set_Right(void* self, float p1) {
+void behaviour::RectangleF__set_Right(void* self, float p1) {
     RectF r = read_rect_f(self);
     write_rect_f(self, {r.x, r.y, p1 - r.x, r.h});
 }
-void RectangleF__set_Bottom(void* self, float p1) {
+void behaviour::RectangleF__set_Bottom(void* self, float p1) {
     RectF r = read_rect_f(self);
     write_rect_f(self, {r.x, r.y, r.w, p1 - r.y});
 }
 // Empty: no area (width or height not positive).
-uint8_t RectangleF__get_IsEmpty(void* self) {
+uint8_t behaviour::RectangleF__get_IsEmpty(void* self) {
     RectF r = read_rect_f(self);
     return !(r.w > 0.0f) || !(r.h > 0.0f);
 }
-void* RectangleF__getsa_Empty() { return new_rect_f({}); }
+void* behaviour::RectangleF__getsa_Empty() { return new_rect_f({}); }
 
 // ==== Color ===========================================================================================
 
@@ -697,7 +690,7 @@ ColorValue read_color(void* h) {
     return c;
 }
 void* new_color(const ColorValue& c) {
-    void* made = gen::new_instance(kColor);
+    void* made = gen::new_instance(runtime_name::Color);
     if (made == nullptr) return nullptr;
     put_int(made, "Argb", static_cast<int32_t>(c.argb));
     put_int(made, "State", c.state);
@@ -803,7 +796,7 @@ Cmyk read_cmyk(void* h) {
     return {byte("C"), byte("M"), byte("Y"), byte("K")};
 }
 void* new_cmyk(const Cmyk& v) {
-    void* made = gen::new_instance(kCmyk);
+    void* made = gen::new_instance(runtime_name::CmykColor);
     if (made == nullptr) return nullptr;
     put_int(made, "C", v.c), put_int(made, "M", v.m), put_int(made, "Y", v.y), put_int(made, "K", v.k);
     return made;
@@ -865,9 +858,9 @@ uint32_t packed_behind(void* h) { return packed(read_cmyk(h)); }
 bool write_color(uint32_t argb, py::Value& item) { return item_of(argb_color(argb), item); }
 bool write_cmyk(uint32_t code, py::Value& item) { return item_of(new_cmyk(unpacked(code)), item); }
 
-const ArrayOf kInts{"Brimle.Kovrin.Generic.Array_A4A29720", 41, int_item, write_int};
-const ArrayOf kColors{"Brimle.Kovrin.Generic.Array_342FE80E", 1, value_item<colours::argb_of>, write_color};
-const ArrayOf kCmyks{"Brimle.Kovrin.Generic.Array_A8DABD8E", 0, value_item<packed_behind>, write_cmyk};
+const ArrayOf kInts{runtime_name::int32_array, 41, int_item, write_int};
+const ArrayOf kColors{runtime_name::Color_array, 1, value_item<colours::argb_of>, write_color};
+const ArrayOf kCmyks{runtime_name::CmykColor_array, 0, value_item<packed_behind>, write_cmyk};
 
 // The managed array of an array argument (a list or sequence read into a new one); false with a managed
 // exception or a Python error (an item the module could not convert) pending.
@@ -960,38 +953,43 @@ bool colours::read_argb_colors(const VariantArg* arg, const char* param, std::ve
 void* colours::new_int_array(const std::vector<uint32_t>& values) { return new_array(kInts, values); }
 void* colours::new_color_array(const std::vector<uint32_t>& argb) { return new_array(kColors, argb); }
 
-void* Color__ctor_000_Color() { return new_color({}); }
-void* Color__call_000_FromArgb(int32_t p0) { return argb_color(static_cast<uint32_t>(p0)); }
-void* Color__call_001_FromArgb(int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
+void* behaviour::Color__ctor() { return new_color({}); }
+void* behaviour::Color__FromArgb(int32_t p0) { return argb_color(static_cast<uint32_t>(p0)); }
+void* behaviour::Color__FromArgb(int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
     if (!component_ok(p0, "alpha") || !component_ok(p1, "red") || !component_ok(p2, "green") ||
         !component_ok(p3, "blue"))
         return nullptr;
     return argb_color(pack(p0, p1, p2, p3));
 }
-void* Color__call_002_FromArgb(int32_t p0, const VariantArg* p1) {
+void* behaviour::Color__FromArgb(int32_t p0, const VariantArg* p1) {
     if (!component_ok(p0, "alpha")) return nullptr;
     return argb_color(pack(p0, 0, 0, 0) | (read_color(handle_of(p1)).argb & 0xFFFFFFu));
 }
-void* Color__call_003_FromArgb(int32_t p0, int32_t p1, int32_t p2) {
+void* behaviour::Color__FromArgb(int32_t p0, int32_t p1, int32_t p2) {
     if (!component_ok(p0, "red") || !component_ok(p1, "green") || !component_ok(p2, "blue")) return nullptr;
     return argb_color(pack(255, p0, p1, p2));
 }
-void* Color__call_000_ToCmyk(const VariantArg* p0) { return convert_array(p0, kColors, "pixels", cmyk_code, kCmyks); }
-void* Color__call_001_ToCmyk(const VariantArg* p0) { return new_cmyk(cmyk_of(read_color(handle_of(p0)).argb)); }
-// Without profiles the ICC conversions use the plain formula.
-void* Color__call_000_ToCmykIcc(const VariantArg* p0) {
+void* behaviour::Color__ToCmyk__ColorArray(const VariantArg* p0) {
+    return convert_array(p0, kColors, "pixels", cmyk_code, kCmyks);
+}
+void* behaviour::Color__ToCmyk__Color(const VariantArg* p0) {
     return new_cmyk(cmyk_of(read_color(handle_of(p0)).argb));
 }
-void* Color__call_001_ToCmykIcc(const VariantArg* p0) { return Color__call_000_ToCmyk(p0); }
-void* Color__call_002_ToCmykIcc(const VariantArg* p0, const VariantArg*, const VariantArg*) {
-    return Color__call_000_ToCmyk(p0);
+// Without profiles the ICC conversions use the plain formula.
+void* behaviour::Color__ToCmykIcc__Color(const VariantArg* p0) {
+    return new_cmyk(cmyk_of(read_color(handle_of(p0)).argb));
 }
-void* Color__call_003_ToCmykIcc(const VariantArg* p0, const VariantArg*, const VariantArg*) {
-    return Color__call_000_ToCmykIcc(p0);
+void* behaviour::Color__ToCmykIcc__ColorArray(const VariantArg* p0) { return behaviour::Color__ToCmyk__ColorArray(p0); }
+void* behaviour::Color__ToCmykIcc__ColorArray_stream_stream(const VariantArg* p0, const VariantArg*,
+                                                            const VariantArg*) {
+    return behaviour::Color__ToCmyk__ColorArray(p0);
 }
-void* Color__call_000_FromKnownColor(int32_t p0) { return known_result(p0); }
+void* behaviour::Color__ToCmykIcc__Color_stream_stream(const VariantArg* p0, const VariantArg*, const VariantArg*) {
+    return behaviour::Color__ToCmykIcc__Color(p0);
+}
+void* behaviour::Color__FromKnownColor(int32_t p0) { return known_result(p0); }
 // A known name (any letter case) gives that known colour; another name a named colour with ARGB 0.
-void* Color__call_000_FromName(const PyStringArg* p0) {
+void* behaviour::Color__FromName(const PyStringArg* p0) {
     if (p0 == nullptr || p0->length < 0) {
         raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'name')");
         return nullptr;
@@ -1000,254 +998,274 @@ void* Color__call_000_FromName(const PyStringArg* p0) {
     if (int known = known_by_name(name)) return known_result(known);
     return new_color({0, kNamedOnly, 0, name});
 }
-float Color__call_000_GetBrightness(void* self) { return hsl_of(read_color(self).argb).brightness; }
-float Color__call_000_GetHue(void* self) { return hsl_of(read_color(self).argb).hue; }
-float Color__call_000_GetSaturation(void* self) { return hsl_of(read_color(self).argb).saturation; }
-int32_t Color__call_000_ToArgb(void* self) { return static_cast<int32_t>(read_color(self).argb); }
-int32_t Color__call_000_ToKnownColor(void* self) {
+float behaviour::Color__GetBrightness(void* self) { return hsl_of(read_color(self).argb).brightness; }
+float behaviour::Color__GetHue(void* self) { return hsl_of(read_color(self).argb).hue; }
+float behaviour::Color__GetSaturation(void* self) { return hsl_of(read_color(self).argb).saturation; }
+int32_t behaviour::Color__ToArgb(void* self) { return static_cast<int32_t>(read_color(self).argb); }
+int32_t behaviour::Color__ToKnownColor(void* self) {
     ColorValue c = read_color(self);
     return c.state == kKnown ? static_cast<int32_t>(c.known) : 0;
 }
-uint8_t Color__get_A(void* self) { return static_cast<uint8_t>(channel(read_color(self).argb, 24)); }
-uint8_t Color__get_R(void* self) { return static_cast<uint8_t>(channel(read_color(self).argb, 16)); }
-uint8_t Color__get_G(void* self) { return static_cast<uint8_t>(channel(read_color(self).argb, 8)); }
-uint8_t Color__get_B(void* self) { return static_cast<uint8_t>(channel(read_color(self).argb, 0)); }
-uint8_t Color__get_IsKnownColor(void* self) { return read_color(self).state == kKnown; }
-uint8_t Color__get_IsEmpty(void* self) { return read_color(self).state == kEmpty; }
-uint8_t Color__get_IsNamedColor(void* self) {
+uint8_t behaviour::Color__get_A(void* self) { return static_cast<uint8_t>(channel(read_color(self).argb, 24)); }
+uint8_t behaviour::Color__get_R(void* self) { return static_cast<uint8_t>(channel(read_color(self).argb, 16)); }
+uint8_t behaviour::Color__get_G(void* self) { return static_cast<uint8_t>(channel(read_color(self).argb, 8)); }
+uint8_t behaviour::Color__get_B(void* self) { return static_cast<uint8_t>(channel(read_color(self).argb, 0)); }
+uint8_t behaviour::Color__get_IsKnownColor(void* self) { return read_color(self).state == kKnown; }
+uint8_t behaviour::Color__get_IsEmpty(void* self) { return read_color(self).state == kEmpty; }
+uint8_t behaviour::Color__get_IsNamedColor(void* self) {
     int64_t s = read_color(self).state;
     return s == kKnown || s == kNamedOnly;
 }
-void* Color__get_Name(void* self) { return gen::string_result(text_value(name_of(read_color(self)))); }
+void* behaviour::Color__get_Name(void* self) { return gen::string_result(text_value(name_of(read_color(self)))); }
 
 // The static fields: the empty colour, then each read a new known colour.
-void* Color__getsa_Empty() { return new_color({}); }
-void* Color__getsa_Transparent() { return known_result(27); }
-void* Color__getsa_AliceBlue() { return known_result(28); }
-void* Color__getsa_AntiqueWhite() { return known_result(29); }
-void* Color__getsa_Aqua() { return known_result(30); }
-void* Color__getsa_Aquamarine() { return known_result(31); }
-void* Color__getsa_Azure() { return known_result(32); }
-void* Color__getsa_Beige() { return known_result(33); }
-void* Color__getsa_Bisque() { return known_result(34); }
-void* Color__getsa_Black() { return known_result(35); }
-void* Color__getsa_BlanchedAlmond() { return known_result(36); }
-void* Color__getsa_Blue() { return known_result(37); }
-void* Color__getsa_BlueViolet() { return known_result(38); }
-void* Color__getsa_Brown() { return known_result(39); }
-void* Color__getsa_BurlyWood() { return known_result(40); }
-void* Color__getsa_CadetBlue() { return known_result(41); }
-void* Color__getsa_Chartreuse() { return known_result(42); }
-void* Color__getsa_Chocolate() { return known_result(43); }
-void* Color__getsa_Coral() { return known_result(44); }
-void* Color__getsa_CornflowerBlue() { return known_result(45); }
-void* Color__getsa_Cornsilk() { return known_result(46); }
-void* Color__getsa_Crimson() { return known_result(47); }
-void* Color__getsa_Cyan() { return known_result(48); }
-void* Color__getsa_DarkBlue() { return known_result(49); }
-void* Color__getsa_DarkCyan() { return known_result(50); }
-void* Color__getsa_DarkGoldenrod() { return known_result(51); }
-void* Color__getsa_DarkGray() { return known_result(52); }
-void* Color__getsa_DarkGreen() { return known_result(53); }
-void* Color__getsa_DarkKhaki() { return known_result(54); }
-void* Color__getsa_DarkMagenta() { return known_result(55); }
-void* Color__getsa_DarkOliveGreen() { return known_result(56); }
-void* Color__getsa_DarkOrange() { return known_result(57); }
-void* Color__getsa_DarkOrchid() { return known_result(58); }
-void* Color__getsa_DarkRed() { return known_result(59); }
-void* Color__getsa_DarkSalmon() { return known_result(60); }
-void* Color__getsa_DarkSeaGreen() { return known_result(61); }
-void* Color__getsa_DarkSlateBlue() { return known_result(62); }
-void* Color__getsa_DarkSlateGray() { return known_result(63); }
-void* Color__getsa_DarkTurquoise() { return known_result(64); }
-void* Color__getsa_DarkViolet() { return known_result(65); }
-void* Color__getsa_DeepPink() { return known_result(66); }
-void* Color__getsa_DeepSkyBlue() { return known_result(67); }
-void* Color__getsa_DimGray() { return known_result(68); }
-void* Color__getsa_DodgerBlue() { return known_result(69); }
-void* Color__getsa_Firebrick() { return known_result(70); }
-void* Color__getsa_FloralWhite() { return known_result(71); }
-void* Color__getsa_ForestGreen() { return known_result(72); }
-void* Color__getsa_Fuchsia() { return known_result(73); }
-void* Color__getsa_Gainsboro() { return known_result(74); }
-void* Color__getsa_GhostWhite() { return known_result(75); }
-void* Color__getsa_Gold() { return known_result(76); }
-void* Color__getsa_Goldenrod() { return known_result(77); }
-void* Color__getsa_Gray() { return known_result(78); }
-void* Color__getsa_Green() { return known_result(79); }
-void* Color__getsa_GreenYellow() { return known_result(80); }
-void* Color__getsa_Honeydew() { return known_result(81); }
-void* Color__getsa_HotPink() { return known_result(82); }
-void* Color__getsa_IndianRed() { return known_result(83); }
-void* Color__getsa_Indigo() { return known_result(84); }
-void* Color__getsa_Ivory() { return known_result(85); }
-void* Color__getsa_Khaki() { return known_result(86); }
-void* Color__getsa_Lavender() { return known_result(87); }
-void* Color__getsa_LavenderBlush() { return known_result(88); }
-void* Color__getsa_LawnGreen() { return known_result(89); }
-void* Color__getsa_LemonChiffon() { return known_result(90); }
-void* Color__getsa_LightBlue() { return known_result(91); }
-void* Color__getsa_LightCoral() { return known_result(92); }
-void* Color__getsa_LightCyan() { return known_result(93); }
-void* Color__getsa_LightGoldenrodYellow() { return known_result(94); }
-void* Color__getsa_LightGray() { return known_result(95); }
-void* Color__getsa_LightGreen() { return known_result(96); }
-void* Color__getsa_LightPink() { return known_result(97); }
-void* Color__getsa_LightSalmon() { return known_result(98); }
-void* Color__getsa_LightSeaGreen() { return known_result(99); }
-void* Color__getsa_LightSkyBlue() { return known_result(100); }
-void* Color__getsa_LightSlateGray() { return known_result(101); }
-void* Color__getsa_LightSteelBlue() { return known_result(102); }
-void* Color__getsa_LightYellow() { return known_result(103); }
-void* Color__getsa_Lime() { return known_result(104); }
-void* Color__getsa_LimeGreen() { return known_result(105); }
-void* Color__getsa_Linen() { return known_result(106); }
-void* Color__getsa_Magenta() { return known_result(107); }
-void* Color__getsa_Maroon() { return known_result(108); }
-void* Color__getsa_MediumAquamarine() { return known_result(109); }
-void* Color__getsa_MediumBlue() { return known_result(110); }
-void* Color__getsa_MediumOrchid() { return known_result(111); }
-void* Color__getsa_MediumPurple() { return known_result(112); }
-void* Color__getsa_MediumSeaGreen() { return known_result(113); }
-void* Color__getsa_MediumSlateBlue() { return known_result(114); }
-void* Color__getsa_MediumSpringGreen() { return known_result(115); }
-void* Color__getsa_MediumTurquoise() { return known_result(116); }
-void* Color__getsa_MediumVioletRed() { return known_result(117); }
-void* Color__getsa_MidnightBlue() { return known_result(118); }
-void* Color__getsa_MintCream() { return known_result(119); }
-void* Color__getsa_MistyRose() { return known_result(120); }
-void* Color__getsa_Moccasin() { return known_result(121); }
-void* Color__getsa_NavajoWhite() { return known_result(122); }
-void* Color__getsa_Navy() { return known_result(123); }
-void* Color__getsa_OldLace() { return known_result(124); }
-void* Color__getsa_Olive() { return known_result(125); }
-void* Color__getsa_OliveDrab() { return known_result(126); }
-void* Color__getsa_Orange() { return known_result(127); }
-void* Color__getsa_OrangeRed() { return known_result(128); }
-void* Color__getsa_Orchid() { return known_result(129); }
-void* Color__getsa_PaleGoldenrod() { return known_result(130); }
-void* Color__getsa_PaleGreen() { return known_result(131); }
-void* Color__getsa_PaleTurquoise() { return known_result(132); }
-void* Color__getsa_PaleVioletRed() { return known_result(133); }
-void* Color__getsa_PapayaWhip() { return known_result(134); }
-void* Color__getsa_PeachPuff() { return known_result(135); }
-void* Color__getsa_Peru() { return known_result(136); }
-void* Color__getsa_Pink() { return known_result(137); }
-void* Color__getsa_Plum() { return known_result(138); }
-void* Color__getsa_PowderBlue() { return known_result(139); }
-void* Color__getsa_Purple() { return known_result(140); }
-void* Color__getsa_Red() { return known_result(141); }
-void* Color__getsa_RosyBrown() { return known_result(142); }
-void* Color__getsa_RoyalBlue() { return known_result(143); }
-void* Color__getsa_SaddleBrown() { return known_result(144); }
-void* Color__getsa_Salmon() { return known_result(145); }
-void* Color__getsa_SandyBrown() { return known_result(146); }
-void* Color__getsa_SeaGreen() { return known_result(147); }
-void* Color__getsa_SeaShell() { return known_result(148); }
-void* Color__getsa_Sienna() { return known_result(149); }
-void* Color__getsa_Silver() { return known_result(150); }
-void* Color__getsa_SkyBlue() { return known_result(151); }
-void* Color__getsa_SlateBlue() { return known_result(152); }
-void* Color__getsa_SlateGray() { return known_result(153); }
-void* Color__getsa_Snow() { return known_result(154); }
-void* Color__getsa_SpringGreen() { return known_result(155); }
-void* Color__getsa_SteelBlue() { return known_result(156); }
-void* Color__getsa_Tan() { return known_result(157); }
-void* Color__getsa_Teal() { return known_result(158); }
-void* Color__getsa_Thistle() { return known_result(159); }
-void* Color__getsa_Tomato() { return known_result(160); }
-void* Color__getsa_Turquoise() { return known_result(161); }
-void* Color__getsa_Violet() { return known_result(162); }
-void* Color__getsa_Wheat() { return known_result(163); }
-void* Color__getsa_White() { return known_result(164); }
-void* Color__getsa_WhiteSmoke() { return known_result(165); }
-void* Color__getsa_Yellow() { return known_result(166); }
-void* Color__getsa_YellowGreen() { return known_result(167); }
+void* behaviour::Color__getsa_Empty() { return new_color({}); }
+void* behaviour::Color__getsa_Transparent() { return known_result(27); }
+void* behaviour::Color__getsa_AliceBlue() { return known_result(28); }
+void* behaviour::Color__getsa_AntiqueWhite() { return known_result(29); }
+void* behaviour::Color__getsa_Aqua() { return known_result(30); }
+void* behaviour::Color__getsa_Aquamarine() { return known_result(31); }
+void* behaviour::Color__getsa_Azure() { return known_result(32); }
+void* behaviour::Color__getsa_Beige() { return known_result(33); }
+void* behaviour::Color__getsa_Bisque() { return known_result(34); }
+void* behaviour::Color__getsa_Black() { return known_result(35); }
+void* behaviour::Color__getsa_BlanchedAlmond() { return known_result(36); }
+void* behaviour::Color__getsa_Blue() { return known_result(37); }
+void* behaviour::Color__getsa_BlueViolet() { return known_result(38); }
+void* behaviour::Color__getsa_Brown() { return known_result(39); }
+void* behaviour::Color__getsa_BurlyWood() { return known_result(40); }
+void* behaviour::Color__getsa_CadetBlue() { return known_result(41); }
+void* behaviour::Color__getsa_Chartreuse() { return known_result(42); }
+void* behaviour::Color__getsa_Chocolate() { return known_result(43); }
+void* behaviour::Color__getsa_Coral() { return known_result(44); }
+void* behaviour::Color__getsa_CornflowerBlue() { return known_result(45); }
+void* behaviour::Color__getsa_Cornsilk() { return known_result(46); }
+void* behaviour::Color__getsa_Crimson() { return known_result(47); }
+void* behaviour::Color__getsa_Cyan() { return known_result(48); }
+void* behaviour::Color__getsa_DarkBlue() { return known_result(49); }
+void* behaviour::Color__getsa_DarkCyan() { return known_result(50); }
+void* behaviour::Color__getsa_DarkGoldenrod() { return known_result(51); }
+void* behaviour::Color__getsa_DarkGray() { return known_result(52); }
+void* behaviour::Color__getsa_DarkGreen() { return known_result(53); }
+void* behaviour::Color__getsa_DarkKhaki() { return known_result(54); }
+void* behaviour::Color__getsa_DarkMagenta() { return known_result(55); }
+void* behaviour::Color__getsa_DarkOliveGreen() { return known_result(56); }
+void* behaviour::Color__getsa_DarkOrange() { return known_result(57); }
+void* behaviour::Color__getsa_DarkOrchid() { return known_result(58); }
+void* behaviour::Color__getsa_DarkRed() { return known_result(59); }
+void* behaviour::Color__getsa_DarkSalmon() { return known_result(60); }
+void* behaviour::Color__getsa_DarkSeaGreen() { return known_result(61); }
+void* behaviour::Color__getsa_DarkSlateBlue() { return known_result(62); }
+void* behaviour::Color__getsa_DarkSlateGray() { return known_result(63); }
+void* behaviour::Color__getsa_DarkTurquoise() { return known_result(64); }
+void* behaviour::Color__getsa_DarkViolet() { return known_result(65); }
+void* behaviour::Color__getsa_DeepPink() { return known_result(66); }
+void* behaviour::Color__getsa_DeepSkyBlue() { return known_result(67); }
+void* behaviour::Color__getsa_DimGray() { return known_result(68); }
+void* behaviour::Color__getsa_DodgerBlue() { return known_result(69); }
+void* behaviour::Color__getsa_Firebrick() { return known_result(70); }
+void* behaviour::Color__getsa_FloralWhite() { return known_result(71); }
+void* behaviour::Color__getsa_ForestGreen() { return known_result(72); }
+void* behaviour::Color__getsa_Fuchsia() { return known_result(73); }
+void* behaviour::Color__getsa_Gainsboro() { return known_result(74); }
+void* behaviour::Color__getsa_GhostWhite() { return known_result(75); }
+void* behaviour::Color__getsa_Gold() { return known_result(76); }
+void* behaviour::Color__getsa_Goldenrod() { return known_result(77); }
+void* behaviour::Color__getsa_Gray() { return known_result(78); }
+void* behaviour::Color__getsa_Green() { return known_result(79); }
+void* behaviour::Color__getsa_GreenYellow() { return known_result(80); }
+void* behaviour::Color__getsa_Honeydew() { return known_result(81); }
+void* behaviour::Color__getsa_HotPink() { return known_result(82); }
+void* behaviour::Color__getsa_IndianRed() { return known_result(83); }
+void* behaviour::Color__getsa_Indigo() { return known_result(84); }
+void* behaviour::Color__getsa_Ivory() { return known_result(85); }
+void* behaviour::Color__getsa_Khaki() { return known_result(86); }
+void* behaviour::Color__getsa_Lavender() { return known_result(87); }
+void* behaviour::Color__getsa_LavenderBlush() { return known_result(88); }
+void* behaviour::Color__getsa_LawnGreen() { return known_result(89); }
+void* behaviour::Color__getsa_LemonChiffon() { return known_result(90); }
+void* behaviour::Color__getsa_LightBlue() { return known_result(91); }
+void* behaviour::Color__getsa_LightCoral() { return known_result(92); }
+void* behaviour::Color__getsa_LightCyan() { return known_result(93); }
+void* behaviour::Color__getsa_LightGoldenrodYellow() { return known_result(94); }
+void* behaviour::Color__getsa_LightGray() { return known_result(95); }
+void* behaviour::Color__getsa_LightGreen() { return known_result(96); }
+void* behaviour::Color__getsa_LightPink() { return known_result(97); }
+void* behaviour::Color__getsa_LightSalmon() { return known_result(98); }
+void* behaviour::Color__getsa_LightSeaGreen() { return known_result(99); }
+void* behaviour::Color__getsa_LightSkyBlue() { return known_result(100); }
+void* behaviour::Color__getsa_LightSlateGray() { return known_result(101); }
+void* behaviour::Color__getsa_LightSteelBlue() { return known_result(102); }
+void* behaviour::Color__getsa_LightYellow() { return known_result(103); }
+void* behaviour::Color__getsa_Lime() { return known_result(104); }
+void* behaviour::Color__getsa_LimeGreen() { return known_result(105); }
+void* behaviour::Color__getsa_Linen() { return known_result(106); }
+void* behaviour::Color__getsa_Magenta() { return known_result(107); }
+void* behaviour::Color__getsa_Maroon() { return known_result(108); }
+void* behaviour::Color__getsa_MediumAquamarine() { return known_result(109); }
+void* behaviour::Color__getsa_MediumBlue() { return known_result(110); }
+void* behaviour::Color__getsa_MediumOrchid() { return known_result(111); }
+void* behaviour::Color__getsa_MediumPurple() { return known_result(112); }
+void* behaviour::Color__getsa_MediumSeaGreen() { return known_result(113); }
+void* behaviour::Color__getsa_MediumSlateBlue() { return known_result(114); }
+void* behaviour::Color__getsa_MediumSpringGreen() { return known_result(115); }
+void* behaviour::Color__getsa_MediumTurquoise() { return known_result(116); }
+void* behaviour::Color__getsa_MediumVioletRed() { return known_result(117); }
+void* behaviour::Color__getsa_MidnightBlue() { return known_result(118); }
+void* behaviour::Color__getsa_MintCream() { return known_result(119); }
+void* behaviour::Color__getsa_MistyRose() { return known_result(120); }
+void* behaviour::Color__getsa_Moccasin() { return known_result(121); }
+void* behaviour::Color__getsa_NavajoWhite() { return known_result(122); }
+void* behaviour::Color__getsa_Navy() { return known_result(123); }
+void* behaviour::Color__getsa_OldLace() { return known_result(124); }
+void* behaviour::Color__getsa_Olive() { return known_result(125); }
+void* behaviour::Color__getsa_OliveDrab() { return known_result(126); }
+void* behaviour::Color__getsa_Orange() { return known_result(127); }
+void* behaviour::Color__getsa_OrangeRed() { return known_result(128); }
+void* behaviour::Color__getsa_Orchid() { return known_result(129); }
+void* behaviour::Color__getsa_PaleGoldenrod() { return known_result(130); }
+void* behaviour::Color__getsa_PaleGreen() { return known_result(131); }
+void* behaviour::Color__getsa_PaleTurquoise() { return known_result(132); }
+void* behaviour::Color__getsa_PaleVioletRed() { return known_result(133); }
+void* behaviour::Color__getsa_PapayaWhip() { return known_result(134); }
+void* behaviour::Color__getsa_PeachPuff() { return known_result(135); }
+void* behaviour::Color__getsa_Peru() { return known_result(136); }
+void* behaviour::Color__getsa_Pink() { return known_result(137); }
+void* behaviour::Color__getsa_Plum() { return known_result(138); }
+void* behaviour::Color__getsa_PowderBlue() { return known_result(139); }
+void* behaviour::Color__getsa_Purple() { return known_result(140); }
+void* behaviour::Color__getsa_Red() { return known_result(141); }
+void* behaviour::Color__getsa_RosyBrown() { return known_result(142); }
+void* behaviour::Color__getsa_RoyalBlue() { return known_result(143); }
+void* behaviour::Color__getsa_SaddleBrown() { return known_result(144); }
+void* behaviour::Color__getsa_Salmon() { return known_result(145); }
+void* behaviour::Color__getsa_SandyBrown() { return known_result(146); }
+void* behaviour::Color__getsa_SeaGreen() { return known_result(147); }
+void* behaviour::Color__getsa_SeaShell() { return known_result(148); }
+void* behaviour::Color__getsa_Sienna() { return known_result(149); }
+void* behaviour::Color__getsa_Silver() { return known_result(150); }
+void* behaviour::Color__getsa_SkyBlue() { return known_result(151); }
+void* behaviour::Color__getsa_SlateBlue() { return known_result(152); }
+void* behaviour::Color__getsa_SlateGray() { return known_result(153); }
+void* behaviour::Color__getsa_Snow() { return known_result(154); }
+void* behaviour::Color__getsa_SpringGreen() { return known_result(155); }
+void* behaviour::Color__getsa_SteelBlue() { return known_result(156); }
+void* behaviour::Color__getsa_Tan() { return known_result(157); }
+void* behaviour::Color__getsa_Teal() { return known_result(158); }
+void* behaviour::Color__getsa_Thistle() { return known_result(159); }
+void* behaviour::Color__getsa_Tomato() { return known_result(160); }
+void* behaviour::Color__getsa_Turquoise() { return known_result(161); }
+void* behaviour::Color__getsa_Violet() { return known_result(162); }
+void* behaviour::Color__getsa_Wheat() { return known_result(163); }
+void* behaviour::Color__getsa_White() { return known_result(164); }
+void* behaviour::Color__getsa_WhiteSmoke() { return known_result(165); }
+void* behaviour::Color__getsa_Yellow() { return known_result(166); }
+void* behaviour::Color__getsa_YellowGreen() { return known_result(167); }
 
 // ==== CmykColor =======================================================================================
 
-void* CmykColor__ctor_000_CmykColor() { return new_cmyk({}); }
-void* CmykColor__call_000_ToCmyk(const VariantArg* p0) {
+void* behaviour::CmykColor__ctor() { return new_cmyk({}); }
+void* behaviour::CmykColor__ToCmyk(const VariantArg* p0) {
     return convert_array(p0, kInts, "argbPixels", cmyk_code, kCmyks);
 }
-void* CmykColor__call_001_ToCmyk(int32_t p0) { return new_cmyk(cmyk_of(static_cast<uint32_t>(p0))); }
-void* CmykColor__call_000_ToColor(const VariantArg* p0) {
+void* behaviour::CmykColor__ToCmyk(int32_t p0) { return new_cmyk(cmyk_of(static_cast<uint32_t>(p0))); }
+void* behaviour::CmykColor__ToColor__CmykColorArray(const VariantArg* p0) {
     return convert_array(p0, kCmyks, "cmykPixels", argb_code, kColors);
 }
-void* CmykColor__call_001_ToColor(const VariantArg* p0) { return argb_color(argb_of(read_cmyk(handle_of(p0)))); }
-void* CmykColor__call_000_ToColorIcc(const VariantArg* p0) { return CmykColor__call_000_ToColor(p0); }
-void* CmykColor__call_001_ToColorIcc(const VariantArg* p0) {
+void* behaviour::CmykColor__ToColor__CmykColor(const VariantArg* p0) {
     return argb_color(argb_of(read_cmyk(handle_of(p0))));
 }
-void* CmykColor__call_002_ToColorIcc(const VariantArg* p0, const VariantArg*, const VariantArg*) {
-    return CmykColor__call_000_ToColor(p0);
+void* behaviour::CmykColor__ToColorIcc__CmykColorArray(const VariantArg* p0) {
+    return behaviour::CmykColor__ToColor__CmykColorArray(p0);
 }
-void* CmykColor__call_003_ToColorIcc(const VariantArg* p0, const VariantArg*, const VariantArg*) {
-    return CmykColor__call_001_ToColorIcc(p0);
+void* behaviour::CmykColor__ToColorIcc__CmykColor(const VariantArg* p0) {
+    return argb_color(argb_of(read_cmyk(handle_of(p0))));
 }
-void* CmykColor__call_000_FromParams(int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
+void* behaviour::CmykColor__ToColorIcc__CmykColorArray_stream_stream(const VariantArg* p0, const VariantArg*,
+                                                                     const VariantArg*) {
+    return behaviour::CmykColor__ToColor__CmykColorArray(p0);
+}
+void* behaviour::CmykColor__ToColorIcc__CmykColor_stream_stream(const VariantArg* p0, const VariantArg*,
+                                                                const VariantArg*) {
+    return behaviour::CmykColor__ToColorIcc__CmykColor(p0);
+}
+void* behaviour::CmykColor__FromParams(int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
     if (!components_ok(p0, p1, p2, p3)) return nullptr;
     return new_cmyk({static_cast<uint32_t>(p0), static_cast<uint32_t>(p1), static_cast<uint32_t>(p2),
                      static_cast<uint32_t>(p3)});
 }
-void* CmykColor__call_000_ToArgb32(const VariantArg* p0) {
+void* behaviour::CmykColor__ToArgb32(const VariantArg* p0) {
     return convert_array(p0, kCmyks, "cmykPixels", argb_code, kInts);
 }
 // The packed CMYK value, unsigned.
-int64_t CmykColor__call_000_ToValue(void* self) { return packed(read_cmyk(self)); }
-uint8_t CmykColor__get_IsEmpty(void* self) { return packed(read_cmyk(self)) == 0; }
-void* CmykColor__getsa_Empty() { return new_cmyk({}); }
+int64_t behaviour::CmykColor__ToValue(void* self) { return packed(read_cmyk(self)); }
+uint8_t behaviour::CmykColor__get_IsEmpty(void* self) { return packed(read_cmyk(self)) == 0; }
+void* behaviour::CmykColor__getsa_Empty() { return new_cmyk({}); }
 
 // ==== CmykColorHelper =================================================================================
 
-void* CmykColorHelper__call_000_ToCmyk(const VariantArg* p0) {
+void* behaviour::CmykColorHelper__ToCmyk__int32Array(const VariantArg* p0) {
     return convert_array(p0, kInts, "argbPixels", cmyk_code, kInts);
 }
-int32_t CmykColorHelper__call_001_ToCmyk(int32_t p0) {
+int32_t behaviour::CmykColorHelper__ToCmyk(int32_t p0) {
     return static_cast<int32_t>(cmyk_code(static_cast<uint32_t>(p0)));
 }
-int32_t CmykColorHelper__call_002_ToCmyk(const VariantArg* p0) {
+int32_t behaviour::CmykColorHelper__ToCmyk__Color(const VariantArg* p0) {
     return static_cast<int32_t>(cmyk_code(read_color(handle_of(p0)).argb));
 }
-void* CmykColorHelper__call_003_ToCmyk(const VariantArg* p0) {
+void* behaviour::CmykColorHelper__ToCmyk__ColorArray(const VariantArg* p0) {
     return convert_array(p0, kColors, "pixels", cmyk_code, kInts);
 }
-void* CmykColorHelper__call_000_ToArgb(const VariantArg* p0) {
+void* behaviour::CmykColorHelper__ToArgb(const VariantArg* p0) {
     return convert_array(p0, kInts, "cmykPixels", argb_code, kColors);
 }
-void* CmykColorHelper__call_001_ToArgb(int32_t p0) { return argb_color(argb_code(static_cast<uint32_t>(p0))); }
-void* CmykColorHelper__call_000_ToArgbIcc(const VariantArg* p0) { return CmykColorHelper__call_000_ToArgb(p0); }
-void* CmykColorHelper__call_001_ToArgbIcc(const VariantArg* p0, const VariantArg*, const VariantArg*) {
-    return CmykColorHelper__call_000_ToArgb(p0);
+void* behaviour::CmykColorHelper__ToArgb(int32_t p0) { return argb_color(argb_code(static_cast<uint32_t>(p0))); }
+void* behaviour::CmykColorHelper__ToArgbIcc(const VariantArg* p0) { return behaviour::CmykColorHelper__ToArgb(p0); }
+void* behaviour::CmykColorHelper__ToArgbIcc(const VariantArg* p0, const VariantArg*, const VariantArg*) {
+    return behaviour::CmykColorHelper__ToArgb(p0);
 }
-void* CmykColorHelper__call_002_ToArgbIcc(int32_t p0) { return CmykColorHelper__call_001_ToArgb(p0); }
-void* CmykColorHelper__call_003_ToArgbIcc(int32_t p0, const VariantArg*, const VariantArg*) {
-    return CmykColorHelper__call_001_ToArgb(p0);
+void* behaviour::CmykColorHelper__ToArgbIcc(int32_t p0) { return behaviour::CmykColorHelper__ToArgb(p0); }
+void* behaviour::CmykColorHelper__ToArgbIcc(int32_t p0, const VariantArg*, const VariantArg*) {
+    return behaviour::CmykColorHelper__ToArgb(p0);
 }
-void* CmykColorHelper__call_000_ToCmykIcc(const VariantArg* p0, const VariantArg*, const VariantArg*) {
-    return CmykColorHelper__call_003_ToCmyk(p0);
+void* behaviour::CmykColorHelper__ToCmykIcc__ColorArray_stream_stream(const VariantArg* p0, const VariantArg*,
+                                                                      const VariantArg*) {
+    return behaviour::CmykColorHelper__ToCmyk__ColorArray(p0);
 }
-void* CmykColorHelper__call_001_ToCmykIcc(const VariantArg* p0) { return CmykColorHelper__call_003_ToCmyk(p0); }
-int32_t CmykColorHelper__call_002_ToCmykIcc(const VariantArg* p0) { return CmykColorHelper__call_002_ToCmyk(p0); }
-int32_t CmykColorHelper__call_003_ToCmykIcc(const VariantArg* p0, const VariantArg*, const VariantArg*) {
-    return CmykColorHelper__call_002_ToCmykIcc(p0);
+void* behaviour::CmykColorHelper__ToCmykIcc__ColorArray(const VariantArg* p0) {
+    return behaviour::CmykColorHelper__ToCmyk__ColorArray(p0);
 }
-int32_t CmykColorHelper__call_000_GetC(int32_t p0) { return static_cast<int32_t>(unpacked(static_cast<uint32_t>(p0)).c); }
-int32_t CmykColorHelper__call_000_GetM(int32_t p0) { return static_cast<int32_t>(unpacked(static_cast<uint32_t>(p0)).m); }
-int32_t CmykColorHelper__call_000_GetY(int32_t p0) { return static_cast<int32_t>(unpacked(static_cast<uint32_t>(p0)).y); }
-int32_t CmykColorHelper__call_000_GetK(int32_t p0) { return static_cast<int32_t>(unpacked(static_cast<uint32_t>(p0)).k); }
-int32_t CmykColorHelper__call_000_FromComponents(int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
+int32_t behaviour::CmykColorHelper__ToCmykIcc__Color(const VariantArg* p0) {
+    return behaviour::CmykColorHelper__ToCmyk__Color(p0);
+}
+int32_t behaviour::CmykColorHelper__ToCmykIcc__Color_stream_stream(const VariantArg* p0, const VariantArg*,
+                                                                   const VariantArg*) {
+    return behaviour::CmykColorHelper__ToCmykIcc__Color(p0);
+}
+int32_t behaviour::CmykColorHelper__GetC(int32_t p0) {
+    return static_cast<int32_t>(unpacked(static_cast<uint32_t>(p0)).c);
+}
+int32_t behaviour::CmykColorHelper__GetM(int32_t p0) {
+    return static_cast<int32_t>(unpacked(static_cast<uint32_t>(p0)).m);
+}
+int32_t behaviour::CmykColorHelper__GetY(int32_t p0) {
+    return static_cast<int32_t>(unpacked(static_cast<uint32_t>(p0)).y);
+}
+int32_t behaviour::CmykColorHelper__GetK(int32_t p0) {
+    return static_cast<int32_t>(unpacked(static_cast<uint32_t>(p0)).k);
+}
+int32_t behaviour::CmykColorHelper__FromComponents(int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
     if (!components_ok(p0, p1, p2, p3)) return 0;
     return static_cast<int32_t>(packed({static_cast<uint32_t>(p0), static_cast<uint32_t>(p1),
                                         static_cast<uint32_t>(p2), static_cast<uint32_t>(p3)}));
 }
-void* CmykColorHelper__call_000_ToCmykBytes(const VariantArg* p0, int32_t p1, int32_t p2) {
+void* behaviour::CmykColorHelper__ToCmykBytes(const VariantArg* p0, int32_t p1, int32_t p2) {
     return cmyk_bytes(p0, "argbPixels", p1, p2);
 }
-void* CmykColorHelper__call_000_ToArgb32(const VariantArg* p0) {
+void* behaviour::CmykColorHelper__ToArgb32(const VariantArg* p0) {
     return convert_array(p0, kInts, "cmykPixels", argb_code, kInts);
 }
-void* CmykColorHelper__call_000_ToCmykIccBytes(const VariantArg* p0, int32_t p1, int32_t p2, const VariantArg*,
+void* behaviour::CmykColorHelper__ToCmykIccBytes(const VariantArg* p0, int32_t p1, int32_t p2, const VariantArg*,
                                                const VariantArg*) {
     return cmyk_bytes(p0, "pixels", p1, p2);
 }
@@ -1288,7 +1306,7 @@ constexpr char16_t kHtmlLightGray[] = u"LightGrey";
 
 }  // namespace
 
-void* ColorTranslator__call_000_FromHtml(const PyStringArg* p0) {
+void* behaviour::ColorTranslator__FromHtml(const PyStringArg* p0) {
     if (p0 == nullptr || p0->length <= 0) return new_color({});
     std::u16string text = py::text_of(*p0);
     uint32_t v = 0;
@@ -1303,9 +1321,9 @@ void* ColorTranslator__call_000_FromHtml(const PyStringArg* p0) {
     raise("System.ArgumentException", msg.c_str());
     return nullptr;
 }
-void* ColorTranslator__call_000_FromOle(int32_t p0) { return from_win32(p0); }
-void* ColorTranslator__call_000_FromWin32(int32_t p0) { return from_win32(p0); }
-void* ColorTranslator__call_000_ToHtml(const VariantArg* p0) {
+void* behaviour::ColorTranslator__FromOle(int32_t p0) { return from_win32(p0); }
+void* behaviour::ColorTranslator__FromWin32(int32_t p0) { return from_win32(p0); }
+void* behaviour::ColorTranslator__ToHtml(const VariantArg* p0) {
     ColorValue c = read_color(handle_of(p0));
     std::u16string text;
     if (c.state == kKnown && c.known == kLightGray) text = kHtmlLightGray;
@@ -1313,10 +1331,10 @@ void* ColorTranslator__call_000_ToHtml(const VariantArg* p0) {
     else if (c.state != kEmpty) text = u"#" + hex_text(c.argb & 0xFFFFFFu, 6, true);
     return gen::string_result(text_value(text));
 }
-int32_t ColorTranslator__call_000_ToOle(const VariantArg* p0) {
+int32_t behaviour::ColorTranslator__ToOle(const VariantArg* p0) {
     return static_cast<int32_t>(win32_of(read_color(handle_of(p0)).argb));
 }
-int32_t ColorTranslator__call_000_ToWin32(const VariantArg* p0) {
+int32_t behaviour::ColorTranslator__ToWin32(const VariantArg* p0) {
     return static_cast<int32_t>(win32_of(read_color(handle_of(p0)).argb));
 }
 
@@ -1328,14 +1346,12 @@ int32_t ColorTranslator__call_000_ToWin32(const VariantArg* p0) {
 
 namespace {
 
-constexpr char kIntRange[] = "Brimle.PSD.IntRange";
-
 void* new_range(int32_t start, int32_t count, int32_t delta) {
     if (count < 0) {
         raise("System.ArgumentOutOfRangeException", "The count of a range cannot be negative.");
         return nullptr;
     }
-    void* made = gen::new_instance(kIntRange);
+    void* made = gen::new_instance(runtime_name::IntRange);
     if (made != nullptr) put_int(made, "Start", start), put_int(made, "Count", count), put_int(made, "Delta", delta);
     return made;
 }
@@ -1358,17 +1374,17 @@ py::Value* range_slot(void* self) {
 
 }  // namespace
 
-void* IntRange__ctor_000_IntRange(int32_t p0, int32_t p1) { return new_range(p0, p1, 1); }
-void* IntRange__ctor_001_IntRange(int32_t p0, int32_t p1, int32_t p2) { return new_range(p0, p1, p2); }
-void* IntRange__ctor_002_IntRange(const VariantArg* p0) {
+void* behaviour::IntRange__ctor(int32_t p0, int32_t p1) { return new_range(p0, p1, 1); }
+void* behaviour::IntRange__ctor(int32_t p0, int32_t p1, int32_t p2) { return new_range(p0, p1, p2); }
+void* behaviour::IntRange__ctor(const VariantArg* p0) {
     py::Value array;
     if (!array_arg(p0, kInts, "range", array)) return nullptr;
-    void* made = gen::new_instance(kIntRange);
+    void* made = gen::new_instance(runtime_name::IntRange);
     if (py::Value* slot = made != nullptr ? gen::property(made, "Range") : nullptr) *slot = array;
     return made;
 }
 // A new int array holding the item at `index`.
-void* IntRange__call_000_GetArrayOneItemFromIndex(void* self, int32_t p1) {
+void* behaviour::IntRange__GetArrayOneItemFromIndex(void* self, int32_t p1) {
     py::Value* slot = range_slot(self);
     if (slot == nullptr) return nullptr;
     const coll::Values& items = *gen::array_values(*slot);
@@ -1378,17 +1394,17 @@ void* IntRange__call_000_GetArrayOneItemFromIndex(void* self, int32_t p1) {
     }
     return new_array(kInts, {int_item(items[static_cast<size_t>(p1)])});
 }
-void* IntRange__get_Range(void* self) {
+void* behaviour::IntRange__get_Range(void* self) {
     py::Value* slot = range_slot(self);
     return slot != nullptr ? gen::handle_result(*slot) : nullptr;
 }
-void IntRange__set_Range(void* self, const VariantArg* p1) {
+void behaviour::IntRange__set_Range(void* self, const VariantArg* p1) {
     py::Value array;
     if (!array_arg(p1, kInts, "value", array)) return;
     if (py::Value* slot = gen::property(self, "Range")) *slot = array;
 }
 // The items start, start + delta, ... (count of them, wrapping to 32 bits) as a managed enumerable of int.
-void IntRange__call_000_GetRange(int32_t start, int32_t count, int32_t delta, PyCollectionArg* out) {
+void behaviour::IntRange__GetRange(int32_t start, int32_t count, int32_t delta, PyCollectionArg* out) {
     if (count < 0) return raise("System.ArgumentOutOfRangeException", "The count of a range cannot be negative.");
     const Type* type = find_type("Brimle.Kovrin.Generic.Enumerable_A4A29720");
     if (type == nullptr) return raise("System.InvalidOperationException", "No enumerable of int.");
@@ -1447,14 +1463,14 @@ std::u16string cmyk_text(void* h) {
 }
 
 const bool kTextsRegistered = [] {
-    gen::register_formatter(kPoint, point_text);
-    gen::register_formatter(kPointF, point_f_text);
-    gen::register_formatter(kSize, size_text);
-    gen::register_formatter(kSizeF, size_f_text);
-    gen::register_formatter(kRect, rect_text);
-    gen::register_formatter(kRectF, rect_f_text);
-    gen::register_formatter(kColor, color_text);
-    gen::register_formatter(kCmyk, cmyk_text);
+    gen::register_formatter(runtime_name::Point, point_text);
+    gen::register_formatter(runtime_name::PointF, point_f_text);
+    gen::register_formatter(runtime_name::Size, size_text);
+    gen::register_formatter(runtime_name::SizeF, size_f_text);
+    gen::register_formatter(runtime_name::Rectangle, rect_text);
+    gen::register_formatter(runtime_name::RectangleF, rect_f_text);
+    gen::register_formatter(runtime_name::Color, color_text);
+    gen::register_formatter(runtime_name::CmykColor, cmyk_text);
     return true;
 }();
 

@@ -8,6 +8,9 @@
 // runtime type "Brimle.PSD.StandIn.PsdImage", a raster cached image the stand-in alone knows.
 #include <standin/collections.h>
 #include <standin/generated.h>
+#include <behaviour/coreexceptions.h>
+#include <behaviour/generic.h>
+#include <behaviour/root.h>
 #include <standin/python_side.h>
 
 #include <algorithm>
@@ -40,8 +43,31 @@ int32_t int_property(void* self, const char* name) {
     return v != nullptr ? static_cast<int32_t>(gen::int_of(*v)) : 0;
 }
 
-const rasters::PendingPixels* pending_in(const py::Value& store) {
-    return store.tag == py::Value::Tag::Object ? dynamic_cast<const rasters::PendingPixels*>(store.obj) : nullptr;
+// The pixels an object holds once made or written: made from pending pixels (`origin`, held while they are
+// still what those give) or written by a member.
+class PixelStore final : public Object {
+public:
+    PixelStore() : Object(rasters::kept_type()) {}
+    ~PixelStore() override { set_origin(nullptr); }
+    PixelStore(const PixelStore&) = delete;
+    PixelStore& operator=(const PixelStore&) = delete;
+    std::vector<uint32_t> px;
+    const rasters::PendingPixels* origin() const { return origin_; }
+    void set_origin(rasters::PendingPixels* from) {
+        if (from != nullptr) from->add_ref();
+        if (origin_ != nullptr) origin_->release();
+        origin_ = from;
+    }
+
+private:
+    rasters::PendingPixels* origin_ = nullptr;
+};
+
+rasters::PendingPixels* pending_in(const py::Value& store) {
+    return store.tag == py::Value::Tag::Object ? dynamic_cast<rasters::PendingPixels*>(store.obj) : nullptr;
+}
+PixelStore* store_in(const py::Value& store) {
+    return store.tag == py::Value::Tag::Object ? dynamic_cast<PixelStore*>(store.obj) : nullptr;
 }
 
 // The size of the object's pixels: its Width and Height, none beyond what an object holds.
@@ -51,40 +77,68 @@ void raster_size(void* self, int32_t& width, int32_t& height) {
     if (int64_t(width) * height > kMaxPixels) width = height = 0;  // no pixels of their own
 }
 
-// false with a managed exception for a bad handle, or for pending pixels that cannot be made.
-bool read_raster(void* self, Raster& r) {
-    py::Value* store = gen::property(self, kPixels);
-    if (store == nullptr) return false;
-    raster_size(self, r.width, r.height);
-    size_t count = static_cast<size_t>(r.width) * r.height;
-    if (const rasters::PendingPixels* pending = pending_in(*store)) {
-        Raster made;
-        if (!pending->make(made)) return false;
-        if (made.width == r.width && made.height == r.height && made.px.size() == count) r.px = std::move(made.px);
-        else r.px.assign(count, 0);
-        // Made once: the store keeps them from now on.
-        py::Value bytes;
-        bytes.tag = py::Value::Tag::Bytes;
-        bytes.bytes.resize(count * 4);
-        if (count != 0) std::memcpy(bytes.bytes.data(), r.px.data(), count * 4);
-        *store = std::move(bytes);
-        return true;
+// The store of the object's pixels, made now (from its pending pixels, or zeros) when it has none, and
+// holding exactly its Width * Height of them; null with a managed exception for a bad handle or pending
+// pixels that cannot be made.
+PixelStore* pixel_store(void* self, int32_t& width, int32_t& height) {
+    py::Value* slot = gen::property(self, kPixels);
+    if (slot == nullptr) return nullptr;
+    raster_size(self, width, height);
+    size_t count = static_cast<size_t>(width) * height;
+    if (PixelStore* store = store_in(*slot)) {
+        if (store->px.size() != count) {  // pixels of another size are none
+            store->px.assign(count, 0);
+            store->set_origin(nullptr);
+        }
+        return store;
     }
-    r.px.assign(count, 0);
-    if (!r.px.empty() && store->tag == py::Value::Tag::Bytes && store->bytes.size() == r.px.size() * 4)
-        std::memcpy(r.px.data(), store->bytes.data(), store->bytes.size());
+    auto* store = new PixelStore;
+    if (rasters::PendingPixels* pending = pending_in(*slot)) {
+        Raster made;
+        if (!pending->make(made)) {
+            delete store;
+            return nullptr;
+        }
+        if (made.width == width && made.height == height && made.px.size() == count) {
+            store->px = std::move(made.px);
+            store->set_origin(pending);
+        } else {
+            store->px.assign(count, 0);
+        }
+    } else {
+        store->px.assign(count, 0);
+    }
+    *slot = py::Value::of_object(store);  // made once: the store keeps them from now on
+    return store;
+}
+
+// A copy of the object's pixels; false with a managed exception.
+bool read_raster(void* self, Raster& r) {
+    PixelStore* store = pixel_store(self, r.width, r.height);
+    if (store == nullptr) return false;
+    r.px = store->px;
     return true;
 }
 
-void write_raster(void* self, const Raster& r) {
+void write_raster(void* self, Raster&& r) {
     if (py::Value* w = gen::property(self, "Width")) *w = gen::of_int(r.width);
     if (py::Value* h = gen::property(self, "Height")) *h = gen::of_int(r.height);
-    if (py::Value* store = gen::property(self, kPixels)) {
-        if (store->tag != py::Value::Tag::Bytes) *store = py::Value();
-        store->tag = py::Value::Tag::Bytes;
-        store->bytes.resize(r.px.size() * 4);
-        if (!r.px.empty()) std::memcpy(store->bytes.data(), r.px.data(), store->bytes.size());
+    if (py::Value* slot = gen::property(self, kPixels)) {
+        PixelStore* store = store_in(*slot);
+        if (store == nullptr) {
+            store = new PixelStore;
+            *slot = py::Value::of_object(store);
+        }
+        store->px = std::move(r.px);
+        store->set_origin(nullptr);
     }
+}
+
+// The size of the object's pixels without making them; false for a bad handle.
+bool size_only(void* self, Raster& r) {
+    if (gen::property(self, kPixels) == nullptr) return false;
+    raster_size(self, r.width, r.height);
+    return true;
 }
 
 bool out_of_range(const char* parameter) {
@@ -93,13 +147,18 @@ bool out_of_range(const char* parameter) {
     return false;
 }
 
-// Applies `change` to the pixels of `self` and stores them back; nothing on a bad handle.
+// Applies `change` to the pixels of `self` in place and stores them back; nothing on a bad handle. A change
+// that fails (with a managed exception) has changed nothing.
 template <class F>
 void transform(void* self, F change) {
     Raster r;
-    if (!read_raster(self, r)) return;
-    if (!change(r)) return;
-    write_raster(self, r);
+    PixelStore* store = pixel_store(self, r.width, r.height);
+    if (store == nullptr) return;
+    store->add_ref();  // held while `change` runs: it may call back into Python
+    r.px = std::move(store->px);
+    if (change(r)) write_raster(self, std::move(r));
+    else store->px = std::move(r.px);
+    store->release();
 }
 
 // ---- channels ----
@@ -248,8 +307,8 @@ struct PixelArray {
     int position;      // its read-back callbacks: the place of its tag on the readback line of generic/instantiations.txt
     bool colours;
 };
-const PixelArray kArgbArray{"Brimle.Kovrin.Generic.Array_A4A29720", 41, false};
-const PixelArray kColorArray{"Brimle.Kovrin.Generic.Array_342FE80E", 1, true};
+const PixelArray kArgbArray{runtime_name::int32_array, 41, false};
+const PixelArray kColorArray{runtime_name::Color_array, 1, true};
 
 // The pixels an array argument holds (a managed array, a list or a sequence); false with an exception.
 bool pixels_of(const VariantArg* arg, const PixelArray& kind, std::vector<uint32_t>& out) {
@@ -275,19 +334,26 @@ bool pixels_of(const VariantArg* arg, const PixelArray& kind, std::vector<uint32
     return !py_error_pending();
 }
 
-// A new managed array of the pixels.
-void* pixel_array(const std::vector<uint32_t>& px, const PixelArray& kind) {
-    coll::Values values;
-    for (uint32_t p : px) {
-        if (!kind.colours) {
-            values.push_back(gen::of_int(static_cast<int32_t>(p)));
-            continue;
-        }
-        void* handle = colours::new_argb_color(p);
-        values.push_back(gen::of_handle(handle));
-        free_handle(handle);
-    }
-    return coll::new_items(kind.type, true, std::move(values));
+// The colour of an ARGB value, as a colour array's element.
+py::Value colour_value(uint32_t argb) {
+    void* handle = colours::new_argb_color(argb);
+    py::Value v = gen::of_handle(handle);
+    if (handle != nullptr) free_handle(handle);
+    return v;
+}
+
+// A new managed array of the pixels: the int32 values, or their colours (made as they are read), in place.
+void* pixel_array(std::vector<int32_t> px, const PixelArray& kind) {
+    if (!kind.colours) return coll::new_int32_items(kind.type, true, std::move(px));
+    return coll::new_code_items(kind.type, true, std::move(px), colour_value);
+}
+
+// A new managed array of the pixels of [x, x + w) x [y, y + h) (inside the image); null with a managed
+// exception.
+void* area_array(void* self, int32_t x, int32_t y, int32_t w, int32_t h, const PixelArray& kind) {
+    std::vector<int32_t> px(static_cast<size_t>(w) * static_cast<size_t>(h));
+    if (!rasters::read_area(self, x, y, w, h, reinterpret_cast<uint32_t*>(px.data()))) return nullptr;
+    return pixel_array(std::move(px), kind);
 }
 
 // The pixels of a rectangle inside the image; false with a managed exception.
@@ -302,11 +368,10 @@ bool area_of(Raster& r, const VariantArg* rect, int32_t box[4]) {
 void* read_area(void* self, const VariantArg* rect, const PixelArray& kind) {
     Raster r;
     int32_t box[4];
-    if (!read_raster(self, r) || !area_of(r, rect, box)) return nullptr;
-    std::vector<uint32_t> px;
-    for (int32_t y = box[1]; y < box[1] + box[3]; ++y)
-        for (int32_t x = box[0]; x < box[0] + box[2]; ++x) px.push_back(r.at(x, y));
-    return pixel_array(px, kind);
+    if (gen::property(self, kPixels) == nullptr) return nullptr;
+    raster_size(self, r.width, r.height);
+    if (!area_of(r, rect, box)) return nullptr;
+    return area_array(self, box[0], box[1], box[2], box[3], kind);
 }
 
 void write_area(void* self, const VariantArg* rect, const VariantArg* pixels, const PixelArray& kind) {
@@ -326,11 +391,11 @@ void write_area(void* self, const VariantArg* rect, const VariantArg* pixels, co
 }
 
 void* read_line(void* self, int32_t y, const PixelArray& kind) {
-    Raster r;
-    if (!read_raster(self, r)) return nullptr;
-    if (y < 0 || y >= r.height) return out_of_range("scanLineIndex"), nullptr;
-    return pixel_array(std::vector<uint32_t>(r.px.begin() + static_cast<ptrdiff_t>(y) * r.width,
-                                             r.px.begin() + static_cast<ptrdiff_t>(y + 1) * r.width), kind);
+    int32_t width = 0, height = 0;
+    if (gen::property(self, kPixels) == nullptr) return nullptr;
+    raster_size(self, width, height);
+    if (y < 0 || y >= height) return out_of_range("scanLineIndex"), nullptr;
+    return area_array(self, 0, y, width, 1, kind);
 }
 
 void write_line(void* self, int32_t y, const VariantArg* pixels, const PixelArray& kind) {
@@ -349,14 +414,14 @@ void write_line(void* self, int32_t y, const VariantArg* pixels, const PixelArra
 
 // ---- the container ----
 
-std::vector<uint8_t> encode(const Raster& r) {
-    std::vector<uint8_t> out(12 + r.px.size() * 4);
+std::vector<uint8_t> encode(const std::vector<uint32_t>& px, int32_t width, int32_t height) {
+    std::vector<uint8_t> out(12 + px.size() * 4);
     std::memcpy(out.data(), kMagic, 4);
-    uint32_t size[2] = {static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height)};
+    uint32_t size[2] = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
     for (int k = 0; k < 2; ++k)
         for (int b = 0; b < 4; ++b) out[4 + 4 * k + b] = static_cast<uint8_t>(size[k] >> (8 * b));
-    for (size_t k = 0; k < r.px.size(); ++k)
-        for (int b = 0; b < 4; ++b) out[12 + 4 * k + b] = static_cast<uint8_t>(r.px[k] >> (8 * b));
+    for (size_t k = 0; k < px.size(); ++k)
+        for (int b = 0; b < 4; ++b) out[12 + 4 * k + b] = static_cast<uint8_t>(px[k] >> (8 * b));
     return out;
 }
 
@@ -378,7 +443,7 @@ bool decode(const std::vector<uint8_t>& data, Raster& r) {
             return true;
         }
     }
-    raise("Brimle.PSD.CoreExceptions.ImageLoadException", "Cannot open an image. The image file format may be not supported at the moment.");
+    raise(runtime_name::ImageLoadException, "Cannot open an image. The image file format may be not supported at the moment.");
     return false;
 }
 
@@ -436,7 +501,7 @@ void* loaded(std::vector<uint8_t>& data) {
     Raster r;
     if (!decode(data, r)) return nullptr;
     void* image = gen::new_instance(kPsdImage);
-    write_raster(image, r);
+    write_raster(image, std::move(r));
     if (py::Value* format = gen::property(image, "FileFormat")) *format = gen::of_uint(64);  // PSD
     if (py::Value* bits = gen::property(image, "BitsPerPixel")) *bits = gen::of_int(32);
     return image;
@@ -447,8 +512,9 @@ void* loaded(std::vector<uint8_t>& data) {
 bool saved_bytes(void* self, void* options, std::vector<uint8_t>& data) {
     if (psd_files::writes(self, options)) return psd_files::save(self, options, data);
     Raster r;
-    if (!read_raster(self, r)) return false;
-    data = encode(r);
+    PixelStore* store = pixel_store(self, r.width, r.height);
+    if (store == nullptr) return false;
+    data = encode(store->px, r.width, r.height);
     return true;
 }
 
@@ -472,58 +538,58 @@ bool pixel_at(Raster& r, int32_t x, int32_t y) {
 }  // namespace
 
 void register_image_types() {
-    register_type("Brimle.PSD", kPsdImage, Kind::Class, "Brimle.PSD.RasterCachedImage");
+    register_type("Brimle.PSD", kPsdImage, Kind::Class, runtime_name::RasterCachedImage);
     register_type("System.Drawing", kBitmap, Kind::Class, "System.Object");
-    gen::model_disposal("Brimle.PSD.Image", "Brimle.PSD.DisposableObject");
+    gen::model_disposal(runtime_name::Image, runtime_name::DisposableObject);
 }
 
 // ---- loading and saving ----
 
-uint8_t Image__call_000_CanLoad(const PyStringArg* path) {
+uint8_t behaviour::Image__CanLoad(const PyStringArg* path) {
     std::vector<uint8_t> data;
     if (!read_file(path, data)) return 0;
     return is_container(data) || psd_files::is_psd(data) ? 1 : 0;
 }
-uint8_t Image__call_002_CanLoad(const VariantArg* stream) {
+uint8_t behaviour::Image__CanLoad(const VariantArg* stream) {
     std::vector<uint8_t> data;
     return read_stream(stream, data) && (is_container(data) || psd_files::is_psd(data)) ? 1 : 0;
 }
-uint64_t Image__call_000_GetFileFormat(const PyStringArg* path) {
+uint64_t behaviour::Image__GetFileFormat(const PyStringArg* path) {
     std::vector<uint8_t> data;  // the container stands for PSD too
     return read_file(path, data) && (is_container(data) || psd_files::is_psd(data)) ? 64 : 0;
 }
-uint64_t Image__call_001_GetFileFormat(const VariantArg* stream) {
+uint64_t behaviour::Image__GetFileFormat(const VariantArg* stream) {
     std::vector<uint8_t> data;
     return read_stream(stream, data) && (is_container(data) || psd_files::is_psd(data)) ? 64 : 0;
 }
-void* Image__call_001_Load(const PyStringArg* path) {
+void* behaviour::Image__Load(const PyStringArg* path) {
     std::vector<uint8_t> data;
     return read_file(path, data) ? loaded(data) : nullptr;
 }
-void* Image__call_003_Load(const VariantArg* stream) {
+void* behaviour::Image__Load(const VariantArg* stream) {
     std::vector<uint8_t> data;
     return read_stream(stream, data) ? loaded(data) : nullptr;
 }
-void DataStreamSupporter__call_001_Save(void* self, const VariantArg* stream) { save_to_stream(self, stream); }
-void DataStreamSupporter__call_002_Save(void* self, const PyStringArg* path) { save_to_file(self, path, true); }
-void DataStreamSupporter__call_003_Save(void* self, const PyStringArg* path, uint8_t over_write) {
+void behaviour::DataStreamSupporter__Save(void* self, const VariantArg* stream) { save_to_stream(self, stream); }
+void behaviour::DataStreamSupporter__Save(void* self, const PyStringArg* path) { save_to_file(self, path, true); }
+void behaviour::DataStreamSupporter__Save(void* self, const PyStringArg* path, uint8_t over_write) {
     save_to_file(self, path, over_write != 0);
 }
 
 // ---- size and bounds ----
 
-void* Image__get_Size(void* self) {
+void* behaviour::Image__get_Size(void* self) {
     Raster r;
-    if (!read_raster(self, r)) return nullptr;
-    void* size = gen::new_instance("Brimle.PSD.Size");
+    if (!size_only(self, r)) return nullptr;
+    void* size = gen::new_instance(runtime_name::Size);
     if (py::Value* w = gen::property(size, "Width")) *w = gen::of_int(r.width);
     if (py::Value* h = gen::property(size, "Height")) *h = gen::of_int(r.height);
     return size;
 }
-void* Image__get_Bounds(void* self) {
+void* behaviour::Image__get_Bounds(void* self) {
     Raster r;
-    if (!read_raster(self, r)) return nullptr;
-    void* rect = gen::new_instance("Brimle.PSD.Rectangle");
+    if (!size_only(self, r)) return nullptr;
+    void* rect = gen::new_instance(runtime_name::Rectangle);
     const int32_t values[4] = {0, 0, r.width, r.height};
     const char* names[4] = {"X", "Y", "Width", "Height"};
     for (int k = 0; k < 4; ++k)
@@ -533,118 +599,123 @@ void* Image__get_Bounds(void* self) {
 
 // ---- pixels ----
 
-int32_t RasterImage__call_000_GetArgb32Pixel(void* self, int32_t x, int32_t y) {
+// A pixel read makes the pixels and keeps them, so that reading them one by one decodes them once.
+int32_t behaviour::RasterImage__GetArgb32Pixel(void* self, int32_t x, int32_t y) {
     Raster r;
-    if (!read_raster(self, r) || !pixel_at(r, x, y)) return 0;
-    return static_cast<int32_t>(r.at(x, y));
+    PixelStore* store = pixel_store(self, r.width, r.height);
+    if (store == nullptr || !pixel_at(r, x, y)) return 0;
+    return static_cast<int32_t>(store->px[static_cast<size_t>(y) * r.width + x]);
 }
-void* RasterImage__call_000_GetPixel(void* self, int32_t x, int32_t y) {
+void* behaviour::RasterImage__GetPixel(void* self, int32_t x, int32_t y) {
     Raster r;
-    if (!read_raster(self, r) || !pixel_at(r, x, y)) return nullptr;
-    return colours::new_argb_color(r.at(x, y));
+    PixelStore* store = pixel_store(self, r.width, r.height);
+    if (store == nullptr || !pixel_at(r, x, y)) return nullptr;
+    return colours::new_argb_color(store->px[static_cast<size_t>(y) * r.width + x]);
 }
-void RasterImage__call_000_SetArgb32Pixel(void* self, int32_t x, int32_t y, int32_t argb) {
+void behaviour::RasterImage__SetArgb32Pixel(void* self, int32_t x, int32_t y, int32_t argb) {
     transform(self, [&](Raster& r) {
         if (!pixel_at(r, x, y)) return false;
         r.at(x, y) = static_cast<uint32_t>(argb);
         return true;
     });
 }
-void RasterImage__call_000_SetPixel(void* self, int32_t x, int32_t y, const VariantArg* color) {
+void behaviour::RasterImage__SetPixel(void* self, int32_t x, int32_t y, const VariantArg* color) {
     transform(self, [&](Raster& r) {
         if (!pixel_at(r, x, y)) return false;
-        r.at(x, y) = colours::argb_of(color != nullptr ? color->ptr : nullptr);
-        return !py_error_pending();
+        uint32_t argb = colours::argb_of(color != nullptr ? color->ptr : nullptr);
+        if (py_error_pending()) return false;
+        r.at(x, y) = argb;
+        return true;
     });
 }
-void* RasterImage__call_000_ToBitmap(void* self) {
+void* behaviour::RasterImage__ToBitmap(void* self) {
     Raster r;
     if (!read_raster(self, r)) return nullptr;
     void* bitmap = gen::new_instance(kBitmap);
-    write_raster(bitmap, r);
+    write_raster(bitmap, std::move(r));
     return bitmap;
 }
 
 // ---- transforms: the same changes whichever class's member is called ----
 
-void Image__call_000_Resize(void* self, int32_t w, int32_t h) {
+void behaviour::Image__Resize(void* self, int32_t w, int32_t h) {
     transform(self, [&](Raster& r) { return resize_to(r, w, h); });
 }
-void Image__call_001_Resize(void* self, int32_t w, int32_t h, int32_t) { Image__call_000_Resize(self, w, h); }
-void RasterImage__call_000_Resize(void* self, int32_t w, int32_t h, int32_t) { Image__call_000_Resize(self, w, h); }
-void RasterCachedImage__call_000_Resize(void* self, int32_t w, int32_t h, int32_t) { Image__call_000_Resize(self, w, h); }
+void behaviour::Image__Resize(void* self, int32_t w, int32_t h, int32_t) { behaviour::Image__Resize(self, w, h); }
+void behaviour::RasterImage__Resize(void* self, int32_t w, int32_t h, int32_t) { behaviour::Image__Resize(self, w, h); }
+void behaviour::RasterCachedImage__Resize(void* self, int32_t w, int32_t h, int32_t) { behaviour::Image__Resize(self, w, h); }
 
-void Image__call_000_RotateFlip(void* self, int32_t type) {
+void behaviour::Image__RotateFlip(void* self, int32_t type) {
     transform(self, [&](Raster& r) { return rotate_flip(r, type); });
 }
-void RasterCachedImage__call_000_RotateFlip(void* self, int32_t type) { Image__call_000_RotateFlip(self, type); }
+void behaviour::RasterCachedImage__RotateFlip(void* self, int32_t type) { behaviour::Image__RotateFlip(self, type); }
 
-void RasterImage__call_000_Crop(void* self, const VariantArg* rect) {
+void behaviour::RasterImage__Crop(void* self, const VariantArg* rect) {
     int32_t box[4];
     if (!rectangle_of(rect, box)) return;
     transform(self, [&](Raster& r) { return crop_to(r, box[0], box[1], box[2], box[3]); });
 }
-void RasterCachedImage__call_000_Crop(void* self, const VariantArg* rect) { RasterImage__call_000_Crop(self, rect); }
-void RasterImage__call_001_Crop(void* self, int32_t left, int32_t right, int32_t top, int32_t bottom) {
+void behaviour::RasterCachedImage__Crop(void* self, const VariantArg* rect) { behaviour::RasterImage__Crop(self, rect); }
+void behaviour::RasterImage__Crop(void* self, int32_t left, int32_t right, int32_t top, int32_t bottom) {
     transform(self, [&](Raster& r) {
         return crop_to(r, left, top, static_cast<int32_t>(int64_t(r.width) - left - right),
                        static_cast<int32_t>(int64_t(r.height) - top - bottom));
     });
 }
 
-void RasterImage__call_000_Grayscale(void* self) { transform(self, grayscale); }
-void RasterCachedImage__call_000_Grayscale(void* self) { transform(self, grayscale); }
+void behaviour::RasterImage__Grayscale(void* self) { transform(self, grayscale); }
+void behaviour::RasterCachedImage__Grayscale(void* self) { transform(self, grayscale); }
 
-void RasterImage__call_000_BinarizeFixed(void* self, uint8_t threshold) {
+void behaviour::RasterImage__BinarizeFixed(void* self, uint8_t threshold) {
     transform(self, [&](Raster& r) { return binarize(r, threshold); });
 }
-void RasterCachedImage__call_000_BinarizeFixed(void* self, uint8_t threshold) {
-    RasterImage__call_000_BinarizeFixed(self, threshold);
+void behaviour::RasterCachedImage__BinarizeFixed(void* self, uint8_t threshold) {
+    behaviour::RasterImage__BinarizeFixed(self, threshold);
 }
 
-void RasterImage__call_000_AdjustBrightness(void* self, int32_t amount) {
+void behaviour::RasterImage__AdjustBrightness(void* self, int32_t amount) {
     transform(self, [&](Raster& r) { return brightness(r, amount); });
 }
-void RasterCachedImage__call_000_AdjustBrightness(void* self, int32_t amount) {
-    RasterImage__call_000_AdjustBrightness(self, amount);
+void behaviour::RasterCachedImage__AdjustBrightness(void* self, int32_t amount) {
+    behaviour::RasterImage__AdjustBrightness(self, amount);
 }
 
-void RasterImage__call_000_Dither(void* self, int32_t method, int32_t bits) {
+void behaviour::RasterImage__Dither(void* self, int32_t method, int32_t bits) {
     transform(self, [&](Raster& r) { return dither(r, method, bits); });
 }
-void RasterImage__call_001_Dither(void* self, int32_t method, int32_t bits, const VariantArg*) {
-    RasterImage__call_000_Dither(self, method, bits);
+void behaviour::RasterImage__Dither(void* self, int32_t method, int32_t bits, const VariantArg*) {
+    behaviour::RasterImage__Dither(self, method, bits);
 }
-void RasterCachedImage__call_000_Dither(void* self, int32_t method, int32_t bits, const VariantArg*) {
-    RasterImage__call_000_Dither(self, method, bits);
+void behaviour::RasterCachedImage__Dither(void* self, int32_t method, int32_t bits, const VariantArg*) {
+    behaviour::RasterImage__Dither(self, method, bits);
 }
 
 // ---- disposal: the managed disposed state, which the object host's Dispose sets ----
 // A disposed image refuses every member but the disposed state (register_image_types).
 
-uint8_t DisposableObject__get_Disposed(void* self) {
+uint8_t behaviour::DisposableObject__get_Disposed(void* self) {
     Object* obj = object_of(self);
     return obj != nullptr && obj->disposed() ? 1 : 0;
 }
 
 // ---- scan lines and rectangles of pixels ----
 
-void* RasterImage__call_000_ReadScanLine(void* self, int32_t y) { return read_line(self, y, kColorArray); }
-void* RasterImage__call_000_ReadArgb32ScanLine(void* self, int32_t y) { return read_line(self, y, kArgbArray); }
-void RasterImage__call_000_WriteScanLine(void* self, int32_t y, const VariantArg* pixels) {
+void* behaviour::RasterImage__ReadScanLine(void* self, int32_t y) { return read_line(self, y, kColorArray); }
+void* behaviour::RasterImage__ReadArgb32ScanLine(void* self, int32_t y) { return read_line(self, y, kArgbArray); }
+void behaviour::RasterImage__WriteScanLine(void* self, int32_t y, const VariantArg* pixels) {
     write_line(self, y, pixels, kColorArray);
 }
-void RasterImage__call_000_WriteArgb32ScanLine(void* self, int32_t y, const VariantArg* pixels) {
+void behaviour::RasterImage__WriteArgb32ScanLine(void* self, int32_t y, const VariantArg* pixels) {
     write_line(self, y, pixels, kArgbArray);
 }
-void* RasterImage__call_000_LoadArgb32Pixels(void* self, const VariantArg* rect) {
+void* behaviour::RasterImage__LoadArgb32Pixels(void* self, const VariantArg* rect) {
     return read_area(self, rect, kArgbArray);
 }
-void* RasterImage__call_000_LoadPixels(void* self, const VariantArg* rect) { return read_area(self, rect, kColorArray); }
-void RasterImage__call_000_SaveArgb32Pixels(void* self, const VariantArg* rect, const VariantArg* pixels) {
+void* behaviour::RasterImage__LoadPixels(void* self, const VariantArg* rect) { return read_area(self, rect, kColorArray); }
+void behaviour::RasterImage__SaveArgb32Pixels(void* self, const VariantArg* rect, const VariantArg* pixels) {
     write_area(self, rect, pixels, kArgbArray);
 }
-void RasterImage__call_000_SavePixels(void* self, const VariantArg* rect, const VariantArg* pixels) {
+void behaviour::RasterImage__SavePixels(void* self, const VariantArg* rect, const VariantArg* pixels) {
     write_area(self, rect, pixels, kColorArray);
 }
 
@@ -660,17 +731,17 @@ int32_t line_size_of(void* settings, int32_t width) {
 
 }  // namespace
 
-void* RasterImage__call_001_GetDefaultRawData(void* self, const VariantArg* rect, void* settings) {
+void* behaviour::RasterImage__GetDefaultRawData(void* self, const VariantArg* rect, void* settings) {
     Raster r;
     int32_t box[4];
-    if (!read_raster(self, r) || !area_of(r, rect, box)) return nullptr;
+    if (!size_only(self, r) || !area_of(r, rect, box)) return nullptr;
     const int64_t size = int64_t(line_size_of(settings, box[2])) * box[3];
     if (size > INT32_MAX) return out_of_range("rawDataSettings"), nullptr;
     std::vector<char> zeros(static_cast<size_t>(size), 0);
     return callbacks().bytes_builder(zeros.data(), static_cast<int32_t>(zeros.size()));
 }
 
-void RasterImage__call_000_SaveRawData(void* self, const PyBytesArg* data, int32_t offset, const VariantArg* rect,
+void behaviour::RasterImage__SaveRawData(void* self, const PyBytesArg* data, int32_t offset, const VariantArg* rect,
                                        void* settings) {
     if (data == nullptr || data->length < 0) {
         raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'data')");
@@ -694,82 +765,126 @@ void RasterImage__call_000_SaveRawData(void* self, const PyBytesArg* data, int32
 
 // ---- the overloads with options and settings: a save journals its options, which choose nothing else ----
 
-uint8_t Image__call_001_CanLoad(const PyStringArg* path, void*) { return Image__call_000_CanLoad(path); }
-uint8_t Image__call_003_CanLoad(const VariantArg* stream, void*) { return Image__call_002_CanLoad(stream); }
-void* Image__call_000_Load(const PyStringArg* path, void*) { return Image__call_001_Load(path); }
-void* Image__call_002_Load(const VariantArg* stream, void*) { return Image__call_003_Load(stream); }
+uint8_t behaviour::Image__CanLoad(const PyStringArg* path, void*) { return behaviour::Image__CanLoad(path); }
+uint8_t behaviour::Image__CanLoad(const VariantArg* stream, void*) { return behaviour::Image__CanLoad(stream); }
+void* behaviour::Image__Load(const PyStringArg* path, void*) { return behaviour::Image__Load(path); }
+void* behaviour::Image__Load(const VariantArg* stream, void*) { return behaviour::Image__Load(stream); }
 void journal_save_options(void* options);  // options.cpp
 
-void Image__call_001_Save(void* self, const PyStringArg* path, void* options) {
+void behaviour::Image__Save(void* self, const PyStringArg* path, void* options) {
     journal_save_options(options);
     save_to_file(self, path, true, options);
 }
-void Image__call_002_Save(void* self, const PyStringArg* path, void* options, const VariantArg*) {
+void behaviour::Image__Save(void* self, const PyStringArg* path, void* options, const VariantArg*) {
     journal_save_options(options);
     save_to_file(self, path, true, options);
 }
-void Image__call_003_Save(void* self, const VariantArg* stream, void* options) {
+void behaviour::Image__Save(void* self, const VariantArg* stream, void* options) {
     journal_save_options(options);
     save_to_stream(self, stream, options);
 }
-void Image__call_004_Save(void* self, const VariantArg* stream, void* options, const VariantArg*) {
+void behaviour::Image__Save(void* self, const VariantArg* stream, void* options, const VariantArg*) {
     journal_save_options(options);
     save_to_stream(self, stream, options);
 }
-void RasterImage__call_000_Save(void* self, const VariantArg* stream, void* options, const VariantArg*) {
+void behaviour::RasterImage__Save(void* self, const VariantArg* stream, void* options, const VariantArg*) {
     journal_save_options(options);
     save_to_stream(self, stream, options);
 }
-void Image__call_002_Resize(void* self, int32_t w, int32_t h, void*) { Image__call_000_Resize(self, w, h); }
-void RasterImage__call_001_Resize(void* self, int32_t w, int32_t h, void*) { Image__call_000_Resize(self, w, h); }
-void RasterCachedImage__call_001_Resize(void* self, int32_t w, int32_t h, void*) { Image__call_000_Resize(self, w, h); }
+void behaviour::Image__Resize(void* self, int32_t w, int32_t h, void*) { behaviour::Image__Resize(self, w, h); }
+void behaviour::RasterImage__Resize(void* self, int32_t w, int32_t h, void*) { behaviour::Image__Resize(self, w, h); }
+void behaviour::RasterCachedImage__Resize(void* self, int32_t w, int32_t h, void*) { behaviour::Image__Resize(self, w, h); }
 
 // Proportional resizing keeps the aspect ratio, rounding the other side to the nearest pixel.
-void Image__call_000_ResizeWidthProportionally(void* self, int32_t width) {
+void behaviour::Image__ResizeWidthProportionally(void* self, int32_t width) {
     transform(self, [&](Raster& r) {
         if (r.width == 0) return out_of_range("newWidth");
         return resize_to(r, width, static_cast<int32_t>((int64_t(r.height) * width + r.width / 2) / r.width));
     });
 }
-void Image__call_001_ResizeWidthProportionally(void* self, int32_t width, int32_t) {
-    Image__call_000_ResizeWidthProportionally(self, width);
+void behaviour::Image__ResizeWidthProportionally(void* self, int32_t width, int32_t) {
+    behaviour::Image__ResizeWidthProportionally(self, width);
 }
-void Image__call_002_ResizeWidthProportionally(void* self, int32_t width, void*) {
-    Image__call_000_ResizeWidthProportionally(self, width);
+void behaviour::Image__ResizeWidthProportionally(void* self, int32_t width, void*) {
+    behaviour::Image__ResizeWidthProportionally(self, width);
 }
-void Image__call_000_ResizeHeightProportionally(void* self, int32_t height) {
+void behaviour::Image__ResizeHeightProportionally(void* self, int32_t height) {
     transform(self, [&](Raster& r) {
         if (r.height == 0) return out_of_range("newHeight");
         return resize_to(r, static_cast<int32_t>((int64_t(r.width) * height + r.height / 2) / r.height), height);
     });
 }
-void Image__call_001_ResizeHeightProportionally(void* self, int32_t height, int32_t) {
-    Image__call_000_ResizeHeightProportionally(self, height);
+void behaviour::Image__ResizeHeightProportionally(void* self, int32_t height, int32_t) {
+    behaviour::Image__ResizeHeightProportionally(self, height);
 }
-void Image__call_002_ResizeHeightProportionally(void* self, int32_t height, void*) {
-    Image__call_000_ResizeHeightProportionally(self, height);
+void behaviour::Image__ResizeHeightProportionally(void* self, int32_t height, void*) {
+    behaviour::Image__ResizeHeightProportionally(self, height);
 }
 
 // ---- the pixels the other behaviours share ----
 
 bool rasters::read(void* self, Raster& r) { return read_raster(self, r); }
-void rasters::write(void* self, const Raster& r) { write_raster(self, r); }
+bool rasters::view(void* self, const uint32_t*& px, int32_t& width, int32_t& height) {
+    PixelStore* store = pixel_store(self, width, height);
+    if (store == nullptr) return false;
+    px = store->px.data();
+    return true;
+}
+void rasters::size_of(void* self, int32_t& width, int32_t& height) { raster_size(self, width, height); }
+bool rasters::read_area(void* self, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out) {
+    py::Value* slot = gen::property(self, kPixels);
+    if (slot == nullptr) return false;
+    int32_t width = 0, height = 0;
+    raster_size(self, width, height);
+    if (w <= 0 || h <= 0) return true;
+    if (const PendingPixels* pending = pending_in(*slot)) return pending->rows(width, height, x, y, w, h, out, size_t(w));
+    const PixelStore* store = store_in(*slot);
+    if (store == nullptr || store->px.size() != size_t(width) * height) {  // none (or of another size): zeros
+        std::fill(out, out + size_t(w) * size_t(h), 0u);
+        return true;
+    }
+    for (int32_t k = 0; k < h; ++k)
+        std::memcpy(out + size_t(k) * w, store->px.data() + size_t(y + k) * width + x, size_t(w) * 4);
+    return true;
+}
+void rasters::write(void* self, const Raster& r) { write_raster(self, Raster(r)); }
+void rasters::write(void* self, Raster&& r) { write_raster(self, std::move(r)); }
 void rasters::defer(void* self, int32_t width, int32_t height, PendingPixels* pixels) {
     if (py::Value* w = gen::property(self, "Width")) *w = gen::of_int(width);
     if (py::Value* h = gen::property(self, "Height")) *h = gen::of_int(height);
     if (py::Value* store = gen::property(self, kPixels)) *store = py::Value::of_object(pixels);
 }
-const uint8_t* rasters::stored(void* self, size_t& count) {
-    py::Value* store = gen::property(self, kPixels);
-    if (store == nullptr || store->tag != py::Value::Tag::Bytes) return nullptr;
+const uint32_t* rasters::stored(void* self, size_t& count) {
+    py::Value* slot = gen::property(self, kPixels);
+    const PixelStore* store = slot != nullptr ? store_in(*slot) : nullptr;
+    if (store == nullptr) return nullptr;
     int32_t width = 0, height = 0;
     raster_size(self, width, height);
     count = static_cast<size_t>(width) * height;
-    return count != 0 && store->bytes.size() == count * 4 ? store->bytes.data() : nullptr;
+    return count != 0 && store->px.size() == count ? store->px.data() : nullptr;
 }
 const rasters::PendingPixels* rasters::pending(void* self) {
-    py::Value* store = gen::property(self, kPixels);
-    return store != nullptr ? pending_in(*store) : nullptr;
+    py::Value* slot = gen::property(self, kPixels);
+    return slot != nullptr ? pending_in(*slot) : nullptr;
+}
+const rasters::PendingPixels* rasters::origin(void* self) {
+    py::Value* slot = gen::property(self, kPixels);
+    if (slot == nullptr) return nullptr;
+    if (const PendingPixels* pending = pending_in(*slot)) return pending;
+    const PixelStore* store = store_in(*slot);
+    return store != nullptr ? store->origin() : nullptr;
+}
+bool rasters::PendingPixels::rows(int32_t width, int32_t height, int32_t x, int32_t y, int32_t w, int32_t h,
+                                  uint32_t* out, size_t stride) const {
+    Raster made;
+    if (!make(made)) return false;
+    bool same = made.width == width && made.height == height && made.px.size() == size_t(width) * height;
+    for (int32_t k = 0; k < h; ++k) {
+        uint32_t* to = out + size_t(k) * stride;
+        if (same) std::memcpy(to, made.px.data() + size_t(y + k) * width + x, size_t(w) * 4);
+        else std::fill(to, to + w, 0u);
+    }
+    return true;
 }
 const Type* rasters::kept_type() {
     static const Type type = [] {

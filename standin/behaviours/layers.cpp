@@ -7,6 +7,11 @@
 // files are read and written by psd_files.cpp.
 #include <standin/collections.h>
 #include <standin/generated.h>
+#include <behaviour/fileformats_psd.h>
+#include <behaviour/fileformats_psd_layers.h>
+#include <behaviour/fileformats_psd_layers_animation.h>
+#include <behaviour/fileformats_psd_layers_smartobjects.h>
+#include <behaviour/generic.h>
 #include <standin/python_side.h>
 
 #include <algorithm>
@@ -24,17 +29,6 @@ using rasters::Raster;
 
 namespace {
 
-const char kDocument[] = "Brimle.PSD.FileFormats.Psd.PsdImage";
-const char kLayer[] = "Brimle.PSD.FileFormats.Psd.Layers.Layer";
-const char kGroup[] = "Brimle.PSD.FileFormats.Psd.Layers.LayerGroup";
-const char kTextLayer[] = "Brimle.PSD.FileFormats.Psd.Layers.TextLayer";
-const char kShapeLayer[] = "Brimle.PSD.FileFormats.Psd.Layers.ShapeLayer";
-const char kSmartObjectLayer[] = "Brimle.PSD.FileFormats.Psd.Layers.SmartObjects.SmartObjectLayer";
-const char kLayerArray[] = "Brimle.Kovrin.Generic.Array_0D30925B";
-const char kLinkedLayersManager[] = "Brimle.PSD.FileFormats.Psd.Layers.LinkedLayersManager";
-const char kSmartObjectProvider[] = "Brimle.PSD.FileFormats.Psd.SmartObjectProvider";
-const char kTimeline[] = "Brimle.PSD.FileFormats.Psd.Layers.Animation.Timeline";
-const char kGlobalMask[] = "Brimle.PSD.FileFormats.Psd.Layers.GlobalLayerMaskInfo";
 const int kLayerReadBack = 14;  // the read-back position of the layer arrays
 
 constexpr int16_t kRgb = 3;
@@ -68,7 +62,6 @@ bool out_of_range(const char* parameter) {
 // document next reads its layers, by the rule the file reader follows (a divider opens a group's children,
 // the group closes them).
 
-const char kDivider[] = "Brimle.PSD.FileFormats.Psd.Layers.SectionDividerLayer";
 const char kTree[] = "LayerTree";             // a document's top layers
 const char kGiven[] = "LayerListGiven";       // a copy of the flat list as last given out
 const char kGroupDivider[] = "SectionDivider";  // a group's divider layer
@@ -129,9 +122,9 @@ bool of_kind(const Object* obj, const char* full_name) {
     const Type* t = obj != nullptr ? find_type(full_name) : nullptr;
     return t != nullptr && obj->type()->is_assignable_to(t);
 }
-bool is_group(const Object* obj) { return of_kind(obj, kGroup); }
-bool is_divider(const Object* obj) { return of_kind(obj, kDivider); }
-bool is_document(const Object* obj) { return of_kind(obj, kDocument); }
+bool is_group(const Object* obj) { return of_kind(obj, runtime_name::LayerGroup); }
+bool is_divider(const Object* obj) { return of_kind(obj, runtime_name::SectionDividerLayer); }
+bool is_document(const Object* obj) { return of_kind(obj, runtime_name::PsdImage); }
 bool is_object(const py::Value& v) { return v.tag == py::Value::Tag::Object && v.obj != nullptr; }
 
 const coll::Values* values_in(Object* owner, const char* name) {
@@ -140,7 +133,7 @@ const coll::Values* values_in(Object* owner, const char* name) {
 }
 // A new layer array of `values` in the property `name` of `owner`; false with a managed exception.
 bool put_array(Object* owner, const char* name, coll::Values values) {
-    void* array = coll::new_items(kLayerArray, true, std::move(values));
+    void* array = coll::new_items(runtime_name::Layer_array, true, std::move(values));
     if (array == nullptr) return false;
     put(owner, name, gen::of_handle(array));
     free_handle(array);
@@ -167,7 +160,7 @@ Object* divider_of(Object* group) {
     Object* divider = kept<Object>(group, kGroupDivider);
     if (divider != nullptr && kept<GroupLink>(divider, kRelated) == pairing_of(group)->link) return divider;
     if (divider == nullptr) {
-        void* made = new_layer(kDivider, 0, 0, 0, 0, u"</Layer group>", nullptr);
+        void* made = new_layer(runtime_name::SectionDividerLayer, 0, 0, 0, 0, u"</Layer group>", nullptr);
         if (made == nullptr) return nullptr;
         divider = object_of(made);
         pair(group, divider);
@@ -448,7 +441,7 @@ void* new_document(int32_t width, int32_t height, int16_t color_mode, int16_t co
     if (width <= 0) return out_of_range("width"), nullptr;
     if (height <= 0) return out_of_range("height"), nullptr;
     if (int64_t(width) * height > rasters::kMaxPixels) return out_of_range("width"), nullptr;
-    void* doc = gen::new_instance(kDocument);
+    void* doc = gen::new_instance(runtime_name::PsdImage);
     if (doc == nullptr) return nullptr;
     if (pixels != nullptr) {
         rasters::defer(doc, width, height, pixels);
@@ -469,12 +462,13 @@ void* new_document(int32_t width, int32_t height, int16_t color_mode, int16_t co
     set(doc, "HasAlpha", gen::of_uint(1));
     set(doc, "HorizontalResolution", gen::of_double(72));
     set(doc, "VerticalResolution", gen::of_double(72));
-    for (const char* service : {kLinkedLayersManager, kSmartObjectProvider, kTimeline, kGlobalMask}) {
+    for (const char* service : {runtime_name::LinkedLayersManager, runtime_name::SmartObjectProvider,
+                                runtime_name::Timeline, runtime_name::GlobalLayerMaskInfo}) {
         void* obj = gen::new_instance(service);
         if (obj == nullptr) continue;
-        const char* property = service == kLinkedLayersManager ? "LinkedLayersManager"
-                               : service == kSmartObjectProvider ? "SmartObjectProvider"
-                               : service == kTimeline           ? "Timeline"
+        const char* property = service == runtime_name::LinkedLayersManager ? "LinkedLayersManager"
+                               : service == runtime_name::SmartObjectProvider ? "SmartObjectProvider"
+                               : service == runtime_name::Timeline           ? "Timeline"
                                                                 : "GlobalLayerMaskInfo";
         set(doc, property, gen::of_handle(obj));
         free_handle(obj);
@@ -488,7 +482,7 @@ void* document_of(const Raster& r, int16_t color_mode, int16_t compression, int3
     void* doc = new_document(r.width, r.height, color_mode, compression, version);
     if (doc == nullptr) return nullptr;
     rasters::write(doc, r);
-    void* layer = new_layer(kLayer, 0, 0, r.width, r.height, u"Background");
+    void* layer = new_layer(runtime_name::Layer, 0, 0, r.width, r.height, u"Background");
     if (layer == nullptr) {
         free_handle(doc);
         return nullptr;
@@ -614,7 +608,8 @@ void update_text(void* self, const PyStringArg* text) {
 
 // ---- PsdImage ----
 
-void* PsdImage__ctor_001_PsdImage(const PyStringArg* path, int16_t mode, int16_t, int16_t, int32_t version, int16_t compression) {
+void* behaviour::PsdImage__ctor(const PyStringArg* path, int16_t mode, int16_t, int16_t, int32_t version,
+                                int16_t compression) {
     std::vector<uint8_t> data;
     if (!rasters::read_file_bytes(path, data)) return nullptr;
     if (psd_files::is_psd(data)) return psd_files::open(std::move(data));  // a real document: its own mode and layers
@@ -622,8 +617,9 @@ void* PsdImage__ctor_001_PsdImage(const PyStringArg* path, int16_t mode, int16_t
     bool ok = rasters::decode_container(data, r);
     return loaded_document(ok, r, mode, compression, version);
 }
-void* PsdImage__ctor_000_PsdImage(const PyStringArg* path) { return PsdImage__ctor_001_PsdImage(path, kRgb, 8, 4, 1, 0); }
-void* PsdImage__ctor_003_PsdImage(const VariantArg* stream, int16_t mode, int16_t, int16_t, int32_t version, int16_t compression) {
+void* behaviour::PsdImage__ctor(const PyStringArg* path) { return behaviour::PsdImage__ctor(path, kRgb, 8, 4, 1, 0); }
+void* behaviour::PsdImage__ctor(const VariantArg* stream, int16_t mode, int16_t, int16_t, int32_t version,
+                                int16_t compression) {
     std::vector<uint8_t> data;
     if (!rasters::read_stream_bytes(stream, data)) return nullptr;
     if (psd_files::is_psd(data)) return psd_files::open(std::move(data));
@@ -631,26 +627,32 @@ void* PsdImage__ctor_003_PsdImage(const VariantArg* stream, int16_t mode, int16_
     bool ok = rasters::decode_container(data, r);
     return loaded_document(ok, r, mode, compression, version);
 }
-void* PsdImage__ctor_002_PsdImage(const VariantArg* stream) { return PsdImage__ctor_003_PsdImage(stream, kRgb, 8, 4, 1, 0); }
-void* PsdImage__ctor_004_PsdImage(void* image) { return converted_document(image, kRgb, 0, 1); }
-void* PsdImage__ctor_005_PsdImage(void* image, int16_t mode, int16_t, int16_t, int32_t version, int16_t compression) {
+void* behaviour::PsdImage__ctor(const VariantArg* stream) {
+    return behaviour::PsdImage__ctor(stream, kRgb, 8, 4, 1, 0);
+}
+void* behaviour::PsdImage__ctor(void* image) { return converted_document(image, kRgb, 0, 1); }
+void* behaviour::PsdImage__ctor(void* image, int16_t mode, int16_t, int16_t, int32_t version, int16_t compression) {
     return converted_document(image, mode, compression, version);
 }
-void* PsdImage__ctor_006_PsdImage(int32_t width, int32_t height) { return new_document(width, height, kRgb, 0, 1); }
-void* PsdImage__ctor_007_PsdImage(int32_t width, int32_t height, const VariantArg* palette, int16_t mode, int16_t,
+void* behaviour::PsdImage__ctor(int32_t width, int32_t height) { return new_document(width, height, kRgb, 0, 1); }
+void* behaviour::PsdImage__ctor(int32_t width, int32_t height, const VariantArg* palette, int16_t mode, int16_t,
                                   int16_t, int32_t version, int16_t compression) {
     void* doc = new_document(width, height, mode, compression, version);
     if (doc != nullptr && palette != nullptr && palette->ptr != nullptr) set(doc, "Palette", gen::of_variant(palette));
     return doc;
 }
-int32_t PsdImage__getsa_DefaultVersion() { return 1; }
+int32_t behaviour::PsdImage__getsa_DefaultVersion() { return 1; }
 
-void PsdImage__call_000_AddLayer(void* self, void* layer) { append_layer(self, layer, "layer"); }
+void behaviour::PsdImage__AddLayer(void* self, void* layer) { append_layer(self, layer, "layer"); }
 
-void* PsdImage__call_000_AddRegularLayer(void* self) { return add_new_layer(self, kLayer, numbered(self, "Layer")); }
-void* PsdImage__call_000_AddShapeLayer(void* self) { return add_new_layer(self, kShapeLayer, numbered(self, "Shape")); }
+void* behaviour::PsdImage__AddRegularLayer(void* self) {
+    return add_new_layer(self, runtime_name::Layer, numbered(self, "Layer"));
+}
+void* behaviour::PsdImage__AddShapeLayer(void* self) {
+    return add_new_layer(self, runtime_name::ShapeLayer, numbered(self, "Shape"));
+}
 
-void* PsdImage__call_000_AddTextLayer(void* self, const PyStringArg* text, const VariantArg* rect) {
+void* behaviour::PsdImage__AddTextLayer(void* self, const PyStringArg* text, const VariantArg* rect) {
     if (text == nullptr || text->length < 0) return argument_null("text"), nullptr;
     if (rect == nullptr || rect->ptr == nullptr) return argument_null("rect"), nullptr;
     int64_t x = get_int(rect->ptr, "X"), y = get_int(rect->ptr, "Y");
@@ -660,8 +662,8 @@ void* PsdImage__call_000_AddTextLayer(void* self, const PyStringArg* text, const
     coll::Values values;
     if (!layers_of(self, values)) return nullptr;
     std::u16string name = py::text_of(*text);
-    void* layer = new_layer(kTextLayer, static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(x + w),
-                            static_cast<int32_t>(y + h), name);
+    void* layer = new_layer(runtime_name::TextLayer, static_cast<int32_t>(x), static_cast<int32_t>(y),
+                            static_cast<int32_t>(x + w), static_cast<int32_t>(y + h), name);
     if (layer == nullptr) return nullptr;
     update_text(layer, text);
     values.push_back(gen::of_handle(layer));
@@ -671,7 +673,8 @@ void* PsdImage__call_000_AddTextLayer(void* self, const PyStringArg* text, const
 
 // A new empty group with its divider; null with a managed exception.
 static void* new_group(const PyStringArg* name, bool open) {
-    void* group = new_layer(kGroup, 0, 0, 0, 0, name != nullptr && name->length >= 0 ? py::text_of(*name) : u"");
+    void* group = new_layer(runtime_name::LayerGroup, 0, 0, 0, 0,
+                            name != nullptr && name->length >= 0 ? py::text_of(*name) : u"");
     if (group == nullptr) return nullptr;
     set(group, "IsOpen", gen::of_uint(open ? 1 : 0));
     if (!store_layers(group, {}) || divider_of(object_of(group)) == nullptr) {
@@ -683,7 +686,7 @@ static void* new_group(const PyStringArg* name, bool open) {
 
 // A new group whose divider and record stand at `index` of the document's flat list (0 the bottom, the
 // list's length its top): inside the group whose divider and record enclose that place.
-void* PsdImage__call_000_AddLayerGroup(void* self, const PyStringArg* name, int32_t index, uint8_t start_behaviour) {
+void* behaviour::PsdImage__AddLayerGroup(void* self, const PyStringArg* name, int32_t index, uint8_t start_behaviour) {
     coll::Values flat;
     if (!flat_list(self, flat)) return nullptr;
     if (index < 0 || static_cast<size_t>(index) > flat.size()) return out_of_range("index"), nullptr;
@@ -699,7 +702,7 @@ void* PsdImage__call_000_AddLayerGroup(void* self, const PyStringArg* name, int3
 }
 
 // Draws the top layer into the bottom one and takes it out of the document; the bottom layer.
-void* PsdImage__call_000_MergeLayers(void* self, void* bottom, void* top) {
+void* behaviour::PsdImage__MergeLayers(void* self, void* bottom, void* top) {
     if (bottom == nullptr) return argument_null("bottomLayer"), nullptr;
     if (top == nullptr) return argument_null("topLayer"), nullptr;
     coll::Values values;
@@ -745,14 +748,14 @@ static void composite_nodes(Raster& r, const coll::Values& nodes, int depth = 0)
 }
 
 // Composites the visible layers into the document's pixels and one layer holding them.
-void PsdImage__call_000_FlattenImage(void* self) {
+void behaviour::PsdImage__FlattenImage(void* self) {
     coll::Values values;
     Raster r;
     if (!layers_of(self, values) || !rasters::read(self, r)) return;
     std::fill(r.px.begin(), r.px.end(), 0);
     composite_nodes(r, values);
     rasters::write(self, r);
-    void* flat = new_layer(kLayer, 0, 0, r.width, r.height, u"Background");
+    void* flat = new_layer(runtime_name::Layer, 0, 0, r.width, r.height, u"Background");
     if (flat == nullptr) return;
     rasters::write(flat, r);
     store_layers(self, {gen::of_handle(flat)});
@@ -761,8 +764,8 @@ void PsdImage__call_000_FlattenImage(void* self) {
 }
 
 // The new flat list is read in full before the document changes; the tree is made from it.
-void PsdImage__set_Layers(void* self, const VariantArg* layers) {
-    py::Value value = gen::of_array(layers, kLayerReadBack, kLayerArray);
+void behaviour::PsdImage__set_Layers(void* self, const VariantArg* layers) {
+    py::Value value = gen::of_array(layers, kLayerReadBack, runtime_name::Layer_array);
     if (py_error_pending()) return;
     Object* doc = object_behind(self);
     if (doc == nullptr) return;
@@ -776,7 +779,7 @@ void PsdImage__set_Layers(void* self, const VariantArg* layers) {
     adopt(doc, *values, true);
 }
 
-void* PsdImage__get_Layers(void* self) {
+void* behaviour::PsdImage__get_Layers(void* self) {
     Object* doc = object_behind(self);
     if (doc == nullptr || !sync(doc) || !publish(doc)) return nullptr;
     py::Value* slot = find_prop(doc, "Layers");
@@ -785,27 +788,27 @@ void* PsdImage__get_Layers(void* self) {
 
 // ---- Layer ----
 
-void* Layer__ctor_000_Layer() { return new_layer(kLayer, 0, 0, 0, 0, u""); }
+void* behaviour::Layer__ctor() { return new_layer(runtime_name::Layer, 0, 0, 0, 0, u""); }
 
-void* Layer__ctor_001_Layer(void* image, uint8_t) {
+void* behaviour::Layer__ctor(void* image, uint8_t) {
     if (image == nullptr) return argument_null("image"), nullptr;
     Raster r;
     if (!rasters::read(image, r)) return nullptr;
-    void* layer = new_layer(kLayer, 0, 0, r.width, r.height, u"");
+    void* layer = new_layer(runtime_name::Layer, 0, 0, r.width, r.height, u"");
     if (layer != nullptr) rasters::write(layer, r);
     return layer;
 }
 
-void* Layer__ctor_002_Layer(const VariantArg* stream) {
+void* behaviour::Layer__ctor(const VariantArg* stream) {
     Raster r;
     if (!rasters::load_stream(stream, r)) return nullptr;
-    void* layer = new_layer(kLayer, 0, 0, r.width, r.height, u"");
+    void* layer = new_layer(runtime_name::Layer, 0, 0, r.width, r.height, u"");
     if (layer != nullptr) rasters::write(layer, r);
     return layer;
 }
 
 // A layer over `bounds` whose pixels are opaque, one byte per pixel and channel.
-void* Layer__ctor_003_Layer(const VariantArg* bounds, const PyBytesArg* red, const PyBytesArg* green,
+void* behaviour::Layer__ctor(const VariantArg* bounds, const PyBytesArg* red, const PyBytesArg* green,
                             const PyBytesArg* blue, const PyStringArg* name) {
     if (bounds == nullptr || bounds->ptr == nullptr) return argument_null("bounds"), nullptr;
     int64_t x = get_int(bounds->ptr, "X"), y = get_int(bounds->ptr, "Y");
@@ -823,8 +826,9 @@ void* Layer__ctor_003_Layer(const VariantArg* bounds, const PyBytesArg* red, con
             return nullptr;
         }
     }
-    void* layer = new_layer(kLayer, static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(x + w),
-                            static_cast<int32_t>(y + h), name != nullptr && name->length >= 0 ? py::text_of(*name) : u"");
+    void* layer =
+        new_layer(runtime_name::Layer, static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(x + w),
+                  static_cast<int32_t>(y + h), name != nullptr && name->length >= 0 ? py::text_of(*name) : u"");
     if (layer == nullptr) return nullptr;
     Raster r;
     r.width = static_cast<int32_t>(w);
@@ -837,28 +841,28 @@ void* Layer__ctor_003_Layer(const VariantArg* bounds, const PyBytesArg* red, con
     return layer;
 }
 
-void Layer__set_Top(void* self, int32_t v) {
+void behaviour::Layer__set_Top(void* self, int32_t v) {
     place(self, static_cast<int32_t>(get_int(self, "Left")), v, static_cast<int32_t>(get_int(self, "Right")),
           static_cast<int32_t>(get_int(self, "Bottom")));
 }
-void Layer__set_Left(void* self, int32_t v) {
+void behaviour::Layer__set_Left(void* self, int32_t v) {
     place(self, v, static_cast<int32_t>(get_int(self, "Top")), static_cast<int32_t>(get_int(self, "Right")),
           static_cast<int32_t>(get_int(self, "Bottom")));
 }
-void Layer__set_Bottom(void* self, int32_t v) {
+void behaviour::Layer__set_Bottom(void* self, int32_t v) {
     place(self, static_cast<int32_t>(get_int(self, "Left")), static_cast<int32_t>(get_int(self, "Top")),
           static_cast<int32_t>(get_int(self, "Right")), v);
 }
-void Layer__set_Right(void* self, int32_t v) {
+void behaviour::Layer__set_Right(void* self, int32_t v) {
     place(self, static_cast<int32_t>(get_int(self, "Left")), static_cast<int32_t>(get_int(self, "Top")), v,
           static_cast<int32_t>(get_int(self, "Bottom")));
 }
 
-int32_t Layer__getsa_LayerHeaderSize() { return 40; }
-int32_t Layer__getsa_BlendSignature() { return static_cast<int32_t>(kSignature); }
+int32_t behaviour::Layer__getsa_LayerHeaderSize() { return 40; }
+int32_t behaviour::Layer__getsa_BlendSignature() { return static_cast<int32_t>(kSignature); }
 
 // A copy of the record and the pixels: a layer of the same runtime type.
-void* Layer__call_000_ShallowCopy(void* self) {
+void* behaviour::Layer__ShallowCopy(void* self) {
     auto* source = dynamic_cast<gen::Instance*>(object_of(self));
     if (source == nullptr) return nullptr;
     auto* copy = new gen::Instance(source->type());
@@ -868,13 +872,13 @@ void* Layer__call_000_ShallowCopy(void* self) {
     return new_handle(copy);
 }
 
-void Layer__call_000_AddLayerMask(void* self, void* mask) {
+void behaviour::Layer__AddLayerMask(void* self, void* mask) {
     if (object_behind(self) == nullptr) return;
     set(self, "LayerMaskData", mask != nullptr ? gen::of_handle(mask) : py::Value());
 }
 
 // Multiplies the pixels' alpha by the mask's bytes (one per pixel of the layer) and drops the mask.
-void Layer__call_000_ApplyLayerMask(void* self) {
+void behaviour::Layer__ApplyLayerMask(void* self) {
     py::Value* slot = gen::property(self, "LayerMaskData");
     if (slot == nullptr || slot->tag != py::Value::Tag::Object) return;
     void* mask = handle_of(*slot);
@@ -889,7 +893,7 @@ void Layer__call_000_ApplyLayerMask(void* self) {
     set(self, "LayerMaskData", py::Value());
 }
 
-void Layer__call_000_MergeLayerTo(void* self, void* target) {
+void behaviour::Layer__MergeLayerTo(void* self, void* target) {
     if (target == nullptr) {
         argument_null("layerToMergeInto");
         return;
@@ -902,10 +906,10 @@ void Layer__call_000_MergeLayerTo(void* self, void* target) {
 
 // ---- groups ----
 
-void LayerGroup__call_000_AddLayer(void* self, void* layer) { append_layer(self, layer, "layer"); }
+void behaviour::LayerGroup__AddLayer(void* self, void* layer) { append_layer(self, layer, "layer"); }
 
 // A new group at `index` of the group's children (0 the bottom, their count the top).
-void* LayerGroup__call_000_AddLayerGroup(void* self, const PyStringArg* name, int32_t index) {
+void* behaviour::LayerGroup__AddLayerGroup(void* self, const PyStringArg* name, int32_t index) {
     coll::Values values;
     if (!layers_of(self, values)) return nullptr;
     if (index < 0 || static_cast<size_t>(index) > values.size()) return out_of_range("index"), nullptr;
@@ -921,53 +925,62 @@ void* LayerGroup__call_000_AddLayerGroup(void* self, const PyStringArg* name, in
 
 // ---- a layer's place in the tree ----
 
-uint8_t Layer__get_IsVisibleInGroup(void* self) {
+uint8_t behaviour::Layer__get_IsVisibleInGroup(void* self) {
     Object* obj = object_behind(self);
     return obj != nullptr && visible_in_group(obj) ? 1 : 0;
 }
 
-void* SectionDividerLayer__call_000_GetRelatedLayerGroup(void* self) {
+void* behaviour::SectionDividerLayer__GetRelatedLayerGroup(void* self) {
     GroupLink* link = kept<GroupLink>(object_behind(self), kRelated);
     return link != nullptr && link->group != nullptr ? new_handle(link->group) : nullptr;
 }
 
 // Whether the divider's group is visible where it stands (false for a divider without a group).
-uint8_t SectionDividerLayer__get_IsVisibleInGroup(void* self) {
+uint8_t behaviour::SectionDividerLayer__get_IsVisibleInGroup(void* self) {
     GroupLink* link = kept<GroupLink>(object_behind(self), kRelated);
     return link != nullptr && link->group != nullptr && visible_in_group(link->group) ? 1 : 0;
 }
 
 // ---- text layers ----
 
-void TextLayer__call_000_UpdateText(void* self, const PyStringArg* text) { update_text(self, text); }
-void TextLayer__call_001_UpdateText(void* self, const PyStringArg* text, float) { update_text(self, text); }
-void TextLayer__call_002_UpdateText(void* self, const PyStringArg* text, const VariantArg*) { update_text(self, text); }
-void TextLayer__call_003_UpdateText(void* self, const PyStringArg* text, float, const VariantArg*) { update_text(self, text); }
-void TextLayer__call_004_UpdateText(void* self, const PyStringArg* text, const VariantArg*, float) { update_text(self, text); }
-void TextLayer__call_005_UpdateText(void* self, const PyStringArg* text, const VariantArg*, const VariantArg*) {
+void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text) { update_text(self, text); }
+void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, float) { update_text(self, text); }
+void behaviour::TextLayer__UpdateText__str_Color(void* self, const PyStringArg* text, const VariantArg*) {
     update_text(self, text);
 }
-void TextLayer__call_006_UpdateText(void* self, const PyStringArg* text, const VariantArg*) { update_text(self, text); }
-void TextLayer__call_007_UpdateText(void* self, const PyStringArg* text, const VariantArg*, float, const VariantArg*) {
+void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, float, const VariantArg*) {
+    update_text(self, text);
+}
+void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, const VariantArg*, float) {
+    update_text(self, text);
+}
+void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, const VariantArg*, const VariantArg*) {
+    update_text(self, text);
+}
+void behaviour::TextLayer__UpdateText__str_Point(void* self, const PyStringArg* text, const VariantArg*) {
+    update_text(self, text);
+}
+void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, const VariantArg*, float,
+                                      const VariantArg*) {
     update_text(self, text);
 }
 
 // ---- shape and smart-object layers ----
 
-void* ShapeLayer__ctor_000_ShapeLayer() { return new_layer(kShapeLayer, 0, 0, 0, 0, u""); }
+void* behaviour::ShapeLayer__ctor() { return new_layer(runtime_name::ShapeLayer, 0, 0, 0, 0, u""); }
 
-void* SmartObjectLayer__ctor_000_SmartObjectLayer(const VariantArg* stream) {
+void* behaviour::SmartObjectLayer__ctor(const VariantArg* stream) {
     Raster r;
     if (!rasters::load_stream(stream, r)) return nullptr;
-    void* layer = new_layer(kSmartObjectLayer, 0, 0, r.width, r.height, u"");
+    void* layer = new_layer(runtime_name::SmartObjectLayer, 0, 0, r.width, r.height, u"");
     if (layer != nullptr) rasters::write(layer, r);
     return layer;
 }
 
 // ---- linked layers: a layer's link group is a property of its own ----
 
-int16_t LinkedLayersManager__call_000_LinkLayers(void* self, const VariantArg* layers) {
-    py::Value list = gen::of_array(layers, kLayerReadBack, kLayerArray);
+int16_t behaviour::LinkedLayersManager__LinkLayers(void* self, const VariantArg* layers) {
+    py::Value list = gen::of_array(layers, kLayerReadBack, runtime_name::Layer_array);
     if (py_error_pending() || object_behind(self) == nullptr) return 0;
     const coll::Values* values = gen::array_values(list);
     if (values == nullptr) return argument_null("layers"), 0;
@@ -984,13 +997,13 @@ int16_t LinkedLayersManager__call_000_LinkLayers(void* self, const VariantArg* l
     if (py::Value* kept = gen::property(self, "Linked"))
         if (const coll::Values* old = gen::array_values(*kept)) linked = *old;
     linked.insert(linked.end(), values->begin(), values->end());
-    void* array = coll::new_items(kLayerArray, true, std::move(linked));
+    void* array = coll::new_items(runtime_name::Layer_array, true, std::move(linked));
     set(self, "Linked", gen::of_handle(array));
     free_handle(array);
     return id;
 }
 
-void LinkedLayersManager__call_000_UnlinkLayer(void* self, void* layer) {
+void behaviour::LinkedLayersManager__UnlinkLayer(void* self, void* layer) {
     if (layer == nullptr) {
         argument_null("layer");
         return;
@@ -998,13 +1011,13 @@ void LinkedLayersManager__call_000_UnlinkLayer(void* self, void* layer) {
     if (object_behind(self) != nullptr && object_behind(layer) != nullptr) set(layer, "LinkGroupId", gen::of_int(0));
 }
 
-int16_t LinkedLayersManager__call_000_GetLinkGroupId(void* self, void* layer) {
+int16_t behaviour::LinkedLayersManager__GetLinkGroupId(void* self, void* layer) {
     if (layer == nullptr) return argument_null("layer"), 0;
     if (object_behind(self) == nullptr || object_behind(layer) == nullptr) return 0;
     return static_cast<int16_t>(get_int(layer, "LinkGroupId"));
 }
 
-void* LinkedLayersManager__call_000_GetLayersByLinkGroupId(void* self, int16_t id) {
+void* behaviour::LinkedLayersManager__GetLayersByLinkGroupId(void* self, int16_t id) {
     py::Value* kept = gen::property(self, "Linked");
     if (kept == nullptr) return nullptr;
     coll::Values found;
@@ -1014,19 +1027,19 @@ void* LinkedLayersManager__call_000_GetLayersByLinkGroupId(void* self, int16_t i
             if (id != 0 && get_int(layer, "LinkGroupId") == id) found.push_back(v);
             free_handle(layer);
         }
-    return coll::new_items(kLayerArray, true, std::move(found));
+    return coll::new_items(runtime_name::Layer_array, true, std::move(found));
 }
 
 // ---- what the file codecs borrow (documents.h) ----
 
 namespace standin::documents {
-const char* const kDocumentType = kDocument;
-const char* const kLayerType = kLayer;
-const char* const kGroupType = kGroup;
-const char* const kTextLayerType = kTextLayer;
-const char* const kShapeLayerType = kShapeLayer;
-const char* const kSmartObjectLayerType = kSmartObjectLayer;
-const char* const kDividerType = kDivider;
+const char* const kDocumentType = runtime_name::PsdImage;
+const char* const kLayerType = runtime_name::Layer;
+const char* const kGroupType = runtime_name::LayerGroup;
+const char* const kTextLayerType = runtime_name::TextLayer;
+const char* const kShapeLayerType = runtime_name::ShapeLayer;
+const char* const kSmartObjectLayerType = runtime_name::SmartObjectLayer;
+const char* const kDividerType = runtime_name::SectionDividerLayer;
 void* new_document(int32_t width, int32_t height, int16_t color_mode, int16_t compression, int32_t version,
                    rasters::PendingPixels* pixels) {
     return ::new_document(width, height, color_mode, compression, version, pixels);

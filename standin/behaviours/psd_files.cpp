@@ -6,6 +6,9 @@
 #include "psd_files.h"
 
 #include <standin/generated.h>
+#include <behaviour/coreexceptions.h>
+#include <behaviour/fileformats_psd_layers.h>
+#include <behaviour/fileformats_psd_layers_layerresources.h>
 #include <standin/runtime.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include "standin/psdfile/edit.h"
 #include "standin/psdfile/export.h"
 #include "standin/psdfile/layer_kinds.h"
+#include "standin/psdfile/layer_pixels.h"
 
 using namespace standin;
 using rasters::Raster;
@@ -31,10 +35,9 @@ namespace {
 
 const char kSource[] = "SourceDocument";  // the file the document was read from (no member names it)
 const char kRecord[] = "SourceRecord";    // a layer's record in that file
-const char kLoadException[] = "Brimle.PSD.CoreExceptions.ImageLoadException";
 
 bool load_failed(const psdfile::LoadError& e) {
-    raise(kLoadException, (std::string("Image loading failed: ") + e.what() + ".").c_str());
+    raise(runtime_name::ImageLoadException, (std::string("Image loading failed: ") + e.what() + ".").c_str());
     return false;
 }
 
@@ -75,8 +78,7 @@ public:
         try {
             psdfile::decode(bytes.data(), bytes.size(), doc, doc.layers[index], c);
         } catch (const psdfile::LoadError& e) {
-            throw psdfile::LoadError("layer " + std::to_string(index) + " (\"" +
-                                     to_utf8(psdfile::layer_name(doc.layers[index])) + "\"): " + e.what());
+            throw psdfile::layer_error(doc, index, e);
         }
     }
     // The header's facts and the merged image decoded, without the layers; `merged` planes empty when the
@@ -118,14 +120,6 @@ private:
     Rows& rows_;
 };
 
-Raster raster_of(std::vector<uint32_t> argb, int32_t width, int32_t height) {
-    Raster r;
-    r.width = width, r.height = height;
-    r.px = std::move(argb);
-    r.px.resize(size_t(std::max(0, width)) * std::max(0, height), 0);
-    return r;
-}
-
 // A layer's record in its file: the pixels its channels give, decoded when something first reads them.
 class Record final : public rasters::PendingPixels {
 public:
@@ -137,12 +131,25 @@ public:
     size_t index() const { return index_; }
 
     bool make(Raster& r) const override {
+        const psdfile::Layer& l = file_->doc.layers[index_];
+        r.width = std::max(0, l.width()), r.height = std::max(0, l.height());
+        r.px.assign(size_t(r.width) * size_t(r.height), 0);
+        return rows(r.width, r.height, 0, 0, r.width, r.height, r.px.data(), size_t(r.width));
+    }
+    // The rows straight from the channels' bytes, one row of each channel at a time.
+    bool rows(int32_t width, int32_t height, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out,
+              size_t stride) const override {
         try {
-            psdfile::Layer l = file_->pixel_channels(index_);
-            r = raster_of(psdfile::layer_argb(file_->doc, l), std::max(0, l.width()), std::max(0, l.height()));
+            psdfile::LayerPixels pixels(file_->bytes.data(), file_->bytes.size(), file_->doc, file_->doc.layers[index_]);
+            bool own = pixels.ok() && pixels.width() == width && pixels.height() == height;
+            for (int32_t k = 0; k < h; ++k) {
+                uint32_t* to = out + size_t(k) * stride;
+                if (own) pixels.row(y + k, x, w, to);
+                else std::fill(to, to + w, 0u);  // no pixels of its own, or of another size: zeros
+            }
             return true;
         } catch (const psdfile::LoadError& e) {
-            return load_failed(e);
+            return load_failed(psdfile::layer_error(file_->doc, index_, e));
         }
     }
 
@@ -363,9 +370,11 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     bool moved = original == nullptr || original->left != s.left || original->top != s.top ||
                  original->right != s.right || original->bottom != s.bottom;
     size_t count = 0;
-    const uint8_t* stored = nullptr;
-    if (!moved && record != nullptr && rasters::pending(layer) != record &&
-        (stored = rasters::stored(layer, count)) != nullptr) {
+    const uint32_t* stored = nullptr;
+    if (!moved && record != nullptr && rasters::origin(layer) == record) {
+        // Pixels never made, or made and not written since: the record's channels as they are.
+    } else if (!moved && record != nullptr && rasters::pending(layer) != record &&
+               (stored = rasters::stored(layer, count)) != nullptr) {
         // Pixels stored over the record's own rectangle: the same as its channels give, or its new pixels.
         std::vector<uint32_t> own = psdfile::layer_argb(source, file->pixel_channels(size_t(s.source)));
         s.pixels_changed = own.size() != count || std::memcmp(own.data(), stored, count * 4) != 0;
@@ -523,7 +532,7 @@ void* open(std::vector<uint8_t> data) {
         return nullptr;
     }
     if (int64_t(doc.width) * doc.height > rasters::kMaxPixels) {
-        raise(kLoadException, "Image loading failed: the image is larger than the stand-in holds.");
+        raise(runtime_name::ImageLoadException, "Image loading failed: the image is larger than the stand-in holds.");
         return nullptr;
     }
     std::vector<psdfile::LayerNode> tree = psdfile::layer_tree(doc);
@@ -583,9 +592,9 @@ bool save(void* self, void* options, std::vector<uint8_t>& out) {
         out = psdfile::encode(rgba, width, height, settings);
         return true;
     } catch (const psdfile::ExportError& e) {
-        raise("Brimle.PSD.CoreExceptions.ImageSaveException", (std::string("Image saving failed: ") + e.what() + ".").c_str());
+        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
     } catch (const psdfile::LoadError& e) {
-        raise("Brimle.PSD.CoreExceptions.ImageSaveException", (std::string("Image saving failed: ") + e.what() + ".").c_str());
+        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
     }
     return false;
 }
@@ -624,6 +633,6 @@ uint32_t blend_mode_of(void* self) {
 
 }  // namespace standin::psd_files
 
-uint32_t Layer__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
-uint32_t LayerGroup__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
-uint32_t LayerSectionResource__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
+uint32_t behaviour::Layer__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
+uint32_t behaviour::LayerGroup__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
+uint32_t behaviour::LayerSectionResource__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }

@@ -7,6 +7,9 @@
 
 #include <standin/collections.h>
 #include <standin/generated.h>
+#include <behaviour/fileformats_psd.h>
+#include <behaviour/fileformats_psd_layers.h>
+#include <behaviour/generic.h>
 #include <standin/python_side.h>
 #include <standin/runtime.h>
 
@@ -19,9 +22,6 @@ using namespace standin;
 using standin::py::Value;
 
 namespace {
-
-constexpr char kLayerResourceArray[] = "Brimle.Kovrin.Generic.Array_2FDE0862";
-constexpr char kResourceBlockArray[] = "Brimle.Kovrin.Generic.Array_4B6EE0B1";
 
 // A property's value without making one.
 Value* find(void* obj, const char* name) {
@@ -57,12 +57,12 @@ bool made_once(void* owner, const char* property, const char* array_type, const 
 }
 
 bool layer_resources_made(void* layer) {
-    return made_once(layer, "Resources", kLayerResourceArray, psd_files::file_blocks(layer),
+    return made_once(layer, "Resources", runtime_name::LayerResource_array, psd_files::file_blocks(layer),
                      [](const psdfile::TaggedBlock& b) { return psd_resources::layer_resource(b.signature, b.key, b.data); });
 }
 
 bool image_resources_made(void* document) {
-    return made_once(document, "ImageResources", kResourceBlockArray, psd_files::file_resources(document),
+    return made_once(document, "ImageResources", runtime_name::ResourceBlock_array, psd_files::file_resources(document),
                      [](const psdfile::ResourceBlock& b) { return psd_resources::image_resource(b.id, b.name, b.data); });
 }
 
@@ -115,8 +115,10 @@ void* array_result(void* self, bool made, const char* property) {
 
 // `resources` of a layer and `image_resources` of a document: the typed resources of their file blocks,
 // made at the first read (resources given before stand in their place).
-void* Layer__get_Resources(void* self) { return array_result(self, layer_resources_made(self), "Resources"); }
-void* PsdImage__get_ImageResources(void* self) {
+void* behaviour::Layer__get_Resources(void* self) {
+    return array_result(self, layer_resources_made(self), "Resources");
+}
+void* behaviour::PsdImage__get_ImageResources(void* self) {
     return array_result(self, image_resources_made(self), "ImageResources");
 }
 

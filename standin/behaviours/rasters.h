@@ -24,28 +24,45 @@ struct Raster {
 // pixels, the file a document was read from): no managed member hands them out.
 const Type* kept_type();
 
-// Pixels made on first read: the pixel store holds this object until then.
+// Pixels made when first read: the pixel store holds this object until something needs them kept.
 class PendingPixels : public Object {
 public:
     PendingPixels();
     // The pixels; false with a managed exception when they cannot be made. Pixels of another size than
     // the object's are none (zeros), as stored pixels of another size are.
     virtual bool make(Raster& r) const = 0;
+    // Rows [y, y + h) from column x, w pixels of each, into `out` (rows `stride` pixels apart) for an
+    // object of `width` x `height` pixels (the rectangle lies inside), without making the others; false
+    // with a managed exception. This one makes the whole and copies the rectangle out.
+    virtual bool rows(int32_t width, int32_t height, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out,
+                      size_t stride) const;
 };
 
-// The pixels of the object behind `self` (made now when pending, and kept); false with a managed
+// A copy of the pixels of the object behind `self` (made now when pending, and kept); false with a managed
 // exception for a bad handle or pending pixels that cannot be made.
 bool read(void* self, Raster& r);
+// The pixels of the object behind `self` without a copy (made now when pending, and kept): `width` x
+// `height` of them at `px`, valid until its pixels are next written; false as read() fails.
+bool view(void* self, const uint32_t*& px, int32_t& width, int32_t& height);
+// The size of the object's pixels (none beyond what an object holds), without making them.
+void size_of(void* self, int32_t& width, int32_t& height);
+// The rectangle [x, x + w) x [y, y + h) of the pixels (inside them) into `out`, rows w apart: from the
+// stored pixels, or from pending ones without making and keeping the rest; false as read() fails.
+bool read_area(void* self, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out);
 // Stores the pixels and the size into the object behind `self`.
 void write(void* self, const Raster& r);
+void write(void* self, Raster&& r);
 // Gives the object behind `self` the size and the pending pixels (the store takes a reference).
 void defer(void* self, int32_t width, int32_t height, PendingPixels* pixels);
 // The stored pixels of the object behind `self` as they stand (its Width * Height, `count` of them, ARGB
-// values in native byte order), without a copy; null when they are pending, or none or of another size.
-// They stay valid until the object's pixels are next written.
-const uint8_t* stored(void* self, size_t& count);
+// values), without a copy; null when they are pending, or none or of another size. They stay valid until
+// the object's pixels are next written.
+const uint32_t* stored(void* self, size_t& count);
 // The pending pixels of the object behind `self`, null when its pixels were made or stored.
 const PendingPixels* pending(void* self);
+// The pending pixels the object's pixels still are: pending, or made from them and not written since;
+// null otherwise.
+const PendingPixels* origin(void* self);
 // The pixels of a stand-in container in a file or a stream argument; false with a managed exception.
 bool load_file(const PyStringArg* path, Raster& r);
 bool load_stream(const VariantArg* stream, Raster& r);

@@ -8,6 +8,9 @@
 #include "containers.h"
 
 #include <standin/generated.h>
+#include <behaviour/fileformats_tiff.h>
+#include <behaviour/fileformats_tiff_filemanagement.h>
+#include <behaviour/generic.h>
 #include <standin/python_side.h>
 
 #include <cmath>
@@ -24,22 +27,7 @@ using standin::py::Value;
 
 namespace {
 
-const char kRational[] = "Brimle.PSD.FileFormats.Tiff.TiffRational";
-const char kSRational[] = "Brimle.PSD.FileFormats.Tiff.TiffSRational";
-const char kEntry[] = "Brimle.PSD.FileFormats.Tiff.TiffDataType";
-const char kReader[] = "Brimle.PSD.FileFormats.Tiff.FileManagement.TiffStreamReader";
-const char kWriter[] = "Brimle.PSD.FileFormats.Tiff.FileManagement.TiffStreamWriter";
-
-// The managed arrays the reader returns and the read-back positions of the arrays the writer takes.
-const char kDoubleArray[] = "Brimle.Kovrin.Generic.Array_1BA766B5";
-const char kFloatArray[] = "Brimle.Kovrin.Generic.Array_FCB07591";
-const char kRationalArray[] = "Brimle.Kovrin.Generic.Array_4D95EE1F";
-const char kSRationalArray[] = "Brimle.Kovrin.Generic.Array_CEAC6EB6";
-const char kInt8Array[] = "Brimle.Kovrin.Generic.Array_CF33F510";
-const char kInt16Array[] = "Brimle.Kovrin.Generic.Array_A2718E40";
-const char kInt32Array[] = "Brimle.Kovrin.Generic.Array_A4A29720";
-const char kUInt16Array[] = "Brimle.Kovrin.Generic.Array_57AC8DC4";
-const char kUInt32Array[] = "Brimle.Kovrin.Generic.Array_110A8374";
+// The read-back positions of the arrays the writer takes.
 constexpr int kDoubleReadBack = 39, kFloatReadBack = 45, kRationalReadBack = 30, kSRationalReadBack = 31,
               kInt8ReadBack = 44, kInt16ReadBack = 40, kInt32ReadBack = 41, kUInt16ReadBack = 48,
               kUInt32ReadBack = 49;
@@ -136,7 +124,8 @@ bool approximate(double value, double epsilon, bool is_signed, int64_t& nominato
 
 void* approximation(const char* type, double value, double epsilon) {
     int64_t n = 0, d = 1;
-    if (!approximate(value, epsilon, type == kSRational, n, d)) return nullptr;  // no such fraction: null
+    if (!approximate(value, epsilon, type == runtime_name::TiffSRational, n, d))
+        return nullptr;  // no such fraction: null
     return new_rational(type, n, d);
 }
 
@@ -149,7 +138,7 @@ public:
 };
 
 void* new_reader(std::vector<uint8_t> data) {
-    const Type* t = gen::runtime_type(kReader);
+    const Type* t = gen::runtime_type(runtime_name::TiffStreamReader);
     if (t == nullptr) return nullptr;
     auto* r = new Reader(t);
     r->data = std::move(data);
@@ -345,7 +334,7 @@ public:
 };
 
 void* new_entry(const Entry* from) {
-    const Type* t = gen::runtime_type(kEntry);
+    const Type* t = gen::runtime_type(runtime_name::TiffDataType);
     if (t == nullptr) return nullptr;
     auto* e = new Entry(t);
     if (from != nullptr) {
@@ -375,8 +364,9 @@ Value entry_value(const Entry* e) {
     }
     const uint8_t* at = e->data.data();
     if ((e->field == 5 || e->field == 10) && e->count == 1 && e->data.size() == 8) {
-        void* handle = e->field == 5 ? new_rational(kRational, load<uint32_t>(at), load<uint32_t>(at + 4))
-                                     : new_rational(kSRational, load<int32_t>(at), load<int32_t>(at + 4));
+        void* handle = e->field == 5
+                           ? new_rational(runtime_name::TiffRational, load<uint32_t>(at), load<uint32_t>(at + 4))
+                           : new_rational(runtime_name::TiffSRational, load<int32_t>(at), load<int32_t>(at + 4));
         Value v = gen::of_handle(handle);
         free_handle(handle);
         return v;
@@ -404,39 +394,47 @@ Value entry_value(const Entry* e) {
 
 // ---- TiffRational, TiffSRational ----------------------------------------------------------------------------
 
-void* TiffRational__ctor_000_TiffRational() { return new_rational(kRational, 0, 1); }
-void* TiffRational__ctor_001_TiffRational(uint32_t value) { return new_rational(kRational, value, 1); }
-void* TiffRational__ctor_002_TiffRational(uint32_t nominator, uint32_t denominator) {
-    return new_rational(kRational, nominator, denominator);
+void* behaviour::TiffRational__ctor() { return new_rational(runtime_name::TiffRational, 0, 1); }
+void* behaviour::TiffRational__ctor(uint32_t value) { return new_rational(runtime_name::TiffRational, value, 1); }
+void* behaviour::TiffRational__ctor(uint32_t nominator, uint32_t denominator) {
+    return new_rational(runtime_name::TiffRational, nominator, denominator);
 }
-void* TiffRational__call_000_ApproximateFraction(double value, double epsilon) {
-    return approximation(kRational, value, epsilon);
+void* behaviour::TiffRational__ApproximateFraction(double value, double epsilon) {
+    return approximation(runtime_name::TiffRational, value, epsilon);
 }
-void* TiffRational__call_001_ApproximateFraction(double value) { return approximation(kRational, value, kEpsilon); }
-void* TiffRational__call_002_ApproximateFraction(float value, double epsilon) {
-    return approximation(kRational, value, epsilon);
+void* behaviour::TiffRational__ApproximateFraction(double value) {
+    return approximation(runtime_name::TiffRational, value, kEpsilon);
 }
-void* TiffRational__call_003_ApproximateFraction(float value) { return approximation(kRational, value, kEpsilon); }
-float TiffRational__get_Value(void* self) { return static_cast<float>(value_of(self)); }
-double TiffRational__get_ValueD(void* self) { return value_of(self); }
-double TiffRational__getsa_Epsilon() { return kEpsilon; }
+void* behaviour::TiffRational__ApproximateFraction(float value, double epsilon) {
+    return approximation(runtime_name::TiffRational, value, epsilon);
+}
+void* behaviour::TiffRational__ApproximateFraction(float value) {
+    return approximation(runtime_name::TiffRational, value, kEpsilon);
+}
+float behaviour::TiffRational__get_Value(void* self) { return static_cast<float>(value_of(self)); }
+double behaviour::TiffRational__get_ValueD(void* self) { return value_of(self); }
+double behaviour::TiffRational__getsa_Epsilon() { return kEpsilon; }
 
-void* TiffSRational__ctor_000_TiffSRational() { return new_rational(kSRational, 0, 1); }
-void* TiffSRational__ctor_001_TiffSRational(int32_t value) { return new_rational(kSRational, value, 1); }
-void* TiffSRational__ctor_002_TiffSRational(int32_t nominator, int32_t denominator) {
-    return new_rational(kSRational, nominator, denominator);
+void* behaviour::TiffSRational__ctor() { return new_rational(runtime_name::TiffSRational, 0, 1); }
+void* behaviour::TiffSRational__ctor(int32_t value) { return new_rational(runtime_name::TiffSRational, value, 1); }
+void* behaviour::TiffSRational__ctor(int32_t nominator, int32_t denominator) {
+    return new_rational(runtime_name::TiffSRational, nominator, denominator);
 }
-void* TiffSRational__call_000_ApproximateFraction(double value, double epsilon) {
-    return approximation(kSRational, value, epsilon);
+void* behaviour::TiffSRational__ApproximateFraction(double value, double epsilon) {
+    return approximation(runtime_name::TiffSRational, value, epsilon);
 }
-void* TiffSRational__call_001_ApproximateFraction(double value) { return approximation(kSRational, value, kEpsilon); }
-void* TiffSRational__call_002_ApproximateFraction(float value, double epsilon) {
-    return approximation(kSRational, value, epsilon);
+void* behaviour::TiffSRational__ApproximateFraction(double value) {
+    return approximation(runtime_name::TiffSRational, value, kEpsilon);
 }
-void* TiffSRational__call_003_ApproximateFraction(float value) { return approximation(kSRational, value, kEpsilon); }
-float TiffSRational__get_Value(void* self) { return static_cast<float>(value_of(self)); }
-double TiffSRational__get_ValueD(void* self) { return value_of(self); }
-double TiffSRational__getsa_Epsilon() { return kEpsilon; }
+void* behaviour::TiffSRational__ApproximateFraction(float value, double epsilon) {
+    return approximation(runtime_name::TiffSRational, value, epsilon);
+}
+void* behaviour::TiffSRational__ApproximateFraction(float value) {
+    return approximation(runtime_name::TiffSRational, value, kEpsilon);
+}
+float behaviour::TiffSRational__get_Value(void* self) { return static_cast<float>(value_of(self)); }
+double behaviour::TiffSRational__get_ValueD(void* self) { return value_of(self); }
+double behaviour::TiffSRational__getsa_Epsilon() { return kEpsilon; }
 
 // ---- TiffStreamReader -----------------------------------------------------------------------------------------
 
@@ -464,23 +462,23 @@ void* reader_over(const PyBytesArg* data, int32_t start_index, int64_t data_leng
 
 }  // namespace
 
-void* TiffStreamReader__ctor_000_TiffStreamReader(const PyBytesArg* data) { return reader_over(data, 0, -1); }
-void* TiffStreamReader__ctor_001_TiffStreamReader(const PyBytesArg* data, int32_t start_index) {
+void* behaviour::TiffStreamReader__ctor(const PyBytesArg* data) { return reader_over(data, 0, -1); }
+void* behaviour::TiffStreamReader__ctor(const PyBytesArg* data, int32_t start_index) {
     return reader_over(data, start_index, -1);
 }
-void* TiffStreamReader__ctor_002_TiffStreamReader(const PyBytesArg* data, int32_t start_index, int32_t data_length) {
+void* behaviour::TiffStreamReader__ctor(const PyBytesArg* data, int32_t start_index, int32_t data_length) {
     // A negative length is refused, not taken for "all that follow".
     return reader_over(data, start_index, data_length < 0 ? INT64_MIN : data_length);
 }
 
-void* TiffStreamReader__ctor_003_TiffStreamReader(void* stream_container) {
+void* behaviour::TiffStreamReader__ctor(void* stream_container) {
     std::vector<uint8_t> bytes;
     if (!not_null(stream_container, "streamContainer") || !containers::contents_of_container(stream_container, bytes))
         return nullptr;
     return new_reader(std::move(bytes));
 }
 
-int64_t TiffStreamReader__call_000_ReadBytes(void* self, const PyBytesArg* array, int32_t array_index,
+int64_t behaviour::TiffStreamReader__ReadBytes(void* self, const PyBytesArg* array, int32_t array_index,
                                              int64_t position, int64_t count) {
     if (!not_null(array != nullptr && array->length >= 0 ? array : nullptr, "array") ||
         !not_negative(array_index, "arrayIndex") || !not_negative(count, "count"))
@@ -495,7 +493,7 @@ int64_t TiffStreamReader__call_000_ReadBytes(void* self, const PyBytesArg* array
     return count;
 }
 
-void* TiffStreamReader__call_001_ReadBytes(void* self, int64_t position, int64_t count) {
+void* behaviour::TiffStreamReader__ReadBytes(void* self, int64_t position, int64_t count) {
     const uint8_t* at = span(self, position, count);
     if (at == nullptr) return nullptr;
     Value v;
@@ -504,44 +502,48 @@ void* TiffStreamReader__call_001_ReadBytes(void* self, int64_t position, int64_t
     return gen::bytes_result(v);
 }
 
-double TiffStreamReader__call_000_ReadDouble(void* self, int64_t p) { return read_one<double>(self, p); }
-void* TiffStreamReader__call_000_ReadDoubleArray(void* self, int64_t p, int64_t n) {
-    return read_array<double>(self, p, n, kDoubleArray);
+double behaviour::TiffStreamReader__ReadDouble(void* self, int64_t p) { return read_one<double>(self, p); }
+void* behaviour::TiffStreamReader__ReadDoubleArray(void* self, int64_t p, int64_t n) {
+    return read_array<double>(self, p, n, runtime_name::double_array);
 }
-float TiffStreamReader__call_000_ReadFloat(void* self, int64_t p) { return read_one<float>(self, p); }
-void* TiffStreamReader__call_000_ReadFloatArray(void* self, int64_t p, int64_t n) {
-    return read_array<float>(self, p, n, kFloatArray);
+float behaviour::TiffStreamReader__ReadFloat(void* self, int64_t p) { return read_one<float>(self, p); }
+void* behaviour::TiffStreamReader__ReadFloatArray(void* self, int64_t p, int64_t n) {
+    return read_array<float>(self, p, n, runtime_name::float_array);
 }
-void* TiffStreamReader__call_000_ReadRational(void* self, int64_t p) { return read_rational<uint32_t>(self, p, kRational); }
-void* TiffStreamReader__call_000_ReadSRational(void* self, int64_t p) { return read_rational<int32_t>(self, p, kSRational); }
-void* TiffStreamReader__call_000_ReadRationalArray(void* self, int64_t p, int64_t n) {
-    return read_rational_array<uint32_t>(self, p, n, kRational, kRationalArray);
+void* behaviour::TiffStreamReader__ReadRational(void* self, int64_t p) {
+    return read_rational<uint32_t>(self, p, runtime_name::TiffRational);
 }
-void* TiffStreamReader__call_000_ReadSRationalArray(void* self, int64_t p, int64_t n) {
-    return read_rational_array<int32_t>(self, p, n, kSRational, kSRationalArray);
+void* behaviour::TiffStreamReader__ReadSRational(void* self, int64_t p) {
+    return read_rational<int32_t>(self, p, runtime_name::TiffSRational);
 }
-int8_t TiffStreamReader__call_000_ReadSByte(void* self, int64_t p) { return read_one<int8_t>(self, p); }
-void* TiffStreamReader__call_000_ReadSByteArray(void* self, int64_t p, int64_t n) {
-    return read_array<int8_t>(self, p, n, kInt8Array);
+void* behaviour::TiffStreamReader__ReadRationalArray(void* self, int64_t p, int64_t n) {
+    return read_rational_array<uint32_t>(self, p, n, runtime_name::TiffRational, runtime_name::TiffRational_array);
 }
-int32_t TiffStreamReader__call_000_ReadSLong(void* self, int64_t p) { return read_one<int32_t>(self, p); }
-void* TiffStreamReader__call_000_ReadSLongArray(void* self, int64_t p, int64_t n) {
-    return read_array<int32_t>(self, p, n, kInt32Array);
+void* behaviour::TiffStreamReader__ReadSRationalArray(void* self, int64_t p, int64_t n) {
+    return read_rational_array<int32_t>(self, p, n, runtime_name::TiffSRational, runtime_name::TiffSRational_array);
 }
-int16_t TiffStreamReader__call_000_ReadSShort(void* self, int64_t p) { return read_one<int16_t>(self, p); }
-void* TiffStreamReader__call_000_ReadSShortArray(void* self, int64_t p, int64_t n) {
-    return read_array<int16_t>(self, p, n, kInt16Array);
+int8_t behaviour::TiffStreamReader__ReadSByte(void* self, int64_t p) { return read_one<int8_t>(self, p); }
+void* behaviour::TiffStreamReader__ReadSByteArray(void* self, int64_t p, int64_t n) {
+    return read_array<int8_t>(self, p, n, runtime_name::int8_array);
 }
-uint32_t TiffStreamReader__call_000_ReadULong(void* self, int64_t p) { return read_one<uint32_t>(self, p); }
-void* TiffStreamReader__call_000_ReadULongArray(void* self, int64_t p, int64_t n) {
-    return read_array<uint32_t>(self, p, n, kUInt32Array);
+int32_t behaviour::TiffStreamReader__ReadSLong(void* self, int64_t p) { return read_one<int32_t>(self, p); }
+void* behaviour::TiffStreamReader__ReadSLongArray(void* self, int64_t p, int64_t n) {
+    return read_array<int32_t>(self, p, n, runtime_name::int32_array);
 }
-uint16_t TiffStreamReader__call_000_ReadUShort(void* self, int64_t p) { return read_one<uint16_t>(self, p); }
-void* TiffStreamReader__call_000_ReadUShortArray(void* self, int64_t p, int64_t n) {
-    return read_array<uint16_t>(self, p, n, kUInt16Array);
+int16_t behaviour::TiffStreamReader__ReadSShort(void* self, int64_t p) { return read_one<int16_t>(self, p); }
+void* behaviour::TiffStreamReader__ReadSShortArray(void* self, int64_t p, int64_t n) {
+    return read_array<int16_t>(self, p, n, runtime_name::int16_array);
+}
+uint32_t behaviour::TiffStreamReader__ReadULong(void* self, int64_t p) { return read_one<uint32_t>(self, p); }
+void* behaviour::TiffStreamReader__ReadULongArray(void* self, int64_t p, int64_t n) {
+    return read_array<uint32_t>(self, p, n, runtime_name::uint32_array);
+}
+uint16_t behaviour::TiffStreamReader__ReadUShort(void* self, int64_t p) { return read_one<uint16_t>(self, p); }
+void* behaviour::TiffStreamReader__ReadUShortArray(void* self, int64_t p, int64_t n) {
+    return read_array<uint16_t>(self, p, n, runtime_name::uint16_array);
 }
 
-void* TiffStreamReader__call_000_ToStreamContainer(void* self, int64_t start_position) {
+void* behaviour::TiffStreamReader__ToStreamContainer(void* self, int64_t start_position) {
     Reader* r = reader_of(self);
     if (r == nullptr) return nullptr;
     const uint8_t* at = span(self, start_position, 0);
@@ -550,17 +552,17 @@ void* TiffStreamReader__call_000_ToStreamContainer(void* self, int64_t start_pos
     return containers::new_memory_container(std::vector<uint8_t>(at, end));
 }
 
-int64_t TiffStreamReader__get_Length(void* self) {
+int64_t behaviour::TiffStreamReader__get_Length(void* self) {
     Reader* r = reader_of(self);
     return r != nullptr ? static_cast<int64_t>(r->data.size()) : 0;
 }
 
 // ---- TiffStreamWriter -----------------------------------------------------------------------------------------
 
-void* TiffStreamWriter__ctor_000_TiffStreamWriter(void* writer) {
+void* behaviour::TiffStreamWriter__ctor(void* writer) {
     if (!not_null(writer, "writer")) return nullptr;
     Object* stream = containers::stream_of_container_handle(writer);
-    const Type* t = stream != nullptr ? gen::runtime_type(kWriter) : nullptr;
+    const Type* t = stream != nullptr ? gen::runtime_type(runtime_name::TiffStreamWriter) : nullptr;
     if (t == nullptr) return nullptr;
     auto* w = new Writer(t);
     stream->add_ref();
@@ -568,7 +570,7 @@ void* TiffStreamWriter__ctor_000_TiffStreamWriter(void* writer) {
     return new_handle(w);
 }
 
-void TiffStreamWriter__call_000_Write(void* self, const PyBytesArg* data, int32_t offset, int32_t data_length) {
+void behaviour::TiffStreamWriter__Write(void* self, const PyBytesArg* data, int32_t offset, int32_t data_length) {
     if (!not_null(data != nullptr && data->length >= 0 ? data : nullptr, "data") || !not_negative(offset, "offset") ||
         !not_negative(data_length, "dataLength"))
         return;
@@ -579,61 +581,61 @@ void TiffStreamWriter__call_000_Write(void* self, const PyBytesArg* data, int32_
     put(self, static_cast<const uint8_t*>(data->data) + offset, static_cast<size_t>(data_length));
 }
 
-void TiffStreamWriter__call_001_Write(void* self, const PyBytesArg* data) {
+void behaviour::TiffStreamWriter__Write(void* self, const PyBytesArg* data) {
     if (not_null(data != nullptr && data->length >= 0 ? data : nullptr, "data"))
         put(self, static_cast<const uint8_t*>(data->data), static_cast<size_t>(data->length));
 }
 
-void TiffStreamWriter__call_000_WriteDouble(void* self, double v) { write_one(self, v); }
-void TiffStreamWriter__call_000_WriteDoubleArray(void* self, const VariantArg* v) {
-    write_array<double>(self, v, kDoubleReadBack, kDoubleArray);
+void behaviour::TiffStreamWriter__WriteDouble(void* self, double v) { write_one(self, v); }
+void behaviour::TiffStreamWriter__WriteDoubleArray(void* self, const VariantArg* v) {
+    write_array<double>(self, v, kDoubleReadBack, runtime_name::double_array);
 }
-void TiffStreamWriter__call_000_WriteFloat(void* self, float v) { write_one(self, v); }
-void TiffStreamWriter__call_000_WriteFloatArray(void* self, const VariantArg* v) {
-    write_array<float>(self, v, kFloatReadBack, kFloatArray);
+void behaviour::TiffStreamWriter__WriteFloat(void* self, float v) { write_one(self, v); }
+void behaviour::TiffStreamWriter__WriteFloatArray(void* self, const VariantArg* v) {
+    write_array<float>(self, v, kFloatReadBack, runtime_name::float_array);
 }
-void TiffStreamWriter__call_000_WriteRational(void* self, void* v) { write_rational(self, v); }
-void TiffStreamWriter__call_000_WriteSRational(void* self, void* v) { write_rational(self, v); }
-void TiffStreamWriter__call_000_WriteRationalArray(void* self, const VariantArg* v) {
-    write_rational_array(self, v, kRationalReadBack, kRationalArray);
+void behaviour::TiffStreamWriter__WriteRational(void* self, void* v) { write_rational(self, v); }
+void behaviour::TiffStreamWriter__WriteSRational(void* self, void* v) { write_rational(self, v); }
+void behaviour::TiffStreamWriter__WriteRationalArray(void* self, const VariantArg* v) {
+    write_rational_array(self, v, kRationalReadBack, runtime_name::TiffRational_array);
 }
-void TiffStreamWriter__call_000_WriteSRationalArray(void* self, const VariantArg* v) {
-    write_rational_array(self, v, kSRationalReadBack, kSRationalArray);
+void behaviour::TiffStreamWriter__WriteSRationalArray(void* self, const VariantArg* v) {
+    write_rational_array(self, v, kSRationalReadBack, runtime_name::TiffSRational_array);
 }
-void TiffStreamWriter__call_000_WriteSByte(void* self, int8_t v) { write_one(self, v); }
-void TiffStreamWriter__call_000_WriteSByteArray(void* self, const VariantArg* v) {
-    write_array<int8_t>(self, v, kInt8ReadBack, kInt8Array);
+void behaviour::TiffStreamWriter__WriteSByte(void* self, int8_t v) { write_one(self, v); }
+void behaviour::TiffStreamWriter__WriteSByteArray(void* self, const VariantArg* v) {
+    write_array<int8_t>(self, v, kInt8ReadBack, runtime_name::int8_array);
 }
-void TiffStreamWriter__call_000_WriteSLongArray(void* self, const VariantArg* v) {
-    write_array<int32_t>(self, v, kInt32ReadBack, kInt32Array);
+void behaviour::TiffStreamWriter__WriteSLongArray(void* self, const VariantArg* v) {
+    write_array<int32_t>(self, v, kInt32ReadBack, runtime_name::int32_array);
 }
-void TiffStreamWriter__call_000_WriteSShort(void* self, int16_t v) { write_one(self, v); }
-void TiffStreamWriter__call_000_WriteSShortArray(void* self, const VariantArg* v) {
-    write_array<int16_t>(self, v, kInt16ReadBack, kInt16Array);
+void behaviour::TiffStreamWriter__WriteSShort(void* self, int16_t v) { write_one(self, v); }
+void behaviour::TiffStreamWriter__WriteSShortArray(void* self, const VariantArg* v) {
+    write_array<int16_t>(self, v, kInt16ReadBack, runtime_name::int16_array);
 }
-void TiffStreamWriter__call_000_WriteSlong(void* self, int32_t v) { write_one(self, v); }
-void TiffStreamWriter__call_000_WriteUByte(void* self, uint8_t v) { write_one(self, v); }
-void TiffStreamWriter__call_000_WriteULong(void* self, uint32_t v) { write_one(self, v); }
-void TiffStreamWriter__call_000_WriteULongArray(void* self, const VariantArg* v) {
-    write_array<uint32_t>(self, v, kUInt32ReadBack, kUInt32Array);
+void behaviour::TiffStreamWriter__WriteSlong(void* self, int32_t v) { write_one(self, v); }
+void behaviour::TiffStreamWriter__WriteUByte(void* self, uint8_t v) { write_one(self, v); }
+void behaviour::TiffStreamWriter__WriteULong(void* self, uint32_t v) { write_one(self, v); }
+void behaviour::TiffStreamWriter__WriteULongArray(void* self, const VariantArg* v) {
+    write_array<uint32_t>(self, v, kUInt32ReadBack, runtime_name::uint32_array);
 }
-void TiffStreamWriter__call_000_WriteUShort(void* self, uint16_t v) { write_one(self, v); }
-void TiffStreamWriter__call_000_WriteUShortArray(void* self, const VariantArg* v) {
-    write_array<uint16_t>(self, v, kUInt16ReadBack, kUInt16Array);
+void behaviour::TiffStreamWriter__WriteUShort(void* self, uint16_t v) { write_one(self, v); }
+void behaviour::TiffStreamWriter__WriteUShortArray(void* self, const VariantArg* v) {
+    write_array<uint16_t>(self, v, kUInt16ReadBack, runtime_name::uint16_array);
 }
 
 // The writer's synchronisation object is the writer itself.
-void* TiffStreamWriter__get_SyncRoot(void* self) {
+void* behaviour::TiffStreamWriter__get_SyncRoot(void* self) {
     Writer* w = writer_of(self);
     return w != nullptr ? gen::object_result(Value::of_object(w)) : nullptr;
 }
 
-int64_t TiffStreamWriter__get_Position(void* self) {
+int64_t behaviour::TiffStreamWriter__get_Position(void* self) {
     Writer* w = writer_of(self);
     return w != nullptr ? w->position : 0;
 }
 
-void TiffStreamWriter__set_Position(void* self, int64_t position) {
+void behaviour::TiffStreamWriter__set_Position(void* self, int64_t position) {
     Writer* w = writer_of(self);
     if (w != nullptr && not_negative(position, "value")) w->position = position;
 }
@@ -642,7 +644,7 @@ void TiffStreamWriter__set_Position(void* self, int64_t position) {
 
 // A directory entry at `position` of the reader: identifier, field type, count, then the values themselves
 // when they fit in four bytes, else the offset of the values in the reader's data.
-void* TiffDataType__call_000_ReadTag(void* data_stream, int64_t position) {
+void* behaviour::TiffDataType__ReadTag(void* data_stream, int64_t position) {
     if (!not_null(data_stream, "dataStream")) return nullptr;
     const uint8_t* at = span(data_stream, position, 12);
     if (at == nullptr) return nullptr;
@@ -662,7 +664,7 @@ void* TiffDataType__call_000_ReadTag(void* data_stream, int64_t position) {
     return handle;
 }
 
-int32_t TiffDataType__call_000_CompareTo(void* self, const gen::AnyArg* obj) {
+int32_t behaviour::TiffDataType__CompareTo(void* self, const gen::AnyArg* obj) {
     Entry* e = entry_of(self);
     if (e == nullptr) return 0;
     Value other = gen::of_any(obj);
@@ -676,13 +678,13 @@ int32_t TiffDataType__call_000_CompareTo(void* self, const gen::AnyArg* obj) {
     return e->id < o->id ? -1 : e->id > o->id ? 1 : 0;
 }
 
-void* TiffDataType__call_000_DeepClone(void* self) {
+void* behaviour::TiffDataType__DeepClone(void* self) {
     Entry* e = entry_of(self);
     return e != nullptr ? new_entry(e) : nullptr;
 }
 
 // The 12-byte entry; values longer than four bytes are referred to at `additional_data_offset`.
-void TiffDataType__call_000_WriteTag(void* self, void* data_stream, int64_t additional_data_offset) {
+void behaviour::TiffDataType__WriteTag(void* self, void* data_stream, int64_t additional_data_offset) {
     Entry* e = entry_of(self);
     if (e == nullptr || !not_null(data_stream, "dataStream")) return;
     std::vector<uint8_t> bytes;
@@ -705,7 +707,7 @@ void TiffDataType__call_000_WriteTag(void* self, void* data_stream, int64_t addi
 }
 
 // The values that do not fit in the entry, padded to an even length; the number of bytes written.
-int64_t TiffDataType__call_000_WriteAdditionalData(void* self, void* data_stream) {
+int64_t behaviour::TiffDataType__WriteAdditionalData(void* self, void* data_stream) {
     Entry* e = entry_of(self);
     if (e == nullptr || !not_null(data_stream, "dataStream") || e->data.size() <= 4) return 0;
     std::vector<uint8_t> bytes = e->data;
@@ -713,31 +715,31 @@ int64_t TiffDataType__call_000_WriteAdditionalData(void* self, void* data_stream
     return put(data_stream, bytes) ? static_cast<int64_t>(bytes.size()) : 0;
 }
 
-uint32_t TiffDataType__get_Count(void* self) {
+uint32_t behaviour::TiffDataType__get_Count(void* self) {
     Entry* e = entry_of(self);
     return e != nullptr ? e->count : 0;
 }
-uint16_t TiffDataType__get_Id(void* self) {
+uint16_t behaviour::TiffDataType__get_Id(void* self) {
     Entry* e = entry_of(self);
     return e != nullptr ? e->id : 0;
 }
-int32_t TiffDataType__get_TagId(void* self) {
+int32_t behaviour::TiffDataType__get_TagId(void* self) {
     Entry* e = entry_of(self);
     return e != nullptr ? e->id : 0;
 }
-uint16_t TiffDataType__get_TagType(void* self) {
+uint16_t behaviour::TiffDataType__get_TagType(void* self) {
     Entry* e = entry_of(self);
     return e != nullptr ? e->field : 0;
 }
-uint32_t TiffDataType__get_AlignedDataSize(void* self) {
+uint32_t behaviour::TiffDataType__get_AlignedDataSize(void* self) {
     Entry* e = entry_of(self);
     return e != nullptr ? (data_size(e) + 1) & ~1u : 0;
 }
-uint32_t TiffDataType__get_DataSize(void* self) {
+uint32_t behaviour::TiffDataType__get_DataSize(void* self) {
     Entry* e = entry_of(self);
     return e != nullptr ? data_size(e) : 0;
 }
-void* TiffDataType__get_Value(void* self) {
+void* behaviour::TiffDataType__get_Value(void* self) {
     Entry* e = entry_of(self);
     if (e == nullptr) return nullptr;
     return gen::object_result(e->has_given ? e->given : entry_value(e));
@@ -745,7 +747,7 @@ void* TiffDataType__get_Value(void* self) {
 
 // Any value is kept; it also becomes the entry's bytes when it fits the field type: a number of a number
 // type, a str of ASCII, bytes of whole values of any type.
-void TiffDataType__set_Value(void* self, const gen::AnyArg* value) {
+void behaviour::TiffDataType__set_Value(void* self, const gen::AnyArg* value) {
     Entry* e = entry_of(self);
     if (e == nullptr) return;
     Value v = gen::of_any(value);
@@ -772,7 +774,7 @@ void TiffDataType__set_Value(void* self, const gen::AnyArg* value) {
     e->count = static_cast<uint32_t>(e->data.size() / field_size(e->field));
 }
 
-uint8_t TiffDataType__get_IsValid(void* self) {
+uint8_t behaviour::TiffDataType__get_IsValid(void* self) {
     Entry* e = entry_of(self);
     return e != nullptr && field_size(e->field) != 0 && e->data.size() == data_size(e);
 }
@@ -780,15 +782,15 @@ uint8_t TiffDataType__get_IsValid(void* self) {
 // ---- TiffExifIfd ------------------------------------------------------------------------------------------------
 
 // A pointer made without an offset has no value until one is set.
-void* TiffExifIfd__ctor_000_TiffExifIfd() { return gen::new_instance("Brimle.PSD.FileFormats.Tiff.TiffExifIfd"); }
+void* behaviour::TiffExifIfd__ctor() { return gen::new_instance(runtime_name::TiffExifIfd); }
 
-void* TiffExifIfd__ctor_001_TiffExifIfd(uint32_t ifd_offset) {
-    void* made = TiffExifIfd__ctor_000_TiffExifIfd();
+void* behaviour::TiffExifIfd__ctor(uint32_t ifd_offset) {
+    void* made = behaviour::TiffExifIfd__ctor();
     if (Value* slot = made != nullptr ? gen::property(made, "Offset") : nullptr) *slot = gen::of_uint(ifd_offset);
     return made;
 }
 
-uint8_t TiffExifIfd__get_HasValue(void* self) {
+uint8_t behaviour::TiffExifIfd__get_HasValue(void* self) {
     Value* slot = gen::property(self, "Offset");
     return slot != nullptr && slot->tag != Value::Tag::Null;
 }

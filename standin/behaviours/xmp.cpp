@@ -7,6 +7,17 @@
 // The namespace URIs are the stand-in's own (Dublin Core and RDF keep their public ones).
 #include <standin/collections.h>
 #include <standin/generated.h>
+#include <behaviour/generic.h>
+#include <behaviour/xmp.h>
+#include <behaviour/xmp_schemas_dublincore.h>
+#include <behaviour/xmp_schemas_pdf.h>
+#include <behaviour/xmp_schemas_photoshop.h>
+#include <behaviour/xmp_schemas_xmpbaseschema.h>
+#include <behaviour/xmp_schemas_xmpdm.h>
+#include <behaviour/xmp_schemas_xmpmm.h>
+#include <behaviour/xmp_schemas_xmprm.h>
+#include <behaviour/xmp_types_basic.h>
+#include <behaviour/xmp_types_complex_colorant.h>
 #include <standin/python_side.h>
 
 #include <algorithm>
@@ -20,13 +31,6 @@ namespace {
 
 using Tag = Value::Tag;
 
-const char kPacket[] = "Brimle.PSD.Xmp.XmpPacketWrapper";
-const char kHeader[] = "Brimle.PSD.Xmp.XmpHeaderPi";
-const char kTrailer[] = "Brimle.PSD.Xmp.XmpTrailerPi";
-const char kMeta[] = "Brimle.PSD.Xmp.XmpMeta";
-const char kCollection[] = "Brimle.PSD.Xmp.XmpPackageBaseCollection";
-const char kStringArray[] = "Brimle.Kovrin.Generic.Array_CBE911FC";
-const char kPackageArray[] = "Brimle.Kovrin.Generic.Array_25FFBED7";
 const char kAttr[] = "attr:";  // element attributes live in properties no managed member names
 const char kLang[] = "lang:";
 const char kRdf[] = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
@@ -39,13 +43,13 @@ struct Schema {
     const char* uri;
 };
 const Schema kSchemas[] = {
-    {"Brimle.PSD.Xmp.Schemas.DublinCore.DublinCorePackage", "dc", "http://purl.org/dc/elements/1.1/"},
-    {"Brimle.PSD.Xmp.Schemas.Pdf.PdfPackage", "pdf", "urn:brimle:xmp:pdf:1.0"},
-    {"Brimle.PSD.Xmp.Schemas.Photoshop.PhotoshopPackage", "photoshop", "urn:brimle:xmp:photoshop:1.0"},
-    {"Brimle.PSD.Xmp.Schemas.XmpBaseSchema.XmpBasicPackage", "xmp", "urn:brimle:xmp:basic:1.0"},
-    {"Brimle.PSD.Xmp.Schemas.XmpDm.XmpDynamicMediaPackage", "xmpDM", "urn:brimle:xmp:dynamic-media:1.0"},
-    {"Brimle.PSD.Xmp.Schemas.XmpMm.XmpMediaManagementPackage", "xmpMM", "urn:brimle:xmp:media-management:1.0"},
-    {"Brimle.PSD.Xmp.Schemas.XmpRm.XmpRightsManagementPackage", "xmpRights", "urn:brimle:xmp:rights:1.0"},
+    {runtime_name::DublinCorePackage, "dc", "http://purl.org/dc/elements/1.1/"},
+    {runtime_name::PdfPackage, "pdf", "urn:brimle:xmp:pdf:1.0"},
+    {runtime_name::PhotoshopPackage, "photoshop", "urn:brimle:xmp:photoshop:1.0"},
+    {runtime_name::XmpBasicPackage, "xmp", "urn:brimle:xmp:basic:1.0"},
+    {runtime_name::XmpDynamicMediaPackage, "xmpDM", "urn:brimle:xmp:dynamic-media:1.0"},
+    {runtime_name::XmpMediaManagementPackage, "xmpMM", "urn:brimle:xmp:media-management:1.0"},
+    {runtime_name::XmpRightsManagementPackage, "xmpRights", "urn:brimle:xmp:rights:1.0"},
 };
 
 Value text_value(const std::string& utf8) {
@@ -266,7 +270,7 @@ Value new_part(const char* runtime) {
 }
 
 void* new_packet(Value header, Value trailer, Value meta) {
-    const Type* t = gen::runtime_type(kPacket);
+    const Type* t = gen::runtime_type(runtime_name::XmpPacketWrapper);
     if (t == nullptr) return nullptr;
     auto* p = new Packet(t);
     p->props["HeaderPi"] = header;
@@ -297,17 +301,17 @@ std::string value_xml(const Value& v);
 
 // ---- XmpPacketWrapper ---------------------------------------------------------------------------------
 
-void* XmpPacketWrapper__ctor_000_XmpPacketWrapper(void* header, void* trailer, void* meta) {
+void* behaviour::XmpPacketWrapper__ctor(void* header, void* trailer, void* meta) {
     return new_packet(gen::of_handle(header), gen::of_handle(trailer), gen::of_handle(meta));
 }
 
-void* XmpPacketWrapper__ctor_001_XmpPacketWrapper() {
-    Value meta = new_part(kMeta);
+void* behaviour::XmpPacketWrapper__ctor() {
+    Value meta = new_part(runtime_name::XmpMeta);
     if (auto* m = dynamic_cast<gen::Instance*>(meta.obj)) m->props["AdobeXmpToolkit"] = text_value(kDefaultToolkit);
-    return new_packet(new_part(kHeader), new_part(kTrailer), meta);
+    return new_packet(new_part(runtime_name::XmpHeaderPi), new_part(runtime_name::XmpTrailerPi), meta);
 }
 
-void XmpPacketWrapper__call_000_AddPackage(void* self, void* package) {
+void behaviour::XmpPacketWrapper__AddPackage(void* self, void* package) {
     Packet* p = packet_of(self);
     if (p == nullptr) return;
     if (package == nullptr) return null_argument("package");
@@ -327,12 +331,12 @@ void XmpPacketWrapper__call_000_AddPackage(void* self, void* package) {
     p->packages.push_back(v);
 }
 
-void* XmpPacketWrapper__call_000_GetPackage(void* self, const PyStringArg* uri) {
+void* behaviour::XmpPacketWrapper__GetPackage(void* self, const PyStringArg* uri) {
     Packet* p = packet_of(self);
     return p != nullptr ? find_package(p->packages, uri) : nullptr;
 }
 
-uint8_t XmpPacketWrapper__call_000_ContainsPackage(void* self, const PyStringArg* uri) {
+uint8_t behaviour::XmpPacketWrapper__ContainsPackage(void* self, const PyStringArg* uri) {
     Packet* p = packet_of(self);
     if (p == nullptr) return 0;
     void* found = find_package(p->packages, uri);
@@ -341,7 +345,7 @@ uint8_t XmpPacketWrapper__call_000_ContainsPackage(void* self, const PyStringArg
     return 1;
 }
 
-void XmpPacketWrapper__call_000_RemovePackage(void* self, void* package) {
+void behaviour::XmpPacketWrapper__RemovePackage(void* self, void* package) {
     Packet* p = packet_of(self);
     if (p == nullptr || package == nullptr) return;
     Object* target = object_of(package);
@@ -350,63 +354,63 @@ void XmpPacketWrapper__call_000_RemovePackage(void* self, void* package) {
                       p->packages.end());
 }
 
-void XmpPacketWrapper__call_000_ClearPackages(void* self) {
+void behaviour::XmpPacketWrapper__ClearPackages(void* self) {
     if (Packet* p = packet_of(self)) p->packages.clear();
 }
 
-void* XmpPacketWrapper__get_Packages(void* self) {
+void* behaviour::XmpPacketWrapper__get_Packages(void* self) {
     Packet* p = packet_of(self);
-    return p != nullptr ? coll::new_items(kPackageArray, true, p->packages) : nullptr;
+    return p != nullptr ? coll::new_items(runtime_name::XmpPackage_array, true, p->packages) : nullptr;
 }
 
-int32_t XmpPacketWrapper__get_PackagesCount(void* self) {
+int32_t behaviour::XmpPacketWrapper__get_PackagesCount(void* self) {
     Packet* p = packet_of(self);
     return p != nullptr ? static_cast<int32_t>(p->packages.size()) : 0;
 }
 
 // ---- processing instructions and elements -------------------------------------------------------------
 
-void* XmpHeaderPi__call_000_GetXmlValue(void* self) {
+void* behaviour::XmpHeaderPi__GetXmlValue(void* self) {
     gen::Instance* h = instance_of(self);
     return h != nullptr ? make_py_str(header_xml(h)) : nullptr;
 }
 
-void* XmpTrailerPi__ctor_001_XmpTrailerPi() {
-    void* made = gen::new_instance(kTrailer);
+void* behaviour::XmpTrailerPi__ctor() {
+    void* made = gen::new_instance(runtime_name::XmpTrailerPi);
     if (Value* slot = gen::property(made, "IsWritable")) *slot = gen::of_int(1);
     return made;
 }
 
-void* XmpTrailerPi__call_000_GetXmlValue(void* self) {
+void* behaviour::XmpTrailerPi__GetXmlValue(void* self) {
     gen::Instance* t = instance_of(self);
     return t != nullptr ? make_py_str(trailer_xml(t)) : nullptr;
 }
 
-void* XmpMeta__ctor_000_XmpMeta(const PyStringArg* toolkit_version) {
-    void* made = gen::new_instance(kMeta);
+void* behaviour::XmpMeta__ctor(const PyStringArg* toolkit_version) {
+    void* made = gen::new_instance(runtime_name::XmpMeta);
     if (Value* slot = gen::property(made, "AdobeXmpToolkit")) *slot = text_value(utf8_of(toolkit_version));
     return made;
 }
 
-void XmpElementBase__call_000_AddAttribute(void* self, const PyStringArg* attribute, const PyStringArg* value) {
+void behaviour::XmpElementBase__AddAttribute(void* self, const PyStringArg* attribute, const PyStringArg* value) {
     gen::Instance* e = instance_of(self);
     if (e == nullptr) return;
     if (is_null(attribute)) return null_argument("attribute");
     e->props[kAttr + utf8_of(attribute)] = text_value(utf8_of(value));
 }
 
-void XmpMeta__call_000_AddAttribute(void* self, const PyStringArg* attribute, const PyStringArg* value) {
-    XmpElementBase__call_000_AddAttribute(self, attribute, value);
+void behaviour::XmpMeta__AddAttribute(void* self, const PyStringArg* attribute, const PyStringArg* value) {
+    behaviour::XmpElementBase__AddAttribute(self, attribute, value);
 }
 
-void* XmpElementBase__call_000_GetAttribute(void* self, const PyStringArg* attribute) {
+void* behaviour::XmpElementBase__GetAttribute(void* self, const PyStringArg* attribute) {
     gen::Instance* e = instance_of(self);
     if (e == nullptr) return nullptr;
     auto it = e->props.find(kAttr + utf8_of(attribute));
     return it != e->props.end() ? gen::string_result(it->second) : nullptr;
 }
 
-void XmpElementBase__call_000_ClearAttributes(void* self) {
+void behaviour::XmpElementBase__ClearAttributes(void* self) {
     gen::Instance* e = instance_of(self);
     if (e == nullptr) return;
     for (auto it = e->props.begin(); it != e->props.end();) {
@@ -414,12 +418,12 @@ void XmpElementBase__call_000_ClearAttributes(void* self) {
     }
 }
 
-void* XmpMeta__call_000_GetXmlValue(void* self) {
+void* behaviour::XmpMeta__GetXmlValue(void* self) {
     gen::Instance* m = instance_of(self);
     return m != nullptr ? make_py_str(meta_open(m) + "</x:xmpmeta>") : nullptr;
 }
 
-void* XmpRdfRoot__call_000_GetXmlValue(void* self) {
+void* behaviour::XmpRdfRoot__GetXmlValue(void* self) {
     gen::Instance* r = instance_of(self);
     if (r == nullptr) return nullptr;
     std::string out = std::string("<rdf:RDF xmlns:rdf=\"") + kRdf + "\"";
@@ -429,14 +433,14 @@ void* XmpRdfRoot__call_000_GetXmlValue(void* self) {
     return make_py_str(out + "></rdf:RDF>");
 }
 
-void XmpRdfRoot__call_000_RegisterNamespaceUri(void* self, const PyStringArg* prefix, const PyStringArg* uri) {
+void behaviour::XmpRdfRoot__RegisterNamespaceUri(void* self, const PyStringArg* prefix, const PyStringArg* uri) {
     gen::Instance* r = instance_of(self);
     if (r == nullptr) return;
     if (is_null(prefix)) return null_argument("prefix");
     r->props["ns:" + utf8_of(prefix)] = text_value(utf8_of(uri));
 }
 
-void* XmpRdfRoot__call_000_GetNamespaceUri(void* self, const PyStringArg* prefix) {
+void* behaviour::XmpRdfRoot__GetNamespaceUri(void* self, const PyStringArg* prefix) {
     gen::Instance* r = instance_of(self);
     if (r == nullptr) return nullptr;
     auto it = r->props.find("ns:" + utf8_of(prefix));
@@ -445,52 +449,51 @@ void* XmpRdfRoot__call_000_GetNamespaceUri(void* self, const PyStringArg* prefix
 
 // ---- language alternatives, arrays, namespaces --------------------------------------------------------
 
-
-void* LangAlt__ctor_000_LangAlt(const PyStringArg* default_value) {
-    void* made = gen::new_instance("Brimle.PSD.Xmp.LangAlt");
+void* behaviour::LangAlt__ctor(const PyStringArg* default_value) {
+    void* made = gen::new_instance(runtime_name::LangAlt);
     if (Value* slot = gen::property(made, "lang:x-default")) *slot = text_value(utf8_of(default_value));
     return made;
 }
 
-void LangAlt__call_000_AddLanguage(void* self, const PyStringArg* language, const PyStringArg* value) {
+void behaviour::LangAlt__AddLanguage(void* self, const PyStringArg* language, const PyStringArg* value) {
     if (is_null(language)) return null_argument("language");
     if (Value* slot = gen::property(self, (kLang + utf8_of(language)).c_str())) *slot = text_value(utf8_of(value));
 }
 
-void* LangAlt__call_000_GetXmlValue(void* self) {
+void* behaviour::LangAlt__GetXmlValue(void* self) {
     gen::Instance* l = instance_of(self);
     if (l == nullptr) return nullptr;
     const std::string xml = lang_xml(l);
     return make_py_str(xml.empty() ? "<rdf:Alt></rdf:Alt>" : xml);
 }
 
-void* XmpArray__ctor_000_XmpArray(int32_t type, const VariantArg* items) {
+void* behaviour::XmpArray__ctor(int32_t type, const VariantArg* items) {
     std::vector<std::string> texts;
     if (!string_items(items, texts)) return nullptr;
     coll::Values values;
     for (const std::string& s : texts) values.push_back(text_value(s));
-    void* made = gen::new_instance("Brimle.PSD.Xmp.XmpArray");
+    void* made = gen::new_instance(runtime_name::XmpArray);
     if (Value* slot = gen::property(made, "Type")) *slot = gen::of_int(type);
-    void* array = coll::new_items(kStringArray, false, values);
+    void* array = coll::new_items(runtime_name::string_array, false, values);
     if (Value* slot = gen::property(made, "Values")) *slot = gen::of_handle(array);
     free_handle(array);
     return made;
 }
 
-void* XmpArray__ctor_001_XmpArray(int32_t type) { return XmpArray__ctor_000_XmpArray(type, nullptr); }
+void* behaviour::XmpArray__ctor(int32_t type) { return behaviour::XmpArray__ctor(type, nullptr); }
 
-void XmpArray__call_000_AddItem(void* self, const PyStringArg* item) {
+void behaviour::XmpArray__AddItem(void* self, const PyStringArg* item) {
     Value* slot = gen::property(self, "Values");
     if (slot == nullptr) return;
     if (auto* items = dynamic_cast<coll::Items*>(slot->obj)) items->values().push_back(text_value(utf8_of(item)));
 }
 
-void* XmpArray__call_000_GetXmlValue(void* self) {
+void* behaviour::XmpArray__GetXmlValue(void* self) {
     gen::Instance* a = instance_of(self);
     return a != nullptr ? make_py_str(array_xml(a)) : nullptr;
 }
 
-void* XmpArrayHelper__call_000_GetRdfCode(int32_t type) {
+void* behaviour::XmpArrayHelper__GetRdfCode(int32_t type) {
     if (type < 0 || type > 2) {
         raise("System.ArgumentOutOfRangeException", "The array type is not known.");
         return nullptr;
@@ -498,84 +501,88 @@ void* XmpArrayHelper__call_000_GetRdfCode(int32_t type) {
     return make_py_str(std::string("rdf:") + rdf_kind(type));
 }
 
-void* Namespaces__getsa_Xml() { return make_py_str("http://www.w3.org/XML/1998/namespace"); }
-void* Namespaces__getsa_Rdf() { return make_py_str("http://www.w3.org/1999/02/22-rdf-syntax-ns#"); }
-void* Namespaces__getsa_DublinCore() { return make_py_str("http://purl.org/dc/elements/1.1/"); }
-void* Namespaces__getsa_XmpBasic() { return make_py_str("urn:brimle:xmp:basic:1.0"); }
-void* Namespaces__getsa_XmpRights() { return make_py_str("urn:brimle:xmp:rights:1.0"); }
-void* Namespaces__getsa_XmpMm() { return make_py_str("urn:brimle:xmp:media-management:1.0"); }
-void* Namespaces__getsa_XmpDm() { return make_py_str("urn:brimle:xmp:dynamic-media:1.0"); }
-void* Namespaces__getsa_Pdf() { return make_py_str("urn:brimle:xmp:pdf:1.0"); }
-void* Namespaces__getsa_Photoshop() { return make_py_str("urn:brimle:xmp:photoshop:1.0"); }
-void* Namespaces__getsa_XmpGraphics() { return make_py_str("urn:brimle:xmp:graphics:1.0"); }
-void* Namespaces__getsa_XmpGraphicsThumbnail() { return make_py_str("urn:brimle:xmp:graphics-thumbnail:1.0"); }
-void* Namespaces__getsa_XmpTypeFont() { return make_py_str("urn:brimle:xmp:type-font:1.0"); }
-void* Namespaces__getsa_XmpTypeDimensions() { return make_py_str("urn:brimle:xmp:type-dimensions:1.0"); }
-void* Namespaces__getsa_XmpTypeResourceRef() { return make_py_str("urn:brimle:xmp:type-resource-ref:1.0"); }
-void* Namespaces__getsa_XmpTypeResourceEvent() { return make_py_str("urn:brimle:xmp:type-resource-event:1.0"); }
-void* Namespaces__getsa_XmpTypeVersion() { return make_py_str("urn:brimle:xmp:type-version:1.0"); }
+void* behaviour::Namespaces__getsa_Xml() { return make_py_str("http://www.w3.org/XML/1998/namespace"); }
+void* behaviour::Namespaces__getsa_Rdf() { return make_py_str("http://www.w3.org/1999/02/22-rdf-syntax-ns#"); }
+void* behaviour::Namespaces__getsa_DublinCore() { return make_py_str("http://purl.org/dc/elements/1.1/"); }
+void* behaviour::Namespaces__getsa_XmpBasic() { return make_py_str("urn:brimle:xmp:basic:1.0"); }
+void* behaviour::Namespaces__getsa_XmpRights() { return make_py_str("urn:brimle:xmp:rights:1.0"); }
+void* behaviour::Namespaces__getsa_XmpMm() { return make_py_str("urn:brimle:xmp:media-management:1.0"); }
+void* behaviour::Namespaces__getsa_XmpDm() { return make_py_str("urn:brimle:xmp:dynamic-media:1.0"); }
+void* behaviour::Namespaces__getsa_Pdf() { return make_py_str("urn:brimle:xmp:pdf:1.0"); }
+void* behaviour::Namespaces__getsa_Photoshop() { return make_py_str("urn:brimle:xmp:photoshop:1.0"); }
+void* behaviour::Namespaces__getsa_XmpGraphics() { return make_py_str("urn:brimle:xmp:graphics:1.0"); }
+void* behaviour::Namespaces__getsa_XmpGraphicsThumbnail() {
+    return make_py_str("urn:brimle:xmp:graphics-thumbnail:1.0");
+}
+void* behaviour::Namespaces__getsa_XmpTypeFont() { return make_py_str("urn:brimle:xmp:type-font:1.0"); }
+void* behaviour::Namespaces__getsa_XmpTypeDimensions() { return make_py_str("urn:brimle:xmp:type-dimensions:1.0"); }
+void* behaviour::Namespaces__getsa_XmpTypeResourceRef() { return make_py_str("urn:brimle:xmp:type-resource-ref:1.0"); }
+void* behaviour::Namespaces__getsa_XmpTypeResourceEvent() {
+    return make_py_str("urn:brimle:xmp:type-resource-event:1.0");
+}
+void* behaviour::Namespaces__getsa_XmpTypeVersion() { return make_py_str("urn:brimle:xmp:type-version:1.0"); }
 
 // ---- packages -----------------------------------------------------------------------------------------
 
-void* DublinCorePackage__ctor_000_DublinCorePackage() { return new_package("Brimle.PSD.Xmp.Schemas.DublinCore.DublinCorePackage"); }
-void* PdfPackage__ctor_000_PdfPackage() { return new_package("Brimle.PSD.Xmp.Schemas.Pdf.PdfPackage"); }
-void* PhotoshopPackage__ctor_000_PhotoshopPackage() { return new_package("Brimle.PSD.Xmp.Schemas.Photoshop.PhotoshopPackage"); }
-void* XmpBasicPackage__ctor_000_XmpBasicPackage() { return new_package("Brimle.PSD.Xmp.Schemas.XmpBaseSchema.XmpBasicPackage"); }
-void* XmpDynamicMediaPackage__ctor_000_XmpDynamicMediaPackage() { return new_package("Brimle.PSD.Xmp.Schemas.XmpDm.XmpDynamicMediaPackage"); }
-void* XmpMediaManagementPackage__ctor_000_XmpMediaManagementPackage() { return new_package("Brimle.PSD.Xmp.Schemas.XmpMm.XmpMediaManagementPackage"); }
-void* XmpRightsManagementPackage__ctor_000_XmpRightsManagementPackage() { return new_package("Brimle.PSD.Xmp.Schemas.XmpRm.XmpRightsManagementPackage"); }
+void* behaviour::DublinCorePackage__ctor() { return new_package(runtime_name::DublinCorePackage); }
+void* behaviour::PdfPackage__ctor() { return new_package(runtime_name::PdfPackage); }
+void* behaviour::PhotoshopPackage__ctor() { return new_package(runtime_name::PhotoshopPackage); }
+void* behaviour::XmpBasicPackage__ctor() { return new_package(runtime_name::XmpBasicPackage); }
+void* behaviour::XmpDynamicMediaPackage__ctor() { return new_package(runtime_name::XmpDynamicMediaPackage); }
+void* behaviour::XmpMediaManagementPackage__ctor() { return new_package(runtime_name::XmpMediaManagementPackage); }
+void* behaviour::XmpRightsManagementPackage__ctor() { return new_package(runtime_name::XmpRightsManagementPackage); }
 
-void XmpPackage__call_000_AddValue(void* self, const PyStringArg* key, const PyStringArg* value) {
+void behaviour::XmpPackage__AddValue(void* self, const PyStringArg* key, const PyStringArg* value) {
     Package* p = package_of(self);
     if (p == nullptr) return;
     if (is_null(key)) return null_argument("key");
     p->put_text(utf8_of(key), utf8_of(value));
 }
 
-void DublinCorePackage__call_000_AddValue(void* self, const PyStringArg* key, const PyStringArg* value) {
-    XmpPackage__call_000_AddValue(self, key, value);
+void behaviour::DublinCorePackage__AddValue(void* self, const PyStringArg* key, const PyStringArg* value) {
+    behaviour::XmpPackage__AddValue(self, key, value);
 }
-void PdfPackage__call_000_AddValue(void* self, const PyStringArg* key, const PyStringArg* value) {
-    XmpPackage__call_000_AddValue(self, key, value);
+void behaviour::PdfPackage__AddValue(void* self, const PyStringArg* key, const PyStringArg* value) {
+    behaviour::XmpPackage__AddValue(self, key, value);
 }
-void PhotoshopPackage__call_000_AddValue(void* self, const PyStringArg* key, const PyStringArg* value) {
-    XmpPackage__call_000_AddValue(self, key, value);
+void behaviour::PhotoshopPackage__AddValue(void* self, const PyStringArg* key, const PyStringArg* value) {
+    behaviour::XmpPackage__AddValue(self, key, value);
 }
-void XmpBasicPackage__call_000_AddValue(void* self, const PyStringArg* key, const PyStringArg* value) {
-    XmpPackage__call_000_AddValue(self, key, value);
+void behaviour::XmpBasicPackage__AddValue(void* self, const PyStringArg* key, const PyStringArg* value) {
+    behaviour::XmpPackage__AddValue(self, key, value);
 }
-void XmpDynamicMediaPackage__call_000_AddValue(void* self, const PyStringArg* key, const PyStringArg* value) {
-    XmpPackage__call_000_AddValue(self, key, value);
+void behaviour::XmpDynamicMediaPackage__AddValue(void* self, const PyStringArg* key, const PyStringArg* value) {
+    behaviour::XmpPackage__AddValue(self, key, value);
 }
-void XmpMediaManagementPackage__call_000_AddValue(void* self, const PyStringArg* key, const PyStringArg* value) {
-    XmpPackage__call_000_AddValue(self, key, value);
+void behaviour::XmpMediaManagementPackage__AddValue(void* self, const PyStringArg* key, const PyStringArg* value) {
+    behaviour::XmpPackage__AddValue(self, key, value);
 }
-void XmpRightsManagementPackage__call_000_AddValue(void* self, const PyStringArg* key, const PyStringArg* value) {
-    XmpPackage__call_000_AddValue(self, key, value);
+void behaviour::XmpRightsManagementPackage__AddValue(void* self, const PyStringArg* key, const PyStringArg* value) {
+    behaviour::XmpPackage__AddValue(self, key, value);
 }
 
-uint8_t XmpPackage__call_000_ContainsKey(void* self, const PyStringArg* key) {
+uint8_t behaviour::XmpPackage__ContainsKey(void* self, const PyStringArg* key) {
     Package* p = package_of(self);
     return p != nullptr && !is_null(key) && p->contains(utf8_of(key)) ? 1 : 0;
 }
 
-uint8_t XmpBasicPackage__call_000_ContainsKey(void* self, const PyStringArg* key) {
-    return XmpPackage__call_000_ContainsKey(self, key);
+uint8_t behaviour::XmpBasicPackage__ContainsKey(void* self, const PyStringArg* key) {
+    return behaviour::XmpPackage__ContainsKey(self, key);
 }
 
-uint8_t XmpPackage__call_000_Remove(void* self, const PyStringArg* key) {
+uint8_t behaviour::XmpPackage__Remove(void* self, const PyStringArg* key) {
     Package* p = package_of(self);
     return p != nullptr && !is_null(key) && p->remove(utf8_of(key)) ? 1 : 0;
 }
 
-void XmpPackage__call_000_Clear(void* self) {
+void behaviour::XmpPackage__Clear(void* self) {
     if (Package* p = package_of(self)) {
         p->values().clear();
         p->elements.clear();
     }
 }
 
-void XmpPackage__call_000_SetValue(void* self, const PyStringArg* key, const VariantArg* value) {
+void behaviour::XmpPackage__SetValue(void* self, const PyStringArg* key, const VariantArg* value) {
     Package* p = package_of(self);
     if (p == nullptr) return;
     if (is_null(key)) return null_argument("key");
@@ -583,134 +590,136 @@ void XmpPackage__call_000_SetValue(void* self, const PyStringArg* key, const Var
     p->put_xml(utf8_of(key), value_xml(v));
 }
 
-void XmpBasicPackage__call_000_SetValue(void* self, const PyStringArg* key, const VariantArg* value) {
-    XmpPackage__call_000_SetValue(self, key, value);
+void behaviour::XmpBasicPackage__SetValue(void* self, const PyStringArg* key, const VariantArg* value) {
+    behaviour::XmpPackage__SetValue(self, key, value);
 }
 
-void XmpPackage__call_000_SetXmpTypeValue(void* self, const PyStringArg* key, void* value) {
+void behaviour::XmpPackage__SetXmpTypeValue(void* self, const PyStringArg* key, void* value) {
     Package* p = package_of(self);
     if (p == nullptr) return;
     if (is_null(key)) return null_argument("key");
     p->put_xml(utf8_of(key), value_xml(gen::of_handle(value)));
 }
 
-void* XmpPackage__call_000_GetXmlValue(void* self) {
+void* behaviour::XmpPackage__GetXmlValue(void* self) {
     Package* p = package_of(self);
     return p != nullptr ? make_py_str(p->xml()) : nullptr;
 }
 
-void* XmpPackage__get_XmlNamespace(void* self) {
+void* behaviour::XmpPackage__get_XmlNamespace(void* self) {
     Package* p = package_of(self);
     return p != nullptr ? make_py_str(std::string("xmlns:") + p->schema.prefix + "=\"" + p->schema.uri + "\"") : nullptr;
 }
 
-void* XmpPackage__get_Prefix(void* self) {
+void* behaviour::XmpPackage__get_Prefix(void* self) {
     Package* p = package_of(self);
     return p != nullptr ? make_py_str(p->schema.prefix) : nullptr;
 }
 
-void* XmpPackage__get_NamespaceUri(void* self) {
+void* behaviour::XmpPackage__get_NamespaceUri(void* self) {
     Package* p = package_of(self);
     return p != nullptr ? make_py_str(p->schema.uri) : nullptr;
 }
 
 // Dublin Core: a text, or its richer form (a language alternative, a bag or sequence of texts).
-void DublinCorePackage__call_000_SetTitle(void* self, const PyStringArg* text) {
+void behaviour::DublinCorePackage__SetTitle(void* self, const PyStringArg* text) {
     if (Package* p = package_of(self)) p->put_text("dc:title", utf8_of(text));
 }
-void DublinCorePackage__call_000_SetDescription(void* self, const PyStringArg* text) {
+void behaviour::DublinCorePackage__SetDescription(void* self, const PyStringArg* text) {
     if (Package* p = package_of(self)) p->put_text("dc:description", utf8_of(text));
 }
-void DublinCorePackage__call_000_SetSubject(void* self, const PyStringArg* text) {
+void behaviour::DublinCorePackage__SetSubject(void* self, const PyStringArg* text) {
     if (Package* p = package_of(self)) p->put_text("dc:subject", utf8_of(text));
 }
-void DublinCorePackage__call_000_SetAuthor(void* self, const PyStringArg* text) {
+void behaviour::DublinCorePackage__SetAuthor(void* self, const PyStringArg* text) {
     if (Package* p = package_of(self)) p->put_text("dc:creator", utf8_of(text));
 }
-void DublinCorePackage__call_000_SetPublisher(void* self, const PyStringArg* text) {
+void behaviour::DublinCorePackage__SetPublisher(void* self, const PyStringArg* text) {
     if (Package* p = package_of(self)) p->put_text("dc:publisher", utf8_of(text));
 }
 
-void DublinCorePackage__call_001_SetTitle(void* self, void* alt) {
+void behaviour::DublinCorePackage__SetTitle(void* self, void* alt) {
     if (Package* p = package_of(self)) p->put_xml("dc:title", value_xml(gen::of_handle(alt)));
 }
-void DublinCorePackage__call_001_SetDescription(void* self, void* alt) {
+void behaviour::DublinCorePackage__SetDescription(void* self, void* alt) {
     if (Package* p = package_of(self)) p->put_xml("dc:description", value_xml(gen::of_handle(alt)));
 }
 
-void DublinCorePackage__call_001_SetSubject(void* self, const VariantArg* items) {
+void behaviour::DublinCorePackage__SetSubject(void* self, const VariantArg* items) {
     Package* p = package_of(self);
     std::vector<std::string> texts;
     if (p != nullptr && string_items(items, texts)) p->put_xml("dc:subject", rdf_list("Bag", texts));
 }
-void DublinCorePackage__call_001_SetAuthor(void* self, const VariantArg* items) {
+void behaviour::DublinCorePackage__SetAuthor(void* self, const VariantArg* items) {
     Package* p = package_of(self);
     std::vector<std::string> texts;
     if (p != nullptr && string_items(items, texts)) p->put_xml("dc:creator", rdf_list("Seq", texts));
 }
-void DublinCorePackage__call_001_SetPublisher(void* self, const VariantArg* items) {
+void behaviour::DublinCorePackage__SetPublisher(void* self, const VariantArg* items) {
     Package* p = package_of(self);
     std::vector<std::string> texts;
     if (p != nullptr && string_items(items, texts)) p->put_xml("dc:publisher", rdf_list("Bag", texts));
 }
 
-void PdfPackage__call_000_SetKeywords(void* self, const PyStringArg* v) {
+void behaviour::PdfPackage__SetKeywords(void* self, const PyStringArg* v) {
     if (Package* p = package_of(self)) p->put_text("pdf:Keywords", utf8_of(v));
 }
-void PdfPackage__call_000_SetPdfVersion(void* self, const PyStringArg* v) {
+void behaviour::PdfPackage__SetPdfVersion(void* self, const PyStringArg* v) {
     if (Package* p = package_of(self)) p->put_text("pdf:PDFVersion", utf8_of(v));
 }
-void PdfPackage__call_000_SetProducer(void* self, const PyStringArg* v) {
+void behaviour::PdfPackage__SetProducer(void* self, const PyStringArg* v) {
     if (Package* p = package_of(self)) p->put_text("pdf:Producer", utf8_of(v));
 }
-void PdfPackage__call_000_SetTrapped(void* self, uint8_t trapped) {
+void behaviour::PdfPackage__SetTrapped(void* self, uint8_t trapped) {
     if (Package* p = package_of(self)) p->put_text("pdf:Trapped", trapped ? "True" : "False");
 }
 
-void XmpBasicPackage__call_001_SetCreatedDate(void* self, const PyStringArg* v) {
+void behaviour::XmpBasicPackage__SetCreatedDate(void* self, const PyStringArg* v) {
     if (Package* p = package_of(self)) p->put_text("xmp:CreateDate", utf8_of(v));
 }
-void XmpBasicPackage__call_000_SetCreatorTool(void* self, const PyStringArg* v) {
+void behaviour::XmpBasicPackage__SetCreatorTool(void* self, const PyStringArg* v) {
     if (Package* p = package_of(self)) p->put_text("xmp:CreatorTool", utf8_of(v));
 }
-void XmpBasicPackage__call_000_SetLabel(void* self, const PyStringArg* v) {
+void behaviour::XmpBasicPackage__SetLabel(void* self, const PyStringArg* v) {
     if (Package* p = package_of(self)) p->put_text("xmp:Label", utf8_of(v));
 }
-void XmpBasicPackage__call_000_SetRating(void* self, int32_t rating) {
+void behaviour::XmpBasicPackage__SetRating(void* self, int32_t rating) {
     if (Package* p = package_of(self)) p->put_text("xmp:Rating", std::to_string(rating));
 }
-void XmpBasicPackage__call_000_SetIdentifier(void* self, const VariantArg* ids) {
+void behaviour::XmpBasicPackage__SetIdentifier(void* self, const VariantArg* ids) {
     Package* p = package_of(self);
     std::vector<std::string> texts;
     if (p != nullptr && string_items(ids, texts)) p->put_xml("xmp:Identifier", rdf_list("Bag", texts));
 }
-int32_t XmpBasicPackage__getsa_RatingRejected() { return -1; }
-int32_t XmpBasicPackage__getsa_RatingMin() { return 0; }
-int32_t XmpBasicPackage__getsa_RatingMax() { return 5; }
-int32_t PhotoshopPackage__getsa_UrgencyMax() { return 8; }
-int32_t PhotoshopPackage__getsa_UrgencyMin() { return 1; }
+int32_t behaviour::XmpBasicPackage__getsa_RatingRejected() { return -1; }
+int32_t behaviour::XmpBasicPackage__getsa_RatingMin() { return 0; }
+int32_t behaviour::XmpBasicPackage__getsa_RatingMax() { return 5; }
+int32_t behaviour::PhotoshopPackage__getsa_UrgencyMax() { return 8; }
+int32_t behaviour::PhotoshopPackage__getsa_UrgencyMin() { return 1; }
 
-void XmpRightsManagementPackage__call_000_SetOwners(void* self, const VariantArg* owners) {
+void behaviour::XmpRightsManagementPackage__SetOwners(void* self, const VariantArg* owners) {
     Package* p = package_of(self);
     std::vector<std::string> texts;
     if (p != nullptr && string_items(owners, texts)) p->put_xml("xmpRights:Owner", rdf_list("Bag", texts));
 }
-void XmpRightsManagementPackage__call_000_SetUsageTerms(void* self, void* terms) {
+void behaviour::XmpRightsManagementPackage__SetUsageTerms(void* self, void* terms) {
     if (Package* p = package_of(self)) p->put_xml("xmpRights:UsageTerms", value_xml(gen::of_handle(terms)));
 }
 
 // ---- the package collection ---------------------------------------------------------------------------
 
-void* XmpPackageBaseCollection__ctor_000_XmpPackageBaseCollection() { return coll::new_items(kCollection, false); }
+void* behaviour::XmpPackageBaseCollection__ctor() {
+    return coll::new_items(runtime_name::XmpPackageBaseCollection, false);
+}
 
-void XmpPackageBaseCollection__call_000_Add(void* self, void* package) {
+void behaviour::XmpPackageBaseCollection__Add(void* self, void* package) {
     coll::Items* items = coll::items_of(self);
     if (items == nullptr) return;
     if (package == nullptr) return null_argument("package");
     items->values().push_back(gen::of_handle(package));
 }
 
-void XmpPackageBaseCollection__call_000_Remove(void* self, void* package) {
+void behaviour::XmpPackageBaseCollection__Remove(void* self, void* package) {
     coll::Items* items = coll::items_of(self);
     if (items == nullptr || package == nullptr) return;
     Object* target = object_of(package);
@@ -719,25 +728,24 @@ void XmpPackageBaseCollection__call_000_Remove(void* self, void* package) {
                         items->values().end());
 }
 
-void* XmpPackageBaseCollection__call_000_GetPackages(void* self) {
+void* behaviour::XmpPackageBaseCollection__GetPackages(void* self) {
     coll::Items* items = coll::items_of(self);
-    return items != nullptr ? coll::new_items(kPackageArray, true, items->values()) : nullptr;
+    return items != nullptr ? coll::new_items(runtime_name::XmpPackage_array, true, items->values()) : nullptr;
 }
 
-void* XmpPackageBaseCollection__call_000_GetPackage(void* self, const PyStringArg* uri) {
+void* behaviour::XmpPackageBaseCollection__GetPackage(void* self, const PyStringArg* uri) {
     coll::Items* items = coll::items_of(self);
     return items != nullptr ? find_package(items->values(), uri) : nullptr;
 }
 
-void XmpPackageBaseCollection__call_000_Clear(void* self) {
+void behaviour::XmpPackageBaseCollection__Clear(void* self) {
     if (coll::Items* items = coll::items_of(self)) items->values().clear();
 }
 
-int32_t XmpPackageBaseCollection__get_Count(void* self) {
+int32_t behaviour::XmpPackageBaseCollection__get_Count(void* self) {
     coll::Items* items = coll::items_of(self);
     return items != nullptr ? static_cast<int32_t>(items->size()) : 0;
 }
-
 
 // ---- the dynamic-media value classes ------------------------------------------------------------------
 
@@ -766,31 +774,55 @@ void* named_value(const char* runtime, const char* name) {
 
 }  // namespace
 
-void* AudioChannelType__getsa_Mono() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.AudioChannelType", "Mono"); }
-void* AudioChannelType__getsa_Stereo() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.AudioChannelType", "Stereo"); }
-void* AudioChannelType__getsa_Audio51() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.AudioChannelType", "Audio51"); }
-void* AudioChannelType__getsa_Audio71() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.AudioChannelType", "Audio71"); }
-void* AudioChannelType__getsa_Audio16Channel() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.AudioChannelType", "Audio16Channel"); }
-void* AudioChannelType__getsa_OtherChannel() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.AudioChannelType", "OtherChannel"); }
-void* AudioSampleType__getsa_Sample8Int() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.AudioSampleType", "Sample8Int"); }
-void* AudioSampleType__getsa_Sample16Int() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.AudioSampleType", "Sample16Int"); }
-void* AudioSampleType__getsa_Sample24Int() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.AudioSampleType", "Sample24Int"); }
-void* AudioSampleType__getsa_Sample32Int() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.AudioSampleType", "Sample32Int"); }
-void* AudioSampleType__getsa_Sample32Float() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.AudioSampleType", "Sample32Float"); }
-void* AudioSampleType__getsa_Compressed() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.AudioSampleType", "Compressed"); }
-void* AudioSampleType__getsa_Packed() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.AudioSampleType", "Packed"); }
-void* TimeFormat__getsa_Timecode24() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.TimeFormat", "Timecode24"); }
-void* TimeFormat__getsa_Timecode25() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.TimeFormat", "Timecode25"); }
-void* TimeFormat__getsa_DropTimecode2997() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.TimeFormat", "DropTimecode2997"); }
-void* TimeFormat__getsa_NonDropTimecode2997() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.TimeFormat", "NonDropTimecode2997"); }
-void* TimeFormat__getsa_Timecode30() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.TimeFormat", "Timecode30"); }
-void* TimeFormat__getsa_Timecode50() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.TimeFormat", "Timecode50"); }
-void* TimeFormat__getsa_DropTimecode5994() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.TimeFormat", "DropTimecode5994"); }
-void* TimeFormat__getsa_NonDropTimecode5994() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.TimeFormat", "NonDropTimecode5994"); }
-void* TimeFormat__getsa_Timecode60() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.TimeFormat", "Timecode60"); }
-void* TimeFormat__getsa_Timecode23976() { return named_value("Brimle.PSD.Xmp.Schemas.XmpDm.TimeFormat", "Timecode23976"); }
+void* behaviour::AudioChannelType__getsa_Mono() { return named_value(runtime_name::AudioChannelType, "Mono"); }
+void* behaviour::AudioChannelType__getsa_Stereo() { return named_value(runtime_name::AudioChannelType, "Stereo"); }
+void* behaviour::AudioChannelType__getsa_Audio51() { return named_value(runtime_name::AudioChannelType, "Audio51"); }
+void* behaviour::AudioChannelType__getsa_Audio71() { return named_value(runtime_name::AudioChannelType, "Audio71"); }
+void* behaviour::AudioChannelType__getsa_Audio16Channel() {
+    return named_value(runtime_name::AudioChannelType, "Audio16Channel");
+}
+void* behaviour::AudioChannelType__getsa_OtherChannel() {
+    return named_value(runtime_name::AudioChannelType, "OtherChannel");
+}
+void* behaviour::AudioSampleType__getsa_Sample8Int() {
+    return named_value(runtime_name::AudioSampleType, "Sample8Int");
+}
+void* behaviour::AudioSampleType__getsa_Sample16Int() {
+    return named_value(runtime_name::AudioSampleType, "Sample16Int");
+}
+void* behaviour::AudioSampleType__getsa_Sample24Int() {
+    return named_value(runtime_name::AudioSampleType, "Sample24Int");
+}
+void* behaviour::AudioSampleType__getsa_Sample32Int() {
+    return named_value(runtime_name::AudioSampleType, "Sample32Int");
+}
+void* behaviour::AudioSampleType__getsa_Sample32Float() {
+    return named_value(runtime_name::AudioSampleType, "Sample32Float");
+}
+void* behaviour::AudioSampleType__getsa_Compressed() {
+    return named_value(runtime_name::AudioSampleType, "Compressed");
+}
+void* behaviour::AudioSampleType__getsa_Packed() { return named_value(runtime_name::AudioSampleType, "Packed"); }
+void* behaviour::TimeFormat__getsa_Timecode24() { return named_value(runtime_name::TimeFormat, "Timecode24"); }
+void* behaviour::TimeFormat__getsa_Timecode25() { return named_value(runtime_name::TimeFormat, "Timecode25"); }
+void* behaviour::TimeFormat__getsa_DropTimecode2997() {
+    return named_value(runtime_name::TimeFormat, "DropTimecode2997");
+}
+void* behaviour::TimeFormat__getsa_NonDropTimecode2997() {
+    return named_value(runtime_name::TimeFormat, "NonDropTimecode2997");
+}
+void* behaviour::TimeFormat__getsa_Timecode30() { return named_value(runtime_name::TimeFormat, "Timecode30"); }
+void* behaviour::TimeFormat__getsa_Timecode50() { return named_value(runtime_name::TimeFormat, "Timecode50"); }
+void* behaviour::TimeFormat__getsa_DropTimecode5994() {
+    return named_value(runtime_name::TimeFormat, "DropTimecode5994");
+}
+void* behaviour::TimeFormat__getsa_NonDropTimecode5994() {
+    return named_value(runtime_name::TimeFormat, "NonDropTimecode5994");
+}
+void* behaviour::TimeFormat__getsa_Timecode60() { return named_value(runtime_name::TimeFormat, "Timecode60"); }
+void* behaviour::TimeFormat__getsa_Timecode23976() { return named_value(runtime_name::TimeFormat, "Timecode23976"); }
 
-uint8_t TimeFormat__call_000_Equals(void* self, void* other) {
+uint8_t behaviour::TimeFormat__Equals(void* self, void* other) {
     Object* a = object_of(self);
     Object* b = other != nullptr ? object_of(other) : nullptr;
     return a != nullptr && b != nullptr && a->equals(b) ? 1 : 0;
@@ -798,17 +830,17 @@ uint8_t TimeFormat__call_000_Equals(void* self, void* other) {
 
 // ---- basic values -------------------------------------------------------------------------------------
 
-void* XmpText__call_000_GetXmpRepresentation(void* self) {
+void* behaviour::XmpText__GetXmpRepresentation(void* self) {
     gen::Instance* t = instance_of(self);
     return t != nullptr ? make_py_str(escaped(prop_text(t, "Value"))) : nullptr;
 }
 
-void* XmpBoolean__call_000_GetXmpRepresentation(void* self) {
+void* behaviour::XmpBoolean__GetXmpRepresentation(void* self) {
     Value* v = gen::property(self, "Value");
     return v != nullptr ? make_py_str(v->tag != Tag::Null && v->i != 0 ? "True" : "False") : nullptr;
 }
 
-void* XmpInteger__call_000_GetXmpRepresentation(void* self) {
+void* behaviour::XmpInteger__GetXmpRepresentation(void* self) {
     Value* v = gen::property(self, "Value");
     return v != nullptr ? make_py_str(std::to_string(v->tag == Tag::String ? std::stoll("0" + to_utf8(v->text)) : v->i)) : nullptr;
 }
@@ -824,7 +856,7 @@ std::string value_xml(const Value& v) {
     auto has = [&](const char* name) { return inst->props.count(name) != 0; };
     const std::string lang = lang_xml(inst);
     if (!lang.empty()) return lang;
-    if (type == "Brimle.PSD.Xmp.XmpArray") return array_xml(inst);
+    if (type == runtime_name::XmpArray) return array_xml(inst);
     if (has("Value")) {
         const Value& x = inst->props.at("Value");
         switch (x.tag) {
@@ -841,7 +873,7 @@ std::string value_xml(const Value& v) {
 }  // namespace
 
 // A colorant's colour mode is that of its class: CMYK 1, RGB 2, Lab 3 (the colorant enumeration's values).
-int32_t ColorantBase__get_Mode(void* self) {
+int32_t behaviour::ColorantBase__get_Mode(void* self) {
     Object* obj = self != nullptr ? object_of(self) : nullptr;
     const std::string& type = obj != nullptr ? obj->type()->full_name : std::string();
     auto ends = [&type](const char* suffix) {

@@ -105,6 +105,7 @@ py::Value Items::at(size_t k) const {
         case Form::Int32: return int_value(int_tag_, i32_[k]);
         case Form::Int64: return int_value(int_tag_, i64_[k]);
         case Form::Double: return double_value(f64_[k]);
+        case Form::Codes: return make_(static_cast<uint32_t>(i32_[k]));
         case Form::General: break;
     }
     return values_[k];
@@ -118,6 +119,7 @@ bool Items::fits(const py::Value& v) const {
             if ((v.tag != Tag::Int32 && v.tag != Tag::Int64) || (size() != 0 && v.tag != int_tag_)) return false;
             return form_ == Form::Int64 || (v.i >= INT32_MIN && v.i <= INT32_MAX);
         case Form::Double: return v.tag == Tag::Double;
+        case Form::Codes:
         case Form::General: break;
     }
     return false;
@@ -141,6 +143,7 @@ void Items::set(size_t k, const py::Value& v) {
         case Form::Int32: i32_[k] = static_cast<int32_t>(v.i); return;
         case Form::Int64: i64_[k] = v.i; return;
         case Form::Double: f64_[k] = v.d; return;
+        case Form::Codes:
         case Form::General: break;
     }
     values_[k] = v;
@@ -172,12 +175,14 @@ void Items::push(py::Value v) {
         case Form::Int32: return i32_.push_back(static_cast<int32_t>(v.i));
         case Form::Int64: return i64_.push_back(v.i);
         case Form::Double: return f64_.push_back(v.d);
+        case Form::Codes:
         case Form::General: break;
     }
     values_.push_back(std::move(v));
 }
 
 void Items::reserve(size_t n) {
+    if (form_ == Form::Codes) make_general();
     on_numbers(form_, i32_, i64_, f64_, [n](auto& numbers) { numbers.reserve(n); });
     if (form_ == Form::General) values_.reserve(n);
 }
@@ -201,6 +206,32 @@ void Items::assign(Values v) {
     values_ = std::move(v);
 }
 
+void Items::assign_int32(std::vector<int32_t> numbers) {
+    form_ = form_of(type());
+    i64_.clear();
+    f64_.clear();
+    values_.clear();
+    int_tag_ = Tag::Int64;
+    if (form_ == Form::Int32) {
+        i32_ = std::move(numbers);
+        return;
+    }
+    i32_.clear();
+    Values v;
+    v.reserve(numbers.size());
+    for (int32_t x : numbers) coll::push_int(v, x);
+    assign(std::move(v));
+}
+
+void Items::assign_codes(std::vector<int32_t> codes, CodeMaker make) {
+    i64_.clear();
+    f64_.clear();
+    values_.clear();
+    form_ = Form::Codes;
+    make_ = make;
+    i32_ = std::move(codes);
+}
+
 Values Items::snapshot() const {
     if (form_ == Form::General) return values_;
     Values out;
@@ -215,11 +246,13 @@ Values& Items::values() {
 }
 
 void Items::reverse() {
+    if (form_ == Form::Codes) return std::reverse(i32_.begin(), i32_.end());
     on_numbers(form_, i32_, i64_, f64_, [](auto& numbers) { std::reverse(numbers.begin(), numbers.end()); });
     if (form_ == Form::General) std::reverse(values_.begin(), values_.end());
 }
 
 bool Items::sort(bool descending) {
+    if (form_ == Form::Codes) make_general();  // the values compare as values, not as their codes
     if (form_ == Form::General) return sort_values(values_, descending);
     // Numbers of one kind always compare; the order and its stability are those of the general sort.
     on_numbers(form_, i32_, i64_, f64_, [descending](auto& numbers) {
@@ -247,6 +280,22 @@ void* new_items(const char* type_name, bool fixed_size, Values values) {
     if (t == nullptr) return nullptr;
     auto* items = new Items(t, fixed_size);
     items->assign(std::move(values));
+    return new_handle(items);
+}
+
+void* new_int32_items(const char* type_name, bool fixed_size, std::vector<int32_t> numbers) {
+    const Type* t = find_type(type_name);
+    if (t == nullptr) return nullptr;
+    auto* items = new Items(t, fixed_size);
+    items->assign_int32(std::move(numbers));
+    return new_handle(items);
+}
+
+void* new_code_items(const char* type_name, bool fixed_size, std::vector<int32_t> codes, CodeMaker make) {
+    const Type* t = find_type(type_name);
+    if (t == nullptr) return nullptr;
+    auto* items = new Items(t, fixed_size);
+    items->assign_codes(std::move(codes), make);
     return new_handle(items);
 }
 

@@ -10,21 +10,12 @@
 
 namespace psdfile {
 
-namespace {
-
-// The most a compressed byte can stand for: PackBits turns 2 bytes into at most 128, deflate reaches
-// about 1032:1. A decoded size beyond these, for the bytes given, is refused before anything is allocated.
-constexpr uint64_t kPackBitsExpansion = 64;
-constexpr uint64_t kDeflateExpansion = 1040;
-
-uint64_t checked_size(uint64_t rows, uint64_t row_bytes) {
+uint64_t channel_size(uint64_t rows, uint64_t row_bytes) {
     if (row_bytes != 0 && rows > UINT64_MAX / row_bytes) throw LoadError("channel size overflows");
     uint64_t n = rows * row_bytes;
     if (n > (uint64_t(1) << 34)) throw LoadError("channel larger than the format allows");
     return n;
 }
-
-}  // namespace
 
 void unpack_bits_row(const uint8_t* in, size_t size, uint8_t* out, size_t row_bytes) {
     size_t i = 0, o = 0;
@@ -111,43 +102,41 @@ std::vector<uint8_t> deflate(const std::vector<uint8_t>& in) {
     return out;
 }
 
-void unpredict(std::vector<uint8_t>& data, uint32_t width, uint32_t rows, uint16_t depth) {
+void unpredict_row(uint8_t* row, uint32_t width, uint16_t depth, uint8_t* scratch) {
     if (width == 0) return;
     if (depth == 8) {
-        for (uint32_t y = 0; y < rows; ++y) {
-            uint8_t* row = data.data() + size_t(y) * width;
-            for (uint32_t x = 1; x < width; ++x) row[x] = static_cast<uint8_t>(row[x] + row[x - 1]);
-        }
+        for (uint32_t x = 1; x < width; ++x) row[x] = static_cast<uint8_t>(row[x] + row[x - 1]);
     } else if (depth == 16) {
-        for (uint32_t y = 0; y < rows; ++y) {
-            uint8_t* row = data.data() + size_t(y) * width * 2;
-            uint16_t prev = static_cast<uint16_t>((row[0] << 8) | row[1]);
-            for (uint32_t x = 1; x < width; ++x) {
-                uint16_t v = static_cast<uint16_t>(((row[2 * x] << 8) | row[2 * x + 1]) + prev);
-                row[2 * x] = static_cast<uint8_t>(v >> 8);
-                row[2 * x + 1] = static_cast<uint8_t>(v);
-                prev = v;
-            }
+        uint16_t prev = static_cast<uint16_t>((row[0] << 8) | row[1]);
+        for (uint32_t x = 1; x < width; ++x) {
+            uint16_t v = static_cast<uint16_t>(((row[2 * x] << 8) | row[2 * x + 1]) + prev);
+            row[2 * x] = static_cast<uint8_t>(v >> 8);
+            row[2 * x + 1] = static_cast<uint8_t>(v);
+            prev = v;
         }
     } else if (depth == 32) {
         // The bytes of a row stand as four planes (all first bytes, then all second bytes ...), each byte
         // the difference to the one before it across the whole row.
-        std::vector<uint8_t> planes(size_t(width) * 4);
-        for (uint32_t y = 0; y < rows; ++y) {
-            uint8_t* row = data.data() + size_t(y) * width * 4;
-            for (size_t k = 1; k < size_t(width) * 4; ++k) row[k] = static_cast<uint8_t>(row[k] + row[k - 1]);
-            std::memcpy(planes.data(), row, planes.size());
-            for (uint32_t x = 0; x < width; ++x)
-                for (int b = 0; b < 4; ++b) row[4 * x + b] = planes[size_t(b) * width + x];
-        }
+        for (size_t k = 1; k < size_t(width) * 4; ++k) row[k] = static_cast<uint8_t>(row[k] + row[k - 1]);
+        std::memcpy(scratch, row, size_t(width) * 4);
+        for (uint32_t x = 0; x < width; ++x)
+            for (int b = 0; b < 4; ++b) row[4 * x + b] = scratch[size_t(b) * width + x];
     } else {
         throw LoadError("prediction at this depth is not defined");
     }
 }
 
+void unpredict(std::vector<uint8_t>& data, uint32_t width, uint32_t rows, uint16_t depth) {
+    if (width == 0) return;
+    if (depth != 8 && depth != 16 && depth != 32) throw LoadError("prediction at this depth is not defined");
+    std::vector<uint8_t> scratch(depth == 32 ? size_t(width) * 4 : 0);
+    size_t row = size_t(width) * (depth / 8);
+    for (uint32_t y = 0; y < rows; ++y) unpredict_row(data.data() + size_t(y) * row, width, depth, scratch.data());
+}
+
 std::vector<uint8_t> decode_channel(Reader& r, uint16_t compression, uint32_t rows, size_t row_bytes, uint32_t width,
                                     uint16_t depth, bool large, uint64_t data_length) {
-    uint64_t size = checked_size(rows, row_bytes);
+    uint64_t size = channel_size(rows, row_bytes);
     Reader in = r.sub(data_length, "channel data");
     switch (compression) {
     case kRaw: {

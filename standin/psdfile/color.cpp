@@ -36,7 +36,7 @@ void unmatte(uint8_t* px) {
 
 }  // namespace
 
-uint8_t sample8(const std::vector<uint8_t>& channel, size_t index, uint16_t depth) {
+uint8_t sample8(const uint8_t* channel, size_t index, uint16_t depth) {
     switch (depth) {
     case 8: return channel[index];
     case 16: return channel[index * 2];  // the high byte

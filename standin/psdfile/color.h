@@ -35,7 +35,10 @@ std::vector<uint8_t> whole_rgba(Rows& rows, uint32_t width, uint32_t height) {
 // The merged image as interleaved RGBA, width * height * 4 bytes (MergedRows whole).
 std::vector<uint8_t> merged_rgba(const Document& doc);
 // One sample of a channel at `index`, scaled to 8 bits.
-uint8_t sample8(const std::vector<uint8_t>& channel, size_t index, uint16_t depth);
+uint8_t sample8(const uint8_t* samples, size_t index, uint16_t depth);
+inline uint8_t sample8(const std::vector<uint8_t>& channel, size_t index, uint16_t depth) {
+    return sample8(channel.data(), index, depth);
+}
 // RGBA of the colour channels `c` (in the document's mode, 8-bit samples) and alpha `a`.
 void to_rgba(const Document& doc, const uint8_t* c, uint8_t a, uint8_t* out);
 

@@ -11,6 +11,7 @@
 
 #include "color.h"
 #include "layer_kinds.h"
+#include "layer_pixels.h"
 
 namespace psdfile {
 
@@ -296,10 +297,6 @@ void nodes_of(const Document& doc, const std::vector<LayerNode>& list, std::vect
     }
 }
 
-int colour_channels(ColorMode mode) {
-    return mode == ColorMode::RGB || mode == ColorMode::Lab ? 3 : mode == ColorMode::CMYK ? 4 : 1;
-}
-
 }  // namespace
 
 bool blend_mode_supported(const std::string& key) {
@@ -325,32 +322,10 @@ LayerRows::LayerRows(const Document& doc, const Layer& l) : doc_(doc) {
 }
 
 void LayerRows::row(int32_t y, int32_t x, int32_t count, uint8_t* out) const {
-    size_t at = size_t(y) * size_t(width_) + size_t(x);
-    const uint8_t* a = alpha_ != nullptr && doc_.depth == 8 ? alpha_->data.data() + at : nullptr;
-    if (doc_.depth == 8 && doc_.mode == ColorMode::RGB) {
-        const uint8_t *r = planes_[0]->data.data() + at, *g = planes_[1]->data.data() + at, *b = planes_[2]->data.data() + at;
-        for (int32_t k = 0; k < count; ++k, out += 4)
-            out[0] = r[k], out[1] = g[k], out[2] = b[k], out[3] = a != nullptr ? a[k] : 255;
-        return;
-    }
-    if (doc_.depth == 8 && colours_ == 1 && doc_.mode != ColorMode::Indexed && doc_.mode != ColorMode::Bitmap) {
-        const uint8_t* v = planes_[0]->data.data() + at;
-        for (int32_t k = 0; k < count; ++k, out += 4)
-            out[0] = out[1] = out[2] = v[k], out[3] = a != nullptr ? a[k] : 255;
-        return;
-    }
-    uint8_t c[4] = {0, 0, 0, 255};
-    size_t bit_row = (size_t(width_) + 7) / 8;
-    for (int32_t k = 0; k < count; ++k, out += 4) {
-        size_t p = at + size_t(k);
-        if (doc_.depth == 1) {
-            size_t px = size_t(x) + size_t(k);
-            c[0] = ((planes_[0]->data[size_t(y) * bit_row + px / 8] >> (7 - px % 8)) & 1) ? 0 : 255;
-        } else {
-            for (int i = 0; i < colours_; ++i) c[i] = sample8(planes_[i]->data, p, doc_.depth);
-        }
-        to_rgba(doc_, c, alpha_ != nullptr ? sample8(alpha_->data, p, doc_.depth) : 255, out);
-    }
+    size_t row = doc_.row_bytes(uint32_t(width_)) * size_t(y);
+    const uint8_t* planes[4] = {};
+    for (int k = 0; k < colours_; ++k) planes[k] = planes_[k]->data.data() + row;
+    rgba_row(doc_, planes, alpha_ != nullptr ? alpha_->data.data() + row : nullptr, x, count, out);
 }
 
 std::vector<uint8_t> layer_rgba(const Document& doc, const Layer& l) {

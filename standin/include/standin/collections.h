@@ -25,8 +25,12 @@ bool less_than(const py::Value& a, const py::Value& b, bool& comparable);
 // reads and writes its numbers in place and hands out general values made on the spot, equal to those a
 // general one would hold (integers under the one tag, Int32 or Int64, that its elements share; floating
 // point as Double values); a value of another kind or tag turns it into a general one for good, so that
-// nothing stored is ever changed.
-enum class Form : uint8_t { General, Int32, Int64, Double };
+// nothing stored is ever changed. A collection of values made from 32-bit codes (colours from their ARGB
+// value) keeps the codes and makes each value when it is read (Codes: never a registered form, only a
+// collection given codes starts in it); any change turns it into a general one.
+enum class Form : uint8_t { General, Int32, Int64, Double, Codes };
+// Makes the value a code stands for.
+using CodeMaker = py::Value (*)(uint32_t code);
 // The form the collections of a runtime type start in (General unless registered).
 void register_form(const Type* type, Form form);
 
@@ -50,7 +54,8 @@ public:
     Form form() const { return form_; }
     size_t size() const {
         switch (form_) {
-            case Form::Int32: return i32_.size();
+            case Form::Int32:
+            case Form::Codes: return i32_.size();
             case Form::Int64: return i64_.size();
             case Form::Double: return f64_.size();
             case Form::General: break;
@@ -72,6 +77,7 @@ public:
                     return static_cast<N>(f64_[k]);
                 else
                     return static_cast<N>(static_cast<int64_t>(f64_[k]));
+            case Form::Codes: return number_as<N>(at(k));
             case Form::General: break;
         }
         return number_as<N>(values_[k]);
@@ -92,6 +98,10 @@ public:
     void reserve(size_t n);
     // The elements replaced by `v`, compact again where the form allows it.
     void assign(Values v);
+    // The elements replaced by int32 numbers, read as Int64 values (kept as they are in the Int32 form).
+    void assign_int32(std::vector<int32_t> numbers);
+    // The elements replaced by the values `make` makes of the codes, kept as codes.
+    void assign_codes(std::vector<int32_t> codes, CodeMaker make);
     // A copy of the elements as general values.
     Values snapshot() const;
     // The elements as general values, for the operations that edit or read them as such (a compact
@@ -115,6 +125,7 @@ private:
 
     Form form_ = Form::General;
     py::Value::Tag int_tag_ = py::Value::Tag::Int64;  // the tag of every element of an integer form
+    CodeMaker make_ = nullptr;                         // Codes: the values of i32_
     Values values_;
     std::vector<int32_t> i32_;
     std::vector<int64_t> i64_;
@@ -135,6 +146,9 @@ inline void push_double(Values& v, double x) {
 Items* items_of(void* handle);
 // A new managed collection of the runtime type `type_name` (null when unknown), as a handle.
 void* new_items(const char* type_name, bool fixed_size, Values values = {});
+// The same of int32 numbers (see Items::assign_int32), and of the values made of codes (Items::assign_codes).
+void* new_int32_items(const char* type_name, bool fixed_size, std::vector<int32_t> numbers);
+void* new_code_items(const char* type_name, bool fixed_size, std::vector<int32_t> codes, CodeMaker make);
 
 // Python list operations on values.
 size_t clamp_insert(const Values& v, int64_t index);                 // list.insert's position

@@ -1,0 +1,226 @@
+// A layer's pixels row by row from its channels' bytes.
+#include "layer_pixels.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "codecs.h"
+#include "color.h"
+
+namespace psdfile {
+
+LoadError layer_error(const Document& doc, size_t index, const LoadError& e) {
+    std::string name;  // as UTF-8
+    const std::u16string text = layer_name(doc.layers[index]);
+    for (size_t k = 0; k < text.size(); ++k) {
+        uint32_t cp = text[k];
+        if (cp >= 0xD800 && cp < 0xDC00 && k + 1 < text.size() && text[k + 1] >= 0xDC00 && text[k + 1] < 0xE000)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++k] - 0xDC00);
+        else if (cp >= 0xD800 && cp < 0xE000)
+            cp = 0xFFFD;  // a lone surrogate
+        if (cp < 0x80) {
+            name += char(cp);
+        } else if (cp < 0x800) {
+            name += char(0xC0 | (cp >> 6)), name += char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            name += char(0xE0 | (cp >> 12)), name += char(0x80 | ((cp >> 6) & 0x3F)), name += char(0x80 | (cp & 0x3F));
+        } else {
+            name += char(0xF0 | (cp >> 18)), name += char(0x80 | ((cp >> 12) & 0x3F));
+            name += char(0x80 | ((cp >> 6) & 0x3F)), name += char(0x80 | (cp & 0x3F));
+        }
+    }
+    return LoadError("layer " + std::to_string(index) + " (\"" + name + "\"): " + e.what());
+}
+
+int colour_channels(ColorMode mode) {
+    return mode == ColorMode::RGB || mode == ColorMode::Lab ? 3 : mode == ColorMode::CMYK ? 4 : 1;
+}
+
+void rgba_row(const Document& doc, const uint8_t* const* planes, const uint8_t* alpha, int32_t x, int32_t count,
+              uint8_t* out) {
+    const int colours = colour_channels(doc.mode);
+    const uint8_t* a = alpha != nullptr && doc.depth == 8 ? alpha + x : nullptr;
+    if (doc.depth == 8 && doc.mode == ColorMode::RGB) {
+        const uint8_t *r = planes[0] + x, *g = planes[1] + x, *b = planes[2] + x;
+        for (int32_t k = 0; k < count; ++k, out += 4)
+            out[0] = r[k], out[1] = g[k], out[2] = b[k], out[3] = a != nullptr ? a[k] : 255;
+        return;
+    }
+    if (doc.depth == 8 && colours == 1 && doc.mode != ColorMode::Indexed && doc.mode != ColorMode::Bitmap) {
+        const uint8_t* v = planes[0] + x;
+        for (int32_t k = 0; k < count; ++k, out += 4)
+            out[0] = out[1] = out[2] = v[k], out[3] = a != nullptr ? a[k] : 255;
+        return;
+    }
+    uint8_t c[4] = {0, 0, 0, 255};
+    for (int32_t k = 0; k < count; ++k, out += 4) {
+        size_t p = size_t(x) + size_t(k);
+        if (doc.depth == 1) {
+            c[0] = ((planes[0][p / 8] >> (7 - p % 8)) & 1) ? 0 : 255;
+        } else {
+            for (int i = 0; i < colours; ++i) c[i] = sample8(planes[i], p, doc.depth);
+        }
+        to_rgba(doc, c, alpha != nullptr ? sample8(alpha, p, doc.depth) : 255, out);
+    }
+}
+
+// ---- one channel's rows ----
+
+struct ChannelRows::Inflater {
+    z_stream z{};
+    bool started = false;
+    ~Inflater() {
+        if (started) inflateEnd(&z);
+    }
+};
+
+ChannelRows::ChannelRows(const uint8_t* file, size_t size, const Document& doc, const Channel& ch)
+    : rows_(uint32_t(std::max(0, ch.height))), width_(uint32_t(std::max(0, ch.width))), depth_(doc.depth) {
+    row_bytes_ = doc.row_bytes(width_);
+    uint64_t total = channel_size(rows_, row_bytes_);
+    if (!ch.encoded) {  // samples decoded already
+        data_ = ch.data.data();
+        fits_ = ch.data.size() >= total;
+        return;
+    }
+    if (ch.empty) {  // no data in the file: zeros
+        kind_ = Kind::Zeros;
+        row_.assign(row_bytes_, 0);
+        return;
+    }
+    if (ch.offset > size || ch.length > size - ch.offset) throw LoadError("channel data past the end of the file");
+    const uint8_t* in = file + ch.offset;
+    const uint64_t length = ch.length;
+    switch (ch.compression) {
+    case kRaw:
+        if (total > length) throw LoadError("unexpected end of data in raw channel");
+        data_ = in;
+        return;
+    case kRle: {
+        const bool large = doc.large();
+        const uint64_t counts = uint64_t(rows_) * (large ? 4 : 2);
+        if (counts > length) throw LoadError("unexpected end of data in run-length counts");
+        if (total > kPackBitsExpansion * (length - counts) + rows_)
+            throw LoadError("run-length channel too small for its size");
+        kind_ = Kind::RunLength;
+        data_ = in, data_size_ = size_t(length);
+        large_ = large;
+        cursor_at_ = counts;
+        row_.resize(row_bytes_);
+        return;
+    }
+    case kZip:
+    case kZipPredicted:
+        kind_ = Kind::Deflated;
+        if (total == 0) return;
+        if (total > kDeflateExpansion * length + 64) throw LoadError("compressed channel too small for its size");
+        predicted_ = ch.compression == kZipPredicted;
+        if (predicted_ && depth_ != 8 && depth_ != 16 && depth_ != 32)
+            throw LoadError("prediction at this depth is not defined");
+        data_ = in, data_size_ = size_t(length);
+        inflater_ = std::make_unique<Inflater>();
+        row_.resize(row_bytes_);
+        scratch_.resize(predicted_ && depth_ == 32 ? size_t(width_) * 4 : 0);
+        return;
+    default:
+        throw LoadError("unknown channel compression " + std::to_string(ch.compression));
+    }
+}
+
+ChannelRows::~ChannelRows() = default;
+
+void ChannelRows::inflate_next() {
+    z_stream& z = inflater_->z;
+    if (!inflater_->started || next_ == 0) {
+        if (inflater_->started) inflateEnd(&z);
+        z = z_stream{};
+        inflater_->started = false;
+        if (inflateInit(&z) != Z_OK) throw LoadError("cannot start decompression");
+        inflater_->started = true;
+        z.next_in = const_cast<Bytef*>(data_);
+        z.avail_in = static_cast<uInt>(std::min<size_t>(data_size_, UINT32_MAX));
+    }
+    z.next_out = row_.data();
+    z.avail_out = static_cast<uInt>(row_bytes_);
+    while (z.avail_out > 0) {
+        int rc = inflate(&z, Z_SYNC_FLUSH);
+        if (rc == Z_STREAM_END || rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR ||
+            (rc == Z_BUF_ERROR && z.avail_in == 0)) {
+            if (z.avail_out == 0) break;
+            throw LoadError("compressed channel does not decode to its size");
+        }
+    }
+    if (predicted_) unpredict_row(row_.data(), width_, depth_, scratch_.data());
+    ++next_;
+}
+
+const uint8_t* ChannelRows::row(uint32_t y) {
+    switch (kind_) {
+    case Kind::Plain: return data_ + size_t(y) * row_bytes_;
+    case Kind::Zeros: return row_.data();
+    case Kind::RunLength: {
+        // Row y's bytes follow those of the rows before it: counted on from the last row asked for.
+        if (y < cursor_row_) cursor_row_ = 0, cursor_at_ = uint64_t(rows_) * (large_ ? 4 : 2);
+        for (; cursor_row_ < y; ++cursor_row_) cursor_at_ += count_of(cursor_row_);
+        uint64_t n = count_of(y);
+        if (cursor_at_ > data_size_ || n > data_size_ - cursor_at_)
+            throw LoadError("unexpected end of data in run-length row");
+        unpack_bits_row(data_ + cursor_at_, size_t(n), row_.data(), row_bytes_);
+        return row_.data();
+    }
+    case Kind::Deflated:
+        if (y + 1 != next_) {
+            if (y < next_) next_ = 0;  // behind the inflater: from the start again
+            while (next_ <= y) inflate_next();
+        }
+        return row_.data();
+    }
+    return nullptr;
+}
+
+// ---- a layer's rows ----
+
+LayerPixels::LayerPixels(const uint8_t* file, size_t size, const Document& doc, const Layer& l) : doc_(doc) {
+    int32_t w = std::max(0, l.width()), h = std::max(0, l.height());
+    if (size_t(w) * size_t(h) == 0) return;
+    width_ = w, height_ = h;
+    colours_ = colour_channels(doc.mode);
+    auto rows_of = [&](int16_t id) -> std::unique_ptr<ChannelRows> {
+        const Channel* c = l.channel(id);
+        if (c == nullptr || c->width != w || c->height != h) return nullptr;
+        auto rows = std::make_unique<ChannelRows>(file, size, doc, *c);
+        return rows->fits() ? std::move(rows) : nullptr;
+    };
+    for (int k = 0; k < colours_; ++k)
+        if ((planes_[k] = rows_of(int16_t(k))) == nullptr) return;
+    alpha_ = rows_of(-1);
+    rgba_.resize(size_t(w) * 4);
+    ok_ = true;
+}
+
+void LayerPixels::row(int32_t y, int32_t x, int32_t count, uint32_t* out) {
+    const uint8_t* planes[4] = {};
+    for (int k = 0; k < colours_; ++k) planes[k] = planes_[k]->row(uint32_t(y));
+    const uint8_t* a = alpha_ != nullptr ? alpha_->row(uint32_t(y)) : nullptr;
+    if (doc_.depth == 8 && doc_.mode == ColorMode::RGB) {  // the common layers, straight to ARGB
+        const uint8_t *r = planes[0] + x, *g = planes[1] + x, *b = planes[2] + x;
+        if (a != nullptr) {
+            a += x;
+            for (int32_t k = 0; k < count; ++k)
+                out[k] = uint32_t(a[k]) << 24 | uint32_t(r[k]) << 16 | uint32_t(g[k]) << 8 | b[k];
+        } else {
+            for (int32_t k = 0; k < count; ++k) out[k] = 0xFF000000u | uint32_t(r[k]) << 16 | uint32_t(g[k]) << 8 | b[k];
+        }
+        return;
+    }
+    rgba_row(doc_, planes, a, x, count, rgba_.data());
+    for (int32_t k = 0; k < count; ++k) {
+        const uint8_t* p = &rgba_[size_t(k) * 4];
+        out[k] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+}
+
+}  // namespace psdfile

@@ -1,0 +1,88 @@
+// A layer's own pixels read row by row straight from its channels' bytes in the file: no channel is decoded
+// whole, so a read costs the rows it asks for and holds one row of each channel at a time. Run-length and raw
+// rows are found directly; a deflated channel is inflated from its start up to the row asked for (onwards
+// from the last row read, so rows read in order are inflated once).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "document.h"
+
+namespace psdfile {
+
+// The colour channels a document's mode has.
+int colour_channels(ColorMode mode);
+// The error `e` of layer `index` of `doc`, naming the layer: 'layer N ("name"): ...'.
+LoadError layer_error(const Document& doc, size_t index, const LoadError& e);
+
+// `count` pixels from column `x` of one row as interleaved 8-bit RGBA into `out` (count * 4 bytes), from the
+// rows of the colour channels (`planes`, the mode's count of them) and of the transparency (`alpha`, null for
+// none: opaque), each the row's first sample at the document's depth.
+void rgba_row(const Document& doc, const uint8_t* const* planes, const uint8_t* alpha, int32_t x, int32_t count,
+              uint8_t* out);
+
+// The rows of one channel, decoded as they are asked for.
+class ChannelRows {
+public:
+    // The rows of `channel` of a layer of `doc` (placed in the file's bytes by read_records, or decoded);
+    // LoadError when its data cannot hold them. fits() is false for decoded samples that do not cover its
+    // rectangle.
+    ChannelRows(const uint8_t* file, size_t size, const Document& doc, const Channel& channel);
+    ~ChannelRows();
+    ChannelRows(const ChannelRows&) = delete;
+    ChannelRows& operator=(const ChannelRows&) = delete;
+    bool fits() const { return fits_; }
+    // Row `y` (below the channel's height): its row_bytes samples, valid until the next call; LoadError when
+    // the row's data is not what the format allows.
+    const uint8_t* row(uint32_t y);
+
+private:
+    enum class Kind { Plain, Zeros, RunLength, Deflated };
+    void inflate_next();
+    Kind kind_ = Kind::Plain;
+    bool fits_ = true;
+    const uint8_t* data_ = nullptr;  // Plain: the rows, row_bytes_ apart; else the encoded data
+    size_t data_size_ = 0;
+    size_t row_bytes_ = 0;
+    uint32_t rows_ = 0, width_ = 0;
+    uint16_t depth_ = 8;
+    bool predicted_ = false;
+    // RunLength: the counts (2 or 4 bytes each) open the data; row cursor_row_'s bytes start at cursor_at_.
+    bool large_ = false;
+    uint32_t cursor_row_ = 0;
+    uint64_t cursor_at_ = 0;
+    uint64_t count_of(uint32_t y) const {
+        const uint8_t* c = data_ + size_t(y) * (large_ ? 4 : 2);
+        return large_ ? (uint64_t(c[0]) << 24 | uint64_t(c[1]) << 16 | uint64_t(c[2]) << 8 | c[3])
+                      : (uint64_t(c[0]) << 8 | c[1]);
+    }
+    struct Inflater;
+    std::unique_ptr<Inflater> inflater_;
+    uint32_t next_ = 0;             // Deflated: the row the inflater gives next
+    std::vector<uint8_t> row_, scratch_;
+};
+
+// A layer's pixels as 0xAARRGGBB rows (its transparency channel as alpha, opaque without one).
+class LayerPixels {
+public:
+    // LoadError when a channel the pixels take cannot be read; ok() is false when the colour channels do
+    // not cover the layer's rectangle (the layer has no pixels of its own).
+    LayerPixels(const uint8_t* file, size_t size, const Document& doc, const Layer& layer);
+    bool ok() const { return ok_; }
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    // `count` pixels of row `y` from column `x` (inside the layer) into `out`; LoadError for a malformed row.
+    void row(int32_t y, int32_t x, int32_t count, uint32_t* out);
+
+private:
+    const Document& doc_;
+    int32_t width_ = 0, height_ = 0;
+    int colours_ = 0;
+    std::unique_ptr<ChannelRows> planes_[4], alpha_;
+    std::vector<uint8_t> rgba_;
+    bool ok_ = false;
+};
+
+}  // namespace psdfile

@@ -1,0 +1,87 @@
+"""The PSD document corpus and the stand-in's document reader the file tests share: where the corpus and the
+independent reader's reference facts lie, the psd_facts tool that drives the reader (one process per file),
+and small writers of hand-made documents."""
+
+import hashlib
+import json
+import os
+import struct
+import subprocess
+
+from conftest import BUILD
+
+# The corpus lies beside the project (../shared/data), or where BRIMLE_PSD_CORPUS says.
+CORPUS = os.environ.get("BRIMLE_PSD_CORPUS", os.path.normpath(os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data", "psd-corpus")))
+REFERENCE_FILE = CORPUS + "-reference.json"
+TOOL = os.path.join(BUILD, "tests", "psd_facts")
+REFERENCE = json.load(open(REFERENCE_FILE)) if os.path.exists(REFERENCE_FILE) else {}
+READABLE = sorted(name for name, ref in REFERENCE.items() if "error" not in ref)
+UNREADABLE = sorted(name for name, ref in REFERENCE.items() if "error" in ref)
+
+
+def facts(path, tmp_path=None, rewrite=None):
+    """What the reader sees in a file, and the merged image's RGBA bytes when tmp_path is given; with
+    `rewrite`, the document as the writer writes it back goes there."""
+    argv = [TOOL, path] + ([str(tmp_path / "merged.rgba")] if tmp_path else []) + ([str(rewrite)] if rewrite else [])
+    proc = subprocess.run(argv, capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, f"the reader died on {path}: {proc.returncode} {proc.stderr[-400:]}"
+    got = json.loads(proc.stdout)
+    rgba = (tmp_path / "merged.rgba").read_bytes() if tmp_path and "error" not in got else None
+    return got, rgba
+
+
+def merged_sha256(name):
+    """The digest of a corpus file's merged image as RGBA, as the independent reader gives it, with the white
+    matte taken out of a grayscale image's partly transparent pixels by the reader's own formula (it takes it
+    out of RGB images only)."""
+    ref = REFERENCE[name]
+    if ref["color_mode"] != "GRAYSCALE" or ref["channels"] < 2:
+        return ref["merged"]["rgba_sha256"]
+    from psd_tools import PSDImage
+    from psd_tools.api.pil_io import _remove_white_background
+    image = PSDImage.open(os.path.join(CORPUS, name)).topil()
+    return hashlib.sha256(_remove_white_background(image.convert("RGBA")).tobytes()).hexdigest()
+
+
+def tool_rgba(name, tmp_path, composite):
+    """The RGBA bytes of a corpus file's merged image (composite false) or of the composite of its layers."""
+    out = tmp_path / ("composite" if composite else "merged")
+    env = dict(os.environ, PSD_FACTS_COMPOSITE="1" if composite else "0")
+    proc = subprocess.run([TOOL, os.path.join(CORPUS, name), str(out)], env=env, capture_output=True, timeout=120)
+    assert proc.returncode == 0
+    return out.read_bytes()
+
+
+def rgba_of(argb):
+    """RGBA bytes of a sequence of ARGB pixel values."""
+    return b"".join(struct.pack("BBBB", v >> 16 & 255, v >> 8 & 255, v & 255, v >> 24 & 255) for v in argb)
+
+
+def header(width=4, height=4, channels=3, depth=8, mode=3, version=1):
+    return b"8BPS" + struct.pack(">H6xHIIHH", version, channels, height, width, depth, mode)
+
+
+def document(head, layer_section=b"", merged=None, version=1):
+    length = ">Q" if version == 2 else ">I"
+    body = head + struct.pack(">I", 0) + struct.pack(">I", 0)
+    body += struct.pack(length, len(layer_section)) + layer_section
+    return body + (merged if merged is not None else b"")
+
+
+def merged_raw(width=4, height=4, channels=3):
+    return struct.pack(">H", 0) + bytes(width * height * channels)
+
+
+def merged_rle(rows, data):
+    return struct.pack(">H", 1) + b"".join(struct.pack(">H", len(r)) for r in rows) + data
+
+
+def one_layer(channel_data, compression, top=0, left=0, bottom=4, right=4):
+    """A layer section with one single-channel layer whose channel holds `channel_data`."""
+    record = struct.pack(">iiiiH", top, left, bottom, right, 1) + struct.pack(">hI", 0, 2 + len(channel_data))
+    record += b"8BIMnorm" + bytes([255, 0, 0, 0])
+    extra = struct.pack(">I", 0) + struct.pack(">I", 0) + b"\x01a\x00\x00"
+    record += struct.pack(">I", len(extra)) + extra
+    info = struct.pack(">h", 1) + record + struct.pack(">H", compression) + channel_data
+    return struct.pack(">I", len(info)) + info + struct.pack(">I", 0)

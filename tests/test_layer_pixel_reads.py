@@ -1,0 +1,200 @@
+"""A loaded layer's pixels read in parts: rectangles, scan lines and single pixels come straight from the
+channels' bytes (rows decoded as they are asked for, in any order) and agree with the whole layer's pixels
+and with the independent reader, for every compression and depth; a malformed row fails the reads that
+reach it; the colour arrays keep their pixels as ARGB codes until changed; pixels read and left alone leave
+the layer as if never read."""
+
+import io
+import os
+import struct
+import zlib
+
+import pytest
+
+from test_psd_reader import CORPUS, READABLE, document, header
+
+psd_tools = pytest.importorskip("psd_tools")
+
+W, H = 7, 5
+
+
+def signed(v):
+    return v - (1 << 32) if v & 0x80000000 else v
+
+
+# Samples of the four channels (transparency, red, green, blue) at 8 bits: every value distinct enough that
+# a row or column out of place shows.
+def samples8(channel):
+    return [[(37 * x + 59 * y + 83 * channel) % 256 for x in range(W)] for y in range(H)]
+
+
+def packbits(row):
+    """Run lengths of one row: runs of equal bytes and literals of up to 128."""
+    out, i = b"", 0
+    while i < len(row):
+        run = 1
+        while i + run < len(row) and run < 128 and row[i + run] == row[i]:
+            run += 1
+        if run > 1:
+            out += bytes([257 - run, row[i]])
+            i += run
+            continue
+        j = i
+        while j < len(row) and j - i < 128 and not (j + 1 < len(row) and row[j + 1] == row[j]):
+            j += 1
+        j = max(j, i + 1)
+        out += bytes([j - i - 1]) + bytes(row[i:j])
+        i = j
+    return out
+
+
+def encoded_rows(values, depth):
+    """Each row of 8-bit values as the samples of a channel at `depth` (16 bits: v * 257; 32: v / 255)."""
+    if depth == 8:
+        return [bytes(r) for r in values]
+    if depth == 16:
+        return [struct.pack(f">{W}H", *(v * 257 for v in r)) for r in values]
+    return [struct.pack(f">{W}f", *(v / 255 for v in r)) for r in values]
+
+
+def predicted(row, depth):
+    """A row with the prediction the deflated channels may carry: differences to the sample before."""
+    if depth == 8:
+        return bytes((row[x] - (row[x - 1] if x else 0)) % 256 for x in range(len(row)))
+    if depth == 16:
+        v = struct.unpack(f">{len(row) // 2}H", row)
+        return struct.pack(f">{len(v)}H", *((v[x] - (v[x - 1] if x else 0)) % 65536 for x in range(len(v))))
+    n = len(row) // 4
+    planes = bytes(row[4 * x + b] for b in range(4) for x in range(n))
+    return bytes((planes[k] - (planes[k - 1] if k else 0)) % 256 for k in range(len(planes)))
+
+
+def channel_data(values, depth, compression):
+    rows = encoded_rows(values, depth)
+    if compression == 0:
+        return b"".join(rows)
+    if compression == 1:
+        packed = [packbits(r) for r in rows]
+        return b"".join(struct.pack(">H", len(p)) for p in packed) + b"".join(packed)
+    if compression == 2:
+        return zlib.compress(b"".join(rows))
+    return zlib.compress(b"".join(predicted(r, depth) for r in rows))
+
+
+def layer_document(depth, compression, corrupt_row=None):
+    """An RGB document of one W x H layer ("a") with transparency, its channels compressed alike."""
+    datas = []
+    for channel in range(4):
+        data = channel_data(samples8(channel), depth, compression)
+        if corrupt_row is not None and compression == 1:
+            # Row `corrupt_row` of the first colour channel claims a literal longer than the row.
+            counts, rows = data[:2 * H], data[2 * H:]
+            if channel == 1:
+                sizes = struct.unpack(f">{H}H", counts)
+                at = sum(sizes[:corrupt_row])
+                rows = rows[:at] + bytes([127]) + rows[at + 1:]
+            data = counts + rows
+        datas.append(struct.pack(">H", compression) + data)
+    record = struct.pack(">iiiiH", 0, 0, H, W, 4)
+    for cid, data in zip((-1, 0, 1, 2), datas):
+        record += struct.pack(">hI", cid, len(data))
+    record += b"8BIMnorm" + bytes([255, 0, 0, 0])
+    extra = struct.pack(">I", 0) + struct.pack(">I", 0) + b"\x01a\x00\x00"
+    record += struct.pack(">I", len(extra)) + extra
+    info = struct.pack(">h", 1) + record + b"".join(datas)
+    section = struct.pack(">I", len(info)) + info + struct.pack(">I", 0)
+    merged = struct.pack(">H", 0) + b"".join(b"".join(encoded_rows([[0] * W] * H, depth)) for _ in range(3))
+    return document(header(width=W, height=H, channels=3, depth=depth), section, merged)
+
+
+def expected_argb():
+    a, r, g, b = (samples8(c) for c in range(4))
+    return [signed(a[y][x] << 24 | r[y][x] << 16 | g[y][x] << 8 | b[y][x]) for y in range(H) for x in range(W)]
+
+
+def parts_agree(psd, layer, whole):
+    """Every way of reading parts of the layer gives the same pixels as the whole."""
+    w, h = layer.width, layer.height
+    assert list(layer.load_argb_32_pixels(psd.Rectangle(0, 0, w, h))) == whole
+    # Rows last to first, each decoded on its own (a deflated channel inflated up to it).
+    for y in reversed(range(h)):
+        assert list(layer.read_argb_32_scan_line(y)) == whole[y * w:(y + 1) * w]
+    if w > 2 and h > 2:
+        box = (1, 1, w - 2, h - 2)
+        part = [whole[y * w + x] for y in range(1, h - 1) for x in range(1, w - 1)]
+        assert list(layer.load_argb_32_pixels(psd.Rectangle(*box))) == part
+        assert [c.to_argb() for c in layer.load_pixels(psd.Rectangle(*box))] == part
+        assert [c.to_argb() for c in layer.read_scan_line(h // 2)] == whole[h // 2 * w:(h // 2 + 1) * w]
+    for x, y in ((0, 0), (w - 1, h - 1), (w // 2, h // 3)):
+        assert layer.get_argb_32_pixel(x, y) == whole[y * w + x] == layer.get_pixel(x, y).to_argb()
+
+
+@pytest.mark.parametrize("depth", [8, 16, 32])
+@pytest.mark.parametrize("compression", [0, 1, 2, 3], ids=["raw", "rle", "zip", "zip-predicted"])
+def test_parts_of_a_layer_read_straight_from_its_channels_agree(psd, fmt, tmp_path, depth, compression):
+    path = tmp_path / "layer.psd"
+    path.write_bytes(layer_document(depth, compression))
+    (layer,) = fmt.PsdImage(str(path)).layers
+    parts_agree(psd, layer, expected_argb())
+    if depth == 8:  # the independent reader's 8-bit pixels
+        (theirs,) = list(psd_tools.PSDImage.open(str(path)))
+        assert [signed(a << 24 | r << 16 | g << 8 | b) for r, g, b, a in theirs.topil().getdata()] == expected_argb()
+
+
+CORPUS_LAYERS = [n for n in READABLE if n.startswith(("colormodes/", "layers-minimal/"))] + \
+    ["2layers.psd", "group.psd", "masks3.psd", "32bit5x5.psd", "gray0.psd", "1layer.psb"]
+
+
+@pytest.mark.parametrize("name", [n for n in CORPUS_LAYERS if n in READABLE])
+def test_parts_of_corpus_layers_agree_with_their_whole(psd, fmt, name):
+    doc = fmt.PsdImage(os.path.join(CORPUS, name))
+    for layer in doc.layers:
+        if fmt.layers.LayerGroup._is_assignable(layer) or layer.width * layer.height == 0:
+            continue
+        # The whole as a fresh layer of another opening reads it (nothing kept from the reads below).
+        whole = list(fmt.PsdImage(os.path.join(CORPUS, name)).layers[list(doc.layers).index(layer)]
+                     .load_argb_32_pixels(psd.Rectangle(0, 0, layer.width, layer.height)))
+        parts_agree(psd, layer, whole)
+
+
+def test_a_malformed_row_fails_the_reads_that_reach_it(psd, fmt, tmp_path):
+    path = tmp_path / "bad-row.psd"
+    path.write_bytes(layer_document(8, 1, corrupt_row=3))
+    (layer,) = fmt.PsdImage(str(path)).layers
+    whole = expected_argb()
+    for y in (0, 1, 2, 4):
+        assert list(layer.read_argb_32_scan_line(y)) == whole[y * W:(y + 1) * W]
+    assert list(layer.load_argb_32_pixels(psd.Rectangle(0, 0, W, 3))) == whole[:3 * W]
+    for read in (lambda: layer.read_argb_32_scan_line(3), lambda: layer.load_argb_32_pixels(psd.Rectangle(0, 2, W, 2)),
+                 lambda: layer.get_argb_32_pixel(0, 0)):
+        with pytest.raises(RuntimeError, match="ImageLoadException.*run-length literal past the row"):
+            read()
+
+
+def test_a_colour_array_of_pixels_reads_and_changes_as_a_list_of_colours(psd, fmt, tmp_path):
+    path = tmp_path / "layer.psd"
+    path.write_bytes(layer_document(8, 1))
+    (layer,) = fmt.PsdImage(str(path)).layers
+    colours = layer.load_pixels(psd.Rectangle(0, 0, W, H))
+    whole = expected_argb()
+    assert len(colours) == W * H and [c.to_argb() for c in colours] == whole
+    assert [c.to_argb() for c in reversed(colours)] == whole[::-1]
+    first = colours[0]
+    assert colours.index(first) == 0 and colours.count(first) == whole.count(whole[0])
+    colours[1] = psd.Color.from_argb(5)
+    assert [c.to_argb() for c in colours[:3]] == [whole[0], 5, whole[2]]
+    # The layer's pixels stay as they were: the array is the layer's copy.
+    assert layer.get_argb_32_pixel(1, 0) == whole[1]
+
+
+def test_pixels_read_every_way_and_left_alone_save_the_channels_as_they_were(psd, fmt, tmp_path):
+    path = tmp_path / "layer.psd"
+    path.write_bytes(layer_document(8, 2))
+    untouched = tmp_path / "untouched.psd"
+    fmt.PsdImage(str(path)).save(str(untouched))
+    doc = fmt.PsdImage(str(path))
+    (layer,) = doc.layers
+    parts_agree(psd, layer, expected_argb())
+    read = tmp_path / "read.psd"
+    doc.save(str(read))
+    assert read.read_bytes() == untouched.read_bytes()
