@@ -249,6 +249,37 @@ const char* layer_type(const psdfile::Layer& l) {
 
 bool store_nodes(Source* file, const std::vector<psdfile::LayerNode>& nodes, void* owner);
 
+// The layer properties kept in a small block of their own: the block's key, the property, its value without
+// the block, the value's byte width at the block's start, the payload's size, the bits of the value the
+// property holds (the block's other bits stay as read) and the property's name in a save's error.
+struct FieldBlock {
+    const char* key;
+    const char* property;
+    int64_t absent;
+    int width;
+    size_t size;
+    uint32_t bits;
+    const char* what;
+};
+constexpr FieldBlock kFieldBlocks[] = {
+    {"iOpa", "FillOpacity", 255, 1, 4, 0xFF, "fill opacity"},
+    {"clbl", "BlendClippedElements", 1, 1, 4, 0x01, "blend clipped elements"},
+    {"lspf", "LayerLock", 0, 4, 4, 0x07, "layer lock"},
+    {"lclr", "SheetColorHighlight", 0, 2, 8, 0x07, "sheet color highlight"},
+};
+
+// The whole value at the start of a block's payload (0 for a payload too short to hold it).
+uint32_t field_word(const psdfile::TaggedBlock& b, const FieldBlock& f) {
+    return b.data.size() >= size_t(f.width) ? uint32_t(psd_resources::get_be(b.data.data(), f.width)) : 0;
+}
+
+// Gives a loaded layer the values of the field blocks its record holds.
+void fields_of_record(void* layer, const psdfile::Layer& l) {
+    for (const FieldBlock& f : kFieldBlocks)
+        if (const psdfile::TaggedBlock* b = l.block(f.key); b != nullptr && b->data.size() >= size_t(f.width))
+            set(layer, f.property, gen::of_int(int32_t(field_word(*b, f) & f.bits)));
+}
+
 // A text layer's text as its type tool block holds it, with the block's style runs for its text data.
 void text_of_record(void* layer, const psdfile::Layer& l) {
     const psdfile::TaggedBlock* block = l.block("TySh");
@@ -277,8 +308,7 @@ void* record_object(Source* file, size_t index, const char* type) {
         set(layer, "Flags", gen::of_uint(l.flags));
         set(layer, "Clipping", gen::of_uint(l.clipping));
         set(layer, "IsVisible", gen::of_uint(l.visible() ? 1 : 0));
-        if (const psdfile::TaggedBlock* fill = l.block("iOpa"); fill != nullptr && !fill->data.empty())
-            set(layer, "FillOpacity", gen::of_int(fill->data[0]));
+        fields_of_record(layer, l);
         set(layer, kRecord, py::Value::of_object(record));
         if (type == documents::kTextLayerType) text_of_record(layer, l);
     }
@@ -402,27 +432,37 @@ bool mask_values(const Source* file, const psdfile::Document& source, void* mask
     return false;
 }
 
-// A layer's fill opacity as the user left it, in the "iOpa" block of the state's blocks when it differs from
-// its record's (255 without the block); false with the managed ImageSaveException for one the block cannot hold.
-bool fill_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+// A layer's field block properties as the user left them, in their blocks among the state's blocks where
+// they differ from its record's (a block added where the record had none); false with the managed
+// ImageSaveException for a value its block cannot hold.
+bool field_states(const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
     const psdfile::Layer* record = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
-    const psdfile::TaggedBlock* was = record != nullptr ? record->block("iOpa") : nullptr;
-    int64_t before = was != nullptr && !was->data.empty() ? was->data[0] : 255;
-    int64_t now = get_int(layer, "FillOpacity", 255);
-    if (now == before) return true;
-    if (now < 0 || now > 255) {
-        raise(runtime_name::ImageSaveException, ("Image saving failed: the fill opacity " + std::to_string(now) + " of layer '" +
-                               to_utf8(s.name) + "' lies outside 0 to 255.").c_str());
-        return false;
-    }
-    if (!s.blocks_set && record != nullptr) s.blocks = record->blocks;
-    s.blocks_set = true;
-    for (psdfile::TaggedBlock& b : s.blocks)
-        if (b.key == "iOpa") {
-            b.data = {uint8_t(now), 0, 0, 0};
-            return true;
+    for (const FieldBlock& f : kFieldBlocks) {
+        const psdfile::TaggedBlock* was = record != nullptr ? record->block(f.key) : nullptr;
+        int64_t before = was != nullptr && was->data.size() >= size_t(f.width) ? int64_t(field_word(*was, f) & f.bits)
+                                                                                : f.absent;
+        int64_t now = get_int(layer, f.property, f.absent);
+        if (now == before) continue;
+        if (now < 0 || now > int64_t(f.bits)) {
+            raise(runtime_name::ImageSaveException,
+                  ("Image saving failed: the " + std::string(f.what) + " " + std::to_string(now) + " of layer '" +
+                   to_utf8(s.name) + "' cannot be written into its '" + f.key + "' block (it holds 0 to " +
+                   std::to_string(f.bits) + ").").c_str());
+            return false;
         }
-    s.blocks.push_back({"8BIM", "iOpa", {uint8_t(now), 0, 0, 0}});
+        if (!s.blocks_set && record != nullptr) s.blocks = record->blocks;
+        s.blocks_set = true;
+        psdfile::TaggedBlock* block = nullptr;
+        for (psdfile::TaggedBlock& b : s.blocks)
+            if (b.key == f.key) block = &b;
+        if (block == nullptr) {
+            s.blocks.push_back({"8BIM", f.key, std::vector<uint8_t>(f.size, 0)});
+            block = &s.blocks.back();
+        }
+        if (block->data.size() < f.size) block->data.resize(f.size, 0);
+        uint32_t word = (field_word(*block, f) & ~f.bits) | uint32_t(now);
+        for (int k = 0; k < f.width; ++k) block->data[size_t(k)] = uint8_t(word >> (8 * (f.width - 1 - k)));
+    }
     return true;
 }
 
@@ -529,7 +569,7 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     s.blend_key = key_text(uint32_t(get_int(layer, "BlendModeKey", key_code("norm"))));
     s.group = is_type(layer, documents::kGroupType);
     if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
-    if (!mask_state(file, source, layer, s) || !text_state(source, layer, s) || !fill_state(source, layer, s))
+    if (!mask_state(file, source, layer, s) || !text_state(source, layer, s) || !field_states(source, layer, s))
         return false;
     if (s.group) return true;
     const psdfile::Layer* original = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
