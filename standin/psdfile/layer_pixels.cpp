@@ -77,7 +77,7 @@ struct ChannelRows::Inflater {
     }
 };
 
-ChannelRows::ChannelRows(const uint8_t* file, size_t size, const Document& doc, const Channel& ch)
+ChannelRows::ChannelRows(const Document& doc, const Channel& ch)
     : rows_(uint32_t(std::max(0, ch.height))), width_(uint32_t(std::max(0, ch.width))), depth_(doc.depth) {
     row_bytes_ = doc.row_bytes(width_);
     uint64_t total = channel_size(rows_, row_bytes_);
@@ -91,8 +91,9 @@ ChannelRows::ChannelRows(const uint8_t* file, size_t size, const Document& doc, 
         row_.assign(row_bytes_, 0);
         return;
     }
-    if (ch.offset > size || ch.length > size - ch.offset) throw LoadError("channel data past the end of the file");
-    const uint8_t* in = file + ch.offset;
+    if (doc.source == nullptr || ch.offset > doc.source_size || ch.length > doc.source_size - ch.offset)
+        throw LoadError("channel data past the end of the file");
+    const uint8_t* in = doc.source + ch.offset;
     const uint64_t length = ch.length;
     switch (ch.compression) {
     case kRaw:
@@ -183,7 +184,7 @@ const uint8_t* ChannelRows::row(uint32_t y) {
 
 // ---- a layer's rows ----
 
-LayerPixels::LayerPixels(const uint8_t* file, size_t size, const Document& doc, const Layer& l) : doc_(doc) {
+LayerPixels::LayerPixels(const Document& doc, const Layer& l) : doc_(doc) {
     int32_t w = std::max(0, l.width()), h = std::max(0, l.height());
     if (size_t(w) * size_t(h) == 0) return;
     width_ = w, height_ = h;
@@ -191,7 +192,7 @@ LayerPixels::LayerPixels(const uint8_t* file, size_t size, const Document& doc, 
     auto rows_of = [&](int16_t id) -> std::unique_ptr<ChannelRows> {
         const Channel* c = l.channel(id);
         if (c == nullptr || c->width != w || c->height != h) return nullptr;
-        auto rows = std::make_unique<ChannelRows>(file, size, doc, *c);
+        auto rows = std::make_unique<ChannelRows>(doc, *c);
         return rows->fits() ? std::move(rows) : nullptr;
     };
     for (int k = 0; k < colours_; ++k)
@@ -201,10 +202,20 @@ LayerPixels::LayerPixels(const uint8_t* file, size_t size, const Document& doc, 
     ok_ = true;
 }
 
+void LayerPixels::fetch(int32_t y) {
+    for (int k = 0; k < colours_; ++k) rows_[k] = planes_[k]->row(uint32_t(y));
+    alpha_row_ = alpha_ != nullptr ? alpha_->row(uint32_t(y)) : nullptr;
+}
+
+void LayerPixels::rgba(int32_t y, int32_t x, int32_t count, uint8_t* out) {
+    fetch(y);
+    rgba_row(doc_, rows_, alpha_row_, x, count, out);
+}
+
 void LayerPixels::row(int32_t y, int32_t x, int32_t count, uint32_t* out) {
-    const uint8_t* planes[4] = {};
-    for (int k = 0; k < colours_; ++k) planes[k] = planes_[k]->row(uint32_t(y));
-    const uint8_t* a = alpha_ != nullptr ? alpha_->row(uint32_t(y)) : nullptr;
+    fetch(y);
+    const uint8_t* const* planes = rows_;
+    const uint8_t* a = alpha_row_;
     if (doc_.depth == 8 && doc_.mode == ColorMode::RGB) {  // the common layers, straight to ARGB
         const uint8_t *r = planes[0] + x, *g = planes[1] + x, *b = planes[2] + x;
         if (a != nullptr) {
