@@ -448,8 +448,8 @@ bool current(void* self, psdfile::Document& out) {
         } catch (const psdfile::LoadError&) {
             source.merged.assign(source.channels, {});
         }
-    } else if (origin.file != nullptr) {
-        origin.file->merged_image();  // LoadError when it does not decode
+    } else {
+        psdfile::check_merged(source);  // written as read: LoadError when it does not decode
     }
     out = changed ? psdfile::rebuild(source, tree, true) : std::move(source);
     return psd_resources::apply(self, tree, changed, out);

@@ -234,4 +234,76 @@ void LayerPixels::row(int32_t y, int32_t x, int32_t count, uint32_t* out) {
     }
 }
 
+// ---- the merged image, checked ----
+
+namespace {
+
+void check_merged_rows(Reader& r, const Document& doc) {
+    if (r.at_end()) return;  // a document without its merged image
+    uint16_t compression = r.u16("merged image");
+    size_t row = doc.row_bytes(doc.width);
+    uint32_t rows = doc.height;
+    uint64_t planes = uint64_t(doc.channels) * rows;
+    if (compression == kRle) {
+        const int count_bytes = doc.large() ? 4 : 2;
+        r.need(planes * count_bytes, "merged run-length counts");
+        Reader counts = r.sub(planes * count_bytes, "merged run-length counts");
+        Reader sums = counts;
+        uint64_t total = 0;
+        for (uint64_t k = 0; k < planes; ++k) total += doc.large() ? sums.u32("run-length count") : sums.u16("run-length count");
+        if (total > r.remaining()) throw LoadError("merged image shorter than its run-length counts");
+        if (uint64_t(row) * planes > 64 * total + planes) throw LoadError("merged image too small for its size");
+        std::vector<uint8_t> out(row);
+        for (uint64_t k = 0; k < planes; ++k) {
+            uint64_t n = doc.large() ? counts.u32("run-length count") : counts.u16("run-length count");
+            r.need(n, "merged run-length row");
+            unpack_bits_row(r.here(), static_cast<size_t>(n), out.data(), row);
+            r.skip(n, "merged run-length row");
+        }
+        return;
+    }
+    if (compression == kRaw) {
+        r.need(uint64_t(row) * planes, "merged image");
+        return;
+    }
+    if (compression == kZip || compression == kZipPredicted) {
+        uint64_t expected = uint64_t(row) * planes;
+        if (expected > kDeflateExpansion * r.remaining() + 64) throw LoadError("compressed channel too small for its size");
+        if (compression == kZipPredicted && doc.width != 0 && doc.depth != 8 && doc.depth != 16 && doc.depth != 32)
+            throw LoadError("prediction at this depth is not defined");
+        z_stream z{};
+        if (inflateInit(&z) != Z_OK) throw LoadError("cannot start decompression");
+        std::vector<uint8_t> out(1 << 16);
+        z.next_in = const_cast<Bytef*>(r.here());
+        z.avail_in = static_cast<uInt>(std::min<size_t>(r.remaining(), UINT32_MAX));
+        uint64_t produced = 0;
+        int rc = Z_OK;
+        while (produced < expected) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(std::min<uint64_t>(out.size(), expected - produced));
+            uInt asked = z.avail_out;
+            rc = inflate(&z, Z_SYNC_FLUSH);
+            produced += asked - z.avail_out;
+            if (rc != Z_OK) break;
+        }
+        inflateEnd(&z);
+        if ((rc != Z_STREAM_END && rc != Z_BUF_ERROR && rc != Z_OK) || produced != expected)
+            throw LoadError("compressed channel does not decode to its size");
+        return;
+    }
+    throw LoadError("unknown merged image compression");
+}
+
+}  // namespace
+
+void check_merged(const Document& doc) {
+    if (!doc.merged_encoded || doc.source == nullptr || doc.merged_offset > doc.source_size) return;
+    Reader r(doc.source + doc.merged_offset, doc.source_size - size_t(doc.merged_offset));
+    try {
+        check_merged_rows(r, doc);
+    } catch (const LoadError& e) {
+        throw LoadError(std::string("merged image: ") + e.what());
+    }
+}
+
 }  // namespace psdfile

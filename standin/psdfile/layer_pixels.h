@@ -90,4 +90,9 @@ private:
     bool ok_ = false;
 };
 
+// Decodes the merged image the document leaves in its source bytes one row at a time, keeping none: LoadError
+// ("merged image: ...") where decoding it would fail, as decode_merged() does; nothing when the document
+// holds none.
+void check_merged(const Document& doc);
+
 }  // namespace psdfile
