@@ -1,4 +1,6 @@
-"""Shared helpers: where the staged tree is, and running Python snippets in a fresh interpreter."""
+"""Shared helpers: where the staged tree is, running Python snippets in a fresh interpreter, the journal
+fixtures, the managed wrapper names (from the generator's binding table), the stand-in's image container and
+the sibling capsules."""
 
 import contextlib
 import ctypes
@@ -24,6 +26,20 @@ WRAP_NAME = "libbrimle.embed.coreclrwrap.so"
 CORECLR_NAME = "libcoreclr.so"
 
 sys.path[:0] = [STAGE, PROBE_DIR]
+
+# The document corpus lies beside the project (../shared/data), or where BRIMLE_PSD_CORPUS says; the tests
+# that read it skip without it, and the end of the run says why.
+CORPUS = os.environ.get("BRIMLE_PSD_CORPUS", os.path.normpath(os.path.join(ROOT, "..", "shared", "data", "psd-corpus")))
+CORPUS_MISSING = "the document corpus is not on this machine"
+
+
+def pytest_terminal_summary(terminalreporter):
+    skipped = [r for r in terminalreporter.stats.get("skipped", [])
+               if isinstance(r.longrepr, tuple) and CORPUS_MISSING in str(r.longrepr[2])]
+    if skipped:
+        terminalreporter.write_line(
+            f"{len(skipped)} corpus tests skipped: {CORPUS_MISSING} (no {CORPUS}-reference.json; a clone without "
+            f"../shared lacks it, BRIMLE_PSD_CORPUS names another folder)", yellow=True)
 
 # The stand-in's call journal is off unless asked for: the suite observes calls through it, here and in
 # the interpreters it starts (run_child passes it on unless the test unsets it).
@@ -109,19 +125,16 @@ def psd():
     return brimle.psd
 
 
-def wrapper_class(wrapper):
-    """The class name in a managed wrapper type name ("...WrpCs_PngOptio_A956BE06" -> "PngOptio")."""
-    return wrapper.rsplit(".WrpCs_", 1)[-1].rsplit("_", 1)[0]
-
-
 @pytest.fixture
 def calls(probe):
-    """calls() -> [(cut class name, member, args)] of the managed calls so far, handles written as '#'."""
+    """calls() -> [(class name, member, args)] of the managed calls to described types so far, handles
+    written as '#'."""
     probe.clear_journal()
     probe.clear_injections()
 
     def read():
-        return [(wrapper_class(t), m, re.sub(r"#\d+", "#", a)) for t, m, a in probe.journal() if ".WrpCs_" in t]
+        return [(python_name(t).rsplit(".", 1)[-1], m, re.sub(r"#\d+", "#", a)) for t, m, a in probe.journal()
+                if python_name(t)]
     read.clear = probe.clear_journal
     yield read
     probe.clear_journal()

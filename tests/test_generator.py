@@ -193,7 +193,7 @@ def test_streams_buffers_objects_and_arrays_cross_as_their_records(tmp_path):
 
 def _dispatch_calls(code, fn):
     """The trials of a dispatcher in order: exported functions by name, inline overloads by member."""
-    body = code[code.index(f"PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) {{"):]
+    body = code[code.index(f"PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) noexcept {{"):]
     body = body[:body.index("return errors.")]
     return re.findall(r"(wrpPy_htgn_\w+)\(self|\.(call_\d{3}_\w+)\(", body)
 
@@ -425,6 +425,77 @@ def test_an_enumeration_property_never_set_reads_its_default_member(tmp_path, at
     model = model_of(tmp_path, text)
     assert model.types["Level"].default_value == value
     module = next(m for m in model.modules if m.name == "brimle.psd.sample")
-    code = standin.emit_standin(model, module, set())
-    getter = code[code.index("get_Level_0000000B"):].split("\n}")[0]
+    code = standin.emit_standin(model, module)
+    getter = code[code.index("behaviour::Thing__get_Level("):].split("\n}")[0]  # the default body
     assert (f"return static_cast<int32_t>({value});" in getter) is (value != 0)
+
+
+# A function definition at the top level of a unit (no struct, class or namespace), and whether it is noexcept.
+DEFINITION = re.compile(r"(?m)^(?:static |extern \"C\" |inline |PyMODINIT_FUNC )*(?!struct|class|namespace|using|return)"
+                        r"[\w:<>]+[\s*&]+(\w+)\(([^;{}]*)\)\s*(noexcept)?\s*\{")
+
+
+def test_every_generated_function_is_noexcept(tmp_path):
+    out = tmp_path / "gen"
+    assert driver.main(["--api", os.path.join(ROOT, "api"), "--out", str(out), "--generic", TABLE,
+                        "--interop", os.path.join(ROOT, "runtime", "interop_bindings.txt")]) == 0
+    units = sorted((out / "api").rglob("*.cpp")) + sorted((out / "api").rglob("*.h"))
+    found = [(unit.name, m.group(1), bool(m.group(3))) for unit in units for m in DEFINITION.finditer(unit.read_text())]
+    assert len(found) > 10000
+    assert [(unit, name) for unit, name, nothrow in found if not nothrow] == []
+    # The declarations the headers give match (a mismatch would not compile; none is left out).
+    declared = [line for unit in units if unit.suffix == ".h" for line in unit.read_text().splitlines()
+                if re.match(r"(?:PyObject\*|int|bool) \w+\(.*\)( noexcept)?;$", line)]
+    assert declared and [line for line in declared if not line.endswith(") noexcept;")] == []
+
+
+def _table_entries(text):
+    """The functions a hand-written unit hands to the interpreter: its method, property and slot tables."""
+    names = set(re.findall(r'\{"[^"]*",\s*(?:reinterpret_cast<PyCFunction>\(reinterpret_cast<void \(\*\)\(\)>\()?(\w+)', text))
+    names |= set(re.findall(r'\.(?:tp|sq|mp|nb|bf|am)_\w+\s*=\s*&?(\w+)', text))
+    names |= {n for pair in re.findall(r'\{"[^"]*",\s*(\w+),\s*(\w+),\s*(?:nullptr|\w+),\s*nullptr\}', text) for n in pair}
+    return {n for n in names if re.match(r"(wrp|fn_|PyInit)|[a-z]+_[a-z_]+$", n) and n not in ("nullptr",)}
+
+
+def test_every_hand_written_slot_method_and_property_function_is_noexcept():
+    sources = {}
+    for folder in ("host", "runtime", "generic", "api"):
+        for name in sorted(os.listdir(os.path.join(ROOT, folder))):
+            if name.endswith((".cpp", ".h")):
+                with open(os.path.join(ROOT, folder, name), encoding="utf-8") as f:
+                    sources[f"{folder}/{name}"] = f.read()
+    entries = set().union(*(_table_entries(text) for text in sources.values()))
+    definitions = [(path, m.group(1), bool(m.group(3))) for path, text in sources.items()
+                   for m in DEFINITION.finditer(text) if m.group(1) in entries]
+    assert len({name for _, name, _ in definitions}) > 150
+    assert [(path, name) for path, name, nothrow in definitions if not nothrow] == []
+
+
+def test_every_stand_in_member_reads_its_array_arguments_when_called():
+    """Over the whole model: each stand-in member with an array parameter that takes lists (a constructor,
+    method, static method or setter) reads it into a managed array before its body or behaviour runs."""
+    from brimlegen.generic_arrays import array_row, readback_position
+    rows, readback = instantiations.load_instantiations(TABLE)
+    model = driver.load(os.path.join(ROOT, "api"), generic_rows=rows, readback_order=readback)
+    checked = 0
+    for m in model.modules:
+        code = standin.emit_standin(model, m)
+        for t in m.types:
+            if t.kind == "enum":
+                continue
+            for name, types in standin.standin_described_params(t).items():
+                arrays = [(k, d) for k, d in enumerate(types) if d and d.endswith("[]") and not d.startswith("ref ")]
+                arrays = [(k, array_row(model, d[:-2], t.where)) for k, d in arrays]
+                arrays = [(k, r) for k, r in arrays if "fromlist" in r.flags]
+                if not arrays or f" {name}_{t.tag}(" not in code:  # (no setter of a read-only property)
+                    continue
+                start = code.index(f" {name}_{t.tag}(")
+                body = code[start:code.index("} catch (...)", start)]
+                uses = ("behaviour::", "gen::property(", "gen::new_instance(", "object_of(self)", "gen::fill_out(")
+                first_use = min(body.index(s) for s in uses if s in body)
+                for k, r in arrays:
+                    read = (f'gen::ArrayArg p{k}_read(p{k}, {readback_position(model, r.tag)}, '
+                            f'"Brimle.Kovrin.Generic.Array_{r.tag}");')
+                    assert read in body and body.index(read) < first_use, (t.name, name)
+                checked += 1
+    assert checked > 50, checked

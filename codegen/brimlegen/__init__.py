@@ -1,6 +1,7 @@
 """Generator of the wrapper code of brimle.psd from the interface descriptions under api/.
 
-    python3 codegen/brimlegen --api DIR --out DIR [--behaviours DIR] [--generic FILE] [--dump FILE] [--list]
+    python3 codegen/brimlegen --api DIR --out DIR [--behaviours DIR [--hooks NAMESPACE]] [--generic FILE]
+                              [--dump FILE] [--list]
 
 Reads every *.api file below --api, validates the descriptions and writes, below --out:
   api/<module>.cpp        the module's binding singletons, validity states, type objects, members,
@@ -14,10 +15,29 @@ Reads every *.api file below --api, validates the descriptions and writes, below
   runtime/interop_bindings.h  the hand-written bindings' member tables (--interop);
   api/modules.inc         the first-level module initialisers for the package builder, in order;
   standin/<module>.cpp    the stand-in's managed wrapper types with default members;
+  standin/behaviour/<module>.h  the hooks a behaviour of the module's types may define, and the
+                          runtime names of its types; standin/behaviour/generic.h those of the generic arrays;
   standin/registry.cpp    registration of all of them;
 and, with --dump, the binding table of every managed wrapper type as JSON.
 --list prints the files it would write (for the build system) and exits.
 
+Behaviours. What a stand-in member does beyond its default (journal the call, keep property values) is a
+hand-written function in --behaviours that defines a hook declared in its module's header, qualified by the
+hook namespace (--hooks, "behaviour"): `void* behaviour::TiffRational__ctor(uint32_t value) {...}`. A hook is
+"<Type>__<member>": "ctor" for a constructor, the managed name for a method (no overload number),
+get_<Name>/set_<Name>/getsa_<Name>/setsa_<Name> for properties, the native name for the btp_ members; its
+parameters are the member's native ones, so overloads of distinct C++ signatures are C++ overloads of one
+name, and those of one C++ signature are told apart by their described parameter types
+("Region__Union__RectangleF"). A misspelt hook or a drifted signature is a compile error at the behaviour's
+line (a qualified definition must match a declaration), and the generator refuses, with file and line, a
+"X__y" name that no hook has, one used without the namespace, a behaviour written inside the namespace, and
+a second definition of one hook (a shared hook is weak, so the link would not).
+The generated member is a weak default that a behaviour's definition replaces at link time. Before its own
+default body a member tries the shared hooks "<Name>__shape_<member>" (the runtime type name first, then the
+member's parameters), nearest first: its own type's, its family's (the type attribute family=<Name>, shared
+by sibling types) and each base class's and that base's family's; "<Name>__shape_made" is called with every
+object a constructor made. A shared hook on whose result type the members disagree is not declared.
+Behaviours name runtime types by the constants runtime_name::<Type> and runtime_name::<element>_array.
 
 The package, by concern (the driver passes the model to every step; no module keeps state):
   model.py              the description records (modules, types, members) and the fixed tables
@@ -29,7 +49,7 @@ The package, by concern (the driver passes the model to every step; no module ke
   enums.py              enumeration wrappers
   modules.py            module initialisers, the package's own types, the declaration headers
   interop_bindings.py   the hand-written bindings' member tables (runtime/interop_bindings.txt)
-  standin.py            the stand-in's managed members and their registration
+  standin.py            the stand-in's managed members, their behaviour hooks and their registration
   instantiations.py     the generic instantiation table and the binding emission its kinds share
   generic_iterators.py  generic enumerables and iterators
   generic_arrays.py     generic arrays and the conversion from lists and sequences
@@ -53,7 +73,8 @@ Description format (one fact per line; '#' starts a comment; indentation marks a
     RELATIVE_PROGRESS = 0
 
 Kinds: "class", "static class", "struct", "interface", "enum". Flags after the tag: "noctor" (no public
-constructor), "castfrom" (a class with a real "btp_CastFrom"); attributes: base=, deps=, interfaces=,
+constructor), "castfrom" (a class with a real "btp_CastFrom"); attributes: base=, deps=, interfaces=, family=
+(the shared behaviours of sibling types, above),
 implicit= (defaults to interfaces=), ref=<Name> (the name descriptions refer to a type by when another
 type has its Python name), iterable=<element type> (iterates through the generic enumerable of that
 element; its binding replaces the interop one in the validity), indexer=<element type> (binds

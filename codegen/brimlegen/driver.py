@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import argparse
 import os
-import re
 import sys
 
 from .generic import emit_generic, emit_generic_standin
@@ -16,7 +15,8 @@ from .modules import (declaration_header, emit_declarations, emit_empty_root, em
                       emit_generic_declarations, emit_module, emit_module_declarations, emit_module_initialiser,
                       emit_module_part, module_file, module_parts, part_name)
 from .parser import namespace_of, parse_file
-from .standin import emit_standin, emit_standin_registry
+from .standin import (behaviour_header, behaviour_refusals, emit_behaviour_header, emit_runtime_names_header,
+                      emit_standin, emit_standin_registry)
 from .validate import Model
 
 
@@ -32,16 +32,6 @@ def load(api_dir, package="brimle.psd", registry="register_generated_types", gen
     for namespace, _, path in described:
         modules += parse_file(path, os.path.relpath(path, os.path.dirname(os.path.abspath(api_dir))), namespace)
     return Model(modules, package, registry, generic_rows, readback_order)
-
-
-def find_behaviours(folder):
-    found = set()
-    if folder and os.path.isdir(folder):
-        for name in os.listdir(folder):
-            if name.endswith(".cpp"):
-                with open(os.path.join(folder, name), encoding="utf-8") as f:
-                    found |= set(re.findall(r"\b([A-Za-z0-9]+__\w+)\s*\(", f.read()))
-    return found
 
 
 def outputs(model, out):
@@ -70,11 +60,12 @@ def outputs(model, out):
     return files
 
 
-def standin_outputs(model, out, behaviours):
+def standin_outputs(model, out):
     files = {}
     for m in model.modules:
-        files[os.path.join(out, "standin", module_file(model, m) + ".cpp")] = (
-            lambda m=m: emit_standin(model, m, behaviours))
+        files[os.path.join(out, "standin", module_file(model, m) + ".cpp")] = lambda m=m: emit_standin(model, m)
+        files[os.path.join(out, "standin", *behaviour_header(model, m).split("/"))] = (
+            lambda m=m: emit_behaviour_header(model, m))
     files[os.path.join(out, "standin", "registry.cpp")] = lambda: emit_standin_registry(model)
     return files
 
@@ -95,7 +86,8 @@ def main(argv=None):
     ap = argparse.ArgumentParser(prog="brimlegen", description="Generates the wrappers of the interface descriptions.")
     ap.add_argument("--api", required=True)
     ap.add_argument("--out", required=True)
-    ap.add_argument("--behaviours")
+    ap.add_argument("--behaviours", help="the hand-written behaviours, checked against the hooks")
+    ap.add_argument("--hooks", default="behaviour", help="the namespace of the behaviour hooks")
     ap.add_argument("--dump")
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--generic", help="the generic instantiation table")
@@ -108,9 +100,11 @@ def main(argv=None):
         rows, readback = load_instantiations(args.generic) if args.generic else ([], [])
         interop = load_interop_bindings(args.interop) if args.interop else []
         model = load(args.api, args.root, args.registry, rows, readback)
-        behaviours = find_behaviours(args.behaviours)
-        files = {**outputs(model, args.out), **standin_outputs(model, args.out, behaviours)}
+        model.hook_namespace = args.hooks
+        files = {**outputs(model, args.out), **standin_outputs(model, args.out)}
         if args.generic:
+            files[os.path.join(args.out, "standin", "behaviour", "generic.h")] = (
+                lambda: emit_runtime_names_header(model, rows))
             files[os.path.join(args.out, "api", "generic.cpp")] = lambda: emit_generic(model, rows)
             files[os.path.join(args.out, "standin", "generic.cpp")] = lambda: emit_generic_standin(model, rows)
         if args.interop:
@@ -118,6 +112,7 @@ def main(argv=None):
         if args.list:
             print(";".join(sorted(files)))
             return 0
+        behaviour_refusals(model, args.behaviours)
         texts = {path: make() for path, make in files.items()}
         for path, text in texts.items():
             write_if_changed(path, text)

@@ -102,6 +102,9 @@ def parse_file(path, rel, namespace):
                 raise DescriptionError(where, f"{name} needs tag=<HEX8>")
             current = TypeDesc(kind, name, attrs.pop("tag"), module, where)
             current.ref = attrs.pop("ref", "")
+            current.family = attrs.pop("family", "")
+            if current.family and not IDENT.match(current.family):
+                raise DescriptionError(where, f"bad family name '{current.family}'")
             if kind == "enum":
                 current.value = attrs.pop("value", "int32")
                 current.nested = attrs.pop("nested", "")

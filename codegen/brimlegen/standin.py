@@ -1,11 +1,18 @@
-"""The stand-in's managed wrapper types of the described types, with their default members, and their
-registration."""
+"""The stand-in's managed wrapper types of the described types, with their default members, their
+registration, and the behaviour headers: the hooks a hand-written behaviour defines and the runtime names
+it uses."""
 
 from __future__ import annotations
 
+import os
+import re
+from dataclasses import dataclass, field
+
 from .boundary import ENUM_C_TYPES, OUT_PARAMS, boundary
 from .cxx import Writer, cxx_str
-from .model import INTEROP
+from .generic_arrays import array_row, readback_position
+from .model import INTEROP, DescriptionError
+from .modules import module_file
 from .validate import native_members
 
 
@@ -13,13 +20,291 @@ def zero(c_type):
     return "nullptr" if c_type.endswith("*") else f"{c_type}(0)"
 
 
-def emit_standin(model, m, behaviours):
+# ---- the behaviour hooks -------------------------------------------------------------------------------
+
+@dataclass
+class StandinMember:
+    """One native member of a stand-in type: its default body, and the behaviours that may replace it (its
+    own hook, then the shared ones of its families and bases, nearest first)."""
+    name: str
+    result: str
+    params: list
+    body: list
+    default: str
+    hook: str = ""                                # "<Type>__<key>" (empty: an enumeration's member)
+    shared: list = field(default_factory=list)    # "<Name>__shape_<key>", taking the runtime type first
+
+
+@dataclass
+class HookPlan:
+    """Every type's members, and the hook declarations by module: (result, name, params, where)."""
+    members: dict = field(default_factory=dict)   # type ident -> [StandinMember]
+    declarations: dict = field(default_factory=dict)  # module name -> [(result, name, params)]
+    names: set = field(default_factory=set)       # every hook name declared
+    namespace: str = "behaviour"
+
+
+def hook_key(name):
+    """The part of a hook's name that names the member: "ctor" for a constructor, the managed name for a
+    method (no overload number), the native member's name otherwise."""
+    if name.startswith("ctor_"):
+        return "ctor"
+    if name.startswith("call_"):
+        return name.split("_", 2)[2]
+    return name
+
+
+def signature_suffix(types):
+    """Overloads of one C++ signature told apart: their described parameter types, as a name."""
+    parts = [re.sub(r"\W+", "_", t.replace("[]", "Array").replace("@", "")).strip("_") for t in types if t]
+    return "_".join(parts) or "none"
+
+
+def shared_names(model, t):
+    """The names whose shared ("__shape_") behaviours a type's members take, nearest first: the type, its
+    family, then each base class and that base's family."""
+    out = []
+    x = t
+    while x is not None:
+        for name in (x.ident, x.family):
+            if name and name not in out:
+                out.append(name)
+        x = model.types.get(x.base) if x.base else None
+    return out
+
+
+def hook_plan(model):
+    """Every described type's stand-in members with their hooks, and the hook declarations by module
+    (computed once per model)."""
+    plan = getattr(model, "_hook_plan", None)
+    if plan is not None:
+        return plan
+    plan = HookPlan(namespace=getattr(model, "hook_namespace", "behaviour"))
+    shared = {}  # (name, C++ parameter types) -> {result: first type}, and the modules that declare it
+    shared_in = {}
+    for m in model.modules:
+        decl = plan.declarations.setdefault(m.name, [])
+        for t in m.types:
+            collected = []
+
+            def collect(name, result, params, body, default, collected=collected):
+                collected.append(StandinMember(name, result, params, body, default))
+            plan.members[t.ident] = collected
+            k_r = f"kRuntime_{t.tag}"
+            if t.kind == "enum":
+                enum_members(t, k_r, collect)
+                continue
+            standin_class_members(model, t, k_r, collect, plan.namespace)
+            described = standin_described_params(t)
+            groups = {}
+            for s in collected:
+                groups.setdefault((hook_key(s.name), tuple(c for c, _ in s.params)), []).append(s)
+            chain = shared_names(model, t)
+            for (key, types), group in groups.items():
+                for s in group:
+                    part = key if len(group) == 1 else f"{key}__{signature_suffix(described.get(s.name, []))}"
+                    s.hook = f"{t.ident}__{part}"
+                    decl.append((s.result, s.hook, s.params))
+                    for owner in chain:
+                        name = f"{owner}__shape_{part}"
+                        s.shared.append(name)
+                        shared.setdefault((name, types), {}).setdefault(s.result, t)
+                        # Declared where its owner is and where its members are.
+                        home = model.types[owner].module.name if owner in model.types else m.name
+                        for where in (home, m.name):
+                            shared_in.setdefault((name, types), {}).setdefault(where, s.params)
+            if t.ctors:
+                for owner in chain:
+                    made = f"{owner}__shape_made"
+                    home = model.types[owner].module.name if owner in model.types else m.name
+                    shared.setdefault((made, ("void*",)), {}).setdefault("void", t)
+                    for where in (home, m.name):
+                        shared_in.setdefault((made, ("void*",)), {}).setdefault(where, [("void*", "made")])
+            hooks = [(s.hook, tuple(c for c, _ in s.params)) for s in collected]
+            if len(set(hooks)) != len(hooks):
+                raise DescriptionError(t.where, f"{t.ident}: two members have one behaviour hook")
+    # A shared behaviour on whose result type its members disagree is not offered.
+    offered = {k for k, results in shared.items() if len(results) == 1}
+    for key in sorted(offered):
+        (result,) = shared[key]
+        for home, params in shared_in[key].items():
+            plan.declarations.setdefault(home, []).append((result, key[0], [("const char*", "runtime")] + list(params)))
+    for members in plan.members.values():
+        for s in members:
+            s.shared = [n for n in s.shared if (n, tuple(c for c, _ in s.params)) in offered]
+    for decls in plan.declarations.values():
+        plan.names |= {n for _, n, _ in decls}
+    model._hook_plan = plan
+    return plan
+
+
+def behaviour_header(model, m):
+    """The header of a module's behaviour hooks, below the stand-in's generated folder."""
+    return f"behaviour/{module_file(model, m)}.h"
+
+
+def emit_behaviour_header(model, m):
+    plan = hook_plan(model)
+    w = Writer()
+    w(f"// Generated by codegen/brimlegen from {m.source}: the behaviour hooks of {m.name} and the runtime")
+    w("// names of its types. A behaviour defines a hook qualified (void " + plan.namespace + "::Type__member(...) {...}).")
+    w("#pragma once")
+    w()
+    w("#include <standin/generated.h>")
+    w()
+    w("namespace runtime_name {")
+    for t in m.types:
+        w(f"constexpr char {t.ident}[] = {cxx_str(runtime_name(t))};")
+    w("}  // namespace runtime_name")
+    w()
+    # Hidden: the generated members call them directly, and a member tests a shared hook's address.
+    w("#pragma GCC visibility push(hidden)")
+    w(f"namespace {plan.namespace} {{")
+    seen = set()
+    for result, name, params in plan.declarations.get(m.name, []):
+        sig = ", ".join(f"{c.replace('gen::', 'standin::gen::')} {n}" for c, n in params)
+        if (name, sig) in seen:
+            continue
+        seen.add((name, sig))
+        weak = "[[gnu::weak]] " if "__shape_" in name else ""
+        w(f"{weak}{result} {name}({sig});")
+    w(f"}}  // namespace {plan.namespace}")
+    w("#pragma GCC visibility pop")
+    return w.text()
+
+
+def emit_runtime_names_header(model, rows):
+    """The runtime names of the generic arrays (runtime_name::<element>_array)."""
+    w = Writer()
+    w("// Generated by codegen/brimlegen from the generic instantiation table: the runtime names of the")
+    w("// stand-in's generic arrays.")
+    w("#pragma once")
+    w()
+    w("namespace runtime_name {")
+    by_tag = {t.tag: t for t in model.types.values()}
+    used = set()
+    for r in rows:
+        e = r.element
+        if "@" in e:
+            name = by_tag[r.element_tag].ident if r.element_tag in by_tag else e.split("@")[0].rsplit(".", 1)[-1]
+        else:
+            name = e.split(":")[-1].rsplit(".", 1)[-1]
+        name = re.sub(r"\W+", "_", name.replace("[]", "_array")).strip("_") + "_array"
+        if name in used:
+            name = f"{name}_{r.tag}"
+        used.add(name)
+        w(f"constexpr char {name}[] = \"Brimle.Kovrin.Generic.Array_{r.tag}\";")
+    w("}  // namespace runtime_name")
+    return w.text()
+
+
+def behaviour_refusals(model, folder):
+    """The generator refuses a behaviour source that names a hook no member has, defines one outside the
+    hook namespace, or opens that namespace (where a drifted signature would be a new function)."""
+    if not folder or not os.path.isdir(folder):
+        return
+    plan = hook_plan(model)
+    ns = plan.namespace
+    name_re = re.compile(r"(\b" + ns + r"::)?\b([A-Za-z0-9]+__\w+)\s*\(")
+    defined = {}  # (hook, parameter types) -> where: a shared hook is weak, so the link would keep either
+    for file in sorted(os.listdir(folder)):
+        if not file.endswith((".cpp", ".h")):
+            continue
+        path = os.path.join(folder, file)
+        with open(path, encoding="utf-8") as f:
+            lines = f.readlines()
+        rel = os.path.relpath(path)
+        for number, line in enumerate(lines, 1):
+            code = line.split("//", 1)[0]
+            if re.search(r"\bnamespace\s+" + ns + r"\b", code):
+                raise DescriptionError(f"{rel}:{number}", f"behaviours are defined qualified ({ns}::Type__member), "
+                                                          f"not inside namespace {ns}")
+            for q, name in name_re.findall(code):
+                if name not in plan.names:
+                    raise DescriptionError(f"{rel}:{number}", f"behaviour {name} names no member of a described type")
+                if not q:
+                    raise DescriptionError(f"{rel}:{number}", f"behaviour {name} is named without {ns}::")
+            # A definition starts a line: its return type, the qualified hook and its parameters.
+            head = re.match(r"[A-Za-z_][\w:<>\*& ]*?\b" + ns + r"::(\w+)\(", code)
+            if head and not code.startswith("return"):
+                signature = "".join(lines[number - 1:number + 4]).split("{", 1)[0]
+                key = (head.group(1), parameter_types(signature[signature.index("(", head.start(1)) + 1:]))
+                if key in defined:
+                    raise DescriptionError(f"{rel}:{number}", f"behaviour {key[0]} is defined twice "
+                                                              f"(also at {defined[key]})")
+                defined[key] = f"{rel}:{number}"
+
+
+def parameter_types(text):
+    """The parameter types of a signature's parameter list (up to its closing parenthesis), without names."""
+    depth, parts, part = 0, [], ""
+    for ch in text:
+        if ch == "(" or ch == "<":
+            depth += 1
+        elif ch == ">" or (ch == ")" and depth > 0):
+            depth -= 1
+        elif ch == ")" or (ch == "," and depth == 0):
+            parts.append(part)
+            part = ""
+            if ch == ")":
+                break
+            continue
+        part += ch
+    types = []
+    for p in parts:
+        p = " ".join(p.split("=", 1)[0].split())
+        named = re.match(r"^(.*[\w\*&>])\s*\b[A-Za-z_]\w*$", p)
+        types.append(named.group(1).replace(" *", "*") if named and named.group(1).strip() not in ("", "const") else p)
+    return tuple(t for t in types if t)
+
+
+def text_of(c, n):
+    """The journal text of one argument."""
+    if c in ("void*", "const PyStringArg*", "const VariantArg*", "const PyBytesArg*", "const int64_t*",
+             "const uint32_t*", "const uint8_t*", "const gen::AnyArg*"):
+        return f"gen::arg_text({n})"
+    if n == "out":
+        return '"out"'
+    if c == "void**":
+        return f'"ref " + gen::arg_text(*{n})'
+    if c in ("float*", "double*"):
+        return f'"ref " + gen::arg_text(static_cast<double>(*{n}))'
+    if c.endswith("*"):
+        return f'"ref " + gen::arg_text(static_cast<int64_t>(*{n}))'
+    if c in ("float", "double"):
+        return f"gen::arg_text(static_cast<double>({n}))"
+    return f"gen::arg_text(static_cast<int64_t>({n}))"
+
+
+def enum_members(t, k_r, member):
+    c = ENUM_C_TYPES[t.value][0]
+    member("btp_TypeOf", "int", [("void**", "out")], [f"return gen::type_of({k_r}, out);"], "st")
+    for name, fn_name, first in (("btp_CastTo", "enum_cast_to", "const VariantArg*"),
+                                 ("btp_ReInterpretObj", "enum_reinterpret_obj", "void*")):
+        member(name, "int", [(first, "value"), (f"{c}*", "out")],
+               ["int64_t v = 0;", f"int rc = gen::{fn_name}({k_r}, value, &v);",
+                f"if (rc != 0) *out = static_cast<{c}>(v);", "return rc;"], "st")
+    member("btp_AsUniEnum", "int", [(c, "value"), ("void**", "out")],
+           [f"return gen::enum_as_uni_enum({k_r}, static_cast<int64_t>(value), out);"], "st")
+    member("btp_CastAs", "int", [("void*", "handle"), (f"{c}*", "out")],
+           ["int64_t v = 0;", f"int rc = gen::enum_cast_as({k_r}, handle, &v);",
+            f"if (rc != 0) *out = static_cast<{c}>(v);", "return rc;"], "st")
+    member("btp_IsAssignable", "int", [("void*", "handle")], [f"return gen::is_assignable({k_r}, handle);"], "st")
+    member("btp_GetType", "int", [(c, "value"), ("void**", "out")],
+           [f"return gen::enum_get_type({k_r}, static_cast<int64_t>(value), out);"], "st")
+
+
+def emit_standin(model, m):
+    plan = hook_plan(model)
+    ns = plan.namespace
     w = Writer()
     w(f"// Generated by codegen/brimlegen from {m.source}: the stand-in's managed wrapper types of {m.name}.")
-    w("// Members journal their call and keep property values; hand-written behaviours replace defaults.")
+    w(f"// Members journal their call and keep property values; a behaviour's definition of a hook (a strong")
+    w(f"// {ns}::<Type>__<member>) replaces the weak default here, and shared ones are tried before it.")
     w("#include <standin/generated.h>")
     w()
     w('#include "interop.h"')
+    w(f'#include "{behaviour_header(model, m)}"')
     w()
     w("using namespace standin;")
     w()
@@ -29,82 +314,55 @@ def emit_standin(model, m, behaviours):
         k_t, k_r = f"kWrapper_{tag}", f"kRuntime_{tag}"
         w(f"static const char {k_t}[] = {cxx_str(t.wrapper)};")
         w(f"static const char {k_r}[] = {cxx_str(runtime_name(t))};")
-        fns = []
-
-        def text_of(c, n):
-            if c in ("void*", "const PyStringArg*", "const VariantArg*", "const PyBytesArg*", "const int64_t*",
-                     "const uint32_t*", "const uint8_t*", "const gen::AnyArg*"):
-                return f"gen::arg_text({n})"
-            if n == "out":
-                return '"out"'
-            if c == "void**":
-                return f'"ref " + gen::arg_text(*{n})'
-            if c in ("float*", "double*"):
-                return f'"ref " + gen::arg_text(static_cast<double>(*{n}))'
-            if c.endswith("*"):
-                return f'"ref " + gen::arg_text(static_cast<int64_t>(*{n}))'
-            if c in ("float", "double"):
-                return f"gen::arg_text(static_cast<double>({n}))"
-            return f"gen::arg_text(static_cast<int64_t>({n}))"
-
-        def member(name, result, params, body, default):
-            fn = f"{name}_{tag}"
-            sig = ", ".join(f"{c} {n}" for c, n in params)
-            hook = f"{t.ident}__{name}"
-            args_text = ' + ", " + '.join(text_of(c, n) for c, n in params) if params else '""'
-            shape = shape_hook(model, t, name, params, behaviours) if hook not in behaviours else None
-            if shape is not None:
-                # A behaviour shared by the descendants of a base class: it takes the runtime type first.
-                w(f"{result} {shape}(const char* runtime{', ' + sig if sig else ''});")
-                body = [f"{'return ' if result != 'void' else ''}{shape}({', '.join([k_r] + [n for _, n in params])});"]
-            if hook in behaviours:
-                w(f"{result} {hook}({sig});")
-            # No C++ exception leaves a member: escaped() turns it into the member's managed exception.
-            w(f"static {result} {fn}({sig}) noexcept try {{")
-            w("    int st = 0;")
-            # An injected status is the answer of members with a number result.
-            if result not in ("void", "int") and not result.endswith("*"):
-                default = f"static_cast<{result}>(st)"
-            ret_default = "" if result == "void" else f" {default}"
-            w(f"    if (!quiet() && intercepted({k_t}, {cxx_str(name)}, {args_text}, st)) return{ret_default};")
-            if params and params[0] == ("void*", "self") and name.startswith(("call_", "get_", "set_")):
-                w(f"    if (gen::refused_when_disposed(self, {k_r})) return{ret_default};")
-            if hook in behaviours:
-                call = f"{hook}({', '.join(n for _, n in params)})"
-                w(f"    {'return ' if result != 'void' else ''}{call};")
-            else:
+        members = plan.members[t.ident]
+        described = standin_described_params(t) if t.kind != "enum" else {}
+        for s in members:
+            sig = ", ".join(f"{c} {n}" for c, n in s.params)
+            args = ", ".join(n for _, n in s.params)
+            ret = "return " if s.result != "void" else ""
+            body = s.body
+            if s.hook:
+                # The default: the nearest shared behaviour there is, else the member's own default body.
+                w(f"[[gnu::weak]] {s.result} {ns}::{s.hook}({sig}) {{")
+                pointer = f"{s.result} (*)({', '.join(['const char*'] + [c for c, _ in s.params])})"
+                for name in s.shared:
+                    call = f"{ns}::{name}({', '.join([k_r] + [n for _, n in s.params])})"
+                    w(f"    if (static_cast<{pointer}>(&{ns}::{name}) != nullptr) {{")
+                    w(f"        {ret}{call};")
+                    if not ret:
+                        w("        return;")
+                    w("    }")
                 for line in body:
                     w("    " + line)
+                w("}")
+                body = [f"{ret}{ns}::{s.hook}({args});"]
+            fn = f"{s.name}_{tag}"
+            args_text = ' + ", " + '.join(text_of(c, n) for c, n in s.params) if s.params else '""'
+            default = s.default
+            # An injected status is the answer of members with a number result.
+            if s.result not in ("void", "int") and not s.result.endswith("*"):
+                default = f"static_cast<{s.result}>(st)"
+            ret_default = "" if s.result == "void" else f" {default}"
+            # No C++ exception leaves a member: escaped() turns it into the member's managed exception.
+            w(f"static {s.result} {fn}({sig}) noexcept try {{")
+            w("    int st = 0;")
+            w(f"    if (!quiet() && intercepted({k_t}, {cxx_str(s.name)}, {args_text}, st)) return{ret_default};")
+            if s.params and s.params[0] == ("void*", "self") and s.name.startswith(("call_", "get_", "set_")):
+                w(f"    if (gen::refused_when_disposed(self, {k_r})) return{ret_default};")
+            for line in array_reads(model, t, s.params, described.get(s.name, []), ret_default):
+                w("    " + line)
+            for line in body:
+                w("    " + line)
             w("} catch (...) {")
-            w(f"    escaped({k_r}, {cxx_str(name)});")
-            if result != "void":
-                w(f"    return {zero(result)};")
+            w(f"    escaped({k_r}, {cxx_str(s.name)});")
+            if s.result != "void":
+                w(f"    return {zero(s.result)};")
             w("}")
-            fns.append((name, fn))
-
-        if t.kind == "enum":
-            c = ENUM_C_TYPES[t.value][0]
-            member("btp_TypeOf", "int", [("void**", "out")], [f"return gen::type_of({k_r}, out);"], "st")
-            for name, fn_name, first in (("btp_CastTo", "enum_cast_to", "const VariantArg*"),
-                                         ("btp_ReInterpretObj", "enum_reinterpret_obj", "void*")):
-                member(name, "int", [(first, "value"), (f"{c}*", "out")],
-                       ["int64_t v = 0;", f"int rc = gen::{fn_name}({k_r}, value, &v);",
-                        f"if (rc != 0) *out = static_cast<{c}>(v);", "return rc;"], "st")
-            member("btp_AsUniEnum", "int", [(c, "value"), ("void**", "out")],
-                   [f"return gen::enum_as_uni_enum({k_r}, static_cast<int64_t>(value), out);"], "st")
-            member("btp_CastAs", "int", [("void*", "handle"), (f"{c}*", "out")],
-                   ["int64_t v = 0;", f"int rc = gen::enum_cast_as({k_r}, handle, &v);",
-                    f"if (rc != 0) *out = static_cast<{c}>(v);", "return rc;"], "st")
-            member("btp_IsAssignable", "int", [("void*", "handle")], [f"return gen::is_assignable({k_r}, handle);"], "st")
-            member("btp_GetType", "int", [(c, "value"), ("void**", "out")],
-                   [f"return gen::enum_get_type({k_r}, static_cast<int64_t>(value), out);"], "st")
-        else:
-            standin_class_members(model, t, k_r, member, behaviours)
-        assert [n for n, _ in fns] == model.binding(t), (fns, model.binding(t))
+        assert [s.name for s in members] == model.binding(t), ([s.name for s in members], model.binding(t))
         reg(f"    {{")
         reg(f"        Type* t = register_type(INTEROP_ASSEMBLY, {k_t}, Kind::Class, \"System.Object\");")
-        for name, fn in fns:
-            reg(f"        add_member(t, {cxx_str(name)}, reinterpret_cast<void*>(&{fn}));")
+        for s in members:
+            reg(f"        add_member(t, {cxx_str(s.name)}, reinterpret_cast<void*>(&{s.name}_{tag}));")
         reg(f"    }}")
         w()
     w(f"void register_generated_{m.tag}() {{")
@@ -114,7 +372,25 @@ def emit_standin(model, m, behaviours):
     return w.text()
 
 
-def standin_class_members(model, t, k_r, member, behaviours):
+def array_reads(model, t, params, described, ret_default):
+    """A member reads every array argument in full when it is called, as the library does: a Python list's
+    or sequence's items are converted one by one into a managed array of the parameter's type, handed on
+    in its place, so a wrong element fails the call (with its conversion's error) before it does anything."""
+    out = []
+    for (c_type, name), d in zip(params, described):
+        if c_type != "const VariantArg*" or not d or not d.endswith("[]") or d.startswith("ref "):
+            continue
+        row = array_row(model, d[:-2], t.where)
+        if "fromlist" not in row.flags:
+            continue
+        position = readback_position(model, row.tag)
+        out += [f"gen::ArrayArg {name}_read({name}, {position}, \"Brimle.Kovrin.Generic.Array_{row.tag}\");",
+                f"if (!{name}_read.ok()) return{ret_default};",
+                f"{name} = {name}_read.get();"]
+    return out
+
+
+def standin_class_members(model, t, k_r, member, ns):
     """Default members of a class, struct or interface, in binding order."""
     kinds = {}  # managed member -> (boundary type name, where) of its value
     for p in t.props:
@@ -143,18 +419,23 @@ def standin_class_members(model, t, k_r, member, behaviours):
             ctor = next(c for c in t.ctors if f"ctor_{c.num}_{t.name}" == name)
             by_name = {p.managed.lower(): p.managed for b in reversed(list(shape_bases(model, t))) for p in b.props}
             body = [f"void* made = gen::new_instance({k_r});"]
-            made_hook = shape_made_hook(model, t, behaviours)
+            made_hooks = [f"{ns}::{n}__shape_made" for n in shared_names(model, t)]
+            any_made = " || ".join(f"&{h} != nullptr" for h in made_hooks)
             for (c_type, pname), param in zip(params, ctor.params):
-                # Under a shared behaviour, an argument that names no property is kept as "(<name>)".
-                managed = by_name.get(param.name.replace("_", "").lower(),
-                                      f"({param.name})" if made_hook is not None else None)
+                managed = by_name.get(param.name.replace("_", "").lower())
+                bd = boundary(model, param.type, ctor.where)
                 if managed is not None:
-                    bd = boundary(model, param.type, ctor.where)
                     body.append(f"if (standin::py::Value* slot = gen::property(made, {cxx_str(managed)})) "
                                 f"*slot = {bd.to_value.format(n=pname)};")
-            if made_hook is not None:
-                body.insert(0, f"void {made_hook}(const char* runtime, void* made);")
-                body.append(f"if (made != nullptr) {made_hook}({k_r}, made);")
+                elif made_hooks:
+                    # Under a shared behaviour, an argument that names no property is kept as "(<name>)".
+                    body.append(f"if ({any_made})")
+                    body.append(f"    if (standin::py::Value* slot = gen::property(made, {cxx_str(f'({param.name})')})) "
+                                f"*slot = {bd.to_value.format(n=pname)};")
+            for i, h in enumerate(made_hooks):
+                body.append(f"{'else ' if i else ''}if (&{h} != nullptr) {{")
+                body.append(f"    if (made != nullptr) {h}({k_r}, made);")
+                body.append("}")
             body.append("return made;")
         elif name in results:
             result, where, static = results[name]
@@ -214,29 +495,6 @@ def shape_bases(model, t):
     while t is not None:
         yield t
         t = model.types.get(t.base) if t.base else None
-
-
-def shape_hook(model, t, name, params, behaviours):
-    """A behaviour that a base class gives the members of one shape on all its descendants:
-    "<Base>__shape_<member>" (a member of that name, e.g. call_000_Save or getsa_TypeToolKey) or, for a
-    constructor whose only argument is a byte array, "<Base>__shape_ctor_bytes"."""
-    key = name
-    if name.startswith("ctor_"):
-        if [c for c, _ in params] != ["const PyBytesArg*"]:
-            return None
-        key = "ctor_bytes"
-    for b in shape_bases(model, t):
-        if f"{b.name}__shape_{key}" in behaviours:
-            return f"{b.name}__shape_{key}"
-    return None
-
-
-def shape_made_hook(model, t, behaviours):
-    """"<Base>__shape_made": called with every object a constructor of a descendant made."""
-    for b in shape_bases(model, t):
-        if f"{b.name}__shape_made" in behaviours:
-            return f"{b.name}__shape_made"
-    return None
 
 
 def standin_described_params(t):

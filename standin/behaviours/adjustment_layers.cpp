@@ -3,6 +3,8 @@
 // channels); a selective colour layer keeps one CMYK correction per colour range; a mixer channel made of
 // bytes keeps a copy of them.
 #include <standin/generated.h>
+#include <behaviour/fileformats_psd.h>
+#include <behaviour/fileformats_psd_layers_adjustmentlayers.h>
 
 #include <string>
 
@@ -11,8 +13,6 @@
 using namespace standin;
 
 // The document's own add method (standin/behaviours/layers.cpp): appends a layer to its layers.
-void PsdImage__call_000_AddLayer(void* self, void* layer);
-
 namespace {
 
 constexpr char kLayers[] = "Brimle.PSD.FileFormats.Psd.Layers.AdjustmentLayers.";
@@ -28,7 +28,7 @@ void set(void* handle, const char* property, py::Value value) {
 void* added(void* self, const char* name) {
     if (object_of(self) == nullptr) return nullptr;
     void* layer = new_layer(name);
-    if (layer != nullptr) PsdImage__call_000_AddLayer(self, layer);
+    if (layer != nullptr) behaviour::PsdImage__AddLayer(self, layer);
     return layer;
 }
 
@@ -38,14 +38,14 @@ std::string correction_slot(int32_t range) { return "CmykCorrection." + std::to_
 
 // ---- the PSD image's add methods -------------------------------------------------------------------------
 
-void* PsdImage__call_000_AddBrightnessContrastAdjustmentLayer(void* self, int32_t brightness, int32_t contrast) {
+void* behaviour::PsdImage__AddBrightnessContrastAdjustmentLayer(void* self, int32_t brightness, int32_t contrast) {
     void* layer = added(self, "BrightnessContrastLayer");
     set(layer, "Brightness", gen::of_int(brightness));
     set(layer, "Contrast", gen::of_int(contrast));
     return layer;
 }
 
-void* PsdImage__call_000_AddExposureAdjustmentLayer(void* self, float exposure, float offset, float gamma) {
+void* behaviour::PsdImage__AddExposureAdjustmentLayer(void* self, float exposure, float offset, float gamma) {
     void* layer = added(self, "ExposureLayer");
     set(layer, "Exposure", gen::of_double(exposure));
     set(layer, "Offset", gen::of_double(offset));
@@ -53,14 +53,14 @@ void* PsdImage__call_000_AddExposureAdjustmentLayer(void* self, float exposure, 
     return layer;
 }
 
-void* PsdImage__call_000_AddPhotoFilterLayer(void* self, const VariantArg* color) {
+void* behaviour::PsdImage__AddPhotoFilterLayer(void* self, const VariantArg* color) {
     void* layer = added(self, "PhotoFilterLayer");
     set(layer, "Color", gen::of_variant(color));
     return layer;
 }
 
 // An RGB document's mixer: a layer of the RGB class with one channel per output colour.
-void* PsdImage__call_000_AddChannelMixerAdjustmentLayer(void* self) {
+void* behaviour::PsdImage__AddChannelMixerAdjustmentLayer(void* self) {
     void* layer = added(self, "RgbChannelMixerLayer");
     for (const char* channel : {"RedChannel", "GreenChannel", "BlueChannel"}) {
         void* mixer = new_layer("RgbMixerChannel");
@@ -71,31 +71,33 @@ void* PsdImage__call_000_AddChannelMixerAdjustmentLayer(void* self) {
 }
 
 // The layers without settings of their own at creation (the generator finds hooks by their names).
-void* PsdImage__call_000_AddCurvesAdjustmentLayer(void* self) { return added(self, "CurvesLayer"); }
-void* PsdImage__call_000_AddHueSaturationAdjustmentLayer(void* self) { return added(self, "HueSaturationLayer"); }
-void* PsdImage__call_000_AddVibranceAdjustmentLayer(void* self) { return added(self, "VibranceLayer"); }
-void* PsdImage__call_000_AddColorBalanceAdjustmentLayer(void* self) { return added(self, "ColorBalanceAdjustmentLayer"); }
-void* PsdImage__call_000_AddLevelsAdjustmentLayer(void* self) { return added(self, "LevelsLayer"); }
-void* PsdImage__call_000_AddInvertAdjustmentLayer(void* self) { return added(self, "InvertAdjustmentLayer"); }
-void* PsdImage__call_000_AddBlackWhiteAdjustmentLayer(void* self) { return added(self, "BlackWhiteAdjustmentLayer"); }
-void* PsdImage__call_000_AddSelectiveColorAdjustmentLayer(void* self) { return added(self, "SelectiveColorLayer"); }
-void* PsdImage__call_000_AddThresholdAdjustmentLayer(void* self) { return added(self, "ThresholdLayer"); }
-void* PsdImage__call_000_AddPosterizeAdjustmentLayer(void* self) { return added(self, "PosterizeLayer"); }
-void* PsdImage__call_000_AddGradientMapAdjustmentLayer(void* self) { return added(self, "GradientMapLayer"); }
+void* behaviour::PsdImage__AddCurvesAdjustmentLayer(void* self) { return added(self, "CurvesLayer"); }
+void* behaviour::PsdImage__AddHueSaturationAdjustmentLayer(void* self) { return added(self, "HueSaturationLayer"); }
+void* behaviour::PsdImage__AddVibranceAdjustmentLayer(void* self) { return added(self, "VibranceLayer"); }
+void* behaviour::PsdImage__AddColorBalanceAdjustmentLayer(void* self) {
+    return added(self, "ColorBalanceAdjustmentLayer");
+}
+void* behaviour::PsdImage__AddLevelsAdjustmentLayer(void* self) { return added(self, "LevelsLayer"); }
+void* behaviour::PsdImage__AddInvertAdjustmentLayer(void* self) { return added(self, "InvertAdjustmentLayer"); }
+void* behaviour::PsdImage__AddBlackWhiteAdjustmentLayer(void* self) { return added(self, "BlackWhiteAdjustmentLayer"); }
+void* behaviour::PsdImage__AddSelectiveColorAdjustmentLayer(void* self) { return added(self, "SelectiveColorLayer"); }
+void* behaviour::PsdImage__AddThresholdAdjustmentLayer(void* self) { return added(self, "ThresholdLayer"); }
+void* behaviour::PsdImage__AddPosterizeAdjustmentLayer(void* self) { return added(self, "PosterizeLayer"); }
+void* behaviour::PsdImage__AddGradientMapAdjustmentLayer(void* self) { return added(self, "GradientMapLayer"); }
 
 // ---- the layers' values ------------------------------------------------------------------------------------
 
-void* SelectiveColorLayer__call_000_GetCmykCorrection(void* self, int32_t range) {
+void* behaviour::SelectiveColorLayer__GetCmykCorrection(void* self, int32_t range) {
     py::Value* slot = gen::property(self, correction_slot(range).c_str());
     return slot != nullptr ? gen::handle_result(*slot) : nullptr;
 }
 
-void SelectiveColorLayer__call_000_SetCmykCorrection(void* self, int32_t range, void* correction) {
+void behaviour::SelectiveColorLayer__SetCmykCorrection(void* self, int32_t range, void* correction) {
     set(self, correction_slot(range).c_str(), gen::of_handle(correction));
 }
 
 // The channels of a mixer by index, in their order of output colours (whichever class's member is called).
-void* RgbChannelMixerLayer__call_000_GetChannelByIndex(void* self, int32_t index) {
+void* behaviour::RgbChannelMixerLayer__GetChannelByIndex(void* self, int32_t index) {
     static const char* const channels[] = {"RedChannel", "GreenChannel", "BlueChannel"};
     if (index < 0 || index > 2) {
         raise("System.ArgumentOutOfRangeException", "Index was out of range. (Parameter 'index')");
@@ -106,17 +108,17 @@ void* RgbChannelMixerLayer__call_000_GetChannelByIndex(void* self, int32_t index
 }
 
 // A channel made of bytes keeps a copy of them (the buffer is lent for the call only).
-void* CmykMixerChannel__ctor_000_CmykMixerChannel(const PyBytesArg* data) {
+void* behaviour::CmykMixerChannel__ctor(const PyBytesArg* data) {
     void* channel = new_layer("CmykMixerChannel");
     set(channel, "RawData", gen::of_bytes(data));
     return channel;
 }
 
-void* MixerChannel__call_000_GetRawData(void* self) {
+void* behaviour::MixerChannel__GetRawData(void* self) {
     py::Value* slot = gen::property(self, "RawData");
     return slot != nullptr ? gen::bytes_result(*slot) : nullptr;
 }
 
-void* ChannelMixerLayer__call_000_GetChannelByIndex(void* self, int32_t index) {
-    return RgbChannelMixerLayer__call_000_GetChannelByIndex(self, index);
+void* behaviour::ChannelMixerLayer__GetChannelByIndex(void* self, int32_t index) {
+    return behaviour::RgbChannelMixerLayer__GetChannelByIndex(self, index);
 }

@@ -2,6 +2,7 @@
 // reports its progress as a new progress record (100 percent when done) and keeps a text result; a
 // cancelled task does not run; a task state keeps the progress reported to it.
 #include <standin/generated.h>
+#include <behaviour/asynctask.h>
 #include <standin/python_side.h>
 
 using namespace standin;
@@ -9,13 +10,11 @@ using standin::py::Value;
 
 namespace {
 
-const char kProgress[] = "Brimle.PSD.AsyncTask.AsyncTaskProgress";
-
 // A new progress record of the percentage and the time taken, kept by the task (or state) behind `self`.
 void report(void* self, int32_t percentage, int64_t ticks) {
     Value* slot = gen::property(self, "Progress");
     if (slot == nullptr) return;
-    void* made = gen::new_instance(kProgress);
+    void* made = gen::new_instance(runtime_name::AsyncTaskProgress);
     if (Value* p = gen::property(made, "ProgressPercentage")) *p = gen::of_int(percentage);
     if (Value* d = gen::property(made, "Duration")) *d = gen::of_timespan(ticks);
     *slot = gen::of_handle(made);
@@ -29,7 +28,7 @@ bool flag(void* self, const char* name) {
 
 }  // namespace
 
-void IAsyncTask__call_000_RunAsync(void* self) {
+void behaviour::IAsyncTask__RunAsync(void* self) {
     if (gen::property(self, "IsBusy") == nullptr || flag(self, "IsCanceled")) return;
     report(self, 0, 0);
     report(self, 100, 0);
@@ -40,13 +39,13 @@ void IAsyncTask__call_000_RunAsync(void* self) {
     if (Value* busy = gen::property(self, "IsBusy")) *busy = gen::of_int(0);
 }
 
-void IAsyncTask__call_000_Cancel(void* self) {
+void behaviour::IAsyncTask__Cancel(void* self) {
     if (Value* v = gen::property(self, "IsCanceled")) *v = gen::of_int(1);
 }
 
-void IAsyncTask__call_000_Abort(void* self) {
+void behaviour::IAsyncTask__Abort(void* self) {
     if (Value* v = gen::property(self, "IsFaulted")) *v = gen::of_int(1);
     if (Value* v = gen::property(self, "IsCanceled")) *v = gen::of_int(1);
 }
 
-void IAsyncTaskState__call_000_SetProgress(void* self, int32_t percentage) { report(self, percentage, 0); }
+void behaviour::IAsyncTaskState__SetProgress(void* self, int32_t percentage) { report(self, percentage, 0); }

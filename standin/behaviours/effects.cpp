@@ -3,6 +3,13 @@
 // report their kind; a solid gradient adds and removes its points; both generators of effect resource
 // nodes answer a list of descriptor structures (the solid gradient's in the record form a test chooses).
 #include <standin/generated.h>
+#include <behaviour/fileformats_psd_layers.h>
+#include <behaviour/fileformats_psd_layers_fillsettings.h>
+#include <behaviour/fileformats_psd_layers_gradient.h>
+#include <behaviour/fileformats_psd_layers_layereffects.h>
+#include <behaviour/fileformats_psd_layers_layerresources.h>
+#include <behaviour/generic.h>
+#include <behaviour/root.h>
 
 #include <cstdlib>
 #include <string>
@@ -15,9 +22,6 @@ namespace {
 
 constexpr char kEffects[] = "Brimle.PSD.FileFormats.Psd.Layers.LayerEffects.";
 constexpr char kFills[] = "Brimle.PSD.FileFormats.Psd.Layers.FillSettings.";
-constexpr char kEffectArray[] = "Brimle.Kovrin.Generic.Array_1209469D";
-constexpr char kColorPointArray[] = "Brimle.Kovrin.Generic.Array_A0E7C71A";
-constexpr char kTransparencyPointArray[] = "Brimle.Kovrin.Generic.Array_F9646F9F";
 
 // The values of LayerEffectsTypes and FillType the stand-in's objects report.
 enum EffectKind : int64_t { DropShadow = 0, OuterGlow = 1, PatternOverlay = 2, GradientOverlay = 3, ColorOverlay = 4,
@@ -79,7 +83,7 @@ void remove(void* self, const char* property, const char* type, const VariantArg
 // A new effect of its class and kind, added to the layer's effect list; the handle is the caller's.
 void* add_effect(void* self, const char* name, EffectKind kind) {
     void* effect = made(kEffects, name, "EffectType", kind);
-    append(self, "Effects", kEffectArray, effect);
+    append(self, "Effects", runtime_name::ILayerEffect_array, effect);
     return effect;
 }
 
@@ -87,11 +91,15 @@ void* add_effect(void* self, const char* name, EffectKind kind) {
 
 // ---- blending options --------------------------------------------------------------------------------------
 
-void* BlendingOptions__call_000_AddColorOverlay(void* self) { return add_effect(self, "ColorOverlayEffect", ColorOverlay); }
-void* BlendingOptions__call_000_AddDropShadow(void* self) { return add_effect(self, "DropShadowEffect", DropShadow); }
-void* BlendingOptions__call_000_AddInnerShadow(void* self) { return add_effect(self, "InnerShadowEffect", InnerShadow); }
+void* behaviour::BlendingOptions__AddColorOverlay(void* self) {
+    return add_effect(self, "ColorOverlayEffect", ColorOverlay);
+}
+void* behaviour::BlendingOptions__AddDropShadow(void* self) { return add_effect(self, "DropShadowEffect", DropShadow); }
+void* behaviour::BlendingOptions__AddInnerShadow(void* self) {
+    return add_effect(self, "InnerShadowEffect", InnerShadow);
+}
 
-void* BlendingOptions__call_000_AddGradientOverlay(void* self) {
+void* behaviour::BlendingOptions__AddGradientOverlay(void* self) {
     void* effect = add_effect(self, "GradientOverlayEffect", GradientOverlay);
     if (effect == nullptr) return nullptr;
     void* fill = fill_of(1);
@@ -100,7 +108,7 @@ void* BlendingOptions__call_000_AddGradientOverlay(void* self) {
     return effect;
 }
 
-void* BlendingOptions__call_000_AddPatternOverlay(void* self) {
+void* behaviour::BlendingOptions__AddPatternOverlay(void* self) {
     void* effect = add_effect(self, "PatternOverlayEffect", PatternOverlay);
     if (effect == nullptr) return nullptr;
     void* fill = fill_of(2);
@@ -110,7 +118,7 @@ void* BlendingOptions__call_000_AddPatternOverlay(void* self) {
 }
 
 // An outer glow glows in a colour fill.
-void* BlendingOptions__call_000_AddOuterGlow(void* self) {
+void* behaviour::BlendingOptions__AddOuterGlow(void* self) {
     void* effect = add_effect(self, "OuterGlowEffect", OuterGlow);
     if (effect == nullptr) return nullptr;
     void* fill = fill_of(0);
@@ -120,7 +128,7 @@ void* BlendingOptions__call_000_AddOuterGlow(void* self) {
 }
 
 // A stroke is filled with the kind of fill asked for; an unknown kind adds nothing.
-void* BlendingOptions__call_000_AddStroke(void* self, int32_t fill_type) {
+void* behaviour::BlendingOptions__AddStroke(void* self, int32_t fill_type) {
     void* fill = fill_of(fill_type);
     if (fill == nullptr) return nullptr;
     void* effect = add_effect(self, "StrokeEffect", Stroke);
@@ -131,39 +139,39 @@ void* BlendingOptions__call_000_AddStroke(void* self, int32_t fill_type) {
 
 // ---- fill settings and gradients: each reports its kind ----------------------------------------------------
 
-void* GradientFillSettings__ctor_000_GradientFillSettings() {
+void* behaviour::GradientFillSettings__ctor() {
     void* fill = fill_of(1);
     if (fill == nullptr) return nullptr;
-    void* gradient = gen::new_instance("Brimle.PSD.FileFormats.Psd.Layers.Gradient.SolidGradient");
+    void* gradient = gen::new_instance(runtime_name::SolidGradient);
     hold(fill, "Gradient", gradient);
     free_handle(gradient);
     return fill;
 }
 
-void* PatternFillSettings__ctor_000_PatternFillSettings() { return fill_of(2); }
+void* behaviour::PatternFillSettings__ctor() { return fill_of(2); }
 
-void* NoiseGradient__ctor_000_NoiseGradient() {
+void* behaviour::NoiseGradient__ctor() {
     return made("Brimle.PSD.FileFormats.Psd.Layers.Gradient.", "NoiseGradient", "GradientMode", 1);
 }
 
-void* SolidGradient__call_000_AddColorPoint(void* self) {
+void* behaviour::SolidGradient__AddColorPoint(void* self) {
     void* point = gen::new_instance((std::string(kFills) + "GradientColorPoint").c_str());
-    append(self, "ColorPoints", kColorPointArray, point);
+    append(self, "ColorPoints", runtime_name::IGradientColorPoint_array, point);
     return point;
 }
 
-void* SolidGradient__call_000_AddTransparencyPoint(void* self) {
+void* behaviour::SolidGradient__AddTransparencyPoint(void* self) {
     void* point = gen::new_instance((std::string(kFills) + "GradientTransparencyPoint").c_str());
-    append(self, "TransparencyPoints", kTransparencyPointArray, point);
+    append(self, "TransparencyPoints", runtime_name::IGradientTransparencyPoint_array, point);
     return point;
 }
 
-void SolidGradient__call_000_RemoveColorPoint(void* self, const VariantArg* point) {
-    remove(self, "ColorPoints", kColorPointArray, point);
+void behaviour::SolidGradient__RemoveColorPoint(void* self, const VariantArg* point) {
+    remove(self, "ColorPoints", runtime_name::IGradientColorPoint_array, point);
 }
 
-void SolidGradient__call_000_RemoveTransparencyPoint(void* self, const VariantArg* point) {
-    remove(self, "TransparencyPoints", kTransparencyPointArray, point);
+void behaviour::SolidGradient__RemoveTransparencyPoint(void* self, const VariantArg* point) {
+    remove(self, "TransparencyPoints", runtime_name::IGradientTransparencyPoint_array, point);
 }
 
 // ---- resource nodes -----------------------------------------------------------------------------------------
@@ -172,7 +180,7 @@ namespace {
 
 // The descriptor structures of an effect resource: a new managed list of one structure, in `out`.
 void node_list(PyCollectionArg* out) {
-    void* node = gen::new_instance("Brimle.PSD.FileFormats.Psd.Layers.LayerResources.OSTypeStructure");
+    void* node = gen::new_instance(runtime_name::OSTypeStructure);
     coll::Values values;
     if (node != nullptr) values.push_back(gen::of_handle(node));
     free_handle(node);
@@ -186,13 +194,13 @@ void node_list(PyCollectionArg* out) {
 // The form of the record the solid gradient's nodes come back in is a test control: the environment
 // variable BRIMLE_STANDIN_LFX2_RECORD, read at each call, names it: "reference" (the default, a managed
 // list), "value" (a value object), "python" (a Python object the stand-in holds) or "null".
-void SolidGradient__call_000_GenerateLfx2ResourceNodes(PyCollectionArg* out) {
+void behaviour::SolidGradient__GenerateLfx2ResourceNodes(PyCollectionArg* out) {
     const char* form = std::getenv("BRIMLE_STANDIN_LFX2_RECORD");
     std::string kind = form != nullptr ? form : "reference";
     if (kind == "null") {
         gen::fill_out(out, py::Value());
     } else if (kind == "value") {
-        void* value = gen::new_instance("Brimle.PSD.Color");
+        void* value = gen::new_instance(runtime_name::Color);
         gen::fill_out(out, gen::of_handle(value));
         free_handle(value);
     } else if (kind == "python") {
@@ -209,16 +217,16 @@ void SolidGradient__call_000_GenerateLfx2ResourceNodes(PyCollectionArg* out) {
     }
 }
 
-void PatternFillSettings__call_000_GenerateLfx2ResourceNodes(const PyStringArg*, const VariantArg*, const PyStringArg*,
-                                                            const PyStringArg*, double, uint8_t, const VariantArg*,
-                                                            PyCollectionArg* out) {
+void behaviour::PatternFillSettings__GenerateLfx2ResourceNodes(const PyStringArg*, const VariantArg*,
+                                                               const PyStringArg*, const PyStringArg*, double, uint8_t,
+                                                               const VariantArg*, PyCollectionArg* out) {
     node_list(out);
 }
 
 // ---- a layer's style ---------------------------------------------------------------------------------------
 
 // A layer's blending options: made on the first read and kept by the layer, so that its effects stay its own.
-void* Layer__get_BlendingOptions(void* self) {
+void* behaviour::Layer__get_BlendingOptions(void* self) {
     py::Value* slot = gen::property(self, "BlendingOptions");
     if (slot == nullptr) return nullptr;
     if (slot->tag == py::Value::Tag::Null) {

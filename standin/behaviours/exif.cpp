@@ -2,6 +2,7 @@
 // property that holds it, and JPEG EXIF data serialises its first image directory as an EXIF block
 // ("Exif", two zero bytes, then a little-endian TIFF header and one directory of the tags that are set).
 #include <standin/generated.h>
+#include <behaviour/exif.h>
 #include <standin/python_side.h>
 
 #include <algorithm>
@@ -224,12 +225,12 @@ bool field_bytes(void* self, const DirectoryTag& t, std::vector<uint8_t>& out, u
 
 }  // namespace
 
-void ExifData__call_000_RemoveTag(void* self, uint16_t tag) { remove_tag(self, tag); }
-void ExifData__call_001_RemoveTag(void* self, uint16_t tag_id) { remove_tag(self, tag_id); }
+void behaviour::ExifData__RemoveTag__ExifProperties(void* self, uint16_t tag) { remove_tag(self, tag); }
+void behaviour::ExifData__RemoveTag__uint16(void* self, uint16_t tag_id) { remove_tag(self, tag_id); }
 
-int32_t JpegExifData__getsa_MaxExifSegmentSize() { return kMaxExifSegmentSize; }
+int32_t behaviour::JpegExifData__getsa_MaxExifSegmentSize() { return kMaxExifSegmentSize; }
 
-void* JpegExifData__call_000_SerializeExifData(void* self) {
+void* behaviour::JpegExifData__SerializeExifData(void* self) {
     if (object_of(self) == nullptr) return nullptr;
     struct Written {
         uint16_t tag;

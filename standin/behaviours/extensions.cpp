@@ -3,6 +3,8 @@
 // enumerations share their values) and the single-format test. The conversions of drawing objects
 // (brushes, pens, fonts ...) give no sibling object: they are journalled and answer a null handle.
 #include <standin/generated.h>
+#include <behaviour/extensions.h>
+#include <behaviour/root.h>
 #include <standin/python_side.h>
 
 #include <brimle/sibling_records.h>
@@ -44,25 +46,25 @@ Box box_of(const VariantArg* v) {
 
 }  // namespace
 
-void ColorExtensions__call_000_ToGdiColor(const VariantArg* color, ShlColorObject* out) {
+void behaviour::ColorExtensions__ToGdiColor(const VariantArg* color, ShlColorObject* out) {
     PySiblingColor c{colours::argb_of(value_handle(color)), 0, 0};
     write_record(out, c);
 }
 
-void PointExtensions__call_000_ToGdiPoint(const VariantArg* point, ShlPointFObject* out) {
+void behaviour::PointExtensions__ToGdiPoint(const VariantArg* point, ShlPointFObject* out) {
     void* h = value_handle(point);
     PySiblingPointF p{static_cast<float>(number_of(h, "X")), static_cast<float>(number_of(h, "Y"))};
     write_record(out, p);
 }
 
-void RectangleExtensions__call_000_ToGdiRectangle(const VariantArg* rectangle, ShlRectangleObject* out) {
+void behaviour::RectangleExtensions__ToGdiRectangle(const VariantArg* rectangle, ShlRectangleObject* out) {
     const Box b = box_of(rectangle);
     PySiblingRectangle r{static_cast<int32_t>(b.x), static_cast<int32_t>(b.y), static_cast<int32_t>(b.w),
                          static_cast<int32_t>(b.h)};
     write_record(out, r);
 }
 
-void RectangleExtensions__call_001_ToGdiRectangle(const VariantArg* rectangle, ShlRectangleFObject* out) {
+void behaviour::RectangleExtensions__ToGdiRectangle(const VariantArg* rectangle, ShlRectangleFObject* out) {
     const Box b = box_of(rectangle);
     PySiblingRectangleF r{static_cast<float>(b.x), static_cast<float>(b.y), static_cast<float>(b.w),
                           static_cast<float>(b.h)};
@@ -70,11 +72,11 @@ void RectangleExtensions__call_001_ToGdiRectangle(const VariantArg* rectangle, S
 }
 
 // The smallest rectangle holding both, as a new library RectangleF.
-void* RectangleExtensions__call_000_UnionWith(const VariantArg* rectangle, const VariantArg* other) {
+void* behaviour::RectangleExtensions__UnionWith(const VariantArg* rectangle, const VariantArg* other) {
     const Box a = box_of(rectangle), b = box_of(other);
     const double left = std::min(a.x, b.x), top = std::min(a.y, b.y);
     const double right = std::max(a.x + a.w, b.x + b.w), bottom = std::max(a.y + a.h, b.y + b.h);
-    void* made = gen::new_instance("Brimle.PSD.RectangleF");
+    void* made = gen::new_instance(runtime_name::RectangleF);
     const double values[4] = {left, top, right - left, bottom - top};
     const char* names[4] = {"X", "Y", "Width", "Height"};
     for (int k = 0; k < 4; ++k) {
@@ -83,9 +85,9 @@ void* RectangleExtensions__call_000_UnionWith(const VariantArg* rectangle, const
     return made;
 }
 
-int32_t RotateFlipExtensions__call_000_ToGdiRotateFlipType(int32_t value) { return value; }
+int32_t behaviour::RotateFlipExtensions__ToGdiRotateFlipType(int32_t value) { return value; }
 
 // One format: exactly one bit of the format set.
-uint8_t FileFormatExtensions__call_000_IsSingleFormatDefined(uint64_t format) {
+uint8_t behaviour::FileFormatExtensions__IsSingleFormatDefined(uint64_t format) {
     return format != 0 && (format & (format - 1)) == 0 ? 1 : 0;
 }

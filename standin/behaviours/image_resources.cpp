@@ -12,6 +12,9 @@
 
 #include <standin/collections.h>
 #include <standin/generated.h>
+#include <behaviour/fileformats_psd.h>
+#include <behaviour/fileformats_psd_resources.h>
+#include <behaviour/generic.h>
 #include <standin/python_side.h>
 
 #include <cmath>
@@ -240,12 +243,6 @@ Value object_value(const char* runtime, std::initializer_list<std::pair<const ch
     return out;
 }
 
-constexpr char kIntArray[] = "Brimle.Kovrin.Generic.Array_A4A29720";
-constexpr char kShortArray[] = "Brimle.Kovrin.Generic.Array_A2718E40";
-constexpr char kGuideArray[] = "Brimle.Kovrin.Generic.Array_473C851B";
-constexpr char kGuide[] = "Brimle.PSD.FileFormats.Psd.Resources.GuideResource";
-constexpr char kFixed[] = "Brimle.PSD.FileFormats.Psd.Resources.FixedPointDecimal";
-
 // Reads one field; false for a field this file does not read back (the colour), which ends the read.
 bool get_field(void* self, const Layout& l, char kind, const std::string& name, Cursor& c) {
     switch (kind) {
@@ -272,7 +269,9 @@ bool get_field(void* self, const Layout& l, char kind, const std::string& name, 
     case 'w': set_value(self, name, gen::of_double(static_cast<double>(sign_extend(c.be(4), 4)) / 65536.0)); break;
     case 'x': {
         uint32_t fixed = static_cast<uint32_t>(c.be(4));
-        set_value(self, name, object_value(kFixed, {{"Integer", sign_extend(fixed >> 16, 2)}, {"Fraction", fixed & 0xFFFF}}));
+        set_value(self, name,
+                  object_value(runtime_name::FixedPointDecimal,
+                               {{"Integer", sign_extend(fixed >> 16, 2)}, {"Fraction", fixed & 0xFFFF}}));
         break;
     }
     case 'B': {
@@ -295,7 +294,7 @@ bool get_field(void* self, const Layout& l, char kind, const std::string& name, 
     case 'a': {
         coll::Values items;
         while (c.n - c.at >= 2) coll::push_int(items, sign_extend(c.be(2), 2));
-        set_value(self, name, array_value(kShortArray, std::move(items)));
+        set_value(self, name, array_value(runtime_name::int16_array, std::move(items)));
         break;
     }
     case 'A': {
@@ -304,7 +303,7 @@ bool get_field(void* self, const Layout& l, char kind, const std::string& name, 
         uint64_t count = counted_before ? static_cast<uint64_t>(int_property(self, "Count")) : c.be(4);
         coll::Values items;
         for (uint64_t k = 0; k < count && c.has(4); ++k) coll::push_int(items, sign_extend(c.be(4), 4));
-        set_value(self, name, array_value(kIntArray, std::move(items)));
+        set_value(self, name, array_value(runtime_name::int32_array, std::move(items)));
         break;
     }
     case 'g': {
@@ -313,9 +312,10 @@ bool get_field(void* self, const Layout& l, char kind, const std::string& name, 
         for (uint64_t k = 0; k < count && c.has(5); ++k) {
             int64_t location = sign_extend(c.be(4), 4);
             int64_t direction = static_cast<int64_t>(c.be(1));
-            items.push_back(object_value(kGuide, {{"Location", location}, {"Direction", direction}}));
+            items.push_back(
+                object_value(runtime_name::GuideResource, {{"Location", location}, {"Direction", direction}}));
         }
-        set_value(self, name, array_value(kGuideArray, std::move(items)));
+        set_value(self, name, array_value(runtime_name::GuideResource_array, std::move(items)));
         break;
     }
     case 'c': {
@@ -362,6 +362,8 @@ bool payload_of(void* self, std::vector<uint8_t>& out) {
     const Layout* l = layout_of(self);
     if (l == nullptr) return false;
     if (int_property(self, kRead) != 0 && int_property(self, kWrites) == 0) {
+        if (!psd_resources::kept_unchanged(self, "image resource " + std::to_string(int_property(self, "ID")) + " block"))
+            return false;
         Value* kept = gen::property(self, "(payload)");
         if (kept != nullptr && kept->tag == Value::Tag::Bytes) out = kept->bytes;
         return true;
@@ -427,7 +429,10 @@ void* image_resource(uint16_t id, const std::string& name, const std::vector<uin
     set_value(made, kRead, gen::of_int(1));
     std::vector<uint8_t> written;
     fields_of(made, layout, written);
-    if (written == payload) set_value(made, kWrites, gen::of_int(1));
+    if (written == payload)
+        set_value(made, kWrites, gen::of_int(1));
+    else
+        psd_resources::keep_as_read(made);
     return made;
 }
 
@@ -445,7 +450,7 @@ bool image_block(void* resource, uint16_t& id, std::string& name, std::vector<ui
 }  // namespace standin::psd_resources
 
 // Every block a constructor made: its id, and enumeration fields that start at a valid member.
-void ResourceBlock__shape_made(const char*, void* made) {
+void behaviour::ResourceBlock__shape_made(const char*, void* made) {
     const Layout* l = layout_of(made);
     if (l == nullptr) return;
     if (Value* id = gen::property(made, "ID")) *id = gen::of_int(l->id);
@@ -455,21 +460,21 @@ void ResourceBlock__shape_made(const char*, void* made) {
             if (Value* slot = gen::property(made, unit)) *slot = gen::of_int(1);
 }
 
-int32_t ResourceBlock__shape_get_DataSize(const char*, void* self) {
+int32_t behaviour::ResourceBlock__shape_get_DataSize(const char*, void* self) {
     std::vector<uint8_t> payload;
     return payload_of(self, payload) ? static_cast<int32_t>(payload.size()) : 0;
 }
 
-int32_t ResourceBlock__get_Size(void* self) {
+int32_t behaviour::ResourceBlock__get_Size(void* self) {
     std::vector<uint8_t> block;
     return block_of(self, block) ? static_cast<int32_t>(block.size()) : 0;
 }
 
-int32_t ResourceBlock__get_Signature(void* self) {
+int32_t behaviour::ResourceBlock__get_Signature(void* self) {
     return object_of(self) != nullptr ? static_cast<int32_t>(kSignature) : 0;
 }
 
-void ResourceBlock__call_000_Save(void* self, void* stream) {
+void behaviour::ResourceBlock__Save(void* self, void* stream) {
     std::vector<uint8_t> block;
     if (!block_of(self, block)) return;
     if (stream == nullptr) {
@@ -477,4 +482,42 @@ void ResourceBlock__call_000_Save(void* self, void* stream) {
         return;
     }
     containers::write_to_container(stream, block.data(), block.size());
+}
+
+// A 16.16 fixed-point number: its integer part and its fraction in 65536ths.
+double behaviour::FixedPointDecimal__ToDouble(void* self) {
+    Value* integer = gen::property(self, "Integer");
+    Value* fraction = gen::property(self, "Fraction");
+    if (integer == nullptr || fraction == nullptr) return 0;
+    return double(gen::int_of(*integer)) + double(gen::int_of(*fraction)) / 65536.0;
+}
+
+namespace {
+
+void* new_fixed(int64_t integer, int64_t fraction) {
+    void* made = gen::new_instance(runtime_name::FixedPointDecimal);
+    if (made == nullptr) return nullptr;
+    if (Value* slot = gen::property(made, "Integer")) *slot = gen::of_int(integer);
+    if (Value* slot = gen::property(made, "Fraction")) *slot = gen::of_int(fraction);
+    return made;
+}
+
+}  // namespace
+
+void* behaviour::FixedPointDecimal__ctor(int64_t value) {
+    if (value < INT32_MIN || value > INT32_MAX) {
+        raise("System.OverflowException", "Value was either too large or too small for a fixed-point decimal.");
+        return nullptr;
+    }
+    return new_fixed(value, 0);
+}
+void* behaviour::FixedPointDecimal__ctor(double value) {
+    if (!(value >= INT32_MIN && value < double(INT32_MAX) + 1)) {
+        raise("System.OverflowException", "Value was either too large or too small for a fixed-point decimal.");
+        return nullptr;
+    }
+    double whole = std::floor(value);
+    int64_t fraction = std::llround((value - whole) * 65536.0), integer = int64_t(whole);
+    if (fraction == 65536) ++integer, fraction = 0;
+    return new_fixed(integer, fraction);
 }

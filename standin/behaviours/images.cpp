@@ -8,6 +8,9 @@
 // runtime type "Brimle.PSD.StandIn.PsdImage", a raster cached image the stand-in alone knows.
 #include <standin/collections.h>
 #include <standin/generated.h>
+#include <behaviour/coreexceptions.h>
+#include <behaviour/generic.h>
+#include <behaviour/root.h>
 #include <standin/python_side.h>
 
 #include <algorithm>
@@ -304,8 +307,8 @@ struct PixelArray {
     int position;      // its read-back callbacks: the place of its tag on the readback line of generic/instantiations.txt
     bool colours;
 };
-const PixelArray kArgbArray{"Brimle.Kovrin.Generic.Array_A4A29720", 41, false};
-const PixelArray kColorArray{"Brimle.Kovrin.Generic.Array_342FE80E", 1, true};
+const PixelArray kArgbArray{runtime_name::int32_array, 41, false};
+const PixelArray kColorArray{runtime_name::Color_array, 1, true};
 
 // The pixels an array argument holds (a managed array, a list or a sequence); false with an exception.
 bool pixels_of(const VariantArg* arg, const PixelArray& kind, std::vector<uint32_t>& out) {
@@ -440,7 +443,7 @@ bool decode(const std::vector<uint8_t>& data, Raster& r) {
             return true;
         }
     }
-    raise("Brimle.PSD.CoreExceptions.ImageLoadException", "Cannot open an image. The image file format may be not supported at the moment.");
+    raise(runtime_name::ImageLoadException, "Cannot open an image. The image file format may be not supported at the moment.");
     return false;
 }
 
@@ -535,58 +538,58 @@ bool pixel_at(Raster& r, int32_t x, int32_t y) {
 }  // namespace
 
 void register_image_types() {
-    register_type("Brimle.PSD", kPsdImage, Kind::Class, "Brimle.PSD.RasterCachedImage");
+    register_type("Brimle.PSD", kPsdImage, Kind::Class, runtime_name::RasterCachedImage);
     register_type("System.Drawing", kBitmap, Kind::Class, "System.Object");
-    gen::model_disposal("Brimle.PSD.Image", "Brimle.PSD.DisposableObject");
+    gen::model_disposal(runtime_name::Image, runtime_name::DisposableObject);
 }
 
 // ---- loading and saving ----
 
-uint8_t Image__call_000_CanLoad(const PyStringArg* path) {
+uint8_t behaviour::Image__CanLoad(const PyStringArg* path) {
     std::vector<uint8_t> data;
     if (!read_file(path, data)) return 0;
     return is_container(data) || psd_files::is_psd(data) ? 1 : 0;
 }
-uint8_t Image__call_002_CanLoad(const VariantArg* stream) {
+uint8_t behaviour::Image__CanLoad(const VariantArg* stream) {
     std::vector<uint8_t> data;
     return read_stream(stream, data) && (is_container(data) || psd_files::is_psd(data)) ? 1 : 0;
 }
-uint64_t Image__call_000_GetFileFormat(const PyStringArg* path) {
+uint64_t behaviour::Image__GetFileFormat(const PyStringArg* path) {
     std::vector<uint8_t> data;  // the container stands for PSD too
     return read_file(path, data) && (is_container(data) || psd_files::is_psd(data)) ? 64 : 0;
 }
-uint64_t Image__call_001_GetFileFormat(const VariantArg* stream) {
+uint64_t behaviour::Image__GetFileFormat(const VariantArg* stream) {
     std::vector<uint8_t> data;
     return read_stream(stream, data) && (is_container(data) || psd_files::is_psd(data)) ? 64 : 0;
 }
-void* Image__call_001_Load(const PyStringArg* path) {
+void* behaviour::Image__Load(const PyStringArg* path) {
     std::vector<uint8_t> data;
     return read_file(path, data) ? loaded(data) : nullptr;
 }
-void* Image__call_003_Load(const VariantArg* stream) {
+void* behaviour::Image__Load(const VariantArg* stream) {
     std::vector<uint8_t> data;
     return read_stream(stream, data) ? loaded(data) : nullptr;
 }
-void DataStreamSupporter__call_001_Save(void* self, const VariantArg* stream) { save_to_stream(self, stream); }
-void DataStreamSupporter__call_002_Save(void* self, const PyStringArg* path) { save_to_file(self, path, true); }
-void DataStreamSupporter__call_003_Save(void* self, const PyStringArg* path, uint8_t over_write) {
+void behaviour::DataStreamSupporter__Save(void* self, const VariantArg* stream) { save_to_stream(self, stream); }
+void behaviour::DataStreamSupporter__Save(void* self, const PyStringArg* path) { save_to_file(self, path, true); }
+void behaviour::DataStreamSupporter__Save(void* self, const PyStringArg* path, uint8_t over_write) {
     save_to_file(self, path, over_write != 0);
 }
 
 // ---- size and bounds ----
 
-void* Image__get_Size(void* self) {
+void* behaviour::Image__get_Size(void* self) {
     Raster r;
     if (!size_only(self, r)) return nullptr;
-    void* size = gen::new_instance("Brimle.PSD.Size");
+    void* size = gen::new_instance(runtime_name::Size);
     if (py::Value* w = gen::property(size, "Width")) *w = gen::of_int(r.width);
     if (py::Value* h = gen::property(size, "Height")) *h = gen::of_int(r.height);
     return size;
 }
-void* Image__get_Bounds(void* self) {
+void* behaviour::Image__get_Bounds(void* self) {
     Raster r;
     if (!size_only(self, r)) return nullptr;
-    void* rect = gen::new_instance("Brimle.PSD.Rectangle");
+    void* rect = gen::new_instance(runtime_name::Rectangle);
     const int32_t values[4] = {0, 0, r.width, r.height};
     const char* names[4] = {"X", "Y", "Width", "Height"};
     for (int k = 0; k < 4; ++k)
@@ -597,26 +600,26 @@ void* Image__get_Bounds(void* self) {
 // ---- pixels ----
 
 // A pixel read makes the pixels and keeps them, so that reading them one by one decodes them once.
-int32_t RasterImage__call_000_GetArgb32Pixel(void* self, int32_t x, int32_t y) {
+int32_t behaviour::RasterImage__GetArgb32Pixel(void* self, int32_t x, int32_t y) {
     Raster r;
     PixelStore* store = pixel_store(self, r.width, r.height);
     if (store == nullptr || !pixel_at(r, x, y)) return 0;
     return static_cast<int32_t>(store->px[static_cast<size_t>(y) * r.width + x]);
 }
-void* RasterImage__call_000_GetPixel(void* self, int32_t x, int32_t y) {
+void* behaviour::RasterImage__GetPixel(void* self, int32_t x, int32_t y) {
     Raster r;
     PixelStore* store = pixel_store(self, r.width, r.height);
     if (store == nullptr || !pixel_at(r, x, y)) return nullptr;
     return colours::new_argb_color(store->px[static_cast<size_t>(y) * r.width + x]);
 }
-void RasterImage__call_000_SetArgb32Pixel(void* self, int32_t x, int32_t y, int32_t argb) {
+void behaviour::RasterImage__SetArgb32Pixel(void* self, int32_t x, int32_t y, int32_t argb) {
     transform(self, [&](Raster& r) {
         if (!pixel_at(r, x, y)) return false;
         r.at(x, y) = static_cast<uint32_t>(argb);
         return true;
     });
 }
-void RasterImage__call_000_SetPixel(void* self, int32_t x, int32_t y, const VariantArg* color) {
+void behaviour::RasterImage__SetPixel(void* self, int32_t x, int32_t y, const VariantArg* color) {
     transform(self, [&](Raster& r) {
         if (!pixel_at(r, x, y)) return false;
         uint32_t argb = colours::argb_of(color != nullptr ? color->ptr : nullptr);
@@ -625,7 +628,7 @@ void RasterImage__call_000_SetPixel(void* self, int32_t x, int32_t y, const Vari
         return true;
     });
 }
-void* RasterImage__call_000_ToBitmap(void* self) {
+void* behaviour::RasterImage__ToBitmap(void* self) {
     Raster r;
     if (!read_raster(self, r)) return nullptr;
     void* bitmap = gen::new_instance(kBitmap);
@@ -635,84 +638,84 @@ void* RasterImage__call_000_ToBitmap(void* self) {
 
 // ---- transforms: the same changes whichever class's member is called ----
 
-void Image__call_000_Resize(void* self, int32_t w, int32_t h) {
+void behaviour::Image__Resize(void* self, int32_t w, int32_t h) {
     transform(self, [&](Raster& r) { return resize_to(r, w, h); });
 }
-void Image__call_001_Resize(void* self, int32_t w, int32_t h, int32_t) { Image__call_000_Resize(self, w, h); }
-void RasterImage__call_000_Resize(void* self, int32_t w, int32_t h, int32_t) { Image__call_000_Resize(self, w, h); }
-void RasterCachedImage__call_000_Resize(void* self, int32_t w, int32_t h, int32_t) { Image__call_000_Resize(self, w, h); }
+void behaviour::Image__Resize(void* self, int32_t w, int32_t h, int32_t) { behaviour::Image__Resize(self, w, h); }
+void behaviour::RasterImage__Resize(void* self, int32_t w, int32_t h, int32_t) { behaviour::Image__Resize(self, w, h); }
+void behaviour::RasterCachedImage__Resize(void* self, int32_t w, int32_t h, int32_t) { behaviour::Image__Resize(self, w, h); }
 
-void Image__call_000_RotateFlip(void* self, int32_t type) {
+void behaviour::Image__RotateFlip(void* self, int32_t type) {
     transform(self, [&](Raster& r) { return rotate_flip(r, type); });
 }
-void RasterCachedImage__call_000_RotateFlip(void* self, int32_t type) { Image__call_000_RotateFlip(self, type); }
+void behaviour::RasterCachedImage__RotateFlip(void* self, int32_t type) { behaviour::Image__RotateFlip(self, type); }
 
-void RasterImage__call_000_Crop(void* self, const VariantArg* rect) {
+void behaviour::RasterImage__Crop(void* self, const VariantArg* rect) {
     int32_t box[4];
     if (!rectangle_of(rect, box)) return;
     transform(self, [&](Raster& r) { return crop_to(r, box[0], box[1], box[2], box[3]); });
 }
-void RasterCachedImage__call_000_Crop(void* self, const VariantArg* rect) { RasterImage__call_000_Crop(self, rect); }
-void RasterImage__call_001_Crop(void* self, int32_t left, int32_t right, int32_t top, int32_t bottom) {
+void behaviour::RasterCachedImage__Crop(void* self, const VariantArg* rect) { behaviour::RasterImage__Crop(self, rect); }
+void behaviour::RasterImage__Crop(void* self, int32_t left, int32_t right, int32_t top, int32_t bottom) {
     transform(self, [&](Raster& r) {
         return crop_to(r, left, top, static_cast<int32_t>(int64_t(r.width) - left - right),
                        static_cast<int32_t>(int64_t(r.height) - top - bottom));
     });
 }
 
-void RasterImage__call_000_Grayscale(void* self) { transform(self, grayscale); }
-void RasterCachedImage__call_000_Grayscale(void* self) { transform(self, grayscale); }
+void behaviour::RasterImage__Grayscale(void* self) { transform(self, grayscale); }
+void behaviour::RasterCachedImage__Grayscale(void* self) { transform(self, grayscale); }
 
-void RasterImage__call_000_BinarizeFixed(void* self, uint8_t threshold) {
+void behaviour::RasterImage__BinarizeFixed(void* self, uint8_t threshold) {
     transform(self, [&](Raster& r) { return binarize(r, threshold); });
 }
-void RasterCachedImage__call_000_BinarizeFixed(void* self, uint8_t threshold) {
-    RasterImage__call_000_BinarizeFixed(self, threshold);
+void behaviour::RasterCachedImage__BinarizeFixed(void* self, uint8_t threshold) {
+    behaviour::RasterImage__BinarizeFixed(self, threshold);
 }
 
-void RasterImage__call_000_AdjustBrightness(void* self, int32_t amount) {
+void behaviour::RasterImage__AdjustBrightness(void* self, int32_t amount) {
     transform(self, [&](Raster& r) { return brightness(r, amount); });
 }
-void RasterCachedImage__call_000_AdjustBrightness(void* self, int32_t amount) {
-    RasterImage__call_000_AdjustBrightness(self, amount);
+void behaviour::RasterCachedImage__AdjustBrightness(void* self, int32_t amount) {
+    behaviour::RasterImage__AdjustBrightness(self, amount);
 }
 
-void RasterImage__call_000_Dither(void* self, int32_t method, int32_t bits) {
+void behaviour::RasterImage__Dither(void* self, int32_t method, int32_t bits) {
     transform(self, [&](Raster& r) { return dither(r, method, bits); });
 }
-void RasterImage__call_001_Dither(void* self, int32_t method, int32_t bits, const VariantArg*) {
-    RasterImage__call_000_Dither(self, method, bits);
+void behaviour::RasterImage__Dither(void* self, int32_t method, int32_t bits, const VariantArg*) {
+    behaviour::RasterImage__Dither(self, method, bits);
 }
-void RasterCachedImage__call_000_Dither(void* self, int32_t method, int32_t bits, const VariantArg*) {
-    RasterImage__call_000_Dither(self, method, bits);
+void behaviour::RasterCachedImage__Dither(void* self, int32_t method, int32_t bits, const VariantArg*) {
+    behaviour::RasterImage__Dither(self, method, bits);
 }
 
 // ---- disposal: the managed disposed state, which the object host's Dispose sets ----
 // A disposed image refuses every member but the disposed state (register_image_types).
 
-uint8_t DisposableObject__get_Disposed(void* self) {
+uint8_t behaviour::DisposableObject__get_Disposed(void* self) {
     Object* obj = object_of(self);
     return obj != nullptr && obj->disposed() ? 1 : 0;
 }
 
 // ---- scan lines and rectangles of pixels ----
 
-void* RasterImage__call_000_ReadScanLine(void* self, int32_t y) { return read_line(self, y, kColorArray); }
-void* RasterImage__call_000_ReadArgb32ScanLine(void* self, int32_t y) { return read_line(self, y, kArgbArray); }
-void RasterImage__call_000_WriteScanLine(void* self, int32_t y, const VariantArg* pixels) {
+void* behaviour::RasterImage__ReadScanLine(void* self, int32_t y) { return read_line(self, y, kColorArray); }
+void* behaviour::RasterImage__ReadArgb32ScanLine(void* self, int32_t y) { return read_line(self, y, kArgbArray); }
+void behaviour::RasterImage__WriteScanLine(void* self, int32_t y, const VariantArg* pixels) {
     write_line(self, y, pixels, kColorArray);
 }
-void RasterImage__call_000_WriteArgb32ScanLine(void* self, int32_t y, const VariantArg* pixels) {
+void behaviour::RasterImage__WriteArgb32ScanLine(void* self, int32_t y, const VariantArg* pixels) {
     write_line(self, y, pixels, kArgbArray);
 }
-void* RasterImage__call_000_LoadArgb32Pixels(void* self, const VariantArg* rect) {
+void* behaviour::RasterImage__LoadArgb32Pixels(void* self, const VariantArg* rect) {
     return read_area(self, rect, kArgbArray);
 }
-void* RasterImage__call_000_LoadPixels(void* self, const VariantArg* rect) { return read_area(self, rect, kColorArray); }
-void RasterImage__call_000_SaveArgb32Pixels(void* self, const VariantArg* rect, const VariantArg* pixels) {
+void* behaviour::RasterImage__LoadPixels(void* self, const VariantArg* rect) { return read_area(self, rect, kColorArray); }
+void behaviour::RasterImage__SaveArgb32Pixels(void* self, const VariantArg* rect, const VariantArg* pixels) {
     write_area(self, rect, pixels, kArgbArray);
 }
-void RasterImage__call_000_SavePixels(void* self, const VariantArg* rect, const VariantArg* pixels) {
+void behaviour::RasterImage__SavePixels(void* self, const VariantArg* rect, const VariantArg* pixels) {
     write_area(self, rect, pixels, kColorArray);
 }
 
@@ -728,7 +731,7 @@ int32_t line_size_of(void* settings, int32_t width) {
 
 }  // namespace
 
-void* RasterImage__call_001_GetDefaultRawData(void* self, const VariantArg* rect, void* settings) {
+void* behaviour::RasterImage__GetDefaultRawData(void* self, const VariantArg* rect, void* settings) {
     Raster r;
     int32_t box[4];
     if (!size_only(self, r) || !area_of(r, rect, box)) return nullptr;
@@ -738,7 +741,7 @@ void* RasterImage__call_001_GetDefaultRawData(void* self, const VariantArg* rect
     return callbacks().bytes_builder(zeros.data(), static_cast<int32_t>(zeros.size()));
 }
 
-void RasterImage__call_000_SaveRawData(void* self, const PyBytesArg* data, int32_t offset, const VariantArg* rect,
+void behaviour::RasterImage__SaveRawData(void* self, const PyBytesArg* data, int32_t offset, const VariantArg* rect,
                                        void* settings) {
     if (data == nullptr || data->length < 0) {
         raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'data')");
@@ -762,60 +765,60 @@ void RasterImage__call_000_SaveRawData(void* self, const PyBytesArg* data, int32
 
 // ---- the overloads with options and settings: a save journals its options, which choose nothing else ----
 
-uint8_t Image__call_001_CanLoad(const PyStringArg* path, void*) { return Image__call_000_CanLoad(path); }
-uint8_t Image__call_003_CanLoad(const VariantArg* stream, void*) { return Image__call_002_CanLoad(stream); }
-void* Image__call_000_Load(const PyStringArg* path, void*) { return Image__call_001_Load(path); }
-void* Image__call_002_Load(const VariantArg* stream, void*) { return Image__call_003_Load(stream); }
+uint8_t behaviour::Image__CanLoad(const PyStringArg* path, void*) { return behaviour::Image__CanLoad(path); }
+uint8_t behaviour::Image__CanLoad(const VariantArg* stream, void*) { return behaviour::Image__CanLoad(stream); }
+void* behaviour::Image__Load(const PyStringArg* path, void*) { return behaviour::Image__Load(path); }
+void* behaviour::Image__Load(const VariantArg* stream, void*) { return behaviour::Image__Load(stream); }
 void journal_save_options(void* options);  // options.cpp
 
-void Image__call_001_Save(void* self, const PyStringArg* path, void* options) {
+void behaviour::Image__Save(void* self, const PyStringArg* path, void* options) {
     journal_save_options(options);
     save_to_file(self, path, true, options);
 }
-void Image__call_002_Save(void* self, const PyStringArg* path, void* options, const VariantArg*) {
+void behaviour::Image__Save(void* self, const PyStringArg* path, void* options, const VariantArg*) {
     journal_save_options(options);
     save_to_file(self, path, true, options);
 }
-void Image__call_003_Save(void* self, const VariantArg* stream, void* options) {
+void behaviour::Image__Save(void* self, const VariantArg* stream, void* options) {
     journal_save_options(options);
     save_to_stream(self, stream, options);
 }
-void Image__call_004_Save(void* self, const VariantArg* stream, void* options, const VariantArg*) {
+void behaviour::Image__Save(void* self, const VariantArg* stream, void* options, const VariantArg*) {
     journal_save_options(options);
     save_to_stream(self, stream, options);
 }
-void RasterImage__call_000_Save(void* self, const VariantArg* stream, void* options, const VariantArg*) {
+void behaviour::RasterImage__Save(void* self, const VariantArg* stream, void* options, const VariantArg*) {
     journal_save_options(options);
     save_to_stream(self, stream, options);
 }
-void Image__call_002_Resize(void* self, int32_t w, int32_t h, void*) { Image__call_000_Resize(self, w, h); }
-void RasterImage__call_001_Resize(void* self, int32_t w, int32_t h, void*) { Image__call_000_Resize(self, w, h); }
-void RasterCachedImage__call_001_Resize(void* self, int32_t w, int32_t h, void*) { Image__call_000_Resize(self, w, h); }
+void behaviour::Image__Resize(void* self, int32_t w, int32_t h, void*) { behaviour::Image__Resize(self, w, h); }
+void behaviour::RasterImage__Resize(void* self, int32_t w, int32_t h, void*) { behaviour::Image__Resize(self, w, h); }
+void behaviour::RasterCachedImage__Resize(void* self, int32_t w, int32_t h, void*) { behaviour::Image__Resize(self, w, h); }
 
 // Proportional resizing keeps the aspect ratio, rounding the other side to the nearest pixel.
-void Image__call_000_ResizeWidthProportionally(void* self, int32_t width) {
+void behaviour::Image__ResizeWidthProportionally(void* self, int32_t width) {
     transform(self, [&](Raster& r) {
         if (r.width == 0) return out_of_range("newWidth");
         return resize_to(r, width, static_cast<int32_t>((int64_t(r.height) * width + r.width / 2) / r.width));
     });
 }
-void Image__call_001_ResizeWidthProportionally(void* self, int32_t width, int32_t) {
-    Image__call_000_ResizeWidthProportionally(self, width);
+void behaviour::Image__ResizeWidthProportionally(void* self, int32_t width, int32_t) {
+    behaviour::Image__ResizeWidthProportionally(self, width);
 }
-void Image__call_002_ResizeWidthProportionally(void* self, int32_t width, void*) {
-    Image__call_000_ResizeWidthProportionally(self, width);
+void behaviour::Image__ResizeWidthProportionally(void* self, int32_t width, void*) {
+    behaviour::Image__ResizeWidthProportionally(self, width);
 }
-void Image__call_000_ResizeHeightProportionally(void* self, int32_t height) {
+void behaviour::Image__ResizeHeightProportionally(void* self, int32_t height) {
     transform(self, [&](Raster& r) {
         if (r.height == 0) return out_of_range("newHeight");
         return resize_to(r, static_cast<int32_t>((int64_t(r.width) * height + r.height / 2) / r.height), height);
     });
 }
-void Image__call_001_ResizeHeightProportionally(void* self, int32_t height, int32_t) {
-    Image__call_000_ResizeHeightProportionally(self, height);
+void behaviour::Image__ResizeHeightProportionally(void* self, int32_t height, int32_t) {
+    behaviour::Image__ResizeHeightProportionally(self, height);
 }
-void Image__call_002_ResizeHeightProportionally(void* self, int32_t height, void*) {
-    Image__call_000_ResizeHeightProportionally(self, height);
+void behaviour::Image__ResizeHeightProportionally(void* self, int32_t height, void*) {
+    behaviour::Image__ResizeHeightProportionally(self, height);
 }
 
 // ---- the pixels the other behaviours share ----

@@ -13,6 +13,9 @@
 
 #include <standin/collections.h>
 #include <standin/generated.h>
+#include <behaviour/fileformats_psd_layers.h>
+#include <behaviour/fileformats_psd_layers_layerresources.h>
+#include <behaviour/generic.h>
 #include <standin/python_side.h>
 
 #include <algorithm>
@@ -256,7 +259,6 @@ void encode_lsct(void* self, std::vector<uint8_t>& out) {
 
 // The metadata: a count, then per item its signature, key, a copy-on-sheet-duplication byte, three pad
 // bytes, the length and the payload; the items become the sub-resources (their copy bytes kept as read).
-constexpr char kLayerResourceArray[] = "Brimle.Kovrin.Generic.Array_2FDE0862";
 constexpr size_t kShmdItemHeader = 16;
 
 void decode_shmd(void* self, const uint8_t* p, size_t n) {
@@ -279,7 +281,7 @@ void decode_shmd(void* self, const uint8_t* p, size_t n) {
         copies.bytes.push_back(item[8]);
         at += kShmdItemHeader + static_cast<size_t>(length);
     }
-    void* array = coll::new_items(kLayerResourceArray, true, std::move(items));
+    void* array = coll::new_items(runtime_name::LayerResource_array, true, std::move(items));
     if (array == nullptr) return;
     set_property(self, "SubResources", gen::of_handle(array));
     free_handle(array);
@@ -369,6 +371,10 @@ bool payload_of(void* self, std::vector<uint8_t>& out) {
     std::string cls = short_name(runtime.c_str());
     bool read = int_property(self, kRead) != 0;
     if ((!read || int_property(self, kWrites) != 0) && encode(cls, self, out)) return true;
+    std::string key(4, ' ');
+    uint32_t code = static_cast<uint32_t>(int_property(self, "Key"));
+    for (int k = 0; k < 4; ++k) key[static_cast<size_t>(k)] = static_cast<char>(code >> (8 * (3 - k)));
+    if (read && !psd_resources::kept_unchanged(self, "'" + key + "' layer block")) return false;
     out.clear();
     if (Value* data = gen::property(self, "Data"); data != nullptr && data->tag == Value::Tag::Bytes) out = data->bytes;
     return true;
@@ -438,7 +444,10 @@ void* layer_resource(const std::string& signature, const std::string& key, const
     if (made == nullptr) return nullptr;
     set_property(made, kRead, gen::of_int(1));
     std::vector<uint8_t> written;
-    if (encode(short_name(runtime.c_str()), made, written) && written == payload) set_property(made, kWrites, gen::of_int(1));
+    if (encode(short_name(runtime.c_str()), made, written) && written == payload)
+        set_property(made, kWrites, gen::of_int(1));
+    else
+        psd_resources::keep_as_read(made);
     return made;
 }
 
@@ -454,10 +463,9 @@ bool layer_block(void* resource, std::string& signature, std::string& key, std::
 
 }  // namespace standin::psd_resources
 
-
 // Every resource a constructor made: its signature and key (the key it was given, else its class's), and
 // its one value when the constructor named it by another name (LyidResource(id), LnsrResource(type)).
-void LayerResource__shape_made(const char* runtime, void* made) {
+void behaviour::LayerResource__shape_made(const char* runtime, void* made) {
     Value* given = gen::property(made, "(key)");
     int32_t key = given != nullptr && given->tag != Value::Tag::Null ? static_cast<int32_t>(gen::int_of(*given))
                                                                       : class_key(runtime);
@@ -471,7 +479,7 @@ void LayerResource__shape_made(const char* runtime, void* made) {
 }
 
 // A resource read from its saved form.
-void* LayerResource__shape_ctor_bytes(const char* runtime, const PyBytesArg* bytes) {
+void* behaviour::LayerResource__shape_ctor(const char* runtime, const PyBytesArg* bytes) {
     if (bytes == nullptr || bytes->length < 0) {
         raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'bytes')");
         return nullptr;
@@ -508,7 +516,7 @@ void* LayerResource__shape_ctor_bytes(const char* runtime, const PyBytesArg* byt
 }
 
 // Writes the tagged block into the stream container.
-void LayerResource__shape_call_000_Save(const char*, void* self, void* stream_container, int32_t psd_version) {
+void behaviour::LayerResource__shape_Save(const char*, void* self, void* stream_container, int32_t psd_version) {
     std::vector<uint8_t> payload;
     if (!payload_of(self, payload)) return;
     if (stream_container == nullptr) {
@@ -528,29 +536,41 @@ void LayerResource__shape_call_000_Save(const char*, void* self, void* stream_co
     containers::write_to_container(stream_container, block.data(), block.size());
 }
 
-int32_t LayerResource__shape_get_Length(const char*, void* self) {
+int32_t behaviour::LayerResource__shape_get_Length(const char*, void* self) {
     std::vector<uint8_t> payload;
     return payload_of(self, payload) ? static_cast<int32_t>(payload.size()) : 0;
 }
 
-int32_t LayerResource__shape_getsa_TypeToolKey(const char* runtime) { return class_key(runtime); }
+int32_t behaviour::LayerResource__shape_getsa_TypeToolKey(const char* runtime) { return class_key(runtime); }
 
-int32_t LinkResource__get_DataSourceCount(void* self) {
+int32_t behaviour::LinkResource__get_DataSourceCount(void* self) {
     if (object_of(self) == nullptr) return 0;
     const coll::Values* items = data_sources(self);
     return items != nullptr ? static_cast<int32_t>(items->size()) : 0;
 }
 
-uint8_t LinkResource__get_IsEmpty(void* self) { return LinkResource__get_DataSourceCount(self) == 0 ? 1 : 0; }
+uint8_t behaviour::LinkResource__get_IsEmpty(void* self) {
+    return behaviour::LinkResource__get_DataSourceCount(self) == 0 ? 1 : 0;
+}
 
 // Status 2 past the last data source, checked or not: the slices stop there.
-int Lnk2Resource__btp_SqGetItem(void* self, int32_t index, void** out) { return link_item(self, index, out); }
-int Lnk2Resource__btp_SqGetItemNoCheck(void* self, int32_t index, void** out) { return link_item(self, index, out); }
-int LnkeResource__btp_SqGetItem(void* self, int32_t index, void** out) { return link_item(self, index, out); }
-int LnkeResource__btp_SqGetItemNoCheck(void* self, int32_t index, void** out) { return link_item(self, index, out); }
+int behaviour::Lnk2Resource__btp_SqGetItem(void* self, int32_t index, void** out) {
+    return link_item(self, index, out);
+}
+int behaviour::Lnk2Resource__btp_SqGetItemNoCheck(void* self, int32_t index, void** out) {
+    return link_item(self, index, out);
+}
+int behaviour::LnkeResource__btp_SqGetItem(void* self, int32_t index, void** out) {
+    return link_item(self, index, out);
+}
+int behaviour::LnkeResource__btp_SqGetItemNoCheck(void* self, int32_t index, void** out) {
+    return link_item(self, index, out);
+}
 
-int32_t LspfResource__get_LockType(void* self) { return object_of(self) != nullptr ? static_cast<int32_t>(lock_of(self)) : 0; }
+int32_t behaviour::LspfResource__get_LockType(void* self) {
+    return object_of(self) != nullptr ? static_cast<int32_t>(lock_of(self)) : 0;
+}
 
-void LspfResource__set_LockType(void* self, int32_t lock) {
+void behaviour::LspfResource__set_LockType(void* self, int32_t lock) {
     if (object_of(self) != nullptr) set_lock(self, static_cast<uint32_t>(lock) & 7);
 }

@@ -4,13 +4,12 @@
 
 #include <standin/collections.h>
 #include <standin/generated.h>
+#include <behaviour/root.h>
 
 using namespace standin;
 
 namespace {
 
-const char kList[] = "Brimle.PSD.NonGenericList";
-const char kDictionary[] = "Brimle.PSD.NonGenericDictionary";
 // The runtime type of the key and value collections a dictionary hands out.
 const char kEntries[] = "Brimle.PSD.NonGenericDictionary+EntryCollection";
 
@@ -55,7 +54,7 @@ void collection_out(PyCollectionArg* out, coll::Values values) {
 
 // The constructor copies what it is given: a managed list's items, or a Python list's or sequence's
 // items read back through the module's tables; None gives an empty list.
-void* NonGenericList__ctor_000_NonGenericList(const VariantArg* list) {
+void* behaviour::NonGenericList__ctor(const VariantArg* list) {
     coll::Values values;
     bool ok = true;
     if (list != nullptr && list->ptr != nullptr) {
@@ -68,10 +67,10 @@ void* NonGenericList__ctor_000_NonGenericList(const VariantArg* list) {
             ok = false;
         }
     }
-    return ok ? coll::new_items(kList, false, std::move(values)) : nullptr;
+    return ok ? coll::new_items(runtime_name::NonGenericList, false, std::move(values)) : nullptr;
 }
 
-void NonGenericDictionary__call_000_Remove(void* self, const gen::AnyArg* key) {
+void behaviour::NonGenericDictionary__Remove(void* self, const gen::AnyArg* key) {
     Dictionary* d = dictionary_of(self);
     py::Value k;
     if (d == nullptr || !key_of(key, k)) return;
@@ -81,7 +80,7 @@ void NonGenericDictionary__call_000_Remove(void* self, const gen::AnyArg* key) {
     d->mapped.erase(d->mapped.begin() + at);
 }
 
-void NonGenericDictionary__call_000_Add(void* self, const gen::AnyArg* key, const gen::AnyArg* value) {
+void behaviour::NonGenericDictionary__Add(void* self, const gen::AnyArg* key, const gen::AnyArg* value) {
     Dictionary* d = dictionary_of(self);
     py::Value k;
     if (d == nullptr || !key_of(key, k)) return;
@@ -95,36 +94,38 @@ void NonGenericDictionary__call_000_Add(void* self, const gen::AnyArg* key, cons
     d->mapped.push_back(v);
 }
 
-void NonGenericDictionary__call_000_Clear(void* self) {
+void behaviour::NonGenericDictionary__Clear(void* self) {
     if (Dictionary* d = dictionary_of(self)) {
         d->values().clear();
         d->mapped.clear();
     }
 }
 
-uint8_t NonGenericDictionary__get_IsFixedSize(void* self) {
+uint8_t behaviour::NonGenericDictionary__get_IsFixedSize(void* self) {
     (void)dictionary_of(self);
     return 0;
 }
 
-uint8_t NonGenericDictionary__get_IsReadOnly(void* self) {
+uint8_t behaviour::NonGenericDictionary__get_IsReadOnly(void* self) {
     (void)dictionary_of(self);
     return 0;
 }
 
 // The keys and the values as new collections, in the dictionary's order.
-void NonGenericDictionary__get_Keys(void* self, PyCollectionArg* out) {
+void behaviour::NonGenericDictionary__get_Keys(void* self, PyCollectionArg* out) {
     if (Dictionary* d = dictionary_of(self)) collection_out(out, d->values());
 }
 
-void NonGenericDictionary__get_Values(void* self, PyCollectionArg* out) {
+void behaviour::NonGenericDictionary__get_Values(void* self, PyCollectionArg* out) {
     if (Dictionary* d = dictionary_of(self)) collection_out(out, d->mapped);
 }
 
 // make_object of either class gives an empty collection; the entry collections are managed collections.
 void register_nongeneric_collections() {
-    control::set_type_factory(kList, [](const Type* t) -> Object* { return new coll::Items(t, false); });
-    control::set_type_factory(kDictionary, [](const Type* t) -> Object* { return new Dictionary(t); });
+    control::set_type_factory(runtime_name::NonGenericList,
+                              [](const Type* t) -> Object* { return new coll::Items(t, false); });
+    control::set_type_factory(runtime_name::NonGenericDictionary,
+                              [](const Type* t) -> Object* { return new Dictionary(t); });
     register_type("Brimle.PSD", kEntries, Kind::Class, "System.Object");
     add_interface(kEntries, "System.Collections.ICollection");
 }

@@ -5,6 +5,9 @@
 // multi-page options of one page, the PNG default compression level, and the journal entry of the options
 // an image is saved with (their runtime type and every setting they hold).
 #include <standin/generated.h>
+#include <behaviour/generic.h>
+#include <behaviour/imageoptions.h>
+#include <behaviour/root.h>
 
 #include <string>
 
@@ -43,7 +46,7 @@ void* copy_of(const char* full_name, void* source, const char* parameter) {
 
 }  // namespace
 
-void* ImageOptionsBase__call_000_Clone(void* self) {
+void* behaviour::ImageOptionsBase__Clone(void* self) {
     gen::Instance* options = options_of(self);
     if (options == nullptr) return nullptr;
     auto* copy = new gen::Instance(options->type());
@@ -52,7 +55,7 @@ void* ImageOptionsBase__call_000_Clone(void* self) {
 }
 
 // The target takes every property value this object holds; the values only it holds stay.
-void VectorRasterizationOptions__call_000_CopyTo(void* self, void* target) {
+void behaviour::VectorRasterizationOptions__CopyTo(void* self, void* target) {
     gen::Instance* options = options_of(self);
     if (options == nullptr) return;
     if (target == nullptr) {
@@ -66,33 +69,33 @@ void VectorRasterizationOptions__call_000_CopyTo(void* self, void* target) {
 
 // ---- copy constructors -------------------------------------------------------------------------------------
 
-void* BmpOptions__ctor_001_BmpOptions(void* source) {
-    return copy_of("Brimle.PSD.ImageOptions.BmpOptions", source, "bmpOptions");
+void* behaviour::BmpOptions__ctor(void* source) {
+    return copy_of(runtime_name::BmpOptions, source, "bmpOptions");
 }
-void* GifOptions__ctor_001_GifOptions(void* source) {
-    return copy_of("Brimle.PSD.ImageOptions.GifOptions", source, "gifOptions");
+void* behaviour::GifOptions__ctor(void* source) {
+    return copy_of(runtime_name::GifOptions, source, "gifOptions");
 }
-void* Jpeg2000Options__ctor_001_Jpeg2000Options(void* source) {
-    return copy_of("Brimle.PSD.ImageOptions.Jpeg2000Options", source, "jpeg2000Options");
+void* behaviour::Jpeg2000Options__ctor(void* source) {
+    return copy_of(runtime_name::Jpeg2000Options, source, "jpeg2000Options");
 }
-void* JpegOptions__ctor_001_JpegOptions(void* source) {
-    return copy_of("Brimle.PSD.ImageOptions.JpegOptions", source, "jpegOptions");
+void* behaviour::JpegOptions__ctor(void* source) {
+    return copy_of(runtime_name::JpegOptions, source, "jpegOptions");
 }
-void* PngOptions__ctor_001_PngOptions(void* source) {
-    return copy_of("Brimle.PSD.ImageOptions.PngOptions", source, "pngOptions");
+void* behaviour::PngOptions__ctor(void* source) {
+    return copy_of(runtime_name::PngOptions, source, "pngOptions");
 }
-void* PsdOptions__ctor_001_PsdOptions(void* source) {
-    return copy_of("Brimle.PSD.ImageOptions.PsdOptions", source, "options");
+void* behaviour::PsdOptions__ctor__PsdOptions(void* source) {
+    return copy_of(runtime_name::PsdOptions, source, "options");
 }
-void* TiffOptions__ctor_002_TiffOptions(void* source) {
-    return copy_of("Brimle.PSD.ImageOptions.TiffOptions", source, "options");
+void* behaviour::TiffOptions__ctor(void* source) {
+    return copy_of(runtime_name::TiffOptions, source, "options");
 }
 
 // ---- PdfOptions --------------------------------------------------------------------------------------------
 
-void* PdfOptions__ctor_000_PdfOptions() {
-    void* made = gen::new_instance("Brimle.PSD.ImageOptions.PdfOptions");
-    void* size = gen::new_instance("Brimle.PSD.SizeF");
+void* behaviour::PdfOptions__ctor() {
+    void* made = gen::new_instance(runtime_name::PdfOptions);
+    void* size = gen::new_instance(runtime_name::SizeF);
     for (auto [name, value] : {std::pair{"Width", 595.0}, std::pair{"Height", 842.0}})
         if (py::Value* slot = gen::property(size, name)) *slot = gen::of_double(value);
     if (py::Value* slot = gen::property(made, "PageSize")) *slot = py::Value::of_object(object_of(size));
@@ -106,8 +109,8 @@ namespace {
 
 // Options of the one page `page`: the pages are that page alone, chosen by page number.
 void* one_page(int32_t page, const VariantArg* export_area) {
-    void* made = gen::new_instance("Brimle.PSD.ImageOptions.MultiPageOptions");
-    void* pages = coll::new_items("Brimle.Kovrin.Generic.Array_A4A29720", true, {gen::of_int(page)});
+    void* made = gen::new_instance(runtime_name::MultiPageOptions);
+    void* pages = coll::new_items(runtime_name::int32_array, true, {gen::of_int(page)});
     if (py::Value* slot = gen::property(made, "Pages")) *slot = py::Value::of_object(object_of(pages));
     free_handle(pages);
     if (py::Value* slot = gen::property(made, "Mode")) *slot = gen::of_int(0);  // MultiPageMode.PAGES
@@ -118,14 +121,14 @@ void* one_page(int32_t page, const VariantArg* export_area) {
 
 }  // namespace
 
-void* MultiPageOptions__ctor_009_MultiPageOptions(int32_t page) { return one_page(page, nullptr); }
-void* MultiPageOptions__ctor_010_MultiPageOptions(int32_t page, const VariantArg* export_area) {
+void* behaviour::MultiPageOptions__ctor(int32_t page) { return one_page(page, nullptr); }
+void* behaviour::MultiPageOptions__ctor(int32_t page, const VariantArg* export_area) {
     return one_page(page, export_area);
 }
 
 // ---- PNG ---------------------------------------------------------------------------------------------------
 
-int32_t PngOptions__getsa_DefaultCompressionLevel() { return 6; }
+int32_t behaviour::PngOptions__getsa_DefaultCompressionLevel() { return 6; }
 
 // ---- the journal entry of a save ---------------------------------------------------------------------------
 

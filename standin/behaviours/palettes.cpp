@@ -5,6 +5,7 @@
 // ARGB ints or from colours; its entries read back as new arrays, so writes to them leave the palette as
 // it is.
 #include <standin/generated.h>
+#include <behaviour/root.h>
 
 #include "colour_values.h"
 
@@ -17,8 +18,6 @@ using namespace standin;
 
 namespace {
 
-constexpr char kPaletteType[] = "Brimle.PSD.ColorPalette";
-
 class Palette : public gen::Instance {
 public:
     Palette(const Type* type, std::vector<uint32_t> entries, bool compact)
@@ -29,7 +28,7 @@ public:
 
 // A new palette object held by the value (Null when the runtime type is missing).
 py::Value new_palette(std::vector<uint32_t> entries, bool compact = false) {
-    const Type* type = gen::runtime_type(kPaletteType);
+    const Type* type = gen::runtime_type(runtime_name::ColorPalette);
     if (type == nullptr) return py::Value();
     return py::Value::of_object(new Palette(type, std::move(entries), compact));
 }
@@ -143,53 +142,61 @@ void* copy_of(const VariantArg* source, int compact) {
 
 // ==== ColorPalette ====================================================================================
 
-void* ColorPalette__ctor_000_ColorPalette(const VariantArg* p0, uint8_t p1) { return palette_from(p0, false, p1 != 0); }
-void* ColorPalette__ctor_001_ColorPalette(const VariantArg* p0) { return palette_from(p0, false, false); }
-void* ColorPalette__ctor_002_ColorPalette(const VariantArg* p0, uint8_t p1) { return palette_from(p0, true, p1 != 0); }
-void* ColorPalette__ctor_003_ColorPalette(const VariantArg* p0) { return palette_from(p0, true, false); }
-void* ColorPalette__call_000_CopyPalette(const VariantArg* p0, uint8_t p1) { return copy_of(p0, p1 != 0); }
-void* ColorPalette__call_001_CopyPalette(const VariantArg* p0) { return copy_of(p0, -1); }
-int32_t ColorPalette__call_000_GetNearestColorIndex(void* self, int32_t p1) {
+void* behaviour::ColorPalette__ctor__int32Array_bool(const VariantArg* p0, uint8_t p1) {
+    return palette_from(p0, false, p1 != 0);
+}
+void* behaviour::ColorPalette__ctor__int32Array(const VariantArg* p0) { return palette_from(p0, false, false); }
+void* behaviour::ColorPalette__ctor__ColorArray_bool(const VariantArg* p0, uint8_t p1) {
+    return palette_from(p0, true, p1 != 0);
+}
+void* behaviour::ColorPalette__ctor__ColorArray(const VariantArg* p0) { return palette_from(p0, true, false); }
+void* behaviour::ColorPalette__CopyPalette(const VariantArg* p0, uint8_t p1) { return copy_of(p0, p1 != 0); }
+void* behaviour::ColorPalette__CopyPalette(const VariantArg* p0) { return copy_of(p0, -1); }
+int32_t behaviour::ColorPalette__GetNearestColorIndex(void* self, int32_t p1) {
     return nearest_index(self, static_cast<uint32_t>(p1));
 }
-int32_t ColorPalette__call_001_GetNearestColorIndex(void* self, const VariantArg* p1) { return nearest_index(self, p1); }
-int32_t ColorPalette__call_000_GetArgb32Color(void* self, int32_t p1) { return argb_at(self, p1); }
-void* ColorPalette__call_000_GetColor(void* self, int32_t p1) { return color_at(self, p1); }
-int32_t ColorPalette__get_EntriesCount(void* self) { return entries_count(self); }
-void* ColorPalette__get_Argb32Entries(void* self) { return argb_entries(self); }
-void* ColorPalette__get_Entries(void* self) { return color_entries(self); }
-uint8_t ColorPalette__get_IsCompactPalette(void* self) { return is_compact(self); }
+int32_t behaviour::ColorPalette__GetNearestColorIndex(void* self, const VariantArg* p1) {
+    return nearest_index(self, p1);
+}
+int32_t behaviour::ColorPalette__GetArgb32Color(void* self, int32_t p1) { return argb_at(self, p1); }
+void* behaviour::ColorPalette__GetColor(void* self, int32_t p1) { return color_at(self, p1); }
+int32_t behaviour::ColorPalette__get_EntriesCount(void* self) { return entries_count(self); }
+void* behaviour::ColorPalette__get_Argb32Entries(void* self) { return argb_entries(self); }
+void* behaviour::ColorPalette__get_Entries(void* self) { return color_entries(self); }
+uint8_t behaviour::ColorPalette__get_IsCompactPalette(void* self) { return is_compact(self); }
 
 // ==== IColorPalette ===================================================================================
 
-int32_t IColorPalette__call_000_GetNearestColorIndex(void* self, int32_t p1) {
+int32_t behaviour::IColorPalette__GetNearestColorIndex(void* self, int32_t p1) {
     return nearest_index(self, static_cast<uint32_t>(p1));
 }
-int32_t IColorPalette__call_001_GetNearestColorIndex(void* self, const VariantArg* p1) { return nearest_index(self, p1); }
-int32_t IColorPalette__call_000_GetArgb32Color(void* self, int32_t p1) { return argb_at(self, p1); }
-void* IColorPalette__call_000_GetColor(void* self, int32_t p1) { return color_at(self, p1); }
-int32_t IColorPalette__get_EntriesCount(void* self) { return entries_count(self); }
-void* IColorPalette__get_Argb32Entries(void* self) { return argb_entries(self); }
-void* IColorPalette__get_Entries(void* self) { return color_entries(self); }
-uint8_t IColorPalette__get_IsCompactPalette(void* self) { return is_compact(self); }
+int32_t behaviour::IColorPalette__GetNearestColorIndex(void* self, const VariantArg* p1) {
+    return nearest_index(self, p1);
+}
+int32_t behaviour::IColorPalette__GetArgb32Color(void* self, int32_t p1) { return argb_at(self, p1); }
+void* behaviour::IColorPalette__GetColor(void* self, int32_t p1) { return color_at(self, p1); }
+int32_t behaviour::IColorPalette__get_EntriesCount(void* self) { return entries_count(self); }
+void* behaviour::IColorPalette__get_Argb32Entries(void* self) { return argb_entries(self); }
+void* behaviour::IColorPalette__get_Entries(void* self) { return color_entries(self); }
+uint8_t behaviour::IColorPalette__get_IsCompactPalette(void* self) { return is_compact(self); }
 
 // ==== ColorPaletteHelper ==============================================================================
 // Monochrome: black and white. 4 bits: the sixteen colours of the classic display palette. 8 bits:
 // three bits of red, three of green and two of blue (index rrrgggbb). Gray palettes: evenly spaced
 // levels, black first unless the smallest index is white.
 
-void ColorPaletteHelper__call_000_CreateMonochrome(PyObjectOutArg* out) {
+void behaviour::ColorPaletteHelper__CreateMonochrome(PyObjectOutArg* out) {
     gen::fill_record(out, new_palette({0xFF000000u, 0xFFFFFFFFu}));
 }
-void ColorPaletteHelper__call_000_Create4Bit(PyObjectOutArg* out) {
+void behaviour::ColorPaletteHelper__Create4Bit(PyObjectOutArg* out) {
     gen::fill_record(out, new_palette({0xFF000000u, 0xFF800000u, 0xFF008000u, 0xFF808000u, 0xFF000080u, 0xFF800080u,
                                        0xFF008080u, 0xFFC0C0C0u, 0xFF808080u, 0xFFFF0000u, 0xFF00FF00u, 0xFFFFFF00u,
                                        0xFF0000FFu, 0xFFFF00FFu, 0xFF00FFFFu, 0xFFFFFFFFu}));
 }
-void ColorPaletteHelper__call_000_Create4BitGrayscale(uint8_t p0, PyObjectOutArg* out) {
+void behaviour::ColorPaletteHelper__Create4BitGrayscale(uint8_t p0, PyObjectOutArg* out) {
     gen::fill_record(out, new_palette(grays(16, p0 != 0)));
 }
-void ColorPaletteHelper__call_000_Create8Bit(PyObjectOutArg* out) {
+void behaviour::ColorPaletteHelper__Create8Bit(PyObjectOutArg* out) {
     std::vector<uint32_t> entries;
     for (uint32_t k = 0; k < 256; ++k) {
         uint32_t r = (k >> 5 & 7u) * 255u / 7u, g = (k >> 2 & 7u) * 255u / 7u, b = (k & 3u) * 255u / 3u;
@@ -197,11 +204,11 @@ void ColorPaletteHelper__call_000_Create8Bit(PyObjectOutArg* out) {
     }
     gen::fill_record(out, new_palette(std::move(entries)));
 }
-void ColorPaletteHelper__call_000_Create8BitGrayscale(uint8_t p0, PyObjectOutArg* out) {
+void behaviour::ColorPaletteHelper__Create8BitGrayscale(uint8_t p0, PyObjectOutArg* out) {
     gen::fill_record(out, new_palette(grays(256, p0 != 0)));
 }
 // Whether an entry is not fully opaque.
-uint8_t ColorPaletteHelper__call_000_HasTransparentColors(const VariantArg* p0) {
+uint8_t behaviour::ColorPaletteHelper__HasTransparentColors(const VariantArg* p0) {
     Palette* p = palette_of(p0);
     if (p == nullptr) return 0;
     for (uint32_t argb : p->entries)

@@ -7,14 +7,12 @@
 
 #include <standin/collections.h>
 #include <standin/generated.h>
+#include <behaviour/generic.h>
+#include <behaviour/root.h>
 
 using namespace standin;
 
 namespace {
-
-const char kFormat[] = "Brimle.PSD.PixelDataFormat";
-const char kPixelsData[] = "Brimle.PSD.PixelsData";
-const char kInt32Array[] = "Brimle.Kovrin.Generic.Array_A4A29720";
 
 // Values of the PixelFormat enumeration.
 enum Family : int32_t { GRAYSCALE = 0, BGR = 1, RGB = 2, Y_CB_CR = 3, CMYK = 4, YCCK = 5, CIE_LAB = 6 };
@@ -37,7 +35,7 @@ py::Value text_value(const std::string& text) {
 
 // A new format object with the layout's properties, as a handle.
 void* make_format(const Layout& layout) {
-    void* handle = gen::new_instance(kFormat);
+    void* handle = gen::new_instance(runtime_name::PixelDataFormat);
     int32_t sum = 0;
     for (int32_t c : layout.channels) sum += c;
     *gen::property(handle, "PixelFormat") = gen::of_int(layout.family);
@@ -49,7 +47,7 @@ void* make_format(const Layout& layout) {
         bits.push_back(gen::of_int(c));
         bits.back().tag = py::Value::Tag::Int32;
     }
-    void* array = coll::new_items(kInt32Array, true, std::move(bits));
+    void* array = coll::new_items(runtime_name::int32_array, true, std::move(bits));
     *gen::property(handle, "ChannelBits") = py::Value::of_object(object_of(array));
     free_handle(array);
     return handle;
@@ -104,61 +102,63 @@ void* predefined(size_t index) {
 
 }  // namespace
 
-void* PixelDataFormat__getsa_Rgb32Bpp() { return predefined(0); }
-void* PixelDataFormat__getsa_Cmyk() { return predefined(1); }
-void* PixelDataFormat__getsa_Cmyka() { return predefined(2); }
-void* PixelDataFormat__getsa_Rgb24Bpp() { return predefined(3); }
-void* PixelDataFormat__getsa_Rgb16Bpp555() { return predefined(4); }
-void* PixelDataFormat__getsa_Rgb16Bpp565() { return predefined(5); }
-void* PixelDataFormat__getsa_RgbIndexed8Bpp() { return predefined(6); }
-void* PixelDataFormat__getsa_RgbIndexed4Bpp() { return predefined(7); }
-void* PixelDataFormat__getsa_RgbIndexed2Bpp() { return predefined(8); }
-void* PixelDataFormat__getsa_RgbIndexed1Bpp() { return predefined(9); }
-void* PixelDataFormat__getsa_YCbCr() { return predefined(10); }
-void* PixelDataFormat__getsa_Grayscale() { return predefined(11); }
-void* PixelDataFormat__getsa_Ycck() { return predefined(12); }
-void* PixelDataFormat__getsa_Rgba32Bpp() { return predefined(13); }
-void* PixelDataFormat__getsa_Rgba64Bpp() { return predefined(14); }
-void* PixelDataFormat__getsa_Rgb24BppPng() { return predefined(15); }
-void* PixelDataFormat__getsa_GrayscaleAlpha() { return predefined(16); }
+void* behaviour::PixelDataFormat__getsa_Rgb32Bpp() { return predefined(0); }
+void* behaviour::PixelDataFormat__getsa_Cmyk() { return predefined(1); }
+void* behaviour::PixelDataFormat__getsa_Cmyka() { return predefined(2); }
+void* behaviour::PixelDataFormat__getsa_Rgb24Bpp() { return predefined(3); }
+void* behaviour::PixelDataFormat__getsa_Rgb16Bpp555() { return predefined(4); }
+void* behaviour::PixelDataFormat__getsa_Rgb16Bpp565() { return predefined(5); }
+void* behaviour::PixelDataFormat__getsa_RgbIndexed8Bpp() { return predefined(6); }
+void* behaviour::PixelDataFormat__getsa_RgbIndexed4Bpp() { return predefined(7); }
+void* behaviour::PixelDataFormat__getsa_RgbIndexed2Bpp() { return predefined(8); }
+void* behaviour::PixelDataFormat__getsa_RgbIndexed1Bpp() { return predefined(9); }
+void* behaviour::PixelDataFormat__getsa_YCbCr() { return predefined(10); }
+void* behaviour::PixelDataFormat__getsa_Grayscale() { return predefined(11); }
+void* behaviour::PixelDataFormat__getsa_Ycck() { return predefined(12); }
+void* behaviour::PixelDataFormat__getsa_Rgba32Bpp() { return predefined(13); }
+void* behaviour::PixelDataFormat__getsa_Rgba64Bpp() { return predefined(14); }
+void* behaviour::PixelDataFormat__getsa_Rgb24BppPng() { return predefined(15); }
+void* behaviour::PixelDataFormat__getsa_GrayscaleAlpha() { return predefined(16); }
 
 // ---- factories: one bit count for every channel, or one per channel ----
 
-void* PixelDataFormat__call_000_GetGrayscaleAlpha(int32_t b) { return factory(GRAYSCALE, "Grayscale alpha", {b, b}); }
-void* PixelDataFormat__call_001_GetGrayscaleAlpha(int32_t b, int32_t a) {
+void* behaviour::PixelDataFormat__GetGrayscaleAlpha(int32_t b) { return factory(GRAYSCALE, "Grayscale alpha", {b, b}); }
+void* behaviour::PixelDataFormat__GetGrayscaleAlpha(int32_t b, int32_t a) {
     return factory(GRAYSCALE, "Grayscale alpha", {b, a});
 }
-void* PixelDataFormat__call_000_GetRgb(int32_t b) { return factory(RGB, "RGB", {b, b, b}); }
-void* PixelDataFormat__call_001_GetRgb(int32_t r, int32_t g, int32_t b) { return factory(RGB, "RGB", {r, g, b}); }
-void* PixelDataFormat__call_000_GetRgba(int32_t b) { return factory(RGB, "RGBA", {b, b, b, b}); }
-void* PixelDataFormat__call_001_GetRgba(int32_t r, int32_t g, int32_t b, int32_t a) {
+void* behaviour::PixelDataFormat__GetRgb(int32_t b) { return factory(RGB, "RGB", {b, b, b}); }
+void* behaviour::PixelDataFormat__GetRgb(int32_t r, int32_t g, int32_t b) { return factory(RGB, "RGB", {r, g, b}); }
+void* behaviour::PixelDataFormat__GetRgba(int32_t b) { return factory(RGB, "RGBA", {b, b, b, b}); }
+void* behaviour::PixelDataFormat__GetRgba(int32_t r, int32_t g, int32_t b, int32_t a) {
     return factory(RGB, "RGBA", {r, g, b, a});
 }
-void* PixelDataFormat__call_000_GetYCbCr(int32_t b) { return factory(Y_CB_CR, "YCbCr", {b, b, b}); }
-void* PixelDataFormat__call_001_GetYCbCr(int32_t y, int32_t cb, int32_t cr) {
+void* behaviour::PixelDataFormat__GetYCbCr(int32_t b) { return factory(Y_CB_CR, "YCbCr", {b, b, b}); }
+void* behaviour::PixelDataFormat__GetYCbCr(int32_t y, int32_t cb, int32_t cr) {
     return factory(Y_CB_CR, "YCbCr", {y, cb, cr});
 }
-void* PixelDataFormat__call_000_GetCmyk(int32_t b) { return factory(CMYK, "CMYK", {b, b, b, b}); }
-void* PixelDataFormat__call_001_GetCmyk(int32_t c, int32_t m, int32_t y, int32_t k) {
+void* behaviour::PixelDataFormat__GetCmyk(int32_t b) { return factory(CMYK, "CMYK", {b, b, b, b}); }
+void* behaviour::PixelDataFormat__GetCmyk(int32_t c, int32_t m, int32_t y, int32_t k) {
     return factory(CMYK, "CMYK", {c, m, y, k});
 }
-void* PixelDataFormat__call_000_GetGrayscale(int32_t b) { return factory(GRAYSCALE, "Grayscale", {b}); }
-void* PixelDataFormat__call_000_GetRgbIndexed(int32_t b) { return factory(RGB, "RGB indexed", {b}); }
-void* PixelDataFormat__call_000_GetBgra(int32_t b) { return factory(BGR, "BGRA", {b, b, b, b}); }
-void* PixelDataFormat__call_000_GetBgr(int32_t b) { return factory(BGR, "BGR", {b, b, b}); }
-void* PixelDataFormat__call_000_GetCmyka(int32_t c, int32_t m, int32_t y, int32_t k, int32_t a) {
+void* behaviour::PixelDataFormat__GetGrayscale(int32_t b) { return factory(GRAYSCALE, "Grayscale", {b}); }
+void* behaviour::PixelDataFormat__GetRgbIndexed(int32_t b) { return factory(RGB, "RGB indexed", {b}); }
+void* behaviour::PixelDataFormat__GetBgra(int32_t b) { return factory(BGR, "BGRA", {b, b, b, b}); }
+void* behaviour::PixelDataFormat__GetBgr(int32_t b) { return factory(BGR, "BGR", {b, b, b}); }
+void* behaviour::PixelDataFormat__GetCmyka(int32_t c, int32_t m, int32_t y, int32_t k, int32_t a) {
     return factory(CMYK, "CMYKA", {c, m, y, k, a});
 }
-void* PixelDataFormat__call_000_GetYcck(int32_t b) { return factory(YCCK, "YCCK", {b, b, b, b}); }
-void* PixelDataFormat__call_000_GetCieLab(int32_t l, int32_t a, int32_t b) { return factory(CIE_LAB, "CIE Lab", {l, a, b}); }
+void* behaviour::PixelDataFormat__GetYcck(int32_t b) { return factory(YCCK, "YCCK", {b, b, b, b}); }
+void* behaviour::PixelDataFormat__GetCieLab(int32_t l, int32_t a, int32_t b) {
+    return factory(CIE_LAB, "CIE Lab", {l, a, b});
+}
 
 // ---- pixel block ----
 
 // The clone is a new pixel block with the same properties, handed back as the Python object for it.
-void* PixelsData__call_000_Clone(void* self) {
+void* behaviour::PixelsData__Clone(void* self) {
     auto* source = dynamic_cast<gen::Instance*>(object_of(self));
     if (source == nullptr) return nullptr;
-    auto* copy = new gen::Instance(gen::runtime_type(kPixelsData));
+    auto* copy = new gen::Instance(gen::runtime_type(runtime_name::PixelsData));
     copy->props = source->props;
     return gen::object_result(py::Value::of_object(copy));
 }
@@ -182,7 +182,7 @@ bool in_buffer(const PyBytesArg* buffer, int64_t offset, int64_t count, const ch
 
 // Copies samples_count x lines_count bytes from data[offset] to output_data[output_offset] (the stand-in
 // converts nothing) and answers the number of bytes written. Both formats are required.
-int32_t IColorConverter__call_000_Convert(void* self, void* source_format, const PyBytesArg* data, int32_t offset,
+int32_t behaviour::IColorConverter__Convert(void* self, void* source_format, const PyBytesArg* data, int32_t offset,
                                           int32_t bit_start, int32_t samples_count, int32_t lines_count,
                                           void* dest_format, const PyBytesArg* output_data, int32_t output_offset) {
     (void)bit_start;
@@ -201,7 +201,7 @@ int32_t IColorConverter__call_000_Convert(void* self, void* source_format, const
 }
 
 // Fills the map with the identity: entry i maps index i to itself.
-void IIndexedColorConverter__call_000_FillIndexedtoIndexedMap(void* self, const PyBytesArg* map, void* source_format,
+void behaviour::IIndexedColorConverter__FillIndexedtoIndexedMap(void* self, const PyBytesArg* map, void* source_format,
                                                               void* dest_format) {
     (void)source_format;
     (void)dest_format;
@@ -215,7 +215,7 @@ void IIndexedColorConverter__call_000_FillIndexedtoIndexedMap(void* self, const 
 }
 
 // The length given must not exceed the buffer's.
-void IBufferProcessor__call_000_ProcessBuffer(void* self, const PyBytesArg* buffer, int32_t buffer_length) {
+void behaviour::IBufferProcessor__ProcessBuffer(void* self, const PyBytesArg* buffer, int32_t buffer_length) {
     if (object_of(self) == nullptr) return;
     in_buffer(buffer, 0, buffer_length, "bufferLength");
 }

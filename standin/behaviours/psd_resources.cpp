@@ -7,21 +7,23 @@
 
 #include <standin/collections.h>
 #include <standin/generated.h>
+#include <behaviour/fileformats_psd.h>
+#include <behaviour/fileformats_psd_layers.h>
+#include <behaviour/generic.h>
 #include <standin/python_side.h>
 #include <standin/runtime.h>
 
 #include <cstring>
+#include <map>
 
 #include "interop.h"
 #include "psd_files.h"
+#include "rasters.h"
 
 using namespace standin;
 using standin::py::Value;
 
 namespace {
-
-constexpr char kLayerResourceArray[] = "Brimle.Kovrin.Generic.Array_2FDE0862";
-constexpr char kResourceBlockArray[] = "Brimle.Kovrin.Generic.Array_4B6EE0B1";
 
 // A property's value without making one.
 Value* find(void* obj, const char* name) {
@@ -57,12 +59,12 @@ bool made_once(void* owner, const char* property, const char* array_type, const 
 }
 
 bool layer_resources_made(void* layer) {
-    return made_once(layer, "Resources", kLayerResourceArray, psd_files::file_blocks(layer),
+    return made_once(layer, "Resources", runtime_name::LayerResource_array, psd_files::file_blocks(layer),
                      [](const psdfile::TaggedBlock& b) { return psd_resources::layer_resource(b.signature, b.key, b.data); });
 }
 
 bool image_resources_made(void* document) {
-    return made_once(document, "ImageResources", kResourceBlockArray, psd_files::file_resources(document),
+    return made_once(document, "ImageResources", runtime_name::ResourceBlock_array, psd_files::file_resources(document),
                      [](const psdfile::ResourceBlock& b) { return psd_resources::image_resource(b.id, b.name, b.data); });
 }
 
@@ -115,12 +117,54 @@ void* array_result(void* self, bool made, const char* property) {
 
 // `resources` of a layer and `image_resources` of a document: the typed resources of their file blocks,
 // made at the first read (resources given before stand in their place).
-void* Layer__get_Resources(void* self) { return array_result(self, layer_resources_made(self), "Resources"); }
-void* PsdImage__get_ImageResources(void* self) {
+void* behaviour::Layer__get_Resources(void* self) {
+    return array_result(self, layer_resources_made(self), "Resources");
+}
+void* behaviour::PsdImage__get_ImageResources(void* self) {
     return array_result(self, image_resources_made(self), "ImageResources");
 }
 
 namespace standin::psd_resources {
+
+namespace {
+// The values of a resource as it was read (its own "Data" apart: a payload given is written as given).
+class AsRead final : public Object {
+public:
+    explicit AsRead(std::map<std::string, Value> values) : Object(rasters::kept_type()), values(std::move(values)) {}
+    const std::map<std::string, Value> values;
+};
+constexpr char kAsRead[] = "(as read)";
+bool counted(const std::string& name) { return name != "Data" && name != kAsRead; }
+}  // namespace
+
+void keep_as_read(void* resource) {
+    auto* inst = dynamic_cast<gen::Instance*>(object_of(resource));
+    if (inst == nullptr) return;
+    std::map<std::string, Value> values;
+    for (const auto& [name, value] : inst->props)
+        if (counted(name)) values.emplace(name, value);
+    inst->props[kAsRead] = Value::of_object(new AsRead(std::move(values)));
+}
+
+bool kept_unchanged(void* resource, const std::string& what) {
+    auto* inst = dynamic_cast<gen::Instance*>(object_of(resource));
+    auto it = inst != nullptr ? inst->props.find(kAsRead) : decltype(inst->props.end()){};
+    const AsRead* as_read = inst != nullptr && it != inst->props.end() && it->second.tag == Value::Tag::Object
+                                ? dynamic_cast<const AsRead*>(it->second.obj) : nullptr;
+    if (as_read == nullptr) return true;
+    bool same = true;
+    for (const auto& [name, value] : inst->props) {
+        if (!counted(name)) continue;
+        auto was = as_read->values.find(name);
+        same = was != as_read->values.end() ? coll::values_equal(value, was->second) : value.tag == Value::Tag::Null;
+        if (!same) break;
+    }
+    if (same) return true;
+    raise("Brimle.PSD.CoreExceptions.ImageSaveException",
+          ("Image saving failed: a changed value of the " + what +
+           " cannot be written: the stand-in keeps that block as it was read.").c_str());
+    return false;
+}
 
 bool layer_blocks(void* layer, const psdfile::Layer* record, psdfile::LayerState& state) {
     // Resources never read (or never given) leave the record's blocks as they stand.

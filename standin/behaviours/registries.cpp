@@ -6,6 +6,8 @@
 // are those of its descriptors together.
 #include <standin/collections.h>
 #include <standin/generated.h>
+#include <behaviour/generic.h>
+#include <behaviour/root.h>
 #include <standin/python_side.h>
 
 #include <cstring>
@@ -19,13 +21,6 @@ using namespace standin;
 using standin::py::Value;
 
 namespace {
-
-const char kCreatorDescriptor[] = "Brimle.PSD.IImageCreatorDescriptor";
-const char kExporterDescriptor[] = "Brimle.PSD.IImageExporterDescriptor";
-const char kLoaderDescriptor[] = "Brimle.PSD.IImageLoaderDescriptor";
-const char kCreator[] = "Brimle.PSD.IImageCreator";
-const char kExporter[] = "Brimle.PSD.IImageExporter";
-const char kLoader[] = "Brimle.PSD.IImageLoader";
 
 constexpr uint64_t kPng = 16, kPsd = 64;
 
@@ -112,25 +107,29 @@ struct Registry {
     }
     // The descriptors as a managed generic array of the descriptor interface.
     void* array() const {
-        const char* type = descriptor_type == kCreatorDescriptor    ? "Brimle.Kovrin.Generic.Array_D055BA40"
-                           : descriptor_type == kExporterDescriptor ? "Brimle.Kovrin.Generic.Array_2F54E981"
-                                                                    : "Brimle.Kovrin.Generic.Array_5D783EE3";
+        const char* type =
+            descriptor_type == runtime_name::IImageCreatorDescriptor    ? runtime_name::IImageCreatorDescriptor_array
+            : descriptor_type == runtime_name::IImageExporterDescriptor ? runtime_name::IImageExporterDescriptor_array
+                                                                        : runtime_name::IImageLoaderDescriptor_array;
         return coll::new_items(type, true, items);
     }
 };
 
 Registry& creators() {
-    static Registry r{kCreatorDescriptor, {new_object(kCreatorDescriptor, "PsdImageCreatorDescriptor", kPsd)}};
+    static Registry r{runtime_name::IImageCreatorDescriptor,
+                      {new_object(runtime_name::IImageCreatorDescriptor, "PsdImageCreatorDescriptor", kPsd)}};
     return r;
 }
 
 Registry& exporters() {
-    static Registry r{kExporterDescriptor, {new_object(kExporterDescriptor, "PsdImageExporterDescriptor", kPsd)}};
+    static Registry r{runtime_name::IImageExporterDescriptor,
+                      {new_object(runtime_name::IImageExporterDescriptor, "PsdImageExporterDescriptor", kPsd)}};
     return r;
 }
 
 Registry& loaders() {
-    static Registry r{kLoaderDescriptor, {new_object(kLoaderDescriptor, "PsdImageLoaderDescriptor", kPsd)}};
+    static Registry r{runtime_name::IImageLoaderDescriptor,
+                      {new_object(runtime_name::IImageLoaderDescriptor, "PsdImageLoaderDescriptor", kPsd)}};
     return r;
 }
 
@@ -150,40 +149,45 @@ Value loader_for_stream(const VariantArg* stream) {
 
 // ---- ImageCreatorsRegistry ---------------------------------------------------------------------------------
 
-void ImageCreatorsRegistry__call_000_Register(const VariantArg* d) { creators().add(d, "imageCreatorDescriptor"); }
+void behaviour::ImageCreatorsRegistry__Register(const VariantArg* d) { creators().add(d, "imageCreatorDescriptor"); }
 
-void ImageCreatorsRegistry__call_000_GetFirstSupportedDescriptor(void* options, PyObjectOutArg* out) {
+void behaviour::ImageCreatorsRegistry__GetFirstSupportedDescriptor(void* options, PyObjectOutArg* out) {
     made(out, Value());
     if (options == nullptr) return null_argument("imageOptions");
     if (!creators().items.empty()) made(out, creators().items.front());
 }
 
-void ImageCreatorsRegistry__call_000_CreateFirstSupportedCreator(void* options, PyObjectOutArg* out) {
+void behaviour::ImageCreatorsRegistry__CreateFirstSupportedCreator(void* options, PyObjectOutArg* out) {
     made(out, Value());
     if (options == nullptr) return null_argument("imageOptions");
-    if (!creators().items.empty()) made(out, new_object(kCreator));
+    if (!creators().items.empty()) made(out, new_object(runtime_name::IImageCreator));
 }
 
-void ImageCreatorsRegistry__call_000_RegisterCreator(const VariantArg* d) { creators().add(d, "creatorDescriptor"); }
-void ImageCreatorsRegistry__call_000_UnregisterCreator(const VariantArg* d) { creators().remove(d, "creatorDescriptor"); }
-uint64_t ImageCreatorsRegistry__getsa_RegisteredFormats() { return creators().formats(); }
-void* ImageCreatorsRegistry__getsa_RegisteredDescriptors() { return creators().array(); }
+void behaviour::ImageCreatorsRegistry__RegisterCreator(const VariantArg* d) { creators().add(d, "creatorDescriptor"); }
+void behaviour::ImageCreatorsRegistry__UnregisterCreator(const VariantArg* d) {
+    creators().remove(d, "creatorDescriptor");
+}
+uint64_t behaviour::ImageCreatorsRegistry__getsa_RegisteredFormats() { return creators().formats(); }
+void* behaviour::ImageCreatorsRegistry__getsa_RegisteredDescriptors() { return creators().array(); }
 
 // ---- ImageExportersRegistry --------------------------------------------------------------------------------
 
-void ImageExportersRegistry__call_000_Register(const VariantArg* d) { exporters().add(d, "imageExporterDescriptor"); }
-void ImageExportersRegistry__call_000_RegisterExporter(const VariantArg* d) { exporters().add(d, "exporterDescriptor"); }
-void ImageExportersRegistry__call_000_UnregisterExporter(const VariantArg* d) {
+void behaviour::ImageExportersRegistry__Register(const VariantArg* d) { exporters().add(d, "imageExporterDescriptor"); }
+void behaviour::ImageExportersRegistry__RegisterExporter(const VariantArg* d) {
+    exporters().add(d, "exporterDescriptor");
+}
+void behaviour::ImageExportersRegistry__UnregisterExporter(const VariantArg* d) {
     exporters().remove(d, "exporterDescriptor");
 }
-uint64_t ImageExportersRegistry__getsa_RegisteredFormats() { return exporters().formats(); }
-void* ImageExportersRegistry__getsa_RegisteredExporterDescriptors() { return exporters().array(); }
+uint64_t behaviour::ImageExportersRegistry__getsa_RegisteredFormats() { return exporters().formats(); }
+void* behaviour::ImageExportersRegistry__getsa_RegisteredExporterDescriptors() { return exporters().array(); }
 
 // ---- ImageLoadersRegistry ----------------------------------------------------------------------------------
 
-void ImageLoadersRegistry__call_000_Register(const VariantArg* d) { loaders().add(d, "imageLoaderDescriptor"); }
+void behaviour::ImageLoadersRegistry__Register(const VariantArg* d) { loaders().add(d, "imageLoaderDescriptor"); }
 
-void ImageLoadersRegistry__call_000_GetFirstSupportedDescriptorByTypeName(const PyStringArg* name, PyObjectOutArg* out) {
+void behaviour::ImageLoadersRegistry__GetFirstSupportedDescriptorByTypeName(const PyStringArg* name,
+                                                                            PyObjectOutArg* out) {
     made(out, Value());
     if (name == nullptr || name->length < 0) return;  // a null name names no descriptor
     std::string wanted = to_utf8(py::text_of(*name));
@@ -191,42 +195,43 @@ void ImageLoadersRegistry__call_000_GetFirstSupportedDescriptorByTypeName(const 
         if (type_name_of(d) == wanted) return made(out, d);
 }
 
-void ImageLoadersRegistry__call_000_GetFirstSupportedDescriptorByFileFormat(uint64_t format, PyObjectOutArg* out) {
+void behaviour::ImageLoadersRegistry__GetFirstSupportedDescriptorByFileFormat(uint64_t format, PyObjectOutArg* out) {
     made(out, Value());
     for (const Value& d : loaders().items)
         if (format_of(d) == format) return made(out, d);
 }
 
-void ImageLoadersRegistry__call_000_GetFirstSupportedDescriptor(const VariantArg* stream, void*, PyObjectOutArg* out) {
+void behaviour::ImageLoadersRegistry__GetFirstSupportedDescriptor(const VariantArg* stream, void*,
+                                                                  PyObjectOutArg* out) {
     made(out, loader_for_stream(stream));
 }
 
-void ImageLoadersRegistry__call_000_CreateFirstSupportedLoader(const VariantArg* stream, void*, PyObjectOutArg* out) {
+void behaviour::ImageLoadersRegistry__CreateFirstSupportedLoader(const VariantArg* stream, void*, PyObjectOutArg* out) {
     Value d = loader_for_stream(stream);
-    made(out, d.tag == Value::Tag::Object ? new_object(kLoader) : Value());
+    made(out, d.tag == Value::Tag::Object ? new_object(runtime_name::IImageLoader) : Value());
 }
 
-void ImageLoadersRegistry__call_000_RegisterLoader(const VariantArg* d) { loaders().add(d, "loaderDescriptor"); }
-void ImageLoadersRegistry__call_000_UnregisterLoader(const VariantArg* d) { loaders().remove(d, "loaderDescriptor"); }
-uint64_t ImageLoadersRegistry__getsa_RegisteredFormats() { return loaders().formats(); }
-void* ImageLoadersRegistry__getsa_RegisteredDescriptors() { return loaders().array(); }
+void behaviour::ImageLoadersRegistry__RegisterLoader(const VariantArg* d) { loaders().add(d, "loaderDescriptor"); }
+void behaviour::ImageLoadersRegistry__UnregisterLoader(const VariantArg* d) { loaders().remove(d, "loaderDescriptor"); }
+uint64_t behaviour::ImageLoadersRegistry__getsa_RegisteredFormats() { return loaders().formats(); }
+void* behaviour::ImageLoadersRegistry__getsa_RegisteredDescriptors() { return loaders().array(); }
 
 // ---- descriptors -------------------------------------------------------------------------------------------
 
-uint8_t IImageCreatorDescriptor__call_000_CanCreate(void* self, void* options) {
+uint8_t behaviour::IImageCreatorDescriptor__CanCreate(void* self, void* options) {
     (void)object_of(self);
     return options != nullptr;
 }
 
-void IImageCreatorDescriptor__call_000_CreateInstance(void* self, PyObjectOutArg* out) {
-    made(out, object_of(self) != nullptr ? new_object(kCreator) : Value());
+void behaviour::IImageCreatorDescriptor__CreateInstance(void* self, PyObjectOutArg* out) {
+    made(out, object_of(self) != nullptr ? new_object(runtime_name::IImageCreator) : Value());
 }
 
-void IImageExporterDescriptor__call_000_CreateInstance(void* self, PyObjectOutArg* out) {
-    made(out, object_of(self) != nullptr ? new_object(kExporter) : Value());
+void behaviour::IImageExporterDescriptor__CreateInstance(void* self, PyObjectOutArg* out) {
+    made(out, object_of(self) != nullptr ? new_object(runtime_name::IImageExporter) : Value());
 }
 
-uint8_t IImageLoaderDescriptor__call_000_CanLoad(void* self, void* container, void*) {
+uint8_t behaviour::IImageLoaderDescriptor__CanLoad(void* self, void* container, void*) {
     Object* obj = object_of(self);
     if (obj == nullptr) return 0;
     if (container == nullptr) {
@@ -238,11 +243,12 @@ uint8_t IImageLoaderDescriptor__call_000_CanLoad(void* self, void* container, vo
     return magic_matches(format_of(Value::of_object(obj)), head);
 }
 
-void IImageLoaderDescriptor__call_000_CreateInstance(void* self, PyObjectOutArg* out) {
-    made(out, object_of(self) != nullptr ? new_object(kLoader) : Value());
+void behaviour::IImageLoaderDescriptor__CreateInstance(void* self, PyObjectOutArg* out) {
+    made(out, object_of(self) != nullptr ? new_object(runtime_name::IImageLoader) : Value());
 }
 
 void register_registry_behaviours() {
-    for (const char* t : {kCreatorDescriptor, kExporterDescriptor, kLoaderDescriptor})
+    for (const char* t : {runtime_name::IImageCreatorDescriptor, runtime_name::IImageExporterDescriptor,
+                          runtime_name::IImageLoaderDescriptor})
         register_type("Brimle.PSD", (std::string(t) + "[]").c_str(), Kind::Class, "System.Array");
 }

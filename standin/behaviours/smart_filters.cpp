@@ -3,6 +3,8 @@
 // and a smart-object layer's filter stack is made on first read and kept, so that the filters set on it
 // read back.
 #include <standin/generated.h>
+#include <behaviour/fileformats_psd_layers_smartfilters.h>
+#include <behaviour/fileformats_psd_layers_smartobjects.h>
 #include <standin/python_side.h>
 
 #include <cstring>
@@ -39,11 +41,9 @@ const FilterKind* kind_of(const char* runtime) {
 const char* const kSettings[] = {"Name", "FilterId", "IsEnabled", "Opacity", "BlendMode", "Distribution",
                                  "AmountNoise", "IsMonochromatic", "Radius", "SourceDescriptor"};
 
-constexpr char kSmartFilters[] = "Brimle.PSD.FileFormats.Psd.Layers.SmartFilters.SmartFilters";
-
 }  // namespace
 
-void SmartFilter__shape_made(const char* runtime, void* made) {
+void behaviour::SmartFilter__shape_made(const char* runtime, void* made) {
     const FilterKind* k = kind_of(runtime);
     if (k == nullptr) return;
     std::u16string name(k->name, k->name + std::strlen(k->name));
@@ -56,12 +56,12 @@ void SmartFilter__shape_made(const char* runtime, void* made) {
     if (Value* slot = gen::property(made, "Opacity")) *slot = gen::of_double(100.0);
 }
 
-int32_t SmartFilter__shape_getsa_FilterType(const char* runtime) {
+int32_t behaviour::SmartFilter__shape_getsa_FilterType(const char* runtime) {
     const FilterKind* k = kind_of(runtime);
     return k != nullptr ? k->type : 0;
 }
 
-void* SmartFilter__call_000_Clone(void* self) {
+void* behaviour::SmartFilter__Clone(void* self) {
     Object* obj = object_of(self);
     if (obj == nullptr) return nullptr;
     void* copy = gen::new_instance(obj->type()->full_name.c_str());
@@ -74,11 +74,11 @@ void* SmartFilter__call_000_Clone(void* self) {
     return copy;
 }
 
-void* SmartObjectLayer__get_SmartFilters(void* self) {
+void* behaviour::SmartObjectLayer__get_SmartFilters(void* self) {
     Value* kept = gen::property(self, "SmartFilters");
     if (kept == nullptr) return nullptr;
     if (kept->tag == Value::Tag::Null) {
-        void* made = gen::new_instance(kSmartFilters);
+        void* made = gen::new_instance(runtime_name::SmartFilters);
         if (made == nullptr) return nullptr;
         *kept = gen::of_handle(made);
         free_handle(made);

@@ -7,6 +7,8 @@
 #include "containers.h"
 
 #include <standin/generated.h>
+#include <behaviour/root.h>
+#include <behaviour/sources.h>
 #include <standin/python_side.h>
 
 #include <algorithm>
@@ -23,13 +25,7 @@ using standin::streams::Stream;
 
 namespace {
 
-const char kStreamContainer[] = "Brimle.PSD.StreamContainer";
-const char kFileStreamContainer[] = "Brimle.PSD.FileStreamContainer";
-const char kSplitStreamContainer[] = "Brimle.PSD.SplitStreamContainer";
 const char kSplitStream[] = "Brimle.PSD.Standin.SplitStream";
-const char kFileCreateSource[] = "Brimle.PSD.Sources.FileCreateSource";
-const char kFileOpenSource[] = "Brimle.PSD.Sources.FileOpenSource";
-const char kStreamSource[] = "Brimle.PSD.Sources.StreamSource";
 
 constexpr int32_t kReadWriteBytesCount = 65536;
 
@@ -263,7 +259,7 @@ bool contents_of(Stream* s, int64_t from, int64_t count, std::vector<uint8_t>& o
 }
 
 void Container::write_file_if_created() {
-    if (type()->full_name != kFileStreamContainer) return;
+    if (type()->full_name != runtime_name::FileStreamContainer) return;
     auto created = props.find("IsCreated");
     auto temporal = props.find("IsTemporal");
     auto path = props.find("FilePath");
@@ -365,28 +361,28 @@ void fill_stream(void* self, PyCollectionArg* out) {
 
 // ---- StreamContainer, in binding order --------------------------------------------------------------
 
-void* StreamContainer__ctor_000_StreamContainer(const VariantArg* stream) {
-    return new_container(kStreamContainer, stream_argument(stream, "stream"), false);
+void* behaviour::StreamContainer__ctor(const VariantArg* stream) {
+    return new_container(runtime_name::StreamContainer, stream_argument(stream, "stream"), false);
 }
 
-void* StreamContainer__ctor_001_StreamContainer(const VariantArg* stream, uint8_t dispose_stream) {
-    return new_container(kStreamContainer, stream_argument(stream, "stream"), dispose_stream != 0);
+void* behaviour::StreamContainer__ctor(const VariantArg* stream, uint8_t dispose_stream) {
+    return new_container(runtime_name::StreamContainer, stream_argument(stream, "stream"), dispose_stream != 0);
 }
 
-void StreamContainer__call_000_Write(void* self, const PyBytesArg* bytes) {
+void behaviour::StreamContainer__Write(void* self, const PyBytesArg* bytes) {
     Stream* s = stream_of_container(self);
     if (s == nullptr) return;
     if (bytes == nullptr || bytes->length < 0) return null_argument("bytes");
     s->write(bytes->data, bytes->length);
 }
 
-void StreamContainer__call_001_Write(void* self, const PyBytesArg* buffer, int32_t offset, int32_t count) {
+void behaviour::StreamContainer__Write(void* self, const PyBytesArg* buffer, int32_t offset, int32_t count) {
     Stream* s = stream_of_container(self);
     if (s == nullptr || !buffer_checked(buffer, offset, count)) return;
     s->write(static_cast<const uint8_t*>(buffer->data) + offset, count);
 }
 
-int32_t StreamContainer__call_000_Read(void* self, const PyBytesArg* bytes) {
+int32_t behaviour::StreamContainer__Read(void* self, const PyBytesArg* bytes) {
     Stream* s = stream_of_container(self);
     if (s == nullptr) return 0;
     if (bytes == nullptr || bytes->length < 0) {
@@ -396,20 +392,20 @@ int32_t StreamContainer__call_000_Read(void* self, const PyBytesArg* bytes) {
     return s->read(bytes->data, bytes->length);
 }
 
-int32_t StreamContainer__call_001_Read(void* self, const PyBytesArg* buffer, int32_t offset, int32_t count) {
+int32_t behaviour::StreamContainer__Read(void* self, const PyBytesArg* buffer, int32_t offset, int32_t count) {
     Stream* s = stream_of_container(self);
     if (s == nullptr || !buffer_checked(buffer, offset, count)) return 0;
     return s->read(static_cast<uint8_t*>(buffer->data) + offset, count);
 }
 
-void* StreamContainer__call_000_ToBytes(void* self) {
+void* behaviour::StreamContainer__ToBytes(void* self) {
     Stream* s = stream_of_container(self);
     std::vector<uint8_t> bytes;
     if (s == nullptr || !contents_of(s, 0, -1, bytes)) return nullptr;
     return bytes_object(bytes);
 }
 
-void* StreamContainer__call_001_ToBytes(void* self, int64_t position, int64_t bytes_count) {
+void* behaviour::StreamContainer__ToBytes(void* self, int64_t position, int64_t bytes_count) {
     Stream* s = stream_of_container(self);
     if (s == nullptr) return nullptr;
     if (position < 0) {
@@ -425,31 +421,31 @@ void* StreamContainer__call_001_ToBytes(void* self, int64_t position, int64_t by
     return bytes_object(bytes);
 }
 
-void StreamContainer__call_000_Save(void* self, const VariantArg* destination) {
+void behaviour::StreamContainer__Save(void* self, const VariantArg* destination) {
     save_to_stream(self, destination, kReadWriteBytesCount, -1);
 }
 
-void StreamContainer__call_001_Save(void* self, const VariantArg* destination, int32_t buffer_size) {
+void behaviour::StreamContainer__Save(void* self, const VariantArg* destination, int32_t buffer_size) {
     save_to_stream(self, destination, buffer_size, -1);
 }
 
-void StreamContainer__call_002_Save(void* self, const VariantArg* destination, int32_t buffer_size, int64_t length) {
+void behaviour::StreamContainer__Save(void* self, const VariantArg* destination, int32_t buffer_size, int64_t length) {
     save_to_stream(self, destination, buffer_size, length);
 }
 
-void StreamContainer__call_003_Save(void* self, const PyStringArg* path) {
+void behaviour::StreamContainer__Save(void* self, const PyStringArg* path) {
     save_to_file(self, path, kReadWriteBytesCount, -1);
 }
 
-void StreamContainer__call_004_Save(void* self, const PyStringArg* path, int32_t buffer_size) {
+void behaviour::StreamContainer__Save(void* self, const PyStringArg* path, int32_t buffer_size) {
     save_to_file(self, path, buffer_size, -1);
 }
 
-void StreamContainer__call_005_Save(void* self, const PyStringArg* path, int32_t buffer_size, int64_t length) {
+void behaviour::StreamContainer__Save(void* self, const PyStringArg* path, int32_t buffer_size, int64_t length) {
     save_to_file(self, path, buffer_size, length);
 }
 
-void StreamContainer__call_000_WriteTo(void* self, void* target) {
+void behaviour::StreamContainer__WriteTo(void* self, void* target) {
     Stream* from = stream_of_container(self);
     if (from == nullptr) return;
     if (target == nullptr) return null_argument("streamContainer");
@@ -457,7 +453,7 @@ void StreamContainer__call_000_WriteTo(void* self, void* target) {
     if (to != nullptr) copy_to(from, to, kReadWriteBytesCount, -1);
 }
 
-void StreamContainer__call_001_WriteTo(void* self, void* target, int64_t length) {
+void behaviour::StreamContainer__WriteTo(void* self, void* target, int64_t length) {
     Stream* from = stream_of_container(self);
     if (from == nullptr) return;
     if (target == nullptr) return null_argument("streamContainer");
@@ -465,15 +461,15 @@ void StreamContainer__call_001_WriteTo(void* self, void* target, int64_t length)
     if (to != nullptr) copy_to(from, to, kReadWriteBytesCount, length);
 }
 
-void StreamContainer__call_000_Flush(void* self) {
+void behaviour::StreamContainer__Flush(void* self) {
     if (Stream* s = stream_of_container(self)) s->flush();
 }
 
-void StreamContainer__call_000_WriteByte(void* self, uint8_t value) {
+void behaviour::StreamContainer__WriteByte(void* self, uint8_t value) {
     if (Stream* s = stream_of_container(self)) s->write(&value, 1);
 }
 
-int32_t StreamContainer__call_000_ReadByte(void* self) {
+int32_t behaviour::StreamContainer__ReadByte(void* self) {
     Stream* s = stream_of_container(self);
     if (s == nullptr) return 0;
     uint8_t value = 0;
@@ -481,71 +477,71 @@ int32_t StreamContainer__call_000_ReadByte(void* self) {
     return n == 1 ? value : -1;
 }
 
-int64_t StreamContainer__call_000_Seek(void* self, int64_t offset, int32_t origin) {
+int64_t behaviour::StreamContainer__Seek(void* self, int64_t offset, int32_t origin) {
     Stream* s = stream_of_container(self);
     return s != nullptr ? s->seek(offset, origin) : 0;
 }
 
-void StreamContainer__call_000_SeekBegin(void* self) {
+void behaviour::StreamContainer__SeekBegin(void* self) {
     if (Stream* s = stream_of_container(self)) s->seek(0, 0);
 }
 
-void* StreamContainer__get_SyncRoot(void* self) {
+void* behaviour::StreamContainer__get_SyncRoot(void* self) {
     Container* c = container_of(self);
     return c != nullptr ? py::write_value(Value::of_object(c)) : nullptr;
 }
 
-int64_t StreamContainer__get_Position(void* self) {
+int64_t behaviour::StreamContainer__get_Position(void* self) {
     Stream* s = stream_of_container(self);
     return s != nullptr ? s->position() : 0;
 }
 
-void StreamContainer__set_Position(void* self, int64_t value) {
+void behaviour::StreamContainer__set_Position(void* self, int64_t value) {
     Stream* s = stream_of_container(self);
     if (s == nullptr) return;
     if (value < 0) return out_of_range("value");
     s->seek(value, 0);
 }
 
-void StreamContainer__get_Stream(void* self, PyCollectionArg* out) { fill_stream(self, out); }
+void behaviour::StreamContainer__get_Stream(void* self, PyCollectionArg* out) { fill_stream(self, out); }
 
-uint8_t StreamContainer__get_IsStreamDisposedOnClose(void* self) {
+uint8_t behaviour::StreamContainer__get_IsStreamDisposedOnClose(void* self) {
     Container* c = container_of(self);
     return c != nullptr && c->dispose_stream;
 }
 
-int64_t StreamContainer__get_Length(void* self) {
+int64_t behaviour::StreamContainer__get_Length(void* self) {
     Stream* s = stream_of_container(self);
     return s != nullptr ? s->length() : 0;
 }
 
-void StreamContainer__set_Length(void* self, int64_t value) {
+void behaviour::StreamContainer__set_Length(void* self, int64_t value) {
     if (Stream* s = stream_of_container(self)) s->set_length(false, value);
 }
 
-uint8_t StreamContainer__get_CanRead(void* self) {
+uint8_t behaviour::StreamContainer__get_CanRead(void* self) {
     Stream* s = stream_of_container(self);
     return s != nullptr && s->can_read();
 }
 
-uint8_t StreamContainer__get_CanSeek(void* self) {
+uint8_t behaviour::StreamContainer__get_CanSeek(void* self) {
     Stream* s = stream_of_container(self);
     return s != nullptr && s->can_seek();
 }
 
-uint8_t StreamContainer__get_CanWrite(void* self) {
+uint8_t behaviour::StreamContainer__get_CanWrite(void* self) {
     Stream* s = stream_of_container(self);
     return s != nullptr && s->can_write();
 }
 
-int32_t StreamContainer__getsa_ReadWriteBytesCount() { return kReadWriteBytesCount; }
+int32_t behaviour::StreamContainer__getsa_ReadWriteBytesCount() { return kReadWriteBytesCount; }
 
 // ---- FileStreamContainer ---------------------------------------------------------------------------------
 
 namespace {
 
 void* new_file_container(const PyStringArg* path, bool temporal, bool created, Stream* stream) {
-    void* handle = new_container(kFileStreamContainer, stream, true);
+    void* handle = new_container(runtime_name::FileStreamContainer, stream, true);
     if (handle == nullptr) return nullptr;
     Container* c = container_of(handle);
     c->props["FilePath"] = gen::of_string(path);
@@ -579,11 +575,11 @@ void* create_file_container(const PyStringArg* path, bool temporal) {
 
 }  // namespace
 
-void* FileStreamContainer__call_000_CreateFileStream(const PyStringArg* file_location, uint8_t is_temporal) {
+void* behaviour::FileStreamContainer__CreateFileStream(const PyStringArg* file_location, uint8_t is_temporal) {
     return create_file_container(file_location, is_temporal != 0);
 }
 
-void* FileStreamContainer__call_000_OpenFileStream(const PyStringArg* file_location) {
+void* behaviour::FileStreamContainer__OpenFileStream(const PyStringArg* file_location) {
     return open_file_container(file_location);
 }
 
@@ -598,20 +594,20 @@ void* new_split_container(Stream* first, bool dispose_first, bool dispose_contai
     if (t == nullptr) return nullptr;
     auto* split = new SplitStream(t);
     split->insert(0, first, dispose_first);
-    return new_container(kSplitStreamContainer, split, dispose_container);
+    return new_container(runtime_name::SplitStreamContainer, split, dispose_container);
 }
 
 }  // namespace
 
-void* SplitStreamContainer__ctor_000_SplitStreamContainer(const VariantArg* stream) {
+void* behaviour::SplitStreamContainer__ctor(const VariantArg* stream) {
     return new_split_container(stream_argument(stream, "stream"), false, false);
 }
 
-void* SplitStreamContainer__ctor_001_SplitStreamContainer(const VariantArg* stream, uint8_t dispose_stream) {
+void* behaviour::SplitStreamContainer__ctor(const VariantArg* stream, uint8_t dispose_stream) {
     return new_split_container(stream_argument(stream, "stream"), dispose_stream != 0, true);
 }
 
-void* SplitStreamContainer__ctor_002_SplitStreamContainer(void* container, uint8_t dispose_stream) {
+void* behaviour::SplitStreamContainer__ctor(void* container, uint8_t dispose_stream) {
     if (container == nullptr) {
         null_argument("stream");
         return nullptr;
@@ -619,27 +615,28 @@ void* SplitStreamContainer__ctor_002_SplitStreamContainer(void* container, uint8
     return new_split_container(stream_of_container(container), dispose_stream != 0, true);
 }
 
-void SplitStreamContainer__call_000_Write(void* self, const PyBytesArg* bytes) {
-    StreamContainer__call_000_Write(self, bytes);
+void behaviour::SplitStreamContainer__Write(void* self, const PyBytesArg* bytes) {
+    behaviour::StreamContainer__Write(self, bytes);
 }
-void SplitStreamContainer__call_001_Write(void* self, const PyBytesArg* buffer, int32_t offset, int32_t count) {
-    StreamContainer__call_001_Write(self, buffer, offset, count);
+void behaviour::SplitStreamContainer__Write(void* self, const PyBytesArg* buffer, int32_t offset, int32_t count) {
+    behaviour::StreamContainer__Write(self, buffer, offset, count);
 }
-int32_t SplitStreamContainer__call_000_Read(void* self, const PyBytesArg* bytes) {
-    return StreamContainer__call_000_Read(self, bytes);
+int32_t behaviour::SplitStreamContainer__Read(void* self, const PyBytesArg* bytes) {
+    return behaviour::StreamContainer__Read(self, bytes);
 }
-int32_t SplitStreamContainer__call_001_Read(void* self, const PyBytesArg* buffer, int32_t offset, int32_t count) {
-    return StreamContainer__call_001_Read(self, buffer, offset, count);
+int32_t behaviour::SplitStreamContainer__Read(void* self, const PyBytesArg* buffer, int32_t offset, int32_t count) {
+    return behaviour::StreamContainer__Read(self, buffer, offset, count);
 }
-void* SplitStreamContainer__call_000_ToBytes(void* self) { return StreamContainer__call_000_ToBytes(self); }
-void* SplitStreamContainer__call_001_ToBytes(void* self, int64_t position, int64_t bytes_count) {
-    return StreamContainer__call_001_ToBytes(self, position, bytes_count);
+void* behaviour::SplitStreamContainer__ToBytes(void* self) { return behaviour::StreamContainer__ToBytes(self); }
+void* behaviour::SplitStreamContainer__ToBytes(void* self, int64_t position, int64_t bytes_count) {
+    return behaviour::StreamContainer__ToBytes(self, position, bytes_count);
 }
-void SplitStreamContainer__call_000_Save(void* self, const VariantArg* destination, int32_t buffer_size, int64_t length) {
+void behaviour::SplitStreamContainer__Save(void* self, const VariantArg* destination, int32_t buffer_size,
+                                           int64_t length) {
     save_to_stream(self, destination, buffer_size, length);
 }
 
-void SplitStreamContainer__call_000_Insert(void* self, int32_t position, void* container, uint8_t dispose_stream) {
+void behaviour::SplitStreamContainer__Insert(void* self, int32_t position, void* container, uint8_t dispose_stream) {
     Stream* s = stream_of_container(self);
     if (s == nullptr) return;
     if (container == nullptr) return null_argument("stream");
@@ -653,22 +650,38 @@ void SplitStreamContainer__call_000_Insert(void* self, int32_t position, void* c
     split->insert(position, part, dispose_stream != 0);
 }
 
-void SplitStreamContainer__call_000_Flush(void* self) { StreamContainer__call_000_Flush(self); }
-void SplitStreamContainer__call_000_WriteByte(void* self, uint8_t value) { StreamContainer__call_000_WriteByte(self, value); }
-int32_t SplitStreamContainer__call_000_ReadByte(void* self) { return StreamContainer__call_000_ReadByte(self); }
-int64_t SplitStreamContainer__call_000_Seek(void* self, int64_t offset, int32_t origin) {
-    return StreamContainer__call_000_Seek(self, offset, origin);
+void behaviour::SplitStreamContainer__Flush(void* self) { behaviour::StreamContainer__Flush(self); }
+void behaviour::SplitStreamContainer__WriteByte(void* self, uint8_t value) {
+    behaviour::StreamContainer__WriteByte(self, value);
 }
-void SplitStreamContainer__call_000_SeekBegin(void* self) { StreamContainer__call_000_SeekBegin(self); }
-void* SplitStreamContainer__get_SyncRoot(void* self) { return StreamContainer__get_SyncRoot(self); }
-int64_t SplitStreamContainer__get_Position(void* self) { return StreamContainer__get_Position(self); }
-void SplitStreamContainer__set_Position(void* self, int64_t value) { StreamContainer__set_Position(self, value); }
-void SplitStreamContainer__get_Stream(void* self, PyCollectionArg* out) { fill_stream(self, out); }
-int64_t SplitStreamContainer__get_Length(void* self) { return StreamContainer__get_Length(self); }
-void SplitStreamContainer__set_Length(void* self, int64_t value) { StreamContainer__set_Length(self, value); }
-uint8_t SplitStreamContainer__get_CanRead(void* self) { return StreamContainer__get_CanRead(self); }
-uint8_t SplitStreamContainer__get_CanSeek(void* self) { return StreamContainer__get_CanSeek(self); }
-uint8_t SplitStreamContainer__get_CanWrite(void* self) { return StreamContainer__get_CanWrite(self); }
+int32_t behaviour::SplitStreamContainer__ReadByte(void* self) { return behaviour::StreamContainer__ReadByte(self); }
+int64_t behaviour::SplitStreamContainer__Seek(void* self, int64_t offset, int32_t origin) {
+    return behaviour::StreamContainer__Seek(self, offset, origin);
+}
+void behaviour::SplitStreamContainer__SeekBegin(void* self) { behaviour::StreamContainer__SeekBegin(self); }
+void* behaviour::SplitStreamContainer__get_SyncRoot(void* self) {
+    return behaviour::StreamContainer__get_SyncRoot(self);
+}
+int64_t behaviour::SplitStreamContainer__get_Position(void* self) {
+    return behaviour::StreamContainer__get_Position(self);
+}
+void behaviour::SplitStreamContainer__set_Position(void* self, int64_t value) {
+    behaviour::StreamContainer__set_Position(self, value);
+}
+void behaviour::SplitStreamContainer__get_Stream(void* self, PyCollectionArg* out) { fill_stream(self, out); }
+int64_t behaviour::SplitStreamContainer__get_Length(void* self) { return behaviour::StreamContainer__get_Length(self); }
+void behaviour::SplitStreamContainer__set_Length(void* self, int64_t value) {
+    behaviour::StreamContainer__set_Length(self, value);
+}
+uint8_t behaviour::SplitStreamContainer__get_CanRead(void* self) {
+    return behaviour::StreamContainer__get_CanRead(self);
+}
+uint8_t behaviour::SplitStreamContainer__get_CanSeek(void* self) {
+    return behaviour::StreamContainer__get_CanSeek(self);
+}
+uint8_t behaviour::SplitStreamContainer__get_CanWrite(void* self) {
+    return behaviour::StreamContainer__get_CanWrite(self);
+}
 
 // ---- sources -------------------------------------------------------------------------------------------
 
@@ -702,7 +715,7 @@ void* new_stream_source(const VariantArg* stream, bool dispose) {
     Stream* s = stream_argument(stream, "stream");
     if (s == nullptr) return nullptr;
     Ref<Stream> keep(s);
-    const Type* t = gen::runtime_type(kStreamSource);
+    const Type* t = gen::runtime_type(runtime_name::StreamSource);
     return t != nullptr ? new_handle(new StreamSourceObject(t, s, dispose)) : nullptr;
 }
 
@@ -711,10 +724,10 @@ void* source_stream_container(void* self) {
     Object* obj = object_of(self);
     if (obj == nullptr) return nullptr;
     if (auto* source = dynamic_cast<StreamSourceObject*>(obj))
-        return new_container(kStreamContainer, source->stream(), false);
+        return new_container(runtime_name::StreamContainer, source->stream(), false);
     auto* inst = dynamic_cast<gen::Instance*>(obj);
     const std::string& type = obj->type()->full_name;
-    if (inst == nullptr || (type != kFileCreateSource && type != kFileOpenSource)) {
+    if (inst == nullptr || (type != runtime_name::FileCreateSource && type != runtime_name::FileOpenSource)) {
         raise("System.NotSupportedException", "The source has no stream.");
         return nullptr;
     }
@@ -722,34 +735,34 @@ void* source_stream_container(void* self) {
     std::u16string text = path.text;
     PyStringArg arg{static_cast<int32_t>(text.size()), 2, text.data()};
     bool temporal = inst->props["IsTemporal"].i != 0;
-    if (type == kFileOpenSource) return open_file_container(&arg);
+    if (type == runtime_name::FileOpenSource) return open_file_container(&arg);
     return create_file_container(&arg, temporal);
 }
 
 }  // namespace
 
-void* Source__call_000_GetStreamContainer(void* self) { return source_stream_container(self); }
+void* behaviour::Source__GetStreamContainer(void* self) { return source_stream_container(self); }
 
-void* FileCreateSource__ctor_000_FileCreateSource(const PyStringArg* file_path) {
-    return new_file_source(kFileCreateSource, file_path, false);
+void* behaviour::FileCreateSource__ctor(const PyStringArg* file_path) {
+    return new_file_source(runtime_name::FileCreateSource, file_path, false);
 }
-void* FileCreateSource__ctor_001_FileCreateSource(const PyStringArg* file_path, uint8_t is_temporal) {
-    return new_file_source(kFileCreateSource, file_path, is_temporal != 0);
+void* behaviour::FileCreateSource__ctor(const PyStringArg* file_path, uint8_t is_temporal) {
+    return new_file_source(runtime_name::FileCreateSource, file_path, is_temporal != 0);
 }
-void* FileCreateSource__call_000_GetStreamContainer(void* self) { return source_stream_container(self); }
+void* behaviour::FileCreateSource__GetStreamContainer(void* self) { return source_stream_container(self); }
 
-void* FileOpenSource__ctor_000_FileOpenSource(const PyStringArg* file_path) {
-    return new_file_source(kFileOpenSource, file_path, false);
+void* behaviour::FileOpenSource__ctor(const PyStringArg* file_path) {
+    return new_file_source(runtime_name::FileOpenSource, file_path, false);
 }
-void* FileOpenSource__call_000_GetStreamContainer(void* self) { return source_stream_container(self); }
+void* behaviour::FileOpenSource__GetStreamContainer(void* self) { return source_stream_container(self); }
 
-void* StreamSource__ctor_000_StreamSource(const VariantArg* stream) { return new_stream_source(stream, false); }
-void* StreamSource__ctor_001_StreamSource(const VariantArg* stream, uint8_t dispose_stream) {
+void* behaviour::StreamSource__ctor(const VariantArg* stream) { return new_stream_source(stream, false); }
+void* behaviour::StreamSource__ctor(const VariantArg* stream, uint8_t dispose_stream) {
     return new_stream_source(stream, dispose_stream != 0);
 }
-void* StreamSource__call_000_GetStreamContainer(void* self) { return source_stream_container(self); }
+void* behaviour::StreamSource__GetStreamContainer(void* self) { return source_stream_container(self); }
 
-void StreamSource__get_Stream(void* self, PyCollectionArg* out) {
+void behaviour::StreamSource__get_Stream(void* self, PyCollectionArg* out) {
     *out = PyCollectionArg{COLLECTION_REFERENCE, {nullptr, 0}};
     Object* obj = object_of(self);
     auto* source = dynamic_cast<StreamSourceObject*>(obj);
@@ -799,7 +812,7 @@ bool write_at(Object* stream, int64_t position, const uint8_t* data, int32_t cou
 }
 
 void* new_memory_container(std::vector<uint8_t> bytes) {
-    return new_container(kStreamContainer, streams::new_memory_stream(std::move(bytes)), true);
+    return new_container(runtime_name::StreamContainer, streams::new_memory_stream(std::move(bytes)), true);
 }
 
 bool head_of_stream(const VariantArg* stream, size_t count, std::vector<uint8_t>& out) {
@@ -816,7 +829,7 @@ bool head_of_stream(const VariantArg* stream, size_t count, std::vector<uint8_t>
 
 void register_stream_behaviours() {
     register_type("Brimle.PSD", kSplitStream, Kind::Class, "System.IO.Stream");
-    control::set_type_factory(kStreamContainer, [](const Type* t) -> Object* {
+    control::set_type_factory(runtime_name::StreamContainer, [](const Type* t) -> Object* {
         return new Container(t, streams::new_memory_stream({}), false);
     });
 }

@@ -5,23 +5,21 @@
 // `update_layer_data` writes that text back into the layer (while the layer's wrapper lives).
 #include <standin/collections.h>
 #include <standin/generated.h>
+#include <behaviour/fileformats_psd_layers.h>
+#include <behaviour/fileformats_psd_layers_text.h>
+#include <behaviour/generic.h>
 #include <standin/python_side.h>
 
 #include <string>
 
 #include "interop.h"
+#include "text_runs.h"
 
 using namespace standin;
 using standin::py::Value;
 
 namespace {
 
-constexpr char kText[] = "Brimle.PSD.FileFormats.Psd.Layers.Text.IText";
-constexpr char kPortion[] = "Brimle.PSD.FileFormats.Psd.Layers.Text.ITextPortion";
-constexpr char kStyle[] = "Brimle.PSD.FileFormats.Psd.Layers.Text.ITextStyle";
-constexpr char kParagraph[] = "Brimle.PSD.FileFormats.Psd.Layers.Text.ITextParagraph";
-constexpr char kPortions[] = "Brimle.Kovrin.Generic.Array_C82BDA04";
-constexpr char kStrings[] = "Brimle.Kovrin.Generic.Array_CBE911FC";
 constexpr int kStringsReadBack = 47;  // the string array's place in the instantiation table's read-back list
 
 const char* const kStyleCopied[] = {"FontSize", "FontName", "FauxBold", "FauxItalic", "Underline", "FillColor"};
@@ -46,9 +44,9 @@ void copy_from(const Value& prototype, void* to, const char* const* names, size_
 }
 
 Value new_portion(const Value& text, const Value& style_prototype, const Value& paragraph_prototype) {
-    void* portion = gen::new_instance(kPortion);
-    void* style = gen::new_instance(kStyle);
-    void* paragraph = gen::new_instance(kParagraph);
+    void* portion = gen::new_instance(runtime_name::ITextPortion);
+    void* style = gen::new_instance(runtime_name::ITextStyle);
+    void* paragraph = gen::new_instance(runtime_name::ITextParagraph);
     if (portion == nullptr || style == nullptr || paragraph == nullptr) {
         for (void* h : {portion, style, paragraph})
             if (h != nullptr) free_handle(h);
@@ -72,7 +70,7 @@ coll::Values portions_of(void* self) {
 }
 
 void set_portions(void* self, coll::Values values) {
-    if (Value* items = gen::property(self, "Items")) *items = held(coll::new_items(kPortions, true, std::move(values)));
+    if (Value* items = gen::property(self, "Items")) *items = held(coll::new_items(runtime_name::ITextPortion_array, true, std::move(values)));
 }
 
 std::u16string joined(void* self) {
@@ -104,36 +102,71 @@ bool portion_argument(const VariantArg* portion, Value& out) {
 
 }  // namespace
 
-void TextLayer__get_TextData(void* self, PyObjectOutArg* out) {
+// The portions of a loaded text layer's style runs while the layer's text is theirs (the engine data's
+// closing return left out), each with its run's font name and size; none otherwise.
+static coll::Values run_portions(void* layer, const Value* layer_text) {
+    Value* kept = gen::property(layer, text_runs::kProperty);
+    const auto* runs = kept != nullptr && kept->tag == Value::Tag::Object ? dynamic_cast<const text_runs::Runs*>(kept->obj)
+                                                                           : nullptr;
+    if (runs == nullptr || runs->runs.empty() || layer_text == nullptr || layer_text->tag != Value::Tag::String) return {};
+    std::u16string all;
+    for (const psdfile::TextRun& r : runs->runs) all += r.text;
+    if (!all.empty() && all.back() == u'\r') all.pop_back();
+    if (all != layer_text->text) return {};
+    coll::Values out;
+    size_t at = 0;
+    for (const psdfile::TextRun& r : runs->runs) {
+        std::u16string part = all.substr(std::min(at, all.size()), r.text.size());
+        at += r.text.size();
+        if (part.empty() && !out.empty()) continue;
+        Value portion = new_portion(string_value(part), Value(), Value());
+        if (portion.tag != Value::Tag::Object) return {};
+        void* p = new_handle(portion.obj);
+        Value* style = gen::property(p, "Style");
+        if (style != nullptr && style->tag == Value::Tag::Object) {
+            void* s = new_handle(style->obj);
+            if (!r.font.empty()) *gen::property(s, "FontName") = string_value(r.font);
+            if (r.size > 0) *gen::property(s, "FontSize") = gen::of_double(r.size);
+            free_handle(s);
+        }
+        free_handle(p);
+        out.push_back(portion);
+    }
+    return out;
+}
+
+void behaviour::TextLayer__get_TextData(void* self, PyObjectOutArg* out) {
     Value* kept = gen::property(self, "TextData");
     if (kept == nullptr) return;
     if (kept->tag == Value::Tag::Null) {
-        void* text = gen::new_instance(kText);
+        void* text = gen::new_instance(runtime_name::IText);
         if (text == nullptr) return;
         Value* layer_text = gen::property(self, "Text");
-        Value portion = new_portion(layer_text != nullptr && layer_text->tag == Value::Tag::String
-                                        ? *layer_text : string_value(u""), Value(), Value());
-        set_portions(text, {portion});
+        coll::Values portions = run_portions(self, layer_text);
+        if (portions.empty())
+            portions.push_back(new_portion(layer_text != nullptr && layer_text->tag == Value::Tag::String
+                                               ? *layer_text : string_value(u""), Value(), Value()));
+        set_portions(text, std::move(portions));
         *gen::property(text, "(layer)") = gen::of_uint(handle_id(self));
         *kept = held(text);
     }
     gen::fill_out(out, *kept);
 }
 
-void* IText__get_Text(void* self) {
+void* behaviour::IText__get_Text(void* self) {
     if (object_of(self) == nullptr) return nullptr;
     return gen::string_result(string_value(joined(self)));
 }
 
-void IText__call_000_ProducePortion(void* self, PyObjectOutArg* out) {
+void behaviour::IText__ProducePortion(void* self, PyObjectOutArg* out) {
     if (object_of(self) == nullptr) return;
     gen::fill_out(out, new_portion(string_value(u""), Value(), Value()));
 }
 
-void* IText__call_000_ProducePortions(void* self, const VariantArg* strings, const VariantArg* style,
+void* behaviour::IText__ProducePortions(void* self, const VariantArg* strings, const VariantArg* style,
                                       const VariantArg* paragraph) {
     if (object_of(self) == nullptr) return nullptr;
-    Value texts = gen::of_array(strings, kStringsReadBack, kStrings);
+    Value texts = gen::of_array(strings, kStringsReadBack, runtime_name::string_array);
     if (py::py_error_pending()) return nullptr;
     const coll::Values* values = gen::array_values(texts);
     if (values == nullptr) {
@@ -143,10 +176,10 @@ void* IText__call_000_ProducePortions(void* self, const VariantArg* strings, con
     Value style_prototype = gen::of_variant(style), paragraph_prototype = gen::of_variant(paragraph);
     coll::Values portions;
     for (const Value& t : *values) portions.push_back(new_portion(t, style_prototype, paragraph_prototype));
-    return coll::new_items(kPortions, true, std::move(portions));
+    return coll::new_items(runtime_name::ITextPortion_array, true, std::move(portions));
 }
 
-void IText__call_000_AddPortion(void* self, const VariantArg* portion) {
+void behaviour::IText__AddPortion(void* self, const VariantArg* portion) {
     Value p;
     if (object_of(self) == nullptr || !portion_argument(portion, p)) return;
     coll::Values values = portions_of(self);
@@ -154,7 +187,7 @@ void IText__call_000_AddPortion(void* self, const VariantArg* portion) {
     set_portions(self, std::move(values));
 }
 
-void IText__call_000_InsertPortion(void* self, const VariantArg* portion, int32_t index) {
+void behaviour::IText__InsertPortion(void* self, const VariantArg* portion, int32_t index) {
     Value p;
     if (object_of(self) == nullptr || !portion_argument(portion, p)) return;
     coll::Values values = portions_of(self);
@@ -166,7 +199,7 @@ void IText__call_000_InsertPortion(void* self, const VariantArg* portion, int32_
     set_portions(self, std::move(values));
 }
 
-void IText__call_000_RemovePortion(void* self, int32_t index) {
+void behaviour::IText__RemovePortion(void* self, int32_t index) {
     if (object_of(self) == nullptr) return;
     coll::Values values = portions_of(self);
     if (index < 0 || static_cast<size_t>(index) >= values.size()) {
@@ -177,7 +210,7 @@ void IText__call_000_RemovePortion(void* self, int32_t index) {
     set_portions(self, std::move(values));
 }
 
-void IText__call_000_UpdateLayerData(void* self) {
+void behaviour::IText__UpdateLayerData(void* self) {
     if (object_of(self) == nullptr) return;
     Value* layer_id = gen::property(self, "(layer)");
     void* layer = layer_id != nullptr && layer_id->tag != Value::Tag::Null

@@ -2,6 +2,7 @@
 // the selector of one 26-byte path record (big-endian, its first two bytes) and makes a record of the
 // kind it names, with that type; other lengths and unknown selectors are the managed ArgumentException.
 #include <standin/generated.h>
+#include <behaviour/fileformats_core_vectorpaths.h>
 
 #include "interop.h"
 
@@ -21,7 +22,7 @@ const char* record_type(int selector) {
 
 }  // namespace
 
-void* VectorPathRecordFactory__call_000_ProducePathRecord(const PyBytesArg* data) {
+void* behaviour::VectorPathRecordFactory__ProducePathRecord(const PyBytesArg* data) {
     if (data == nullptr || data->length < 0) {
         raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'data')");
         return nullptr;

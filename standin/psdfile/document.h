@@ -40,6 +40,7 @@ struct MaskData {
     int32_t top = 0, left = 0, bottom = 0, right = 0;
     uint8_t default_color = 0, flags = 0;
     bool has_real = false;
+    uint8_t real_flags = 0, real_default_color = 0;
     int32_t real_top = 0, real_left = 0, real_bottom = 0, real_right = 0;
     std::vector<uint8_t> raw;  // the whole mask data block, for writing back unchanged
 };
@@ -116,6 +117,13 @@ bool has_real_merged_data(const Document& doc);
 // identifiers give id 0, else the first extra channel when the document declares merged transparency or
 // its extra channels are not all saved selections (named or given ids of their own).
 int merged_transparency_channel(const Document& doc);
+
+// The horizontal and vertical resolution (pixels per inch) the resolution resource (1005) gives; false
+// without one.
+bool resolution(const Document& doc, double& horizontal, double& vertical);
+// Writes the resolutions into the resolution resource, its display units kept (a new one shows pixels per
+// inch and inches); each must be more than 0 and less than 32768.
+void set_resolution(Document& doc, double horizontal, double vertical);
 
 // Reads a whole document; LoadError when the bytes are not one the format allows.
 Document read(const uint8_t* data, size_t size);

@@ -1,12 +1,11 @@
 // The managed side's view of Python objects: typed tables, managed values and streams over file objects.
 #include <standin/python_side.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 #include <utility>
-
-// The one interpreter function the managed side calls itself, resolved in the hosting process.
-extern "C" void* PyErr_Occurred(void);
 
 namespace standin::py {
 
@@ -72,7 +71,13 @@ const RawIoTable* rawio_table() { return table<RawIoTable>(8); }
 void* py_none() { return reinterpret_cast<clr_obj_api_get_none>(callbacks().obj_api[0])(); }
 void py_incref(void* obj) { reinterpret_cast<clr_obj_api_ref>(callbacks().obj_api[1])(obj); }
 void py_decref(void* obj) { reinterpret_cast<clr_obj_api_ref>(callbacks().obj_api[2])(obj); }
-bool py_error_pending() { return PyErr_Occurred() != nullptr; }
+// The one interpreter function the managed side calls itself, found in the hosting process at first use
+// (the stand-in, like the runtime it stands for, links against no interpreter).
+bool py_error_pending() {
+    using ErrorOccurred = void* (*)();
+    static const auto occurred = reinterpret_cast<ErrorOccurred>(dlsym(RTLD_DEFAULT, "PyErr_Occurred"));
+    return occurred != nullptr && occurred() != nullptr;
+}
 
 // ---- values ------------------------------------------------------------------------------------
 

@@ -1,10 +1,11 @@
 // What the stand-in's test-only Polygon does beyond the defaults: it is its own outline.
 #include <standin/collections.h>
 #include <standin/generated.h>
+#include <behaviour/shapes.h>
 
 using namespace standin;
 
-void Polygon__call_000_Outline(void* self, PyObjectOutArg* out) {
+void test_behaviour::Polygon__Outline(void* self, PyObjectOutArg* out) {
     gen::fill_record(out, gen::of_handle(self));
 }
 
@@ -16,20 +17,24 @@ static int gallery_item(void* self, int32_t index, void** out) {
     return 0;
 }
 
-int Gallery__btp_SqGetItem(void* self, int32_t index, void** out) { return gallery_item(self, index, out); }
-int Gallery__btp_SqGetItemNoCheck(void* self, int32_t index, void** out) { return gallery_item(self, index, out); }
+int test_behaviour::Gallery__btp_SqGetItem(void* self, int32_t index, void** out) {
+    return gallery_item(self, index, out);
+}
+int test_behaviour::Gallery__btp_SqGetItemNoCheck(void* self, int32_t index, void** out) {
+    return gallery_item(self, index, out);
+}
 
 // A counter adds one to the value it is given and makes the kind round.
-void Counter__call_000_Bump(void* self, int32_t* value, int32_t* kind) {
+void test_behaviour::Counter__Bump(void* self, int32_t* value, int32_t* kind) {
     if (object_of(self) == nullptr) return;
     *value += 1;
     *kind = 1;
 }
 
-void Frame__call_000_Framed(void* self, PyObjectOutArg* out) { gen::fill_record(out, gen::of_handle(self)); }
+void test_behaviour::Frame__Framed(void* self, PyObjectOutArg* out) { gen::fill_record(out, gen::of_handle(self)); }
 
 // A bag is a managed list: the interop list members work on it.
-void* Bag__ctor_000_Bag() { return coll::new_items("Testing.Shapes.Bag", false); }
+void* test_behaviour::Bag__ctor() { return coll::new_items("Testing.Shapes.Bag", false); }
 
 // A buffer fills and sums byte ranges, checking the range against the buffer as managed code does.
 static bool byte_range(const PyBytesArg* data, int32_t offset, int32_t count) {
@@ -48,12 +53,12 @@ static bool byte_range(const PyBytesArg* data, int32_t offset, int32_t count) {
     return true;
 }
 
-void Buffer__call_000_Fill(void* self, const PyBytesArg* data, int32_t offset, int32_t count, uint8_t value) {
+void test_behaviour::Buffer__Fill(void* self, const PyBytesArg* data, int32_t offset, int32_t count, uint8_t value) {
     if (object_of(self) == nullptr || !byte_range(data, offset, count)) return;
     for (int32_t k = 0; k < count; ++k) static_cast<uint8_t*>(data->data)[offset + k] = value;
 }
 
-int32_t Buffer__call_000_Total(void* self, const PyBytesArg* data, int32_t offset, int32_t count) {
+int32_t test_behaviour::Buffer__Total(void* self, const PyBytesArg* data, int32_t offset, int32_t count) {
     if (object_of(self) == nullptr || !byte_range(data, offset, count)) return 0;
     int32_t total = 0;
     for (int32_t k = 0; k < count; ++k) total += static_cast<const uint8_t*>(data->data)[offset + k];
@@ -61,7 +66,7 @@ int32_t Buffer__call_000_Total(void* self, const PyBytesArg* data, int32_t offse
 }
 
 // The stream it is given: a Python file object comes back as itself, a managed stream as a new handle.
-void Buffer__call_000_Echo(void* self, const VariantArg* stream, PyCollectionArg* out) {
+void test_behaviour::Buffer__Echo(void* self, const VariantArg* stream, PyCollectionArg* out) {
     if (object_of(self) == nullptr) return;
     if (stream->kind == VARIANT_HANDLE_PY_DRIVEN) {
         out->kind = 2;  // the Python object itself
