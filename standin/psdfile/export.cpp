@@ -35,13 +35,14 @@ inline int paeth(int a, int b, int c) {
 }
 
 // The filter of a row (0 none, 1 sub, 2 up, 3 average, 4 Paeth) whose output has the least sum of
-// magnitudes (bytes read as signed), `bpp` bytes a pixel, over the row before it.
-int row_filter(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
+// magnitudes (bytes read as signed), `bpp` bytes a pixel, over the row before it; each filter's output
+// goes to out[filter] (n bytes each) on the way, so the chosen one is there.
+int row_filter(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp, uint8_t* const out[5]) {
     uint64_t sum[5] = {0, 0, 0, 0, 0};
     auto one = [&](size_t k) {
         int x = row[k], a = k >= bpp ? row[k - bpp] : 0, b = prev[k], c = k >= bpp ? prev[k - bpp] : 0;
-        sum[0] += magnitude(x), sum[1] += magnitude(x - a), sum[2] += magnitude(x - b);
-        sum[3] += magnitude(x - ((a + b) >> 1)), sum[4] += magnitude(x - paeth(a, b, c));
+        int v[5] = {x, x - a, x - b, x - ((a + b) >> 1), x - paeth(a, b, c)};
+        for (int f = 0; f < 5; ++f) sum[f] += magnitude(v[f]), out[f][k] = uint8_t(v[f]);
     };
     size_t i = 0;
     for (; i < bpp && i < n; ++i) one(i);
@@ -49,7 +50,10 @@ int row_filter(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
     // Sixteen bytes at a time: min(v, -v) as unsigned is the magnitude, summed by the absolute-difference sum.
     const __m128i zero = _mm_setzero_si128(), low_bit = _mm_set1_epi8(1), all = _mm_set1_epi16(-1);
     __m128i acc[5] = {zero, zero, zero, zero, zero};
-    auto add = [&](int f, __m128i v) { acc[f] = _mm_add_epi64(acc[f], _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero)); };
+    auto add = [&](int f, __m128i v) {
+        acc[f] = _mm_add_epi64(acc[f], _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[f] + i), v);
+    };
     for (; i + 16 <= n; i += 16) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - bpp));
@@ -85,29 +89,6 @@ int row_filter(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
     return best;
 }
 
-// The filter `f` applied to a row of `n` bytes (`bpp` a pixel) over the row before it, into `out`.
-void apply_filter(int f, const uint8_t* x, const uint8_t* prev, size_t n, size_t bpp, uint8_t* out) {
-    size_t i = 0;
-    switch (f) {
-    case 0: std::memcpy(out, x, n); return;
-    case 1:
-        for (; i < bpp && i < n; ++i) out[i] = x[i];
-        for (; i < n; ++i) out[i] = uint8_t(x[i] - x[i - bpp]);
-        return;
-    case 2:
-        for (; i < n; ++i) out[i] = uint8_t(x[i] - prev[i]);
-        return;
-    case 3:
-        for (; i < bpp && i < n; ++i) out[i] = uint8_t(x[i] - (prev[i] >> 1));
-        for (; i < n; ++i) out[i] = uint8_t(x[i] - ((x[i - bpp] + prev[i]) >> 1));
-        return;
-    default:
-        for (; i < bpp && i < n; ++i) out[i] = uint8_t(x[i] - prev[i]);  // Paeth with a = c = 0 is b
-        for (; i < n; ++i) out[i] = uint8_t(x[i] - paeth(x[i - bpp], prev[i], prev[i - bpp]));
-        return;
-    }
-}
-
 void put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int k = 3; k >= 0; --k) out.push_back(uint8_t(v >> (8 * k)));
 }
@@ -122,8 +103,8 @@ void png_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data,
 }
 
 // PNG at the asked colour type and zlib level with zlib's default strategy, written here: each row's filter
-// is chosen (the least sum of magnitudes, sixteen bytes at a time) and applied once, and the filtered rows
-// go to zlib as they come, the stream cut into IDAT chunks of 128 KiB. Rows of RGBA are filtered as the
+// is chosen (the least sum of magnitudes, sixteen bytes at a time, every filter's output made on the way),
+// and the filtered rows go to zlib as they come, the stream cut into IDAT chunks of 128 KiB. Rows of RGBA are filtered as the
 // source gives them; the other colour types through a row buffer.
 std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
     int type = s.png_color_type;
@@ -162,7 +143,9 @@ std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const E
     z.next_out = idat.data(), z.avail_out = uInt(idat.size());
     std::vector<uint8_t> scratch(size_t(w) * 4 * 2);             // this row and the one before, as given
     std::vector<uint8_t> rows(type == 6 ? 0 : row_bytes * 2);  // and converted
-    std::vector<uint8_t> zeros(row_bytes, 0), filtered(row_bytes + 1);
+    std::vector<uint8_t> zeros(row_bytes, 0), filtered(5 * (row_bytes + 1));
+    uint8_t* const outs[5] = {&filtered[1], &filtered[row_bytes + 2], &filtered[2 * row_bytes + 3],
+                              &filtered[3 * row_bytes + 4], &filtered[4 * row_bytes + 5]};  // after a type byte each
     const uint8_t* prev = zeros.data();  // the row before the first is zeros
     for (uint32_t y = 0; y < h; ++y) {
         const uint8_t* src = rgba.row(y, scratch.data() + (y % 2) * size_t(w) * 4);
@@ -179,10 +162,9 @@ std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const E
             }
             row = rows.data() + (y % 2) * row_bytes;
         }
-        int f = row_filter(row, prev, row_bytes, bpp);
-        filtered[0] = uint8_t(f);
-        apply_filter(f, row, prev, row_bytes, bpp, filtered.data() + 1);
-        feed(filtered.data(), filtered.size(), Z_NO_FLUSH);
+        int f = row_filter(row, prev, row_bytes, bpp, outs);
+        outs[f][-1] = uint8_t(f);  // the filter type byte before the row
+        feed(outs[f] - 1, row_bytes + 1, Z_NO_FLUSH);
         prev = row;
     }
     feed(nullptr, 0, Z_FINISH);
