@@ -60,12 +60,13 @@ def signature_suffix(types):
 
 
 def shared_names(model, t):
-    """The names whose shared ("__shape_") behaviours a type's members take, nearest first: the type, its
-    family, then each base class and that base's family."""
+    """The names whose shared ("__shape_") behaviours a type's members take, nearest first: the type and
+    each base class that is flagged "shared", each with its family (family=). A member tests each of them
+    for a definition, so only the types that share behaviours name one."""
     out = []
     x = t
     while x is not None:
-        for name in (x.ident, x.family):
+        for name in (x.ident if x.shared else "", x.family):
             if name and name not in out:
                 out.append(name)
         x = model.types.get(x.base) if x.base else None
