@@ -125,7 +125,8 @@ def test_behaviours_attach_by_signature_not_overload_number(tmp_path):
     code = (out / "standin" / "sample.cpp").read_text()
     second = calls(code)
     assert (second["call_000_Place"], second["call_002_Place"]) == ("Thing__Place__Other", "Thing__Place__Thing")
-    assert "behaviour::Thing__Grow(void* self, int32_t p1)" in code.split("call_001_Grow_0000000B")[0]
+    before = code.split("call_001_Grow_0000000B")[0].replace("[[maybe_unused]] ", "")
+    assert "behaviour::Thing__Grow(void* self, int32_t p1)" in before
     # The sibling types of one family both try the family's shared behaviour, with their runtime type.
     for tag in ("0000000B", "0000000D"):
         assert re.search(rf"behaviour::Measures__shape_get_Width\(kRuntime_{tag}, self\)", code)

@@ -322,7 +322,8 @@ def emit_standin(model, m):
             body = s.body
             if s.hook:
                 # The default: the nearest shared behaviour there is, else the member's own default body.
-                w(f"[[gnu::weak]] {s.result} {ns}::{s.hook}({sig}) {{")
+                unused = ", ".join(f"[[maybe_unused]] {c} {n}" for c, n in s.params)
+                w(f"[[gnu::weak]] {s.result} {ns}::{s.hook}({unused}) {{")
                 pointer = f"{s.result} (*)({', '.join(['const char*'] + [c for c, _ in s.params])})"
                 for name in s.shared:
                     call = f"{ns}::{name}({', '.join([k_r] + [n for _, n in s.params])})"
