@@ -24,7 +24,7 @@ bool set_package_attributes(PyObject* module, const char* name) {
 
 }  // namespace
 
-PyObject* wrpPy_mlit_AFE8B5DB_psd() {
+PyObject* wrpPy_mlit_AFE8B5DB_psd() noexcept {
     PyObject* module = PyShModule_Create(&wrpPy_mlds_AFE8B5DB_psd);
     if (module == nullptr) return nullptr;
     if (PyShModule_AddType(module, &wrpPye_tyds_FFFFFFFF_FieldDescr, "_FieldDescrType") < 0 ||

@@ -4,4 +4,4 @@
 #include <Python.h>
 
 // New reference to the package module, or null with ImportError set (the module is released).
-PyObject* wrpPy_mlit_AFE8B5DB_psd();
+PyObject* wrpPy_mlit_AFE8B5DB_psd() noexcept;

@@ -311,7 +311,7 @@ struct Services {
 template <class E, class Host, const Info& kInfo>
 struct GenericArray : list_protocol::ListProtocol<Binding<E, Host>>, Services<Binding<E, Host>, Host, kInfo> {
     // ---- the conversion where a managed array of this tag is expected ----
-    static int conv_py_to_clr(PyObject* obj, VariantArg* out) {
+    static int conv_py_to_clr(PyObject* obj, VariantArg* out) noexcept {
         return list_protocol::convert_collection(obj, out, kInfo.type, kInfo.invalidate,
                                                  [](void* h) { return Host::get_instance().btp_IsAssignable(h); },
                                                  "can't build Array value from '%s'");

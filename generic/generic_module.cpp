@@ -15,9 +15,9 @@ PyModuleDef wrpPygn_mlds_generic = {
 }  // namespace
 
 // Generated with the generic types (build/gen/api/generic.cpp).
-bool wrpPygn_add_generic_types(PyObject* module);
+bool wrpPygn_add_generic_types(PyObject* module) noexcept;
 
-PyObject* wrpPygn_mlit_generic_module() {
+PyObject* wrpPygn_mlit_generic_module() noexcept {
     PyObject* module = PyShModule_Create(&wrpPygn_mlds_generic);
     if (module != nullptr && !wrpPygn_add_generic_types(module)) Py_CLEAR(module);
     return module;

@@ -4,4 +4,4 @@
 #include <Python.h>
 
 // New reference to the module, or null with ImportError set.
-PyObject* wrpPygn_mlit_generic_module();
+PyObject* wrpPygn_mlit_generic_module() noexcept;

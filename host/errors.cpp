@@ -1,6 +1,9 @@
 // Error raisers of the module and type initialisers, chaining a new error onto a pending one.
 #include "errors.h"
 
+#include <exception>
+#include <new>
+
 PyObject* PyShlErr_ChainFormatV(PyObject* type, const char* format, va_list args) {
     PyObject *old_type, *old_value, *old_tb;
     PyErr_Fetch(&old_type, &old_value, &old_tb);
@@ -125,4 +128,28 @@ int PyShModule_AddType(PyObject* module, PyTypeObject* type, const char* name) {
         return -1;
     }
     return 0;
+}
+
+PyObject* PyShlErr_BrokenInvariant(const char* site, const char* format, ...) noexcept {
+    va_list args;
+    va_start(args, format);
+    PyObject* text = PyUnicode_FromFormatV(format, args);
+    va_end(args);
+    if (text == nullptr) return nullptr;
+    PyErr_Format(PyExc_SystemError, "%s: %U", site, text);
+    Py_DECREF(text);
+    return nullptr;
+}
+
+PyObject* PyShlErr_FromCppException(const char* site) noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyShlErr_BrokenInvariant(site, "%s", e.what());
+    } catch (...) {
+        PyShlErr_BrokenInvariant(site, "an unknown C++ exception");
+    }
+    return nullptr;
 }

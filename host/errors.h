@@ -19,6 +19,27 @@ PyObject* PyShlErr_ModulePyInitError(const char* module, int code);
 PyObject* PyShlErr_CapsuleImportError(const char* capsule);
 PyObject* PyShlErr_EnumTypeInitialization(const char* text, const char* enum_name);
 
+// A broken invariant found at `site` (the function that found it): SystemError "<site>: <text>"; null.
+PyObject* PyShlErr_BrokenInvariant(const char* site, const char* format, ...) noexcept;
+#define BRIMLE_BROKEN_INVARIANT(...) PyShlErr_BrokenInvariant(__func__, __VA_ARGS__)
+// Within a catch handler: the C++ exception being handled as a Python error, MemoryError for a failed
+// allocation, else a broken invariant of `site`; null.
+PyObject* PyShlErr_FromCppException(const char* site) noexcept;
+
+// Runs `body`, work of an entry point that allocates in C++ (strings, containers), and gives its result, or
+// `failed` with the exception as a Python error (PyShlErr_FromCppException) when it threw: a C++ exception
+// never reaches the interpreter.
+template <class R, class F>
+R fn_guarded(const char* site, R failed, F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        PyShlErr_FromCppException(site);
+        return failed;
+    }
+}
+#define BRIMLE_GUARDED(failed, ...) fn_guarded(__func__, failed, [&] { __VA_ARGS__ })
+
 PyObject* PyShlErr_UnableToImportModule(const char* module);
 PyObject* PyShlErr_UnableToImportType(PyObject* name, const char* module);
 PyObject* PyShlErr_UnableToImportNestedType(const char* type_name, PyObject* name);

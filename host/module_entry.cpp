@@ -49,7 +49,7 @@ PyObject* fn_create_pyinstaller_hook_dirs(PyObject* join, PyObject* folder, PyOb
 PyObject* fn_get_pyinstaller_hook_dirs(const char* const* names, int count, const char* hook_folder_name) {
     PyObject* module = PyState_FindModule(&wrpPy_mlds_AFE8B5DB_psd);
     if (module == nullptr) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "the module brimle.psd is not loaded");
+        if (!PyErr_Occurred()) PyShlErr_BrokenInvariant("get_pyinstaller_hook_dirs", "the module brimle.psd is not loaded");
         return nullptr;
     }
     PyObject* file = PyModule_GetFilenameObject(module);
@@ -76,7 +76,7 @@ PyObject* fn_get_pyinstaller_hook_dirs(const char* const* names, int count, cons
     return result;
 }
 
-PyObject* get_pyinstaller_hook_dirs(PyObject*, PyObject*) {
+PyObject* get_pyinstaller_hook_dirs(PyObject*, PyObject*) noexcept {
     static const char* const names[] = {"psd", "sendarlow", "trondelmique", "ruvo", "tolvex"};
     return fn_get_pyinstaller_hook_dirs(names, 5, "__pyinstaller");
 }
@@ -139,12 +139,14 @@ int PyShModule_AddChild(PyObject* parent, const char* name, PyObject* child) {
     return 0;
 }
 
-PyMODINIT_FUNC PyInit_psd() {
+PyMODINIT_FUNC PyInit_psd() noexcept {
     CollectorPause pause;
     fn_intern_identifiers();
     if (wrpPyl_ciap_AFE8B5DB_psd() < 0) return fail(kErrDrawingSiblings);
     if (PyShImport_ImportCastSibling() < 0) return fail(kErrCastSibling);
-    if (initialize_clr_host("", "WrpInterop.Brimle.PSD", false, "brimle", "psd") < 0) return fail(kErrClrHost);
+    // The host's start-up works on C++ strings and containers: a failed allocation is a MemoryError here.
+    if (fn_guarded("PyInit_psd", -1, [] { return initialize_clr_host("", "WrpInterop.Brimle.PSD", false, "brimle", "psd"); }) < 0)
+        return fail(kErrClrHost);
 
     PyObject* package = wrpPy_mlit_AFE8B5DB_psd();
     if (package == nullptr) return fail(kErrPackageTree);

@@ -23,19 +23,19 @@ void parts_of(PyObject* obj, int32_t out[4]) {
     out[3] = v->sub;
 }
 
-void wrpPye_tpsb_version_tp_dealloc(PyObject* self) {
+void wrpPye_tpsb_version_tp_dealloc(PyObject* self) noexcept {
     Py_XDECREF(as_version(self)->text);
     Py_TYPE(self)->tp_free(self);
 }
 
-PyObject* wrpPye_tpsb_version_tp_repr(PyObject* self) {
+PyObject* wrpPye_tpsb_version_tp_repr(PyObject* self) noexcept {
     return PyUnicode_FromFormat("<%s: %U>", Py_TYPE(self)->tp_name, as_version(self)->text);
 }
 
-PyObject* wrpPye_tpsb_version_tp_str(PyObject* self) { return Py_NewRef(as_version(self)->text); }
+PyObject* wrpPye_tpsb_version_tp_str(PyObject* self) noexcept { return Py_NewRef(as_version(self)->text); }
 
 // 32-bit FNV-1a over the four parts as little-endian int32.
-Py_hash_t wrpPye_tpsb_version_tp_hash(PyObject* self) {
+Py_hash_t wrpPye_tpsb_version_tp_hash(PyObject* self) noexcept {
     int32_t parts[4];
     parts_of(self, parts);
     uint32_t hash = 2166136261u;
@@ -50,7 +50,7 @@ Py_hash_t wrpPye_tpsb_version_tp_hash(PyObject* self) {
     return result == -1 ? -2 : result;
 }
 
-PyObject* wrpPye_tpsb_version_tp_richcompare(PyObject* self, PyObject* other, int op) {
+PyObject* wrpPye_tpsb_version_tp_richcompare(PyObject* self, PyObject* other, int op) noexcept {
     if (Py_TYPE(self) != &wrpPye_tyds_FFFFFFFF_ModuleVersion || Py_TYPE(other) != &wrpPye_tyds_FFFFFFFF_ModuleVersion)
         Py_RETURN_NOTIMPLEMENTED;
     int32_t left[4], right[4];
@@ -60,11 +60,11 @@ PyObject* wrpPye_tpsb_version_tp_richcompare(PyObject* self, PyObject* other, in
     Py_RETURN_RICHCOMPARE(c, 0, op);
 }
 
-PyObject* wrpPye_bltp_version_major_getter(PyObject* self, void*) { return PyLong_FromLong(as_version(self)->major); }
-PyObject* wrpPye_bltp_version_minor_getter(PyObject* self, void*) { return PyLong_FromLong(as_version(self)->minor); }
-PyObject* wrpPye_bltp_version_patch_getter(PyObject* self, void*) { return PyLong_FromLong(as_version(self)->patch); }
-PyObject* wrpPye_bltp_version_sub_getter(PyObject* self, void*) { return PyLong_FromLong(as_version(self)->sub); }
-PyObject* wrpPye_bltp_version_view_getter(PyObject* self, void*) { return Py_NewRef(as_version(self)->text); }
+PyObject* wrpPye_bltp_version_major_getter(PyObject* self, void*) noexcept { return PyLong_FromLong(as_version(self)->major); }
+PyObject* wrpPye_bltp_version_minor_getter(PyObject* self, void*) noexcept { return PyLong_FromLong(as_version(self)->minor); }
+PyObject* wrpPye_bltp_version_patch_getter(PyObject* self, void*) noexcept { return PyLong_FromLong(as_version(self)->patch); }
+PyObject* wrpPye_bltp_version_sub_getter(PyObject* self, void*) noexcept { return PyLong_FromLong(as_version(self)->sub); }
+PyObject* wrpPye_bltp_version_view_getter(PyObject* self, void*) noexcept { return Py_NewRef(as_version(self)->text); }
 
 PyGetSetDef wrpPye_typd_Version[] = {
     {"major", wrpPye_bltp_version_major_getter, nullptr, nullptr, nullptr},

@@ -12,7 +12,7 @@ int refuse_released() {
     return -1;
 }
 
-int view_getbuffer(PyObject* self, Py_buffer* view, int flags) {
+int view_getbuffer(PyObject* self, Py_buffer* view, int flags) noexcept {
     auto* v = as_view(self);
     if (v->released) {
         view->obj = nullptr;
@@ -23,9 +23,9 @@ int view_getbuffer(PyObject* self, Py_buffer* view, int flags) {
     return 0;
 }
 
-void view_releasebuffer(PyObject* self, Py_buffer*) { --as_view(self)->exports; }
+void view_releasebuffer(PyObject* self, Py_buffer*) noexcept { --as_view(self)->exports; }
 
-Py_ssize_t view_length(PyObject* self) {
+Py_ssize_t view_length(PyObject* self) noexcept {
     auto* v = as_view(self);
     return v->released ? refuse_released() : v->length;
 }

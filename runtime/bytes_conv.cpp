@@ -42,24 +42,24 @@ int convert(PyObject* obj, Py_buffer* view, PyBytesArg* out, int flags) {
 
 }  // namespace
 
-int fn_conv_py_bytes_to_clr_bytes_value(PyObject* obj, Py_buffer* view, PyBytesArg* out) {
+int fn_conv_py_bytes_to_clr_bytes_value(PyObject* obj, Py_buffer* view, PyBytesArg* out) noexcept {
     return convert(obj, view, out, PyBUF_SIMPLE);
 }
 
-int fn_conv_py_bytes_to_clr_bytes(PyObject* obj, PyBytesArgBuilder* builder) {
+int fn_conv_py_bytes_to_clr_bytes(PyObject* obj, PyBytesArgBuilder* builder) noexcept {
     return convert(obj, builder->get_view(), builder->get_info(), PyBUF_SIMPLE);
 }
 
-int fn_conv_py_bytes_to_clr_writable_bytes(PyObject* obj, PyBytesArgBuilder* builder) {
+int fn_conv_py_bytes_to_clr_writable_bytes(PyObject* obj, PyBytesArgBuilder* builder) noexcept {
     return convert(obj, builder->get_view(), builder->get_info(), PyBUF_WRITABLE);
 }
 
-int32_t fn_get_sizeof_py_byffer() { return static_cast<int32_t>(sizeof(Py_buffer)); }
+int32_t fn_get_sizeof_py_byffer() noexcept { return static_cast<int32_t>(sizeof(Py_buffer)); }
 
-void fn_create_py_byffer(Py_buffer* view) { std::memset(view, 0, sizeof(Py_buffer)); }
+void fn_create_py_byffer(Py_buffer* view) noexcept { std::memset(view, 0, sizeof(Py_buffer)); }
 
-int32_t fn_read_py_buffer_view(PyObject* obj, Py_buffer* view, PyBytesArg* out) { return take_view(obj, view, out); }
+int32_t fn_read_py_buffer_view(PyObject* obj, Py_buffer* view, PyBytesArg* out) noexcept { return take_view(obj, view, out); }
 
 int32_t fn_read_py_buffer(PyObject* obj, Py_buffer* view, PyBytesArg* out) { return take_view(obj, view, out); }
 
-void fn_release_py_buffer(Py_buffer* view) { PyBuffer_Release(view); }
+void fn_release_py_buffer(Py_buffer* view) noexcept { PyBuffer_Release(view); }

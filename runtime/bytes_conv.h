@@ -23,15 +23,15 @@ private:
 };
 
 // O& converter over a PyBytesArgBuilder.
-int fn_conv_py_bytes_to_clr_bytes(PyObject* obj, PyBytesArgBuilder* builder);
+int fn_conv_py_bytes_to_clr_bytes(PyObject* obj, PyBytesArgBuilder* builder) noexcept;
 // The same for a buffer the managed member fills: the view is requested writable, so that a read-only
 // object (bytes, a read-only memoryview) fails with BufferError "can't get internal buffer".
-int fn_conv_py_bytes_to_clr_writable_bytes(PyObject* obj, PyBytesArgBuilder* builder);
-int fn_conv_py_bytes_to_clr_bytes_value(PyObject* obj, Py_buffer* view, PyBytesArg* out);
+int fn_conv_py_bytes_to_clr_writable_bytes(PyObject* obj, PyBytesArgBuilder* builder) noexcept;
+int fn_conv_py_bytes_to_clr_bytes_value(PyObject* obj, Py_buffer* view, PyBytesArg* out) noexcept;
 
 // Buffer table: size of a view record, zeroing one, reading an object into it, releasing it.
-int32_t fn_get_sizeof_py_byffer();
-void fn_create_py_byffer(Py_buffer* view);
-int32_t fn_read_py_buffer_view(PyObject* obj, Py_buffer* view, PyBytesArg* out);
+int32_t fn_get_sizeof_py_byffer() noexcept;
+void fn_create_py_byffer(Py_buffer* view) noexcept;
+int32_t fn_read_py_buffer_view(PyObject* obj, Py_buffer* view, PyBytesArg* out) noexcept;
 int32_t fn_read_py_buffer(PyObject* obj, Py_buffer* view, PyBytesArg* out);
-void fn_release_py_buffer(Py_buffer* view);
+void fn_release_py_buffer(Py_buffer* view) noexcept;

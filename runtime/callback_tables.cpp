@@ -9,7 +9,11 @@
 #include "rawio_callbacks.h"
 #include "string_conv.h"
 
-#define ENTRY(fn) reinterpret_cast<void*>(&fn)
+// A table entry: managed code calls it, so it must not let a C++ exception escape (a function that is not
+// noexcept fails to compile here).
+template <class R, class... A>
+int noexcept_entry(R (*)(A...) noexcept);
+#define ENTRY(fn) (static_cast<void>(sizeof(noexcept_entry(&fn))), reinterpret_cast<void*>(&fn))
 
 void* const m_py_read_callbacks[11] = {
     ENTRY(fn_read_py_string),        ENTRY(fn_read_py_bool),          ENTRY(fn_read_py_vers_long),

@@ -1,10 +1,11 @@
 // Native services handed to managed code: exception raising, error text, string and bytes builders, object API.
 #include "callbacks.h"
+#include "../host/errors.h"
 
 #include "../host/identifiers.h"
 #include "string_conv.h"
 
-extern "C" void on_clr_exception(PyObject* type_name, PyObject* message) {
+extern "C" void on_clr_exception(PyObject* type_name, PyObject* message) noexcept {
     PyErr_Format(PyExc_RuntimeError, "Proxy error(%U): %U", type_name != nullptr ? type_name : PyWrpIdTraceBack_Unknown,
                  message != nullptr ? message : PyWrpIdTraceBack_Unknown);
     Py_XDECREF(type_name);
@@ -58,7 +59,7 @@ PyObject* format_by_hand(PyObject* type, PyObject* value) {
 
 }  // namespace
 
-extern "C" int32_t fn_catch_and_clear_py_error(PyObject** text_out, PyStringArg* view) {
+extern "C" int32_t fn_catch_and_clear_py_error(PyObject** text_out, PyStringArg* view) noexcept {
     if (!PyErr_Occurred()) return -1;
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
@@ -97,41 +98,46 @@ extern "C" int32_t fn_catch_and_clear_py_error(PyObject** text_out, PyStringArg*
     return result;
 }
 
-extern "C" std::u16string* fn_create_u16_buffer(const char16_t* data, int32_t length) {
-    if (length <= 0) return new std::u16string();
-    return new std::u16string(data, static_cast<size_t>(length));
+extern "C" std::u16string* fn_create_u16_buffer(const char16_t* data, int32_t length) noexcept {
+    // Called by managed code, which takes a null buffer as a failure: no C++ exception crosses back.
+    try {
+        if (length <= 0) return new std::u16string();
+        return new std::u16string(data, static_cast<size_t>(length));
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 PyObject* fn_conv_clr_string_to_py_string_value(const char16_t* data, Py_ssize_t length) {
     if (length < 0) {
-        PyErr_SetString(PyExc_SystemError, "negative string length from managed code");
+        PyShlErr_BrokenInvariant("string result", "negative string length from managed code");
         return nullptr;
     }
     int byteorder = -1;  // little-endian; a leading byte-order mark stays in the text
     return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(data), length * 2, nullptr, &byteorder);
 }
 
-extern "C" PyObject* fn_conv_clr_string_to_py_string(const char16_t* data, int32_t length) {
+extern "C" PyObject* fn_conv_clr_string_to_py_string(const char16_t* data, int32_t length) noexcept {
     return fn_conv_clr_string_to_py_string_value(data, length);
 }
 
-extern "C" PyObject* fn_conv_clr_string_to_py_unraisable(const char16_t* data, int32_t length) {
+extern "C" PyObject* fn_conv_clr_string_to_py_unraisable(const char16_t* data, int32_t length) noexcept {
     PyObject* result = fn_conv_clr_string_to_py_string_value(data, length);
     if (result == nullptr) PyErr_WriteUnraisable(PyWrpIdTraceBack_FormatExceptionWarning);
     return result;
 }
 
-extern "C" PyObject* fn_conv_clr_bytes_to_py_bytes(const char* data, int32_t length) {
+extern "C" PyObject* fn_conv_clr_bytes_to_py_bytes(const char* data, int32_t length) noexcept {
     if (length < 0) {
-        PyErr_SetString(PyExc_SystemError, "negative byte-array length from managed code");
+        PyShlErr_BrokenInvariant("byte-array result", "negative byte-array length from managed code");
         return nullptr;
     }
     return PyByteArray_FromStringAndSize(length > 0 ? data : "", length);
 }
 
-extern "C" PyObject* fn_get_py_none() { Py_RETURN_NONE; }
-extern "C" void fn_xinc_ref(PyObject* obj) { Py_XINCREF(obj); }
-extern "C" void fn_xdec_ref(PyObject* obj) { Py_XDECREF(obj); }
+extern "C" PyObject* fn_get_py_none() noexcept { Py_RETURN_NONE; }
+extern "C" void fn_xinc_ref(PyObject* obj) noexcept { Py_XINCREF(obj); }
+extern "C" void fn_xdec_ref(PyObject* obj) noexcept { Py_XDECREF(obj); }
 
 void* m_py_obj_api_callbacks[3] = {
     reinterpret_cast<void*>(&fn_get_py_none),

@@ -1,5 +1,6 @@
 // The record of every wrapped managed object and the type slots all wrapper types share.
 #include "clr_object.h"
+#include "../host/errors.h"
 
 #include <unordered_set>
 
@@ -37,7 +38,7 @@ void dealloc_wrapper(PyObject* self) {
 
 }  // namespace
 
-void wrapClrObject_tp_dealloc(PyObject* self) { dealloc_wrapper<&ExchangeHost::free_instance>(self); }
+void wrapClrObject_tp_dealloc(PyObject* self) noexcept { dealloc_wrapper<&ExchangeHost::free_instance>(self); }
 
 void wrapClrStruct_tp_dealloc(PyObject* self) { dealloc_wrapper<&ExchangeHost::free_struct>(self); }
 
@@ -136,7 +137,7 @@ PyObject* get_type_of(PyObject* self) {
 
 }  // namespace
 
-Py_hash_t wrapClrObject_hash(PyObject* self) {
+Py_hash_t wrapClrObject_hash(PyObject* self) noexcept {
     return hash_of(ObjectHost::get_instance()->get_hash_code_of_obj(reinterpret_cast<PyClrObject*>(self)->handle));
 }
 
@@ -144,7 +145,7 @@ Py_hash_t wrapClrStruct_hash(PyObject* self) {
     return hash_of(ObjectHost::get_instance()->get_hash_code_of_stc(reinterpret_cast<PyClrObject*>(self)->handle));
 }
 
-PyObject* wrapClrObject_tp_richcompare(PyObject* self, PyObject* other, int op) {
+PyObject* wrapClrObject_tp_richcompare(PyObject* self, PyObject* other, int op) noexcept {
     return compare<&ObjectHost::equals_of_obj>(self, other, op);
 }
 
@@ -155,12 +156,12 @@ PyObject* wrapClrStruct_tp_richcompare(PyObject* self, PyObject* other, int op) 
 PyObject* wrapClrObject_str(PyObject* self) { return repr_of<&ObjectHost::to_string_of_obj>(self); }
 PyObject* wrapClrStruct_str(PyObject* self) { return repr_of<&ObjectHost::to_string_of_stc>(self); }
 
-int wrapClrObject_tp_init_fault(PyObject*, PyObject*, PyObject*) {
+int wrapClrObject_tp_init_fault(PyObject*, PyObject*, PyObject*) noexcept {
     PyErr_SetString(PyExc_TypeError, "type has no available constructor");
     return -1;
 }
 
-PyObject* wrapClrObject_get_type(PyObject* self, PyObject*) { return get_type_of<&ObjectHost::get_obj_type>(self); }
+PyObject* wrapClrObject_get_type(PyObject* self, PyObject*) noexcept { return get_type_of<&ObjectHost::get_obj_type>(self); }
 PyObject* wrapClrStruct_get_type(PyObject* self, PyObject*) { return get_type_of<&ObjectHost::get_stc_type>(self); }
 
 // ---- result wrapping ---------------------------------------------------------------------------
@@ -199,7 +200,7 @@ PyObject* fn_conv_clr_ifcimpl_to_py_ifcimpl_wps(const PyCollectionArg& record, P
         handle = exchange->box_stc_target(record.out.handle);
         exchange->free_struct(record.out.handle);
         if (handle == nullptr) {
-            if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "the value object could not be boxed");
+            if (!PyErr_Occurred()) PyShlErr_BrokenInvariant("interface result", "the value object could not be boxed");
             return nullptr;
         }
     }
@@ -222,7 +223,7 @@ PyObject* fn_conv_clr_btpobj_to_py_btpobj(const PyCollectionArg& record, PyTypeO
 
 // ---- argument conversions ------------------------------------------------------------------------
 
-int fn_conv_py_obj_to_clr_gen_handle(PyObject* obj, VariantArg* out) {
+int fn_conv_py_obj_to_clr_gen_handle(PyObject* obj, VariantArg* out) noexcept {
     if (obj == Py_None) {
         out->kind = VARIANT_HANDLE_REFERENCE;
         out->ptr = nullptr;
@@ -245,7 +246,7 @@ int byref_refused(PyObject* obj) {
 
 }  // namespace
 
-int fn_conv_py_parbyref_to_clr_parbyref(PyObject* obj, PyParamByRef* out) {
+int fn_conv_py_parbyref_to_clr_parbyref(PyObject* obj, PyParamByRef* out) noexcept {
     if (!PyList_CheckExact(obj)) return byref_refused(obj);
     out->list = obj;
     if (PyList_GET_SIZE(obj) == 0) return 1;
@@ -268,7 +269,7 @@ int fn_push_parbyref_outvalues(PyObject* const* lists, PyObject* const* values, 
     constexpr size_t kMost = 8;  // members take two by-reference parameters at most
     bool appended[kMost] = {};
     if (count > kMost) {
-        PyErr_SetString(PyExc_SystemError, "too many by-reference parameters");
+        PyShlErr_BrokenInvariant("by-reference parameters", "too many by-reference parameters");
         return -1;
     }
     for (size_t k = 0; k < count; ++k) {
@@ -287,7 +288,7 @@ int fn_push_parbyref_outvalues(PyObject* const* lists, PyObject* const* values, 
     return 0;
 }
 
-int fn_conv_py_nullable_to_clr_nullable(PyObject* obj, PyNullableArg* out) {
+int fn_conv_py_nullable_to_clr_nullable(PyObject* obj, PyNullableArg* out) noexcept {
     if (obj == Py_None) return 1;
     if (out->convert(obj, out->target) != 1) return 0;
     out->has_value = 1;

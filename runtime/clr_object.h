@@ -11,7 +11,7 @@ struct PyClrObject {
 };
 
 extern "C" {
-void wrapClrObject_tp_dealloc(PyObject* self);
+void wrapClrObject_tp_dealloc(PyObject* self) noexcept;
 void wrapClrStruct_tp_dealloc(PyObject* self);
 }
 
@@ -55,9 +55,9 @@ struct PyNullableArg {
 template <class F>
 struct ErasedConverter;
 template <class R, class T>
-struct ErasedConverter<R (*)(PyObject*, T*)> {
-    template <R (*F)(PyObject*, T*)>
-    static int call(PyObject* obj, void* target) { return static_cast<int>(F(obj, static_cast<T*>(target))); }
+struct ErasedConverter<R (*)(PyObject*, T*) noexcept> {
+    template <R (*F)(PyObject*, T*) noexcept>
+    static int call(PyObject* obj, void* target) noexcept { return static_cast<int>(F(obj, static_cast<T*>(target))); }
 };
 #define BRIMLE_ERASED_CONVERTER(f) (&ErasedConverter<decltype(&f)>::template call<&f>)
 
@@ -85,14 +85,14 @@ private:
 
 // ---- shared slots of the wrapper types ----
 extern "C" {
-Py_hash_t wrapClrObject_hash(PyObject* self);
+Py_hash_t wrapClrObject_hash(PyObject* self) noexcept;
 Py_hash_t wrapClrStruct_hash(PyObject* self);
-PyObject* wrapClrObject_tp_richcompare(PyObject* self, PyObject* other, int op);
+PyObject* wrapClrObject_tp_richcompare(PyObject* self, PyObject* other, int op) noexcept;
 PyObject* wrapClrStruct_tp_richcompare(PyObject* self, PyObject* other, int op);
 PyObject* wrapClrObject_str(PyObject* self);
 PyObject* wrapClrStruct_str(PyObject* self);
-int wrapClrObject_tp_init_fault(PyObject* self, PyObject* args, PyObject* kwds);
-PyObject* wrapClrObject_get_type(PyObject* self, PyObject* unused);
+int wrapClrObject_tp_init_fault(PyObject* self, PyObject* args, PyObject* kwds) noexcept;
+PyObject* wrapClrObject_get_type(PyObject* self, PyObject* unused) noexcept;
 PyObject* wrapClrStruct_get_type(PyObject* self, PyObject* unused);
 }
 
@@ -105,12 +105,12 @@ PyObject* fn_conv_clr_btpobj_to_py_btpobj(const PyCollectionArg& record, PyTypeO
 
 // ---- argument conversions ----
 // Handle form of any wrapped object: 1 filled (None gives a null reference), 0 not ours (no error).
-int fn_conv_py_obj_to_clr_gen_handle(PyObject* obj, VariantArg* out);
-int fn_conv_py_parbyref_to_clr_parbyref(PyObject* obj, PyParamByRef* out);
+int fn_conv_py_obj_to_clr_gen_handle(PyObject* obj, VariantArg* out) noexcept;
+int fn_conv_py_parbyref_to_clr_parbyref(PyObject* obj, PyParamByRef* out) noexcept;
 int fn_push_parbyref_outvalue(PyObject* list, PyObject* value);
 // Hands the out-values of a call to the callers' lists in parameter order (item 0 replaced, or appended to
 // an empty list), all or none: room is made in every empty list first, and a failure there takes the
 // room made back, so no list changes unless every one does. The values are borrowed. 0, or -1 with an
 // error set.
 int fn_push_parbyref_outvalues(PyObject* const* lists, PyObject* const* values, size_t count);
-int fn_conv_py_nullable_to_clr_nullable(PyObject* obj, PyNullableArg* out);
+int fn_conv_py_nullable_to_clr_nullable(PyObject* obj, PyNullableArg* out) noexcept;

@@ -1,6 +1,7 @@
 // The hand-written half of the generated wrapper contract: binding singletons' common part, validity
 // states, the class converters, the casting services and the steps of the module initialisers.
 #include "contract.h"
+#include "../host/errors.h"
 
 #include "../host/clr_hosts.h"
 #include "../host/host_environment.h"
@@ -13,17 +14,32 @@
 
 // ---- binding ---------------------------------------------------------------------------------------
 
+namespace {
+
+// Sets the text of a failed binding or state; an allocation that fails leaves it empty, which
+// fn_raise_if_not_valid raises as MemoryError.
+template <class F>
+void copy_text(std::string& text, F&& make) noexcept {
+    try {
+        text = make();
+    } catch (...) {
+        text.clear();
+    }
+}
+
+}  // namespace
+
 PyHostBinding::PyHostBinding(const char* managed_type)
     : assembly_(ExchangeHost::get_instance()->get_assembly_name()), managed_type_(managed_type) {}
 
 bool fn_bind_members(const char* assembly, const char* managed_type, std::initializer_list<PyBindMember> members,
-                     std::string& error) {
+                     std::string& error) noexcept {
     const HostEnvironment* host = HostEnvironment::instance();
     for (const PyBindMember& m : members) {
         int rc = host->try_create_delegate(assembly, managed_type, m.name, m.slot);
         if (rc != 0) {
             *m.slot = nullptr;
-            error = missing_method_error_message(assembly, managed_type, m.name, rc);
+            copy_text(error, [&] { return missing_method_error_message(assembly, managed_type, m.name, rc); });
             return false;
         }
     }
@@ -39,23 +55,26 @@ void fn_bind_interop(PyInteropBindingState& state, const char* managed_type, std
     state.not_valid = !fn_bind_members(state.assembly, managed_type, members, state.error);
 }
 
-bool fn_interop_binding_text(const PyInteropBindingState& state, std::string& text) {
-    if (state.not_valid) text = state.error;
+bool fn_interop_binding_text(const PyInteropBindingState& state, std::string& text) noexcept {
+    if (state.not_valid) copy_text(text, [&] { return state.error; });
     return state.not_valid;
 }
 
-PyHostState fn_interop_host_state(const PyInteropBindingState& own, std::initializer_list<bool (*)(std::string&)> deps) {
+bool fn_binding_text(const PyHostBinding& binding, std::string& text) noexcept {
+    if (binding.is_not_valid()) copy_text(text, [&] { return binding.error_msg(); });
+    return binding.is_not_valid();
+}
+
+PyHostState fn_interop_host_state(const PyInteropBindingState& own, std::initializer_list<PyHostDependency> deps) noexcept {
     PyHostState state;
     if (own.not_valid) {
         state.not_valid = true;
-        state.error = own.error;
+        copy_text(state.error, [&] { return own.error; });
         return state;
     }
     for (auto dep : deps) {
-        std::string text;
-        if (dep(text)) {
+        if (dep(state.error)) {
             state.not_valid = state.ref_not_valid = true;
-            state.error = text;
             break;
         }
     }
@@ -64,33 +83,35 @@ PyHostState fn_interop_host_state(const PyInteropBindingState& own, std::initial
 
 // ---- validity --------------------------------------------------------------------------------------
 
-PyHostState fn_aggregate_host_state(const PyHostBinding& own, std::initializer_list<PyHostDependency> deps) {
+PyHostState fn_aggregate_host_state(const PyHostBinding& own, std::initializer_list<PyHostDependency> deps) noexcept {
     PyHostState state;
     if (own.is_not_valid()) {
         state.not_valid = true;
-        state.error = own.error_msg();
+        copy_text(state.error, [&] { return own.error_msg(); });
         return state;
     }
     for (PyHostDependency dep : deps) {
-        std::string text;
-        if (dep(text)) {
+        if (dep(state.error)) {
             state.not_valid = state.ref_not_valid = true;
-            state.error = text;
             break;
         }
     }
     return state;
 }
 
-bool fn_raise_if_not_valid(const PyHostState& state) {
+bool fn_raise_if_not_valid(const PyHostState& state) noexcept {
     if (!state.not_valid) return false;
+    if (state.error.empty()) {  // its text could not be made
+        PyErr_NoMemory();
+        return true;
+    }
     PyErr_SetString(PyExc_TypeError, state.error.c_str());
     if (state.ref_not_valid) PyShlErr_ChainFormat(PyExc_TypeError, "one or more refereced type is not initialized");
     return true;
 }
 
-bool fn_host_state_text(const PyHostState& state, std::string& text) {
-    if (state.not_valid) text = state.error;
+bool fn_host_state_text(const PyHostState& state, std::string& text) noexcept {
+    if (state.not_valid) copy_text(text, [&] { return state.error; });
     return state.not_valid;
 }
 
@@ -161,7 +182,7 @@ int fn_refuse_delete(const char* name) {
 
 // ---- conversions -----------------------------------------------------------------------------------
 
-int fn_conv_py_to_clr_class(PyObject* obj, void** out, const PyClassInfo& info) {
+int fn_conv_py_to_clr_class(PyObject* obj, void** out, const PyClassInfo& info) noexcept {
     if (obj == Py_None) {
         *out = nullptr;
         return 1;
@@ -210,7 +231,7 @@ int accept_if_assignable(PyObject* obj, VariantArg* out, const PyValueInfo& info
 
 }  // namespace
 
-int fn_conv_py_to_clr_struct(PyObject* obj, VariantArg* out, const PyValueInfo& info) {
+int fn_conv_py_to_clr_struct(PyObject* obj, VariantArg* out, const PyValueInfo& info) noexcept {
     if (Py_TYPE(obj) == info.type) {
         out->kind = VARIANT_HANDLE_VALUE;
         out->ptr = fn_handle_of(obj);
@@ -220,7 +241,7 @@ int fn_conv_py_to_clr_struct(PyObject* obj, VariantArg* out, const PyValueInfo& 
     return accept_if_assignable(obj, out, info);
 }
 
-int fn_conv_py_to_clr_interface(PyObject* obj, VariantArg* out, const PyValueInfo& info) {
+int fn_conv_py_to_clr_interface(PyObject* obj, VariantArg* out, const PyValueInfo& info) noexcept {
     if (obj == Py_None) {
         out->kind = VARIANT_HANDLE_REFERENCE;
         out->ptr = nullptr;
@@ -236,7 +257,7 @@ int fn_conv_py_to_clr_interface(PyObject* obj, VariantArg* out, const PyValueInf
     return accept_if_assignable(obj, out, info);
 }
 
-int fn_conv_py_to_clr_enum_int64(PyObject* obj, int64_t* out, bool is_unsigned, const PyEnumInfo& info) {
+int fn_conv_py_to_clr_enum_int64(PyObject* obj, int64_t* out, bool is_unsigned, const PyEnumInfo& info) noexcept {
     PyObject* type = *info.type;
     int is_member = type != nullptr ? PyObject_IsInstance(obj, type) : 0;
     if (is_member < 0) return 0;
@@ -272,7 +293,7 @@ namespace {
 constexpr Py_ssize_t kIndexerLength = INT32_MAX;
 
 PyObject* managed_failure() {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "the managed indexer failed without an error");
+    if (!PyErr_Occurred()) PyShlErr_BrokenInvariant("indexer", "the managed indexer failed without an error");
     return nullptr;
 }
 
@@ -370,13 +391,13 @@ PyObject* fn_cast_from(PyObject* self, PyObject* type, int (*cast_from)(void*, v
     return result;
 }
 
-bool fn_conv_py_obj_to_clr_refobj_not_null_handle(PyObject* obj, void** out) {
+bool fn_conv_py_obj_to_clr_refobj_not_null_handle(PyObject* obj, void** out) noexcept {
     if (obj == Py_None || fn_handle_holder_of(obj) != HandleHolder::Reference) return false;
     *out = fn_handle_of(obj);
     return *out != nullptr;
 }
 
-bool fn_conv_py_obj_to_clr_gen_not_null_handle(PyObject* obj, VariantArg* out) {
+bool fn_conv_py_obj_to_clr_gen_not_null_handle(PyObject* obj, VariantArg* out) noexcept {
     if (obj == Py_None || !fn_conv_py_obj_to_clr_gen_handle(obj, out)) return false;
     return out->ptr != nullptr;
 }
@@ -421,7 +442,7 @@ bool fn_init_add_nested_enum(PyTypeObject* owner, PyObject* (*builder)(), const 
 
 bool fn_init_add_class(PyObject* module, PyTypeObject* type, const char16_t* key, const char* name,
                        bool value_type) {
-    PyWrpTypesMap::get_instance().add(std::u16string(key), type);
+    if (!BRIMLE_GUARDED(false, PyWrpTypesMap::get_instance().add(std::u16string(key), type); return true;)) return false;
     if (!(value_type ? fn_set_stc_type_host_markattr(type) : fn_set_obj_type_host_markattr(type))) {
         PyShlErr_TypeInitializationInternalError(kErrHostMark, type->tp_name);
         return false;
@@ -493,7 +514,7 @@ PyObject* fn_iterator_end_or_failure(int status) {
         return nullptr;
     }
     if (!PyErr_Occurred())
-        PyErr_Format(PyExc_SystemError, "the managed enumerator failed (%d) without reporting an error", status);
+        PyShlErr_BrokenInvariant("generic iteration", "the managed enumerator failed (%d) without reporting an error", status);
     return nullptr;
 }
 
@@ -579,7 +600,10 @@ PyObject* combined_name(PyObject* cls, PyObject* number) {
             Py_DECREF(members);
             return nullptr;
         }
-        name += (name.empty() ? "" : "|") + std::string(text);
+        if (!BRIMLE_GUARDED(false, name += (name.empty() ? "" : "|") + std::string(text); return true;)) {
+            Py_DECREF(members);
+            return nullptr;
+        }
         covered |= static_cast<unsigned long long>(bit);
     }
     Py_DECREF(members);
@@ -591,7 +615,7 @@ PyObject* combined_name(PyObject* cls, PyObject* number) {
 // (lowest, highest) pair): the one made earlier, or a new member-like instance named by combined_name,
 // entered in the class's value map so that later lookups give the same object. None for anything else, so
 // that the enumeration raises its own ValueError.
-PyObject* bitset_missing(PyObject* bounds, PyObject* args) {
+PyObject* bitset_missing(PyObject* bounds, PyObject* args) noexcept {
     PyObject *cls, *value;
     if (!PyArg_UnpackTuple(args, "_missing_", 2, 2, &cls, &value)) return nullptr;
     if (!PyLong_Check(value) || !PyType_Check(cls)) Py_RETURN_NONE;
@@ -656,7 +680,8 @@ PyObject* fn_build_enum(const char* name, const char* full_name, const PyEnumMem
     (void)full_name;
     PyObject* int_enum = PyShImport_ImportType("enum", PyWrpIdTypeName_IntEnum);
     if (int_enum == nullptr) return nullptr;
-    PyObject* cls = fn_make_enum_class(int_enum, name, members, count, is_unsigned, form);
+    PyObject* cls = fn_guarded("fn_build_enum", static_cast<PyObject*>(nullptr),
+                               [&] { return fn_make_enum_class(int_enum, name, members, count, is_unsigned, form); });
     Py_DECREF(int_enum);
     if (cls == nullptr) return nullptr;
     if (bitset_width > 0 && !install_bitset_hook(cls, bitset_width, is_unsigned)) {

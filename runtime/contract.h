@@ -40,7 +40,7 @@ void** fn_slot_of(F& field) {
 // Binds `members` in order on the managed type and stops at the first that cannot be bound: false, with
 // the missing-member text in `error` and the remaining pointers left null.
 bool fn_bind_members(const char* assembly, const char* managed_type, std::initializer_list<PyBindMember> members,
-                     std::string& error);
+                     std::string& error) noexcept;
 
 // Common part of every generated binding singleton: the assembly, the not-valid flag and the first
 // failure's text. The generated singleton adds one function pointer per managed member and binds them
@@ -75,18 +75,19 @@ struct PyInteropBindingState {
 // Binds an interop singleton's members (the pattern of the generated ones, bookkeeping kept apart).
 void fn_bind_interop(PyInteropBindingState& state, const char* managed_type, std::initializer_list<PyBindMember> members);
 // The exported test of an interop type that reports its own binding only.
-bool fn_interop_binding_text(const PyInteropBindingState& state, std::string& text);
+bool fn_interop_binding_text(const PyInteropBindingState& state, std::string& text) noexcept;
+// The exported test of a generic binding (its binding only).
+bool fn_binding_text(const PyHostBinding& binding, std::string& text) noexcept;
 // The validity state of an interop type: its own binding, then its dependencies in order.
-PyHostState fn_interop_host_state(const PyInteropBindingState& own, std::initializer_list<bool (*)(std::string&)> deps);
-
-using PyHostDependency = bool (*)(std::string& text);
+using PyHostDependency = bool (*)(std::string& text) noexcept;
+PyHostState fn_interop_host_state(const PyInteropBindingState& own, std::initializer_list<PyHostDependency> deps) noexcept;
 
 // The state of a type from its own binding, then its dependencies in order.
-PyHostState fn_aggregate_host_state(const PyHostBinding& own, std::initializer_list<PyHostDependency> deps);
+PyHostState fn_aggregate_host_state(const PyHostBinding& own, std::initializer_list<PyHostDependency> deps) noexcept;
 // Raises the state's TypeError (chained under the dependency text when a dependency failed); true then.
-bool fn_raise_if_not_valid(const PyHostState& state);
+bool fn_raise_if_not_valid(const PyHostState& state) noexcept;
 // Copies the text of a failed state; true when not valid.
-bool fn_host_state_text(const PyHostState& state, std::string& text);
+bool fn_host_state_text(const PyHostState& state, std::string& text) noexcept;
 
 // ---- instances -------------------------------------------------------------------------------------
 
@@ -120,7 +121,7 @@ struct PyClassInfo {
     int (*is_assignable)(void* handle);  // "btp_IsAssignable"
     const char* refusal;                 // "can't build <Name> value from '%s'"
 };
-int fn_conv_py_to_clr_class(PyObject* obj, void** out, const PyClassInfo& info);
+int fn_conv_py_to_clr_class(PyObject* obj, void** out, const PyClassInfo& info) noexcept;
 
 // What the converter of a struct or an interface needs of it.
 struct PyValueInfo {
@@ -129,8 +130,8 @@ struct PyValueInfo {
     int (*is_assignable)(const VariantArg* record);  // "btp_IsAssignable"
     const char* refusal;
 };
-int fn_conv_py_to_clr_struct(PyObject* obj, VariantArg* out, const PyValueInfo& info);
-int fn_conv_py_to_clr_interface(PyObject* obj, VariantArg* out, const PyValueInfo& info);
+int fn_conv_py_to_clr_struct(PyObject* obj, VariantArg* out, const PyValueInfo& info) noexcept;
+int fn_conv_py_to_clr_interface(PyObject* obj, VariantArg* out, const PyValueInfo& info) noexcept;
 
 // What an enumeration's conversions need of it.
 struct PyEnumInfo {
@@ -138,7 +139,7 @@ struct PyEnumInfo {
     const char* refusal;   // "can't build <Name> value from '%s'"
 };
 // An IntEnum member (or of a subclass) to its integer; plain ints are refused.
-int fn_conv_py_to_clr_enum_int64(PyObject* obj, int64_t* out, bool is_unsigned, const PyEnumInfo& info);
+int fn_conv_py_to_clr_enum_int64(PyObject* obj, int64_t* out, bool is_unsigned, const PyEnumInfo& info) noexcept;
 PyObject* fn_conv_clr_to_py_enum_int64(int64_t value, bool is_unsigned, const PyEnumInfo& info);
 
 // ---- indexers ------------------------------------------------------------------------------------------
@@ -165,8 +166,8 @@ bool fn_object_handle_of(PyObject* arg, const char* service, void** out);
 // "_cast_from(t)" of the classes with a real cast-from: t is a managed Type of the reflection sibling.
 PyObject* fn_cast_from(PyObject* self, PyObject* type, int (*cast_from)(void*, void*, void**));
 // A wrapper of a managed class ("_brimle_clr_host" None) with a live handle.
-bool fn_conv_py_obj_to_clr_refobj_not_null_handle(PyObject* obj, void** out);
-bool fn_conv_py_obj_to_clr_gen_not_null_handle(PyObject* obj, VariantArg* out);
+bool fn_conv_py_obj_to_clr_refobj_not_null_handle(PyObject* obj, void** out) noexcept;
+bool fn_conv_py_obj_to_clr_gen_not_null_handle(PyObject* obj, VariantArg* out) noexcept;
 
 // Casting services of a class, struct or interface whose binding singleton is Host. Classes pass
 // handles to "btp_CastAs" and "btp_IsAssignable", structs and interfaces the value record; interfaces
@@ -411,7 +412,7 @@ enum class PyParamStore : uint8_t {
     bytes,   // a PyBytesArgBuilder, which releases the buffer view it took
     by_ref,  // a PyParamByRef over a value
 };
-using PyConverter = int (*)(PyObject*, void*);
+using PyConverter = int (*)(PyObject*, void*) noexcept;
 struct PyParamParse {
     PyConverter convert;
     PyParamStore store;
@@ -420,15 +421,15 @@ class PyBytesArgBuilder;
 template <auto F>
 struct PyParamOf;
 // A converter function: called with its own type.
-template <class R, class T, R (*F)(PyObject*, T*)>
+template <class R, class T, R (*F)(PyObject*, T*) noexcept>
 struct PyParamOf<F> {
-    static constexpr PyParamParse value{&ErasedConverter<R (*)(PyObject*, T*)>::template call<F>,
+    static constexpr PyParamParse value{&ErasedConverter<R (*)(PyObject*, T*) noexcept>::template call<F>,
                                         std::is_same_v<T, PyBytesArgBuilder> ? PyParamStore::bytes : PyParamStore::value};
 };
 // A converter a sibling lends at start-up, kept in a pointer: called through it.
 template <int (**V)(PyObject*, void*)>
 struct PyParamOf<V> {
-    static int call(PyObject* obj, void* target) { return (*V)(obj, target); }
+    static int call(PyObject* obj, void* target) noexcept { return (*V)(obj, target); }
     static constexpr PyParamParse value{&call, PyParamStore::value};
 };
 #define BRIMLE_PARAM(f) PyParamOf<&f>::value

@@ -353,21 +353,21 @@ PyObject* datetime_with_offset(PyDateTime_CAPI* api, const DateTimeArgBuilder& b
 
 }  // namespace
 
-int fn_conv_py_datetime_ex_to_clr_datetime(PyObject* obj, int64_t* ticks) {
+int fn_conv_py_datetime_ex_to_clr_datetime(PyObject* obj, int64_t* ticks) noexcept {
     PyDateTime_CAPI* api = fn_import_datetime_capi();
     return api != nullptr ? datetime_to_datetime(api, obj, ticks) : 0;
 }
 
-int fn_conv_py_date_to_clr_datetime(PyObject* obj, int64_t* ticks) {
+int fn_conv_py_date_to_clr_datetime(PyObject* obj, int64_t* ticks) noexcept {
     return fn_import_datetime_capi() != nullptr ? date_to_datetime(obj, ticks) : 0;
 }
 
-int fn_conv_py_time_to_clr_datetime(PyObject* obj, int64_t* ticks) {
+int fn_conv_py_time_to_clr_datetime(PyObject* obj, int64_t* ticks) noexcept {
     PyDateTime_CAPI* api = fn_import_datetime_capi();
     return api != nullptr ? time_to_datetime(api, obj, ticks) : 0;
 }
 
-int fn_conv_py_datetime_to_clr_datetime(PyObject* obj, int64_t* ticks) {
+int fn_conv_py_datetime_to_clr_datetime(PyObject* obj, int64_t* ticks) noexcept {
     PyDateTime_CAPI* api = fn_import_datetime_capi();
     if (api == nullptr) return 0;
     // datetime derives from date, so it is tested first.
@@ -378,17 +378,17 @@ int fn_conv_py_datetime_to_clr_datetime(PyObject* obj, int64_t* ticks) {
     return 0;
 }
 
-int fn_conv_py_datetime_ex_to_clr_datetimeoffset(PyObject* obj, int64_t out[2]) {
+int fn_conv_py_datetime_ex_to_clr_datetimeoffset(PyObject* obj, int64_t out[2]) noexcept {
     PyDateTime_CAPI* api = fn_import_datetime_capi();
     return api != nullptr ? datetime_to_datetimeoffset(api, obj, out) : 0;
 }
 
-int fn_conv_py_time_to_clr_datetimeoffset(PyObject* obj, int64_t out[2]) {
+int fn_conv_py_time_to_clr_datetimeoffset(PyObject* obj, int64_t out[2]) noexcept {
     PyDateTime_CAPI* api = fn_import_datetime_capi();
     return api != nullptr ? time_to_datetimeoffset(api, obj, out) : 0;
 }
 
-int fn_conv_py_datetime_to_clr_datetimeoffset(PyObject* obj, int64_t out[2]) {
+int fn_conv_py_datetime_to_clr_datetimeoffset(PyObject* obj, int64_t out[2]) noexcept {
     PyDateTime_CAPI* api = fn_import_datetime_capi();
     if (api == nullptr) return 0;
     if (PyObject_TypeCheck(obj, api->DateTimeType)) return datetime_to_datetimeoffset(api, obj, out);
@@ -397,11 +397,11 @@ int fn_conv_py_datetime_to_clr_datetimeoffset(PyObject* obj, int64_t out[2]) {
     return 0;
 }
 
-int fn_conv_py_datetimedelta_to_clr_timespan_value(PyObject* obj, int64_t* ticks) {
+int fn_conv_py_datetimedelta_to_clr_timespan_value(PyObject* obj, int64_t* ticks) noexcept {
     return fn_import_datetime_capi() != nullptr ? timedelta_to_timespan(obj, ticks) : 0;
 }
 
-int fn_conv_py_datetimedelta_to_clr_timespan(PyObject* obj, int64_t* ticks) {
+int fn_conv_py_datetimedelta_to_clr_timespan(PyObject* obj, int64_t* ticks) noexcept {
     PyDateTime_CAPI* api = fn_import_datetime_capi();
     if (api == nullptr) return 0;
     if (PyObject_TypeCheck(obj, api->DeltaType)) return timedelta_to_timespan(obj, ticks);
@@ -438,7 +438,7 @@ PyObject* fn_conv_clr_timespan_to_py_datetimedelta(int64_t ticks) {
     return timedelta_from_ticks(api, ticks);
 }
 
-extern "C" int32_t fn_read_py_vers_datetime(PyObject* obj, int64_t out[2]) {
+extern "C" int32_t fn_read_py_vers_datetime(PyObject* obj, int64_t out[2]) noexcept {
     PyDateTime_CAPI* api = fn_import_datetime_capi();
     if (api == nullptr) return 0;
     int64_t offset = 0;
@@ -453,12 +453,12 @@ extern "C" int32_t fn_read_py_vers_datetime(PyObject* obj, int64_t out[2]) {
     return aware ? 2 : 1;
 }
 
-extern "C" int32_t fn_read_py_vers_date(PyObject* obj, int64_t* out) {
+extern "C" int32_t fn_read_py_vers_date(PyObject* obj, int64_t* out) noexcept {
     if (fn_import_datetime_capi() == nullptr) return 0;
     return date_to_datetime(obj, out);
 }
 
-extern "C" int32_t fn_read_py_vers_time(PyObject* obj, int64_t out[2]) {
+extern "C" int32_t fn_read_py_vers_time(PyObject* obj, int64_t out[2]) noexcept {
     PyDateTime_CAPI* api = fn_import_datetime_capi();
     if (api == nullptr) return 0;
     int64_t offset = 0;
@@ -469,24 +469,24 @@ extern "C" int32_t fn_read_py_vers_time(PyObject* obj, int64_t out[2]) {
     return aware ? 2 : 1;
 }
 
-extern "C" int32_t fn_read_py_datetimedelta(PyObject* obj, int64_t* out) {
+extern "C" int32_t fn_read_py_datetimedelta(PyObject* obj, int64_t* out) noexcept {
     if (fn_import_datetime_capi() == nullptr) return 0;
     return timedelta_to_timespan(obj, out);
 }
 
-extern "C" PyObject* fn_write_py_date_time(const int64_t value[2]) {
+extern "C" PyObject* fn_write_py_date_time(const int64_t value[2]) noexcept {
     return fn_conv_clr_datetime_to_py_datetime(value);
 }
 
-extern "C" PyObject* fn_write_py_date_time_offset(const int64_t value[2]) {
+extern "C" PyObject* fn_write_py_date_time_offset(const int64_t value[2]) noexcept {
     return fn_conv_clr_datetimeoffset_to_py_datetime(value);
 }
 
-extern "C" PyObject* fn_write_py_datetimedelta(int64_t ticks) {
+extern "C" PyObject* fn_write_py_datetimedelta(int64_t ticks) noexcept {
     return fn_conv_clr_timespan_to_py_datetimedelta(ticks);
 }
 
-extern "C" PyObject* fn_write_py_timezone(const char16_t* name, int32_t name_length, int64_t offset_ticks) {
+extern "C" PyObject* fn_write_py_timezone(const char16_t* name, int32_t name_length, int64_t offset_ticks) noexcept {
     PyDateTime_CAPI* api = fn_import_datetime_capi();
     if (api == nullptr) return nullptr;
     if (name_length == -1) return fixed_timezone(api, offset_ticks, nullptr);

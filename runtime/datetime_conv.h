@@ -78,19 +78,19 @@ struct TimeSpanArgBuilder {
 
 // O& converters: 1 after writing, 0 with an error set.
 // datetime, date or time (or subclasses) to DateTime ticks; aware values become UTC instants.
-int fn_conv_py_datetime_to_clr_datetime(PyObject* obj, int64_t* ticks);
+int fn_conv_py_datetime_to_clr_datetime(PyObject* obj, int64_t* ticks) noexcept;
 // aware datetime or time to DateTimeOffset: out[0] wall-clock ticks, out[1] offset ticks.
-int fn_conv_py_datetime_to_clr_datetimeoffset(PyObject* obj, int64_t out[2]);
+int fn_conv_py_datetime_to_clr_datetimeoffset(PyObject* obj, int64_t out[2]) noexcept;
 // timedelta (or subclass) to TimeSpan ticks.
-int fn_conv_py_datetimedelta_to_clr_timespan(PyObject* obj, int64_t* ticks);
+int fn_conv_py_datetimedelta_to_clr_timespan(PyObject* obj, int64_t* ticks) noexcept;
 
 // Single-type steps of the converters above; the caller has checked the type.
-int fn_conv_py_datetime_ex_to_clr_datetime(PyObject* obj, int64_t* ticks);
-int fn_conv_py_date_to_clr_datetime(PyObject* obj, int64_t* ticks);
-int fn_conv_py_time_to_clr_datetime(PyObject* obj, int64_t* ticks);
-int fn_conv_py_datetime_ex_to_clr_datetimeoffset(PyObject* obj, int64_t out[2]);
-int fn_conv_py_time_to_clr_datetimeoffset(PyObject* obj, int64_t out[2]);
-int fn_conv_py_datetimedelta_to_clr_timespan_value(PyObject* obj, int64_t* ticks);
+int fn_conv_py_datetime_ex_to_clr_datetime(PyObject* obj, int64_t* ticks) noexcept;
+int fn_conv_py_date_to_clr_datetime(PyObject* obj, int64_t* ticks) noexcept;
+int fn_conv_py_time_to_clr_datetime(PyObject* obj, int64_t* ticks) noexcept;
+int fn_conv_py_datetime_ex_to_clr_datetimeoffset(PyObject* obj, int64_t out[2]) noexcept;
+int fn_conv_py_time_to_clr_datetimeoffset(PyObject* obj, int64_t out[2]) noexcept;
+int fn_conv_py_datetimedelta_to_clr_timespan_value(PyObject* obj, int64_t* ticks) noexcept;
 
 // Managed to Python: new reference, or null with an error set.
 // value[0] ticks with kind bits, value[1] UTC offset ticks used by the local kinds.
@@ -102,18 +102,18 @@ PyObject* fn_conv_clr_timespan_to_py_datetimedelta(int64_t ticks);
 extern "C" {
 // Read table: the object was already classified as datetime, date, time or timedelta.
 // datetime: 1 DateTime in out[0], 2 DateTimeOffset (wall clock, offset) in out[0..1], 0 error.
-int32_t fn_read_py_vers_datetime(PyObject* obj, int64_t out[2]);
+int32_t fn_read_py_vers_datetime(PyObject* obj, int64_t out[2]) noexcept;
 // date: 1 midnight ticks in *out, 0 error.
-int32_t fn_read_py_vers_date(PyObject* obj, int64_t* out);
+int32_t fn_read_py_vers_date(PyObject* obj, int64_t* out) noexcept;
 // time: 1 time of day in out[0], 2 time of day and offset in out[0..1], 0 error.
-int32_t fn_read_py_vers_time(PyObject* obj, int64_t out[2]);
+int32_t fn_read_py_vers_time(PyObject* obj, int64_t out[2]) noexcept;
 // timedelta: 1 ticks in *out, 0 error.
-int32_t fn_read_py_datetimedelta(PyObject* obj, int64_t* out);
+int32_t fn_read_py_datetimedelta(PyObject* obj, int64_t* out) noexcept;
 
 // Write table: new reference, or null with an error set.
-PyObject* fn_write_py_date_time(const int64_t value[2]);
-PyObject* fn_write_py_date_time_offset(const int64_t value[2]);
-PyObject* fn_write_py_datetimedelta(int64_t ticks);
+PyObject* fn_write_py_date_time(const int64_t value[2]) noexcept;
+PyObject* fn_write_py_date_time_offset(const int64_t value[2]) noexcept;
+PyObject* fn_write_py_datetimedelta(int64_t ticks) noexcept;
 // datetime.timezone(offset, name); name_length -1 means no name; UTF-16 little-endian code units.
-PyObject* fn_write_py_timezone(const char16_t* name, int32_t name_length, int64_t offset_ticks);
+PyObject* fn_write_py_timezone(const char16_t* name, int32_t name_length, int64_t offset_ticks) noexcept;
 }

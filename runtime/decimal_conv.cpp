@@ -1,5 +1,6 @@
 // Conversions of the managed decimal, Guid and version values.
 #include "decimal_conv.h"
+#include "../host/errors.h"
 
 #include <algorithm>
 #include <cstring>
@@ -286,7 +287,7 @@ int convert_decimal_parts(PyObject* sign_obj, PyObject* digits, PyObject* expone
 
 }  // namespace
 
-int fn_conv_py_decimal_tuple_to_clr_decimal(PyObject* obj, uint32_t out[4]) {
+int fn_conv_py_decimal_tuple_to_clr_decimal(PyObject* obj, uint32_t out[4]) noexcept {
     Ref sign(PyObject_GetAttr(obj, PyWrpIdDecimal_Sign));
     if (!sign) return 0;
     Ref digits(PyObject_GetAttr(obj, PyWrpIdDecimal_Digits));
@@ -296,13 +297,13 @@ int fn_conv_py_decimal_tuple_to_clr_decimal(PyObject* obj, uint32_t out[4]) {
     return convert_decimal_parts(sign.p, digits.p, exponent.p, out);
 }
 
-int fn_conv_py_decimal_obj_to_clr_decimal(PyObject* obj, uint32_t out[4]) {
+int fn_conv_py_decimal_obj_to_clr_decimal(PyObject* obj, uint32_t out[4]) noexcept {
     Ref tuple(PyObject_CallMethodNoArgs(obj, PyWrpIdDecimal_AsTuple));
     if (!tuple) return 0;
     return fn_conv_py_decimal_tuple_to_clr_decimal(tuple.p, out);
 }
 
-int fn_conv_py_decimal_to_clr_decimal(PyObject* obj, uint32_t out[4]) {
+int fn_conv_py_decimal_to_clr_decimal(PyObject* obj, uint32_t out[4]) noexcept {
     Ref tuple_type(PyShImport_ImportType("decimal", PyWrpIdTypeName_DecimalTuple));
     if (!tuple_type) return 0;
     Ref decimal_type(PyShImport_ImportType("decimal", PyWrpIdTypeName_Decimal));
@@ -338,7 +339,7 @@ PyObject* fn_conv_clr_decimal_to_py_decimal(const uint32_t value[4]) {
     return PyObject_CallOneArg(decimal_type.p, parts.p);
 }
 
-int fn_conv_py_uuid_to_clr_guid_value(PyObject* obj, uint8_t out[16]) {
+int fn_conv_py_uuid_to_clr_guid_value(PyObject* obj, uint8_t out[16]) noexcept {
     Ref bytes(PyObject_GetAttr(obj, PyWrpIdUuid_BytesLe));
     if (!bytes) return 0;
     // A subclass may override bytes_le: never copy from anything but 16 bytes.
@@ -354,7 +355,7 @@ int fn_conv_py_uuid_to_clr_guid_value(PyObject* obj, uint8_t out[16]) {
     return 1;
 }
 
-int fn_conv_py_uuid_to_clr_guid(PyObject* obj, uint8_t out[16]) {
+int fn_conv_py_uuid_to_clr_guid(PyObject* obj, uint8_t out[16]) noexcept {
     Ref uuid_type(PyShImport_ImportType("uuid", PyWrpIdTypeName_Uuid));
     if (!uuid_type) return 0;
     int is_uuid = PyObject_IsInstance(obj, uuid_type.p);
@@ -366,7 +367,7 @@ int fn_conv_py_uuid_to_clr_guid(PyObject* obj, uint8_t out[16]) {
     return fn_conv_py_uuid_to_clr_guid_value(obj, out);
 }
 
-void fn_read_py_guid(PyObject* obj, uint8_t out[16]) {
+void fn_read_py_guid(PyObject* obj, uint8_t out[16]) noexcept {
     std::memset(out, 0, 16);
     fn_conv_py_uuid_to_clr_guid_value(obj, out);
 }
@@ -387,7 +388,7 @@ namespace {
 constexpr Py_ssize_t kVersionMaxParts = 4;
 }
 
-int fn_conv_py_tuple_to_clr_version(PyObject* obj, PySysVersionArg* out) {
+int fn_conv_py_tuple_to_clr_version(PyObject* obj, PySysVersionArg* out) noexcept {
     if (obj == Py_None) {
         out->count = -1;
         return 1;
@@ -433,7 +434,7 @@ int fn_conv_py_tuple_to_clr_version(PyObject* obj, PySysVersionArg* out) {
 PyObject* fn_conv_clr_version_to_py_tuple(const PySysVersionArg& value) {
     if (value.count == -1) Py_RETURN_NONE;
     if (value.count < 2 || value.count > kVersionMaxParts) {
-        PyErr_Format(PyExc_SystemError, "version record with %d parts", static_cast<int>(value.count));
+        PyShlErr_BrokenInvariant("version result", "version record with %d parts", static_cast<int>(value.count));
         return nullptr;
     }
     PyObject* tuple = PyTuple_New(value.count);

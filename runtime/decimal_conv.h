@@ -69,32 +69,32 @@ private:
 
 // O&: a DecimalTuple, or a Decimal through its as_tuple(); else TypeError. Both types are imported
 // from `decimal` on every call.
-int fn_conv_py_decimal_to_clr_decimal(PyObject* obj, uint32_t out[4]);
+int fn_conv_py_decimal_to_clr_decimal(PyObject* obj, uint32_t out[4]) noexcept;
 // as_tuple() and the tuple conversion, without a type test.
-int fn_conv_py_decimal_obj_to_clr_decimal(PyObject* obj, uint32_t out[4]);
+int fn_conv_py_decimal_obj_to_clr_decimal(PyObject* obj, uint32_t out[4]) noexcept;
 // Reads `sign`, `digits` and `exponent`; rounds half to even below the 28th decimal place and
 // beyond 29 significant digits; OverflowError when the value does not fit.
-int fn_conv_py_decimal_tuple_to_clr_decimal(PyObject* obj, uint32_t out[4]);
+int fn_conv_py_decimal_tuple_to_clr_decimal(PyObject* obj, uint32_t out[4]) noexcept;
 // A new decimal.Decimal that keeps the scale and the sign (also of a zero).
 PyObject* fn_conv_clr_decimal_to_py_decimal(const uint32_t value[4]);
 
-inline int fn_read_py_decimal(PyObject* obj, uint32_t out[4]) { return fn_conv_py_decimal_to_clr_decimal(obj, out); }
-inline int fn_read_py_decimal_tuple(PyObject* obj, uint32_t out[4]) {
+inline int fn_read_py_decimal(PyObject* obj, uint32_t out[4]) noexcept { return fn_conv_py_decimal_to_clr_decimal(obj, out); }
+inline int fn_read_py_decimal_tuple(PyObject* obj, uint32_t out[4]) noexcept {
     return fn_conv_py_decimal_tuple_to_clr_decimal(obj, out);
 }
-inline PyObject* fn_write_py_decimal(const uint32_t value[4]) { return fn_conv_clr_decimal_to_py_decimal(value); }
+inline PyObject* fn_write_py_decimal(const uint32_t value[4]) noexcept { return fn_conv_clr_decimal_to_py_decimal(value); }
 
 // O&: a uuid.UUID (or subclass) instance, imported on every call, gives its bytes_le; else TypeError.
-int fn_conv_py_uuid_to_clr_guid(PyObject* obj, uint8_t out[16]);
+int fn_conv_py_uuid_to_clr_guid(PyObject* obj, uint8_t out[16]) noexcept;
 // bytes_le without the type test.
-int fn_conv_py_uuid_to_clr_guid_value(PyObject* obj, uint8_t out[16]);
+int fn_conv_py_uuid_to_clr_guid_value(PyObject* obj, uint8_t out[16]) noexcept;
 // Read table: on failure the Python error stays set and the 16 bytes are zero.
-void fn_read_py_guid(PyObject* obj, uint8_t out[16]);
+void fn_read_py_guid(PyObject* obj, uint8_t out[16]) noexcept;
 // uuid.UUID(bytes_le=...).
 PyObject* fn_conv_clr_guid_to_py_uuid(const uint8_t value[16]);
-inline PyObject* fn_write_py_guid(const uint8_t value[16]) { return fn_conv_clr_guid_to_py_uuid(value); }
+inline PyObject* fn_write_py_guid(const uint8_t value[16]) noexcept { return fn_conv_clr_guid_to_py_uuid(value); }
 
 // O&: None (count -1) or a tuple of 2 to 4 non-negative ints that fit in int32.
-int fn_conv_py_tuple_to_clr_version(PyObject* obj, PySysVersionArg* out);
+int fn_conv_py_tuple_to_clr_version(PyObject* obj, PySysVersionArg* out) noexcept;
 // None for count -1, else a tuple of `count` ints.
 PyObject* fn_conv_clr_version_to_py_tuple(const PySysVersionArg& value);

@@ -125,12 +125,12 @@ PyObject* unbound_varargs(PyShCMethodObject* m, PyObject* args, PyObject* kwargs
     return result;
 }
 
-PyObject* method_call(PyObject* obj, PyObject* args, PyObject* kwargs) {
+PyObject* method_call(PyObject* obj, PyObject* args, PyObject* kwargs) noexcept {
     auto* m = reinterpret_cast<PyShCMethodObject*>(obj);
     return m->call(m, args, kwargs);
 }
 
-void method_dealloc(PyObject* obj) {
+void method_dealloc(PyObject* obj) noexcept {
     auto* m = reinterpret_cast<PyShCMethodObject*>(obj);
     PyObject_GC_UnTrack(obj);
     if (m->weakreflist != nullptr) PyObject_ClearWeakRefs(obj);
@@ -139,14 +139,14 @@ void method_dealloc(PyObject* obj) {
     PyObject_GC_Del(obj);
 }
 
-int method_traverse(PyObject* obj, visitproc visit, void* arg) {
+int method_traverse(PyObject* obj, visitproc visit, void* arg) noexcept {
     auto* m = reinterpret_cast<PyShCMethodObject*>(obj);
     Py_VISIT(m->owner);
     Py_VISIT(m->self);
     return 0;
 }
 
-PyObject* method_repr(PyObject* obj) {
+PyObject* method_repr(PyObject* obj) noexcept {
     auto* m = reinterpret_cast<PyShCMethodObject*>(obj);
     if (m->self != nullptr)
         return PyUnicode_FromFormat("<extension method %s of %s object at %p>", m->def->ml_name,
@@ -154,7 +154,7 @@ PyObject* method_repr(PyObject* obj) {
     return PyUnicode_FromFormat("<extension method %s of %s objects>", m->def->ml_name, m->owner->tp_name);
 }
 
-Py_hash_t method_hash(PyObject* obj) {
+Py_hash_t method_hash(PyObject* obj) noexcept {
     auto* m = reinterpret_cast<PyShCMethodObject*>(obj);
     Py_hash_t h1 = m->self != nullptr ? pointer_hash(m->self) : 0;
     Py_hash_t h2 = pointer_hash(reinterpret_cast<const void*>(m->def->ml_meth));
@@ -162,7 +162,7 @@ Py_hash_t method_hash(PyObject* obj) {
     return h == -1 ? -2 : h;
 }
 
-PyObject* method_richcompare(PyObject* left, PyObject* right, int op) {
+PyObject* method_richcompare(PyObject* left, PyObject* right, int op) noexcept {
     if ((op != Py_EQ && op != Py_NE) || !Py_IS_TYPE(left, &wrpPye_tyds_FFFFFFFF_MethodObject) ||
         !Py_IS_TYPE(right, &wrpPye_tyds_FFFFFFFF_MethodObject))
         Py_RETURN_NOTIMPLEMENTED;
@@ -172,7 +172,7 @@ PyObject* method_richcompare(PyObject* left, PyObject* right, int op) {
     return PyBool_FromLong(equal == (op == Py_EQ));
 }
 
-PyObject* method_doc(PyObject* obj, void*) { return doc_or_none(reinterpret_cast<PyShCMethodObject*>(obj)->def->ml_doc); }
+PyObject* method_doc(PyObject* obj, void*) noexcept { return doc_or_none(reinterpret_cast<PyShCMethodObject*>(obj)->def->ml_doc); }
 
 PyGetSetDef g_method_getset[] = {
     {"__doc__", method_doc, nullptr, nullptr, nullptr},
@@ -181,19 +181,19 @@ PyGetSetDef g_method_getset[] = {
 
 // ---- _FieldDescrType ----
 
-void field_dealloc(PyObject* obj) {
+void field_dealloc(PyObject* obj) noexcept {
     auto* d = reinterpret_cast<PyShFieldDescrObject*>(obj);
     PyObject_GC_UnTrack(obj);
     Py_XDECREF(d->owner);
     PyObject_GC_Del(obj);
 }
 
-int field_traverse(PyObject* obj, visitproc visit, void* arg) {
+int field_traverse(PyObject* obj, visitproc visit, void* arg) noexcept {
     Py_VISIT(reinterpret_cast<PyShFieldDescrObject*>(obj)->owner);
     return 0;
 }
 
-PyObject* field_get(PyObject* obj_descr, PyObject* obj, PyObject* type) {
+PyObject* field_get(PyObject* obj_descr, PyObject* obj, PyObject* type) noexcept {
     auto* d = reinterpret_cast<PyShFieldDescrObject*>(obj_descr);
     if (!check_type_argument(d->getset->name, type_argument(obj, type))) return nullptr;
     if (d->getset->get == nullptr)
@@ -202,12 +202,12 @@ PyObject* field_get(PyObject* obj_descr, PyObject* obj, PyObject* type) {
     return d->getset->get(nullptr, d->getset->closure);
 }
 
-PyObject* field_repr(PyObject* obj) {
+PyObject* field_repr(PyObject* obj) noexcept {
     auto* d = reinterpret_cast<PyShFieldDescrObject*>(obj);
     return PyUnicode_FromFormat("<attribute '%s' of '%s' objects>", d->getset->name, d->owner->tp_name);
 }
 
-PyObject* field_doc(PyObject* obj, void*) {
+PyObject* field_doc(PyObject* obj, void*) noexcept {
     return doc_or_none(reinterpret_cast<PyShFieldDescrObject*>(obj)->getset->doc);
 }
 
@@ -218,7 +218,7 @@ PyGetSetDef g_field_getset[] = {
 
 // ---- _StaticMethodDescrType ----
 
-void static_dealloc(PyObject* obj) {
+void static_dealloc(PyObject* obj) noexcept {
     auto* d = reinterpret_cast<PyShStaticMethodDescrObject*>(obj);
     PyObject_GC_UnTrack(obj);
     Py_XDECREF(d->method);
@@ -226,25 +226,25 @@ void static_dealloc(PyObject* obj) {
     PyObject_GC_Del(obj);
 }
 
-int static_traverse(PyObject* obj, visitproc visit, void* arg) {
+int static_traverse(PyObject* obj, visitproc visit, void* arg) noexcept {
     auto* d = reinterpret_cast<PyShStaticMethodDescrObject*>(obj);
     Py_VISIT(d->owner);
     Py_VISIT(d->method);
     return 0;
 }
 
-PyObject* static_get(PyObject* obj_descr, PyObject* obj, PyObject* type) {
+PyObject* static_get(PyObject* obj_descr, PyObject* obj, PyObject* type) noexcept {
     auto* d = reinterpret_cast<PyShStaticMethodDescrObject*>(obj_descr);
     if (!check_type_argument(d->def->ml_name, type_argument(obj, type))) return nullptr;
     return Py_NewRef(reinterpret_cast<PyObject*>(d->method));
 }
 
-PyObject* static_repr(PyObject* obj) {
+PyObject* static_repr(PyObject* obj) noexcept {
     auto* d = reinterpret_cast<PyShStaticMethodDescrObject*>(obj);
     return PyUnicode_FromFormat("<method '%s' of '%s' objects>", d->def->ml_name, d->owner->tp_name);
 }
 
-PyObject* static_doc(PyObject* obj, void*) {
+PyObject* static_doc(PyObject* obj, void*) noexcept {
     return doc_or_none(reinterpret_cast<PyShStaticMethodDescrObject*>(obj)->def->ml_doc);
 }
 
@@ -255,19 +255,19 @@ PyGetSetDef g_static_getset[] = {
 
 // ---- _InstanceMethodDescrType ----
 
-void instance_dealloc(PyObject* obj) {
+void instance_dealloc(PyObject* obj) noexcept {
     auto* d = reinterpret_cast<PyShInstanceMethodDescrObject*>(obj);
     PyObject_GC_UnTrack(obj);
     Py_XDECREF(d->owner);
     PyObject_GC_Del(obj);
 }
 
-int instance_traverse(PyObject* obj, visitproc visit, void* arg) {
+int instance_traverse(PyObject* obj, visitproc visit, void* arg) noexcept {
     Py_VISIT(reinterpret_cast<PyShInstanceMethodDescrObject*>(obj)->owner);
     return 0;
 }
 
-PyObject* instance_get(PyObject* obj_descr, PyObject* obj, PyObject* type) {
+PyObject* instance_get(PyObject* obj_descr, PyObject* obj, PyObject* type) noexcept {
     auto* d = reinterpret_cast<PyShInstanceMethodDescrObject*>(obj_descr);
     if (obj == nullptr) {
         if (!check_type_argument(d->def->ml_name, type_argument(obj, type))) return nullptr;
@@ -277,12 +277,12 @@ PyObject* instance_get(PyObject* obj_descr, PyObject* obj, PyObject* type) {
     return PyShCMethod_New(d->owner, d->def, obj);
 }
 
-PyObject* instance_repr(PyObject* obj) {
+PyObject* instance_repr(PyObject* obj) noexcept {
     auto* d = reinterpret_cast<PyShInstanceMethodDescrObject*>(obj);
     return PyUnicode_FromFormat("<method '%s' of '%s' objects>", d->def->ml_name, d->owner->tp_name);
 }
 
-PyObject* instance_doc(PyObject* obj, void*) {
+PyObject* instance_doc(PyObject* obj, void*) noexcept {
     return doc_or_none(reinterpret_cast<PyShInstanceMethodDescrObject*>(obj)->def->ml_doc);
 }
 
@@ -293,7 +293,7 @@ PyGetSetDef g_instance_getset[] = {
 
 // ---- _MixMethodDescrType ----
 
-void mix_dealloc(PyObject* obj) {
+void mix_dealloc(PyObject* obj) noexcept {
     auto* d = reinterpret_cast<PyShMixMethodDescrObject*>(obj);
     PyObject_GC_UnTrack(obj);
     Py_XDECREF(d->static_method);
@@ -301,14 +301,14 @@ void mix_dealloc(PyObject* obj) {
     PyObject_GC_Del(obj);
 }
 
-int mix_traverse(PyObject* obj, visitproc visit, void* arg) {
+int mix_traverse(PyObject* obj, visitproc visit, void* arg) noexcept {
     auto* d = reinterpret_cast<PyShMixMethodDescrObject*>(obj);
     Py_VISIT(d->owner);
     Py_VISIT(d->static_method);
     return 0;
 }
 
-PyObject* mix_get(PyObject* obj_descr, PyObject* obj, PyObject* type) {
+PyObject* mix_get(PyObject* obj_descr, PyObject* obj, PyObject* type) noexcept {
     auto* d = reinterpret_cast<PyShMixMethodDescrObject*>(obj_descr);
     if (obj == nullptr) {
         if (!check_type_argument(d->instance_def->ml_name, type_argument(obj, type))) return nullptr;
@@ -318,12 +318,12 @@ PyObject* mix_get(PyObject* obj_descr, PyObject* obj, PyObject* type) {
     return PyShCMethod_New(d->owner, d->instance_def, obj);
 }
 
-PyObject* mix_repr(PyObject* obj) {
+PyObject* mix_repr(PyObject* obj) noexcept {
     auto* d = reinterpret_cast<PyShMixMethodDescrObject*>(obj);
     return PyUnicode_FromFormat("<method '%s' of '%s' objects>", d->instance_def->ml_name, d->owner->tp_name);
 }
 
-PyObject* mix_doc(PyObject* obj, void*) {
+PyObject* mix_doc(PyObject* obj, void*) noexcept {
     return doc_or_none(reinterpret_cast<PyShMixMethodDescrObject*>(obj)->instance_def->ml_doc);
 }
 

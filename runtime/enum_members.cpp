@@ -11,6 +11,7 @@
 // afterwards). Any other interpreter, and any class or member name that departs from what this replay
 // assumes, takes the functional form with the members.
 #include "enum_members.h"
+#include "../host/errors.h"
 
 #include <cstring>
 #include <utility>
@@ -293,7 +294,7 @@ public:
         for (size_t k = 0; cls != nullptr && k < later_.size(); ++k) {
             if (PyType_Type.tp_setattro(cls, later_[k].first, later_[k].second) < 0) Py_CLEAR(cls);
         }
-        if (cls == nullptr && !PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "enumeration class not made");
+        if (cls == nullptr && !PyErr_Occurred()) PyShlErr_BrokenInvariant("enumeration builder", "enumeration class not made");
         return cls;
     }
 

@@ -275,29 +275,29 @@ bool wrpPye_uafn_array_invalidate() { return fn_raise_if_not_valid(wrpPye_aufn_a
 bool wrpPye_uafn_arrlist_invalidate() {
     return fn_raise_if_not_valid(wrpPye_uafn_arrlist_create_aggregate_host_state());
 }
-bool wrpPye_bltp_array_is_not_valid(std::string& text) {
+bool wrpPye_bltp_array_is_not_valid(std::string& text) noexcept {
     return fn_host_state_text(wrpPye_aufn_array_create_aggregate_host_state(), text);
 }
-bool wrpPye_bltp_arrlist_is_not_valid(std::string& text) {
+bool wrpPye_bltp_arrlist_is_not_valid(std::string& text) noexcept {
     return fn_host_state_text(wrpPye_uafn_arrlist_create_aggregate_host_state(), text);
 }
 
-PyObject* wrpPye_tpsb_array_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+PyObject* wrpPye_tpsb_array_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwds) noexcept {
     if (wrpPye_uafn_array_invalidate()) return nullptr;
     return fn_new_wrapper(type, args, kwds);
 }
 
-PyObject* wrpPye_tpsb_arrlist_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+PyObject* wrpPye_tpsb_arrlist_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwds) noexcept {
     if (wrpPye_uafn_arrlist_invalidate()) return nullptr;
     return fn_new_wrapper(type, args, kwds);
 }
 
-int wrpPye_conv_py_to_clr_array(PyObject* obj, VariantArg* out) {
+int wrpPye_conv_py_to_clr_array(PyObject* obj, VariantArg* out) noexcept {
     return ArrayOps::convert_arg(obj, out, &wrpPye_tyds_ArrayWrapper, wrpPye_uafn_array_invalidate,
                              "can't build Array value from '%s'");
 }
 
-int wrpPye_conv_py_to_clr_arrlist(PyObject* obj, VariantArg* out) {
+int wrpPye_conv_py_to_clr_arrlist(PyObject* obj, VariantArg* out) noexcept {
     return ArrListOps::convert_arg(obj, out, &wrpPye_tyds_ArrListWrapper, wrpPye_uafn_arrlist_invalidate,
                                "can't build ArrayList value from '%s'");
 }
@@ -311,35 +311,35 @@ const PyCasting<PyHost_ph_Array, PyCastArg::Handle, true> kArrayCasting{&wrpPye_
 
 }  // namespace
 
-Py_ssize_t wrpPye_bltp_array_sq_length(PyObject* self) { return ArrayOps::sq_length(self); }
-PyObject* wrpPye_bltp_array_length(PyObject* self, void* closure) { return ArrayOps::length(self, closure); }
-PyObject* wrpPye_bltp_array_sq_item(PyObject* self, Py_ssize_t i) { return ArrayOps::sq_item(self, i); }
-PyObject* wrpPye_bltp_array_mp_subscript(PyObject* self, PyObject* key) { return ArrayOps::mp_subscript(self, key); }
+Py_ssize_t wrpPye_bltp_array_sq_length(PyObject* self) noexcept { return ArrayOps::sq_length(self); }
+PyObject* wrpPye_bltp_array_length(PyObject* self, void* closure) noexcept { return ArrayOps::length(self, closure); }
+PyObject* wrpPye_bltp_array_sq_item(PyObject* self, Py_ssize_t i) noexcept { return ArrayOps::sq_item(self, i); }
+PyObject* wrpPye_bltp_array_mp_subscript(PyObject* self, PyObject* key) noexcept { return ArrayOps::mp_subscript(self, key); }
 
-int wrpPye_bltp_array_sq_ssitem(PyObject* self, Py_ssize_t i, PyObject* value) {
+int wrpPye_bltp_array_sq_ssitem(PyObject* self, Py_ssize_t i, PyObject* value) noexcept {
     return ArrayOps::sq_ssitem(self, i, value);
 }
-int wrpPye_bltp_array_mp_ssubscript(PyObject* self, PyObject* key, PyObject* value) {
+int wrpPye_bltp_array_mp_ssubscript(PyObject* self, PyObject* key, PyObject* value) noexcept {
     return ArrayOps::mp_ssubscript(self, key, value);
 }
 
-int wrpPye_bltp_array_sq_contains(PyObject* self, PyObject* value) { return ArrayOps::sq_contains(self, value); }
-PyObject* wrpPye_bltp_array_sq_concat(PyObject* self, PyObject* other) { return ArrayOps::sq_concat(self, other); }
-PyObject* wrpPye_bltp_array_sq_repeat(PyObject* self, Py_ssize_t n) { return ArrayOps::sq_repeat(self, n); }
-PyObject* wrpPye_bltp_array_index(PyObject* self, PyObject* args) { return ArrayOps::index(self, args); }
-PyObject* wrpPye_bltp_array_count(PyObject* self, PyObject* value) { return ArrayOps::count(self, value); }
-PyObject* wrpPye_bltp_array_sort(PyObject* self, PyObject* args, PyObject* kwds) {
+int wrpPye_bltp_array_sq_contains(PyObject* self, PyObject* value) noexcept { return ArrayOps::sq_contains(self, value); }
+PyObject* wrpPye_bltp_array_sq_concat(PyObject* self, PyObject* other) noexcept { return ArrayOps::sq_concat(self, other); }
+PyObject* wrpPye_bltp_array_sq_repeat(PyObject* self, Py_ssize_t n) noexcept { return ArrayOps::sq_repeat(self, n); }
+PyObject* wrpPye_bltp_array_index(PyObject* self, PyObject* args) noexcept { return ArrayOps::index(self, args); }
+PyObject* wrpPye_bltp_array_count(PyObject* self, PyObject* value) noexcept { return ArrayOps::count(self, value); }
+PyObject* wrpPye_bltp_array_sort(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
     return ArrayOps::sort(self, args, kwds);
 }
-PyObject* wrpPye_bltp_array_reverse(PyObject* self, PyObject* unused) { return ArrayOps::reverse(self, unused); }
-PyObject* wrpPye_bltp_array_copy(PyObject* self, PyObject* unused) { return ArrayOps::copy(self, unused); }
-PyObject* wrpPye_bltp_array_contains(PyObject* self, PyObject* value) { return ArrayOps::contains(self, value); }
-PyObject* wrpPye_bltp_array_type_of(PyObject*, PyObject*) { return kArrayCasting.type_of(); }
-PyObject* wrpPye_bltp_array_cast_to(PyObject*, PyObject* arg) { return kArrayCasting.cast_to(arg); }
-PyObject* wrpPye_bltp_array_cast_from(PyObject*, PyObject*) { return fn_not_castable(); }
-PyObject* wrpPygn_bltp_array_is_assignable(PyObject*, PyObject* arg) { return kArrayCasting.is_assignable(arg); }
-PyObject* wrpPye_bltp_array_reinterpret_obj(PyObject*, PyObject* arg) { return kArrayCasting.reinterpret_obj(arg); }
-PyObject* wrpPye_bltp_array_cast_as(PyObject*, PyObject* arg) {
+PyObject* wrpPye_bltp_array_reverse(PyObject* self, PyObject* unused) noexcept { return ArrayOps::reverse(self, unused); }
+PyObject* wrpPye_bltp_array_copy(PyObject* self, PyObject* unused) noexcept { return ArrayOps::copy(self, unused); }
+PyObject* wrpPye_bltp_array_contains(PyObject* self, PyObject* value) noexcept { return ArrayOps::contains(self, value); }
+PyObject* wrpPye_bltp_array_type_of(PyObject*, PyObject*) noexcept { return kArrayCasting.type_of(); }
+PyObject* wrpPye_bltp_array_cast_to(PyObject*, PyObject* arg) noexcept { return kArrayCasting.cast_to(arg); }
+PyObject* wrpPye_bltp_array_cast_from(PyObject*, PyObject*) noexcept { return fn_not_castable(); }
+PyObject* wrpPygn_bltp_array_is_assignable(PyObject*, PyObject* arg) noexcept { return kArrayCasting.is_assignable(arg); }
+PyObject* wrpPye_bltp_array_reinterpret_obj(PyObject*, PyObject* arg) noexcept { return kArrayCasting.reinterpret_obj(arg); }
+PyObject* wrpPye_bltp_array_cast_as(PyObject*, PyObject* arg) noexcept {
     return ArrayOps::cast_as(arg, &wrpPye_tyds_ArrayWrapper, wrpPye_uafn_array_invalidate);
 }
 
@@ -411,50 +411,50 @@ const PyCasting<PyHost_ph_ArrList, PyCastArg::Handle, true> kArrListCasting{&wrp
 
 }  // namespace
 
-Py_ssize_t wrpPye_bltp_arrlist_sq_length(PyObject* self) { return ArrListOps::sq_length(self); }
-PyObject* wrpPye_bltp_arrlist_length(PyObject* self, void* closure) { return ArrListOps::length(self, closure); }
-PyObject* wrpPye_bltp_arrlist_sq_item(PyObject* self, Py_ssize_t i) { return ArrListOps::sq_item(self, i); }
-PyObject* wrpPye_bltp_arrlist_mp_subscript(PyObject* self, PyObject* key) {
+Py_ssize_t wrpPye_bltp_arrlist_sq_length(PyObject* self) noexcept { return ArrListOps::sq_length(self); }
+PyObject* wrpPye_bltp_arrlist_length(PyObject* self, void* closure) noexcept { return ArrListOps::length(self, closure); }
+PyObject* wrpPye_bltp_arrlist_sq_item(PyObject* self, Py_ssize_t i) noexcept { return ArrListOps::sq_item(self, i); }
+PyObject* wrpPye_bltp_arrlist_mp_subscript(PyObject* self, PyObject* key) noexcept {
     return ArrListOps::mp_subscript(self, key);
 }
-int wrpPye_bltp_arrlist_sq_ssitem(PyObject* self, Py_ssize_t i, PyObject* value) {
+int wrpPye_bltp_arrlist_sq_ssitem(PyObject* self, Py_ssize_t i, PyObject* value) noexcept {
     return ArrListOps::sq_ssitem(self, i, value);
 }
-int wrpPye_bltp_arrlist_mp_ssubscript(PyObject* self, PyObject* key, PyObject* value) {
+int wrpPye_bltp_arrlist_mp_ssubscript(PyObject* self, PyObject* key, PyObject* value) noexcept {
     return ArrListOps::mp_ssubscript(self, key, value);
 }
-int wrpPye_bltp_arrlist_sq_contains(PyObject* self, PyObject* value) { return ArrListOps::sq_contains(self, value); }
-PyObject* wrpPye_bltp_arrlist_sq_concat(PyObject* self, PyObject* other) { return ArrListOps::sq_concat(self, other); }
-PyObject* wrpPye_bltp_arrlist_sq_repeat(PyObject* self, Py_ssize_t n) { return ArrListOps::sq_repeat(self, n); }
-PyObject* wrpPye_bltp_arrlist_append(PyObject* self, PyObject* value) { return ArrListOps::append(self, value); }
-PyObject* wrpPye_bltp_arrlist_extend(PyObject* self, PyObject* value) { return ArrListOps::extend(self, value); }
-PyObject* wrpPye_bltp_arrlist_sq_inplace_concat(PyObject* self, PyObject* other) {
+int wrpPye_bltp_arrlist_sq_contains(PyObject* self, PyObject* value) noexcept { return ArrListOps::sq_contains(self, value); }
+PyObject* wrpPye_bltp_arrlist_sq_concat(PyObject* self, PyObject* other) noexcept { return ArrListOps::sq_concat(self, other); }
+PyObject* wrpPye_bltp_arrlist_sq_repeat(PyObject* self, Py_ssize_t n) noexcept { return ArrListOps::sq_repeat(self, n); }
+PyObject* wrpPye_bltp_arrlist_append(PyObject* self, PyObject* value) noexcept { return ArrListOps::append(self, value); }
+PyObject* wrpPye_bltp_arrlist_extend(PyObject* self, PyObject* value) noexcept { return ArrListOps::extend(self, value); }
+PyObject* wrpPye_bltp_arrlist_sq_inplace_concat(PyObject* self, PyObject* other) noexcept {
     return ArrListOps::sq_inplace_concat(self, other);
 }
-PyObject* wrpPye_bltp_arrlist_sq_inplace_repeat(PyObject* self, Py_ssize_t n) {
+PyObject* wrpPye_bltp_arrlist_sq_inplace_repeat(PyObject* self, Py_ssize_t n) noexcept {
     return ArrListOps::sq_inplace_repeat(self, n);
 }
-PyObject* wrpPye_bltp_arrlist_insert(PyObject* self, PyObject* args) { return ArrListOps::insert(self, args); }
-PyObject* wrpPye_bltp_arrlist_remove(PyObject* self, PyObject* value) { return ArrListOps::remove(self, value); }
-PyObject* wrpPye_bltp_arrlist_pop(PyObject* self, PyObject* args) { return ArrListOps::pop(self, args); }
-PyObject* wrpPye_bltp_arrlist_clear(PyObject* self, PyObject* unused) { return ArrListOps::clear(self, unused); }
+PyObject* wrpPye_bltp_arrlist_insert(PyObject* self, PyObject* args) noexcept { return ArrListOps::insert(self, args); }
+PyObject* wrpPye_bltp_arrlist_remove(PyObject* self, PyObject* value) noexcept { return ArrListOps::remove(self, value); }
+PyObject* wrpPye_bltp_arrlist_pop(PyObject* self, PyObject* args) noexcept { return ArrListOps::pop(self, args); }
+PyObject* wrpPye_bltp_arrlist_clear(PyObject* self, PyObject* unused) noexcept { return ArrListOps::clear(self, unused); }
 
-PyObject* wrpPye_bltp_arrlist_index(PyObject* self, PyObject* args) { return ArrListOps::index(self, args); }
-PyObject* wrpPye_bltp_arrlist_count(PyObject* self, PyObject* value) { return ArrListOps::count(self, value); }
-PyObject* wrpPye_bltp_arrlist_sort(PyObject* self, PyObject* args, PyObject* kwds) {
+PyObject* wrpPye_bltp_arrlist_index(PyObject* self, PyObject* args) noexcept { return ArrListOps::index(self, args); }
+PyObject* wrpPye_bltp_arrlist_count(PyObject* self, PyObject* value) noexcept { return ArrListOps::count(self, value); }
+PyObject* wrpPye_bltp_arrlist_sort(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
     return ArrListOps::sort(self, args, kwds);
 }
-PyObject* wrpPye_bltp_arrlist_reverse(PyObject* self, PyObject* unused) { return ArrListOps::reverse(self, unused); }
-PyObject* wrpPye_bltp_arrlist_copy(PyObject* self, PyObject* unused) { return ArrListOps::copy(self, unused); }
-PyObject* wrpPye_bltp_arrlist_contains(PyObject* self, PyObject* value) { return ArrListOps::contains(self, value); }
-PyObject* wrpPye_bltp_arrlist_type_of(PyObject*, PyObject*) { return kArrListCasting.type_of(); }
-PyObject* wrpPye_bltp_arrlist_cast_to(PyObject*, PyObject* arg) { return kArrListCasting.cast_to(arg); }
-PyObject* wrpPye_bltp_arrlist_cast_from(PyObject*, PyObject*) { return fn_not_castable(); }
-PyObject* wrpPygn_bltp_arrlist_is_assignable(PyObject*, PyObject* arg) { return kArrListCasting.is_assignable(arg); }
-PyObject* wrpPye_bltp_arrlist_reinterpret_obj(PyObject*, PyObject* arg) {
+PyObject* wrpPye_bltp_arrlist_reverse(PyObject* self, PyObject* unused) noexcept { return ArrListOps::reverse(self, unused); }
+PyObject* wrpPye_bltp_arrlist_copy(PyObject* self, PyObject* unused) noexcept { return ArrListOps::copy(self, unused); }
+PyObject* wrpPye_bltp_arrlist_contains(PyObject* self, PyObject* value) noexcept { return ArrListOps::contains(self, value); }
+PyObject* wrpPye_bltp_arrlist_type_of(PyObject*, PyObject*) noexcept { return kArrListCasting.type_of(); }
+PyObject* wrpPye_bltp_arrlist_cast_to(PyObject*, PyObject* arg) noexcept { return kArrListCasting.cast_to(arg); }
+PyObject* wrpPye_bltp_arrlist_cast_from(PyObject*, PyObject*) noexcept { return fn_not_castable(); }
+PyObject* wrpPygn_bltp_arrlist_is_assignable(PyObject*, PyObject* arg) noexcept { return kArrListCasting.is_assignable(arg); }
+PyObject* wrpPye_bltp_arrlist_reinterpret_obj(PyObject*, PyObject* arg) noexcept {
     return kArrListCasting.reinterpret_obj(arg);
 }
-PyObject* wrpPye_bltp_arrlist_cast_as(PyObject*, PyObject* arg) {
+PyObject* wrpPye_bltp_arrlist_cast_as(PyObject*, PyObject* arg) noexcept {
     return ArrListOps::cast_as(arg, &wrpPye_tyds_ArrListWrapper, wrpPye_uafn_arrlist_invalidate);
 }
 

@@ -99,16 +99,16 @@ bool wrpPye_uafn_rocolbase_invalidate() {
 }
 
 // The collection and list interfaces report their own binding; the two bases report their whole state.
-bool wrpPye_bltp_icollection_is_not_valid(std::string& text) {
+bool wrpPye_bltp_icollection_is_not_valid(std::string& text) noexcept {
     return fn_interop_binding_text(PyHost_ph_ICol::get_instance().state(), text);
 }
-bool wrpPye_bltp_ilist_is_not_valid(std::string& text) {
+bool wrpPye_bltp_ilist_is_not_valid(std::string& text) noexcept {
     return fn_interop_binding_text(PyHost_ph_IList::get_instance().state(), text);
 }
-bool wrpPye_bltp_colbase_is_not_valid(std::string& text) {
+bool wrpPye_bltp_colbase_is_not_valid(std::string& text) noexcept {
     return fn_host_state_text(wrpPye_uafn_colbase_create_aggregate_host_state(), text);
 }
-bool wrpPye_bltp_rocolbase_is_not_valid(std::string& text) {
+bool wrpPye_bltp_rocolbase_is_not_valid(std::string& text) noexcept {
     return fn_host_state_text(wrpPye_uafn_rocolbase_create_aggregate_host_state(), text);
 }
 
@@ -209,7 +209,7 @@ using IListOps = list_protocol::ListProtocol<IListBinding>;
 // ---- the collection protocol ----------------------------------------------------------------------------
 
 
-Py_ssize_t wrpPye_bltp_icol_sq_length(PyObject* self) {
+Py_ssize_t wrpPye_bltp_icol_sq_length(PyObject* self) noexcept {
     const PyHost_ph_ICol& host = icol();
     // The array wrappers reach this length too; they must not call through a member that never bound.
     if (host.is_not_valid()) {
@@ -225,21 +225,21 @@ Py_ssize_t wrpPye_bltp_icol_sq_length(PyObject* self) {
     return n;
 }
 
-PyObject* wrpPye_bltp_icol_length_get(PyObject* self, void*) { return wrpPye_bltp_icol_length(self, nullptr); }
+PyObject* wrpPye_bltp_icol_length_get(PyObject* self, void*) noexcept { return wrpPye_bltp_icol_length(self, nullptr); }
 
 PyObject* wrpPye_bltp_icol_length(PyObject* self, PyObject*) {
     Py_ssize_t n = wrpPye_bltp_icol_sq_length(self);
     return n < 0 ? nullptr : PyLong_FromSsize_t(n);
 }
 
-int wrpPye_bltp_icol_sq_contains(PyObject* self, PyObject* value) { return IColOps::sq_contains(self, value); }
-PyObject* wrpPye_bltp_icol_contains(PyObject* self, PyObject* value) { return IColOps::contains(self, value); }
-PyObject* wrpPye_bltp_icol_count(PyObject* self, PyObject* value) { return IColOps::count(self, value); }
-PyObject* wrpPye_bltp_icol_sq_concat(PyObject* self, PyObject* other) {
+int wrpPye_bltp_icol_sq_contains(PyObject* self, PyObject* value) noexcept { return IColOps::sq_contains(self, value); }
+PyObject* wrpPye_bltp_icol_contains(PyObject* self, PyObject* value) noexcept { return IColOps::contains(self, value); }
+PyObject* wrpPye_bltp_icol_count(PyObject* self, PyObject* value) noexcept { return IColOps::count(self, value); }
+PyObject* wrpPye_bltp_icol_sq_concat(PyObject* self, PyObject* other) noexcept {
     return IColOps::concat_with(self, other, fill_by_walk);
 }
 
-PyObject* wrpPye_bltp_icol_sq_repeat(PyObject* self, Py_ssize_t n) {
+PyObject* wrpPye_bltp_icol_sq_repeat(PyObject* self, Py_ssize_t n) noexcept {
     Py_ssize_t length = IColBinding::length(self);
     if (length < 0) return nullptr;
     if (n <= 0) return PyList_New(0);
@@ -252,41 +252,41 @@ PyObject* wrpPye_bltp_icol_sq_repeat(PyObject* self, Py_ssize_t n) {
     return result;
 }
 
-PyObject* wrpPye_bltp_icol_copy(PyObject* self, PyObject*) { return wrpPye_bltp_icol_sq_repeat(self, 1); }
+PyObject* wrpPye_bltp_icol_copy(PyObject* self, PyObject*) noexcept { return wrpPye_bltp_icol_sq_repeat(self, 1); }
 
 // ---- the list protocol ------------------------------------------------------------------------------------
 
-PyObject* wrpPye_bltp_ilist_sq_item(PyObject* self, Py_ssize_t i) { return IListOps::sq_item(self, i); }
-int wrpPye_bltp_ilist_sq_ssitem(PyObject* self, Py_ssize_t i, PyObject* value) {
+PyObject* wrpPye_bltp_ilist_sq_item(PyObject* self, Py_ssize_t i) noexcept { return IListOps::sq_item(self, i); }
+int wrpPye_bltp_ilist_sq_ssitem(PyObject* self, Py_ssize_t i, PyObject* value) noexcept {
     return IListOps::sq_ssitem(self, i, value);
 }
-PyObject* wrpPye_bltp_ilist_mp_subscript(PyObject* self, PyObject* key) { return IListOps::mp_subscript(self, key); }
-int wrpPye_bltp_ilist_mp_ssubscript(PyObject* self, PyObject* key, PyObject* value) {
+PyObject* wrpPye_bltp_ilist_mp_subscript(PyObject* self, PyObject* key) noexcept { return IListOps::mp_subscript(self, key); }
+int wrpPye_bltp_ilist_mp_ssubscript(PyObject* self, PyObject* key, PyObject* value) noexcept {
     return IListOps::mp_ssubscript(self, key, value);
 }
-int wrpPye_bltp_ilist_sq_contains(PyObject* self, PyObject* value) { return IListOps::sq_contains(self, value); }
-PyObject* wrpPye_bltp_ilist_contains(PyObject* self, PyObject* value) { return IListOps::contains(self, value); }
-PyObject* wrpPye_bltp_ilist_count(PyObject* self, PyObject* value) { return IListOps::count(self, value); }
-PyObject* wrpPye_bltp_ilist_sq_concat(PyObject* self, PyObject* other) { return IListOps::sq_concat(self, other); }
-PyObject* wrpPye_bltp_ilist_sq_repeat(PyObject* self, Py_ssize_t n) { return IListOps::sq_repeat(self, n); }
-PyObject* wrpPye_bltp_ilist_copy(PyObject* self, PyObject* unused) { return IListOps::copy(self, unused); }
-PyObject* wrpPye_bltp_ilist_sq_inplace_concat(PyObject* self, PyObject* other) {
+int wrpPye_bltp_ilist_sq_contains(PyObject* self, PyObject* value) noexcept { return IListOps::sq_contains(self, value); }
+PyObject* wrpPye_bltp_ilist_contains(PyObject* self, PyObject* value) noexcept { return IListOps::contains(self, value); }
+PyObject* wrpPye_bltp_ilist_count(PyObject* self, PyObject* value) noexcept { return IListOps::count(self, value); }
+PyObject* wrpPye_bltp_ilist_sq_concat(PyObject* self, PyObject* other) noexcept { return IListOps::sq_concat(self, other); }
+PyObject* wrpPye_bltp_ilist_sq_repeat(PyObject* self, Py_ssize_t n) noexcept { return IListOps::sq_repeat(self, n); }
+PyObject* wrpPye_bltp_ilist_copy(PyObject* self, PyObject* unused) noexcept { return IListOps::copy(self, unused); }
+PyObject* wrpPye_bltp_ilist_sq_inplace_concat(PyObject* self, PyObject* other) noexcept {
     return IListOps::sq_inplace_concat(self, other);
 }
-PyObject* wrpPye_bltp_ilist_sq_inplace_repeat(PyObject* self, Py_ssize_t n) {
+PyObject* wrpPye_bltp_ilist_sq_inplace_repeat(PyObject* self, Py_ssize_t n) noexcept {
     return IListOps::sq_inplace_repeat(self, n);
 }
-PyObject* wrpPye_bltp_ilist_append(PyObject* self, PyObject* value) { return IListOps::append(self, value); }
-PyObject* wrpPye_bltp_ilist_insert(PyObject* self, PyObject* args) { return IListOps::insert(self, args); }
-PyObject* wrpPye_bltp_ilist_extend(PyObject* self, PyObject* other) { return IListOps::extend(self, other); }
-PyObject* wrpPye_bltp_ilist_remove(PyObject* self, PyObject* value) { return IListOps::remove(self, value); }
-PyObject* wrpPye_bltp_ilist_pop(PyObject* self, PyObject* args) { return IListOps::pop(self, args); }
-PyObject* wrpPye_bltp_ilist_clear(PyObject* self, PyObject* unused) { return IListOps::clear(self, unused); }
-PyObject* wrpPye_bltp_ilist_reverse(PyObject* self, PyObject* unused) { return IListOps::reverse(self, unused); }
+PyObject* wrpPye_bltp_ilist_append(PyObject* self, PyObject* value) noexcept { return IListOps::append(self, value); }
+PyObject* wrpPye_bltp_ilist_insert(PyObject* self, PyObject* args) noexcept { return IListOps::insert(self, args); }
+PyObject* wrpPye_bltp_ilist_extend(PyObject* self, PyObject* other) noexcept { return IListOps::extend(self, other); }
+PyObject* wrpPye_bltp_ilist_remove(PyObject* self, PyObject* value) noexcept { return IListOps::remove(self, value); }
+PyObject* wrpPye_bltp_ilist_pop(PyObject* self, PyObject* args) noexcept { return IListOps::pop(self, args); }
+PyObject* wrpPye_bltp_ilist_clear(PyObject* self, PyObject* unused) noexcept { return IListOps::clear(self, unused); }
+PyObject* wrpPye_bltp_ilist_reverse(PyObject* self, PyObject* unused) noexcept { return IListOps::reverse(self, unused); }
 PyObject* wrpPye_bltp_ilist_sort(PyObject* self, PyObject* args, PyObject* kwds) {
     return IListOps::sort(self, args, kwds);
 }
-PyObject* wrpPye_bltp_ilist_index_by(PyObject* self, PyObject* args) { return IListOps::index(self, args); }
+PyObject* wrpPye_bltp_ilist_index_by(PyObject* self, PyObject* args) noexcept { return IListOps::index(self, args); }
 
 
 // ---- conversions ------------------------------------------------------------------------------------------
@@ -335,7 +335,7 @@ WrapperStep interface_wrapper_step(PyObject* value, VariantArg* record, PyTypeOb
 
 }  // namespace
 
-int wrpPye_conv_py_to_clr_icollection(PyObject* value, VariantArg* record) {
+int wrpPye_conv_py_to_clr_icollection(PyObject* value, VariantArg* record) noexcept {
     static const char kRefusal[] = "can't build List value from '%s'";
     switch (interface_wrapper_step<PyHost_ph_ICol>(value, record, &wrpPye_tyds_IColWrapper,
                                                    wrpPye_uafn_icol_invalidate, kRefusal)) {
@@ -351,7 +351,7 @@ int wrpPye_conv_py_to_clr_icollection(PyObject* value, VariantArg* record) {
     return 0;
 }
 
-int wrpPye_conv_py_to_clr_ilist(PyObject* value, VariantArg* record) {
+int wrpPye_conv_py_to_clr_ilist(PyObject* value, VariantArg* record) noexcept {
     static const char kRefusal[] = "can't build List value from '%s'";
     switch (interface_wrapper_step<PyHost_ph_IList>(value, record, &wrpPye_tyds_IListWrapper,
                                                     wrpPye_uafn_ilist_invalidate, kRefusal)) {
@@ -406,12 +406,12 @@ int base_conversion(PyObject* value, VariantArg* record, PyTypeObject* own, bool
 
 }  // namespace
 
-int wrpPye_conv_py_to_clr_colbase(PyObject* value, VariantArg* record) {
+int wrpPye_conv_py_to_clr_colbase(PyObject* value, VariantArg* record) noexcept {
     return base_conversion<PyHost_ph_ColBase>(value, record, &wrpPye_tyds_ColBaseWrapper, wrpPye_uafn_colbase_invalidate,
                                               "can't build CollectionBase value from '%s'");
 }
 
-int wrpPye_conv_py_to_clr_rocolbase(PyObject* value, VariantArg* record) {
+int wrpPye_conv_py_to_clr_rocolbase(PyObject* value, VariantArg* record) noexcept {
     return base_conversion<PyHost_ph_RoColBase>(value, record, &wrpPye_tyds_RoColBaseWrapper,
                                                 wrpPye_uafn_rocolbase_invalidate,
                                                 "can't build ReadOnlyCollectionBase value from '%s'");
@@ -484,13 +484,13 @@ PyObject* no_cast_from(PyObject*, PyObject*) { return fn_not_castable(); }
 
 }  // namespace
 
-#define COLLECTION_CASTING_FUNCTIONS(WORD, CASTING)                                                            \
-    PyObject* wrpPye_bltp_##WORD##_type_of(PyObject*, PyObject*) { return CASTING.type_of(); }                  \
-    PyObject* wrpPye_bltp_##WORD##_cast_to(PyObject*, PyObject* x) { return CASTING.cast_to(x); }               \
-    PyObject* wrpPye_bltp_##WORD##_cast_from(PyObject* self, PyObject* x) { return no_cast_from(self, x); }      \
-    PyObject* wrpPygn_bltp_##WORD##_is_assignable(PyObject*, PyObject* x) { return CASTING.is_assignable(x); }  \
-    PyObject* wrpPye_bltp_##WORD##_reinterpret_obj(PyObject*, PyObject* x) { return CASTING.reinterpret_obj(x); } \
-    PyObject* wrpPye_bltp_##WORD##_cast_as(PyObject*, PyObject* x) { return CASTING.cast_as(x); }
+#define COLLECTION_CASTING_FUNCTIONS(WORD, CASTING)                                                                     \
+    PyObject* wrpPye_bltp_##WORD##_type_of(PyObject*, PyObject*) noexcept { return CASTING.type_of(); }                 \
+    PyObject* wrpPye_bltp_##WORD##_cast_to(PyObject*, PyObject* x) noexcept { return CASTING.cast_to(x); }              \
+    PyObject* wrpPye_bltp_##WORD##_cast_from(PyObject* self, PyObject* x) noexcept { return no_cast_from(self, x); }    \
+    PyObject* wrpPygn_bltp_##WORD##_is_assignable(PyObject*, PyObject* x) noexcept { return CASTING.is_assignable(x); } \
+    PyObject* wrpPye_bltp_##WORD##_reinterpret_obj(PyObject*, PyObject* x) noexcept { return CASTING.reinterpret_obj(x); } \
+    PyObject* wrpPye_bltp_##WORD##_cast_as(PyObject*, PyObject* x) noexcept { return CASTING.cast_as(x); }
 
 COLLECTION_CASTING_FUNCTIONS(icol, kIColCasting)
 COLLECTION_CASTING_FUNCTIONS(ilist, kIListCasting)
@@ -499,10 +499,10 @@ COLLECTION_CASTING_FUNCTIONS(rocolbase, kRoColBaseCasting)
 
 // ---- allocation ------------------------------------------------------------------------------------------
 
-#define COLLECTION_TP_NEW(WORD)                                                       \
-    PyObject* wrpPye_tpsb_##WORD##_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwds) { \
-        if (wrpPye_uafn_##WORD##_invalidate()) return nullptr;                        \
-        return fn_new_wrapper(type, args, kwds);                                      \
+#define COLLECTION_TP_NEW(WORD)                                                                                         \
+    PyObject* wrpPye_tpsb_##WORD##_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwds) noexcept {                \
+        if (wrpPye_uafn_##WORD##_invalidate()) return nullptr;                                                          \
+        return fn_new_wrapper(type, args, kwds);                                                                        \
     }
 
 COLLECTION_TP_NEW(icol)
@@ -520,18 +520,18 @@ PyGetSetDef kLengthProperty[] = {
 };
 
 template <auto F>
-PyCFunction as_method() {
+PyCFunction as_method() noexcept {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
 }
 
 #define CASTING_METHODS(WORD)                                                                       \
     {"get_type", wrapClrObject_get_type, METH_NOARGS, nullptr},                                     \
-    {"_type_of", wrpPye_bltp_##WORD##_type_of, METH_NOARGS | METH_STATIC, nullptr},                 \
-    {"_cast_to", wrpPye_bltp_##WORD##_cast_to, METH_O | METH_STATIC, nullptr},                      \
-    {"_cast_from", wrpPye_bltp_##WORD##_cast_from, METH_O, nullptr},                                \
-    {"_is_assignable", wrpPygn_bltp_##WORD##_is_assignable, METH_O | METH_STATIC, nullptr},         \
-    {"_reinterpret_obj", wrpPye_bltp_##WORD##_reinterpret_obj, METH_O | METH_STATIC, nullptr},      \
-    {"_cast_as", wrpPye_bltp_##WORD##_cast_as, METH_O | METH_STATIC, nullptr},                      \
+    {"_type_of", wrpPye_bltp_##WORD##_type_of, METH_NOARGS | METH_STATIC, nullptr},                                     \
+    {"_cast_to", wrpPye_bltp_##WORD##_cast_to, METH_O | METH_STATIC, nullptr},                                          \
+    {"_cast_from", wrpPye_bltp_##WORD##_cast_from, METH_O, nullptr},                                                    \
+    {"_is_assignable", wrpPygn_bltp_##WORD##_is_assignable, METH_O | METH_STATIC, nullptr},                             \
+    {"_reinterpret_obj", wrpPye_bltp_##WORD##_reinterpret_obj, METH_O | METH_STATIC, nullptr},                          \
+    {"_cast_as", wrpPye_bltp_##WORD##_cast_as, METH_O | METH_STATIC, nullptr},                                          \
     {nullptr, nullptr, 0, nullptr}
 
 #define COLLECTION_METHODS                                                      \
@@ -599,7 +599,7 @@ PyMappingMethods kListMapping = {
         .tp_methods = METHODS,                                                   \
         .tp_getset = kLengthProperty,                                            \
         .tp_init = wrapClrObject_tp_init_fault,                                  \
-        .tp_new = wrpPye_tpsb_##WORD##_tp_new,                                   \
+        .tp_new = wrpPye_tpsb_##WORD##_tp_new,                                                                          \
     };
 
 COLLECTION_TYPE(IColWrapper, icol, &kCollectionSequence, nullptr, kIColMethods)

@@ -157,42 +157,42 @@ bool wrpPye_uafn_rocolbase_invalidate();
 
 // ---- conversions ("O&" form: 1 with the record filled, or 0 with a Python error) --------------------------
 
-int wrpPye_conv_py_to_clr_icollection(PyObject* value, VariantArg* record);
-int wrpPye_conv_py_to_clr_ilist(PyObject* value, VariantArg* record);
-int wrpPye_conv_py_to_clr_colbase(PyObject* value, VariantArg* record);
-int wrpPye_conv_py_to_clr_rocolbase(PyObject* value, VariantArg* record);
+int wrpPye_conv_py_to_clr_icollection(PyObject* value, VariantArg* record) noexcept;
+int wrpPye_conv_py_to_clr_ilist(PyObject* value, VariantArg* record) noexcept;
+int wrpPye_conv_py_to_clr_colbase(PyObject* value, VariantArg* record) noexcept;
+int wrpPye_conv_py_to_clr_rocolbase(PyObject* value, VariantArg* record) noexcept;
 // True when the object's type has a sequence or a mapping length slot.
 bool PyShlObject_HasLength(PyObject* obj);
 
 // ---- the collection protocol (any wrapper's handle, through the collection binding) ----------------------
 
-int wrpPye_bltp_icol_sq_contains(PyObject* self, PyObject* value);
-PyObject* wrpPye_bltp_icol_sq_concat(PyObject* self, PyObject* other);
-PyObject* wrpPye_bltp_icol_sq_repeat(PyObject* self, Py_ssize_t n);
-PyObject* wrpPye_bltp_icol_count(PyObject* self, PyObject* value);
-PyObject* wrpPye_bltp_icol_copy(PyObject* self, PyObject* unused);
-PyObject* wrpPye_bltp_icol_contains(PyObject* self, PyObject* value);
+int wrpPye_bltp_icol_sq_contains(PyObject* self, PyObject* value) noexcept;
+PyObject* wrpPye_bltp_icol_sq_concat(PyObject* self, PyObject* other) noexcept;
+PyObject* wrpPye_bltp_icol_sq_repeat(PyObject* self, Py_ssize_t n) noexcept;
+PyObject* wrpPye_bltp_icol_count(PyObject* self, PyObject* value) noexcept;
+PyObject* wrpPye_bltp_icol_copy(PyObject* self, PyObject* unused) noexcept;
+PyObject* wrpPye_bltp_icol_contains(PyObject* self, PyObject* value) noexcept;
 
 // ---- the list protocol (any wrapper's handle, through the list binding; length through the collection's) --
 
-PyObject* wrpPye_bltp_ilist_sq_item(PyObject* self, Py_ssize_t i);
-int wrpPye_bltp_ilist_sq_ssitem(PyObject* self, Py_ssize_t i, PyObject* value);
-int wrpPye_bltp_ilist_sq_contains(PyObject* self, PyObject* value);
-PyObject* wrpPye_bltp_ilist_sq_concat(PyObject* self, PyObject* other);
-PyObject* wrpPye_bltp_ilist_sq_repeat(PyObject* self, Py_ssize_t n);
-PyObject* wrpPye_bltp_ilist_sq_inplace_concat(PyObject* self, PyObject* other);
-PyObject* wrpPye_bltp_ilist_sq_inplace_repeat(PyObject* self, Py_ssize_t n);
-PyObject* wrpPye_bltp_ilist_mp_subscript(PyObject* self, PyObject* key);
-int wrpPye_bltp_ilist_mp_ssubscript(PyObject* self, PyObject* key, PyObject* value);
-PyObject* wrpPye_bltp_ilist_append(PyObject* self, PyObject* value);
-PyObject* wrpPye_bltp_ilist_insert(PyObject* self, PyObject* args);
-PyObject* wrpPye_bltp_ilist_extend(PyObject* self, PyObject* other);
-PyObject* wrpPye_bltp_ilist_remove(PyObject* self, PyObject* value);
-PyObject* wrpPye_bltp_ilist_pop(PyObject* self, PyObject* args);
-PyObject* wrpPye_bltp_ilist_clear(PyObject* self, PyObject* unused);
-PyObject* wrpPye_bltp_ilist_index_by(PyObject* self, PyObject* args);
-PyObject* wrpPye_bltp_ilist_count(PyObject* self, PyObject* value);
-PyObject* wrpPye_bltp_ilist_contains(PyObject* self, PyObject* value);
+PyObject* wrpPye_bltp_ilist_sq_item(PyObject* self, Py_ssize_t i) noexcept;
+int wrpPye_bltp_ilist_sq_ssitem(PyObject* self, Py_ssize_t i, PyObject* value) noexcept;
+int wrpPye_bltp_ilist_sq_contains(PyObject* self, PyObject* value) noexcept;
+PyObject* wrpPye_bltp_ilist_sq_concat(PyObject* self, PyObject* other) noexcept;
+PyObject* wrpPye_bltp_ilist_sq_repeat(PyObject* self, Py_ssize_t n) noexcept;
+PyObject* wrpPye_bltp_ilist_sq_inplace_concat(PyObject* self, PyObject* other) noexcept;
+PyObject* wrpPye_bltp_ilist_sq_inplace_repeat(PyObject* self, Py_ssize_t n) noexcept;
+PyObject* wrpPye_bltp_ilist_mp_subscript(PyObject* self, PyObject* key) noexcept;
+int wrpPye_bltp_ilist_mp_ssubscript(PyObject* self, PyObject* key, PyObject* value) noexcept;
+PyObject* wrpPye_bltp_ilist_append(PyObject* self, PyObject* value) noexcept;
+PyObject* wrpPye_bltp_ilist_insert(PyObject* self, PyObject* args) noexcept;
+PyObject* wrpPye_bltp_ilist_extend(PyObject* self, PyObject* other) noexcept;
+PyObject* wrpPye_bltp_ilist_remove(PyObject* self, PyObject* value) noexcept;
+PyObject* wrpPye_bltp_ilist_pop(PyObject* self, PyObject* args) noexcept;
+PyObject* wrpPye_bltp_ilist_clear(PyObject* self, PyObject* unused) noexcept;
+PyObject* wrpPye_bltp_ilist_index_by(PyObject* self, PyObject* args) noexcept;
+PyObject* wrpPye_bltp_ilist_count(PyObject* self, PyObject* value) noexcept;
+PyObject* wrpPye_bltp_ilist_contains(PyObject* self, PyObject* value) noexcept;
 PyObject* wrpPye_bltp_ilist_sort(PyObject* self, PyObject* args, PyObject* kwds);
-PyObject* wrpPye_bltp_ilist_reverse(PyObject* self, PyObject* unused);
-PyObject* wrpPye_bltp_ilist_copy(PyObject* self, PyObject* unused);
+PyObject* wrpPye_bltp_ilist_reverse(PyObject* self, PyObject* unused) noexcept;
+PyObject* wrpPye_bltp_ilist_copy(PyObject* self, PyObject* unused) noexcept;

@@ -95,7 +95,7 @@ bool wrpPye_uafn_iterable_invalidate() { return invalidate_by_binding<PyHost_ph_
 // A managed call that reported failure must leave an error behind.
 PyObject* managed_failure(const char* what, int status) {
     if (!PyErr_Occurred())
-        PyErr_Format(PyExc_SystemError, "the managed %s failed (status %d) without an error", what, status);
+        PyShlErr_BrokenInvariant("interop iteration", "the managed %s failed (status %d) without an error", what, status);
     return nullptr;
 }
 
@@ -174,26 +174,26 @@ using DisposableCasting =
 using IterCasting = Casting<PyHost_ph_Iter, &wrpPye_tyds_IterWrapper, wrpPye_uafn_iter_invalidate>;
 using IterableCasting = Casting<PyHost_ph_Iterable, &wrpPye_tyds_IterableWrapper, wrpPye_uafn_iterable_invalidate>;
 
-PyObject* wrpPye_bltp_idisposable_type_of(PyObject* s, PyObject* a) { return DisposableCasting::type_of(s, a); }
-PyObject* wrpPye_bltp_idisposable_cast_to(PyObject* s, PyObject* a) { return DisposableCasting::cast_to(s, a); }
-PyObject* wrpPye_bltp_idisposable_cast_from(PyObject* s, PyObject* a) { return DisposableCasting::cast_from(s, a); }
-PyObject* wrpPygn_bltp_idisposable_is_assignable(PyObject* s, PyObject* a) { return DisposableCasting::is_assignable(s, a); }
-PyObject* wrpPye_bltp_idisposable_reinterpret_obj(PyObject* s, PyObject* a) { return DisposableCasting::reinterpret_obj(s, a); }
-PyObject* wrpPye_bltp_idisposable_cast_as(PyObject* s, PyObject* a) { return DisposableCasting::cast_as(s, a); }
+PyObject* wrpPye_bltp_idisposable_type_of(PyObject* s, PyObject* a) noexcept { return DisposableCasting::type_of(s, a); }
+PyObject* wrpPye_bltp_idisposable_cast_to(PyObject* s, PyObject* a) noexcept { return DisposableCasting::cast_to(s, a); }
+PyObject* wrpPye_bltp_idisposable_cast_from(PyObject* s, PyObject* a) noexcept { return DisposableCasting::cast_from(s, a); }
+PyObject* wrpPygn_bltp_idisposable_is_assignable(PyObject* s, PyObject* a) noexcept { return DisposableCasting::is_assignable(s, a); }
+PyObject* wrpPye_bltp_idisposable_reinterpret_obj(PyObject* s, PyObject* a) noexcept { return DisposableCasting::reinterpret_obj(s, a); }
+PyObject* wrpPye_bltp_idisposable_cast_as(PyObject* s, PyObject* a) noexcept { return DisposableCasting::cast_as(s, a); }
 
-PyObject* wrpPye_bltp_iter_type_of(PyObject* s, PyObject* a) { return IterCasting::type_of(s, a); }
-PyObject* wrpPye_bltp_iter_cast_to(PyObject* s, PyObject* a) { return IterCasting::cast_to(s, a); }
-PyObject* wrpPye_bltp_iter_cast_from(PyObject* s, PyObject* a) { return IterCasting::cast_from(s, a); }
-PyObject* wrpPygn_bltp_iter_is_assignable(PyObject* s, PyObject* a) { return IterCasting::is_assignable(s, a); }
-PyObject* wrpPye_bltp_iter_reinterpret_obj(PyObject* s, PyObject* a) { return IterCasting::reinterpret_obj(s, a); }
-PyObject* wrpPye_bltp_iter_cast_as(PyObject* s, PyObject* a) { return IterCasting::cast_as(s, a); }
+PyObject* wrpPye_bltp_iter_type_of(PyObject* s, PyObject* a) noexcept { return IterCasting::type_of(s, a); }
+PyObject* wrpPye_bltp_iter_cast_to(PyObject* s, PyObject* a) noexcept { return IterCasting::cast_to(s, a); }
+PyObject* wrpPye_bltp_iter_cast_from(PyObject* s, PyObject* a) noexcept { return IterCasting::cast_from(s, a); }
+PyObject* wrpPygn_bltp_iter_is_assignable(PyObject* s, PyObject* a) noexcept { return IterCasting::is_assignable(s, a); }
+PyObject* wrpPye_bltp_iter_reinterpret_obj(PyObject* s, PyObject* a) noexcept { return IterCasting::reinterpret_obj(s, a); }
+PyObject* wrpPye_bltp_iter_cast_as(PyObject* s, PyObject* a) noexcept { return IterCasting::cast_as(s, a); }
 
-PyObject* wrpPye_bltp_iterable_type_of(PyObject* s, PyObject* a) { return IterableCasting::type_of(s, a); }
-PyObject* wrpPye_bltp_iterable_cast_to(PyObject* s, PyObject* a) { return IterableCasting::cast_to(s, a); }
-PyObject* wrpPye_bltp_iterable_cast_from(PyObject* s, PyObject* a) { return IterableCasting::cast_from(s, a); }
-PyObject* wrpPygn_bltp_iterable_is_assignable(PyObject* s, PyObject* a) { return IterableCasting::is_assignable(s, a); }
-PyObject* wrpPye_bltp_iterable_reinterpret_obj(PyObject* s, PyObject* a) { return IterableCasting::reinterpret_obj(s, a); }
-PyObject* wrpPye_bltp_iterable_cast_as(PyObject* s, PyObject* a) { return IterableCasting::cast_as(s, a); }
+PyObject* wrpPye_bltp_iterable_type_of(PyObject* s, PyObject* a) noexcept { return IterableCasting::type_of(s, a); }
+PyObject* wrpPye_bltp_iterable_cast_to(PyObject* s, PyObject* a) noexcept { return IterableCasting::cast_to(s, a); }
+PyObject* wrpPye_bltp_iterable_cast_from(PyObject* s, PyObject* a) noexcept { return IterableCasting::cast_from(s, a); }
+PyObject* wrpPygn_bltp_iterable_is_assignable(PyObject* s, PyObject* a) noexcept { return IterableCasting::is_assignable(s, a); }
+PyObject* wrpPye_bltp_iterable_reinterpret_obj(PyObject* s, PyObject* a) noexcept { return IterableCasting::reinterpret_obj(s, a); }
+PyObject* wrpPye_bltp_iterable_cast_as(PyObject* s, PyObject* a) noexcept { return IterableCasting::cast_as(s, a); }
 
 // ---- method tables ------------------------------------------------------------------------------------
 
@@ -326,17 +326,17 @@ INTEROP_ENUMERABLE_TYPE(IterableWrapper, wrpPye_tpsb_iterable_tp_new, wrpPye_tym
 
 // ---- exported -------------------------------------------------------------------------------------------
 
-bool wrpPye_bltp_idisposable_is_not_valid(std::string& text) {
+bool wrpPye_bltp_idisposable_is_not_valid(std::string& text) noexcept {
     return fn_interop_binding_text(PyHost_ph_Disposable::get_instance().state, text);
 }
-bool wrpPye_bltp_iter_is_not_valid(std::string& text) {
+bool wrpPye_bltp_iter_is_not_valid(std::string& text) noexcept {
     return fn_interop_binding_text(PyHost_ph_Iter::get_instance().state, text);
 }
-bool wrpPye_bltp_iterable_is_not_valid(std::string& text) {
+bool wrpPye_bltp_iterable_is_not_valid(std::string& text) noexcept {
     return fn_interop_binding_text(PyHost_ph_Iterable::get_instance().state, text);
 }
 
-PyObject* wrpPye_bltp_iterable_iter(PyObject* self) {
+PyObject* wrpPye_bltp_iterable_iter(PyObject* self) noexcept {
     const PyHost_ph_Iterable& host = PyHost_ph_Iterable::get_instance();
     if (host.GetEnumerator == nullptr) {
         // Only reachable through a type whose own check does not cover the enumerable binding.
@@ -352,27 +352,27 @@ PyObject* wrpPye_bltp_iterable_iter(PyObject* self) {
     return fn_conv_clr_ifcimpl_to_py_ifcimpl(record, &wrpPye_tyds_IterWrapper);
 }
 
-PyObject* wrpPye_bltp_idisposable_enter(PyObject* self, PyObject*) { return Py_NewRef(self); }
+PyObject* wrpPye_bltp_idisposable_enter(PyObject* self, PyObject*) noexcept { return Py_NewRef(self); }
 
-PyObject* wrpPye_bltp_idisposable_exit(PyObject* self, PyObject*) {
+PyObject* wrpPye_bltp_idisposable_exit(PyObject* self, PyObject*) noexcept {
     ObjectHost::get_instance()->dispose(fn_handle_of(self));
     if (PyErr_Occurred()) return nullptr;
     Py_RETURN_NONE;
 }
 
-int wrpPye_conv_py_to_clr_idisposable(PyObject* obj, VariantArg* out) {
+int wrpPye_conv_py_to_clr_idisposable(PyObject* obj, VariantArg* out) noexcept {
     static const ConvTarget target{&wrpPye_tyds_IDisposableWrapper, wrpPye_uafn_idisposable_invalidate,
                                    disposable_is_assignable, "can't build IDisposable value from '%s'", nullptr};
     return convert(obj, out, target);
 }
 
-int wrpPye_conv_py_to_clr_iter(PyObject* obj, VariantArg* out) {
+int wrpPye_conv_py_to_clr_iter(PyObject* obj, VariantArg* out) noexcept {
     static const ConvTarget target{&wrpPye_tyds_IterWrapper, wrpPye_uafn_iter_invalidate, iter_is_assignable,
                                    "can't build IEnumerator value from '%s'", is_python_iterator};
     return convert(obj, out, target);
 }
 
-int wrpPye_conv_py_to_clr_iterable(PyObject* obj, VariantArg* out) {
+int wrpPye_conv_py_to_clr_iterable(PyObject* obj, VariantArg* out) noexcept {
     static const ConvTarget target{&wrpPye_tyds_IterableWrapper, wrpPye_uafn_iterable_invalidate,
                                    iterable_is_assignable, "can't build IEnumerable value from '%s'",
                                    PyShlObject_HasIter};

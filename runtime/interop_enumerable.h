@@ -10,15 +10,15 @@
 #include "abi_records.h"
 
 // "__enter__" and "__exit__" of every disposable wrapper (the stream has an "__exit__" of its own).
-PyObject* wrpPye_bltp_idisposable_enter(PyObject* self, PyObject* unused);
-PyObject* wrpPye_bltp_idisposable_exit(PyObject* self, PyObject* args);
+PyObject* wrpPye_bltp_idisposable_enter(PyObject* self, PyObject* unused) noexcept;
+PyObject* wrpPye_bltp_idisposable_exit(PyObject* self, PyObject* args) noexcept;
 
 // "O&" converters of parameters of the managed disposable, enumerator and enumerable interfaces:
 // 1 with the record filled (handle form, or kind 2 with a Python iterator or iterable itself), 0 with
 // a Python error set.
-int wrpPye_conv_py_to_clr_idisposable(PyObject* obj, VariantArg* out);
-int wrpPye_conv_py_to_clr_iter(PyObject* obj, VariantArg* out);
-int wrpPye_conv_py_to_clr_iterable(PyObject* obj, VariantArg* out);
+int wrpPye_conv_py_to_clr_idisposable(PyObject* obj, VariantArg* out) noexcept;
+int wrpPye_conv_py_to_clr_iter(PyObject* obj, VariantArg* out) noexcept;
+int wrpPye_conv_py_to_clr_iterable(PyObject* obj, VariantArg* out) noexcept;
 
 // True for a wrapper object of this module: *kind 0 for a reference wrapper, 1 for a value wrapper.
 bool fn_is_this_module_clr_instance(PyObject* obj, int* kind);

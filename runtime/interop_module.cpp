@@ -36,7 +36,7 @@ struct InteropType {
 
 }  // namespace
 
-PyObject* wrpPye_mlit_FFFFFFFF_interop_wrappers() {
+PyObject* wrpPye_mlit_FFFFFFFF_interop_wrappers() noexcept {
     PyObject* module = PyShModule_Create(&wrpPye_mlds_FFFFFF_interop_wrappers);
     if (module == nullptr) return nullptr;
     PyTypeObject* const iterable = &wrpPye_tyds_IterableWrapper;
@@ -64,7 +64,7 @@ PyObject* wrpPye_mlit_FFFFFFFF_interop_wrappers() {
     return module;
 }
 
-PyObject* wrpPye_mlit_FFFFFFFF_common_wrappers(PyObject* package) {
+PyObject* wrpPye_mlit_FFFFFFFF_common_wrappers(PyObject* package) noexcept {
     PyObject* kovrin = PyShModule_Create(&wrpPye_mlds_FFFFFF_common_wrappers);
     if (kovrin == nullptr) return nullptr;
     if (PyShModule_AddChild(package, "_kovrin", kovrin) < 0) return nullptr;  // releases _kovrin

@@ -250,40 +250,40 @@ const char* type_name_or_none(PyObject* obj) { return obj == Py_None ? "None" : 
 
 // ---- methods ------------------------------------------------------------------------------------------
 
-PyObject* wrpPye_bltp_stream_close(PyObject* self, PyObject*) {
+PyObject* wrpPye_bltp_stream_close(PyObject* self, PyObject*) noexcept {
     if (stream_of(self)->closed != 0) Py_RETURN_NONE;
     host().close(handle_of(self));
     stream_of(self)->closed = 1;
     return none_result();
 }
 
-PyObject* wrpPye_bltp_stream_flush(PyObject* self, PyObject*) {
+PyObject* wrpPye_bltp_stream_flush(PyObject* self, PyObject*) noexcept {
     if (refuse_if_closed(self)) return nullptr;
     host().flush(handle_of(self));
     return none_result();
 }
 
-PyObject* wrpPye_bltp_stream_readable(PyObject* self, PyObject*) {
+PyObject* wrpPye_bltp_stream_readable(PyObject* self, PyObject*) noexcept {
     if (refuse_if_closed(self)) return nullptr;
     return bool_result(host().can_read(handle_of(self)));
 }
 
-PyObject* wrpPye_bltp_stream_seekable(PyObject* self, PyObject*) {
+PyObject* wrpPye_bltp_stream_seekable(PyObject* self, PyObject*) noexcept {
     if (refuse_if_closed(self)) return nullptr;
     return bool_result(host().can_seek(handle_of(self)));
 }
 
-PyObject* wrpPye_bltp_stream_writable(PyObject* self, PyObject*) {
+PyObject* wrpPye_bltp_stream_writable(PyObject* self, PyObject*) noexcept {
     if (refuse_if_closed(self)) return nullptr;
     return bool_result(host().can_write(handle_of(self)));
 }
 
-PyObject* wrpPye_bltp_stream_tell(PyObject* self, PyObject*) {
+PyObject* wrpPye_bltp_stream_tell(PyObject* self, PyObject*) noexcept {
     if (refuse_if_closed(self)) return nullptr;
     return long_result(host().position(handle_of(self)));
 }
 
-PyObject* wrpPye_bltp_stream_seek(PyObject* self, PyObject* args) {
+PyObject* wrpPye_bltp_stream_seek(PyObject* self, PyObject* args) noexcept {
     int64_t offset = 0;
     int whence = 0;
     if (!PyArg_ParseTuple(args, "O&|i", fn_conv_py_long_to_clr_int64, &offset, &whence)) return nullptr;
@@ -295,7 +295,7 @@ PyObject* wrpPye_bltp_stream_seek(PyObject* self, PyObject* args) {
     return long_result(host().seek(handle_of(self), offset, whence));
 }
 
-PyObject* wrpPye_bltp_stream_truncate(PyObject* self, PyObject* args) {
+PyObject* wrpPye_bltp_stream_truncate(PyObject* self, PyObject* args) noexcept {
     Py_ssize_t given = PyTuple_GET_SIZE(args);
     if (given > 1)
         return PyErr_Format(PyExc_TypeError, "%.150s%s takes %s %d argument%s (%zd given)", "truncate", "()",
@@ -310,7 +310,7 @@ PyObject* wrpPye_bltp_stream_truncate(PyObject* self, PyObject* args) {
     return long_result(host().set_length(handle_of(self), use_position, size));
 }
 
-PyObject* wrpPye_bltp_stream_write(PyObject* self, PyObject* b) {
+PyObject* wrpPye_bltp_stream_write(PyObject* self, PyObject* b) noexcept {
     if (refuse_if_closed(self)) return nullptr;
     Py_buffer view;
     if (PyObject_GetBuffer(b, &view, PyBUF_SIMPLE) < 0) {
@@ -337,7 +337,7 @@ PyObject* wrpPye_bltp_stream_write(PyObject* self, PyObject* b) {
     return PyLong_FromSsize_t(total);
 }
 
-PyObject* wrpPye_bltp_stream_writelines(PyObject* self, PyObject* lines) {
+PyObject* wrpPye_bltp_stream_writelines(PyObject* self, PyObject* lines) noexcept {
     if (refuse_if_closed(self)) return nullptr;
     PyObject* it = PyObject_GetIter(lines);
     if (it == nullptr) return nullptr;
@@ -355,7 +355,7 @@ PyObject* wrpPye_bltp_stream_writelines(PyObject* self, PyObject* lines) {
     Py_RETURN_NONE;
 }
 
-PyObject* wrpPye_bltp_stream_readline(PyObject* self, PyObject* args) {
+PyObject* wrpPye_bltp_stream_readline(PyObject* self, PyObject* args) noexcept {
     Py_ssize_t limit;
     if (!parse_size(args, "readline", &limit)) return nullptr;
     if (refuse_if_closed(self)) return nullptr;
@@ -364,7 +364,7 @@ PyObject* wrpPye_bltp_stream_readline(PyObject* self, PyObject* args) {
     return fn_stream_read_line_impl(stream, limit);
 }
 
-PyObject* wrpPye_bltp_stream_readlines(PyObject* self, PyObject* args) {
+PyObject* wrpPye_bltp_stream_readlines(PyObject* self, PyObject* args) noexcept {
     Py_ssize_t hint;
     if (!parse_size(args, "readlines", &hint)) return nullptr;
     if (refuse_if_closed(self)) return nullptr;
@@ -401,7 +401,7 @@ PyObject* wrpPye_bltp_stream_readlines(PyObject* self, PyObject* args) {
     return list;
 }
 
-PyObject* wrpPye_bltp_stream_readinto(PyObject* self, PyObject* b) {
+PyObject* wrpPye_bltp_stream_readinto(PyObject* self, PyObject* b) noexcept {
     if (refuse_if_closed(self)) return nullptr;
     Py_buffer view;
     if (PyObject_GetBuffer(b, &view, PyBUF_WRITABLE) < 0) {
@@ -429,7 +429,7 @@ PyObject* wrpPye_bltp_stream_readinto(PyObject* self, PyObject* b) {
     return PyLong_FromSsize_t(total);
 }
 
-PyObject* wrpPye_bltp_stream_read(PyObject* self, PyObject* args) {
+PyObject* wrpPye_bltp_stream_read(PyObject* self, PyObject* args) noexcept {
     Py_ssize_t size;
     if (!parse_size(args, "read", &size)) return nullptr;
     if (refuse_if_closed(self)) return nullptr;
@@ -447,36 +447,36 @@ PyObject* wrpPye_bltp_stream_read(PyObject* self, PyObject* args) {
     return buffer;
 }
 
-PyObject* wrpPye_bltp_stream_readall(PyObject* self, PyObject*) {
+PyObject* wrpPye_bltp_stream_readall(PyObject* self, PyObject*) noexcept {
     if (refuse_if_closed(self)) return nullptr;
     return fn_stream_read_bytes_impl(reinterpret_cast<PyClrObject*>(self), -1);
 }
 
-PyObject* wrpPye_bltp_stream_fileno(PyObject*, PyObject*) {
+PyObject* wrpPye_bltp_stream_fileno(PyObject*, PyObject*) noexcept {
     PyErr_SetString(PyExc_ValueError, "fileno method is not supported");
     return nullptr;
 }
 
-PyObject* wrpPye_bltp_stream_isatty(PyObject* self, PyObject*) {
+PyObject* wrpPye_bltp_stream_isatty(PyObject* self, PyObject*) noexcept {
     if (refuse_if_closed(self)) return nullptr;
     Py_RETURN_FALSE;
 }
 
-PyObject* wrpPye_bltp_stream_exit(PyObject* self, PyObject*) {
+PyObject* wrpPye_bltp_stream_exit(PyObject* self, PyObject*) noexcept {
     ObjectHost::get_instance()->dispose(handle_of(self));
     stream_of(self)->closed = 1;
     return none_result();
 }
 
-PyObject* wrpPye_bltp_stream_closed(PyObject* self, void*) { return PyBool_FromLong(stream_of(self)->closed != 0); }
+PyObject* wrpPye_bltp_stream_closed(PyObject* self, void*) noexcept { return PyBool_FromLong(stream_of(self)->closed != 0); }
 
-PyObject* wrpPye_bltp_stream_iter(PyObject* self) {
+PyObject* wrpPye_bltp_stream_iter(PyObject* self) noexcept {
     if (refuse_if_closed(self)) return nullptr;
     if (!fn_check_stream_is_seekable(reinterpret_cast<PyClrObject*>(self))) return nullptr;
     return Py_NewRef(self);
 }
 
-PyObject* wrpPye_bltp_stream_iternext(PyObject* self) {
+PyObject* wrpPye_bltp_stream_iternext(PyObject* self) noexcept {
     PyObject* line = fn_stream_read_line_impl(reinterpret_cast<PyClrObject*>(self), -1);
     if (line == nullptr || PyBytes_GET_SIZE(line) != 0) return line;
     Py_DECREF(line);
@@ -485,23 +485,23 @@ PyObject* wrpPye_bltp_stream_iternext(PyObject* self) {
 
 // ---- casting services -----------------------------------------------------------------------------------
 
-PyObject* wrpPye_bltp_stream_type_of(PyObject*, PyObject*) {
+PyObject* wrpPye_bltp_stream_type_of(PyObject*, PyObject*) noexcept {
     return fn_interop_type_of(wrpPye_uafn_stream_invalidate, host().btp_TypeOf);
 }
 
-PyObject* wrpPye_bltp_stream_cast_to(PyObject*, PyObject* arg) {
+PyObject* wrpPye_bltp_stream_cast_to(PyObject*, PyObject* arg) noexcept {
     if (wrpPye_uafn_stream_invalidate()) return nullptr;
     return fn_interop_cast(&wrpPye_tyds_StreamWrapper, arg, host().btp_CastTo);
 }
 
-PyObject* wrpPye_bltp_stream_cast_as(PyObject*, PyObject* arg) {
+PyObject* wrpPye_bltp_stream_cast_as(PyObject*, PyObject* arg) noexcept {
     if (wrpPye_uafn_stream_invalidate()) return nullptr;
     return fn_interop_cast(&wrpPye_tyds_StreamWrapper, arg, host().btp_CastAs);
 }
 
-PyObject* wrpPye_bltp_stream_cast_from(PyObject*, PyObject*) { return fn_not_castable(); }
+PyObject* wrpPye_bltp_stream_cast_from(PyObject*, PyObject*) noexcept { return fn_not_castable(); }
 
-PyObject* wrpPygn_bltp_stream_is_assignable(PyObject*, PyObject* arg) {
+PyObject* wrpPygn_bltp_stream_is_assignable(PyObject*, PyObject* arg) noexcept {
     if (wrpPye_uafn_stream_invalidate()) return nullptr;
     if (fn_handle_holder_of(arg) == HandleHolder::None) Py_RETURN_FALSE;
     int32_t rc = host().btp_IsAssignable(fn_handle_of(arg));
@@ -509,7 +509,7 @@ PyObject* wrpPygn_bltp_stream_is_assignable(PyObject*, PyObject* arg) {
     return PyBool_FromLong(rc != 0);
 }
 
-PyObject* wrpPye_bltp_stream_reinterpret_obj(PyObject*, PyObject* arg) {
+PyObject* wrpPye_bltp_stream_reinterpret_obj(PyObject*, PyObject* arg) noexcept {
     if (wrpPye_uafn_stream_invalidate()) return nullptr;
     void* object = nullptr;
     if (!fn_object_handle_of(arg, "_reinterpret_obj", &object)) return nullptr;
@@ -519,7 +519,7 @@ PyObject* wrpPye_bltp_stream_reinterpret_obj(PyObject*, PyObject* arg) {
     return fn_conv_clr_clsobj_to_py_clsobj(out, &wrpPye_tyds_StreamWrapper);
 }
 
-PyObject* wrpPye_tpsb_stream_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+PyObject* wrpPye_tpsb_stream_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwds) noexcept {
     if (wrpPye_uafn_stream_invalidate()) return nullptr;
     PyObject* obj = fn_new_wrapper(type, args, kwds);
     if (obj != nullptr) stream_of(obj)->closed = 0;
@@ -603,7 +603,7 @@ PyTypeObject wrpPye_tyds_StreamWrapper = {
     .tp_new = wrpPye_tpsb_stream_tp_new,
 };
 
-bool wrpPye_bltp_stream_is_not_valid(std::string& text) { return fn_host_state_text(stream_state(), text); }
+bool wrpPye_bltp_stream_is_not_valid(std::string& text) noexcept { return fn_host_state_text(stream_state(), text); }
 
 void wrpPye_init_fields_stream(PyObject* obj) { stream_of(obj)->closed = 0; }
 
@@ -616,7 +616,7 @@ PyObject* wrpPye_conv_clr_to_py_stream(const PyCollectionArg& record) {
     return fn_conv_clr_absobj_to_py_absobj(record, &wrpPye_tyds_StreamWrapper);
 }
 
-int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out) {
+int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out) noexcept {
     if (obj == Py_None) {
         *out = VariantArg{VARIANT_HANDLE_REFERENCE, nullptr};
         return 1;

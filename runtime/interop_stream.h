@@ -16,7 +16,7 @@ struct PyShStreamObject {
 
 // "O&" converter of stream parameters: kind 0 with a managed stream handle (null for None), or kind 2
 // with a binary Python file object itself; 1 filled, 0 with a Python error set.
-int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out);
+int wrpPye_conv_py_to_clr_stream(PyObject* obj, VariantArg* out) noexcept;
 // A stream result that a managed member filled in a collection record: NULL when a Python error is pending
 // (a managed handle is released), None for a null value, the very Python object for kind 2 (a new
 // reference), else a new object of the Python type registered for the value's runtime type, or of

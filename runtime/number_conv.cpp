@@ -112,31 +112,31 @@ int convert_floating(PyObject* obj, F* out) {
 
 }  // namespace
 
-int fn_conv_py_long_to_clr_int8(PyObject* obj, int8_t* out) {
+int fn_conv_py_long_to_clr_int8(PyObject* obj, int8_t* out) noexcept {
     return convert_integer(obj, out, "value '%li' is out of the INT8 range");
 }
-int fn_conv_py_ulong_to_clr_uint8(PyObject* obj, uint8_t* out) {
+int fn_conv_py_ulong_to_clr_uint8(PyObject* obj, uint8_t* out) noexcept {
     return convert_integer(obj, out, "value '%lu' is out of the UINT8 range");
 }
-int fn_conv_py_long_to_clr_int16(PyObject* obj, int16_t* out) {
+int fn_conv_py_long_to_clr_int16(PyObject* obj, int16_t* out) noexcept {
     return convert_integer(obj, out, "value '%li' is out of the INT16 range");
 }
-int fn_conv_py_ulong_to_clr_uint16(PyObject* obj, uint16_t* out) {
+int fn_conv_py_ulong_to_clr_uint16(PyObject* obj, uint16_t* out) noexcept {
     return convert_integer(obj, out, "value '%lu' is out of the UINT16 range");
 }
-int fn_conv_py_long_to_clr_int32(PyObject* obj, int32_t* out) {
+int fn_conv_py_long_to_clr_int32(PyObject* obj, int32_t* out) noexcept {
     return convert_integer(obj, out, "value '%li' is out of the INT32 range");
 }
-int fn_conv_py_ulong_to_clr_uint32(PyObject* obj, uint32_t* out) {
+int fn_conv_py_ulong_to_clr_uint32(PyObject* obj, uint32_t* out) noexcept {
     return convert_integer(obj, out, "value '%lu' is out of the UINT32 range");
 }
-int fn_conv_py_long_to_clr_int64(PyObject* obj, int64_t* out) { return convert_integer(obj, out, nullptr); }
-int fn_conv_py_ulong_to_clr_uint64(PyObject* obj, uint64_t* out) { return convert_integer(obj, out, nullptr); }
+int fn_conv_py_long_to_clr_int64(PyObject* obj, int64_t* out) noexcept { return convert_integer(obj, out, nullptr); }
+int fn_conv_py_ulong_to_clr_uint64(PyObject* obj, uint64_t* out) noexcept { return convert_integer(obj, out, nullptr); }
 
-int fn_conv_py_float_to_clr_double(PyObject* obj, double* out) { return convert_floating(obj, out); }
-int fn_conv_py_float_to_clr_float(PyObject* obj, float* out) { return convert_floating(obj, out); }
+int fn_conv_py_float_to_clr_double(PyObject* obj, double* out) noexcept { return convert_floating(obj, out); }
+int fn_conv_py_float_to_clr_float(PyObject* obj, float* out) noexcept { return convert_floating(obj, out); }
 
-int fn_conv_py_bool_to_clr_bool(PyObject* obj, uint8_t* out) {
+int fn_conv_py_bool_to_clr_bool(PyObject* obj, uint8_t* out) noexcept {
     if (!PyBool_Check(obj)) {
         PyErr_Format(PyExc_TypeError, "can't build bool from '%s'", Py_TYPE(obj)->tp_name);
         return 0;
@@ -145,7 +145,7 @@ int fn_conv_py_bool_to_clr_bool(PyObject* obj, uint8_t* out) {
     return 1;
 }
 
-int fn_conv_py_string_to_clr_char(PyObject* obj, uint16_t* out) {
+int fn_conv_py_string_to_clr_char(PyObject* obj, uint16_t* out) noexcept {
     PyObject* encoded = fn_utf16_bytes_of(obj);
     if (encoded == nullptr) return 0;
     int result = 0;
@@ -170,9 +170,9 @@ PyObject* fn_conv_clr_char_to_py_string(uint16_t value) {
     return PyUnicode_DecodeUTF16(bytes, 2, nullptr, &byte_order);
 }
 
-uint8_t fn_read_py_bool(PyObject* obj) { return PyObject_IsTrue(obj) > 0 ? 1 : 0; }
+uint8_t fn_read_py_bool(PyObject* obj) noexcept { return PyObject_IsTrue(obj) > 0 ? 1 : 0; }
 
-int32_t fn_read_py_vers_long(PyObject* obj, int64_t* out) {
+int32_t fn_read_py_vers_long(PyObject* obj, int64_t* out) noexcept {
     long long value = PyLong_AsLongLong(obj);
     if (value != -1 || !PyErr_Occurred()) {
         *out = value;
@@ -189,17 +189,17 @@ int32_t fn_read_py_vers_long(PyObject* obj, int64_t* out) {
     return 0;
 }
 
-int32_t fn_read_py_double(PyObject* obj, double* out) {
+int32_t fn_read_py_double(PyObject* obj, double* out) noexcept {
     double value = PyFloat_AsDouble(obj);
     if (value == -1.0 && PyErr_Occurred()) return 0;
     *out = value;
     return 1;
 }
 
-PyObject* fn_write_py_bool(uint32_t value) { return PyBool_FromLong(value != 0); }
-PyObject* fn_write_py_long(int32_t value) { return PyLong_FromLong(value); }
-PyObject* fn_write_py_ulong(uint32_t value) { return PyLong_FromUnsignedLong(value); }
-PyObject* fn_write_py_longlong(int64_t value) { return PyLong_FromLongLong(value); }
-PyObject* fn_write_py_ulonglong(uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
-PyObject* fn_write_py_double(double value) { return PyFloat_FromDouble(value); }
-PyObject* fn_write_py_char(uint16_t value) { return fn_conv_clr_char_to_py_string(value); }
+PyObject* fn_write_py_bool(uint32_t value) noexcept { return PyBool_FromLong(value != 0); }
+PyObject* fn_write_py_long(int32_t value) noexcept { return PyLong_FromLong(value); }
+PyObject* fn_write_py_ulong(uint32_t value) noexcept { return PyLong_FromUnsignedLong(value); }
+PyObject* fn_write_py_longlong(int64_t value) noexcept { return PyLong_FromLongLong(value); }
+PyObject* fn_write_py_ulonglong(uint64_t value) noexcept { return PyLong_FromUnsignedLongLong(value); }
+PyObject* fn_write_py_double(double value) noexcept { return PyFloat_FromDouble(value); }
+PyObject* fn_write_py_char(uint16_t value) noexcept { return fn_conv_clr_char_to_py_string(value); }

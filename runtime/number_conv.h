@@ -14,40 +14,40 @@ int fn_check_enum_type_instance(PyObject* value);
 int PyShLong_Check(PyObject* value);
 
 // O& converters. 1 after writing the value; 0 with TypeError (type rule) or OverflowError (range).
-int fn_conv_py_long_to_clr_int8(PyObject* obj, int8_t* out);
-int fn_conv_py_ulong_to_clr_uint8(PyObject* obj, uint8_t* out);
-int fn_conv_py_long_to_clr_int16(PyObject* obj, int16_t* out);
-int fn_conv_py_ulong_to_clr_uint16(PyObject* obj, uint16_t* out);
-int fn_conv_py_long_to_clr_int32(PyObject* obj, int32_t* out);
-int fn_conv_py_ulong_to_clr_uint32(PyObject* obj, uint32_t* out);
-int fn_conv_py_long_to_clr_int64(PyObject* obj, int64_t* out);
-int fn_conv_py_ulong_to_clr_uint64(PyObject* obj, uint64_t* out);
+int fn_conv_py_long_to_clr_int8(PyObject* obj, int8_t* out) noexcept;
+int fn_conv_py_ulong_to_clr_uint8(PyObject* obj, uint8_t* out) noexcept;
+int fn_conv_py_long_to_clr_int16(PyObject* obj, int16_t* out) noexcept;
+int fn_conv_py_ulong_to_clr_uint16(PyObject* obj, uint16_t* out) noexcept;
+int fn_conv_py_long_to_clr_int32(PyObject* obj, int32_t* out) noexcept;
+int fn_conv_py_ulong_to_clr_uint32(PyObject* obj, uint32_t* out) noexcept;
+int fn_conv_py_long_to_clr_int64(PyObject* obj, int64_t* out) noexcept;
+int fn_conv_py_ulong_to_clr_uint64(PyObject* obj, uint64_t* out) noexcept;
 
 // float (or subclass), or an int admitted by the integer type rule.
-int fn_conv_py_float_to_clr_double(PyObject* obj, double* out);
-int fn_conv_py_float_to_clr_float(PyObject* obj, float* out);
+int fn_conv_py_float_to_clr_double(PyObject* obj, double* out) noexcept;
+int fn_conv_py_float_to_clr_float(PyObject* obj, float* out) noexcept;
 
 // Exactly bool: 1 for True, 0 for False.
-int fn_conv_py_bool_to_clr_bool(PyObject* obj, uint8_t* out);
+int fn_conv_py_bool_to_clr_bool(PyObject* obj, uint8_t* out) noexcept;
 
 // A str of exactly one UTF-16 code unit.
-int fn_conv_py_string_to_clr_char(PyObject* obj, uint16_t* out);
+int fn_conv_py_string_to_clr_char(PyObject* obj, uint16_t* out) noexcept;
 // The code unit as a new str; a lone surrogate fails with the decoder's error.
 PyObject* fn_conv_clr_char_to_py_string(uint16_t value);
 
 // Read table: values already classified, so no type test.
 // 1 when the object is true, else 0 (also when the truth test failed; its error stays set).
-uint8_t fn_read_py_bool(PyObject* obj);
+uint8_t fn_read_py_bool(PyObject* obj) noexcept;
 // 1 fits int32, 2 fits int64, 3 fits only uint64 (stored as its bit pattern), 0 with TypeError.
-int32_t fn_read_py_vers_long(PyObject* obj, int64_t* out);
+int32_t fn_read_py_vers_long(PyObject* obj, int64_t* out) noexcept;
 // 1 with the value stored, 0 with an error set.
-int32_t fn_read_py_double(PyObject* obj, double* out);
+int32_t fn_read_py_double(PyObject* obj, double* out) noexcept;
 
 // Write table: new references, or null with an error set.
-PyObject* fn_write_py_bool(uint32_t value);
-PyObject* fn_write_py_long(int32_t value);
-PyObject* fn_write_py_ulong(uint32_t value);
-PyObject* fn_write_py_longlong(int64_t value);
-PyObject* fn_write_py_ulonglong(uint64_t value);
-PyObject* fn_write_py_double(double value);
-PyObject* fn_write_py_char(uint16_t value);
+PyObject* fn_write_py_bool(uint32_t value) noexcept;
+PyObject* fn_write_py_long(int32_t value) noexcept;
+PyObject* fn_write_py_ulong(uint32_t value) noexcept;
+PyObject* fn_write_py_longlong(int64_t value) noexcept;
+PyObject* fn_write_py_ulonglong(uint64_t value) noexcept;
+PyObject* fn_write_py_double(double value) noexcept;
+PyObject* fn_write_py_char(uint16_t value) noexcept;

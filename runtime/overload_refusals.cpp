@@ -2,6 +2,7 @@
 // without a parse are parsed here, from the set's table, for the parser's own messages. Cold: only a call
 // that no overload takes gets here.
 #include <array>
+#include "../host/errors.h"
 #include <cstring>
 #include <new>
 #include <tuple>
@@ -100,9 +101,9 @@ PyObject* fn_raise_refused_overloads(PyObject** saved, size_t count, PyObject* a
         const PyOverloadParse& o = overloads[k];
         int parsed = o.names != nullptr ? parse(args, kwds, o) : -1;
         if (parsed < 0) {
-            PyErr_SetString(PyExc_SystemError, "an overload without a refusal parse saved no error");
+            PyShlErr_BrokenInvariant("overload dispatch", "an overload without a refusal parse saved no error");
         } else if (parsed > 0) {
-            PyErr_SetString(PyExc_SystemError, "a skipped overload parsed");
+            PyShlErr_BrokenInvariant("overload dispatch", "a skipped overload parsed");
         }
         saved[k] = fn_fetch_parse_error();
     }

@@ -58,7 +58,7 @@ void keep_handle_item(PyObject* item) {
 
 // ---- wrapper objects -------------------------------------------------------------------------
 
-PyObject* fn_write_py_tpo(void* handle, int64_t type_key) {
+PyObject* fn_write_py_tpo(void* handle, int64_t type_key) noexcept {
     PyTypeObject* type = get_py_type_object_by_obj(handle, type_key);
     if (type == nullptr) {
         ExchangeHost::get_instance()->free_instance(handle);
@@ -68,7 +68,7 @@ PyObject* fn_write_py_tpo(void* handle, int64_t type_key) {
     return fn_conv_clr_clsobj_to_py_clsobj(handle, type);
 }
 
-int32_t fn_try_write_py_tpo(void* handle, int64_t type_key, PyObject** out) {
+int32_t fn_try_write_py_tpo(void* handle, int64_t type_key, PyObject** out) noexcept {
     PyTypeObject* type = get_py_type_object_by_obj(handle, type_key);
     if (type == nullptr) {
         ExchangeHost::get_instance()->free_instance(handle);
@@ -80,7 +80,7 @@ int32_t fn_try_write_py_tpo(void* handle, int64_t type_key, PyObject** out) {
 
 // ---- iterator --------------------------------------------------------------------------------
 
-int32_t fn_clbk_iter_next(PyObject* iterator, PyObject** item, VariantArg* out) {
+int32_t fn_clbk_iter_next(PyObject* iterator, PyObject** item, VariantArg* out) noexcept {
     PyObject* next = PyIter_Next(iterator);
     if (PyErr_Occurred()) {
         Py_XDECREF(next);
@@ -97,13 +97,13 @@ int32_t fn_clbk_iter_next(PyObject* iterator, PyObject** item, VariantArg* out) 
 
 // ---- collection ------------------------------------------------------------------------------
 
-int32_t fn_clbk_ucol_list_length(PyObject* list) { return int32_length(PyList_Size(list)); }
-int64_t fn_clbk_ucol_list_longlength(PyObject* list) { return PyList_Size(list); }
-int32_t fn_clbk_ucol_sequence_length(PyObject* seq) { return int32_length(PySequence_Size(seq)); }
-int64_t fn_clbk_ucol_sequence_longlength(PyObject* seq) { return PySequence_Size(seq); }
-int32_t fn_clbk_ucol_object_length(PyObject* obj) { return int32_length(PyObject_Size(obj)); }
+int32_t fn_clbk_ucol_list_length(PyObject* list) noexcept { return int32_length(PyList_Size(list)); }
+int64_t fn_clbk_ucol_list_longlength(PyObject* list) noexcept { return PyList_Size(list); }
+int32_t fn_clbk_ucol_sequence_length(PyObject* seq) noexcept { return int32_length(PySequence_Size(seq)); }
+int64_t fn_clbk_ucol_sequence_longlength(PyObject* seq) noexcept { return PySequence_Size(seq); }
+int32_t fn_clbk_ucol_object_length(PyObject* obj) noexcept { return int32_length(PyObject_Size(obj)); }
 
-int32_t fn_clbk_ucol_remove_at(PyObject* obj, int32_t index) {
+int32_t fn_clbk_ucol_remove_at(PyObject* obj, int32_t index) noexcept {
     PyObject* idx = PyLong_FromLong(index);
     if (idx == nullptr) return -1;
     PyObject* popped = call_method(obj, PyWrpIdList_Pop, idx);
@@ -113,14 +113,14 @@ int32_t fn_clbk_ucol_remove_at(PyObject* obj, int32_t index) {
     return 0;
 }
 
-int32_t fn_clbk_ucol_clear(PyObject* obj) {
+int32_t fn_clbk_ucol_clear(PyObject* obj) noexcept {
     PyObject* result = PyObject_CallMethodNoArgs(obj, PyWrpIdList_Clear);
     if (result == nullptr) return -1;
     Py_DECREF(result);
     return 0;
 }
 
-PyObject* fn_clbk_ucol_get_enumerator(PyObject* obj) {
+PyObject* fn_clbk_ucol_get_enumerator(PyObject* obj) noexcept {
     PyObject* it = PyObject_GetIter(obj);
     if (it == nullptr && PyErr_Occurred()) return nullptr;
     if (it == nullptr || !PyIter_Check(it)) {
@@ -131,41 +131,41 @@ PyObject* fn_clbk_ucol_get_enumerator(PyObject* obj) {
     return it;
 }
 
-PyObject** fn_clbk_ucol_create_fast_longlist(int64_t count, PyObject** list) {
+PyObject** fn_clbk_ucol_create_fast_longlist(int64_t count, PyObject** list) noexcept {
     *list = PyList_New(static_cast<Py_ssize_t>(count));
     return *list != nullptr ? reinterpret_cast<PyListObject*>(*list)->ob_item : nullptr;
 }
 
-PyObject** fn_clbk_ucol_create_fast_list(int32_t count, PyObject** list) {
+PyObject** fn_clbk_ucol_create_fast_list(int32_t count, PyObject** list) noexcept {
     return fn_clbk_ucol_create_fast_longlist(count, list);
 }
 
 // ---- list ------------------------------------------------------------------------------------
 
-int32_t fn_clbk_olist_get_item(PyObject* list, int32_t index, VariantArg* out) {
+int32_t fn_clbk_olist_get_item(PyObject* list, int32_t index, VariantArg* out) noexcept {
     PyObject* item = PyList_GetItem(list, index);
     if (item == nullptr) return item_status();
     return fn_conv_py_variant_to_clr_variant(item, out) == 1 ? 0 : -1;
 }
 
-int32_t fn_clbk_olist_set_item(PyObject* list, int32_t index, PyObject* item) {
+int32_t fn_clbk_olist_set_item(PyObject* list, int32_t index, PyObject* item) noexcept {
     if (PyList_SetItem(list, index, item) < 0) return item_status();
     return 0;
 }
 
-int32_t fn_clbk_olist_add(PyObject* list, PyObject* item) {
+int32_t fn_clbk_olist_add(PyObject* list, PyObject* item) noexcept {
     ConsumedItem held{item};
     if (PyList_Append(list, item) < 0) return -1;
     return int32_length(PyList_GET_SIZE(list));
 }
 
-int32_t fn_clbk_olist_insert(PyObject* list, int32_t index, PyObject* item) {
+int32_t fn_clbk_olist_insert(PyObject* list, int32_t index, PyObject* item) noexcept {
     ConsumedItem held{item};
     if (PyList_Insert(list, index, item) < 0) return item_status();
     return 0;
 }
 
-int32_t fn_clbk_olist_remove(PyObject* list, PyObject* item) {
+int32_t fn_clbk_olist_remove(PyObject* list, PyObject* item) noexcept {
     ConsumedItem held{item};
     PyObject* result = call_method(list, PyWrpIdList_Remove, item);
     if (result == nullptr) return -1;
@@ -173,7 +173,7 @@ int32_t fn_clbk_olist_remove(PyObject* list, PyObject* item) {
     return 0;
 }
 
-int32_t fn_clbk_olist_contains(PyObject* list, PyObject* item) {
+int32_t fn_clbk_olist_contains(PyObject* list, PyObject* item) noexcept {
     ConsumedItem held{item};
     PyObject* result = call_method(list, PyWrpIdList_Index, item);
     if (result != nullptr) {
@@ -187,7 +187,7 @@ int32_t fn_clbk_olist_contains(PyObject* list, PyObject* item) {
     return -1;
 }
 
-int32_t fn_clbk_olist_index_of(PyObject* list, PyObject* item) {
+int32_t fn_clbk_olist_index_of(PyObject* list, PyObject* item) noexcept {
     ConsumedItem held{item};
     PyObject* result = call_method(list, PyWrpIdList_Index, item);
     if (result == nullptr) {
@@ -207,23 +207,23 @@ int32_t fn_clbk_olist_index_of(PyObject* list, PyObject* item) {
     return int32_index(index);
 }
 
-void fn_clbk_olist_set_fast_item(PyObject** items, int32_t index, PyObject* item) { items[index] = item; }
+void fn_clbk_olist_set_fast_item(PyObject** items, int32_t index, PyObject* item) noexcept { items[index] = item; }
 
-PyObject* fn_clbk_olist_write_clr_ilist(void* handle) {
+PyObject* fn_clbk_olist_write_clr_ilist(void* handle) noexcept {
     return fn_conv_clr_clsobj_to_py_clsobj(handle, &wrpPye_tyds_IListWrapper);
 }
 
-PyObject* fn_clbk_olist_write_clr_arrlist(void* handle) {
+PyObject* fn_clbk_olist_write_clr_arrlist(void* handle) noexcept {
     return fn_conv_clr_clsobj_to_py_clsobj(handle, &wrpPye_tyds_ArrListWrapper);
 }
 
-PyObject* fn_clbk_olist_write_clr_array(void* handle) {
+PyObject* fn_clbk_olist_write_clr_array(void* handle) noexcept {
     return fn_conv_clr_clsobj_to_py_clsobj(handle, &wrpPye_tyds_ArrayWrapper);
 }
 
 // ---- sequence --------------------------------------------------------------------------------
 
-int32_t fn_clbk_oseq_get_item(PyObject* seq, int32_t index, VariantArg* out) {
+int32_t fn_clbk_oseq_get_item(PyObject* seq, int32_t index, VariantArg* out) noexcept {
     PyObject* item = PySequence_GetItem(seq, index);
     if (item == nullptr) return item_status();
     if (!fn_conv_py_variant_to_clr_variant(item, out)) {
@@ -251,7 +251,7 @@ int compare_element(PyObject* seq, Py_ssize_t i, PyObject* item) {
 
 }  // namespace
 
-int32_t fn_clbk_oseq_contains(PyObject* seq, PyObject* item) {
+int32_t fn_clbk_oseq_contains(PyObject* seq, PyObject* item) noexcept {
     ConsumedItem held{item};
     for (Py_ssize_t i = 0;; ++i) {
         Py_ssize_t size = PySequence_Size(seq);  // read again: comparisons may change the sequence
@@ -262,7 +262,7 @@ int32_t fn_clbk_oseq_contains(PyObject* seq, PyObject* item) {
     }
 }
 
-int32_t fn_clbk_oseq_index_of(PyObject* seq, PyObject* item) {
+int32_t fn_clbk_oseq_index_of(PyObject* seq, PyObject* item) noexcept {
     ConsumedItem held{item};
     Py_ssize_t size = PySequence_Size(seq);
     if (size < 0) return -2;

@@ -15,7 +15,7 @@ struct Ref {
 
 bool negative_count(int32_t count) {
     if (count >= 0) return false;
-    PyErr_SetString(PyExc_SystemError, "negative byte count from managed code");
+    PyShlErr_BrokenInvariant("raw I/O callback", "negative byte count from managed code");
     return true;
 }
 
@@ -107,14 +107,14 @@ int64_t length_failure() {
 
 }  // namespace
 
-int32_t fn_clbk_rawio_write(PyObject* stream, const void* data, int32_t count) {
+int32_t fn_clbk_rawio_write(PyObject* stream, const void* data, int32_t count) noexcept {
     if (negative_count(count)) return -1;
     return write_through_view(stream, data, count);
 }
 
-int32_t fn_clbk_rawio_write_byte(PyObject* stream, uint8_t value) { return fn_clbk_rawio_write(stream, &value, 1); }
+int32_t fn_clbk_rawio_write_byte(PyObject* stream, uint8_t value) noexcept { return fn_clbk_rawio_write(stream, &value, 1); }
 
-int32_t fn_clbk_rawio_read(PyObject* stream, void* data, int32_t count) {
+int32_t fn_clbk_rawio_read(PyObject* stream, void* data, int32_t count) noexcept {
     if (negative_count(count)) return -1;
     PyObject* result = nullptr;
     int32_t got = read_through_view(stream, data, count, &result);
@@ -122,7 +122,7 @@ int32_t fn_clbk_rawio_read(PyObject* stream, void* data, int32_t count) {
     return got;
 }
 
-int32_t fn_clbk_rawio_readbyte(PyObject* stream) {
+int32_t fn_clbk_rawio_readbyte(PyObject* stream) noexcept {
     uint8_t value = 0;
     Ref result{nullptr};
     int32_t got = read_through_view(stream, &value, 1, &result.obj);
@@ -134,12 +134,12 @@ int32_t fn_clbk_rawio_readbyte(PyObject* stream) {
     return got == 0 ? -1 : value;
 }
 
-int64_t fn_clbk_rawio_seek(PyObject* stream, int64_t offset, int32_t whence) {
+int64_t fn_clbk_rawio_seek(PyObject* stream, int64_t offset, int32_t whence) noexcept {
     int64_t position = 0;
     return seek_to(stream, offset, whence, &position) ? position : -1;
 }
 
-int32_t fn_clbk_rawio_truncate(PyObject* stream, int64_t size) {
+int32_t fn_clbk_rawio_truncate(PyObject* stream, int64_t size) noexcept {
     {
         Ref size_obj{PyLong_FromLongLong(size)};
         if (size_obj.obj == nullptr) return -1;
@@ -160,12 +160,12 @@ int32_t fn_clbk_rawio_truncate(PyObject* stream, int64_t size) {
     return 0;
 }
 
-int32_t fn_clbk_rawio_flush(PyObject* stream) {
+int32_t fn_clbk_rawio_flush(PyObject* stream) noexcept {
     Ref result{PyObject_CallMethodNoArgs(stream, PyWrpIdRawIo_Flush)};
     return result.obj != nullptr ? 0 : -1;
 }
 
-void fn_clbk_rawio_close(PyObject* stream) {
+void fn_clbk_rawio_close(PyObject* stream) noexcept {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     Ref result{PyObject_CallMethodNoArgs(stream, PyWrpIdRawIo_Close)};
@@ -173,18 +173,18 @@ void fn_clbk_rawio_close(PyObject* stream) {
     PyErr_Restore(type, value, tb);
 }
 
-int32_t fn_clbk_rawio_readable(PyObject* stream) { return capability(stream, PyWrpIdRawIo_Readable); }
-int32_t fn_clbk_rawio_writable(PyObject* stream) { return capability(stream, PyWrpIdRawIo_Writable); }
-int32_t fn_clbk_rawio_seekable(PyObject* stream) { return capability(stream, PyWrpIdRawIo_Seekable); }
+int32_t fn_clbk_rawio_readable(PyObject* stream) noexcept { return capability(stream, PyWrpIdRawIo_Readable); }
+int32_t fn_clbk_rawio_writable(PyObject* stream) noexcept { return capability(stream, PyWrpIdRawIo_Writable); }
+int32_t fn_clbk_rawio_seekable(PyObject* stream) noexcept { return capability(stream, PyWrpIdRawIo_Seekable); }
 
-int64_t fn_clbk_rawio_tell(PyObject* stream) {
+int64_t fn_clbk_rawio_tell(PyObject* stream) noexcept {
     Ref result{PyObject_CallMethodNoArgs(stream, PyWrpIdRawIo_Tell)};
     int64_t position = 0;
     if (result.obj == nullptr || !to_int64(result.obj, &position)) return -1;
     return position;
 }
 
-int64_t fn_clbk_rawio_length(PyObject* stream) {
+int64_t fn_clbk_rawio_length(PyObject* stream) noexcept {
     int closed = closed_state(stream);
     if (closed != 0) return closed == 1 ? -3 : -1;
     int32_t seekable = bool_method(stream, PyWrpIdRawIo_Seekable);

@@ -5,16 +5,16 @@
 
 #include <cstdint>
 
-int32_t fn_clbk_rawio_write(PyObject* stream, const void* data, int32_t count);
-int32_t fn_clbk_rawio_write_byte(PyObject* stream, uint8_t value);
-int32_t fn_clbk_rawio_read(PyObject* stream, void* data, int32_t count);
-int32_t fn_clbk_rawio_readbyte(PyObject* stream);
-int64_t fn_clbk_rawio_seek(PyObject* stream, int64_t offset, int32_t whence);
-int32_t fn_clbk_rawio_truncate(PyObject* stream, int64_t size);
-int32_t fn_clbk_rawio_flush(PyObject* stream);
-void fn_clbk_rawio_close(PyObject* stream);
-int32_t fn_clbk_rawio_readable(PyObject* stream);
-int32_t fn_clbk_rawio_writable(PyObject* stream);
-int32_t fn_clbk_rawio_seekable(PyObject* stream);
-int64_t fn_clbk_rawio_tell(PyObject* stream);
-int64_t fn_clbk_rawio_length(PyObject* stream);
+int32_t fn_clbk_rawio_write(PyObject* stream, const void* data, int32_t count) noexcept;
+int32_t fn_clbk_rawio_write_byte(PyObject* stream, uint8_t value) noexcept;
+int32_t fn_clbk_rawio_read(PyObject* stream, void* data, int32_t count) noexcept;
+int32_t fn_clbk_rawio_readbyte(PyObject* stream) noexcept;
+int64_t fn_clbk_rawio_seek(PyObject* stream, int64_t offset, int32_t whence) noexcept;
+int32_t fn_clbk_rawio_truncate(PyObject* stream, int64_t size) noexcept;
+int32_t fn_clbk_rawio_flush(PyObject* stream) noexcept;
+void fn_clbk_rawio_close(PyObject* stream) noexcept;
+int32_t fn_clbk_rawio_readable(PyObject* stream) noexcept;
+int32_t fn_clbk_rawio_writable(PyObject* stream) noexcept;
+int32_t fn_clbk_rawio_seekable(PyObject* stream) noexcept;
+int64_t fn_clbk_rawio_tell(PyObject* stream) noexcept;
+int64_t fn_clbk_rawio_length(PyObject* stream) noexcept;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-int fn_conv_py_string_to_clr_string_value(PyObject* str, PyStringArg* out) {
+int fn_conv_py_string_to_clr_string_value(PyObject* str, PyStringArg* out) noexcept {
     if (PyUnicode_READY(str) < 0) {
         PyErr_SetString(PyExc_TypeError, "unicode object is not ready");
         return 0;
@@ -25,9 +25,9 @@ int fn_conv_py_string_to_clr_string_value(PyObject* str, PyStringArg* out) {
     return 1;
 }
 
-int fn_read_py_string(PyObject* str, PyStringArg* out) { return fn_conv_py_string_to_clr_string_value(str, out); }
+int fn_read_py_string(PyObject* str, PyStringArg* out) noexcept { return fn_conv_py_string_to_clr_string_value(str, out); }
 
-int fn_conv_py_string_to_clr_string(PyObject* obj, PyStringArg* out) {
+int fn_conv_py_string_to_clr_string(PyObject* obj, PyStringArg* out) noexcept {
     if (obj == Py_None) {
         out->length = -1;
         return 1;
@@ -37,7 +37,7 @@ int fn_conv_py_string_to_clr_string(PyObject* obj, PyStringArg* out) {
     return 0;
 }
 
-int fn_conv_py_strorpath_to_clr_string(PyObject* obj, PyEphStrArg* out) {
+int fn_conv_py_strorpath_to_clr_string(PyObject* obj, PyEphStrArg* out) noexcept {
     out->temp = nullptr;
     if (obj == Py_None) {
         out->arg.length = -1;
@@ -78,7 +78,7 @@ PyObject* fn_utf16_bytes_of(PyObject* str) {
     return bytes;
 }
 
-int fn_clbk_ucol_get_unicode_bytes(PyObject* str, PyObject** holder, int32_t* length, const char16_t** data) {
+int fn_clbk_ucol_get_unicode_bytes(PyObject* str, PyObject** holder, int32_t* length, const char16_t** data) noexcept {
     PyObject* bytes = fn_utf16_bytes_of(str);
     if (bytes == nullptr) return 0;
     Py_ssize_t units = (PyBytes_GET_SIZE(bytes) - 2) / 2;

@@ -41,15 +41,15 @@ private:
 };
 
 // O& converter: None -> length -1; str -> record over its own storage; else TypeError.
-int fn_conv_py_string_to_clr_string(PyObject* obj, PyStringArg* out);
+int fn_conv_py_string_to_clr_string(PyObject* obj, PyStringArg* out) noexcept;
 // For an object already known to be a str; a str of 2^31 code points or more raises OverflowError.
-int fn_conv_py_string_to_clr_string_value(PyObject* str, PyStringArg* out);
+int fn_conv_py_string_to_clr_string_value(PyObject* str, PyStringArg* out) noexcept;
 // Read-table entry: the same operation.
-int fn_read_py_string(PyObject* str, PyStringArg* out);
+int fn_read_py_string(PyObject* str, PyStringArg* out) noexcept;
 // O& converter for str, bytes and path-like arguments.
-int fn_conv_py_strorpath_to_clr_string(PyObject* obj, PyEphStrArg* out);
+int fn_conv_py_strorpath_to_clr_string(PyObject* obj, PyEphStrArg* out) noexcept;
 // The str's UTF-16 encoding (a byte-order mark, then the units in machine order) as a new bytes
 // object, with the type and result tests the char and UTF-16 conversions share; null with an error set.
 PyObject* fn_utf16_bytes_of(PyObject* str);
 // UTF-16 copy of a str for managed code: *holder receives the bytes object that owns the units.
-int fn_clbk_ucol_get_unicode_bytes(PyObject* str, PyObject** holder, int32_t* length, const char16_t** data);
+int fn_clbk_ucol_get_unicode_bytes(PyObject* str, PyObject** holder, int32_t* length, const char16_t** data) noexcept;

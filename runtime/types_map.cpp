@@ -59,26 +59,33 @@ PyTypeObject* PyWrpTypesMap::lookup_by_handle(void* handle) const {
     return type;
 }
 
-PyTypeObject* PyWrpTypesMap::get_py_type_object_by_obj(void* handle, int64_t key) {
+// A cache that cannot take an entry (a failed allocation) leaves the key uncached: the type found stands.
+PyTypeObject* PyWrpTypesMap::get_py_type_object_by_obj(void* handle, int64_t key) noexcept {
     PyTypeObject* type = nullptr;
-    if (find(key, type)) return type;
-    type = lookup_by_handle(handle);
-    if (type != nullptr) add(key, type);
+    try {
+        if (find(key, type)) return type;
+        type = lookup_by_handle(handle);
+        if (type != nullptr) add(key, type);
+    } catch (...) {
+    }
     return type;
 }
 
-PyTypeObject* PyWrpTypesMap::get_py_type_weak_object_by_arg(const PyObjectOutArg& record) {
+PyTypeObject* PyWrpTypesMap::get_py_type_weak_object_by_arg(const PyObjectOutArg& record) noexcept {
     PyTypeObject* type = nullptr;
-    if (find_weak(record.type_key, type)) return type;
-    type = lookup_by_handle(record.handle);
-    add_weak(record.type_key, type);
+    try {
+        if (find_weak(record.type_key, type)) return type;
+        type = lookup_by_handle(record.handle);
+        add_weak(record.type_key, type);
+    } catch (...) {
+    }
     return type;
 }
 
-PyTypeObject* get_py_type_object_by_obj(void* handle, int64_t key) {
+PyTypeObject* get_py_type_object_by_obj(void* handle, int64_t key) noexcept {
     return PyWrpTypesMap::get_instance().get_py_type_object_by_obj(handle, key);
 }
 
-PyTypeObject* get_py_type_weak_object_by_arg(const PyObjectOutArg& record) {
+PyTypeObject* get_py_type_weak_object_by_arg(const PyObjectOutArg& record) noexcept {
     return PyWrpTypesMap::get_instance().get_py_type_weak_object_by_arg(record);
 }

@@ -26,9 +26,9 @@ public:
     void reserve(int count);
 
     // The Python type for a managed object, or null; unregistered types are asked for again each time.
-    PyTypeObject* get_py_type_object_by_obj(void* handle, int64_t key);
+    PyTypeObject* get_py_type_object_by_obj(void* handle, int64_t key) noexcept;
     // The Python type for a result record, or null; the answer is cached either way.
-    PyTypeObject* get_py_type_weak_object_by_arg(const PyObjectOutArg& record);
+    PyTypeObject* get_py_type_weak_object_by_arg(const PyObjectOutArg& record) noexcept;
 
 private:
     PyWrpTypesMap() = default;
@@ -41,5 +41,5 @@ private:
     std::mutex weak_mutex_;
 };
 
-PyTypeObject* get_py_type_object_by_obj(void* handle, int64_t key);
-PyTypeObject* get_py_type_weak_object_by_arg(const PyObjectOutArg& record);
+PyTypeObject* get_py_type_object_by_obj(void* handle, int64_t key) noexcept;
+PyTypeObject* get_py_type_weak_object_by_arg(const PyObjectOutArg& record) noexcept;

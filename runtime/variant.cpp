@@ -30,7 +30,7 @@ int set_kind(VariantArg* out, int32_t kind) {
 
 }  // namespace
 
-int fn_conv_py_variant_to_clr_variant(PyObject* value, VariantArg* out) {
+int fn_conv_py_variant_to_clr_variant(PyObject* value, VariantArg* out) noexcept {
     out->ptr = value;
     if (value == Py_None) return set_kind(out, VARIANT_NONE);
     PyTypeObject* type = Py_TYPE(value);

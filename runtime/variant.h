@@ -7,4 +7,4 @@
 
 // O& converter: fills `out` in its variant form; 1, or 0 with TypeError "unknown variant type" or an
 // import error. Nothing is converted and no reference is taken.
-int fn_conv_py_variant_to_clr_variant(PyObject* value, VariantArg* out);
+int fn_conv_py_variant_to_clr_variant(PyObject* value, VariantArg* out) noexcept;

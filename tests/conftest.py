@@ -1,4 +1,6 @@
-"""Shared helpers: where the staged tree is, and running Python snippets in a fresh interpreter."""
+"""Shared helpers: where the staged tree is, running Python snippets in a fresh interpreter, the journal
+fixtures, the managed wrapper names (from the generator's binding table), the stand-in's image container and
+the sibling capsules."""
 
 import contextlib
 import ctypes
@@ -109,19 +111,16 @@ def psd():
     return brimle.psd
 
 
-def wrapper_class(wrapper):
-    """The class name in a managed wrapper type name ("...WrpCs_PngOptio_A956BE06" -> "PngOptio")."""
-    return wrapper.rsplit(".WrpCs_", 1)[-1].rsplit("_", 1)[0]
-
-
 @pytest.fixture
 def calls(probe):
-    """calls() -> [(cut class name, member, args)] of the managed calls so far, handles written as '#'."""
+    """calls() -> [(class name, member, args)] of the managed calls to described types so far, handles
+    written as '#'."""
     probe.clear_journal()
     probe.clear_injections()
 
     def read():
-        return [(wrapper_class(t), m, re.sub(r"#\d+", "#", a)) for t, m, a in probe.journal() if ".WrpCs_" in t]
+        return [(python_name(t).rsplit(".", 1)[-1], m, re.sub(r"#\d+", "#", a)) for t, m, a in probe.journal()
+                if python_name(t)]
     read.clear = probe.clear_journal
     yield read
     probe.clear_journal()

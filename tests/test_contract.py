@@ -325,7 +325,7 @@ def test_enumeration_class_is_kept_alive(ns):
 # ---- binding failures (each in a fresh interpreter: binding happens once per process) -----------------------
 
 def test_missing_member_stops_binding_and_every_use_reports_it():
-    r = run_child("""
+    r = run_child(f"""
         assert try_import() is None
         import brimle_standin_probe as p
         from brimle.psd.multithreading import InterruptMonitor
@@ -338,7 +338,7 @@ def test_missing_member_stops_binding_and_every_use_reports_it():
                     out.append(None)
                 except TypeError as e:
                     out.append([str(e), e.__cause__ is None])
-        bound = [m for (a, t, m, rc) in p.bindings() if t.endswith("4B53AC76")]
+        bound = [m for (a, t, m, rc) in p.bindings() if t == {MONITOR_WRAPPER!r}]
         emit([out, bound])
     """, env={"BRIMLE_STANDIN_HIDE": f"{MONITOR_WRAPPER}::get_IsInterrupted"})
     out, bound = r.value

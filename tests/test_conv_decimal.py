@@ -357,7 +357,7 @@ def test_version_to_tuple(args, expected):
 
 @pytest.mark.parametrize("count", [0, 1, 5, -2])
 def test_version_record_with_bad_count(count):
-    raises(SystemError, f"version record with {count} parts", conv.from_version, count)
+    raises(SystemError, f"version result: version record with {count} parts", conv.from_version, count)
 
 
 def test_conversions_release_what_they_take():

@@ -116,7 +116,7 @@ def test_blend_modes_are_their_keys_big_endian(ff):
 def test_unsigned_enumerations_cross_as_unsigned(psd, calls):
     bmp = psd.imageoptions.BmpOptions()
     bmp.compression = psd.fileformats.bmp.BitmapCompression.DXT1
-    assert calls()[-1] == ("BmpOptio", "set_Compression", "#, 827611204")
+    assert calls()[-1] == ("BmpOptions", "set_Compression", "#, 827611204")
     assert bmp.compression is psd.fileformats.bmp.BitmapCompression.DXT1
 
 
@@ -189,9 +189,10 @@ def test_ai_sections(psd, ai, probe, calls):
     assert setup.get_data() is None and layer.get_data() is None
     layer.is_locked, layer.red, layer.name = True, -1, None
     layer.add_raster_image(None)
-    assert calls() == [("AiSectio", "call_000_GetData", "#"), ("AiDataSe", "call_000_GetData", "#"),
-                       ("AiLayerS", "set_IsLocked", "#, 1"), ("AiLayerS", "set_Red", "#, -1"),
-                       ("AiLayerS", "set_Name", "#, null"), ("AiLayerS", "call_000_AddRasterImage", "#, null")]
+    assert calls() == [("AiSection", "call_000_GetData", "#"), ("AiDataSection", "call_000_GetData", "#"),
+                       ("AiLayerSection", "set_IsLocked", "#, 1"), ("AiLayerSection", "set_Red", "#, -1"),
+                       ("AiLayerSection", "set_Name", "#, null"),
+                       ("AiLayerSection", "call_000_AddRasterImage", "#, null")]
     raises(TypeError, "can't build bool from 'int'", setattr, layer, "is_locked", 1)
     raises(TypeError, "can't build AiRasterImageSection value from 'brimle.psd.fileformats.ai.AiLayerSection'",
            layer.add_raster_image, layer)
@@ -229,12 +230,7 @@ def vp(psd):
 def test_record_constructor_trials(vp, calls, name, args, kwargs, number, text):
     record = getattr(vp, name)(*args, **kwargs)
     assert isinstance(record, vp.VectorPathRecord)
-    assert [c for c in calls() if c[1].startswith("ctor_")] == [(cut_of(name), f"ctor_{number}_{name}", text)]
-
-
-def cut_of(name):
-    return {"BezierKnotRecord": "BezierKn", "ClipboardRecord": "Clipboar", "InitialFillRuleRecord": "InitialF",
-            "LengthRecord": "LengthRe", "PathFillRuleRecord": "PathFill"}[name]
+    assert [c for c in calls() if c[1].startswith("ctor_")] == [(name, f"ctor_{number}_{name}", text)]
 
 
 def test_record_constructor_refusals(vp, calls):
@@ -282,7 +278,7 @@ def test_record_factory_gives_the_declared_class(vp, calls, selector, kind):
     assert type(record) is vp.VectorPathRecord and record.type is vp.VectorPathType(selector)
     derived = getattr(vp, kind)._cast_to(record)
     assert derived.status == 1 and type(derived.value) is getattr(vp, kind)
-    assert calls()[0] == ("VectorPa", "call_000_ProducePathRecord", "bytes[26]")
+    assert calls()[0] == ("VectorPathRecordFactory", "call_000_ProducePathRecord", "bytes[26]")
 
 
 def test_record_factory_refusals(vp, calls):
@@ -306,12 +302,12 @@ def test_path_data_interface(psd, vp, probe, calls):
     assert data._is_assignable(5) is False and data._cast_as(None).status == 0
     calls.clear()
     assert data._cast_to(None).value is None
-    assert calls() == [("IVectorP", "btp_CastTo", "null, out")]
+    assert calls() == [("IVectorPathData", "btp_CastTo", "null, out")]
 
 
 def test_shape_settings(psd, vp, calls):
     origin = vp.VectorShapeOriginSettings(origin_index=5, is_shape_invalidated=False)
-    assert calls()[-1] == ("VectorSh", "ctor_000_VectorShapeOriginSettings", "0, 5")
+    assert calls()[-1] == ("VectorShapeOriginSettings", "ctor_000_VectorShapeOriginSettings", "0, 5")
     e = raises(TypeError, None, vp.VectorShapeOriginSettings, 1, 5)
     assert e.args == (["can't build bool from 'int'", "function takes at most 0 arguments (2 given)"],)
     box, transform = vp.VectorShapeBoundingBox(), vp.VectorShapeTransform()
@@ -416,5 +412,5 @@ def test_float_size_interface(psd, probe, calls):
     assert as_iface.status == 1 and type(as_iface.value) is iface
     calls.clear()
     assert as_iface.value.width_f == 0.0 and as_iface.value.size_f is None
-    assert [(c[0], c[1]) for c in calls()] == [("IObjectW", "get_WidthF"), ("IObjectW", "get_SizeF")]
+    assert [(c[0], c[1]) for c in calls()] == [("IObjectWithSizeF", "get_WidthF"), ("IObjectWithSizeF", "get_SizeF")]
     assert iface._is_assignable(vector) is True and iface._is_assignable(1) is False

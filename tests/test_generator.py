@@ -193,7 +193,7 @@ def test_streams_buffers_objects_and_arrays_cross_as_their_records(tmp_path):
 
 def _dispatch_calls(code, fn):
     """The trials of a dispatcher in order: exported functions by name, inline overloads by member."""
-    body = code[code.index(f"PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) {{"):]
+    body = code[code.index(f"PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) noexcept {{"):]
     body = body[:body.index("return errors.")]
     return re.findall(r"(wrpPy_htgn_\w+)\(self|\.(call_\d{3}_\w+)\(", body)
 
@@ -428,3 +428,44 @@ def test_an_enumeration_property_never_set_reads_its_default_member(tmp_path, at
     code = standin.emit_standin(model, module)
     getter = code[code.index("behaviour::Thing__get_Level("):].split("\n}")[0]  # the default body
     assert (f"return static_cast<int32_t>({value});" in getter) is (value != 0)
+
+
+# A function definition at the top level of a unit (no struct, class or namespace), and whether it is noexcept.
+DEFINITION = re.compile(r"(?m)^(?:static |extern \"C\" |inline |PyMODINIT_FUNC )*(?!struct|class|namespace|using|return)"
+                        r"[\w:<>]+[\s*&]+(\w+)\(([^;{}]*)\)\s*(noexcept)?\s*\{")
+
+
+def test_every_generated_function_is_noexcept(tmp_path):
+    out = tmp_path / "gen"
+    assert driver.main(["--api", os.path.join(ROOT, "api"), "--out", str(out), "--generic", TABLE,
+                        "--interop", os.path.join(ROOT, "runtime", "interop_bindings.txt")]) == 0
+    units = sorted((out / "api").rglob("*.cpp")) + sorted((out / "api").rglob("*.h"))
+    found = [(unit.name, m.group(1), bool(m.group(3))) for unit in units for m in DEFINITION.finditer(unit.read_text())]
+    assert len(found) > 10000
+    assert [(unit, name) for unit, name, nothrow in found if not nothrow] == []
+    # The declarations the headers give match (a mismatch would not compile; none is left out).
+    declared = [line for unit in units if unit.suffix == ".h" for line in unit.read_text().splitlines()
+                if re.match(r"(?:PyObject\*|int|bool) \w+\(.*\)( noexcept)?;$", line)]
+    assert declared and [line for line in declared if not line.endswith(") noexcept;")] == []
+
+
+def _table_entries(text):
+    """The functions a hand-written unit hands to the interpreter: its method, property and slot tables."""
+    names = set(re.findall(r'\{"[^"]*",\s*(?:reinterpret_cast<PyCFunction>\(reinterpret_cast<void \(\*\)\(\)>\()?(\w+)', text))
+    names |= set(re.findall(r'\.(?:tp|sq|mp|nb|bf|am)_\w+\s*=\s*&?(\w+)', text))
+    names |= {n for pair in re.findall(r'\{"[^"]*",\s*(\w+),\s*(\w+),\s*(?:nullptr|\w+),\s*nullptr\}', text) for n in pair}
+    return {n for n in names if re.match(r"(wrp|fn_|PyInit)|[a-z]+_[a-z_]+$", n) and n not in ("nullptr",)}
+
+
+def test_every_hand_written_slot_method_and_property_function_is_noexcept():
+    sources = {}
+    for folder in ("host", "runtime", "generic", "api"):
+        for name in sorted(os.listdir(os.path.join(ROOT, folder))):
+            if name.endswith((".cpp", ".h")):
+                with open(os.path.join(ROOT, folder, name), encoding="utf-8") as f:
+                    sources[f"{folder}/{name}"] = f.read()
+    entries = set().union(*(_table_entries(text) for text in sources.values()))
+    definitions = [(path, m.group(1), bool(m.group(3))) for path, text in sources.items()
+                   for m in DEFINITION.finditer(text) if m.group(1) in entries]
+    assert len({name for _, name, _ in definitions}) > 150
+    assert [(path, name) for path, name, nothrow in definitions if not nothrow] == []

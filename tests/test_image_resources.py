@@ -131,7 +131,11 @@ def test_layer_mask_colour_space_uses_the_resource_enumeration(psd, res):
     ((2 ** 63,), {}, "ctor_002_FixedPointDecimal", None),
 ])
 def test_fixed_point_overloads(res, journal, args, kwargs, member, text):
-    res.FixedPointDecimal(*args, **kwargs)
+    if text is None:  # a double the fixed-point number cannot hold reaches its overload and is refused there
+        with pytest.raises(RuntimeError, match=r"System\.OverflowException"):
+            res.FixedPointDecimal(*args, **kwargs)
+    else:
+        res.FixedPointDecimal(*args, **kwargs)
     calls = [(m, a) for n, m, a in journal() if n == "Fixed" and m.startswith("ctor")]
     assert [m for m, _ in calls] == [member]
     if text is not None:

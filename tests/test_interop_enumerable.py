@@ -67,9 +67,9 @@ def test_a_null_enumerator_is_no_iterator(probe, enumerable):
     ("GetEnumerator", -1, RuntimeError, "Proxy error(System.InvalidOperationException): gone"),
     ("MoveNext", 2, RuntimeError, "Proxy error(System.InvalidOperationException): gone"),
     ("MoveNext", 1, RuntimeError, "Proxy error(System.InvalidOperationException): gone"),  # the error wins
-    ("GetEnumerator", -2, SystemError, "the managed enumerable failed (status -2) without an error"),
-    ("MoveNext", 3, SystemError, "the managed enumerator failed (status 3) without an error"),
-    ("MoveNext", 0, SystemError, "the managed enumerator failed (status 0) without an error"),  # no element
+    ("GetEnumerator", -2, SystemError, "interop iteration: the managed enumerable failed (status -2) without an error"),
+    ("MoveNext", 3, SystemError, "interop iteration: the managed enumerator failed (status 3) without an error"),
+    ("MoveNext", 0, SystemError, "interop iteration: the managed enumerator failed (status 0) without an error"),  # no element
 ])
 def test_managed_failures(probe, enumerable, member, status, exc, message):
     e = enumerable([1, 2])

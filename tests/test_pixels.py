@@ -416,7 +416,8 @@ def test_members_call_through_the_binding_of_the_declaring_interface(psd, probe,
     h = handle_of(probe, obj)
     probe.clear_journal()
     result = call(obj, psd, worker)
-    got = [(t, m, a.split(",")[0]) for (t, m, a) in managed_calls() if is_package_interface(t) and not m.startswith("btp_")]
+    got = [(t, m, a.split(",")[0]) for (t, m, a) in managed_calls()
+           if is_package_interface(t) and not m.startswith("btp_")]
     assert got == [(t, m, h) for (t, m) in calls]
     assert result in (None, (None, None), (False, None))
 

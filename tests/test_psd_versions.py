@@ -59,3 +59,41 @@ def test_a_psb_with_a_pattern_fill_opens_saves_and_reopens(psd, fmt, tmp_path):
     after = global_blocks(out)
     assert {k: b.data for k, b in after.items()} == {k: b.data for k, b in before.items()}
     assert psd_tools.PSDImage.open(str(out))[0].name == "Pattern Fill 1"
+
+
+def psd_options(psd, version):
+    options = psd.imageoptions.PsdOptions()
+    options.psd_version = psd.fileformats.psd.PsdVersion[version]
+    return options
+
+
+def test_a_psb_saved_as_psd_and_back_is_converted(psd, fmt, tmp_path):
+    source = tmp_path / "pattern.psb"
+    source.write_bytes(pattern_fill_psb())
+    as_psd, back = tmp_path / "converted.psd", tmp_path / "back.psb"
+    fmt.PsdImage(str(source)).save(str(as_psd), psd_options(psd, "PSD"))
+    fmt.PsdImage(str(as_psd)).save(str(back), psd_options(psd, "PSB"))
+    blocks = {k: b.data for k, b in global_blocks(source).items()}
+    layer = psd_tools.PSDImage.open(str(source))[0].topil().tobytes()
+    for path, version in ((as_psd, 1), (back, 2)):
+        theirs = psd_tools.PSDImage.open(str(path))
+        assert theirs.version == version and path.read_bytes()[4:6] == struct.pack(">H", version)
+        assert {k: b.data for k, b in global_blocks(path).items()} == blocks
+        assert theirs[0].name == "Pattern Fill 1" and theirs[0].topil().tobytes() == layer
+        ours = fmt.PsdImage(str(path))
+        assert ours.version == version and [l.name for l in ours.layers] == ["Pattern Fill 1"]
+    # The 8-byte-length block of the PSB has a 4-byte length in the PSD, and 8 again once back.
+    assert b"8BIMcinf" + struct.pack(">I", 20) in as_psd.read_bytes()
+    assert b"8BIMcinf" + struct.pack(">Q", 20) in back.read_bytes()
+
+
+def test_a_document_wider_than_a_psd_holds_refuses_version_1(psd, fmt, tmp_path):
+    doc = fmt.PsdImage(30001, 2)
+    for options in (psd_options(psd, "PSD"), None):
+        with pytest.raises(RuntimeError, match=r"ImageSaveException.*30001 x 2 pixels is larger than version 1 \(PSD\)"
+                                               r".*30000 pixels a side.*version 2 \(PSB\)"):
+            doc.save(str(tmp_path / "wide.psd"), options) if options else doc.save(str(tmp_path / "wide.psd"))
+        assert not (tmp_path / "wide.psd").exists()
+    doc.save(str(tmp_path / "wide.psb"), psd_options(psd, "PSB"))
+    theirs = psd_tools.PSDImage.open(str(tmp_path / "wide.psb"))
+    assert (theirs.version, theirs.width, theirs.height) == (2, 30001, 2)

@@ -99,16 +99,11 @@ def test_copy_constructors_copy_every_setting(psd, io_, calls, name, keyword, nu
     for copy in (lambda: cls(source), lambda: cls(**{keyword: source})):
         calls.clear()
         made = copy()
-        assert calls() == [(short_of(name), f"ctor_{number}_{name}", "#")]
+        assert calls() == [(name, f"ctor_{number}_{name}", "#")]
         assert type(made) is cls and made != source
         assert getattr(made, prop) == value and made.buffer_size_hint == 11
     setattr(source, prop, type(value)(0))
     assert getattr(made, prop) == value  # a copy, not a view of the source
-
-
-def short_of(name):
-    return {"BmpOptions": "BmpOptio", "GifOptions": "GifOptio", "Jpeg2000Options": "Jpeg2000",
-            "JpegOptions": "JpegOpti", "PngOptions": "PngOptio", "PsdOptions": "PsdOptio"}[name]
 
 
 @pytest.mark.parametrize("name, parameter", [
@@ -142,7 +137,7 @@ def test_default_compression_level_is_read_anew_without_a_setter(psd, io_, calls
     png = io_.PngOptions()
     calls.clear()
     assert io_.PngOptions.DEFAULT_COMPRESSION_LEVEL == 6 and png.DEFAULT_COMPRESSION_LEVEL == 6
-    assert calls() == [("PngOptio", "getsa_DefaultCompressionLevel", "")] * 2
+    assert calls() == [("PngOptions", "getsa_DefaultCompressionLevel", "")] * 2
     assert not hasattr(io_.PngOptions, "set_DEFAULT_COMPRESSION_LEVEL")
     raises(AttributeError, None, setattr, png, "DEFAULT_COMPRESSION_LEVEL", 1)
     assert type(io_.PngOptions.__dict__["DEFAULT_COMPRESSION_LEVEL"]).__name__ == "_FieldDescrType"
@@ -314,7 +309,7 @@ def test_tiff_constructor_trials(psd, io_, tiff, calls, args, kwargs, number, te
     kwargs = {k: value(v) if isinstance(v, str) else v for k, v in kwargs.items()}
     calls.clear()
     assert type(io_.TiffOptions(*args, **kwargs)) is io_.TiffOptions
-    assert [c for c in calls() if c[1].startswith("ctor_")] == [("TiffOpti", f"ctor_{number}_TiffOptions", text)]
+    assert [c for c in calls() if c[1].startswith("ctor_")] == [("TiffOptions", f"ctor_{number}_TiffOptions", text)]
 
 
 @pytest.mark.parametrize("args, kwargs, first", [
@@ -343,11 +338,12 @@ def test_tiff_tag_methods(psd, io_, tiff, probe, calls):
     assert io_.TiffOptions.get_valid_tags_count([]) == 0 and opts.get_valid_tags_count(tags=None) == 0
     assert io_.TiffOptionsUtils.get_valid_tags_count(tags=[]) == 0
     assert [(c[0], c[1], c[2]) for c in calls()] == [
-        ("TiffOpti", "call_000_IsTagPresent", "#, 256"), ("TiffOpti", "call_000_RemoveTag", "#, 256"),
-        ("TiffOpti", "call_000_GetTagByType", "#, 256"), ("TiffOpti", "call_000_Validate", "#"),
-        ("TiffOpti", "call_000_AddTag", "#, null"), ("TiffOpti", "call_000_AddTags", "#, python object"),
-        ("TiffOpti", "call_000_GetValidTagsCount", "python object"), ("TiffOpti", "call_000_GetValidTagsCount", "null"),
-        ("TiffOpti", "call_000_GetValidTagsCount", "python object")]
+        ("TiffOptions", "call_000_IsTagPresent", "#, 256"), ("TiffOptions", "call_000_RemoveTag", "#, 256"),
+        ("TiffOptions", "call_000_GetTagByType", "#, 256"), ("TiffOptions", "call_000_Validate", "#"),
+        ("TiffOptions", "call_000_AddTag", "#, null"), ("TiffOptions", "call_000_AddTags", "#, python object"),
+        ("TiffOptions", "call_000_GetValidTagsCount", "python object"),
+        ("TiffOptions", "call_000_GetValidTagsCount", "null"),
+        ("TiffOptionsUtils", "call_000_GetValidTagsCount", "python object")]
     calls.clear()
     raises(TypeError, "can't build TiffTags value from 'int'", opts.is_tag_present, 256)
     raises(TypeError, "can't build TiffDataType value from 'int'", opts.add_tag, 1)
@@ -357,8 +353,9 @@ def test_tiff_tag_methods(psd, io_, tiff, probe, calls):
 
 def test_shadowed_members_run_through_their_own_binding(psd, probe, calls):
     packet = psd.xmp.XmpPacketWrapper()
-    for name, owner in (("PngOptions", "PngOptio"), ("BmpOptions", "ImageOpt"), ("PsdOptions", "PsdOptio"),
-                        ("PdfOptions", "ImageOpt"), ("TiffOptions", "TiffOpti")):
+    for name, owner in (("PngOptions", "PngOptions"), ("BmpOptions", "ImageOptionsBase"),
+                        ("PsdOptions", "PsdOptions"), ("PdfOptions", "ImageOptionsBase"),
+                        ("TiffOptions", "TiffOptions")):
         options = make(psd, probe, name)
         calls.clear()
         options.xmp_data = packet
@@ -368,7 +365,7 @@ def test_shadowed_members_run_through_their_own_binding(psd, probe, calls):
     calls.clear()
     tiff.resolution_settings, tiff.multi_page_options = psd.ResolutionSetting(), None
     assert [(c[0], c[1]) for c in calls() if c[1].startswith("set_")] == [
-        ("TiffOpti", "set_ResolutionSettings"), ("ImageOpt", "set_MultiPageOptions")]
+        ("TiffOptions", "set_ResolutionSettings"), ("ImageOptionsBase", "set_MultiPageOptions")]
 
 
 def test_tiff_palette_comes_back_by_its_runtime_type(psd, probe):
@@ -385,7 +382,7 @@ def test_rasterization_subclass_reaches_the_base_binding(psd, io_, calls):
     assert isinstance(cmx, io_.VectorRasterizationOptions)
     calls.clear()
     cmx.page_width = 100
-    assert calls() == [("VectorRa", "set_PageWidth", "#, 100")] and cmx.page_width == 100.0
+    assert calls() == [("VectorRasterizationOptions", "set_PageWidth", "#, 100")] and cmx.page_width == 100.0
     holder = io_.PngOptions()
     holder.vector_rasterization_options = cmx
     back = holder.vector_rasterization_options
@@ -395,7 +392,7 @@ def test_rasterization_subclass_reaches_the_base_binding(psd, io_, calls):
 
 def test_rd_optimizer_settings(psd, io_, calls):
     made = io_.RdOptimizerSettings.create()
-    assert calls()[-1] == ("RdOptimi", "call_000_Create", "")
+    assert calls()[-1] == ("RdOptimizerSettings", "call_000_Create", "")
     assert made is None  # the stand-in's factory gives no object
     jpeg, rd = io_.JpegOptions(), io_.RdOptimizerSettings()
     jpeg.rd_opt_settings = rd
@@ -493,7 +490,7 @@ def test_psd_options_constructor_overloads_by_keyword(psd, io_, calls, kwargs, n
         io_.PsdOptions(**kwargs)
     except RuntimeError:
         pass  # a null source may be refused by the managed side
-    assert [c for c in calls() if c[1].startswith("ctor_")] == [("PsdOptio", f"ctor_{number}_PsdOptions", text)]
+    assert [c for c in calls() if c[1].startswith("ctor_")] == [("PsdOptions", f"ctor_{number}_PsdOptions", text)]
 
 
 def test_psd_options_resources_and_background(psd, io_, calls):
@@ -540,7 +537,8 @@ def test_psd_options_from_a_psd_image(psd, io_, calls):
     calls.clear()
     assert type(io_.PsdOptions(image)) is io_.PsdOptions
     # The options overload asks whether the image is PSD options, then the image overload takes it.
-    assert [(c[0], c[1]) for c in calls()] == [("PsdOptio", "btp_IsAssignable"), ("PsdOptio", "ctor_002_PsdOptions")]
+    assert [(c[0], c[1]) for c in calls()] == [("PsdOptions", "btp_IsAssignable"),
+                                               ("PsdOptions", "ctor_002_PsdOptions")]
 
 
 def test_a_value_result_that_cannot_be_wrapped_is_released_as_a_value():

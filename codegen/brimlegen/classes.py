@@ -73,14 +73,14 @@ class ClassEmitter:
         deps = ", ".join(self.dependency_test(d) for d in self.model.dependencies(t))
         if t.iterable:
             tag = self.model.iterable_tag(t)
-            w(f"bool wrpPygn_bltp_{tag}_iterable_is_not_valid(std::string& text);")
-            w(f"PyObject* wrpPygn_bltp_{tag}_iterable_iter(PyObject* self);")
-        w(f"static const PyHostState& {state}() {{")
+            w(f"bool wrpPygn_bltp_{tag}_iterable_is_not_valid(std::string& text) noexcept;")
+            w(f"PyObject* wrpPygn_bltp_{tag}_iterable_iter(PyObject* self) noexcept;")
+        w(f"static const PyHostState& {state}() noexcept {{")
         w(f"    static const PyHostState state = fn_aggregate_host_state({self.host}::get_instance(), {{{deps}}});")
         w("    return state;")
         w("}")
-        w(f"static bool {self.invalidate}() {{ return fn_raise_if_not_valid({state}()); }}")
-        w(f"bool wrpPy_bltp_{t.full}_is_not_valid(std::string& text) {{ return fn_host_state_text({state}(), text); }}")
+        w(f"static bool {self.invalidate}() noexcept {{ return fn_raise_if_not_valid({state}()); }}")
+        w(f"bool wrpPy_bltp_{t.full}_is_not_valid(std::string& text) noexcept {{ return fn_host_state_text({state}(), text); }}")
         w()
 
     def dependency_test(self, d):
@@ -93,26 +93,26 @@ class ClassEmitter:
     def emit_converters(self):
         t, w = self.t, self.w
         if t.kind in ("struct", "interface"):
-            w(f"static int wrpPy_{t.full}_assignable(const VariantArg* record) {{ return {self.host}::get_instance().btp_IsAssignable(record); }}")
+            w(f"static int wrpPy_{t.full}_assignable(const VariantArg* record) noexcept {{ return {self.host}::get_instance().btp_IsAssignable(record); }}")
             w(f"static const PyValueInfo kInfo_{t.full} = {{&{self.type_obj}, {self.invalidate}, wrpPy_{t.full}_assignable,")
             w(f"                                          \"can't build {t.name} value from '%s'\"}};")
-            w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, VariantArg* out) {{ return fn_conv_py_to_clr_{t.kind}(obj, out, kInfo_{t.full}); }}")
+            w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, VariantArg* out) noexcept {{ return fn_conv_py_to_clr_{t.kind}(obj, out, kInfo_{t.full}); }}")
             if t.kind == "struct":
-                w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}(void* handle) {{ return fn_conv_clr_stcobj_to_py_stcobj(handle, &{self.type_obj}); }}")
+                w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}(void* handle) noexcept {{ return fn_conv_clr_stcobj_to_py_stcobj(handle, &{self.type_obj}); }}")
             else:
-                w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}(const PyObjectOutArg& record) {{ return fn_conv_clr_ifcimpl_to_py_ifcimpl(record, &{self.type_obj}); }}")
+                w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}(const PyObjectOutArg& record) noexcept {{ return fn_conv_clr_ifcimpl_to_py_ifcimpl(record, &{self.type_obj}); }}")
             w()
             return
-        w(f"static int wrpPy_{t.full}_assignable(void* handle) {{ return {self.host}::get_instance().btp_IsAssignable(handle); }}")
+        w(f"static int wrpPy_{t.full}_assignable(void* handle) noexcept {{ return {self.host}::get_instance().btp_IsAssignable(handle); }}")
         w(f"static const PyClassInfo kInfo_{t.full} = {{&{self.type_obj}, {self.invalidate}, wrpPy_{t.full}_assignable,")
         w(f"                                          \"can't build {t.name} value from '%s'\"}};")
-        w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, void** out) {{ return fn_conv_py_to_clr_class(obj, out, kInfo_{t.full}); }}")
-        w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}(void* handle) {{ return fn_conv_clr_clsobj_to_py_clsobj(handle, &{self.type_obj}); }}")
+        w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, void** out) noexcept {{ return fn_conv_py_to_clr_class(obj, out, kInfo_{t.full}); }}")
+        w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}(void* handle) noexcept {{ return fn_conv_clr_clsobj_to_py_clsobj(handle, &{self.type_obj}); }}")
         w()
 
     def emit_new_init(self):
         t, w = self.t, self.w
-        w(f"static PyObject* wrpPy_tpsb_{t.full}_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {{")
+        w(f"static PyObject* wrpPy_tpsb_{t.full}_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwds) noexcept {{")
         w(f"    if ({self.invalidate}()) return nullptr;")
         w("    return fn_new_wrapper(type, args, kwds);")
         w("}")
@@ -129,7 +129,7 @@ class ClassEmitter:
 
         if len(t.ctors) == 1:
             c = t.ctors[0]
-            w(f"static int {init}(PyObject* self, PyObject* args, PyObject* kwds) {{")
+            w(f"static int {init}(PyObject* self, PyObject* args, PyObject* kwds) noexcept {{")
             self.declare_and_parse(c.params, c.where, "    ", "return -1;")
             call(c, "    ")
             w("}")
@@ -137,13 +137,13 @@ class ClassEmitter:
             return
         for k, c in enumerate(t.ctors):
             if k >= INLINE_OVERLOADS:
-                w(f"static int wrpPy_ctfn_{t.full}_{c.num}_ctor(PyObject* self, PyObject* args, PyObject* kwds, PyObject** err_out) {{")
+                w(f"static int wrpPy_ctfn_{t.full}_{c.num}_ctor(PyObject* self, PyObject* args, PyObject* kwds, PyObject** err_out) noexcept {{")
                 self.declare_and_parse(c.params, c.where, "    ", "{ *err_out = fn_fetch_parse_error(); return -1; }")
                 call(c, "    ")
                 w("}")
         table = f"wrpPy_ovrf_{t.full}_tp_init"
         refused = self.emit_refusal_table(table, [c if k < INLINE_OVERLOADS else None for k, c in enumerate(t.ctors)])
-        w(f"static int {init}(PyObject* self, PyObject* args, PyObject* kwds) {{")
+        w(f"static int {init}(PyObject* self, PyObject* args, PyObject* kwds) noexcept {{")
         w(f"    PyDispatchErrors<{len(t.ctors)}> errors;")
         w("    const bool positional = fn_positional_only(kwds);")
         w("    const Py_ssize_t given = PyTuple_GET_SIZE(args);")
@@ -278,7 +278,7 @@ class ClassEmitter:
         for o in m.overloads:
             if o.helper:
                 w(f"PyObject* wrpPy_htgn_{self.t.full}_{o.helper}_{m.py_name}(PyObject* self, PyObject* args, "
-                  f"PyObject* kwds, PyObject** err_out) {{")
+                  f"PyObject* kwds, PyObject** err_out) noexcept {{")
                 self.declare_and_parse(o.params, o.where, "    ", "{ *err_out = fn_fetch_parse_error(); return nullptr; }")
                 self.emit_call(self.call_of(o), o.result, o.where, params=o.params)
                 w("}")
@@ -286,7 +286,7 @@ class ClassEmitter:
             helpers = self.helpers_of(m, is_static)
             if self.noargs(is_static, group) and not helpers:
                 o = group[0]
-                w(f"{self.link}PyObject* {fn}(PyObject* self, PyObject*) {{")
+                w(f"{self.link}PyObject* {fn}(PyObject* self, PyObject*) noexcept {{")
                 if is_static:
                     w("    (void)self;")
                     w(f"    if ({self.invalidate}()) return nullptr;")
@@ -296,7 +296,7 @@ class ClassEmitter:
                 continue
             if len(group) == 1 and not helpers:
                 o = group[0]
-                w(f"{self.link}PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) {{")
+                w(f"{self.link}PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) noexcept {{")
                 if is_static:
                     w("    (void)self;")
                     w(f"    if ({self.invalidate}()) return nullptr;")
@@ -310,7 +310,7 @@ class ClassEmitter:
             for k, o in enumerate(inline):
                 if k >= INLINE_OVERLOADS:
                     w(f"static PyObject* wrpPy_mtgn_{self.t.full}_{o.num}_{m.py_name}(PyObject* self, PyObject* args, "
-                      f"PyObject* kwds, PyObject** err_out) {{")
+                      f"PyObject* kwds, PyObject** err_out) noexcept {{")
                     if is_static:
                         w("    (void)self;")
                     self.declare_and_parse(o.params, o.where, "    ", "{ *err_out = fn_fetch_parse_error(); return nullptr; }")
@@ -319,7 +319,7 @@ class ClassEmitter:
             table = "wrpPy_ovrf_" + fn.split("_", 2)[2]
             refused = self.emit_refusal_table(table, [
                 x if kind == "inline" and inline.index(x) < INLINE_OVERLOADS else None for kind, x in items])
-            w(f"{self.link}PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) {{")
+            w(f"{self.link}PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) noexcept {{")
             if is_static:
                 w("    (void)self;")
                 w(f"    if ({self.invalidate}()) return nullptr;")
@@ -366,11 +366,11 @@ class ClassEmitter:
         t, w = self.t, self.w
         bd = self.b(p.type, p.where)
         host = f"{self.host}::get_instance()"
-        w(f"{self.link}PyObject* wrpPy_{self.pre('pafn')}_{t.full}_000_get_{p.py_name}(PyObject* self, void*) {{")
+        w(f"{self.link}PyObject* wrpPy_{self.pre('pafn')}_{t.full}_000_get_{p.py_name}(PyObject* self, void*) noexcept {{")
         self.emit_call(f"{host}.get_{p.managed}(fn_handle_of(self))", p.type, p.where)
         w("}")
         if p.settable:
-            w(f"{self.link}int wrpPy_{self.pre('pafn')}_{t.full}_000_set_{p.py_name}(PyObject* self, PyObject* value, void*) {{")
+            w(f"{self.link}int wrpPy_{self.pre('pafn')}_{t.full}_000_set_{p.py_name}(PyObject* self, PyObject* value, void*) noexcept {{")
             w(f"    if (value == nullptr) return fn_refuse_delete({cxx_str(p.py_name)});")
             w("    " + bd.decl.format(n="v"))
             w(f"    if (!{bd.converter}(value, {bd.target.format(n='v')})) return -1;")
@@ -383,12 +383,12 @@ class ClassEmitter:
         t, w = self.t, self.w
         bd = self.b(p.type, p.where)
         host = f"{self.host}::get_instance()"
-        w(f"static PyObject* wrpPy_spvg_{t.full}_000_get_{p.py_name}(PyObject*, void*) {{")
+        w(f"static PyObject* wrpPy_spvg_{t.full}_000_get_{p.py_name}(PyObject*, void*) noexcept {{")
         w(f"    if ({self.invalidate}()) return nullptr;")
         self.emit_call(f"{host}.getsa_{p.managed}()", p.type, p.where)
         w("}")
         if p.settable:
-            w(f"static PyObject* wrpPy_spvg_{t.full}_000_set_{p.py_name}(PyObject*, PyObject* value) {{")
+            w(f"static PyObject* wrpPy_spvg_{t.full}_000_set_{p.py_name}(PyObject*, PyObject* value) noexcept {{")
             w(f"    if ({self.invalidate}()) return nullptr;")
             w("    " + bd.decl.format(n="v"))
             w(f"    if (!{bd.converter}(value, {bd.target.format(n='v')})) return nullptr;")
@@ -406,34 +406,34 @@ class ClassEmitter:
     def emit_casting(self):
         t, w = self.t, self.w
         if t.kind == "static":
-            w(f"static PyObject* {self.service('type_of')}(PyObject*, PyObject*) {{")
+            w(f"static PyObject* {self.service('type_of')}(PyObject*, PyObject*) noexcept {{")
             w(f"    if ({self.invalidate}()) return nullptr;")
             w("    void* out = nullptr;")
             w(f"    int rc = {self.host}::get_instance().btp_TypeOf(&out);")
             w("    return fn_type_result(rc, out);")
             w("}")
             for name in ("cast_to", "cast_from", "cast_as"):
-                w(f"static PyObject* {self.service(name)}(PyObject*, PyObject*) {{ return fn_not_castable(); }}")
+                w(f"static PyObject* {self.service(name)}(PyObject*, PyObject*) noexcept {{ return fn_not_castable(); }}")
             w(f"static PyObject* {self.service('reinterpret_obj')}(PyObject*, PyObject* arg) "
-              f"{{ return fn_cannot_reinterpret(arg, &{self.type_obj}); }}")
-            w(f"static PyObject* {self.service('is_assignable')}(PyObject*, PyObject*) {{ Py_RETURN_FALSE; }}")
+              f"noexcept {{ return fn_cannot_reinterpret(arg, &{self.type_obj}); }}")
+            w(f"static PyObject* {self.service('is_assignable')}(PyObject*, PyObject*) noexcept {{ Py_RETURN_FALSE; }}")
             w()
             return
         arg = "Handle" if t.kind == "class" else "Record"
         reinterpret = "false" if t.kind == "interface" else "true"
         cast = (f"PyCasting<{self.host}, PyCastArg::{arg}, {reinterpret}>"
                 f"{{&{self.type_obj}, {self.invalidate}}}")
-        w(f"static PyObject* {self.service('type_of')}(PyObject*, PyObject*) {{ return {cast}.type_of(); }}")
-        w(f"static PyObject* {self.service('cast_to')}(PyObject*, PyObject* arg) {{ return {cast}.cast_to(arg); }}")
+        w(f"static PyObject* {self.service('type_of')}(PyObject*, PyObject*) noexcept {{ return {cast}.type_of(); }}")
+        w(f"static PyObject* {self.service('cast_to')}(PyObject*, PyObject* arg) noexcept {{ return {cast}.cast_to(arg); }}")
         if t.castfrom:
-            w(f"static PyObject* {self.service('cast_from')}(PyObject* self, PyObject* arg) {{")
+            w(f"static PyObject* {self.service('cast_from')}(PyObject* self, PyObject* arg) noexcept {{")
             w(f"    return fn_cast_from(self, arg, {self.host}::get_instance().btp_CastFrom);")
             w("}")
         else:
-            w(f"static PyObject* {self.service('cast_from')}(PyObject*, PyObject*) {{ return fn_not_castable(); }}")
-        w(f"static PyObject* {self.service('reinterpret_obj')}(PyObject*, PyObject* arg) {{ return {cast}.reinterpret_obj(arg); }}")
-        w(f"static PyObject* {self.service('cast_as')}(PyObject*, PyObject* arg) {{ return {cast}.cast_as(arg); }}")
-        w(f"static PyObject* {self.service('is_assignable')}(PyObject*, PyObject* arg) {{ return {cast}.is_assignable(arg); }}")
+            w(f"static PyObject* {self.service('cast_from')}(PyObject*, PyObject*) noexcept {{ return fn_not_castable(); }}")
+        w(f"static PyObject* {self.service('reinterpret_obj')}(PyObject*, PyObject* arg) noexcept {{ return {cast}.reinterpret_obj(arg); }}")
+        w(f"static PyObject* {self.service('cast_as')}(PyObject*, PyObject* arg) noexcept {{ return {cast}.cast_as(arg); }}")
+        w(f"static PyObject* {self.service('is_assignable')}(PyObject*, PyObject* arg) noexcept {{ return {cast}.is_assignable(arg); }}")
         w()
 
     def emit_indexer(self):
@@ -441,7 +441,7 @@ class ClassEmitter:
         bd = self.b(t.indexer, t.where)
         elem = self.model.types[t.indexer]
         host = f"{self.host}::get_instance()"
-        w(f"static int wrpPy_{t.full}_item(void* handle, int32_t index, bool checked, PyObject** item) {{")
+        w(f"static int wrpPy_{t.full}_item(void* handle, int32_t index, bool checked, PyObject** item) noexcept {{")
         if bd.out_record:
             w("    PyObjectOutArg out{nullptr, 0};")
         else:
@@ -457,9 +457,9 @@ class ClassEmitter:
         w("    return 0;")
         w("}")
         # Exported: a derived type (indexer_of=) installs them again in its own tables.
-        w(f"PyObject* wrpPy_blts_{t.full}_sq_item(PyObject* self, Py_ssize_t i) {{ "
+        w(f"PyObject* wrpPy_blts_{t.full}_sq_item(PyObject* self, Py_ssize_t i) noexcept {{ "
           f"return fn_indexer_sq_item(self, i, wrpPy_{t.full}_item); }}")
-        w(f"PyObject* wrpPy_bltp_{t.full}_mp_subscript_infinite(PyObject* self, PyObject* key) {{ "
+        w(f"PyObject* wrpPy_bltp_{t.full}_mp_subscript_infinite(PyObject* self, PyObject* key) noexcept {{ "
           f"return fn_indexer_subscript(self, key, wrpPy_{t.full}_item); }}")
         self.emit_indexer_tables(t.full)
 
@@ -468,8 +468,8 @@ class ClassEmitter:
         itself, or the base of indexer_of=, whose functions call through that base's binding)."""
         t, w = self.t, self.w
         if owner != t.full:
-            w(f"PyObject* wrpPy_blts_{owner}_sq_item(PyObject* self, Py_ssize_t i);")
-            w(f"PyObject* wrpPy_bltp_{owner}_mp_subscript_infinite(PyObject* self, PyObject* key);")
+            w(f"PyObject* wrpPy_blts_{owner}_sq_item(PyObject* self, Py_ssize_t i) noexcept;")
+            w(f"PyObject* wrpPy_bltp_{owner}_mp_subscript_infinite(PyObject* self, PyObject* key) noexcept;")
         w(f"static PySequenceMethods wrpPy_tysd_{t.full} = {{.sq_item = wrpPy_blts_{owner}_sq_item}};")
         w(f"static PyMappingMethods wrpPy_tygd_{t.full} = {{.mp_subscript = wrpPy_bltp_{owner}_mp_subscript_infinite}};")
         w()
@@ -611,7 +611,7 @@ class ClassEmitter:
         if not self.has_post_init():
             return
         # Called by the module's initialiser, which may lie in another unit.
-        w(f"int wrpPy_eypi_{t.full}() {{")
+        w(f"int wrpPy_eypi_{t.full}() noexcept {{")
         for p in t.statics:
             w(f"    if (!fn_init_static_field(&{self.type_obj}, &wrpPy_sgsf_{t.full}_000_{p.py_name})) return -1;")
         for m in self.mixed():

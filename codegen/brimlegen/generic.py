@@ -7,7 +7,8 @@ from .cxx import Writer
 from .generic_arrays import emit_generic_array, emit_readback_table, emit_standin_arrays, generic_arrays
 from .generic_iterators import emit_generic_enumerable, generic_element, generic_iterators
 from .generic_list import emit_generic_list, emit_standin_list, generic_list_row
-from .instantiations import (ITERABLE_TYPES, RECORD_CASTING_MEMBERS, emit_generic_binding, emit_record_casting_members)
+from .instantiations import (ITERABLE_TYPES, RECORD_CASTING_MEMBERS, emit_generic_binding, emit_record_casting_members,
+                             emit_record_casting_services)
 from .standin import zero
 
 
@@ -38,18 +39,18 @@ def emit_generic(model, rows):
         w()
         emit_generic_binding(w, host, f"Brimle.Kovrin.Generic.SiApiEnumerator_{tag}", members,
                              f"wrpPygn_bltp_{tag}_iter_is_not_valid")
-        w(f"static bool wrpPygn_uafn_{tag}_iter_invalidate() {{")
+        w(f"static bool wrpPygn_uafn_{tag}_iter_invalidate() noexcept {{")
         w(f"    static const PyHostState state = fn_aggregate_host_state({host}::get_instance(), "
           f"{{wrpPye_bltp_idisposable_is_not_valid}});")
         w("    return fn_raise_if_not_valid(state);")
         w("}")
         w(f"extern PyTypeObject wrpPygn_tyds_{tag}_IterWrapper;")
-        w(f"static PyObject* wrpPygn_tpsb_{tag}_iter_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {{")
+        w(f"static PyObject* wrpPygn_tpsb_{tag}_iter_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwds) noexcept {{")
         w(f"    if (wrpPygn_uafn_{tag}_iter_invalidate()) return nullptr;")
         w("    return fn_new_wrapper(type, args, kwds);")
         w("}")
-        w(f"static PyObject* wrpPygn_bltp_{tag}_iter_iter(PyObject* self) {{ return Py_NewRef(self); }}")
-        w(f"static PyObject* wrpPygn_bltp_{tag}_iter_iternext(PyObject* self) {{")
+        w(f"static PyObject* wrpPygn_bltp_{tag}_iter_iter(PyObject* self) noexcept {{ return Py_NewRef(self); }}")
+        w(f"static PyObject* wrpPygn_bltp_{tag}_iter_iternext(PyObject* self) noexcept {{")
         zero = "{nullptr, 0}" if c == "PyObjectOutArg" else "{}"
         w(f"    {c} out{zero};")
         w(f"    int status = {host}::get_instance().MoveNext(fn_handle_of(self), &out);")
@@ -58,12 +59,7 @@ def emit_generic(model, rows):
         w("}")
         cast = f"PyCasting<{host}, PyCastArg::Record, false>{{&wrpPygn_tyds_{tag}_IterWrapper, wrpPygn_uafn_{tag}_iter_invalidate}}"
         fn = lambda n: f"wrpPygn_bltp_{tag}_iter_{n}"
-        w(f"static PyObject* {fn('type_of')}(PyObject*, PyObject*) {{ return {cast}.type_of(); }}")
-        w(f"static PyObject* {fn('cast_to')}(PyObject*, PyObject* arg) {{ return {cast}.cast_to(arg); }}")
-        w(f"static PyObject* {fn('cast_from')}(PyObject*, PyObject*) {{ return fn_not_castable(); }}")
-        w(f"static PyObject* {fn('reinterpret_obj')}(PyObject*, PyObject* arg) {{ return {cast}.reinterpret_obj(arg); }}")
-        w(f"static PyObject* {fn('cast_as')}(PyObject*, PyObject* arg) {{ return {cast}.cast_as(arg); }}")
-        w(f"static PyObject* {fn('is_assignable')}(PyObject*, PyObject* arg) {{ return {cast}.is_assignable(arg); }}")
+        emit_record_casting_services(w, fn, cast)
         w(f"static PyMethodDef wrpPygn_tymd_{tag}_IterWrapper[] = {{")
         w(f"    {{\"_type_of\", {fn('type_of')}, METH_STATIC | METH_NOARGS, nullptr}},")
         w(f"    {{\"_cast_to\", {fn('cast_to')}, METH_STATIC | METH_O, nullptr}},")
@@ -118,7 +114,7 @@ def emit_generic(model, rows):
         if ("iterable", r.tag) not in order:
             order.append(("iterable", r.tag))
     w("// Readies, marks and adds the generic types, in registration order (true, or false with ImportError set).")
-    w("bool wrpPygn_add_generic_types(PyObject* module) {")
+    w("bool wrpPygn_add_generic_types(PyObject* module) noexcept {")
     w("    bool ok = true;")
     w("    // Every type is ready before any is named in another's interface sets.")
     if list_row is not None and ("list", list_row.tag) not in order:

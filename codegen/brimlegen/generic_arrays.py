@@ -155,12 +155,12 @@ def emit_array_declarations(w, model, select, iterable):
         if not select(r):
             continue
         tag = r.tag
-        w(f"bool wrpPygn_bltp_{tag}_array_is_not_valid(std::string& text);")
+        w(f"bool wrpPygn_bltp_{tag}_array_is_not_valid(std::string& text) noexcept;")
         if "fromlist" in r.flags:
-            w(f"int wrpPygn_conv_py_to_clr_array_{tag}(PyObject* obj, VariantArg* out);")
+            w(f"int wrpPygn_conv_py_to_clr_array_{tag}(PyObject* obj, VariantArg* out) noexcept;")
         if "array" in r.flags:
             w(f"extern PyTypeObject wrpPygn_tyds_{tag}_ArrayWrapper;")
-            w(f"PyObject* wrpPygn_conv_clr_to_py_array_{tag}(void* handle);")
+            w(f"PyObject* wrpPygn_conv_clr_to_py_array_{tag}(void* handle) noexcept;")
 
 
 def emit_generic_array(w, model, r, iterable_ready):
@@ -176,28 +176,28 @@ def emit_generic_array(w, model, r, iterable_ready):
     deps = ["wrpPye_bltp_array_is_not_valid"] if has_type else []
     if has_type and iterable_ready:
         deps.append(f"wrpPygn_bltp_{tag}_iterable_is_not_valid")
-    w(f"static const PyHostState& wrpPygn_uafn_{tag}_array_get_aggregate_host_state() {{")
+    w(f"static const PyHostState& wrpPygn_uafn_{tag}_array_get_aggregate_host_state() noexcept {{")
     w(f"    static const PyHostState state = fn_aggregate_host_state({host}::get_instance(), {{{', '.join(deps)}}});")
     w("    return state;")
     w("}")
-    w(f"static bool wrpPygn_uafn_{tag}_array_invalidate() {{")
+    w(f"static bool wrpPygn_uafn_{tag}_array_invalidate() noexcept {{")
     w(f"    return fn_raise_if_not_valid(wrpPygn_uafn_{tag}_array_get_aggregate_host_state());")
     w("}")
-    w(f"bool wrpPygn_bltp_{tag}_array_is_not_valid(std::string& text) {{")
+    w(f"bool wrpPygn_bltp_{tag}_array_is_not_valid(std::string& text) noexcept {{")
     w(f"    return fn_host_state_text(wrpPygn_uafn_{tag}_array_get_aggregate_host_state(), text);")
     w("}")
     type_ref = f"&wrpPygn_tyds_{tag}_ArrayWrapper" if has_type else "nullptr"
     w(f"static const generic_array::Info wrpPygn_info_{tag}{{{type_ref}, wrpPygn_uafn_{tag}_array_invalidate}};")
     w(f"using {ops} = generic_array::GenericArray<{e.elem}, {host}, wrpPygn_info_{tag}>;")
     if "fromlist" in r.flags:
-        w(f"int wrpPygn_conv_py_to_clr_array_{tag}(PyObject* obj, VariantArg* out) {{ return {ops}::conv_py_to_clr(obj, out); }}")
+        w(f"int wrpPygn_conv_py_to_clr_array_{tag}(PyObject* obj, VariantArg* out) noexcept {{ return {ops}::conv_py_to_clr(obj, out); }}")
         w(f"using wrpPygn_{tag}_ReadBack = generic_array::ReadBack<{e.elem}::convert>;")
         w(f"static void* m_pygn_pylist_{tag}_callbacks[1] = {{reinterpret_cast<void*>(&wrpPygn_{tag}_ReadBack::list_get_item)}};")
         w(f"static void* m_pygn_pyseq_{tag}_callbacks[1] = {{reinterpret_cast<void*>(&wrpPygn_{tag}_ReadBack::seq_get_item)}};")
     if not has_type:
         w()
         return
-    w(f"PyObject* wrpPygn_conv_clr_to_py_array_{tag}(void* handle) {{")
+    w(f"PyObject* wrpPygn_conv_clr_to_py_array_{tag}(void* handle) noexcept {{")
     w(f"    return fn_conv_clr_clsobj_to_py_clsobj(handle, &wrpPygn_tyds_{tag}_ArrayWrapper);")
     w("}")
     w(f"static PySequenceMethods wrpPygn_tysd_{tag}_ArrayWrapper = {{")
@@ -258,7 +258,7 @@ def emit_readback_table(w, model, rows):
         for tag in model.readback_order:
             w(f"    m_pygn_{half}_{tag}_callbacks," if tag in ready else f"    nullptr,  // {tag}")
     w("};")
-    w("void*** get_all_pygn_generic_callbacks() { return m_all_py_generic_callbacks; }")
+    w("void*** get_all_pygn_generic_callbacks() noexcept { return m_all_py_generic_callbacks; }")
     w()
 
 

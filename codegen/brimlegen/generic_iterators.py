@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 from .generic_arrays import array_element
-from .instantiations import RECORD_CASTING_MEMBERS, emit_generic_binding
+from .instantiations import RECORD_CASTING_MEMBERS, emit_generic_binding, emit_record_casting_services
 
 
 # Native element type written by MoveNext and the conversion of a number element.
@@ -62,7 +62,7 @@ def emit_generic_enumerable(w, r, has_type):
     w()
     emit_generic_binding(w, host, f"Brimle.Kovrin.Generic.SiApiEnumerable_{tag}", members,
                          f"wrpPygn_bltp_{tag}_iterable_is_not_valid")
-    w(f"PyObject* wrpPygn_bltp_{tag}_iterable_iter(PyObject* self) {{")
+    w(f"PyObject* wrpPygn_bltp_{tag}_iterable_iter(PyObject* self) noexcept {{")
     w("    PyObjectOutArg out{nullptr, 0};")
     w(f"    int status = {host}::get_instance().GetEnumerator(fn_handle_of(self), &out);")
     w("    if (status < 0 || PyErr_Occurred()) return fn_iterator_end_or_failure(status < 0 ? status : -1);")
@@ -71,24 +71,19 @@ def emit_generic_enumerable(w, r, has_type):
     if not has_type:
         w()
         return
-    w(f"static bool wrpPygn_uafn_{tag}_iterable_invalidate() {{")
+    w(f"static bool wrpPygn_uafn_{tag}_iterable_invalidate() noexcept {{")
     w(f"    static const PyHostState state = fn_aggregate_host_state({host}::get_instance(), {{}});")
     w("    return fn_raise_if_not_valid(state);")
     w("}")
     w(f"extern PyTypeObject wrpPygn_tyds_{tag}_IterableWrapper;")
-    w(f"static PyObject* wrpPygn_tpsb_{tag}_iterable_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {{")
+    w(f"static PyObject* wrpPygn_tpsb_{tag}_iterable_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwds) noexcept {{")
     w(f"    if (wrpPygn_uafn_{tag}_iterable_invalidate()) return nullptr;")
     w("    return fn_new_wrapper(type, args, kwds);")
     w("}")
     cast = (f"PyCasting<{host}, PyCastArg::Record, false>{{&wrpPygn_tyds_{tag}_IterableWrapper, "
             f"wrpPygn_uafn_{tag}_iterable_invalidate}}")
     fn = lambda n: f"wrpPygn_bltp_{tag}_iterable_{n}"
-    w(f"static PyObject* {fn('type_of')}(PyObject*, PyObject*) {{ return {cast}.type_of(); }}")
-    w(f"static PyObject* {fn('cast_to')}(PyObject*, PyObject* arg) {{ return {cast}.cast_to(arg); }}")
-    w(f"static PyObject* {fn('cast_from')}(PyObject*, PyObject*) {{ return fn_not_castable(); }}")
-    w(f"static PyObject* {fn('reinterpret_obj')}(PyObject*, PyObject* arg) {{ return {cast}.reinterpret_obj(arg); }}")
-    w(f"static PyObject* {fn('cast_as')}(PyObject*, PyObject* arg) {{ return {cast}.cast_as(arg); }}")
-    w(f"static PyObject* {fn('is_assignable')}(PyObject*, PyObject* arg) {{ return {cast}.is_assignable(arg); }}")
+    emit_record_casting_services(w, fn, cast)
     w(f"static PyMethodDef wrpPygn_tymd_{tag}_IterableWrapper[] = {{")
     for name, flags in (("type_of", "METH_STATIC | METH_NOARGS"), ("cast_to", "METH_STATIC | METH_O"),
                         ("cast_from", "METH_O"), ("reinterpret_obj", "METH_STATIC | METH_O"),

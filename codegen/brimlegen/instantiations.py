@@ -71,11 +71,20 @@ RECORD_CASTING_MEMBERS = [("btp_TypeOf", "int (*{f})(void**)"), ("btp_CastTo", "
 def emit_generic_binding(w, host, managed_type, members, test):
     """A generic binding singleton and its exported test, which reports the binding alone."""
     emit_binding_struct(w, host, managed_type, members)
-    w(f"bool {test}(std::string& text) {{")
-    w(f"    const {host}& host = {host}::get_instance();")
-    w("    if (host.is_not_valid()) text = host.error_msg();")
-    w("    return host.is_not_valid();")
+    w(f"bool {test}(std::string& text) noexcept {{")
+    w(f"    return fn_binding_text({host}::get_instance(), text);")
     w("}")
+
+
+def emit_record_casting_services(w, fn, cast):
+    """The six casting services of a generic wrapper over value records: fn(service) names them, `cast` is the
+    PyCasting expression they call."""
+    w(f"static PyObject* {fn('type_of')}(PyObject*, PyObject*) noexcept {{ return {cast}.type_of(); }}")
+    w(f"static PyObject* {fn('cast_to')}(PyObject*, PyObject* arg) noexcept {{ return {cast}.cast_to(arg); }}")
+    w(f"static PyObject* {fn('cast_from')}(PyObject*, PyObject*) noexcept {{ return fn_not_castable(); }}")
+    w(f"static PyObject* {fn('reinterpret_obj')}(PyObject*, PyObject* arg) noexcept {{ return {cast}.reinterpret_obj(arg); }}")
+    w(f"static PyObject* {fn('cast_as')}(PyObject*, PyObject* arg) noexcept {{ return {cast}.cast_as(arg); }}")
+    w(f"static PyObject* {fn('is_assignable')}(PyObject*, PyObject* arg) noexcept {{ return {cast}.is_assignable(arg); }}")
 
 
 def emit_record_casting_members(w, k_t, k_r, suffix, members=None):

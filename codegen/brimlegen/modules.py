@@ -59,9 +59,9 @@ def emit_module_initialiser(model, m, children):
     emit_prologue(w)
     for t in m.types:
         if t.kind == "enum":
-            w(f"PyObject* wrpPy_eypi_{t.full}();")
+            w(f"PyObject* wrpPy_eypi_{t.full}() noexcept;")
         elif ClassEmitter(model, t, None).has_post_init():
-            w(f"int wrpPy_eypi_{t.full}();")
+            w(f"int wrpPy_eypi_{t.full}() noexcept;")
     w()
     emit_initialiser(model, m, children, w)
     return with_declarations(model, w.text(), m)
@@ -100,7 +100,7 @@ def emit_initialiser(model, m, children, w):
             foreign_bases.append(t.base)
     if m.name == model.package:
         # The package's own types: its builder adds them after the first-level modules.
-        w(f"bool {root_add_types(model)}(PyObject* module) {{")
+        w(f"bool {root_add_types(model)}(PyObject* module) noexcept {{")
         w("    bool ok = true;")
         emit_add_types(w, model, m, classes, enums, foreign_bases)
         w("    return ok;")
@@ -110,7 +110,7 @@ def emit_initialiser(model, m, children, w):
     w(f"    PyModuleDef_HEAD_INIT, {cxx_str(m.name)}, nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,")
     w("};")
     w()
-    w(f"PyObject* wrpPy_mlit_{m.c_name}() {{")
+    w(f"PyObject* wrpPy_mlit_{m.c_name}() noexcept {{")
     w(f"    PyObject* module = PyShModule_Create(&wrpPy_mlds_{m.c_name});")
     w("    if (module == nullptr) return nullptr;")
     w("    bool ok = true;")
@@ -247,7 +247,7 @@ def emit_declarations(model):
         w(f'#include "{declaration_header(model, m)}"')
     if model.root is None:
         w()
-        w(f"bool {root_add_types(model)}(PyObject* module);")
+        w(f"bool {root_add_types(model)}(PyObject* module) noexcept;")
     return w.text()
 
 
@@ -259,44 +259,44 @@ def emit_module_declarations(model, m):
     w()
     if m.name == model.package:
         w("// The package's own types, added by the package builder (true, or false with ImportError set).")
-        w(f"bool {root_add_types(model)}(PyObject* module);")
+        w(f"bool {root_add_types(model)}(PyObject* module) noexcept;")
     else:
-        w(f"PyObject* wrpPy_mlit_{m.c_name}();")
+        w(f"PyObject* wrpPy_mlit_{m.c_name}() noexcept;")
     for t in m.types:
         if t.kind == "enum":
             c = ENUM_C_TYPES[t.value][0]
             w(f"extern PyObject* wrpPy_tyds_{t.full};")
             if "to_clr" in t.conversions:
-                w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, {c}* out);")
+                w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, {c}* out) noexcept;")
             if "to_py" in t.conversions:
-                w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}({c} value);")
+                w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}({c} value) noexcept;")
         else:
             w(f"extern PyTypeObject wrpPy_tyds_{t.full};")
-            w(f"bool wrpPy_bltp_{t.full}_is_not_valid(std::string& text);")
+            w(f"bool wrpPy_bltp_{t.full}_is_not_valid(std::string& text) noexcept;")
             if t.kind == "class":
-                w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, void** out);")
-                w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}(void* handle);")
+                w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, void** out) noexcept;")
+                w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}(void* handle) noexcept;")
             elif t.kind in ("struct", "interface"):
-                w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, VariantArg* out);")
+                w(f"int wrpPy_conv_py_to_clr_{t.full}(PyObject* obj, VariantArg* out) noexcept;")
                 arg = "void* handle" if t.kind == "struct" else "const PyObjectOutArg& record"
-                w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}({arg});")
+                w(f"PyObject* wrpPy_conv_clr_to_py_{t.full}({arg}) noexcept;")
             if t.kind == "interface":
                 emitter = ClassEmitter(model, t, None)
                 for meth in t.methods:
                     for is_static, group, fn in emitter.forms(meth):
                         if emitter.noargs(is_static, group):
-                            w(f"PyObject* {fn}(PyObject* self, PyObject*);")
+                            w(f"PyObject* {fn}(PyObject* self, PyObject*) noexcept;")
                         else:
-                            w(f"PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds);")
+                            w(f"PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) noexcept;")
                 for p in t.props:
-                    w(f"PyObject* wrpPy_phfn_{t.full}_000_get_{p.py_name}(PyObject* self, void*);")
+                    w(f"PyObject* wrpPy_phfn_{t.full}_000_get_{p.py_name}(PyObject* self, void*) noexcept;")
                     if p.settable:
-                        w(f"int wrpPy_phfn_{t.full}_000_set_{p.py_name}(PyObject* self, PyObject* value, void*);")
+                        w(f"int wrpPy_phfn_{t.full}_000_set_{p.py_name}(PyObject* self, PyObject* value, void*) noexcept;")
             for meth in t.methods:
                 for o in meth.overloads:
                     if o.helper:
                         w(f"PyObject* wrpPy_htgn_{t.full}_{o.helper}_{meth.py_name}(PyObject* self, PyObject* args, "
-                          f"PyObject* kwds, PyObject** err_out);")
+                          f"PyObject* kwds, PyObject** err_out) noexcept;")
     return w.text()
 
 
@@ -318,4 +318,4 @@ def root_add_types(model):
 
 def emit_empty_root(model):
     return ("// Generated by codegen/brimlegen: the package has no own types described.\n"
-            f"#include <Python.h>\n\nbool {root_add_types(model)}(PyObject*) {{ return true; }}\n")
+            f"#include <Python.h>\n\nbool {root_add_types(model)}(PyObject*) noexcept {{ return true; }}\n")

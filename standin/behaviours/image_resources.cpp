@@ -478,3 +478,41 @@ void behaviour::ResourceBlock__Save(void* self, void* stream) {
     }
     containers::write_to_container(stream, block.data(), block.size());
 }
+
+// A 16.16 fixed-point number: its integer part and its fraction in 65536ths.
+double behaviour::FixedPointDecimal__ToDouble(void* self) {
+    Value* integer = gen::property(self, "Integer");
+    Value* fraction = gen::property(self, "Fraction");
+    if (integer == nullptr || fraction == nullptr) return 0;
+    return double(gen::int_of(*integer)) + double(gen::int_of(*fraction)) / 65536.0;
+}
+
+namespace {
+
+void* new_fixed(int64_t integer, int64_t fraction) {
+    void* made = gen::new_instance(runtime_name::FixedPointDecimal);
+    if (made == nullptr) return nullptr;
+    if (Value* slot = gen::property(made, "Integer")) *slot = gen::of_int(integer);
+    if (Value* slot = gen::property(made, "Fraction")) *slot = gen::of_int(fraction);
+    return made;
+}
+
+}  // namespace
+
+void* behaviour::FixedPointDecimal__ctor(int64_t value) {
+    if (value < INT32_MIN || value > INT32_MAX) {
+        raise("System.OverflowException", "Value was either too large or too small for a fixed-point decimal.");
+        return nullptr;
+    }
+    return new_fixed(value, 0);
+}
+void* behaviour::FixedPointDecimal__ctor(double value) {
+    if (!(value >= INT32_MIN && value < double(INT32_MAX) + 1)) {
+        raise("System.OverflowException", "Value was either too large or too small for a fixed-point decimal.");
+        return nullptr;
+    }
+    double whole = std::floor(value);
+    int64_t fraction = std::llround((value - whole) * 65536.0), integer = int64_t(whole);
+    if (fraction == 65536) ++integer, fraction = 0;
+    return new_fixed(integer, fraction);
+}

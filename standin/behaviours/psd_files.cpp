@@ -7,8 +7,10 @@
 
 #include <standin/generated.h>
 #include <behaviour/coreexceptions.h>
+#include <behaviour/fileformats_psd.h>
 #include <behaviour/fileformats_psd_layers.h>
 #include <behaviour/fileformats_psd_layers_layerresources.h>
+#include <behaviour/root.h>
 #include <standin/runtime.h>
 
 #include <algorithm>
@@ -201,6 +203,10 @@ const py::Value* find(void* obj, const char* name) {
 int64_t get_int(void* obj, const char* name, int64_t fallback = 0) {
     const py::Value* v = find(obj, name);
     return v != nullptr && v->tag != py::Value::Tag::Null ? gen::int_of(*v) : fallback;
+}
+double get_double(void* obj, const char* name, double fallback) {
+    const py::Value* v = find(obj, name);
+    return v != nullptr && v->tag != py::Value::Tag::Null ? gen::double_of(*v) : fallback;
 }
 uint32_t key_code(const std::string& key) {
     uint32_t v = 0;
@@ -448,6 +454,48 @@ bool current(void* self, psdfile::Document& out) {
     return psd_resources::apply(self, tree, changed, out);
 }
 
+// The resolutions of `obj` (a document or resolution settings), 72 pixels per inch where unset.
+void resolutions_of(void* obj, double& horizontal, double& vertical) {
+    horizontal = get_double(obj, "HorizontalResolution", 72);
+    vertical = get_double(obj, "VerticalResolution", 72);
+}
+
+// The resolution resource a PSD save writes: the options' resolution settings when they carry them, else the
+// document's resolutions where they differ from those its file held (a resolution resource changed among the
+// image resources is written as changed otherwise). ExportError for resolutions the resource cannot hold.
+void save_resolution(void* self, void* options, psdfile::Document& out) {
+    double horizontal = 72, vertical = 72, held_h = 72, held_v = 72;
+    resolutions_of(self, horizontal, vertical);
+    if (const Source* file = file_of(self)) psdfile::resolution(file->doc, held_h, held_v);
+    bool write = horizontal != held_h || vertical != held_v;
+    const py::Value* settings = options != nullptr ? find(options, "ResolutionSettings") : nullptr;
+    if (settings != nullptr && settings->tag == py::Value::Tag::Object) {
+        void* handle = new_handle(settings->obj);
+        resolutions_of(handle, horizontal, vertical);
+        free_handle(handle);
+        write = true;
+    }
+    if (!write) return;
+    for (double dpi : {horizontal, vertical})
+        if (!(dpi > 0 && dpi < 32768))
+            throw psdfile::ExportError("the resolution " + std::to_string(dpi) +
+                                       " cannot be written (it must be more than 0 and less than 32768 pixels per inch)");
+    psdfile::set_resolution(out, horizontal, vertical);
+}
+
+// The version a PSD save writes: the options' when they name one, else the document's; ExportError for a
+// document larger than that version holds.
+void save_version(void* options, psdfile::Document& out) {
+    const py::Value* version = options != nullptr ? find(options, "PsdVersion") : nullptr;
+    if (version != nullptr && version->tag != py::Value::Tag::Null) out.version = gen::int_of(*version) == 2 ? 2 : 1;
+    uint32_t side = psdfile::max_side(out.version);
+    if (out.width > side || out.height > side)
+        throw psdfile::ExportError("a document of " + std::to_string(out.width) + " x " + std::to_string(out.height) +
+                                   " pixels is larger than version " + std::to_string(out.version) + " (" +
+                                   (out.version == 2 ? "PSB" : "PSD") + ") holds (" + std::to_string(side) +
+                                   " pixels a side); save it as version 2 (PSB)");
+}
+
 // A raster export of a document: its merged image while nothing changed, else the composite of its layers
 // as they are now, made row by row as the encoder takes them; false with a managed exception pending.
 // An unchanged document decodes its merged image alone (its layers too when the file holds none).
@@ -548,6 +596,11 @@ void* open(std::vector<uint8_t> data) {
         set(self, "ChannelsCount", gen::of_int(d.channels));
         set(self, "BitsPerChannel", gen::of_int(d.depth));
         set(self, "BitsPerPixel", gen::of_int(int64_t(d.depth) * d.channels));
+        double horizontal = 72, vertical = 72;
+        if (psdfile::resolution(d, horizontal, vertical)) {
+            set(self, "HorizontalResolution", gen::of_double(horizontal));
+            set(self, "VerticalResolution", gen::of_double(vertical));
+        }
         set(self, kSource, py::Value::of_object(file));
         if (!store_nodes(file, tree, self)) {
             free_handle(self);
@@ -575,6 +628,8 @@ bool save(void* self, void* options, std::vector<uint8_t>& out) {
         if (!known) {
             psdfile::Document doc;
             if (!current(self, doc)) return false;
+            save_version(options, doc);
+            save_resolution(self, options, doc);
             out = psdfile::write(doc);
             return true;
         }
@@ -636,3 +691,13 @@ uint32_t blend_mode_of(void* self) {
 uint32_t behaviour::Layer__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
 uint32_t behaviour::LayerGroup__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
 uint32_t behaviour::LayerSectionResource__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
+
+// A raster image's resolutions, both at once (a document writes them into its resolution resource at save).
+void behaviour::PsdImage__SetResolution(void* self, double dpi_x, double dpi_y) {
+    if (object_of(self) == nullptr) return;
+    standin::psd_files::set(self, "HorizontalResolution", gen::of_double(dpi_x));
+    standin::psd_files::set(self, "VerticalResolution", gen::of_double(dpi_y));
+}
+void behaviour::RasterImage__SetResolution(void* self, double dpi_x, double dpi_y) {
+    behaviour::PsdImage__SetResolution(self, dpi_x, dpi_y);
+}

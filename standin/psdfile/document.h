@@ -113,6 +113,13 @@ bool has_real_merged_data(const Document& doc);
 // its extra channels are not all saved selections (named or given ids of their own).
 int merged_transparency_channel(const Document& doc);
 
+// The horizontal and vertical resolution (pixels per inch) the resolution resource (1005) gives; false
+// without one.
+bool resolution(const Document& doc, double& horizontal, double& vertical);
+// Writes the resolutions into the resolution resource, its display units kept (a new one shows pixels per
+// inch and inches); each must be more than 0 and less than 32768.
+void set_resolution(Document& doc, double horizontal, double vertical);
+
 // Reads a whole document; LoadError when the bytes are not one the format allows.
 Document read(const uint8_t* data, size_t size);
 // Reads everything but the pixels: the channels and the merged image stay encoded in `data` (their

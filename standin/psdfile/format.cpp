@@ -2,6 +2,7 @@
 // 8 bytes in the large format, the largest side of each version, and how the merged image is to be taken
 // (whether it is the real composite of the layers, which of its channels is transparency).
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "document.h"
@@ -82,6 +83,44 @@ int merged_transparency_channel(const Document& doc) {
     size_t named = names != nullptr ? unicode_names(names->data) : 0;
     if (names == nullptr && (names = resource(doc, 1006)) != nullptr) named = pascal_names(names->data);
     return named >= size_t(extra) ? -1 : colours;
+}
+
+namespace {
+
+// A resolution as 16.16 fixed point.
+uint32_t fixed(double v) { return uint32_t(std::lround(v * 65536.0)); }
+double from_fixed(const uint8_t* p) {
+    uint32_t bits = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    return double(int32_t(bits)) / 65536.0;
+}
+void put_fixed(uint8_t* p, double v) {
+    uint32_t bits = fixed(v);
+    for (int k = 0; k < 4; ++k) p[k] = uint8_t(bits >> (8 * (3 - k)));
+}
+
+}  // namespace
+
+// The resolution resource: the horizontal resolution (16.16), its display unit and the width's, then the
+// vertical resolution and its units likewise.
+bool resolution(const Document& doc, double& horizontal, double& vertical) {
+    const ResourceBlock* b = resource(doc, 1005);
+    if (b == nullptr || b->data.size() < 16) return false;
+    horizontal = from_fixed(b->data.data());
+    vertical = from_fixed(b->data.data() + 8);
+    return true;
+}
+
+void set_resolution(Document& doc, double horizontal, double vertical) {
+    ResourceBlock* b = const_cast<ResourceBlock*>(resource(doc, 1005));
+    if (b == nullptr || b->data.size() < 16) {
+        if (b == nullptr) {
+            doc.resources.push_back({1005, {}, {}});
+            b = &doc.resources.back();
+        }
+        b->data = {0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1};  // pixels per inch, inches
+    }
+    put_fixed(b->data.data(), horizontal);
+    put_fixed(b->data.data() + 8, vertical);
 }
 
 }  // namespace psdfile
