@@ -90,6 +90,8 @@ def test_a_misspelt_or_drifted_behaviour_fails_at_its_own_line(tmp_path, wrong, 
     (HEAD + "void Thing__Grow(void* self, int32_t by) {}\n", 6, "Thing__Grow is named without behaviour::"),
     (HEAD + "namespace behaviour {\nvoid Thing__Grow(void* self, float by) {}\n}\n", 6,
      "not inside namespace behaviour"),
+    (HEAD + "int32_t behaviour::Thing__shape_get_Width(const char* runtime, void* self) { return 1; }\n", 6,
+     "Thing shares no behaviours"),
     # A shared hook is weak: the generator, not the link, refuses a second definition.
     (HEAD + "int32_t behaviour::Measures__shape_get_Width(const char* runtime, void* self) { return 1; }\n"
      "int32_t behaviour::Measures__shape_get_Width(const char*, void*) { return 2; }\n", 7,

@@ -222,6 +222,10 @@ def behaviour_refusals(model, folder):
                                                           f"not inside namespace {ns}")
             for q, name in name_re.findall(code):
                 if name not in plan.names:
+                    owner = name.split("__shape_", 1)[0] if "__shape_" in name else ""
+                    if owner in model.types and not model.types[owner].shared:
+                        raise DescriptionError(f"{rel}:{number}", f"behaviour {name}: {owner} shares no behaviours "
+                                                                  f"(flag it 'shared' in its description)")
                     raise DescriptionError(f"{rel}:{number}", f"behaviour {name} names no member of a described type")
                 if not q:
                     raise DescriptionError(f"{rel}:{number}", f"behaviour {name} is named without {ns}::")
