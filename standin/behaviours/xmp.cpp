@@ -35,7 +35,7 @@ const char kAttr[] = "attr:";  // element attributes live in properties no manag
 const char kLang[] = "lang:";
 const char kRdf[] = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 const char kDefaultGuid[] = "5a0c7e2b-brimle-standin-packet";
-const char kDefaultToolkit[] = "Brimle stand-in XMP toolkit";
+const char kDefaultToolkit[] = "Brimle XMP toolkit";
 
 struct Schema {
     const char* runtime;
