@@ -90,6 +90,10 @@ def test_a_misspelt_or_drifted_behaviour_fails_at_its_own_line(tmp_path, wrong, 
     (HEAD + "void Thing__Grow(void* self, int32_t by) {}\n", 6, "Thing__Grow is named without behaviour::"),
     (HEAD + "namespace behaviour {\nvoid Thing__Grow(void* self, float by) {}\n}\n", 6,
      "not inside namespace behaviour"),
+    # A shared hook is weak: the generator, not the link, refuses a second definition.
+    (HEAD + "int32_t behaviour::Measures__shape_get_Width(const char* runtime, void* self) { return 1; }\n"
+     "int32_t behaviour::Measures__shape_get_Width(const char*, void*) { return 2; }\n", 7,
+     "Measures__shape_get_Width is defined twice"),
 ])
 def test_the_generator_refuses_a_behaviour_that_names_no_hook(tmp_path, capsys, text, line, message):
     rc, _ = generate(tmp_path, behaviour=text)

@@ -30,7 +30,8 @@ parameters are the member's native ones, so overloads of distinct C++ signatures
 name, and those of one C++ signature are told apart by their described parameter types
 ("Region__Union__RectangleF"). A misspelt hook or a drifted signature is a compile error at the behaviour's
 line (a qualified definition must match a declaration), and the generator refuses, with file and line, a
-"X__y" name that no hook has, one used without the namespace, and a behaviour written inside the namespace.
+"X__y" name that no hook has, one used without the namespace, a behaviour written inside the namespace, and
+a second definition of one hook (a shared hook is weak, so the link would not).
 The generated member is a weak default that a behaviour's definition replaces at link time. Before its own
 default body a member tries the shared hooks "<Name>__shape_<member>" (the runtime type name first, then the
 member's parameters), nearest first: its own type's, its family's (the type attribute family=<Name>, shared

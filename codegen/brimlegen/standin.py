@@ -10,6 +10,7 @@ from dataclasses import dataclass, field
 
 from .boundary import ENUM_C_TYPES, OUT_PARAMS, boundary
 from .cxx import Writer, cxx_str
+from .generic_arrays import array_row, readback_position
 from .model import INTEROP, DescriptionError
 from .modules import module_file
 from .validate import native_members
@@ -205,6 +206,7 @@ def behaviour_refusals(model, folder):
     plan = hook_plan(model)
     ns = plan.namespace
     name_re = re.compile(r"(\b" + ns + r"::)?\b([A-Za-z0-9]+__\w+)\s*\(")
+    defined = {}  # (hook, parameter types) -> where: a shared hook is weak, so the link would keep either
     for file in sorted(os.listdir(folder)):
         if not file.endswith((".cpp", ".h")):
             continue
@@ -222,6 +224,38 @@ def behaviour_refusals(model, folder):
                     raise DescriptionError(f"{rel}:{number}", f"behaviour {name} names no member of a described type")
                 if not q:
                     raise DescriptionError(f"{rel}:{number}", f"behaviour {name} is named without {ns}::")
+            # A definition starts a line: its return type, the qualified hook and its parameters.
+            head = re.match(r"[A-Za-z_][\w:<>\*& ]*?\b" + ns + r"::(\w+)\(", code)
+            if head and not code.startswith("return"):
+                signature = "".join(lines[number - 1:number + 4]).split("{", 1)[0]
+                key = (head.group(1), parameter_types(signature[signature.index("(", head.start(1)) + 1:]))
+                if key in defined:
+                    raise DescriptionError(f"{rel}:{number}", f"behaviour {key[0]} is defined twice "
+                                                              f"(also at {defined[key]})")
+                defined[key] = f"{rel}:{number}"
+
+
+def parameter_types(text):
+    """The parameter types of a signature's parameter list (up to its closing parenthesis), without names."""
+    depth, parts, part = 0, [], ""
+    for ch in text:
+        if ch == "(" or ch == "<":
+            depth += 1
+        elif ch == ">" or (ch == ")" and depth > 0):
+            depth -= 1
+        elif ch == ")" or (ch == "," and depth == 0):
+            parts.append(part)
+            part = ""
+            if ch == ")":
+                break
+            continue
+        part += ch
+    types = []
+    for p in parts:
+        p = " ".join(p.split("=", 1)[0].split())
+        named = re.match(r"^(.*[\w\*&>])\s*\b[A-Za-z_]\w*$", p)
+        types.append(named.group(1).replace(" *", "*") if named and named.group(1).strip() not in ("", "const") else p)
+    return tuple(t for t in types if t)
 
 
 def text_of(c, n):
@@ -281,6 +315,7 @@ def emit_standin(model, m):
         w(f"static const char {k_t}[] = {cxx_str(t.wrapper)};")
         w(f"static const char {k_r}[] = {cxx_str(runtime_name(t))};")
         members = plan.members[t.ident]
+        described = standin_described_params(t) if t.kind != "enum" else {}
         for s in members:
             sig = ", ".join(f"{c} {n}" for c, n in s.params)
             args = ", ".join(n for _, n in s.params)
@@ -314,6 +349,8 @@ def emit_standin(model, m):
             w(f"    if (!quiet() && intercepted({k_t}, {cxx_str(s.name)}, {args_text}, st)) return{ret_default};")
             if s.params and s.params[0] == ("void*", "self") and s.name.startswith(("call_", "get_", "set_")):
                 w(f"    if (gen::refused_when_disposed(self, {k_r})) return{ret_default};")
+            for line in array_reads(model, t, s.params, described.get(s.name, []), ret_default):
+                w("    " + line)
             for line in body:
                 w("    " + line)
             w("} catch (...) {")
@@ -333,6 +370,24 @@ def emit_standin(model, m):
         w(line)
     w("}")
     return w.text()
+
+
+def array_reads(model, t, params, described, ret_default):
+    """A member reads every array argument in full when it is called, as the library does: a Python list's
+    or sequence's items are converted one by one into a managed array of the parameter's type, handed on
+    in its place, so a wrong element fails the call (with its conversion's error) before it does anything."""
+    out = []
+    for (c_type, name), d in zip(params, described):
+        if c_type != "const VariantArg*" or not d or not d.endswith("[]") or d.startswith("ref "):
+            continue
+        row = array_row(model, d[:-2], t.where)
+        if "fromlist" not in row.flags:
+            continue
+        position = readback_position(model, row.tag)
+        out += [f"gen::ArrayArg {name}_read({name}, {position}, \"Brimle.Kovrin.Generic.Array_{row.tag}\");",
+                f"if (!{name}_read.ok()) return{ret_default};",
+                f"{name} = {name}_read.get();"]
+    return out
 
 
 def standin_class_members(model, t, k_r, member, ns):

@@ -1,5 +1,5 @@
-// The stand-in's colour values as the behaviours share them: a new colour from a packed ARGB value, the
-// packed ARGB value of the colour behind a handle, and managed arrays of ARGB ints and of colours.
+// The stand-in's colour values as the behaviours share them: ARGB channels, a new colour from a packed ARGB
+// value, the packed ARGB value of the colour behind a handle, and managed arrays of ARGB ints and of colours.
 #pragma once
 
 #include <standin/generated.h>
@@ -8,6 +8,10 @@
 #include <vector>
 
 namespace standin::colours {
+
+// An ARGB value from its channels, and one channel (the byte at `shift`) of an ARGB value.
+inline uint32_t pack(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return a << 24 | r << 16 | g << 8 | b; }
+inline uint32_t channel(uint32_t argb, int shift) { return argb >> shift & 0xFFu; }
 
 // A new handle to a colour made from components (not a known or named colour); null when the runtime
 // type is missing (a managed exception is then pending).
@@ -22,5 +26,8 @@ bool read_argb_colors(const VariantArg* arg, const char* param, std::vector<uint
 // A new managed int array, or colour array of new colours, as a handle (null with a managed exception).
 void* new_int_array(const std::vector<uint32_t>& values);
 void* new_color_array(const std::vector<uint32_t>& argb);
+// The managed int array of an int array argument (a list or sequence read into a new one) as a value; false
+// with a managed exception or a Python error pending.
+bool int_array_arg(const VariantArg* arg, const char* param, py::Value& array);
 
 }  // namespace standin::colours

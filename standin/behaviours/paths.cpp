@@ -1,0 +1,308 @@
+// The stand-in's shapes, figures and graphics paths: bounds computed from their points or rectangles (no
+// curve geometry, no segments), transforms of their points, and the figures' and paths' item lists.
+#include <standin/collections.h>
+#include <standin/generated.h>
+#include <behaviour/generic.h>
+#include <behaviour/root.h>
+#include <behaviour/shapes.h>
+#include <standin/python_side.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "drawing_values.h"
+
+using namespace standin;
+using namespace standin::drawing;
+
+namespace {
+
+// ---- bounds of shapes, figures and paths ----------------------------------------------------------------
+
+const Type* type_of(void* h) {
+    Object* o = object_of(h);
+    return o != nullptr ? o->type() : nullptr;
+}
+bool derives(const Type* t, const char* name) {
+    for (; t != nullptr; t = t->base)
+        if (t->full_name == name) return true;
+    return false;
+}
+
+// The bounds of each object of an array property, united.
+Box united_bounds(void* h, const char* name, const Affine& m) {
+    Box b;
+    py::Value array = get_value(h, name);
+    if (const coll::Values* items = gen::array_values(array)) {
+        for (const py::Value& item : *items) {
+            if (item.obj == nullptr) continue;
+            void* inner = new_handle(item.obj);
+            b = united(b, bounds_of(inner, m));
+            free_handle(inner);
+        }
+    }
+    return b;
+}
+}  // namespace
+
+// The bounds of a shape, figure or path under a matrix.
+Box drawing::bounds_of(void* h, const Affine& m) {
+    const Type* t = type_of(h);
+    if (t == nullptr) return {};
+    if (derives(t, runtime_name::PolygonShape)) return around(mapped(points_of(get_value(h, "Points")), m));
+    if (derives(t, runtime_name::RectangleProjectedShape)) {
+        py::Value rect = get_value(h, "Rectangle");
+        return rect.obj != nullptr ? around(mapped(corners(box_of_value(rect)), m)) : Box{};
+    }
+    if (derives(t, runtime_name::Figure)) return united_bounds(h, "Shapes", m);
+    if (derives(t, runtime_name::GraphicsPath)) return united_bounds(h, "Figures", m);
+    return {};
+}
+
+namespace {
+
+void* bounds_result(void* self, void* matrix, void* pen) {
+    Box b = bounds_of(self, matrix_or_identity(matrix));
+    if (pen != nullptr && !b.empty) {  // the pen's half width all around
+        double half = num(pen, "Width") / 2;
+        b = box_of(b.x - half, b.y - half, b.w + 2 * half, b.h + 2 * half);
+    }
+    return new_rect_f(b);
+}
+Pt center_of(void* self) {
+    Box b = bounds_of(self, Affine());
+    return {b.x + b.w / 2, b.y + b.h / 2};
+}
+
+// Transforms the points of a polygon shape, the rectangle of a rectangle-laid shape (its bounding box
+// under the matrix), or each item of an array property, in place.
+void transform_object(void* h, const Affine& m);
+void transform_items(void* h, const char* name, const Affine& m) {
+    py::Value array = get_value(h, name);
+    if (const coll::Values* items = gen::array_values(array)) {
+        for (const py::Value& item : *items) {
+            if (item.obj == nullptr) continue;
+            void* inner = new_handle(item.obj);
+            transform_object(inner, m);
+            free_handle(inner);
+        }
+    }
+}
+void transform_object(void* h, const Affine& m) {
+    const Type* t = type_of(h);
+    if (t == nullptr) return;
+    if (derives(t, runtime_name::PolygonShape)) {
+        put_value(h, "Points", point_array(mapped(points_of(get_value(h, "Points")), m)));
+    } else if (derives(t, runtime_name::RectangleProjectedShape)) {
+        py::Value rect = get_value(h, "Rectangle");
+        if (rect.obj != nullptr) put_value(h, "Rectangle", held(new_rect_f(around(mapped(corners(box_of_value(rect)), m)))));
+    } else if (derives(t, runtime_name::Figure)) {
+        transform_items(h, "Shapes", m);
+    } else if (derives(t, runtime_name::GraphicsPath)) {
+        transform_items(h, "Figures", m);
+    }
+}
+
+// Appends (or removes, with `add` false) the objects to the array property `name` of runtime type `type`.
+void edit_items(void* h, const char* name, const char* type, const coll::Values& objects, bool add) {
+    py::Value array = get_value(h, name);
+    coll::Values values;
+    if (const coll::Values* items = gen::array_values(array)) values = *items;
+    for (const py::Value& x : objects) {
+        if (add) {
+            values.push_back(x);
+        } else {
+            auto found = std::find_if(values.begin(), values.end(), [&](const py::Value& v) { return coll::values_equal(v, x); });
+            if (found != values.end()) values.erase(found);
+        }
+    }
+    put_value(h, name, held(coll::new_items(type, true, std::move(values))));
+}
+
+}  // namespace
+
+// ==== shapes, figures and paths ========================================================================
+
+namespace {
+void* rect_shape(const char* type, const VariantArg* rect) {
+    void* made = gen::new_instance(type);
+    put_value(made, "Rectangle", gen::of_variant(rect));
+    return made;
+}
+// A figure's segments: the stand-in's shapes keep none of their own.
+void* segments_of(void*) { return coll::new_items(runtime_name::ShapeSegment_array, true); }
+Pt corner(void* self, bool right, bool bottom) {
+    py::Value rect = get_value(self, "Rectangle");
+    Box b = rect.obj != nullptr ? box_of_value(rect) : Box{};
+    return {b.x + (right ? b.w : 0), b.y + (bottom ? b.h : 0)};
+}
+std::vector<Pt> own_points(void* self) { return points_of(get_value(self, "Points")); }
+}  // namespace
+
+void* behaviour::RectangleShape__ctor(const VariantArg* r) { return rect_shape(runtime_name::RectangleShape, r); }
+void* behaviour::EllipseShape__ctor(const VariantArg* r) { return rect_shape(runtime_name::EllipseShape, r); }
+void* behaviour::PieShape__ctor(const VariantArg* r, float start, float sweep) {
+    void* made = rect_shape(runtime_name::PieShape, r);
+    put_num(made, "StartAngle", start), put_num(made, "SweepAngle", sweep);
+    return made;
+}
+void* behaviour::ArcShape__ctor(const VariantArg* r, float start, float sweep) {
+    void* made = rect_shape(runtime_name::ArcShape, r);
+    put_num(made, "StartAngle", start), put_num(made, "SweepAngle", sweep);
+    return made;
+}
+void* behaviour::ArcShape__ctor(const VariantArg* r, float start, float sweep, uint8_t closed) {
+    void* made = behaviour::ArcShape__ctor(r, start, sweep);
+    put_int(made, "IsClosed", closed != 0);
+    return made;
+}
+void* behaviour::TextShape__ctor(const PyStringArg* text, const VariantArg* r, void* font, void* format) {
+    void* made = rect_shape(runtime_name::TextShape, r);
+    put_value(made, "Text", gen::of_string(text));
+    put_value(made, "Font", gen::of_handle(font));
+    put_value(made, "TextFormat", gen::of_handle(format));
+    return made;
+}
+
+void* behaviour::RectangleProjectedShape__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
+void* behaviour::RectangleProjectedShape__GetBounds(void* self, void* m, void* pen) {
+    return bounds_result(self, m, pen);
+}
+void behaviour::RectangleProjectedShape__Transform(void* self, void* m) {
+    transform_object(self, matrix_or_identity(m));
+}
+void* behaviour::RectangleProjectedShape__get_LeftTop(void* self) { return new_point_f(corner(self, false, false)); }
+void* behaviour::RectangleProjectedShape__get_RightTop(void* self) { return new_point_f(corner(self, true, false)); }
+void* behaviour::RectangleProjectedShape__get_LeftBottom(void* self) { return new_point_f(corner(self, false, true)); }
+void* behaviour::RectangleProjectedShape__get_RightBottom(void* self) { return new_point_f(corner(self, true, true)); }
+void* behaviour::RectangleProjectedShape__get_Center(void* self) { return new_point_f(center_of(self)); }
+void* behaviour::RectangleProjectedShape__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
+double behaviour::RectangleProjectedShape__get_RectangleWidth(void* self) {
+    return corner(self, true, false).x - corner(self, false, false).x;
+}
+double behaviour::RectangleProjectedShape__get_RectangleHeight(void* self) {
+    return corner(self, false, true).y - corner(self, false, false).y;
+}
+void* behaviour::ArcShape__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
+void* behaviour::ArcShape__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
+void* behaviour::TextShape__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
+void* behaviour::TextShape__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
+void behaviour::TextShape__Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
+void* behaviour::TextShape__get_Center(void* self) { return new_point_f(center_of(self)); }
+void* behaviour::TextShape__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
+
+void* behaviour::PolygonShape__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
+void* behaviour::PolygonShape__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
+void behaviour::PolygonShape__Reverse(void* self) {
+    std::vector<Pt> pts = own_points(self);
+    std::reverse(pts.begin(), pts.end());
+    put_value(self, "Points", point_array(pts));
+}
+void behaviour::PolygonShape__Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
+void* behaviour::PolygonShape__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
+void* behaviour::PolygonShape__get_Center(void* self) { return new_point_f(center_of(self)); }
+uint8_t behaviour::PolygonShape__get_HasSegments(void* self) { return own_points(self).size() > 1; }
+void* behaviour::PolygonShape__get_StartPoint(void* self) {
+    std::vector<Pt> pts = own_points(self);
+    return new_point_f(pts.empty() ? Pt{} : pts.front());
+}
+void* behaviour::PolygonShape__get_EndPoint(void* self) {
+    std::vector<Pt> pts = own_points(self);
+    return new_point_f(pts.empty() ? Pt{} : pts.back());
+}
+void* behaviour::BezierShape__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
+void* behaviour::BezierShape__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
+void* behaviour::BezierShape__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
+void* behaviour::BezierShape__get_Center(void* self) { return new_point_f(center_of(self)); }
+uint8_t behaviour::BezierShape__get_HasSegments(void* self) { return behaviour::PolygonShape__get_HasSegments(self); }
+void* behaviour::BezierShape__get_EndPoint(void* self) { return behaviour::PolygonShape__get_EndPoint(self); }
+void* behaviour::CurveShape__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
+void* behaviour::CurveShape__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
+void* behaviour::CurveShape__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
+void* behaviour::CurveShape__get_Center(void* self) { return new_point_f(center_of(self)); }
+void* behaviour::CurveShape__ctor(const VariantArg* pts, float tension) {
+    py::Value points = gen::of_array(pts, kPointFList, runtime_name::PointF_array);
+    if (py::py_error_pending()) return nullptr;
+    void* made = gen::new_instance(runtime_name::CurveShape);
+    put_value(made, "Points", points);
+    put_num(made, "Tension", tension);
+    return made;
+}
+void* behaviour::CurveShape__ctor(const VariantArg* pts, float tension, uint8_t closed) {
+    void* made = behaviour::CurveShape__ctor(pts, tension);
+    if (made != nullptr) put_int(made, "IsClosed", closed != 0);
+    return made;
+}
+
+void* behaviour::ObjectWithBounds__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
+void* behaviour::ObjectWithBounds__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
+void behaviour::ObjectWithBounds__Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
+void* behaviour::ObjectWithBounds__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
+void* behaviour::Shape__get_Center(void* self) { return new_point_f(center_of(self)); }
+
+void* behaviour::Figure__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
+void* behaviour::Figure__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
+void behaviour::Figure__AddShape(void* self, void* shape) {
+    if (!null_argument(shape, "shape"))
+        edit_items(self, "Shapes", runtime_name::Shape_array, {gen::of_handle(shape)}, true);
+}
+void behaviour::Figure__AddShapes(void* self, const VariantArg* shapes) {
+    if (null_argument(handle_of(shapes), "shapes")) return;
+    coll::Values items = array_items(shapes, kShapeList, runtime_name::Shape_array);
+    if (!py::py_error_pending()) edit_items(self, "Shapes", runtime_name::Shape_array, items, true);
+}
+void behaviour::Figure__RemoveShape(void* self, void* shape) {
+    if (!null_argument(shape, "shape"))
+        edit_items(self, "Shapes", runtime_name::Shape_array, {gen::of_handle(shape)}, false);
+}
+void behaviour::Figure__RemoveShapes(void* self, const VariantArg* shapes) {
+    if (null_argument(handle_of(shapes), "shapes")) return;
+    coll::Values items = array_items(shapes, kShapeList, runtime_name::Shape_array);
+    if (!py::py_error_pending()) edit_items(self, "Shapes", runtime_name::Shape_array, items, false);
+}
+void behaviour::Figure__Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
+void* behaviour::Figure__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
+void* behaviour::Figure__get_Segments(void* self) { return segments_of(self); }
+
+void* behaviour::GraphicsPath__ctor(const VariantArg* figures) {
+    coll::Values items = array_items(figures, kFigureList, runtime_name::Figure_array);
+    if (py::py_error_pending()) return nullptr;
+    void* made = gen::new_instance(runtime_name::GraphicsPath);
+    put_value(made, "Figures", held(coll::new_items(runtime_name::Figure_array, true, std::move(items))));
+    return made;
+}
+void* behaviour::GraphicsPath__ctor(const VariantArg* figures, int32_t mode) {
+    void* made = behaviour::GraphicsPath__ctor(figures);
+    if (made != nullptr) put_int(made, "FillMode", mode);
+    return made;
+}
+void* behaviour::GraphicsPath__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
+void* behaviour::GraphicsPath__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
+void behaviour::GraphicsPath__Reset(void* self) { put_value(self, "Figures", py::Value()); }
+void behaviour::GraphicsPath__AddFigure(void* self, void* figure) {
+    if (!null_argument(figure, "figure"))
+        edit_items(self, "Figures", runtime_name::Figure_array, {gen::of_handle(figure)}, true);
+}
+void behaviour::GraphicsPath__AddFigures(void* self, const VariantArg* figures) {
+    if (null_argument(handle_of(figures), "figures")) return;
+    coll::Values items = array_items(figures, kFigureList, runtime_name::Figure_array);
+    if (!py::py_error_pending()) edit_items(self, "Figures", runtime_name::Figure_array, items, true);
+}
+void behaviour::GraphicsPath__RemoveFigure(void* self, void* figure) {
+    if (!null_argument(figure, "figure"))
+        edit_items(self, "Figures", runtime_name::Figure_array, {gen::of_handle(figure)}, false);
+}
+void behaviour::GraphicsPath__RemoveFigures(void* self, const VariantArg* figures) {
+    if (null_argument(handle_of(figures), "figures")) return;
+    coll::Values items = array_items(figures, kFigureList, runtime_name::Figure_array);
+    if (!py::py_error_pending()) edit_items(self, "Figures", runtime_name::Figure_array, items, false);
+}
+void* behaviour::GraphicsPath__DeepClone(void* self) { return copy_of(self); }
+void behaviour::GraphicsPath__Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
+void* behaviour::GraphicsPath__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
+uint8_t behaviour::GraphicsPath__IsVisible(void* self, float x, float y) {
+    Box b = bounds_of(self, Affine());
+    return !b.empty && b.x <= x && x < b.x + b.w && b.y <= y && y < b.y + b.h;
+}

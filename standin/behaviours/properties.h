@@ -1,0 +1,57 @@
+// The property access the behaviours share: a described object's property slots read and written as
+// numbers, texts and values, and the handle a value-type argument carries.
+#pragma once
+
+#include <standin/generated.h>
+
+#include <cstdint>
+#include <string>
+
+namespace standin::props {
+
+// The handle a value-type (struct) argument carries; null for none.
+inline void* handle_of(const VariantArg* v) { return v != nullptr ? v->ptr : nullptr; }
+
+// A property's value; an empty one where the object has no such property.
+inline py::Value get_value(void* h, const char* name) {
+    py::Value* slot = gen::property(h, name);
+    return slot != nullptr ? *slot : py::Value();
+}
+inline int64_t get_int(void* h, const char* name) {
+    py::Value* slot = gen::property(h, name);
+    return slot != nullptr ? gen::int_of(*slot) : 0;
+}
+inline float get_float(void* h, const char* name) {
+    py::Value* slot = gen::property(h, name);
+    return slot != nullptr ? static_cast<float>(gen::double_of(*slot)) : 0.0f;
+}
+
+// Stores into a property (nothing where the object has no such property); numbers as int32 and float32.
+inline void put_value(void* h, const char* name, py::Value v) {
+    if (py::Value* slot = gen::property(h, name)) *slot = std::move(v);
+}
+inline void put_int(void* h, const char* name, int64_t v) {
+    if (py::Value* slot = gen::property(h, name)) *slot = gen::of_int(static_cast<int32_t>(v));
+}
+inline void put_float(void* h, const char* name, float v) {
+    if (py::Value* slot = gen::property(h, name)) *slot = gen::of_double(v);
+}
+
+// The object of a new handle as a value; the handle itself is released. False for a null handle.
+inline bool item_of(void* handle, py::Value& item) {
+    if (handle == nullptr) return false;
+    item = gen::of_handle(handle);
+    free_handle(handle);
+    return true;
+}
+
+// A string value of UTF-16 or UTF-8 text.
+inline py::Value text_value(std::u16string text) {
+    py::Value v;
+    v.tag = py::Value::Tag::String;
+    v.text = std::move(text);
+    return v;
+}
+inline py::Value text_value(const std::string& utf8) { return text_value(to_u16(utf8)); }
+
+}  // namespace standin::props
