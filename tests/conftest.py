@@ -27,6 +27,20 @@ CORECLR_NAME = "libcoreclr.so"
 
 sys.path[:0] = [STAGE, PROBE_DIR]
 
+# The document corpus lies beside the project (../shared/data), or where BRIMLE_PSD_CORPUS says; the tests
+# that read it skip without it, and the end of the run says why.
+CORPUS = os.environ.get("BRIMLE_PSD_CORPUS", os.path.normpath(os.path.join(ROOT, "..", "shared", "data", "psd-corpus")))
+CORPUS_MISSING = "the document corpus is not on this machine"
+
+
+def pytest_terminal_summary(terminalreporter):
+    skipped = [r for r in terminalreporter.stats.get("skipped", [])
+               if isinstance(r.longrepr, tuple) and CORPUS_MISSING in str(r.longrepr[2])]
+    if skipped:
+        terminalreporter.write_line(
+            f"{len(skipped)} corpus tests skipped: {CORPUS_MISSING} (no {CORPUS}-reference.json; a clone without "
+            f"../shared lacks it, BRIMLE_PSD_CORPUS names another folder)", yellow=True)
+
 # The stand-in's call journal is off unless asked for: the suite observes calls through it, here and in
 # the interpreters it starts (run_child passes it on unless the test unsets it).
 JOURNAL_VARIABLE = "BRIMLE_STANDIN_JOURNAL"

@@ -8,11 +8,7 @@ import os
 import struct
 import subprocess
 
-from conftest import BUILD
-
-# The corpus lies beside the project (../shared/data), or where BRIMLE_PSD_CORPUS says.
-CORPUS = os.environ.get("BRIMLE_PSD_CORPUS", os.path.normpath(os.path.join(
-    os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data", "psd-corpus")))
+from conftest import BUILD, CORPUS
 REFERENCE_FILE = CORPUS + "-reference.json"
 TOOL = os.path.join(BUILD, "tests", "psd_facts")
 REFERENCE = json.load(open(REFERENCE_FILE)) if os.path.exists(REFERENCE_FILE) else {}
@@ -85,3 +81,15 @@ def one_layer(channel_data, compression, top=0, left=0, bottom=4, right=4):
     record += struct.pack(">I", len(extra)) + extra
     info = struct.pack(">h", 1) + record + struct.pack(">H", compression) + channel_data
     return struct.pack(">I", len(info)) + info + struct.pack(">I", 0)
+
+
+def crafted(resources=(), blocks=()):
+    """A 4x4 RGB document with the image resource blocks (id, payload) and one layer whose record carries the
+    tagged blocks (key, payload); the payloads' lengths are multiples of four."""
+    section = b"".join(b"8BIM" + struct.pack(">H", rid) + b"\0\0" + struct.pack(">I", len(p)) + p for rid, p in resources)
+    record = struct.pack(">iiiiH", 0, 0, 4, 4, 1) + struct.pack(">hI", 0, 2 + 16) + b"8BIMnorm" + bytes([255, 0, 0, 0])
+    extra = struct.pack(">II", 0, 0) + b"\x01a\0\0" + b"".join(b"8BIM" + k + struct.pack(">I", len(p)) + p for k, p in blocks)
+    record += struct.pack(">I", len(extra)) + extra
+    info = struct.pack(">h", 1) + record + struct.pack(">H", 0) + bytes(16)
+    layers = struct.pack(">I", len(info)) + info + struct.pack(">I", 0)
+    return header() + struct.pack(">II", 0, len(section)) + section + struct.pack(">I", len(layers)) + layers + merged_raw()

@@ -2,6 +2,7 @@
 and reopens the saved document with the edit in place."""
 
 import os
+import shutil
 import subprocess
 import sys
 
@@ -39,3 +40,29 @@ def test_the_example_lists_groups_flat_and_writes_under_the_build_tree(fmt, tmp_
     assert sorted(os.listdir(tmp_path)) == ["grouped.psd"]
     saved = os.path.join(ROOT, "build", "example-output", "grouped-edited.psd")
     assert [l.name for l in fmt.PsdImage(saved).layers] == ["Layer 1", "</Layer group>", "Edited top layer", "Group"]
+
+
+def test_the_readme_shows_a_user_how(tmp_path):
+    # The README's "Using it from Python" code, run as written over the sample.
+    readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
+    section = readme.split("## Using it from Python", 1)[1].split("\n## ", 1)[0]
+    code = "\n".join(line[4:] for line in section.split("\n\n", 1)[1].split("\n\nWhat a user")[0].splitlines())
+    shutil.copy(os.path.join(ROOT, "examples", "sample.psd"), tmp_path / "poster.psd")
+    (tmp_path / "not-a-document.psd").write_bytes(b"not a document")
+    proc = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=dict(os.environ, PYTHONPATH=STAGE),
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert "96 64 RGB" in proc.stdout and "Proxy error(Brimle.PSD.CoreExceptions.ImageLoadException)" in proc.stdout
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "not-a-document.psd", "poster-edited.psd", "poster.jpg", "poster.png", "poster.psd"]
+
+
+def test_a_run_without_the_corpus_says_why_its_tests_skip(tmp_path):
+    missing = tmp_path / "no-corpus"
+    proc = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                           os.path.join(ROOT, "tests", "test_psd_reader.py")],
+                          env=dict(os.environ, BRIMLE_PSD_CORPUS=str(missing)), capture_output=True, text=True,
+                          timeout=300, cwd=ROOT)
+    last = proc.stdout.strip().splitlines()
+    assert f"corpus tests skipped: the document corpus is not on this machine (no {missing}-reference.json" in last[-2]
+    assert "skipped" in last[-1]

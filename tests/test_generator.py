@@ -469,3 +469,33 @@ def test_every_hand_written_slot_method_and_property_function_is_noexcept():
                    for m in DEFINITION.finditer(text) if m.group(1) in entries]
     assert len({name for _, name, _ in definitions}) > 150
     assert [(path, name) for path, name, nothrow in definitions if not nothrow] == []
+
+
+def test_every_stand_in_member_reads_its_array_arguments_when_called():
+    """Over the whole model: each stand-in member with an array parameter that takes lists (a constructor,
+    method, static method or setter) reads it into a managed array before its body or behaviour runs."""
+    from brimlegen.generic_arrays import array_row, readback_position
+    rows, readback = instantiations.load_instantiations(TABLE)
+    model = driver.load(os.path.join(ROOT, "api"), generic_rows=rows, readback_order=readback)
+    checked = 0
+    for m in model.modules:
+        code = standin.emit_standin(model, m)
+        for t in m.types:
+            if t.kind == "enum":
+                continue
+            for name, types in standin.standin_described_params(t).items():
+                arrays = [(k, d) for k, d in enumerate(types) if d and d.endswith("[]") and not d.startswith("ref ")]
+                arrays = [(k, array_row(model, d[:-2], t.where)) for k, d in arrays]
+                arrays = [(k, r) for k, r in arrays if "fromlist" in r.flags]
+                if not arrays or f" {name}_{t.tag}(" not in code:  # (no setter of a read-only property)
+                    continue
+                start = code.index(f" {name}_{t.tag}(")
+                body = code[start:code.index("} catch (...)", start)]
+                uses = ("behaviour::", "gen::property(", "gen::new_instance(", "object_of(self)", "gen::fill_out(")
+                first_use = min(body.index(s) for s in uses if s in body)
+                for k, r in arrays:
+                    read = (f'gen::ArrayArg p{k}_read(p{k}, {readback_position(model, r.tag)}, '
+                            f'"Brimle.Kovrin.Generic.Array_{r.tag}");')
+                    assert read in body and body.index(read) < first_use, (t.name, name)
+                checked += 1
+    assert checked > 50, checked

@@ -225,3 +225,50 @@ def test_a_divider_outlives_its_group_without_answering_it(fmt, ly):
     del doc
     gc.collect()
     assert divider.get_related_layer_group() is None and divider.is_visible_in_group is False
+
+
+@pytest.mark.parametrize("picks, flat, holder", [
+    ([3], ["Layer 1", END, END, "a", "inner", "b", "outer"], "inner"),
+    ([4], ["Layer 1", END, "inner", "b", "outer"], "outer"),
+    ([2], ["Layer 1", END, "inner", "b", "outer"], "outer"),  # a divider stands for its group
+    ([0, 5], [END, END, "a", "inner", "b", "outer"], "outer"),
+], ids=["layer in a group", "group", "divider", "two layers"])
+def test_convert_to_smart_object_counts_in_the_flat_list(fmt, ly, nested, picks, flat, holder):
+    doc, outer, inner = nested
+    made = doc.smart_object_provider.convert_to_smart_object(picks)
+    assert type(made) is ly.smartobjects.SmartObjectLayer
+    layers = list(doc.layers)
+    assert [x.name for x in layers] == flat
+    assert [kinds([x]) for x in layers].count(["SmartObjectLayer"]) == 1 and made in layers
+    assert made in list({"outer": outer, "inner": inner}[holder].layers)
+
+
+def test_convert_to_smart_object_holds_the_composite_of_its_layers(psd, fmt, ly, nested):
+    doc, _, _ = nested
+    a = doc.layers[3]
+    a.right, a.bottom = 4, 3
+    a.set_argb_32_pixel(1, 1, -0x10000)  # opaque red at (1, 1)
+    made = doc.smart_object_provider.convert_to_smart_object(layers=[a])
+    assert (made.left, made.top, made.right, made.bottom, made.name) == (0, 0, 4, 3, "a")
+    assert made.get_argb_32_pixel(1, 1) & 0xFFFFFFFF == 0xFFFF0000
+    with pytest.raises(RuntimeError, match="ArgumentOutOfRangeException"):
+        doc.smart_object_provider.convert_to_smart_object([len(doc.layers)])
+    with pytest.raises(RuntimeError, match="ArgumentException.*not a layer of this image"):
+        doc.smart_object_provider.convert_to_smart_object(layers=[ly.Layer()])
+    assert len(doc.layers) == len(FLAT)
+
+
+def test_a_fill_opacity_change_is_saved(fmt, nested, tmp_path):
+    doc, _, _ = nested
+    first = tmp_path / "first.psd"
+    doc.save(str(first))
+    doc = fmt.PsdImage(str(first))
+    doc.layers[3].fill_opacity = 77
+    out = tmp_path / "fill.psd"
+    doc.save(str(out))
+    (a,) = [l for l in psd_tools.PSDImage.open(str(out)).descendants() if l.name == "a"]
+    fill = a.tagged_blocks.get_data(psd_tools.constants.Tag.BLEND_FILL_OPACITY)
+    assert int(fill) == 77 and fmt.PsdImage(str(out)).layers[3].fill_opacity == 77
+    doc.layers[3].fill_opacity = 300
+    with pytest.raises(RuntimeError, match="ImageSaveException.*fill opacity 300 of layer 'a' lies outside 0 to 255"):
+        doc.save(str(tmp_path / "bad.psd"))

@@ -16,6 +16,9 @@ journal = journal_fixture(SHORT)
 
 # ---- the palette -----------------------------------------------------------------------------------
 
+COLOURS = object()  # stands for a list of colours in the table (made once the package is imported)
+
+
 @pytest.mark.parametrize("args, kwargs, member", [
     ((None,), {}, "ctor_000_PsdColorPalette"),
     ((b"abc",), {}, "ctor_003_PsdColorPalette"),
@@ -24,12 +27,14 @@ journal = journal_fixture(SHORT)
     ((b"ab", 7), {}, "ctor_005_PsdColorPalette"),
     (([0, 255], False), {}, "ctor_006_PsdColorPalette"),
     ((), {"color_palette_entries": [], "is_compact_palette": False}, "ctor_007_PsdColorPalette"),
-    (([1, 2],), {}, "ctor_008_PsdColorPalette"),
-    (([1], 3, True), {}, "ctor_009_PsdColorPalette"),
-    (([1], 3), {}, "ctor_010_PsdColorPalette"),
+    ((COLOURS,), {}, "ctor_008_PsdColorPalette"),
+    ((COLOURS, 3, True), {}, "ctor_009_PsdColorPalette"),
+    ((COLOURS, 3), {}, "ctor_010_PsdColorPalette"),
 ], ids=["none", "bytes", "bytes bool", "bytes int bool", "bytes int", "list bool", "colour keywords", "list",
         "list int bool", "list int"])
-def test_palette_constructor_trial_order(fmt, journal, args, kwargs, member):
+def test_palette_constructor_trial_order(psd, fmt, journal, args, kwargs, member):
+    # A list that is no int32[] is tried as Color[]: its items are colours (the constructor reads them).
+    args = tuple([psd.Color.red, psd.Color.blue] if a is COLOURS else a for a in args)
     fmt.PsdColorPalette(*args, **kwargs)
     assert [m for _, m, _ in journal()] == [member]
 

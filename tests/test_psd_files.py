@@ -103,8 +103,13 @@ def test_a_corpus_document_opens_with_its_facts(fmt, name):
     ref = REFERENCE[name]
     doc = fmt.PsdImage(os.path.join(CORPUS, name))
     assert (doc.width, doc.height) == (ref["width"], ref["height"])
-    # The flat list holds every record of the file, the groups' end markers included, in file order.
+    # The flat list holds every record of the file, the groups' end markers included, in file order; a
+    # layer is visible in its group as the independent reader sees it (itself and every group above it).
     assert [l.name for l in doc.layers] == record_names(os.path.join(CORPUS, name))
+    import psd_tools
+    theirs = [(l.name, l.is_visible()) for l in psd_tools.PSDImage.open(os.path.join(CORPUS, name)).descendants(include_clip=False)]
+    ours = [(l.name, l.is_visible_in_group) for l in doc.layers if not fmt.layers.SectionDividerLayer._is_assignable(l)]
+    assert sorted(ours) == sorted((n.encode("utf-16-be", "surrogatepass").decode("utf-16-be"), v) for n, v in theirs)
     got = no_group_rectangles(layer_tree(fmt, doc.layers))
     keys = ("name", "visible", "opacity", "clipping", "blend_mode")
     ours, theirs = only(got, keys), only(ref.get("layers", []), keys)

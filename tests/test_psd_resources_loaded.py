@@ -11,7 +11,7 @@ import struct
 
 import pytest
 
-from psd_corpus import CORPUS, REFERENCE, facts, header, merged_raw
+from psd_corpus import CORPUS, REFERENCE, crafted, facts, header, merged_raw
 
 psd_tools = pytest.importorskip("psd_tools")
 from psd_tools.constants import Resource, Tag  # noqa: E402
@@ -359,18 +359,6 @@ def test_resources_are_made_once_and_given_ones_replace_the_file_blocks(fmt, lr,
 
 
 # ---- blocks cut short, counts beyond their bytes, unknown keys and ids ----------------------------------
-
-def crafted(resources=(), blocks=()):
-    """A 4x4 RGB document with the image resource blocks (id, payload) and one layer whose record carries the
-    tagged blocks (key, payload); the payloads' lengths are multiples of four."""
-    section = b"".join(b"8BIM" + struct.pack(">H", rid) + b"\0\0" + struct.pack(">I", len(p)) + p for rid, p in resources)
-    record = struct.pack(">iiiiH", 0, 0, 4, 4, 1) + struct.pack(">hI", 0, 2 + 16) + b"8BIMnorm" + bytes([255, 0, 0, 0])
-    extra = struct.pack(">II", 0, 0) + b"\x01a\0\0" + b"".join(b"8BIM" + k + struct.pack(">I", len(p)) + p for k, p in blocks)
-    record += struct.pack(">I", len(extra)) + extra
-    info = struct.pack(">h", 1) + record + struct.pack(">H", 0) + bytes(16)
-    layers = struct.pack(">I", len(info)) + info + struct.pack(">I", 0)
-    return header() + struct.pack(">II", 0, len(section)) + section + struct.pack(">I", len(layers)) + layers + merged_raw()
-
 
 def utf16(text):
     return text.encode("utf-16-be")

@@ -237,10 +237,10 @@ def test_string_arrays(xmp):
 CTOR_TRIALS = [
     ("basic.XmpBoolean", (True,), "ctor_000_XmpBoolean"),
     ("basic.XmpBoolean", (), "ctor_001_XmpBoolean"),
-    ("basic.XmpBoolean", (None,), "ctor_002_XmpBoolean"),
+    ("basic.XmpBoolean", ("true",), "ctor_002_XmpBoolean"),
     ("basic.XmpInteger", (2 ** 31,), "ctor_000_XmpInteger"),
     ("basic.XmpInteger", ("42",), "ctor_002_XmpInteger"),
-    ("derived.XmpGuid", (None,), "ctor_000_XmpGuid"),
+    ("derived.XmpGuid", ("uuid:" + "0" * 32,), "ctor_000_XmpGuid"),
     ("derived.XmpGuid", (uuid.UUID(int=7),), "ctor_001_XmpGuid"),
 ]
 

@@ -10,6 +10,7 @@ from dataclasses import dataclass, field
 
 from .boundary import ENUM_C_TYPES, OUT_PARAMS, boundary
 from .cxx import Writer, cxx_str
+from .generic_arrays import array_row, readback_position
 from .model import INTEROP, DescriptionError
 from .modules import module_file
 from .validate import native_members
@@ -314,6 +315,7 @@ def emit_standin(model, m):
         w(f"static const char {k_t}[] = {cxx_str(t.wrapper)};")
         w(f"static const char {k_r}[] = {cxx_str(runtime_name(t))};")
         members = plan.members[t.ident]
+        described = standin_described_params(t) if t.kind != "enum" else {}
         for s in members:
             sig = ", ".join(f"{c} {n}" for c, n in s.params)
             args = ", ".join(n for _, n in s.params)
@@ -347,6 +349,8 @@ def emit_standin(model, m):
             w(f"    if (!quiet() && intercepted({k_t}, {cxx_str(s.name)}, {args_text}, st)) return{ret_default};")
             if s.params and s.params[0] == ("void*", "self") and s.name.startswith(("call_", "get_", "set_")):
                 w(f"    if (gen::refused_when_disposed(self, {k_r})) return{ret_default};")
+            for line in array_reads(model, t, s.params, described.get(s.name, []), ret_default):
+                w("    " + line)
             for line in body:
                 w("    " + line)
             w("} catch (...) {")
@@ -366,6 +370,24 @@ def emit_standin(model, m):
         w(line)
     w("}")
     return w.text()
+
+
+def array_reads(model, t, params, described, ret_default):
+    """A member reads every array argument in full when it is called, as the library does: a Python list's
+    or sequence's items are converted one by one into a managed array of the parameter's type, handed on
+    in its place, so a wrong element fails the call (with its conversion's error) before it does anything."""
+    out = []
+    for (c_type, name), d in zip(params, described):
+        if c_type != "const VariantArg*" or not d or not d.endswith("[]") or d.startswith("ref "):
+            continue
+        row = array_row(model, d[:-2], t.where)
+        if "fromlist" not in row.flags:
+            continue
+        position = readback_position(model, row.tag)
+        out += [f"gen::ArrayArg {name}_read({name}, {position}, \"Brimle.Kovrin.Generic.Array_{row.tag}\");",
+                f"if (!{name}_read.ok()) return{ret_default};",
+                f"{name} = {name}_read.get();"]
+    return out
 
 
 def standin_class_members(model, t, k_r, member, ns):

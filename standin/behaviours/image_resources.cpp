@@ -362,6 +362,8 @@ bool payload_of(void* self, std::vector<uint8_t>& out) {
     const Layout* l = layout_of(self);
     if (l == nullptr) return false;
     if (int_property(self, kRead) != 0 && int_property(self, kWrites) == 0) {
+        if (!psd_resources::kept_unchanged(self, "image resource " + std::to_string(int_property(self, "ID")) + " block"))
+            return false;
         Value* kept = gen::property(self, "(payload)");
         if (kept != nullptr && kept->tag == Value::Tag::Bytes) out = kept->bytes;
         return true;
@@ -427,7 +429,10 @@ void* image_resource(uint16_t id, const std::string& name, const std::vector<uin
     set_value(made, kRead, gen::of_int(1));
     std::vector<uint8_t> written;
     fields_of(made, layout, written);
-    if (written == payload) set_value(made, kWrites, gen::of_int(1));
+    if (written == payload)
+        set_value(made, kWrites, gen::of_int(1));
+    else
+        psd_resources::keep_as_read(made);
     return made;
 }
 

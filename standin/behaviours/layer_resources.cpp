@@ -371,6 +371,10 @@ bool payload_of(void* self, std::vector<uint8_t>& out) {
     std::string cls = short_name(runtime.c_str());
     bool read = int_property(self, kRead) != 0;
     if ((!read || int_property(self, kWrites) != 0) && encode(cls, self, out)) return true;
+    std::string key(4, ' ');
+    uint32_t code = static_cast<uint32_t>(int_property(self, "Key"));
+    for (int k = 0; k < 4; ++k) key[static_cast<size_t>(k)] = static_cast<char>(code >> (8 * (3 - k)));
+    if (read && !psd_resources::kept_unchanged(self, "'" + key + "' layer block")) return false;
     out.clear();
     if (Value* data = gen::property(self, "Data"); data != nullptr && data->tag == Value::Tag::Bytes) out = data->bytes;
     return true;
@@ -440,7 +444,10 @@ void* layer_resource(const std::string& signature, const std::string& key, const
     if (made == nullptr) return nullptr;
     set_property(made, kRead, gen::of_int(1));
     std::vector<uint8_t> written;
-    if (encode(short_name(runtime.c_str()), made, written) && written == payload) set_property(made, kWrites, gen::of_int(1));
+    if (encode(short_name(runtime.c_str()), made, written) && written == payload)
+        set_property(made, kWrites, gen::of_int(1));
+    else
+        psd_resources::keep_as_read(made);
     return made;
 }
 

@@ -26,6 +26,8 @@
 #include "standin/psdfile/edit.h"
 #include "standin/psdfile/export.h"
 #include "standin/psdfile/layer_kinds.h"
+#include "standin/psdfile/type_tool.h"
+#include "text_runs.h"
 #include "standin/psdfile/layer_pixels.h"
 
 using namespace standin;
@@ -37,6 +39,7 @@ namespace {
 
 const char kSource[] = "SourceDocument";  // the file the document was read from (no member names it)
 const char kRecord[] = "SourceRecord";    // a layer's record in that file
+const char kMaskSource[] = "MaskSource";  // the record a loaded layer's mask object was made from
 
 bool load_failed(const psdfile::LoadError& e) {
     raise(runtime_name::ImageLoadException, (std::string("Image loading failed: ") + e.what() + ".").c_str());
@@ -64,6 +67,15 @@ public:
             decode_channel(index, out.channels.back());
         }
         return out;
+    }
+    // A mask channel of a record decoded (its samples at the document's depth, empty without one); LoadError
+    // naming the layer when it cannot be.
+    std::vector<uint8_t> mask_channel(size_t index, int16_t id) const {
+        const psdfile::Channel* c = doc.layers[index].channel(id);
+        if (c == nullptr) return {};
+        psdfile::Channel copy = *c;
+        decode_channel(index, copy);
+        return std::move(copy.data);
     }
     // The whole document decoded (its merged image too, unless `merged` is false); LoadError naming the
     // layer whose channel data is bad, or the merged image.
@@ -237,6 +249,19 @@ const char* layer_type(const psdfile::Layer& l) {
 
 bool store_nodes(Source* file, const std::vector<psdfile::LayerNode>& nodes, void* owner);
 
+// A text layer's text as its type tool block holds it, with the block's style runs for its text data.
+void text_of_record(void* layer, const psdfile::Layer& l) {
+    const psdfile::TaggedBlock* block = l.block("TySh");
+    psdfile::TypeToolText text;
+    if (block == nullptr || !psdfile::read_type_tool(block->data, text)) return;
+    py::Value value;
+    value.tag = py::Value::Tag::String;
+    value.text = text.text;
+    set(layer, "Text", value);
+    set(layer, "InnerText", value);
+    set(layer, text_runs::kProperty, py::Value::of_object(new text_runs::Runs(std::move(text.runs))));
+}
+
 // The layer object of one record of the runtime type, its pixels decoded when first read; null with a
 // managed exception.
 void* record_object(Source* file, size_t index, const char* type) {
@@ -255,6 +280,7 @@ void* record_object(Source* file, size_t index, const char* type) {
         if (const psdfile::TaggedBlock* fill = l.block("iOpa"); fill != nullptr && !fill->data.empty())
             set(layer, "FillOpacity", gen::of_int(fill->data[0]));
         set(layer, kRecord, py::Value::of_object(record));
+        if (type == documents::kTextLayerType) text_of_record(layer, l);
     }
     record->release();
     return layer;
@@ -304,9 +330,11 @@ const Record* kept_record(void* layer) {
     return kept != nullptr && kept->tag == py::Value::Tag::Object ? dynamic_cast<const Record*>(kept->obj) : nullptr;
 }
 
-// The record a layer object stands for in `file`, null for a layer made otherwise or read from another file.
-const Record* record_of(void* layer, const Source* file) {
-    const Record* record = kept_record(layer);
+// The record a layer object (or a mask object, by `kMaskSource`) stands for in `file`, null for one made
+// otherwise or read from another file.
+const Record* record_of(void* layer, const Source* file, const char* name = kRecord) {
+    const py::Value* kept = find(layer, name);
+    const Record* record = kept != nullptr && kept->tag == py::Value::Tag::Object ? dynamic_cast<const Record*>(kept->obj) : nullptr;
     return record != nullptr && file != nullptr && record->file() == file ? record : nullptr;
 }
 
@@ -345,12 +373,142 @@ bool fresh_divider(const psdfile::LayerState& d) {
 bool same_state(const psdfile::LayerState& a, const psdfile::LayerState& b) {
     if (a.source != b.source || a.name != b.name || a.top != b.top || a.left != b.left || a.bottom != b.bottom ||
         a.right != b.right || a.opacity != b.opacity || a.clipping != b.clipping || a.flags != b.flags ||
-        a.blend_key != b.blend_key || a.group != b.group || a.pixels_changed || a.children.size() != b.children.size() ||
+        a.blend_key != b.blend_key || a.group != b.group || a.pixels_changed || a.mask_set ||
+        a.children.size() != b.children.size() ||
         (a.end.size() != b.end.size() && !(b.end.empty() && a.end.size() == 1 && fresh_divider(a.end[0]))))
         return false;
     if (a.end.size() == 1 && b.end.size() == 1 && !same_state(a.end[0], b.end[0])) return false;
     for (size_t k = 0; k < a.children.size(); ++k)
         if (!same_state(a.children[k], b.children[k])) return false;
+    return true;
+}
+
+// The samples a mask object gives for the channel `id` (its property `name`): those given to it, else its
+// record's, else its default colour over the rectangle; false with a managed exception.
+bool mask_values(const Source* file, const psdfile::Document& source, void* mask, const char* name, int16_t id,
+                 int32_t width, int32_t height, uint8_t fill, std::vector<uint8_t>& out) {
+    size_t need = source.row_bytes(uint32_t(std::max(0, width))) * size_t(std::max(0, height));
+    if (const py::Value* given = find(mask, name); given != nullptr && given->tag == py::Value::Tag::Bytes) {
+        out = given->bytes;
+    } else if (const Record* from = record_of(mask, file, kMaskSource)) {
+        out = file->mask_channel(from->index(), id);
+    } else {
+        out.assign(need, source.depth == 8 ? fill : 0);
+    }
+    if (out.size() == need) return true;
+    raise(runtime_name::ImageSaveException, ("Image saving failed: the layer mask's " + std::string(name) + " holds " +
+                           std::to_string(out.size()) + " bytes where its rectangle of " + std::to_string(width) + "x" +
+                           std::to_string(height) + " needs " + std::to_string(need) + ".").c_str());
+    return false;
+}
+
+// A layer's fill opacity as the user left it, in the "iOpa" block of the state's blocks when it differs from
+// its record's (255 without the block); false with the managed ImageSaveException for one the block cannot hold.
+bool fill_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    const psdfile::Layer* record = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
+    const psdfile::TaggedBlock* was = record != nullptr ? record->block("iOpa") : nullptr;
+    int64_t before = was != nullptr && !was->data.empty() ? was->data[0] : 255;
+    int64_t now = get_int(layer, "FillOpacity", 255);
+    if (now == before) return true;
+    if (now < 0 || now > 255) {
+        raise(runtime_name::ImageSaveException, ("Image saving failed: the fill opacity " + std::to_string(now) + " of layer '" +
+                               to_utf8(s.name) + "' lies outside 0 to 255.").c_str());
+        return false;
+    }
+    if (!s.blocks_set && record != nullptr) s.blocks = record->blocks;
+    s.blocks_set = true;
+    for (psdfile::TaggedBlock& b : s.blocks)
+        if (b.key == "iOpa") {
+            b.data = {uint8_t(now), 0, 0, 0};
+            return true;
+        }
+    s.blocks.push_back({"8BIM", "iOpa", {uint8_t(now), 0, 0, 0}});
+    return true;
+}
+
+// A text layer's text as the user left it, in the type tool block of the state's blocks when it differs
+// from the block's; false with the managed ImageSaveException when the block cannot take it.
+bool text_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    if (s.source < 0 || !is_type(layer, documents::kTextLayerType)) return true;
+    const psdfile::Layer& record = source.layers[size_t(s.source)];
+    std::vector<psdfile::TaggedBlock> blocks = s.blocks_set ? s.blocks : record.blocks;
+    psdfile::TaggedBlock* block = nullptr;
+    for (psdfile::TaggedBlock& b : blocks)
+        if (b.key == "TySh") block = &b;
+    const py::Value* now = find(layer, "Text");
+    if (block == nullptr || now == nullptr || now->tag != py::Value::Tag::String) return true;
+    psdfile::TypeToolText read;
+    std::string why = "the block is not one the stand-in reads";
+    std::vector<uint8_t> written;
+    if (psdfile::read_type_tool(block->data, read)) {
+        if (read.text == now->text) return true;
+        if (psdfile::write_type_tool(block->data, read, now->text, written, why)) {
+            block->data = std::move(written);
+            s.blocks = std::move(blocks);
+            s.blocks_set = true;
+            return true;
+        }
+    }
+    raise(runtime_name::ImageSaveException, ("Image saving failed: the text of layer " + std::to_string(s.source) + " '" +
+                           to_utf8(s.name) + "' cannot be written into its 'TySh' block: " + why + ".").c_str());
+    return false;
+}
+
+// The mask of a layer object as the user left it, in `s` when it differs from its record's; false with a
+// managed exception. A mask never read nor given is the record's.
+bool mask_state(const Source* file, const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    const py::Value* slot = find(layer, "LayerMaskData");
+    if (slot == nullptr) return true;
+    const psdfile::MaskData* original = s.source >= 0 ? &source.layers[size_t(s.source)].mask : nullptr;
+    psdfile::MaskData m;
+    if (original != nullptr) m.raw = original->raw;
+    if (slot->tag == py::Value::Tag::Object) {
+        void* mask = new_handle(slot->obj);
+        m.present = true;
+        m.top = int32_t(get_int(mask, "Top")), m.left = int32_t(get_int(mask, "Left"));
+        m.bottom = int32_t(get_int(mask, "Bottom")), m.right = int32_t(get_int(mask, "Right"));
+        m.default_color = uint8_t(get_int(mask, "DefaultColor")), m.flags = uint8_t(get_int(mask, "Flags"));
+        m.has_real = is_type(mask, runtime_name::LayerMaskDataFull);
+        if (m.has_real) {
+            m.real_top = int32_t(get_int(mask, "EnclosingTop")), m.real_left = int32_t(get_int(mask, "EnclosingLeft"));
+            m.real_bottom = int32_t(get_int(mask, "EnclosingBottom"));
+            m.real_right = int32_t(get_int(mask, "EnclosingRight"));
+            m.real_default_color = uint8_t(get_int(mask, "BackgroundColor"));
+            m.real_flags = uint8_t(get_int(mask, "RealFlags"));
+        }
+        bool same_fields = original != nullptr && original->present && original->top == m.top &&
+                           original->left == m.left && original->bottom == m.bottom && original->right == m.right &&
+                           original->default_color == m.default_color && original->flags == m.flags &&
+                           original->has_real == m.has_real &&
+                           (!m.has_real || (original->real_top == m.real_top && original->real_left == m.real_left &&
+                                            original->real_bottom == m.real_bottom &&
+                                            original->real_right == m.real_right &&
+                                            original->real_default_color == m.real_default_color &&
+                                            original->real_flags == m.real_flags));
+        auto given = [mask](const char* name) {
+            const py::Value* v = find(mask, name);
+            return v != nullptr && v->tag == py::Value::Tag::Bytes;
+        };
+        bool ok = true;
+        if (!same_fields || given("ImageData") || (m.has_real && given("UserMaskData"))) {
+            ok = mask_values(file, source, mask, "ImageData", -2, psdfile::extent(m.left, m.right),
+                             psdfile::extent(m.top, m.bottom), m.default_color, s.mask_values) &&
+                 (!m.has_real || mask_values(file, source, mask, "UserMaskData", -3, psdfile::extent(m.real_left, m.real_right),
+                                             psdfile::extent(m.real_top, m.real_bottom), m.real_default_color,
+                                             s.real_values));
+            s.mask_set = true;
+            if (ok && same_fields && s.source >= 0) {  // the samples given may be the record's own
+                size_t index = size_t(s.source);
+                s.mask_set = file->mask_channel(index, -2) != s.mask_values ||
+                             (m.has_real && file->mask_channel(index, -3) != s.real_values);
+            }
+        }
+        free_handle(mask);
+        if (!ok) return false;
+    } else {
+        s.mask_set = original != nullptr && original->present;
+    }
+    if (s.mask_set) s.mask = std::move(m);
     return true;
 }
 
@@ -371,6 +529,8 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     s.blend_key = key_text(uint32_t(get_int(layer, "BlendModeKey", key_code("norm"))));
     s.group = is_type(layer, documents::kGroupType);
     if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
+    if (!mask_state(file, source, layer, s) || !text_state(source, layer, s) || !fill_state(source, layer, s))
+        return false;
     if (s.group) return true;
     const psdfile::Layer* original = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
     bool moved = original == nullptr || original->left != s.left || original->top != s.top ||
@@ -687,6 +847,91 @@ uint32_t blend_mode_of(void* self) {
 }  // namespace
 
 }  // namespace standin::psd_files
+
+using namespace standin::psd_files;
+
+namespace {
+// The properties of a mask's rectangle (top, left, bottom, right), default colour and flags: the user mask's,
+// and the real user mask's of a LayerMaskDataFull.
+const char* const kUserMaskFields[] = {"Top", "Left", "Bottom", "Right", "DefaultColor", "Flags"};
+const char* const kRealMaskFields[] = {"EnclosingTop", "EnclosingLeft", "EnclosingBottom", "EnclosingRight",
+                                       "BackgroundColor", "RealFlags"};
+void set_mask_fields(void* mask, const char* const* names, int32_t top, int32_t left, int32_t bottom, int32_t right,
+                     uint8_t colour, uint8_t flags) {
+    int32_t edges[4] = {top, left, bottom, right};
+    for (int k = 0; k < 4; ++k) set(mask, names[k], gen::of_int(edges[k]));
+    set(mask, names[4], gen::of_uint(colour));
+    set(mask, names[5], gen::of_uint(flags));
+}
+}  // namespace
+
+// A loaded layer's mask, made from its record at the first read: the user mask's rectangle, default colour
+// and flags, with the real user mask's where the record holds both (a LayerMaskDataFull); no mask, None.
+namespace {
+bool samples_made(void* self, const char* name, int16_t id);
+void make_mask(void* self) {
+    if (find(self, "LayerMaskData") == nullptr)
+        if (const Record* record = kept_record(self)) {
+            const psdfile::MaskData& m = record->file()->doc.layers[record->index()].mask;
+            void* mask = m.present ? gen::new_instance(m.has_real ? runtime_name::LayerMaskDataFull : runtime_name::LayerMaskDataShort) : nullptr;
+            if (mask != nullptr) {
+                set_mask_fields(mask, kUserMaskFields, m.top, m.left, m.bottom, m.right, m.default_color, m.flags);
+                if (m.has_real)
+                    set_mask_fields(mask, kRealMaskFields, m.real_top, m.real_left, m.real_bottom, m.real_right,
+                                    m.real_default_color, m.real_flags);
+                set(mask, kMaskSource, py::Value::of_object(const_cast<Record*>(record)));
+                set(self, "LayerMaskData", gen::of_handle(mask));
+                free_handle(mask);
+            }
+        }
+}
+}  // namespace
+
+void* behaviour::Layer__get_LayerMaskData(void* self) {
+    make_mask(self);
+    const py::Value* slot = find(self, "LayerMaskData");
+    return slot != nullptr ? gen::handle_result(*slot) : nullptr;
+}
+
+bool standin::psd_files::mask_made(void* layer) {
+    bool made = find(layer, "LayerMaskData") == nullptr && kept_record(layer) != nullptr;
+    make_mask(layer);
+    const py::Value* slot = made ? find(layer, "LayerMaskData") : nullptr;
+    if (slot == nullptr || slot->tag != py::Value::Tag::Object) return true;
+    void* mask = new_handle(slot->obj);
+    bool ok = samples_made(mask, "ImageData", -2);
+    free_handle(mask);
+    return ok;
+}
+
+namespace {
+// The samples of a loaded mask's channel into its property, decoded at the first read; false with the
+// managed load exception when they cannot be.
+bool samples_made(void* self, const char* name, int16_t id) {
+    if (find(self, name) == nullptr)
+        if (const py::Value* kept = find(self, kMaskSource); kept != nullptr && kept->tag == py::Value::Tag::Object)
+            if (const auto* record = dynamic_cast<const Record*>(kept->obj)) {
+                py::Value bytes;
+                bytes.tag = py::Value::Tag::Bytes;
+                try {
+                    bytes.bytes = record->file()->mask_channel(record->index(), id);
+                } catch (const psdfile::LoadError& e) {
+                    return load_failed(e);
+                }
+                set(self, name, bytes);
+            }
+    return true;
+}
+
+void* mask_samples(void* self, const char* name, int16_t id) {
+    if (!samples_made(self, name, id)) return nullptr;
+    const py::Value* slot = find(self, name);
+    return slot != nullptr ? gen::bytes_result(*slot) : nullptr;
+}
+}  // namespace
+
+void* behaviour::LayerMaskData__get_ImageData(void* self) { return mask_samples(self, "ImageData", -2); }
+void* behaviour::LayerMaskDataFull__get_UserMaskData(void* self) { return mask_samples(self, "UserMaskData", -3); }
 
 uint32_t behaviour::Layer__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
 uint32_t behaviour::LayerGroup__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }

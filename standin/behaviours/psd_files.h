@@ -23,6 +23,9 @@ bool save(void* self, void* options, std::vector<uint8_t>& out);
 // blocks of the file a document object was read from, as read; null for objects made otherwise. They live
 // while the object holds its file.
 const std::vector<psdfile::TaggedBlock>* file_blocks(void* layer);
+// Makes a loaded layer's mask object from its record, with its user mask's samples, unless it has its mask
+// property already; false with a managed exception when the samples cannot be decoded.
+bool mask_made(void* layer);
 const std::vector<psdfile::ResourceBlock>* file_resources(void* document);
 
 }  // namespace standin::psd_files

@@ -14,9 +14,11 @@
 #include <standin/runtime.h>
 
 #include <cstring>
+#include <map>
 
 #include "interop.h"
 #include "psd_files.h"
+#include "rasters.h"
 
 using namespace standin;
 using standin::py::Value;
@@ -123,6 +125,46 @@ void* behaviour::PsdImage__get_ImageResources(void* self) {
 }
 
 namespace standin::psd_resources {
+
+namespace {
+// The values of a resource as it was read (its own "Data" apart: a payload given is written as given).
+class AsRead final : public Object {
+public:
+    explicit AsRead(std::map<std::string, Value> values) : Object(rasters::kept_type()), values(std::move(values)) {}
+    const std::map<std::string, Value> values;
+};
+constexpr char kAsRead[] = "(as read)";
+bool counted(const std::string& name) { return name != "Data" && name != kAsRead; }
+}  // namespace
+
+void keep_as_read(void* resource) {
+    auto* inst = dynamic_cast<gen::Instance*>(object_of(resource));
+    if (inst == nullptr) return;
+    std::map<std::string, Value> values;
+    for (const auto& [name, value] : inst->props)
+        if (counted(name)) values.emplace(name, value);
+    inst->props[kAsRead] = Value::of_object(new AsRead(std::move(values)));
+}
+
+bool kept_unchanged(void* resource, const std::string& what) {
+    auto* inst = dynamic_cast<gen::Instance*>(object_of(resource));
+    auto it = inst != nullptr ? inst->props.find(kAsRead) : decltype(inst->props.end()){};
+    const AsRead* as_read = inst != nullptr && it != inst->props.end() && it->second.tag == Value::Tag::Object
+                                ? dynamic_cast<const AsRead*>(it->second.obj) : nullptr;
+    if (as_read == nullptr) return true;
+    bool same = true;
+    for (const auto& [name, value] : inst->props) {
+        if (!counted(name)) continue;
+        auto was = as_read->values.find(name);
+        same = was != as_read->values.end() ? coll::values_equal(value, was->second) : value.tag == Value::Tag::Null;
+        if (!same) break;
+    }
+    if (same) return true;
+    raise("Brimle.PSD.CoreExceptions.ImageSaveException",
+          ("Image saving failed: a changed value of the " + what +
+           " cannot be written: the stand-in keeps that block as it was read.").c_str());
+    return false;
+}
 
 bool layer_blocks(void* layer, const psdfile::Layer* record, psdfile::LayerState& state) {
     // Resources never read (or never given) leave the record's blocks as they stand.

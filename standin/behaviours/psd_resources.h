@@ -31,6 +31,13 @@ bool layer_blocks(void* layer, const psdfile::Layer* record, psdfile::LayerState
 // changed while the layer tree did not (a rebuilt tree takes them from the states).
 bool apply(void* document, const std::vector<psdfile::LayerState>& tree, bool rebuilt, psdfile::Document& out);
 
+// A resource read from a block that it keeps as read (its values, written, would not give the block back):
+// `keep_as_read` notes its values as they are now; `kept_unchanged` is false, with the managed
+// ImageSaveException naming the block (`what`), once one of them changed, for a change so kept would be
+// lost.
+void keep_as_read(void* resource);
+bool kept_unchanged(void* resource, const std::string& what);
+
 // What the layer and image resource behaviours share to lay out their payloads.
 // The class name of a runtime type name without its namespace.
 inline std::string short_name(const std::string& runtime) {

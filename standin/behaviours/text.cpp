@@ -13,6 +13,7 @@
 #include <string>
 
 #include "interop.h"
+#include "text_runs.h"
 
 using namespace standin;
 using standin::py::Value;
@@ -69,8 +70,7 @@ coll::Values portions_of(void* self) {
 }
 
 void set_portions(void* self, coll::Values values) {
-    if (Value* items = gen::property(self, "Items"))
-        *items = held(coll::new_items(runtime_name::ITextPortion_array, true, std::move(values)));
+    if (Value* items = gen::property(self, "Items")) *items = held(coll::new_items(runtime_name::ITextPortion_array, true, std::move(values)));
 }
 
 std::u16string joined(void* self) {
@@ -102,6 +102,39 @@ bool portion_argument(const VariantArg* portion, Value& out) {
 
 }  // namespace
 
+// The portions of a loaded text layer's style runs while the layer's text is theirs (the engine data's
+// closing return left out), each with its run's font name and size; none otherwise.
+static coll::Values run_portions(void* layer, const Value* layer_text) {
+    Value* kept = gen::property(layer, text_runs::kProperty);
+    const auto* runs = kept != nullptr && kept->tag == Value::Tag::Object ? dynamic_cast<const text_runs::Runs*>(kept->obj)
+                                                                           : nullptr;
+    if (runs == nullptr || runs->runs.empty() || layer_text == nullptr || layer_text->tag != Value::Tag::String) return {};
+    std::u16string all;
+    for (const psdfile::TextRun& r : runs->runs) all += r.text;
+    if (!all.empty() && all.back() == u'\r') all.pop_back();
+    if (all != layer_text->text) return {};
+    coll::Values out;
+    size_t at = 0;
+    for (const psdfile::TextRun& r : runs->runs) {
+        std::u16string part = all.substr(std::min(at, all.size()), r.text.size());
+        at += r.text.size();
+        if (part.empty() && !out.empty()) continue;
+        Value portion = new_portion(string_value(part), Value(), Value());
+        if (portion.tag != Value::Tag::Object) return {};
+        void* p = new_handle(portion.obj);
+        Value* style = gen::property(p, "Style");
+        if (style != nullptr && style->tag == Value::Tag::Object) {
+            void* s = new_handle(style->obj);
+            if (!r.font.empty()) *gen::property(s, "FontName") = string_value(r.font);
+            if (r.size > 0) *gen::property(s, "FontSize") = gen::of_double(r.size);
+            free_handle(s);
+        }
+        free_handle(p);
+        out.push_back(portion);
+    }
+    return out;
+}
+
 void behaviour::TextLayer__get_TextData(void* self, PyObjectOutArg* out) {
     Value* kept = gen::property(self, "TextData");
     if (kept == nullptr) return;
@@ -109,9 +142,11 @@ void behaviour::TextLayer__get_TextData(void* self, PyObjectOutArg* out) {
         void* text = gen::new_instance(runtime_name::IText);
         if (text == nullptr) return;
         Value* layer_text = gen::property(self, "Text");
-        Value portion = new_portion(layer_text != nullptr && layer_text->tag == Value::Tag::String
-                                        ? *layer_text : string_value(u""), Value(), Value());
-        set_portions(text, {portion});
+        coll::Values portions = run_portions(self, layer_text);
+        if (portions.empty())
+            portions.push_back(new_portion(layer_text != nullptr && layer_text->tag == Value::Tag::String
+                                               ? *layer_text : string_value(u""), Value(), Value()));
+        set_portions(text, std::move(portions));
         *gen::property(text, "(layer)") = gen::of_uint(handle_id(self));
         *kept = held(text);
     }

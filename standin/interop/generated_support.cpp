@@ -320,6 +320,22 @@ py::Value of_array(const VariantArg* v, int position, const char* runtime_type) 
     return out;
 }
 
+ArrayArg::ArrayArg(const VariantArg* v, int position, const char* runtime_type) : arg_(v) {
+    if (v == nullptr || v->ptr == nullptr || (v->kind != VARIANT_HANDLE_PY_DRIVEN && v->kind != VARIANT_HANDLE_PY_SEQUENCE))
+        return;
+    py::Value array = of_array(v, position, runtime_type);
+    if (array.tag != py::Value::Tag::Object) {
+        ok_ = false;
+        return;
+    }
+    read_.ptr = handle_result(array);
+    arg_ = &read_;
+}
+
+ArrayArg::~ArrayArg() {
+    if (read_.ptr != nullptr) free_handle(read_.ptr);
+}
+
 int set_items_from(coll::Items* items, const char* runtime_type, const VariantArg* source, int start, int count,
                    int step) {
     if (source == nullptr || source->ptr == nullptr || !is_live_handle(source->ptr)) return 0;

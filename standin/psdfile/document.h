@@ -40,6 +40,7 @@ struct MaskData {
     int32_t top = 0, left = 0, bottom = 0, right = 0;
     uint8_t default_color = 0, flags = 0;
     bool has_real = false;
+    uint8_t real_flags = 0, real_default_color = 0;
     int32_t real_top = 0, real_left = 0, real_bottom = 0, real_right = 0;
     std::vector<uint8_t> raw;  // the whole mask data block, for writing back unchanged
 };

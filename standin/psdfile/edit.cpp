@@ -96,6 +96,49 @@ void set_pixels(const Document& doc, Layer& l, const std::vector<uint32_t>& argb
     for (Channel& c : keep) l.channels.push_back(std::move(c));
 }
 
+// The mask block of a mask's fields: rectangle, default colour and flags, the real user mask's flags,
+// default colour and rectangle when it has one, then the mask parameters `from` held (dropped, and their
+// flag with them, when it held none), padded to the 20 bytes of the short form.
+std::vector<uint8_t> mask_block(const MaskData& m, const std::vector<uint8_t>& from) {
+    Writer w;
+    for (int32_t v : {m.top, m.left, m.bottom, m.right}) w.u32(uint32_t(v));
+    w.u8(m.default_color);
+    size_t fixed = from.size() >= 36 ? 36 : 18;
+    bool parameters = (m.flags & 0x10) != 0 && from.size() > fixed && from.size() >= 18 && (from[17] & 0x10) != 0;
+    w.u8(parameters ? m.flags : uint8_t(m.flags & ~0x10));
+    if (m.has_real) {
+        w.u8(m.real_flags);
+        w.u8(m.real_default_color);
+        for (int32_t v : {m.real_top, m.real_left, m.real_bottom, m.real_right}) w.u32(uint32_t(v));
+    }
+    std::vector<uint8_t> out = w.bytes();
+    if (parameters) out.insert(out.end(), from.begin() + std::ptrdiff_t(fixed), from.end());
+    if (out.size() < 20) out.resize(20, 0);
+    return out;
+}
+
+// The record's mask and mask channels as the state gives them.
+void set_mask(Layer& l, const LayerState& s) {
+    std::vector<Channel> kept;
+    for (Channel& c : l.channels)
+        if (c.id >= -1) kept.push_back(std::move(c));
+    l.channels = std::move(kept);
+    l.mask = s.mask;
+    if (!l.mask.present) {
+        l.mask = MaskData{};
+        return;
+    }
+    l.mask.raw = mask_block(s.mask, s.mask.raw);
+    Channel user{-2, 0, std::max(0, extent(l.mask.left, l.mask.right)), std::max(0, extent(l.mask.top, l.mask.bottom)),
+                 s.mask_values};
+    l.channels.push_back(std::move(user));
+    if (l.mask.has_real) {
+        Channel real{-3, 0, std::max(0, extent(l.mask.real_left, l.mask.real_right)),
+                     std::max(0, extent(l.mask.real_top, l.mask.real_bottom)), s.real_values};
+        l.channels.push_back(std::move(real));
+    }
+}
+
 bool moved(const Layer& l, const LayerState& s) {
     return l.top != s.top || l.left != s.left || l.bottom != s.bottom || l.right != s.right;
 }
@@ -141,6 +184,7 @@ Layer record_of(const Document& original, const Document& doc, const LayerState&
     l.opacity = s.opacity, l.clipping = s.clipping, l.flags = s.flags;
     l.blend_key = s.blend_key.size() == 4 ? s.blend_key : "norm";
     if (replaced) set_pixels(doc, l, s.argb);
+    if (s.mask_set) set_mask(l, s);
     return l;
 }
 
@@ -235,10 +279,20 @@ std::vector<LayerState> states_of(const Document& doc) {
     return out;
 }
 
-bool composites_states(const Document& original) { return original.mode == ColorMode::RGB && original.depth != 1; }
+bool masks_set(const std::vector<LayerState>& tree) {
+    for (const LayerState& s : tree)
+        if (s.mask_set || masks_set(s.children)) return true;
+    return false;
+}
+
+// Whether the edited tree composites from its states over the original records (else from the rebuilt
+// records: a changed mask is in those alone).
+bool composites_states(const Document& original, const std::vector<LayerState>& tree) {
+    return original.mode == ColorMode::RGB && original.depth != 1 && !masks_set(tree);
+}
 
 EditedComposite::EditedComposite(const Document& original, const std::vector<LayerState>& tree) {
-    if (composites_states(original)) {
+    if (composites_states(original, tree)) {
         state_nodes(original, tree, nodes_);
         composer_ = std::make_unique<Composer>(original, nodes_);
     } else {

@@ -28,6 +28,13 @@ struct LayerState {
     std::vector<LayerState> end;       // a group's end marker (one), as its divider layer holds it now
     bool blocks_set = false;           // the layer's tagged blocks are `blocks`, not its source record's
     std::vector<TaggedBlock> blocks;
+    // The layer's mask as the user left it, when it differs from its record's (or the layer is new): its
+    // fields (`present` false for none; `raw` the record's block it came from, whose mask parameters stay)
+    // and the samples of the user mask and of the real user mask over their rectangles, at the document's
+    // depth.
+    bool mask_set = false;
+    MaskData mask;
+    std::vector<uint8_t> mask_values, real_values;
 };
 
 // The layer tree of a document as states (the records' own values, the pixels left unchanged).

@@ -60,7 +60,8 @@ void read_mask(Reader& r, MaskData& m) {
     m.flags = in.u8("mask");
     if (n < 36) return;
     // The real user mask (the pixel mask when a vector mask is there too), then the mask parameters.
-    in.skip(2, "real user mask");  // real flags and real background
+    m.real_flags = in.u8("real user mask");
+    m.real_default_color = in.u8("real user mask");
     m.has_real = true;
     m.real_top = in.i32("real user mask");
     m.real_left = in.i32("real user mask");

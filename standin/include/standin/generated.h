@@ -132,6 +132,24 @@ void* handle_result(const py::Value& v);  // a new handle to the object, or null
 // A managed array argument: a managed array (kind 0), or one built of the items of a Python list (kind 2)
 // or sequence (kind 3), read through the read-back callbacks at `position`, of the runtime type given.
 py::Value of_array(const VariantArg* v, int position, const char* runtime_type);
+// An array argument read in full when its member is called: a Python list or sequence (kinds 2 and 3) is
+// read into a managed array of the runtime type (each item through the element's conversion) and handed
+// on as a reference record (kind 0) for the call; a managed array or None is handed on as it is. ok() is
+// false, with the element's Python error or the managed exception, when an item cannot be read.
+class ArrayArg {
+public:
+    ArrayArg(const VariantArg* v, int position, const char* runtime_type);
+    ~ArrayArg();
+    ArrayArg(const ArrayArg&) = delete;
+    ArrayArg& operator=(const ArrayArg&) = delete;
+    bool ok() const { return ok_; }
+    const VariantArg* get() const { return arg_; }
+
+private:
+    VariantArg read_{VARIANT_HANDLE_REFERENCE, nullptr};
+    const VariantArg* arg_;
+    bool ok_ = true;
+};
 // A record of the drawing sibling as its bytes, and the bytes written back into a record (zeros for Null).
 py::Value of_record(const void* record, size_t size);
 void fill_record_bytes(void* out, size_t size, const py::Value& v);

@@ -1,0 +1,377 @@
+// Reading and rewriting the text of a type tool block. The block: version (2 bytes), transform (six
+// doubles), text version (2), descriptor version (4), the text descriptor, then the warp and the bounds,
+// which stay as they are. A descriptor item is skipped by its type; the two items the text lies in are
+// noted where they stand.
+#include "type_tool.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bytes.h"
+
+namespace psdfile {
+
+namespace {
+
+constexpr int kDepth = 64;  // nesting beyond this is refused
+
+std::string key_of(Reader& r) {
+    uint32_t n = r.u32("descriptor key");
+    if (n == 0) return r.tag("descriptor key");
+    r.need(n, "descriptor key");
+    std::vector<uint8_t> b = r.bytes(n, "descriptor key");
+    return std::string(b.begin(), b.end());
+}
+
+void skip_unicode(Reader& r) { r.skip(uint64_t(r.u32("descriptor string")) * 2, "descriptor string"); }
+void skip_key(Reader& r) {
+    uint32_t n = r.u32("descriptor key");
+    r.skip(n == 0 ? 4 : n, "descriptor key");
+}
+
+void skip_value(Reader& r, const std::string& type, int depth);
+
+void skip_body(Reader& r, int depth) {
+    if (depth > kDepth) throw LoadError("descriptor nested too deep");
+    skip_unicode(r);
+    skip_key(r);
+    for (uint32_t n = r.u32("descriptor"); n > 0; --n) {
+        skip_key(r);
+        std::string type = r.tag("descriptor item");
+        skip_value(r, type, depth + 1);
+    }
+}
+
+void skip_reference(Reader& r) {
+    for (uint32_t n = r.u32("reference"); n > 0; --n) {
+        std::string type = r.tag("reference item");
+        if (type == "prop") {
+            skip_unicode(r), skip_key(r), skip_key(r);
+        } else if (type == "Clss") {
+            skip_unicode(r), skip_key(r);
+        } else if (type == "Enmr") {
+            skip_unicode(r), skip_key(r), skip_key(r), skip_key(r);
+        } else if (type == "rele") {
+            skip_unicode(r), skip_key(r), r.skip(4, "reference");
+        } else if (type == "Idnt" || type == "indx") {
+            r.skip(4, "reference");
+        } else if (type == "name") {
+            skip_unicode(r), skip_key(r), skip_unicode(r);
+        } else {
+            throw LoadError("reference item of no known type");
+        }
+    }
+}
+
+void skip_value(Reader& r, const std::string& type, int depth) {
+    if (depth > kDepth) throw LoadError("descriptor nested too deep");
+    if (type == "Objc" || type == "GlbO") {
+        skip_body(r, depth);
+    } else if (type == "ObAr") {
+        r.skip(4, "object array");
+        skip_body(r, depth);
+    } else if (type == "VlLs") {
+        for (uint32_t n = r.u32("list"); n > 0; --n) {
+            std::string t = r.tag("list item");
+            skip_value(r, t, depth + 1);
+        }
+    } else if (type == "obj ") {
+        skip_reference(r);
+    } else if (type == "doub" || type == "comp") {
+        r.skip(8, "descriptor number");
+    } else if (type == "UntF") {
+        r.skip(12, "descriptor unit value");
+    } else if (type == "UnFl") {
+        r.skip(4, "descriptor unit values");
+        r.skip(uint64_t(r.u32("descriptor unit values")) * 8, "descriptor unit values");
+    } else if (type == "TEXT") {
+        skip_unicode(r);
+    } else if (type == "enum") {
+        skip_key(r), skip_key(r);
+    } else if (type == "long") {
+        r.skip(4, "descriptor integer");
+    } else if (type == "bool") {
+        r.skip(1, "descriptor boolean");
+    } else if (type == "type" || type == "GlbC") {
+        skip_unicode(r), skip_key(r);
+    } else if (type == "alis" || type == "tdta" || type == "Pth ") {
+        r.skip(r.u32("descriptor data"), "descriptor data");
+    } else {
+        throw LoadError("descriptor item of no known type");
+    }
+}
+
+// ---- engine data: a PostScript-like text of dictionaries, arrays, names, numbers and strings ----
+
+using Bytes = std::vector<uint8_t>;
+
+size_t find(const Bytes& b, const char* what, size_t from, size_t to) {
+    size_t n = std::strlen(what);
+    if (to > b.size()) to = b.size();
+    for (size_t k = from; k + n <= to; ++k)
+        if (std::memcmp(&b[k], what, n) == 0) return k;
+    return std::string::npos;
+}
+
+// The end (one past the closing parenthesis) of the string whose opening parenthesis stands at `at`.
+size_t string_end(const Bytes& b, size_t at) {
+    for (size_t k = at + 1; k < b.size(); ++k) {
+        if (b[k] == '\\') {
+            ++k;
+        } else if (b[k] == ')') {
+            return k + 1;
+        }
+    }
+    return std::string::npos;
+}
+
+// The text of the string at `at` (UTF-16 after its byte order mark, else one byte a character).
+std::u16string string_text(const Bytes& b, size_t at, size_t end) {
+    Bytes raw;
+    for (size_t k = at + 1; k + 1 < end; ++k) {
+        if (b[k] == '\\' && k + 2 < end) ++k;
+        raw.push_back(b[k]);
+    }
+    std::u16string out;
+    if (raw.size() >= 2 && raw[0] == 0xFE && raw[1] == 0xFF) {
+        for (size_t k = 2; k + 1 < raw.size(); k += 2) out.push_back(char16_t(raw[k] << 8 | raw[k + 1]));
+    } else {
+        for (uint8_t c : raw) out.push_back(c);
+    }
+    return out;
+}
+
+Bytes string_bytes(const std::u16string& text) {
+    Bytes out = {'(', 0xFE, 0xFF};
+    auto put = [&out](uint8_t c) {
+        if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    };
+    for (char16_t c : text) put(uint8_t(c >> 8)), put(uint8_t(c));
+    out.push_back(')');
+    return out;
+}
+
+// The end of the array or dictionary whose opening mark ("[" or "<<") stands at `at`, strings skipped.
+size_t group_end(const Bytes& b, size_t at) {
+    int depth = 0;
+    for (size_t k = at; k < b.size(); ++k) {
+        if (b[k] == '(') {
+            k = string_end(b, k);
+            if (k == std::string::npos) return k;
+            --k;
+        } else if (b[k] == '[' || (b[k] == '<' && k + 1 < b.size() && b[k + 1] == '<')) {
+            ++depth;
+            if (b[k] == '<') ++k;
+        } else if (b[k] == ']' || (b[k] == '>' && k + 1 < b.size() && b[k + 1] == '>')) {
+            if (b[k] == '>') ++k;
+            if (--depth == 0) return k + 1;
+        }
+    }
+    return std::string::npos;
+}
+
+// The number after the name `key` in [from, to); `fallback` without one.
+double number_after(const Bytes& b, const char* key, size_t from, size_t to, double fallback) {
+    size_t k = from;
+    while ((k = find(b, key, k, to)) != std::string::npos) {
+        size_t p = k + std::strlen(key);
+        if (p < to && (b[p] == ' ' || b[p] == '\t' || b[p] == '\n')) {
+            std::string digits;
+            while (p < to && (b[p] == ' ' || b[p] == '\t')) ++p;
+            while (p < to && (std::isdigit(b[p]) || b[p] == '.' || b[p] == '-')) digits.push_back(char(b[p++]));
+            if (!digits.empty()) return std::atof(digits.c_str());
+        }
+        k = p;
+    }
+    return fallback;
+}
+
+// The numbers of the run length array that follows `section`: where its "[" and "]" stand, and its numbers.
+struct Lengths {
+    size_t open = std::string::npos, close = std::string::npos;
+    std::vector<int64_t> values;
+};
+Lengths run_lengths(const Bytes& b, const char* section) {
+    Lengths out;
+    size_t s = find(b, section, 0, b.size());
+    if (s == std::string::npos) return out;
+    size_t k = find(b, "/RunLengthArray", s, b.size());
+    size_t open = k != std::string::npos ? find(b, "[", k, b.size()) : k;
+    size_t close = open != std::string::npos ? find(b, "]", open, b.size()) : open;
+    if (close == std::string::npos) return out;
+    std::string number;
+    for (size_t p = open + 1; p <= close; ++p) {
+        if (p < close && std::isdigit(b[p])) {
+            number.push_back(char(b[p]));
+        } else if (!number.empty()) {
+            out.values.push_back(std::atoll(number.c_str()));
+            number.clear();
+        }
+    }
+    out.open = open, out.close = close;
+    return out;
+}
+
+void engine_facts(const Bytes& e, TypeToolText& out) {
+    size_t t = find(e, "/Text (", 0, e.size());
+    if (t == std::string::npos) return;
+    size_t end = string_end(e, t + 6);
+    if (end == std::string::npos) return;
+    out.engine_text = string_text(e, t + 6, end);
+    size_t fonts = find(e, "/FontSet", 0, e.size());
+    size_t open = fonts != std::string::npos ? find(e, "[", fonts, e.size()) : fonts;
+    size_t close = open != std::string::npos ? group_end(e, open) : open;
+    for (size_t k = open; close != std::string::npos && (k = find(e, "/Name (", k, close)) != std::string::npos;) {
+        size_t s = string_end(e, k + 6);
+        if (s == std::string::npos) break;
+        out.fonts.push_back(string_text(e, k + 6, s));
+        k = s;
+    }
+    // The style runs: each entry of the run array with the length the run length array gives it.
+    size_t style = find(e, "/StyleRun", 0, e.size());
+    size_t array = style != std::string::npos ? find(e, "/RunArray", style, e.size()) : style;
+    size_t a_open = array != std::string::npos ? find(e, "[", array, e.size()) : array;
+    size_t a_close = a_open != std::string::npos ? group_end(e, a_open) : a_open;
+    Lengths lengths = run_lengths(e, "/StyleRun");
+    size_t at = 0, entry = a_open;
+    for (int64_t length : lengths.values) {
+        if (a_close == std::string::npos) break;
+        size_t from = find(e, "<<", entry, a_close);
+        size_t to = from != std::string::npos ? group_end(e, from) : from;
+        if (to == std::string::npos || to > a_close) break;
+        TextRun run;
+        size_t n = size_t(std::max<int64_t>(0, std::min<int64_t>(length, int64_t(out.engine_text.size() - at))));
+        run.text = out.engine_text.substr(at, n);
+        at += n;
+        double font = number_after(e, "/Font", from, to, -1);
+        if (font >= 0 && size_t(font) < out.fonts.size()) run.font = out.fonts[size_t(font)];
+        run.size = number_after(e, "/FontSize", from, to, 0);
+        out.runs.push_back(std::move(run));
+        entry = to;
+    }
+}
+
+void put_u32(Bytes& out, uint32_t v) {
+    for (int k = 3; k >= 0; --k) out.push_back(uint8_t(v >> (8 * k)));
+}
+
+}  // namespace
+
+bool read_type_tool(const std::vector<uint8_t>& block, TypeToolText& out) {
+    out = TypeToolText{};
+    bool found = false;
+    try {
+        Reader r(block.data(), block.size());
+        r.skip(2 + 48 + 2 + 4, "type tool block");
+        skip_unicode(r);
+        skip_key(r);
+        for (uint32_t n = r.u32("text descriptor"); n > 0; --n) {
+            std::string key = key_of(r);
+            std::string type = r.tag("descriptor item");
+            size_t at = r.position();
+            if (key == "Txt " && type == "TEXT") {
+                uint32_t count = r.u32("text");
+                r.need(uint64_t(count) * 2, "text");
+                const uint8_t* p = r.here();
+                for (uint32_t k = 0; k < count; ++k) out.text.push_back(char16_t(p[2 * k] << 8 | p[2 * k + 1]));
+                r.skip(uint64_t(count) * 2, "text");
+                out.text_has_zero = !out.text.empty() && out.text.back() == 0;
+                if (out.text_has_zero) out.text.pop_back();
+                out.text_at = at, out.text_length = r.position() - at;
+                found = true;
+                continue;
+            }
+            skip_value(r, type, 1);
+            if (key == "EngineData" && type == "tdta") {
+                out.engine_at = at, out.engine_length = r.position() - at;
+                engine_facts(Bytes(block.begin() + std::ptrdiff_t(at + 4), block.begin() + std::ptrdiff_t(r.position())), out);
+            }
+        }
+    } catch (const LoadError&) {
+        return false;
+    }
+    return found;
+}
+
+bool write_type_tool(const std::vector<uint8_t>& block, const TypeToolText& read, const std::u16string& text,
+                     std::vector<uint8_t>& out, std::string& why) {
+    // The descriptor's text value.
+    Bytes value;
+    put_u32(value, uint32_t(text.size() + (read.text_has_zero ? 1 : 0)));
+    for (char16_t c : text) value.push_back(uint8_t(c >> 8)), value.push_back(uint8_t(c));
+    if (read.text_has_zero) value.push_back(0), value.push_back(0);
+    // The engine data's text and runs.
+    Bytes engine;
+    if (read.engine_at != 0) {
+        Bytes e(block.begin() + std::ptrdiff_t(read.engine_at + 4),
+                block.begin() + std::ptrdiff_t(read.engine_at + read.engine_length));
+        size_t t = find(e, "/Text (", 0, e.size());
+        size_t end = t != std::string::npos ? string_end(e, t + 6) : t;
+        if (end == std::string::npos) {
+            why = "its engine data holds no text";
+            return false;
+        }
+        bool ends_in_return = !read.engine_text.empty() && read.engine_text.back() == u'\r';
+        std::u16string engine_text = text + (ends_in_return ? u"\r" : u"");
+        int64_t delta = int64_t(engine_text.size()) - int64_t(read.engine_text.size());
+        struct Edit {
+            size_t from, to;
+            Bytes with;
+        };
+        std::vector<Edit> edits = {{t + 6, end, string_bytes(engine_text)}};
+        for (const char* section : {"/ParagraphRun", "/StyleRun"}) {
+            Lengths l = run_lengths(e, section);
+            if (l.values.empty()) continue;
+            int64_t last = l.values.back() + delta;
+            if (last <= 0) {
+                // The text lost more than the last run held: the first run takes the whole text.
+                size_t s = find(e, section, 0, e.size());
+                size_t array = find(e, "/RunArray", s, l.open);
+                size_t open = array != std::string::npos ? find(e, "[", array, l.open) : array;
+                size_t close = open != std::string::npos ? group_end(e, open) : open;
+                size_t first = close != std::string::npos ? find(e, "<<", open, close) : close;
+                size_t first_end = first != std::string::npos ? group_end(e, first) : first;
+                if (first_end == std::string::npos || close > l.open) {
+                    why = std::string("its ") + (section + 1) + " runs do not fit the new text";
+                    return false;
+                }
+                Bytes only = {' '};
+                only.insert(only.end(), e.begin() + std::ptrdiff_t(first), e.begin() + std::ptrdiff_t(first_end));
+                only.push_back(' ');
+                edits.push_back({open + 1, close - 1, only});
+                l.values.assign(1, int64_t(engine_text.size()));
+                last = l.values.back();
+            }
+            l.values.back() = last;
+            std::string numbers = " ";
+            for (int64_t v : l.values) numbers += std::to_string(v) + " ";
+            edits.push_back({l.open + 1, l.close, Bytes(numbers.begin(), numbers.end())});
+        }
+        std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.from > b.from; });
+        for (const Edit& x : edits) {
+            e.erase(e.begin() + std::ptrdiff_t(x.from), e.begin() + std::ptrdiff_t(x.to));
+            e.insert(e.begin() + std::ptrdiff_t(x.from), x.with.begin(), x.with.end());
+        }
+        put_u32(engine, uint32_t(e.size()));
+        engine.insert(engine.end(), e.begin(), e.end());
+    }
+    struct Splice {
+        size_t at, length;
+        const Bytes* with;
+    };
+    std::vector<Splice> splices = {{read.text_at, read.text_length, &value}};
+    if (read.engine_at != 0) splices.push_back({read.engine_at, read.engine_length, &engine});
+    std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.at < b.at; });
+    out.clear();
+    size_t at = 0;
+    for (const Splice& s : splices) {
+        out.insert(out.end(), block.begin() + std::ptrdiff_t(at), block.begin() + std::ptrdiff_t(s.at));
+        out.insert(out.end(), s.with->begin(), s.with->end());
+        at = s.at + s.length;
+    }
+    out.insert(out.end(), block.begin() + std::ptrdiff_t(at), block.end());
+    return true;
+}
+
+}  // namespace psdfile

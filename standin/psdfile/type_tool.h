@@ -1,0 +1,40 @@
+// The text of a type tool block ("TySh"): the text value of its text descriptor ("Txt ") and the text of
+// its engine data (the "/Text" string of the "EngineData" raw data), with the engine data's fonts and
+// style runs; and the block written again with a new text in both places.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace psdfile {
+
+struct TextRun {
+    std::u16string text;
+    std::u16string font;  // empty where the engine data names none
+    double size = 0;      // 0 where it gives none
+};
+
+struct TypeToolText {
+    std::u16string text;          // the descriptor's text value (its terminating zero left out)
+    // Where the values lie in the block: the descriptor's text value (its character count first) and the
+    // engine data (its length first); engine_at is 0 without engine data.
+    size_t text_at = 0, text_length = 0, engine_at = 0, engine_length = 0;
+    bool text_has_zero = false;   // the text value ends in a zero character
+    std::u16string engine_text;   // the engine data's text ("\r" ends it), empty without one
+    std::vector<std::u16string> fonts;
+    std::vector<TextRun> runs;    // the engine data's style runs over its text, with their fonts and sizes
+};
+
+// The text of a type tool block; false when the block is not one the format allows (cut short, lengths
+// beyond its bytes, a descriptor item of no known type) or holds no text value.
+bool read_type_tool(const std::vector<uint8_t>& block, TypeToolText& out);
+
+// The block with `text` in place of its text, in the descriptor and the engine data (whose paragraph and
+// style runs are fitted to it: the last run takes what the text gained or lost); false, with the reason in
+// `why`, when the runs cannot be fitted (the text lost more than the last run holds).
+bool write_type_tool(const std::vector<uint8_t>& block, const TypeToolText& read, const std::u16string& text,
+                     std::vector<uint8_t>& out, std::string& why);
+
+}  // namespace psdfile

@@ -1,0 +1,164 @@
+"""The text of loaded text layers: TextLayer.text, inner_text and the text data's portions read the layer's
+type tool block (the text descriptor's text and the engine data's text, one portion a style run with the
+run's font name and size), as psd-tools reads them; a text change is saved into both places, its runs
+fitted to it, and a change the stand-in cannot write fails the save naming the block."""
+
+import io
+import os
+import struct
+
+import pytest
+
+from psd_corpus import CORPUS, REFERENCE, crafted
+
+psd_tools = pytest.importorskip("psd_tools")
+
+pytestmark = pytest.mark.filterwarnings("ignore")  # the independent reader's warnings about blocks it skips
+
+
+def unicode(text):
+    return struct.pack(">I", len(text) + 1) + text.encode("utf-16-be") + b"\0\0"
+
+
+def ps_string(text):
+    raw = b"\xfe\xff" + text.encode("utf-16-be")
+    return b"(" + raw.replace(b"\\", b"\\\\").replace(b"(", b"\\(").replace(b")", b"\\)") + b")"
+
+
+def engine(text, runs, fonts):
+    """Engine data with the text, one paragraph run and the style runs ((length, font index, size), ...)."""
+    styles = b" ".join(b"<< /StyleSheet << /StyleSheetData << /Font %d /FontSize %.1f >> >> >>" % (f, s)
+                       for _, f, s in runs)
+    lengths = b" ".join(b"%d" % n for n, _, _ in runs)
+    font_set = b" ".join(b"<< /Name " + ps_string(name) + b" /Type 1 >>" for name in fonts)
+    return (b"\n\n<<\n\t/EngineDict\n\t<<\n\t\t/Editor\n\t\t<<\n\t\t\t/Text " + ps_string(text + "\r") +
+            b"\n\t\t>>\n\t\t/ParagraphRun\n\t\t<<\n\t\t\t/RunArray [ << /ParagraphSheet << /DefaultStyleSheet 0 >> >> ]"
+            b"\n\t\t\t/RunLengthArray [ %d ]\n\t\t>>\n\t\t/StyleRun\n\t\t<<\n\t\t\t/RunArray [ " % (len(text) + 1) +
+            styles + b" ]\n\t\t\t/RunLengthArray [ " + lengths + b" ]\n\t\t>>\n\t>>\n\t/ResourceDict\n\t<<\n\t\t"
+            b"/FontSet [ " + font_set + b" ]\n\t>>\n>>")
+
+
+def type_tool(text, runs, fonts):
+    """A type tool block: transform, the text descriptor (its text and engine data), the warp and bounds."""
+    data = engine(text, runs, fonts)
+    descriptor = (unicode("") + struct.pack(">I", 0) + b"TxLr" + struct.pack(">I", 2) +
+                  struct.pack(">I", 0) + b"Txt " + b"TEXT" + unicode(text) +
+                  struct.pack(">I", 10) + b"EngineData" + b"tdta" + struct.pack(">I", len(data)) + data)
+    warp = unicode("") + struct.pack(">I", 0) + b"warp" + struct.pack(">I", 0)
+    block = (struct.pack(">H6d", 1, 1, 0, 0, 1, 0, 0) + struct.pack(">HI", 50, 16) + descriptor +
+             struct.pack(">HI", 1, 16) + warp + struct.pack(">4i", 0, 0, 4, 4))
+    return block + bytes(-len(block) % 4)
+
+
+TEXT = "Hello world"
+RUNS = [(6, 0, 20.0), (6, 1, 9.0)]  # "Hello " and "world\r"
+FONTS = ["ArialMT", "Courier"]
+
+
+@pytest.fixture
+def text_file(tmp_path):
+    path = tmp_path / "text.psd"
+    path.write_bytes(crafted(blocks=[(b"TySh", type_tool(TEXT, RUNS, FONTS))]))
+    return path
+
+
+def text_layer(fmt, doc):
+    (layer,) = [fmt.layers.TextLayer._cast_to(l).value for l in doc.layers if fmt.layers.TextLayer._is_assignable(l)]
+    return layer
+
+
+def their_text(path):
+    (layer,) = [l for l in psd_tools.PSDImage.open(str(path)).descendants() if l.kind == "type"]
+    return layer
+
+
+def their_runs(layer):
+    """(text, font name, size) of each style run, as the independent reader decodes the engine data."""
+    engine_dict, fonts = layer.engine_dict, layer.resource_dict["FontSet"]
+    text = str(engine_dict["Editor"]["Text"].value)
+    out, at = [], 0
+    for sheet, length in zip(engine_dict["StyleRun"]["RunArray"], engine_dict["StyleRun"]["RunLengthArray"]):
+        data = sheet["StyleSheet"]["StyleSheetData"]
+        out.append((text[at:at + int(length)].rstrip("\r"), str(fonts[int(data["Font"])]["Name"].value),
+                    float(data["FontSize"])))
+        at += int(length)
+    return out
+
+
+def our_runs(layer):
+    return [(p.text, p.style.font_name, p.style.font_size) for p in layer.text_data.items]
+
+
+def test_a_loaded_text_layer_reads_its_type_tool_block(fmt, text_file):
+    layer = text_layer(fmt, fmt.PsdImage(str(text_file)))
+    theirs = their_text(text_file)
+    assert layer.text == layer.inner_text == theirs.text == TEXT
+    assert our_runs(layer) == their_runs(theirs) == [("Hello ", "ArialMT", 20.0), ("world", "Courier", 9.0)]
+    assert layer.text_data.text == TEXT
+
+
+@pytest.mark.parametrize("new, runs", [
+    ("Hello there, world", [("Hello ", "ArialMT", 20.0), ("there, world", "Courier", 9.0)]),
+    ("Hello you", [("Hello ", "ArialMT", 20.0), ("you", "Courier", 9.0)]),
+    ("Hi", [("Hi", "ArialMT", 20.0)]),  # shorter than the first run: it takes the whole text
+], ids=["longer", "shorter", "shorter than the first run"])
+def test_a_text_change_is_saved_into_the_descriptor_and_the_engine_data(fmt, text_file, tmp_path, new, runs):
+    doc = fmt.PsdImage(str(text_file))
+    text_layer(fmt, doc).update_text(new)
+    out = tmp_path / "changed.psd"
+    doc.save(str(out))
+    theirs = their_text(out)
+    assert theirs.text == new and str(theirs.engine_dict["Editor"]["Text"].value) == new + "\r"
+    assert their_runs(theirs) == runs
+    assert list(theirs.engine_dict["ParagraphRun"]["RunLengthArray"]) == [len(new) + 1]
+    again = text_layer(fmt, fmt.PsdImage(str(out)))
+    assert again.text == new and our_runs(again) == runs
+
+
+def test_text_left_as_it_was_saves_the_block_as_read(fmt, text_file, tmp_path):
+    untouched = tmp_path / "untouched.psd"
+    fmt.PsdImage(str(text_file)).save(str(untouched))
+    doc = fmt.PsdImage(str(text_file))
+    layer = text_layer(fmt, doc)
+    layer.text_data.update_layer_data()  # the same text written back
+    out = tmp_path / "same.psd"
+    doc.save(str(out))
+    assert out.read_bytes() == untouched.read_bytes()
+    assert type_tool(TEXT, RUNS, FONTS) in out.read_bytes()
+
+
+def test_a_text_change_the_block_cannot_take_fails_the_save(fmt, tmp_path):
+    block = bytearray(type_tool(TEXT, RUNS, FONTS))
+    data = bytes(block).replace(b"/Text (", b"/Txet (")  # engine data without its text
+    path = tmp_path / "odd.psd"
+    path.write_bytes(crafted(blocks=[(b"TySh", data)]))
+    doc = fmt.PsdImage(str(path))
+    text_layer(fmt, doc).update_text("changed")
+    with pytest.raises(RuntimeError, match=r"ImageSaveException.*text of layer 0 'a' cannot be written into its "
+                                           r"'TySh' block: its engine data holds no text"):
+        doc.save(str(tmp_path / "out.psd"))
+    assert not (tmp_path / "out.psd").exists()
+
+
+def test_a_changed_value_of_a_block_kept_as_read_fails_the_save(fmt, tmp_path):
+    # The stand-in keeps a type tool resource as read: a value changed through it cannot be written.
+    path = tmp_path / "text.psd"
+    path.write_bytes(crafted(blocks=[(b"TySh", type_tool(TEXT, RUNS, FONTS))]))
+    doc = fmt.PsdImage(str(path))
+    layer = doc.layers[0]
+    (resource,) = [r for r in layer.resources if str(r).endswith("TypeToolInfo6Resource")]
+    typed = fmt.layers.layerresources.TypeToolInfo6Resource._cast_to(resource).value
+    name = next(p for p in ("top", "left", "bottom", "right") if hasattr(typed, p))
+    setattr(typed, name, getattr(typed, name) + 5)
+    with pytest.raises(RuntimeError, match=r"ImageSaveException.*'TySh' layer block cannot be written"):
+        doc.save(str(tmp_path / "out.psd"))
+
+
+@pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
+@pytest.mark.parametrize("name", ["text.psd", "text.psb", "clip-adjustment.psd", "transparency/fill-opacity.psd"])
+def test_corpus_text_layers_read_as_the_independent_reader_reads_them(fmt, name):
+    path = os.path.join(CORPUS, name)
+    ours = text_layer(fmt, fmt.PsdImage(path))
+    theirs = their_text(path)
+    assert ours.text == theirs.text
+    assert our_runs(ours) == [(t, f, s) for t, f, s in their_runs(theirs) if t or len(their_runs(theirs)) == 1]
