@@ -489,3 +489,20 @@ def test_rows_too_long_for_a_two_byte_run_length_count_are_saved_raw(psd, tmp_pa
     psd_tools = pytest.importorskip("psd_tools")
     theirs = psd_tools.PSDImage.open(str(saved))
     assert b"".join(theirs._record.image_data.get_data(theirs._record.header)) == noise
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator reports running out of memory itself")
+def test_a_capacity_no_memory_holds_is_the_out_of_memory_exception_not_an_abort():
+    # The array list reserves room for the items a sequence says it has before they are added.
+    child = run_child('''
+        import brimle.psd, brimle_standin_probe as probe
+        hid = probe.call("Brimle.Kovrin.Testing.Arrays", "MakeArrayList", [1])
+        wrapper, err = probe.entry("olist.write_arrlist", hid)
+        try:
+            wrapper.extend(range(2**31 - 1))
+            emit("extended")
+        except RuntimeError as e:
+            emit([str(e), len(wrapper)])
+    ''')
+    assert child.returncode == 0, child.stderr[-2000:]
+    assert child.value[0].startswith("Proxy error(System.OutOfMemoryException)") and child.value[1] == 1, child.value

@@ -65,6 +65,10 @@ def test_simple_values_give_their_text(types, cls, args, text):
     assert types.IXmpType._cast_to(value).value.get_xmp_representation() == value.get_xmp_representation()
 
 
+def test_a_real_text_beyond_the_range_reads_as_infinity_or_zero(types):
+    assert (types.basic.XmpReal("-1e99").value, types.basic.XmpReal("1e-99").value) == (float("-inf"), 0.0)
+
+
 def test_a_guid_read_from_text_keeps_its_prefix_and_value(types):
     guid = types.derived.XmpGuid("uuid:" + str(GUID))
     assert (guid.prefix, guid.value) == ("uuid:", GUID)
@@ -92,7 +96,7 @@ def test_dates_in_the_iso_8601_format(types, given, text, back):
     ("basic.XmpBoolean", ("maybe",), "FormatException"),
     ("basic.XmpBoolean", (None,), "ArgumentNullException"),
     ("basic.XmpInteger", ("4x",), "FormatException"),
-    ("basic.XmpInteger", ("99999999999999999999",), "FormatException"),
+    ("basic.XmpInteger", ("99999999999999999999",), "OverflowException"),
     ("basic.XmpReal", ("",), "FormatException"),
     ("basic.XmpDate", ("2023-02-29",), "FormatException"),
     ("basic.XmpDate", ("2024-05-06T24:00",), "FormatException"),

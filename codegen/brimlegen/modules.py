@@ -183,17 +183,21 @@ def declaration_header(model, m):
 
 def array_module(model, r):
     """The module whose header declares an array instantiation: its element type's, else none."""
-    for t in model.types.values():
-        if r.element_tag and t.tag == r.element_tag:
-            return t.module
-    return None
+    if not r.element_tag:
+        return None
+    return once(model, "modules_by_type_tag", lambda: {t.tag: t.module for t in model.types.values()}).get(r.element_tag)
 
 
-def with_declarations(model, text, own=None):
-    """The generated text with its placeholder replaced by the declaration headers it needs: its own module's
-    and those of every module, type or array instantiation whose tag it names, so that a unit is rebuilt
-    only when a namespace it uses changes."""
-    by_name = {m.name: m for m in model.modules}
+def once(model, name, make):
+    """A table derived from the model, made on first use and kept with it (every unit asks for the same)."""
+    tables = model.__dict__.setdefault("_derived_tables", {})
+    if name not in tables:
+        tables[name] = make()
+    return tables[name]
+
+
+def declaration_owners(model):
+    """The module (None: the generic arrays of no module) whose declaration header holds each tag."""
     owners = {}
     for m in model.modules:
         owners[m.tag] = m.name
@@ -202,6 +206,15 @@ def with_declarations(model, text, own=None):
     for r in generic_arrays(model, model.generic_rows):
         element = array_module(model, r)
         owners[r.tag] = None if element is None else element.name
+    return owners
+
+
+def with_declarations(model, text, own=None):
+    """The generated text with its placeholder replaced by the declaration headers it needs: its own module's
+    and those of every module, type or array instantiation whose tag it names, so that a unit is rebuilt
+    only when a namespace it uses changes."""
+    by_name = {m.name: m for m in model.modules}
+    owners = once(model, "declaration_owners", lambda: declaration_owners(model))
     needed = {own.name} if own is not None else set()
     generic = "wrpPygn_tyds_A4A29720_IterableWrapper" in text
     for tag in set(re.findall(r"(?<![0-9A-Fa-f])[0-9A-F]{8}(?![0-9A-Fa-f])", text)):

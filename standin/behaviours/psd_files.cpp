@@ -353,7 +353,6 @@ bool origin_of(void* self, Origin& origin) {
     if (gen::property(self, "Width") == nullptr) return false;
     psdfile::Document& doc = origin.made;
     int64_t width = std::max<int64_t>(0, get_int(self, "Width")), height = std::max<int64_t>(0, get_int(self, "Height"));
-    if (width * height > rasters::kMaxPixels) width = height = 0;  // no pixels of its own
     doc.version = static_cast<uint16_t>(get_int(self, "Version", 1) == 2 ? 2 : 1);
     doc.width = uint32_t(std::max<int64_t>(1, width)), doc.height = uint32_t(std::max<int64_t>(1, height));
     doc.channels = 4, doc.depth = 8, doc.mode = psdfile::ColorMode::RGB;
@@ -747,10 +746,6 @@ void* open(std::vector<uint8_t> data) {
         doc = psdfile::read_records(data.data(), data.size());
     } catch (const psdfile::LoadError& e) {
         load_failed(e);
-        return nullptr;
-    }
-    if (int64_t(doc.width) * doc.height > rasters::kMaxPixels) {
-        raise(runtime_name::ImageLoadException, "Image loading failed: the image is larger than the stand-in holds.");
         return nullptr;
     }
     std::vector<psdfile::LayerNode> tree = psdfile::layer_tree(doc);

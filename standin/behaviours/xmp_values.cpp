@@ -26,8 +26,10 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "xmp_common.h"
@@ -418,15 +420,24 @@ bool given_text(const PyStringArg* s, const char* name, std::string& out) {
     return true;
 }
 
-// A whole text read as a number (an optional sign, no blanks); false with the FormatException otherwise.
+// A whole text read as a number (an optional sign, no blanks); false with the FormatException otherwise,
+// or the OverflowException for an integer beyond the range (a real beyond it is infinite).
 template <class N>
 bool number_of(const PyStringArg* value, N& out) {
     std::string s;
     if (!given_text(value, "value", s)) return false;
     const char* begin = s.data() + (!s.empty() && s[0] == '+');
     auto [end, ec] = std::from_chars(begin, s.data() + s.size(), out);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) {
+    if (s.empty() || end != s.data() + s.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
         format_error("The input string was not in a correct format.");
+        return false;
+    }
+    if (ec == std::errc::result_out_of_range) {
+        if constexpr (std::is_floating_point_v<N>) {
+            out = static_cast<N>(std::strtod(s.c_str(), nullptr));  // beyond the range: infinity, below it: 0
+            return true;
+        }
+        raise("System.OverflowException", "Value was either too large or too small for an Int64.");
         return false;
     }
     return true;

@@ -126,7 +126,7 @@ void register_exchange_host() {
     MEMBER(SetPyGenericCallbacks);
     MEMBER(FreePendingArgs);
     MEMBER(FreeInstance);
-    add_overload(t, "FreeInstance", reinterpret_cast<void*>(&FreeStruct));
+    add_overload(t, "FreeInstance", guarded<&FreeStruct>(kType, "FreeInstance"));
     MEMBER(InitServices);
     MEMBER(BoxStcTarget);
 #undef MEMBER

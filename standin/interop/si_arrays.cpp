@@ -354,9 +354,10 @@ void* ShareHandle(void*, void*, int64_t id) {
     return obj != nullptr ? id_result(new_handle(obj)) : nullptr;
 }
 
-template <class F>
-void member(Type* type, const char* name, F* entry) {
-    add_member(type, name, reinterpret_cast<void*>(entry));
+// Registers a member that turns any C++ exception into a managed one (guarded()).
+template <auto F>
+void member(Type* type, const char* type_name, const char* name) {
+    add_member(type, name, guarded<F>(type_name, name));
 }
 
 }  // namespace
@@ -371,62 +372,62 @@ void register_si_arrays() {
     using AC = Creation<kArray, kObjectArray, true>;
     using ACast = Casting<kArray, kArrayBase>;
     Type* array = register_type(INTEROP_ASSEMBLY, kArray, Kind::Class, "System.Object");
-    member(array, "SqLength", &A::SqLength);
-    member(array, "SqContains", &A::SqContains);
-    member(array, "SqGetItem", &A::SqGetItem);
-    member(array, "SqGetItemNoCheck", &A::SqGetItemNoCheck);
-    member(array, "SqSetItem", &A::SqSetItem);
-    member(array, "SqSetItemNoChek", &A::SqSetItemNoChek);
-    member(array, "MpSetItems", &A::MpSetItems);
-    member(array, "Reverse", &A::Reverse);
-    member(array, "Sort", &A::Sort);
-    member(array, "IndexBy", &A::IndexBy);
-    member(array, "CountOf", &A::CountOf);
-    member(array, "CreateInstanceFromPyList", &AC::CreateInstanceFromPyList);
-    member(array, "CreateInstanceFromPySequence", &AC::CreateInstanceFromPySequence);
-    member(array, "btp_IsAssignable", &ACast::btp_IsAssignable);
-    member(array, "btp_TypeOf", &ACast::btp_TypeOf);
-    member(array, "btp_CastTo", &ACast::btp_CastTo);
-    member(array, "btp_ReInterpretObj", &ACast::btp_ReInterpretObj);
-    member(array, "btp_CastAs", &ACast::btp_CastAs);
+    member<&A::SqLength>(array, kArray, "SqLength");
+    member<&A::SqContains>(array, kArray, "SqContains");
+    member<&A::SqGetItem>(array, kArray, "SqGetItem");
+    member<&A::SqGetItemNoCheck>(array, kArray, "SqGetItemNoCheck");
+    member<&A::SqSetItem>(array, kArray, "SqSetItem");
+    member<&A::SqSetItemNoChek>(array, kArray, "SqSetItemNoChek");
+    member<&A::MpSetItems>(array, kArray, "MpSetItems");
+    member<&A::Reverse>(array, kArray, "Reverse");
+    member<&A::Sort>(array, kArray, "Sort");
+    member<&A::IndexBy>(array, kArray, "IndexBy");
+    member<&A::CountOf>(array, kArray, "CountOf");
+    member<&AC::CreateInstanceFromPyList>(array, kArray, "CreateInstanceFromPyList");
+    member<&AC::CreateInstanceFromPySequence>(array, kArray, "CreateInstanceFromPySequence");
+    member<&ACast::btp_IsAssignable>(array, kArray, "btp_IsAssignable");
+    member<&ACast::btp_TypeOf>(array, kArray, "btp_TypeOf");
+    member<&ACast::btp_CastTo>(array, kArray, "btp_CastTo");
+    member<&ACast::btp_ReInterpretObj>(array, kArray, "btp_ReInterpretObj");
+    member<&ACast::btp_CastAs>(array, kArray, "btp_CastAs");
 
     using L = Shared<kArrayList>;
     using LC = Creation<kArrayList, kArrayListType, false>;
     using LCast = Casting<kArrayList, kArrayListType>;
     Type* list = register_type(INTEROP_ASSEMBLY, kArrayList, Kind::Class, "System.Object");
-    member(list, "SqLength", &L::SqLength);
-    member(list, "Add", &ListOnly::Add);
-    member(list, "Remove", &ListOnly::Remove);
-    member(list, "Clear", &ListOnly::Clear);
-    member(list, "SqContains", &L::SqContains);
-    member(list, "SqGetItem", &L::SqGetItem);
-    member(list, "SqGetItemNoCheck", &L::SqGetItemNoCheck);
-    member(list, "SqSetItem", &L::SqSetItem);
-    member(list, "SqSetItemNoChek", &L::SqSetItemNoChek);
-    member(list, "Insert", &ListOnly::Insert);
-    member(list, "RemoveAt", &ListOnly::RemoveAt);
-    member(list, "Pop", &ListOnly::Pop);
-    member(list, "SqInplaceConcat", &ListOnly::SqInplaceConcat);
-    member(list, "SqInplaceRepeat", &ListOnly::SqInplaceRepeat);
-    member(list, "MpSetItems", &L::MpSetItems);
-    member(list, "MpRemoveItems", &ListOnly::MpRemoveItems);
-    member(list, "Reverse", &L::Reverse);
-    member(list, "Sort", &L::Sort);
-    member(list, "IndexBy", &L::IndexBy);
-    member(list, "CountOf", &L::CountOf);
-    member(list, "EnsureCapacity", &ListOnly::EnsureCapacity);
-    member(list, "CreateInstanceFromPyList", &LC::CreateInstanceFromPyList);
-    member(list, "CreateInstanceFromPySequence", &LC::CreateInstanceFromPySequence);
-    member(list, "btp_IsAssignable", &LCast::btp_IsAssignable);
-    member(list, "btp_TypeOf", &LCast::btp_TypeOf);
-    member(list, "btp_CastTo", &LCast::btp_CastTo);
-    member(list, "btp_ReInterpretObj", &LCast::btp_ReInterpretObj);
-    member(list, "btp_CastAs", &LCast::btp_CastAs);
+    member<&L::SqLength>(list, kArrayList, "SqLength");
+    member<&ListOnly::Add>(list, kArrayList, "Add");
+    member<&ListOnly::Remove>(list, kArrayList, "Remove");
+    member<&ListOnly::Clear>(list, kArrayList, "Clear");
+    member<&L::SqContains>(list, kArrayList, "SqContains");
+    member<&L::SqGetItem>(list, kArrayList, "SqGetItem");
+    member<&L::SqGetItemNoCheck>(list, kArrayList, "SqGetItemNoCheck");
+    member<&L::SqSetItem>(list, kArrayList, "SqSetItem");
+    member<&L::SqSetItemNoChek>(list, kArrayList, "SqSetItemNoChek");
+    member<&ListOnly::Insert>(list, kArrayList, "Insert");
+    member<&ListOnly::RemoveAt>(list, kArrayList, "RemoveAt");
+    member<&ListOnly::Pop>(list, kArrayList, "Pop");
+    member<&ListOnly::SqInplaceConcat>(list, kArrayList, "SqInplaceConcat");
+    member<&ListOnly::SqInplaceRepeat>(list, kArrayList, "SqInplaceRepeat");
+    member<&L::MpSetItems>(list, kArrayList, "MpSetItems");
+    member<&ListOnly::MpRemoveItems>(list, kArrayList, "MpRemoveItems");
+    member<&L::Reverse>(list, kArrayList, "Reverse");
+    member<&L::Sort>(list, kArrayList, "Sort");
+    member<&L::IndexBy>(list, kArrayList, "IndexBy");
+    member<&L::CountOf>(list, kArrayList, "CountOf");
+    member<&ListOnly::EnsureCapacity>(list, kArrayList, "EnsureCapacity");
+    member<&LC::CreateInstanceFromPyList>(list, kArrayList, "CreateInstanceFromPyList");
+    member<&LC::CreateInstanceFromPySequence>(list, kArrayList, "CreateInstanceFromPySequence");
+    member<&LCast::btp_IsAssignable>(list, kArrayList, "btp_IsAssignable");
+    member<&LCast::btp_TypeOf>(list, kArrayList, "btp_TypeOf");
+    member<&LCast::btp_CastTo>(list, kArrayList, "btp_CastTo");
+    member<&LCast::btp_ReInterpretObj>(list, kArrayList, "btp_ReInterpretObj");
+    member<&LCast::btp_CastAs>(list, kArrayList, "btp_CastAs");
 
     Type* testing = register_type(INTEROP_ASSEMBLY, kTesting, Kind::Class, "System.Object");
-    member(testing, "MakeArray", &MakeArray);
-    member(testing, "MakeArrayList", &MakeArrayList);
-    member(testing, "MakeInt32Array", &MakeInt32Array);
-    member(testing, "Describe", &Describe);
-    member(testing, "ShareHandle", &ShareHandle);
+    member<&MakeArray>(testing, kTesting, "MakeArray");
+    member<&MakeArrayList>(testing, kTesting, "MakeArrayList");
+    member<&MakeInt32Array>(testing, kTesting, "MakeInt32Array");
+    member<&Describe>(testing, kTesting, "Describe");
+    member<&ShareHandle>(testing, kTesting, "ShareHandle");
 }

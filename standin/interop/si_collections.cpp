@@ -415,10 +415,6 @@ void* ItemsOf(void*, void*, int64_t id) {
 Object* new_collection(const Type* t) { return new coll::Items(t, false); }
 
 void member(Type* t, const char* name, void* entry) { add_member(t, name, entry); }
-template <class F>
-void* entry_of(F* f) {
-    return reinterpret_cast<void*>(f);
-}
 
 }  // namespace
 
@@ -443,62 +439,62 @@ void register_si_collections() {
     for (const char* name : kItemTypes) control::set_type_factory(name, new_collection);
 
     Type* col = register_type(INTEROP_ASSEMBLY, kCol, Kind::Class, "System.Object");
-    member(col, "SqLength", entry_of(col_SqLength));
-    member(col, "SqContains", entry_of(SqContains<kCol>));
-    member(col, "CountOf", entry_of(CountOf<kCol>));
-    member(col, "CreateInstanceFromPyList", entry_of(CreateInstanceFromPyList<kCol>));
-    member(col, "CreateInstanceFromPyIterable", entry_of(CreateInstanceFromPyIterable<kCol>));
-    member(col, "btp_IsAssignable", entry_of(IsAssignableRecord<kCol, kICollection>));
-    member(col, "btp_TypeOf", entry_of(TypeOf<kCol, kICollection>));
-    member(col, "btp_CastTo", entry_of(CastTo<kCol, kICollection>));
-    member(col, "btp_CastAs", entry_of(CastAs<kCol, kICollection>));
+    member(col, "SqLength", guarded<&col_SqLength>(kCol, "SqLength"));
+    member(col, "SqContains", guarded<&SqContains<kCol>>(kCol, "SqContains"));
+    member(col, "CountOf", guarded<&CountOf<kCol>>(kCol, "CountOf"));
+    member(col, "CreateInstanceFromPyList", guarded<&CreateInstanceFromPyList<kCol>>(kCol, "CreateInstanceFromPyList"));
+    member(col, "CreateInstanceFromPyIterable", guarded<&CreateInstanceFromPyIterable<kCol>>(kCol, "CreateInstanceFromPyIterable"));
+    member(col, "btp_IsAssignable", guarded<&IsAssignableRecord<kCol, kICollection>>(kCol, "btp_IsAssignable"));
+    member(col, "btp_TypeOf", guarded<&TypeOf<kCol, kICollection>>(kCol, "btp_TypeOf"));
+    member(col, "btp_CastTo", guarded<&CastTo<kCol, kICollection>>(kCol, "btp_CastTo"));
+    member(col, "btp_CastAs", guarded<&CastAs<kCol, kICollection>>(kCol, "btp_CastAs"));
 
     Type* list = register_type(INTEROP_ASSEMBLY, kList, Kind::Class, "System.Object");
-    member(list, "SqGetItem", entry_of(SqGetItem));
-    member(list, "SqGetItemNoCheck", entry_of(SqGetItemNoCheck));
-    member(list, "SqSetItem", entry_of(SqSetItem));
-    member(list, "SqSetItemNoCheck", entry_of(SqSetItemNoCheck));
-    member(list, "Add", entry_of(Add));
-    member(list, "Insert", entry_of(Insert));
-    member(list, "Remove", entry_of(Remove));
-    member(list, "RemoveAt", entry_of(RemoveAt));
-    member(list, "Pop", entry_of(Pop));
-    member(list, "Clear", entry_of(Clear));
-    member(list, "SqInplaceConcat", entry_of(SqInplaceConcat));
-    member(list, "SqInplaceRepeat", entry_of(SqInplaceRepeat));
-    member(list, "MpSetItems", entry_of(MpSetItems));
-    member(list, "MpRemoveItems", entry_of(MpRemoveItems));
-    member(list, "Reverse", entry_of(Reverse));
-    member(list, "Sort", entry_of(Sort));
-    member(list, "IndexBy", entry_of(IndexBy));
-    member(list, "SqContains", entry_of(SqContains<kList>));
-    member(list, "CountOf", entry_of(CountOf<kList>));
-    member(list, "CreateInstanceFromPyList", entry_of(CreateInstanceFromPyList<kList>));
-    member(list, "CreateInstanceFromPySequence", entry_of(CreateInstanceFromPySequence<kList>));
-    member(list, "btp_IsAssignable", entry_of(IsAssignableRecord<kList, kIList>));
-    member(list, "btp_TypeOf", entry_of(TypeOf<kList, kIList>));
-    member(list, "btp_CastTo", entry_of(CastTo<kList, kIList>));
-    member(list, "btp_CastAs", entry_of(CastAs<kList, kIList>));
+    member(list, "SqGetItem", guarded<&SqGetItem>(kList, "SqGetItem"));
+    member(list, "SqGetItemNoCheck", guarded<&SqGetItemNoCheck>(kList, "SqGetItemNoCheck"));
+    member(list, "SqSetItem", guarded<&SqSetItem>(kList, "SqSetItem"));
+    member(list, "SqSetItemNoCheck", guarded<&SqSetItemNoCheck>(kList, "SqSetItemNoCheck"));
+    member(list, "Add", guarded<&Add>(kList, "Add"));
+    member(list, "Insert", guarded<&Insert>(kList, "Insert"));
+    member(list, "Remove", guarded<&Remove>(kList, "Remove"));
+    member(list, "RemoveAt", guarded<&RemoveAt>(kList, "RemoveAt"));
+    member(list, "Pop", guarded<&Pop>(kList, "Pop"));
+    member(list, "Clear", guarded<&Clear>(kList, "Clear"));
+    member(list, "SqInplaceConcat", guarded<&SqInplaceConcat>(kList, "SqInplaceConcat"));
+    member(list, "SqInplaceRepeat", guarded<&SqInplaceRepeat>(kList, "SqInplaceRepeat"));
+    member(list, "MpSetItems", guarded<&MpSetItems>(kList, "MpSetItems"));
+    member(list, "MpRemoveItems", guarded<&MpRemoveItems>(kList, "MpRemoveItems"));
+    member(list, "Reverse", guarded<&Reverse>(kList, "Reverse"));
+    member(list, "Sort", guarded<&Sort>(kList, "Sort"));
+    member(list, "IndexBy", guarded<&IndexBy>(kList, "IndexBy"));
+    member(list, "SqContains", guarded<&SqContains<kList>>(kList, "SqContains"));
+    member(list, "CountOf", guarded<&CountOf<kList>>(kList, "CountOf"));
+    member(list, "CreateInstanceFromPyList", guarded<&CreateInstanceFromPyList<kList>>(kList, "CreateInstanceFromPyList"));
+    member(list, "CreateInstanceFromPySequence", guarded<&CreateInstanceFromPySequence<kList>>(kList, "CreateInstanceFromPySequence"));
+    member(list, "btp_IsAssignable", guarded<&IsAssignableRecord<kList, kIList>>(kList, "btp_IsAssignable"));
+    member(list, "btp_TypeOf", guarded<&TypeOf<kList, kIList>>(kList, "btp_TypeOf"));
+    member(list, "btp_CastTo", guarded<&CastTo<kList, kIList>>(kList, "btp_CastTo"));
+    member(list, "btp_CastAs", guarded<&CastAs<kList, kIList>>(kList, "btp_CastAs"));
 
     Type* base = register_type(INTEROP_ASSEMBLY, kBase, Kind::Class, "System.Object");
-    member(base, "CreateInstanceFromPyList", entry_of(CreateInstanceFromPyList<kBase>));
-    member(base, "CreateInstanceFromPySequence", entry_of(CreateInstanceFromPySequence<kBase>));
-    member(base, "btp_IsAssignable", entry_of(IsAssignableHandle<kBase, kCollectionBase>));
-    member(base, "btp_TypeOf", entry_of(TypeOf<kBase, kCollectionBase>));
-    member(base, "btp_CastTo", entry_of(CastTo<kBase, kCollectionBase>));
-    member(base, "btp_ReInterpretObj", entry_of(ReInterpretObj<kBase, kCollectionBase>));
-    member(base, "btp_CastAs", entry_of(CastAs<kBase, kCollectionBase>));
+    member(base, "CreateInstanceFromPyList", guarded<&CreateInstanceFromPyList<kBase>>(kBase, "CreateInstanceFromPyList"));
+    member(base, "CreateInstanceFromPySequence", guarded<&CreateInstanceFromPySequence<kBase>>(kBase, "CreateInstanceFromPySequence"));
+    member(base, "btp_IsAssignable", guarded<&IsAssignableHandle<kBase, kCollectionBase>>(kBase, "btp_IsAssignable"));
+    member(base, "btp_TypeOf", guarded<&TypeOf<kBase, kCollectionBase>>(kBase, "btp_TypeOf"));
+    member(base, "btp_CastTo", guarded<&CastTo<kBase, kCollectionBase>>(kBase, "btp_CastTo"));
+    member(base, "btp_ReInterpretObj", guarded<&ReInterpretObj<kBase, kCollectionBase>>(kBase, "btp_ReInterpretObj"));
+    member(base, "btp_CastAs", guarded<&CastAs<kBase, kCollectionBase>>(kBase, "btp_CastAs"));
 
     Type* ro = register_type(INTEROP_ASSEMBLY, kRoBase, Kind::Class, "System.Object");
-    member(ro, "CreateInstanceFromPyList", entry_of(CreateInstanceFromPyList<kRoBase>));
-    member(ro, "CreateInstanceFromPySequence", entry_of(CreateInstanceFromPySequence<kRoBase>));
-    member(ro, "btp_IsAssignable", entry_of(IsAssignableHandle<kRoBase, kReadOnlyCollectionBase>));
-    member(ro, "btp_TypeOf", entry_of(TypeOf<kRoBase, kReadOnlyCollectionBase>));
-    member(ro, "btp_CastTo", entry_of(CastTo<kRoBase, kReadOnlyCollectionBase>));
-    member(ro, "btp_ReInterpretObj", entry_of(ReInterpretObj<kRoBase, kReadOnlyCollectionBase>));
-    member(ro, "btp_CastAs", entry_of(CastAs<kRoBase, kReadOnlyCollectionBase>));
+    member(ro, "CreateInstanceFromPyList", guarded<&CreateInstanceFromPyList<kRoBase>>(kRoBase, "CreateInstanceFromPyList"));
+    member(ro, "CreateInstanceFromPySequence", guarded<&CreateInstanceFromPySequence<kRoBase>>(kRoBase, "CreateInstanceFromPySequence"));
+    member(ro, "btp_IsAssignable", guarded<&IsAssignableHandle<kRoBase, kReadOnlyCollectionBase>>(kRoBase, "btp_IsAssignable"));
+    member(ro, "btp_TypeOf", guarded<&TypeOf<kRoBase, kReadOnlyCollectionBase>>(kRoBase, "btp_TypeOf"));
+    member(ro, "btp_CastTo", guarded<&CastTo<kRoBase, kReadOnlyCollectionBase>>(kRoBase, "btp_CastTo"));
+    member(ro, "btp_ReInterpretObj", guarded<&ReInterpretObj<kRoBase, kReadOnlyCollectionBase>>(kRoBase, "btp_ReInterpretObj"));
+    member(ro, "btp_CastAs", guarded<&CastAs<kRoBase, kReadOnlyCollectionBase>>(kRoBase, "btp_CastAs"));
 
     Type* testing = register_type(INTEROP_ASSEMBLY, kTesting, Kind::Class, "System.Object");
-    member(testing, "Make", entry_of(Make));
-    member(testing, "Items", entry_of(ItemsOf));
+    member(testing, "Make", guarded<&Make>(kTesting, "Make"));
+    member(testing, "Items", guarded<&ItemsOf>(kTesting, "Items"));
 }

@@ -60,10 +60,10 @@ struct InterfaceCasting {
         return gen::cast_as(kInterface, value, out);
     }
     static void add_to(Type* api) {
-        add_member(api, "btp_IsAssignable", reinterpret_cast<void*>(&btp_IsAssignable));
-        add_member(api, "btp_TypeOf", reinterpret_cast<void*>(&btp_TypeOf));
-        add_member(api, "btp_CastTo", reinterpret_cast<void*>(&btp_CastTo));
-        add_member(api, "btp_CastAs", reinterpret_cast<void*>(&btp_CastAs));
+        add_member(api, "btp_IsAssignable", guarded<&btp_IsAssignable>(kApi, "btp_IsAssignable"));
+        add_member(api, "btp_TypeOf", guarded<&btp_TypeOf>(kApi, "btp_TypeOf"));
+        add_member(api, "btp_CastTo", guarded<&btp_CastTo>(kApi, "btp_CastTo"));
+        add_member(api, "btp_CastAs", guarded<&btp_CastAs>(kApi, "btp_CastAs"));
     }
 };
 
@@ -181,16 +181,16 @@ void register_si_enumerable() {
     InterfaceCasting<kIDisposable, kDisposable>::add_to(disposable);
 
     Type* enumerator = register_type(INTEROP_ASSEMBLY, kEnumerator, Kind::Class, "System.Object");
-    add_member(enumerator, "MoveNext", reinterpret_cast<void*>(&MoveNext));
+    add_member(enumerator, "MoveNext", guarded<&MoveNext>(kEnumerator, "MoveNext"));
     InterfaceCasting<kIEnumerator, kEnumerator>::add_to(enumerator);
 
     Type* enumerable = register_type(INTEROP_ASSEMBLY, kEnumerable, Kind::Class, "System.Object");
-    add_member(enumerable, "GetEnumerator", reinterpret_cast<void*>(&GetEnumerator));
-    add_member(enumerable, "CreateInstanceFromPyIterable", reinterpret_cast<void*>(&CreateInstanceFromPyIterable));
+    add_member(enumerable, "GetEnumerator", guarded<&GetEnumerator>(kEnumerable, "GetEnumerator"));
+    add_member(enumerable, "CreateInstanceFromPyIterable", guarded<&CreateInstanceFromPyIterable>(kEnumerable, "CreateInstanceFromPyIterable"));
     InterfaceCasting<kIEnumerable, kEnumerable>::add_to(enumerable);
 
     Type* testing = register_type(INTEROP_ASSEMBLY, kEnumerables, Kind::Class, "System.Object");
-    add_member(testing, "Values", reinterpret_cast<void*>(&Values));
-    add_member(testing, "Range", reinterpret_cast<void*>(&Range));
-    add_member(testing, "IsDisposed", reinterpret_cast<void*>(&IsDisposed));
+    add_member(testing, "Values", guarded<&Values>(kEnumerables, "Values"));
+    add_member(testing, "Range", guarded<&Range>(kEnumerables, "Range"));
+    add_member(testing, "IsDisposed", guarded<&IsDisposed>(kEnumerables, "IsDisposed"));
 }

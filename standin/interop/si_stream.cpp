@@ -355,8 +355,8 @@ void register_si_stream() {
 #undef MEMBER
 
     Type* testing = register_type(INTEROP_ASSEMBLY, kStreams, Kind::Class, "System.Object");
-    add_member(testing, "Memory", reinterpret_cast<void*>(&Memory));
-    add_member(testing, "Sized", reinterpret_cast<void*>(&Sized));
-    add_member(testing, "OverFile", reinterpret_cast<void*>(&OverFile));
-    add_member(testing, "Contents", reinterpret_cast<void*>(&Contents));
+    add_member(testing, "Memory", guarded<&Memory>(kStreams, "Memory"));
+    add_member(testing, "Sized", guarded<&Sized>(kStreams, "Sized"));
+    add_member(testing, "OverFile", guarded<&OverFile>(kStreams, "OverFile"));
+    add_member(testing, "Contents", guarded<&Contents>(kStreams, "Contents"));
 }

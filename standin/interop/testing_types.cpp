@@ -241,7 +241,7 @@ void register_testing_types() {
     register_type(INTEROP_ASSEMBLY, "Brimle.Kovrin.Testing.SampleObject", Kind::Class, "System.Object");
     register_type(INTEROP_ASSEMBLY, "Brimle.Kovrin.Testing.SampleValue", Kind::Struct, "System.ValueType");
     Type* marshal = register_type(INTEROP_ASSEMBLY, kMarshal, Kind::Class, "System.Object");
-#define MEMBER(NAME) add_member(marshal, #NAME, reinterpret_cast<void*>(&NAME))
+#define MEMBER(NAME) add_member(marshal, #NAME, guarded<&NAME>(kMarshal, #NAME))
     MEMBER(DescribeItems);
     MEMBER(DescribeSequence);
     MEMBER(DescribeIterable);

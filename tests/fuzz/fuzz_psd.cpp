@@ -1,7 +1,7 @@
 // Fuzz target: the stand-in's document reader over any bytes. A document it accepts must also give its
 // merged image, the composite of its layers, its layers' kinds and a written form that it reads back;
 // reading the records first and decoding the channels and the merged image afterwards must come to the
-// same document, or fail alike.
+// same document, or fail alike. A type tool block whose text reads must take a new text and read it back.
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,6 +9,7 @@
 #include "standin/psdfile/composite.h"
 #include "standin/psdfile/document.h"
 #include "standin/psdfile/layer_kinds.h"
+#include "standin/psdfile/type_tool.h"
 
 using namespace psdfile;
 
@@ -59,6 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const Layer& layer : doc.layers) {
         (void)kind_of(layer);
         (void)layer_name(layer);
+        const TaggedBlock* type = layer.block("TySh");
+        TypeToolText text, again;
+        if (type == nullptr || !read_type_tool(type->data, text)) continue;
+        std::vector<uint8_t> rewritten;
+        std::string why;
+        std::u16string changed = text.text + u"x";
+        if (!write_type_tool(type->data, text, changed, rewritten, why)) continue;
+        if (!read_type_tool(rewritten, again) || again.text != changed) fail("a rewritten text does not read back");
     }
     std::vector<uint8_t> again = write(doc);
     try {
