@@ -99,3 +99,14 @@ def document(width, height, channels, merged, mode=3, version=1, resources=b"", 
 
 def solid(width, height, value):
     return bytes([value]) * (width * height)
+
+
+def constant_rle(values, width, height, version=1):
+    """The merged image with run lengths of planes whose every sample is one value each (repeat runs of up to
+    128): a large image in few bytes."""
+    planes = []
+    for v in values:
+        # A repeat run: 257 - n (as a byte) and the byte repeated n times.
+        planes.append(b"".join(bytes([(257 - min(128, width - at)) & 0xFF, v]) for at in range(0, width, 128)))
+    counts = b"".join(struct.pack(">I" if version == 2 else ">H", len(p)) for p in planes for _ in range(height))
+    return struct.pack(">H", 1) + counts + b"".join(p * height for p in planes)

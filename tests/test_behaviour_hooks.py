@@ -90,6 +90,8 @@ def test_a_misspelt_or_drifted_behaviour_fails_at_its_own_line(tmp_path, wrong, 
     (HEAD + "void Thing__Grow(void* self, int32_t by) {}\n", 6, "Thing__Grow is named without behaviour::"),
     (HEAD + "namespace behaviour {\nvoid Thing__Grow(void* self, float by) {}\n}\n", 6,
      "not inside namespace behaviour"),
+    (HEAD + "int32_t behaviour::Thing__shape_get_Width(const char* runtime, void* self) { return 1; }\n", 6,
+     "Thing shares no behaviours"),
     # A shared hook is weak: the generator, not the link, refuses a second definition.
     (HEAD + "int32_t behaviour::Measures__shape_get_Width(const char* runtime, void* self) { return 1; }\n"
      "int32_t behaviour::Measures__shape_get_Width(const char*, void*) { return 2; }\n", 7,
@@ -125,7 +127,8 @@ def test_behaviours_attach_by_signature_not_overload_number(tmp_path):
     code = (out / "standin" / "sample.cpp").read_text()
     second = calls(code)
     assert (second["call_000_Place"], second["call_002_Place"]) == ("Thing__Place__Other", "Thing__Place__Thing")
-    assert "behaviour::Thing__Grow(void* self, int32_t p1)" in code.split("call_001_Grow_0000000B")[0]
+    before = code.split("call_001_Grow_0000000B")[0].replace("[[maybe_unused]] ", "")
+    assert "behaviour::Thing__Grow(void* self, int32_t p1)" in before
     # The sibling types of one family both try the family's shared behaviour, with their runtime type.
     for tag in ("0000000B", "0000000D"):
         assert re.search(rf"behaviour::Measures__shape_get_Width\(kRuntime_{tag}, self\)", code)

@@ -491,6 +491,7 @@ def test_rows_too_long_for_a_two_byte_run_length_count_are_saved_raw(psd, tmp_pa
     assert b"".join(theirs._record.image_data.get_data(theirs._record.header)) == noise
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator reports running out of memory itself")
 def test_a_capacity_no_memory_holds_is_the_out_of_memory_exception_not_an_abort():
     # The array list reserves room for the items a sequence says it has before they are added.
     child = run_child('''

@@ -34,9 +34,9 @@ line (a qualified definition must match a declaration), and the generator refuse
 a second definition of one hook (a shared hook is weak, so the link would not).
 The generated member is a weak default that a behaviour's definition replaces at link time. Before its own
 default body a member tries the shared hooks "<Name>__shape_<member>" (the runtime type name first, then the
-member's parameters), nearest first: its own type's, its family's (the type attribute family=<Name>, shared
-by sibling types) and each base class's and that base's family's; "<Name>__shape_made" is called with every
-object a constructor made. A shared hook on whose result type the members disagree is not declared.
+member's parameters), nearest first: those of its own type and each base class flagged "shared" (for all
+their descendants), and of each one's family (the type attribute family=<Name>, shared by sibling types);
+"<Name>__shape_made" is called with every object a constructor made. A shared hook on whose result type the members disagree is not declared.
 Behaviours name runtime types by the constants runtime_name::<Type> and runtime_name::<element>_array.
 
 The package, by concern (the driver passes the model to every step; no module keeps state):
@@ -73,7 +73,8 @@ Description format (one fact per line; '#' starts a comment; indentation marks a
     RELATIVE_PROGRESS = 0
 
 Kinds: "class", "static class", "struct", "interface", "enum". Flags after the tag: "noctor" (no public
-constructor), "castfrom" (a class with a real "btp_CastFrom"); attributes: base=, deps=, interfaces=, family=
+constructor), "castfrom" (a class with a real "btp_CastFrom"), "shared" (its descendants take its shared
+behaviours, above); attributes: base=, deps=, interfaces=, family=
 (the shared behaviours of sibling types, above),
 implicit= (defaults to interfaces=), ref=<Name> (the name descriptions refer to a type by when another
 type has its Python name), iterable=<element type> (iterates through the generic enumerable of that

@@ -117,6 +117,7 @@ class TypeDesc:
     nested: str = ""     # an enumeration kept in this class's dictionary instead of the module
     ref: str = ""        # the name other descriptions use for it when its Python name is taken (ref=)
     family: str = ""     # the name of the shared behaviours it takes with its sibling types (family=)
+    shared: bool = False  # its descendants take its shared behaviours ("shared")
     default: str = ""    # an enumeration's member a property reads before it is set (default=), when not 0
 
     @property

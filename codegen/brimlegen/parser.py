@@ -129,6 +129,8 @@ def parse_file(path, rel, namespace):
                     current.noctor = True
                 elif flag == "castfrom" and kind in ("class", "struct"):
                     current.castfrom = True
+                elif flag == "shared" and kind in ("class", "interface"):
+                    current.shared = True
                 elif flag == "flags" and kind == "enum":
                     current.bitset = True
                 else:

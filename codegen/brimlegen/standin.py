@@ -61,12 +61,13 @@ def signature_suffix(types):
 
 
 def shared_names(model, t):
-    """The names whose shared ("__shape_") behaviours a type's members take, nearest first: the type, its
-    family, then each base class and that base's family."""
+    """The names whose shared ("__shape_") behaviours a type's members take, nearest first: the type and
+    each base class that is flagged "shared", each with its family (family=). A member tests each of them
+    for a definition, so only the types that share behaviours name one."""
     out = []
     x = t
     while x is not None:
-        for name in (x.ident, x.family):
+        for name in (x.ident if x.shared else "", x.family):
             if name and name not in out:
                 out.append(name)
         x = model.types.get(x.base) if x.base else None
@@ -221,6 +222,10 @@ def behaviour_refusals(model, folder):
                                                           f"not inside namespace {ns}")
             for q, name in name_re.findall(code):
                 if name not in plan.names:
+                    owner = name.split("__shape_", 1)[0] if "__shape_" in name else ""
+                    if owner in model.types and not model.types[owner].shared:
+                        raise DescriptionError(f"{rel}:{number}", f"behaviour {name}: {owner} shares no behaviours "
+                                                                  f"(flag it 'shared' in its description)")
                     raise DescriptionError(f"{rel}:{number}", f"behaviour {name} names no member of a described type")
                 if not q:
                     raise DescriptionError(f"{rel}:{number}", f"behaviour {name} is named without {ns}::")
@@ -323,7 +328,8 @@ def emit_standin(model, m):
             body = s.body
             if s.hook:
                 # The default: the nearest shared behaviour there is, else the member's own default body.
-                w(f"[[gnu::weak]] {s.result} {ns}::{s.hook}({sig}) {{")
+                unused = ", ".join(f"[[maybe_unused]] {c} {n}" for c, n in s.params)
+                w(f"[[gnu::weak]] {s.result} {ns}::{s.hook}({unused}) {{")
                 pointer = f"{s.result} (*)({', '.join(['const char*'] + [c for c, _ in s.params])})"
                 for name in s.shared:
                     call = f"{ns}::{name}({', '.join([k_r] + [n for _, n in s.params])})"

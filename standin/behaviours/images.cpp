@@ -13,10 +13,14 @@
 #include <behaviour/root.h>
 #include <standin/python_side.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "colour_values.h"
@@ -70,11 +74,14 @@ PixelStore* store_in(const py::Value& store) {
     return store.tag == py::Value::Tag::Object ? dynamic_cast<PixelStore*>(store.obj) : nullptr;
 }
 
-// The size of the object's pixels: its Width and Height, none beyond what an object holds.
+// The size of the object's pixels: its Width and Height.
 void raster_size(void* self, int32_t& width, int32_t& height) {
     width = std::max(0, int_property(self, "Width"));
     height = std::max(0, int_property(self, "Height"));
-    if (int64_t(width) * height > kMaxPixels) width = height = 0;  // no pixels of their own
+}
+
+std::string pixels_text(int32_t width, int32_t height) {
+    return "the " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
 // The store of the object's pixels, made now (from its pending pixels, or zeros) when it has none, and
@@ -85,31 +92,37 @@ PixelStore* pixel_store(void* self, int32_t& width, int32_t& height) {
     if (slot == nullptr) return nullptr;
     raster_size(self, width, height);
     size_t count = static_cast<size_t>(width) * height;
-    if (PixelStore* store = store_in(*slot)) {
-        if (store->px.size() != count) {  // pixels of another size are none
+    if (PixelStore* store = store_in(*slot); store != nullptr && store->px.size() == count) return store;
+    // Pixels made now need memory for them: too many fail with the bytes they need.
+    if (!rasters::fits_in_memory(uint64_t(count) * 4, pixels_text(width, height))) return nullptr;
+    try {
+        if (PixelStore* store = store_in(*slot)) {  // pixels of another size are none
             store->px.assign(count, 0);
             store->set_origin(nullptr);
+            return store;
         }
-        return store;
-    }
-    auto* store = new PixelStore;
-    if (rasters::PendingPixels* pending = pending_in(*slot)) {
-        Raster made;
-        if (!pending->make(made)) {
-            delete store;
-            return nullptr;
-        }
-        if (made.width == width && made.height == height && made.px.size() == count) {
-            store->px = std::move(made.px);
-            store->set_origin(pending);
+        auto* store = new PixelStore;
+        if (rasters::PendingPixels* pending = pending_in(*slot)) {
+            Raster made;
+            if (!pending->make(made)) {
+                delete store;
+                return nullptr;
+            }
+            if (made.width == width && made.height == height && made.px.size() == count) {
+                store->px = std::move(made.px);
+                store->set_origin(pending);
+            } else {
+                store->px.assign(count, 0);
+            }
         } else {
             store->px.assign(count, 0);
         }
-    } else {
-        store->px.assign(count, 0);
+        *slot = py::Value::of_object(store);  // made once: the store keeps them from now on
+        return store;
+    } catch (const std::bad_alloc&) {
+        rasters::out_of_memory(uint64_t(count) * 4, pixels_text(width, height));
+        return nullptr;
     }
-    *slot = py::Value::of_object(store);  // made once: the store keeps them from now on
-    return store;
 }
 
 // A copy of the object's pixels; false with a managed exception.
@@ -351,9 +364,16 @@ void* pixel_array(std::vector<int32_t> px, const PixelArray& kind) {
 // A new managed array of the pixels of [x, x + w) x [y, y + h) (inside the image); null with a managed
 // exception.
 void* area_array(void* self, int32_t x, int32_t y, int32_t w, int32_t h, const PixelArray& kind) {
-    std::vector<int32_t> px(static_cast<size_t>(w) * static_cast<size_t>(h));
-    if (!rasters::read_area(self, x, y, w, h, reinterpret_cast<uint32_t*>(px.data()))) return nullptr;
-    return pixel_array(std::move(px), kind);
+    uint64_t bytes = uint64_t(w) * uint64_t(h) * 4;
+    if (!rasters::fits_in_memory(bytes, pixels_text(w, h))) return nullptr;
+    try {
+        std::vector<int32_t> px(static_cast<size_t>(w) * static_cast<size_t>(h));
+        if (!rasters::read_area(self, x, y, w, h, reinterpret_cast<uint32_t*>(px.data()))) return nullptr;
+        return pixel_array(std::move(px), kind);
+    } catch (const std::bad_alloc&) {
+        rasters::out_of_memory(bytes, pixels_text(w, h));
+        return nullptr;
+    }
 }
 
 // The pixels of a rectangle inside the image; false with a managed exception.
@@ -837,7 +857,14 @@ bool rasters::read_area(void* self, int32_t x, int32_t y, int32_t w, int32_t h, 
     int32_t width = 0, height = 0;
     raster_size(self, width, height);
     if (w <= 0 || h <= 0) return true;
-    if (const PendingPixels* pending = pending_in(*slot)) return pending->rows(width, height, x, y, w, h, out, size_t(w));
+    if (const PendingPixels* pending = pending_in(*slot)) {
+        try {
+            return pending->rows(width, height, x, y, w, h, out, size_t(w));
+        } catch (const std::bad_alloc&) {  // rows that make the whole image first
+            out_of_memory(uint64_t(width) * uint64_t(height) * 4, pixels_text(width, height));
+            return false;
+        }
+    }
     const PixelStore* store = store_in(*slot);
     if (store == nullptr || store->px.size() != size_t(width) * height) {  // none (or of another size): zeros
         std::fill(out, out + size_t(w) * size_t(h), 0u);
@@ -873,6 +900,34 @@ const rasters::PendingPixels* rasters::origin(void* self) {
     if (const PendingPixels* pending = pending_in(*slot)) return pending;
     const PixelStore* store = store_in(*slot);
     return store != nullptr ? store->origin() : nullptr;
+}
+uint64_t rasters::memory_limit() {
+    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    uint64_t limit = pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : UINT64_MAX;
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) limit = std::min<uint64_t>(limit, space.rlim_cur);
+    return limit;
+}
+void rasters::out_of_memory(uint64_t bytes, const std::string& what) {
+    raise("System.OutOfMemoryException", ("Insufficient memory: " + what + " need " + std::to_string(bytes) +
+                                          " bytes, more than this process can hold.").c_str());
+}
+bool rasters::fits_in_memory(uint64_t bytes, const std::string& what) {
+    if (bytes <= memory_limit()) return true;
+    out_of_memory(bytes, what);
+    return false;
+}
+bool rasters::new_document_allowed(int64_t width, int64_t height) {
+    // The large document format's largest side (a document beyond a PSD's saves as a PSB).
+    constexpr int64_t kSide = 300000;
+    for (auto [value, name] : {std::pair<int64_t, const char*>{width, "width"}, {height, "height"}})
+        if (value > kSide) {
+            raise("System.ArgumentOutOfRangeException",
+                  ("A document's " + std::string(name) + " of " + std::to_string(value) +
+                   " pixels is more than the format allows (300000 pixels a side). (Parameter '" + name + "')").c_str());
+            return false;
+        }
+    return fits_in_memory(uint64_t(width) * uint64_t(height) * 4, pixels_text(int32_t(width), int32_t(height)));
 }
 bool rasters::PendingPixels::rows(int32_t width, int32_t height, int32_t x, int32_t y, int32_t w, int32_t h,
                                   uint32_t* out, size_t stride) const {

@@ -80,7 +80,6 @@ bool place(void* layer, int32_t left, int32_t top, int32_t right, int32_t bottom
 // The bounds and size properties of a layer whose pixels `pixels` make when first read.
 bool defer_pixels(void* layer, int32_t left, int32_t top, int32_t right, int32_t bottom, rasters::PendingPixels* pixels) {
     int64_t width = std::max<int64_t>(0, int64_t(right) - left), height = std::max<int64_t>(0, int64_t(bottom) - top);
-    if (width * height > rasters::kMaxPixels) return out_of_range("bounds");
     set(layer, "Left", gen::of_int(left));
     set(layer, "Top", gen::of_int(top));
     set(layer, "Right", gen::of_int(right));
@@ -128,7 +127,7 @@ void* new_document(int32_t width, int32_t height, int16_t color_mode, int16_t co
                    rasters::PendingPixels* pixels = nullptr) {
     if (width <= 0) return out_of_range("width"), nullptr;
     if (height <= 0) return out_of_range("height"), nullptr;
-    if (int64_t(width) * height > rasters::kMaxPixels) return out_of_range("width"), nullptr;
+    if (pixels == nullptr && !rasters::new_document_allowed(width, height)) return nullptr;
     void* doc = gen::new_instance(runtime_name::PsdImage);
     if (doc == nullptr) return nullptr;
     if (pixels != nullptr) {

@@ -7,6 +7,7 @@
 
 #include <standin/collections.h>
 #include <standin/generated.h>
+#include <behaviour/coreexceptions.h>
 #include <behaviour/fileformats_psd.h>
 #include <behaviour/fileformats_psd_layers.h>
 #include <behaviour/generic.h>
@@ -160,7 +161,7 @@ bool kept_unchanged(void* resource, const std::string& what) {
         if (!same) break;
     }
     if (same) return true;
-    raise("Brimle.PSD.CoreExceptions.ImageSaveException",
+    raise(runtime_name::ImageSaveException,
           ("Image saving failed: a changed value of the " + what +
            " cannot be written: the stand-in keeps that block as it was read.").c_str());
     return false;

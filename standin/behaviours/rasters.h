@@ -6,12 +6,24 @@
 #include <standin/generated.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace standin::rasters {
 
-// The largest pixel count an object holds pixels for.
+// The largest pixel count a layer or image made through the members (not read from a file) holds pixels for.
 constexpr int64_t kMaxPixels = int64_t(1) << 26;
+
+// The most bytes this process can hold: the machine's memory, or the process's address-space limit where
+// that is lower.
+uint64_t memory_limit();
+// Raises OutOfMemoryException saying that `what` needs `bytes` bytes.
+void out_of_memory(uint64_t bytes, const std::string& what);
+// false with OutOfMemoryException (out_of_memory) when `bytes` are more than memory_limit().
+bool fits_in_memory(uint64_t bytes, const std::string& what);
+// Whether a new document of `width` x `height` pixels is one the format and memory allow; false with
+// ArgumentOutOfRangeException naming the format's limit, or OutOfMemoryException saying the bytes needed.
+bool new_document_allowed(int64_t width, int64_t height);
 
 struct Raster {
     int32_t width = 0, height = 0;

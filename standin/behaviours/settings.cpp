@@ -26,7 +26,7 @@ CacheSettings& cache() {
     return settings;
 }
 
-void* str_of(const std::u16string& text) { return callbacks().str_builder(text.data(), static_cast<int32_t>(text.size())); }
+void* str_of(const std::u16string& text) { return make_py_str(text); }
 
 bool non_negative(int32_t value) {
     if (value >= 0) return true;

@@ -22,7 +22,7 @@ using Tag = Value::Tag;
 
 const char kAttr[] = "attr:";  // element attributes live in properties no managed member names
 const char kDefaultGuid[] = "5a0c7e2b-brimle-standin-packet";
-const char kDefaultToolkit[] = "Brimle stand-in XMP toolkit";
+const char kDefaultToolkit[] = "Brimle XMP toolkit";
 
 // ---- the packet ---------------------------------------------------------------------------------------
 

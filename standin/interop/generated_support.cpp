@@ -440,7 +440,7 @@ double double_of(const py::Value& v) { return coll::number_as<double>(v); }
 
 void* string_result(const py::Value& v) {
     if (v.tag != py::Value::Tag::String) return nullptr;
-    return callbacks().str_builder(v.text.data(), static_cast<int32_t>(v.text.size()));
+    return make_py_str(v.text);
 }
 
 void* handle_result(const py::Value& v) {

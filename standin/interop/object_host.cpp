@@ -26,7 +26,7 @@ int to_string_of(const char* member, void* handle, void** out) {
     if (obj == nullptr) return 0;
     std::u16string text;
     if (!obj->to_string(text) || callbacks().str_builder == nullptr) return 0;
-    *out = callbacks().str_builder(text.data(), static_cast<int32_t>(text.size()));
+    *out = make_py_str(text);
     return *out != nullptr ? 1 : 0;
 }
 

@@ -241,7 +241,7 @@ void* write_value(const Value& v) {
         case Value::Tag::Object:
             return w->tpo(new_handle(v.obj), v.obj->type()->key);
         case Value::Tag::String:
-            return callbacks().str_builder(v.text.data(), static_cast<int32_t>(v.text.size()));
+            return make_py_str(v.text);
         case Value::Tag::Bytes:
             return callbacks().bytes_builder(reinterpret_cast<const char*>(v.bytes.data()),
                                              static_cast<int32_t>(v.bytes.size()));

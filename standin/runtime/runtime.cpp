@@ -283,12 +283,26 @@ std::string to_utf8(const std::u16string& text) {
     return out;
 }
 
-void* make_py_str(const std::string& utf8) {
+void* make_py_str(const char16_t* text, size_t length) {
     clr_str_builder build = callbacks().str_builder;
     if (build == nullptr) return nullptr;
-    std::u16string text = to_u16(utf8);
-    return build(text.data(), static_cast<int32_t>(text.size()));
+    auto high = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+    auto low = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+    size_t k = 0;
+    for (; k < length; ++k) {
+        if (high(text[k]) && k + 1 < length && low(text[k + 1])) ++k;
+        else if (high(text[k]) || low(text[k])) break;
+    }
+    if (k == length) return build(text, static_cast<int32_t>(length));
+    std::u16string fixed(text, length);
+    for (; k < length; ++k) {
+        if (high(fixed[k]) && k + 1 < length && low(fixed[k + 1])) ++k;
+        else if (high(fixed[k]) || low(fixed[k])) fixed[k] = u'\uFFFD';
+    }
+    return build(fixed.data(), static_cast<int32_t>(fixed.size()));
 }
+
+void* make_py_str(const std::string& utf8) { return make_py_str(to_u16(utf8)); }
 
 void raise(const char* exception_type, const char* message) {
     clr_exception_callback cb = callbacks().on_exception;

@@ -151,7 +151,12 @@ void* guarded(const char* type, const char* member) {
     Guard<F>::type = type, Guard<F>::member = member;
     return reinterpret_cast<void*>(&Guard<F>::call);
 }
-// New Python str (as void*) from UTF-8 through the str builder; null when no builder is set.
+// New Python str (as void*) from UTF-16 through the str builder; null when no builder is set. Text handed
+// out is well-formed: a lone surrogate (a document's name or text can hold one) becomes U+FFFD, as the
+// platform's UTF-16 decoder makes it, so reading such text never fails.
+void* make_py_str(const char16_t* text, size_t length);
+inline void* make_py_str(const std::u16string& text) { return make_py_str(text.data(), text.size()); }
+// The same from UTF-8.
 void* make_py_str(const std::string& utf8);
 std::u16string to_u16(const std::string& utf8);
 std::string to_utf8(const std::u16string& text);

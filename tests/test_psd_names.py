@@ -1,0 +1,48 @@
+"""Layer names a document's Unicode name block holds: ill-formed UTF-16 reads as U+FFFD and is saved as read."""
+import io
+import struct
+
+import pytest
+
+import brimle.psd as psd
+from psd_corpus import document, header
+
+PsdImage = psd.fileformats.psd.PsdImage
+
+A, LONE_HIGH, LONE_LOW, B = 0x41, 0xD800, 0xDC00, 0x42
+FACE = (0xD83D, 0xDE00)  # a well-formed pair
+
+
+def luni(units):
+    return b"8BIMluni" + struct.pack(">I", 4 + 2 * len(units)) + struct.pack(">I", len(units)) + \
+        b"".join(struct.pack(">H", u) for u in units)
+
+
+def named_layer(units):
+    """A layer section with one empty 4x4 layer whose Unicode name block holds `units`."""
+    record = struct.pack(">iiiiH", 0, 0, 4, 4, 1) + struct.pack(">hI", 0, 2 + 16) + b"8BIMnorm" + bytes([255, 0, 0, 0])
+    block = luni(units)
+    extra = struct.pack(">I", 0) + struct.pack(">I", 0) + b"\x01a\x00\x00" + block
+    record += struct.pack(">I", len(extra)) + extra
+    info = struct.pack(">h", 1) + record + struct.pack(">H", 0) + bytes(range(16))
+    return struct.pack(">I", len(info)) + info + struct.pack(">I", 0), block
+
+
+@pytest.mark.parametrize("units, name", [
+    ([A, LONE_HIGH, B], "A\ufffdB"),
+    ([A, LONE_LOW], "A\ufffd"),
+    ([LONE_HIGH, LONE_HIGH, *FACE], "\ufffd\ufffd\U0001F600"),
+    ([*FACE, LONE_LOW, A], "\U0001F600\ufffdA"),
+])
+def test_ill_formed_name_reads_replaced_and_saves_as_read(units, name):
+    section, block = named_layer(units)
+    data = document(header(), section, merged=struct.pack(">H", 0) + bytes(48))
+    doc = PsdImage(io.BytesIO(data))
+    assert doc.layers[0].name == name
+    saved = io.BytesIO()
+    doc.save(saved)
+    assert block in saved.getvalue()  # the block the file held, not the replaced text
+    doc.layers[0].name = "renamed"
+    again = io.BytesIO()
+    doc.save(again)
+    assert PsdImage(io.BytesIO(again.getvalue())).layers[0].name == "renamed"
