@@ -9,8 +9,10 @@ the same pixels.
 import io
 import json
 import os
+import struct
 import sys
 import tempfile
+import zlib
 
 from timing import best_of
 
@@ -87,7 +89,24 @@ def main():
     theirs = best_of(3, lambda: image.save(io.BytesIO(), "PNG"))
     print(f"{'PNG export of 2048x2048 loaded (vs Pillow)':<44} {ours * 1e3:>10.1f} {theirs * 1e3:>10.1f} "
           f"{ours / theirs:>6.2f}")
+    # The export against zlib alone compressing the rows it filtered (at the same level 6).
+    out = io.BytesIO()
+    loaded.save(out, options)
+    filtered = zlib.decompress(b"".join(idat_chunks(out.getvalue())))
+    theirs = best_of(3, lambda: zlib.compress(filtered, 6))
+    print(f"{'  the same (vs zlib level 6 of its filtered rows)':<44} {ours * 1e3:>10.1f} {theirs * 1e3:>10.1f} "
+          f"{ours / theirs:>6.2f}")
     return 0
+
+
+def idat_chunks(png):
+    """The data of a PNG file's IDAT chunks, in order."""
+    at = 8
+    while at < len(png):
+        (n,) = struct.unpack(">I", png[at:at + 4])
+        if png[at + 4:at + 8] == b"IDAT":
+            yield png[at + 8:at + 8 + n]
+        at += 12 + n
 
 
 if __name__ == "__main__":

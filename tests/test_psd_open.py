@@ -148,9 +148,17 @@ def test_bad_channel_data_fails_the_reading_of_the_pixels(psd, fmt, tmp_path, ca
     for _ in range(2):  # every read fails alike: nothing half-made is kept
         with pytest.raises(RuntimeError, match="ImageLoadException"):
             pixels(psd, layer)
+    # Unchanged, a save writes the channel as the file holds it: the copy reads as the source does.
+    doc.save(str(tmp_path / "again.psd"))
+    (again,) = fmt.PsdImage(str(tmp_path / "again.psd")).layers
+    with pytest.raises(RuntimeError, match="ImageLoadException"):
+        pixels(psd, again)
+    # Changed, its merged image is composited anew from the layer, which fails the save.
+    edited = fmt.PsdImage(str(path))
+    edited.layers[0].opacity = 128
     with pytest.raises(RuntimeError, match="ImageSaveException"):
-        doc.save(str(tmp_path / "again.psd"))
-    assert not (tmp_path / "again.psd").exists()
+        edited.save(str(tmp_path / "edited.psd"))
+    assert not (tmp_path / "edited.psd").exists()
     # Unchanged, the export is the merged image and never decodes the layer; changed, it composites the
     # layer and fails.
     out = io.BytesIO()

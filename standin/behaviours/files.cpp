@@ -138,18 +138,22 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out) {
     }
     int flags = ::fcntl(f.fd, F_GETFL);
     if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
+    // Read in place at the size the file has, then on to its end should it have grown meanwhile (in
+    // chunks appended, so the buffer is never grown to twice the file for the last few bytes).
     out.clear();
     out.resize(size_t(st.st_size));
     size_t have = 0;
+    uint8_t chunk[65536];
     for (;;) {
-        if (have == out.size()) out.resize(have + 65536);  // a file that grows meanwhile is read to its end
-        ssize_t n = ::read(f.fd, out.data() + have, out.size() - have);
+        bool in_place = have < out.size();
+        ssize_t n = in_place ? ::read(f.fd, out.data() + have, out.size() - have) : ::read(f.fd, chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             io_error("Could not read file '" + path + "': " + reason(errno));
             return false;
         }
         if (n == 0) break;
+        if (!in_place) out.insert(out.end(), chunk, chunk + n);
         have += size_t(n);
     }
     out.resize(have);

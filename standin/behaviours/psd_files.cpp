@@ -51,7 +51,7 @@ bool load_failed(const psdfile::LoadError& e) {
 class Source final : public Object {
 public:
     Source(std::vector<uint8_t> bytes, psdfile::Document doc)
-        : Object(rasters::kept_type()), bytes(std::move(bytes)), doc(std::move(doc)) {}
+        : Object(rasters::kept_type()), bytes(std::move(bytes)), doc(over(std::move(doc), this->bytes)) {}
     const std::vector<uint8_t> bytes;
     const psdfile::Document doc;
 
@@ -76,16 +76,6 @@ public:
         psdfile::Channel copy = *c;
         decode_channel(index, copy);
         return std::move(copy.data);
-    }
-    // The whole document decoded (its merged image too, unless `merged` is false); LoadError naming the
-    // layer whose channel data is bad, or the merged image.
-    psdfile::Document decoded(bool merged = true) const {
-        psdfile::Document out = doc;
-        for (size_t k = 0; k < out.layers.size(); ++k)
-            for (psdfile::Channel& c : out.layers[k].channels) decode_channel(k, c);
-        if (merged) psdfile::decode_merged(bytes.data(), bytes.size(), out);
-        else out.merged_encoded = false;
-        return out;
     }
     // A channel of layer `index` decoded.
     void decode_channel(size_t index, psdfile::Channel& c) const {
@@ -116,6 +106,13 @@ public:
     // Whether the document's own pixels are its merged image (when the file holds one): the file says it is
     // the real composite of the layers, or there are no layers to composite in place of a placeholder.
     bool merged_is_real() const { return doc.layers.empty() || psdfile::has_real_merged_data(doc); }
+
+private:
+    // The records over the bytes kept here: their channels and merged image are read from these.
+    static psdfile::Document over(psdfile::Document d, const std::vector<uint8_t>& bytes) {
+        d.source = bytes.data(), d.source_size = bytes.size();
+        return d;
+    }
 };
 
 bool has_merged(const psdfile::Document& doc) { return !doc.merged.empty() && !doc.merged[0].empty(); }
@@ -155,7 +152,7 @@ public:
               size_t stride) const override {
         if (w <= 0 || h <= 0) return true;  // no pixels asked for (a layer without width still has rows)
         try {
-            psdfile::LayerPixels pixels(file_->bytes.data(), file_->bytes.size(), file_->doc, file_->doc.layers[index_]);
+            psdfile::LayerPixels pixels(file_->doc, file_->doc.layers[index_]);
             bool own = pixels.ok() && pixels.width() == width && pixels.height() == height;
             for (int32_t k = 0; k < h; ++k) {
                 uint32_t* to = out + size_t(k) * stride;
@@ -187,7 +184,7 @@ public:
             psdfile::Document merged;
             if (file_->merged_is_real()) merged = file_->merged_image();
             std::vector<uint8_t> rgba =
-                has_merged(merged) ? psdfile::merged_rgba(merged) : psdfile::composite(file_->decoded(false));
+                has_merged(merged) ? psdfile::merged_rgba(merged) : psdfile::composite(file_->doc);
             r.width = int32_t(doc.width), r.height = int32_t(doc.height);
             r.px.resize(size_t(r.width) * r.height);
             for (size_t p = 0; p < r.px.size(); ++p)
@@ -346,9 +343,9 @@ struct Origin {
     const Source* file = nullptr;
     psdfile::Document made;
     const psdfile::Document& records() const { return file != nullptr ? file->doc : made; }
-    // The document with every channel and the merged image (unless `merged` is false) decoded; LoadError
-    // when one does not decode.
-    psdfile::Document take_decoded(bool merged = true) { return file != nullptr ? file->decoded(merged) : std::move(made); }
+    // The records as a document to save: the channels and the merged image of a file left encoded in its
+    // bytes (written as they are, or decoded where the save needs them).
+    psdfile::Document take_records() { return file != nullptr ? file->doc : std::move(made); }
 };
 
 // false with a managed exception.
@@ -522,6 +519,13 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
         s.name = name->text;
     s.left = int32_t(get_int(layer, "Left")), s.top = int32_t(get_int(layer, "Top"));
     s.right = int32_t(get_int(layer, "Right")), s.bottom = int32_t(get_int(layer, "Bottom"));
+    if (s.source >= 0) {
+        // A record whose far edge lies before its near one gave its layer an empty rectangle at the near
+        // edge: while the layer keeps it, the record's own edges stand.
+        const psdfile::Layer& l = source.layers[size_t(s.source)];
+        if (s.left == l.left && s.top == l.top && s.right == std::max(l.left, l.right) && s.bottom == std::max(l.top, l.bottom))
+            s.right = l.right, s.bottom = l.bottom;
+    }
     s.opacity = uint8_t(get_int(layer, "Opacity", 255));
     s.clipping = uint8_t(get_int(layer, "Clipping"));
     s.flags = uint8_t(get_int(layer, "Flags"));
@@ -602,13 +606,18 @@ bool current(void* self, psdfile::Document& out) {
     std::vector<psdfile::LayerState> tree;
     bool changed = false;
     if (!gather(self, origin, tree, changed)) return false;
-    psdfile::Document source;
-    try {
-        source = origin.take_decoded();
-    } catch (const psdfile::LoadError&) {
-        // A merged image that does not decode fails only a save that writes it as read.
-        if (!changed || origin.file == nullptr || !psdfile::recomposites_merged(origin.records())) throw;
-        source = origin.take_decoded(false);
+    // Channels are written as the file holds them unless they changed; so is the merged image unless it
+    // is made anew, and then it must decode. Made anew, it keeps the extra channels it had (when it
+    // decodes).
+    psdfile::Document source = origin.take_records();
+    if (origin.file != nullptr && changed && psdfile::recomposites_merged(source)) {
+        try {
+            psdfile::decode_merged(source.source, source.source_size, source);
+        } catch (const psdfile::LoadError&) {
+            source.merged.assign(source.channels, {});
+        }
+    } else {
+        psdfile::check_merged(source);  // written as read: LoadError when it does not decode
     }
     out = changed ? psdfile::rebuild(source, tree, true) : std::move(source);
     return psd_resources::apply(self, tree, changed, out);
@@ -665,7 +674,8 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, std::v
     bool changed = false;
     if (!gather(self, origin, tree, changed)) return false;
     if (changed) {
-        psdfile::Document source = origin.take_decoded(false);
+        psdfile::Document source = origin.take_records();
+        source.merged_encoded = false;  // the composite takes the layers alone
         psdfile::EditedComposite composite(source, tree);
         RowsOf<psdfile::EditedComposite> rows(composite);
         out = psdfile::encode(rows, source.width, source.height, settings);
@@ -680,7 +690,7 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, std::v
         out = psdfile::encode(rows, records.width, records.height, settings);
         return true;
     }
-    psdfile::Document source = origin.file->decoded(false);
+    const psdfile::Document& source = origin.file->doc;
     std::vector<psdfile::CompositeNode> nodes = psdfile::layer_nodes(source);
     psdfile::Composer composite(source, nodes);
     RowsOf<psdfile::Composer> rows(composite);

@@ -116,6 +116,24 @@ bool clipped_follow(const std::vector<CompositeNode>& list, size_t k) {
     return false;
 }
 
+// The index of a record among the document's layers (the count when it is none of them).
+size_t index_of(const Document& doc, const Layer& l) {
+    return &l >= doc.layers.data() && &l < doc.layers.data() + doc.layers.size() ? size_t(&l - doc.layers.data())
+                                                                                   : doc.layers.size();
+}
+
+// `make` run with its LoadError naming the layer when it is one of the document's.
+template <class F>
+void naming(const Document& doc, const Layer& l, F make) {
+    try {
+        make();
+    } catch (const LoadError& e) {
+        size_t index = index_of(doc, l);
+        if (index == doc.layers.size()) throw;
+        throw layer_error(doc, index, e);
+    }
+}
+
 }  // namespace
 
 // A node made ready once for every row: its blend table, pixel source, mask and opacity; a group's children
@@ -124,6 +142,7 @@ struct Composer::Node {
     const CompositeNode* node = nullptr;
     const uint8_t* table = nullptr;
     std::unique_ptr<LayerRows> rows;  // the record's pixels (null: the node's own, or none)
+    Channel own_mask;                 // a mask the record leaves encoded, decoded
     bool drawn = false;               // a layer with pixels to draw
     bool plain = false;               // no mask and full opacity: its alpha is its coverage
     bool clips_next = false;          // a clipped layer above clips to it
@@ -172,6 +191,11 @@ void Composer::prepare(const std::vector<CompositeNode>& list, std::vector<Node>
         if (p.x0 >= p.x1) continue;
         if (n.record != nullptr && n.record->mask.present && !(n.record->mask.flags & 0x02)) {
             p.mask = n.record->channel(-2);
+            if (p.mask != nullptr && p.mask->encoded) {  // decoded for the compositor, the record left as it is
+                p.own_mask = *p.mask;
+                naming(doc_, *n.record, [&] { decode(doc_.source, doc_.source_size, doc_, *n.record, p.own_mask); });
+                p.mask = &p.own_mask;
+            }
             p.mask_default = n.record->mask.default_color;
         }
         p.opacity = uint32_t(n.opacity) * (n.record != nullptr ? fill_opacity(*n.record) : 255);
@@ -305,27 +329,16 @@ bool blend_mode_supported(const std::string& key) {
     return key == "pass";
 }
 
-LayerRows::LayerRows(const Document& doc, const Layer& l) : doc_(doc) {
-    int32_t w = std::max(0, l.width()), h = std::max(0, l.height());
-    if (size_t(w) * size_t(h) == 0) return;
-    width_ = w;
-    colours_ = colour_channels(doc.mode);
-    size_t bytes = doc.row_bytes(uint32_t(w)) * size_t(h);
-    auto fits = [&](const Channel* c) { return c != nullptr && c->width == w && c->height == h && c->data.size() >= bytes; };
-    for (int k = 0; k < colours_; ++k) {
-        planes_[k] = l.channel(int16_t(k));
-        if (!fits(planes_[k])) return;
-    }
-    alpha_ = l.channel(-1);
-    if (!fits(alpha_)) alpha_ = nullptr;
-    ok_ = true;
+LayerRows::LayerRows(const Document& doc, const Layer& l) : doc_(doc), layer_(l) {
+    naming(doc, l, [&] { pixels_ = std::make_unique<LayerPixels>(doc, l); });
 }
 
-void LayerRows::row(int32_t y, int32_t x, int32_t count, uint8_t* out) const {
-    size_t row = doc_.row_bytes(uint32_t(width_)) * size_t(y);
-    const uint8_t* planes[4] = {};
-    for (int k = 0; k < colours_; ++k) planes[k] = planes_[k]->data.data() + row;
-    rgba_row(doc_, planes, alpha_ != nullptr ? alpha_->data.data() + row : nullptr, x, count, out);
+LayerRows::~LayerRows() = default;
+
+bool LayerRows::ok() const { return pixels_->ok(); }
+
+void LayerRows::row(int32_t y, int32_t x, int32_t count, uint8_t* out) {
+    naming(doc_, layer_, [&] { pixels_->rgba(y, x, count, out); });
 }
 
 std::vector<uint8_t> layer_rgba(const Document& doc, const Layer& l) {

@@ -11,25 +11,26 @@
 #include <vector>
 
 #include "document.h"
+#include "layer_pixels.h"
 
 namespace psdfile {
 
 // A layer's own pixels row by row as interleaved 8-bit RGBA (its transparency channel as alpha, opaque
-// without one), before mask and opacity. ok() is false when its colour channels do not cover its rectangle.
+// without one), before mask and opacity, decoded from its channels as rows are asked for. ok() is false
+// when its colour channels do not cover its rectangle; LoadError (naming the layer) when a channel the
+// pixels take cannot be read.
 class LayerRows {
 public:
     LayerRows(const Document& doc, const Layer& layer);
-    bool ok() const { return ok_; }
+    ~LayerRows();
+    bool ok() const;
     // `count` pixels of row `y` from column `x` (both in the layer's rectangle) into `out` (count * 4 bytes).
-    void row(int32_t y, int32_t x, int32_t count, uint8_t* out) const;
+    void row(int32_t y, int32_t x, int32_t count, uint8_t* out);
 
 private:
     const Document& doc_;
-    int32_t width_ = 0;
-    int colours_ = 0;
-    const Channel* planes_[4] = {};
-    const Channel* alpha_ = nullptr;
-    bool ok_ = false;
+    const Layer& layer_;
+    std::unique_ptr<LayerPixels> pixels_;
 };
 
 // One node of the tree a composite is made of: a pixel layer or a group, with the values it composites

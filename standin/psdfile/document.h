@@ -96,6 +96,10 @@ struct Document {
     // read_records() leaves the merged image in the file: its compression field stands at `merged_offset`.
     bool merged_encoded = false;
     uint64_t merged_offset = 0;
+    // The bytes read_records() read, where the channels and the merged image left encoded lie (they must
+    // outlive the document and the documents made from it); null for a document made otherwise.
+    const uint8_t* source = nullptr;
+    size_t source_size = 0;
 
     bool large() const { return version == 2; }
     size_t row_bytes(uint32_t width_px) const;

@@ -251,6 +251,9 @@ Document without_layers(const Document& from) {
     doc.blocks = from.blocks;
     doc.merged_compression = from.merged_compression;
     doc.merged = from.merged;
+    doc.merged_encoded = from.merged_encoded;
+    doc.merged_offset = from.merged_offset;
+    doc.source = from.source, doc.source_size = from.source_size;
     return doc;
 }
 
@@ -322,6 +325,7 @@ Document rebuild(const Document& original, const std::vector<LayerState>& tree, 
         // transparency channel; its other extra channels (saved selections) stay as they were.
         std::vector<uint8_t> rgba = rgb ? composite_of(original, tree) : composite(doc);
         size_t n = size_t(doc.width) * doc.height;
+        doc.merged_encoded = false;  // made anew, written from its planes
         doc.merged.resize(doc.channels);
         for (std::vector<uint8_t>& plane : doc.merged)
             if (plane.size() != n) plane.assign(n, 255);

@@ -1,9 +1,8 @@
-// Raster export through the system's image libraries.
+// Raster export through the system's image libraries (PNG written here over zlib).
 #include "export.h"
 
 #include <gif_lib.h>
 #include <jpeglib.h>
-#include <png.h>
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -25,11 +24,6 @@ namespace {
 
 // ---- PNG --------------------------------------------------------------------------------------------
 
-void png_append(png_structp png, png_bytep data, png_size_t n) {
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + n);
-}
-
 inline uint32_t magnitude(int v) {
     v &= 0xff;
     return v < 128 ? uint32_t(v) : uint32_t(256 - v);
@@ -41,13 +35,14 @@ inline int paeth(int a, int b, int c) {
 }
 
 // The filter of a row (0 none, 1 sub, 2 up, 3 average, 4 Paeth) whose output has the least sum of
-// magnitudes (bytes read as signed), `bpp` bytes a pixel, over the row before it.
-int row_filter(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
+// magnitudes (bytes read as signed), `bpp` bytes a pixel, over the row before it; each filter's output
+// goes to out[filter] (n bytes each) on the way, so the chosen one is there.
+int row_filter(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp, uint8_t* const out[5]) {
     uint64_t sum[5] = {0, 0, 0, 0, 0};
     auto one = [&](size_t k) {
         int x = row[k], a = k >= bpp ? row[k - bpp] : 0, b = prev[k], c = k >= bpp ? prev[k - bpp] : 0;
-        sum[0] += magnitude(x), sum[1] += magnitude(x - a), sum[2] += magnitude(x - b);
-        sum[3] += magnitude(x - ((a + b) >> 1)), sum[4] += magnitude(x - paeth(a, b, c));
+        int v[5] = {x, x - a, x - b, x - ((a + b) >> 1), x - paeth(a, b, c)};
+        for (int f = 0; f < 5; ++f) sum[f] += magnitude(v[f]), out[f][k] = uint8_t(v[f]);
     };
     size_t i = 0;
     for (; i < bpp && i < n; ++i) one(i);
@@ -55,7 +50,10 @@ int row_filter(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
     // Sixteen bytes at a time: min(v, -v) as unsigned is the magnitude, summed by the absolute-difference sum.
     const __m128i zero = _mm_setzero_si128(), low_bit = _mm_set1_epi8(1), all = _mm_set1_epi16(-1);
     __m128i acc[5] = {zero, zero, zero, zero, zero};
-    auto add = [&](int f, __m128i v) { acc[f] = _mm_add_epi64(acc[f], _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero)); };
+    auto add = [&](int f, __m128i v) {
+        acc[f] = _mm_add_epi64(acc[f], _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[f] + i), v);
+    };
     for (; i + 16 <= n; i += 16) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - bpp));
@@ -91,33 +89,64 @@ int row_filter(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
     return best;
 }
 
-// PNG at the asked colour type and zlib level with zlib's default strategy; each row's filter is chosen
-// here (the least sum of magnitudes, as libpng's own choice but sixteen bytes at a time) and libpng applies
-// it. Rows of RGBA go to libpng as the source gives them; the other colour types through a row buffer.
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int k = 3; k >= 0; --k) out.push_back(uint8_t(v >> (8 * k)));
+}
+
+// One chunk: its length, type, data and the CRC of type and data.
+void png_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t n) {
+    put32(out, uint32_t(n));
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + n);
+    uLong crc = crc32(crc32(0, reinterpret_cast<const Bytef*>(type), 4), data, uInt(n));
+    put32(out, uint32_t(crc));
+}
+
+// PNG at the asked colour type and zlib level with zlib's default strategy, written here: each row's filter
+// is chosen (the least sum of magnitudes, sixteen bytes at a time, every filter's output made on the way),
+// and the filtered rows go to zlib as they come, the stream cut into IDAT chunks of 128 KiB. Rows of RGBA are filtered as the
+// source gives them; the other colour types through a row buffer.
 std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
-    static const int kFilters[5] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH};
     int type = s.png_color_type;
     int channels = type == 0 ? 1 : type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 0;
     if (channels == 0) throw ExportError("PNG colour type not supported for export");
-    std::vector<uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) throw ExportError("cannot start the PNG encoder");
-    size_t row_bytes = size_t(w) * channels;
+    if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) throw ExportError("the PNG encoder failed");
+    const size_t row_bytes = size_t(w) * channels, bpp = size_t(channels);
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    uint8_t header[13];
+    for (int k = 0; k < 4; ++k) header[k] = uint8_t(w >> (24 - 8 * k)), header[4 + k] = uint8_t(h >> (24 - 8 * k));
+    header[8] = 8, header[9] = uint8_t(type), header[10] = header[11] = header[12] = 0;
+    png_chunk(out, "IHDR", header, sizeof header);
+
+    z_stream z{};
+    if (deflateInit2(&z, std::clamp(s.png_compression, 0, 9), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw ExportError("cannot start the PNG encoder");
+    std::vector<uint8_t> idat(size_t(1) << 17);
+    // Feeds `n` bytes (none with Z_FINISH) to zlib, an IDAT chunk written each time the buffer fills.
+    auto feed = [&](const uint8_t* data, size_t n, int flush) {
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = uInt(n);
+        for (;;) {
+            int rc = deflate(&z, flush);
+            if (rc == Z_STREAM_ERROR) {
+                deflateEnd(&z);
+                throw ExportError("the PNG encoder failed");
+            }
+            if (z.avail_out == 0) {
+                png_chunk(out, "IDAT", idat.data(), idat.size());
+                z.next_out = idat.data(), z.avail_out = uInt(idat.size());
+                continue;
+            }
+            if (flush == Z_FINISH ? rc == Z_STREAM_END : z.avail_in == 0) break;
+        }
+    };
+    z.next_out = idat.data(), z.avail_out = uInt(idat.size());
     std::vector<uint8_t> scratch(size_t(w) * 4 * 2);             // this row and the one before, as given
     std::vector<uint8_t> rows(type == 6 ? 0 : row_bytes * 2);  // and converted
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        throw ExportError("the PNG encoder failed");
-    }
-    png_set_write_fn(png, &out, png_append, nullptr);
-    png_set_compression_level(png, std::clamp(s.png_compression, 0, 9));
-    png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
-    png_set_compression_buffer_size(png, 1 << 17);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);  // all at the start: libpng keeps the row before
-    png_set_IHDR(png, info, w, h, 8, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    const uint8_t* prev = nullptr;
+    std::vector<uint8_t> zeros(row_bytes, 0), filtered(5 * (row_bytes + 1));
+    uint8_t* const outs[5] = {&filtered[1], &filtered[row_bytes + 2], &filtered[2 * row_bytes + 3],
+                              &filtered[3 * row_bytes + 4], &filtered[4 * row_bytes + 5]};  // after a type byte each
+    const uint8_t* prev = zeros.data();  // the row before the first is zeros
     for (uint32_t y = 0; y < h; ++y) {
         const uint8_t* src = rgba.row(y, scratch.data() + (y % 2) * size_t(w) * 4);
         const uint8_t* row = src;
@@ -133,13 +162,15 @@ std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const E
             }
             row = rows.data() + (y % 2) * row_bytes;
         }
-        // The first row has no row before it and keeps libpng's own choice among the filters set at the start.
-        if (prev != nullptr) png_set_filter(png, PNG_FILTER_TYPE_BASE, kFilters[row_filter(row, prev, row_bytes, size_t(channels))]);
-        png_write_row(png, const_cast<png_bytep>(row));
+        int f = row_filter(row, prev, row_bytes, bpp, outs);
+        outs[f][-1] = uint8_t(f);  // the filter type byte before the row
+        feed(outs[f] - 1, row_bytes + 1, Z_NO_FLUSH);
         prev = row;
     }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
+    feed(nullptr, 0, Z_FINISH);
+    if (z.avail_out != idat.size()) png_chunk(out, "IDAT", idat.data(), idat.size() - z.avail_out);
+    deflateEnd(&z);
+    png_chunk(out, "IEND", nullptr, 0);
     return out;
 }
 

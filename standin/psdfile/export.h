@@ -1,4 +1,4 @@
-// Raster export of 8-bit RGBA pixels: PNG (libpng), JPEG (libjpeg-turbo), TIFF (libtiff), GIF (giflib) and
+// Raster export of 8-bit RGBA pixels: PNG (written here over zlib), JPEG (libjpeg-turbo), TIFF (libtiff), GIF (giflib) and
 // BMP, with the settings of each format that change the bytes.
 #pragma once
 

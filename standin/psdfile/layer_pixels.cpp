@@ -77,7 +77,7 @@ struct ChannelRows::Inflater {
     }
 };
 
-ChannelRows::ChannelRows(const uint8_t* file, size_t size, const Document& doc, const Channel& ch)
+ChannelRows::ChannelRows(const Document& doc, const Channel& ch)
     : rows_(uint32_t(std::max(0, ch.height))), width_(uint32_t(std::max(0, ch.width))), depth_(doc.depth) {
     row_bytes_ = doc.row_bytes(width_);
     uint64_t total = channel_size(rows_, row_bytes_);
@@ -91,8 +91,9 @@ ChannelRows::ChannelRows(const uint8_t* file, size_t size, const Document& doc, 
         row_.assign(row_bytes_, 0);
         return;
     }
-    if (ch.offset > size || ch.length > size - ch.offset) throw LoadError("channel data past the end of the file");
-    const uint8_t* in = file + ch.offset;
+    if (doc.source == nullptr || ch.offset > doc.source_size || ch.length > doc.source_size - ch.offset)
+        throw LoadError("channel data past the end of the file");
+    const uint8_t* in = doc.source + ch.offset;
     const uint64_t length = ch.length;
     switch (ch.compression) {
     case kRaw:
@@ -183,7 +184,7 @@ const uint8_t* ChannelRows::row(uint32_t y) {
 
 // ---- a layer's rows ----
 
-LayerPixels::LayerPixels(const uint8_t* file, size_t size, const Document& doc, const Layer& l) : doc_(doc) {
+LayerPixels::LayerPixels(const Document& doc, const Layer& l) : doc_(doc) {
     int32_t w = std::max(0, l.width()), h = std::max(0, l.height());
     if (size_t(w) * size_t(h) == 0) return;
     width_ = w, height_ = h;
@@ -191,7 +192,7 @@ LayerPixels::LayerPixels(const uint8_t* file, size_t size, const Document& doc, 
     auto rows_of = [&](int16_t id) -> std::unique_ptr<ChannelRows> {
         const Channel* c = l.channel(id);
         if (c == nullptr || c->width != w || c->height != h) return nullptr;
-        auto rows = std::make_unique<ChannelRows>(file, size, doc, *c);
+        auto rows = std::make_unique<ChannelRows>(doc, *c);
         return rows->fits() ? std::move(rows) : nullptr;
     };
     for (int k = 0; k < colours_; ++k)
@@ -201,10 +202,20 @@ LayerPixels::LayerPixels(const uint8_t* file, size_t size, const Document& doc, 
     ok_ = true;
 }
 
+void LayerPixels::fetch(int32_t y) {
+    for (int k = 0; k < colours_; ++k) rows_[k] = planes_[k]->row(uint32_t(y));
+    alpha_row_ = alpha_ != nullptr ? alpha_->row(uint32_t(y)) : nullptr;
+}
+
+void LayerPixels::rgba(int32_t y, int32_t x, int32_t count, uint8_t* out) {
+    fetch(y);
+    rgba_row(doc_, rows_, alpha_row_, x, count, out);
+}
+
 void LayerPixels::row(int32_t y, int32_t x, int32_t count, uint32_t* out) {
-    const uint8_t* planes[4] = {};
-    for (int k = 0; k < colours_; ++k) planes[k] = planes_[k]->row(uint32_t(y));
-    const uint8_t* a = alpha_ != nullptr ? alpha_->row(uint32_t(y)) : nullptr;
+    fetch(y);
+    const uint8_t* const* planes = rows_;
+    const uint8_t* a = alpha_row_;
     if (doc_.depth == 8 && doc_.mode == ColorMode::RGB) {  // the common layers, straight to ARGB
         const uint8_t *r = planes[0] + x, *g = planes[1] + x, *b = planes[2] + x;
         if (a != nullptr) {
@@ -220,6 +231,78 @@ void LayerPixels::row(int32_t y, int32_t x, int32_t count, uint32_t* out) {
     for (int32_t k = 0; k < count; ++k) {
         const uint8_t* p = &rgba_[size_t(k) * 4];
         out[k] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+}
+
+// ---- the merged image, checked ----
+
+namespace {
+
+void check_merged_rows(Reader& r, const Document& doc) {
+    if (r.at_end()) return;  // a document without its merged image
+    uint16_t compression = r.u16("merged image");
+    size_t row = doc.row_bytes(doc.width);
+    uint32_t rows = doc.height;
+    uint64_t planes = uint64_t(doc.channels) * rows;
+    if (compression == kRle) {
+        const int count_bytes = doc.large() ? 4 : 2;
+        r.need(planes * count_bytes, "merged run-length counts");
+        Reader counts = r.sub(planes * count_bytes, "merged run-length counts");
+        Reader sums = counts;
+        uint64_t total = 0;
+        for (uint64_t k = 0; k < planes; ++k) total += doc.large() ? sums.u32("run-length count") : sums.u16("run-length count");
+        if (total > r.remaining()) throw LoadError("merged image shorter than its run-length counts");
+        if (uint64_t(row) * planes > 64 * total + planes) throw LoadError("merged image too small for its size");
+        std::vector<uint8_t> out(row);
+        for (uint64_t k = 0; k < planes; ++k) {
+            uint64_t n = doc.large() ? counts.u32("run-length count") : counts.u16("run-length count");
+            r.need(n, "merged run-length row");
+            unpack_bits_row(r.here(), static_cast<size_t>(n), out.data(), row);
+            r.skip(n, "merged run-length row");
+        }
+        return;
+    }
+    if (compression == kRaw) {
+        r.need(uint64_t(row) * planes, "merged image");
+        return;
+    }
+    if (compression == kZip || compression == kZipPredicted) {
+        uint64_t expected = uint64_t(row) * planes;
+        if (expected > kDeflateExpansion * r.remaining() + 64) throw LoadError("compressed channel too small for its size");
+        if (compression == kZipPredicted && doc.width != 0 && doc.depth != 8 && doc.depth != 16 && doc.depth != 32)
+            throw LoadError("prediction at this depth is not defined");
+        z_stream z{};
+        if (inflateInit(&z) != Z_OK) throw LoadError("cannot start decompression");
+        std::vector<uint8_t> out(1 << 16);
+        z.next_in = const_cast<Bytef*>(r.here());
+        z.avail_in = static_cast<uInt>(std::min<size_t>(r.remaining(), UINT32_MAX));
+        uint64_t produced = 0;
+        int rc = Z_OK;
+        while (produced < expected) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(std::min<uint64_t>(out.size(), expected - produced));
+            uInt asked = z.avail_out;
+            rc = inflate(&z, Z_SYNC_FLUSH);
+            produced += asked - z.avail_out;
+            if (rc != Z_OK) break;
+        }
+        inflateEnd(&z);
+        if ((rc != Z_STREAM_END && rc != Z_BUF_ERROR && rc != Z_OK) || produced != expected)
+            throw LoadError("compressed channel does not decode to its size");
+        return;
+    }
+    throw LoadError("unknown merged image compression");
+}
+
+}  // namespace
+
+void check_merged(const Document& doc) {
+    if (!doc.merged_encoded || doc.source == nullptr || doc.merged_offset > doc.source_size) return;
+    Reader r(doc.source + doc.merged_offset, doc.source_size - size_t(doc.merged_offset));
+    try {
+        check_merged_rows(r, doc);
+    } catch (const LoadError& e) {
+        throw LoadError(std::string("merged image: ") + e.what());
     }
 }
 

@@ -26,10 +26,10 @@ void rgba_row(const Document& doc, const uint8_t* const* planes, const uint8_t* 
 // The rows of one channel, decoded as they are asked for.
 class ChannelRows {
 public:
-    // The rows of `channel` of a layer of `doc` (placed in the file's bytes by read_records, or decoded);
-    // LoadError when its data cannot hold them. fits() is false for decoded samples that do not cover its
-    // rectangle.
-    ChannelRows(const uint8_t* file, size_t size, const Document& doc, const Channel& channel);
+    // The rows of `channel` of a layer of `doc` (left encoded in the document's source bytes by
+    // read_records, or decoded); LoadError when its data cannot hold them. fits() is false for decoded
+    // samples that do not cover its rectangle.
+    ChannelRows(const Document& doc, const Channel& channel);
     ~ChannelRows();
     ChannelRows(const ChannelRows&) = delete;
     ChannelRows& operator=(const ChannelRows&) = delete;
@@ -69,12 +69,14 @@ class LayerPixels {
 public:
     // LoadError when a channel the pixels take cannot be read; ok() is false when the colour channels do
     // not cover the layer's rectangle (the layer has no pixels of its own).
-    LayerPixels(const uint8_t* file, size_t size, const Document& doc, const Layer& layer);
+    LayerPixels(const Document& doc, const Layer& layer);
     bool ok() const { return ok_; }
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
     // `count` pixels of row `y` from column `x` (inside the layer) into `out`; LoadError for a malformed row.
     void row(int32_t y, int32_t x, int32_t count, uint32_t* out);
+    // The same as interleaved 8-bit RGBA (count * 4 bytes).
+    void rgba(int32_t y, int32_t x, int32_t count, uint8_t* out);
 
 private:
     const Document& doc_;
@@ -82,7 +84,15 @@ private:
     int colours_ = 0;
     std::unique_ptr<ChannelRows> planes_[4], alpha_;
     std::vector<uint8_t> rgba_;
+    const uint8_t* rows_[4] = {};
+    const uint8_t* alpha_row_ = nullptr;
+    void fetch(int32_t y);  // rows_ and alpha_row_ of row y
     bool ok_ = false;
 };
+
+// Decodes the merged image the document leaves in its source bytes one row at a time, keeping none: LoadError
+// ("merged image: ...") where decoding it would fail, as decode_merged() does; nothing when the document
+// holds none.
+void check_merged(const Document& doc);
 
 }  // namespace psdfile

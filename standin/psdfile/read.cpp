@@ -313,6 +313,7 @@ std::u16string layer_name(const Layer& layer) {
 Document read_records(const uint8_t* data, size_t size) {
     Reader r(data, size);
     Document doc;
+    doc.source = data, doc.source_size = size;
     if (r.tag("header") != "8BPS") throw LoadError("not a PSD document");
     doc.version = r.u16("header");
     if (doc.version != 1 && doc.version != 2) throw LoadError("unknown document version");

@@ -67,28 +67,53 @@ std::vector<uint8_t> encode_rle(const std::vector<uint8_t>& data, uint32_t rows,
     return out;
 }
 
-std::vector<uint8_t> layer_info(const Document& doc) {
-    Writer w;
-    if (doc.layers.empty()) return {};
+// A channel's bytes in the file written: its own, or those of the file read (a channel left encoded is
+// written as the file holds it: its compression field and data).
+struct ChannelBytes {
+    std::vector<uint8_t> own;
+    const uint8_t* kept = nullptr;
+    size_t kept_size = 0;
+    size_t size() const { return kept != nullptr ? kept_size + 2 : own.size(); }
+    void write(Writer& w, uint16_t compression) const {
+        if (kept == nullptr) return w.append(own);
+        w.u16(compression);
+        w.append(kept, kept_size);
+    }
+};
+
+// The layer information (layer count, records, channel data, padded to 4 bytes), appended to `w`; nothing
+// for a document without layers.
+void layer_info(const Document& doc, Writer& w) {
+    if (doc.layers.empty()) return;
+    const size_t start = w.size();
     int16_t count = static_cast<int16_t>(doc.layers.size());
     w.u16(static_cast<uint16_t>(doc.merged_alpha ? -count : count));
-    std::vector<std::vector<std::vector<uint8_t>>> encoded(doc.layers.size());
+    std::vector<std::vector<ChannelBytes>> encoded(doc.layers.size());
     for (size_t k = 0; k < doc.layers.size(); ++k) {
         const Layer& l = doc.layers[k];
         for (const Channel& c : l.channels) {
+            if (c.encoded && !c.empty) {
+                if (doc.source == nullptr || c.offset > doc.source_size || c.length > doc.source_size - c.offset)
+                    throw LoadError("channel data past the end of the file");
+                ChannelBytes kept;
+                kept.kept = doc.source + c.offset, kept.kept_size = size_t(c.length);
+                encoded[k].push_back(std::move(kept));
+                continue;
+            }
+            // An empty channel (no data in the file read) is written as the zeros it stands for.
             int32_t cw = c.width, ch = c.height;
             size_t row = doc.row_bytes(uint32_t(cw));
             cw = cw < 0 ? 0 : cw, ch = ch < 0 ? 0 : ch;
             if (row == 0 || ch == 0) {  // no pixels: raw, without the run-length counts of empty rows
-                encoded[k].push_back({0, 0});
+                encoded[k].push_back({{0, 0}});
                 continue;
             }
             if (c.data.size() != row * size_t(ch)) {
                 // A channel whose rows do not fill its rectangle is written as zeros of its size.
-                encoded[k].push_back(encode_rle(std::vector<uint8_t>(row * size_t(ch), 0), uint32_t(ch), row, doc.large()));
+                encoded[k].push_back({encode_rle(std::vector<uint8_t>(row * size_t(ch), 0), uint32_t(ch), row, doc.large())});
                 continue;
             }
-            encoded[k].push_back(encode_rle(c.data, uint32_t(ch), row, doc.large()));
+            encoded[k].push_back({encode_rle(c.data, uint32_t(ch), row, doc.large())});
         }
         w.u32(uint32_t(l.top)), w.u32(uint32_t(l.left)), w.u32(uint32_t(l.bottom)), w.u32(uint32_t(l.right));
         w.u16(static_cast<uint16_t>(l.channels.size()));
@@ -125,16 +150,23 @@ std::vector<uint8_t> layer_info(const Document& doc) {
         w.u32(static_cast<uint32_t>(extra.size()));
         w.append(extra.bytes());
     }
-    for (const auto& layer : encoded)
-        for (const auto& c : layer) w.append(c);
-    while (w.size() % 4) w.u8(0);
-    return std::move(w.bytes());
+    for (size_t k = 0; k < doc.layers.size(); ++k)
+        for (size_t c = 0; c < encoded[k].size(); ++c) encoded[k][c].write(w, doc.layers[k].channels[c].compression);
+    while ((w.size() - start) % 4) w.u8(0);
+}
+
+// The merged image as the file read holds it (compression field and data, to the end of the file), when
+// the document still leaves it there.
+bool kept_merged(const Document& doc) {
+    return doc.merged_encoded && doc.source != nullptr && doc.merged_offset < doc.source_size;
 }
 
 }  // namespace
 
 std::vector<uint8_t> write(const Document& doc) {
     Writer w;
+    // Room for the whole file at once where most of it is kept from the file read.
+    if (doc.source != nullptr) w.bytes().reserve(doc.source_size + (doc.source_size >> 6) + 4096);
     w.tag("8BPS");
     w.u16(doc.version);
     for (int k = 0; k < 6; ++k) w.u8(0);
@@ -158,20 +190,30 @@ std::vector<uint8_t> write(const Document& doc) {
     w.patch(resources, false);
 
     size_t section = w.reserve(doc.large());
-    std::vector<uint8_t> info = layer_info(doc);
     if (doc.layers_in_block) {
         w.length(doc.large(), 0);
     } else {
-        w.length(doc.large(), info.size());
-        w.append(info);
+        size_t info = w.reserve(doc.large());
+        layer_info(doc, w);
+        w.patch(info, doc.large());
     }
     w.u32(static_cast<uint32_t>(doc.global_mask.size()));
     w.append(doc.global_mask);
-    if (doc.layers_in_block && !info.empty())
-        write_block(w, doc, {"8BIM", doc.depth == 32 ? "Lr32" : "Lr16", info}, 4);
+    if (doc.layers_in_block && !doc.layers.empty()) {  // a tagged block of its own, padded to 4 bytes
+        const char* key = doc.depth == 32 ? "Lr32" : "Lr16";
+        w.tag("8BIM");
+        w.tag(key);
+        size_t info = w.reserve(long_length(doc, key));
+        layer_info(doc, w);
+        w.patch(info, long_length(doc, key));
+    }
     for (const TaggedBlock& b : doc.blocks) write_block(w, doc, b, 4);
     w.patch(section, doc.large());
 
+    if (kept_merged(doc)) {
+        w.append(doc.source + doc.merged_offset, doc.source_size - size_t(doc.merged_offset));
+        return std::move(w.bytes());
+    }
     // The merged image with run lengths: every channel's row counts first, then every channel's rows.
     size_t row = doc.row_bytes(doc.width);
     bool whole = doc.merged.size() == doc.channels;
