@@ -258,17 +258,61 @@ def test_convert_to_smart_object_holds_the_composite_of_its_layers(psd, fmt, ly,
     assert len(doc.layers) == len(FLAT)
 
 
-def test_a_fill_opacity_change_is_saved(fmt, nested, tmp_path):
+def block_value(layer, key):
+    """The value psd-tools reads from a layer's block of `key` (None without the block)."""
+    data = layer.tagged_blocks.get_data(psd_tools.constants.Tag(key))
+    return None if data is None else int(getattr(data, "kind", getattr(data, "value", data)))
+
+
+# (property, block key, a first value, a second value, the layer): each value as the property gives it and as
+# its block holds it.
+FIELD_BLOCKS = [
+    ("fill_opacity", b"iOpa", (77, 77), (12, 12), "a"),
+    ("blend_clipped_elements", b"clbl", (False, 0), (True, 1), "a"),
+    ("layer_lock", b"lspf", ("LOCK_ALL", 7), ("LOCK_POSITION", 4), "a"),
+    ("sheet_color_highlight", b"lclr", ("BLUE", 5), ("GRAY", 7), "a"),
+    ("is_open", b"lsct", (True, 1), (False, 2), "inner"),  # a group's section type: open or closed folder
+]
+
+
+@pytest.mark.parametrize("prop, key, first, second, name", FIELD_BLOCKS, ids=[f[0] for f in FIELD_BLOCKS])
+def test_a_field_block_change_is_saved(fmt, ly, nested, tmp_path, prop, key, first, second, name):
+    enums = {"layer_lock": fmt.layers.layerresources.LayerLockType,
+             "sheet_color_highlight": fmt.layers.layerresources.SheetColorHighlightEnum}
+    value = lambda v: getattr(enums[prop], v) if prop in enums else v
+    doc, _, _ = nested
+    path = tmp_path / "0.psd"
+    doc.save(str(path))
+    others = {l.name: block_value(l, key) for l in psd_tools.PSDImage.open(str(path)).descendants() if l.name != name}
+    at = FLAT.index(name)
+    target = (lambda d: as_group(ly, d.layers[at])) if prop == "is_open" else (lambda d: d.layers[at])
+    counts = []
+    for k, (given, stored) in enumerate([first, second]):  # the block added (or read), then changed again
+        doc = fmt.PsdImage(str(path))
+        setattr(target(doc), prop, value(given))
+        path = tmp_path / f"{k + 1}.psd"
+        doc.save(str(path))
+        read = {l.name: l for l in psd_tools.PSDImage.open(str(path)).descendants()}
+        assert block_value(read[name], key) == stored
+        assert {n: block_value(l, key) for n, l in read.items() if n != name} == others
+        assert getattr(target(fmt.PsdImage(str(path))), prop) == value(given)
+        counts.append(path.read_bytes().count(b"8BIM" + key))
+    assert counts[0] == counts[1]  # the second change rewrote the block the first one wrote
+
+
+def test_a_fill_opacity_the_block_cannot_hold_fails_the_save(fmt, nested, tmp_path):
     doc, _, _ = nested
     first = tmp_path / "first.psd"
     doc.save(str(first))
     doc = fmt.PsdImage(str(first))
-    doc.layers[3].fill_opacity = 77
-    out = tmp_path / "fill.psd"
-    doc.save(str(out))
-    (a,) = [l for l in psd_tools.PSDImage.open(str(out)).descendants() if l.name == "a"]
-    fill = a.tagged_blocks.get_data(psd_tools.constants.Tag.BLEND_FILL_OPACITY)
-    assert int(fill) == 77 and fmt.PsdImage(str(out)).layers[3].fill_opacity == 77
     doc.layers[3].fill_opacity = 300
-    with pytest.raises(RuntimeError, match="ImageSaveException.*fill opacity 300 of layer 'a' lies outside 0 to 255"):
+    with pytest.raises(RuntimeError, match="ImageSaveException.*fill opacity 300 of layer 'a' cannot be written "
+                                           r"into its 'iOpa' block \(it holds 0 to 255\)"):
         doc.save(str(tmp_path / "bad.psd"))
+
+
+def test_a_new_closed_group_is_saved_closed(fmt, nested, tmp_path):
+    doc, _, _ = nested
+    doc.save(str(tmp_path / "new.psd"))
+    read = {l.name: l for l in psd_tools.PSDImage.open(str(tmp_path / "new.psd")).descendants()}
+    assert (block_value(read["outer"], b"lsct"), block_value(read["inner"], b"lsct")) == (1, 2)

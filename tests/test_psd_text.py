@@ -3,6 +3,7 @@ type tool block (the text descriptor's text and the engine data's text, one port
 run's font name and size), as psd-tools reads them; a text change is saved into both places, its runs
 fitted to it, and a change the stand-in cannot write fails the save naming the block."""
 
+import datetime
 import io
 import os
 import struct
@@ -162,3 +163,39 @@ def test_corpus_text_layers_read_as_the_independent_reader_reads_them(fmt, name)
     theirs = their_text(path)
     assert ours.text == theirs.text
     assert our_runs(ours) == [(t, f, s) for t, f, s in their_runs(theirs) if t or len(their_runs(theirs)) == 1]
+
+
+# (property, a value, the block that keeps it): the values of a loaded layer a save keeps as read.
+KEPT_AS_READ = [
+    ("text_bound_box", lambda psd: psd.RectangleF(1, 2, 30, 40), "'TySh' block"),
+    ("transform_matrix", lambda psd: [2.0, 0.0, 0.0, 2.0, 0.0, 0.0], "'TySh' block"),
+    ("layer_creation_date_time", lambda psd: datetime.datetime(2020, 5, 1), "'cust' block"),
+]
+
+
+@pytest.mark.parametrize("prop, value, block", KEPT_AS_READ, ids=[k[0] for k in KEPT_AS_READ])
+def test_a_changed_value_the_save_keeps_as_read_fails_it(psd, fmt, text_file, tmp_path, prop, value, block):
+    doc = fmt.PsdImage(str(text_file))
+    layer = text_layer(fmt, doc)
+    getattr(layer, prop)  # read alone, it changes nothing
+    doc.save(str(tmp_path / "read.psd"))
+    setattr(layer, prop, value(psd))
+    managed = "".join(w.title() for w in prop.split("_"))
+    with pytest.raises(RuntimeError, match=rf"ImageSaveException.*the changed {managed} of the {block} of layer 'a' "
+                                           "cannot be written"):
+        doc.save(str(tmp_path / "out.psd"))
+    assert not (tmp_path / "out.psd").exists()
+
+
+def test_a_style_change_of_a_loaded_portion_fails_the_save(fmt, text_file, tmp_path):
+    doc = fmt.PsdImage(str(text_file))
+    portions = list(text_layer(fmt, doc).text_data.items)
+    assert [p.style.font_size for p in portions] == [20.0, 9.0]  # read alone, they change nothing
+    doc.save(str(tmp_path / "read.psd"))
+    portions[1].style.font_size = 30.0
+    with pytest.raises(RuntimeError, match=r"ImageSaveException.*the changed FontSize of the 'TySh' block of "
+                                           "layer 'a' cannot be written"):
+        doc.save(str(tmp_path / "out.psd"))
+    portions[1].style.font_size = 9.0  # put back, the layer saves as read
+    doc.save(str(tmp_path / "back.psd"))
+    assert (tmp_path / "back.psd").read_bytes() == (tmp_path / "read.psd").read_bytes()

@@ -102,6 +102,7 @@ void* new_layer(const char* runtime_type, int32_t left, int32_t top, int32_t rig
     set(layer, "DisplayName", text);
     set(layer, "Opacity", gen::of_uint(255));
     set(layer, "FillOpacity", gen::of_int(255));
+    set(layer, "BlendClippedElements", gen::of_uint(1));
     set(layer, "BlendModeKey", gen::of_uint(kNormal));
     set(layer, "BlendModeSignature", gen::of_int(kSignature));
     set(layer, "Flags", gen::of_uint(0));

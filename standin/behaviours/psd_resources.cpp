@@ -128,14 +128,22 @@ void* behaviour::PsdImage__get_ImageResources(void* self) {
 namespace standin::psd_resources {
 
 namespace {
-// The values of a resource as it was read (its own "Data" apart: a payload given is written as given).
+// The values of an object as it was read (a resource's own "Data" apart: a payload given is written as
+// given), and for an object whose named values alone are kept, what keeps each of them.
 class AsRead final : public Object {
 public:
-    explicit AsRead(std::map<std::string, Value> values) : Object(rasters::kept_type()), values(std::move(values)) {}
+    AsRead(std::map<std::string, Value> values, std::map<std::string, std::string> kept_in)
+        : Object(rasters::kept_type()), values(std::move(values)), kept_in(std::move(kept_in)) {}
     const std::map<std::string, Value> values;
+    const std::map<std::string, std::string> kept_in;
 };
 constexpr char kAsRead[] = "(as read)";
 bool counted(const std::string& name) { return name != "Data" && name != kAsRead; }
+const AsRead* as_read_of(gen::Instance* inst) {
+    auto it = inst != nullptr ? inst->props.find(kAsRead) : decltype(inst->props.end()){};
+    return inst != nullptr && it != inst->props.end() && it->second.tag == Value::Tag::Object
+               ? dynamic_cast<const AsRead*>(it->second.obj) : nullptr;
+}
 }  // namespace
 
 void keep_as_read(void* resource) {
@@ -144,25 +152,51 @@ void keep_as_read(void* resource) {
     std::map<std::string, Value> values;
     for (const auto& [name, value] : inst->props)
         if (counted(name)) values.emplace(name, value);
-    inst->props[kAsRead] = Value::of_object(new AsRead(std::move(values)));
+    inst->props[kAsRead] = Value::of_object(new AsRead(std::move(values), {}));
+}
+
+void keep_as_read(void* obj, std::initializer_list<KeptField> fields) {
+    auto* inst = dynamic_cast<gen::Instance*>(object_of(obj));
+    if (inst == nullptr || fields.size() == 0) return;
+    std::map<std::string, Value> values;
+    std::map<std::string, std::string> kept_in;
+    for (const KeptField& f : fields) {
+        auto it = inst->props.find(f.property);
+        values.emplace(f.property, it != inst->props.end() ? it->second : Value());
+        kept_in.emplace(f.property, f.block);
+    }
+    inst->props[kAsRead] = Value::of_object(new AsRead(std::move(values), std::move(kept_in)));
 }
 
 bool kept_unchanged(void* resource, const std::string& what) {
     auto* inst = dynamic_cast<gen::Instance*>(object_of(resource));
-    auto it = inst != nullptr ? inst->props.find(kAsRead) : decltype(inst->props.end()){};
-    const AsRead* as_read = inst != nullptr && it != inst->props.end() && it->second.tag == Value::Tag::Object
-                                ? dynamic_cast<const AsRead*>(it->second.obj) : nullptr;
+    const AsRead* as_read = as_read_of(inst);
     if (as_read == nullptr) return true;
-    bool same = true;
-    for (const auto& [name, value] : inst->props) {
-        if (!counted(name)) continue;
+    auto changed = [&](const std::string& name, const Value& value) {
         auto was = as_read->values.find(name);
-        same = was != as_read->values.end() ? coll::values_equal(value, was->second) : value.tag == Value::Tag::Null;
-        if (!same) break;
+        return !(was != as_read->values.end() ? coll::values_equal(value, was->second) : value.tag == Value::Tag::Null);
+    };
+    std::string name;
+    if (as_read->kept_in.empty()) {
+        for (const auto& [n, value] : inst->props)
+            if (counted(n) && changed(n, value)) {
+                name = n;
+                break;
+            }
+    } else {
+        for (const auto& [n, was] : as_read->values) {
+            auto it = inst->props.find(n);
+            if (changed(n, it != inst->props.end() ? it->second : Value())) {
+                name = n;
+                break;
+            }
+        }
     }
-    if (same) return true;
+    if (name.empty()) return true;
+    auto in = as_read->kept_in.find(name);
+    std::string block = in != as_read->kept_in.end() ? in->second + " of " + what : what;
     raise(runtime_name::ImageSaveException,
-          ("Image saving failed: a changed value of the " + what +
+          ("Image saving failed: the changed " + name + " of the " + block +
            " cannot be written: the stand-in keeps that block as it was read.").c_str());
     return false;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,14 @@ bool apply(void* document, const std::vector<psdfile::LayerState>& tree, bool re
 // lost.
 void keep_as_read(void* resource);
 bool kept_unchanged(void* resource, const std::string& what);
+// For an object whose values the save writes but for some it keeps as read (a loaded layer's): those
+// values alone, each with the block that keeps it (e.g. "'TySh' block"); kept_unchanged then names the
+// block of the value that changed and the object (`what`, e.g. "layer 'a'").
+struct KeptField {
+    const char* property;
+    const char* block;
+};
+void keep_as_read(void* obj, std::initializer_list<KeptField> fields);
 
 // What the layer and image resource behaviours share to lay out their payloads.
 // The class name of a runtime type name without its namespace.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "interop.h"
+#include "psd_resources.h"
 #include "text_runs.h"
 
 using namespace standin;
@@ -127,6 +128,7 @@ static coll::Values run_portions(void* layer, const Value* layer_text) {
             void* s = new_handle(style->obj);
             if (!r.font.empty()) *gen::property(s, "FontName") = string_value(r.font);
             if (r.size > 0) *gen::property(s, "FontSize") = gen::of_double(r.size);
+            psd_resources::keep_as_read(s);  // the save writes the run's text alone
             free_handle(s);
         }
         free_handle(p);
