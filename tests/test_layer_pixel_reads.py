@@ -7,6 +7,7 @@ the layer as if never read."""
 import io
 import os
 import struct
+import time
 import zlib
 
 import pytest
@@ -198,3 +199,28 @@ def test_pixels_read_every_way_and_left_alone_save_the_channels_as_they_were(psd
     read = tmp_path / "read.psd"
     doc.save(str(read))
     assert read.read_bytes() == untouched.read_bytes()
+
+
+def test_a_layer_without_width_costs_nothing_whatever_its_height(psd, fmt, tmp_path):
+    # Its right edge left of its left one: no pixels to decode, and exporting or saving it (its rectangle
+    # normalised, so the layer counts as moved) must not walk the two billion rows of that rectangle.
+    tall = (1 << 31) - 1
+    record = struct.pack(">iiiiH", -(1 << 30), 9, tall - (1 << 30), 3, 3)
+    record += b"".join(struct.pack(">hI", cid, 2) for cid in (0, 1, 2)) + b"8BIMnorm" + bytes([255, 0, 0, 0])
+    extra = struct.pack(">II", 0, 0) + b"\x01a\x00\x00"
+    record += struct.pack(">I", len(extra)) + extra
+    info = struct.pack(">h", 1) + record + struct.pack(">H", 0) * 3
+    section = struct.pack(">I", len(info)) + info + struct.pack(">I", 0)
+    data = document(header(width=W, height=H), section, struct.pack(">H", 0) + bytes(W * H * 3))
+    doc = fmt.PsdImage(io.BytesIO(data))
+    (layer,) = doc.layers
+    assert (layer.width, layer.height) == (0, tall)
+    (theirs,) = list(psd_tools.PSDImage.open(io.BytesIO(data)))
+    assert theirs.height == tall
+    started = time.monotonic()
+    png, saved = io.BytesIO(), io.BytesIO()
+    doc.save(png, psd.imageoptions.PngOptions())
+    doc.save(saved)
+    assert time.monotonic() - started < 2
+    (again,) = fmt.PsdImage(io.BytesIO(saved.getvalue())).layers
+    assert (again.width, again.height) == (0, tall)

@@ -150,6 +150,7 @@ public:
     // The rows straight from the channels' bytes, one row of each channel at a time.
     bool rows(int32_t width, int32_t height, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out,
               size_t stride) const override {
+        if (w <= 0 || h <= 0) return true;  // no pixels asked for (a layer without width still has rows)
         try {
             psdfile::LayerPixels pixels(file_->doc, file_->doc.layers[index_]);
             bool own = pixels.ok() && pixels.width() == width && pixels.height() == height;
