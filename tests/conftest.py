@@ -17,6 +17,8 @@ import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("BRIMLE_BUILD", os.path.join(ROOT, "build"))
+# The sanitizer build (./run-tests --sanitize): tests that hold the address space or exhaust memory skip there.
+SANITIZED = "sanitize" in os.path.basename(os.path.normpath(BUILD))
 STAGE = os.path.join(BUILD, "stage")
 PROBE_DIR = os.path.join(BUILD, "tests")
 RUNTIME_DIR = os.path.join(STAGE, "brimle", "runtime", "netcore8.0")

@@ -16,9 +16,8 @@ import zlib
 
 import pytest
 
-from conftest import PROBE_DIR, STAGE, run_child
+from conftest import PROBE_DIR, SANITIZED, STAGE, run_child
 
-SANITIZED = "sanitize" in os.environ.get("BRIMLE_BUILD", "")
 
 
 # ---- a small document writer ---------------------------------------------------------------------------

@@ -9,7 +9,7 @@ import textwrap
 import pytest
 
 import psd_writer as w
-from conftest import run_child
+from conftest import SANITIZED, run_child
 
 psd_tools = pytest.importorskip("psd_tools")
 Image = pytest.importorskip("PIL.Image")
@@ -48,6 +48,7 @@ def test_a_sparse_large_document_opens_exports_and_saves(psd, fmt, sparse, tmp_p
     assert [l.name for l in fmt.PsdImage(str(saved)).layers] == ["dot"]
 
 
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit starves the sanitizer's own reservations")
 def test_pixels_too_many_for_memory_fail_their_read_with_the_bytes_they_need(sparse):
     # The process's address space is held to what it uses now and a little more: the document's 400,000,000
     # bytes of pixels cannot be had, nor a new document's.
