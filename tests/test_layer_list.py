@@ -316,3 +316,21 @@ def test_a_new_closed_group_is_saved_closed(fmt, nested, tmp_path):
     doc.save(str(tmp_path / "new.psd"))
     read = {l.name: l for l in psd_tools.PSDImage.open(str(tmp_path / "new.psd")).descendants()}
     assert (block_value(read["outer"], b"lsct"), block_value(read["inner"], b"lsct")) == (1, 2)
+
+
+@pytest.mark.parametrize("cls, prop, key", [("InfxResource", "blend_interior_elements", b"infx"),
+                                            ("KnkoResource", "knockout", b"knko")])
+def test_a_flag_resource_change_on_a_loaded_layer_is_saved(fmt, ly, nested, tmp_path, cls, prop, key):
+    typed = getattr(ly.layerresources, cls)
+    doc, _, _ = nested
+    doc.layers[3].resources = [typed(False)]
+    doc.save(str(tmp_path / "0.psd"))
+    doc = fmt.PsdImage(str(tmp_path / "0.psd"))
+    (resource,) = [typed._cast_to(r).value for r in doc.layers[3].resources if str(r).endswith(cls)]
+    setattr(resource, prop, True)
+    doc.save(str(tmp_path / "1.psd"))
+    (a,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / "1.psd")).descendants() if l.name == "a"]
+    assert block_value(a, key) == 1
+    (again,) = [typed._cast_to(r).value for r in fmt.PsdImage(str(tmp_path / "1.psd")).layers[3].resources
+                if str(r).endswith(cls)]
+    assert getattr(again, prop) is True
