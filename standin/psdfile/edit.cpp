@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "codecs.h"
+
 #include "color.h"
 #include "composite.h"
 #include "layer_kinds.h"
@@ -235,8 +237,8 @@ void state_nodes(const Document& original, const std::vector<LayerState>& list, 
     }
 }
 
-// A copy of the document without its layers.
-Document without_layers(const Document& from) {
+// A copy of the document without its layers (and without its merged image's planes unless `merged`).
+Document without_layers(const Document& from, bool merged) {
     Document doc;
     doc.version = from.version;
     doc.channels = from.channels;
@@ -250,11 +252,69 @@ Document without_layers(const Document& from) {
     doc.global_mask = from.global_mask;
     doc.blocks = from.blocks;
     doc.merged_compression = from.merged_compression;
-    doc.merged = from.merged;
+    if (merged) doc.merged = from.merged;
     doc.merged_encoded = from.merged_encoded;
     doc.merged_offset = from.merged_offset;
     doc.source = from.source, doc.source_size = from.source_size;
     return doc;
+}
+
+// The merged image of `doc` made anew and packed, from the composite of `nodes` over `over` (the document
+// whose records they are), in bands of rows on several threads: its colour channels over white (gray from
+// the composite's colour in a one-channel document), its transparency channel, and its other extra
+// channels as `extra` holds them (white where it holds none). Each thread reads the documents and the
+// nodes, and writes its own bands' rows and counts alone.
+PackedImage packed_merged(const Document& doc, const Document& over, const std::vector<CompositeNode>& nodes,
+                          const std::vector<std::vector<uint8_t>>& extra) {
+    Composer composer(over, nodes);
+    const bool rgb = doc.mode == ColorMode::RGB;
+    const uint16_t colours = rgb ? 3 : 1, channels = doc.channels;
+    const size_t width = doc.width, n = width * doc.height;
+    const uint32_t height = doc.height;
+    const int transparency = merged_transparency_channel(doc);
+    size_t count = 0;
+    int32_t band_rows = 0;
+    unsigned threads = 1;
+    composer.band_layout(0, 0, count, band_rows, threads);
+    PackedImage out;
+    out.counts.assign(size_t(channels) * height, 0);
+    std::vector<std::vector<std::vector<uint8_t>>> bands(count, std::vector<std::vector<uint8_t>>(channels));
+    const std::vector<uint8_t> white(width, 255);
+    composer.bands(0, 0, [&](Composer::Lane& lane, size_t band, int32_t y0, int32_t y1) {
+        std::vector<uint8_t> rgba(width * 4), planes(width * colours), alpha(width);
+        std::vector<std::vector<uint8_t>>& packed = bands[band];
+        for (std::vector<uint8_t>& p : packed) p.reserve(size_t(y1 - y0) * (width + width / 128 + 2));
+        for (int32_t y = y0; y < y1; ++y) {
+            lane.row(y, rgba.data());
+            for (size_t x = 0; x < width; ++x) {
+                const uint8_t* px = &rgba[x * 4];
+                uint32_t a = px[3];
+                // Stored over white, as the merged image of a document with transparency is.
+                auto over_white = [a](uint32_t c) {
+                    return a == 255 ? uint8_t(c) : uint8_t((c * a + 255 * (255 - a) + 127) / 255);
+                };
+                if (rgb) {
+                    for (int k = 0; k < 3; ++k) planes[size_t(k) * width + x] = over_white(px[k]);
+                } else {
+                    planes[x] = over_white((px[0] * 299 + px[1] * 587 + px[2] * 114 + 500) / 1000);
+                }
+                alpha[x] = uint8_t(a);
+            }
+            for (uint16_t c = 0; c < channels; ++c) {
+                const uint8_t* samples = c < colours ? &planes[size_t(c) * width]
+                                         : c == transparency ? alpha.data()
+                                         : c < extra.size() && extra[c].size() == n ? &extra[c][size_t(y) * width]
+                                                                                   : white.data();
+                size_t before = packed[c].size();
+                pack_bits_row(samples, width, packed[c]);
+                out.counts[size_t(c) * height + size_t(y)] = uint32_t(packed[c].size() - before);
+            }
+        }
+    });
+    out.pieces.reserve(size_t(channels) * count);
+    for (uint16_t c = 0; c < channels; ++c)
+        for (size_t b = 0; b < count; ++b) out.pieces.push_back(std::move(bands[b][c]));
+    return out;
 }
 
 }  // namespace
@@ -316,34 +376,23 @@ bool recomposites_merged(const Document& doc) {
 }
 
 Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed) {
-    Document doc = without_layers(original);
+    const bool anew = changed && recomposites_merged(original);
+    Document doc = without_layers(original, !anew);
     for (const LayerState& s : tree) emit(original, doc, s, doc.layers);
-    bool rgb = doc.mode == ColorMode::RGB && doc.depth == 8;
-    int colours = rgb ? 3 : 1;
-    if (changed && recomposites_merged(doc)) {
+    if (anew) {
         // The merged image anew from the layers: colour channels, and alpha where the document has a
-        // transparency channel; its other extra channels (saved selections) stay as they were.
-        std::vector<uint8_t> rgba = rgb ? composite_of(original, tree) : composite(doc);
-        size_t n = size_t(doc.width) * doc.height;
-        doc.merged_encoded = false;  // made anew, written from its planes
-        doc.merged.resize(doc.channels);
-        for (std::vector<uint8_t>& plane : doc.merged)
-            if (plane.size() != n) plane.assign(n, 255);
-        uint8_t* planes[3] = {doc.merged[0].data(), rgb ? doc.merged[1].data() : nullptr, rgb ? doc.merged[2].data() : nullptr};
-        int transparency = merged_transparency_channel(doc);
-        uint8_t* alpha = transparency >= colours ? doc.merged[size_t(transparency)].data() : nullptr;
-        for (size_t p = 0; p < n; ++p) {
-            const uint8_t* px = &rgba[p * 4];
-            uint32_t a = px[3];
-            // Stored over white, as the merged image of a document with transparency is.
-            auto over_white = [a](uint32_t c) { return a == 255 ? uint8_t(c) : uint8_t((c * a + 255 * (255 - a) + 127) / 255); };
-            if (rgb) {
-                for (int k = 0; k < 3; ++k) planes[k][p] = over_white(px[k]);
-            } else {
-                planes[0][p] = over_white((px[0] * 299 + px[1] * 587 + px[2] * 114 + 500) / 1000);
-            }
-            if (alpha != nullptr) alpha[p] = uint8_t(a);
-        }
+        // transparency channel; its other extra channels (saved selections) stay as they were. The
+        // composite is of the states' own pixels over the original records in an RGB document, else of
+        // the rebuilt records (whose channels hold the pixels as the document's mode keeps them, and a
+        // changed mask).
+        std::vector<CompositeNode> nodes;
+        bool states = doc.mode == ColorMode::RGB && composites_states(original, tree);
+        if (states)
+            state_nodes(original, tree, nodes);
+        else
+            nodes = layer_nodes(doc);
+        doc.merged_packed = packed_merged(doc, states ? original : doc, nodes, original.merged);
+        doc.merged_encoded = false;  // made anew, written from its packed rows
     }
     return doc;
 }
