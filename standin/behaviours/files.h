@@ -24,8 +24,19 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out);
 // "Could not write file '<path>': <reason>" (nothing left behind in the directory).
 bool write_file(const std::string& path, const uint8_t* data, size_t size, bool over_write = true);
 
+// A run of the bytes a file is written from.
+struct Span {
+    const uint8_t* data;
+    size_t size;
+};
+// The same for a file whose bytes are the runs `spans` one after another: written as they are, never
+// gathered into one buffer first.
+bool write_file(const std::string& path, const std::vector<Span>& spans, bool over_write = true);
+
 // Writes all of `size` bytes to the descriptor, through short writes and interrupted calls; the errno of
 // the failure otherwise (0 on success). Writes stop early as the stand-in's write-failure control says.
 int write_all(int fd, const uint8_t* data, size_t size);
+// The same for the runs `spans`, one after another (gathered into few system calls).
+int write_all(int fd, const std::vector<Span>& spans);
 
 }  // namespace standin::files

@@ -62,9 +62,9 @@ bool read_file(const PyStringArg* path, std::vector<uint8_t>& out) {
     return !py_error_pending() && files::read_file(name, out);
 }
 
-bool write_file(const PyStringArg* path, const std::vector<uint8_t>& data, bool over_write) {
+bool write_file(const PyStringArg* path, const std::vector<files::Span>& spans, bool over_write) {
     std::string name = path_of(path);
-    return !py_error_pending() && files::write_file(name, data.data(), data.size(), over_write);
+    return !py_error_pending() && files::write_file(name, spans, over_write);
 }
 
 // Runs `use` on the managed stream of a stream argument: the stream behind a handle, or one over the
@@ -110,23 +110,30 @@ void* loaded(std::vector<uint8_t>& data) {
 
 // The bytes a save writes: a PSD document or a raster export where the stand-in's file codecs write one
 // (options null for none), else the stand-in's own container; false with an exception pending.
-bool saved_bytes(void* self, void* options, std::vector<uint8_t>& data) {
-    if (psd_files::writes(self, options)) return psd_files::save(self, options, data);
+bool saved_bytes(void* self, void* options, psd_files::Saved& saved) {
+    if (psd_files::writes(self, options)) return psd_files::save(self, options, saved);
     Raster r;
     PixelStore* store = pixel_store(self, r.width, r.height);
     if (store == nullptr) return false;
-    data = encode(store->px, r.width, r.height);
+    saved.bytes = encode(store->px, r.width, r.height);
     return true;
 }
 
+// A file is written from the saved runs as they are (a document's unchanged channels straight from the
+// bytes of the file it was read from).
 void save_to_file(void* self, const PyStringArg* path, bool over_write, void* options = nullptr) {
-    std::vector<uint8_t> data;
-    if (saved_bytes(self, options, data)) write_file(path, data, over_write);
+    psd_files::Saved saved;
+    if (!saved_bytes(self, options, saved)) return;
+    std::vector<files::Span> spans;
+    for (const psdfile::Span& s : saved.spans()) spans.push_back({s.data, s.size});
+    write_file(path, spans, over_write);
 }
 
+// A stream takes the saved bytes in one buffer, so that a failure counts the bytes of the whole save.
 void save_to_stream(void* self, const VariantArg* stream, void* options = nullptr) {
-    std::vector<uint8_t> data;
-    if (!saved_bytes(self, options, data)) return;
+    psd_files::Saved saved;
+    if (!saved_bytes(self, options, saved)) return;
+    std::vector<uint8_t> data = std::move(saved).flat();
     with_stream(stream, [&](streams::Stream& s) { return streams::write_all(s, data.data(), data.size()); });
 }
 

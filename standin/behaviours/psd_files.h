@@ -17,8 +17,23 @@ void* open(std::vector<uint8_t> data);
 // Whether saving `self` with `options` (null for none) is a file this module writes: a PSD document, or
 // any image with raster export options.
 bool writes(void* self, void* options);
+// What a save writes: bytes of its own (a raster export), or a PSD document's as the writer gives them, its
+// runs by reference lying in the document kept here and in the file it was read from (which the document
+// object holds).
+struct Saved {
+    std::vector<uint8_t> bytes;
+    psdfile::Document doc;
+    psdfile::Writer written;
+    bool document = false;
+    // The output's runs in order; valid while this lives and the document object holds its file.
+    std::vector<psdfile::Span> spans() const {
+        return document ? written.spans() : std::vector<psdfile::Span>{{bytes.data(), bytes.size()}};
+    }
+    // The output as one buffer.
+    std::vector<uint8_t> flat() && { return document ? std::move(written).flat() : std::move(bytes); }
+};
 // The file's bytes; false with a managed exception pending.
-bool save(void* self, void* options, std::vector<uint8_t>& out);
+bool save(void* self, void* options, Saved& out);
 // The additional information blocks of the record a layer object was read from, and the image resource
 // blocks of the file a document object was read from, as read; null for objects made otherwise. They live
 // while the object holds its file.

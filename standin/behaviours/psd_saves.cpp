@@ -249,18 +249,15 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
         // Pixels never made, or made and not written since: the record's channels as they are.
     } else if (!moved && record != nullptr && rasters::pending(layer) != record &&
                (stored = rasters::stored(layer, count)) != nullptr) {
-        // Pixels stored over the record's own rectangle: the same as its channels give, or its new pixels.
-        std::vector<uint32_t> own = psdfile::layer_argb(source, file->pixel_channels(size_t(s.source)));
-        s.pixels_changed = own.size() != count || std::memcmp(own.data(), stored, count * 4) != 0;
-        if (s.pixels_changed) {
-            s.argb.resize(count);
-            std::memcpy(s.argb.data(), stored, count * 4);
-        }
+        // Pixels stored over the record's own rectangle: the same as its channels give, or its new pixels
+        // (taken where they are: nothing writes them while the save runs).
+        s.pixels_changed = !file->same_pixels(size_t(s.source), stored, count);
+        if (s.pixels_changed) s.pixels_ref = stored, s.ref_count = count;
     } else if (moved || record == nullptr || rasters::pending(layer) != record) {
         Raster r;
         if (!rasters::read(layer, r)) return false;
         s.argb = std::move(r.px);
-        s.pixels_changed = moved || psdfile::layer_argb(source, file->pixel_channels(size_t(s.source))) != s.argb;
+        s.pixels_changed = moved || !file->same_pixels(size_t(s.source), s.argb.data(), s.argb.size());
         // A layer whose pixels cannot be read at the file's depth keeps its channels while they hold.
         if (original != nullptr && source.depth != 8 && !s.pixels_changed) s.argb.clear();
     }
@@ -311,14 +308,16 @@ bool current(void* self, psdfile::Document& out) {
     bool changed = false;
     if (!gather(self, origin, tree, changed)) return false;
     // Channels are written as the file holds them unless they changed; so is the merged image unless it
-    // is made anew, and then it must decode. Made anew, it keeps the extra channels it had (when it
-    // decodes).
+    // is made anew. Made anew, it keeps the extra channels it had (when it decodes): it is decoded only
+    // for those.
     psdfile::Document source = origin.take_records();
     if (origin.file != nullptr && changed && psdfile::recomposites_merged(source)) {
-        try {
-            psdfile::decode_merged(source.source, source.source_size, source);
-        } catch (const psdfile::LoadError&) {
-            source.merged.assign(source.channels, {});
+        if (psdfile::merged_keeps_channels(source)) {
+            try {
+                psdfile::decode_merged(source.source, source.source_size, source);
+            } catch (const psdfile::LoadError&) {
+                source.merged.assign(source.channels, {});
+            }
         }
     } else {
         psdfile::check_merged(source);  // written as read: LoadError when it does not decode
@@ -453,18 +452,20 @@ bool writes(void* self, void* options) {
     return is_type(self, documents::kDocumentType);
 }
 
-bool save(void* self, void* options, std::vector<uint8_t>& out) {
+bool save(void* self, void* options, Saved& saved) {
     try {
         bool known = false;
         psdfile::ExportSettings settings = options != nullptr ? export_settings(options, known) : psdfile::ExportSettings{};
         if (!known) {
-            psdfile::Document doc;
+            psdfile::Document& doc = saved.doc;
             if (!current(self, doc)) return false;
             save_version(options, doc);
             save_resolution(self, options, doc);
-            out = psdfile::write(doc);
+            saved.written = psdfile::write_out(doc);
+            saved.document = true;
             return true;
         }
+        std::vector<uint8_t>& out = saved.bytes;
         // A raster export: the document's composite (its merged image while nothing changed), or the pixels.
         if (is_type(self, documents::kDocumentType) && export_document(self, settings, out)) return true;
         Raster r;

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <string>
 
 namespace psdfile {
@@ -17,25 +21,54 @@ uint64_t channel_size(uint64_t rows, uint64_t row_bytes) {
     return n;
 }
 
-void unpack_bits_row(const uint8_t* in, size_t size, uint8_t* out, size_t row_bytes) {
+namespace {
+
+// `count` bytes of `value` at `out`: a run of a PackBits row is at most 128 bytes, for which a few stores
+// beat a call.
+inline void fill_run(uint8_t* out, uint8_t value, size_t count) {
+#ifdef __SSE2__
+    if (count >= 16) {
+        const __m128i v = _mm_set1_epi8(char(value));
+        size_t k = 0;
+        for (; k + 16 <= count; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+        if (k < count) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 16), v);  // the last 16, again
+        return;
+    }
+#endif
+    std::memset(out, value, count);
+}
+
+// One PackBits row into `out` (`kWrite`), or only walked through as unpacking it would be: the same
+// failures, nothing written.
+template <bool kWrite>
+void unpack_bits(const uint8_t* in, size_t size, uint8_t* out, size_t row_bytes) {
     size_t i = 0, o = 0;
     while (i < size && o < row_bytes) {
         int8_t n = static_cast<int8_t>(in[i++]);
         if (n >= 0) {
             size_t count = static_cast<size_t>(n) + 1;
             if (i + count > size || o + count > row_bytes) throw LoadError("run-length literal past the row");
-            std::memcpy(out + o, in + i, count);
+            if constexpr (kWrite) std::memcpy(out + o, in + i, count);
             i += count;
             o += count;
         } else if (n != -128) {
             size_t count = static_cast<size_t>(1 - n);
             if (i >= size || o + count > row_bytes) throw LoadError("run-length repeat past the row");
-            std::memset(out + o, in[i++], count);
+            if constexpr (kWrite) fill_run(out + o, in[i], count);
+            ++i;
             o += count;
         }
     }
     if (o != row_bytes) throw LoadError("run-length row shorter than its width");
 }
+
+}  // namespace
+
+void unpack_bits_row(const uint8_t* in, size_t size, uint8_t* out, size_t row_bytes) {
+    unpack_bits<true>(in, size, out, row_bytes);
+}
+
+void check_bits_row(const uint8_t* in, size_t size, size_t row_bytes) { unpack_bits<false>(in, size, nullptr, row_bytes); }
 
 void pack_bits_row(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
     size_t i = 0;

@@ -3,11 +3,10 @@
 #include "composite.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <exception>
-#include <system_error>
-#include <thread>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -17,6 +16,7 @@
 #include "color.h"
 #include "layer_kinds.h"
 #include "layer_pixels.h"
+#include "parallel.h"
 
 namespace psdfile {
 
@@ -74,6 +74,11 @@ const uint8_t* blend_table(const std::string& key) {
 }
 
 inline uint32_t div255(uint32_t v) { return (v + 127) / 255; }
+
+// The coverage of a pixel of alpha `a` at opacity `opacity` (times 255).
+inline uint32_t at_opacity(uint32_t a, uint32_t opacity) {
+    return opacity == 255 * 255 ? a : (a * opacity + 255 * 255 / 2) / (255 * 255);
+}
 
 // Blends `n` source pixels (RGBA, their coverage in `cover`, `stride` bytes apart) onto the backdrop pixels
 // `b` in place: colour = ((1 - ab) cs + ab B(cb, cs)) over the backdrop by the coverage, alpha = as + ab (1 - as).
@@ -155,6 +160,7 @@ struct Composer::Node {
     const Channel* mask = nullptr;
     uint8_t mask_default = 255;
     uint32_t opacity = 255 * 255;     // opacity times fill opacity
+    uint8_t coverage[256] = {};       // the coverage of each alpha at that opacity
     int32_t x0 = 0, x1 = 0;           // the canvas columns it covers
     std::vector<Node> children;
     bool isolated = false;            // a group composited in a row of its own
@@ -209,6 +215,7 @@ void Composer::prepare(const std::vector<CompositeNode>& list, std::vector<Node>
             p.mask_default = n.record->mask.default_color;
         }
         p.opacity = uint32_t(n.opacity) * (n.record != nullptr ? fill_opacity(*n.record) : 255);
+        for (uint32_t a = 0; a < 256; ++a) p.coverage[a] = uint8_t(at_opacity(a, p.opacity));
         p.plain = p.mask == nullptr && p.opacity == 255 * 255;
         p.drawn = true;
     }
@@ -335,10 +342,63 @@ inline void normal_pixel(uint8_t* b, uint32_t r, uint32_t g, uint32_t bl, uint32
     b[3] = uint8_t(div255(ao));
 }
 
-// The coverage of a pixel of alpha `a` at opacity `opacity` (times 255).
-inline uint32_t at_opacity(uint32_t a, uint32_t opacity) {
-    return opacity == 255 * 255 ? a : (a * opacity + 255 * 255 / 2) / (255 * 255);
+#ifdef __SSE2__
+// Whether the 16 backdrop pixels at `b` are all opaque.
+inline bool opaque16(const uint8_t* b) {
+    __m128i all = _mm_and_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16))),
+                                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 32)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 48))));
+    int ones = _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(-1)));
+    return (ones & 0x8888) == 0x8888;
 }
+
+// div255(a * s + (255 - a) * b) in each 16-bit lane ((t + (t >> 8)) >> 8 with t = v + 128 is the same as
+// (v + 127) / 255 for every v up to 255 * 255).
+inline __m128i over16(__m128i s, __m128i a, __m128i b) {
+    __m128i v = _mm_add_epi16(_mm_mullo_epi16(a, s), _mm_mullo_epi16(_mm_sub_epi16(_mm_set1_epi16(255), a), b));
+    __m128i t = _mm_add_epi16(v, _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+// Four pixels of the backdrop at `b` (opaque) under source pixels `s` (RGB, 255 in the alpha byte) at the
+// coverages `a` (each pixel's in its four bytes): normal_pixel's opaque-backdrop arithmetic, which leaves
+// the alpha 255.
+inline void over4(uint8_t* b, __m128i s, __m128i a) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    __m128i lo = over16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(d, zero));
+    __m128i hi = over16(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(d, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm_packus_epi16(lo, hi));
+}
+
+// The coverages of 16 alphas at an opacity of `opacity` / 255: div255(a * opacity), as at_opacity() gives
+// them for an opacity (times 255) that is a multiple of 255.
+inline __m128i coverage16(const uint8_t* alpha, uint16_t opacity) {
+    const __m128i zero = _mm_setzero_si128(), o = _mm_set1_epi16(short(opacity)), half = _mm_set1_epi16(128);
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha));
+    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), o), half);
+    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), o), half);
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
+    return _mm_packus_epi16(lo, hi);
+}
+
+// 16 source pixels of colours r, g, b and coverages `A` over 16 opaque backdrop pixels at `out`.
+inline void over_opaque16(uint8_t* out, const uint8_t* r, const uint8_t* g, const uint8_t* b, __m128i A) {
+    const __m128i R = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    const __m128i G = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g));
+    const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i ff = _mm_set1_epi8(-1);
+    __m128i rg_lo = _mm_unpacklo_epi8(R, G), rg_hi = _mm_unpackhi_epi8(R, G);
+    __m128i bf_lo = _mm_unpacklo_epi8(B, ff), bf_hi = _mm_unpackhi_epi8(B, ff);
+    __m128i aa_lo = _mm_unpacklo_epi8(A, A), aa_hi = _mm_unpackhi_epi8(A, A);
+    over4(out, _mm_unpacklo_epi16(rg_lo, bf_lo), _mm_unpacklo_epi16(aa_lo, aa_lo));
+    over4(out + 16, _mm_unpackhi_epi16(rg_lo, bf_lo), _mm_unpackhi_epi16(aa_lo, aa_lo));
+    over4(out + 32, _mm_unpacklo_epi16(rg_hi, bf_hi), _mm_unpacklo_epi16(aa_hi, aa_hi));
+    over4(out + 48, _mm_unpackhi_epi16(rg_hi, bf_hi), _mm_unpackhi_epi16(aa_hi, aa_hi));
+}
+#endif
 
 }  // namespace
 
@@ -372,8 +432,19 @@ bool Composer::Lane::normal_layer(const Node& p, uint8_t* canvas, int32_t y) {
     int32_t k = 0;
     if (alpha == nullptr) {
         uint32_t as = at_opacity(255, opacity);
-        if (as != 0)
-            for (; k < count; ++k) normal_pixel(row + size_t(k) * 4, r[k], g[k], b[k], as);
+        if (as == 0) return true;
+#ifdef __SSE2__
+        const __m128i cover = _mm_set1_epi8(char(as));
+        for (; k + 16 <= count; k += 16) {
+            uint8_t* at = row + size_t(k) * 4;
+            if (opaque16(at)) {
+                over_opaque16(at, r + k, g + k, b + k, cover);
+                continue;
+            }
+            for (int32_t j = k; j < k + 16; ++j) normal_pixel(row + size_t(j) * 4, r[j], g[j], b[j], as);
+        }
+#endif
+        for (; k < count; ++k) normal_pixel(row + size_t(k) * 4, r[k], g[k], b[k], as);
         return true;
     }
     alpha += column_in;
@@ -383,6 +454,25 @@ bool Composer::Lane::normal_layer(const Node& p, uint8_t* canvas, int32_t y) {
             k += skip_zeros(alpha + k, count - k);
             continue;
         }
+#ifdef __SSE2__
+        // Sixteen pixels at once over an opaque backdrop (where a coverage of 0 leaves the pixel as it is).
+        if (k + 16 <= count && opaque16(row + size_t(k) * 4)) {
+            __m128i cover;
+            if (opacity % 255 == 0) {
+                cover = coverage16(alpha + k, uint16_t(opacity / 255));
+            } else {
+                const uint8_t* c = p.coverage;
+                const uint8_t* in = alpha + k;
+                cover = _mm_setr_epi8(char(c[in[0]]), char(c[in[1]]), char(c[in[2]]), char(c[in[3]]), char(c[in[4]]),
+                                      char(c[in[5]]), char(c[in[6]]), char(c[in[7]]), char(c[in[8]]), char(c[in[9]]),
+                                      char(c[in[10]]), char(c[in[11]]), char(c[in[12]]), char(c[in[13]]),
+                                      char(c[in[14]]), char(c[in[15]]));
+            }
+            over_opaque16(row + size_t(k) * 4, r + k, g + k, b + k, cover);
+            k += 16;
+            continue;
+        }
+#endif
         uint32_t as = at_opacity(a, opacity);
         if (as != 0) normal_pixel(row + size_t(k) * 4, r[k], g[k], b[k], as);
         ++k;
@@ -445,20 +535,9 @@ void Composer::Lane::mask_values(const Layer& l, const Channel& m, uint8_t fallb
 
 // ---- bands of rows on several threads ----
 
-unsigned composite_threads(uint64_t pixels) {
-    static const long forced = [] {
-        const char* text = std::getenv("BRIMLE_STANDIN_COMPOSITE_THREADS");
-        return text != nullptr && *text != 0 ? std::max(1L, std::strtol(text, nullptr, 10)) : 0L;
-    }();
-    if (forced > 0) return unsigned(std::min(forced, 64L));
-    if (pixels < (uint64_t(1) << 18)) return 1;  // a thread costs more than the rows it would take
-    unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(cores, 1u, 8u);
-}
-
 void Composer::band_layout(unsigned threads, int32_t band_rows, size_t& count, int32_t& rows, unsigned& used) const {
     uint64_t pixels = uint64_t(std::max(0, width_)) * uint64_t(std::max(0, height_));
-    used = threads != 0 ? threads : composite_threads(pixels);
+    used = threads != 0 ? threads : work_threads(pixels * 4);
     int32_t height = std::max(0, height_);
     // A few bands for every thread, so that one whose rows hold more layers does not hold up the rest.
     rows = band_rows > 0 ? band_rows : std::max<int32_t>(1, int32_t((int64_t(height) + used * 4 - 1) / (used * 4)));
@@ -471,50 +550,13 @@ void Composer::run_bands(unsigned threads, int32_t band_rows, BandFn fn, void* f
     int32_t rows = 0;
     unsigned used = 1;
     band_layout(threads, band_rows, count, rows, used);
-    std::vector<std::exception_ptr> failed(count);
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};
-    // Each thread takes the next band not taken, so its own bands come top to bottom (the channel
-    // cursors of its lane only move on).
-    auto work = [&](Lane& lane) {
-        for (size_t b; !stop.load(std::memory_order_relaxed) && (b = next.fetch_add(1)) < count;) {
-            int32_t y0 = int32_t(int64_t(b) * rows), y1 = int32_t(std::min<int64_t>(int64_t(y0) + rows, height_));
-            try {
-                fn(f, lane, b, y0, y1);
-            } catch (...) {
-                failed[b] = std::current_exception();
-                stop = true;
-            }
-        }
-    };
-    if (used <= 1) {
-        work(*lane_);
-    } else {
-        std::vector<std::thread> pool;
-        std::vector<std::exception_ptr> unstarted(used);
-        pool.reserve(used - 1);
-        for (unsigned t = 1; t < used; ++t) {
-            try {
-                pool.emplace_back([&, t] {
-                    try {
-                        Lane lane(*this);
-                        work(lane);
-                    } catch (...) {  // its lane could not be made
-                        unstarted[t] = std::current_exception();
-                        stop = true;
-                    }
-                });
-            } catch (const std::system_error&) {
-                break;  // no more threads: those running take every band
-            }
-        }
-        work(*lane_);
-        for (std::thread& t : pool) t.join();
-        for (std::exception_ptr& e : unstarted)
-            if (e) std::rethrow_exception(e);
-    }
-    for (std::exception_ptr& e : failed)
-        if (e) std::rethrow_exception(e);
+    // The calling thread composites with row()'s lane, every other with one of its own, made in it.
+    std::vector<std::unique_ptr<Lane>> lanes(used);
+    parallel_indexes(count, used, [&](unsigned thread, size_t band) {
+        if (thread != 0 && !lanes[thread]) lanes[thread] = std::make_unique<Lane>(*this);
+        int32_t y0 = int32_t(int64_t(band) * rows), y1 = int32_t(std::min<int64_t>(int64_t(y0) + rows, height_));
+        fn(f, thread == 0 ? *lane_ : *lanes[thread], band, y0, y1);
+    });
 }
 
 namespace {

@@ -95,11 +95,11 @@ public:
         std::vector<uint8_t> src_, cover_, mask_row_, top_base_;  // one layer's row at a time
     };
 
-    // Composites the canvas's rows [0, height) in bands of rows on up to `threads` threads (0: as many as
-    // the machine has cores, at most 8; a canvas too small to be worth a thread gets one): `band(lane,
-    // index, y0, y1)` runs once for every band, bands of `band_rows` rows (0: a size of its own choosing)
-    // numbered from the top, each thread taking its bands top to bottom with a lane of its own. The
-    // first failure (by band) is thrown here once every thread has stopped.
+    // Composites the canvas's rows [0, height) in bands of rows on up to `threads` threads (0: as
+    // work_threads() gives for the canvas): `band(lane, index, y0, y1)` runs once for every band, bands of
+    // `band_rows` rows (0: a few for every thread) numbered from the top, each thread taking its bands top
+    // to bottom with a lane of its own. The first failure (by band) is thrown here once every thread has
+    // stopped.
     template <class F>
     void bands(unsigned threads, int32_t band_rows, F band) {
         run_bands(threads, band_rows, [](void* f, Lane& lane, size_t index, int32_t y0, int32_t y1) {
@@ -121,11 +121,6 @@ private:
     size_t slots_ = 0;
     std::unique_ptr<Lane> lane_;  // row()'s
 };
-
-// How many threads a composite of `pixels` canvas pixels uses when it is left to choose: the machine's
-// cores, at most 8, one for a small canvas. BRIMLE_STANDIN_COMPOSITE_THREADS=N (the stand-in's test
-// control) makes it N whatever the canvas, and the bands a few rows each.
-unsigned composite_threads(uint64_t pixels);
 
 // A layer's own pixels over its rectangle (LayerRows whole); empty when its channels do not cover it.
 std::vector<uint8_t> layer_rgba(const Document& doc, const Layer& layer);

@@ -8,6 +8,7 @@
 #include "color.h"
 #include "composite.h"
 #include "layer_kinds.h"
+#include "parallel.h"
 
 namespace psdfile {
 
@@ -55,46 +56,48 @@ void set_block(Layer& l, const std::string& key, std::vector<uint8_t> data) {
 
 // The channels of a layer from its ARGB pixels: transparency, then the colour channels (gray for the
 // one-channel modes), each at the document's depth.
-void set_pixels(const Document& doc, Layer& l, const std::vector<uint32_t>& argb) {
+void set_pixels(const Document& doc, Layer& l, const uint32_t* argb, size_t count) {
     int32_t w = std::max(0, l.width()), h = std::max(0, l.height());
     std::vector<Channel> keep;
     for (Channel& c : l.channels)
         if (c.id < -1) keep.push_back(std::move(c));  // masks stay
     l.channels.clear();
     size_t n = size_t(w) * size_t(h);
-    bool fits = argb.size() == n && doc.depth != 1;
+    bool fits = count == n && doc.depth != 1;
     int colours = doc.mode == ColorMode::RGB ? 3 : 1;
     size_t bytes = doc.depth == 16 ? 2 : doc.depth == 32 ? 4 : 1;
-    std::vector<uint8_t> values(fits && bytes != 1 ? n : 0);  // one channel's 8-bit values
-    for (int id = -1; id < colours; ++id) {
-        Channel c;
+    std::vector<Channel> made(size_t(colours) + 1);
+    // Each channel filled on a thread of its own, from the pixels it only reads.
+    parallel_indexes(made.size(), work_threads(uint64_t(n) * made.size()), [&](unsigned, size_t index) {
+        Channel& c = made[index];
+        int id = int(index) - 1;
         c.id = static_cast<int16_t>(id);
         c.width = w, c.height = h;
         c.data.assign(doc.row_bytes(uint32_t(w)) * size_t(h), 0);
-        if (fits) {
-            uint8_t* v = bytes == 1 ? c.data.data() : values.data();
-            if (id == -1 || colours == 3) {
-                int shift = id == -1 ? 24 : 16 - 8 * id;
-                for (size_t p = 0; p < n; ++p) v[p] = uint8_t(argb[p] >> shift);
-            } else {
-                for (size_t p = 0; p < n; ++p) {
-                    uint32_t px = argb[p], r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
-                    v[p] = uint8_t((r * 299 + g * 587 + b * 114 + 500) / 1000);
-                }
-            }
-            if (bytes == 2) {
-                for (size_t p = 0; p < n; ++p) c.data[p * 2] = c.data[p * 2 + 1] = v[p];  // v * 257, big-endian
-            } else if (bytes == 4) {
-                for (size_t p = 0; p < n; ++p) {
-                    float f = v[p] / 255.0f;
-                    uint32_t bits;
-                    std::memcpy(&bits, &f, 4);
-                    for (int k = 0; k < 4; ++k) c.data[p * 4 + size_t(k)] = uint8_t(bits >> (8 * (3 - k)));
-                }
+        if (!fits) return;
+        std::vector<uint8_t> values(bytes != 1 ? n : 0);  // the channel's 8-bit values
+        uint8_t* v = bytes == 1 ? c.data.data() : values.data();
+        if (id == -1 || colours == 3) {
+            int shift = id == -1 ? 24 : 16 - 8 * id;
+            for (size_t p = 0; p < n; ++p) v[p] = uint8_t(argb[p] >> shift);
+        } else {
+            for (size_t p = 0; p < n; ++p) {
+                uint32_t px = argb[p], r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
+                v[p] = uint8_t((r * 299 + g * 587 + b * 114 + 500) / 1000);
             }
         }
-        l.channels.push_back(std::move(c));
-    }
+        if (bytes == 2) {
+            for (size_t p = 0; p < n; ++p) c.data[p * 2] = c.data[p * 2 + 1] = v[p];  // v * 257, big-endian
+        } else if (bytes == 4) {
+            for (size_t p = 0; p < n; ++p) {
+                float f = v[p] / 255.0f;
+                uint32_t bits;
+                std::memcpy(&bits, &f, 4);
+                for (int k = 0; k < 4; ++k) c.data[p * 4 + size_t(k)] = uint8_t(bits >> (8 * (3 - k)));
+            }
+        }
+    });
+    for (Channel& c : made) l.channels.push_back(std::move(c));
     for (Channel& c : keep) l.channels.push_back(std::move(c));
 }
 
@@ -185,7 +188,7 @@ Layer record_of(const Document& original, const Document& doc, const LayerState&
     l.top = s.top, l.left = s.left, l.bottom = s.bottom, l.right = s.right;
     l.opacity = s.opacity, l.clipping = s.clipping, l.flags = s.flags;
     l.blend_key = s.blend_key.size() == 4 ? s.blend_key : "norm";
-    if (replaced) set_pixels(doc, l, s.argb);
+    if (replaced) set_pixels(doc, l, s.pixels(), s.pixel_count());
     if (s.mask_set) set_mask(l, s);
     return l;
 }
@@ -206,7 +209,7 @@ void emit(const Document& original, const Document& doc, const LayerState& s, st
         if (s.source >= 0 && effective_blend_key(original.layers[size_t(s.source)]) == l.blend_key)
             l.blend_key = original.layers[size_t(s.source)].blend_key;
         set_block(l, "lsct", divider_block(type, s.blend_key.size() == 4 ? s.blend_key : "pass"));
-        if (l.channels.empty()) set_pixels(doc, l, {});
+        if (l.channels.empty()) set_pixels(doc, l, nullptr, 0);
     }
     out.push_back(std::move(l));
 }
@@ -229,8 +232,8 @@ void state_nodes(const Document& original, const std::vector<LayerState>& list, 
             n.blend_key = s.blend_key.size() == 4 ? s.blend_key : "norm";
             if (pixels_from_state(original, s)) {
                 n.own_pixels = true;
-                n.argb = s.argb.data();
-                n.argb_count = s.argb.size();
+                n.argb = s.pixels();
+                n.argb_count = s.pixel_count();
             }
         }
         out.push_back(std::move(n));
@@ -334,6 +337,26 @@ std::vector<uint32_t> layer_argb(const Document& doc, const Layer& layer) {
         }
     }
     return out;
+}
+
+bool same_pixels(const Document& doc, const Layer& layer, const uint32_t* argb, size_t count) {
+    LayerPixels rows(doc, layer);
+    if (!rows.ok()) return count == 0;
+    int32_t w = rows.width(), h = rows.height();
+    if (size_t(w) * size_t(h) != count) return false;
+    std::vector<uint32_t> row(static_cast<size_t>(w));
+    for (int32_t y = 0; y < h; ++y) {
+        rows.row(y, 0, w, row.data());
+        if (std::memcmp(row.data(), argb + size_t(y) * size_t(w), size_t(w) * 4) != 0) return false;
+    }
+    return true;
+}
+
+bool merged_keeps_channels(const Document& doc) {
+    int colours = doc.mode == ColorMode::RGB ? 3 : 1, transparency = merged_transparency_channel(doc);
+    for (int c = colours; c < doc.channels; ++c)
+        if (c != transparency) return true;
+    return false;
 }
 
 std::vector<LayerState> states_of(const Document& doc) {

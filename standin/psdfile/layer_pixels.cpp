@@ -253,11 +253,10 @@ void check_merged_rows(Reader& r, const Document& doc) {
         for (uint64_t k = 0; k < planes; ++k) total += doc.large() ? sums.u32("run-length count") : sums.u16("run-length count");
         if (total > r.remaining()) throw LoadError("merged image shorter than its run-length counts");
         if (uint64_t(row) * planes > 64 * total + planes) throw LoadError("merged image too small for its size");
-        std::vector<uint8_t> out(row);
         for (uint64_t k = 0; k < planes; ++k) {
             uint64_t n = doc.large() ? counts.u32("run-length count") : counts.u16("run-length count");
             r.need(n, "merged run-length row");
-            unpack_bits_row(r.here(), static_cast<size_t>(n), out.data(), row);
+            check_bits_row(r.here(), static_cast<size_t>(n), row);
             r.skip(n, "merged run-length row");
         }
         return;

@@ -4,6 +4,7 @@
 
 #include "codecs.h"
 #include "document.h"
+#include "parallel.h"
 
 #include <utility>
 
@@ -101,7 +102,17 @@ void layer_info(const Document& doc, Writer& w) {
     const size_t start = w.size();
     int16_t count = static_cast<int16_t>(doc.layers.size());
     w.u16(static_cast<uint16_t>(doc.merged_alpha ? -count : count));
+    // Every channel's bytes first: those kept from the file read, and those to encode, which are then
+    // encoded side by side on a few threads (each from its own samples into its own buffer).
     std::vector<std::vector<ChannelBytes>> encoded(doc.layers.size());
+    struct Job {
+        size_t layer, channel;
+        uint32_t rows;
+        size_t row;
+        const std::vector<uint8_t>* samples;  // null: zeros of the channel's size
+    };
+    std::vector<Job> jobs;
+    uint64_t job_bytes = 0;
     for (size_t k = 0; k < doc.layers.size(); ++k) {
         const Layer& l = doc.layers[k];
         for (const Channel& c : l.channels) {
@@ -121,13 +132,21 @@ void layer_info(const Document& doc, Writer& w) {
                 encoded[k].push_back({{0, 0}});
                 continue;
             }
-            if (c.data.size() != row * size_t(ch)) {
-                // A channel whose rows do not fill its rectangle is written as zeros of its size.
-                encoded[k].push_back({encode_rle(std::vector<uint8_t>(row * size_t(ch), 0), uint32_t(ch), row, doc.large())});
-                continue;
-            }
-            encoded[k].push_back({encode_rle(c.data, uint32_t(ch), row, doc.large())});
+            // A channel whose rows do not fill its rectangle is written as zeros of its size.
+            bool fills = c.data.size() == row * size_t(ch);
+            jobs.push_back({k, encoded[k].size(), uint32_t(ch), row, fills ? &c.data : nullptr});
+            job_bytes += row * size_t(ch);
+            encoded[k].emplace_back();
         }
+    }
+    parallel_indexes(jobs.size(), work_threads(job_bytes), [&](unsigned, size_t index) {
+        const Job& j = jobs[index];
+        encoded[j.layer][j.channel].own =
+            j.samples != nullptr ? encode_rle(*j.samples, j.rows, j.row, doc.large())
+                                 : encode_rle(std::vector<uint8_t>(j.row * j.rows, 0), j.rows, j.row, doc.large());
+    });
+    for (size_t k = 0; k < doc.layers.size(); ++k) {
+        const Layer& l = doc.layers[k];
         w.u32(uint32_t(l.top)), w.u32(uint32_t(l.left)), w.u32(uint32_t(l.bottom)), w.u32(uint32_t(l.right));
         w.u16(static_cast<uint16_t>(l.channels.size()));
         for (size_t c = 0; c < l.channels.size(); ++c) {
