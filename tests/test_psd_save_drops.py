@@ -8,7 +8,7 @@ import struct
 import pytest
 
 import psd_writer as w
-from psd_corpus import crafted
+from psd_corpus import crafted, their_runs
 
 psd_tools = pytest.importorskip("psd_tools")
 
@@ -157,19 +157,6 @@ def their_text_layer(path):
     (layer,) = psd_tools.PSDImage.open(str(path))
     assert layer.kind == "type"
     return layer
-
-
-def their_runs(layer):
-    """(text, font name, size) of each style run, as the independent reader decodes the engine data."""
-    engine, fonts = layer.engine_dict, layer.resource_dict["FontSet"]
-    text = str(engine["Editor"]["Text"].value)
-    out, at = [], 0
-    for sheet, length in zip(engine["StyleRun"]["RunArray"], engine["StyleRun"]["RunLengthArray"]):
-        data = sheet["StyleSheet"]["StyleSheetData"]
-        out.append((text[at:at + int(length)].rstrip("\r"), str(fonts[int(data["Font"])]["Name"].value),
-                    float(data["FontSize"])))
-        at += int(length)
-    return out
 
 
 def our_text_layer(fmt, doc):
