@@ -17,24 +17,50 @@ uint64_t channel_size(uint64_t rows, uint64_t row_bytes) {
     return n;
 }
 
-void unpack_bits_row(const uint8_t* in, size_t size, uint8_t* out, size_t row_bytes) {
+namespace {
+
+// PackBits of one row into `row_bytes` samples `Stride` bytes apart (runtime `stride` when Stride is 0).
+template <size_t Stride>
+void unpack_bits(const uint8_t* in, size_t size, uint8_t* out, size_t row_bytes, size_t stride) {
+    const size_t step = Stride != 0 ? Stride : stride;
     size_t i = 0, o = 0;
     while (i < size && o < row_bytes) {
         int8_t n = static_cast<int8_t>(in[i++]);
         if (n >= 0) {
             size_t count = static_cast<size_t>(n) + 1;
             if (i + count > size || o + count > row_bytes) throw LoadError("run-length literal past the row");
-            std::memcpy(out + o, in + i, count);
+            if (step == 1) {
+                std::memcpy(out + o, in + i, count);
+            } else {
+                uint8_t* d = out + o * step;
+                for (size_t k = 0; k < count; ++k, d += step) *d = in[i + k];
+            }
             i += count;
             o += count;
         } else if (n != -128) {
             size_t count = static_cast<size_t>(1 - n);
             if (i >= size || o + count > row_bytes) throw LoadError("run-length repeat past the row");
-            std::memset(out + o, in[i++], count);
+            uint8_t v = in[i++];
+            if (step == 1) {
+                std::memset(out + o, v, count);
+            } else {
+                uint8_t* d = out + o * step;
+                for (size_t k = 0; k < count; ++k, d += step) *d = v;
+            }
             o += count;
         }
     }
     if (o != row_bytes) throw LoadError("run-length row shorter than its width");
+}
+
+}  // namespace
+
+void unpack_bits_row(const uint8_t* in, size_t size, uint8_t* out, size_t row_bytes, size_t stride) {
+    switch (stride) {
+    case 1: return unpack_bits<1>(in, size, out, row_bytes, 1);
+    case 4: return unpack_bits<4>(in, size, out, row_bytes, 4);
+    default: return unpack_bits<0>(in, size, out, row_bytes, stride);
+    }
 }
 
 void pack_bits_row(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
