@@ -82,8 +82,8 @@ public:
             throw psdfile::layer_error(doc, index, e);
         }
     }
-    // The header's facts and the merged image decoded, without the layers; `merged` planes empty when the
-    // file holds none (or one that does not decode).
+    // The header's facts and where the merged image lies in the bytes, without the layers: what
+    // psdfile::MergedRows reads the merged image's rows from (present() false when the file holds none).
     psdfile::Document merged_image() const {
         psdfile::Document merged;
         merged.version = doc.version, merged.channels = doc.channels, merged.width = doc.width;
@@ -97,7 +97,7 @@ public:
             if (b.id == 1006 || b.id == 1045 || b.id == 1053) merged.resources.push_back(b);
         for (const psdfile::TaggedBlock& b : doc.blocks)
             if (b.key == "Mtrn" || b.key == "Mt16" || b.key == "Mt32") merged.blocks.push_back({b.signature, b.key, {}});
-        psdfile::decode_merged(bytes.data(), bytes.size(), merged);
+        merged.source = bytes.data(), merged.source_size = bytes.size();
         return merged;
     }
     // Whether the document's own pixels are its merged image (when the file holds one): the file says it is
@@ -111,8 +111,6 @@ private:
         return d;
     }
 };
-
-inline bool has_merged(const psdfile::Document& doc) { return !doc.merged.empty() && !doc.merged[0].empty(); }
 
 // Rows from one of the row makers (a merged image, a composite, an edited composite) as an encoder takes them.
 template <class Rows>

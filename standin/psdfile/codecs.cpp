@@ -8,6 +8,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace psdfile {
 
 uint64_t channel_size(uint64_t rows, uint64_t row_bytes) {
@@ -17,50 +21,37 @@ uint64_t channel_size(uint64_t rows, uint64_t row_bytes) {
     return n;
 }
 
-namespace {
-
-// PackBits of one row into `row_bytes` samples `Stride` bytes apart (runtime `stride` when Stride is 0).
-template <size_t Stride>
-void unpack_bits(const uint8_t* in, size_t size, uint8_t* out, size_t row_bytes, size_t stride) {
-    const size_t step = Stride != 0 ? Stride : stride;
+void unpack_bits_row(const uint8_t* in, size_t size, uint8_t* out, size_t row_bytes) {
     size_t i = 0, o = 0;
     while (i < size && o < row_bytes) {
         int8_t n = static_cast<int8_t>(in[i++]);
         if (n >= 0) {
             size_t count = static_cast<size_t>(n) + 1;
             if (i + count > size || o + count > row_bytes) throw LoadError("run-length literal past the row");
-            if (step == 1) {
+#if defined(__SSE2__)
+            // A short run as sixteen bytes at once where both rows have them: the bytes written past the run
+            // lie in the row, ahead of where the runs after it write theirs.
+            if (count <= 16 && i + 16 <= size && o + 16 <= row_bytes)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+            else
+#endif
                 std::memcpy(out + o, in + i, count);
-            } else {
-                uint8_t* d = out + o * step;
-                for (size_t k = 0; k < count; ++k, d += step) *d = in[i + k];
-            }
             i += count;
             o += count;
         } else if (n != -128) {
             size_t count = static_cast<size_t>(1 - n);
             if (i >= size || o + count > row_bytes) throw LoadError("run-length repeat past the row");
-            uint8_t v = in[i++];
-            if (step == 1) {
-                std::memset(out + o, v, count);
-            } else {
-                uint8_t* d = out + o * step;
-                for (size_t k = 0; k < count; ++k, d += step) *d = v;
-            }
+#if defined(__SSE2__)
+            if (count <= 16 && o + 16 <= row_bytes)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_set1_epi8(static_cast<char>(in[i])));
+            else
+#endif
+                std::memset(out + o, in[i], count);
+            ++i;
             o += count;
         }
     }
     if (o != row_bytes) throw LoadError("run-length row shorter than its width");
-}
-
-}  // namespace
-
-void unpack_bits_row(const uint8_t* in, size_t size, uint8_t* out, size_t row_bytes, size_t stride) {
-    switch (stride) {
-    case 1: return unpack_bits<1>(in, size, out, row_bytes, 1);
-    case 4: return unpack_bits<4>(in, size, out, row_bytes, 4);
-    default: return unpack_bits<0>(in, size, out, row_bytes, stride);
-    }
 }
 
 void pack_bits_row(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {

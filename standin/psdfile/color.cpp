@@ -33,6 +33,25 @@ void unmatte(uint8_t* px) {
     }
 }
 
+// Rows of red, green, blue and alpha (null: opaque) into `count` RGBA pixels.
+void interleave(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, size_t count, uint8_t* o) {
+    size_t x = 0;
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi8(-1);
+    for (; x + 16 <= count; x += 16, o += 64) {
+        auto load = [x](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)); };
+        __m128i R = load(r), G = load(g), B = load(b), A = a != nullptr ? load(a) : opaque;
+        __m128i rg_lo = _mm_unpacklo_epi8(R, G), rg_hi = _mm_unpackhi_epi8(R, G);
+        __m128i ba_lo = _mm_unpacklo_epi8(B, A), ba_hi = _mm_unpackhi_epi8(B, A);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(rg_lo, ba_lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(rg_lo, ba_lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_unpacklo_epi16(rg_hi, ba_hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), _mm_unpackhi_epi16(rg_hi, ba_hi));
+    }
+#endif
+    for (; x < count; ++x, o += 4) o[0] = r[x], o[1] = g[x], o[2] = b[x], o[3] = a != nullptr ? a[x] : 255;
+}
+
 // Whether any of `count` RGBA pixels is partly transparent (alpha neither 0 nor 255).
 bool partly_transparent(const uint8_t* px, size_t count) {
     size_t x = 0;
@@ -198,19 +217,13 @@ void MergedRows::pixels(uint32_t y, uint8_t* o) {
     const Document& doc = doc_;
     const size_t width = doc.width;
     if (plain_) {
-        // The common documents: each channel's row decoded straight into its place in the interleaved row.
-        if (colours_ == 3) {
-            for (int k = 0; k < 3; ++k) planes_[k]->row_into(y, o + k, 4);
-        } else {
-            const uint8_t* v = planes_[0]->row(y);
-            for (size_t x = 0; x < width; ++x) o[4 * x] = o[4 * x + 1] = o[4 * x + 2] = v[x];
-        }
-        if (alpha_rows_ == nullptr) {
-            for (size_t x = 0; x < width; ++x) o[4 * x + 3] = 255;
-            return;
-        }
-        alpha_rows_->row_into(y, o + 3, 4);
-        if (partly_transparent(o, width))
+        // The common documents: each channel's row (decoded into a row of its own, or where raw rows lie)
+        // interleaved into the RGBA row.
+        const uint8_t* r = planes_[0]->row(y);
+        const uint8_t* g = colours_ == 3 ? planes_[1]->row(y) : r;
+        const uint8_t* b = colours_ == 3 ? planes_[2]->row(y) : r;
+        interleave(r, g, b, alpha_rows_ != nullptr ? alpha_rows_->row(y) : nullptr, width, o);
+        if (alpha_rows_ != nullptr && partly_transparent(o, width))
             for (size_t x = 0; x < width; ++x) unmatte(o + 4 * x);
         return;
     }

@@ -195,19 +195,6 @@ const uint8_t* ChannelRows::run_of(uint32_t y) {
     return data_ + cursor_at_;
 }
 
-void ChannelRows::row_into(uint32_t y, uint8_t* out, size_t stride) {
-    const uint8_t* from = nullptr;
-    switch (kind_) {
-    case Kind::RunLength: unpack_bits_row(run_of(y), size_t(count_of(y)), out, row_bytes_, stride); return;
-    case Kind::Zeros:
-        for (size_t x = 0; x < row_bytes_; ++x) out[x * stride] = 0;
-        return;
-    case Kind::Plain: from = data_ + size_t(y) * row_bytes_; break;
-    case Kind::Deflated: from = row(y); break;
-    }
-    for (size_t x = 0; x < row_bytes_; ++x) out[x * stride] = from[x];
-}
-
 // ---- a layer's rows ----
 
 LayerPixels::LayerPixels(const Document& doc, const Layer& l) : doc_(doc) {

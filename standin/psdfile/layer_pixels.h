@@ -42,8 +42,6 @@ public:
     // Row `y` (below the channel's height): its row_bytes samples, valid until the next call; LoadError when
     // the row's data is not what the format allows.
     const uint8_t* row(uint32_t y);
-    // Row `y` of 8-bit samples written into `out`, `stride` bytes apart (one channel of interleaved pixels).
-    void row_into(uint32_t y, uint8_t* out, size_t stride);
 
 private:
     enum class Kind { Plain, Zeros, RunLength, Deflated };
