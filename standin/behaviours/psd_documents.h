@@ -47,9 +47,9 @@ inline bool load_failed(const psdfile::LoadError& e) {
 // still encoded in the bytes. The document and its layers share it; nothing changes it once made.
 class Source final : public Object {
 public:
-    Source(std::vector<uint8_t> bytes, psdfile::Document doc)
+    Source(files::Bytes bytes, psdfile::Document doc)
         : Object(rasters::kept_type()), bytes(std::move(bytes)), doc(over(std::move(doc), this->bytes)) {}
-    const std::vector<uint8_t> bytes;
+    const files::Bytes bytes;
     const psdfile::Document doc;
 
     // The record with the channels that give its pixels decoded; LoadError naming the layer when they
@@ -106,7 +106,7 @@ public:
 
 private:
     // The records over the bytes kept here: their channels and merged image are read from these.
-    static psdfile::Document over(psdfile::Document d, const std::vector<uint8_t>& bytes) {
+    static psdfile::Document over(psdfile::Document d, const files::Bytes& bytes) {
         d.source = bytes.data(), d.source_size = bytes.size();
         return d;
     }

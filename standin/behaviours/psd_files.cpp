@@ -163,9 +163,9 @@ bool store_nodes(Source* file, const std::vector<psdfile::LayerNode>& nodes, voi
 
 }  // namespace
 
-bool is_psd(const std::vector<uint8_t>& data) { return data.size() >= 4 && std::memcmp(data.data(), "8BPS", 4) == 0; }
+bool is_psd(const files::Bytes& data) { return data.size() >= 4 && std::memcmp(data.data(), "8BPS", 4) == 0; }
 
-void* open(std::vector<uint8_t> data) {
+void* open(files::Bytes data) {
     psdfile::Document doc;
     try {
         doc = psdfile::read_records(data.data(), data.size());
