@@ -100,6 +100,7 @@ void* new_layer(const char* runtime_type, int32_t left, int32_t top, int32_t rig
     text.text = name;
     set(layer, "Name", text);
     set(layer, "DisplayName", text);
+    set(layer, documents::kDisplayNameAsMade, text);
     set(layer, "Opacity", gen::of_uint(255));
     set(layer, "FillOpacity", gen::of_int(255));
     set(layer, "BlendClippedElements", gen::of_uint(1));
@@ -544,6 +545,7 @@ const char* const kDocumentType = runtime_name::PsdImage;
 const char* const kLayerType = runtime_name::Layer;
 const char* const kGroupType = runtime_name::LayerGroup;
 const char* const kTextLayerType = runtime_name::TextLayer;
+const char* const kDisplayNameAsMade = "(display name as made)";
 const char* const kShapeLayerType = runtime_name::ShapeLayer;
 const char* const kSmartObjectLayerType = runtime_name::SmartObjectLayer;
 const char* const kDividerType = runtime_name::SectionDividerLayer;

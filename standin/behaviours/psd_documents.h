@@ -203,7 +203,8 @@ inline bool is_type_object(const Object* obj, const char* name) { return obj != 
 // The layer properties kept in a small block of their own: the block's key, the property, its value without
 // the block, the value's byte width at the block's start, the payload's size, the bits of the value the
 // property holds (the block's other bits stay as read), the property's name in a save's error and, for a
-// yes-or-no property the block holds as one of two codes, the codes of no and of yes.
+// yes-or-no property the block holds as one of two codes, the codes of no and of yes, and a bit of the block
+// that stands for all of the value's bits (read so; cleared when the value no longer has them all).
 struct FieldBlock {
     const char* key;
     const char* property;
@@ -213,11 +214,12 @@ struct FieldBlock {
     uint32_t bits;
     const char* what;
     uint32_t no = 0, yes = 0;
+    uint32_t all = 0;
 };
 constexpr FieldBlock kFieldBlocks[] = {
     {"iOpa", "FillOpacity", 255, 1, 4, 0xFF, "fill opacity"},
     {"clbl", "BlendClippedElements", 1, 1, 4, 0x01, "blend clipped elements"},
-    {"lspf", "LayerLock", 0, 4, 4, 0x07, "layer lock"},
+    {"lspf", "LayerLock", 0, 4, 4, 0x07, "layer lock", 0, 0, 0x80000000u},  // the top bit locks all
     {"lclr", "SheetColorHighlight", 0, 2, 8, 0x07, "sheet color highlight"},
     {"lsct", "IsOpen", 1, 4, 4, 0xFFFFFFFF, "open state", 2, 1},  // a group's section type: closed or open
 };
@@ -229,7 +231,7 @@ inline uint32_t field_word(const psdfile::TaggedBlock& b, const FieldBlock& f) {
 // The property's value a block holds; -1 for a code that is neither of a yes-or-no property's.
 inline int64_t field_value(const psdfile::TaggedBlock& b, const FieldBlock& f) {
     uint32_t word = field_word(b, f);
-    if (f.yes == 0) return int64_t(word & f.bits);
+    if (f.yes == 0) return int64_t((word & f.all) != 0 ? f.bits : word & f.bits);
     return word == f.yes ? 1 : word == f.no ? 0 : -1;
 }
 

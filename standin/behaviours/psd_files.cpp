@@ -121,6 +121,7 @@ void* record_object(Source* file, size_t index, const char* type) {
         set(layer, "Clipping", gen::of_uint(l.clipping));
         set(layer, "IsVisible", gen::of_uint(l.visible() ? 1 : 0));
         fields_of_record(layer, l);
+        set(layer, "Filler", gen::of_uint(l.filler));
         set(layer, kRecord, py::Value::of_object(record));
         if (type == documents::kTextLayerType) text_of_record(layer, l);
         keep_unwritten(layer, type);
