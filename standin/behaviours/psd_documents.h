@@ -255,4 +255,9 @@ inline const Record* record_of(void* layer, const Source* file, const char* name
     return record != nullptr && file != nullptr && record->file() == file ? record : nullptr;
 }
 
+// A text layer's text as the user left it (psd_text_saves.cpp): a loaded one's in the type tool block of the
+// state's blocks when it differs from the block's, a new one's in a new type tool block; false with the managed
+// ImageSaveException for what no block can take.
+bool text_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s);
+
 }  // namespace standin::psd_files
