@@ -262,7 +262,7 @@ using namespace standin::layer_tree;
 // ---- PsdImage ----
 
 void* behaviour::PsdImage__ctor(const PyStringArg* path, int16_t mode, int16_t, int16_t, int32_t version, int16_t compression) {
-    std::vector<uint8_t> data;
+    files::Bytes data;
     if (!rasters::read_file_bytes(path, data)) return nullptr;
     if (psd_files::is_psd(data)) return psd_files::open(std::move(data));  // a real document: its own mode and layers
     Raster r;
@@ -271,7 +271,7 @@ void* behaviour::PsdImage__ctor(const PyStringArg* path, int16_t mode, int16_t, 
 }
 void* behaviour::PsdImage__ctor(const PyStringArg* path) { return behaviour::PsdImage__ctor(path, kRgb, 8, 4, 1, 0); }
 void* behaviour::PsdImage__ctor(const VariantArg* stream, int16_t mode, int16_t, int16_t, int32_t version, int16_t compression) {
-    std::vector<uint8_t> data;
+    files::Bytes data;
     if (!rasters::read_stream_bytes(stream, data)) return nullptr;
     if (psd_files::is_psd(data)) return psd_files::open(std::move(data));
     Raster r;

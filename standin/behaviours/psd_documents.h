@@ -47,9 +47,9 @@ inline bool load_failed(const psdfile::LoadError& e) {
 // still encoded in the bytes. The document and its layers share it; nothing changes it once made.
 class Source final : public Object {
 public:
-    Source(std::vector<uint8_t> bytes, psdfile::Document doc)
+    Source(files::Bytes bytes, psdfile::Document doc)
         : Object(rasters::kept_type()), bytes(std::move(bytes)), doc(over(std::move(doc), this->bytes)) {}
-    const std::vector<uint8_t> bytes;
+    const files::Bytes bytes;
     const psdfile::Document doc;
 
     // The record with the channels that give its pixels decoded; LoadError naming the layer when they
@@ -82,8 +82,8 @@ public:
             throw psdfile::layer_error(doc, index, e);
         }
     }
-    // The header's facts and the merged image decoded, without the layers; `merged` planes empty when the
-    // file holds none (or one that does not decode).
+    // The header's facts and where the merged image lies in the bytes, without the layers: what
+    // psdfile::MergedRows reads the merged image's rows from (present() false when the file holds none).
     psdfile::Document merged_image() const {
         psdfile::Document merged;
         merged.version = doc.version, merged.channels = doc.channels, merged.width = doc.width;
@@ -97,7 +97,7 @@ public:
             if (b.id == 1006 || b.id == 1045 || b.id == 1053) merged.resources.push_back(b);
         for (const psdfile::TaggedBlock& b : doc.blocks)
             if (b.key == "Mtrn" || b.key == "Mt16" || b.key == "Mt32") merged.blocks.push_back({b.signature, b.key, {}});
-        psdfile::decode_merged(bytes.data(), bytes.size(), merged);
+        merged.source = bytes.data(), merged.source_size = bytes.size();
         return merged;
     }
     // Whether the document's own pixels are its merged image (when the file holds one): the file says it is
@@ -106,13 +106,11 @@ public:
 
 private:
     // The records over the bytes kept here: their channels and merged image are read from these.
-    static psdfile::Document over(psdfile::Document d, const std::vector<uint8_t>& bytes) {
+    static psdfile::Document over(psdfile::Document d, const files::Bytes& bytes) {
         d.source = bytes.data(), d.source_size = bytes.size();
         return d;
     }
 };
-
-inline bool has_merged(const psdfile::Document& doc) { return !doc.merged.empty() && !doc.merged[0].empty(); }
 
 // Rows from one of the row makers (a merged image, a composite, an edited composite) as an encoder takes them.
 template <class Rows>

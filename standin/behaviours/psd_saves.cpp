@@ -384,9 +384,9 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, std::v
     const psdfile::Document& records = origin.records();
     psdfile::Document merged;
     if (origin.file->merged_is_real()) merged = origin.file->merged_image();
-    if (has_merged(merged)) {
-        const psdfile::MergedRows image(merged);
-        RowsOf<const psdfile::MergedRows> rows(image);
+    psdfile::MergedRows image(merged);
+    if (image.present()) {
+        RowsOf<psdfile::MergedRows> rows(image);
         out = psdfile::encode(rows, records.width, records.height, settings);
         return true;
     }
