@@ -43,7 +43,8 @@ bool fresh_divider(const psdfile::LayerState& d) {
 bool same_state(const psdfile::LayerState& a, const psdfile::LayerState& b) {
     if (a.source != b.source || a.name != b.name || a.top != b.top || a.left != b.left || a.bottom != b.bottom ||
         a.right != b.right || a.opacity != b.opacity || a.clipping != b.clipping || a.flags != b.flags ||
-        a.blend_key != b.blend_key || a.group != b.group || a.pixels_changed || a.mask_set ||
+        a.blend_key != b.blend_key || a.group != b.group || a.pixels_changed || a.mask_set || a.filler != b.filler ||
+        a.has_shown != b.has_shown || a.shown != b.shown ||
         a.children.size() != b.children.size() ||
         (a.end.size() != b.end.size() && !(b.end.empty() && a.end.size() == 1 && fresh_divider(a.end[0]))))
         return false;
@@ -99,59 +100,10 @@ bool field_states(const psdfile::Document& source, void* layer, psdfile::LayerSt
             block = &s.blocks.back();
         }
         if (block->data.size() < f.size) block->data.resize(f.size, 0);
-        uint32_t word = f.yes != 0 ? (now != 0 ? f.yes : f.no) : (field_word(*block, f) & ~f.bits) | uint32_t(now);
+        uint32_t word = f.yes != 0 ? (now != 0 ? f.yes : f.no) : (field_word(*block, f) & ~(f.bits | f.all)) | uint32_t(now);
         for (int k = 0; k < f.width; ++k) block->data[size_t(k)] = uint8_t(word >> (8 * (f.width - 1 - k)));
     }
     return true;
-}
-
-// A text layer's text as the user left it, in the type tool block of the state's blocks when it differs
-// from the block's; false with the managed ImageSaveException when the block cannot take it.
-bool text_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
-    if (s.source < 0 || !is_type(layer, documents::kTextLayerType)) return true;
-    // The styles of the portions its runs gave are kept as read.
-    if (const py::Value* data = find(layer, "TextData"); data != nullptr && data->tag == py::Value::Tag::Object) {
-        void* text = new_handle(data->obj);
-        const py::Value* items = find(text, "Items");
-        const coll::Values* portions = items != nullptr ? gen::array_values(*items) : nullptr;
-        bool ok = true;
-        for (size_t k = 0; ok && portions != nullptr && k < portions->size(); ++k) {
-            const py::Value& p = (*portions)[k];
-            if (p.tag != py::Value::Tag::Object || p.obj == nullptr) continue;
-            void* portion = new_handle(p.obj);
-            const py::Value* style = find(portion, "Style");
-            if (style != nullptr && style->tag == py::Value::Tag::Object) {
-                void* st = new_handle(style->obj);
-                ok = psd_resources::kept_unchanged(st, "'TySh' block of layer '" + to_utf8(s.name) + "'");
-                free_handle(st);
-            }
-            free_handle(portion);
-        }
-        free_handle(text);
-        if (!ok) return false;
-    }
-    const psdfile::Layer& record = source.layers[size_t(s.source)];
-    std::vector<psdfile::TaggedBlock> blocks = s.blocks_set ? s.blocks : record.blocks;
-    psdfile::TaggedBlock* block = nullptr;
-    for (psdfile::TaggedBlock& b : blocks)
-        if (b.key == "TySh") block = &b;
-    const py::Value* now = find(layer, "Text");
-    if (block == nullptr || now == nullptr || now->tag != py::Value::Tag::String) return true;
-    psdfile::TypeToolText read;
-    std::string why = "the block is not one the stand-in reads";
-    std::vector<uint8_t> written;
-    if (psdfile::read_type_tool(block->data, read)) {
-        if (read.text == now->text) return true;
-        if (psdfile::write_type_tool(block->data, read, now->text, written, why)) {
-            block->data = std::move(written);
-            s.blocks = std::move(blocks);
-            s.blocks_set = true;
-            return true;
-        }
-    }
-    raise(runtime_name::ImageSaveException, ("Image saving failed: the text of layer " + std::to_string(s.source) + " '" +
-                           to_utf8(s.name) + "' cannot be written into its 'TySh' block: " + why + ".").c_str());
-    return false;
 }
 
 // The mask of a layer object as the user left it, in `s` when it differs from its record's; false with a
@@ -212,6 +164,35 @@ bool mask_state(const Source* file, const psdfile::Document& source, void* layer
     return true;
 }
 
+// Whether a layer made here (no record of the file) holds nothing its new record has no place for: values no
+// block of it is written for, or a smart object, whose embedded document is not written; false with the
+// managed ImageSaveException naming it.
+bool new_layer_writable(void* layer, const psdfile::LayerState& s) {
+    std::string name = "new layer '" + to_utf8(s.name) + "'";
+    if (is_type(layer, documents::kSmartObjectLayerType)) {
+        raise(runtime_name::ImageSaveException,
+              ("Image saving failed: the smart object of " + name + " cannot be written: the document it embeds "
+               "(of the layers it was made from) is not written into the file, and as a pixel layer it would lose "
+               "them.").c_str());
+        return false;
+    }
+    static const char* const kAny[] = {"LayerCreationDateTime", "LayerBlendingRangesData", "ChannelInformation"};
+    static const char* const kText[] = {"WarpSettings"};
+    static const char* const kShape[] = {"Fill", "Stroke"};
+    auto check = [&](const char* const* names, size_t n, const char* type) {
+        if (type != nullptr && !is_type(layer, type)) return true;
+        for (size_t k = 0; k < n; ++k)
+            if (differs(layer, names[k])) {
+                raise(runtime_name::ImageSaveException, ("Image saving failed: the " + std::string(names[k]) + " of " +
+                                                         name + " cannot be written: its record has no block for it.").c_str());
+                return false;
+            }
+        return true;
+    };
+    return check(kAny, std::size(kAny), nullptr) && check(kText, std::size(kText), documents::kTextLayerType) &&
+           check(kShape, std::size(kShape), documents::kShapeLayerType);
+}
+
 // The state of one layer object now (its children apart; records in `source`, read from `file`); false with
 // a managed exception. A layer whose pixels were never made is unchanged without decoding them; one whose
 // pixels were made decodes its channels to compare them, and its pixels are copied only when they differ.
@@ -229,7 +210,15 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
         if (s.left == l.left && s.top == l.top && s.right == std::max(l.left, l.right) && s.bottom == std::max(l.top, l.bottom))
             s.right = l.right, s.bottom = l.bottom;
     }
+    // A display name of its own is the name the Unicode name block shows (the Pascal name stays the name's).
+    if (const py::Value* shown = find(layer, "DisplayName"); shown != nullptr && shown->tag == py::Value::Tag::String) {
+        const py::Value* made = find(layer, documents::kDisplayNameAsMade);
+        bool own = made == nullptr || made->tag != py::Value::Tag::String || made->text != shown->text;
+        s.has_shown = own && shown->text != s.name;
+        if (s.has_shown) s.shown = shown->text;
+    }
     s.opacity = uint8_t(get_int(layer, "Opacity", 255));
+    s.filler = uint8_t(get_int(layer, "Filler"));
     s.clipping = uint8_t(get_int(layer, "Clipping"));
     s.flags = uint8_t(get_int(layer, "Flags"));
     s.flags = get_int(layer, "IsVisible", 1) ? (s.flags & ~0x02) : (s.flags | 0x02);
@@ -237,6 +226,7 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     s.group = is_type(layer, documents::kGroupType);
     if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
     if (s.source >= 0 && !psd_resources::kept_unchanged(layer, "layer '" + to_utf8(s.name) + "'")) return false;
+    if (s.source < 0 && !new_layer_writable(layer, s)) return false;
     if (!mask_state(file, source, layer, s) || !text_state(source, layer, s) || !field_states(source, layer, s))
         return false;
     if (s.group) return true;
@@ -311,6 +301,8 @@ bool current(void* self, psdfile::Document& out) {
     // is made anew. Made anew, it keeps the extra channels it had (when it decodes): it is decoded only
     // for those.
     psdfile::Document source = origin.take_records();
+    // A file without a merged image (its layers' composite in its place) is given one made from its layers.
+    bool none = origin.file != nullptr && !source.merged_encoded && !source.layers.empty();
     if (origin.file != nullptr && changed && psdfile::recomposites_merged(source)) {
         if (psdfile::merged_keeps_channels(source)) {
             try {
@@ -323,7 +315,11 @@ bool current(void* self, psdfile::Document& out) {
         psdfile::check_merged(source);  // written as read: LoadError when it does not decode
     }
     out = changed ? psdfile::rebuild(source, tree, true) : std::move(source);
-    return psd_resources::apply(self, tree, changed, out);
+    if (!psd_resources::apply(self, tree, changed, out)) return false;
+    // A merged image that is not the composite of the layers saved says so (readers composite the layers).
+    bool real = changed ? psdfile::recomposites_merged(out) : !none || psdfile::merge_layers_anew(out);
+    if (!real) psdfile::set_real_merged_data(out, false);
+    return true;
 }
 
 // The resolutions of `obj` (a document or resolution settings), 72 pixels per inch where unset.
@@ -387,9 +383,9 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, std::v
     const psdfile::Document& records = origin.records();
     psdfile::Document merged;
     if (origin.file->merged_is_real()) merged = origin.file->merged_image();
-    if (has_merged(merged)) {
-        const psdfile::MergedRows image(merged);
-        RowsOf<const psdfile::MergedRows> rows(image);
+    psdfile::MergedRows image(merged);
+    if (image.present()) {
+        RowsOf<psdfile::MergedRows> rows(image);
         out = psdfile::encode(rows, records.width, records.height, settings);
         return true;
     }

@@ -20,7 +20,7 @@ LayerState state_of(const Document& doc, const LayerNode& node) {
     s.source = static_cast<int>(node.index);
     s.name = layer_name(l);
     s.top = l.top, s.left = l.left, s.bottom = l.bottom, s.right = l.right;
-    s.opacity = l.opacity, s.clipping = l.clipping, s.flags = l.flags;
+    s.opacity = l.opacity, s.clipping = l.clipping, s.flags = l.flags, s.filler = l.filler;
     int section = section_type(l);
     s.group = section == 1 || section == 2;
     s.blend_key = s.group ? effective_blend_key(l) : l.blend_key;
@@ -159,7 +159,7 @@ Layer without_pixels(const Layer& from) {
     Layer l;
     l.top = from.top, l.left = from.left, l.bottom = from.bottom, l.right = from.right;
     l.blend_key = from.blend_key;
-    l.opacity = from.opacity, l.clipping = from.clipping, l.flags = from.flags;
+    l.opacity = from.opacity, l.clipping = from.clipping, l.flags = from.flags, l.filler = from.filler;
     l.mask = from.mask;
     l.blending_ranges = from.blending_ranges;
     l.name = from.name;
@@ -182,11 +182,11 @@ Layer record_of(const Document& original, const Document& doc, const LayerState&
     }
     if (s.blocks_set) l.blocks = s.blocks;
     l.name = pascal_of(s.name);
-    l.unicode_name = s.name;
+    l.unicode_name = s.has_shown ? s.shown : s.name;
     l.has_unicode_name = true;
     if (l.block("luni") == nullptr) l.blocks.push_back({"8BIM", "luni", {}});
     l.top = s.top, l.left = s.left, l.bottom = s.bottom, l.right = s.right;
-    l.opacity = s.opacity, l.clipping = s.clipping, l.flags = s.flags;
+    l.opacity = s.opacity, l.clipping = s.clipping, l.flags = s.flags, l.filler = s.filler;
     l.blend_key = s.blend_key.size() == 4 ? s.blend_key : "norm";
     if (replaced) set_pixels(doc, l, s.pixels(), s.pixel_count());
     if (s.mask_set) set_mask(l, s);
@@ -388,11 +388,6 @@ EditedComposite::EditedComposite(const Document& original, const std::vector<Lay
     }
 }
 
-std::vector<uint8_t> composite_of(const Document& original, const std::vector<LayerState>& tree) {
-    EditedComposite c(original, tree);
-    return whole_rgba(c, original.width, original.height);
-}
-
 bool recomposites_merged(const Document& doc) {
     bool rgb = doc.mode == ColorMode::RGB && doc.depth == 8;
     return doc.channels >= (rgb ? 3 : 1) && (rgb || (doc.mode == ColorMode::Grayscale && doc.depth == 8));
@@ -418,6 +413,13 @@ Document rebuild(const Document& original, const std::vector<LayerState>& tree, 
         doc.merged_encoded = false;  // made anew, written from its packed rows
     }
     return doc;
+}
+
+bool merge_layers_anew(Document& doc) {
+    if (!recomposites_merged(doc)) return false;
+    doc.merged_packed = packed_merged(doc, doc, layer_nodes(doc), doc.merged);
+    doc.merged_encoded = false;  // made anew, written from its packed rows
+    return true;
 }
 
 }  // namespace psdfile

@@ -18,8 +18,11 @@ namespace psdfile {
 struct LayerState {
     int source = -1;             // the index of the record it came from in the original document, -1 if new
     std::u16string name;
+    // The name the Unicode name block shows, when it is not `name` (the record's Pascal name is `name`'s).
+    std::u16string shown;
+    bool has_shown = false;
     int32_t top = 0, left = 0, bottom = 0, right = 0;
-    uint8_t opacity = 255, clipping = 0, flags = 0;
+    uint8_t opacity = 255, clipping = 0, flags = 0, filler = 0;
     std::string blend_key = "norm";
     bool group = false;
     bool pixels_changed = false;
@@ -53,10 +56,9 @@ bool same_pixels(const Document& doc, const Layer& layer, const uint32_t* argb, 
 // Whether the merged image rebuild() makes anew keeps channels of the document's own (saved selections),
 // which must then be decoded into `merged` first; its colour and transparency channels are made anew.
 bool merged_keeps_channels(const Document& doc);
-// The composite of the edited tree: of the states' own pixels in an RGB document, of the rebuilt records in
-// the others (whose channels hold the pixels as the document's mode keeps them); whole, or row by row. The
-// document and the tree must outlive the rows.
-std::vector<uint8_t> composite_of(const Document& original, const std::vector<LayerState>& tree);
+// The composite of the edited tree row by row: of the states' own pixels in an RGB document, of the rebuilt
+// records in the others (whose channels hold the pixels as the document's mode keeps them). The document and
+// the tree must outlive the rows.
 class EditedComposite {
 public:
     EditedComposite(const Document& original, const std::vector<LayerState>& tree);
@@ -70,6 +72,8 @@ private:
 };
 // Whether rebuild() composites the merged image of a changed document anew (8-bit RGB and grayscale).
 bool recomposites_merged(const Document& doc);
+// The merged image of `doc` anew from its layers, where rebuild() would make it (else false, nothing done).
+bool merge_layers_anew(Document& doc);
 // The document with the edited tree in place of its layers; `changed` recomposites the merged image.
 Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed);
 
