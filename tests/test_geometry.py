@@ -93,6 +93,28 @@ def test_point_and_size_is_empty(psd, make, empty):
     assert make(psd).is_empty is empty
 
 
+# One behaviour serves a member of both element types: what it makes is a value of the member's own type,
+# integer sizes wrapping to 32 bits and float ones computed in float32.
+@pytest.mark.parametrize("make, type_name, expected", [
+    (lambda p: p.Point(), "Point", (0, 0)),
+    (lambda p: p.PointF(), "PointF", (0, 0)),
+    (lambda p: p.Size(), "Size", (0, 0)),
+    (lambda p: p.SizeF(), "SizeF", (0, 0)),
+    (lambda p: p.Point.empty, "Point", (0, 0)),
+    (lambda p: p.PointF.empty, "PointF", (0, 0)),
+    (lambda p: p.Size.empty, "Size", (0, 0)),
+    (lambda p: p.SizeF.empty, "SizeF", (0, 0)),
+    (lambda p: p.Size.add(p.Size(2**31 - 1, 1), p.Size(1, 2)), "Size", (-2**31, 3)),
+    (lambda p: p.Size.subtract(p.Size(-2**31, 0), p.Size(1, -5)), "Size", (2**31 - 1, 5)),
+    (lambda p: p.SizeF.add(p.SizeF(0.1, 1), p.SizeF(0.2, 2)), "SizeF", (0.3, 3)),
+    (lambda p: p.SizeF.subtract(p.SizeF(0.5, 1), p.SizeF(0.25, 2)), "SizeF", (0.25, -1)),
+], ids=["point", "pointf", "size", "sizef", "point empty", "pointf empty", "size empty", "sizef empty",
+        "size add wraps", "size subtract wraps", "sizef add", "sizef subtract"])
+def test_shared_behaviours_make_the_members_own_type(psd, make, type_name, expected):
+    got, kind = make(psd), getattr(psd, type_name)
+    assert kind._is_assignable(got) is True and got == kind(*expected)
+
+
 def test_point_offset_mutates_the_object(psd):
     p = psd.Point(1, 2)
     assert p.offset(psd.Point(10, 20)) is None and pair(p) == (11, 22)

@@ -28,6 +28,8 @@ void* new_document(int32_t width, int32_t height, int16_t color_mode, int16_t co
 void* new_layer(const char* runtime_type, int32_t left, int32_t top, int32_t right, int32_t bottom,
                 const std::u16string& name, rasters::PendingPixels* pixels = nullptr);
 extern const char* const kDividerType;
+// The property that keeps the display name a layer was made with (a display name given since is its own).
+extern const char* const kDisplayNameAsMade;
 // The nodes of a document's layer tree that `owner` holds (a document its top layers, a group its direct
 // children; dividers are no nodes: each stands with its group), and gives it new ones.
 bool layers_of(void* owner, coll::Values& out);

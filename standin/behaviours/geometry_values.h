@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace standin::geometry {
@@ -81,6 +82,13 @@ inline int64_t to_int32(double v) {
 inline int64_t ceil_of(float v) { return to_int32(std::ceil(static_cast<double>(v))); }
 inline int64_t trunc_of(float v) { return to_int32(std::trunc(static_cast<double>(v))); }
 inline int64_t round_of(float v) { return to_int32(std::nearbyint(static_cast<double>(v))); }
+
+// One behaviour for both element types of a family: f(Float{}) when `runtime` (the runtime type the member
+// passes) names `float_type`, f(Int{}) otherwise.
+template <class Int, class Float, class F>
+auto by_element_type(const char* runtime, const char* float_type, F f) {
+    return std::strcmp(runtime, float_type) == 0 ? f(Float{}) : f(Int{});
+}
 
 // ---- rectangle geometry (shared by both element types) ------------------------------------------------
 

@@ -4,6 +4,8 @@
 #include <behaviour/root.h>
 #include "geometry_values.h"
 
+#include <functional>
+
 using namespace standin;
 using namespace standin::geometry;
 
@@ -16,7 +18,6 @@ void* behaviour::Point__ctor(int32_t p0) {
     auto bits = static_cast<uint32_t>(p0);
     return new_point({static_cast<int16_t>(bits & 0xFFFFu), static_cast<int16_t>(bits >> 16)});
 }
-void* behaviour::Point__ctor() { return new_point({}); }
 void behaviour::Point__Offset(void* self, const VariantArg* p1) {
     Pair p = read_point(self), d = read_point(handle_of(p1));
     write_point(self, {p.a + d.a, p.b + d.b});
@@ -45,16 +46,10 @@ void* behaviour::Point__Truncate(const VariantArg* p0) {
     PairF p = read_point_f(handle_of(p0));
     return new_point({trunc_of(p.a), trunc_of(p.b)});
 }
-uint8_t behaviour::Point__get_IsEmpty(void* self) {
-    Pair p = read_point(self);
-    return p.a == 0 && p.b == 0;
-}
-void* behaviour::Point__getsa_Empty() { return new_point({}); }
 
 // ==== PointF ==========================================================================================
 
 void* behaviour::PointF__ctor(float p0, float p1) { return new_point_f({p0, p1}); }
-void* behaviour::PointF__ctor() { return new_point_f({}); }
 void* behaviour::PointF__Add__PointF_Size(const VariantArg* p0, const VariantArg* p1) {
     PairF p = read_point_f(handle_of(p0));
     Pair s = read_size(handle_of(p1));
@@ -73,25 +68,11 @@ void* behaviour::PointF__Subtract__PointF_SizeF(const VariantArg* p0, const Vari
     PairF p = read_point_f(handle_of(p0)), s = read_size_f(handle_of(p1));
     return new_point_f({p.a - s.a, p.b - s.b});
 }
-uint8_t behaviour::PointF__get_IsEmpty(void* self) {
-    PairF p = read_point_f(self);
-    return p.a == 0.0f && p.b == 0.0f;
-}
-void* behaviour::PointF__getsa_Empty() { return new_point_f({}); }
 
 // ==== Size ============================================================================================
 
 void* behaviour::Size__ctor(const VariantArg* p0) { return new_size(read_point(handle_of(p0))); }
 void* behaviour::Size__ctor(int32_t p0, int32_t p1) { return new_size({p0, p1}); }
-void* behaviour::Size__ctor() { return new_size({}); }
-void* behaviour::Size__Add(const VariantArg* p0, const VariantArg* p1) {
-    Pair a = read_size(handle_of(p0)), b = read_size(handle_of(p1));
-    return new_size({a.a + b.a, a.b + b.b});
-}
-void* behaviour::Size__Subtract(const VariantArg* p0, const VariantArg* p1) {
-    Pair a = read_size(handle_of(p0)), b = read_size(handle_of(p1));
-    return new_size({a.a - b.a, a.b - b.b});
-}
 void* behaviour::Size__Ceiling(const VariantArg* p0) {
     PairF s = read_size_f(handle_of(p0));
     return new_size({ceil_of(s.a), ceil_of(s.b)});
@@ -104,37 +85,76 @@ void* behaviour::Size__Round(const VariantArg* p0) {
     PairF s = read_size_f(handle_of(p0));
     return new_size({round_of(s.a), round_of(s.b)});
 }
-uint8_t behaviour::Size__get_IsEmpty(void* self) {
-    Pair s = read_size(self);
-    return s.a == 0 && s.b == 0;
-}
-void* behaviour::Size__getsa_Empty() { return new_size({}); }
 
 // ==== SizeF ===========================================================================================
 
 void* behaviour::SizeF__ctor__SizeF(const VariantArg* p0) { return new_size_f(read_size_f(handle_of(p0))); }
 void* behaviour::SizeF__ctor__PointF(const VariantArg* p0) { return new_size_f(read_point_f(handle_of(p0))); }
 void* behaviour::SizeF__ctor(float p0, float p1) { return new_size_f({p0, p1}); }
-void* behaviour::SizeF__ctor() { return new_size_f({}); }
-void* behaviour::SizeF__Add(const VariantArg* p0, const VariantArg* p1) {
-    PairF a = read_size_f(handle_of(p0)), b = read_size_f(handle_of(p1));
-    return new_size_f({a.a + b.a, a.b + b.b});
-}
-void* behaviour::SizeF__Subtract(const VariantArg* p0, const VariantArg* p1) {
-    PairF a = read_size_f(handle_of(p0)), b = read_size_f(handle_of(p1));
-    return new_size_f({a.a - b.a, a.b - b.b});
-}
 void* behaviour::SizeF__ToPointF(void* self) { return new_point_f(read_size_f(self)); }
 // Toward zero, as a cast of each dimension.
 void* behaviour::SizeF__ToSize(void* self) {
     PairF s = read_size_f(self);
     return new_size({trunc_of(s.a), trunc_of(s.b)});
 }
-uint8_t behaviour::SizeF__get_IsEmpty(void* self) {
-    PairF s = read_size_f(self);
-    return s.a == 0.0f && s.b == 0.0f;
+
+// ==== what the integer and float types share ============================================================
+// One behaviour for both element types: the runtime type a member passes chooses integer pairs (wrapping
+// to 32 bits on store) or float32 pairs, and the type of the value made.
+
+namespace {
+
+// A pair type's values as the shared behaviours read and make them.
+template <class P, P (*Read)(void*), void* (*Make)(P)>
+struct Values {
+    static P read(void* h) { return Read(h); }
+    static void* make(P v) { return Make(v); }
+};
+using IntPoints = Values<Pair, read_point, new_point>;
+using FloatPoints = Values<PairF, read_point_f, new_point_f>;
+using IntSizes = Values<Pair, read_size, new_size>;
+using FloatSizes = Values<PairF, read_size_f, new_size_f>;
+
+template <class F>
+auto points_of(const char* runtime, F f) {
+    return by_element_type<IntPoints, FloatPoints>(runtime, runtime_name::PointF, f);
 }
-void* behaviour::SizeF__getsa_Empty() { return new_size_f({}); }
+template <class F>
+auto sizes_of(const char* runtime, F f) {
+    return by_element_type<IntSizes, FloatSizes>(runtime, runtime_name::SizeF, f);
+}
+
+// The behaviours, for either element type.
+const auto kZero = [](auto k) { return k.make({}); };
+auto is_zero(void* self) {
+    return [self](auto k) -> uint8_t {
+        auto v = k.read(self);
+        return v.a == 0 && v.b == 0;
+    };
+}
+template <class Op>
+auto combined(const VariantArg* p0, const VariantArg* p1, Op op) {
+    return [=](auto k) {
+        auto a = k.read(handle_of(p0)), b = k.read(handle_of(p1));
+        return k.make({op(a.a, b.a), op(a.b, b.b)});
+    };
+}
+
+}  // namespace
+
+void* behaviour::Points__shape_ctor(const char* runtime) { return points_of(runtime, kZero); }
+uint8_t behaviour::Points__shape_get_IsEmpty(const char* runtime, void* self) { return points_of(runtime, is_zero(self)); }
+void* behaviour::Points__shape_getsa_Empty(const char* runtime) { return points_of(runtime, kZero); }
+
+void* behaviour::Sizes__shape_ctor(const char* runtime) { return sizes_of(runtime, kZero); }
+void* behaviour::Sizes__shape_Add(const char* runtime, const VariantArg* p0, const VariantArg* p1) {
+    return sizes_of(runtime, combined(p0, p1, std::plus<>{}));
+}
+void* behaviour::Sizes__shape_Subtract(const char* runtime, const VariantArg* p0, const VariantArg* p1) {
+    return sizes_of(runtime, combined(p0, p1, std::minus<>{}));
+}
+uint8_t behaviour::Sizes__shape_get_IsEmpty(const char* runtime, void* self) { return sizes_of(runtime, is_zero(self)); }
+void* behaviour::Sizes__shape_getsa_Empty(const char* runtime) { return sizes_of(runtime, kZero); }
 
 namespace {
 

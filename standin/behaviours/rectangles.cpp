@@ -5,8 +5,6 @@
 #include <behaviour/root.h>
 #include "geometry_values.h"
 
-#include <cstring>
-
 using namespace standin;
 using namespace standin::geometry;
 
@@ -173,7 +171,7 @@ struct FloatRects {
 // f(IntRects{}) for a Rectangle, f(FloatRects{}) for a RectangleF.
 template <class F>
 auto by_element(const char* runtime, F f) {
-    return std::strcmp(runtime, runtime_name::RectangleF) == 0 ? f(FloatRects{}) : f(IntRects{});
+    return by_element_type<IntRects, FloatRects>(runtime, runtime_name::RectangleF, f);
 }
 
 }  // namespace

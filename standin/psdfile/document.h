@@ -62,6 +62,7 @@ struct Layer {
     int32_t top = 0, left = 0, bottom = 0, right = 0;
     std::string blend_key = "norm";
     uint8_t opacity = 255, clipping = 0, flags = 0;
+    uint8_t filler = 0;  // the byte after the flags (zero as the format has it; kept as read or given)
     MaskData mask;
     std::vector<uint8_t> blending_ranges;
     std::string name;            // Pascal name bytes
@@ -113,6 +114,8 @@ uint32_t max_side(uint16_t version);
 // Whether the merged image is the real composite of the layers, as the version information resource says
 // (true without one); a document without it carries a placeholder there.
 bool has_real_merged_data(const Document& doc);
+// Sets the version information's "has real merged data" byte (adding the resource to say it has none).
+void set_real_merged_data(Document& doc, bool real);
 // The channel of the merged image that is its transparency, -1 when it has none: the channel the alpha
 // identifiers give id 0, else the first extra channel when the document declares merged transparency or
 // its extra channels are not all saved selections (named or given ids of their own).

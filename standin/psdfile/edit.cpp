@@ -17,7 +17,7 @@ LayerState state_of(const Document& doc, const LayerNode& node) {
     s.source = static_cast<int>(node.index);
     s.name = layer_name(l);
     s.top = l.top, s.left = l.left, s.bottom = l.bottom, s.right = l.right;
-    s.opacity = l.opacity, s.clipping = l.clipping, s.flags = l.flags;
+    s.opacity = l.opacity, s.clipping = l.clipping, s.flags = l.flags, s.filler = l.filler;
     int section = section_type(l);
     s.group = section == 1 || section == 2;
     s.blend_key = s.group ? effective_blend_key(l) : l.blend_key;
@@ -154,7 +154,7 @@ Layer without_pixels(const Layer& from) {
     Layer l;
     l.top = from.top, l.left = from.left, l.bottom = from.bottom, l.right = from.right;
     l.blend_key = from.blend_key;
-    l.opacity = from.opacity, l.clipping = from.clipping, l.flags = from.flags;
+    l.opacity = from.opacity, l.clipping = from.clipping, l.flags = from.flags, l.filler = from.filler;
     l.mask = from.mask;
     l.blending_ranges = from.blending_ranges;
     l.name = from.name;
@@ -177,11 +177,11 @@ Layer record_of(const Document& original, const Document& doc, const LayerState&
     }
     if (s.blocks_set) l.blocks = s.blocks;
     l.name = pascal_of(s.name);
-    l.unicode_name = s.name;
+    l.unicode_name = s.has_shown ? s.shown : s.name;
     l.has_unicode_name = true;
     if (l.block("luni") == nullptr) l.blocks.push_back({"8BIM", "luni", {}});
     l.top = s.top, l.left = s.left, l.bottom = s.bottom, l.right = s.right;
-    l.opacity = s.opacity, l.clipping = s.clipping, l.flags = s.flags;
+    l.opacity = s.opacity, l.clipping = s.clipping, l.flags = s.flags, l.filler = s.filler;
     l.blend_key = s.blend_key.size() == 4 ? s.blend_key : "norm";
     if (replaced) set_pixels(doc, l, s.argb);
     if (s.mask_set) set_mask(l, s);
@@ -315,37 +315,50 @@ bool recomposites_merged(const Document& doc) {
     return doc.channels >= (rgb ? 3 : 1) && (rgb || (doc.mode == ColorMode::Grayscale && doc.depth == 8));
 }
 
+namespace {
+
+// The merged image of a document that recomposites_merged() takes from the composite `rgba` of its layers:
+// colour channels, and alpha where the document has a transparency channel; its other extra channels (saved
+// selections) stay as they were.
+void merged_from(Document& doc, const std::vector<uint8_t>& rgba) {
+    bool rgb = doc.mode == ColorMode::RGB && doc.depth == 8;
+    int colours = rgb ? 3 : 1;
+    size_t n = size_t(doc.width) * doc.height;
+    doc.merged_encoded = false;  // made anew, written from its planes
+    doc.merged.resize(doc.channels);
+    for (std::vector<uint8_t>& plane : doc.merged)
+        if (plane.size() != n) plane.assign(n, 255);
+    uint8_t* planes[3] = {doc.merged[0].data(), rgb ? doc.merged[1].data() : nullptr, rgb ? doc.merged[2].data() : nullptr};
+    int transparency = merged_transparency_channel(doc);
+    uint8_t* alpha = transparency >= colours ? doc.merged[size_t(transparency)].data() : nullptr;
+    for (size_t p = 0; p < n; ++p) {
+        const uint8_t* px = &rgba[p * 4];
+        uint32_t a = px[3];
+        // Stored over white, as the merged image of a document with transparency is.
+        auto over_white = [a](uint32_t c) { return a == 255 ? uint8_t(c) : uint8_t((c * a + 255 * (255 - a) + 127) / 255); };
+        if (rgb) {
+            for (int k = 0; k < 3; ++k) planes[k][p] = over_white(px[k]);
+        } else {
+            planes[0][p] = over_white((px[0] * 299 + px[1] * 587 + px[2] * 114 + 500) / 1000);
+        }
+        if (alpha != nullptr) alpha[p] = uint8_t(a);
+    }
+}
+
+}  // namespace
+
 Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed) {
     Document doc = without_layers(original);
     for (const LayerState& s : tree) emit(original, doc, s, doc.layers);
     bool rgb = doc.mode == ColorMode::RGB && doc.depth == 8;
-    int colours = rgb ? 3 : 1;
-    if (changed && recomposites_merged(doc)) {
-        // The merged image anew from the layers: colour channels, and alpha where the document has a
-        // transparency channel; its other extra channels (saved selections) stay as they were.
-        std::vector<uint8_t> rgba = rgb ? composite_of(original, tree) : composite(doc);
-        size_t n = size_t(doc.width) * doc.height;
-        doc.merged_encoded = false;  // made anew, written from its planes
-        doc.merged.resize(doc.channels);
-        for (std::vector<uint8_t>& plane : doc.merged)
-            if (plane.size() != n) plane.assign(n, 255);
-        uint8_t* planes[3] = {doc.merged[0].data(), rgb ? doc.merged[1].data() : nullptr, rgb ? doc.merged[2].data() : nullptr};
-        int transparency = merged_transparency_channel(doc);
-        uint8_t* alpha = transparency >= colours ? doc.merged[size_t(transparency)].data() : nullptr;
-        for (size_t p = 0; p < n; ++p) {
-            const uint8_t* px = &rgba[p * 4];
-            uint32_t a = px[3];
-            // Stored over white, as the merged image of a document with transparency is.
-            auto over_white = [a](uint32_t c) { return a == 255 ? uint8_t(c) : uint8_t((c * a + 255 * (255 - a) + 127) / 255); };
-            if (rgb) {
-                for (int k = 0; k < 3; ++k) planes[k][p] = over_white(px[k]);
-            } else {
-                planes[0][p] = over_white((px[0] * 299 + px[1] * 587 + px[2] * 114 + 500) / 1000);
-            }
-            if (alpha != nullptr) alpha[p] = uint8_t(a);
-        }
-    }
+    if (changed && recomposites_merged(doc)) merged_from(doc, rgb ? composite_of(original, tree) : composite(doc));
     return doc;
+}
+
+bool merge_layers_anew(Document& doc) {
+    if (!recomposites_merged(doc)) return false;
+    merged_from(doc, composite(doc));
+    return true;
 }
 
 }  // namespace psdfile

@@ -18,8 +18,11 @@ namespace psdfile {
 struct LayerState {
     int source = -1;             // the index of the record it came from in the original document, -1 if new
     std::u16string name;
+    // The name the Unicode name block shows, when it is not `name` (the record's Pascal name is `name`'s).
+    std::u16string shown;
+    bool has_shown = false;
     int32_t top = 0, left = 0, bottom = 0, right = 0;
-    uint8_t opacity = 255, clipping = 0, flags = 0;
+    uint8_t opacity = 255, clipping = 0, flags = 0, filler = 0;
     std::string blend_key = "norm";
     bool group = false;
     bool pixels_changed = false;
@@ -58,6 +61,8 @@ private:
 };
 // Whether rebuild() composites the merged image of a changed document anew (8-bit RGB and grayscale).
 bool recomposites_merged(const Document& doc);
+// The merged image of `doc` anew from its layers, where rebuild() would make it (else false, nothing done).
+bool merge_layers_anew(Document& doc);
 // The document with the edited tree in place of its layers; `changed` recomposites the merged image.
 Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed);
 

@@ -58,6 +58,20 @@ bool has_real_merged_data(const Document& doc) {
     return info == nullptr || info->data.size() < 5 || info->data[4] != 0;
 }
 
+void set_real_merged_data(Document& doc, bool real) {
+    for (ResourceBlock& b : doc.resources)
+        if (b.id == 1057 && b.data.size() >= 5) {
+            b.data[4] = real ? 1 : 0;
+            return;
+        }
+    if (real) return;  // no version information says the same
+    // Version 1, the byte, empty writer and reader names, file version 1.
+    ResourceBlock info;
+    info.id = 1057;
+    info.data = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    doc.resources.push_back(std::move(info));
+}
+
 int merged_transparency_channel(const Document& doc) {
     if (doc.mode == ColorMode::Multichannel) return -1;  // every channel is a spot or alpha channel of its own
     int colours = doc.mode == ColorMode::RGB || doc.mode == ColorMode::Lab ? 3 : doc.mode == ColorMode::CMYK ? 4 : 1;

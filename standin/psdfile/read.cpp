@@ -92,7 +92,7 @@ Layer read_record(Reader& r, bool large, std::vector<ChannelLength>& lengths) {
     l.opacity = r.u8("layer record");
     l.clipping = r.u8("layer record");
     l.flags = r.u8("layer record");
-    r.skip(1, "layer record");
+    l.filler = r.u8("layer record");
     Reader extra = r.sub(r.u32("layer extra data"), "layer extra data");
     read_mask(extra, l.mask);
     l.blending_ranges = extra.bytes(extra.u32("blending ranges"), "blending ranges");

@@ -123,7 +123,7 @@ void layer_info(const Document& doc, Writer& w) {
         }
         w.tag("8BIM");
         w.tag(l.blend_key.size() == 4 ? l.blend_key : "norm");
-        w.u8(l.opacity), w.u8(l.clipping), w.u8(l.flags), w.u8(0);
+        w.u8(l.opacity), w.u8(l.clipping), w.u8(l.flags), w.u8(l.filler);
         Writer extra;
         extra.u32(static_cast<uint32_t>(l.mask.raw.size()));
         extra.append(l.mask.raw);

@@ -1,0 +1,215 @@
+// The stand-in's image loading and saving: save writes the stand-in's own container unless raster export
+// options are given (a PSD document writes itself: psd_saves.cpp), and load reads that container or a PSD
+// document.
+//
+// The container: the four bytes "BRSI", the width and the height as little-endian uint32, then
+// width x height little-endian uint32 ARGB pixels, rows from the top, each row from the left.
+// `Image.load` of a PSD file gives the document (psd_files.cpp); of the container, an object of the
+// runtime type "Brimle.PSD.StandIn.PsdImage", a raster cached image the stand-in alone knows.
+#include "images.h"
+
+using namespace standin;
+using namespace standin::images;
+
+namespace {
+
+// ---- the container ----
+
+const char kMagic[4] = {'B', 'R', 'S', 'I'};
+
+std::vector<uint8_t> encode(const std::vector<uint32_t>& px, int32_t width, int32_t height) {
+    std::vector<uint8_t> out(12 + px.size() * 4);
+    std::memcpy(out.data(), kMagic, 4);
+    uint32_t size[2] = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+    for (int k = 0; k < 2; ++k)
+        for (int b = 0; b < 4; ++b) out[4 + 4 * k + b] = static_cast<uint8_t>(size[k] >> (8 * b));
+    for (size_t k = 0; k < px.size(); ++k)
+        for (int b = 0; b < 4; ++b) out[12 + 4 * k + b] = static_cast<uint8_t>(px[k] >> (8 * b));
+    return out;
+}
+
+bool is_container(const files::Bytes& data) {
+    return data.size() >= 12 && std::memcmp(data.data(), kMagic, 4) == 0;
+}
+
+// false with a managed exception when the bytes are no complete container.
+bool decode(const files::Bytes& data, Raster& r) {
+    if (is_container(data)) {
+        int64_t w = le32(&data[4]), h = le32(&data[8]);
+        if (w <= INT32_MAX && h <= INT32_MAX && w * h <= kMaxPixels && data.size() == size_t(12 + w * h * 4)) {
+            r.width = static_cast<int32_t>(w);
+            r.height = static_cast<int32_t>(h);
+            r.px.resize(static_cast<size_t>(w * h));
+            for (size_t k = 0; k < r.px.size(); ++k) r.px[k] = le32(&data[12 + 4 * k]);
+            return true;
+        }
+    }
+    raise(runtime_name::ImageLoadException, "Cannot open an image. The image file format may be not supported at the moment.");
+    return false;
+}
+
+std::string path_of(const PyStringArg* path) {
+    if (path == nullptr || path->length < 0) {
+        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'filePath')");
+        return {};
+    }
+    return to_utf8(py::text_of(*path));
+}
+
+// The whole file; false with a managed exception.
+bool read_file(const PyStringArg* path, files::Bytes& out) {
+    std::string name = path_of(path);
+    return !py_error_pending() && files::read_file(name, out);
+}
+
+bool write_file(const PyStringArg* path, const std::vector<uint8_t>& data, bool over_write) {
+    std::string name = path_of(path);
+    return !py_error_pending() && files::write_file(name, data.data(), data.size(), over_write);
+}
+
+// Runs `use` on the managed stream of a stream argument: the stream behind a handle, or one over the
+// Python file object for the call; false with an exception pending.
+template <class F>
+bool with_stream(const VariantArg* arg, F use) {
+    if (arg == nullptr || arg->ptr == nullptr) {
+        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'stream')");
+        return false;
+    }
+    streams::Stream* s = arg->kind == VARIANT_HANDLE_PY_DRIVEN ? streams::new_python_stream(arg->ptr)
+                                                                : streams::stream_of(arg->ptr);
+    if (s == nullptr) return false;
+    s->add_ref();
+    bool ok = use(*s) && !py_error_pending();
+    s->release();
+    return ok;
+}
+
+// The rest of a stream; false with an exception pending.
+bool read_stream(const VariantArg* stream, files::Bytes& out) {
+    return with_stream(stream, [&](streams::Stream& s) {
+        uint8_t chunk[65536];
+        for (;;) {
+            int32_t got = s.read(chunk, sizeof chunk);
+            if (got < 0 || py_error_pending()) return false;
+            if (got == 0) return true;
+            out.insert(out.end(), chunk, chunk + got);
+        }
+    });
+}
+
+void* loaded(files::Bytes& data) {
+    if (psd_files::is_psd(data)) return psd_files::open(std::move(data));
+    Raster r;
+    if (!decode(data, r)) return nullptr;
+    void* image = gen::new_instance(kPsdImage);
+    write_raster(image, std::move(r));
+    if (py::Value* format = gen::property(image, "FileFormat")) *format = gen::of_uint(64);  // PSD
+    if (py::Value* bits = gen::property(image, "BitsPerPixel")) *bits = gen::of_int(32);
+    return image;
+}
+
+// The bytes a save writes: a PSD document or a raster export where the stand-in's file codecs write one
+// (options null for none), else the stand-in's own container; false with an exception pending.
+bool saved_bytes(void* self, void* options, std::vector<uint8_t>& data) {
+    if (psd_files::writes(self, options)) {
+        if (psd_files::save(self, options, data)) return true;
+        // A save that wrote nothing never passes for one that succeeded.
+        if (!py_error_pending())
+            raise(runtime_name::ImageSaveException, "Image saving failed: the document could not be written.");
+        return false;
+    }
+    Raster r;
+    PixelStore* store = pixel_store(self, r.width, r.height);
+    if (store == nullptr) return false;
+    data = encode(store->px, r.width, r.height);
+    return true;
+}
+
+void save_to_file(void* self, const PyStringArg* path, bool over_write, void* options = nullptr) {
+    std::vector<uint8_t> data;
+    if (saved_bytes(self, options, data)) write_file(path, data, over_write);
+}
+
+void save_to_stream(void* self, const VariantArg* stream, void* options = nullptr) {
+    std::vector<uint8_t> data;
+    if (!saved_bytes(self, options, data)) return;
+    with_stream(stream, [&](streams::Stream& s) { return streams::write_all(s, data.data(), data.size()); });
+}
+
+}  // namespace
+
+// ---- loading and saving ----
+
+uint8_t behaviour::Image__CanLoad(const PyStringArg* path) {
+    files::Bytes data;
+    if (!read_file(path, data)) return 0;
+    return is_container(data) || psd_files::is_psd(data) ? 1 : 0;
+}
+uint8_t behaviour::Image__CanLoad(const VariantArg* stream) {
+    files::Bytes data;
+    return read_stream(stream, data) && (is_container(data) || psd_files::is_psd(data)) ? 1 : 0;
+}
+uint64_t behaviour::Image__GetFileFormat(const PyStringArg* path) {
+    files::Bytes data;  // the container stands for PSD too
+    return read_file(path, data) && (is_container(data) || psd_files::is_psd(data)) ? 64 : 0;
+}
+uint64_t behaviour::Image__GetFileFormat(const VariantArg* stream) {
+    files::Bytes data;
+    return read_stream(stream, data) && (is_container(data) || psd_files::is_psd(data)) ? 64 : 0;
+}
+void* behaviour::Image__Load(const PyStringArg* path) {
+    files::Bytes data;
+    return read_file(path, data) ? loaded(data) : nullptr;
+}
+void* behaviour::Image__Load(const VariantArg* stream) {
+    files::Bytes data;
+    return read_stream(stream, data) ? loaded(data) : nullptr;
+}
+void behaviour::DataStreamSupporter__Save(void* self, const VariantArg* stream) { save_to_stream(self, stream); }
+void behaviour::DataStreamSupporter__Save(void* self, const PyStringArg* path) { save_to_file(self, path, true); }
+void behaviour::DataStreamSupporter__Save(void* self, const PyStringArg* path, uint8_t over_write) {
+    save_to_file(self, path, over_write != 0);
+}
+
+// ---- the overloads with options and settings: a save journals its options, which choose nothing else ----
+
+uint8_t behaviour::Image__CanLoad(const PyStringArg* path, void*) { return behaviour::Image__CanLoad(path); }
+uint8_t behaviour::Image__CanLoad(const VariantArg* stream, void*) { return behaviour::Image__CanLoad(stream); }
+void* behaviour::Image__Load(const PyStringArg* path, void*) { return behaviour::Image__Load(path); }
+void* behaviour::Image__Load(const VariantArg* stream, void*) { return behaviour::Image__Load(stream); }
+void journal_save_options(void* options);  // options.cpp
+
+void behaviour::Image__Save(void* self, const PyStringArg* path, void* options) {
+    journal_save_options(options);
+    save_to_file(self, path, true, options);
+}
+void behaviour::Image__Save(void* self, const PyStringArg* path, void* options, const VariantArg*) {
+    journal_save_options(options);
+    save_to_file(self, path, true, options);
+}
+void behaviour::Image__Save(void* self, const VariantArg* stream, void* options) {
+    journal_save_options(options);
+    save_to_stream(self, stream, options);
+}
+void behaviour::Image__Save(void* self, const VariantArg* stream, void* options, const VariantArg*) {
+    journal_save_options(options);
+    save_to_stream(self, stream, options);
+}
+void behaviour::RasterImage__Save(void* self, const VariantArg* stream, void* options, const VariantArg*) {
+    journal_save_options(options);
+    save_to_stream(self, stream, options);
+}
+
+// ---- the container files the other behaviours share ----
+
+bool rasters::load_file(const PyStringArg* path, Raster& r) {
+    files::Bytes data;
+    return read_file(path, data) && decode(data, r);
+}
+bool rasters::read_file_bytes(const PyStringArg* path, files::Bytes& out) { return read_file(path, out); }
+bool rasters::read_stream_bytes(const VariantArg* stream, files::Bytes& out) { return read_stream(stream, out); }
+bool rasters::decode_container(const files::Bytes& data, Raster& r) { return decode(data, r); }
+bool rasters::load_stream(const VariantArg* stream, Raster& r) {
+    files::Bytes data;
+    return read_stream(stream, data) && decode(data, r);
+}

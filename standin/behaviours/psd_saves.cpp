@@ -1,0 +1,485 @@
+// The stand-in's PSD saves and raster exports: a save rebuilds the records from the layers as they are now,
+// writing back every block of the file the document was read from that it does not change.
+#include "psd_documents.h"
+
+using namespace standin;
+using rasters::Raster;
+
+namespace standin::psd_files {
+
+namespace {
+
+// The document a save starts from: the records of the file a document object was read from (their pixels
+// still in the file's bytes, decoded only where the save needs them), or the one a document object made
+// otherwise began as.
+struct Origin {
+    const Source* file = nullptr;
+    psdfile::Document made;
+    const psdfile::Document& records() const { return file != nullptr ? file->doc : made; }
+    // The records as a document to save: the channels and the merged image of a file left encoded in its
+    // bytes (written as they are, or decoded where the save needs them).
+    psdfile::Document take_records() { return file != nullptr ? file->doc : std::move(made); }
+};
+
+// false with a managed exception.
+bool origin_of(void* self, Origin& origin) {
+    if ((origin.file = file_of(self)) != nullptr) return true;
+    if (gen::property(self, "Width") == nullptr) return false;
+    psdfile::Document& doc = origin.made;
+    int64_t width = std::max<int64_t>(0, get_int(self, "Width")), height = std::max<int64_t>(0, get_int(self, "Height"));
+    doc.version = static_cast<uint16_t>(get_int(self, "Version", 1) == 2 ? 2 : 1);
+    doc.width = uint32_t(std::max<int64_t>(1, width)), doc.height = uint32_t(std::max<int64_t>(1, height));
+    doc.channels = 4, doc.depth = 8, doc.mode = psdfile::ColorMode::RGB;
+    doc.merged_alpha = true;
+    return true;
+}
+
+// Whether a divider is the one a group read without its end marker was given, as it was made.
+bool fresh_divider(const psdfile::LayerState& d) {
+    return d.source < 0 && d.name == u"</Layer group>" && d.top == 0 && d.left == 0 && d.bottom == 0 && d.right == 0 &&
+           d.opacity == 255 && d.clipping == 0 && d.flags == 0 && d.blend_key == "norm" && !d.blocks_set && d.argb.empty();
+}
+
+bool same_state(const psdfile::LayerState& a, const psdfile::LayerState& b) {
+    if (a.source != b.source || a.name != b.name || a.top != b.top || a.left != b.left || a.bottom != b.bottom ||
+        a.right != b.right || a.opacity != b.opacity || a.clipping != b.clipping || a.flags != b.flags ||
+        a.blend_key != b.blend_key || a.group != b.group || a.pixels_changed || a.mask_set || a.filler != b.filler ||
+        a.has_shown != b.has_shown || a.shown != b.shown ||
+        a.children.size() != b.children.size() ||
+        (a.end.size() != b.end.size() && !(b.end.empty() && a.end.size() == 1 && fresh_divider(a.end[0]))))
+        return false;
+    if (a.end.size() == 1 && b.end.size() == 1 && !same_state(a.end[0], b.end[0])) return false;
+    for (size_t k = 0; k < a.children.size(); ++k)
+        if (!same_state(a.children[k], b.children[k])) return false;
+    return true;
+}
+
+// The samples a mask object gives for the channel `id` (its property `name`): those given to it, else its
+// record's, else its default colour over the rectangle; false with a managed exception.
+bool mask_values(const Source* file, const psdfile::Document& source, void* mask, const char* name, int16_t id,
+                 int32_t width, int32_t height, uint8_t fill, std::vector<uint8_t>& out) {
+    size_t need = source.row_bytes(uint32_t(std::max(0, width))) * size_t(std::max(0, height));
+    if (const py::Value* given = find(mask, name); given != nullptr && given->tag == py::Value::Tag::Bytes) {
+        out = given->bytes;
+    } else if (const Record* from = record_of(mask, file, kMaskSource)) {
+        out = file->mask_channel(from->index(), id);
+    } else {
+        out.assign(need, source.depth == 8 ? fill : 0);
+    }
+    if (out.size() == need) return true;
+    raise(runtime_name::ImageSaveException, ("Image saving failed: the layer mask's " + std::string(name) + " holds " +
+                           std::to_string(out.size()) + " bytes where its rectangle of " + std::to_string(width) + "x" +
+                           std::to_string(height) + " needs " + std::to_string(need) + ".").c_str());
+    return false;
+}
+
+// A layer's field block properties as the user left them, in their blocks among the state's blocks where
+// they differ from its record's (a block added where the record had none); false with the managed
+// ImageSaveException for a value its block cannot hold.
+bool field_states(const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    const psdfile::Layer* record = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
+    for (const FieldBlock& f : kFieldBlocks) {
+        const psdfile::TaggedBlock* was = record != nullptr ? record->block(f.key) : nullptr;
+        int64_t before = was != nullptr && was->data.size() >= size_t(f.width) ? field_value(*was, f) : f.absent;
+        int64_t now = get_int(layer, f.property, f.absent);
+        if (now == before || (before < 0 && now == f.absent)) continue;
+        if (now < 0 || now > (f.yes != 0 ? 1 : int64_t(f.bits))) {
+            raise(runtime_name::ImageSaveException,
+                  ("Image saving failed: the " + std::string(f.what) + " " + std::to_string(now) + " of layer '" +
+                   to_utf8(s.name) + "' cannot be written into its '" + f.key + "' block (it holds 0 to " +
+                   std::to_string(f.bits) + ").").c_str());
+            return false;
+        }
+        if (!s.blocks_set && record != nullptr) s.blocks = record->blocks;
+        s.blocks_set = true;
+        psdfile::TaggedBlock* block = nullptr;
+        for (psdfile::TaggedBlock& b : s.blocks)
+            if (b.key == f.key) block = &b;
+        if (block == nullptr) {
+            s.blocks.push_back({"8BIM", f.key, std::vector<uint8_t>(f.size, 0)});
+            block = &s.blocks.back();
+        }
+        if (block->data.size() < f.size) block->data.resize(f.size, 0);
+        uint32_t word = f.yes != 0 ? (now != 0 ? f.yes : f.no) : (field_word(*block, f) & ~(f.bits | f.all)) | uint32_t(now);
+        for (int k = 0; k < f.width; ++k) block->data[size_t(k)] = uint8_t(word >> (8 * (f.width - 1 - k)));
+    }
+    return true;
+}
+
+// The mask of a layer object as the user left it, in `s` when it differs from its record's; false with a
+// managed exception. A mask never read nor given is the record's.
+bool mask_state(const Source* file, const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    const py::Value* slot = find(layer, "LayerMaskData");
+    if (slot == nullptr) return true;
+    const psdfile::MaskData* original = s.source >= 0 ? &source.layers[size_t(s.source)].mask : nullptr;
+    psdfile::MaskData m;
+    if (original != nullptr) m.raw = original->raw;
+    if (slot->tag == py::Value::Tag::Object) {
+        void* mask = new_handle(slot->obj);
+        m.present = true;
+        m.top = int32_t(get_int(mask, "Top")), m.left = int32_t(get_int(mask, "Left"));
+        m.bottom = int32_t(get_int(mask, "Bottom")), m.right = int32_t(get_int(mask, "Right"));
+        m.default_color = uint8_t(get_int(mask, "DefaultColor")), m.flags = uint8_t(get_int(mask, "Flags"));
+        m.has_real = is_type(mask, runtime_name::LayerMaskDataFull);
+        if (m.has_real) {
+            m.real_top = int32_t(get_int(mask, "EnclosingTop")), m.real_left = int32_t(get_int(mask, "EnclosingLeft"));
+            m.real_bottom = int32_t(get_int(mask, "EnclosingBottom"));
+            m.real_right = int32_t(get_int(mask, "EnclosingRight"));
+            m.real_default_color = uint8_t(get_int(mask, "BackgroundColor"));
+            m.real_flags = uint8_t(get_int(mask, "RealFlags"));
+        }
+        bool same_fields = original != nullptr && original->present && original->top == m.top &&
+                           original->left == m.left && original->bottom == m.bottom && original->right == m.right &&
+                           original->default_color == m.default_color && original->flags == m.flags &&
+                           original->has_real == m.has_real &&
+                           (!m.has_real || (original->real_top == m.real_top && original->real_left == m.real_left &&
+                                            original->real_bottom == m.real_bottom &&
+                                            original->real_right == m.real_right &&
+                                            original->real_default_color == m.real_default_color &&
+                                            original->real_flags == m.real_flags));
+        auto given = [mask](const char* name) {
+            const py::Value* v = find(mask, name);
+            return v != nullptr && v->tag == py::Value::Tag::Bytes;
+        };
+        bool ok = true;
+        if (!same_fields || given("ImageData") || (m.has_real && given("UserMaskData"))) {
+            ok = mask_values(file, source, mask, "ImageData", -2, psdfile::extent(m.left, m.right),
+                             psdfile::extent(m.top, m.bottom), m.default_color, s.mask_values) &&
+                 (!m.has_real || mask_values(file, source, mask, "UserMaskData", -3, psdfile::extent(m.real_left, m.real_right),
+                                             psdfile::extent(m.real_top, m.real_bottom), m.real_default_color,
+                                             s.real_values));
+            s.mask_set = true;
+            if (ok && same_fields && s.source >= 0) {  // the samples given may be the record's own
+                size_t index = size_t(s.source);
+                s.mask_set = file->mask_channel(index, -2) != s.mask_values ||
+                             (m.has_real && file->mask_channel(index, -3) != s.real_values);
+            }
+        }
+        free_handle(mask);
+        if (!ok) return false;
+    } else {
+        s.mask_set = original != nullptr && original->present;
+    }
+    if (s.mask_set) s.mask = std::move(m);
+    return true;
+}
+
+// Whether a layer made here (no record of the file) holds nothing its new record has no place for: values no
+// block of it is written for, or a smart object, whose embedded document is not written; false with the
+// managed ImageSaveException naming it.
+bool new_layer_writable(void* layer, const psdfile::LayerState& s) {
+    std::string name = "new layer '" + to_utf8(s.name) + "'";
+    if (is_type(layer, documents::kSmartObjectLayerType)) {
+        raise(runtime_name::ImageSaveException,
+              ("Image saving failed: the smart object of " + name + " cannot be written: the document it embeds "
+               "(of the layers it was made from) is not written into the file, and as a pixel layer it would lose "
+               "them.").c_str());
+        return false;
+    }
+    static const char* const kAny[] = {"LayerCreationDateTime", "LayerBlendingRangesData", "ChannelInformation"};
+    static const char* const kText[] = {"WarpSettings"};
+    static const char* const kShape[] = {"Fill", "Stroke"};
+    auto check = [&](const char* const* names, size_t n, const char* type) {
+        if (type != nullptr && !is_type(layer, type)) return true;
+        for (size_t k = 0; k < n; ++k)
+            if (differs(layer, names[k])) {
+                raise(runtime_name::ImageSaveException, ("Image saving failed: the " + std::string(names[k]) + " of " +
+                                                         name + " cannot be written: its record has no block for it.").c_str());
+                return false;
+            }
+        return true;
+    };
+    return check(kAny, std::size(kAny), nullptr) && check(kText, std::size(kText), documents::kTextLayerType) &&
+           check(kShape, std::size(kShape), documents::kShapeLayerType);
+}
+
+// The state of one layer object now (its children apart; records in `source`, read from `file`); false with
+// a managed exception. A layer whose pixels were never made is unchanged without decoding them; one whose
+// pixels were made decodes its channels to compare them, and its pixels are copied only when they differ.
+bool layer_state(const Source* file, const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    const Record* record = record_of(layer, file);
+    s.source = record != nullptr && record->index() < source.layers.size() ? static_cast<int>(record->index()) : -1;
+    if (const py::Value* name = find(layer, "Name"); name != nullptr && name->tag == py::Value::Tag::String)
+        s.name = name->text;
+    s.left = int32_t(get_int(layer, "Left")), s.top = int32_t(get_int(layer, "Top"));
+    s.right = int32_t(get_int(layer, "Right")), s.bottom = int32_t(get_int(layer, "Bottom"));
+    if (s.source >= 0) {
+        // A record whose far edge lies before its near one gave its layer an empty rectangle at the near
+        // edge: while the layer keeps it, the record's own edges stand.
+        const psdfile::Layer& l = source.layers[size_t(s.source)];
+        if (s.left == l.left && s.top == l.top && s.right == std::max(l.left, l.right) && s.bottom == std::max(l.top, l.bottom))
+            s.right = l.right, s.bottom = l.bottom;
+    }
+    // A display name of its own is the name the Unicode name block shows (the Pascal name stays the name's).
+    if (const py::Value* shown = find(layer, "DisplayName"); shown != nullptr && shown->tag == py::Value::Tag::String) {
+        const py::Value* made = find(layer, documents::kDisplayNameAsMade);
+        bool own = made == nullptr || made->tag != py::Value::Tag::String || made->text != shown->text;
+        s.has_shown = own && shown->text != s.name;
+        if (s.has_shown) s.shown = shown->text;
+    }
+    s.opacity = uint8_t(get_int(layer, "Opacity", 255));
+    s.filler = uint8_t(get_int(layer, "Filler"));
+    s.clipping = uint8_t(get_int(layer, "Clipping"));
+    s.flags = uint8_t(get_int(layer, "Flags"));
+    s.flags = get_int(layer, "IsVisible", 1) ? (s.flags & ~0x02) : (s.flags | 0x02);
+    s.blend_key = key_text(uint32_t(get_int(layer, "BlendModeKey", key_code("norm"))));
+    s.group = is_type(layer, documents::kGroupType);
+    if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
+    if (s.source >= 0 && !psd_resources::kept_unchanged(layer, "layer '" + to_utf8(s.name) + "'")) return false;
+    if (s.source < 0 && !new_layer_writable(layer, s)) return false;
+    if (!mask_state(file, source, layer, s) || !text_state(source, layer, s) || !field_states(source, layer, s))
+        return false;
+    if (s.group) return true;
+    const psdfile::Layer* original = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
+    bool moved = original == nullptr || original->left != s.left || original->top != s.top ||
+                 original->right != s.right || original->bottom != s.bottom;
+    size_t count = 0;
+    const uint32_t* stored = nullptr;
+    if (!moved && record != nullptr && rasters::origin(layer) == record) {
+        // Pixels never made, or made and not written since: the record's channels as they are.
+    } else if (!moved && record != nullptr && rasters::pending(layer) != record &&
+               (stored = rasters::stored(layer, count)) != nullptr) {
+        // Pixels stored over the record's own rectangle: the same as its channels give, or its new pixels.
+        std::vector<uint32_t> own = psdfile::layer_argb(source, file->pixel_channels(size_t(s.source)));
+        s.pixels_changed = own.size() != count || std::memcmp(own.data(), stored, count * 4) != 0;
+        if (s.pixels_changed) {
+            s.argb.resize(count);
+            std::memcpy(s.argb.data(), stored, count * 4);
+        }
+    } else if (moved || record == nullptr || rasters::pending(layer) != record) {
+        Raster r;
+        if (!rasters::read(layer, r)) return false;
+        s.argb = std::move(r.px);
+        s.pixels_changed = moved || psdfile::layer_argb(source, file->pixel_channels(size_t(s.source))) != s.argb;
+        // A layer whose pixels cannot be read at the file's depth keeps its channels while they hold.
+        if (original != nullptr && source.depth != 8 && !s.pixels_changed) s.argb.clear();
+    }
+    return true;
+}
+
+// The states of the layers an owner holds now, a group's with its children and its divider; false with a
+// managed exception.
+bool states_in(const Source* file, const psdfile::Document& source, void* owner, std::vector<psdfile::LayerState>& out) {
+    coll::Values values;
+    if (!documents::layers_of(owner, values)) return false;
+    out.reserve(values.size());
+    for (const py::Value& v : values) {
+        if (v.tag != py::Value::Tag::Object || is_type_object(v.obj, documents::kDividerType)) continue;
+        void* layer = new_handle(v.obj);
+        psdfile::LayerState s;
+        bool ok = layer_state(file, source, layer, s);
+        if (ok && s.group) {
+            void* divider = documents::divider_of(layer);
+            s.end.emplace_back();
+            ok = divider != nullptr && layer_state(file, source, divider, s.end.back()) &&
+                 states_in(file, source, layer, s.children);
+            if (divider != nullptr) free_handle(divider);
+        }
+        free_handle(layer);
+        if (!ok) return false;
+        out.push_back(std::move(s));
+    }
+    return true;
+}
+
+// The document's origin and the states of its layers now; false with a managed exception pending.
+// `changed` says whether they differ from the file it came from.
+bool gather(void* self, Origin& origin, std::vector<psdfile::LayerState>& tree, bool& changed) {
+    if (!origin_of(self, origin)) return false;
+    const psdfile::Document& source = origin.records();
+    if (!states_in(origin.file, source, self, tree)) return false;
+    std::vector<psdfile::LayerState> before = psdfile::states_of(source);
+    changed = tree.size() != before.size() || origin.file == nullptr;
+    for (size_t k = 0; !changed && k < tree.size(); ++k) changed = !same_state(tree[k], before[k]);
+    return true;
+}
+
+// The document as it is now; false with a managed exception pending.
+bool current(void* self, psdfile::Document& out) {
+    Origin origin;
+    std::vector<psdfile::LayerState> tree;
+    bool changed = false;
+    if (!gather(self, origin, tree, changed)) return false;
+    // Channels are written as the file holds them unless they changed; so is the merged image unless it
+    // is made anew, and then it must decode. Made anew, it keeps the extra channels it had (when it
+    // decodes).
+    psdfile::Document source = origin.take_records();
+    // A file without a merged image (its layers' composite in its place) is given one made from its layers.
+    bool none = origin.file != nullptr && !source.merged_encoded && !source.layers.empty();
+    if (origin.file != nullptr && changed && psdfile::recomposites_merged(source)) {
+        try {
+            psdfile::decode_merged(source.source, source.source_size, source);
+        } catch (const psdfile::LoadError&) {
+            source.merged.assign(source.channels, {});
+        }
+    } else {
+        psdfile::check_merged(source);  // written as read: LoadError when it does not decode
+    }
+    out = changed ? psdfile::rebuild(source, tree, true) : std::move(source);
+    if (!psd_resources::apply(self, tree, changed, out)) return false;
+    // A merged image that is not the composite of the layers saved says so (readers composite the layers).
+    bool real = changed ? psdfile::recomposites_merged(out) : !none || psdfile::merge_layers_anew(out);
+    if (!real) psdfile::set_real_merged_data(out, false);
+    return true;
+}
+
+// The resolutions of `obj` (a document or resolution settings), 72 pixels per inch where unset.
+void resolutions_of(void* obj, double& horizontal, double& vertical) {
+    horizontal = get_double(obj, "HorizontalResolution", 72);
+    vertical = get_double(obj, "VerticalResolution", 72);
+}
+
+// The resolution resource a PSD save writes: the options' resolution settings when they carry them, else the
+// document's resolutions where they differ from those its file held (a resolution resource changed among the
+// image resources is written as changed otherwise). ExportError for resolutions the resource cannot hold.
+void save_resolution(void* self, void* options, psdfile::Document& out) {
+    double horizontal = 72, vertical = 72, held_h = 72, held_v = 72;
+    resolutions_of(self, horizontal, vertical);
+    if (const Source* file = file_of(self)) psdfile::resolution(file->doc, held_h, held_v);
+    bool write = horizontal != held_h || vertical != held_v;
+    const py::Value* settings = options != nullptr ? find(options, "ResolutionSettings") : nullptr;
+    if (settings != nullptr && settings->tag == py::Value::Tag::Object) {
+        void* handle = new_handle(settings->obj);
+        resolutions_of(handle, horizontal, vertical);
+        free_handle(handle);
+        write = true;
+    }
+    if (!write) return;
+    for (double dpi : {horizontal, vertical})
+        if (!(dpi > 0 && dpi < 32768))
+            throw psdfile::ExportError("the resolution " + std::to_string(dpi) +
+                                       " cannot be written (it must be more than 0 and less than 32768 pixels per inch)");
+    psdfile::set_resolution(out, horizontal, vertical);
+}
+
+// The version a PSD save writes: the options' when they name one, else the document's; ExportError for a
+// document larger than that version holds.
+void save_version(void* options, psdfile::Document& out) {
+    const py::Value* version = options != nullptr ? find(options, "PsdVersion") : nullptr;
+    if (version != nullptr && version->tag != py::Value::Tag::Null) out.version = gen::int_of(*version) == 2 ? 2 : 1;
+    uint32_t side = psdfile::max_side(out.version);
+    if (out.width > side || out.height > side)
+        throw psdfile::ExportError("a document of " + std::to_string(out.width) + " x " + std::to_string(out.height) +
+                                   " pixels is larger than version " + std::to_string(out.version) + " (" +
+                                   (out.version == 2 ? "PSB" : "PSD") + ") holds (" + std::to_string(side) +
+                                   " pixels a side); save it as version 2 (PSB)");
+}
+
+// A raster export of a document: its merged image while nothing changed, else the composite of its layers
+// as they are now, made row by row as the encoder takes them; false with a managed exception pending.
+// An unchanged document decodes its merged image alone (its layers too when the file holds none).
+bool export_document(void* self, const psdfile::ExportSettings& settings, std::vector<uint8_t>& out) {
+    Origin origin;
+    std::vector<psdfile::LayerState> tree;
+    bool changed = false;
+    if (!gather(self, origin, tree, changed)) return false;
+    if (changed) {
+        psdfile::Document source = origin.take_records();
+        source.merged_encoded = false;  // the composite takes the layers alone
+        psdfile::EditedComposite composite(source, tree);
+        RowsOf<psdfile::EditedComposite> rows(composite);
+        out = psdfile::encode(rows, source.width, source.height, settings);
+        return true;
+    }
+    const psdfile::Document& records = origin.records();
+    psdfile::Document merged;
+    if (origin.file->merged_is_real()) merged = origin.file->merged_image();
+    psdfile::MergedRows image(merged);
+    if (image.present()) {
+        RowsOf<psdfile::MergedRows> rows(image);
+        out = psdfile::encode(rows, records.width, records.height, settings);
+        return true;
+    }
+    const psdfile::Document& source = origin.file->doc;
+    std::vector<psdfile::CompositeNode> nodes = psdfile::layer_nodes(source);
+    psdfile::Composer composite(source, nodes);
+    RowsOf<psdfile::Composer> rows(composite);
+    out = psdfile::encode(rows, records.width, records.height, settings);
+    return true;
+}
+
+// Whether the runtime type of the options object ends in `suffix` (its class name after the namespace).
+bool options_of(void* options, const char* suffix) {
+    const char* type = runtime_type(options);
+    size_t n = std::strlen(type), k = std::strlen(suffix);
+    return n >= k && std::strcmp(type + n - k, suffix) == 0;
+}
+
+psdfile::ExportSettings export_settings(void* options, bool& known) {
+    psdfile::ExportSettings s;
+    known = true;
+    auto ends = [options](const char* suffix) { return options_of(options, suffix); };
+    if (ends(".PngOptions")) {
+        s.format = psdfile::ExportSettings::Format::Png;
+        s.png_color_type = int(get_int(options, "ColorType", 6));
+        s.png_compression = int(get_int(options, "CompressionLevel", 6));
+    } else if (ends(".JpegOptions")) {
+        s.format = psdfile::ExportSettings::Format::Jpeg;
+        int64_t q = get_int(options, "Quality", 0);
+        s.jpeg_quality = q > 0 ? int(q) : 75;
+    } else if (ends(".BmpOptions")) {
+        s.format = psdfile::ExportSettings::Format::Bmp;
+        int64_t bits = get_int(options, "BitsPerPixel", 0);
+        s.bmp_bits = bits > 0 ? int(bits) : 24;
+    } else if (ends(".TiffOptions")) {
+        s.format = psdfile::ExportSettings::Format::Tiff;
+        int64_t c = get_int(options, "Compression", 0);
+        s.tiff_compression = c > 0 ? int(c) : 1;
+    } else if (ends(".GifOptions")) {
+        s.format = psdfile::ExportSettings::Format::Gif;
+    } else {
+        known = false;
+    }
+    return s;
+}
+
+bool is_psd_options(void* options) {
+    return options_of(options, ".PsdOptions");
+}
+
+}  // namespace
+
+bool writes(void* self, void* options) {
+    if (options != nullptr) {
+        bool known = false;
+        export_settings(options, known);
+        if (known) return true;
+        return is_psd_options(options) && is_type(self, documents::kDocumentType);
+    }
+    return is_type(self, documents::kDocumentType);
+}
+
+bool save(void* self, void* options, std::vector<uint8_t>& out) {
+    try {
+        bool known = false;
+        psdfile::ExportSettings settings = options != nullptr ? export_settings(options, known) : psdfile::ExportSettings{};
+        if (!known) {
+            psdfile::Document doc;
+            if (!current(self, doc)) return false;
+            save_version(options, doc);
+            save_resolution(self, options, doc);
+            out = psdfile::write(doc);
+            return true;
+        }
+        // A raster export: the document's composite (its merged image while nothing changed), or the pixels.
+        if (is_type(self, documents::kDocumentType) && export_document(self, settings, out)) return true;
+        Raster r;
+        if (!rasters::read(self, r)) return false;
+        uint32_t width = uint32_t(std::max(0, r.width)), height = uint32_t(std::max(0, r.height));
+        std::vector<uint8_t> rgba(r.px.size() * 4);
+        for (size_t p = 0; p < r.px.size(); ++p) {
+            uint32_t px = r.px[p];
+            rgba[p * 4] = uint8_t(px >> 16), rgba[p * 4 + 1] = uint8_t(px >> 8), rgba[p * 4 + 2] = uint8_t(px);
+            rgba[p * 4 + 3] = uint8_t(px >> 24);
+        }
+        out = psdfile::encode(rgba, width, height, settings);
+        return true;
+    } catch (const psdfile::ExportError& e) {
+        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
+    } catch (const psdfile::LoadError& e) {
+        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
+    }
+    return false;
+}
+
+}  // namespace standin::psd_files
