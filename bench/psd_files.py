@@ -1,6 +1,7 @@
 """Real documents, each side measured in the same run: opening every corpus file and reading its layer
 facts (names, bounds, opacity, visibility) through brimle.psd against the independent reader (psd-tools)
-doing the same, and PNG export of a large document, made anew and loaded from a file, against Pillow saving
+doing the same, opening a large document (4096x4096 x 20 layers, written by psd_saves.py's writer) against
+psd-tools opening it (wall and system time), and PNG export of a large document, made anew and loaded from a file, against Pillow saving
 the same pixels.
 
     PYTHONPATH=build/stage python3 bench/psd_files.py
@@ -12,6 +13,7 @@ import os
 import struct
 import sys
 import tempfile
+import time
 import zlib
 
 from timing import best_of
@@ -69,6 +71,18 @@ def main():
     print(f"{'case':<44} {'brimle ms':>10} {'other ms':>10} {'ratio':>6}")
     print(f"{'open the corpus, layer facts (vs psd-tools)':<44} {ours * 1e3:>10.1f} {theirs * 1e3:>10.1f} "
           f"{ours / theirs:>6.3f}")
+    # A large document read from its file: its bytes, its records and its layers' facts, against psd-tools
+    # opening it; what the system does for each (the file's pages) apart.
+    with tempfile.TemporaryDirectory() as tmp:
+        from psd_saves import write_document
+        path = os.path.join(tmp, "large.psd")
+        write_document(path, 4096, 20)
+        what = f"open 4096x4096 x 20 layers, {os.path.getsize(path) / 1e6:.0f} MB"
+        ours, ours_system = timed(lambda: psd.fileformats.psd.PsdImage(path))
+        theirs, theirs_system = timed(lambda: PSDImage.open(path))
+        print(f"{what + ' (vs psd-tools)':<44} {ours * 1e3:>10.1f} {theirs * 1e3:>10.1f} {ours / theirs:>6.2f}")
+        print(f"{'  its system time':<44} {ours_system * 1e3:>10.1f} {theirs_system * 1e3:>10.1f} "
+              f"{ours_system / theirs_system:>6.2f}")
     # A large document: one 2048 x 2048 layer of a gray ramp, saved as PNG; Pillow saves the same pixels.
     size = 2048
     ramp = [x * 255 // size for x in range(size)]
@@ -97,6 +111,16 @@ def main():
     print(f"{'  the same (vs zlib level 6 of its filtered rows)':<44} {ours * 1e3:>10.1f} {theirs * 1e3:>10.1f} "
           f"{ours / theirs:>6.2f}")
     return 0
+
+
+def timed(fn, runs=5):
+    """The shortest wall time of `runs` calls of fn(), and the least system time of one, in seconds."""
+    wall = system = float("inf")
+    for _ in range(runs):
+        before, start = os.times().system, time.perf_counter()
+        fn()
+        wall, system = min(wall, time.perf_counter() - start), min(system, os.times().system - before)
+    return wall, max(system, 1e-3)
 
 
 def idat_chunks(png):

@@ -1,6 +1,7 @@
 """The PSD document corpus and the stand-in's document reader the file tests share: where the corpus and the
 independent reader's reference facts lie, the psd_facts tool that drives the reader (one process per file),
-and small writers of hand-made documents."""
+small writers of hand-made documents, and the style runs of a text layer as the independent reader decodes
+them."""
 
 import hashlib
 import json
@@ -93,3 +94,16 @@ def crafted(resources=(), blocks=()):
     info = struct.pack(">h", 1) + record + struct.pack(">H", 0) + bytes(16)
     layers = struct.pack(">I", len(info)) + info + struct.pack(">I", 0)
     return header() + struct.pack(">II", 0, len(section)) + section + struct.pack(">I", len(layers)) + layers + merged_raw()
+
+
+def their_runs(layer):
+    """(text, font name, size) of each style run, as the independent reader decodes the engine data."""
+    engine_dict, fonts = layer.engine_dict, layer.resource_dict["FontSet"]
+    text = str(engine_dict["Editor"]["Text"].value)
+    out, at = [], 0
+    for sheet, length in zip(engine_dict["StyleRun"]["RunArray"], engine_dict["StyleRun"]["RunLengthArray"]):
+        data = sheet["StyleSheet"]["StyleSheetData"]
+        out.append((text[at:at + int(length)].rstrip("\r"), str(fonts[int(data["Font"])]["Name"].value),
+                    float(data["FontSize"])))
+        at += int(length)
+    return out

@@ -1,7 +1,8 @@
 """A small writer of PSD and PSB documents for test fixtures: header, image resources, 8-bit layers with raw
-channels, document-level tagged blocks and a raw or run-length merged image, each as given."""
+channels, document-level tagged blocks and a raw, run-length or deflated merged image, each as given."""
 
 import struct
+import zlib
 
 # The tagged block keys whose length field has 8 bytes in a PSB (the ones the fixtures use).
 LONG_KEYS = {b"cinf", b"FMsk", b"Lr16", b"Lr32", b"Layr", b"Mt16", b"Mt32", b"Mtrn", b"Alph", b"LMsk", b"lnk2",
@@ -73,18 +74,45 @@ def merged_raw(planes):
     return struct.pack(">H", 0) + b"".join(planes)
 
 
-def merged_rle(planes, width, height, version=1):
-    """The merged image with run lengths: every row a literal run of up to 128 bytes at a time."""
+def merged_rle(planes, width, height, version=1, runs=False):
+    """The merged image with run lengths: every row a literal run of up to 128 bytes at a time, or with `runs`
+    packed as a writer packs it (repeats of three bytes and more, literals between)."""
     counts, rows = b"", b""
     for plane in planes:
         for y in range(height):
-            row, packed = plane[y * width:(y + 1) * width], b""
-            for at in range(0, len(row), 128):
-                chunk = row[at:at + 128]
-                packed += bytes([len(chunk) - 1]) + chunk
+            row = plane[y * width:(y + 1) * width]
+            packed = pack_bits(row) if runs else b"".join(
+                bytes([len(row[at:at + 128]) - 1]) + row[at:at + 128] for at in range(0, len(row), 128))
             counts += struct.pack(">I" if version == 2 else ">H", len(packed))
             rows += packed
     return struct.pack(">H", 1) + counts + rows
+
+
+def pack_bits(row):
+    """PackBits of one row: repeats of 3 to 128 bytes, literals of up to 128 between them."""
+    out, literal, at = b"", b"", 0
+    while at < len(row):
+        run = 1
+        while at + run < len(row) and run < 128 and row[at + run] == row[at]:
+            run += 1
+        if run >= 3 or len(literal) == 128:
+            if literal:
+                out, literal = out + bytes([len(literal) - 1]) + literal, b""
+        if run >= 3:
+            out += bytes([(257 - run) & 0xFF, row[at]])
+            at += run
+        else:
+            literal += row[at:at + 1]
+            at += 1
+    return out + (bytes([len(literal) - 1]) + literal if literal else b"")
+
+
+def merged_zip(planes, width, predicted=False):
+    """The merged image deflated whole, each row as differences to the sample before it when `predicted`."""
+    data = b"".join(planes)
+    if predicted:
+        data = bytes((v - data[k - 1]) & 0xFF if k % width else v for k, v in enumerate(data))
+    return struct.pack(">H", 3 if predicted else 2) + zlib.compress(data)
 
 
 def document(width, height, channels, merged, mode=3, version=1, resources=b"", layers=(), merged_alpha=False,

@@ -94,3 +94,26 @@ def test_a_new_document_larger_than_the_old_limit_is_made(psd, fmt):
     doc = fmt.PsdImage(9000, 8000)  # more pixels than 8192 x 8192
     assert (doc.width, doc.height) == (9000, 8000)
     assert list(doc.load_argb_32_pixels(psd.Rectangle(8999, 7999, 1, 1))) == [0]
+
+
+def test_a_document_file_of_many_megabytes_reads_whole_from_a_path_and_from_a_stream(psd, fmt, tmp_path):
+    # Noise (no run lengths shorten it), raw: a file of some 9 MB, a layer's channels at its start and the
+    # merged image at its end.
+    import random
+    noise = random.Random(7)
+    width, height = 1700, 1700
+    planes = [noise.randbytes(width * height) for _ in range(3)]
+    layer = w.Layer("noise", 10, 20, 74, 84, {c: noise.randbytes(64 * 64) for c in range(3)})
+    path = tmp_path / "large-noise.psd"
+    path.write_bytes(w.document(width, height, 3, w.merged_raw(planes), layers=[layer]))
+    assert path.stat().st_size > 8 << 20
+    theirs = psd_tools.PSDImage.open(str(path))
+    merged = theirs.topil().convert("RGBA").tobytes()
+    (their_layer,) = theirs
+    layer_rgba = their_layer.topil().convert("RGBA").tobytes()
+    for doc in (fmt.PsdImage(str(path)), fmt.PsdImage(io.BytesIO(path.read_bytes()))):
+        out = io.BytesIO()
+        doc.save(out, psd.imageoptions.PngOptions())
+        assert Image.open(io.BytesIO(out.getvalue())).convert("RGBA").tobytes() == merged
+        argb = doc.layers[0].load_argb_32_pixels(psd.Rectangle(0, 0, 64, 64))
+        assert b"".join(struct.pack("BBBB", v >> 16 & 255, v >> 8 & 255, v & 255, v >> 24 & 255) for v in argb) == layer_rgba

@@ -6,6 +6,7 @@ merged image cut short fails its read, and a layer's bad channel data names the 
 
 import io
 import struct
+import zlib
 
 import pytest
 
@@ -146,3 +147,106 @@ def test_bad_channel_data_names_its_layer(psd, fmt, tmp_path):
     doc.layers[0].opacity = 10
     with pytest.raises(RuntimeError, match=r"ImageSaveException.*" + message):
         doc.save(str(tmp_path / "again.psd"))
+
+
+# A merged image wider than a few pixels, its rows each of a kind: one value; runs of eight; a ramp; the ramp
+# again; noise; runs of lengths that vary; two values by turns; the mean of the row above and the sample
+# before. Its transparency likewise (opaque, partly transparent, clear rows among them).
+WIDE, TALL = 520, 8
+
+
+def mean_row(above, first):
+    row = [first]
+    for x in range(1, len(above)):
+        row.append((row[-1] + above[x]) // 2)
+    return bytes(row)
+
+
+def noise(n, seed):
+    out = bytearray()
+    for _ in range(n):
+        seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+        out.append(seed >> 16 & 0xFF)
+    return bytes(out)
+
+
+def wide_plane(k):
+    rows = [bytes([40 * k + 10] * WIDE), bytes((x // 8 * 17 + 40 * k) & 0xFF for x in range(WIDE)),
+            bytes((x * 5 + k) & 0xFF for x in range(WIDE))]
+    rows += [rows[2], noise(WIDE, k + 1), bytes((sum(range(x // 3)) * 9 + k) & 0xFF for x in range(WIDE)),
+             bytes(90 if x % 2 else 200 - k for x in range(WIDE))]
+    return b"".join(rows + [mean_row(rows[6], 30 * k)])
+
+
+WIDE_ALPHA = b"".join([bytes([255] * WIDE), bytes(x * 37 & 0xFF for x in range(WIDE)), bytes(WIDE),
+                       bytes([255] * WIDE), noise(WIDE, 99), bytes(128 if x < 300 else 255 for x in range(WIDE)),
+                       bytes([255] * WIDE), bytes([255] * WIDE)])
+
+
+@pytest.mark.parametrize("encoding", ["raw", "rle", "rle psb", "zip", "zip predicted"])
+@pytest.mark.parametrize("mode, colours, alpha", [(3, 3, True), (3, 3, False), (1, 1, True)])
+def test_a_merged_image_read_row_by_row_gives_its_pixels(psd, fmt, tmp_path, encoding, mode, colours, alpha):
+    planes = [wide_plane(k) for k in range(colours)] + ([WIDE_ALPHA] if alpha else [])
+    version = 2 if encoding == "rle psb" else 1
+    image = {"raw": lambda: w.merged_raw(planes),
+             "zip": lambda: w.merged_zip(planes, WIDE), "zip predicted": lambda: w.merged_zip(planes, WIDE, True),
+             }.get(encoding, lambda: w.merged_rle(planes, WIDE, TALL, version, runs=True))()
+    path = tmp_path / "wide.psd"
+    path.write_bytes(w.document(WIDE, TALL, len(planes), image, mode=mode, version=version,
+                                resources=w.alpha_ids(0) if alpha else b""))
+    expected = bytearray()
+    for p in range(WIDE * TALL):
+        a = WIDE_ALPHA[p] if alpha else 255
+        rgb = [planes[k if colours == 3 else 0][p] for k in range(3)]
+        expected += bytes([unmatted(v, a) for v in rgb] + [a])
+    assert png_rgba(psd, fmt.PsdImage(str(path))) == bytes(expected) == own_rgba(psd, fmt.PsdImage(str(path)))
+    theirs = psd_tools.PSDImage.open(str(path)).topil().convert("RGBA")
+    assert (_remove_white_background(theirs) if mode == 1 and alpha else theirs).tobytes() == bytes(expected)
+
+
+def test_a_bad_run_length_row_fails_the_export_naming_the_merged_image(psd, fmt, tmp_path):
+    planes = [wide_plane(k) for k in range(3)]
+    image = bytearray(w.merged_rle(planes, WIDE, TALL, runs=True))
+    # The first row of the second plane (two repeats): its first header says a literal longer than the row's
+    # bytes.
+    counts = struct.unpack(">%dH" % (3 * TALL), image[2:2 + 6 * TALL])
+    at = 2 + 6 * TALL + sum(counts[:TALL])
+    image[at] = 127
+    path = tmp_path / "bad-row.psd"
+    path.write_bytes(w.document(WIDE, TALL, 3, bytes(image)))
+    with pytest.raises(RuntimeError, match=r"ImageSaveException.*merged image: run-length literal past the row"):
+        png_rgba(psd, fmt.PsdImage(str(path)))
+    with pytest.raises(RuntimeError, match=r"ImageLoadException.*merged image: run-length literal past the row"):
+        own_rgba(psd, fmt.PsdImage(str(path)))
+
+
+def png_rows(png):
+    """The filter type of each row of a PNG file, and its decoded bytes (Pillow's)."""
+    at, idat = 8, b""
+    while at < len(png):
+        (n,) = struct.unpack(">I", png[at:at + 4])
+        if png[at + 4:at + 8] == b"IDAT":
+            idat += png[at + 8:at + 8 + n]
+        at += 12 + n
+    return zlib.decompress(idat)
+
+
+@pytest.mark.parametrize("color_type, mode", [(6, "RGBA"), (2, "RGB"), (4, "LA"), (0, "L")])
+def test_each_png_colour_type_of_a_wide_merged_image(psd, fmt, tmp_path, color_type, mode):
+    planes = [wide_plane(k) for k in range(3)] + [WIDE_ALPHA]
+    path = tmp_path / "wide.psd"
+    path.write_bytes(w.document(WIDE, TALL, 4, w.merged_rle(planes, WIDE, TALL, runs=True), resources=w.alpha_ids(0)))
+    options = psd.imageoptions.PngOptions()
+    options.color_type = psd.fileformats.png.PngColorType(color_type)
+    out = io.BytesIO()
+    fmt.PsdImage(str(path)).save(out, options)
+    image = Image.open(io.BytesIO(out.getvalue()))
+    rgba = own_rgba(psd, fmt.PsdImage(str(path)))
+    pixels = [rgba[p:p + 4] for p in range(0, len(rgba), 4)]
+    gray = [(r * 299 + g * 587 + b * 114 + 500) // 1000 for r, g, b, _ in pixels]
+    expected = {6: rgba, 2: b"".join(p[:3] for p in pixels), 4: bytes(v for g, p in zip(gray, pixels) for v in (g, p[3])),
+                0: bytes(gray)}[color_type]
+    assert image.mode == mode and image.tobytes() == expected
+    # Each row's filter is the one its content asks for (the rows are made so that four or five differ).
+    stride = len(expected) // TALL + 1
+    assert len({png_rows(out.getvalue())[y * stride] for y in range(TALL)}) >= 4

@@ -8,7 +8,7 @@ import struct
 import pytest
 
 import psd_writer as w
-from psd_corpus import crafted
+from psd_corpus import crafted, their_runs
 
 psd_tools = pytest.importorskip("psd_tools")
 
@@ -151,3 +151,95 @@ def test_a_document_without_a_merged_image_saves_one_or_says_it_has_none(psd, fm
         assert theirs.topil().convert("RGBA").getpixel((1, 1)) == (255, 0, 0, 255)
         assert theirs.topil().convert("RGBA").getpixel((0, 0)) == (255, 255, 255, 255)  # over white
     assert fmt.PsdImage(str(out)).get_argb_32_pixel(1, 1) & 0xFFFFFFFF == pixel
+
+
+def their_text_layer(path):
+    (layer,) = psd_tools.PSDImage.open(str(path))
+    assert layer.kind == "type"
+    return layer
+
+
+def our_text_layer(fmt, doc):
+    return fmt.layers.TextLayer._cast_to(doc.layers[0]).value
+
+
+def add_portion(layer, text, font, size):
+    data = layer.text_data
+    portion = data.produce_portion()
+    portion.text = text
+    portion.style.font_name, portion.style.font_size = font, size
+    data.add_portion(portion)
+    data.update_layer_data()
+
+
+# (a change of a new text layer, its text, its runs, its transform, the block's rectangle).
+NEW_TEXT = [
+    ("as made", lambda psd, l: None, "Hello", [("Hello", "", 12.0)], (1, 0, 0, 1, 2, 3), (0, 0, 11, 4)),
+    ("portion added", lambda psd, l: add_portion(l, " there", "Courier", 30.0), "Hello there",
+     [("Hello", "", 12.0), (" there", "Courier", 30.0)], (1, 0, 0, 1, 2, 3), (0, 0, 11, 4)),
+    ("text and size", lambda psd, l: l.update_text("Big", 40.0), "Big", [("Big", "", 40.0)], (1, 0, 0, 1, 2, 3),
+     (0, 0, 11, 4)),
+    ("text and place", lambda psd, l: l.update_text("Here", psd.Point(5, 6)), "Here", [("Here", "", 12.0)],
+     (1, 0, 0, 1, 5, 6), (0, 0, 11, 4)),
+    ("transform and bounds", lambda psd, l: (setattr(l, "transform_matrix", [2.0, 0.0, 0.0, 2.0, 1.0, 1.0]),
+                                             setattr(l, "text_bound_box", psd.RectangleF(1, 2, 30, 40))),
+     "Hello", [("Hello", "", 12.0)], (2, 0, 0, 2, 1, 1), (1, 2, 31, 42)),
+]
+
+
+@pytest.mark.parametrize("change, text, runs, transform, rect", [n[1:] for n in NEW_TEXT], ids=[n[0] for n in NEW_TEXT])
+def test_a_new_text_layer_is_saved_with_its_text(psd, fmt, tmp_path, change, text, runs, transform, rect):
+    doc = fmt.PsdImage(20, 10)
+    layer = doc.add_text_layer("Hello", psd.Rectangle(2, 3, 11, 4))
+    change(psd, layer)
+    out = tmp_path / "text.psd"
+    doc.save(str(out))
+    theirs = their_text_layer(out)
+    assert theirs.text == text and their_runs(theirs) == runs and theirs.transform == transform
+    block = theirs.tagged_blocks.get_data(psd_tools.constants.Tag.TYPE_TOOL_OBJECT_SETTING)
+    assert (block.left, block.top, block.right, block.bottom) == rect
+    loaded = fmt.PsdImage(str(out))
+    again = our_text_layer(fmt, loaded)
+    assert again.text == text
+    assert [(p.text, p.style.font_name or "", p.style.font_size) for p in again.text_data.items] == runs
+    again.update_text(text + "!")  # the block made is one a loaded layer's text change is saved into
+    loaded.save(str(tmp_path / "changed.psd"))
+    assert their_text_layer(tmp_path / "changed.psd").text == text + "!"
+
+
+def first_portion(layer):
+    return layer.text_data.items[0]
+
+
+# (where the text layer comes from, a change no type tool block takes, the error's text).
+TEXT_UNWRITTEN = [
+    ("new", lambda psd, l: setattr(first_portion(l).style, "faux_bold", True),
+     "the FauxBold of a text portion of new layer 'Hello' cannot be written"),
+    ("new", lambda psd, l: setattr(first_portion(l).paragraph, "first_line_indent", 4.0),
+     "the FirstLineIndent of a text paragraph of new layer 'Hello' cannot be written"),
+    ("new", lambda psd, l: l.update_text("Red", psd.Color.from_argb(255, 255, 0, 0)),
+     "the colour given to update_text for new layer 'Hello' cannot be written"),
+    ("loaded", lambda psd, l: add_portion(l, " there", "Courier", 30.0),
+     "the text portion ' there' added to layer 'Hello' cannot be written into its 'TySh' block"),
+    ("loaded", lambda psd, l: setattr(first_portion(l).paragraph, "first_line_indent", 4.0),
+     "the changed FirstLineIndent of the 'TySh' block of layer 'Hello' cannot be written"),
+    ("loaded", lambda psd, l: l.update_text("Big", 40.0),
+     "the font size given to update_text for layer 'Hello' cannot be written into its 'TySh' block"),
+]
+
+
+@pytest.mark.parametrize("origin, change, message", TEXT_UNWRITTEN,
+                         ids=[f"{t[0]} {t[2].split(' of ')[0][4:]}" for t in TEXT_UNWRITTEN])
+def test_a_text_change_no_block_takes_fails_the_save(psd, fmt, tmp_path, origin, change, message):
+    doc = fmt.PsdImage(20, 10)
+    layer = doc.add_text_layer("Hello", psd.Rectangle(2, 3, 11, 4))
+    if origin == "loaded":
+        doc.save(str(tmp_path / "made.psd"))
+        doc = fmt.PsdImage(str(tmp_path / "made.psd"))
+        layer = our_text_layer(fmt, doc)
+    first_portion(layer)  # read alone, the text data changes nothing
+    doc.save(str(tmp_path / "before.psd"))
+    change(psd, layer)
+    with pytest.raises(RuntimeError, match="ImageSaveException.*" + message):
+        doc.save(str(tmp_path / "out.psd"))
+    assert not (tmp_path / "out.psd").exists()

@@ -10,7 +10,7 @@ import struct
 
 import pytest
 
-from psd_corpus import CORPUS, REFERENCE, crafted
+from psd_corpus import CORPUS, REFERENCE, crafted, their_runs
 
 psd_tools = pytest.importorskip("psd_tools")
 
@@ -71,19 +71,6 @@ def text_layer(fmt, doc):
 def their_text(path):
     (layer,) = [l for l in psd_tools.PSDImage.open(str(path)).descendants() if l.kind == "type"]
     return layer
-
-
-def their_runs(layer):
-    """(text, font name, size) of each style run, as the independent reader decodes the engine data."""
-    engine_dict, fonts = layer.engine_dict, layer.resource_dict["FontSet"]
-    text = str(engine_dict["Editor"]["Text"].value)
-    out, at = [], 0
-    for sheet, length in zip(engine_dict["StyleRun"]["RunArray"], engine_dict["StyleRun"]["RunLengthArray"]):
-        data = sheet["StyleSheet"]["StyleSheetData"]
-        out.append((text[at:at + int(length)].rstrip("\r"), str(fonts[int(data["Font"])]["Name"].value),
-                    float(data["FontSize"])))
-        at += int(length)
-    return out
 
 
 def our_runs(layer):

@@ -5,6 +5,7 @@
 #include <standin/runtime.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,7 +111,21 @@ int write_all(int fd, const uint8_t* data, size_t size) {
     return 0;
 }
 
-bool read_file(const std::string& path, std::vector<uint8_t>& out) {
+void* file_memory(size_t bytes) {
+    constexpr size_t kHuge = size_t(2) << 20;
+    if (bytes < 2 * kHuge) return std::malloc(bytes == 0 ? 1 : bytes);
+    void* p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
+#if defined(MADV_HUGEPAGE)
+    // The huge pages the bytes fill whole (the end's part page stays small); a hint: refused, all stay small.
+    if (p != nullptr) ::madvise(p, bytes / kHuge * kHuge, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+namespace {
+
+template <class Buffer>
+bool read_into(const std::string& path, Buffer& out) {
     // Opened without blocking, so a FIFO without a writer is refused rather than waited for.
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) {
@@ -159,6 +174,11 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out) {
     out.resize(have);
     return true;
 }
+
+}  // namespace
+
+bool read_file(const std::string& path, std::vector<uint8_t>& out) { return read_into(path, out); }
+bool read_file(const std::string& path, Bytes& out) { return read_into(path, out); }
 
 bool write_file(const std::string& path, const uint8_t* data, size_t size, bool over_write) {
     auto failed = [&](int err) {

@@ -4,15 +4,54 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace standin::files {
+
+// Memory of `bytes` for a file's bytes (null when there is none): a large block starts on a 2 MiB boundary
+// with the kernel asked for huge pages, so that reading into it maps it in a few faults rather than one for
+// every 4 KiB page. Freed with std::free.
+void* file_memory(size_t bytes);
+
+// The allocator of Bytes: its elements are left uninitialised when made (a read fills them).
+template <class T>
+struct FileMemory {
+    using value_type = T;
+    FileMemory() = default;
+    template <class U>
+    FileMemory(const FileMemory<U>&) {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* p = file_memory(n * sizeof(T));
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { std::free(p); }
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+    template <class U>
+    bool operator==(const FileMemory<U>&) const { return true; }
+    template <class U>
+    bool operator!=(const FileMemory<U>&) const { return false; }
+};
+// A file's bytes as read, without zeros written first.
+using Bytes = std::vector<uint8_t, FileMemory<uint8_t>>;
 
 // The bytes of the regular file at `path`; false with a managed exception: FileNotFoundException when
 // nothing is there, IOException when it is a directory, a FIFO or a device (refused before anything is
 // read) or when reading fails, with the operating system's reason.
 bool read_file(const std::string& path, std::vector<uint8_t>& out);
+bool read_file(const std::string& path, Bytes& out);
 
 // Saves `size` bytes as the file at `path`: written to a new file of a fresh name beside the target
 // (mkstemp: created exclusively, no link followed), given the target's permission bits and, where the

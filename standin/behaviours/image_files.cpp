@@ -28,12 +28,12 @@ std::vector<uint8_t> encode(const std::vector<uint32_t>& px, int32_t width, int3
     return out;
 }
 
-bool is_container(const std::vector<uint8_t>& data) {
+bool is_container(const files::Bytes& data) {
     return data.size() >= 12 && std::memcmp(data.data(), kMagic, 4) == 0;
 }
 
 // false with a managed exception when the bytes are no complete container.
-bool decode(const std::vector<uint8_t>& data, Raster& r) {
+bool decode(const files::Bytes& data, Raster& r) {
     if (is_container(data)) {
         int64_t w = le32(&data[4]), h = le32(&data[8]);
         if (w <= INT32_MAX && h <= INT32_MAX && w * h <= kMaxPixels && data.size() == size_t(12 + w * h * 4)) {
@@ -57,7 +57,7 @@ std::string path_of(const PyStringArg* path) {
 }
 
 // The whole file; false with a managed exception.
-bool read_file(const PyStringArg* path, std::vector<uint8_t>& out) {
+bool read_file(const PyStringArg* path, files::Bytes& out) {
     std::string name = path_of(path);
     return !py_error_pending() && files::read_file(name, out);
 }
@@ -85,7 +85,7 @@ bool with_stream(const VariantArg* arg, F use) {
 }
 
 // The rest of a stream; false with an exception pending.
-bool read_stream(const VariantArg* stream, std::vector<uint8_t>& out) {
+bool read_stream(const VariantArg* stream, files::Bytes& out) {
     return with_stream(stream, [&](streams::Stream& s) {
         uint8_t chunk[65536];
         for (;;) {
@@ -97,7 +97,7 @@ bool read_stream(const VariantArg* stream, std::vector<uint8_t>& out) {
     });
 }
 
-void* loaded(std::vector<uint8_t>& data) {
+void* loaded(files::Bytes& data) {
     if (psd_files::is_psd(data)) return psd_files::open(std::move(data));
     Raster r;
     if (!decode(data, r)) return nullptr;
@@ -111,7 +111,13 @@ void* loaded(std::vector<uint8_t>& data) {
 // The bytes a save writes: a PSD document or a raster export where the stand-in's file codecs write one
 // (options null for none), else the stand-in's own container; false with an exception pending.
 bool saved_bytes(void* self, void* options, std::vector<uint8_t>& data) {
-    if (psd_files::writes(self, options)) return psd_files::save(self, options, data);
+    if (psd_files::writes(self, options)) {
+        if (psd_files::save(self, options, data)) return true;
+        // A save that wrote nothing never passes for one that succeeded.
+        if (!py_error_pending())
+            raise(runtime_name::ImageSaveException, "Image saving failed: the document could not be written.");
+        return false;
+    }
     Raster r;
     PixelStore* store = pixel_store(self, r.width, r.height);
     if (store == nullptr) return false;
@@ -135,28 +141,28 @@ void save_to_stream(void* self, const VariantArg* stream, void* options = nullpt
 // ---- loading and saving ----
 
 uint8_t behaviour::Image__CanLoad(const PyStringArg* path) {
-    std::vector<uint8_t> data;
+    files::Bytes data;
     if (!read_file(path, data)) return 0;
     return is_container(data) || psd_files::is_psd(data) ? 1 : 0;
 }
 uint8_t behaviour::Image__CanLoad(const VariantArg* stream) {
-    std::vector<uint8_t> data;
+    files::Bytes data;
     return read_stream(stream, data) && (is_container(data) || psd_files::is_psd(data)) ? 1 : 0;
 }
 uint64_t behaviour::Image__GetFileFormat(const PyStringArg* path) {
-    std::vector<uint8_t> data;  // the container stands for PSD too
+    files::Bytes data;  // the container stands for PSD too
     return read_file(path, data) && (is_container(data) || psd_files::is_psd(data)) ? 64 : 0;
 }
 uint64_t behaviour::Image__GetFileFormat(const VariantArg* stream) {
-    std::vector<uint8_t> data;
+    files::Bytes data;
     return read_stream(stream, data) && (is_container(data) || psd_files::is_psd(data)) ? 64 : 0;
 }
 void* behaviour::Image__Load(const PyStringArg* path) {
-    std::vector<uint8_t> data;
+    files::Bytes data;
     return read_file(path, data) ? loaded(data) : nullptr;
 }
 void* behaviour::Image__Load(const VariantArg* stream) {
-    std::vector<uint8_t> data;
+    files::Bytes data;
     return read_stream(stream, data) ? loaded(data) : nullptr;
 }
 void behaviour::DataStreamSupporter__Save(void* self, const VariantArg* stream) { save_to_stream(self, stream); }
@@ -197,13 +203,13 @@ void behaviour::RasterImage__Save(void* self, const VariantArg* stream, void* op
 // ---- the container files the other behaviours share ----
 
 bool rasters::load_file(const PyStringArg* path, Raster& r) {
-    std::vector<uint8_t> data;
+    files::Bytes data;
     return read_file(path, data) && decode(data, r);
 }
-bool rasters::read_file_bytes(const PyStringArg* path, std::vector<uint8_t>& out) { return read_file(path, out); }
-bool rasters::read_stream_bytes(const VariantArg* stream, std::vector<uint8_t>& out) { return read_stream(stream, out); }
-bool rasters::decode_container(const std::vector<uint8_t>& data, Raster& r) { return decode(data, r); }
+bool rasters::read_file_bytes(const PyStringArg* path, files::Bytes& out) { return read_file(path, out); }
+bool rasters::read_stream_bytes(const VariantArg* stream, files::Bytes& out) { return read_stream(stream, out); }
+bool rasters::decode_container(const files::Bytes& data, Raster& r) { return decode(data, r); }
 bool rasters::load_stream(const VariantArg* stream, Raster& r) {
-    std::vector<uint8_t> data;
+    files::Bytes data;
     return read_stream(stream, data) && decode(data, r);
 }

@@ -262,7 +262,7 @@ using namespace standin::layer_tree;
 // ---- PsdImage ----
 
 void* behaviour::PsdImage__ctor(const PyStringArg* path, int16_t mode, int16_t, int16_t, int32_t version, int16_t compression) {
-    std::vector<uint8_t> data;
+    files::Bytes data;
     if (!rasters::read_file_bytes(path, data)) return nullptr;
     if (psd_files::is_psd(data)) return psd_files::open(std::move(data));  // a real document: its own mode and layers
     Raster r;
@@ -271,7 +271,7 @@ void* behaviour::PsdImage__ctor(const PyStringArg* path, int16_t mode, int16_t, 
 }
 void* behaviour::PsdImage__ctor(const PyStringArg* path) { return behaviour::PsdImage__ctor(path, kRgb, 8, 4, 1, 0); }
 void* behaviour::PsdImage__ctor(const VariantArg* stream, int16_t mode, int16_t, int16_t, int32_t version, int16_t compression) {
-    std::vector<uint8_t> data;
+    files::Bytes data;
     if (!rasters::read_stream_bytes(stream, data)) return nullptr;
     if (psd_files::is_psd(data)) return psd_files::open(std::move(data));
     Raster r;
@@ -460,17 +460,40 @@ void behaviour::Layer__MergeLayerTo(void* self, void* target) {
 
 // ---- text layers ----
 
-void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text) { update_text(self, text); }
-void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, float) { update_text(self, text); }
-void behaviour::TextLayer__UpdateText__str_Color(void* self, const PyStringArg* text, const VariantArg*) { update_text(self, text); }
-void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, float, const VariantArg*) { update_text(self, text); }
-void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, const VariantArg*, float) { update_text(self, text); }
-void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, const VariantArg*, const VariantArg*) {
+// The font size, colour and place given beside the text are kept for the save, which writes them into a new
+// layer's type tool block or fails naming them (psd_text_saves.cpp).
+namespace {
+void update_text_with(void* self, const PyStringArg* text, const float* size, const VariantArg* color, const VariantArg* place) {
     update_text(self, text);
+    if (py_error_pending()) return;
+    if (size != nullptr) set(self, "(update_text font size)", gen::of_double(*size));
+    if (color != nullptr) set(self, "(update_text color)", gen::of_variant(color));
+    if (place != nullptr) set(self, "(update_text position)", gen::of_variant(place));
 }
-void behaviour::TextLayer__UpdateText__str_Point(void* self, const PyStringArg* text, const VariantArg*) { update_text(self, text); }
-void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, const VariantArg*, float, const VariantArg*) {
-    update_text(self, text);
+}  // namespace
+
+void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text) { update_text(self, text); }
+void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, float size) {
+    update_text_with(self, text, &size, nullptr, nullptr);
+}
+void behaviour::TextLayer__UpdateText__str_Color(void* self, const PyStringArg* text, const VariantArg* color) {
+    update_text_with(self, text, nullptr, color, nullptr);
+}
+void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, float size, const VariantArg* color) {
+    update_text_with(self, text, &size, color, nullptr);
+}
+void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, const VariantArg* place, float size) {
+    update_text_with(self, text, &size, nullptr, place);
+}
+void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, const VariantArg* place, const VariantArg* color) {
+    update_text_with(self, text, nullptr, color, place);
+}
+void behaviour::TextLayer__UpdateText__str_Point(void* self, const PyStringArg* text, const VariantArg* place) {
+    update_text_with(self, text, nullptr, nullptr, place);
+}
+void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, const VariantArg* place, float size,
+                                      const VariantArg* color) {
+    update_text_with(self, text, &size, color, place);
 }
 
 // ---- shape and smart-object layers ----

@@ -47,9 +47,9 @@ inline bool load_failed(const psdfile::LoadError& e) {
 // still encoded in the bytes. The document and its layers share it; nothing changes it once made.
 class Source final : public Object {
 public:
-    Source(std::vector<uint8_t> bytes, psdfile::Document doc)
+    Source(files::Bytes bytes, psdfile::Document doc)
         : Object(rasters::kept_type()), bytes(std::move(bytes)), doc(over(std::move(doc), this->bytes)) {}
-    const std::vector<uint8_t> bytes;
+    const files::Bytes bytes;
     const psdfile::Document doc;
 
     // The record with the channels that give its pixels decoded; LoadError naming the layer when they
@@ -82,8 +82,8 @@ public:
             throw psdfile::layer_error(doc, index, e);
         }
     }
-    // The header's facts and the merged image decoded, without the layers; `merged` planes empty when the
-    // file holds none (or one that does not decode).
+    // The header's facts and where the merged image lies in the bytes, without the layers: what
+    // psdfile::MergedRows reads the merged image's rows from (present() false when the file holds none).
     psdfile::Document merged_image() const {
         psdfile::Document merged;
         merged.version = doc.version, merged.channels = doc.channels, merged.width = doc.width;
@@ -97,7 +97,7 @@ public:
             if (b.id == 1006 || b.id == 1045 || b.id == 1053) merged.resources.push_back(b);
         for (const psdfile::TaggedBlock& b : doc.blocks)
             if (b.key == "Mtrn" || b.key == "Mt16" || b.key == "Mt32") merged.blocks.push_back({b.signature, b.key, {}});
-        psdfile::decode_merged(bytes.data(), bytes.size(), merged);
+        merged.source = bytes.data(), merged.source_size = bytes.size();
         return merged;
     }
     // Whether the document's own pixels are its merged image (when the file holds one): the file says it is
@@ -106,13 +106,11 @@ public:
 
 private:
     // The records over the bytes kept here: their channels and merged image are read from these.
-    static psdfile::Document over(psdfile::Document d, const std::vector<uint8_t>& bytes) {
+    static psdfile::Document over(psdfile::Document d, const files::Bytes& bytes) {
         d.source = bytes.data(), d.source_size = bytes.size();
         return d;
     }
 };
-
-inline bool has_merged(const psdfile::Document& doc) { return !doc.merged.empty() && !doc.merged[0].empty(); }
 
 // Rows from one of the row makers (a merged image, a composite, an edited composite) as an encoder takes them.
 template <class Rows>
@@ -202,6 +200,19 @@ inline const char* runtime_type(void* handle) {
 inline bool is_type(void* handle, const char* name) { return std::strcmp(runtime_type(handle), name) == 0; }
 inline bool is_type_object(const Object* obj, const char* name) { return obj != nullptr && obj->type()->full_name == name; }
 
+// Whether a value was given: present, and neither null nor `fallback` (a number's; any object, string or
+// bytes counts).
+inline bool differs(void* obj, const char* name, double fallback = 0) {
+    const py::Value* v = find(obj, name);
+    if (v == nullptr || v->tag == py::Value::Tag::Null) return false;
+    switch (v->tag) {
+    case py::Value::Tag::Object: case py::Value::Tag::String: case py::Value::Tag::Bytes: case py::Value::Tag::PyObject: case py::Value::Tag::Decimal: case py::Value::Tag::Guid:
+        return true;
+    case py::Value::Tag::Double: return v->d != fallback;
+    case py::Value::Tag::UInt64: return double(v->u) != fallback;
+    default: return double(v->i) != fallback;
+    }
+}
 // The layer properties kept in a small block of their own: the block's key, the property, its value without
 // the block, the value's byte width at the block's start, the payload's size, the bits of the value the
 // property holds (the block's other bits stay as read), the property's name in a save's error and, for a
@@ -256,5 +267,10 @@ inline const Record* record_of(void* layer, const Source* file, const char* name
     const Record* record = kept != nullptr && kept->tag == py::Value::Tag::Object ? dynamic_cast<const Record*>(kept->obj) : nullptr;
     return record != nullptr && file != nullptr && record->file() == file ? record : nullptr;
 }
+
+// A text layer's text as the user left it (psd_text_saves.cpp): a loaded one's in the type tool block of the
+// state's blocks when it differs from the block's, a new one's in a new type tool block; false with the managed
+// ImageSaveException for what no block can take.
+bool text_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s);
 
 }  // namespace standin::psd_files

@@ -25,13 +25,21 @@ public:
             const psdfile::Document& doc = file_->doc;
             psdfile::Document merged;
             if (file_->merged_is_real()) merged = file_->merged_image();
-            std::vector<uint8_t> rgba =
-                has_merged(merged) ? psdfile::merged_rgba(merged) : psdfile::composite(file_->doc);
+            psdfile::MergedRows image(merged);
             r.width = int32_t(doc.width), r.height = int32_t(doc.height);
             r.px.resize(size_t(r.width) * r.height);
-            for (size_t p = 0; p < r.px.size(); ++p)
-                r.px[p] = (uint32_t(rgba[p * 4 + 3]) << 24) | (uint32_t(rgba[p * 4]) << 16) |
-                          (uint32_t(rgba[p * 4 + 1]) << 8) | rgba[p * 4 + 2];
+            auto argb = [&](const uint8_t* rgba, uint32_t* to, size_t count) {
+                for (size_t x = 0; x < count; ++x, rgba += 4)
+                    to[x] = (uint32_t(rgba[3]) << 24) | (uint32_t(rgba[0]) << 16) | (uint32_t(rgba[1]) << 8) | rgba[2];
+            };
+            if (image.present()) {  // row by row from the file's bytes
+                std::vector<uint8_t> row(size_t(r.width) * 4);
+                for (int32_t y = 0; y < r.height; ++y)
+                    image.row(y, row.data()), argb(row.data(), r.px.data() + size_t(y) * r.width, size_t(r.width));
+            } else {
+                std::vector<uint8_t> rgba = psdfile::composite(file_->doc);
+                argb(rgba.data(), r.px.data(), r.px.size());
+            }
             return true;
         } catch (const psdfile::LoadError& e) {
             return load_failed(e);
@@ -156,9 +164,9 @@ bool store_nodes(Source* file, const std::vector<psdfile::LayerNode>& nodes, voi
 
 }  // namespace
 
-bool is_psd(const std::vector<uint8_t>& data) { return data.size() >= 4 && std::memcmp(data.data(), "8BPS", 4) == 0; }
+bool is_psd(const files::Bytes& data) { return data.size() >= 4 && std::memcmp(data.data(), "8BPS", 4) == 0; }
 
-void* open(std::vector<uint8_t> data) {
+void* open(files::Bytes data) {
     psdfile::Document doc;
     try {
         doc = psdfile::read_records(data.data(), data.size());

@@ -5,15 +5,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "files.h"
 #include "standin/psdfile/document.h"
 
 namespace standin::psd_files {
 
-bool is_psd(const std::vector<uint8_t>& data);
+bool is_psd(const files::Bytes& data);
 // A document with its layers, of the PSD document's runtime type, keeping the bytes (their pixels are
 // decoded when first read); null with the managed ImageLoadException when the bytes are not a document
 // the format allows.
-void* open(std::vector<uint8_t> data);
+void* open(files::Bytes data);
 // Whether saving `self` with `options` (null for none) is a file this module writes: a PSD document, or
 // any image with raster export options.
 bool writes(void* self, void* options);

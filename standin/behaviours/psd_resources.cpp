@@ -168,6 +168,8 @@ void keep_as_read(void* obj, std::initializer_list<KeptField> fields) {
     inst->props[kAsRead] = Value::of_object(new AsRead(std::move(values), std::move(kept_in)));
 }
 
+bool kept_as_read(void* obj) { return as_read_of(dynamic_cast<gen::Instance*>(object_of(obj))) != nullptr; }
+
 bool kept_unchanged(void* resource, const std::string& what) {
     auto* inst = dynamic_cast<gen::Instance*>(object_of(resource));
     const AsRead* as_read = as_read_of(inst);

@@ -38,6 +38,8 @@ bool apply(void* document, const std::vector<psdfile::LayerState>& tree, bool re
 // lost.
 void keep_as_read(void* resource);
 bool kept_unchanged(void* resource, const std::string& what);
+// Whether keep_as_read() noted an object's values.
+bool kept_as_read(void* obj);
 // For an object whose values the save writes but for some it keeps as read (a loaded layer's): those
 // values alone, each with the block that keeps it (e.g. "'TySh' block"); kept_unchanged then names the
 // block of the value that changed and the object (`what`, e.g. "layer 'a'").

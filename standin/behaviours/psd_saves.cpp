@@ -106,55 +106,6 @@ bool field_states(const psdfile::Document& source, void* layer, psdfile::LayerSt
     return true;
 }
 
-// A text layer's text as the user left it, in the type tool block of the state's blocks when it differs
-// from the block's; false with the managed ImageSaveException when the block cannot take it.
-bool text_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
-    if (s.source < 0 || !is_type(layer, documents::kTextLayerType)) return true;
-    // The styles of the portions its runs gave are kept as read.
-    if (const py::Value* data = find(layer, "TextData"); data != nullptr && data->tag == py::Value::Tag::Object) {
-        void* text = new_handle(data->obj);
-        const py::Value* items = find(text, "Items");
-        const coll::Values* portions = items != nullptr ? gen::array_values(*items) : nullptr;
-        bool ok = true;
-        for (size_t k = 0; ok && portions != nullptr && k < portions->size(); ++k) {
-            const py::Value& p = (*portions)[k];
-            if (p.tag != py::Value::Tag::Object || p.obj == nullptr) continue;
-            void* portion = new_handle(p.obj);
-            const py::Value* style = find(portion, "Style");
-            if (style != nullptr && style->tag == py::Value::Tag::Object) {
-                void* st = new_handle(style->obj);
-                ok = psd_resources::kept_unchanged(st, "'TySh' block of layer '" + to_utf8(s.name) + "'");
-                free_handle(st);
-            }
-            free_handle(portion);
-        }
-        free_handle(text);
-        if (!ok) return false;
-    }
-    const psdfile::Layer& record = source.layers[size_t(s.source)];
-    std::vector<psdfile::TaggedBlock> blocks = s.blocks_set ? s.blocks : record.blocks;
-    psdfile::TaggedBlock* block = nullptr;
-    for (psdfile::TaggedBlock& b : blocks)
-        if (b.key == "TySh") block = &b;
-    const py::Value* now = find(layer, "Text");
-    if (block == nullptr || now == nullptr || now->tag != py::Value::Tag::String) return true;
-    psdfile::TypeToolText read;
-    std::string why = "the block is not one the stand-in reads";
-    std::vector<uint8_t> written;
-    if (psdfile::read_type_tool(block->data, read)) {
-        if (read.text == now->text) return true;
-        if (psdfile::write_type_tool(block->data, read, now->text, written, why)) {
-            block->data = std::move(written);
-            s.blocks = std::move(blocks);
-            s.blocks_set = true;
-            return true;
-        }
-    }
-    raise(runtime_name::ImageSaveException, ("Image saving failed: the text of layer " + std::to_string(s.source) + " '" +
-                           to_utf8(s.name) + "' cannot be written into its 'TySh' block: " + why + ".").c_str());
-    return false;
-}
-
 // The mask of a layer object as the user left it, in `s` when it differs from its record's; false with a
 // managed exception. A mask never read nor given is the record's.
 bool mask_state(const Source* file, const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
@@ -213,14 +164,6 @@ bool mask_state(const Source* file, const psdfile::Document& source, void* layer
     return true;
 }
 
-// Whether a new layer's value was given: present, and neither null nor the zero of its kind.
-bool given(void* layer, const char* name) {
-    const py::Value* v = find(layer, name);
-    if (v == nullptr || v->tag == py::Value::Tag::Null) return false;
-    using T = py::Value::Tag;
-    return v->tag == T::Object || v->tag == T::String || v->tag == T::Bytes || v->tag == T::PyObject || v->i != 0;
-}
-
 // Whether a layer made here (no record of the file) holds nothing its new record has no place for: values no
 // block of it is written for, or a smart object, whose embedded document is not written; false with the
 // managed ImageSaveException naming it.
@@ -234,12 +177,12 @@ bool new_layer_writable(void* layer, const psdfile::LayerState& s) {
         return false;
     }
     static const char* const kAny[] = {"LayerCreationDateTime", "LayerBlendingRangesData", "ChannelInformation"};
-    static const char* const kText[] = {"TextBoundBox", "TransformMatrix", "WarpSettings"};
+    static const char* const kText[] = {"WarpSettings"};
     static const char* const kShape[] = {"Fill", "Stroke"};
     auto check = [&](const char* const* names, size_t n, const char* type) {
         if (type != nullptr && !is_type(layer, type)) return true;
         for (size_t k = 0; k < n; ++k)
-            if (given(layer, names[k])) {
+            if (differs(layer, names[k])) {
                 raise(runtime_name::ImageSaveException, ("Image saving failed: the " + std::string(names[k]) + " of " +
                                                          name + " cannot be written: its record has no block for it.").c_str());
                 return false;
@@ -441,9 +384,9 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, std::v
     const psdfile::Document& records = origin.records();
     psdfile::Document merged;
     if (origin.file->merged_is_real()) merged = origin.file->merged_image();
-    if (has_merged(merged)) {
-        const psdfile::MergedRows image(merged);
-        RowsOf<const psdfile::MergedRows> rows(image);
+    psdfile::MergedRows image(merged);
+    if (image.present()) {
+        RowsOf<psdfile::MergedRows> rows(image);
         out = psdfile::encode(rows, records.width, records.height, settings);
         return true;
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace standin::rasters {
 
 // The largest pixel count a layer or image made through the members (not read from a file) holds pixels for.
@@ -79,9 +81,9 @@ const PendingPixels* origin(void* self);
 bool load_file(const PyStringArg* path, Raster& r);
 bool load_stream(const VariantArg* stream, Raster& r);
 // The bytes of a file or the rest of a stream argument; false with a managed exception.
-bool read_file_bytes(const PyStringArg* path, std::vector<uint8_t>& out);
-bool read_stream_bytes(const VariantArg* stream, std::vector<uint8_t>& out);
+bool read_file_bytes(const PyStringArg* path, files::Bytes& out);
+bool read_stream_bytes(const VariantArg* stream, files::Bytes& out);
 // The pixels of the stand-in's own container; false with a managed exception when the bytes are none.
-bool decode_container(const std::vector<uint8_t>& data, Raster& r);
+bool decode_container(const files::Bytes& data, Raster& r);
 
 }  // namespace standin::rasters

@@ -103,6 +103,20 @@ bool portion_argument(const VariantArg* portion, Value& out) {
 
 }  // namespace
 
+// Notes a portion's style and paragraph as they are now (see psd_resources::keep_as_read).
+static void keep_portion_as_read(const Value& portion) {
+    if (portion.tag != Value::Tag::Object || portion.obj == nullptr) return;
+    void* p = new_handle(portion.obj);
+    for (const char* part : {"Style", "Paragraph"}) {
+        Value* v = gen::property(p, part);
+        if (v == nullptr || v->tag != Value::Tag::Object) continue;
+        void* h = new_handle(v->obj);
+        psd_resources::keep_as_read(h);
+        free_handle(h);
+    }
+    free_handle(p);
+}
+
 // The portions of a loaded text layer's style runs while the layer's text is theirs (the engine data's
 // closing return left out), each with its run's font name and size; none otherwise.
 static coll::Values run_portions(void* layer, const Value* layer_text) {
@@ -128,7 +142,6 @@ static coll::Values run_portions(void* layer, const Value* layer_text) {
             void* s = new_handle(style->obj);
             if (!r.font.empty()) *gen::property(s, "FontName") = string_value(r.font);
             if (r.size > 0) *gen::property(s, "FontSize") = gen::of_double(r.size);
-            psd_resources::keep_as_read(s);  // the save writes the run's text alone
             free_handle(s);
         }
         free_handle(p);
@@ -148,6 +161,10 @@ void behaviour::TextLayer__get_TextData(void* self, PyObjectOutArg* out) {
         if (portions.empty())
             portions.push_back(new_portion(layer_text != nullptr && layer_text->tag == Value::Tag::String
                                                ? *layer_text : string_value(u""), Value(), Value()));
+        // A loaded layer's block keeps its styles and paragraphs: the save writes the portions' text alone.
+        Value* runs = gen::property(self, text_runs::kProperty);
+        if (runs != nullptr && runs->tag == Value::Tag::Object)
+            for (const Value& p : portions) keep_portion_as_read(p);
         set_portions(text, std::move(portions));
         *gen::property(text, "(layer)") = gen::of_uint(handle_id(self));
         *kept = held(text);

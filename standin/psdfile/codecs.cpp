@@ -8,6 +8,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace psdfile {
 
 uint64_t channel_size(uint64_t rows, uint64_t row_bytes) {
@@ -24,13 +28,26 @@ void unpack_bits_row(const uint8_t* in, size_t size, uint8_t* out, size_t row_by
         if (n >= 0) {
             size_t count = static_cast<size_t>(n) + 1;
             if (i + count > size || o + count > row_bytes) throw LoadError("run-length literal past the row");
-            std::memcpy(out + o, in + i, count);
+#if defined(__SSE2__)
+            // A short run as sixteen bytes at once where both rows have them: the bytes written past the run
+            // lie in the row, ahead of where the runs after it write theirs.
+            if (count <= 16 && i + 16 <= size && o + 16 <= row_bytes)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+            else
+#endif
+                std::memcpy(out + o, in + i, count);
             i += count;
             o += count;
         } else if (n != -128) {
             size_t count = static_cast<size_t>(1 - n);
             if (i >= size || o + count > row_bytes) throw LoadError("run-length repeat past the row");
-            std::memset(out + o, in[i++], count);
+#if defined(__SSE2__)
+            if (count <= 16 && o + 16 <= row_bytes)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_set1_epi8(static_cast<char>(in[i])));
+            else
+#endif
+                std::memset(out + o, in[i], count);
+            ++i;
             o += count;
         }
     }

@@ -4,21 +4,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "codecs.h"
+#include "layer_pixels.h"
 
 namespace psdfile {
 
 namespace {
 
 uint8_t clamp8(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
-
-// The colour channels a mode has.
-int colour_channels(ColorMode mode) {
-    switch (mode) {
-    case ColorMode::RGB: case ColorMode::Lab: return 3;
-    case ColorMode::CMYK: return 4;
-    default: return 1;
-    }
-}
 
 double lab_f_inv(double t) { return t > 6.0 / 29.0 ? t * t * t : 3.0 * (6.0 / 29.0) * (6.0 / 29.0) * (t - 4.0 / 29.0); }
 double srgb_gamma(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055; }
@@ -32,6 +31,43 @@ void unmatte(uint8_t* px) {
         int v = px[i] - 255 + a;
         px[i] = static_cast<uint8_t>(v <= 0 ? 0 : std::min(255, v * 255 / a));
     }
+}
+
+// Rows of red, green, blue and alpha (null: opaque) into `count` RGBA pixels.
+void interleave(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, size_t count, uint8_t* o) {
+    size_t x = 0;
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi8(-1);
+    for (; x + 16 <= count; x += 16, o += 64) {
+        auto load = [x](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)); };
+        __m128i R = load(r), G = load(g), B = load(b), A = a != nullptr ? load(a) : opaque;
+        __m128i rg_lo = _mm_unpacklo_epi8(R, G), rg_hi = _mm_unpackhi_epi8(R, G);
+        __m128i ba_lo = _mm_unpacklo_epi8(B, A), ba_hi = _mm_unpackhi_epi8(B, A);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(rg_lo, ba_lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(rg_lo, ba_lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_unpacklo_epi16(rg_hi, ba_hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), _mm_unpackhi_epi16(rg_hi, ba_hi));
+    }
+#endif
+    for (; x < count; ++x, o += 4) o[0] = r[x], o[1] = g[x], o[2] = b[x], o[3] = a != nullptr ? a[x] : 255;
+}
+
+// Whether any of `count` RGBA pixels is partly transparent (alpha neither 0 nor 255).
+bool partly_transparent(const uint8_t* px, size_t count) {
+    size_t x = 0;
+#if defined(__SSE2__)
+    // Alpha plus one is 0 or 1 for the two ends, 2 and more between them.
+    const __m128i one = _mm_set1_epi8(1), alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    __m128i any = _mm_setzero_si128();
+    for (; x + 4 <= count; x += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + x * 4));
+        any = _mm_or_si128(any, _mm_and_si128(_mm_subs_epu8(_mm_add_epi8(v, one), one), alpha));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) return true;
+#endif
+    for (; x < count; ++x)
+        if (uint8_t(px[x * 4 + 3] + 1) > 1) return true;
+    return false;
 }
 
 }  // namespace
@@ -90,57 +126,125 @@ void to_rgba(const Document& doc, const uint8_t* c, uint8_t a, uint8_t* out) {
 }
 
 MergedRows::MergedRows(const Document& doc) : doc_(doc) {
-    size_t n = size_t(doc.width) * doc.height;
-    if (doc.merged.empty() || doc.merged[0].empty()) return;
-    present_ = true;
     colours_ = std::min<int>(colour_channels(doc.mode), doc.channels);
     int alpha = merged_transparency_channel(doc);
+    plain_ = doc.depth == 8 && ((doc.mode == ColorMode::RGB && colours_ == 3) || doc.mode == ColorMode::Grayscale);
+    if (doc.merged_encoded) {
+        planes_from_source();
+        return;
+    }
+    // Decoded planes (none without a merged image).
+    if (doc.merged.empty() || doc.merged[0].empty()) return;
     if (alpha >= 0 && size_t(alpha) < doc.merged.size() && !doc.merged[size_t(alpha)].empty()) alpha_ = alpha;
-    bool whole = doc.merged.size() >= size_t(colours_);
-    for (int k = 0; whole && k < colours_; ++k) whole = doc.merged[size_t(k)].size() >= n;
-    whole = whole && (alpha_ < 0 || doc.merged[size_t(alpha_)].size() >= n);
-    plain_ = doc.depth == 8 && whole &&
-             ((doc.mode == ColorMode::RGB && colours_ == 3) || doc.mode == ColorMode::Grayscale);
+    const uint64_t plane = uint64_t(doc.row_bytes(doc.width)) * doc.height;
+    auto rows_of = [&](int k) {
+        if (size_t(k) >= doc.merged.size() || doc.merged[size_t(k)].size() < plane)
+            throw LoadError("merged image: a plane shorter than the image");
+        return std::make_unique<ChannelRows>(doc, doc.width, doc.height, doc.merged[size_t(k)].data(), size_t(plane), nullptr);
+    };
+    for (int k = 0; k < colours_; ++k) planes_[k] = rows_of(k);
+    if (alpha_ >= 0) alpha_rows_ = rows_of(alpha_);
+    present_ = true;
 }
 
-void MergedRows::row(int32_t y, uint8_t* o) const {
+MergedRows::~MergedRows() = default;
+
+// The planes where the merged image lies in the source bytes: its compression, then the run-length counts of
+// every row of every channel and their rows, channel after channel; or raw planes; or one deflated stream of
+// them all. Only the planes the pixels take are read.
+void MergedRows::planes_from_source() {
     const Document& doc = doc_;
-    size_t width = doc.width, at = size_t(y) * width;
-    if (!present_) {
-        std::memset(o, 0, width * 4);
-        return;
-    }
-    if (plain_) {
-        // The common documents plane by plane.
-        const uint8_t* a = alpha_ >= 0 ? doc.merged[size_t(alpha_)].data() + at : nullptr;
-        const uint8_t *r = doc.merged[0].data() + at, *g = colours_ == 3 ? doc.merged[1].data() + at : r,
-                      *b = colours_ == 3 ? doc.merged[2].data() + at : r;
-        for (size_t x = 0; x < width; ++x, o += 4) {
-            o[0] = r[x], o[1] = g[x], o[2] = b[x], o[3] = a != nullptr ? a[x] : 255;
-            if (a != nullptr) unmatte(o);
+    if (doc.source == nullptr || doc.merged_offset > doc.source_size) return;  // the file ends before it
+    Reader r(doc.source + doc.merged_offset, doc.source_size - size_t(doc.merged_offset));
+    if (r.at_end()) return;  // a document without its merged image
+    int alpha = merged_transparency_channel(doc);
+    if (alpha >= 0 && alpha < doc.channels) alpha_ = alpha;
+    try {
+        const uint16_t compression = r.u16("merged image");
+        const uint64_t row = doc.row_bytes(doc.width), rows = doc.height, planes = doc.channels;
+        const uint64_t plane = row * rows;
+        std::vector<const uint8_t*> starts(planes), counts(planes, nullptr);
+        std::vector<uint64_t> sizes(planes);
+        if (compression == kRle) {
+            const uint64_t count_bytes = doc.large() ? 4 : 2;
+            r.need(planes * rows * count_bytes, "merged run-length counts");
+            Reader in = r.sub(planes * rows * count_bytes, "merged run-length counts");
+            uint64_t total = 0;
+            for (uint64_t c = 0; c < planes; ++c) {
+                counts[c] = in.here();
+                sizes[c] = total;  // where the plane's rows start, for now
+                for (uint64_t y = 0; y < rows; ++y) total += doc.large() ? in.u32("run-length count") : in.u16("run-length count");
+            }
+            if (total > r.remaining()) throw LoadError("merged image shorter than its run-length counts");
+            if (plane * planes > 64 * total + rows * planes) throw LoadError("merged image too small for its size");
+            for (uint64_t c = 0; c < planes; ++c) starts[c] = r.here() + sizes[c], sizes[c] = total - sizes[c];
+        } else if (compression == kRaw) {
+            r.need(plane * planes, "merged image");
+            for (uint64_t c = 0; c < planes; ++c) starts[c] = r.here() + c * plane, sizes[c] = plane;
+        } else if (compression == kZip || compression == kZipPredicted) {
+            inflated_ = inflate_exact(r.here(), r.remaining(), size_t(plane * planes));
+            // The rows of every plane follow one another: unpredicted as one image of them all.
+            if (compression == kZipPredicted) unpredict(inflated_, doc.width, uint32_t(rows * planes), doc.depth);
+            for (uint64_t c = 0; c < planes; ++c) starts[c] = inflated_.data() + c * plane, sizes[c] = plane;
+        } else {
+            throw LoadError("unknown merged image compression");
         }
+        auto rows_of = [&](int k) {
+            return std::make_unique<ChannelRows>(doc, doc.width, doc.height, starts[size_t(k)], size_t(sizes[size_t(k)]),
+                                                 counts[size_t(k)]);
+        };
+        for (int k = 0; k < colours_; ++k) planes_[k] = rows_of(k);
+        if (alpha_ >= 0) alpha_rows_ = rows_of(alpha_);
+    } catch (const LoadError& e) {
+        throw LoadError(std::string("merged image: ") + e.what());
+    }
+    present_ = true;
+}
+
+void MergedRows::row(int32_t y, uint8_t* o) {
+    if (!present_) {
+        std::memset(o, 0, size_t(doc_.width) * 4);
         return;
     }
+    try {
+        pixels(uint32_t(y), o);
+    } catch (const LoadError& e) {
+        throw LoadError(std::string("merged image: ") + e.what());
+    }
+}
+
+void MergedRows::pixels(uint32_t y, uint8_t* o) {
+    const Document& doc = doc_;
+    const size_t width = doc.width;
+    if (plain_) {
+        // The common documents: each channel's row (decoded into a row of its own, or where raw rows lie)
+        // interleaved into the RGBA row.
+        const uint8_t* r = planes_[0]->row(y);
+        const uint8_t* g = colours_ == 3 ? planes_[1]->row(y) : r;
+        const uint8_t* b = colours_ == 3 ? planes_[2]->row(y) : r;
+        interleave(r, g, b, alpha_rows_ != nullptr ? alpha_rows_->row(y) : nullptr, width, o);
+        if (alpha_rows_ != nullptr && partly_transparent(o, width))
+            for (size_t x = 0; x < width; ++x) unmatte(o + 4 * x);
+        return;
+    }
+    const uint8_t* rows[4] = {};
+    for (int k = 0; k < colours_; ++k) rows[k] = planes_[k]->row(y);
+    const uint8_t* alpha = alpha_rows_ != nullptr ? alpha_rows_->row(y) : nullptr;
     uint8_t c[4] = {0, 0, 0, 255};
     for (size_t x = 0; x < width; ++x, o += 4) {
-        size_t p = at + x;
         if (doc.mode == ColorMode::Bitmap) {
-            const std::vector<uint8_t>& plane = doc.merged[0];
-            size_t row = (width + 7) / 8;
-            bool black = (plane[size_t(y) * row + x / 8] >> (7 - x % 8)) & 1;
-            c[0] = black ? 0 : 255;
+            c[0] = ((rows[0][x / 8] >> (7 - x % 8)) & 1) ? 0 : 255;
         } else {
-            for (int k = 0; k < colours_; ++k) c[k] = sample8(doc.merged[size_t(k)], p, doc.depth);
+            for (int k = 0; k < colours_; ++k) c[k] = sample8(rows[k], x, doc.depth);
             if (colours_ == 1 && doc.mode != ColorMode::Indexed) c[1] = c[2] = c[0];
         }
-        uint8_t a = alpha_ >= 0 ? sample8(doc.merged[size_t(alpha_)], p, doc.depth) : 255;
-        to_rgba(doc, c, a, o);
-        if (alpha_ >= 0) unmatte(o);
+        to_rgba(doc, c, alpha != nullptr ? sample8(alpha, x, doc.depth) : 255, o);
+        if (alpha != nullptr) unmatte(o);
     }
 }
 
 std::vector<uint8_t> merged_rgba(const Document& doc) {
-    const MergedRows rows(doc);
+    MergedRows rows(doc);
     return whole_rgba(rows, doc.width, doc.height);
 }
 

@@ -3,26 +3,40 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "document.h"
 
 namespace psdfile {
 
+class ChannelRows;
+
 // The merged image as interleaved RGBA rows (alpha 255 where the document has no transparency channel, the
-// white matte taken out of partly transparent pixels; zeros without a merged image), one row at a time in any
-// order. The document must outlive it.
+// white matte taken out of partly transparent pixels), one row at a time in any order: decoded row by row
+// straight from the document's source bytes while read_records() left it there (a deflated one inflated
+// whole first), else from its decoded planes. present() is false for a document without one (its rows are
+// zeros). LoadError ("merged image: ...") where its counts or sizes are not what the format allows, here
+// or for a row. The document must outlive it.
 class MergedRows {
 public:
     explicit MergedRows(const Document& doc);
+    ~MergedRows();
+    MergedRows(const MergedRows&) = delete;
+    MergedRows& operator=(const MergedRows&) = delete;
+    bool present() const { return present_; }
     // Row `y` as RGBA into `out` (width * 4 bytes).
-    void row(int32_t y, uint8_t* out) const;
+    void row(int32_t y, uint8_t* out);
 
 private:
+    void planes_from_source();
+    void pixels(uint32_t y, uint8_t* out);
     const Document& doc_;
     bool present_ = false, plain_ = false;
     int colours_ = 0;
     int alpha_ = -1;  // the transparency channel, -1 for an opaque image
+    std::unique_ptr<ChannelRows> planes_[4], alpha_rows_;  // the colour planes the mode takes, the transparency
+    std::vector<uint8_t> inflated_;                        // a deflated image's planes
 };
 // The whole image of a row maker (`rows.row(y, out)` writes row y's width * 4 RGBA bytes), row after row.
 template <class Rows>

@@ -15,6 +15,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <stdexcept>
 
@@ -34,59 +35,118 @@ inline int paeth(int a, int b, int c) {
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-// The filter of a row (0 none, 1 sub, 2 up, 3 average, 4 Paeth) whose output has the least sum of
-// magnitudes (bytes read as signed), `bpp` bytes a pixel, over the row before it; each filter's output
-// goes to out[filter] (n bytes each) on the way, so the chosen one is there.
-int row_filter(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp, uint8_t* const out[5]) {
+// One byte through filter `f` (0 none, 1 sub, 2 up, 3 average, 4 Paeth): `x` the byte, `a` the one a pixel
+// before it, `b` the one above it, `c` the one above `a`.
+inline uint8_t filter_byte(int f, int x, int a, int b, int c) {
+    switch (f) {
+    case 0: return uint8_t(x);
+    case 1: return uint8_t(x - a);
+    case 2: return uint8_t(x - b);
+    case 3: return uint8_t(x - ((a + b) >> 1));
+    default: return uint8_t(x - paeth(a, b, c));
+    }
+}
+
+#if defined(__SSE2__)
+inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The Paeth predictor of sixteen bytes, in 16 bits eight at a time.
+inline __m128i paeth16(__m128i a, __m128i b, __m128i c) {
+    const __m128i zero = _mm_setzero_si128(), all = _mm_set1_epi16(-1);
+    __m128i predicted[2];
+    for (int half = 0; half < 2; ++half) {
+        __m128i a16 = half ? _mm_unpackhi_epi8(a, zero) : _mm_unpacklo_epi8(a, zero);
+        __m128i b16 = half ? _mm_unpackhi_epi8(b, zero) : _mm_unpacklo_epi8(b, zero);
+        __m128i c16 = half ? _mm_unpackhi_epi8(c, zero) : _mm_unpacklo_epi8(c, zero);
+        __m128i pa = _mm_sub_epi16(b16, c16), pb = _mm_sub_epi16(a16, c16), pc = _mm_add_epi16(pa, pb);
+        pa = _mm_max_epi16(pa, _mm_sub_epi16(zero, pa));
+        pb = _mm_max_epi16(pb, _mm_sub_epi16(zero, pb));
+        pc = _mm_max_epi16(pc, _mm_sub_epi16(zero, pc));
+        __m128i use_a = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), all);
+        __m128i use_b = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), all);
+        __m128i b_or_c = _mm_or_si128(_mm_and_si128(use_b, b16), _mm_andnot_si128(use_b, c16));
+        predicted[half] = _mm_or_si128(_mm_and_si128(use_a, a16), _mm_andnot_si128(use_a, b_or_c));
+    }
+    return _mm_packus_epi16(predicted[0], predicted[1]);
+}
+
+// Sixteen bytes through filter F, as filter_byte() does one.
+template <int F>
+inline __m128i filter16(__m128i x, __m128i a, __m128i b, __m128i c) {
+    if constexpr (F == 0) return x;
+    if constexpr (F == 1) return _mm_sub_epi8(x, a);
+    if constexpr (F == 2) return _mm_sub_epi8(x, b);
+    if constexpr (F == 3)  // the floor of the mean: the rounded-up mean less the odd bit
+        return _mm_sub_epi8(x, _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1))));
+    if constexpr (F == 4) return _mm_sub_epi8(x, paeth16(a, b, c));
+    return x;
+}
+
+// Filter F over bytes [i, n) of a row (i at least one pixel in), sixteen at a time; the index of the first
+// byte left.
+template <int F>
+size_t filter_body(const uint8_t* row, const uint8_t* prev, size_t i, size_t n, size_t bpp, uint8_t* out) {
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = filter16<F>(load16(row + i), load16(row + i - bpp), load16(prev + i), load16(prev + i - bpp));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    }
+    return i;
+}
+#endif
+
+// The filter of a row whose output has the least sum of magnitudes (bytes read as signed), `bpp` bytes a
+// pixel, over the row before it. The sums are estimated: a long row's are taken over every fourth group of
+// sixteen bytes (a quarter of it, spread over the whole row), a short row's over all of it.
+int choose_filter(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
     uint64_t sum[5] = {0, 0, 0, 0, 0};
     auto one = [&](size_t k) {
         int x = row[k], a = k >= bpp ? row[k - bpp] : 0, b = prev[k], c = k >= bpp ? prev[k - bpp] : 0;
-        int v[5] = {x, x - a, x - b, x - ((a + b) >> 1), x - paeth(a, b, c)};
-        for (int f = 0; f < 5; ++f) sum[f] += magnitude(v[f]), out[f][k] = uint8_t(v[f]);
+        for (int f = 0; f < 5; ++f) sum[f] += magnitude(filter_byte(f, x, a, b, c));
     };
     size_t i = 0;
     for (; i < bpp && i < n; ++i) one(i);
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: min(v, -v) as unsigned is the magnitude, summed by the absolute-difference sum.
-    const __m128i zero = _mm_setzero_si128(), low_bit = _mm_set1_epi8(1), all = _mm_set1_epi16(-1);
+    // min(v, -v) as unsigned is the magnitude, summed by the absolute-difference sum.
+    const __m128i zero = _mm_setzero_si128();
     __m128i acc[5] = {zero, zero, zero, zero, zero};
-    auto add = [&](int f, __m128i v) {
-        acc[f] = _mm_add_epi64(acc[f], _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[f] + i), v);
-    };
-    for (; i + 16 <= n; i += 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - bpp));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
-        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - bpp));
-        add(0, x);
-        add(1, _mm_sub_epi8(x, a));
-        add(2, _mm_sub_epi8(x, b));
-        add(3, _mm_sub_epi8(x, _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), low_bit))));
-        __m128i predicted[2];
-        for (int half = 0; half < 2; ++half) {  // Paeth in 16 bits, eight bytes at a time
-            __m128i a16 = half ? _mm_unpackhi_epi8(a, zero) : _mm_unpacklo_epi8(a, zero);
-            __m128i b16 = half ? _mm_unpackhi_epi8(b, zero) : _mm_unpacklo_epi8(b, zero);
-            __m128i c16 = half ? _mm_unpackhi_epi8(c, zero) : _mm_unpacklo_epi8(c, zero);
-            __m128i pa = _mm_sub_epi16(b16, c16), pb = _mm_sub_epi16(a16, c16), pc = _mm_add_epi16(pa, pb);
-            pa = _mm_max_epi16(pa, _mm_sub_epi16(zero, pa));
-            pb = _mm_max_epi16(pb, _mm_sub_epi16(zero, pb));
-            pc = _mm_max_epi16(pc, _mm_sub_epi16(zero, pc));
-            __m128i use_a = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), all);
-            __m128i use_b = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), all);
-            __m128i b_or_c = _mm_or_si128(_mm_and_si128(use_b, b16), _mm_andnot_si128(use_b, c16));
-            predicted[half] = _mm_or_si128(_mm_and_si128(use_a, a16), _mm_andnot_si128(use_a, b_or_c));
-        }
-        add(4, _mm_sub_epi8(x, _mm_packus_epi16(predicted[0], predicted[1])));
+    auto add = [&](int f, __m128i v) { acc[f] = _mm_add_epi64(acc[f], _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero)); };
+    const size_t step = n >= 512 ? 64 : 16;
+    for (; i + 16 <= n; i += step) {
+        __m128i x = load16(row + i), a = load16(row + i - bpp), b = load16(prev + i), c = load16(prev + i - bpp);
+        add(0, filter16<0>(x, a, b, c));
+        add(1, filter16<1>(x, a, b, c));
+        add(2, filter16<2>(x, a, b, c));
+        add(3, filter16<3>(x, a, b, c));
+        add(4, filter16<4>(x, a, b, c));
     }
     for (int f = 0; f < 5; ++f)
         sum[f] += uint64_t(_mm_cvtsi128_si64(acc[f])) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc[f], acc[f])));
+    if (step == 16)
 #endif
-    for (; i < n; ++i) one(i);
+        for (; i < n; ++i) one(i);
     int best = 0;
     for (int f = 1; f < 5; ++f)
         if (sum[f] < sum[best]) best = f;
     return best;
+}
+
+// A row through filter `f` into `out` (n bytes).
+void apply_filter(int f, const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp, uint8_t* out) {
+    if (f == 0) {
+        std::memcpy(out, row, n);
+        return;
+    }
+    size_t i = 0;
+    for (; i < bpp && i < n; ++i) out[i] = filter_byte(f, row[i], 0, prev[i], 0);
+#if defined(__SSE2__)
+    switch (f) {
+    case 1: i = filter_body<1>(row, prev, i, n, bpp, out); break;
+    case 2: i = filter_body<2>(row, prev, i, n, bpp, out); break;
+    case 3: i = filter_body<3>(row, prev, i, n, bpp, out); break;
+    default: i = filter_body<4>(row, prev, i, n, bpp, out); break;
+    }
+#endif
+    for (; i < n; ++i) out[i] = filter_byte(f, row[i], row[i - bpp], prev[i], prev[i - bpp]);
 }
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {
@@ -102,10 +162,19 @@ void png_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data,
     put32(out, uint32_t(crc));
 }
 
+// A deflate stream, ended however the encoding ends.
+struct Deflater {
+    z_stream z{};
+    bool started = false;
+    ~Deflater() {
+        if (started) deflateEnd(&z);
+    }
+};
+
 // PNG at the asked colour type and zlib level with zlib's default strategy, written here: each row's filter
-// is chosen (the least sum of magnitudes, sixteen bytes at a time, every filter's output made on the way),
-// and the filtered rows go to zlib as they come, the stream cut into IDAT chunks of 128 KiB. Rows of RGBA are filtered as the
-// source gives them; the other colour types through a row buffer.
+// is chosen (choose_filter) and applied once, the filtered rows gathered into pieces of 128 KiB for zlib, its
+// stream cut into IDAT chunks of 128 KiB. Rows of RGBA are filtered as the source gives them; the other
+// colour types through a row buffer.
 std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
     int type = s.png_color_type;
     int channels = type == 0 ? 1 : type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 0;
@@ -118,9 +187,11 @@ std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const E
     header[8] = 8, header[9] = uint8_t(type), header[10] = header[11] = header[12] = 0;
     png_chunk(out, "IHDR", header, sizeof header);
 
-    z_stream z{};
+    Deflater deflater;
+    z_stream& z = deflater.z;
     if (deflateInit2(&z, std::clamp(s.png_compression, 0, 9), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw ExportError("cannot start the PNG encoder");
+    deflater.started = true;
     std::vector<uint8_t> idat(size_t(1) << 17);
     // Feeds `n` bytes (none with Z_FINISH) to zlib, an IDAT chunk written each time the buffer fills.
     auto feed = [&](const uint8_t* data, size_t n, int flush) {
@@ -128,10 +199,7 @@ std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const E
         z.avail_in = uInt(n);
         for (;;) {
             int rc = deflate(&z, flush);
-            if (rc == Z_STREAM_ERROR) {
-                deflateEnd(&z);
-                throw ExportError("the PNG encoder failed");
-            }
+            if (rc == Z_STREAM_ERROR) throw ExportError("the PNG encoder failed");
             if (z.avail_out == 0) {
                 png_chunk(out, "IDAT", idat.data(), idat.size());
                 z.next_out = idat.data(), z.avail_out = uInt(idat.size());
@@ -143,9 +211,11 @@ std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const E
     z.next_out = idat.data(), z.avail_out = uInt(idat.size());
     std::vector<uint8_t> scratch(size_t(w) * 4 * 2);             // this row and the one before, as given
     std::vector<uint8_t> rows(type == 6 ? 0 : row_bytes * 2);  // and converted
-    std::vector<uint8_t> zeros(row_bytes, 0), filtered(5 * (row_bytes + 1));
-    uint8_t* const outs[5] = {&filtered[1], &filtered[row_bytes + 2], &filtered[2 * row_bytes + 3],
-                              &filtered[3 * row_bytes + 4], &filtered[4 * row_bytes + 5]};  // after a type byte each
+    std::vector<uint8_t> zeros(row_bytes, 0);
+    // The filtered rows, each after its filter type byte, until zlib takes them.
+    const size_t piece = std::max(size_t(1) << 17, row_bytes + 1);
+    std::unique_ptr<uint8_t[]> pending(new uint8_t[piece]);
+    size_t used = 0;
     const uint8_t* prev = zeros.data();  // the row before the first is zeros
     for (uint32_t y = 0; y < h; ++y) {
         const uint8_t* src = rgba.row(y, scratch.data() + (y % 2) * size_t(w) * 4);
@@ -162,14 +232,16 @@ std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const E
             }
             row = rows.data() + (y % 2) * row_bytes;
         }
-        int f = row_filter(row, prev, row_bytes, bpp, outs);
-        outs[f][-1] = uint8_t(f);  // the filter type byte before the row
-        feed(outs[f] - 1, row_bytes + 1, Z_NO_FLUSH);
+        if (used + row_bytes + 1 > piece) feed(pending.get(), used, Z_NO_FLUSH), used = 0;
+        int f = choose_filter(row, prev, row_bytes, bpp);
+        pending[used] = uint8_t(f);  // the filter type byte before the row
+        apply_filter(f, row, prev, row_bytes, bpp, &pending[used + 1]);
+        used += row_bytes + 1;
         prev = row;
     }
+    if (used != 0) feed(pending.get(), used, Z_NO_FLUSH);
     feed(nullptr, 0, Z_FINISH);
     if (z.avail_out != idat.size()) png_chunk(out, "IDAT", idat.data(), idat.size() - z.avail_out);
-    deflateEnd(&z);
     png_chunk(out, "IEND", nullptr, 0);
     return out;
 }

@@ -107,9 +107,8 @@ ChannelRows::ChannelRows(const Document& doc, const Channel& ch)
         if (total > kPackBitsExpansion * (length - counts) + rows_)
             throw LoadError("run-length channel too small for its size");
         kind_ = Kind::RunLength;
-        data_ = in, data_size_ = size_t(length);
+        counts_ = in, data_ = in + counts, data_size_ = size_t(length - counts);
         large_ = large;
-        cursor_at_ = counts;
         row_.resize(row_bytes_);
         return;
     }
@@ -129,6 +128,16 @@ ChannelRows::ChannelRows(const Document& doc, const Channel& ch)
     default:
         throw LoadError("unknown channel compression " + std::to_string(ch.compression));
     }
+}
+
+ChannelRows::ChannelRows(const Document& doc, uint32_t width, uint32_t rows, const uint8_t* data, size_t size,
+                         const uint8_t* counts)
+    : data_(data), data_size_(size), counts_(counts), rows_(rows), width_(width), depth_(doc.depth) {
+    row_bytes_ = doc.row_bytes(width_);
+    if (counts == nullptr) return;
+    kind_ = Kind::RunLength;
+    large_ = doc.large();
+    row_.resize(row_bytes_);
 }
 
 ChannelRows::~ChannelRows() = default;
@@ -164,12 +173,7 @@ const uint8_t* ChannelRows::row(uint32_t y) {
     case Kind::Zeros: return row_.data();
     case Kind::RunLength: {
         // Row y's bytes follow those of the rows before it: counted on from the last row asked for.
-        if (y < cursor_row_) cursor_row_ = 0, cursor_at_ = uint64_t(rows_) * (large_ ? 4 : 2);
-        for (; cursor_row_ < y; ++cursor_row_) cursor_at_ += count_of(cursor_row_);
-        uint64_t n = count_of(y);
-        if (cursor_at_ > data_size_ || n > data_size_ - cursor_at_)
-            throw LoadError("unexpected end of data in run-length row");
-        unpack_bits_row(data_ + cursor_at_, size_t(n), row_.data(), row_bytes_);
+        unpack_bits_row(run_of(y), size_t(count_of(y)), row_.data(), row_bytes_);
         return row_.data();
     }
     case Kind::Deflated:
@@ -180,6 +184,15 @@ const uint8_t* ChannelRows::row(uint32_t y) {
         return row_.data();
     }
     return nullptr;
+}
+
+const uint8_t* ChannelRows::run_of(uint32_t y) {
+    // Row y's bytes follow those of the rows before it: counted on from the last row asked for.
+    if (y < cursor_row_) cursor_row_ = 0, cursor_at_ = 0;
+    for (; cursor_row_ < y; ++cursor_row_) cursor_at_ += count_of(cursor_row_);
+    uint64_t n = count_of(y);
+    if (cursor_at_ > data_size_ || n > data_size_ - cursor_at_) throw LoadError("unexpected end of data in run-length row");
+    return data_ + cursor_at_;
 }
 
 // ---- a layer's rows ----

@@ -30,6 +30,11 @@ public:
     // read_records, or decoded); LoadError when its data cannot hold them. fits() is false for decoded
     // samples that do not cover its rectangle.
     ChannelRows(const Document& doc, const Channel& channel);
+    // The rows of one plane of a merged image, `width` samples by `rows` at the document's depth: plain rows at
+    // `data` (`counts` null), or run-length rows whose counts (2 or 4 bytes each, as the document's version
+    // says) stand at `counts` and their bytes at `data` (`size` of them), one after the other.
+    ChannelRows(const Document& doc, uint32_t width, uint32_t rows, const uint8_t* data, size_t size,
+                const uint8_t* counts);
     ~ChannelRows();
     ChannelRows(const ChannelRows&) = delete;
     ChannelRows& operator=(const ChannelRows&) = delete;
@@ -41,20 +46,22 @@ public:
 private:
     enum class Kind { Plain, Zeros, RunLength, Deflated };
     void inflate_next();
+    const uint8_t* run_of(uint32_t y);  // RunLength: where row y's bytes start (their count checked)
     Kind kind_ = Kind::Plain;
     bool fits_ = true;
-    const uint8_t* data_ = nullptr;  // Plain: the rows, row_bytes_ apart; else the encoded data
+    const uint8_t* data_ = nullptr;  // Plain: the rows, row_bytes_ apart; RunLength: the rows' bytes; else the encoded data
     size_t data_size_ = 0;
+    const uint8_t* counts_ = nullptr;  // RunLength: the rows' counts
     size_t row_bytes_ = 0;
     uint32_t rows_ = 0, width_ = 0;
     uint16_t depth_ = 8;
     bool predicted_ = false;
-    // RunLength: the counts (2 or 4 bytes each) open the data; row cursor_row_'s bytes start at cursor_at_.
+    // RunLength: the counts are 2 or 4 bytes each; row cursor_row_'s bytes start at data_ + cursor_at_.
     bool large_ = false;
     uint32_t cursor_row_ = 0;
     uint64_t cursor_at_ = 0;
     uint64_t count_of(uint32_t y) const {
-        const uint8_t* c = data_ + size_t(y) * (large_ ? 4 : 2);
+        const uint8_t* c = counts_ + size_t(y) * (large_ ? 4 : 2);
         return large_ ? (uint64_t(c[0]) << 24 | uint64_t(c[1]) << 16 | uint64_t(c[2]) << 8 | c[3])
                       : (uint64_t(c[0]) << 8 | c[1]);
     }

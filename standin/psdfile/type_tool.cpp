@@ -5,6 +5,8 @@
 #include "type_tool.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "bytes.h"
@@ -372,6 +374,110 @@ bool write_type_tool(const std::vector<uint8_t>& block, const TypeToolText& read
     }
     out.insert(out.end(), block.begin() + std::ptrdiff_t(at), block.end());
     return true;
+}
+
+// ---- a new block ----
+
+namespace {
+
+void put_u16(Bytes& out, uint16_t v) { out.push_back(uint8_t(v >> 8)), out.push_back(uint8_t(v)); }
+void put_double(Bytes& out, double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    for (int k = 7; k >= 0; --k) out.push_back(uint8_t(bits >> (8 * k)));
+}
+// A descriptor's Unicode string: its character count (the closing zero included), the characters, a zero.
+void put_unicode(Bytes& out, const std::u16string& text) {
+    put_u32(out, uint32_t(text.size() + 1));
+    for (char16_t c : text) put_u16(out, c);
+    put_u16(out, 0);
+}
+// A descriptor key or class id: a four-character one as 0 and its characters, others with their length.
+void put_key(Bytes& out, const std::string& key) {
+    put_u32(out, key.size() == 4 ? 0 : uint32_t(key.size()));
+    out.insert(out.end(), key.begin(), key.end());
+}
+void put_tag(Bytes& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+void put_enum(Bytes& out, const char* key, const char* type, const char* value) {
+    put_key(out, key), put_tag(out, "enum"), put_key(out, type), put_key(out, value);
+}
+void put_doub(Bytes& out, const char* key, double v) { put_key(out, key), put_tag(out, "doub"), put_double(out, v); }
+// A rectangle descriptor in points (left, top, right, bottom).
+void put_rect(Bytes& out, const char* key, const double (&r)[4]) {
+    put_key(out, key), put_tag(out, "Objc"), put_unicode(out, u""), put_key(out, key), put_u32(out, 4);
+    const char* const sides[] = {"Left", "Top ", "Rght", "Btom"};
+    for (int k = 0; k < 4; ++k) put_key(out, sides[k]), put_tag(out, "UntF"), put_tag(out, "#Pnt"), put_double(out, r[k]);
+}
+void put_text(Bytes& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
+std::string number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    std::string s = buf;
+    while (s.size() > 1 && s.back() == '0' && s[s.size() - 2] != '.') s.pop_back();
+    return s;
+}
+
+// The engine data of a new block: the text (a return closes it), one paragraph run, a style run each.
+Bytes new_engine(const NewTypeTool& t) {
+    std::u16string text = t.text + u"\r";
+    std::vector<std::u16string> fonts;
+    std::vector<TextRun> runs = t.runs;
+    if (runs.empty()) runs.push_back({t.text, u"", 12});
+    Bytes e;
+    put_text(e, "\n\n<<\n\t/EngineDict\n\t<<\n\t\t/Editor\n\t\t<<\n\t\t\t/Text ");
+    Bytes s = string_bytes(text);
+    e.insert(e.end(), s.begin(), s.end());
+    put_text(e, "\n\t\t>>\n\t\t/ParagraphRun\n\t\t<<\n\t\t\t/RunArray [ << /ParagraphSheet << /DefaultStyleSheet 0 "
+                "/Properties << >> >> /Adjustments << /Axis [ 1.0 0.0 1.0 ] /XY [ 0.0 0.0 ] >> >> ]\n"
+                "\t\t\t/RunLengthArray [ " + std::to_string(text.size()) + " ]\n\t\t\t/IsJoinable 1\n\t\t>>\n"
+                "\t\t/StyleRun\n\t\t<<\n\t\t\t/RunArray [");
+    std::string lengths;
+    for (const TextRun& r : runs) {
+        size_t font = std::find(fonts.begin(), fonts.end(), r.font) - fonts.begin();
+        if (font == fonts.size()) fonts.push_back(r.font);
+        put_text(e, " << /StyleSheet << /StyleSheetData << /Font " + std::to_string(font) + " /FontSize " +
+                        number(r.size > 0 ? r.size : 12) + " >> >> >>");
+        lengths += " " + std::to_string(r.text.size() + (&r == &runs.back() ? 1 : 0));  // the last takes the return
+    }
+    put_text(e, " ]\n\t\t\t/RunLengthArray [" + lengths + " ]\n\t\t\t/IsJoinable 2\n\t\t>>\n\t>>\n\t/ResourceDict\n"
+                "\t<<\n\t\t/FontSet [");
+    for (const std::u16string& f : fonts) {
+        put_text(e, " << /Name ");
+        Bytes name = string_bytes(f);
+        e.insert(e.end(), name.begin(), name.end());
+        put_text(e, " /Script 0 /FontType 0 /Synthetic 0 >>");
+    }
+    put_text(e, " ]\n\t>>\n>>");
+    return e;
+}
+
+}  // namespace
+
+std::vector<uint8_t> new_type_tool(const NewTypeTool& t) {
+    Bytes out;
+    put_u16(out, 1);
+    for (double v : t.transform) put_double(out, v);
+    // The text descriptor.
+    put_u16(out, 50), put_u32(out, 16);
+    put_unicode(out, u""), put_key(out, "TxLr"), put_u32(out, 8);
+    put_key(out, "Txt "), put_tag(out, "TEXT"), put_unicode(out, t.text);
+    put_enum(out, "textGridding", "textGridding", "None");
+    put_enum(out, "Ornt", "Ornt", "Hrzn");
+    put_enum(out, "AntA", "Annt", "antiAliasSharp");
+    put_rect(out, "bounds", t.bounds);
+    put_rect(out, "boundingBox", t.bounds);
+    put_key(out, "TextIndex"), put_tag(out, "long"), put_u32(out, 0);
+    Bytes engine = new_engine(t);
+    put_key(out, "EngineData"), put_tag(out, "tdta"), put_u32(out, uint32_t(engine.size()));
+    out.insert(out.end(), engine.begin(), engine.end());
+    // No warp.
+    put_u16(out, 1), put_u32(out, 16);
+    put_unicode(out, u""), put_key(out, "warp"), put_u32(out, 5);
+    put_enum(out, "warpStyle", "warpStyle", "warpNone");
+    put_doub(out, "warpValue", 0), put_doub(out, "warpPerspective", 0), put_doub(out, "warpPerspectiveOther", 0);
+    put_enum(out, "warpRotate", "Ornt", "Hrzn");
+    for (double v : t.bounds) put_u32(out, uint32_t(int32_t(std::lround(v))));
+    return out;
 }
 
 }  // namespace psdfile

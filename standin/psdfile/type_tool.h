@@ -1,6 +1,6 @@
 // The text of a type tool block ("TySh"): the text value of its text descriptor ("Txt ") and the text of
 // its engine data (the "/Text" string of the "EngineData" raw data), with the engine data's fonts and
-// style runs; and the block written again with a new text in both places.
+// style runs; the block written again with a new text in both places; and a new block.
 #pragma once
 
 #include <cstddef>
@@ -36,5 +36,16 @@ bool read_type_tool(const std::vector<uint8_t>& block, TypeToolText& out);
 // `why`, when the runs cannot be fitted (the text lost more than the last run holds).
 bool write_type_tool(const std::vector<uint8_t>& block, const TypeToolText& read, const std::u16string& text,
                      std::vector<uint8_t>& out, std::string& why);
+
+// A new type tool block: the text with its style runs (their texts joined are the text; none gives one run
+// of 12 points), the transform (xx, xy, yx, yy, tx, ty) and the text's bounds (left, top, right, bottom), no
+// warp. read_type_tool() reads its text, fonts and runs back.
+struct NewTypeTool {
+    std::u16string text;
+    std::vector<TextRun> runs;
+    double transform[6] = {1, 0, 0, 1, 0, 0};
+    double bounds[4] = {0, 0, 0, 0};
+};
+std::vector<uint8_t> new_type_tool(const NewTypeTool& block);
 
 }  // namespace psdfile
