@@ -10,6 +10,7 @@ the same pixels.
 import io
 import json
 import os
+import resource
 import struct
 import sys
 import tempfile
@@ -117,10 +118,11 @@ def timed(fn, runs=5):
     """The shortest wall time of `runs` calls of fn(), and the least system time of one, in seconds."""
     wall = system = float("inf")
     for _ in range(runs):
-        before, start = os.times().system, time.perf_counter()
+        before, start = resource.getrusage(resource.RUSAGE_SELF).ru_stime, time.perf_counter()
         fn()
-        wall, system = min(wall, time.perf_counter() - start), min(system, os.times().system - before)
-    return wall, max(system, 1e-3)
+        wall = min(wall, time.perf_counter() - start)
+        system = min(system, resource.getrusage(resource.RUSAGE_SELF).ru_stime - before)
+    return wall, max(system, 1e-5)
 
 
 def idat_chunks(png):
