@@ -1,8 +1,8 @@
 """Real documents, each side measured in the same run: opening every corpus file and reading its layer
 facts (names, bounds, opacity, visibility) through brimle.psd against the independent reader (psd-tools)
-doing the same, opening a large document (4096x4096 x 20 layers, written by psd_saves.py's writer) against
-psd-tools opening it (wall and system time), and PNG export of a large document, made anew and loaded from a file, against Pillow saving
-the same pixels.
+doing the same; opening a large document (4096x4096 x 20 layers, written by psd_saves.py's writer) against
+psd-tools opening it, wall and system time; and PNG export of a large document, made anew and loaded from a
+file, against Pillow saving the same pixels and against zlib compressing the rows it filtered.
 
     PYTHONPATH=build/stage python3 bench/psd_files.py
 """
