@@ -203,3 +203,20 @@ PyObject* fn_write_py_longlong(int64_t value) noexcept { return PyLong_FromLongL
 PyObject* fn_write_py_ulonglong(uint64_t value) noexcept { return PyLong_FromUnsignedLongLong(value); }
 PyObject* fn_write_py_double(double value) noexcept { return PyFloat_FromDouble(value); }
 PyObject* fn_write_py_char(uint16_t value) noexcept { return fn_conv_clr_char_to_py_string(value); }
+
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000 && !defined(Py_LIMITED_API) && PyLong_SHIFT == 30
+PyObject* g_spare_iterated_int = nullptr;
+
+PyObject* fn_iterated_int_made(int64_t value) noexcept {
+    uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
+    // Small values stay the shared ints (an item equal to 0 is the interpreter's 0); large ones are made.
+    if (uint64_t(value) + 5 <= 261 || magnitude >= uint64_t(kIteratedIntLimit)) return PyLong_FromLongLong(value);
+    // Someone keeps the last item (a list, a loop variable), or there is none yet: a new spare int made with
+    // two digits, then written as the fast path writes it.
+    PyObject* spare = PyLong_FromLongLong(kIteratedIntLimit - 1);
+    if (spare == nullptr) return nullptr;
+    Py_XDECREF(g_spare_iterated_int);
+    g_spare_iterated_int = spare;
+    return fn_iterated_int(value);
+}
+#endif

@@ -171,20 +171,25 @@ def emit_generic_standin(model, rows):
         k_t, k_r = f"kEnumerator_{tag}", f"kEnumeratorRuntime_{tag}"
         w(f"static const char {k_t}[] = \"Brimle.Kovrin.Generic.SiApiEnumerator_{tag}\";")
         w(f"static const char {k_r}[] = \"Brimle.Kovrin.Generic.Enumerator_{tag}\";")
-        w(f"static int MoveNext_{tag}(void* self, {c}* out) {{")
-        w("    int st = 0;")
-        w(f"    if (!quiet() && intercepted({k_t}, \"MoveNext\", gen::arg_text(self), st)) return st;")
         if r.form in ("number", "enum"):
-            # A number is read in the collection's own form, without a general value.
-            w("    gen::Sequence* seq = nullptr;")
-            w("    size_t k = 0;")
-            w("    int status = gen::sequence_step(self, seq, k);")
-            w(f"    if (status == 0) *out = seq->number<{c}>(k);")
+            # A number is read in the collection's own form, without a general value; the journal's work
+            # stays out of the step a loop over a million items takes.
+            w(f"__attribute__((noinline)) static int MoveNext_journalled_{tag}(void* self, {c}* out) {{")
+            w("    int st = 0;")
+            w(f"    if (intercepted({k_t}, \"MoveNext\", gen::arg_text(self), st)) return st;")
+            w("    return gen::sequence_number(self, out);")
+            w("}")
+            w(f"static int MoveNext_{tag}(void* self, {c}* out) {{")
+            w(f"    if (!quiet()) return MoveNext_journalled_{tag}(self, out);")
+            w("    return gen::sequence_number(self, out);")
         else:
+            w(f"static int MoveNext_{tag}(void* self, {c}* out) {{")
+            w("    int st = 0;")
+            w(f"    if (!quiet() && intercepted({k_t}, \"MoveNext\", gen::arg_text(self), st)) return st;")
             w("    const standin::py::Value* next = nullptr;")
             w("    int status = gen::sequence_next(self, next);")
             w(f"    if (status == 0) {store.format(x='*next')}")
-        w("    return status;")
+            w("    return status;")
         w("}")
         emit_record_casting_members(w, k_t, k_r, tag)
         reg.append((tag, k_t, k_r))

@@ -7,10 +7,11 @@ from .instantiations import RECORD_CASTING_MEMBERS, emit_generic_binding, emit_r
 
 
 # Native element type written by MoveNext and the conversion of a number element.
+# Integers up to 32 bits go through the iterated-int writer, which reuses the item a consumer let go of.
 GENERIC_NUMBERS = {
-    "int8": ("int8_t", "PyLong_FromLong({v})"), "int16": ("int16_t", "PyLong_FromLong({v})"),
-    "int32": ("int32_t", "PyLong_FromLong({v})"), "int64": ("int64_t", "PyLong_FromLongLong({v})"),
-    "uint16": ("uint16_t", "PyLong_FromUnsignedLong({v})"), "uint32": ("uint32_t", "PyLong_FromUnsignedLong({v})"),
+    "int8": ("int8_t", "fn_iterated_int({v})"), "int16": ("int16_t", "fn_iterated_int({v})"),
+    "int32": ("int32_t", "fn_iterated_int({v})"), "int64": ("int64_t", "PyLong_FromLongLong({v})"),
+    "uint16": ("uint16_t", "fn_iterated_int({v})"), "uint32": ("uint32_t", "fn_iterated_int({v})"),
     "float": ("float", "PyFloat_FromDouble({v})"), "double": ("double", "PyFloat_FromDouble({v})"),
 }
 # The three iterator tags registered first, then the others in table order.

@@ -111,7 +111,13 @@ void* loaded(files::Bytes& data) {
 // The bytes a save writes: a PSD document or a raster export where the stand-in's file codecs write one
 // (options null for none), else the stand-in's own container; false with an exception pending.
 bool saved_bytes(void* self, void* options, std::vector<uint8_t>& data) {
-    if (psd_files::writes(self, options)) return psd_files::save(self, options, data);
+    if (psd_files::writes(self, options)) {
+        if (psd_files::save(self, options, data)) return true;
+        // A save that wrote nothing never passes for one that succeeded.
+        if (!py_error_pending())
+            raise(runtime_name::ImageSaveException, "Image saving failed: the document could not be written.");
+        return false;
+    }
     Raster r;
     PixelStore* store = pixel_store(self, r.width, r.height);
     if (store == nullptr) return false;

@@ -200,6 +200,19 @@ inline const char* runtime_type(void* handle) {
 inline bool is_type(void* handle, const char* name) { return std::strcmp(runtime_type(handle), name) == 0; }
 inline bool is_type_object(const Object* obj, const char* name) { return obj != nullptr && obj->type()->full_name == name; }
 
+// Whether a value was given: present, and neither null nor `fallback` (a number's; any object, string or
+// bytes counts).
+inline bool differs(void* obj, const char* name, double fallback = 0) {
+    const py::Value* v = find(obj, name);
+    if (v == nullptr || v->tag == py::Value::Tag::Null) return false;
+    switch (v->tag) {
+    case py::Value::Tag::Object: case py::Value::Tag::String: case py::Value::Tag::Bytes: case py::Value::Tag::PyObject: case py::Value::Tag::Decimal: case py::Value::Tag::Guid:
+        return true;
+    case py::Value::Tag::Double: return v->d != fallback;
+    case py::Value::Tag::UInt64: return double(v->u) != fallback;
+    default: return double(v->i) != fallback;
+    }
+}
 // The layer properties kept in a small block of their own: the block's key, the property, its value without
 // the block, the value's byte width at the block's start, the payload's size, the bits of the value the
 // property holds (the block's other bits stay as read), the property's name in a save's error and, for a

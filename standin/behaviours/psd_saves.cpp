@@ -164,14 +164,6 @@ bool mask_state(const Source* file, const psdfile::Document& source, void* layer
     return true;
 }
 
-// Whether a new layer's value was given: present, and neither null nor the zero of its kind.
-bool given(void* layer, const char* name) {
-    const py::Value* v = find(layer, name);
-    if (v == nullptr || v->tag == py::Value::Tag::Null) return false;
-    using T = py::Value::Tag;
-    return v->tag == T::Object || v->tag == T::String || v->tag == T::Bytes || v->tag == T::PyObject || v->i != 0;
-}
-
 // Whether a layer made here (no record of the file) holds nothing its new record has no place for: values no
 // block of it is written for, or a smart object, whose embedded document is not written; false with the
 // managed ImageSaveException naming it.
@@ -190,7 +182,7 @@ bool new_layer_writable(void* layer, const psdfile::LayerState& s) {
     auto check = [&](const char* const* names, size_t n, const char* type) {
         if (type != nullptr && !is_type(layer, type)) return true;
         for (size_t k = 0; k < n; ++k)
-            if (given(layer, names[k])) {
+            if (differs(layer, names[k])) {
                 raise(runtime_name::ImageSaveException, ("Image saving failed: the " + std::string(names[k]) + " of " +
                                                          name + " cannot be written: its record has no block for it.").c_str());
                 return false;

@@ -39,20 +39,6 @@ void* object_property(void* obj, const char* name) {
     return v != nullptr && v->tag == Tag::Object && v->obj != nullptr ? new_handle(v->obj) : nullptr;
 }
 
-// Whether a value was given: present, and neither null nor `fallback` (a number's; any object, string or
-// bytes counts).
-bool differs(void* obj, const char* name, double fallback = 0) {
-    const py::Value* v = find(obj, name);
-    if (v == nullptr || v->tag == Tag::Null) return false;
-    switch (v->tag) {
-    case Tag::Object: case Tag::String: case Tag::Bytes: case Tag::PyObject: case Tag::Decimal: case Tag::Guid:
-        return true;
-    case Tag::Double: return v->d != fallback;
-    case Tag::UInt64: return double(v->u) != fallback;
-    default: return double(v->i) != fallback;
-    }
-}
-
 // The values of a text style and of a paragraph that a new type tool block does not hold (the style's font
 // name and size it holds), with the value each has until one is given.
 struct Unwritten {
@@ -113,7 +99,8 @@ bool loaded_portions(void* layer, const std::string& name) {
 bool new_runs(void* layer, const std::u16string& text, const std::string& name, std::vector<psdfile::TextRun>& runs) {
     std::u16string joined;
     std::vector<psdfile::TextRun> first;  // the first portion's style, for a text its portions do not make
-    bool ok = each_portion(layer, [&](void* portion, const std::u16string& part) {
+    bool ok = true;  // false once a value no block holds was found (the managed exception raised)
+    each_portion(layer, [&](void* portion, const std::u16string& part) {
         psdfile::TextRun run;
         run.text = part;
         run.size = 12;

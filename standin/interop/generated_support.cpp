@@ -75,14 +75,15 @@ bool EnumValue::to_string(std::u16string& out) const {
     return true;
 }
 
+int sequence_step_refused(const Object* obj) {
+    if (obj != nullptr) raise("System.InvalidCastException", "The object is not an enumerator.");
+    return -1;
+}
+
 int sequence_step(void* handle, Sequence*& seq, size_t& index) {
     Object* obj = live_object(handle);
-    if (obj == nullptr) return -1;
     // Sequence is final: the check is one comparison of the dynamic type.
-    if (typeid(*obj) != typeid(Sequence)) {
-        raise("System.InvalidCastException", "The object is not an enumerator.");
-        return -1;
-    }
+    if (obj == nullptr || typeid(*obj) != typeid(Sequence)) return sequence_step_refused(obj);
     seq = static_cast<Sequence*>(obj);
     if (seq->position >= seq->size()) return 1;
     index = seq->position++;

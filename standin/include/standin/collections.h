@@ -52,16 +52,8 @@ public:
     bool fixed;
 
     Form form() const { return form_; }
-    size_t size() const {
-        switch (form_) {
-            case Form::Int32:
-            case Form::Codes: return i32_.size();
-            case Form::Int64: return i64_.size();
-            case Form::Double: return f64_.size();
-            case Form::General: break;
-        }
-        return values_.size();
-    }
+    // The common case inline: a loop over a million pixels asks for it at every step.
+    size_t size() const { return form_ == Form::Int32 ? i32_.size() : other_size(); }
     bool empty() const { return size() == 0; }
     // Element k as a general value (0 <= k < size()).
     py::Value at(size_t k) const;
@@ -69,18 +61,8 @@ public:
     // point through gen::double_of.
     template <class N>
     N number_at(size_t k) const {
-        switch (form_) {
-            case Form::Int32: return from_int<N>(i32_[k]);
-            case Form::Int64: return from_int<N>(i64_[k]);
-            case Form::Double:
-                if constexpr (std::is_floating_point_v<N>)
-                    return static_cast<N>(f64_[k]);
-                else
-                    return static_cast<N>(static_cast<int64_t>(f64_[k]));
-            case Form::Codes: return number_as<N>(at(k));
-            case Form::General: break;
-        }
-        return number_as<N>(values_[k]);
+        if (form_ == Form::Int32) return from_int<N>(i32_[k]);
+        return other_number_at<N>(k);
     }
     // f(element k as a const py::Value&): the stored value itself in the general form, else one made on the
     // spot (no copy of a general value).
@@ -113,6 +95,23 @@ public:
     bool sort(bool descending);
 
 private:
+    size_t other_size() const;
+    // number_at of the other forms (out of the way of the Int32 one).
+    template <class N>
+    __attribute__((noinline)) N other_number_at(size_t k) const {
+        switch (form_) {
+            case Form::Int32: return from_int<N>(i32_[k]);
+            case Form::Int64: return from_int<N>(i64_[k]);
+            case Form::Double:
+                if constexpr (std::is_floating_point_v<N>)
+                    return static_cast<N>(f64_[k]);
+                else
+                    return static_cast<N>(static_cast<int64_t>(f64_[k]));
+            case Form::Codes: return number_as<N>(at(k));
+            case Form::General: break;
+        }
+        return number_as<N>(values_[k]);
+    }
     template <class N>
     static N from_int(int64_t x) {
         if constexpr (std::is_floating_point_v<N>)

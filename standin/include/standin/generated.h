@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <typeinfo>
 
 #include "collections.h"
 #include "python_side.h"
@@ -54,10 +55,20 @@ public:
         current = source->at(k);
         return current;
     }
-    // Item k as the number N (read as gen::int_of or gen::double_of reads a value).
+    // The next item as the number N (read as gen::int_of or gen::double_of reads a value) into *out (0), or 1
+    // at the end.
     template <class N>
-    N number(size_t k) const {
-        return source != nullptr ? source->number_at<N>(k) : coll::number_as<N>(values[k]);
+    int next_number(N* out) {
+        size_t k = position;
+        if (const coll::Items* from = source) {
+            if (k >= from->size()) return 1;
+            *out = from->number_at<N>(k);
+        } else {
+            if (k >= values.size()) return 1;
+            *out = coll::number_as<N>(values[k]);
+        }
+        position = k + 1;
+        return 0;
     }
     std::vector<py::Value> values;
     coll::Items* source = nullptr;
@@ -69,6 +80,18 @@ int sequence_next(void* handle, const py::Value*& next);
 // One step of a number enumerator: 0 with the enumerator and the index of its next item set, 1 at the end,
 // -1 with a managed exception for a bad handle.
 int sequence_step(void* handle, Sequence*& seq, size_t& index);
+// The failure of a step on a handle that is no enumerator (the object behind it, null when none): -1 with the
+// managed exception.
+int sequence_step_refused(const Object* obj);
+// The same step with the item read as the number N into *out, inline: a loop over a million items takes one
+// each (the handle found last, one comparison of the dynamic type, the item read in the collection's form).
+template <class N>
+__attribute__((always_inline)) inline int sequence_number(void* handle, N* out) {
+    Object* obj = live_object(handle);
+    // Sequence is final: the check is one comparison of the dynamic type.
+    if (obj == nullptr || typeid(*obj) != typeid(Sequence)) return sequence_step_refused(obj);
+    return static_cast<Sequence*>(obj)->next_number(out);
+}
 // GetEnumerator of a managed enumerable (a Sequence or a collection): a new enumerator of the runtime
 // type `enumerator_type` over its values, in `out`; 0, or -1 with a managed exception.
 int sequence_enumerator(void* handle, const char* enumerator_type, PyObjectOutArg* out);
