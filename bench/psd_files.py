@@ -1,8 +1,8 @@
 """Real documents, each side measured in the same run: opening every corpus file and reading its layer
 facts (names, bounds, opacity, visibility) through brimle.psd against the independent reader (psd-tools)
-doing the same, opening a large document (4096x4096 x 20 layers, written by psd_saves.py's writer) against
-psd-tools opening it (wall and system time), and PNG export of a large document, made anew and loaded from a file, against Pillow saving
-the same pixels.
+doing the same; opening a large document (4096x4096 x 20 layers, written by psd_saves.py's writer) against
+psd-tools opening it, wall and system time; and PNG export of a large document, made anew and loaded from a
+file, against Pillow saving the same pixels and against zlib compressing the rows it filtered.
 
     PYTHONPATH=build/stage python3 bench/psd_files.py
 """
@@ -10,6 +10,7 @@ the same pixels.
 import io
 import json
 import os
+import resource
 import struct
 import sys
 import tempfile
@@ -117,10 +118,11 @@ def timed(fn, runs=5):
     """The shortest wall time of `runs` calls of fn(), and the least system time of one, in seconds."""
     wall = system = float("inf")
     for _ in range(runs):
-        before, start = os.times().system, time.perf_counter()
+        before, start = resource.getrusage(resource.RUSAGE_SELF).ru_stime, time.perf_counter()
         fn()
-        wall, system = min(wall, time.perf_counter() - start), min(system, os.times().system - before)
-    return wall, max(system, 1e-3)
+        wall = min(wall, time.perf_counter() - start)
+        system = min(system, resource.getrusage(resource.RUSAGE_SELF).ru_stime - before)
+    return wall, max(system, 1e-5)
 
 
 def idat_chunks(png):

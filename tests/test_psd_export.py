@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from psd_corpus import CORPUS, READABLE, REFERENCE, TOOL, facts, merged_sha256
+from psd_corpus import CORPUS, READABLE, REFERENCE, TOOL, facts, merged_sha256, tool_rgba
 
 Image = pytest.importorskip("PIL.Image")
 
@@ -85,3 +85,14 @@ def test_settings_that_cannot_be_encoded_are_refused(spec, tmp_path):
     proc = subprocess.run([TOOL, "--export", spec, os.path.join(CORPUS, SAMPLE), str(out)], capture_output=True, text=True)
     assert (proc.returncode == 0 and "error" in proc.stdout) or (spec == "webp" and proc.returncode == 2)
     assert not out.exists()
+
+
+@pytest.mark.parametrize("name", [n for n in READABLE if "rgba_sha256" in REFERENCE[n].get("merged", {})])
+def test_png_export_of_a_loaded_document_is_its_merged_image_read_whole(psd, name, tmp_path):
+    # Every mode and depth: the export reads the merged image row by row from the file; the reader tool
+    # decodes it whole first (its composite where the merged image is a placeholder, as the export takes).
+    got, _ = facts(os.path.join(CORPUS, name))
+    real = got["has_merged"] and (got["real_merged"] or not got["layers"])
+    out = io.BytesIO()
+    psd.fileformats.psd.PsdImage(os.path.join(CORPUS, name)).save(out, psd.imageoptions.PngOptions())
+    assert Image.open(io.BytesIO(out.getvalue())).convert("RGBA").tobytes() == tool_rgba(name, tmp_path, not real)

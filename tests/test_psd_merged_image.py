@@ -109,10 +109,12 @@ def cut_short(data, by):
     return data[:len(data) - by]
 
 
-@pytest.mark.parametrize("merged", ["raw", "rle"])
+@pytest.mark.parametrize("merged", ["raw", "rle", "zip"])
 def test_a_merged_image_cut_short_fails_its_read(psd, fmt, tmp_path, merged):
     planes = [w.solid(4, 4, 9)] * 3
-    image = w.merged_raw(planes) if merged == "raw" else w.merged_rle(planes, 4, 4)
+    # (Noise deflated: its stream cut short lacks samples, not only the checksum at its end.)
+    image = {"raw": w.merged_raw(planes), "rle": w.merged_rle(planes, 4, 4),
+             "zip": w.merged_zip([noise(16, k) for k in range(3)], 4)}[merged]
     path = tmp_path / "cut.psd"
     path.write_bytes(cut_short(w.document(4, 4, 3, image), 5))
     with pytest.raises(Exception):
@@ -200,8 +202,12 @@ def test_a_merged_image_read_row_by_row_gives_its_pixels(psd, fmt, tmp_path, enc
         rgb = [planes[k if colours == 3 else 0][p] for k in range(3)]
         expected += bytes([unmatted(v, a) for v in rgb] + [a])
     assert png_rgba(psd, fmt.PsdImage(str(path))) == bytes(expected) == own_rgba(psd, fmt.PsdImage(str(path)))
-    theirs = psd_tools.PSDImage.open(str(path)).topil().convert("RGBA")
-    assert (_remove_white_background(theirs) if mode == 1 and alpha else theirs).tobytes() == bytes(expected)
+    # Saved unchanged, the merged image is checked row by row and written as read.
+    saved = tmp_path / "saved.psd"
+    fmt.PsdImage(str(path)).save(str(saved))
+    for written in (path, saved):
+        theirs = psd_tools.PSDImage.open(str(written)).topil().convert("RGBA")
+        assert (_remove_white_background(theirs) if mode == 1 and alpha else theirs).tobytes() == bytes(expected)
 
 
 def test_a_bad_run_length_row_fails_the_export_naming_the_merged_image(psd, fmt, tmp_path):
@@ -218,6 +224,9 @@ def test_a_bad_run_length_row_fails_the_export_naming_the_merged_image(psd, fmt,
         png_rgba(psd, fmt.PsdImage(str(path)))
     with pytest.raises(RuntimeError, match=r"ImageLoadException.*merged image: run-length literal past the row"):
         own_rgba(psd, fmt.PsdImage(str(path)))
+    with pytest.raises(RuntimeError, match=r"ImageSaveException.*merged image: run-length literal past the row"):
+        fmt.PsdImage(str(path)).save(str(tmp_path / "again.psd"))
+    assert not (tmp_path / "again.psd").exists()
 
 
 def png_rows(png):

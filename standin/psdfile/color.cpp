@@ -129,8 +129,17 @@ MergedRows::MergedRows(const Document& doc) : doc_(doc) {
     colours_ = std::min<int>(colour_channels(doc.mode), doc.channels);
     int alpha = merged_transparency_channel(doc);
     plain_ = doc.depth == 8 && ((doc.mode == ColorMode::RGB && colours_ == 3) || doc.mode == ColorMode::Grayscale);
-    if (doc.merged_encoded) {
-        planes_from_source();
+    if (doc.merged_encoded) {  // read where it lies in the source bytes
+        try {
+            source_ = std::make_unique<MergedPlanes>(doc, doc.source, doc.source_size);
+        } catch (const LoadError& e) {
+            throw LoadError(std::string("merged image: ") + e.what());
+        }
+        if (source_->readers.empty()) return;  // none in the file
+        if (alpha >= 0 && alpha < doc.channels) alpha_ = alpha;
+        for (int k = 0; k < colours_; ++k) planes_[k] = source_->readers[size_t(k)].get();
+        if (alpha_ >= 0) alpha_rows_ = source_->readers[size_t(alpha_)].get();
+        present_ = true;
         return;
     }
     // Decoded planes (none without a merged image).
@@ -140,7 +149,9 @@ MergedRows::MergedRows(const Document& doc) : doc_(doc) {
     auto rows_of = [&](int k) {
         if (size_t(k) >= doc.merged.size() || doc.merged[size_t(k)].size() < plane)
             throw LoadError("merged image: a plane shorter than the image");
-        return std::make_unique<ChannelRows>(doc, doc.width, doc.height, doc.merged[size_t(k)].data(), size_t(plane), nullptr);
+        decoded_.push_back(
+            std::make_unique<ChannelRows>(doc, doc.width, doc.height, doc.merged[size_t(k)].data(), size_t(plane), nullptr));
+        return decoded_.back().get();
     };
     for (int k = 0; k < colours_; ++k) planes_[k] = rows_of(k);
     if (alpha_ >= 0) alpha_rows_ = rows_of(alpha_);
@@ -148,58 +159,6 @@ MergedRows::MergedRows(const Document& doc) : doc_(doc) {
 }
 
 MergedRows::~MergedRows() = default;
-
-// The planes where the merged image lies in the source bytes: its compression, then the run-length counts of
-// every row of every channel and their rows, channel after channel; or raw planes; or one deflated stream of
-// them all. Only the planes the pixels take are read.
-void MergedRows::planes_from_source() {
-    const Document& doc = doc_;
-    if (doc.source == nullptr || doc.merged_offset > doc.source_size) return;  // the file ends before it
-    Reader r(doc.source + doc.merged_offset, doc.source_size - size_t(doc.merged_offset));
-    if (r.at_end()) return;  // a document without its merged image
-    int alpha = merged_transparency_channel(doc);
-    if (alpha >= 0 && alpha < doc.channels) alpha_ = alpha;
-    try {
-        const uint16_t compression = r.u16("merged image");
-        const uint64_t row = doc.row_bytes(doc.width), rows = doc.height, planes = doc.channels;
-        const uint64_t plane = row * rows;
-        std::vector<const uint8_t*> starts(planes), counts(planes, nullptr);
-        std::vector<uint64_t> sizes(planes);
-        if (compression == kRle) {
-            const uint64_t count_bytes = doc.large() ? 4 : 2;
-            r.need(planes * rows * count_bytes, "merged run-length counts");
-            Reader in = r.sub(planes * rows * count_bytes, "merged run-length counts");
-            uint64_t total = 0;
-            for (uint64_t c = 0; c < planes; ++c) {
-                counts[c] = in.here();
-                sizes[c] = total;  // where the plane's rows start, for now
-                for (uint64_t y = 0; y < rows; ++y) total += doc.large() ? in.u32("run-length count") : in.u16("run-length count");
-            }
-            if (total > r.remaining()) throw LoadError("merged image shorter than its run-length counts");
-            if (plane * planes > 64 * total + rows * planes) throw LoadError("merged image too small for its size");
-            for (uint64_t c = 0; c < planes; ++c) starts[c] = r.here() + sizes[c], sizes[c] = total - sizes[c];
-        } else if (compression == kRaw) {
-            r.need(plane * planes, "merged image");
-            for (uint64_t c = 0; c < planes; ++c) starts[c] = r.here() + c * plane, sizes[c] = plane;
-        } else if (compression == kZip || compression == kZipPredicted) {
-            inflated_ = inflate_exact(r.here(), r.remaining(), size_t(plane * planes));
-            // The rows of every plane follow one another: unpredicted as one image of them all.
-            if (compression == kZipPredicted) unpredict(inflated_, doc.width, uint32_t(rows * planes), doc.depth);
-            for (uint64_t c = 0; c < planes; ++c) starts[c] = inflated_.data() + c * plane, sizes[c] = plane;
-        } else {
-            throw LoadError("unknown merged image compression");
-        }
-        auto rows_of = [&](int k) {
-            return std::make_unique<ChannelRows>(doc, doc.width, doc.height, starts[size_t(k)], size_t(sizes[size_t(k)]),
-                                                 counts[size_t(k)]);
-        };
-        for (int k = 0; k < colours_; ++k) planes_[k] = rows_of(k);
-        if (alpha_ >= 0) alpha_rows_ = rows_of(alpha_);
-    } catch (const LoadError& e) {
-        throw LoadError(std::string("merged image: ") + e.what());
-    }
-    present_ = true;
-}
 
 void MergedRows::row(int32_t y, uint8_t* o) {
     if (!present_) {

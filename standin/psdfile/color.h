@@ -11,6 +11,7 @@
 namespace psdfile {
 
 class ChannelRows;
+class MergedPlanes;
 
 // The merged image as interleaved RGBA rows (alpha 255 where the document has no transparency channel, the
 // white matte taken out of partly transparent pixels), one row at a time in any order: decoded row by row
@@ -29,14 +30,15 @@ public:
     void row(int32_t y, uint8_t* out);
 
 private:
-    void planes_from_source();
     void pixels(uint32_t y, uint8_t* out);
     const Document& doc_;
     bool present_ = false, plain_ = false;
     int colours_ = 0;
     int alpha_ = -1;  // the transparency channel, -1 for an opaque image
-    std::unique_ptr<ChannelRows> planes_[4], alpha_rows_;  // the colour planes the mode takes, the transparency
-    std::vector<uint8_t> inflated_;                        // a deflated image's planes
+    ChannelRows* planes_[4] = {};    // the colour planes the mode takes
+    ChannelRows* alpha_rows_ = nullptr;  // and the transparency, from:
+    std::unique_ptr<MergedPlanes> source_;                // the source bytes,
+    std::vector<std::unique_ptr<ChannelRows>> decoded_;  // or the decoded planes
 };
 // The whole image of a row maker (`rows.row(y, out)` writes row y's width * 4 RGBA bytes), row after row.
 template <class Rows>

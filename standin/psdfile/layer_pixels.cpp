@@ -247,64 +247,75 @@ void LayerPixels::row(int32_t y, int32_t x, int32_t count, uint32_t* out) {
     }
 }
 
-// ---- the merged image, checked ----
+// ---- the merged image ----
+
+// Its compression, then the run-length counts of every row of every channel and their rows, channel after
+// channel; or raw planes; or one deflated stream of them all.
+MergedPlanes::MergedPlanes(const Document& doc, const uint8_t* data, size_t size) {
+    if (data == nullptr || doc.merged_offset > size) return;  // the file ends before it
+    Reader r(data + doc.merged_offset, size - size_t(doc.merged_offset));
+    if (r.at_end()) return;  // a document without its merged image
+    const uint16_t compression = r.u16("merged image");
+    const uint64_t row = doc.row_bytes(doc.width), rows = doc.height, planes = doc.channels, plane = row * rows;
+    auto add = [&](const uint8_t* at, uint64_t n, const uint8_t* counts) {
+        readers.push_back(std::make_unique<ChannelRows>(doc, doc.width, doc.height, at, size_t(n), counts));
+    };
+    if (compression == kRle) {
+        const uint64_t count_bytes = doc.large() ? 4 : 2;
+        r.need(planes * rows * count_bytes, "merged run-length counts");
+        Reader in = r.sub(planes * rows * count_bytes, "merged run-length counts");
+        std::vector<uint64_t> starts(planes);  // where each channel's rows start
+        uint64_t total = 0;
+        for (uint64_t c = 0; c < planes; ++c) {
+            starts[c] = total;
+            for (uint64_t y = 0; y < rows; ++y) total += doc.large() ? in.u32("run-length count") : in.u16("run-length count");
+        }
+        if (total > r.remaining()) throw LoadError("merged image shorter than its run-length counts");
+        if (plane * planes > 64 * total + rows * planes) throw LoadError("merged image too small for its size");
+        const uint8_t* counts = r.here() - planes * rows * count_bytes;
+        for (uint64_t c = 0; c < planes; ++c) add(r.here() + starts[c], total - starts[c], counts + c * rows * count_bytes);
+    } else if (compression == kRaw) {
+        r.need(plane * planes, "merged image");
+        for (uint64_t c = 0; c < planes; ++c) add(r.here() + c * plane, plane, nullptr);
+    } else if (compression == kZip || compression == kZipPredicted) {
+        inflated_ = inflate_exact(r.here(), r.remaining(), size_t(plane * planes));
+        // The rows of every channel follow one another: unpredicted as one image of them all.
+        if (compression == kZipPredicted) unpredict(inflated_, doc.width, uint32_t(rows * planes), doc.depth);
+        for (uint64_t c = 0; c < planes; ++c) add(inflated_.data() + c * plane, plane, nullptr);
+    } else {
+        throw LoadError("unknown merged image compression");
+    }
+}
+
+MergedPlanes::~MergedPlanes() = default;
 
 namespace {
 
-void check_merged_rows(Reader& r, const Document& doc) {
-    if (r.at_end()) return;  // a document without its merged image
-    uint16_t compression = r.u16("merged image");
-    size_t row = doc.row_bytes(doc.width);
-    uint32_t rows = doc.height;
-    uint64_t planes = uint64_t(doc.channels) * rows;
-    if (compression == kRle) {
-        const int count_bytes = doc.large() ? 4 : 2;
-        r.need(planes * count_bytes, "merged run-length counts");
-        Reader counts = r.sub(planes * count_bytes, "merged run-length counts");
-        Reader sums = counts;
-        uint64_t total = 0;
-        for (uint64_t k = 0; k < planes; ++k) total += doc.large() ? sums.u32("run-length count") : sums.u16("run-length count");
-        if (total > r.remaining()) throw LoadError("merged image shorter than its run-length counts");
-        if (uint64_t(row) * planes > 64 * total + planes) throw LoadError("merged image too small for its size");
-        std::vector<uint8_t> out(row);
-        for (uint64_t k = 0; k < planes; ++k) {
-            uint64_t n = doc.large() ? counts.u32("run-length count") : counts.u16("run-length count");
-            r.need(n, "merged run-length row");
-            unpack_bits_row(r.here(), static_cast<size_t>(n), out.data(), row);
-            r.skip(n, "merged run-length row");
-        }
-        return;
+// A deflated merged image inflated to its end a piece at a time, keeping none: LoadError where it does not
+// decode to its size.
+void check_deflated(Reader& r, const Document& doc, uint16_t compression) {
+    uint64_t expected = uint64_t(doc.row_bytes(doc.width)) * doc.height * doc.channels;
+    if (expected > kDeflateExpansion * r.remaining() + 64) throw LoadError("compressed channel too small for its size");
+    if (compression == kZipPredicted && doc.width != 0 && doc.depth != 8 && doc.depth != 16 && doc.depth != 32)
+        throw LoadError("prediction at this depth is not defined");
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) throw LoadError("cannot start decompression");
+    std::vector<uint8_t> out(1 << 16);
+    z.next_in = const_cast<Bytef*>(r.here());
+    z.avail_in = static_cast<uInt>(std::min<size_t>(r.remaining(), UINT32_MAX));
+    uint64_t produced = 0;
+    int rc = Z_OK;
+    while (produced < expected) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(std::min<uint64_t>(out.size(), expected - produced));
+        uInt asked = z.avail_out;
+        rc = inflate(&z, Z_SYNC_FLUSH);
+        produced += asked - z.avail_out;
+        if (rc != Z_OK) break;
     }
-    if (compression == kRaw) {
-        r.need(uint64_t(row) * planes, "merged image");
-        return;
-    }
-    if (compression == kZip || compression == kZipPredicted) {
-        uint64_t expected = uint64_t(row) * planes;
-        if (expected > kDeflateExpansion * r.remaining() + 64) throw LoadError("compressed channel too small for its size");
-        if (compression == kZipPredicted && doc.width != 0 && doc.depth != 8 && doc.depth != 16 && doc.depth != 32)
-            throw LoadError("prediction at this depth is not defined");
-        z_stream z{};
-        if (inflateInit(&z) != Z_OK) throw LoadError("cannot start decompression");
-        std::vector<uint8_t> out(1 << 16);
-        z.next_in = const_cast<Bytef*>(r.here());
-        z.avail_in = static_cast<uInt>(std::min<size_t>(r.remaining(), UINT32_MAX));
-        uint64_t produced = 0;
-        int rc = Z_OK;
-        while (produced < expected) {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(std::min<uint64_t>(out.size(), expected - produced));
-            uInt asked = z.avail_out;
-            rc = inflate(&z, Z_SYNC_FLUSH);
-            produced += asked - z.avail_out;
-            if (rc != Z_OK) break;
-        }
-        inflateEnd(&z);
-        if ((rc != Z_STREAM_END && rc != Z_BUF_ERROR && rc != Z_OK) || produced != expected)
-            throw LoadError("compressed channel does not decode to its size");
-        return;
-    }
-    throw LoadError("unknown merged image compression");
+    inflateEnd(&z);
+    if ((rc != Z_STREAM_END && rc != Z_BUF_ERROR && rc != Z_OK) || produced != expected)
+        throw LoadError("compressed channel does not decode to its size");
 }
 
 }  // namespace
@@ -313,7 +324,12 @@ void check_merged(const Document& doc) {
     if (!doc.merged_encoded || doc.source == nullptr || doc.merged_offset > doc.source_size) return;
     Reader r(doc.source + doc.merged_offset, doc.source_size - size_t(doc.merged_offset));
     try {
-        check_merged_rows(r, doc);
+        if (r.at_end()) return;  // a document without its merged image
+        uint16_t compression = r.u16("merged image");
+        if (compression == kZip || compression == kZipPredicted) return check_deflated(r, doc, compression);
+        MergedPlanes planes(doc, doc.source, doc.source_size);  // the run-length or raw rows where they lie
+        for (auto& reader : planes.readers)
+            for (uint32_t y = 0; y < reader->rows(); ++y) reader->row(y);
     } catch (const LoadError& e) {
         throw LoadError(std::string("merged image: ") + e.what());
     }

@@ -39,6 +39,7 @@ public:
     ChannelRows(const ChannelRows&) = delete;
     ChannelRows& operator=(const ChannelRows&) = delete;
     bool fits() const { return fits_; }
+    uint32_t rows() const { return rows_; }
     // Row `y` (below the channel's height): its row_bytes samples, valid until the next call; LoadError when
     // the row's data is not what the format allows.
     const uint8_t* row(uint32_t y);
@@ -95,6 +96,21 @@ private:
     const uint8_t* alpha_row_ = nullptr;
     void fetch(int32_t y);  // rows_ and alpha_row_ of row y
     bool ok_ = false;
+};
+
+// The channels of the merged image read_records() left encoded in `data` (the `size` bytes it read), each
+// read row by row: run-length and raw rows where they lie, a deflated image inflated whole. No readers when
+// the file holds no merged image. LoadError where its counts or sizes are not what the format allows.
+class MergedPlanes {
+public:
+    MergedPlanes(const Document& doc, const uint8_t* data, size_t size);
+    ~MergedPlanes();
+    MergedPlanes(const MergedPlanes&) = delete;
+    MergedPlanes& operator=(const MergedPlanes&) = delete;
+    std::vector<std::unique_ptr<ChannelRows>> readers;  // one for each channel
+
+private:
+    std::vector<uint8_t> inflated_;
 };
 
 // Decodes the merged image the document leaves in its source bytes one row at a time, keeping none: LoadError

@@ -3,10 +3,12 @@
 // merged image. The records are read first, with the places of the channels and of the merged image in
 // the bytes; decoding those is a step of its own, so that an open need not decode pixels nobody reads.
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "codecs.h"
 #include "document.h"
+#include "layer_pixels.h"
 
 namespace psdfile {
 
@@ -187,50 +189,6 @@ void read_layer_and_mask(Reader& section, const uint8_t* base, Document& doc) {
     }
 }
 
-void read_merged(Reader& r, Document& doc) {
-    doc.merged.assign(doc.channels, {});
-    if (r.at_end()) return;  // a document without its merged image
-    doc.merged_compression = r.u16("merged image");
-    size_t row = doc.row_bytes(doc.width);
-    uint32_t rows = doc.height;
-    if (doc.merged_compression == kRle) {
-        uint64_t counts = uint64_t(doc.channels) * rows * (doc.large() ? 4 : 2);
-        r.need(counts, "merged run-length counts");
-        Reader countr = r.sub(counts, "merged run-length counts");
-        std::vector<uint64_t> sizes(size_t(doc.channels) * rows);
-        for (auto& s : sizes) s = doc.large() ? countr.u32("run-length count") : countr.u16("run-length count");
-        uint64_t total = 0;
-        for (uint64_t s : sizes) total += s;
-        if (total > r.remaining()) throw LoadError("merged image shorter than its run-length counts");
-        if (uint64_t(row) * rows * doc.channels > 64 * total + uint64_t(rows) * doc.channels)
-            throw LoadError("merged image too small for its size");
-        for (uint16_t c = 0; c < doc.channels; ++c) {
-            std::vector<uint8_t>& out = doc.merged[c];
-            out.resize(row * rows);
-            for (uint32_t y = 0; y < rows; ++y) {
-                uint64_t n = sizes[size_t(c) * rows + y];
-                r.need(n, "merged run-length row");
-                unpack_bits_row(r.here(), static_cast<size_t>(n), out.data() + size_t(y) * row, row);
-                r.skip(n, "merged run-length row");
-            }
-        }
-        return;
-    }
-    if (doc.merged_compression == kRaw) {
-        for (uint16_t c = 0; c < doc.channels; ++c) doc.merged[c] = r.bytes(uint64_t(row) * rows, "merged image");
-        return;
-    }
-    if (doc.merged_compression == kZip || doc.merged_compression == kZipPredicted) {
-        std::vector<uint8_t> all = inflate_exact(r.here(), r.remaining(), row * rows * doc.channels);
-        for (uint16_t c = 0; c < doc.channels; ++c) {
-            doc.merged[c].assign(all.begin() + long(row * rows * c), all.begin() + long(row * rows * (c + 1)));
-            if (doc.merged_compression == kZipPredicted) unpredict(doc.merged[c], doc.width, rows, doc.depth);
-        }
-        return;
-    }
-    throw LoadError("unknown merged image compression");
-}
-
 // ---- the document's memory budget ----
 //
 // What decoding a document makes, counted in bytes before anything is made: every channel's samples over
@@ -395,10 +353,15 @@ void decode(const uint8_t* data, size_t size, const Document& doc, const Layer& 
 void decode_merged(const uint8_t* data, size_t size, Document& doc) {
     if (!doc.merged_encoded) return;
     doc.merged_encoded = false;
-    if (doc.merged_offset > size) return;
-    Reader r(data + doc.merged_offset, size - size_t(doc.merged_offset));
+    doc.merged.assign(doc.channels, {});
     try {
-        read_merged(r, doc);
+        MergedPlanes planes(doc, data, size);
+        const size_t row = doc.row_bytes(doc.width);
+        for (size_t c = 0; c < planes.readers.size(); ++c) {
+            std::vector<uint8_t>& out = doc.merged[c];
+            out.resize(row * doc.height);
+            for (uint32_t y = 0; y < doc.height; ++y) std::memcpy(out.data() + y * row, planes.readers[c]->row(y), row);
+        }
     } catch (const LoadError& e) {
         doc.merged.assign(doc.channels, {});
         throw LoadError(std::string("merged image: ") + e.what());
