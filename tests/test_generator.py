@@ -332,20 +332,34 @@ def test_a_module_in_several_files_has_one_unit_per_file_and_two_runs_write_the_
     out = str(tmp_path / "gen")
 
     def units():
-        files = driver.outputs(driver.load(str(api)), out)
+        model = driver.load(str(api))
+        files = {**driver.outputs(model, out), **driver.standin_outputs(model, out)}
         return {os.path.relpath(p, out): make() for p, make in files.items() if p.endswith(".cpp")}
 
     first = units()
-    assert sorted(first) == ["api/root.cpp", "api/sample.cpp", "api/sample.more.cpp", "api/sample.sample.cpp"]
+    assert sorted(first) == ["api/root.cpp", "api/sample.cpp", "api/sample.more.cpp", "api/sample.sample.cpp",
+                             "standin/registry.cpp", "standin/sample.more.cpp", "standin/sample.sample.cpp"]
     # The initialiser's unit adds both parts' types; each part defines its own only.
     assert "wrpPy_mlit_0000000A_sample" in first["api/sample.cpp"] and "PyHost_cs" not in first["api/sample.cpp"]
     assert "PyHost_cs_0000000B_Thing" in first["api/sample.sample.cpp"]
-    assert "Other" not in first["api/sample.sample.cpp"] and "Thing" not in first["api/sample.more.cpp"]
+    for kind in ("api", "standin"):
+        assert "Other" not in first[f"{kind}/sample.sample.cpp"] and "Thing" not in first[f"{kind}/sample.more.cpp"]
+    # The stand-in registers each part's wrapper types, the parts in the order of the module's types.
+    registry = first["standin/registry.cpp"]
+    calls = re.findall(r"^    (register_generated_0000000A\w*)\(\);", registry, re.M)
+    assert calls == ["register_generated_0000000A_sample", "register_generated_0000000A_more"]
+    for name, part in zip(calls, ("sample", "more")):
+        assert f"void {name}() {{" in first[f"standin/sample.{part}.cpp"]
     assert units() == first
-    # A line more in one file changes that file's unit alone.
+    # A line more in one file changes that file's units alone: a note moves the lines its errors name, a
+    # property is a member more on both sides.
     (api / "sample.more.api").write_text("module tag=0000000A\n# a note\n" + other)
     changed = units()
     assert [name for name in first if changed[name] != first[name]] == ["api/sample.more.cpp"]
+    (api / "sample.more.api").write_text("module tag=0000000A\n" + other.replace(
+        "  static count", "  property height: int32 = Height\n  static count"))
+    changed = units()
+    assert [name for name in first if changed[name] != first[name]] == ["api/sample.more.cpp", "standin/sample.more.cpp"]
 
 
 ENUM_CARRIED = GOOD + """enum Mode tag=0000000D value=uint16 {flags}

@@ -14,7 +14,8 @@ Reads every *.api file below --api, validates the descriptions and writes, below
   api/declarations.h      all of them, for the hand-written units;
   runtime/interop_bindings.h  the hand-written bindings' member tables (--interop);
   api/modules.inc         the first-level module initialisers for the package builder, in order;
-  standin/<module>.cpp    the stand-in's managed wrapper types with default members;
+  standin/<module>.cpp    the stand-in's managed wrapper types with default members; a module described in
+                          several files has one unit per file, standin/<module>.<part>.cpp;
   standin/behaviour/<module>.h  the hooks a behaviour of the module's types may define, and the
                           runtime names of its types; standin/behaviour/generic.h those of the generic arrays;
   standin/registry.cpp    registration of all of them;

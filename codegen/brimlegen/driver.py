@@ -16,7 +16,7 @@ from .modules import (declaration_header, emit_declarations, emit_empty_root, em
                       emit_module_part, module_file, module_parts, part_name)
 from .parser import namespace_of, parse_file
 from .standin import (behaviour_header, behaviour_refusals, emit_behaviour_header, emit_runtime_names_header,
-                      emit_standin, emit_standin_registry)
+                      emit_standin, emit_standin_registry, standin_units)
 from .validate import Model
 
 
@@ -63,11 +63,21 @@ def outputs(model, out):
 def standin_outputs(model, out):
     files = {}
     for m in model.modules:
-        files[os.path.join(out, "standin", module_file(model, m) + ".cpp")] = lambda m=m: emit_standin(model, m)
+        for name, source, types in standin_units(model, m):
+            files[os.path.join(out, "standin", name + ".cpp")] = (
+                lambda m=m, source=source, types=types: emit_standin(model, m, source, types))
         files[os.path.join(out, "standin", *behaviour_header(model, m).split("/"))] = (
             lambda m=m: emit_behaviour_header(model, m))
     files[os.path.join(out, "standin", "registry.cpp")] = lambda: emit_standin_registry(model)
     return files
+
+
+def build_order(files):
+    """The files for the build system: the units longest first (by generated lines, then by path), then the
+    rest by path. A build starts its units in the order it is given them, so the longest ones do not start
+    last and hold up the end of a parallel build."""
+    units = sorted((-files[p]().count("\n"), p) for p in files if p.endswith(".cpp"))
+    return [p for _, p in units] + sorted(p for p in files if not p.endswith(".cpp"))
 
 
 def write_if_changed(path, text):
@@ -110,7 +120,7 @@ def main(argv=None):
         if args.interop:
             files[os.path.join(args.out, "runtime", "interop_bindings.h")] = lambda: emit_interop_bindings_header(interop)
         if args.list:
-            print(";".join(sorted(files)))
+            print(";".join(build_order(files)))
             return 0
         behaviour_refusals(model, args.behaviours)
         texts = {path: make() for path, make in files.items()}
