@@ -2,8 +2,10 @@
 channels' bytes (rows decoded as they are asked for, in any order) and agree with the whole layer's pixels
 and with the independent reader, for every compression and depth; a malformed row fails the reads that
 reach it; the colour arrays keep their pixels as ARGB codes until changed; pixels read and left alone leave
-the layer as if never read."""
+the layer as if never read; partial reads hand a loader object the rectangle's pixels or raw data in pieces
+of rows."""
 
+import array
 import io
 import os
 import struct
@@ -12,6 +14,7 @@ import zlib
 
 import pytest
 
+from conftest import wrapper
 from test_psd_reader import CORPUS, READABLE, document, header
 
 psd_tools = pytest.importorskip("psd_tools")
@@ -224,3 +227,112 @@ def test_a_layer_without_width_costs_nothing_whatever_its_height(psd, fmt, tmp_p
     assert time.monotonic() - started < 2
     (again,) = fmt.PsdImage(io.BytesIO(saved.getvalue())).layers
     assert (again.width, again.height) == (0, tall)
+
+
+# ---- partial reads: a loader object (the stand-in's test worker, which keeps what each call gave it) ----
+
+WORKER = "Brimle.Kovrin.Testing.PixelWorker"
+
+
+@pytest.fixture
+def loader(psd, probe):
+    """(as_(interface) -> the test worker as a loader of that interface, received() -> [(rectangle, start,
+    end, pixels or bytes)] of the calls its loader members took)."""
+    hid = probe.make_object(WORKER)
+    worker, err = probe.entry("olist.write_ilist", hid)
+    assert err is None
+    return (lambda interface: getattr(psd, interface)._cast_to(worker).value,
+            lambda: [(tuple(c[:4]), tuple(c[4:6]), tuple(c[6:8]), c[8:])
+                     for c in probe.call(WORKER, "Received", None, None, hid)])
+
+
+def tiles(calls, box):
+    """Whether the calls' pieces tile the rectangle top down in whole rows, each with its start (top left)
+    and end (past the bottom right) points."""
+    ys = [c[0][1] for c in calls] + [box[1] + box[3]]
+    return [c[0] for c in calls] == [(box[0], y, box[2], ys[k + 1] - y) for k, y in enumerate(ys[:-1])] and all(
+        c[1] == c[0][:2] and c[2] == (c[0][0] + c[0][2], c[0][1] + c[0][3]) for c in calls)
+
+
+def made_layer(fmt, w, h):
+    """A layer made anew and written row by row: every pixel distinct."""
+    layer = fmt.PsdImage(w, h).add_regular_layer()
+    for y in range(h):
+        layer.write_argb_32_scan_line(y, array.array("i", [signed((0x80 + y % 128) << 24 | y << 12 | x) for x in range(w)]))
+    return layer
+
+
+@pytest.mark.parametrize("source", ["loaded", "made"])
+def test_a_partial_read_hands_the_loader_the_pixels_of_the_rectangle_in_pieces_of_rows(psd, fmt, tmp_path, loader,
+                                                                                        source):
+    if source == "loaded":
+        path = tmp_path / "layer.psd"
+        path.write_bytes(layer_document(8, 1))
+        (layer,) = fmt.PsdImage(str(path)).layers
+    else:  # four bytes a pixel of 1100 rows of 1000: more than one piece's worth
+        layer = made_layer(fmt, 1000, 1100)
+    as_, received = loader
+    w, h = layer.width, layer.height
+    settings = psd.RawDataSettings()
+    settings.line_size = (w - 2) * 4 + 6
+    full_calls = None
+    for box in ((0, 0, w, h), (1, 2, w - 2, h - 3)):
+        rect = psd.Rectangle(*box)
+        before = len(received())
+        layer.load_partial_argb_32_pixels(rect, as_("IPartialArgb32PixelLoader"))
+        pixels = received()[before:]
+        layer.load_raw_data(rect, settings if box[0] else None, as_("IPartialRawDataLoader"))
+        raw = received()[before + len(pixels):]
+        assert tiles(pixels, box) and tiles(raw, box) and len(pixels) == len(raw) == (1 if source == "loaded" else 2)
+        whole = list(layer.load_argb_32_pixels(rect))
+        assert [p for c in pixels for p in c[3]] == whole
+        line = settings.line_size if box[0] else box[2] * 4
+        rows = [struct.pack(f"<{box[2]}i", *whole[k:k + box[2]]).ljust(line, b"\0") for k in range(0, len(whole), box[2])]
+        assert b"".join(bytes(c[3]) for c in raw) == b"".join(rows)
+        full_calls = full_calls if box[0] else pixels + raw
+    # Through the loader interfaces' own bindings the layer reads as through its own members.
+    before = len(received())
+    full = psd.Rectangle(0, 0, w, h)
+    psd.IRasterImageArgb32PixelLoader._cast_to(layer).value.load_partial_argb_32_pixels(full, as_("IPartialArgb32PixelLoader"))
+    psd.IRasterImageRawDataLoader._cast_to(layer).value.load_raw_data(full, None, as_("IPartialRawDataLoader"))
+    assert received()[before:] == full_calls
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda l, p, a: l.load_partial_argb_32_pixels(p.Rectangle(3, 3, 7, 1), a("IPartialArgb32PixelLoader")),
+     "ArgumentOutOfRangeException): Specified argument was out of the range of valid values. (Parameter 'rectangle')"),
+    (lambda l, p, a: l.load_raw_data(p.Rectangle(-1, 0, 2, 2), None, a("IPartialRawDataLoader")),
+     "ArgumentOutOfRangeException): Specified argument was out of the range of valid values. (Parameter 'rectangle')"),
+    (lambda l, p, a: l.load_partial_argb_32_pixels(p.Rectangle(0, 0, 2, 2), None),
+     "ArgumentNullException): Value cannot be null. (Parameter 'partialPixelLoader')"),
+    (lambda l, p, a: l.load_raw_data(p.Rectangle(0, 0, 2, 2), None, None),
+     "ArgumentNullException): Value cannot be null. (Parameter 'rawDataLoader')"),
+], ids=["pixels-outside", "raw-outside", "no-pixel-loader", "no-raw-loader"])
+def test_a_partial_read_the_other_reads_refuse_calls_no_loader(psd, fmt, loader, call, error):
+    layer = made_layer(fmt, 7, 5)
+    as_, received = loader
+    with pytest.raises(RuntimeError) as info:
+        call(layer, psd, as_)
+    assert str(info.value).endswith(error) and received() == []
+    if "rectangle" in error:  # the error a whole read of the same rectangle gives
+        with pytest.raises(RuntimeError, match=error[-20:].replace("(", r"\(").replace(")", r"\)")):
+            layer.load_argb_32_pixels(psd.Rectangle(3, 3, 7, 1))
+    settings = psd.RawDataSettings()
+    settings.line_size = 4 * 7 - 1  # a line that cannot hold a row
+    with pytest.raises(RuntimeError, match="Parameter 'rawDataSettings'"):
+        layer.load_raw_data(psd.Rectangle(0, 0, 7, 5), settings, as_("IPartialRawDataLoader"))
+
+
+@pytest.mark.parametrize("interface, read", [
+    ("IPartialArgb32PixelLoader", lambda l, p, x: l.load_partial_argb_32_pixels(p.Rectangle(0, 0, 1000, 1100), x)),
+    ("IPartialRawDataLoader", lambda l, p, x: l.load_raw_data(p.Rectangle(0, 0, 1000, 1100), None, x)),
+])
+def test_a_loader_that_raises_ends_the_read_with_its_exception(psd, fmt, probe, loader, managed_calls, interface, read):
+    layer = made_layer(fmt, 1000, 1100)
+    as_, received = loader
+    probe.inject_exception(wrapper(interface), "call_000_Process", "System.InvalidOperationException", "loader full", 5)
+    with pytest.raises(RuntimeError, match=r"InvalidOperationException\): loader full"):
+        read(layer, psd, as_(interface))
+    # The first piece's call raised; no piece followed it.
+    calls = [m for (_, m, _) in managed_calls(wrapper(interface)) if m.startswith("call_")]
+    assert calls == ["call_000_Process"] and received() == []

@@ -237,3 +237,143 @@ void behaviour::RasterImage__SaveRawData(void* self, const PyBytesArg* data, int
         return true;
     });
 }
+
+// ---- partial reads: the pixels of a rectangle handed to a loader object in pieces of rows, each read
+// straight from the image's pixels (a loaded layer's decoded for those rows only) ----
+
+namespace {
+
+// The managed interface types whose members a loader object answers, as the library's code calls them.
+const char kArgbLoaderType[] = "WrpNs_Brimle.WrpNs_PSD.WrpCs_IPartial_2D9B2EE8";  // IPartialArgb32PixelLoader
+const char kRawLoaderType[] = "WrpNs_Brimle.WrpNs_PSD.WrpCs_IPartial_16E68B96";   // IPartialRawDataLoader
+using ArgbProcess = void (*)(void*, const VariantArg*, const VariantArg*, const VariantArg*, const VariantArg*);
+using RawProcess = void (*)(void*, const VariantArg*, const PyBytesArg*, const VariantArg*, const VariantArg*);
+// About a million pixels (4 MiB) a piece, one row at least.
+constexpr int64_t kPieceBytes = int64_t(4) << 20;
+
+template <class F>
+F member_of(const char* type, const char* member) {
+    const Type* t = find_type(type);
+    auto found = t != nullptr ? t->members.find(member) : decltype(t->members.find(member)){};
+    if (t == nullptr || found == t->members.end()) {
+        raise("System.MissingMethodException", (std::string("Method '") + member + "' not found.").c_str());
+        return nullptr;
+    }
+    return reinterpret_cast<F>(found->second);
+}
+
+// A new value of a struct type with the int32 fields given.
+void* struct_value(const char* type, std::initializer_list<std::pair<const char*, int32_t>> fields) {
+    void* made = gen::new_instance(type);
+    for (const auto& [name, value] : fields)
+        if (py::Value* v = made != nullptr ? gen::property(made, name) : nullptr) *v = gen::of_int(value);
+    return made;
+}
+
+// The loader argument's object; false with ArgumentNullException for none.
+bool loader_of(const VariantArg* loader, const char* parameter) {
+    if (loader != nullptr && loader->ptr != nullptr) return true;
+    raise("System.ArgumentNullException", ("Value cannot be null. (Parameter '" + std::string(parameter) + "')").c_str());
+    return false;
+}
+
+// The rectangle of an image's pixels a partial read asks for (inside them, as every pixel read wants it);
+// false with a managed exception.
+bool partial_area(void* self, const VariantArg* rect, int32_t box[4]) {
+    Raster r;
+    return size_only(self, r) && area_of(r, rect, box);
+}
+
+// Calls deliver(rows, y, h, rect, start, end) for the rows [y, y + h) of `box`, `rows_a_piece` at a time,
+// with the piece's rectangle and its start (top left) and end (past the bottom right) points as
+// value records; false as soon as a delivery fails or leaves a managed exception or a Python error.
+template <class F>
+bool in_pieces(const int32_t box[4], int32_t rows_a_piece, F deliver) {
+    for (int32_t y = box[1]; y < box[1] + box[3]; y += rows_a_piece) {
+        const int32_t h = std::min(rows_a_piece, box[1] + box[3] - y);
+        void* handles[3] = {struct_value(runtime_name::Rectangle, {{"X", box[0]}, {"Y", y}, {"Width", box[2]}, {"Height", h}}),
+                            struct_value(runtime_name::Point, {{"X", box[0]}, {"Y", y}}),
+                            struct_value(runtime_name::Point, {{"X", box[0] + box[2]}, {"Y", y + h}})};
+        bool ok = handles[0] != nullptr && handles[1] != nullptr && handles[2] != nullptr;
+        const VariantArg rect{VARIANT_HANDLE_VALUE, handles[0]}, start{VARIANT_HANDLE_VALUE, handles[1]},
+            end{VARIANT_HANDLE_VALUE, handles[2]};
+        ok = ok && deliver(y, h, &rect, &start, &end) && !py_error_pending();
+        for (void* h : handles)
+            if (h != nullptr) free_handle(h);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+int32_t rows_a_piece(int64_t row_bytes) { return int32_t(std::max<int64_t>(1, kPieceBytes / std::max<int64_t>(1, row_bytes))); }
+
+bool is_raster(void* self) {
+    Object* obj = object_of(self);
+    const Type* raster = find_type(runtime_name::RasterImage);
+    return obj != nullptr && raster != nullptr && obj->type()->is_assignable_to(raster);
+}
+
+}  // namespace
+
+// The pixels of the rectangle as int32 ARGB arrays, one a piece, to the loader's Process.
+void behaviour::RasterImage__LoadPartialArgb32Pixels(void* self, const VariantArg* rect, const VariantArg* loader) {
+    int32_t box[4];
+    if (!partial_area(self, rect, box) || !loader_of(loader, "partialPixelLoader") || box[2] == 0 || box[3] == 0) return;
+    auto process = member_of<ArgbProcess>(kArgbLoaderType, "call_000_Process");
+    if (process == nullptr) return;
+    in_pieces(box, rows_a_piece(int64_t(box[2]) * 4), [&](int32_t y, int32_t h, const VariantArg* piece,
+                                                         const VariantArg* start, const VariantArg* end) {
+        void* pixels = area_array(self, box[0], y, box[2], h, kArgbArray);
+        if (pixels == nullptr) return false;
+        const VariantArg array{VARIANT_HANDLE_REFERENCE, pixels};
+        process(loader->ptr, piece, &array, start, end);
+        free_handle(pixels);
+        return true;
+    });
+}
+
+// The raw data of the rectangle (as get_default_raw_data lays it out), one piece of rows at a time, to the
+// loader's Process.
+void behaviour::RasterImage__LoadRawData(void* self, const VariantArg* rect, void* settings, const VariantArg* loader) {
+    int32_t box[4];
+    if (!partial_area(self, rect, box) || !loader_of(loader, "rawDataLoader") || box[2] == 0 || box[3] == 0) return;
+    const int64_t line = line_size_of(settings, box[2]);
+    if (line < int64_t(box[2]) * 4) {
+        out_of_range("rawDataSettings");  // a line that cannot hold a row
+        return;
+    }
+    auto process = member_of<RawProcess>(kRawLoaderType, "call_000_Process");
+    if (process == nullptr) return;
+    const int32_t rows = rows_a_piece(line);
+    std::vector<uint32_t> px;
+    std::vector<uint8_t> bytes;  // a line's bytes beyond its row stay zero
+    try {
+        px.resize(size_t(box[2]) * std::min(rows, box[3]));
+        bytes.resize(size_t(line) * std::min(rows, box[3]));
+    } catch (const std::bad_alloc&) {
+        rasters::out_of_memory(uint64_t(line) * std::min(rows, box[3]), "the raw data of " + pixels_text(box[2], box[3]));
+        return;
+    }
+    in_pieces(box, rows, [&](int32_t y, int32_t h, const VariantArg* piece, const VariantArg* start, const VariantArg* end) {
+        if (!rasters::read_area(self, box[0], y, box[2], h, px.data())) return false;
+        for (int32_t k = 0; k < h; ++k)
+            for (int32_t x = 0; x < box[2]; ++x) {
+                uint32_t argb = px[size_t(k) * box[2] + x];
+                uint8_t* to = bytes.data() + size_t(k) * line + size_t(x) * 4;
+                to[0] = uint8_t(argb), to[1] = uint8_t(argb >> 8), to[2] = uint8_t(argb >> 16), to[3] = uint8_t(argb >> 24);
+            }
+        const PyBytesArg data{0, int32_t(line * h), bytes.data()};
+        process(loader->ptr, piece, &data, start, end);
+        return true;
+    });
+}
+
+// A raster image reached through the loader interfaces reads as its own members do.
+void behaviour::IRasterImageArgb32PixelLoader__LoadPartialArgb32Pixels(void* self, const VariantArg* rect,
+                                                                       const VariantArg* loader) {
+    if (is_raster(self)) behaviour::RasterImage__LoadPartialArgb32Pixels(self, rect, loader);
+}
+void behaviour::IRasterImageRawDataLoader__LoadRawData(void* self, const VariantArg* rect, void* settings,
+                                                       const VariantArg* loader) {
+    if (is_raster(self)) behaviour::RasterImage__LoadRawData(self, rect, settings, loader);
+}
