@@ -453,8 +453,21 @@ bool writes(void* self, void* options) {
     return is_type(self, documents::kDocumentType);
 }
 
-bool save(void* self, void* options, Saved& saved, bool later) {
+// `make()`'s answer, its failure to write the file the managed ImageSaveException saying why.
+template <class F>
+bool saving(F make) {
     try {
+        return make();
+    } catch (const psdfile::ExportError& e) {
+        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
+    } catch (const psdfile::LoadError& e) {
+        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
+    }
+    return false;
+}
+
+bool save(void* self, void* options, Saved& saved, bool later) {
+    return saving([&] {
         bool known = false;
         psdfile::ExportSettings settings = options != nullptr ? export_settings(options, known) : psdfile::ExportSettings{};
         if (!known) {
@@ -480,27 +493,17 @@ bool save(void* self, void* options, Saved& saved, bool later) {
         }
         out = psdfile::encode(rgba, width, height, settings);
         return true;
-    } catch (const psdfile::ExportError& e) {
-        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
-    } catch (const psdfile::LoadError& e) {
-        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
-    }
-    return false;
+    });
 }
 
 bool finish(Saved& saved) {
     if (!saved.document || saved.finished) return true;
-    try {
+    return saving([&] {
         psdfile::make_merged(saved.doc, saved.source, saved.tree);
         saved.merged = psdfile::write_merged(saved.doc);
         saved.finished = true;
         return true;
-    } catch (const psdfile::ExportError& e) {
-        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
-    } catch (const psdfile::LoadError& e) {
-        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
-    }
-    return false;
+    });
 }
 
 }  // namespace standin::psd_files
