@@ -134,6 +134,12 @@ void save_to_file(void* self, const PyStringArg* path, bool over_write, void* op
     if (!saved_bytes(self, options, saved, true)) return;
     std::string name = path_of(path);
     if (py_error_pending()) return;
+    if (saved.finished || !saved.document) {  // nothing left to make: the runs in one go
+        std::vector<files::Span> all = spans_of(saved.head()), tail = spans_of(saved.tail());
+        all.insert(all.end(), tail.begin(), tail.end());
+        files::write_file(name, all, over_write);
+        return;
+    }
     files::write_file(name, spans_of(saved.head()), [&](std::vector<files::Span>& tail) {
         if (!psd_files::finish(saved)) return false;
         tail = spans_of(saved.tail());
