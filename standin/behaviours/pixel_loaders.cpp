@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "colour_values.h"
 #include "interop.h"
 #include "properties.h"
 #include "rasters.h"
@@ -21,7 +22,7 @@ namespace {
 const char kReceived[] = "ReceivedPieces";  // the record: a property no managed member names
 
 // What a loader object was given, one list of numbers a call: the piece's rectangle (x, y, width,
-// height), its start and end points, then its pixels (int32 ARGB) or its bytes.
+// height), its start and end points, then its pixels (int32 ARGB, colours as theirs) or its bytes.
 class Received final : public Object {
 public:
     Received() : Object(rasters::kept_type()) {}
@@ -85,6 +86,21 @@ void behaviour::IPartialArgb32PixelLoader__Process(void* self, const VariantArg*
     std::vector<int64_t> call = piece_of(rect, start, end);
     if (coll::Items* items = pixels != nullptr && pixels->ptr != nullptr ? coll::items_of(pixels->ptr) : nullptr)
         for (size_t k = 0; k < items->size(); ++k) call.push_back(items->number_at<int32_t>(k));
+    record->calls.push_back(std::move(call));
+}
+
+// Colours kept as their int32 ARGB values.
+void behaviour::IPartialPixelLoader__Process(void* self, const VariantArg* rect, const VariantArg* pixels,
+                                             const VariantArg* start, const VariantArg* end) {
+    Received* record = record_of(self);
+    if (record == nullptr) return;
+    std::vector<int64_t> call = piece_of(rect, start, end);
+    if (coll::Items* items = pixels != nullptr && pixels->ptr != nullptr ? coll::items_of(pixels->ptr) : nullptr)
+        for (size_t k = 0; k < items->size(); ++k) {
+            void* colour = items->with_item(k, [](const py::Value& v) { return gen::handle_result(v); });
+            call.push_back(static_cast<int32_t>(colour != nullptr ? colours::argb_of(colour) : 0));
+            if (colour != nullptr) free_handle(colour);
+        }
     record->calls.push_back(std::move(call));
 }
 
