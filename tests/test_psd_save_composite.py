@@ -160,6 +160,23 @@ def test_normal_layers_over_an_opaque_backdrop_blend_every_pixel(psd, tmp_path, 
             assert all(abs(g - w) <= 1 for g, w in zip(pixel, want)), (x, y, pixel, want)
 
 
+def test_a_save_whose_merged_image_cannot_be_made_keeps_the_file_it_would_replace(psd, tmp_path):
+    # The rest of the file is written while the merged image is composited: a layer row that cannot be read
+    # fails the save, and the target keeps what it held, nothing else left beside it.
+    data = document(20, 4, [(0, 0, 4, 20, 255, lambda x, y: (7, 7, 7, 255))])
+    source = tmp_path / "source.psd"
+    source.write_bytes(data.replace(b"\xed\x07", b"\xe0\x07", 1))  # a run of 33 in a row of 20
+    doc = psd.fileformats.psd.PsdImage(str(source))
+    doc.layers[0].name = "edited"
+    out = tmp_path / "out"
+    out.mkdir()
+    target = out / "target.psd"
+    target.write_bytes(b"good")
+    with pytest.raises(RuntimeError, match=r"ImageSaveException\): Image saving failed: layer 0 .*run-length"):
+        doc.save(str(target))
+    assert target.read_bytes() == b"good" and os.listdir(out) == ["target.psd"]
+
+
 # In a child: the peak memory a saved edit adds to what the opened document holds (the rename recomposites
 # the merged image; the pixel edit also encodes the changed layer's channels anew).
 MEASURE = r'''

@@ -291,8 +291,9 @@ bool gather(void* self, Origin& origin, std::vector<psdfile::LayerState>& tree, 
     return true;
 }
 
-// The document as it is now; false with a managed exception pending.
-bool current(void* self, psdfile::Document& out) {
+// The document as it is now; false with a managed exception pending. With `later`, a merged image to be
+// made anew is left to make_merged(), over the records and the states kept there.
+bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     Origin origin;
     std::vector<psdfile::LayerState> tree;
     bool changed = false;
@@ -314,8 +315,12 @@ bool current(void* self, psdfile::Document& out) {
     } else {
         psdfile::check_merged(source);  // written as read: LoadError when it does not decode
     }
-    out = changed ? psdfile::rebuild(source, tree, true) : std::move(source);
+    out = changed ? psdfile::rebuild(source, tree, true, later != nullptr) : std::move(source);
     if (!psd_resources::apply(self, tree, changed, out)) return false;
+    if (out.merged_pending) {  // kept as they are: the states' pixels and the records stay where they lie
+        later->source = std::move(source);
+        later->tree = std::move(tree);
+    }
     // A merged image that is not the composite of the layers saved says so (readers composite the layers).
     bool real = changed ? psdfile::recomposites_merged(out) : !none || psdfile::merge_layers_anew(out);
     if (!real) psdfile::set_real_merged_data(out, false);
@@ -448,18 +453,31 @@ bool writes(void* self, void* options) {
     return is_type(self, documents::kDocumentType);
 }
 
-bool save(void* self, void* options, Saved& saved) {
+// `make()`'s answer, its failure to write the file the managed ImageSaveException saying why.
+template <class F>
+bool saving(F make) {
     try {
+        return make();
+    } catch (const psdfile::ExportError& e) {
+        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
+    } catch (const psdfile::LoadError& e) {
+        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
+    }
+    return false;
+}
+
+bool save(void* self, void* options, Saved& saved, bool later) {
+    return saving([&] {
         bool known = false;
         psdfile::ExportSettings settings = options != nullptr ? export_settings(options, known) : psdfile::ExportSettings{};
         if (!known) {
             psdfile::Document& doc = saved.doc;
-            if (!current(self, doc)) return false;
+            if (!current(self, doc, later ? &saved : nullptr)) return false;
             save_version(options, doc);
             save_resolution(self, options, doc);
-            saved.written = psdfile::write_out(doc);
+            saved.written = psdfile::write_head(doc);
             saved.document = true;
-            return true;
+            return doc.merged_pending || finish(saved);
         }
         std::vector<uint8_t>& out = saved.bytes;
         // A raster export: the document's composite (its merged image while nothing changed), or the pixels.
@@ -475,12 +493,17 @@ bool save(void* self, void* options, Saved& saved) {
         }
         out = psdfile::encode(rgba, width, height, settings);
         return true;
-    } catch (const psdfile::ExportError& e) {
-        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
-    } catch (const psdfile::LoadError& e) {
-        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
-    }
-    return false;
+    });
+}
+
+bool finish(Saved& saved) {
+    if (!saved.document || saved.finished) return true;
+    return saving([&] {
+        psdfile::make_merged(saved.doc, saved.source, saved.tree);
+        saved.merged = psdfile::write_merged(saved.doc);
+        saved.finished = true;
+        return true;
+    });
 }
 
 }  // namespace standin::psd_files

@@ -129,6 +129,18 @@ public:
         kept_.push_back(std::move(b));  // a moved vector keeps its storage: the reference stays good
         append_ref(kept_.back().data(), kept_.back().size());
     }
+    // Another writer's output after this one's (its runs by reference stay references, its kept buffers
+    // are kept here).
+    void append_writer(Writer&& other) {
+        size_t own = 0;
+        for (const Ref& r : other.refs_) {
+            append(other.out_.data() + own, r.own_at - own);
+            append_ref(r.data, r.size);
+            own = r.own_at;
+        }
+        append(other.out_.data() + own, other.out_.size() - own);
+        for (std::vector<uint8_t>& k : other.kept_) kept_.push_back(std::move(k));  // their storage stays put
+    }
     // Reserves a length field at the current position; patch() fills it with the bytes written since.
     size_t reserve(bool large) {
         size_t at = size();

@@ -108,6 +108,7 @@ struct Document {
     uint64_t merged_offset = 0;
     // The merged image made anew by a save, packed (written in place of `merged` when present).
     PackedImage merged_packed;
+    bool merged_pending = false;  // to be made anew still (rebuild() left it for make_merged())
     // The bytes read_records() read, where the channels and the merged image left encoded lie (they must
     // outlive the document and the documents made from it); null for a document made otherwise.
     const uint8_t* source = nullptr;
@@ -156,6 +157,10 @@ std::vector<uint8_t> write(const Document& doc);
 // The same as a writer's output: the channels, blocks and merged image of the document, and of the file it
 // was read from, by reference (both must outlive the output and stay as they are while it is used).
 Writer write_out(const Document& doc);
+// The same in two parts: everything before the merged image, and the merged image (which may be made in
+// between, so that the first part is written meanwhile).
+Writer write_head(const Document& doc);
+Writer write_merged(const Document& doc);
 
 // The text of a layer's name: the Unicode name when present, else the Pascal name.
 std::u16string layer_name(const Layer& layer);

@@ -393,26 +393,32 @@ bool recomposites_merged(const Document& doc) {
     return doc.channels >= (rgb ? 3 : 1) && (rgb || (doc.mode == ColorMode::Grayscale && doc.depth == 8));
 }
 
-Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed) {
+Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed, bool later) {
     const bool anew = changed && recomposites_merged(original);
     Document doc = without_layers(original, !anew);
     for (const LayerState& s : tree) emit(original, doc, s, doc.layers);
     if (anew) {
-        // The merged image anew from the layers: colour channels, and alpha where the document has a
-        // transparency channel; its other extra channels (saved selections) stay as they were. The
-        // composite is of the states' own pixels over the original records in an RGB document, else of
-        // the rebuilt records (whose channels hold the pixels as the document's mode keeps them, and a
-        // changed mask).
-        std::vector<CompositeNode> nodes;
-        bool states = doc.mode == ColorMode::RGB && composites_states(original, tree);
-        if (states)
-            state_nodes(original, tree, nodes);
-        else
-            nodes = layer_nodes(doc);
-        doc.merged_packed = packed_merged(doc, states ? original : doc, nodes, original.merged);
         doc.merged_encoded = false;  // made anew, written from its packed rows
+        doc.merged_pending = true;
+        if (!later) make_merged(doc, original, tree);
     }
     return doc;
+}
+
+void make_merged(Document& doc, const Document& original, const std::vector<LayerState>& tree) {
+    if (!doc.merged_pending) return;
+    // The merged image anew from the layers: colour channels, and alpha where the document has a
+    // transparency channel; its other extra channels (saved selections) stay as they were. The composite is
+    // of the states' own pixels over the original records in an RGB document, else of the rebuilt records
+    // (whose channels hold the pixels as the document's mode keeps them, and a changed mask).
+    std::vector<CompositeNode> nodes;
+    bool states = doc.mode == ColorMode::RGB && composites_states(original, tree);
+    if (states)
+        state_nodes(original, tree, nodes);
+    else
+        nodes = layer_nodes(doc);
+    doc.merged_packed = packed_merged(doc, states ? original : doc, nodes, original.merged);
+    doc.merged_pending = false;
 }
 
 bool merge_layers_anew(Document& doc) {

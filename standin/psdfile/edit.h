@@ -74,7 +74,12 @@ private:
 bool recomposites_merged(const Document& doc);
 // The merged image of `doc` anew from its layers, where rebuild() would make it (else false, nothing done).
 bool merge_layers_anew(Document& doc);
-// The document with the edited tree in place of its layers; `changed` recomposites the merged image.
-Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed);
+// The document with the edited tree in place of its layers; `changed` recomposites the merged image (or,
+// `later`, leaves that to make_merged(): the document's merged_pending says so).
+Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed, bool later = false);
+// The merged image rebuild() left to be made later, made now for `doc` as it stands, from the same
+// original document and tree (both as they were given to rebuild(), at the same places); LoadError when a
+// layer's rows cannot be read.
+void make_merged(Document& doc, const Document& original, const std::vector<LayerState>& tree);
 
 }  // namespace psdfile

@@ -195,7 +195,7 @@ bool kept_merged(const Document& doc) {
 
 }  // namespace
 
-Writer write_out(const Document& doc) {
+Writer write_head(const Document& doc) {
     Writer w;
     w.tag("8BPS");
     w.u16(doc.version);
@@ -240,6 +240,12 @@ Writer write_out(const Document& doc) {
     for (const TaggedBlock& b : doc.blocks) write_block(w, doc, b, 4, true);
     w.patch(section, doc.large());
 
+    return w;
+}
+
+Writer write_merged(const Document& doc) {
+    if (doc.merged_pending) throw LoadError("the merged image is not made yet");
+    Writer w;
     if (kept_merged(doc)) {
         w.append_ref(doc.source + doc.merged_offset, doc.source_size - size_t(doc.merged_offset));
         return w;
@@ -289,6 +295,13 @@ Writer write_out(const Document& doc) {
     w.u16(kRle);
     for (uint32_t n : counts) doc.large() ? w.u32(n) : w.u16(static_cast<uint16_t>(n));
     w.append_kept(std::move(packed));
+    return w;
+}
+
+Writer write_out(const Document& doc) {
+    Writer w = write_head(doc);
+    Writer merged = write_merged(doc);
+    w.append_writer(std::move(merged));
     return w;
 }
 
