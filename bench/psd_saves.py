@@ -2,7 +2,8 @@
 4096 x 50 by default; `--size N --layers K` for others) written by a small writer here: an unchanged save
 against copying the file, and the extra memory the save peaks at (in an interpreter of its own) against the
 file's size; and a save after one layer's pixels changed against psd-tools saving the same edit (the layer's
-channels encoded anew; psd-tools leaves the merged image as it was, where brimle.psd composites it anew).
+channels encoded anew; psd-tools leaves the merged image as it was, where brimle.psd composites it anew). The
+unchanged save is measured against a plain copy and against a copy flushed to disk, as a save flushes its file.
 
     PYTHONPATH=build/stage python3 bench/psd_saves.py [--size N] [--layers K]
 """
@@ -105,6 +106,15 @@ def edit_theirs(image, size):
         ch.set_data(planes[int(rec.id)] * size, size, size, 8)  # in the channel's compression (run lengths)
 
 
+def copy_flushed(path, copy):
+    """A copy of the file, flushed to disk as a save flushes its file (and the directory's entry)."""
+    shutil.copyfile(path, copy)
+    for name, flags in ((copy, os.O_RDONLY), (os.path.dirname(copy), os.O_RDONLY | os.O_DIRECTORY)):
+        fd = os.open(name, flags)
+        os.fsync(fd)
+        os.close(fd)
+
+
 def row(label, ours, theirs, scale=1e3):
     print(f"{label:<56} {ours * scale:>10.1f} {theirs * scale:>10.1f} {ours / theirs:>6.2f}")
 
@@ -131,8 +141,11 @@ def main():
         print(f"{'case':<56} {'brimle':>10} {'other':>10} {'ratio':>6}")
         what = f"{args.size}x{args.size} x {args.layers} layers, {size / 1e6:.0f} MB"
         doc = psd.fileformats.psd.PsdImage(path)
-        row(f"unchanged save, {what}, ms (vs copying the file)", best_of(3, lambda: doc.save(out)),
+        unchanged = best_of(3, lambda: doc.save(out))
+        row(f"unchanged save, {what}, ms (vs copying the file)", unchanged,
             best_of(3, lambda: shutil.copyfile(path, copy)))
+        row("  the same (vs copying the file and flushing it to disk)", unchanged,
+            best_of(3, lambda: copy_flushed(path, copy)))
         peaks = [int(subprocess.run([sys.executable, __file__, "--peak", path, out], capture_output=True, text=True,
                                     check=True).stdout) for _ in range(2)]
         row("  its peak extra memory, MB (vs the file's size)", min(peaks), size, scale=1e-6)

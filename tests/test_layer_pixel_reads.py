@@ -2,8 +2,10 @@
 channels' bytes (rows decoded as they are asked for, in any order) and agree with the whole layer's pixels
 and with the independent reader, for every compression and depth; a malformed row fails the reads that
 reach it; the colour arrays keep their pixels as ARGB codes until changed; pixels read and left alone leave
-the layer as if never read."""
+the layer as if never read; partial reads hand a loader object the rectangle's pixels or raw data in pieces
+of rows."""
 
+import array
 import io
 import os
 import struct
@@ -12,6 +14,7 @@ import zlib
 
 import pytest
 
+from conftest import wrapper
 from test_psd_reader import CORPUS, READABLE, document, header
 
 psd_tools = pytest.importorskip("psd_tools")
@@ -224,3 +227,171 @@ def test_a_layer_without_width_costs_nothing_whatever_its_height(psd, fmt, tmp_p
     assert time.monotonic() - started < 2
     (again,) = fmt.PsdImage(io.BytesIO(saved.getvalue())).layers
     assert (again.width, again.height) == (0, tall)
+
+
+# ---- partial reads: a loader object (the stand-in's test worker, which keeps what each call gave it) ----
+
+WORKER = "Brimle.Kovrin.Testing.PixelWorker"
+
+
+@pytest.fixture
+def loader(psd, probe):
+    """(as_(interface) -> the test worker as a loader of that interface, received() -> [(rectangle, start,
+    end, pixels or bytes)] of the calls its loader members took)."""
+    hid = probe.make_object(WORKER)
+    worker, err = probe.entry("olist.write_ilist", hid)
+    assert err is None
+    return (lambda interface: getattr(psd, interface)._cast_to(worker).value,
+            lambda: [(tuple(c[:4]), tuple(c[4:6]), tuple(c[6:8]), c[8:])
+                     for c in probe.call(WORKER, "Received", None, None, hid)])
+
+
+def tiles(calls, box, origin=(0, 0)):
+    """Whether the calls' pieces tile the rectangle top down in whole rows, each with its start (top left)
+    and end (past the bottom right) points less `origin`."""
+    ys = [c[0][1] for c in calls] + [box[1] + box[3]]
+    ox, oy = origin
+    return [c[0] for c in calls] == [(box[0], y, box[2], ys[k + 1] - y) for k, y in enumerate(ys[:-1])] and all(
+        c[1] == (c[0][0] - ox, c[0][1] - oy) and c[2] == (c[0][0] + c[0][2] - ox, c[0][1] + c[0][3] - oy)
+        for c in calls)
+
+
+def made_layer(fmt, w, h):
+    """A layer made anew and written row by row: every pixel distinct."""
+    layer = fmt.PsdImage(w, h).add_regular_layer()
+    for y in range(h):
+        layer.write_argb_32_scan_line(y, array.array("i", [signed((0x80 + y % 128) << 24 | y << 12 | x) for x in range(w)]))
+    return layer
+
+
+def raw_rows(pixels, box, settings):
+    """int32 ARGB pixels of the rectangle as raw data: little-endian, each row padded with zeros to the
+    settings' line size."""
+    line = settings.line_size if settings else box[2] * 4
+    return b"".join(struct.pack(f"<{box[2]}i", *pixels[k:k + box[2]]).ljust(line, b"\0")
+                    for k in range(0, len(pixels), box[2]))
+
+
+def destination(p, l):
+    """Bounds of a destination image holding all of the layer's pixels, its origin above left of theirs."""
+    return p.Rectangle(-1, -2, l.width + 3, l.height + 4)
+
+
+# (loader interface, read(layer, psd, rectangle, loader, settings), what the reads without a loader give for
+# the same rectangle (layer, psd, rectangle, box, settings), the origin the points are counted from, the
+# loader interface binding that reads as the layer's own member)
+PARTIAL_READS = {
+    "argb32": ("IPartialArgb32PixelLoader", lambda l, p, r, x, s: l.load_partial_argb_32_pixels(r, x),
+               lambda l, p, r, b, s: list(l.load_argb_32_pixels(r)), (0, 0), "IRasterImageArgb32PixelLoader"),
+    "colours": ("IPartialPixelLoader", lambda l, p, r, x, s: l.load_partial_pixels(r, x),
+                lambda l, p, r, b, s: [c.to_argb() for c in l.load_pixels(r)], (0, 0), None),
+    "raw": ("IPartialRawDataLoader", lambda l, p, r, x, s: l.load_raw_data(r, s, x),
+            lambda l, p, r, b, s: raw_rows(list(l.load_argb_32_pixels(r)), b, s), (0, 0), "IRasterImageRawDataLoader"),
+    "raw-into-destination": ("IPartialRawDataLoader", lambda l, p, r, x, s: l.load_raw_data(r, destination(p, l), s, x),
+                             lambda l, p, r, b, s: raw_rows(list(l.load_argb_32_pixels(r)), b, s), (-1, -2), None),
+    "default-argb32": ("IPartialArgb32PixelLoader", lambda l, p, r, x, s: l.get_default_pixels(r, x),
+                       lambda l, p, r, b, s: list(l.get_default_argb_32_pixels(r)), (0, 0), None),
+    "default-raw": ("IPartialRawDataLoader", lambda l, p, r, x, s: l.get_default_raw_data(r, x, s),
+                    lambda l, p, r, b, s: bytes(l.get_default_raw_data(r, s)), (0, 0), None),
+}
+
+
+@pytest.mark.parametrize("read", PARTIAL_READS)
+@pytest.mark.parametrize("source", ["loaded", "made"])
+def test_a_partial_read_hands_the_loader_the_rectangle_in_pieces_of_rows(psd, fmt, tmp_path, loader, source, read):
+    interface, call, without_loader, origin, binding = PARTIAL_READS[read]
+    if source == "loaded":
+        path = tmp_path / "layer.psd"
+        path.write_bytes(layer_document(8, 1))
+        (layer,) = fmt.PsdImage(str(path)).layers
+    else:  # four bytes a pixel of 1100 rows of 1000: more than one piece's worth
+        layer = made_layer(fmt, 1000, 1100)
+    as_, received = loader
+    w, h = layer.width, layer.height
+    padded = psd.RawDataSettings()
+    padded.line_size = (w - 2) * 4 + 6
+    full_calls = None
+    for box, settings in (((0, 0, w, h), None), ((1, 2, w - 2, h - 3), padded)):
+        rect = psd.Rectangle(*box)
+        before = len(received())
+        call(layer, psd, rect, as_(interface), settings)
+        calls = received()[before:]
+        assert tiles(calls, box, origin) and len(calls) == (1 if source == "loaded" else 2)
+        expected = without_loader(layer, psd, rect, box, settings)
+        content = [v for c in calls for v in c[3]]
+        assert (bytes(content) if isinstance(expected, bytes) else content) == expected
+        assert any(expected) == (not read.startswith("default"))  # the default pixels are zero
+        full_calls = full_calls or calls
+    if binding:  # through the loader interface's own binding the layer reads as through its own member
+        before = len(received())
+        call(getattr(psd, binding)._cast_to(layer).value, psd, psd.Rectangle(0, 0, w, h), as_(interface), None)
+        assert received()[before:] == full_calls
+
+
+def short_line(p, width):
+    """Raw data settings whose line cannot hold a row of `width` pixels."""
+    settings = p.RawDataSettings()
+    settings.line_size = 4 * width - 1
+    return settings
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda l, p, a: l.load_partial_argb_32_pixels(p.Rectangle(3, 3, 7, 1), a("IPartialArgb32PixelLoader")),
+     "ArgumentOutOfRangeException): Specified argument was out of the range of valid values. (Parameter 'rectangle')"),
+    (lambda l, p, a: l.load_raw_data(p.Rectangle(-1, 0, 2, 2), None, a("IPartialRawDataLoader")),
+     "ArgumentOutOfRangeException): Specified argument was out of the range of valid values. (Parameter 'rectangle')"),
+    (lambda l, p, a: l.load_partial_argb_32_pixels(p.Rectangle(0, 0, 2, 2), None),
+     "ArgumentNullException): Value cannot be null. (Parameter 'partialPixelLoader')"),
+    (lambda l, p, a: l.load_raw_data(p.Rectangle(0, 0, 2, 2), None, None),
+     "ArgumentNullException): Value cannot be null. (Parameter 'rawDataLoader')"),
+    (lambda l, p, a: l.load_partial_pixels(p.Rectangle(0, 4, 7, 2), a("IPartialPixelLoader")),
+     "ArgumentOutOfRangeException): Specified argument was out of the range of valid values. (Parameter 'desiredRectangle')"),
+    (lambda l, p, a: l.load_raw_data(p.Rectangle(0, 0, 3, 2), p.Rectangle(1, 0, 6, 5), None, a("IPartialRawDataLoader")),
+     "ArgumentOutOfRangeException): Specified argument was out of the range of valid values. (Parameter 'destImageBounds')"),
+    (lambda l, p, a: l.load_raw_data(p.Rectangle(0, 0, 8, 2), p.Rectangle(0, 0, 9, 5), None, a("IPartialRawDataLoader")),
+     "ArgumentOutOfRangeException): Specified argument was out of the range of valid values. (Parameter 'rectangle')"),
+    (lambda l, p, a: l.get_default_pixels(p.Rectangle(5, 0, 3, 1), a("IPartialArgb32PixelLoader")),
+     "ArgumentOutOfRangeException): Specified argument was out of the range of valid values. (Parameter 'rectangle')"),
+    (lambda l, p, a: l.get_default_raw_data(p.Rectangle(0, 0, 7, 6), a("IPartialRawDataLoader"), None),
+     "ArgumentOutOfRangeException): Specified argument was out of the range of valid values. (Parameter 'rectangle')"),
+    (lambda l, p, a: l.load_partial_pixels(p.Rectangle(0, 0, 2, 2), None),
+     "ArgumentNullException): Value cannot be null. (Parameter 'pixelLoader')"),
+    (lambda l, p, a: l.get_default_pixels(p.Rectangle(0, 0, 2, 2), None),
+     "ArgumentNullException): Value cannot be null. (Parameter 'partialPixelLoader')"),
+    (lambda l, p, a: l.get_default_raw_data(p.Rectangle(0, 0, 2, 2), None, None),
+     "ArgumentNullException): Value cannot be null. (Parameter 'partialRawDataLoader')"),
+    (lambda l, p, a: l.get_default_raw_data(p.Rectangle(0, 0, 7, 5), a("IPartialRawDataLoader"), short_line(p, 7)),
+     "ArgumentOutOfRangeException): Specified argument was out of the range of valid values. (Parameter 'rawDataSettings')"),
+], ids=["pixels-outside", "raw-outside", "no-pixel-loader", "no-raw-loader", "colours-outside",
+        "outside-destination", "raw-into-destination-outside", "default-pixels-outside", "default-raw-outside",
+        "no-colour-loader", "no-default-pixel-loader", "no-default-raw-loader", "default-raw-short-line"])
+def test_a_partial_read_the_other_reads_refuse_calls_no_loader(psd, fmt, loader, call, error):
+    layer = made_layer(fmt, 7, 5)
+    as_, received = loader
+    with pytest.raises(RuntimeError) as info:
+        call(layer, psd, as_)
+    assert str(info.value).endswith(error) and received() == []
+    if "rectangle" in error:  # the error a whole read of the same rectangle gives
+        with pytest.raises(RuntimeError, match=error[-20:].replace("(", r"\(").replace(")", r"\)")):
+            layer.load_argb_32_pixels(psd.Rectangle(3, 3, 7, 1))
+    with pytest.raises(RuntimeError, match="Parameter 'rawDataSettings'"):
+        layer.load_raw_data(psd.Rectangle(0, 0, 7, 5), short_line(psd, 7), as_("IPartialRawDataLoader"))
+
+
+@pytest.mark.parametrize("interface, read", [
+    ("IPartialArgb32PixelLoader", lambda l, p, x: l.load_partial_argb_32_pixels(p.Rectangle(0, 0, 1000, 1100), x)),
+    ("IPartialRawDataLoader", lambda l, p, x: l.load_raw_data(p.Rectangle(0, 0, 1000, 1100), None, x)),
+    ("IPartialPixelLoader", lambda l, p, x: l.load_partial_pixels(p.Rectangle(0, 0, 1000, 1100), x)),
+    ("IPartialRawDataLoader", lambda l, p, x: l.load_raw_data(p.Rectangle(0, 0, 1000, 1100), destination(p, l), None, x)),
+    ("IPartialArgb32PixelLoader", lambda l, p, x: l.get_default_pixels(p.Rectangle(0, 0, 1000, 1100), x)),
+    ("IPartialRawDataLoader", lambda l, p, x: l.get_default_raw_data(p.Rectangle(0, 0, 1000, 1100), x, None)),
+], ids=["argb32", "raw", "colours", "raw-into-destination", "default-argb32", "default-raw"])
+def test_a_loader_that_raises_ends_the_read_with_its_exception(psd, fmt, probe, loader, managed_calls, interface, read):
+    layer = made_layer(fmt, 1000, 1100)
+    as_, received = loader
+    probe.inject_exception(wrapper(interface), "call_000_Process", "System.InvalidOperationException", "loader full", 5)
+    with pytest.raises(RuntimeError, match=r"InvalidOperationException\): loader full"):
+        read(layer, psd, as_(interface))
+    # The first piece's call raised; no piece followed it.
+    calls = [m for (_, m, _) in managed_calls(wrapper(interface)) if m.startswith("call_")]
+    assert calls == ["call_000_Process"] and received() == []

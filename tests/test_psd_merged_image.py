@@ -5,6 +5,7 @@ channel is transparency only where the document says so (saved selections leave 
 merged image cut short fails its read, and a layer's bad channel data names the layer."""
 
 import io
+import os
 import struct
 import zlib
 
@@ -227,6 +228,17 @@ def test_a_bad_run_length_row_fails_the_export_naming_the_merged_image(psd, fmt,
     with pytest.raises(RuntimeError, match=r"ImageSaveException.*merged image: run-length literal past the row"):
         fmt.PsdImage(str(path)).save(str(tmp_path / "again.psd"))
     assert not (tmp_path / "again.psd").exists()
+    # An export that fails on its way lets go of its compressor (some 256 KiB each).
+    doc = fmt.PsdImage(str(path))
+
+    def failed_exports(count):
+        for _ in range(count):
+            with pytest.raises(RuntimeError):
+                doc.save(io.BytesIO(), psd.imageoptions.PngOptions())
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+    before = failed_exports(50)
+    assert failed_exports(500) - before < 32 << 20
 
 
 def png_rows(png):

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <system_error>
+#include <thread>
 
 namespace standin::files {
 
@@ -91,25 +95,44 @@ void fsync_dir(const std::string& dir) {
 
 }  // namespace
 
-int write_all(int fd, const uint8_t* data, size_t size) {
+int write_all(int fd, const std::vector<Span>& spans, size_t already) {
     int64_t limit = write_limit();
-    size_t done = 0;
-    while (done < size) {
-        size_t want = std::min<size_t>(size - done, size_t(1) << 30);
+    size_t done = already;  // bytes written in all
+    size_t next = 0, at = 0;  // the span and the byte in it the next write starts at
+    iovec batch[256];
+    for (;;) {
+        while (next < spans.size() && at == spans[next].size) ++next, at = 0;
+        if (next == spans.size()) return 0;
+        size_t room = size_t(1) << 30;
         if (limit >= 0) {
             if (int64_t(done) >= limit) return ENOSPC;
-            want = std::min<size_t>(want, size_t(limit - int64_t(done)));
+            room = std::min<size_t>(room, size_t(limit - int64_t(done)));
         }
-        ssize_t n = ::write(fd, data + done, want);
+        int count = 0;
+        size_t asked = 0;
+        for (size_t k = next, from = at; k < spans.size() && count < int(std::size(batch)) && asked < room; ++k, from = 0) {
+            size_t n = std::min(spans[k].size - from, room - asked);
+            if (n == 0) continue;
+            batch[count].iov_base = const_cast<uint8_t*>(spans[k].data + from);
+            batch[count].iov_len = n;
+            ++count, asked += n;
+        }
+        ssize_t n = ::writev(fd, batch, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
         if (n == 0) return EIO;  // a write that takes nothing and names no reason would never end
         done += size_t(n);
+        for (size_t left = size_t(n); left > 0;) {  // on past what was taken
+            size_t step = std::min(left, spans[next].size - at);
+            at += step, left -= step;
+            if (at == spans[next].size) ++next, at = 0;
+        }
     }
-    return 0;
 }
+
+int write_all(int fd, const uint8_t* data, size_t size) { return write_all(fd, {Span{data, size}}); }
 
 void* file_memory(size_t bytes) {
     constexpr size_t kHuge = size_t(2) << 20;
@@ -180,7 +203,8 @@ bool read_into(const std::string& path, Buffer& out) {
 bool read_file(const std::string& path, std::vector<uint8_t>& out) { return read_into(path, out); }
 bool read_file(const std::string& path, Bytes& out) { return read_into(path, out); }
 
-bool write_file(const std::string& path, const uint8_t* data, size_t size, bool over_write) {
+bool write_file(const std::string& path, const std::vector<Span>& head,
+                const std::function<bool(std::vector<Span>&)>& tail, bool over_write) {
     auto failed = [&](int err) {
         io_error("Could not write file '" + path + "': " + reason(err));
         return false;
@@ -207,8 +231,45 @@ bool write_file(const std::string& path, const uint8_t* data, size_t size, bool 
         ::unlink(temporary.c_str());
         return failed(err);
     };
-    int err = write_all(f.fd, data, size);
+    size_t head_size = 0;
+    for (const Span& s : head) head_size += s.size;
+    std::vector<Span> rest;
+    int err = 0;
+    if (tail) {
+        // The head goes to the file on a thread of its own (its pages sent on to the disk once written)
+        // while `tail` makes the rest here.
+        auto write_head = [&] {
+            err = write_all(f.fd, head);
+#if defined(SYNC_FILE_RANGE_WRITE)
+            if (err == 0) ::sync_file_range(f.fd, 0, off_t(head_size), SYNC_FILE_RANGE_WRITE);
+#endif
+        };
+        std::thread writer;
+        try {
+            writer = std::thread(write_head);
+        } catch (const std::system_error&) {
+            write_head();  // no thread to be had: the head first
+        }
+        bool made = false;
+        try {
+            made = tail(rest);
+        } catch (...) {
+            if (writer.joinable()) writer.join();
+            ::unlink(temporary.c_str());
+            throw;
+        }
+        if (writer.joinable()) writer.join();
+        if (!made) {  // its failure is pending
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        if (err == 0) err = write_all(f.fd, rest, head_size);
+    } else {
+        err = write_all(f.fd, head);
+    }
     if (err != 0) return discard(err);
+    size_t size = head_size;
+    for (const Span& s : rest) size += s.size;
     if (::fchmod(f.fd, exists ? (st.st_mode & 07777) : new_file_mode()) != 0) return discard(errno);
     if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
         // The owner where the process may give it, else the group alone; a file the process cannot give
@@ -220,7 +281,8 @@ bool write_file(const std::string& path, const uint8_t* data, size_t size, bool 
     if (exists && st.st_nlink > 1) {
         // Every name of the file sees the new bytes: the complete copy is written over the file in place.
         Fd in_place{::open(target.c_str(), O_WRONLY | O_CLOEXEC)};
-        err = in_place.fd < 0 ? errno : write_all(in_place.fd, data, size);
+        err = in_place.fd < 0 ? errno : write_all(in_place.fd, head);
+        if (err == 0) err = write_all(in_place.fd, rest, head_size);
         if (err == 0 && ::ftruncate(in_place.fd, off_t(size)) != 0) err = errno;
         if (err == 0 && ::fsync(in_place.fd) != 0) err = errno;
         if (err == 0) err = in_place.close();
@@ -236,6 +298,14 @@ bool write_file(const std::string& path, const uint8_t* data, size_t size, bool 
     if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(errno);
     fsync_dir(dir);
     return true;
+}
+
+bool write_file(const std::string& path, const std::vector<Span>& spans, bool over_write) {
+    return write_file(path, spans, nullptr, over_write);
+}
+
+bool write_file(const std::string& path, const uint8_t* data, size_t size, bool over_write) {
+    return write_file(path, {Span{data, size}}, nullptr, over_write);
 }
 
 }  // namespace standin::files

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
 #include <utility>
@@ -63,8 +64,25 @@ bool read_file(const std::string& path, Bytes& out);
 // "Could not write file '<path>': <reason>" (nothing left behind in the directory).
 bool write_file(const std::string& path, const uint8_t* data, size_t size, bool over_write = true);
 
+// A run of the bytes a file is written from.
+struct Span {
+    const uint8_t* data;
+    size_t size;
+};
+// The same for a file whose bytes are the runs `spans` one after another: written as they are, never
+// gathered into one buffer first.
+bool write_file(const std::string& path, const std::vector<Span>& spans, bool over_write = true);
+// The same for a file of the runs `head`, then of those `tail` gives: `tail(rest)` runs on the calling
+// thread while the head is written on another; when it answers false (with its own failure pending) or
+// throws, nothing is left behind and the target stays as it was.
+bool write_file(const std::string& path, const std::vector<Span>& head,
+                const std::function<bool(std::vector<Span>&)>& tail, bool over_write = true);
+
 // Writes all of `size` bytes to the descriptor, through short writes and interrupted calls; the errno of
 // the failure otherwise (0 on success). Writes stop early as the stand-in's write-failure control says.
 int write_all(int fd, const uint8_t* data, size_t size);
+// The same for the runs `spans`, one after another (gathered into few system calls), `already` bytes of
+// the file written before them (as the write-failure control counts).
+int write_all(int fd, const std::vector<Span>& spans, size_t already = 0);
 
 }  // namespace standin::files

@@ -62,9 +62,11 @@ bool read_file(const PyStringArg* path, files::Bytes& out) {
     return !py_error_pending() && files::read_file(name, out);
 }
 
-bool write_file(const PyStringArg* path, const std::vector<uint8_t>& data, bool over_write) {
-    std::string name = path_of(path);
-    return !py_error_pending() && files::write_file(name, data.data(), data.size(), over_write);
+std::vector<files::Span> spans_of(const std::vector<psdfile::Span>& runs) {
+    std::vector<files::Span> out;
+    out.reserve(runs.size());
+    for (const psdfile::Span& s : runs) out.push_back({s.data, s.size});
+    return out;
 }
 
 // Runs `use` on the managed stream of a stream argument: the stream behind a handle, or one over the
@@ -110,9 +112,9 @@ void* loaded(files::Bytes& data) {
 
 // The bytes a save writes: a PSD document or a raster export where the stand-in's file codecs write one
 // (options null for none), else the stand-in's own container; false with an exception pending.
-bool saved_bytes(void* self, void* options, std::vector<uint8_t>& data) {
+bool saved_bytes(void* self, void* options, psd_files::Saved& saved, bool later = false) {
     if (psd_files::writes(self, options)) {
-        if (psd_files::save(self, options, data)) return true;
+        if (psd_files::save(self, options, saved, later)) return true;
         // A save that wrote nothing never passes for one that succeeded.
         if (!py_error_pending())
             raise(runtime_name::ImageSaveException, "Image saving failed: the document could not be written.");
@@ -121,18 +123,29 @@ bool saved_bytes(void* self, void* options, std::vector<uint8_t>& data) {
     Raster r;
     PixelStore* store = pixel_store(self, r.width, r.height);
     if (store == nullptr) return false;
-    data = encode(store->px, r.width, r.height);
+    saved.bytes = encode(store->px, r.width, r.height);
     return true;
 }
 
+// A file is written from the saved runs as they are (a document's unchanged channels straight from the
+// bytes of the file it was read from); a merged image made anew is composited while the rest is written.
 void save_to_file(void* self, const PyStringArg* path, bool over_write, void* options = nullptr) {
-    std::vector<uint8_t> data;
-    if (saved_bytes(self, options, data)) write_file(path, data, over_write);
+    psd_files::Saved saved;
+    if (!saved_bytes(self, options, saved, true)) return;
+    std::string name = path_of(path);
+    if (py_error_pending()) return;
+    files::write_file(name, spans_of(saved.head()), [&](std::vector<files::Span>& tail) {
+        if (!psd_files::finish(saved)) return false;
+        tail = spans_of(saved.tail());
+        return true;
+    }, over_write);
 }
 
+// A stream takes the saved bytes in one buffer, so that a failure counts the bytes of the whole save.
 void save_to_stream(void* self, const VariantArg* stream, void* options = nullptr) {
-    std::vector<uint8_t> data;
-    if (!saved_bytes(self, options, data)) return;
+    psd_files::Saved saved;
+    if (!saved_bytes(self, options, saved)) return;
+    std::vector<uint8_t> data = std::move(saved).flat();  // made whole: finish() ran in save()
     with_stream(stream, [&](streams::Stream& s) { return streams::write_all(s, data.data(), data.size()); });
 }
 

@@ -52,18 +52,19 @@ public:
     const files::Bytes bytes;
     const psdfile::Document doc;
 
-    // The record with the channels that give its pixels decoded; LoadError naming the layer when they
-    // cannot be.
-    psdfile::Layer pixel_channels(size_t index) const {
+    // Whether `count` ARGB pixels at `argb` are the pixels of layer `index`, its channels' rows read from the
+    // file's bytes one at a time (none decoded whole); LoadError naming the layer when a row cannot be.
+    bool same_pixels(size_t index, const uint32_t* argb, size_t count) const {
         const psdfile::Layer& l = doc.layers[index];
-        psdfile::Layer out;
-        out.top = l.top, out.left = l.left, out.bottom = l.bottom, out.right = l.right;
-        for (const psdfile::Channel& c : l.channels) {
-            if (c.id < -1) continue;  // the masks are not the layer's own pixels
-            out.channels.push_back(c);
-            decode_channel(index, out.channels.back());
+        psdfile::Layer view;
+        view.top = l.top, view.left = l.left, view.bottom = l.bottom, view.right = l.right;
+        for (const psdfile::Channel& c : l.channels)
+            if (c.id >= -1) view.channels.push_back(c);  // the masks are not the layer's own pixels
+        try {
+            return psdfile::same_pixels(doc, view, argb, count);
+        } catch (const psdfile::LoadError& e) {
+            throw psdfile::layer_error(doc, index, e);
         }
-        return out;
     }
     // A mask channel of a record decoded (its samples at the document's depth, empty without one); LoadError
     // naming the layer when it cannot be.

@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "standin/psdfile/document.h"
+#include "standin/psdfile/edit.h"
 
 namespace standin::psd_files {
 
@@ -18,8 +19,36 @@ void* open(files::Bytes data);
 // Whether saving `self` with `options` (null for none) is a file this module writes: a PSD document, or
 // any image with raster export options.
 bool writes(void* self, void* options);
-// The file's bytes; false with a managed exception pending.
-bool save(void* self, void* options, std::vector<uint8_t>& out);
+// What a save writes: bytes of its own (a raster export), or a PSD document's as the writer gives them, its
+// runs by reference lying in the document kept here and in the file it was read from (which the document
+// object holds). A document's merged image may be left to be made by finish() (save() with `later`), so
+// that the rest of the file is written meanwhile: `source` and `tree` are what it is made from.
+struct Saved {
+    std::vector<uint8_t> bytes;
+    psdfile::Document doc;
+    psdfile::Writer written, merged;
+    bool document = false, finished = false;
+    psdfile::Document source;
+    std::vector<psdfile::LayerState> tree;
+    // The runs before the merged image, and the merged image's (once finish() made it); valid while this
+    // lives and the document object holds its file.
+    std::vector<psdfile::Span> head() const {
+        return document ? written.spans() : std::vector<psdfile::Span>{{bytes.data(), bytes.size()}};
+    }
+    std::vector<psdfile::Span> tail() const { return merged.spans(); }
+    // The output as one buffer (after finish()).
+    std::vector<uint8_t> flat() && {
+        if (!document) return std::move(bytes);
+        written.append_writer(std::move(merged));
+        return std::move(written).flat();
+    }
+};
+// The file's bytes; false with a managed exception pending. `later`: a merged image to be made anew is left
+// to finish().
+bool save(void* self, void* options, Saved& out, bool later = false);
+// Makes the merged image save() left and its part of the output; false with the managed exception pending
+// (ImageSaveException for a layer that cannot be read).
+bool finish(Saved& saved);
 // The additional information blocks of the record a layer object was read from, and the image resource
 // blocks of the file a document object was read from, as read; null for objects made otherwise. They live
 // while the object holds its file.

@@ -239,18 +239,15 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
         // Pixels never made, or made and not written since: the record's channels as they are.
     } else if (!moved && record != nullptr && rasters::pending(layer) != record &&
                (stored = rasters::stored(layer, count)) != nullptr) {
-        // Pixels stored over the record's own rectangle: the same as its channels give, or its new pixels.
-        std::vector<uint32_t> own = psdfile::layer_argb(source, file->pixel_channels(size_t(s.source)));
-        s.pixels_changed = own.size() != count || std::memcmp(own.data(), stored, count * 4) != 0;
-        if (s.pixels_changed) {
-            s.argb.resize(count);
-            std::memcpy(s.argb.data(), stored, count * 4);
-        }
+        // Pixels stored over the record's own rectangle: the same as its channels give, or its new pixels
+        // (taken where they are: nothing writes them while the save runs).
+        s.pixels_changed = !file->same_pixels(size_t(s.source), stored, count);
+        if (s.pixels_changed) s.pixels_ref = stored, s.ref_count = count;
     } else if (moved || record == nullptr || rasters::pending(layer) != record) {
         Raster r;
         if (!rasters::read(layer, r)) return false;
         s.argb = std::move(r.px);
-        s.pixels_changed = moved || psdfile::layer_argb(source, file->pixel_channels(size_t(s.source))) != s.argb;
+        s.pixels_changed = moved || !file->same_pixels(size_t(s.source), s.argb.data(), s.argb.size());
         // A layer whose pixels cannot be read at the file's depth keeps its channels while they hold.
         if (original != nullptr && source.depth != 8 && !s.pixels_changed) s.argb.clear();
     }
@@ -294,29 +291,36 @@ bool gather(void* self, Origin& origin, std::vector<psdfile::LayerState>& tree, 
     return true;
 }
 
-// The document as it is now; false with a managed exception pending.
-bool current(void* self, psdfile::Document& out) {
+// The document as it is now; false with a managed exception pending. With `later`, a merged image to be
+// made anew is left to make_merged(), over the records and the states kept there.
+bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     Origin origin;
     std::vector<psdfile::LayerState> tree;
     bool changed = false;
     if (!gather(self, origin, tree, changed)) return false;
     // Channels are written as the file holds them unless they changed; so is the merged image unless it
-    // is made anew, and then it must decode. Made anew, it keeps the extra channels it had (when it
-    // decodes).
+    // is made anew. Made anew, it keeps the extra channels it had (when it decodes): it is decoded only
+    // for those.
     psdfile::Document source = origin.take_records();
     // A file without a merged image (its layers' composite in its place) is given one made from its layers.
     bool none = origin.file != nullptr && !source.merged_encoded && !source.layers.empty();
     if (origin.file != nullptr && changed && psdfile::recomposites_merged(source)) {
-        try {
-            psdfile::decode_merged(source.source, source.source_size, source);
-        } catch (const psdfile::LoadError&) {
-            source.merged.assign(source.channels, {});
+        if (psdfile::merged_keeps_channels(source)) {
+            try {
+                psdfile::decode_merged(source.source, source.source_size, source);
+            } catch (const psdfile::LoadError&) {
+                source.merged.assign(source.channels, {});
+            }
         }
     } else {
         psdfile::check_merged(source);  // written as read: LoadError when it does not decode
     }
-    out = changed ? psdfile::rebuild(source, tree, true) : std::move(source);
+    out = changed ? psdfile::rebuild(source, tree, true, later != nullptr) : std::move(source);
     if (!psd_resources::apply(self, tree, changed, out)) return false;
+    if (out.merged_pending) {  // kept as they are: the states' pixels and the records stay where they lie
+        later->source = std::move(source);
+        later->tree = std::move(tree);
+    }
     // A merged image that is not the composite of the layers saved says so (readers composite the layers).
     bool real = changed ? psdfile::recomposites_merged(out) : !none || psdfile::merge_layers_anew(out);
     if (!real) psdfile::set_real_merged_data(out, false);
@@ -449,18 +453,33 @@ bool writes(void* self, void* options) {
     return is_type(self, documents::kDocumentType);
 }
 
-bool save(void* self, void* options, std::vector<uint8_t>& out) {
+// `make()`'s answer, its failure to write the file the managed ImageSaveException saying why.
+template <class F>
+bool saving(F make) {
     try {
+        return make();
+    } catch (const psdfile::ExportError& e) {
+        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
+    } catch (const psdfile::LoadError& e) {
+        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
+    }
+    return false;
+}
+
+bool save(void* self, void* options, Saved& saved, bool later) {
+    return saving([&] {
         bool known = false;
         psdfile::ExportSettings settings = options != nullptr ? export_settings(options, known) : psdfile::ExportSettings{};
         if (!known) {
-            psdfile::Document doc;
-            if (!current(self, doc)) return false;
+            psdfile::Document& doc = saved.doc;
+            if (!current(self, doc, later ? &saved : nullptr)) return false;
             save_version(options, doc);
             save_resolution(self, options, doc);
-            out = psdfile::write(doc);
-            return true;
+            saved.written = psdfile::write_head(doc);
+            saved.document = true;
+            return doc.merged_pending || finish(saved);
         }
+        std::vector<uint8_t>& out = saved.bytes;
         // A raster export: the document's composite (its merged image while nothing changed), or the pixels.
         if (is_type(self, documents::kDocumentType) && export_document(self, settings, out)) return true;
         Raster r;
@@ -474,12 +493,17 @@ bool save(void* self, void* options, std::vector<uint8_t>& out) {
         }
         out = psdfile::encode(rgba, width, height, settings);
         return true;
-    } catch (const psdfile::ExportError& e) {
-        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
-    } catch (const psdfile::LoadError& e) {
-        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
-    }
-    return false;
+    });
+}
+
+bool finish(Saved& saved) {
+    if (!saved.document || saved.finished) return true;
+    return saving([&] {
+        psdfile::make_merged(saved.doc, saved.source, saved.tree);
+        saved.merged = psdfile::write_merged(saved.doc);
+        saved.finished = true;
+        return true;
+    });
 }
 
 }  // namespace standin::psd_files

@@ -268,6 +268,7 @@ void register_testing_implementers() {
                           "Brimle.PSD.IPartialArgb32PixelLoader", "Brimle.PSD.IPartialArgb64PixelLoader",
                           "Brimle.PSD.IPartialPixelLoader"})
         add_interface(worker, i);
+    register_loader_records();
     const char* indexed = "Brimle.Kovrin.Testing.IndexedConverter";
     register_type(INTEROP_ASSEMBLY, indexed, Kind::Class, "System.Object");
     add_interface(indexed, "Brimle.PSD.IIndexedColorConverter");

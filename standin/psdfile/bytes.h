@@ -81,11 +81,21 @@ private:
     size_t pos_ = 0;
 };
 
-// A big-endian writer into a growing buffer.
+// A run of bytes the writer's output takes as they are.
+struct Span {
+    const uint8_t* data;
+    size_t size;
+};
+
+// A big-endian writer into a growing buffer. Besides its own bytes, its output may take runs of bytes it
+// does not copy: by reference (append_ref: they must outlive the output) or kept (append_kept: moved in),
+// so that a document is written out without being assembled in memory first. Positions (size(), reserve(),
+// patch()) count every byte of the output.
 class Writer {
 public:
+    // The writer's own bytes (the whole output while nothing was appended by reference).
     std::vector<uint8_t>& bytes() { return out_; }
-    size_t size() const { return out_.size(); }
+    size_t size() const { return out_.size() + ref_bytes_; }
     void u8(uint8_t v) { out_.push_back(v); }
     void u16(uint16_t v) {
         out_.push_back(static_cast<uint8_t>(v >> 8));
@@ -108,20 +118,84 @@ public:
     void tag(const std::string& t) { out_.insert(out_.end(), t.begin(), t.begin() + 4); }
     void append(const std::vector<uint8_t>& b) { out_.insert(out_.end(), b.begin(), b.end()); }
     void append(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
+    // `n` bytes at `p` into the output without copying them: they must stay as they are while it is used.
+    void append_ref(const uint8_t* p, size_t n) {
+        if (n == 0) return;
+        refs_.push_back({out_.size(), size(), p, n});
+        ref_bytes_ += n;
+    }
+    // A buffer into the output, kept by the writer (moved, not copied).
+    void append_kept(std::vector<uint8_t>&& b) {
+        kept_.push_back(std::move(b));  // a moved vector keeps its storage: the reference stays good
+        append_ref(kept_.back().data(), kept_.back().size());
+    }
+    // Another writer's output after this one's (its runs by reference stay references, its kept buffers
+    // are kept here).
+    void append_writer(Writer&& other) {
+        size_t own = 0;
+        for (const Ref& r : other.refs_) {
+            append(other.out_.data() + own, r.own_at - own);
+            append_ref(r.data, r.size);
+            own = r.own_at;
+        }
+        append(other.out_.data() + own, other.out_.size() - own);
+        for (std::vector<uint8_t>& k : other.kept_) kept_.push_back(std::move(k));  // their storage stays put
+    }
     // Reserves a length field at the current position; patch() fills it with the bytes written since.
     size_t reserve(bool large) {
-        size_t at = out_.size();
+        size_t at = size();
         length(large, 0);
         return at;
     }
     void patch(size_t at, bool large) {
-        uint64_t n = out_.size() - at - (large ? 8 : 4);
+        uint64_t n = size() - at - (large ? 8 : 4);
         if (!large && n > UINT32_MAX) throw LoadError("a section too large for the format (save as PSB)");
-        for (int k = large ? 7 : 3, j = 0; k >= 0; --k, ++j) out_[at + j] = static_cast<uint8_t>(n >> (8 * k));
+        size_t own = own_index(at);
+        for (int k = large ? 7 : 3, j = 0; k >= 0; --k, ++j) out_[own + j] = static_cast<uint8_t>(n >> (8 * k));
+    }
+    // The output in order: runs of the writer's own bytes between the runs appended by reference.
+    std::vector<Span> spans() const {
+        std::vector<Span> out;
+        out.reserve(refs_.size() * 2 + 1);
+        size_t own = 0;
+        for (const Ref& r : refs_) {
+            if (r.own_at > own) out.push_back({out_.data() + own, r.own_at - own});
+            out.push_back({r.data, r.size});
+            own = r.own_at;
+        }
+        if (out_.size() > own) out.push_back({out_.data() + own, out_.size() - own});
+        return out;
+    }
+    // The whole output as one buffer.
+    std::vector<uint8_t> flat() && {
+        if (refs_.empty()) return std::move(out_);
+        std::vector<uint8_t> all;
+        all.reserve(size());
+        for (const Span& s : spans()) all.insert(all.end(), s.data, s.data + s.size);
+        return all;
     }
 
 private:
+    // Where `at` (a position of the output, outside every run by reference) lies in the own bytes.
+    size_t own_index(size_t at) const {
+        size_t before = 0;  // the bytes by reference before `at`
+        for (auto r = refs_.rbegin(); r != refs_.rend(); ++r)
+            if (r->at < at) {
+                before = r->at - r->own_at + r->size;
+                break;
+            }
+        return at - before;
+    }
+    struct Ref {
+        size_t own_at;  // the own bytes before it
+        size_t at;      // its position in the output
+        const uint8_t* data;
+        size_t size;
+    };
     std::vector<uint8_t> out_;
+    std::vector<Ref> refs_;
+    std::vector<std::vector<uint8_t>> kept_;
+    size_t ref_bytes_ = 0;
 };
 
 }  // namespace psdfile

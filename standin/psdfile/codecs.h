@@ -20,6 +20,8 @@ uint64_t channel_size(uint64_t rows, uint64_t row_bytes);
 
 // One PackBits row into `out` (exactly `row_bytes` bytes), from `in` of `size` bytes.
 void unpack_bits_row(const uint8_t* in, size_t size, uint8_t* out, size_t row_bytes);
+// Fails as unpack_bits_row() would for the same row, writing nothing.
+void check_bits_row(const uint8_t* in, size_t size, size_t row_bytes);
 // PackBits of one row, appended to `out`.
 void pack_bits_row(const uint8_t* in, size_t size, std::vector<uint8_t>& out);
 // zlib inflate of `in` into exactly `expected` bytes (a stream that decodes to more or fewer is an error).

@@ -3,6 +3,10 @@
 #include "composite.h"
 
 #include <algorithm>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -12,6 +16,7 @@
 #include "color.h"
 #include "layer_kinds.h"
 #include "layer_pixels.h"
+#include "parallel.h"
 
 namespace psdfile {
 
@@ -69,6 +74,11 @@ const uint8_t* blend_table(const std::string& key) {
 }
 
 inline uint32_t div255(uint32_t v) { return (v + 127) / 255; }
+
+// The coverage of a pixel of alpha `a` at opacity `opacity` (times 255).
+inline uint32_t at_opacity(uint32_t a, uint32_t opacity) {
+    return opacity == 255 * 255 ? a : (a * opacity + 255 * 255 / 2) / (255 * 255);
+}
 
 // Blends `n` source pixels (RGBA, their coverage in `cover`, `stride` bytes apart) onto the backdrop pixels
 // `b` in place: colour = ((1 - ab) cs + ab B(cb, cs)) over the backdrop by the coverage, alpha = as + ab (1 - as).
@@ -136,45 +146,48 @@ void naming(const Document& doc, const Layer& l, F make) {
 
 }  // namespace
 
-// A node made ready once for every row: its blend table, pixel source, mask and opacity; a group's children
-// with the rows of their own (the group's isolated row, the coverage their clipped layers clip to).
+// A node made ready once for every row: its blend table, mask and opacity, the columns it covers; a group's
+// children. What a row changes is the lanes' (by `slot`).
 struct Composer::Node {
     const CompositeNode* node = nullptr;
+    size_t slot = 0;
     const uint8_t* table = nullptr;
-    std::unique_ptr<LayerRows> rows;  // the record's pixels (null: the node's own, or none)
     Channel own_mask;                 // a mask the record leaves encoded, decoded
     bool drawn = false;               // a layer with pixels to draw
+    bool from_record = false;         // its pixels are its record's channels (else the node's own)
     bool plain = false;               // no mask and full opacity: its alpha is its coverage
     bool clips_next = false;          // a clipped layer above clips to it
     const Channel* mask = nullptr;
     uint8_t mask_default = 255;
     uint32_t opacity = 255 * 255;     // opacity times fill opacity
+    uint8_t coverage[256] = {};       // the coverage of each alpha at that opacity
     int32_t x0 = 0, x1 = 0;           // the canvas columns it covers
     std::vector<Node> children;
-    std::vector<uint8_t> inner, base;  // a group's isolated row and its children's clip coverage
+    bool isolated = false;            // a group composited in a row of its own
 };
 
 Composer::Composer(const Document& doc, const std::vector<CompositeNode>& tree)
     : doc_(doc), width_(int32_t(doc.width)), height_(int32_t(doc.height)) {
-    size_t w = size_t(std::max(0, width_));
-    src_.resize(w * 4), cover_.resize(w), mask_row_.resize(w), top_base_.resize(w);
-    prepare(tree, top_);
+    std::vector<std::unique_ptr<LayerRows>> opened;
+    prepare(tree, top_, opened);
+    lane_ = std::make_unique<Lane>(*this, &opened);  // row()'s, with the rows prepare() opened
 }
 
 Composer::~Composer() = default;
 
-void Composer::prepare(const std::vector<CompositeNode>& list, std::vector<Node>& out) {
+void Composer::prepare(const std::vector<CompositeNode>& list, std::vector<Node>& out,
+                       std::vector<std::unique_ptr<LayerRows>>& opened) {
     out.resize(list.size());
     for (size_t k = 0; k < list.size(); ++k) {
         const CompositeNode& n = list[k];
         Node& p = out[k];
         p.node = &n;
+        p.slot = slots_++;
         p.table = blend_table(n.blend_key);
         p.clips_next = !n.clipped && clipped_follow(list, k);
         if (n.group) {
-            prepare(n.children, p.children);
-            p.base.resize(size_t(std::max(0, width_)));
-            if (!(n.blend_key == "pass" && n.opacity == 255)) p.inner.resize(size_t(std::max(0, width_)) * 4);
+            prepare(n.children, p.children, opened);
+            p.isolated = !(n.blend_key == "pass" && n.opacity == 255);
             continue;
         }
         int32_t w = extent(n.left, n.right), h = extent(n.top, n.bottom);
@@ -184,8 +197,11 @@ void Composer::prepare(const std::vector<CompositeNode>& list, std::vector<Node>
         } else {
             const Layer* r = n.record;
             if (r == nullptr || r->top != n.top || r->left != n.left || r->bottom != n.bottom || r->right != n.right) continue;
-            p.rows = std::make_unique<LayerRows>(doc_, *r);
-            if (!p.rows->ok()) continue;
+            auto rows = std::make_unique<LayerRows>(doc_, *r);
+            if (!rows->ok()) continue;
+            if (opened.size() <= p.slot) opened.resize(p.slot + 1);
+            opened[p.slot] = std::move(rows);
+            p.from_record = true;
         }
         p.x0 = std::max(0, n.left), p.x1 = std::min(width_, n.right);
         if (p.x0 >= p.x1) continue;
@@ -199,21 +215,56 @@ void Composer::prepare(const std::vector<CompositeNode>& list, std::vector<Node>
             p.mask_default = n.record->mask.default_color;
         }
         p.opacity = uint32_t(n.opacity) * (n.record != nullptr ? fill_opacity(*n.record) : 255);
+        for (uint32_t a = 0; a < 256; ++a) p.coverage[a] = uint8_t(at_opacity(a, p.opacity));
         p.plain = p.mask == nullptr && p.opacity == 255 * 255;
         p.drawn = true;
     }
 }
 
-void Composer::row(int32_t y, uint8_t* out) {
-    std::memset(out, 0, size_t(std::max(0, width_)) * 4);
-    if (y >= 0 && y < height_) nodes(top_, top_base_.data(), out, y);
+void Composer::row(int32_t y, uint8_t* out) { lane_->row(y, out); }
+
+namespace {
+
+// Every node with a slot, in order, with `visit(node)`.
+template <class N, class F>
+void each_node(const std::vector<N>& list, F visit) {
+    for (const N& p : list) {
+        visit(p);
+        each_node(p.children, visit);
+    }
 }
 
-void Composer::nodes(std::vector<Node>& list, uint8_t* base_px, uint8_t* canvas, int32_t y) {
+}  // namespace
+
+Composer::Lane::Lane(const Composer& c, std::vector<std::unique_ptr<LayerRows>>* opened) : c_(c) {
+    size_t w = size_t(std::max(0, c.width_));
+    src_.resize(w * 4), cover_.resize(w), mask_row_.resize(w), top_base_.resize(w);
+    rows_.resize(c.slots_), inner_.resize(c.slots_), base_.resize(c.slots_);
+    each_node(c.top_, [&](const Node& p) {
+        if (p.node->group) {
+            base_[p.slot].resize(w);
+            if (p.isolated) inner_[p.slot].resize(w * 4);
+        } else if (p.drawn && p.from_record) {
+            if (opened != nullptr && p.slot < opened->size() && (*opened)[p.slot])
+                rows_[p.slot] = std::move((*opened)[p.slot]);
+            else
+                rows_[p.slot] = std::make_unique<LayerRows>(c.doc_, *p.node->record);
+        }
+    });
+}
+
+Composer::Lane::~Lane() = default;
+
+void Composer::Lane::row(int32_t y, uint8_t* out) {
+    std::memset(out, 0, size_t(std::max(0, c_.width_)) * 4);
+    if (y >= 0 && y < c_.height_) nodes(c_.top_, top_base_.data(), out, y);
+}
+
+void Composer::Lane::nodes(const std::vector<Node>& list, uint8_t* base_px, uint8_t* canvas, int32_t y) {
     // The coverage of the last unclipped layer, for the clipped layers above it: none, full (a group) or
     // per pixel (in base_px).
     enum { kNone, kFull, kPixels } base = kNone;
-    for (Node& p : list) {
+    for (const Node& p : list) {
         const CompositeNode& n = *p.node;
         if (!n.visible) {
             if (!n.clipped) base = kNone;
@@ -230,7 +281,7 @@ void Composer::nodes(std::vector<Node>& list, uint8_t* base_px, uint8_t* canvas,
             continue;
         }
         if (p.clips_next) {
-            std::memset(base_px, 0, size_t(width_));
+            std::memset(base_px, 0, size_t(c_.width_));
             layer(p, canvas, y, nullptr, base_px);
             base = kPixels;
         } else {
@@ -240,30 +291,209 @@ void Composer::nodes(std::vector<Node>& list, uint8_t* base_px, uint8_t* canvas,
     }
 }
 
-void Composer::group(Node& p, uint8_t* canvas, int32_t y) {
+void Composer::Lane::group(const Node& p, uint8_t* canvas, int32_t y) {
     const CompositeNode& n = *p.node;
-    if (p.inner.empty()) {  // passes through
-        nodes(p.children, p.base.data(), canvas, y);
+    uint8_t* base = base_[p.slot].data();
+    if (!p.isolated) {  // passes through
+        nodes(p.children, base, canvas, y);
         return;
     }
-    std::memset(p.inner.data(), 0, p.inner.size());
-    nodes(p.children, p.base.data(), p.inner.data(), y);
-    for (int32_t x = 0; x < width_; ++x) cover_[size_t(x)] = uint8_t(div255(p.inner[size_t(x) * 4 + 3] * uint32_t(n.opacity)));
-    blend_row(canvas, p.inner.data(), cover_.data(), 1, width_, p.table);
+    std::vector<uint8_t>& inner = inner_[p.slot];
+    std::memset(inner.data(), 0, inner.size());
+    nodes(p.children, base, inner.data(), y);
+    for (int32_t x = 0; x < c_.width_; ++x) cover_[size_t(x)] = uint8_t(div255(inner[size_t(x) * 4 + 3] * uint32_t(n.opacity)));
+    blend_row(canvas, inner.data(), cover_.data(), 1, c_.width_, p.table);
+}
+
+namespace {
+
+// The first of the `n` bytes at `p` that is not 0 (n when all are).
+inline int32_t skip_zeros(const uint8_t* p, int32_t n) {
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t v;
+        std::memcpy(&v, p + k, 8);
+        if (v != 0) break;
+    }
+    while (k < n && p[k] == 0) ++k;
+    return k;
+}
+
+// One source pixel of colour (r, g, b) and coverage `as` (> 0) blended in normal mode onto the backdrop
+// pixel `b`: the same arithmetic as blend_row's without a table.
+inline void normal_pixel(uint8_t* b, uint32_t r, uint32_t g, uint32_t bl, uint32_t as) {
+    uint32_t ab = b[3];
+    if (ab == 0 || as == 255) {
+        b[0] = uint8_t(r), b[1] = uint8_t(g), b[2] = uint8_t(bl), b[3] = uint8_t(as);
+        return;
+    }
+    if (ab == 255) {
+        uint32_t rest = 255 - as;
+        b[0] = uint8_t(div255(as * r + rest * b[0]));
+        b[1] = uint8_t(div255(as * g + rest * b[1]));
+        b[2] = uint8_t(div255(as * bl + rest * b[2]));
+        return;
+    }
+    uint32_t ao = as * 255 + ab * (255 - as);
+    uint32_t keep = (255 - as) * ab, half = ao / 2;
+    b[0] = uint8_t((as * 255 * r + keep * b[0] + half) / ao);
+    b[1] = uint8_t((as * 255 * g + keep * b[1] + half) / ao);
+    b[2] = uint8_t((as * 255 * bl + keep * b[2] + half) / ao);
+    b[3] = uint8_t(div255(ao));
+}
+
+#ifdef __SSE2__
+// Whether the 16 backdrop pixels at `b` are all opaque.
+inline bool opaque16(const uint8_t* b) {
+    __m128i all = _mm_and_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16))),
+                                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 32)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 48))));
+    int ones = _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(-1)));
+    return (ones & 0x8888) == 0x8888;
+}
+
+// div255(a * s + (255 - a) * b) in each 16-bit lane ((t + (t >> 8)) >> 8 with t = v + 128 is the same as
+// (v + 127) / 255 for every v up to 255 * 255).
+inline __m128i over16(__m128i s, __m128i a, __m128i b) {
+    __m128i v = _mm_add_epi16(_mm_mullo_epi16(a, s), _mm_mullo_epi16(_mm_sub_epi16(_mm_set1_epi16(255), a), b));
+    __m128i t = _mm_add_epi16(v, _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+// Four pixels of the backdrop at `b` (opaque) under source pixels `s` (RGB, 255 in the alpha byte) at the
+// coverages `a` (each pixel's in its four bytes): normal_pixel's opaque-backdrop arithmetic, which leaves
+// the alpha 255.
+inline void over4(uint8_t* b, __m128i s, __m128i a) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    __m128i lo = over16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(d, zero));
+    __m128i hi = over16(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(d, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm_packus_epi16(lo, hi));
+}
+
+// The coverages of 16 alphas at an opacity of `opacity` / 255: div255(a * opacity), as at_opacity() gives
+// them for an opacity (times 255) that is a multiple of 255.
+inline __m128i coverage16(const uint8_t* alpha, uint16_t opacity) {
+    const __m128i zero = _mm_setzero_si128(), o = _mm_set1_epi16(short(opacity)), half = _mm_set1_epi16(128);
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha));
+    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), o), half);
+    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), o), half);
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
+    return _mm_packus_epi16(lo, hi);
+}
+
+// 16 source pixels of colours r, g, b and coverages `A` over 16 opaque backdrop pixels at `out`.
+inline void over_opaque16(uint8_t* out, const uint8_t* r, const uint8_t* g, const uint8_t* b, __m128i A) {
+    const __m128i R = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    const __m128i G = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g));
+    const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i ff = _mm_set1_epi8(-1);
+    __m128i rg_lo = _mm_unpacklo_epi8(R, G), rg_hi = _mm_unpackhi_epi8(R, G);
+    __m128i bf_lo = _mm_unpacklo_epi8(B, ff), bf_hi = _mm_unpackhi_epi8(B, ff);
+    __m128i aa_lo = _mm_unpacklo_epi8(A, A), aa_hi = _mm_unpackhi_epi8(A, A);
+    over4(out, _mm_unpacklo_epi16(rg_lo, bf_lo), _mm_unpacklo_epi16(aa_lo, aa_lo));
+    over4(out + 16, _mm_unpackhi_epi16(rg_lo, bf_lo), _mm_unpackhi_epi16(aa_lo, aa_lo));
+    over4(out + 32, _mm_unpacklo_epi16(rg_hi, bf_hi), _mm_unpacklo_epi16(aa_hi, aa_hi));
+    over4(out + 48, _mm_unpackhi_epi16(rg_hi, bf_hi), _mm_unpackhi_epi16(aa_hi, aa_hi));
+}
+#endif
+
+}  // namespace
+
+// Row `y` of a layer in normal mode without mask or clip, straight from its pixels: runs of columns where
+// its alpha is 0 are passed over. False where the
+// layer's pixels do not come in a form this takes (8-bit RGB rows, or its own pixels).
+bool Composer::Lane::normal_layer(const Node& p, uint8_t* canvas, int32_t y) {
+    const CompositeNode& n = *p.node;
+    int32_t count = p.x1 - p.x0;
+    int32_t row_in = int32_t(int64_t(y) - n.top), column_in = int32_t(int64_t(p.x0) - n.left);
+    uint8_t* row = canvas + size_t(p.x0) * 4;
+    const uint32_t opacity = p.opacity;
+    if (!p.from_record) {
+        const uint32_t* px = n.argb + size_t(row_in) * size_t(int64_t(n.right) - n.left) + size_t(column_in);
+        for (int32_t k = 0; k < count; ++k) {
+            uint32_t v = px[k], a = v >> 24;
+            if (a == 0) continue;
+            uint32_t as = at_opacity(a, opacity);
+            if (as != 0) normal_pixel(row + size_t(k) * 4, (v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff, as);
+        }
+        return true;
+    }
+    LayerRows& rows = *rows_[p.slot];
+    if (!rows.planar8()) return false;
+    // Every channel's row is read, as the row of interleaved pixels would be, so that a row the file
+    // holds malformed fails alike wherever it lies.
+    const uint8_t* rgb[3];
+    rows.colour_rows(row_in, rgb);
+    const uint8_t* alpha = rows.alpha_row(row_in);
+    const uint8_t *r = rgb[0] + column_in, *g = rgb[1] + column_in, *b = rgb[2] + column_in;
+    int32_t k = 0;
+    if (alpha == nullptr) {
+        uint32_t as = at_opacity(255, opacity);
+        if (as == 0) return true;
+#ifdef __SSE2__
+        const __m128i cover = _mm_set1_epi8(char(as));
+        for (; k + 16 <= count; k += 16) {
+            uint8_t* at = row + size_t(k) * 4;
+            if (opaque16(at)) {
+                over_opaque16(at, r + k, g + k, b + k, cover);
+                continue;
+            }
+            for (int32_t j = k; j < k + 16; ++j) normal_pixel(row + size_t(j) * 4, r[j], g[j], b[j], as);
+        }
+#endif
+        for (; k < count; ++k) normal_pixel(row + size_t(k) * 4, r[k], g[k], b[k], as);
+        return true;
+    }
+    alpha += column_in;
+    while (k < count) {
+        uint32_t a = alpha[k];
+        if (a == 0) {
+            k += skip_zeros(alpha + k, count - k);
+            continue;
+        }
+#ifdef __SSE2__
+        // Sixteen pixels at once over an opaque backdrop (where a coverage of 0 leaves the pixel as it is).
+        if (k + 16 <= count && opaque16(row + size_t(k) * 4)) {
+            __m128i cover;
+            if (opacity % 255 == 0) {
+                cover = coverage16(alpha + k, uint16_t(opacity / 255));
+            } else {
+                const uint8_t* c = p.coverage;
+                const uint8_t* in = alpha + k;
+                cover = _mm_setr_epi8(char(c[in[0]]), char(c[in[1]]), char(c[in[2]]), char(c[in[3]]), char(c[in[4]]),
+                                      char(c[in[5]]), char(c[in[6]]), char(c[in[7]]), char(c[in[8]]), char(c[in[9]]),
+                                      char(c[in[10]]), char(c[in[11]]), char(c[in[12]]), char(c[in[13]]),
+                                      char(c[in[14]]), char(c[in[15]]));
+            }
+            over_opaque16(row + size_t(k) * 4, r + k, g + k, b + k, cover);
+            k += 16;
+            continue;
+        }
+#endif
+        uint32_t as = at_opacity(a, opacity);
+        if (as != 0) normal_pixel(row + size_t(k) * 4, r[k], g[k], b[k], as);
+        ++k;
+    }
+    return true;
 }
 
 // Blends row `y` of a pixel layer onto the canvas row, within `clip` (a coverage per canvas pixel) when
 // given; writes its own coverage (before the clip) into `coverage` when given.
-void Composer::layer(Node& p, uint8_t* canvas, int32_t y, const uint8_t* clip, uint8_t* coverage) {
+void Composer::Lane::layer(const Node& p, uint8_t* canvas, int32_t y, const uint8_t* clip, uint8_t* coverage) {
     const CompositeNode& n = *p.node;
     if (!p.drawn || y < n.top || y >= n.bottom) return;
+    if (p.table == nullptr && p.mask == nullptr && clip == nullptr && coverage == nullptr && normal_layer(p, canvas, y))
+        return;
     int32_t count = p.x1 - p.x0;
     uint8_t* src = src_.data();
     // Edges are any int32 a file holds: their differences are taken in 64 bits. A drawn node lies on the
     // canvas, so the row and column within it fit an int32.
     int32_t row_in = int32_t(int64_t(y) - n.top), column_in = int32_t(int64_t(p.x0) - n.left);
-    if (p.rows) {
-        p.rows->row(row_in, column_in, count, src);
+    if (p.from_record) {
+        rows_[p.slot]->row(row_in, column_in, count, src);
     } else {
         const uint32_t* px = n.argb + size_t(row_in) * size_t(int64_t(n.right) - n.left) + size_t(column_in);
         for (int32_t k = 0; k < count; ++k) {
@@ -290,16 +520,43 @@ void Composer::layer(Node& p, uint8_t* canvas, int32_t y, const uint8_t* clip, u
 }
 
 // The mask's values over `count` columns of the canvas row `y` from column `x0`, into mask_row_.
-void Composer::mask_values(const Layer& l, const Channel& m, uint8_t fallback, int32_t x0, int32_t count, int32_t y) {
+void Composer::Lane::mask_values(const Layer& l, const Channel& m, uint8_t fallback, int32_t x0, int32_t count, int32_t y) {
     int64_t my = int64_t(y) - l.mask.top;
-    size_t bytes = doc_.depth == 16 ? 2 : doc_.depth == 32 ? 4 : 1;
+    const uint16_t depth = c_.doc_.depth;
+    size_t bytes = depth == 16 ? 2 : depth == 32 ? 4 : 1;
     bool inside = my >= 0 && my < m.height && !m.data.empty() &&
                   m.data.size() >= size_t(m.width) * size_t(m.height) * bytes;
     for (size_t k = 0; k < size_t(count); ++k) {
         int64_t mx = int64_t(x0) + int64_t(k) - l.mask.left;
-        mask_row_[k] = inside && mx >= 0 && mx < m.width ? sample8(m.data, size_t(my) * size_t(m.width) + size_t(mx), doc_.depth)
+        mask_row_[k] = inside && mx >= 0 && mx < m.width ? sample8(m.data, size_t(my) * size_t(m.width) + size_t(mx), depth)
                                                          : fallback;
     }
+}
+
+// ---- bands of rows on several threads ----
+
+void Composer::band_layout(unsigned threads, int32_t band_rows, size_t& count, int32_t& rows, unsigned& used) const {
+    uint64_t pixels = uint64_t(std::max(0, width_)) * uint64_t(std::max(0, height_));
+    used = threads != 0 ? threads : work_threads(pixels * 4);
+    int32_t height = std::max(0, height_);
+    // A few bands for every thread, so that one whose rows hold more layers does not hold up the rest.
+    rows = band_rows > 0 ? band_rows : std::max<int32_t>(1, int32_t((int64_t(height) + used * 4 - 1) / (used * 4)));
+    count = height == 0 ? 0 : size_t((int64_t(height) + rows - 1) / rows);
+    used = unsigned(std::min<size_t>(used, std::max<size_t>(count, 1)));
+}
+
+void Composer::run_bands(unsigned threads, int32_t band_rows, BandFn fn, void* f) {
+    size_t count = 0;
+    int32_t rows = 0;
+    unsigned used = 1;
+    band_layout(threads, band_rows, count, rows, used);
+    // The calling thread composites with row()'s lane, every other with one of its own, made in it.
+    std::vector<std::unique_ptr<Lane>> lanes(used);
+    parallel_indexes(count, used, [&](unsigned thread, size_t band) {
+        if (thread != 0 && !lanes[thread]) lanes[thread] = std::make_unique<Lane>(*this);
+        int32_t y0 = int32_t(int64_t(band) * rows), y1 = int32_t(std::min<int64_t>(int64_t(y0) + rows, height_));
+        fn(f, thread == 0 ? *lane_ : *lanes[thread], band, y0, y1);
+    });
 }
 
 namespace {
@@ -339,6 +596,18 @@ bool LayerRows::ok() const { return pixels_->ok(); }
 
 void LayerRows::row(int32_t y, int32_t x, int32_t count, uint8_t* out) {
     naming(doc_, layer_, [&] { pixels_->rgba(y, x, count, out); });
+}
+
+bool LayerRows::planar8() const { return doc_.depth == 8 && doc_.mode == ColorMode::RGB; }
+
+const uint8_t* LayerRows::alpha_row(int32_t y) {
+    const uint8_t* out = nullptr;
+    naming(doc_, layer_, [&] { out = pixels_->alpha_row(y); });
+    return out;
+}
+
+void LayerRows::colour_rows(int32_t y, const uint8_t** rgb) {
+    naming(doc_, layer_, [&] { pixels_->colour_rows(y, rgb); });
 }
 
 std::vector<uint8_t> layer_rgba(const Document& doc, const Layer& l) {

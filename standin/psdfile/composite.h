@@ -26,6 +26,12 @@ public:
     bool ok() const;
     // `count` pixels of row `y` from column `x` (both in the layer's rectangle) into `out` (count * 4 bytes).
     void row(int32_t y, int32_t x, int32_t count, uint8_t* out);
+    // Whether the layer's rows are 8-bit RGB planes, which alpha_row() and colour_rows() give as they are.
+    bool planar8() const;
+    // Row `y`'s transparency samples (null for a layer without: opaque), and its red, green and blue
+    // samples into `rgb`; each valid until that channel's next row is asked for.
+    const uint8_t* alpha_row(int32_t y);
+    void colour_rows(int32_t y, const uint8_t** rgb);
 
 private:
     const Document& doc_;
@@ -51,28 +57,69 @@ struct CompositeNode {
 
 // The composite of a tree of nodes over the document's canvas, one row at a time (in any order): each row
 // is composited through the whole tree on its own, so no canvas is held. The tree and the document must
-// outlive it.
+// outlive it. Everything a row needs that does not change from row to row (blend tables, decoded masks,
+// where each layer lies) is made once; what a row changes (each layer's channel cursors, a group's rows)
+// is a Lane's, so rows may be composited on several threads at once, one lane each.
 class Composer {
+    struct Node;
+
 public:
     Composer(const Document& doc, const std::vector<CompositeNode>& tree);
     ~Composer();
     Composer(const Composer&) = delete;
     Composer& operator=(const Composer&) = delete;
-    // Row `y` of the canvas as RGBA into `out` (width * 4 bytes).
+    // Row `y` of the canvas as RGBA into `out` (width * 4 bytes), on the calling thread.
     void row(int32_t y, uint8_t* out);
 
+    // The state of the rows one thread composites: it reads the document and the tree, never writes them.
+    class Lane {
+    public:
+        // `opened`: rows of the composer's layers opened already, taken where they are given.
+        explicit Lane(const Composer& c, std::vector<std::unique_ptr<LayerRows>>* opened = nullptr);
+        ~Lane();
+        // Row `y` of the canvas as RGBA into `out` (width * 4 bytes).
+        void row(int32_t y, uint8_t* out);
+
+    private:
+        friend class Composer;
+        using Node = Composer::Node;
+        void nodes(const std::vector<Node>& list, uint8_t* base_px, uint8_t* canvas, int32_t y);
+        void group(const Node& p, uint8_t* canvas, int32_t y);
+        void layer(const Node& p, uint8_t* canvas, int32_t y, const uint8_t* clip, uint8_t* coverage);
+        bool normal_layer(const Node& p, uint8_t* canvas, int32_t y);
+        void mask_values(const Layer& l, const Channel& m, uint8_t fallback, int32_t x0, int32_t count, int32_t y);
+
+        const Composer& c_;
+        std::vector<std::unique_ptr<LayerRows>> rows_;      // by node slot: a record's pixels
+        std::vector<std::vector<uint8_t>> inner_, base_;   // by node slot: a group's isolated row, its clip coverage
+        std::vector<uint8_t> src_, cover_, mask_row_, top_base_;  // one layer's row at a time
+    };
+
+    // Composites the canvas's rows [0, height) in bands of rows on up to `threads` threads (0: as
+    // work_threads() gives for the canvas): `band(lane, index, y0, y1)` runs once for every band, bands of
+    // `band_rows` rows (0: a few for every thread) numbered from the top, each thread taking its bands top
+    // to bottom with a lane of its own. The first failure (by band) is thrown here once every thread has
+    // stopped.
+    template <class F>
+    void bands(unsigned threads, int32_t band_rows, F band) {
+        run_bands(threads, band_rows, [](void* f, Lane& lane, size_t index, int32_t y0, int32_t y1) {
+            (*static_cast<F*>(f))(lane, index, y0, y1);
+        }, &band);
+    }
+    // The bands bands() makes for the canvas: their count and rows each (the last may have fewer).
+    void band_layout(unsigned threads, int32_t band_rows, size_t& count, int32_t& rows, unsigned& used) const;
+
 private:
-    struct Node;
-    void prepare(const std::vector<CompositeNode>& list, std::vector<Node>& out);
-    void nodes(std::vector<Node>& list, uint8_t* base_px, uint8_t* canvas, int32_t y);
-    void group(Node& p, uint8_t* canvas, int32_t y);
-    void layer(Node& p, uint8_t* canvas, int32_t y, const uint8_t* clip, uint8_t* coverage);
-    void mask_values(const Layer& l, const Channel& m, uint8_t fallback, int32_t x0, int32_t count, int32_t y);
+    void prepare(const std::vector<CompositeNode>& list, std::vector<Node>& out,
+                 std::vector<std::unique_ptr<LayerRows>>& opened);
+    using BandFn = void (*)(void*, Lane&, size_t, int32_t, int32_t);
+    void run_bands(unsigned threads, int32_t band_rows, BandFn fn, void* f);
 
     const Document& doc_;
     int32_t width_, height_;
     std::vector<Node> top_;
-    std::vector<uint8_t> src_, cover_, mask_row_, top_base_;  // one layer's row at a time
+    size_t slots_ = 0;
+    std::unique_ptr<Lane> lane_;  // row()'s
 };
 
 // A layer's own pixels over its rectangle (LayerRows whole); empty when its channels do not cover it.

@@ -79,6 +79,15 @@ struct Layer {
     const Channel* channel(int16_t id) const;
 };
 
+// An image packed with run lengths row by row, as a save makes it anew: `counts` the packed size of every
+// row (channel after channel, each row after row), `pieces` the packed rows in that order, a run of rows
+// each (pieces.size() may be anything: they are written one after another).
+struct PackedImage {
+    std::vector<uint32_t> counts;
+    std::vector<std::vector<uint8_t>> pieces;
+    bool present() const { return !counts.empty(); }
+};
+
 struct Document {
     uint16_t version = 1;  // 1 PSD, 2 PSB
     uint16_t channels = 3;
@@ -97,6 +106,9 @@ struct Document {
     // read_records() leaves the merged image in the file: its compression field stands at `merged_offset`.
     bool merged_encoded = false;
     uint64_t merged_offset = 0;
+    // The merged image made anew by a save, packed (written in place of `merged` when present).
+    PackedImage merged_packed;
+    bool merged_pending = false;  // to be made anew still (rebuild() left it for make_merged())
     // The bytes read_records() read, where the channels and the merged image left encoded lie (they must
     // outlive the document and the documents made from it); null for a document made otherwise.
     const uint8_t* source = nullptr;
@@ -142,6 +154,13 @@ void decode(const uint8_t* data, size_t size, const Document& doc, const Layer& 
 void decode_merged(const uint8_t* data, size_t size, Document& doc);
 // Writes a document in the form read() accepts (channels compressed with RLE unless raw is asked for).
 std::vector<uint8_t> write(const Document& doc);
+// The same as a writer's output: the channels, blocks and merged image of the document, and of the file it
+// was read from, by reference (both must outlive the output and stay as they are while it is used).
+Writer write_out(const Document& doc);
+// The same in two parts: everything before the merged image, and the merged image (which may be made in
+// between, so that the first part is written meanwhile).
+Writer write_head(const Document& doc);
+Writer write_merged(const Document& doc);
 
 // The text of a layer's name: the Unicode name when present, else the Pascal name.
 std::u16string layer_name(const Layer& layer);

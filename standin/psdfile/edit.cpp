@@ -3,9 +3,12 @@
 
 #include <cstring>
 
+#include "codecs.h"
+
 #include "color.h"
 #include "composite.h"
 #include "layer_kinds.h"
+#include "parallel.h"
 
 namespace psdfile {
 
@@ -53,46 +56,48 @@ void set_block(Layer& l, const std::string& key, std::vector<uint8_t> data) {
 
 // The channels of a layer from its ARGB pixels: transparency, then the colour channels (gray for the
 // one-channel modes), each at the document's depth.
-void set_pixels(const Document& doc, Layer& l, const std::vector<uint32_t>& argb) {
+void set_pixels(const Document& doc, Layer& l, const uint32_t* argb, size_t count) {
     int32_t w = std::max(0, l.width()), h = std::max(0, l.height());
     std::vector<Channel> keep;
     for (Channel& c : l.channels)
         if (c.id < -1) keep.push_back(std::move(c));  // masks stay
     l.channels.clear();
     size_t n = size_t(w) * size_t(h);
-    bool fits = argb.size() == n && doc.depth != 1;
+    bool fits = count == n && doc.depth != 1;
     int colours = doc.mode == ColorMode::RGB ? 3 : 1;
     size_t bytes = doc.depth == 16 ? 2 : doc.depth == 32 ? 4 : 1;
-    std::vector<uint8_t> values(fits && bytes != 1 ? n : 0);  // one channel's 8-bit values
-    for (int id = -1; id < colours; ++id) {
-        Channel c;
+    std::vector<Channel> made(size_t(colours) + 1);
+    // Each channel filled on a thread of its own, from the pixels it only reads.
+    parallel_indexes(made.size(), work_threads(uint64_t(n) * made.size()), [&](unsigned, size_t index) {
+        Channel& c = made[index];
+        int id = int(index) - 1;
         c.id = static_cast<int16_t>(id);
         c.width = w, c.height = h;
         c.data.assign(doc.row_bytes(uint32_t(w)) * size_t(h), 0);
-        if (fits) {
-            uint8_t* v = bytes == 1 ? c.data.data() : values.data();
-            if (id == -1 || colours == 3) {
-                int shift = id == -1 ? 24 : 16 - 8 * id;
-                for (size_t p = 0; p < n; ++p) v[p] = uint8_t(argb[p] >> shift);
-            } else {
-                for (size_t p = 0; p < n; ++p) {
-                    uint32_t px = argb[p], r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
-                    v[p] = uint8_t((r * 299 + g * 587 + b * 114 + 500) / 1000);
-                }
-            }
-            if (bytes == 2) {
-                for (size_t p = 0; p < n; ++p) c.data[p * 2] = c.data[p * 2 + 1] = v[p];  // v * 257, big-endian
-            } else if (bytes == 4) {
-                for (size_t p = 0; p < n; ++p) {
-                    float f = v[p] / 255.0f;
-                    uint32_t bits;
-                    std::memcpy(&bits, &f, 4);
-                    for (int k = 0; k < 4; ++k) c.data[p * 4 + size_t(k)] = uint8_t(bits >> (8 * (3 - k)));
-                }
+        if (!fits) return;
+        std::vector<uint8_t> values(bytes != 1 ? n : 0);  // the channel's 8-bit values
+        uint8_t* v = bytes == 1 ? c.data.data() : values.data();
+        if (id == -1 || colours == 3) {
+            int shift = id == -1 ? 24 : 16 - 8 * id;
+            for (size_t p = 0; p < n; ++p) v[p] = uint8_t(argb[p] >> shift);
+        } else {
+            for (size_t p = 0; p < n; ++p) {
+                uint32_t px = argb[p], r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
+                v[p] = uint8_t((r * 299 + g * 587 + b * 114 + 500) / 1000);
             }
         }
-        l.channels.push_back(std::move(c));
-    }
+        if (bytes == 2) {
+            for (size_t p = 0; p < n; ++p) c.data[p * 2] = c.data[p * 2 + 1] = v[p];  // v * 257, big-endian
+        } else if (bytes == 4) {
+            for (size_t p = 0; p < n; ++p) {
+                float f = v[p] / 255.0f;
+                uint32_t bits;
+                std::memcpy(&bits, &f, 4);
+                for (int k = 0; k < 4; ++k) c.data[p * 4 + size_t(k)] = uint8_t(bits >> (8 * (3 - k)));
+            }
+        }
+    });
+    for (Channel& c : made) l.channels.push_back(std::move(c));
     for (Channel& c : keep) l.channels.push_back(std::move(c));
 }
 
@@ -183,7 +188,7 @@ Layer record_of(const Document& original, const Document& doc, const LayerState&
     l.top = s.top, l.left = s.left, l.bottom = s.bottom, l.right = s.right;
     l.opacity = s.opacity, l.clipping = s.clipping, l.flags = s.flags, l.filler = s.filler;
     l.blend_key = s.blend_key.size() == 4 ? s.blend_key : "norm";
-    if (replaced) set_pixels(doc, l, s.argb);
+    if (replaced) set_pixels(doc, l, s.pixels(), s.pixel_count());
     if (s.mask_set) set_mask(l, s);
     return l;
 }
@@ -204,7 +209,7 @@ void emit(const Document& original, const Document& doc, const LayerState& s, st
         if (s.source >= 0 && effective_blend_key(original.layers[size_t(s.source)]) == l.blend_key)
             l.blend_key = original.layers[size_t(s.source)].blend_key;
         set_block(l, "lsct", divider_block(type, s.blend_key.size() == 4 ? s.blend_key : "pass"));
-        if (l.channels.empty()) set_pixels(doc, l, {});
+        if (l.channels.empty()) set_pixels(doc, l, nullptr, 0);
     }
     out.push_back(std::move(l));
 }
@@ -227,16 +232,16 @@ void state_nodes(const Document& original, const std::vector<LayerState>& list, 
             n.blend_key = s.blend_key.size() == 4 ? s.blend_key : "norm";
             if (pixels_from_state(original, s)) {
                 n.own_pixels = true;
-                n.argb = s.argb.data();
-                n.argb_count = s.argb.size();
+                n.argb = s.pixels();
+                n.argb_count = s.pixel_count();
             }
         }
         out.push_back(std::move(n));
     }
 }
 
-// A copy of the document without its layers.
-Document without_layers(const Document& from) {
+// A copy of the document without its layers (and without its merged image's planes unless `merged`).
+Document without_layers(const Document& from, bool merged) {
     Document doc;
     doc.version = from.version;
     doc.channels = from.channels;
@@ -250,11 +255,69 @@ Document without_layers(const Document& from) {
     doc.global_mask = from.global_mask;
     doc.blocks = from.blocks;
     doc.merged_compression = from.merged_compression;
-    doc.merged = from.merged;
+    if (merged) doc.merged = from.merged;
     doc.merged_encoded = from.merged_encoded;
     doc.merged_offset = from.merged_offset;
     doc.source = from.source, doc.source_size = from.source_size;
     return doc;
+}
+
+// The merged image of `doc` made anew and packed, from the composite of `nodes` over `over` (the document
+// whose records they are), in bands of rows on several threads: its colour channels over white (gray from
+// the composite's colour in a one-channel document), its transparency channel, and its other extra
+// channels as `extra` holds them (white where it holds none). Each thread reads the documents and the
+// nodes, and writes its own bands' rows and counts alone.
+PackedImage packed_merged(const Document& doc, const Document& over, const std::vector<CompositeNode>& nodes,
+                          const std::vector<std::vector<uint8_t>>& extra) {
+    Composer composer(over, nodes);
+    const bool rgb = doc.mode == ColorMode::RGB;
+    const uint16_t colours = rgb ? 3 : 1, channels = doc.channels;
+    const size_t width = doc.width, n = width * doc.height;
+    const uint32_t height = doc.height;
+    const int transparency = merged_transparency_channel(doc);
+    size_t count = 0;
+    int32_t band_rows = 0;
+    unsigned threads = 1;
+    composer.band_layout(0, 0, count, band_rows, threads);
+    PackedImage out;
+    out.counts.assign(size_t(channels) * height, 0);
+    std::vector<std::vector<std::vector<uint8_t>>> bands(count, std::vector<std::vector<uint8_t>>(channels));
+    const std::vector<uint8_t> white(width, 255);
+    composer.bands(0, 0, [&](Composer::Lane& lane, size_t band, int32_t y0, int32_t y1) {
+        std::vector<uint8_t> rgba(width * 4), planes(width * colours), alpha(width);
+        std::vector<std::vector<uint8_t>>& packed = bands[band];
+        for (std::vector<uint8_t>& p : packed) p.reserve(size_t(y1 - y0) * (width + width / 128 + 2));
+        for (int32_t y = y0; y < y1; ++y) {
+            lane.row(y, rgba.data());
+            for (size_t x = 0; x < width; ++x) {
+                const uint8_t* px = &rgba[x * 4];
+                uint32_t a = px[3];
+                // Stored over white, as the merged image of a document with transparency is.
+                auto over_white = [a](uint32_t c) {
+                    return a == 255 ? uint8_t(c) : uint8_t((c * a + 255 * (255 - a) + 127) / 255);
+                };
+                if (rgb) {
+                    for (int k = 0; k < 3; ++k) planes[size_t(k) * width + x] = over_white(px[k]);
+                } else {
+                    planes[x] = over_white((px[0] * 299 + px[1] * 587 + px[2] * 114 + 500) / 1000);
+                }
+                alpha[x] = uint8_t(a);
+            }
+            for (uint16_t c = 0; c < channels; ++c) {
+                const uint8_t* samples = c < colours ? &planes[size_t(c) * width]
+                                         : c == transparency ? alpha.data()
+                                         : c < extra.size() && extra[c].size() == n ? &extra[c][size_t(y) * width]
+                                                                                   : white.data();
+                size_t before = packed[c].size();
+                pack_bits_row(samples, width, packed[c]);
+                out.counts[size_t(c) * height + size_t(y)] = uint32_t(packed[c].size() - before);
+            }
+        }
+    });
+    out.pieces.reserve(size_t(channels) * count);
+    for (uint16_t c = 0; c < channels; ++c)
+        for (size_t b = 0; b < count; ++b) out.pieces.push_back(std::move(bands[b][c]));
+    return out;
 }
 
 }  // namespace
@@ -274,6 +337,26 @@ std::vector<uint32_t> layer_argb(const Document& doc, const Layer& layer) {
         }
     }
     return out;
+}
+
+bool same_pixels(const Document& doc, const Layer& layer, const uint32_t* argb, size_t count) {
+    LayerPixels rows(doc, layer);
+    if (!rows.ok()) return count == 0;
+    int32_t w = rows.width(), h = rows.height();
+    if (size_t(w) * size_t(h) != count) return false;
+    std::vector<uint32_t> row(static_cast<size_t>(w));
+    for (int32_t y = 0; y < h; ++y) {
+        rows.row(y, 0, w, row.data());
+        if (std::memcmp(row.data(), argb + size_t(y) * size_t(w), size_t(w) * 4) != 0) return false;
+    }
+    return true;
+}
+
+bool merged_keeps_channels(const Document& doc) {
+    int colours = doc.mode == ColorMode::RGB ? 3 : 1, transparency = merged_transparency_channel(doc);
+    for (int c = colours; c < doc.channels; ++c)
+        if (c != transparency) return true;
+    return false;
 }
 
 std::vector<LayerState> states_of(const Document& doc) {
@@ -305,59 +388,43 @@ EditedComposite::EditedComposite(const Document& original, const std::vector<Lay
     }
 }
 
-std::vector<uint8_t> composite_of(const Document& original, const std::vector<LayerState>& tree) {
-    EditedComposite c(original, tree);
-    return whole_rgba(c, original.width, original.height);
-}
-
 bool recomposites_merged(const Document& doc) {
     bool rgb = doc.mode == ColorMode::RGB && doc.depth == 8;
     return doc.channels >= (rgb ? 3 : 1) && (rgb || (doc.mode == ColorMode::Grayscale && doc.depth == 8));
 }
 
-namespace {
-
-// The merged image of a document that recomposites_merged() takes from the composite `rgba` of its layers:
-// colour channels, and alpha where the document has a transparency channel; its other extra channels (saved
-// selections) stay as they were.
-void merged_from(Document& doc, const std::vector<uint8_t>& rgba) {
-    bool rgb = doc.mode == ColorMode::RGB && doc.depth == 8;
-    int colours = rgb ? 3 : 1;
-    size_t n = size_t(doc.width) * doc.height;
-    doc.merged_encoded = false;  // made anew, written from its planes
-    doc.merged.resize(doc.channels);
-    for (std::vector<uint8_t>& plane : doc.merged)
-        if (plane.size() != n) plane.assign(n, 255);
-    uint8_t* planes[3] = {doc.merged[0].data(), rgb ? doc.merged[1].data() : nullptr, rgb ? doc.merged[2].data() : nullptr};
-    int transparency = merged_transparency_channel(doc);
-    uint8_t* alpha = transparency >= colours ? doc.merged[size_t(transparency)].data() : nullptr;
-    for (size_t p = 0; p < n; ++p) {
-        const uint8_t* px = &rgba[p * 4];
-        uint32_t a = px[3];
-        // Stored over white, as the merged image of a document with transparency is.
-        auto over_white = [a](uint32_t c) { return a == 255 ? uint8_t(c) : uint8_t((c * a + 255 * (255 - a) + 127) / 255); };
-        if (rgb) {
-            for (int k = 0; k < 3; ++k) planes[k][p] = over_white(px[k]);
-        } else {
-            planes[0][p] = over_white((px[0] * 299 + px[1] * 587 + px[2] * 114 + 500) / 1000);
-        }
-        if (alpha != nullptr) alpha[p] = uint8_t(a);
+Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed, bool later) {
+    const bool anew = changed && recomposites_merged(original);
+    Document doc = without_layers(original, !anew);
+    for (const LayerState& s : tree) emit(original, doc, s, doc.layers);
+    if (anew) {
+        doc.merged_encoded = false;  // made anew, written from its packed rows
+        doc.merged_pending = true;
+        if (!later) make_merged(doc, original, tree);
     }
+    return doc;
 }
 
-}  // namespace
-
-Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed) {
-    Document doc = without_layers(original);
-    for (const LayerState& s : tree) emit(original, doc, s, doc.layers);
-    bool rgb = doc.mode == ColorMode::RGB && doc.depth == 8;
-    if (changed && recomposites_merged(doc)) merged_from(doc, rgb ? composite_of(original, tree) : composite(doc));
-    return doc;
+void make_merged(Document& doc, const Document& original, const std::vector<LayerState>& tree) {
+    if (!doc.merged_pending) return;
+    // The merged image anew from the layers: colour channels, and alpha where the document has a
+    // transparency channel; its other extra channels (saved selections) stay as they were. The composite is
+    // of the states' own pixels over the original records in an RGB document, else of the rebuilt records
+    // (whose channels hold the pixels as the document's mode keeps them, and a changed mask).
+    std::vector<CompositeNode> nodes;
+    bool states = doc.mode == ColorMode::RGB && composites_states(original, tree);
+    if (states)
+        state_nodes(original, tree, nodes);
+    else
+        nodes = layer_nodes(doc);
+    doc.merged_packed = packed_merged(doc, states ? original : doc, nodes, original.merged);
+    doc.merged_pending = false;
 }
 
 bool merge_layers_anew(Document& doc) {
     if (!recomposites_merged(doc)) return false;
-    merged_from(doc, composite(doc));
+    doc.merged_packed = packed_merged(doc, doc, layer_nodes(doc), doc.merged);
+    doc.merged_encoded = false;  // made anew, written from its packed rows
     return true;
 }
 

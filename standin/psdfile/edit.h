@@ -26,7 +26,13 @@ struct LayerState {
     std::string blend_key = "norm";
     bool group = false;
     bool pixels_changed = false;
-    std::vector<uint32_t> argb;  // (bottom - top) x (right - left) pixels, 0xAARRGGBB, when pixels_changed
+    // (bottom - top) x (right - left) pixels, 0xAARRGGBB, when pixels_changed: its own (`argb`), or those
+    // `pixels_ref` points at (`ref_count` of them), which stay as they are while the state is used.
+    std::vector<uint32_t> argb;
+    const uint32_t* pixels_ref = nullptr;
+    size_t ref_count = 0;
+    const uint32_t* pixels() const { return pixels_ref != nullptr ? pixels_ref : argb.data(); }
+    size_t pixel_count() const { return pixels_ref != nullptr ? ref_count : argb.size(); }
     std::vector<LayerState> children;  // a group's, bottom first
     std::vector<LayerState> end;       // a group's end marker (one), as its divider layer holds it now
     bool blocks_set = false;           // the layer's tagged blocks are `blocks`, not its source record's
@@ -44,10 +50,15 @@ struct LayerState {
 std::vector<LayerState> states_of(const Document& doc);
 // A layer's pixels as 0xAARRGGBB over its rectangle (its transparency as alpha).
 std::vector<uint32_t> layer_argb(const Document& doc, const Layer& layer);
-// The composite of the edited tree: of the states' own pixels in an RGB document, of the rebuilt records in
-// the others (whose channels hold the pixels as the document's mode keeps them); whole, or row by row. The
-// document and the tree must outlive the rows.
-std::vector<uint8_t> composite_of(const Document& original, const std::vector<LayerState>& tree);
+// Whether `count` pixels at `argb` are the layer's pixels as layer_argb() gives them (compared row by row,
+// without making them whole).
+bool same_pixels(const Document& doc, const Layer& layer, const uint32_t* argb, size_t count);
+// Whether the merged image rebuild() makes anew keeps channels of the document's own (saved selections),
+// which must then be decoded into `merged` first; its colour and transparency channels are made anew.
+bool merged_keeps_channels(const Document& doc);
+// The composite of the edited tree row by row: of the states' own pixels in an RGB document, of the rebuilt
+// records in the others (whose channels hold the pixels as the document's mode keeps them). The document and
+// the tree must outlive the rows.
 class EditedComposite {
 public:
     EditedComposite(const Document& original, const std::vector<LayerState>& tree);
@@ -63,7 +74,12 @@ private:
 bool recomposites_merged(const Document& doc);
 // The merged image of `doc` anew from its layers, where rebuild() would make it (else false, nothing done).
 bool merge_layers_anew(Document& doc);
-// The document with the edited tree in place of its layers; `changed` recomposites the merged image.
-Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed);
+// The document with the edited tree in place of its layers; `changed` recomposites the merged image (or,
+// `later`, leaves that to make_merged(): the document's merged_pending says so).
+Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool changed, bool later = false);
+// The merged image rebuild() left to be made later, made now for `doc` as it stands, from the same
+// original document and tree (both as they were given to rebuild(), at the same places); LoadError when a
+// layer's rows cannot be read.
+void make_merged(Document& doc, const Document& original, const std::vector<LayerState>& tree);
 
 }  // namespace psdfile

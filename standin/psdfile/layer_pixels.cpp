@@ -186,6 +186,13 @@ const uint8_t* ChannelRows::row(uint32_t y) {
     return nullptr;
 }
 
+void ChannelRows::check(uint32_t y) {
+    if (kind_ == Kind::RunLength)
+        check_bits_row(run_of(y), size_t(count_of(y)), row_bytes_);
+    else
+        row(y);
+}
+
 const uint8_t* ChannelRows::run_of(uint32_t y) {
     // Row y's bytes follow those of the rows before it: counted on from the last row asked for.
     if (y < cursor_row_) cursor_row_ = 0, cursor_at_ = 0;
@@ -329,7 +336,7 @@ void check_merged(const Document& doc) {
         if (compression == kZip || compression == kZipPredicted) return check_deflated(r, doc, compression);
         MergedPlanes planes(doc, doc.source, doc.source_size);  // the run-length or raw rows where they lie
         for (auto& reader : planes.readers)
-            for (uint32_t y = 0; y < reader->rows(); ++y) reader->row(y);
+            for (uint32_t y = 0; y < reader->rows(); ++y) reader->check(y);
     } catch (const LoadError& e) {
         throw LoadError(std::string("merged image: ") + e.what());
     }

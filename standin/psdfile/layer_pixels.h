@@ -43,6 +43,8 @@ public:
     // Row `y` (below the channel's height): its row_bytes samples, valid until the next call; LoadError when
     // the row's data is not what the format allows.
     const uint8_t* row(uint32_t y);
+    // Fails as row(y) would, writing nothing it need not (a run-length row is walked through, not unpacked).
+    void check(uint32_t y);
 
 private:
     enum class Kind { Plain, Zeros, RunLength, Deflated };
@@ -85,6 +87,13 @@ public:
     void row(int32_t y, int32_t x, int32_t count, uint32_t* out);
     // The same as interleaved 8-bit RGBA (count * 4 bytes).
     void rgba(int32_t y, int32_t x, int32_t count, uint8_t* out);
+    // Row `y`'s samples of the transparency channel (null without one) and of the colour channels (the
+    // mode's count of them into `planes`), at the document's depth, as the channels hold them; each valid
+    // until that channel's next row is read. LoadError for a malformed row.
+    const uint8_t* alpha_row(int32_t y) { return alpha_ != nullptr ? alpha_->row(uint32_t(y)) : nullptr; }
+    void colour_rows(int32_t y, const uint8_t** planes) {
+        for (int k = 0; k < colours_; ++k) planes[k] = planes_[k]->row(uint32_t(y));
+    }
 
 private:
     const Document& doc_;

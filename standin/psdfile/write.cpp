@@ -4,6 +4,7 @@
 
 #include "codecs.h"
 #include "document.h"
+#include "parallel.h"
 
 #include <utility>
 
@@ -13,13 +14,26 @@ namespace {
 
 bool long_length(const Document& doc, const std::string& key) { return doc.large() && long_length_key(key); }
 
-void write_block(Writer& w, const Document& doc, const TaggedBlock& b, size_t align) {
+// Data of the document written: copied when small, else by reference (the document outlives the output).
+void append_lasting(Writer& w, const std::vector<uint8_t>& data) {
+    if (data.size() < 4096)
+        w.append(data);
+    else
+        w.append_ref(data.data(), data.size());
+}
+
+// A tagged block, its data padded to `align` bytes; `lasting` where the block is the document's (else it is
+// copied).
+void write_block(Writer& w, const Document& doc, const TaggedBlock& b, size_t align, bool lasting = false) {
     w.tag(b.signature.size() == 4 ? b.signature : "8BIM");
     w.tag(b.key);
-    std::vector<uint8_t> data = b.data;
-    while (data.size() % align) data.push_back(0);
-    w.length(long_length(doc, b.key), data.size());
-    w.append(data);
+    size_t padding = (align - b.data.size() % align) % align;
+    w.length(long_length(doc, b.key), b.data.size() + padding);
+    if (lasting)
+        append_lasting(w, b.data);
+    else
+        w.append(b.data);
+    for (size_t k = 0; k < padding; ++k) w.u8(0);
 }
 
 // A Unicode name block: the count of UTF-16 units, then the units.
@@ -74,10 +88,10 @@ struct ChannelBytes {
     const uint8_t* kept = nullptr;
     size_t kept_size = 0;
     size_t size() const { return kept != nullptr ? kept_size + 2 : own.size(); }
-    void write(Writer& w, uint16_t compression) const {
-        if (kept == nullptr) return w.append(own);
+    void write(Writer& w, uint16_t compression) {
+        if (kept == nullptr) return w.append_kept(std::move(own));
         w.u16(compression);
-        w.append(kept, kept_size);
+        w.append_ref(kept, kept_size);
     }
 };
 
@@ -88,7 +102,17 @@ void layer_info(const Document& doc, Writer& w) {
     const size_t start = w.size();
     int16_t count = static_cast<int16_t>(doc.layers.size());
     w.u16(static_cast<uint16_t>(doc.merged_alpha ? -count : count));
+    // Every channel's bytes first: those kept from the file read, and those to encode, which are then
+    // encoded side by side on a few threads (each from its own samples into its own buffer).
     std::vector<std::vector<ChannelBytes>> encoded(doc.layers.size());
+    struct Job {
+        size_t layer, channel;
+        uint32_t rows;
+        size_t row;
+        const std::vector<uint8_t>* samples;  // null: zeros of the channel's size
+    };
+    std::vector<Job> jobs;
+    uint64_t job_bytes = 0;
     for (size_t k = 0; k < doc.layers.size(); ++k) {
         const Layer& l = doc.layers[k];
         for (const Channel& c : l.channels) {
@@ -108,13 +132,21 @@ void layer_info(const Document& doc, Writer& w) {
                 encoded[k].push_back({{0, 0}});
                 continue;
             }
-            if (c.data.size() != row * size_t(ch)) {
-                // A channel whose rows do not fill its rectangle is written as zeros of its size.
-                encoded[k].push_back({encode_rle(std::vector<uint8_t>(row * size_t(ch), 0), uint32_t(ch), row, doc.large())});
-                continue;
-            }
-            encoded[k].push_back({encode_rle(c.data, uint32_t(ch), row, doc.large())});
+            // A channel whose rows do not fill its rectangle is written as zeros of its size.
+            bool fills = c.data.size() == row * size_t(ch);
+            jobs.push_back({k, encoded[k].size(), uint32_t(ch), row, fills ? &c.data : nullptr});
+            job_bytes += row * size_t(ch);
+            encoded[k].emplace_back();
         }
+    }
+    parallel_indexes(jobs.size(), work_threads(job_bytes), [&](unsigned, size_t index) {
+        const Job& j = jobs[index];
+        encoded[j.layer][j.channel].own =
+            j.samples != nullptr ? encode_rle(*j.samples, j.rows, j.row, doc.large())
+                                 : encode_rle(std::vector<uint8_t>(j.row * j.rows, 0), j.rows, j.row, doc.large());
+    });
+    for (size_t k = 0; k < doc.layers.size(); ++k) {
+        const Layer& l = doc.layers[k];
         w.u32(uint32_t(l.top)), w.u32(uint32_t(l.left)), w.u32(uint32_t(l.bottom)), w.u32(uint32_t(l.right));
         w.u16(static_cast<uint16_t>(l.channels.size()));
         for (size_t c = 0; c < l.channels.size(); ++c) {
@@ -163,10 +195,8 @@ bool kept_merged(const Document& doc) {
 
 }  // namespace
 
-std::vector<uint8_t> write(const Document& doc) {
+Writer write_head(const Document& doc) {
     Writer w;
-    // Room for the whole file at once where most of it is kept from the file read.
-    if (doc.source != nullptr) w.bytes().reserve(doc.source_size + (doc.source_size >> 6) + 4096);
     w.tag("8BPS");
     w.u16(doc.version);
     for (int k = 0; k < 6; ++k) w.u8(0);
@@ -184,7 +214,7 @@ std::vector<uint8_t> write(const Document& doc) {
         w.append(reinterpret_cast<const uint8_t*>(name.data()), name.size());
         if ((name.size() + 1) % 2) w.u8(0);
         w.u32(static_cast<uint32_t>(b.data.size()));
-        w.append(b.data);
+        append_lasting(w, b.data);
         if (b.data.size() % 2) w.u8(0);
     }
     w.patch(resources, false);
@@ -207,15 +237,43 @@ std::vector<uint8_t> write(const Document& doc) {
         layer_info(doc, w);
         w.patch(info, long_length(doc, key));
     }
-    for (const TaggedBlock& b : doc.blocks) write_block(w, doc, b, 4);
+    for (const TaggedBlock& b : doc.blocks) write_block(w, doc, b, 4, true);
     w.patch(section, doc.large());
 
+    return w;
+}
+
+Writer write_merged(const Document& doc) {
+    if (doc.merged_pending) throw LoadError("the merged image is not made yet");
+    Writer w;
     if (kept_merged(doc)) {
-        w.append(doc.source + doc.merged_offset, doc.source_size - size_t(doc.merged_offset));
-        return std::move(w.bytes());
+        w.append_ref(doc.source + doc.merged_offset, doc.source_size - size_t(doc.merged_offset));
+        return w;
+    }
+    size_t row = doc.row_bytes(doc.width);
+    if (doc.merged_packed.present()) {
+        // Made anew and packed by the save.
+        const PackedImage& p = doc.merged_packed;
+        if (doc.large() || std::none_of(p.counts.begin(), p.counts.end(), [](uint32_t n) { return n > 0xFFFF; })) {
+            w.u16(kRle);
+            for (uint32_t n : p.counts) doc.large() ? w.u32(n) : w.u16(static_cast<uint16_t>(n));
+            for (const std::vector<uint8_t>& piece : p.pieces) w.append_ref(piece.data(), piece.size());
+            return w;
+        }
+        // A row packs to more than a 2-byte count holds: the merged image is written raw, each row unpacked.
+        w.u16(kRaw);
+        std::vector<uint8_t> out(row);
+        size_t piece = 0, at = 0;
+        for (uint32_t n : p.counts) {
+            while (piece < p.pieces.size() && at == p.pieces[piece].size()) ++piece, at = 0;
+            if (piece == p.pieces.size() || n > p.pieces[piece].size() - at) throw LoadError("merged rows cut short");
+            unpack_bits_row(p.pieces[piece].data() + at, n, out.data(), row);
+            w.append(out);
+            at += n;
+        }
+        return w;
     }
     // The merged image with run lengths: every channel's row counts first, then every channel's rows.
-    size_t row = doc.row_bytes(doc.width);
     bool whole = doc.merged.size() == doc.channels;
     for (const auto& c : doc.merged) whole = whole && c.size() == row * doc.height;
     std::vector<uint8_t> packed;
@@ -232,12 +290,21 @@ std::vector<uint8_t> write(const Document& doc) {
         w.u16(kRaw);
         for (uint16_t c = 0; c < doc.channels; ++c)
             for (uint32_t y = 0; y < doc.height; ++y) w.append(whole ? doc.merged[c].data() + size_t(y) * row : blank.data(), row);
-        return std::move(w.bytes());
+        return w;
     }
     w.u16(kRle);
     for (uint32_t n : counts) doc.large() ? w.u32(n) : w.u16(static_cast<uint16_t>(n));
-    w.append(packed);
-    return std::move(w.bytes());
+    w.append_kept(std::move(packed));
+    return w;
 }
+
+Writer write_out(const Document& doc) {
+    Writer w = write_head(doc);
+    Writer merged = write_merged(doc);
+    w.append_writer(std::move(merged));
+    return w;
+}
+
+std::vector<uint8_t> write(const Document& doc) { return write_out(doc).flat(); }
 
 }  // namespace psdfile
