@@ -246,12 +246,14 @@ def loader(psd, probe):
                      for c in probe.call(WORKER, "Received", None, None, hid)])
 
 
-def tiles(calls, box):
+def tiles(calls, box, origin=(0, 0)):
     """Whether the calls' pieces tile the rectangle top down in whole rows, each with its start (top left)
-    and end (past the bottom right) points."""
+    and end (past the bottom right) points less `origin`."""
     ys = [c[0][1] for c in calls] + [box[1] + box[3]]
+    ox, oy = origin
     return [c[0] for c in calls] == [(box[0], y, box[2], ys[k + 1] - y) for k, y in enumerate(ys[:-1])] and all(
-        c[1] == c[0][:2] and c[2] == (c[0][0] + c[0][2], c[0][1] + c[0][3]) for c in calls)
+        c[1] == (c[0][0] - ox, c[0][1] - oy) and c[2] == (c[0][0] + c[0][2] - ox, c[0][1] + c[0][3] - oy)
+        for c in calls)
 
 
 def made_layer(fmt, w, h):
@@ -262,9 +264,42 @@ def made_layer(fmt, w, h):
     return layer
 
 
+def raw_rows(pixels, box, settings):
+    """int32 ARGB pixels of the rectangle as raw data: little-endian, each row padded with zeros to the
+    settings' line size."""
+    line = settings.line_size if settings else box[2] * 4
+    return b"".join(struct.pack(f"<{box[2]}i", *pixels[k:k + box[2]]).ljust(line, b"\0")
+                    for k in range(0, len(pixels), box[2]))
+
+
+def destination(p, l):
+    """Bounds of a destination image holding all of the layer's pixels, its origin above left of theirs."""
+    return p.Rectangle(-1, -2, l.width + 3, l.height + 4)
+
+
+# (loader interface, read(layer, psd, rectangle, loader, settings), what the reads without a loader give for
+# the same rectangle (layer, psd, rectangle, box, settings), the origin the points are counted from, the
+# loader interface binding that reads as the layer's own member)
+PARTIAL_READS = {
+    "argb32": ("IPartialArgb32PixelLoader", lambda l, p, r, x, s: l.load_partial_argb_32_pixels(r, x),
+               lambda l, p, r, b, s: list(l.load_argb_32_pixels(r)), (0, 0), "IRasterImageArgb32PixelLoader"),
+    "colours": ("IPartialPixelLoader", lambda l, p, r, x, s: l.load_partial_pixels(r, x),
+                lambda l, p, r, b, s: [c.to_argb() for c in l.load_pixels(r)], (0, 0), None),
+    "raw": ("IPartialRawDataLoader", lambda l, p, r, x, s: l.load_raw_data(r, s, x),
+            lambda l, p, r, b, s: raw_rows(list(l.load_argb_32_pixels(r)), b, s), (0, 0), "IRasterImageRawDataLoader"),
+    "raw-into-destination": ("IPartialRawDataLoader", lambda l, p, r, x, s: l.load_raw_data(r, destination(p, l), s, x),
+                             lambda l, p, r, b, s: raw_rows(list(l.load_argb_32_pixels(r)), b, s), (-1, -2), None),
+    "default-argb32": ("IPartialArgb32PixelLoader", lambda l, p, r, x, s: l.get_default_pixels(r, x),
+                       lambda l, p, r, b, s: list(l.get_default_argb_32_pixels(r)), (0, 0), None),
+    "default-raw": ("IPartialRawDataLoader", lambda l, p, r, x, s: l.get_default_raw_data(r, x, s),
+                    lambda l, p, r, b, s: bytes(l.get_default_raw_data(r, s)), (0, 0), None),
+}
+
+
+@pytest.mark.parametrize("read", PARTIAL_READS)
 @pytest.mark.parametrize("source", ["loaded", "made"])
-def test_a_partial_read_hands_the_loader_the_pixels_of_the_rectangle_in_pieces_of_rows(psd, fmt, tmp_path, loader,
-                                                                                        source):
+def test_a_partial_read_hands_the_loader_the_rectangle_in_pieces_of_rows(psd, fmt, tmp_path, loader, source, read):
+    interface, call, without_loader, origin, binding = PARTIAL_READS[read]
     if source == "loaded":
         path = tmp_path / "layer.psd"
         path.write_bytes(layer_document(8, 1))
@@ -273,29 +308,31 @@ def test_a_partial_read_hands_the_loader_the_pixels_of_the_rectangle_in_pieces_o
         layer = made_layer(fmt, 1000, 1100)
     as_, received = loader
     w, h = layer.width, layer.height
-    settings = psd.RawDataSettings()
-    settings.line_size = (w - 2) * 4 + 6
+    padded = psd.RawDataSettings()
+    padded.line_size = (w - 2) * 4 + 6
     full_calls = None
-    for box in ((0, 0, w, h), (1, 2, w - 2, h - 3)):
+    for box, settings in (((0, 0, w, h), None), ((1, 2, w - 2, h - 3), padded)):
         rect = psd.Rectangle(*box)
         before = len(received())
-        layer.load_partial_argb_32_pixels(rect, as_("IPartialArgb32PixelLoader"))
-        pixels = received()[before:]
-        layer.load_raw_data(rect, settings if box[0] else None, as_("IPartialRawDataLoader"))
-        raw = received()[before + len(pixels):]
-        assert tiles(pixels, box) and tiles(raw, box) and len(pixels) == len(raw) == (1 if source == "loaded" else 2)
-        whole = list(layer.load_argb_32_pixels(rect))
-        assert [p for c in pixels for p in c[3]] == whole
-        line = settings.line_size if box[0] else box[2] * 4
-        rows = [struct.pack(f"<{box[2]}i", *whole[k:k + box[2]]).ljust(line, b"\0") for k in range(0, len(whole), box[2])]
-        assert b"".join(bytes(c[3]) for c in raw) == b"".join(rows)
-        full_calls = full_calls if box[0] else pixels + raw
-    # Through the loader interfaces' own bindings the layer reads as through its own members.
-    before = len(received())
-    full = psd.Rectangle(0, 0, w, h)
-    psd.IRasterImageArgb32PixelLoader._cast_to(layer).value.load_partial_argb_32_pixels(full, as_("IPartialArgb32PixelLoader"))
-    psd.IRasterImageRawDataLoader._cast_to(layer).value.load_raw_data(full, None, as_("IPartialRawDataLoader"))
-    assert received()[before:] == full_calls
+        call(layer, psd, rect, as_(interface), settings)
+        calls = received()[before:]
+        assert tiles(calls, box, origin) and len(calls) == (1 if source == "loaded" else 2)
+        expected = without_loader(layer, psd, rect, box, settings)
+        content = [v for c in calls for v in c[3]]
+        assert (bytes(content) if isinstance(expected, bytes) else content) == expected
+        assert any(expected) == (not read.startswith("default"))  # the default pixels are zero
+        full_calls = full_calls or calls
+    if binding:  # through the loader interface's own binding the layer reads as through its own member
+        before = len(received())
+        call(getattr(psd, binding)._cast_to(layer).value, psd, psd.Rectangle(0, 0, w, h), as_(interface), None)
+        assert received()[before:] == full_calls
+
+
+def short_line(p, width):
+    """Raw data settings whose line cannot hold a row of `width` pixels."""
+    settings = p.RawDataSettings()
+    settings.line_size = 4 * width - 1
+    return settings
 
 
 @pytest.mark.parametrize("call, error", [
@@ -307,7 +344,27 @@ def test_a_partial_read_hands_the_loader_the_pixels_of_the_rectangle_in_pieces_o
      "ArgumentNullException): Value cannot be null. (Parameter 'partialPixelLoader')"),
     (lambda l, p, a: l.load_raw_data(p.Rectangle(0, 0, 2, 2), None, None),
      "ArgumentNullException): Value cannot be null. (Parameter 'rawDataLoader')"),
-], ids=["pixels-outside", "raw-outside", "no-pixel-loader", "no-raw-loader"])
+    (lambda l, p, a: l.load_partial_pixels(p.Rectangle(0, 4, 7, 2), a("IPartialPixelLoader")),
+     "ArgumentOutOfRangeException): Specified argument was out of the range of valid values. (Parameter 'desiredRectangle')"),
+    (lambda l, p, a: l.load_raw_data(p.Rectangle(0, 0, 3, 2), p.Rectangle(1, 0, 6, 5), None, a("IPartialRawDataLoader")),
+     "ArgumentOutOfRangeException): Specified argument was out of the range of valid values. (Parameter 'destImageBounds')"),
+    (lambda l, p, a: l.load_raw_data(p.Rectangle(0, 0, 8, 2), p.Rectangle(0, 0, 9, 5), None, a("IPartialRawDataLoader")),
+     "ArgumentOutOfRangeException): Specified argument was out of the range of valid values. (Parameter 'rectangle')"),
+    (lambda l, p, a: l.get_default_pixels(p.Rectangle(5, 0, 3, 1), a("IPartialArgb32PixelLoader")),
+     "ArgumentOutOfRangeException): Specified argument was out of the range of valid values. (Parameter 'rectangle')"),
+    (lambda l, p, a: l.get_default_raw_data(p.Rectangle(0, 0, 7, 6), a("IPartialRawDataLoader"), None),
+     "ArgumentOutOfRangeException): Specified argument was out of the range of valid values. (Parameter 'rectangle')"),
+    (lambda l, p, a: l.load_partial_pixels(p.Rectangle(0, 0, 2, 2), None),
+     "ArgumentNullException): Value cannot be null. (Parameter 'pixelLoader')"),
+    (lambda l, p, a: l.get_default_pixels(p.Rectangle(0, 0, 2, 2), None),
+     "ArgumentNullException): Value cannot be null. (Parameter 'partialPixelLoader')"),
+    (lambda l, p, a: l.get_default_raw_data(p.Rectangle(0, 0, 2, 2), None, None),
+     "ArgumentNullException): Value cannot be null. (Parameter 'partialRawDataLoader')"),
+    (lambda l, p, a: l.get_default_raw_data(p.Rectangle(0, 0, 7, 5), a("IPartialRawDataLoader"), short_line(p, 7)),
+     "ArgumentOutOfRangeException): Specified argument was out of the range of valid values. (Parameter 'rawDataSettings')"),
+], ids=["pixels-outside", "raw-outside", "no-pixel-loader", "no-raw-loader", "colours-outside",
+        "outside-destination", "raw-into-destination-outside", "default-pixels-outside", "default-raw-outside",
+        "no-colour-loader", "no-default-pixel-loader", "no-default-raw-loader", "default-raw-short-line"])
 def test_a_partial_read_the_other_reads_refuse_calls_no_loader(psd, fmt, loader, call, error):
     layer = made_layer(fmt, 7, 5)
     as_, received = loader
@@ -317,16 +374,18 @@ def test_a_partial_read_the_other_reads_refuse_calls_no_loader(psd, fmt, loader,
     if "rectangle" in error:  # the error a whole read of the same rectangle gives
         with pytest.raises(RuntimeError, match=error[-20:].replace("(", r"\(").replace(")", r"\)")):
             layer.load_argb_32_pixels(psd.Rectangle(3, 3, 7, 1))
-    settings = psd.RawDataSettings()
-    settings.line_size = 4 * 7 - 1  # a line that cannot hold a row
     with pytest.raises(RuntimeError, match="Parameter 'rawDataSettings'"):
-        layer.load_raw_data(psd.Rectangle(0, 0, 7, 5), settings, as_("IPartialRawDataLoader"))
+        layer.load_raw_data(psd.Rectangle(0, 0, 7, 5), short_line(psd, 7), as_("IPartialRawDataLoader"))
 
 
 @pytest.mark.parametrize("interface, read", [
     ("IPartialArgb32PixelLoader", lambda l, p, x: l.load_partial_argb_32_pixels(p.Rectangle(0, 0, 1000, 1100), x)),
     ("IPartialRawDataLoader", lambda l, p, x: l.load_raw_data(p.Rectangle(0, 0, 1000, 1100), None, x)),
-])
+    ("IPartialPixelLoader", lambda l, p, x: l.load_partial_pixels(p.Rectangle(0, 0, 1000, 1100), x)),
+    ("IPartialRawDataLoader", lambda l, p, x: l.load_raw_data(p.Rectangle(0, 0, 1000, 1100), destination(p, l), None, x)),
+    ("IPartialArgb32PixelLoader", lambda l, p, x: l.get_default_pixels(p.Rectangle(0, 0, 1000, 1100), x)),
+    ("IPartialRawDataLoader", lambda l, p, x: l.get_default_raw_data(p.Rectangle(0, 0, 1000, 1100), x, None)),
+], ids=["argb32", "raw", "colours", "raw-into-destination", "default-argb32", "default-raw"])
 def test_a_loader_that_raises_ends_the_read_with_its_exception(psd, fmt, probe, loader, managed_calls, interface, read):
     layer = made_layer(fmt, 1000, 1100)
     as_, received = loader

@@ -398,7 +398,7 @@ def emit_standin_arrays(w, model, rows):
             w("    return result;")
         w("}")
         w(f"static int SqSetItem_{tag}(void* self, int i, {e.arg} x) {{")
-        w(enter("SqSetItem", f"std::to_string(i) + \", \" + {arg_text}"))
+        w(enter("SqSetItem", f"gen::join_args({{std::to_string(i), {arg_text}}})"))
         w(items)
         w("    if (!coll::in_range(items, i)) return 2;")
         w(f"    items->set(static_cast<size_t>(i), {arg_value});")
@@ -406,15 +406,15 @@ def emit_standin_arrays(w, model, rows):
         w("}")
         w(f"static void SqSetItemNoChek_{tag}(void* self, int i, {e.arg} x) {{")
         w("    int st = 0;")
-        w(f"    if (!quiet() && intercepted({k_t}, \"SqSetItemNoChek\", std::to_string(i) + \", \" + {arg_text}, st)) return;")
+        w(f"    if (!quiet() && intercepted({k_t}, \"SqSetItemNoChek\", gen::join_args({{std::to_string(i), {arg_text}}}), st)) return;")
         w("    coll::Items* items = coll::items_of(self);")
         w("    if (items == nullptr) return;")
         w("    if (!coll::in_range(items, i)) return coll::raise_out_of_range();")
         w(f"    items->set(static_cast<size_t>(i), {arg_value});")
         w("}")
         w(f"static int MpSetItems_{tag}(void* self, VariantArg* source, int start, int count, int step) {{")
-        w(enter("MpSetItems", "gen::arg_text(source) + \", \" + std::to_string(start) + \", \" + std::to_string(count) + "
-                              "\", \" + std::to_string(step)"))
+        w(enter("MpSetItems", "gen::join_args({gen::arg_text(source), std::to_string(start), std::to_string(count), "
+                              "std::to_string(step)})"))
         w(items)
         w(f"    return gen::set_items_from(items, {k_r}, source, start, count, step);")
         w("}")
@@ -429,8 +429,8 @@ def emit_standin_arrays(w, model, rows):
         w("    if (coll::Items* items = coll::items_of(self)) items->sort(descending != 0);")
         w("}")
         w(f"static int IndexBy_{tag}(void* self, int has_start, int start, int has_stop, int stop, {e.arg} x) {{")
-        w(enter("IndexBy", "std::to_string(has_start) + \", \" + std::to_string(start) + \", \" + std::to_string(has_stop) + "
-                           f"\", \" + std::to_string(stop) + \", \" + {arg_text}"))
+        w(enter("IndexBy", "gen::join_args({std::to_string(has_start), std::to_string(start), std::to_string(has_stop), "
+                           f"std::to_string(stop), {arg_text}}})"))
         w(items)
         w(f"    return static_cast<int>(coll::index_by(items, {arg_value}, has_start, start, has_stop, stop));")
         w("}")

@@ -361,7 +361,8 @@ def emit_standin(model, m, source=None, types=None):
                 w("}")
                 body = [f"{ret}{ns}::{s.hook}({args});"]
             fn = f"{s.name}_{tag}"
-            args_text = ' + ", " + '.join(text_of(c, n) for c, n in s.params) if s.params else '""'
+            texts = [text_of(c, n) for c, n in s.params]
+            args_text = texts[0] if len(texts) == 1 else f"gen::join_args({{{', '.join(texts)}}})" if texts else '""'
             default = s.default
             # An injected status is the answer of members with a number result.
             if s.result not in ("void", "int") and not s.result.endswith("*"):

@@ -169,9 +169,9 @@ inline void transform(void* self, F change) {
 
 
 // The rectangle record of an argument: x, y, width and height; false with a managed exception.
-inline bool rectangle_of(const VariantArg* rect, int32_t out[4]) {
+inline bool rectangle_of(const VariantArg* rect, int32_t out[4], const char* parameter = "rectangle") {
     if (rect == nullptr || rect->ptr == nullptr) {
-        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'rectangle')");
+        raise("System.ArgumentNullException", ("Value cannot be null. (Parameter '" + std::string(parameter) + "')").c_str());
         return false;
     }
     const char* names[4] = {"X", "Y", "Width", "Height"};

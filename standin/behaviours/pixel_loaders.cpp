@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "colour_values.h"
 #include "interop.h"
 #include "properties.h"
 #include "rasters.h"
@@ -21,7 +22,7 @@ namespace {
 const char kReceived[] = "ReceivedPieces";  // the record: a property no managed member names
 
 // What a loader object was given, one list of numbers a call: the piece's rectangle (x, y, width,
-// height), its start and end points, then its pixels (int32 ARGB) or its bytes.
+// height), its start and end points, then its pixels (int32 ARGB, colours as theirs) or its bytes.
 class Received final : public Object {
 public:
     Received() : Object(rasters::kept_type()) {}
@@ -78,24 +79,52 @@ void* ReceivedPieces(void*, void*, int64_t id) {
 
 }  // namespace
 
-void behaviour::IPartialArgb32PixelLoader__Process(void* self, const VariantArg* rect, const VariantArg* pixels,
-                                                   const VariantArg* start, const VariantArg* end) {
+namespace {
+
+// Keeps a call: its piece, then the numbers add(call) appends.
+template <class F>
+void keep(void* self, const VariantArg* rect, const VariantArg* start, const VariantArg* end, F add) {
     Received* record = record_of(self);
     if (record == nullptr) return;
     std::vector<int64_t> call = piece_of(rect, start, end);
-    if (coll::Items* items = pixels != nullptr && pixels->ptr != nullptr ? coll::items_of(pixels->ptr) : nullptr)
-        for (size_t k = 0; k < items->size(); ++k) call.push_back(items->number_at<int32_t>(k));
+    add(call);
     record->calls.push_back(std::move(call));
+}
+
+// The items of a pixel array argument, each as number(items, k) reads it.
+template <class F>
+void keep_pixels(void* self, const VariantArg* rect, const VariantArg* pixels, const VariantArg* start,
+                 const VariantArg* end, F number) {
+    keep(self, rect, start, end, [&](std::vector<int64_t>& call) {
+        if (coll::Items* items = pixels != nullptr && pixels->ptr != nullptr ? coll::items_of(pixels->ptr) : nullptr)
+            for (size_t k = 0; k < items->size(); ++k) call.push_back(number(*items, k));
+    });
+}
+
+}  // namespace
+
+void behaviour::IPartialArgb32PixelLoader__Process(void* self, const VariantArg* rect, const VariantArg* pixels,
+                                                   const VariantArg* start, const VariantArg* end) {
+    keep_pixels(self, rect, pixels, start, end, [](const coll::Items& items, size_t k) { return items.number_at<int32_t>(k); });
+}
+
+// Colours kept as their int32 ARGB values.
+void behaviour::IPartialPixelLoader__Process(void* self, const VariantArg* rect, const VariantArg* pixels,
+                                             const VariantArg* start, const VariantArg* end) {
+    keep_pixels(self, rect, pixels, start, end, [](const coll::Items& items, size_t k) {
+        void* colour = items.with_item(k, [](const py::Value& v) { return gen::handle_result(v); });
+        const auto argb = static_cast<int32_t>(colour != nullptr ? colours::argb_of(colour) : 0);
+        if (colour != nullptr) free_handle(colour);
+        return argb;
+    });
 }
 
 void behaviour::IPartialRawDataLoader__Process(void* self, const VariantArg* rect, const PyBytesArg* data,
                                                const VariantArg* start, const VariantArg* end) {
-    Received* record = record_of(self);
-    if (record == nullptr) return;
-    std::vector<int64_t> call = piece_of(rect, start, end);
-    if (data != nullptr && data->data != nullptr)
-        for (int32_t k = 0; k < data->length; ++k) call.push_back(static_cast<const uint8_t*>(data->data)[k]);
-    record->calls.push_back(std::move(call));
+    keep(self, rect, start, end, [&](std::vector<int64_t>& call) {
+        if (data != nullptr && data->data != nullptr)
+            for (int32_t k = 0; k < data->length; ++k) call.push_back(static_cast<const uint8_t*>(data->data)[k]);
+    });
 }
 
 void register_loader_records() {

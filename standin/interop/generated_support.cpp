@@ -448,6 +448,18 @@ void* handle_result(const py::Value& v) {
     return v.tag == py::Value::Tag::Object ? new_handle(v.obj) : nullptr;
 }
 
+std::string join_args(std::initializer_list<std::string> texts) {
+    size_t size = 0;
+    for (const std::string& text : texts) size += text.size() + 2;
+    std::string out;
+    out.reserve(size);
+    for (const std::string& text : texts) {
+        if (&text != texts.begin()) out += ", ";
+        out += text;
+    }
+    return out;
+}
+
 std::string arg_text(int64_t v) { return std::to_string(v); }
 std::string arg_text(uint64_t v) { return std::to_string(v); }
 std::string arg_text(double v) {

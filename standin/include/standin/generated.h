@@ -3,6 +3,7 @@
 // the type hierarchy. The generator writes one function per managed member on top of these.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <typeinfo>
@@ -226,6 +227,8 @@ std::string arg_text_words(const T* words, int n) {
     return out;
 }
 std::string arg_text_bytes(const uint8_t* bytes, int n);
+// The texts of a call's arguments, separated by ", " (out of line: every generated member journals one).
+std::string join_args(std::initializer_list<std::string> texts);
 inline std::string arg_text(const int64_t* words) { return arg_text_words(words, 2); }    // DateTimeOffset
 inline std::string arg_text(const uint32_t* words) { return arg_text_words(words, 4); }   // Decimal
 inline std::string arg_text(const uint8_t* bytes) { return arg_text_bytes(bytes, 16); }   // Guid
