@@ -12,6 +12,7 @@ import zlib
 import pytest
 
 import psd_writer as w
+from conftest import SANITIZED
 from psd_corpus import rgba_of
 
 psd_tools = pytest.importorskip("psd_tools")
@@ -228,7 +229,10 @@ def test_a_bad_run_length_row_fails_the_export_naming_the_merged_image(psd, fmt,
     with pytest.raises(RuntimeError, match=r"ImageSaveException.*merged image: run-length literal past the row"):
         fmt.PsdImage(str(path)).save(str(tmp_path / "again.psd"))
     assert not (tmp_path / "again.psd").exists()
-    # An export that fails on its way lets go of its compressor (some 256 KiB each).
+    # An export that fails on its way lets go of its compressor (some 256 KiB each). The sanitizer's allocator
+    # keeps freed memory for itself, so the process's size says nothing there.
+    if SANITIZED:
+        return
     doc = fmt.PsdImage(str(path))
 
     def failed_exports(count):
