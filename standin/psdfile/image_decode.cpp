@@ -12,21 +12,11 @@
 #include <string>
 
 #include "bytes.h"
+#include "raster_decode.h"
 
 namespace psdfile {
 
 namespace {
-
-constexpr uint64_t kFloor = uint64_t(64) << 20;
-constexpr uint64_t kPerByte = 4160;
-
-void check_size(uint64_t width, uint64_t height, size_t size) {
-    if (width == 0 || height == 0) throw LoadError("an image without pixels");
-    if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || width * height > (UINT64_MAX / 8) ||
-        width * height * 4 > kFloor + uint64_t(size) * kPerByte)
-        throw LoadError("an image of " + std::to_string(width) + " x " + std::to_string(height) +
-                        " pixels, more than its " + std::to_string(size) + " bytes can justify");
-}
 
 std::vector<uint8_t> decode_png(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height) {
     png_image image;
@@ -38,7 +28,7 @@ std::vector<uint8_t> decode_png(const uint8_t* data, size_t size, uint32_t& widt
         throw LoadError("a PNG image that cannot be read: " + why);
     }
     try {
-        check_size(image.width, image.height, size);
+        check_raster_size(image.width, image.height, size);
     } catch (...) {
         png_image_free(&image);
         throw;
@@ -71,7 +61,7 @@ bool jpeg_pixels(const uint8_t* data, size_t size, jpeg_decompress_struct& d, Jp
     jpeg_mem_src(&d, data, static_cast<unsigned long>(size));
     jpeg_read_header(&d, TRUE);
     try {
-        check_size(d.image_width, d.image_height, size);
+        check_raster_size(d.image_width, d.image_height, size);
     } catch (const LoadError& e) {
         why = e.what();
         return false;
@@ -108,6 +98,17 @@ std::vector<uint8_t> decode_jpeg(const uint8_t* data, size_t size, uint32_t& wid
 }
 
 }  // namespace
+
+constexpr uint64_t kFloor = uint64_t(64) << 20;
+constexpr uint64_t kPerByte = 4160;
+
+void check_raster_size(uint64_t width, uint64_t height, size_t size) {
+    if (width == 0 || height == 0) throw LoadError("an image without pixels");
+    if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || width * height > (UINT64_MAX / 8) ||
+        width * height * 4 > kFloor + uint64_t(size) * kPerByte)
+        throw LoadError("an image of " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels, more than its " + std::to_string(size) + " bytes can justify");
+}
 
 ImageFormat image_format(const uint8_t* data, size_t size) {
     static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

@@ -1,0 +1,36 @@
+// The raster files the library opens, decoded into 8-bit RGBA: one decoder per format, each in its own
+// file (image_decode.cpp: PNG and JPEG; bmp_decode.cpp, gif_decode.cpp, tiff_decode.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "bytes.h"
+
+namespace psdfile {
+
+struct Raster8 {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;    // width x height pixels, R G B A, rows from the top, each from the left
+    double dpi_x = 0, dpi_y = 0;  // the resolution the file names, in pixels per inch; 0 where it names none
+};
+
+struct DecodeOptions {
+    bool strict = false;  // damage a reader may pass over (a PNG's checksums and the like) fails the load
+};
+
+// Each decoder: the file's first image; LoadError with the reason for bytes that are no image of its
+// format, truncated or corrupt data, or pixels beyond check_raster_size (checked once the header is read,
+// before any pixel is made).
+Raster8 decode_png(const uint8_t* data, size_t size, const DecodeOptions& options = {});
+Raster8 decode_jpeg(const uint8_t* data, size_t size, const DecodeOptions& options = {});
+Raster8 decode_bmp(const uint8_t* data, size_t size, const DecodeOptions& options = {});
+Raster8 decode_gif(const uint8_t* data, size_t size, const DecodeOptions& options = {});
+Raster8 decode_tiff(const uint8_t* data, size_t size, const DecodeOptions& options = {});
+
+// The budget of a decoded image: LoadError unless width x height pixels are some and no more than a file
+// of `size` bytes can justify (64 MiB plus 4,160 bytes for each of its bytes), the budget documents have.
+void check_raster_size(uint64_t width, uint64_t height, size_t size);
+
+}  // namespace psdfile
