@@ -125,4 +125,16 @@ std::vector<uint8_t> decode_image(const uint8_t* data, size_t size, uint32_t& wi
     }
 }
 
+Raster8 decode_png(const uint8_t* data, size_t size, const DecodeOptions&) {
+    Raster8 r;
+    r.rgba = decode_png(data, size, r.width, r.height);
+    return r;
+}
+
+Raster8 decode_jpeg(const uint8_t* data, size_t size, const DecodeOptions&) {
+    Raster8 r;
+    r.rgba = decode_jpeg(data, size, r.width, r.height);
+    return r;
+}
+
 }  // namespace psdfile
