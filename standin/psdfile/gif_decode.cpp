@@ -83,7 +83,7 @@ void read_frame(GifFileType* gif, const std::array<uint32_t, 256>& colours, Rast
 // where it names none.
 int transparency_of(const GifByteType* block, int transparent) {
     if (block == nullptr || (block[0] < 4 && (block[0] == 0 || (block[1] & 1))))
-        throw LoadError("a GIF image that cannot be read: a graphic control block too short for its flags");
+        throw LoadError("a GIF image that cannot be read: a graphic control block too short");
     return block[1] & 1 ? block[4] : transparent;
 }
 
