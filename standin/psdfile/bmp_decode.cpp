@@ -1,5 +1,6 @@
 // Decoding a BMP file into 8-bit RGBA: the file and info headers, palettes, uncompressed rows of 1 to 32
 // bits, run-length rows of 8 and 4 bits and bit-field masks, read as Pillow reads them.
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -135,7 +136,7 @@ void put(uint8_t* out, uint32_t rgba) {
     out[0] = uint8_t(rgba), out[1] = uint8_t(rgba >> 8), out[2] = uint8_t(rgba >> 16), out[3] = uint8_t(rgba >> 24);
 }
 
-// A channel of `bits` bits scaled to 8, as Pillow scales it.
+// A channel whose largest value is `max` scaled to 8 bits, rounded down as Pillow rounds it.
 uint8_t widen(uint32_t v, uint32_t max) { return uint8_t(v * 255 / max); }
 
 void direct_row(const uint8_t* in, uint32_t width, const Header& h, uint8_t* out) {
