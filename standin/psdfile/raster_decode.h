@@ -34,4 +34,7 @@ Raster8 decode_tiff(const uint8_t* data, size_t size, const DecodeOptions& optio
 // of `size` bytes can justify (64 MiB plus 4,160 bytes for each of its bytes), the budget documents have.
 void check_raster_size(uint64_t width, uint64_t height, size_t size);
 
+// That budget in bytes: what a decoder (and the library it calls) may allocate at once for such a file.
+uint64_t raster_byte_budget(size_t size);
+
 }  // namespace psdfile
