@@ -14,6 +14,7 @@ struct Raster8 {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> rgba;    // width x height pixels, R G B A, rows from the top, each from the left
     double dpi_x = 0, dpi_y = 0;  // the resolution the file names, in pixels per inch; 0 where it names none
+    uint32_t bits_per_pixel = 0;  // the file's bits per pixel, all channels counted; 0 where a decoder names none
 };
 
 struct DecodeOptions {
