@@ -5,8 +5,11 @@ import io
 import random
 import struct
 
+import numpy
 import pytest
 from PIL import Image as PilImage
+
+from raster_files import argb_to_rgba, assert_refused, check_raster_file, pillow_rgba
 
 random.seed(20)
 PALETTE = [(random.randrange(256), random.randrange(256), random.randrange(256)) for _ in range(256)]
@@ -27,7 +30,7 @@ def bmp(width, height, bits, pixels, *, palette=None, compression=0, header=40, 
         if header == 40 and masks:
             info += struct.pack("<III", *masks[:3])
         elif header > 40:
-            info += struct.pack("<IIII", *(list(masks or ()) + [0, 0, 0, 0])[:4]) + bytes(header - 56)
+            info += (struct.pack("<IIII", *(list(masks or ()) + [0, 0, 0, 0])[:4]) + bytes(header))[:header - 40]
     at = 14 + len(info) + len(table) if offset is None else offset
     return b"BM" + struct.pack("<IHHI", at + len(pixels), 0, 0, at) + info + table + pixels
 
@@ -107,38 +110,17 @@ FILES = {
 
 
 def load(psd, data):
-    return psd.RasterImage._cast_to(psd.Image.load(stream=io.BytesIO(data))).value
-
-
-def rgba_of(psd, raster):
-    """The loaded image's pixels as Pillow's RGBA bytes."""
-    out = bytearray()
-    for p in raster.load_argb_32_pixels(psd.Rectangle(0, 0, raster.width, raster.height)):
-        p &= 0xFFFFFFFF
-        out += bytes((p >> 16 & 255, p >> 8 & 255, p & 255, p >> 24))
-    return bytes(out)
+    return psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(data))).value
 
 
 @pytest.mark.parametrize("name", FILES)
-def test_pixels_are_pillows(psd, name):
-    data = FILES[name]()
-    want = PilImage.open(io.BytesIO(data))
-    raster = load(psd, data)
-    assert (raster.width, raster.height) == want.size
-    assert rgba_of(psd, raster) == want.convert("RGBA").tobytes()
-
-
-def indexes(psd, data, width):
-    """The loaded image's pixels as palette indexes, rows from the top."""
-    colour = {bytes(c[::-1]): i for i, c in reversed(list(enumerate(PALETTE[:16])))}
-    raster = load(psd, data)
-    px = rgba_of(psd, raster)
-    flat = [colour[bytes(px[i:i + 3][::-1])] for i in range(0, len(px), 4)]
-    return [flat[i:i + width] for i in range(0, len(flat), width)]
+def test_files_load_as_pillow_reads_them(psd, tmp_path, name):
+    check_raster_file(psd, FILES[name](), tmp_path, name=name)
 
 
 # Escapes Pillow does not read as the format means them (it takes four bytes for a delta, refuses an early end
-# of bitmap, drops the last pixel of an odd absolute run of 4 bits), given with the pixels they stand for.
+# of bitmap and a row left by an end of line, drops the last pixel of an odd absolute run of 4 bits), given
+# with the palette indexes they stand for, rows from the top.
 ESCAPES = {
     "delta": (6, 3, 8, bytes([2, 7, 0, 2, 2, 1, 2, 8, 0, 0, 0, 2, 0, 1]),
               [[0, 0, 0, 0, 0, 0], [0, 0, 0, 0, 8, 8], [7, 7, 0, 0, 0, 0]]),
@@ -154,15 +136,48 @@ ESCAPES = {
 
 
 @pytest.mark.parametrize("name", ESCAPES)
-def test_run_length_escapes(psd, name):
+def test_run_length_escapes(psd, tmp_path, name):
     width, height, bits, data, want = ESCAPES[name]
     f = bmp(width, height, bits, data, palette=PALETTE[:16], compression=1 if bits == 8 else 2)
-    assert indexes(psd, f, width) == want
+    expected = numpy.array([[PALETTE[i] + (255,) for i in row] for row in want], numpy.uint8)
+    check_raster_file(psd, f, tmp_path, expected=expected, name=name)
 
 
-def test_resolution_is_pixels_per_metre(psd):
-    raster = load(psd, bmp(2, 1, 24, bytes(8), ppm=(3780, 11811)))
-    assert (round(raster.horizontal_resolution, 3), round(raster.vertical_resolution, 3)) == (96.012, 299.998)
+# Files Pillow refuses or misreads, each beside a twin it reads right with the same pixels: the V2 and V3
+# info headers (bit-field masks in the header, the alpha mask from the V3 on), and grey palettes of 1 and 4
+# bits (which Pillow unpacks as 8-bit grey).
+def twins():
+    grey = [(i, i, i) for i in range(16)]
+    ramp, values = noise(7, 3, 16), noise(7, 3, 1 << 32)
+    yield "v2-header", (bmp(7, 3, 32, rows(7, 32, values), compression=3, header=52, masks=(0xFF0000, 0xFF00, 0xFF)),
+                        bmp(7, 3, 32, rows(7, 32, values), compression=3, header=124, masks=(0xFF0000, 0xFF00, 0xFF)))
+    yield "v3-header-alpha", (
+        bmp(7, 3, 32, rows(7, 32, values), compression=3, header=56, masks=(0xFF0000, 0xFF00, 0xFF, 0xFF000000)),
+        bmp(7, 3, 32, rows(7, 32, values), compression=3, header=124, masks=(0xFF0000, 0xFF00, 0xFF, 0xFF000000)))
+    yield "grey-4-bits", (bmp(7, 3, 4, rows(7, 4, ramp), palette=grey), bmp(7, 3, 8, rows(7, 8, ramp), palette=grey))
+    bits = noise(7, 3, 2)
+    yield "grey-1-bit", (bmp(7, 3, 1, rows(7, 1, bits), palette=grey[:1]),
+                         bmp(7, 3, 8, rows(7, 8, bits), palette=grey[:1]))
+
+
+TWINS = dict(twins())
+
+
+@pytest.mark.parametrize("name", TWINS)
+def test_files_pillow_misreads_load_as_their_twins(psd, name):
+    data, twin = TWINS[name]
+    want = pillow_rgba(PilImage.open(io.BytesIO(twin)))
+    raster = load(psd, data)
+    assert (raster.width, raster.height) == (want.shape[1], want.shape[0])
+    rect = psd.Rectangle(0, 0, raster.width, raster.height)
+    assert (argb_to_rgba(raster.load_argb_32_pixels(rect), raster.width, raster.height) == want).all()
+
+
+def test_resolution_is_pillows(psd):
+    data = bmp(2, 1, 24, bytes(8), ppm=(3780, 11811))
+    raster = load(psd, data)
+    want = PilImage.open(io.BytesIO(data)).info["dpi"]
+    assert (raster.horizontal_resolution, raster.vertical_resolution) == pytest.approx(want, abs=1e-6)
 
 
 GOOD8 = bmp(4, 2, 8, rows(4, 8, noise(4, 2, 256)), palette=PALETTE)
@@ -201,7 +216,4 @@ HOSTILE = {
 
 @pytest.mark.parametrize("name", HOSTILE)
 def test_damaged_files_fail_with_the_load_exception(psd, name):
-    data, reason = HOSTILE[name]
-    with pytest.raises(RuntimeError) as error:
-        psd.Image.load(stream=io.BytesIO(data))
-    assert "ImageLoadException" in str(error.value) and reason in str(error.value)
+    assert_refused(psd, *HOSTILE[name])

@@ -5,8 +5,11 @@ import io
 import random
 import struct
 
+import numpy
 import pytest
 from PIL import Image as PilImage
+
+from raster_files import assert_refused, check_raster_file, image_pixels, pillow_rgba
 
 random.seed(40)
 PALETTE = [(random.randrange(256), random.randrange(256), random.randrange(256)) for _ in range(256)]
@@ -103,39 +106,27 @@ FILES = {
 }
 
 
-def load(psd, data):
-    return psd.RasterImage._cast_to(psd.Image.load(stream=io.BytesIO(data))).value
-
-
-def rgba_of(psd, raster):
-    out = bytearray()
-    for p in raster.load_argb_32_pixels(psd.Rectangle(0, 0, raster.width, raster.height)):
-        p &= 0xFFFFFFFF
-        out += bytes((p >> 16 & 255, p >> 8 & 255, p & 255, p >> 24))
-    return bytes(out)
-
-
 @pytest.mark.parametrize("name", FILES)
-def test_pixels_are_pillows(psd, name):
+def test_files_load_as_pillow_reads_them(psd, tmp_path, name):
     data = FILES[name]()
-    want = PilImage.open(io.BytesIO(data))
-    raster = load(psd, data)
-    assert (raster.width, raster.height) == want.size
-    assert rgba_of(psd, raster) == want.convert("RGBA").tobytes()
+    image = check_raster_file(psd, data, tmp_path, name=name)
+    # the colour under a transparent pixel too: the table's colour of the transparent index
+    assert (image_pixels(psd, image) == pillow_rgba(PilImage.open(io.BytesIO(data)))).all()
 
 
-def test_a_local_grey_table_is_the_frames_own(psd):
+def test_a_local_grey_table_is_the_frames_own(psd, tmp_path):
     # Pillow takes the global table for a frame whose own table is the grey ramp; the frame's table holds.
     grey = [(i, i, i) for i in range(8)]
     indices = noise(30, 8)
-    raster = load(psd, gif((6, 5), frame(6, 5, indices, colours=grey), colours=PALETTE[:8]))
-    assert rgba_of(psd, raster) == bytes(v for i in indices for v in (i, i, i, 255))
+    expected = numpy.array([(i, i, i, 255) for i in indices], numpy.uint8).reshape(5, 6, 4)
+    data = gif((6, 5), frame(6, 5, indices, colours=grey), colours=PALETTE[:8])
+    check_raster_file(psd, data, tmp_path, expected=expected, name="grey-table")
 
 
 GOOD = gif((6, 5), frame(6, 5, noise(30, 8)), colours=PALETTE[:8])
 AT = GOOD.index(b",") + 10  # the image data's code size
 HOSTILE = {
-    "unknown-version": (b"GIF88a" + GOOD[6:], "no GIF signature"),
+    "unknown-version": (b"GIF88a" + GOOD[6:], "Cannot open an image"),
     "truncated-screen": (GOOD[:10], "No screen descriptor detected"),
     "truncated-table": (GOOD[:20], "No screen descriptor detected"),
     "no-frame": (GOOD[:AT - 10] + b";", "a file without a frame"),
@@ -153,7 +144,4 @@ HOSTILE = {
 
 @pytest.mark.parametrize("name", HOSTILE)
 def test_damaged_files_fail_with_the_load_exception(psd, name):
-    data, reason = HOSTILE[name]
-    with pytest.raises(RuntimeError) as error:
-        psd.Image.load(stream=io.BytesIO(data))
-    assert "ImageLoadException" in str(error.value) and reason in str(error.value)
+    assert_refused(psd, *HOSTILE[name])

@@ -63,7 +63,8 @@ Header read_header(const uint8_t* data, size_t size) {
     Header h;
     uint32_t offset = le32(data + 10);
     const uint32_t header_size = h.header_size = le32(data + 14);
-    if (header_size != 12 && header_size != 40 && header_size != 64 && header_size != 108 && header_size != 124)
+    if (header_size != 12 && header_size != 40 && header_size != 52 && header_size != 56 && header_size != 64 &&
+        header_size != 108 && header_size != 124)
         fail("an info header of " + std::to_string(header_size) + " bytes");
     if (size - 14 < header_size) fail("a truncated info header");
     const uint8_t* p = data + 14;
@@ -82,8 +83,8 @@ Header read_header(const uint8_t* data, size_t size) {
         if (ppm_x > 0) h.dpi_x = ppm_x / 39.3701;
         if (ppm_y > 0) h.dpi_y = ppm_y / 39.3701;
         if (h.compression == kBitfields) {
-            if (header_size >= 56) {
-                for (int i = 0; i < 4; ++i) masks[i] = le32(p + 40 + 4 * i);
+            if (header_size >= 52) {  // the masks are in the header, the alpha mask from 56 bytes on
+                for (int i = 0; i < (header_size >= 56 ? 4 : 3); ++i) masks[i] = le32(p + 40 + 4 * i);
             } else {  // the short header's three masks follow it
                 if (size - h.after < 12) fail("truncated bit-field masks");
                 for (int i = 0; i < 3; ++i) masks[i] = le32(data + h.after + 4 * i);
