@@ -174,10 +174,11 @@ def test_every_generated_store_of_a_value_that_can_fail_reads_it_first(tmp_path)
                         os.path.join(ROOT, "generic", "instantiations.txt"),
                         "--interop", os.path.join(ROOT, "runtime", "interop_bindings.txt")]) == 0
     code = (out / "standin" / "generic.cpp").read_text()
-    stores = re.findall(r"\n((?:    .*\n)*?)    (?:if \(items != nullptr\) )?items->(set|push|values\(\)\.insert)\((.*)\);\n", code)
+    stores = re.findall(r"\n((?:    .*\n)*?)    (?:if \(items != nullptr\) )?(items->set|items->push|coll::insert_at)"
+                        r"\((.*)\);\n", code)
     checked = 0
     for before, kind, args in stores:
-        value = args.rsplit(", ", 1)[-1] if kind != "push" else args
+        value = args.rsplit(", ", 1)[-1]
         if re.match(r"gen::of_(int|double)\(", value):
             continue
         assert value == "std::move(v)", (kind, args)

@@ -138,8 +138,7 @@ def emit_standin_list(w, model, r):
     w(f"static void Insert_list_{tag}(void* self, int i, {e.arg} x) {{")
     w(body("Insert", f"gen::join_args({{std::to_string(i), {arg_text}}})"))
     w("    if (items == nullptr) return;")
-    store = "items->values().insert(items->values().begin() + coll::clamp_insert(items->values(), i), {v});"
-    for line in stored_after_read(arg_value, store, "return;"):
+    for line in stored_after_read(arg_value, "coll::insert_at(items, i, {v});", "return;"):
         w("    " + line)
     w("}")
     w(f"static int RemoveAt_list_{tag}(void* self, int i) {{")
@@ -154,7 +153,7 @@ def emit_standin_list(w, model, r):
     w("    if (at < 0) at += static_cast<int64_t>(items->size());")
     w("    if (!coll::in_range(items, at)) return 2;")
     w(f"    {element_read(e, 'at')}")
-    w("    items->values().erase(items->values().begin() + at);")
+    w("    coll::erase_at(items, static_cast<size_t>(at));")
     w("    return 0;")
     w("}")
     w(f"static int SqInplaceConcat_list_{tag}(void* self, VariantArg* source) {{")
