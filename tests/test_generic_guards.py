@@ -52,8 +52,9 @@ def test_every_registered_member_runs_under_the_handler(psd, probe):
 
 # ---- memory running out inside a member -------------------------------------------------------------------
 
-# Each case runs in a child under an address-space limit a little above what it holds, so that the growth
-# fails at once: (set-up, the statement that runs out, what must read the same afterwards).
+# Each case runs in a child under an address-space limit a little above what it holds (192 MiB unless the
+# case gives less), so that the growth fails at once: (set-up, the statement that runs out, what must read
+# the same afterwards).
 LIST_SETUP = '''
 from brimle.psd.fileformats.psd.layers.gradient import SolidGradient
 obj = SolidGradient.generate_lfx_2_resource_nodes()
@@ -82,6 +83,10 @@ obj.extend(S())''', LIST_FACTS),
 for _ in range(30):
     facts = (len(obj), obj[0] == first, obj[-1] == first)
     obj += obj''', LIST_FACTS),
+    # 65,537 items with room for as many again: the copy of the source fits under the limit, the growth
+    # beyond the room does not (a failure half-way would leave the list longer).
+    ("list += list with room to spare", LIST_SETUP + "for _ in range(16):\n    obj += obj\nobj.append(first)\n"
+     "headroom = 20\n", "obj += obj", LIST_FACTS),
     ("colour store into 2048 x 2048", ARRAY_SETUP.format(w=2048, h=2048, loader="load_pixels"),
      "obj[0] = obj[1]", ARRAY_FACTS),
     ("self slice of 8192 x 4096", ARRAY_SETUP.format(w=8192, h=4096, loader="load_argb_32_pixels"),
@@ -94,13 +99,14 @@ CHILD = """
 import gc, resource
 import brimle.psd as psd
 import brimle_standin_probe as probe
+headroom = 192
 {setup}
 facts = {facts}
 gc.collect()
 handles = probe.live_handles()
 with open("/proc/self/statm") as f:
     mapped = int(f.read().split()[0]) * resource.getpagesize()
-resource.setrlimit(resource.RLIMIT_AS, (mapped + (192 << 20), resource.RLIM_INFINITY))
+resource.setrlimit(resource.RLIMIT_AS, (mapped + (headroom << 20), resource.RLIM_INFINITY))
 error = None
 try:
 {statement}
