@@ -48,6 +48,12 @@ OPERATIONS = [
     ("slice from another, reversed", lambda a, b, c, x, p: a.__setitem__(slice(None, None, -1), b)),
     ("every other from a shorter one", lambda a, b, c, x, p: (a.__setitem__(0, x[2]), c.__setitem__(1, x[1]),
                                                              a.__setitem__(slice(None, None, 2), c))),
+    ("slice over stored values", lambda a, b, c, x, p: (a.__setitem__(1, x[0]), a.__setitem__(2, x[1]),
+                                                       a.__setitem__(slice(None), b))),
+    ("slice from an array of values", lambda a, b, c, x, p: (b.__setitem__(3, x[2]),
+                                                            a.__setitem__(slice(None), as_values(p, b)))),
+    ("slice from a pixel array", lambda a, b, c, x, p: (a.__setitem__(0, x[0]),
+                                                       a.__setitem__(slice(None, None, -1), as_pixels(p, b)))),
     ("slice from a list", lambda a, b, c, x, p: a.__setitem__(slice(1, 5), x)),
     ("stored values move with a reversal", lambda a, b, c, x, p: (a.__setitem__(1, x[0]), a.__setitem__(6, x[2]),
                                                                  a.reverse())),
@@ -61,6 +67,26 @@ OPERATIONS = [
 ]
 
 
+def as_values(p, a):
+    """The elements of `a` in an array of general values (a list for ints)."""
+    if isinstance(a[0], int):
+        return list(a)
+    blend = p.ColorBlend()
+    blend.colors = list(a)
+    return blend.colors
+
+
+def as_pixels(p, a):
+    """A compact array of the pixels `a` holds, as a pixel member hands it out."""
+    image = p.fileformats.psd.PsdImage(len(a), 1)
+    r = p.Rectangle(0, 0, len(a), 1)
+    if isinstance(a[0], int):
+        image.save_argb_32_pixels(r, a)
+        return image.load_argb_32_pixels(r)
+    image.save_pixels(r, a)
+    return image.load_pixels(r)
+
+
 def compact_arrays(p, kind):
     """Three compact arrays of the kind, as the pixel members hand them out."""
     image = p.fileformats.psd.PsdImage(N, 1)
@@ -72,14 +98,7 @@ def compact_arrays(p, kind):
 def general_arrays(p, kind, arrays):
     """The same elements as general values: a list for ints (the arrays of values answer as lists), a
     colour array of values for colours (a property stores the colours it is given)."""
-    if kind == "argb":
-        return [list(a) for a in arrays]
-    out = []
-    for a in arrays:
-        blend = p.ColorBlend()
-        blend.colors = list(a)
-        out.append(blend.colors)
-    return out
+    return [as_values(p, a) for a in arrays]
 
 
 def outcome(op, arrays, x, p):
