@@ -1,7 +1,8 @@
 """Pixel arrays kept compact: an int32 ARGB array and a colour array (kept as ARGB codes) answer every
 read, store, slice, search, order, repetition and save exactly as an array of values does, known, empty
-and named colours stored into them included; and none of those operations costs more than twice the
-array's four bytes a pixel (measured in a child, from a settled heap, against the array's compact size)."""
+and named colours stored into them included; and none of those operations, nor those on an array of
+points, costs more than twice the array's compact size (four bytes a pixel, eight a point; measured in a
+child, from a settled heap)."""
 
 import pytest
 
@@ -164,12 +165,20 @@ def settled():
     gc.collect()
     libc.malloc_trim(0)
     return status('VmRSS')
+def points(count):
+    record = p.fileformats.core.vectorpaths.BezierKnotRecord()
+    record.points = [p.Point(k, -k) for k in range(count)]
+    return record.points
 def arrays(size):
+    if KIND == "point":  # as many points as the pixel arrays have bytes / 8, so that both weigh alike
+        count = size * size // 8
+        return None, None, points(count), points(count), points(count // 2)
     image = p.fileformats.psd.PsdImage(size, size)
     load = image.load_argb_32_pixels if KIND == "argb" else image.load_pixels
     r = p.Rectangle(0, 0, size, size)
     return image, r, load(r), load(r), load(p.Rectangle(0, 0, size, size // 2))
-other = 5 if KIND == "argb" else p.Color.red
+other = {"argb": 5, "colour": p.Color.red, "point": p.Point(1, 2)}[KIND]
+WIDTH = 8 if KIND == "point" else 4   # bytes an element takes in its compact form
 ops = {
     "get": lambda i, r, a, b, c: a[len(a) // 2],
     "store an element": lambda i, r, a, b, c: a.__setitem__(0, a[1]),
@@ -182,13 +191,14 @@ ops = {
     "sort": lambda i, r, a, b, c: a.sort(),
     "reverse": lambda i, r, a, b, c: a.reverse(),
     "repeat by zero": lambda i, r, a, b, c: a * 0,
-    "save": lambda i, r, a, b, c: (i.save_argb_32_pixels if KIND == "argb" else i.save_pixels)(r, a),
 }
+if KIND != "point":
+    ops["save"] = lambda i, r, a, b, c: (i.save_argb_32_pixels if KIND == "argb" else i.save_pixels)(r, a)
 lists = {"concatenate": lambda a: a + [], "repeat": lambda a: a * 2, "copy": lambda a: a.copy()}
 out = {}
 for name, op in ops.items():
     made = arrays(SIZE)
-    compact = 4 * len(made[2])
+    compact = WIDTH * len(made[2])
     base = settled()
     open('/proc/self/clear_refs', 'w').write('5')
     try:
@@ -206,7 +216,7 @@ for name, op in lists.items():
     base = settled()
     answer = op(a)
     del answer
-    out[name] = [None, (settled() - base) / (4 * len(a))]
+    out[name] = [None, (settled() - base) / (WIDTH * len(a))]
 emit(out)
 '''
 
@@ -225,9 +235,11 @@ def measured(kind):
     return _measured[kind]
 
 
+# Points stay values (their arrays are made of lists a user gives), yet no operation on them costs more
+# than twice what two int32 numbers a point would take.
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator keeps freed memory in quarantine")
-@pytest.mark.parametrize("kind", ["argb", "colour"])
-@pytest.mark.parametrize("operation", ROWS)
+@pytest.mark.parametrize("kind, operation", [(kind, operation) for kind in ("argb", "colour", "point")
+                                             for operation in ROWS if kind != "point" or operation != "save"])
 def test_an_operation_costs_at_most_twice_the_compact_array(kind, operation):
     peak, kept = measured(kind)[operation]
     assert kept <= 2.0, (peak, kept)
