@@ -83,9 +83,11 @@ void start(PngRead& r) {
 // are skipped unread (their checksums still count), so no text or profile is inflated or kept.
 void read_header(PngRead& r) {
     png_set_read_fn(r.png, &r, read_bytes);
+    // libpng keeps two rows of up to 8 bytes a pixel while it reads: a width within the budget for them,
+    // a height within that of the pixels (check_raster_size refuses the rest once the header is read).
     uint64_t budget = raster_budget(r.size);
-    png_uint_32 side = budget / 4 < PNG_UINT_31_MAX ? png_uint_32(budget / 4) : PNG_UINT_31_MAX;
-    png_set_user_limits(r.png, side, side);
+    auto limit = [](uint64_t n) { return n < PNG_UINT_31_MAX ? png_uint_32(n) : png_uint_32(PNG_UINT_31_MAX); };
+    png_set_user_limits(r.png, limit(budget / 16), limit(budget / 4));
     png_set_chunk_cache_max(r.png, 128);
     png_set_chunk_malloc_max(r.png, PNG_USER_CHUNK_MALLOC_MAX);  // 8 MB, below every budget
     png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
