@@ -12,6 +12,7 @@ import pytest
 
 import psd_writer
 from conftest import SANITIZED, run_child
+from raster_files import check_raster_file, image_pixels
 from test_smart_contents import UUID, linked_item, smart_object_block
 
 Image = pytest.importorskip("PIL.Image")
@@ -207,6 +208,51 @@ JPEG_KINDS = {
 }
 
 
+# ---- loading ---------------------------------------------------------------------------------------------
+
+KINDS = {**PNG_KINDS, **JPEG_KINDS}
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_each_kind_is_loaded_with_its_pixels_and_goes_into_documents(psd, tmp_path, kind):
+    data, expected = KINDS[kind]()
+    tolerance = 0 if kind in PNG_KINDS else 2
+    check_raster_file(psd, data, tmp_path, tolerance, expected, name="".join(c if c.isalnum() else "-" for c in kind))
+
+
+def jfif_density(unit, x, y):
+    """A baseline JPEG whose JFIF header names the density in that unit (1: per inch, 2: per centimetre)."""
+    data = bytearray(saved(photo(), "JPEG"))
+    assert data[6:11] == b"JFIF\0"
+    data[13:18] = struct.pack(">BHH", unit, x, y)
+    return bytes(data)
+
+
+def png_density(unit, x, y):
+    return replaced(b"pHYs", chunk(b"pHYs", struct.pack(">IIB", x, y, unit)))
+
+
+@pytest.mark.parametrize("data, dpi", [
+    (lambda: png_density(1, 11811, 5906), (11811 * 0.0254, 5906 * 0.0254)),  # per metre
+    (lambda: png_density(0, 2, 1), (72.0, 72.0)),  # an aspect ratio alone
+    (lambda: PNG_KINDS["RGBA 8-bit"]()[0], (72.0, 72.0)),
+    (lambda: saved(photo(), "JPEG", dpi=(300, 200)), (300.0, 200.0)),
+    (lambda: jfif_density(2, 118, 59), (118 * 2.54, 59 * 2.54)),
+    (lambda: jfif_density(0, 1, 1), (72.0, 72.0)),
+], ids=["PNG per metre", "PNG aspect only", "PNG without pHYs", "JPEG per inch", "JPEG per centimetre",
+        "JPEG aspect only"])
+def test_the_resolution_is_the_files(psd, data, dpi):
+    image = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(data()))).value
+    assert (image.horizontal_resolution, image.vertical_resolution) == pytest.approx(dpi, abs=1e-9)
+
+
+def test_bits_per_pixel_count_the_files_channels(psd):
+    table = {"grey 1-bit": 1, "grey 16-bit": 16, "palette 4-bit tRNS": 4, "RGB 8-bit": 24, "RGBA 16-bit": 64}
+    table.update({"baseline 4:2:0": 24, "grey": 8, "CMYK with the Adobe marker": 32})
+    got = {kind: psd.Image.load(io.BytesIO(KINDS[kind]()[0])).bits_per_pixel for kind in table}
+    assert got == table
+
+
 # ---- loading through a smart object's contents ----------------------------------------------------------
 
 def pillow_rgba(data):
@@ -354,30 +400,63 @@ DAMAGED = {
     "JPEG of more scans than an encoder writes": (scans_repeated(600), "more scans"),
 }
 
-# Damage a normal load passes over, with the pixels all there, and a strict load refuses.
+# Damage a normal load passes over, with the pixels all there: (bytes, what a strict load refuses it for, or
+# None where no strict load applies).
 PASSED_OVER = {
-    "PNG whose pHYs fails its checksum": flipped(GOOD_PNG, PHYS_AT + 8 + PHYS_LENGTH),
-    "PNG whose text fails its checksum": GOOD_PNG[:33] + chunk(b"tEXt", b"Comment\0hello", crc=1) + GOOD_PNG[33:],
-    "PNG with a pHYs of the wrong length": replaced(b"pHYs", chunk(b"pHYs", bytes(5))),
-    "PNG without its end chunk": GOOD_PNG[:-12],
-    "PNG cut in its end chunk": GOOD_PNG[:-5],
-    "JPEG with stray bytes before its end marker": jpeg_inserted(b"\x00\x00\x00", -2),
-    "progressive JPEG with a scan repeated": scans_repeated(2),
+    "PNG whose pHYs fails its checksum": (flipped(GOOD_PNG, PHYS_AT + 8 + PHYS_LENGTH), "pHYs: CRC error"),
+    "PNG whose text fails its checksum": (GOOD_PNG[:33] + chunk(b"tEXt", b"Comment\0hello", crc=1) + GOOD_PNG[33:],
+                                          "tEXt: CRC error"),
+    "PNG with a pHYs of the wrong length": (replaced(b"pHYs", chunk(b"pHYs", bytes(5))), "pHYs: invalid"),
+    "PNG without its end chunk": (GOOD_PNG[:-12], "ends before"),
+    "PNG cut in its end chunk": (GOOD_PNG[:-5], "ends before"),
+    "JPEG with stray bytes before its end marker": (jpeg_inserted(b"\x00\x00\x00", -2), None),
+    "progressive JPEG with a scan repeated": (scans_repeated(2), None),
 }
+
+
+def loaded(psd, data, strict=None):
+    """Image.load of the bytes as RGBA, with PngLoadOptions of that strict mode unless it is None."""
+    if strict is None:
+        return image_pixels(psd, psd.Image.load(io.BytesIO(data)))
+    options = psd.imageloadoptions.PngLoadOptions()
+    options.strict_mode = strict
+    return image_pixels(psd, psd.Image.load(io.BytesIO(data), options))
 
 
 @pytest.mark.parametrize("case", DAMAGED)
 def test_damaged_files_fail_with_the_load_exception(psd, fmt, tmp_path, case):
     data, reason = DAMAGED[case]
-    with pytest.raises(RuntimeError, match=r"ImageLoadException.*" + reason):
+    pattern = r"ImageLoadException.*" + reason
+    for strict in (None, False, True):
+        with pytest.raises(RuntimeError, match=pattern):
+            loaded(psd, data, strict)
+    with pytest.raises(RuntimeError, match=pattern):
         contents_loaded(psd, fmt, data, tmp_path)
+
+
+def good_file(case):
+    return GOOD_PNG if case.startswith("PNG") else PROGRESSIVE_JPEG if case.startswith("progressive") else GOOD_JPEG
 
 
 @pytest.mark.parametrize("case", PASSED_OVER)
 def test_damage_around_whole_pixels_is_passed_over(psd, fmt, tmp_path, case):
-    data = PASSED_OVER[case]
-    good = GOOD_PNG if data.startswith(PNG_SIGNATURE) else GOOD_JPEG if not case.startswith("progressive") else PROGRESSIVE_JPEG
-    assert (contents_loaded(psd, fmt, data, tmp_path) == contents_loaded(psd, fmt, good, tmp_path)).all()
+    data, _ = PASSED_OVER[case]
+    want = loaded(psd, good_file(case))
+    assert (loaded(psd, data) == want).all() and (loaded(psd, data, strict=False) == want).all()
+    assert (contents_loaded(psd, fmt, data, tmp_path) == want).all()
+
+
+@pytest.mark.parametrize("case", [case for case, (_, reason) in PASSED_OVER.items() if reason])
+def test_a_strict_load_refuses_the_damage_a_normal_one_passes_over(psd, case):
+    data, reason = PASSED_OVER[case]
+    with pytest.raises(RuntimeError, match=r"ImageLoadException.*" + reason):
+        loaded(psd, data, strict=True)
+
+
+def test_a_strict_load_opens_every_sound_kind(psd):
+    for kind, make in PNG_KINDS.items():
+        data = make()[0]
+        assert (loaded(psd, data, strict=True) == loaded(psd, data)).all(), kind
 
 
 @pytest.mark.skipif(SANITIZED, reason="an address-space limit starves the sanitizer's own reservations")

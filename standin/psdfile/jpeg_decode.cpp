@@ -25,7 +25,6 @@ struct JpegRead {
     jpeg_error_mgr err;
     jpeg_progress_mgr progress;
     bool created = false;
-    bool strict = false;
     const uint8_t* data = nullptr;
     size_t size = 0;
     std::jmp_buf jump;
@@ -47,17 +46,15 @@ JpegRead& read_of(j_common_ptr info) { return *static_cast<JpegRead*>(info->clie
     fail(r, why);
 }
 
-// Warnings that mean entropy-coded data was lost (the pixels would not be the file's) always fail; the
-// others (stray bytes between markers, an odd progression, an unknown marker version) fail a strict load.
+// Warnings that mean entropy-coded data was lost (the pixels would not be the file's) fail the load; the
+// others (stray bytes between markers, an odd progression, an unknown marker version) are passed over.
 bool data_lost(int code) {
     return code == JWRN_JPEG_EOF || code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE ||
            code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC;
 }
 
 void on_message(j_common_ptr info, int level) {
-    if (level >= 0) return;  // trace output
-    JpegRead& r = read_of(info);
-    if (r.strict || data_lost(info->err->msg_code)) on_error(info);
+    if (level < 0 && data_lost(info->err->msg_code)) on_error(info);  // level >= 0: trace output
 }
 
 void on_progress(j_common_ptr info) {
@@ -83,7 +80,7 @@ void read_header(JpegRead& r) {
     r.d.client_data = &r;
     jpeg_create_decompress(&r.d);
     r.created = true;
-    uint64_t budget = raster_budget(r.size);
+    uint64_t budget = raster_byte_budget(r.size);
     r.d.mem->max_memory_to_use = budget < uint64_t(LONG_MAX) ? long(budget) : LONG_MAX;
     r.progress.progress_monitor = on_progress;
     r.d.progress = &r.progress;
@@ -102,7 +99,6 @@ void read_pixels(JpegRead& r) {
         JSAMPROW row = r.out + size_t(r.d.output_scanline) * stride;
         jpeg_read_scanlines(&r.d, &row, 1);
     }
-    if (r.strict) jpeg_finish_decompress(&r.d);  // through to the end of the file
 }
 
 // (a * b) / 255, rounded, as the common readers compute it.
@@ -133,17 +129,19 @@ struct JpegStructs {
 
 }  // namespace
 
-Raster8 decode_jpeg(const uint8_t* data, size_t size, const DecodeOptions& options) {
+// No option applies: a strict load is a PNG's.
+Raster8 decode_jpeg(const uint8_t* data, size_t size, const DecodeOptions&) {
     JpegRead r;
     std::memset(&r.d, 0, sizeof r.d);
     std::memset(&r.err, 0, sizeof r.err);
     std::memset(&r.progress, 0, sizeof r.progress);
-    r.data = data, r.size = size, r.strict = options.strict;
+    r.data = data, r.size = size;
     JpegStructs owner{r};
     run(r, read_header);
     check_raster_size(r.d.image_width, r.d.image_height, size);
     Raster8 image;
     image.width = r.d.image_width, image.height = r.d.image_height;
+    image.bits_per_pixel = uint32_t(r.d.num_components * r.d.data_precision);
     image.rgba.resize(size_t(image.width) * image.height * 4);
     r.out = image.rgba.data();
     run(r, read_pixels);

@@ -25,7 +25,7 @@ struct PngRead {
     char warning[96] = {};  // the last warning passed over, which often says what the error that follows means
     // From the header.
     uint32_t width = 0, height = 0;
-    int depth = 0, colour = 0;
+    int depth = 0, colour = 0, channels = 0;
     png_uint_32 res_x = 0, res_y = 0;
     int res_unit = -1;
     int palette_size = 0;
@@ -85,7 +85,7 @@ void read_header(PngRead& r) {
     png_set_read_fn(r.png, &r, read_bytes);
     // libpng keeps two rows of up to 8 bytes a pixel while it reads: a width within the budget for them,
     // a height within that of the pixels (check_raster_size refuses the rest once the header is read).
-    uint64_t budget = raster_budget(r.size);
+    uint64_t budget = raster_byte_budget(r.size);
     auto limit = [](uint64_t n) { return n < PNG_UINT_31_MAX ? png_uint_32(n) : png_uint_32(PNG_UINT_31_MAX); };
     png_set_user_limits(r.png, limit(budget / 16), limit(budget / 4));
     png_set_chunk_cache_max(r.png, 128);
@@ -100,6 +100,7 @@ void read_header(PngRead& r) {
     png_read_info(r.png, r.info);
     int interlace = 0;
     png_get_IHDR(r.png, r.info, &r.width, &r.height, &r.depth, &r.colour, &interlace, nullptr, nullptr);
+    r.channels = png_get_channels(r.png, r.info);
     if (!png_get_pHYs(r.png, r.info, &r.res_x, &r.res_y, &r.res_unit)) r.res_unit = -1;
     if (r.colour == PNG_COLOR_TYPE_PALETTE) {
         png_colorp palette = nullptr;
@@ -165,6 +166,7 @@ Raster8 decode_png(const uint8_t* data, size_t size, const DecodeOptions& option
     check_raster_size(r.width, r.height, size);
     Raster8 image;
     image.width = r.width, image.height = r.height;
+    image.bits_per_pixel = uint32_t(r.depth * r.channels);
     image.rgba.resize(size_t(r.width) * r.height * 4);
     r.out = image.rgba.data();
     run(r, read_pixels);
