@@ -9,9 +9,11 @@ callbacks. Each input is a string of bytes that the walk reads its choices from,
     fuzz_split_streams.py --replay FILE...             the given inputs
 
 A managed exception (RuntimeError "Proxy error(...)") or an error a part's Python code raised is an answer.
-A crash, a sanitizer report, a SystemError, a MemoryError, or a managed handle still live once an input's
-objects are gone is a finding: the run ends with status 1 and the input is kept."""
+A crash, a sanitizer report, a SystemError, a MemoryError, an input that runs for more than HANG seconds, or a
+managed handle still live once an input's objects are gone is a finding: the run ends with status 1 and the
+input is kept."""
 
+import faulthandler
 import gc
 import io
 import os
@@ -28,6 +30,7 @@ import brimle_standin_probe as probe  # noqa: E402
 C, S, ORIGINS = psd.StreamContainer, psd.SplitStreamContainer, list(psd.SeekOrigin)
 OFFSETS = [0, 1, 2, 3, 7, 50, 100, 300, 2 ** 62, 2 ** 63 - 2, 2 ** 63 - 1, -1, -7, -2 ** 63]
 LENGTH_LIES = [0, 1, 5, 100, 6000, 2 ** 31, 2 ** 63 - 1, -1]
+HANG = 30  # seconds; the watchdog prints every thread's stack and ends the process
 
 
 class Boom(Exception):
@@ -206,8 +209,10 @@ def operate(world):
     elif op == 15:
         other = some_container(world)
         c.write_to(other) if other is not None else None
-    elif op == 16:
-        c.__exit__(None, None, None)  # disposes the container
+    elif op == 16 and not i.below(4):
+        c.__exit__(None, None, None)  # disposes the container; most leave the pool, every call on it fails
+        if i.below(4):
+            world.containers.remove(c)
     elif op == 17:
         world.containers.remove(c)  # the last reference may go while a callback of its part runs
     elif op == 18:
@@ -235,6 +240,14 @@ def answered(error):
 
 def walk(data):
     """Runs one input; raises AssertionError on a finding."""
+    faulthandler.dump_traceback_later(HANG, exit=True)
+    try:
+        run(data)
+    finally:
+        faulthandler.cancel_dump_traceback_later()
+
+
+def run(data):
     global WORLD
     gc.collect()
     base = probe.live_handles()
