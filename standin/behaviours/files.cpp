@@ -148,7 +148,7 @@ void* file_memory(size_t bytes) {
 namespace {
 
 template <class Buffer>
-bool read_into(const std::string& path, Buffer& out) {
+bool read_into(const std::string& path, Buffer& out, size_t limit = SIZE_MAX) {
     // Opened without blocking, so a FIFO without a writer is refused rather than waited for.
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) {
@@ -176,15 +176,16 @@ bool read_into(const std::string& path, Buffer& out) {
     }
     int flags = ::fcntl(f.fd, F_GETFL);
     if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
-    // Read in place at the size the file has, then on to its end should it have grown meanwhile (in
-    // chunks appended, so the buffer is never grown to twice the file for the last few bytes).
+    // Read in place at the size the file has, then on to its end (or the limit) should it have grown
+    // meanwhile (in chunks appended, so the buffer is never grown to twice the file for the last few bytes).
     out.clear();
-    out.resize(size_t(st.st_size));
+    out.resize(std::min<size_t>(size_t(st.st_size), limit));
     size_t have = 0;
     uint8_t chunk[65536];
-    for (;;) {
+    while (have < limit) {
         bool in_place = have < out.size();
-        ssize_t n = in_place ? ::read(f.fd, out.data() + have, out.size() - have) : ::read(f.fd, chunk, sizeof chunk);
+        ssize_t n = in_place ? ::read(f.fd, out.data() + have, out.size() - have)
+                             : ::read(f.fd, chunk, std::min(sizeof chunk, limit - have));
         if (n < 0) {
             if (errno == EINTR) continue;
             io_error("Could not read file '" + path + "': " + reason(errno));
@@ -202,6 +203,7 @@ bool read_into(const std::string& path, Buffer& out) {
 
 bool read_file(const std::string& path, std::vector<uint8_t>& out) { return read_into(path, out); }
 bool read_file(const std::string& path, Bytes& out) { return read_into(path, out); }
+bool read_prefix(const std::string& path, size_t limit, std::vector<uint8_t>& out) { return read_into(path, out, limit); }
 
 bool write_file(const std::string& path, const std::vector<Span>& head,
                 const std::function<bool(std::vector<Span>&)>& tail, bool over_write) {

@@ -53,6 +53,8 @@ using Bytes = std::vector<uint8_t, FileMemory<uint8_t>>;
 // read) or when reading fails, with the operating system's reason.
 bool read_file(const std::string& path, std::vector<uint8_t>& out);
 bool read_file(const std::string& path, Bytes& out);
+// The first `limit` bytes of that file (all of a shorter one), with the same checks and failures.
+bool read_prefix(const std::string& path, size_t limit, std::vector<uint8_t>& out);
 
 // Saves `size` bytes as the file at `path`: written to a new file of a fresh name beside the target
 // (mkstemp: created exclusively, no link followed), given the target's permission bits and, where the

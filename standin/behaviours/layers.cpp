@@ -231,16 +231,33 @@ void* document_of(const Raster& r, int16_t color_mode, int16_t compression, int3
     return doc;
 }
 
-void* loaded_document(bool ok, const Raster& r, int16_t mode, int16_t compression, int32_t version) {
-    return ok ? document_of(r, mode, compression, version) : nullptr;
+// The document of a file's bytes: a PSD document as it is, else one layer of the pixels of the image the
+// file holds, at the file's resolution.
+void* loaded_document(files::Bytes data, int16_t mode, int16_t compression, int32_t version) {
+    if (psd_files::is_psd(data)) return psd_files::open(std::move(data));  // a real document: its own mode and layers
+    Raster r;
+    double dpi_x, dpi_y;
+    if (!rasters::decode_pixels(std::move(data), r, dpi_x, dpi_y)) return nullptr;
+    void* doc = document_of(r, mode, compression, version);
+    if (doc != nullptr) {
+        set(doc, "HorizontalResolution", gen::of_double(dpi_x));
+        set(doc, "VerticalResolution", gen::of_double(dpi_y));
+    }
+    return doc;
 }
 
+// A document of one layer of the image's pixels, at the image's resolution where it has one.
 void* converted_document(void* image, int16_t mode, int16_t compression, int32_t version) {
     if (image == nullptr) return argument_null("rasterImage"), nullptr;
     Raster r;
     if (!rasters::read(image, r)) return nullptr;
     if (r.width <= 0 || r.height <= 0) return out_of_range("rasterImage"), nullptr;
-    return document_of(r, mode, compression, version);
+    void* doc = document_of(r, mode, compression, version);
+    for (const char* name : {"HorizontalResolution", "VerticalResolution"}) {
+        const py::Value* dpi = doc != nullptr ? gen::property(image, name) : nullptr;
+        if (dpi != nullptr && gen::double_of(*dpi) > 0) set(doc, name, *dpi);
+    }
+    return doc;
 }
 
 // A new layer of the kind over the whole document, appended; its handle.
@@ -314,14 +331,7 @@ using namespace standin::layer_tree;
 void* behaviour::PsdImage__ctor(const PyStringArg* path, int16_t mode, int16_t, int16_t, int32_t version, int16_t compression) {
     files::Bytes data;
     if (!rasters::read_file_bytes(path, data)) return nullptr;
-    void* doc = nullptr;
-    if (psd_files::is_psd(data)) {
-        doc = psd_files::open(std::move(data));  // a real document: its own mode and layers
-    } else {
-        Raster r;
-        bool ok = rasters::decode_container(data, r);
-        doc = loaded_document(ok, r, mode, compression, version);
-    }
+    void* doc = loaded_document(std::move(data), mode, compression, version);
     if (doc != nullptr) rasters::note_source(doc, path);  // where save() writes it
     return doc;
 }
@@ -329,10 +339,7 @@ void* behaviour::PsdImage__ctor(const PyStringArg* path) { return behaviour::Psd
 void* behaviour::PsdImage__ctor(const VariantArg* stream, int16_t mode, int16_t, int16_t, int32_t version, int16_t compression) {
     files::Bytes data;
     if (!rasters::read_stream_bytes(stream, data)) return nullptr;
-    if (psd_files::is_psd(data)) return psd_files::open(std::move(data));
-    Raster r;
-    bool ok = rasters::decode_container(data, r);
-    return loaded_document(ok, r, mode, compression, version);
+    return loaded_document(std::move(data), mode, compression, version);
 }
 void* behaviour::PsdImage__ctor(const VariantArg* stream) { return behaviour::PsdImage__ctor(stream, kRgb, 8, 4, 1, 0); }
 void* behaviour::PsdImage__ctor(void* image) { return converted_document(image, kRgb, 0, 1); }

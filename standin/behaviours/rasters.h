@@ -77,18 +77,20 @@ const PendingPixels* pending(void* self);
 // The pending pixels the object's pixels still are: pending, or made from them and not written since;
 // null otherwise.
 const PendingPixels* origin(void* self);
-// The pixels of a stand-in container in a file or a stream argument; false with a managed exception.
-bool load_file(const PyStringArg* path, Raster& r);
-bool load_stream(const VariantArg* stream, Raster& r);
 // The bytes of a file or the rest of a stream argument; false with a managed exception.
 bool read_file_bytes(const PyStringArg* path, files::Bytes& out);
 bool read_stream_bytes(const VariantArg* stream, files::Bytes& out);
-// The pixels of the stand-in's own container; false with a managed exception when the bytes are none.
-bool decode_container(const files::Bytes& data, Raster& r);
 // Notes the file an image was loaded from: a save without a target writes it there.
 void note_source(void* image, const PyStringArg* path);
-// The image a file's bytes hold: a PSD or PSB document, a PNG or JPEG image's pixels, or the stand-in's own
-// container; null with the managed ImageLoadException for anything else.
+// The image a file's bytes hold: a PSD or PSB document, the pixels of a raster file the decoders read (PNG,
+// JPEG, BMP, GIF, TIFF), or the stand-in's own container; null with the managed ImageLoadException for
+// anything else (naming the format where its signature is known).
 void* open_image(files::Bytes data);
+// The pixels such a file holds (a document's picture) and the resolution it names (72 pixels per inch
+// where it names none); false with a managed exception as open_image fails.
+bool decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y);
+// The pixels of the file a stream argument holds from its position (read no further than its first bytes
+// when they name no format it opens); false with a managed exception.
+bool load_stream(const VariantArg* stream, Raster& r);
 
 }  // namespace standin::rasters

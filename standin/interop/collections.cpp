@@ -204,7 +204,8 @@ void Items::assign(Values v) {
     i32_.clear();
     i64_.clear();
     f64_.clear();
-    values_.clear();
+    Values dropped;  // released once the new elements are in place
+    dropped.swap(values_);
     int_tag_ = v.empty() ? Tag::Int64 : v.front().tag;
     if (start != Form::General && std::all_of(v.begin(), v.end(), [this](const py::Value& e) {
             return fits(e) && (form_ == Form::Double || e.tag == int_tag_);
@@ -221,7 +222,8 @@ void Items::assign_int32(std::vector<int32_t> numbers) {
     form_ = form_of(type());
     i64_.clear();
     f64_.clear();
-    values_.clear();
+    Values dropped;  // released once the new elements are in place
+    dropped.swap(values_);
     int_tag_ = Tag::Int64;
     if (form_ == Form::Int32) {
         i32_ = std::move(numbers);
@@ -237,7 +239,8 @@ void Items::assign_int32(std::vector<int32_t> numbers) {
 void Items::assign_codes(std::vector<int32_t> codes, CodeMaker make) {
     i64_.clear();
     f64_.clear();
-    values_.clear();
+    Values dropped;  // released once the new elements are in place
+    dropped.swap(values_);
     form_ = Form::Codes;
     make_ = make;
     i32_ = std::move(codes);
@@ -320,8 +323,7 @@ bool pop_at(Values& v, int64_t index, py::Value& out) {
     int64_t n = static_cast<int64_t>(v.size());
     if (index < 0) index += n;
     if (index < 0 || index >= n) return false;
-    out = v[static_cast<size_t>(index)];
-    v.erase(v.begin() + index);
+    out = take_at(v, static_cast<size_t>(index));
     return true;
 }
 
@@ -419,16 +421,68 @@ void set_item_no_check(Items* items, int64_t index, const py::Value& x) {
     items->set(static_cast<size_t>(index), x);
 }
 
+py::Value take_at(Values& v, size_t k) {
+    py::Value out = std::move(v[k]);
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(k));  // shifts moved-from slots: nothing is released
+    return out;
+}
+
+void erase_at(Items* items, size_t k) { py::Value dropped = take_at(items->values(), k); }
+
+void clear_items(Items* items) { items->assign({}); }
+
+void insert_at(Items* items, int64_t index, const py::Value& x) {
+    Values& v = items->values();
+    v.insert(v.begin() + static_cast<std::ptrdiff_t>(clamp_insert(v, index)), x);
+}
+
+Values erase_positions(Values& v, const std::vector<int64_t>& ascending) {
+    Values dropped;
+    dropped.reserve(ascending.size());
+    size_t kept = 0, next = 0;
+    for (size_t k = 0; k < v.size(); ++k) {
+        if (next < ascending.size() && static_cast<size_t>(ascending[next]) == k) {
+            dropped.push_back(std::move(v[k]));
+            while (next < ascending.size() && static_cast<size_t>(ascending[next]) == k) ++next;
+        } else if (kept++ != k) {
+            v[kept - 1] = std::move(v[k]);  // into a moved-from slot: nothing is released
+        }
+    }
+    v.resize(kept);
+    return dropped;
+}
+
+bool store_range(Items* items, Values& from, int64_t start, int64_t step) {
+    int64_t n = static_cast<int64_t>(items->size());
+    int64_t count = static_cast<int64_t>(from.size());
+    for (int64_t k = 0; k < count; ++k) {
+        int64_t at = start + k * step;
+        if (at < 0 || at >= n) {
+            raise_out_of_range();
+            return false;
+        }
+    }
+    for (int64_t k = 0; k < count; ++k) {
+        auto at = static_cast<size_t>(start + k * step);
+        // General values trade places with the source's, which keeps the old ones until the caller drops it.
+        if (items->form() == Form::General)
+            std::swap(items->values()[at], from[static_cast<size_t>(k)]);
+        else
+            items->set(at, from[static_cast<size_t>(k)]);
+    }
+    return true;
+}
+
 int remove_value(Items* items, const py::Value& x) {
     int64_t at = index_by(items, x, 0, 0, 0, 0);
     if (at < 0) return 0;
-    items->values().erase(items->values().begin() + at);
+    erase_at(items, static_cast<size_t>(at));
     return 1;
 }
 
 int remove_at(Items* items, int64_t index) {
     if (!in_range(items, index)) return 2;
-    items->values().erase(items->values().begin() + index);
+    erase_at(items, static_cast<size_t>(index));
     return 0;
 }
 
@@ -438,9 +492,14 @@ int pop_item(Items* items, int has_index, int64_t index, void** out) {
     int64_t at = has_index ? index : -1;
     if (at < 0) at += static_cast<int64_t>(v.size());
     if (!in_range(v, at)) return 2;
-    void* obj = py::write_value(v[static_cast<size_t>(at)]);
-    if (obj == nullptr) return -1;
-    v.erase(v.begin() + at);
+    // Taken out before it is written: writing may run Python code that changes this very list. A failed
+    // write puts it back where it was (or at the end, should the list have become shorter), so nothing is lost.
+    py::Value item = take_at(v, static_cast<size_t>(at));
+    void* obj = py::write_value(item);
+    if (obj == nullptr) {
+        insert_at(items, at, item);
+        return -1;
+    }
     *out = obj;
     return 0;
 }
@@ -492,8 +551,8 @@ void remove_items(Items* items, int start, int count, int step) {
     int64_t n = static_cast<int64_t>(items->size());
     if (at.front() >= n || at.back() < 0 || std::adjacent_find(at.begin(), at.end()) != at.end())
         return raise_out_of_range();
-    Values& values = items->values();
-    for (int64_t i : at) values.erase(values.begin() + i);
+    std::reverse(at.begin(), at.end());
+    Values dropped = erase_positions(items->values(), at);
 }
 
 }  // namespace standin::coll

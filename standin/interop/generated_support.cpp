@@ -352,15 +352,8 @@ int set_items_from(coll::Items* items, const char* runtime_type, const VariantAr
     if (obj == nullptr || obj->type()->full_name != runtime_type) return 0;
     coll::Values values;  // a copy: the source may be the target itself
     if (!coll::source_values(source, values) || values.size() != static_cast<size_t>(count)) return 0;
-    for (int k = 0; k < count; ++k) {
-        int64_t at = static_cast<int64_t>(start) + static_cast<int64_t>(k) * step;
-        if (!coll::in_range(items, at)) {
-            coll::raise_out_of_range();
-            return -1;
-        }
-        items->set(static_cast<size_t>(at), values[static_cast<size_t>(k)]);
-    }
-    return 1;
+    // The replaced items stay in `values` until the stores are done.
+    return coll::store_range(items, values, start, step) ? 1 : -1;
 }
 
 py::Value of_any(const AnyArg* v) { return of_python_variant(v); }

@@ -14,6 +14,7 @@ struct Raster8 {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> rgba;    // width x height pixels, R G B A, rows from the top, each from the left
     double dpi_x = 0, dpi_y = 0;  // the resolution the file names, in pixels per inch; 0 where it names none
+    uint32_t bits_per_pixel = 0;  // the file's bits per pixel, all channels counted; 0 where a decoder names none
 };
 
 struct DecodeOptions {
@@ -32,5 +33,8 @@ Raster8 decode_tiff(const uint8_t* data, size_t size, const DecodeOptions& optio
 // The budget of a decoded image: LoadError unless width x height pixels are some and no more than a file
 // of `size` bytes can justify (64 MiB plus 4,160 bytes for each of its bytes), the budget documents have.
 void check_raster_size(uint64_t width, uint64_t height, size_t size);
+
+// That budget in bytes: what a decoder (and the library it calls) may allocate at once for such a file.
+uint64_t raster_byte_budget(size_t size);
 
 }  // namespace psdfile

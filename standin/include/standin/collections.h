@@ -180,11 +180,27 @@ int get_item(Items* items, int64_t index, void** out);
 void* get_item_no_check(Items* items, int64_t index);
 int set_item(Items* items, int64_t index, const py::Value& x);
 void set_item_no_check(Items* items, int64_t index, const py::Value& x);
+// The edits below finish their change to the elements before they release a reference they dropped:
+// releasing one may run Python code (a __del__) that reads or changes this very collection.
+// Element k moved out of the values and erased (0 <= k < size); the caller releases it when done.
+py::Value take_at(Values& v, size_t k);
+// Element k erased (0 <= k < size()), released once it is out.
+void erase_at(Items* items, size_t k);
+// Every element erased, released once the collection is empty.
+void clear_items(Items* items);
+// list.insert at a position clamped as Python clamps it.
+void insert_at(Items* items, int64_t index, const py::Value& x);
+// The elements at the given positions (ascending, inside v, repeats allowed) erased in one pass; they
+// come back to the caller, who releases them when done.
+Values erase_positions(Values& v, const std::vector<int64_t>& ascending);
+// from[k] stored at start + k * step for every k, all positions checked first (false with the
+// out-of-range exception, nothing stored); the replaced elements are left in `from` for the caller to drop.
+bool store_range(Items* items, Values& from, int64_t start, int64_t step);
 // list.remove: 1 when the first equal value was taken out, 0 when there was none.
 int remove_value(Items* items, const py::Value& x);
 int remove_at(Items* items, int64_t index);
-// list.pop: 1 on an empty list; the item is written out before it is taken out, so that a failed write
-// loses nothing.
+// list.pop: 1 on an empty list; the item is taken out, then written out (the write may run Python code
+// that changes the list), and put back when the write fails, so that a failed write loses nothing.
 int pop_item(Items* items, int has_index, int64_t index, void** out);
 // "SqInplaceConcat": the values of a managed collection appended (1), or 0 when the source is none.
 int inplace_concat(Items* items, const VariantArg* source);
