@@ -92,7 +92,8 @@ public:
             int64_t answer = item.stream->length();
             if (py::py_error_pending()) return false;
             if (answer < 0) {
-                contradiction("length", answer, 0);
+                raise(kIOException, ("A part of the split stream answered a negative length (" +
+                                     std::to_string(answer) + ").").c_str());
                 return false;
             }
             item.length = answer;
