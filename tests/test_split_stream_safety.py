@@ -269,15 +269,22 @@ def case():
             managed(lambda: made.read(bytearray(4))), managed(lambda: made.seek(-END - 1, ORIGIN.BEGIN))]
     made.position = 0
     seen += [made.read(bytearray(2)), made.position]
+    if FAR:
+        # A memory stream holds at most 2**31 - 1 bytes: a write far past its end asks for no memory.
+        made.position = 2 ** 40
+        seen.append(managed(lambda: made.write(b"x")))
+        made.position = 2 ** 31 - 3
+        seen += [managed(lambda: made.write(b"xyz")), made.length]
     return seen
 '''
 
 
-@pytest.mark.parametrize("make, at_end", [
-    ("S(C(io.BytesIO(b'abc')), True)", BEFORE),                              # 3 + (2**63 - 1)
-    ("psd.FileStreamContainer.create_file_stream('unused.bin', True)", 2 ** 63 - 1),  # an empty memory stream
+@pytest.mark.parametrize("make, size, at_end, far", [
+    ("S(C(io.BytesIO(b'abc')), True)", 3, BEFORE, []),                       # 3 + (2**63 - 1)
+    ("psd.FileStreamContainer.create_file_stream('unused.bin', True)", 0, 2 ** 63 - 1, [TOO_LONG, TOO_LONG, 0]),
 ], ids=["split-stream", "memory-stream"])
-def test_position_sums_that_overflow_are_the_position_ioexception(make, at_end):
-    seen, left = outcome(OVERFLOW.replace("MAKE", make))
-    assert seen == [2 ** 63 - 1, BEFORE, 2 ** 63 - 1, at_end, TOO_LONG, 0, BEFORE, 2 if "abc" in make else 0, 2 if "abc" in make else 0]
+def test_position_sums_that_overflow_are_the_position_ioexception(make, size, at_end, far):
+    seen, left = outcome(OVERFLOW.replace("MAKE", make).replace("FAR", repr(bool(far))))
+    read = min(size, 2)
+    assert seen == [2 ** 63 - 1, BEFORE, 2 ** 63 - 1, at_end, TOO_LONG, 0, BEFORE, read, read] + far
     assert left == 0
