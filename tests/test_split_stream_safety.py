@@ -171,6 +171,32 @@ def test_a_part_may_insert_into_its_container_during_an_operation(hook, operatio
     assert left == 0
 
 
+# A part whose readinto reads its own container again: the recursion ends in a clean error, at the nesting
+# bound or at the interpreter's recursion limit, whichever comes first.
+SELF_READING = r'''
+def case():
+    p = Part(b"abcdef")
+    sc = S(C(p), True)
+    p.on_readinto = lambda b: sc.read(bytearray(1))
+    try:
+        sc.read(bytearray(4))
+        seen = ["no error"]
+    except RecursionError:
+        seen = ["RecursionError"]
+    except RuntimeError as e:
+        seen = [managed(lambda: (_ for _ in ()).throw(e))]
+    p.on_readinto = None
+    return seen + [sc.read(bytearray(4)), bytes(sc.to_bytes())]
+'''
+
+
+def test_a_part_that_reads_its_own_container_fails_cleanly():
+    seen, left = outcome(SELF_READING)
+    assert seen[0] in (NESTED, "RecursionError")
+    assert seen[1:] == [4, "abcdef"]  # no nested read moved the position
+    assert left == 0
+
+
 # A second thread inserts while the first is inside a part's readinto (which gives up the interpreter lock).
 THREADS = r'''
 def case():
