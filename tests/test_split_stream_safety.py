@@ -255,7 +255,10 @@ def case():
     ([100, 0], "bytes(sc.to_bytes())", bytes(100) + b"tail", 0, 10004),
     ([100, 0], "sc.read(bytearray(1000))", 104, 0, 10004),
     ([2 ** 63 - 1, 2 ** 63 - 1], "sc.length", TOO_LONG, 0, 10004),
-], ids=["issue-write", "cycling-write", "cycling-to_bytes", "cycling-read", "huge"])
+    # The tail would end past the largest position: reading it is no sum that overflows.
+    ([2 ** 63 - 1, 2 ** 63 - 1], "(setattr(sc, 'position', 2 ** 63 - 1), sc.read(bytearray(10)))[1]", TOO_LONG, 0,
+     10004),
+], ids=["issue-write", "cycling-write", "cycling-to_bytes", "cycling-read", "huge", "huge-read"])
 def test_changing_length_answers_never_reach_outside_the_buffer_nor_hang(lengths, operation, result, written, length):
     # Each operation asks a part its length once and keeps to that answer.
     seen, left = outcome(LIARS.replace("LENGTHS", repr(lengths)).replace("OPERATION", operation))
