@@ -27,6 +27,7 @@
 #include "../runtime/abi_records.h"
 #include "../runtime/clr_object.h"
 #include "../runtime/contract.h"
+#include "../runtime/list_item_read.h"
 #include "../runtime/list_protocol.h"
 #include "../runtime/string_conv.h"
 #include "../runtime/variant.h"
@@ -333,9 +334,7 @@ struct ReadBack {
             PyErr_SetString(PyExc_IndexError, "list index out of range");
             return -2;
         }
-        PyObject* item = PyList_GetItem(list, static_cast<Py_ssize_t>(index));
-        if (item == nullptr) return PyErr_ExceptionMatches(PyExc_IndexError) ? -2 : -1;
-        return Convert(item, out) == 1 ? 0 : -1;
+        return convert_held_list_item(list, index, [out](PyObject* item) { return Convert(item, out); });
     }
     static int seq_get_item(PyObject* seq, int32_t index, PyObject** item_ref, void* out) {
         // The sequence protocol counts a negative index from the end; the managed side's index is a

@@ -309,6 +309,21 @@ struct ListProtocol {
         return PyErr_Occurred() ? -1 : 0;
     }
 
+    // Item k of the exact list or tuple `source` stored at `index`, held across its conversion; nothing is
+    // stored when the conversion left the source no longer of `size` items.
+    static int store_held(void* h, int index, PyObject* source, Py_ssize_t k, Py_ssize_t size) {
+        PyObject* item = Py_NewRef(PySequence_Fast_GET_ITEM(source, k));
+        In record{};
+        int rc = convert(item, &record) ? 0 : -1;
+        if (rc == 0 && PySequence_Fast_GET_SIZE(source) != size) rc = size_mismatch(PySequence_Fast_GET_SIZE(source), size);
+        if (rc == 0) {
+            B::set_item_no_check(h, index, &record);
+            rc = PyErr_Occurred() ? -1 : 0;
+        }
+        Py_DECREF(item);
+        return rc;
+    }
+
     static int size_mismatch(Py_ssize_t size, Py_ssize_t count) {
         PyErr_Format(PyExc_ValueError, "attempt to assign sequence of size %zd to extended slice of size %zd", size,
                      count);
@@ -320,17 +335,18 @@ struct ListProtocol {
     static int assign_slice(PyObject* self, const SliceRange& r, PyObject* value) {
         void* h = handle(self);
         if (exact_list_or_tuple(value)) {
-            PyObject* fast = PySequence_Fast(value, kMustAssign);
-            if (fast == nullptr) return -1;
+            // Read by index with each item held: its conversion, and the store, may run Python code that
+            // changes the list (the enum test consults an item's __class__, a replaced item's __del__ runs).
+            // A list no longer of the slice's size stops the assignment before the next store.
+            Py_INCREF(value);
             int rc = 0;
-            Py_ssize_t size = PySequence_Fast_GET_SIZE(fast);
-            if (size != r.count) {
-                rc = size_mismatch(size, r.count);
-            } else {
-                PyObject** items = PySequence_Fast_ITEMS(fast);
-                for (Py_ssize_t k = 0; k < r.count && rc == 0; ++k) rc = store_one(h, r.at(k), items[k]);
+            for (Py_ssize_t k = 0; rc == 0 && k <= r.count; ++k) {
+                if (PySequence_Fast_GET_SIZE(value) != r.count)
+                    rc = size_mismatch(PySequence_Fast_GET_SIZE(value), r.count);
+                else if (k < r.count)
+                    rc = store_held(h, r.at(k), value, k, r.count);
             }
-            Py_DECREF(fast);
+            Py_DECREF(value);
             return rc;
         }
         if (!PySequence_Check(value) || !has_sq_length(value)) {
@@ -503,14 +519,18 @@ struct ListProtocol {
             if (fast == nullptr) return nullptr;
             Py_ssize_t size = PySequence_Fast_GET_SIZE(fast);
             PyObject* result = new_result_list(length, 1, size);
-            if (result == nullptr || !fill(self, length, result, 1)) {
-                Py_XDECREF(result);
+            if (result == nullptr) {
                 Py_DECREF(fast);
                 return nullptr;
             }
+            // x's items are taken first: reading the collection's may run Python code that changes x.
             PyObject** items = PySequence_Fast_ITEMS(fast);
             for (Py_ssize_t j = 0; j < size; ++j) PyList_SET_ITEM(result, length + j, Py_NewRef(items[j]));
             Py_DECREF(fast);
+            if (!fill(self, length, result, 1)) {
+                Py_DECREF(result);
+                return nullptr;
+            }
             return result;
         }
         if (PySequence_Check(other) && has_sq_length(other)) {
@@ -598,13 +618,17 @@ struct ListProtocol {
             if (done == 1) Py_RETURN_NONE;
         }
         if (exact_list_or_tuple(other)) {
-            PyObject* fast = PySequence_Fast(other, kNotIterable);
-            if (fast == nullptr) return nullptr;
-            Py_ssize_t size = PySequence_Fast_GET_SIZE(fast);
+            // Read by index with each item held across its conversion and its addition (either may run
+            // Python code that changes the list): no more items than it had, and none past its end now.
+            Py_INCREF(other);
+            Py_ssize_t size = PySequence_Fast_GET_SIZE(other);
             bool ok = B::reserve(h, size);
-            PyObject** items = PySequence_Fast_ITEMS(fast);
-            for (Py_ssize_t k = 0; ok && k < size; ++k) ok = add_one(h, items[k]);
-            Py_DECREF(fast);
+            for (Py_ssize_t k = 0; ok && k < size && k < PySequence_Fast_GET_SIZE(other); ++k) {
+                PyObject* item = Py_NewRef(PySequence_Fast_GET_ITEM(other, k));
+                ok = add_one(h, item);
+                Py_DECREF(item);
+            }
+            Py_DECREF(other);
             if (!ok) return nullptr;
             Py_RETURN_NONE;
         }

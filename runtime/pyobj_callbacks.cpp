@@ -8,6 +8,7 @@
 #include "../host/identifiers.h"
 #include "clr_object.h"
 #include "interop_types.h"
+#include "list_item_read.h"
 #include "types_map.h"
 #include "variant.h"
 
@@ -143,9 +144,8 @@ PyObject** fn_clbk_ucol_create_fast_list(int32_t count, PyObject** list) noexcep
 // ---- list ------------------------------------------------------------------------------------
 
 int32_t fn_clbk_olist_get_item(PyObject* list, int32_t index, VariantArg* out) noexcept {
-    PyObject* item = PyList_GetItem(list, index);
-    if (item == nullptr) return item_status();
-    return fn_conv_py_variant_to_clr_variant(item, out) == 1 ? 0 : -1;
+    if (PyList_GetItem(list, index) == nullptr) return item_status();
+    return convert_held_list_item(list, index, [out](PyObject* item) { return fn_conv_py_variant_to_clr_variant(item, out); });
 }
 
 int32_t fn_clbk_olist_set_item(PyObject* list, int32_t index, PyObject* item) noexcept {

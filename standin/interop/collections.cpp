@@ -53,6 +53,22 @@ bool less_than(const py::Value& a, const py::Value& b, bool& comparable) {
 
 namespace {
 
+// The kinds of values that less_than orders among themselves.
+enum class Order { Numbers, Strings, None };
+Order order_of(const py::Value& v) {
+    if (is_number(v)) return Order::Numbers;
+    return v.tag == Tag::String ? Order::Strings : Order::None;
+}
+
+bool refuse_sort() {
+    raise("System.InvalidOperationException", "Failed to compare two elements in the array.");
+    return false;
+}
+
+}  // namespace
+
+namespace {
+
 // The forms registered by runtime type: few types, read once per new collection.
 std::vector<std::pair<const Type*, Form>>& forms() {
     static std::vector<std::pair<const Type*, Form>> table;
@@ -116,7 +132,9 @@ py::Value Items::at(size_t k) const {
         case Form::Int32: return int_value(int_tag_, i32_[k]);
         case Form::Int64: return int_value(int_tag_, i64_[k]);
         case Form::Double: return double_value(f64_[k]);
-        case Form::Codes: return make_(static_cast<uint32_t>(i32_[k]));
+        case Form::Codes:
+            if (const py::Value* kept = odd_at(k)) return *kept;
+            return codec_->make(static_cast<uint32_t>(i32_[k]));
         case Form::General: break;
     }
     return values_[k];
@@ -136,6 +154,24 @@ bool Items::fits(const py::Value& v) const {
     return false;
 }
 
+bool Items::same_storage(const Items& other) const {
+    if (form_ != other.form_) return false;
+    switch (form_) {
+        case Form::Int32:
+        case Form::Int64: return int_tag_ == other.int_tag_ || other.empty();
+        case Form::Codes: return codec_ == other.codec_ && other.odd_.empty();
+        case Form::Double: return true;
+        case Form::General: break;
+    }
+    return false;
+}
+
+void Items::take_values(Values& dropped) {
+    dropped.swap(values_);
+    for (auto& kept : odd_) dropped.push_back(std::move(kept.second));
+    odd_.clear();
+}
+
 void Items::make_general() {
     if (form_ == Form::General) return;
     Values general;
@@ -146,9 +182,22 @@ void Items::make_general() {
     f64_ = {};
     form_ = Form::General;
     values_ = std::move(general);
+    odd_ = {};  // their values are in values_ now
+}
+
+void Items::put_code_or_value(size_t k, const py::Value& v) {
+    uint32_t code = 0;
+    if (codec_->read(v, code)) {
+        i32_[k] = static_cast<int32_t>(code);
+        if (!odd_.empty()) odd_.erase(k);
+        return;
+    }
+    i32_[k] = 0;
+    odd_[k] = v;
 }
 
 void Items::set(size_t k, const py::Value& v) {
+    if (form_ == Form::Codes) return put_code_or_value(k, v);
     if (form_ != Form::General && !fits(v)) make_general();
     switch (form_) {
         case Form::Int32: i32_[k] = static_cast<int32_t>(v.i); return;
@@ -180,6 +229,10 @@ void Items::push_double(double x) {
 }
 
 void Items::push(py::Value v) {
+    if (form_ == Form::Codes) {
+        i32_.push_back(0);
+        return put_code_or_value(i32_.size() - 1, v);
+    }
     if (form_ != Form::General && !fits(v)) make_general();
     if (empty() && (form_ == Form::Int32 || form_ == Form::Int64)) int_tag_ = v.tag;
     switch (form_) {
@@ -193,7 +246,7 @@ void Items::push(py::Value v) {
 }
 
 void Items::reserve(size_t n) {
-    if (form_ == Form::Codes) make_general();
+    if (form_ == Form::Codes) i32_.reserve(n);
     on_numbers(form_, i32_, i64_, f64_, [n](auto& numbers) { numbers.reserve(n); });
     if (form_ == Form::General) values_.reserve(n);
 }
@@ -204,7 +257,8 @@ void Items::assign(Values v) {
     i32_.clear();
     i64_.clear();
     f64_.clear();
-    values_.clear();
+    Values dropped;  // released once the new elements are in place
+    take_values(dropped);
     int_tag_ = v.empty() ? Tag::Int64 : v.front().tag;
     if (start != Form::General && std::all_of(v.begin(), v.end(), [this](const py::Value& e) {
             return fits(e) && (form_ == Form::Double || e.tag == int_tag_);
@@ -221,7 +275,8 @@ void Items::assign_int32(std::vector<int32_t> numbers) {
     form_ = form_of(type());
     i64_.clear();
     f64_.clear();
-    values_.clear();
+    Values dropped;  // released once the new elements are in place
+    take_values(dropped);
     int_tag_ = Tag::Int64;
     if (form_ == Form::Int32) {
         i32_ = std::move(numbers);
@@ -234,13 +289,50 @@ void Items::assign_int32(std::vector<int32_t> numbers) {
     assign(std::move(v));
 }
 
-void Items::assign_codes(std::vector<int32_t> codes, CodeMaker make) {
+void Items::assign_codes(std::vector<int32_t> codes, const Codec& codec) {
     i64_.clear();
     f64_.clear();
-    values_.clear();
+    Values dropped;  // released once the new elements are in place
+    take_values(dropped);
     form_ = Form::Codes;
-    make_ = make;
+    codec_ = &codec;
     i32_ = std::move(codes);
+}
+
+void Items::store_from(const Items& source, int64_t start, int64_t step, size_t count) {
+    if (&source == this) {
+        // The whole collection onto itself: in order it changes nothing, backwards it is reversed, and
+        // with no step only the last of the stores into the one index stays.
+        if (step == 0 && count > 0) set(static_cast<size_t>(start), at(count - 1));
+        if (step < 0 && count > 1) reverse();
+        return;
+    }
+    if (!same_storage(source)) {
+        // Value by value; a store releases what it replaced once it is in place, and that may run Python
+        // code, so both collections are read afresh (by index, inside their sizes) for every element.
+        for (size_t k = 0; k < count && k < source.size(); ++k) {
+            auto at = static_cast<size_t>(start + static_cast<int64_t>(k) * step);
+            if (at < size()) source.with_item(k, [&](const py::Value& v) { set(at, v); });
+        }
+        return;
+    }
+    Values dropped;  // values kept beside codes that a code replaced, released once all are stored
+    for (size_t k = 0; k < count; ++k) {
+        auto at = static_cast<size_t>(start + static_cast<int64_t>(k) * step);
+        switch (form_) {
+            case Form::Int32:
+            case Form::Codes: i32_[at] = source.i32_[k]; break;
+            case Form::Int64: i64_[at] = source.i64_[k]; break;
+            case Form::Double: f64_[at] = source.f64_[k]; break;
+            case Form::General: break;
+        }
+        if (form_ == Form::Codes && !odd_.empty()) {
+            auto kept = odd_.find(at);
+            if (kept == odd_.end()) continue;
+            dropped.push_back(std::move(kept->second));
+            odd_.erase(kept);
+        }
+    }
 }
 
 Values Items::snapshot() const {
@@ -257,13 +349,27 @@ Values& Items::values() {
 }
 
 void Items::reverse() {
-    if (form_ == Form::Codes) return std::reverse(i32_.begin(), i32_.end());
+    if (form_ == Form::Codes) {
+        std::reverse(i32_.begin(), i32_.end());
+        if (odd_.empty()) return;
+        std::unordered_map<size_t, py::Value> moved;
+        moved.reserve(odd_.size());
+        for (auto& [k, v] : odd_) moved.emplace(i32_.size() - 1 - k, std::move(v));
+        odd_ = std::move(moved);
+        return;
+    }
     on_numbers(form_, i32_, i64_, f64_, [](auto& numbers) { std::reverse(numbers.begin(), numbers.end()); });
     if (form_ == Form::General) std::reverse(values_.begin(), values_.end());
 }
 
 bool Items::sort(bool descending) {
-    if (form_ == Form::Codes) make_general();  // the values compare as values, not as their codes
+    if (form_ == Form::Codes && size() > 1) {
+        // The values compare as values, not as their codes; a codec's values are all of one kind.
+        Order order = order_of(codec_->make(0));
+        for (const auto& [k, v] : odd_) order = order_of(v) == order ? order : Order::None;
+        if (order == Order::None) return refuse_sort();
+        make_general();
+    }
     if (form_ == Form::General) return sort_values(values_, descending);
     // Numbers of one kind always compare; the order and its stability are those of the general sort.
     on_numbers(form_, i32_, i64_, f64_, [descending](auto& numbers) {
@@ -302,11 +408,11 @@ void* new_int32_items(const char* type_name, bool fixed_size, std::vector<int32_
     return new_handle(items);
 }
 
-void* new_code_items(const char* type_name, bool fixed_size, std::vector<int32_t> codes, CodeMaker make) {
+void* new_code_items(const char* type_name, bool fixed_size, std::vector<int32_t> codes, const Codec& codec) {
     const Type* t = find_type(type_name);
     if (t == nullptr) return nullptr;
     auto* items = new Items(t, fixed_size);
-    items->assign_codes(std::move(codes), make);
+    items->assign_codes(std::move(codes), codec);
     return new_handle(items);
 }
 
@@ -320,8 +426,7 @@ bool pop_at(Values& v, int64_t index, py::Value& out) {
     int64_t n = static_cast<int64_t>(v.size());
     if (index < 0) index += n;
     if (index < 0 || index >= n) return false;
-    out = v[static_cast<size_t>(index)];
-    v.erase(v.begin() + index);
+    out = take_at(v, static_cast<size_t>(index));
     return true;
 }
 
@@ -338,6 +443,13 @@ int64_t count_in(const Values& v, const py::Value& x) {
 }
 
 bool sort_values(Values& v, bool reverse) {
+    // Two values that cannot be compared fail the sort before anything moves: values of more than one
+    // kind, or of a kind with no order, always meet in some comparison of a sort.
+    if (v.size() > 1) {
+        Order order = order_of(v.front());
+        for (const py::Value& e : v)
+            if (order_of(e) != order || order == Order::None) return refuse_sort();
+    }
     bool ok = true;
     std::stable_sort(v.begin(), v.end(), [&](const py::Value& a, const py::Value& b) {
         bool comparable = true;
@@ -345,7 +457,7 @@ bool sort_values(Values& v, bool reverse) {
         ok = ok && comparable;
         return r;
     });
-    if (!ok) raise("System.InvalidOperationException", "Failed to compare two elements in the array.");
+    if (!ok) return refuse_sort();
     return ok;
 }
 
@@ -419,16 +531,68 @@ void set_item_no_check(Items* items, int64_t index, const py::Value& x) {
     items->set(static_cast<size_t>(index), x);
 }
 
+py::Value take_at(Values& v, size_t k) {
+    py::Value out = std::move(v[k]);
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(k));  // shifts moved-from slots: nothing is released
+    return out;
+}
+
+void erase_at(Items* items, size_t k) { py::Value dropped = take_at(items->values(), k); }
+
+void clear_items(Items* items) { items->assign({}); }
+
+void insert_at(Items* items, int64_t index, const py::Value& x) {
+    Values& v = items->values();
+    v.insert(v.begin() + static_cast<std::ptrdiff_t>(clamp_insert(v, index)), x);
+}
+
+Values erase_positions(Values& v, const std::vector<int64_t>& ascending) {
+    Values dropped;
+    dropped.reserve(ascending.size());
+    size_t kept = 0, next = 0;
+    for (size_t k = 0; k < v.size(); ++k) {
+        if (next < ascending.size() && static_cast<size_t>(ascending[next]) == k) {
+            dropped.push_back(std::move(v[k]));
+            while (next < ascending.size() && static_cast<size_t>(ascending[next]) == k) ++next;
+        } else if (kept++ != k) {
+            v[kept - 1] = std::move(v[k]);  // into a moved-from slot: nothing is released
+        }
+    }
+    v.resize(kept);
+    return dropped;
+}
+
+bool store_range(Items* items, Values& from, int64_t start, int64_t step) {
+    int64_t n = static_cast<int64_t>(items->size());
+    int64_t count = static_cast<int64_t>(from.size());
+    for (int64_t k = 0; k < count; ++k) {
+        int64_t at = start + k * step;
+        if (at < 0 || at >= n) {
+            raise_out_of_range();
+            return false;
+        }
+    }
+    for (int64_t k = 0; k < count; ++k) {
+        auto at = static_cast<size_t>(start + k * step);
+        // General values trade places with the source's, which keeps the old ones until the caller drops it.
+        if (items->form() == Form::General)
+            std::swap(items->values()[at], from[static_cast<size_t>(k)]);
+        else
+            items->set(at, from[static_cast<size_t>(k)]);
+    }
+    return true;
+}
+
 int remove_value(Items* items, const py::Value& x) {
     int64_t at = index_by(items, x, 0, 0, 0, 0);
     if (at < 0) return 0;
-    items->values().erase(items->values().begin() + at);
+    erase_at(items, static_cast<size_t>(at));
     return 1;
 }
 
 int remove_at(Items* items, int64_t index) {
     if (!in_range(items, index)) return 2;
-    items->values().erase(items->values().begin() + index);
+    erase_at(items, static_cast<size_t>(index));
     return 0;
 }
 
@@ -438,9 +602,14 @@ int pop_item(Items* items, int has_index, int64_t index, void** out) {
     int64_t at = has_index ? index : -1;
     if (at < 0) at += static_cast<int64_t>(v.size());
     if (!in_range(v, at)) return 2;
-    void* obj = py::write_value(v[static_cast<size_t>(at)]);
-    if (obj == nullptr) return -1;
-    v.erase(v.begin() + at);
+    // Taken out before it is written: writing may run Python code that changes this very list. A failed
+    // write puts it back where it was (or at the end, should the list have become shorter), so nothing is lost.
+    py::Value item = take_at(v, static_cast<size_t>(at));
+    void* obj = py::write_value(item);
+    if (obj == nullptr) {
+        insert_at(items, at, item);
+        return -1;
+    }
     *out = obj;
     return 0;
 }
@@ -464,6 +633,8 @@ int64_t count_in(const Items* items, const py::Value& x) {
 int inplace_concat(Items* items, const VariantArg* source) {
     Values from;
     if (!source_values(source, from)) return 0;
+    // Room for all of them first: memory running out then changes nothing, and the moves cannot fail.
+    items->reserve(items->size() + from.size());
     for (py::Value& v : from) items->push(std::move(v));
     return 1;
 }
@@ -480,8 +651,15 @@ void inplace_repeat(Items* items, int n) {
     }
     Values once = items->snapshot();
     items->reserve(size * static_cast<size_t>(n));
-    for (int k = 1; k < n; ++k)
-        for (const py::Value& v : once) items->push(v);
+    try {
+        for (int k = 1; k < n; ++k)
+            for (const py::Value& v : once) items->push(v);
+    } catch (...) {
+        // A value that could not be copied (only general values allocate once the room is there): the list
+        // is left as it was. What goes are copies of values it still holds, so no object dies here.
+        items->values().resize(size);
+        throw;
+    }
 }
 
 void remove_items(Items* items, int start, int count, int step) {
@@ -492,8 +670,8 @@ void remove_items(Items* items, int start, int count, int step) {
     int64_t n = static_cast<int64_t>(items->size());
     if (at.front() >= n || at.back() < 0 || std::adjacent_find(at.begin(), at.end()) != at.end())
         return raise_out_of_range();
-    Values& values = items->values();
-    for (int64_t i : at) values.erase(values.begin() + i);
+    std::reverse(at.begin(), at.end());
+    Values dropped = erase_positions(items->values(), at);
 }
 
 }  // namespace standin::coll

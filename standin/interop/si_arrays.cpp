@@ -14,7 +14,6 @@
 
 using namespace standin;
 using standin::coll::Items;
-using standin::coll::raise_out_of_range;
 using standin::coll::read_python_list;
 using standin::coll::read_python_sequence;
 using standin::coll::source_values;
@@ -139,14 +138,8 @@ struct Shared {
             raise("System.ArgumentException", "The source has not as many items as the target range.");
             return 0;
         }
-        for (int k = 0; k < count; ++k) {
-            if (!coll::in_range(items, start + k * step)) {
-                raise_out_of_range();
-                return 0;
-            }
-        }
-        for (int k = 0; k < count; ++k) items->set(static_cast<size_t>(start + k * step), from[k]);
-        return 1;
+        // The replaced items stay in `from` until the stores are done.
+        return coll::store_range(items, from, start, step) ? 1 : 0;
     }
 
     static void Reverse(void* h) {
@@ -264,10 +257,7 @@ struct ListOnly {
         int st = 0;
         if (entered(T, "Insert", [&] { return join(h, i, x); }, st)) return;
         Items* items = read ? growable(h) : nullptr;
-        if (items != nullptr) {
-            Values& values = items->values();
-            values.insert(values.begin() + static_cast<std::ptrdiff_t>(coll::clamp_insert(values, i)), x);
-        }
+        if (items != nullptr) coll::insert_at(items, i, x);
     }
 
     static int RemoveAt(void* h, int i) {

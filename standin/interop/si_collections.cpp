@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <set>
 
 #include "interop.h"
 
@@ -240,8 +239,7 @@ void Insert(void* h, int32_t index, VariantArg* value) {
     int st;
     if (intercepted(kList, "Insert", args(h_text(h), n_text(index), py::describe(x)), st)) return;
     coll::Items* items = coll::items_of(h);
-    if (items == nullptr) return;
-    items->values().insert(items->values().begin() + coll::clamp_insert(items->values(), index), x);
+    if (items != nullptr) coll::insert_at(items, index, x);
 }
 
 int32_t Remove(void* h, VariantArg* value) {
@@ -271,7 +269,7 @@ void Clear(void* h) {
     int st;
     if (intercepted(kList, "Clear", h_text(h), st)) return;
     coll::Items* items = coll::items_of(h);
-    if (items != nullptr) items->values().clear();
+    if (items != nullptr) coll::clear_items(items);
 }
 
 int32_t SqInplaceConcat(void* h, VariantArg* source) {
@@ -290,8 +288,8 @@ void SqInplaceRepeat(void* h, int32_t count) {
     if (intercepted(kList, "SqInplaceRepeat", args(h_text(h), n_text(count)), st)) return;
     coll::Items* items = coll::items_of(h);
     if (items == nullptr) return;
+    if (count <= 0) return coll::clear_items(items);
     coll::Values& v = items->values();
-    if (count <= 0) return v.clear();
     coll::Values once = v;
     v.reserve(once.size() * static_cast<size_t>(count));
     for (int32_t r = 1; r < count; ++r) v.insert(v.end(), once.begin(), once.end());
@@ -329,8 +327,8 @@ int32_t MpSetItems(void* h, VariantArg* source, int32_t start, int32_t count, in
     }
     std::vector<int64_t> at;
     if (!slice_indices(items->values(), start, count, step, at)) return 0;
-    for (size_t k = 0; k < at.size(); ++k) items->values()[static_cast<size_t>(at[k])] = copy[k];
-    return 1;
+    // The replaced items stay in `copy` until the stores are done.
+    return coll::store_range(items, copy, start, step) ? 1 : 0;
 }
 
 // Removes the selected items whichever way the step runs: from the highest index down (the way the
@@ -342,8 +340,8 @@ void MpRemoveItems(void* h, int32_t start, int32_t count, int32_t step) {
     if (items == nullptr) return;
     std::vector<int64_t> at;
     if (!slice_indices(items->values(), start, count, step, at)) return;
-    std::set<int64_t, std::greater<int64_t>> unique(at.begin(), at.end());
-    for (int64_t i : unique) items->values().erase(items->values().begin() + i);
+    std::sort(at.begin(), at.end());
+    coll::Values dropped = coll::erase_positions(items->values(), at);
 }
 
 void Reverse(void* h) {
@@ -394,7 +392,8 @@ void* Make(void* values, void*, int64_t kind) {
 void* ItemsOf(void*, void*, int64_t id) {
     coll::Items* items = coll::items_of(handle_by_id(static_cast<uint64_t>(id)));
     if (items == nullptr) return nullptr;
-    const coll::Values& v = items->values();
+    // A copy: writing an item out may run Python code that changes the collection.
+    const coll::Values v = items->snapshot();
     void* result = nullptr;
     void** slots = py::collection_table()->create_fast_list(static_cast<int32_t>(v.size()), &result);
     if (result == nullptr) return nullptr;
@@ -414,7 +413,7 @@ void* ItemsOf(void*, void*, int64_t id) {
 
 Object* new_collection(const Type* t) { return new coll::Items(t, false); }
 
-void member(Type* t, const char* name, void* entry) { add_member(t, name, entry); }
+void member(Type* t, const char* name, GuardedEntry entry) { add_member(t, name, entry); }
 
 }  // namespace
 

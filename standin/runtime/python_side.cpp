@@ -92,18 +92,28 @@ void Value::copy_scalars(const Value& other) {
     std::memcpy(guid, other.guid, sizeof guid);
 }
 
+namespace {
+
+// Drops the references a value held once the new contents are in place: releasing one may run any Python
+// code (a __del__), which may read or change the very collection the value lives in.
+void release_held(standin::Object* obj, void* held) {
+    if (obj != nullptr) obj->release();
+    if (held != nullptr) py_decref(held);
+}
+
+}  // namespace
+
 Value& Value::operator=(const Value& other) {
     if (this == &other) return *this;
+    text = other.text;  // the copies that may fail come before any reference changes hands
+    bytes = other.bytes;
     if (other.obj != nullptr) other.obj->add_ref();
     if (other.py != nullptr) py_incref(other.py);
-    if (obj != nullptr) obj->release();
-    if (py != nullptr) py_decref(py);
+    standin::Object* old_obj = std::exchange(obj, other.obj);
+    void* old_py = std::exchange(py, other.py);
     tag = other.tag;
-    obj = other.obj;
-    py = other.py;
-    text = other.text;
-    bytes = other.bytes;
     copy_scalars(other);
+    release_held(old_obj, old_py);
     return *this;
 }
 
@@ -111,15 +121,14 @@ Value::Value(Value&& other) noexcept { *this = std::move(other); }
 
 Value& Value::operator=(Value&& other) noexcept {
     if (this == &other) return *this;
-    if (obj != nullptr) obj->release();
-    if (py != nullptr) py_decref(py);
+    standin::Object* old_obj = std::exchange(obj, std::exchange(other.obj, nullptr));
+    void* old_py = std::exchange(py, std::exchange(other.py, nullptr));
     tag = other.tag;
-    obj = std::exchange(other.obj, nullptr);
-    py = std::exchange(other.py, nullptr);
     text = std::move(other.text);
     bytes = std::move(other.bytes);
     copy_scalars(other);
     other.tag = Tag::Null;
+    release_held(old_obj, old_py);
     return *this;
 }
 
