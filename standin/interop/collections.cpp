@@ -653,6 +653,8 @@ int64_t count_in(const Items* items, const py::Value& x) {
 int inplace_concat(Items* items, const VariantArg* source) {
     Values from;
     if (!source_values(source, from)) return 0;
+    // Room for all of them first: memory running out then changes nothing, and the moves cannot fail.
+    items->reserve(items->size() + from.size());
     for (py::Value& v : from) items->push(std::move(v));
     return 1;
 }
@@ -669,8 +671,15 @@ void inplace_repeat(Items* items, int n) {
     }
     Values once = items->snapshot();
     items->reserve(size * static_cast<size_t>(n));
-    for (int k = 1; k < n; ++k)
-        for (const py::Value& v : once) items->push(v);
+    try {
+        for (int k = 1; k < n; ++k)
+            for (const py::Value& v : once) items->push(v);
+    } catch (...) {
+        // A value that could not be copied (only general values allocate once the room is there): the list
+        // is left as it was. What goes are copies of values it still holds, so no object dies here.
+        items->values().resize(size);
+        throw;
+    }
 }
 
 void remove_items(Items* items, int start, int count, int step) {
