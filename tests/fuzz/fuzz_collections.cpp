@@ -14,7 +14,7 @@
 namespace {
 
 const char kDriver[] = R"PY(
-import enum, gc, uuid
+import enum, gc, uuid, weakref
 import brimle.psd as psd
 import brimle_standin_probe as probe
 
@@ -23,6 +23,7 @@ DOC = psd.fileformats.psd.PsdImage(8, 1)
 SolidGradient = psd.fileformats.psd.layers.gradient.SolidGradient
 LIMIT = 600       # items a collection may reach before it is cleared
 STEPS = 48        # operations per input at the most
+NESTED = 64       # operations run from callbacks per input at the most
 
 class Done(Exception):
     pass
@@ -32,7 +33,8 @@ class Enum(enum.EnumType):
 
 class Run:
     def __init__(self, data):
-        self.data, self.at, self.depth, self.cols = data, 0, 0, []
+        self.data, self.at, self.depth, self.cols, self.closing = data, 0, 0, [], False
+        self.nested = NESTED  # a callback may run again and again (each time a conversion consults it)
 
     def byte(self):
         if self.at >= len(self.data):
@@ -64,12 +66,15 @@ class Run:
 
     def action(self):
         """A closure that runs one more operation (depth-limited), its errors swallowed: it runs inside a
-        __del__, a property or __index__, where an error would only be printed."""
-        at = self.at
+        __del__, a property or __index__, where an error would only be printed. It reaches the run through a
+        weak reference: a cycle through a managed collection is one the collector cannot see."""
+        at, ref = self.at, weakref.ref(self)
         def run():
-            if self.depth >= 2:
+            self = ref()
+            if self is None or self.closing or self.depth >= 2 or self.nested <= 0:
                 return
             self.depth += 1
+            self.nested -= 1
             saved, self.at = self.at, at
             try:
                 self.step()
@@ -183,6 +188,17 @@ class Run:
         if len(c) > LIMIT:
             c.clear()
 
+    def close(self):
+        """Empties the collections and lets them go: one held inside another is a cycle through managed
+        objects, which the collector cannot see."""
+        self.closing = True
+        for c in self.cols:
+            try:
+                c.clear() if hasattr(c, "clear") else c.__setitem__(slice(None), [None] * len(c))
+            except (TypeError, RuntimeError):
+                pass
+        self.cols = []
+
     def check(self):
         for c in self.cols:
             n = len(c)
@@ -210,7 +226,7 @@ def run(data):
             r.check()
     except Done:
         pass
-    r.cols = []
+    r.close()
     del r
     gc.collect()
     assert probe.live_handles() == base, "no handle is left when the collections are gone"
