@@ -5,11 +5,7 @@
 // generator. A Python exception is an answer, except SystemError (an error the module left unexplained or
 // pending); a crash, a sanitizer report, a collection whose length and items disagree, or a handle left when
 // an input's collections are gone is a finding.
-#include <Python.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <initializer_list>
+#include "python_driver.h"
 
 namespace {
 
@@ -232,37 +228,14 @@ def run(data):
     assert probe.live_handles() == base, "no handle is left when the collections are gone"
 )PY";
 
-PyObject* g_run = nullptr;
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "fuzz check failed: %s\n", what);
-    if (PyErr_Occurred()) PyErr_Print();
-    std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Py_InitializeEx(0);
-    PyObject* path = PySys_GetObject("path");
-    for (const char* folder : {BRIMLE_PROBE, BRIMLE_STAGE}) {
-        PyObject* entry = PyUnicode_FromString(folder);
-        if (path == nullptr || entry == nullptr || PyList_Insert(path, 0, entry) != 0) fail("the staged tree is on the path");
-        Py_DECREF(entry);
-    }
-    PyObject* globals = PyDict_New();
-    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-    PyObject* ran = PyRun_String(kDriver, Py_file_input, globals, globals);
-    if (ran == nullptr) fail("the package imports and the driver compiles");
-    Py_DECREF(ran);
-    g_run = PyDict_GetItemString(globals, "run");
-    if (g_run == nullptr) fail("the driver is defined");
+    fuzz_driver::start({BRIMLE_PROBE, BRIMLE_STAGE}, kDriver, "run");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    PyObject* result = PyObject_CallFunction(g_run, "y#", reinterpret_cast<const char*>(data), static_cast<Py_ssize_t>(size));
-    if (result == nullptr) fail("only Python exceptions other than SystemError come out of collection operations");
-    Py_DECREF(result);
+    fuzz_driver::run(data, size, "only Python exceptions other than SystemError come out of collection operations");
     return 0;
 }
