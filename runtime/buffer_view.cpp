@@ -85,7 +85,8 @@ PyShlBufferView* new_lent_view(Py_ssize_t length) {
         PyErr_NoMemory();
         return nullptr;
     }
-    void* block = PyObject_Malloc(sizeof(PyShlBufferView) + static_cast<size_t>(length));
+    // Zeroed storage (fresh pages for a large block cost nothing to clear), so `used` starts at 0.
+    void* block = PyObject_Calloc(1, sizeof(PyShlBufferView) + static_cast<size_t>(length));
     if (block == nullptr) {
         PyErr_NoMemory();
         return nullptr;
@@ -93,6 +94,7 @@ PyShlBufferView* new_lent_view(Py_ssize_t length) {
     auto* v = as_view(PyObject_Init(static_cast<PyObject*>(block), &wrpPye_tyds_ShlBufferView));
     v->data = static_cast<char*>(block) + sizeof(PyShlBufferView);
     v->capacity = length;
+    v->used = 0;
     return v;
 }
 
@@ -117,8 +119,15 @@ PyObject* fn_lend_shlbuffer_view(const void* data, Py_ssize_t length, int readon
     v->readonly = readonly;
     v->released = 0;
     v->exports = 0;
-    // A writable view is filled by the stream; only what it reports as read is copied back.
-    if (readonly && length > 0) std::memcpy(v->data, data, static_cast<size_t>(length));
+    if (readonly) {
+        if (length > 0) std::memcpy(v->data, data, static_cast<size_t>(length));
+    } else if (Py_ssize_t stale = v->used < length ? v->used : length; stale > 0) {
+        // A writable view is filled by the stream and only what it reports as read is copied back, but it
+        // may report bytes it never wrote: those must be zeros, not what an earlier call left here.
+        std::memset(v->data, 0, static_cast<size_t>(stale));
+    }
+    // Either way Python may leave anything in the bytes it is lent.
+    if (length > v->used) v->used = length;
     return reinterpret_cast<PyObject*>(v);
 }
 

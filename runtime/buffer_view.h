@@ -12,6 +12,7 @@ struct PyShlBufferView {
     int32_t released;    // 1 once the call that lent the view returned: no new buffer, no length
     Py_ssize_t exports;  // buffers handed out and not yet released
     Py_ssize_t capacity; // bytes of storage of its own behind the record (0 for a view over outside memory)
+    Py_ssize_t used;     // bytes of that storage, from its start, that may hold earlier contents (the rest is zero)
 };
 
 extern PyTypeObject wrpPye_tyds_ShlBufferView;
@@ -21,8 +22,9 @@ PyObject* fn_create_shlbuffer_view(void* data, Py_ssize_t length, int readonly);
 
 // A view lent to Python code for one call over `length` bytes of the caller's memory at `data`. Python never
 // sees the caller's memory itself: the view holds a copy of it in its own storage, so a view (or a buffer
-// taken from it) that Python keeps beyond the call can never reach memory the caller has since reused.
-// Null with an error set.
+// taken from it) that Python keeps beyond the call can never reach memory the caller has since reused. A
+// writable view starts as zeros: what Python reports as read but never wrote reaches the caller as zeros,
+// never as bytes of an earlier call. Null with an error set.
 PyObject* fn_lend_shlbuffer_view(const void* data, Py_ssize_t length, int readonly);
 // Ends the loan: copies the first `count` bytes of the view's storage back to `data` (count 0 for a
 // read-only view), marks the view released and drops the caller's reference.

@@ -7,6 +7,7 @@
 #include "../host/clr_hosts.h"
 #include "../host/identifiers.h"
 #include "../host/siblings.h"
+#include "contract.h"
 #include "marks.h"
 #include "types_map.h"
 
@@ -131,8 +132,9 @@ template <int (ObjectHost::*type_of)(void*, void**) const>
 PyObject* get_type_of(PyObject* self) {
     void* type_handle = nullptr;
     int rc = (ObjectHost::get_instance()->*type_of)(reinterpret_cast<PyClrObject*>(self)->handle, &type_handle);
-    if (rc == 0 && PyErr_Occurred()) return nullptr;
-    return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(type_handle);
+    // As the casting services' _type_of(): an error pending after the call fails it whatever the status
+    // (a type handle written all the same is released), and so does a status of 0 without one.
+    return fn_type_result(rc, type_handle, "get_type()");
 }
 
 }  // namespace

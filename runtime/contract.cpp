@@ -349,12 +349,12 @@ PyObject* fn_cast_result(int status, PyObject* value) { return PyShCastOpResult_
 
 PyObject* fn_not_castable() { return PyShCastOpResult_New(0, nullptr); }
 
-PyObject* fn_type_result(int status, void* type_handle) {
+PyObject* fn_type_result(int status, void* type_handle, const char* service) {
     if (PyErr_Occurred()) return fn_drop_failed_result(type_handle);
     // A failure reported without an error: never convert the (null) handle as if it were a type.
     if (status == 0) {
         fn_drop_failed_result(type_handle);
-        PyErr_SetString(PyExc_RuntimeError, "_type_of() failed: the managed side gave no type");
+        PyErr_Format(PyExc_RuntimeError, "%s failed: the managed side gave no type", service);
         return nullptr;
     }
     return wrpPyl_convcaps_clr_to_py_C08ECFAB_Type(type_handle);

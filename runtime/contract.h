@@ -157,8 +157,9 @@ PyObject* fn_indexer_subscript(PyObject* self, PyObject* key, PyIndexerItem get)
 // The cast-result object; `value` is borrowed.
 PyObject* fn_cast_result(int status, PyObject* value);
 PyObject* fn_not_castable();
-// Wraps a managed Type handle through the reflection sibling.
-PyObject* fn_type_result(int rc, void* type_handle);
+// Wraps a managed Type handle through the reflection sibling; a pending error, or a status of 0 without
+// one (RuntimeError naming the service), fails it and releases the handle.
+PyObject* fn_type_result(int rc, void* type_handle, const char* service = "_type_of()");
 // TypeError "cannot convert from  '...' to '...'" of interfaces and static classes.
 PyObject* fn_cannot_reinterpret(PyObject* arg, PyTypeObject* type);
 // The reflection Object handle of an argument, or TypeError naming the service.

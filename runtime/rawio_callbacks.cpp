@@ -26,11 +26,33 @@ int32_t byte_count(PyObject* result) {
     return fn_conv_py_long_to_clr_int32(result, &count) ? count : -1;
 }
 
+// Calls stream.method(memoryview over the lent view), as the interpreter's own buffered streams call their
+// raw stream: a memoryview takes item and slice assignment (`b[:n] = data`) and `len`. The memoryview is
+// released after the call, so Python code that kept it can no longer reach the lent storage through it (a
+// slice it kept holds only the view's own storage, never the caller's memory). New reference or null.
+PyObject* call_with_memoryview(PyObject* stream, PyObject* method, PyObject* view) {
+    static PyObject* release = PyUnicode_InternFromString("release");
+    if (release == nullptr) return nullptr;
+    Ref memory{PyMemoryView_FromObject(view)};
+    if (memory.obj == nullptr) return nullptr;
+    PyObject* result = PyObject_CallMethodOneArg(stream, method, memory.obj);
+    // Nobody else holds it: dropping it releases it.
+    if (Py_REFCNT(memory.obj) == 1) return result;
+    // A memoryview that Python code still exports a buffer of refuses release(); it keeps the lent view
+    // alive, and the view is then never reused. The call's own error, if any, stays.
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    Ref released{PyObject_CallMethodNoArgs(memory.obj, release)};
+    if (released.obj == nullptr) PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+    return result;
+}
+
 // stream.write(view over the managed memory); the count it returned, or -1.
 int32_t write_through_view(PyObject* stream, const void* data, int32_t count) {
     PyObject* view = fn_lend_shlbuffer_view(data, count, 1);
     if (view == nullptr) return -1;
-    Ref result{PyObject_CallMethodOneArg(stream, PyWrpIdRawIo_Write, view)};
+    Ref result{call_with_memoryview(stream, PyWrpIdRawIo_Write, view)};
     fn_return_shlbuffer_view(view, nullptr, 0);
     return result.obj != nullptr ? byte_count(result.obj) : -1;
 }
@@ -43,9 +65,9 @@ int32_t read_through_view(PyObject* stream, void* data, int32_t count, PyObject*
         *result = nullptr;
         return -1;
     }
-    *result = PyObject_CallMethodOneArg(stream, PyWrpIdRawIo_ReadInto, view);
+    *result = call_with_memoryview(stream, PyWrpIdRawIo_ReadInto, view);
     int32_t got = *result != nullptr ? byte_count(*result) : -1;
-    if (got > count) {
+    if (got > count || (got < 0 && !PyErr_Occurred())) {
         PyErr_Format(PyExc_OSError, "%.200s.readinto() returned invalid length %d (should have been between 0 and %d)",
                      Py_TYPE(stream)->tp_name, got, count);
         got = -1;

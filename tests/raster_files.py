@@ -130,3 +130,16 @@ def check_raster_file(psd, data, tmp_path, tolerance=0, expected=None, name="ras
     own.save(str(saved))
     check_saved_document(saved, loaded, 0, f"{name} as a document")
     return image
+
+
+def assert_refused(psd, data, text):
+    """A damaged file's bytes: the load exception, with `text` in its message, from Image.load and Layer."""
+    from brimle.psd.fileformats.psd.layers import Layer
+
+    for load in (psd.Image.load, Layer):
+        try:
+            load(io.BytesIO(data))
+        except RuntimeError as error:
+            assert "ImageLoadException" in str(error) and text in str(error), str(error)
+        else:
+            raise AssertionError(f"{load.__name__} took the bytes")

@@ -106,7 +106,7 @@ def test_the_generator_refuses_a_behaviour_that_names_no_hook(tmp_path, capsys, 
 def calls(code):
     """Which hook each generated member calls: {member: (hook, its parameter types)}."""
     found = {}
-    for member, body in re.findall(r"static \w+\** (\w+)_0000000B\([^)]*\) noexcept try \{\n(.*?)\n\}", code, re.S):
+    for member, body in re.findall(r"static \w+\** (\w+)_0000000B\([^)]*\) \{\n(.*?)\n\}", code, re.S):
         hook = re.search(r"behaviour::(\w+)\(", body)
         found[member] = hook.group(1) if hook else None
     return found

@@ -577,7 +577,7 @@ def test_every_stand_in_member_reads_its_array_arguments_when_called():
                 if not arrays or f" {name}_{t.tag}(" not in code:  # (no setter of a read-only property)
                     continue
                 start = code.index(f" {name}_{t.tag}(")
-                body = code[start:code.index("} catch (...)", start)]
+                body = code[start:code.index("\n}\n", start)]
                 uses = ("behaviour::", "gen::property(", "gen::new_instance(", "object_of(self)", "gen::fill_out(")
                 first_use = min(body.index(s) for s in uses if s in body)
                 for k, r in arrays:

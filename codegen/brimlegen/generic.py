@@ -216,17 +216,17 @@ def emit_generic_standin(model, rows):
         w(f"    gen::register_sequence_type({e_r});")
         w("    {")
         w(f"        Type* t = register_type(INTEROP_ASSEMBLY, {e_t}, Kind::Class, \"System.Object\");")
-        w(f"        add_member(t, \"GetEnumerator\", reinterpret_cast<void*>(&GetEnumerator_{tag}));")
+        w(f"        add_member(t, \"GetEnumerator\", guarded<&GetEnumerator_{tag}>({e_r}, \"GetEnumerator\"));")
         if tag in ITERABLE_TYPES:
             for m in ("btp_TypeOf", "btp_CastTo", "btp_CastAs", "btp_IsAssignable"):
-                w(f"        add_member(t, \"{m}\", reinterpret_cast<void*>(&{m}_enumerable_{tag}));")
+                w(f"        add_member(t, \"{m}\", guarded<&{m}_enumerable_{tag}>({e_r}, \"{m}\"));")
         w("    }")
     for tag, k_t, k_r in reg:
         w(f"    gen::register_sequence_type({k_r});")
         w(f"    {{")
         w(f"        Type* t = register_type(INTEROP_ASSEMBLY, {k_t}, Kind::Class, \"System.Object\");")
         for m in ("MoveNext", "btp_TypeOf", "btp_CastTo", "btp_CastAs", "btp_IsAssignable"):
-            w(f"        add_member(t, \"{m}\", reinterpret_cast<void*>(&{m}_{tag}));")
+            w(f"        add_member(t, \"{m}\", guarded<&{m}_{tag}>({k_r}, \"{m}\"));")
         w("    }")
     w("}")
     return w.text()

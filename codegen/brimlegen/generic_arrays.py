@@ -304,6 +304,16 @@ def appended(stored_value, x):
     return f"out.push({stored_value.format(x=x)})"
 
 
+def stored_after_read(arg_value, store, failed):
+    """The statements storing the element read from an argument: a number is stored as it is (its reading
+    cannot fail); any other value is read first and stored only when that left no error pending (a list
+    that does not convert, a stale handle), so a failed store keeps the element as it was. `store` is the
+    statement with '{v}' for the value, `failed` what the member then does ("return -1;")."""
+    if number_maker(arg_value) is not None:
+        return [store.format(v=arg_value)]
+    return [f"py::Value v = {arg_value};", f"if (py::py_error_pending()) {failed}", store.format(v="std::move(v)")]
+
+
 def element_read(e, index):
     """The statement writing element `index` of `items` into *out: a number read in its compact form, any
     other element as it stands (made on the spot from a compact form, which stays compact)."""
@@ -401,7 +411,8 @@ def emit_standin_arrays(w, model, rows):
         w(enter("SqSetItem", f"gen::join_args({{std::to_string(i), {arg_text}}})"))
         w(items)
         w("    if (!coll::in_range(items, i)) return 2;")
-        w(f"    items->set(static_cast<size_t>(i), {arg_value});")
+        for line in stored_after_read(arg_value, "items->set(static_cast<size_t>(i), {v});", "return -1;"):
+            w("    " + line)
         w("    return 0;")
         w("}")
         w(f"static void SqSetItemNoChek_{tag}(void* self, int i, {e.arg} x) {{")
@@ -410,7 +421,8 @@ def emit_standin_arrays(w, model, rows):
         w("    coll::Items* items = coll::items_of(self);")
         w("    if (items == nullptr) return;")
         w("    if (!coll::in_range(items, i)) return coll::raise_out_of_range();")
-        w(f"    items->set(static_cast<size_t>(i), {arg_value});")
+        for line in stored_after_read(arg_value, "items->set(static_cast<size_t>(i), {v});", "return;"):
+            w("    " + line)
         w("}")
         w(f"static int MpSetItems_{tag}(void* self, VariantArg* source, int start, int count, int step) {{")
         w(enter("MpSetItems", "gen::join_args({gen::arg_text(source), std::to_string(start), std::to_string(count), "
@@ -458,7 +470,7 @@ def emit_standin_arrays(w, model, rows):
         members = ["btp_IsAssignable"] if kind == "input" else ARRAY_MEMBERS
         for m in members:
             fn = f"{m}_array_{tag}" if m.startswith("btp_") else f"{m}_{tag}"
-            w(f"        add_member(t, \"{m}\", reinterpret_cast<void*>(&{fn}));")
+            w(f"        add_member(t, \"{m}\", guarded<&{fn}>(kArrayRuntime_{tag}, \"{m}\"));")
         w("    }")
     w("}")
     w()

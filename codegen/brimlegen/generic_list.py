@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 from .cxx import emit_binding_struct
-from .generic_arrays import array_element, element_read, standin_element
+from .generic_arrays import array_element, element_read, standin_element, stored_after_read
 from .instantiations import LIST_TAG, emit_record_casting_members
 
 
@@ -123,7 +123,9 @@ def emit_standin_list(w, model, r):
     body = lambda m, a, r="": pre.format(t=k_t, m=m, a=a, r=r)
     w(f"static void Add_list_{tag}(void* self, {e.arg} x) {{")
     w(body("Add", arg_text))
-    w(f"    if (items != nullptr) items->push({arg_value});")
+    w("    if (items == nullptr) return;")
+    for line in stored_after_read(arg_value, "items->push({v});", "return;"):
+        w("    " + line)
     w("}")
     w(f"static int Remove_list_{tag}(void* self, {e.arg} x) {{")
     w(body("Remove", arg_text, " st"))
@@ -135,7 +137,9 @@ def emit_standin_list(w, model, r):
     w("}")
     w(f"static void Insert_list_{tag}(void* self, int i, {e.arg} x) {{")
     w(body("Insert", f"gen::join_args({{std::to_string(i), {arg_text}}})"))
-    w(f"    if (items != nullptr) coll::insert_at(items, i, {arg_value});")
+    w("    if (items == nullptr) return;")
+    for line in stored_after_read(arg_value, "coll::insert_at(items, i, {v});", "return;"):
+        w("    " + line)
     w("}")
     w(f"static int RemoveAt_list_{tag}(void* self, int i) {{")
     w(body("RemoveAt", "std::to_string(i)", " st"))
@@ -180,7 +184,8 @@ def emit_standin_list(w, model, r):
     own = {"Add", "Remove", "Clear", "Insert", "RemoveAt", "Pop", "SqInplaceConcat", "SqInplaceRepeat", "MpRemoveItems",
            "EnsureCapacity", "btp_TypeOf", "btp_CastTo", "btp_ReInterpretObj", "btp_CastAs", "btp_IsAssignable"}
     for m, _ in list_members(e):
-        fn = f"{m}_list_{tag}" if m in own else f"{m}_{tag}"   # the array's members serve the rest
-        w(f"    add_member(t, \"{m}\", reinterpret_cast<void*>(&{fn}));")
+        # The array's members serve the rest, under the array's names (those their journal entries carry).
+        fn, names = (f"{m}_list_{tag}", k_r) if m in own else (f"{m}_{tag}", f"kArrayRuntime_{tag}")
+        w(f"    add_member(t, \"{m}\", guarded<&{fn}>({names}, \"{m}\"));")
     w("}")
     w()

@@ -376,8 +376,9 @@ def emit_standin(model, m, source=None, types=None):
             if s.result not in ("void", "int") and not s.result.endswith("*"):
                 default = f"static_cast<{s.result}>(st)"
             ret_default = "" if s.result == "void" else f" {default}"
-            # No C++ exception leaves a member: escaped() turns it into the member's managed exception.
-            w(f"static {s.result} {fn}({sig}) noexcept try {{")
+            # No C++ exception leaves a member: it is registered through guarded<>, whose handler turns one
+            # into the member's managed exception.
+            w(f"static {s.result} {fn}({sig}) {{")
             w("    int st = 0;")
             w(f"    if (!quiet() && intercepted({k_t}, {cxx_str(s.name)}, {args_text}, st)) return{ret_default};")
             if s.params and s.params[0] == ("void*", "self") and s.name.startswith(("call_", "get_", "set_")):
@@ -388,16 +389,12 @@ def emit_standin(model, m, source=None, types=None):
                 w("    " + line)
             for line in body:
                 w("    " + line)
-            w("} catch (...) {")
-            w(f"    escaped({k_r}, {cxx_str(s.name)});")
-            if s.result != "void":
-                w(f"    return {zero(s.result)};")
             w("}")
         assert [s.name for s in members] == model.binding(t), ([s.name for s in members], model.binding(t))
         reg(f"    {{")
         reg(f"        Type* t = register_type(INTEROP_ASSEMBLY, {k_t}, Kind::Class, \"System.Object\");")
         for s in members:
-            reg(f"        add_member(t, {cxx_str(s.name)}, reinterpret_cast<void*>(&{s.name}_{tag}));")
+            reg(f"        add_member(t, {cxx_str(s.name)}, guarded<&{s.name}_{tag}>({k_r}, {cxx_str(s.name)}));")
         reg(f"    }}")
         w()
     w(f"void {registration_function(model, m, source)}() {{")

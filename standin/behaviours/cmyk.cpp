@@ -82,6 +82,7 @@ struct ArrayOf {
     int position;
     uint32_t (*read)(const py::Value& item);
     bool (*write)(uint32_t code, py::Value& item);  // false with a managed exception pending
+    const coll::Codec* codec;  // the codec of its arrays kept as codes, or null
 };
 
 uint32_t int_item(const py::Value& v) { return static_cast<uint32_t>(gen::int_of(v)); }
@@ -102,9 +103,9 @@ uint32_t packed_behind(void* h) { return packed(read_cmyk(h)); }
 bool write_color(uint32_t argb, py::Value& item) { return item_of(argb_color(argb), item); }
 bool write_cmyk(uint32_t code, py::Value& item) { return item_of(new_cmyk(unpacked(code)), item); }
 
-const ArrayOf kInts{runtime_name::int32_array, 41, int_item, write_int};
-const ArrayOf kColors{runtime_name::Color_array, 1, value_item<colours::argb_of>, write_color};
-const ArrayOf kCmyks{runtime_name::CmykColor_array, 0, value_item<packed_behind>, write_cmyk};
+const ArrayOf kInts{runtime_name::int32_array, 41, int_item, write_int, nullptr};
+const ArrayOf kColors{runtime_name::Color_array, 1, value_item<colours::argb_of>, write_color, &colours::kArgbCodec};
+const ArrayOf kCmyks{runtime_name::CmykColor_array, 0, value_item<packed_behind>, write_cmyk, nullptr};
 
 // The managed array of an array argument (a list or sequence read into a new one); false with a managed
 // exception or a Python error (an item the module could not convert) pending.
@@ -122,19 +123,30 @@ bool array_arg(const VariantArg* arg, const ArrayOf& of, const char* param, py::
     }
     return true;
 }
+// The codes of the elements of an array, read in its compact form where it has one (ints as numbers,
+// elements kept as codes as they are); any other element through a handle of its own.
+void codes_of(const coll::Items& items, const ArrayOf& of, std::vector<uint32_t>& out) {
+    size_t n = items.size();
+    out.resize(n);
+    if (of.read == int_item) {
+        for (size_t k = 0; k < n; ++k) out[k] = static_cast<uint32_t>(items.number_at<int64_t>(k));
+        return;
+    }
+    for (size_t k = 0; k < n; ++k)
+        if (of.codec == nullptr || !items.code_at(k, *of.codec, out[k])) out[k] = items.with_item(k, of.read);
+}
 // The codes of the elements of an array argument.
 bool read_array(const VariantArg* arg, const ArrayOf& of, const char* param, std::vector<uint32_t>& out) {
     py::Value array;
     if (!array_arg(arg, of, param, array)) return false;
-    const coll::Items& items = *gen::array_items(array);
-    out.clear();
-    out.reserve(items.size());
-    // Int elements are read in the array's compact form.
-    for (size_t k = 0; k < items.size(); ++k)
-        out.push_back(of.read == int_item ? static_cast<uint32_t>(items.number_at<int64_t>(k)) : items.with_item(k, of.read));
+    codes_of(*gen::array_items(array), of, out);
     return true;
 }
 void* new_array(const ArrayOf& of, const std::vector<uint32_t>& codes) {
+    if (of.codec != nullptr) {  // kept as the codes
+        std::vector<int32_t> kept(codes.begin(), codes.end());
+        return coll::new_code_items(of.runtime, true, std::move(kept), *of.codec);
+    }
     if (of.write == write_int) {  // into the array's compact form
         void* made = coll::new_items(of.runtime, true);
         coll::Items* items = made != nullptr ? coll::items_of(made) : nullptr;
@@ -193,6 +205,9 @@ bool colours::read_argb_ints(const VariantArg* arg, const char* param, std::vect
 }
 bool colours::read_argb_colors(const VariantArg* arg, const char* param, std::vector<uint32_t>& out) {
     return read_array(arg, kColors, param, out);
+}
+void colours::argb_values(const coll::Items& items, bool colours, std::vector<uint32_t>& out) {
+    codes_of(items, colours ? kColors : kInts, out);
 }
 void* colours::new_int_array(const std::vector<uint32_t>& values) { return new_array(kInts, values); }
 bool colours::int_array_arg(const VariantArg* arg, const char* param, py::Value& array) {

@@ -18,11 +18,16 @@ inline uint32_t channel(uint32_t argb, int shift) { return argb >> shift & 0xFFu
 void* new_argb_color(uint32_t argb);
 // The ARGB value of the colour behind `handle` (0 for a colour never given one).
 uint32_t argb_of(void* handle);
+// The codec of colour arrays kept as ARGB codes (coll::Form::Codes): a code makes the colour new_argb_color
+// makes of it, and such a colour (made from its ARGB value alone) reads back as its code.
+extern const coll::Codec kArgbCodec;
 
 // The ARGB values of an int array or a colour array argument; false with a managed exception (a null
 // array: ArgumentNullException naming `param`) or a Python error pending.
 bool read_argb_ints(const VariantArg* arg, const char* param, std::vector<uint32_t>& out);
 bool read_argb_colors(const VariantArg* arg, const char* param, std::vector<uint32_t>& out);
+// The ARGB values of the elements of a managed int array or colour array, read in its compact form.
+void argb_values(const coll::Items& items, bool colours, std::vector<uint32_t>& out);
 // A new managed int array, or colour array of new colours, as a handle (null with a managed exception).
 void* new_int_array(const std::vector<uint32_t>& values);
 void* new_color_array(const std::vector<uint32_t>& argb);

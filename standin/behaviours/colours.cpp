@@ -10,6 +10,7 @@
 #include "properties.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -270,6 +271,37 @@ Hsl hsl_of(uint32_t argb) {
 }
 
 }  // namespace
+
+namespace {
+
+py::Value colour_of_code(uint32_t argb) {
+    py::Value v;
+    props::item_of(argb_color(argb), v);
+    return v;
+}
+
+// A colour equal in every respect to the one argb_color makes: its ARGB value and the state "from
+// components" as put_int stores them, and no other property holding a value.
+bool code_of_colour(const py::Value& v, uint32_t& code) {
+    auto* c = v.tag == py::Value::Tag::Object ? dynamic_cast<const gen::Instance*>(v.obj) : nullptr;
+    if (c == nullptr || c->type()->full_name != runtime_name::Color) return false;
+    bool argb = false;
+    for (const auto& [name, value] : c->props) {
+        bool whole = value.tag == py::Value::Tag::Int64;
+        if (name == "Argb" && whole && value.i >= INT32_MIN && value.i <= INT32_MAX) {
+            code = static_cast<uint32_t>(value.i);
+            argb = true;
+        } else if (!(name == "State" && whole && value.i == kArgb) && !(name == "Known" && whole && value.i == 0) &&
+                   value.tag != py::Value::Tag::Null) {
+            return false;
+        }
+    }
+    return argb && c->props.count("State") != 0 && c->props.count("Known") != 0;
+}
+
+}  // namespace
+
+const coll::Codec colours::kArgbCodec{colour_of_code, code_of_colour};
 
 void* colours::new_argb_color(uint32_t argb) { return argb_color(argb); }
 uint32_t colours::argb_of(void* handle) { return read_color(handle).argb; }

@@ -29,30 +29,14 @@ bool pixels_of(const VariantArg* arg, const PixelArray& kind, std::vector<uint32
         if (!py_error_pending()) raise("System.InvalidCastException", "The object is not an array of pixels.");
         return false;
     }
-    for (const py::Value& v : items->values()) {
-        if (!kind.colours) {
-            out.push_back(static_cast<uint32_t>(gen::int_of(v)));
-            continue;
-        }
-        void* handle = gen::handle_result(v);
-        out.push_back(handle != nullptr ? colours::argb_of(handle) : 0);
-        if (handle != nullptr) free_handle(handle);
-    }
+    colours::argb_values(*items, kind.colours, out);
     return !py_error_pending();
-}
-
-// The colour of an ARGB value, as a colour array's element.
-py::Value colour_value(uint32_t argb) {
-    void* handle = colours::new_argb_color(argb);
-    py::Value v = gen::of_handle(handle);
-    if (handle != nullptr) free_handle(handle);
-    return v;
 }
 
 // A new managed array of the pixels: the int32 values, or their colours (made as they are read), in place.
 void* pixel_array(std::vector<int32_t> px, const PixelArray& kind) {
     if (!kind.colours) return coll::new_int32_items(kind.type, true, std::move(px));
-    return coll::new_code_items(kind.type, true, std::move(px), colour_value);
+    return coll::new_code_items(kind.type, true, std::move(px), colours::kArgbCodec);
 }
 
 // A new managed array of the pixels of [x, x + w) x [y, y + h) (inside the image), or of as many default

@@ -53,6 +53,22 @@ bool less_than(const py::Value& a, const py::Value& b, bool& comparable) {
 
 namespace {
 
+// The kinds of values that less_than orders among themselves.
+enum class Order { Numbers, Strings, None };
+Order order_of(const py::Value& v) {
+    if (is_number(v)) return Order::Numbers;
+    return v.tag == Tag::String ? Order::Strings : Order::None;
+}
+
+bool refuse_sort() {
+    raise("System.InvalidOperationException", "Failed to compare two elements in the array.");
+    return false;
+}
+
+}  // namespace
+
+namespace {
+
 // The forms registered by runtime type: few types, read once per new collection.
 std::vector<std::pair<const Type*, Form>>& forms() {
     static std::vector<std::pair<const Type*, Form>> table;
@@ -116,7 +132,9 @@ py::Value Items::at(size_t k) const {
         case Form::Int32: return int_value(int_tag_, i32_[k]);
         case Form::Int64: return int_value(int_tag_, i64_[k]);
         case Form::Double: return double_value(f64_[k]);
-        case Form::Codes: return make_(static_cast<uint32_t>(i32_[k]));
+        case Form::Codes:
+            if (const py::Value* kept = odd_at(k)) return *kept;
+            return codec_->make(static_cast<uint32_t>(i32_[k]));
         case Form::General: break;
     }
     return values_[k];
@@ -136,6 +154,24 @@ bool Items::fits(const py::Value& v) const {
     return false;
 }
 
+bool Items::same_storage(const Items& other) const {
+    if (form_ != other.form_) return false;
+    switch (form_) {
+        case Form::Int32:
+        case Form::Int64: return int_tag_ == other.int_tag_ || other.empty();
+        case Form::Codes: return codec_ == other.codec_ && other.odd_.empty();
+        case Form::Double: return true;
+        case Form::General: break;
+    }
+    return false;
+}
+
+void Items::take_values(Values& dropped) {
+    dropped.swap(values_);
+    for (auto& kept : odd_) dropped.push_back(std::move(kept.second));
+    odd_.clear();
+}
+
 void Items::make_general() {
     if (form_ == Form::General) return;
     Values general;
@@ -146,9 +182,22 @@ void Items::make_general() {
     f64_ = {};
     form_ = Form::General;
     values_ = std::move(general);
+    odd_ = {};  // their values are in values_ now
+}
+
+void Items::put_code_or_value(size_t k, const py::Value& v) {
+    uint32_t code = 0;
+    if (codec_->read(v, code)) {
+        i32_[k] = static_cast<int32_t>(code);
+        if (!odd_.empty()) odd_.erase(k);
+        return;
+    }
+    i32_[k] = 0;
+    odd_[k] = v;
 }
 
 void Items::set(size_t k, const py::Value& v) {
+    if (form_ == Form::Codes) return put_code_or_value(k, v);
     if (form_ != Form::General && !fits(v)) make_general();
     switch (form_) {
         case Form::Int32: i32_[k] = static_cast<int32_t>(v.i); return;
@@ -180,6 +229,10 @@ void Items::push_double(double x) {
 }
 
 void Items::push(py::Value v) {
+    if (form_ == Form::Codes) {
+        i32_.push_back(0);
+        return put_code_or_value(i32_.size() - 1, v);
+    }
     if (form_ != Form::General && !fits(v)) make_general();
     if (empty() && (form_ == Form::Int32 || form_ == Form::Int64)) int_tag_ = v.tag;
     switch (form_) {
@@ -193,7 +246,7 @@ void Items::push(py::Value v) {
 }
 
 void Items::reserve(size_t n) {
-    if (form_ == Form::Codes) make_general();
+    if (form_ == Form::Codes) i32_.reserve(n);
     on_numbers(form_, i32_, i64_, f64_, [n](auto& numbers) { numbers.reserve(n); });
     if (form_ == Form::General) values_.reserve(n);
 }
@@ -205,7 +258,7 @@ void Items::assign(Values v) {
     i64_.clear();
     f64_.clear();
     Values dropped;  // released once the new elements are in place
-    dropped.swap(values_);
+    take_values(dropped);
     int_tag_ = v.empty() ? Tag::Int64 : v.front().tag;
     if (start != Form::General && std::all_of(v.begin(), v.end(), [this](const py::Value& e) {
             return fits(e) && (form_ == Form::Double || e.tag == int_tag_);
@@ -223,7 +276,7 @@ void Items::assign_int32(std::vector<int32_t> numbers) {
     i64_.clear();
     f64_.clear();
     Values dropped;  // released once the new elements are in place
-    dropped.swap(values_);
+    take_values(dropped);
     int_tag_ = Tag::Int64;
     if (form_ == Form::Int32) {
         i32_ = std::move(numbers);
@@ -236,14 +289,50 @@ void Items::assign_int32(std::vector<int32_t> numbers) {
     assign(std::move(v));
 }
 
-void Items::assign_codes(std::vector<int32_t> codes, CodeMaker make) {
+void Items::assign_codes(std::vector<int32_t> codes, const Codec& codec) {
     i64_.clear();
     f64_.clear();
     Values dropped;  // released once the new elements are in place
-    dropped.swap(values_);
+    take_values(dropped);
     form_ = Form::Codes;
-    make_ = make;
+    codec_ = &codec;
     i32_ = std::move(codes);
+}
+
+void Items::store_from(const Items& source, int64_t start, int64_t step, size_t count) {
+    if (&source == this) {
+        // The whole collection onto itself: in order it changes nothing, backwards it is reversed, and
+        // with no step only the last of the stores into the one index stays.
+        if (step == 0 && count > 0) set(static_cast<size_t>(start), at(count - 1));
+        if (step < 0 && count > 1) reverse();
+        return;
+    }
+    if (!same_storage(source)) {
+        // Value by value; a store releases what it replaced once it is in place, and that may run Python
+        // code, so both collections are read afresh (by index, inside their sizes) for every element.
+        for (size_t k = 0; k < count && k < source.size(); ++k) {
+            auto at = static_cast<size_t>(start + static_cast<int64_t>(k) * step);
+            if (at < size()) source.with_item(k, [&](const py::Value& v) { set(at, v); });
+        }
+        return;
+    }
+    Values dropped;  // values kept beside codes that a code replaced, released once all are stored
+    for (size_t k = 0; k < count; ++k) {
+        auto at = static_cast<size_t>(start + static_cast<int64_t>(k) * step);
+        switch (form_) {
+            case Form::Int32:
+            case Form::Codes: i32_[at] = source.i32_[k]; break;
+            case Form::Int64: i64_[at] = source.i64_[k]; break;
+            case Form::Double: f64_[at] = source.f64_[k]; break;
+            case Form::General: break;
+        }
+        if (form_ == Form::Codes && !odd_.empty()) {
+            auto kept = odd_.find(at);
+            if (kept == odd_.end()) continue;
+            dropped.push_back(std::move(kept->second));
+            odd_.erase(kept);
+        }
+    }
 }
 
 Values Items::snapshot() const {
@@ -260,13 +349,27 @@ Values& Items::values() {
 }
 
 void Items::reverse() {
-    if (form_ == Form::Codes) return std::reverse(i32_.begin(), i32_.end());
+    if (form_ == Form::Codes) {
+        std::reverse(i32_.begin(), i32_.end());
+        if (odd_.empty()) return;
+        std::unordered_map<size_t, py::Value> moved;
+        moved.reserve(odd_.size());
+        for (auto& [k, v] : odd_) moved.emplace(i32_.size() - 1 - k, std::move(v));
+        odd_ = std::move(moved);
+        return;
+    }
     on_numbers(form_, i32_, i64_, f64_, [](auto& numbers) { std::reverse(numbers.begin(), numbers.end()); });
     if (form_ == Form::General) std::reverse(values_.begin(), values_.end());
 }
 
 bool Items::sort(bool descending) {
-    if (form_ == Form::Codes) make_general();  // the values compare as values, not as their codes
+    if (form_ == Form::Codes && size() > 1) {
+        // The values compare as values, not as their codes; a codec's values are all of one kind.
+        Order order = order_of(codec_->make(0));
+        for (const auto& [k, v] : odd_) order = order_of(v) == order ? order : Order::None;
+        if (order == Order::None) return refuse_sort();
+        make_general();
+    }
     if (form_ == Form::General) return sort_values(values_, descending);
     // Numbers of one kind always compare; the order and its stability are those of the general sort.
     on_numbers(form_, i32_, i64_, f64_, [descending](auto& numbers) {
@@ -305,11 +408,11 @@ void* new_int32_items(const char* type_name, bool fixed_size, std::vector<int32_
     return new_handle(items);
 }
 
-void* new_code_items(const char* type_name, bool fixed_size, std::vector<int32_t> codes, CodeMaker make) {
+void* new_code_items(const char* type_name, bool fixed_size, std::vector<int32_t> codes, const Codec& codec) {
     const Type* t = find_type(type_name);
     if (t == nullptr) return nullptr;
     auto* items = new Items(t, fixed_size);
-    items->assign_codes(std::move(codes), make);
+    items->assign_codes(std::move(codes), codec);
     return new_handle(items);
 }
 
@@ -340,6 +443,13 @@ int64_t count_in(const Values& v, const py::Value& x) {
 }
 
 bool sort_values(Values& v, bool reverse) {
+    // Two values that cannot be compared fail the sort before anything moves: values of more than one
+    // kind, or of a kind with no order, always meet in some comparison of a sort.
+    if (v.size() > 1) {
+        Order order = order_of(v.front());
+        for (const py::Value& e : v)
+            if (order_of(e) != order || order == Order::None) return refuse_sort();
+    }
     bool ok = true;
     std::stable_sort(v.begin(), v.end(), [&](const py::Value& a, const py::Value& b) {
         bool comparable = true;
@@ -347,7 +457,7 @@ bool sort_values(Values& v, bool reverse) {
         ok = ok && comparable;
         return r;
     });
-    if (!ok) raise("System.InvalidOperationException", "Failed to compare two elements in the array.");
+    if (!ok) return refuse_sort();
     return ok;
 }
 
@@ -523,6 +633,8 @@ int64_t count_in(const Items* items, const py::Value& x) {
 int inplace_concat(Items* items, const VariantArg* source) {
     Values from;
     if (!source_values(source, from)) return 0;
+    // Room for all of them first: memory running out then changes nothing, and the moves cannot fail.
+    items->reserve(items->size() + from.size());
     for (py::Value& v : from) items->push(std::move(v));
     return 1;
 }
@@ -539,8 +651,15 @@ void inplace_repeat(Items* items, int n) {
     }
     Values once = items->snapshot();
     items->reserve(size * static_cast<size_t>(n));
-    for (int k = 1; k < n; ++k)
-        for (const py::Value& v : once) items->push(v);
+    try {
+        for (int k = 1; k < n; ++k)
+            for (const py::Value& v : once) items->push(v);
+    } catch (...) {
+        // A value that could not be copied (only general values allocate once the room is there): the list
+        // is left as it was. What goes are copies of values it still holds, so no object dies here.
+        items->values().resize(size);
+        throw;
+    }
 }
 
 void remove_items(Items* items, int start, int count, int step) {

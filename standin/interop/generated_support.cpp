@@ -350,10 +350,16 @@ int set_items_from(coll::Items* items, const char* runtime_type, const VariantAr
     if (source == nullptr || source->ptr == nullptr || !is_live_handle(source->ptr)) return 0;
     Object* obj = object_of(source->ptr);
     if (obj == nullptr || obj->type()->full_name != runtime_type) return 0;
-    coll::Values values;  // a copy: the source may be the target itself
-    if (!coll::source_values(source, values) || values.size() != static_cast<size_t>(count)) return 0;
-    // The replaced items stay in `values` until the stores are done.
-    return coll::store_range(items, values, start, step) ? 1 : -1;
+    auto* from = dynamic_cast<coll::Items*>(obj);
+    if (from == nullptr || count < 0 || from->size() != static_cast<size_t>(count)) return 0;
+    // Every index is checked before the first store, so that a refused assignment changes nothing.
+    int64_t last = static_cast<int64_t>(start) + static_cast<int64_t>(count - 1) * step;
+    if (count > 0 && (!coll::in_range(items, start) || !coll::in_range(items, last))) {
+        coll::raise_out_of_range();
+        return -1;
+    }
+    items->store_from(*from, start, step, static_cast<size_t>(count));
+    return 1;
 }
 
 py::Value of_any(const AnyArg* v) { return of_python_variant(v); }

@@ -413,7 +413,7 @@ void* ItemsOf(void*, void*, int64_t id) {
 
 Object* new_collection(const Type* t) { return new coll::Items(t, false); }
 
-void member(Type* t, const char* name, void* entry) { add_member(t, name, entry); }
+void member(Type* t, const char* name, GuardedEntry entry) { add_member(t, name, entry); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <standin/python_side.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -69,7 +70,8 @@ public:
             raise("System.ArgumentException", "Invalid seek origin.");
             return 0;
         }
-        if (base + offset < 0) {
+        // base is never negative: only a positive offset can overflow, and that is no position either.
+        if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) {
             raise("System.IO.IOException", "An attempt was made to move the position before the beginning of the stream.");
             return 0;
         }
@@ -89,6 +91,12 @@ public:
     }
     void write(const void* in, int32_t count) override {
         if (!open() || !check(!(flags_ & kNotWritable), "Stream does not support writing.") || !counted(count)) return;
+        // A memory stream holds at most 2^31 - 1 bytes, as set_length says; the check also keeps the sum
+        // from overflowing, and a write far past the end from asking for memory no stream can have.
+        if (pos_ > INT32_MAX - int64_t{count}) {
+            raise("System.IO.IOException", "Stream was too long.");
+            return;
+        }
         size_t end = static_cast<size_t>(pos_) + static_cast<size_t>(count);
         if (end > data.size()) data.resize(end);
         if (count > 0) std::memcpy(data.data() + pos_, in, static_cast<size_t>(count));

@@ -1,5 +1,5 @@
 // The raster files the library opens, decoded into 8-bit RGBA: one decoder per format, each in its own
-// file (image_decode.cpp: PNG and JPEG; bmp_decode.cpp, gif_decode.cpp, tiff_decode.cpp).
+// file (png_decode.cpp, jpeg_decode.cpp, bmp_decode.cpp, gif_decode.cpp, tiff_decode.cpp).
 #pragma once
 
 #include <cstddef>
@@ -33,7 +33,6 @@ Raster8 decode_tiff(const uint8_t* data, size_t size, const DecodeOptions& optio
 // The budget of a decoded image: LoadError unless width x height pixels are some and no more than a file
 // of `size` bytes can justify (64 MiB plus 4,160 bytes for each of its bytes), the budget documents have.
 void check_raster_size(uint64_t width, uint64_t height, size_t size);
-
 // That budget in bytes: what a decoder (and the library it calls) may allocate at once for such a file.
 uint64_t raster_byte_budget(size_t size);
 

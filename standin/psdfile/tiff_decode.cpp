@@ -114,6 +114,7 @@ struct Layout {
     bool planar = false;     // one plane per sample
     bool alpha = false;      // a sample gives the alpha
     bool associated = false; // colour premultiplied by that alpha
+    bool scaled = false;     // 16-bit gray samples scaled to 8 bits (v / 257, rounded), not cut to their high byte
     int8_t slot[8] = {};     // the RGBA byte each sample goes to; -1 for samples passed over
     const uint16_t* map[3] = {};  // a palette's red, green and blue, 1 << bits entries each
 };
@@ -185,6 +186,7 @@ Layout read_layout(TIFF* t, const TiffSource& src) {
         L.alpha = kind != EXTRASAMPLE_UNSPECIFIED;
         L.associated = kind == EXTRASAMPLE_ASSOCALPHA && L.photometric != PHOTOMETRIC_PALETTE;
     }
+    L.scaled = L.bits == 16 && L.photometric != PHOTOMETRIC_RGB && L.photometric != PHOTOMETRIC_PALETTE;
     for (int k = 0; k < 8; ++k) L.slot[k] = int8_t(k < colours ? k : k == colours && L.alpha ? 3 : -1);
     if (L.photometric == PHOTOMETRIC_PALETTE
             ? !TIFFGetField(t, TIFFTAG_COLORMAP, &L.map[0], &L.map[1], &L.map[2])
@@ -201,9 +203,14 @@ uint16_t load16(const uint8_t* p) {
 }
 
 // Samples [first, first + count) of `n` pixels, `count` to a pixel in `in`, into their RGBA bytes at `out`.
-// A palette index of 16 bits keeps both its bytes (R low, G high) for finish_pixels.
+// 16-bit samples become their high byte, as Pillow reads 16-bit colour, but gray is scaled as the other
+// loaders scale it; a palette index of 16 bits keeps both its bytes (R low, G high) for finish_pixels.
 void put_samples(const Layout& L, const uint8_t* in, size_t n, int first, int count, uint8_t* out) {
     const bool wide_index = L.photometric == PHOTOMETRIC_PALETTE && L.bits == 16 && first == 0;
+    if (L.bits == 8 && count == 4 && L.slot[0] == 0 && L.slot[1] == 1 && L.slot[2] == 2 && L.slot[3] == 3) {
+        std::memcpy(out, in, n * 4);  // RGBA as it stands
+        return;
+    }
     if (L.bits == 8) {
         for (int j = 0; j < count; ++j) {
             const int slot = L.slot[first + j];
@@ -221,7 +228,7 @@ void put_samples(const Layout& L, const uint8_t* in, size_t n, int first, int co
                 out[i * 4] = uint8_t(v);
                 out[i * 4 + 1] = uint8_t(v >> 8);
             } else {
-                out[i * 4 + size_t(slot)] = uint8_t(v >> 8);
+                out[i * 4 + size_t(slot)] = L.scaled ? uint8_t((uint32_t(v) + 128) / 257) : uint8_t(v >> 8);
             }
         }
     }
@@ -232,6 +239,7 @@ uint8_t unpremultiply(uint8_t c, uint8_t a) { return uint8_t(std::min(255, c * 2
 // From the samples put in place to R G B A: gray spread, palette looked up (its 16-bit entries to their
 // high byte), premultiplied colour divided by its alpha, opaque where there is no alpha.
 void finish_pixels(const Layout& L, uint8_t* p, size_t n) {
+    if (L.photometric == PHOTOMETRIC_RGB && L.alpha && !L.associated) return;  // nothing to do
     for (size_t i = 0; i < n; ++i, p += 4) {
         if (L.photometric == PHOTOMETRIC_PALETTE) {
             // The index has the sample's bits and the map 1 << bits entries: it is always in range.
@@ -283,7 +291,8 @@ void read_tiles(TIFF* t, TiffSource& src, const Layout& L, Raster8& r, size_t fi
             for (uint64_t x0 = 0; x0 < r.width; x0 += tw) {
                 check(src, TIFFReadTile(t, buf.data(), uint32_t(x0), uint32_t(y0), 0, uint16_t(s)) >= 0,
                       "a tile that cannot be read");
-                const uint64_t cols = std::min<uint64_t>(tw, r.width - x0), rows = std::min<uint64_t>(th, r.height - y0);
+                const uint64_t cols = std::min<uint64_t>(tw, r.width - x0);
+                const uint64_t rows = std::min<uint64_t>(th, r.height - y0);
                 for (uint64_t k = 0; k < rows; ++k)
                     put_samples(L, buf.data() + k * tile_row, size_t(cols), s, count,
                                 r.rgba.data() + (size_t(y0 + k) * r.width + size_t(x0)) * 4);
@@ -323,6 +332,7 @@ Raster8 decode_tiff(const uint8_t* data, size_t size, const DecodeOptions& optio
           "no image size");
     const Layout L = read_layout(t, src);
     check_raster_size(r.width, r.height, size);
+    r.bits_per_pixel = uint32_t(L.bits) * L.samples;
     r.rgba.resize(size_t(r.width) * r.height * 4);
     if (TIFFIsTiled(t)) read_tiles(t, src, L, r, size);
     else read_strips(t, src, L, r);

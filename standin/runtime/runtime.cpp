@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace standin {
 namespace {
@@ -43,6 +44,7 @@ struct State {
     bool journal_on = false;
     bool forced_quiet = false;  // a benchmark's set_quiet(true)
     std::vector<control::BindRecord> bindings;
+    std::unordered_set<void*> guarded;  // the entry points guarded() made
     Callbacks callbacks;
     State();
 };
@@ -156,8 +158,11 @@ Type* register_type(const char* assembly, const char* full_name, Kind kind, cons
     return t;
 }
 
-void add_member(Type* type, const char* member, void* entry) { type->members[member] = entry; }
-void add_overload(Type* type, const char* member, void* entry) { type->overloads[member].push_back(entry); }
+void add_member(Type* type, const char* member, GuardedEntry entry) { type->members[member] = entry.address(); }
+void add_overload(Type* type, const char* member, GuardedEntry entry) {
+    type->overloads[member].push_back(entry.address());
+}
+void note_guarded(void* address) { state().guarded.insert(address); }
 
 void add_interface(const char* type, const char* interface) {
     auto* t = const_cast<Type*>(find_type(type));
@@ -383,6 +388,22 @@ void set_journal(bool on) {
 }
 bool journal_on() { return state().journal_on; }
 const std::vector<BindRecord>& bindings() { return state().bindings; }
+
+std::vector<std::string> unguarded_members(size_t& checked) {
+    State& s = state();
+    std::vector<std::string> out;
+    checked = 0;
+    auto check = [&](const Type* t, const std::string& member, void* entry) {
+        ++checked;
+        if (s.guarded.count(entry) == 0) out.push_back(key_of(t->full_name, member));
+    };
+    for (const auto& [name, t] : s.types) {
+        for (const auto& [member, entry] : t->members) check(t, member, entry);
+        for (const auto& [member, entries] : t->overloads)
+            for (void* entry : entries) check(t, member, entry);
+    }
+    return out;
+}
 const std::vector<std::pair<std::string, std::string>>& domain_properties() { return state().properties; }
 const std::string& domain_exe_path() { return state().exe_path; }
 

@@ -100,6 +100,18 @@ PyObject* clear_injections(PyObject*, PyObject*) {
 
 PyObject* live_handles(PyObject*, PyObject*) { return PyLong_FromSize_t(live_handle_count()); }
 
+PyObject* unguarded_members(PyObject*, PyObject*) {
+    size_t checked = 0;
+    std::vector<std::string> names = control::unguarded_members(checked);
+    PyObject* list = PyList_New(0);
+    for (size_t k = 0; list != nullptr && k < names.size(); ++k) {
+        PyObject* name = PyUnicode_FromString(names[k].c_str());
+        if (name == nullptr || PyList_Append(list, name) < 0) Py_CLEAR(list);
+        Py_XDECREF(name);
+    }
+    return list != nullptr ? Py_BuildValue("(Nn)", list, static_cast<Py_ssize_t>(checked)) : nullptr;
+}
+
 PyObject* make_object(PyObject*, PyObject* args) {
     const char* type;
     if (!PyArg_ParseTuple(args, "s", &type)) return nullptr;
@@ -294,6 +306,8 @@ PyMethodDef kMethods[] = {
     {"journal_limit", journal_limit, METH_NOARGS, "how many of the latest calls the journal keeps"},
     {"set_quiet", set_quiet, METH_O, "set_quiet(flag): generated members skip the journal and injections"},
     {"live_handles", live_handles, METH_NOARGS, nullptr},
+    {"unguarded_members", unguarded_members, METH_NOARGS,
+     "([Type::Member registered without guarded()], entry points checked)"},
     {"make_object", make_object, METH_VARARGS, "make_object(type_name) -> handle id"},
     {"type_key", type_key, METH_VARARGS, "type_key(type_name) -> the runtime type key"},
     {"free_handle", free_handle, METH_VARARGS, nullptr},

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "python_side.h"
@@ -27,10 +28,16 @@ bool less_than(const py::Value& a, const py::Value& b, bool& comparable);
 // point as Double values); a value of another kind or tag turns it into a general one for good, so that
 // nothing stored is ever changed. A collection of values made from 32-bit codes (colours from their ARGB
 // value) keeps the codes and makes each value when it is read (Codes: never a registered form, only a
-// collection given codes starts in it); any change turns it into a general one.
+// collection given codes starts in it); a value stored into it is kept as its code when its codec reads
+// one, else as it is beside the codes, so that no store turns the codes into values.
 enum class Form : uint8_t { General, Int32, Int64, Double, Codes };
-// Makes the value a code stands for.
-using CodeMaker = py::Value (*)(uint32_t code);
+// How the values of a Codes collection are made of their codes, and read back into them. The values a
+// codec makes are all of one kind (numbers, strings or other values), so that they sort alike.
+struct Codec {
+    py::Value (*make)(uint32_t code);
+    // The code of `v` when make(code) gives a value equal to it in every respect; false otherwise.
+    bool (*read)(const py::Value& v, uint32_t& code);
+};
 // The form the collections of a runtime type start in (General unless registered).
 void register_form(const Type* type, Form form);
 
@@ -69,7 +76,15 @@ public:
     template <class F>
     decltype(auto) with_item(size_t k, F&& f) const {
         if (form_ == Form::General) return f(values_[k]);
+        if (const py::Value* kept = odd_at(k)) return f(*kept);
         return f(at(k));
+    }
+    // The code of element k of a Codes collection of `codec` (0 <= k < size()); false for any other form
+    // or codec, and for an element kept as a value.
+    bool code_at(size_t k, const Codec& codec, uint32_t& code) const {
+        if (form_ != Form::Codes || codec_ != &codec || odd_at(k) != nullptr) return false;
+        code = static_cast<uint32_t>(i32_[k]);
+        return true;
     }
     // Element k replaced (0 <= k < size()).
     void set(size_t k, const py::Value& v);
@@ -82,8 +97,11 @@ public:
     void assign(Values v);
     // The elements replaced by int32 numbers, read as Int64 values (kept as they are in the Int32 form).
     void assign_int32(std::vector<int32_t> numbers);
-    // The elements replaced by the values `make` makes of the codes, kept as codes.
-    void assign_codes(std::vector<int32_t> codes, CodeMaker make);
+    // The elements replaced by the values `codec` makes of the codes, kept as codes.
+    void assign_codes(std::vector<int32_t> codes, const Codec& codec);
+    // The elements of `source` (of exactly `count` elements) stored at start, start + step, ... (count of
+    // them, all inside), in their compact form where both share it; the source may be this collection.
+    void store_from(const Items& source, int64_t start, int64_t step, size_t count);
     // A copy of the elements as general values.
     Values snapshot() const;
     // The elements as general values, for the operations that edit or read them as such (a compact
@@ -120,11 +138,23 @@ private:
             return static_cast<N>(x);
     }
     bool fits(const py::Value& v) const;  // a value the compact form holds as it is
+    bool same_storage(const Items& other) const;  // elements of one form, tag and codec
+    // The general values and those kept beside codes moved into `dropped`, for the caller to release once
+    // the new elements are in place.
+    void take_values(Values& dropped);
     void make_general();
+    // Codes: element k when it is kept as a value, else null.
+    const py::Value* odd_at(size_t k) const {
+        if (odd_.empty()) return nullptr;
+        auto found = odd_.find(k);
+        return found != odd_.end() ? &found->second : nullptr;
+    }
+    void put_code_or_value(size_t k, const py::Value& v);  // Codes: element k (existing) replaced
 
     Form form_ = Form::General;
     py::Value::Tag int_tag_ = py::Value::Tag::Int64;  // the tag of every element of an integer form
-    CodeMaker make_ = nullptr;                         // Codes: the values of i32_
+    const Codec* codec_ = nullptr;                     // Codes: the values of i32_
+    std::unordered_map<size_t, py::Value> odd_;        // Codes: the elements no code stands for, by index
     Values values_;
     std::vector<int32_t> i32_;
     std::vector<int64_t> i64_;
@@ -147,7 +177,7 @@ Items* items_of(void* handle);
 void* new_items(const char* type_name, bool fixed_size, Values values = {});
 // The same of int32 numbers (see Items::assign_int32), and of the values made of codes (Items::assign_codes).
 void* new_int32_items(const char* type_name, bool fixed_size, std::vector<int32_t> numbers);
-void* new_code_items(const char* type_name, bool fixed_size, std::vector<int32_t> codes, CodeMaker make);
+void* new_code_items(const char* type_name, bool fixed_size, std::vector<int32_t> codes, const Codec& codec);
 
 // Python list operations on values.
 size_t clamp_insert(const Values& v, int64_t index);                 // list.insert's position

@@ -79,9 +79,21 @@ private:
 };
 
 // ---- registry ----
+// The entry point of a managed member as the registry takes it: only guarded<F>() (below) makes one, so
+// no member is registered without the handler that keeps C++ exceptions inside the stand-in.
+class GuardedEntry {
+public:
+    void* address() const { return address_; }
+
+private:
+    explicit GuardedEntry(void* address) : address_(address) {}
+    template <auto F>
+    friend GuardedEntry guarded(const char* type, const char* member);
+    void* address_;
+};
 Type* register_type(const char* assembly, const char* full_name, Kind kind, const char* base = nullptr);
-void add_member(Type* type, const char* member, void* entry);
-void add_overload(Type* type, const char* member, void* entry);  // the next overload of a member added before
+void add_member(Type* type, const char* member, GuardedEntry entry);
+void add_overload(Type* type, const char* member, GuardedEntry entry);  // the next overload of a member added before
 // Records that `type` implements `interface` (both registered by full name).
 void add_interface(const char* type, const char* interface);
 const Type* find_type(const std::string& full_name);
@@ -129,8 +141,12 @@ void raise(const char* exception_type, const char* message);
 // the member's own managed exception (ImageSaveException for a save, ImageLoadException for a load, an
 // open or a constructor, else System.InvalidOperationException) with the exception's text.
 void escaped(const char* type, const char* member) noexcept;
-// An entry point that runs `F` and turns any C++ exception it throws into a managed one (escaped()), for
-// the hand-written members: add_member(t, "Read", guarded<&Read>("SiApiStream", "Read")).
+// Notes an entry point made by guarded() (the test controls list the members registered without one).
+void note_guarded(void* address);
+// The one way a member's entry point is registered, generated or hand-written: an entry point that runs
+// `F` and turns any C++ exception it throws into a managed one (escaped()), returning R() with the managed
+// exception pending: add_member(t, "Read", guarded<&Read>("SiApiStream", "Read")). The try block costs
+// nothing until something throws.
 template <auto F>
 struct Guard;
 template <class R, class... A, R (*F)(A...)>
@@ -147,9 +163,11 @@ struct Guard<F> {
     }
 };
 template <auto F>
-void* guarded(const char* type, const char* member) {
+GuardedEntry guarded(const char* type, const char* member) {
     Guard<F>::type = type, Guard<F>::member = member;
-    return reinterpret_cast<void*>(&Guard<F>::call);
+    void* address = reinterpret_cast<void*>(&Guard<F>::call);
+    note_guarded(address);
+    return GuardedEntry(address);
 }
 // New Python str (as void*) from UTF-16 through the str builder; null when no builder is set. Text handed
 // out is well-formed: a lone surrogate (a document's name or text can hold one) becomes U+FFFD, as the
@@ -201,6 +219,9 @@ void clear_journal();
 void set_journal(bool on);
 bool journal_on();
 const std::vector<BindRecord>& bindings();
+// The members ("Type::Member") of every registered type whose entry point guarded() did not make, and in
+// `checked` how many entry points (members and further overloads) were looked at.
+std::vector<std::string> unguarded_members(size_t& checked);
 // Properties the default domain was created with, in order.
 const std::vector<std::pair<std::string, std::string>>& domain_properties();
 const std::string& domain_exe_path();

@@ -1,0 +1,156 @@
+// Decoding a JPEG file into 8-bit RGBA through libjpeg-turbo: baseline, progressive, grayscale, CMYK and
+// YCCK (inverted where an Adobe marker says so), the JFIF density as the resolution.
+#include <cstdio>  // before jpeglib.h, which names FILE
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <climits>
+#include <csetjmp>
+#include <cstring>
+#include <string>
+
+#include "raster_decode.h"
+
+namespace psdfile {
+
+namespace {
+
+// More scans than any encoder writes: a file of many tiny scans over a large image would take minutes.
+constexpr int kMaxScans = 500;
+
+// Everything the guarded steps touch: plain data only, so a longjmp out of libjpeg skips no destructor.
+struct JpegRead {
+    jpeg_decompress_struct d;
+    jpeg_error_mgr err;
+    jpeg_progress_mgr progress;
+    bool created = false;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX] = {};
+    uint8_t* out = nullptr;  // output_height rows of output_width x 4 bytes
+};
+
+JpegRead& read_of(j_common_ptr info) { return *static_cast<JpegRead*>(info->client_data); }
+
+[[noreturn]] void fail(JpegRead& r, const char* why) {
+    std::snprintf(r.message, sizeof r.message, "%s", why);
+    std::longjmp(r.jump, 1);
+}
+
+[[noreturn]] void on_error(j_common_ptr info) {
+    JpegRead& r = read_of(info);
+    char why[JMSG_LENGTH_MAX];
+    info->err->format_message(info, why);
+    fail(r, why);
+}
+
+// Warnings that mean entropy-coded data was lost (the pixels would not be the file's) fail the load; the
+// others (stray bytes between markers, an odd progression, an unknown marker version) are passed over.
+bool data_lost(int code) {
+    return code == JWRN_JPEG_EOF || code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE ||
+           code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC;
+}
+
+void on_message(j_common_ptr info, int level) {
+    if (level < 0 && data_lost(info->err->msg_code)) on_error(info);  // level >= 0: trace output
+}
+
+void on_progress(j_common_ptr info) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(info);
+    if (d->input_scan_number > kMaxScans) fail(read_of(info), "more scans than a JPEG image has");
+}
+
+// The one place a longjmp lands: false with the reason in r.message. `step` holds no C++ object.
+bool guarded(JpegRead& r, void (*step)(JpegRead&)) {
+    if (setjmp(r.jump)) return false;
+    step(r);
+    return true;
+}
+
+void run(JpegRead& r, void (*step)(JpegRead&)) {
+    if (!guarded(r, step)) throw LoadError(std::string("a JPEG image that cannot be read: ") + r.message);
+}
+
+void read_header(JpegRead& r) {
+    r.d.err = jpeg_std_error(&r.err);
+    r.err.error_exit = on_error;
+    r.err.emit_message = on_message;
+    r.d.client_data = &r;
+    jpeg_create_decompress(&r.d);
+    r.created = true;
+    uint64_t budget = raster_byte_budget(r.size);
+    r.d.mem->max_memory_to_use = budget < uint64_t(LONG_MAX) ? long(budget) : LONG_MAX;
+    r.progress.progress_monitor = on_progress;
+    r.d.progress = &r.progress;
+    jpeg_mem_src(&r.d, r.data, static_cast<unsigned long>(r.size));
+    jpeg_read_header(&r.d, TRUE);
+}
+
+void read_pixels(JpegRead& r) {
+    bool inks = r.d.jpeg_color_space == JCS_CMYK || r.d.jpeg_color_space == JCS_YCCK;
+    r.d.out_color_space = inks ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_start_decompress(&r.d);
+    if (r.d.output_components != 4 || r.d.output_width != r.d.image_width || r.d.output_height != r.d.image_height)
+        fail(r, "an unexpected pixel layout");
+    size_t stride = size_t(r.d.output_width) * 4;
+    while (r.d.output_scanline < r.d.output_height) {
+        JSAMPROW row = r.out + size_t(r.d.output_scanline) * stride;
+        jpeg_read_scanlines(&r.d, &row, 1);
+    }
+}
+
+// (a * b) / 255, rounded, as the common readers compute it.
+inline int mul_div_255(int a, int b) {
+    int t = a * b + 128;
+    return ((t >> 8) + t) >> 8;
+}
+
+// Ink amounts into RGB in place; files with an Adobe marker store each amount inverted.
+void inks_to_rgb(uint8_t* px, size_t count, bool inverted) {
+    for (size_t i = 0; i < count; ++i, px += 4) {
+        int c = px[0], m = px[1], y = px[2], k = px[3];
+        if (inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        int paper = 255 - k;
+        px[0] = uint8_t(paper - mul_div_255(c, paper));
+        px[1] = uint8_t(paper - mul_div_255(m, paper));
+        px[2] = uint8_t(paper - mul_div_255(y, paper));
+        px[3] = 255;
+    }
+}
+
+struct JpegStructs {
+    JpegRead& r;
+    ~JpegStructs() {
+        if (r.created) jpeg_destroy_decompress(&r.d);
+    }
+};
+
+}  // namespace
+
+// No option applies: a strict load is a PNG's.
+Raster8 decode_jpeg(const uint8_t* data, size_t size, const DecodeOptions&) {
+    JpegRead r;
+    std::memset(&r.d, 0, sizeof r.d);
+    std::memset(&r.err, 0, sizeof r.err);
+    std::memset(&r.progress, 0, sizeof r.progress);
+    r.data = data, r.size = size;
+    JpegStructs owner{r};
+    run(r, read_header);
+    check_raster_size(r.d.image_width, r.d.image_height, size);
+    Raster8 image;
+    image.width = r.d.image_width, image.height = r.d.image_height;
+    image.bits_per_pixel = uint32_t(r.d.num_components * r.d.data_precision);
+    image.rgba.resize(size_t(image.width) * image.height * 4);
+    r.out = image.rgba.data();
+    run(r, read_pixels);
+    if (r.d.out_color_space == JCS_CMYK) inks_to_rgb(r.out, image.rgba.size() / 4, r.d.saw_Adobe_marker);
+    if (r.d.saw_JFIF_marker && r.d.X_density != 0 && r.d.Y_density != 0) {
+        double scale = r.d.density_unit == 1 ? 1.0 : r.d.density_unit == 2 ? 2.54 : 0.0;
+        image.dpi_x = r.d.X_density * scale, image.dpi_y = r.d.Y_density * scale;
+    }
+    return image;
+}
+
+}  // namespace psdfile

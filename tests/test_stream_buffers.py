@@ -1,0 +1,181 @@
+"""The buffers a Python stream is lent when managed code reads or writes it: readinto and write get a
+memoryview (so `b[:n] = data`, the usual way to write readinto, works), only bytes the stream wrote or zeros
+reach the managed side whatever count it reports, and a buffer kept past the call reaches neither the
+caller's memory nor later calls. Cases that could crash run in a child interpreter."""
+
+import io
+
+import pytest
+
+from conftest import run_child
+
+
+class Raw(io.RawIOBase):
+    """A plain raw stream over bytes, written the common way: readinto slices into the buffer it is given."""
+
+    def __init__(self, data=b""):
+        self.data, self.pos, self.seen = bytearray(data), 0, []
+
+    def readable(self):
+        return True
+
+    def writable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=0):
+        self.pos = [0, self.pos, len(self.data)][whence] + offset
+        return self.pos
+
+    def tell(self):
+        return self.pos
+
+    def readinto(self, b):
+        self.seen.append((type(b).__name__, b.readonly, len(b)))
+        chunk = self.data[self.pos:self.pos + len(b)]
+        b[:len(chunk)] = chunk
+        self.pos += len(chunk)
+        return len(chunk)
+
+    def write(self, b):
+        self.seen.append((type(b).__name__, b.readonly, len(b)))
+        self.data[self.pos:self.pos + len(b)] = b
+        self.pos += len(b)
+        return len(b)
+
+
+def test_a_plain_raw_stream_reads_and_writes_through_a_container(psd):
+    raw = Raw(b"hello, world")
+    c = psd.StreamContainer(raw)
+    buf = bytearray(5)
+    assert (c.read(buf), buf) == (5, bytearray(b"hello"))
+    assert c.read_byte() == ord(",")
+    assert c.to_bytes() == bytearray(b"hello, world")
+    c.seek(0, psd.SeekOrigin.END)
+    c.write(b"!")
+    c.write_byte(ord("?"))
+    assert bytes(raw.data) == b"hello, world!?"
+    kinds = set(raw.seen)
+    assert {("memoryview", False, 5), ("memoryview", False, 1), ("memoryview", True, 1)} <= kinds
+    assert {kind for kind, _, _ in kinds} == {"memoryview"}
+
+
+def test_a_document_opens_and_saves_through_a_plain_raw_stream(psd, fmt):
+    doc = fmt.PsdImage(40, 30)
+    saved = Raw()
+    doc.save(saved)
+    again = fmt.PsdImage(Raw(bytes(saved.data)))
+    assert (again.width, again.height) == (40, 30)
+    assert bytes(saved.data[:4]) == b"8BPS"
+
+
+# Each case: `S` is the stream class, `run(c)` what the managed side does with a container over S(); the
+# child reports what reached the caller and what a buffer kept past the call gives afterwards.
+_CHILD = r'''
+import io
+import brimle.psd as psd
+kept = []
+def later(fn):
+    try:
+        value = fn()
+        return value if isinstance(value, (int, str)) else bytes(value).hex()
+    except Exception as e:
+        return type(e).__name__
+class Base(io.RawIOBase):
+    def readable(self): return True
+    def writable(self): return True
+    def seekable(self): return False
+    def write(self, b): return len(b)
+'''
+
+
+@pytest.mark.parametrize("body, expected", [
+    # A stream that claims a whole read but writes nothing: the caller gets zeros, not the bytes an earlier
+    # write lent out of the same storage.
+    ("""
+class S(Base):
+    def readinto(self, b): return len(b)
+c = psd.StreamContainer(S())
+for size in (8, 4096, 70000):
+    c.write(b"secret!!" * (size // 8))
+    buf = bytearray(b"\\xff" * size)
+    got = c.read(buf)
+    assert got == size and buf == bytes(size), (size, bytes(buf[:16]))
+emit([c.read_byte(), "ok"])
+""", [0, "ok"]),
+    # Half written, all claimed: the written half and zeros.
+    ("""
+class S(Base):
+    def readinto(self, b):
+        b[:len(b) // 2] = b"a" * (len(b) // 2)
+        return len(b)
+c = psd.StreamContainer(S())
+c.write(b"x" * 64)
+buf = bytearray(b"\\xff" * 8)
+emit([c.read(buf), buf.decode("latin-1")])
+""", [8, "aaaa\0\0\0\0"]),
+    # More written than claimed: only what is claimed reaches the caller; the rest of its buffer is kept.
+    ("""
+class S(Base):
+    def readinto(self, b):
+        b[:] = b"w" * len(b)
+        return 3
+c = psd.StreamContainer(S())
+buf = bytearray(b"........")
+emit([c.read(buf), buf.decode()])
+""", [3, "www....."]),
+    # A count below zero is refused as one beyond the buffer is; the buffer is intact.
+    ("""
+class S(Base):
+    def readinto(self, b): return -5
+c = psd.StreamContainer(S())
+buf = bytearray(b"....")
+try:
+    c.read(buf)
+    out = "no error"
+except OSError as e:
+    out = str(e)
+emit([out, buf.decode()])
+""", ["S.readinto() returned invalid length -5 (should have been between 0 and 4)", "...."]),
+    # The memoryview kept past the call is released; a slice of it kept and written later holds only the
+    # lent storage, which no later call gets back.
+    ("""
+class S(Base):
+    def readinto(self, b):
+        kept.extend([b, b[1:]])
+        b[:2] = b"ok"
+        return 2
+c = psd.StreamContainer(S())
+buf = bytearray(4)
+first = c.read(buf)
+kept[1][:] = b"ZZZ"
+again = bytearray(b"....")
+kept_after = len(kept)
+second = c.read(again)
+emit([first, buf.hex(), later(lambda: len(kept[0])), later(lambda: kept[0][0]), second, again.hex(),
+      later(lambda: kept[1])])
+""", [2, b"ok\0\0".hex(), "ValueError", "ValueError", 2, b"ok..".hex(), b"ZZZ".hex()]),
+    # A buffer exported from the memoryview (it then refuses release) keeps the lent storage alive: writing
+    # through it after the call reaches neither the caller nor the next read.
+    ("""
+import array
+class S(Base):
+    def readinto(self, b):
+        kept.append(memoryview(b).cast("B"))
+        b[:1] = b"k"
+        return 1
+c = psd.StreamContainer(S())
+a, b = bytearray(2), bytearray(2)
+c.read(a)
+kept[0][:] = b"QQ"
+c.read(b)
+emit([a.hex(), b.hex(), later(lambda: kept[0]), later(lambda: kept[1])])
+""", ["6b00", "6b00", b"QQ".hex(), b"k\0".hex()]),
+], ids=["claims-all-writes-none", "claims-all-writes-half", "writes-more-than-claimed", "negative-count",
+        "kept-view-and-slice", "exported-buffer"])
+def test_only_what_the_stream_wrote_or_zeros_reach_the_caller(body, expected):
+    r = run_child(_CHILD + body)
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.value == expected
