@@ -180,6 +180,20 @@ def test_resolution_is_pillows(psd):
     assert (raster.horizontal_resolution, raster.vertical_resolution) == pytest.approx(want, abs=1e-6)
 
 
+@pytest.mark.parametrize("bits", [24, 32])
+def test_the_modules_own_export_loads_back(psd, tmp_path, bits):
+    from brimle.psd.fileformats.psd import PsdImage
+    from brimle.psd.imageoptions import BmpOptions
+
+    doc = PsdImage(load(psd, bmp(5, 3, 32, rows(5, 32, noise(5, 3, 1 << 32)), compression=3, header=124,
+                                 masks=(0xFF0000, 0xFF00, 0xFF, 0xFF000000))))
+    options = BmpOptions()
+    options.bits_per_pixel = bits
+    path = tmp_path / "export.bmp"
+    doc.save(str(path), options)
+    check_raster_file(psd, path.read_bytes(), tmp_path, name=f"export-{bits}")
+
+
 GOOD8 = bmp(4, 2, 8, rows(4, 8, noise(4, 2, 256)), palette=PALETTE)
 HOSTILE = {
     "no-header": (b"BM" + bytes(10), "no BMP file header"),

@@ -123,6 +123,16 @@ def test_a_local_grey_table_is_the_frames_own(psd, tmp_path):
     check_raster_file(psd, data, tmp_path, expected=expected, name="grey-table")
 
 
+def test_the_modules_own_export_loads_back(psd, tmp_path):
+    from brimle.psd.fileformats.psd import PsdImage
+    from brimle.psd.imageoptions import GifOptions
+
+    doc = PsdImage(psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(FILES["pillow-transparent"]()))).value)
+    path = tmp_path / "export.gif"
+    doc.save(str(path), GifOptions())
+    check_raster_file(psd, path.read_bytes(), tmp_path, name="export")
+
+
 GOOD = gif((6, 5), frame(6, 5, noise(30, 8)), colours=PALETTE[:8])
 AT = GOOD.index(b",") + 10  # the image data's code size
 HOSTILE = {

@@ -86,10 +86,14 @@ def photo(width=29, height=19):
 
 
 def expected_rgba(samples, depth, colour, transparent=None):
-    """The pixels a PNG's samples stand for, as 8-bit RGBA: a 16-bit sample keeps its high byte, a grey
-    sample below 8 bits is widened to the full range, and the tRNS colour (compared as stored) is clear."""
+    """The pixels a PNG's samples stand for, as 8-bit RGBA: a 16-bit sample keeps its high byte, save 16-bit
+    grey alone, which is scaled (v / 257, rounded) as the other loaders scale it; a grey sample below 8 bits
+    is widened to the full range, and the tRNS colour (compared as stored) is clear."""
     top = (1 << depth) - 1
-    wide = samples >> 8 if depth == 16 else samples * 255 // top
+    if depth == 16:
+        wide = (samples + 128) // 257 if colour == GREY else samples >> 8
+    else:
+        wide = samples * 255 // top
     if colour in (GREY, GREY_ALPHA):
         wide = numpy.concatenate([wide[..., :1]] * 3 + [wide[..., 1:]], axis=2)
     if colour in (GREY, RGB):
@@ -128,9 +132,9 @@ def pillow_kind(image, **options):
 
 
 def grey16(transparent):
-    """16-bit grey written by Pillow; Pillow's own convert() clips such samples to 255 instead of keeping
-    their high byte, so the expected pixels come from the samples."""
-    samples = noise(9, 11, 1, 65535, 16)
+    """16-bit grey written by Pillow, every sample value once; Pillow's own convert() clips such samples to
+    255, so the expected pixels come from the samples."""
+    samples = numpy.random.default_rng(16).permutation(65536).reshape(256, 256, 1)
     samples[2, 2] = samples[0, 0]
     image = Image.fromarray(samples[..., 0].astype(numpy.int32), "I")
     key = (int(samples[0, 0, 0]),) if transparent else None

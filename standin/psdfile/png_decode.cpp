@@ -1,5 +1,5 @@
 // Decoding a PNG file into 8-bit RGBA through libpng's full reader: every colour type and bit depth, tRNS,
-// Adam7, pHYs; 16-bit samples keep their high byte and gAMA is not applied, as the common readers do.
+// Adam7, pHYs; gAMA is not applied, as the common readers do not apply it.
 #include <png.h>
 
 #include <csetjmp>
@@ -120,7 +120,12 @@ void read_pixels(PngRead& r) {
         png_set_packing(r.png);
     } else {
         png_set_expand(r.png);  // gray below 8 bits widened, tRNS into alpha
-        png_set_strip_16(r.png);
+        // 16-bit colour keeps each sample's high byte, as the common readers take it; 16-bit gray alone is
+        // scaled (v / 257, rounded), as the other loaders scale it.
+        if (r.colour == PNG_COLOR_TYPE_GRAY)
+            png_set_scale_16(r.png);
+        else
+            png_set_strip_16(r.png);
         png_set_gray_to_rgb(r.png);
         png_set_filler(r.png, 0xFF, PNG_FILLER_AFTER);
     }
