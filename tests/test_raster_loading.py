@@ -330,9 +330,25 @@ def test_a_loaded_image_reports_its_file(psd, tmp_path):
     assert image.get_pixel(0, 0).to_argb() & 0xFFFFFFFF == 0x80090807
     row = argb_to_rgba(image.load_argb_32_pixels(psd.Rectangle(2, 1, 5, 1)), 5, 1)
     assert (row == image_pixels(psd, image)[1:2, 2:7]).all()
-    # A save without a target writes the file it came from: the stand-in's container in place of the PNG.
+
+
+# A JPEG is encoded anew: near its pixels on the whole, not in each one.
+@pytest.mark.parametrize("fmt, mode, most, mean", [("PNG", "RGBA", 0, 0), ("TIFF", "RGBA", 0, 0), ("JPEG", "RGB", 64, 6)])
+def test_a_loaded_image_saved_without_options_writes_its_format_again(psd, tmp_path, fmt, mode, most, mean):
+    # Over the file it came from, to another path and to a stream: never the stand-in's container in its place.
+    path = tmp_path / f"own.{fmt.lower()}"
+    path.write_bytes(pillow(mode, fmt=fmt, size=(16, 8)))
+    image = psd.Image.load(str(path))
+    want = image_pixels(psd, image).astype(int)
+    stream = io.BytesIO()
+    image.save(str(tmp_path / "copy"))
+    image.save(stream)
     image.save()
-    assert path.read_bytes()[:4] == b"BRSI"
+    for data in (path.read_bytes(), (tmp_path / "copy").read_bytes(), stream.getvalue()):
+        with Image.open(io.BytesIO(data)) as again:
+            assert again.format == fmt
+            got = numpy.asarray(again.convert("RGBA")).astype(int)
+        assert numpy.abs(got - want).max() <= most and numpy.abs(got - want).mean() <= mean
 
 
 def test_a_document_of_a_loaded_image_keeps_its_resolution(psd, tmp_path):
@@ -385,6 +401,11 @@ KINDS = [
     ("JPEG baseline", lambda: pillow(fmt="JPEG", size=(16, 16)), 2),
     ("JPEG progressive", lambda: pillow(fmt="JPEG", size=(16, 16), progressive=True), 2),
     ("JPEG grey", lambda: pillow("L", fmt="JPEG", size=(16, 16)), 2),
+    ("TIFF RGB", lambda: pillow("RGB", fmt="TIFF"), 0),
+    ("TIFF RGBA, LZW", lambda: pillow("RGBA", fmt="TIFF", compression="tiff_lzw"), 0),
+    ("TIFF grey, deflate", lambda: pillow("L", fmt="TIFF", compression="tiff_adobe_deflate"), 0),
+    ("TIFF palette, PackBits", lambda: pillow("P+tRNS", fmt="TIFF", compression="packbits"), 0),
+    ("TIFF 16-bit grey", lambda: pillow("I;16", fmt="TIFF"), 1),
 ]
 
 

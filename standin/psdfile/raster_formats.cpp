@@ -83,7 +83,8 @@ bool png_header(const uint8_t* d, size_t size) {
     return size >= 29 && le32(d + 8) == 0x0D000000u && starts(d, size, "IHDR", 4, 12) &&
            (d[16] | d[17] | d[18] | d[19]) != 0 && (d[20] | d[21] | d[22] | d[23]) != 0;
 }
-bool jpeg_header(const uint8_t* d, size_t size) { return size >= 4 && d[3] >= 0xC0 && d[3] != 0xFF; }
+// A JPEG reader passes over bytes that are no marker after the start of the image: any byte may follow it.
+bool jpeg_header(const uint8_t*, size_t size) { return size >= 4; }
 bool gif_header(const uint8_t*, size_t size) { return size >= 13; }  // the logical screen descriptor
 bool bmp_header(const uint8_t* d, size_t size) {
     if (size < 18) return false;

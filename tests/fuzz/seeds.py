@@ -1,7 +1,8 @@
 """Writes the fuzz targets' seed inputs: every literal value of the converter test tables, in the input
-format of harness.h (a kind byte, then the payload).
+format of harness.h (a kind byte, then the payload), and small raster files of each format the raster
+target reads.
 
-    python3 tests/fuzz/seeds.py OUT-DIR
+    python3 tests/fuzz/seeds.py OUT-DIR [RASTER-OUT-DIR]
 """
 
 import ast
@@ -65,7 +66,40 @@ def encodings(node):
             yield b"\x0e" + fields((args + [0] * 3)[:3], (-999999999, 0, 0))
 
 
-def main(out):
+def raster_files():
+    """Small raster files of each kind the decoders read (written by Pillow), and the signatures of the
+    formats told apart but not opened: the raster target's seeds."""
+    import io
+    from PIL import Image
+
+    picture = Image.new("RGBA", (6, 5))
+    for y in range(5):
+        for x in range(6):
+            picture.putpixel((x, y), (x * 40, y * 50, (x * y * 30) % 256, 255 if x else 100))
+    kinds = [("RGBA", "PNG", {}), ("RGB", "PNG", {}), ("L", "PNG", {}), ("LA", "PNG", {}), ("P", "PNG", {}),
+             ("1", "PNG", {}), ("RGB", "JPEG", {}), ("RGB", "JPEG", {"progressive": True}), ("L", "JPEG", {}),
+             ("CMYK", "JPEG", {}), ("1", "BMP", {}), ("P", "BMP", {}), ("RGB", "BMP", {}), ("RGBA", "BMP", {}),
+             ("P", "GIF", {"transparency": 0}), ("RGB", "TIFF", {}), ("RGBA", "TIFF", {"compression": "tiff_lzw"}),
+             ("L", "TIFF", {"compression": "tiff_deflate"}), ("P", "TIFF", {"compression": "packbits"}),
+             ("I;16", "TIFF", {}), ("I;16", "PNG", {}), ("RGB", "TIFF", {"compression": "tiff_adobe_deflate"})]
+    for mode, fmt, options in kinds:
+        if mode == "P":
+            image = picture.convert("RGB").quantize(8)
+        elif mode == "I;16":
+            image = Image.frombytes("I;16", picture.size, bytes(range(60)))
+        else:
+            image = picture.convert(mode)
+        out = io.BytesIO()
+        image.save(out, fmt, **options)
+        yield out.getvalue()
+    yield b"\0\0\0\x0cjP  \r\n\x87\n" + bytes(20)
+    yield b"RIFF\x10\0\0\0WEBPVP8 " + bytes(8)
+    yield b"%!PS-Adobe-3.0 EPSF-3.0\n"
+    yield b'<?xml version="1.0"?><svg/>'
+    yield bytes(128) + b"DICM"
+
+
+def main(out, raster_out=None):
     os.makedirs(out, exist_ok=True)
     written = set()
     for table in TABLES:
@@ -79,8 +113,14 @@ def main(out):
                 written.add(data)
                 (pathlib.Path(out) / hashlib.sha1(data).hexdigest()).write_bytes(data)
     print(f"{len(written)} seeds in {out}")
+    if raster_out is not None:
+        os.makedirs(raster_out, exist_ok=True)
+        files = list(raster_files())
+        for data in files:
+            (pathlib.Path(raster_out) / hashlib.sha1(data).hexdigest()).write_bytes(data)
+        print(f"{len(files)} seeds in {raster_out}")
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else None))
