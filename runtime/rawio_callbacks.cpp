@@ -36,6 +36,8 @@ PyObject* call_with_memoryview(PyObject* stream, PyObject* method, PyObject* vie
     Ref memory{PyMemoryView_FromObject(view)};
     if (memory.obj == nullptr) return nullptr;
     PyObject* result = PyObject_CallMethodOneArg(stream, method, memory.obj);
+    // Nobody else holds it: dropping it releases it.
+    if (Py_REFCNT(memory.obj) == 1) return result;
     // A memoryview that Python code still exports a buffer of refuses release(); it keeps the lent view
     // alive, and the view is then never reused. The call's own error, if any, stays.
     PyObject *type, *value, *tb;

@@ -171,6 +171,32 @@ def test_a_part_may_insert_into_its_container_during_an_operation(hook, operatio
     assert left == 0
 
 
+# A part whose readinto reads its own container again: the recursion ends in a clean error, at the nesting
+# bound or at the interpreter's recursion limit, whichever comes first.
+SELF_READING = r'''
+def case():
+    p = Part(b"abcdef")
+    sc = S(C(p), True)
+    p.on_readinto = lambda b: sc.read(bytearray(1))
+    try:
+        sc.read(bytearray(4))
+        seen = ["no error"]
+    except RecursionError:
+        seen = ["RecursionError"]
+    except RuntimeError as e:
+        seen = [managed(lambda: (_ for _ in ()).throw(e))]
+    p.on_readinto = None
+    return seen + [sc.read(bytearray(4)), bytes(sc.to_bytes())]
+'''
+
+
+def test_a_part_that_reads_its_own_container_fails_cleanly():
+    seen, left = outcome(SELF_READING)
+    assert seen[0] in (NESTED, "RecursionError")
+    assert seen[1:] == [4, "abcdef"]  # no nested read moved the position
+    assert left == 0
+
+
 # A second thread inserts while the first is inside a part's readinto (which gives up the interpreter lock).
 THREADS = r'''
 def case():
@@ -229,7 +255,10 @@ def case():
     ([100, 0], "bytes(sc.to_bytes())", bytes(100) + b"tail", 0, 10004),
     ([100, 0], "sc.read(bytearray(1000))", 104, 0, 10004),
     ([2 ** 63 - 1, 2 ** 63 - 1], "sc.length", TOO_LONG, 0, 10004),
-], ids=["issue-write", "cycling-write", "cycling-to_bytes", "cycling-read", "huge"])
+    # The tail would end past the largest position: reading it is no sum that overflows.
+    ([2 ** 63 - 1, 2 ** 63 - 1], "(setattr(sc, 'position', 2 ** 63 - 1), sc.read(bytearray(10)))[1]", TOO_LONG, 0,
+     10004),
+], ids=["issue-write", "cycling-write", "cycling-to_bytes", "cycling-read", "huge", "huge-read"])
 def test_changing_length_answers_never_reach_outside_the_buffer_nor_hang(lengths, operation, result, written, length):
     # Each operation asks a part its length once and keeps to that answer.
     seen, left = outcome(LIARS.replace("LENGTHS", repr(lengths)).replace("OPERATION", operation))
@@ -269,15 +298,22 @@ def case():
             managed(lambda: made.read(bytearray(4))), managed(lambda: made.seek(-END - 1, ORIGIN.BEGIN))]
     made.position = 0
     seen += [made.read(bytearray(2)), made.position]
+    if FAR:
+        # A memory stream holds at most 2**31 - 1 bytes: a write far past its end asks for no memory.
+        made.position = 2 ** 40
+        seen.append(managed(lambda: made.write(b"x")))
+        made.position = 2 ** 31 - 3
+        seen += [managed(lambda: made.write(b"xyz")), made.length]
     return seen
 '''
 
 
-@pytest.mark.parametrize("make, at_end", [
-    ("S(C(io.BytesIO(b'abc')), True)", BEFORE),                              # 3 + (2**63 - 1)
-    ("psd.FileStreamContainer.create_file_stream('unused.bin', True)", 2 ** 63 - 1),  # an empty memory stream
+@pytest.mark.parametrize("make, size, at_end, far", [
+    ("S(C(io.BytesIO(b'abc')), True)", 3, BEFORE, []),                       # 3 + (2**63 - 1)
+    ("psd.FileStreamContainer.create_file_stream('unused.bin', True)", 0, 2 ** 63 - 1, [TOO_LONG, TOO_LONG, 0]),
 ], ids=["split-stream", "memory-stream"])
-def test_position_sums_that_overflow_are_the_position_ioexception(make, at_end):
-    seen, left = outcome(OVERFLOW.replace("MAKE", make))
-    assert seen == [2 ** 63 - 1, BEFORE, 2 ** 63 - 1, at_end, TOO_LONG, 0, BEFORE, 2 if "abc" in make else 0, 2 if "abc" in make else 0]
+def test_position_sums_that_overflow_are_the_position_ioexception(make, size, at_end, far):
+    seen, left = outcome(OVERFLOW.replace("MAKE", make).replace("FAR", repr(bool(far))))
+    read = min(size, 2)
+    assert seen == [2 ** 63 - 1, BEFORE, 2 ** 63 - 1, at_end, TOO_LONG, 0, BEFORE, read, read] + far
     assert left == 0

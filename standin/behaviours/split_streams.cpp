@@ -92,7 +92,8 @@ public:
             int64_t answer = item.stream->length();
             if (py::py_error_pending()) return false;
             if (answer < 0) {
-                contradiction("length", answer, 0);
+                raise(kIOException, ("A part of the split stream answered a negative length (" +
+                                     std::to_string(answer) + ").").c_str());
                 return false;
             }
             item.length = answer;
@@ -219,8 +220,10 @@ public:
         for (size_t k = 0; k < parts.size() && done < count;) {
             int64_t len = 0;
             if (!parts.length(k, len)) return 0;
-            if (at - start >= len) {
-                if (!advance(start, len)) return 0;
+            int64_t end = start;  // where part k ends, checked: positions read stay below it
+            if (!advance(end, len)) return 0;
+            if (at >= end) {
+                start = end;
                 ++k;
                 continue;
             }
@@ -236,7 +239,7 @@ public:
             }
             if (n == 0) break;  // the part ends early: a short read
             done += n;
-            at += n;  // within the sum of the lengths, so no overflow
+            at += n;  // at most the end of the part
             pos_ = at;
         }
         return done;
