@@ -224,6 +224,33 @@ def test_pixels_written_into_a_made_document_are_its_picture(psd, tmp_path):
     assert argb(psd, psd.fileformats.psd.PsdImage(str(out))) == rgb_values(expected)
 
 
+@pytest.mark.parametrize("with_layer", [False, True], ids=["pixels-written", "layer-added"])
+def test_a_document_made_in_grayscale_is_saved_in_grayscale(psd, tmp_path, with_layer):
+    # The colour mode a document is made in is the mode its file holds: gray from each colour's luma, as
+    # Pillow converts; its picture the same through psd-tools' merged image and its composite.
+    p = psd.fileformats.psd
+    rgba = [((17 * k) % 256, (91 * k) % 256, (53 * k) % 256, 255 if k % 5 else 128) for k in range(W * H)]
+    pixels = [(a << 24 | r << 16 | g << 8 | b) - ((1 << 32) if a >= 128 else 0) for r, g, b, a in rgba]
+    doc = p.PsdImage(W, H, None, p.ColorModes.GRAYSCALE, 8, 2, 1, p.CompressionMethod.RLE)
+    target = doc.add_regular_layer() if with_layer else doc
+    target.save_argb_32_pixels(psd.Rectangle(0, 0, W, H), pixels)
+    out = tmp_path / "gray.psd"
+    doc.save(str(out))
+    theirs = psd_tools.PSDImage.open(str(out))
+    assert (theirs.color_mode, theirs.channels, len(theirs)) == (1, 2, int(with_layer))
+    source = Image.new("RGBA", (W, H))
+    source.putdata(rgba)
+    want = list(source.convert("LA").getdata())
+    if with_layer:
+        assert list(theirs[0].topil().convert("LA").getdata()) == want
+    opaque = [k for k, (_, _, _, a) in enumerate(rgba) if a == 255]
+    for picture in (theirs.topil(), theirs.composite()):
+        got = list(picture.convert("LA").getdata())
+        assert [got[k] for k in opaque] == [want[k] for k in opaque]
+        assert [a for _, a in got] == [a for _, a in want]
+    assert psd.fileformats.psd.PsdImage(str(out)).color_mode == p.ColorModes.GRAYSCALE
+
+
 def test_a_made_document_whose_pixels_show_nothing_gains_no_background(psd, tmp_path):
     doc = psd.fileformats.psd.PsdImage(W, H)
     doc.add_regular_layer().save_argb_32_pixels(psd.Rectangle(0, 0, 1, 1), [0xFFFF0000 - (1 << 32)])

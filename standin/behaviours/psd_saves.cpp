@@ -1,6 +1,7 @@
 // The stand-in's PSD saves and raster exports: a save rebuilds the records from the layers as they are now,
 // writing back every block of the file the document was read from that it does not change.
 #include "psd_documents.h"
+#include "standin/psdfile/color.h"
 #include "standin/psdfile/composite_inputs.h"
 
 using namespace standin;
@@ -30,7 +31,9 @@ bool origin_of(void* self, Origin& origin) {
     int64_t width = std::max<int64_t>(0, get_int(self, "Width")), height = std::max<int64_t>(0, get_int(self, "Height"));
     doc.version = static_cast<uint16_t>(get_int(self, "Version", 1) == 2 ? 2 : 1);
     doc.width = uint32_t(std::max<int64_t>(1, width)), doc.height = uint32_t(std::max<int64_t>(1, height));
-    doc.channels = 4, doc.depth = 8, doc.mode = psdfile::ColorMode::RGB;
+    // A document made in grayscale is written in grayscale (gray and alpha); every other mode as 8-bit RGB.
+    const bool gray = get_int(self, "ColorMode", 3) == int64_t(psdfile::ColorMode::Grayscale);
+    doc.channels = gray ? 2 : 4, doc.depth = 8, doc.mode = gray ? psdfile::ColorMode::Grayscale : psdfile::ColorMode::RGB;
     doc.merged_alpha = true;
     // Pixels written into a made document without layers are its picture, as a file's merged image is: what
     // its save and export keep. (A document made from an image holds them in its layer too.)
@@ -41,8 +44,12 @@ bool origin_of(void* self, Origin& origin) {
     if (px == nullptr || count != size_t(doc.width) * doc.height ||
         std::none_of(px, px + count, [](uint32_t v) { return (v >> 24) != 0; }))
         return true;
-    doc.merged.assign(4, std::vector<uint8_t>(count));
+    doc.merged.assign(doc.channels, std::vector<uint8_t>(count));
     for (size_t k = 0; k < count; ++k) {
+        if (gray) {
+            doc.merged[0][k] = psdfile::gray_of(px[k]), doc.merged[1][k] = uint8_t(px[k] >> 24);
+            continue;
+        }
         doc.merged[0][k] = uint8_t(px[k] >> 16), doc.merged[1][k] = uint8_t(px[k] >> 8);
         doc.merged[2][k] = uint8_t(px[k]), doc.merged[3][k] = uint8_t(px[k] >> 24);
     }

@@ -128,12 +128,12 @@ void to_rgba(const Document& doc, const uint8_t* c, uint8_t a, uint8_t* out) {
 
 // ---- RGB to the document's colour channels ----
 
-namespace {
-
 uint8_t gray_of(uint32_t px) {
     uint32_t r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
     return uint8_t((r * 299 + g * 587 + b * 114 + 500) / 1000);
 }
+
+namespace {
 
 // sRGB samples as linear light, by table.
 struct Linear {

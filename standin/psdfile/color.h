@@ -58,6 +58,8 @@ inline uint8_t sample8(const std::vector<uint8_t>& channel, size_t index, uint16
 }
 // RGBA of the colour channels `c` (in the document's mode, 8-bit samples) and alpha `a`.
 void to_rgba(const Document& doc, const uint8_t* c, uint8_t a, uint8_t* out);
+// The gray a grayscale document keeps for an ARGB colour (its luma, rounded).
+uint8_t gray_of(uint32_t argb);
 
 // The other way: the document's colour channels of RGB pixels, the inverse of to_rgba() where the mode has one
 // (the nearest palette entry of an indexed document, gray for the one-channel modes, 0 black and 255 white

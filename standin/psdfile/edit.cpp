@@ -549,8 +549,13 @@ void make_merged(Document& doc, const Document& original, const std::vector<Laye
         backdrop = backdrop_argb(original);
         state_nodes(original, tree, nodes);
         add_backdrop(original, backdrop, nodes);
-    } else
+    } else {
         nodes = layer_nodes(doc);
+        if (tree.empty()) {  // a document without layers: its picture is its own merged image
+            backdrop = backdrop_argb(original);
+            add_backdrop(original, backdrop, nodes);
+        }
+    }
     doc.merged_packed = packed_merged(doc, states ? original : doc, nodes, original.merged);
     doc.merged_pending = false;
 }
