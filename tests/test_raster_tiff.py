@@ -134,7 +134,15 @@ def test_16_bit_samples_become_8_bits(psd):
     got = image_pixels(psd, psd.Image.load(io.BytesIO(tifffile_tiff(rgb, photometric="rgb"))))
     assert (got[..., :3] == rgb >> 8).all()
     got = image_pixels(psd, psd.Image.load(io.BytesIO(pillow_tiff(Image.fromarray(GRAY16, "I;16")))))
-    assert (got[..., 0] == (GRAY16.astype(np.uint32) + 128) // 257).all()
+    scaled = (GRAY16.astype(np.uint32) + 128) // 257
+    assert (got[..., 0] == scaled).all()
+    # Kinds Pillow misreads or does not read: 16-bit min-is-white (Pillow leaves it uninverted), gray and alpha.
+    white = tifffile_tiff(GRAY16, photometric="miniswhite")
+    assert (image_pixels(psd, psd.Image.load(io.BytesIO(white)))[..., 0] == 255 - scaled).all()
+    pair = sample16(2)
+    got = image_pixels(psd, psd.Image.load(io.BytesIO(tifffile_tiff(pair, photometric="minisblack",
+                                                                    extrasamples=["unassalpha"]))))
+    assert (got[..., [0, 3]] == (pair.astype(np.uint32) + 128) // 257).all()
 
 
 # (how the file is written, the resolution loaded): a file that names none has 72 pixels per inch

@@ -14,10 +14,16 @@ enum Compression : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3 };
 
 // Little-endian fields at fixed places of a header whose bytes were checked to be there.
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
-// How the stored pixels of a bit-field or uncompressed image of 16 bits and more become RGBA.
-enum class Layout { Bgr555, Bgr565, Bgr, Bgrx, Xbgr, Abgr, Rgba, Bgra };
+// Where a pixel of 16 bits and more holds its channels, as masks over the pixel read as a little-endian
+// number: red, green, blue, alpha (0: opaque).
+struct Masks {
+    uint32_t mask[4];
+};
+constexpr Masks kBgr555{{0x7C00, 0x3E0, 0x1F, 0}}, kBgr{{0xFF0000, 0xFF00, 0xFF, 0}};
 
 struct Header {
     uint32_t header_size = 0;
@@ -25,7 +31,7 @@ struct Header {
     bool top_down = false;
     uint16_t bits = 0;
     uint32_t compression = kRgb;
-    Layout layout = Layout::Bgr;
+    Masks masks = kBgr;
     double dpi_x = 0, dpi_y = 0;
     size_t after = 0;  // where the bytes after the headers (the masks of a short header, the palette) start
     size_t pixels_at = 0;
@@ -33,28 +39,24 @@ struct Header {
 
 [[noreturn]] void fail(const std::string& why) { throw LoadError("a BMP image that cannot be read: " + why); }
 
-// The layout of a bit-field image: only the masks that name whole channels of a layout the readers agree on.
-Layout bitfield_layout(uint16_t bits, const uint32_t m[4]) {
+// The masks of a bit-field image: only those of the layouts the readers agree on.
+Masks bitfield_masks(uint16_t bits, const uint32_t m[4]) {
     struct Known {
         uint16_t bits;
         uint32_t r, g, b, a;
-        Layout layout;
     };
     static constexpr Known kKnown[] = {
-        {32, 0xFF0000, 0xFF00, 0xFF, 0, Layout::Bgrx},
-        {32, 0xFF000000, 0xFF0000, 0xFF00, 0, Layout::Xbgr},
-        {32, 0xFF000000, 0xFF0000, 0xFF00, 0xFF, Layout::Abgr},
-        {32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000, Layout::Rgba},
-        {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, Layout::Bgra},
-        {32, 0, 0, 0, 0, Layout::Bgra},  // no masks at all: the common order with alpha
-        {24, 0xFF0000, 0xFF00, 0xFF, 0, Layout::Bgr},
-        {16, 0xF800, 0x7E0, 0x1F, 0, Layout::Bgr565},
-        {16, 0x7C00, 0x3E0, 0x1F, 0, Layout::Bgr555},
+        {32, 0xFF0000, 0xFF00, 0xFF, 0},           {32, 0xFF000000, 0xFF0000, 0xFF00, 0},
+        {32, 0xFF000000, 0xFF0000, 0xFF00, 0xFF}, {32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000},
+        {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {24, 0xFF0000, 0xFF00, 0xFF, 0},
+        {16, 0xF800, 0x7E0, 0x1F, 0},              {16, 0x7C00, 0x3E0, 0x1F, 0},
     };
+    // no masks at all: the common order with alpha
+    if (bits == 32 && (m[0] | m[1] | m[2] | m[3]) == 0) return {{0xFF0000, 0xFF00, 0xFF, 0xFF000000}};
     for (const Known& k : kKnown)
         // 16 and 24 bits take no alpha: their alpha mask is not looked at
         if (k.bits == bits && k.r == m[0] && k.g == m[1] && k.b == m[2] && (bits != 32 || k.a == m[3]))
-            return k.layout;
+            return {{k.r, k.g, k.b, k.a}};
     fail("bit-field masks of a layout that cannot be read");
 }
 
@@ -96,9 +98,8 @@ Header read_header(const uint8_t* data, size_t size) {
     check_raster_size(h.width, h.height, size);
     switch (h.compression) {
     case kRgb:
-        if (h.bits == 16) h.layout = Layout::Bgr555;
-        else if (h.bits == 24) h.layout = Layout::Bgr;
-        else if (h.bits == 32) h.layout = Layout::Bgrx;  // the fourth byte is no alpha in an uncompressed file
+        if (h.bits == 16) h.masks = kBgr555;
+        else if (h.bits == 24 || h.bits == 32) h.masks = kBgr;  // 32 bits: the fourth byte is no alpha here
         else if (h.bits != 1 && h.bits != 4 && h.bits != 8) fail(std::to_string(h.bits) + " bits per pixel");
         break;
     case kRle8:
@@ -106,7 +107,7 @@ Header read_header(const uint8_t* data, size_t size) {
         if (h.bits != (h.compression == kRle8 ? 8 : 4))
             fail("run-length data of " + std::to_string(h.bits) + " bits per pixel");
         break;
-    case kBitfields: h.layout = bitfield_layout(h.bits, masks); break;
+    case kBitfields: h.masks = bitfield_masks(h.bits, masks); break;
     default: fail("compression " + std::to_string(h.compression));
     }
     h.pixels_at = offset;
@@ -137,31 +138,30 @@ void put(uint8_t* out, uint32_t rgba) {
     out[0] = uint8_t(rgba), out[1] = uint8_t(rgba >> 8), out[2] = uint8_t(rgba >> 16), out[3] = uint8_t(rgba >> 24);
 }
 
-// A channel whose largest value is `max` scaled to 8 bits, rounded down as Pillow rounds it.
-uint8_t widen(uint32_t v, uint32_t max) { return uint8_t(v * 255 / max); }
-
+// Pixels of 16, 24 or 32 bits: each channel its mask's bits, scaled to 8 bits where it has fewer, rounded
+// down as Pillow rounds it.
 void direct_row(const uint8_t* in, uint32_t width, const Header& h, uint8_t* out) {
-    for (uint32_t x = 0; x < width; ++x, out += 4) {
-        uint8_t a = 255;
-        switch (h.layout) {
-        case Layout::Bgr555: {
-            uint32_t v = le16(in + 2 * x);
-            out[0] = widen(v >> 10 & 31, 31), out[1] = widen(v >> 5 & 31, 31), out[2] = widen(v & 31, 31);
-            break;
+    uint32_t shift[4], max[4];
+    for (int c = 0; c < 4; ++c) {
+        uint32_t m = h.masks.mask[c];
+        shift[c] = m ? uint32_t(__builtin_ctz(m)) : 0;
+        max[c] = m >> shift[c];
+    }
+    const uint32_t step = h.bits / 8;
+    if (max[0] == 255 && max[1] == 255 && max[2] == 255 && (max[3] == 255 || max[3] == 0)) {
+        // whole bytes: copied from their places
+        const uint32_t r = shift[0] / 8, g = shift[1] / 8, b = shift[2] / 8, a = shift[3] / 8;
+        const bool alpha = max[3] != 0;
+        for (uint32_t x = 0; x < width; ++x, in += step, out += 4)
+            out[0] = in[r], out[1] = in[g], out[2] = in[b], out[3] = alpha ? in[a] : 255;
+        return;
+    }
+    for (uint32_t x = 0; x < width; ++x, in += step, out += 4) {
+        uint32_t v = step == 2 ? le16(in) : step == 3 ? uint32_t(in[0] | in[1] << 8 | in[2] << 16) : le32(in);
+        for (int c = 0; c < 4; ++c) {
+            uint32_t part = v >> shift[c] & max[c];
+            out[c] = max[c] == 255 ? uint8_t(part) : max[c] == 0 ? 255 : uint8_t(part * 255 / max[c]);
         }
-        case Layout::Bgr565: {
-            uint32_t v = le16(in + 2 * x);
-            out[0] = widen(v >> 11 & 31, 31), out[1] = widen(v >> 5 & 63, 63), out[2] = widen(v & 31, 31);
-            break;
-        }
-        case Layout::Bgr: out[0] = in[3 * x + 2], out[1] = in[3 * x + 1], out[2] = in[3 * x]; break;
-        case Layout::Bgrx: out[0] = in[4 * x + 2], out[1] = in[4 * x + 1], out[2] = in[4 * x]; break;
-        case Layout::Xbgr: out[0] = in[4 * x + 3], out[1] = in[4 * x + 2], out[2] = in[4 * x + 1]; break;
-        case Layout::Abgr: out[0] = in[4 * x + 3], out[1] = in[4 * x + 2], out[2] = in[4 * x + 1], a = in[4 * x]; break;
-        case Layout::Rgba: out[0] = in[4 * x], out[1] = in[4 * x + 1], out[2] = in[4 * x + 2], a = in[4 * x + 3]; break;
-        case Layout::Bgra: out[0] = in[4 * x + 2], out[1] = in[4 * x + 1], out[2] = in[4 * x], a = in[4 * x + 3]; break;
-        }
-        out[3] = a;
     }
 }
 

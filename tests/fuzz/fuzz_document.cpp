@@ -4,10 +4,7 @@
 // that the save composites the layers anew), save PSD and open the saved bytes again. A managed exception
 // (RuntimeError) is an answer; any other Python exception, a crash, a sanitizer report or a C++ exception
 // is a finding, and so is memory beyond the limits the run gives (-rss_limit_mb, -malloc_limit_mb).
-#include <Python.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include "python_driver.h"
 
 namespace {
 
@@ -64,35 +61,14 @@ def walk(data):
                 managed(lambda: facts(layer))
 )PY";
 
-PyObject* g_walk = nullptr;
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "fuzz check failed: %s\n", what);
-    if (PyErr_Occurred()) PyErr_Print();
-    std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Py_InitializeEx(0);
-    PyObject* path = PySys_GetObject("path");
-    PyObject* stage = PyUnicode_FromString(BRIMLE_STAGE);
-    if (path == nullptr || stage == nullptr || PyList_Insert(path, 0, stage) != 0) fail("the staged tree is on the path");
-    Py_DECREF(stage);
-    PyObject* globals = PyDict_New();
-    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
-    PyObject* ran = PyRun_String(kWalk, Py_file_input, globals, globals);
-    if (ran == nullptr) fail("the package imports and the walk compiles");
-    Py_DECREF(ran);
-    g_walk = PyDict_GetItemString(globals, "walk");
-    if (g_walk == nullptr) fail("the walk is defined");
+    fuzz_driver::start({BRIMLE_STAGE}, kWalk, "walk");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    PyObject* result = PyObject_CallFunction(g_walk, "y#", reinterpret_cast<const char*>(data), static_cast<Py_ssize_t>(size));
-    if (result == nullptr) fail("only managed exceptions come out of the document path");
-    Py_DECREF(result);
+    fuzz_driver::run(data, size, "only managed exceptions come out of the document path");
     return 0;
 }
