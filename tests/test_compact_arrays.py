@@ -148,6 +148,20 @@ def test_stored_values_reach_the_pixels_a_save_member_writes(psd, kind, member):
     assert list(image.load_pixels(r))[0] == psd.Color.from_argb(expected[0])   # read back as plain colours
 
 
+def test_a_slice_assignment_releases_what_it_replaced_once_every_element_is_stored(generic_array):
+    # Elements holding Python objects whose __del__ reads the array while it is being assigned: each sees
+    # the assignment done, never half of it.
+    seen = []
+
+    class Watcher:
+        def __del__(self):
+            seen.append(list(a))
+
+    a = generic_array([[Watcher()], [Watcher()], "z"], "CBE911FC")
+    a[:] = generic_array(["x", "y", "w"], "CBE911FC")
+    assert seen == [["x", "y", "w"]] * 2 and list(a) == ["x", "y", "w"]
+
+
 # ---- memory ---------------------------------------------------------------------------------------------
 
 # Each operation on fresh arrays of SIZE x SIZE pixels: the peak above a settled heap (freed memory handed

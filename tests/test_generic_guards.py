@@ -23,13 +23,19 @@ REGISTRATION = re.compile(r"\badd_(?:member|overload)\((.*)\);")
 GUARDED = re.compile(r't, "(\w+)", guarded<&(\w+)>\((\w+), "(\w+)"\)$')
 
 
-def test_every_member_the_generator_emits_is_registered_through_the_handler(tmp_path):
-    out = tmp_path / "gen"
+@pytest.fixture(scope="module")
+def standin_units(tmp_path_factory):
+    """The stand-in units the generator writes from the project's descriptions and instantiation table."""
+    out = tmp_path_factory.mktemp("gen")
     assert driver.main(["--api", os.path.join(ROOT, "api"), "--out", str(out), "--generic",
                         os.path.join(ROOT, "generic", "instantiations.txt"),
                         "--interop", os.path.join(ROOT, "runtime", "interop_bindings.txt")]) == 0
+    return out / "standin"
+
+
+def test_every_member_the_generator_emits_is_registered_through_the_handler(standin_units):
     found, unguarded = {}, []
-    for unit in sorted((out / "standin").glob("*.cpp")):
+    for unit in sorted(standin_units.glob("*.cpp")):
         text = unit.read_text()
         for call in REGISTRATION.findall(text):
             m = GUARDED.match(call)
@@ -172,14 +178,10 @@ def test_a_row_that_does_not_convert_leaves_the_element_as_it_was(probe, matrix,
     assert rows(matrix)[0] == [4.0, 5.0]
 
 
-def test_every_generated_store_of_a_value_that_can_fail_reads_it_first(tmp_path):
+def test_every_generated_store_of_a_value_that_can_fail_reads_it_first(standin_units):
     """Over the generated generic arrays and list: a store of anything but a number reads the value, returns
     while an error is pending, and only then stores it."""
-    out = tmp_path / "gen"
-    assert driver.main(["--api", os.path.join(ROOT, "api"), "--out", str(out), "--generic",
-                        os.path.join(ROOT, "generic", "instantiations.txt"),
-                        "--interop", os.path.join(ROOT, "runtime", "interop_bindings.txt")]) == 0
-    code = (out / "standin" / "generic.cpp").read_text()
+    code = (standin_units / "generic.cpp").read_text()
     stores = re.findall(r"\n((?:    .*\n)*?)    (?:if \(items != nullptr\) )?(items->set|items->push|coll::insert_at)"
                         r"\((.*)\);\n", code)
     checked = 0

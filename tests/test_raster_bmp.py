@@ -132,6 +132,10 @@ ESCAPES = {
                                                     0, 5, 0x67, 0x89, 0xA0, 0, 1, 0xB0, 0, 1]),
                                     [[6, 7, 8, 9, 10, 11], [1, 2, 3, 4, 5, 4]]),
     "last-row-without-end": (2, 2, 8, bytes([2, 1, 0, 0, 2, 2]), [[2, 2], [1, 1]]),
+    # the pixels of a run past its row are dropped, as Pillow drops those of an encoded run
+    "run-past-row": (3, 1, 8, bytes([4, 1, 0, 1]), [[1, 1, 1]]),
+    "absolute-run-past-row": (3, 2, 8, bytes([0, 4, 1, 2, 3, 4, 0, 0, 3, 5, 0, 1]), [[5, 5, 5], [1, 2, 3]]),
+    "run-of-4-bits-past-row": (3, 1, 4, bytes([1, 0x10, 3, 0x22, 0, 1]), [[1, 2, 2]]),
 }
 
 
@@ -216,11 +220,6 @@ HOSTILE = {
     "rle-truncated": (bmp(3, 2, 8, bytes([3, 1, 0]), palette=PALETTE, compression=1), "truncated run-length"),
     "rle-absolute-truncated": (bmp(3, 2, 8, bytes([0, 3, 1, 2]), palette=PALETTE, compression=1),
                                "truncated run-length"),
-    "rle-run-past-row": (bmp(3, 1, 8, bytes([4, 1, 0, 1]), palette=PALETTE, compression=1), "past the end of its row"),
-    "rle-absolute-past-row": (bmp(3, 2, 8, bytes([0, 4, 1, 2, 3, 4, 0, 1]), palette=PALETTE, compression=1),
-                              "past the end of its row"),
-    "rle4-run-past-row": (bmp(3, 1, 4, bytes([1, 0x10, 3, 0x22, 0, 1]), palette=PALETTE[:16], compression=2),
-                          "past the end of its row"),
     "rle-delta-right-past": (bmp(3, 2, 8, bytes([0, 2, 4, 0, 0, 1]), palette=PALETTE, compression=1),
                              "a delta past the image"),
     "rle-delta-up-past": (bmp(3, 2, 8, bytes([0, 2, 0, 3, 0, 1]), palette=PALETTE, compression=1),

@@ -397,16 +397,60 @@ KINDS = [
     ("PNG grey and alpha", lambda: pillow("LA"), 0),
     ("PNG palette with tRNS", lambda: pillow("P+tRNS"), 0),
     ("PNG 1 bit", lambda: pillow("1"), 0),
+    ("PNG 16-bit grey", lambda: pillow("I;16"), 1),
+    ("PNG 16-bit RGB", lambda: _png_16_rgb(), 1),
     ("PNG interlaced", lambda: _interlaced(), 0),
     ("JPEG baseline", lambda: pillow(fmt="JPEG", size=(16, 16)), 2),
     ("JPEG progressive", lambda: pillow(fmt="JPEG", size=(16, 16), progressive=True), 2),
     ("JPEG grey", lambda: pillow("L", fmt="JPEG", size=(16, 16)), 2),
+    ("JPEG CMYK", lambda: pillow("CMYK", fmt="JPEG", size=(16, 16)), 2),
+    ("BMP 1 bit", lambda: pillow("1", fmt="BMP"), 0),
+    ("BMP 4 bits", lambda: _bmp(4, bytes([0x01, 0x23, 0, 0, 0x45, 0x67, 0, 0])), 0),
+    ("BMP 4 bits, RLE", lambda: _bmp(4, bytes([4, 0x12, 0, 0, 0, 4, 0x34, 0x56, 0, 0, 0, 1]), compression=2), 0),
+    ("BMP 8 bits", lambda: pillow("L", fmt="BMP"), 0),
+    ("BMP 8 bits, RLE", lambda: _bmp(8, bytes([2, 1, 2, 3, 0, 0, 0, 3, 4, 5, 6, 0, 0, 0, 1]), compression=1), 0),
+    ("BMP 24 bits", lambda: pillow("RGB", fmt="BMP"), 0),
+    ("BMP 32 bits", lambda: pillow("RGBA", fmt="BMP"), 0),
+    ("GIF", lambda: pillow("RGB", fmt="GIF"), 0),
+    ("GIF, the first of two frames, with transparency", lambda: _gif_frames(), 0),
     ("TIFF RGB", lambda: pillow("RGB", fmt="TIFF"), 0),
     ("TIFF RGBA, LZW", lambda: pillow("RGBA", fmt="TIFF", compression="tiff_lzw"), 0),
     ("TIFF grey, deflate", lambda: pillow("L", fmt="TIFF", compression="tiff_adobe_deflate"), 0),
     ("TIFF palette, PackBits", lambda: pillow("P+tRNS", fmt="TIFF", compression="packbits"), 0),
     ("TIFF 16-bit grey", lambda: pillow("I;16", fmt="TIFF"), 1),
 ]
+
+
+def _png_16_rgb():
+    """A 16-bit RGB PNG (Pillow writes none): levels between the 8-bit ones."""
+    raw = b"".join(b"\0" + b"".join(struct.pack(">HHH", x * 20000 + 77, y * 30000 + 300, 65535 - x * 1000)
+                                     for x in range(3)) for y in range(2))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 16, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+PALETTE_16 = [(k * 16, 255 - k * 16, k * 40 % 256) for k in range(16)]
+
+
+def _bmp(bits, data, compression=0, width=4, height=2):
+    """A BMP of 16 palette colours (Pillow writes no 4-bit or run-length one) over rows as stored."""
+    palette = b"".join(bytes([b, g, r, 0]) for r, g, b in PALETTE_16)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, len(data), 2835, 2835, 16, 0)
+    offset = 14 + len(info) + len(palette)
+    return b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + info + palette + data
+
+
+def _gif_frames():
+    """Two frames (the first with a transparent corner): a load takes the first."""
+    frames = []
+    for fill in (1, 2):
+        frame = Image.new("P", (4, 3), fill)
+        frame.putpalette([0, 0, 0, 200, 10, 10, 10, 200, 10] + [0] * 759)
+        frames.append(frame)
+    frames[0].putpixel((0, 0), 0)
+    out = io.BytesIO()
+    frames[0].save(out, "GIF", save_all=True, append_images=frames[1:], transparency=0)
+    return out.getvalue()
 
 
 def _interlaced():
@@ -438,3 +482,21 @@ def test_the_chain_check_finds_wrong_pixels(psd, tmp_path):
     wrong[2, 3, 1] ^= 0x40
     with pytest.raises(AssertionError, match=r"pixel \(3, 2\)"):
         check_raster_file(psd, data, tmp_path, expected=wrong)
+
+
+def test_a_strict_png_load_refuses_damage_a_normal_one_passes_over(psd, tmp_path):
+    # A text chunk whose checksum is wrong: skipped by a normal load, refused by a strict one.
+    good = pillow("RGB")
+    text = chunk(b"tEXt", b"Comment\0damaged")
+    damaged = good[:33] + text[:-4] + bytes(4) + good[33:]
+    path = tmp_path / "damaged.png"
+    path.write_bytes(damaged)
+    plain = image_pixels(psd, psd.Image.load(io.BytesIO(good)))
+    strict = options(psd, "PngLoadOptions", strict_mode=True)
+    for source in (lambda: str(path), lambda: io.BytesIO(damaged)):
+        assert (image_pixels(psd, psd.Image.load(source())) == plain).all()
+        assert (image_pixels(psd, psd.Image.load(source(), options(psd, "PngLoadOptions"))) == plain).all()
+        assert psd.Image.can_load(source(), strict) is True  # the header is sound: the damage lies past it
+        with pytest.raises(RuntimeError, match=r"^Proxy error\(Brimle\.PSD\.CoreExceptions\.ImageLoadException\): "
+                                               r"Image loading failed: "):
+            psd.Image.load(source(), strict)

@@ -157,10 +157,11 @@ PNG_KINDS = {
     "grey 1-bit": lambda: pillow_kind(PICTURE.convert("1")),
     "grey 2-bit": lambda: raw_kind(2, GREY),
     "grey 4-bit": lambda: raw_kind(4, GREY, seed=4),
+    "grey 1-bit tRNS": lambda: raw_kind(1, GREY, transparent=True, trust_pillow=False),
     "grey 2-bit tRNS": lambda: raw_kind(2, GREY, transparent=True, trust_pillow=False),
     "grey 4-bit tRNS": lambda: raw_kind(4, GREY, transparent=True, trust_pillow=False),
     "grey 8-bit": lambda: pillow_kind(PICTURE.convert("L")),
-    "grey 8-bit tRNS": lambda: pillow_kind(PICTURE.convert("L"), transparency=int(PICTURE.convert("L").getpixel((0, 0)))),
+    "grey 8-bit tRNS": lambda: pillow_kind(PICTURE.convert("L"), transparency=PICTURE.convert("L").getpixel((0, 0))),
     "grey 16-bit": lambda: grey16(False),
     "grey 16-bit tRNS": lambda: grey16(True),
     "grey+alpha 8-bit": lambda: pillow_kind(PICTURE.convert("LA")),
@@ -464,7 +465,8 @@ def test_a_strict_load_opens_every_sound_kind(psd):
 
 
 @pytest.mark.skipif(SANITIZED, reason="an address-space limit starves the sanitizer's own reservations")
-@pytest.mark.parametrize("case", ["PNG of 20000 x 20000 pixels in a few bytes", "JPEG of 65000 x 65000 pixels in a few bytes"])
+@pytest.mark.parametrize("case", ["PNG of 20000 x 20000 pixels in a few bytes",
+                                  "JPEG of 65000 x 65000 pixels in a few bytes"])
 def test_a_declared_size_beyond_the_budget_is_refused_before_any_pixel_is_made(tmp_path, case):
     # Pixels made before the size is checked would need more memory than the limit leaves: the load would
     # fail for want of memory, not with the load exception.

@@ -196,6 +196,32 @@ void Items::put_code_or_value(size_t k, const py::Value& v) {
     odd_[k] = v;
 }
 
+Items::Released::~Released() {
+    for (Object* o : objects) o->release();
+    for (void* p : held) py::py_decref(p);
+}
+
+void Items::replace(size_t k, const py::Value& v, Released& released) {
+    py::Value* old = nullptr;
+    if (form_ == Form::General) {
+        old = &values_[k];
+    } else if (form_ == Form::Codes && !odd_.empty()) {
+        auto kept = odd_.find(k);
+        old = kept != odd_.end() ? &kept->second : nullptr;
+    }
+    // Its references change hands (a failed append leaves them where they were); the store then
+    // releases nothing.
+    if (old != nullptr && old->obj != nullptr) {
+        released.objects.push_back(old->obj);
+        old->obj = nullptr;
+    }
+    if (old != nullptr && old->py != nullptr) {
+        released.held.push_back(old->py);
+        old->py = nullptr;
+    }
+    set(k, v);
+}
+
 void Items::set(size_t k, const py::Value& v) {
     if (form_ == Form::Codes) return put_code_or_value(k, v);
     if (form_ != Form::General && !fits(v)) make_general();
@@ -307,16 +333,15 @@ void Items::store_from(const Items& source, int64_t start, int64_t step, size_t 
         if (step < 0 && count > 1) reverse();
         return;
     }
+    Released released;  // what the replaced values referenced, released once every element is stored
     if (!same_storage(source)) {
-        // Value by value; a store releases what it replaced once it is in place, and that may run Python
-        // code, so both collections are read afresh (by index, inside their sizes) for every element.
-        for (size_t k = 0; k < count && k < source.size(); ++k) {
+        if (form_ == Form::General) released.objects.reserve(count);
+        for (size_t k = 0; k < count; ++k) {
             auto at = static_cast<size_t>(start + static_cast<int64_t>(k) * step);
-            if (at < size()) source.with_item(k, [&](const py::Value& v) { set(at, v); });
+            source.with_item(k, [&](const py::Value& v) { replace(at, v, released); });
         }
         return;
     }
-    Values dropped;  // values kept beside codes that a code replaced, released once all are stored
     for (size_t k = 0; k < count; ++k) {
         auto at = static_cast<size_t>(start + static_cast<int64_t>(k) * step);
         switch (form_) {
@@ -326,12 +351,7 @@ void Items::store_from(const Items& source, int64_t start, int64_t step, size_t 
             case Form::Double: f64_[at] = source.f64_[k]; break;
             case Form::General: break;
         }
-        if (form_ == Form::Codes && !odd_.empty()) {
-            auto kept = odd_.find(at);
-            if (kept == odd_.end()) continue;
-            dropped.push_back(std::move(kept->second));
-            odd_.erase(kept);
-        }
+        if (form_ == Form::Codes && !odd_.empty() && odd_.count(at) != 0) replace(at, source.at(k), released);
     }
 }
 

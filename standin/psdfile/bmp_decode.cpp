@@ -188,8 +188,9 @@ void uncompressed(const uint8_t* data, size_t size, const Header& h, const std::
 }
 
 // Run-length rows: runs and escapes (end of line, end of bitmap, delta, absolute runs, each absolute run
-// padded to an even length). Pixels a delta passes over or an early end of bitmap leaves keep index 0; a
-// run past its row, a delta past the image or data that ends before the image does fail.
+// padded to an even length). Pixels a delta passes over or an early end of bitmap leaves keep index 0; the
+// pixels of a run past its row are dropped (as other readers drop them); a delta past the image or data
+// that ends before the image does fail.
 void run_length(const uint8_t* data, size_t size, const Header& h, const std::array<uint32_t, 256>& palette,
                 Raster8& r) {
     if (h.pixels_at > size) fail("truncated pixel data");
@@ -201,6 +202,7 @@ void run_length(const uint8_t* data, size_t size, const Header& h, const std::ar
     size_t at = 0;
     uint32_t x = 0, y = 0;
     auto pixel = [&](uint32_t index) {
+        if (x == h.width) return;
         put(r.rgba.data() + (size_t(h.top_down ? y : h.height - 1 - y) * h.width + x) * 4, palette[index]);
         ++x;
     };
@@ -209,7 +211,6 @@ void run_length(const uint8_t* data, size_t size, const Header& h, const std::ar
         uint32_t count = in[at], value = in[at + 1];
         at += 2;
         if (count > 0) {
-            if (count > h.width - x) fail("a run past the end of its row");
             for (uint32_t i = 0; i < count; ++i) pixel(four ? (i % 2 ? value & 15 : value >> 4) : value);
         } else if (value == 0) {
             x = 0, ++y;
@@ -225,7 +226,6 @@ void run_length(const uint8_t* data, size_t size, const Header& h, const std::ar
         } else {
             size_t bytes = four ? (value + 1) / 2 : value;
             if (n - at < bytes) fail("truncated run-length data");
-            if (value > h.width - x) fail("a run past the end of its row");
             for (uint32_t i = 0; i < value; ++i)
                 pixel(four ? (i % 2 ? in[at + i / 2] & 15 : in[at + i / 2] >> 4) : in[at + i]);
             at += bytes + (bytes & 1);

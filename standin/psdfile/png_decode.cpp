@@ -120,8 +120,8 @@ void read_pixels(PngRead& r) {
         png_set_packing(r.png);
     } else {
         png_set_expand(r.png);  // gray below 8 bits widened, tRNS into alpha
-        // 16-bit colour keeps each sample's high byte, as the common readers take it; 16-bit gray alone is
-        // scaled (v / 257, rounded), as the other loaders scale it.
+        // 16-bit samples keep their high byte, as the common readers take them (colour, gray with alpha);
+        // 16-bit gray alone is scaled (v / 257, rounded), as the other loaders scale it.
         if (r.colour == PNG_COLOR_TYPE_GRAY)
             png_set_scale_16(r.png);
         else

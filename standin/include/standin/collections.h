@@ -150,6 +150,15 @@ private:
         return found != odd_.end() ? &found->second : nullptr;
     }
     void put_code_or_value(size_t k, const py::Value& v);  // Codes: element k (existing) replaced
+    // The references the values an operation replaced held, released once all its stores are done
+    // (releasing one may run Python code that reads or changes this very collection).
+    struct Released {
+        std::vector<Object*> objects;
+        std::vector<void*> held;
+        ~Released();
+    };
+    // Element k (existing) replaced by `v`; what the replaced value referenced goes to `released`.
+    void replace(size_t k, const py::Value& v, Released& released);
 
     Form form_ = Form::General;
     py::Value::Tag int_tag_ = py::Value::Tag::Int64;  // the tag of every element of an integer form
