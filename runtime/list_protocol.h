@@ -340,7 +340,7 @@ struct ListProtocol {
             // A list no longer of the slice's size stops the assignment before the next store.
             Py_INCREF(value);
             int rc = 0;
-            for (Py_ssize_t k = 0; rc == 0 && k <= r.count; ++k) {
+            for (Py_ssize_t k = 0; rc == 0 && (k == 0 || k < r.count); ++k) {
                 if (PySequence_Fast_GET_SIZE(value) != r.count)
                     rc = size_mismatch(PySequence_Fast_GET_SIZE(value), r.count);
                 else if (k < r.count)

@@ -30,6 +30,13 @@ def evil(n, change):
             freed.append(int(self))
     return Evil(n)
 
+class Drop:
+    """Runs `action` when the managed list releases the Python list it sits in."""
+    def __init__(self, action):
+        self.action = action
+    def __del__(self):
+        self.action()
+
 def managed_list(values):
     hid = probe.call("Brimle.Kovrin.Testing.Collections", "Make", list(values), None, 0)
     wrapper, err = probe.entry("olist.write_ilist", hid)
@@ -71,6 +78,8 @@ CASES = [
     ("slice-store-refilled", PIXELS, REFILLED, "t[0:3] = v", None, [7, 2, 3, 0, 0]),
     ("untyped-slice-store-emptied", UNTYPED, "[9, evil(5, lambda: v.clear()), 6]", "t[0:3] = v",
      ["ValueError", "attempt to assign sequence of size 0 to extended slice of size 3"], [9, 0, 0]),
+    ("untyped-slice-store-emptied-by-last-release", "t = managed_list([0, 0, [Drop(lambda: v.clear())]])",
+     "[9, evil(5, lambda: None), 6]", "t[0:3] = v", None, [9, 5, 6]),
     ("untyped-extend-emptied", UNTYPED, "[1, evil(2, lambda: v.clear()), 3]", "t.extend(v)", None, [0, 0, 0, 1, 2]),
     ("untyped-extend-grown", UNTYPED, "[1, evil(2, lambda: v.extend(range(50))), 3]", "t.extend(v)", None,
      [0, 0, 0, 1, 2, 3]),

@@ -1,7 +1,8 @@
-"""Managed collections changed by the Python code their own operations run: a released item's __del__ and a
-value writer that calls back into Python. Each row runs in a child (a fault there is a crash): the operation
-answers as a Python list would, a __del__ sees the collection with the change already made, the collection
-stays usable with the items the table gives, and no handle is left."""
+"""Managed collections (lists, array lists, arrays, the dictionary) changed by the Python code their own
+operations run: a released item's __del__ and a value writer that calls back into Python. Each row runs in a
+child (a fault there is a crash): the operation answers as a Python list would, a __del__ sees the collection
+with the change already made, the collection stays usable with the items the table gives, and no handle is
+left."""
 
 import pytest
 
@@ -119,4 +120,48 @@ def test_operation_finishes_before_python_code_it_runs(case_id, kind, values, op
     if items is not None:
         assert got["items"] == items
     assert got["usable"] == (got["items"] + [99] if kind != "array" else [99] + got["items"][1:])
+    assert got["handles"] == 0
+
+
+_DICT_CHILD = r'''
+import gc
+import brimle.psd, brimle_standin_probe as probe
+
+DICT = "Brimle.PSD.NonGenericDictionary"
+seen = []
+
+def entries():
+    return [[k, v if isinstance(v, int) else "held"] for k, v in zip(list(d.keys), list(d.values))]
+
+class Drop:
+    def __del__(self):
+        seen.append(entries())
+        d.add("c", 3)
+
+gc.collect()
+base = probe.live_handles()
+d = probe.entry("tpo.write", probe.make_object(DICT), probe.type_key(DICT))[0]
+d.add("a", [Drop()])
+d.add("b", 2)
+OP
+after = entries()
+d.add("z", 0)
+usable = entries()
+del d
+gc.collect()
+emit({"after": after, "usable": usable, "seen": seen, "handles": probe.live_handles() - base})
+'''
+
+
+@pytest.mark.parametrize("op, seen, after", [
+    ("d.remove('a')", [[["b", 2]]], [["b", 2], ["c", 3]]),
+    ("d.clear()", [[]], [["c", 3]]),
+], ids=["remove-then-add", "clear-then-add"])
+def test_dictionary_entries_go_before_they_are_released(op, seen, after):
+    child = run_child(_DICT_CHILD.replace("OP", op), env={"PYTHONMALLOC": "malloc"})
+    assert child.returncode == 0, child.stderr
+    got = child.value
+    assert got["seen"] == seen
+    assert got["after"] == after
+    assert got["usable"] == after + [["z", 0]]
     assert got["handles"] == 0

@@ -117,8 +117,10 @@ def case():
         chain.append(S(chain[-1], True))
     top = chain[-1]
     seen = [managed(lambda: top.length), managed(lambda: bytes(top.to_bytes())), managed(lambda: top.read_byte())]
-    # The innermost container is untouched and the chain is released without recursing.
+    # The innermost container is untouched, and the chain is released without recursing: the list drops its
+    # items last first, so reversed, the outermost container goes last and takes the whole chain with it.
     seen.append(bytes(chain[0].to_bytes()))
+    chain.reverse()
     del chain, top
     return seen
 '''
@@ -127,7 +129,7 @@ def case():
 @pytest.mark.parametrize("depth, expected", [
     (100, [2, b"xy", ord("x")]),
     (300, [NESTED, NESTED, NESTED]),
-    (200000, [NESTED, NESTED, NESTED]),
+    (1000000, [NESTED, NESTED, NESTED]),  # deep enough that releasing the chain by recursion overflows the stack
 ], ids=["within-the-limit", "beyond-the-limit", "far-beyond"])
 def test_nesting_depth_is_bounded(depth, expected):
     seen, left = outcome(DEEP.replace("DEPTH", str(depth)))

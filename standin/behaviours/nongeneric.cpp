@@ -76,8 +76,9 @@ void behaviour::NonGenericDictionary__Remove(void* self, const gen::AnyArg* key)
     if (d == nullptr || !key_of(key, k)) return;
     int64_t at = d->find(k);
     if (at < 0) return;  // removing an absent key changes nothing
-    d->values().erase(d->values().begin() + at);
-    d->mapped.erase(d->mapped.begin() + at);
+    // Both taken out before either is released: releasing may run Python code that uses the dictionary.
+    py::Value key_out = coll::take_at(d->values(), static_cast<size_t>(at));
+    py::Value value_out = coll::take_at(d->mapped, static_cast<size_t>(at));
 }
 
 void behaviour::NonGenericDictionary__Add(void* self, const gen::AnyArg* key, const gen::AnyArg* value) {
@@ -96,8 +97,10 @@ void behaviour::NonGenericDictionary__Add(void* self, const gen::AnyArg* key, co
 
 void behaviour::NonGenericDictionary__Clear(void* self) {
     if (Dictionary* d = dictionary_of(self)) {
-        d->values().clear();
-        d->mapped.clear();
+        // Emptied before the entries are released (their release may run Python code that uses it).
+        coll::Values keys, values;
+        keys.swap(d->values());
+        values.swap(d->mapped);
     }
 }
 
