@@ -4,6 +4,7 @@ import datetime
 import decimal
 import gc
 import io
+import re
 import sys
 import uuid
 
@@ -11,6 +12,11 @@ import pytest
 
 import brimle_conv_probe as conv
 from conftest import run_child
+
+
+def stable_id(value):
+    """A test name without the addresses in a repr, the same in every worker of a parallel run."""
+    return re.sub(r" at 0x[0-9a-fA-F]+", "", repr(value))
 
 UTC2 = datetime.timezone(datetime.timedelta(hours=2))
 
@@ -51,7 +57,7 @@ ROUND_TRIPS = [
 ]
 
 
-@pytest.mark.parametrize("value, seen, back", ROUND_TRIPS, ids=[repr(r[0]) for r in ROUND_TRIPS])
+@pytest.mark.parametrize("value, seen, back", ROUND_TRIPS, ids=[stable_id(r[0]) for r in ROUND_TRIPS])
 def test_value_round_trip_through_the_managed_side(probe, value, seen, back):
     assert probe.marshal("DescribeItems", [value]) == seen
     (got,) = probe.marshal("RoundTripItems", [value])

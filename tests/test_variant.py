@@ -5,11 +5,17 @@ import datetime
 import decimal
 import enum
 import fractions
+import re
 import uuid
 
 import pytest
 
 import brimle_conv_probe as conv
+
+
+def stable_id(value):
+    """A test name without the addresses in a repr, the same in every worker of a parallel run."""
+    return re.sub(r" at 0x[0-9a-fA-F]+", "", repr(value))
 
 
 class FloatSub(float):
@@ -56,7 +62,7 @@ class DateSub(datetime.date):
     (uuid.UUID(int=5), 14),
     ([1, 2], 15), ([], 15),
     ((1, 2), 16), ((), 16),
-], ids=repr)
+], ids=stable_id)
 def test_kinds(value, kind):
     got_kind, carried = conv.classify(value)
     assert got_kind == kind
@@ -66,7 +72,7 @@ def test_kinds(value, kind):
 @pytest.mark.parametrize("value", [
     TupleSub((1,)), ListSub([1]), array.array("b", [1]), fractions.Fraction(1, 3), object(), {1: 2}, {1},
     Color.RED,  # int subclass values are refused unless they are enumeration classes themselves
-], ids=repr)
+], ids=stable_id)
 def test_unknown_values(value):
     with pytest.raises(TypeError, match="^unknown variant type$"):
         conv.classify(value)
