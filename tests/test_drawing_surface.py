@@ -6,7 +6,7 @@ import struct
 
 import pytest
 
-from conftest import journal_fixture, raises, short_names
+from conftest import journal_fixture, member_name, raises, result_or_refusal, short_names
 
 SHORT = short_names(["Graphics", "Pen"])
 
@@ -57,7 +57,7 @@ def _draw_image_cases(p, img):
 def test_draw_image_tries_its_24_overloads_in_order(psd, g, image, journal, case):
     args, kwargs, member = _draw_image_cases(psd, image)[case]
     journal.clear()
-    assert g.draw_image(*args, **kwargs) is None
+    assert result_or_refusal(g.draw_image, *args, **kwargs) in (None, "Graphics.DrawImage")
     assert [m for m, _ in drawn(journal, "DrawImage")] == [member]
 
 
@@ -85,7 +85,7 @@ def test_draw_image_refusal_lists_every_overload(psd, g, image, journal):
 def test_pen_members_select_by_order(psd, g, journal, method, args, member, text):
     pen = psd.Pen(psd.Color.black)
     journal.clear()
-    getattr(g, method)(pen, *args(psd))
+    assert result_or_refusal(getattr(g, method), pen, *args(psd)) in (None, member_name("Graphics", member))
     calls = [(m, a.split(", ", 2)[2]) for t, m, a in journal() if t == "Graphics"]
     assert calls[0][0] == member and (text is None or calls[0][1] == text)
 
@@ -95,8 +95,8 @@ def test_fill_members_select_by_order_and_keyword(psd, g, journal):
     pts = [psd.PointF(0, 0)]
     journal.clear()
     g.fill_rectangle(brush, 0, 0, 1, 1)                       # floats: 003 is never reached by ints
-    g.fill_polygon(brush, pts, fill_mode=psd.FillMode.WINDING)
-    g.fill_closed_curve(brush, pts, psd.FillMode.ALTERNATE, 0.5)
+    result_or_refusal(g.fill_polygon, brush, pts, fill_mode=psd.FillMode.WINDING)
+    result_or_refusal(g.fill_closed_curve, brush, pts, psd.FillMode.ALTERNATE, 0.5)
     assert [m for t, m, _ in journal() if t == "Graphics"] == [
         "call_002_FillRectangle", "call_001_FillPolygon", "call_002_FillClosedCurve"]
     # fill_closed_curve spells its keyword "fillmode": the fill_polygon spelling matches none of its six

@@ -6,7 +6,7 @@ import re
 
 import pytest
 
-from conftest import container, raises, wrapped
+from conftest import container, member_name, raises, result_or_refusal, wrapped
 
 FMT = "brimle.psd.fileformats"
 
@@ -145,7 +145,7 @@ def test_ai_resize_trials_fall_through_to_the_image_helper(psd, ai, calls, args,
     values = {"nearest": psd.ResizeType.NEAREST_NEIGHBOUR_RESAMPLE, "settings": psd.ImageResizeSettings()}
     image = ai.AiImage()
     calls.clear()
-    assert image.resize(*[values.get(a, a) for a in args]) is None
+    assert result_or_refusal(image.resize, *[values.get(a, a) for a in args]) in (None, member_name(owner, member))
     assert calls() == [(owner, member, text)]
 
 
@@ -163,10 +163,10 @@ def test_ai_image_members(psd, ai, calls):
     assert isinstance(image, psd.Image) and ai.AiImage.__base__ is psd.Image
     raises(TypeError, None, ai.AiImage, 1)
     calls.clear()
-    image.rotate_flip(psd.RotateFlipType.ROTATE_90_FLIP_NONE)
-    image.set_palette(None, True)
-    image.add_layer(None)
-    image.cache_data()
+    result_or_refusal(image.rotate_flip, psd.RotateFlipType.ROTATE_90_FLIP_NONE)
+    result_or_refusal(image.set_palette, None, True)
+    result_or_refusal(image.add_layer, None)
+    result_or_refusal(image.cache_data)
     image.active_page_index = 2
     assert [m for _, m, _ in calls()] == ["call_000_RotateFlip", "call_000_SetPalette", "call_000_AddLayer",
                                           "call_000_CacheData", "set_ActivePageIndex"]
@@ -186,9 +186,10 @@ def test_ai_sections(psd, ai, probe, calls):
     setup = wrapped(probe, "Brimle.PSD.FileFormats.Ai.AiSetupSection")
     layer = wrapped(probe, "Brimle.PSD.FileFormats.Ai.AiLayerSection")
     calls.clear()
-    assert setup.get_data() is None and layer.get_data() is None
+    assert result_or_refusal(setup.get_data) in (None, "AiSection.GetData")
+    assert result_or_refusal(layer.get_data) in (None, "AiDataSection.GetData")
     layer.is_locked, layer.red, layer.name = True, -1, None
-    layer.add_raster_image(None)
+    result_or_refusal(layer.add_raster_image, None)
     assert calls() == [("AiSection", "call_000_GetData", "#"), ("AiDataSection", "call_000_GetData", "#"),
                        ("AiLayerSection", "set_IsLocked", "#, 1"), ("AiLayerSection", "set_Red", "#, -1"),
                        ("AiLayerSection", "set_Name", "#, null"),

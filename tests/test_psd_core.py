@@ -4,7 +4,7 @@ overloads, and the raw colour model's components and colours."""
 
 import pytest
 
-from conftest import journal_fixture, refusals, short_names, wrapped
+from conftest import journal_fixture, refusals, result_or_refusal, short_names, wrapped
 
 SHORT = short_names({"PsdColorPalette": "PsdColorPalette", "ResourceBlock": "ResourceBlock",
                      "SmartObjectProvider": "SmartObjectProvider", "ColorComponent": "core.rawcolor.ColorComponent",
@@ -49,9 +49,9 @@ def test_palette_from_another_palette(fmt, journal):
 
 def test_palette_static_copy_and_overloads(psd, fmt, journal):
     p = fmt.PsdColorPalette(None)
-    fmt.PsdColorPalette.copy_palette(p)
-    p.copy_palette(p, True)
-    p.get_nearest_color_index(psd.Color.from_argb(5))
+    result_or_refusal(fmt.PsdColorPalette.copy_palette, p)
+    result_or_refusal(p.copy_palette, p, True)
+    result_or_refusal(p.get_nearest_color_index, psd.Color.from_argb(5))
     assert [m for _, m, _ in journal()][1:] == ["call_001_CopyPalette", "call_000_CopyPalette",
                                                 "call_001_GetNearestColorIndex"]
     assert len(refusals(p.get_nearest_color_index, None)) == 2

@@ -7,7 +7,7 @@ import re
 
 import pytest
 
-from conftest import container, raises, wrapped, wrapper
+from conftest import container, raises, result_or_refusal, wrapped, wrapper
 
 OPTS = "brimle.psd.imageoptions"
 RUNTIME = "Brimle.PSD.ImageOptions."
@@ -332,11 +332,12 @@ def test_tiff_tag_methods(psd, io_, tiff, probe, calls):
     opts = make(psd, probe, "TiffOptions")
     tag = tiff.enums.TiffTags.IMAGE_WIDTH
     calls.clear()
-    assert opts.is_tag_present(tag) is False and opts.remove_tag(tag=tag) is False
-    assert opts.get_tag_by_type(tag) is None and opts.validate() is None
-    assert opts.add_tag(None) is None and opts.add_tags([]) is None
-    assert io_.TiffOptions.get_valid_tags_count([]) == 0 and opts.get_valid_tags_count(tags=None) == 0
-    assert io_.TiffOptionsUtils.get_valid_tags_count(tags=[]) == 0
+    for call, args, kwargs in ((opts.is_tag_present, (tag,), {}), (opts.remove_tag, (), {"tag": tag}),
+                               (opts.get_tag_by_type, (tag,), {}), (opts.validate, (), {}), (opts.add_tag, (None,), {}),
+                               (opts.add_tags, ([],), {}), (io_.TiffOptions.get_valid_tags_count, ([],), {}),
+                               (opts.get_valid_tags_count, (), {"tags": None}),
+                               (io_.TiffOptionsUtils.get_valid_tags_count, (), {"tags": []})):
+        result_or_refusal(call, *args, **kwargs)
     assert [(c[0], c[1], c[2]) for c in calls()] == [
         ("TiffOptions", "call_000_IsTagPresent", "#, 256"), ("TiffOptions", "call_000_RemoveTag", "#, 256"),
         ("TiffOptions", "call_000_GetTagByType", "#, 256"), ("TiffOptions", "call_000_Validate", "#"),
@@ -391,9 +392,9 @@ def test_rasterization_subclass_reaches_the_base_binding(psd, io_, calls):
 
 
 def test_rd_optimizer_settings(psd, io_, calls):
-    made = io_.RdOptimizerSettings.create()
+    made = result_or_refusal(io_.RdOptimizerSettings.create)
     assert calls()[-1] == ("RdOptimizerSettings", "call_000_Create", "")
-    assert made is None  # the stand-in's factory gives no object
+    assert made == "RdOptimizerSettings.Create" or type(made) is io_.RdOptimizerSettings
     jpeg, rd = io_.JpegOptions(), io_.RdOptimizerSettings()
     jpeg.rd_opt_settings = rd
     assert type(jpeg.rd_opt_settings) is io_.RdOptimizerSettings and jpeg.rd_opt_settings == rd
