@@ -232,6 +232,17 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
         const psdfile::Layer& l = source.layers[size_t(s.source)];
         if (s.left == l.left && s.top == l.top && s.right == std::max(l.left, l.right) && s.bottom == std::max(l.top, l.bottom))
             s.right = l.right, s.bottom = l.bottom;
+        // An artboard stands where its artboard data places it, which the save does not rewrite.
+        if (int32_t placed[4]; is_type(layer, runtime_name::ArtboardLayer) && psdfile::artboard_rect(l, placed)) {
+            if (s.left != placed[0] || s.top != placed[1] || s.right != std::max(placed[0], placed[2]) ||
+                s.bottom != std::max(placed[1], placed[3])) {
+                raise(runtime_name::ImageSaveException,
+                      ("Image saving failed: the bounds of artboard '" + to_utf8(s.name) +
+                       "' cannot be written into its artboard block, which is kept as it was read.").c_str());
+                return false;
+            }
+            s.left = l.left, s.top = l.top, s.right = l.right, s.bottom = l.bottom;
+        }
     }
     // A display name of its own is the name the Unicode name block shows (the Pascal name stays the name's).
     if (const py::Value* shown = find(layer, "DisplayName"); shown != nullptr && shown->tag == py::Value::Tag::String) {
@@ -246,7 +257,7 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     s.flags = uint8_t(get_int(layer, "Flags"));
     s.flags = get_int(layer, "IsVisible", 1) ? (s.flags & ~0x02) : (s.flags | 0x02);
     s.blend_key = key_text(uint32_t(get_int(layer, "BlendModeKey", key_code("norm"))));
-    s.group = is_type(layer, documents::kGroupType);
+    s.group = is_type(layer, documents::kGroupType) || is_type(layer, runtime_name::ArtboardLayer);
     if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
     if (s.source >= 0 && !psd_resources::kept_unchanged(layer, "layer '" + to_utf8(s.name) + "'")) return false;
     if (s.source < 0 && !new_layer_writable(layer, s)) return false;
