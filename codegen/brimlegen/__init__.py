@@ -61,6 +61,7 @@ The package, by concern (the driver passes the model to every step; no module ke
   modules.py            module initialisers, the package's own types, the declaration headers
   interop_bindings.py   the hand-written bindings' member tables (runtime/interop_bindings.txt)
   standin.py            the stand-in's managed members, their behaviour hooks and their registration
+  behaviour_check.py    the hand-written behaviours checked against the declared hooks
   instantiations.py     the generic instantiation table and the binding emission its kinds share
   generic_iterators.py  generic enumerables and iterators
   generic_arrays.py     generic arrays and the conversion from lists and sequences
