@@ -77,6 +77,9 @@ bool set_brush(cairo_t* cr, void* brush, const Affine& world) {
         return true;
     }
     if (of_kind(brush, runtime_name::SolidBrush)) return false;  // a solid brush of no colour paints nothing
+    Object* o = object_of(brush);
+    std::string name = o != nullptr ? o->type()->full_name : "Brush";
+    not_implemented(("Drawing with a " + name.substr(name.rfind('.') + 1)).c_str());
     return false;
 }
 

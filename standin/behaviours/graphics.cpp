@@ -142,14 +142,6 @@ void fill_closed_curve(void* self, void* brush, const VariantArg* pts, bool whol
         fill_outline(self, brush, closed_curve(p, tension), mode == 1);
 }
 
-// Combines `op` with the Transform of the drawing surface.
-void combine_transform(void* self, const Affine& op, int32_t order) {
-    py::Value transform = get_value(self, "Transform");
-    if (transform.obj == nullptr) return;
-    void* t = new_handle(transform.obj);
-    combine(t, op, order);
-    free_handle(t);
-}
 
 }  // namespace
 

@@ -20,14 +20,6 @@ using namespace standin::drawing;
 
 namespace {
 
-// Combines `op` with the Transform of a pen or a brush.
-void combine_transform(void* self, const Affine& op, int32_t order) {
-    py::Value transform = get_value(self, "Transform");
-    if (transform.obj == nullptr) return;
-    void* t = new_handle(transform.obj);
-    combine(t, op, order);
-    free_handle(t);
-}
 
 const bool kDisposedRefused = [] {
     gen::model_disposal(runtime_name::Brush, runtime_name::DisposableObject);
