@@ -56,6 +56,7 @@ def test_the_readme_shows_a_user_how(fmt, tmp_path):
                           capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stderr
     assert "96 64 RGB" in proc.stdout and "Proxy error(Brimle.PSD.CoreExceptions.ImageLoadException)" in proc.stdout
+    assert "Proxy error(System.IO.FileNotFoundException): Could not find file" in proc.stdout
     assert proc.stdout.rstrip().endswith("From a PNG")
     assert sorted(p.name for p in tmp_path.iterdir()) == [
         "not-a-document.psd", "poster-edited.psd", "poster.jpg", "poster.png", "poster.psd", "title.png"]

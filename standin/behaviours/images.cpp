@@ -4,6 +4,8 @@
 // or a PSD document (image_files.cpp).
 #include "images.h"
 
+#include "standin/imaging/geometry.h"
+
 using namespace standin;
 using namespace standin::images;
 
@@ -55,25 +57,14 @@ bool crop_to(Raster& r, int32_t left, int32_t top, int32_t width, int32_t height
 // Rotation by quarter turns clockwise (the low two bits), then the flips: 4-7 mirror left and right,
 // 8-11 top and bottom, 12-15 both.
 bool rotate_flip(Raster& r, int32_t type) {
-    if (type < 0 || type > 15) return out_of_range("rotateFlipType");
-    for (int turn = 0; turn < (type & 3); ++turn) {
-        Raster out;
-        out.width = r.height;
-        out.height = r.width;
-        out.px.resize(r.px.size());
-        for (int32_t y = 0; y < r.height; ++y)
-            for (int32_t x = 0; x < r.width; ++x) out.at(r.height - 1 - y, x) = r.at(x, y);
-        r = std::move(out);
-    }
-    const bool flip_x = (type & 4) != 0, flip_y = (type & 8) != 0;
-    for (int32_t y = 0; y < r.height; ++y) {
-        if (flip_x) std::reverse(r.px.begin() + static_cast<ptrdiff_t>(y) * r.width,
-                                 r.px.begin() + static_cast<ptrdiff_t>(y + 1) * r.width);
-    }
-    if (flip_y) {
-        for (int32_t y = 0; y < r.height / 2; ++y)
-            for (int32_t x = 0; x < r.width; ++x) std::swap(r.at(x, y), r.at(x, r.height - 1 - y));
-    }
+    if (type < 0 || type >= imaging::kRotateFlipKinds) return out_of_range("rotateFlipType");
+    Raster out;
+    imaging::rotate_flip_size(type, r.width, r.height, out.width, out.height);
+    out.px.resize(r.px.size());
+    if (!r.px.empty())
+        imaging::rotate_flip(imaging::ConstPlane{r.px.data(), r.width, r.height, r.width},
+                             imaging::Plane{out.px.data(), out.width, out.height, out.width}, type);
+    r = std::move(out);
     return true;
 }
 

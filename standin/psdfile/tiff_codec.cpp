@@ -1,4 +1,4 @@
-// Decoding a TIFF file's first image into 8-bit RGBA through libtiff, reading the bytes in memory.
+// TIFF through libtiff: decoding the first image into 8-bit RGBA from the bytes in memory, and the encoder.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bytes.h"
+#include "export.h"
 #include "raster_decode.h"
 
 namespace psdfile {
@@ -340,6 +341,119 @@ Raster8 decode_tiff(const uint8_t* data, size_t size, const DecodeOptions& optio
     read_resolution(t, r);
     check(src, true, "");
     return r;
+}
+
+// ---- encoder --------------------------------------------------------------------------------------
+
+namespace {
+
+struct TiffMemory {
+    std::vector<uint8_t> data;
+    toff_t pos = 0;
+};
+
+inline uint8_t luma(const uint8_t* p) { return uint8_t((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000); }
+
+// One RGBA row as the TIFF samples of the settings (`colours` colour samples, then alpha when asked).
+void to_tiff_samples(const uint8_t* p, uint32_t w, const ExportSettings& s, int colours, uint8_t* out) {
+    const bool white_zero = s.tiff_photometric == PHOTOMETRIC_MINISWHITE;
+    if (s.tiff_bits == 1) {  // black and white: a pixel is white when its gray is at least half way
+        std::memset(out, 0, (size_t(w) + 7) / 8);
+        for (uint32_t x = 0; x < w; ++x, p += 4)
+            if ((luma(p) >= 128) != white_zero) out[x / 8] |= uint8_t(0x80 >> (x % 8));
+        return;
+    }
+    for (uint32_t x = 0; x < w; ++x, p += 4) {
+        uint8_t a = p[3];
+        auto premultiplied = [&](uint8_t v) { return s.tiff_associated_alpha ? uint8_t((v * a + 127) / 255) : v; };
+        if (colours == 1) {
+            uint8_t g = luma(p);
+            *out++ = premultiplied(white_zero ? uint8_t(255 - g) : g);
+        } else if (colours == 3) {
+            for (int c = 0; c < 3; ++c) *out++ = premultiplied(p[c]);
+        } else {  // CMYK: each ink the complement of its colour, no black (the colour comes back exactly)
+            for (int c = 0; c < 3; ++c) *out++ = premultiplied(uint8_t(255 - p[c]));
+            *out++ = 0;
+        }
+        if (s.tiff_alpha) *out++ = a;
+    }
+}
+
+// TIFF through libtiff, in the samples the settings ask for: RGB or CMYK (separated) with or without an
+// alpha sample (premultiplied when associated), 8-bit gray or 1-bit black and white (white is zero or black
+// is zero), each row converted from RGBA as it comes.
+
+}  // namespace
+
+std::vector<uint8_t> encode_tiff(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
+    int compression = s.tiff_compression;
+    if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW && compression != COMPRESSION_ADOBE_DEFLATE &&
+        compression != COMPRESSION_PACKBITS &&
+        !(s.tiff_bits == 1 && (compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+                               compression == COMPRESSION_CCITTFAX4)))
+        throw ExportError("TIFF compression " + std::to_string(compression) + " not supported for export");
+    const bool gray = s.tiff_photometric == PHOTOMETRIC_MINISWHITE || s.tiff_photometric == PHOTOMETRIC_MINISBLACK;
+    const int colours = s.tiff_photometric == PHOTOMETRIC_SEPARATED ? 4 : gray ? 1 : 3;
+    const int samples = colours + (s.tiff_alpha ? 1 : 0);
+    if (s.tiff_bits != 8 && !(s.tiff_bits == 1 && gray && !s.tiff_alpha))
+        throw ExportError("TIFF samples of " + std::to_string(s.tiff_bits) + " bits not supported for export");
+    TiffMemory mem;
+    auto rw = [](thandle_t, tdata_t, tsize_t) -> tsize_t { return 0; };
+    auto write = [](thandle_t h, tdata_t buf, tsize_t n) -> tsize_t {
+        auto* m = static_cast<TiffMemory*>(h);
+        if (m->pos + n > m->data.size()) m->data.resize(size_t(m->pos + n));
+        std::memcpy(m->data.data() + m->pos, buf, size_t(n));
+        m->pos += toff_t(n);
+        return n;
+    };
+    auto seek = [](thandle_t h, toff_t off, int whence) -> toff_t {
+        auto* m = static_cast<TiffMemory*>(h);
+        toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : toff_t(m->data.size());
+        m->pos = base + off;
+        return m->pos;
+    };
+    auto close = [](thandle_t) -> int { return 0; };
+    auto size = [](thandle_t h) -> toff_t { return toff_t(static_cast<TiffMemory*>(h)->data.size()); };
+    auto map = [](thandle_t, tdata_t*, toff_t*) -> int { return 0; };
+    auto unmap = [](thandle_t, tdata_t, toff_t) {};
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    TIFF* t = TIFFClientOpen("export", s.tiff_big_endian ? "wb" : "wl", &mem, rw, write, seek, close, size, map, unmap);
+    if (t == nullptr) throw ExportError("cannot start the TIFF encoder");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, s.tiff_bits);
+    if (s.tiff_alpha) {
+        uint16_t extra[1] = {uint16_t(s.tiff_associated_alpha ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA)};
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, s.tiff_photometric);
+    if (colours == 4) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    if (s.tiff_predictor == PREDICTOR_HORIZONTAL) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (compression == COMPRESSION_CCITTFAX3 && s.tiff_group3_options >= 0)
+        TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, uint32_t(s.tiff_group3_options));
+    const size_t row_bytes = s.tiff_bits == 1 ? (size_t(w) + 7) / 8 : size_t(w) * samples;
+    uint32_t strip = s.tiff_rows_per_strip != 0 ? s.tiff_rows_per_strip
+                                               : std::max<uint32_t>(1, uint32_t(8192 / std::max<size_t>(1, row_bytes)));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::min(strip, h));
+    if (s.tiff_x_resolution > 0) TIFFSetField(t, TIFFTAG_XRESOLUTION, float(s.tiff_x_resolution));
+    if (s.tiff_y_resolution > 0) TIFFSetField(t, TIFFTAG_YRESOLUTION, float(s.tiff_y_resolution));
+    if (s.tiff_resolution_unit > 0) TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, uint16_t(s.tiff_resolution_unit));
+    if (s.tiff_page[0] >= 0) TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(s.tiff_page[0]), uint16_t(s.tiff_page[1]));
+    for (const auto& [tag, text] : s.tiff_texts) TIFFSetField(t, tag, text.c_str());
+    bool ok = true;
+    std::vector<uint8_t> in(size_t(w) * 4), row(std::max<size_t>(row_bytes, 1));
+    for (uint32_t y = 0; y < h && ok; ++y) {
+        const uint8_t* p = rgba.row(y, in.data());
+        to_tiff_samples(p, w, s, colours, row.data());
+        ok = TIFFWriteScanline(t, row.data(), y, 0) >= 0;
+    }
+    TIFFClose(t);
+    if (!ok) throw ExportError("the TIFF encoder failed");
+    return mem.data;
 }
 
 }  // namespace psdfile

@@ -1,0 +1,104 @@
+// Quarter turns, flips and area copies of planes, tile by tile on the row threads.
+#include "geometry.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "standin/psdfile/parallel.h"
+
+namespace imaging {
+
+namespace {
+
+// The quarter turn and flip as an integer affine map from source to destination coordinates:
+// d = A s + t, A orthogonal with entries -1, 0 and 1.
+struct QuarterMap {
+    int a00 = 1, a01 = 0, a10 = 0, a11 = 1;
+    int64_t t0 = 0, t1 = 0;
+    int32_t width = 0, height = 0;  // the destination's size
+};
+
+QuarterMap quarter_map(int kind, int32_t width, int32_t height) {
+    QuarterMap m;
+    m.width = width;
+    m.height = height;
+    for (int turn = 0; turn < (kind & 3); ++turn) {  // (x, y) -> (H - 1 - y, x), the sides swapped
+        const QuarterMap p = m;
+        m.a00 = -p.a10, m.a01 = -p.a11, m.t0 = -p.t1 + (p.height - 1);
+        m.a10 = p.a00, m.a11 = p.a01, m.t1 = p.t0;
+        m.width = p.height, m.height = p.width;
+    }
+    if (kind & 4) m.a00 = -m.a00, m.a01 = -m.a01, m.t0 = -m.t0 + (m.width - 1);
+    if (kind & 8) m.a10 = -m.a10, m.a11 = -m.a11, m.t1 = -m.t1 + (m.height - 1);
+    return m;
+}
+
+constexpr int32_t kTile = 64;
+
+template <class T>
+void rotate_flip_plane(PlaneOf<const T> src, PlaneOf<T> dst, int kind) {
+    const QuarterMap m = quarter_map(kind, src.width, src.height);
+    // s = A^T (d - t): each step along a destination row or column is a fixed step in the source.
+    const ptrdiff_t step_x = m.a00 + m.a01 * src.stride, step_y = m.a10 + m.a11 * src.stride;
+    const int64_t s0 = -(m.a00 * m.t0 + m.a10 * m.t1), s1 = -(m.a01 * m.t0 + m.a11 * m.t1);
+    const T* origin = src.px + s1 * src.stride + s0;  // the source sample of destination (0, 0)
+    if (step_x == 1) {                               // rows stay rows: plain copies
+        for (int32_t y = 0; y < dst.height; ++y)
+            std::memcpy(dst.row(y), origin + y * step_y, sizeof(T) * static_cast<size_t>(dst.width));
+        return;
+    }
+    const size_t bands = static_cast<size_t>((dst.height + kTile - 1) / kTile);
+    const unsigned threads = psdfile::work_threads(uint64_t(dst.count()) * sizeof(T));
+    psdfile::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
+        const int32_t y0 = static_cast<int32_t>(band) * kTile, y1 = std::min(dst.height, y0 + kTile);
+        for (int32_t x0 = 0; x0 < dst.width; x0 += kTile) {
+            const int32_t x1 = std::min(dst.width, x0 + kTile);
+            for (int32_t y = y0; y < y1; ++y) {
+                T* out = dst.row(y);
+                const T* in = origin + y * step_y + x0 * step_x;
+                for (int32_t x = x0; x < x1; ++x, in += step_x) out[x] = *in;
+            }
+        }
+    });
+}
+
+template <class T>
+void place_plane(PlaneOf<const T> src, PlaneOf<T> dst, int32_t dx, int32_t dy) {
+    const int64_t x0 = std::max<int64_t>(0, dx), y0 = std::max<int64_t>(0, dy);
+    const int64_t x1 = std::min<int64_t>(dst.width, int64_t(dx) + src.width);
+    const int64_t y1 = std::min<int64_t>(dst.height, int64_t(dy) + src.height);
+    if (x0 >= x1 || y0 >= y1) return;
+    for (int64_t y = y0; y < y1; ++y)
+        std::memcpy(dst.row(int32_t(y)) + x0, src.row(int32_t(y - dy)) + (x0 - dx),
+                    sizeof(T) * static_cast<size_t>(x1 - x0));
+}
+
+}  // namespace
+
+void rotate_flip_size(int kind, int32_t width, int32_t height, int32_t& out_width, int32_t& out_height) {
+    out_width = swaps_sides(kind) ? height : width;
+    out_height = swaps_sides(kind) ? width : height;
+}
+
+void rotate_flip(ConstPlane src, Plane dst, int kind) { rotate_flip_plane(src, dst, kind); }
+void rotate_flip(ConstMask src, Mask dst, int kind) { rotate_flip_plane(src, dst, kind); }
+
+Rect rotate_flip_rect(int kind, int32_t width, int32_t height, Rect rect) {
+    const QuarterMap m = quarter_map(kind, width, height);
+    // In continuous coordinates (pixel p covers [p, p + 1)) the map is D = A S + t + (1 - A (1, 1)) / 2;
+    // the rectangle's corners map, in doubled units, to the corners of the result (empty ones too).
+    const int64_t c0 = 1 - (m.a00 + m.a01), c1 = 1 - (m.a10 + m.a11);
+    const int64_t xs[2] = {int64_t(rect.x) * 2, rect.right() * 2}, ys[2] = {int64_t(rect.y) * 2, rect.bottom() * 2};
+    int64_t lo0 = INT64_MAX, lo1 = INT64_MAX, hi0 = INT64_MIN, hi1 = INT64_MIN;
+    for (int64_t x : xs)
+        for (int64_t y : ys) {
+            const int64_t d0 = m.a00 * x + m.a01 * y + 2 * m.t0 + c0, d1 = m.a10 * x + m.a11 * y + 2 * m.t1 + c1;
+            lo0 = std::min(lo0, d0), hi0 = std::max(hi0, d0), lo1 = std::min(lo1, d1), hi1 = std::max(hi1, d1);
+        }
+    return {int32_t(lo0 / 2), int32_t(lo1 / 2), int32_t((hi0 - lo0) / 2), int32_t((hi1 - lo1) / 2)};
+}
+
+void place(ConstPlane src, Plane dst, int32_t dx, int32_t dy) { place_plane(src, dst, dx, dy); }
+void place(ConstMask src, Mask dst, int32_t dx, int32_t dy) { place_plane(src, dst, dx, dy); }
+
+}  // namespace imaging

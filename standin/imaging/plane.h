@@ -1,0 +1,60 @@
+// The pixel planes the imaging operations work on: rows of samples over memory the caller owns (views), and
+// an owned plane that holds its samples. Pixels are 32-bit ARGB values (alpha in the top byte, colour not
+// premultiplied); a mask or a single channel is a plane of bytes. Nothing here knows of any file format.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace imaging {
+
+// `width` x `height` samples at `px`, rows `stride` samples apart (stride >= width).
+template <class T>
+struct PlaneOf {
+    T* px = nullptr;
+    int32_t width = 0, height = 0;
+    ptrdiff_t stride = 0;
+
+    T* row(int32_t y) const { return px + static_cast<ptrdiff_t>(y) * stride; }
+    T& at(int32_t x, int32_t y) const { return row(y)[x]; }
+    size_t count() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+    bool empty() const { return width <= 0 || height <= 0; }
+    // The same samples, read only.
+    operator PlaneOf<const T>() const { return {px, width, height, stride}; }
+};
+
+using Plane = PlaneOf<uint32_t>;             // ARGB pixels
+using ConstPlane = PlaneOf<const uint32_t>;
+using Mask = PlaneOf<uint8_t>;               // one byte a pixel: a mask, a channel, coverage
+using ConstMask = PlaneOf<const uint8_t>;
+
+// A plane that owns its samples, rows packed (stride == width).
+template <class T>
+struct OwnedPlane {
+    int32_t width = 0, height = 0;
+    std::vector<T> px;
+
+    OwnedPlane() = default;
+    OwnedPlane(int32_t w, int32_t h, T fill = T())
+        : width(w), height(h), px(static_cast<size_t>(w) * static_cast<size_t>(h), fill) {}
+    PlaneOf<T> view() { return {px.data(), width, height, width}; }
+    PlaneOf<const T> view() const { return {px.data(), width, height, width}; }
+};
+
+using Image = OwnedPlane<uint32_t>;
+using OwnedMask = OwnedPlane<uint8_t>;
+
+// ---- ARGB samples ----
+
+inline uint32_t alpha_of(uint32_t argb) { return argb >> 24; }
+inline uint32_t argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return a << 24 | r << 16 | g << 8 | b; }
+
+// Integer rectangle [x, x + width) x [y, y + height).
+struct Rect {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    int64_t right() const { return int64_t(x) + width; }
+    int64_t bottom() const { return int64_t(y) + height; }
+};
+
+}  // namespace imaging
