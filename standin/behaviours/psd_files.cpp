@@ -193,8 +193,7 @@ void keep_unwritten(void* layer, const psdfile::Layer& l, const char* type, bool
     else if (type == documents::kSmartObjectLayerType)
         psd_resources::keep_as_read(layer, {F{"LayerCreationDateTime", "'cust' block"},
                                             F{"LayerBlendingRangesData", kRecordRanges},
-                                            F{"ChannelInformation", kRecordChannels},
-                                            F{"Contents", "document's linked layer block"}});
+                                            F{"ChannelInformation", kRecordChannels}});
     else if (const KindClass* k = kind_class(l, psdfile::kind_of(l))) {
         // A fill or adjustment layer's settings the save does not write stay in their block as read, and so
         // do all of them where the block could not be read.
