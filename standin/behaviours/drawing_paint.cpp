@@ -66,12 +66,6 @@ std::vector<double> dashes_of(void* pen) {
     }
 }
 
-uint32_t premultiplied(uint32_t argb, double opacity) {
-    uint32_t a = uint32_t(std::lround((argb >> 24) * opacity));
-    auto ch = [&](int shift) { return ((argb >> shift & 0xFFu) * a + 127) / 255 << shift; };
-    return a << 24 | ch(16) | ch(8) | ch(0);
-}
-
 bool identity_transform(void* h) {
     py::Value t = get_value(h, "Transform");
     if (t.obj == nullptr) return true;
@@ -114,10 +108,14 @@ bool set_brush(cairo_t* cr, void* brush, const Affine& world) {
         return true;
     }
     if (of_kind(brush, runtime_name::SolidBrush)) return false;  // a solid brush of no colour paints nothing
-    Object* o = object_of(brush);
-    std::string name = o != nullptr ? o->type()->full_name : "Brush";
-    not_implemented(("Drawing with a " + name.substr(name.rfind('.') + 1)).c_str());
-    return false;
+    bool known = false;
+    bool painted = patterned_source(cr, brush, world, opacity, known);
+    if (!known) {
+        Object* o = object_of(brush);
+        std::string name = o != nullptr ? o->type()->full_name : "Brush";
+        not_implemented(("Drawing with a " + name.substr(name.rfind('.') + 1)).c_str());
+    }
+    return painted;
 }
 
 double pen_reach(void* pen) {

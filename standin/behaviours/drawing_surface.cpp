@@ -17,13 +17,6 @@ constexpr int32_t kSide = 32767;  // cairo's largest image surface side
 const char kTarget[] = "DrawingTarget";    // the object a Graphics draws on, chosen on its first drawing
 const char kCanvas[] = "DrawingSurface";   // its Canvas
 
-inline uint32_t premultiplied(uint32_t argb) {
-    uint32_t a = argb >> 24;
-    if (a == 255) return argb;
-    if (a == 0) return 0;
-    auto ch = [&](int shift) { return ((argb >> shift & 0xFFu) * a + 127) / 255 << shift; };
-    return a << 24 | ch(16) | ch(8) | ch(0);
-}
 inline uint32_t straight(uint32_t p) {
     uint32_t a = p >> 24;
     if (a == 255 || a == 0) return a == 0 ? 0 : p;

@@ -157,29 +157,7 @@ void* behaviour::Graphics__ctor(void* image) {
     put_int(made, "PageUnit", 2);  // pixels
     return made;
 }
-void behaviour::Graphics__MultiplyTransform(void* self, void* matrix) {
-    if (!null_argument(matrix, "matrix")) combine_transform(self, read_matrix(matrix), 0);
-}
-void behaviour::Graphics__MultiplyTransform(void* self, void* matrix, int32_t order) {
-    if (!null_argument(matrix, "matrix")) combine_transform(self, read_matrix(matrix), order);
-}
-void behaviour::Graphics__TranslateTransform(void* self, float dx, float dy) {
-    combine_transform(self, translation(dx, dy), 0);
-}
-void behaviour::Graphics__TranslateTransform(void* self, float dx, float dy, int32_t order) {
-    combine_transform(self, translation(dx, dy), order);
-}
-void behaviour::Graphics__ScaleTransform(void* self, float sx, float sy) {
-    combine_transform(self, scaling(sx, sy), 0);
-}
-void behaviour::Graphics__ScaleTransform(void* self, float sx, float sy, int32_t order) {
-    combine_transform(self, scaling(sx, sy), order);
-}
-void behaviour::Graphics__RotateTransform(void* self, float angle) { combine_transform(self, rotation(angle), 0); }
-void behaviour::Graphics__RotateTransform(void* self, float angle, int32_t order) {
-    combine_transform(self, rotation(angle), order);
-}
-void behaviour::Graphics__ResetTransform(void* self) { put_value(self, "Transform", held(new_matrix(Affine()))); }
+STANDIN_TRANSFORM_MEMBERS(Graphics)
 void behaviour::Graphics__BeginUpdate(void* self) { put_int(self, "IsInBeginUpdateCall", 1); }
 void behaviour::Graphics__EndUpdate(void* self) { put_int(self, "IsInBeginUpdateCall", 0); }
 void behaviour::Graphics__Clear(void* self, const VariantArg* color) {
