@@ -70,6 +70,7 @@ public:
         void source(const Node& p, int32_t y, int32_t x, int32_t count, uint8_t* out);
         void coverage_row(const Node& p, int32_t y, int32_t x, int32_t count, uint8_t* out);
         void masked(const Node& p, int32_t y, int32_t x0, int32_t count, const uint8_t* src, uint8_t* out);
+        void adjust(const Node& p, uint8_t* canvas, int32_t y);
         void effects(const Node& p, const uint8_t* src, uint8_t* canvas, int32_t y, bool below);
         void mode_row(Blend mode, const uint8_t* table, uint32_t fill, uint8_t* row, const uint8_t* src, uint8_t* cover,
                       int32_t x0, int32_t count, int32_t y);
