@@ -3,10 +3,9 @@
 //   output black + v (output white - output black); the channel's own record, then the composite record.
 // - curves: a natural cubic spline through the curve's points (held to the end points beyond them), or the
 //   256 values of a map; the channel's own curve, then the composite one.
-// - exposure: in linear light (the sRGB curve undone), v * 2^exposure + offset, raised to 1 / gamma, the
-//   curve put back.
+// - exposure: in linear light (v^2.2), v * 2^exposure + offset, raised to 1 / gamma, then to 1 / 2.2.
 // - posterize: n levels: floor(x n / 256) 255 / (n - 1); invert: 255 - x.
-// - brightness/contrast: legacy, (x + brightness - mean) c + mean with c = (100 + contrast) / 100 below 0
+// - brightness/contrast: legacy, (x - mean) c + mean + brightness with c = (100 + contrast) / 100 below 0
 //   and 100 / (100 - contrast) above; else brightness bends v = x / 255 to 1 - (1 - v)^(1 + b / 100) (or
 //   v^(1 - b / 100) below 0) and contrast stretches it about 1/2 by (1 + c / 100) (1 / (1 - c / 101) above 0).
 // - threshold: luminosity (0.299 r + 0.587 g + 0.114 b) at or above the level is white, below it black.
@@ -91,8 +90,8 @@ Table curve_table(const CurveChannel& c) {
     return t;
 }
 
-double to_linear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
-double from_linear(double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
+double to_linear(double v) { return std::pow(v, 2.2); }
+double from_linear(double v) { return std::pow(v, 1 / 2.2); }
 
 Table exposure_table(const ExposureBlock& e) {
     const double gain = std::exp2(std::isfinite(e.exposure) ? std::clamp<double>(e.exposure, -20, 20) : 0);
@@ -120,7 +119,7 @@ Table brightness_table(const BrightnessContrastBlock& b, bool legacy) {
         if (legacy) {
             const double mean = std::clamp(b.mean, 0, 255);
             const double c = contrast < 0 ? (100 + contrast) / 100 : 100 / std::max(1e-3, 100 - contrast);
-            t[size_t(x)] = byte((x + bright - mean) * c + mean);
+            t[size_t(x)] = byte((x - mean) * c + mean + bright);
             continue;
         }
         double v = x / 255.0;

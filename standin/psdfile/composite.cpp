@@ -100,14 +100,9 @@ void Composer::prepare(const std::vector<CompositeNode>& list, std::vector<Node>
                        std::vector<std::unique_ptr<LayerRows>>& opened, size_t level) {
     out.reserve(list.size());
     for (const CompositeNode& n : list) {
-        // A clipped layer is composited onto the pixels of the layer below it that is not clipped (visible
-        // adjustments between them passed over); at the bottom of its list it is a layer of its own.
-        std::vector<Node>* into = &out;
-        if (n.clipped && !out.empty()) {
-            size_t base = out.size() - 1;
-            while (base > 0 && out[base].node->visible && is_adjustment(*out[base].node)) --base;
-            into = &out[base].clips;
-        }
+        // A clipped layer is composited onto the pixels of the layer below it that is not clipped (an
+        // adjustment's: what lies beneath it, adjusted); at the bottom of its list it is a layer of its own.
+        std::vector<Node>* into = n.clipped && !out.empty() ? &out.back().clips : &out;
         if (n.clipped && into != &out && !n.visible) continue;  // never drawn
         into->emplace_back();
         Node& p = into->back();
@@ -258,7 +253,7 @@ void Composer::Lane::nodes(const std::vector<Node>& list, uint8_t* canvas, int32
         const CompositeNode& n = *p.node;
         if (!n.visible) continue;
         if (p.adjustment)
-            adjust(p, canvas, y);
+            p.clips.empty() ? adjust(p, canvas, y) : adjusted_clipping(p, canvas, y);
         else if (is_adjustment(n))
             continue;  // one not applied, nor what clips to it
         else if (!p.clips.empty())
