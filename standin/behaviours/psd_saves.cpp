@@ -408,6 +408,18 @@ void save_resolution(void* self, void* options, psdfile::Document& out) {
     psdfile::set_resolution(out, horizontal, vertical);
 }
 
+// The resolution a raster export names: the options' resolution settings when they carry them, else the
+// image's own.
+void export_resolution(void* self, void* options, psdfile::ExportSettings& settings) {
+    resolutions_of(self, settings.dpi_x, settings.dpi_y);
+    const py::Value* given = options != nullptr ? find(options, "ResolutionSettings") : nullptr;
+    if (given != nullptr && given->tag == py::Value::Tag::Object) {
+        void* handle = new_handle(given->obj);
+        resolutions_of(handle, settings.dpi_x, settings.dpi_y);
+        free_handle(handle);
+    }
+}
+
 // The version a PSD save writes: the options' when they name one, else the document's; ExportError for a
 // document larger than that version holds.
 void save_version(void* options, psdfile::Document& out) {
@@ -532,6 +544,7 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
     return saving([&] {
         bool known = options != nullptr && raster_options(options);
         psdfile::ExportSettings settings = known ? export_settings(options) : psdfile::ExportSettings{};
+        export_resolution(self, options, settings);
         if (bounds != nullptr) {
             if (!known) throw psdfile::ExportError("a bounds rectangle cannot be applied to a PSD document's save");
             settings.bounded = true;
