@@ -2,12 +2,11 @@
 and reopens the saved document with the edit in place."""
 
 import os
-import shutil
 import struct
 import subprocess
 import sys
 
-from conftest import ROOT, STAGE
+from conftest import ROOT, STAGE, readme_usage
 
 
 def test_the_example_opens_edits_saves_and_reopens_the_sample(tmp_path):
@@ -44,14 +43,8 @@ def test_the_example_lists_groups_flat_and_writes_under_the_build_tree(fmt, tmp_
 
 
 def test_the_readme_shows_a_user_how(fmt, tmp_path):
-    # The README's "Using it from Python" code, its blocks run one after the other as written over the sample.
-    readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
-    section = readme.split("## Using it from Python", 1)[1].split("\n## ", 1)[0]
-    blocks = [b for b in section.split("\n\n") if b.startswith("    ")]
-    code = "\n\n".join("\n".join(line[4:] for line in b.splitlines()) for b in blocks)
-    assert len(blocks) >= 2 and "numpy.fromiter(pixels, numpy.int32, count)" in code
-    shutil.copy(os.path.join(ROOT, "examples", "sample.psd"), tmp_path / "poster.psd")
-    (tmp_path / "not-a-document.psd").write_bytes(b"not a document")
+    code = readme_usage(tmp_path)
+    assert "numpy.fromiter(pixels, numpy.int32, count)" in code
     proc = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=dict(os.environ, PYTHONPATH=STAGE),
                           capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stderr

@@ -25,6 +25,9 @@ bool out_of_range(const char* parameter);
 // or made by `pixels` when first read; null with a managed exception.
 void* new_layer(const char* runtime_type, int32_t left, int32_t top, int32_t right, int32_t bottom,
                 const std::u16string& name, rasters::PendingPixels* pixels = nullptr);
+// Draws `src` over `target` with its top left corner at (left, top), normal blending with the opacity (0 to
+// 255); what falls outside `target` is left out.
+void draw_over(rasters::Raster& target, const rasters::Raster& src, int64_t left, int64_t top, uint32_t opacity);
 // Draws the pixels of `layer` over `target` (its top left corner at (ox, oy) in the document), normal
 // blending with the layer's opacity.
 void composite(rasters::Raster& target, int64_t ox, int64_t oy, void* layer);
@@ -68,6 +71,8 @@ int64_t position_of(const coll::Values& values, void* layer);
 // with a managed exception.
 bool layers_of(void* owner, coll::Values& out);
 bool store_layers(void* owner, coll::Values values);
+// The document whose tree holds `node` (at its top or in a group below); null for none.
+Object* document_of(Object* node);
 // A smart object provider serves `doc` (named without being held).
 void serve(Object* provider, Object* doc);
 // Takes out of a layer's copy what placed its original in the tree.

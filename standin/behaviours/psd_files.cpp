@@ -188,8 +188,7 @@ void keep_unwritten(void* layer, const psdfile::Layer& l, const char* type) {
     else if (type == documents::kSmartObjectLayerType)
         psd_resources::keep_as_read(layer, {F{"LayerCreationDateTime", "'cust' block"},
                                             F{"LayerBlendingRangesData", kRecordRanges},
-                                            F{"ChannelInformation", kRecordChannels},
-                                            F{"Contents", "document's linked layer block"}});
+                                            F{"ChannelInformation", kRecordChannels}});
     else if (const KindClass* k = kind_class(l, psdfile::kind_of(l))) {
         // A fill or adjustment layer's settings stay in their block as read.
         const psdfile::TaggedBlock* settings = psdfile::kind_block(l);

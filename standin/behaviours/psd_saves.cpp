@@ -1,6 +1,7 @@
 // The stand-in's PSD saves and raster exports: a save rebuilds the records from the layers as they are now,
 // writing back every block of the file the document was read from that it does not change.
 #include "psd_documents.h"
+#include "smart_files.h"
 #include "standin/psdfile/color.h"
 #include "standin/psdfile/composite_inputs.h"
 
@@ -262,6 +263,7 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     if (s.source < 0 && !new_layer_writable(layer, s)) return false;
     if (!mask_state(file, source, layer, s) || !text_state(source, layer, s) || !field_states(source, layer, s))
         return false;
+    if (s.source >= 0 && !smart_files::placed_blocks(layer, source.layers[size_t(s.source)].blocks, s)) return false;
     if (s.group) return true;
     const psdfile::Layer* original = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
     // A layer moved without a change of size keeps its record's channels (at its new place).
@@ -366,7 +368,7 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     }
     const bool rebuilt = changed || anew;
     out = rebuilt ? psdfile::rebuild(source, tree, anew, later != nullptr) : std::move(source);
-    if (!psd_resources::apply(self, tree, rebuilt, out)) return false;
+    if (!psd_resources::apply(self, tree, rebuilt, out) || !smart_files::linked_blocks(self, out)) return false;
     if (out.merged_pending) {  // kept as they are: the states' pixels and the records stay where they lie
         later->source = std::move(source);
         later->tree = std::move(tree);
