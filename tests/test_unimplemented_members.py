@@ -202,20 +202,18 @@ def test_every_listed_method_raises_not_implemented_naming_itself(psd, probe):
 
 README = os.path.join(ROOT, "README.md")
 HEADING = "## What the system does not do"
-LINE = re.compile(r"^- Methods that raise `NotImplementedException` in `([\w.]+)`: (.*)\.$")
+LINE = re.compile(r"^- Classes with methods that raise `NotImplementedException` in `([\w.]+)`: (.*)\.$")
 
 
 def area_lines(rows):
-    """{area: its README line}: one line per module, naming its classes with the Python names of their
-    methods that raise, sorted."""
+    """{area: its README line}: one line per module, naming its classes that have methods that raise, sorted
+    (the probe's list names the methods)."""
     areas = {}
-    for wrapper, member, _ in rows:
-        entry = table()[wrapper]
-        module, _, cls = entry["python"].rpartition(".")
-        areas.setdefault(module, {}).setdefault(cls, set()).add(entry["methods"][member]["python"])
-    return {area: f"- Methods that raise `NotImplementedException` in `{area}`: " + ", ".join(
-        f"`{cls}` (" + ", ".join(f"`{m}`" for m in sorted(methods)) + ")" for cls, methods in sorted(classes.items())) + "."
-            for area, classes in areas.items()}
+    for wrapper, _, _ in rows:
+        module, _, cls = table()[wrapper]["python"].rpartition(".")
+        areas.setdefault(module, set()).add(cls)
+    return {area: f"- Classes with methods that raise `NotImplementedException` in `{area}`: " +
+            ", ".join(f"`{cls}`" for cls in sorted(classes)) + "." for area, classes in areas.items()}
 
 
 def readme_lines():
