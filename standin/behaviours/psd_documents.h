@@ -276,6 +276,10 @@ inline const Record* record_of(void* layer, const Source* file, const char* name
 // whose pixels cannot be read).
 bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Raster& out);
 
+// The colour mode and depth a document was converted to (PsdImage.convert, psd_convert.cpp), which its save
+// writes; false for a document never converted.
+bool converted_to(void* self, int16_t& mode, int16_t& depth);
+
 // A text layer's text as the user left it (psd_text_saves.cpp): a loaded one's in the type tool block of the
 // state's blocks when it differs from the block's, a new one's in a new type tool block; false with the managed
 // ImageSaveException for what no block can take.
