@@ -1,6 +1,7 @@
 // The stand-in's PSD saves and raster exports: a save rebuilds the records from the layers as they are now,
 // writing back every block of the file the document was read from that it does not change.
 #include "psd_documents.h"
+#include "adjustment_settings.h"
 #include "smart_files.h"
 #include "standin/psdfile/color.h"
 #include "standin/psdfile/composite_inputs.h"
@@ -127,6 +128,21 @@ bool field_states(const psdfile::Document& source, void* layer, psdfile::LayerSt
         for (int k = 0; k < f.width; ++k) block->data[size_t(k)] = uint8_t(word >> (8 * (f.width - 1 - k)));
     }
     return true;
+}
+
+// An adjustment layer's settings as the user left them, in their blocks among the state's blocks where they
+// differ from its record's (a new layer's block added).
+void settings_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    const psdfile::Layer* record = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
+    std::vector<psdfile::TaggedBlock> changed;
+    if (!adjustment_settings::store(layer, record, changed) || changed.empty()) return;
+    if (!s.blocks_set && record != nullptr) s.blocks = record->blocks;
+    s.blocks_set = true;
+    for (psdfile::TaggedBlock& b : changed) {
+        auto at = std::find_if(s.blocks.begin(), s.blocks.end(), [&](const psdfile::TaggedBlock& t) { return t.key == b.key; });
+        if (at != s.blocks.end()) at->data = std::move(b.data);
+        else s.blocks.push_back(std::move(b));
+    }
 }
 
 // The mask of a layer object as the user left it, in `s` when it differs from its record's; false with a
@@ -263,6 +279,7 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     if (s.source < 0 && !new_layer_writable(layer, s)) return false;
     if (!mask_state(file, source, layer, s) || !text_state(source, layer, s) || !field_states(source, layer, s))
         return false;
+    settings_state(source, layer, s);
     if (s.source >= 0 && !smart_files::placed_blocks(layer, source.layers[size_t(s.source)].blocks, s)) return false;
     if (s.group) return true;
     const psdfile::Layer* original = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
