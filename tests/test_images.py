@@ -447,8 +447,7 @@ def test_property_kinds(psd, raster, image, probe):
     assert (image.file_format, image.bits_per_pixel) == (psd.FileFormat.PSD, 32)
     with pytest.raises(TypeError, match=r"^can't build bool from 'int'$"):
         image.has_background_color = 1
-    modified = result_or_refusal(raster.get_modify_date, True)
-    assert modified == "RasterImage.GetModifyDate" or modified.year == 1
+    assert raster.get_modify_date(False).year == 1  # no date but the file's (tests/test_image_members.py)
     raster.horizontal_resolution = 96
     assert raster.horizontal_resolution == 96.0
 

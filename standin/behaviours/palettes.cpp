@@ -61,19 +61,7 @@ std::vector<uint32_t> grays(uint32_t count, bool min_is_white) {
     return out;
 }
 
-int32_t nearest(const Palette& p, uint32_t argb) {
-    int32_t best = -1;
-    uint64_t best_distance = 0;
-    for (size_t k = 0; k < p.entries.size(); ++k) {
-        uint64_t distance = 0;
-        for (int shift = 0; shift < 32; shift += 8) {
-            int64_t d = static_cast<int64_t>(argb >> shift & 0xFFu) - static_cast<int64_t>(p.entries[k] >> shift & 0xFFu);
-            distance += static_cast<uint64_t>(d * d);
-        }
-        if (best < 0 || distance < best_distance) best = static_cast<int32_t>(k), best_distance = distance;
-    }
-    return best;
-}
+int32_t nearest(const Palette& p, uint32_t argb) { return colours::nearest_entry(p.entries, argb); }
 
 bool entry_at(const Palette& p, int32_t index, uint32_t& out) {
     if (index < 0 || static_cast<size_t>(index) >= p.entries.size()) {
@@ -214,6 +202,22 @@ uint8_t behaviour::ColorPaletteHelper__HasTransparentColors(const VariantArg* p0
     for (uint32_t argb : p->entries)
         if ((argb >> 24) != 0xFFu) return 1;
     return 0;
+}
+
+py::Value colours::palette_value(std::vector<uint32_t> entries) { return new_palette(std::move(entries)); }
+
+int32_t colours::nearest_entry(const std::vector<uint32_t>& entries, uint32_t argb) {
+    int32_t best = -1;
+    uint64_t best_distance = 0;
+    for (size_t k = 0; k < entries.size(); ++k) {
+        uint64_t distance = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            int64_t d = static_cast<int64_t>(argb >> shift & 0xFFu) - static_cast<int64_t>(entries[k] >> shift & 0xFFu);
+            distance += static_cast<uint64_t>(d * d);
+        }
+        if (best < 0 || distance < best_distance) best = static_cast<int32_t>(k), best_distance = distance;
+    }
+    return best;
 }
 
 bool colours::palette_entries(const VariantArg* palette, std::vector<uint32_t>& out) {

@@ -307,6 +307,55 @@ void* behaviour::GraphicsPath__ctor(const VariantArg* figures, int32_t mode) {
     if (made != nullptr) put_int(made, "FillMode", mode);
     return made;
 }
+// ---- reversal: the order a shape's outline runs in, and that of a figure's shapes and a path's figures ----
+
+namespace {
+
+void reverse_object(void* h);
+void reverse_items(void* h, const char* name, const char* array_type) {
+    py::Value array = get_value(h, name);
+    const coll::Values* items = gen::array_values(array);
+    if (items == nullptr) return;
+    coll::Values reversed(items->rbegin(), items->rend());
+    for (const py::Value& item : reversed) {
+        if (item.obj == nullptr) continue;
+        void* inner = new_handle(item.obj);
+        reverse_object(inner);
+        free_handle(inner);
+    }
+    put_value(h, name, held(coll::new_items(array_type, true, std::move(reversed))));
+}
+void reverse_object(void* h) {
+    const Type* t = type_of(h);
+    if (t == nullptr) return;
+    if (derives(t, runtime_name::PolygonShape)) {
+        std::vector<Pt> pts = own_points(h);
+        std::reverse(pts.begin(), pts.end());
+        put_value(h, "Points", point_array(pts));
+    } else if (derives(t, runtime_name::ArcShape)) {  // the same arc, run from its end back to its start
+        double start = num(h, "StartAngle"), sweep = num(h, "SweepAngle");
+        put_num(h, "StartAngle", start + sweep), put_num(h, "SweepAngle", -sweep);
+    } else if (derives(t, runtime_name::Figure)) {
+        reverse_items(h, "Shapes", runtime_name::Shape_array);
+    } else if (derives(t, runtime_name::GraphicsPath)) {
+        reverse_items(h, "Figures", runtime_name::Figure_array);
+    }
+}
+
+}  // namespace
+
+void behaviour::ArcShape__Reverse(void* self) { reverse_object(self); }
+void behaviour::IOrderedShape__Reverse(void* self) { reverse_object(self); }
+void behaviour::Figure__Reverse(void* self) { reverse_object(self); }
+void behaviour::GraphicsPath__Reverse(void* self) { reverse_object(self); }
+// Whole-pixel coordinates test as the same point in floats.
+uint8_t behaviour::GraphicsPath__IsVisible(void* self, int32_t x, int32_t y) {
+    return behaviour::GraphicsPath__IsVisible(self, float(x), float(y));
+}
+uint8_t behaviour::GraphicsPath__IsVisible(void* self, int32_t x, int32_t y, void* graphics) {
+    return behaviour::GraphicsPath__IsVisible(self, float(x), float(y), graphics);
+}
+
 void* behaviour::GraphicsPath__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
 void* behaviour::GraphicsPath__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
 void behaviour::GraphicsPath__Reset(void* self) { put_value(self, "Figures", py::Value()); }
