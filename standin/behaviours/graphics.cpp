@@ -421,43 +421,10 @@ void behaviour::Graphics__FillRegion(void* self, void* brush, void* region) {
     finish(p, all, mask != nullptr);
 }
 
-// ---- images and text (not drawn yet) ----
+// ---- text (not drawn yet) ----
 
 #define NOT_DRAWN(hook, name, ...) \
     void behaviour::Graphics__##hook(void*, __VA_ARGS__) { not_implemented("Graphics." name); }
-NOT_DRAWN(DrawImage__Image_PointF, "DrawImage", void*, const VariantArg*)
-NOT_DRAWN(DrawImage__Image_RectangleF, "DrawImage", void*, const VariantArg*)
-NOT_DRAWN(DrawImage__Image_PointArray, "DrawImage", void*, const VariantArg*)
-NOT_DRAWN(DrawImage__Image_PointFArray, "DrawImage", void*, const VariantArg*)
-NOT_DRAWN(DrawImage__Image_Point, "DrawImage", void*, const VariantArg*)
-NOT_DRAWN(DrawImage__Image_Rectangle, "DrawImage", void*, const VariantArg*)
-NOT_DRAWN(DrawImage, "DrawImage", void*, float, float)
-NOT_DRAWN(DrawImage__Image_Rectangle_GraphicsUnit, "DrawImage", void*, const VariantArg*, int32_t)
-NOT_DRAWN(DrawImage__Image_RectangleF_GraphicsUnit, "DrawImage", void*, const VariantArg*, int32_t)
-NOT_DRAWN(DrawImage__Image_Rectangle_GraphicsUnit_ImageAttributes, "DrawImage", void*, const VariantArg*, int32_t, void*)
-NOT_DRAWN(DrawImage__Image_RectangleF_GraphicsUnit_ImageAttributes, "DrawImage", void*, const VariantArg*, int32_t, void*)
-NOT_DRAWN(DrawImage__Image_Rectangle_Rectangle_GraphicsUnit, "DrawImage", void*, const VariantArg*, const VariantArg*, int32_t)
-NOT_DRAWN(DrawImage__Image_RectangleF_RectangleF_GraphicsUnit, "DrawImage", void*, const VariantArg*, const VariantArg*, int32_t)
-NOT_DRAWN(DrawImage__Image_PointArray_Rectangle_GraphicsUnit, "DrawImage", void*, const VariantArg*, const VariantArg*, int32_t)
-NOT_DRAWN(DrawImage__Image_PointFArray_RectangleF_GraphicsUnit, "DrawImage", void*, const VariantArg*, const VariantArg*, int32_t)
-NOT_DRAWN(DrawImage__Image_Rectangle_Rectangle_GraphicsUnit_ImageAttributes, "DrawImage", void*, const VariantArg*,
-          const VariantArg*, int32_t, void*)
-NOT_DRAWN(DrawImage__Image_RectangleF_RectangleF_GraphicsUnit_ImageAttributes, "DrawImage", void*, const VariantArg*,
-          const VariantArg*, int32_t, void*)
-NOT_DRAWN(DrawImage__Image_PointArray_Rectangle_GraphicsUnit_ImageAttributes, "DrawImage", void*, const VariantArg*,
-          const VariantArg*, int32_t, void*)
-NOT_DRAWN(DrawImage__Image_PointFArray_RectangleF_GraphicsUnit_ImageAttributes, "DrawImage", void*, const VariantArg*,
-          const VariantArg*, int32_t, void*)
-NOT_DRAWN(DrawImage__Image_PointArray_Rectangle, "DrawImage", void*, const VariantArg*, const VariantArg*)
-NOT_DRAWN(DrawImage__Image_PointFArray_RectangleF, "DrawImage", void*, const VariantArg*, const VariantArg*)
-NOT_DRAWN(DrawImage, "DrawImage", void*, float, float, float, float)
-NOT_DRAWN(DrawImage, "DrawImage", void*, int32_t, int32_t)
-NOT_DRAWN(DrawImage, "DrawImage", void*, int32_t, int32_t, int32_t, int32_t)
-NOT_DRAWN(DrawImageUnscaled__Image_Point, "DrawImageUnscaled", void*, const VariantArg*)
-NOT_DRAWN(DrawImageUnscaled__Image_Rectangle, "DrawImageUnscaled", void*, const VariantArg*)
-NOT_DRAWN(DrawImageUnscaled, "DrawImageUnscaled", void*, int32_t, int32_t)
-NOT_DRAWN(DrawImageUnscaled, "DrawImageUnscaled", void*, int32_t, int32_t, int32_t, int32_t)
-NOT_DRAWN(DrawImageUnscaledAndClipped, "DrawImageUnscaledAndClipped", void*, const VariantArg*)
 NOT_DRAWN(DrawString, "DrawString", const PyStringArg*, void*, void*, float, float)
 NOT_DRAWN(DrawString__str_Font_Brush_PointF, "DrawString", const PyStringArg*, void*, void*, const VariantArg*)
 NOT_DRAWN(DrawString__str_Font_Brush_RectangleF, "DrawString", const PyStringArg*, void*, void*, const VariantArg*)
