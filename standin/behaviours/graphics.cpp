@@ -420,16 +420,3 @@ void behaviour::Graphics__FillRegion(void* self, void* brush, void* region) {
     const double all[4] = {0, 0, double(p.canvas->width), double(p.canvas->height)};
     finish(p, all, mask != nullptr);
 }
-
-// ---- text (not drawn yet) ----
-
-#define NOT_DRAWN(hook, name, ...) \
-    void behaviour::Graphics__##hook(void*, __VA_ARGS__) { not_implemented("Graphics." name); }
-NOT_DRAWN(DrawString, "DrawString", const PyStringArg*, void*, void*, float, float)
-NOT_DRAWN(DrawString__str_Font_Brush_PointF, "DrawString", const PyStringArg*, void*, void*, const VariantArg*)
-NOT_DRAWN(DrawString__str_Font_Brush_RectangleF, "DrawString", const PyStringArg*, void*, void*, const VariantArg*)
-NOT_DRAWN(DrawString, "DrawString", const PyStringArg*, void*, void*, float, float, void*)
-NOT_DRAWN(DrawString__str_Font_Brush_PointF_StringFormat, "DrawString", const PyStringArg*, void*, void*, const VariantArg*, void*)
-NOT_DRAWN(DrawString__str_Font_Brush_RectangleF_StringFormat, "DrawString", const PyStringArg*, void*, void*,
-          const VariantArg*, void*)
-#undef NOT_DRAWN
