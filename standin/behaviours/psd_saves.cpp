@@ -309,8 +309,19 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     return true;
 }
 
-// The states of the layers an owner holds now, a group's with its children and its divider; false with a
-// managed exception.
+}  // namespace
+
+bool node_state(const Source* file, const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    if (!layer_state(file, source, layer, s)) return false;
+    if (!s.group) return true;
+    void* divider = documents::divider_of(layer);
+    s.end.emplace_back();
+    bool ok = divider != nullptr && layer_state(file, source, divider, s.end.back()) &&
+              states_in(file, source, layer, s.children);
+    if (divider != nullptr) free_handle(divider);
+    return ok;
+}
+
 bool states_in(const Source* file, const psdfile::Document& source, void* owner, std::vector<psdfile::LayerState>& out) {
     coll::Values values;
     if (!documents::layers_of(owner, values)) return false;
@@ -319,20 +330,15 @@ bool states_in(const Source* file, const psdfile::Document& source, void* owner,
         if (v.tag != py::Value::Tag::Object || is_type_object(v.obj, documents::kDividerType)) continue;
         void* layer = new_handle(v.obj);
         psdfile::LayerState s;
-        bool ok = layer_state(file, source, layer, s);
-        if (ok && s.group) {
-            void* divider = documents::divider_of(layer);
-            s.end.emplace_back();
-            ok = divider != nullptr && layer_state(file, source, divider, s.end.back()) &&
-                 states_in(file, source, layer, s.children);
-            if (divider != nullptr) free_handle(divider);
-        }
+        bool ok = node_state(file, source, layer, s);
         free_handle(layer);
         if (!ok) return false;
         out.push_back(std::move(s));
     }
     return true;
 }
+
+namespace {
 
 // The document's origin and the states of its layers now; false with a managed exception pending.
 // `changed` says whether they differ from the records of the file it came from, `picture` whether their
@@ -427,6 +433,18 @@ void save_resolution(void* self, void* options, psdfile::Document& out) {
             throw psdfile::ExportError("the resolution " + std::to_string(dpi) +
                                        " cannot be written (it must be more than 0 and less than 32768 pixels per inch)");
     psdfile::set_resolution(out, horizontal, vertical);
+}
+
+// The resolution a raster export names: the options' resolution settings when they carry them, else the
+// image's own.
+void export_resolution(void* self, void* options, psdfile::ExportSettings& settings) {
+    resolutions_of(self, settings.dpi_x, settings.dpi_y);
+    const py::Value* given = options != nullptr ? find(options, "ResolutionSettings") : nullptr;
+    if (given != nullptr && given->tag == py::Value::Tag::Object) {
+        void* handle = new_handle(given->obj);
+        resolutions_of(handle, settings.dpi_x, settings.dpi_y);
+        free_handle(handle);
+    }
 }
 
 // The version a PSD save writes: the options' when they name one, else the document's; ExportError for a
@@ -553,6 +571,7 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
     return saving([&] {
         bool known = options != nullptr && raster_options(options);
         psdfile::ExportSettings settings = known ? export_settings(options) : psdfile::ExportSettings{};
+        export_resolution(self, options, settings);
         if (bounds != nullptr) {
             if (!known) throw psdfile::ExportError("a bounds rectangle cannot be applied to a PSD document's save");
             settings.bounded = true;
@@ -570,8 +589,11 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
         std::vector<uint8_t>& out = saved.bytes;
         // A raster export: the document's composite (its merged image while nothing changed), or the pixels.
         if (is_type(self, documents::kDocumentType) && export_document(self, settings, out)) return true;
+        // A group's picture is its layers' composite; another layer's, or an image's, its pixels.
         Raster r;
-        if (!rasters::read(self, r)) return false;
+        int32_t left = 0, top = 0;
+        if (is_type(self, documents::kGroupType) ? !group_composite(self, r, left, top) : !rasters::read(self, r))
+            return false;
         uint32_t width = uint32_t(std::max(0, r.width)), height = uint32_t(std::max(0, r.height));
         std::vector<uint8_t> rgba(r.px.size() * 4);
         for (size_t p = 0; p < r.px.size(); ++p) {
