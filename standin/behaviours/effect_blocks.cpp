@@ -54,18 +54,6 @@ std::string key_text(uint32_t code) {
     for (int k = 0; k < 4; ++k) s[size_t(k)] = char(code >> (8 * (3 - k)));
     return s;
 }
-double num(const DNode& owner, const char* key, double fallback) {
-    const DNode* n = owner.find(key);
-    return n != nullptr ? n->number(fallback) : fallback;
-}
-bool flag(const DNode& owner, const char* key, bool fallback) {
-    const DNode* n = owner.find(key);
-    return n != nullptr ? n->boolean(fallback) : fallback;
-}
-std::string enum_value(const DNode& owner, const char* key) {
-    const DNode* n = owner.find(key);
-    return n != nullptr ? n->enum_value() : std::string();
-}
 // An integer item written where the value it rounds to differs (`unit` for a new item).
 void put_int_item(DNode& owner, const char* key, int64_t v, const char* unit) {
     const DNode* n = owner.find(key);
@@ -78,7 +66,7 @@ void put_flag_item(DNode& owner, const char* key, bool v) {
     owner.item(key).set_bool(v);
 }
 void put_enum_item(DNode& owner, const char* key, const char* type, const std::string& v) {
-    if (enum_value(owner, key) != v) owner.item(key).set_enum(type, v.c_str());
+    if (owner.enum_of(key) != v) owner.item(key).set_enum(type, v.c_str());
 }
 // An opacity: 0..255 on the object, percent in the descriptor.
 void put_opacity(DNode& owner, uint8_t v) {
@@ -101,24 +89,24 @@ void put_settings(void* obj, const char* name, int fill_type, const DNode& d) {
 // The values of an effect's descriptor given to its object.
 void read_effect(void* e, const EffectKindOf& k, const DNode& d) {
     put_int(e, "EffectType", k.type);
-    put_int(e, "IsVisible", flag(d, "enab", true));
-    put_int(e, "BlendMode", key_code(psdfile::descriptor_blend_key(enum_value(d, "Md  "))));
-    put_int(e, "Opacity", std::lround(std::fmin(std::fmax(num(d, "Opct", 100), 0.0), 100.0) * 2.55));
+    put_int(e, "IsVisible", d.flag("enab", true));
+    put_int(e, "BlendMode", key_code(psdfile::descriptor_blend_key(d.enum_of("Md  "))));
+    put_int(e, "Opacity", std::lround(std::fmin(std::fmax(d.num("Opct", 100), 0.0), 100.0) * 2.55));
     uint32_t argb = 0xFF000000u;
     fill_objects::color_of(d.find("Clr "), argb);
     std::string cls = k.cls;
     if (cls == "DropShadowEffect" || cls == "InnerShadowEffect") {
         put_color_property(e, "Color", argb);
-        put_int(e, "Angle", std::lround(num(d, "lagl", 120))), put_int(e, "UseGlobalLight", flag(d, "uglg", true));
-        put_int(e, "Distance", std::lround(num(d, "Dstn", 5))), put_int(e, "Spread", std::lround(num(d, "Ckmt", 0)));
-        put_int(e, "Size", std::lround(num(d, "blur", 5))), put_int(e, "Noise", std::lround(num(d, "Nose", 0)));
-        if (cls == "DropShadowEffect") put_int(e, "KnocksOut", flag(d, "layerConceals", true));
+        put_int(e, "Angle", std::lround(d.num("lagl", 120))), put_int(e, "UseGlobalLight", d.flag("uglg", true));
+        put_int(e, "Distance", std::lround(d.num("Dstn", 5))), put_int(e, "Spread", std::lround(d.num("Ckmt", 0)));
+        put_int(e, "Size", std::lround(d.num("blur", 5))), put_int(e, "Noise", std::lround(d.num("Nose", 0)));
+        if (cls == "DropShadowEffect") put_int(e, "KnocksOut", d.flag("layerConceals", true));
     } else if (cls == "OuterGlowEffect") {
         put_settings(e, "FillColor", d.find("Grad") != nullptr ? 1 : 0, d);
-        put_int(e, "Spread", std::lround(num(d, "Ckmt", 0))), put_int(e, "Size", std::lround(num(d, "blur", 5)));
-        put_int(e, "Noise", std::lround(num(d, "Nose", 0))), put_int(e, "IsAntiAliasing", flag(d, "AntA", false));
-        put_int(e, "IsSoftBlend", enum_value(d, "GlwT") != "PrBL"), put_int(e, "Range", std::lround(num(d, "Inpr", 50)));
-        put_int(e, "Jitter", std::lround(num(d, "ShdN", 0)));
+        put_int(e, "Spread", std::lround(d.num("Ckmt", 0))), put_int(e, "Size", std::lround(d.num("blur", 5)));
+        put_int(e, "Noise", std::lround(d.num("Nose", 0))), put_int(e, "IsAntiAliasing", d.flag("AntA", false));
+        put_int(e, "IsSoftBlend", d.enum_of("GlwT") != "PrBL"), put_int(e, "Range", std::lround(d.num("Inpr", 50)));
+        put_int(e, "Jitter", std::lround(d.num("ShdN", 0)));
     } else if (cls == "ColorOverlayEffect") {
         put_color_property(e, "Color", argb);
     } else if (cls == "GradientOverlayEffect") {
@@ -126,9 +114,9 @@ void read_effect(void* e, const EffectKindOf& k, const DNode& d) {
     } else if (cls == "PatternOverlayEffect") {
         put_settings(e, "Settings", 2, d);
     } else if (cls == "StrokeEffect") {
-        std::string style = enum_value(d, "Styl"), fill = enum_value(d, "PntT");
+        std::string style = d.enum_of("Styl"), fill = d.enum_of("PntT");
         put_int(e, "Position", style == "InsF" ? 0 : style == "CtrF" ? 1 : 2);
-        put_int(e, "Size", std::lround(num(d, "Sz  ", 3))), put_int(e, "Overprint", flag(d, "overprint", false));
+        put_int(e, "Size", std::lround(d.num("Sz  ", 3))), put_int(e, "Overprint", d.flag("overprint", false));
         put_settings(e, "FillSettings", fill == "GrFl" ? 1 : fill == "Ptrn" ? 2 : 0, d);
     }
 }
@@ -142,7 +130,7 @@ bool write_effect(void* e, const EffectKindOf& k, DNode& d) {
     }
     put_flag_item(d, "enab", int_of(e, "IsVisible", 1) != 0);
     std::string key = key_text(uint32_t(int_of(e, "BlendMode", int64_t(key_code("norm")))));
-    if (psdfile::descriptor_blend_key(enum_value(d, "Md  ")) != key || d.find("Md  ") == nullptr)
+    if (psdfile::descriptor_blend_key(d.enum_of("Md  ")) != key || d.find("Md  ") == nullptr)
         d.item("Md  ").set_enum("BlnM", psdfile::descriptor_blend_value(key).c_str());
     put_opacity(d, uint8_t(int_of(e, "Opacity", 255)));
     std::string cls = k.cls, what = "'lfx2' block's " + std::string(k.key) + " effect";
@@ -215,7 +203,7 @@ void load(void* options, const psdfile::Layer& record) {
     const psdfile::TaggedBlock* b = record.block("lfx2");
     DNode root;
     if (b == nullptr || !read_block(b->data, root)) return;
-    put_int(options, "AreEffectsEnabled", flag(root, "masterFXSwitch", true));
+    put_int(options, "AreEffectsEnabled", root.flag("masterFXSwitch", true));
     coll::Values values;
     for (const EffectKindOf& k : kKinds)
         for (const DNode* d : nodes_of(root, k)) {
