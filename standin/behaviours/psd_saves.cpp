@@ -2,6 +2,7 @@
 // writing back every block of the file the document was read from that it does not change.
 #include "psd_documents.h"
 #include "adjustment_settings.h"
+#include "fill_layers.h"
 #include "smart_files.h"
 #include "standin/psdfile/color.h"
 #include "standin/psdfile/composite_inputs.h"
@@ -281,6 +282,7 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     if (!mask_state(file, source, layer, s) || !text_state(source, layer, s) || !field_states(source, layer, s))
         return false;
     settings_state(source, layer, s);
+    if (!fill_layers::store(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
     if (s.source >= 0 && !smart_files::placed_blocks(layer, source.layers[size_t(s.source)].blocks, s)) return false;
     if (s.group) return true;
     const psdfile::Layer* original = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
