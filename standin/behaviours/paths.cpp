@@ -224,11 +224,7 @@ void* behaviour::TextShape__get_Bounds(void* self) { return bounds_result(self, 
 
 void* behaviour::PolygonShape__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
 void* behaviour::PolygonShape__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
-void behaviour::PolygonShape__Reverse(void* self) {
-    std::vector<Pt> pts = own_points(self);
-    std::reverse(pts.begin(), pts.end());
-    put_value(self, "Points", point_array(pts));
-}
+void behaviour::PolygonShape__Reverse(void* self) { reverse_object(self); }
 void behaviour::PolygonShape__Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
 void* behaviour::PolygonShape__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
 void* behaviour::PolygonShape__get_Center(void* self) { return new_point_f(center_of(self)); }
@@ -311,7 +307,6 @@ void* behaviour::GraphicsPath__ctor(const VariantArg* figures, int32_t mode) {
 
 namespace {
 
-void reverse_object(void* h);
 void reverse_items(void* h, const char* name, const char* array_type) {
     py::Value array = get_value(h, name);
     const coll::Values* items = gen::array_values(array);
@@ -320,12 +315,15 @@ void reverse_items(void* h, const char* name, const char* array_type) {
     for (const py::Value& item : reversed) {
         if (item.obj == nullptr) continue;
         void* inner = new_handle(item.obj);
-        reverse_object(inner);
+        drawing::reverse_object(inner);
         free_handle(inner);
     }
     put_value(h, name, held(coll::new_items(array_type, true, std::move(reversed))));
 }
-void reverse_object(void* h) {
+
+}  // namespace
+
+void drawing::reverse_object(void* h) {
     const Type* t = type_of(h);
     if (t == nullptr) return;
     if (derives(t, runtime_name::PolygonShape)) {
@@ -341,20 +339,9 @@ void reverse_object(void* h) {
         reverse_items(h, "Figures", runtime_name::Figure_array);
     }
 }
-
-}  // namespace
-
 void behaviour::ArcShape__Reverse(void* self) { reverse_object(self); }
 void behaviour::IOrderedShape__Reverse(void* self) { reverse_object(self); }
 void behaviour::Figure__Reverse(void* self) { reverse_object(self); }
-void behaviour::GraphicsPath__Reverse(void* self) { reverse_object(self); }
-// Whole-pixel coordinates test as the same point in floats.
-uint8_t behaviour::GraphicsPath__IsVisible(void* self, int32_t x, int32_t y) {
-    return behaviour::GraphicsPath__IsVisible(self, float(x), float(y));
-}
-uint8_t behaviour::GraphicsPath__IsVisible(void* self, int32_t x, int32_t y, void* graphics) {
-    return behaviour::GraphicsPath__IsVisible(self, float(x), float(y), graphics);
-}
 
 void* behaviour::GraphicsPath__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
 void* behaviour::GraphicsPath__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
