@@ -289,6 +289,12 @@ bool states_in(const Source* file, const psdfile::Document& source, void* owner,
 // the rectangle its layers cover (`left`, `top` its place on the canvas); false with a managed exception.
 bool group_composite(void* group, Raster& out, int32_t& left, int32_t& top);
 
+// The settings a save takes from its options (psd_save_settings.cpp): the resolution resource and the version a
+// PSD save writes (ExportError for values it cannot hold), and the resolution a raster export names.
+void save_resolution(void* self, void* options, psdfile::Document& out);
+void save_version(void* options, psdfile::Document& out);
+void export_resolution(void* self, void* options, psdfile::ExportSettings& settings);
+
 // A text layer's text as the user left it (psd_text_saves.cpp): a loaded one's in the type tool block of the
 // state's blocks when it differs from the block's, a new one's in a new type tool block; false with the managed
 // ImageSaveException for what no block can take.
