@@ -276,6 +276,10 @@ inline const Record* record_of(void* layer, const Source* file, const char* name
 // whose pixels cannot be read).
 bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Raster& out);
 
+// Whether the pixels of a document read from a file are still the file's own merged image (brought to what
+// its layers show first: refresh_pixels); false as well with a managed exception pending.
+bool shows_merged_image(void* self);
+
 // The colour mode and depth a document was converted to (PsdImage.convert, psd_convert.cpp), which its save
 // writes; false for a document never converted.
 bool converted_to(void* self, int16_t& mode, int16_t& depth);
