@@ -5,7 +5,7 @@ constructor of a mixer channel, and the refusals of bad values, which make no ma
 
 import pytest
 
-from conftest import journal_fixture, raises, short_names
+from conftest import journal_fixture, raises, result_or_refusal, short_names
 
 SHORT = short_names(["AdjustmentLayer", "BrightnessContrastLayer", "PosterizeLayer", "SelectiveColorLayer",
                      "CmykMixerChannel", "ExposureLayer"], "fileformats.psd.layers.adjustmentlayers")

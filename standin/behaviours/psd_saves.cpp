@@ -424,7 +424,16 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
         psdfile::check_merged(source);  // written as read: LoadError when it does not decode
     }
     const bool rebuilt = changed || anew;
+    std::string why_not;
     out = rebuilt ? psdfile::rebuild(source, tree, anew, later != nullptr) : std::move(source);
+    // Pixels written into a loaded document without layers (an operation on its picture) are its merged image.
+    size_t count = 0;
+    const uint32_t* written = origin.file != nullptr && out.layers.empty() && rasters::origin(self) == nullptr
+                                  ? rasters::stored(self, count) : nullptr;
+    if (written != nullptr && count == size_t(out.width) * out.height && psdfile::ColourWriter::writable(out, why_not)) {
+        if (out.merged_encoded) psdfile::decode_merged(out.source, out.source_size, out);
+        psdfile::set_merged(out, written, count);
+    }
     if (!psd_resources::apply(self, tree, rebuilt, out) || !smart_files::linked_blocks(self, out)) return false;
     // A document converted to another colour mode or depth: everything written anew in them.
     int16_t mode = 0, depth = 0;
