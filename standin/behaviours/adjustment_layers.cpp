@@ -126,7 +126,21 @@ void* behaviour::MixerChannel__GetRawData(void* self) {
     return slot != nullptr ? gen::bytes_result(*slot) : nullptr;
 }
 
+// A CMYK mixer's channels: cyan, magenta, yellow, black.
+void* behaviour::CmykChannelMixerLayer__GetChannelByIndex(void* self, int32_t index) {
+    static const char* const channels[] = {"CyanChannel", "MagentaChannel", "YellowChannel", "BlackChannel"};
+    if (index < 0 || index > 3) {
+        raise("System.ArgumentOutOfRangeException", "Index was out of range. (Parameter 'index')");
+        return nullptr;
+    }
+    py::Value* slot = gen::property(self, channels[index]);
+    return slot != nullptr ? gen::handle_result(*slot) : nullptr;
+}
+
 void* behaviour::ChannelMixerLayer__GetChannelByIndex(void* self, int32_t index) {
+    Object* obj = object_of(self);
+    if (obj != nullptr && obj->type()->full_name == runtime_name::CmykChannelMixerLayer)
+        return behaviour::CmykChannelMixerLayer__GetChannelByIndex(self, index);
     return behaviour::RgbChannelMixerLayer__GetChannelByIndex(self, index);
 }
 
