@@ -5,6 +5,7 @@
 #include <behaviour/generic.h>
 #include <behaviour/root.h>
 #include <behaviour/shapes.h>
+#include <behaviour/shapesegments.h>
 #include <standin/python_side.h>
 
 #include "drawing_surface.h"
@@ -116,3 +117,66 @@ void behaviour::GraphicsPath__AddPath(void* self, void* path, uint8_t) {
     put_value(self, "Figures", held(coll::new_items(runtime_name::Figure_array, true, std::move(figures))));
 }
 void behaviour::GraphicsPath__Reverse(void* self) { reverse_object(self); }
+
+// ==== segments ==========================================================================================
+// A shape's or figure's segments are its outline's pieces: straight ones as line segments, curved ones (of
+// ellipses, arcs, Bezier chains and splines) as cubic Bezier segments; a closed subpath's closing line is
+// one too where its ends differ.
+
+namespace {
+
+py::Value segment(Pt a, Pt b) {
+    void* s = gen::new_instance(runtime_name::LineSegment);
+    put_value(s, "StartPoint", held(new_point_f(a))), put_value(s, "EndPoint", held(new_point_f(b)));
+    return held(s);
+}
+py::Value segment(Pt a, Pt c1, Pt c2, Pt b) {
+    void* s = gen::new_instance(runtime_name::BezierSegment);
+    put_value(s, "StartPoint", held(new_point_f(a))), put_value(s, "EndPoint", held(new_point_f(b)));
+    put_value(s, "FirstControlPoint", held(new_point_f(c1))), put_value(s, "SecondControlPoint", held(new_point_f(c2)));
+    return held(s);
+}
+
+void* segments(void* self) {
+    Outline o = outline_of(self);
+    coll::Values out;
+    Pt start, at;
+    size_t k = 0;
+    for (Step s : o.steps) {
+        switch (s) {
+            case Step::Move: start = at = o.pts[k++]; break;
+            case Step::Line: out.push_back(segment(at, o.pts[k])), at = o.pts[k++]; break;
+            case Step::Curve:
+                out.push_back(segment(at, o.pts[k], o.pts[k + 1], o.pts[k + 2]));
+                at = o.pts[k + 2], k += 3;
+                break;
+            case Step::Close:
+                if (at.x != start.x || at.y != start.y) out.push_back(segment(at, start));
+                at = start;
+                break;
+        }
+    }
+    return coll::new_items(runtime_name::ShapeSegment_array, true, std::move(out));
+}
+uint8_t has_segments(void* self) {
+    Outline o = outline_of(self);
+    return std::any_of(o.steps.begin(), o.steps.end(), [](Step s) { return s == Step::Line || s == Step::Curve; });
+}
+
+}  // namespace
+
+void* behaviour::Shape__get_Segments(void* self) { return segments(self); }
+uint8_t behaviour::Shape__get_HasSegments(void* self) { return has_segments(self); }
+void* behaviour::Figure__get_Segments(void* self) { return segments(self); }
+uint8_t behaviour::RectangleProjectedShape__get_HasSegments(void* self) { return has_segments(self); }
+void* behaviour::RectangleShape__get_Segments(void* self) { return segments(self); }
+void* behaviour::EllipseShape__get_Segments(void* self) { return segments(self); }
+void* behaviour::PieShape__get_Segments(void* self) { return segments(self); }
+void* behaviour::ArcShape__get_Segments(void* self) { return segments(self); }
+void* behaviour::TextShape__get_Segments(void* self) { return segments(self); }
+uint8_t behaviour::TextShape__get_HasSegments(void* self) { return has_segments(self); }
+void* behaviour::PolygonShape__get_Segments(void* self) { return segments(self); }
+uint8_t behaviour::PolygonShape__get_HasSegments(void* self) { return has_segments(self); }
+void* behaviour::BezierShape__get_Segments(void* self) { return segments(self); }
+uint8_t behaviour::BezierShape__get_HasSegments(void* self) { return has_segments(self); }
+void* behaviour::CurveShape__get_Segments(void* self) { return segments(self); }
