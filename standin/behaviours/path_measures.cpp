@@ -91,17 +91,6 @@ uint8_t behaviour::GraphicsPath__IsOutlineVisible(void* self, int32_t x, int32_t
 void behaviour::GraphicsPath__Flatten(void* self) { flatten(self, nullptr, 0.25); }
 void behaviour::GraphicsPath__Flatten(void* self, void* matrix) { flatten(self, matrix, 0.25); }
 void behaviour::GraphicsPath__Flatten(void* self, void* matrix, float flatness) { flatten(self, matrix, flatness); }
-void behaviour::GraphicsPath__Widen(void*, void*) { not_implemented("GraphicsPath.Widen"); }
-void behaviour::GraphicsPath__Widen(void*, void*, void*) { not_implemented("GraphicsPath.Widen"); }
-void behaviour::GraphicsPath__Widen(void*, void*, void*, float) { not_implemented("GraphicsPath.Widen"); }
-void behaviour::GraphicsPath__Warp(void*, const VariantArg*, const VariantArg*) { not_implemented("GraphicsPath.Warp"); }
-void behaviour::GraphicsPath__Warp(void*, const VariantArg*, const VariantArg*, void*) { not_implemented("GraphicsPath.Warp"); }
-void behaviour::GraphicsPath__Warp(void*, const VariantArg*, const VariantArg*, void*, int32_t) {
-    not_implemented("GraphicsPath.Warp");
-}
-void behaviour::GraphicsPath__Warp(void*, const VariantArg*, const VariantArg*, void*, int32_t, float) {
-    not_implemented("GraphicsPath.Warp");
-}
 void behaviour::GraphicsPath__AddPath(void* self, void* path) { behaviour::GraphicsPath__AddPath(self, path, 0); }
 void behaviour::GraphicsPath__AddPath(void* self, void* path, uint8_t) {
     if (null_argument(path, "addingPath")) return;
