@@ -1,7 +1,7 @@
-// The palette of at most N colours close to an image's pixels: its distinct colours, the most frequent
-// first, when they are few enough, else the average colours of the boxes a median cut over alpha, red,
-// green and blue splits them into (each cut across the widest channel of the box with the most pixels to
-// spread, at its median).
+// The palette of at most N colours close to an image's pixels, and its downscale palette of 256: its
+// distinct colours, the most frequent first, when they are few enough, else the average colours of the
+// boxes a median cut over alpha, red, green and blue splits them into (each cut across the widest channel
+// of the box with the most pixels to spread, at its median).
 #include <standin/generated.h>
 #include <behaviour/root.h>
 
@@ -133,4 +133,15 @@ void behaviour::ColorPaletteHelper__GetCloseImagePalette(void* image, const Vari
 void behaviour::ColorPaletteHelper__GetCloseImagePalette(void* image, const VariantArg* bounds, int32_t count,
                                                         uint8_t use_image_palette, PyObjectOutArg* out) {
     close_image_palette(image, bounds, count, use_image_palette != 0, out);
+}
+
+// The image's colours cut down to a palette of 256 at the most by the same median cut.
+void* behaviour::ColorPaletteHelper__GetDownscalePalette(void* image) {
+    if (image == nullptr) {
+        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'image')");
+        return nullptr;
+    }
+    Raster r;
+    if (!read_raster(image, r)) return nullptr;
+    return gen::handle_result(colours::palette_value(close_palette(r.px, 256)));
 }
