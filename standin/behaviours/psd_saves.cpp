@@ -17,15 +17,26 @@ namespace {
 struct Origin {
     const Source* file = nullptr;
     psdfile::Document made;
+    uint32_t width = 0, height = 0;  // the canvas now (a geometric edit may have changed the file's)
     const psdfile::Document& records() const { return file != nullptr ? file->doc : made; }
+    bool canvas_changed() const { return file != nullptr && (width != file->doc.width || height != file->doc.height); }
     // The records as a document to save: the channels and the merged image of a file left encoded in its
-    // bytes (written as they are, or decoded where the save needs them).
-    psdfile::Document take_records() { return file != nullptr ? file->doc : std::move(made); }
+    // bytes (written as they are, or decoded where the save needs them), over the canvas as it is now.
+    psdfile::Document take_records() {
+        if (file == nullptr) return std::move(made);
+        psdfile::Document d = file->doc;
+        d.width = width, d.height = height;
+        return d;
+    }
 };
 
 // false with a managed exception.
 bool origin_of(void* self, Origin& origin) {
-    if ((origin.file = file_of(self)) != nullptr) return true;
+    if ((origin.file = file_of(self)) != nullptr) {
+        origin.width = uint32_t(std::max<int64_t>(1, get_int(self, "Width", origin.file->doc.width)));
+        origin.height = uint32_t(std::max<int64_t>(1, get_int(self, "Height", origin.file->doc.height)));
+        return true;
+    }
     if (gen::property(self, "Width") == nullptr) return false;
     psdfile::Document& doc = origin.made;
     int64_t width = std::max<int64_t>(0, get_int(self, "Width")), height = std::max<int64_t>(0, get_int(self, "Height"));
@@ -312,7 +323,8 @@ bool gather(void* self, Origin& origin, std::vector<psdfile::LayerState>& tree, 
     std::vector<psdfile::LayerState> before = psdfile::states_of(source);
     changed = tree.size() != before.size() || origin.file == nullptr;
     for (size_t k = 0; !changed && k < tree.size(); ++k) changed = !same_state(tree[k], before[k]);
-    picture = origin.file == nullptr || psdfile::composite_changed(source, tree);
+    picture = origin.file == nullptr || origin.canvas_changed() || psdfile::composite_changed(source, tree);
+    changed = changed || origin.canvas_changed();
     return true;
 }
 
@@ -339,6 +351,13 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     // A file without a merged image (its layers' composite in its place) is given one made from its layers.
     bool none = origin.file != nullptr && !source.merged_encoded && !source.layers.empty();
     const bool anew = picture && psdfile::recomposites_merged(source);
+    if (origin.canvas_changed() && !anew) {
+        // The file's merged image no longer fits the canvas: the merged image is left blank (and says it is
+        // not the layers' composite), as for a file that holds none.
+        source.merged_encoded = false;
+        source.merged.assign(source.channels, {});
+        none = true;
+    }
     if (origin.file != nullptr && anew) {
         if (psdfile::merged_keeps_channels(source)) {
             try {
@@ -350,7 +369,7 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     } else if (origin.file != nullptr && source.layers.empty() && !tree.empty() && source.merged_encoded) {
         // The picture of a document without layers stays among the layers added to it, its planes as they are.
         psdfile::decode_merged(source.source, source.source_size, source);
-    } else {
+    } else if (!origin.canvas_changed()) {
         psdfile::check_merged(source);  // written as read: LoadError when it does not decode
     }
     const bool rebuilt = changed || anew;
@@ -462,7 +481,9 @@ bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Ras
     bool changed = false;
     edited = false;
     if (!gather(self, origin, tree, changed, edited)) return false;
-    if (!edited || (key = psdfile::picture_digest(tree)) == known) return true;
+    if (!edited) return true;
+    key = psdfile::picture_digest(tree) ^ (uint64_t(origin.width) << 32 | origin.height) * 0x9E3779B97F4A7C15ull;
+    if (key == known) return true;
     const psdfile::Document& d = origin.records();
     if (!backdrop_fits(origin, tree) ||
         !rasters::fits_in_memory(uint64_t(d.width) * d.height * 4, "the composite of " + std::to_string(d.width) +

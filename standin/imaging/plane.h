@@ -50,6 +50,21 @@ using OwnedMask = OwnedPlane<uint8_t>;
 inline uint32_t alpha_of(uint32_t argb) { return argb >> 24; }
 inline uint32_t argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return a << 24 | r << 16 | g << 8 | b; }
 
+// The colour scaled by its alpha (rounded as a straight 8-bit product), and back (each colour at most 255).
+inline uint32_t premultiply(uint32_t p) {
+    const uint32_t a = p >> 24;
+    if (a == 255) return p;
+    if (a == 0) return 0;
+    auto mul = [a](uint32_t c) { uint32_t t = a * c + 128; return (t + (t >> 8)) >> 8; };
+    return a << 24 | mul(p >> 16 & 0xFF) << 16 | mul(p >> 8 & 0xFF) << 8 | mul(p & 0xFF);
+}
+inline uint32_t unpremultiply(uint32_t p) {
+    const uint32_t a = p >> 24;
+    if (a == 255 || a == 0) return p;
+    auto div = [a](uint32_t c) { uint32_t v = (c * 255 + a / 2) / a; return v > 255 ? 255 : v; };
+    return a << 24 | div(p >> 16 & 0xFF) << 16 | div(p >> 8 & 0xFF) << 8 | div(p & 0xFF);
+}
+
 // Integer rectangle [x, x + width) x [y, y + height).
 struct Rect {
     int32_t x = 0, y = 0, width = 0, height = 0;
