@@ -29,6 +29,35 @@ CORECLR_NAME = "libcoreclr.so"
 
 sys.path[:0] = [STAGE, PROBE_DIR]
 
+# The interpreter of an installed package (a venv's python, set by the wheel's CI stage): the packaging, hook
+# and stub tests run against that package when it is given, against the staged tree otherwise.
+INSTALLED_PYTHON = os.environ.get("BRIMLE_INSTALLED_PYTHON")
+
+
+def package_run(args, cwd, path=(), env=None, timeout=120):
+    """Runs the package's interpreter (installed, with no PYTHONPATH but `path`; or this one over the staged
+    tree)."""
+    child_env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH" and not k.startswith("BRIMLE_STANDIN")}
+    child_env.update(env or {})
+    path = [*map(str, path)] + ([] if INSTALLED_PYTHON else [STAGE])
+    if path:
+        child_env["PYTHONPATH"] = os.pathsep.join(path)
+    return subprocess.run([INSTALLED_PYTHON or sys.executable, *args], cwd=cwd, env=child_env, capture_output=True,
+                          text=True, timeout=timeout)
+
+
+def readme_usage(tmp_path):
+    """The README's "Using it from Python" code, its blocks one after the other as written, and a folder
+    with the files it opens: the sample as poster.psd and a file that is no document."""
+    import shutil
+    readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
+    section = readme.split("## Using it from Python", 1)[1].split("\n## ", 1)[0]
+    blocks = [b for b in section.split("\n\n") if b.startswith("    ")]
+    shutil.copy(os.path.join(ROOT, "examples", "sample.psd"), tmp_path / "poster.psd")
+    (tmp_path / "not-a-document.psd").write_bytes(b"not a document")
+    return "\n\n".join("\n".join(line[4:] for line in b.splitlines()) for b in blocks)
+
+
 # The document corpus lies beside the project (../shared/data), or where BRIMLE_PSD_CORPUS says; the tests
 # that read it skip without it, and the end of the run says why.
 CORPUS = os.environ.get("BRIMLE_PSD_CORPUS", os.path.normpath(os.path.join(ROOT, "..", "shared", "data", "psd-corpus")))

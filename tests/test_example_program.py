@@ -2,12 +2,11 @@
 and reopens the saved document with the edit in place."""
 
 import os
-import shutil
 import struct
 import subprocess
 import sys
 
-from conftest import ROOT, STAGE
+from conftest import ROOT, STAGE, readme_usage
 
 
 def test_the_example_opens_edits_saves_and_reopens_the_sample(tmp_path):
@@ -44,18 +43,13 @@ def test_the_example_lists_groups_flat_and_writes_under_the_build_tree(fmt, tmp_
 
 
 def test_the_readme_shows_a_user_how(fmt, tmp_path):
-    # The README's "Using it from Python" code, its blocks run one after the other as written over the sample.
-    readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
-    section = readme.split("## Using it from Python", 1)[1].split("\n## ", 1)[0]
-    blocks = [b for b in section.split("\n\n") if b.startswith("    ")]
-    code = "\n\n".join("\n".join(line[4:] for line in b.splitlines()) for b in blocks)
-    assert len(blocks) >= 2 and "numpy.fromiter(pixels, numpy.int32, count)" in code
-    shutil.copy(os.path.join(ROOT, "examples", "sample.psd"), tmp_path / "poster.psd")
-    (tmp_path / "not-a-document.psd").write_bytes(b"not a document")
+    code = readme_usage(tmp_path)
+    assert "numpy.fromiter(pixels, numpy.int32, count)" in code
     proc = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=dict(os.environ, PYTHONPATH=STAGE),
                           capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stderr
     assert "96 64 RGB" in proc.stdout and "Proxy error(Brimle.PSD.CoreExceptions.ImageLoadException)" in proc.stdout
+    assert "Proxy error(System.IO.FileNotFoundException): Could not find file" in proc.stdout
     assert proc.stdout.rstrip().endswith("From a PNG")
     assert sorted(p.name for p in tmp_path.iterdir()) == [
         "not-a-document.psd", "poster-edited.psd", "poster.jpg", "poster.png", "poster.psd", "title.png"]

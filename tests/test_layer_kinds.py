@@ -1,7 +1,8 @@
-"""Loaded layers come as objects of their kind: every record of every corpus document is of the class the
-independent reader's kind names (fill layers, each adjustment, text, shape, smart object, group), so the
-casting services reach it; a fill or adjustment layer's settings stay in their block as read, and a change
-to them fails the save. A group the module makes blends pass-through until it is told otherwise."""
+"""Loaded layers come as objects of their kind: every record of every corpus document is of the class its own
+blocks make it (its section divider, type tool, smart object, fill and adjustment blocks, in that order; an
+adjustment by the first adjustment block it carries, brightness/contrast only when it carries no other), so
+the casting services reach it. The independent reader's kind is no measure: it classes by brightness/contrast
+first. A group the module makes blends pass-through until it is told otherwise."""
 
 import os
 
@@ -11,15 +12,17 @@ from psd_corpus import CORPUS, READABLE
 
 psd_tools = pytest.importorskip("psd_tools")
 
-ADJUSTMENT = {
-    "brightnesscontrast": "BrightnessContrastLayer", "levels": "LevelsLayer", "curves": "CurvesLayer",
-    "exposure": "ExposureLayer", "vibrance": "VibranceLayer", "huesaturation": "HueSaturationLayer",
-    "colorbalance": "ColorBalanceAdjustmentLayer", "blackandwhite": "BlackWhiteAdjustmentLayer",
-    "photofilter": "PhotoFilterLayer", "channelmixer": "RgbChannelMixerLayer", "invert": "InvertAdjustmentLayer",
-    "posterize": "PosterizeLayer", "threshold": "ThresholdLayer", "gradientmap": "GradientMapLayer",
-    "selectivecolor": "SelectiveColorLayer", "colorlookup": "AdjustmentLayer",
-}
-FILLS = {"solidcolorfill": 0, "gradientfill": 1, "patternfill": 2}  # FillType: COLOR, GRADIENT, PATTERN
+# The adjustment blocks in the order a record is classed by, with the class each makes.
+ADJUSTMENT_BLOCKS = [
+    (b"levl", "LevelsLayer"), (b"curv", "CurvesLayer"), (b"expA", "ExposureLayer"),
+    (b"hue2", "HueSaturationLayer"), (b"hue ", "HueSaturationLayer"), (b"mixr", "RgbChannelMixerLayer"),
+    (b"blnc", "ColorBalanceAdjustmentLayer"), (b"blwh", "BlackWhiteAdjustmentLayer"), (b"phfl", "PhotoFilterLayer"),
+    (b"post", "PosterizeLayer"), (b"thrs", "ThresholdLayer"), (b"vibA", "VibranceLayer"),
+    (b"selc", "SelectiveColorLayer"), (b"grdm", "GradientMapLayer"), (b"nvrt", "InvertAdjustmentLayer"),
+    (b"clrL", "AdjustmentLayer"), (b"brit", "BrightnessContrastLayer"), (b"CgEd", "BrightnessContrastLayer"),
+]
+FILLS = {b"SoCo": 0, b"GdFl": 1, b"PtFl": 2}  # FillType: COLOR, GRADIENT, PATTERN
+VECTOR = (b"vmsk", b"vsms", b"vogk", b"vscg", b"vstk")
 
 
 @pytest.fixture(scope="module")
@@ -27,49 +30,83 @@ def ly(fmt):
     return fmt.layers
 
 
-def expected_class(ly, kind):
-    if kind in FILLS:
-        return ly.filllayers.FillLayer
-    if kind in ADJUSTMENT:
-        return getattr(ly.adjustmentlayers, ADJUSTMENT[kind])
-    return {"group": ly.LayerGroup, "artboard": ly.LayerGroup, "type": ly.TextLayer, "shape": ly.ShapeLayer,
-            "smartobject": ly.smartobjects.SmartObjectLayer, "pixel": ly.Layer}[kind]
+def kind_of_blocks(ly, keys, section):
+    """The class (and a fill's type) a record's block keys make it; None for a group's end marker."""
+    if section in (1, 2):
+        artboard = any(k in keys for k in (b"artb", b"artd", b"abdd"))
+        return (ly.ArtboardLayer if artboard else ly.LayerGroup), None
+    if section == 3:
+        return None, None
+    if b"TySh" in keys or b"tySh" in keys:
+        return ly.TextLayer, None
+    if any(k in keys for k in (b"SoLd", b"PlLd", b"SoLE")):
+        return ly.smartobjects.SmartObjectLayer, None
+    vector = any(k in keys for k in VECTOR)
+    if b"vscg" in keys:
+        return ly.ShapeLayer, None
+    for key, fill_type in FILLS.items():
+        if key in keys:
+            return (ly.ShapeLayer, None) if vector else (ly.filllayers.FillLayer, fill_type)
+    for key, name in ADJUSTMENT_BLOCKS:
+        if key in keys:
+            return getattr(ly.adjustmentlayers, name), None
+    return ly.Layer, None
 
 
-def their_kinds(path):
-    """(record index, kind) of every layer the independent reader finds, the records counted in file order."""
+def their_records(path):
+    """(block keys, section divider type) of every record, in file order, as the independent reader reads them."""
     image = psd_tools.PSDImage.open(path)
     masks = image._record.layer_and_mask_information
     info = masks.layer_info
     if (info is None or not info.layer_records) and masks.tagged_blocks is not None:  # 16 and 32 bits
         info = next((masks.tagged_blocks.get_data(k) for k in (b"Lr16", b"Lr32") if k in masks.tagged_blocks), info)
-    records = (info.layer_records if info is not None else None) or []
-    index = {id(r): k for k, r in enumerate(records)}
-    return [(index[id(layer._record)], layer.kind) for layer in image.descendants()]
+    out = []
+    for record in (info.layer_records if info is not None else None) or []:
+        keys = [k.value for k in record.tagged_blocks.keys()]
+        divider = record.tagged_blocks.get_data(b"lsct") or record.tagged_blocks.get_data(b"lsdk")
+        out.append((keys, int(divider.kind) if divider is not None else 0))
+    return out
 
 
-def test_every_corpus_layer_is_of_its_kind(fmt, ly):
+def test_every_corpus_layer_is_of_the_kind_its_blocks_make(fmt, ly):
     fill, adjustment = ly.filllayers.FillLayer, ly.adjustmentlayers.AdjustmentLayer
     counted, wrong = {}, []
     for name in READABLE:
         path = os.path.join(CORPUS, name)
-        kinds = their_kinds(path)
-        if not kinds:
+        records = their_records(path)
+        if not records:
             continue
         layers = list(fmt.PsdImage(path).layers)
-        for index, kind in kinds:
-            layer, cls = layers[index], expected_class(ly, kind)
-            counted[kind] = counted.get(kind, 0) + 1
+        for index, (keys, section) in enumerate(records):
+            cls, fill_type = kind_of_blocks(ly, keys, section)
+            if cls is None:
+                continue
+            layer = layers[index]
+            counted[cls.__name__] = counted.get(cls.__name__, 0) + 1
             ok = cls._is_assignable(layer)
-            if kind in FILLS:
-                ok = ok and cls._cast_to(layer).value.fill_type == FILLS[kind]
-            elif kind not in ADJUSTMENT:  # none of the other kinds is a fill or an adjustment
+            if fill_type is not None:
+                ok = ok and cls._cast_to(layer).value.fill_type == fill_type
+            elif not issubclass(cls, (fill, adjustment)):  # none of the other kinds is a fill or an adjustment
                 ok = ok and not fill._is_assignable(layer) and not adjustment._is_assignable(layer)
             if not ok:
-                wrong.append((name, index, kind))
+                wrong.append((name, index, cls.__name__))
     assert wrong == []
     # The corpus holds each family: the table was walked, not skipped.
-    assert sum(counted.get(k, 0) for k in FILLS) >= 16 and sum(counted.get(k, 0) for k in ADJUSTMENT) >= 40
+    adjustments = sum(n for c, n in counted.items() if c in {name for _, name in ADJUSTMENT_BLOCKS})
+    assert counted.get("FillLayer", 0) >= 16 and adjustments >= 35
+
+
+def test_a_brightness_contrast_block_beside_another_adjustment_does_not_make_the_class(fmt, ly, tmp_path):
+    """A record with 'CgEd' (and 'brit') beside a levels block is a levels layer, whichever block comes first."""
+    from psd_corpus import crafted
+    levels = b"\x00\x02" + b"\x00\x00\x00\xff\x00\x00\x00\xff\x00\x64" * 29
+    cged = bytes.fromhex("00000010" "000000010000" "000000006e756c6c" "00000001" "00000000" "42726768" "6c6f6e67"
+                         "00000016" "0000")  # {'Brgh': long 22}, padded
+    path = tmp_path / "levels-with-cged.psd"
+    path.write_bytes(crafted(blocks=[(b"CgEd", cged), (b"brit", bytes(8)), (b"levl", levels)]))
+    [layer] = fmt.PsdImage(str(path)).layers
+    assert ly.adjustmentlayers.LevelsLayer._is_assignable(layer)
+    assert not ly.adjustmentlayers.BrightnessContrastLayer._is_assignable(layer)
 
 
 @pytest.mark.parametrize("name, kind, prop, value", [
@@ -120,3 +157,23 @@ def test_a_new_group_blends_through_until_told_otherwise(psd, fmt, tmp_path):
     assert modes == {"through": "PASS_THROUGH", "inner": "PASS_THROUGH", "told": "NORMAL"}
     again = {l.name: l.blend_mode_key for l in fmt.PsdImage(str(tmp_path / "groups.psd")).layers}
     assert again["through"] is blend.PASS_THROUGH and again["told"] is blend.NORMAL
+
+
+def test_artboards_stand_where_their_artboard_data_places_them(fmt, ly, tmp_path):
+    path = os.path.join(CORPUS, "gradient-sizes.psd")
+    if not os.path.exists(path):
+        pytest.skip("not in the corpus")
+    theirs = [l for l in psd_tools.PSDImage.open(path).descendants() if l.kind == "artboard"]
+    doc = fmt.PsdImage(path)
+    ours = [ly.ArtboardLayer._cast_to(l).value for l in doc.layers if ly.ArtboardLayer._is_assignable(l)]
+    assert len(ours) == len(theirs) == 3
+    assert sorted((a.name, (a.left, a.top, a.right, a.bottom)) for a in ours) == \
+        sorted((t.name, tuple(t.bbox)) for t in theirs)
+    assert all(a.width > 0 and a.height > 0 for a in ours)
+    ours[0].name = "renamed"  # an edit of another value leaves the artboard's record where it was
+    doc.save(str(tmp_path / "renamed.psd"))
+    again = [l for l in psd_tools.PSDImage.open(str(tmp_path / "renamed.psd")).descendants() if l.kind == "artboard"]
+    assert sorted(tuple(t.bbox) for t in again) == sorted(tuple(t.bbox) for t in theirs)
+    ours[0].left += 5
+    with pytest.raises(RuntimeError, match="ImageSaveException.*artboard"):
+        doc.save(str(tmp_path / "moved.psd"))

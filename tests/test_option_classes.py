@@ -285,12 +285,15 @@ def test_the_vector_rasterization_options_come_back_as_the_declared_class(psd, m
     assert vro.vector_rasterization_options is None
 
 
-@pytest.mark.parametrize("options, text", [("filter", "#, value #, #"), (None, "#, value #, null")])
-def test_filter_takes_filter_options_or_none(psd, make, probe, raster, journal, options, text):
+# The base class names no filter and None none: the call reaches the member, which refuses both.
+@pytest.mark.parametrize("options, text, refusal", [
+    ("filter", "#, value #, #", "ArgumentException"), (None, "#, value #, null", "ArgumentNullException")])
+def test_filter_takes_filter_options_or_none(psd, make, probe, raster, journal, options, text, refusal):
     if options:
         options = wrapped(probe, RUNTIME["FilterOptionsBase"])
     journal.clear()
-    assert raster.filter(psd.Rectangle(0, 0, 1, 1), options) is None
+    with pytest.raises(RuntimeError, match=refusal):
+        raster.filter(psd.Rectangle(0, 0, 1, 1), options)
     assert journal() == [("RasterImage", "call_000_Filter", text)]
 
 

@@ -1,8 +1,10 @@
 """TIFF files as inputs: every kind of first image the reader takes (strips and tiles; none, LZW, deflate
 and PackBits; RGB, RGBA with either alpha, gray either way round, gray with alpha, palette; 8 and 16 bits;
-one plane or one per sample) goes the whole way of a raster file with the pixels Pillow decodes; the
-resolution is the file's; a file the module's own TIFF export writes loads back as written; damaged and
-hostile files fail with the load exception."""
+one plane or one per sample) goes the whole way of a raster file with the pixels Pillow decodes; the kinds
+met in print and scanning (CMYK, JPEG-compressed, CCITT and other 1-bit, 2-, 4- and 12-bit gray, Lab,
+signed and floating-point samples, LZMA, Zstandard and WebP compression) load within a step or two of
+Pillow's reading; the resolution is the file's; a file of every expected format the module's own TIFF export
+writes loads back as written; damaged and hostile files fail with the load exception, naming the fault."""
 
 import io
 import os
@@ -10,7 +12,7 @@ import struct
 
 import numpy as np
 import pytest
-from PIL import Image
+from PIL import Image, ImageCms
 
 from psd_corpus import CORPUS, REFERENCE, facts
 from raster_files import check_raster_file, image_pixels, pillow_rgba
@@ -145,6 +147,103 @@ def test_16_bit_samples_become_8_bits(psd):
     assert (got[..., [0, 3]] == (pair.astype(np.uint32) + 128) // 257).all()
 
 
+# ---- the kinds read through libtiff's RGBA reader, and the other gray samples ---------------------------
+
+def raw_tiff(width, height, bits, photometric, strip, colormap=None):
+    """A little-endian, uncompressed, one-strip TIFF of one sample a pixel holding the packed rows given."""
+    entries = [(256, 4, width), (257, 4, height), (258, 3, bits), (259, 3, 1), (262, 3, photometric), (273, 4, 0),
+               (277, 3, 1), (278, 4, height), (279, 4, len(strip))]
+    if colormap is not None:
+        entries.append((320, 3, 0))
+    start = 8 + 2 + 12 * len(entries) + 4
+    out = bytearray(b"II*\x00" + struct.pack("<IH", 8, len(entries)))
+    for number, kind, value in entries:
+        value = {273: start, 320: start + len(strip)}.get(number, value)
+        count = len(colormap) if number == 320 else 1
+        out += struct.pack("<HHI", number, kind, count) + struct.pack("<HH" if kind == 3 else "<I", *(
+            (value, 0) if kind == 3 else (value,)))
+    out += bytes(4) + strip
+    if colormap is not None:
+        out += struct.pack(f"<{len(colormap)}H", *colormap)
+    return bytes(out)
+
+
+def packed(values, bits):
+    """Rows of samples packed high bits first, each row ending on a whole byte."""
+    out = bytearray()
+    for row in values:
+        acc, n = 0, 0
+        for v in row:
+            acc, n = (acc << bits) | int(v), n + bits
+            while n >= 8:
+                n -= 8
+                out.append((acc >> n) & 0xFF)
+        if n:
+            out.append((acc << (8 - n)) & 0xFF)
+    return bytes(out)
+
+
+def as_gray(image):
+    return numpy_gray(np.asarray(image.convert("L")))
+
+
+def numpy_gray(grey):
+    return np.dstack([grey, grey, grey, np.full(grey.shape, 255, np.uint8)])
+
+
+def lab_to_srgb(image):
+    """Pillow's reading of a Lab file, into sRGB by Pillow's colour management."""
+    lab = ImageCms.createProfile("LAB")
+    rgb = ImageCms.applyTransform(image, ImageCms.buildTransform(lab, ImageCms.createProfile("sRGB"), "LAB", "RGB"))
+    return np.asarray(rgb.convert("RGBA"))
+
+
+BITS = np.random.default_rng(5).integers(0, 2, (H, W))
+CMYK = Image.fromarray(np.random.default_rng(6).integers(0, 256, (H, W, 4), dtype=np.uint8), "CMYK")
+LAB = Image.fromarray(np.dstack([RGBA[..., 0], RGBA[..., 1] // 2 + 64, RGBA[..., 2] // 2 + 64]), "LAB")
+SMOOTH = Image.fromarray(np.add.outer(np.arange(H) * 5, np.arange(W) * 3).astype(np.uint8)).convert("RGB")
+# (kind, the file, Pillow's reading as RGBA, the mean difference allowed, for 1-bit the share of pixels)
+READ = [
+    ("cmyk", lambda: pillow_tiff(CMYK), pillow_rgba, 2),
+    ("cmyk-lzw", lambda: pillow_tiff(CMYK, compression="tiff_lzw"), pillow_rgba, 2),
+    ("jpeg-rgb", lambda: pillow_tiff(SMOOTH, compression="jpeg"), pillow_rgba, 3),
+    ("jpeg-ycbcr", lambda: pillow_tiff(SMOOTH.convert("YCbCr"), compression="jpeg"), pillow_rgba, 3),
+    ("ccitt-g3", lambda: pillow_tiff(Image.fromarray(BITS > 0), compression="group3"), pillow_rgba, 0.01),
+    ("ccitt-g4", lambda: pillow_tiff(Image.fromarray(BITS > 0), compression="group4"), pillow_rgba, 0.01),
+    ("ccitt-rle", lambda: pillow_tiff(Image.fromarray(BITS > 0), compression="tiff_ccitt"), pillow_rgba, 0.01),
+    ("bilevel", lambda: pillow_tiff(Image.fromarray(BITS > 0)), pillow_rgba, 0.01),
+    ("bilevel-min-is-white", lambda: raw_tiff(W, H, 1, 0, packed(BITS, 1)), pillow_rgba, 0.01),
+    ("palette-1-bit", lambda: raw_tiff(W, H, 1, 3, packed(BITS, 1), [65535, 0x8000, 0, 65535, 0, 0x4000]),
+     pillow_rgba, 0.01),
+    ("gray-2-bit", lambda: raw_tiff(W, H, 2, 1, packed(RGBA[..., 0] >> 6, 2)), pillow_rgba, 2),
+    ("gray-4-bit", lambda: raw_tiff(W, H, 4, 1, packed(RGBA[..., 0] >> 4, 4)), pillow_rgba, 2),
+    ("gray-12-bit", lambda: raw_tiff(W, H, 12, 1, packed(GRAY16 >> 4, 12)),
+     lambda im: numpy_gray(np.rint(np.asarray(im, np.float64) * 255 / 4095).astype(np.uint8)), 2),
+    ("lab", lambda: pillow_tiff(LAB), lab_to_srgb, 2),
+    ("signed-16", lambda: tifffile_tiff(GRAY16.astype(np.int16) // 64, photometric="minisblack"), as_gray, 2),
+    ("float-32", lambda: tifffile_tiff(GRAY16.astype(np.float32) / 200, photometric="minisblack"), as_gray, 2),
+    ("lzma", lambda: pillow_tiff(Image.fromarray(RGBA[..., :3]), compression="lzma"), pillow_rgba, 2),
+    ("zstd", lambda: pillow_tiff(Image.fromarray(RGBA[..., :3]), compression="zstd"), pillow_rgba, 2),
+    ("webp", lambda: pillow_tiff(SMOOTH, compression="webp"), pillow_rgba, 3),
+]
+
+
+@pytest.mark.parametrize("make, reading, allowed", [pytest.param(*r[1:], id=r[0]) for r in READ])
+def test_each_kind_in_use_loads_as_pillow_reads_it(psd, make, reading, allowed):
+    data = make()
+    try:
+        want = reading(Image.open(io.BytesIO(data)))
+    except (OSError, ValueError, KeyError) as error:  # a codec this machine's libtiff lacks
+        pytest.skip(f"Pillow cannot read it here: {error}")
+    got = image_pixels(psd, psd.Image.load(io.BytesIO(data))).astype(int)
+    assert got.shape == want.shape
+    diff = np.abs(got - want)
+    if allowed < 1:  # black and white: the share of pixels that differ at all
+        assert (diff.max(axis=2) > 0).mean() <= allowed
+    else:
+        assert diff.mean() <= allowed, (diff.mean(), diff.max())
+
+
 # (how the file is written, the resolution loaded): a file that names none has 72 pixels per inch
 RESOLUTIONS = [
     ({"dpi": (72.5, 300)}, (72.5, 300.0)),
@@ -167,13 +266,21 @@ def test_the_resolution_is_the_files(psd, settings, dpi):
 
 SAMPLE = "blend-modes/color-burn.psd"  # an RGB document of 64 x 64 with a partly transparent merged image
 
-# (expected format, byte order, settings): each setting of the writer that the reader takes
+# (expected format, byte order, settings): every expected format the writer writes, and each setting of it
+# that the reader takes
 WRITTEN = [
     ("DEFAULT", "LITTLE_ENDIAN", {}), ("TIFF_NO_COMPRESSION_RGB", "LITTLE_ENDIAN", {}),
     ("TIFF_LZW_RGBA", "BIG_ENDIAN", {"predictor": "HORIZONTAL", "rows_per_strip": 5}),
     ("TIFF_DEFLATE_RGB", "BIG_ENDIAN", {"predictor": "HORIZONTAL"}),
     ("TIFF_DEFLATE_RGBA", "LITTLE_ENDIAN", {"alpha_storage": "ASSOCIATED"}),
     ("TIFF_NO_COMPRESSION_RGBA", "LITTLE_ENDIAN", {"compression": "PACKBITS"}),
+    ("TIFF_LZW_RGB", "LITTLE_ENDIAN", {}), ("TIFF_LZW_RGBA", "LITTLE_ENDIAN", {}),
+    ("TIFF_DEFLATE_RGBA", "BIG_ENDIAN", {}), ("TIFF_NO_COMPRESSION_RGBA", "BIG_ENDIAN", {}),
+    ("TIFF_LZW_CMYK", "LITTLE_ENDIAN", {}), ("TIFF_LZW_CMYK", "BIG_ENDIAN", {}),
+    ("TIFF_LZW_BW", "LITTLE_ENDIAN", {}), ("TIFF_DEFLATE_BW", "BIG_ENDIAN", {}),
+    ("TIFF_NO_COMPRESSION_BW", "LITTLE_ENDIAN", {}),
+    ("TIFF_CCITT_FAX3", "LITTLE_ENDIAN", {}), ("TIFF_CCITT_FAX4", "BIG_ENDIAN", {}),
+    ("TIFF_CCIT_RLE", "LITTLE_ENDIAN", {}),
 ]
 
 
@@ -194,7 +301,12 @@ def test_a_file_the_export_writes_loads_back_as_written(psd, expected, order, se
     assert (got == pillow_rgba(Image.open(io.BytesIO(data)))).all()
     _, merged = facts(os.path.join(CORPUS, SAMPLE), tmp_path)
     merged = np.frombuffer(merged, np.uint8).reshape(64, 64, 4)
-    if "RGBA" not in expected and expected != "DEFAULT":
+    if "BW" in expected or "CCIT" in expected:  # black and white: a pixel is white where its gray is at least half
+        gray = (merged[..., :3].astype(int) * [299, 587, 114]).sum(axis=2)
+        gray = (gray + 500) // 1000
+        white = np.where(gray >= 128, 255, 0).astype(np.uint8)
+        merged = np.dstack([white, white, white, np.full((64, 64), 255, np.uint8)])
+    elif "RGBA" not in expected and expected != "DEFAULT":
         merged = np.dstack([merged[..., :3], np.full((64, 64), 255, np.uint8)])
     if "alpha_storage" in settings:  # premultiplied and divided again: colour to within a step of 255 / alpha
         alpha = merged[..., 3].astype(int)
@@ -225,6 +337,13 @@ def shortened(data):
     return with_tag(data, 279, tag(data, 279) // 2)
 
 
+def broken_tables(data):
+    """A JPEG-compressed file whose quantisation and Huffman tables (its JPEGTables entry) are overwritten."""
+    at = entries(data)[347]
+    _, count, offset = struct.unpack_from("<HII", data, at + 2)
+    return data[:offset + 4] + bytes([0xFF] * (count - 6)) + data[offset + count - 2:]
+
+
 # (case, file, what the reason names)
 HOSTILE = [
     ("empty", lambda: b"II*\x00", "header"),
@@ -242,11 +361,14 @@ HOSTILE = [
     ("no width", lambda: with_tag(RGB, 256, 0), "zero"),
     ("4-bit palette", lambda: with_tag(PALETTE, 258, 4), "Colormap"),
     ("32-bit gray", lambda: with_tag(with_tag(RGB, 258, 32, 3, 1), 277, 1), "32-bit samples"),
-    ("1-bit gray", lambda: with_tag(with_tag(RGB, 258, 1, 3, 1), 277, 1), "1-bit samples"),
+    ("1-bit RGB", lambda: with_tag(with_tag(RGB, 258, 1, 3, 1), 277, 1), "TIFF with 1-bit RGB samples is not read"),
     ("no samples", lambda: with_tag(RGB, 277, 0), "SamplesPerPixel"),
     ("a thousand samples", lambda: with_tag(RGB, 277, 1000), "BitsPerSample"),
-    ("CMYK", lambda: with_tag(pillow_tiff(Image.fromarray(RGBA)), 262, 5), "photometric interpretation 5"),
-    ("JPEG compression", lambda: with_tag(RGB, 259, 7), "compression 7"),
+    ("LogLuv", lambda: with_tag(RGB, 262, 32845), "TIFF with LogLuv samples is not read"),
+    ("JPEG compression over no JPEG data", lambda: with_tag(RGB, 259, 7), "Not a JPEG file"),
+    ("JPEG with broken tables", lambda: broken_tables(pillow_tiff(SMOOTH, compression="jpeg")), "JPEG"),
+    ("signed RGB", lambda: tifffile_tiff(RGBA[..., :3].astype(np.int8), photometric="rgb"),
+     "TIFF with signed 8-bit RGB samples is not read"),
     ("palette without its colour map", lambda: with_tag(RGB, 262, 3), "colour map"),
     ("colour map of 16 entries for 8 bits", lambda: with_tag(PALETTE, 320, 48, 3, 48), "colour map"),
     ("rows per strip 0", lambda: with_tag(RGB, 278, 0, 4, 1), "RowsPerStrip"),

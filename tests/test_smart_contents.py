@@ -1,7 +1,7 @@
 """A loaded smart object's contents: the file the document's linked-layer blocks (lnkD, lnk2, lnk3) embed
 under the unique id its placed layer block names, as psd-tools reads it, as bytes (`contents`), written out
 (`export_contents`) and opened (`load_contents`); a linked file is never read (its contents fail saying so),
-and blocks that lie about their lengths fail with the load exception."""
+blocks that lie about their lengths fail with the load exception, and contents given are saved."""
 
 import io
 import os
@@ -159,13 +159,15 @@ def test_blocks_that_lie_about_their_lengths_fail_with_the_load_exception(fmt, t
     assert doc.layers[0].name == "placed"
 
 
-def test_contents_given_to_a_loaded_smart_object_fail_its_save(fmt, tmp_path):
+def test_contents_given_to_a_loaded_smart_object_are_saved_as_its_embedded_file(fmt, tmp_path):
     path = document(tmp_path / "so.psd", psd_writer.tagged(b"SoLd", smart_object_block(UUID)),
-                    psd_writer.tagged(b"lnk2", linked_item(UUID, jpeg())))
+                    psd_writer.tagged(b"lnk2", linked_item("another-id", b"kept") + linked_item(UUID, jpeg())))
     doc = fmt.PsdImage(str(path))
     layer = smart_object(fmt, doc)
     layer.contents = b"new contents"
     assert bytes(layer.contents) == b"new contents"
-    with pytest.raises(RuntimeError, match="ImageSaveException.*Contents.*linked layer block"):
-        doc.save(str(tmp_path / "out.psd"))
-    assert not (tmp_path / "out.psd").exists()
+    doc.save(str(tmp_path / "out.psd"))
+    assert their_data(tmp_path / "out.psd") == b"new contents"
+    assert bytes(smart_object(fmt, fmt.PsdImage(str(tmp_path / "out.psd"))).contents) == b"new contents"
+    with pytest.raises(RuntimeError, match="ArgumentNullException"):
+        layer.contents = None

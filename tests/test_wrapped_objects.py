@@ -113,6 +113,7 @@ def test_wrapper_types_cannot_be_subclassed(wrap):
 
 
 def test_dropping_the_wrapper_frees_its_handle(probe):
+    gc.collect()  # garbage an earlier test left is freed before the count, not during it
     base = probe.live_handles()
     handle = probe.make_object(SAMPLE)
     w, _ = probe.entry("olist.write_array", handle)

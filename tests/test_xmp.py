@@ -298,7 +298,9 @@ def test_names_as_spelled(psd, probe, path, method, kwargs):
     package = cls()
     probe.clear_journal()
     getattr(package, method)(**kwargs)
-    assert [m for _, m, _ in probe.journal()] == ["call_000_" + "".join(w.title() for w in method.split("_"))]
+    # The package's own calls: a wrapper of an earlier test released meanwhile may journal its own.
+    own = [m for c, m, _ in probe.journal() if c.rsplit("WrpCs_", 1)[-1][:8] == name[:8]]
+    assert own == ["call_000_" + "".join(w.title() for w in method.split("_"))]
     assert not hasattr(cls, "set_album")
     from brimle.psd.xmp.types.complex.resourceevent import ResourceEvent
     event = ResourceEvent()

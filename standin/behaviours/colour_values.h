@@ -35,4 +35,8 @@ void* new_color_array(const std::vector<uint32_t>& argb);
 // with a managed exception or a Python error pending.
 bool int_array_arg(const VariantArg* arg, const char* param, py::Value& array);
 
+// The entries of the colour palette an IColorPalette argument names (empty for a null one); false with a
+// managed exception for an object that is no palette.
+bool palette_entries(const VariantArg* palette, std::vector<uint32_t>& out);
+
 }  // namespace standin::colours

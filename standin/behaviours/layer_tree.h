@@ -68,6 +68,8 @@ int64_t position_of(const coll::Values& values, void* layer);
 // with a managed exception.
 bool layers_of(void* owner, coll::Values& out);
 bool store_layers(void* owner, coll::Values values);
+// The document whose tree holds `node` (at its top or in a group below); null for none.
+Object* document_of(Object* node);
 // A smart object provider serves `doc` (named without being held).
 void serve(Object* provider, Object* doc);
 // Takes out of a layer's copy what placed its original in the tree.

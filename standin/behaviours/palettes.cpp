@@ -215,3 +215,12 @@ uint8_t behaviour::ColorPaletteHelper__HasTransparentColors(const VariantArg* p0
         if ((argb >> 24) != 0xFFu) return 1;
     return 0;
 }
+
+bool colours::palette_entries(const VariantArg* palette, std::vector<uint32_t>& out) {
+    out.clear();
+    if (palette == nullptr || palette->ptr == nullptr) return true;
+    Palette* p = palette_of(palette->ptr);
+    if (p == nullptr) return false;
+    out = p->entries;
+    return true;
+}

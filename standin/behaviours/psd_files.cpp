@@ -132,7 +132,8 @@ const KindClass* kind_class(const psdfile::Layer& l, psdfile::LayerKind kind) {
 const char* layer_type(const psdfile::Document& doc, const psdfile::Layer& l) {
     psdfile::LayerKind kind = psdfile::kind_of(l);
     switch (kind) {
-    case psdfile::LayerKind::Group: case psdfile::LayerKind::Artboard: return documents::kGroupType;
+    case psdfile::LayerKind::Group: return documents::kGroupType;
+    case psdfile::LayerKind::Artboard: return runtime_name::ArtboardLayer;
     case psdfile::LayerKind::Type: return documents::kTextLayerType;
     case psdfile::LayerKind::Shape: return documents::kShapeLayerType;
     case psdfile::LayerKind::SmartObject: return documents::kSmartObjectLayerType;
@@ -187,8 +188,7 @@ void keep_unwritten(void* layer, const psdfile::Layer& l, const char* type) {
     else if (type == documents::kSmartObjectLayerType)
         psd_resources::keep_as_read(layer, {F{"LayerCreationDateTime", "'cust' block"},
                                             F{"LayerBlendingRangesData", kRecordRanges},
-                                            F{"ChannelInformation", kRecordChannels},
-                                            F{"Contents", "document's linked layer block"}});
+                                            F{"ChannelInformation", kRecordChannels}});
     else if (const KindClass* k = kind_class(l, psdfile::kind_of(l))) {
         // A fill or adjustment layer's settings stay in their block as read.
         const psdfile::TaggedBlock* settings = psdfile::kind_block(l);
@@ -208,11 +208,15 @@ void keep_unwritten(void* layer, const psdfile::Layer& l, const char* type) {
 // managed exception.
 void* record_object(Source* file, size_t index, const char* type) {
     const psdfile::Layer& l = file->doc.layers[index];
-    bool group = type == documents::kGroupType;
-    int32_t right = std::max(l.left, l.right), bottom = std::max(l.top, l.bottom);
+    bool artboard = type == runtime_name::ArtboardLayer;
+    bool group = type == documents::kGroupType || artboard;
+    int32_t edges[4] = {l.left, l.top, l.right, l.bottom};
+    if (int32_t placed[4]; artboard && psdfile::artboard_rect(l, placed))  // where its artboard data places it
+        std::copy(placed, placed + 4, edges);
+    int32_t right = std::max(edges[0], edges[2]), bottom = std::max(edges[1], edges[3]);
     auto* record = new Record(file, index);
     record->add_ref();  // held here until the layer holds it
-    void* layer = documents::new_layer(type, l.left, l.top, right, bottom, psdfile::layer_name(l), record);
+    void* layer = documents::new_layer(type, edges[0], edges[1], right, bottom, psdfile::layer_name(l), record);
     if (layer != nullptr) {
         set(layer, "Opacity", gen::of_uint(l.opacity));
         set(layer, "BlendModeKey", gen::of_uint(key_code(group ? psdfile::effective_blend_key(l) : l.blend_key)));
@@ -239,7 +243,9 @@ void* record_object(Source* file, size_t index, const char* type) {
 void* layer_object(Source* file, const psdfile::LayerNode& node) {
     const psdfile::Layer& l = file->doc.layers[node.index];
     bool group = !node.children.empty() || psdfile::section_type(l) == 1 || psdfile::section_type(l) == 2;
-    void* layer = record_object(file, node.index, group ? documents::kGroupType : layer_type(file->doc, l));
+    const char* type = layer_type(file->doc, l);
+    if (group && type != runtime_name::ArtboardLayer) type = documents::kGroupType;
+    void* layer = record_object(file, node.index, type);
     if (layer == nullptr || !group) return layer;
     void* divider = node.end != psdfile::kNoRecord ? record_object(file, node.end, documents::kDividerType)
                                                    : documents::divider_of(layer);

@@ -1,6 +1,7 @@
 // The stand-in's PSD saves and raster exports: a save rebuilds the records from the layers as they are now,
 // writing back every block of the file the document was read from that it does not change.
 #include "psd_documents.h"
+#include "smart_files.h"
 #include "standin/psdfile/color.h"
 #include "standin/psdfile/composite_inputs.h"
 
@@ -242,6 +243,17 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
         const psdfile::Layer& l = source.layers[size_t(s.source)];
         if (s.left == l.left && s.top == l.top && s.right == std::max(l.left, l.right) && s.bottom == std::max(l.top, l.bottom))
             s.right = l.right, s.bottom = l.bottom;
+        // An artboard stands where its artboard data places it, which the save does not rewrite.
+        if (int32_t placed[4]; is_type(layer, runtime_name::ArtboardLayer) && psdfile::artboard_rect(l, placed)) {
+            if (s.left != placed[0] || s.top != placed[1] || s.right != std::max(placed[0], placed[2]) ||
+                s.bottom != std::max(placed[1], placed[3])) {
+                raise(runtime_name::ImageSaveException,
+                      ("Image saving failed: the bounds of artboard '" + to_utf8(s.name) +
+                       "' cannot be written into its artboard block, which is kept as it was read.").c_str());
+                return false;
+            }
+            s.left = l.left, s.top = l.top, s.right = l.right, s.bottom = l.bottom;
+        }
     }
     // A display name of its own is the name the Unicode name block shows (the Pascal name stays the name's).
     if (const py::Value* shown = find(layer, "DisplayName"); shown != nullptr && shown->tag == py::Value::Tag::String) {
@@ -256,12 +268,13 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     s.flags = uint8_t(get_int(layer, "Flags"));
     s.flags = get_int(layer, "IsVisible", 1) ? (s.flags & ~0x02) : (s.flags | 0x02);
     s.blend_key = key_text(uint32_t(get_int(layer, "BlendModeKey", key_code("norm"))));
-    s.group = is_type(layer, documents::kGroupType);
+    s.group = is_type(layer, documents::kGroupType) || is_type(layer, runtime_name::ArtboardLayer);
     if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
     if (s.source >= 0 && !psd_resources::kept_unchanged(layer, "layer '" + to_utf8(s.name) + "'")) return false;
     if (s.source < 0 && !new_layer_writable(layer, s)) return false;
     if (!mask_state(file, source, layer, s) || !text_state(source, layer, s) || !field_states(source, layer, s))
         return false;
+    if (s.source >= 0 && !smart_files::placed_blocks(layer, source.layers[size_t(s.source)].blocks, s)) return false;
     if (s.group) return true;
     const psdfile::Layer* original = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
     // A layer moved without a change of size keeps its record's channels (at its new place).
@@ -374,7 +387,7 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     }
     const bool rebuilt = changed || anew;
     out = rebuilt ? psdfile::rebuild(source, tree, anew, later != nullptr) : std::move(source);
-    if (!psd_resources::apply(self, tree, rebuilt, out)) return false;
+    if (!psd_resources::apply(self, tree, rebuilt, out) || !smart_files::linked_blocks(self, out)) return false;
     if (out.merged_pending) {  // kept as they are: the states' pixels and the records stay where they lie
         later->source = std::move(source);
         later->tree = std::move(tree);

@@ -1,9 +1,10 @@
 // A loaded smart-object layer's contents: the file its document's linked-layer blocks embed under the unique
 // id its placed layer block names, as bytes (`contents`), as an image (`load_contents`) and written to a path
 // (`export_contents`). A linked file is never read (a path named inside a document is not opened): asking
-// for its contents fails saying so. Contents given to the layer are its contents from then on; a save keeps
-// the blocks as read and so fails for them (psd_files.cpp notes them).
+// for its contents fails saying so. Contents given to the layer are the embedded file it shows from then on,
+// which a save writes (smart_files.h); the pixels stay until the layer is drawn anew from them.
 #include "psd_documents.h"
+#include "smart_files.h"
 
 #include <behaviour/fileformats_psd_layers_smartobjects.h>
 
@@ -50,10 +51,12 @@ bool embedded_file(void* self, psdfile::LinkedFile& out) {
     return false;
 }
 
-// The contents as bytes: those given to the layer, else its embedded file's; false with a managed exception.
+// The contents as bytes: those of the file its operations gave it, else its embedded file's; false with a
+// managed exception.
 bool contents_of(void* self, std::vector<uint8_t>& out) {
-    if (const py::Value* given = psd_files::find(self, "Contents"); given != nullptr && given->tag == py::Value::Tag::Bytes) {
-        out = given->bytes;
+    if (smart_files::SmartFile* shown = smart_files::edited(self);
+        shown != nullptr && shown->file.kind == psdfile::LinkedFile::Kind::Embedded) {
+        out = shown->file.data;
         return true;
     }
     psdfile::LinkedFile file;
@@ -65,9 +68,7 @@ bool contents_of(void* self, std::vector<uint8_t>& out) {
 }  // namespace
 
 void* behaviour::SmartObjectLayer__get_Contents(void* self) {
-    if (const py::Value* given = psd_files::find(self, "Contents"); given != nullptr && given->tag != py::Value::Tag::Bytes)
-        return gen::bytes_result(*given);  // set to None
-    if (psd_files::kept_record(self) == nullptr && psd_files::find(self, "Contents") == nullptr)
+    if (psd_files::kept_record(self) == nullptr && smart_files::edited(self) == nullptr)
         return gen::bytes_result(py::Value());  // a smart object made here: none given
     py::Value bytes;
     bytes.tag = py::Value::Tag::Bytes;
@@ -89,4 +90,29 @@ void behaviour::SmartObjectLayer__ExportContents(void* self, const PyStringArg* 
     std::vector<uint8_t> data;
     if (!contents_of(self, data)) return;
     files::write_file(to_utf8(py::text_of(*path)), data.data(), data.size());
+}
+
+// Bytes given are the embedded file the layer shows from then on, written under its id (so the saved file
+// gives them to every layer showing that id); its pixels stay until `update_modified_content` draws them anew.
+void behaviour::SmartObjectLayer__set_Contents(void* self, const PyBytesArg* data) {
+    if (data == nullptr || data->length < 0) {
+        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'value')");
+        return;
+    }
+    psdfile::LinkedFile file;
+    bool found = false;
+    if (smart_files::SmartFile* shown = smart_files::edited(self)) file = shown->file;
+    else if (!smart_files::recorded(self, file, found) && py::py_error_pending()) return;
+    if (file.id.empty() && psd_files::kept_record(self) != nullptr) {
+        std::vector<uint8_t> ignored;
+        if (!contents_of(self, ignored)) return;  // names why the record shows no file
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data->data);
+    file.kind = psdfile::LinkedFile::Kind::Embedded;
+    file.data.assign(bytes, bytes + data->length);
+    file.has_copy = false;
+    file.full_path.clear(), file.rel_path.clear();
+    auto* shown = new smart_files::SmartFile;
+    shown->file = std::move(file);
+    smart_files::show(self, shown);
 }

@@ -60,6 +60,15 @@ public:
     virtual ~RowSource() = default;
     virtual const uint8_t* row(uint32_t y, uint8_t* scratch) = 0;
 };
+// The encoders, each in its format's codec file beside its decoder (png_codec.cpp, jpeg_codec.cpp, bmp_codec.cpp,
+// tiff_codec.cpp, gif_codec.cpp; pdf_codec.cpp): `encode` chooses among them.
+std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s);
+std::vector<uint8_t> encode_jpeg(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s);
+std::vector<uint8_t> encode_bmp(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s);
+std::vector<uint8_t> encode_tiff(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s);
+std::vector<uint8_t> encode_gif(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, const ExportSettings& s);
+std::vector<uint8_t> encode_pdf(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s);
+
 std::vector<uint8_t> encode(RowSource& rows, uint32_t width, uint32_t height, const ExportSettings& settings);
 std::vector<uint8_t> encode(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height,
                             const ExportSettings& settings);

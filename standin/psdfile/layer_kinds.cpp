@@ -35,12 +35,14 @@ const KeyName kDescriptorModes[] = {
     {"Clr ", "colr"}, {"Lmns", "lum "},
 };
 
+// The adjustment blocks in the order a record is classed by: a record is of the kind of the
+// first it carries, so 'brit' and 'CgEd', which writers leave beside another kind's block, come last.
 const KeyName kAdjustments[] = {
-    {"CgEd", "brightnesscontrast"}, {"levl", "levels"},   {"curv", "curves"},
-    {"expA", "exposure"},           {"vibA", "vibrance"},           {"hue2", "huesaturation"},
-    {"hue ", "huesaturation"},      {"blnc", "colorbalance"},       {"blwh", "blackandwhite"},
-    {"phfl", "photofilter"},        {"mixr", "channelmixer"},       {"clrL", "colorlookup"}, {"nvrt", "invert"},
-    {"post", "posterize"},          {"thrs", "threshold"},          {"grdm", "gradientmap"}, {"selc", "selectivecolor"},
+    {"levl", "levels"},        {"curv", "curves"},          {"expA", "exposure"},       {"hue2", "huesaturation"},
+    {"hue ", "huesaturation"}, {"mixr", "channelmixer"},    {"blnc", "colorbalance"},   {"blwh", "blackandwhite"},
+    {"phfl", "photofilter"},   {"post", "posterize"},       {"thrs", "threshold"},      {"vibA", "vibrance"},
+    {"selc", "selectivecolor"}, {"grdm", "gradientmap"},    {"nvrt", "invert"},         {"clrL", "colorlookup"},
+    {"brit", "brightnesscontrast"}, {"CgEd", "brightnesscontrast"},
 };
 
 uint32_t be32(const std::vector<uint8_t>& d, size_t at) {

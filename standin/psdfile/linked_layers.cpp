@@ -1,10 +1,14 @@
 // Reading a document's linked-layer blocks: a run of items, each an 8-byte length and the item padded to
 // four bytes. An item: its kind, version (1 to 7), unique id (a Pascal string), original file name (a
 // Unicode string), file type and creator, the data length (8 bytes), a flag and then the file-open
-// descriptor; an embedded file's bytes follow it, a linked file's descriptor and facts come instead.
+// descriptor; an embedded file's bytes follow it, a linked file's descriptor and facts come instead (with a
+// copy of the file from version 3). Writing puts changed files in place of their items.
 #include "linked_layers.h"
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <set>
 
 #include "bytes.h"
 #include "type_tool.h"
@@ -49,11 +53,115 @@ bool read_item(Reader& r, const std::string& id, LinkedFile& out) {
         skip_descriptor(r);
     }
     out.data.clear();
-    if (out.kind == LinkedFile::Kind::Embedded) {
-        // The bytes lie within the item: a length beyond it is refused before anything is copied.
+    out.has_copy = false;
+    out.full_path.clear(), out.rel_path.clear();
+    // The bytes lie within the item: a length beyond it is refused before anything is copied.
+    auto copy = [&] {
         if (size > r.remaining()) throw LoadError("linked layer '" + own + "' whose data runs past its block");
         out.data = r.bytes(size, "linked layer data");
+    };
+    if (out.kind == LinkedFile::Kind::Embedded) {
+        copy();
+    } else if (out.kind == LinkedFile::Kind::External) {
+        r.skip(4, "linked layer file descriptor");  // its version
+        Reader paths = r;
+        descriptor_text(paths, "relPath", out.rel_path);
+        Reader full = r;
+        descriptor_text(full, "fullPath", out.full_path);
+        skip_descriptor(r);
+        if (version > 3) r.skip(4 + 4 + 8, "linked layer time stamp");
+        r.skip(8, "linked layer file size");
+        if (version > 2) {
+            copy();
+            out.has_copy = size > 0;
+        }
     }
+    return true;
+}
+
+// The id of the item at the reader (its kind and version checked as read_item() checks them).
+std::string item_id(Reader r) {
+    r.skip(8, "linked layer");
+    return pascal(r, "linked layer id");
+}
+
+void put_unicode(Writer& w, const std::u16string& text) {
+    w.u32(static_cast<uint32_t>(text.size() + 1));
+    for (char16_t c : text) w.u16(c);
+    w.u16(0);
+}
+
+void put_key(Writer& w, const std::string& key) {
+    w.u32(key.size() == 4 ? 0 : static_cast<uint32_t>(key.size()));
+    w.append(reinterpret_cast<const uint8_t*>(key.data()), key.size());
+}
+
+// The descriptor a linked file's item names it by: its name, full path and path relative to the document.
+void put_link_descriptor(Writer& w, const LinkedFile& file) {
+    w.u32(16);
+    put_unicode(w, u"");
+    put_key(w, "ExternalFileLink");
+    w.u32(4);
+    put_key(w, "descVersion");
+    w.tag("long");
+    w.u32(2);
+    for (auto [key, text] : {std::pair<const char*, const std::u16string*>{"Nm  ", &file.name},
+                             {"fullPath", &file.full_path}, {"relPath", &file.rel_path}}) {
+        put_key(w, key);
+        w.tag("TEXT");
+        put_unicode(w, *text);
+    }
+}
+
+// One item (version 7) as the blocks hold it, its length field and padding apart.
+std::vector<uint8_t> encode_item(const LinkedFile& file) {
+    const bool linked = file.kind == LinkedFile::Kind::External;
+    Writer w;
+    w.tag(linked ? "liFE" : "liFD");
+    w.u32(7);
+    if (file.id.size() > 255) throw LoadError("a linked file id longer than 255 bytes");
+    w.u8(static_cast<uint8_t>(file.id.size()));
+    w.append(reinterpret_cast<const uint8_t*>(file.id.data()), file.id.size());
+    put_unicode(w, file.name);
+    std::string type = file.file_type;
+    type.resize(4, ' ');
+    w.tag(type);
+    w.tag("8BIM");
+    w.u64(file.data.size());
+    w.u8(0);  // no file-open descriptor
+    if (linked) {
+        put_link_descriptor(w, file);
+        std::time_t now = std::time(nullptr);
+        std::tm t{};
+        gmtime_r(&now, &t);
+        w.u32(static_cast<uint32_t>(t.tm_year + 1900));
+        for (int v : {t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min}) w.u8(static_cast<uint8_t>(v));
+        double seconds = t.tm_sec;
+        uint64_t bits;
+        std::memcpy(&bits, &seconds, 8);
+        w.u64(bits);
+        w.u64(file.data.size());
+    }
+    w.append(file.data);
+    w.u32(0);   // no child document id
+    w.u64(0);   // modification time
+    w.u8(0);    // lock state
+    return std::move(w).flat();
+}
+
+void put_item(std::vector<uint8_t>& block, const std::vector<uint8_t>& item) {
+    Writer w;
+    w.u64(item.size());
+    block.insert(block.end(), w.bytes().begin(), w.bytes().end());
+    block.insert(block.end(), item.begin(), item.end());
+    block.insert(block.end(), -item.size() & 3, 0);
+}
+
+// `data` with the first run of `from` replaced by `to` (of the same length); false when it has none.
+bool replace_run(std::vector<uint8_t>& data, const std::vector<uint8_t>& from, const std::vector<uint8_t>& to) {
+    auto at = std::search(data.begin(), data.end(), from.begin(), from.end());
+    if (from.empty() || from.size() != to.size() || at == data.end()) return false;
+    std::copy(to.begin(), to.end(), at);
     return true;
 }
 
@@ -91,6 +199,74 @@ bool find_linked_file(const Document& doc, const std::string& id, LinkedFile& ou
             }
         }
     return false;
+}
+
+void put_linked_files(Document& doc, const std::vector<LinkedFile>& files) {
+    std::set<std::string> ids;
+    for (const LinkedFile& f : files) ids.insert(f.id);
+    for (auto b = doc.blocks.begin(); b != doc.blocks.end();) {
+        if (b->key != "lnkD" && b->key != "lnk2" && b->key != "lnk3" && b->key != "lnkE") {
+            ++b;
+            continue;
+        }
+        std::vector<uint8_t> kept;
+        bool dropped = false;
+        Reader blocks(b->data.data(), b->data.size());
+        while (blocks.remaining() >= 8) {
+            size_t start = blocks.position();
+            uint64_t length = blocks.u64("linked layer length");
+            if (length > blocks.remaining()) throw LoadError("'" + b->key + "' block whose item runs past its end");
+            Reader item = blocks.sub(length, "linked layer");
+            blocks.skip(std::min<uint64_t>(-length & 3, blocks.remaining()), "linked layer");
+            if (ids.count(item_id(item)) != 0) {
+                dropped = true;
+                continue;
+            }
+            kept.insert(kept.end(), b->data.begin() + std::ptrdiff_t(start), b->data.begin() + std::ptrdiff_t(blocks.position()));
+        }
+        if (!dropped) {
+            ++b;
+        } else if (kept.empty()) {
+            b = doc.blocks.erase(b);
+        } else {
+            b->data = std::move(kept);
+            b->padding = -1;
+            ++b;
+        }
+    }
+    for (const LinkedFile& f : files) {
+        const char* key = f.kind == LinkedFile::Kind::External ? "lnkE" : "lnk2";
+        auto b = std::find_if(doc.blocks.begin(), doc.blocks.end(), [&](const TaggedBlock& t) { return t.key == key; });
+        if (b == doc.blocks.end()) b = doc.blocks.insert(doc.blocks.end(), TaggedBlock{"8BIM", key, {}});
+        put_item(b->data, encode_item(f));
+        b->padding = -1;
+    }
+}
+
+bool retarget_placed_blocks(std::vector<TaggedBlock>& blocks, const std::string& old_id, const std::string& id,
+                            bool linked) {
+    if (old_id.size() != id.size()) return false;
+    bool found = false;
+    for (TaggedBlock& b : blocks) {
+        if (b.key == "SoLd" || b.key == "SoLE") {
+            std::vector<uint8_t> from, to;
+            for (size_t k = 0; k < id.size(); ++k) {
+                from.insert(from.end(), {0, uint8_t(old_id[k])});
+                to.insert(to.end(), {0, uint8_t(id[k])});
+            }
+            found = (old_id == id || replace_run(b.data, from, to)) || found;
+            b.key = linked ? "SoLE" : "SoLd";
+        } else if (b.key == "PlLd" && old_id != id) {
+            std::vector<uint8_t> from{uint8_t(old_id.size())}, to{uint8_t(id.size())};
+            from.insert(from.end(), old_id.begin(), old_id.end());
+            to.insert(to.end(), id.begin(), id.end());
+            replace_run(b.data, from, to);
+        } else {
+            continue;
+        }
+        b.padding = -1;
+    }
+    return found;
 }
 
 }  // namespace psdfile

@@ -1,5 +1,6 @@
 // The files a document's linked-layer blocks ("lnkD", "lnk2", "lnk3", "lnkE") hold, each named by a unique
-// id, and the id a placed layer's block ("SoLd", "SoLE", "PlLd") gives the file it shows.
+// id, the id a placed layer's block ("SoLd", "SoLE", "PlLd") gives the file it shows, and those blocks
+// written anew for files that changed.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,10 @@ struct LinkedFile {
     std::string id;          // the unique id
     std::u16string name;     // the original file name
     std::string file_type;   // its four-character type ("png ", "8BPS", ...)
-    std::vector<uint8_t> data;  // an embedded file's bytes (a linked one's are never read here)
+    std::vector<uint8_t> data;  // an embedded file's bytes; a linked one's copy that the document keeps
+    bool has_copy = false;      // a linked file's item kept a copy of it (`data`)
+    std::u16string full_path, rel_path;  // a linked file's paths as its item names them ("file:///..." and
+                                         // relative to the document's folder)
 };
 
 // The unique id of the file a placed layer shows: the "Idnt" of its smart object block's descriptor, else
@@ -25,5 +29,14 @@ std::string placed_id(const Layer& layer);
 // The linked file of `id` among the document's blocks (an embedded one's bytes copied out); false when no
 // block names it. LoadError for a block whose items lie about their lengths.
 bool find_linked_file(const Document& doc, const std::string& id, LinkedFile& out);
+// Puts `files` into the document's linked-layer blocks in place of the items of their ids (in any block):
+// an embedded file into "lnk2", a linked one into "lnkE" (with its copy when it has one), each block made
+// when the document has none; the other items stay byte for byte. LoadError for blocks that lie.
+void put_linked_files(Document& doc, const std::vector<LinkedFile>& files);
+// The blocks of a placed layer showing the file of `id` where they named `old_id` (the smart object block's
+// "Idnt" and the placed layer block's id, both of the same length), and "SoLd" as "SoLE" for a linked file
+// (`linked`) or back; false when a block names no such id.
+bool retarget_placed_blocks(std::vector<TaggedBlock>& blocks, const std::string& old_id, const std::string& id,
+                            bool linked);
 
 }  // namespace psdfile

@@ -1,5 +1,5 @@
-// The raster files the library opens, decoded into 8-bit RGBA: one decoder per format, each in its own
-// file (png_decode.cpp, jpeg_decode.cpp, bmp_decode.cpp, gif_decode.cpp, tiff_decode.cpp).
+// The raster files the library opens, decoded into 8-bit RGBA: one decoder per format, each in its
+// format's codec file beside the encoder (png_codec.cpp, jpeg_codec.cpp, bmp_codec.cpp, gif_codec.cpp, tiff_codec.cpp).
 #pragma once
 
 #include <cstddef>

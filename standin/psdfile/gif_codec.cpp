@@ -1,5 +1,5 @@
-// Decoding a GIF file's first frame into 8-bit RGBA through giflib, placed on its logical screen as Pillow
-// places it.
+// GIF through giflib: decoding the first frame into 8-bit RGBA, placed on its logical screen as Pillow
+// places it, and the encoder.
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -7,7 +7,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "export.h"
 #include "raster_decode.h"
 
 namespace psdfile {
@@ -126,6 +129,85 @@ Raster8 decode_gif(const uint8_t* data, size_t size, const DecodeOptions&) {
         read_frame(gif.get(), colours, r);
         return r;
     }
+}
+
+// ---- encoder --------------------------------------------------------------------------------------
+
+namespace {
+
+int gif_append(GifFileType* gif, const GifByteType* data, int n) {
+    auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+    out->insert(out->end(), data, data + n);
+    return n;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_gif(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
+    if (w > 65535 || h > 65535) throw ExportError("image too large for GIF");
+    // The palette: the image's own colours when there are at most 255, else a 6x7x6 cube; the last
+    // entry stands for the fully transparent pixels.
+    // Colours by first appearance; the last one looked up is kept, as neighbours mostly share theirs.
+    std::unordered_map<uint32_t, uint8_t> own;
+    own.reserve(512);
+    uint32_t last_key = 0xffffffffu;
+    uint8_t last_index = 0;
+    auto index_of = [&](uint32_t key) {
+        if (key != last_key) last_key = key, last_index = own.find(key)->second;
+        return last_index;
+    };
+    bool fits = true;
+    for (size_t p = 0; p < size_t(w) * h && fits; ++p) {
+        const uint8_t* px = &rgba[p * 4];
+        if (px[3] < 128) continue;
+        uint32_t key = (uint32_t(px[0]) << 16) | (uint32_t(px[1]) << 8) | px[2];
+        if (key == last_key) continue;
+        if (own.find(key) == own.end()) {
+            if (own.size() == 255) fits = false;
+            else own.emplace(key, uint8_t(own.size()));
+        }
+        if (fits) index_of(key);
+    }
+    std::vector<GifColorType> colours(256, GifColorType{0, 0, 0});
+    if (fits) {
+        for (const auto& [key, index] : own)
+            colours[index] = GifColorType{uint8_t(key >> 16), uint8_t(key >> 8), uint8_t(key)};
+    } else {
+        for (int r = 0, k = 0; r < 6; ++r)
+            for (int g = 0; g < 7; ++g)
+                for (int b = 0; b < 6; ++b, ++k)
+                    colours[size_t(k)] = GifColorType{uint8_t(r * 51), uint8_t(g * 255 / 6), uint8_t(b * 51)};
+    }
+    const uint8_t transparent = 255;
+    std::vector<GifByteType> indices(size_t(w) * h);
+    for (size_t p = 0; p < indices.size(); ++p) {
+        const uint8_t* px = &rgba[p * 4];
+        if (px[3] < 128) {
+            indices[p] = transparent;
+        } else if (fits) {
+            indices[p] = index_of((uint32_t(px[0]) << 16) | (uint32_t(px[1]) << 8) | px[2]);
+        } else {
+            int r = (px[0] * 5 + 127) / 255, g = (px[1] * 6 + 127) / 255, b = (px[2] * 5 + 127) / 255;
+            indices[p] = GifByteType(r * 42 + g * 6 + b);
+        }
+    }
+    std::vector<uint8_t> out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, gif_append, &error);
+    if (gif == nullptr) throw ExportError("cannot start the GIF encoder");
+    ColorMapObject* map = GifMakeMapObject(256, colours.data());
+    if (map != nullptr) map->SortFlag = s.gif_sorted;
+    bool ok = map != nullptr && EGifPutScreenDesc(gif, int(w), int(h), s.gif_color_resolution, s.gif_background, map) != GIF_ERROR;
+    GifByteType gce[4] = {0x01, 0, 0, transparent};  // graphics control: the transparent index
+    ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce) != GIF_ERROR;
+    ok = ok && EGifPutImageDesc(gif, 0, 0, int(w), int(h), false, nullptr) != GIF_ERROR;
+    for (uint32_t y = 0; y < h && ok; ++y) ok = EGifPutLine(gif, &indices[size_t(y) * w], int(w)) != GIF_ERROR;
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    if (!ok) throw ExportError("the GIF encoder failed");
+    // The pixel aspect ratio byte of the logical screen descriptor, which giflib writes as zero.
+    if (out.size() > 12) out[12] = uint8_t(s.gif_aspect);
+    return out;
 }
 
 }  // namespace psdfile

@@ -1,9 +1,10 @@
-// Decoding a BMP file into 8-bit RGBA: the file and info headers, palettes, uncompressed rows of 1 to 32
-// bits, run-length rows of 8 and 4 bits and bit-field masks, read as Pillow reads them.
+// BMP: decoding into 8-bit RGBA (the file and info headers, palettes, uncompressed rows of 1 to 32 bits,
+// run-length rows of 8 and 4 bits and bit-field masks, read as Pillow reads them) and the encoder.
 #include <algorithm>
 #include <array>
 #include <string>
 
+#include "export.h"
 #include "raster_decode.h"
 
 namespace psdfile {
@@ -246,6 +247,44 @@ Raster8 decode_bmp(const uint8_t* data, size_t size, const DecodeOptions&) {
     if (h.compression == kRle8 || h.compression == kRle4) run_length(data, size, h, palette, r);
     else uncompressed(data, size, h, palette, r);
     return r;
+}
+
+// ---- encoder --------------------------------------------------------------------------------------
+
+namespace {
+
+void le16(std::vector<uint8_t>& o, uint32_t v) { o.push_back(uint8_t(v)), o.push_back(uint8_t(v >> 8)); }
+void le32(std::vector<uint8_t>& o, uint32_t v) { le16(o, v & 0xffff), le16(o, v >> 16); }
+
+}  // namespace
+
+std::vector<uint8_t> encode_bmp(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
+    if (s.bmp_bits != 24 && s.bmp_bits != 32) throw ExportError("BMP bits per pixel not supported for export");
+    size_t bpp = size_t(s.bmp_bits) / 8, stride = (size_t(w) * bpp + 3) & ~size_t(3);
+    uint32_t header = s.bmp_bits == 32 ? 14 + 108 : 14 + 40;
+    std::vector<uint8_t> o;
+    o.reserve(header + stride * h);
+    o.push_back('B'), o.push_back('M');
+    le32(o, uint32_t(header + stride * h)), le32(o, 0), le32(o, header);
+    le32(o, header - 14), le32(o, w), le32(o, h), le16(o, 1), le16(o, uint32_t(s.bmp_bits));
+    le32(o, s.bmp_bits == 32 ? 3 : 0), le32(o, uint32_t(stride * h)), le32(o, 2835), le32(o, 2835), le32(o, 0), le32(o, 0);
+    if (s.bmp_bits == 32) {  // the channel masks and the colour space of a version 4 header
+        le32(o, 0x00ff0000), le32(o, 0x0000ff00), le32(o, 0x000000ff), le32(o, 0xff000000);
+        le32(o, 0x73524742);  // "sRGB"
+        for (int k = 0; k < 12; ++k) le32(o, 0);
+    }
+    size_t start = o.size();
+    o.resize(start + stride * h, 0);
+    std::vector<uint8_t> scratch(size_t(w) * 4);
+    for (uint32_t y = h; y-- > 0;) {
+        const uint8_t* p = rgba.row(y, scratch.data());
+        uint8_t* d = o.data() + start + size_t(h - 1 - y) * stride;
+        for (uint32_t x = 0; x < w; ++x, p += 4, d += bpp) {
+            d[0] = p[2], d[1] = p[1], d[2] = p[0];
+            if (bpp == 4) d[3] = p[3];
+        }
+    }
+    return o;
 }
 
 }  // namespace psdfile

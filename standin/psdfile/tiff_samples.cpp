@@ -1,123 +1,36 @@
-// Decoding a TIFF file's first image into 8-bit RGBA through libtiff, reading the bytes in memory.
-#include <tiffio.h>
+// The direct reading of a TIFF image's samples into 8-bit RGBA: the layout of a pixel's samples as the
+// directory gives them, strips and tiles, each sample to its RGBA byte.
+#include "tiff_samples.h"
 
 #include <algorithm>
 #include <bit>
-#include <cstdarg>
-#include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "bytes.h"
-#include "raster_decode.h"
+namespace psdfile::tiff_read {
 
-namespace psdfile {
-
-namespace {
-
-// The file as libtiff reads it, and the first message libtiff reported about it. One per decode, so
-// decodes on several threads never share it (libtiff is given per-handle handlers, not the process-wide
-// ones).
-struct TiffSource {
-    const uint8_t* data;
-    size_t size;
-    uint64_t pos = 0;
-    bool strict = false;
-    bool failed = false;
-    char message[256] = {};
-};
-
-tmsize_t read_source(thandle_t h, void* buf, tmsize_t n) {
-    auto* s = static_cast<TiffSource*>(h);
-    if (n <= 0 || s->pos >= s->size) return 0;
-    const uint64_t count = std::min<uint64_t>(uint64_t(n), s->size - s->pos);
-    std::memcpy(buf, s->data + s->pos, size_t(count));
-    s->pos += count;
-    return tmsize_t(count);
+void refuse(const std::string& why) { throw LoadError("a TIFF image that cannot be read: " + why); }
+void refuse_kind(const std::string& kind, const char* reason) {
+    std::string why = reason != nullptr ? reason : "";
+    if (why.rfind("Sorry, ", 0) == 0) why.erase(0, 7);
+    throw LoadError("TIFF with " + kind + " is not read" + (why.empty() ? "" : ": " + why));
 }
 
-tmsize_t refuse_write(thandle_t, void*, tmsize_t) { return -1; }
-
-// libtiff passes a negative offset as its two's complement; a position before the start or past what a
-// signed offset holds is refused.
-toff_t seek_source(thandle_t h, toff_t off, int whence) {
-    auto* s = static_cast<TiffSource*>(h);
-    const int64_t delta = int64_t(off);
-    int64_t base = 0;
-    if (whence == SEEK_CUR) base = int64_t(s->pos);
-    else if (whence == SEEK_END) base = int64_t(s->size);
-    else if (whence != SEEK_SET) return toff_t(-1);
-    if (whence == SEEK_SET ? delta < 0 : (delta > 0 ? base > INT64_MAX - delta : base + delta < 0))
-        return toff_t(-1);
-    s->pos = uint64_t(base + delta);
-    return s->pos;
-}
-
-int close_source(thandle_t) { return 0; }
-toff_t source_size(thandle_t h) { return static_cast<TiffSource*>(h)->size; }
-
-// libtiff reads strips and tiles straight from the bytes (it only reads them when opened for reading).
-int map_source(thandle_t h, void** base, toff_t* size) {
-    auto* s = static_cast<TiffSource*>(h);
-    *base = const_cast<uint8_t*>(s->data);
-    *size = s->size;
-    return 1;
-}
-void unmap_source(thandle_t, void*, toff_t) {}
-
-void keep_message(TiffSource& s, const char* module, const char* fmt, va_list ap) {
-    if (s.failed) return;
-    s.failed = true;
-    char text[sizeof s.message - 64];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    // libtiff's codecs often name their module in the text as well.
-    const size_t named = module != nullptr ? std::strlen(module) : 0;
-    if (named == 0 || std::strncmp(text, module, named) == 0) std::snprintf(s.message, sizeof s.message, "%s", text);
-    else std::snprintf(s.message, sizeof s.message, "%.60s: %s", module, text);
-}
-
-// Returning 1 keeps libtiff from calling the process-wide handlers as well.
-int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-    keep_message(*static_cast<TiffSource*>(user), module, fmt, ap);
-    return 1;
-}
-
-// A warning is damage libtiff passed over: it fails only a strict load.
-int on_warning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-    auto* s = static_cast<TiffSource*>(user);
-    if (s->strict) keep_message(*s, module, fmt, ap);
-    return 1;
-}
-
-[[noreturn]] __attribute__((noinline)) void refuse(const std::string& why) {
-    throw LoadError("a TIFF image that cannot be read: " + why);
-}
-
-// The one place libtiff's reports become the load's error: after each call, whether it failed by its
-// return value or only reported (a strict load's warning).
 void check(const TiffSource& s, bool ok, const char* what) {
     if (s.failed) refuse(s.message);
     if (!ok) refuse(what);
 }
 
-struct CloseTiff {
-    void operator()(TIFF* t) const { TIFFClose(t); }
-};
-struct FreeOptions {
-    void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
-};
+uint16_t field16(TIFF* t, ttag_t tag) {
+    uint16_t v = 0;
+    TIFFGetFieldDefaulted(t, tag, &v);
+    return v;
+}
 
-// How the samples of a pixel map onto R G B A, as the directory says.
-struct Layout {
-    uint16_t photometric = 0, bits = 8, samples = 1;
-    bool planar = false;     // one plane per sample
-    bool alpha = false;      // a sample gives the alpha
-    bool associated = false; // colour premultiplied by that alpha
-    bool scaled = false;     // 16-bit gray samples scaled to 8 bits (v / 257, rounded), not cut to their high byte
-    int8_t slot[8] = {};     // the RGBA byte each sample goes to; -1 for samples passed over
-    const uint16_t* map[3] = {};  // a palette's red, green and blue, 1 << bits entries each
-};
+namespace {
 
 // The photometric interpretation the first directory itself names, 0xFFFF where it names none. libtiff
 // takes a palette image whose colour map is missing or has the wrong count for gray or RGB (with at most
@@ -147,30 +60,66 @@ uint32_t declared_photometric(TIFF* t, const TiffSource& src) {
     return 0xFFFF;
 }
 
-uint16_t field16(TIFF* t, ttag_t tag) {
-    uint16_t v = 0;
-    TIFFGetFieldDefaulted(t, tag, &v);
-    return v;
+// A photometric interpretation in words, for the message of a kind that is not read.
+std::string photometric_name(uint16_t photometric) {
+    switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE: return "min-is-white gray";
+    case PHOTOMETRIC_MINISBLACK: return "gray";
+    case PHOTOMETRIC_RGB: return "RGB";
+    case PHOTOMETRIC_PALETTE: return "palette";
+    case PHOTOMETRIC_MASK: return "transparency mask";
+    case PHOTOMETRIC_SEPARATED: return "separated (ink)";
+    case PHOTOMETRIC_YCBCR: return "YCbCr";
+    case PHOTOMETRIC_CIELAB: return "CIE Lab";
+    case PHOTOMETRIC_ICCLAB: return "ICC Lab";
+    case PHOTOMETRIC_ITULAB: return "ITU Lab";
+    case PHOTOMETRIC_CFA: return "colour filter array";
+    case PHOTOMETRIC_LOGL: return "LogL";
+    case PHOTOMETRIC_LOGLUV: return "LogLuv";
+    default: return "photometric interpretation " + std::to_string(photometric) + " of";
+    }
 }
 
-Layout read_layout(TIFF* t, const TiffSource& src) {
-    Layout L;
+}  // namespace
+
+std::string kind_name(uint16_t photometric, uint16_t bits) {
+    const bool plain = photometric <= PHOTOMETRIC_ITULAB;
+    return (plain ? std::to_string(bits) + "-bit " : std::string()) + photometric_name(photometric) + " samples";
+}
+
+namespace {
+
+// The first directory's layout, for the direct reader only.
+bool read_layout(TIFF* t, const TiffSource& src, Layout& L) {
     L.bits = field16(t, TIFFTAG_BITSPERSAMPLE);
     L.samples = field16(t, TIFFTAG_SAMPLESPERPIXEL);
     L.planar = field16(t, TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE;
+    L.format = field16(t, TIFFTAG_SAMPLEFORMAT);
     if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &L.photometric)) refuse("no photometric interpretation");
     const uint16_t compression = field16(t, TIFFTAG_COMPRESSION);
-    if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW && compression != COMPRESSION_DEFLATE &&
-        compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_PACKBITS)
-        refuse("compression " + std::to_string(compression) + " is not read");
-    if (L.bits != 8 && L.bits != 16) refuse(std::to_string(L.bits) + "-bit samples are not read");
-    if (field16(t, TIFFTAG_SAMPLEFORMAT) != SAMPLEFORMAT_UINT) refuse("samples other than unsigned integers");
+    const bool jpeg = compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG;
+    const bool gray = L.photometric == PHOTOMETRIC_MINISWHITE || L.photometric == PHOTOMETRIC_MINISBLACK;
+    if (L.format == SAMPLEFORMAT_INT || L.format == SAMPLEFORMAT_IEEEFP) {
+        // Taken for gray only, one sample a pixel: the RGBA reader would read their bits as unsigned.
+        const bool widths = L.format == SAMPLEFORMAT_INT ? L.bits == 8 || L.bits == 16 || L.bits == 32
+                                                         : L.bits == 32 || L.bits == 64;
+        if (!gray || L.samples != 1 || !widths || jpeg)
+            refuse_kind(std::string(L.format == SAMPLEFORMAT_INT ? "signed " : "floating-point ") +
+                        kind_name(L.photometric, L.bits));
+    } else if (L.format != SAMPLEFORMAT_UINT) {
+        refuse_kind("samples of sample format " + std::to_string(L.format));
+    } else if (L.photometric == PHOTOMETRIC_CIELAB) {
+        if (jpeg || L.bits != 8 || L.planar) return false;
+    } else if (jpeg || !(L.bits == 8 || L.bits == 16 || (L.bits == 12 && gray)) || L.photometric > PHOTOMETRIC_PALETTE) {
+        return false;
+    }
     int colours;
     switch (L.photometric) {
     case PHOTOMETRIC_MINISWHITE:
     case PHOTOMETRIC_MINISBLACK:
     case PHOTOMETRIC_PALETTE: colours = 1; break;
-    case PHOTOMETRIC_RGB: colours = 3; break;
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_CIELAB: colours = 3; break;
     default: refuse("photometric interpretation " + std::to_string(L.photometric) + " is not read");
     }
     if (L.samples < colours || L.samples > 8)
@@ -193,7 +142,7 @@ Layout read_layout(TIFF* t, const TiffSource& src) {
             : declared_photometric(t, src) == PHOTOMETRIC_PALETTE)
         refuse("a palette image without a colour map of its entries");
     check(src, true, "");
-    return L;
+    return true;
 }
 
 uint16_t load16(const uint8_t* p) {
@@ -202,10 +151,40 @@ uint16_t load16(const uint8_t* p) {
     return v;
 }
 
+template <class T>
+double value_at(const uint8_t* in, size_t index) {
+    T v;
+    std::memcpy(&v, in + index * sizeof(T), sizeof(T));  // in the machine's byte order, as libtiff hands them
+    return double(v);
+}
+
+// Sample `index` of a gray row of the kinds one sample a pixel is read of (12-bit, signed, floating-point)
+// as a byte: 12 bits scaled to 8, signed and floating-point values clipped to 0..255, as Pillow's 8-bit
+// reading of them does.
+uint8_t generic_sample(const Layout& L, const uint8_t* in, size_t index) {
+    if (L.format == SAMPLEFORMAT_UINT) {  // 12 bits, packed high bits first
+        const size_t bit = index * 12;
+        const uint8_t* p = in + bit / 8;
+        const uint32_t v = bit % 8 == 0 ? uint32_t(p[0]) << 4 | p[1] >> 4 : uint32_t(p[0] & 0x0F) << 8 | p[1];
+        return uint8_t((v * 255 + 2047) / 4095);
+    }
+    double v;
+    if (L.format == SAMPLEFORMAT_INT)
+        v = L.bits == 8 ? value_at<int8_t>(in, index) : L.bits == 16 ? value_at<int16_t>(in, index) : value_at<int32_t>(in, index);
+    else
+        v = L.bits == 32 ? value_at<float>(in, index) : value_at<double>(in, index);
+    if (!(v > 0)) return 0;  // NaN too
+    return v >= 255 ? 255 : uint8_t(std::lrint(v));
+}
+
 // Samples [first, first + count) of `n` pixels, `count` to a pixel in `in`, into their RGBA bytes at `out`.
 // 16-bit samples become their high byte, as Pillow reads 16-bit colour, but gray is scaled as the other
 // loaders scale it; a palette index of 16 bits keeps both its bytes (R low, G high) for finish_pixels.
 void put_samples(const Layout& L, const uint8_t* in, size_t n, int first, int count, uint8_t* out) {
+    if (L.format != SAMPLEFORMAT_UINT || L.bits == 12) {
+        for (size_t i = 0; i < n; ++i) out[i * 4] = generic_sample(L, in, i);
+        return;
+    }
     const bool wide_index = L.photometric == PHOTOMETRIC_PALETTE && L.bits == 16 && first == 0;
     if (L.bits == 8 && count == 4 && L.slot[0] == 0 && L.slot[1] == 1 && L.slot[2] == 2 && L.slot[3] == 3) {
         std::memcpy(out, in, n * 4);  // RGBA as it stands
@@ -234,6 +213,22 @@ void put_samples(const Layout& L, const uint8_t* in, size_t n, int first, int co
     }
 }
 
+// An 8-bit CIE Lab pixel (L* scaled to 0..255, a* and b* signed) as sRGB: to XYZ under D50, the colour
+// space of such files, then through the D50-adapted sRGB matrix and transfer curve, clipped to the gamut.
+void lab_to_srgb(uint8_t* p) {
+    const double l = p[0] * (100.0 / 255.0), a = int8_t(p[1]), b = int8_t(p[2]);
+    const double fy = (l + 16) / 116, fx = fy + a / 500, fz = fy - b / 200;
+    auto finv = [](double f) { return f > 6.0 / 29 ? f * f * f : 3 * (6.0 / 29) * (6.0 / 29) * (f - 4.0 / 29); };
+    const double x = 0.9642 * finv(fx), y = finv(fy), z = 0.8249 * finv(fz);
+    const double rgb[3] = {3.1338561 * x - 1.6168667 * y - 0.4906146 * z, -0.9787684 * x + 1.9161415 * y + 0.0334540 * z,
+                           0.0719453 * x - 0.2289914 * y + 1.4052427 * z};
+    for (int c = 0; c < 3; ++c) {
+        const double v = std::clamp(rgb[c], 0.0, 1.0);
+        const double s = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+        p[c] = uint8_t(std::lrint(s * 255));
+    }
+}
+
 uint8_t unpremultiply(uint8_t c, uint8_t a) { return uint8_t(std::min(255, c * 255 / a)); }
 
 // From the samples put in place to R G B A: gray spread, palette looked up (its 16-bit entries to their
@@ -245,6 +240,8 @@ void finish_pixels(const Layout& L, uint8_t* p, size_t n) {
             // The index has the sample's bits and the map 1 << bits entries: it is always in range.
             const size_t index = L.bits == 16 ? size_t(p[0]) | size_t(p[1]) << 8 : p[0];
             for (int c = 0; c < 3; ++c) p[c] = uint8_t(L.map[c][index] >> 8);
+        } else if (L.photometric == PHOTOMETRIC_CIELAB) {
+            lab_to_srgb(p);
         } else if (L.photometric != PHOTOMETRIC_RGB) {
             const uint8_t g = L.photometric == PHOTOMETRIC_MINISWHITE ? uint8_t(255 - p[0]) : p[0];
             p[0] = p[1] = p[2] = g;
@@ -263,7 +260,7 @@ void finish_pixels(const Layout& L, uint8_t* p, size_t n) {
 
 void read_strips(TIFF* t, TiffSource& src, const Layout& L, Raster8& r) {
     const int planes = L.planar ? L.samples : 1, count = L.planar ? 1 : L.samples;
-    const uint64_t need = uint64_t(r.width) * uint64_t(count) * (L.bits / 8);
+    const uint64_t need = (uint64_t(r.width) * uint64_t(count) * L.bits + 7) / 8;
     const uint64_t line = TIFFScanlineSize64(t);
     check(src, line >= need, "a scanline shorter than its pixels");
     std::vector<uint8_t> row(static_cast<size_t>(line));
@@ -279,7 +276,7 @@ void read_tiles(TIFF* t, TiffSource& src, const Layout& L, Raster8& r, size_t fi
     check(src, TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw) && TIFFGetField(t, TIFFTAG_TILELENGTH, &th) && tw && th,
           "tiles without a size");
     const int planes = L.planar ? L.samples : 1, count = L.planar ? 1 : L.samples;
-    const uint64_t tile_row = uint64_t(tw) * uint64_t(count) * (L.bits / 8);
+    const uint64_t tile_row = (uint64_t(tw) * uint64_t(count) * L.bits + 7) / 8;
     const uint64_t tile = TIFFTileSize64(t);
     check(src, tile != 0, "tiles of no size");
     if (tile > raster_byte_budget(file_size) || tile / th < tile_row)
@@ -299,47 +296,14 @@ void read_tiles(TIFF* t, TiffSource& src, const Layout& L, Raster8& r, size_t fi
             }
 }
 
-// Pixels per inch from the resolution tags: a centimetre unit is converted, no unit names none, and a
-// direction without its tag has none.
-void read_resolution(TIFF* t, Raster8& r) {
-    const uint16_t unit = field16(t, TIFFTAG_RESOLUTIONUNIT);
-    if (unit != RESUNIT_INCH && unit != RESUNIT_CENTIMETER) return;
-    const double scale = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
-    float x = 0, y = 0;
-    if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &x) && x > 0) r.dpi_x = double(x) * scale;
-    if (TIFFGetField(t, TIFFTAG_YRESOLUTION, &y) && y > 0) r.dpi_y = double(y) * scale;
-}
-
 }  // namespace
 
-Raster8 decode_tiff(const uint8_t* data, size_t size, const DecodeOptions& options) {
-    TiffSource src{data, size};
-    src.strict = options.strict;
-    std::unique_ptr<TIFFOpenOptions, FreeOptions> opts(TIFFOpenOptionsAlloc());
-    if (!opts) throw LoadError("out of memory opening a TIFF image");
-    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_error, &src);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_warning, &src);
-    // No single allocation of libtiff's (a tag's values, a strip's buffer) beyond what the file justifies.
-    const uint64_t budget = raster_byte_budget(size);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), tmsize_t(std::min<uint64_t>(budget, INT64_MAX)));
-    std::unique_ptr<TIFF, CloseTiff> tiff(TIFFClientOpenExt("TIFF", "r", &src, read_source, refuse_write,
-                                                           seek_source, close_source, source_size, map_source,
-                                                           unmap_source, opts.get()));
-    check(src, tiff != nullptr, "not a TIFF file");
-    TIFF* t = tiff.get();
-    Raster8 r;
-    check(src, TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &r.width) && TIFFGetField(t, TIFFTAG_IMAGELENGTH, &r.height),
-          "no image size");
-    const Layout L = read_layout(t, src);
-    check_raster_size(r.width, r.height, size);
-    r.bits_per_pixel = uint32_t(L.bits) * L.samples;
-    r.rgba.resize(size_t(r.width) * r.height * 4);
-    if (TIFFIsTiled(t)) read_tiles(t, src, L, r, size);
+bool direct_layout(TIFF* t, const TiffSource& src, Layout& L) { return read_layout(t, src, L); }
+
+void read_direct(TIFF* t, TiffSource& src, const Layout& L, Raster8& r, size_t file_size) {
+    if (TIFFIsTiled(t)) read_tiles(t, src, L, r, file_size);
     else read_strips(t, src, L, r);
     finish_pixels(L, r.rgba.data(), size_t(r.width) * r.height);
-    read_resolution(t, r);
-    check(src, true, "");
-    return r;
 }
 
-}  // namespace psdfile
+}  // namespace psdfile::tiff_read

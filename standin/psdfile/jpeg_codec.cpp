@@ -1,15 +1,19 @@
-// Decoding a JPEG file into 8-bit RGBA through libjpeg-turbo: baseline, progressive, grayscale, CMYK and
-// YCCK (inverted where an Adobe marker says so), the JFIF density as the resolution.
+// JPEG through libjpeg-turbo: decoding into 8-bit RGBA (baseline, progressive, grayscale, CMYK and YCCK,
+// inverted where an Adobe marker says so, the JFIF density as the resolution) and the encoder.
 #include <cstdio>  // before jpeglib.h, which names FILE
 
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <algorithm>
 #include <climits>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "export.h"
 #include "raster_decode.h"
 
 namespace psdfile {
@@ -151,6 +155,63 @@ Raster8 decode_jpeg(const uint8_t* data, size_t size, const DecodeOptions&) {
         image.dpi_x = r.d.X_density * scale, image.dpi_y = r.d.Y_density * scale;
     }
     return image;
+}
+
+// ---- encoder --------------------------------------------------------------------------------------
+
+namespace {
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+}  // namespace
+
+std::vector<uint8_t> encode_jpeg(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
+    jpeg_compress_struct c{};
+    JpegError err{};
+    c.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = [](j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); };
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    std::vector<uint8_t> scratch(size_t(w) * 4), blended(s.jpeg_preblend ? size_t(w) * 4 : 0);
+    if (s.jpeg_comment.size() > 65533) throw ExportError("a JPEG comment of more than 65,533 bytes");
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&c);
+        std::free(buffer);
+        throw ExportError("the JPEG encoder failed");
+    }
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, &buffer, &size);
+    // The RGBA rows as they are: the encoder reads the colour and leaves the alpha (or the colour blended
+    // over white by its alpha first, when asked).
+    c.image_width = w, c.image_height = h, c.input_components = 4, c.in_color_space = JCS_EXT_RGBA;
+    jpeg_set_defaults(&c);
+    if (s.jpeg_color == 0) jpeg_set_colorspace(&c, JCS_GRAYSCALE);
+    else if (s.jpeg_color == 4) jpeg_set_colorspace(&c, JCS_RGB);
+    jpeg_set_quality(&c, std::clamp(s.jpeg_quality, 1, 100), TRUE);
+    if (s.jpeg_progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    if (!s.jpeg_comment.empty())
+        jpeg_write_marker(&c, JPEG_COM, reinterpret_cast<const JOCTET*>(s.jpeg_comment.data()),
+                          unsigned(s.jpeg_comment.size()));
+    while (c.next_scanline < h) {
+        const uint8_t* row = rgba.row(c.next_scanline, scratch.data());
+        if (s.jpeg_preblend) {
+            uint8_t* d = blended.data();
+            for (uint32_t x = 0; x < w; ++x, row += 4, d += 4)
+                for (int k = 0; k < 3; ++k) d[k] = uint8_t((row[k] * row[3] + 255 * (255 - row[3]) + 127) / 255);
+            row = blended.data();
+        }
+        JSAMPROW rows[1] = {const_cast<JSAMPROW>(row)};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
 }
 
 }  // namespace psdfile

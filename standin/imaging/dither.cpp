@@ -1,0 +1,102 @@
+// Threshold and Floyd-Steinberg dithering of ARGB pixels to a palette.
+#include "dither.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace imaging {
+
+namespace {
+
+// The nearest palette entry of a colour, with a small cache of the colours looked up last.
+class Nearest {
+public:
+    explicit Nearest(const std::vector<uint32_t>& palette) : palette_(palette) { keys_.fill(0xFFFFFFFFu); }
+    uint32_t operator()(int r, int g, int b) {
+        r = std::clamp(r, 0, 255), g = std::clamp(g, 0, 255), b = std::clamp(b, 0, 255);
+        const uint32_t key = uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+        const size_t slot = (key * 2654435761u) >> 20;  // 12 bits
+        if (keys_[slot] == key) return values_[slot];
+        uint32_t best = palette_[0];
+        int64_t best_d = -1;
+        for (uint32_t e : palette_) {
+            int64_t dr = r - int(e >> 16 & 0xFFu), dg = g - int(e >> 8 & 0xFFu), db = b - int(e & 0xFFu);
+            int64_t d = dr * dr + dg * dg + db * db;
+            if (best_d < 0 || d < best_d) best_d = d, best = e;
+        }
+        keys_[slot] = key, values_[slot] = best & 0xFFFFFFu;
+        return values_[slot];
+    }
+
+private:
+    const std::vector<uint32_t>& palette_;
+    std::array<uint32_t, 4096> keys_{}, values_{};
+};
+
+// An error in sixteenths, rounded half away from zero.
+int sixteenths(int32_t e) { return e >= 0 ? (e + 8) / 16 : -((-e + 8) / 16); }
+
+uint32_t level(int k, int levels) { return uint32_t((k * 255 + (levels - 1) / 2) / (levels - 1)); }
+
+}  // namespace
+
+std::vector<uint32_t> default_palette(int bits) {
+    std::vector<uint32_t> out;
+    if (bits <= 2) {
+        const int n = 1 << bits;
+        for (int k = 0; k < n; ++k) {
+            uint32_t v = level(k, n);
+            out.push_back(0xFF000000u | v << 16 | v << 8 | v);
+        }
+        return out;
+    }
+    const int gbits = (bits + 2) / 3, rbits = (bits + 1) / 3, bbits = bits / 3;
+    const int rn = 1 << rbits, gn = 1 << gbits, bn = 1 << bbits;
+    for (int r = 0; r < rn; ++r)
+        for (int g = 0; g < gn; ++g)
+            for (int b = 0; b < bn; ++b) out.push_back(0xFF000000u | level(r, rn) << 16 | level(g, gn) << 8 | level(b, bn));
+    return out;
+}
+
+void dither(uint32_t* px, int32_t width, int32_t height, ptrdiff_t stride, DitherMethod method,
+            const std::vector<uint32_t>& palette) {
+    if (width <= 0 || height <= 0 || palette.empty()) return;
+    Nearest nearest(palette);
+    if (method == DitherMethod::Threshold) {
+        for (int32_t y = 0; y < height; ++y) {
+            uint32_t* row = px + y * stride;
+            for (int32_t x = 0; x < width; ++x) {
+                uint32_t v = row[x];
+                row[x] = (v & 0xFF000000u) | nearest(int(v >> 16 & 0xFFu), int(v >> 8 & 0xFFu), int(v & 0xFFu));
+            }
+        }
+        return;
+    }
+    // Errors in sixteenths, for this row and the next, one pixel of margin on either side.
+    std::vector<int32_t> here(size_t(width + 2) * 3, 0), next(size_t(width + 2) * 3, 0);
+    for (int32_t y = 0; y < height; ++y) {
+        uint32_t* row = px + y * stride;
+        std::fill(next.begin(), next.end(), 0);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t v = row[x];
+            int32_t* e = &here[size_t(x + 1) * 3];
+            int want[3] = {int(v >> 16 & 0xFFu) + sixteenths(e[0]), int(v >> 8 & 0xFFu) + sixteenths(e[1]),
+                           int(v & 0xFFu) + sixteenths(e[2])};
+            for (int& c : want) c = std::clamp(c, 0, 255);
+            const uint32_t got = nearest(want[0], want[1], want[2]);
+            row[x] = (v & 0xFF000000u) | got;
+            const int have[3] = {int(got >> 16 & 0xFFu), int(got >> 8 & 0xFFu), int(got & 0xFFu)};
+            for (int c = 0; c < 3; ++c) {
+                const int err = want[c] - have[c];
+                here[size_t(x + 2) * 3 + size_t(c)] += err * 7;
+                next[size_t(x) * 3 + size_t(c)] += err * 3;
+                next[size_t(x + 1) * 3 + size_t(c)] += err * 5;
+                next[size_t(x + 2) * 3 + size_t(c)] += err * 1;
+            }
+        }
+        std::swap(here, next);
+    }
+}
+
+}  // namespace imaging

@@ -1,0 +1,235 @@
+// Convolution filters of ARGB pixels over an area: Gaussian blur (a separable fixed-point kernel, or
+// extended box passes for wide ones), unsharp sharpening, the rectangular means and bilateral smoothing.
+#include "filters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "filters_common.h"
+#include "standin/psdfile/parallel.h"
+
+namespace imaging {
+
+namespace {
+
+constexpr int kShift = 14;  // kernel weights in Q14
+constexpr int64_t kDirectRadius = 12;
+
+// 2r + 1 Q14 weights that sum to exactly 1 << 14 (the rounding left over goes to the centre).
+std::vector<int32_t> fixed_kernel(const std::vector<double>& k) {
+    double sum = 0;
+    for (double v : k) sum += v;
+    std::vector<int32_t> out(k.size());
+    int32_t total = 0;
+    for (size_t j = 0; j < k.size(); ++j) total += out[j] = int32_t(std::lround(k[j] / sum * (1 << kShift)));
+    out[k.size() / 2] += (1 << kShift) - total;
+    return out;
+}
+
+std::vector<double> gaussian_weights(int64_t radius, double sigma) {
+    std::vector<double> k(size_t(2 * radius + 1));
+    for (int64_t j = -radius; j <= radius; ++j) k[size_t(j + radius)] = std::exp(-double(j * j) / (2 * sigma * sigma));
+    return k;
+}
+
+// The separable kernel `k` (odd length, Q14, positive) over the area into `out` (w x h, rows w apart):
+// bands of rows on the row threads, each filtering the rows it needs across, then down.
+void convolve(const FilterTarget& t, const std::vector<int32_t>& k, uint32_t* out) {
+    const int32_t r = int32_t(k.size() / 2), taps = int32_t(k.size());
+    const size_t lane = size_t(t.w) * 4;  // the area's row as four channels
+    constexpr int32_t kBand = 64;
+    const size_t bands = size_t((t.h + kBand - 1) / kBand);
+    const unsigned threads = psdfile::work_threads(uint64_t(t.w) * uint64_t(t.h) * uint64_t(taps));
+    struct Scratch {
+        std::vector<uint16_t> in;
+        std::vector<int32_t> across, acc;
+    };
+    std::vector<Scratch> scratch(threads);
+    psdfile::parallel_indexes(bands, threads, [&](unsigned thread, size_t band) {
+        Scratch& s = scratch[thread];
+        const int32_t y0 = int32_t(band) * kBand, rows = std::min(kBand, t.h - y0), need = rows + 2 * r;
+        s.in.resize(size_t(t.w + 2 * r) * 4);
+        s.across.resize(lane * size_t(need));
+        s.acc.resize(lane);
+        for (int32_t n = 0; n < need; ++n) {
+            const uint32_t* src = t.px + ptrdiff_t(clamp_index(t.y + y0 - r + n, t.height)) * t.stride;
+            for (int32_t i = 0; i < t.w + 2 * r; ++i) {
+                const uint32_t v = src[clamp_index(t.x - r + i, t.width)];
+                uint16_t* o = &s.in[size_t(i) * 4];
+                o[0] = uint16_t(v & 0xFFu), o[1] = uint16_t(v >> 8 & 0xFFu), o[2] = uint16_t(v >> 16 & 0xFFu), o[3] = uint16_t(v >> 24);
+            }
+            int32_t* acc = s.acc.data();
+            std::fill(acc, acc + lane, 0);
+            for (int32_t j = 0; j < taps; ++j) {
+                const int32_t w = k[size_t(j)];
+                const uint16_t* in = s.in.data() + size_t(j) * 4;
+                for (size_t i = 0; i < lane; ++i) acc[i] += w * in[i];
+            }
+            int32_t* across = s.across.data() + size_t(n) * lane;
+            for (size_t i = 0; i < lane; ++i) across[i] = (acc[i] + (1 << 5)) >> 6;  // Q8
+        }
+        for (int32_t y = 0; y < rows; ++y) {
+            int32_t* acc = s.acc.data();
+            std::fill(acc, acc + lane, 0);
+            for (int32_t j = 0; j < taps; ++j) {
+                const int32_t w = k[size_t(j)];
+                const int32_t* in = s.across.data() + size_t(y + j) * lane;
+                for (size_t i = 0; i < lane; ++i) acc[i] += w * in[i];
+            }
+            uint32_t* o = out + size_t(y0 + y) * size_t(t.w);
+            constexpr int kDown = kShift + 8;
+            for (int32_t x = 0; x < t.w; ++x) {
+                const int32_t* a = acc + size_t(x) * 4;
+                auto c = [&](int ch) { return uint32_t(std::clamp((a[ch] + (1 << (kDown - 1))) >> kDown, 0, 255)); };
+                o[x] = c(0) | c(1) << 8 | c(2) << 16 | c(3) << 24;
+            }
+        }
+    });
+}
+
+// One pass of a box of `l` pixels either side plus `a` of the next (an extended box) along a line of `n`
+// values, the ends repeated: `in` into `out`.
+void box_pass(const float* in, float* out, int32_t n, int32_t l, float a) {
+    const float norm = 1.0f / (2.0f * float(l) + 1.0f + 2.0f * a);
+    auto at = [&](int64_t i) { return in[clamp_index(i, n)]; };
+    double sum = 0;
+    for (int64_t j = -l; j <= l; ++j) sum += at(j);
+    for (int32_t i = 0; i < n; ++i) {
+        out[i] = float((sum + a * (at(i - l - 1) + at(i + l + 1))) * norm);
+        sum += at(i + l + 1) - at(i - l);
+    }
+}
+
+// A Gaussian of `sigma` by three extended box passes across and three down, into `out`.
+void box_gaussian(const FilterTarget& t, double sigma, uint32_t* out) {
+    const double var = sigma * sigma / 3.0;  // each pass's share of the variance
+    double l_real = std::floor((std::sqrt(12.0 * var + 1.0) - 1.0) / 2.0);
+    const int32_t limit = std::max(t.width, t.height);
+    int32_t l = int32_t(std::min<double>(l_real, limit));
+    double a = (2 * l + 1) * (l * (l + 1) - 3 * var) / (6 * (var - (l + 1.0) * (l + 1.0)));
+    const float frac = float(std::clamp(a, 0.0, 1.0));
+    // Across: every row of the image, the area's columns kept (as 8-bit samples, as each pass rounds).
+    std::vector<uint32_t> mid(size_t(t.w) * size_t(t.height));
+    const unsigned threads = psdfile::work_threads(uint64_t(t.width) * uint64_t(t.height) * 4);
+    psdfile::parallel_indexes(size_t(t.height), threads, [&](unsigned, size_t yy) {
+        const int32_t y = int32_t(yy);
+        std::vector<float> line(size_t(t.width)), tmp(size_t(t.width));
+        const uint32_t* src = t.px + ptrdiff_t(y) * t.stride;
+        for (int ch = 0; ch < 4; ++ch) {
+            for (int32_t x = 0; x < t.width; ++x) line[size_t(x)] = float(src[x] >> (8 * ch) & 0xFFu);
+            box_pass(line.data(), tmp.data(), t.width, l, frac);
+            box_pass(tmp.data(), line.data(), t.width, l, frac);
+            box_pass(line.data(), tmp.data(), t.width, l, frac);
+            uint32_t* m = mid.data() + size_t(y) * size_t(t.w);
+            for (int32_t x = 0; x < t.w; ++x) {
+                uint32_t v = uint32_t(std::clamp(std::lround(tmp[size_t(t.x + x)]), 0L, 255L));
+                m[x] = (ch == 0 ? 0u : m[x]) | v << (8 * ch);
+            }
+        }
+    });
+    constexpr int32_t kColumns = 16;
+    psdfile::parallel_indexes(size_t((t.w + kColumns - 1) / kColumns), threads, [&](unsigned, size_t block) {
+        const int32_t x0 = int32_t(block) * kColumns, cols = std::min(kColumns, t.w - x0);
+        std::vector<float> line(size_t(t.height)), tmp(size_t(t.height));
+        for (int32_t c = 0; c < cols; ++c)
+            for (int ch = 0; ch < 4; ++ch) {
+                for (int32_t y = 0; y < t.height; ++y)
+                    line[size_t(y)] = float(mid[size_t(y) * size_t(t.w) + size_t(x0 + c)] >> (8 * ch) & 0xFFu);
+                box_pass(line.data(), tmp.data(), t.height, l, frac);
+                box_pass(tmp.data(), line.data(), t.height, l, frac);
+                box_pass(line.data(), tmp.data(), t.height, l, frac);
+                for (int32_t y = 0; y < t.h; ++y) {
+                    uint32_t v = uint32_t(std::clamp(std::lround(tmp[size_t(t.y + y)]), 0L, 255L));
+                    uint32_t& o = out[size_t(y) * size_t(t.w) + size_t(x0 + c)];
+                    o = (ch == 0 ? 0u : o) | v << (8 * ch);
+                }
+            }
+    });
+}
+
+void blurred(const FilterTarget& t, int64_t radius, double sigma, uint32_t* out) {
+    radius = std::min<int64_t>(radius, std::max(t.width, t.height));
+    if (radius <= kDirectRadius) convolve(t, fixed_kernel(gaussian_weights(radius, sigma)), out);
+    else box_gaussian(t, std::min(sigma, double(radius)), out);
+}
+
+}  // namespace
+
+void gaussian_blur(const FilterTarget& t, int64_t radius, double sigma, Scale scale) {
+    if (t.w <= 0 || t.h <= 0) return;
+    std::vector<uint32_t> out(size_t(t.w) * size_t(t.h));
+    blurred(t, radius, sigma, out.data());
+    store_area(t, out.data(), scale);
+}
+
+void sharpen(const FilterTarget& t, int64_t size, double sigma, Scale scale) {
+    if (t.w <= 0 || t.h <= 0) return;
+    std::vector<uint32_t> out(size_t(t.w) * size_t(t.h));
+    blurred(t, std::max<int64_t>(1, size / 2), sigma, out.data());
+    for (int32_t y = 0; y < t.h; ++y) {
+        const uint32_t* src = t.px + ptrdiff_t(t.y + y) * t.stride + t.x;
+        uint32_t* o = out.data() + size_t(y) * size_t(t.w);
+        for (int32_t x = 0; x < t.w; ++x) {
+            uint32_t v = 0;
+            for (int ch = 0; ch < 4; ++ch) {
+                int orig = int(src[x] >> (8 * ch) & 0xFFu), blur = int(o[x] >> (8 * ch) & 0xFFu);
+                v |= uint32_t(std::clamp(ch == 3 ? orig : 2 * orig - blur, 0, 255)) << (8 * ch);
+            }
+            o[x] = v;
+        }
+    }
+    store_area(t, out.data(), scale);
+}
+
+void box_mean(const FilterTarget& t, int64_t size) {
+    if (t.w <= 0 || t.h <= 0) return;
+    size = std::min<int64_t>(size, 2 * int64_t(std::max(t.width, t.height)) + 1) | 1;
+    std::vector<uint32_t> out(size_t(t.w) * size_t(t.h));
+    convolve(t, fixed_kernel(std::vector<double>(size_t(size), 1.0)), out.data());
+    store_area(t, out.data(), {});
+}
+
+void bilateral(const FilterTarget& t, int64_t size, double spatial_factor, double spatial_power, double color_factor,
+               double color_power) {
+    if (t.w <= 0 || t.h <= 0) return;
+    const int32_t r = int32_t(std::min<int64_t>(size / 2, std::max(t.width, t.height)));
+    const int32_t side = 2 * r + 1;
+    std::vector<float> spatial(size_t(side) * size_t(side));
+    for (int32_t dy = -r; dy <= r; ++dy)
+        for (int32_t dx = -r; dx <= r; ++dx)
+            spatial[size_t(dy + r) * size_t(side) + size_t(dx + r)] =
+                float(std::exp(-spatial_power * double(dx * dx + dy * dy) / (2 * spatial_factor * spatial_factor)));
+    // The colour weight of every squared colour distance (3 * 255^2 of them at most).
+    std::vector<float> colour(3 * 255 * 255 + 1);
+    for (size_t d = 0; d < colour.size(); ++d)
+        colour[d] = float(std::exp(-color_power * double(d) / (2 * color_factor * color_factor)));
+    std::vector<uint32_t> out(size_t(t.w) * size_t(t.h));
+    const unsigned threads = psdfile::work_threads(uint64_t(t.w) * uint64_t(t.h) * uint64_t(side) * uint64_t(side));
+    psdfile::parallel_indexes(size_t(t.h), threads, [&](unsigned, size_t yy) {
+        const int32_t y = t.y + int32_t(yy);
+        for (int32_t x = t.x; x < t.x + t.w; ++x) {
+            const uint32_t c = t.px[ptrdiff_t(y) * t.stride + x];
+            const int cr = int(c >> 16 & 0xFFu), cg = int(c >> 8 & 0xFFu), cb = int(c & 0xFFu);
+            double sum[4] = {}, weight = 0;
+            for (int32_t dy = -r; dy <= r; ++dy) {
+                const uint32_t* row = t.px + ptrdiff_t(clamp_index(y + dy, t.height)) * t.stride;
+                const float* sw = &spatial[size_t(dy + r) * size_t(side)];
+                for (int32_t dx = -r; dx <= r; ++dx) {
+                    const uint32_t v = row[clamp_index(x + dx, t.width)];
+                    const int dr = int(v >> 16 & 0xFFu) - cr, dg = int(v >> 8 & 0xFFu) - cg, db = int(v & 0xFFu) - cb;
+                    const double w = double(sw[dx + r]) * colour[size_t(dr * dr + dg * dg + db * db)];
+                    weight += w;
+                    for (int ch = 0; ch < 4; ++ch) sum[ch] += w * double(v >> (8 * ch) & 0xFFu);
+                }
+            }
+            uint32_t v = 0;
+            for (int ch = 0; ch < 4; ++ch) v |= uint32_t(std::clamp(std::lround(sum[ch] / weight), 0L, 255L)) << (8 * ch);
+            out[yy * size_t(t.w) + size_t(x - t.x)] = v;
+        }
+    });
+    store_area(t, out.data(), {});
+}
+
+}  // namespace imaging

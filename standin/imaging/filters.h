@@ -1,0 +1,63 @@
+// Neighbourhood filters of ARGB pixels over an area of the image: convolutions (Gaussian blur, sharpening,
+// the rectangular means), the median, bilateral smoothing and Wiener deconvolution. Each reads the
+// neighbours of the area from the whole image (the edge pixels repeated past the image's sides) and writes
+// the area's pixels only. Kernel sizes are bounded by the image: a window wider than the image is the
+// image's width, so no filter's time grows with a size beyond it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace imaging {
+
+// The pixels a filter works on, and the area of them it changes (inside the image).
+struct FilterTarget {
+    uint32_t* px;
+    int32_t width, height;
+    ptrdiff_t stride;
+    int32_t x, y, w, h;
+};
+
+// Colour channels of the output: clamp(factor * filtered + bias); alpha filtered as it is.
+struct Scale {
+    double factor = 1.0;
+    int32_t bias = 0;
+};
+
+// A Gaussian of standard deviation `sigma` (> 0) truncated at `radius` (> 0) pixels, applied to all four
+// channels. Kernels of up to 12 pixels of radius are applied as they are (separable, fixed point); wider
+// ones by three passes of an extended box filter of the same variance (Gwosdek et al., "Theoretical
+// foundations of Gaussian convolution by extended box filtering"), whose time does not depend on the size.
+void gaussian_blur(const FilterTarget& t, int64_t radius, double sigma, Scale scale = {});
+// Unsharp masking: each channel v becomes v + (v - g) where g is the Gaussian blur of `sigma` over a
+// window of `size` pixels a side; flat areas stay as they are, edges gain contrast.
+void sharpen(const FilterTarget& t, int64_t size, double sigma, Scale scale = {});
+// The mean over a `size` x `size` window (the rectangular filters), all four channels.
+void box_mean(const FilterTarget& t, int64_t size);
+// The median of each channel over a `size` x `size` window (the lower of the two middle values for an
+// even count), by running column histograms (Perreault and Hebert): constant time a pixel.
+void median(const FilterTarget& t, int64_t size);
+// Bilateral smoothing (Tomasi and Manduchi) over a `size` x `size` window: a neighbour at distance d whose
+// colour differs by c (Euclidean over red, green and blue) weighs
+// exp(-spatial_power * d^2 / (2 spatial_factor^2)) * exp(-color_power * c^2 / (2 color_factor^2)).
+// Factors > 0, powers >= 0.
+void bilateral(const FilterTarget& t, int64_t size, double spatial_factor, double spatial_power, double color_factor,
+               double color_power);
+
+// Wiener deconvolution of a blur by a point spread function h: in the frequency domain the image is
+// multiplied by conj(H) / (|H|^2 + 1 / snr), snr being the signal-to-noise power ratio (> 0); the result
+// is scaled by `brightness`. With `gray` the luma is deconvolved and the pixels become gray; else each
+// colour channel (alpha stays).
+struct Wiener {
+    double snr = 100, brightness = 1;
+    bool gray = false;
+};
+// The Gaussian blur of standard deviation `smooth` over a `2 radius + 1` square.
+void wiener_gauss(const FilterTarget& t, int64_t radius, double smooth, Wiener w);
+// Motion blur: a line of `length` pixels through the centre at `angle` degrees (clockwise from the x axis,
+// as y grows downwards), blurred across by a Gaussian of standard deviation `smooth` (none for 0).
+void wiener_motion(const FilterTarget& t, int64_t length, double smooth, double angle, Wiener w);
+// The bytes the Wiener filters hold for an area with a kernel of `radius`.
+uint64_t wiener_bytes(int32_t w, int32_t h, int64_t radius);
+
+}  // namespace imaging

@@ -1,0 +1,141 @@
+// Wiener deconvolution of ARGB pixels over an area: the area with a margin of the kernel's size, padded to
+// powers of two, through a radix-2 FFT, multiplied by the Wiener filter of the point spread function.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "colour.h"
+#include "filters_common.h"
+
+namespace imaging {
+
+namespace {
+
+using Complex = std::complex<double>;
+constexpr double kPi = 3.14159265358979323846;
+
+size_t power_of_two(size_t n) {
+    size_t p = 1;
+    while (p < n) p <<= 1;
+    return p;
+}
+
+// In-place FFT of `n` (a power of two) values `step` apart; `inverse` without the 1 / n.
+void fft(Complex* a, size_t n, size_t step, bool inverse) {
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i * step], a[j * step]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const double angle = 2 * kPi / double(len) * (inverse ? 1 : -1);
+        const Complex root(std::cos(angle), std::sin(angle));
+        for (size_t i = 0; i < n; i += len) {
+            Complex w(1);
+            for (size_t k = 0; k < len / 2; ++k) {
+                Complex u = a[(i + k) * step], v = a[(i + k + len / 2) * step] * w;
+                a[(i + k) * step] = u + v, a[(i + k + len / 2) * step] = u - v;
+                w *= root;
+            }
+        }
+    }
+}
+
+void fft2(std::vector<Complex>& a, size_t nx, size_t ny, bool inverse) {
+    for (size_t y = 0; y < ny; ++y) fft(&a[y * nx], nx, 1, inverse);
+    for (size_t x = 0; x < nx; ++x) fft(&a[x], ny, nx, inverse);
+}
+
+// A point spread function over a (2 radius + 1) square, normalised to sum 1.
+struct Psf {
+    int64_t radius = 0;
+    std::vector<double> w;
+    double& at(int64_t dx, int64_t dy) { return w[size_t(dy + radius) * size_t(2 * radius + 1) + size_t(dx + radius)]; }
+};
+
+void normalise(Psf& p) {
+    double sum = 0;
+    for (double v : p.w) sum += v;
+    if (sum <= 0) p.at(0, 0) = sum = 1;
+    for (double& v : p.w) v /= sum;
+}
+
+void deconvolve(const FilterTarget& t, Psf& psf, Wiener wiener) {
+    if (t.w <= 0 || t.h <= 0) return;
+    normalise(psf);
+    const int64_t m = psf.radius * 2;
+    const size_t nx = power_of_two(size_t(t.w + 2 * m)), ny = power_of_two(size_t(t.h + 2 * m));
+    // The filter conj(H) / (|H|^2 + 1 / snr), the kernel's centre at the origin.
+    std::vector<Complex> filter(nx * ny, 0.0);
+    for (int64_t dy = -psf.radius; dy <= psf.radius; ++dy)
+        for (int64_t dx = -psf.radius; dx <= psf.radius; ++dx)
+            filter[size_t((dy + int64_t(ny)) % int64_t(ny)) * nx + size_t((dx + int64_t(nx)) % int64_t(nx))] += psf.at(dx, dy);
+    fft2(filter, nx, ny, false);
+    const double k = 1.0 / wiener.snr;
+    for (Complex& h : filter) h = std::conj(h) / (std::norm(h) + k);
+    std::vector<Complex> plane(nx * ny);
+    std::vector<uint32_t> out(size_t(t.w) * size_t(t.h));
+    for (size_t y = 0; y < size_t(t.h); ++y)
+        for (size_t x = 0; x < size_t(t.w); ++x) out[y * size_t(t.w) + x] = t.px[ptrdiff_t(t.y + int64_t(y)) * t.stride + t.x + int64_t(x)];
+    const int channels = wiener.gray ? 1 : 3;
+    for (int ch = 0; ch < channels; ++ch) {
+        const int shift = 16 - 8 * ch;
+        for (size_t y = 0; y < ny; ++y)
+            for (size_t x = 0; x < nx; ++x) {
+                const uint32_t v = t.px[ptrdiff_t(clamp_index(int64_t(t.y) - m + int64_t(y), t.height)) * t.stride +
+                                        clamp_index(int64_t(t.x) - m + int64_t(x), t.width)];
+                plane[y * nx + x] = double(wiener.gray ? luma(v) : v >> shift & 0xFFu);
+            }
+        fft2(plane, nx, ny, false);
+        for (size_t i = 0; i < plane.size(); ++i) plane[i] *= filter[i];
+        fft2(plane, nx, ny, true);
+        const double scale = wiener.brightness / double(nx * ny);
+        for (size_t y = 0; y < size_t(t.h); ++y)
+            for (size_t x = 0; x < size_t(t.w); ++x) {
+                const uint32_t v = uint32_t(std::clamp(std::lround(plane[(y + size_t(m)) * nx + x + size_t(m)].real() * scale), 0L, 255L));
+                uint32_t& o = out[y * size_t(t.w) + x];
+                o = wiener.gray ? (o & 0xFF000000u) | v << 16 | v << 8 | v : (o & ~(0xFFu << shift)) | v << shift;
+            }
+    }
+    store_area(t, out.data(), {});
+}
+
+}  // namespace
+
+uint64_t wiener_bytes(int32_t w, int32_t h, int64_t radius) {
+    const uint64_t nx = power_of_two(size_t(w + 4 * radius)), ny = power_of_two(size_t(h + 4 * radius));
+    return nx * ny * sizeof(Complex) * 2 + uint64_t(w) * uint64_t(h) * 4;
+}
+
+void wiener_gauss(const FilterTarget& t, int64_t radius, double smooth, Wiener w) {
+    Psf psf;
+    psf.radius = std::min<int64_t>(radius, std::max(t.width, t.height));
+    psf.w.assign(size_t(2 * psf.radius + 1) * size_t(2 * psf.radius + 1), 0.0);
+    for (int64_t dy = -psf.radius; dy <= psf.radius; ++dy)
+        for (int64_t dx = -psf.radius; dx <= psf.radius; ++dx)
+            psf.at(dx, dy) = smooth > 0 ? std::exp(-double(dx * dx + dy * dy) / (2 * smooth * smooth)) : (dx == 0 && dy == 0);
+    deconvolve(t, psf, w);
+}
+
+int64_t motion_radius(int64_t length, double smooth) { return int64_t(std::ceil(double(length) / 2.0 + 3.0 * std::max(0.0, smooth))); }
+
+void wiener_motion(const FilterTarget& t, int64_t length, double smooth, double angle, Wiener w) {
+    length = std::min<int64_t>(length, std::max(t.width, t.height));
+    Psf psf;
+    psf.radius = motion_radius(length, smooth);
+    psf.w.assign(size_t(2 * psf.radius + 1) * size_t(2 * psf.radius + 1), 0.0);
+    const double c = std::cos(angle * kPi / 180.0), s = std::sin(angle * kPi / 180.0), half = double(length - 1) / 2.0;
+    for (int64_t dy = -psf.radius; dy <= psf.radius; ++dy)
+        for (int64_t dx = -psf.radius; dx <= psf.radius; ++dx) {
+            // Distance along the line (clamped to its ends) and across it.
+            const double along = double(dx) * c + double(dy) * s, across = -double(dx) * s + double(dy) * c;
+            const double beyond = std::max(0.0, std::abs(along) - half);
+            const double d2 = beyond * beyond + across * across;
+            psf.at(dx, dy) = smooth > 0 ? std::exp(-d2 / (2 * smooth * smooth)) : (d2 <= 0.25 ? 1.0 : 0.0);
+        }
+    deconvolve(t, psf, w);
+}
+
+}  // namespace imaging
