@@ -4,6 +4,7 @@ registered classes, the pattern data array set from None, a wrapper, a list and 
 colour point's two constructors, a failed re-initialisation that keeps the object's handle, and the
 refusals of bad values."""
 
+import gc
 import pytest
 
 from conftest import journal_fixture, raises, short_names
@@ -146,6 +147,7 @@ def test_gradient_colour_point_constructors(psd, fs, journal):
 def test_a_failed_reinitialisation_keeps_the_handle(fs, probe, journal):
     point = fs.GradientTransparencyPoint()
     point.opacity = 50
+    gc.collect()  # the garbage of earlier tests released now, not between the two counts
     live = probe.live_handles()
     raises(TypeError, None, point.__init__, 1)
     assert probe.live_handles() == live and point.opacity == 50.0

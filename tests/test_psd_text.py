@@ -247,3 +247,28 @@ def test_a_style_run_without_a_font_takes_its_style_sheets(fmt, tmp_path, case, 
     path.write_bytes(crafted(blocks=[(b"TySh", type_tool(TEXT, runs, fonts,
                                                          sheet_engine(TEXT, runs, fonts, sheets, paragraphs, normal)))]))
     assert our_runs(text_layer(fmt, fmt.PsdImage(str(path)))) == their_inherited_runs(their_text(path)) == expected
+
+
+@pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
+@pytest.mark.parametrize("name", ["text.psd", "text.psb", "clip-adjustment.psd"])
+def test_get_fonts_gives_the_font_set_as_psd_tools_reads_it(psd, fmt, name):
+    doc = fmt.PsdImage(os.path.join(CORPUS, name))
+    (layer,) = [fmt.layers.TextLayer._cast_to(l).value for l in doc.layers if fmt.layers.TextLayer._is_assignable(l)]
+    (their,) = [l for l in psd_tools.PSDImage.open(os.path.join(CORPUS, name)).descendants() if l.kind == "type"]
+    fonts = layer.get_fonts()
+    expected = their.resource_dict["FontSet"]
+    assert [f.post_script_name for f in fonts] == [str(f["Name"].value) for f in expected]
+    assert [(f.font_type, f.script, f.synthetic) for f in fonts] == \
+        [(int(f["FontType"]), int(f["Script"]), bool(int(f["Synthetic"]))) for f in expected]
+    by_name = {f.post_script_name: f for f in fonts}
+    assert (by_name["MyriadPro-Regular"].family_name, by_name["MyriadPro-Regular"].style) == ("MyriadPro", psd.FontStyle.REGULAR)
+
+
+def test_get_fonts_reads_family_and_style_from_the_name(psd, fmt, tmp_path):
+    path = tmp_path / "fonts.psd"
+    names = ["DejaVuSans-BoldOblique", "Helvetica", "MyriadPro-It"]
+    path.write_bytes(crafted(blocks=[(b"TySh", type_tool(TEXT, RUNS, names))]))
+    (layer,) = [fmt.layers.TextLayer._cast_to(l).value for l in fmt.PsdImage(str(path)).layers]
+    assert [(f.family_name, f.style) for f in layer.get_fonts()] == [
+        ("DejaVuSans", psd.FontStyle.BOLD | psd.FontStyle.ITALIC), ("Helvetica", psd.FontStyle.REGULAR),
+        ("MyriadPro", psd.FontStyle.ITALIC)]

@@ -25,6 +25,9 @@ bool out_of_range(const char* parameter);
 // or made by `pixels` when first read; null with a managed exception.
 void* new_layer(const char* runtime_type, int32_t left, int32_t top, int32_t right, int32_t bottom,
                 const std::u16string& name, rasters::PendingPixels* pixels = nullptr);
+// Draws `src` over `target` with its top left corner at (left, top), normal blending with the opacity (0 to
+// 255); what falls outside `target` is left out.
+void draw_over(rasters::Raster& target, const rasters::Raster& src, int64_t left, int64_t top, uint32_t opacity);
 // Draws the pixels of `layer` over `target` (its top left corner at (ox, oy) in the document), normal
 // blending with the layer's opacity.
 void composite(rasters::Raster& target, int64_t ox, int64_t oy, void* layer);

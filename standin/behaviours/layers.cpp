@@ -282,14 +282,10 @@ std::u16string numbered(void* doc, const char* stem) {
 
 // Draws the pixels of `layer` (at its bounds) over `target`, whose top left corner is at (ox, oy) in the
 // document, with the layer's opacity ("normal" blending, straight alpha).
-void composite(Raster& target, int64_t ox, int64_t oy, void* layer) {
-    Raster src;
-    if (!rasters::read(layer, src)) return;
-    int64_t left = get_int(layer, "Left"), top = get_int(layer, "Top");
-    uint32_t opacity = static_cast<uint32_t>(get_int(layer, "Opacity") & 0xFF);
+void draw_over(Raster& target, const Raster& src, int64_t left, int64_t top, uint32_t opacity) {
     for (int32_t y = 0; y < src.height; ++y)
         for (int32_t x = 0; x < src.width; ++x) {
-            int64_t tx = left + x - ox, ty = top + y - oy;
+            int64_t tx = left + x, ty = top + y;
             if (tx < 0 || ty < 0 || tx >= target.width || ty >= target.height) continue;
             uint32_t s = src.at(x, y), &d = target.at(static_cast<int32_t>(tx), static_cast<int32_t>(ty));
             uint32_t sa = (s >> 24) * opacity / 255, da = d >> 24;
@@ -306,6 +302,13 @@ void composite(Raster& target, int64_t ox, int64_t oy, void* layer) {
             }
             d = out;
         }
+}
+
+void composite(Raster& target, int64_t ox, int64_t oy, void* layer) {
+    Raster src;
+    if (!rasters::read(layer, src)) return;
+    draw_over(target, src, get_int(layer, "Left") - ox, get_int(layer, "Top") - oy,
+              static_cast<uint32_t>(get_int(layer, "Opacity") & 0xFF));
 }
 
 bool is_visible(void* layer) { return get_int(layer, "IsVisible") != 0; }

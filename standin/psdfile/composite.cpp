@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "blend_modes.h"
+#include "composite_node.h"
 #include "blend_rows.h"
 #include "color.h"
 #include "fills.h"
@@ -54,35 +55,6 @@ void each_node(const std::vector<N>& list, F visit) {
 }
 
 }  // namespace
-
-// A node made ready once for every row: its blend, mask and opacity, the columns it covers; a group's
-// children, a clipping base's clipped layers. What a row changes is the lanes' (by `slot`).
-struct Composer::Node {
-    const CompositeNode* node = nullptr;
-    size_t slot = 0;
-    Blend mode = Blend::Normal;
-    size_t level = 0;                         // of the rows a group or a clipping base composites in
-    const uint8_t* table = nullptr;           // a separable mode's blend (at a fill opacity that enters it)
-    uint32_t fill = 255;                      // a fill opacity that enters the blend (else it is in `opacity`)
-    std::unique_ptr<Channel> own_mask;        // a mask the record leaves encoded, decoded
-    bool drawn = false;                       // a layer with pixels to draw
-    bool from_record = false;                 // its pixels are its record's channels (else the node's own)
-    Fill own_fill;                            // or its fill settings, drawn (kind None: not drawn so)
-    int32_t top = 0, bottom = 0;              // the rows its pixels cover
-    int32_t left = 0, right = 0;              // and the columns, on the canvas or beyond
-    std::unique_ptr<LayerEffects> effects;    // the effects drawn with it (null: none)
-    std::vector<std::pair<Blend, const uint8_t*>> effect_modes;  // their modes and separable modes' blends
-    bool plain = false;                       // no mask, full opacity, a tabulated mode: its alpha is its coverage
-    const Channel* mask = nullptr;
-    uint8_t mask_default = 255;
-    uint32_t opacity = 255 * 255;             // opacity times fill opacity (times the fill where it is not `fill`)
-    uint8_t coverage[256] = {};               // the coverage of each alpha at that opacity
-    int32_t x0 = 0, x1 = 0;                   // the canvas columns it covers
-    std::vector<Node> children;
-    std::vector<Node> clips;                  // the visible layers clipped to it, bottom first
-    bool isolated = false;                    // a group composited in a row of its own
-    std::unique_ptr<LayerShape> shape;        // its vector mask and stroke, its masks' density and feather
-};
 
 Composer::Composer(const Document& doc, const std::vector<CompositeNode>& tree)
     : doc_(doc), width_(int32_t(doc.width)), height_(int32_t(doc.height)) {
@@ -224,7 +196,7 @@ void Composer::layer_effects(Node& p, const int32_t rect[4], uint64_t room) {
     for (const EffectPass& e : p.effects->passes) {
         Blend mode = blend_of(e.blend_key);
         p.effect_modes.emplace_back(mode, blend_table(mode));
-        if (e.stroke) effect_bytes_ += uint64_t(int64_t(e.right) - e.left) * uint64_t(int64_t(e.bottom) - e.top);
+        if (!e.overlay()) effect_bytes_ += uint64_t(int64_t(e.right) - e.left) * uint64_t(int64_t(e.bottom) - e.top);
     }
 }
 
@@ -303,8 +275,9 @@ void Composer::Lane::group(const Node& p, uint8_t* canvas, int32_t y) {
     }
     std::memset(own, 0, w * 4);
     nodes(p.children, own, y);
+    if (p.effects) effects(p, nullptr, canvas, y, true);
     blend(p, own, canvas, y);
-    if (p.effects) effects(p, y >= p.top && y < p.bottom ? own : nullptr, canvas, y);
+    if (p.effects) effects(p, y >= p.top && y < p.bottom ? own : nullptr, canvas, y, false);
 }
 
 // A clipping group: the base's own pixels (a group's in a row of its own), the layers clipped to it
@@ -329,7 +302,7 @@ void Composer::Lane::clipping(const Node& p, uint8_t* canvas, int32_t y) {
     } else {
         std::memset(own, 0, w * 4);
         if (!p.drawn || y < p.top || y >= p.bottom) {
-            if (p.effects) effects(p, nullptr, canvas, y);  // a stroke beyond the layer's rows
+            if (p.effects) effects(p, nullptr, canvas, y, true), effects(p, nullptr, canvas, y, false);  // beyond its rows
             return;
         }
         source_row(p, y, own + size_t(p.x0) * 4);
@@ -343,8 +316,9 @@ void Composer::Lane::clipping(const Node& p, uint8_t* canvas, int32_t y) {
             layer(clip, own, y);
     }
     for (int32_t x = p.x0; x < p.x1; ++x) own[size_t(x) * 4 + 3] = shape[x];
+    if (p.effects) effects(p, nullptr, canvas, y, true);
     blend(p, own + size_t(p.x0) * 4, canvas, y);
-    if (p.effects) effects(p, own + size_t(p.x0) * 4, canvas, y);
+    if (p.effects) effects(p, own + size_t(p.x0) * 4, canvas, y, false);
 }
 
 // Row `y` of a layer's own pixels over the columns it covers, as RGBA into `out`.
@@ -401,13 +375,14 @@ bool Composer::Lane::normal_layer(const Node& p, uint8_t* canvas, int32_t y) {
 void Composer::Lane::layer(const Node& p, uint8_t* canvas, int32_t y) {
     if (!p.drawn) return;
     if (y < p.top || y >= p.bottom) {
-        if (p.effects) effects(p, nullptr, canvas, y);  // a stroke beyond the layer's rows
+        if (p.effects) effects(p, nullptr, canvas, y, true), effects(p, nullptr, canvas, y, false);  // beyond its rows
         return;
     }
     if (p.mode == Blend::Normal && p.mask == nullptr && !p.effects && !p.shape && normal_layer(p, canvas, y)) return;
     source_row(p, y, src_.data());
+    if (p.effects) effects(p, nullptr, canvas, y, true);
     blend(p, src_.data(), canvas, y);
-    if (p.effects) effects(p, src_.data(), canvas, y);
+    if (p.effects) effects(p, src_.data(), canvas, y, false);
 }
 
 // Blends the source pixels `src` (RGBA over the node's columns) of row `y` onto the canvas row by the node's
@@ -448,91 +423,6 @@ void Composer::Lane::mode_row(Blend mode, const uint8_t* table, uint32_t fill, u
         blend_row_mixed(row, src, cover, count, mixed_.data());
     } else {
         blend_row(row, src, cover, 1, count, table);
-    }
-}
-
-// A layer's coverage (its alpha under its mask) of `count` pixels of row `y` from column `x` (on the canvas
-// or beyond), zero beyond its rectangle.
-void Composer::Lane::coverage_row(const Node& p, int32_t y, int32_t x, int32_t count, uint8_t* out) {
-    std::memset(out, 0, size_t(count));
-    if (p.node->group) {  // its layers' row on their own, on the canvas
-        int32_t a = std::max({x, p.left, 0}), b = int32_t(std::min<int64_t>({int64_t(x) + count, p.right, c_.width_}));
-        if (y < std::max(0, p.top) || y >= std::min(c_.height_, p.bottom) || a >= b) return;
-        std::memset(fx_group_.data(), 0, fx_group_.size());
-        nodes(p.children, fx_group_.data(), y);
-        masked(p, y, a, b - a, fx_group_.data() + size_t(a) * 4, out + (a - x));
-        return;
-    }
-    int64_t from = std::max<int64_t>(x, p.left), to = std::min<int64_t>(int64_t(x) + count, p.right);
-    if (y < p.top || y >= p.bottom || from >= to) return;
-    // In pieces no wider than the canvas (the lane's rows), for a layer that is wider.
-    const int32_t piece = int32_t(std::max<size_t>(1, mask_row_.size()));
-    for (int64_t a = from; a < to; a += piece) {
-        int32_t n = int32_t(std::min<int64_t>(piece, to - a));
-        source(p, y, int32_t(a), n, fx_src_.data());
-        masked(p, y, int32_t(a), n, fx_src_.data(), out + (a - x));
-    }
-}
-
-// Row `y` of a layer's effects onto the canvas row, each a source of its own blended by its mode: its fill
-// over the layer's coverage (an overlay: the alpha of the layer's row `src`, over its columns, under its
-// mask; null beyond its rows) or over its band (a stroke), at its opacity and the layer's, not the fill's.
-void Composer::Lane::effects(const Node& p, const uint8_t* src, uint8_t* canvas, int32_t y) {
-    LayerEffects& fx = *p.effects;
-    if (y < fx.top || y >= fx.bottom) return;
-    if (fx.strokes)
-        std::call_once(fx.made, [&] {
-            make_strokes(fx, [&](int32_t row, int32_t x, int32_t count, uint8_t* out) { coverage_row(p, row, x, count, out); });
-        });
-    if (src != nullptr) masked(p, y, p.x0, p.x1 - p.x0, src, fx_shape_.data());
-    const uint32_t opacity = p.node->opacity;
-    for (size_t e = 0; e < fx.passes.size(); ++e) {
-        const EffectPass& pass = fx.passes[e];
-        int32_t x0 = p.x0, x1 = p.x1;
-        const uint8_t* base = fx_shape_.data();
-        if (pass.stroke) {
-            if (y < pass.top || y >= pass.bottom || pass.coverage.empty()) continue;
-            x0 = std::max(0, pass.left), x1 = std::min(c_.width_, pass.right);
-            base = pass.coverage.data() + size_t(int64_t(y) - pass.top) * size_t(int64_t(pass.right) - pass.left) +
-                   size_t(int64_t(x0) - pass.left);
-        } else if (src == nullptr) {
-            continue;
-        }
-        const int32_t count = x1 - x0;
-        uint8_t* fill = fx_src_.data();
-        fill_rows(pass.fill, y, x0, count, fill);
-        const uint32_t strength = opacity * pass.opacity;  // times 255 * 255
-        for (int32_t k = 0; k < count; ++k)
-            cover_[size_t(k)] = uint8_t(at_opacity(div255(uint32_t(base[k]) * fill[size_t(k) * 4 + 3]), strength));
-        mode_row(p.effect_modes[e].first, p.effect_modes[e].second, 255, canvas + size_t(x0) * 4, fill, cover_.data(), x0,
-                 count, y);
-    }
-}
-
-// A node's masks over `count` columns of row `y` from column `x0` into mask_row_ (false for none): its user
-// mask and a group's vector mask (a layer's is in its source pixels).
-bool Composer::Lane::masks_row(const Node& p, int32_t x0, int32_t count, int32_t y) {
-    const bool group_shape = p.node->group && p.shape;
-    if (p.mask == nullptr && !group_shape) return false;
-    if (p.mask != nullptr)
-        mask_values(*p.node->record, *p.mask, p.mask_default, x0, count, y);
-    else
-        std::memset(mask_row_.data(), 255, size_t(count));
-    if (group_shape) p.shape->coverage(y, x0, count, mask_row_.data());
-    return true;
-}
-
-// The mask's values over `count` columns of the canvas row `y` from column `x0`, into mask_row_.
-void Composer::Lane::mask_values(const Layer& l, const Channel& m, uint8_t fallback, int32_t x0, int32_t count, int32_t y) {
-    int64_t my = int64_t(y) - l.mask.top;
-    const uint16_t depth = c_.doc_.depth;
-    size_t bytes = depth == 16 ? 2 : depth == 32 ? 4 : 1;
-    bool inside = my >= 0 && my < m.height && !m.data.empty() &&
-                  m.data.size() >= size_t(m.width) * size_t(m.height) * bytes;
-    for (size_t k = 0; k < size_t(count); ++k) {
-        int64_t mx = int64_t(x0) + int64_t(k) - l.mask.left;
-        mask_row_[k] = inside && mx >= 0 && mx < m.width ? sample8(m.data, size_t(my) * size_t(m.width) + size_t(mx), depth)
-                                                         : fallback;
     }
 }
 

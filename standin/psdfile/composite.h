@@ -2,8 +2,8 @@
 // shapes and strokes drawn by layer_shape.h), opacity and fill opacity, every blend mode, clipping groups
 // (the clipped layers composited onto their base's pixels, which the base's mask, opacity and mode then take
 // to the canvas) and groups, isolated unless they pass through; fill and shape layers without pixels drawn
-// from their fill settings, and the colour, gradient and pattern overlays and strokes of layers (fills.h,
-// layer_effects.h). Adjustment layers and the other effects are left out.
+// from their fill settings, and the effects of layers (fills.h, layer_effects.h): shadows and outer glows
+// beneath a layer, the rest over it. Adjustment layers are left out.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +70,7 @@ public:
         void source(const Node& p, int32_t y, int32_t x, int32_t count, uint8_t* out);
         void coverage_row(const Node& p, int32_t y, int32_t x, int32_t count, uint8_t* out);
         void masked(const Node& p, int32_t y, int32_t x0, int32_t count, const uint8_t* src, uint8_t* out);
-        void effects(const Node& p, const uint8_t* src, uint8_t* canvas, int32_t y);
+        void effects(const Node& p, const uint8_t* src, uint8_t* canvas, int32_t y, bool below);
         void mode_row(Blend mode, const uint8_t* table, uint32_t fill, uint8_t* row, const uint8_t* src, uint8_t* cover,
                       int32_t x0, int32_t count, int32_t y);
         void blend(const Node& p, const uint8_t* src, uint8_t* canvas, int32_t y);

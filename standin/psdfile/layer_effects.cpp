@@ -1,63 +1,36 @@
-// Reading the drawn layer effects and making a stroke's coverage: the layer's coverage, its distance to
-// the layer's edge on either side (an exact Euclidean distance transform, in time linear in the pixels
-// whatever the stroke's width), and the band of the stroke's width outside, inside or across that edge.
+// Reading the drawn layer effects (shadows and glows: shadows_glows.cpp; satin and bevel: bevel_satin.cpp)
+// and making a stroke's coverage: the layer's coverage, its distance to the layer's edge on either side (an
+// exact Euclidean distance transform, in time linear in the pixels whatever the stroke's width), and the
+// band of the stroke's width outside, inside or across that edge.
 #include "layer_effects.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "bevel_satin.h"
 #include "layer_kinds.h"
+#include "shadows_glows.h"
 
 namespace psdfile {
 
 namespace {
 
-int order_of(const std::string& klass) {
-    return klass == "patternFill" ? 0 : klass == "GrFl" ? 1 : klass == "SoFi" ? 2 : klass == "FrFX" ? 3 : -1;
+// The kind of an effect of class `klass` (false for one that is not drawn).
+bool kind_of_class(const std::string& klass, EffectKind& kind) {
+    static const std::pair<const char*, EffectKind> kKinds[] = {
+        {"DrSh", EffectKind::DropShadow}, {"OrGl", EffectKind::OuterGlow}, {"patternFill", EffectKind::PatternOverlay},
+        {"GrFl", EffectKind::GradientOverlay}, {"SoFi", EffectKind::ColourOverlay}, {"ChFX", EffectKind::Satin},
+        {"IrGl", EffectKind::InnerGlow}, {"IrSh", EffectKind::InnerShadow}, {"FrFX", EffectKind::Stroke},
+        {"ebbl", EffectKind::BevelHighlight}};
+    for (const auto& [k, v] : kKinds)
+        if (klass == k) return kind = v, true;
+    return false;
 }
 
-constexpr float kFar = 1e20f;
 // What a stroke's coverage may take whatever the document's size (its memory budget starts above it).
 constexpr uint64_t kFloor = uint64_t(16) << 20;
-
-// The squared distance of every one of `n` samples (`stride` apart) to the nearest sample whose value is
-// 0, through values that are 0 or kFar (one row or column of the two-pass transform; Felzenszwalb and
-// Huttenlocher's lower envelope of parabolas). `v`, `z` and `f` hold n, n + 1 and n entries.
-void distance_1d(float* d, size_t stride, int32_t n, int32_t* v, double* z, double* f) {
-    for (int32_t q = 0; q < n; ++q) f[q] = d[size_t(q) * stride];
-    int32_t k = 0;
-    v[0] = 0, z[0] = -1e300, z[1] = 1e300;
-    for (int32_t q = 1; q < n; ++q) {
-        double s;
-        while (true) {  // z[0] is below every crossing: the loop ends there at the latest
-            int32_t p = v[k];
-            s = ((f[q] + double(q) * q) - (f[p] + double(p) * p)) / (2.0 * (q - p));
-            if (s > z[k]) break;
-            --k;
-        }
-        ++k;
-        v[k] = q, z[k] = s, z[k + 1] = 1e300;
-    }
-    k = 0;
-    for (int32_t q = 0; q < n; ++q) {
-        while (z[k + 1] < q) ++k;
-        double dq = double(q - v[k]);
-        d[size_t(q) * stride] = float(std::min<double>(kFar, dq * dq + f[v[k]]));
-    }
-}
-
-// Every pixel's distance (squared) to the nearest pixel where `seed` is true, over w x h pixels.
-template <class Seed>
-void distances(std::vector<float>& d, int32_t w, int32_t h, Seed seed) {
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) d[size_t(y) * size_t(w) + size_t(x)] = seed(size_t(y) * size_t(w) + size_t(x)) ? 0 : kFar;
-    int32_t n = std::max(w, h);
-    std::vector<int32_t> v(size_t(n) + 1);
-    std::vector<double> z(size_t(n) + 2), f(size_t(n) + 1);
-    for (int32_t x = 0; x < w; ++x) distance_1d(d.data() + x, size_t(w), h, v.data(), z.data(), f.data());
-    for (int32_t y = 0; y < h; ++y) distance_1d(d.data() + size_t(y) * size_t(w), 1, w, v.data(), z.data(), f.data());
-}
 
 double band(double width, double squared) {
     return std::clamp(width + 1 - std::sqrt(double(squared)), 0.0, 1.0);
@@ -89,12 +62,12 @@ void make_stroke(EffectPass& s, ShapeRowFn fn, void* ctx) {
     s.coverage.assign(n, 0);
     double width = s.position == StrokePosition::Centre ? s.size / 2 : s.size;
     if (s.position != StrokePosition::Inside) {  // the band outside the edge, less the layer's own coverage
-        distances(d, w, h, [&](size_t k) { return shape[k] >= 128; });
+        squared_distances(d, w, h, [&](size_t k) { return shape[k] >= 128; });
         for (size_t k = 0; k < n; ++k)
             s.coverage[k] = uint8_t(std::lround(std::max(0.0, band(width, d[k]) - shape[k] / 255.0) * 255));
     }
     if (s.position != StrokePosition::Outside) {  // the band inside it, within the layer's coverage
-        distances(d, w, h, [&](size_t k) { return shape[k] < 128; });
+        squared_distances(d, w, h, [&](size_t k) { return shape[k] < 128; });
         for (size_t k = 0; k < n; ++k) {
             long inside = std::lround(std::min(shape[k] / 255.0, band(width, d[k])) * 255);
             s.coverage[k] = uint8_t(std::min<long>(255, s.coverage[k] + inside));
@@ -112,10 +85,12 @@ std::unique_ptr<LayerEffects> read_effects(const Document& doc, const Layer& lay
     if (b == nullptr) return nullptr;
     DValue d;
     if (!read_versioned_descriptor(b->data, 4, d) || !d.boolean("masterFXSwitch", false)) return nullptr;
-    std::vector<const DValue*> found;
+    std::vector<std::pair<EffectKind, const DValue*>> found;
     for (const DValue& v : d.items) {
         auto take = [&](const DValue& e) {
-            if (e.is(DValue::Type::Object) && e.boolean("enab", false) && order_of(e.klass) >= 0) found.push_back(&e);
+            EffectKind kind;
+            if (e.is(DValue::Type::Object) && e.boolean("enab", false) && kind_of_class(e.klass, kind))
+                found.emplace_back(kind, &e);
         };
         if (v.is(DValue::Type::List)) {
             for (const DValue& e : v.list) take(e);
@@ -123,8 +98,10 @@ std::unique_ptr<LayerEffects> read_effects(const Document& doc, const Layer& lay
             take(v);
         }
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const DValue* a, const DValue* b) { return order_of(a->klass) < order_of(b->klass); });
+    // A bevel is two effects, its shadow and its highlight.
+    for (size_t k = 0, n = found.size(); k < n; ++k)
+        if (found[k].first == EffectKind::BevelHighlight) found.emplace_back(EffectKind::BevelShadow, found[k].second);
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     auto fx = std::make_unique<LayerEffects>();
     const int32_t cw = int32_t(std::min<uint32_t>(doc.width, INT32_MAX)), ch = int32_t(std::min<uint32_t>(doc.height, INT32_MAX));
     const uint64_t canvas_area = uint64_t(cw) * uint64_t(ch);
@@ -134,34 +111,67 @@ std::unique_ptr<LayerEffects> read_effects(const Document& doc, const Layer& lay
     fx->right = std::min(cw, rect[2]), fx->bottom = std::min(ch, rect[3]);
     const FillBox box{double(rect[0]), double(rect[1]), double(rect[2]), double(rect[3])};
     uint64_t bytes = 0;
-    for (const DValue* e : found) {
+    for (const auto& [kind, e] : found) {
         EffectPass pass;
-        pass.blend_key = descriptor_blend_key(e->name("Md  "));
-        double opacity = e->num("Opct", 100);
+        pass.kind = kind;
+        const bool bevel = kind == EffectKind::BevelHighlight || kind == EffectKind::BevelShadow;
+        const bool highlight = kind == EffectKind::BevelHighlight;
+        pass.blend_key = descriptor_blend_key(e->name(!bevel ? "Md  " : highlight ? "hglM" : "sdwM"));
+        double opacity = e->num(!bevel ? "Opct" : highlight ? "hglO" : "sdwO", bevel ? 75 : 100);
         pass.opacity = uint8_t(std::lround(std::isfinite(opacity) ? std::clamp(opacity, 0.0, 100.0) * 2.55 : 255));
-        FillKind kind = e->klass == "SoFi" ? FillKind::Solid : e->klass == "GrFl" ? FillKind::Gradient
-                      : e->klass == "patternFill" ? FillKind::Pattern : FillKind::None;
-        if (e->klass == "FrFX") {
+        FillKind fill = kind == EffectKind::GradientOverlay ? FillKind::Gradient
+                      : kind == EffectKind::PatternOverlay  ? FillKind::Pattern : FillKind::Solid;
+        // Where its coverage shows on the canvas (and, for a stroke, the layer's edge that shapes it).
+        uint64_t window = 0;
+        if (kind == EffectKind::Stroke) {
             const std::string& paint = e->name("PntT");
-            kind = paint == "GrFl" ? FillKind::Gradient : paint == "Ptrn" ? FillKind::Pattern : FillKind::Solid;
+            fill = paint == "GrFl" ? FillKind::Gradient : paint == "Ptrn" ? FillKind::Pattern : FillKind::Solid;
             const std::string& style = e->name("Styl");
-            pass.stroke = true;
             pass.position = style == "InsF" ? StrokePosition::Inside : style == "CtrF" ? StrokePosition::Centre
                                                                                         : StrokePosition::Outside;
             double size = e->num("Sz  ", 1);
             pass.size = std::isfinite(size) ? std::clamp(size, 0.0, double(std::max(cw, ch)) + 2) : 0;
             if (!stroke_rect(rect, int64_t(std::ceil(pass.size)) + 2, cw, ch, pass)) continue;
+            window = uint64_t(int64_t(pass.right) - pass.left) * uint64_t(int64_t(pass.bottom) - pass.top) * 6;
+        } else if (!pass.overlay()) {
+            bool shows;
+            if (bevel || kind == EffectKind::Satin) {
+                bevel ? read_bevel(doc, *e, pass) : read_satin(*e, pass);
+                shows = bevel_satin_rect(rect, cw, ch, pass);
+            } else {
+                read_shadow_glow(doc, *e, pass);
+                shows = shadow_glow_rect(rect, cw, ch, pass);
+            }
+            if (!shows) continue;
+            // Its planes, of four bytes a pixel, a few at a time, over its rectangle and the margin its
+            // size takes.
+            const uint64_t reach = uint64_t(std::ceil(pass.shape.size + pass.shape.soften)) + 3 +
+                                   uint64_t(std::max(std::abs(pass.shape.dx), std::abs(pass.shape.dy)));
+            window = (uint64_t(pass.right - pass.left) + 2 * reach) * (uint64_t(pass.bottom - pass.top) + 2 * reach) * 20;
+        }
+        if (!pass.overlay()) {
+            // Made, it takes that many bytes for a while (no more than the canvas, its merged image and the
+            // layer may take decoded, or 16 MiB) and keeps one a pixel.
             uint64_t area = uint64_t(int64_t(pass.right) - pass.left) * uint64_t(int64_t(pass.bottom) - pass.top);
-            // Made, it takes six bytes a pixel for a while (no more than the canvas, its merged image and the
-            // layer may take decoded, or 16 MiB) and keeps one.
-            if (area * 6 > std::max(kFloor, 8 * canvas_area + 4 * layer_area) || bytes + area > byte_limit + kFloor)
-                continue;
+            if (window > std::max(kFloor, 8 * canvas_area + 4 * layer_area) || bytes + area > byte_limit + kFloor) continue;
             bytes += area;
         }
-        pass.fill = read_fill(doc, *e, box, patterns, kind);
+        if (bevel) {
+            double rgb[3];
+            if (!descriptor_color(e->object(highlight ? "hglC" : "sdwC"), rgb)) {
+                rgb[0] = rgb[1] = rgb[2] = highlight ? 1 : 0;
+            }
+            pass.fill.kind = FillKind::Solid;
+            for (int c = 0; c < 3; ++c) pass.fill.colour[c] = uint8_t(std::lround(rgb[c] * 255));
+        } else {
+            const bool glow = kind == EffectKind::OuterGlow || kind == EffectKind::InnerGlow;
+            if (glow && e->object("Grad") != nullptr) fill = FillKind::Gradient, pass.by_coverage = true;
+            pass.fill = read_fill(doc, *e, box, patterns, fill);
+        }
         if (pass.fill.kind == FillKind::None || pass.opacity == 0) continue;
-        if (pass.stroke) {
-            fx->strokes = true;
+        if (!pass.overlay()) {
+            fx->planes = true;
+            fx->below = fx->below || pass.below();
             fx->left = std::min(fx->left, std::max(0, pass.left)), fx->top = std::min(fx->top, std::max(0, pass.top));
             fx->right = std::max(fx->right, std::min(cw, pass.right));
             fx->bottom = std::max(fx->bottom, std::min(ch, pass.bottom));
@@ -172,9 +182,36 @@ std::unique_ptr<LayerEffects> read_effects(const Document& doc, const Layer& lay
     return fx;
 }
 
-void make_strokes(LayerEffects& fx, ShapeRowFn fn, void* ctx) {
-    for (EffectPass& p : fx.passes)
-        if (p.stroke) make_stroke(p, fn, ctx);
+void make_planes(LayerEffects& fx, ShapeRowFn fn, void* ctx) {
+    for (EffectPass& p : fx.passes) {
+        switch (p.kind) {
+        case EffectKind::Stroke: make_stroke(p, fn, ctx); break;
+        case EffectKind::DropShadow:
+        case EffectKind::OuterGlow:
+        case EffectKind::InnerGlow:
+        case EffectKind::InnerShadow: make_shadow_glow(p, fn, ctx); break;
+        case EffectKind::Satin: make_satin(p, fn, ctx); break;
+        case EffectKind::BevelShadow:
+        case EffectKind::BevelHighlight: make_bevel(p, fn, ctx); break;
+        default: break;
+        }
+    }
+}
+
+void effect_fill(const EffectPass& e, const uint8_t* cover, int32_t y, int32_t x, int32_t count, uint8_t* out) {
+    if (!e.by_coverage) {
+        fill_rows(e.fill, y, x, count, out);
+        return;
+    }
+    const std::vector<uint8_t>& ramp = e.fill.gradient.ramp;
+    const size_t steps = ramp.size() / 4;
+    for (int32_t k = 0; k < count; ++k) {
+        const size_t at = steps == 0 ? 0 : size_t(255 - cover[k]) * (steps - 1) / 255;
+        if (steps == 0)
+            std::memset(out + size_t(k) * 4, 0, 4);
+        else
+            std::memcpy(out + size_t(k) * 4, &ramp[at * 4], 4);
+    }
 }
 
 }  // namespace psdfile

@@ -294,6 +294,14 @@ void engine_facts(const Bytes& e, TypeToolText& out) {
         size_t s = string_end(e, k + 6);
         if (s == std::string::npos) break;
         out.fonts.push_back(string_text(e, k + 6, s));
+        size_t entry_end = find(e, ">>", s, close);
+        if (entry_end == std::string::npos) entry_end = close;
+        FontFacts facts;
+        facts.name = out.fonts.back();
+        facts.script = int32_t(number_after(e, "/Script", s, entry_end, 0));
+        facts.font_type = int32_t(number_after(e, "/FontType", s, entry_end, 0));
+        facts.synthetic = number_after(e, "/Synthetic", s, entry_end, 0) != 0;
+        out.font_facts.push_back(std::move(facts));
         k = s;
     }
     Inherited inherited = inherited_styles(e, out.fonts);

@@ -25,6 +25,13 @@ struct TextRun {
     double size = 0;      // 0 where it gives none
 };
 
+// A font of the engine data's font set: its PostScript name and the numbers it gives with it.
+struct FontFacts {
+    std::u16string name;
+    int32_t script = 0, font_type = 0;
+    bool synthetic = false;
+};
+
 struct TypeToolText {
     std::u16string text;          // the descriptor's text value (its terminating zero left out)
     // Where the values lie in the block: the descriptor's text value (its character count first) and the
@@ -33,6 +40,7 @@ struct TypeToolText {
     bool text_has_zero = false;   // the text value ends in a zero character
     std::u16string engine_text;   // the engine data's text ("\r" ends it), empty without one
     std::vector<std::u16string> fonts;
+    std::vector<FontFacts> font_facts;  // the same fonts, with their facts
     std::vector<TextRun> runs;    // the engine data's style runs over its text, with their fonts and sizes
 };
 
