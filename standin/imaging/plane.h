@@ -3,6 +3,8 @@
 // premultiplied); a mask or a single channel is a plane of bytes. Nothing here knows of any file format.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -29,6 +31,22 @@ using ConstPlane = PlaneOf<const uint32_t>;
 using Mask = PlaneOf<uint8_t>;               // one byte a pixel: a mask, a channel, coverage
 using ConstMask = PlaneOf<const uint8_t>;
 
+// `count` samples of `fill`. Large buffers ask for huge pages before they are first touched: a fresh 64 MiB
+// plane then costs a few dozen page faults instead of sixteen thousand.
+template <class T>
+std::vector<T> new_samples(size_t count, T fill = T()) {
+    std::vector<T> v;
+    constexpr uintptr_t kHuge = uintptr_t(1) << 21;
+    if (count * sizeof(T) >= 4 * kHuge) {
+        v.reserve(count);
+        const uintptr_t start = reinterpret_cast<uintptr_t>(v.data()), end = start + count * sizeof(T);
+        const uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1), to = end & ~(kHuge - 1);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // advice only
+    }
+    v.assign(count, fill);
+    return v;
+}
+
 // A plane that owns its samples, rows packed (stride == width).
 template <class T>
 struct OwnedPlane {
@@ -37,7 +55,7 @@ struct OwnedPlane {
 
     OwnedPlane() = default;
     OwnedPlane(int32_t w, int32_t h, T fill = T())
-        : width(w), height(h), px(static_cast<size_t>(w) * static_cast<size_t>(h), fill) {}
+        : width(w), height(h), px(new_samples<T>(static_cast<size_t>(w) * static_cast<size_t>(h), fill)) {}
     PlaneOf<T> view() { return {px.data(), width, height, width}; }
     PlaneOf<const T> view() const { return {px.data(), width, height, width}; }
 };
