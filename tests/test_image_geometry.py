@@ -218,3 +218,147 @@ def test_operation_matches_pillow_and_saves(kind, row, psd, fmt, loaded_file, tm
     png = tmp_path / "out.png"
     doc.save(str(png), psd.imageoptions.PngOptions())
     assert mean_diff(np.asarray(PIL.open(png).convert("RGBA")), shown) <= 1
+
+
+# ---- bad input: a clean managed exception, and the image as it was ----
+
+BAD = [
+    ("resize 0", lambda p, o, w, h: o.resize(0, h, p.ResizeType.BILINEAR_RESAMPLE), "ArgumentOutOfRangeException"),
+    ("resize negative", lambda p, o, w, h: o.resize(w, -3), "ArgumentOutOfRangeException"),
+    ("resize beyond the budget", lambda p, o, w, h: o.resize(100000, 100000, p.ResizeType.LANCZOS_RESAMPLE),
+     "(ArgumentOutOfRange|OutOfMemory)Exception"),
+    ("null settings", lambda p, o, w, h: o.resize(w, h, None), "ArgumentNullException"),
+    ("crop outside", lambda p, o, w, h: o.crop(p.Rectangle(1, 1, w, h)), "ArgumentOutOfRangeException"),
+    ("crop negative", lambda p, o, w, h: o.crop(p.Rectangle(-1, 0, 4, 4)), "ArgumentOutOfRangeException"),
+    ("crop empty", lambda p, o, w, h: o.crop(p.Rectangle(0, 0, 0, 4)), "ArgumentOutOfRangeException"),
+    ("crop shifts past", lambda p, o, w, h: o.crop(w, 0, 0, 0), "ArgumentOutOfRangeException"),
+    ("crop negative shift", lambda p, o, w, h: o.crop(0, -1, 0, 0), "ArgumentOutOfRangeException"),
+    ("rotate nan", lambda p, o, w, h: o.rotate(float("nan"), True, p.Color.red), "ArgumentOutOfRangeException"),
+    ("rotate inf", lambda p, o, w, h: o.rotate(float("inf"), False, p.Color.red), "ArgumentOutOfRangeException"),
+]
+
+
+@pytest.mark.parametrize("kind", ["raster", "made", "loaded", "layer"])
+@pytest.mark.parametrize("row", BAD, ids=[r[0] for r in BAD])
+def test_bad_input_is_refused_and_changes_nothing(kind, row, psd, fmt, loaded_file, tmp_path):
+    _, call, exception = row
+    obj, before, doc = start(kind, psd, fmt, loaded_file, tmp_path)
+    shown = pixels(psd, obj)
+    with pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.{exception}\)"):
+        call(psd, obj, shown.shape[1], shown.shape[0])
+    assert (pixels(psd, obj) == shown).all()
+    if doc is not None:
+        assert (doc.width, doc.height) == (W, H)
+
+
+# ---- the skew of a scanned page ----
+
+def page(width, height, degrees):
+    """A white page of dashed black lines (words on lines of text) turned clockwise by `degrees`."""
+    rgba = np.full((height, width, 4), 255, np.uint8)
+    rng = np.random.default_rng(7)
+    for y in range(30, height - 30, 18):
+        x = 40
+        while x < width - 80:
+            length = int(rng.integers(15, 60))
+            rgba[y:y + 4, x:x + length, :3] = 0
+            x += length + int(rng.integers(8, 20))
+    turned = pil(rgba).rotate(-degrees, PIL.BILINEAR, fillcolor=(255, 255, 255, 255))
+    return np.asarray(turned)
+
+
+def image_of(kind, psd, fmt, rgba, tmp_path):
+    """An object of the kind showing the pixels (a loaded document's one layer covers its canvas)."""
+    h, w = rgba.shape[:2]
+    if kind == "raster":
+        path = tmp_path / "page.png"
+        path.write_bytes(png_bytes(rgba))
+        return psd.RasterImage._cast_to(psd.Image.load(str(path))).value
+    doc = fmt.PsdImage(w, h)
+    doc.add_layer(fmt.layers.Layer(io.BytesIO(png_bytes(rgba))))
+    path = tmp_path / "page.psd"
+    doc.save(str(path))
+    loaded = fmt.PsdImage(str(path))
+    return loaded.layers[-1] if kind == "layer" else loaded
+
+
+@pytest.mark.parametrize("kind", ["raster", "loaded", "layer"])
+@pytest.mark.parametrize("degrees", [4.0, -7.5])
+def test_skew_is_found_and_normalised(kind, degrees, psd, fmt, tmp_path):
+    obj = image_of(kind, psd, fmt, page(320, 240, degrees), tmp_path)
+    assert abs(obj.get_skew_angle() - degrees) <= 1
+    obj.normalize_angle(False, psd.Color.white)
+    assert abs(obj.get_skew_angle()) <= 1
+    upright = pixels(psd, obj)
+    straight = page(320, 240, 0.0)
+    # The lines are horizontal again: the rows' darkness profile matches the straight page's.
+    dark = lambda a: (255 - a[..., :3].mean(-1)).mean(1)  # noqa: E731
+    assert np.corrcoef(dark(upright)[20:-20], dark(straight)[20:-20])[0, 1] > 0.8
+
+
+def test_a_blank_page_has_no_skew(psd, tmp_path):
+    obj = image_of("raster", psd, None, np.full((40, 50, 4), 255, np.uint8), tmp_path)
+    assert obj.get_skew_angle() == 0
+
+
+# ---- masks go with their layers ----
+
+MW, MH = 40, 30
+LAYER_RECT = (3, 4, 27, 36)   # top, left, bottom, right
+MASK_RECT = (6, 8, 22, 30)
+
+
+@pytest.fixture(scope="module")
+def masked_file(tmp_path_factory):
+    """A document with one layer whose user mask is a ramp over part of it (0 outside its rectangle)."""
+    from psd_writer import Layer as RecordLayer, document, merged_raw, user_mask
+    top, left, bottom, right = LAYER_RECT
+    lw, lh = right - left, bottom - top
+    colour = picture(lw, lh)
+    mt, ml, mb, mr = MASK_RECT
+    ramp = (np.add.outer(np.arange(mb - mt) * 9, np.arange(mr - ml) * 5) % 256).astype(np.uint8)
+    planes = {0: colour[..., 0].tobytes(), 1: colour[..., 1].tobytes(), 2: colour[..., 2].tobytes(),
+              -1: colour[..., 3].tobytes(), -2: ramp.tobytes()}
+    layer = RecordLayer("masked", top, left, bottom, right, planes, mask=user_mask(mt, ml, mb, mr, 0))
+    merged = merged_raw([bytes(MW * MH)] * 3)
+    path = tmp_path_factory.mktemp("masked") / "masked.psd"
+    path.write_bytes(document(MW, MH, 3, merged, layers=[layer]))
+    return path, ramp
+
+
+def canvas_mask(ramp):
+    out = np.zeros((MH, MW), np.uint8)
+    mt, ml, mb, mr = MASK_RECT
+    out[mt:mb, ml:mr] = ramp
+    return out
+
+
+MASK_ROWS = [
+    ("rotate-flip-90", lambda p, d: d.rotate_flip(p.RotateFlipType.ROTATE_90_FLIP_NONE), lambda m: np.rot90(m, -1)),
+    ("rotate-flip-xy", lambda p, d: d.rotate_flip(p.RotateFlipType.ROTATE_90_FLIP_XY), lambda m: np.rot90(m, -1)[::-1, ::-1]),
+    ("crop", lambda p, d: d.crop(p.Rectangle(10, 5, 25, 20)), lambda m: m[5:25, 10:35]),
+    ("resize-nearest", lambda p, d: d.resize(80, 60, p.ResizeType.NEAREST_NEIGHBOUR_RESAMPLE),
+     lambda m: np.asarray(PIL.fromarray(m).resize((80, 60), PIL.NEAREST))),
+    ("anchor-center", lambda p, d: d.resize(50, 40, p.ResizeType.CENTER_TO_CENTER),
+     lambda m: np.pad(m, ((5, 5), (5, 5)))),
+]
+
+
+@pytest.mark.parametrize("row", MASK_ROWS, ids=[r[0] for r in MASK_ROWS])
+def test_user_masks_move_with_the_document(row, psd, fmt, masked_file, tmp_path):
+    path, ramp = masked_file
+    _, call, expected_of = row
+    doc = fmt.PsdImage(str(path))
+    call(psd, doc)
+    out = tmp_path / "out.psd"
+    doc.save(str(out))
+    read = psd_tools.PSDImage.open(str(out))
+    expected = np.ascontiguousarray(expected_of(canvas_mask(ramp)))
+    assert read.size == expected.shape[::-1]
+    mask = read[0].mask
+    got = np.full(expected.shape, mask.background_color, np.uint8)
+    x0, y0, x1, y1 = mask.bbox
+    got[y0:y1, x0:x1] = np.asarray(mask.topil())
+    assert (got == expected).all()
+    composite = np.asarray(read.composite(force=True).convert("RGBA"))
+    assert mean_diff(composite, pixels(psd, doc)) <= 1

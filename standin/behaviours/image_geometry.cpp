@@ -5,6 +5,7 @@
 #include <behaviour/fileformats_psd.h>
 #include <behaviour/fileformats_psd_layers.h>
 
+#include "geometry_blocks.h"
 #include "image_geometry.h"
 #include "images.h"
 #include "layer_tree.h"
@@ -159,26 +160,46 @@ bool move_mask(void* mask, const Operation& op, const char* const edges[4], cons
     return true;
 }
 
+// The samples of a mask's channel `id` kept in its property `data`: given to it, else decoded from the record
+// it was read from (empty for neither); false with the managed load exception.
+bool mask_samples(void* mask, const char* data, int16_t id) {
+    if (const py::Value* given = psd_files::find(mask, data); given != nullptr && given->tag == py::Value::Tag::Bytes)
+        return true;
+    const py::Value* kept = psd_files::find(mask, psd_files::kMaskSource);
+    const auto* record = kept != nullptr && kept->tag == py::Value::Tag::Object
+                             ? dynamic_cast<const psd_files::Record*>(kept->obj)
+                             : nullptr;
+    if (record == nullptr) return true;
+    py::Value bytes;
+    bytes.tag = py::Value::Tag::Bytes;
+    try {
+        bytes.bytes = record->file()->mask_channel(record->index(), id);
+    } catch (const psdfile::LoadError& e) {
+        return psd_files::load_failed(e);
+    }
+    psd_files::set(mask, data, bytes);
+    return true;
+}
+
 // The layer's mask (made from its record first) moved with it.
 bool move_masks(void* layer, const Operation& op, int bytes, int64_t ox, int64_t oy, int64_t nx, int64_t ny) {
-    void* mask = ::behaviour::Layer__get_LayerMaskData(layer);
-    if (mask == nullptr) return !py_error_pending();
-    bool ok = true;
-    if (void* samples = ::behaviour::LayerMaskData__get_ImageData(mask)) free_handle(samples);
+    if (!psd_files::mask_made(layer)) return false;
+    const py::Value* slot = psd_files::find(layer, "LayerMaskData");
+    if (slot == nullptr || slot->tag != py::Value::Tag::Object) return true;
+    void* mask = new_handle(slot->obj);
     const bool full = psd_files::is_type(mask, runtime_name::LayerMaskDataFull);
-    if (full)
-        if (void* samples = ::behaviour::LayerMaskDataFull__get_UserMaskData(mask)) free_handle(samples);
-    ok = !py_error_pending() &&
-         move_mask(mask, op, kEdges, "ImageData", "DefaultColor", bytes, ox, oy, nx, ny) &&
-         (!full || move_mask(mask, op, kRealEdges, "UserMaskData", "BackgroundColor", bytes, ox, oy, nx, ny));
+    const bool ok = mask_samples(mask, "ImageData", -2) && (!full || mask_samples(mask, "UserMaskData", -3)) &&
+                    move_mask(mask, op, kEdges, "ImageData", "DefaultColor", bytes, ox, oy, nx, ny) &&
+                    (!full || move_mask(mask, op, kRealEdges, "UserMaskData", "BackgroundColor", bytes, ox, oy, nx, ny));
     free_handle(mask);
     return ok;
 }
 
-// One layer record under the operation: its pixels, bounds and masks. (ox, oy) and (nx, ny) as move_mask's;
-// `canvas`: the layer's pixels are the canvas the operation changes (they fill the new one).
+// One layer record under the operation: its pixels, bounds, masks and the coordinates its blocks hold (over
+// the document's canvas of `map`, when it has one). (ox, oy) and (nx, ny) as move_mask's; `canvas`: the
+// layer's pixels are the canvas the operation changes (they fill the new one).
 bool apply_to_layer(void* layer, const Operation& op, int bytes, int64_t ox, int64_t oy, int64_t nx, int64_t ny,
-                    bool canvas) {
+                    bool canvas, const geometry::PointMap* map) {
     const Rect at = bounds_of(layer);
     const Rect local = shifted(at, -ox, -oy);
     Rect to = canvas ? Rect{0, 0, op.out_width, op.out_height} : op.rect_of(local);
@@ -192,10 +213,15 @@ bool apply_to_layer(void* layer, const Operation& op, int bytes, int64_t ox, int
         else out = imaging::Image(to.width, to.height, 0);
         r.width = out.width, r.height = out.height, r.px = std::move(out.px);
     } else {
-        to.width = to.height = 0;
+        to = at;  // a layer without pixels (a group, a fill drawn over the canvas) keeps its empty bounds
+        to.x -= int32_t(nx), to.y -= int32_t(ny);
     }
     if (!move_masks(layer, op, bytes, ox, oy, nx, ny)) return false;
+    if (map != nullptr && !geometry::map_blocks(layer, *map)) return false;
     set_bounds(layer, shifted(to, nx, ny), kEdges);
+    // The blocks now place it where its bounds do (a save moves them only by a move that comes after).
+    const Rect now = bounds_of(layer);
+    psd_files::set(layer, psd_files::kPlacedAt, gen::of_int(int64_t(uint64_t(uint32_t(now.x)) << 32 | uint32_t(now.y))));
     if (r.width > 0 || at.width > 0 || at.height > 0) rasters::write(layer, std::move(r));
     return true;
 }
@@ -250,10 +276,11 @@ bool apply_to_document(void* self, const Operation& op) {
     const Object* backdrop = op.kind == Operation::Kind::Rotate ? static_cast<const Object*>(
                                                                       backdrop_layer(flat, op.width, op.height))
                                                                 : nullptr;
+    const geometry::PointMap map{&op, 0, 0, 0, 0, op.width, op.height, op.out_width, op.out_height};
     for (const py::Value& v : flat) {
         if (!layer_tree::is_object(v)) continue;
         void* layer = layer_tree::handle_of(v);
-        bool ok = apply_to_layer(layer, op, depth_bytes, 0, 0, 0, 0, v.obj == backdrop);
+        bool ok = apply_to_layer(layer, op, depth_bytes, 0, 0, 0, 0, v.obj == backdrop, &map);
         free_handle(layer);
         if (!ok) return false;
     }
@@ -273,6 +300,8 @@ bool apply_to_document(void* self, const Operation& op) {
     } else {
         psd_files::set(self, "Width", gen::of_int(op.out_width));
         psd_files::set(self, "Height", gen::of_int(op.out_height));
+        // The picture read before the change (by this very call, as normalize_angle reads it) is stale.
+        psd_files::set(self, psd_files::kPictureSeen, py::Value());
     }
     return true;
 }
@@ -287,7 +316,16 @@ bool apply_to_single_layer(void* layer, const Operation& op) {
         nx -= (int64_t(op.out_width) - at.width) / 2;
         ny -= (int64_t(op.out_height) - at.height) / 2;
     }
-    return apply_to_layer(layer, op, 1, at.x, at.y, nx, ny, true);
+    // The coordinates its blocks hold are over the canvas of the document that holds it (which keeps its size).
+    Object* doc = layer_tree::document_of(object_of(layer));
+    if (doc == nullptr) return !py_error_pending() && apply_to_layer(layer, op, 1, at.x, at.y, nx, ny, true, nullptr);
+    void* document = new_handle(doc);
+    int32_t w = 0, h = 0;
+    raster_size(document, w, h);
+    const int bytes = sample_bytes(document);
+    free_handle(document);
+    const geometry::PointMap map{&op, at.x, at.y, nx, ny, w, h, w, h};
+    return apply_to_layer(layer, op, bytes, at.x, at.y, nx, ny, true, &map);
 }
 
 // Checks the operation against what `self` is, then applies it; the managed exception on failure (bad

@@ -38,6 +38,9 @@ const char kSource[] = "SourceDocument";  // the file the document was read from
 const char kRecord[] = "SourceRecord";    // a layer's record in that file
 const char kMaskSource[] = "MaskSource";  // the record a loaded layer's mask object was made from
 const char kPictureSeen[] = "PictureSeen";  // gen::changes() when the document's pixels last followed its layers
+// Where a layer's blocks that place by coordinates hold them for, when a geometric edit rewrote them: its
+// left edge in the high 32 bits, its top in the low ones (absent: its record's place).
+const char kPlacedAt[] = "BlocksPlacedAt";
 
 inline bool load_failed(const psdfile::LoadError& e) {
     raise(runtime_name::ImageLoadException, (std::string("Image loading failed: ") + e.what() + ".").c_str());

@@ -269,6 +269,10 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     s.flags = get_int(layer, "IsVisible", 1) ? (s.flags & ~0x02) : (s.flags | 0x02);
     s.blend_key = key_text(uint32_t(get_int(layer, "BlendModeKey", key_code("norm"))));
     s.group = is_type(layer, documents::kGroupType) || is_type(layer, runtime_name::ArtboardLayer);
+    if (const py::Value* at = find(layer, kPlacedAt); at != nullptr && at->tag != py::Value::Tag::Null) {
+        const int64_t packed = gen::int_of(*at);
+        s.placed_known = true, s.placed_left = int32_t(packed >> 32), s.placed_top = int32_t(uint32_t(packed));
+    }
     if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
     if (s.source >= 0 && !psd_resources::kept_unchanged(layer, "layer '" + to_utf8(s.name) + "'")) return false;
     if (s.source < 0 && !new_layer_writable(layer, s)) return false;
