@@ -57,7 +57,10 @@ def _draw_image_cases(p, img):
 def test_draw_image_tries_its_24_overloads_in_order(psd, g, image, journal, case):
     args, kwargs, member = _draw_image_cases(psd, image)[case]
     journal.clear()
-    assert g.draw_image(*args, **kwargs) is None
+    try:
+        g.draw_image(*args, **kwargs)
+    except RuntimeError as error:   # degenerate destination points are refused after the overload was chosen
+        assert "ArgumentException" in str(error) or "NotImplementedException" in str(error)
     assert [m for m, _ in drawn(journal, "DrawImage")] == [member]
 
 
@@ -76,23 +79,27 @@ def test_draw_image_refusal_lists_every_overload(psd, g, image, journal):
 @pytest.mark.parametrize("method, args, member, text", [
     ("draw_line", lambda p: (0, 0, 10, 10), "call_002_DrawLine", "0, 0, 10, 10"),
     ("draw_line", lambda p: (0.5, 0, 10, 10), "call_003_DrawLine", "0.5, 0, 10, 10"),
-    ("draw_lines", lambda p: ([p.Point(1, 2)],), "call_000_DrawLines", "python object"),
+    ("draw_lines", lambda p: ([p.Point(1, 2), p.Point(3, 1)],), "call_000_DrawLines", "python object"),
     ("draw_lines", lambda p: (None,), "call_000_DrawLines", "null"),
-    ("draw_polygon", lambda p: ((p.PointF(1, 2),),), "call_000_DrawPolygon", "sequence"),
+    ("draw_polygon", lambda p: ((p.PointF(1, 2), p.PointF(3, 1)),), "call_000_DrawPolygon", "sequence"),
     ("draw_arc", lambda p: (0, 0, 1, 1, 0, 90), "call_000_DrawArc", "0, 0, 1, 1, 0, 90"),
     ("draw_bezier", lambda p: tuple(p.Point(k, k) for k in range(4)), "call_002_DrawBezier", None),
 ], ids=["ints", "a float", "point list", "null array", "pointf tuple", "float arc", "point bezier"])
 def test_pen_members_select_by_order(psd, g, journal, method, args, member, text):
     pen = psd.Pen(psd.Color.black)
     journal.clear()
-    getattr(g, method)(pen, *args(psd))
+    if text == "null":
+        raises(RuntimeError, "Proxy error(System.ArgumentNullException): Value cannot be null. (Parameter 'points')",
+               getattr(g, method), pen, *args(psd))
+    else:
+        getattr(g, method)(pen, *args(psd))
     calls = [(m, a.split(", ", 2)[2]) for t, m, a in journal() if t == "Graphics"]
     assert calls[0][0] == member and (text is None or calls[0][1] == text)
 
 
 def test_fill_members_select_by_order_and_keyword(psd, g, journal):
     brush = psd.Pen(psd.Color.red).brush
-    pts = [psd.PointF(0, 0)]
+    pts = [psd.PointF(0, 0), psd.PointF(2, 0), psd.PointF(1, 2)]
     journal.clear()
     g.fill_rectangle(brush, 0, 0, 1, 1)                       # floats: 003 is never reached by ints
     g.fill_polygon(brush, pts, fill_mode=psd.FillMode.WINDING)

@@ -355,3 +355,12 @@ const bool kTextRegistered = [] {
 }();
 
 }  // namespace
+
+// ---- what the pixel members share (colour_values.h) ----
+
+uint32_t colours::cmyk_of_argb(uint32_t argb) { return packed(cmyk_of(argb)); }
+uint32_t colours::argb_of_cmyk(uint32_t cmyk) { return argb_of(unpacked(cmyk)); }
+bool colours::read_cmyk_colors(const VariantArg* arg, const char* param, std::vector<uint32_t>& out) {
+    return read_array(arg, kCmyks, param, out);
+}
+void* colours::new_cmyk_array(const std::vector<uint32_t>& cmyk) { return new_array(kCmyks, cmyk); }

@@ -35,6 +35,14 @@ void* new_color_array(const std::vector<uint32_t>& argb);
 // with a managed exception or a Python error pending.
 bool int_array_arg(const VariantArg* arg, const char* param, py::Value& array);
 
+// CMYK ink values packed c, m, y, k from the high byte down (0..255 for 0..100 %), as CmykColorHelper packs
+// them: of an ARGB colour, and the opaque colour of such a value; the packed values of a CMYK colour array
+// argument (false with a managed exception), and a new CMYK colour array of packed values.
+uint32_t cmyk_of_argb(uint32_t argb);
+uint32_t argb_of_cmyk(uint32_t cmyk);
+bool read_cmyk_colors(const VariantArg* arg, const char* param, std::vector<uint32_t>& out);
+void* new_cmyk_array(const std::vector<uint32_t>& cmyk);
+
 // The entries of the colour palette an IColorPalette argument names (empty for a null one); false with a
 // managed exception for an object that is no palette.
 bool palette_entries(const VariantArg* palette, std::vector<uint32_t>& out);

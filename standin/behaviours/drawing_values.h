@@ -30,8 +30,8 @@ namespace standin::drawing {
 using namespace standin::props;
 
 // Positions of the element types in the read-back callback table.
-constexpr int kPointFList = 35, kPointList = 34, kShapeList = 38, kFigureList = 3, kFloatList = 45,
-              kFloatArrayList = 46;
+constexpr int kPointFList = 35, kPointList = 34, kRectangleList = 36, kRectangleFList = 37, kShapeList = 38,
+              kFigureList = 3, kFloatList = 45, kFloatArrayList = 46;
 
 // ---- property access ------------------------------------------------------------------------------------
 
@@ -162,6 +162,14 @@ inline void combine(void* self, const Affine& op, int32_t order) {
     if (!order_ok(order)) return;
     Affine m = read_matrix(self);
     write_matrix(self, order == 0 ? Affine::product(op, m) : Affine::product(m, op));
+}
+// Combines `op` with the Transform of a drawing surface, a pen or a brush.
+inline void combine_transform(void* self, const Affine& op, int32_t order) {
+    py::Value transform = get_value(self, "Transform");
+    if (transform.obj == nullptr) return;
+    void* t = new_handle(transform.obj);
+    combine(t, op, order);
+    free_handle(t);
 }
 inline Affine scaling(double sx, double sy) { return {{sx, 0, 0, sy, 0, 0}}; }
 inline Affine translation(double dx, double dy) { return {{1, 0, 0, 1, dx, dy}}; }

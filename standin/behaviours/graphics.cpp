@@ -1,5 +1,6 @@
-// The stand-in's drawing surface, pens and brushes: the surface clears and fills rectangles in the pixels
-// of its raster image through its transform; pens, brushes, line caps and blends keep their settings.
+// The stand-in's drawing surface: the Graphics members build the outlines of their lines, rectangles,
+// ellipses, arcs, pies, polygons, Bezier chains, splines, paths and regions and paint them on the surface
+// (drawing_surface.h) with their pens and brushes, through the transform and the clip.
 #include <standin/collections.h>
 #include <standin/generated.h>
 #include <behaviour/generic.h>
@@ -13,73 +14,134 @@
 #include <vector>
 
 #include "colour_values.h"
-#include "rasters.h"
-#include "drawing_values.h"
+#include "drawing_surface.h"
 
 using namespace standin;
 using namespace standin::drawing;
 
 namespace {
 
-// ---- the drawing surface --------------------------------------------------------------------------------
+// ---- arguments ------------------------------------------------------------------------------------------
 
-// Sets the pixels of the raster object behind `image` inside the rectangle (clipped to it) to `argb`.
-void fill_pixels(void* image, int64_t x, int64_t y, int64_t width, int64_t height, uint32_t argb) {
-    rasters::Raster r;
-    if (!rasters::read(image, r)) return;
-    int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
-    int64_t x1 = std::min<int64_t>(x + std::max<int64_t>(width, 0), r.width);
-    int64_t y1 = std::min<int64_t>(y + std::max<int64_t>(height, 0), r.height);
-    if (x0 >= x1 || y0 >= y1) return;
-    for (int64_t row = y0; row < y1; ++row)
-        for (int64_t col = x0; col < x1; ++col) r.at(static_cast<int32_t>(col), static_cast<int32_t>(row)) = argb;
-    rasters::write(image, r);
+Pt point_of(const VariantArg* p) {
+    void* h = handle_of(p);
+    return h != nullptr ? Pt{num(h, "X"), num(h, "Y")} : Pt{};
 }
-
-// The colour a brush paints with: its Color when it is a solid brush; false when it has none.
-bool brush_colour(void* brush, uint32_t& argb) {
-    py::Value c = get_value(brush, "Color");
-    if (c.obj == nullptr) return false;
-    void* h = new_handle(c.obj);
-    argb = colours::argb_of(h);
-    free_handle(h);
+Box rect_of(const VariantArg* r) {
+    void* h = handle_of(r);
+    return h != nullptr ? box_of_handle(h) : box_of(0, 0, 0, 0);
+}
+// The points of a point array argument; false with ArgumentNullException for none, or ArgumentException
+// when there are fewer than `least`.
+bool points_arg(const VariantArg* arg, bool whole, size_t least, std::vector<Pt>& out) {
+    if (null_argument(handle_of(arg), "points")) return false;
+    py::Value v = gen::of_array(arg, whole ? kPointList : kPointFList, whole ? runtime_name::Point_array : runtime_name::PointF_array);
+    if (py::py_error_pending()) return false;
+    out = points_of(v);
+    if (out.size() >= least) return true;
+    raise("System.ArgumentException", ("At least " + std::to_string(least) + " points are needed. (Parameter 'points')").c_str());
+    return false;
+}
+bool boxes_arg(const VariantArg* arg, bool whole, std::vector<Box>& out) {
+    if (null_argument(handle_of(arg), "rects")) return false;
+    py::Value v = whole ? gen::of_array(arg, kRectangleList, runtime_name::Rectangle_array)
+                        : gen::of_array(arg, kRectangleFList, runtime_name::RectangleF_array);
+    if (py::py_error_pending()) return false;
+    if (const coll::Values* items = gen::array_values(v))
+        for (const py::Value& item : *items) out.push_back(box_of_value(item));
     return true;
 }
-// Fills the rectangle, mapped through the surface's transform (its bounding box), with the brush's colour.
-void fill_box(void* self, void* brush, const Box& b) {
-    if (null_argument(brush, "brush")) return;
-    uint32_t argb = 0;
-    if (!brush_colour(brush, argb)) return;  // a brush that is not solid paints nothing here
-    py::Value image = get_value(self, "Image");
-    py::Value transform = get_value(self, "Transform");
-    Affine m;
-    if (transform.obj != nullptr) {
-        void* t = new_handle(transform.obj);
-        m = read_matrix(t);
-        free_handle(t);
+
+// ---- outlines -------------------------------------------------------------------------------------------
+
+Outline rectangle(const Box& b) {
+    Outline o;
+    add_rectangle(o, b);
+    return o;
+}
+Outline ellipse(const Box& b) {
+    Outline o;
+    add_ellipse(o, b);
+    return o;
+}
+Outline arc(const Box& b, double start, double sweep) {
+    Outline o;
+    add_arc(o, b, start, sweep);
+    return o;
+}
+Outline pie(const Box& b, double start, double sweep) {
+    Outline o;
+    add_pie(o, b, start, sweep);
+    return o;
+}
+Outline lines(const std::vector<Pt>& pts, bool closed) {
+    Outline o;
+    add_lines(o, pts, closed);
+    return o;
+}
+
+void draw_lines(void* self, void* pen, const VariantArg* pts, bool whole) {
+    std::vector<Pt> p;
+    if (points_arg(pts, whole, 2, p)) stroke_outline(self, pen, lines(p, false));
+}
+void draw_polygon(void* self, void* pen, const VariantArg* pts, bool whole) {
+    std::vector<Pt> p;
+    if (points_arg(pts, whole, 2, p)) stroke_outline(self, pen, lines(p, true));
+}
+bool fill_mode_ok(int32_t mode) {
+    if (mode == 0 || mode == 1) return true;
+    raise("System.ArgumentException", "The fill mode is not valid. (Parameter 'fillMode')");
+    return false;
+}
+void fill_polygon(void* self, void* brush, const VariantArg* pts, bool whole, int32_t mode) {
+    std::vector<Pt> p;
+    if (fill_mode_ok(mode) && points_arg(pts, whole, 2, p)) fill_outline(self, brush, lines(p, true), mode == 1);
+}
+void draw_beziers(void* self, void* pen, const std::vector<Pt>& p) {
+    if (p.size() < 4 || (p.size() - 1) % 3 != 0) {
+        raise("System.ArgumentException", "A Bezier chain takes 4 points, and 3 more for each piece after the first. (Parameter 'points')");
+        return;
     }
-    Box area = around(mapped(corners(b), m));
-    if (image.obj == nullptr || area.empty) return;
-    void* target = new_handle(image.obj);
-    auto edge = [](double v) { return static_cast<int64_t>(std::llround(std::clamp(v, -1e12, 1e12))); };
-    int64_t x0 = edge(area.x), y0 = edge(area.y), x1 = edge(area.x + area.w), y1 = edge(area.y + area.h);
-    fill_pixels(target, x0, y0, x1 - x0, y1 - y0, argb);
-    free_handle(target);
+    Outline o;
+    add_beziers(o, p, false);
+    stroke_outline(self, pen, o);
 }
-// Combines `op` with the Transform of a drawing surface or a pen.
-void combine_transform(void* self, const Affine& op, int32_t order) {
-    py::Value transform = get_value(self, "Transform");
-    if (transform.obj == nullptr) return;
-    void* t = new_handle(transform.obj);
-    combine(t, op, order);
-    free_handle(t);
+void draw_beziers(void* self, void* pen, const VariantArg* pts, bool whole) {
+    std::vector<Pt> p;
+    if (points_arg(pts, whole, 4, p)) draw_beziers(self, pen, p);
+}
+bool tension_ok(double tension) {
+    if (std::isfinite(tension)) return true;
+    raise("System.ArgumentException", "The tension must be a finite number. (Parameter 'tension')");
+    return false;
+}
+void draw_curve(void* self, void* pen, const VariantArg* pts, bool whole, int64_t offset, int64_t count, double tension) {
+    std::vector<Pt> p;
+    if (!tension_ok(tension) || !points_arg(pts, whole, 2, p)) return;
+    if (count < 0) count = int64_t(p.size()) - 1;
+    if (offset < 0 || count < 1 || offset + count >= int64_t(p.size())) {
+        raise("System.ArgumentException", "The offset and the number of segments must lie within the points. (Parameter 'numberOfSegments')");
+        return;
+    }
+    Outline o;
+    add_curve(o, p, tension, false, size_t(offset), size_t(count));
+    stroke_outline(self, pen, o);
+}
+Outline closed_curve(const std::vector<Pt>& p, double tension) {
+    Outline o;
+    add_curve(o, p, tension, true, 0, p.size());
+    return o;
+}
+void draw_closed_curve(void* self, void* pen, const VariantArg* pts, bool whole, double tension) {
+    std::vector<Pt> p;
+    if (tension_ok(tension) && points_arg(pts, whole, 3, p)) stroke_outline(self, pen, closed_curve(p, tension));
+}
+void fill_closed_curve(void* self, void* brush, const VariantArg* pts, bool whole, int32_t mode, double tension) {
+    std::vector<Pt> p;
+    if (fill_mode_ok(mode) && tension_ok(tension) && points_arg(pts, whole, 3, p))
+        fill_outline(self, brush, closed_curve(p, tension), mode == 1);
 }
 
-const bool kDisposedRefused = [] {
-    gen::model_disposal(runtime_name::Brush, runtime_name::DisposableObject);
-    gen::model_disposal(runtime_name::StringFormat, runtime_name::DisposableObject);
-    return true;
-}();
 
 }  // namespace
 
@@ -121,154 +183,308 @@ void behaviour::Graphics__ResetTransform(void* self) { put_value(self, "Transfor
 void behaviour::Graphics__BeginUpdate(void* self) { put_int(self, "IsInBeginUpdateCall", 1); }
 void behaviour::Graphics__EndUpdate(void* self) { put_int(self, "IsInBeginUpdateCall", 0); }
 void behaviour::Graphics__Clear(void* self, const VariantArg* color) {
-    py::Value image = get_value(self, "Image");
-    if (image.obj == nullptr) return;
-    void* target = new_handle(image.obj);
-    fill_pixels(target, 0, 0, INT32_MAX, INT32_MAX, colours::argb_of(handle_of(color)));
-    free_handle(target);
+    clear_surface(self, colours::argb_of(handle_of(color)));
+}
+
+// ---- lines and rectangles ----
+
+void behaviour::Graphics__DrawLine__Pen_Point_Point(void* self, void* pen, const VariantArg* a, const VariantArg* b) {
+    stroke_outline(self, pen, lines({point_of(a), point_of(b)}, false));
+}
+void behaviour::Graphics__DrawLine__Pen_PointF_PointF(void* self, void* pen, const VariantArg* a, const VariantArg* b) {
+    stroke_outline(self, pen, lines({point_of(a), point_of(b)}, false));
+}
+void behaviour::Graphics__DrawLine(void* self, void* pen, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    stroke_outline(self, pen, lines({{double(x1), double(y1)}, {double(x2), double(y2)}}, false));
+}
+void behaviour::Graphics__DrawLine(void* self, void* pen, float x1, float y1, float x2, float y2) {
+    stroke_outline(self, pen, lines({{x1, y1}, {x2, y2}}, false));
+}
+void behaviour::Graphics__DrawLines__Pen_PointArray(void* self, void* pen, const VariantArg* pts) {
+    draw_lines(self, pen, pts, true);
+}
+void behaviour::Graphics__DrawLines__Pen_PointFArray(void* self, void* pen, const VariantArg* pts) {
+    draw_lines(self, pen, pts, false);
 }
 void behaviour::Graphics__FillRectangle__Brush_Rectangle(void* self, void* brush, const VariantArg* rect) {
-    fill_box(self, brush, box_of_handle(handle_of(rect)));
+    fill_outline(self, brush, rectangle(rect_of(rect)), false);
 }
 void behaviour::Graphics__FillRectangle__Brush_RectangleF(void* self, void* brush, const VariantArg* rect) {
-    fill_box(self, brush, box_of_handle(handle_of(rect)));
+    fill_outline(self, brush, rectangle(rect_of(rect)), false);
 }
 void behaviour::Graphics__FillRectangle(void* self, void* brush, float x, float y, float w, float h) {
-    fill_box(self, brush, box_of(x, y, w, h));
+    fill_outline(self, brush, rectangle(box_of(x, y, w, h)), false);
 }
 void behaviour::Graphics__FillRectangle(void* self, void* brush, int32_t x, int32_t y, int32_t w, int32_t h) {
-    fill_box(self, brush, box_of(x, y, w, h));
+    fill_outline(self, brush, rectangle(box_of(x, y, w, h)), false);
 }
-
-// ==== Pen and Brush ====================================================================================
-
 namespace {
-void* new_pen(const py::Value& color, const py::Value& brush, float width) {
-    if (!(width >= 0)) {
-        raise("System.ArgumentException", "The pen width must not be negative.");
-        return nullptr;
-    }
-    void* made = gen::new_instance(runtime_name::Pen);
-    if (made == nullptr) return nullptr;
-    put_value(made, "Color", color);
-    put_value(made, "Brush", brush);
-    put_num(made, "Width", width);
-    put_num(made, "MiterLimit", 10);
-    put_value(made, "Transform", held(new_matrix(Affine())));
-    return made;
+Outline rectangles(const std::vector<Box>& boxes) {
+    Outline o;
+    for (const Box& b : boxes) add_rectangle(o, b);
+    return o;
 }
-// A solid brush of a colour (the stand-in's brush keeps its colour as Color).
-py::Value solid_brush(const py::Value& color) {
-    void* b = gen::new_instance(runtime_name::Brush);
-    if (b != nullptr) put_value(b, "Color", color), put_num(b, "Opacity", 1);
-    return held(b);
+void fill_rectangles(void* self, void* brush, const VariantArg* rects, bool whole) {
+    std::vector<Box> boxes;
+    if (!null_argument(brush, "brush") && boxes_arg(rects, whole, boxes)) fill_outline(self, brush, rectangles(boxes), true);
+}
+void draw_rectangles(void* self, void* pen, const VariantArg* rects, bool whole) {
+    std::vector<Box> boxes;
+    if (!null_argument(pen, "pen") && boxes_arg(rects, whole, boxes)) stroke_outline(self, pen, rectangles(boxes));
 }
 }  // namespace
-
-namespace {
-void* colour_pen(const VariantArg* color, float width) {
-    py::Value c = gen::of_variant(color);
-    return new_pen(c, solid_brush(c), width);
+void behaviour::Graphics__FillRectangles__Brush_RectangleArray(void* self, void* brush, const VariantArg* rects) {
+    fill_rectangles(self, brush, rects, true);
 }
-void* brush_pen(void* brush, float width) {
-    if (null_argument(brush, "brush")) return nullptr;
-    return new_pen(get_value(brush, "Color"), gen::of_handle(brush), width);
+void behaviour::Graphics__FillRectangles__Brush_RectangleFArray(void* self, void* brush, const VariantArg* rects) {
+    fill_rectangles(self, brush, rects, false);
 }
-}  // namespace
-
-void* behaviour::Pen__ctor(const VariantArg* color) { return colour_pen(color, 1.0f); }
-void* behaviour::Pen__ctor(const VariantArg* color, float width) { return colour_pen(color, width); }
-void* behaviour::Pen__ctor(void* brush) { return brush_pen(brush, 1.0f); }
-void* behaviour::Pen__ctor(void* brush, float width) { return brush_pen(brush, width); }
-void behaviour::Pen__MultiplyTransform(void* self, void* matrix) {
-    if (!null_argument(matrix, "matrix")) combine_transform(self, read_matrix(matrix), 0);
+void behaviour::Graphics__DrawRectangle__Pen_RectangleF(void* self, void* pen, const VariantArg* rect) {
+    stroke_outline(self, pen, rectangle(rect_of(rect)));
 }
-void behaviour::Pen__MultiplyTransform(void* self, void* matrix, int32_t order) {
-    if (!null_argument(matrix, "matrix")) combine_transform(self, read_matrix(matrix), order);
+void behaviour::Graphics__DrawRectangle__Pen_Rectangle(void* self, void* pen, const VariantArg* rect) {
+    stroke_outline(self, pen, rectangle(rect_of(rect)));
 }
-void behaviour::Pen__TranslateTransform(void* self, float dx, float dy) {
-    combine_transform(self, translation(dx, dy), 0);
+void behaviour::Graphics__DrawRectangle(void* self, void* pen, float x, float y, float w, float h) {
+    stroke_outline(self, pen, rectangle(box_of(x, y, w, h)));
 }
-void behaviour::Pen__TranslateTransform(void* self, float dx, float dy, int32_t order) {
-    combine_transform(self, translation(dx, dy), order);
+void behaviour::Graphics__DrawRectangle(void* self, void* pen, int32_t x, int32_t y, int32_t w, int32_t h) {
+    stroke_outline(self, pen, rectangle(box_of(x, y, w, h)));
 }
-void behaviour::Pen__ScaleTransform(void* self, float sx, float sy) { combine_transform(self, scaling(sx, sy), 0); }
-void behaviour::Pen__ScaleTransform(void* self, float sx, float sy, int32_t order) {
-    combine_transform(self, scaling(sx, sy), order);
+void behaviour::Graphics__DrawRectangles__Pen_RectangleFArray(void* self, void* pen, const VariantArg* rects) {
+    draw_rectangles(self, pen, rects, false);
 }
-void behaviour::Pen__RotateTransform(void* self, float angle) { combine_transform(self, rotation(angle), 0); }
-void behaviour::Pen__RotateTransform(void* self, float angle, int32_t order) {
-    combine_transform(self, rotation(angle), order);
-}
-void behaviour::Pen__SetLineCap(void* self, int32_t start, int32_t end, int32_t dash) {
-    put_int(self, "StartCap", start), put_int(self, "EndCap", end), put_int(self, "DashCap", dash);
-}
-void behaviour::Pen__ResetTransform(void* self) { put_value(self, "Transform", held(new_matrix(Affine()))); }
-
-void* behaviour::Brush__DeepClone(void* self) { return copy_of(self); }
-
-// ==== CustomLineCap ====================================================================================
-
-void behaviour::CustomLineCap__SetStrokeCaps(void* self, int32_t start, int32_t end) {
-    put_int(self, "StartCap", start), put_int(self, "EndCap", end);
-}
-// Each cap comes as its value in and the address of its value out; the caps held are written out.
-void behaviour::CustomLineCap__GetStrokeCaps(void* self, int32_t, int32_t* start_out, int32_t, int32_t* end_out) {
-    *start_out = static_cast<int32_t>(num(self, "StartCap"));
-    *end_out = static_cast<int32_t>(num(self, "EndCap"));
+void behaviour::Graphics__DrawRectangles__Pen_RectangleArray(void* self, void* pen, const VariantArg* rects) {
+    draw_rectangles(self, pen, rects, true);
 }
 
-// ==== Blend, ColorBlend, ColorMatrix ===================================================================
+// ---- ellipses, arcs and pies ----
 
-namespace {
-void* sized(const char* type, int32_t count, std::initializer_list<const char*> arrays) {
-    if (count < 0) {
-        raise("System.ArgumentOutOfRangeException", "The count must not be negative. (Parameter 'count')");
-        return nullptr;
+void behaviour::Graphics__DrawEllipse__Pen_RectangleF(void* self, void* pen, const VariantArg* rect) {
+    stroke_outline(self, pen, ellipse(rect_of(rect)));
+}
+void behaviour::Graphics__DrawEllipse__Pen_Rectangle(void* self, void* pen, const VariantArg* rect) {
+    stroke_outline(self, pen, ellipse(rect_of(rect)));
+}
+void behaviour::Graphics__DrawEllipse(void* self, void* pen, float x, float y, float w, float h) {
+    stroke_outline(self, pen, ellipse(box_of(x, y, w, h)));
+}
+void behaviour::Graphics__DrawEllipse(void* self, void* pen, int32_t x, int32_t y, int32_t w, int32_t h) {
+    stroke_outline(self, pen, ellipse(box_of(x, y, w, h)));
+}
+void behaviour::Graphics__FillEllipse__Brush_RectangleF(void* self, void* brush, const VariantArg* rect) {
+    fill_outline(self, brush, ellipse(rect_of(rect)), false);
+}
+void behaviour::Graphics__FillEllipse__Brush_Rectangle(void* self, void* brush, const VariantArg* rect) {
+    fill_outline(self, brush, ellipse(rect_of(rect)), false);
+}
+void behaviour::Graphics__FillEllipse(void* self, void* brush, float x, float y, float w, float h) {
+    fill_outline(self, brush, ellipse(box_of(x, y, w, h)), false);
+}
+void behaviour::Graphics__FillEllipse(void* self, void* brush, int32_t x, int32_t y, int32_t w, int32_t h) {
+    fill_outline(self, brush, ellipse(box_of(x, y, w, h)), false);
+}
+void behaviour::Graphics__DrawArc(void* self, void* pen, float x, float y, float w, float h, float start, float sweep) {
+    stroke_outline(self, pen, arc(box_of(x, y, w, h), start, sweep));
+}
+void behaviour::Graphics__DrawArc__Pen_RectangleF_float_float(void* self, void* pen, const VariantArg* rect, float start, float sweep) {
+    stroke_outline(self, pen, arc(rect_of(rect), start, sweep));
+}
+void behaviour::Graphics__DrawArc__Pen_Rectangle_float_float(void* self, void* pen, const VariantArg* rect, float start, float sweep) {
+    stroke_outline(self, pen, arc(rect_of(rect), start, sweep));
+}
+void behaviour::Graphics__DrawArc(void* self, void* pen, int32_t x, int32_t y, int32_t w, int32_t h, int32_t start, int32_t sweep) {
+    stroke_outline(self, pen, arc(box_of(x, y, w, h), start, sweep));
+}
+void behaviour::Graphics__DrawPie__Pen_RectangleF_float_float(void* self, void* pen, const VariantArg* rect, float start, float sweep) {
+    stroke_outline(self, pen, pie(rect_of(rect), start, sweep));
+}
+void behaviour::Graphics__DrawPie__Pen_Rectangle_float_float(void* self, void* pen, const VariantArg* rect, float start, float sweep) {
+    stroke_outline(self, pen, pie(rect_of(rect), start, sweep));
+}
+void behaviour::Graphics__DrawPie(void* self, void* pen, float x, float y, float w, float h, float start, float sweep) {
+    stroke_outline(self, pen, pie(box_of(x, y, w, h), start, sweep));
+}
+void behaviour::Graphics__DrawPie(void* self, void* pen, int32_t x, int32_t y, int32_t w, int32_t h, int32_t start, int32_t sweep) {
+    stroke_outline(self, pen, pie(box_of(x, y, w, h), start, sweep));
+}
+void behaviour::Graphics__FillPie__Brush_Rectangle_float_float(void* self, void* brush, const VariantArg* rect, float start, float sweep) {
+    fill_outline(self, brush, pie(rect_of(rect), start, sweep), false);
+}
+void behaviour::Graphics__FillPie__Brush_RectangleF_float_float(void* self, void* brush, const VariantArg* rect, float start, float sweep) {
+    fill_outline(self, brush, pie(rect_of(rect), start, sweep), false);
+}
+void behaviour::Graphics__FillPie(void* self, void* brush, float x, float y, float w, float h, float start, float sweep) {
+    fill_outline(self, brush, pie(box_of(x, y, w, h), start, sweep), false);
+}
+void behaviour::Graphics__FillPie(void* self, void* brush, int32_t x, int32_t y, int32_t w, int32_t h, int32_t start, int32_t sweep) {
+    fill_outline(self, brush, pie(box_of(x, y, w, h), start, sweep), false);
+}
+
+// ---- polygons, Bezier chains and splines ----
+
+void behaviour::Graphics__DrawPolygon__Pen_PointFArray(void* self, void* pen, const VariantArg* pts) {
+    draw_polygon(self, pen, pts, false);
+}
+void behaviour::Graphics__DrawPolygon__Pen_PointArray(void* self, void* pen, const VariantArg* pts) {
+    draw_polygon(self, pen, pts, true);
+}
+void behaviour::Graphics__FillPolygon__Brush_PointFArray(void* self, void* brush, const VariantArg* pts) {
+    fill_polygon(self, brush, pts, false, 0);
+}
+void behaviour::Graphics__FillPolygon__Brush_PointArray(void* self, void* brush, const VariantArg* pts) {
+    fill_polygon(self, brush, pts, true, 0);
+}
+void behaviour::Graphics__FillPolygon__Brush_PointFArray_FillMode(void* self, void* brush, const VariantArg* pts, int32_t mode) {
+    fill_polygon(self, brush, pts, false, mode);
+}
+void behaviour::Graphics__FillPolygon__Brush_PointArray_FillMode(void* self, void* brush, const VariantArg* pts, int32_t mode) {
+    fill_polygon(self, brush, pts, true, mode);
+}
+void behaviour::Graphics__DrawBezier(void* self, void* pen, float x1, float y1, float x2, float y2, float x3, float y3,
+                                     float x4, float y4) {
+    draw_beziers(self, pen, {{x1, y1}, {x2, y2}, {x3, y3}, {x4, y4}});
+}
+void behaviour::Graphics__DrawBezier__Pen_PointF_PointF_PointF_PointF(void* self, void* pen, const VariantArg* a,
+                                                                      const VariantArg* b, const VariantArg* c, const VariantArg* d) {
+    draw_beziers(self, pen, {point_of(a), point_of(b), point_of(c), point_of(d)});
+}
+void behaviour::Graphics__DrawBezier__Pen_Point_Point_Point_Point(void* self, void* pen, const VariantArg* a,
+                                                                  const VariantArg* b, const VariantArg* c, const VariantArg* d) {
+    draw_beziers(self, pen, {point_of(a), point_of(b), point_of(c), point_of(d)});
+}
+void behaviour::Graphics__DrawBeziers__Pen_PointArray(void* self, void* pen, const VariantArg* pts) {
+    draw_beziers(self, pen, pts, true);
+}
+void behaviour::Graphics__DrawBeziers__Pen_PointFArray(void* self, void* pen, const VariantArg* pts) {
+    draw_beziers(self, pen, pts, false);
+}
+void behaviour::Graphics__DrawCurve__Pen_PointFArray(void* self, void* pen, const VariantArg* pts) {
+    draw_curve(self, pen, pts, false, 0, -1, 0.5);
+}
+void behaviour::Graphics__DrawCurve__Pen_PointArray(void* self, void* pen, const VariantArg* pts) {
+    draw_curve(self, pen, pts, true, 0, -1, 0.5);
+}
+void behaviour::Graphics__DrawCurve__Pen_PointFArray_float(void* self, void* pen, const VariantArg* pts, float tension) {
+    draw_curve(self, pen, pts, false, 0, -1, tension);
+}
+void behaviour::Graphics__DrawCurve__Pen_PointArray_float(void* self, void* pen, const VariantArg* pts, float tension) {
+    draw_curve(self, pen, pts, true, 0, -1, tension);
+}
+void behaviour::Graphics__DrawCurve(void* self, void* pen, const VariantArg* pts, int32_t offset, int32_t count) {
+    draw_curve(self, pen, pts, false, offset, std::max(count, 0), 0.5);
+}
+void behaviour::Graphics__DrawCurve__Pen_PointFArray_int32_int32_float(void* self, void* pen, const VariantArg* pts,
+                                                                       int32_t offset, int32_t count, float tension) {
+    draw_curve(self, pen, pts, false, offset, std::max(count, 0), tension);
+}
+void behaviour::Graphics__DrawCurve__Pen_PointArray_int32_int32_float(void* self, void* pen, const VariantArg* pts,
+                                                                      int32_t offset, int32_t count, float tension) {
+    draw_curve(self, pen, pts, true, offset, std::max(count, 0), tension);
+}
+void behaviour::Graphics__DrawClosedCurve__Pen_PointFArray(void* self, void* pen, const VariantArg* pts) {
+    draw_closed_curve(self, pen, pts, false, 0.5);
+}
+void behaviour::Graphics__DrawClosedCurve__Pen_PointArray(void* self, void* pen, const VariantArg* pts) {
+    draw_closed_curve(self, pen, pts, true, 0.5);
+}
+void behaviour::Graphics__DrawClosedCurve__Pen_PointFArray_float(void* self, void* pen, const VariantArg* pts, float tension) {
+    draw_closed_curve(self, pen, pts, false, tension);
+}
+void behaviour::Graphics__DrawClosedCurve__Pen_PointArray_float(void* self, void* pen, const VariantArg* pts, float tension) {
+    draw_closed_curve(self, pen, pts, true, tension);
+}
+void behaviour::Graphics__FillClosedCurve__Brush_PointFArray(void* self, void* brush, const VariantArg* pts) {
+    fill_closed_curve(self, brush, pts, false, 0, 0.5);
+}
+void behaviour::Graphics__FillClosedCurve__Brush_PointArray(void* self, void* brush, const VariantArg* pts) {
+    fill_closed_curve(self, brush, pts, true, 0, 0.5);
+}
+void behaviour::Graphics__FillClosedCurve__Brush_PointFArray_FillMode(void* self, void* brush, const VariantArg* pts, int32_t mode) {
+    fill_closed_curve(self, brush, pts, false, mode, 0.5);
+}
+void behaviour::Graphics__FillClosedCurve__Brush_PointArray_FillMode(void* self, void* brush, const VariantArg* pts, int32_t mode) {
+    fill_closed_curve(self, brush, pts, true, mode, 0.5);
+}
+void behaviour::Graphics__FillClosedCurve__Brush_PointFArray_FillMode_float(void* self, void* brush, const VariantArg* pts,
+                                                                            int32_t mode, float tension) {
+    fill_closed_curve(self, brush, pts, false, mode, tension);
+}
+void behaviour::Graphics__FillClosedCurve__Brush_PointArray_FillMode_float(void* self, void* brush, const VariantArg* pts,
+                                                                           int32_t mode, float tension) {
+    fill_closed_curve(self, brush, pts, true, mode, tension);
+}
+
+// ---- paths and regions ----
+
+void behaviour::Graphics__DrawPath(void* self, void* pen, void* path) {
+    if (!null_argument(pen, "pen") && !null_argument(path, "path")) stroke_outline(self, pen, outline_of(path));
+}
+void behaviour::Graphics__FillPath(void* self, void* brush, void* path) {
+    if (!null_argument(brush, "brush") && !null_argument(path, "path"))
+        fill_outline(self, brush, outline_of(path), get_int(path, "FillMode") == 1);
+}
+void behaviour::Graphics__FillRegion(void* self, void* brush, void* region) {
+    if (null_argument(brush, "brush") || null_argument(region, "region")) return;
+    Painting p;
+    if (!begin(self, p)) return;
+    cairo_t* cr = p.canvas->cr;
+    cairo_surface_t* mask = set_brush(cr, brush, p.device) ? region_mask(region, *p.canvas, p.device) : nullptr;
+    if (mask != nullptr) {
+        if (p.clipped) cairo_push_group(cr);
+        cairo_mask_surface(cr, mask, 0, 0);
+        if (p.clipped) {
+            cairo_pop_group_to_source(cr);
+            cairo_mask_surface(cr, p.canvas->clip, 0, 0);
+        }
+        cairo_surface_destroy(mask);
     }
-    void* made = gen::new_instance(type);
-    for (const char* name : arrays) {
-        if (std::strcmp(name, "Colors") == 0)
-            put_value(made, name, held(colours::new_color_array(std::vector<uint32_t>(static_cast<size_t>(count)))));
-        else
-            put_value(made, name, held(float_array(std::vector<double>(static_cast<size_t>(count)))));
-    }
-    return made;
+    const double all[4] = {0, 0, double(p.canvas->width), double(p.canvas->height)};
+    finish(p, all, mask != nullptr);
 }
-std::string element_name(int row, int col) { return "Matrix" + std::to_string(row) + std::to_string(col); }
-}  // namespace
 
-void* behaviour::Blend__ctor(int32_t count) { return sized(runtime_name::Blend, count, {"Factors", "Positions"}); }
-void* behaviour::ColorBlend__ctor(int32_t count) {
-    return sized(runtime_name::ColorBlend, count, {"Colors", "Positions"});
-}
-void* behaviour::ColorMatrix__ctor() {
-    void* made = gen::new_instance(runtime_name::ColorMatrix);
-    for (int r = 0; r < 5; ++r)
-        for (int c = 0; c < 5; ++c) put_num(made, element_name(r, c).c_str(), r == c ? 1 : 0);
-    return made;
-}
-void* behaviour::ColorMatrix__ctor(const VariantArg* rows) {
-    if (null_argument(handle_of(rows), "newColorMatrix")) return nullptr;
-    coll::Values outer = array_items(rows, kFloatArrayList, runtime_name::float_array_array);
-    if (py::py_error_pending()) return nullptr;
-    void* made = behaviour::ColorMatrix__ctor();
-    for (size_t r = 0; r < outer.size() && r < 5; ++r) {
-        const coll::Values* row = gen::array_values(outer[r]);
-        for (size_t c = 0; row != nullptr && c < row->size() && c < 5; ++c)
-            put_num(made, element_name(int(r), int(c)).c_str(), number_of((*row)[c]));
-    }
-    return made;
-}
-void* behaviour::ColorMatrix__GetMatrix(void* self) {
-    coll::Values rows;
-    for (int r = 0; r < 5; ++r) {
-        std::vector<double> row;
-        for (int c = 0; c < 5; ++c) row.push_back(num(self, element_name(r, c).c_str()));
-        rows.push_back(held(float_array(row)));
-    }
-    return coll::new_items(runtime_name::float_array_array, true, std::move(rows));
-}
-int32_t behaviour::ColorMatrix__getsa_MatrixDimensionElementsCount() { return 5; }
-int32_t behaviour::ColorMatrix__getsa_MatrixDimensionsCount() { return 2; }
-int32_t behaviour::ColorMatrix__getsa_MatrixTotalElementsCount() { return 25; }
+// ---- images and text (not drawn yet) ----
+
+#define NOT_DRAWN(hook, name, ...) \
+    void behaviour::Graphics__##hook(void*, __VA_ARGS__) { not_implemented("Graphics." name); }
+NOT_DRAWN(DrawImage__Image_PointF, "DrawImage", void*, const VariantArg*)
+NOT_DRAWN(DrawImage__Image_RectangleF, "DrawImage", void*, const VariantArg*)
+NOT_DRAWN(DrawImage__Image_PointArray, "DrawImage", void*, const VariantArg*)
+NOT_DRAWN(DrawImage__Image_PointFArray, "DrawImage", void*, const VariantArg*)
+NOT_DRAWN(DrawImage__Image_Point, "DrawImage", void*, const VariantArg*)
+NOT_DRAWN(DrawImage__Image_Rectangle, "DrawImage", void*, const VariantArg*)
+NOT_DRAWN(DrawImage, "DrawImage", void*, float, float)
+NOT_DRAWN(DrawImage__Image_Rectangle_GraphicsUnit, "DrawImage", void*, const VariantArg*, int32_t)
+NOT_DRAWN(DrawImage__Image_RectangleF_GraphicsUnit, "DrawImage", void*, const VariantArg*, int32_t)
+NOT_DRAWN(DrawImage__Image_Rectangle_GraphicsUnit_ImageAttributes, "DrawImage", void*, const VariantArg*, int32_t, void*)
+NOT_DRAWN(DrawImage__Image_RectangleF_GraphicsUnit_ImageAttributes, "DrawImage", void*, const VariantArg*, int32_t, void*)
+NOT_DRAWN(DrawImage__Image_Rectangle_Rectangle_GraphicsUnit, "DrawImage", void*, const VariantArg*, const VariantArg*, int32_t)
+NOT_DRAWN(DrawImage__Image_RectangleF_RectangleF_GraphicsUnit, "DrawImage", void*, const VariantArg*, const VariantArg*, int32_t)
+NOT_DRAWN(DrawImage__Image_PointArray_Rectangle_GraphicsUnit, "DrawImage", void*, const VariantArg*, const VariantArg*, int32_t)
+NOT_DRAWN(DrawImage__Image_PointFArray_RectangleF_GraphicsUnit, "DrawImage", void*, const VariantArg*, const VariantArg*, int32_t)
+NOT_DRAWN(DrawImage__Image_Rectangle_Rectangle_GraphicsUnit_ImageAttributes, "DrawImage", void*, const VariantArg*,
+          const VariantArg*, int32_t, void*)
+NOT_DRAWN(DrawImage__Image_RectangleF_RectangleF_GraphicsUnit_ImageAttributes, "DrawImage", void*, const VariantArg*,
+          const VariantArg*, int32_t, void*)
+NOT_DRAWN(DrawImage__Image_PointArray_Rectangle_GraphicsUnit_ImageAttributes, "DrawImage", void*, const VariantArg*,
+          const VariantArg*, int32_t, void*)
+NOT_DRAWN(DrawImage__Image_PointFArray_RectangleF_GraphicsUnit_ImageAttributes, "DrawImage", void*, const VariantArg*,
+          const VariantArg*, int32_t, void*)
+NOT_DRAWN(DrawImage__Image_PointArray_Rectangle, "DrawImage", void*, const VariantArg*, const VariantArg*)
+NOT_DRAWN(DrawImage__Image_PointFArray_RectangleF, "DrawImage", void*, const VariantArg*, const VariantArg*)
+NOT_DRAWN(DrawImage, "DrawImage", void*, float, float, float, float)
+NOT_DRAWN(DrawImage, "DrawImage", void*, int32_t, int32_t)
+NOT_DRAWN(DrawImage, "DrawImage", void*, int32_t, int32_t, int32_t, int32_t)
+NOT_DRAWN(DrawImageUnscaled__Image_Point, "DrawImageUnscaled", void*, const VariantArg*)
+NOT_DRAWN(DrawImageUnscaled__Image_Rectangle, "DrawImageUnscaled", void*, const VariantArg*)
+NOT_DRAWN(DrawImageUnscaled, "DrawImageUnscaled", void*, int32_t, int32_t)
+NOT_DRAWN(DrawImageUnscaled, "DrawImageUnscaled", void*, int32_t, int32_t, int32_t, int32_t)
+NOT_DRAWN(DrawImageUnscaledAndClipped, "DrawImageUnscaledAndClipped", void*, const VariantArg*)
+NOT_DRAWN(DrawString, "DrawString", const PyStringArg*, void*, void*, float, float)
+NOT_DRAWN(DrawString__str_Font_Brush_PointF, "DrawString", const PyStringArg*, void*, void*, const VariantArg*)
+NOT_DRAWN(DrawString__str_Font_Brush_RectangleF, "DrawString", const PyStringArg*, void*, void*, const VariantArg*)
+NOT_DRAWN(DrawString, "DrawString", const PyStringArg*, void*, void*, float, float, void*)
+NOT_DRAWN(DrawString__str_Font_Brush_PointF_StringFormat, "DrawString", const PyStringArg*, void*, void*, const VariantArg*, void*)
+NOT_DRAWN(DrawString__str_Font_Brush_RectangleF_StringFormat, "DrawString", const PyStringArg*, void*, void*,
+          const VariantArg*, void*)
+#undef NOT_DRAWN

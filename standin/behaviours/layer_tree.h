@@ -63,6 +63,8 @@ bool visible_in_group(Object* layer);
 // The document's flat list as it stands now, and the tree a flat list makes given to the document (a group
 // listed twice refused with `strict`, else standing once); false with a managed exception.
 bool flat_list(void* doc, coll::Values& out);
+// The document whose tree holds `node`; null for none.
+Object* document_of(Object* node);
 bool adopt(Object* doc, const coll::Values& flat, bool strict = false);
 // Index of the object in `values` (by identity), -1 when absent.
 int64_t position_of(const coll::Values& values, const Object* target);

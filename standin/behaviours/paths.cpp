@@ -1,5 +1,5 @@
-// The stand-in's shapes, figures and graphics paths: bounds computed from their points or rectangles (no
-// curve geometry, no segments), transforms of their points, and the figures' and paths' item lists.
+// The stand-in's shapes, figures and graphics paths: their outlines (drawing_outline.h) with the bounds and
+// point tests of their curves, transforms of their points, and the figures' and paths' item lists.
 #include <standin/collections.h>
 #include <standin/generated.h>
 #include <behaviour/generic.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "drawing_values.h"
+#include "drawing_surface.h"
 
 using namespace standin;
 using namespace standin::drawing;
@@ -31,45 +31,74 @@ bool derives(const Type* t, const char* name) {
     return false;
 }
 
-// The bounds of each object of an array property, united.
-Box united_bounds(void* h, const char* name, const Affine& m) {
-    Box b;
+// The outlines of each object of an array property, one after another.
+void append_items(void* h, const char* name, Outline& out, bool close) {
     py::Value array = get_value(h, name);
     if (const coll::Values* items = gen::array_values(array)) {
         for (const py::Value& item : *items) {
             if (item.obj == nullptr) continue;
             void* inner = new_handle(item.obj);
-            b = united(b, bounds_of(inner, m));
+            Outline part = outline_of(inner);
             free_handle(inner);
+            if (close && !part.empty() && part.steps.back() != Step::Close) part.close();
+            out.append(part);
         }
     }
-    return b;
 }
+Box rect_property(void* h) {
+    py::Value rect = get_value(h, "Rectangle");
+    return rect.obj != nullptr ? box_of_value(rect) : box_of(0, 0, 0, 0);
+}
+bool closed_property(void* h) { return get_int(h, "IsClosed") != 0; }
 }  // namespace
 
-// The bounds of a shape, figure or path under a matrix.
-Box drawing::bounds_of(void* h, const Affine& m) {
+Outline drawing::outline_of(void* h) {
+    Outline o;
     const Type* t = type_of(h);
-    if (t == nullptr) return {};
-    if (derives(t, runtime_name::PolygonShape)) return around(mapped(points_of(get_value(h, "Points")), m));
-    if (derives(t, runtime_name::RectangleProjectedShape)) {
-        py::Value rect = get_value(h, "Rectangle");
-        return rect.obj != nullptr ? around(mapped(corners(box_of_value(rect)), m)) : Box{};
+    if (t == nullptr) return o;
+    if (derives(t, runtime_name::PolygonShape)) {
+        std::vector<Pt> pts = points_of(get_value(h, "Points"));
+        if (derives(t, runtime_name::BezierShape)) {
+            add_beziers(o, pts, closed_property(h));
+        } else if (derives(t, runtime_name::CurveShape)) {
+            py::Value tension = get_value(h, "Tension");
+            double k = tension.tag == py::Value::Tag::Null ? 0.5 : number_of(tension);
+            bool closed = closed_property(h);
+            if (pts.size() >= 2) add_curve(o, pts, k, closed, 0, pts.size() - 1);
+        } else {
+            add_lines(o, pts, closed_property(h));
+        }
+    } else if (derives(t, runtime_name::ArcShape)) {
+        add_arc(o, rect_property(h), num(h, "StartAngle"), num(h, "SweepAngle"));
+        if (closed_property(h)) o.close();
+    } else if (derives(t, runtime_name::PieShape)) {
+        add_pie(o, rect_property(h), num(h, "StartAngle"), num(h, "SweepAngle"));
+    } else if (derives(t, runtime_name::EllipseShape)) {
+        add_ellipse(o, rect_property(h));
+    } else if (derives(t, runtime_name::RectangleProjectedShape)) {
+        add_rectangle(o, rect_property(h));
+    } else if (derives(t, runtime_name::Figure)) {
+        append_items(h, "Shapes", o, closed_property(h));
+    } else if (derives(t, runtime_name::GraphicsPath)) {
+        append_items(h, "Figures", o, false);
     }
-    if (derives(t, runtime_name::Figure)) return united_bounds(h, "Shapes", m);
-    if (derives(t, runtime_name::GraphicsPath)) return united_bounds(h, "Figures", m);
-    return {};
+    return o;
+}
+
+// The bounds of a shape, figure or path under a matrix: of its curves, not of their control points.
+Box drawing::bounds_of(void* h, const Affine& m) {
+    Outline o = outline_of(h);
+    o.transform(m);
+    return o.finite() ? fill_bounds(o) : Box{};
 }
 
 namespace {
 
 void* bounds_result(void* self, void* matrix, void* pen) {
-    Box b = bounds_of(self, matrix_or_identity(matrix));
-    if (pen != nullptr && !b.empty) {  // the pen's half width all around
-        double half = num(pen, "Width") / 2;
-        b = box_of(b.x - half, b.y - half, b.w + 2 * half, b.h + 2 * half);
-    }
-    return new_rect_f(b);
+    if (pen == nullptr) return new_rect_f(bounds_of(self, matrix_or_identity(matrix)));
+    Outline o = outline_of(self);  // widened by the pen: its stroke's bounds
+    o.transform(matrix_or_identity(matrix));
+    return new_rect_f(o.finite() ? stroke_bounds(o, 2 * pen_reach(pen)) : Box{});
 }
 Pt center_of(void* self) {
     Box b = bounds_of(self, Affine());
@@ -303,6 +332,5 @@ void* behaviour::GraphicsPath__DeepClone(void* self) { return copy_of(self); }
 void behaviour::GraphicsPath__Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
 void* behaviour::GraphicsPath__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
 uint8_t behaviour::GraphicsPath__IsVisible(void* self, float x, float y) {
-    Box b = bounds_of(self, Affine());
-    return !b.empty && b.x <= x && x < b.x + b.w && b.y <= y && y < b.y + b.h;
+    return fill_contains(outline_of(self), {x, y}, get_int(self, "FillMode") == 1);
 }

@@ -50,6 +50,11 @@ void rasters::defer(void* self, int32_t width, int32_t height, PendingPixels* pi
 }
 const uint32_t* rasters::stored(void* self, size_t& count) {
     py::Value* slot = gen::property(self, kPixels);
+    if (const PendingPixels* p = slot != nullptr ? pending_in(*slot) : nullptr; p != nullptr && p->drawn()) {
+        int32_t w = 0, h = 0;
+        if (pixel_store(self, w, h) == nullptr) return nullptr;
+        slot = gen::property(self, kPixels);
+    }
     const PixelStore* store = slot != nullptr ? store_in(*slot) : nullptr;
     if (store == nullptr) return nullptr;
     int32_t width = 0, height = 0;

@@ -50,6 +50,8 @@ public:
     // with a managed exception. This one makes the whole and copies the rectangle out.
     virtual bool rows(int32_t width, int32_t height, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out,
                       size_t stride) const;
+    // Pixels a drawing surface holds: made and kept whenever the stored pixels are asked for (stored()).
+    virtual bool drawn() const { return false; }
 };
 
 // A copy of the pixels of the object behind `self` (made now when pending, and kept); false with a managed
@@ -69,7 +71,7 @@ void write(void* self, Raster&& r);
 // Gives the object behind `self` the size and the pending pixels (the store takes a reference).
 void defer(void* self, int32_t width, int32_t height, PendingPixels* pixels);
 // The stored pixels of the object behind `self` as they stand (its Width * Height, `count` of them, ARGB
-// values), without a copy; null when they are pending, or none or of another size. They stay valid until
+// values), without a copy (drawn pixels made and kept first); null when they are pending, or none or of another size. They stay valid until
 // the object's pixels are next written.
 const uint32_t* stored(void* self, size_t& count);
 // The pending pixels of the object behind `self`, null when its pixels were made or stored.

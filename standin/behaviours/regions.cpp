@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "drawing_values.h"
+#include "drawing_surface.h"
 
 using namespace standin;
 using namespace standin::drawing;
@@ -249,4 +249,54 @@ uint8_t behaviour::Region__Equals(void* self, void* other, void* g) {
     Area a = read_area(self), b = read_area(other);
     return a.infinite == b.infinite && a.ops.size() == b.ops.size() &&
            std::memcmp(a.ops.data(), b.ops.data(), a.ops.size() * sizeof(Op)) == 0;
+}
+
+// ==== the region as the drawing surface's clip ==========================================================
+
+std::vector<uint8_t> drawing::region_key(void* region) {
+    py::Value v = get_value(region, "Ops");
+    if (v.tag != py::Value::Tag::Bytes) return {1};  // never stepped: a new region is infinite
+    return std::vector<uint8_t>(v.bytes.begin(), v.bytes.end());
+}
+
+cairo_surface_t* drawing::region_mask(void* region, const Canvas& c, const Affine& device) {
+    Area a = read_area(region);
+    const int32_t w = std::max(c.width, 1), h = std::max(c.height, 1);
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+    cairo_surface_t* part = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+    if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS || cairo_surface_status(part) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(mask), cairo_surface_destroy(part);
+        return nullptr;
+    }
+    const int stride = cairo_image_surface_get_stride(mask);
+    uint8_t* m = cairo_image_surface_get_data(mask);
+    uint8_t* q = cairo_image_surface_get_data(part);
+    std::memset(m, a.infinite ? 255 : 0, size_t(stride) * h);
+    for (const Op& o : a.ops) {
+        std::memset(q, 0, size_t(stride) * h);
+        cairo_surface_mark_dirty(part);
+        cairo_t* cr = cairo_create(part);
+        Outline rect;
+        add_rectangle(rect, box_of(o.x, o.y, o.w, o.h));
+        rect.transform(device);
+        trace(cr, rect);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(part);
+        for (size_t k = 0; k < size_t(stride) * h; ++k) {
+            uint32_t in = m[k], r = q[k];
+            switch (o.step) {
+                case kUnion: in = std::max(in, r); break;
+                case kIntersect: in = std::min(in, r); break;
+                case kXor: in = in > r ? in - r : r - in; break;
+                case kExclude: in = std::min(in, 255 - r); break;
+                default: in = std::min(255 - in, r); break;
+            }
+            m[k] = uint8_t(in);
+        }
+    }
+    cairo_surface_destroy(part);
+    cairo_surface_mark_dirty(mask);
+    return mask;
 }

@@ -66,7 +66,7 @@ void deconvolve(const FilterTarget& t, Psf& psf, Wiener wiener) {
     if (t.w <= 0 || t.h <= 0) return;
     normalise(psf);
     const int64_t m = psf.radius * 2;
-    const size_t nx = power_of_two(size_t(t.w + 2 * m)), ny = power_of_two(size_t(t.h + 2 * m));
+    const size_t nx = power_of_two(size_t(t.w + 4 * m)), ny = power_of_two(size_t(t.h + 4 * m));  // room to ramp
     // The filter conj(H) / (|H|^2 + 1 / snr), the kernel's centre at the origin.
     std::vector<Complex> filter(nx * ny, 0.0);
     for (int64_t dy = -psf.radius; dy <= psf.radius; ++dy)
@@ -82,11 +82,25 @@ void deconvolve(const FilterTarget& t, Psf& psf, Wiener wiener) {
     const int channels = wiener.gray ? 1 : 3;
     for (int ch = 0; ch < channels; ++ch) {
         const int shift = 16 - 8 * ch;
-        for (size_t y = 0; y < ny; ++y)
-            for (size_t x = 0; x < nx; ++x) {
+        // The area and its margin (edge pixels repeated past the image), then ramps from each row's and
+        // column's last value back to its first across the padding, so that the plane wraps round without a
+        // step (a step would ring through the deconvolution).
+        const size_t w2 = size_t(t.w + 2 * m), h2 = size_t(t.h + 2 * m);
+        for (size_t y = 0; y < h2; ++y)
+            for (size_t x = 0; x < w2; ++x) {
                 const uint32_t v = t.px[ptrdiff_t(clamp_index(int64_t(t.y) - m + int64_t(y), t.height)) * t.stride +
                                         clamp_index(int64_t(t.x) - m + int64_t(x), t.width)];
                 plane[y * nx + x] = double(wiener.gray ? luma(v) : v >> shift & 0xFFu);
+            }
+        for (size_t y = 0; y < h2; ++y)
+            for (size_t x = w2; x < nx; ++x) {
+                const double f = double(x - w2 + 1) / double(nx - w2 + 1);
+                plane[y * nx + x] = (1 - f) * plane[y * nx + w2 - 1].real() + f * plane[y * nx].real();
+            }
+        for (size_t y = h2; y < ny; ++y)
+            for (size_t x = 0; x < nx; ++x) {
+                const double f = double(y - h2 + 1) / double(ny - h2 + 1);
+                plane[y * nx + x] = (1 - f) * plane[(h2 - 1) * nx + x].real() + f * plane[x].real();
             }
         fft2(plane, nx, ny, false);
         for (size_t i = 0; i < plane.size(); ++i) plane[i] *= filter[i];
@@ -105,7 +119,7 @@ void deconvolve(const FilterTarget& t, Psf& psf, Wiener wiener) {
 }  // namespace
 
 uint64_t wiener_bytes(int32_t w, int32_t h, int64_t radius) {
-    const uint64_t nx = power_of_two(size_t(w + 4 * radius)), ny = power_of_two(size_t(h + 4 * radius));
+    const uint64_t nx = power_of_two(size_t(w + 8 * radius)), ny = power_of_two(size_t(h + 8 * radius));
     return nx * ny * sizeof(Complex) * 2 + uint64_t(w) * uint64_t(h) * 4;
 }
 

@@ -1,0 +1,154 @@
+// What pens and brushes paint with on the drawing surface (drawing_surface.h): a brush as cairo's source
+// (solid colours; hatch patterns; linear and path gradients with their blends; textures with their wrap
+// modes and transforms), and a pen's width, caps, joins and dashes as cairo's line settings.
+#include <behaviour/brushes.h>
+
+#include "colour_values.h"
+#include "drawing_surface.h"
+
+using namespace standin;
+
+namespace standin::drawing {
+
+namespace {
+
+bool of_kind(void* h, const char* name) {
+    Object* o = object_of(h);
+    const Type* t = o != nullptr ? find_type(name) : nullptr;
+    return t != nullptr && o->type()->is_assignable_to(t);
+}
+
+// The colour a property holds; false when it holds none.
+bool colour_in(void* h, const char* name, uint32_t& argb) {
+    py::Value c = get_value(h, name);
+    if (c.obj == nullptr) return false;
+    void* v = new_handle(c.obj);
+    argb = colours::argb_of(v);
+    free_handle(v);
+    return true;
+}
+
+// The brush's opacity: 1 where it was never set.
+double opacity_of(void* brush) {
+    py::Value v = get_value(brush, "Opacity");
+    if (v.tag == py::Value::Tag::Null) return 1.0;
+    double o = number_of(v);
+    return std::isfinite(o) ? std::clamp(o, 0.0, 1.0) : 1.0;
+}
+
+void set_colour(cairo_t* cr, uint32_t argb, double opacity) {
+    cairo_set_source_rgba(cr, (argb >> 16 & 0xFF) / 255.0, (argb >> 8 & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                          (argb >> 24) / 255.0 * opacity);
+}
+
+cairo_line_cap_t cap_of(int64_t cap) {
+    switch (cap) {
+        case 1: case 17: return CAIRO_LINE_CAP_SQUARE;   // square, square anchor
+        case 2: case 3: case 18: return CAIRO_LINE_CAP_ROUND;  // round, triangle, round anchor
+        default: return CAIRO_LINE_CAP_BUTT;
+    }
+}
+
+// The dash lengths of a pen (in widths of the pen); none for a solid line.
+std::vector<double> dashes_of(void* pen) {
+    switch (get_int(pen, "DashStyle")) {
+        case 1: return {3, 1};
+        case 2: return {1, 1};
+        case 3: return {3, 1, 1, 1};
+        case 4: return {3, 1, 1, 1, 1, 1};
+        case 5: {
+            std::vector<double> d;
+            if (const coll::Values* items = gen::array_values(get_value(pen, "DashPattern")))
+                for (const py::Value& v : *items) d.push_back(number_of(v));
+            return d;
+        }
+        default: return {};
+    }
+}
+
+}  // namespace
+
+bool set_brush(cairo_t* cr, void* brush, const Affine& world) {
+    (void)world;
+    double opacity = opacity_of(brush);
+    uint32_t argb = 0;
+    if (colour_in(brush, "Color", argb)) {  // a solid brush, or the plain brush of a pen's colour
+        set_colour(cr, argb, opacity);
+        return true;
+    }
+    if (of_kind(brush, runtime_name::SolidBrush)) return false;  // a solid brush of no colour paints nothing
+    Object* o = object_of(brush);
+    std::string name = o != nullptr ? o->type()->full_name : "Brush";
+    not_implemented(("Drawing with a " + name.substr(name.rfind('.') + 1)).c_str());
+    return false;
+}
+
+double pen_reach(void* pen) {
+    double w = num(pen, "Width");
+    return std::isfinite(w) ? std::max(w, 0.0) / 2 : 0.0;
+}
+
+bool set_pen(cairo_t* cr, void* pen, const Affine& world) {
+    // The source: the pen's brush, else its colour.
+    py::Value brush = get_value(pen, "Brush");
+    bool source = false;
+    if (brush.obj != nullptr) {
+        void* b = new_handle(brush.obj);
+        source = set_brush(cr, b, world);
+        free_handle(b);
+    } else {
+        uint32_t argb = 0;
+        if (colour_in(pen, "Color", argb)) set_colour(cr, argb, 1.0), source = true;
+    }
+    if (!source) return false;
+    double width = num(pen, "Width");
+    if (!std::isfinite(width) || width < 0) return false;
+    // The width is measured in the pen's own transform and the surface's.
+    Affine m = world;
+    py::Value pt = get_value(pen, "Transform");
+    if (pt.obj != nullptr) {
+        void* t = new_handle(pt.obj);
+        m = Affine::product(read_matrix(t), world);
+        free_handle(t);
+    }
+    m.m[4] = m.m[5] = 0;
+    double det = m.m[0] * m.m[3] - m.m[1] * m.m[2];
+    double scale = std::sqrt(std::fabs(det));
+    if (!std::isfinite(det) || scale * width < 1.0 || std::fabs(det) < 1e-12) {
+        // a line thinner than a pixel (or under a matrix that flattens it) is drawn one pixel wide
+        cairo_identity_matrix(cr);
+        width = 1.0;
+    } else {
+        cairo_matrix_t cm{m.m[0], m.m[1], m.m[2], m.m[3], 0, 0};
+        cairo_set_matrix(cr, &cm);
+        width = std::min(width, kReach / std::max(scale, 1.0));
+    }
+    cairo_set_line_width(cr, width);
+    int64_t join = get_int(pen, "LineJoin");
+    cairo_set_line_join(cr, join == 1 ? CAIRO_LINE_JOIN_BEVEL : join == 2 ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
+    double miter = num(pen, "MiterLimit");
+    cairo_set_miter_limit(cr, std::isfinite(miter) && miter >= 1 ? std::min(miter, 1e4) : 10.0);
+    std::vector<double> dashes = dashes_of(pen);
+    if (!dashes.empty()) {
+        double period = 0;
+        bool ok = true;
+        for (double& d : dashes) {
+            ok = ok && std::isfinite(d) && d >= 0;
+            d *= width;
+            period += d;
+        }
+        // A dash pattern of no length, or one that would cut the line into more pieces than it has
+        // pixels, draws the line solid.
+        if (ok && period > 0 && period >= 0.25 * double(dashes.size())) {
+            double offset = num(pen, "DashOffset");
+            cairo_set_dash(cr, dashes.data(), int(dashes.size()), std::isfinite(offset) ? offset * width : 0.0);
+        }
+        int64_t dash_cap = get_int(pen, "DashCap");
+        cairo_set_line_cap(cr, dash_cap == 0 ? CAIRO_LINE_CAP_BUTT : CAIRO_LINE_CAP_ROUND);
+    } else {
+        cairo_set_line_cap(cr, cap_of(get_int(pen, "StartCap")));
+    }
+    return true;
+}
+
+}  // namespace standin::drawing

@@ -1,0 +1,92 @@
+// The drawing surface of a Graphics: a cairo surface over the pixels of what it draws on (a made or loaded
+// image, a document's picture, a layer), made once and kept in step with them, whose pixels the object
+// drawn on reads back when they are next needed; and the painting of outlines on it with pens and brushes.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "drawing_outline.h"
+#include "rasters.h"
+
+namespace standin::drawing {
+
+// The surface: premultiplied pixels over a rectangle of the drawing's coordinates (the object's own
+// rectangle, or for a layer of a document its rectangle and the canvas's together), of which the object's
+// own rectangle is what it reads back. The object drawn on holds it as its pending pixels until they are
+// read or written.
+class Canvas final : public rasters::PendingPixels {
+public:
+    Canvas() = default;
+    ~Canvas() override;
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    bool make(rasters::Raster& r) const override;
+    bool rows(int32_t width, int32_t height, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out,
+              size_t stride) const override;
+    bool drawn() const override { return true; }
+
+    int32_t left = 0, top = 0, width = 0, height = 0;                  // the surface
+    int32_t own_left = 0, own_top = 0, own_width = 0, own_height = 0;  // the object's pixels within it
+    bool grows = false;  // a layer of a document: its pixels grow to the surface where a drawing reaches
+    std::vector<uint32_t> px;
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+    // The clip as a mask over the surface, for the region steps it was made of.
+    std::vector<uint8_t> clip_key;
+    cairo_surface_t* clip = nullptr;
+};
+
+// What one drawing member paints with: the surface (its context's path and source are the member's), the
+// matrix from the drawing's coordinates to the surface's pixels, and the object the pixels go back to.
+struct Painting {
+    Canvas* canvas = nullptr;
+    void* target = nullptr;  // a new handle, released by finish()
+    void* graphics = nullptr;
+    Affine device;
+    Affine world;  // the Graphics's transform alone: what pens and brushes are laid out by
+    bool antialias = false;
+    bool clipped = false;
+};
+
+// Starts a drawing member of the Graphics `self`; false (with a managed exception, or none when nothing is
+// to be drawn) when it cannot. The painting is then finished or abandoned by finish().
+bool begin(void* self, Painting& p);
+// Paints the context's current path as a fill (`stroke` false) or a stroke with its current source
+// (through the clip), and gives the pixels back to the object drawn on.
+void paint_path(Painting& p, bool stroke);
+// Gives the pixels back to the object drawn on (after paint_path or a paint of its own) and releases the
+// painting; `extent` is the surface rectangle touched ({x0, y0, x1, y1}), which a layer grows to cover.
+void finish(Painting& p, const double extent[4], bool drawn);
+
+// The members' painting: an outline in the drawing's coordinates filled with a brush (winding or
+// alternate) or stroked with a pen; a clear of the whole surface.
+void fill_outline(void* self, void* brush, const Outline& o, bool winding);
+void stroke_outline(void* self, void* pen, const Outline& o);
+void clear_surface(void* self, uint32_t argb);
+
+// ---- pens and brushes (drawing_paint.cpp) ----
+
+// Sets the brush as the context's source, laid out by `world` (drawing coordinates to pixels); false when
+// it paints nothing (with a managed exception when it cannot be used).
+bool set_brush(cairo_t* cr, void* brush, const Affine& world);
+// Sets the pen's line settings and source; the context's matrix becomes the one its width is measured in.
+bool set_pen(cairo_t* cr, void* pen, const Affine& world);
+// The half of the pen's stroke beyond its line, in the drawing's coordinates (widening bounds).
+double pen_reach(void* pen);
+
+// ---- regions (regions.cpp) ----
+
+// The region as a mask of 8-bit coverage over the surface's pixels, the region's coordinates mapped by
+// `device`; null when cairo could not make it.
+cairo_surface_t* region_mask(void* region, const Canvas& c, const Affine& device);
+// The bytes that tell the region's steps: two regions with the same bytes cover the same area.
+std::vector<uint8_t> region_key(void* region);
+
+// The not-implemented failure of a member: NotImplementedException naming it.
+void not_implemented(const char* member);
+
+}  // namespace standin::drawing
