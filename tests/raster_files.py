@@ -143,3 +143,15 @@ def assert_refused(psd, data, text):
             assert "ImageLoadException" in str(error) and text in str(error), str(error)
         else:
             raise AssertionError(f"{load.__name__} took the bytes")
+
+
+def over_white(rgba):
+    """RGBA bytes flattened on white, as a file without alpha holds them: each colour blended over white by its
+    alpha, the alpha made opaque."""
+    out = bytearray(rgba)
+    for i in range(0, len(out), 4):
+        a = out[i + 3]
+        for k in range(3):
+            out[i + k] = (out[i + k] * a + 255 * (255 - a) + 127) // 255
+        out[i + 3] = 255
+    return bytes(out)

@@ -134,7 +134,8 @@ def test_selective_colour_corrections_per_range(al, image, journal):
     layer.set_cmyk_correction(al.SelectiveColorsTypes.BLUES, correction=correction)
     got = layer.get_cmyk_correction(selective_colors_type=al.SelectiveColorsTypes.BLUES)
     assert type(got) is al.CmykCorrection and got.cyan == -5 and got == correction
-    assert layer.get_cmyk_correction(al.SelectiveColorsTypes.REDS) is None
+    reds = layer.get_cmyk_correction(al.SelectiveColorsTypes.REDS)  # a new layer's ranges hold no correction
+    assert (reds.cyan, reds.magenta, reds.yellow, reds.black) == (0, 0, 0, 0)
     layer.set_cmyk_correction(al.SelectiveColorsTypes.BLUES, None)
     assert layer.get_cmyk_correction(al.SelectiveColorsTypes.BLUES) is None
     journal.clear()

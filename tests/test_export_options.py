@@ -10,6 +10,7 @@ import pytest
 
 import psd_writer
 from psd_corpus import CORPUS, REFERENCE, facts
+from raster_files import over_white
 
 Image = pytest.importorskip("PIL.Image")
 
@@ -59,10 +60,10 @@ def test_an_expected_format_writes_what_its_name_says(psd, rgba, name, compressi
     assert (image.info["compression"], image.mode, image.tag_v2[262], image.size) == (compression, mode, photometric, (64, 64))
     if mode == "RGBA":
         assert image.tobytes() == rgba and image.tag_v2[338] == (2,)  # unassociated alpha
-    elif mode in ("RGB", "CMYK"):
-        assert colour(image.convert("RGBA").tobytes()) == colour(rgba)
+    elif mode in ("RGB", "CMYK"):  # no alpha written: flattened on white
+        assert colour(image.convert("RGBA").tobytes()) == colour(over_white(rgba))
     else:
-        assert image.convert("L").tobytes() == black_and_white(rgba)
+        assert image.convert("L").tobytes() == black_and_white(over_white(rgba))
     if name != "DEFAULT":  # the options say what they stand for
         assert int(options.compression) == {"raw": 1, "tiff_lzw": 5, "tiff_adobe_deflate": 8, "group3": 3,
                                              "group4": 4, "tiff_ccitt": 2}[compression]
@@ -134,7 +135,7 @@ REFUSED = [
     (lambda psd: jpeg_options(psd, compression_type="LOSSLESS"), "JPEG setting CompressionType"),
     (lambda psd: jpeg_options(psd, color_type="CMYK"), "JPEG setting ColorType"),
     (lambda psd: png_options(psd, bit_depth=16), "PNG setting BitDepth"),
-    (lambda psd: gif_options(psd, interlaced=True), "GIF setting Interlaced"),
+    (lambda psd: gif_options(psd, max_diff=10), "GIF setting MaxDiff"),
     (lambda psd: bmp_options(psd, compression=lambda psd: psd.fileformats.bmp.BitmapCompression.RLE8),
      "BMP setting Compression"),
     (lambda psd: psd.imageoptions.Jpeg2000Options(), "JPEG 2000 files are not written"),
@@ -143,7 +144,7 @@ REFUSED = [
 
 @pytest.mark.parametrize("options, message", REFUSED, ids=[
     "TIFF JPEG", "orientation", "tiles", "planes", "16 bits", "palette", "CCITT in colour", "JPEG lossless",
-    "JPEG CMYK", "PNG 16 bits", "GIF interlaced", "BMP run lengths", "JPEG 2000"])
+    "JPEG CMYK", "PNG 16 bits", "GIF lossy", "BMP run lengths", "JPEG 2000"])
 def test_a_setting_that_cannot_be_written_fails_the_save(psd, tmp_path, options, message):
     refused(psd, options(psd), tmp_path, message)
 
@@ -198,7 +199,7 @@ def test_settings_of_the_other_formats_are_in_the_file(psd, rgba, options, check
         assert data[12] == 49  # the pixel aspect ratio byte
 
 
-def test_jpeg_blends_transparent_pixels_over_white_when_asked(psd, tmp_path):
+def test_jpeg_flattens_transparent_pixels_on_white_asked_or_not(psd, tmp_path):
     # 16 x 16: the left half opaque red, the right half transparent black.
     red = bytes([255 if x < 8 else 0 for y in range(16) for x in range(16)])
     zero, alpha = bytes(256), bytes([255 if x < 8 else 0 for y in range(16) for x in range(16)])
@@ -212,8 +213,9 @@ def test_jpeg_blends_transparent_pixels_over_white_when_asked(psd, tmp_path):
         image = Image.open(io.BytesIO(out.getvalue())).convert("RGB")
         values = [v for y in range(16) for x in range(10, 16) for v in image.getpixel((x, y))]
         return sum(values) / len(values)
+    # The file's merged image holds black under its transparent pixels; a file without alpha shows white.
     assert right_half(jpeg_options(psd, preblend_alpha_if_present=True, quality=95)) > 245
-    assert right_half(jpeg_options(psd, quality=95)) < 10
+    assert right_half(jpeg_options(psd, quality=95)) > 245
 
 
 def pdf_objects(data):

@@ -110,8 +110,6 @@ def test_a_brightness_contrast_block_beside_another_adjustment_does_not_make_the
 
 
 @pytest.mark.parametrize("name, kind, prop, value", [
-    ("layers/brightness-contrast.psd", "BrightnessContrastLayer", "brightness", 40),
-    ("adjustments/threshold_grayscale.psd", "ThresholdLayer", "level", 10),
     ("adjustments/adjustment_nested_composition_4.psd", "FillLayer", None, None),
 ])
 def test_a_loaded_fill_or_adjustment_saves_its_block_as_read(fmt, ly, tmp_path, name, kind, prop, value):

@@ -1,10 +1,9 @@
 """A layer saved on its own: every overload of Layer.save writes the layer's pixels (exported with raster
-options, as a document of its one layer with PSD options, the stand-in's container without options), within
-the bounds rectangle where one is given, or fails with the managed exception and writes nothing."""
+options, as a document of its one layer with PSD options or without options), within the bounds rectangle
+where one is given, or fails with the managed exception and writes nothing; a group writes its composite."""
 
 import io
 import os
-import struct
 
 import pytest
 
@@ -24,26 +23,27 @@ def layer_rgba(psd, layer, box=None):
     return rgba_of(layer.load_argb_32_pixels(psd.Rectangle(x, y, w, h)))
 
 
-def container_rgba(data):
-    width, height = struct.unpack("<II", data[4:12])
-    assert data[:4] == b"BRSI"
-    return (width, height), rgba_of(struct.unpack(f"<{width * height}I", data[12:]))
+def document_rgba(data):
+    """The size and the one layer's pixels of a saved document, read by psd-tools."""
+    theirs = psd_tools.PSDImage.open(io.BytesIO(data))
+    assert data[:4] == b"8BPS" and len(theirs) == 1
+    return theirs.size, theirs[0].topil().convert("RGBA").tobytes()
 
 
 def written(target, tmp_path):
     return target.getvalue() if isinstance(target, io.BytesIO) else (tmp_path / "out").read_bytes()
 
 
-# (the call, the member it reaches, what it writes: png or the container, the bounds it keeps)
+# (the call, the member it reaches, what it writes: png or a document, the bounds it keeps)
 OVERLOADS = [
-    (lambda l, t, o, r: l.save(t), ("Layer", "call_000_Save"), "container", None, "stream"),
+    (lambda l, t, o, r: l.save(t), ("Layer", "call_000_Save"), "document", None, "stream"),
     (lambda l, t, o, r: l.save(t, o), ("Layer", "call_001_Save"), "png", None, "path"),
-    (lambda l, t, o, r: l.save(t, True), ("Layer", "call_002_Save"), "container", None, "path"),
+    (lambda l, t, o, r: l.save(t, True), ("Layer", "call_002_Save"), "document", None, "path"),
     (lambda l, t, o, r: l.save(t, o, r), ("Layer", "call_003_Save"), "png", (2, 3, 9, 4), "stream"),
     (lambda l, t, o, r: l.save(file_path=t, options=o, bounds_rectangle=r), ("Layer", "call_004_Save"), "png",
      (2, 3, 9, 4), "path"),
     (lambda l, t, o, r: l.save(t, o), ("Image", "call_003_Save"), "png", None, "stream"),
-    (lambda l, t, o, r: l.save(t), ("DataStreamSupporter", "call_002_Save"), "container", None, "path"),
+    (lambda l, t, o, r: l.save(t), ("DataStreamSupporter", "call_002_Save"), "document", None, "path"),
 ]
 
 
@@ -63,7 +63,7 @@ def test_every_overload_writes_the_layers_pixels(psd, fmt, calls, tmp_path, call
             image = Image.open(io.BytesIO(data))
             size, rgba = image.size, image.convert("RGBA").tobytes()
         else:
-            size, rgba = container_rgba(data)
+            size, rgba = document_rgba(data)
         assert size == (box[2], box[3]) if box else (layer.width, layer.height)
         assert rgba == layer_rgba(psd, layer, box)
 

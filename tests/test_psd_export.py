@@ -10,6 +10,7 @@ import subprocess
 import pytest
 
 from psd_corpus import CORPUS, READABLE, REFERENCE, TOOL, facts, merged_sha256, tool_rgba
+from raster_files import over_white
 
 Image = pytest.importorskip("PIL.Image")
 
@@ -53,6 +54,8 @@ def test_each_format_decodes_to_its_pixels(spec, mode, lossless, tmp_path):
     image = Image.open(io.BytesIO(data))
     assert image.mode == mode and image.size == (64, 64)
     rgba = rgba_of(tmp_path)
+    if mode in ("RGB", "L"):  # no alpha written: flattened on white
+        rgba = over_white(rgba)
     if mode in ("RGBA", "RGB"):
         got = image.convert("RGBA").tobytes()
         if mode == "RGB":  # no alpha written: compare the colour

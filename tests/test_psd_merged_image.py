@@ -14,6 +14,7 @@ import pytest
 import psd_writer as w
 from conftest import SANITIZED
 from psd_corpus import rgba_of
+from raster_files import over_white
 
 psd_tools = pytest.importorskip("psd_tools")
 Image = pytest.importorskip("PIL.Image")
@@ -267,11 +268,14 @@ def test_each_png_colour_type_of_a_wide_merged_image(psd, fmt, tmp_path, color_t
     fmt.PsdImage(str(path)).save(out, options)
     image = Image.open(io.BytesIO(out.getvalue()))
     rgba = own_rgba(psd, fmt.PsdImage(str(path)))
+    if color_type in (0, 2):  # no alpha written: flattened on white
+        rgba = over_white(rgba)
     pixels = [rgba[p:p + 4] for p in range(0, len(rgba), 4)]
     gray = [(r * 299 + g * 587 + b * 114 + 500) // 1000 for r, g, b, _ in pixels]
     expected = {6: rgba, 2: b"".join(p[:3] for p in pixels), 4: bytes(v for g, p in zip(gray, pixels) for v in (g, p[3])),
                 0: bytes(gray)}[color_type]
     assert image.mode == mode and image.tobytes() == expected
-    # Each row's filter is the one its content asks for (the rows are made so that four or five differ).
+    # Each row's filter is the one its content asks for (the rows are made so that four or five differ; flattened
+    # on white, the transparent ones are alike).
     stride = len(expected) // TALL + 1
-    assert len({png_rows(out.getvalue())[y * stride] for y in range(TALL)}) >= 4
+    assert len({png_rows(out.getvalue())[y * stride] for y in range(TALL)}) >= (4 if color_type in (4, 6) else 3)

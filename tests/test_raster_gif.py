@@ -1,5 +1,6 @@
 """GIF files as raster inputs: the first frame on its logical screen, its colour table and transparent index,
-interlaced rows, read as Pillow reads them, and damaged or lying files refused with the load exception."""
+interlaced rows, every LZW code size Pillow reads, read as Pillow reads them, and damaged or lying files
+refused with the load exception, its message naming the fault."""
 
 import io
 import random
@@ -101,6 +102,9 @@ FILES = {
     # a frame reaching past the screen widens it
     "frame-past-the-screen": lambda: gif((4, 4), frame(4, 3, noise(12, 8), left=2, top=3), colours=PALETTE[:8]),
     "empty-screen": lambda: gif((0, 0), frame(4, 3, noise(12, 8)), colours=PALETTE[:8]),
+    # the widest codes a frame starts with: 12 bits for a code size of 11 (which giflib refuses)
+    **{f"code-size-{n}": (lambda n=n: gif((6, 5), frame(6, 5, noise(30, 8), code_size=n), colours=PALETTE[:8]))
+       for n in (9, 11)},
     **{f"interlaced-{h}-rows": (lambda h=h: gif((3, h), frame(3, h, noise(3 * h, 8), interlace=True),
                                                 colours=PALETTE[:8])) for h in (1, 3, 5, 11)},
 }
@@ -137,18 +141,22 @@ GOOD = gif((6, 5), frame(6, 5, noise(30, 8)), colours=PALETTE[:8])
 AT = GOOD.index(b",") + 10  # the image data's code size
 HOSTILE = {
     "unknown-version": (b"GIF88a" + GOOD[6:], "Cannot open an image"),
-    "truncated-screen": (GOOD[:10], "No screen descriptor detected"),
-    "truncated-table": (GOOD[:20], "No screen descriptor detected"),
+    "truncated-screen": (GOOD[:10], "GIF image that cannot be read: the data ends early, in the logical screen"),
+    "truncated-table": (GOOD[:20], "the data ends early, in the global colour table"),
     "no-frame": (GOOD[:AT - 10] + b";", "a file without a frame"),
     "huge-screen": (gif((65535, 65535), frame(1, 1, [0])), "more than its"),
     "frame-far-past-the-screen": (gif((2, 2), frame(500, 500, [0] * 8, left=65000, top=65000)), "more than its"),
-    "code-size-12": (GOOD[:AT] + b"\x0c" + GOOD[AT + 1:], "Failed to read from given file"),
-    "corrupt-codes": (GOOD[:AT + 2] + b"\xff\xff" + GOOD[AT + 4:], "Image is defective"),
-    "codes-end-early": (GOOD[:AT] + lzw([1] * 10, 3) + b";", "Image EOF detected before image complete"),
-    "truncated-image-data": (GOOD[:-10], "Failed to read from given file"),
+    "code-size-12": (GOOD[:AT] + b"\x0c" + GOOD[AT + 1:], "an LZW code size of 12"),
+    "code-size-0": (GOOD[:AT] + b"\x00" + GOOD[AT + 1:], "an LZW code size of 0"),
+    "corrupt-codes": (GOOD[:AT + 2] + b"\xff\xff" + GOOD[AT + 4:], "an LZW code that names no entry"),
+    "codes-end-early": (GOOD[:AT] + lzw([1] * 10, 3) + b";", "LZW data ends after 10 of its 6 x 5 pixels"),
+    "truncated-image-data": (GOOD[:-10], "the data ends early, in the frame's LZW data"),
+    "truncated-descriptor": (GOOD[:AT - 3], "the data ends early, in the image descriptor"),
+    "zero-width": (gif((6, 5), frame(0, 5, [0])), "a frame of 0 x 5 pixels"),
+    "zero-height": (gif((6, 5), frame(6, 0, [0])), "a frame of 6 x 0 pixels"),
     "short-control-block": (GOOD[:AT - 10] + b"\x21\xF9\x02\x01\x00\x00" + GOOD[AT - 10:], "graphic control block"),
     "empty-control-block": (GOOD[:AT - 10] + b"\x21\xF9\x00" + GOOD[AT - 10:], "graphic control block"),
-    "unknown-record": (GOOD[:AT - 10] + b"\x55" + GOOD[AT - 10:], "Wrong record type"),
+    "unknown-record": (GOOD[:AT - 10] + b"\x55" + GOOD[AT - 10:], "a block of kind 85 before the first frame"),
 }
 
 

@@ -15,7 +15,7 @@ import pytest
 from PIL import Image, ImageCms
 
 from psd_corpus import CORPUS, REFERENCE, facts
-from raster_files import check_raster_file, image_pixels, pillow_rgba
+from raster_files import check_raster_file, image_pixels, over_white, pillow_rgba
 
 W, H = 37, 23  # not a multiple of the 16-pixel tiles: the right and bottom tiles are partly outside
 
@@ -301,13 +301,13 @@ def test_a_file_the_export_writes_loads_back_as_written(psd, expected, order, se
     assert (got == pillow_rgba(Image.open(io.BytesIO(data)))).all()
     _, merged = facts(os.path.join(CORPUS, SAMPLE), tmp_path)
     merged = np.frombuffer(merged, np.uint8).reshape(64, 64, 4)
+    if "RGBA" not in expected and expected != "DEFAULT":  # no alpha written: flattened on white
+        merged = np.frombuffer(over_white(merged.tobytes()), np.uint8).reshape(64, 64, 4)
     if "BW" in expected or "CCIT" in expected:  # black and white: a pixel is white where its gray is at least half
         gray = (merged[..., :3].astype(int) * [299, 587, 114]).sum(axis=2)
         gray = (gray + 500) // 1000
         white = np.where(gray >= 128, 255, 0).astype(np.uint8)
         merged = np.dstack([white, white, white, np.full((64, 64), 255, np.uint8)])
-    elif "RGBA" not in expected and expected != "DEFAULT":
-        merged = np.dstack([merged[..., :3], np.full((64, 64), 255, np.uint8)])
     if "alpha_storage" in settings:  # premultiplied and divided again: colour to within a step of 255 / alpha
         alpha = merged[..., 3].astype(int)
         step = np.where(alpha > 0, 255 // np.maximum(alpha, 1) + 1, 255)[..., None]

@@ -102,7 +102,7 @@ def test_copy_constructors_copy_every_setting(psd, io_, calls, name, keyword, nu
         assert calls() == [(name, f"ctor_{number}_{name}", "#")]
         assert type(made) is cls and made != source
         assert getattr(made, prop) == value and made.buffer_size_hint == 11
-    setattr(source, prop, type(value)(0))
+    setattr(source, prop, 1 if prop == "quality" else type(value)(0))  # a JPEG quality is 1 to 100
     assert getattr(made, prop) == value  # a copy, not a view of the source
 
 

@@ -1,13 +1,14 @@
 // What the stand-in's adjustment layers do beyond keeping their properties: a PSD image's add methods add
-// a layer of their class with the settings they are given on top of the document (a channel mixer is an RGB mixer with its three
-// channels); a selective colour layer keeps one CMYK correction per colour range; a mixer channel made of
-// bytes keeps a copy of them.
+// a layer of their class on top of the document, with the settings they are given and the others at their
+// defaults (a channel mixer is a mixer of the document's colour model, with its channels); a selective colour
+// layer keeps one CMYK correction per colour range; a mixer channel made of bytes keeps a copy of them.
 #include <standin/generated.h>
 #include <behaviour/fileformats_psd.h>
 #include <behaviour/fileformats_psd_layers_adjustmentlayers.h>
 
 #include <string>
 
+#include "adjustment_settings.h"
 #include "interop.h"
 
 using namespace standin;
@@ -24,11 +25,19 @@ void set(void* handle, const char* property, py::Value value) {
     if (py::Value* slot = handle != nullptr ? gen::property(handle, property) : nullptr) *slot = std::move(value);
 }
 
-// A new layer of the class `name` added on top of the image behind `self` (the handle is the caller's).
+psdfile::ColorMode mode_of(void* self) {
+    py::Value* mode = gen::property(self, "ColorMode");
+    return mode != nullptr && mode->tag != py::Value::Tag::Null ? psdfile::ColorMode(gen::int_of(*mode)) : psdfile::ColorMode::RGB;
+}
+
+// A new layer of the class `name` added on top of the image behind `self`, its settings at their defaults
+// (the handle is the caller's).
 void* added(void* self, const char* name) {
     if (object_of(self) == nullptr) return nullptr;
     void* layer = new_layer(name);
-    if (layer != nullptr) behaviour::PsdImage__AddLayer(self, layer);
+    if (layer == nullptr) return nullptr;
+    adjustment_settings::made(layer, mode_of(self));
+    behaviour::PsdImage__AddLayer(self, layer);
     return layer;
 }
 
@@ -59,15 +68,9 @@ void* behaviour::PsdImage__AddPhotoFilterLayer(void* self, const VariantArg* col
     return layer;
 }
 
-// An RGB document's mixer: a layer of the RGB class with one channel per output colour.
+// A mixer of the document's colour model: a CMYK document's has four channels, another's three.
 void* behaviour::PsdImage__AddChannelMixerAdjustmentLayer(void* self) {
-    void* layer = added(self, "RgbChannelMixerLayer");
-    for (const char* channel : {"RedChannel", "GreenChannel", "BlueChannel"}) {
-        void* mixer = new_layer("RgbMixerChannel");
-        set(layer, channel, gen::of_handle(mixer));
-        free_handle(mixer);
-    }
-    return layer;
+    return added(self, mode_of(self) == psdfile::ColorMode::CMYK ? "CmykChannelMixerLayer" : "RgbChannelMixerLayer");
 }
 
 // The layers without settings of their own at creation (the generator finds hooks by their names).

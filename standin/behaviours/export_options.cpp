@@ -163,6 +163,7 @@ void jpeg_settings(void* options, psdfile::ExportSettings& s) {
                                   {"RgbColorProfile", -1, kNotWritten}, {"CmykColorProfile", -1, kNotWritten},
                                   {"HorizontalSampling", -1, kNotWritten}, {"VerticalSampling", -1, kNotWritten}});
     int64_t q = get_int(options, "Quality", 0);
+    if (q < 0 || q > 100) refuse(f, "Quality", std::to_string(q) + " (1 to 100)");
     s.jpeg_quality = q > 0 ? int(q) : 75;
     int64_t mode = get_int(options, "CompressionType", 0);
     if (mode != 0 && mode != 1) refuse(f, "CompressionType", std::to_string(mode) + " (baseline and progressive are written)");
@@ -174,7 +175,6 @@ void jpeg_settings(void* options, psdfile::ExportSettings& s) {
     int64_t bits = get_int(options, "BitsPerChannel", 8);
     if (bits != 8 && bits != 0) refuse(f, "BitsPerChannel", std::to_string(bits) + " (8 bits a channel are written)");
     if (const py::Value* comment = given(options, "Comment")) s.jpeg_comment = text(*comment);
-    s.jpeg_preblend = get_int(options, "PreblendAlphaIfPresent", 0) != 0;
 }
 
 void bmp_settings(void* options, psdfile::ExportSettings& s) {
@@ -186,9 +186,14 @@ void bmp_settings(void* options, psdfile::ExportSettings& s) {
 }
 
 void gif_settings(void* options, psdfile::ExportSettings& s) {
-    refuse_unwritten(options, "GIF", {{"Interlaced", 0, "rows are written in order (not interlaced)"},
-                                      {"HasTrailer", 1, "the file always ends with its trailer"},
+    refuse_unwritten(options, "GIF", {{"HasTrailer", 1, "the file always ends with its trailer"},
+                                      {"MaxDiff", 0, "the pixels are written losslessly"},
+                                      {"Palette", -1, "the palette is made from the image's own colours"},
                                       {"XmpData", -1, kNotWritten}});
+    s.gif_interlaced = get_int(options, "Interlaced", 0) != 0;
+    // Palette correction, unless turned off, makes the palette of an image of more than 255 colours for it.
+    const py::Value* correction = given(options, "DoPaletteCorrection");
+    s.gif_adaptive = correction == nullptr || gen::int_of(*correction) != 0;
     s.gif_background = int(get_int(options, "BackgroundColorIndex", 0));
     s.gif_aspect = int(get_int(options, "PixelAspectRatio", 0));
     int64_t resolution = get_int(options, "ColorResolution", 0);
@@ -311,3 +316,14 @@ void* expected_options(int32_t format, int32_t byte_order) {
 
 void* behaviour::TiffOptions__ctor(int32_t format, int32_t byte_order) { return expected_options(format, byte_order); }
 void* behaviour::TiffOptions__ctor(int32_t format) { return expected_options(format, 18761); }  // little-endian
+
+// The JPEG quality is 1 to 100: another value is refused where it is given, not written as another.
+void behaviour::JpegOptions__set_Quality(void* self, int32_t quality) {
+    if (object_of(self) == nullptr) return;
+    if (quality < 1 || quality > 100) {
+        raise("System.ArgumentOutOfRangeException",
+              ("The JPEG quality must be from 1 to 100; " + std::to_string(quality) + " was given. (Parameter 'value')").c_str());
+        return;
+    }
+    if (py::Value* slot = gen::property(self, "Quality")) *slot = gen::of_int(quality);
+}

@@ -5,6 +5,7 @@
 // The container: the four bytes "BRSI", the width and the height as little-endian uint32, then
 // width x height little-endian uint32 ARGB pixels, rows from the top, each row from the left.
 #include "image_io.h"
+#include "psd_documents.h"
 
 #include <behaviour/fileformats_psd.h>
 #include <behaviour/fileformats_psd_layers.h>
@@ -130,21 +131,39 @@ bool crop(const uint32_t* px, int32_t width, int32_t height, const int32_t* boun
 // The export options of the raster format an image was loaded from (PNG, JPEG, BMP, GIF, TIFF): a new
 // handle, null for an image of none. Saved without options, such an image writes that format again, so
 // that a save over its file never puts the stand-in's container in its place.
+// Another raster image that is no document, of no format of its own, writes PNG; one read from the
+// stand-in's container writes that again.
 void* own_format_options(void* self) {
     Object* obj = self != nullptr ? object_of(self) : nullptr;
-    if (obj == nullptr || obj->type()->full_name != kPsdImage) return nullptr;
-    py::Value* format = gen::property(self, "FileFormat");
+    if (obj == nullptr || psd_files::is_type(self, documents::kDocumentType)) return nullptr;
+    py::Value* format = obj->type()->full_name == kPsdImage ? gen::property(self, "FileFormat") : nullptr;
     switch (format != nullptr ? gen::int_of(*format) : 0) {
-    case 16: return gen::new_instance(runtime_name::PngOptions);
+    case 64: return nullptr;
     case 8: return gen::new_instance(runtime_name::JpegOptions);
     case 2: return gen::new_instance(runtime_name::BmpOptions);
     case 4: return gen::new_instance(runtime_name::GifOptions);
     case 32: return gen::new_instance(runtime_name::TiffOptions);
-    default: return nullptr;
+    default: return gen::new_instance(runtime_name::PngOptions);
     }
 }
 
+// Whether an object is a layer (of any layer class).
+bool is_layer(void* self) {
+    Object* obj = object_of(self);
+    for (const Type* t = obj != nullptr ? obj->type() : nullptr; t != nullptr; t = t->base)
+        if (t->full_name == documents::kLayerType) return true;
+    return false;
+}
+
+void* layer_image(void* layer, void* options, const int32_t*& bounds);
+
 bool saved_bytes(void* self, void* options, psd_files::Saved& saved, bool later = false, const int32_t* bounds = nullptr) {
+    if (options == nullptr && is_layer(self)) {  // a layer without options: a document of it
+        void* image = layer_image(self, nullptr, bounds);
+        bool ok = image != nullptr && saved_bytes(image, nullptr, saved, false, bounds);  // whole before it goes
+        if (image != nullptr) free_handle(image);
+        return ok;
+    }
     if (void* own = options == nullptr ? own_format_options(self) : nullptr) {
         bool ok = saved_bytes(self, own, saved, later, bounds);
         free_handle(own);
@@ -282,13 +301,14 @@ bool psd_options(void* options) {
 }
 
 // What a layer's save writes from: the layer itself (its pixels, or their part in `bounds`, exported with
-// raster options; without options the stand-in's container, as every raster image that is no document), or
-// with PSD options a document of its one layer (of its pixels within `bounds`); a new handle, null with a
-// managed exception.
+// raster options: a group's composite), or without options and with PSD options a document of its one layer
+// (of its pixels within `bounds`; a group's composite); a new handle, null with a managed exception.
 void* layer_image(void* layer, void* options, const int32_t*& bounds) {
-    if (!psd_options(options)) return new_handle(object_of(layer));
+    if (options != nullptr && !psd_options(options)) return new_handle(object_of(layer));
     Raster r;
-    if (!rasters::read(layer, r)) return nullptr;
+    int32_t left = 0, top = 0;
+    bool group = psd_files::is_type(layer, documents::kGroupType);
+    if (group ? !psd_files::group_composite(layer, r, left, top) : !rasters::read(layer, r)) return nullptr;
     if (bounds != nullptr) {
         Raster part;
         if (!crop(r.px.data(), r.width, r.height, bounds, part)) return nullptr;

@@ -279,6 +279,15 @@ inline const Record* record_of(void* layer, const Source* file, const char* name
 // whose pixels cannot be read).
 bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Raster& out);
 
+// The state of a layer object now (records in `source`, read from `file`, or null for a layer made otherwise), a
+// group's with its divider and its children; and the states of the layers an owner (a document or a group)
+// holds now. false with a managed exception.
+bool node_state(const Source* file, const psdfile::Document& source, void* layer, psdfile::LayerState& s);
+bool states_in(const Source* file, const psdfile::Document& source, void* owner, std::vector<psdfile::LayerState>& out);
+// A layer group's composite (group_pictures.cpp): its layers as the document draws them, over nothing, within
+// the rectangle its layers cover (`left`, `top` its place on the canvas); false with a managed exception.
+bool group_composite(void* group, Raster& out, int32_t& left, int32_t& top);
+
 // A text layer's text as the user left it (psd_text_saves.cpp): a loaded one's in the type tool block of the
 // state's blocks when it differs from the block's, a new one's in a new type tool block; false with the managed
 // ImageSaveException for what no block can take.

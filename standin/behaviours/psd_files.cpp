@@ -5,6 +5,8 @@
 // its merged image likewise).
 #include "psd_documents.h"
 
+#include "adjustment_settings.h"
+
 using namespace standin;
 using rasters::Raster;
 
@@ -75,8 +77,9 @@ private:
     mutable Raster raster_;
 };
 
-// The classes of the fill and adjustment layers a record can stand for, with the values each keeps in its
-// block (the save writes the block as read: a change to one of them fails it).
+// The classes of the fill and adjustment layers a record can stand for, with the values of each that a save
+// does not write into its block (kept as read: a change to one of them fails the save). The others are read
+// from the block and written back into it (adjustment_settings.cpp).
 struct KindClass {
     const char* adjustment;  // adjustment_of()'s name, null for a fill layer
     const char* type;
@@ -86,28 +89,30 @@ constexpr char kFillLayer[] = "Brimle.PSD.FileFormats.Psd.Layers.FillLayers.Fill
 #define ADJUSTMENT(name) "Brimle.PSD.FileFormats.Psd.Layers.AdjustmentLayers." name
 const KindClass kKindClasses[] = {
     {nullptr, kFillLayer, {"FillSettings"}},
-    {"brightnesscontrast", ADJUSTMENT("BrightnessContrastLayer"), {"Brightness", "Contrast"}},
+    {"brightnesscontrast", ADJUSTMENT("BrightnessContrastLayer"), {}},
     {"levels", ADJUSTMENT("LevelsLayer"), {}},
     {"curves", ADJUSTMENT("CurvesLayer"), {"IsDiscreteManagerUsed", "IsContinuousManagerUsed"}},
-    {"exposure", ADJUSTMENT("ExposureLayer"), {"Exposure", "Offset", "GammaCorrection"}},
-    {"vibrance", ADJUSTMENT("VibranceLayer"), {"Vibrance", "Saturation"}},
-    {"huesaturation", ADJUSTMENT("HueSaturationLayer"), {"Hue", "Saturation", "Lightness", "Colorize"}},
-    {"colorbalance", ADJUSTMENT("ColorBalanceAdjustmentLayer"),
-     {"PreserveLuminosity", "ShadowsCyanRedBalance", "ShadowsMagentaGreenBalance", "ShadowsYellowBlueBalance",
-      "MidtonesCyanRedBalance", "MidtonesMagentaGreenBalance", "MidtonesYellowBlueBalance",
-      "HighlightsCyanRedBalance", "HighlightsMagentaGreenBalance", "HighlightsYellowBlueBalance"}},
-    {"blackandwhite", ADJUSTMENT("BlackWhiteAdjustmentLayer"),
-     {"Reds", "Yellows", "Greens", "Cyans", "Blues", "Magentas", "UseTint", "TintColor", "BwPresetKind",
-      "BlackAndWhitePresetFileName", "TintColorRed", "TintColorGreen", "TintColorBlue"}},
-    {"photofilter", ADJUSTMENT("PhotoFilterLayer"), {"Color", "Density", "PreserveLuminosity"}},
-    {"channelmixer", ADJUSTMENT("RgbChannelMixerLayer"), {"Monochrome"}},
+    {"exposure", ADJUSTMENT("ExposureLayer"), {}},
+    {"vibrance", ADJUSTMENT("VibranceLayer"), {}},
+    {"huesaturation", ADJUSTMENT("HueSaturationLayer"), {}},
+    {"colorbalance", ADJUSTMENT("ColorBalanceAdjustmentLayer"), {}},
+    {"blackandwhite", ADJUSTMENT("BlackWhiteAdjustmentLayer"), {}},
+    {"photofilter", ADJUSTMENT("PhotoFilterLayer"), {}},
+    {"channelmixer", ADJUSTMENT("RgbChannelMixerLayer"), {}},
     {"invert", ADJUSTMENT("InvertAdjustmentLayer"), {}},
-    {"posterize", ADJUSTMENT("PosterizeLayer"), {"Levels"}},
-    {"threshold", ADJUSTMENT("ThresholdLayer"), {"Level"}},
+    {"posterize", ADJUSTMENT("PosterizeLayer"), {}},
+    {"threshold", ADJUSTMENT("ThresholdLayer"), {}},
     {"gradientmap", ADJUSTMENT("GradientMapLayer"), {"GradientSettings"}},
-    {"selectivecolor", ADJUSTMENT("SelectiveColorLayer"),
-     {"CorrectionMethod", "CmykCorrection.0", "CmykCorrection.1", "CmykCorrection.2", "CmykCorrection.3",
-      "CmykCorrection.4", "CmykCorrection.5", "CmykCorrection.6", "CmykCorrection.7", "CmykCorrection.8"}},
+    {"selectivecolor", ADJUSTMENT("SelectiveColorLayer"), {}},
+};
+// The values of every adjustment class, kept as read where its block does not parse.
+const char* const kAllSettings[] = {
+    "Brightness", "Contrast", "Exposure", "Offset", "GammaCorrection", "Vibrance", "Saturation", "Hue", "Lightness",
+    "Colorize", "PreserveLuminosity", "ShadowsCyanRedBalance", "ShadowsMagentaGreenBalance", "ShadowsYellowBlueBalance",
+    "MidtonesCyanRedBalance", "MidtonesMagentaGreenBalance", "MidtonesYellowBlueBalance", "HighlightsCyanRedBalance",
+    "HighlightsMagentaGreenBalance", "HighlightsYellowBlueBalance", "Reds", "Yellows", "Greens", "Cyans", "Blues",
+    "Magentas", "UseTint", "TintColor", "BwPresetKind", "BlackAndWhitePresetFileName", "TintColorRed", "TintColorGreen",
+    "TintColorBlue", "Color", "Density", "Monochrome", "Levels", "Level", "CorrectionMethod",
 };
 // An adjustment no class of its own stands for (a colour lookup): the base class.
 const KindClass kAnyAdjustment = {"", ADJUSTMENT("AdjustmentLayer"), {}};
@@ -172,7 +177,7 @@ void text_of_record(void* layer, const psdfile::Layer& l) {
 
 // Notes the values of a loaded layer that a save does not write (each kept in its record as read), so that
 // a change of one fails the save.
-void keep_unwritten(void* layer, const psdfile::Layer& l, const char* type) {
+void keep_unwritten(void* layer, const psdfile::Layer& l, const char* type, bool settings_read) {
     using F = psd_resources::KeptField;
     constexpr char kRecordRanges[] = "record's blending ranges", kRecordChannels[] = "record's channel information";
     if (type == documents::kTextLayerType)
@@ -190,13 +195,16 @@ void keep_unwritten(void* layer, const psdfile::Layer& l, const char* type) {
                                             F{"LayerBlendingRangesData", kRecordRanges},
                                             F{"ChannelInformation", kRecordChannels}});
     else if (const KindClass* k = kind_class(l, psdfile::kind_of(l))) {
-        // A fill or adjustment layer's settings stay in their block as read.
+        // A fill or adjustment layer's settings the save does not write stay in their block as read, and so
+        // do all of them where the block could not be read.
         const psdfile::TaggedBlock* settings = psdfile::kind_block(l);
         std::string block = "'" + (settings != nullptr ? settings->key : std::string("????")) + "' block";
         std::vector<F> fields = {F{"LayerCreationDateTime", "'cust' block"}, F{"LayerBlendingRangesData", kRecordRanges},
                                  F{"ChannelInformation", kRecordChannels}};
         for (const char* p : k->kept)
             if (p != nullptr) fields.push_back(F{p, block.c_str()});
+        if (k->adjustment != nullptr && !settings_read)
+            for (const char* p : kAllSettings) fields.push_back(F{p, block.c_str()});
         psd_resources::keep_as_read(layer, fields.data(), fields.size());
     } else
         psd_resources::keep_as_read(layer, {F{"LayerCreationDateTime", "'cust' block"},
@@ -232,7 +240,8 @@ void* record_object(Source* file, size_t index, const char* type) {
             set(layer, "FillType", gen::of_int(kind == psdfile::LayerKind::SolidColorFill ? 0
                                                : kind == psdfile::LayerKind::GradientFill ? 1 : 2));
         }
-        keep_unwritten(layer, l, type);
+        bool settings_read = adjustment_settings::load(layer, l, file->doc);
+        keep_unwritten(layer, l, type, settings_read);
     }
     record->release();
     return layer;

@@ -1,6 +1,7 @@
 // The stand-in's PSD saves and raster exports: a save rebuilds the records from the layers as they are now,
 // writing back every block of the file the document was read from that it does not change.
 #include "psd_documents.h"
+#include "adjustment_settings.h"
 #include "smart_files.h"
 #include "standin/psdfile/color.h"
 #include "standin/psdfile/composite_inputs.h"
@@ -138,6 +139,21 @@ bool field_states(const psdfile::Document& source, void* layer, psdfile::LayerSt
         for (int k = 0; k < f.width; ++k) block->data[size_t(k)] = uint8_t(word >> (8 * (f.width - 1 - k)));
     }
     return true;
+}
+
+// An adjustment layer's settings as the user left them, in their blocks among the state's blocks where they
+// differ from its record's (a new layer's block added).
+void settings_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    const psdfile::Layer* record = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
+    std::vector<psdfile::TaggedBlock> changed;
+    if (!adjustment_settings::store(layer, record, changed) || changed.empty()) return;
+    if (!s.blocks_set && record != nullptr) s.blocks = record->blocks;
+    s.blocks_set = true;
+    for (psdfile::TaggedBlock& b : changed) {
+        auto at = std::find_if(s.blocks.begin(), s.blocks.end(), [&](const psdfile::TaggedBlock& t) { return t.key == b.key; });
+        if (at != s.blocks.end()) at->data = std::move(b.data);
+        else s.blocks.push_back(std::move(b));
+    }
 }
 
 // The mask of a layer object as the user left it, in `s` when it differs from its record's; false with a
@@ -278,6 +294,7 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     if (s.source < 0 && !new_layer_writable(layer, s)) return false;
     if (!mask_state(file, source, layer, s) || !text_state(source, layer, s) || !field_states(source, layer, s))
         return false;
+    settings_state(source, layer, s);
     if (s.source >= 0 && !smart_files::placed_blocks(layer, source.layers[size_t(s.source)].blocks, s)) return false;
     if (s.group) return true;
     const psdfile::Layer* original = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
@@ -305,8 +322,19 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     return true;
 }
 
-// The states of the layers an owner holds now, a group's with its children and its divider; false with a
-// managed exception.
+}  // namespace
+
+bool node_state(const Source* file, const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    if (!layer_state(file, source, layer, s)) return false;
+    if (!s.group) return true;
+    void* divider = documents::divider_of(layer);
+    s.end.emplace_back();
+    bool ok = divider != nullptr && layer_state(file, source, divider, s.end.back()) &&
+              states_in(file, source, layer, s.children);
+    if (divider != nullptr) free_handle(divider);
+    return ok;
+}
+
 bool states_in(const Source* file, const psdfile::Document& source, void* owner, std::vector<psdfile::LayerState>& out) {
     coll::Values values;
     if (!documents::layers_of(owner, values)) return false;
@@ -315,20 +343,15 @@ bool states_in(const Source* file, const psdfile::Document& source, void* owner,
         if (v.tag != py::Value::Tag::Object || is_type_object(v.obj, documents::kDividerType)) continue;
         void* layer = new_handle(v.obj);
         psdfile::LayerState s;
-        bool ok = layer_state(file, source, layer, s);
-        if (ok && s.group) {
-            void* divider = documents::divider_of(layer);
-            s.end.emplace_back();
-            ok = divider != nullptr && layer_state(file, source, divider, s.end.back()) &&
-                 states_in(file, source, layer, s.children);
-            if (divider != nullptr) free_handle(divider);
-        }
+        bool ok = node_state(file, source, layer, s);
         free_handle(layer);
         if (!ok) return false;
         out.push_back(std::move(s));
     }
     return true;
 }
+
+namespace {
 
 // The document's origin and the states of its layers now; false with a managed exception pending.
 // `changed` says whether they differ from the records of the file it came from, `picture` whether their
@@ -431,6 +454,18 @@ void save_resolution(void* self, void* options, psdfile::Document& out) {
             throw psdfile::ExportError("the resolution " + std::to_string(dpi) +
                                        " cannot be written (it must be more than 0 and less than 32768 pixels per inch)");
     psdfile::set_resolution(out, horizontal, vertical);
+}
+
+// The resolution a raster export names: the options' resolution settings when they carry them, else the
+// image's own.
+void export_resolution(void* self, void* options, psdfile::ExportSettings& settings) {
+    resolutions_of(self, settings.dpi_x, settings.dpi_y);
+    const py::Value* given = options != nullptr ? find(options, "ResolutionSettings") : nullptr;
+    if (given != nullptr && given->tag == py::Value::Tag::Object) {
+        void* handle = new_handle(given->obj);
+        resolutions_of(handle, settings.dpi_x, settings.dpi_y);
+        free_handle(handle);
+    }
 }
 
 // The version a PSD save writes: the options' when they name one, else the document's; ExportError for a
@@ -559,6 +594,7 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
     return saving([&] {
         bool known = options != nullptr && raster_options(options);
         psdfile::ExportSettings settings = known ? export_settings(options) : psdfile::ExportSettings{};
+        export_resolution(self, options, settings);
         if (bounds != nullptr) {
             if (!known) throw psdfile::ExportError("a bounds rectangle cannot be applied to a PSD document's save");
             settings.bounded = true;
@@ -576,8 +612,11 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
         std::vector<uint8_t>& out = saved.bytes;
         // A raster export: the document's composite (its merged image while nothing changed), or the pixels.
         if (is_type(self, documents::kDocumentType) && export_document(self, settings, out)) return true;
+        // A group's picture is its layers' composite; another layer's, or an image's, its pixels.
         Raster r;
-        if (!rasters::read(self, r)) return false;
+        int32_t left = 0, top = 0;
+        if (is_type(self, documents::kGroupType) ? !group_composite(self, r, left, top) : !rasters::read(self, r))
+            return false;
         uint32_t width = uint32_t(std::max(0, r.width)), height = uint32_t(std::max(0, r.height));
         std::vector<uint8_t> rgba(r.px.size() * 4);
         for (size_t p = 0; p < r.px.size(); ++p) {

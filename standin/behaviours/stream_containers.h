@@ -17,6 +17,8 @@ using streams::Stream;
 inline constexpr char kSplitStream[] = "Brimle.PSD.Standin.SplitStream";
 
 void null_argument(const char* name);
+// A new stream source over a managed memory stream of the bytes (its position at the start).
+void* new_bytes_source(std::vector<uint8_t> bytes);
 void out_of_range(const char* name, const char* text = "Non-negative number required.");
 
 // A reference to a managed object, released with the holder.

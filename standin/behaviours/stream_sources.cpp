@@ -101,6 +101,16 @@ void* new_stream_source(const VariantArg* stream, bool dispose) {
     return t != nullptr ? new_handle(new StreamSourceObject(t, s, dispose)) : nullptr;
 }
 
+}  // namespace
+
+void* stream_containers::new_bytes_source(std::vector<uint8_t> bytes) {
+    Ref<Stream> stream(streams::new_memory_stream(std::move(bytes)));
+    const Type* t = gen::runtime_type(runtime_name::StreamSource);
+    return t != nullptr && stream ? new_handle(new StreamSourceObject(t, stream.get(), false)) : nullptr;
+}
+
+namespace {
+
 // What any source's GetStreamContainer makes: by the source's runtime type.
 void* source_stream_container(void* self) {
     Object* obj = object_of(self);

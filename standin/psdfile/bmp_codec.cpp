@@ -267,7 +267,10 @@ std::vector<uint8_t> encode_bmp(RowSource& rgba, uint32_t w, uint32_t h, const E
     o.push_back('B'), o.push_back('M');
     le32(o, uint32_t(header + stride * h)), le32(o, 0), le32(o, header);
     le32(o, header - 14), le32(o, w), le32(o, h), le16(o, 1), le16(o, uint32_t(s.bmp_bits));
-    le32(o, s.bmp_bits == 32 ? 3 : 0), le32(o, uint32_t(stride * h)), le32(o, 2835), le32(o, 2835), le32(o, 0), le32(o, 0);
+    // The resolution in pixels per metre (72 pixels per inch where none is named).
+    auto per_metre = [](double dpi) { return uint32_t(std::clamp((dpi > 0 ? dpi : 72) / 0.0254 + 0.5, 1.0, 2147483647.0)); };
+    le32(o, s.bmp_bits == 32 ? 3 : 0), le32(o, uint32_t(stride * h)), le32(o, per_metre(s.dpi_x)), le32(o, per_metre(s.dpi_y));
+    le32(o, 0), le32(o, 0);
     if (s.bmp_bits == 32) {  // the channel masks and the colour space of a version 4 header
         le32(o, 0x00ff0000), le32(o, 0x0000ff00), le32(o, 0x000000ff), le32(o, 0xff000000);
         le32(o, 0x73524742);  // "sRGB"

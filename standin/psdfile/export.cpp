@@ -26,6 +26,37 @@ private:
     std::vector<uint8_t> full_;
 };
 
+// Another source's rows flattened on white: each colour blended over white by its alpha, made opaque.
+class FlattenedRows final : public RowSource {
+public:
+    FlattenedRows(RowSource& rows, uint32_t width) : rows_(rows), width_(width) {}
+    const uint8_t* row(uint32_t y, uint8_t* scratch) override {
+        const uint8_t* p = rows_.row(y, scratch);
+        for (uint32_t x = 0; x < width_; ++x, p += 4) {
+            const uint32_t a = p[3];
+            for (int k = 0; k < 3; ++k) scratch[4 * x + k] = uint8_t((p[k] * a + 255 * (255 - a) + 127) / 255);
+            scratch[4 * x + 3] = 255;
+        }
+        return scratch;
+    }
+
+private:
+    RowSource& rows_;
+    uint32_t width_;
+};
+
+// Whether the file the settings ask for holds no alpha.
+bool without_alpha(const ExportSettings& s) {
+    using Format = ExportSettings::Format;
+    switch (s.format) {
+    case Format::Jpeg: return true;
+    case Format::Bmp: return s.bmp_bits != 32;
+    case Format::Png: return s.png_color_type == 0 || s.png_color_type == 2;
+    case Format::Tiff: return !s.tiff_alpha;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 std::vector<uint8_t> encode(RowSource& rows, uint32_t width, uint32_t height, const ExportSettings& settings) {
@@ -43,6 +74,15 @@ std::vector<uint8_t> encode(RowSource& rows, uint32_t width, uint32_t height, co
         ExportSettings whole = settings;
         whole.bounded = false;
         return encode(cropped, uint32_t(right - left), uint32_t(bottom - top), whole);
+    }
+    if (without_alpha(settings)) {
+        FlattenedRows flat(rows, width);
+        switch (settings.format) {
+        case ExportSettings::Format::Png: return encode_png(flat, width, height, settings);
+        case ExportSettings::Format::Jpeg: return encode_jpeg(flat, width, height, settings);
+        case ExportSettings::Format::Bmp: return encode_bmp(flat, width, height, settings);
+        default: return encode_tiff(flat, width, height, settings);
+        }
     }
     switch (settings.format) {
     case ExportSettings::Format::Png: return encode_png(rows, width, height, settings);

@@ -1,5 +1,6 @@
 // Raster export of 8-bit RGBA pixels: PNG (written here over zlib), JPEG (libjpeg-turbo), TIFF (libtiff), GIF (giflib),
-// BMP and a one-page PDF, with the settings of each format that change the bytes.
+// BMP and a one-page PDF, with the settings of each format that change the bytes. A format written without
+// alpha (JPEG, 24-bit BMP, PNG without alpha, TIFF without an alpha sample) is flattened on white first.
 #pragma once
 
 #include <cstdint>
@@ -35,14 +36,18 @@ struct ExportSettings {
     bool jpeg_progressive = false;
     int jpeg_color = 1;         // 0 grayscale, 1 YCbCr, 4 RGB
     std::string jpeg_comment;   // written as a comment marker when not empty
-    bool jpeg_preblend = false; // partly transparent pixels blended over white first
     int gif_background = 0, gif_aspect = 0, gif_color_resolution = 8;
-    bool gif_sorted = false;
+    bool gif_sorted = false;      // the palette listed by how many pixels use each colour, most first
+    bool gif_adaptive = true;     // more than 255 colours: a palette made for the image, else a fixed cube
+    bool gif_interlaced = false;
     // PDF: the page's size in points (0: the image's size), the document information's texts (key, UTF-8
     // text), and the quality of the image written as JPEG (0: deflated, losslessly).
     double pdf_page_width = 0, pdf_page_height = 0;
     std::vector<std::pair<std::string, std::string>> pdf_info;
     int pdf_jpeg_quality = 0;
+    // The resolution in pixels per inch the file names (BMP, PNG, JPEG, and TIFF unless its own tags are set);
+    // 0 for none.
+    double dpi_x = 0, dpi_y = 0;
     // The part of the image written, when `bounded`: x, y, width and height in its pixels (what lies outside
     // the image is left out; a rectangle holding none of it is an ExportError).
     bool bounded = false;

@@ -1,9 +1,11 @@
-// GIF through giflib: decoding the first frame into 8-bit RGBA, placed on its logical screen as Pillow
-// places it, and the encoder.
+// GIF: decoding the first frame into 8-bit RGBA (read here: LZW code sizes up to 11, which giflib refuses),
+// placed on its logical screen as Pillow places it, and the encoder through giflib.
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,116 +19,168 @@ namespace psdfile {
 
 namespace {
 
-struct MemorySource {
+[[noreturn]] __attribute__((noinline)) void refuse(const std::string& why) {
+    throw LoadError("a GIF image that cannot be read: " + why);
+}
+
+// The file's bytes read in order; running past their end names what was being read.
+struct GifBytes {
     const uint8_t* data;
     size_t size;
     size_t at = 0;
-};
-
-int read_memory(GifFileType* gif, GifByteType* out, int count) {
-    auto* source = static_cast<MemorySource*>(gif->UserData);
-    size_t n = std::min(size_t(count > 0 ? count : 0), source->size - source->at);
-    std::memcpy(out, source->data + source->at, n);
-    source->at += n;
-    return int(n);
-}
-
-// Every giflib failure becomes a LoadError here, with the library's own reason.
-[[noreturn]] void fail_gif(int code) {
-    const char* why = GifErrorString(code);
-    throw LoadError(std::string("a GIF image that cannot be read: ") + (why ? why : "an unknown error"));
-}
-void check(int result, const GifFileType* gif) {
-    if (result == GIF_ERROR) fail_gif(gif->Error);
-}
-
-struct CloseGif {
-    void operator()(GifFileType* gif) const {
-        int ignored = 0;
-        DGifCloseFile(gif, &ignored);
+    uint8_t byte(const char* what) {
+        if (at >= size) refuse(std::string("the data ends early, in ") + what);
+        return data[at++];
+    }
+    uint32_t le16(const char* what) {
+        uint32_t low = byte(what);
+        return low | uint32_t(byte(what)) << 8;
+    }
+    const uint8_t* take(size_t n, const char* what) {
+        if (n > size - at) refuse(std::string("the data ends early, in ") + what);
+        at += n;
+        return data + at - n;
+    }
+    // Sub-blocks up to their terminator, passed over.
+    void skip_blocks(const char* what) {
+        for (uint8_t n; (n = byte(what)) != 0;) take(n, what);
     }
 };
 
-// The colour of every index a pixel can hold: the frame's table, an index past its end (or any index of
-// a frame without a table) the grey of its own value, the transparent index without alpha.
-std::array<uint32_t, 256> colours_of(const ColorMapObject* map, int transparent) {
-    std::array<uint32_t, 256> colours;
-    for (uint32_t i = 0; i < 256; ++i) colours[i] = i | i << 8 | i << 16 | 0xFF000000u;
-    int count = map ? std::min(map->ColorCount, 256) : 0;
-    for (int i = 0; i < count; ++i) {
-        const GifColorType& c = map->Colors[i];
-        colours[i] = uint32_t(c.Red) | uint32_t(c.Green) << 8 | uint32_t(c.Blue) << 16 | 0xFF000000u;
+// A colour table of 2 << (flags & 7) entries, when the flags say there is one: RGBA with alpha 255.
+void read_table(GifBytes& in, uint8_t flags, std::array<uint32_t, 256>& colours, const char* what) {
+    const size_t count = size_t(2) << (flags & 7);
+    const uint8_t* p = in.take(count * 3, what);
+    for (size_t i = 0; i < count; ++i, p += 3)
+        colours[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | 0xFF000000u;
+}
+
+// The frame's LZW data decoded into `width` x `height` indexes (row by row in the order the file stores
+// them; an index of more than a byte keeps its low byte, as Pillow keeps it). Codes of up to 12 bits, a
+// minimum code size of 1 to 11 (Pillow reads 11, giflib refuses it); data that ends before the pixels and a
+// code that names no entry yet are faults.
+void decode_lzw(GifBytes& in, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
+    const int minimum = in.byte("the frame's LZW code size");
+    if (minimum < 1 || minimum > 11) refuse("an LZW code size of " + std::to_string(minimum) + " (1 to 11 are read)");
+    const uint32_t clear = 1u << minimum, end = clear + 1;
+    static thread_local uint16_t prefix[4096];
+    static thread_local uint8_t suffix[4096], first[4096];
+    uint8_t stack[4097];
+    for (uint32_t c = 0; c < clear; ++c) prefix[c] = 0xFFFF, suffix[c] = uint8_t(c), first[c] = uint8_t(c);
+    const size_t total = size_t(width) * height;
+    out.assign(total, 0);
+    size_t written = 0;
+    uint32_t next = end + 1, bits = uint32_t(minimum) + 1, previous = 0xFFFF, acc = 0, held = 0;
+    bool done = false;
+    for (uint8_t n; !done && (n = in.byte("the frame's LZW data")) != 0;) {
+        const uint8_t* block = in.take(n, "the frame's LZW data");
+        for (uint8_t k = 0; k < n && !done; ++k) {
+            acc |= uint32_t(block[k]) << held, held += 8;
+            while (held >= bits && !done) {
+                const uint32_t code = acc & ((1u << bits) - 1);
+                acc >>= bits, held -= bits;
+                if (code == clear) {
+                    next = end + 1, bits = uint32_t(minimum) + 1, previous = 0xFFFF;
+                    continue;
+                }
+                if (code == end) {
+                    done = true;
+                    break;
+                }
+                if (code > next || (code == next && previous == 0xFFFF)) refuse("an LZW code that names no entry");
+                // The entry's bytes, last first; a code just being made is the previous one and its first byte.
+                size_t depth = 0;
+                uint32_t c = code == next ? previous : code;
+                if (code == next) stack[depth++] = first[previous];
+                for (; c != 0xFFFF; c = prefix[c]) stack[depth++] = suffix[c];
+                while (depth > 0 && written < total) out[written++] = stack[--depth];
+                if (previous != 0xFFFF && next < 4096) {
+                    prefix[next] = uint16_t(previous), suffix[next] = first[code == next ? previous : code];
+                    first[next] = first[previous];
+                    if (++next == (1u << bits) && bits < 12) ++bits;
+                }
+                previous = code;
+                if (written == total) done = true;
+            }
+        }
     }
-    if (transparent >= 0) colours[transparent] &= 0x00FFFFFFu;
-    return colours;
+    if (written < total)
+        refuse("the frame's LZW data ends after " + std::to_string(written) + " of its " + std::to_string(width) + " x " +
+               std::to_string(height) + " pixels");
+    if (done) in.skip_blocks("the frame's LZW data");
+}
+
+// The transparent index a graphic control block names (its flags, delay and index), or `transparent`
+// where it names none.
+int transparency_of(const uint8_t* block, size_t n, int transparent) {
+    if (n < 4 && (n == 0 || (block[0] & 1))) refuse("a graphic control block too short");
+    return block[0] & 1 ? block[3] : transparent;
 }
 
 void put(uint8_t* out, uint32_t rgba) {
     out[0] = uint8_t(rgba), out[1] = uint8_t(rgba >> 8), out[2] = uint8_t(rgba >> 16), out[3] = uint8_t(rgba >> 24);
 }
 
-// The frame's rows into the screen: an interlaced frame stores every eighth row from the first, every
-// eighth from the fifth, every fourth from the third, then every second from the second.
-void read_frame(GifFileType* gif, const std::array<uint32_t, 256>& colours, Raster8& r) {
-    const GifImageDesc& d = gif->Image;
-    std::vector<GifByteType> line(size_t(d.Width));
-    static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
-    const int passes = d.Interlace ? 4 : 1;
-    for (int pass = 0; pass < passes; ++pass) {
-        const int start = d.Interlace ? kStart[pass] : 0, step = d.Interlace ? kStep[pass] : 1;
-        for (int y = start; y < d.Height; y += step) {
-            check(DGifGetLine(gif, line.data(), d.Width), gif);
-            uint8_t* out = r.rgba.data() + (size_t(d.Top + y) * r.width + size_t(d.Left)) * 4;
-            for (int x = 0; x < d.Width; ++x) put(out + 4 * x, colours[line[size_t(x)]]);
-        }
-    }
-}
-
-// The transparent index a graphic control block names (its flags, delay and index), or `transparent`
-// where it names none.
-int transparency_of(const GifByteType* block, int transparent) {
-    if (block == nullptr || (block[0] < 4 && (block[0] == 0 || (block[1] & 1))))
-        throw LoadError("a GIF image that cannot be read: a graphic control block too short");
-    return block[1] & 1 ? block[4] : transparent;
-}
-
 }  // namespace
 
 Raster8 decode_gif(const uint8_t* data, size_t size, const DecodeOptions&) {
     if (size < 6 || (std::memcmp(data, "GIF87a", 6) != 0 && std::memcmp(data, "GIF89a", 6) != 0))
-        throw LoadError("a GIF image that cannot be read: no GIF signature");
-    MemorySource source{data, size};
-    int error = 0;
-    std::unique_ptr<GifFileType, CloseGif> gif(DGifOpen(&source, read_memory, &error));
-    if (!gif) fail_gif(error);
+        refuse("no GIF signature");
+    GifBytes in{data, size, 6};
+    const uint32_t screen_w = in.le16("the logical screen descriptor"), screen_h = in.le16("the logical screen descriptor");
+    const uint8_t screen_flags = in.byte("the logical screen descriptor");
+    in.take(2, "the logical screen descriptor");  // the background index and the aspect ratio
+    // The colour of every index: the frame's table (else the screen's), an index past its end the gray of
+    // its own value, the transparent index without alpha.
+    std::array<uint32_t, 256> global;
+    for (uint32_t i = 0; i < 256; ++i) global[i] = i | i << 8 | i << 16 | 0xFF000000u;
+    if (screen_flags & 0x80) read_table(in, screen_flags, global, "the global colour table");
     int transparent = -1;
     for (;;) {
-        GifRecordType record = UNDEFINED_RECORD_TYPE;
-        check(DGifGetRecordType(gif.get(), &record), gif.get());
-        if (record == TERMINATE_RECORD_TYPE) throw LoadError("a GIF image that cannot be read: a file without a frame");
-        if (record == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            GifByteType* block = nullptr;
-            check(DGifGetExtension(gif.get(), &code, &block), gif.get());
-            if (code == GRAPHICS_EXT_FUNC_CODE) transparent = transparency_of(block, transparent);
-            while (block != nullptr) check(DGifGetExtensionNext(gif.get(), &block), gif.get());
+        const uint8_t introducer = in.byte("the blocks before the first frame");
+        if (introducer == 0x3B) refuse("a file without a frame");
+        if (introducer == 0x21) {
+            const uint8_t label = in.byte("an extension");
+            if (label == 0xF9) {
+                const uint8_t n = in.byte("a graphic control block");
+                transparent = transparency_of(in.take(n, "a graphic control block"), n, transparent);
+            }
+            in.skip_blocks("an extension");
             continue;
         }
-        if (record != IMAGE_DESC_RECORD_TYPE) continue;
-        check(DGifGetImageDesc(gif.get()), gif.get());
-        const GifImageDesc& d = gif->Image;
+        if (introducer != 0x2C) refuse("a block of kind " + std::to_string(introducer) + " before the first frame");
+        const uint32_t left = in.le16("the image descriptor"), top = in.le16("the image descriptor");
+        const uint32_t w = in.le16("the image descriptor"), h = in.le16("the image descriptor");
+        const uint8_t flags = in.byte("the image descriptor");
+        if (w == 0 || h == 0) refuse("a frame of " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
         // A frame reaching past the screen widens it, as Pillow reads it.
-        uint64_t width = std::max<uint64_t>(uint64_t(d.Left) + uint64_t(d.Width), uint64_t(gif->SWidth));
-        uint64_t height = std::max<uint64_t>(uint64_t(d.Top) + uint64_t(d.Height), uint64_t(gif->SHeight));
+        const uint64_t width = std::max<uint64_t>(uint64_t(left) + w, screen_w);
+        const uint64_t height = std::max<uint64_t>(uint64_t(top) + h, screen_h);
         check_raster_size(width, height, size);
-        std::array<uint32_t, 256> colours = colours_of(d.ColorMap ? d.ColorMap : gif->SColorMap, transparent);
+        std::array<uint32_t, 256> colours = global;
+        if (flags & 0x80) {
+            for (uint32_t i = 0; i < 256; ++i) colours[i] = i | i << 8 | i << 16 | 0xFF000000u;
+            read_table(in, flags, colours, "the frame's colour table");
+        }
+        if (transparent >= 0) colours[size_t(transparent)] &= 0x00FFFFFFu;
+        std::vector<uint8_t> indexes;
+        decode_lzw(in, w, h, indexes);
         Raster8 r;
         r.width = uint32_t(width), r.height = uint32_t(height);
         r.rgba.resize(size_t(width) * height * 4);
         // What the frame leaves of the screen: the transparent index where there is one, else index 0.
         const uint32_t around = colours[transparent >= 0 ? size_t(transparent) : 0];
         for (size_t p = 0; p < size_t(width) * height; ++p) put(r.rgba.data() + 4 * p, around);
-        read_frame(gif.get(), colours, r);
+        // An interlaced frame stores every eighth row from the first, every eighth from the fifth, every
+        // fourth from the third, then every second from the second.
+        static constexpr uint32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+        const bool interlaced = (flags & 0x40) != 0;
+        const uint8_t* row = indexes.data();
+        for (int pass = 0; pass < (interlaced ? 4 : 1); ++pass)
+            for (uint32_t y = interlaced ? kStart[pass] : 0; y < h; y += interlaced ? kStep[pass] : 1, row += w) {
+                uint8_t* to = r.rgba.data() + (size_t(top + y) * r.width + left) * 4;
+                for (uint32_t x = 0; x < w; ++x) put(to + 4 * x, colours[row[x]]);
+            }
         return r;
     }
 }
@@ -141,55 +195,191 @@ int gif_append(GifFileType* gif, const GifByteType* data, int n) {
     return n;
 }
 
+inline uint32_t key_of(const uint8_t* px) { return uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2]; }
+
+// A box of the colour histogram (cells of 5 bits a channel), its bounds inclusive, and what it holds.
+struct Box {
+    uint8_t lo[3], hi[3];
+    uint64_t count = 0;
+    double error = 0;  // the sum of squared distances of its pixels from their mean
+};
+
+class Histogram {
+public:
+    explicit Histogram(const std::vector<uint8_t>& rgba) : cells_(kCells) {
+        for (size_t p = 0; p + 3 < rgba.size(); p += 4) {
+            if (rgba[p + 3] < 128) continue;
+            Cell& c = cells_[index(rgba[p] >> 3, rgba[p + 1] >> 3, rgba[p + 2] >> 3)];
+            ++c.count;
+            for (int k = 0; k < 3; ++k) c.sum[k] += rgba[p + k], c.squares += double(rgba[p + k]) * rgba[p + k];
+        }
+    }
+    // The box's extent shrunk to the cells it holds, its count and error; its mean into `mean`.
+    void measure(Box& b, double* mean = nullptr) const {
+        uint64_t n = 0;
+        double sum[3] = {0, 0, 0}, squares = 0;
+        uint8_t lo[3] = {31, 31, 31}, hi[3] = {0, 0, 0};
+        each(b, [&](int r, int g, int bl, const Cell& c) {
+            n += c.count, squares += c.squares;
+            const int at[3] = {r, g, bl};
+            for (int k = 0; k < 3; ++k)
+                sum[k] += double(c.sum[k]), lo[k] = std::min<uint8_t>(lo[k], uint8_t(at[k])), hi[k] = std::max<uint8_t>(hi[k], uint8_t(at[k]));
+        });
+        b.count = n, b.error = 0;
+        if (n == 0) return;
+        std::copy(lo, lo + 3, b.lo), std::copy(hi, hi + 3, b.hi);
+        b.error = squares;
+        for (int k = 0; k < 3; ++k) b.error -= sum[k] * sum[k] / double(n);
+        if (mean != nullptr)
+            for (int k = 0; k < 3; ++k) mean[k] = sum[k] / double(n);
+    }
+    // The box cut across its widest channel where half its pixels lie below; false for a box of one cell.
+    bool split(Box& b, Box& upper) const {
+        int axis = 0;
+        for (int k = 1; k < 3; ++k)
+            if (b.hi[k] - b.lo[k] > b.hi[axis] - b.lo[axis]) axis = k;
+        if (b.hi[axis] == b.lo[axis]) return false;
+        std::array<uint64_t, 32> along{};
+        each(b, [&](int r, int g, int bl, const Cell& c) { along[size_t(axis == 0 ? r : axis == 1 ? g : bl)] += c.count; });
+        uint64_t below = 0;
+        int cut = b.lo[axis];
+        for (; cut < b.hi[axis] - 1 && (below += along[size_t(cut)]) * 2 < b.count; ++cut) {}
+        upper = b;
+        b.hi[axis] = uint8_t(cut), upper.lo[axis] = uint8_t(cut + 1);
+        measure(b), measure(upper);
+        return true;
+    }
+
+private:
+    struct Cell {
+        uint64_t count = 0, sum[3] = {0, 0, 0};
+        double squares = 0;
+    };
+    static constexpr size_t kCells = 32 * 32 * 32;
+    static size_t index(int r, int g, int b) { return size_t(r) << 10 | size_t(g) << 5 | size_t(b); }
+    template <class F>
+    void each(const Box& b, F use) const {
+        for (int r = b.lo[0]; r <= b.hi[0]; ++r)
+            for (int g = b.lo[1]; g <= b.hi[1]; ++g)
+                for (int bl = b.lo[2]; bl <= b.hi[2]; ++bl)
+                    if (const Cell& c = cells_[index(r, g, bl)]; c.count != 0) use(r, g, bl, c);
+    }
+    std::vector<Cell> cells_;
+};
+
+// An adaptive palette of at most `most` colours for the opaque pixels (median cut: the box of the largest
+// error split at the median of its widest channel until there are enough, each colour its box's mean).
+std::vector<GifColorType> median_cut(const std::vector<uint8_t>& rgba, size_t most) {
+    Histogram histogram(rgba);
+    std::vector<Box> boxes(1, Box{{0, 0, 0}, {31, 31, 31}});
+    histogram.measure(boxes[0]);
+    if (boxes[0].count == 0) return {};
+    while (boxes.size() < most) {
+        size_t worst = 0;
+        for (size_t k = 1; k < boxes.size(); ++k)
+            if (boxes[k].error > boxes[worst].error) worst = k;
+        Box upper;
+        if (boxes[worst].error <= 0 || !histogram.split(boxes[worst], upper)) break;
+        boxes.push_back(upper);
+    }
+    std::vector<GifColorType> palette;
+    for (Box& b : boxes) {
+        double mean[3];
+        histogram.measure(b, mean);
+        auto channel = [](double v) { return GifByteType(std::clamp(v + 0.5, 0.0, 255.0)); };
+        if (b.count != 0) palette.push_back(GifColorType{channel(mean[0]), channel(mean[1]), channel(mean[2])});
+    }
+    return palette;
+}
+
+// The nearest palette entry of each colour, looked up once for each cell of 6 bits a channel (its centre).
+class Nearest {
+public:
+    explicit Nearest(const std::vector<GifColorType>& palette) : palette_(palette), cache_(size_t(1) << 18, 0xFFFF) {}
+    uint8_t operator()(const uint8_t* px) {
+        const size_t cell = size_t(px[0] >> 2) << 12 | size_t(px[1] >> 2) << 6 | size_t(px[2] >> 2);
+        uint16_t& hit = cache_[cell];
+        if (hit == 0xFFFF) {
+            const int r = (px[0] & ~3) + 2, g = (px[1] & ~3) + 2, b = (px[2] & ~3) + 2;
+            int best = 0, distance = INT32_MAX;
+            for (size_t k = 0; k < palette_.size(); ++k) {
+                const GifColorType& c = palette_[k];
+                const int d = (c.Red - r) * (c.Red - r) + (c.Green - g) * (c.Green - g) + (c.Blue - b) * (c.Blue - b);
+                if (d < distance) distance = d, best = int(k);
+            }
+            hit = uint16_t(best);
+        }
+        return uint8_t(hit);
+    }
+
+private:
+    const std::vector<GifColorType>& palette_;
+    std::vector<uint16_t> cache_;
+};
+
 }  // namespace
 
+// The palette: the image's own colours when there are at most 255; else, with palette correction, an
+// adaptive palette of 255 (median cut), without it a fixed 6x7x6 cube. The last entry stands for the fully
+// transparent pixels. A sorted palette lists its colours by how many pixels use them, most first.
 std::vector<uint8_t> encode_gif(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
     if (w > 65535 || h > 65535) throw ExportError("image too large for GIF");
-    // The palette: the image's own colours when there are at most 255, else a 6x7x6 cube; the last
-    // entry stands for the fully transparent pixels.
+    const size_t pixels = size_t(w) * h;
     // Colours by first appearance; the last one looked up is kept, as neighbours mostly share theirs.
     std::unordered_map<uint32_t, uint8_t> own;
     own.reserve(512);
-    uint32_t last_key = 0xffffffffu;
-    uint8_t last_index = 0;
-    auto index_of = [&](uint32_t key) {
-        if (key != last_key) last_key = key, last_index = own.find(key)->second;
-        return last_index;
-    };
     bool fits = true;
-    for (size_t p = 0; p < size_t(w) * h && fits; ++p) {
+    for (size_t p = 0, last = SIZE_MAX; p < pixels && fits; ++p) {
         const uint8_t* px = &rgba[p * 4];
-        if (px[3] < 128) continue;
-        uint32_t key = (uint32_t(px[0]) << 16) | (uint32_t(px[1]) << 8) | px[2];
-        if (key == last_key) continue;
+        const uint32_t key = key_of(px);
+        if (px[3] < 128 || key == last) continue;
+        last = key;
         if (own.find(key) == own.end()) {
             if (own.size() == 255) fits = false;
             else own.emplace(key, uint8_t(own.size()));
         }
-        if (fits) index_of(key);
     }
-    std::vector<GifColorType> colours(256, GifColorType{0, 0, 0});
+    std::vector<GifColorType> colours;
     if (fits) {
-        for (const auto& [key, index] : own)
-            colours[index] = GifColorType{uint8_t(key >> 16), uint8_t(key >> 8), uint8_t(key)};
+        colours.resize(own.size());
+        for (const auto& [key, index] : own) colours[index] = GifColorType{uint8_t(key >> 16), uint8_t(key >> 8), uint8_t(key)};
+    } else if (s.gif_adaptive) {
+        colours = median_cut(rgba, 255);
     } else {
-        for (int r = 0, k = 0; r < 6; ++r)
+        for (int r = 0; r < 6; ++r)
             for (int g = 0; g < 7; ++g)
-                for (int b = 0; b < 6; ++b, ++k)
-                    colours[size_t(k)] = GifColorType{uint8_t(r * 51), uint8_t(g * 255 / 6), uint8_t(b * 51)};
+                for (int b = 0; b < 6; ++b) colours.push_back(GifColorType{uint8_t(r * 51), uint8_t(g * 255 / 6), uint8_t(b * 51)});
     }
     const uint8_t transparent = 255;
-    std::vector<GifByteType> indices(size_t(w) * h);
-    for (size_t p = 0; p < indices.size(); ++p) {
-        const uint8_t* px = &rgba[p * 4];
-        if (px[3] < 128) {
-            indices[p] = transparent;
-        } else if (fits) {
-            indices[p] = index_of((uint32_t(px[0]) << 16) | (uint32_t(px[1]) << 8) | px[2]);
-        } else {
-            int r = (px[0] * 5 + 127) / 255, g = (px[1] * 6 + 127) / 255, b = (px[2] * 5 + 127) / 255;
-            indices[p] = GifByteType(r * 42 + g * 6 + b);
+    std::vector<GifByteType> indices(pixels);
+    {
+        Nearest nearest(colours);
+        uint32_t last_key = 0xFFFFFFFFu;
+        uint8_t last_index = 0;
+        for (size_t p = 0; p < pixels; ++p) {
+            const uint8_t* px = &rgba[p * 4];
+            if (px[3] < 128) {
+                indices[p] = transparent;
+                continue;
+            }
+            const uint32_t key = key_of(px);
+            if (key != last_key) last_key = key, last_index = fits ? own.find(key)->second : nearest(px);
+            indices[p] = last_index;
         }
+    }
+    colours.resize(256, GifColorType{0, 0, 0});
+    if (s.gif_sorted) {
+        std::array<uint64_t, 256> used{};
+        for (GifByteType i : indices) ++used[i];
+        std::array<uint8_t, 255> order;
+        for (size_t k = 0; k < order.size(); ++k) order[k] = uint8_t(k);
+        std::stable_sort(order.begin(), order.end(), [&](uint8_t a, uint8_t b) { return used[a] > used[b]; });
+        std::array<uint8_t, 256> place;
+        std::vector<GifColorType> sorted(colours);
+        for (size_t k = 0; k < order.size(); ++k) place[order[k]] = uint8_t(k), sorted[k] = colours[order[k]];
+        place[transparent] = transparent;
+        colours = std::move(sorted);
+        for (GifByteType& i : indices) i = place[i];
     }
     std::vector<uint8_t> out;
     int error = 0;
@@ -200,8 +390,13 @@ std::vector<uint8_t> encode_gif(const std::vector<uint8_t>& rgba, uint32_t w, ui
     bool ok = map != nullptr && EGifPutScreenDesc(gif, int(w), int(h), s.gif_color_resolution, s.gif_background, map) != GIF_ERROR;
     GifByteType gce[4] = {0x01, 0, 0, transparent};  // graphics control: the transparent index
     ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce) != GIF_ERROR;
-    ok = ok && EGifPutImageDesc(gif, 0, 0, int(w), int(h), false, nullptr) != GIF_ERROR;
-    for (uint32_t y = 0; y < h && ok; ++y) ok = EGifPutLine(gif, &indices[size_t(y) * w], int(w)) != GIF_ERROR;
+    ok = ok && EGifPutImageDesc(gif, 0, 0, int(w), int(h), s.gif_interlaced, nullptr) != GIF_ERROR;
+    // Interlaced: every eighth row from the first, every eighth from the fifth, every fourth from the
+    // third, then every second from the second.
+    static constexpr uint32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < (s.gif_interlaced ? 4 : 1); ++pass)
+        for (uint32_t y = s.gif_interlaced ? kStart[pass] : 0; y < h && ok; y += s.gif_interlaced ? kStep[pass] : 1)
+            ok = EGifPutLine(gif, &indices[size_t(y) * w], int(w)) != GIF_ERROR;
     EGifCloseFile(gif, &error);
     GifFreeMapObject(map);
     if (!ok) throw ExportError("the GIF encoder failed");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -175,7 +176,7 @@ std::vector<uint8_t> encode_jpeg(RowSource& rgba, uint32_t w, uint32_t h, const 
     err.mgr.error_exit = [](j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); };
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    std::vector<uint8_t> scratch(size_t(w) * 4), blended(s.jpeg_preblend ? size_t(w) * 4 : 0);
+    std::vector<uint8_t> scratch(size_t(w) * 4);
     if (s.jpeg_comment.size() > 65533) throw ExportError("a JPEG comment of more than 65,533 bytes");
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&c);
@@ -184,13 +185,17 @@ std::vector<uint8_t> encode_jpeg(RowSource& rgba, uint32_t w, uint32_t h, const 
     }
     jpeg_create_compress(&c);
     jpeg_mem_dest(&c, &buffer, &size);
-    // The RGBA rows as they are: the encoder reads the colour and leaves the alpha (or the colour blended
-    // over white by its alpha first, when asked).
+    // The RGBA rows as they are (flattened on white already): the encoder reads the colour and leaves the alpha.
     c.image_width = w, c.image_height = h, c.input_components = 4, c.in_color_space = JCS_EXT_RGBA;
     jpeg_set_defaults(&c);
     if (s.jpeg_color == 0) jpeg_set_colorspace(&c, JCS_GRAYSCALE);
     else if (s.jpeg_color == 4) jpeg_set_colorspace(&c, JCS_RGB);
     jpeg_set_quality(&c, std::clamp(s.jpeg_quality, 1, 100), TRUE);
+    if (s.dpi_x > 0 && s.dpi_y > 0) {  // the JFIF density, in dots per inch
+        c.density_unit = 1;
+        c.X_density = uint16_t(std::clamp(std::lround(s.dpi_x), 1L, 65535L));
+        c.Y_density = uint16_t(std::clamp(std::lround(s.dpi_y), 1L, 65535L));
+    }
     if (s.jpeg_progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     if (!s.jpeg_comment.empty())
@@ -198,12 +203,6 @@ std::vector<uint8_t> encode_jpeg(RowSource& rgba, uint32_t w, uint32_t h, const 
                           unsigned(s.jpeg_comment.size()));
     while (c.next_scanline < h) {
         const uint8_t* row = rgba.row(c.next_scanline, scratch.data());
-        if (s.jpeg_preblend) {
-            uint8_t* d = blended.data();
-            for (uint32_t x = 0; x < w; ++x, row += 4, d += 4)
-                for (int k = 0; k < 3; ++k) d[k] = uint8_t((row[k] * row[3] + 255 * (255 - row[3]) + 127) / 255);
-            row = blended.data();
-        }
         JSAMPROW rows[1] = {const_cast<JSAMPROW>(row)};
         jpeg_write_scanlines(&c, rows, 1);
     }

@@ -358,6 +358,16 @@ std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const E
     for (int k = 0; k < 4; ++k) header[k] = uint8_t(w >> (24 - 8 * k)), header[4 + k] = uint8_t(h >> (24 - 8 * k));
     header[8] = 8, header[9] = uint8_t(type), header[10] = header[11] = 0, header[12] = s.png_interlaced ? 1 : 0;
     png_chunk(out, "IHDR", header, sizeof header);
+    if (s.dpi_x > 0 && s.dpi_y > 0) {  // pHYs: pixels per metre
+        uint8_t phys[9];
+        const double per_metre[2] = {s.dpi_x / 0.0254, s.dpi_y / 0.0254};
+        for (int d = 0; d < 2; ++d) {
+            const uint32_t v = uint32_t(std::clamp(per_metre[d] + 0.5, 1.0, 2147483647.0));
+            for (int k = 0; k < 4; ++k) phys[4 * d + k] = uint8_t(v >> (24 - 8 * k));
+        }
+        phys[8] = 1;
+        png_chunk(out, "pHYs", phys, sizeof phys);
+    }
 
     Deflater deflater;
     z_stream& z = deflater.z;

@@ -259,9 +259,17 @@ std::vector<uint8_t> encode_tiff(RowSource& rgba, uint32_t w, uint32_t h, const 
     uint32_t strip = s.tiff_rows_per_strip != 0 ? s.tiff_rows_per_strip
                                                : std::max<uint32_t>(1, uint32_t(8192 / std::max<size_t>(1, row_bytes)));
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::min(strip, h));
-    if (s.tiff_x_resolution > 0) TIFFSetField(t, TIFFTAG_XRESOLUTION, float(s.tiff_x_resolution));
-    if (s.tiff_y_resolution > 0) TIFFSetField(t, TIFFTAG_YRESOLUTION, float(s.tiff_y_resolution));
-    if (s.tiff_resolution_unit > 0) TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, uint16_t(s.tiff_resolution_unit));
+    // The options' own resolution tags, else the image's resolution in pixels per inch.
+    const bool own = s.tiff_x_resolution > 0 || s.tiff_y_resolution > 0 || s.tiff_resolution_unit > 0;
+    if (own) {
+        if (s.tiff_x_resolution > 0) TIFFSetField(t, TIFFTAG_XRESOLUTION, float(s.tiff_x_resolution));
+        if (s.tiff_y_resolution > 0) TIFFSetField(t, TIFFTAG_YRESOLUTION, float(s.tiff_y_resolution));
+        if (s.tiff_resolution_unit > 0) TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, uint16_t(s.tiff_resolution_unit));
+    } else if (s.dpi_x > 0 && s.dpi_y > 0) {
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, float(s.dpi_x));
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, float(s.dpi_y));
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
+    }
     if (s.tiff_page[0] >= 0) TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(s.tiff_page[0]), uint16_t(s.tiff_page[1]));
     for (const auto& [tag, text] : s.tiff_texts) TIFFSetField(t, tag, text.c_str());
     bool ok = true;
