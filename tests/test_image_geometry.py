@@ -362,3 +362,111 @@ def test_user_masks_move_with_the_document(row, psd, fmt, masked_file, tmp_path)
     assert (got == expected).all()
     composite = np.asarray(read.composite(force=True).convert("RGBA"))
     assert mean_diff(composite, pixels(psd, doc)) <= 1
+
+
+# ---- paths, text and placed layers go with their layers ----
+
+CORPUS_FILES = ["vector-mask2.psd", "text.psd", "placedLayer.psd"]
+MAPS = [  # (id, call, map of a canvas point given the canvas size, the new canvas size)
+    ("turn-90", lambda p, o: o.rotate_flip(p.RotateFlipType.ROTATE_90_FLIP_NONE),
+     lambda w, h: (lambda x, y: (h - y, x), (h, w))),
+    ("flip-x", lambda p, o: o.rotate_flip(p.RotateFlipType.ROTATE_NONE_FLIP_X),
+     lambda w, h: (lambda x, y: (w - x, y), (w, h))),
+    ("crop", lambda p, o: o.crop(p.Rectangle(3, 2, o.width - 5, o.height - 6)),
+     lambda w, h: (lambda x, y: (x - 3, y - 2), (w - 5, h - 6))),
+    ("resize-2x", lambda p, o: o.resize(o.width * 2, o.height * 2, p.ResizeType.NEAREST_NEIGHBOUR_RESAMPLE),
+     lambda w, h: (lambda x, y: (2 * x, 2 * y), (2 * w, 2 * h))),
+]
+
+
+def corpus_file(name):
+    import pathlib
+    from psd_corpus import CORPUS
+    return pathlib.Path(CORPUS) / name
+
+
+def placed_facts(image):
+    """Per layer: its vector mask's anchors (in pixels), its text transform, its placed corners."""
+    from psd_tools.constants import Tag
+    w, h = image.size
+    facts = []
+    for layer in image.descendants():
+        anchors = []
+        if layer.vector_mask is not None:
+            anchors = [(x * w, y * h) for path in layer.vector_mask.paths for knot in path for y, x in [knot.anchor]]
+        text = tuple(layer.transform) if layer.kind == "type" else None
+        corners = []
+        for tag in (Tag(b"SoLd"), Tag(b"PlLd")):
+            if tag in layer.tagged_blocks:
+                data = layer.tagged_blocks.get_data(tag)
+                values = data.transform if hasattr(data, "transform") else data.data[b"Trnf"]
+                corners.append([float(v) for v in values])
+        facts.append((anchors, text, corners))
+    return facts
+
+
+@pytest.mark.parametrize("name", CORPUS_FILES)
+@pytest.mark.parametrize("row", MAPS, ids=[r[0] for r in MAPS])
+def test_paths_text_and_placed_layers_follow_the_canvas(name, row, psd, fmt, tmp_path):
+    source = corpus_file(name)
+    if not source.exists():
+        pytest.skip("no corpus")
+    _, call, map_of = row
+    before = psd_tools.PSDImage.open(str(source))
+    point, size = map_of(*before.size)
+    doc = fmt.PsdImage(str(source))
+    call(psd, doc)
+    out = tmp_path / "out.psd"
+    doc.save(str(out))
+    after = psd_tools.PSDImage.open(str(out))
+    assert after.size == size
+    for (anchors, text, corners), (anchors2, text2, corners2) in zip(placed_facts(before), placed_facts(after)):
+        assert np.allclose([point(x, y) for x, y in anchors], anchors2, atol=1e-3) or anchors == anchors2 == []
+        if text is not None:
+            (x0, y0), (x1, y1), (x2, y2) = point(text[4], text[5]), point(text[4] + 1, text[5]), point(text[4], text[5] + 1)
+            xx, xy, yx, yy = text[:4]
+            expected = (xx * (x1 - x0) + xy * (x2 - x0), xx * (y1 - y0) + xy * (y2 - y0),
+                        yx * (x1 - x0) + yy * (x2 - x0), yx * (y1 - y0) + yy * (y2 - y0), x0, y0)
+            assert np.allclose(text2, expected, atol=1e-6)
+        for c, c2 in zip(corners, corners2):
+            assert np.allclose([v for k in range(4) for v in point(c[2 * k], c[2 * k + 1])], c2, atol=1e-6)
+    # psd-tools draws some fills otherwise than the file's own merged image shows them: as far apart as they
+    # are in the file read, and no further.
+    baseline = mean_diff(np.asarray(before.composite(force=True).convert("RGBA")), np.asarray(before.topil().convert("RGBA")))
+    assert mean_diff(np.asarray(after.composite(force=True).convert("RGBA")), pixels(psd, doc)) <= baseline + 3
+
+
+def test_a_layer_turned_alone_turns_its_text_within_its_bounds(psd, fmt, tmp_path):
+    source = corpus_file("text.psd")
+    if not source.exists():
+        pytest.skip("no corpus")
+    doc = fmt.PsdImage(str(source))
+    layer = doc.layers[-1]
+    l, t, r, b = layer.left, layer.top, layer.right, layer.bottom
+    layer.rotate_flip(psd.RotateFlipType.ROTATE_180_FLIP_NONE)
+    assert (doc.width, doc.height) == psd_tools.PSDImage.open(str(source)).size
+    assert (layer.left, layer.top, layer.right, layer.bottom) == (l, t, r, b)
+    out = tmp_path / "out.psd"
+    doc.save(str(out))
+    before = psd_tools.PSDImage.open(str(source))[-1].transform
+    after = psd_tools.PSDImage.open(str(out))[-1].transform
+    assert np.allclose(after, (-before[0], -before[1], -before[2], -before[3], l + r - before[4], t + b - before[5]))
+
+
+@pytest.mark.parametrize("row", [r for r in ROWS if r[0] in ("lanczos-50", "crop-rectangle", "rotate-flip-5", "anchor-c",
+                                                            "rotate-30-expand")], ids=lambda r: r[0])
+def test_a_loaded_document_without_layers_saves_its_changed_picture(row, psd, fmt, tmp_path):
+    from psd_writer import document, merged_raw
+    _, call, expected_of, tolerance = row
+    flat = picture(W, H)
+    path = tmp_path / "flat.psd"
+    path.write_bytes(document(W, H, 3, merged_raw([flat[..., k].tobytes() for k in range(3)])))
+    doc = fmt.PsdImage(str(path))
+    call(psd, doc, W, H)
+    got = pixels(psd, doc)
+    assert mean_diff(got, expected_of(flat)) <= tolerance + 1e-9
+    doc.save(str(tmp_path / "out.psd"))
+    read = psd_tools.PSDImage.open(str(tmp_path / "out.psd"))
+    opaque = got.copy()
+    opaque[..., 3] = 255  # the file keeps no transparency: three channels
+    assert (np.asarray(read.topil().convert("RGBA")) == opaque).all()

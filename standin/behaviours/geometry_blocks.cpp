@@ -1,6 +1,7 @@
 // The tagged blocks of a layer that hold canvas coordinates, carried through a geometric operation: vector
-// mask paths ('vmsk', 'vsms': knots as fractions of the canvas), a text layer's transform ('TySh') and a placed
-// layer's corners ('PlLd', and the 'Trnf' and 'nonAffineTransform' lists of 'SoLd' and 'SoLE'). The blocks
+// mask paths ('vmsk', 'vsms': knots as fractions of the canvas), a text layer's transform ('TySh'), a placed
+// layer's corners ('PlLd', and the 'Trnf' and 'nonAffineTransform' lists of 'SoLd' and 'SoLE') and a
+// gradient fill's angle ('GdFl'). The blocks
 // are rewritten through the layer's resources, which the save writes.
 #include <standin/collections.h>
 #include <behaviour/fileformats_psd_layers.h>
@@ -114,7 +115,24 @@ bool map_smart(std::vector<uint8_t>& data, const PointMap& map) {
     return changed;
 }
 
+// A gradient fill's angle ('Angl', degrees counter-clockwise on the screen): its direction through the map.
+bool map_gradient(std::vector<uint8_t>& data, const PointMap& map) {
+    const std::string head("\0\0\0\0AnglUntF#Ang", 16);
+    const size_t at = std::string_view(reinterpret_cast<const char*>(data.data()), data.size()).find(head);
+    if (at == std::string_view::npos || at + head.size() + 8 > data.size()) return false;
+    uint8_t* p = &data[at + head.size()];
+    const double angle = get_double(p) * 3.14159265358979323846 / 180;
+    double a, b, d, e;
+    map.linear(a, b, d, e);
+    const double vx = std::cos(angle), vy = -std::sin(angle);  // y grows downward
+    const double nx = a * vx + b * vy, ny = d * vx + e * vy;
+    if (nx == 0 && ny == 0) return false;
+    put_double(p, std::atan2(-ny, nx) * 180 / 3.14159265358979323846);
+    return true;
+}
+
 bool map_block(const std::string& key, std::vector<uint8_t>& data, const PointMap& map) {
+    if (key == "GdFl") return map_gradient(data, map);
     if (key == "vmsk" || key == "vsms") return map_paths(data, map);
     if (key == "TySh") return map_text(data, map);
     if (key == "PlLd") return map_placed(data, map);
@@ -123,7 +141,8 @@ bool map_block(const std::string& key, std::vector<uint8_t>& data, const PointMa
 }
 
 bool holds_coordinates(const std::string& key) {
-    return key == "vmsk" || key == "vsms" || key == "TySh" || key == "PlLd" || key == "SoLd" || key == "SoLE";
+    return key == "vmsk" || key == "vsms" || key == "TySh" || key == "PlLd" || key == "SoLd" || key == "SoLE" ||
+           key == "GdFl";
 }
 
 }  // namespace

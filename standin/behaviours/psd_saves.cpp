@@ -379,11 +379,46 @@ bool backdrop_fits(const Origin& origin, const std::vector<psdfile::LayerState>&
 
 // The document as it is now; false with a managed exception pending. With `later`, a merged image to be
 // made anew is left to make_merged(), over the records and the states kept there.
+// A loaded document without layers whose own pixels were written since (a geometric edit, a pixel write):
+// its merged image is those pixels, at the file's channels; false when it is not such a document. A mode or
+// depth the pixels cannot be written at fails with ImageSaveException (`failed`).
+bool written_picture(void* self, const Origin& origin, const std::vector<psdfile::LayerState>& tree,
+                     psdfile::Document& out, bool& failed) {
+    failed = false;
+    if (origin.file == nullptr || !origin.file->doc.layers.empty() || !tree.empty() || rasters::origin(self) != nullptr)
+        return false;
+    size_t count = 0;
+    const uint32_t* px = rasters::stored(self, count);
+    if (px == nullptr || count != size_t(origin.width) * origin.height) return false;
+    psdfile::Document d = origin.file->doc;
+    const bool gray = d.mode == psdfile::ColorMode::Grayscale;
+    if (d.depth != 8 || (!gray && d.mode != psdfile::ColorMode::RGB)) {
+        raise(runtime_name::ImageSaveException, "Image saving failed: the document's changed pixels cannot be written "
+                                                "into its merged image: only 8-bit RGB and grayscale ones take them.");
+        failed = true;
+        return false;
+    }
+    d.width = origin.width, d.height = origin.height;
+    d.merged_encoded = false;
+    d.merged.assign(d.channels, std::vector<uint8_t>(count, 0));
+    const unsigned colours = gray ? 1 : 3;
+    for (size_t k = 0; k < count; ++k) {
+        if (gray) d.merged[0][k] = psdfile::gray_of(px[k]);
+        else d.merged[0][k] = uint8_t(px[k] >> 16), d.merged[1][k] = uint8_t(px[k] >> 8), d.merged[2][k] = uint8_t(px[k]);
+        if (d.channels > colours) d.merged[colours][k] = uint8_t(px[k] >> 24);  // the transparency, when it has one
+    }
+    out = std::move(d);
+    return true;
+}
+
 bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     Origin origin;
     std::vector<psdfile::LayerState> tree;
     bool changed = false, picture = false;
     if (!gather(self, origin, tree, changed, picture) || !backdrop_fits(origin, tree)) return false;
+    bool failed = false;
+    if (written_picture(self, origin, tree, out, failed)) return psd_resources::apply(self, tree, false, out);
+    if (failed) return false;
     // Channels are written as the file holds them unless they changed; so is the merged image, byte for
     // byte, unless what it shows changed and it is made anew. Made anew, it keeps the extra channels it had
     // (when it decodes): it is decoded only for those.
