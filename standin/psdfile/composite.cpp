@@ -100,14 +100,9 @@ void Composer::prepare(const std::vector<CompositeNode>& list, std::vector<Node>
                        std::vector<std::unique_ptr<LayerRows>>& opened, size_t level) {
     out.reserve(list.size());
     for (const CompositeNode& n : list) {
-        // A clipped layer is composited onto the pixels of the layer below it that is not clipped (visible
-        // adjustments between them passed over); at the bottom of its list it is a layer of its own.
-        std::vector<Node>* into = &out;
-        if (n.clipped && !out.empty()) {
-            size_t base = out.size() - 1;
-            while (base > 0 && out[base].node->visible && is_adjustment(*out[base].node)) --base;
-            into = &out[base].clips;
-        }
+        // A clipped layer is composited onto the pixels of the layer below it that is not clipped (an
+        // adjustment's: what lies beneath it, adjusted); at the bottom of its list it is a layer of its own.
+        std::vector<Node>* into = n.clipped && !out.empty() ? &out.back().clips : &out;
         if (n.clipped && into != &out && !n.visible) continue;  // never drawn
         into->emplace_back();
         Node& p = into->back();
@@ -119,8 +114,15 @@ void Composer::prepare(const std::vector<CompositeNode>& list, std::vector<Node>
         const uint8_t fill = n.record != nullptr ? fill_opacity(*n.record) : 255;
         if (n.group) {
             prepare(n.children, p.children, opened, p.level + 1);
-            p.isolated = p.mode != Blend::PassThrough;
+            // One that passes through at a fill opacity below whole confines the adjustments in it to its own
+            // layers, as if isolated; without one its layers pass through, and it mixes in by its fill.
+            bool adjusts = false;
+            each_node(p.children, [&](const Node& c) { adjusts = adjusts || c.adjustment; });
+            p.isolated = p.mode != Blend::PassThrough || (fill < 255 && adjusts);
             group_effects(p);
+        } else if (is_adjustment(n)) {  // applied to what lies beneath it, over the canvas
+            if (n.record == nullptr || !(p.adjustment = read_adjustment(doc_, *n.record))) continue;
+            p.x0 = p.left = p.top = 0, p.x1 = p.right = width_, p.bottom = height_;
         } else {
             int32_t w = extent(n.left, n.right), h = extent(n.top, n.bottom);
             int32_t rect[4] = {n.left, n.top, n.right, n.bottom};
@@ -167,10 +169,11 @@ void Composer::prepare(const std::vector<CompositeNode>& list, std::vector<Node>
             }
             p.mask_default = n.record->mask.default_color;
         }
-        if (n.record != nullptr && (n.group || p.drawn)) {  // its vector mask and stroke, its masks' parameters
-            const int32_t y0 = n.group ? 0 : std::max(0, p.top), y1 = n.group ? height_ : std::min(height_, p.bottom);
-            // The planes of groups and of fills over the canvas are held, all together, to the canvas's bytes.
-            uint64_t* room = n.group || p.own_fill.kind != FillKind::None ? &unpixelled_left_ : nullptr;
+        const bool whole = n.group || p.adjustment;  // its masks apply over the canvas
+        if (n.record != nullptr && (whole || p.drawn)) {  // its vector mask and stroke, its masks' parameters
+            const int32_t y0 = whole ? 0 : std::max(0, p.top), y1 = whole ? height_ : std::min(height_, p.bottom);
+            // The planes of groups, adjustments and fills over the canvas are held, all together, to the canvas's bytes.
+            uint64_t* room = whole || p.own_fill.kind != FillKind::None ? &unpixelled_left_ : nullptr;
             naming_layer(doc_, *n.record, [&] {
                 p.shape = LayerShape::make(doc_, *n.record, p.mask, p.mask_default, p.x0, p.x1, y0, y1,
                                            p.own_fill.kind != FillKind::None, patterns_, room);
@@ -179,11 +182,11 @@ void Composer::prepare(const std::vector<CompositeNode>& list, std::vector<Node>
         }
         p.table = blend_table(p.mode);
         p.opacity = uint32_t(n.opacity) * fill;
-        if (fill < 255 && !n.group && fill_in_blend(p.mode)) {
+        if (fill < 255 && !whole && fill_in_blend(p.mode)) {
             p.table = fill_table(p.mode, fill), p.fill = fill, p.opacity = uint32_t(n.opacity) * 255;
         }
         for (uint32_t a = 0; a < 256; ++a) p.coverage[a] = uint8_t(at_opacity(a, p.opacity));
-        p.plain = p.mask == nullptr && !(n.group && p.shape) && p.opacity == 255 * 255 && p.fill == 255 &&
+        p.plain = !p.adjustment && p.mask == nullptr && !(n.group && p.shape) && p.opacity == 255 * 255 && p.fill == 255 &&
                   (p.mode == Blend::Normal || p.mode == Blend::PassThrough || p.table != nullptr);
     }
 }
@@ -248,8 +251,12 @@ void Composer::Lane::row(int32_t y, uint8_t* out) {
 void Composer::Lane::nodes(const std::vector<Node>& list, uint8_t* canvas, int32_t y) {
     for (const Node& p : list) {
         const CompositeNode& n = *p.node;
-        if (!n.visible || is_adjustment(n)) continue;  // adjustments are not applied, nor what clips to them
-        if (!p.clips.empty())
+        if (!n.visible) continue;
+        if (p.adjustment)
+            p.clips.empty() ? adjust(p, canvas, y) : adjusted_clipping(p, canvas, y);
+        else if (is_adjustment(n))
+            continue;  // one not applied, nor what clips to it
+        else if (!p.clips.empty())
             clipping(p, canvas, y);
         else if (n.group)
             group(p, canvas, y);
@@ -309,8 +316,11 @@ void Composer::Lane::clipping(const Node& p, uint8_t* canvas, int32_t y) {
     }
     for (int32_t x = p.x0; x < p.x1; ++x) shape[x] = own[size_t(x) * 4 + 3];
     for (const Node& clip : p.clips) {
-        if (is_adjustment(*clip.node)) continue;
-        if (clip.node->group)
+        if (clip.adjustment)
+            adjust(clip, own, y);
+        else if (is_adjustment(*clip.node))
+            continue;
+        else if (clip.node->group)
             group(clip, own, y);
         else
             layer(clip, own, y);

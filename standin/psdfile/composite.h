@@ -3,7 +3,7 @@
 // (the clipped layers composited onto their base's pixels, which the base's mask, opacity and mode then take
 // to the canvas) and groups, isolated unless they pass through; fill and shape layers without pixels drawn
 // from their fill settings, and the effects of layers (fills.h, layer_effects.h): shadows and outer glows
-// beneath a layer, the rest over it. Adjustment layers are left out.
+// beneath a layer, the rest over it; adjustment layers applied to what lies beneath them (adjustments.h).
 #pragma once
 
 #include <cstdint>
@@ -70,6 +70,9 @@ public:
         void source(const Node& p, int32_t y, int32_t x, int32_t count, uint8_t* out);
         void coverage_row(const Node& p, int32_t y, int32_t x, int32_t count, uint8_t* out);
         void masked(const Node& p, int32_t y, int32_t x0, int32_t count, const uint8_t* src, uint8_t* out);
+        void adjust(const Node& p, uint8_t* canvas, int32_t y);
+        void adjusted_clipping(const Node& p, uint8_t* canvas, int32_t y);
+        const uint8_t* whole_cover(const Node& p, int32_t y);
         void effects(const Node& p, const uint8_t* src, uint8_t* canvas, int32_t y, bool below);
         void mode_row(Blend mode, const uint8_t* table, uint32_t fill, uint8_t* row, const uint8_t* src, uint8_t* cover,
                       int32_t x0, int32_t count, int32_t y);

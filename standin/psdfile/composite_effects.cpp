@@ -1,5 +1,6 @@
-// The layer effects of a composite's rows: each effect's coverage made once from the layer's (a group's
-// from its layers' row on their own), then blended row by row; and the masks of a node's row.
+// The layer effects and adjustments of a composite's rows: each effect's coverage made once from the layer's
+// (a group's from its layers' row on their own), then blended row by row; an adjustment applied to the row
+// beneath it; and the masks of a node's row.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -72,10 +73,50 @@ void Composer::Lane::effects(const Node& p, const uint8_t* src, uint8_t* canvas,
     }
 }
 
+// The coverage of an adjustment layer over the whole of row `y` into cover_: its masks at its opacity.
+const uint8_t* Composer::Lane::whole_cover(const Node& p, int32_t y) {
+    const int32_t w = c_.width_;
+    uint8_t* cover = cover_.data();
+    if (masks_row(p, 0, w, y)) {
+        for (int32_t k = 0; k < w; ++k) cover[k] = p.coverage[mask_row_[size_t(k)]];
+    } else {
+        std::memset(cover, p.coverage[255], size_t(w));
+    }
+    return cover;
+}
+
+// Row `y` of an adjustment layer applied to the row beneath it (`canvas`: the canvas's, a group's or a clipping
+// base's), through its masks at its opacity and fill opacity, blended by its mode.
+void Composer::Lane::adjust(const Node& p, uint8_t* canvas, int32_t y) {
+    const int32_t w = c_.width_;
+    adjust_pixels(*p.adjustment, canvas, src_.data(), w);
+    mix_adjusted(p.mode, p.table, canvas, src_.data(), whole_cover(p, y), w, mixed_.data());
+}
+
+// Row `y` of a clipping group whose base is an adjustment layer: what lies beneath it adjusted whole, the layers
+// clipped to it composited onto that, and the result taken to the canvas through the base's masks and opacity.
+void Composer::Lane::adjusted_clipping(const Node& p, uint8_t* canvas, int32_t y) {
+    const int32_t w = c_.width_;
+    uint8_t* own = own_[p.level].data();
+    std::memcpy(own, canvas, size_t(w) * 4);
+    adjust_pixels(*p.adjustment, own, src_.data(), w);
+    std::memset(cover_.data(), 255, size_t(w));
+    mix_adjusted(p.mode, p.table, own, src_.data(), cover_.data(), w, mixed_.data());
+    for (const Node& clip : p.clips) {
+        if (clip.adjustment)
+            adjust(clip, own, y);
+        else if (clip.node->group)
+            group(clip, own, y);
+        else
+            layer(clip, own, y);  // nothing for an adjustment not applied
+    }
+    mix_rows(canvas, own, whole_cover(p, y), w);
+}
+
 // A node's masks over `count` columns of row `y` from column `x0` into mask_row_ (false for none): its user
 // mask and a group's vector mask (a layer's is in its source pixels).
 bool Composer::Lane::masks_row(const Node& p, int32_t x0, int32_t count, int32_t y) {
-    const bool group_shape = p.node->group && p.shape;
+    const bool group_shape = (p.node->group || p.adjustment) && p.shape;
     if (p.mask == nullptr && !group_shape) return false;
     if (p.mask != nullptr)
         mask_values(*p.node->record, *p.mask, p.mask_default, x0, count, y);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "adjustments.h"
 #include "composite.h"
 #include "layer_effects.h"
 #include "layer_shape.h"
@@ -27,6 +28,7 @@ struct Composer::Node {
     int32_t top = 0, bottom = 0;              // the rows its pixels cover
     int32_t left = 0, right = 0;              // and the columns, on the canvas or beyond
     std::unique_ptr<LayerEffects> effects;    // the effects drawn with it (null: none)
+    std::unique_ptr<Adjustment> adjustment;   // an adjustment layer's, applied (null: none)
     std::vector<std::pair<Blend, const uint8_t*>> effect_modes;  // their modes and separable modes' blends
     bool plain = false;                       // no mask, full opacity, a tabulated mode: its alpha is its coverage
     const Channel* mask = nullptr;

@@ -40,31 +40,13 @@ void lab_to_rgb(double l, double a, double b, double rgb[3]) {
     }
 }
 
-struct Stop {
-    double at, mid, value[4];
-};
-
-// The value at `t` of stops sorted by place, `n` components each.
-void between(const std::vector<Stop>& stops, double t, double smooth, int n, double* out) {
-    if (t <= stops.front().at) return (void)std::copy(stops.front().value, stops.front().value + n, out);
-    if (t >= stops.back().at) return (void)std::copy(stops.back().value, stops.back().value + n, out);
-    size_t k = 1;
-    while (k + 1 < stops.size() && stops[k].at < t) ++k;
-    const Stop &a = stops[k - 1], &b = stops[k];
-    double f = b.at > a.at ? (t - a.at) / (b.at - a.at) : 1;
-    double m = held(b.mid, 0.005, 0.995);
-    f = f < m ? 0.5 * f / m : 0.5 + 0.5 * (f - m) / (1 - m);
-    f += smooth * (f * f * (3 - 2 * f) - f);
-    for (int c = 0; c < n; ++c) out[c] = a.value[c] + (b.value[c] - a.value[c]) * f;
-}
-
 // The stops of a list of stop objects: colours (`colour`) or opacities; out of order ones sorted.
-std::vector<Stop> read_stops(const DValue* list, bool colour) {
-    std::vector<Stop> out;
+std::vector<GradientStop> read_stops(const DValue* list, bool colour) {
+    std::vector<GradientStop> out;
     if (list == nullptr || !list->is(DValue::Type::List)) return out;
     for (const DValue& s : list->list) {
         if (!s.is(DValue::Type::Object) || out.size() >= 1024) continue;
-        Stop stop{held(s.num("Lctn", 0) / 4096, 0, 1), s.num("Mdpn", 50) / 100, {0, 0, 0, 1}};
+        GradientStop stop{held(s.num("Lctn", 0) / 4096, 0, 1), s.num("Mdpn", 50) / 100, {0, 0, 0, 1}};
         if (colour) {
             if (!descriptor_color(s.object("Clr "), stop.value)) {
                 double v = s.name("Type") == "BckC" ? 1 : 0;  // the background is white, the foreground black
@@ -75,7 +57,7 @@ std::vector<Stop> read_stops(const DValue* list, bool colour) {
         }
         out.push_back(stop);
     }
-    std::stable_sort(out.begin(), out.end(), [](const Stop& a, const Stop& b) { return a.at < b.at; });
+    std::stable_sort(out.begin(), out.end(), [](const GradientStop& a, const GradientStop& b) { return a.at < b.at; });
     return out;
 }
 
@@ -151,6 +133,20 @@ void noise_ramp(const DValue& g, std::vector<uint8_t>& ramp) {
 
 }  // namespace
 
+void ramp_between(const std::vector<GradientStop>& stops, double t, double smooth, int n, double* out) {
+    if (t <= stops.front().at) return (void)std::copy(stops.front().value, stops.front().value + n, out);
+    if (t >= stops.back().at) return (void)std::copy(stops.back().value, stops.back().value + n, out);
+    size_t k = 1;
+    while (k + 1 < stops.size() && stops[k].at < t) ++k;
+    const GradientStop &a = stops[k - 1], &b = stops[k];
+    double f = b.at > a.at ? (t - a.at) / (b.at - a.at) : 1;
+    double m = held(b.mid, 0.005, 0.995);
+    f = f < m ? 0.5 * f / m : 0.5 + 0.5 * (f - m) / (1 - m);
+    f += smooth * (f * f * (3 - 2 * f) - f);
+    for (int c = 0; c < n; ++c) out[c] = a.value[c] + (b.value[c] - a.value[c]) * f;
+}
+
+
 bool descriptor_color(const DValue* c, double rgb[3]) {
     if (c == nullptr) return false;
     const std::string& k = c->klass;
@@ -197,14 +193,14 @@ bool read_gradient(const DValue& d, Gradient& out) {
         noise_ramp(*g, out.ramp);
         return true;
     }
-    std::vector<Stop> colours = read_stops(g->get("Clrs"), true), opacities = read_stops(g->get("Trns"), false);
-    if (colours.empty()) colours.push_back(Stop{0, 0.5, {0, 0, 0, 1}});
-    if (opacities.empty()) opacities.push_back(Stop{0, 0.5, {1, 0, 0, 0}});
+    std::vector<GradientStop> colours = read_stops(g->get("Clrs"), true), opacities = read_stops(g->get("Trns"), false);
+    if (colours.empty()) colours.push_back(GradientStop{0, 0.5, {0, 0, 0, 1}});
+    if (opacities.empty()) opacities.push_back(GradientStop{0, 0.5, {1, 0, 0, 0}});
     double smooth = 0.5 * held(g->num("Intr", 4096) / 4096, 0, 1);
     for (int k = 0; k < Gradient::kSteps; ++k) {
         double t = (k + 0.5) / Gradient::kSteps, rgb[3], alpha;
-        between(colours, t, smooth, 3, rgb);
-        between(opacities, t, smooth, 1, &alpha);
+        ramp_between(colours, t, smooth, 3, rgb);
+        ramp_between(opacities, t, smooth, 1, &alpha);
         uint8_t* o = &out.ramp[size_t(k) * 4];
         for (int c = 0; c < 3; ++c) o[c] = uint8_t(std::lround(held(rgb[c], 0, 1) * 255));
         o[3] = uint8_t(std::lround(held(alpha, 0, 1) * 255));

@@ -29,6 +29,14 @@ struct Gradient {
     std::vector<uint8_t> ramp;  // kSteps RGBA entries along the ramp, start first
 };
 
+// A stop of a ramp: its place (0..1), the midpoint of the segment it ends (0..1), its `n` components.
+struct GradientStop {
+    double at, mid, value[4];
+};
+// The value at `t` of stops sorted by place (at least one), `n` components each, between the two around
+// it by the midpoint of the one that ends the segment, eased by `smooth` toward an S-curve.
+void ramp_between(const std::vector<GradientStop>& stops, double t, double smooth, int n, double* out);
+
 // The gradient of a fill or effect descriptor (its 'Grad' object with 'Type', 'Angl', 'Scl ', 'Rvrs',
 // 'Algn', 'Ofst'). A ramp with no stops, stops out of order or values out of range is read as well as
 // it can be (stops sorted, values held to their ranges); false where the descriptor holds no gradient.

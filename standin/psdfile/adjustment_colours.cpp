@@ -1,0 +1,207 @@
+// The colour adjustments that work on a pixel's three channels together (adjustments.h), r, g, b in 0..255:
+// - hue/saturation: in hue, saturation and lightness (HSL); each range's weight at hue h is 1 between its
+//   inner borders, falling to 0 at its outer ones, and its changes add to the master's: the hue turns by
+//   the shift (degrees), saturation s becomes s (1 + shift / 100), held to 0..1, and lightness then draws
+//   each channel toward white (c + (255 - c) l / 100) or black (c (1 + l / 100)). Colorize gives every
+//   pixel its hue and saturation, its own lightness moved so.
+// - colour balance: each channel c moves by each tone's shift / 100 times that tone's weight at c (shadows
+//   clamp((0.333 - c) / 0.25 + 0.5) 0.7, highlights clamp((c - 0.667) / 0.25 + 0.5) 0.7, midtones the product
+//   of the two rising and falling edges between them, 0.7), the pixel's lightness kept where it says so.
+// - black and white: gray = min + (mid - min) w(secondary) + (max - mid) w(primary), the primary the colour
+//   of the largest channel and the secondary that of the two largest, each weight its percent / 100; a tint
+//   gives the tint's colour at that gray's luminosity.
+// - photo filter: the pixel multiplied by the filter's colour, mixed in by the density, its lightness kept
+//   where it says so.
+// - channel mixer: each output the sum of the inputs times their percent / 100, plus constant 255 / 100;
+//   monochrome gives every channel the first output.
+// - selective colour: each colour range (reds ... magentas by the largest or smallest channel, weight max -
+//   mid or mid - min; whites, neutrals and blacks by the extremes) moves each ink 1 - c by its correction
+//   and the black's, times the weight (relative: times the ink).
+// - vibrance: saturation raised by vibrance / 100 times (1 - s), less where it is high already, and by the
+//   saturation setting as hue/saturation's master does.
+#include <algorithm>
+#include <cmath>
+
+#include "adjustments.h"
+
+namespace psdfile {
+
+namespace {
+
+void to_hsl(const double rgb[3], double& h, double& s, double& l) {
+    const double r = rgb[0] / 255, g = rgb[1] / 255, b = rgb[2] / 255;
+    const double mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
+    l = (mx + mn) / 2;
+    s = d == 0 ? 0 : d / (1 - std::abs(2 * l - 1));
+    if (d == 0) h = 0;
+    else if (mx == r) h = 60 * std::fmod((g - b) / d + 6, 6);
+    else if (mx == g) h = 60 * ((b - r) / d + 2);
+    else h = 60 * ((r - g) / d + 4);
+}
+
+void from_hsl(double h, double s, double l, double rgb[3]) {
+    h = std::fmod(std::fmod(h, 360) + 360, 360);
+    s = std::clamp(s, 0.0, 1.0), l = std::clamp(l, 0.0, 1.0);
+    const double c = (1 - std::abs(2 * l - 1)) * s, x = c * (1 - std::abs(std::fmod(h / 60, 2) - 1)), m = l - c / 2;
+    double r = 0, g = 0, b = 0;
+    switch (int(h / 60) % 6) {
+    case 0: r = c, g = x; break;
+    case 1: r = x, g = c; break;
+    case 2: g = c, b = x; break;
+    case 3: g = x, b = c; break;
+    case 4: r = x, b = c; break;
+    default: r = c, b = x; break;
+    }
+    rgb[0] = (r + m) * 255, rgb[1] = (g + m) * 255, rgb[2] = (b + m) * 255;
+}
+
+double wrap(double d) { return std::fmod(std::fmod(d, 360) + 360, 360); }
+
+double range_weight(const HueRange& r, double h) {
+    const double d = wrap(h - r.begin_ramp), b = wrap(r.begin - r.begin_ramp), c = wrap(r.end - r.begin_ramp),
+                 e = wrap(r.end_ramp - r.begin_ramp);
+    if (d < b) return b > 0 ? d / b : 1;
+    if (d <= c) return 1;
+    if (d < e) return (e - d) / std::max(1e-9, e - c);
+    return 0;
+}
+
+void lighten(double rgb[3], double amount) {
+    const double l = std::clamp(amount, -100.0, 100.0) / 100;
+    for (int c = 0; c < 3; ++c) rgb[c] = l >= 0 ? rgb[c] + (255 - rgb[c]) * l : rgb[c] * (1 + l);
+}
+
+double tone(double v, double centre, bool rising) {
+    return std::clamp((rising ? v - centre : centre - v) / 0.25 + 0.5, 0.0, 1.0);
+}
+
+}  // namespace
+
+void hue_saturation(const HueSaturationBlock& hs, double rgb[3]) {
+    double h, s, l;
+    to_hsl(rgb, h, s, l);
+    if (hs.colorize) {
+        from_hsl(hs.colorize_hue, std::clamp(hs.colorize_saturation, 0, 100) / 100.0, l, rgb);
+        lighten(rgb, hs.colorize_lightness);
+        return;
+    }
+    double hue = std::clamp(hs.hue, -180, 180), sat = std::clamp(hs.saturation, -100, 100), light = std::clamp(hs.lightness, -100, 100);
+    if (s > 0)
+        for (const HueRange& r : hs.ranges) {
+            const double w = range_weight(r, h);
+            hue += w * std::clamp(r.hue, -180, 180), sat += w * std::clamp(r.saturation, -100, 100);
+            light += w * std::clamp(r.lightness, -100, 100);
+        }
+    from_hsl(h + hue, s * (1 + std::clamp(sat, -100.0, 100.0) / 100), l, rgb);
+    lighten(rgb, light);
+}
+
+void colour_balance_tables(const ColorBalanceBlock& b, std::array<std::array<uint8_t, 256>, 3>& tables) {
+    for (int c = 0; c < 3; ++c)
+        for (int x = 0; x < 256; ++x) {
+            const double v = x / 255.0;
+            const double shadows = tone(v, 0.333, false) * 0.7, highlights = tone(v, 0.667, true) * 0.7;
+            const double midtones = tone(v, 0.333, true) * tone(v, 0.667, false) * 0.7;
+            double out = v + (std::clamp(b.shadows[size_t(c)], -100, 100) * shadows +
+                              std::clamp(b.midtones[size_t(c)], -100, 100) * midtones +
+                              std::clamp(b.highlights[size_t(c)], -100, 100) * highlights) / 100;
+            tables[size_t(c)][size_t(x)] = uint8_t(std::lround(std::clamp(out, 0.0, 1.0) * 255));
+        }
+}
+
+void keep_lightness(const uint8_t* was, double rgb[3]) {
+    double h, s, l, h0, s0, l0;
+    const double before[3] = {double(was[0]), double(was[1]), double(was[2])};
+    to_hsl(before, h0, s0, l0);
+    to_hsl(rgb, h, s, l);
+    from_hsl(h, s, l0, rgb);
+}
+
+void black_white(const BlackWhiteBlock& m, double rgb[3]) {
+    int order[3] = {0, 1, 2};
+    std::sort(order, order + 3, [&](int a, int b) { return rgb[a] > rgb[b]; });
+    const double mx = rgb[order[0]], mid = rgb[order[1]], mn = rgb[order[2]];
+    const int primaries[3] = {m.reds, m.greens, m.blues};
+    // The secondary of the two largest channels: red and green yellow, green and blue cyan, red and blue magenta.
+    const int pair = (1 << order[0]) | (1 << order[1]);
+    const int secondary = pair == 3 ? m.yellows : pair == 6 ? m.cyans : m.magentas;
+    const double gray = std::clamp(mn + (mid - mn) * std::clamp(secondary, -200, 300) / 100.0 +
+                                       (mx - mid) * std::clamp(primaries[order[0]], -200, 300) / 100.0, 0.0, 255.0);
+    if (!m.use_tint) {
+        rgb[0] = rgb[1] = rgb[2] = gray;
+        return;
+    }
+    const double tint[3] = {m.tint_red, m.tint_green, m.tint_blue};
+    const double lum = 0.3 * tint[0] + 0.59 * tint[1] + 0.11 * tint[2];
+    for (int c = 0; c < 3; ++c) rgb[c] = std::clamp(tint[c] + gray - lum, 0.0, 255.0);
+}
+
+void photo_filter_colour(const PhotoFilterBlock& p, double rgb[3]) {
+    if (p.version == 2) {
+        for (int c = 0; c < 3; ++c) rgb[c] = p.components[size_t(c)] / 65535.0;
+        return;
+    }
+    // CIE XYZ (D65, Y of white 100) in 16.16 fixed point, into sRGB.
+    const double x = p.xyz[0] / 65536.0 / 100, y = p.xyz[1] / 65536.0 / 100, z = p.xyz[2] / 65536.0 / 100;
+    const double lin[3] = {3.2406 * x - 1.5372 * y - 0.4986 * z, -0.9689 * x + 1.8758 * y + 0.0415 * z,
+                           0.0557 * x - 0.2040 * y + 1.0570 * z};
+    for (int c = 0; c < 3; ++c) {
+        const double v = std::clamp(lin[c], 0.0, 1.0);
+        rgb[c] = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    }
+}
+
+void photo_filter(const Adjustment& a, double rgb[3]) {
+    const uint8_t was[3] = {uint8_t(rgb[0]), uint8_t(rgb[1]), uint8_t(rgb[2])};
+    for (int c = 0; c < 3; ++c) rgb[c] += (rgb[c] * a.filter[c] - rgb[c]) * a.density;
+    if (a.preserve) keep_lightness(was, rgb);
+}
+
+void channel_mixer(const ChannelMixerBlock& m, double rgb[3]) {
+    const double in[3] = {rgb[0], rgb[1], rgb[2]};
+    auto output = [&](const MixerRecord& r) {
+        double v = std::clamp(r.constant, -200, 200) * 255.0 / 100;
+        for (int k = 0; k < 3; ++k) v += in[k] * std::clamp(r.inputs[size_t(k)], -200, 200) / 100.0;
+        return std::clamp(v, 0.0, 255.0);
+    };
+    for (int c = 0; c < 3; ++c) {
+        const size_t at = m.monochrome ? 0 : size_t(c);
+        if (at < m.outputs.size()) rgb[c] = output(m.outputs[at]);
+    }
+}
+
+void selective_colour(const SelectiveColorBlock& s, double rgb[3]) {
+    const double r = rgb[0] / 255, g = rgb[1] / 255, b = rgb[2] / 255;
+    const double mx = std::max({r, g, b}), mn = std::min({r, g, b}), mid = r + g + b - mx - mn;
+    // The weight of each range: reds, yellows, greens, cyans, blues, magentas, whites, neutrals, blacks.
+    double w[9] = {};
+    if (mx == r) w[0] = mx - mid;
+    if (mx == g) w[2] = mx - mid;
+    if (mx == b) w[4] = mx - mid;
+    if (mn == b) w[1] = mid - mn;
+    if (mn == r) w[3] = mid - mn;
+    if (mn == g) w[5] = mid - mn;
+    w[6] = std::max(0.0, (mn - 0.5) * 2);
+    w[8] = std::max(0.0, (0.5 - mx) * 2);
+    w[7] = std::max(0.0, 1 - (std::abs(mx - 0.5) + std::abs(mn - 0.5)));
+    const bool relative = s.method == 0;
+    for (int c = 0; c < 3; ++c) {
+        const double ink = 1 - rgb[c] / 255;
+        double change = 0;
+        for (int k = 0; k < 9; ++k) {
+            const auto& corr = s.corrections[size_t(k)];
+            change += w[k] * (std::clamp(corr[size_t(c)], -100, 100) + std::clamp(corr[3], -100, 100)) / 100.0;
+        }
+        rgb[c] = std::clamp(1 - (ink + change * (relative ? ink : 1)), 0.0, 1.0) * 255;
+    }
+}
+
+void vibrance(const VibranceBlock& v, double rgb[3]) {
+    double h, s, l;
+    to_hsl(rgb, h, s, l);
+    s *= 1 + std::clamp(v.vibrance, -100, 100) / 100.0 * (1 - s);
+    s *= 1 + std::clamp(v.saturation, -100, 100) / 100.0;
+    from_hsl(h, s, l, rgb);
+}
+
+}  // namespace psdfile
