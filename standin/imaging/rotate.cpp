@@ -91,10 +91,14 @@ void rotated_size(double degrees, int32_t width, int32_t height, bool expand, in
     if (!expand) return;
     double c, s;
     turn_of(degrees, c, s);
-    // Rounded to 12 places first, so that exact sides do not grow by a pixel of rounding noise.
+    // The turned corners about the centre span `extent`; each side runs from the floor of its lowest corner
+    // to the ceiling of its highest (rounded to 12 places first, so that exact sides gain no pixel of noise).
     auto tidy = [](double v) { return std::round(v * 1e12) / 1e12; };
-    const double w = tidy(std::fabs(c) * width + std::fabs(s) * height), h = tidy(std::fabs(s) * width + std::fabs(c) * height);
-    out_width = int32_t(std::ceil(w)), out_height = int32_t(std::ceil(h));
+    auto side = [&](double centre, double extent) {
+        return int32_t(std::ceil(tidy(centre + extent / 2)) - std::floor(tidy(centre - extent / 2)));
+    };
+    out_width = side(width / 2.0, std::fabs(c) * width + std::fabs(s) * height);
+    out_height = side(height / 2.0, std::fabs(s) * width + std::fabs(c) * height);
 }
 
 Affine rotation_map(double degrees, int32_t width, int32_t height, int32_t out_width, int32_t out_height) {

@@ -13,7 +13,7 @@ struct Affine {
 };
 
 // The canvas a rotation of a `width` x `height` plane by `degrees` gives: the same size, or with `expand`
-// the rotated corners' bounds, each side rounded outward.
+// the rotated corners' bounds about the centre, each edge rounded outward to a whole pixel.
 void rotated_size(double degrees, int32_t width, int32_t height, bool expand, int32_t& out_width, int32_t& out_height);
 // Where a point of the source canvas lands on the rotated canvas of `out_width` x `out_height` (the centres
 // of both stay together).
