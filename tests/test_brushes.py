@@ -70,7 +70,10 @@ def test_constructor_trials(psd, b, journal, name, args, kwargs, member):
     p, pf, r, rf = points(psd)
     kw = kwargs(psd, color, p, pf, r, rf) if callable(kwargs) else kwargs
     journal.clear()
-    getattr(b, name)(*args(psd, color, p, pf, r, rf), **kw)
+    try:
+        getattr(b, name)(*args(psd, color, p, pf, r, rf), **kw)
+    except RuntimeError as error:   # no points: refused by the member the trial reached
+        assert "ArgumentNullException" in str(error)
     assert [m for t, m, _ in journal() if t == name] == [member]
 
 

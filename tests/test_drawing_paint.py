@@ -287,3 +287,24 @@ def test_degenerate_arguments_are_refused(psd, doc, call, text):
         call(psd, psd.Graphics(doc))
     assert text in str(info.value)
     assert not (argb(doc) >> 24).any()
+
+
+@pytest.mark.parametrize("smooth", [False, True], ids=["aliased", "anti-aliased"])
+@pytest.mark.parametrize("draw", [
+    lambda p, g: g.fill_ellipse(p.brushes.SolidBrush(p.Color.from_argb(200, 255, 0, 0)), 10.3, 12.6, 70.5, 41.2),
+    lambda p, g: g.draw_line(p.Pen(p.Color.blue, 1), 3.2, 90.7, 110.1, 4.4),      # shallow
+    lambda p, g: g.draw_line(p.Pen(p.Color.blue, 2.5), 60.5, 2, 50.2, 97.3),      # steep
+], ids=["ellipse", "shallow line", "steep line"])
+def test_solid_spans_paint_as_the_general_path_does(psd, draw, smooth):
+    """Solid ellipses and lines take spans of their own; a clip sends them through cairo's general path."""
+    from brimle.psd.fileformats.psd import PsdImage
+    fast, general = PsdImage(W, H), PsdImage(W, H)
+    for img, clip in ((fast, None), (general, psd.Region())):
+        g = psd.Graphics(img)
+        g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS if smooth else psd.SmoothingMode.NONE
+        g.clip = clip
+        g.translate_transform(1.5, -0.5)
+        draw(psd, g)
+    a, b = (argb(fast) >> 24) & 0xFF, (argb(general) >> 24) & 0xFF
+    assert a.sum() == pytest.approx(b.sum(), rel=0.03)
+    assert (numpy.abs(a - b) > 64).sum() <= 0.02 * (b > 0).sum() + 4

@@ -102,3 +102,126 @@ def test_a_cmyk_layer_gives_its_ink(psd, tmp_path):
     assert [[v >> s & 255 for s in (24, 16, 8, 0)] for v in got] == ink.tolist()
     colours = layer.load_cmyk_pixels(psd.Rectangle(0, 0, 4, 1))
     assert [[c.c, c.m, c.y, c.k] for c in colours] == ink[:4].tolist()
+
+
+def stored_cmyk(rgba):
+    """CMYK as a document keeps it (255 no ink): the key from the brightest component, the others relative."""
+    rgb = rgba[..., :3].astype(numpy.int64)
+    key = rgb.max(-1)
+    safe = numpy.maximum(key, 1)
+    return numpy.dstack([numpy.where(key == 0, 255, (rgb[..., c] * 255 + safe // 2) // safe) for c in range(3)] + [key])
+
+
+def gray(rgba):
+    v = rgba[..., :3].astype(numpy.int64)
+    g = (v[..., 0] * 299 + v[..., 1] * 587 + v[..., 2] * 114 + 500) // 1000
+    return numpy.dstack([g, g, g, rgba[..., 3]])
+
+
+# (mode, depth, the layer's channels as psd-tools reads them (0..1 scaled to 255), from the picture, tolerance)
+CONVERSIONS = [
+    ("CMYK", 8, lambda p: numpy.dstack([stored_cmyk(p), p[..., 3]]), 1),
+    ("CMYK", 16, lambda p: numpy.dstack([stored_cmyk(p), p[..., 3]]), 1),
+    ("RGB", 16, lambda p: p, 0),
+    ("RGB", 32, lambda p: p, 1),
+    ("GRAYSCALE", 8, lambda p: gray(p)[..., [0, 3]], 0),
+    ("GRAYSCALE", 16, lambda p: gray(p)[..., [0, 3]], 0),
+    ("LAB", 8, None, 8),
+]
+
+
+@pytest.mark.parametrize("kind", ["made", "loaded"])
+@pytest.mark.parametrize("mode, depth, channels, tolerance", CONVERSIONS, ids=[f"{c[0]} {c[1]}" for c in CONVERSIONS])
+def test_convert_writes_every_layer_and_the_merged_image_in_the_mode_and_depth(psd, tmp_path, kind, mode, depth,
+                                                                              channels, tolerance):
+    from brimle.psd.fileformats.psd import ColorModes, PsdImage
+    from brimle.psd.imageoptions import PsdOptions
+    from image_kinds import assert_close, pixels
+
+    k = make_kind(psd, tmp_path, kind, BASE)
+    options = PsdOptions()
+    options.color_mode, options.channel_bits_count = ColorModes[mode], depth
+    k.image.convert(options)
+    assert (k.image.color_mode, k.image.bits_per_channel) == (ColorModes[mode], depth)
+    want = gray(BASE).astype(numpy.uint8) if mode == "GRAYSCALE" else BASE
+    assert_close(pixels(psd, k.image.layers[0]), want, 0, "the layer's pixels after the call")
+    path = tmp_path / "converted.psd"
+    k.image.save(str(path))
+    read = psd_tools.PSDImage.open(path)
+    assert (read.color_mode, read.depth) == (psd_tools.constants.ColorMode[mode], depth)
+    layer = list(read.descendants())[0]
+    if channels is not None:
+        scale = 65535 if depth == 16 else 255
+        got = numpy.rint(layer.numpy() * scale).astype(numpy.int64)
+        if depth == 16:
+            got = numpy.rint(got / 257).astype(numpy.int64)
+        assert_close(got, channels(BASE), tolerance, f"psd-tools' layer in {mode} {depth}")
+        if depth != 32:  # psd-tools fails on a 32-bit merged image with transparency (it writes a read-only array)
+            merged = numpy.rint(read.numpy() * scale).astype(numpy.int64)
+            if depth == 16:
+                merged = numpy.rint(merged / 257).astype(numpy.int64)
+            assert_close(merged, channels(BASE)[..., :merged.shape[-1]], tolerance,
+                         f"psd-tools' merged image in {mode} {depth}")
+    # The module reads its own file back as the picture it converted.
+    back = PsdImage(str(path))
+    assert (back.color_mode, back.bits_per_channel, len(back.layers)) == (ColorModes[mode], depth, 1)
+    assert_close(pixels(psd, back.layers[0]), want, tolerance, "reopened")
+    assert_close(pixels(psd, back), want, tolerance, "the reopened merged image")
+
+
+def test_a_converted_document_converts_back(psd, tmp_path):
+    from brimle.psd.fileformats.psd import ColorModes, PsdImage
+    from brimle.psd.imageoptions import PsdOptions
+    from image_kinds import assert_close, pixels
+
+    k = make_kind(psd, tmp_path, "loaded", BASE)
+    for mode, depth in (("CMYK", 16), ("RGB", 8)):
+        options = PsdOptions()
+        options.color_mode, options.channel_bits_count = ColorModes[mode], depth
+        k.image.convert(options)
+        path = tmp_path / f"{mode}.psd"
+        k.image.save(str(path))
+        k.image = PsdImage(str(path))
+    assert (k.image.color_mode, k.image.bits_per_channel) == (ColorModes.RGB, 8)
+    assert_close(pixels(psd, k.image.layers[0]), BASE, 1, "after CMYK 16 and back")
+    k.check(BASE, 1)
+
+
+def test_bad_conversions_are_refused_and_change_nothing(psd, tmp_path):
+    from brimle.psd.fileformats.psd import ColorModes
+    from brimle.psd.imageoptions import PngOptions, PsdOptions
+
+    k = make_kind(psd, tmp_path, "loaded", BASE)
+    for mode, depth, error in ((ColorModes.INDEXED, 8, "ArgumentException"), (ColorModes.RGB, 12, "ArgumentOutOfRange"),
+                               (ColorModes.BITMAP, 8, "ArgumentException")):
+        options = PsdOptions()
+        options.color_mode, options.channel_bits_count = mode, depth
+        with pytest.raises(RuntimeError, match=error):
+            k.image.convert(options)
+    with pytest.raises(RuntimeError, match="ArgumentNullException"):
+        k.image.convert(None)
+    with pytest.raises(TypeError):
+        k.image.convert(PngOptions())
+    assert (k.image.color_mode, k.image.bits_per_channel) == (ColorModes.RGB, 8)
+    k.check(BASE)
+
+
+def test_convert_writes_a_layers_mask_at_the_new_depth(psd, tmp_path):
+    from brimle.psd.fileformats.psd import ColorModes, PsdImage
+    from brimle.psd.imageoptions import PsdOptions
+
+    mask = bytes(range(0, 240, 15))  # 4 x 4 samples
+    planes = {c: bytes([40 * (c + 2)] * 16) for c in (-1, 0, 1, 2)}
+    planes[-2] = mask
+    path = tmp_path / "masked.psd"
+    path.write_bytes(w.document(4, 4, 3, w.merged_raw([bytes(16)] * 3),
+                                layers=[w.Layer("m", 0, 0, 4, 4, planes, mask=w.user_mask(0, 0, 4, 4))]))
+    doc = PsdImage(str(path))
+    options = PsdOptions()
+    options.color_mode, options.channel_bits_count = ColorModes.RGB, 16
+    doc.convert(options)
+    out = tmp_path / "deep.psd"
+    doc.save(str(out))
+    layer = list(psd_tools.PSDImage.open(out).descendants())[0]
+    got = numpy.rint(layer.numpy("mask") * 65535).astype(numpy.int64).reshape(-1)
+    assert (got == numpy.frombuffer(mask, numpy.uint8).astype(numpy.int64) * 257).all()

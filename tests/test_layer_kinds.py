@@ -1,7 +1,8 @@
 """Loaded layers come as objects of their kind: every record of every corpus document is of the class its own
 blocks make it (its section divider, type tool, smart object, fill and adjustment blocks, in that order; an
 adjustment by the first adjustment block it carries, brightness/contrast only when it carries no other), so
-the casting services reach it. The independent reader's kind is no measure: it classes by brightness/contrast
+the casting services reach it; a fill layer's block is saved as read until its settings change. The
+independent reader's kind is no measure: it classes by brightness/contrast
 first. A group the module makes blends pass-through until it is told otherwise."""
 
 import os
@@ -109,16 +110,12 @@ def test_a_brightness_contrast_block_beside_another_adjustment_does_not_make_the
     assert not ly.adjustmentlayers.BrightnessContrastLayer._is_assignable(layer)
 
 
-@pytest.mark.parametrize("name, kind, prop, value", [
-    ("adjustments/adjustment_nested_composition_4.psd", "FillLayer", None, None),
-])
-def test_a_loaded_fill_or_adjustment_saves_its_block_as_read(fmt, ly, tmp_path, name, kind, prop, value):
-    path = os.path.join(CORPUS, name)
+def test_a_loaded_fill_saves_its_block_as_read_until_its_settings_change(fmt, ly, tmp_path):
+    path = os.path.join(CORPUS, "adjustments/adjustment_nested_composition_4.psd")
     if not os.path.exists(path):
         pytest.skip("not in the corpus")
     doc = fmt.PsdImage(path)
-    module = ly.filllayers if kind == "FillLayer" else ly.adjustmentlayers
-    cls = getattr(module, kind)
+    cls = ly.filllayers.FillLayer
     index = next(k for k, l in enumerate(doc.layers) if cls._is_assignable(l))
     layer = cls._cast_to(doc.layers[index]).value
     layer.name = "renamed"  # the record's own values are written
@@ -127,17 +124,13 @@ def test_a_loaded_fill_or_adjustment_saves_its_block_as_read(fmt, ly, tmp_path, 
     record = again._record.layer_and_mask_information.layer_info.layer_records[index]
     before = psd_tools.PSDImage.open(path)._record.layer_and_mask_information.layer_info.layer_records[index]
     assert record.tagged_blocks[b"luni"].data.value.rstrip("\0") == "renamed"
-    keys = [k for k in before.tagged_blocks.keys() if k in (b"SoCo", b"GdFl", b"PtFl", b"CgEd", b"brit", b"thrs")]
-    assert keys and all(record.tagged_blocks[k].data == before.tagged_blocks[k].data for k in keys)
+    assert record.tagged_blocks[b"SoCo"].data == before.tagged_blocks[b"SoCo"].data
     assert cls._is_assignable(fmt.PsdImage(str(tmp_path / "named.psd")).layers[index])
-    if prop is None:
-        layer.fill_settings = ly.fillsettings.ColorFillSettings()
-    else:
-        setattr(layer, prop, value)
-    target = tmp_path / "changed.psd"
-    with pytest.raises(RuntimeError, match="ImageSaveException.*block.*as it was read"):
-        doc.save(str(target))
-    assert not target.exists()
+    layer.fill_settings = ly.fillsettings.GradientFillSettings()  # another kind: its block replaces the colour's
+    doc.save(str(tmp_path / "changed.psd"))
+    record = psd_tools.PSDImage.open(str(tmp_path / "changed.psd"))._record.layer_and_mask_information.layer_info.layer_records[index]
+    assert b"GdFl" in record.tagged_blocks and b"SoCo" not in record.tagged_blocks
+    assert cls._cast_to(fmt.PsdImage(str(tmp_path / "changed.psd")).layers[index]).value.fill_type == 1
 
 
 def test_a_new_group_blends_through_until_told_otherwise(psd, fmt, tmp_path):

@@ -150,3 +150,45 @@ def test_a_wheel_for_this_interpreter_is_refused_by_another_version(tmp_path):
                            "--target", str(tmp_path / "target"), WHEEL], capture_output=True, text=True, timeout=120)
     assert proc.returncode != 0
     assert "is not a supported wheel on this platform" in proc.stderr
+
+
+MAPPED = """if True:
+    import json, sys
+    def mapped():
+        return sorted({line.split()[-1].rsplit("/", 1)[-1].split(".so")[0] for line in open("/proc/self/maps")
+                       if ".so" in line.rsplit("/", 1)[-1]})
+    steps = {"bare": mapped()}
+    import brimle.psd
+    steps["import"] = mapped()
+    from brimle.psd.fileformats.psd import PsdImage
+    from brimle.psd.imageoptions import JpegOptions, TiffOptions
+    from brimle.psd.fileformats.tiff.enums import TiffExpectedFormat
+    with PsdImage(sys.argv[1]) as doc:
+        doc.save(sys.argv[2] + ".jpg", JpegOptions())
+        steps["jpeg"] = mapped()
+        doc.save(sys.argv[2] + ".tif", TiffOptions(TiffExpectedFormat.DEFAULT))
+        steps["tiff"] = mapped()
+    print(json.dumps(steps))
+"""
+
+
+def test_the_import_maps_no_codec_or_drawing_library_until_one_is_used(tmp_path):
+    from conftest import ROOT
+    proc = package_run(["-c", MAPPED, os.path.join(ROOT, "examples", "sample.psd"), str(tmp_path / "saved")],
+                       cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    steps = json.loads(proc.stdout)
+    bare = steps["bare"]
+    # The import adds the package's own libraries and the C++ runtime, nothing else.
+    added = set(steps["import"]) - set(bare)
+    assert added == {"psd.cpython-311-x86_64-linux-gnu", "sendarlow.cpython-311-x86_64-linux-gnu",
+                     "trondelmique.cpython-311-x86_64-linux-gnu", "ruvo.cpython-311-x86_64-linux-gnu",
+                     "libcoreclr", "libbrimle.embed.coreclrwrap", "WrpInterop.Brimle.PSD",
+                     "libstdc++", "libgcc_s", "libm"} - set(bare), added
+    # The first save of a format loads its library, and the file it writes is whole.
+    assert "libjpeg" in set(steps["jpeg"]) - set(steps["import"])
+    assert "libtiff" in set(steps["tiff"]) - set(steps["jpeg"])
+    from PIL import Image
+    for suffix in (".jpg", ".tif"):
+        with Image.open(str(tmp_path / "saved") + suffix) as saved:
+            assert saved.size == (96, 64)

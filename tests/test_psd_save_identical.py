@@ -126,6 +126,82 @@ def test_an_edit_leaves_every_block_as_read(fmt, tmp_path, name):
     assert their_blocks(out) == their_blocks(source)
 
 
+@pytest.mark.parametrize("name", WITH_LAYERS)
+def test_a_rename_leaves_every_other_layer_as_read(fmt, tmp_path, name):
+    source = os.path.join(CORPUS, name)
+    doc = fmt.PsdImage(source)
+    renamed = len(doc.layers) - 1
+    doc.layers[renamed].name = "renamed \u2713"
+    out = tmp_path / ("renamed" + name[-4:])
+    doc.save(str(out))
+    (doc_before, before), (doc_after, after) = their_blocks(source), their_blocks(out)
+    assert doc_after == doc_before and len(after) == len(before)
+    assert [b for k, b in enumerate(after) if k != renamed] == [b for k, b in enumerate(before) if k != renamed]
+    assert after[renamed].keys() - before[renamed].keys() <= {psd_tools.constants.Tag.UNICODE_LAYER_NAME}
+
+
+def read_everything(value, depth=0, seen=None):
+    """Reads every property of a value, and of the values, lists and arrays they hold, three levels deep."""
+    seen = {} if seen is None else seen  # by id, holding each value so that no id is taken again
+    if depth > 3 or value is None or isinstance(value, (int, float, str, bytes, bool)) or id(value) in seen:
+        return
+    seen[id(value)] = value
+    if isinstance(value, (list, tuple)) or type(value).__name__.startswith("_ArrayWrapper"):
+        for item in list(value)[:64]:
+            read_everything(item, depth + 1, seen)
+        return
+    own = own_class(value)
+    if own is not None:
+        value = own._cast_to(value).value
+    for attr in dir(value):
+        if attr.startswith("_"):
+            continue
+        try:
+            got = getattr(value, attr)
+        except (RuntimeError, TypeError, ValueError, AttributeError):
+            continue
+        if not callable(got):
+            read_everything(got, depth + 1, seen)
+
+
+def own_class(value):
+    """The most derived layer or resource class a value declared as a base is of (None where it is its own)."""
+    import brimle.psd.fileformats.psd.layers as layers
+    if type(value).__name__ not in ("LayerResource", "Layer", "ResourceBlock"):
+        return None
+    found = None
+    for module in (layers, layers.layerresources, layers.adjustmentlayers, layers.filllayers, layers.smartobjects):
+        for cls in vars(module).values():
+            if isinstance(cls, type) and hasattr(cls, "_is_assignable") and cls is not type(value):
+                try:
+                    if cls._is_assignable(value) and (found is None or issubclass(cls, found)):
+                        found = cls
+                except TypeError:
+                    continue
+    return found
+
+
+def unknown_values_document():
+    """One layer whose divider block holds a type no member has (9), and a sheet colour no member has (99)."""
+    return crafted(blocks=[(b"lsct", struct.pack(">I", 9)), (b"lclr", struct.pack(">HHHH", 99, 0, 0, 0))])
+
+
+@pytest.mark.parametrize("name", WITH_LAYERS + ["(unknown values)"])
+def test_reading_every_property_changes_no_byte_of_the_save(fmt, tmp_path, name):
+    if name == "(unknown values)":
+        source = tmp_path / "unknown.psd"
+        source.write_bytes(unknown_values_document())
+    else:
+        source = os.path.join(CORPUS, name)
+    doc = fmt.PsdImage(str(source))
+    for layer in doc.layers:
+        read_everything(layer)
+    read_everything(doc.image_resources)
+    out = tmp_path / ("read" + name[-4:])
+    doc.save(str(out))
+    assert out.read_bytes() == open(source, "rb").read()
+
+
 def test_a_group_divider_keeps_its_sub_type_through_an_edit(fmt, tmp_path):
     source = os.path.join(CORPUS, "layers/group.psd")
     doc = fmt.PsdImage(source)

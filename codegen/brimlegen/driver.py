@@ -15,6 +15,7 @@ from .modules import (declaration_header, emit_declarations, emit_empty_root, em
                       emit_generic_declarations, emit_module, emit_module_declarations, emit_module_initialiser,
                       emit_module_part, module_file, module_parts, part_name)
 from .parser import namespace_of, parse_file
+from .stubs import stub_outputs
 from .standin import (behaviour_header, behaviour_refusals, emit_behaviour_header, emit_runtime_names_header,
                       emit_standin, emit_standin_registry, standin_units)
 from .validate import Model
@@ -102,6 +103,7 @@ def main(argv=None):
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--generic", help="the generic instantiation table")
     ap.add_argument("--interop", help="the hand-written bindings' member tables")
+    ap.add_argument("--stubs", help="the folder the package's type stubs (.pyi, py.typed) go below")
     ap.add_argument("--root", default="brimle.psd", help="the package the described modules belong to")
     ap.add_argument("--registry", default="register_generated_types",
                     help="the stand-in's registration function")
@@ -117,6 +119,8 @@ def main(argv=None):
                 lambda: emit_runtime_names_header(model, rows))
             files[os.path.join(args.out, "api", "generic.cpp")] = lambda: emit_generic(model, rows)
             files[os.path.join(args.out, "standin", "generic.cpp")] = lambda: emit_generic_standin(model, rows)
+        if args.stubs:
+            files.update(stub_outputs(model, args.stubs))
         if args.interop:
             files[os.path.join(args.out, "runtime", "interop_bindings.h")] = lambda: emit_interop_bindings_header(interop)
         if args.list:

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "adjustment_settings.h"
+#include "fill_layers.h"
 #include "interop.h"
 
 using namespace standin;
@@ -37,6 +38,7 @@ void* added(void* self, const char* name) {
     void* layer = new_layer(name);
     if (layer == nullptr) return nullptr;
     adjustment_settings::made(layer, mode_of(self));
+    fill_layers::made(layer);
     behaviour::PsdImage__AddLayer(self, layer);
     return layer;
 }

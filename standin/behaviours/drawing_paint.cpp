@@ -20,11 +20,11 @@ bool of_kind(void* h, const char* name) {
 
 // The colour a property holds; false when it holds none.
 bool colour_in(void* h, const char* name, uint32_t& argb) {
-    py::Value c = get_value(h, name);
-    if (c.obj == nullptr) return false;
-    void* v = new_handle(c.obj);
-    argb = colours::argb_of(v);
-    free_handle(v);
+    py::Value* c = gen::property(h, name);
+    auto* inst = c != nullptr ? dynamic_cast<gen::Instance*>(c->obj) : nullptr;
+    if (inst == nullptr) return false;
+    auto found = inst->props.find("Argb");
+    argb = found != inst->props.end() ? static_cast<uint32_t>(gen::int_of(found->second)) : 0;
     return true;
 }
 
@@ -66,7 +66,38 @@ std::vector<double> dashes_of(void* pen) {
     }
 }
 
+bool identity_transform(void* h) {
+    py::Value t = get_value(h, "Transform");
+    if (t.obj == nullptr) return true;
+    Affine m = matrix_or_identity(nullptr);
+    void* th = new_handle(t.obj);
+    Affine own = read_matrix(th);
+    free_handle(th);
+    return std::equal(own.m, own.m + 6, m.m);
+}
+
 }  // namespace
+
+bool solid_colour(void* brush, uint32_t& colour) {
+    uint32_t argb = 0;
+    if (!colour_in(brush, "Color", argb)) return false;
+    colour = premultiplied(argb, opacity_of(brush));
+    return true;
+}
+
+bool plain_pen(void* pen, uint32_t& colour, double& width) {
+    if (get_int(pen, "DashStyle") != 0 || get_int(pen, "StartCap") != 0 || get_int(pen, "EndCap") != 0 ||
+        get_int(pen, "Alignment") != 0 || get_value(pen, "CustomStartCap").obj != nullptr ||
+        get_value(pen, "CustomEndCap").obj != nullptr || gen::array_values(get_value(pen, "CompoundArray")) != nullptr)
+        return false;
+    py::Value brush = get_value(pen, "Brush");
+    if (brush.obj == nullptr) return false;
+    void* b = new_handle(brush.obj);
+    bool solid = solid_colour(b, colour);
+    free_handle(b);
+    width = num(pen, "Width");
+    return solid && std::isfinite(width) && width >= 0 && identity_transform(pen);
+}
 
 bool set_brush(cairo_t* cr, void* brush, const Affine& world) {
     (void)world;
@@ -77,10 +108,14 @@ bool set_brush(cairo_t* cr, void* brush, const Affine& world) {
         return true;
     }
     if (of_kind(brush, runtime_name::SolidBrush)) return false;  // a solid brush of no colour paints nothing
-    Object* o = object_of(brush);
-    std::string name = o != nullptr ? o->type()->full_name : "Brush";
-    not_implemented(("Drawing with a " + name.substr(name.rfind('.') + 1)).c_str());
-    return false;
+    bool known = false;
+    bool painted = patterned_source(cr, brush, world, opacity, known);
+    if (!known) {
+        Object* o = object_of(brush);
+        std::string name = o != nullptr ? o->type()->full_name : "Brush";
+        not_implemented(("Drawing with a " + name.substr(name.rfind('.') + 1)).c_str());
+    }
+    return painted;
 }
 
 double pen_reach(void* pen) {

@@ -17,13 +17,6 @@ constexpr int32_t kSide = 32767;  // cairo's largest image surface side
 const char kTarget[] = "DrawingTarget";    // the object a Graphics draws on, chosen on its first drawing
 const char kCanvas[] = "DrawingSurface";   // its Canvas
 
-inline uint32_t premultiplied(uint32_t argb) {
-    uint32_t a = argb >> 24;
-    if (a == 255) return argb;
-    if (a == 0) return 0;
-    auto ch = [&](int shift) { return ((argb >> shift & 0xFFu) * a + 127) / 255 << shift; };
-    return a << 24 | ch(16) | ch(8) | ch(0);
-}
 inline uint32_t straight(uint32_t p) {
     uint32_t a = p >> 24;
     if (a == 255 || a == 0) return a == 0 ? 0 : p;
@@ -344,6 +337,62 @@ void clear_surface(void* self, uint32_t argb) {
     cairo_rectangle(cr, c.own_left - c.left, c.own_top - c.top, c.own_width, c.own_height);  // the object's own pixels
     paint_path(p, false);
     finish(p, nullptr, true);
+}
+
+}  // namespace standin::drawing
+
+namespace standin::drawing {
+
+namespace {
+// Whether the matrix keeps the pixel axes (no rotation or shear): an ellipse stays one along them.
+bool axis_aligned(const Affine& m) { return m.m[1] == 0 && m.m[2] == 0; }
+// Whether it keeps shapes (a rotation and a uniform scale): a pen's width scales by one factor.
+bool similar(const Affine& m) { return std::fabs(m.m[0] - m.m[3]) < 1e-9 && std::fabs(m.m[1] + m.m[2]) < 1e-9; }
+}  // namespace
+
+void fill_ellipse(void* self, void* brush, const Box& b) {
+    if (null_argument(brush, "brush")) return;
+    uint32_t colour = 0;
+    if (!solid_colour(brush, colour) || !std::isfinite(b.x + b.y + b.w + b.h)) {
+        Outline o;
+        add_ellipse(o, b);
+        return fill_outline(self, brush, o, false);
+    }
+    Painting p;
+    if (!begin(self, p)) return;
+    if (p.clipped || !axis_aligned(p.device)) {
+        finish(p, nullptr, false);
+        Outline o;
+        add_ellipse(o, b);
+        return fill_outline(self, brush, o, false);
+    }
+    Pt c = p.device.apply({b.x + b.w / 2, b.y + b.h / 2});
+    double rx = std::fabs(b.w / 2 * p.device.m[0]), ry = std::fabs(b.h / 2 * p.device.m[3]);
+    span_ellipse(*p.canvas, c.x, c.y, rx, ry, colour, p.antialias);
+    const double e[4] = {c.x - rx, c.y - ry, c.x + rx, c.y + ry};
+    finish(p, e, true);
+}
+
+void draw_line(void* self, void* pen, Pt a, Pt b) {
+    if (null_argument(pen, "pen")) return;
+    uint32_t colour = 0;
+    double width = 0;
+    Outline o;
+    add_lines(o, {a, b}, false);
+    if (!plain_pen(pen, colour, width) || !o.finite()) return stroke_outline(self, pen, o);
+    Painting p;
+    if (!begin(self, p)) return;
+    if (p.clipped || !similar(p.device)) {
+        finish(p, nullptr, false);
+        return stroke_outline(self, pen, o);
+    }
+    double scale = std::hypot(p.device.m[0], p.device.m[1]);
+    double w = std::min(std::max(width * scale, 1.0), kReach);  // a line thinner than a pixel is a pixel wide
+    Pt da = p.device.apply(a), db = p.device.apply(b);
+    da = {held(da.x), held(da.y)}, db = {held(db.x), held(db.y)};
+    span_line(*p.canvas, da, db, w, colour, p.antialias);
+    const double e[4] = {std::min(da.x, db.x) - w, std::min(da.y, db.y) - w, std::max(da.x, db.x) + w, std::max(da.y, db.y) + w};
+    finish(p, e, true);
 }
 
 }  // namespace standin::drawing

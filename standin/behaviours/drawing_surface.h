@@ -67,6 +67,14 @@ void finish(Painting& p, const double extent[4], bool drawn);
 void fill_outline(void* self, void* brush, const Outline& o, bool winding);
 void stroke_outline(void* self, void* pen, const Outline& o);
 void clear_surface(void* self, uint32_t argb);
+// The same for an ellipse filled and a straight line drawn, through the solid cases' spans where they serve.
+void fill_ellipse(void* self, void* brush, const Box& b);
+void draw_line(void* self, void* pen, Pt a, Pt b);
+
+// ---- solid spans (drawing_spans.cpp): in surface pixels, a premultiplied colour ----
+
+void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_t colour, bool antialias);
+void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antialias);
 
 // ---- pens and brushes (drawing_paint.cpp) ----
 
@@ -75,6 +83,13 @@ void clear_surface(void* self, uint32_t argb);
 bool set_brush(cairo_t* cr, void* brush, const Affine& world);
 // Sets the pen's line settings and source; the context's matrix becomes the one its width is measured in.
 bool set_pen(cairo_t* cr, void* pen, const Affine& world);
+// The source of a hatch, gradient or texture brush (drawing_brushes.cpp); `known` false for a brush of
+// none of these kinds.
+bool patterned_source(cairo_t* cr, void* brush, const Affine& device, double opacity, bool& known);
+// The premultiplied colour a brush paints everywhere, or a pen of flat ends, solid and centred with no
+// transform of its own paints (and its width); false for any other.
+bool solid_colour(void* brush, uint32_t& colour);
+bool plain_pen(void* pen, uint32_t& colour, double& width);
 // The half of the pen's stroke beyond its line, in the drawing's coordinates (widening bounds).
 double pen_reach(void* pen);
 
@@ -85,6 +100,15 @@ double pen_reach(void* pen);
 cairo_surface_t* region_mask(void* region, const Canvas& c, const Affine& device);
 // The bytes that tell the region's steps: two regions with the same bytes cover the same area.
 std::vector<uint8_t> region_key(void* region);
+
+// The colour with its alpha scaled by `opacity`, premultiplied as the surface keeps its pixels.
+inline uint32_t premultiplied(uint32_t argb, double opacity = 1.0) {
+    uint32_t a = opacity == 1.0 ? argb >> 24 : uint32_t(std::lround((argb >> 24) * opacity));
+    if (a == 255) return argb;
+    if (a == 0) return 0;
+    auto ch = [&](int shift) { return ((argb >> shift & 0xFFu) * a + 127) / 255 << shift; };
+    return a << 24 | ch(16) | ch(8) | ch(0);
+}
 
 // The not-implemented failure of a member: NotImplementedException naming it.
 void not_implemented(const char* member);

@@ -122,6 +122,14 @@ struct Affine {
     double m[6] = {1, 0, 0, 1, 0, 0};  // m11 m12 m21 m22 m31 m32
 
     Pt apply(Pt p) const { return {p.x * m[0] + p.y * m[2] + m[4], p.x * m[1] + p.y * m[3] + m[5]}; }
+    // The matrix that undoes this one; false when it is singular (or not finite).
+    bool invert(Affine& out) const {
+        double det = m[0] * m[3] - m[1] * m[2];
+        if (!std::isfinite(det) || std::fabs(det) < 1e-12) return false;
+        out.m[0] = m[3] / det, out.m[1] = -m[1] / det, out.m[2] = -m[2] / det, out.m[3] = m[0] / det;
+        out.m[4] = -(m[4] * out.m[0] + m[5] * out.m[2]), out.m[5] = -(m[4] * out.m[1] + m[5] * out.m[3]);
+        return std::isfinite(out.m[4]) && std::isfinite(out.m[5]);
+    }
     // a * b: a applied first, then b.
     static Affine product(const Affine& a, const Affine& b) {
         Affine r;
@@ -171,6 +179,31 @@ inline void combine_transform(void* self, const Affine& op, int32_t order) {
     combine(t, op, order);
     free_handle(t);
 }
+// The transform members a drawing surface, a pen and a transform brush share, each combining with the
+// object's Transform (prepended unless the order appends).
+#define STANDIN_TRANSFORM_MEMBERS(T)                                                                             \
+    void behaviour::T##__MultiplyTransform(void* self, void* matrix) {                                           \
+        if (!null_argument(matrix, "matrix")) combine_transform(self, read_matrix(matrix), 0);                   \
+    }                                                                                                            \
+    void behaviour::T##__MultiplyTransform(void* self, void* matrix, int32_t order) {                            \
+        if (!null_argument(matrix, "matrix")) combine_transform(self, read_matrix(matrix), order);               \
+    }                                                                                                            \
+    void behaviour::T##__TranslateTransform(void* self, float dx, float dy) {                                    \
+        combine_transform(self, translation(dx, dy), 0);                                                         \
+    }                                                                                                            \
+    void behaviour::T##__TranslateTransform(void* self, float dx, float dy, int32_t order) {                     \
+        combine_transform(self, translation(dx, dy), order);                                                     \
+    }                                                                                                            \
+    void behaviour::T##__ScaleTransform(void* self, float sx, float sy) { combine_transform(self, scaling(sx, sy), 0); } \
+    void behaviour::T##__ScaleTransform(void* self, float sx, float sy, int32_t order) {                         \
+        combine_transform(self, scaling(sx, sy), order);                                                         \
+    }                                                                                                            \
+    void behaviour::T##__RotateTransform(void* self, float angle) { combine_transform(self, rotation(angle), 0); } \
+    void behaviour::T##__RotateTransform(void* self, float angle, int32_t order) {                               \
+        combine_transform(self, rotation(angle), order);                                                         \
+    }                                                                                                            \
+    void behaviour::T##__ResetTransform(void* self) { put_value(self, "Transform", held(new_matrix(Affine()))); }
+
 inline Affine scaling(double sx, double sy) { return {{sx, 0, 0, sy, 0, 0}}; }
 inline Affine translation(double dx, double dy) { return {{1, 0, 0, 1, dx, dy}}; }
 inline Affine rotation(double degrees) {

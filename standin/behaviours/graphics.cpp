@@ -157,29 +157,7 @@ void* behaviour::Graphics__ctor(void* image) {
     put_int(made, "PageUnit", 2);  // pixels
     return made;
 }
-void behaviour::Graphics__MultiplyTransform(void* self, void* matrix) {
-    if (!null_argument(matrix, "matrix")) combine_transform(self, read_matrix(matrix), 0);
-}
-void behaviour::Graphics__MultiplyTransform(void* self, void* matrix, int32_t order) {
-    if (!null_argument(matrix, "matrix")) combine_transform(self, read_matrix(matrix), order);
-}
-void behaviour::Graphics__TranslateTransform(void* self, float dx, float dy) {
-    combine_transform(self, translation(dx, dy), 0);
-}
-void behaviour::Graphics__TranslateTransform(void* self, float dx, float dy, int32_t order) {
-    combine_transform(self, translation(dx, dy), order);
-}
-void behaviour::Graphics__ScaleTransform(void* self, float sx, float sy) {
-    combine_transform(self, scaling(sx, sy), 0);
-}
-void behaviour::Graphics__ScaleTransform(void* self, float sx, float sy, int32_t order) {
-    combine_transform(self, scaling(sx, sy), order);
-}
-void behaviour::Graphics__RotateTransform(void* self, float angle) { combine_transform(self, rotation(angle), 0); }
-void behaviour::Graphics__RotateTransform(void* self, float angle, int32_t order) {
-    combine_transform(self, rotation(angle), order);
-}
-void behaviour::Graphics__ResetTransform(void* self) { put_value(self, "Transform", held(new_matrix(Affine()))); }
+STANDIN_TRANSFORM_MEMBERS(Graphics)
 void behaviour::Graphics__BeginUpdate(void* self) { put_int(self, "IsInBeginUpdateCall", 1); }
 void behaviour::Graphics__EndUpdate(void* self) { put_int(self, "IsInBeginUpdateCall", 0); }
 void behaviour::Graphics__Clear(void* self, const VariantArg* color) {
@@ -189,16 +167,16 @@ void behaviour::Graphics__Clear(void* self, const VariantArg* color) {
 // ---- lines and rectangles ----
 
 void behaviour::Graphics__DrawLine__Pen_Point_Point(void* self, void* pen, const VariantArg* a, const VariantArg* b) {
-    stroke_outline(self, pen, lines({point_of(a), point_of(b)}, false));
+    drawing::draw_line(self, pen, point_of(a), point_of(b));
 }
 void behaviour::Graphics__DrawLine__Pen_PointF_PointF(void* self, void* pen, const VariantArg* a, const VariantArg* b) {
-    stroke_outline(self, pen, lines({point_of(a), point_of(b)}, false));
+    drawing::draw_line(self, pen, point_of(a), point_of(b));
 }
 void behaviour::Graphics__DrawLine(void* self, void* pen, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    stroke_outline(self, pen, lines({{double(x1), double(y1)}, {double(x2), double(y2)}}, false));
+    drawing::draw_line(self, pen, {double(x1), double(y1)}, {double(x2), double(y2)});
 }
 void behaviour::Graphics__DrawLine(void* self, void* pen, float x1, float y1, float x2, float y2) {
-    stroke_outline(self, pen, lines({{x1, y1}, {x2, y2}}, false));
+    drawing::draw_line(self, pen, {x1, y1}, {x2, y2});
 }
 void behaviour::Graphics__DrawLines__Pen_PointArray(void* self, void* pen, const VariantArg* pts) {
     draw_lines(self, pen, pts, true);
@@ -273,16 +251,16 @@ void behaviour::Graphics__DrawEllipse(void* self, void* pen, int32_t x, int32_t 
     stroke_outline(self, pen, ellipse(box_of(x, y, w, h)));
 }
 void behaviour::Graphics__FillEllipse__Brush_RectangleF(void* self, void* brush, const VariantArg* rect) {
-    fill_outline(self, brush, ellipse(rect_of(rect)), false);
+    drawing::fill_ellipse(self, brush, rect_of(rect));
 }
 void behaviour::Graphics__FillEllipse__Brush_Rectangle(void* self, void* brush, const VariantArg* rect) {
-    fill_outline(self, brush, ellipse(rect_of(rect)), false);
+    drawing::fill_ellipse(self, brush, rect_of(rect));
 }
 void behaviour::Graphics__FillEllipse(void* self, void* brush, float x, float y, float w, float h) {
-    fill_outline(self, brush, ellipse(box_of(x, y, w, h)), false);
+    drawing::fill_ellipse(self, brush, box_of(x, y, w, h));
 }
 void behaviour::Graphics__FillEllipse(void* self, void* brush, int32_t x, int32_t y, int32_t w, int32_t h) {
-    fill_outline(self, brush, ellipse(box_of(x, y, w, h)), false);
+    drawing::fill_ellipse(self, brush, box_of(x, y, w, h));
 }
 void behaviour::Graphics__DrawArc(void* self, void* pen, float x, float y, float w, float h, float start, float sweep) {
     stroke_outline(self, pen, arc(box_of(x, y, w, h), start, sweep));

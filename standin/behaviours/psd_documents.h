@@ -279,6 +279,10 @@ inline const Record* record_of(void* layer, const Source* file, const char* name
 // whose pixels cannot be read).
 bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Raster& out);
 
+// The colour mode and depth a document was converted to (PsdImage.convert, psd_convert.cpp), which its save
+// writes; false for a document never converted.
+bool converted_to(void* self, int16_t& mode, int16_t& depth);
+
 // The state of a layer object now (records in `source`, read from `file`, or null for a layer made otherwise), a
 // group's with its divider and its children; and the states of the layers an owner (a document or a group)
 // holds now. false with a managed exception.

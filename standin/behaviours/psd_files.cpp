@@ -6,6 +6,7 @@
 #include "psd_documents.h"
 
 #include "adjustment_settings.h"
+#include "fill_layers.h"
 
 using namespace standin;
 using rasters::Raster;
@@ -88,7 +89,7 @@ struct KindClass {
 constexpr char kFillLayer[] = "Brimle.PSD.FileFormats.Psd.Layers.FillLayers.FillLayer";
 #define ADJUSTMENT(name) "Brimle.PSD.FileFormats.Psd.Layers.AdjustmentLayers." name
 const KindClass kKindClasses[] = {
-    {nullptr, kFillLayer, {"FillSettings"}},
+    {nullptr, kFillLayer, {}},
     {"brightnesscontrast", ADJUSTMENT("BrightnessContrastLayer"), {}},
     {"levels", ADJUSTMENT("LevelsLayer"), {}},
     {"curves", ADJUSTMENT("CurvesLayer"), {"IsDiscreteManagerUsed", "IsContinuousManagerUsed"}},
@@ -102,7 +103,7 @@ const KindClass kKindClasses[] = {
     {"invert", ADJUSTMENT("InvertAdjustmentLayer"), {}},
     {"posterize", ADJUSTMENT("PosterizeLayer"), {}},
     {"threshold", ADJUSTMENT("ThresholdLayer"), {}},
-    {"gradientmap", ADJUSTMENT("GradientMapLayer"), {"GradientSettings"}},
+    {"gradientmap", ADJUSTMENT("GradientMapLayer"), {}},
     {"selectivecolor", ADJUSTMENT("SelectiveColorLayer"), {}},
 };
 // The values of every adjustment class, kept as read where its block does not parse.
@@ -112,7 +113,8 @@ const char* const kAllSettings[] = {
     "MidtonesCyanRedBalance", "MidtonesMagentaGreenBalance", "MidtonesYellowBlueBalance", "HighlightsCyanRedBalance",
     "HighlightsMagentaGreenBalance", "HighlightsYellowBlueBalance", "Reds", "Yellows", "Greens", "Cyans", "Blues",
     "Magentas", "UseTint", "TintColor", "BwPresetKind", "BlackAndWhitePresetFileName", "TintColorRed", "TintColorGreen",
-    "TintColorBlue", "Color", "Density", "Monochrome", "Levels", "Level", "CorrectionMethod",
+    "TintColorBlue", "Color", "Density", "Monochrome", "Levels", "Level", "CorrectionMethod", "FillSettings",
+    "GradientSettings",
 };
 // An adjustment no class of its own stands for (a colour lookup): the base class.
 const KindClass kAnyAdjustment = {"", ADJUSTMENT("AdjustmentLayer"), {}};
@@ -203,7 +205,7 @@ void keep_unwritten(void* layer, const psdfile::Layer& l, const char* type, bool
                                  F{"ChannelInformation", kRecordChannels}};
         for (const char* p : k->kept)
             if (p != nullptr) fields.push_back(F{p, block.c_str()});
-        if (k->adjustment != nullptr && !settings_read)
+        if (!settings_read)
             for (const char* p : kAllSettings) fields.push_back(F{p, block.c_str()});
         psd_resources::keep_as_read(layer, fields.data(), fields.size());
     } else
@@ -240,7 +242,7 @@ void* record_object(Source* file, size_t index, const char* type) {
             set(layer, "FillType", gen::of_int(kind == psdfile::LayerKind::SolidColorFill ? 0
                                                : kind == psdfile::LayerKind::GradientFill ? 1 : 2));
         }
-        bool settings_read = adjustment_settings::load(layer, l, file->doc);
+        bool settings_read = adjustment_settings::load(layer, l, file->doc) || fill_layers::load(layer, l);
         keep_unwritten(layer, l, type, settings_read);
     }
     record->release();

@@ -2,9 +2,11 @@
 // writing back every block of the file the document was read from that it does not change.
 #include "psd_documents.h"
 #include "adjustment_settings.h"
+#include "fill_layers.h"
 #include "smart_files.h"
 #include "standin/psdfile/color.h"
 #include "standin/psdfile/composite_inputs.h"
+#include "standin/psdfile/convert.h"
 
 using namespace standin;
 using rasters::Raster;
@@ -295,6 +297,7 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     if (!mask_state(file, source, layer, s) || !text_state(source, layer, s) || !field_states(source, layer, s))
         return false;
     settings_state(source, layer, s);
+    if (!fill_layers::store(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
     if (s.source >= 0 && !smart_files::placed_blocks(layer, source.layers[size_t(s.source)].blocks, s)) return false;
     if (s.group) return true;
     const psdfile::Layer* original = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
@@ -450,6 +453,12 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     const bool rebuilt = changed || anew;
     out = rebuilt ? psdfile::rebuild(source, tree, anew, later != nullptr) : std::move(source);
     if (!psd_resources::apply(self, tree, rebuilt, out) || !smart_files::linked_blocks(self, out)) return false;
+    // A document converted to another colour mode or depth: everything written anew in them.
+    int16_t mode = 0, depth = 0;
+    if (converted_to(self, mode, depth) && (int(out.mode) != mode || out.depth != depth)) {
+        out = psdfile::converted(out, psdfile::ColorMode(mode), uint16_t(depth));
+        return true;
+    }
     if (out.merged_pending) {  // kept as they are: the states' pixels and the records stay where they lie
         later->source = std::move(source);
         later->tree = std::move(tree);
@@ -637,7 +646,8 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
         }
         if (!known) {
             psdfile::Document& doc = saved.doc;
-            if (!current(self, doc, later ? &saved : nullptr)) return false;
+            int16_t mode = 0, depth = 0;
+            if (!current(self, doc, later && !converted_to(self, mode, depth) ? &saved : nullptr)) return false;
             save_version(options, doc);
             save_resolution(self, options, doc);
             saved.written = psdfile::write_head(doc);

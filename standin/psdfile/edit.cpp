@@ -567,4 +567,8 @@ bool merge_layers_anew(Document& doc) {
     return true;
 }
 
+void write_pixels(const Document& doc, Layer& layer, const uint32_t* argb, size_t count) {
+    set_pixels(doc, layer, argb, count);
+}
+
 }  // namespace psdfile

@@ -88,4 +88,9 @@ Document rebuild(const Document& original, const std::vector<LayerState>& tree, 
 // layer's rows cannot be read.
 void make_merged(Document& doc, const Document& original, const std::vector<LayerState>& tree);
 
+// The channels of a layer made anew from its ARGB pixels (`count` of them over its rectangle; zeros for
+// another count): transparency, then the document's colour channels in its mode, at its depth; its masks
+// stay. ExportError for a mode or depth no layer can be written in.
+void write_pixels(const Document& doc, Layer& layer, const uint32_t* argb, size_t count);
+
 }  // namespace psdfile

@@ -2,6 +2,6 @@
 
 # The glue's namespace finder answers the imports of brimle.psd's submodules from the built module at run
 # time: the tool finds no files for them, and none are needed.
-binaries = []
-datas = []
-hiddenimports = []
+binaries: list[tuple[str, str]] = []
+datas: list[tuple[str, str]] = []
+hiddenimports: list[str] = []

@@ -1,4 +1,4 @@
 # The freezing tool's hook for brimle.tolvex: a native module that imports io by name.
-binaries = []
-datas = []
-hiddenimports = ["io"]
+binaries: list[tuple[str, str]] = []
+datas: list[tuple[str, str]] = []
+hiddenimports: list[str] = ["io"]

@@ -1,0 +1,69 @@
+"""The package's type stubs: a type checker takes the README's usage as it stands and reports a wrong
+argument and a wrong property value, and the stub checker finds every name of the built package in the
+stubs and every name of the stubs in the package."""
+
+import os
+import re
+
+from conftest import INSTALLED_PYTHON, STAGE, package_run, readme_usage
+
+# The stub checker's settings: the hook folders beside the stubs are no modules of the package.
+MYPY_SETTINGS = "[mypy]\nnamespace_packages = False\n"
+# What the stub checker cannot relate, each with its reason; no name is waived.
+ALLOWED = """\
+# A wrapper type's __init__ is its type slot, (self, /, *args, **kwargs) at run time: the stubs give the
+# constructors' own overloads instead.
+brimle\\.psd\\..*\\.__init__
+# Members that a class hands out as the runtime's method objects (callable, but no function to inspect):
+# an enumeration's get_type, and the members with both static and instance overloads.
+brimle\\.psd\\..*\\.get_type
+brimle\\.psd\\.RectangleF?\\.(inflate|intersect)
+"""
+
+
+def checker(args, tmp_path):
+    """The type checker, over the installed package (found through its interpreter) or the staged tree."""
+    where = ["--python-executable", INSTALLED_PYTHON] if INSTALLED_PYTHON else []
+    env = {"MYPYPATH": STAGE} if not INSTALLED_PYTHON else {}
+    return package_run(["-m", "mypy", "--cache-dir", str(tmp_path / "cache"), *where, *args], cwd=tmp_path, env=env,
+                       timeout=300)
+
+
+def test_the_readme_usage_type_checks_and_wrong_values_are_reported(tmp_path):
+    usage = readme_usage(tmp_path)
+    (tmp_path / "usage.py").write_text(usage)
+    (tmp_path / "wrong.py").write_text(usage + '\n\ndoc.save(42)\nlayer.opacity = "x"\n')
+    proc = checker(["usage.py", "wrong.py"], tmp_path)
+    errors = [line for line in proc.stdout.splitlines() if ": error:" in line]
+    lines = len(usage.splitlines())
+    assert [re.sub(r":\d+:", lambda m: f":+{int(m.group()[1:-1]) - lines}:", e).split(" error: ")[0] for e in errors] == [
+        "wrong.py:+2:", "wrong.py:+3:"], proc.stdout
+    assert "No overload variant of \"save\"" in errors[0] and "matches argument type \"int\"" in errors[0]
+    assert 'Incompatible types in assignment (expression has type "str", variable has type "int")' in errors[1]
+
+
+def test_the_stubs_name_what_the_package_holds(tmp_path):
+    (tmp_path / "mypy.ini").write_text(MYPY_SETTINGS)
+    (tmp_path / "allowed.txt").write_text(ALLOWED)
+    proc = package_run(["-m", "mypy.stubtest", "--mypy-config-file", "mypy.ini", "--allowlist", "allowed.txt",
+                        "brimle.psd"], cwd=tmp_path, env={} if INSTALLED_PYTHON else {"MYPYPATH": STAGE}, timeout=300)
+    assert proc.returncode == 0, proc.stdout[-4000:] + proc.stderr[-2000:]
+    # Every allowance is used (stubtest reports one that no longer matches anything).
+    assert "unused allowlist entry" not in proc.stdout
+
+
+def test_the_stubs_give_bases_overloads_keyword_names_and_read_only_properties(psd):
+    folder = os.path.dirname(psd.__file__)
+    assert os.path.isfile(os.path.join(folder, "py.typed"))
+    root = open(os.path.join(folder, "psd", "__init__.pyi")).read()
+    stub = open(os.path.join(folder, "psd", "fileformats", "psd", "__init__.pyi")).read()
+    # A class with its base, final as at run time, released by `with`; a read-only property has no setter.
+    assert "@_typing.final\nclass PsdImage(_m_brimle_psd.RasterCachedImage):" in stub
+    assert "    def __enter__(self) -> _typing.Self: ..." in stub
+    assert "    @property\n    def width(self) -> int: ...\n" in stub and "@width.setter" not in stub
+    # Overloads with their keyword names and the types their converters take; an enumeration's members.
+    assert ("    @_typing.overload  # type: ignore[override]\n    def save(self, file_path: str | None, options: "
+            "ImageOptionsBase | None) -> None: ...  # type: ignore[override]\n") in root
+    assert "class CacheType(_enum.IntEnum):\n" in root
+    # The casting services give the class they cast to.
+    assert "    def _cast_to(obj: object) -> _CastResult[PsdImage]: ..." in stub
