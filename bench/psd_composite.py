@@ -1,7 +1,8 @@
 """Compositing a document anew, each side measured in the same run: a document of every blend mode (layers of
 gradients and alpha ramps, some at a fill opacity, with vector masks, layer masks and clipped layers), gradient
 fill layers of each kind under vector masks, and a group that passes through and one that does not, written
-here with the project's fixture writer; brimle.psd saving it after a new layer is added on top (which makes
+here with the project's fixture writer (and again with shadows, glows, bevels and satin on a third of the
+layers and curves, levels and hue/saturation layers on top, which psd-tools' composite leaves out); brimle.psd saving it after a new layer is added on top (which makes
 its merged image anew) against psd-tools' `composite(force=True)` of the same file.
 
     PYTHONPATH=build/stage python3 bench/psd_composite.py [--size N]
@@ -62,7 +63,25 @@ def _section(kind, key=b"norm"):
     return tagged(b"lsct", struct.pack(">I", kind) + b"8BIM" + key)
 
 
-def write_document(path, size):
+def styled(layers, size):
+    """The layers with effects on every third (drop shadow, outer glow, bevel, satin, inner shadow) and three
+    adjustment layers on top (curves, hue/saturation, levels), the levels clipped to the curves."""
+    from test_psd_adjustment_models import curves, hue_saturation, levels
+    from test_psd_effect_models import bevel, effects_block, glow, satin, shadow
+    fx = effects_block(shadow(distance=8.0, size=10.0), glow(size=8.0), bevel(size=6.0, technique=b"SfBL"),
+                       satin(distance=6.0, size=8.0), shadow(b"IrSh", angle=60.0, distance=4.0, size=6.0))
+    for k, layer in enumerate(layers):
+        if k % 3 == 1 and layer.planes:
+            layer.blocks += fx
+    out = list(layers)
+    empty = {c: b"" for c in (-1, 0, 1, 2)}
+    for key, data, clipping in ((b"curv", curves((0, [(0, 0), (80, 120), (200, 190), (255, 255)])), 0),
+                                (b"levl", levels((10, 240, 0, 255, 1.3)), 1), (b"hue2", hue_saturation(40, 20, 0), 0)):
+        out.append(Layer("adjustment", 0, 0, 0, 0, empty, blocks=tagged(key, data), clipping=clipping))
+    return out
+
+
+def write_document(path, size, effects=False):
     import numpy as np
     y, x = np.mgrid[0:size, 0:size].astype(np.float32) / size
     background = {-1: bytes([255]) * size * size, 0: (x * 255).astype(np.uint8).tobytes(),
@@ -98,6 +117,8 @@ def write_document(path, size):
                          2: (ly * 255).astype(np.uint8).tobytes()}, blend=m) for m in modes]
         layers += [Layer("</Layer group>", 0, 0, 0, 0, {}, blocks=_section(3)), *inside,
                    Layer("group", 0, 0, 0, 0, {}, opacity=200, blocks=_section(1, key))]
+    if effects:
+        layers = styled(layers, size)
     with open(path, "wb") as f:
         f.write(document(size, size, 3, merged_raw([bytes(size * size)] * 3), layers=layers))
 
@@ -109,18 +130,20 @@ def main():
     PSDImage = psd_tools_reader()
     if PSDImage is None:
         return 0
-    with tempfile.TemporaryDirectory() as tmp:
-        path, out = os.path.join(tmp, "doc.psd"), os.path.join(tmp, "out.psd")
-        write_document(path, args.size)
-        doc = psd.fileformats.psd.PsdImage(path)
-        doc.add_regular_layer()  # an empty layer on top: the merged image is made anew
-        ours = best_of(3, lambda: doc.save(out))
-        theirs_doc = PSDImage.open(path)
-        theirs = best_of(2, lambda: theirs_doc.composite(force=True))
-        layers = len(MODES) + len(GRADIENTS) + 5
-        print(f"{'case':<64} {'brimle':>10} {'other':>10} {'ratio':>6}")
-        label = f"composite {args.size}x{args.size}, {layers} layers of every mode, ms (vs psd-tools' force)"
-        print(f"{label:<64} {ours * 1e3:>10.1f} {theirs * 1e3:>10.1f} {ours / theirs:>6.3f}")
+    print(f"{'case':<64} {'brimle':>10} {'other':>10} {'ratio':>6}")
+    for effects in (False, True):
+        with tempfile.TemporaryDirectory() as tmp:
+            path, out = os.path.join(tmp, "doc.psd"), os.path.join(tmp, "out.psd")
+            write_document(path, args.size, effects)
+            doc = psd.fileformats.psd.PsdImage(path)
+            doc.add_regular_layer()  # an empty layer on top: the merged image is made anew
+            ours = best_of(3, lambda: doc.save(out))
+            theirs_doc = PSDImage.open(path)
+            theirs = best_of(2, lambda: theirs_doc.composite(force=True))
+            layers = len(MODES) + len(GRADIENTS) + 5 + (3 if effects else 0)
+            what = "of every mode, a third with effects, adjustments" if effects else "of every mode"
+            label = f"composite {args.size}x{args.size}, {layers} layers {what}, ms (vs psd-tools' force)"
+            print(f"{label:<64} {ours * 1e3:>10.1f} {theirs * 1e3:>10.1f} {ours / theirs:>6.3f}")
     return 0
 
 

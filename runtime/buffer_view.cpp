@@ -98,11 +98,24 @@ PyShlBufferView* new_lent_view(Py_ssize_t length) {
     return v;
 }
 
-// Keeps a view nobody else holds as the spare when it is larger than the spare; true when kept.
+// Drops the memoryview a view keeps (nobody else holds it: dropping it ends its export of the view). The
+// caller holds a reference to the view.
+void drop_memory(PyShlBufferView* v) {
+    if (PyObject* memory = v->memory) {
+        v->memory = nullptr;
+        Py_DECREF(memory);
+    }
+}
+
+// Keeps a view nobody else holds as the spare when it is larger than the spare; true when kept. Its own
+// memoryview, if any, holds its one export and goes with it.
 bool keep_as_spare(PyShlBufferView* v) {
-    if (Py_REFCNT(v) != 1 || v->exports != 0 || v->capacity > kSpareLimit) return false;
+    const bool own = v->memory != nullptr;
+    if (Py_REFCNT(v) != 1 + (own ? v->memory_refs : 0) || v->exports != (own ? 1 : 0) || v->capacity > kSpareLimit)
+        return false;
     if (g_spare != nullptr) {
         if (g_spare->capacity >= v->capacity) return false;
+        drop_memory(g_spare);
         Py_DECREF(g_spare);
     }
     g_spare = v;
@@ -118,7 +131,6 @@ PyObject* fn_lend_shlbuffer_view(const void* data, Py_ssize_t length, int readon
     v->length = length;
     v->readonly = readonly;
     v->released = 0;
-    v->exports = 0;
     if (readonly) {
         if (length > 0) std::memcpy(v->data, data, static_cast<size_t>(length));
     } else if (Py_ssize_t stale = v->used < length ? v->used : length; stale > 0) {
@@ -135,5 +147,57 @@ void fn_return_shlbuffer_view(PyObject* view, void* data, Py_ssize_t count) {
     auto* v = as_view(view);
     if (count > 0 && count <= v->length) std::memcpy(data, v->data, static_cast<size_t>(count));
     v->released = 1;
-    if (!keep_as_spare(v)) Py_DECREF(view);
+    if (keep_as_spare(v)) return;
+    drop_memory(v);
+    Py_DECREF(view);
+}
+
+namespace {
+
+// Whether nothing but `refs` references reach a memoryview or its storage: no buffer exported from it, and
+// no other memoryview made from it (memoryview(b), a slice or a cast shares its managed buffer).
+bool held_alone(PyObject* memory, Py_ssize_t refs) {
+    auto* mv = reinterpret_cast<PyMemoryViewObject*>(memory);
+    return Py_REFCNT(memory) == refs && mv->exports == 0 && mv->mbuf->exports == 1;
+}
+
+}  // namespace
+
+PyObject* fn_lent_memoryview(PyObject* view) {
+    auto* v = as_view(view);
+    if (v->memory != nullptr && held_alone(v->memory, 1) && v->memory_length == v->length &&
+        v->memory_readonly == v->readonly) {
+        Py_INCREF(v->memory);
+        return v->memory;
+    }
+    drop_memory(v);
+    const Py_ssize_t before = Py_REFCNT(view);
+    PyObject* memory = PyMemoryView_FromObject(view);
+    if (memory == nullptr) return nullptr;
+    v->memory_refs = Py_REFCNT(view) - before;
+    Py_INCREF(memory);
+    v->memory = memory;
+    v->memory_length = v->length;
+    v->memory_readonly = v->readonly;
+    return memory;
+}
+
+void fn_end_lent_memoryview(PyObject* view, PyObject* memory) {
+    static PyObject* release = PyUnicode_InternFromString("release");
+    auto* v = as_view(view);
+    // The view's and the caller's references alone: nobody else can reach it.
+    if (v->memory == memory && held_alone(memory, 2)) return;
+    if (v->memory == memory) {
+        v->memory = nullptr;
+        Py_DECREF(memory);
+    }
+    if (Py_REFCNT(memory) == 1 || release == nullptr) return;
+    // A memoryview that Python code still exports a buffer of refuses release(); it keeps the lent view
+    // alive, and the view is then never reused.
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyObject* released = PyObject_CallMethodNoArgs(memory, release);
+    if (released == nullptr) PyErr_Clear();
+    Py_XDECREF(released);
+    PyErr_Restore(type, value, tb);
 }

@@ -13,6 +13,11 @@ struct PyShlBufferView {
     Py_ssize_t exports;  // buffers handed out and not yet released
     Py_ssize_t capacity; // bytes of storage of its own behind the record (0 for a view over outside memory)
     Py_ssize_t used;     // bytes of that storage, from its start, that may hold earlier contents (the rest is zero)
+    PyObject* memory;    // the memoryview handed to Python for its calls, kept while nobody else holds it (it
+                         // holds one of the exports), made over `memory_length` bytes of kind `memory_readonly`
+    Py_ssize_t memory_length;
+    int32_t memory_readonly;
+    Py_ssize_t memory_refs;  // the references to the view that memoryview holds
 };
 
 extern PyTypeObject wrpPye_tyds_ShlBufferView;
@@ -29,3 +34,11 @@ PyObject* fn_lend_shlbuffer_view(const void* data, Py_ssize_t length, int readon
 // Ends the loan: copies the first `count` bytes of the view's storage back to `data` (count 0 for a
 // read-only view), marks the view released and drops the caller's reference.
 void fn_return_shlbuffer_view(PyObject* view, void* data, Py_ssize_t count);
+
+// The memoryview over a lent view that Python code is handed for one call: the view's own from an earlier
+// call when it is over the same length and kind and nobody else holds it, so that streaming makes no
+// object per call; else a new one, which the view keeps. New reference, or null with an error set.
+PyObject* fn_lent_memoryview(PyObject* view);
+// After the call: a memoryview that Python code kept is released, so that it can no longer reach the view,
+// and the view no longer keeps it. The call's own error, if any, stays. The caller still drops its reference.
+void fn_end_lent_memoryview(PyObject* view, PyObject* memory);

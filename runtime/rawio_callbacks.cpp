@@ -27,24 +27,15 @@ int32_t byte_count(PyObject* result) {
 }
 
 // Calls stream.method(memoryview over the lent view), as the interpreter's own buffered streams call their
-// raw stream: a memoryview takes item and slice assignment (`b[:n] = data`) and `len`. The memoryview is
-// released after the call, so Python code that kept it can no longer reach the lent storage through it (a
-// slice it kept holds only the view's own storage, never the caller's memory). New reference or null.
+// raw stream: a memoryview takes item and slice assignment (`b[:n] = data`) and `len`. A memoryview that
+// Python code kept is released after the call, so that it can no longer reach the lent storage (a slice it
+// kept holds only the view's own storage, never the caller's memory); one nobody kept serves the next call.
+// New reference or null.
 PyObject* call_with_memoryview(PyObject* stream, PyObject* method, PyObject* view) {
-    static PyObject* release = PyUnicode_InternFromString("release");
-    if (release == nullptr) return nullptr;
-    Ref memory{PyMemoryView_FromObject(view)};
+    Ref memory{fn_lent_memoryview(view)};
     if (memory.obj == nullptr) return nullptr;
     PyObject* result = PyObject_CallMethodOneArg(stream, method, memory.obj);
-    // Nobody else holds it: dropping it releases it.
-    if (Py_REFCNT(memory.obj) == 1) return result;
-    // A memoryview that Python code still exports a buffer of refuses release(); it keeps the lent view
-    // alive, and the view is then never reused. The call's own error, if any, stays.
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    Ref released{PyObject_CallMethodNoArgs(memory.obj, release)};
-    if (released.obj == nullptr) PyErr_Clear();
-    PyErr_Restore(type, value, tb);
+    fn_end_lent_memoryview(view, memory.obj);
     return result;
 }
 

@@ -94,6 +94,19 @@ def try_import():
         return _chain(e)
 def emit(value):
     print("@@RESULT@@" + json.dumps(value), file=sys.stderr, flush=True)
+def limit_address_space(extra):
+    """Lowers the soft address-space limit to what the process maps now and `extra` bytes more (no higher
+    than the hard limit, which is kept: a caller's `ulimit -v` stays in force); the soft limit it had."""
+    import resource
+    with open("/proc/self/statm") as f:
+        mapped = int(f.read().split()[0]) * resource.getpagesize()
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    want = mapped + extra if hard == resource.RLIM_INFINITY else min(mapped + extra, hard)
+    resource.setrlimit(resource.RLIMIT_AS, (want, hard))
+    return soft
+def restore_address_space(soft):
+    import resource
+    resource.setrlimit(resource.RLIMIT_AS, (soft, resource.getrlimit(resource.RLIMIT_AS)[1]))
 '''
 
 

@@ -150,9 +150,7 @@ def test_memory_running_out_is_the_managed_out_of_memory_exception(tmp_path):
         import brimle.psd as psd
         doc = psd.fileformats.psd.PsdImage({str(path)!r})
         (layer,) = doc.layers
-        with open("/proc/self/statm") as f:
-            mapped = int(f.read().split()[0]) * resource.getpagesize()
-        resource.setrlimit(resource.RLIMIT_AS, (mapped + (256 << 20), resource.RLIM_INFINITY))
+        limit_address_space(256 << 20)
         try:
             # The pixels are decoded as they are read, each read into an array of its own: two whole ones
             # are more than the limit leaves.

@@ -110,15 +110,13 @@ headroom = 192
 facts = {facts}
 gc.collect()
 handles = probe.live_handles()
-with open("/proc/self/statm") as f:
-    mapped = int(f.read().split()[0]) * resource.getpagesize()
-resource.setrlimit(resource.RLIMIT_AS, (mapped + (headroom << 20), resource.RLIM_INFINITY))
+soft = limit_address_space(headroom << 20)
 error = None
 try:
 {statement}
 except BaseException as e:
     error = [type(e).__name__, str(e)]
-resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+restore_address_space(soft)
 after = {facts}
 # Still usable: it reads, and a list takes an item and gives it back.
 if hasattr(obj, "append"):

@@ -3,11 +3,13 @@ object reports and every save show the operation, as Pillow and numpy compute it
 with the image left as it was."""
 
 import math
+import os
 
 import numpy
 import pytest
 from PIL import Image
 
+from conftest import CORPUS
 from image_kinds import KINDS, argb_of, assert_close, make_kind, picture, pixels, rgba_of
 
 
@@ -271,3 +273,30 @@ def test_a_document_changes_every_raster_layer_and_composites_anew(psd, tmp_path
     empty.save_argb_32_pixels(psd.Rectangle(0, 0, 24, 16), argb_of(BASE))
     empty.adjust_brightness(40)
     assert_close(pixels(psd, empty), with_rgb(BASE, BASE[..., :3] + 40.0), 0, "a document without layers")
+
+
+CORPUS_CASES = ["1layer.psd", "2layers.psd", "group.psd", "hidden-groups.psd", "gray0.psd"]
+
+
+@pytest.mark.skipif(not os.path.isdir(CORPUS), reason="the document corpus is not on this machine")
+@pytest.mark.parametrize("name", CORPUS_CASES)
+def test_corpus_documents_turn_gray_in_every_layer_and_their_composite(psd, tmp_path, name):
+    """A real document's grayscale: every raster layer gray as Pillow makes it, and psd-tools' composite of
+    the saved file the gray of the original's (normal blending commutes with a gray of its colours)."""
+    import psd_tools
+    from brimle.psd.fileformats.psd import PsdImage
+
+    path = os.path.join(CORPUS, name)
+    doc = PsdImage(path)
+    before = [pixels(psd, layer) for layer in doc.layers]
+    doc.grayscale()
+    for layer, was in zip(doc.layers, before):
+        if layer.width and layer.height and was[..., 3].any():
+            assert_close(pixels(psd, layer), gray_of(was, pillow_gray(was)), 1, f"{name}: {layer.name}")
+    out = tmp_path / "gray.psd"
+    doc.save(str(out))
+    original = numpy.asarray(psd_tools.PSDImage.open(path).composite(force=True).convert("RGBA"))
+    saved = numpy.asarray(psd_tools.PSDImage.open(out).composite(force=True).convert("RGBA"))
+    visible = original[..., 3] > 0
+    want = gray_of(original, pillow_gray(original))
+    assert_close(saved[visible], want[visible], 255, f"{name}: psd-tools' composite", mean=2)

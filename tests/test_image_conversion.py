@@ -225,3 +225,26 @@ def test_convert_writes_a_layers_mask_at_the_new_depth(psd, tmp_path):
     layer = list(psd_tools.PSDImage.open(out).descendants())[0]
     got = numpy.rint(layer.numpy("mask") * 65535).astype(numpy.int64).reshape(-1)
     assert (got == numpy.frombuffer(mask, numpy.uint8).astype(numpy.int64) * 257).all()
+
+
+def test_a_loaded_documents_merged_image_gives_its_own_samples(psd, tmp_path):
+    from brimle.psd.fileformats.psd import PsdImage
+    rng = numpy.random.default_rng(8)
+    deep = [rng.integers(0, 65536, 12, dtype=numpy.uint16) for _ in range(3)]
+    path = tmp_path / "deep-merged.psd"
+    path.write_bytes(w.document(4, 3, 3, w.merged_raw([struct.pack(">12H", *(int(v) for v in p)) for p in deep]), depth=16))
+    got = unsigned(PsdImage(str(path)).load_argb_64_pixels(psd.Rectangle(0, 0, 4, 3)), 64)
+    want = [(65535 << 48) | (int(r) << 32) | (int(g) << 16) | int(b) for r, g, b in zip(*deep)]
+    assert got.tolist() == want
+    stored = [rng.integers(0, 256, 12, dtype=numpy.uint8) for _ in range(4)]
+    path = tmp_path / "cmyk-merged.psd"
+    path.write_bytes(w.document(4, 3, 4, w.merged_raw([bytes(p) for p in stored]), mode=4))
+    doc = PsdImage(str(path))
+    packed = unsigned(doc.load_cmyk_32_pixels(psd.Rectangle(0, 0, 4, 3)), 32).astype(int)
+    ink = [255 - p.astype(int) for p in stored]
+    assert packed.tolist() == [(ink[0][k] << 24) | (ink[1][k] << 16) | (ink[2][k] << 8) | ink[3][k] for k in range(12)]
+    # An edit that changes its picture ends that: the picture's 8-bit pixels are converted then.
+    doc.add_regular_layer()
+    doc.layers[-1].save_argb_32_pixels(psd.Rectangle(0, 0, 1, 1), [-1])
+    first = int(unsigned(doc.load_cmyk_32_pixels(psd.Rectangle(0, 0, 1, 1)), 32)[0])
+    assert first == 0  # white: no ink

@@ -119,7 +119,8 @@ def test_a_new_layer_carries_the_documents_channels(fmt, tmp_path, case):
     assert back[4] >> 24 == 0x80
 
 
-def test_an_indexed_layer_holds_the_nearest_palette_entry(fmt, tmp_path):
+def test_an_indexed_document_refuses_a_layer(fmt, tmp_path):
+    # An indexed document holds no layers (a reader would take a layer's samples for palette indexes).
     path = os.path.join(CORPUS, "colormodes/4x4_8bit_index_color.psd")
     if not os.path.exists(path):
         pytest.skip("not in the corpus")
@@ -128,15 +129,9 @@ def test_an_indexed_layer_holds_the_nearest_palette_entry(fmt, tmp_path):
     wanted = [entries[7], entries[200], (255, 0, 0)]
     doc = fmt.PsdImage(path)
     new_layer(doc, [0xFF000000 | r << 16 | g << 8 | b for r, g, b in wanted])
-    doc.save(str(tmp_path / "out.psd"))
-    _, layer = their_layer(tmp_path / "out.psd")
-    assert [int(c.id) for c in layer._record.channel_info] == [-1, 0]
-    index = [round(float(v) * 255) for v in layer.numpy()[0, :, 0]]
-    nearest = min(range(256), key=lambda k: sum((a - b) ** 2 for a, b in zip(entries[k], wanted[2])))
-    assert entries[index[0]] == wanted[0] and entries[index[1]] == wanted[1] and index[2] == nearest
-    again = fmt.PsdImage(str(tmp_path / "out.psd")).layers[-1]
-    back = [again.get_argb_32_pixel(x, 0) & 0xFFFFFF for x in range(3)]
-    assert back == [r << 16 | g << 8 | b for r, g, b in (entries[index[0]], entries[index[1]], entries[nearest])]
+    with pytest.raises(RuntimeError, match="ImageSaveException.*indexed document holds no layers.*PsdImage.convert"):
+        doc.save(str(tmp_path / "out.psd"))
+    assert not (tmp_path / "out.psd").exists()
 
 
 def test_a_bitmap_layer_is_one_bit_and_opaque(fmt, tmp_path):
@@ -156,7 +151,7 @@ def test_a_bitmap_layer_is_one_bit_and_opaque(fmt, tmp_path):
 
 @pytest.mark.parametrize("source, error", [
     (corpus("colormodes/4x4_1bit_bitmap.psd"), "layer 'Layer 1' has transparent pixels, which a bitmap document"),
-    (made(2, 16, 1), "layers' pixels cannot be written in an indexed document of depth 16"),
+    (made(2, 16, 1), "an indexed document holds no layers"),
     (made(3, 1, 3), "layers' pixels cannot be written in a depth of 1 bits"),
 ], ids=["transparency in a bitmap", "indexed 16", "rgb 1"])
 def test_what_a_layer_cannot_hold_fails_the_save(fmt, tmp_path, source, error):

@@ -1,6 +1,8 @@
 """Every corpus document of 8-bit RGB or grayscale with layers and a real merged image: an edit that moves no
-pixel exports and saves the file's own merged image, and a document composited anew comes within the
-independent reader's own composite of it. Saved edits are read back by the independent reader and Pillow."""
+pixel exports and saves the file's own merged image, and a document composited anew (an empty layer added on
+top) comes within 2.0 of the merged image the writing program made in at least 95 % of them, and never further
+from it than the independent reader's own composite + 0.25. Saved edits are read back by the independent reader
+and Pillow."""
 
 import json
 import os
@@ -20,11 +22,15 @@ CASES = sorted(name for name, ref in REFERENCE.items()
                if "error" not in ref and ref["depth"] == 8 and ref["color_mode"] in ("RGB", "GRAYSCALE")
                and ref.get("layers") and "merged" in ref and "error" not in ref["merged"])
 
-# Documents whose composite anew is farther from their merged image than the independent reader's + 1.0, each
-# with the reason: effects the independent reader does not draw either (shadows, glows, bevel, satin) and
-# adjustment layers stay undrawn. A row goes once what it names is drawn (the case then passes, strictly).
+# Documents whose composite anew is farther from their merged image than the independent reader's + 0.25, each
+# with the reason. A row goes once what it names is drawn (the case then passes, strictly).
 KNOWN_EXCEPTIONS = {
 }
+# Documents whose composite anew is beyond 2.0 of their merged image, each with the reason (a dissolve's random
+# pattern, for one, is a writer's own choice).
+BEYOND = {
+}
+NEAR = 2.0
 
 # Runs in each worker interpreter: for every document it is given, the distances (mean absolute difference
 # over white, 0-255, to the file's merged image) of the independent reader's composite, of the export after a
@@ -150,8 +156,15 @@ def test_a_document_composited_anew_is_as_near_as_the_independent_reader(distanc
     assert got["anew saved"] <= 0.5
     if "anew pillow" in got and not (got["anew pillow"] is None and got["pillow limit"]):
         assert got["anew pillow"] is not None and got["anew pillow"] <= 0.5
-    assert got["anew"] <= got["reader"] + 1.0, f"{got['anew']:.2f} from the merged image; the reader {got['reader']:.2f}"
+    assert got["anew"] <= got["reader"] + 0.25, f"{got['anew']:.2f} from the merged image; the reader {got['reader']:.2f}"
+
+
+@pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
+def test_the_composite_anew_is_near_the_writing_program_s_in_nearly_every_document(distances):
+    beyond = {name: round(got["anew"], 2) for name, got in distances.items() if "error" in got or got["anew"] > NEAR}
+    assert set(beyond) == set(BEYOND), beyond  # each one beyond is listed with its reason, and none listed is near
+    assert len(CASES) - len(beyond) >= 0.95 * len(CASES)
 
 
 def test_the_known_exceptions_are_cases():
-    assert set(KNOWN_EXCEPTIONS) <= set(CASES)
+    assert set(KNOWN_EXCEPTIONS) <= set(CASES) and set(BEYOND) <= set(CASES)

@@ -274,8 +274,9 @@ def test_outer_bevels_and_embosses_lie_outside_the_edge_or_across_it(psd, style,
     bevel(size=1e9, depth=1e9, soften=1e9), bevel(b"Embs", size=float("nan"), altitude=1e9),
     ("Objc", b"DrSh", [(b"enab", ("bool", True)), (b"blur", ("TEXT", "wide")), (b"Dstn", ("bool", True)),
                        (b"Clr ", ("long", 3))]),
+    effect(b"OrGl", [(b"blur", ("UntF", b"#Pxl", 8.0)), (b"Grad", ("Objc", b"Grdn", [(b"GrdF", enum(b"GrdF", b"CstS"))]))]),
 ], ids=["shadow 10^9", "inner shadow 10^9", "glow inf", "negative glow", "satin 10^9", "bevel 10^9", "emboss nan",
-        "wrong types"])
+        "wrong types", "a glow's gradient without stops"])
 def test_effect_sizes_that_lie_are_drawn_in_bounded_time(psd, fx):
     start = time.monotonic()
     ours = exported(psd, square_document(fx, size=400, rect=(150, 150, 250, 250)))

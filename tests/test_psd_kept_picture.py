@@ -204,6 +204,10 @@ def test_a_flattened_corpus_document_keeps_its_picture_under_a_new_layer(psd, tm
         with pytest.raises(RuntimeError, match="ImageSaveException.*bitmap"):
             png_of(psd, doc, tmp_path / "after.png")
         return
+    if REFERENCE[name]["color_mode"] == "INDEXED":  # it holds no layers: refused, never dropped
+        with pytest.raises(RuntimeError, match="ImageSaveException.*indexed document holds no layers"):
+            png_of(psd, doc, tmp_path / "after.png")
+        return
     assert png_of(psd, doc, tmp_path / "after.png").tobytes() == before.tobytes()
     if REFERENCE[name]["color_mode"] == "RGB":
         doc.save(str(tmp_path / "saved.psd"))

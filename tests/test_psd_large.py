@@ -58,8 +58,7 @@ def test_pixels_too_many_for_memory_fail_their_read_with_the_bytes_they_need(spa
         fmt = psd.fileformats.psd
         doc = fmt.PsdImage({str(sparse)!r})
         layer = doc.layers[0]
-        used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
-        resource.setrlimit(resource.RLIMIT_AS, (used + (96 << 20), resource.RLIM_INFINITY))
+        limit_address_space(96 << 20)
         out = []
         for read in (lambda: doc.load_argb_32_pixels(psd.Rectangle(0, 0, doc.width, doc.height)),
                      lambda: fmt.PsdImage(20000, 20000)):

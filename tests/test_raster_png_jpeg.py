@@ -477,9 +477,7 @@ def test_a_declared_size_beyond_the_budget_is_refused_before_any_pixel_is_made(t
         doc = psd.fileformats.psd.PsdImage({str(path)!r})
         so = psd.fileformats.psd.layers.smartobjects.SmartObjectLayer
         (layer,) = [so._cast_to(l).value for l in doc.layers if so._is_assignable(l)]
-        with open("/proc/self/statm") as f:
-            mapped = int(f.read().split()[0]) * resource.getpagesize()
-        resource.setrlimit(resource.RLIMIT_AS, (mapped + (256 << 20), resource.RLIM_INFINITY))
+        limit_address_space(256 << 20)
         try:
             layer.load_contents(None)
             emit("loaded")

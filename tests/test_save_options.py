@@ -334,8 +334,13 @@ def test_tiff_tag_methods(psd, io_, tiff, probe, calls):
     calls.clear()
     assert opts.is_tag_present(tag) is False and opts.remove_tag(tag=tag) is False
     assert opts.get_tag_by_type(tag) is None and opts.validate() is None
-    assert opts.add_tag(None) is None and opts.add_tags([]) is None
-    assert io_.TiffOptions.get_valid_tags_count([]) == 0 and opts.get_valid_tags_count(tags=None) == 0
+    # A null tag or array is the managed ArgumentNullException, after the call is recorded.
+    raises(RuntimeError, "Proxy error(System.ArgumentNullException): Value cannot be null. (Parameter 'tagToAdd')",
+           opts.add_tag, None)
+    assert opts.add_tags([]) is None
+    assert io_.TiffOptions.get_valid_tags_count([]) == 0
+    raises(RuntimeError, "Proxy error(System.ArgumentNullException): Value cannot be null. (Parameter 'tags')",
+           lambda: opts.get_valid_tags_count(tags=None))
     assert io_.TiffOptionsUtils.get_valid_tags_count(tags=[]) == 0
     assert [(c[0], c[1], c[2]) for c in calls()] == [
         ("TiffOptions", "call_000_IsTagPresent", "#, 256"), ("TiffOptions", "call_000_RemoveTag", "#, 256"),

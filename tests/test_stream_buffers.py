@@ -4,6 +4,7 @@ reach the managed side whatever count it reports, and a buffer kept past the cal
 caller's memory nor later calls. Cases that could crash run in a child interpreter."""
 
 import io
+import weakref
 
 import pytest
 
@@ -60,6 +61,33 @@ def test_a_plain_raw_stream_reads_and_writes_through_a_container(psd):
     kinds = set(raw.seen)
     assert {("memoryview", False, 5), ("memoryview", False, 1), ("memoryview", True, 1)} <= kinds
     assert {kind for kind, _, _ in kinds} == {"memoryview"}
+
+
+def test_reads_of_one_size_share_one_memoryview_until_the_stream_keeps_it(psd):
+    """Streaming makes no object per call: reads of one size are handed one memoryview, as long as the
+    stream keeps none; one it kept is released after its call and the next read gets a new one."""
+    class Counting(Raw):
+        def __init__(self, data):
+            super().__init__(data)
+            self.ids, self.refs, self.kept = [], [], []
+
+        def readinto(self, b):
+            # The same object, not one made anew at the same address: its weak reference still reaches it.
+            self.ids.append(next((i for i, ref in enumerate(self.refs) if ref() is b), len(self.refs)))
+            if self.ids[-1] == len(self.refs):
+                self.refs.append(weakref.ref(b))
+            if len(self.ids) == 3:
+                self.kept.append(b)
+            return super().readinto(b)
+
+    raw = Counting(bytes(range(64)))
+    c = psd.StreamContainer(raw)
+    buf = bytearray(4)
+    got = [bytes(buf) for _ in range(5) if c.read(buf) == 4]
+    assert got == [bytes(range(i, i + 4)) for i in range(0, 20, 4)]
+    assert raw.ids == [0, 0, 0, 1, 1]
+    with pytest.raises(ValueError):
+        raw.kept[0][0]  # released with its call
 
 
 def test_a_document_opens_and_saves_through_a_plain_raw_stream(psd, fmt):

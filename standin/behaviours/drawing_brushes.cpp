@@ -269,6 +269,12 @@ bool texture_source(cairo_t* cr, void* brush, const Affine& device, double opaci
     bool read = rasters::read(h, r);
     free_handle(h);
     if (!read) return false;
+    py::Value attributes = get_value(brush, "ImageAttributes");
+    if (attributes.obj != nullptr) {
+        void* ah = new_handle(attributes.obj);
+        adjust_pixels(ah, r);
+        free_handle(ah);
+    }
     Box part = box_of(0, 0, r.width, r.height);
     py::Value rect = get_value(brush, "ImageRectangle");
     if (rect.obj != nullptr) {

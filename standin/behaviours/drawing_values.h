@@ -31,7 +31,7 @@ using namespace standin::props;
 
 // Positions of the element types in the read-back callback table.
 constexpr int kPointFList = 35, kPointList = 34, kRectangleList = 36, kRectangleFList = 37, kShapeList = 38,
-              kFigureList = 3, kFloatList = 45, kFloatArrayList = 46;
+              kFigureList = 3, kColorMapList = 2, kFloatList = 45, kFloatArrayList = 46;
 
 // ---- property access ------------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // raises as ImageSaveException) rather than left out, and the settings the TIFF options' expected formats
 // stand for.
 #include "psd_documents.h"
+#include "tiff_values.h"
 
 #include <behaviour/generic.h>
 #include <behaviour/imageoptions.h>
@@ -90,7 +91,7 @@ void tiff_settings(void* options, psdfile::ExportSettings& s) {
         {"Threshholding", 1, kNotWritten}, {"SubFileType", 0, kNotWritten}, {"Xposition", -1, kNotWritten},
         {"Yposition", -1, kNotWritten}, {"InkNames", -1, kNotWritten}, {"XPTitle", -1, kNotWritten},
         {"XPComment", -1, kNotWritten}, {"XPAuthor", -1, kNotWritten}, {"XPKeywords", -1, kNotWritten},
-        {"XPSubject", -1, kNotWritten}, {"XmpData", -1, kNotWritten}, {"Tags", -1, kNotWritten},
+        {"XPSubject", -1, kNotWritten}, {"XmpData", -1, kNotWritten},
     });
     int64_t compression = given(options, "Compression") ? get_int(options, "Compression") : 1;
     if (compression == 7 || compression == 6)
@@ -142,6 +143,16 @@ void tiff_settings(void* options, psdfile::ExportSettings& s) {
     };
     for (const auto& [name, tag] : kTexts)
         if (const py::Value* v = given(options, name); v != nullptr && !text(*v).empty()) s.tiff_texts.emplace_back(tag, text(*v));
+    if (const py::Value* tags = given(options, "Tags"))
+        if (const coll::Values* items = gen::array_values(*tags))
+            for (const py::Value& item : *items) {
+                tiff::EntryParts e;
+                if (!tiff::entry_parts(item, e)) continue;
+                if (!e.whole)
+                    refuse(f, "Tags", "tag " + std::to_string(e.id) + " holds " + std::to_string(e.data.size()) +
+                                          " bytes, not the values its type and count ask for");
+                s.tiff_tags.push_back({e.id, e.field, e.count, std::move(e.data)});
+            }
 }
 
 // ---- the other formats ----

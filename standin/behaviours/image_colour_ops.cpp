@@ -72,7 +72,7 @@ void binarize_bradley(void* self, double difference, int64_t window) {
     if (window == 0 || window < -1) return void(out_of_range("windowSize"));
     image_ops::apply(self, [&](Raster& r, int32_t, int32_t) {
         const int64_t side = window > 0 ? window : std::max<int64_t>(1, r.width / 8);
-        imaging::binarize_bradley(r.px.data(), r.width, r.height, r.width, difference, side);
+        imaging::binarize_bradley({r.px.data(), r.width, r.height, r.width}, difference, side);
         return true;
     });
 }
@@ -90,7 +90,7 @@ void dither(void* self, int32_t method, int32_t bits, const VariantArg* custom) 
         palette = imaging::default_palette(bits);
     }
     image_ops::apply(self, [&](Raster& r, int32_t, int32_t) {
-        imaging::dither(r.px.data(), r.width, r.height, r.width, imaging::DitherMethod(method), palette);
+        imaging::dither({r.px.data(), r.width, r.height, r.width}, imaging::DitherMethod(method), palette);
         return true;
     });
 }

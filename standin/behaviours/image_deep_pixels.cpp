@@ -1,10 +1,12 @@
 // The 64-bit ARGB and CMYK pixel members of the stand-in's raster images: a loaded layer whose pixels are still
-// its file's gives the file's samples (16-bit colour at 16 bits, a CMYK document's ink), anything else its ARGB
+// its file's, and a loaded document whose pixels are still its merged image, give the file's samples (16-bit
+// colour at 16 bits, a CMYK document's ink), anything else its ARGB
 // pixels widened (each byte times 257) or converted to ink as CmykColorHelper converts; CMYK pixels saved are
 // stored as their colour.
 #include "images.h"
 #include "psd_documents.h"
 
+#include <behaviour/fileformats_psd.h>
 #include <behaviour/generic.h>
 
 using namespace standin;
@@ -23,61 +25,100 @@ bool area(void* self, const VariantArg* rect, int32_t box[4]) {
     return rasters::fits_in_memory(uint64_t(box[2]) * uint64_t(box[3]) * 8, images::pixels_text(box[2], box[3]));
 }
 
-// The samples of the box of a loaded layer whose pixels are still its file's, at 16 bits (8-bit samples times
-// 257, 32-bit ones clamped to [0, 1]): `colours` colour planes in the document's mode and the transparency
-// (all 65535 without one). false when the layer is none such (its ARGB pixels serve), or with a managed
-// exception (`failed`) when its channels cannot be decoded.
+// The samples of the box of a loaded layer whose pixels are still its file's, or of a loaded document whose
+// pixels are still its file's merged image, at 16 bits (8-bit samples times 257, 32-bit ones clamped to
+// [0, 1]): `colours` colour planes in the document's mode and the transparency (65535 without one). false
+// when the object is none such (its ARGB pixels serve), or with a managed exception (`failed`) when its
+// channels cannot be decoded.
 struct FileSamples {
     psdfile::ColorMode mode = psdfile::ColorMode::RGB;
     int colours = 0;
     std::vector<uint16_t> planes[5];
 };
-bool file_samples(void* self, const int32_t box[4], FileSamples& out, bool& failed) {
-    failed = false;
+
+int colours_of(const psdfile::Document& doc) {
+    const int n = doc.mode == psdfile::ColorMode::RGB ? 3 : doc.mode == psdfile::ColorMode::CMYK ? 4
+                : doc.mode == psdfile::ColorMode::Grayscale ? 1 : 0;
+    return doc.depth == 8 || doc.depth == 16 || doc.depth == 32 ? n : 0;
+}
+
+// The box of `data` (samples of `depth` bits, rows `width` apart; at least `size` bytes of them) at 16 bits.
+bool take_box(const std::vector<uint8_t>& data, size_t width, size_t rows, uint16_t depth, const int32_t box[4],
+              std::vector<uint16_t>& plane) {
+    const size_t bytes = depth / 8;
+    if (data.size() < width * rows * bytes) return false;
+    plane.resize(size_t(box[2]) * size_t(box[3]));
+    const uint8_t* d = data.data();
+    for (int32_t y = 0; y < box[3]; ++y)
+        for (int32_t x = 0; x < box[2]; ++x) {
+            const size_t i = (size_t(box[1] + y) * width + size_t(box[0] + x)) * bytes;
+            uint16_t v;
+            if (bytes == 1) v = uint16_t(d[i] * 257u);
+            else if (bytes == 2) v = uint16_t(d[i] << 8 | d[i + 1]);
+            else {
+                uint32_t bits = uint32_t(d[i]) << 24 | uint32_t(d[i + 1]) << 16 | uint32_t(d[i + 2]) << 8 | d[i + 3];
+                float f;
+                std::memcpy(&f, &bits, 4);
+                v = uint16_t(std::lround(std::clamp(double(f), 0.0, 1.0) * 65535.0));
+            }
+            plane[size_t(y) * size_t(box[2]) + size_t(x)] = v;
+        }
+    return true;
+}
+
+bool layer_samples(void* self, const int32_t box[4], FileSamples& out) {
     const psd_files::Record* record = psd_files::kept_record(self);
     if (record == nullptr || rasters::origin(self) != record) return false;
     const psdfile::Document& doc = record->file()->doc;
     const psdfile::Layer& layer = doc.layers[record->index()];
-    const int colours = doc.mode == psdfile::ColorMode::RGB ? 3 : doc.mode == psdfile::ColorMode::CMYK ? 4
-                      : doc.mode == psdfile::ColorMode::Grayscale ? 1 : 0;
-    if (colours == 0 || (doc.depth != 8 && doc.depth != 16 && doc.depth != 32)) return false;
-    const size_t count = size_t(box[2]) * size_t(box[3]), width = size_t(std::max(0, layer.width()));
-    out.mode = doc.mode, out.colours = colours;
-    try {
-        for (int k = 0; k <= colours; ++k) {
-            const int16_t id = k == colours ? -1 : int16_t(k);
-            std::vector<uint16_t>& plane = out.planes[k];
-            plane.assign(count, 65535);
-            const psdfile::Channel* c = layer.channel(id);
-            if (c == nullptr) {
-                if (id == -1) continue;  // opaque
-                return false;
-            }
-            psdfile::Channel decoded = *c;
-            record->file()->decode_channel(record->index(), decoded);
-            const uint8_t* d = decoded.data.data();
-            const size_t bytes = doc.depth / 8;
-            if (decoded.data.size() < width * size_t(std::max(0, layer.height())) * bytes) return false;
-            for (int32_t y = 0; y < box[3]; ++y)
-                for (int32_t x = 0; x < box[2]; ++x) {
-                    const size_t i = (size_t(box[1] + y) * width + size_t(box[0] + x)) * bytes;
-                    uint16_t v;
-                    if (bytes == 1) v = uint16_t(d[i] * 257u);
-                    else if (bytes == 2) v = uint16_t(d[i] << 8 | d[i + 1]);
-                    else {
-                        uint32_t bits = uint32_t(d[i]) << 24 | uint32_t(d[i + 1]) << 16 | uint32_t(d[i + 2]) << 8 | d[i + 3];
-                        float f;
-                        std::memcpy(&f, &bits, 4);
-                        v = uint16_t(std::lround(std::clamp(double(f), 0.0, 1.0) * 65535.0));
-                    }
-                    plane[size_t(y) * size_t(box[2]) + size_t(x)] = v;
-                }
+    if ((out.colours = colours_of(doc)) == 0) return false;
+    out.mode = doc.mode;
+    const size_t width = size_t(std::max(0, layer.width())), rows = size_t(std::max(0, layer.height()));
+    for (int k = 0; k <= out.colours; ++k) {
+        const int16_t id = k == out.colours ? -1 : int16_t(k);
+        const psdfile::Channel* c = layer.channel(id);
+        if (c == nullptr) {
+            if (id != -1) return false;
+            out.planes[k].assign(size_t(box[2]) * size_t(box[3]), 65535);  // opaque
+            continue;
         }
+        psdfile::Channel decoded = *c;
+        record->file()->decode_channel(record->index(), decoded);
+        if (!take_box(decoded.data, width, rows, doc.depth, box, out.planes[k])) return false;
+    }
+    return true;
+}
+
+bool merged_samples(void* self, const int32_t box[4], FileSamples& out, bool& failed) {
+    if (!psd_files::is_type(self, runtime_name::PsdImage)) return false;
+    if (!psd_files::shows_merged_image(self)) return failed = py::py_error_pending(), false;
+    psdfile::Document merged = psd_files::file_of(self)->merged_image();
+    if ((out.colours = colours_of(merged)) == 0 || merged.channels < out.colours) return false;
+    out.mode = merged.mode;
+    const uint64_t bytes = uint64_t(merged.channels) * merged.width * merged.height * (merged.depth / 8);
+    if (!rasters::fits_in_memory(bytes, "the merged image's samples")) return failed = true, false;
+    psdfile::decode_merged(merged.source, merged.source_size, merged);
+    const int alpha = psdfile::merged_transparency_channel(merged);
+    for (int k = 0; k <= out.colours; ++k) {
+        const int channel = k == out.colours ? alpha : k;
+        if (channel < 0 || size_t(channel) >= merged.merged.size()) {
+            out.planes[k].assign(size_t(box[2]) * size_t(box[3]), 65535);  // opaque
+            continue;
+        }
+        if (!take_box(merged.merged[size_t(channel)], merged.width, merged.height, merged.depth, box, out.planes[k]))
+            return false;
+    }
+    return true;
+}
+
+bool file_samples(void* self, const int32_t box[4], FileSamples& out, bool& failed) {
+    failed = false;
+    try {
+        return layer_samples(self, box, out) || merged_samples(self, box, out, failed);
     } catch (const psdfile::LoadError& e) {
         failed = true;
         return psd_files::load_failed(e);
     }
-    return true;
 }
 
 // The ARGB pixels of the box; false with a managed exception.

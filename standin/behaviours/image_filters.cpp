@@ -112,7 +112,8 @@ void filter(void* self, const VariantArg* rectangle, void* options) {
         const int64_t x1 = std::min<int64_t>(r.width, int64_t(box[0]) + box[2] - left);
         const int64_t y1 = std::min<int64_t>(r.height, int64_t(box[1]) + box[3] - top);
         if (x0 >= x1 || y0 >= y1) return true;
-        run({r.px.data(), r.width, r.height, r.width, int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)});
+        run(imaging::FilterTarget({r.px.data(), r.width, r.height, r.width},
+                                  {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)}));
         return true;
     });
 }

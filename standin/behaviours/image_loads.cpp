@@ -124,20 +124,17 @@ bool read_stream_to_load(const VariantArg* stream, files::Bytes& out) {
 
 // ---- the images loaded ----
 
-// ARGB pixels of the decoded RGBA ones; false with OutOfMemoryException.
-bool argb_of(const psdfile::Raster8& d, Raster& r) {
-    try {
-        r.px.resize(size_t(d.width) * d.height);
-    } catch (const std::bad_alloc&) {
-        rasters::out_of_memory(uint64_t(d.width) * d.height * 4, pixels_text(int32_t(d.width), int32_t(d.height)));
-        return false;
+// ARGB pixels of the decoded RGBA ones, converted where they lie: the decoded words become the pixels, so a
+// load holds one image's pixels at a time.
+bool argb_of(psdfile::Raster8& d, Raster& r) {
+    uint8_t* p = d.rgba.data();
+    const size_t count = size_t(d.width) * d.height;
+    for (size_t k = 0; k < count; ++k, p += 4) {
+        const uint32_t px = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        std::memcpy(p, &px, 4);
     }
     r.width = int32_t(d.width), r.height = int32_t(d.height);
-    const uint8_t* p = d.rgba.data();
-    for (uint32_t& px : r.px) {
-        px = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-        p += 4;
-    }
+    r.px = d.rgba.take_words();
     return true;
 }
 

@@ -384,21 +384,32 @@ void* behaviour::PsdImage__AddTextLayer(void* self, const PyStringArg* text, con
 
 void* behaviour::Layer__ctor() { return new_layer(runtime_name::Layer, 0, 0, 0, 0, u""); }
 
+namespace {
+
+// A new pixel layer over (0, 0, width, height) holding `r`'s pixels themselves: made empty, then given them,
+// so that no blank copy of its size is made first.
+void* layer_of(Raster&& r) {
+    void* layer = new_layer(runtime_name::Layer, 0, 0, 0, 0, u"");
+    if (layer == nullptr) return nullptr;
+    set(layer, "Right", gen::of_int(r.width));
+    set(layer, "Bottom", gen::of_int(r.height));
+    rasters::write(layer, std::move(r));
+    return layer;
+}
+
+}  // namespace
+
 void* behaviour::Layer__ctor(void* image, uint8_t) {
     if (image == nullptr) return argument_null("image"), nullptr;
     Raster r;
     if (!rasters::read(image, r)) return nullptr;
-    void* layer = new_layer(runtime_name::Layer, 0, 0, r.width, r.height, u"");
-    if (layer != nullptr) rasters::write(layer, r);
-    return layer;
+    return layer_of(std::move(r));
 }
 
 void* behaviour::Layer__ctor(const VariantArg* stream) {
     Raster r;
     if (!rasters::load_stream(stream, r)) return nullptr;
-    void* layer = new_layer(runtime_name::Layer, 0, 0, r.width, r.height, u"");
-    if (layer != nullptr) rasters::write(layer, r);
-    return layer;
+    return layer_of(std::move(r));
 }
 
 // A layer over `bounds` whose pixels are opaque, one byte per pixel and channel.

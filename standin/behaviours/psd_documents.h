@@ -279,6 +279,10 @@ inline const Record* record_of(void* layer, const Source* file, const char* name
 // whose pixels cannot be read).
 bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Raster& out);
 
+// Whether the pixels of a document read from a file are still the file's own merged image (brought to what
+// its layers show first: refresh_pixels); false as well with a managed exception pending.
+bool shows_merged_image(void* self);
+
 // The colour mode and depth a document was converted to (PsdImage.convert, psd_convert.cpp), which its save
 // writes; false for a document never converted.
 bool converted_to(void* self, int16_t& mode, int16_t& depth);
@@ -291,6 +295,12 @@ bool states_in(const Source* file, const psdfile::Document& source, void* owner,
 // A layer group's composite (group_pictures.cpp): its layers as the document draws them, over nothing, within
 // the rectangle its layers cover (`left`, `top` its place on the canvas); false with a managed exception.
 bool group_composite(void* group, Raster& out, int32_t& left, int32_t& top);
+
+// The settings a save takes from its options (psd_save_settings.cpp): the resolution resource and the version a
+// PSD save writes (ExportError for values it cannot hold), and the resolution a raster export names.
+void save_resolution(void* self, void* options, psdfile::Document& out);
+void save_version(void* options, psdfile::Document& out);
+void export_resolution(void* self, void* options, psdfile::ExportSettings& settings);
 
 // A text layer's text as the user left it (psd_text_saves.cpp): a loaded one's in the type tool block of the
 // state's blocks when it differs from the block's, a new one's in a new type tool block; false with the managed

@@ -314,6 +314,12 @@ bool refresh_pixels(void* self) {
     return true;
 }
 
+bool shows_merged_image(void* self) {
+    if (!refresh_pixels(self)) return false;
+    const Source* file = file_of(self);
+    return file != nullptr && file->merged_is_real() && dynamic_cast<const MergedPixels*>(rasters::origin(self)) != nullptr;
+}
+
 bool is_psd(const files::Bytes& data) { return data.size() >= 4 && std::memcmp(data.data(), "8BPS", 4) == 0; }
 
 void* open(files::Bytes data) {

@@ -371,6 +371,15 @@ bool gather(void* self, Origin& origin, std::vector<psdfile::LayerState>& tree, 
     return true;
 }
 
+// An indexed document holds no layers (its format keeps it flat: a reader would take a layer's samples for
+// palette indexes); one given layers is refused with ImageSaveException, naming the way out.
+bool flat_if_indexed(const Origin& origin, const std::vector<psdfile::LayerState>& tree) {
+    if (origin.records().mode != psdfile::ColorMode::Indexed || tree.empty()) return true;
+    raise(runtime_name::ImageSaveException, "Image saving failed: an indexed document holds no layers; convert it to "
+                                            "RGB with PsdImage.convert before adding layers.");
+    return false;
+}
+
 // Whether the pixels a document without layers gives the layers added to it as their backdrop (made whole
 // over the canvas) fit in memory; false with OutOfMemoryException.
 bool backdrop_fits(const Origin& origin, const std::vector<psdfile::LayerState>& tree) {
@@ -418,7 +427,8 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     Origin origin;
     std::vector<psdfile::LayerState> tree;
     bool changed = false, picture = false;
-    if (!gather(self, origin, tree, changed, picture) || !backdrop_fits(origin, tree)) return false;
+    if (!gather(self, origin, tree, changed, picture) || !flat_if_indexed(origin, tree) || !backdrop_fits(origin, tree))
+        return false;
     bool failed = false;
     if (written_picture(self, origin, tree, out, failed)) return psd_resources::apply(self, tree, false, out);
     if (failed) return false;
@@ -471,60 +481,6 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     return true;
 }
 
-// The resolutions of `obj` (a document or resolution settings), 72 pixels per inch where unset.
-void resolutions_of(void* obj, double& horizontal, double& vertical) {
-    horizontal = get_double(obj, "HorizontalResolution", 72);
-    vertical = get_double(obj, "VerticalResolution", 72);
-}
-
-// The resolution resource a PSD save writes: the options' resolution settings when they carry them, else the
-// document's resolutions where they differ from those its file held (a resolution resource changed among the
-// image resources is written as changed otherwise). ExportError for resolutions the resource cannot hold.
-void save_resolution(void* self, void* options, psdfile::Document& out) {
-    double horizontal = 72, vertical = 72, held_h = 72, held_v = 72;
-    resolutions_of(self, horizontal, vertical);
-    if (const Source* file = file_of(self)) psdfile::resolution(file->doc, held_h, held_v);
-    bool write = horizontal != held_h || vertical != held_v;
-    const py::Value* settings = options != nullptr ? find(options, "ResolutionSettings") : nullptr;
-    if (settings != nullptr && settings->tag == py::Value::Tag::Object) {
-        void* handle = new_handle(settings->obj);
-        resolutions_of(handle, horizontal, vertical);
-        free_handle(handle);
-        write = true;
-    }
-    if (!write) return;
-    for (double dpi : {horizontal, vertical})
-        if (!(dpi > 0 && dpi < 32768))
-            throw psdfile::ExportError("the resolution " + std::to_string(dpi) +
-                                       " cannot be written (it must be more than 0 and less than 32768 pixels per inch)");
-    psdfile::set_resolution(out, horizontal, vertical);
-}
-
-// The resolution a raster export names: the options' resolution settings when they carry them, else the
-// image's own.
-void export_resolution(void* self, void* options, psdfile::ExportSettings& settings) {
-    resolutions_of(self, settings.dpi_x, settings.dpi_y);
-    const py::Value* given = options != nullptr ? find(options, "ResolutionSettings") : nullptr;
-    if (given != nullptr && given->tag == py::Value::Tag::Object) {
-        void* handle = new_handle(given->obj);
-        resolutions_of(handle, settings.dpi_x, settings.dpi_y);
-        free_handle(handle);
-    }
-}
-
-// The version a PSD save writes: the options' when they name one, else the document's; ExportError for a
-// document larger than that version holds.
-void save_version(void* options, psdfile::Document& out) {
-    const py::Value* version = options != nullptr ? find(options, "PsdVersion") : nullptr;
-    if (version != nullptr && version->tag != py::Value::Tag::Null) out.version = gen::int_of(*version) == 2 ? 2 : 1;
-    uint32_t side = psdfile::max_side(out.version);
-    if (out.width > side || out.height > side)
-        throw psdfile::ExportError("a document of " + std::to_string(out.width) + " x " + std::to_string(out.height) +
-                                   " pixels is larger than version " + std::to_string(out.version) + " (" +
-                                   (out.version == 2 ? "PSB" : "PSD") + ") holds (" + std::to_string(side) +
-                                   " pixels a side); save it as version 2 (PSB)");
-}
-
 // The composite of the layers as they are now over the records they came from (a document without layers:
 // over its picture, decoded from its planes as they are), given to `use(composite, records)`.
 template <class F>
@@ -543,7 +499,7 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, std::v
     Origin origin;
     std::vector<psdfile::LayerState> tree;
     bool changed = false, picture = false;
-    if (!gather(self, origin, tree, changed, picture)) return false;
+    if (!gather(self, origin, tree, changed, picture) || !flat_if_indexed(origin, tree)) return false;
     if (picture) {
         if (!backdrop_fits(origin, tree)) return false;
         edited_composite(origin, tree, [&](psdfile::EditedComposite& composite, const psdfile::Document& source) {
@@ -656,7 +612,7 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
         }
         std::vector<uint8_t>& out = saved.bytes;
         // A raster export: the document's composite (its merged image while nothing changed), or the pixels.
-        if (is_type(self, documents::kDocumentType) && export_document(self, settings, out)) return true;
+        if (is_type(self, documents::kDocumentType)) return export_document(self, settings, out);
         // A group's picture is its layers' composite; another layer's, or an image's, its pixels.
         Raster r;
         int32_t left = 0, top = 0;

@@ -248,6 +248,14 @@ uint8_t behaviour::TiffDataType__get_IsValid(void* self) {
     return e != nullptr && field_size(e->field) != 0 && e->data.size() == data_size(e);
 }
 
+bool tiff::entry_parts(const Value& item, EntryParts& out) {
+    const auto* e = item.tag == Value::Tag::Object ? dynamic_cast<const Entry*>(item.obj) : nullptr;
+    if (e == nullptr) return false;
+    out.id = e->id, out.field = e->field, out.count = e->count, out.data = e->data;
+    out.whole = field_size(e->field) != 0 && e->data.size() == data_size(e);
+    return true;
+}
+
 // ---- TiffExifIfd ------------------------------------------------------------------------------------------------
 
 // A pointer made without an offset has no value until one is set.

@@ -25,6 +25,17 @@ namespace standin::tiff {
 
 using standin::py::Value;
 
+// A tag entry's parts (tiff_entries.cpp): identifier, field type, count and the bytes of its values, and
+// whether they are whole (a known field type, the bytes its count asks for).
+struct EntryParts {
+    uint16_t id = 0, field = 0;
+    uint32_t count = 0;
+    std::vector<uint8_t> data;
+    bool whole = false;
+};
+// false for an item that is no entry (null or another object).
+bool entry_parts(const Value& item, EntryParts& out);
+
 // The read-back positions of the arrays the writer takes.
 constexpr int kDoubleReadBack = 39, kFloatReadBack = 45, kRationalReadBack = 30, kSRationalReadBack = 31,
               kInt8ReadBack = 44, kInt16ReadBack = 40, kInt32ReadBack = 41, kUInt16ReadBack = 48,

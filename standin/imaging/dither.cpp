@@ -59,9 +59,11 @@ std::vector<uint32_t> default_palette(int bits) {
     return out;
 }
 
-void dither(uint32_t* px, int32_t width, int32_t height, ptrdiff_t stride, DitherMethod method,
-            const std::vector<uint32_t>& palette) {
-    if (width <= 0 || height <= 0 || palette.empty()) return;
+void dither(Plane pixels, DitherMethod method, const std::vector<uint32_t>& palette) {
+    uint32_t* px = pixels.px;
+    const int32_t width = pixels.width, height = pixels.height;
+    const ptrdiff_t stride = pixels.stride;
+    if (pixels.empty() || palette.empty()) return;
     Nearest nearest(palette);
     if (method == DitherMethod::Threshold) {
         for (int32_t y = 0; y < height; ++y) {

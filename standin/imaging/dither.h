@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "plane.h"
+
 namespace imaging {
 
 enum class DitherMethod { Threshold = 0, FloydSteinberg = 1 };
@@ -15,8 +17,7 @@ enum class DitherMethod { Threshold = 0, FloydSteinberg = 1 };
 // bits, else the colour cube with the bits shared out among the channels (green first, then red, then
 // blue: 3-3-2 for 8 bits), each channel's levels spread evenly from 0 to 255.
 std::vector<uint32_t> default_palette(int bits);
-// Dithers the pixels (rows `stride` apart) to `palette` (not empty).
-void dither(uint32_t* px, int32_t width, int32_t height, ptrdiff_t stride, DitherMethod method,
-            const std::vector<uint32_t>& palette);
+// Dithers the pixels to `palette` (not empty).
+void dither(Plane pixels, DitherMethod method, const std::vector<uint32_t>& palette);
 
 }  // namespace imaging

@@ -10,6 +10,9 @@
 #include "filters_common.h"
 #include "standin/psdfile/parallel.h"
 
+// The kernels' loops run over whole rows of samples: vectorised as the optimiser does at its third level.
+#pragma GCC optimize("O3")
+
 namespace imaging {
 
 namespace {
@@ -43,8 +46,8 @@ void convolve(const FilterTarget& t, const std::vector<int32_t>& k, uint32_t* ou
     const size_t bands = size_t((t.h + kBand - 1) / kBand);
     const unsigned threads = psdfile::work_threads(uint64_t(t.w) * uint64_t(t.h) * uint64_t(taps));
     struct Scratch {
-        std::vector<uint16_t> in;
-        std::vector<int32_t> across, acc;
+        std::vector<uint16_t> in, across;  // a row's samples, and the rows filtered across (Q8)
+        std::vector<int32_t> acc;
     };
     std::vector<Scratch> scratch(threads);
     psdfile::parallel_indexes(bands, threads, [&](unsigned thread, size_t band) {
@@ -67,15 +70,15 @@ void convolve(const FilterTarget& t, const std::vector<int32_t>& k, uint32_t* ou
                 const uint16_t* in = s.in.data() + size_t(j) * 4;
                 for (size_t i = 0; i < lane; ++i) acc[i] += w * in[i];
             }
-            int32_t* across = s.across.data() + size_t(n) * lane;
-            for (size_t i = 0; i < lane; ++i) across[i] = (acc[i] + (1 << 5)) >> 6;  // Q8
+            uint16_t* across = s.across.data() + size_t(n) * lane;
+            for (size_t i = 0; i < lane; ++i) across[i] = uint16_t((acc[i] + (1 << 5)) >> 6);  // Q8, positive weights
         }
         for (int32_t y = 0; y < rows; ++y) {
             int32_t* acc = s.acc.data();
             std::fill(acc, acc + lane, 0);
             for (int32_t j = 0; j < taps; ++j) {
                 const int32_t w = k[size_t(j)];
-                const int32_t* in = s.across.data() + size_t(y + j) * lane;
+                const uint16_t* in = s.across.data() + size_t(y + j) * lane;
                 for (size_t i = 0; i < lane; ++i) acc[i] += w * in[i];
             }
             uint32_t* o = out + size_t(y0 + y) * size_t(t.w);

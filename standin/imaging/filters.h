@@ -8,14 +8,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plane.h"
+
 namespace imaging {
 
-// The pixels a filter works on, and the area of them it changes (inside the image).
+// The pixels a filter works on, and the area of them it changes (inside them).
 struct FilterTarget {
     uint32_t* px;
     int32_t width, height;
     ptrdiff_t stride;
     int32_t x, y, w, h;
+    FilterTarget(Plane pixels, Rect area)
+        : px(pixels.px), width(pixels.width), height(pixels.height), stride(pixels.stride), x(area.x), y(area.y),
+          w(area.width), h(area.height) {}
 };
 
 // Colour channels of the output: clamp(factor * filtered + bias); alpha filtered as it is.

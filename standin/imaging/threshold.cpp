@@ -37,8 +37,11 @@ uint8_t otsu_threshold(const uint64_t hist[256]) {
     return uint8_t(at);
 }
 
-void binarize_bradley(uint32_t* px, int32_t width, int32_t height, ptrdiff_t stride, double difference, int64_t window) {
-    if (width <= 0 || height <= 0) return;
+void binarize_bradley(Plane pixels, double difference, int64_t window) {
+    uint32_t* px = pixels.px;
+    const int32_t width = pixels.width, height = pixels.height;
+    const ptrdiff_t stride = pixels.stride;
+    if (pixels.empty()) return;
     const int64_t before = (window - 1) / 2, after = window / 2;  // the window around a pixel: [x - before, x + after]
     std::vector<uint8_t> lumas(size_t(width) * size_t(height));
     for (int32_t y = 0; y < height; ++y)

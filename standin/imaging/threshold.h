@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plane.h"
+
 namespace imaging {
 
 // Pixels whose luma is above `threshold` become white, the others black.
@@ -18,7 +20,7 @@ uint8_t otsu_threshold(const uint64_t hist[256]);
 // pixel is black when its luma times the pixel count of the window around it (`window` pixels a side,
 // centred, clipped to the image) is at most (1 - `difference`) times the window's luma sum; else white.
 // Window sums come from running column sums, so the time does not depend on the window. `window` > 0,
-// `difference` in [0, 1] (the caller checks). Rows `stride` pixels apart.
-void binarize_bradley(uint32_t* px, int32_t width, int32_t height, ptrdiff_t stride, double difference, int64_t window);
+// `difference` in [0, 1] (the caller checks).
+void binarize_bradley(Plane pixels, double difference, int64_t window);
 
 }  // namespace imaging

@@ -34,15 +34,15 @@ void to_hsl(const double rgb[3], double& h, double& s, double& l) {
     l = (mx + mn) / 2;
     s = d == 0 ? 0 : d / (1 - std::abs(2 * l - 1));
     if (d == 0) h = 0;
-    else if (mx == r) h = 60 * std::fmod((g - b) / d + 6, 6);
+    else if (mx == r) h = 60 * ((g - b) / d + ((g - b) < 0 ? 6 : 0));
     else if (mx == g) h = 60 * ((b - r) / d + 2);
     else h = 60 * ((r - g) / d + 4);
 }
 
 void from_hsl(double h, double s, double l, double rgb[3]) {
-    h = std::fmod(std::fmod(h, 360) + 360, 360);
+    h -= 360 * std::floor(h / 360);
     s = std::clamp(s, 0.0, 1.0), l = std::clamp(l, 0.0, 1.0);
-    const double c = (1 - std::abs(2 * l - 1)) * s, x = c * (1 - std::abs(std::fmod(h / 60, 2) - 1)), m = l - c / 2;
+    const double c = (1 - std::abs(2 * l - 1)) * s, x = c * (1 - std::abs(h / 60 - 2 * std::floor(h / 120) - 1)), m = l - c / 2;
     double r = 0, g = 0, b = 0;
     switch (int(h / 60) % 6) {
     case 0: r = c, g = x; break;
@@ -55,7 +55,7 @@ void from_hsl(double h, double s, double l, double rgb[3]) {
     rgb[0] = (r + m) * 255, rgb[1] = (g + m) * 255, rgb[2] = (b + m) * 255;
 }
 
-double wrap(double d) { return std::fmod(std::fmod(d, 360) + 360, 360); }
+double wrap(double d) { return d - 360 * std::floor(d / 360); }
 
 double range_weight(const HueRange& r, double h) {
     const double d = wrap(h - r.begin_ramp), b = wrap(r.begin - r.begin_ramp), c = wrap(r.end - r.begin_ramp),
@@ -88,6 +88,7 @@ void hue_saturation(const HueSaturationBlock& hs, double rgb[3]) {
     double hue = std::clamp(hs.hue, -180, 180), sat = std::clamp(hs.saturation, -100, 100), light = std::clamp(hs.lightness, -100, 100);
     if (s > 0)
         for (const HueRange& r : hs.ranges) {
+            if (r.hue == 0 && r.saturation == 0 && r.lightness == 0) continue;
             const double w = range_weight(r, h);
             hue += w * std::clamp(r.hue, -180, 180), sat += w * std::clamp(r.saturation, -100, 100);
             light += w * std::clamp(r.lightness, -100, 100);

@@ -42,7 +42,7 @@ void keep(EffectPass& e, const Plane& p, const Plane* own, bool inside) {
                 float o = own->at(e.left + x, e.top + y);
                 v *= inside ? o : 1 - o;
             }
-            e.coverage[size_t(y) * size_t(w) + size_t(x)] = uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255));
+            e.coverage[size_t(y) * size_t(w) + size_t(x)] = uint8_t(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f);
         }
 }
 
@@ -82,26 +82,26 @@ bool bevel_satin_rect(const int32_t rect[4], int32_t cw, int32_t ch, EffectPass&
     return e.right > e.left && e.bottom > e.top;
 }
 
-void make_satin(EffectPass& e, ShapeRowFn fn, void* ctx) {
+void make_satin(EffectPass& e, const ShapeSource& source) {
     const EffectShape& s = e.shape;
     const int32_t m = margin(s), w = e.right - e.left, h = e.bottom - e.top;
     if (w <= 0 || h <= 0) return;
-    Plane a = shape_plane(fn, ctx, e.left - m, e.top - m, w + 2 * m, h + 2 * m, s.dx, s.dy);
-    Plane b = shape_plane(fn, ctx, e.left - m, e.top - m, w + 2 * m, h + 2 * m, -s.dx, -s.dy);
+    Plane a = source.take(e.left - m, e.top - m, w + 2 * m, h + 2 * m, s.dx, s.dy);
+    Plane b = source.take(e.left - m, e.top - m, w + 2 * m, h + 2 * m, -s.dx, -s.dy);
     blur_plane(a, s.size), blur_plane(b, s.size);
     for (size_t k = 0; k < a.v.size(); ++k) {
         float v = std::abs(a.v[k] - b.v[k]);
         a.v[k] = s.invert ? 1 - v : v;
     }
-    Plane own = shape_plane(fn, ctx, e.left, e.top, w, h, 0, 0);
+    Plane own = source.take(e.left, e.top, w, h, 0, 0);
     keep(e, a, &own, true);
 }
 
-void make_bevel(EffectPass& e, ShapeRowFn fn, void* ctx) {
+void make_bevel(EffectPass& e, EffectPass* shadow, const ShapeSource& source) {
     const EffectShape& s = e.shape;
     const int32_t m = margin(s), w = e.right - e.left, h = e.bottom - e.top;
     if (w <= 0 || h <= 0) return;
-    Plane shape = shape_plane(fn, ctx, e.left - m, e.top - m, w + 2 * m, h + 2 * m, 0, 0);
+    Plane shape = source.take(e.left - m, e.top - m, w + 2 * m, h + 2 * m, 0, 0);
     // The signed distance to the edge: to the outside for a pixel within, less the distance to the shape
     // for one beyond, each within half a pixel of the antialiased edge.
     std::vector<float> beyond = distances_to_shape(shape);
@@ -120,8 +120,7 @@ void make_bevel(EffectPass& e, ShapeRowFn fn, void* ctx) {
     const double a = s.angle * kPi / 180, el = s.altitude * kPi / 180;
     const double lx = std::cos(el) * std::cos(a), ly = -std::cos(el) * std::sin(a), lz = std::sin(el);
     const double k = s.depth / 100 * size * (s.down ? -1 : 1);
-    const bool highlight = e.kind == EffectKind::BevelHighlight;
-    Plane lit = shape;
+    Plane lit = shape, dark = shape;  // the highlight and the shadow
     const int32_t pw = shape.width, ph = shape.height;
     for (int32_t y = 0; y < ph; ++y)
         for (int32_t x = 0; x < pw; ++x) {
@@ -132,12 +131,15 @@ void make_bevel(EffectPass& e, ShapeRowFn fn, void* ctx) {
             double gx = (hv(x + 1, y) - hv(x - 1, y)) / 2 * k, gy = (hv(x, y + 1) - hv(x, y - 1)) / 2 * k;
             if (s.style == BevelStyle::Pillow && shape.v[i] < 0.5f) gx = -gx, gy = -gy;
             const double shade = (-gx * lx - gy * ly + lz) / std::sqrt(gx * gx + gy * gy + 1);
-            const double v = highlight ? (shade - lz) / std::max(1e-6, 1 - lz) : (lz - shade) / std::max(1e-6, lz);
-            lit.v[i] = float(std::clamp(v, 0.0, 1.0));
+            lit.v[i] = float(std::clamp((shade - lz) / std::max(1e-6, 1 - lz), 0.0, 1.0));
+            dark.v[i] = float(std::clamp((lz - shade) / std::max(1e-6, lz), 0.0, 1.0));
         }
-    blur_plane(lit, s.soften);
     const bool bounded = s.style == BevelStyle::Inner || s.style == BevelStyle::Outer;
+    blur_plane(lit, s.soften);
     keep(e, lit, bounded ? &shape : nullptr, s.style == BevelStyle::Inner);
+    if (shadow == nullptr) return;
+    blur_plane(dark, s.soften);
+    keep(*shadow, dark, bounded ? &shape : nullptr, s.style == BevelStyle::Inner);
 }
 
 }  // namespace psdfile

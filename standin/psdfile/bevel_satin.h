@@ -15,8 +15,9 @@ void read_bevel(const Document& doc, const DValue& d, EffectPass& e);
 // The rectangle of the canvas a satin or bevel may cover, from the layer's `rect`, into `e`; false where it
 // covers none of the canvas.
 bool bevel_satin_rect(const int32_t rect[4], int32_t cw, int32_t ch, EffectPass& e);
-// The coverage of a satin, or of a bevel's highlight or shadow, over that rectangle into `e.coverage`.
-void make_satin(EffectPass& e, ShapeRowFn fn, void* ctx);
-void make_bevel(EffectPass& e, ShapeRowFn fn, void* ctx);
+// The coverage of a satin over that rectangle into `e.coverage`; of a bevel's highlight into `e.coverage` and
+// of its shadow into `shadow->coverage` (a pass of the same settings and rectangle; null: not made).
+void make_satin(EffectPass& e, const ShapeSource& source);
+void make_bevel(EffectPass& e, EffectPass* shadow, const ShapeSource& source);
 
 }  // namespace psdfile

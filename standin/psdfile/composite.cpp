@@ -114,6 +114,7 @@ void Composer::prepare(const std::vector<CompositeNode>& list, std::vector<Node>
         const uint8_t fill = n.record != nullptr ? fill_opacity(*n.record) : 255;
         if (n.group) {
             prepare(n.children, p.children, opened, p.level + 1);
+            artboard_background(p);
             // One that passes through at a fill opacity below whole confines the adjustments in it to its own
             // layers, as if isolated; without one its layers pass through, and it mixes in by its fill.
             bool adjusts = false;
@@ -189,6 +190,22 @@ void Composer::prepare(const std::vector<CompositeNode>& list, std::vector<Node>
         p.plain = !p.adjustment && p.mask == nullptr && !(n.group && p.shape) && p.opacity == 255 * 255 && p.fill == 255 &&
                   (p.mode == Blend::Normal || p.mode == Blend::PassThrough || p.table != nullptr);
     }
+}
+
+// An artboard's background, as the first of its layers (made for it: `backgrounds_` holds its node).
+void Composer::artboard_background(Node& p) {
+    int32_t rect[4];
+    Fill fill;
+    if (p.node->record == nullptr || kind_of(*p.node->record) != LayerKind::Artboard || !artboard_fill(*p.node->record, rect, fill))
+        return;
+    Node b;
+    b.x0 = std::max(0, rect[0]), b.x1 = std::min(width_, rect[2]);
+    if (b.x0 >= b.x1 || rect[3] <= 0 || rect[1] >= height_) return;
+    CompositeNode& n = backgrounds_.emplace_back();
+    n.left = b.left = rect[0], n.top = b.top = rect[1], n.right = b.right = rect[2], n.bottom = b.bottom = rect[3];
+    b.node = &n, b.slot = slots_++, b.level = p.level + 1, b.own_fill = fill, b.drawn = b.plain = true;
+    for (uint32_t a = 0; a < 256; ++a) b.coverage[a] = uint8_t(a);
+    p.children.insert(p.children.begin(), std::move(b));
 }
 
 // The effects of a node's record over `rect` ({left, top, right, bottom}), their strokes within `room` bytes.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,6 +112,7 @@ private:
     const uint8_t* fill_table(Blend mode, uint32_t fill);
     void layer_effects(Node& p, const int32_t rect[4], uint64_t room);
     void group_effects(Node& p);
+    void artboard_background(Node& p);
     using BandFn = void (*)(void*, Lane&, size_t, int32_t, int32_t);
     void run_bands(unsigned threads, int32_t band_rows, BandFn fn, void* f);
 
@@ -126,6 +128,7 @@ private:
     uint64_t effect_bytes_ = 0;   // what the layers' strokes keep of their coverage
     bool effect_layers_ = false;  // whether any layer has effects drawn
     uint64_t unpixelled_left_ = 0;  // the bytes left for the planes beyond records' rectangles: the canvas's and 16 MiB
+    std::deque<CompositeNode> backgrounds_;  // the nodes of artboards' backgrounds
     std::unique_ptr<Lane> lane_;  // row()'s
 };
 

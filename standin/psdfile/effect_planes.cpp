@@ -44,6 +44,21 @@ Plane shape_plane(ShapeRowFn fn, void* ctx, int32_t left, int32_t top, int32_t w
     return p;
 }
 
+Plane ShapeSource::take(int32_t left, int32_t top, int32_t width, int32_t height, int32_t dx, int32_t dy) const {
+    const int64_t l = int64_t(left) - dx, t = int64_t(top) - dy;
+    const bool inside = made != nullptr && l >= made->left && t >= made->top &&
+                        l + width <= int64_t(made->left) + made->width && t + height <= int64_t(made->top) + made->height;
+    if (!inside && fn != nullptr) return shape_plane(fn, ctx, left, top, width, height, dx, dy);
+    Plane p;
+    p.left = left, p.top = top, p.width = std::max(0, width), p.height = std::max(0, height);
+    p.v.assign(size_t(p.width) * size_t(p.height), 0.0f);
+    if (!inside) return p;  // none to take it from: nothing there
+    for (int32_t y = 0; y < p.height; ++y)
+        std::copy_n(&made->v[size_t(t + y - made->top) * size_t(made->width) + size_t(l - made->left)], size_t(p.width),
+                    &p.v[size_t(y) * size_t(p.width)]);
+    return p;
+}
+
 namespace {
 
 // One box blur of radius `r` along `n` samples `stride` apart, through `tmp` (n values): each becomes the
@@ -51,11 +66,22 @@ namespace {
 void box_line(float* d, size_t stride, int32_t n, int32_t r, float* tmp) {
     if (r <= 0 || n <= 0) return;
     for (int32_t k = 0; k < n; ++k) tmp[k] = d[size_t(k) * stride];
-    auto at = [&](int64_t k) { return tmp[std::clamp<int64_t>(k, 0, n - 1)]; };
+    auto at = [&](int64_t k) { return tmp[k < 0 ? 0 : k >= n ? n - 1 : k]; };
     double sum = 0;
     for (int64_t k = -r; k <= r; ++k) sum += at(k);
     const double scale = 1.0 / (2.0 * r + 1);
-    for (int32_t k = 0; k < n; ++k) {
+    // The ends, where the window reaches beyond the line, and the run between them, where it does not.
+    const int32_t inner_from = std::min(n, r), inner_to = std::max(inner_from, n - r - 1);
+    int32_t k = 0;
+    for (; k < inner_from; ++k) {
+        d[size_t(k) * stride] = float(sum * scale);
+        sum += at(int64_t(k) + r + 1) - at(int64_t(k) - r);
+    }
+    for (; k < inner_to; ++k) {
+        d[size_t(k) * stride] = float(sum * scale);
+        sum += tmp[k + r + 1] - tmp[k - r];
+    }
+    for (; k < n; ++k) {
         d[size_t(k) * stride] = float(sum * scale);
         sum += at(int64_t(k) + r + 1) - at(int64_t(k) - r);
     }

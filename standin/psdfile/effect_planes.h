@@ -24,6 +24,16 @@ struct Plane {
 Plane shape_plane(ShapeRowFn fn, void* ctx, int32_t left, int32_t top, int32_t width, int32_t height, int32_t dx,
                   int32_t dy);
 
+// Where an effect takes the layer's coverage from: a plane made of it once for all of a layer's effects
+// (`made`, over the rectangle they need), else the layer's rows (`fn`; none where it is null).
+struct ShapeSource {
+    ShapeRowFn fn = nullptr;
+    void* ctx = nullptr;
+    const Plane* made = nullptr;
+    // The coverage over the window moved by (dx, dy), as shape_plane() gives it.
+    Plane take(int32_t left, int32_t top, int32_t width, int32_t height, int32_t dx, int32_t dy) const;
+};
+
 // Blurs a plane in place by three box blurs across and three down whose radii add up to `size` (rounded):
 // close to a Gaussian that reaches `size` pixels, in time linear in the pixels whatever the size. Values
 // beyond the window are those at its edge.

@@ -31,6 +31,14 @@ struct ExportSettings {
     int tiff_resolution_unit = 0;                          // 0 unset, 1 none, 2 inch, 3 centimetre
     int tiff_page[2] = {-1, -1};                           // the page number and count, -1 unset
     std::vector<std::pair<uint32_t, std::string>> tiff_texts;  // ASCII tags: (tag, text)
+    // Tags of the caller's own (an ASCII tag libtiff knows, or one it does not know): the values' bytes in
+    // the machine's byte order.
+    struct TiffTag {
+        uint16_t id = 0, type = 0;
+        uint32_t count = 0;
+        std::vector<uint8_t> data;
+    };
+    std::vector<TiffTag> tiff_tags;
     int png_filter = -1;        // -1 the least sum of magnitudes row by row, 0..4 every row that filter
     bool png_interlaced = false;  // Adam7
     bool jpeg_progressive = false;

@@ -87,4 +87,28 @@ Fill layer_fill(const Document& doc, const Layer& layer, PatternCache& patterns)
     return read_fill(doc, d, box, patterns);
 }
 
+bool artboard_fill(const Layer& layer, int32_t rect[4], Fill& out) {
+    if (!artboard_rect(layer, rect) || rect[2] <= rect[0] || rect[3] <= rect[1]) return false;
+    const TaggedBlock* b = layer.block("artb");
+    if (b == nullptr) b = layer.block("artd");
+    if (b == nullptr) b = layer.block("abdd");
+    DValue d;
+    if (b == nullptr || !read_versioned_descriptor(b->data, 0, d)) return false;
+    const double type = d.num("artboardBackgroundType", 1);
+    out = Fill{};
+    out.kind = FillKind::Solid;
+    if (type == 2) {
+        out.colour[0] = out.colour[1] = out.colour[2] = 0;
+    } else if (type == 4) {
+        double rgb[3];
+        if (!descriptor_color(d.object("Clr "), rgb)) return false;
+        for (int c = 0; c < 3; ++c) out.colour[c] = uint8_t(std::lround(rgb[c] * 255));
+    } else if (type == 1) {
+        out.colour[0] = out.colour[1] = out.colour[2] = 255;
+    } else {
+        return false;  // transparent
+    }
+    return true;
+}
+
 }  // namespace psdfile

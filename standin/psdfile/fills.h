@@ -48,4 +48,9 @@ FillBox fill_box(const Document& doc, const Layer& layer);
 // its stroke settings leave the fill on); kind None for a layer without one.
 Fill layer_fill(const Document& doc, const Layer& layer, PatternCache& patterns);
 
+// The background of an artboard over its rectangle (`rect`, {left, top, right, bottom}): white, black or its
+// colour ('artboardBackgroundType' 1, 2, 4); false for a transparent one, or one whose rectangle is empty or
+// inverted.
+bool artboard_fill(const Layer& layer, int32_t rect[4], Fill& out);
+
 }  // namespace psdfile

@@ -55,11 +55,12 @@ void read_table(GifBytes& in, uint8_t flags, std::array<uint32_t, 256>& colours,
         colours[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | 0xFF000000u;
 }
 
-// The frame's LZW data decoded into `width` x `height` indexes (row by row in the order the file stores
-// them; an index of more than a byte keeps its low byte, as Pillow keeps it). Codes of up to 12 bits, a
+// The frame's LZW data decoded into `width` x `height` indexes, each handed to `put(k, index)` as the k-th
+// of the order the file stores them in (an index of more than a byte keeps its low byte, as Pillow keeps it). Codes of up to 12 bits, a
 // minimum code size of 1 to 11 (Pillow reads 11, giflib refuses it); data that ends before the pixels and a
 // code that names no entry yet are faults.
-void decode_lzw(GifBytes& in, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
+template <class Put>
+void decode_lzw(GifBytes& in, uint32_t width, uint32_t height, Put put) {
     const int minimum = in.byte("the frame's LZW code size");
     if (minimum < 1 || minimum > 11) refuse("an LZW code size of " + std::to_string(minimum) + " (1 to 11 are read)");
     const uint32_t clear = 1u << minimum, end = clear + 1;
@@ -68,7 +69,6 @@ void decode_lzw(GifBytes& in, uint32_t width, uint32_t height, std::vector<uint8
     uint8_t stack[4097];
     for (uint32_t c = 0; c < clear; ++c) prefix[c] = 0xFFFF, suffix[c] = uint8_t(c), first[c] = uint8_t(c);
     const size_t total = size_t(width) * height;
-    out.assign(total, 0);
     size_t written = 0;
     uint32_t next = end + 1, bits = uint32_t(minimum) + 1, previous = 0xFFFF, acc = 0, held = 0;
     bool done = false;
@@ -93,7 +93,7 @@ void decode_lzw(GifBytes& in, uint32_t width, uint32_t height, std::vector<uint8
                 uint32_t c = code == next ? previous : code;
                 if (code == next) stack[depth++] = first[previous];
                 for (; c != 0xFFFF; c = prefix[c]) stack[depth++] = suffix[c];
-                while (depth > 0 && written < total) out[written++] = stack[--depth];
+                while (depth > 0 && written < total) put(written++, stack[--depth]);
                 if (previous != 0xFFFF && next < 4096) {
                     prefix[next] = uint16_t(previous), suffix[next] = first[code == next ? previous : code];
                     first[next] = first[previous];
@@ -163,24 +163,25 @@ Raster8 decode_gif(const uint8_t* data, size_t size, const DecodeOptions&) {
             read_table(in, flags, colours, "the frame's colour table");
         }
         if (transparent >= 0) colours[size_t(transparent)] &= 0x00FFFFFFu;
-        std::vector<uint8_t> indexes;
-        decode_lzw(in, w, h, indexes);
         Raster8 r;
         r.width = uint32_t(width), r.height = uint32_t(height);
         r.rgba.resize(size_t(width) * height * 4);
         // What the frame leaves of the screen: the transparent index where there is one, else index 0.
         const uint32_t around = colours[transparent >= 0 ? size_t(transparent) : 0];
         for (size_t p = 0; p < size_t(width) * height; ++p) put(r.rgba.data() + 4 * p, around);
-        // An interlaced frame stores every eighth row from the first, every eighth from the fifth, every
-        // fourth from the third, then every second from the second.
+        // The row of the screen each stored row goes to: an interlaced frame stores every eighth row from the
+        // first, every eighth from the fifth, every fourth from the third, then every second from the second.
         static constexpr uint32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
         const bool interlaced = (flags & 0x40) != 0;
-        const uint8_t* row = indexes.data();
+        std::vector<uint32_t> rows;
+        rows.reserve(h);
         for (int pass = 0; pass < (interlaced ? 4 : 1); ++pass)
-            for (uint32_t y = interlaced ? kStart[pass] : 0; y < h; y += interlaced ? kStep[pass] : 1, row += w) {
-                uint8_t* to = r.rgba.data() + (size_t(top + y) * r.width + left) * 4;
-                for (uint32_t x = 0; x < w; ++x) put(to + 4 * x, colours[row[x]]);
-            }
+            for (uint32_t y = interlaced ? kStart[pass] : 0; y < h; y += interlaced ? kStep[pass] : 1) rows.push_back(top + y);
+        // Each index straight into its pixel.
+        uint8_t* const pixels = r.rgba.data();
+        decode_lzw(in, w, h, [&](size_t k, uint8_t index) {
+            put(pixels + (size_t(rows[k / w]) * r.width + left + k % w) * 4, colours[index]);
+        });
         return r;
     }
 }

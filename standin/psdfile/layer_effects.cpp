@@ -11,6 +11,7 @@
 
 #include "bevel_satin.h"
 #include "layer_kinds.h"
+#include "parallel.h"
 #include "shadows_glows.h"
 
 namespace psdfile {
@@ -183,19 +184,48 @@ std::unique_ptr<LayerEffects> read_effects(const Document& doc, const Layer& lay
 }
 
 void make_planes(LayerEffects& fx, ShapeRowFn fn, void* ctx) {
-    for (EffectPass& p : fx.passes) {
-        switch (p.kind) {
-        case EffectKind::Stroke: make_stroke(p, fn, ctx); break;
-        case EffectKind::DropShadow:
-        case EffectKind::OuterGlow:
-        case EffectKind::InnerGlow:
-        case EffectKind::InnerShadow: make_shadow_glow(p, fn, ctx); break;
-        case EffectKind::Satin: make_satin(p, fn, ctx); break;
-        case EffectKind::BevelShadow:
-        case EffectKind::BevelHighlight: make_bevel(p, fn, ctx); break;
-        default: break;
+    // Strokes from the layer's rows; the rest from one plane of the layer's coverage over all they need, where
+    // it takes no more than twice what theirs would, and then each on a thread of its own.
+    std::vector<size_t> made, shadows;
+    int64_t box[4] = {INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+    uint64_t areas = 0;
+    for (size_t k = 0; k < fx.passes.size(); ++k) {
+        EffectPass& p = fx.passes[k];
+        if (p.kind == EffectKind::Stroke) make_stroke(p, fn, ctx);
+        if (p.kind == EffectKind::Stroke || p.overlay()) continue;
+        if (p.kind == EffectKind::BevelShadow) {
+            shadows.push_back(k);
+            continue;
         }
+        made.push_back(k);
+        const int64_t reach = int64_t(std::ceil(p.shape.size + p.shape.soften)) + 3 +
+                              3 * int64_t(std::max(std::abs(p.shape.dx), std::abs(p.shape.dy)));
+        const int64_t r[4] = {int64_t(p.left) - reach, int64_t(p.top) - reach, int64_t(p.right) + reach, int64_t(p.bottom) + reach};
+        box[0] = std::min(box[0], r[0]), box[1] = std::min(box[1], r[1]);
+        box[2] = std::max(box[2], r[2]), box[3] = std::max(box[3], r[3]);
+        areas += uint64_t(r[2] - r[0]) * uint64_t(r[3] - r[1]);
     }
+    if (made.empty()) return;
+    // A bevel's shadow is made with its highlight, the n-th shadow with the n-th highlight.
+    std::vector<EffectPass*> pair(fx.passes.size(), nullptr);
+    size_t next = 0;
+    for (size_t k : made)
+        if (fx.passes[k].kind == EffectKind::BevelHighlight && next < shadows.size()) pair[k] = &fx.passes[shadows[next++]];
+    auto make = [&](size_t k, const ShapeSource& source) {
+        EffectPass& p = fx.passes[k];
+        if (p.kind == EffectKind::Satin) make_satin(p, source);
+        else if (p.kind == EffectKind::BevelHighlight) make_bevel(p, pair[k], source);
+        else make_shadow_glow(p, source);
+    };
+    const uint64_t shared = uint64_t(box[2] - box[0]) * uint64_t(box[3] - box[1]);
+    if (made.size() == 1 || shared > 2 * areas) {
+        for (size_t k : made) make(k, ShapeSource{fn, ctx, nullptr});
+        return;
+    }
+    const Plane plane = shape_plane(fn, ctx, int32_t(box[0]), int32_t(box[1]), int32_t(box[2] - box[0]),
+                                    int32_t(box[3] - box[1]), 0, 0);
+    parallel_indexes(made.size(), unsigned(std::min<size_t>(made.size(), work_threads(shared * 64))),
+                     [&](unsigned, size_t i) { make(made[i], ShapeSource{nullptr, nullptr, &plane}); });
 }
 
 void effect_fill(const EffectPass& e, const uint8_t* cover, int32_t y, int32_t x, int32_t count, uint8_t* out) {

@@ -4,15 +4,40 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "bytes.h"
 
 namespace psdfile {
 
+// The bytes of decoded RGBA pixels, held in 32-bit words so that a loader can take them as its own pixels,
+// converted where they lie (take_words), instead of copying them.
+class RgbaBytes {
+public:
+    void resize(size_t bytes) {
+        words_.resize((bytes + 3) / 4);
+        size_ = bytes;
+    }
+    uint8_t* data() { return reinterpret_cast<uint8_t*>(words_.data()); }
+    const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(words_.data()); }
+    size_t size() const { return size_; }
+    uint8_t& operator[](size_t i) { return data()[i]; }
+    const uint8_t& operator[](size_t i) const { return data()[i]; }
+    // The words themselves, the bytes left empty.
+    std::vector<uint32_t> take_words() {
+        size_ = 0;
+        return std::move(words_);
+    }
+
+private:
+    std::vector<uint32_t> words_;
+    size_t size_ = 0;
+};
+
 struct Raster8 {
     uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgba;    // width x height pixels, R G B A, rows from the top, each from the left
+    RgbaBytes rgba;               // width x height pixels, R G B A, rows from the top, each from the left
     double dpi_x = 0, dpi_y = 0;  // the resolution the file names, in pixels per inch; 0 where it names none
     uint32_t bits_per_pixel = 0;  // the file's bits per pixel, all channels counted; 0 where a decoder names none
 };

@@ -76,12 +76,12 @@ bool shadow_glow_rect(const int32_t rect[4], int32_t cw, int32_t ch, EffectPass&
     return e.right > e.left && e.bottom > e.top;
 }
 
-void make_shadow_glow(EffectPass& e, ShapeRowFn fn, void* ctx) {
+void make_shadow_glow(EffectPass& e, const ShapeSource& source) {
     const EffectShape& s = e.shape;
     const int32_t m = margin(s.size), w = e.right - e.left, h = e.bottom - e.top;
     if (w <= 0 || h <= 0) return;
     const bool inner = !e.below(), glow = e.kind == EffectKind::OuterGlow || e.kind == EffectKind::InnerGlow;
-    Plane p = shape_plane(fn, ctx, e.left - m, e.top - m, w + 2 * m, h + 2 * m, s.dx, s.dy);
+    Plane p = source.take(e.left - m, e.top - m, w + 2 * m, h + 2 * m, s.dx, s.dy);
     if (inner) invert_plane(p);
     const double spread = s.size * s.spread / 100, rest = s.size - spread;
     if (glow && s.precise) {
@@ -97,7 +97,7 @@ void make_shadow_glow(EffectPass& e, ShapeRowFn fn, void* ctx) {
     // knocks out outside it.
     const bool bounded = inner || (e.kind == EffectKind::DropShadow && s.knockout);
     Plane own;
-    if (bounded) own = shape_plane(fn, ctx, e.left, e.top, w, h, 0, 0);
+    if (bounded) own = source.take(e.left, e.top, w, h, 0, 0);
     e.coverage.assign(size_t(w) * size_t(h), 0);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
@@ -106,7 +106,7 @@ void make_shadow_glow(EffectPass& e, ShapeRowFn fn, void* ctx) {
                 float o = own.v[size_t(y) * size_t(w) + size_t(x)];
                 v *= inner ? o : 1 - o;
             }
-            e.coverage[size_t(y) * size_t(w) + size_t(x)] = uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255));
+            e.coverage[size_t(y) * size_t(w) + size_t(x)] = uint8_t(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f);
         }
 }
 

@@ -23,6 +23,6 @@ void read_shadow_glow(const Document& doc, const DValue& d, EffectPass& e);
 // covers none of the canvas.
 bool shadow_glow_rect(const int32_t rect[4], int32_t cw, int32_t ch, EffectPass& e);
 // Its coverage over that rectangle into `e.coverage`.
-void make_shadow_glow(EffectPass& e, ShapeRowFn fn, void* ctx);
+void make_shadow_glow(EffectPass& e, const ShapeSource& source);
 
 }  // namespace psdfile

@@ -203,6 +203,26 @@ void to_tiff_samples(const uint8_t* p, uint32_t w, const ExportSettings& s, int 
 // alpha sample (premultiplied when associated), 8-bit gray or 1-bit black and white (white is zero or black
 // is zero), each row converted from RGBA as it comes.
 
+// A tag of the caller's own: an ASCII tag libtiff knows as its text, a tag it does not know as the values
+// given (made known to it first); ExportError for another tag it knows, which an option of its own writes.
+void write_own_tag(TIFF* t, const ExportSettings::TiffTag& tag) {
+    const std::string id = std::to_string(tag.id);
+    if (const TIFFField* known = TIFFFindField(t, tag.id, TIFF_ANY)) {
+        if (tag.type == TIFF_ASCII && TIFFFieldDataType(known) == TIFF_ASCII) {
+            const std::string text(tag.data.begin(), std::find(tag.data.begin(), tag.data.end(), uint8_t(0)));
+            if (TIFFSetField(t, tag.id, text.c_str())) return;
+        }
+        throw ExportError("TIFF setting Tags cannot be written: tag " + id + " (" + TIFFFieldName(known) +
+                          ") is written from an option of its own");
+    }
+    static char name[] = "OwnTag";
+    const TIFFFieldInfo info{tag.id, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFFDataType(tag.type), FIELD_CUSTOM, 1, 1, name};
+    std::vector<uint8_t> values = tag.data;
+    if (tag.type == TIFF_ASCII && (values.empty() || values.back() != 0)) values.push_back(0);
+    if (TIFFMergeFieldInfo(t, &info, 1) != 0 || !TIFFSetField(t, tag.id, uint32_t(tag.count), values.data()))
+        throw ExportError("TIFF setting Tags cannot be written: tag " + id + " of field type " + std::to_string(tag.type));
+}
+
 }  // namespace
 
 std::vector<uint8_t> encode_tiff(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
@@ -272,6 +292,12 @@ std::vector<uint8_t> encode_tiff(RowSource& rgba, uint32_t w, uint32_t h, const 
     }
     if (s.tiff_page[0] >= 0) TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(s.tiff_page[0]), uint16_t(s.tiff_page[1]));
     for (const auto& [tag, text] : s.tiff_texts) TIFFSetField(t, tag, text.c_str());
+    try {
+        for (const ExportSettings::TiffTag& tag : s.tiff_tags) write_own_tag(t, tag);
+    } catch (const ExportError&) {
+        TIFFClose(t);
+        throw;
+    }
     bool ok = true;
     std::vector<uint8_t> in(size_t(w) * 4), row(std::max<size_t>(row_bytes, 1));
     for (uint32_t y = 0; y < h && ok; ++y) {
