@@ -26,21 +26,12 @@ struct Origin {
     bool canvas_changed() const { return file != nullptr && (width != file->doc.width || height != file->doc.height); }
     // The records as a document to save: the channels and the merged image of a file left encoded in its
     // bytes (written as they are, or decoded where the save needs them), over the canvas as it is now.
-    psdfile::Document take_records() {
-        if (file == nullptr) return std::move(made);
-        psdfile::Document d = file->doc;
-        d.width = width, d.height = height;
-        return d;
-    }
+    psdfile::Document take_records() { return file != nullptr ? over_canvas(file->doc, width, height) : std::move(made); }
 };
 
 // false with a managed exception.
 bool origin_of(void* self, Origin& origin) {
-    if ((origin.file = file_of(self)) != nullptr) {
-        origin.width = uint32_t(std::max<int64_t>(1, get_int(self, "Width", origin.file->doc.width)));
-        origin.height = uint32_t(std::max<int64_t>(1, get_int(self, "Height", origin.file->doc.height)));
-        return true;
-    }
+    if ((origin.file = file_of(self)) != nullptr) return canvas_now(self, origin.file->doc, origin.width, origin.height);
     if (gen::property(self, "Width") == nullptr) return false;
     psdfile::Document& doc = origin.made;
     int64_t width = std::max<int64_t>(0, get_int(self, "Width")), height = std::max<int64_t>(0, get_int(self, "Height"));
@@ -287,10 +278,7 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     s.flags = get_int(layer, "IsVisible", 1) ? (s.flags & ~0x02) : (s.flags | 0x02);
     s.blend_key = key_text(uint32_t(get_int(layer, "BlendModeKey", key_code("norm"))));
     s.group = is_type(layer, documents::kGroupType) || is_type(layer, runtime_name::ArtboardLayer);
-    if (const py::Value* at = find(layer, kPlacedAt); at != nullptr && at->tag != py::Value::Tag::Null) {
-        const int64_t packed = gen::int_of(*at);
-        s.placed_known = true, s.placed_left = int32_t(packed >> 32), s.placed_top = int32_t(uint32_t(packed));
-    }
+    placed_state(layer, s);
     if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
     if (s.source >= 0 && !psd_resources::kept_unchanged(layer, "layer '" + to_utf8(s.name) + "'")) return false;
     if (s.source < 0 && !new_layer_writable(layer, s)) return false;
@@ -391,38 +379,6 @@ bool backdrop_fits(const Origin& origin, const std::vector<psdfile::LayerState>&
 
 // The document as it is now; false with a managed exception pending. With `later`, a merged image to be
 // made anew is left to make_merged(), over the records and the states kept there.
-// A loaded document without layers whose own pixels were written since (a geometric edit, a pixel write):
-// its merged image is those pixels, at the file's channels; false when it is not such a document. A mode or
-// depth the pixels cannot be written at fails with ImageSaveException (`failed`).
-bool written_picture(void* self, const Origin& origin, const std::vector<psdfile::LayerState>& tree,
-                     psdfile::Document& out, bool& failed) {
-    failed = false;
-    if (origin.file == nullptr || !origin.file->doc.layers.empty() || !tree.empty() || rasters::origin(self) != nullptr)
-        return false;
-    size_t count = 0;
-    const uint32_t* px = rasters::stored(self, count);
-    if (px == nullptr || count != size_t(origin.width) * origin.height) return false;
-    psdfile::Document d = origin.file->doc;
-    const bool gray = d.mode == psdfile::ColorMode::Grayscale;
-    if (d.depth != 8 || (!gray && d.mode != psdfile::ColorMode::RGB)) {
-        raise(runtime_name::ImageSaveException, "Image saving failed: the document's changed pixels cannot be written "
-                                                "into its merged image: only 8-bit RGB and grayscale ones take them.");
-        failed = true;
-        return false;
-    }
-    d.width = origin.width, d.height = origin.height;
-    d.merged_encoded = false;
-    d.merged.assign(d.channels, std::vector<uint8_t>(count, 0));
-    const unsigned colours = gray ? 1 : 3;
-    for (size_t k = 0; k < count; ++k) {
-        if (gray) d.merged[0][k] = psdfile::gray_of(px[k]);
-        else d.merged[0][k] = uint8_t(px[k] >> 16), d.merged[1][k] = uint8_t(px[k] >> 8), d.merged[2][k] = uint8_t(px[k]);
-        if (d.channels > colours) d.merged[colours][k] = uint8_t(px[k] >> 24);  // the transparency, when it has one
-    }
-    out = std::move(d);
-    return true;
-}
-
 bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     Origin origin;
     std::vector<psdfile::LayerState> tree;
@@ -430,7 +386,8 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     if (!gather(self, origin, tree, changed, picture) || !flat_if_indexed(origin, tree) || !backdrop_fits(origin, tree))
         return false;
     bool failed = false;
-    if (written_picture(self, origin, tree, out, failed)) return psd_resources::apply(self, tree, false, out);
+    if (origin.file != nullptr && tree.empty() && written_picture(self, origin.file, origin.width, origin.height, out, failed))
+        return psd_resources::apply(self, tree, false, out);
     if (failed) return false;
     // Channels are written as the file holds them unless they changed; so is the merged image, byte for
     // byte, unless what it shows changed and it is made anew. Made anew, it keeps the extra channels it had
@@ -439,13 +396,7 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     // A file without a merged image (its layers' composite in its place) is given one made from its layers.
     bool none = origin.file != nullptr && !source.merged_encoded && !source.layers.empty();
     const bool anew = picture && psdfile::recomposites_merged(source);
-    if (origin.canvas_changed() && !anew) {
-        // The file's merged image no longer fits the canvas: the merged image is left blank (and says it is
-        // not the layers' composite), as for a file that holds none.
-        source.merged_encoded = false;
-        source.merged.assign(source.channels, {});
-        none = true;
-    }
+    if (origin.canvas_changed() && !anew) none = blank_merged(source);  // the file's no longer fits the canvas
     if (origin.file != nullptr && anew) {
         if (psdfile::merged_keeps_channels(source)) {
             try {
