@@ -308,3 +308,12 @@ def test_solid_spans_paint_as_the_general_path_does(psd, draw, smooth):
     a, b = (argb(fast) >> 24) & 0xFF, (argb(general) >> 24) & 0xFF
     assert a.sum() == pytest.approx(b.sum(), rel=0.03)
     assert (numpy.abs(a - b) > 64).sum() <= 0.02 * (b > 0).sum() + 4
+
+
+def test_the_page_unit_and_scale_scale_the_drawing(psd, doc):
+    g = psd.Graphics(doc)
+    g.page_unit = psd.GraphicsUnit.MILLIMETER
+    g.page_scale = 0.5
+    g.fill_rectangle(psd.brushes.SolidBrush(psd.Color.red), 0, 0, 10, 10)   # 5 mm: 18.9 pixels
+    mask, _ = painted(doc)
+    assert mask.sum() == 19 * 19

@@ -300,3 +300,32 @@ def test_corpus_documents_turn_gray_in_every_layer_and_their_composite(psd, tmp_
     visible = original[..., 3] > 0
     want = gray_of(original, pillow_gray(original))
     assert_close(saved[visible], want[visible], 255, f"{name}: psd-tools' composite", mean=2)
+
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda p, d: d.adjust_brightness(50), lambda rgba: with_rgb(rgba, rgba[..., :3] + 50.0)),
+    (lambda p, d: d.grayscale(), lambda rgba: gray_of(rgba, pillow_gray(rgba))),
+], ids=["brightness", "grayscale"])
+def test_a_loaded_document_without_layers_saves_its_changed_picture(psd, tmp_path, call, expected):
+    import psd_tools
+    from PIL import Image as PILImage
+    from brimle.psd.fileformats.psd import PsdImage
+    import psd_writer as w
+
+    planes = [bytes(BASE[..., c].reshape(-1)) for c in range(3)]
+    path = tmp_path / "flat.psd"
+    path.write_bytes(w.document(24, 16, 3, w.merged_raw(planes)))
+    doc = PsdImage(str(path))
+    assert len(doc.layers) == 0
+    call(psd, doc)
+    want = expected(BASE)
+    assert_close(pixels(psd, doc), want, 1, "the document's pixels")
+    out = tmp_path / "out.psd"
+    doc.save(str(out))
+    theirs = numpy.rint(psd_tools.PSDImage.open(out).numpy() * 255).astype(numpy.uint8)
+    assert_close(theirs, want[..., :3], 1, "psd-tools' merged image")
+    with PILImage.open(out) as pil:
+        assert_close(numpy.asarray(pil.convert("RGBA")), want, 1, "Pillow's merged image")
+    unchanged = tmp_path / "same.psd"
+    PsdImage(str(path)).save(str(unchanged))
+    assert unchanged.read_bytes() == path.read_bytes()

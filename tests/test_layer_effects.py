@@ -142,11 +142,11 @@ def test_a_layer_keeps_its_effects(le, psd):
     layer, other, adjustment = (image.add_regular_layer(), image.add_regular_layer(),
                                 image.add_invert_adjustment_layer())
     options = layer.blending_options
-    assert type(options) is le.BlendingOptions and options.effects is None
+    assert type(options) is le.BlendingOptions and list(options.effects) == [] and options.are_effects_enabled
     shadow = layer.blending_options.add_drop_shadow()
     adjustment.blending_options.add_outer_glow()
     assert list(layer.blending_options.effects) == [shadow] and options == layer.blending_options
-    assert other.blending_options.effects is None
+    assert list(other.blending_options.effects) == []
     assert [type(e) for e in adjustment.blending_options.effects] == [le.OuterGlowEffect]
 
 

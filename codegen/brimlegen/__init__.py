@@ -57,6 +57,7 @@ The package, by concern (the driver passes the model to every step; no module ke
   generic_list.py       the generic list
   generic.py            the generic module and the stand-in's generic types, from all of the above
   dump.py               the binding table as JSON
+  stubs.py              the package's type stubs (.pyi) and py.typed (--stubs DIR: below the staged tree)
   driver.py             the command line
 
 Description format (one fact per line; '#' starts a comment; indentation marks a type's lines):

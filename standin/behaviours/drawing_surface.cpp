@@ -179,6 +179,16 @@ bool begin(void* self, Painting& p) {
         p.world = read_matrix(t);
         free_handle(t);
     }
+    // The page: its unit in pixels at 96 per inch, times its scale, after the world transform.
+    double page = num(self, "PageScale");
+    switch (get_int(self, "PageUnit")) {
+        case 3: page *= 96.0 / 72; break;
+        case 4: page *= 96.0; break;
+        case 5: page *= 96.0 / 300; break;
+        case 6: page *= 96.0 / 25.4; break;
+        default: break;
+    }
+    if (std::isfinite(page) && page > 0 && page != 1) p.world = Affine::product(p.world, scaling(page, page));
     // Pixel centres lie on whole coordinates: a one-pixel line along x = 0 covers the first column.
     p.device = Affine::product(p.world, translation(0.5 - c->left, 0.5 - c->top));
     int64_t smoothing = get_int(self, "SmoothingMode");

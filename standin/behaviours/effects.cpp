@@ -14,7 +14,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "colour_values.h"
+#include "effect_blocks.h"
 #include "interop.h"
+#include "psd_documents.h"
 
 using namespace standin;
 
@@ -80,10 +83,39 @@ void remove(void* self, const char* property, const char* type, const VariantArg
     free_handle(array);
 }
 
-// A new effect of its class and kind, added to the layer's effect list; the handle is the caller's.
-void* add_effect(void* self, const char* name, EffectKind kind) {
+void set_color(void* effect, const char* name, uint32_t argb) {
+    void* color = colours::new_argb_color(argb);
+    if (py::Value* slot = gen::property(effect, name)) *slot = gen::of_handle(color);
+    free_handle(color);
+}
+
+// A new effect's settings as a writer makes them: shown, at full opacity and normal blending, shadows
+// black, multiplied, at three quarters, 5 pixels off at 120 degrees of the global light and 5 wide, a glow
+// screened, a stroke 3 pixels outside.
+void defaults(void* effect, EffectKind kind) {
+    set_int(effect, "IsVisible", 1), set_int(effect, "Opacity", 255);
+    set_int(effect, "BlendMode", 0x6e6f726d);  // 'norm'
+    if (kind == DropShadow || kind == InnerShadow) {
+        set_int(effect, "BlendMode", 0x6d756c20), set_int(effect, "Opacity", 191);  // 'mul '
+        set_color(effect, "Color", 0xFF000000u);
+        set_int(effect, "Angle", 120), set_int(effect, "UseGlobalLight", 1), set_int(effect, "Distance", 5);
+        set_int(effect, "Size", 5);
+        if (kind == DropShadow) set_int(effect, "KnocksOut", 1);
+    } else if (kind == OuterGlow) {
+        set_int(effect, "BlendMode", 0x7363726e), set_int(effect, "Opacity", 191);  // 'scrn'
+        set_int(effect, "Size", 5), set_int(effect, "Range", 50), set_int(effect, "IsSoftBlend", 1);
+    } else if (kind == ColorOverlay) {
+        set_color(effect, "Color", 0xFFFF0000u);
+    } else if (kind == Stroke) {
+        set_int(effect, "Size", 3), set_int(effect, "Position", 2);
+    }
+}
+
+// A new effect of its class and kind, added to the effect list `list` of `self`; the handle is the caller's.
+void* add_effect(void* self, const char* name, EffectKind kind, const char* list = "Effects") {
     void* effect = made(kEffects, name, "EffectType", kind);
-    append(self, "Effects", runtime_name::ILayerEffect_array, effect);
+    if (effect != nullptr) defaults(effect, kind);
+    append(self, list, runtime_name::ILayerEffect_array, effect);
     return effect;
 }
 
@@ -122,6 +154,7 @@ void* behaviour::BlendingOptions__AddOuterGlow(void* self) {
     void* effect = add_effect(self, "OuterGlowEffect", OuterGlow);
     if (effect == nullptr) return nullptr;
     void* fill = fill_of(0);
+    set_color(fill, "Color", 0xFFFFFFBEu);
     hold(effect, "FillColor", fill);
     free_handle(fill);
     return effect;
@@ -225,12 +258,22 @@ void behaviour::PatternFillSettings__GenerateLfx2ResourceNodes(const PyStringArg
 
 // ---- a layer's style ---------------------------------------------------------------------------------------
 
-// A layer's blending options: made on the first read and kept by the layer, so that its effects stay its own.
+// A layer's blending options: made on the first read and kept by the layer, so that its effects stay its own;
+// a loaded layer's hold the effects of its record's effects block.
 void* behaviour::Layer__get_BlendingOptions(void* self) {
     py::Value* slot = gen::property(self, "BlendingOptions");
     if (slot == nullptr) return nullptr;
     if (slot->tag == py::Value::Tag::Null) {
         void* options = gen::new_instance((std::string(kEffects) + "BlendingOptions").c_str());
+        if (options == nullptr) return nullptr;
+        set_int(options, "AreEffectsEnabled", 1);
+        if (const psd_files::Record* record = psd_files::kept_record(self))
+            effect_blocks::load(options, record->file()->doc.layers[record->index()]);
+        if (py::Value* effects = gen::property(options, "Effects"); effects != nullptr && effects->tag == py::Value::Tag::Null) {
+            void* none = coll::new_items(runtime_name::ILayerEffect_array, true, {});
+            if (none != nullptr) *effects = gen::of_handle(none), free_handle(none);
+        }
+        slot = gen::property(self, "BlendingOptions");
         *slot = gen::of_handle(options);
         free_handle(options);
     }

@@ -44,18 +44,6 @@ psdfile::DValue value_of(const DNode& n) {
     return v;
 }
 
-double num(const DNode& owner, const char* key, double fallback) {
-    const DNode* n = owner.find(key);
-    return n != nullptr ? n->number(fallback) : fallback;
-}
-bool flag(const DNode& owner, const char* key, bool fallback) {
-    const DNode* n = owner.find(key);
-    return n != nullptr ? n->boolean(fallback) : fallback;
-}
-std::u16string text(const DNode& owner, const char* key) {
-    const DNode* n = owner.find(key);
-    return n != nullptr ? n->text() : std::u16string();
-}
 // Sets a number where it differs, keeping the item's own type (`fresh` for a new item: "long", "doub", a unit);
 // an item the descriptor lacks is added only for a value other than `absent`, the one its lack stands for.
 void put_num(DNode& owner, const char* key, double v, const char* fresh, double absent) {
@@ -174,8 +162,8 @@ std::vector<Stop> descriptor_stops(const DNode& grad, bool colours) {
         if (!item.is_object()) continue;
         Stop s;
         if (colours && !fill_objects::color_of(item.find("Clr "), s.argb)) s.argb = 0xFF000000u;
-        if (!colours) s.opacity = num(item, "Opct", 100);
-        s.location = int(std::lround(num(item, "Lctn", 0))), s.midpoint = int(std::lround(num(item, "Mdpn", 50)));
+        if (!colours) s.opacity = item.num("Opct", 100);
+        s.location = int(std::lround(item.num("Lctn", 0))), s.midpoint = int(std::lround(item.num("Mdpn", 50)));
         out.push_back(s);
     }
     return out;
@@ -232,13 +220,13 @@ void* new_gradient(const DNode& grad) {
     void* g = gen::new_instance(noise ? runtime_name::NoiseGradient : runtime_name::SolidGradient);
     if (g == nullptr) return nullptr;
     put_int(g, "GradientMode", noise ? 1 : 0);
-    put_text_property(g, "GradientName", text(grad, "Nm  "));
+    put_text_property(g, "GradientName", grad.text_of("Nm  "));
     if (noise) {
-        put_int(g, "RndNumberSeed", int32_t(num(grad, "RndS", 0))), put_int(g, "Roughness", int32_t(num(grad, "Smth", 2048)));
-        put_int(g, "ShowTransparency", flag(grad, "ShTr", false)), put_int(g, "UseVectorColor", flag(grad, "VctC", false));
+        put_int(g, "RndNumberSeed", int32_t(grad.num("RndS", 0))), put_int(g, "Roughness", int32_t(grad.num("Smth", 2048)));
+        put_int(g, "ShowTransparency", grad.flag("ShTr", false)), put_int(g, "UseVectorColor", grad.flag("VctC", false));
         return g;
     }
-    put_int(g, "Interpolation", int16_t(std::lround(num(grad, "Intr", 4096))));
+    put_int(g, "Interpolation", int16_t(std::lround(grad.num("Intr", 4096))));
     put_stop_points(g, descriptor_stops(grad, true), descriptor_stops(grad, false));
     return g;
 }
@@ -324,29 +312,29 @@ void* new_fill_settings(int fill_type, const DNode& fill) {
         put(s, "Color", gen::of_handle(color));
         free_handle(color);
     } else if (fill_type == 1) {
-        put_double(s, "Angle", num(fill, "Angl", 90)), put_int(s, "Scale", int32_t(std::lround(num(fill, "Scl ", 100))));
-        put_int(s, "Reverse", flag(fill, "Rvrs", false)), put_int(s, "Dither", flag(fill, "Dthr", false));
-        put_int(s, "AlignWithLayer", flag(fill, "Algn", true));
+        put_double(s, "Angle", fill.num("Angl", 90)), put_int(s, "Scale", int32_t(std::lround(fill.num("Scl ", 100))));
+        put_int(s, "Reverse", fill.flag("Rvrs", false)), put_int(s, "Dither", fill.flag("Dthr", false));
+        put_int(s, "AlignWithLayer", fill.flag("Algn", true));
         const DNode* type = fill.find("Type");
         int kind = 0;
         for (int k = 0; k < 6; ++k)
             if (type != nullptr && type->enum_value() == kGradientTypes[k]) kind = k;
         put_int(s, "GradientType", kind);
         if (const DNode* offset = fill.find("Ofst"); offset != nullptr && offset->is_object())
-            put_double(s, "HorizontalOffset", num(*offset, "Hrzn", 0)), put_double(s, "VerticalOffset", num(*offset, "Vrtc", 0));
+            put_double(s, "HorizontalOffset", (*offset).num("Hrzn", 0)), put_double(s, "VerticalOffset", (*offset).num("Vrtc", 0));
         if (const DNode* grad = fill.find("Grad"); grad != nullptr && grad->is_object()) {
             void* g = new_gradient(*grad);
             put(s, "Gradient", gen::of_handle(g));
             if (g != nullptr) free_handle(g);
         }
     } else {
-        put_double(s, "Scale", num(fill, "Scl ", 100)), put_double(s, "Angle", num(fill, "Angl", 0));
-        put_int(s, "AlignWithLayer", flag(fill, "Algn", true)), put_int(s, "Linked", flag(fill, "Lnkd", true));
+        put_double(s, "Scale", fill.num("Scl ", 100)), put_double(s, "Angle", fill.num("Angl", 0));
+        put_int(s, "AlignWithLayer", fill.flag("Algn", true)), put_int(s, "Linked", fill.flag("Lnkd", true));
         if (const DNode* p = fill.find("Ptrn"); p != nullptr && p->is_object())
-            put_text_property(s, "PatternName", text(*p, "Nm  ")), put_text_property(s, "PatternId", text(*p, "Idnt"));
+            put_text_property(s, "PatternName", (*p).text_of("Nm  ")), put_text_property(s, "PatternId", (*p).text_of("Idnt"));
         if (const DNode* phase = fill.find("phase"); phase != nullptr && phase->is_object())
-            put_int(s, "HorizontalOffset", int32_t(std::lround(num(*phase, "Hrzn", 0)))),
-                put_int(s, "VerticalOffset", int32_t(std::lround(num(*phase, "Vrtc", 0))));
+            put_int(s, "HorizontalOffset", int32_t(std::lround((*phase).num("Hrzn", 0)))),
+                put_int(s, "VerticalOffset", int32_t(std::lround((*phase).num("Vrtc", 0))));
     }
     return s;
 }
@@ -381,7 +369,7 @@ bool put_fill_settings(void* s, DNode& fill, const std::string& what) {
         put_text(p, "Nm  ", text_property(s, "PatternName")), put_text(p, "Idnt", text_property(s, "PatternId"));
         const DNode* was = fill.find("phase");
         int64_t h = int_of(s, "HorizontalOffset"), v = int_of(s, "VerticalOffset");
-        if (was == nullptr || !was->is_object() || std::llround(num(*was, "Hrzn", 0)) != h || std::llround(num(*was, "Vrtc", 0)) != v)
+        if (was == nullptr || !was->is_object() || std::llround((*was).num("Hrzn", 0)) != h || std::llround((*was).num("Vrtc", 0)) != v)
             put_point(fill, "phase", double(h), double(v), "doub");
     }
     return true;

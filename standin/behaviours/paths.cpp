@@ -331,6 +331,3 @@ void behaviour::GraphicsPath__RemoveFigures(void* self, const VariantArg* figure
 void* behaviour::GraphicsPath__DeepClone(void* self) { return copy_of(self); }
 void behaviour::GraphicsPath__Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
 void* behaviour::GraphicsPath__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
-uint8_t behaviour::GraphicsPath__IsVisible(void* self, float x, float y) {
-    return fill_contains(outline_of(self), {x, y}, get_int(self, "FillMode") == 1);
-}

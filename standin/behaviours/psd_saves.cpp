@@ -2,6 +2,7 @@
 // writing back every block of the file the document was read from that it does not change.
 #include "psd_documents.h"
 #include "adjustment_settings.h"
+#include "effect_blocks.h"
 #include "fill_layers.h"
 #include "smart_files.h"
 #include "standin/psdfile/color.h"
@@ -149,6 +150,25 @@ void settings_state(const psdfile::Document& source, void* layer, psdfile::Layer
     }
 }
 
+// A layer's effects as its blending options hold them, in its 'lfx2' block among the state's blocks where it
+// differs from its record's; false with a managed exception. Options never read leave the block as read.
+bool effects_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    const py::Value* slot = find(layer, "BlendingOptions");
+    if (slot == nullptr || slot->tag != py::Value::Tag::Object) return true;
+    const psdfile::Layer* record = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
+    std::vector<psdfile::TaggedBlock> changed;
+    void* options = new_handle(slot->obj);
+    bool ok = effect_blocks::store(options, record, to_utf8(s.name), changed);
+    free_handle(options);
+    if (!ok || changed.empty()) return ok;
+    if (!s.blocks_set && record != nullptr) s.blocks = record->blocks;
+    s.blocks_set = true;
+    auto at = std::find_if(s.blocks.begin(), s.blocks.end(), [](const psdfile::TaggedBlock& t) { return t.key == "lfx2"; });
+    if (at != s.blocks.end()) at->data = std::move(changed.front().data);
+    else s.blocks.push_back(std::move(changed.front()));
+    return true;
+}
+
 // The mask of a layer object as the user left it, in `s` when it differs from its record's; false with a
 // managed exception. A mask never read nor given is the record's.
 bool mask_state(const Source* file, const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
@@ -285,6 +305,7 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     if (!mask_state(file, source, layer, s) || !text_state(source, layer, s) || !field_states(source, layer, s))
         return false;
     settings_state(source, layer, s);
+    if (!effects_state(source, layer, s)) return false;
     if (!fill_layers::store(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
     if (s.source >= 0 && !smart_files::placed_blocks(layer, source.layers[size_t(s.source)].blocks, s)) return false;
     if (s.group) return true;
@@ -412,7 +433,16 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
         psdfile::check_merged(source);  // written as read: LoadError when it does not decode
     }
     const bool rebuilt = changed || anew;
+    std::string why_not;
     out = rebuilt ? psdfile::rebuild(source, tree, anew, later != nullptr) : std::move(source);
+    // Pixels written into a loaded document without layers (an operation on its picture) are its merged image.
+    size_t count = 0;
+    const uint32_t* written = origin.file != nullptr && out.layers.empty() && rasters::origin(self) == nullptr
+                                  ? rasters::stored(self, count) : nullptr;
+    if (written != nullptr && count == size_t(out.width) * out.height && psdfile::ColourWriter::writable(out, why_not)) {
+        if (out.merged_encoded) psdfile::decode_merged(out.source, out.source_size, out);
+        psdfile::set_merged(out, written, count);
+    }
     if (!psd_resources::apply(self, tree, rebuilt, out) || !smart_files::linked_blocks(self, out)) return false;
     // A document converted to another colour mode or depth: everything written anew in them.
     int16_t mode = 0, depth = 0;

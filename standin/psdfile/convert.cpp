@@ -116,6 +116,15 @@ Document converted(const Document& from, ColorMode mode, uint16_t depth) {
         Composer composite(from, nodes);
         take(composite);
     }
+    doc.merged.assign(doc.channels, {});
+    set_merged(doc, argb.data(), argb.size());
+    return doc;
+}
+
+void set_merged(Document& doc, const uint32_t* pixels, size_t count) {
+    const size_t n = size_t(doc.width) * size_t(doc.height);
+    std::vector<uint32_t> argb(n, 0);
+    std::copy(pixels, pixels + std::min(n, count), argb.begin());
     // Partly transparent pixels are kept over white, as the format keeps them.
     for (uint32_t& v : argb) {
         const uint32_t a = v >> 24;
@@ -124,16 +133,18 @@ Document converted(const Document& from, ColorMode mode, uint16_t depth) {
         v = a << 24 | matte(16) << 16 | matte(8) << 8 | matte(0);
     }
     const ColourWriter writer(doc);
-    doc.merged.assign(doc.channels, {});
-    std::vector<uint8_t> values(count);
+    const int alpha = merged_transparency_channel(doc);
+    doc.merged.resize(doc.channels);
+    std::vector<uint8_t> values(n);
     for (int k = 0; k < doc.channels; ++k) {
-        if (k < writer.channels()) writer.channel(k, argb.data(), count, values.data());
-        else for (size_t p = 0; p < count; ++p) values[p] = uint8_t(argb[p] >> 24);
-        doc.merged[size_t(k)] = widened(values, depth);
+        if (k < writer.channels()) writer.channel(k, argb.data(), n, values.data());
+        else if (k == alpha || doc.merged[size_t(k)].size() != n * (doc.depth / 8))
+            for (size_t p = 0; p < n; ++p) values[p] = uint8_t(argb[p] >> 24);
+        else continue;  // a saved selection stays as it is
+        doc.merged[size_t(k)] = widened(values, doc.depth);
     }
     doc.merged_encoded = false, doc.merged_packed = PackedImage{}, doc.merged_pending = false;
     doc.merged_compression = 1;
-    return doc;
 }
 
 }  // namespace psdfile

@@ -17,4 +17,9 @@ bool convertible(ColorMode mode, uint16_t depth);
 // result only while it is made. LoadError where they do not decode.
 Document converted(const Document& from, ColorMode mode, uint16_t depth);
 
+// The merged image made from `count` ARGB pixels over the canvas (zeros past them): the colour channels in the
+// document's mode and its transparency at its depth (partly transparent pixels over white); saved selections
+// stay as `doc.merged` holds them (decoded first by the caller where it keeps them).
+void set_merged(Document& doc, const uint32_t* argb, size_t count);
+
 }  // namespace psdfile

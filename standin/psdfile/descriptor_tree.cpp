@@ -220,6 +220,23 @@ std::u16string DNode::text() const {
     return out;
 }
 
+double DNode::num(const char* k, double fallback) const {
+    const DNode* n = find(k);
+    return n != nullptr ? n->number(fallback) : fallback;
+}
+bool DNode::flag(const char* k, bool fallback) const {
+    const DNode* n = find(k);
+    return n != nullptr ? n->boolean(fallback) : fallback;
+}
+std::string DNode::enum_of(const char* k) const {
+    const DNode* n = find(k);
+    return n != nullptr ? n->enum_value() : std::string();
+}
+std::u16string DNode::text_of(const char* k) const {
+    const DNode* n = find(k);
+    return n != nullptr ? n->text() : std::u16string();
+}
+
 void DNode::set_long(int32_t v) {
     type = "long", items.clear(), head.clear(), raw.clear();
     put32(raw, uint32_t(v));

@@ -42,6 +42,13 @@ struct DNode {
     std::string enum_value() const;
     std::u16string text() const;
 
+    // An item's value by its key: a number, a flag, an enumerated value, a text (`fallback` or empty where the
+    // object has no such item).
+    double num(const char* key, double fallback) const;
+    bool flag(const char* key, bool fallback) const;
+    std::string enum_of(const char* key) const;
+    std::u16string text_of(const char* key) const;
+
     // Setters make the value of that type in place (an object keeps its key).
     void set_long(int32_t v);
     void set_double(double v);

@@ -110,6 +110,12 @@ std::string descriptor_blend_key(const std::string& value) {
     return "norm";
 }
 
+std::string descriptor_blend_value(const std::string& key) {
+    for (const KeyName& m : kDescriptorModes)
+        if (key == m.name) return m.key;
+    return "Nrml";
+}
+
 std::string effective_blend_key(const Layer& layer) {
     const TaggedBlock* b = divider(layer);
     if (b != nullptr && b->data.size() >= 12 && std::string(b->data.begin() + 4, b->data.begin() + 8) == "8BIM")

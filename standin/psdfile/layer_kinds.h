@@ -25,6 +25,8 @@ std::string blend_mode_name(const std::string& key);
 // The four-character key of a descriptor's blend mode value ('BlnM': "Nrml", "Mltp" ...); "norm" for one
 // it has none for.
 std::string descriptor_blend_key(const std::string& value);
+// The descriptor's blend mode value ('BlnM') of a four-character key ("Nrml" for one it has none for).
+std::string descriptor_blend_value(const std::string& key);
 // A group's blend key: the divider's own when it carries one, else the record's.
 std::string effective_blend_key(const Layer& layer);
 

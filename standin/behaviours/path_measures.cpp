@@ -1,0 +1,134 @@
+// The graphics path's members that measure and remake it by its outline (drawing_outline.h): point tests
+// inside it and on its stroke, flattening into polygons, adding another path's figures, and reversing it.
+#include <standin/collections.h>
+#include <standin/generated.h>
+#include <behaviour/generic.h>
+#include <behaviour/root.h>
+#include <behaviour/shapes.h>
+#include <standin/python_side.h>
+
+#include "drawing_surface.h"
+
+using namespace standin;
+using namespace standin::drawing;
+
+namespace {
+
+bool inside(void* self, double x, double y) { return fill_contains(outline_of(self), {x, y}, get_int(self, "FillMode") == 1); }
+bool on_outline(void* self, double x, double y, void* pen) {
+    if (null_argument(pen, "pen")) return false;
+    return stroke_contains(outline_of(self), {x, y}, std::max(2 * pen_reach(pen), 1.0));
+}
+Pt point_of(const VariantArg* p) { return {num(handle_of(p), "X"), num(handle_of(p), "Y")}; }
+
+// A figure of one polygon shape through the points.
+py::Value polygon_figure(const std::vector<Pt>& pts, bool closed) {
+    void* shape = gen::new_instance(runtime_name::PolygonShape);
+    put_value(shape, "Points", point_array(pts));
+    put_int(shape, "IsClosed", closed);
+    void* figure = gen::new_instance(runtime_name::Figure);
+    put_value(figure, "Shapes", held(coll::new_items(runtime_name::Shape_array, true, {held(shape)})));
+    put_int(figure, "IsClosed", closed);
+    return held(figure);
+}
+
+void flatten(void* self, void* matrix, double flatness) {
+    if (!(flatness > 0) || !std::isfinite(flatness)) {
+        raise("System.ArgumentException", "The flatness must be a positive number. (Parameter 'flatness')");
+        return;
+    }
+    Outline o = outline_of(self);
+    o.transform(matrix_or_identity(matrix));
+    if (!o.finite()) return;
+    Outline flat = flattened(o, std::max(flatness, 1e-3));
+    coll::Values figures;
+    std::vector<Pt> pts;
+    size_t at = 0;
+    for (size_t k = 0; k <= flat.steps.size(); ++k) {
+        bool end = k == flat.steps.size() || flat.steps[k] == Step::Move || flat.steps[k] == Step::Close;
+        if (end && pts.size() >= 2) figures.push_back(polygon_figure(pts, k < flat.steps.size() && flat.steps[k] == Step::Close));
+        if (end) pts.clear();
+        if (k < flat.steps.size() && flat.steps[k] != Step::Close) pts.push_back(flat.pts[at++]);
+    }
+    put_value(self, "Figures", held(coll::new_items(runtime_name::Figure_array, true, std::move(figures))));
+}
+
+// The items of an array property, in reverse order, each reversed in turn.
+void reverse_items(void* h, const char* name, const char* type) {
+    const coll::Values* items = gen::array_values(get_value(h, name));
+    if (items == nullptr) return;
+    coll::Values reversed(items->rbegin(), items->rend());
+    for (const py::Value& v : reversed) {
+        if (v.obj == nullptr) continue;
+        void* inner = new_handle(v.obj);
+        if (gen::property(inner, "Shapes") != nullptr && get_value(inner, "Shapes").tag != py::Value::Tag::Null)
+            reverse_items(inner, "Shapes", runtime_name::Shape_array);
+        if (get_value(inner, "Points").tag != py::Value::Tag::Null) behaviour::PolygonShape__Reverse(inner);
+        free_handle(inner);
+    }
+    put_value(h, name, held(coll::new_items(type, true, std::move(reversed))));
+}
+
+}  // namespace
+
+uint8_t behaviour::GraphicsPath__IsVisible(void* self, float x, float y) { return inside(self, x, y); }
+uint8_t behaviour::GraphicsPath__IsVisible__PointF(void* self, const VariantArg* p) { return inside(self, point_of(p).x, point_of(p).y); }
+uint8_t behaviour::GraphicsPath__IsVisible__Point(void* self, const VariantArg* p) { return inside(self, point_of(p).x, point_of(p).y); }
+uint8_t behaviour::GraphicsPath__IsVisible(void* self, int32_t x, int32_t y) { return inside(self, x, y); }
+uint8_t behaviour::GraphicsPath__IsVisible(void* self, float x, float y, void*) { return inside(self, x, y); }
+uint8_t behaviour::GraphicsPath__IsVisible__PointF_Graphics(void* self, const VariantArg* p, void*) {
+    return inside(self, point_of(p).x, point_of(p).y);
+}
+uint8_t behaviour::GraphicsPath__IsVisible__Point_Graphics(void* self, const VariantArg* p, void*) {
+    return inside(self, point_of(p).x, point_of(p).y);
+}
+uint8_t behaviour::GraphicsPath__IsVisible(void* self, int32_t x, int32_t y, void*) { return inside(self, x, y); }
+uint8_t behaviour::GraphicsPath__IsOutlineVisible(void* self, float x, float y, void* pen) { return on_outline(self, x, y, pen); }
+uint8_t behaviour::GraphicsPath__IsOutlineVisible__PointF_Pen(void* self, const VariantArg* p, void* pen) {
+    return on_outline(self, point_of(p).x, point_of(p).y, pen);
+}
+uint8_t behaviour::GraphicsPath__IsOutlineVisible__Point_Pen(void* self, const VariantArg* p, void* pen) {
+    return on_outline(self, point_of(p).x, point_of(p).y, pen);
+}
+uint8_t behaviour::GraphicsPath__IsOutlineVisible(void* self, float x, float y, void* pen, void*) {
+    return on_outline(self, x, y, pen);
+}
+uint8_t behaviour::GraphicsPath__IsOutlineVisible__PointF_Pen_Graphics(void* self, const VariantArg* p, void* pen, void*) {
+    return on_outline(self, point_of(p).x, point_of(p).y, pen);
+}
+uint8_t behaviour::GraphicsPath__IsOutlineVisible__Point_Pen_Graphics(void* self, const VariantArg* p, void* pen, void*) {
+    return on_outline(self, point_of(p).x, point_of(p).y, pen);
+}
+uint8_t behaviour::GraphicsPath__IsOutlineVisible(void* self, int32_t x, int32_t y, void* pen) { return on_outline(self, x, y, pen); }
+uint8_t behaviour::GraphicsPath__IsOutlineVisible(void* self, int32_t x, int32_t y, void* pen, void*) {
+    return on_outline(self, x, y, pen);
+}
+void behaviour::GraphicsPath__Flatten(void* self) { flatten(self, nullptr, 0.25); }
+void behaviour::GraphicsPath__Flatten(void* self, void* matrix) { flatten(self, matrix, 0.25); }
+void behaviour::GraphicsPath__Flatten(void* self, void* matrix, float flatness) { flatten(self, matrix, flatness); }
+void behaviour::GraphicsPath__Widen(void*, void*) { not_implemented("GraphicsPath.Widen"); }
+void behaviour::GraphicsPath__Widen(void*, void*, void*) { not_implemented("GraphicsPath.Widen"); }
+void behaviour::GraphicsPath__Widen(void*, void*, void*, float) { not_implemented("GraphicsPath.Widen"); }
+void behaviour::GraphicsPath__Warp(void*, const VariantArg*, const VariantArg*) { not_implemented("GraphicsPath.Warp"); }
+void behaviour::GraphicsPath__Warp(void*, const VariantArg*, const VariantArg*, void*) { not_implemented("GraphicsPath.Warp"); }
+void behaviour::GraphicsPath__Warp(void*, const VariantArg*, const VariantArg*, void*, int32_t) {
+    not_implemented("GraphicsPath.Warp");
+}
+void behaviour::GraphicsPath__Warp(void*, const VariantArg*, const VariantArg*, void*, int32_t, float) {
+    not_implemented("GraphicsPath.Warp");
+}
+void behaviour::GraphicsPath__AddPath(void* self, void* path) { behaviour::GraphicsPath__AddPath(self, path, 0); }
+void behaviour::GraphicsPath__AddPath(void* self, void* path, uint8_t) {
+    if (null_argument(path, "addingPath")) return;
+    coll::Values figures;
+    if (const coll::Values* own = gen::array_values(get_value(self, "Figures"))) figures = *own;
+    if (const coll::Values* added = gen::array_values(get_value(path, "Figures")))
+        for (const py::Value& f : *added) {
+            if (f.obj == nullptr) continue;
+            void* h = new_handle(f.obj);
+            figures.push_back(held(copy_of(h)));  // its own figures: a later change to the added path stays there
+            free_handle(h);
+        }
+    put_value(self, "Figures", held(coll::new_items(runtime_name::Figure_array, true, std::move(figures))));
+}
+void behaviour::GraphicsPath__Reverse(void* self) { reverse_items(self, "Figures", runtime_name::Figure_array); }
