@@ -306,6 +306,41 @@ def raises(exc_type, message, fn, *args):
     return info.value
 
 
+NOT_IMPLEMENTED = re.compile(r"Proxy error\(System\.NotImplementedException\): (\w+\.\w+) is not implemented by this "
+                             r"library\.")
+
+
+def not_implemented(name, fn, *args, **kwargs):
+    """Calls fn, expecting the managed NotImplementedException of a method no behaviour implements, naming
+    `name` ("PsdImage.Crop")."""
+    with pytest.raises(RuntimeError) as info:
+        fn(*args, **kwargs)
+    found = NOT_IMPLEMENTED.fullmatch(str(info.value))
+    assert found is not None and found.group(1) == name, str(info.value)
+
+
+class Unimplemented(str):
+    """The name a NotImplementedException gave ("PsdImage.Crop"), in place of a method's result."""
+
+
+def result_or_refusal(fn, *args, **kwargs):
+    """fn's result, or for a method no behaviour implements yet the Unimplemented name its
+    NotImplementedException gives (any other error propagates). For tests of what reaches a member (its
+    journal), whichever way the member ends."""
+    try:
+        return fn(*args, **kwargs)
+    except RuntimeError as e:
+        found = NOT_IMPLEMENTED.fullmatch(str(e))
+        if found is None:
+            raise
+        return Unimplemented(found.group(1))
+
+
+def member_name(short_class, native_member):
+    """The name a method's NotImplementedException gives: "PsdImage.Crop" of ("PsdImage", "call_000_Crop")."""
+    return f"{short_class}.{native_member.split('_', 2)[2]}"
+
+
 # ---- Managed wrapper names ---------------------------------------------------------------------------
 # The generated managed wrapper type names come from the generator's binding table in the build tree, found
 # by the Python names of the described types; no test writes one out.

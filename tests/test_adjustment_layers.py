@@ -5,7 +5,7 @@ constructor of a mixer channel, and the refusals of bad values, which make no ma
 
 import pytest
 
-from conftest import journal_fixture, raises, short_names
+from conftest import journal_fixture, raises, result_or_refusal, short_names
 
 SHORT = short_names(["AdjustmentLayer", "BrightnessContrastLayer", "PosterizeLayer", "SelectiveColorLayer",
                      "CmykMixerChannel", "ExposureLayer"], "fileformats.psd.layers.adjustmentlayers")
@@ -105,8 +105,10 @@ def test_refused_values_leave_the_setting(image, journal, attr, value, exc, mess
 def test_merge_layer_to_takes_a_layer_or_none(al, image, journal):
     layer = image.add_invert_adjustment_layer()
     journal.clear()
-    layer.merge_layer_to(None)
-    layer.merge_layer_to(layer_to_merge_into=image.add_threshold_adjustment_layer())
+    target = image.add_threshold_adjustment_layer()
+    journal.clear()
+    result_or_refusal(layer.merge_layer_to, None)
+    result_or_refusal(layer.merge_layer_to, layer_to_merge_into=target)
     assert [(t, m) for t, m, _ in journal()] == [("AdjustmentLayer", "call_000_MergeLayerTo")] * 2
     assert journal()[0][2] == "#, null"
     raises(TypeError, "can't build Layer value from 'int'", layer.merge_layer_to, 5)

@@ -5,7 +5,7 @@ it has a behaviour of its own, and what the object held stays as it was."""
 
 import pytest
 
-from conftest import handles_left, raises
+from conftest import handles_left, raises, result_or_refusal
 
 
 @pytest.fixture(scope="module")
@@ -87,4 +87,4 @@ def test_good_lists_and_sequences_still_reach_the_members(psd, lr, probe):
     r.range = (4, 5, 6)
     assert list(r.range) == [4, 5, 6]
     assert list(psd.xmp.XmpArray(psd.xmp.XmpArrayType.ORDERED, ["a", "b"]).values) == ["a", "b"]
-    assert handles_left(probe, lambda: psd.ImageAttributes().set_remap_table([psd.ColorMap()])) == 0
+    assert handles_left(probe, lambda: result_or_refusal(psd.ImageAttributes().set_remap_table, [psd.ColorMap()])) == 0

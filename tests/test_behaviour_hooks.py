@@ -1,7 +1,7 @@
 """The stand-in's behaviour hooks: the generator declares every hook a behaviour may define, a behaviour that
 names no member or drifts from its member's signature fails the build at its own line, behaviours attach by
-signature (not by overload number) and sibling types share one, and the generated output is the same on
-every run."""
+signature (not by overload number) and sibling types share one, the generated output is the same on every
+run, and a method left on its default refuses while accessors keep their values."""
 
 import os
 import re
@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from conftest import ROOT
+from conftest import ROOT, run_child
 
 sys.path.insert(0, os.path.join(ROOT, "codegen"))
 from brimlegen import driver  # noqa: E402
@@ -154,3 +154,62 @@ def test_the_generated_output_is_the_same_on_every_run(tmp_path):
     first, second = (files(out) for out, _ in runs)
     assert any(name.startswith(os.path.join("standin", "behaviour")) for name in first)
     assert first == second
+
+
+# ---- the default of a method --------------------------------------------------------------------------
+
+def default_of(code, hook):
+    """The generated weak default of a hook: its attributes and its body."""
+    found = re.search(r"^\[\[(gnu::weak[^\]]*)\]\] \w+\** behaviour::" + hook + r"\([^)]*\) \{\n(.*?)\n\}", code,
+                      re.S | re.M)
+    assert found is not None, hook
+    return found.groups()
+
+
+def test_a_method_without_a_behaviour_refuses_and_one_right_by_definition_keeps_its_default(tmp_path):
+    marked = DESCRIPTION.replace("  property width: int32 = Width settable\nclass Other",
+                                 '  method is_empty: 000 IsEmpty() -> bool right="a made thing holds nothing"\n'
+                                 "  property width: int32 = Width settable\nclass Other")
+    _, out = generate(tmp_path, marked)
+    code = (out / "standin" / "sample.cpp").read_text()
+    attrs, body = default_of(code, "Thing__Place__Thing")
+    assert attrs == 'gnu::weak, gnu::section("brimle_default_methods")'
+    assert body.split("\n")[-1].strip() == 'gen::not_implemented("Thing.Place");'
+    assert 'note_default_method(t, "call_000_Place", "Thing.Place");' in code
+    attrs, body = default_of(code, "Thing__IsEmpty")
+    assert attrs == "gnu::weak" and "not_implemented" not in body and "return" in body
+    assert '"call_000_IsEmpty", "Thing.IsEmpty"' not in code
+    # Accessors and constructors keep their defaults.
+    for hook in ("Thing__get_Width", "Thing__set_Width", "Thing__ctor"):
+        assert "not_implemented" not in default_of(code, hook)[1]
+
+
+def test_a_right_mark_needs_its_reason(tmp_path, capsys):
+    rc, _ = generate(tmp_path, DESCRIPTION.replace("-> void\n", '-> void right=""\n', 1))
+    assert rc == 1
+    assert re.search(r"sample\.api:6: Grow: right=\"...\" gives the reason", capsys.readouterr().err)
+
+
+def test_a_described_method_raises_after_its_call_and_an_accessor_keeps_its_value():
+    """At run time, on the test-only described types: a method with no behaviour records its call, then
+    raises naming itself; one with a behaviour acts; properties keep what they are given."""
+    result = run_child("""
+import brimle, brimle_standin_probe as probe, brimle_contract_probe as cp
+from brimle_contract_probe import shapes
+s, p = shapes.Shape(), shapes.Polygon()
+probe.clear_journal()
+try:
+    s.add(2, 3)
+    error = None
+except RuntimeError as e:
+    error = str(e)
+s.width = 7
+listed = [(t.rsplit("_", 1)[1], m, n) for t, m, n in probe.unimplemented_members() if t.startswith("WrpNs_Testing")]
+emit([error, [(m, a) for t, m, a in probe.journal() if t.startswith("WrpNs_Testing")], s.width,
+      type(p.outline()).__name__, listed])
+""")
+    error, journal, width, outline, listed = result.value
+    assert error == "Proxy error(System.NotImplementedException): Shape.Add is not implemented by this library."
+    assert journal == [["call_000_Add", "#1, 2, 3"], ["set_Width", "#1, 7"]] and width == 7
+    assert outline == "Polygon" and ["C0DE2001", "call_000_Add", "Shape.Add"] in listed
+    assert not [row for row in listed if row[1] == "call_000_Outline"]  # its behaviour replaced the default

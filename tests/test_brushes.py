@@ -4,7 +4,7 @@ before Point arrays in the path gradients), settings kept by the managed brush, 
 
 import pytest
 
-from conftest import journal_fixture, raises, short_names
+from conftest import journal_fixture, raises, result_or_refusal, short_names
 
 SHORT = short_names(["HatchBrush", "SolidBrush", "TextureBrush", "TransformBrush", "LinearGradientBrush",
                      "PathGradientBrush", "LinearMulticolorGradientBrush"], "brushes")
@@ -91,9 +91,9 @@ def test_constructor_errors(psd, b):
 def test_settings_and_enumerations(psd, b, journal):
     brush = b.LinearGradientBrush()
     journal.clear()
-    brush.rotate_transform(30)
-    brush.rotate_transform(30, psd.MatrixOrder.APPEND)
-    brush.translate_transform(dx=1.0, dy=2.0, order=psd.MatrixOrder.PREPEND)
+    result_or_refusal(brush.rotate_transform, 30)
+    result_or_refusal(brush.rotate_transform, 30, psd.MatrixOrder.APPEND)
+    result_or_refusal(brush.translate_transform, dx=1.0, dy=2.0, order=psd.MatrixOrder.PREPEND)
     assert [(m, a) for _, m, a in journal()] == [("call_000_RotateTransform", "#, 30"),
                                                  ("call_001_RotateTransform", "#, 30, 1"),
                                                  ("call_001_TranslateTransform", "#, 1, 2, 0")]

@@ -22,6 +22,12 @@ def error(fn, *args, **kwargs):
     except BaseException as e:
         return [type(e).__name__, e.args[0] if len(e.args) == 1 and isinstance(e.args[0], list) else str(e)]
     return None
+def refused(fn, *args, **kwargs):
+    # A method no behaviour implements raises NotImplementedException naming itself, once its call is made.
+    e = error(fn, *args, **kwargs)
+    assert e is not None and e[0] == "RuntimeError" and e[1].startswith("Proxy error(System.NotImplementedException): "), e
+    assert e[1].endswith(" is not implemented by this library."), e
+    return e[1].split("): ", 1)[1].split(" is not", 1)[0]
 """
 
 
@@ -35,11 +41,12 @@ def test_overloads_are_tried_in_order_and_the_first_that_parses_runs():
     value = in_probe("""
         s = Shape()
         probe.clear_journal()
-        s.scale(2); s.scale(2.5); s.scale("x"); s.scale(factor=3.0); s.scale(label="k")
-        emit(calls())
+        names = [refused(s.scale, 2), refused(s.scale, 2.5), refused(s.scale, "x"), refused(s.scale, factor=3.0),
+                 refused(s.scale, label="k")]
+        emit(calls() + [names])
     """)
     assert value == [["call_000_Scale", "#1, 2"], ["call_001_Scale", "#1, 2.5"], ["call_002_Scale", "#1, 'x'"],
-                     ["call_001_Scale", "#1, 3"], ["call_002_Scale", "#1, 'k'"]]
+                     ["call_001_Scale", "#1, 3"], ["call_002_Scale", "#1, 'k'"], ["Shape.Scale"] * 5]
 
 
 def test_no_overload_fits_gives_a_list_of_every_refusal():
@@ -92,17 +99,17 @@ def test_range_errors_count_as_refusals():
     value = in_probe("""
         s = Shape()
         probe.clear_journal()
-        emit([s.scale(2**31), calls()])
+        emit([refused(s.scale, 2**31), calls()])
     """)
     # 2**31 is out of the INT32 range for overload 000, so overload 001 (double) takes it.
-    assert value == [0.0, [["call_001_Scale", "#1, 2147483648"]]]
+    assert value == ["Shape.Scale", [["call_001_Scale", "#1, 2147483648"]]]
 
 
 def test_the_eighth_and_the_out_of_line_overloads():
     value = in_probe("""
         s = Shape()
         probe.clear_journal()
-        s.pick(1, 2); s.many(7); s.many(1.5, 2.5)
+        refused(s.pick, 1, 2); refused(s.many, 7); refused(s.many, 1.5, 2.5)
         emit([calls(), error(s.many, None, None, None, None)])
     """)
     journal, (kind, reasons) = value
@@ -126,7 +133,7 @@ def test_mixed_method_is_callable_on_the_class_and_on_an_instance():
     value = in_probe("""
         s = Shape()
         probe.clear_journal()
-        s.describe(); Shape.describe(4)
+        refused(s.describe); refused(Shape.describe, 4)
         emit([calls(), type(Shape.__dict__["describe"]).__name__, error(Shape.describe)])
     """)
     journal, descr, refusal = value
@@ -138,10 +145,10 @@ def test_enumeration_arguments_refuse_plain_ints():
     value = in_probe("""
         s = Shape()
         probe.clear_journal()
-        r = s.with_kind(Kind.SHARP)
-        emit([r is Kind.PLAIN, calls(), error(s.with_kind, 2), error(s.with_kind, True)])
+        r = refused(s.with_kind, Kind.SHARP)
+        emit([r, calls(), error(s.with_kind, 2), error(s.with_kind, True)])
     """)
-    assert value == [True, [["call_000_WithKind", "#1, 2"]], ["TypeError", "can't build Kind value from 'int'"],
+    assert value == ["Shape.WithKind", [["call_000_WithKind", "#1, 2"]], ["TypeError", "can't build Kind value from 'int'"],
                      ["TypeError", "can't build Kind value from 'bool'"]]
 
 
@@ -155,7 +162,7 @@ def test_derived_class_is_its_base_for_conversions_without_a_managed_call():
         c = Circle(3)
         probe.clear_journal()
         s = Shape()
-        n = s.many(c)  # overload 008 takes a Shape
+        refused(s.many, c)  # overload 008 takes a Shape
         emit([isinstance(c, Shape), Circle.__base__ is Shape, calls(), c.width, c.radius])
     """)
     isa, base, journal, width, radius = value
@@ -191,10 +198,10 @@ def test_properties_keep_values_and_refuse_deletion():
 def test_static_method_result_of_the_declared_class():
     value = in_probe("""
         probe.clear_journal()
-        r = Shape.make(3)
-        emit([r is None, calls()])
+        r = refused(Shape.make, 3)
+        emit([r, calls()])
     """)
-    assert value == [True, [["call_000_Make", "3"]]]
+    assert value == ["Shape.Make", [["call_000_Make", "3"]]]
 
 
 def test_dependency_failure_is_chained_under_the_derived_class():
@@ -253,7 +260,7 @@ def test_struct_arguments_travel_as_value_records():
     value = in_probe("""
         p, e = shapes.Polygon(), shapes.Extent(2, 3)
         probe.clear_journal()
-        p.fit(e)
+        refused(p.fit, e)
         out = [calls(), shapes.Extent.__dict__["_brimle_clr_host"] is Ellipsis]
         out.append(error(p.fit, None))
         probe.clear_journal()
@@ -289,7 +296,7 @@ def test_interface_arguments():
     value = in_probe("""
         p, other = shapes.Polygon(), shapes.Square()
         probe.clear_journal()
-        p.measure(p); p.measure(None)
+        refused(p.measure, p); refused(p.measure, None)
         out = [calls()]
         probe.clear_journal()
         out.append(error(p.measure, other))
@@ -329,7 +336,7 @@ def test_inherited_overloads_run_the_base_member_with_the_derived_handle():
     value = in_probe("""
         c = Circle(1)
         probe.clear_journal()
-        c.save(True); c.save("p"); c.save("p", 80)
+        refused(c.save, True); refused(c.save, "p"); refused(c.save, "p", 80)
         out = [[t.rsplit("_", 1)[1], m, a] for (t, m, a) in probe.journal() if t.startswith("WrpNs_Testing")]
         out.append(error(c.save, 1.5))
         emit(out)
@@ -403,7 +410,7 @@ def test_properties_of_every_builtin_type_round_trip_through_the_managed_side():
             got = getattr(r, name)
             out.append([name, got == expected and type(got) is type(expected)])
         probe.clear_journal()
-        r.stamp(datetime.date(2020, 2, 29), decimal.Decimal(3), uuid.UUID(int=1), bytearray(b"xy"))
+        refused(r.stamp, datetime.date(2020, 2, 29), decimal.Decimal(3), uuid.UUID(int=1), bytearray(b"xy"))
         out.append(calls()[-1])
         out.append(error(setattr, r, "when", 5))
         emit(out)
@@ -444,7 +451,7 @@ def test_derived_interface_lists_its_base_members_through_the_base_binding():
         framed = f.framed()
         i = shapes.IFramed._cast_to(f).value
         probe.clear_journal()
-        i.perimeter(); i.frame
+        refused(i.perimeter); i.frame
         own = [k for k in vars(shapes.IFramed) if not k.startswith("_") and k != "get_type"]
         emit([type(framed).__name__, type(i).__name__, own,
               [[t.rsplit("_", 1)[1], m] for (t, m, a) in probe.journal() if t.startswith("WrpNs_Testing")]])

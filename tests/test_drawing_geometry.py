@@ -128,6 +128,27 @@ def test_figures_and_paths_unite_their_parts(psd):
     raises(TypeError, "can't build Shape value from 'brimle.psd.PointF'", f.add_shape, psd.PointF(0, 0))
 
 
+def test_reverse_runs_shapes_figures_and_paths_the_other_way(psd):
+    s = psd.shapes
+    poly, arc = s.PolygonShape([psd.PointF(1, 2), psd.PointF(3, 4), psd.PointF(5, 0)]), s.ArcShape(
+        psd.RectangleF(0, 0, 4, 2), 30.0, 90.0)
+    before = rect(arc.bounds)
+    arc.reverse()
+    assert (arc.start_angle, arc.sweep_angle) == (120.0, -90.0) and rect(arc.bounds) == before
+    f = psd.Figure()
+    f.add_shapes([poly, arc])
+    path = psd.GraphicsPath([f, psd.Figure()], psd.FillMode.ALTERNATE)
+    path.reverse()
+    assert not path.figures[0].shapes  # the figures' order is reversed: the empty one first
+    shapes = path.figures[1].shapes
+    assert s.ArcShape._is_assignable(shapes[0]) and s.PolygonShape._is_assignable(shapes[1])
+    assert s.ArcShape._cast_to(shapes[0]).value.start_angle == 30.0  # each shape reversed: the arc back
+    assert [(p.x, p.y) for p in poly.points] == [(5, 0), (3, 4), (1, 2)]
+    psd.IOrderedShape._cast_to(poly).value.reverse()
+    assert [(p.x, p.y) for p in poly.points] == [(1, 2), (3, 4), (5, 0)]
+    assert path.is_visible(1, 1) == path.is_visible(1.0, 1.0)
+
+
 @pytest.mark.parametrize("make, texts", [
     (lambda p: p.shapes.RectangleShape(1), 2),
     (lambda p: p.shapes.ArcShape(p.RectangleF(0, 0, 1, 1), 0.0, 90.0, 1), 3),

@@ -8,6 +8,9 @@ import pytest
 
 from conftest import container, raises, wrapped
 
+AI_UNSUPPORTED = ("Proxy error(System.NotSupportedException): AI images are not supported by this library: it reads "
+                  "and writes no AI files.")
+
 FMT = "brimle.psd.fileformats"
 
 
@@ -145,7 +148,10 @@ def test_ai_resize_trials_fall_through_to_the_image_helper(psd, ai, calls, args,
     values = {"nearest": psd.ResizeType.NEAREST_NEIGHBOUR_RESAMPLE, "settings": psd.ImageResizeSettings()}
     image = ai.AiImage()
     calls.clear()
-    assert image.resize(*[values.get(a, a) for a in args]) is None
+    if owner == "AiImage":
+        raises(RuntimeError, AI_UNSUPPORTED, image.resize, *[values.get(a, a) for a in args])
+    else:
+        image.resize(*[values.get(a, a) for a in args])  # the image's own pixels: none
     assert calls() == [(owner, member, text)]
 
 
@@ -163,10 +169,11 @@ def test_ai_image_members(psd, ai, calls):
     assert isinstance(image, psd.Image) and ai.AiImage.__base__ is psd.Image
     raises(TypeError, None, ai.AiImage, 1)
     calls.clear()
-    image.rotate_flip(psd.RotateFlipType.ROTATE_90_FLIP_NONE)
-    image.set_palette(None, True)
-    image.add_layer(None)
-    image.cache_data()
+    # No AI file is read or written here: what would change one refuses, saying so.
+    raises(RuntimeError, AI_UNSUPPORTED, image.rotate_flip, psd.RotateFlipType.ROTATE_90_FLIP_NONE)
+    raises(RuntimeError, AI_UNSUPPORTED, image.set_palette, None, True)
+    raises(RuntimeError, AI_UNSUPPORTED, image.add_layer, None)
+    raises(RuntimeError, AI_UNSUPPORTED, image.cache_data)
     image.active_page_index = 2
     assert [m for _, m, _ in calls()] == ["call_000_RotateFlip", "call_000_SetPalette", "call_000_AddLayer",
                                           "call_000_CacheData", "set_ActivePageIndex"]
@@ -186,9 +193,10 @@ def test_ai_sections(psd, ai, probe, calls):
     setup = wrapped(probe, "Brimle.PSD.FileFormats.Ai.AiSetupSection")
     layer = wrapped(probe, "Brimle.PSD.FileFormats.Ai.AiLayerSection")
     calls.clear()
-    assert setup.get_data() is None and layer.get_data() is None
+    raises(RuntimeError, AI_UNSUPPORTED, setup.get_data)
+    raises(RuntimeError, AI_UNSUPPORTED, layer.get_data)
     layer.is_locked, layer.red, layer.name = True, -1, None
-    layer.add_raster_image(None)
+    raises(RuntimeError, AI_UNSUPPORTED, layer.add_raster_image, None)
     assert calls() == [("AiSection", "call_000_GetData", "#"), ("AiDataSection", "call_000_GetData", "#"),
                        ("AiLayerSection", "set_IsLocked", "#, 1"), ("AiLayerSection", "set_Red", "#, -1"),
                        ("AiLayerSection", "set_Name", "#, null"),

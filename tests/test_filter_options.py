@@ -4,7 +4,7 @@ every option object, observed through the stand-in's journal."""
 
 import pytest
 
-from conftest import container, journal_fixture, raises, short_names, wrapper
+from conftest import container, journal_fixture, raises, result_or_refusal, short_names, wrapper
 
 CLASSES = ["BigRectangularFilterOptions", "SmallRectangularFilterOptions", "BilateralSmoothingFilterOptions",
            "MedianFilterOptions", "ConvolutionFilterOptions", "GaussianBlurFilterOptions", "SharpenFilterOptions",
@@ -163,7 +163,7 @@ def test_every_option_object_passes_to_filter(psd, fo, raster, journal, name):
     args = {"MedianFilterOptions": (3,), "MotionWienerFilterOptions": (1, 1.0, 1.0)}.get(name, ())
     options = getattr(fo, name)(*args)
     journal.clear()
-    assert raster.filter(psd.Rectangle(0, 0, 1, 1), options) is None
+    assert result_or_refusal(raster.filter, psd.Rectangle(0, 0, 1, 1), options) in (None, "RasterImage.Filter")
     assert journal() == [("RasterImage", "call_000_Filter", "#, value #, #")]
 
 

@@ -7,7 +7,7 @@ import struct
 
 import pytest
 
-from conftest import journal_fixture, raises, short_names, wrapper
+from conftest import journal_fixture, raises, result_or_refusal, short_names, wrapper
 
 RES = "brimle.psd.fileformats.psd.resources"
 SHORT = short_names({"Fixed": "FixedPointDecimal", "Resolution": "ResolutionInfoResource",
@@ -167,7 +167,7 @@ def test_dpi_takes_fixed_point_or_none(res, journal):
 def test_redeclared_members_use_their_own_binding(res, journal):
     t4 = res.Thumbnail4Resource()
     journal.clear()
-    t4.minimal_version, t4.data_size, t4.width, t4.validate_values(), t4.id
+    t4.minimal_version, t4.data_size, t4.width, result_or_refusal(t4.validate_values), t4.id
     assert [(n, m) for n, m, _ in journal()] == [
         ("Thumbnail4", "get_MinimalVersion"), ("Thumbnail", "get_DataSize"), ("Thumbnail", "get_Width"),
         ("Thumbnail", "call_000_ValidateValues"), ("ResourceBlock", "get_ID")]

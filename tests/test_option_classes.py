@@ -5,7 +5,7 @@ and the option and image members that take and give them."""
 
 import pytest
 
-from conftest import container, journal_fixture, raises, short_names, wrapped
+from conftest import container, journal_fixture, raises, result_or_refusal, short_names, wrapped
 
 SHORT = short_names({"FilterOptionsBase": "imagefilters.filteroptions.FilterOptionsBase",
                      "VectorRasterizationOptions": "imageoptions.VectorRasterizationOptions",
@@ -124,7 +124,7 @@ def test_multi_page_properties_round_trip(psd, make, journal):
     journal.clear()
     m.pages, m.page_titles, m.output_layers_names = [4, 5], ["x", None], ("l1",)
     m.page_rasterization_options, m.export_area, m.merge_layers = [vro], rect, True
-    m.init_pages([psd.IntRange(0, 2)])
+    result_or_refusal(m.init_pages, [psd.IntRange(0, 2)])
     assert [(n, a) for _, n, a in journal() if n.startswith(("set_", "call_"))] == [
         ("set_Pages", "#, python object"), ("set_PageTitles", "#, python object"),
         ("set_OutputLayersNames", "#, sequence"), ("set_PageRasterizationOptions", "#, python object"),

@@ -192,3 +192,41 @@ def test_the_import_maps_no_codec_or_drawing_library_until_one_is_used(tmp_path)
     for suffix in (".jpg", ".tif"):
         with Image.open(str(tmp_path / "saved") + suffix) as saved:
             assert saved.size == (96, 64)
+
+
+# A stand-in for a machine without libjpeg: the loader refuses to open it.
+NO_JPEG = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <string.h>
+void* dlopen(const char* name, int flags) {
+    if (name && strstr(name, "libjpeg")) return NULL;
+    void* (*real)(const char*, int) = (void* (*)(const char*, int))dlsym(RTLD_NEXT, "dlopen");
+    return real(name, flags);
+}
+"""
+
+
+def test_a_library_that_cannot_be_loaded_fails_the_member_that_needs_it(tmp_path):
+    from conftest import ROOT
+    (tmp_path / "no_jpeg.c").write_text(NO_JPEG)
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(tmp_path / "no_jpeg.so"), str(tmp_path / "no_jpeg.c"), "-ldl"],
+                   check=True, timeout=60)
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(tmp_path / "no_jpeg.so")]))
+    proc = package_run(["-c", """if True:
+        import sys
+        from brimle.psd.fileformats.psd import PsdImage
+        from brimle.psd.imageoptions import JpegOptions, PngOptions
+        doc = PsdImage(sys.argv[1])
+        for options in (JpegOptions(), PngOptions(), JpegOptions()):
+            try:
+                doc.save(sys.argv[2], options)
+                print("saved")
+            except RuntimeError as error:
+                print(error)
+    """, os.path.join(ROOT, "examples", "sample.psd"), str(tmp_path / "saved")], cwd=tmp_path,
+        env={"LD_PRELOAD": preload})
+    assert proc.returncode == 0, proc.stderr
+    failed = ("Proxy error(Brimle.PSD.CoreExceptions.ImageSaveException): Image saving failed: libjpeg.so.62 could "
+              "not be loaded (no reason given): install the system package that holds it.")
+    assert proc.stdout.splitlines() == [failed, "saved", failed]

@@ -4,7 +4,7 @@ comes back, and the errors with their texts."""
 
 import pytest
 
-from conftest import python_name, raises, run_child, wrapper
+from conftest import Unimplemented, python_name, raises, result_or_refusal, run_child, wrapper
 
 FORMAT = wrapper("PixelDataFormat")
 PIXELS = wrapper("PixelsData")
@@ -399,7 +399,8 @@ CALLS = [
      [(wrapper("IPartialPixelLoader"), "call_000_Process")]),
     ("shared-process-buffer", "IAdvancedBufferProcessor", lambda o, p, w: o.process_buffer(bytearray(10), 10),
      [(BUFFER, "call_000_ProcessBuffer")]),
-    ("finish-rows", "IAdvancedBufferProcessor", lambda o, p, w: (o.finish_row(), o.finish_rows(rows_count=3)),
+    ("finish-rows", "IAdvancedBufferProcessor", lambda o, p, w: (result_or_refusal(o.finish_row),
+                                                                       result_or_refusal(o.finish_rows, rows_count=3)),
      [(ADVANCED, "call_000_FinishRow"), (ADVANCED, "call_000_FinishRows")]),
 ]
 
@@ -415,11 +416,12 @@ def test_members_call_through_the_binding_of_the_declaring_interface(psd, probe,
     obj = worker(getattr(psd, name))
     h = handle_of(probe, obj)
     probe.clear_journal()
-    result = call(obj, psd, worker)
+    result = result_or_refusal(call, obj, psd, worker)
     got = [(t, m, a.split(",")[0]) for (t, m, a) in managed_calls()
            if is_package_interface(t) and not m.startswith("btp_")]
     assert got == [(t, m, h) for (t, m) in calls]
-    assert result in (None, (None, None), (False, None))
+    assert result in (None, (None, None), (False, None)) or isinstance(result, Unimplemented) or (
+        all(isinstance(r, Unimplemented) for r in result))
 
 
 def test_call_arguments_reach_the_managed_side(psd, probe, worker, managed_calls):

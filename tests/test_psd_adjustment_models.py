@@ -1,7 +1,8 @@
 """Adjustment layers as a composite applies them, each against the formula its drawing code states (a numpy
 model here): levels mapping, curve interpolation, exposure, posterize, invert, brightness/contrast, threshold,
 hue rotation, channel mixer, gradient map; through the layer's mask and opacity, within its clipping group and
-its group; an artboard's background beneath its layers; blocks a file gives wrong apply nothing."""
+its group; an artboard's background beneath its layers, which it cuts to its rectangle; blocks a file gives
+wrong apply nothing."""
 
 import colorsys
 import io
@@ -220,7 +221,7 @@ def artboard(rect, background, colour=(0, 0, 0)):
     empty = {c: b"" for c in (-1, 0, 1, 2)}
     red = {c: bytes([255 if c in (-1, 0) else 0]) * 4 for c in (-1, 0, 1, 2)}
     return [w.Layer("</Layer group>", 0, 0, 0, 0, empty, blocks=w.tagged(b"lsct", struct.pack(">I", 3))),
-            w.Layer("red", 1, 10, 3, 12, red),
+            w.Layer("red", 1, 10, 3, 12, red), w.Layer("beyond", 1, 50, 3, 52, red),
             w.Layer("artboard", 0, 0, 0, 0, empty,
                     blocks=w.tagged(b"lsct", struct.pack(">I", 1) + b"8BIMpass") + w.tagged(b"artb", data))]
 
@@ -232,7 +233,7 @@ def artboard(rect, background, colour=(0, 0, 0)):
 def test_an_artboard_draws_its_background_beneath_its_layers(psd, background, colour, want):
     ours = exported(psd, backdrop_layer(), *artboard((0, 4, HEIGHT, 40), background, colour))
     assert tuple(ours[2, 11]) == (255, 0, 0)                         # its layer over it
-    assert (ours[:, :4] == BACKDROP[:, :4]).all() and (ours[:, 40:] == BACKDROP[:, 40:]).all()  # beyond it
+    assert (ours[:, :4] == BACKDROP[:, :4]).all() and (ours[:, 40:] == BACKDROP[:, 40:]).all()  # cut beyond it
     inside = ours[:, 4:10]
     assert (inside == (BACKDROP[:, 4:10] if want is None else np.asarray(want, float))).all()
 
@@ -240,7 +241,8 @@ def test_an_artboard_draws_its_background_beneath_its_layers(psd, background, co
 @pytest.mark.parametrize("rect", [(HEIGHT, 40, 0, 4), (0, 4, 0, 40), (-10 ** 9, -10 ** 9, 10 ** 9, 10 ** 9)],
                          ids=["inverted", "empty", "vast"])
 def test_an_artboard_whose_rectangle_lies_draws_in_bounded_time(psd, rect):
+    # An empty or inverted rectangle has no background and cuts nothing: its layers show as a group's.
     ours = exported(psd, backdrop_layer(), *artboard(rect, 2))
-    assert tuple(ours[2, 11]) == (255, 0, 0)
+    assert tuple(ours[2, 11]) == tuple(ours[2, 51]) == (255, 0, 0)
     vast = rect[0] < 0
     assert (ours[:, :4] == (0 if vast else BACKDROP[:, :4])).all()

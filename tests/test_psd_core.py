@@ -4,7 +4,7 @@ overloads, and the raw colour model's components and colours."""
 
 import pytest
 
-from conftest import journal_fixture, refusals, short_names, wrapped
+from conftest import journal_fixture, raises, refusals, result_or_refusal, short_names, wrapped
 
 SHORT = short_names({"PsdColorPalette": "PsdColorPalette", "ResourceBlock": "ResourceBlock",
                      "SmartObjectProvider": "SmartObjectProvider", "ColorComponent": "core.rawcolor.ColorComponent",
@@ -35,23 +35,48 @@ COLOURS = object()  # stands for a list of colours in the table (made once the p
 def test_palette_constructor_trial_order(psd, fmt, journal, args, kwargs, member):
     # A list that is no int32[] is tried as Color[]: its items are colours (the constructor reads them).
     args = tuple([psd.Color.red, psd.Color.blue] if a is COLOURS else a for a in args)
-    fmt.PsdColorPalette(*args, **kwargs)
+    try:
+        fmt.PsdColorPalette(*args, **kwargs)
+    except RuntimeError as error:  # a null palette, a bad transparent index or raw size: once chosen
+        assert "Argument" in str(error)
     assert [m for _, m, _ in journal()] == [member]
 
 
 def test_palette_from_another_palette(fmt, journal):
-    other = fmt.PsdColorPalette(None)
-    fmt.PsdColorPalette(other, 300)
-    assert journal()[-1][1:] == ("ctor_001_PsdColorPalette", "#, 300")
+    other = fmt.PsdColorPalette([0, 1, 2], False)
+    fmt.PsdColorPalette(other, 2)
+    assert journal()[-1][1:] == ("ctor_001_PsdColorPalette", "#, 2")
     reasons = refusals(fmt.PsdColorPalette, other, 40000)
     assert len(reasons) == 11 and "value '40000' is out of the INT16 range" in reasons
 
 
+def test_a_psd_palette_keeps_its_entries_its_transparent_one_and_its_raw_table(psd, fmt):
+    raw = bytes([10, 20, 30, 40, 50, 60])  # red of both entries, then green, then blue
+    p = fmt.PsdColorPalette(raw, 1)
+    assert [e & 0xFFFFFFFF for e in p.argb_32_entries] == [0xFF0A1E32, 0xFF14283C]
+    assert (p.entries_count, p.raw_entries_count, p.transparent_index, p.has_transparent_color) == (2, 6, 1, True)
+    assert bytes(p.raw_entries) == raw and p.transparent_color.to_argb() & 0xFFFFFFFF == 0xFF14283C
+    assert p.get_argb_32_color(0) & 0xFFFFFFFF == 0xFF0A1E32 and p.get_nearest_color_index(0xFF14283B - 2**32) == 1
+    copy = fmt.PsdColorPalette.copy_palette(p, True)
+    assert (list(copy.argb_32_entries), copy.transparent_index, copy.is_compact_palette) == (
+        list(p.argb_32_entries), 1, True)
+    plain = fmt.PsdColorPalette(psd.ColorPalette([-1]))
+    assert (plain.transparent_index, plain.has_transparent_color) == (-1, False)
+    view = psd.IPsdColorPalette._cast_to(p).value
+    assert (view.transparent_index, view.raw_entries_count) == (1, 6)
+    raises(RuntimeError, "Proxy error(System.ArgumentOutOfRangeException): Index 5 lies outside the palette of 2 "
+                         "entries.", p.get_color, 5)
+    raises(RuntimeError, "Proxy error(System.ArgumentOutOfRangeException): Specified argument was out of the range "
+                         "of valid values. (Parameter 'transparentIndex')", fmt.PsdColorPalette, raw, 2)
+    raises(RuntimeError, "Proxy error(System.ArgumentNullException): Value cannot be null. (Parameter 'palette')",
+           fmt.PsdColorPalette, None)
+
+
 def test_palette_static_copy_and_overloads(psd, fmt, journal):
-    p = fmt.PsdColorPalette(None)
+    p = fmt.PsdColorPalette([0, 1, 2], False)
     fmt.PsdColorPalette.copy_palette(p)
     p.copy_palette(p, True)
-    p.get_nearest_color_index(psd.Color.from_argb(5))
+    assert p.get_nearest_color_index(psd.Color.from_argb(5)) == 2
     assert [m for _, m, _ in journal()][1:] == ["call_001_CopyPalette", "call_000_CopyPalette",
                                                 "call_001_GetNearestColorIndex"]
     assert len(refusals(p.get_nearest_color_index, None)) == 2

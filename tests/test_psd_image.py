@@ -8,7 +8,7 @@ import struct
 
 import pytest
 
-from conftest import journal_fixture, refusals, short_names, wrapper
+from conftest import Unimplemented, journal_fixture, member_name, refusals, result_or_refusal, short_names, wrapper
 
 SHORT = short_names(["PsdImage"], "fileformats.psd") | short_names(["RasterImage", "Image", "RasterCachedImage"])
 
@@ -165,8 +165,9 @@ def test_a_document_of_no_size_is_refused(fmt):
         "rotate", "bradley 1", "bradley 0", "gamma"])
 def test_overloads_fall_through_to_the_image_helpers(psd, doc, journal, call, expected):
     journal.clear()
-    call(doc, psd)
+    result = result_or_refusal(call, doc, psd)
     assert [(c, m) for c, m, _ in journal() if m.startswith("call_")][-1] == expected
+    assert not isinstance(result, Unimplemented) or result == member_name(*expected)
 
 
 @pytest.mark.parametrize("call, count, expected", [

@@ -7,7 +7,7 @@ import re
 
 import pytest
 
-from conftest import container, raises, wrapped, wrapper
+from conftest import container, raises, result_or_refusal, wrapped, wrapper
 
 OPTS = "brimle.psd.imageoptions"
 RUNTIME = "Brimle.PSD.ImageOptions."
@@ -396,9 +396,9 @@ def test_rasterization_subclass_reaches_the_base_binding(psd, io_, calls):
 
 
 def test_rd_optimizer_settings(psd, io_, calls):
-    made = io_.RdOptimizerSettings.create()
+    made = result_or_refusal(io_.RdOptimizerSettings.create)
     assert calls()[-1] == ("RdOptimizerSettings", "call_000_Create", "")
-    assert made is None  # the stand-in's factory gives no object
+    assert made == "RdOptimizerSettings.Create" or type(made) is io_.RdOptimizerSettings
     jpeg, rd = io_.JpegOptions(), io_.RdOptimizerSettings()
     jpeg.rd_opt_settings = rd
     assert type(jpeg.rd_opt_settings) is io_.RdOptimizerSettings and jpeg.rd_opt_settings == rd

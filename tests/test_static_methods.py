@@ -4,7 +4,7 @@ without arguments tests the class's validity and reaches its managed member."""
 
 import pytest
 
-from conftest import missing_member, raises, run_child, wrapper
+from conftest import missing_member, raises, result_or_refusal, run_child, wrapper
 
 # (module below brimle.psd, class, method, managed member); the last ones run through the stand-in.
 STATICS = [
@@ -45,7 +45,7 @@ def test_an_argument_is_refused_with_the_interpreters_text(psd, calls, module, c
         fn(value=1)
     assert calls() == []
     if method in HARMLESS:
-        fn()
+        result_or_refusal(fn)
         assert [m for _, m, _ in calls()] == [member]
 
 

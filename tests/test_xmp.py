@@ -7,7 +7,7 @@ import uuid
 
 import pytest
 
-from conftest import journal_fixture, raises, short_names
+from conftest import journal_fixture, raises, result_or_refusal, short_names
 
 SHORT = short_names({n.rsplit(".", 1)[-1]: n for n in [
     "XmpPacketWrapper", "XmpPackage", "XmpElementBase", "XmpMeta", "Namespaces", "XmpArray",
@@ -136,8 +136,8 @@ def test_meta_equals_tries_both_overloads(xmp, journal):
     error = raises(TypeError, None, meta.equals, 5)
     assert error.args[0] == ["can't build XmpMeta value from 'int'", "can't build XmpElementBase value from 'int'"]
     journal.clear()
-    assert meta.equals(meta) in (True, False)
-    assert meta.equals(other=xmp.XmpRdfRoot()) in (True, False)
+    assert result_or_refusal(meta.equals, meta) in (True, False, "XmpMeta.Equals")
+    assert result_or_refusal(meta.equals, other=xmp.XmpRdfRoot()) in (True, False, "XmpElementBase.Equals")
     assert [(t, m) for t, m, _ in journal() if m == "call_000_Equals"] == [("XmpMeta", "call_000_Equals"),
                                                                           ("XmpElementBase", "call_000_Equals")]
 
@@ -204,11 +204,11 @@ def test_two_way_setters(journal):
     from brimle.psd.xmp.schemas.xmpmm import XmpMediaManagementPackage
     basic, mm = XmpBasicPackage(), XmpMediaManagementPackage()
     journal.clear()
-    basic.set_created_date(datetime.date(2020, 1, 2))
-    basic.set_created_date("2020-01-02")
-    basic.set_modify_date(modified_date=None)
-    mm.set_document_id(uuid.UUID(int=1))
-    mm.set_document_id("uuid:1")
+    for call, args, kwargs in ((basic.set_created_date, (datetime.date(2020, 1, 2),), {}),
+                               (basic.set_created_date, ("2020-01-02",), {}),
+                               (basic.set_modify_date, (), {"modified_date": None}),
+                               (mm.set_document_id, (uuid.UUID(int=1),), {}), (mm.set_document_id, ("uuid:1",), {})):
+        result_or_refusal(call, *args, **kwargs)
     assert [m for _, m, _ in journal()] == ["call_000_SetCreatedDate", "call_001_SetCreatedDate",
                                             "call_001_SetModifyDate", "call_000_SetDocumentId",
                                             "call_001_SetDocumentId"]
@@ -297,7 +297,7 @@ def test_names_as_spelled(psd, probe, path, method, kwargs):
     cls = getattr(getattr(psd.xmp, module.split(".")[0]), module.split(".")[1]).__dict__[name]
     package = cls()
     probe.clear_journal()
-    getattr(package, method)(**kwargs)
+    result_or_refusal(getattr(package, method), **kwargs)
     # The package's own calls: a wrapper of an earlier test released meanwhile may journal its own.
     own = [m for c, m, _ in probe.journal() if c.rsplit("WrpCs_", 1)[-1][:8] == name[:8]]
     assert own == ["call_000_" + "".join(w.title() for w in method.split("_"))]

@@ -22,6 +22,16 @@ Reads every *.api file below --api, validates the descriptions and writes, below
 and, with --dump, the binding table of every managed wrapper type as JSON.
 --list prints the files it would write (for the build system) and exits.
 
+Defaults. A stand-in member journals its call; a property accessor keeps its value; a constructor makes an
+object whose properties its arguments set; a method raises the managed System.NotImplementedException naming
+itself ("PsdImage.Crop is not implemented by this library.", the class's managed name and the method's),
+after its call is recorded and its arguments are read. A method whose default answer (0, None, False, an
+empty value) is right by definition is marked so with its reason, right="<one line>" at the end of its
+method line, and keeps that answer. The weak default of every refusing method lies in the section
+"brimle_default_methods" of its assembly, so the registration tells whether a behaviour replaced it (the
+hook's address is outside the section) or a shared hook is defined: the methods still on their default
+body are noted with the runtime (note_default_method), which the test controls list.
+
 Behaviours. What a stand-in member does beyond its default (journal the call, keep property values) is a
 hand-written function in --behaviours that defines a hook declared in its module's header, qualified by the
 hook namespace (--hooks, "behaviour"): `void* behaviour::TiffRational__ctor(uint32_t value) {...}`. A hook is
@@ -51,6 +61,7 @@ The package, by concern (the driver passes the model to every step; no module ke
   modules.py            module initialisers, the package's own types, the declaration headers
   interop_bindings.py   the hand-written bindings' member tables (runtime/interop_bindings.txt)
   standin.py            the stand-in's managed members, their behaviour hooks and their registration
+  behaviour_check.py    the hand-written behaviours checked against the declared hooks
   instantiations.py     the generic instantiation table and the binding emission its kinds share
   generic_iterators.py  generic enumerables and iterators
   generic_arrays.py     generic arrays and the conversion from lists and sequences
@@ -91,7 +102,8 @@ default both), nested=<Class> (kept in that class's dictionary, after its static
 the module) and default=<MEMBER> (its natural default, else the member 0, else the first: what a property of
 it reads before it is set, and for a value no member has, such as one a file held, which the property keeps).
 Constructor lines "ctor <NNN> (<name>: <type>, ...)" run from 000 in order.
-Method lines: "method <py name>: [static] <NNN> <ManagedName>(<name>: <type>, ...) -> <type> [helper=<HHH>]";
+Method lines: "method <py name>: [static] <NNN> <ManagedName>(<name>: <type>, ...) -> <type> [helper=<HHH>]
+[right="<reason>"]" (right=: its default answer is right by definition, above);
 several lines with one Python name are its overloads, tried in line order. helper=HHH also exports the
 overload as wrpPy_htgn_<tag>_<Name>_HHH_<py name> for the dispatchers of derived classes.
   inherit <py name>: Base.HHH, ...     the base's exported overloads, tried after the own ones

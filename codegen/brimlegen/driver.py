@@ -9,6 +9,7 @@ import sys
 from .generic import emit_generic, emit_generic_standin
 from .instantiations import load_instantiations
 from .interop_bindings import emit_interop_bindings_header, load_interop_bindings
+from .behaviour_check import behaviour_refusals
 from .dump import binding_dump
 from .model import DescriptionError
 from .modules import (declaration_header, emit_declarations, emit_empty_root, emit_first_level,
@@ -16,7 +17,7 @@ from .modules import (declaration_header, emit_declarations, emit_empty_root, em
                       emit_module_part, module_file, module_parts, part_name)
 from .parser import namespace_of, parse_file
 from .stubs import stub_outputs
-from .standin import (behaviour_header, behaviour_refusals, emit_behaviour_header, emit_runtime_names_header,
+from .standin import (behaviour_header, emit_behaviour_header, emit_runtime_names_header,
                       emit_standin, emit_standin_registry, standin_units)
 from .validate import Model
 

@@ -59,6 +59,7 @@ class Overload:
     static: bool
     where: str
     helper: str = ""     # number of the exported helper that derived classes call, if any
+    right: str = ""      # why its default answer is right by definition (right="..."): it keeps it, not refusing
 
 
 @dataclass

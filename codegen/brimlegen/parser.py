@@ -35,7 +35,7 @@ def parse_params(text, where):
     return params
 
 
-METHOD_RE = re.compile(r"^method\s+(\w+):\s+(static\s+)?(\d{3})\s+(\w+)\((.*)\)\s*->\s*(@?[\w.]+(?:<\w+>)?(?:\[\])*)(?:\s+helper=(\d{3}))?$")
+METHOD_RE = re.compile(r'^method\s+(\w+):\s+(static\s+)?(\d{3})\s+(\w+)\((.*)\)\s*->\s*(@?[\w.]+(?:<\w+>)?(?:\[\])*)(?:\s+helper=(\d{3}))?(?:\s+right="([^"]*)")?$')
 INHERIT_RE = re.compile(r"^inherit\s+(\w+):\s+(\w+\.\d{3}(?:\s*,\s*\w+\.\d{3})*)$")
 TRIALS_RE = re.compile(r"^trials\s+(\w+):\s+((?:\w+\.)?\d{3}(?:\s*,\s*(?:\w+\.)?\d{3})*)$")
 CTOR_RE = re.compile(r"^ctor\s+(\d{3})\s+\((.*)\)$")
@@ -174,14 +174,16 @@ def parse_type_line(t, text, words, where):
     if head == "method":
         m = METHOD_RE.match(text)
         if not m:
-            raise DescriptionError(where, "expected 'method <name>: [static] NNN Managed(<params>) -> type'")
-        py_name, static, num, managed, params, result, helper = m.groups()
+            raise DescriptionError(where, "expected 'method <name>: [static] NNN Managed(<params>) -> type [helper=HHH] [right=\"<reason>\"]'")
+        py_name, static, num, managed, params, result, helper, right = m.groups()
+        if right is not None and not right.strip():
+            raise DescriptionError(where, f"{managed}: right=\"...\" gives the reason its default answer is right")
         method = next((x for x in t.methods if x.py_name == py_name), None)
         if method is None:
             method = Method(py_name, where=where)
             t.methods.append(method)
         method.overloads.append(Overload(num, managed, parse_params(params, where), result, bool(static), where,
-                                         helper or ""))
+                                         helper or "", (right or "").strip()))
         return
     if head == "inherit":
         m = INHERIT_RE.match(text)

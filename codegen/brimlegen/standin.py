@@ -4,7 +4,6 @@ it uses."""
 
 from __future__ import annotations
 
-import os
 import re
 from dataclasses import dataclass, field
 
@@ -33,6 +32,7 @@ class StandinMember:
     default: str
     hook: str = ""                                # "<Type>__<key>" (empty: an enumeration's member)
     shared: list = field(default_factory=list)    # "<Name>__shape_<key>", taking the runtime type first
+    refuses: str = ""                             # a method whose default raises NotImplementedException: its name
 
 
 @dataclass
@@ -88,8 +88,8 @@ def hook_plan(model):
         for t in m.types:
             collected = []
 
-            def collect(name, result, params, body, default, collected=collected):
-                collected.append(StandinMember(name, result, params, body, default))
+            def collect(name, result, params, body, default, refuses="", collected=collected):
+                collected.append(StandinMember(name, result, params, body, default, refuses=refuses))
             plan.members[t.ident] = collected
             k_r = f"kRuntime_{t.tag}"
             if t.kind == "enum":
@@ -199,70 +199,6 @@ def emit_runtime_names_header(model, rows):
     return w.text()
 
 
-def behaviour_refusals(model, folder):
-    """The generator refuses a behaviour source that names a hook no member has, defines one outside the
-    hook namespace, or opens that namespace (where a drifted signature would be a new function)."""
-    if not folder or not os.path.isdir(folder):
-        return
-    plan = hook_plan(model)
-    ns = plan.namespace
-    name_re = re.compile(r"(\b" + ns + r"::)?\b([A-Za-z0-9]+__\w+)\s*\(")
-    defined = {}  # (hook, parameter types) -> where: a shared hook is weak, so the link would keep either
-    for file in sorted(os.listdir(folder)):
-        if not file.endswith((".cpp", ".h")):
-            continue
-        path = os.path.join(folder, file)
-        with open(path, encoding="utf-8") as f:
-            lines = f.readlines()
-        rel = os.path.relpath(path)
-        for number, line in enumerate(lines, 1):
-            code = line.split("//", 1)[0]
-            if re.search(r"\bnamespace\s+" + ns + r"\b", code):
-                raise DescriptionError(f"{rel}:{number}", f"behaviours are defined qualified ({ns}::Type__member), "
-                                                          f"not inside namespace {ns}")
-            for q, name in name_re.findall(code):
-                if name not in plan.names:
-                    owner = name.split("__shape_", 1)[0] if "__shape_" in name else ""
-                    if owner in model.types and not model.types[owner].shared:
-                        raise DescriptionError(f"{rel}:{number}", f"behaviour {name}: {owner} shares no behaviours "
-                                                                  f"(flag it 'shared' in its description)")
-                    raise DescriptionError(f"{rel}:{number}", f"behaviour {name} names no member of a described type")
-                if not q:
-                    raise DescriptionError(f"{rel}:{number}", f"behaviour {name} is named without {ns}::")
-            # A definition starts a line: its return type, the qualified hook and its parameters.
-            head = re.match(r"[A-Za-z_][\w:<>\*& ]*?\b" + ns + r"::(\w+)\(", code)
-            if head and not code.startswith("return"):
-                signature = "".join(lines[number - 1:number + 4]).split("{", 1)[0]
-                key = (head.group(1), parameter_types(signature[signature.index("(", head.start(1)) + 1:]))
-                if key in defined:
-                    raise DescriptionError(f"{rel}:{number}", f"behaviour {key[0]} is defined twice "
-                                                              f"(also at {defined[key]})")
-                defined[key] = f"{rel}:{number}"
-
-
-def parameter_types(text):
-    """The parameter types of a signature's parameter list (up to its closing parenthesis), without names."""
-    depth, parts, part = 0, [], ""
-    for ch in text:
-        if ch == "(" or ch == "<":
-            depth += 1
-        elif ch == ">" or (ch == ")" and depth > 0):
-            depth -= 1
-        elif ch == ")" or (ch == "," and depth == 0):
-            parts.append(part)
-            part = ""
-            if ch == ")":
-                break
-            continue
-        part += ch
-    types = []
-    for p in parts:
-        p = " ".join(p.split("=", 1)[0].split())
-        named = re.match(r"^(.*[\w\*&>])\s*\b[A-Za-z_]\w*$", p)
-        types.append(named.group(1).replace(" *", "*") if named and named.group(1).strip() not in ("", "const") else p)
-    return tuple(t for t in types if t)
-
-
 def text_of(c, n):
     """The journal text of one argument."""
     if c in ("void*", "const PyStringArg*", "const VariantArg*", "const PyBytesArg*", "const int64_t*",
@@ -349,7 +285,9 @@ def emit_standin(model, m, source=None, types=None):
             if s.hook:
                 # The default: the nearest shared behaviour there is, else the member's own default body.
                 unused = ", ".join(f"[[maybe_unused]] {c} {n}" for c, n in s.params)
-                w(f"[[gnu::weak]] {s.result} {ns}::{s.hook}({unused}) {{")
+                # A refusing default lies in the section that tells it apart from a behaviour (gen::on_default_body).
+                section = ", gnu::section(\"brimle_default_methods\")" if s.refuses else ""
+                w(f"[[gnu::weak{section}]] {s.result} {ns}::{s.hook}({unused}) {{")
                 pointer = f"{s.result} (*)({', '.join(['const char*'] + [c for c, _ in s.params])})"
                 for name in s.shared:
                     call = f"{ns}::{name}({', '.join([k_r] + [n for _, n in s.params])})"
@@ -395,6 +333,14 @@ def emit_standin(model, m, source=None, types=None):
         reg(f"        Type* t = register_type(INTEROP_ASSEMBLY, {k_t}, Kind::Class, \"System.Object\");")
         for s in members:
             reg(f"        add_member(t, {cxx_str(s.name)}, guarded<&{s.name}_{tag}>({k_r}, {cxx_str(s.name)}));")
+            if s.refuses:
+                # Listed by the test controls while neither a behaviour nor a shared hook replaces the default.
+                pointer = f"{s.result} (*)({', '.join(c for c, _ in s.params)})"
+                tests = [f"gen::on_default_body(reinterpret_cast<const void*>(static_cast<{pointer}>(&{ns}::{s.hook})))"]
+                shared_pointer = f"{s.result} (*)({', '.join(['const char*'] + [c for c, _ in s.params])})"
+                tests += [f"static_cast<{shared_pointer}>(&{ns}::{n}) == nullptr" for n in s.shared]
+                reg(f"        if ({' && '.join(tests)})")
+                reg(f"            note_default_method(t, {cxx_str(s.name)}, {cxx_str(s.refuses)});")
         reg(f"    }}")
         w()
     w(f"void {registration_function(model, m, source)}() {{")
@@ -452,14 +398,15 @@ def standin_class_members(model, t, k_r, member, ns):
         kinds[f"get_{p.managed}"] = kinds[f"set_{p.managed}"] = (p.type, p.where, p.managed, False)
     for p in t.statics:
         kinds[f"getsa_{p.managed}"] = kinds[f"setsa_{p.managed}"] = (p.type, p.where, p.managed, True)
-    results = {f"call_{o.num}_{o.managed}": (o.result, o.where, o.static) for m in t.methods for o in m.overloads}
+    results = {f"call_{o.num}_{o.managed}": o for m in t.methods for o in m.overloads}
+    class_name = runtime_name(t).rsplit(".", 1)[-1]
     described = standin_described_params(t)
     for name, ret, types in native_members(model, t):
         # Object-typed arguments are variant-form records, read through the Python side.
         params = [("const gen::AnyArg*" if d == "object" else c, f"p{i}")
                   for i, (c, d) in enumerate(zip(types, described.get(name, []) + [None] * len(types)))]
         if name.startswith("call_") or name.startswith("get") or name.startswith("set"):
-            static = name.startswith(("getsa_", "setsa_")) or (name in results and results[name][2])
+            static = name.startswith(("getsa_", "setsa_")) or (name in results and results[name].static)
             if not static:
                 params[0] = ("void*", "self")
         if params and ret == "void" and params[-1][0] in OUT_PARAMS and not name.startswith("set"):
@@ -469,6 +416,7 @@ def standin_class_members(model, t, k_r, member, ns):
             params = [(c, n) for (c, _), n in zip(params, names)]
         zero_ret = zero(ret) if ret != "void" else ""
         body = []
+        refuses = ""
         if name.startswith("ctor_"):
             # A constructor argument named like a property (width -> Width) sets that property.
             ctor = next(c for c in t.ctors if f"ctor_{c.num}_{t.name}" == name)
@@ -492,12 +440,22 @@ def standin_class_members(model, t, k_r, member, ns):
                 body.append(f"    if (made != nullptr) {h}({k_r}, made);")
                 body.append("}")
             body.append("return made;")
+        elif name in results and not results[name].right:
+            # No behaviour: the call is recorded, its arguments read, and the method refuses, naming itself.
+            o = results[name]
+            refuses = f"{class_name}.{o.managed}"
+            if not o.static:
+                body.append(f"if (object_of(self) == nullptr) return{' ' + zero_ret if zero_ret else ''};")
+            body.append(f"gen::not_implemented({cxx_str(refuses)});")
+            if ret != "void":
+                body.append(f"return {zero_ret};")
         elif name in results:
-            result, where, static = results[name]
-            if not static:
+            # A default answer that is right by definition (right="<reason>" in the description).
+            o = results[name]
+            if not o.static:
                 body.append("(void)object_of(self);")
             if ret != "void":
-                bd = boundary(model, result, where)
+                bd = boundary(model, o.result, o.where)
                 body.append(f"return {bd.from_value.format(v='standin::py::Value()')};")
             elif params and params[-1][1] == "out":
                 body.append("gen::fill_out(out, standin::py::Value());")
@@ -542,7 +500,7 @@ def standin_class_members(model, t, k_r, member, ns):
         elif name == "btp_IsAssignable":
             body = [f"return gen::is_assignable({k_r}, value);"]
         member(name, ret, params, body or ([f"return {zero_ret};"] if ret != "void" else []),
-               "st" if ret == "int" else zero_ret)
+               "st" if ret == "int" else zero_ret, refuses)
 
 
 def shape_bases(model, t):

@@ -46,5 +46,10 @@ void* new_cmyk_array(const std::vector<uint32_t>& cmyk);
 // The entries of the colour palette an IColorPalette argument names (empty for a null one); false with a
 // managed exception for an object that is no palette.
 bool palette_entries(const VariantArg* palette, std::vector<uint32_t>& out);
+// The index of the entry nearest an ARGB value: the smallest squared distance over alpha, red, green and
+// blue, the first of equals; -1 for no entries.
+int32_t nearest_entry(const std::vector<uint32_t>& entries, uint32_t argb);
+// A new colour palette of the entries, as a value (Null when its runtime type is missing).
+py::Value palette_value(std::vector<uint32_t> entries);
 
 }  // namespace standin::colours

@@ -367,10 +367,17 @@ bool rasters::read_file_bytes(const PyStringArg* path, files::Bytes& out) { retu
 bool rasters::read_stream_bytes(const VariantArg* stream, files::Bytes& out) { return read_stream(stream, out); }
 void rasters::note_source(void* image, const PyStringArg* path) {
     if (path == nullptr || path->length < 0) return;
-    if (auto* inst = dynamic_cast<gen::Instance*>(object_of(image))) {
-        py::Value text;
-        text.tag = py::Value::Tag::String;
-        text.text = py::text_of(*path);
-        inst->props[kSourcePath] = std::move(text);
-    }
+    py::Value text;
+    text.tag = py::Value::Tag::String;
+    text.text = py::text_of(*path);
+    note_source(image, text);
 }
+void rasters::note_source(void* image, const py::Value& path) {
+    if (path.tag != py::Value::Tag::String) return;
+    if (auto* inst = dynamic_cast<gen::Instance*>(object_of(image))) inst->props[kSourcePath] = path;
+}
+std::string rasters::source_path(void* image) {
+    const py::Value* path = ::source_path(image);
+    return path != nullptr ? to_utf8(path->text) : std::string();
+}
+void* rasters::format_options(void* image) { return own_format_options(image); }

@@ -53,22 +53,6 @@ void flatten(void* self, void* matrix, double flatness) {
     put_value(self, "Figures", held(coll::new_items(runtime_name::Figure_array, true, std::move(figures))));
 }
 
-// The items of an array property, in reverse order, each reversed in turn.
-void reverse_items(void* h, const char* name, const char* type) {
-    const coll::Values* items = gen::array_values(get_value(h, name));
-    if (items == nullptr) return;
-    coll::Values reversed(items->rbegin(), items->rend());
-    for (const py::Value& v : reversed) {
-        if (v.obj == nullptr) continue;
-        void* inner = new_handle(v.obj);
-        if (gen::property(inner, "Shapes") != nullptr && get_value(inner, "Shapes").tag != py::Value::Tag::Null)
-            reverse_items(inner, "Shapes", runtime_name::Shape_array);
-        if (get_value(inner, "Points").tag != py::Value::Tag::Null) behaviour::PolygonShape__Reverse(inner);
-        free_handle(inner);
-    }
-    put_value(h, name, held(coll::new_items(type, true, std::move(reversed))));
-}
-
 }  // namespace
 
 uint8_t behaviour::GraphicsPath__IsVisible(void* self, float x, float y) { return inside(self, x, y); }
@@ -131,4 +115,4 @@ void behaviour::GraphicsPath__AddPath(void* self, void* path, uint8_t) {
         }
     put_value(self, "Figures", held(coll::new_items(runtime_name::Figure_array, true, std::move(figures))));
 }
-void behaviour::GraphicsPath__Reverse(void* self) { reverse_items(self, "Figures", runtime_name::Figure_array); }
+void behaviour::GraphicsPath__Reverse(void* self) { reverse_object(self); }

@@ -224,11 +224,7 @@ void* behaviour::TextShape__get_Bounds(void* self) { return bounds_result(self, 
 
 void* behaviour::PolygonShape__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
 void* behaviour::PolygonShape__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
-void behaviour::PolygonShape__Reverse(void* self) {
-    std::vector<Pt> pts = own_points(self);
-    std::reverse(pts.begin(), pts.end());
-    put_value(self, "Points", point_array(pts));
-}
+void behaviour::PolygonShape__Reverse(void* self) { reverse_object(self); }
 void behaviour::PolygonShape__Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
 void* behaviour::PolygonShape__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
 void* behaviour::PolygonShape__get_Center(void* self) { return new_point_f(center_of(self)); }
@@ -307,6 +303,46 @@ void* behaviour::GraphicsPath__ctor(const VariantArg* figures, int32_t mode) {
     if (made != nullptr) put_int(made, "FillMode", mode);
     return made;
 }
+// ---- reversal: the order a shape's outline runs in, and that of a figure's shapes and a path's figures ----
+
+namespace {
+
+void reverse_items(void* h, const char* name, const char* array_type) {
+    py::Value array = get_value(h, name);
+    const coll::Values* items = gen::array_values(array);
+    if (items == nullptr) return;
+    coll::Values reversed(items->rbegin(), items->rend());
+    for (const py::Value& item : reversed) {
+        if (item.obj == nullptr) continue;
+        void* inner = new_handle(item.obj);
+        drawing::reverse_object(inner);
+        free_handle(inner);
+    }
+    put_value(h, name, held(coll::new_items(array_type, true, std::move(reversed))));
+}
+
+}  // namespace
+
+void drawing::reverse_object(void* h) {
+    const Type* t = type_of(h);
+    if (t == nullptr) return;
+    if (derives(t, runtime_name::PolygonShape)) {
+        std::vector<Pt> pts = own_points(h);
+        std::reverse(pts.begin(), pts.end());
+        put_value(h, "Points", point_array(pts));
+    } else if (derives(t, runtime_name::ArcShape)) {  // the same arc, run from its end back to its start
+        double start = num(h, "StartAngle"), sweep = num(h, "SweepAngle");
+        put_num(h, "StartAngle", start + sweep), put_num(h, "SweepAngle", -sweep);
+    } else if (derives(t, runtime_name::Figure)) {
+        reverse_items(h, "Shapes", runtime_name::Shape_array);
+    } else if (derives(t, runtime_name::GraphicsPath)) {
+        reverse_items(h, "Figures", runtime_name::Figure_array);
+    }
+}
+void behaviour::ArcShape__Reverse(void* self) { reverse_object(self); }
+void behaviour::IOrderedShape__Reverse(void* self) { reverse_object(self); }
+void behaviour::Figure__Reverse(void* self) { reverse_object(self); }
+
 void* behaviour::GraphicsPath__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
 void* behaviour::GraphicsPath__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
 void behaviour::GraphicsPath__Reset(void* self) { put_value(self, "Figures", py::Value()); }

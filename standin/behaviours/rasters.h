@@ -84,6 +84,12 @@ bool read_file_bytes(const PyStringArg* path, files::Bytes& out);
 bool read_stream_bytes(const VariantArg* stream, files::Bytes& out);
 // Notes the file an image was loaded from: a save without a target writes it there.
 void note_source(void* image, const PyStringArg* path);
+void note_source(void* image, const py::Value& path);
+// The file an image was loaded from (or saves to), empty for none.
+std::string source_path(void* image);
+// The export options of the raster format an image was loaded from (PNG, JPEG, BMP, GIF, TIFF): a new
+// handle, null for an image of none.
+void* format_options(void* image);
 // The image a file's bytes hold: a PSD or PSB document, the pixels of a raster file the decoders read (PNG,
 // JPEG, BMP, GIF, TIFF), or the stand-in's own container; null with the managed ImageLoadException for
 // anything else (naming the format where its signature is known).

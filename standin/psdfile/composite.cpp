@@ -65,7 +65,8 @@ Composer::Composer(const Document& doc, const std::vector<CompositeNode>& tree)
     // a mask), a clipping base's and its alpha; a group that passes through and has layers clipped to it
     // composites its layers twice.
     each_node(top_, [&](const Node& p) {
-        bool clips = !p.clips.empty(), apart = p.isolated || p.mask != nullptr || p.shape || p.opacity != 255 * 255;
+        bool clips = !p.clips.empty(),
+             apart = p.isolated || p.mask != nullptr || p.shape || p.opacity != 255 * 255 || p.bounded;
         unsigned need = (clips ? kRow | kShape : 0) | (p.node->group && (apart || clips) ? kRow : 0) |
                         (p.node->group && !p.isolated && clips ? kTwice : 0);
         if (need == 0) return;
@@ -187,17 +188,20 @@ void Composer::prepare(const std::vector<CompositeNode>& list, std::vector<Node>
             p.table = fill_table(p.mode, fill), p.fill = fill, p.opacity = uint32_t(n.opacity) * 255;
         }
         for (uint32_t a = 0; a < 256; ++a) p.coverage[a] = uint8_t(at_opacity(a, p.opacity));
-        p.plain = !p.adjustment && p.mask == nullptr && !(n.group && p.shape) && p.opacity == 255 * 255 && p.fill == 255 &&
+        p.plain = !p.adjustment && !p.bounded && p.mask == nullptr && !(n.group && p.shape) && p.opacity == 255 * 255 && p.fill == 255 &&
                   (p.mode == Blend::Normal || p.mode == Blend::PassThrough || p.table != nullptr);
     }
 }
 
-// An artboard's background, as the first of its layers (made for it: `backgrounds_` holds its node).
+// An artboard's layers cut to its rectangle, and its background as the first of them (made for it:
+// `backgrounds_` holds its node).
 void Composer::artboard_background(Node& p) {
     int32_t rect[4];
     Fill fill;
-    if (p.node->record == nullptr || kind_of(*p.node->record) != LayerKind::Artboard || !artboard_fill(*p.node->record, rect, fill))
-        return;
+    if (p.node->record == nullptr || kind_of(*p.node->record) != LayerKind::Artboard) return;
+    // One whose rectangle is empty or inverted cuts nothing: its layers show as a group's.
+    p.bounded = artboard_rect(*p.node->record, p.bound) && p.bound[2] > p.bound[0] && p.bound[3] > p.bound[1];
+    if (!artboard_fill(*p.node->record, rect, fill)) return;
     Node b;
     b.x0 = std::max(0, rect[0]), b.x1 = std::min(width_, rect[2]);
     if (b.x0 >= b.x1 || rect[3] <= 0 || rect[1] >= height_) return;
@@ -284,7 +288,7 @@ void Composer::Lane::nodes(const std::vector<Node>& list, uint8_t* canvas, int32
 
 void Composer::Lane::group(const Node& p, uint8_t* canvas, int32_t y) {
     const size_t w = size_t(c_.width_);
-    if (!p.isolated && p.mask == nullptr && !p.shape && p.opacity == 255 * 255) {  // passes through: onto the canvas
+    if (!p.isolated && p.mask == nullptr && !p.shape && p.opacity == 255 * 255 && !p.bounded) {  // passes through
         nodes(p.children, canvas, y);
         return;
     }

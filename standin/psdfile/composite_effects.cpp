@@ -117,12 +117,17 @@ void Composer::Lane::adjusted_clipping(const Node& p, uint8_t* canvas, int32_t y
 // mask and a group's vector mask (a layer's is in its source pixels).
 bool Composer::Lane::masks_row(const Node& p, int32_t x0, int32_t count, int32_t y) {
     const bool group_shape = (p.node->group || p.adjustment) && p.shape;
-    if (p.mask == nullptr && !group_shape) return false;
+    if (p.mask == nullptr && !group_shape && !p.bounded) return false;
     if (p.mask != nullptr)
         mask_values(*p.node->record, *p.mask, p.mask_default, x0, count, y);
     else
         std::memset(mask_row_.data(), 255, size_t(count));
     if (group_shape) p.shape->coverage(y, x0, count, mask_row_.data());
+    if (p.bounded)  // nothing beyond an artboard's rectangle
+        for (int32_t k = 0; k < count; ++k) {
+            const int64_t x = int64_t(x0) + k;
+            if (y < p.bound[1] || y >= p.bound[3] || x < p.bound[0] || x >= p.bound[2]) mask_row_[size_t(k)] = 0;
+        }
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -45,6 +46,8 @@ struct State {
     bool forced_quiet = false;  // a benchmark's set_quiet(true)
     std::vector<control::BindRecord> bindings;
     std::unordered_set<void*> guarded;  // the entry points guarded() made
+    // The methods on their default body: (namespace of the wrapper type, "Class.Member", member, wrapper type).
+    std::set<std::tuple<std::string, std::string, std::string, std::string>> defaults;
     Callbacks callbacks;
     State();
 };
@@ -163,6 +166,10 @@ void add_overload(Type* type, const char* member, GuardedEntry entry) {
     type->overloads[member].push_back(entry.address());
 }
 void note_guarded(void* address) { state().guarded.insert(address); }
+void note_default_method(const Type* type, const char* member, const char* name) {
+    const std::string& type_name = type->full_name;
+    state().defaults.emplace(type_name.substr(0, type_name.rfind('.')), name, member, type_name);
+}
 
 void add_interface(const char* type, const char* interface) {
     auto* t = const_cast<Type*>(find_type(type));
@@ -402,6 +409,11 @@ std::vector<std::string> unguarded_members(size_t& checked) {
         for (const auto& [member, entries] : t->overloads)
             for (void* entry : entries) check(t, member, entry);
     }
+    return out;
+}
+std::vector<control::DefaultMethod> unimplemented_members() {
+    std::vector<DefaultMethod> out;
+    for (const auto& [space, name, member, type] : state().defaults) out.push_back({type, member, name});
     return out;
 }
 const std::vector<std::pair<std::string, std::string>>& domain_properties() { return state().properties; }

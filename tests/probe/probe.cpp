@@ -112,6 +112,18 @@ PyObject* unguarded_members(PyObject*, PyObject*) {
     return list != nullptr ? Py_BuildValue("(Nn)", list, static_cast<Py_ssize_t>(checked)) : nullptr;
 }
 
+PyObject* unimplemented_members(PyObject*, PyObject*) {
+    std::vector<control::DefaultMethod> members = control::unimplemented_members();
+    PyObject* list = PyList_New(0);
+    for (size_t k = 0; list != nullptr && k < members.size(); ++k) {
+        const control::DefaultMethod& m = members[k];
+        PyObject* row = Py_BuildValue("(sss)", m.type.c_str(), m.member.c_str(), m.name.c_str());
+        if (row == nullptr || PyList_Append(list, row) < 0) Py_CLEAR(list);
+        Py_XDECREF(row);
+    }
+    return list;
+}
+
 PyObject* make_object(PyObject*, PyObject* args) {
     const char* type;
     if (!PyArg_ParseTuple(args, "s", &type)) return nullptr;
@@ -308,6 +320,8 @@ PyMethodDef kMethods[] = {
     {"live_handles", live_handles, METH_NOARGS, nullptr},
     {"unguarded_members", unguarded_members, METH_NOARGS,
      "([Type::Member registered without guarded()], entry points checked)"},
+    {"unimplemented_members", unimplemented_members, METH_NOARGS,
+     "[(managed wrapper type, native member, 'Class.Member')] of the methods on their default body, by type"},
     {"make_object", make_object, METH_VARARGS, "make_object(type_name) -> handle id"},
     {"type_key", type_key, METH_VARARGS, "type_key(type_name) -> the runtime type key"},
     {"free_handle", free_handle, METH_VARARGS, nullptr},

@@ -130,6 +130,27 @@ bool refused_when_disposed(void* self, const char* owner);
 void note_change();
 uint64_t changes();
 
+// The default body of a method no behaviour implements: System.NotImplementedException naming it
+// ("PsdImage.Crop is not implemented by this library.").
+inline void not_implemented(const char* name) {
+    raise("System.NotImplementedException", (std::string(name) + " is not implemented by this library.").c_str());
+}
+}  // namespace standin::gen
+
+// The generated weak defaults of the methods that refuse are placed in one section of the assembly, so
+// that a hook's address tells whether a behaviour replaced its default: the linker's bounds of the section
+// (weak, so an assembly without such a method links too; hidden, so each assembly reads its own).
+extern "C" [[gnu::weak, gnu::visibility("hidden")]] const char __start_brimle_default_methods[];
+extern "C" [[gnu::weak, gnu::visibility("hidden")]] const char __stop_brimle_default_methods[];
+
+namespace standin::gen {
+// True when `hook` (a behaviour hook's address) is still the generated default of its method.
+inline bool on_default_body(const void* hook) {
+    const char* at = static_cast<const char*>(hook);
+    return __start_brimle_default_methods != nullptr && at >= __start_brimle_default_methods &&
+           at < __stop_brimle_default_methods;
+}
+
 // ---- values at the native boundary ----
 // An argument of managed type object: a variant-form record (the module's classifier tagged the value).
 struct AnyArg : VariantArg {};

@@ -143,6 +143,9 @@ void raise(const char* exception_type, const char* message);
 void escaped(const char* type, const char* member) noexcept;
 // Notes an entry point made by guarded() (the test controls list the members registered without one).
 void note_guarded(void* address);
+// Notes a method of `type` registered on its default body, which raises System.NotImplementedException
+// naming it (`name`: "PsdImage.Crop"); the test controls list them.
+void note_default_method(const Type* type, const char* member, const char* name);
 // The one way a member's entry point is registered, generated or hand-written: an entry point that runs
 // `F` and turns any C++ exception it throws into a managed one (escaped()), returning R() with the managed
 // exception pending: add_member(t, "Read", guarded<&Read>("SiApiStream", "Read")). The try block costs
@@ -222,6 +225,13 @@ const std::vector<BindRecord>& bindings();
 // The members ("Type::Member") of every registered type whose entry point guarded() did not make, and in
 // `checked` how many entry points (members and further overloads) were looked at.
 std::vector<std::string> unguarded_members(size_t& checked);
+// The methods every registered type still has on their default body (no behaviour, no shared hook), sorted
+// by namespace, class and member: the managed wrapper type, the native member and the name its exception
+// gives ("PsdImage.Crop").
+struct DefaultMethod {
+    std::string type, member, name;
+};
+std::vector<DefaultMethod> unimplemented_members();
 // Properties the default domain was created with, in order.
 const std::vector<std::pair<std::string, std::string>>& domain_properties();
 const std::string& domain_exe_path();
