@@ -102,13 +102,12 @@ def test_refused_values_leave_the_setting(image, journal, attr, value, exc, mess
     assert journal() == [] and (layer.brightness, layer.contrast) == (5, 6)
 
 
-def test_merge_layer_to_takes_a_layer_or_none(al, image, journal):
+def test_merge_layer_to_takes_a_layer_and_refuses_none(al, image, journal):
     layer = image.add_invert_adjustment_layer()
     journal.clear()
-    target = image.add_threshold_adjustment_layer()
-    journal.clear()
-    result_or_refusal(layer.merge_layer_to, None)
-    result_or_refusal(layer.merge_layer_to, layer_to_merge_into=target)
+    with pytest.raises(RuntimeError, match="ArgumentNullException"):
+        layer.merge_layer_to(None)
+    layer.merge_layer_to(layer_to_merge_into=image.add_threshold_adjustment_layer())
     assert [(t, m) for t, m, _ in journal()] == [("AdjustmentLayer", "call_000_MergeLayerTo")] * 2
     assert journal()[0][2] == "#, null"
     raises(TypeError, "can't build Layer value from 'int'", layer.merge_layer_to, 5)

@@ -249,14 +249,16 @@ ADDED = [
     ("add_threshold_adjustment_layer", (), "threshold", lambda t: t.threshold == 0),
     ("add_posterize_adjustment_layer", (), "posterize", lambda t: t.posterize == 0),
     ("add_channel_mixer_adjustment_layer", (), "channelmixer", lambda t: list(t.data) == [100, 0, 0, 0, 0]),
+    ("add_gradient_map_adjustment_layer", (), "gradientmap", lambda t: [s.location for s in t.color_stops] == [0, 4096]),
+    ("add_photo_filter_layer", ("color",), "photofilter", lambda t: [c >> 8 for c in t.color_components[:3]] == [10, 200, 30]),
 ]
 
 
 @pytest.mark.parametrize("method,args,kind,check", ADDED, ids=[m for m, *_ in ADDED])
-def test_added_adjustment_layers_are_written_with_their_block(fmt, al, tmp_path, method, args, kind, check):
+def test_added_adjustment_layers_are_written_with_their_block(psd, fmt, al, tmp_path, method, args, kind, check):
     doc = fmt.PsdImage(8, 8)
     doc.add_regular_layer()
-    layer = getattr(doc, method)(*args)
+    layer = getattr(doc, method)(*[psd.Color.from_argb(255, 10, 200, 30) if a == "color" else a for a in args])
     doc.save(str(tmp_path / "added.psd"))
     [saved] = [l for l in psd_tools.PSDImage.open(str(tmp_path / "added.psd")) if l.kind != "pixel"]
     assert saved.kind == kind and check(saved)

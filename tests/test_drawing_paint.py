@@ -317,3 +317,33 @@ def test_the_page_unit_and_scale_scale_the_drawing(psd, doc):
     g.fill_rectangle(psd.brushes.SolidBrush(psd.Color.red), 0, 0, 10, 10)   # 5 mm: 18.9 pixels
     mask, _ = painted(doc)
     assert mask.sum() == 19 * 19
+
+
+def test_start_and_end_caps_anchors_and_custom_caps(psd):
+    from brimle.psd.fileformats.psd import PsdImage
+    def line(start, end, custom=None):
+        img = PsdImage(W, H)
+        pen = psd.Pen(psd.Color.black, 6)
+        pen.start_cap, pen.end_cap = start, end
+        if custom is not None:
+            pen.custom_end_cap = custom
+        psd.Graphics(img).draw_line(pen, 30, 50, 90, 50)
+        return painted(img)[0]
+    cap = psd.LineCap
+    m = line(cap.ROUND, cap.FLAT)
+    assert m[50, 28] and not m[50, 92] and not m[50, 90]          # round beyond the start only
+    m = line(cap.FLAT, cap.ARROW_ANCHOR)
+    assert m[46, 80] and not m[46, 60] and not m[50, 29]  # an arrow head wider than the line, its tip at the end
+    fig = psd.Figure()
+    fig.add_shape(psd.shapes.RectangleShape(psd.RectangleF(-1, 0, 2, 2)))   # two widths out along the line
+    m = line(cap.FLAT, cap.CUSTOM, psd.CustomLineCap(psd.GraphicsPath([fig]), None))
+    assert m[50, 100] and not m[50, 104]
+
+
+def test_an_inset_pen_draws_inside_its_shape(psd, doc):
+    pen = psd.Pen(psd.Color.black, 6)
+    pen.alignment = psd.PenAlignment.INSET
+    psd.Graphics(doc).draw_rectangle(pen, 20, 20, 40, 30)
+    mask, _ = painted(doc)
+    ys, xs = numpy.nonzero(mask)
+    assert xs.min() >= 20 and ys.min() >= 20 and xs.max() <= 60 and ys.max() <= 50 and mask[22, 22] and not mask[35, 40]

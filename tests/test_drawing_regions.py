@@ -91,3 +91,20 @@ def test_flatten_add_path_and_reverse(psd):
     assert path.figures[1] == first
     with pytest.raises(RuntimeError, match="NotImplementedException"):
         path.widen(psd.Pen(psd.Color.black, 2))
+
+
+def test_segments_are_the_outline_pieces(psd):
+    ellipse = psd.shapes.EllipseShape(psd.RectangleF(0, 0, 40, 20))
+    segs = ellipse.segments
+    assert len(segs) == 4 and ellipse.has_segments
+    from brimle.psd.shapesegments import BezierSegment, LineSegment
+    b = BezierSegment._cast_to(segs[0]).value
+    assert (b.start_point.x, b.start_point.y) == (40, 10) and (b.end_point.x, b.end_point.y) == (20, 20)
+    assert b.first_control_point.x == 40 and 14 < b.first_control_point.y < 16
+    poly = psd.shapes.PolygonShape([psd.PointF(0, 0), psd.PointF(10, 0), psd.PointF(10, 10)], True)
+    lines = [LineSegment._cast_to(s).value for s in poly.segments]
+    assert [(l.end_point.x, l.end_point.y) for l in lines] == [(10, 0), (10, 10), (0, 0)]
+    fig = psd.Figure()
+    fig.add_shapes([ellipse, poly])
+    assert len(fig.segments) == 7
+    assert not psd.shapes.PolygonShape([psd.PointF(1, 1)]).has_segments

@@ -329,3 +329,23 @@ def test_a_loaded_document_without_layers_saves_its_changed_picture(psd, tmp_pat
     unchanged = tmp_path / "same.psd"
     PsdImage(str(path)).save(str(unchanged))
     assert unchanged.read_bytes() == path.read_bytes()
+
+
+@pytest.mark.parametrize("fmt", ["PNG", "JPEG", "BMP", "GIF", "TIFF"])
+def test_every_raster_format_saves_the_changed_pixels_in_its_own_format(psd, tmp_path, fmt):
+    from PIL import Image as PILImage
+
+    rgb = fmt in ("JPEG", "BMP", "GIF")
+    path = tmp_path / f"source.{fmt.lower()}"
+    PILImage.fromarray(BASE[..., :3] if rgb else BASE, "RGB" if rgb else "RGBA").save(path, fmt)
+    image = psd.RasterImage._cast_to(psd.Image.load(str(path))).value
+    before = pixels(psd, image)
+    image.grayscale()
+    got = pixels(psd, image)
+    assert_close(got, gray_of(before, pillow_gray(before)), 1, f"{fmt}: pixels read")
+    out = tmp_path / f"out.{fmt.lower()}"
+    image.save(str(out))
+    with PILImage.open(out) as saved:
+        assert saved.format == fmt
+        # JPEG compresses with loss; the others hold the pixels exactly.
+        assert_close(numpy.asarray(saved.convert("RGBA")), got, 8 if fmt == "JPEG" else 0, f"{fmt}: saved", mean=1)

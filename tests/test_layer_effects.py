@@ -216,7 +216,8 @@ def test_effect_values_cross_at_their_widths(psd, le, fs, options, journal):
     assert stroke.fill_settings.fill_type is fs.FillType.GRADIENT
     stroke.fill_settings = None
     assert stroke.fill_settings is None
-    result_or_refusal(stroke.get_effect_bounds, psd.Rectangle(0, 0, 1, 1), 0)
+    got = stroke.get_effect_bounds(psd.Rectangle(0, 0, 1, 1), 0)  # a new stroke: 3 pixels outside
+    assert (got.x, got.y, got.width, got.height) == (-3, -3, 7, 7)
     raises(OverflowError, "value '2147483648' is out of the INT32 range", stroke.get_effect_bounds,
            psd.Rectangle(0, 0, 1, 1), 2 ** 31)
 

@@ -169,3 +169,32 @@ def test_the_composite_shows_the_new_contents(psd, fmt, tmp_path):
     doc.save(str(tmp_path / "saved.png"), psd.imageoptions.PngOptions())
     pixels = numpy.asarray(Image.open(tmp_path / "saved.png").convert("RGB"))
     assert (pixels[10, 10] == [255, 0, 0]).all() and (pixels[1, 1] != [255, 0, 0]).any()
+
+
+def test_the_provider_acts_on_every_smart_object_of_its_document(fmt, tmp_path):
+    path, doc = opened(fmt, tmp_path, PLACED)
+    layers = {l.name: l for l in smart_objects(fmt, doc)}
+    provider = doc.smart_object_provider
+    # The document keeps no copy of its linked files: embedding all of them is refused, and none changes.
+    with pytest.raises(RuntimeError, match="InvalidOperationException.*cannot embed the file it links"):
+        provider.embed_all_linked()
+    assert [l.content_type for l in smart_objects(fmt, doc)] == [
+        fmt.layers.smartobjects.SmartObjectType.UNAVAILABLE_LINKED] * 2 + [fmt.layers.smartobjects.SmartObjectType.EMBEDDED]
+    red = tmp_path / "red.png"
+    data = png(red, (6, 6), (255, 0, 0, 255))
+    for name in ("linked-png", "linked-psd"):
+        layers[name].relink_to_file(str(red))
+    provider.embed_all_linked()
+    copy = provider.new_smart_object_via_copy(layers["embedded-png"])
+    layers["embedded-png"].contents = data
+    provider.update_all_modified_content()
+    their = theirs(saved(doc, tmp_path))
+    assert [t.smart_object.kind for t in their] == ["data"] * 4
+    assert [t.smart_object.data == data for t in their] == [True, True, True, False]
+    assert [(t.numpy()[..., :3] == [1, 0, 0]).all() for t in their] == [True, True, True, False]
+    assert copy == smart_objects(fmt, doc)[-1]
+    with pytest.raises(RuntimeError, match="ArgumentNullException"):
+        provider.new_smart_object_via_copy(None)
+    other = smart_objects(fmt, fmt.PsdImage(str(path)))[0]
+    with pytest.raises(RuntimeError, match="ArgumentException.*not a layer of the provider's document"):
+        provider.new_smart_object_via_copy(other)

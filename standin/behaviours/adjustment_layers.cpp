@@ -11,6 +11,8 @@
 #include "adjustment_settings.h"
 #include "fill_layers.h"
 #include "interop.h"
+#include "psd_documents.h"
+#include "standin/psdfile/adjustments.h"
 
 using namespace standin;
 
@@ -124,6 +126,70 @@ void* behaviour::MixerChannel__GetRawData(void* self) {
     return slot != nullptr ? gen::bytes_result(*slot) : nullptr;
 }
 
+// A CMYK mixer's channels: cyan, magenta, yellow, black.
+void* behaviour::CmykChannelMixerLayer__GetChannelByIndex(void* self, int32_t index) {
+    static const char* const channels[] = {"CyanChannel", "MagentaChannel", "YellowChannel", "BlackChannel"};
+    if (index < 0 || index > 3) {
+        raise("System.ArgumentOutOfRangeException", "Index was out of range. (Parameter 'index')");
+        return nullptr;
+    }
+    py::Value* slot = gen::property(self, channels[index]);
+    return slot != nullptr ? gen::handle_result(*slot) : nullptr;
+}
+
 void* behaviour::ChannelMixerLayer__GetChannelByIndex(void* self, int32_t index) {
+    Object* obj = object_of(self);
+    if (obj != nullptr && obj->type()->full_name == runtime_name::CmykChannelMixerLayer)
+        return behaviour::CmykChannelMixerLayer__GetChannelByIndex(self, index);
     return behaviour::RgbChannelMixerLayer__GetChannelByIndex(self, index);
+}
+
+// ---- merging an adjustment into a layer ----------------------------------------------------------------------
+
+// Applies the adjustment, with its settings as they are now and at its opacity, to the pixels of the layer
+// given (their transparency kept); the adjustment layer itself stays as it is.
+void behaviour::AdjustmentLayer__MergeLayerTo(void* self, void* target) {
+    if (target == nullptr) {
+        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'layerToMergeInto')");
+        return;
+    }
+    const psd_files::Record* record = psd_files::kept_record(self);
+    const psdfile::Layer* was = record != nullptr ? &record->file()->doc.layers[record->index()] : nullptr;
+    psdfile::LayerState state;
+    if (was != nullptr) state.blocks = was->blocks;
+    state.blocks_set = true;
+    std::vector<psdfile::TaggedBlock> changed;
+    adjustment_settings::store(self, was, changed);
+    for (psdfile::TaggedBlock& b : changed) {
+        auto at = std::find_if(state.blocks.begin(), state.blocks.end(), [&](const psdfile::TaggedBlock& t) { return t.key == b.key; });
+        if (at != state.blocks.end()) at->data = std::move(b.data);
+        else state.blocks.push_back(std::move(b));
+    }
+    if (!fill_layers::store(self, was, state)) return;
+    psdfile::Document doc;
+    doc.mode = record != nullptr ? record->file()->doc.mode : psdfile::ColorMode::RGB;
+    psdfile::Layer adjusted;
+    adjusted.blocks = std::move(state.blocks);
+    std::unique_ptr<psdfile::Adjustment> adjustment = psdfile::read_adjustment(doc, adjusted);
+    if (adjustment == nullptr) return;  // an adjustment of no settings that read changes nothing
+    rasters::Raster r;
+    if (!rasters::read(target, r)) return;
+    const uint32_t opacity = uint32_t(psd_files::get_int(self, "Opacity", 255) & 0xFF);
+    std::vector<uint8_t> in(size_t(r.width) * 4), out(in.size());
+    for (int32_t y = 0; y < r.height; ++y) {
+        uint32_t* row = r.px.data() + size_t(y) * size_t(r.width);
+        for (int32_t x = 0; x < r.width; ++x)
+            for (int c = 0; c < 4; ++c) in[size_t(x) * 4 + size_t(c)] = uint8_t(row[x] >> (c < 3 ? 16 - 8 * c : 24));
+        psdfile::adjust_pixels(*adjustment, in.data(), out.data(), r.width);
+        for (int32_t x = 0; x < r.width; ++x) {
+            uint32_t argb = row[x] & 0xFF000000u;
+            for (int c = 0; c < 3; ++c) {
+                uint32_t a = in[size_t(x) * 4 + size_t(c)], b = out[size_t(x) * 4 + size_t(c)];
+                uint32_t v = (a * (255 - opacity) + b * opacity + 127) / 255;
+                argb |= v << (16 - 8 * c);
+            }
+            row[x] = argb;
+        }
+    }
+    rasters::write(target, std::move(r));
 }

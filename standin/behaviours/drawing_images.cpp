@@ -210,13 +210,6 @@ void behaviour::ImageAttributes__SetOutputChannel(void* self, int32_t f) { set_c
 void behaviour::ImageAttributes__SetOutputChannel(void* self, int32_t f, int32_t t) { set_channel(self, f, t); }
 void behaviour::ImageAttributes__ClearOutputChannel(void* self) { drop(self, "OutputChannel", 0); }
 void behaviour::ImageAttributes__ClearOutputChannel(void* self, int32_t t) { drop(self, "OutputChannel", t); }
-// A colour profile for the output channel would be read from the named file: profiles are not applied here.
-void behaviour::ImageAttributes__SetOutputChannelColorProfile(void*, const PyStringArg*) {
-    not_implemented("ImageAttributes.SetOutputChannelColorProfile");
-}
-void behaviour::ImageAttributes__SetOutputChannelColorProfile(void*, const PyStringArg*, int32_t) {
-    not_implemented("ImageAttributes.SetOutputChannelColorProfile");
-}
 void behaviour::ImageAttributes__ClearOutputChannelColorProfile(void*) {}
 void behaviour::ImageAttributes__ClearOutputChannelColorProfile(void*, int32_t t) { type_ok(t); }
 void behaviour::ImageAttributes__SetRemapTable(void* self, const VariantArg* map) { set_remap(self, map, 0, "RemapTable"); }

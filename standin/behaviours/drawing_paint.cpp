@@ -118,6 +118,74 @@ bool set_brush(cairo_t* cr, void* brush, const Affine& world) {
     return painted;
 }
 
+namespace {
+
+// The cap at an end point `e` whose line leaves along the unit vector `t` (outwards), for a pen `w` wide.
+void add_cap(Outline& out, int64_t kind, void* custom, Pt e, Pt t, double w) {
+    const Pt n{-t.y, t.x};
+    auto at = [&](double along, double across) { return Pt{e.x + t.x * along + n.x * across, e.y + t.y * along + n.y * across}; };
+    const double h = w / 2;
+    if (custom != nullptr) {  // the cap's own path: x across the line, y along it outwards, in pen widths
+        py::Value fill = get_value(custom, "FillPath");
+        if (fill.obj == nullptr) fill = get_value(custom, "StrokePath");
+        if (fill.obj == nullptr) return;
+        void* path = new_handle(fill.obj);
+        Outline shape = outline_of(path);
+        free_handle(path);
+        py::Value scale_v = get_value(custom, "WidthScale");
+        double k = w * (scale_v.tag == py::Value::Tag::Null || number_of(scale_v) <= 0 ? 1.0 : number_of(scale_v));
+        for (Pt& p : shape.pts) p = at(p.y * k, p.x * k);
+        if (!shape.empty() && shape.steps.back() != Step::Close) shape.close();
+        out.append(shape);
+        return;
+    }
+    switch (kind) {
+        case 1: add_lines(out, {at(0, -h), at(h, -h), at(h, h), at(0, h)}, true); break;
+        case 2: add_ellipse(out, box_of(e.x - h, e.y - h, w, w)); break;
+        case 3: add_lines(out, {at(0, -h), at(h, 0), at(0, h)}, true); break;
+        case 17: add_lines(out, {at(-w, -w), at(w, -w), at(w, w), at(-w, w)}, true); break;
+        case 18: add_ellipse(out, box_of(e.x - w, e.y - w, 2 * w, 2 * w)); break;
+        case 19: add_lines(out, {at(-w, 0), at(0, -w), at(w, 0), at(0, w)}, true); break;
+        case 20: add_lines(out, {at(0, 0), at(-2 * w, -w), at(-2 * w, w)}, true); break;
+        default: break;
+    }
+}
+
+Pt unit(Pt a, Pt b) {
+    double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
+    return len > 0 ? Pt{dx / len, dy / len} : Pt{1, 0};
+}
+
+}  // namespace
+
+Outline pen_caps(void* pen, const Outline& o) {
+    Outline caps;
+    int64_t start = get_int(pen, "StartCap"), end = get_int(pen, "EndCap");
+    py::Value cs = get_value(pen, "CustomStartCap"), ce = get_value(pen, "CustomEndCap");
+    if (start == end && start <= 2 && cs.obj == nullptr && ce.obj == nullptr && get_int(pen, "DashStyle") == 0) return caps;
+    double w = std::max(2 * pen_reach(pen), 1.0);
+    void* custom_start = cs.obj != nullptr ? new_handle(cs.obj) : nullptr;
+    void* custom_end = ce.obj != nullptr ? new_handle(ce.obj) : nullptr;
+    // Each open subpath's ends, with the direction the line leaves them.
+    size_t first = 0, at = 0;
+    for (size_t k = 0; k <= o.steps.size(); ++k) {
+        bool ends = k == o.steps.size() || o.steps[k] == Step::Move || o.steps[k] == Step::Close;
+        if (ends && at > first + 1 && (k == o.steps.size() || o.steps[k] != Step::Close)) {
+            size_t a = first + 1, b = at - 2;
+            while (a + 1 < at && o.pts[a].x == o.pts[first].x && o.pts[a].y == o.pts[first].y) ++a;
+            while (b > first && o.pts[b].x == o.pts[at - 1].x && o.pts[b].y == o.pts[at - 1].y) --b;
+            add_cap(caps, start, custom_start, o.pts[first], unit(o.pts[a], o.pts[first]), w);
+            add_cap(caps, end, custom_end, o.pts[at - 1], unit(o.pts[b], o.pts[at - 1]), w);
+        }
+        if (k < o.steps.size() && o.steps[k] == Step::Move) first = at;
+        if (k < o.steps.size()) at += o.steps[k] == Step::Curve ? 3 : o.steps[k] == Step::Close ? 0 : 1;
+        if (k < o.steps.size() && o.steps[k] == Step::Close) first = at;
+    }
+    if (custom_start != nullptr) free_handle(custom_start);
+    if (custom_end != nullptr) free_handle(custom_end);
+    return caps;
+}
+
 double pen_reach(void* pen) {
     double w = num(pen, "Width");
     return std::isfinite(w) ? std::max(w, 0.0) / 2 : 0.0;
@@ -181,7 +249,11 @@ bool set_pen(cairo_t* cr, void* pen, const Affine& world) {
         int64_t dash_cap = get_int(pen, "DashCap");
         cairo_set_line_cap(cr, dash_cap == 0 ? CAIRO_LINE_CAP_BUTT : CAIRO_LINE_CAP_ROUND);
     } else {
-        cairo_set_line_cap(cr, cap_of(get_int(pen, "StartCap")));
+        // One cap for both ends where cairo can draw it; any other pair is drawn as shapes (pen_caps).
+        int64_t start = get_int(pen, "StartCap"), end = get_int(pen, "EndCap");
+        bool own = start == end && start <= 2 && get_value(pen, "CustomStartCap").obj == nullptr &&
+                   get_value(pen, "CustomEndCap").obj == nullptr;
+        cairo_set_line_cap(cr, own ? cap_of(start) : CAIRO_LINE_CAP_BUTT);
     }
     return true;
 }

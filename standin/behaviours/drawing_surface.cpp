@@ -326,10 +326,32 @@ void stroke_outline(void* self, void* pen, const Outline& o) {
         Outline d = o;
         d.transform(p.device);
         if (!within_work(d, *p.canvas, 4)) return finish(p, e, false);
+        // An inset pen draws within a closed outline: clipped to its inside, twice as wide.
+        bool inset = get_int(pen, "Alignment") == 1 && !o.empty() && o.steps.back() == Step::Close;
+        if (inset) {
+            trace(cr, d);
+            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+            cairo_clip(cr);
+        }
         trace(cr, d);
         if (set_pen(cr, pen, p.device)) {
+            if (inset) cairo_set_line_width(cr, 2 * cairo_get_line_width(cr));
             if (p.canvas->grows) path_extent(cr, true, e);
             paint_path(p, true);
+            Outline caps = pen_caps(pen, o);
+            if (!caps.empty()) {
+                caps.transform(p.device);
+                cairo_identity_matrix(cr);
+                cairo_new_path(cr);
+                trace(cr, caps);
+                cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+                if (p.canvas->grows) {
+                    double c[4];
+                    path_extent(cr, false, c);
+                    e[0] = std::min(e[0], c[0]), e[1] = std::min(e[1], c[1]), e[2] = std::max(e[2], c[2]), e[3] = std::max(e[3], c[3]);
+                }
+                paint_path(p, false);
+            }
             drawn = true;
         }
     }

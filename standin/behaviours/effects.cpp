@@ -1,9 +1,11 @@
 // What the stand-in's layer styles, fill settings and gradients do beyond keeping their properties: a layer
-// keeps its blending options, which add effects of their kind to the layer's effect list; the fill settings and gradients
+// keeps its blending options, which add effects of their kind to the layer's effect list (so does an animation
+// frame's layer state, which also removes them); an effect tells the bounds it reaches; the fill settings and gradients
 // report their kind; a solid gradient adds and removes its points; both generators of effect resource
 // nodes answer a list of descriptor structures (the solid gradient's in the record form a test chooses).
 #include <standin/generated.h>
 #include <behaviour/fileformats_psd_layers.h>
+#include <behaviour/fileformats_psd_layers_animation.h>
 #include <behaviour/fileformats_psd_layers_fillsettings.h>
 #include <behaviour/fileformats_psd_layers_gradient.h>
 #include <behaviour/fileformats_psd_layers_layereffects.h>
@@ -11,11 +13,16 @@
 #include <behaviour/generic.h>
 #include <behaviour/root.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include "colour_values.h"
 #include "effect_blocks.h"
+#include "geometry_values.h"
+#include "properties.h"
 #include "interop.h"
 #include "psd_documents.h"
 
@@ -121,54 +128,132 @@ void* add_effect(void* self, const char* name, EffectKind kind, const char* list
 
 }  // namespace
 
-// ---- blending options --------------------------------------------------------------------------------------
+// ---- blending options and a layer state's effects: both add effects to their effect list ------------------
 
-void* behaviour::BlendingOptions__AddColorOverlay(void* self) {
-    return add_effect(self, "ColorOverlayEffect", ColorOverlay);
-}
-void* behaviour::BlendingOptions__AddDropShadow(void* self) { return add_effect(self, "DropShadowEffect", DropShadow); }
-void* behaviour::BlendingOptions__AddInnerShadow(void* self) {
-    return add_effect(self, "InnerShadowEffect", InnerShadow);
-}
+namespace {
 
-void* behaviour::BlendingOptions__AddGradientOverlay(void* self) {
-    void* effect = add_effect(self, "GradientOverlayEffect", GradientOverlay);
-    if (effect == nullptr) return nullptr;
-    void* fill = fill_of(1);
-    hold(effect, "Settings", fill);
-    free_handle(fill);
-    return effect;
-}
-
-void* behaviour::BlendingOptions__AddPatternOverlay(void* self) {
-    void* effect = add_effect(self, "PatternOverlayEffect", PatternOverlay);
-    if (effect == nullptr) return nullptr;
-    void* fill = fill_of(2);
-    hold(effect, "Settings", fill);
-    free_handle(fill);
-    return effect;
-}
-
-// An outer glow glows in a colour fill.
-void* behaviour::BlendingOptions__AddOuterGlow(void* self) {
-    void* effect = add_effect(self, "OuterGlowEffect", OuterGlow);
-    if (effect == nullptr) return nullptr;
-    void* fill = fill_of(0);
-    set_color(fill, "Color", 0xFFFFFFBEu);
-    hold(effect, "FillColor", fill);
-    free_handle(fill);
-    return effect;
+// A new effect of a kind added to the effect list of `self` (the handle is the caller's): overlays with their
+// fill settings, a glow in a light yellow colour fill, a stroke filled with the kind of fill asked for (an
+// unknown kind adds nothing).
+void* add_of(void* self, EffectKind kind, int32_t fill_type = 0) {
+    static const struct { EffectKind kind; const char* cls; const char* fill; int fill_type; } kAdded[] = {
+        {DropShadow, "DropShadowEffect", nullptr, 0},        {InnerShadow, "InnerShadowEffect", nullptr, 0},
+        {ColorOverlay, "ColorOverlayEffect", nullptr, 0},    {GradientOverlay, "GradientOverlayEffect", "Settings", 1},
+        {PatternOverlay, "PatternOverlayEffect", "Settings", 2}, {OuterGlow, "OuterGlowEffect", "FillColor", 0},
+        {Stroke, "StrokeEffect", "FillSettings", -1},
+    };
+    for (const auto& a : kAdded) {
+        if (a.kind != kind) continue;
+        void* fill = a.fill != nullptr ? fill_of(a.fill_type >= 0 ? a.fill_type : fill_type) : nullptr;
+        if (a.fill != nullptr && fill == nullptr) return nullptr;
+        if (kind == OuterGlow) set_color(fill, "Color", 0xFFFFFFBEu);
+        void* effect = add_effect(self, a.cls, kind);
+        if (effect != nullptr && fill != nullptr) hold(effect, a.fill, fill);
+        if (fill != nullptr) free_handle(fill);
+        return effect;
+    }
+    return nullptr;
 }
 
-// A stroke is filled with the kind of fill asked for; an unknown kind adds nothing.
-void* behaviour::BlendingOptions__AddStroke(void* self, int32_t fill_type) {
-    void* fill = fill_of(fill_type);
-    if (fill == nullptr) return nullptr;
-    void* effect = add_effect(self, "StrokeEffect", Stroke);
-    if (effect != nullptr) hold(effect, "FillSettings", fill);
-    free_handle(fill);
-    return effect;
+}  // namespace
+
+void* behaviour::BlendingOptions__AddColorOverlay(void* self) { return add_of(self, ColorOverlay); }
+void* behaviour::BlendingOptions__AddDropShadow(void* self) { return add_of(self, DropShadow); }
+void* behaviour::BlendingOptions__AddInnerShadow(void* self) { return add_of(self, InnerShadow); }
+void* behaviour::BlendingOptions__AddGradientOverlay(void* self) { return add_of(self, GradientOverlay); }
+void* behaviour::BlendingOptions__AddPatternOverlay(void* self) { return add_of(self, PatternOverlay); }
+void* behaviour::BlendingOptions__AddOuterGlow(void* self) { return add_of(self, OuterGlow); }
+void* behaviour::BlendingOptions__AddStroke(void* self, int32_t fill_type) { return add_of(self, Stroke, fill_type); }
+
+void* behaviour::LayerStateEffects__AddColorOverlay(void* self) { return add_of(self, ColorOverlay); }
+void* behaviour::LayerStateEffects__AddDropShadow(void* self) { return add_of(self, DropShadow); }
+void* behaviour::LayerStateEffects__AddInnerShadow(void* self) { return add_of(self, InnerShadow); }
+void* behaviour::LayerStateEffects__AddGradientOverlay(void* self) { return add_of(self, GradientOverlay); }
+void* behaviour::LayerStateEffects__AddPatternOverlay(void* self) { return add_of(self, PatternOverlay); }
+void* behaviour::LayerStateEffects__AddOuterGlow(void* self) { return add_of(self, OuterGlow); }
+void* behaviour::LayerStateEffects__AddStroke(void* self, int32_t fill_type) { return add_of(self, Stroke, fill_type); }
+
+// Removes the effect at `index` of the state's list; an index beyond it changes nothing and is refused.
+void behaviour::LayerStateEffects__RemoveEffectAt(void* self, int32_t index) {
+    py::Value* slot = gen::property(self, "Effects");
+    const coll::Values* old = slot != nullptr ? gen::array_values(*slot) : nullptr;
+    size_t count = old != nullptr ? old->size() : 0;
+    if (index < 0 || size_t(index) >= count) {
+        raise("System.ArgumentOutOfRangeException",
+              ("Index was out of range. Must be non-negative and less than " + std::to_string(count) +
+               ". (Parameter 'index')").c_str());
+        return;
+    }
+    coll::Values values = *old;
+    values.erase(values.begin() + index);
+    void* array = coll::new_items(runtime_name::ILayerEffect_array, true, std::move(values));
+    if (array != nullptr) *gen::property(self, "Effects") = gen::of_handle(array), free_handle(array);
 }
+
+// A layer state's effects: made (with none) on the first read and kept by the state.
+void* behaviour::LayerState__get_StateEffects(void* self) {
+    py::Value* slot = gen::property(self, "StateEffects");
+    if (slot == nullptr) return nullptr;
+    if (slot->tag == py::Value::Tag::Null) {
+        void* effects = gen::new_instance("Brimle.PSD.FileFormats.Psd.Layers.Animation.LayerStateEffects");
+        if (effects == nullptr) return nullptr;
+        behaviour::LayerStateEffects__ClearLayerStyle(effects);
+        slot = gen::property(self, "StateEffects");
+        *slot = gen::of_handle(effects);
+        free_handle(effects);
+    }
+    return gen::handle_result(*slot);
+}
+
+// Takes every effect off the state.
+void behaviour::LayerStateEffects__ClearLayerStyle(void* self) {
+    void* array = coll::new_items(runtime_name::ILayerEffect_array, true, {});
+    if (py::Value* slot = array != nullptr ? gen::property(self, "Effects") : nullptr) *slot = gen::of_handle(array);
+    if (array != nullptr) free_handle(array);
+}
+
+// ---- effect bounds: the rectangle of the canvas an effect of a layer of `bounds` reaches -----------------------
+
+namespace {
+
+void* effect_bounds(void* self, const VariantArg* bounds, int32_t global_angle) {
+    void* r = props::handle_of(bounds);
+    if (r == nullptr) {
+        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'layerBounds')");
+        return nullptr;
+    }
+    geometry::Rect rect = geometry::read_rect(r);
+    int64_t x0 = rect.x, y0 = rect.y, x1 = rect.x + rect.w, y1 = rect.y + rect.h;
+    const int64_t kind = props::get_int(self, "EffectType");
+    const int64_t size = std::clamp<int64_t>(props::get_int(self, "Size"), 0, 1 << 20);
+    if (kind == DropShadow) {
+        // the shadow falls away from the light: at the angle's opposite, `distance` pixels off, blurred by its size
+        double angle = (props::get_int(self, "UseGlobalLight") != 0 ? global_angle : props::get_int(self, "Angle")) * M_PI / 180;
+        double distance = double(std::clamp<int64_t>(props::get_int(self, "Distance"), 0, 1 << 20));
+        int64_t dx = std::llround(-std::cos(angle) * distance), dy = std::llround(std::sin(angle) * distance);
+        x0 = std::min(x0, x0 + dx - size), y0 = std::min(y0, y0 + dy - size);
+        x1 = std::max(x1, x1 + dx + size), y1 = std::max(y1, y1 + dy + size);
+    } else if (kind == OuterGlow) {
+        x0 -= size, y0 -= size, x1 += size, y1 += size;
+    } else if (kind == Stroke) {
+        int64_t position = props::get_int(self, "Position");  // INSIDE, CENTER, OUTSIDE
+        int64_t out = position == 2 ? size : position == 1 ? (size + 1) / 2 : 0;
+        x0 -= out, y0 -= out, x1 += out, y1 += out;
+    }  // overlays and inner shadows stay within the layer
+    auto held = [](int64_t v) { return std::clamp<int64_t>(v, INT32_MIN, INT32_MAX); };
+    return geometry::new_rect({held(x0), held(y0), held(x1 - x0), held(y1 - y0)});
+}
+
+}  // namespace
+
+void* behaviour::ILayerEffect__GetEffectBounds(void* self, const VariantArg* b, int32_t a) { return effect_bounds(self, b, a); }
+void* behaviour::ColorOverlayEffect__GetEffectBounds(void* self, const VariantArg* b, int32_t a) { return effect_bounds(self, b, a); }
+void* behaviour::DropShadowEffect__GetEffectBounds(void* self, const VariantArg* b, int32_t a) { return effect_bounds(self, b, a); }
+void* behaviour::GradientOverlayEffect__GetEffectBounds(void* self, const VariantArg* b, int32_t a) { return effect_bounds(self, b, a); }
+void* behaviour::InnerShadowEffect__GetEffectBounds(void* self, const VariantArg* b, int32_t a) { return effect_bounds(self, b, a); }
+void* behaviour::OuterGlowEffect__GetEffectBounds(void* self, const VariantArg* b, int32_t a) { return effect_bounds(self, b, a); }
+void* behaviour::PatternOverlayEffect__GetEffectBounds(void* self, const VariantArg* b, int32_t a) { return effect_bounds(self, b, a); }
+void* behaviour::StrokeEffect__GetEffectBounds(void* self, const VariantArg* b, int32_t a) { return effect_bounds(self, b, a); }
 
 // ---- fill settings and gradients: each reports its kind ----------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <behaviour/generic.h>
 #include <behaviour/root.h>
 #include <behaviour/shapes.h>
+#include <behaviour/shapesegments.h>
 #include <standin/python_side.h>
 
 #include "drawing_surface.h"
@@ -90,17 +91,6 @@ uint8_t behaviour::GraphicsPath__IsOutlineVisible(void* self, int32_t x, int32_t
 void behaviour::GraphicsPath__Flatten(void* self) { flatten(self, nullptr, 0.25); }
 void behaviour::GraphicsPath__Flatten(void* self, void* matrix) { flatten(self, matrix, 0.25); }
 void behaviour::GraphicsPath__Flatten(void* self, void* matrix, float flatness) { flatten(self, matrix, flatness); }
-void behaviour::GraphicsPath__Widen(void*, void*) { not_implemented("GraphicsPath.Widen"); }
-void behaviour::GraphicsPath__Widen(void*, void*, void*) { not_implemented("GraphicsPath.Widen"); }
-void behaviour::GraphicsPath__Widen(void*, void*, void*, float) { not_implemented("GraphicsPath.Widen"); }
-void behaviour::GraphicsPath__Warp(void*, const VariantArg*, const VariantArg*) { not_implemented("GraphicsPath.Warp"); }
-void behaviour::GraphicsPath__Warp(void*, const VariantArg*, const VariantArg*, void*) { not_implemented("GraphicsPath.Warp"); }
-void behaviour::GraphicsPath__Warp(void*, const VariantArg*, const VariantArg*, void*, int32_t) {
-    not_implemented("GraphicsPath.Warp");
-}
-void behaviour::GraphicsPath__Warp(void*, const VariantArg*, const VariantArg*, void*, int32_t, float) {
-    not_implemented("GraphicsPath.Warp");
-}
 void behaviour::GraphicsPath__AddPath(void* self, void* path) { behaviour::GraphicsPath__AddPath(self, path, 0); }
 void behaviour::GraphicsPath__AddPath(void* self, void* path, uint8_t) {
     if (null_argument(path, "addingPath")) return;
@@ -116,3 +106,66 @@ void behaviour::GraphicsPath__AddPath(void* self, void* path, uint8_t) {
     put_value(self, "Figures", held(coll::new_items(runtime_name::Figure_array, true, std::move(figures))));
 }
 void behaviour::GraphicsPath__Reverse(void* self) { reverse_object(self); }
+
+// ==== segments ==========================================================================================
+// A shape's or figure's segments are its outline's pieces: straight ones as line segments, curved ones (of
+// ellipses, arcs, Bezier chains and splines) as cubic Bezier segments; a closed subpath's closing line is
+// one too where its ends differ.
+
+namespace {
+
+py::Value segment(Pt a, Pt b) {
+    void* s = gen::new_instance(runtime_name::LineSegment);
+    put_value(s, "StartPoint", held(new_point_f(a))), put_value(s, "EndPoint", held(new_point_f(b)));
+    return held(s);
+}
+py::Value segment(Pt a, Pt c1, Pt c2, Pt b) {
+    void* s = gen::new_instance(runtime_name::BezierSegment);
+    put_value(s, "StartPoint", held(new_point_f(a))), put_value(s, "EndPoint", held(new_point_f(b)));
+    put_value(s, "FirstControlPoint", held(new_point_f(c1))), put_value(s, "SecondControlPoint", held(new_point_f(c2)));
+    return held(s);
+}
+
+void* segments(void* self) {
+    Outline o = outline_of(self);
+    coll::Values out;
+    Pt start, at;
+    size_t k = 0;
+    for (Step s : o.steps) {
+        switch (s) {
+            case Step::Move: start = at = o.pts[k++]; break;
+            case Step::Line: out.push_back(segment(at, o.pts[k])), at = o.pts[k++]; break;
+            case Step::Curve:
+                out.push_back(segment(at, o.pts[k], o.pts[k + 1], o.pts[k + 2]));
+                at = o.pts[k + 2], k += 3;
+                break;
+            case Step::Close:
+                if (at.x != start.x || at.y != start.y) out.push_back(segment(at, start));
+                at = start;
+                break;
+        }
+    }
+    return coll::new_items(runtime_name::ShapeSegment_array, true, std::move(out));
+}
+uint8_t has_segments(void* self) {
+    Outline o = outline_of(self);
+    return std::any_of(o.steps.begin(), o.steps.end(), [](Step s) { return s == Step::Line || s == Step::Curve; });
+}
+
+}  // namespace
+
+void* behaviour::Shape__get_Segments(void* self) { return segments(self); }
+uint8_t behaviour::Shape__get_HasSegments(void* self) { return has_segments(self); }
+void* behaviour::Figure__get_Segments(void* self) { return segments(self); }
+uint8_t behaviour::RectangleProjectedShape__get_HasSegments(void* self) { return has_segments(self); }
+void* behaviour::RectangleShape__get_Segments(void* self) { return segments(self); }
+void* behaviour::EllipseShape__get_Segments(void* self) { return segments(self); }
+void* behaviour::PieShape__get_Segments(void* self) { return segments(self); }
+void* behaviour::ArcShape__get_Segments(void* self) { return segments(self); }
+void* behaviour::TextShape__get_Segments(void* self) { return segments(self); }
+uint8_t behaviour::TextShape__get_HasSegments(void* self) { return has_segments(self); }
+void* behaviour::PolygonShape__get_Segments(void* self) { return segments(self); }
+uint8_t behaviour::PolygonShape__get_HasSegments(void* self) { return has_segments(self); }
+void* behaviour::BezierShape__get_Segments(void* self) { return segments(self); }
+uint8_t behaviour::BezierShape__get_HasSegments(void* self) { return has_segments(self); }
+void* behaviour::CurveShape__get_Segments(void* self) { return segments(self); }

@@ -160,8 +160,6 @@ void* rect_shape(const char* type, const VariantArg* rect) {
     put_value(made, "Rectangle", gen::of_variant(rect));
     return made;
 }
-// A figure's segments: the stand-in's shapes keep none of their own.
-void* segments_of(void*) { return coll::new_items(runtime_name::ShapeSegment_array, true); }
 Pt corner(void* self, bool right, bool bottom) {
     py::Value rect = get_value(self, "Rectangle");
     Box b = rect.obj != nullptr ? box_of_value(rect) : Box{};
@@ -228,7 +226,6 @@ void behaviour::PolygonShape__Reverse(void* self) { reverse_object(self); }
 void behaviour::PolygonShape__Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
 void* behaviour::PolygonShape__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
 void* behaviour::PolygonShape__get_Center(void* self) { return new_point_f(center_of(self)); }
-uint8_t behaviour::PolygonShape__get_HasSegments(void* self) { return own_points(self).size() > 1; }
 void* behaviour::PolygonShape__get_StartPoint(void* self) {
     std::vector<Pt> pts = own_points(self);
     return new_point_f(pts.empty() ? Pt{} : pts.front());
@@ -241,7 +238,6 @@ void* behaviour::BezierShape__GetBounds(void* self, void* m) { return bounds_res
 void* behaviour::BezierShape__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
 void* behaviour::BezierShape__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
 void* behaviour::BezierShape__get_Center(void* self) { return new_point_f(center_of(self)); }
-uint8_t behaviour::BezierShape__get_HasSegments(void* self) { return behaviour::PolygonShape__get_HasSegments(self); }
 void* behaviour::BezierShape__get_EndPoint(void* self) { return behaviour::PolygonShape__get_EndPoint(self); }
 void* behaviour::CurveShape__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
 void* behaviour::CurveShape__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
@@ -289,7 +285,6 @@ void behaviour::Figure__RemoveShapes(void* self, const VariantArg* shapes) {
 }
 void behaviour::Figure__Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
 void* behaviour::Figure__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
-void* behaviour::Figure__get_Segments(void* self) { return segments_of(self); }
 
 void* behaviour::GraphicsPath__ctor(const VariantArg* figures) {
     coll::Values items = array_items(figures, kFigureList, runtime_name::Figure_array);

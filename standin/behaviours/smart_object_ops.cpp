@@ -469,3 +469,99 @@ int32_t behaviour::SmartObjectLayer__get_ContentType(void* self) {
 
 void* behaviour::SmartObjectLayer__DuplicateLayer(void* self) { return copy_above(self, false); }
 void* behaviour::SmartObjectLayer__NewSmartObjectViaCopy(void* self) { return copy_above(self, true); }
+
+// ---- the smart object provider over every smart-object layer of its document ----
+
+namespace {
+
+// The smart-object layers of the document the provider serves (new handles); false with a managed
+// exception when the document is gone.
+bool provided_layers(void* provider, std::vector<void*>& out) {
+    auto* link = layer_tree::kept<layer_tree::GroupLink>(layer_tree::object_behind(provider), layer_tree::kServedDocument);
+    if (py::py_error_pending()) return false;
+    if (link == nullptr || link->group == nullptr) {
+        raise("System.InvalidOperationException", "The smart object provider's document is no longer there.");
+        return false;
+    }
+    void* doc = new_handle(link->group);
+    coll::Values flat;
+    bool ok = layer_tree::flat_list(doc, flat);
+    free_handle(doc);
+    for (const py::Value& v : flat)
+        if (ok && layer_tree::is_object(v) && psd_files::is_type_object(v.obj, runtime_name::SmartObjectLayer))
+            out.push_back(new_handle(v.obj));
+    return ok;
+}
+
+// Runs `act` on each layer whose file `wanted` accepts, once every such file was found to serve it
+// (`serves`); false with a managed exception, no layer changed.
+template <class Wanted, class Serves, class Act>
+void for_all(void* provider, Wanted wanted, Serves serves, Act act) {
+    std::vector<void*> layers;
+    bool ok = provided_layers(provider, layers);
+    std::vector<void*> chosen;
+    for (void* layer : layers) {
+        psdfile::LinkedFile file;
+        if (!ok || !current_file(layer, file)) {
+            if (ok && !py::py_error_pending()) continue;
+            ok = false;
+            break;
+        }
+        if (!wanted(file)) continue;
+        if (!serves(layer, file)) {
+            ok = false;
+            break;
+        }
+        chosen.push_back(layer);
+    }
+    for (void* layer : chosen)
+        if (ok) ok = act(layer);
+    for (void* layer : layers) free_handle(layer);
+}
+
+}  // namespace
+
+// Every linked smart object of the document embeds its file (all are refused when one has no copy of it).
+void behaviour::SmartObjectProvider__EmbedAllLinked(void* self) {
+    for_all(
+        self, [](const psdfile::LinkedFile& f) { return f.kind != psdfile::LinkedFile::Kind::Embedded; },
+        [](void* layer, const psdfile::LinkedFile& f) {
+            if (f.has_copy) return true;
+            behaviour::SmartObjectLayer__EmbedLinked(layer);  // raises, naming the layer and its file
+            return false;
+        },
+        [](void* layer) {
+            behaviour::SmartObjectLayer__EmbedLinked(layer);
+            return !py::py_error_pending();
+        });
+}
+
+// Every smart object of the document drawn anew from its file (none when one of them cannot be).
+void behaviour::SmartObjectProvider__UpdateAllModifiedContent(void* self) {
+    for_all(
+        self, [](const psdfile::LinkedFile&) { return true; },
+        [](void* layer, const psdfile::LinkedFile& f) {
+            if (f.kind == psdfile::LinkedFile::Kind::Embedded || f.has_copy) return true;
+            return redraw(layer, f);  // raises, naming the layer and its file
+        },
+        [](void* layer) {
+            behaviour::SmartObjectLayer__UpdateModifiedContent(layer);
+            return !py::py_error_pending();
+        });
+}
+
+// A copy of one of the document's smart objects above it, with a file of its own.
+void* behaviour::SmartObjectProvider__NewSmartObjectViaCopy(void* self, void* source) {
+    if (source == nullptr) return layer_tree::argument_null("sourceLayer"), nullptr;
+    std::vector<void*> layers;
+    bool ok = provided_layers(self, layers);
+    bool ours = std::any_of(layers.begin(), layers.end(), [&](void* h) { return object_of(h) == object_of(source); });
+    for (void* layer : layers) free_handle(layer);
+    if (!ok) return nullptr;
+    if (!ours) {
+        raise("System.ArgumentException",
+              "The smart object is not a layer of the provider's document. (Parameter 'sourceLayer')");
+        return nullptr;
+    }
+    return copy_above(source, true);
+}

@@ -39,6 +39,10 @@ bool value_text(const standin::py::Value& v, std::string& out);
 
 const char kLang[] = "lang:";  // the languages of a language alternative live in properties no member names
 
+// A DateTime (ticks with the kind bits) and a Guid (16 bytes) as the texts XMP writes for them.
+std::string date_xml(int64_t raw);
+std::string guid_xml(const uint8_t* bytes);
+
 std::string utf8_of(const PyStringArg* s);
 bool is_null(const PyStringArg* s);
 void null_argument(const char* name);

@@ -451,6 +451,9 @@ void* with_value(const char* runtime, const Value& value) {
 
 }  // namespace
 
+std::string xmp::date_xml(int64_t raw) { return date_text(raw); }
+std::string xmp::guid_xml(const uint8_t* bytes) { return guid_text(bytes); }
+
 bool xmp::value_text(const Value& v, std::string& out) {
     const gen::Instance* inst = instance(v);
     if (inst == nullptr) return false;
