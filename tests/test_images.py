@@ -216,7 +216,11 @@ def test_resize_overloads(psd, probe, request, target, args, expected):
     obj = request.getfixturevalue(target)
     args = tuple(getattr(psd.ResizeType, a) if isinstance(a, str) else a for a in args)
     probe.clear_journal()
-    obj.resize(*args)
+    if None in args:  # the call reaches the member, which refuses null settings
+        with pytest.raises(RuntimeError, match=r"ArgumentNullException.*'settings'"):
+            obj.resize(*args)
+    else:
+        obj.resize(*args)
     assert calls(probe) == [expected]
 
 
@@ -360,7 +364,8 @@ A, B, C, D = GRID
     (lambda p, r: r.crop(0, 0, 1, 0), (2, 1), [C, D]),
     (lambda p, r: r.resize(4, 2), (4, 2), [A, A, B, B, C, C, D, D]),
     (lambda p, r: r.resize_width_proportionally(4), (4, 4), [A, A, B, B] * 2 + [C, C, D, D] * 2),
-    (lambda p, r: r.resize_height_proportionally(1, p.ResizeType.NEAREST_NEIGHBOUR_RESAMPLE), (1, 1), [A]),
+    # Nearest neighbour takes the pixel under each new pixel's centre, as Pillow's does.
+    (lambda p, r: r.resize_height_proportionally(1, p.ResizeType.NEAREST_NEIGHBOUR_RESAMPLE), (1, 1), [D]),
     (lambda p, r: r.grayscale(), (2, 2), [0xFF1D1D1D, 0xFF4D4D4D, 0x80FFFFFF, 0xFF000000]),
     (lambda p, r: r.binarize_fixed(0x30), (2, 2), [0xFF000000, 0xFFFFFFFF, 0x80FFFFFF, 0xFF000000]),
     (lambda p, r: r.adjust_brightness(0x20), (2, 2), [0xFF304050, 0xFF607080, 0x80FFFFFF, 0xFF202020]),

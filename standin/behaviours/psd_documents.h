@@ -38,6 +38,9 @@ const char kSource[] = "SourceDocument";  // the file the document was read from
 const char kRecord[] = "SourceRecord";    // a layer's record in that file
 const char kMaskSource[] = "MaskSource";  // the record a loaded layer's mask object was made from
 const char kPictureSeen[] = "PictureSeen";  // gen::changes() when the document's pixels last followed its layers
+// Where a layer's blocks that place by coordinates hold them for, when a geometric edit rewrote them: its
+// left edge in the high 32 bits, its top in the low ones (absent: its record's place).
+const char kPlacedAt[] = "BlocksPlacedAt";
 
 inline bool load_failed(const psdfile::LoadError& e) {
     raise(runtime_name::ImageLoadException, (std::string("Image loading failed: ") + e.what() + ".").c_str());
@@ -298,6 +301,22 @@ bool group_composite(void* group, Raster& out, int32_t& left, int32_t& top);
 void save_resolution(void* self, void* options, psdfile::Document& out);
 void save_version(void* options, psdfile::Document& out);
 void export_resolution(void* self, void* options, psdfile::ExportSettings& settings);
+
+// What a save takes from geometric edits (psd_geometry_saves.cpp). The canvas of a loaded document now (its
+// Width and Height; true), and its records over that canvas.
+bool canvas_now(void* self, const psdfile::Document& records, uint32_t& width, uint32_t& height);
+psdfile::Document over_canvas(const psdfile::Document& records, uint32_t width, uint32_t height);
+// The place a layer's blocks hold their coordinates for, when a geometric edit rewrote them (kPlacedAt).
+void placed_state(void* layer, psdfile::LayerState& s);
+// Leaves the merged image blank, as for a file that holds none (a canvas its old one no longer fits); true.
+bool blank_merged(psdfile::Document& doc);
+// The merged image a loaded document without layers (read from `file`) takes from its own pixels when they
+// were written since it was read (a geometric edit, a pixel write): true with `out` the file's records over a
+// canvas of `width` x `height` holding them at its channels; false when they were not
+// written, or with ImageSaveException (`failed`) for a mode or depth they cannot be written at (8-bit RGB and
+// grayscale take them).
+bool written_picture(void* self, const Source* file, uint32_t width, uint32_t height, psdfile::Document& out,
+                     bool& failed);
 
 // A text layer's text as the user left it (psd_text_saves.cpp): a loaded one's in the type tool block of the
 // state's blocks when it differs from the block's, a new one's in a new type tool block; false with the managed

@@ -308,7 +308,8 @@ bool refresh_pixels(void* self) {
         pixels = new EditedPixels(key, std::move(r));
     if (pixels == nullptr) return true;
     pixels->add_ref();
-    rasters::defer(self, int32_t(file->doc.width), int32_t(file->doc.height), pixels);
+    if (edited) rasters::defer(self, r.width, r.height, pixels);  // the canvas as it is now
+    else rasters::defer(self, int32_t(file->doc.width), int32_t(file->doc.height), pixels);
     pixels->release();
     return true;
 }

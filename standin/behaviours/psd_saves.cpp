@@ -22,15 +22,17 @@ namespace {
 struct Origin {
     const Source* file = nullptr;
     psdfile::Document made;
+    uint32_t width = 0, height = 0;  // the canvas now (a geometric edit may have changed the file's)
     const psdfile::Document& records() const { return file != nullptr ? file->doc : made; }
+    bool canvas_changed() const { return file != nullptr && (width != file->doc.width || height != file->doc.height); }
     // The records as a document to save: the channels and the merged image of a file left encoded in its
-    // bytes (written as they are, or decoded where the save needs them).
-    psdfile::Document take_records() { return file != nullptr ? file->doc : std::move(made); }
+    // bytes (written as they are, or decoded where the save needs them), over the canvas as it is now.
+    psdfile::Document take_records() { return file != nullptr ? over_canvas(file->doc, width, height) : std::move(made); }
 };
 
 // false with a managed exception.
 bool origin_of(void* self, Origin& origin) {
-    if ((origin.file = file_of(self)) != nullptr) return true;
+    if ((origin.file = file_of(self)) != nullptr) return canvas_now(self, origin.file->doc, origin.width, origin.height);
     if (gen::property(self, "Width") == nullptr) return false;
     psdfile::Document& doc = origin.made;
     int64_t width = std::max<int64_t>(0, get_int(self, "Width")), height = std::max<int64_t>(0, get_int(self, "Height"));
@@ -296,6 +298,7 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     s.flags = get_int(layer, "IsVisible", 1) ? (s.flags & ~0x02) : (s.flags | 0x02);
     s.blend_key = key_text(uint32_t(get_int(layer, "BlendModeKey", key_code("norm"))));
     s.group = is_type(layer, documents::kGroupType) || is_type(layer, runtime_name::ArtboardLayer);
+    placed_state(layer, s);
     if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
     if (s.source >= 0 && !psd_resources::kept_unchanged(layer, "layer '" + to_utf8(s.name) + "'")) return false;
     if (s.source < 0 && !new_layer_writable(layer, s)) return false;
@@ -372,7 +375,8 @@ bool gather(void* self, Origin& origin, std::vector<psdfile::LayerState>& tree, 
     std::vector<psdfile::LayerState> before = psdfile::states_of(source);
     changed = tree.size() != before.size() || origin.file == nullptr;
     for (size_t k = 0; !changed && k < tree.size(); ++k) changed = !same_state(tree[k], before[k]);
-    picture = origin.file == nullptr || psdfile::composite_changed(source, tree);
+    picture = origin.file == nullptr || origin.canvas_changed() || psdfile::composite_changed(source, tree);
+    changed = changed || origin.canvas_changed();
     return true;
 }
 
@@ -402,6 +406,10 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     bool changed = false, picture = false;
     if (!gather(self, origin, tree, changed, picture) || !flat_if_indexed(origin, tree) || !backdrop_fits(origin, tree))
         return false;
+    bool failed = false;
+    if (origin.file != nullptr && tree.empty() && written_picture(self, origin.file, origin.width, origin.height, out, failed))
+        return psd_resources::apply(self, tree, false, out);
+    if (failed) return false;
     // Channels are written as the file holds them unless they changed; so is the merged image, byte for
     // byte, unless what it shows changed and it is made anew. Made anew, it keeps the extra channels it had
     // (when it decodes): it is decoded only for those.
@@ -409,6 +417,7 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     // A file without a merged image (its layers' composite in its place) is given one made from its layers.
     bool none = origin.file != nullptr && !source.merged_encoded && !source.layers.empty();
     const bool anew = picture && psdfile::recomposites_merged(source);
+    if (origin.canvas_changed() && !anew) none = blank_merged(source);  // the file's no longer fits the canvas
     if (origin.file != nullptr && anew) {
         if (psdfile::merged_keeps_channels(source)) {
             try {
@@ -420,7 +429,7 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     } else if (origin.file != nullptr && source.layers.empty() && !tree.empty() && source.merged_encoded) {
         // The picture of a document without layers stays among the layers added to it, its planes as they are.
         psdfile::decode_merged(source.source, source.source_size, source);
-    } else {
+    } else if (!origin.canvas_changed()) {
         psdfile::check_merged(source);  // written as read: LoadError when it does not decode
     }
     const bool rebuilt = changed || anew;
@@ -505,7 +514,9 @@ bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Ras
     bool changed = false;
     edited = false;
     if (!gather(self, origin, tree, changed, edited)) return false;
-    if (!edited || (key = psdfile::picture_digest(tree)) == known) return true;
+    if (!edited) return true;
+    key = psdfile::picture_digest(tree) ^ (uint64_t(origin.width) << 32 | origin.height) * 0x9E3779B97F4A7C15ull;
+    if (key == known) return true;
     const psdfile::Document& d = origin.records();
     if (!backdrop_fits(origin, tree) ||
         !rasters::fits_in_memory(uint64_t(d.width) * d.height * 4, "the composite of " + std::to_string(d.width) +

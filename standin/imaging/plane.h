@@ -3,6 +3,8 @@
 // premultiplied); a mask or a single channel is a plane of bytes. Nothing here knows of any file format.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -29,6 +31,22 @@ using ConstPlane = PlaneOf<const uint32_t>;
 using Mask = PlaneOf<uint8_t>;               // one byte a pixel: a mask, a channel, coverage
 using ConstMask = PlaneOf<const uint8_t>;
 
+// `count` samples of `fill`. Large buffers ask for huge pages before they are first touched: a fresh 64 MiB
+// plane then costs a few dozen page faults instead of sixteen thousand.
+template <class T>
+std::vector<T> new_samples(size_t count, T fill = T()) {
+    std::vector<T> v;
+    constexpr uintptr_t kHuge = uintptr_t(1) << 21;
+    if (count * sizeof(T) >= 4 * kHuge) {
+        v.reserve(count);
+        const uintptr_t start = reinterpret_cast<uintptr_t>(v.data()), end = start + count * sizeof(T);
+        const uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1), to = end & ~(kHuge - 1);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // advice only
+    }
+    v.assign(count, fill);
+    return v;
+}
+
 // A plane that owns its samples, rows packed (stride == width).
 template <class T>
 struct OwnedPlane {
@@ -37,7 +55,7 @@ struct OwnedPlane {
 
     OwnedPlane() = default;
     OwnedPlane(int32_t w, int32_t h, T fill = T())
-        : width(w), height(h), px(static_cast<size_t>(w) * static_cast<size_t>(h), fill) {}
+        : width(w), height(h), px(new_samples<T>(static_cast<size_t>(w) * static_cast<size_t>(h), fill)) {}
     PlaneOf<T> view() { return {px.data(), width, height, width}; }
     PlaneOf<const T> view() const { return {px.data(), width, height, width}; }
 };
@@ -49,6 +67,21 @@ using OwnedMask = OwnedPlane<uint8_t>;
 
 inline uint32_t alpha_of(uint32_t argb) { return argb >> 24; }
 inline uint32_t argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return a << 24 | r << 16 | g << 8 | b; }
+
+// The colour scaled by its alpha (rounded as a straight 8-bit product), and back (each colour at most 255).
+inline uint32_t premultiply(uint32_t p) {
+    const uint32_t a = p >> 24;
+    if (a == 255) return p;
+    if (a == 0) return 0;
+    auto mul = [a](uint32_t c) { uint32_t t = a * c + 128; return (t + (t >> 8)) >> 8; };
+    return a << 24 | mul(p >> 16 & 0xFF) << 16 | mul(p >> 8 & 0xFF) << 8 | mul(p & 0xFF);
+}
+inline uint32_t unpremultiply(uint32_t p) {
+    const uint32_t a = p >> 24;
+    if (a == 255 || a == 0) return p;
+    auto div = [a](uint32_t c) { uint32_t v = (c * 255 + a / 2) / a; return v > 255 ? 255 : v; };
+    return a << 24 | div(p >> 16 & 0xFF) << 16 | div(p >> 8 & 0xFF) << 8 | div(p & 0xFF);
+}
 
 // Integer rectangle [x, x + width) x [y, y + height).
 struct Rect {

@@ -228,8 +228,8 @@ Layer record_of(const Document& original, const Document& doc, const LayerState&
     if (s.blocks_set) l.blocks = s.blocks;
     if (s.source >= 0 && size_t(s.source) < original.layers.size() && !s.group) {
         const Layer& from = original.layers[size_t(s.source)];
-        if (from.left != s.left || from.top != s.top)
-            move_placed(l, original, int64_t(s.left) - from.left, int64_t(s.top) - from.top);
+        const int32_t left = s.placed_known ? s.placed_left : from.left, top = s.placed_known ? s.placed_top : from.top;
+        if (left != s.left || top != s.top) move_placed(l, original, int64_t(s.left) - left, int64_t(s.top) - top);
     }
     l.name = pascal_of(s.name);
     l.unicode_name = s.has_shown ? s.shown : s.name;

@@ -36,6 +36,10 @@ struct LayerState {
     std::vector<LayerState> children;  // a group's, bottom first
     std::vector<LayerState> end;       // a group's end marker (one), as its divider layer holds it now
     bool blocks_set = false;           // the layer's tagged blocks are `blocks`, not its source record's
+    // Where the blocks that place by coordinates (paths, a text transform) hold them for, when not at the
+    // record's place: a geometric edit rewrote them for the bounds it gave the layer.
+    bool placed_known = false;
+    int32_t placed_left = 0, placed_top = 0;
     std::vector<TaggedBlock> blocks;
     // The layer's mask as the user left it, when it differs from its record's (or the layer is new): its
     // fields (`present` false for none; `raw` the record's block it came from, whose mask parameters stay)

@@ -1,0 +1,41 @@
+// The geometric operations of raster images, documents and layers as one description: the canvas they
+// change, where a rectangle of the old canvas lands on the new one, and what becomes of a plane lying there
+// (its pixels resampled, shifted, cropped, turned or rotated by standin/imaging).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "standin/imaging/plane.h"
+#include "standin/imaging/resample.h"
+#include "standin/imaging/rotate.h"
+
+namespace standin::geometry {
+
+struct Operation {
+    enum class Kind { Resample, Shift, Crop, Turn, Rotate } kind = Kind::Shift;
+    int32_t width = 0, height = 0;          // the canvas before
+    int32_t out_width = 0, out_height = 0;  // and after
+    imaging::Resampler resampler = imaging::Resampler::Nearest;
+    int32_t dx = 0, dy = 0;  // Shift and Crop: where the old canvas's origin lies on the new one
+    int turn = 0;            // Turn: the quarter turn and flip
+    imaging::Affine map;     // Rotate: from old canvas points to new ones
+    uint32_t background = 0;
+
+    // Where the rectangle lands (Crop: clipped to the new canvas; Rotate: the bounds of its turned corners).
+    imaging::Rect rect_of(imaging::Rect r) const;
+    // Where a point of the old canvas lands on the new one (for paths and transforms).
+    void point(double x, double y, double& ox, double& oy) const;
+    // The pixels of `src`, lying at `at`, where they land (`out` gets rect_of's size; with `canvas`, the plane
+    // is the canvas itself: it fills the new canvas, and what a rotation leaves uncovered takes the
+    // background). Throws std::bad_alloc.
+    void plane(imaging::ConstPlane src, imaging::Rect at, imaging::Image& out, bool canvas = false) const;
+    // The same for the samples of a mask (`bytes` 1, 2 or 4 a sample, big-endian as the file holds them;
+    // `fill` the mask's colour outside its rectangle), its new rectangle in `landed`.
+    // Resample: the part of a plane lying at `at` that lands on `to` (in the plane's own pixels).
+    imaging::SourceBox source_box(imaging::Rect at, imaging::Rect to) const;
+    void samples(const std::vector<uint8_t>& src, int bytes, imaging::Rect at, uint8_t fill, std::vector<uint8_t>& out,
+                 imaging::Rect& landed) const;
+};
+
+}  // namespace standin::geometry

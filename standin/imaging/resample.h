@@ -1,0 +1,42 @@
+// Resampling a plane to another size with a separable filter (coefficient tables per output row and column,
+// fixed-point sums, the support widened by the scale when shrinking), or by nearest neighbour.
+#pragma once
+
+#include "plane.h"
+
+namespace imaging {
+
+enum class Resampler {
+    Nearest,           // the source pixel under each destination pixel's centre
+    Box,               // area average
+    Bilinear,          // triangle, support 1
+    CatmullRom,        // Keys cubic, a = -0.5
+    CubicConvolution,  // Keys cubic, a = -0.75
+    CubicBSpline,      // Mitchell-Netravali B = 1, C = 0
+    Mitchell,          // Mitchell-Netravali B = C = 1/3
+    Lanczos,           // Lanczos, three lobes
+    Sinc,              // sinc truncated at four lobes
+    Bell,              // the quadratic bell, support 1.5
+};
+
+// How far the filter reaches from a pixel's centre, in source pixels at scale 1 (0.5 for nearest).
+double support_of(Resampler kind);
+
+// `dst` (its own size, sharing nothing with `src`) = `src` resampled. ARGB pixels are filtered premultiplied
+// by their alpha, so transparent pixels lend no colour. Row threads for large planes. `src` and `dst` are
+// not empty. Throws std::bad_alloc when the intermediate rows do not fit.
+void resample(ConstPlane src, Plane dst, Resampler kind);
+void resample(ConstMask src, Mask dst, Resampler kind);
+
+// The part of the source a resample maps onto the destination, in source pixels (it may reach past the
+// source's edges: a layer's share of a larger canvas being resampled), and the edges of the picture the
+// source lies in (its own, or the canvas around a layer): each destination pixel's weights are normalised
+// over the pixels within those edges, of which those outside the source are transparent.
+struct SourceBox {
+    double x0, y0, x1, y1;
+    int32_t edge_x0, edge_y0, edge_x1, edge_y1;
+};
+void resample(ConstPlane src, Plane dst, Resampler kind, SourceBox box);
+void resample(ConstMask src, Mask dst, Resampler kind, SourceBox box);
+
+}  // namespace imaging
