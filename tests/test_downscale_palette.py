@@ -1,4 +1,5 @@
-"""The downscale palette of an image: its colours when 256 or fewer, else 256 averages of a median cut."""
+"""The downscale palette of an image: its colours when 256 or fewer, else 256 averages of a median cut; and its
+uniform palette: evenly spaced levels (grays for a grayscale document)."""
 
 from PIL import Image as PILImage
 
@@ -31,5 +32,18 @@ def test_many_colours_are_cut_to_256(psd, tmp_path):
 
 
 def test_null_image(psd):
-    raises(RuntimeError, "Proxy error(System.ArgumentNullException): Value cannot be null. (Parameter 'image')",
-           psd.ColorPaletteHelper.get_downscale_palette, None)
+    for member in (psd.ColorPaletteHelper.get_downscale_palette, psd.ColorPaletteHelper.get_uniform_color_palette):
+        raises(RuntimeError, "Proxy error(System.ArgumentNullException): Value cannot be null. (Parameter 'image')",
+               member, None)
+
+
+def test_the_uniform_palette_spaces_levels_evenly(psd, tmp_path):
+    entries = [e & 0xFFFFFFFF for e in psd.ColorPaletteHelper.get_uniform_color_palette(
+        loaded(psd, tmp_path, [(1, 2, 3, 255)])).argb_32_entries]
+    assert len(set(entries)) == 256 and entries[0] == 0xFF000000 and entries[-1] == 0xFFFFFFFF
+    assert sorted({(e >> 16) & 255 for e in entries}) == [k * 255 // 7 for k in range(8)]
+    assert sorted({e & 255 for e in entries}) == [0, 85, 170, 255]
+    fmt = psd.fileformats.psd
+    gray = fmt.PsdImage(4, 4, None, fmt.ColorModes.GRAYSCALE, 8, 1, 1, fmt.CompressionMethod.RAW)
+    entries = [e & 0xFFFFFFFF for e in psd.ColorPaletteHelper.get_uniform_color_palette(gray).argb_32_entries]
+    assert entries == [0xFF000000 | k << 16 | k << 8 | k for k in range(256)]

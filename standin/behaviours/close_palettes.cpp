@@ -145,3 +145,21 @@ void* behaviour::ColorPaletteHelper__GetDownscalePalette(void* image) {
     if (!read_raster(image, r)) return nullptr;
     return gen::handle_result(colours::palette_value(close_palette(r.px, 256)));
 }
+
+// A uniform palette of 256 colours for the image: evenly spaced levels of its channels, 256 grays for a
+// grayscale document, else three bits of red and green and two of blue (index rrrgggbb).
+void* behaviour::ColorPaletteHelper__GetUniformColorPalette(void* image) {
+    if (image == nullptr) {
+        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'image')");
+        return nullptr;
+    }
+    if (object_of(image) == nullptr) return nullptr;
+    const py::Value* mode = gen::property(image, "ColorMode");
+    bool gray = mode != nullptr && mode->tag != py::Value::Tag::Null && gen::int_of(*mode) == 1;  // Grayscale
+    std::vector<uint32_t> entries;
+    for (uint32_t k = 0; k < 256; ++k) {
+        uint32_t r = (k >> 5 & 7u) * 255u / 7u, g = (k >> 2 & 7u) * 255u / 7u, b = (k & 3u) * 255u / 3u;
+        entries.push_back(gray ? 0xFF000000u | k << 16 | k << 8 | k : 0xFF000000u | r << 16 | g << 8 | b);
+    }
+    return gen::handle_result(colours::palette_value(std::move(entries)));
+}
