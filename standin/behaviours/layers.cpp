@@ -575,10 +575,6 @@ void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, const
 void* behaviour::ShapeLayer__ctor() { return new_layer(runtime_name::ShapeLayer, 0, 0, 0, 0, u""); }
 // A new shape layer, as the constructor makes one: no path, no pixels.
 void* behaviour::ShapeLayer__CreateInstance() { return behaviour::ShapeLayer__ctor(); }
-// Drawing a shape's pixels anew from its path, fill and stroke is not built: the layer keeps its pixels.
-void behaviour::ShapeLayer__Update(void*) {
-    raise("System.NotImplementedException", "ShapeLayer.Update is not implemented by this library.");
-}
 
 void* behaviour::SmartObjectLayer__ctor(const VariantArg* stream) {
     Raster r;
