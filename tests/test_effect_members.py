@@ -86,5 +86,5 @@ def test_an_adjustment_merges_into_a_layers_pixels(psd, fmt, tmp_path):
 def test_a_created_shape_layer_is_a_new_shape(ly):
     shape = ly.ShapeLayer.create_instance()
     assert type(shape) is ly.ShapeLayer and (shape.width, shape.height) == (0, 0)
-    with pytest.raises(RuntimeError, match="NotImplementedException.*ShapeLayer.Update is not implemented"):
+    with pytest.raises(RuntimeError, match="InvalidOperationException.*cannot be drawn anew: it is in no document"):
         shape.update()
