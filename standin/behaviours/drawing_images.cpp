@@ -64,7 +64,9 @@ void set_remap(void* self, const VariantArg* map, int32_t type, const char* name
         void* h = new_handle(item.obj);
         py::Value from = get_value(h, "OldColor"), to = get_value(h, "NewColor");
         free_handle(h);
-        auto argb = [](const py::Value& v) { return v.obj != nullptr ? uint32_t(field(v, "Argb")) : 0u; };
+        // Argb reads as a signed 32-bit number: through int64 to keep its bits (a negative double has no
+        // unsigned value).
+        auto argb = [](const py::Value& v) { return v.obj != nullptr ? uint32_t(int64_t(field(v, "Argb"))) : 0u; };
         pairs.push_back(argb(from)), pairs.push_back(argb(to));
     }
     keep(self, name, type, held(colours::new_int_array(pairs)));
