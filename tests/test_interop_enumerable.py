@@ -127,7 +127,8 @@ def test_a_null_handle_reaches_the_managed_side(probe, interop, name, use, membe
     obj = t.__new__(t)
     probe.clear_journal()
     raises(RuntimeError, NULL_REFERENCE, use, obj)
-    assert [(t_, m, a) for t_, m, a in probe.journal()] == [(*member, "null")]
+    # Wrappers of earlier tests that the collector releases meanwhile journal their FreeInstance.
+    assert [(t_, m, a) for t_, m, a in probe.journal() if m != "FreeInstance"] == [(*member, "null")]
 
 
 # ---- casting services ---------------------------------------------------------------------------------
