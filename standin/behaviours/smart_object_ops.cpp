@@ -20,6 +20,7 @@
 #include <random>
 
 #include "layer_tree.h"
+#include "standin/imaging/resample.h"
 #include "standin/psdfile/edit.h"
 
 using namespace standin;
@@ -72,41 +73,16 @@ std::u16string file_name_of(const std::string& path) {
     return out;
 }
 
-// `width` x `height` pixels of `from` by area averaging (premultiplied by alpha, so transparent pixels lend
-// no colour): each pixel of the result the mean of the source area it covers.
+// `width` x `height` pixels of `from` by area averaging (the shared resampler's box filter, premultiplied by
+// alpha, so transparent pixels lend no colour).
 rasters::Raster scaled(const rasters::Raster& from, int32_t width, int32_t height) {
     rasters::Raster out;
     out.width = width, out.height = height;
     out.px.assign(size_t(width) * size_t(height), 0);
     if (from.width <= 0 || from.height <= 0) return out;
-    const double sx = double(from.width) / width, sy = double(from.height) / height;
-    std::vector<double> row(size_t(from.width) * 4);
-    for (int32_t y = 0; y < height; ++y) {
-        const double y0 = y * sy, y1 = (y + 1) * sy;
-        std::fill(row.begin(), row.end(), 0.0);
-        for (int32_t k = int32_t(y0); k < std::min<int32_t>(from.height, int32_t(std::ceil(y1))); ++k) {
-            double w = std::min(y1, k + 1.0) - std::max(y0, double(k));
-            for (int32_t x = 0; x < from.width; ++x) {
-                uint32_t p = from.at(x, k);
-                double a = (p >> 24) / 255.0 * w;
-                double* r = &row[size_t(x) * 4];
-                r[0] += a * ((p >> 16) & 255), r[1] += a * ((p >> 8) & 255), r[2] += a * (p & 255), r[3] += a;
-            }
-        }
-        for (int32_t x = 0; x < width; ++x) {
-            const double x0 = x * sx, x1 = (x + 1) * sx;
-            double acc[4] = {0, 0, 0, 0};
-            for (int32_t k = int32_t(x0); k < std::min<int32_t>(from.width, int32_t(std::ceil(x1))); ++k) {
-                double w = std::min(x1, k + 1.0) - std::max(x0, double(k));
-                for (int c = 0; c < 4; ++c) acc[c] += row[size_t(k) * 4 + size_t(c)] * w;
-            }
-            double area = sx * sy, alpha = acc[3] / area;
-            auto channel = [&](double v) { return uint32_t(std::clamp(std::lround(v / acc[3]), 0L, 255L)); };
-            out.at(x, y) = acc[3] <= 0 ? 0
-                                       : (uint32_t(std::clamp(std::lround(alpha * 255), 0L, 255L)) << 24) |
-                                             channel(acc[0]) << 16 | channel(acc[1]) << 8 | channel(acc[2]);
-        }
-    }
+    imaging::ConstPlane src{from.px.data(), from.width, from.height, from.width};
+    imaging::Plane dst{out.px.data(), width, height, width};
+    imaging::resample(src, dst, imaging::Resampler::Box);
     return out;
 }
 
