@@ -17,10 +17,24 @@ constexpr int32_t kSide = 32767;  // cairo's largest image surface side
 const char kTarget[] = "DrawingTarget";    // the object a Graphics draws on, chosen on its first drawing
 const char kCanvas[] = "DrawingSurface";   // its Canvas
 
+// 2^32 / a rounded up, for a of 1..255: (n * of[a]) >> 32 is n / a for every n below 2^16 (the error,
+// under n / 2^32, stays below the 1 / a that parts n / a from the next whole number).
+struct Inverses {
+    uint64_t of[256] = {};
+    constexpr Inverses() {
+        for (uint64_t a = 1; a < 256; ++a) of[a] = ((uint64_t(1) << 32) + a - 1) / a;
+    }
+};
+constexpr Inverses kInverse;
+
+// A premultiplied pixel made straight, each channel rounded to the nearest.
 inline uint32_t straight(uint32_t p) {
     uint32_t a = p >> 24;
     if (a == 255 || a == 0) return a == 0 ? 0 : p;
-    auto ch = [&](int shift) { return std::min<uint32_t>(255, ((p >> shift & 0xFFu) * 255 + a / 2) / a) << shift; };
+    const uint64_t inv = kInverse.of[a];
+    auto ch = [&](int shift) {
+        return std::min<uint32_t>(255, uint32_t(((p >> shift & 0xFFu) * 255 + a / 2) * inv >> 32)) << shift;
+    };
     return a << 24 | ch(16) | ch(8) | ch(0);
 }
 
@@ -104,6 +118,8 @@ bool bring_up(Canvas& c, void* target, bool layer) {
     c.surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(c.px.data()), CAIRO_FORMAT_ARGB32,
                                                     std::max(c.width, 1), std::max(c.height, 1), std::max(c.width, 1) * 4);
     if (c.width == 0 || c.height == 0) c.px.assign(1, 0);  // a surface of no pixels draws on a pixel never read
+    c.touch_all();
+    c.forget();
     c.cr = cairo_create(c.surface);
     if (cairo_status(c.cr) != CAIRO_STATUS_SUCCESS) {
         raise("System.OutOfMemoryException", "The drawing surface could not be made.");
@@ -118,14 +134,67 @@ Canvas::~Canvas() {
     if (cr != nullptr) cairo_destroy(cr);
     if (surface != nullptr) cairo_surface_destroy(surface);
     if (clip != nullptr) cairo_surface_destroy(clip);
+    if (tool_ != nullptr) tool_->release();
 }
 
 bool Canvas::make(rasters::Raster& r) const {
     if (surface != nullptr) cairo_surface_flush(surface);
     r.width = own_width, r.height = own_height;
-    r.px.resize(size_t(own_width) * size_t(own_height));
-    return rows(own_width, own_height, 0, 0, own_width, own_height, r.px.data(), size_t(own_width));
+    const size_t count = size_t(own_width) * size_t(own_height);
+    const int32_t x0 = own_left - left, y0 = own_top - top;
+    if (all_touched || shown.size() != count || band_lo.size() != size_t((height + kBand - 1) / kBand)) {
+        shown.resize(count);
+        bring_rows_up(y0, y0 + own_height, x0, x0 + own_width);
+    } else {
+        for (size_t b = 0; b < band_lo.size(); ++b)
+            if (band_lo[b] < band_hi[b]) bring_rows_up(int32_t(b) * kBand, int32_t(b + 1) * kBand, band_lo[b], band_hi[b]);
+    }
+    band_lo.assign(size_t((height + kBand - 1) / kBand), INT32_MAX);
+    band_hi.assign(band_lo.size(), INT32_MIN);
+    all_touched = false;
+    r.px = std::move(shown);  // lent to the object's store, and taken back when drawn on again
+    shown = std::vector<uint32_t>();
+    return true;
 }
+
+void Canvas::bring_rows_up(int32_t y0, int32_t y1, int32_t x0, int32_t x1) const {
+    const int32_t ox = own_left - left, oy = own_top - top;
+    y0 = std::max(y0, oy), y1 = std::min(y1, oy + own_height), x0 = std::max(x0, ox), x1 = std::min(x1, ox + own_width);
+    for (int32_t y = y0; y < y1; ++y) {
+        const uint32_t* from = px.data() + size_t(y) * width;
+        uint32_t* to = shown.data() + size_t(y - oy) * own_width - ox;
+        for (int32_t x = x0; x < x1; ++x) to[x] = straight(from[x]);
+    }
+}
+
+void Canvas::touch(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, width), y1 = std::min(y1, height);
+    if (x0 >= x1 || y0 >= y1 || all_touched) return;
+    if (band_lo.size() != size_t((height + kBand - 1) / kBand)) return touch_all();
+    for (int32_t b = y0 / kBand; b <= (y1 - 1) / kBand; ++b)
+        band_lo[size_t(b)] = std::min(band_lo[size_t(b)], x0), band_hi[size_t(b)] = std::max(band_hi[size_t(b)], x1);
+}
+
+void Canvas::take_back(void* target) {
+    if (shown.empty()) rasters::take_made(target, this, shown);
+}
+
+const Canvas::Repeat* Canvas::repeat(void* tool, int kind) const {
+    if (tool_ == nullptr || kind != kind_ || gen::changes() != seen_ + 1 || !is_live_handle(tool)) return nullptr;
+    return object_of(tool) == tool_ ? &kept_ : nullptr;
+}
+
+void Canvas::keep(void* tool, int kind, const Repeat& settings) {
+    Object* o = is_live_handle(tool) ? object_of(tool) : nullptr;
+    if (o != tool_) {
+        if (o != nullptr) o->add_ref();  // held: no other object takes its place while it is kept
+        if (tool_ != nullptr) tool_->release();
+        tool_ = o;
+    }
+    kind_ = kind, kept_ = settings, seen_ = gen::changes();
+}
+
+void Canvas::forget() { kind_ = 0; }
 
 bool Canvas::rows(int32_t w_all, int32_t h_all, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out,
                   size_t stride) const {
@@ -245,7 +314,10 @@ void finish(Painting& p, const double extent[4], bool drawn) {
             layer_tree::set(p.target, "Top", gen::of_int(c.top));
             layer_tree::set(p.target, "Right", gen::of_int(c.left + c.width));
             layer_tree::set(p.target, "Bottom", gen::of_int(c.top + c.height));
+            c.touch_all();
         }
+        if (!p.spans) c.touch_all();  // cairo's painting: anywhere on the surface
+        c.take_back(p.target);
         rasters::defer(p.target, c.own_width, c.own_height, &c);
     }
     free_handle(p.target);
@@ -382,10 +454,56 @@ bool axis_aligned(const Affine& m) { return m.m[1] == 0 && m.m[2] == 0; }
 bool similar(const Affine& m) { return std::fabs(m.m[0] - m.m[3]) < 1e-9 && std::fabs(m.m[1] + m.m[2]) < 1e-9; }
 }  // namespace
 
+namespace {
+enum Kind { kEllipse = 1, kLine = 2 };
+
+// Whether the extent (surface pixels) lies within the object's pixels, or the surface does not grow.
+bool within(const Canvas& c, const double e[4]) {
+    return !c.grows || (e[0] >= c.own_left - c.left && e[1] >= c.own_top - c.top &&
+                        e[2] <= c.own_left - c.left + c.own_width && e[3] <= c.own_top - c.top + c.own_height);
+}
+
+// The ellipse or line through the spans with the settings of a painting, its extent in `e`; for a drawing
+// `again`, false with nothing drawn when it reaches beyond the pixels of a layer that would grow for it.
+bool ellipse_spans(Canvas& c, const Canvas::Repeat& s, const Box& b, double e[4], bool again) {
+    Pt m = s.device.apply({b.x + b.w / 2, b.y + b.h / 2});
+    double rx = std::fabs(b.w / 2 * s.device.m[0]), ry = std::fabs(b.h / 2 * s.device.m[3]);
+    e[0] = m.x - rx, e[1] = m.y - ry, e[2] = m.x + rx, e[3] = m.y + ry;
+    if (again && !within(c, e)) return false;
+    span_ellipse(c, m.x, m.y, rx, ry, s.colour, s.antialias);
+    return true;
+}
+bool line_spans(Canvas& c, const Canvas::Repeat& s, Pt a, Pt b, double e[4], bool again) {
+    const double w = s.width;
+    Pt da = s.device.apply(a), db = s.device.apply(b);
+    da = {held(da.x), held(da.y)}, db = {held(db.x), held(db.y)};
+    e[0] = std::min(da.x, db.x) - w, e[1] = std::min(da.y, db.y) - w, e[2] = std::max(da.x, db.x) + w, e[3] = std::max(da.y, db.y) + w;
+    if (again && !within(c, e)) return false;
+    span_line(c, da, db, w, s.colour, s.antialias);
+    return true;
+}
+
+// The canvas of a Graphics drawing again as it last did, with the same pen or brush: nothing else was
+// called since (every call that may change something counts one), so its target, settings and pixels are
+// as they were, and the object drawn on still holds the canvas as its pixels.
+Canvas* repeated(void* self, void* tool, int kind, const Canvas::Repeat*& s) {
+    Canvas* c = canvas_of(self);
+    s = c != nullptr ? c->repeat(tool, kind) : nullptr;
+    return s != nullptr ? c : nullptr;
+}
+}  // namespace
+
 void fill_ellipse(void* self, void* brush, const Box& b) {
     if (null_argument(brush, "brush")) return;
+    const bool finite = std::isfinite(b.x + b.y + b.w + b.h);
+    const Canvas::Repeat* s = nullptr;
+    double e[4];
+    if (Canvas* c = finite ? repeated(self, brush, kEllipse, s) : nullptr; c != nullptr && ellipse_spans(*c, *s, b, e, true)) {
+        c->keep(brush, kEllipse, *s);
+        return;
+    }
     uint32_t colour = 0;
-    if (!solid_colour(brush, colour) || !std::isfinite(b.x + b.y + b.w + b.h)) {
+    if (!solid_colour(brush, colour) || !finite) {
         Outline o;
         add_ellipse(o, b);
         return fill_outline(self, brush, o, false);
@@ -398,20 +516,27 @@ void fill_ellipse(void* self, void* brush, const Box& b) {
         add_ellipse(o, b);
         return fill_outline(self, brush, o, false);
     }
-    Pt c = p.device.apply({b.x + b.w / 2, b.y + b.h / 2});
-    double rx = std::fabs(b.w / 2 * p.device.m[0]), ry = std::fabs(b.h / 2 * p.device.m[3]);
-    span_ellipse(*p.canvas, c.x, c.y, rx, ry, colour, p.antialias);
-    const double e[4] = {c.x - rx, c.y - ry, c.x + rx, c.y + ry};
+    const Canvas::Repeat settings{p.device, 0, colour, p.antialias};
+    ellipse_spans(*p.canvas, settings, b, e, false);
+    p.spans = true;
     finish(p, e, true);
+    p.canvas->keep(brush, kEllipse, settings);
 }
 
 void draw_line(void* self, void* pen, Pt a, Pt b) {
     if (null_argument(pen, "pen")) return;
+    const bool finite = std::isfinite(a.x + a.y + b.x + b.y);
+    const Canvas::Repeat* s = nullptr;
+    double e[4];
+    if (Canvas* c = finite ? repeated(self, pen, kLine, s) : nullptr; c != nullptr && line_spans(*c, *s, a, b, e, true)) {
+        c->keep(pen, kLine, *s);
+        return;
+    }
     uint32_t colour = 0;
     double width = 0;
     Outline o;
     add_lines(o, {a, b}, false);
-    if (!plain_pen(pen, colour, width) || !o.finite()) return stroke_outline(self, pen, o);
+    if (!plain_pen(pen, colour, width) || !finite) return stroke_outline(self, pen, o);
     Painting p;
     if (!begin(self, p)) return;
     if (p.clipped || !similar(p.device)) {
@@ -419,12 +544,12 @@ void draw_line(void* self, void* pen, Pt a, Pt b) {
         return stroke_outline(self, pen, o);
     }
     double scale = std::hypot(p.device.m[0], p.device.m[1]);
-    double w = std::min(std::max(width * scale, 1.0), kReach);  // a line thinner than a pixel is a pixel wide
-    Pt da = p.device.apply(a), db = p.device.apply(b);
-    da = {held(da.x), held(da.y)}, db = {held(db.x), held(db.y)};
-    span_line(*p.canvas, da, db, w, colour, p.antialias);
-    const double e[4] = {std::min(da.x, db.x) - w, std::min(da.y, db.y) - w, std::max(da.x, db.x) + w, std::max(da.y, db.y) + w};
+    // a line thinner than a pixel is a pixel wide
+    const Canvas::Repeat settings{p.device, std::min(std::max(width * scale, 1.0), kReach), colour, p.antialias};
+    line_spans(*p.canvas, settings, a, b, e, false);
+    p.spans = true;
     finish(p, e, true);
+    p.canvas->keep(pen, kLine, settings);
 }
 
 }  // namespace standin::drawing

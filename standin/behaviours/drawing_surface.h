@@ -38,6 +38,36 @@ public:
     // The clip as a mask over the surface, for the region steps it was made of.
     std::vector<uint8_t> clip_key;
     cairo_surface_t* clip = nullptr;
+
+    // What was drawn since the object's pixels were last made, so that making them again converts only
+    // that: bands of kBand rows, each with the columns [lo, hi) drawn in it (surface pixels), or everything.
+    static constexpr int32_t kBand = 16;
+    void touch(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+    void touch_all() { all_touched = true; }
+    // Takes back from the object's store the straight pixels last made, while they are still those: the
+    // next make() brings only what was drawn since up to date.
+    void take_back(void* target);
+    // A member drawing again as the last did: the same Graphics with the same pen or brush (`tool`), and no
+    // other call in between. Its painting's settings are then those kept by keep().
+    struct Repeat {
+        Affine device;
+        double width = 0;
+        uint32_t colour = 0;
+        bool antialias = false;
+    };
+    const Repeat* repeat(void* tool, int kind) const;
+    void keep(void* tool, int kind, const Repeat& settings);
+    void forget();
+
+private:
+    void bring_rows_up(int32_t y0, int32_t y1, int32_t x0, int32_t x1) const;  // surface rows and columns
+    mutable std::vector<uint32_t> shown;  // the object's straight pixels as last made, empty while lent out
+    mutable std::vector<int32_t> band_lo, band_hi;
+    mutable bool all_touched = true;
+    Object* tool_ = nullptr;  // held
+    int kind_ = 0;
+    uint64_t seen_ = 0;
+    Repeat kept_;
 };
 
 // What one drawing member paints with: the surface (its context's path and source are the member's), the
@@ -50,6 +80,7 @@ struct Painting {
     Affine world;  // the Graphics's transform alone: what pens and brushes are laid out by
     bool antialias = false;
     bool clipped = false;
+    bool spans = false;  // painted by the spans alone, which tell the canvas what they touched
 };
 
 // Starts a drawing member of the Graphics `self`; false (with a managed exception, or none when nothing is
