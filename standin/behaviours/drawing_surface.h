@@ -147,6 +147,27 @@ inline uint32_t premultiplied(uint32_t argb, double opacity = 1.0) {
     return a << 24 | ch(16) | ch(8) | ch(0);
 }
 
+// 2^32 / a rounded up, for a of 1..255: (n * of[a]) >> 32 is n / a for every n below 2^16 (the error,
+// under n / 2^32, stays below the 1 / a that parts n / a from the next whole number).
+struct Inverses {
+    uint64_t of[256] = {};
+    constexpr Inverses() {
+        for (uint64_t a = 1; a < 256; ++a) of[a] = ((uint64_t(1) << 32) + a - 1) / a;
+    }
+};
+inline constexpr Inverses kInverse;
+
+// A premultiplied pixel made straight, each channel rounded to the nearest.
+inline uint32_t straight(uint32_t p) {
+    uint32_t a = p >> 24;
+    if (a == 255 || a == 0) return a == 0 ? 0 : p;
+    const uint64_t inv = kInverse.of[a];
+    auto ch = [&](int shift) {
+        return std::min<uint32_t>(255, uint32_t(((p >> shift & 0xFFu) * 255 + a / 2) * inv >> 32)) << shift;
+    };
+    return a << 24 | ch(16) | ch(8) | ch(0);
+}
+
 // Applies the image attributes' settings for images (drawing_images.cpp) to the pixels; false with a managed
 // exception.
 bool adjust_pixels(void* attributes, rasters::Raster& r);
