@@ -34,7 +34,7 @@ bool compound_ok(const std::vector<double>& fractions);
 // drawing's coordinates: closed polygons to fill by the winding rule, with curves flattened within
 // `tolerance` there, and the caps the pen draws as shapes. False with ArgumentException when the area would
 // take more than kMostStrokePoints points.
-constexpr size_t kMostStrokePoints = size_t(1) << 22;
+constexpr size_t kMostStrokePoints = size_t(1) << 20;  // each point of a path costs some hundreds of bytes
 bool stroke_area(void* pen, const Outline& o, const Affine& world, double tolerance, Outline& out);
 
 // Replaces the figures of the graphics path `path` by one polygon figure for each subpath of the flat

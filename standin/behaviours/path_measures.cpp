@@ -112,8 +112,9 @@ void warp(void* self, const VariantArg* points, const VariantArg* rect, void* ma
     void* rh = handle_of(rect);
     Warp w;
     w.r = rh != nullptr ? box_of_handle(rh) : box_of(0, 0, 0, 0);
-    if (dest.size() != 3 && dest.size() != 4) {
-        raise("System.ArgumentException", "A warp takes three or four destination points. (Parameter 'destPoints')");
+    bool finite = std::all_of(dest.begin(), dest.end(), [](Pt p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+    if ((dest.size() != 3 && dest.size() != 4) || !finite) {
+        raise("System.ArgumentException", "A warp takes three or four destination points, each a finite point. (Parameter 'destPoints')");
         return;
     }
     if (mode != 0 && mode != 1) {
