@@ -132,3 +132,117 @@ def test_a_pen_paints_with_its_brush(psd, b):
     psd.Graphics(doc).draw_line(pen, 0, 20, W - 1, 20)
     row = [doc.get_argb_32_pixel(x, 20) & 0xFFFFFFFF for x in (1, W - 2)]
     assert (row[0] >> 16) & 0xFF > 240 and row[1] & 0xFF > 240
+
+
+def square_gradient(psd, b, centre, surround):
+    brush = b.PathGradientBrush([psd.PointF(0, 0), psd.PointF(W, 0), psd.PointF(W, H), psd.PointF(0, H)])
+    brush.center_color, brush.surround_colors = centre, [surround]
+    return brush
+
+
+def blend_of(psd, factors, positions):
+    blend = psd.Blend()
+    blend.factors, blend.positions = factors, positions
+    return blend
+
+
+def colour_blend(psd, colours, positions):
+    blend = psd.ColorBlend()
+    blend.colors, blend.positions = colours, positions
+    return blend
+
+
+def ray(px):
+    """The colours along the ray from the centre (W/2, H/2) to the right edge, with the position of each pixel's
+    centre: 0 at the edge, 1 at the centre."""
+    xs = numpy.arange(W // 2 + 1, W - 1)
+    return px[H // 2, xs, :3].astype(float), (W - (xs + 0.5)) / (W / 2)
+
+
+def centre_share(share):
+    """Expected (r, g, b) of a red centre over a blue surround when the centre colour's share is `share`."""
+    return numpy.stack([255 * share, 0 * share, 255 * (1 - share)], axis=-1)
+
+
+@pytest.mark.parametrize("shape, expected", [
+    (lambda psd, brush: setattr(brush, "blend", blend_of(psd, [0.0, 0.25, 1.0], [0.0, 0.5, 1.0])),
+     lambda t: centre_share(numpy.interp(t, [0, 0.5, 1], [0, 0.25, 1]))),
+    (lambda psd, brush: setattr(brush, "interpolation_colors", colour_blend(
+        psd, [psd.Color.blue, psd.Color.lime, psd.Color.red], [0.0, 0.3, 1.0])),
+     lambda t: numpy.stack([numpy.interp(t, [0, .3, 1], [0, 0, 255]), numpy.interp(t, [0, .3, 1], [0, 255, 0]),
+                            numpy.interp(t, [0, .3, 1], [255, 0, 0])], axis=-1)),
+    (lambda psd, brush: brush.set_blend_triangular_shape(0.5),
+     lambda t: centre_share(numpy.interp(t, [0, 0.5, 1], [0, 1, 0]))),
+    (lambda psd, brush: brush.set_blend_triangular_shape(0.25, 0.5),
+     lambda t: centre_share(numpy.interp(t, [0, 0.25, 1], [0, 0.5, 0]))),
+], ids=["blend", "interpolation colours", "triangular", "triangular scaled"])
+def test_a_path_gradient_runs_from_its_edge_to_its_centre_through_its_blend(psd, b, shape, expected):
+    brush = square_gradient(psd, b, psd.Color.red, psd.Color.blue)
+    shape(psd, brush)
+    colours, t = ray(painted(psd, brush))
+    half = 0.5 / (W / 2)                              # half a pixel along the ray: cairo's mesh is that exact
+    near = numpy.stack([expected(t - half), expected(t), expected(t + half)])
+    assert (colours >= near.min(axis=0) - 4).all() and (colours <= near.max(axis=0) + 4).all()
+
+
+def test_a_path_gradient_takes_a_copy_of_its_blend_and_the_last_of_blend_and_colours(psd, b):
+    brush = square_gradient(psd, b, psd.Color.red, psd.Color.blue)
+    blend = blend_of(psd, [0.0, 1.0, 1.0], [0.0, 0.5, 1.0])
+    brush.blend = blend
+    before = painted(psd, brush)
+    blend.factors = [1.0, 0.0, 0.0]                   # the brush keeps what it was given
+    assert (painted(psd, brush) == before).all()
+    assert list(brush.blend.factors) == [0.0, 1.0, 1.0] and list(brush.blend.positions) == [0.0, 0.5, 1.0]
+    brush.interpolation_colors = colour_blend(psd, [psd.Color.lime, psd.Color.lime], [0.0, 1.0])
+    assert brush.blend is None and (painted(psd, brush)[..., 1] > 250).all()
+    brush.set_sigma_bell_shape(0.5)                  # a shape replaces the colours again
+    assert brush.interpolation_colors is None and painted(psd, brush)[H // 2, 1, 2] > 200
+
+
+@pytest.mark.parametrize("kind, first, positions", [
+    ("blend", [0.0, 1.0], [0.0, 0.5, 1.0]),           # lengths differ
+    ("blend", [0.0, 1.0, 0.5], [0.0, 1.5, 1.0]),      # a position beyond 1
+    ("blend", [0.0, 1.0], [-0.5, 1.0]),               # below 0
+    ("blend", [0.0, 1.0], [0.2, 1.0]),                # not starting at 0
+    ("blend", [0.0, 1.0], [0.0, 0.8]),                # not ending at 1
+    ("blend", [1.0], [0.0]),                          # fewer than two
+    ("blend", [float("nan"), 1.0], [0.0, 1.0]),       # a factor that is no number
+    ("blend", None, [0.0, 1.0]),                      # no factors
+    ("colours", ["red", "blue", "lime"], [0.0, 1.0]),
+    ("colours", ["red", "blue"], [0.0, float("nan")]),
+    ("colours", ["red", "blue"], [0.5, 1.0]),
+    ("colours", ["red"], [0.0]),
+])
+@pytest.mark.parametrize("brush_kind", ["PathGradientBrush", "LinearGradientBrush"])
+def test_blends_a_gradient_cannot_run_through_are_refused(psd, b, kind, first, positions, brush_kind):
+    if brush_kind == "PathGradientBrush":
+        brush = square_gradient(psd, b, psd.Color.red, psd.Color.blue)
+    else:
+        brush = red_to_blue(psd, b)
+    before = painted(psd, brush)
+    with pytest.raises(RuntimeError, match="ArgumentException"):
+        if kind == "blend":
+            brush.blend = blend_of(psd, first, positions)
+        else:
+            brush.interpolation_colors = colour_blend(psd, [getattr(psd.Color, c) for c in first], positions)
+    assert brush.blend is None and brush.interpolation_colors is None and (painted(psd, brush) == before).all()
+
+
+@pytest.mark.parametrize("wrap", ["TILE", "TILE_FLIP_X", "TILE_FLIP_Y", "TILE_FLIP_XY", "CLAMP"])
+def test_a_path_gradient_repeats_its_bounds_as_its_wrap_mode_says(psd, b, wrap):
+    side = 16
+    brush = b.PathGradientBrush([psd.PointF(0, 0), psd.PointF(side, 0), psd.PointF(side, side), psd.PointF(0, side)],
+                                getattr(psd.WrapMode, wrap))
+    brush.center_color = psd.Color.white
+    brush.surround_colors = [psd.Color.red, psd.Color.lime, psd.Color.blue, psd.Color.black]
+    px = painted(psd, brush).astype(int)
+    first = px[:side, :side]
+    assert first[..., 3].min() == 255
+    if wrap == "CLAMP":                              # nothing beyond the path (cairo's mesh reaches a pixel over)
+        assert px[side + 1:, :, 3].max() == 0 and px[:, side + 1:, 3].max() == 0
+        return
+    right, below = px[:side, side:2 * side], px[side:2 * side, :side]
+    flip_x, flip_y = wrap in ("TILE_FLIP_X", "TILE_FLIP_XY"), wrap in ("TILE_FLIP_Y", "TILE_FLIP_XY")
+    assert abs(right - (first[:, ::-1] if flip_x else first)).max() <= 2
+    assert abs(below - (first[::-1, :] if flip_y else first)).max() <= 2
+    assert abs(first - first[:, ::-1]).max() > 50     # the tile itself is not symmetric: the flips show

@@ -6,6 +6,7 @@
 
 #include "colour_values.h"
 #include "drawing_surface.h"
+#include "gradient_blends.h"
 #include "rasters.h"
 
 using namespace standin;
@@ -14,28 +15,10 @@ namespace standin::drawing {
 
 namespace {
 
-uint32_t colour_of(const py::Value& v) {
-    auto* inst = dynamic_cast<gen::Instance*>(v.obj);
-    if (inst == nullptr) return 0;
-    auto found = inst->props.find("Argb");
-    return found != inst->props.end() ? static_cast<uint32_t>(gen::int_of(found->second)) : 0;
-}
-std::vector<uint32_t> colours_of(const py::Value& array) {
-    std::vector<uint32_t> out;
-    if (const coll::Values* items = gen::array_values(array))
-        for (const py::Value& v : *items) out.push_back(colour_of(v));
-    return out;
-}
-std::vector<double> numbers_of(const py::Value& array) {
-    std::vector<double> out;
-    if (const coll::Values* items = gen::array_values(array))
-        for (const py::Value& v : *items) out.push_back(number_of(v));
-    return out;
-}
-
 // The brush's own transform, then the drawing's: the matrix from brush space to surface pixels, inverted as
 // cairo's pattern matrix; false when it is singular (the brush then covers nothing).
-bool pattern_matrix(cairo_pattern_t* pattern, void* brush, const Affine& device) {
+// A pattern whose (0, 0) lies at `origin` of brush space is moved there first.
+bool pattern_matrix(cairo_pattern_t* pattern, void* brush, const Affine& device, Pt origin = {}) {
     Affine own;
     py::Value t = get_value(brush, "Transform");
     if (t.obj != nullptr) {
@@ -45,7 +28,8 @@ bool pattern_matrix(cairo_pattern_t* pattern, void* brush, const Affine& device)
     }
     // Brush space's pixel (0, 0) covers the drawing's: its corner, not its centre, lies at the origin.
     Affine inverse;
-    if (!Affine::product(Affine::product(own, device), translation(-0.5, -0.5)).invert(inverse)) return false;
+    Affine placed = Affine::product(Affine::product(translation(origin.x, origin.y), own), device);
+    if (!Affine::product(placed, translation(-0.5, -0.5)).invert(inverse)) return false;
     cairo_matrix_t m{inverse.m[0], inverse.m[1], inverse.m[2], inverse.m[3], inverse.m[4], inverse.m[5]};
     cairo_pattern_set_matrix(pattern, &m);
     return true;
@@ -79,31 +63,13 @@ bool linear_source(cairo_t* cr, void* brush, const Affine& device, double opacit
     std::vector<Pt> axis = points_of(get_value(brush, "Axis"));
     if (axis.size() != 2 || (axis[0].x == axis[1].x && axis[0].y == axis[1].y)) return false;
     // The colours along the axis: interpolation colours where set, else the two colours shaped by the blend.
+    std::vector<uint32_t> two = colours_of(get_value(brush, "LinearColors"));
+    if (two.size() < 2) two = {colour_of(get_value(brush, "StartColor")), colour_of(get_value(brush, "EndColor"))};
+    Stops shaped = gradient_stops(brush);
     std::vector<std::pair<double, uint32_t>> stops;
-    py::Value ib = get_value(brush, "InterpolationColors");
-    if (ib.obj != nullptr) {
-        void* h = new_handle(ib.obj);
-        std::vector<uint32_t> cs = colours_of(get_value(h, "Colors"));
-        std::vector<double> ps = numbers_of(get_value(h, "Positions"));
-        free_handle(h);
-        for (size_t k = 0; k < cs.size() && k < ps.size(); ++k) stops.push_back({ps[k], cs[k]});
-    }
-    if (stops.size() < 2) {
-        stops.clear();
-        std::vector<uint32_t> two = colours_of(get_value(brush, "LinearColors"));
-        if (two.size() < 2) two = {colour_of(get_value(brush, "StartColor")), colour_of(get_value(brush, "EndColor"))};
-        std::vector<double> fs, ps;
-        py::Value blend = get_value(brush, "Blend");
-        if (blend.obj != nullptr) {
-            void* h = new_handle(blend.obj);
-            fs = numbers_of(get_value(h, "Factors")), ps = numbers_of(get_value(h, "Positions"));
-            free_handle(h);
-        }
-        if (fs.size() >= 2 && fs.size() == ps.size())
-            for (size_t k = 0; k < fs.size(); ++k) stops.push_back({ps[k], mix(two[0], two[1], std::clamp(fs[k], 0.0, 1.0), false)});
-        else
-            stops = {{0, two[0]}, {1, two[1]}};
-    }
+    for (const Stop& s : shaped.list)
+        stops.push_back({s.at, shaped.colours ? s.argb : mix(two[0], two[1], s.factor, false)});
+    if (stops.empty()) stops = {{0, two[0]}, {1, two[1]}};
     const bool gamma = get_int(brush, "GammaCorrection") != 0;
     cairo_pattern_t* p = cairo_pattern_create_linear(axis[0].x, axis[0].y, axis[1].x, axis[1].y);
     for (size_t k = 0; k < stops.size(); ++k) {
@@ -120,6 +86,35 @@ bool linear_source(cairo_t* cr, void* brush, const Affine& device, double opacit
     return ok;
 }
 
+// ---- tiles ----
+
+// A pattern repeating the w x h premultiplied pixels `px` (rows `stride` pixels apart) as a wrap mode says:
+// tiled, flipped along one axis (a tile twice as long that way, mirrored in its second half) or both, or
+// once (clamped: nothing beyond it). Null when cairo cannot make the tile.
+cairo_pattern_t* tile_pattern(const uint32_t* px, int32_t stride, int32_t w0, int32_t h0, int64_t wrap) {
+    const bool twice_x = wrap == 1, twice_y = wrap == 2;
+    const int32_t w = w0 * (twice_x ? 2 : 1), h = h0 * (twice_y ? 2 : 1);
+    cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (cairo_surface_status(tile) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(tile);
+        return nullptr;
+    }
+    uint32_t* to = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(tile));
+    const int32_t to_stride = cairo_image_surface_get_stride(tile) / 4;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            int32_t sx = x % w0, sy = y % h0;
+            if (twice_x && x >= w0) sx = w0 - 1 - sx;
+            if (twice_y && y >= h0) sy = h0 - 1 - sy;
+            to[size_t(y) * size_t(to_stride) + size_t(x)] = px[size_t(sy) * size_t(stride) + size_t(sx)];
+        }
+    cairo_surface_mark_dirty(tile);
+    cairo_pattern_t* p = cairo_pattern_create_for_surface(tile);
+    cairo_surface_destroy(tile);
+    cairo_pattern_set_extend(p, wrap == 4 ? CAIRO_EXTEND_NONE : wrap == 3 ? CAIRO_EXTEND_REFLECT : CAIRO_EXTEND_REPEAT);
+    return p;
+}
+
 // ---- path gradients ----
 
 void corner(cairo_pattern_t* p, int k, uint32_t argb, double opacity) {
@@ -127,9 +122,10 @@ void corner(cairo_pattern_t* p, int k, uint32_t argb, double opacity) {
                                              (argb & 0xFF) / 255.0, (argb >> 24) / 255.0 * opacity);
 }
 
-bool path_source(cairo_t* cr, void* brush, const Affine& device, double opacity) {
-    std::vector<Pt> pts = points_of(get_value(brush, "PathPoints"));
-    if (pts.size() < 2 || pts.size() > 65536) return false;
+// The mesh of a path gradient in brush space: from each edge of its path (position 0) in to the edge of its
+// focus (position 1) in rings at its stops, the colour at each corner its surround colour mixed with the
+// centre colour by the blend's factor, or the colour blend's colour; the centre colour within the focus.
+cairo_pattern_t* path_mesh(void* brush, const std::vector<Pt>& pts, double opacity) {
     py::Value cv = get_value(brush, "CenterPoint");
     Pt c = cv.obj != nullptr ? Pt{field(cv, "X"), field(cv, "Y")} : Pt{};
     py::Value fv = get_value(brush, "FocusScales");
@@ -139,30 +135,97 @@ bool path_source(cairo_t* cr, void* brush, const Affine& device, double opacity)
     std::vector<uint32_t> around = colours_of(get_value(brush, "SurroundColors"));
     if (around.empty()) around = {centre};
     auto surround = [&](size_t k) { return around[std::min(k, around.size() - 1)]; };
-    auto inner = [&](const Pt& q) { return Pt{c.x + (q.x - c.x) * fx, c.y + (q.y - c.y) * fy}; };
+    Stops stops = gradient_stops(brush);
+    if (stops.list.empty()) stops.list = {{0, 0, 0}, {1, 1, 0}};
+    // The colour of corner `k` of the path at stop `j`.
+    auto colour = [&](size_t k, size_t j) {
+        const Stop& s = stops.list[j];
+        return stops.colours ? s.argb : mix(surround(k), centre, s.factor, false);
+    };
+    // At the centre itself: the last stop's colour, or for a blend all the surround colours' mean mixed as the
+    // last factor says (the centre colour for a blend that ends at 1).
+    uint32_t mean = 0;
+    for (int shift : {24, 16, 8, 0}) {
+        double sum = 0;
+        for (size_t k = 0; k < pts.size(); ++k) sum += surround(k) >> shift & 0xFF;
+        mean |= uint32_t(std::lround(sum / double(pts.size()))) << shift;
+    }
+    const uint32_t at_centre = stops.colours ? stops.list.back().argb : mix(mean, centre, stops.list.back().factor, false);
+    auto ring = [&](const Pt& q, double t) {  // the point a share t of the way from q in to the focus's edge
+        Pt in{c.x + (q.x - c.x) * fx, c.y + (q.y - c.y) * fy};
+        return Pt{q.x + (in.x - q.x) * t, q.y + (in.y - q.y) * t};
+    };
     cairo_pattern_t* p = cairo_pattern_create_mesh();
     for (size_t k = 0; k < pts.size(); ++k) {
+        const size_t next = (k + 1) % pts.size();
         const Pt& a = pts[k];
-        const Pt& b = pts[(k + 1) % pts.size()];
-        Pt ia = inner(a), ib = inner(b);
-        cairo_mesh_pattern_begin_patch(p);  // from the focus's edge out to the path's edge
-        cairo_mesh_pattern_move_to(p, ia.x, ia.y);
-        cairo_mesh_pattern_line_to(p, a.x, a.y);
-        cairo_mesh_pattern_line_to(p, b.x, b.y);
-        cairo_mesh_pattern_line_to(p, ib.x, ib.y);
-        corner(p, 0, centre, opacity), corner(p, 1, surround(k), opacity);
-        corner(p, 2, surround((k + 1) % pts.size()), opacity), corner(p, 3, centre, opacity);
-        cairo_mesh_pattern_end_patch(p);
-        if (fx > 0 || fy > 0) {  // within the focus: the centre colour
+        const Pt& b = pts[next];
+        for (size_t j = 0; j + 1 < stops.list.size(); ++j) {
+            double t0 = stops.list[j].at, t1 = stops.list[j + 1].at;
+            if (t1 <= t0) continue;
+            Pt a0 = ring(a, t0), b0 = ring(b, t0), a1 = ring(a, t1), b1 = ring(b, t1);
+            cairo_mesh_pattern_begin_patch(p);
+            cairo_mesh_pattern_move_to(p, a1.x, a1.y);
+            cairo_mesh_pattern_line_to(p, a0.x, a0.y);
+            cairo_mesh_pattern_line_to(p, b0.x, b0.y);
+            cairo_mesh_pattern_line_to(p, b1.x, b1.y);
+            corner(p, 0, colour(k, j + 1), opacity), corner(p, 1, colour(k, j), opacity);
+            corner(p, 2, colour(next, j), opacity), corner(p, 3, colour(next, j + 1), opacity);
+            cairo_mesh_pattern_end_patch(p);
+        }
+        if (fx > 0 || fy > 0) {  // within the focus: the colour at position 1
+            const size_t last = stops.list.size() - 1;
+            Pt ia = ring(a, 1), ib = ring(b, 1);
             cairo_mesh_pattern_begin_patch(p);
             cairo_mesh_pattern_move_to(p, c.x, c.y);
             cairo_mesh_pattern_line_to(p, ia.x, ia.y);
             cairo_mesh_pattern_line_to(p, ib.x, ib.y);
-            for (int q = 0; q < 3; ++q) corner(p, q, centre, opacity);
+            corner(p, 0, at_centre, opacity), corner(p, 1, colour(k, last), opacity), corner(p, 2, colour(next, last), opacity);
             cairo_mesh_pattern_end_patch(p);
         }
     }
-    bool ok = pattern_matrix(p, brush, device);
+    return p;
+}
+
+// The mesh drawn once into a tile of the path's bounds (in brush space), repeated as the wrap mode says.
+cairo_pattern_t* path_tiles(cairo_pattern_t* mesh, const std::vector<Pt>& pts, int64_t wrap, Pt& origin) {
+    Box bounds = around(pts);
+    origin = {std::floor(bounds.x), std::floor(bounds.y)};
+    const double w = std::ceil(bounds.x + bounds.w) - origin.x, h = std::ceil(bounds.y + bounds.h) - origin.y;
+    if (!(w >= 1 && h >= 1 && w <= 32767 && h <= 32767 && w * h <= double(rasters::kMaxPixels))) return nullptr;
+    if (!rasters::fits_in_memory(uint64_t(w * h) * 8, "a path gradient's tile")) return nullptr;
+    cairo_surface_t* once = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h));
+    cairo_t* cr = cairo_create(once);
+    cairo_translate(cr, -origin.x, -origin.y);
+    cairo_set_source(cr, mesh);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(once);
+    cairo_pattern_t* p = nullptr;
+    if (cairo_surface_status(once) == CAIRO_STATUS_SUCCESS)
+        p = tile_pattern(reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(once)),
+                         cairo_image_surface_get_stride(once) / 4, int32_t(w), int32_t(h), wrap);
+    cairo_surface_destroy(once);
+    return p;
+}
+
+bool path_source(cairo_t* cr, void* brush, const Affine& device, double opacity) {
+    std::vector<Pt> pts = points_of(get_value(brush, "PathPoints"));
+    if (pts.size() < 2 || pts.size() > 65536) return false;
+    if (double(pts.size()) * double(std::max<size_t>(gradient_stops(brush).list.size(), 2) - 1) > double(1 << 18)) {
+        raise("System.ArgumentException", "The path gradient has too many points and blend positions to be drawn.");
+        return false;
+    }
+    cairo_pattern_t* p = path_mesh(brush, pts, opacity);
+    Pt origin;
+    const int64_t wrap = get_int(brush, "WrapMode");
+    if (wrap >= 0 && wrap <= 3) {  // tiled: the path's bounds repeat; clamped: nothing is painted outside the path
+        cairo_pattern_t* tiles = path_tiles(p, pts, wrap, origin);
+        cairo_pattern_destroy(p);
+        if (tiles == nullptr) return false;
+        p = tiles;
+    }
+    bool ok = pattern_matrix(p, brush, device, origin);
     if (ok) cairo_set_source(cr, p);
     cairo_pattern_destroy(p);
     return ok;
@@ -286,28 +349,11 @@ bool texture_source(cairo_t* cr, void* brush, const Affine& device, double opaci
     int32_t x1 = int32_t(std::clamp(std::ceil(part.x + part.w), double(x0), double(r.width)));
     int32_t y1 = int32_t(std::clamp(std::ceil(part.y + part.h), double(y0), double(r.height)));
     if (x1 <= x0 || y1 <= y0) return false;
-    const int64_t wrap = get_int(brush, "WrapMode");
-    // A flip along one axis alone is a tile twice as long that way, mirrored in its second half.
-    const bool twice_x = wrap == 1, twice_y = wrap == 2;
-    const int32_t w = (x1 - x0) * (twice_x ? 2 : 1), hgt = (y1 - y0) * (twice_y ? 2 : 1);
-    cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, hgt);
-    if (cairo_surface_status(tile) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(tile);
-        return false;
-    }
-    uint32_t* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(tile));
-    const int stride = cairo_image_surface_get_stride(tile) / 4;
-    for (int32_t y = 0; y < hgt; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            int32_t sx = x % (x1 - x0), sy = y % (y1 - y0);
-            if (twice_x && x >= x1 - x0) sx = (x1 - x0) - 1 - sx;
-            if (twice_y && y >= y1 - y0) sy = (y1 - y0) - 1 - sy;
-            px[y * stride + x] = premultiplied(r.at(x0 + sx, y0 + sy), opacity);
-        }
-    cairo_surface_mark_dirty(tile);
-    cairo_pattern_t* p = cairo_pattern_create_for_surface(tile);
-    cairo_surface_destroy(tile);
-    cairo_pattern_set_extend(p, wrap == 4 ? CAIRO_EXTEND_NONE : wrap == 3 ? CAIRO_EXTEND_REFLECT : CAIRO_EXTEND_REPEAT);
+    std::vector<uint32_t> part_px(size_t(x1 - x0) * size_t(y1 - y0));
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x) part_px[size_t(y - y0) * size_t(x1 - x0) + size_t(x - x0)] = premultiplied(r.at(x, y), opacity);
+    cairo_pattern_t* p = tile_pattern(part_px.data(), x1 - x0, x1 - x0, y1 - y0, get_int(brush, "WrapMode"));
+    if (p == nullptr) return false;
     bool ok = pattern_matrix(p, brush, device);
     if (ok) cairo_set_source(cr, p);
     cairo_pattern_destroy(p);

@@ -50,6 +50,7 @@ struct Painting {
     Affine world;  // the Graphics's transform alone: what pens and brushes are laid out by
     bool antialias = false;
     bool clipped = false;
+    bool linear_light = false;  // gamma-corrected compositing: blended in linear light, not in the stored values
 };
 
 // Starts a drawing member of the Graphics `self`; false (with a managed exception, or none when nothing is
@@ -58,6 +59,8 @@ bool begin(void* self, Painting& p);
 // Paints the context's current path as a fill (`stroke` false) or a stroke with its current source
 // (through the clip), and gives the pixels back to the object drawn on.
 void paint_path(Painting& p, bool stroke);
+// Paints the context's current source through a mask over the surface (through the clip).
+void paint_mask(Painting& p, cairo_surface_t* mask);
 // Gives the pixels back to the object drawn on (after paint_path or a paint of its own) and releases the
 // painting; `extent` is the surface rectangle touched ({x0, y0, x1, y1}), which a layer grows to cover.
 void finish(Painting& p, const double extent[4], bool drawn);

@@ -409,12 +409,7 @@ void behaviour::Graphics__FillRegion(void* self, void* brush, void* region) {
     cairo_t* cr = p.canvas->cr;
     cairo_surface_t* mask = set_brush(cr, brush, p.device) ? region_mask(region, *p.canvas, p.device) : nullptr;
     if (mask != nullptr) {
-        if (p.clipped) cairo_push_group(cr);
-        cairo_mask_surface(cr, mask, 0, 0);
-        if (p.clipped) {
-            cairo_pop_group_to_source(cr);
-            cairo_mask_surface(cr, p.canvas->clip, 0, 0);
-        }
+        paint_mask(p, mask);
         cairo_surface_destroy(mask);
     }
     const double all[4] = {0, 0, double(p.canvas->width), double(p.canvas->height)};

@@ -216,8 +216,11 @@ bool shape_ok(double focus, double scale) {
     raise("System.ArgumentException", "The focus and the scale must lie between 0 and 1.");
     return false;
 }
+// The shaped blend takes the place of the brush's interpolation colours.
 void set_shape(void* self, double focus, double scale, bool bell) {
-    if (shape_ok(focus, scale)) put_value(self, "Blend", held(shaped_blend(focus, scale, bell)));
+    if (!shape_ok(focus, scale)) return;
+    put_value(self, "Blend", held(shaped_blend(focus, scale, bell)));
+    put_value(self, "InterpolationColors", py::Value());
 }
 
 void* path_gradient(const char* type, const VariantArg* pts, bool whole, int32_t wrap) {
