@@ -335,8 +335,9 @@ bool texture_source(cairo_t* cr, void* brush, const Affine& device, double opaci
     py::Value attributes = get_value(brush, "ImageAttributes");
     if (attributes.obj != nullptr) {
         void* ah = new_handle(attributes.obj);
-        adjust_pixels(ah, r);
+        bool adjusted = adjust_pixels(ah, r);
         free_handle(ah);
+        if (!adjusted) return false;
     }
     Box part = box_of(0, 0, r.width, r.height);
     py::Value rect = get_value(brush, "ImageRectangle");

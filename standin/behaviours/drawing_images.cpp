@@ -9,6 +9,7 @@
 #include <standin/python_side.h>
 
 #include "colour_values.h"
+#include "drawing_profiles.h"
 #include "drawing_surface.h"
 #include "rasters.h"
 
@@ -81,6 +82,7 @@ struct Adjustments {
     bool keyed = false;
     uint32_t key_low = 0, key_high = 0;
     int64_t channel = -1;
+    std::vector<uint8_t> profile;  // the output channel's CMYK profile: its inks in place of the naive split
     std::vector<uint32_t> remap;
 };
 
@@ -106,6 +108,7 @@ Adjustments adjustments_of(void* attributes) {
         a.key_high = uint32_t(get_int(attributes, key("ColorKeyHigh", type).c_str()));
     }
     if (value("OutputChannel").tag != py::Value::Tag::Null) a.channel = get_int(attributes, key("OutputChannel", type).c_str());
+    if (value("OutputChannelProfile").tag == py::Value::Tag::Bytes) a.profile = value("OutputChannelProfile").bytes;
     for (double v : numbers(value("RemapTable"))) a.remap.push_back(uint32_t(int64_t(v)));
     a.none = a.matrix.size() != 25 && a.threshold < 0 && a.gamma == 1 && !a.keyed && a.channel < 0 && a.remap.empty();
     return a;
@@ -151,10 +154,22 @@ uint32_t adjusted(uint32_t argb, const Adjustments& a) {
 
 }  // namespace
 
-void drawing::adjust_pixels(void* attributes, rasters::Raster& r) {
+bool drawing::adjust_pixels(void* attributes, rasters::Raster& r) {
     Adjustments a = adjustments_of(attributes);
-    if (!a.none)
-        for (uint32_t& v : r.px) v = adjusted(v, a);
+    if (a.none) return true;
+    // With a profile, the channel's ink is the profile's, of the colours adjusted otherwise.
+    const int64_t channel = a.channel;
+    const bool profiled = channel >= 0 && channel <= 3 && !a.profile.empty();
+    if (profiled) a.channel = -1;
+    for (uint32_t& v : r.px) v = adjusted(v, a);
+    std::vector<uint8_t> inks;
+    if (!profiled) return true;
+    if (!inks_of(a.profile, r.px, inks)) return false;
+    for (size_t k = 0; k < r.px.size(); ++k) {
+        const uint32_t gray = 255u - inks[k * 4 + size_t(channel)];
+        r.px[k] = (r.px[k] & 0xFF000000u) | gray << 16 | gray << 8 | gray;
+    }
+    return true;
 }
 
 void* behaviour::ImageAttributes__ctor() { return gen::new_instance(runtime_name::ImageAttributes); }
@@ -212,8 +227,26 @@ void behaviour::ImageAttributes__SetOutputChannel(void* self, int32_t f) { set_c
 void behaviour::ImageAttributes__SetOutputChannel(void* self, int32_t f, int32_t t) { set_channel(self, f, t); }
 void behaviour::ImageAttributes__ClearOutputChannel(void* self) { drop(self, "OutputChannel", 0); }
 void behaviour::ImageAttributes__ClearOutputChannel(void* self, int32_t t) { drop(self, "OutputChannel", t); }
-void behaviour::ImageAttributes__ClearOutputChannelColorProfile(void*) {}
-void behaviour::ImageAttributes__ClearOutputChannelColorProfile(void*, int32_t t) { type_ok(t); }
+namespace {
+// The profile file is read and checked now; it is kept as its bytes (a later change of the file changes
+// nothing drawn).
+void set_profile(void* self, const PyStringArg* name, int32_t t) {
+    if (name == nullptr || name->length < 0) {
+        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'colorProfileFilename')");
+        return;
+    }
+    if (!type_ok(t)) return;
+    py::Value bytes;
+    bytes.tag = py::Value::Tag::Bytes;
+    if (read_cmyk_profile(to_utf8(py::text_of(*name)), bytes.bytes)) keep(self, "OutputChannelProfile", t, std::move(bytes));
+}
+}  // namespace
+void behaviour::ImageAttributes__SetOutputChannelColorProfile(void* self, const PyStringArg* name) { set_profile(self, name, 0); }
+void behaviour::ImageAttributes__SetOutputChannelColorProfile(void* self, const PyStringArg* name, int32_t t) {
+    set_profile(self, name, t);
+}
+void behaviour::ImageAttributes__ClearOutputChannelColorProfile(void* self) { drop(self, "OutputChannelProfile", 0); }
+void behaviour::ImageAttributes__ClearOutputChannelColorProfile(void* self, int32_t t) { drop(self, "OutputChannelProfile", t); }
 void behaviour::ImageAttributes__SetRemapTable(void* self, const VariantArg* map) { set_remap(self, map, 0, "RemapTable"); }
 void behaviour::ImageAttributes__SetRemapTable(void* self, const VariantArg* map, int32_t t) {
     set_remap(self, map, t, "RemapTable");
@@ -259,7 +292,7 @@ void draw_part(void* self, void* image, const Box* src, const Pt dest[3], void* 
     Box s = src != nullptr ? *src : box_of(0, 0, r.width, r.height);
     if (!(s.w > 0 && s.h > 0) || r.width == 0 || r.height == 0 || !std::isfinite(s.x + s.y + s.w + s.h))
         return finish(p, nullptr, false);
-    Adjustments a = adjustments_of(attributes);
+    if (!adjust_pixels(attributes, r)) return finish(p, nullptr, false);
     cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, r.width, r.height);
     if (cairo_surface_status(pixels) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(pixels);
@@ -269,7 +302,7 @@ void draw_part(void* self, void* image, const Box* src, const Pt dest[3], void* 
     uint32_t* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(pixels));
     const int stride = cairo_image_surface_get_stride(pixels) / 4;
     for (int32_t y = 0; y < r.height; ++y)
-        for (int32_t x = 0; x < r.width; ++x) px[size_t(y) * stride + x] = premultiplied(a.none ? r.at(x, y) : adjusted(r.at(x, y), a));
+        for (int32_t x = 0; x < r.width; ++x) px[size_t(y) * stride + x] = premultiplied(r.at(x, y));
     cairo_surface_mark_dirty(pixels);
     // The source rectangle's unit square to the destination's, in surface pixels.
     Pt d0 = p.device.apply(dest[0]), d1 = p.device.apply(dest[1]), d2 = p.device.apply(dest[2]);

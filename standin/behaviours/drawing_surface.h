@@ -116,8 +116,9 @@ inline uint32_t premultiplied(uint32_t argb, double opacity = 1.0) {
     return a << 24 | ch(16) | ch(8) | ch(0);
 }
 
-// Applies the image attributes' settings for images (drawing_images.cpp) to the pixels.
-void adjust_pixels(void* attributes, rasters::Raster& r);
+// Applies the image attributes' settings for images (drawing_images.cpp) to the pixels; false with a managed
+// exception.
+bool adjust_pixels(void* attributes, rasters::Raster& r);
 
 // The not-implemented failure of a member: NotImplementedException naming it.
 void not_implemented(const char* member);
