@@ -295,8 +295,11 @@ void paint_linear(Painting& p, const Cover& how) {
     cairo_surface_t* drawn = nullptr;
     if (cairo_pattern_get_surface(group, &drawn) != CAIRO_STATUS_SUCCESS ||
         cairo_surface_get_type(drawn) != CAIRO_SURFACE_TYPE_IMAGE) {
-        cairo_pattern_destroy(group);  // not an image (never so over an image surface): drawn as stored
-        cover(cr, how);
+        // not an image (never so over an image surface): laid over as stored
+        cairo_identity_matrix(cr);
+        cairo_set_source(cr, group);
+        p.clipped ? cairo_mask_surface(cr, c.clip, 0, 0) : cairo_paint(cr);
+        cairo_pattern_destroy(group);
         return;
     }
     cairo_surface_flush(drawn);
