@@ -289,9 +289,23 @@ void paint_linear(Painting& p, const Cover& how) {
     const int32_t y0 = int32_t(std::clamp(std::floor(e[1]) - 1, 0.0, double(c.height)));
     const int32_t x1 = int32_t(std::clamp(std::ceil(e[2]) + 1, double(x0), double(c.width)));
     const int32_t y1 = int32_t(std::clamp(std::ceil(e[3]) + 1, double(y0), double(c.height)));
+    if (x1 <= x0 || y1 <= y0) return (void)cairo_new_path(cr);  // it reaches no pixel of the surface
+    // The drawing apart, on a group no larger than that rectangle (cairo makes a group the clip's size).
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    cairo_identity_matrix(cr);
+    cairo_path_t* path = how.mask == nullptr ? cairo_copy_path(cr) : nullptr;
+    cairo_save(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_clip(cr);
+    if (path != nullptr) cairo_append_path(cr, path), cairo_path_destroy(path);
+    cairo_set_matrix(cr, &m);
     cairo_push_group(cr);
     cover(cr, how);
     cairo_pattern_t* group = cairo_pop_group(cr);
+    cairo_restore(cr);
+    cairo_set_matrix(cr, &m);
     cairo_surface_t* drawn = nullptr;
     if (cairo_pattern_get_surface(group, &drawn) != CAIRO_STATUS_SUCCESS ||
         cairo_surface_get_type(drawn) != CAIRO_SURFACE_TYPE_IMAGE) {
