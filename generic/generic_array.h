@@ -27,6 +27,7 @@
 #include "../runtime/abi_records.h"
 #include "../runtime/clr_object.h"
 #include "../runtime/contract.h"
+#include "../runtime/number_conv.h"
 #include "../runtime/list_item_read.h"
 #include "../runtime/list_protocol.h"
 #include "../runtime/string_conv.h"
@@ -41,11 +42,11 @@ inline void release_handle(void* handle) {
 template <class N>
 PyObject* number_to_py(N v) {
     if constexpr (std::is_floating_point_v<N>)
-        return PyFloat_FromDouble(v);
-    else if constexpr (std::is_signed_v<N>)
-        return PyLong_FromLongLong(v);
+        return fn_iterated_float(v);
+    else if constexpr (std::is_signed_v<N> || sizeof(N) < sizeof(int64_t))
+        return fn_iterated_int(static_cast<int64_t>(v));  // an item read by index is usually let go at once
     else
-        return PyLong_FromUnsignedLongLong(v);
+        return v < uint64_t(kIteratedIntLimit) ? fn_iterated_int(static_cast<int64_t>(v)) : PyLong_FromUnsignedLongLong(v);
 }
 
 // The end of an unchecked read: the element made into a Python object, or released on a pending error.

@@ -154,6 +154,40 @@ void fn_return_shlbuffer_view(PyObject* view, void* data, Py_ssize_t count) {
 
 namespace {
 
+PyShlBufferView* g_direct = nullptr;  // the spare view over outside memory; touched only with the GIL held
+
+}  // namespace
+
+PyObject* fn_lend_direct_view(void* data, Py_ssize_t length, int readonly) {
+    PyShlBufferView* v = g_direct;
+    g_direct = nullptr;
+    if (v == nullptr) {
+        PyObject* made = fn_create_shlbuffer_view(nullptr, 0, 1);
+        if (made == nullptr) return nullptr;
+        v = as_view(made);
+    }
+    v->data = data;
+    v->length = length;
+    v->readonly = readonly;
+    v->released = 0;
+    return reinterpret_cast<PyObject*>(v);
+}
+
+void fn_return_direct_view(PyObject* view) {
+    auto* v = as_view(view);
+    v->released = 1;
+    v->data = nullptr;
+    v->length = 0;
+    // Kept for the next call only when nothing else holds it or a buffer of it.
+    if (g_direct == nullptr && Py_REFCNT(view) == 1 && v->exports == 0) {
+        g_direct = v;
+        return;
+    }
+    Py_DECREF(view);
+}
+
+namespace {
+
 // Whether nothing but `refs` references reach a memoryview or its storage: no buffer exported from it, and
 // no other memoryview made from it (memoryview(b), a slice or a cast shares its managed buffer).
 bool held_alone(PyObject* memory, Py_ssize_t refs) {

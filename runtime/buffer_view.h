@@ -25,8 +25,8 @@ extern PyTypeObject wrpPye_tyds_ShlBufferView;
 // New view over the memory, or null with an error set.
 PyObject* fn_create_shlbuffer_view(void* data, Py_ssize_t length, int readonly);
 
-// A view lent to Python code for one call over `length` bytes of the caller's memory at `data`. Python never
-// sees the caller's memory itself: the view holds a copy of it in its own storage, so a view (or a buffer
+// A view lent to Python code for one call over `length` bytes of the caller's memory at `data`. Python code
+// never sees the caller's memory itself (only the interpreter's own streams do, fn_lend_direct_view): the view holds a copy of it in its own storage, so a view (or a buffer
 // taken from it) that Python keeps beyond the call can never reach memory the caller has since reused. A
 // writable view starts as zeros: what Python reports as read but never wrote reaches the caller as zeros,
 // never as bytes of an earlier call. Null with an error set.
@@ -34,6 +34,14 @@ PyObject* fn_lend_shlbuffer_view(const void* data, Py_ssize_t length, int readon
 // Ends the loan: copies the first `count` bytes of the view's storage back to `data` (count 0 for a
 // read-only view), marks the view released and drops the caller's reference.
 void fn_return_shlbuffer_view(PyObject* view, void* data, Py_ssize_t count);
+
+// A view over the caller's memory itself, for a stream method of the interpreter's own that uses the buffer
+// for the call only and writes no byte it does not report (see rawio_callbacks.cpp). One such view, back
+// unreferenced, serves the next call, so that streaming allocates nothing. New reference, or null with an
+// error set.
+PyObject* fn_lend_direct_view(void* data, Py_ssize_t length, int readonly);
+// Ends that loan: the view is released (no new buffer, no length) and the caller's reference dropped.
+void fn_return_direct_view(PyObject* view);
 
 // The memoryview over a lent view that Python code is handed for one call: the view's own from an earlier
 // call when it is over the same length and kind and nobody else holds it, so that streaming makes no

@@ -52,22 +52,20 @@ PyObject* fn_write_py_ulonglong(uint64_t value) noexcept;
 PyObject* fn_write_py_double(double value) noexcept;
 PyObject* fn_write_py_char(uint16_t value) noexcept;
 
-// An integer item a number iterator hands out, as a new reference (null with MemoryError set). The int the
-// previous item was written into is written over and handed out again when its consumer has let go of it (the
-// module holds the only reference: array.array and numpy.fromiter drop each item before they ask for the
-// next), so that a loop over a million items allocates no int per item; small values are the interpreter's
-// shared ints. Only where the interpreter's int keeps its sign in its size and its 30-bit digits after it
-// (3.11); elsewhere every item is made anew.
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000 && !defined(Py_LIMITED_API) && PyLong_SHIFT == 30
-extern PyObject* g_spare_iterated_int;  // the int the last item was written into, with the module's reference
+// An integer item a number iterator or an array read hands out, as a new reference (null with MemoryError
+// set). One of two ints that earlier items were written into is written over and handed out again when its
+// consumer has let go of it (the module holds the only reference: array.array and numpy.fromiter drop each
+// item before they ask for the next, and a `for` loop's variable still holds the item before, not the one
+// before that), so that a loop over a million items allocates no int per item; small values are the
+// interpreter's shared ints. Only where the interpreter's int keeps its sign in its size and its 30-bit
+// digits after it (3.11); elsewhere every item is made anew.
 // Items below 2**40 in magnitude: two digits each, the room every spare int is made with.
 inline constexpr int64_t kIteratedIntLimit = int64_t(1) << 40;
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000 && !defined(Py_LIMITED_API) && PyLong_SHIFT == 30
+extern PyObject* g_spare_iterated_ints[2];  // the ints earlier items were written into, with the module's references
 PyObject* fn_iterated_int_made(int64_t value) noexcept;  // the same, for a value or a moment it does not serve
-inline PyObject* fn_iterated_int(int64_t value) noexcept {
-    PyObject* spare = g_spare_iterated_int;
+inline PyObject* fn_write_spare_int(PyObject* spare, int64_t value) noexcept {
     uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
-    if (spare == nullptr || Py_REFCNT(spare) != 1 || uint64_t(value) + 5 <= 261 || magnitude >= uint64_t(kIteratedIntLimit))
-        return fn_iterated_int_made(value);
     auto* number = reinterpret_cast<PyLongObject*>(spare);
     number->ob_digit[0] = static_cast<digit>(magnitude & PyLong_MASK);
     number->ob_digit[1] = static_cast<digit>(magnitude >> PyLong_SHIFT);
@@ -76,6 +74,31 @@ inline PyObject* fn_iterated_int(int64_t value) noexcept {
     Py_INCREF(spare);
     return spare;
 }
+inline PyObject* fn_iterated_int(int64_t value) noexcept {
+    uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
+    if (uint64_t(value) + 5 <= 261 || magnitude >= uint64_t(kIteratedIntLimit)) return fn_iterated_int_made(value);
+    PyObject* spare = g_spare_iterated_ints[0];
+    if (spare == nullptr || Py_REFCNT(spare) != 1) {
+        spare = g_spare_iterated_ints[1];
+        if (spare == nullptr || Py_REFCNT(spare) != 1) return fn_iterated_int_made(value);
+    }
+    return fn_write_spare_int(spare, value);
+}
 #else
 inline PyObject* fn_iterated_int(int64_t value) noexcept { return PyLong_FromLongLong(value); }
 #endif
+
+// A float item, reused as the integer items are: one of two floats earlier items were written into when
+// nobody else holds it, else a new one. New reference, or null with MemoryError set.
+extern PyObject* g_spare_iterated_floats[2];
+PyObject* fn_iterated_float_made(double value) noexcept;
+inline PyObject* fn_iterated_float(double value) noexcept {
+    PyObject* spare = g_spare_iterated_floats[0];
+    if (spare == nullptr || Py_REFCNT(spare) != 1) {
+        spare = g_spare_iterated_floats[1];
+        if (spare == nullptr || Py_REFCNT(spare) != 1) return fn_iterated_float_made(value);
+    }
+    reinterpret_cast<PyFloatObject*>(spare)->ob_fval = value;
+    Py_INCREF(spare);
+    return spare;
+}

@@ -26,6 +26,67 @@ int32_t byte_count(PyObject* result) {
     return fn_conv_py_long_to_clr_int32(result, &count) ? count : -1;
 }
 
+// The interpreter's own binary streams whose readinto and write use the buffer for the call only, never
+// call Python code that could reach it, and never report bytes they did not write: memory streams, file
+// streams, and buffered streams over a file stream. The exact types only (a subclass may override either
+// method), and only when the instance's own attributes do not shadow the method.
+struct NativeStreams {
+    PyTypeObject* bytes_io = nullptr;
+    PyTypeObject* file_io = nullptr;
+    PyTypeObject* buffered[3] = {};
+    PyObject* raw = nullptr;
+    bool ready = false;
+};
+
+NativeStreams& native_streams() {
+    static NativeStreams types;
+    if (types.ready) return types;
+    types.ready = true;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    if (PyObject* io = PyImport_ImportModule("_io")) {
+        auto get = [io](const char* name) -> PyTypeObject* {
+            PyObject* t = PyObject_GetAttrString(io, name);  // kept: the module's types live as long as it
+            if (t != nullptr && PyType_Check(t)) return reinterpret_cast<PyTypeObject*>(t);
+            Py_XDECREF(t);
+            return nullptr;
+        };
+        types.bytes_io = get("BytesIO");
+        types.file_io = get("FileIO");
+        types.buffered[0] = get("BufferedReader");
+        types.buffered[1] = get("BufferedWriter");
+        types.buffered[2] = get("BufferedRandom");
+        types.raw = PyUnicode_InternFromString("raw");
+        Py_DECREF(io);
+    }
+    PyErr_Clear();  // without them every stream takes the copying path
+    PyErr_Restore(type, value, tb);
+    return types;
+}
+
+bool own_attribute(PyObject* stream, PyObject* method) {
+    const Py_ssize_t offset = Py_TYPE(stream)->tp_dictoffset;
+    if (offset <= 0) return false;
+    PyObject* dict = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(stream) + offset);
+    return dict != nullptr && PyDict_GetItemWithError(dict, method) != nullptr;
+}
+
+// Whether `stream.method` may be handed the caller's memory itself; -1 when a lookup failed (error set).
+int native_stream(PyObject* stream, PyObject* method) {
+    const NativeStreams& types = native_streams();
+    PyTypeObject* type = Py_TYPE(stream);
+    if (type == nullptr || (type != types.bytes_io && type != types.file_io && type != types.buffered[0] &&
+                            type != types.buffered[1] && type != types.buffered[2]))
+        return 0;
+    if (own_attribute(stream, method)) return 0;
+    if (PyErr_Occurred()) return -1;
+    if (type == types.bytes_io || type == types.file_io) return 1;
+    // A buffered stream hands large requests straight to its raw stream.
+    Ref raw{PyObject_GetAttr(stream, types.raw)};
+    if (raw.obj == nullptr) return -1;
+    return Py_IS_TYPE(raw.obj, types.file_io) && !own_attribute(raw.obj, method) ? 1 : 0;
+}
+
 // Calls stream.method(memoryview over the lent view), as the interpreter's own buffered streams call their
 // raw stream: a memoryview takes item and slice assignment (`b[:n] = data`) and `len`. A memoryview that
 // Python code kept is released after the call, so that it can no longer reach the lent storage (a slice it
@@ -41,6 +102,14 @@ PyObject* call_with_memoryview(PyObject* stream, PyObject* method, PyObject* vie
 
 // stream.write(view over the managed memory); the count it returned, or -1.
 int32_t write_through_view(PyObject* stream, const void* data, int32_t count) {
+    if (int native = native_stream(stream, PyWrpIdRawIo_Write); native != 0) {
+        if (native < 0) return -1;
+        PyObject* direct = fn_lend_direct_view(const_cast<void*>(data), count, 1);
+        if (direct == nullptr) return -1;
+        Ref result{PyObject_CallMethodOneArg(stream, PyWrpIdRawIo_Write, direct)};
+        fn_return_direct_view(direct);
+        return result.obj != nullptr ? byte_count(result.obj) : -1;
+    }
     PyObject* view = fn_lend_shlbuffer_view(data, count, 1);
     if (view == nullptr) return -1;
     Ref result{call_with_memoryview(stream, PyWrpIdRawIo_Write, view)};
@@ -51,19 +120,23 @@ int32_t write_through_view(PyObject* stream, const void* data, int32_t count) {
 // stream.readinto(writable view over the managed memory); `*result` takes the method's result (null on
 // failure). The count the stream reports must lie within the view; -1 (with an error) when it does not.
 int32_t read_through_view(PyObject* stream, void* data, int32_t count, PyObject** result) {
-    PyObject* view = fn_lend_shlbuffer_view(data, count, 0);
-    if (view == nullptr) {
-        *result = nullptr;
-        return -1;
-    }
-    *result = call_with_memoryview(stream, PyWrpIdRawIo_ReadInto, view);
+    *result = nullptr;
+    const int native = native_stream(stream, PyWrpIdRawIo_ReadInto);
+    if (native < 0) return -1;
+    PyObject* view = native ? fn_lend_direct_view(data, count, 0) : fn_lend_shlbuffer_view(data, count, 0);
+    if (view == nullptr) return -1;
+    *result = native ? PyObject_CallMethodOneArg(stream, PyWrpIdRawIo_ReadInto, view)
+                     : call_with_memoryview(stream, PyWrpIdRawIo_ReadInto, view);
     int32_t got = *result != nullptr ? byte_count(*result) : -1;
     if (got > count || (got < 0 && !PyErr_Occurred())) {
         PyErr_Format(PyExc_OSError, "%.200s.readinto() returned invalid length %d (should have been between 0 and %d)",
                      Py_TYPE(stream)->tp_name, got, count);
         got = -1;
     }
-    fn_return_shlbuffer_view(view, data, got > 0 ? got : 0);
+    if (native)
+        fn_return_direct_view(view);
+    else
+        fn_return_shlbuffer_view(view, data, got > 0 ? got : 0);
     return got;
 }
 

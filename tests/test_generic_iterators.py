@@ -53,6 +53,8 @@ CONSUMERS = {
     "min": min,
     "filter": lambda it: list(filter(lambda x: x % 3 == 0, it)),
     "zip": lambda it: list(zip(it, it)),
+    "zip of three": lambda it: list(zip(it, it, it)),
+    "loop variable": lambda it: [prev - x for prev, x in __import__("itertools").pairwise(it)],
     "text and hash": lambda it: sorted((str(x), hash(x)) for x in set(it)),
 }
 
@@ -61,13 +63,29 @@ CONSUMERS = {
 @pytest.mark.parametrize("tag, values", INTEGER_ITEMS, ids=["int32", "uint32", "int8"])
 def test_integer_items_are_their_values_whatever_the_consumer_keeps(generic_array, iterator, consumer, tag,
                                                                     values):
-    # An array's enumerator reads the array's compact storage; a marshalled enumerator its own values.
-    for source in (iter(generic_array(values, tag)), iterator(values, tag)):
+    # An array's enumerator reads the array's compact storage; a marshalled enumerator its own values; reads
+    # by index hand out their items as the enumerators do.
+    by_index = generic_array(values, tag)
+    for source in (iter(generic_array(values, tag)), iterator(values, tag), (by_index[i] for i in range(len(values)))):
         assert consumer(source) == consumer(iter(values))
     items = list(generic_array(values, tag))
     assert all((x is v) == (-5 <= v <= 256) for x, v in zip(items, values))  # the shared small ints only
     kept = [x for x, v in zip(items, values) if not -5 <= v <= 256]
     assert len({id(x) for x in kept}) == len(kept)  # every item a list keeps is an int of its own
+
+
+FLOAT_CONSUMERS = {**CONSUMERS, "array.array": lambda it: array.array("d", it).tolist()}
+
+
+@pytest.mark.parametrize("consumer", FLOAT_CONSUMERS.values(), ids=FLOAT_CONSUMERS.keys())
+def test_float_items_are_their_values_whatever_the_consumer_keeps(generic_array, iterator, consumer):
+    values = [0.5, -1.25, 3.0, 1e300, -0.0, 2.5e-300] * 3
+    by_index = generic_array(values, "1BA766B5")
+    for source in (iter(generic_array(values, "1BA766B5")), iterator(values, "1BA766B5"),
+                   (by_index[i] for i in range(len(values)))):
+        assert consumer(source) == consumer(iter(values))
+    kept = list(generic_array(values, "1BA766B5"))
+    assert kept == values and len({id(x) for x in kept}) == len(kept)
 
 
 def test_value_type_elements_are_new_wrappers_of_the_declared_type(psd, iterator):

@@ -99,6 +99,40 @@ def test_a_document_opens_and_saves_through_a_plain_raw_stream(psd, fmt):
     assert bytes(saved.data[:4]) == b"8BPS"
 
 
+@pytest.mark.parametrize("make", [
+    lambda path: io.BytesIO(),
+    lambda path: io.FileIO(path, "w+b"),
+    lambda path: open(path, "w+b"),                 # a buffered stream over a file stream
+    lambda path: io.BufferedRandom(io.FileIO(path, "w+b"), 16),
+], ids=["BytesIO", "FileIO", "BufferedRandom", "small-buffer"])
+def test_the_interpreters_own_streams_read_and_write_through_a_container(psd, tmp_path, make):
+    """The interpreter's memory, file and buffered streams are handed the caller's memory itself; what they
+    read and write is the same as through any stream, in chunks smaller and larger than their buffers."""
+    with make(tmp_path / "s.bin") as stream:
+        c = psd.StreamContainer(stream)
+        data = bytes(range(256)) * 40
+        c.write(data)
+        c.write_byte(7)
+        c.seek(0, psd.SeekOrigin.BEGIN)
+        head, rest = bytearray(3), bytearray(len(data) - 3)
+        assert (c.read(head), c.read(rest), c.read_byte(), c.read_byte()) == (3, len(data) - 3, 7, -1)
+        assert bytes(head + rest) == data
+        assert c.to_bytes() == bytearray(data + b"\x07")
+
+
+def test_a_method_shadowed_on_the_instance_is_called_with_a_lent_memoryview(psd):
+    stream, seen = io.BytesIO(b"abcdef"), []
+    def readinto(b):
+        seen.append(b)
+        b[:2] = b"xy"
+        return 2
+    stream.readinto = readinto
+    buf = bytearray(4)
+    assert psd.StreamContainer(stream).read(buf) == 2 and buf == bytearray(b"xy\0\0")
+    with pytest.raises(ValueError):
+        seen[0][0]  # released with its call
+
+
 # Each case: `S` is the stream class, `run(c)` what the managed side does with a container over S(); the
 # child reports what reached the caller and what a buffer kept past the call gives afterwards.
 _CHILD = r'''
@@ -201,8 +235,33 @@ kept[0][:] = b"QQ"
 c.read(b)
 emit([a.hex(), b.hex(), later(lambda: kept[0]), later(lambda: kept[1])])
 """, ["6b00", "6b00", b"QQ".hex(), b"k\0".hex()]),
+    # A subclass of the interpreter's memory stream may keep what it is given: it gets the lent storage.
+    ("""
+class S(io.BytesIO):
+    def readinto(self, b):
+        kept.append(b)
+        return super().readinto(b)
+c = psd.StreamContainer(S(b"abcd"))
+a = bytearray(2)
+c.read(a)
+emit([a.hex(), later(lambda: kept[0][0])])
+""", [b"ab".hex(), "ValueError"]),
+    # A buffered stream over a Python raw stream hands the raw stream a view of what it was given: that is
+    # the lent storage too, so a view the raw stream keeps never reaches the caller's memory.
+    ("""
+class R(Base):
+    def readinto(self, b):
+        kept.append(b)
+        b[:len(b)] = b"r" * len(b)
+        return len(b)
+c = psd.StreamContainer(io.BufferedReader(R(), 8))
+a = bytearray(64)
+c.read(a)
+kept[-1][:1] = b"Z"
+emit([a.count(b"r"), a.count(b"Z")])
+""", [64, 0]),
 ], ids=["claims-all-writes-none", "claims-all-writes-half", "writes-more-than-claimed", "negative-count",
-        "kept-view-and-slice", "exported-buffer"])
+        "kept-view-and-slice", "exported-buffer", "memory-stream-subclass", "buffered-over-python-raw"])
 def test_only_what_the_stream_wrote_or_zeros_reach_the_caller(body, expected):
     r = run_child(_CHILD + body)
     assert r.returncode == 0, r.stderr[-3000:]

@@ -7,12 +7,12 @@ from .instantiations import RECORD_CASTING_MEMBERS, emit_generic_binding, emit_r
 
 
 # Native element type written by MoveNext and the conversion of a number element.
-# Integers up to 32 bits go through the iterated-int writer, which reuses the item a consumer let go of.
+# Integers and floats go through the iterated-number writers, which reuse an item a consumer let go of.
 GENERIC_NUMBERS = {
     "int8": ("int8_t", "fn_iterated_int({v})"), "int16": ("int16_t", "fn_iterated_int({v})"),
-    "int32": ("int32_t", "fn_iterated_int({v})"), "int64": ("int64_t", "PyLong_FromLongLong({v})"),
+    "int32": ("int32_t", "fn_iterated_int({v})"), "int64": ("int64_t", "fn_iterated_int({v})"),
     "uint16": ("uint16_t", "fn_iterated_int({v})"), "uint32": ("uint32_t", "fn_iterated_int({v})"),
-    "float": ("float", "PyFloat_FromDouble({v})"), "double": ("double", "PyFloat_FromDouble({v})"),
+    "float": ("float", "fn_iterated_float({v})"), "double": ("double", "fn_iterated_float({v})"),
 }
 # The three iterator tags registered first, then the others in table order.
 GENERIC_ITER_FIRST = ("25FFBED7", "24892AA5", "A4A29720", "BBEAD545")
