@@ -2,6 +2,8 @@
 // pixels kept in step with them, and the painting of outlines, through the clip, onto it.
 #include "drawing_surface.h"
 
+#include "drawing_stroke.h"
+
 #include <behaviour/fileformats_psd.h>
 #include <behaviour/fileformats_psd_layers.h>
 
@@ -253,6 +255,23 @@ bool within_work(const Outline& d, const Canvas& c, double weight) {
     return false;
 }
 
+// Paints the bands of a compound pen along the outline: the area of its stroke, filled with its source.
+void stroke_bands(Painting& p, void* pen, const Outline& o) {
+    cairo_t* cr = p.canvas->cr;
+    double e[4] = {0, 0, 0, 0};
+    Outline area;
+    bool drawn = stroke_area(pen, o, p.device, 0.1, area) && within_work(area, *p.canvas, 1) && set_pen(cr, pen, p.device);
+    if (drawn) {
+        cairo_identity_matrix(cr);
+        cairo_new_path(cr);
+        trace(cr, area);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+        if (p.canvas->grows) path_extent(cr, false, e);
+        paint_path(p, false);
+    }
+    finish(p, e, drawn);
+}
+
 }  // namespace
 
 void fill_outline(void* self, void* brush, const Outline& o, bool winding) {
@@ -286,6 +305,7 @@ void stroke_outline(void* self, void* pen, const Outline& o) {
         Outline d = o;
         d.transform(p.device);
         if (!within_work(d, *p.canvas, 4)) return finish(p, e, false);
+        if (gen::array_values(get_value(pen, "CompoundArray")) != nullptr) return stroke_bands(p, pen, o);
         // An inset pen draws within a closed outline: clipped to its inside, twice as wide.
         bool inset = get_int(pen, "Alignment") == 1 && !o.empty() && o.steps.back() == Step::Close;
         if (inset) {

@@ -96,8 +96,9 @@ bool patterned_source(cairo_t* cr, void* brush, const Affine& device, double opa
 bool solid_colour(void* brush, uint32_t& colour);
 bool plain_pen(void* pen, uint32_t& colour, double& width);
 // The shapes of a pen's caps at the open ends of the outline (in its coordinates), where cairo's one cap
-// for both ends does not draw them: different start and end caps, triangles, anchors and custom caps.
-Outline pen_caps(void* pen, const Outline& o);
+// for both ends does not draw them: different start and end caps, triangles, anchors and custom caps (with
+// `every`, square and round ones as well).
+Outline pen_caps(void* pen, const Outline& o, bool every = false);
 // The half of the pen's stroke beyond its line, in the drawing's coordinates (widening bounds).
 double pen_reach(void* pen);
 
