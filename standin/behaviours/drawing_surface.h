@@ -61,6 +61,8 @@ bool begin(void* self, Painting& p);
 void paint_path(Painting& p, bool stroke);
 // Paints the context's current source through a mask over the surface (through the clip).
 void paint_mask(Painting& p, cairo_surface_t* mask);
+// The surface rectangle ({x0, y0, x1, y1}) the context's path covers, filled or stroked.
+void path_extent(cairo_t* cr, bool stroke, double e[4]);
 // Gives the pixels back to the object drawn on (after paint_path or a paint of its own) and releases the
 // painting; `extent` is the surface rectangle touched ({x0, y0, x1, y1}), which a layer grows to cover.
 void finish(Painting& p, const double extent[4], bool drawn);
@@ -114,6 +116,14 @@ inline uint32_t premultiplied(uint32_t argb, double opacity = 1.0) {
     if (a == 255) return argb;
     if (a == 0) return 0;
     auto ch = [&](int shift) { return ((argb >> shift & 0xFFu) * a + 127) / 255 << shift; };
+    return a << 24 | ch(16) | ch(8) | ch(0);
+}
+
+// The straight colour of a premultiplied pixel.
+inline uint32_t straight(uint32_t p) {
+    uint32_t a = p >> 24;
+    if (a == 255 || a == 0) return a == 0 ? 0 : p;
+    auto ch = [&](int shift) { return std::min<uint32_t>(255, ((p >> shift & 0xFFu) * 255 + a / 2) / a) << shift; };
     return a << 24 | ch(16) | ch(8) | ch(0);
 }
 
