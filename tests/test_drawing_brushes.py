@@ -228,6 +228,19 @@ def test_blends_a_gradient_cannot_run_through_are_refused(psd, b, kind, first, p
     assert brush.blend is None and brush.interpolation_colors is None and (painted(psd, brush) == before).all()
 
 
+def test_a_multicolour_path_gradient_runs_through_its_interpolation_colours(psd, b):
+    brush = b.PathMulticolorGradientBrush([psd.PointF(0, 0), psd.PointF(W, 0), psd.PointF(W, H), psd.PointF(0, H)])
+    brush.interpolation_colors = colour_blend(psd, [psd.Color.blue, psd.Color.red], [0.0, 1.0])
+    colours, t = ray(painted(psd, brush))
+    assert abs(colours - centre_share(t)).max() <= 12
+
+
+def test_a_tiled_path_gradient_too_large_to_repeat_is_refused(psd, b):
+    brush = b.PathGradientBrush([psd.PointF(0, 0), psd.PointF(1e6, 0), psd.PointF(0, 10)], psd.WrapMode.TILE)
+    with pytest.raises(RuntimeError, match="ArgumentException.*too large to be repeated"):
+        painted(psd, brush)
+
+
 @pytest.mark.parametrize("wrap", ["TILE", "TILE_FLIP_X", "TILE_FLIP_Y", "TILE_FLIP_XY", "CLAMP"])
 def test_a_path_gradient_repeats_its_bounds_as_its_wrap_mode_says(psd, b, wrap):
     side = 16

@@ -89,8 +89,6 @@ def test_flatten_add_path_and_reverse(psd):
     first = path.figures[0]
     path.reverse()
     assert path.figures[1] == first
-    with pytest.raises(RuntimeError, match="NotImplementedException"):
-        path.widen(psd.Pen(psd.Color.black, 2))
 
 
 def test_segments_are_the_outline_pieces(psd):

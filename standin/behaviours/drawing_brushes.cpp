@@ -192,7 +192,12 @@ cairo_pattern_t* path_tiles(cairo_pattern_t* mesh, const std::vector<Pt>& pts, i
     Box bounds = around(pts);
     origin = {std::floor(bounds.x), std::floor(bounds.y)};
     const double w = std::ceil(bounds.x + bounds.w) - origin.x, h = std::ceil(bounds.y + bounds.h) - origin.y;
-    if (!(w >= 1 && h >= 1 && w <= 32767 && h <= 32767 && w * h <= double(rasters::kMaxPixels))) return nullptr;
+    if (!(w >= 1 && h >= 1)) return nullptr;  // a path of no area paints nothing
+    if (!(w <= 32767 && h <= 32767 && w * h <= double(rasters::kMaxPixels))) {
+        raise("System.ArgumentException", "The path gradient's bounds are too large to be repeated: at most 32767 "
+                                          "pixels a side and 2^26 pixels in all.");
+        return nullptr;
+    }
     if (!rasters::fits_in_memory(uint64_t(w * h) * 8, "a path gradient's tile")) return nullptr;
     cairo_surface_t* once = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h));
     cairo_t* cr = cairo_create(once);

@@ -54,6 +54,9 @@ Outline outline_of(void* h);
 // Reverses the order the outline of a shape, figure or graphics path runs in (paths.cpp): a polygon's
 // points, an arc's sweep, a figure's shapes and a path's figures, each reversed in turn.
 void reverse_object(void* h);
+// A copy of a shape, figure or graphics path with copies of its figures, shapes and points, so that a change
+// to one never reaches the other (paths.cpp); a new handle.
+void* deep_copy(void* h);
 
 // ---- cairo ----
 

@@ -4,6 +4,7 @@
 #include <behaviour/brushes.h>
 
 #include "colour_values.h"
+#include "drawing_stroke.h"
 #include "drawing_surface.h"
 
 using namespace standin;
@@ -158,11 +159,12 @@ Pt unit(Pt a, Pt b) {
 
 }  // namespace
 
-Outline pen_caps(void* pen, const Outline& o) {
+Outline pen_caps(void* pen, const Outline& o, bool every) {
     Outline caps;
     int64_t start = get_int(pen, "StartCap"), end = get_int(pen, "EndCap");
     py::Value cs = get_value(pen, "CustomStartCap"), ce = get_value(pen, "CustomEndCap");
-    if (start == end && start <= 2 && cs.obj == nullptr && ce.obj == nullptr && get_int(pen, "DashStyle") == 0) return caps;
+    if (!every && start == end && start <= 2 && cs.obj == nullptr && ce.obj == nullptr && get_int(pen, "DashStyle") == 0)
+        return caps;
     double w = std::max(2 * pen_reach(pen), 1.0);
     void* custom_start = cs.obj != nullptr ? new_handle(cs.obj) : nullptr;
     void* custom_end = ce.obj != nullptr ? new_handle(ce.obj) : nullptr;
@@ -191,19 +193,7 @@ double pen_reach(void* pen) {
     return std::isfinite(w) ? std::max(w, 0.0) / 2 : 0.0;
 }
 
-bool set_pen(cairo_t* cr, void* pen, const Affine& world) {
-    // The source: the pen's brush, else its colour.
-    py::Value brush = get_value(pen, "Brush");
-    bool source = false;
-    if (brush.obj != nullptr) {
-        void* b = new_handle(brush.obj);
-        source = set_brush(cr, b, world);
-        free_handle(b);
-    } else {
-        uint32_t argb = 0;
-        if (colour_in(pen, "Color", argb)) set_colour(cr, argb, 1.0), source = true;
-    }
-    if (!source) return false;
+bool line_style(void* pen, const Affine& world, LineStyle& s) {
     double width = num(pen, "Width");
     if (!std::isfinite(width) || width < 0) return false;
     // The width is measured in the pen's own transform and the surface's.
@@ -219,18 +209,18 @@ bool set_pen(cairo_t* cr, void* pen, const Affine& world) {
     double scale = std::sqrt(std::fabs(det));
     if (!std::isfinite(det) || scale * width < 1.0 || std::fabs(det) < 1e-12) {
         // a line thinner than a pixel (or under a matrix that flattens it) is drawn one pixel wide
-        cairo_identity_matrix(cr);
+        s.space = Affine();
         width = 1.0;
     } else {
-        cairo_matrix_t cm{m.m[0], m.m[1], m.m[2], m.m[3], 0, 0};
-        cairo_set_matrix(cr, &cm);
+        s.space = m;
         width = std::min(width, kReach / std::max(scale, 1.0));
     }
-    cairo_set_line_width(cr, width);
+    s.width = width;
     int64_t join = get_int(pen, "LineJoin");
-    cairo_set_line_join(cr, join == 1 ? CAIRO_LINE_JOIN_BEVEL : join == 2 ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
+    s.join = join == 1 ? 1 : join == 2 ? 2 : 0;
     double miter = num(pen, "MiterLimit");
-    cairo_set_miter_limit(cr, std::isfinite(miter) && miter >= 1 ? std::min(miter, 1e4) : 10.0);
+    s.miter_limit = std::isfinite(miter) && miter >= 1 ? std::min(miter, 1e4) : 10.0;
+    s.dashes.clear();
     std::vector<double> dashes = dashes_of(pen);
     if (!dashes.empty()) {
         double period = 0;
@@ -244,17 +234,47 @@ bool set_pen(cairo_t* cr, void* pen, const Affine& world) {
         // pixels, draws the line solid.
         if (ok && period > 0 && period >= 0.25 * double(dashes.size())) {
             double offset = num(pen, "DashOffset");
-            cairo_set_dash(cr, dashes.data(), int(dashes.size()), std::isfinite(offset) ? offset * width : 0.0);
+            s.dashes = std::move(dashes);
+            s.dash_offset = std::isfinite(offset) ? offset * width : 0.0;
         }
-        int64_t dash_cap = get_int(pen, "DashCap");
-        cairo_set_line_cap(cr, dash_cap == 0 ? CAIRO_LINE_CAP_BUTT : CAIRO_LINE_CAP_ROUND);
+        s.cap = get_int(pen, "DashCap") == 0 ? 0 : 2;
     } else {
         // One cap for both ends where cairo can draw it; any other pair is drawn as shapes (pen_caps).
         int64_t start = get_int(pen, "StartCap"), end = get_int(pen, "EndCap");
         bool own = start == end && start <= 2 && get_value(pen, "CustomStartCap").obj == nullptr &&
                    get_value(pen, "CustomEndCap").obj == nullptr;
-        cairo_set_line_cap(cr, own ? cap_of(start) : CAIRO_LINE_CAP_BUTT);
+        cairo_line_cap_t cap = own ? cap_of(start) : CAIRO_LINE_CAP_BUTT;
+        s.cap = cap == CAIRO_LINE_CAP_SQUARE ? 1 : cap == CAIRO_LINE_CAP_ROUND ? 2 : 0;
     }
+    s.bands.clear();
+    if (const coll::Values* items = gen::array_values(get_value(pen, "CompoundArray")))
+        for (const py::Value& v : *items) s.bands.push_back(number_of(v));
+    s.inset = get_int(pen, "Alignment") == 1;
+    return true;
+}
+
+bool set_pen(cairo_t* cr, void* pen, const Affine& world) {
+    // The source: the pen's brush, else its colour.
+    py::Value brush = get_value(pen, "Brush");
+    bool source = false;
+    if (brush.obj != nullptr) {
+        void* b = new_handle(brush.obj);
+        source = set_brush(cr, b, world);
+        free_handle(b);
+    } else {
+        uint32_t argb = 0;
+        if (colour_in(pen, "Color", argb)) set_colour(cr, argb, 1.0), source = true;
+    }
+    LineStyle s;
+    if (!source || !line_style(pen, world, s)) return false;
+    const Affine& m = s.space;
+    cairo_matrix_t cm{m.m[0], m.m[1], m.m[2], m.m[3], 0, 0};
+    cairo_set_matrix(cr, &cm);
+    cairo_set_line_width(cr, s.width);
+    cairo_set_line_join(cr, s.join == 1 ? CAIRO_LINE_JOIN_BEVEL : s.join == 2 ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(cr, s.miter_limit);
+    if (!s.dashes.empty()) cairo_set_dash(cr, s.dashes.data(), int(s.dashes.size()), s.dash_offset);
+    cairo_set_line_cap(cr, s.cap == 1 ? CAIRO_LINE_CAP_SQUARE : s.cap == 2 ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
     return true;
 }
 

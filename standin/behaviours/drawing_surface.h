@@ -92,6 +92,8 @@ bool begin(void* self, Painting& p);
 void paint_path(Painting& p, bool stroke);
 // Paints the context's current source through a mask over the surface (through the clip).
 void paint_mask(Painting& p, cairo_surface_t* mask);
+// The surface rectangle ({x0, y0, x1, y1}) the context's path covers, filled or stroked.
+void path_extent(cairo_t* cr, bool stroke, double e[4]);
 // Gives the pixels back to the object drawn on (after paint_path or a paint of its own) and releases the
 // painting; `extent` is the surface rectangle touched ({x0, y0, x1, y1}), which a layer grows to cover.
 void finish(Painting& p, const double extent[4], bool drawn);
@@ -125,8 +127,9 @@ bool patterned_source(cairo_t* cr, void* brush, const Affine& device, double opa
 bool solid_colour(void* brush, uint32_t& colour);
 bool plain_pen(void* pen, uint32_t& colour, double& width);
 // The shapes of a pen's caps at the open ends of the outline (in its coordinates), where cairo's one cap
-// for both ends does not draw them: different start and end caps, triangles, anchors and custom caps.
-Outline pen_caps(void* pen, const Outline& o);
+// for both ends does not draw them: different start and end caps, triangles, anchors and custom caps (with
+// `every`, square and round ones as well).
+Outline pen_caps(void* pen, const Outline& o, bool every = false);
 // The half of the pen's stroke beyond its line, in the drawing's coordinates (widening bounds).
 double pen_reach(void* pen);
 

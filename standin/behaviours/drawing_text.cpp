@@ -1,7 +1,8 @@
 // Text drawn on the drawing surface: the font's family found through cairo's FreeType and fontconfig fonts
 // (a family that is not installed takes the one fontconfig puts in its place), its size in pixels from its
-// unit, lines broken at line feeds and, in a layout rectangle, wrapped at spaces, aligned by the string
-// format, underlined and struck out as the style says, and filled with the brush.
+// unit, the lines the layout makes (drawing_text_layout.cpp) aligned by the string format in the reading
+// direction, horizontal or vertical, underlined and struck out as the style says, hotkeys underlined, and
+// filled with the brush.
 #include <standin/collections.h>
 #include <standin/generated.h>
 #include <behaviour/generic.h>
@@ -9,6 +10,7 @@
 #include <standin/python_side.h>
 
 #include "drawing_surface.h"
+#include "drawing_text.h"
 
 using namespace standin;
 using namespace standin::drawing;
@@ -32,50 +34,60 @@ double pixels_of(void* font) {
 
 std::string text_of(const py::Value& v) { return v.tag == py::Value::Tag::String ? to_utf8(v.text) : std::string(); }
 
-struct Line {
-    std::string text;
-    double width = 0;
-};
-
-double advance(cairo_t* cr, const std::string& s) {
-    cairo_text_extents_t e;
-    cairo_text_extents(cr, s.c_str(), &e);
-    return e.x_advance;
+// The settings of the string format that the layout follows (a format of every default for none).
+text::Format format_of(void* format) {
+    text::Format f;
+    if (format == nullptr) return f;
+    f.flags = get_int(format, "FormatFlags");
+    f.align = get_int(format, "Alignment");
+    f.line_align = get_int(format, "LineAlignment");
+    f.hotkey = get_int(format, "HotkeyPrefix");
+    f.trimming = get_int(format, "Trimming");
+    f.digits = get_int(format, "DigitSubstitutionMethod");
+    f.language = get_int(format, "DigitSubstitutionLanguage");
+    f.first_tab = num(format, "FirstTabOffset");
+    if (py::Value* stops = gen::property(format, "TabStops"))
+        if (const coll::Values* items = gen::array_values(*stops))
+            for (const py::Value& v : *items) f.tabs.push_back(number_of(v));
+    return f;
 }
 
-// The lines of the text: broken at line feeds, and with a width to wrap within, at the last space that keeps
-// a line within it (a word longer than the width stands on a line of its own).
-std::vector<Line> lay_out(cairo_t* cr, const std::string& text, double wrap) {
-    std::vector<Line> lines;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string para = text.substr(start, end - start);
-        if (!para.empty() && para.back() == '\r') para.pop_back();
-        if (wrap > 0 && advance(cr, para) > wrap) {
-            std::string line;
-            size_t at = 0;
-            while (at < para.size()) {
-                size_t next = para.find(' ', at);
-                if (next == std::string::npos) next = para.size();
-                std::string word = para.substr(at, next - at);
-                std::string tried = line.empty() ? word : line + " " + word;
-                if (!line.empty() && advance(cr, tried) > wrap) {
-                    lines.push_back({line, advance(cr, line)});
-                    line = word;
-                } else {
-                    line = tried;
-                }
-                at = next + 1;
-            }
-            lines.push_back({line, advance(cr, line)});
-        } else {
-            lines.push_back({para, advance(cr, para)});
+// Where a line of `width` starts along the layout (from `at`, `room` long; 0 for a point): near is the
+// start of the reading direction, far its end.
+double line_start(int64_t align, bool rtl, double at, double room, bool boxed, double width) {
+    if (align == 1) return boxed ? at + (room - width) / 2 : at - width / 2;
+    const bool left = (align == 2) == rtl;
+    if (boxed) return left ? at : at + room - width;
+    return left ? at : at - width;
+}
+
+// Adds the outlines of the lines' glyphs and their rules (underline, strikeout, hotkey marks) to the path,
+// the lines laid within `layout` in the context's coordinates.
+void trace(cairo_t* cr, const std::vector<text::Line>& lines, text::Glyphs& glyphs, const text::Format& f, Box layout,
+           bool boxed, const cairo_font_extents_t& fe, double size, int64_t style) {
+    const double height = fe.height * double(lines.size());
+    double top = layout.y;  // a point: the lines stand below, beside or above it as the alignments say
+    if (f.line_align == 1) top = boxed ? layout.y + (layout.h - height) / 2 : layout.y - height / 2;
+    if (f.line_align == 2) top = boxed ? layout.y + layout.h - height : layout.y - height;
+    const double thick = std::max(1.0, size / 14);
+    std::vector<cairo_glyph_t> run;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        const text::Line& line = lines[k];
+        const double x0 = line_start(f.align, f.rtl(), layout.x, layout.w, boxed, line.width);
+        const double baseline = top + fe.ascent + fe.height * double(k);
+        const double under = baseline + fe.descent / 2;
+        double x = x0;
+        run.clear();
+        for (size_t i = 0; i < line.chars.size(); ++i) {
+            const char32_t c = line.chars[i];
+            if (c != '\t' && !text::Glyphs::invisible(c)) run.push_back({glyphs.of(c).index, x, baseline});
+            if (line.hot[i] && line.advances[i] > 0) cairo_rectangle(cr, x, under - thick / 2, line.advances[i], thick);
+            x += line.advances[i];
         }
-        start = end + 1;
+        if (!run.empty()) cairo_glyph_path(cr, run.data(), int(run.size()));
+        for (auto [on, at] : {std::pair<bool, double>{(style & 4) != 0, under}, {(style & 8) != 0, baseline - fe.ascent / 3}})
+            if (on && line.width > 0) cairo_rectangle(cr, x0, at - thick / 2, line.width, thick);
     }
-    return lines;
 }
 
 // Draws `s` with the font and brush: from the point (x, y), or within `layout` when it has a size.
@@ -86,8 +98,8 @@ void draw_text(void* self, const PyStringArg* s, void* font, void* brush, Box la
         null_argument(nullptr, "s");
         return;
     }
-    std::string text = text_of(sv), family = text_of(get_value(font, "Name"));
-    if (text.size() > kMostText) {
+    std::string family = text_of(get_value(font, "Name"));
+    if (sv.text.size() > kMostText) {
         raise("System.ArgumentException", "The text is too long to be drawn. (Parameter 's')");
         return;
     }
@@ -97,7 +109,8 @@ void draw_text(void* self, const PyStringArg* s, void* font, void* brush, Box la
                                            " pixels cannot be drawn: its size must be above 0 and at most 1048576 pixels.").c_str());
         return;
     }
-    if (text.empty()) return;
+    if (sv.text.empty()) return;
+    const text::Format f = format_of(format);
     Painting p;
     if (!begin(self, p)) return;
     cairo_t* cr = p.canvas->cr;
@@ -107,50 +120,40 @@ void draw_text(void* self, const PyStringArg* s, void* font, void* brush, Box la
     Affine d = p.device;
     cairo_matrix_t m{d.m[0], d.m[1], d.m[2], d.m[3], d.m[4] - 0.5, d.m[5] - 0.5};
     cairo_set_matrix(cr, &m);
+    const bool boxed = layout.w > 0 && layout.h > 0;
+    if (f.flags & text::Format::kVertical) {
+        // Vertical lines: laid out as horizontal ones in the rectangle turned a quarter clockwise, the first
+        // line at its right edge, read downwards.
+        cairo_matrix_t turn{0, 1, -1, 0, boxed ? layout.x + layout.w : layout.x, layout.y};
+        cairo_transform(cr, &turn);
+        layout = box_of(0, 0, boxed ? layout.h : 0, boxed ? layout.w : 0);
+    }
     cairo_set_font_size(cr, size);
     cairo_font_extents_t fe;
     cairo_font_extents(cr, &fe);
-    cairo_text_extents_t probe;
-    cairo_text_extents(cr, text.c_str(), &probe);
-    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS || !(fe.height > 0) || (probe.width <= 0 && probe.height <= 0 &&
-                                                                        text.find_first_not_of(" \t\r\n") != std::string::npos)) {
+    text::Glyphs glyphs(cairo_get_scaled_font(cr));
+    bool visible = false, drawn = false;  // a character to draw, and one the font gives a glyph of some width
+    for (size_t i = 0; i < sv.text.size() && !drawn; ++i) {
+        const char16_t c = sv.text[i];
+        if (c == ' ' || text::Glyphs::invisible(c) || (c >= 0xD800 && c < 0xE000)) continue;
+        visible = true, drawn = glyphs.of(c).advance > 0;
+    }
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS || !(fe.height > 0) || (visible && !drawn)) {
         raise("System.ArgumentException", ("The font '" + family + "' has no glyphs to draw the text with: no font is installed.").c_str());
         return finish(p, nullptr, false);
     }
-    const int64_t flags = format != nullptr ? get_int(format, "FormatFlags") : 0;
-    const int64_t align = format != nullptr ? get_int(format, "Alignment") : 0;
-    const int64_t line_align = format != nullptr ? get_int(format, "LineAlignment") : 0;
-    const bool boxed = layout.w > 0 && layout.h > 0;
-    std::vector<Line> lines = lay_out(cr, text, boxed && !(flags & 4096) ? layout.w : 0);
-    const double height = fe.height * double(lines.size());
-    double top = layout.y;  // a point: the lines stand below, beside or above it as the alignments say
-    if (line_align == 1) top = boxed ? layout.y + (layout.h - height) / 2 : layout.y - height / 2;
-    if (line_align == 2) top = boxed ? layout.y + layout.h - height : layout.y - height;
+    std::vector<text::Line> lines = text::lay_out(sv.text, f, glyphs, boxed ? layout.w : 0, boxed ? layout.h : 0, fe.height, size);
     int64_t antialias = get_int(self, "TextRenderingHint");
     cairo_set_antialias(cr, antialias == 1 || antialias == 2 ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_GOOD);
     cairo_new_path(cr);
-    for (size_t k = 0; k < lines.size(); ++k) {
-        const Line& line = lines[k];
-        double x = layout.x;
-        if (align == 1) x = boxed ? layout.x + (layout.w - line.width) / 2 : layout.x - line.width / 2;
-        if (align == 2) x = boxed ? layout.x + layout.w - line.width : layout.x - line.width;
-        double baseline = top + fe.ascent + fe.height * double(k);
-        cairo_move_to(cr, x, baseline);
-        cairo_text_path(cr, line.text.c_str());
-        for (auto [on, at] : {std::pair<bool, double>{(style & 4) != 0, baseline + fe.descent / 2},
-                              {(style & 8) != 0, baseline - fe.ascent / 3}}) {
-            if (!on || line.width <= 0) continue;
-            double thick = std::max(1.0, size / 14);
-            cairo_rectangle(cr, x, at - thick / 2, line.width, thick);
-        }
-    }
-    if (boxed && !(flags & 16384)) {  // clipped to the layout rectangle
-        cairo_path_t* glyphs = cairo_copy_path(cr);
+    trace(cr, lines, glyphs, f, layout, boxed, fe, size, style);
+    if (boxed && !(f.flags & text::Format::kNoClip)) {  // clipped to the layout rectangle
+        cairo_path_t* outline = cairo_copy_path(cr);
         cairo_new_path(cr);
         cairo_rectangle(cr, layout.x, layout.y, layout.w, layout.h);
         cairo_clip(cr);
-        cairo_append_path(cr, glyphs);
-        cairo_path_destroy(glyphs);
+        cairo_append_path(cr, outline);
+        cairo_path_destroy(outline);
     }
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     double e[4];
@@ -161,14 +164,14 @@ void draw_text(void* self, const PyStringArg* s, void* font, void* brush, Box la
                               *std::max_element(ys, ys + 4)};
     // The brush is laid out in surface pixels: its source set with the plain matrix, the glyphs kept.
     cairo_identity_matrix(cr);
-    cairo_path_t* glyphs = cairo_copy_path(cr);  // in surface pixels
+    cairo_path_t* outline = cairo_copy_path(cr);  // in surface pixels
     cairo_new_path(cr);
     bool painted = set_brush(cr, brush, p.device);
     if (painted) {
-        cairo_append_path(cr, glyphs);
+        cairo_append_path(cr, outline);
         paint_path(p, false);
     }
-    cairo_path_destroy(glyphs);
+    cairo_path_destroy(outline);
     finish(p, extent, painted);
 }
 

@@ -81,9 +81,23 @@ void* behaviour::StringFormat__ctor(void* format) {
     return copy_of(format);
 }
 void* behaviour::StringFormat__DeepClone(void* self) { return copy_of(self); }
+// A format's flags read as set, none (0) until they are.
+int32_t behaviour::StringFormat__get_FormatFlags(void* self) { return int32_t(get_int(self, "FormatFlags")); }
+// Tab stops are distances forward: a negative or non-finite offset or interval is refused.
 void behaviour::StringFormat__SetTabStops(void* self, float first, const VariantArg* stops) {
     py::Value array = gen::of_array(stops, kFloatList, runtime_name::float_array);
     if (py::py_error_pending()) return;
+    if (array.tag == py::Value::Tag::Null) {
+        null_argument(nullptr, "tabStops");
+        return;
+    }
+    bool forward = std::isfinite(first) && first >= 0;
+    if (const coll::Values* items = gen::array_values(array))
+        for (const py::Value& v : *items) forward = forward && std::isfinite(number_of(v)) && number_of(v) >= 0;
+    if (!forward) {
+        raise("System.ArgumentException", "Tab stops must be finite and not negative. (Parameter 'tabStops')");
+        return;
+    }
     put_num(self, "FirstTabOffset", first);
     put_value(self, "TabStops", array);
 }

@@ -49,6 +49,22 @@ Box rect_property(void* h) {
     py::Value rect = get_value(h, "Rectangle");
     return rect.obj != nullptr ? box_of_value(rect) : box_of(0, 0, 0, 0);
 }
+// A shape laid out by a rectangle keeps the rectangle it was made with and, once transformed, the matrix
+// that carries it to where it lies now (its projection): the shape is the rectangle's figure mapped by it,
+// a rotated ellipse an ellipse turned, not the box around its turned corners.
+bool projection_of(void* h, Affine& m) {
+    py::Value v = get_value(h, "Projection");
+    if (v.obj == nullptr) return false;
+    void* mh = new_handle(v.obj);
+    m = read_matrix(mh);
+    free_handle(mh);
+    return true;
+}
+Affine projection_or_identity(void* h) {
+    Affine m;
+    projection_of(h, m);
+    return m;
+}
 bool closed_property(void* h) { return get_int(h, "IsClosed") != 0; }
 }  // namespace
 
@@ -68,15 +84,19 @@ Outline drawing::outline_of(void* h) {
         } else {
             add_lines(o, pts, closed_property(h));
         }
-    } else if (derives(t, runtime_name::ArcShape)) {
-        add_arc(o, rect_property(h), num(h, "StartAngle"), num(h, "SweepAngle"));
-        if (closed_property(h)) o.close();
-    } else if (derives(t, runtime_name::PieShape)) {
-        add_pie(o, rect_property(h), num(h, "StartAngle"), num(h, "SweepAngle"));
-    } else if (derives(t, runtime_name::EllipseShape)) {
-        add_ellipse(o, rect_property(h));
     } else if (derives(t, runtime_name::RectangleProjectedShape)) {
-        add_rectangle(o, rect_property(h));
+        if (derives(t, runtime_name::ArcShape)) {
+            add_arc(o, rect_property(h), num(h, "StartAngle"), num(h, "SweepAngle"));
+            if (closed_property(h)) o.close();
+        } else if (derives(t, runtime_name::PieShape)) {
+            add_pie(o, rect_property(h), num(h, "StartAngle"), num(h, "SweepAngle"));
+        } else if (derives(t, runtime_name::EllipseShape)) {
+            add_ellipse(o, rect_property(h));
+        } else {
+            add_rectangle(o, rect_property(h));
+        }
+        Affine m;
+        if (projection_of(h, m)) o.transform(m);
     } else if (derives(t, runtime_name::Figure)) {
         append_items(h, "Shapes", o, closed_property(h));
     } else if (derives(t, runtime_name::GraphicsPath)) {
@@ -105,8 +125,8 @@ Pt center_of(void* self) {
     return {b.x + b.w / 2, b.y + b.h / 2};
 }
 
-// Transforms the points of a polygon shape, the rectangle of a rectangle-laid shape (its bounding box
-// under the matrix), or each item of an array property, in place.
+// Transforms the points of a polygon shape, the projection of a rectangle-laid shape, or each item of an
+// array property, in place.
 void transform_object(void* h, const Affine& m);
 void transform_items(void* h, const char* name, const Affine& m) {
     py::Value array = get_value(h, name);
@@ -125,8 +145,8 @@ void transform_object(void* h, const Affine& m) {
     if (derives(t, runtime_name::PolygonShape)) {
         put_value(h, "Points", point_array(mapped(points_of(get_value(h, "Points")), m)));
     } else if (derives(t, runtime_name::RectangleProjectedShape)) {
-        py::Value rect = get_value(h, "Rectangle");
-        if (rect.obj != nullptr) put_value(h, "Rectangle", held(new_rect_f(around(mapped(corners(box_of_value(rect)), m)))));
+        // a new matrix each time: a copy of the shape shares the one it had
+        put_value(h, "Projection", held(new_matrix(Affine::product(projection_or_identity(h), m))));
     } else if (derives(t, runtime_name::Figure)) {
         transform_items(h, "Shapes", m);
     } else if (derives(t, runtime_name::GraphicsPath)) {
@@ -160,10 +180,19 @@ void* rect_shape(const char* type, const VariantArg* rect) {
     put_value(made, "Rectangle", gen::of_variant(rect));
     return made;
 }
+// A corner of the rectangle, where the shape's projection carries it.
 Pt corner(void* self, bool right, bool bottom) {
     py::Value rect = get_value(self, "Rectangle");
     Box b = rect.obj != nullptr ? box_of_value(rect) : Box{};
-    return {b.x + (right ? b.w : 0), b.y + (bottom ? b.h : 0)};
+    return projection_or_identity(self).apply({b.x + (right ? b.w : 0), b.y + (bottom ? b.h : 0)});
+}
+// The length of the rectangle's side from its left top corner to another, signed as the rectangle's own
+// while it is not transformed.
+double side(void* self, bool right, bool bottom) {
+    Pt a = corner(self, false, false), b = corner(self, right, bottom);
+    Affine m;
+    if (!projection_of(self, m)) return right ? b.x - a.x : b.y - a.y;
+    return std::hypot(b.x - a.x, b.y - a.y);
 }
 std::vector<Pt> own_points(void* self) { return points_of(get_value(self, "Points")); }
 }  // namespace
@@ -206,12 +235,8 @@ void* behaviour::RectangleProjectedShape__get_LeftBottom(void* self) { return ne
 void* behaviour::RectangleProjectedShape__get_RightBottom(void* self) { return new_point_f(corner(self, true, true)); }
 void* behaviour::RectangleProjectedShape__get_Center(void* self) { return new_point_f(center_of(self)); }
 void* behaviour::RectangleProjectedShape__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }
-double behaviour::RectangleProjectedShape__get_RectangleWidth(void* self) {
-    return corner(self, true, false).x - corner(self, false, false).x;
-}
-double behaviour::RectangleProjectedShape__get_RectangleHeight(void* self) {
-    return corner(self, false, true).y - corner(self, false, false).y;
-}
+double behaviour::RectangleProjectedShape__get_RectangleWidth(void* self) { return side(self, true, false); }
+double behaviour::RectangleProjectedShape__get_RectangleHeight(void* self) { return side(self, false, true); }
 void* behaviour::ArcShape__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
 void* behaviour::ArcShape__GetBounds(void* self, void* m, void* pen) { return bounds_result(self, m, pen); }
 void* behaviour::TextShape__GetBounds(void* self, void* m) { return bounds_result(self, m, nullptr); }
@@ -298,6 +323,36 @@ void* behaviour::GraphicsPath__ctor(const VariantArg* figures, int32_t mode) {
     if (made != nullptr) put_int(made, "FillMode", mode);
     return made;
 }
+// ---- copies ----
+
+namespace {
+void copy_items(void* h, const char* name, const char* array_type) {
+    const coll::Values* items = gen::array_values(get_value(h, name));
+    if (items == nullptr) return;
+    coll::Values copies;
+    for (const py::Value& item : *items) {
+        if (item.obj == nullptr) {
+            copies.push_back(item);
+            continue;
+        }
+        void* inner = new_handle(item.obj);
+        copies.push_back(held(deep_copy(inner)));
+        free_handle(inner);
+    }
+    put_value(h, name, held(coll::new_items(array_type, true, std::move(copies))));
+}
+}  // namespace
+
+void* drawing::deep_copy(void* h) {
+    void* made = copy_of(h);
+    const Type* t = type_of(h);
+    if (made == nullptr || t == nullptr) return made;
+    if (derives(t, runtime_name::PolygonShape)) put_value(made, "Points", point_array(own_points(h)));
+    else if (derives(t, runtime_name::Figure)) copy_items(made, "Shapes", runtime_name::Shape_array);
+    else if (derives(t, runtime_name::GraphicsPath)) copy_items(made, "Figures", runtime_name::Figure_array);
+    return made;
+}
+
 // ---- reversal: the order a shape's outline runs in, and that of a figure's shapes and a path's figures ----
 
 namespace {
@@ -359,6 +414,6 @@ void behaviour::GraphicsPath__RemoveFigures(void* self, const VariantArg* figure
     coll::Values items = array_items(figures, kFigureList, runtime_name::Figure_array);
     if (!py::py_error_pending()) edit_items(self, "Figures", runtime_name::Figure_array, items, false);
 }
-void* behaviour::GraphicsPath__DeepClone(void* self) { return copy_of(self); }
+void* behaviour::GraphicsPath__DeepClone(void* self) { return deep_copy(self); }
 void behaviour::GraphicsPath__Transform(void* self, void* m) { transform_object(self, matrix_or_identity(m)); }
 void* behaviour::GraphicsPath__get_Bounds(void* self) { return bounds_result(self, nullptr, nullptr); }

@@ -16,6 +16,7 @@
 #include <behaviour/brushes.h>
 
 #include "drawing_outline.h"
+#include "drawing_stroke.h"
 
 using namespace standin;
 using namespace standin::drawing;
@@ -74,6 +75,16 @@ void* behaviour::Pen__ctor(void* brush, float width) { return brush_pen(brush, w
 STANDIN_TRANSFORM_MEMBERS(Pen)
 void behaviour::Pen__SetLineCap(void* self, int32_t start, int32_t end, int32_t dash) {
     put_int(self, "StartCap", start), put_int(self, "EndCap", end), put_int(self, "DashCap", dash);
+}
+// A compound array is kept only when it is one the pen can draw.
+void behaviour::Pen__set_CompoundArray(void* self, const VariantArg* value) {
+    if (null_argument(handle_of(value), "value")) return;
+    py::Value array = gen::of_array(value, kFloatList, runtime_name::float_array);
+    if (py::py_error_pending()) return;
+    std::vector<double> fractions;
+    if (const coll::Values* items = gen::array_values(array))
+        for (const py::Value& v : *items) fractions.push_back(number_of(v));
+    if (compound_ok(fractions)) put_value(self, "CompoundArray", array);
 }
 
 void* behaviour::Brush__DeepClone(void* self) { return copy_of(self); }

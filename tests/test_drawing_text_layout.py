@@ -1,0 +1,266 @@
+"""Text layout of the string format, measured on the painted pixels: tabs move the text to their stops,
+hotkey prefixes hide the '&' and underline the character after it, trimming keeps text inside its rectangle
+(with the ellipsis where asked), national digits replace ASCII ones, and right-to-left and vertical lines
+start where their reading starts."""
+
+import time
+
+import numpy
+import pytest
+
+W, H = 320, 120
+HEBREW = "\u05d0\u05d1\u05d2"
+SALAM = "\u0633\u0644\u0627\u0645"
+
+
+def paint(psd, text, where, fmt=None, size=20, hint=None):
+    """The alpha of `text` drawn in black at a point (x, y) or in a RectangleF, with a font `size` pixels."""
+    from brimle.psd.fileformats.psd import PsdImage
+    img = PsdImage(W, H)
+    g = psd.Graphics(img)
+    if hint is not None:
+        g.text_rendering_hint = hint
+    font = psd.Font("DejaVu Sans", size, psd.GraphicsUnit.PIXEL)
+    brush = psd.brushes.SolidBrush(psd.Color.black)
+    args = (*where,) if isinstance(where, tuple) else (where,)
+    g.draw_string(text, font, brush, *args) if fmt is None else g.draw_string(text, font, brush, *args, fmt)
+    px = img.load_argb_32_pixels(psd.Rectangle(0, 0, W, H))
+    return (numpy.fromiter(px, numpy.int64, W * H).reshape(H, W) >> 24) & 0xFF
+
+
+def extent(mask):
+    ys, xs = numpy.nonzero(mask)
+    return xs.min(), ys.min(), xs.max() + 1, ys.max() + 1
+
+
+def columns(a):
+    return numpy.nonzero(a.any(axis=0))[0]
+
+
+def fmt_of(psd, flags=None, **settings):
+    f = psd.StringFormat() if flags is None else psd.StringFormat(psd.StringFormatFlags(flags))
+    for name, value in settings.items():
+        setattr(f, name, value)
+    return f
+
+
+# ---- tab stops ---------------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("stops, text, stop", [
+    ((0, [100]), "a\tH", 100),
+    ((20, [50, 30]), "a\tb\tH", 100),           # the first stop after the offset, the next an interval on
+    ((0, [40, 30]), "a\t\t\tH", 100),           # the last interval repeats
+    ((0, [40, 30]), "abcdefghij\tH", 130),      # a tab past the stops goes to the next repeat beyond the text
+    (None, "a\tH", 80),                         # no stops: every four ems
+])
+def test_a_tab_moves_the_text_after_it_to_the_stop(psd, stops, text, stop):
+    fmt = psd.StringFormat()
+    if stops is not None:
+        fmt.set_tab_stops(*stops)
+    head = text.rsplit("\t", 1)[0]
+    before = paint(psd, head, (10, 10), fmt)          # what comes before the last tab
+    whole = paint(psd, text, (10, 10), fmt)
+    last = columns(before).max() + 1
+    assert (whole[:, :last] == before[:, :last]).all()
+    h_left = columns(whole)[columns(whole) > last].min()
+    assert abs(h_left - (10 + stop)) <= 3                # the H's left bearing
+    assert abs(extent(whole > 0)[2] - extent(paint(psd, "H", (10 + stop, 10)) > 0)[2]) <= 1
+
+
+@pytest.mark.parametrize("first, stops", [(-1, [10]), (0, [10, -5]), (float("nan"), [10]), (0, [float("inf")])])
+def test_tab_stops_that_do_not_run_forward_are_refused(psd, first, stops):
+    fmt = psd.StringFormat()
+    fmt.set_tab_stops(4, [8])
+    with pytest.raises(RuntimeError, match="ArgumentException.*tabStops"):
+        fmt.set_tab_stops(first, stops)
+    assert (fmt.first_tab_offset, list(fmt.tab_stops)) == (4, [8])
+
+
+def test_many_tabs_and_stops_lay_out_in_bounded_time(psd):
+    fmt = psd.StringFormat()
+    fmt.set_tab_stops(0, [1.0] * 100_000)
+    started = time.monotonic()
+    drawn = paint(psd, "a\t" * 50_000, psd.RectangleF(10, 10, 300, 100), fmt)
+    assert time.monotonic() - started < 20
+    assert drawn[:, 10:20].any()
+
+
+# ---- hotkey prefixes ---------------------------------------------------------------------------------------
+
+def test_hotkey_prefixes_hide_the_ampersand_and_underline_the_next_character(psd):
+    at = (10, 10)
+    def with_prefix(text, how):
+        return paint(psd, text, at, fmt_of(psd, hotkey_prefix=getattr(psd.HotkeyPrefix, how)))
+    assert (with_prefix("&Hot", "NONE") == paint(psd, "&Hot", at)).all()
+    assert (with_prefix("&Hot", "HIDE") == paint(psd, "Hot", at)).all()
+    assert (with_prefix("a&&b", "SHOW") == paint(psd, "a&b", at)).all()      # '&&' draws one '&', no mark
+    plain, shown = paint(psd, "Hot", at), with_prefix("&Hot", "SHOW")
+    mark = (shown > 0) & (plain == 0)
+    x0, y0, x1, y1 = extent(mark)
+    hx0, _, hx1, hy1 = extent(paint(psd, "H", at) > 0)
+    assert abs(x0 - hx0) <= 2 and abs(x1 - hx1) <= 3 and y0 >= hy1          # one line under the H alone
+    assert (shown >= plain).all() and 10 < mark.sum() < 60
+    x0, _, x1, _ = extent((with_prefix("Ho&t", "SHOW") > 0) & (plain == 0))
+    assert x0 > hx1                                                        # under the t, at the end
+
+
+# ---- trimming ----------------------------------------------------------------------------------------------
+
+TEXT = "the quick brown fox jumps over the lazy dog"
+
+
+def drawn_as(psd, painted, candidates):
+    """The candidate whose plain drawing from the rectangle's corner paints exactly `painted`, or None."""
+    for c in candidates:
+        if (paint(psd, c, (10, 10)) == painted).all():
+            return c
+    return None
+
+
+@pytest.mark.parametrize("how, ellipsis, words", [
+    ("CHARACTER", False, False), ("WORD", False, True), ("ELLIPSIS_CHARACTER", True, False),
+    ("ELLIPSIS_WORD", True, True),
+])
+def test_a_trimmed_line_stays_inside_and_ends_as_asked(psd, how, ellipsis, words):
+    box = psd.RectangleF(10, 10, 150, 30)      # one line high
+    fmt = fmt_of(psd, 16384, trimming=getattr(psd.StringTrimming, how))      # no clip: trimming alone keeps it in
+    painted = paint(psd, TEXT, box, fmt)
+    x0, y0, x1, y1 = extent(painted > 0)
+    assert x0 >= 10 and x1 <= 160 and y1 <= 40
+    ends = [k for k in range(1, len(TEXT)) if not words or TEXT[k] == " "]
+    found = drawn_as(psd, painted, [TEXT[:k].rstrip() + ("\u2026" if ellipsis else "") for k in reversed(ends)])
+    assert found is not None and found.endswith("\u2026") == ellipsis
+    if not words:                              # two characters more would not fit
+        kept = found.rstrip("\u2026")
+        longer = TEXT[:len(kept) + 2] + ("\u2026" if ellipsis else "")
+        assert extent(paint(psd, longer, (10, 10)) > 0)[2] > 160
+    untrimmed = paint(psd, TEXT, box, fmt_of(psd, 16384))
+    assert extent(untrimmed > 0)[3] > 40       # untrimmed, the wrapped lines run below the rectangle
+
+
+def test_the_path_form_keeps_the_last_segment_after_the_ellipsis(psd):
+    path = "C:\\folder\\another\\deeper\\file.txt"
+    painted = paint(psd, path, psd.RectangleF(10, 10, 200, 30), fmt_of(psd, trimming=psd.StringTrimming.ELLIPSIS_PATH))
+    assert extent(painted > 0)[2] <= 210
+    head, tail = path.rsplit("\\", 1)
+    found = drawn_as(psd, painted, [head[:k] + "\u2026\\" + tail for k in range(len(head), 0, -1)])
+    assert found is not None and found.startswith("C:\\f")
+    short = "C:\\a\\b.txt"                     # a path that fits is drawn whole
+    assert (paint(psd, short, psd.RectangleF(10, 10, 200, 30),
+                  fmt_of(psd, trimming=psd.StringTrimming.ELLIPSIS_PATH)) == paint(psd, short, (10, 10))).all()
+
+
+def test_lines_left_out_below_end_the_last_shown_with_an_ellipsis(psd):
+    box = psd.RectangleF(10, 10, 150, 50)      # two whole lines of 23.3 pixels, not three
+    painted = paint(psd, TEXT, box, fmt_of(psd, 16384, trimming=psd.StringTrimming.ELLIPSIS_WORD))
+    rows = paint(psd, TEXT, box, fmt_of(psd, 16384))
+    assert extent(painted > 0)[3] <= 60 and extent(rows > 0)[3] > 80
+    assert (painted[:35] == rows[:35]).all()   # the first line as wrapped
+    second, plain = painted[35:60], rows[35:60]
+    assert not (second == plain).all()
+    # The second line holds the words that fit after the first with an ellipsis.
+    ends = [k for k in range(len(TEXT)) if TEXT[k] == " "]
+    first = next(k for k in ends if (paint(psd, TEXT[:k], (10, 10)) == rows * (numpy.arange(H) < 35)[:, None]).all())
+    found = drawn_as(psd, painted, [TEXT[:first] + "\n" + TEXT[first + 1:j] + "\u2026" for j in reversed(ends) if j > first])
+    assert found is not None and found.count(" ") >= 2
+
+
+@pytest.mark.parametrize("flags, lines", [(8192 | 16384, 1), (16384, 2)])
+def test_line_limit_draws_whole_lines_only(psd, flags, lines):
+    painted = paint(psd, TEXT, psd.RectangleF(10, 10, 150, 35), fmt_of(psd, flags))
+    assert (extent(painted > 0)[3] > 45) == (lines == 2) and extent(painted > 0)[3] > 25
+
+
+# ---- digit substitution ------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("language, method, zero", [
+    (0x01, "NATIONAL", 0x0660),          # Arabic: Arabic-Indic digits
+    (0x0401, "TRADITIONAL", 0x0660),     # a locale id of Arabic
+    (0x29, "NATIONAL", 0x06F0),          # Persian: extended Arabic-Indic
+    (0x39, "NATIONAL", 0x0966),          # Hindi: Devanagari
+    (0x1E, "TRADITIONAL", 0x0E50),       # Thai
+    (0x01, "NONE", None), (0x01, "USER", None), (0x09, "NATIONAL", None), (0x7E, "NATIONAL", None),
+])
+def test_digits_are_drawn_as_the_language_says(psd, language, method, zero):
+    fmt = fmt_of(psd, digit_substitution_language=language,
+                 digit_substitution_method=getattr(psd.StringDigitSubstitute, method))
+    painted = paint(psd, "No 2054", (10, 10), fmt)
+    native = "No 2054" if zero is None else "No " + "".join(chr(zero + int(d)) for d in "2054")
+    assert (painted == paint(psd, native, (10, 10))).all()
+    assert (painted == paint(psd, "No 2054", (10, 10))).all() == (zero is None)
+
+
+# ---- direction ---------------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("align, edge", [("NEAR", "right"), ("FAR", "left"), ("CENTER", "middle")])
+def test_right_to_left_lines_start_at_the_right_edge(psd, align, edge):
+    fmt = fmt_of(psd, 1, alignment=getattr(psd.StringAlignment, align))
+    x0, _, x1, _ = extent(paint(psd, "abc", psd.RectangleF(20, 10, 280, 40), fmt) > 0)
+    where = {"right": x1 - 300, "left": x0 - 20, "middle": (x0 + x1) / 2 - 160}[edge]
+    assert abs(where) <= 3
+
+
+def test_right_to_left_from_a_point_ends_there_and_a_default_format_runs_left_to_right(psd):
+    _, _, x1, _ = extent(paint(psd, "abc", (200, 10), fmt_of(psd, 1)) > 0)
+    assert abs(x1 - 200) <= 3
+    default = psd.StringFormat()
+    assert default.format_flags == 0
+    assert (paint(psd, "abc", (200, 10), default) == paint(psd, "abc", (200, 10))).all()
+
+
+@pytest.mark.parametrize("flags, latin_right", [(1, True), (None, False)])
+def test_runs_are_ordered_in_the_paragraph_direction(psd, flags, latin_right):
+    box = psd.RectangleF(10, 10, 300, 40)
+    fmt = fmt_of(psd, flags) if flags else psd.StringFormat()
+    mixed = paint(psd, "abc " + HEBREW, box, fmt)
+    latin, hebrew = paint(psd, "abc", box, fmt), paint(psd, HEBREW, box, fmt)
+    lx0, _, lx1, _ = extent(latin > 0)
+    mx0, _, mx1, _ = extent(mixed > 0)
+    if latin_right:             # "abc" stands at the right edge as drawn alone, the Hebrew word left of it
+        assert (mixed[:, lx0:] == latin[:, lx0:]).all() and mx0 < lx0 - 20
+    else:                       # left to right: "abc" first, the Hebrew word after it, itself read right to left
+        assert (mixed[:, :lx1] == latin[:, :lx1]).all() and mx1 > lx1 + 20
+    # The Hebrew word is drawn the same wherever it stands: its letters right to left.
+    hx0, _, hx1, _ = extent(hebrew > 0)
+    part = mixed[:, :lx0 - 2] if latin_right else mixed[:, lx1 + 2:]
+    assert abs(len(columns(part)) - len(columns(hebrew))) <= 2 and hx1 - hx0 > 20
+
+
+def test_arabic_letters_are_joined_and_ordered_right_to_left(psd):
+    # Seen left to right: meem alone, the lam-alef ligature and the initial seen, held in that order.
+    visual = "\u202d\ufee1\ufefc\ufeb3\u202c"
+    joined = paint(psd, SALAM, (10, 10))
+    assert (joined == paint(psd, visual, (10, 10))).all()
+    apart = paint(psd, "\u202d" + SALAM[::-1] + "\u202c", (10, 10))   # the letters unjoined
+    assert not (joined == apart).all()
+
+
+def test_vertical_lines_run_down_from_the_right_edge(psd):
+    flat = paint(psd, "Tall", (10, 10))
+    fx0, fy0, fx1, fy1 = extent(flat > 0)
+    down = paint(psd, "Tall", psd.RectangleF(100, 5, 200, 110), fmt_of(psd, 2))
+    x0, y0, x1, y1 = extent(down > 0)
+    assert abs((y1 - y0) - (fx1 - fx0)) <= 2 and abs((x1 - x0) - (fy1 - fy0)) <= 2
+    assert 300 - x1 <= 6 and abs(y0 - 5) <= 3   # the line's top at the rectangle's right edge, read from its top
+
+
+ORDERED = """if True:
+    import json
+    import brimle.psd as psd
+    from brimle.psd.fileformats.psd import PsdImage
+    def mapped():
+        return any("libfribidi" in line for line in open("/proc/self/maps"))
+    g = psd.Graphics(PsdImage(64, 32))
+    font, brush = psd.Font("DejaVu Sans", 10), psd.brushes.SolidBrush(psd.Color.black)
+    g.draw_string("plain", font, brush, 0, 0)
+    steps = [mapped()]
+    g.draw_string("\u05d0\u05d1", font, brush, 0, 0)
+    print(json.dumps(steps + [mapped()]))
+"""
+
+
+def test_fribidi_loads_with_the_first_text_that_needs_ordering(tmp_path):
+    from conftest import package_run
+    proc = package_run(["-c", ORDERED], cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip().splitlines()[-1] == "[false, true]"
