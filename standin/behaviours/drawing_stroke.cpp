@@ -50,6 +50,11 @@ std::vector<Run> runs_of(const Outline& flat) {
     return runs;
 }
 
+// Adds a point to a run unless it repeats the last one: a run's segments each have a direction.
+void extend(Run& r, Pt p) {
+    if (r.pts.empty() || !same(r.pts.back(), p)) r.pts.push_back(p);
+}
+
 // The runs cut into the dashes of the pattern: each run starts `offset` into it, a closed one is cut open.
 std::vector<Run> dashed(const std::vector<Run>& runs, const std::vector<double>& dashes, double offset, size_t& budget) {
     std::vector<Run> out;
@@ -73,7 +78,7 @@ std::vector<Run> dashed(const std::vector<Run>& runs, const std::vector<double>&
                 at += left;
                 Pt p = plus(a, direction(a, b), at);
                 if (on) {
-                    cur.pts.push_back(p);
+                    extend(cur, p);
                     out.push_back(std::move(cur));
                     cur = Run();
                 } else {
@@ -83,7 +88,7 @@ std::vector<Run> dashed(const std::vector<Run>& runs, const std::vector<double>&
                 on = !on, i = (i + 1) % dashes.size(), left = dashes[i];
             }
             left -= len - at;
-            if (on) cur.pts.push_back(b);
+            if (on) extend(cur, b);
         }
         if (on && !cur.pts.empty()) out.push_back(std::move(cur));
     }
