@@ -208,6 +208,16 @@ def test_right_to_left_from_a_point_ends_there_and_a_default_format_runs_left_to
     assert (paint(psd, "abc", (200, 10), default) == paint(psd, "abc", (200, 10))).all()
 
 
+def test_right_to_left_tab_stops_are_measured_from_the_right_edge(psd):
+    fmt = fmt_of(psd, 1)
+    fmt.set_tab_stops(0, [100])
+    box = psd.RectangleF(10, 10, 300, 40)
+    painted, first = paint(psd, "a\tH", box, fmt), paint(psd, "a", box, fmt)
+    assert abs(columns(first).max() + 1 - 310) <= 3
+    rest = columns(painted)[columns(painted) < columns(first).min() - 1]
+    assert abs(rest.max() + 1 - 210) <= 3       # the H ends at the stop, 100 from the right edge
+
+
 @pytest.mark.parametrize("flags, latin_right", [(1, True), (None, False)])
 def test_runs_are_ordered_in_the_paragraph_direction(psd, flags, latin_right):
     box = psd.RectangleF(10, 10, 300, 40)

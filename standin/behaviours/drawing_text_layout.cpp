@@ -242,7 +242,6 @@ void reorder(Line& l, bool rtl) {
 // The lines of a paragraph: with a width to wrap within, broken after the last space that keeps a line
 // within it (a word longer than the width stands on a line of its own, the space between dropped).
 void wrap(const Run& para, double width, Glyphs& g, const Stops& stops, std::vector<Run>& lines) {
-    std::vector<double> adv;
     size_t start = 0;
     const size_t n = para.chars.size();
     do {
