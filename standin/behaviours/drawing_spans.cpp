@@ -36,7 +36,12 @@ struct Columns {
     const size_t step_u = c.step_u, step_v = c.step_v;
     const int64_t thick = c.thick, slope = c.slope;
     int64_t lo = c.lo;
+    // The pixels a few columns on are asked for early: a steep line's columns lie a row apart each, and
+    // reading them one after another would wait on memory for every one.
+    constexpr int32_t kAhead = 12;
+    const int64_t ahead = slope * kAhead;
     for (int32_t u = u0; u < u1; ++u, lo += slope) {
+        if (u + kAhead < u1) __builtin_prefetch(c.px + size_t(u + kAhead) * step_u + size_t((lo + ahead) >> 32) * step_v, 1);
         const int64_t hi = lo + thick;
         const int32_t v0 = int32_t(lo >> 32), v1 = int32_t(hi >> 32);
         uint32_t* p = c.px + size_t(u) * step_u + size_t(v0) * step_v;
