@@ -35,28 +35,28 @@ typedef uint32_t U4 __attribute__((vector_size(16)));
 typedef int32_t I4 __attribute__((vector_size(16)));
 typedef float F4 __attribute__((vector_size(16)));
 
-[[gnu::target("avx2")]] void straighten_avx2(const uint32_t* from, uint32_t* to, size_t n) {
+// The pixels a vector of U at a time, the rest one by one.
+template <class U, class I, class F>
+[[gnu::always_inline]] inline void straighten_by(const uint32_t* from, uint32_t* to, size_t n) {
+    constexpr size_t kLanes = sizeof(U) / 4;
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        U8 p;
+    for (; i + kLanes <= n; i += kLanes) {
+        U p;
         std::memcpy(&p, from + i, sizeof p);
-        p = straight_lanes<U8, I8, F8>(p);
+        p = straight_lanes<U, I, F>(p);
         std::memcpy(to + i, &p, sizeof p);
     }
     for (; i < n; ++i) to[i] = straight(from[i]);
 }
 
+[[gnu::target("avx2")]] void straighten_avx2(const uint32_t* from, uint32_t* to, size_t n) {
+    straighten_by<U8, I8, F8>(from, to, n);
+}
+
 void straighten(const uint32_t* from, uint32_t* to, size_t n) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) return straighten_avx2(from, to, n);
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        U4 p;
-        std::memcpy(&p, from + i, sizeof p);
-        p = straight_lanes<U4, I4, F4>(p);
-        std::memcpy(to + i, &p, sizeof p);
-    }
-    for (; i < n; ++i) to[i] = straight(from[i]);
+    straighten_by<U4, I4, F4>(from, to, n);
 }
 
 }  // namespace
