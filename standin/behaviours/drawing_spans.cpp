@@ -27,16 +27,19 @@ inline uint32_t blended(uint32_t dst, const Canvas::Blend& b) { return packed(b.
 
 // The whole columns of an anti-aliased line: column u's band across runs from `lo` to `lo + thick` (32.32
 // fixed point), `slope` further on each column, and lies within the surface's pixels across.
+// A steep line's columns lie a row (`stride` pixels) apart and its pixels across one after the other; a
+// shallow line's the other way round.
 struct Columns {
     uint32_t* px;
-    size_t step_u, step_v;
+    size_t stride;
     int64_t lo, thick, slope;
     const Canvas::Blend* blend;
 };
+template <bool kSteep>
 [[gnu::noinline]] void whole_columns(Columns c, int32_t u0, int32_t u1) {
     constexpr int64_t kPixel = int64_t(1) << 32, kHalf = int64_t(1) << 23;
     const Canvas::Blend* blend = c.blend;
-    const size_t step_u = c.step_u, step_v = c.step_v;
+    const size_t step_u = kSteep ? c.stride : 1, step_v = kSteep ? 1 : c.stride;
     const int64_t thick = c.thick, slope = c.slope;
     int64_t lo = c.lo;
     // The pixels a few columns on are asked for early: a steep line's columns lie a row apart each, and
@@ -217,9 +220,12 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antial
         // Whole columns whose bands lie inside the surface across go through the loop of their own.
         const int64_t lo_end = lo + slope * (i1 - i0 - 1);
         const bool inside = i0 < i1 && std::min(lo, lo_end) >= 0 && std::max(lo, lo_end) + thick < int64_t(across) * kPixel;
-        if (inside) whole_columns({px, step_u, step_v, lo, thick, slope, c.blends(colour)}, i0, i1);
-        else
+        if (inside) {
+            const Columns whole{px, size_t(c.width), lo, thick, slope, c.blends(colour)};
+            steep ? whole_columns<true>(whole, i0, i1) : whole_columns<false>(whole, i0, i1);
+        } else {
             for (int32_t u = i0; u < i1; ++u, lo += slope) column(u, lo, kWhole);
+        }
         for (int32_t u = i1; u < last; ++u) part(u);
     }
     // The pixels it may have touched: its columns, and across them the band's reach.
