@@ -9,13 +9,49 @@ namespace standin::drawing {
 
 namespace {
 
-// `src` (premultiplied) over `dst` at coverage `cov` of 256.
+// The channels of a pixel 16 bits apart (blue, red, green, alpha from the low end), so that one multiply
+// scales all four: no channel's product reaches the next.
+constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+inline uint64_t spread(uint32_t p) { return (p | uint64_t(p) << 24) & kLanes; }
+inline uint32_t packed(uint64_t lanes) { return uint32_t(lanes | lanes >> 24); }
+
+// `src` (premultiplied) over `dst` at coverage `cov` of 256. Each channel of the sum stays within 255.
 inline uint32_t over(uint32_t dst, uint32_t src, uint32_t cov) {
     if (cov >= 256 && (src >> 24) == 255) return src;
-    uint32_t rb = ((src & 0xFF00FFu) * cov >> 8) & 0xFF00FFu, ag = (((src >> 8) & 0xFF00FFu) * cov >> 8) & 0xFF00FFu;
-    uint32_t keep = 256 - (ag >> 16);
-    uint32_t drb = ((dst & 0xFF00FFu) * keep >> 8) & 0xFF00FFu, dag = (((dst >> 8) & 0xFF00FFu) * keep >> 8) & 0xFF00FFu;
-    return (rb + drb) | (ag + dag) << 8;
+    const uint64_t s = (spread(src) * cov >> 8) & kLanes;
+    return packed(s + ((spread(dst) * (256 - (s >> 48)) >> 8) & kLanes));
+}
+
+// The whole columns of an anti-aliased line: column u's band across runs from `lo` to `lo + thick` (32.32
+// fixed point), `slope` further on each column, and lies within the surface's pixels across.
+struct Columns {
+    uint32_t* px;
+    size_t step_u, step_v;
+    int64_t lo, thick, slope;
+    uint32_t colour;
+};
+[[gnu::noinline]] void whole_columns(Columns c, int32_t u0, int32_t u1) {
+    constexpr int64_t kPixel = int64_t(1) << 32, kHalf = int64_t(1) << 23;
+    const uint32_t colour = c.colour;
+    const size_t step_u = c.step_u, step_v = c.step_v;
+    const int64_t thick = c.thick, slope = c.slope;
+    int64_t lo = c.lo;
+    for (int32_t u = u0; u < u1; ++u, lo += slope) {
+        const int64_t hi = lo + thick;
+        const int32_t v0 = int32_t(lo >> 32), v1 = int32_t(hi >> 32);
+        uint32_t* p = c.px + size_t(u) * step_u + size_t(v0) * step_v;
+        if (v0 == v1) {
+            *p = over(*p, colour, uint32_t((thick + kHalf) >> 24));
+            continue;
+        }
+        const uint32_t first = uint32_t((int64_t(v0 + 1) * kPixel - lo + kHalf) >> 24);
+        const uint32_t last = uint32_t((hi - int64_t(v1) * kPixel + kHalf) >> 24);
+        uint32_t* q = p + size_t(v1 - v0) * step_v;
+        const uint32_t a = *p, b = *q;  // both read before either is written
+        if (first != 0) *p = over(a, colour, first);
+        for (uint32_t* m = p + step_v; m != q; m += step_v) *m = over(*m, colour, 256);
+        if (last != 0) *q = over(b, colour, last);
+    }
 }
 
 struct Target {
@@ -32,7 +68,9 @@ struct Target {
     }
     void pixel(int32_t x, int32_t y, double share) { span(y, x, x + 1, uint32_t(std::lround(std::clamp(share, 0.0, 1.0) * 256))); }
     void done() {
-        if (x0 < x1) cairo_surface_mark_dirty_rectangle(c.surface, x0, y0, x1 - x0, y1 - y0);
+        if (x0 >= x1) return;
+        cairo_surface_mark_dirty_rectangle(c.surface, x0, y0, x1 - x0, y1 - y0);
+        c.touch(x0, y0, x1, y1);
     }
 };
 
@@ -103,38 +141,77 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antial
     const double k = dy / dx, h = width * std::sqrt(1 + k * k) / 2;  // the half thickness across
     const int32_t first = std::max(0, int32_t(std::floor(std::max(a.x, -2.0))));
     const int32_t last = std::min(along, int32_t(std::ceil(std::min(b.x, along + 2.0))));
+    if (first >= last) return;
     uint32_t* px = c.px.data();
-    int32_t v_min = INT32_MAX, v_max = INT32_MIN;
-    for (int32_t u = first; u < last; ++u) {
-        double l = std::max(a.x, double(u)), r = std::min(b.x, u + 1.0);
-        if (r <= l) continue;
-        uint32_t* column = px + size_t(u) * step_u;
-        if (!antialias) {  // pixels whose centres lie inside
+    if (!antialias) {
+        for (int32_t u = first; u < last; ++u) {  // pixels whose centres lie inside
             double centre = u + 0.5;
             if (centre < a.x || centre >= b.x) continue;
+            uint32_t* column = px + size_t(u) * step_u;
             double vc = a.y + k * (centre - a.x);
             int32_t v0 = std::max(0, int32_t(std::ceil(std::clamp(vc - h - 0.5, -2.0, across + 2.0))));
             int32_t v1 = std::min(across, int32_t(std::ceil(std::clamp(vc + h - 0.5, -2.0, across + 2.0))));
             for (int32_t v = v0; v < v1; ++v) column[size_t(v) * step_v] = over(column[size_t(v) * step_v], colour, 256);
-            if (v0 < v1) v_min = std::min(v_min, v0), v_max = std::max(v_max, v1);
-            continue;
         }
-        double vc = a.y + k * ((l + r) / 2 - a.x), frac = (r - l) * 256;
-        double lo = vc - h, hi = vc + h;
-        int32_t v0 = std::max(0, int32_t(std::floor(std::clamp(lo, -2.0, across + 2.0))));
-        int32_t v1 = std::min(across, int32_t(std::ceil(std::clamp(hi, -2.0, across + 2.0))));
-        for (int32_t v = v0; v < v1; ++v) {
-            double share = std::min(hi, v + 1.0) - std::max(lo, double(v));
-            uint32_t cov = uint32_t(share * frac + 0.5);
-            if (cov == 0) continue;
-            uint32_t& p = column[size_t(v) * step_v];
-            p = over(p, colour, std::min(cov, 256u));
-        }
-        if (v0 < v1) v_min = std::min(v_min, v0), v_max = std::max(v_max, v1);
+    } else {
+        // Each column's share of the band [vc - h, vc + h] across it, in 32.32 fixed point (coordinates
+        // are held well within 2^23), scaled by the share of the column the line spans (8.24): the whole
+        // columns step by the slope, the two ends are worked out on their own.
+        constexpr double kOne = 4294967296.0;
+        constexpr int64_t kPixel = int64_t(1) << 32;
+        constexpr uint64_t kWhole = uint64_t(1) << 24;
+        const int64_t thick = std::llround(2 * h * kOne);
+        auto column = [&](int32_t u, int64_t lo, uint64_t frac) {
+            uint32_t* col = px + size_t(u) * step_u;
+            auto put = [&](int32_t v, uint64_t share) {
+                if (uint32_t(v) >= uint32_t(across)) return;
+                uint32_t cov = uint32_t((share * frac + (uint64_t(1) << 47)) >> 48);
+                if (cov == 0) return;
+                uint32_t& p = col[size_t(v) * step_v];
+                p = over(p, colour, std::min(cov, 256u));
+            };
+            const int64_t hi = lo + thick;
+            const int32_t v0 = int32_t(lo >> 32), v1 = int32_t(hi >> 32);  // floors
+            if (v0 == v1) return put(v0, uint64_t(hi - lo));
+            put(v0, uint64_t(int64_t(v0 + 1) * kPixel - lo));
+            const uint32_t full = uint32_t(std::min<uint64_t>((frac + 0x8000) >> 16, 256));
+            for (int32_t v = std::max(v0 + 1, 0), end = std::min(v1, across); v < end; ++v) {
+                uint32_t& p = col[size_t(v) * step_v];
+                p = over(p, colour, full);
+            }
+            put(v1, uint64_t(hi - int64_t(v1) * kPixel));
+        };
+        auto part = [&](int32_t u) {  // a column the line ends in
+            double l = std::max(a.x, double(u)), r = std::min(b.x, u + 1.0);
+            if (r <= l) return;
+            double vc = a.y + k * ((l + r) / 2 - a.x);
+            column(u, std::llround((vc - h) * kOne), uint64_t(std::llround((r - l) * double(kWhole))));
+        };
+        const int32_t i0 = std::clamp(int32_t(std::ceil(a.x)), first, last);
+        const int32_t i1 = std::clamp(int32_t(std::floor(b.x)), i0, last);
+        for (int32_t u = first; u < i0; ++u) part(u);
+        int64_t lo = std::llround((a.y + k * (i0 + 0.5 - a.x) - h) * kOne);
+        const int64_t slope = std::llround(k * kOne);
+        // Whole columns whose bands lie inside the surface across go through the loop of their own.
+        const int64_t lo_end = lo + slope * (i1 - i0 - 1);
+        const bool inside = i0 < i1 && std::min(lo, lo_end) >= 0 && std::max(lo, lo_end) + thick < int64_t(across) * kPixel;
+        if (inside) whole_columns({px, step_u, step_v, lo, thick, slope, colour}, i0, i1);
+        else
+            for (int32_t u = i0; u < i1; ++u, lo += slope) column(u, lo, kWhole);
+        for (int32_t u = i1; u < last; ++u) part(u);
     }
-    if (v_min >= v_max || first >= last) return;
-    if (steep) cairo_surface_mark_dirty_rectangle(c.surface, v_min, first, v_max - v_min, last - first);
-    else cairo_surface_mark_dirty_rectangle(c.surface, first, v_min, last - first, v_max - v_min);
+    // The pixels it may have touched: its columns, and across them the band's reach.
+    const double reach = h + 1;
+    const int32_t v_min = std::max(0, int32_t(std::floor(std::max(std::min(a.y, b.y) - reach, -2.0))));
+    const int32_t v_max = std::min(across, int32_t(std::ceil(std::min(std::max(a.y, b.y) + reach, across + 2.0))));
+    if (v_min >= v_max) return;
+    if (steep) {
+        cairo_surface_mark_dirty_rectangle(c.surface, v_min, first, v_max - v_min, last - first);
+        c.touch(v_min, first, v_max, last);
+    } else {
+        cairo_surface_mark_dirty_rectangle(c.surface, first, v_min, last - first, v_max - v_min);
+        c.touch(first, v_min, last, v_max);
+    }
 }
 
 }  // namespace standin::drawing

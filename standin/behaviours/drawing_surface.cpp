@@ -99,6 +99,8 @@ bool bring_up(Canvas& c, void* target, bool layer) {
     c.surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(c.px.data()), CAIRO_FORMAT_ARGB32,
                                                     std::max(c.width, 1), std::max(c.height, 1), std::max(c.width, 1) * 4);
     if (c.width == 0 || c.height == 0) c.px.assign(1, 0);  // a surface of no pixels draws on a pixel never read
+    c.touch_all();
+    c.forget();
     c.cr = cairo_create(c.surface);
     if (cairo_status(c.cr) != CAIRO_STATUS_SUCCESS) {
         raise("System.OutOfMemoryException", "The drawing surface could not be made.");
@@ -113,28 +115,7 @@ Canvas::~Canvas() {
     if (cr != nullptr) cairo_destroy(cr);
     if (surface != nullptr) cairo_surface_destroy(surface);
     if (clip != nullptr) cairo_surface_destroy(clip);
-}
-
-bool Canvas::make(rasters::Raster& r) const {
-    if (surface != nullptr) cairo_surface_flush(surface);
-    r.width = own_width, r.height = own_height;
-    r.px.resize(size_t(own_width) * size_t(own_height));
-    return rows(own_width, own_height, 0, 0, own_width, own_height, r.px.data(), size_t(own_width));
-}
-
-bool Canvas::rows(int32_t w_all, int32_t h_all, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out,
-                  size_t stride) const {
-    bool same = w_all == own_width && h_all == own_height;
-    for (int32_t k = 0; k < h; ++k) {
-        uint32_t* to = out + size_t(k) * stride;
-        if (!same) {
-            std::fill(to, to + w, 0u);
-            continue;
-        }
-        const uint32_t* from = px.data() + size_t(y + k + own_top - top) * width + (x + own_left - left);
-        for (int32_t i = 0; i < w; ++i) to[i] = straight(from[i]);
-    }
-    return true;
+    if (tool_ != nullptr) tool_->release();
 }
 
 void not_implemented(const char* member) {
@@ -225,7 +206,10 @@ void finish(Painting& p, const double extent[4], bool drawn) {
             layer_tree::set(p.target, "Top", gen::of_int(c.top));
             layer_tree::set(p.target, "Right", gen::of_int(c.left + c.width));
             layer_tree::set(p.target, "Bottom", gen::of_int(c.top + c.height));
+            c.touch_all();
         }
+        if (!p.spans) c.touch_all();  // cairo's painting: anywhere on the surface
+        c.take_back(p.target);
         rasters::defer(p.target, c.own_width, c.own_height, &c);
     }
     free_handle(p.target);
@@ -363,10 +347,56 @@ bool axis_aligned(const Affine& m) { return m.m[1] == 0 && m.m[2] == 0; }
 bool similar(const Affine& m) { return std::fabs(m.m[0] - m.m[3]) < 1e-9 && std::fabs(m.m[1] + m.m[2]) < 1e-9; }
 }  // namespace
 
+namespace {
+enum Kind { kEllipse = 1, kLine = 2 };
+
+// Whether the extent (surface pixels) lies within the object's pixels, or the surface does not grow.
+bool within(const Canvas& c, const double e[4]) {
+    return !c.grows || (e[0] >= c.own_left - c.left && e[1] >= c.own_top - c.top &&
+                        e[2] <= c.own_left - c.left + c.own_width && e[3] <= c.own_top - c.top + c.own_height);
+}
+
+// The ellipse or line through the spans with the settings of a painting, its extent in `e`; for a drawing
+// `again`, false with nothing drawn when it reaches beyond the pixels of a layer that would grow for it.
+bool ellipse_spans(Canvas& c, const Canvas::Repeat& s, const Box& b, double e[4], bool again) {
+    Pt m = s.device.apply({b.x + b.w / 2, b.y + b.h / 2});
+    double rx = std::fabs(b.w / 2 * s.device.m[0]), ry = std::fabs(b.h / 2 * s.device.m[3]);
+    e[0] = m.x - rx, e[1] = m.y - ry, e[2] = m.x + rx, e[3] = m.y + ry;
+    if (again && !within(c, e)) return false;
+    span_ellipse(c, m.x, m.y, rx, ry, s.colour, s.antialias);
+    return true;
+}
+bool line_spans(Canvas& c, const Canvas::Repeat& s, Pt a, Pt b, double e[4], bool again) {
+    const double w = s.width;
+    Pt da = s.device.apply(a), db = s.device.apply(b);
+    da = {held(da.x), held(da.y)}, db = {held(db.x), held(db.y)};
+    e[0] = std::min(da.x, db.x) - w, e[1] = std::min(da.y, db.y) - w, e[2] = std::max(da.x, db.x) + w, e[3] = std::max(da.y, db.y) + w;
+    if (again && !within(c, e)) return false;
+    span_line(c, da, db, w, s.colour, s.antialias);
+    return true;
+}
+
+// The canvas of a Graphics drawing again as it last did, with the same pen or brush: nothing else was
+// called since (every call that may change something counts one), so its target, settings and pixels are
+// as they were, and the object drawn on still holds the canvas as its pixels.
+Canvas* repeated(void* self, void* tool, int kind, const Canvas::Repeat*& s) {
+    Canvas* c = canvas_of(self);
+    s = c != nullptr ? c->repeat(tool, kind) : nullptr;
+    return s != nullptr ? c : nullptr;
+}
+}  // namespace
+
 void fill_ellipse(void* self, void* brush, const Box& b) {
     if (null_argument(brush, "brush")) return;
+    const bool finite = std::isfinite(b.x + b.y + b.w + b.h);
+    const Canvas::Repeat* s = nullptr;
+    double e[4];
+    if (Canvas* c = finite ? repeated(self, brush, kEllipse, s) : nullptr; c != nullptr && ellipse_spans(*c, *s, b, e, true)) {
+        c->keep(brush, kEllipse, *s);
+        return;
+    }
     uint32_t colour = 0;
-    if (!solid_colour(brush, colour) || !std::isfinite(b.x + b.y + b.w + b.h)) {
+    if (!solid_colour(brush, colour) || !finite) {
         Outline o;
         add_ellipse(o, b);
         return fill_outline(self, brush, o, false);
@@ -379,20 +409,27 @@ void fill_ellipse(void* self, void* brush, const Box& b) {
         add_ellipse(o, b);
         return fill_outline(self, brush, o, false);
     }
-    Pt c = p.device.apply({b.x + b.w / 2, b.y + b.h / 2});
-    double rx = std::fabs(b.w / 2 * p.device.m[0]), ry = std::fabs(b.h / 2 * p.device.m[3]);
-    span_ellipse(*p.canvas, c.x, c.y, rx, ry, colour, p.antialias);
-    const double e[4] = {c.x - rx, c.y - ry, c.x + rx, c.y + ry};
+    const Canvas::Repeat settings{p.device, 0, colour, p.antialias};
+    ellipse_spans(*p.canvas, settings, b, e, false);
+    p.spans = true;
     finish(p, e, true);
+    p.canvas->keep(brush, kEllipse, settings);
 }
 
 void draw_line(void* self, void* pen, Pt a, Pt b) {
     if (null_argument(pen, "pen")) return;
+    const bool finite = std::isfinite(a.x + a.y + b.x + b.y);
+    const Canvas::Repeat* s = nullptr;
+    double e[4];
+    if (Canvas* c = finite ? repeated(self, pen, kLine, s) : nullptr; c != nullptr && line_spans(*c, *s, a, b, e, true)) {
+        c->keep(pen, kLine, *s);
+        return;
+    }
     uint32_t colour = 0;
     double width = 0;
     Outline o;
     add_lines(o, {a, b}, false);
-    if (!plain_pen(pen, colour, width) || !o.finite()) return stroke_outline(self, pen, o);
+    if (!plain_pen(pen, colour, width) || !finite) return stroke_outline(self, pen, o);
     Painting p;
     if (!begin(self, p)) return;
     if (p.clipped || p.linear_light || !similar(p.device)) {
@@ -400,12 +437,12 @@ void draw_line(void* self, void* pen, Pt a, Pt b) {
         return stroke_outline(self, pen, o);
     }
     double scale = std::hypot(p.device.m[0], p.device.m[1]);
-    double w = std::min(std::max(width * scale, 1.0), kReach);  // a line thinner than a pixel is a pixel wide
-    Pt da = p.device.apply(a), db = p.device.apply(b);
-    da = {held(da.x), held(da.y)}, db = {held(db.x), held(db.y)};
-    span_line(*p.canvas, da, db, w, colour, p.antialias);
-    const double e[4] = {std::min(da.x, db.x) - w, std::min(da.y, db.y) - w, std::max(da.x, db.x) + w, std::max(da.y, db.y) + w};
+    // a line thinner than a pixel is a pixel wide
+    const Canvas::Repeat settings{p.device, std::min(std::max(width * scale, 1.0), kReach), colour, p.antialias};
+    line_spans(*p.canvas, settings, a, b, e, false);
+    p.spans = true;
     finish(p, e, true);
+    p.canvas->keep(pen, kLine, settings);
 }
 
 }  // namespace standin::drawing

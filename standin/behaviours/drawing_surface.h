@@ -38,6 +38,36 @@ public:
     // The clip as a mask over the surface, for the region steps it was made of.
     std::vector<uint8_t> clip_key;
     cairo_surface_t* clip = nullptr;
+
+    // What was drawn since the object's pixels were last made, so that making them again converts only
+    // that: bands of kBand rows, each with the columns [lo, hi) drawn in it (surface pixels), or everything.
+    static constexpr int32_t kBand = 16;
+    void touch(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+    void touch_all() { all_touched = true; }
+    // Takes back from the object's store the straight pixels last made, while they are still those: the
+    // next make() brings only what was drawn since up to date.
+    void take_back(void* target);
+    // A member drawing again as the last did: the same Graphics with the same pen or brush (`tool`), and no
+    // other call in between. Its painting's settings are then those kept by keep().
+    struct Repeat {
+        Affine device;
+        double width = 0;
+        uint32_t colour = 0;
+        bool antialias = false;
+    };
+    const Repeat* repeat(void* tool, int kind) const;
+    void keep(void* tool, int kind, const Repeat& settings);
+    void forget();
+
+private:
+    void bring_rows_up(int32_t y0, int32_t y1, int32_t x0, int32_t x1) const;  // surface rows and columns
+    mutable std::vector<uint32_t> shown;  // the object's straight pixels as last made, empty while lent out
+    mutable std::vector<int32_t> band_lo, band_hi;
+    mutable bool all_touched = true;
+    Object* tool_ = nullptr;  // held
+    int kind_ = 0;
+    uint64_t seen_ = 0;
+    Repeat kept_;
 };
 
 // What one drawing member paints with: the surface (its context's path and source are the member's), the
@@ -50,6 +80,7 @@ struct Painting {
     Affine world;  // the Graphics's transform alone: what pens and brushes are laid out by
     bool antialias = false;
     bool clipped = false;
+    bool spans = false;  // painted by the spans alone, which tell the canvas what they touched
     bool linear_light = false;  // gamma-corrected compositing: blended in linear light, not in the stored values
 };
 
@@ -119,11 +150,24 @@ inline uint32_t premultiplied(uint32_t argb, double opacity = 1.0) {
     return a << 24 | ch(16) | ch(8) | ch(0);
 }
 
-// The straight colour of a premultiplied pixel.
+// 2^32 / a rounded up, for a of 1..255: (n * of[a]) >> 32 is n / a for every n below 2^16 (the error,
+// under n / 2^32, stays below the 1 / a that parts n / a from the next whole number).
+struct Inverses {
+    uint64_t of[256] = {};
+    constexpr Inverses() {
+        for (uint64_t a = 1; a < 256; ++a) of[a] = ((uint64_t(1) << 32) + a - 1) / a;
+    }
+};
+inline constexpr Inverses kInverse;
+
+// A premultiplied pixel made straight, each channel rounded to the nearest.
 inline uint32_t straight(uint32_t p) {
     uint32_t a = p >> 24;
     if (a == 255 || a == 0) return a == 0 ? 0 : p;
-    auto ch = [&](int shift) { return std::min<uint32_t>(255, ((p >> shift & 0xFFu) * 255 + a / 2) / a) << shift; };
+    const uint64_t inv = kInverse.of[a];
+    auto ch = [&](int shift) {
+        return std::min<uint32_t>(255, uint32_t(((p >> shift & 0xFFu) * 255 + a / 2) * inv >> 32)) << shift;
+    };
     return a << 24 | ch(16) | ch(8) | ch(0);
 }
 

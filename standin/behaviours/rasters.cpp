@@ -73,6 +73,14 @@ const rasters::PendingPixels* rasters::origin(void* self) {
     const PixelStore* store = store_in(*slot);
     return store != nullptr ? store->origin() : nullptr;
 }
+bool rasters::take_made(void* self, const PendingPixels* from, std::vector<uint32_t>& px) {
+    py::Value* slot = gen::property(self, kPixels);
+    PixelStore* store = slot != nullptr ? store_in(*slot) : nullptr;
+    if (store == nullptr || from == nullptr || store->origin() != from) return false;
+    px = std::move(store->px);
+    store->px.clear();
+    return true;
+}
 uint64_t rasters::memory_limit() {
     long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
     uint64_t limit = pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : UINT64_MAX;

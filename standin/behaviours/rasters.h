@@ -79,6 +79,10 @@ const PendingPixels* pending(void* self);
 // The pending pixels the object's pixels still are: pending, or made from them and not written since;
 // null otherwise.
 const PendingPixels* origin(void* self);
+// Moves the pixels out of the object's store into `px` when they are still those `from` made (none written
+// since), for `from` to keep up to date and give again; false, with nothing moved, otherwise. The object
+// must be given pending pixels (defer) next.
+bool take_made(void* self, const PendingPixels* from, std::vector<uint32_t>& px);
 // The bytes of a file or the rest of a stream argument; false with a managed exception.
 bool read_file_bytes(const PyStringArg* path, files::Bytes& out);
 bool read_stream_bytes(const VariantArg* stream, files::Bytes& out);

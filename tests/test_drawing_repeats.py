@@ -1,0 +1,127 @@
+"""Drawing members called one after the other: a line or ellipse drawn again with the same pen or brush reuses
+what the last one worked out, and must still follow every change made between the calls; pixels read back
+between drawings (only what was drawn since is brought up to date) are those of one read at the end."""
+
+import gc
+import io
+import math
+
+import numpy
+import pytest
+from PIL import Image
+
+W, H = 120, 100
+
+
+def argb(img):
+    from brimle.psd import Rectangle
+    px = img.load_argb_32_pixels(Rectangle(0, 0, img.width, img.height))
+    return numpy.fromiter(px, numpy.int64, img.width * img.height).reshape(img.height, img.width) & 0xFFFFFFFF
+
+
+def blank(w=W, h=H):
+    from brimle.psd.fileformats.psd import PsdImage
+    return PsdImage(w, h)
+
+
+def steps(p):
+    """Drawings in turn on one Graphics: repeated lines and ellipses (anti-aliased, aliased, half transparent,
+    reaching over the edges), a cairo-painted rectangle, a pixel written, a clear."""
+    blue, ghost = p.Pen(p.Color.blue, 1.0), p.Pen(p.Color.from_argb(120, 0, 160, 40), 2.5)
+    red = p.brushes.SolidBrush(p.Color.from_argb(200, 255, 0, 0))
+    out = []
+    for k in range(6):
+        a = k * 1.1
+        out.append(lambda g, img, a=a: g.draw_line(blue, 60 + 70 * math.cos(a), 50 + 70 * math.sin(a), 60.3, 49.6))
+    out.append(lambda g, img: setattr(g, "smoothing_mode", p.SmoothingMode.NONE))
+    out += [lambda g, img, k=k: g.draw_line(ghost, 3 + 9 * k, -5, 30 + 9 * k, 105) for k in range(4)]
+    out += [lambda g, img, k=k: g.fill_ellipse(red, 10 + 17 * k, 60.4, 15.5, 30) for k in range(3)]
+    out.append(lambda g, img: setattr(g, "smoothing_mode", p.SmoothingMode.ANTI_ALIAS))
+    out += [lambda g, img, k=k: g.fill_ellipse(red, 80.2 + 10 * k, 5.3, 30, 22.1) for k in range(3)]
+    out.append(lambda g, img: g.draw_rectangle(ghost, 20, 20, 40, 30))
+    out += [lambda g, img, k=k: g.draw_line(blue, 0, 97.5 - k, 119, 2 + k) for k in range(3)]
+    out.append(lambda g, img: img.set_argb_32_pixel(5, 5, 0x7F102030))
+    out += [lambda g, img, k=k: g.draw_line(ghost, 2, 3 + k, 9, 7 + k) for k in range(2)]
+    out.append(lambda g, img: g.clear(p.Color.from_argb(40, 10, 20, 30)))
+    out += [lambda g, img, k=k: g.draw_line(blue, 110, 4 + 30 * k, 10, 90 - 20 * k) for k in range(3)]
+    return out
+
+
+def test_pixels_read_between_drawings_are_those_read_once_at_the_end(psd):
+    every, once = blank(), blank()
+    g_every, g_once = psd.Graphics(every), psd.Graphics(once)
+    g_every.smoothing_mode = g_once.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+    seen = []
+    for k, step in enumerate(steps(psd)):
+        step(g_every, every)
+        if k % 3:
+            every.get_argb_32_pixel(0, 0)   # the pixels made and kept: the next read brings them up to date
+        seen.append(argb(every))            # otherwise read from the drawing surface itself
+        step(g_once, once)
+    final = argb(once)
+    assert (seen[-1] == final).all()
+    assert (seen[5] != seen[0]).any() and (seen[-1] != seen[-4]).any()   # the reads saw each stage
+    assert every.get_argb_32_pixel(5, 5) == once.get_argb_32_pixel(5, 5)
+
+
+def _alone(p, setup, line):
+    img = blank()
+    g = p.Graphics(img)
+    g.smoothing_mode = p.SmoothingMode.ANTI_ALIAS
+    pen = p.Pen(p.Color.blue, 1.0)
+    pen = setup(p, g, pen) or pen
+    line(g, pen)
+    return argb(img)
+
+
+def _new_pen(p, g, pen):
+    del pen
+    gc.collect()
+    return p.Pen(p.Color.red, 3.0)
+
+
+CHANGES = [
+    ("pen brush", lambda p, g, pen: setattr(pen, "brush", p.brushes.SolidBrush(p.Color.green))),
+    ("pen width", lambda p, g, pen: setattr(pen, "width", 4.0)),
+    ("pen dashes", lambda p, g, pen: setattr(pen, "dash_style", p.DashStyle.DASH)),
+    ("smoothing", lambda p, g, pen: setattr(g, "smoothing_mode", p.SmoothingMode.NONE)),
+    ("translation", lambda p, g, pen: g.translate_transform(7.5, 3)),
+    ("clip", lambda p, g, pen: setattr(g, "clip", p.Region(p.RectangleF(0, 0, 80, 100)))),
+    ("another pen in place of a freed one", _new_pen),
+]
+
+
+@pytest.mark.parametrize("change", [c[1] for c in CHANGES], ids=[c[0] for c in CHANGES])
+def test_a_line_drawn_again_follows_what_changed_between_the_calls(psd, change):
+    img = blank()
+    g = psd.Graphics(img)
+    g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+    pen = psd.Pen(psd.Color.blue, 1.0)
+    for k in range(3):                                   # drawn again and again with nothing between
+        g.draw_line(pen, 5, 5 + k, 60, 20 + k)
+    pen = change(psd, g, pen) or pen
+    second = lambda g, pen: g.draw_line(pen, 10, 95, 110, 45)
+    second(g, pen)
+    got = argb(img)[40:, :]
+    want = _alone(psd, change, second)[40:, :]          # the second line on its own, the change made first
+    assert (want >> 24).any() and (got == want).all()
+
+
+def test_a_line_drawn_again_beyond_a_layer_grows_it(psd):
+    from brimle.psd.fileformats.psd.layers import Layer
+    buf = io.BytesIO()
+    Image.new("RGBA", (20, 10), (0, 0, 255, 255)).save(buf, "PNG")
+    doc = blank()
+    layer = Layer(io.BytesIO(buf.getvalue()))
+    layer.left, layer.top = 30, 40
+    doc.add_layer(layer)
+    g = psd.Graphics(layer)
+    g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+    pen = psd.Pen(psd.Color.red, 1.0)
+    g.draw_line(pen, 32, 42, 45, 47)
+    g.draw_line(pen, 33, 41, 46, 46)                   # inside again: the layer keeps its bounds
+    assert (layer.left, layer.top, layer.width, layer.height) == (30, 40, 20, 10)
+    g.draw_line(pen, 2, 3, 90, 80)                     # beyond: it grows to the canvas
+    assert (layer.left, layer.top, layer.width, layer.height) == (0, 0, W, H)
+    px = argb(layer)
+    assert px[3, 2] >> 24 and (px[45, 35] >> 24) == 255   # the new line, and the layer's own pixels kept
