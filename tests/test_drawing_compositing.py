@@ -1,5 +1,5 @@
 """How a drawing is laid over what is there: in the stored values, or in linear light when the surface's
-compositing quality is GAMMA_CORRECTED, whatever member paints (general outlines, the solid fast paths of
+compositing quality is GAMMA_CORRECTED or HIGH_QUALITY, whatever member paints (general outlines, the solid fast paths of
 ellipses and lines, regions, images) and through the clip."""
 
 import numpy
@@ -54,7 +54,7 @@ def brushes(psd):
     return brimle.psd.brushes
 
 
-@pytest.mark.parametrize("quality, linear", [("DEFAULT", False), ("HIGH_SPEED", False), ("HIGH_QUALITY", False),
+@pytest.mark.parametrize("quality, linear", [("DEFAULT", False), ("HIGH_SPEED", False), ("HIGH_QUALITY", True),
                                              ("ASSUME_LINEAR", False), ("GAMMA_CORRECTED", True)])
 @pytest.mark.parametrize("member", sorted(MEMBERS))
 def test_a_half_transparent_colour_is_blended_in_stored_values_or_in_linear_light(psd, brushes, tmp_path, member,

@@ -1,7 +1,8 @@
 """Text layout of the string format, measured on the painted pixels: tabs move the text to their stops,
 hotkey prefixes hide the '&' and underline the character after it, trimming keeps text inside its rectangle
-(with the ellipsis where asked), national digits replace ASCII ones, and right-to-left and vertical lines
-start where their reading starts."""
+(with the ellipsis where asked), national digits replace ASCII ones, right-to-left and vertical lines
+start where their reading starts, and the format flags on trailing spaces, overhanging ink, font fallback
+and format control characters change what is drawn."""
 
 import time
 
@@ -13,14 +14,15 @@ HEBREW = "\u05d0\u05d1\u05d2"
 SALAM = "\u0633\u0644\u0627\u0645"
 
 
-def paint(psd, text, where, fmt=None, size=20, hint=None):
+def paint(psd, text, where, fmt=None, size=20, hint=None, family="DejaVu Sans", style=None):
     """The alpha of `text` drawn in black at a point (x, y) or in a RectangleF, with a font `size` pixels."""
     from brimle.psd.fileformats.psd import PsdImage
     img = PsdImage(W, H)
     g = psd.Graphics(img)
     if hint is not None:
         g.text_rendering_hint = hint
-    font = psd.Font("DejaVu Sans", size, psd.GraphicsUnit.PIXEL)
+    font = (psd.Font(family, size, psd.GraphicsUnit.PIXEL) if style is None
+            else psd.Font(family, size, style, psd.GraphicsUnit.PIXEL))
     brush = psd.brushes.SolidBrush(psd.Color.black)
     args = (*where,) if isinstance(where, tuple) else (where,)
     g.draw_string(text, font, brush, *args) if fmt is None else g.draw_string(text, font, brush, *args, fmt)
@@ -252,6 +254,125 @@ def test_vertical_lines_run_down_from_the_right_edge(psd):
     x0, y0, x1, y1 = extent(down > 0)
     assert abs((y1 - y0) - (fx1 - fx0)) <= 2 and abs((x1 - x0) - (fy1 - fy0)) <= 2
     assert 300 - x1 <= 6 and abs(y0 - 5) <= 3   # the line's top at the rectangle's right edge, read from its top
+
+
+# ---- flags that change what is drawn -----------------------------------------------------------------------
+
+RECT = (20, 10, 280, 100)
+APL = "\u2336"           # a character DejaVu Sans lacks and DejaVu Sans Mono has
+NOWHERE = "\U0010fffd"   # a character no font has: its missing glyph
+CONTROLS = ["\u00ad", "\u200b", "\u200c", "\u200d", "\u200e", "\u200f", "\u202a", "\u202e", "\u2060", "\u2064",
+            "\ufeff"]
+
+
+def left(mask):
+    return columns(mask).min()
+
+
+@pytest.mark.parametrize("flag", [4, 32, 1024, 2048, 32768])
+@pytest.mark.parametrize("align", ["NEAR", "CENTER", "FAR"])
+def test_a_flag_changes_nothing_for_text_it_does_not_concern(psd, flag, align):
+    """No trailing spaces, no overhanging ink, no missing glyph, no control character: the flag draws the
+    text as the default does (exact alignment always: the layout adds no padding for it to take away)."""
+    how = psd.StringAlignment[align]
+    plain = paint(psd, "Hello, World", psd.RectangleF(*RECT), fmt_of(psd, alignment=how))
+    assert (paint(psd, "Hello, World", psd.RectangleF(*RECT), fmt_of(psd, flag, alignment=how)) == plain).all()
+
+
+@pytest.mark.parametrize("align, rtl, moves", [
+    ("NEAR", False, 0), ("CENTER", False, -0.5), ("FAR", False, -1),
+    ("NEAR", True, 0), ("CENTER", True, 0.5), ("FAR", True, 1),   # reading right to left the spaces stand left
+])
+def test_trailing_spaces_count_in_a_lines_width_only_when_measured(psd, align, rtl, moves):
+    spaces = left(paint(psd, "   |", (10, 10)) > 0) - left(paint(psd, "|", (10, 10)) > 0)
+    assert spaces > 10
+    base = 1 if rtl else 0
+    how = psd.StringAlignment[align]
+    box = psd.RectangleF(*RECT)
+    bare = paint(psd, "abc", box, fmt_of(psd, base or None, alignment=how))
+    assert (paint(psd, "abc   ", box, fmt_of(psd, base or None, alignment=how)) == bare).all()
+    measured = paint(psd, "abc   ", box, fmt_of(psd, base | 2048, alignment=how))
+    assert abs(left(measured > 0) - (left(bare > 0) + moves * spaces)) <= 1
+    assert abs(measured.sum() - bare.sum()) < bare.sum() * 0.05        # the same glyphs, moved
+
+
+@pytest.mark.parametrize("text, italic, align, rtl, edge", [
+    ("J", True, "NEAR", False, "left"),     # the slanted J's tail reaches before its origin
+    ("f", True, "FAR", False, "right"),     # the slanted f's hook reaches beyond its advance
+    ("f", True, "NEAR", True, "right"),     # near is the right edge reading right to left
+    ("j", False, "NEAR", False, "left"),
+])
+def test_ink_that_would_overhang_the_rectangle_is_moved_inside_unless_fit_black_box(psd, text, italic, align, rtl,
+                                                                                   edge):
+    style = psd.FontStyle.ITALIC if italic else None
+    x, y, w, h = RECT
+    box = psd.RectangleF(x, y, w, h)
+    base = 16384 | (1 if rtl else 0)                                     # not clipped: the ink shows where it is
+    how = psd.StringAlignment[align]
+    inside = paint(psd, text, box, fmt_of(psd, base, alignment=how), size=70, style=style)
+    over = paint(psd, text, box, fmt_of(psd, base | 4, alignment=how), size=70, style=style)
+    x0, _, x1, _ = extent(inside > 0)
+    ox0, _, ox1, _ = extent(over > 0)
+    if edge == "left":
+        assert abs(x0 - x) <= 1 and ox0 < x - 1
+    else:
+        assert abs(x1 - (x + w)) <= 1 and ox1 > x + w + 1
+    assert ox1 - ox0 == x1 - x0                                          # the same glyph, moved
+    if align == "NEAR" and not rtl:
+        assert (over == paint(psd, text, (x, y), size=70, style=style)).all()   # where a point puts it
+    clipped = paint(psd, text, box, fmt_of(psd, 1 if rtl else None, alignment=how), size=70, style=style)
+    assert (clipped == inside).all()                                     # the clip cuts nothing of it
+
+
+def installed_with(char):
+    """The families fontconfig lists as having `char`, or None where fc-list is not installed."""
+    import shutil
+    import subprocess
+    if shutil.which("fc-list") is None:
+        return None
+    out = subprocess.run(["fc-list", f":charset={ord(char):x}", "family"], capture_output=True, text=True).stdout
+    return {name for line in out.splitlines() for name in line.split(",")}
+
+
+def test_a_character_the_font_lacks_is_drawn_from_a_font_that_has_it_unless_fallback_is_off(psd):
+    families = installed_with(APL)
+    if families is not None and "DejaVu Sans Mono" not in families:
+        pytest.skip("DejaVu Sans Mono is not installed: no font to take the test character from")
+    if families is not None and families != {"DejaVu Sans Mono"}:
+        pytest.skip(f"other fonts have the test character too ({sorted(families)}): which one is ranked first "
+                    "is this machine's choice")
+    at = (10, 10)
+    missing = paint(psd, NOWHERE, at, size=30)
+    assert (missing > 0).sum() > 50                                      # the font's missing-glyph box
+    assert (paint(psd, APL, at, size=30) == paint(psd, APL, at, size=30, family="DejaVu Sans Mono")).all()
+    assert (paint(psd, APL, at, fmt_of(psd, 1024), size=30) == missing).all()
+    assert not (paint(psd, APL, at, size=30) == missing).all()
+    assert (paint(psd, NOWHERE, at, fmt_of(psd, 1024), size=30) == missing).all()   # no font has it: the box
+    mixed, alone = paint(psd, "a" + APL, at, size=30), paint(psd, "a", at, size=30)
+    a_end = columns(alone).max() + 1
+    assert (mixed[:, :a_end - 1] == alone[:, :a_end - 1]).all() and mixed[:, a_end + 2:].any()
+
+
+@pytest.mark.parametrize("control", CONTROLS, ids=[f"U+{ord(c):04X}" for c in CONTROLS])
+def test_format_controls_take_no_room_unless_they_are_displayed(psd, control):
+    at = (10, 10)
+    plain = paint(psd, "ab", at, size=30)
+    assert (paint(psd, f"a{control}b", at, size=30) == plain).all()
+    shown = paint(psd, f"a{control}b", at, fmt_of(psd, 32), size=30)
+    alone = paint(psd, "a", at, size=30)
+    a_end = columns(alone).max() + 1
+    assert (shown[:, :a_end - 1] == alone[:, :a_end - 1]).all()        # the a stays where it was
+    assert extent(shown > 0)[2] > extent(plain > 0)[2] + 5              # the b moves on past the mark's glyph
+    if control != "\u00ad":                                              # the font's own glyph has no ink
+        assert (shown == paint(psd, f"a{NOWHERE}b", at, size=30)).all()
+    else:                                                                # a soft hyphen shows as a hyphen
+        assert shown[:, a_end:].sum() > paint(psd, "b", at, size=30).sum()
+
+
+def test_a_joined_pair_keeps_no_room_for_the_letter_it_replaced_when_controls_are_displayed(psd):
+    lam_alef = "\u0644\u0627"
+    at = psd.RectangleF(*RECT)
+    assert (paint(psd, lam_alef, at, fmt_of(psd, 32), size=30) == paint(psd, lam_alef, at, size=30)).all()
 
 
 ORDERED = """if True:

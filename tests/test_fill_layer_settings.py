@@ -20,6 +20,13 @@ def ly(fmt):
     return fmt.layers
 
 
+def corpus_file(name):
+    """The path of a corpus document; the test is skipped where the corpus is not on this machine."""
+    if not os.path.isdir(CORPUS):
+        pytest.skip("the document corpus is not on this machine")
+    return os.path.join(CORPUS, name)
+
+
 def corpus_fills():
     """(file, record index) of every corpus fill layer the independent reader finds."""
     out = []
@@ -80,7 +87,7 @@ def save_and_read(doc, tmp_path, index):
 
 
 def test_a_changed_colour_and_gradient_are_written_into_their_blocks(psd, fmt, ly, tmp_path):
-    path = os.path.join(CORPUS, "layers-minimal/solid-color-fill.psd")
+    path = corpus_file("layers-minimal/solid-color-fill.psd")
     doc = fmt.PsdImage(path)
     fill = ly.fillsettings.ColorFillSettings._cast_to(our_fill(ly, doc, 0).fill_settings).value
     fill.color = psd.Color.from_argb(255, 10, 200, 30)
@@ -89,7 +96,7 @@ def test_a_changed_colour_and_gradient_are_written_into_their_blocks(psd, fmt, l
     again = ly.fillsettings.ColorFillSettings._cast_to(our_fill(ly, fmt.PsdImage(str(out)), 0).fill_settings).value
     assert (again.color.r, again.color.g, again.color.b) == (10, 200, 30)
 
-    doc = fmt.PsdImage(os.path.join(CORPUS, "layers-minimal/gradient-fill.psd"))
+    doc = fmt.PsdImage(corpus_file("layers-minimal/gradient-fill.psd"))
     g = ly.fillsettings.GradientFillSettings._cast_to(our_fill(ly, doc, 0).fill_settings).value
     g.angle, g.gradient_type = 30.0, ly.fillsettings.GradientType.RADIAL
     solid = ly.gradient.SolidGradient._cast_to(g.gradient).value
@@ -101,7 +108,7 @@ def test_a_changed_colour_and_gradient_are_written_into_their_blocks(psd, fmt, l
 
 
 def test_an_untouched_fill_keeps_its_block_byte_for_byte(fmt, ly, tmp_path):
-    path = os.path.join(CORPUS, "layers-minimal/gradient-fill.psd")
+    path = corpus_file("layers-minimal/gradient-fill.psd")
     doc = fmt.PsdImage(path)
     layer = our_fill(ly, doc, 0)
     ly.fillsettings.GradientFillSettings._cast_to(layer.fill_settings).value.gradient.gradient_name  # read only
@@ -124,7 +131,7 @@ def test_created_fill_layers_are_written_with_their_block(fmt, ly, tmp_path, fil
 
 
 def test_update_draws_the_pixels_from_the_settings(psd, fmt, ly):
-    doc = fmt.PsdImage(os.path.join(CORPUS, "layers-minimal/solid-color-fill.psd"))
+    doc = fmt.PsdImage(corpus_file("layers-minimal/solid-color-fill.psd"))
     layer = our_fill(ly, doc, 0)
     ly.fillsettings.ColorFillSettings._cast_to(layer.fill_settings).value.color = psd.Color.from_argb(255, 1, 2, 3)
     layer.right, layer.bottom = layer.left + 3, layer.top + 2  # a fill layer without bounds has no pixels
@@ -134,7 +141,7 @@ def test_update_draws_the_pixels_from_the_settings(psd, fmt, ly):
 
 
 def test_gradient_map_settings_are_read_and_written(psd, fmt, ly, tmp_path):
-    path = os.path.join(CORPUS, "layers/gradient-map-v3-classic.psd")
+    path = corpus_file("layers/gradient-map-v3-classic.psd")
     doc = fmt.PsdImage(path)
     index = len(doc.layers) - 1
     settings = ly.adjustmentlayers.GradientMapLayer._cast_to(doc.layers[index]).value.gradient_settings

@@ -70,6 +70,8 @@ def their_records(path):
 
 
 def test_every_corpus_layer_is_of_the_kind_its_blocks_make(fmt, ly):
+    if not READABLE:
+        pytest.skip("the document corpus is not on this machine")
     fill, adjustment = ly.filllayers.FillLayer, ly.adjustmentlayers.AdjustmentLayer
     counted, wrong = {}, []
     for name in READABLE:

@@ -169,7 +169,8 @@ bool begin(void* self, Painting& p) {
     p.device = Affine::product(p.world, translation(0.5 - c->left, 0.5 - c->top));
     int64_t smoothing = get_int(self, "SmoothingMode");
     p.antialias = smoothing == 2 || smoothing == 4;
-    p.linear_light = get_int(self, "CompositingQuality") == 3;
+    const int64_t quality = get_int(self, "CompositingQuality");
+    p.linear_light = quality == 2 || quality == 3;  // high quality and gamma-corrected: in linear light
     cairo_t* cr = c->cr;
     cairo_save(cr);
     cairo_identity_matrix(cr);

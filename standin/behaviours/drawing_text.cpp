@@ -61,6 +61,29 @@ double line_start(int64_t align, bool rtl, double at, double room, bool boxed, d
     return left ? at : at - width;
 }
 
+// How far a line drawn from `x` must move along the layout so that no glyph's ink overhangs the layout's near
+// or far edge (the near edge kept where the ink is wider than the layout).
+double into_layout(const text::Line& line, text::Glyphs& glyphs, double x, Box layout, bool rtl) {
+    double left = INFINITY, right = -INFINITY;
+    for (size_t i = 0; i < line.chars.size(); x += line.advances[i], ++i) {
+        const text::Glyphs::Glyph& g = glyphs.of(line.chars[i]);
+        if (!g.drawn || !(g.ink_right > g.ink_left)) continue;
+        left = std::min(left, x + g.ink_left), right = std::max(right, x + g.ink_right);
+    }
+    if (!(left <= right)) return 0;
+    const double over_left = layout.x - left, over_right = right - (layout.x + layout.w);
+    // Away from the far edge no further than the near one allows, then off the near edge.
+    double shift = 0;
+    if (rtl) {
+        if (over_left > 0) shift = std::min(over_left, std::max(-over_right, 0.0));
+        if (over_right + shift > 0) shift = -over_right;
+    } else {
+        if (over_right > 0) shift = std::max(-over_right, std::min(over_left, 0.0));
+        if (over_left - shift > 0) shift = over_left;
+    }
+    return shift;
+}
+
 // Adds the outlines of the lines' glyphs and their rules (underline, strikeout, hotkey marks) to the path,
 // the lines laid within `layout` in the context's coordinates.
 void trace(cairo_t* cr, const std::vector<text::Line>& lines, text::Glyphs& glyphs, const text::Format& f, Box layout,
@@ -71,16 +94,25 @@ void trace(cairo_t* cr, const std::vector<text::Line>& lines, text::Glyphs& glyp
     if (f.line_align == 2) top = boxed ? layout.y + layout.h - height : layout.y - height;
     const double thick = std::max(1.0, size / 14);
     std::vector<cairo_glyph_t> run;
+    std::vector<std::pair<uint8_t, cairo_glyph_t>> fallen;  // glyphs of fallback fonts, with their font
     for (size_t k = 0; k < lines.size(); ++k) {
         const text::Line& line = lines[k];
-        const double x0 = line_start(f.align, f.rtl(), layout.x, layout.w, boxed, line.width);
+        double x0 = line_start(f.align, f.rtl(), layout.x, layout.w, boxed, line.width);
+        if (boxed && !(f.flags & text::Format::kFitBlackBox))
+            x0 += into_layout(line, glyphs, x0 - line.lead, layout, f.rtl());
         const double baseline = top + fe.ascent + fe.height * double(k);
         const double under = baseline + fe.descent / 2;
-        double x = x0;
+        double x = x0 - line.lead;
         run.clear();
         for (size_t i = 0; i < line.chars.size(); ++i) {
-            const char32_t c = line.chars[i];
-            if (c != '\t' && !text::Glyphs::invisible(c)) run.push_back({glyphs.of(c).index, x, baseline});
+            const text::Glyphs::Glyph& g = glyphs.of(line.chars[i]);
+            if (g.drawn) {
+                const cairo_glyph_t at{g.index, x, baseline};
+                if (g.font == 0)
+                    run.push_back(at);
+                else
+                    fallen.emplace_back(g.font, at);
+            }
             if (line.hot[i] && line.advances[i] > 0) cairo_rectangle(cr, x, under - thick / 2, line.advances[i], thick);
             x += line.advances[i];
         }
@@ -88,6 +120,16 @@ void trace(cairo_t* cr, const std::vector<text::Line>& lines, text::Glyphs& glyp
         for (auto [on, at] : {std::pair<bool, double>{(style & 4) != 0, under}, {(style & 8) != 0, baseline - fe.ascent / 3}})
             if (on && line.width > 0) cairo_rectangle(cr, x0, at - thick / 2, line.width, thick);
     }
+    if (fallen.empty()) return;
+    std::stable_sort(fallen.begin(), fallen.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < fallen.size();) {
+        const uint8_t font = fallen[i].first;
+        run.clear();
+        for (; i < fallen.size() && fallen[i].first == font; ++i) run.push_back(fallen[i].second);
+        cairo_set_scaled_font(cr, glyphs.font(font));
+        cairo_glyph_path(cr, run.data(), int(run.size()));
+    }
+    cairo_set_scaled_font(cr, glyphs.font(0));
 }
 
 // Draws `s` with the font and brush: from the point (x, y), or within `layout` when it has a size.
@@ -131,11 +173,12 @@ void draw_text(void* self, const PyStringArg* s, void* font, void* brush, Box la
     cairo_set_font_size(cr, size);
     cairo_font_extents_t fe;
     cairo_font_extents(cr, &fe);
-    text::Glyphs glyphs(cairo_get_scaled_font(cr));
+    text::Glyphs glyphs(cairo_get_scaled_font(cr), {family, (style & 1) != 0, (style & 2) != 0},
+                        !(f.flags & text::Format::kNoFontFallback), (f.flags & text::Format::kDisplayFormatControl) != 0);
     bool visible = false, drawn = false;  // a character to draw, and one the font gives a glyph of some width
     for (size_t i = 0; i < sv.text.size() && !drawn; ++i) {
         const char16_t c = sv.text[i];
-        if (c == ' ' || text::Glyphs::invisible(c) || (c >= 0xD800 && c < 0xE000)) continue;
+        if (c == ' ' || glyphs.hidden(c) || (c >= 0xD800 && c < 0xE000)) continue;
         visible = true, drawn = glyphs.of(c).advance > 0;
     }
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS || !(fe.height > 0) || (visible && !drawn)) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace standin::drawing::text {
@@ -22,7 +23,9 @@ struct Format {
     double first_tab = 0;
     std::vector<double> tabs;
 
-    static constexpr int64_t kRightToLeft = 1, kVertical = 2, kNoWrap = 4096, kLineLimit = 8192, kNoClip = 16384;
+    static constexpr int64_t kRightToLeft = 1, kVertical = 2, kFitBlackBox = 4, kDisplayFormatControl = 32,
+                             kNoFontFallback = 1024, kMeasureTrailingSpaces = 2048, kNoWrap = 4096,
+                             kLineLimit = 8192, kNoClip = 16384;
     bool rtl() const { return (flags & kRightToLeft) != 0; }
 };
 
@@ -30,24 +33,64 @@ struct Format {
 // substitution, or 0 for a language the table does not hold (its digits stay the ASCII ones).
 char32_t native_zero(int64_t language);
 
-// A font's glyphs as the scaled font maps characters to them, measured once each.
+// The face a text is drawn in: the family asked for and its style.
+struct Face {
+    std::string family;
+    bool bold = false, italic = false;
+};
+
+// A font's glyphs as the scaled font maps characters to them, measured once each. A character the font has
+// no glyph for is taken from the first installed font fontconfig ranks for the face that has one, unless
+// fallback is off; format control characters have no glyph and no width unless they are to be shown, then
+// each shows the font's glyph for it when that has ink, else the font's missing glyph.
 class Glyphs {
 public:
-    explicit Glyphs(cairo_scaled_font_t* font) : font_(font) {}
+    // Holds a reference to `font`, which drawing with a fallback font takes from the context.
+    Glyphs(cairo_scaled_font_t* font, Face face, bool fallback, bool show_controls)
+        : font_(cairo_scaled_font_reference(font)), face_(std::move(face)), fallback_(fallback),
+          show_controls_(show_controls) {}
+    Glyphs(const Glyphs&) = delete;
+    Glyphs& operator=(const Glyphs&) = delete;
+    ~Glyphs();
     struct Glyph {
         unsigned long index = 0;
         double advance = 0;
-        bool known = false;  // the font has a glyph of its own for the character
+        double ink_left = 0, ink_right = 0;  // the ink's extent from the glyph's origin (none: both 0)
+        uint8_t font = 0;                    // 0: the font's own; k: the k-th fallback font's
+        bool known = false;                  // a font has a glyph of its own for the character
+        bool drawn = false;                  // something is drawn for the character
     };
     const Glyph& of(char32_t c);
-    // Characters laid out with no glyph and no width: controls and the invisible formatting marks.
+    // The scaled font a glyph's `font` names.
+    cairo_scaled_font_t* font(uint8_t k) const { return k == 0 ? font_ : fallbacks_[k - 1u].font; }
+    // Characters laid out with no glyph and no width whatever the format: controls (C0 and C1).
     static bool invisible(char32_t c);
+    // Format control characters: zero-width spaces and joiners, direction marks and embeddings, word joiner
+    // and invisible operators, the byte order mark and the soft hyphen.
+    static bool format_control(char32_t c);
+    // Characters the layout gives no glyph and no width with this format.
+    bool hidden(char32_t c) const { return invisible(c) || (!show_controls_ && format_control(c)); }
 
 private:
+    void look_up(cairo_scaled_font_t* font, char32_t c, Glyph& g) const;
+    bool fall_back(char32_t c, Glyph& g);
+
     cairo_scaled_font_t* font_;
+    Face face_;
+    bool fallback_, show_controls_;
     Glyph ascii_[128];
     bool ascii_done_[128] = {};
     std::unordered_map<char32_t, Glyph> others_;
+    // The fonts fontconfig ranks for the face, found at the first character the font lacks, and those of
+    // them a glyph was taken from, by their rank.
+    struct Fallback {
+        int rank;
+        cairo_scaled_font_t* font;
+    };
+    void* ranked_ = nullptr;   // FcFontSet*
+    void* pattern_ = nullptr;  // FcPattern*: the face as fontconfig resolves it
+    bool ranked_done_ = false;
+    std::vector<Fallback> fallbacks_;
 };
 
 // One line laid out: its characters in the order they are drawn, left to right, each with its advance and
@@ -56,7 +99,8 @@ struct Line {
     std::u32string chars;
     std::vector<double> advances;
     std::vector<uint8_t> hot;
-    double width = 0;
+    double width = 0;  // without the spaces that end it, unless the format measures trailing spaces
+    double lead = 0;   // how far before its start it is drawn: the trailing spaces left of its start
 };
 
 // The text's lines as they are drawn: `box_w` and `box_h` the layout rectangle's size (0: laid out from a

@@ -41,50 +41,6 @@ char32_t native_zero(int64_t language) {
     return 0;
 }
 
-bool Glyphs::invisible(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
-}
-
-const Glyphs::Glyph& Glyphs::of(char32_t c) {
-    Glyph* g;
-    if (c < 128) {
-        g = &ascii_[c];
-        if (ascii_done_[c]) return *g;
-        ascii_done_[c] = true;
-    } else {
-        auto [at, fresh] = others_.try_emplace(c);
-        g = &at->second;
-        if (!fresh) return *g;
-    }
-    if (invisible(c) || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return *g;
-    char utf8[4];
-    int n = 0;
-    if (c < 0x80) {
-        utf8[n++] = char(c);
-    } else if (c < 0x800) {
-        utf8[n++] = char(0xC0 | c >> 6), utf8[n++] = char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        utf8[n++] = char(0xE0 | c >> 12), utf8[n++] = char(0x80 | (c >> 6 & 0x3F)), utf8[n++] = char(0x80 | (c & 0x3F));
-    } else {
-        utf8[n++] = char(0xF0 | c >> 18), utf8[n++] = char(0x80 | (c >> 12 & 0x3F));
-        utf8[n++] = char(0x80 | (c >> 6 & 0x3F)), utf8[n++] = char(0x80 | (c & 0x3F));
-    }
-    cairo_glyph_t* found = nullptr;
-    int count = 0;
-    if (cairo_scaled_font_text_to_glyphs(font_, 0, 0, utf8, n, &found, &count, nullptr, nullptr, nullptr) ==
-            CAIRO_STATUS_SUCCESS &&
-        count == 1) {
-        cairo_text_extents_t e;
-        cairo_scaled_font_glyph_extents(font_, found, 1, &e);
-        g->index = found[0].index;
-        g->advance = std::isfinite(e.x_advance) ? e.x_advance : 0;
-        g->known = found[0].index != 0;
-    }
-    cairo_glyph_free(found);
-    return *g;
-}
-
 namespace {
 
 constexpr char32_t kEllipsis = 0x2026;
@@ -207,8 +163,7 @@ void shape(Run& r, bool rtl, Glyphs& g) {
     fribidi_get_joining_types(b.str.data(), n, props.data());
     fribidi_join_arabic(b.types.data(), n, b.levels.data(), props.data());
     fribidi_shape(FRIBIDI_FLAGS_DEFAULT | FRIBIDI_FLAGS_ARABIC, b.levels.data(), n, props.data(), b.str.data());
-    // A ligature the font has no glyph for goes back to its letters; the fill character fribidi leaves in
-    // the second letter's place is laid out with no width.
+    // A ligature the font has no glyph for goes back to its letters.
     std::vector<FriBidiChar>& str = b.str;
     for (FriBidiStrIndex i = 0; i < n; ++i) {
         if (str[i] == r.chars[i] || str[i] == 0xFEFF || g.of(str[i]).known) continue;
@@ -216,7 +171,15 @@ void shape(Run& r, bool rtl, Glyphs& g) {
         for (FriBidiStrIndex k : {i - 1, i + 1})
             if (k >= 0 && k < n && str[k] == 0xFEFF && r.chars[k] != 0xFEFF) str[k] = r.chars[k];
     }
-    r.chars.assign(str.begin(), str.end());
+    // The fill character fribidi leaves in a ligature's second letter's place is taken out.
+    Run joined;
+    for (FriBidiStrIndex i = 0; i < n; ++i) {
+        if (str[i] == 0xFEFF && r.chars[i] != 0xFEFF) continue;
+        joined.chars.push_back(str[i]);
+        joined.hot.push_back(r.hot[i]);
+    }
+    r.chars = std::move(joined.chars);
+    r.hot = std::move(joined.hot);
 }
 
 // Puts a line's characters in the order they are drawn, left to right (the advances and marks along).
@@ -356,8 +319,14 @@ std::vector<Line> lay_out(const std::u16string& text, const Format& f, Glyphs& g
         l.chars = std::move(lines[k].chars);
         l.hot = std::move(lines[k].hot);
         measure(l.chars, g, stops, l.advances);
-        l.width = sum(l.advances, 0, l.advances.size());
+        // The spaces that end a line are left out of its width unless they are measured; reading right to
+        // left they stand left of its start.
+        double trailing = 0;
+        if (!(f.flags & Format::kMeasureTrailingSpaces))
+            for (size_t i = l.chars.size(); i > 0 && l.chars[i - 1] == ' '; --i) trailing += l.advances[i - 1];
+        l.width = sum(l.advances, 0, l.advances.size()) - trailing;
         reorder(l, f.rtl());
+        if (f.rtl()) l.lead = trailing;
     }
     return out;
 }
