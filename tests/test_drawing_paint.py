@@ -294,7 +294,9 @@ def test_degenerate_arguments_are_refused(psd, doc, call, text):
     lambda p, g: g.fill_ellipse(p.brushes.SolidBrush(p.Color.from_argb(200, 255, 0, 0)), 10.3, 12.6, 70.5, 41.2),
     lambda p, g: g.draw_line(p.Pen(p.Color.blue, 1), 3.2, 90.7, 110.1, 4.4),      # shallow
     lambda p, g: g.draw_line(p.Pen(p.Color.blue, 2.5), 60.5, 2, 50.2, 97.3),      # steep
-], ids=["ellipse", "shallow line", "steep line"])
+    lambda p, g: g.draw_line(p.Pen(p.Color.blue, 1), 4.3, 20.2, 115.6, -14.9),    # leaving through the top
+    lambda p, g: g.draw_line(p.Pen(p.Color.blue, 1.5), 9.7, 3.1, -12.4, 96.2),    # through the left side
+], ids=["ellipse", "shallow line", "steep line", "shallow line over the edge", "steep line over the edge"])
 def test_solid_spans_paint_as_the_general_path_does(psd, draw, smooth):
     """Solid ellipses and lines take spans of their own; a clip sends them through cairo's general path."""
     from brimle.psd.fileformats.psd import PsdImage

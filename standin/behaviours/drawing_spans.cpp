@@ -217,15 +217,25 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antial
         for (int32_t u = first; u < i0; ++u) part(u);
         int64_t lo = std::llround((a.y + k * (i0 + 0.5 - a.x) - h) * kOne);
         const int64_t slope = std::llround(k * kOne);
-        // Whole columns whose bands lie inside the surface across go through the loop of their own.
-        const int64_t lo_end = lo + slope * (i1 - i0 - 1);
-        const bool inside = i0 < i1 && std::min(lo, lo_end) >= 0 && std::max(lo, lo_end) + thick < int64_t(across) * kPixel;
-        if (inside) {
-            const Columns whole{px, size_t(c.width), lo, thick, slope, c.blends(colour)};
-            steep ? whole_columns<true>(whole, i0, i1) : whole_columns<false>(whole, i0, i1);
-        } else {
-            for (int32_t u = i0; u < i1; ++u, lo += slope) column(u, lo, kWhole);
+        // The whole columns whose bands lie inside the surface across go through the loop of their own: an
+        // interval, the band moving one way, found from the line's equation and checked exactly.
+        const int64_t limit = int64_t(across) * kPixel - thick;
+        auto lo_at = [&](int32_t u) { return lo + slope * (u - i0); };
+        auto inside = [&](int32_t u) { return lo_at(u) >= 0 && lo_at(u) < limit; };
+        int32_t w0 = i0, w1 = i1;
+        if (slope != 0 && i0 < i1) {
+            const double at_zero = i0 - double(lo) / double(slope), at_limit = i0 + (double(limit) - double(lo)) / double(slope);
+            w0 = int32_t(std::clamp(std::floor(std::min(at_zero, at_limit)) - 1, double(i0), double(i1)));
+            w1 = int32_t(std::clamp(std::ceil(std::max(at_zero, at_limit)) + 1, double(w0), double(i1)));
         }
+        while (w0 < w1 && !inside(w0)) ++w0;
+        while (w1 > w0 && !inside(w1 - 1)) --w1;
+        for (int32_t u = i0; u < w0; ++u) column(u, lo_at(u), kWhole);
+        if (w0 < w1) {
+            const Columns whole{px, size_t(c.width), lo_at(w0), thick, slope, c.blends(colour)};
+            steep ? whole_columns<true>(whole, w0, w1) : whole_columns<false>(whole, w0, w1);
+        }
+        for (int32_t u = w1; u < i1; ++u) column(u, lo_at(u), kWhole);
         for (int32_t u = i1; u < last; ++u) part(u);
     }
     // The pixels it may have touched: its columns, and across them the band's reach.
