@@ -125,3 +125,19 @@ def test_a_line_drawn_again_beyond_a_layer_grows_it(psd):
     assert (layer.left, layer.top, layer.width, layer.height) == (0, 0, W, H)
     px = argb(layer)
     assert px[3, 2] >> 24 and (px[45, 35] >> 24) == 255   # the new line, and the layer's own pixels kept
+
+
+def test_pixels_made_and_kept_read_as_those_read_from_the_surface(psd):
+    """Every alpha, and channels from 0 to it: the pixels read straight off the drawing surface and those the
+    image makes and keeps from it (converted four at a time) are the same."""
+    img = blank(256, 256)
+    g = psd.Graphics(img)
+    for a in range(256):
+        c = psd.Color.from_argb
+        brush = psd.brushes.LinearGradientBrush(psd.PointF(0, 0), psd.PointF(256, 0), c(a, 0, 90, 255), c(a, 255, 7, 0))
+        g.fill_rectangle(brush, 0, a, 256, 1)
+    surface = argb(img)
+    img.get_argb_32_pixel(0, 0)
+    kept = argb(img)
+    assert len({int(v) >> 24 for v in kept.ravel()}) == 256
+    assert (kept == surface).all()

@@ -22,37 +22,62 @@ inline uint32_t over(uint32_t dst, uint32_t src, uint32_t cov) {
     return packed(s + ((spread(dst) * (256 - (s >> 48)) >> 8) & kLanes));
 }
 
+// The pixel beneath with the colour of `b` over it.
+inline uint32_t blended(uint32_t dst, const Canvas::Blend& b) { return packed(b.add + ((spread(dst) * b.keep >> 8) & kLanes)); }
+
 // The whole columns of an anti-aliased line: column u's band across runs from `lo` to `lo + thick` (32.32
 // fixed point), `slope` further on each column, and lies within the surface's pixels across.
+// A steep line's columns lie a row (`stride` pixels) apart and its pixels across one after the other; a
+// shallow line's the other way round.
 struct Columns {
     uint32_t* px;
-    size_t step_u, step_v;
+    size_t stride;
     int64_t lo, thick, slope;
-    uint32_t colour;
+    const Canvas::Blend* blend;
 };
+template <bool kSteep>
 [[gnu::noinline]] void whole_columns(Columns c, int32_t u0, int32_t u1) {
     constexpr int64_t kPixel = int64_t(1) << 32, kHalf = int64_t(1) << 23;
-    const uint32_t colour = c.colour;
-    const size_t step_u = c.step_u, step_v = c.step_v;
+    const Canvas::Blend* blend = c.blend;
+    const size_t step_u = kSteep ? c.stride : 1, step_v = kSteep ? 1 : c.stride;
     const int64_t thick = c.thick, slope = c.slope;
     int64_t lo = c.lo;
+    // The pixels a few columns on are asked for early: a steep line's columns lie a row apart each, and
+    // reading them one after another would wait on memory for every one.
+    constexpr int32_t kAhead = 12;
+    const int64_t ahead = slope * kAhead;
     for (int32_t u = u0; u < u1; ++u, lo += slope) {
+        if (u + kAhead < u1) __builtin_prefetch(c.px + size_t(u + kAhead) * step_u + size_t((lo + ahead) >> 32) * step_v, 1);
         const int64_t hi = lo + thick;
         const int32_t v0 = int32_t(lo >> 32), v1 = int32_t(hi >> 32);
         uint32_t* p = c.px + size_t(u) * step_u + size_t(v0) * step_v;
         if (v0 == v1) {
-            *p = over(*p, colour, uint32_t((thick + kHalf) >> 24));
+            *p = blended(*p, blend[(thick + kHalf) >> 24]);
             continue;
         }
-        const uint32_t first = uint32_t((int64_t(v0 + 1) * kPixel - lo + kHalf) >> 24);
-        const uint32_t last = uint32_t((hi - int64_t(v1) * kPixel + kHalf) >> 24);
         uint32_t* q = p + size_t(v1 - v0) * step_v;
         const uint32_t a = *p, b = *q;  // both read before either is written
-        if (first != 0) *p = over(a, colour, first);
-        for (uint32_t* m = p + step_v; m != q; m += step_v) *m = over(*m, colour, 256);
-        if (last != 0) *q = over(b, colour, last);
+        *p = blended(a, blend[(int64_t(v0 + 1) * kPixel - lo + kHalf) >> 24]);
+        for (uint32_t* m = p + step_v; m != q; m += step_v) *m = blended(*m, blend[256]);
+        *q = blended(b, blend[(hi - int64_t(v1) * kPixel + kHalf) >> 24]);
     }
 }
+
+}  // namespace
+
+const Canvas::Blend* Canvas::blends(uint32_t colour) {
+    if (blends_.empty() || colour != blend_colour_) {
+        blends_.resize(257);
+        for (uint32_t cov = 0; cov <= 256; ++cov) {
+            const uint64_t add = (spread(colour) * cov >> 8) & kLanes;
+            blends_[cov] = {add, 256 - (add >> 48)};
+        }
+        blend_colour_ = colour;
+    }
+    return blends_.data();
+}
+
+namespace {
 
 struct Target {
     Canvas& c;
@@ -195,9 +220,12 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antial
         // Whole columns whose bands lie inside the surface across go through the loop of their own.
         const int64_t lo_end = lo + slope * (i1 - i0 - 1);
         const bool inside = i0 < i1 && std::min(lo, lo_end) >= 0 && std::max(lo, lo_end) + thick < int64_t(across) * kPixel;
-        if (inside) whole_columns({px, step_u, step_v, lo, thick, slope, colour}, i0, i1);
-        else
+        if (inside) {
+            const Columns whole{px, size_t(c.width), lo, thick, slope, c.blends(colour)};
+            steep ? whole_columns<true>(whole, i0, i1) : whole_columns<false>(whole, i0, i1);
+        } else {
             for (int32_t u = i0; u < i1; ++u, lo += slope) column(u, lo, kWhole);
+        }
         for (int32_t u = i1; u < last; ++u) part(u);
     }
     // The pixels it may have touched: its columns, and across them the band's reach.

@@ -58,6 +58,12 @@ public:
     const Repeat* repeat(void* tool, int kind) const;
     void keep(void* tool, int kind, const Repeat& settings);
     void forget();
+    // What a premultiplied colour adds at each coverage of 256 and what it keeps of the pixel beneath, its
+    // channels 16 bits apart (drawing_spans.cpp): for the colour last asked for.
+    struct Blend {
+        uint64_t add, keep;
+    };
+    const Blend* blends(uint32_t colour);
 
 private:
     void bring_rows_up(int32_t y0, int32_t y1, int32_t x0, int32_t x1) const;  // surface rows and columns
@@ -68,6 +74,8 @@ private:
     int kind_ = 0;
     uint64_t seen_ = 0;
     Repeat kept_;
+    std::vector<Blend> blends_;
+    uint32_t blend_colour_ = 0;
 };
 
 // What one drawing member paints with: the surface (its context's path and source are the member's), the
