@@ -290,7 +290,8 @@ def test_trailing_spaces_count_in_a_lines_width_only_when_measured(psd, align, r
     how = psd.StringAlignment[align]
     box = psd.RectangleF(*RECT)
     bare = paint(psd, "abc", box, fmt_of(psd, base or None, alignment=how))
-    assert (paint(psd, "abc   ", box, fmt_of(psd, base or None, alignment=how)) == bare).all()
+    for trailing in ("   ", " \u200b  "):                                    # a hidden control among them
+        assert (paint(psd, "abc" + trailing, box, fmt_of(psd, base or None, alignment=how)) == bare).all()
     measured = paint(psd, "abc   ", box, fmt_of(psd, base | 2048, alignment=how))
     assert abs(left(measured > 0) - (left(bare > 0) + moves * spaces)) <= 1
     assert abs(measured.sum() - bare.sum()) < bare.sum() * 0.05        # the same glyphs, moved

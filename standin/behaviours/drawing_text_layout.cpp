@@ -319,11 +319,12 @@ std::vector<Line> lay_out(const std::u16string& text, const Format& f, Glyphs& g
         l.chars = std::move(lines[k].chars);
         l.hot = std::move(lines[k].hot);
         measure(l.chars, g, stops, l.advances);
-        // The spaces that end a line are left out of its width unless they are measured; reading right to
-        // left they stand left of its start.
+        // The spaces that end a line (among hidden format controls) are left out of its width unless they
+        // are measured; reading right to left they stand left of its start.
         double trailing = 0;
         if (!(f.flags & Format::kMeasureTrailingSpaces))
-            for (size_t i = l.chars.size(); i > 0 && l.chars[i - 1] == ' '; --i) trailing += l.advances[i - 1];
+            for (size_t i = l.chars.size(); i > 0 && (l.chars[i - 1] == ' ' || g.hidden(l.chars[i - 1])); --i)
+                if (l.chars[i - 1] == ' ') trailing += l.advances[i - 1];
         l.width = sum(l.advances, 0, l.advances.size()) - trailing;
         reorder(l, f.rtl());
         if (f.rtl()) l.lead = trailing;
