@@ -196,6 +196,7 @@ bool begin(void* self, Painting& p) {
 void finish(Painting& p, const double extent[4], bool drawn) {
     Canvas& c = *p.canvas;
     cairo_restore(c.cr);
+    if (!p.spans) c.touch_all();  // cairo's painting (or none): anywhere on the surface
     if (drawn) {
         if (c.grows && extent != nullptr &&
             (extent[0] < c.own_left - c.left || extent[1] < c.own_top - c.top ||
@@ -208,7 +209,6 @@ void finish(Painting& p, const double extent[4], bool drawn) {
             layer_tree::set(p.target, "Bottom", gen::of_int(c.top + c.height));
             c.touch_all();
         }
-        if (!p.spans) c.touch_all();  // cairo's painting: anywhere on the surface
         c.take_back(p.target);
         rasters::defer(p.target, c.own_width, c.own_height, &c);
     }
