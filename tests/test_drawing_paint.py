@@ -349,3 +349,22 @@ def test_an_inset_pen_draws_inside_its_shape(psd, doc):
     mask, _ = painted(doc)
     ys, xs = numpy.nonzero(mask)
     assert xs.min() >= 20 and ys.min() >= 20 and xs.max() <= 60 and ys.max() <= 50 and mask[22, 22] and not mask[35, 40]
+
+
+@pytest.mark.parametrize("smooth", [False, True], ids=["aliased", "anti-aliased"])
+def test_a_pen_draws_the_colour_or_brush_it_was_last_given(psd, doc, smooth):
+    """Setting a pen's colour makes it a pen of that colour; setting its brush draws with that brush and takes
+    the brush's colour where it has one."""
+    g = psd.Graphics(doc)
+    g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS if smooth else psd.SmoothingMode.NONE
+    pen = psd.Pen(psd.Color.red, 3.0)
+    pen.color = psd.Color.blue
+    g.draw_line(pen, 10, 20, 100, 20)
+    pen.brush = psd.brushes.SolidBrush(psd.Color.lime)
+    assert pen.color.to_argb() == psd.Color.lime.to_argb()
+    g.draw_line(pen, 10, 60, 100, 60)
+    px = argb(doc)
+    assert px[20, 50] == 0xFF0000FF and px[60, 50] == 0xFF00FF00
+    raises(RuntimeError, "Proxy error(System.ArgumentNullException): Value cannot be null. (Parameter 'value')",
+           setattr, pen, "brush", None)
+    assert pen.color.to_argb() == psd.Color.lime.to_argb()

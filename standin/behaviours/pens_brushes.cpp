@@ -72,6 +72,19 @@ void* behaviour::Pen__ctor(const VariantArg* color) { return colour_pen(color, 1
 void* behaviour::Pen__ctor(const VariantArg* color, float width) { return colour_pen(color, width); }
 void* behaviour::Pen__ctor(void* brush) { return brush_pen(brush, 1.0f); }
 void* behaviour::Pen__ctor(void* brush, float width) { return brush_pen(brush, width); }
+// A pen given a colour draws that colour, whatever brush it drew with before; one given a brush draws with
+// it, and reads the brush's colour where the brush has one.
+void behaviour::Pen__set_Color(void* self, const VariantArg* value) {
+    py::Value c = gen::of_variant(value);
+    put_value(self, "Color", c);
+    put_value(self, "Brush", solid_brush(c));
+}
+void behaviour::Pen__set_Brush(void* self, void* brush) {
+    if (null_argument(brush, "value")) return;
+    py::Value c = get_value(brush, "Color");
+    if (c.obj != nullptr) put_value(self, "Color", c);
+    put_value(self, "Brush", gen::of_handle(brush));
+}
 STANDIN_TRANSFORM_MEMBERS(Pen)
 void behaviour::Pen__SetLineCap(void* self, int32_t start, int32_t end, int32_t dash) {
     put_int(self, "StartCap", start), put_int(self, "EndCap", end), put_int(self, "DashCap", dash);
