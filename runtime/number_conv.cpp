@@ -205,7 +205,7 @@ PyObject* fn_write_py_double(double value) noexcept { return PyFloat_FromDouble(
 PyObject* fn_write_py_char(uint16_t value) noexcept { return fn_conv_clr_char_to_py_string(value); }
 
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000 && !defined(Py_LIMITED_API) && PyLong_SHIFT == 30
-PyObject* g_spare_iterated_ints[2] = {nullptr, nullptr};
+SpareNumbers g_spare_iterated_ints;
 
 PyObject* fn_iterated_int_made(int64_t value) noexcept {
     uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
@@ -213,24 +213,18 @@ PyObject* fn_iterated_int_made(int64_t value) noexcept {
     if (uint64_t(value) + 5 <= 261 || magnitude >= uint64_t(kIteratedIntLimit)) return PyLong_FromLongLong(value);
     // Someone keeps both spares (a list, two loop variables), or there are none yet: a new spare int made with
     // two digits takes the place of the older one, and is written as the fast path writes it.
-    static unsigned next = 0;
     PyObject* spare = PyLong_FromLongLong(kIteratedIntLimit - 1);
     if (spare == nullptr) return nullptr;
-    PyObject*& slot = g_spare_iterated_ints[g_spare_iterated_ints[0] == nullptr ? 0 : (next++ & 1)];
-    Py_XDECREF(slot);
-    slot = spare;
+    g_spare_iterated_ints.keep(spare);
     return fn_write_spare_int(spare, value);
 }
 #endif
 
-PyObject* g_spare_iterated_floats[2] = {nullptr, nullptr};
+SpareNumbers g_spare_iterated_floats;
 
 PyObject* fn_iterated_float_made(double value) noexcept {
-    static unsigned next = 0;
     PyObject* spare = PyFloat_FromDouble(value);
     if (spare == nullptr) return nullptr;
-    PyObject*& slot = g_spare_iterated_floats[g_spare_iterated_floats[0] == nullptr ? 0 : (next++ & 1)];
-    Py_XDECREF(slot);
-    slot = Py_NewRef(spare);
+    g_spare_iterated_floats.keep(Py_NewRef(spare));
     return spare;
 }

@@ -59,10 +59,28 @@ PyObject* fn_write_py_char(uint16_t value) noexcept;
 // before that), so that a loop over a million items allocates no int per item; small values are the
 // interpreter's shared ints. Only where the interpreter's int keeps its sign in its size and its 30-bit
 // digits after it (3.11); elsewhere every item is made anew.
+// Two numbers that earlier items were written into, with the module's references: one nobody else holds
+// may be written over and handed out again.
+struct SpareNumbers {
+    PyObject* slots[2] = {nullptr, nullptr};
+    unsigned next = 0;
+    PyObject* free() const noexcept {
+        for (PyObject* spare : slots)
+            if (spare != nullptr && Py_REFCNT(spare) == 1) return spare;
+        return nullptr;
+    }
+    // Takes the module's reference to a new spare in place of the older one (the first while there is none).
+    void keep(PyObject* spare) noexcept {
+        PyObject*& slot = slots[slots[0] == nullptr ? 0 : (next++ & 1)];
+        Py_XDECREF(slot);
+        slot = spare;
+    }
+};
+
 // Items below 2**40 in magnitude: two digits each, the room every spare int is made with.
 inline constexpr int64_t kIteratedIntLimit = int64_t(1) << 40;
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000 && !defined(Py_LIMITED_API) && PyLong_SHIFT == 30
-extern PyObject* g_spare_iterated_ints[2];  // the ints earlier items were written into, with the module's references
+extern SpareNumbers g_spare_iterated_ints;  // the ints earlier items were written into
 PyObject* fn_iterated_int_made(int64_t value) noexcept;  // the same, for a value or a moment it does not serve
 inline PyObject* fn_write_spare_int(PyObject* spare, int64_t value) noexcept {
     uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
@@ -77,12 +95,8 @@ inline PyObject* fn_write_spare_int(PyObject* spare, int64_t value) noexcept {
 inline PyObject* fn_iterated_int(int64_t value) noexcept {
     uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
     if (uint64_t(value) + 5 <= 261 || magnitude >= uint64_t(kIteratedIntLimit)) return fn_iterated_int_made(value);
-    PyObject* spare = g_spare_iterated_ints[0];
-    if (spare == nullptr || Py_REFCNT(spare) != 1) {
-        spare = g_spare_iterated_ints[1];
-        if (spare == nullptr || Py_REFCNT(spare) != 1) return fn_iterated_int_made(value);
-    }
-    return fn_write_spare_int(spare, value);
+    PyObject* spare = g_spare_iterated_ints.free();
+    return spare != nullptr ? fn_write_spare_int(spare, value) : fn_iterated_int_made(value);
 }
 #else
 inline PyObject* fn_iterated_int(int64_t value) noexcept { return PyLong_FromLongLong(value); }
@@ -90,14 +104,11 @@ inline PyObject* fn_iterated_int(int64_t value) noexcept { return PyLong_FromLon
 
 // A float item, reused as the integer items are: one of two floats earlier items were written into when
 // nobody else holds it, else a new one. New reference, or null with MemoryError set.
-extern PyObject* g_spare_iterated_floats[2];
+extern SpareNumbers g_spare_iterated_floats;
 PyObject* fn_iterated_float_made(double value) noexcept;
 inline PyObject* fn_iterated_float(double value) noexcept {
-    PyObject* spare = g_spare_iterated_floats[0];
-    if (spare == nullptr || Py_REFCNT(spare) != 1) {
-        spare = g_spare_iterated_floats[1];
-        if (spare == nullptr || Py_REFCNT(spare) != 1) return fn_iterated_float_made(value);
-    }
+    PyObject* spare = g_spare_iterated_floats.free();
+    if (spare == nullptr) return fn_iterated_float_made(value);
     reinterpret_cast<PyFloatObject*>(spare)->ob_fval = value;
     Py_INCREF(spare);
     return spare;

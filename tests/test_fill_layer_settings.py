@@ -9,6 +9,7 @@ import os
 
 import pytest
 
+from conftest import CORPUS_MISSING
 from psd_corpus import CORPUS
 
 psd_tools = pytest.importorskip("psd_tools")
@@ -23,7 +24,7 @@ def ly(fmt):
 def corpus_file(name):
     """The path of a corpus document; the test is skipped where the corpus is not on this machine."""
     if not os.path.isdir(CORPUS):
-        pytest.skip("the document corpus is not on this machine")
+        pytest.skip(CORPUS_MISSING)
     return os.path.join(CORPUS, name)
 
 
@@ -54,7 +55,7 @@ def our_fill(ly, doc, index):
 
 def test_every_corpus_fill_reads_the_files_settings(fmt, ly):
     if not os.path.isdir(CORPUS):
-        pytest.skip("the document corpus is not on this machine")
+        pytest.skip(CORPUS_MISSING)
     fills = corpus_fills()
     assert len(fills) >= 10
     for name, index in fills:

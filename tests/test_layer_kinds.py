@@ -9,6 +9,7 @@ import os
 
 import pytest
 
+from conftest import CORPUS_MISSING
 from psd_corpus import CORPUS, READABLE
 
 psd_tools = pytest.importorskip("psd_tools")
@@ -71,7 +72,7 @@ def their_records(path):
 
 def test_every_corpus_layer_is_of_the_kind_its_blocks_make(fmt, ly):
     if not READABLE:
-        pytest.skip("the document corpus is not on this machine")
+        pytest.skip(CORPUS_MISSING)
     fill, adjustment = ly.filllayers.FillLayer, ly.adjustmentlayers.AdjustmentLayer
     counted, wrong = {}, []
     for name in READABLE:
