@@ -20,10 +20,7 @@ def behaviour_refusals(model, folder):
     ns = plan.namespace
     name_re = re.compile(r"(\b" + ns + r"::)?\b([A-Za-z0-9]+__\w+)\s*\(")
     defined = {}  # (hook, parameter types) -> where: a shared hook is weak, so the link would keep either
-    for file in sorted(os.listdir(folder)):
-        if not file.endswith((".cpp", ".h")):
-            continue
-        path = os.path.join(folder, file)
+    for path in behaviour_sources(folder):
         with open(path, encoding="utf-8") as f:
             lines = f.readlines()
         rel = os.path.relpath(path)
@@ -50,6 +47,15 @@ def behaviour_refusals(model, folder):
                     raise DescriptionError(f"{rel}:{number}", f"behaviour {key[0]} is defined twice "
                                                               f"(also at {defined[key]})")
                 defined[key] = f"{rel}:{number}"
+
+
+def behaviour_sources(folder):
+    """Every behaviour source and header under the folder, in its subfolders too, in a stable order."""
+    found = []
+    for root, dirs, files in os.walk(folder):
+        dirs.sort()
+        found.extend(os.path.join(root, f) for f in sorted(files) if f.endswith((".cpp", ".h")))
+    return found
 
 
 def parameter_types(text):

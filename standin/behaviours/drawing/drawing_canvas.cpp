@@ -1,0 +1,139 @@
+// The drawing surface's pixels as the object drawn on reads them back (drawing_surface.h): made straight
+// from the surface's premultiplied ones where drawn since they were last made, into the pixels lent to the
+// object's store and taken back on the next drawing; and the settings a drawing member keeps for the next
+// call that draws as it did.
+#include "drawing/drawing_surface.h"
+
+#include <cstring>
+
+namespace standin::drawing {
+
+namespace {
+
+// Premultiplied pixels made straight as straight() makes them, several at a time: each channel c of a pixel
+// of alpha a becomes (c * 255 + a / 2) / a, worked out in single precision. That quotient is a whole number
+// or lies at least 1/255 below the next one, while the products' rounding stays under 1/30000 of it: a bias
+// of 1/1024 before the truncation makes it exact. Pixels of alpha 0 become 0.
+// Always inlined into the loops below, so that each works in its own vector registers: no vector crosses
+// a call, and the warning on how a call would pass one does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class U, class I, class F>
+[[gnu::always_inline]] inline U straight_lanes(U p) {
+    const I a = I(p >> 24), half = a >> 1;
+    const F inv = 1.0f / __builtin_convertvector(a, F);  // infinite for alpha 0: masked below
+    I r = __builtin_convertvector(__builtin_convertvector(I((p >> 16) & 0xFFu) * 255 + half, F) * inv + 0x1p-10f, I);
+    I g = __builtin_convertvector(__builtin_convertvector(I((p >> 8) & 0xFFu) * 255 + half, F) * inv + 0x1p-10f, I);
+    I b = __builtin_convertvector(__builtin_convertvector(I(p & 0xFFu) * 255 + half, F) * inv + 0x1p-10f, I);
+    r = r > 255 ? 255 : r, g = g > 255 ? 255 : g, b = b > 255 ? 255 : b;
+    return U(a != 0) & (U(a << 24) | U(r) << 16 | U(g) << 8 | U(b));
+}
+
+typedef uint32_t U8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+typedef float F8 __attribute__((vector_size(32)));
+typedef uint32_t U4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+typedef float F4 __attribute__((vector_size(16)));
+
+// The pixels a vector of U at a time, the rest one by one.
+template <class U, class I, class F>
+[[gnu::always_inline]] inline void straighten_by(const uint32_t* from, uint32_t* to, size_t n) {
+    constexpr size_t kLanes = sizeof(U) / 4;
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        U p;
+        std::memcpy(&p, from + i, sizeof p);
+        p = straight_lanes<U, I, F>(p);
+        std::memcpy(to + i, &p, sizeof p);
+    }
+    for (; i < n; ++i) to[i] = straight(from[i]);
+}
+
+[[gnu::target("avx2")]] void straighten_avx2(const uint32_t* from, uint32_t* to, size_t n) {
+    straighten_by<U8, I8, F8>(from, to, n);
+}
+
+void straighten(const uint32_t* from, uint32_t* to, size_t n) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return straighten_avx2(from, to, n);
+    straighten_by<U4, I4, F4>(from, to, n);
+}
+
+}  // namespace
+
+bool Canvas::make(rasters::Raster& r) const {
+    if (surface != nullptr) cairo_surface_flush(surface);
+    r.width = own_width, r.height = own_height;
+    const size_t count = size_t(own_width) * size_t(own_height);
+    const int32_t x0 = own_left - left, y0 = own_top - top;
+    const size_t bands = size_t((height + kBand - 1) / kBand);
+    if (all_touched || shown.size() != count || band_lo.size() != bands) {
+        shown.resize(count);
+        bring_rows_up(y0, y0 + own_height, x0, x0 + own_width);
+    } else {
+        for (size_t b = 0; b < bands; ++b)
+            if (band_lo[b] < band_hi[b]) bring_rows_up(int32_t(b) * kBand, int32_t(b + 1) * kBand, band_lo[b], band_hi[b]);
+    }
+    band_lo.assign(size_t((height + kBand - 1) / kBand), INT32_MAX);
+    band_hi.assign(band_lo.size(), INT32_MIN);
+    all_touched = false;
+    r.px = std::move(shown);  // lent to the object's store, and taken back when drawn on again
+    shown = std::vector<uint32_t>();
+    return true;
+}
+
+void Canvas::bring_rows_up(int32_t y0, int32_t y1, int32_t x0, int32_t x1) const {
+    const int32_t ox = own_left - left, oy = own_top - top;
+    y0 = std::max(y0, oy), y1 = std::min(y1, oy + own_height), x0 = std::max(x0, ox), x1 = std::min(x1, ox + own_width);
+    for (int32_t y = y0; y < y1; ++y) {
+        const uint32_t* from = px.data() + size_t(y) * width;
+        uint32_t* to = shown.data() + size_t(y - oy) * own_width - ox;
+        if (x0 < x1) straighten(from + x0, to + x0, size_t(x1 - x0));
+    }
+}
+
+void Canvas::touch(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, width), y1 = std::min(y1, height);
+    if (x0 >= x1 || y0 >= y1 || all_touched) return;
+    if (band_lo.size() != size_t((height + kBand - 1) / kBand)) return touch_all();
+    for (int32_t b = y0 / kBand; b <= (y1 - 1) / kBand; ++b)
+        band_lo[size_t(b)] = std::min(band_lo[size_t(b)], x0), band_hi[size_t(b)] = std::max(band_hi[size_t(b)], x1);
+}
+
+void Canvas::take_back(void* target) {
+    if (shown.empty()) rasters::take_made(target, this, shown);
+}
+
+const Canvas::Repeat* Canvas::repeat(void* tool, int kind) const {
+    if (tool_ == nullptr || kind != kind_ || gen::changes() != seen_ + 1 || !is_live_handle(tool)) return nullptr;
+    return object_of(tool) == tool_ ? &kept_ : nullptr;
+}
+
+void Canvas::keep(void* tool, int kind, const Repeat& settings) {
+    Object* o = is_live_handle(tool) ? object_of(tool) : nullptr;
+    if (o != tool_) {
+        if (o != nullptr) o->add_ref();  // held: no other object takes its place while it is kept
+        if (tool_ != nullptr) tool_->release();
+        tool_ = o;
+    }
+    kind_ = kind, kept_ = settings, seen_ = gen::changes();
+}
+
+void Canvas::forget() { kind_ = 0; }
+
+bool Canvas::rows(int32_t w_all, int32_t h_all, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out,
+                  size_t stride) const {
+    bool same = w_all == own_width && h_all == own_height;
+    for (int32_t k = 0; k < h; ++k) {
+        uint32_t* to = out + size_t(k) * stride;
+        if (!same) {
+            std::fill(to, to + w, 0u);
+            continue;
+        }
+        const uint32_t* from = px.data() + size_t(y + k + own_top - top) * width + (x + own_left - left);
+        for (int32_t i = 0; i < w; ++i) to[i] = straight(from[i]);
+    }
+    return true;
+}
+
+}  // namespace standin::drawing

@@ -1,0 +1,255 @@
+// The drawing surface's common solid cases written straight into its premultiplied pixels (drawing_surface.h):
+// filled ellipses whose axes lie along the pixels and straight lines of one colour, aliased (pixel centres
+// inside the shape) or anti-aliased (the shape's share of each pixel), as cairo would draw them, at a
+// fraction of the cost of its general scan conversion. Loops run over the surface's pixels only, whatever
+// the coordinates.
+#include "drawing/drawing_surface.h"
+
+namespace standin::drawing {
+
+namespace {
+
+// The channels of a pixel 16 bits apart (blue, red, green, alpha from the low end), so that one multiply
+// scales all four: no channel's product reaches the next.
+constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+inline uint64_t spread(uint32_t p) { return (p | uint64_t(p) << 24) & kLanes; }
+inline uint32_t packed(uint64_t lanes) { return uint32_t(lanes | lanes >> 24); }
+
+// `src` (premultiplied) over `dst` at coverage `cov` of 256. Each channel of the sum stays within 255.
+inline uint32_t over(uint32_t dst, uint32_t src, uint32_t cov) {
+    if (cov >= 256 && (src >> 24) == 255) return src;
+    const uint64_t s = (spread(src) * cov >> 8) & kLanes;
+    return packed(s + ((spread(dst) * (256 - (s >> 48)) >> 8) & kLanes));
+}
+
+// The pixel beneath with the colour of `b` over it.
+inline uint32_t blended(uint32_t dst, const Canvas::Blend& b) { return packed(b.add + ((spread(dst) * b.keep >> 8) & kLanes)); }
+
+// The whole columns of an anti-aliased line: column u's band across runs from `lo` to `lo + thick` (32.32
+// fixed point), `slope` further on each column, and lies within the surface's pixels across.
+// A steep line's columns lie a row (`stride` pixels) apart and its pixels across one after the other; a
+// shallow line's the other way round.
+struct Columns {
+    uint32_t* px;
+    size_t stride;
+    int64_t lo, thick, slope;
+    const Canvas::Blend* blend;
+};
+template <bool kSteep>
+[[gnu::noinline]] void whole_columns(Columns c, int32_t u0, int32_t u1) {
+    constexpr int64_t kPixel = int64_t(1) << 32, kHalf = int64_t(1) << 23;
+    const Canvas::Blend* blend = c.blend;
+    const size_t step_u = kSteep ? c.stride : 1, step_v = kSteep ? 1 : c.stride;
+    const int64_t thick = c.thick, slope = c.slope;
+    int64_t lo = c.lo;
+    // The pixels a few columns on are asked for early: a steep line's columns lie a row apart each, and
+    // reading them one after another would wait on memory for every one.
+    constexpr int32_t kAhead = 12;
+    const int64_t ahead = slope * kAhead;
+    for (int32_t u = u0; u < u1; ++u, lo += slope) {
+        if (u + kAhead < u1) __builtin_prefetch(c.px + size_t(u + kAhead) * step_u + size_t((lo + ahead) >> 32) * step_v, 1);
+        const int64_t hi = lo + thick;
+        const int32_t v0 = int32_t(lo >> 32), v1 = int32_t(hi >> 32);
+        uint32_t* p = c.px + size_t(u) * step_u + size_t(v0) * step_v;
+        if (v0 == v1) {
+            *p = blended(*p, blend[(thick + kHalf) >> 24]);
+            continue;
+        }
+        uint32_t* q = p + size_t(v1 - v0) * step_v;
+        const uint32_t a = *p, b = *q;  // both read before either is written
+        *p = blended(a, blend[(int64_t(v0 + 1) * kPixel - lo + kHalf) >> 24]);
+        for (uint32_t* m = p + step_v; m != q; m += step_v) *m = blended(*m, blend[256]);
+        *q = blended(b, blend[(hi - int64_t(v1) * kPixel + kHalf) >> 24]);
+    }
+}
+
+}  // namespace
+
+const Canvas::Blend* Canvas::blends(uint32_t colour) {
+    if (blends_.empty() || colour != blend_colour_) {
+        blends_.resize(257);
+        for (uint32_t cov = 0; cov <= 256; ++cov) {
+            const uint64_t add = (spread(colour) * cov >> 8) & kLanes;
+            blends_[cov] = {add, 256 - (add >> 48)};
+        }
+        blend_colour_ = colour;
+    }
+    return blends_.data();
+}
+
+namespace {
+
+struct Target {
+    Canvas& c;
+    uint32_t colour;
+    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;  // the pixels touched
+
+    void span(int32_t y, int32_t from, int32_t to, uint32_t cov) {  // [from, to) of row y, clipped
+        from = std::max(from, 0), to = std::min(to, c.width);
+        if (y < 0 || y >= c.height || from >= to || cov == 0) return;
+        uint32_t* row = c.px.data() + size_t(y) * c.width;
+        for (int32_t x = from; x < to; ++x) row[x] = over(row[x], colour, cov);
+        x0 = std::min(x0, from), x1 = std::max(x1, to), y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+    }
+    void pixel(int32_t x, int32_t y, double share) { span(y, x, x + 1, uint32_t(std::lround(std::clamp(share, 0.0, 1.0) * 256))); }
+    void done() {
+        if (x0 >= x1) return;
+        cairo_surface_mark_dirty_rectangle(c.surface, x0, y0, x1 - x0, y1 - y0);
+        c.touch(x0, y0, x1, y1);
+    }
+};
+
+double held_row(double v, int32_t size) { return std::clamp(v, -2.0, double(size) + 2); }
+
+}  // namespace
+
+void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_t colour, bool antialias) {
+    rx = std::fabs(rx), ry = std::fabs(ry);
+    if (!(rx > 0) || !(ry > 0)) return;
+    cairo_surface_flush(c.surface);
+    Target t{c, colour};
+    auto half_at = [&](double y) {
+        double d = (y - cy) / ry;
+        return d > -1 && d < 1 ? rx * std::sqrt(1 - d * d) : -1.0;
+    };
+    int32_t top = int32_t(std::floor(held_row(cy - ry, c.height))), bottom = int32_t(std::ceil(held_row(cy + ry, c.height)));
+    if (!antialias) {
+        for (int32_t y = top; y < bottom; ++y) {  // pixels whose centres lie inside
+            double half = half_at(y + 0.5);
+            if (half < 0) continue;
+            double l = std::clamp(cx - half - 0.5, -2.0, c.width + 2.0), r = std::clamp(cx + half - 0.5, -2.0, c.width + 2.0);
+            t.span(y, int32_t(std::ceil(l)), int32_t(std::ceil(r)), 256);
+        }
+        return t.done();
+    }
+    // Sixteen sub-rows a row, each adding its span's share of every pixel (whole pixels through running sums).
+    constexpr int kSub = 16;
+    int32_t left = std::max(0, int32_t(std::floor(cx - rx)) - 1), right = std::min(c.width, int32_t(std::ceil(cx + rx)) + 1);
+    if (left >= right) return;
+    std::vector<double> cover(size_t(right - left) + 1), run(cover.size());
+    for (int32_t y = std::max(top, 0); y < std::min(bottom, c.height); ++y) {
+        std::fill(cover.begin(), cover.end(), 0.0);
+        std::fill(run.begin(), run.end(), 0.0);
+        for (int s = 0; s < kSub; ++s) {
+            double half = half_at(y + (s + 0.5) / kSub);
+            if (half < 0) continue;
+            double l = std::clamp(cx - half, double(left), double(right)), r = std::clamp(cx + half, double(left), double(right));
+            int32_t li = int32_t(std::floor(l)), ri = int32_t(std::floor(r));
+            if (li == ri) {
+                if (li < right) cover[size_t(li - left)] += (r - l) / kSub;
+                continue;
+            }
+            cover[size_t(li - left)] += (li + 1 - l) / kSub;
+            run[size_t(li + 1 - left)] += 1.0 / kSub, run[size_t(ri - left)] -= 1.0 / kSub;
+            if (ri < right) cover[size_t(ri - left)] += (r - ri) / kSub;
+        }
+        double acc = 0;
+        for (int32_t x = left; x < right; ++x) {
+            acc += run[size_t(x - left)];
+            double share = cover[size_t(x - left)] + acc;
+            if (share > 1e-4) t.pixel(x, y, share);
+        }
+    }
+    t.done();
+}
+
+void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antialias) {
+    double dx = b.x - a.x, dy = b.y - a.y;
+    if (dx == 0 && dy == 0) return;  // flat caps: a line of no length draws nothing
+    cairo_surface_flush(c.surface);
+    const bool steep = std::fabs(dy) > std::fabs(dx);
+    // Along the major axis u, across it v: pixel (u, v) lies `step_u` and `step_v` pixels into the surface.
+    if (steep) std::swap(a.x, a.y), std::swap(b.x, b.y), std::swap(dx, dy);
+    if (a.x > b.x) std::swap(a, b), dx = -dx, dy = -dy;
+    const int32_t along = steep ? c.height : c.width, across = steep ? c.width : c.height;
+    const size_t step_u = steep ? size_t(c.width) : 1, step_v = steep ? 1 : size_t(c.width);
+    const double k = dy / dx, h = width * std::sqrt(1 + k * k) / 2;  // the half thickness across
+    const int32_t first = std::max(0, int32_t(std::floor(std::max(a.x, -2.0))));
+    const int32_t last = std::min(along, int32_t(std::ceil(std::min(b.x, along + 2.0))));
+    if (first >= last) return;
+    uint32_t* px = c.px.data();
+    if (!antialias) {
+        for (int32_t u = first; u < last; ++u) {  // pixels whose centres lie inside
+            double centre = u + 0.5;
+            if (centre < a.x || centre >= b.x) continue;
+            uint32_t* column = px + size_t(u) * step_u;
+            double vc = a.y + k * (centre - a.x);
+            int32_t v0 = std::max(0, int32_t(std::ceil(std::clamp(vc - h - 0.5, -2.0, across + 2.0))));
+            int32_t v1 = std::min(across, int32_t(std::ceil(std::clamp(vc + h - 0.5, -2.0, across + 2.0))));
+            for (int32_t v = v0; v < v1; ++v) column[size_t(v) * step_v] = over(column[size_t(v) * step_v], colour, 256);
+        }
+    } else {
+        // Each column's share of the band [vc - h, vc + h] across it, in 32.32 fixed point (coordinates
+        // are held well within 2^23), scaled by the share of the column the line spans (8.24): the whole
+        // columns step by the slope, the two ends are worked out on their own.
+        constexpr double kOne = 4294967296.0;
+        constexpr int64_t kPixel = int64_t(1) << 32;
+        constexpr uint64_t kWhole = uint64_t(1) << 24;
+        const int64_t thick = std::llround(2 * h * kOne);
+        auto column = [&](int32_t u, int64_t lo, uint64_t frac) {
+            uint32_t* col = px + size_t(u) * step_u;
+            auto put = [&](int32_t v, uint64_t share) {
+                if (uint32_t(v) >= uint32_t(across)) return;
+                uint32_t cov = uint32_t((share * frac + (uint64_t(1) << 47)) >> 48);
+                if (cov == 0) return;
+                uint32_t& p = col[size_t(v) * step_v];
+                p = over(p, colour, std::min(cov, 256u));
+            };
+            const int64_t hi = lo + thick;
+            const int32_t v0 = int32_t(lo >> 32), v1 = int32_t(hi >> 32);  // floors
+            if (v0 == v1) return put(v0, uint64_t(hi - lo));
+            put(v0, uint64_t(int64_t(v0 + 1) * kPixel - lo));
+            const uint32_t full = uint32_t(std::min<uint64_t>((frac + 0x8000) >> 16, 256));
+            for (int32_t v = std::max(v0 + 1, 0), end = std::min(v1, across); v < end; ++v) {
+                uint32_t& p = col[size_t(v) * step_v];
+                p = over(p, colour, full);
+            }
+            put(v1, uint64_t(hi - int64_t(v1) * kPixel));
+        };
+        auto part = [&](int32_t u) {  // a column the line ends in
+            double l = std::max(a.x, double(u)), r = std::min(b.x, u + 1.0);
+            if (r <= l) return;
+            double vc = a.y + k * ((l + r) / 2 - a.x);
+            column(u, std::llround((vc - h) * kOne), uint64_t(std::llround((r - l) * double(kWhole))));
+        };
+        const int32_t i0 = std::clamp(int32_t(std::ceil(a.x)), first, last);
+        const int32_t i1 = std::clamp(int32_t(std::floor(b.x)), i0, last);
+        for (int32_t u = first; u < i0; ++u) part(u);
+        int64_t lo = std::llround((a.y + k * (i0 + 0.5 - a.x) - h) * kOne);
+        const int64_t slope = std::llround(k * kOne);
+        // The whole columns whose bands lie inside the surface across go through the loop of their own: an
+        // interval, the band moving one way, found from the line's equation and checked exactly.
+        const int64_t limit = int64_t(across) * kPixel - thick;
+        auto lo_at = [&](int32_t u) { return lo + slope * (u - i0); };
+        auto inside = [&](int32_t u) { return lo_at(u) >= 0 && lo_at(u) < limit; };
+        int32_t w0 = i0, w1 = i1;
+        if (slope != 0 && i0 < i1) {
+            const double at_zero = i0 - double(lo) / double(slope), at_limit = i0 + (double(limit) - double(lo)) / double(slope);
+            w0 = int32_t(std::clamp(std::floor(std::min(at_zero, at_limit)) - 1, double(i0), double(i1)));
+            w1 = int32_t(std::clamp(std::ceil(std::max(at_zero, at_limit)) + 1, double(w0), double(i1)));
+        }
+        while (w0 < w1 && !inside(w0)) ++w0;
+        while (w1 > w0 && !inside(w1 - 1)) --w1;
+        for (int32_t u = i0; u < w0; ++u) column(u, lo_at(u), kWhole);
+        if (w0 < w1) {
+            const Columns whole{px, size_t(c.width), lo_at(w0), thick, slope, c.blends(colour)};
+            steep ? whole_columns<true>(whole, w0, w1) : whole_columns<false>(whole, w0, w1);
+        }
+        for (int32_t u = w1; u < i1; ++u) column(u, lo_at(u), kWhole);
+        for (int32_t u = i1; u < last; ++u) part(u);
+    }
+    // The pixels it may have touched: its columns, and across them the band's reach.
+    const double reach = h + 1;
+    const int32_t v_min = std::max(0, int32_t(std::floor(std::max(std::min(a.y, b.y) - reach, -2.0))));
+    const int32_t v_max = std::min(across, int32_t(std::ceil(std::min(std::max(a.y, b.y) + reach, across + 2.0))));
+    if (v_min >= v_max) return;
+    if (steep) {
+        cairo_surface_mark_dirty_rectangle(c.surface, v_min, first, v_max - v_min, last - first);
+        c.touch(v_min, first, v_max, last);
+    } else {
+        cairo_surface_mark_dirty_rectangle(c.surface, first, v_min, last - first, v_max - v_min);
+        c.touch(first, v_min, last, v_max);
+    }
+}
+
+}  // namespace standin::drawing

@@ -1,0 +1,185 @@
+// The drawing surface of a Graphics: a cairo surface over the pixels of what it draws on (a made or loaded
+// image, a document's picture, a layer), made once and kept in step with them, whose pixels the object
+// drawn on reads back when they are next needed; and the painting of outlines on it with pens and brushes.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "drawing/drawing_outline.h"
+#include "images/rasters.h"
+
+namespace standin::drawing {
+
+// The surface: premultiplied pixels over a rectangle of the drawing's coordinates (the object's own
+// rectangle, or for a layer of a document its rectangle and the canvas's together), of which the object's
+// own rectangle is what it reads back. The object drawn on holds it as its pending pixels until they are
+// read or written.
+class Canvas final : public rasters::PendingPixels {
+public:
+    Canvas() = default;
+    ~Canvas() override;
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    bool make(rasters::Raster& r) const override;
+    bool rows(int32_t width, int32_t height, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out,
+              size_t stride) const override;
+    bool drawn() const override { return true; }
+
+    int32_t left = 0, top = 0, width = 0, height = 0;                  // the surface
+    int32_t own_left = 0, own_top = 0, own_width = 0, own_height = 0;  // the object's pixels within it
+    bool grows = false;  // a layer of a document: its pixels grow to the surface where a drawing reaches
+    std::vector<uint32_t> px;
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+    // The clip as a mask over the surface, for the region steps it was made of.
+    std::vector<uint8_t> clip_key;
+    cairo_surface_t* clip = nullptr;
+
+    // What was drawn since the object's pixels were last made, so that making them again converts only
+    // that: bands of kBand rows, each with the columns [lo, hi) drawn in it (surface pixels), or everything.
+    static constexpr int32_t kBand = 16;
+    void touch(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+    void touch_all() { all_touched = true; }
+    // Takes back from the object's store the straight pixels last made, while they are still those: the
+    // next make() brings only what was drawn since up to date.
+    void take_back(void* target);
+    // A member drawing again as the last did: the same Graphics with the same pen or brush (`tool`), and no
+    // other call in between. Its painting's settings are then those kept by keep().
+    struct Repeat {
+        Affine device;
+        double width = 0;
+        uint32_t colour = 0;
+        bool antialias = false;
+    };
+    const Repeat* repeat(void* tool, int kind) const;
+    void keep(void* tool, int kind, const Repeat& settings);
+    void forget();
+    // What a premultiplied colour adds at each coverage of 256 and what it keeps of the pixel beneath, its
+    // channels 16 bits apart (drawing_spans.cpp): for the colour last asked for.
+    struct Blend {
+        uint64_t add, keep;
+    };
+    const Blend* blends(uint32_t colour);
+
+private:
+    void bring_rows_up(int32_t y0, int32_t y1, int32_t x0, int32_t x1) const;  // surface rows and columns
+    mutable std::vector<uint32_t> shown;  // the object's straight pixels as last made, empty while lent out
+    mutable std::vector<int32_t> band_lo, band_hi;
+    mutable bool all_touched = true;
+    Object* tool_ = nullptr;  // held
+    int kind_ = 0;
+    uint64_t seen_ = 0;
+    Repeat kept_;
+    std::vector<Blend> blends_;
+    uint32_t blend_colour_ = 0;
+};
+
+// What one drawing member paints with: the surface (its context's path and source are the member's), the
+// matrix from the drawing's coordinates to the surface's pixels, and the object the pixels go back to.
+struct Painting {
+    Canvas* canvas = nullptr;
+    void* target = nullptr;  // a new handle, released by finish()
+    void* graphics = nullptr;
+    Affine device;
+    Affine world;  // the Graphics's transform alone: what pens and brushes are laid out by
+    bool antialias = false;
+    bool clipped = false;
+    bool spans = false;  // painted by the spans alone, which tell the canvas what they touched
+    bool linear_light = false;  // gamma-corrected compositing: blended in linear light, not in the stored values
+};
+
+// Starts a drawing member of the Graphics `self`; false (with a managed exception, or none when nothing is
+// to be drawn) when it cannot. The painting is then finished or abandoned by finish().
+bool begin(void* self, Painting& p);
+// Paints the context's current path as a fill (`stroke` false) or a stroke with its current source
+// (through the clip), and gives the pixels back to the object drawn on.
+void paint_path(Painting& p, bool stroke);
+// Paints the context's current source through a mask over the surface (through the clip).
+void paint_mask(Painting& p, cairo_surface_t* mask);
+// The surface rectangle ({x0, y0, x1, y1}) the context's path covers, filled or stroked.
+void path_extent(cairo_t* cr, bool stroke, double e[4]);
+// Gives the pixels back to the object drawn on (after paint_path or a paint of its own) and releases the
+// painting; `extent` is the surface rectangle touched ({x0, y0, x1, y1}), which a layer grows to cover.
+void finish(Painting& p, const double extent[4], bool drawn);
+
+// The members' painting: an outline in the drawing's coordinates filled with a brush (winding or
+// alternate) or stroked with a pen; a clear of the whole surface.
+void fill_outline(void* self, void* brush, const Outline& o, bool winding);
+void stroke_outline(void* self, void* pen, const Outline& o);
+void clear_surface(void* self, uint32_t argb);
+// The same for an ellipse filled and a straight line drawn, through the solid cases' spans where they serve.
+void fill_ellipse(void* self, void* brush, const Box& b);
+void draw_line(void* self, void* pen, Pt a, Pt b);
+
+// ---- solid spans (drawing_spans.cpp): in surface pixels, a premultiplied colour ----
+
+void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_t colour, bool antialias);
+void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antialias);
+
+// ---- pens and brushes (drawing_paint.cpp) ----
+
+// Sets the brush as the context's source, laid out by `world` (drawing coordinates to pixels); false when
+// it paints nothing (with a managed exception when it cannot be used).
+bool set_brush(cairo_t* cr, void* brush, const Affine& world);
+// Sets the pen's line settings and source; the context's matrix becomes the one its width is measured in.
+bool set_pen(cairo_t* cr, void* pen, const Affine& world);
+// The source of a hatch, gradient or texture brush (drawing_brushes.cpp); `known` false for a brush of
+// none of these kinds.
+bool patterned_source(cairo_t* cr, void* brush, const Affine& device, double opacity, bool& known);
+// The premultiplied colour a brush paints everywhere, or a pen of flat ends, solid and centred with no
+// transform of its own paints (and its width); false for any other.
+bool solid_colour(void* brush, uint32_t& colour);
+bool plain_pen(void* pen, uint32_t& colour, double& width);
+// The half of the pen's stroke beyond its line, in the drawing's coordinates (widening bounds).
+double pen_reach(void* pen);
+
+// ---- regions (regions.cpp) ----
+
+// The region as a mask of 8-bit coverage over the surface's pixels, the region's coordinates mapped by
+// `device`; null when cairo could not make it.
+cairo_surface_t* region_mask(void* region, const Canvas& c, const Affine& device);
+// The bytes that tell the region's steps: two regions with the same bytes cover the same area.
+std::vector<uint8_t> region_key(void* region);
+
+// The colour with its alpha scaled by `opacity`, premultiplied as the surface keeps its pixels.
+inline uint32_t premultiplied(uint32_t argb, double opacity = 1.0) {
+    uint32_t a = opacity == 1.0 ? argb >> 24 : uint32_t(std::lround((argb >> 24) * opacity));
+    if (a == 255) return argb;
+    if (a == 0) return 0;
+    auto ch = [&](int shift) { return ((argb >> shift & 0xFFu) * a + 127) / 255 << shift; };
+    return a << 24 | ch(16) | ch(8) | ch(0);
+}
+
+// 2^32 / a rounded up, for a of 1..255: (n * of[a]) >> 32 is n / a for every n below 2^16 (the error,
+// under n / 2^32, stays below the 1 / a that parts n / a from the next whole number).
+struct Inverses {
+    uint64_t of[256] = {};
+    constexpr Inverses() {
+        for (uint64_t a = 1; a < 256; ++a) of[a] = ((uint64_t(1) << 32) + a - 1) / a;
+    }
+};
+inline constexpr Inverses kInverse;
+
+// A premultiplied pixel made straight, each channel rounded to the nearest.
+inline uint32_t straight(uint32_t p) {
+    uint32_t a = p >> 24;
+    if (a == 255 || a == 0) return a == 0 ? 0 : p;
+    const uint64_t inv = kInverse.of[a];
+    auto ch = [&](int shift) {
+        return std::min<uint32_t>(255, uint32_t(((p >> shift & 0xFFu) * 255 + a / 2) * inv >> 32)) << shift;
+    };
+    return a << 24 | ch(16) | ch(8) | ch(0);
+}
+
+// Applies the image attributes' settings for images (drawing_images.cpp) to the pixels; false with a managed
+// exception.
+bool adjust_pixels(void* attributes, rasters::Raster& r);
+
+// The not-implemented failure of a member: NotImplementedException naming it.
+void not_implemented(const char* member);
+
+}  // namespace standin::drawing

@@ -1,0 +1,154 @@
+// The glyphs drawn text is laid out with: each character's glyph in the font (or, where the font has none, in
+// the first installed font fontconfig ranks for the face that has one), measured once per drawing, and the
+// format control characters hidden or shown.
+#include "drawing/drawing_text.h"
+
+#include <cairo-ft.h>
+#include <fontconfig/fontconfig.h>
+
+#include <cmath>
+
+namespace standin::drawing::text {
+
+namespace {
+
+// The font's options (hinting, anti-aliasing) in a new options object the caller destroys.
+cairo_font_options_t* options_of(cairo_scaled_font_t* font) {
+    cairo_font_options_t* o = cairo_font_options_create();
+    cairo_scaled_font_get_font_options(font, o);
+    return o;
+}
+
+// Gives `g` the glyph `index` of the font: its advance and its ink's extent.
+void measure(cairo_scaled_font_t* font, unsigned long index, Glyphs::Glyph& g) {
+    const cairo_glyph_t glyph{index, 0, 0};
+    cairo_text_extents_t e;
+    cairo_scaled_font_glyph_extents(font, &glyph, 1, &e);
+    const bool ink = e.width > 0 && e.height > 0 && std::isfinite(e.x_bearing + e.width);
+    g.index = index;
+    g.advance = std::isfinite(e.x_advance) ? e.x_advance : 0;
+    g.ink_left = ink ? e.x_bearing : 0, g.ink_right = ink ? e.x_bearing + e.width : 0;
+}
+
+}  // namespace
+
+Glyphs::~Glyphs() {
+    for (const Fallback& f : fallbacks_) cairo_scaled_font_destroy(f.font);
+    if (ranked_ != nullptr) FcFontSetDestroy(static_cast<FcFontSet*>(ranked_));
+    if (pattern_ != nullptr) FcPatternDestroy(static_cast<FcPattern*>(pattern_));
+    cairo_scaled_font_destroy(font_);
+}
+
+bool Glyphs::invisible(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+bool Glyphs::format_control(char32_t c) {
+    return c == 0xAD || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
+}
+
+void Glyphs::look_up(cairo_scaled_font_t* font, char32_t c, Glyph& g) const {
+    char utf8[4];
+    int n = 0;
+    if (c < 0x80) {
+        utf8[n++] = char(c);
+    } else if (c < 0x800) {
+        utf8[n++] = char(0xC0 | c >> 6), utf8[n++] = char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        utf8[n++] = char(0xE0 | c >> 12), utf8[n++] = char(0x80 | (c >> 6 & 0x3F)), utf8[n++] = char(0x80 | (c & 0x3F));
+    } else {
+        utf8[n++] = char(0xF0 | c >> 18), utf8[n++] = char(0x80 | (c >> 12 & 0x3F));
+        utf8[n++] = char(0x80 | (c >> 6 & 0x3F)), utf8[n++] = char(0x80 | (c & 0x3F));
+    }
+    cairo_glyph_t* found = nullptr;
+    int count = 0;
+    if (cairo_scaled_font_text_to_glyphs(font, 0, 0, utf8, n, &found, &count, nullptr, nullptr, nullptr) ==
+            CAIRO_STATUS_SUCCESS &&
+        count == 1) {
+        measure(font, found[0].index, g);
+        g.known = found[0].index != 0;
+    }
+    cairo_glyph_free(found);
+}
+
+bool Glyphs::fall_back(char32_t c, Glyph& g) {
+    if (!ranked_done_) {
+        // The face as cairo's own fonts resolve it (family, slant, weight and the font's options), ranked.
+        ranked_done_ = true;
+        FcPattern* p = FcPatternCreate();
+        if (p == nullptr) return false;
+        FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(face_.family.c_str()));
+        FcPatternAddInteger(p, FC_SLANT, face_.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+        FcPatternAddInteger(p, FC_WEIGHT, face_.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_MEDIUM);
+        cairo_font_options_t* o = options_of(font_);
+        cairo_ft_font_options_substitute(o, p);
+        cairo_font_options_destroy(o);
+        FcConfigSubstitute(nullptr, p, FcMatchPattern);
+        FcDefaultSubstitute(p);
+        FcResult result;
+        pattern_ = p;
+        ranked_ = FcFontSort(nullptr, p, FcTrue, nullptr, &result);
+    }
+    auto* set = static_cast<FcFontSet*>(ranked_);
+    if (set == nullptr) return false;
+    for (int rank = 0; rank < set->nfont; ++rank) {
+        FcCharSet* chars = nullptr;
+        if (FcPatternGetCharSet(set->fonts[rank], FC_CHARSET, 0, &chars) != FcResultMatch ||
+            !FcCharSetHasChar(chars, FcChar32(c)))
+            continue;
+        size_t k = 0;
+        while (k < fallbacks_.size() && fallbacks_[k].rank != rank) ++k;
+        if (k == fallbacks_.size()) {
+            if (k >= 255) return false;  // a glyph names its font in a byte
+            FcPattern* prepared = FcFontRenderPrepare(nullptr, static_cast<FcPattern*>(pattern_), set->fonts[rank]);
+            if (prepared == nullptr) continue;
+            cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(prepared);
+            FcPatternDestroy(prepared);
+            cairo_matrix_t size, ctm;
+            cairo_scaled_font_get_font_matrix(font_, &size);
+            cairo_scaled_font_get_ctm(font_, &ctm);
+            cairo_font_options_t* o = options_of(font_);
+            cairo_scaled_font_t* made = cairo_scaled_font_create(face, &size, &ctm, o);
+            cairo_font_options_destroy(o);
+            cairo_font_face_destroy(face);
+            if (cairo_scaled_font_status(made) != CAIRO_STATUS_SUCCESS) {
+                cairo_scaled_font_destroy(made);
+                continue;
+            }
+            fallbacks_.push_back({rank, made});
+        }
+        Glyph found;
+        look_up(fallbacks_[k].font, c, found);
+        if (!found.known) continue;
+        found.font = uint8_t(k + 1);
+        found.drawn = true;
+        g = found;
+        return true;
+    }
+    return false;
+}
+
+const Glyphs::Glyph& Glyphs::of(char32_t c) {
+    Glyph* g;
+    if (c < 128) {
+        g = &ascii_[c];
+        if (ascii_done_[c]) return *g;
+        ascii_done_[c] = true;
+    } else {
+        auto [at, fresh] = others_.try_emplace(c);
+        g = &at->second;
+        if (!fresh) return *g;
+    }
+    if (hidden(c) || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return *g;
+    look_up(font_, c, *g);
+    g->drawn = true;
+    if (format_control(c)) {
+        // Shown by the font's glyph for it where that has ink, else by the font's missing glyph.
+        if (g->ink_right > g->ink_left) return *g;
+        measure(font_, 0, *g);
+        return *g;
+    }
+    if (!g->known && fallback_) fall_back(c, *g);
+    return *g;
+}
+
+}  // namespace standin::drawing::text

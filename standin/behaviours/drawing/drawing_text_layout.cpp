@@ -1,0 +1,335 @@
+// Text laid out in lines: hotkey prefixes taken out, digits substituted, paragraphs shaped and ordered by
+// fribidi where they hold right-to-left text or run right to left, tabs advanced to their stops, lines
+// wrapped at spaces within the layout width, the lines beyond the layout height left out and the last one
+// shown (or any too wide) trimmed as the string format says.
+#include "drawing/drawing_text.h"
+
+#include <fribidi.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace standin::drawing::text {
+
+char32_t native_zero(int64_t language) {
+    // Primary language (the LANGID's low ten bits) and the zero of its digits.
+    static constexpr struct {
+        int primary;
+        char32_t zero;
+    } kDigits[] = {
+        {0x01, 0x0660},  // Arabic: Arabic-Indic
+        {0x20, 0x06F0}, {0x29, 0x06F0}, {0x63, 0x06F0}, {0x8C, 0x06F0},  // Urdu, Persian, Pashto, Dari
+        {0x39, 0x0966}, {0x4E, 0x0966}, {0x4F, 0x0966}, {0x57, 0x0966}, {0x61, 0x0966},  // Devanagari
+        {0x45, 0x09E6}, {0x4D, 0x09E6},  // Bengali, Assamese
+        {0x46, 0x0A66},                  // Punjabi: Gurmukhi
+        {0x47, 0x0AE6},                  // Gujarati
+        {0x48, 0x0B66},                  // Odia
+        {0x49, 0x0BE6},                  // Tamil
+        {0x4A, 0x0C66},                  // Telugu
+        {0x4B, 0x0CE6},                  // Kannada
+        {0x4C, 0x0D66},                  // Malayalam
+        {0x1E, 0x0E50},                  // Thai
+        {0x54, 0x0ED0},                  // Lao
+        {0x51, 0x0F20},                  // Tibetan
+        {0x55, 0x1040},                  // Burmese
+        {0x53, 0x17E0},                  // Khmer
+        {0x50, 0x1810},                  // Mongolian
+    };
+    const int primary = int(language & 0x3FF);
+    for (const auto& d : kDigits)
+        if (d.primary == primary) return d.zero;
+    return 0;
+}
+
+namespace {
+
+constexpr char32_t kEllipsis = 0x2026;
+
+// A paragraph's characters with the hotkey prefix's underline marks, and lines cut from it.
+struct Run {
+    std::u32string chars;
+    std::vector<uint8_t> hot;
+    size_t para = 0, begin = 0;  // the paragraph and where in it the line starts
+};
+
+// The text's paragraphs: broken at line feeds (a carriage return before one dropped), UTF-16 pairs joined,
+// the hotkey prefixes taken out ('&&' stands for one '&') and the digits substituted.
+std::vector<Run> paragraphs(const std::u16string& s, const Format& f) {
+    const char32_t zero = f.digits == 2 || f.digits == 3 ? native_zero(f.language) : 0;
+    std::vector<Run> out(1);
+    bool prefix = false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char32_t c = s[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        Run& r = out.back();
+        if (c == '\n') {
+            if (!r.chars.empty() && r.chars.back() == '\r') r.chars.pop_back(), r.hot.pop_back();
+            out.emplace_back();
+            out.back().para = out.size() - 1;
+            prefix = false;
+            continue;
+        }
+        if (f.hotkey != 0 && c == '&' && !prefix) {
+            prefix = true;
+            continue;
+        }
+        const bool hot = prefix && f.hotkey == 1 && c != '&';
+        prefix = false;
+        if (zero != 0 && c >= '0' && c <= '9') c = zero + (c - '0');
+        r.chars.push_back(c);
+        r.hot.push_back(hot);
+    }
+    return out;
+}
+
+// Where tabs stop: the format's stops (the first one after the first tab offset, each next one an interval
+// further, the last interval repeating), or with none every `every` from the line's start.
+class Stops {
+public:
+    Stops(const Format& f, double every) : every_(every) {
+        double at = f.first_tab;
+        stops_.reserve(f.tabs.size());
+        for (double t : f.tabs) stops_.push_back(at += t);
+        last_ = f.tabs.empty() ? 0 : f.tabs.back();
+    }
+    // The position the tab at `d` from the line's start advances to (never back).
+    double next(double d) const {
+        if (stops_.empty()) return every_ > 0 ? (std::floor(d / every_ + 1e-9) + 1) * every_ : d;
+        auto at = std::upper_bound(stops_.begin(), stops_.end(), d + 1e-9);
+        if (at != stops_.end()) return *at;
+        if (!(last_ > 0)) return d;
+        const double end = stops_.back();
+        return end + (std::floor((d - end) / last_ + 1e-9) + 1) * last_;
+    }
+
+private:
+    std::vector<double> stops_;
+    double last_ = 0, every_;
+};
+
+// The advance of each character of `chars` laid from the line's start.
+void measure(const std::u32string& chars, Glyphs& g, const Stops& stops, std::vector<double>& out) {
+    out.resize(chars.size());
+    double d = 0;
+    for (size_t i = 0; i < chars.size(); ++i) {
+        out[i] = chars[i] == '\t' ? stops.next(d) - d : g.of(chars[i]).advance;
+        d += out[i];
+    }
+}
+
+double sum(const std::vector<double>& v, size_t from, size_t to) {
+    double s = 0;
+    for (size_t i = from; i < to; ++i) s += v[i];
+    return s;
+}
+
+bool needs_bidi(const std::u32string& chars, bool rtl) {
+    return rtl || std::any_of(chars.begin(), chars.end(), [](char32_t c) { return c >= 0x0590; });
+}
+
+// The bidirectional analysis of a string: its characters' types and embedding levels with the paragraph
+// running left to right or right to left.
+struct Bidi {
+    std::vector<FriBidiChar> str;
+    std::vector<FriBidiCharType> types;
+    std::vector<FriBidiLevel> levels;
+    FriBidiParType base;
+    bool ok;
+    Bidi(const std::u32string& chars, bool rtl)
+        : str(chars.begin(), chars.end()), types(chars.size()), levels(chars.size()),
+          base(rtl ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR) {
+        const auto n = FriBidiStrIndex(str.size());
+        std::vector<FriBidiBracketType> brackets(n);
+        fribidi_get_bidi_types(str.data(), n, types.data());
+        fribidi_get_bracket_types(str.data(), n, types.data(), brackets.data());
+        ok = fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &base, levels.data()) != 0;
+    }
+    FriBidiStrIndex size() const { return FriBidiStrIndex(str.size()); }
+};
+
+// Shapes a paragraph: Arabic letters take their joined presentation forms (where the font has them), and
+// mirrored characters in right-to-left runs their mirror.
+void shape(Run& r, bool rtl, Glyphs& g) {
+    if (r.chars.empty() || !needs_bidi(r.chars, rtl)) return;
+    Bidi b(r.chars, rtl);
+    if (!b.ok) return;
+    const FriBidiStrIndex n = b.size();
+    std::vector<FriBidiArabicProp> props(n);
+    fribidi_get_joining_types(b.str.data(), n, props.data());
+    fribidi_join_arabic(b.types.data(), n, b.levels.data(), props.data());
+    fribidi_shape(FRIBIDI_FLAGS_DEFAULT | FRIBIDI_FLAGS_ARABIC, b.levels.data(), n, props.data(), b.str.data());
+    // A ligature the font has no glyph for goes back to its letters.
+    std::vector<FriBidiChar>& str = b.str;
+    for (FriBidiStrIndex i = 0; i < n; ++i) {
+        if (str[i] == r.chars[i] || str[i] == 0xFEFF || g.of(str[i]).known) continue;
+        str[i] = r.chars[i];
+        for (FriBidiStrIndex k : {i - 1, i + 1})
+            if (k >= 0 && k < n && str[k] == 0xFEFF && r.chars[k] != 0xFEFF) str[k] = r.chars[k];
+    }
+    // The fill character fribidi leaves in a ligature's second letter's place is taken out.
+    Run joined;
+    for (FriBidiStrIndex i = 0; i < n; ++i) {
+        if (str[i] == 0xFEFF && r.chars[i] != 0xFEFF) continue;
+        joined.chars.push_back(str[i]);
+        joined.hot.push_back(r.hot[i]);
+    }
+    r.chars = std::move(joined.chars);
+    r.hot = std::move(joined.hot);
+}
+
+// Puts a line's characters in the order they are drawn, left to right (the advances and marks along).
+void reorder(Line& l, bool rtl) {
+    if (l.chars.empty() || !needs_bidi(l.chars, rtl)) return;
+    Bidi b(l.chars, rtl);
+    if (!b.ok) return;
+    const FriBidiStrIndex n = b.size();
+    std::vector<FriBidiStrIndex> map(n);
+    for (FriBidiStrIndex i = 0; i < n; ++i) map[i] = i;
+    if (fribidi_reorder_line(FRIBIDI_FLAGS_DEFAULT, b.types.data(), n, 0, b.base, b.levels.data(), b.str.data(),
+                             map.data()) == 0)
+        return;
+    Line out;
+    out.chars.assign(b.str.begin(), b.str.end());
+    out.advances.resize(n);
+    out.hot.resize(n);
+    for (FriBidiStrIndex i = 0; i < n; ++i) out.advances[i] = l.advances[map[i]], out.hot[i] = l.hot[map[i]];
+    out.width = l.width;
+    l = std::move(out);
+}
+
+// The lines of a paragraph: with a width to wrap within, broken after the last space that keeps a line
+// within it (a word longer than the width stands on a line of its own, the space between dropped).
+void wrap(const Run& para, double width, Glyphs& g, const Stops& stops, std::vector<Run>& lines) {
+    size_t start = 0;
+    const size_t n = para.chars.size();
+    do {
+        size_t end = n, next = n, space = std::string::npos;
+        double d = 0;
+        for (size_t i = start; i < n; ++i) {
+            const char32_t c = para.chars[i];
+            const double a = c == '\t' ? stops.next(d) - d : g.of(c).advance;
+            if (width > 0 && c != ' ' && d + a > width && space != std::string::npos) {
+                end = space, next = space + 1;
+                break;
+            }
+            if (c == ' ' && i > start) space = i;
+            d += a;
+        }
+        Run line;
+        line.chars = para.chars.substr(start, end - start);
+        line.hot.assign(para.hot.begin() + long(start), para.hot.begin() + long(end));
+        line.para = para.para, line.begin = start;
+        lines.push_back(std::move(line));
+        start = next;
+    } while (start < n);
+}
+
+// The length of the longest start of `chars` (advances `adv`) that fits `width`: ending at any character,
+// or with `words` at the end of a word (at a character when not even one word fits); spaces it ends in
+// left out.
+size_t fitting(const std::u32string& chars, const std::vector<double>& adv, double width, bool words) {
+    size_t k = 0, word = 0;
+    double d = 0;
+    for (; k < chars.size(); ++k) {
+        if (d + adv[k] > width + 1e-9) break;
+        d += adv[k];
+        if (k + 1 == chars.size() || chars[k + 1] == ' ') word = k + 1;
+    }
+    if (words && word > 0 && k < chars.size()) k = word;
+    while (k > 0 && chars[k - 1] == ' ') --k;
+    return k;
+}
+
+// Trims a line to `width`: `rest` is what the line would hold were nothing trimmed (the line and what of
+// its paragraph follows when lines below are left out), `cut` whether text is left out after it anyway.
+void trim(Run& line, const Run& rest, int64_t how, double width, bool cut, Glyphs& g, const Stops& stops) {
+    std::vector<double> adv;
+    measure(rest.chars, g, stops, adv);
+    if (!cut && sum(adv, 0, adv.size()) <= width + 1e-9) return;
+    const bool ellipsis = how >= 3;
+    const double dots = ellipsis ? g.of(kEllipsis).advance : 0;
+    Run out;
+    out.para = line.para, out.begin = line.begin;
+    auto take = [&](size_t from, size_t to) {
+        out.chars.append(rest.chars, from, to - from);
+        out.hot.insert(out.hot.end(), rest.hot.begin() + long(from), rest.hot.begin() + long(to));
+    };
+    auto mark = [&] { out.chars.push_back(kEllipsis), out.hot.push_back(0); };
+    const size_t n = rest.chars.size();
+    size_t sep = how == 5 ? rest.chars.find_last_of(U"\\/") : std::u32string::npos;
+    if (how == 5 && sep != std::u32string::npos && sep > 0) {
+        // The path form: as much of the start as fits, the ellipsis, and the last segment whole.
+        const double tail = sum(adv, sep, n);
+        if (tail + dots <= width + 1e-9) {
+            std::vector<double> head(adv.begin(), adv.begin() + long(sep));
+            take(0, fitting(rest.chars.substr(0, sep), head, width - tail - dots, false));
+            mark();
+            take(sep, n);
+        } else {  // not even the last segment fits: the ellipsis and as much of its end as fits
+            size_t from = n;
+            double d = dots;
+            while (from > sep && d + adv[from - 1] <= width + 1e-9) d += adv[--from];
+            mark();
+            take(from, n);
+        }
+    } else {
+        take(0, fitting(rest.chars, adv, width - dots, how == 2 || how == 4));
+        if (ellipsis) mark();
+    }
+    line = std::move(out);
+}
+
+}  // namespace
+
+std::vector<Line> lay_out(const std::u16string& text, const Format& f, Glyphs& g, double box_w, double box_h,
+                          double line_height, double em) {
+    const Stops stops(f, 4 * em);
+    std::vector<Run> paras = paragraphs(text, f);
+    for (Run& p : paras) shape(p, f.rtl(), g);
+    const bool boxed = box_w > 0 && box_h > 0;
+    std::vector<Run> lines;
+    for (const Run& p : paras) wrap(p, boxed && !(f.flags & Format::kNoWrap) ? box_w : 0, g, stops, lines);
+    if (boxed && (f.trimming != 0 || (f.flags & Format::kLineLimit))) {
+        // Whole lines only, and with trimming at least the first.
+        size_t fit = size_t(std::max(0.0, std::floor(box_h / line_height + 1e-9)));
+        if (f.trimming != 0 && !(f.flags & Format::kLineLimit)) fit = std::max<size_t>(fit, 1);
+        const bool more = fit < lines.size();
+        if (more) lines.resize(fit);
+        // A line too wide is trimmed, and the last one shown when lines are left out below it, to what its
+        // paragraph holds from its start on.
+        for (size_t k = 0; k < lines.size() && f.trimming != 0; ++k) {
+            const bool last = more && k + 1 == lines.size();
+            Run rest = lines[k];
+            if (last && !(f.flags & Format::kNoWrap)) {
+                const Run& para = paras[lines[k].para];
+                rest.chars = para.chars.substr(lines[k].begin);
+                rest.hot.assign(para.hot.begin() + long(lines[k].begin), para.hot.end());
+            }
+            trim(lines[k], rest, f.trimming, box_w, last, g, stops);
+        }
+    }
+    std::vector<Line> out(lines.size());
+    for (size_t k = 0; k < lines.size(); ++k) {
+        Line& l = out[k];
+        l.chars = std::move(lines[k].chars);
+        l.hot = std::move(lines[k].hot);
+        measure(l.chars, g, stops, l.advances);
+        // The spaces that end a line (among hidden format controls) are left out of its width unless they
+        // are measured; reading right to left they stand left of its start.
+        double trailing = 0;
+        if (!(f.flags & Format::kMeasureTrailingSpaces))
+            for (size_t i = l.chars.size(); i > 0 && (l.chars[i - 1] == ' ' || g.hidden(l.chars[i - 1])); --i)
+                if (l.chars[i - 1] == ' ') trailing += l.advances[i - 1];
+        l.width = sum(l.advances, 0, l.advances.size()) - trailing;
+        reorder(l, f.rtl());
+        if (f.rtl()) l.lead = trailing;
+    }
+    return out;
+}
+
+}  // namespace standin::drawing::text

@@ -1,0 +1,189 @@
+// What one geometric operation does to the rectangles, points and planes of a canvas (geometry_operation.h).
+#include "images/geometry_operation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "standin/imaging/geometry.h"
+
+namespace standin::geometry {
+
+using imaging::Rect;
+
+namespace {
+
+// The scale of one side, rounded to whole pixels: the destination pixels whose centres fall on the side (as
+// nearest-neighbour sampling of the whole canvas takes them); a rectangle with pixels keeps at least one.
+int64_t scaled_edge(int64_t v, int32_t in, int32_t out) {
+    // ceil(v * out / in - 1/2), exactly
+    const int64_t n = 2 * v * out - in, d = 2 * int64_t(in);
+    return n >= 0 ? (n + d - 1) / d : -((-n) / d);
+}
+void scale_side(int32_t from, int32_t length, int32_t in, int32_t out, int32_t& at, int32_t& size) {
+    const int64_t a = scaled_edge(from, in, out), b = scaled_edge(int64_t(from) + length, in, out);
+    at = int32_t(std::clamp<int64_t>(a, INT32_MIN, INT32_MAX));
+    size = int32_t(std::clamp<int64_t>(b - a, length > 0 ? 1 : 0, INT32_MAX));
+}
+
+Rect intersect(Rect a, Rect b) {
+    const int64_t x0 = std::max<int64_t>(a.x, b.x), y0 = std::max<int64_t>(a.y, b.y);
+    const int64_t x1 = std::min(a.right(), b.right()), y1 = std::min(a.bottom(), b.bottom());
+    if (x1 <= x0 || y1 <= y0) return {int32_t(std::clamp<int64_t>(x0, INT32_MIN, INT32_MAX)),
+                                      int32_t(std::clamp<int64_t>(y0, INT32_MIN, INT32_MAX)), 0, 0};
+    return {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+}
+
+// Samples of 1, 2 or 4 bytes as 8-bit values, and back (2: the high byte, 4: a float of 0 to 1).
+void to_bytes(const std::vector<uint8_t>& src, int bytes, std::vector<uint8_t>& out) {
+    out.resize(src.size() / size_t(bytes));
+    for (size_t k = 0; k < out.size(); ++k) {
+        const uint8_t* p = &src[k * size_t(bytes)];
+        if (bytes == 1) out[k] = p[0];
+        else if (bytes == 2) out[k] = p[0];
+        else {
+            uint32_t bits = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+            float f;
+            std::memcpy(&f, &bits, 4);
+            out[k] = uint8_t(std::clamp(std::lround(double(f) * 255), 0L, 255L));
+        }
+    }
+}
+void from_bytes(const std::vector<uint8_t>& src, int bytes, std::vector<uint8_t>& out) {
+    out.resize(src.size() * size_t(bytes));
+    for (size_t k = 0; k < src.size(); ++k) {
+        uint8_t* p = &out[k * size_t(bytes)];
+        if (bytes == 1) p[0] = src[k];
+        else if (bytes == 2) p[0] = p[1] = src[k];
+        else {
+            const float f = float(src[k]) / 255.0f;
+            uint32_t bits;
+            std::memcpy(&bits, &f, 4);
+            for (int j = 0; j < 4; ++j) p[j] = uint8_t(bits >> (24 - 8 * j));
+        }
+    }
+}
+
+}  // namespace
+
+Rect Operation::rect_of(Rect r) const {
+    switch (kind) {
+    case Kind::Resample: {
+        Rect o;
+        scale_side(r.x, r.width, width, out_width, o.x, o.width);
+        scale_side(r.y, r.height, height, out_height, o.y, o.height);
+        if (resampler == imaging::Resampler::Nearest || r.width <= 0 || r.height <= 0) return o;
+        // A filter spreads the plane's edges: the fringe it reaches (within the canvas) is the plane's too.
+        const double support = imaging::support_of(resampler);
+        const int64_t mx = int64_t(std::ceil(support * std::max(1.0, double(out_width) / width)));
+        const int64_t my = int64_t(std::ceil(support * std::max(1.0, double(out_height) / height)));
+        const int64_t x0 = std::min<int64_t>(o.x, std::max<int64_t>(0, o.x - mx));
+        const int64_t y0 = std::min<int64_t>(o.y, std::max<int64_t>(0, o.y - my));
+        const int64_t x1 = std::max(o.right(), std::min<int64_t>(out_width, o.right() + mx));
+        const int64_t y1 = std::max(o.bottom(), std::min<int64_t>(out_height, o.bottom() + my));
+        return {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+    }
+    case Kind::Shift: return {int32_t(r.x + int64_t(dx)), int32_t(r.y + int64_t(dy)), r.width, r.height};
+    case Kind::Crop:
+        return intersect({int32_t(r.x + int64_t(dx)), int32_t(r.y + int64_t(dy)), r.width, r.height},
+                         {0, 0, out_width, out_height});
+    case Kind::Turn: return imaging::rotate_flip_rect(turn, width, height, r);
+    case Kind::Rotate: {
+        if (r.width <= 0 || r.height <= 0) {
+            double x, y;
+            point(r.x, r.y, x, y);
+            return {int32_t(std::lround(x)), int32_t(std::lround(y)), 0, 0};
+        }
+        double lo_x = HUGE_VAL, lo_y = HUGE_VAL, hi_x = -HUGE_VAL, hi_y = -HUGE_VAL;
+        for (double cx : {double(r.x), double(r.right())})
+            for (double cy : {double(r.y), double(r.bottom())}) {
+                double x, y;
+                point(cx, cy, x, y);
+                lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x), lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
+            }
+        // Rounding noise of a millionth of a pixel does not grow the bounds.
+        const int32_t x0 = int32_t(std::floor(lo_x + 1e-6)), y0 = int32_t(std::floor(lo_y + 1e-6));
+        return {x0, y0, int32_t(std::ceil(hi_x - 1e-6)) - x0, int32_t(std::ceil(hi_y - 1e-6)) - y0};
+    }
+    }
+    return r;
+}
+
+void Operation::point(double x, double y, double& ox, double& oy) const {
+    switch (kind) {
+    case Kind::Resample: ox = x * out_width / width, oy = y * out_height / height; return;
+    case Kind::Shift: case Kind::Crop: ox = x + dx, oy = y + dy; return;
+    case Kind::Turn: {
+        // The map is affine: where the origin and the two unit steps land (as empty rectangles, corners).
+        const Rect o = imaging::rotate_flip_rect(turn, width, height, {0, 0, 0, 0});
+        const Rect ex = imaging::rotate_flip_rect(turn, width, height, {1, 0, 0, 0});
+        const Rect ey = imaging::rotate_flip_rect(turn, width, height, {0, 1, 0, 0});
+        ox = o.x + double(ex.x - o.x) * x + double(ey.x - o.x) * y;
+        oy = o.y + double(ex.y - o.y) * x + double(ey.y - o.y) * y;
+        return;
+    }
+    case Kind::Rotate: map.apply(x, y, ox, oy); return;
+    }
+    ox = x, oy = y;
+}
+
+imaging::SourceBox Operation::source_box(Rect at, Rect to) const {
+    const double sx = double(width) / out_width, sy = double(height) / out_height;
+    // The picture's edges: the canvas's, in the plane's pixels.
+    return {to.x * sx - at.x, to.y * sy - at.y, (double(to.x) + to.width) * sx - at.x, (double(to.y) + to.height) * sy - at.y,
+            -at.x, -at.y, int32_t(width - int64_t(at.x)), int32_t(height - int64_t(at.y))};
+}
+
+void Operation::plane(imaging::ConstPlane src, Rect at, imaging::Image& out, bool canvas) const {
+    const Rect to = canvas ? Rect{0, 0, out_width, out_height} : rect_of(at);
+    out = imaging::Image(std::max(0, to.width), std::max(0, to.height), 0);
+    if (out.px.empty() || src.empty()) return;
+    switch (kind) {
+    case Kind::Resample: imaging::resample(src, out.view(), resampler, source_box(at, to)); return;
+    case Kind::Shift: imaging::place(src, out.view(), int32_t(at.x + int64_t(dx) - to.x), int32_t(at.y + int64_t(dy) - to.y)); return;
+    case Kind::Crop: imaging::place(src, out.view(), int32_t(at.x + int64_t(dx) - to.x), int32_t(at.y + int64_t(dy) - to.y)); return;
+    case Kind::Turn: imaging::rotate_flip(src, out.view(), turn); return;
+    case Kind::Rotate: imaging::rotate(src, at.x, at.y, out.view(), to.x, to.y, map, canvas ? background : 0); return;
+    }
+}
+
+void Operation::samples(const std::vector<uint8_t>& src, int bytes, Rect at, uint8_t fill, std::vector<uint8_t>& out,
+                        Rect& landed) const {
+    landed = rect_of(at);
+    const size_t in_count = size_t(std::max(0, at.width)) * size_t(std::max(0, at.height));
+    const size_t out_count = size_t(std::max(0, landed.width)) * size_t(std::max(0, landed.height));
+    out.assign(out_count * size_t(bytes), 0);
+    if (out_count == 0 || src.size() != in_count * size_t(bytes)) return;
+    // Exact kinds move whole samples of any width; the others filter 8-bit values.
+    if (kind == Kind::Turn && bytes == 1) {
+        imaging::rotate_flip(imaging::ConstMask{src.data(), at.width, at.height, at.width},
+                             imaging::Mask{out.data(), landed.width, landed.height, landed.width}, turn);
+        return;
+    }
+    if (kind == Kind::Turn || kind == Kind::Shift || kind == Kind::Crop) {
+        const size_t b = size_t(bytes);
+        for (int32_t y = 0; y < at.height; ++y)
+            for (int32_t x = 0; x < at.width; ++x) {
+                int64_t nx, ny;
+                if (kind == Kind::Turn) {
+                    const Rect p = imaging::rotate_flip_rect(turn, width, height, {at.x + x, at.y + y, 1, 1});
+                    nx = p.x - int64_t(landed.x), ny = p.y - int64_t(landed.y);
+                } else {
+                    nx = at.x + int64_t(dx) + x - landed.x, ny = at.y + int64_t(dy) + y - landed.y;
+                }
+                if (nx < 0 || ny < 0 || nx >= landed.width || ny >= landed.height) continue;
+                std::memcpy(&out[(size_t(ny) * size_t(landed.width) + size_t(nx)) * b],
+                            &src[(size_t(y) * size_t(at.width) + size_t(x)) * b], b);
+            }
+        return;
+    }
+    std::vector<uint8_t> in8, out8(out_count);
+    to_bytes(src, bytes, in8);
+    const imaging::ConstMask from{in8.data(), at.width, at.height, at.width};
+    const imaging::Mask to{out8.data(), landed.width, landed.height, landed.width};
+    if (kind == Kind::Resample) imaging::resample(from, to, resampler, source_box(at, landed));
+    else imaging::rotate(from, at.x, at.y, to, landed.x, landed.y, map, fill);
+    from_bytes(out8, bytes, out);
+}
+
+}  // namespace standin::geometry

@@ -1,0 +1,171 @@
+// The colour, threshold and dithering members of the stand-in's raster images, documents and layers: the
+// arguments checked before any pixel changes, then the operation of standin/imaging applied to the pixels
+// the object holds (image_ops.h).
+#include "images/image_ops.h"
+#include "common/properties.h"
+
+#include <behaviour/fileformats_psd.h>
+
+#include <cmath>
+
+#include "standin/imaging/colour.h"
+#include "standin/imaging/dither.h"
+#include "standin/imaging/threshold.h"
+
+using namespace standin;
+using images::out_of_range;
+using rasters::Raster;
+
+namespace {
+
+void with_tables(void* self, const imaging::ChannelTables& t) {
+    image_ops::apply(self, [&](Raster& r, int32_t, int32_t) {
+        imaging::apply_tables(r.px.data(), r.px.size(), t);
+        return true;
+    });
+}
+
+void grayscale(void* self) {
+    image_ops::apply(self, [](Raster& r, int32_t, int32_t) {
+        imaging::grayscale(r.px.data(), r.px.size());
+        return true;
+    });
+}
+
+void brightness(void* self, int32_t amount) {
+    imaging::ChannelTables t;
+    imaging::brightness_tables(amount, t);
+    with_tables(self, t);
+}
+
+void contrast(void* self, float value) {
+    imaging::ChannelTables t;
+    if (!imaging::contrast_tables(value, t)) return void(out_of_range("contrast"));
+    with_tables(self, t);
+}
+
+void gamma(void* self, float red, float green, float blue, const char* parameter) {
+    imaging::ChannelTables t;
+    if (!imaging::gamma_tables(red, green, blue, t)) return void(out_of_range(parameter));
+    with_tables(self, t);
+}
+
+void binarize_fixed(void* self, uint8_t threshold) {
+    image_ops::apply(self, [&](Raster& r, int32_t, int32_t) {
+        imaging::binarize_fixed(r.px.data(), r.px.size(), threshold);
+        return true;
+    });
+}
+
+// Otsu's threshold of the histogram of every raster the object holds (a document's raster layers together),
+// applied to them all.
+void binarize_otsu(void* self) {
+    uint64_t hist[256] = {};
+    if (!image_ops::visit(self, [&](const uint32_t* px, size_t count) { imaging::add_luma_histogram(px, count, hist); }))
+        return;
+    binarize_fixed(self, imaging::otsu_threshold(hist));
+}
+
+// Bradley's threshold; without a window, the eighth of each raster's width its authors chose.
+void binarize_bradley(void* self, double difference, int64_t window) {
+    if (!(difference >= 0.0 && difference <= 1.0)) return void(out_of_range("brightnessDifference"));
+    if (window == 0 || window < -1) return void(out_of_range("windowSize"));
+    image_ops::apply(self, [&](Raster& r, int32_t, int32_t) {
+        const int64_t side = window > 0 ? window : std::max<int64_t>(1, r.width / 8);
+        imaging::binarize_bradley({r.px.data(), r.width, r.height, r.width}, difference, side);
+        return true;
+    });
+}
+
+void dither(void* self, int32_t method, int32_t bits, const VariantArg* custom) {
+    if (method != int32_t(imaging::DitherMethod::Threshold) && method != int32_t(imaging::DitherMethod::FloydSteinberg))
+        return void(out_of_range("ditheringMethod"));
+    if (bits < 1 || bits > 8) return void(out_of_range("bitsCount"));
+    std::vector<uint32_t> palette;
+    if (!colours::palette_entries(custom, palette)) return;
+    if (custom != nullptr && custom->ptr != nullptr) {
+        if (palette.empty()) return void(image_ops::argument("The palette has no entries. (Parameter 'customPalette')"));
+        if (palette.size() > (size_t(1) << bits)) palette.resize(size_t(1) << bits);  // the entries the bits index
+    } else {
+        palette = imaging::default_palette(bits);
+    }
+    image_ops::apply(self, [&](Raster& r, int32_t, int32_t) {
+        imaging::dither({r.px.data(), r.width, r.height, r.width}, imaging::DitherMethod(method), palette);
+        return true;
+    });
+}
+
+void replace_color(void* self, uint32_t from, uint8_t tolerance, uint32_t to) {
+    image_ops::apply(self, [&](Raster& r, int32_t, int32_t) {
+        imaging::replace_color(r.px.data(), r.px.size(), from, tolerance, to);
+        return true;
+    });
+}
+
+void replace_non_transparent(void* self, uint32_t to) {
+    image_ops::apply(self, [&](Raster& r, int32_t, int32_t) {
+        imaging::replace_non_transparent(r.px.data(), r.px.size(), to);
+        return true;
+    });
+}
+
+uint32_t colour_of(const VariantArg* c) { return colours::argb_of(props::handle_of(c)); }
+
+}  // namespace
+
+// ---- the same members whichever class's binding is called ----
+
+void behaviour::RasterImage__Grayscale(void* self) { grayscale(self); }
+void behaviour::RasterCachedImage__Grayscale(void* self) { grayscale(self); }
+void behaviour::PsdImage__Grayscale(void* self) { grayscale(self); }
+
+void behaviour::RasterImage__AdjustBrightness(void* self, int32_t v) { brightness(self, v); }
+void behaviour::RasterCachedImage__AdjustBrightness(void* self, int32_t v) { brightness(self, v); }
+void behaviour::PsdImage__AdjustBrightness(void* self, int32_t v) { brightness(self, v); }
+
+void behaviour::RasterImage__AdjustContrast(void* self, float v) { contrast(self, v); }
+void behaviour::RasterCachedImage__AdjustContrast(void* self, float v) { contrast(self, v); }
+void behaviour::PsdImage__AdjustContrast(void* self, float v) { contrast(self, v); }
+
+void behaviour::RasterImage__AdjustGamma(void* self, float r, float g, float b) { gamma(self, r, g, b, "gammaRed"); }
+void behaviour::RasterImage__AdjustGamma(void* self, float v) { gamma(self, v, v, v, "gamma"); }
+void behaviour::RasterCachedImage__AdjustGamma(void* self, float r, float g, float b) { gamma(self, r, g, b, "gammaRed"); }
+void behaviour::RasterCachedImage__AdjustGamma(void* self, float v) { gamma(self, v, v, v, "gamma"); }
+void behaviour::PsdImage__AdjustGamma(void* self, float r, float g, float b) { gamma(self, r, g, b, "gammaRed"); }
+void behaviour::PsdImage__AdjustGamma(void* self, float v) { gamma(self, v, v, v, "gamma"); }
+
+void behaviour::RasterImage__BinarizeFixed(void* self, uint8_t t) { binarize_fixed(self, t); }
+void behaviour::RasterCachedImage__BinarizeFixed(void* self, uint8_t t) { binarize_fixed(self, t); }
+void behaviour::PsdImage__BinarizeFixed(void* self, uint8_t t) { binarize_fixed(self, t); }
+
+void behaviour::RasterImage__BinarizeOtsu(void* self) { binarize_otsu(self); }
+void behaviour::RasterCachedImage__BinarizeOtsu(void* self) { binarize_otsu(self); }
+void behaviour::PsdImage__BinarizeOtsu(void* self) { binarize_otsu(self); }
+
+void behaviour::RasterImage__BinarizeBradley(void* self, double d) { binarize_bradley(self, d, -1); }
+void behaviour::RasterImage__BinarizeBradley(void* self, double d, int32_t w) { binarize_bradley(self, d, w <= 0 ? 0 : w); }
+void behaviour::RasterCachedImage__BinarizeBradley(void* self, double d) { binarize_bradley(self, d, -1); }
+void behaviour::RasterCachedImage__BinarizeBradley(void* self, double d, int32_t w) { binarize_bradley(self, d, w <= 0 ? 0 : w); }
+void behaviour::PsdImage__BinarizeBradley(void* self, double d) { binarize_bradley(self, d, -1); }
+void behaviour::PsdImage__BinarizeBradley(void* self, double d, int32_t w) { binarize_bradley(self, d, w <= 0 ? 0 : w); }
+
+void behaviour::RasterImage__Dither(void* self, int32_t m, int32_t b) { dither(self, m, b, nullptr); }
+void behaviour::RasterImage__Dither(void* self, int32_t m, int32_t b, const VariantArg* p) { dither(self, m, b, p); }
+void behaviour::RasterCachedImage__Dither(void* self, int32_t m, int32_t b, const VariantArg* p) { dither(self, m, b, p); }
+void behaviour::PsdImage__Dither(void* self, int32_t m, int32_t b, const VariantArg* p) { dither(self, m, b, p); }
+
+void behaviour::RasterImage__ReplaceColor(void* self, const VariantArg* from, uint8_t d, const VariantArg* to) {
+    replace_color(self, colour_of(from), d, colour_of(to));
+}
+void behaviour::RasterImage__ReplaceColor(void* self, int32_t from, uint8_t d, int32_t to) {
+    replace_color(self, uint32_t(from), d, uint32_t(to));
+}
+void behaviour::PsdImage__ReplaceColor(void* self, int32_t from, uint8_t d, int32_t to) {
+    replace_color(self, uint32_t(from), d, uint32_t(to));
+}
+
+void behaviour::RasterImage__ReplaceNonTransparentColors(void* self, const VariantArg* to) {
+    replace_non_transparent(self, colour_of(to));
+}
+void behaviour::RasterImage__ReplaceNonTransparentColors(void* self, int32_t to) { replace_non_transparent(self, uint32_t(to)); }
+void behaviour::PsdImage__ReplaceNonTransparentColors(void* self, int32_t to) { replace_non_transparent(self, uint32_t(to)); }

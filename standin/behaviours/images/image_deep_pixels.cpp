@@ -1,0 +1,215 @@
+// The 64-bit ARGB and CMYK pixel members of the stand-in's raster images: a loaded layer whose pixels are still
+// its file's, and a loaded document whose pixels are still its merged image, give the file's samples (16-bit
+// colour at 16 bits, a CMYK document's ink), anything else its ARGB
+// pixels widened (each byte times 257) or converted to ink as CmykColorHelper converts; CMYK pixels saved are
+// stored as their colour.
+#include "images/images.h"
+#include "psd/psd_documents.h"
+
+#include <behaviour/fileformats_psd.h>
+#include <behaviour/generic.h>
+
+using namespace standin;
+using images::out_of_range;
+using rasters::Raster;
+
+namespace {
+
+// The rectangle argument, inside the object's pixels; false with a managed exception.
+bool area(void* self, const VariantArg* rect, int32_t box[4]) {
+    Raster r;
+    if (!images::size_only(self, r) || !images::rectangle_of(rect, box)) return false;
+    if (box[0] < 0 || box[1] < 0 || box[2] < 0 || box[3] < 0 || int64_t(box[0]) + box[2] > r.width ||
+        int64_t(box[1]) + box[3] > r.height)
+        return out_of_range("rectangle");
+    return rasters::fits_in_memory(uint64_t(box[2]) * uint64_t(box[3]) * 8, images::pixels_text(box[2], box[3]));
+}
+
+// The samples of the box of a loaded layer whose pixels are still its file's, or of a loaded document whose
+// pixels are still its file's merged image, at 16 bits (8-bit samples times 257, 32-bit ones clamped to
+// [0, 1]): `colours` colour planes in the document's mode and the transparency (65535 without one). false
+// when the object is none such (its ARGB pixels serve), or with a managed exception (`failed`) when its
+// channels cannot be decoded.
+struct FileSamples {
+    psdfile::ColorMode mode = psdfile::ColorMode::RGB;
+    int colours = 0;
+    std::vector<uint16_t> planes[5];
+};
+
+int colours_of(const psdfile::Document& doc) {
+    const int n = doc.mode == psdfile::ColorMode::RGB ? 3 : doc.mode == psdfile::ColorMode::CMYK ? 4
+                : doc.mode == psdfile::ColorMode::Grayscale ? 1 : 0;
+    return doc.depth == 8 || doc.depth == 16 || doc.depth == 32 ? n : 0;
+}
+
+// The box of `data` (samples of `depth` bits, rows `width` apart; at least `size` bytes of them) at 16 bits.
+bool take_box(const std::vector<uint8_t>& data, size_t width, size_t rows, uint16_t depth, const int32_t box[4],
+              std::vector<uint16_t>& plane) {
+    const size_t bytes = depth / 8;
+    if (data.size() < width * rows * bytes) return false;
+    plane.resize(size_t(box[2]) * size_t(box[3]));
+    const uint8_t* d = data.data();
+    for (int32_t y = 0; y < box[3]; ++y)
+        for (int32_t x = 0; x < box[2]; ++x) {
+            const size_t i = (size_t(box[1] + y) * width + size_t(box[0] + x)) * bytes;
+            uint16_t v;
+            if (bytes == 1) v = uint16_t(d[i] * 257u);
+            else if (bytes == 2) v = uint16_t(d[i] << 8 | d[i + 1]);
+            else {
+                uint32_t bits = uint32_t(d[i]) << 24 | uint32_t(d[i + 1]) << 16 | uint32_t(d[i + 2]) << 8 | d[i + 3];
+                float f;
+                std::memcpy(&f, &bits, 4);
+                v = uint16_t(std::lround(std::clamp(double(f), 0.0, 1.0) * 65535.0));
+            }
+            plane[size_t(y) * size_t(box[2]) + size_t(x)] = v;
+        }
+    return true;
+}
+
+bool layer_samples(void* self, const int32_t box[4], FileSamples& out) {
+    const psd_files::Record* record = psd_files::kept_record(self);
+    if (record == nullptr || rasters::origin(self) != record) return false;
+    const psdfile::Document& doc = record->file()->doc;
+    const psdfile::Layer& layer = doc.layers[record->index()];
+    if ((out.colours = colours_of(doc)) == 0) return false;
+    out.mode = doc.mode;
+    const size_t width = size_t(std::max(0, layer.width())), rows = size_t(std::max(0, layer.height()));
+    for (int k = 0; k <= out.colours; ++k) {
+        const int16_t id = k == out.colours ? -1 : int16_t(k);
+        const psdfile::Channel* c = layer.channel(id);
+        if (c == nullptr) {
+            if (id != -1) return false;
+            out.planes[k].assign(size_t(box[2]) * size_t(box[3]), 65535);  // opaque
+            continue;
+        }
+        psdfile::Channel decoded = *c;
+        record->file()->decode_channel(record->index(), decoded);
+        if (!take_box(decoded.data, width, rows, doc.depth, box, out.planes[k])) return false;
+    }
+    return true;
+}
+
+bool merged_samples(void* self, const int32_t box[4], FileSamples& out, bool& failed) {
+    if (!psd_files::is_type(self, runtime_name::PsdImage)) return false;
+    if (!psd_files::shows_merged_image(self)) return failed = py::py_error_pending(), false;
+    psdfile::Document merged = psd_files::file_of(self)->merged_image();
+    if ((out.colours = colours_of(merged)) == 0 || merged.channels < out.colours) return false;
+    out.mode = merged.mode;
+    const uint64_t bytes = uint64_t(merged.channels) * merged.width * merged.height * (merged.depth / 8);
+    if (!rasters::fits_in_memory(bytes, "the merged image's samples")) return failed = true, false;
+    psdfile::decode_merged(merged.source, merged.source_size, merged);
+    const int alpha = psdfile::merged_transparency_channel(merged);
+    for (int k = 0; k <= out.colours; ++k) {
+        const int channel = k == out.colours ? alpha : k;
+        if (channel < 0 || size_t(channel) >= merged.merged.size()) {
+            out.planes[k].assign(size_t(box[2]) * size_t(box[3]), 65535);  // opaque
+            continue;
+        }
+        if (!take_box(merged.merged[size_t(channel)], merged.width, merged.height, merged.depth, box, out.planes[k]))
+            return false;
+    }
+    return true;
+}
+
+bool file_samples(void* self, const int32_t box[4], FileSamples& out, bool& failed) {
+    failed = false;
+    try {
+        return layer_samples(self, box, out) || merged_samples(self, box, out, failed);
+    } catch (const psdfile::LoadError& e) {
+        failed = true;
+        return psd_files::load_failed(e);
+    }
+}
+
+// The ARGB pixels of the box; false with a managed exception.
+bool argb_area(void* self, const int32_t box[4], std::vector<uint32_t>& px) {
+    px.resize(size_t(box[2]) * size_t(box[3]));
+    return rasters::read_area(self, box[0], box[1], box[2], box[3], px.data());
+}
+
+uint64_t wide(uint64_t a, uint64_t r, uint64_t g, uint64_t b) { return a << 48 | r << 32 | g << 16 | b; }
+
+void* argb64(void* self, const VariantArg* rect) {
+    int32_t box[4];
+    if (!area(self, rect, box)) return nullptr;
+    const size_t count = size_t(box[2]) * size_t(box[3]);
+    FileSamples s;
+    bool failed = false;
+    std::vector<uint64_t> out(count);
+    if (file_samples(self, box, s, failed) && s.mode != psdfile::ColorMode::CMYK) {
+        for (size_t k = 0; k < count; ++k) {
+            const uint16_t r = s.planes[0][k], g = s.colours == 3 ? s.planes[1][k] : r, b = s.colours == 3 ? s.planes[2][k] : r;
+            out[k] = wide(s.planes[s.colours][k], r, g, b);
+        }
+    } else {
+        std::vector<uint32_t> px;
+        if (failed || !argb_area(self, box, px)) return nullptr;
+        for (size_t k = 0; k < count; ++k)
+            out[k] = wide((px[k] >> 24) * 257u, (px[k] >> 16 & 0xFFu) * 257u, (px[k] >> 8 & 0xFFu) * 257u, (px[k] & 0xFFu) * 257u);
+    }
+    void* made = coll::new_items(runtime_name::int64_array, true);
+    coll::Items* items = made != nullptr ? coll::items_of(made) : nullptr;
+    if (items == nullptr) return made;
+    items->reserve(count);
+    for (uint64_t v : out) items->push_int(int64_t(v));
+    return made;
+}
+
+// The box's ink values, packed as the CMYK helper packs them; false with a managed exception.
+bool cmyk_area(void* self, const VariantArg* rect, std::vector<uint32_t>& out) {
+    int32_t box[4];
+    if (!area(self, rect, box)) return false;
+    const size_t count = size_t(box[2]) * size_t(box[3]);
+    FileSamples s;
+    bool failed = false;
+    out.resize(count);
+    if (file_samples(self, box, s, failed) && s.mode == psdfile::ColorMode::CMYK) {
+        auto ink = [&](int k, size_t i) { return 255u - (uint32_t(s.planes[k][i]) + 128u) / 257u; };  // stored: 255 no ink
+        for (size_t i = 0; i < count; ++i) out[i] = ink(0, i) << 24 | ink(1, i) << 16 | ink(2, i) << 8 | ink(3, i);
+        return true;
+    }
+    if (failed || !argb_area(self, box, out)) return false;
+    for (uint32_t& v : out) v = colours::cmyk_of_argb(v);
+    return true;
+}
+
+// Stores the colours of packed ink values over the box.
+void save_cmyk(void* self, const VariantArg* rect, const std::vector<uint32_t>& cmyk) {
+    images::transform(self, [&](Raster& r) {
+        int32_t box[4];
+        if (!images::rectangle_of(rect, box)) return false;
+        if (box[0] < 0 || box[1] < 0 || box[2] < 0 || box[3] < 0 || int64_t(box[0]) + box[2] > r.width ||
+            int64_t(box[1]) + box[3] > r.height)
+            return out_of_range("rectangle");
+        if (cmyk.size() != size_t(box[2]) * size_t(box[3])) {
+            raise("System.ArgumentException", "The pixel count does not match the rectangle.");
+            return false;
+        }
+        size_t k = 0;
+        for (int32_t y = box[1]; y < box[1] + box[3]; ++y)
+            for (int32_t x = box[0]; x < box[0] + box[2]; ++x) r.at(x, y) = colours::argb_of_cmyk(cmyk[k++]);
+        return true;
+    });
+}
+
+}  // namespace
+
+void* behaviour::RasterImage__LoadArgb64Pixels(void* self, const VariantArg* rect) { return argb64(self, rect); }
+
+void* behaviour::RasterImage__LoadCmyk32Pixels(void* self, const VariantArg* rect) {
+    std::vector<uint32_t> cmyk;
+    return cmyk_area(self, rect, cmyk) ? colours::new_int_array(cmyk) : nullptr;
+}
+void* behaviour::RasterImage__LoadCmykPixels(void* self, const VariantArg* rect) {
+    std::vector<uint32_t> cmyk;
+    return cmyk_area(self, rect, cmyk) ? colours::new_cmyk_array(cmyk) : nullptr;
+}
+
+void behaviour::RasterImage__SaveCmyk32Pixels(void* self, const VariantArg* rect, const VariantArg* pixels) {
+    std::vector<uint32_t> cmyk;
+    if (colours::read_argb_ints(pixels, "pixels", cmyk)) save_cmyk(self, rect, cmyk);
+}
+void behaviour::RasterImage__SaveCmykPixels(void* self, const VariantArg* rect, const VariantArg* pixels) {
+    std::vector<uint32_t> cmyk;
+    if (colours::read_cmyk_colors(pixels, "pixels", cmyk)) save_cmyk(self, rect, cmyk);
+}

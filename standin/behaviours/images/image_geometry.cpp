@@ -1,0 +1,513 @@
+// The geometric members of raster images, documents and layers (resize, crop, rotate, rotate_flip, the skew
+// and its normalisation): checked once, then applied to what they are called on. An image's pixels are its
+// canvas; a document's canvas, every layer's pixels, bounds and masks change, and its picture is composited
+// anew; a layer is a canvas of its own (the document's keeps its size).
+#include <behaviour/fileformats_psd.h>
+#include <behaviour/fileformats_psd_layers.h>
+
+#include "psd/layers/geometry_blocks.h"
+#include "images/geometry_operation.h"
+#include "images/images.h"
+#include "psd/layers/layer_tree.h"
+#include "psd/psd_documents.h"
+#include "standin/imaging/deskew.h"
+#include "standin/imaging/geometry.h"
+
+using namespace standin;
+using namespace standin::images;
+using geometry::Operation;
+using imaging::Rect;
+
+namespace {
+
+// ---- the operations, checked against the canvas they change ----
+
+using Make = bool (*)(int32_t width, int32_t height, const void* args, Operation& op);
+
+imaging::Resampler resampler_of(int32_t type, bool shrinking) {
+    using R = imaging::Resampler;
+    switch (type) {
+    case 6: return R::Lanczos;
+    case 8: return shrinking ? R::Box : R::CatmullRom;  // adaptive: area averages down, a sharp cubic up
+    case 9: return R::Bilinear;
+    case 10: return R::Lanczos;                         // high quality: the three-lobe Lanczos
+    case 11: return R::CatmullRom;
+    case 12: return R::CubicConvolution;
+    case 13: return R::CubicBSpline;
+    case 14: return R::Mitchell;
+    case 15: return R::Sinc;
+    case 16: return R::Bell;
+    default: return R::Nearest;  // NONE and NEAREST_NEIGHBOUR_RESAMPLE
+    }
+}
+
+struct ResizeArgs {
+    int32_t width, height, type;
+};
+bool make_resize(int32_t width, int32_t height, const void* args, Operation& op) {
+    const auto& a = *static_cast<const ResizeArgs*>(args);
+    if (a.width <= 0) return out_of_range("newWidth");
+    if (a.height <= 0) return out_of_range("newHeight");
+    if (a.type < 0 || a.type > 16) return out_of_range("resizeType");
+    if (int64_t(a.width) * a.height > kMaxPixels)
+        return rasters::fits_in_memory(uint64_t(a.width) * uint64_t(a.height) * 4, pixels_text(a.width, a.height)) &&
+               out_of_range("newWidth");
+    op.width = width, op.height = height, op.out_width = a.width, op.out_height = a.height;
+    if (a.type >= 1 && a.type <= 5) {  // the canvas alone, its content held at the anchor
+        const int64_t gx = int64_t(a.width) - width, gy = int64_t(a.height) - height;
+        op.kind = Operation::Kind::Shift;
+        op.dx = int32_t(a.type == 2 || a.type == 3 ? gx : a.type == 5 ? (gx >= 0 ? gx / 2 : -((-gx + 1) / 2)) : 0);
+        op.dy = int32_t(a.type == 3 || a.type == 4 ? gy : a.type == 5 ? (gy >= 0 ? gy / 2 : -((-gy + 1) / 2)) : 0);
+        return true;
+    }
+    op.kind = width > 0 && height > 0 ? Operation::Kind::Resample : Operation::Kind::Shift;
+    op.resampler = resampler_of(a.type, int64_t(a.width) * a.height < int64_t(width) * height);
+    return true;
+}
+
+struct CropArgs {
+    Rect r;
+    bool shifts;  // given as shifts from the four edges
+};
+bool make_crop(int32_t width, int32_t height, const void* args, Operation& op) {
+    const auto& a = *static_cast<const CropArgs*>(args);
+    if (a.r.x < 0 || a.r.y < 0 || a.r.width <= 0 || a.r.height <= 0 || a.r.right() > width || a.r.bottom() > height)
+        return out_of_range(a.shifts ? "leftShift" : "rectangle");
+    op.kind = Operation::Kind::Crop;
+    op.width = width, op.height = height, op.out_width = a.r.width, op.out_height = a.r.height;
+    op.dx = -a.r.x, op.dy = -a.r.y;
+    return true;
+}
+
+bool make_turn(int32_t width, int32_t height, const void* args, Operation& op) {
+    const int32_t kind = *static_cast<const int32_t*>(args);
+    if (kind < 0 || kind >= imaging::kRotateFlipKinds) return out_of_range("rotateFlipType");
+    op.kind = Operation::Kind::Turn;
+    op.width = width, op.height = height, op.turn = kind;
+    imaging::rotate_flip_size(kind, width, height, op.out_width, op.out_height);
+    return true;
+}
+
+struct RotateArgs {
+    double degrees;
+    bool expand;
+    uint32_t background;
+};
+bool make_rotate(int32_t width, int32_t height, const void* args, Operation& op) {
+    const auto& a = *static_cast<const RotateArgs*>(args);
+    if (!std::isfinite(a.degrees)) return out_of_range("angle");
+    op.kind = Operation::Kind::Rotate;
+    op.width = width, op.height = height, op.background = a.background;
+    imaging::rotated_size(a.degrees, width, height, a.expand, op.out_width, op.out_height);
+    if (int64_t(op.out_width) * op.out_height > kMaxPixels) {
+        rasters::out_of_memory(uint64_t(op.out_width) * uint64_t(op.out_height) * 4, pixels_text(op.out_width, op.out_height));
+        return false;
+    }
+    op.map = imaging::rotation_map(a.degrees, width, height, op.out_width, op.out_height);
+    return true;
+}
+
+// ---- applying one ----
+
+bool is_layer(void* self) {
+    Object* obj = object_of(self);
+    for (const Type* t = obj != nullptr ? obj->type() : nullptr; t != nullptr; t = t->base)
+        if (t->full_name == runtime_name::Layer) return true;
+    return false;
+}
+
+Rect bounds_of(void* layer) {
+    const int64_t l = psd_files::get_int(layer, "Left"), t = psd_files::get_int(layer, "Top");
+    const int64_t r = psd_files::get_int(layer, "Right"), b = psd_files::get_int(layer, "Bottom");
+    return {int32_t(l), int32_t(t), int32_t(std::max<int64_t>(0, r - l)), int32_t(std::max<int64_t>(0, b - t))};
+}
+void set_bounds(void* obj, Rect r, const char* const names[4]) {
+    psd_files::set(obj, names[0], gen::of_int(r.x));
+    psd_files::set(obj, names[1], gen::of_int(r.y));
+    psd_files::set(obj, names[2], gen::of_int(r.right()));
+    psd_files::set(obj, names[3], gen::of_int(r.bottom()));
+}
+constexpr const char* kEdges[4] = {"Left", "Top", "Right", "Bottom"};
+constexpr const char* kRealEdges[4] = {"EnclosingLeft", "EnclosingTop", "EnclosingRight", "EnclosingBottom"};
+
+Rect shifted(Rect r, int64_t dx, int64_t dy) { return {int32_t(r.x + dx), int32_t(r.y + dy), r.width, r.height}; }
+
+// The bytes a mask sample takes in the document `layer` belongs to (its file's depth; 1 for others).
+int sample_bytes(void* document) {
+    const psd_files::Source* file = document != nullptr ? psd_files::file_of(document) : nullptr;
+    return file != nullptr && (file->doc.depth == 16 || file->doc.depth == 32) ? file->doc.depth / 8 : 1;
+}
+
+// One mask rectangle and its samples (`data`, the property holding them) moved by the operation; (ox, oy)
+// is the layer canvas's place on the document's before and after (0 for a document's own operation).
+bool move_mask(void* mask, const Operation& op, const char* const edges[4], const char* data, const char* colour,
+               int bytes, int64_t ox, int64_t oy, int64_t nx, int64_t ny) {
+    const Rect at{int32_t(psd_files::get_int(mask, edges[0])), int32_t(psd_files::get_int(mask, edges[1])),
+                  int32_t(std::max<int64_t>(0, psd_files::get_int(mask, edges[2]) - psd_files::get_int(mask, edges[0]))),
+                  int32_t(std::max<int64_t>(0, psd_files::get_int(mask, edges[3]) - psd_files::get_int(mask, edges[1])))};
+    const uint8_t fill = uint8_t(psd_files::get_int(mask, colour));
+    std::vector<uint8_t> samples;
+    const size_t need = size_t(at.width) * size_t(at.height) * size_t(bytes);
+    if (const py::Value* given = psd_files::find(mask, data); given != nullptr && given->tag == py::Value::Tag::Bytes)
+        samples = given->bytes;
+    if (samples.size() != need) samples.assign(need, bytes == 1 ? fill : 0);
+    py::Value out;
+    out.tag = py::Value::Tag::Bytes;
+    Rect landed;
+    op.samples(samples, bytes, shifted(at, -ox, -oy), fill, out.bytes, landed);
+    set_bounds(mask, shifted(landed, nx, ny), edges);
+    psd_files::set(mask, data, out);
+    return true;
+}
+
+// The samples of a mask's channel `id` kept in its property `data`: given to it, else decoded from the record
+// it was read from (empty for neither); false with the managed load exception.
+bool mask_samples(void* mask, const char* data, int16_t id) {
+    if (const py::Value* given = psd_files::find(mask, data); given != nullptr && given->tag == py::Value::Tag::Bytes)
+        return true;
+    const py::Value* kept = psd_files::find(mask, psd_files::kMaskSource);
+    const auto* record = kept != nullptr && kept->tag == py::Value::Tag::Object
+                             ? dynamic_cast<const psd_files::Record*>(kept->obj)
+                             : nullptr;
+    if (record == nullptr) return true;
+    py::Value bytes;
+    bytes.tag = py::Value::Tag::Bytes;
+    try {
+        bytes.bytes = record->file()->mask_channel(record->index(), id);
+    } catch (const psdfile::LoadError& e) {
+        return psd_files::load_failed(e);
+    }
+    psd_files::set(mask, data, bytes);
+    return true;
+}
+
+// The layer's mask (made from its record first) moved with it.
+bool move_masks(void* layer, const Operation& op, int bytes, int64_t ox, int64_t oy, int64_t nx, int64_t ny) {
+    if (!psd_files::mask_made(layer)) return false;
+    const py::Value* slot = psd_files::find(layer, "LayerMaskData");
+    if (slot == nullptr || slot->tag != py::Value::Tag::Object) return true;
+    void* mask = new_handle(slot->obj);
+    const bool full = psd_files::is_type(mask, runtime_name::LayerMaskDataFull);
+    const bool ok = mask_samples(mask, "ImageData", -2) && (!full || mask_samples(mask, "UserMaskData", -3)) &&
+                    move_mask(mask, op, kEdges, "ImageData", "DefaultColor", bytes, ox, oy, nx, ny) &&
+                    (!full || move_mask(mask, op, kRealEdges, "UserMaskData", "BackgroundColor", bytes, ox, oy, nx, ny));
+    free_handle(mask);
+    return ok;
+}
+
+// One layer record under the operation: its pixels, bounds, masks and the coordinates its blocks hold (over
+// the document's canvas of `map`, when it has one). (ox, oy) and (nx, ny) as move_mask's; `canvas`: the
+// layer's pixels are the canvas the operation changes (they fill the new one).
+bool apply_to_layer(void* layer, const Operation& op, int bytes, int64_t ox, int64_t oy, int64_t nx, int64_t ny,
+                    bool canvas, const geometry::PointMap* map) {
+    const Rect at = bounds_of(layer);
+    const Rect local = shifted(at, -ox, -oy);
+    Rect to = canvas ? Rect{0, 0, op.out_width, op.out_height} : op.rect_of(local);
+    Raster r;
+    if (at.width > 0 && at.height > 0) {
+        const uint32_t* px = nullptr;
+        int32_t w = 0, h = 0;
+        if (!rasters::view(layer, px, w, h)) return false;
+        imaging::Image out;
+        if (w == at.width && h == at.height) op.plane(imaging::ConstPlane{px, w, h, w}, local, out, canvas);
+        else out = imaging::Image(to.width, to.height, 0);
+        r.width = out.width, r.height = out.height, r.px = std::move(out.px);
+    } else {
+        to = at;  // a layer without pixels (a group, a fill drawn over the canvas) keeps its empty bounds
+        to.x -= int32_t(nx), to.y -= int32_t(ny);
+    }
+    if (!move_masks(layer, op, bytes, ox, oy, nx, ny)) return false;
+    if (map != nullptr && !geometry::map_blocks(layer, *map)) return false;
+    set_bounds(layer, shifted(to, nx, ny), kEdges);
+    // The blocks now place it where its bounds do (a save moves them only by a move that comes after).
+    const Rect now = bounds_of(layer);
+    psd_files::set(layer, psd_files::kPlacedAt, gen::of_int(int64_t(uint64_t(uint32_t(now.x)) << 32 | uint32_t(now.y))));
+    if (r.width > 0 || at.width > 0 || at.height > 0) rasters::write(layer, std::move(r));
+    return true;
+}
+
+// Whether the bottom raster layer covers the whole canvas: it then takes a rotation's background.
+void* backdrop_layer(const coll::Values& flat, int32_t width, int32_t height) {
+    for (const py::Value& v : flat) {
+        if (!layer_tree::is_object(v) || layer_tree::is_group(v.obj) || layer_tree::is_divider(v.obj)) continue;
+        void* layer = layer_tree::handle_of(v);
+        const Rect b = bounds_of(layer);
+        free_handle(layer);
+        return b.x <= 0 && b.y <= 0 && b.right() >= width && b.bottom() >= height ? v.obj : nullptr;
+    }
+    return nullptr;
+}
+
+// A rotation's background under a document's layers when no layer covered the whole canvas: a new bottom
+// layer "Background" over the new canvas, the background colour where the turned canvas leaves it uncovered.
+bool add_background(void* self, const Operation& op) {
+    imaging::Image clear(op.width, op.height, 0), out;
+    op.plane(clear.view(), {0, 0, op.width, op.height}, out, true);
+    void* layer = documents::new_layer(documents::kLayerType, 0, 0, op.out_width, op.out_height, u"Background");
+    if (layer == nullptr) return false;
+    rasters::write(layer, Raster{out.width, out.height, std::move(out.px)});
+    ::behaviour::PsdImage__AddLayer(self, layer);
+    free_handle(layer);
+    coll::Values top;
+    if (py_error_pending() || !documents::layers_of(self, top) || top.empty()) return false;
+    std::rotate(top.begin(), top.end() - 1, top.end());  // from the top of the list to its bottom
+    return documents::store_layers(self, std::move(top));
+}
+
+// The document's canvas, every record of its layer list, and its own pixels where they are its picture.
+bool apply_to_document(void* self, const Operation& op) {
+    coll::Values flat;
+    if (!layer_tree::flat_list(self, flat)) return false;
+    // Everything the layers will hold must fit before anything changes.
+    uint64_t bytes = 0;
+    for (const py::Value& v : flat) {
+        if (!layer_tree::is_object(v)) continue;
+        void* layer = layer_tree::handle_of(v);
+        const Rect to = op.rect_of(bounds_of(layer));
+        free_handle(layer);
+        if (int64_t(to.width) * to.height > kMaxPixels) {
+            rasters::out_of_memory(uint64_t(to.width) * uint64_t(to.height) * 4, pixels_text(to.width, to.height));
+            return false;
+        }
+        bytes += uint64_t(to.width) * uint64_t(to.height) * 4;
+    }
+    if (!rasters::fits_in_memory(bytes, "the layers' new pixels")) return false;
+    const int depth_bytes = sample_bytes(self);
+    const Object* backdrop = op.kind == Operation::Kind::Rotate ? static_cast<const Object*>(
+                                                                      backdrop_layer(flat, op.width, op.height))
+                                                                : nullptr;
+    const geometry::PointMap map{&op, 0, 0, 0, 0, op.width, op.height, op.out_width, op.out_height};
+    for (const py::Value& v : flat) {
+        if (!layer_tree::is_object(v)) continue;
+        void* layer = layer_tree::handle_of(v);
+        bool ok = apply_to_layer(layer, op, depth_bytes, 0, 0, 0, 0, v.obj == backdrop, &map);
+        free_handle(layer);
+        if (!ok) return false;
+    }
+    if (op.kind == Operation::Kind::Rotate && backdrop == nullptr && !flat.empty() && (op.background >> 24) != 0 &&
+        !add_background(self, op))
+        return false;
+    // A loaded document's pixels follow its layers (composited anew at the next read); pixels written to it,
+    // and a made document's, are its own and change with the canvas.
+    const psd_files::Source* file = psd_files::file_of(self);
+    if (file == nullptr || rasters::origin(self) == nullptr || flat.empty()) {
+        Raster own;
+        if (!rasters::read(self, own)) return false;
+        imaging::Image out;
+        op.plane(imaging::ConstPlane{own.px.data(), own.width, own.height, own.width}, {0, 0, own.width, own.height}, out,
+                 true);
+        rasters::write(self, Raster{out.width, out.height, std::move(out.px)});
+    } else {
+        psd_files::set(self, "Width", gen::of_int(op.out_width));
+        psd_files::set(self, "Height", gen::of_int(op.out_height));
+        // The picture read before the change (by this very call, as normalize_angle reads it) is stale.
+        psd_files::set(self, psd_files::kPictureSeen, py::Value());
+    }
+    return true;
+}
+
+// A layer on its own: its bounds are the canvas; the new one keeps the old one's place (its anchor's, a
+// crop's corner, a rotation's centre).
+bool apply_to_single_layer(void* layer, const Operation& op) {
+    const Rect at = bounds_of(layer);
+    int64_t nx = at.x, ny = at.y;
+    if (op.kind == Operation::Kind::Shift || op.kind == Operation::Kind::Crop) nx -= op.dx, ny -= op.dy;
+    if (op.kind == Operation::Kind::Rotate) {
+        nx -= (int64_t(op.out_width) - at.width) / 2;
+        ny -= (int64_t(op.out_height) - at.height) / 2;
+    }
+    // The coordinates its blocks hold are over the canvas of the document that holds it (which keeps its size).
+    Object* doc = layer_tree::document_of(object_of(layer));
+    if (doc == nullptr) return !py_error_pending() && apply_to_layer(layer, op, 1, at.x, at.y, nx, ny, true, nullptr);
+    void* document = new_handle(doc);
+    int32_t w = 0, h = 0;
+    raster_size(document, w, h);
+    const int bytes = sample_bytes(document);
+    free_handle(document);
+    const geometry::PointMap map{&op, at.x, at.y, nx, ny, w, h, w, h};
+    return apply_to_layer(layer, op, bytes, at.x, at.y, nx, ny, true, &map);
+}
+
+// Checks the operation against what `self` is, then applies it; the managed exception on failure (bad
+// arguments change nothing).
+void apply(void* self, Make make, const void* args) {
+    if (object_of(self) == nullptr) return;
+    Operation op;
+    try {
+        if (is_layer(self)) {
+            const Rect at = bounds_of(self);
+            if (make(at.width, at.height, args, op)) apply_to_single_layer(self, op);
+        } else if (psd_files::is_type(self, documents::kDocumentType)) {
+            int32_t w = 0, h = 0;
+            raster_size(self, w, h);
+            if (make(w, h, args, op)) apply_to_document(self, op);
+        } else {
+            int32_t w = 0, h = 0;
+            raster_size(self, w, h);
+            if (!make(w, h, args, op)) return;
+            transform(self, [&](Raster& r) {
+                imaging::Image out;
+                try {
+                    op.plane(imaging::ConstPlane{r.px.data(), r.width, r.height, r.width}, {0, 0, r.width, r.height},
+                             out, true);
+                } catch (const std::bad_alloc&) {
+                    rasters::out_of_memory(uint64_t(op.out_width) * uint64_t(op.out_height) * 4,
+                                           pixels_text(op.out_width, op.out_height));
+                    return false;
+                }
+                r = Raster{out.width, out.height, std::move(out.px)};
+                return true;
+            });
+        }
+    } catch (const std::bad_alloc&) {
+        rasters::out_of_memory(uint64_t(op.out_width) * uint64_t(op.out_height) * 4, pixels_text(op.out_width, op.out_height));
+    }
+}
+
+void resize(void* self, int32_t w, int32_t h, int32_t type) {
+    const ResizeArgs a{w, h, type};
+    apply(self, make_resize, &a);
+}
+void resize_with(void* self, int32_t w, int32_t h, void* settings) {
+    if (settings == nullptr) {
+        layer_tree::argument_null("settings");
+        return;
+    }
+    resize(self, w, h, int32_t(psd_files::get_int(settings, "Mode")));
+}
+// Proportional resizing keeps the aspect ratio, rounding the other side to the nearest pixel (at least 1).
+void resize_width(void* self, int32_t width, int32_t type) {
+    int32_t w = 0, h = 0;
+    if (is_layer(self)) w = bounds_of(self).width, h = bounds_of(self).height;
+    else raster_size(self, w, h);
+    if (w <= 0 || width <= 0) return void(out_of_range("newWidth"));
+    resize(self, width, int32_t(std::max<int64_t>(1, (int64_t(h) * width + w / 2) / w)), type);
+}
+void resize_height(void* self, int32_t height, int32_t type) {
+    int32_t w = 0, h = 0;
+    if (is_layer(self)) w = bounds_of(self).width, h = bounds_of(self).height;
+    else raster_size(self, w, h);
+    if (h <= 0 || height <= 0) return void(out_of_range("newHeight"));
+    resize(self, int32_t(std::max<int64_t>(1, (int64_t(w) * height + h / 2) / h)), height, type);
+}
+int32_t mode_of(void* settings) {
+    return settings != nullptr ? int32_t(psd_files::get_int(settings, "Mode")) : -1;
+}
+
+void crop(void* self, const VariantArg* rect) {
+    int32_t box[4];
+    if (!rectangle_of(rect, box)) return;
+    const CropArgs a{{box[0], box[1], box[2], box[3]}, false};
+    apply(self, make_crop, &a);
+}
+void crop_shifts(void* self, int32_t left, int32_t right, int32_t top, int32_t bottom) {
+    int32_t w = 0, h = 0;
+    if (is_layer(self)) w = bounds_of(self).width, h = bounds_of(self).height;
+    else raster_size(self, w, h);
+    if (left < 0 || right < 0 || top < 0 || bottom < 0) return void(out_of_range(left < 0 ? "leftShift" : right < 0 ? "rightShift" : top < 0 ? "topShift" : "bottomShift"));
+    const CropArgs a{{left, top, int32_t(std::max<int64_t>(0, int64_t(w) - left - right)),
+                      int32_t(std::max<int64_t>(0, int64_t(h) - top - bottom))}, true};
+    apply(self, make_crop, &a);
+}
+
+void rotate_flip(void* self, int32_t kind) { apply(self, make_turn, &kind); }
+
+// A colour argument's ARGB value; none given is transparent.
+uint32_t colour_of(const VariantArg* colour) {
+    return colour != nullptr && colour->ptr != nullptr ? colours::argb_of(colour->ptr) : 0;
+}
+
+void rotate(void* self, double degrees, bool expand, const VariantArg* background) {
+    const RotateArgs a{degrees, expand, colour_of(background)};
+    apply(self, make_rotate, &a);
+}
+
+// The skew of what `self` shows: a document's picture, a layer's or an image's pixels.
+bool skew_of(void* self, double& degrees) {
+    const uint32_t* px = nullptr;
+    int32_t w = 0, h = 0;
+    if (!rasters::view(self, px, w, h)) return false;
+    degrees = imaging::skew_angle(imaging::ConstPlane{px, w, h, w});
+    return true;
+}
+
+void normalize(void* self, bool expand, const VariantArg* background) {
+    double skew = 0;
+    if (!skew_of(self, skew) || skew == 0) return;
+    const RotateArgs a{-skew, expand, colour_of(background)};
+    apply(self, make_rotate, &a);
+}
+
+}  // namespace
+
+// ---- the members: the same change whichever class's member is called ----
+
+void behaviour::Image__Resize(void* self, int32_t w, int32_t h) { resize(self, w, h, 7); }
+void behaviour::Image__Resize(void* self, int32_t w, int32_t h, int32_t type) { resize(self, w, h, type); }
+void behaviour::RasterImage__Resize(void* self, int32_t w, int32_t h, int32_t type) { resize(self, w, h, type); }
+void behaviour::RasterCachedImage__Resize(void* self, int32_t w, int32_t h, int32_t type) { resize(self, w, h, type); }
+void behaviour::TextLayer__Resize(void* self, int32_t w, int32_t h, int32_t type) { resize(self, w, h, type); }
+void behaviour::Image__Resize(void* self, int32_t w, int32_t h, void* settings) { resize_with(self, w, h, settings); }
+void behaviour::RasterImage__Resize(void* self, int32_t w, int32_t h, void* settings) { resize_with(self, w, h, settings); }
+void behaviour::RasterCachedImage__Resize(void* self, int32_t w, int32_t h, void* settings) {
+    resize_with(self, w, h, settings);
+}
+
+void behaviour::Image__ResizeWidthProportionally(void* self, int32_t width) { resize_width(self, width, 7); }
+void behaviour::Image__ResizeWidthProportionally(void* self, int32_t width, int32_t type) { resize_width(self, width, type); }
+void behaviour::PsdImage__ResizeWidthProportionally(void* self, int32_t width, int32_t type) {
+    resize_width(self, width, type);
+}
+void behaviour::Image__ResizeHeightProportionally(void* self, int32_t height) { resize_height(self, height, 7); }
+void behaviour::Image__ResizeHeightProportionally(void* self, int32_t height, int32_t type) {
+    resize_height(self, height, type);
+}
+void behaviour::PsdImage__ResizeHeightProportionally(void* self, int32_t height, int32_t type) {
+    resize_height(self, height, type);
+}
+void behaviour::Image__ResizeWidthProportionally(void* self, int32_t width, void* settings) {
+    if (settings == nullptr) return void(layer_tree::argument_null("settings"));
+    resize_width(self, width, mode_of(settings));
+}
+void behaviour::PsdImage__ResizeWidthProportionally(void* self, int32_t width, void* settings) {
+    behaviour::Image__ResizeWidthProportionally(self, width, settings);
+}
+void behaviour::Image__ResizeHeightProportionally(void* self, int32_t height, void* settings) {
+    if (settings == nullptr) return void(layer_tree::argument_null("settings"));
+    resize_height(self, height, mode_of(settings));
+}
+void behaviour::PsdImage__ResizeHeightProportionally(void* self, int32_t height, void* settings) {
+    behaviour::Image__ResizeHeightProportionally(self, height, settings);
+}
+
+void behaviour::Image__RotateFlip(void* self, int32_t type) { rotate_flip(self, type); }
+void behaviour::RasterCachedImage__RotateFlip(void* self, int32_t type) { rotate_flip(self, type); }
+
+void behaviour::RasterImage__Crop(void* self, const VariantArg* rect) { crop(self, rect); }
+void behaviour::RasterCachedImage__Crop(void* self, const VariantArg* rect) { crop(self, rect); }
+void behaviour::PsdImage__Crop(void* self, const VariantArg* rect) { crop(self, rect); }
+void behaviour::RasterImage__Crop(void* self, int32_t left, int32_t right, int32_t top, int32_t bottom) {
+    crop_shifts(self, left, right, top, bottom);
+}
+
+// Rotation by an angle alone keeps the canvas and leaves the corners transparent.
+void behaviour::RasterImage__Rotate(void* self, float angle) { rotate(self, angle, false, nullptr); }
+void behaviour::PsdImage__Rotate(void* self, float angle) { rotate(self, angle, false, nullptr); }
+void behaviour::RasterImage__Rotate(void* self, float angle, uint8_t expand, const VariantArg* background) {
+    rotate(self, angle, expand != 0, background);
+}
+void behaviour::RasterCachedImage__Rotate(void* self, float angle, uint8_t expand, const VariantArg* background) {
+    rotate(self, angle, expand != 0, background);
+}
+void behaviour::PsdImage__Rotate(void* self, float angle, uint8_t expand, const VariantArg* background) {
+    rotate(self, angle, expand != 0, background);
+}
+
+float behaviour::RasterImage__GetSkewAngle(void* self) {
+    double skew = 0;
+    return skew_of(self, skew) ? float(skew) : 0.0f;
+}
+void behaviour::RasterImage__NormalizeAngle(void* self) { normalize(self, false, nullptr); }
+void behaviour::RasterImage__NormalizeAngle(void* self, uint8_t expand, const VariantArg* background) {
+    normalize(self, expand != 0, background);
+}

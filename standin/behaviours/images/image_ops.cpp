@@ -1,0 +1,87 @@
+// The pixels an operation acts on: an image's, a layer's, or each raster layer's of a document.
+#include "images/image_ops.h"
+
+#include "psd/documents.h"
+#include "psd/layers/layer_tree.h"
+
+#include <behaviour/fileformats_psd.h>
+#include <behaviour/fileformats_psd_layers.h>
+#include <behaviour/fileformats_psd_layers_adjustmentlayers.h>
+#include <behaviour/fileformats_psd_layers_filllayers.h>
+
+using namespace standin;
+
+namespace standin::image_ops {
+
+namespace {
+
+bool of_type(const Object* obj, const char* full_name) {
+    const Type* type = gen::runtime_type(full_name);
+    return obj != nullptr && type != nullptr && obj->type()->is_assignable_to(type);
+}
+
+// Whether a layer of a document holds pixels of its own that the operations change.
+bool raster_layer(const Object* layer) {
+    return !of_type(layer, runtime_name::LayerGroup) && !of_type(layer, runtime_name::SectionDividerLayer) &&
+           !of_type(layer, runtime_name::AdjustmentLayer) && !of_type(layer, runtime_name::FillLayer);
+}
+
+}  // namespace
+
+bool is_document(void* self) { return of_type(object_of(self), runtime_name::PsdImage); }
+
+bool canvas_size(void* self, int32_t& width, int32_t& height) {
+    rasters::Raster r;
+    if (!images::size_only(self, r)) return false;
+    width = r.width, height = r.height;
+    return true;
+}
+
+namespace {
+
+// Calls `each` with a new handle to every raster layer of a document (released after), until it answers
+// false; false when the document has none (or is no document) or a managed exception is pending.
+bool each_layer(void* self, const std::function<bool(void* layer)>& each) {
+    if (!is_document(self)) return false;
+    coll::Values flat;
+    if (!layer_tree::flat_list(self, flat)) return false;
+    bool any = false;
+    for (const py::Value& v : flat) {
+        if (!layer_tree::is_object(v) || !raster_layer(v.obj)) continue;
+        void* layer = layer_tree::handle_of(v);
+        if (layer == nullptr) return false;
+        const bool go_on = each(layer);
+        free_handle(layer);
+        any = true;
+        if (!go_on || py::py_error_pending()) break;
+    }
+    return any;
+}
+
+}  // namespace
+
+void apply(void* self, const Change& change) {
+    const bool layers = each_layer(self, [&](void* layer) {
+        const int32_t left = images::int_property(layer, "Left"), top = images::int_property(layer, "Top");
+        bool failed = false;
+        images::transform(layer, [&](rasters::Raster& r) { return (failed = !change(r, left, top)) == false; });
+        return !failed;
+    });
+    if (layers || py::py_error_pending()) return;
+    images::transform(self, [&](rasters::Raster& r) { return change(r, 0, 0); });
+}
+
+bool visit(void* self, const std::function<void(const uint32_t* px, size_t count)>& see) {
+    auto look = [&](void* obj) {
+        const uint32_t* px = nullptr;
+        int32_t width = 0, height = 0;
+        if (!rasters::view(obj, px, width, height)) return false;
+        see(px, size_t(width) * size_t(height));
+        return true;
+    };
+    const bool layers = each_layer(self, look);
+    if (py::py_error_pending()) return false;
+    return layers || look(self);
+}
+
+}  // namespace standin::image_ops

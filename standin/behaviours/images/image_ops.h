@@ -1,0 +1,34 @@
+// How the stand-in's pixel operations (colour, thresholds, dithering, filters) reach the pixels they act
+// on: an image's or a layer's own pixels, or every raster layer of a document (a document without raster
+// layers: its own pixels), whose picture is then composited anew from them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "images/images.h"
+
+namespace standin::image_ops {
+
+// A change of one raster's pixels, given the raster and its place in the canvas it lies in (a layer's
+// left and top in its document; 0 and 0 for an image or a document's own pixels); false with a managed
+// exception, having changed nothing of that raster.
+using Change = std::function<bool(rasters::Raster&, int32_t left, int32_t top)>;
+
+// Whether `self` is a document.
+bool is_document(void* self);
+// Applies `change` to the pixels `self` holds: a document's raster layers (groups, dividers, fill and
+// adjustment layers have none), else its or the image's own pixels. Stops at the first failure.
+void apply(void* self, const Change& change);
+// Calls `see` with the pixels (`count` of them) of every raster apply() would change, without changing them;
+// false with a managed exception.
+bool visit(void* self, const std::function<void(const uint32_t* px, size_t count)>& see);
+// The size of what `self` shows (a document's canvas, an image's or layer's pixels); false for a bad handle.
+bool canvas_size(void* self, int32_t& width, int32_t& height);
+
+inline bool argument(const char* message) {
+    raise("System.ArgumentException", message);
+    return false;
+}
+
+}  // namespace standin::image_ops

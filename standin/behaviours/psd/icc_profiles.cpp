@@ -1,0 +1,71 @@
+// The colour profile properties of a document: the profile its file holds (the ICC profile resource, 1039)
+// as a stream source, under the property of the document's colour mode, until a value is set.
+#include "psd/psd_documents.h"
+#include "streams/stream_containers.h"
+
+#include <behaviour/fileformats_psd.h>
+
+#include <string>
+
+using namespace standin;
+
+namespace {
+
+constexpr uint16_t kIccProfile = 1039;
+constexpr char kSetMark[] = "(profile set) ";
+
+// The mode whose profile a property gives.
+bool mode_of_property(psdfile::ColorMode mode, const char* property) {
+    const std::string name = property;
+    if (name == "RgbColorProfile") return mode == psdfile::ColorMode::RGB;
+    if (name == "CmykColorProfile") return mode == psdfile::ColorMode::CMYK;
+    return mode == psdfile::ColorMode::Grayscale || mode == psdfile::ColorMode::Duotone;
+}
+
+// A profile's bytes, checked against the size its header declares (its first four bytes, big-endian);
+// false with ImageLoadException for a resource whose size lies.
+bool checked_profile(const std::vector<uint8_t>& data) {
+    if (data.size() >= 128) {
+        const uint64_t declared = uint64_t(data[0]) << 24 | uint64_t(data[1]) << 16 | uint64_t(data[2]) << 8 | data[3];
+        if (declared == data.size()) return true;
+        raise(runtime_name::ImageLoadException,
+              ("Image loading failed: the ICC profile resource holds " + std::to_string(data.size()) +
+               " bytes where its profile declares " + std::to_string(declared) + ".").c_str());
+        return false;
+    }
+    raise(runtime_name::ImageLoadException, ("Image loading failed: the ICC profile resource holds " +
+                                             std::to_string(data.size()) +
+                                             " bytes, less than a profile's 128-byte header.").c_str());
+    return false;
+}
+
+void* profile(void* self, const char* property) {
+    if (object_of(self) == nullptr) return nullptr;
+    const py::Value* given = psd_files::find(self, property);
+    if (given != nullptr && given->tag == py::Value::Tag::Object) return new_handle(given->obj);
+    if (psd_files::find(self, (std::string(kSetMark) + property).c_str()) != nullptr) return nullptr;  // set to None
+    const psd_files::Source* file = psd_files::file_of(self);
+    if (file == nullptr || !mode_of_property(file->doc.mode, property)) return nullptr;
+    for (const psdfile::ResourceBlock& r : file->doc.resources) {
+        if (r.id != kIccProfile) continue;
+        if (!checked_profile(r.data)) return nullptr;
+        return stream_containers::new_bytes_source(r.data);
+    }
+    return nullptr;
+}
+
+void set_profile(void* self, const char* property, void* value) {
+    if (object_of(self) == nullptr) return;
+    if (py::Value* slot = gen::property(self, property))
+        *slot = value != nullptr ? py::Value::of_object(object_of(value)) : py::Value{};
+    if (py::Value* mark = gen::property(self, (std::string(kSetMark) + property).c_str())) *mark = gen::of_int(1);
+}
+
+}  // namespace
+
+void* behaviour::PsdImage__get_RgbColorProfile(void* self) { return profile(self, "RgbColorProfile"); }
+void* behaviour::PsdImage__get_CmykColorProfile(void* self) { return profile(self, "CmykColorProfile"); }
+void* behaviour::PsdImage__get_GrayColorProfile(void* self) { return profile(self, "GrayColorProfile"); }
+void behaviour::PsdImage__set_RgbColorProfile(void* self, void* value) { set_profile(self, "RgbColorProfile", value); }
+void behaviour::PsdImage__set_CmykColorProfile(void* self, void* value) { set_profile(self, "CmykColorProfile", value); }
+void behaviour::PsdImage__set_GrayColorProfile(void* self, void* value) { set_profile(self, "GrayColorProfile", value); }

@@ -1,0 +1,208 @@
+// Fill layers and gradient map layers between their objects and their blocks: a loaded fill layer's settings
+// read from its 'SoCo', 'GdFl' or 'PtFl' block and written back into it (a change of kind replaces the block),
+// a gradient map's settings from its 'grdm' block; new fill layers of a kind, and `update`, which draws a fill
+// layer's pixels from its settings.
+#include "psd/layers/filllayers/fill_layers.h"
+
+#include <behaviour/fileformats_psd_layers_adjustmentlayers.h>
+#include <behaviour/fileformats_psd_layers_fillsettings.h>
+#include <behaviour/fileformats_psd_layers_filllayers.h>
+
+#include <algorithm>
+
+#include "psd/layers/adjustmentlayers/adjustment_parts.h"
+#include "psd/documents.h"
+#include "psd/layers/filllayers/fill_objects.h"
+#include "interop.h"
+#include "images/rasters.h"
+#include "standin/psdfile/fills.h"
+
+using namespace standin;
+using namespace standin::adjustment_parts;
+using psdfile::Bytes;
+using psdfile::DNode;
+
+namespace {
+
+constexpr const char* kFillKeys[] = {"SoCo", "GdFl", "PtFl"};
+constexpr char kFillLayer[] = "Brimle.PSD.FileFormats.Psd.Layers.FillLayers.FillLayer";
+constexpr char kGradientMapSettings[] = "Brimle.PSD.FileFormats.Psd.Layers.FillSettings.GradientMapSettings";
+
+bool is_of(void* obj, const char* type) {
+    Object* o = obj != nullptr ? object_of(obj) : nullptr;
+    return o != nullptr && o->type()->full_name == type;
+}
+
+// Gives a layer its fill settings object (and the fill type it reports); false for a descriptor of no kind.
+bool hold_settings(void* layer, int fill_type, const DNode& fill) {
+    void* settings = fill_objects::new_fill_settings(fill_type, fill);
+    if (settings == nullptr) return false;
+    put(layer, "FillSettings", gen::of_handle(settings));
+    put_int(layer, "FillType", fill_type);
+    free_handle(settings);
+    return true;
+}
+
+// The settings of a gradient map layer: a settings object over the block's gradient.
+bool hold_map_settings(void* layer, const psdfile::GradientMapBlock& b) {
+    void* settings = gen::new_instance(kGradientMapSettings);
+    if (settings == nullptr) return false;
+    put_int(settings, "Reverse", b.reversed), put_int(settings, "Dither", b.dithered);
+    void* gradient = fill_objects::new_map_gradient(b);
+    put(settings, "Gradient", gen::of_handle(gradient));
+    if (gradient != nullptr) free_handle(gradient);
+    put(layer, "GradientSettings", gen::of_handle(settings));
+    free_handle(settings);
+    return true;
+}
+
+// Puts `block` into the state's blocks in place of the record's block of its key (or of `replaced`).
+void put_block(const psdfile::Layer* record, psdfile::LayerState& s, psdfile::TaggedBlock block, const char* replaced) {
+    if (!s.blocks_set && record != nullptr) s.blocks = record->blocks;
+    s.blocks_set = true;
+    auto at = std::find_if(s.blocks.begin(), s.blocks.end(), [&](const psdfile::TaggedBlock& t) {
+        return t.key == block.key || (replaced != nullptr && t.key == replaced);
+    });
+    if (at == s.blocks.end()) {
+        s.blocks.push_back(std::move(block));
+    } else if (at->key == block.key) {
+        at->data = std::move(block.data);
+    } else {
+        *at = std::move(block);  // a fill of another kind takes the old one's place
+    }
+}
+
+}  // namespace
+
+namespace standin::fill_layers {
+
+bool load(void* layer, const psdfile::Layer& record) {
+    if (is_of(layer, kFillLayer)) {
+        for (int k = 0; k < 3; ++k)
+            if (const psdfile::TaggedBlock* b = record.block(kFillKeys[k])) {
+                DNode fill;
+                return fill_objects::read_fill_block(b->data, fill) && hold_settings(layer, k, fill);
+            }
+        return false;
+    }
+    if (is_of(layer, runtime_name::GradientMapLayer)) {
+        const psdfile::TaggedBlock* b = record.block("grdm");
+        psdfile::GradientMapBlock map;
+        return b != nullptr && map.parse(b->data) && hold_map_settings(layer, map);
+    }
+    return false;
+}
+
+void made(void* layer) {
+    if (is_of(layer, runtime_name::GradientMapLayer)) hold_map_settings(layer, psdfile::GradientMapBlock::black_to_white());
+}
+
+bool store(void* layer, const psdfile::Layer* record, psdfile::LayerState& s) {
+    if (is_of(layer, runtime_name::GradientMapLayer)) {
+        void* settings = object_in(layer, "GradientSettings");
+        if (settings == nullptr) return true;  // none made: the block as read
+        const psdfile::TaggedBlock* b = record != nullptr ? record->block("grdm") : nullptr;
+        psdfile::GradientMapBlock map = psdfile::GradientMapBlock::black_to_white();
+        if (b != nullptr && !map.parse(b->data)) {
+            free_handle(settings);
+            return true;
+        }
+        map.reversed = int_of(settings, "Reverse") != 0, map.dithered = int_of(settings, "Dither") != 0;
+        if (void* gradient = object_in(settings, "Gradient")) {
+            fill_objects::put_map_gradient(gradient, map);
+            free_handle(gradient);
+        }
+        free_handle(settings);
+        Bytes out = map.encode(b != nullptr ? b->data : Bytes());
+        if (b == nullptr || out != b->data) put_block(record, s, {b != nullptr ? b->signature : "8BIM", "grdm", std::move(out)}, nullptr);
+        return true;
+    }
+    if (!is_of(layer, kFillLayer)) return true;
+    void* settings = object_in(layer, "FillSettings");
+    if (settings == nullptr) return true;
+    int type = fill_objects::fill_type_of(settings);
+    const psdfile::TaggedBlock* was = nullptr;  // the record's fill block, of whichever kind
+    for (const char* key : kFillKeys)
+        if (record != nullptr && was == nullptr) was = record->block(key);
+    bool ok = type >= 0;
+    if (ok) {
+        const char* key = kFillKeys[type];
+        bool same_kind = was != nullptr && was->key == key;
+        DNode fill;
+        if (!same_kind || !fill_objects::read_fill_block(was->data, fill)) fill = fill_objects::default_fill(type);
+        std::string what = "'" + std::string(key) + "' block of layer '" + to_utf8(s.name) + "'";
+        ok = fill_objects::put_fill_settings(settings, fill, what);
+        Bytes out = fill_objects::fill_block(fill, same_kind ? was->data : Bytes());
+        if (ok && (!same_kind || out != was->data))
+            put_block(record, s, {same_kind ? was->signature : "8BIM", key, std::move(out)}, was != nullptr ? was->key.c_str() : nullptr);
+    }
+    free_handle(settings);
+    return ok;
+}
+
+}  // namespace standin::fill_layers
+
+// A new fill layer of a kind: its settings at the kind's defaults, no pixels (drawn from its settings).
+void* behaviour::FillLayer__CreateInstance(int32_t fill_type) {
+    if (fill_type < 0 || fill_type > 2) {
+        raise("System.ArgumentOutOfRangeException", "Unknown fill type. (Parameter 'fillType')");
+        return nullptr;
+    }
+    void* layer = documents::new_layer(kFillLayer, 0, 0, 0, 0, u"");
+    if (layer != nullptr && !hold_settings(layer, fill_type, fill_objects::default_fill(fill_type))) {
+        free_handle(layer);
+        return nullptr;
+    }
+    return layer;
+}
+
+// Settings given to a fill layer make its fill type theirs.
+void behaviour::FillLayer__set_FillSettings(void* self, const VariantArg* settings) {
+    py::Value v = gen::of_variant(settings);
+    put(self, "FillSettings", v);
+    if (v.tag == py::Value::Tag::Object) {
+        void* h = new_handle(v.obj);
+        int type = fill_objects::fill_type_of(h);
+        free_handle(h);
+        if (type >= 0) put_int(self, "FillType", type);
+    }
+}
+
+// Draws the layer's pixels anew from its settings over its bounds (the canvas of its document where it has
+// none of its own: a layer without bounds keeps none).
+void behaviour::FillLayer__Update(void* self) {
+    void* settings = object_in(self, "FillSettings");
+    if (settings == nullptr) return;
+    int type = fill_objects::fill_type_of(settings);
+    DNode fill = fill_objects::default_fill(std::max(type, 0));
+    bool ok = type >= 0 && fill_objects::put_fill_settings(settings, fill, "fill of the layer");
+    free_handle(settings);
+    if (!ok) return;
+    psdfile::Layer record;
+    record.left = int32_t(int_of(self, "Left")), record.top = int32_t(int_of(self, "Top"));
+    record.right = int32_t(int_of(self, "Right")), record.bottom = int32_t(int_of(self, "Bottom"));
+    int32_t w = record.width(), h = record.height();
+    if (w <= 0 || h <= 0) return;
+    if (!rasters::fits_in_memory(uint64_t(w) * uint64_t(h) * 8, "the fill layer's pixels")) return;
+    record.blocks.push_back({"8BIM", kFillKeys[type], fill_objects::fill_block(fill)});
+    psdfile::Document doc;  // a fill placed over the layer itself (patterns are the document's: none here)
+    doc.width = uint32_t(record.right), doc.height = uint32_t(record.bottom);
+    psdfile::PatternCache patterns;
+    psdfile::Fill f = psdfile::layer_fill(doc, record, patterns);
+    rasters::Raster r;
+    r.width = w, r.height = h;
+    r.px.assign(size_t(w) * size_t(h), 0);
+    std::vector<uint8_t> row(size_t(w) * 4);
+    for (int32_t y = 0; y < h; ++y) {
+        std::fill(row.begin(), row.end(), uint8_t(0));
+        psdfile::fill_rows(f, record.top + y, record.left, w, row.data());
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* p = &row[size_t(x) * 4];
+            r.px[size_t(y) * size_t(w) + size_t(x)] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        }
+    }
+    rasters::write(self, std::move(r));
+}
+
+// A gradient map layer's pixels are nothing of its own: its settings are written by the save as they are.
+void behaviour::GradientMapLayer__Update(void*) {}

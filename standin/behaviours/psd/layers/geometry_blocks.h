@@ -1,0 +1,26 @@
+// Carrying the coordinates a layer's tagged blocks hold (vector mask paths, a text transform, a placed
+// layer's corners) through a geometric operation (geometry_blocks.cpp).
+#pragma once
+
+#include "images/geometry_operation.h"
+
+namespace standin::geometry {
+
+// Where a point of the document's canvas goes: the operation works on a canvas whose origin lies at
+// (`ox`, `oy`) of the document's (a layer's own operation; 0 for the document's) and puts the new canvas's
+// origin at (`nx`, `ny`); the document's canvas is `width` x `height` before and `out_width` x `out_height`
+// after.
+struct PointMap {
+    const Operation* op = nullptr;
+    int64_t ox = 0, oy = 0, nx = 0, ny = 0;
+    int32_t width = 0, height = 0, out_width = 0, out_height = 0;
+    void apply(double x, double y, double& out_x, double& out_y) const;
+    // The linear part of the map (x' = a x + b y + ..., y' = d x + e y + ...).
+    void linear(double& a, double& b, double& d, double& e) const;
+};
+
+// Rewrites the layer's blocks that hold canvas coordinates through `map` (its resources made from its
+// record first); false with a managed exception.
+bool map_blocks(void* layer, const PointMap& map);
+
+}  // namespace standin::geometry

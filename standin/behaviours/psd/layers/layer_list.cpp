@@ -1,0 +1,573 @@
+// The document's layer list and the groups' children: a document's list is flat, every layer record bottom
+// first, each group as its divider (its end marker), its children and its own record; a group lists its
+// direct children, a divider names its group, and the add, merge, flatten and smart-object members count in
+// the flat list. The layers themselves, their records and pixels, are made in layers.cpp.
+#include <standin/collections.h>
+#include <standin/generated.h>
+#include <behaviour/fileformats_psd.h>
+#include <behaviour/fileformats_psd_layers.h>
+#include <behaviour/fileformats_psd_layers_smartobjects.h>
+#include <behaviour/generic.h>
+#include <standin/python_side.h>
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "psd/documents.h"
+#include "psd/layers/layer_tree.h"
+#include "images/rasters.h"
+
+using namespace standin;
+using standin::py::py_error_pending;
+using rasters::Raster;
+
+namespace standin::layer_tree {
+
+// ---- the layer list of a document and the groups' children ----
+//
+// A document's layer list is flat: every layer record bottom first, each group as its end marker (its
+// divider layer), its children and its own record. The tree is what the objects keep: the document its top
+// layers (kTree), each group its direct children ("Layers") and its divider. The list a document gives out
+// is made from the tree; an item the user replaced in that array is taken back into the tree when the
+// document next reads its layers, by the rule the file reader follows (a divider opens a group's children,
+// the group closes them).
+
+const char kTree[] = "LayerTree";             // a document's top layers
+const char kGiven[] = "LayerListGiven";       // a copy of the flat list as last given out
+const char kGroupDivider[] = "SectionDivider";  // a group's divider layer
+const char kPairing[] = "GroupPairing";       // a group's hold on the link its divider and children name it by
+const char kParent[] = "ParentGroup";         // a layer's link to the group that holds it
+const char kInDocument[] = "InDocument";      // a top layer's link to the document that holds it
+const char kRelated[] = "RelatedGroup";       // a divider's link to its group
+const char kServedDocument[] = "ServedDocument";  // a smart object provider's link to its document
+
+// Held by its group alone.
+class Pairing final : public Object {
+public:
+    explicit Pairing(Object* group) : Object(rasters::kept_type()), link(new GroupLink) {
+        link->add_ref();
+        link->group = group;
+    }
+    ~Pairing() override {
+        link->group = nullptr;
+        link->release();
+    }
+    Pairing(const Pairing&) = delete;
+    Pairing& operator=(const Pairing&) = delete;
+    GroupLink* const link;
+};
+
+Object* object_behind(void* handle) { return handle != nullptr ? object_of(handle) : nullptr; }
+
+gen::Instance* instance(Object* obj) { return dynamic_cast<gen::Instance*>(obj); }
+py::Value* find_prop(Object* obj, const char* name) {
+    gen::Instance* inst = instance(obj);
+    if (inst == nullptr) return nullptr;
+    auto it = inst->props.find(name);
+    return it != inst->props.end() ? &it->second : nullptr;
+}
+void put(Object* obj, const char* name, py::Value v) {
+    if (gen::Instance* inst = instance(obj)) inst->props[name] = std::move(v);
+}
+void drop(Object* obj, const char* name) {
+    if (gen::Instance* inst = instance(obj)) inst->props.erase(name);
+}
+int64_t int_prop(Object* obj, const char* name, int64_t fallback) {
+    py::Value* v = find_prop(obj, name);
+    return v != nullptr && v->tag != py::Value::Tag::Null ? gen::int_of(*v) : fallback;
+}
+
+bool of_kind(const Object* obj, const char* full_name) {
+    const Type* t = obj != nullptr ? find_type(full_name) : nullptr;
+    return t != nullptr && obj->type()->is_assignable_to(t);
+}
+bool is_group(const Object* obj) { return of_kind(obj, runtime_name::LayerGroup); }
+bool is_divider(const Object* obj) { return of_kind(obj, runtime_name::SectionDividerLayer); }
+bool is_document(const Object* obj) { return of_kind(obj, runtime_name::PsdImage); }
+bool is_object(const py::Value& v) { return v.tag == py::Value::Tag::Object && v.obj != nullptr; }
+
+const coll::Values* values_in(Object* owner, const char* name) {
+    py::Value* v = find_prop(owner, name);
+    return v != nullptr ? gen::array_values(*v) : nullptr;
+}
+// A new layer array of `values` in the property `name` of `owner`; false with a managed exception.
+bool put_array(Object* owner, const char* name, coll::Values values) {
+    void* array = coll::new_items(runtime_name::Layer_array, true, std::move(values));
+    if (array == nullptr) return false;
+    put(owner, name, gen::of_handle(array));
+    free_handle(array);
+    return true;
+}
+
+Pairing* pairing_of(Object* group) {
+    if (Pairing* p = kept<Pairing>(group, kPairing)) return p;
+    auto* p = new Pairing(group);
+    put(group, kPairing, py::Value::of_object(p));
+    return p;
+}
+
+void pair(Object* group, Object* divider) {
+    put(group, kGroupDivider, py::Value::of_object(divider));
+    put(divider, kRelated, py::Value::of_object(pairing_of(group)->link));
+}
+
+// A group's divider layer, made ("</Layer group>") when it has none; null with a managed exception.
+Object* divider_of(Object* group) {
+    Object* divider = kept<Object>(group, kGroupDivider);
+    if (divider != nullptr && kept<GroupLink>(divider, kRelated) == pairing_of(group)->link) return divider;
+    if (divider == nullptr) {
+        void* made = new_layer(runtime_name::SectionDividerLayer, 0, 0, 0, 0, u"</Layer group>", nullptr);
+        if (made == nullptr) return nullptr;
+        divider = object_of(made);
+        pair(group, divider);
+        free_handle(made);
+        return divider;
+    }
+    pair(group, divider);
+    return divider;
+}
+
+// The group that holds `layer` now (null for none): the one its link names while that group lives and
+// still lists it among its children.
+Object* parent_of(Object* layer) {
+    GroupLink* link = kept<GroupLink>(layer, kParent);
+    Object* group = link != nullptr ? link->group : nullptr;
+    if (group == nullptr) return nullptr;
+    if (const coll::Values* kids = values_in(group, "Layers"))
+        for (const py::Value& v : *kids)
+            if (v.tag == py::Value::Tag::Object && v.obj == layer) return group;
+    return nullptr;
+}
+
+// Whether `layer` is visible and so is every group above it.
+bool visible_in_group(Object* layer) {
+    for (int depth = 0; layer != nullptr && depth < 4096; ++depth) {
+        if (int_prop(layer, "IsVisible", 1) == 0) return false;
+        layer = parent_of(layer);
+    }
+    return true;
+}
+
+// Appends the flat list of `nodes` (each group as its divider, its children and its own record) to `out`,
+// and names each node's group. A divider among the nodes stands with its group, not on its own; a layer or
+// group found again (an item of a group's children replaced in place: listed twice, or a group inside
+// itself) stands once, at its first place, and leaves the children it stood in again.
+bool flatten(Object* doc, const coll::Values& nodes, Object* parent, std::unordered_set<const Object*>& placed,
+             coll::Values& out, coll::Values& kept) {
+    py::Value link = py::Value::of_object(pairing_of(parent != nullptr ? parent : doc)->link);
+    for (const py::Value& v : nodes) {
+        if (!is_object(v) || is_divider(v.obj)) {
+            if (!is_object(v)) out.push_back(v);
+            kept.push_back(v);
+            continue;
+        }
+        Object* obj = v.obj;
+        if (!placed.insert(obj).second) continue;
+        kept.push_back(v);
+        if (parent != nullptr) {
+            put(obj, kParent, link);
+        } else {
+            drop(obj, kParent);
+            put(obj, kInDocument, link);
+        }
+        if (!is_group(obj)) {
+            out.push_back(v);
+            continue;
+        }
+        Object* divider = divider_of(obj);
+        if (divider == nullptr) return false;
+        out.push_back(py::Value::of_object(divider));
+        const coll::Values* kids = values_in(obj, "Layers");
+        if (kids != nullptr) {
+            coll::Values here;  // the children that stand here
+            if (!flatten(doc, *kids, obj, placed, out, here)) return false;
+            if (here.size() != kids->size() && !put_array(obj, "Layers", std::move(here))) return false;
+        }
+        out.push_back(v);
+    }
+    return true;
+}
+
+bool same_values(const coll::Values& a, const coll::Values& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (a[k].tag != b[k].tag || (a[k].tag == py::Value::Tag::Object && a[k].obj != b[k].obj)) return false;
+    return true;
+}
+
+// Makes the document's flat list from its tree and gives it out when it differs from the one given last.
+bool publish(Object* doc) {
+    coll::Values flat;
+    std::unordered_set<const Object*> placed;
+    const coll::Values* tree = values_in(doc, kTree);
+    coll::Values top;  // the top layers that stand at the top
+    if (tree != nullptr && !flatten(doc, *tree, nullptr, placed, flat, top)) return false;
+    if (tree != nullptr && top.size() != tree->size() && !put_array(doc, kTree, std::move(top))) return false;
+    py::Value* given = find_prop(doc, "Layers");
+    const coll::Values* now = given != nullptr ? gen::array_values(*given) : nullptr;
+    if (now == nullptr && flat.empty() && given != nullptr && given->tag == py::Value::Tag::Null) return true;  // set to None
+    const coll::Values* last = values_in(doc, kGiven);
+    bool keep_given = now != nullptr && same_values(*now, flat);
+    if (keep_given && last != nullptr && same_values(*last, flat)) return true;
+    if (!put_array(doc, kGiven, flat)) return false;
+    return keep_given || put_array(doc, "Layers", std::move(flat));
+}
+
+// Gives the document the tree that a flat list makes: a divider opens a group's children and the group's
+// record closes them (the group keeps its own divider); a group without a divider before it keeps the
+// children it has; a divider without its group leaves its layers to the level above; a layer or group listed
+// again stands once, at its first place (`strict` refuses the list instead, with a managed exception).
+bool adopt(Object* doc, const coll::Values& flat, bool strict) {
+    std::vector<coll::Values> stack(1);
+    std::unordered_set<Object*> seen;
+    auto close_level = [&stack]() {
+        coll::Values orphans = std::move(stack.back());
+        stack.pop_back();
+        stack.back().insert(stack.back().end(), orphans.begin(), orphans.end());
+    };
+    for (const py::Value& v : flat) {
+        if (is_object(v) && is_divider(v.obj)) {
+            stack.emplace_back();
+            continue;
+        }
+        if (is_object(v) && !seen.insert(v.obj).second) {
+            if (strict) {
+                raise("System.ArgumentException", is_group(v.obj)
+                                                      ? "A layer group stands once in the layer list. (Parameter 'value')"
+                                                      : "A layer stands once in the layer list. (Parameter 'value')");
+                return false;
+            }
+            if (is_group(v.obj) && stack.size() > 1) close_level();
+            continue;
+        }
+        if (is_object(v) && is_group(v.obj)) {
+            if (stack.size() > 1) {
+                coll::Values kids = std::move(stack.back());
+                stack.pop_back();
+                if (!put_array(v.obj, "Layers", std::move(kids))) return false;
+            }
+        }
+        stack.back().push_back(v);
+    }
+    while (stack.size() > 1) close_level();
+    return put_array(doc, kTree, std::move(stack.front())) && publish(doc);
+}
+
+// Takes back into the tree an item the user replaced in the list the document gave out.
+bool sync(Object* doc) {
+    const coll::Values* given = values_in(doc, "Layers");
+    const coll::Values* last = values_in(doc, kGiven);
+    if (given == nullptr || (last != nullptr && same_values(*given, *last))) return true;
+    coll::Values flat = *given;
+    return adopt(doc, flat);
+}
+
+// The nodes `owner` holds: a document's top layers, a group's children (empty for none); false with a
+// managed exception.
+bool layers_of(void* owner, coll::Values& out) {
+    Object* obj = object_behind(owner);
+    if (obj == nullptr) return false;
+    out.clear();
+    bool document = is_document(obj);
+    // Synced with the list given out, and the tree made again: a layer a group's children name twice (an
+    // item replaced in place) stands once.
+    if (document && (!sync(obj) || !publish(obj))) return false;
+    if (const coll::Values* values = values_in(obj, document ? kTree : "Layers")) out = *values;
+    return true;
+}
+
+// Gives `owner` the nodes (a document its top layers, a group its children).
+bool store_layers(void* owner, coll::Values values) {
+    Object* obj = object_behind(owner);
+    if (obj == nullptr) return false;
+    if (is_document(obj)) return put_array(obj, kTree, std::move(values)) && publish(obj);
+    py::Value link = py::Value::of_object(pairing_of(obj)->link);
+    for (const py::Value& v : values)
+        if (is_object(v) && !is_divider(v.obj)) put(v.obj, kParent, link);
+    return put_array(obj, "Layers", std::move(values));
+}
+
+// The document's flat list as it stands now; false with a managed exception.
+bool flat_list(void* doc, coll::Values& out) {
+    Object* obj = object_behind(doc);
+    if (obj == nullptr || !sync(obj) || !publish(obj)) return false;
+    out.clear();
+    if (const coll::Values* values = values_in(obj, "Layers")) out = *values;
+    return true;
+}
+
+// Whether `group` holds `target` anywhere below it.
+bool holds(Object* group, Object* target, int depth = 0) {
+    const coll::Values* kids = depth < 4096 ? values_in(group, "Layers") : nullptr;
+    if (kids == nullptr) return false;
+    for (const py::Value& v : *kids)
+        if (is_object(v) && (v.obj == target || (is_group(v.obj) && holds(v.obj, target, depth + 1)))) return true;
+    return false;
+}
+
+// Index of `target` in `values` (by identity), -1 when absent.
+int64_t position_of(const coll::Values& values, const Object* target) {
+    for (size_t k = 0; k < values.size(); ++k)
+        if (values[k].tag == py::Value::Tag::Object && values[k].obj == target) return static_cast<int64_t>(k);
+    return -1;
+}
+int64_t position_of(const coll::Values& values, void* layer) { return position_of(values, object_behind(layer)); }
+
+// The document whose tree holds `node` (at its top or in a group below), synced with the list it gave out;
+// null for none (or with a managed exception pending).
+Object* document_of(Object* node) {
+    for (int depth = 0; depth < 4096; ++depth) {
+        Object* group = parent_of(node);
+        if (group == nullptr) break;
+        node = group;
+    }
+    GroupLink* link = kept<GroupLink>(node, kInDocument);
+    Object* doc = link != nullptr ? link->group : nullptr;
+    if (doc == nullptr || !sync(doc)) return nullptr;
+    const coll::Values* top = values_in(doc, kTree);
+    return top != nullptr && position_of(*top, node) >= 0 ? doc : nullptr;
+}
+
+// Takes a layer of `doc` out of the nodes that hold it (its group's children or the document's top
+// layers); false with a managed exception.
+bool take_out(Object* doc, Object* layer) {
+    Object* group = parent_of(layer);
+    Object* holder = group != nullptr ? group : doc;
+    const coll::Values* held = values_in(holder, group != nullptr ? "Layers" : kTree);
+    if (held == nullptr) return true;
+    coll::Values rest = *held;
+    if (int64_t k = position_of(rest, layer); k >= 0) rest.erase(rest.begin() + k);
+    if (group != nullptr) return put_array(group, "Layers", std::move(rest));
+    return put_array(doc, kTree, std::move(rest)) && publish(doc);
+}
+
+// Appends the layer behind `layer` on top of the nodes of `owner` (a document's top layers, a group's
+// children); a layer the owner's document holds already moves there. A divider stands in the list with its
+// group alone, a group stands once, and a group cannot hold itself.
+void append_layer(void* owner, void* layer, const char* parameter) {
+    if (layer == nullptr) {
+        argument_null(parameter);
+        return;
+    }
+    Object* obj = object_behind(layer);
+    Object* self = obj != nullptr ? object_behind(owner) : nullptr;
+    if (self == nullptr) return;
+    if (is_divider(obj)) {
+        raise("System.ArgumentException",
+              ("A section divider layer stands in the layer list with its group; add the group. (Parameter '" +
+               std::string(parameter) + "')").c_str());
+        return;
+    }
+    if (obj == self || (is_group(obj) && holds(obj, self))) {
+        raise("System.ArgumentException",
+              ("A layer group cannot hold itself. (Parameter '" + std::string(parameter) + "')").c_str());
+        return;
+    }
+    if (!is_group(obj)) {
+        Object* doc = is_document(self) ? self : document_of(self);
+        if (py_error_pending()) return;
+        if (doc != nullptr && document_of(obj) == doc && !take_out(doc, obj)) return;
+        if (py_error_pending()) return;
+    }
+    coll::Values values;
+    if (!layers_of(owner, values)) return;
+    if (is_group(obj)) {
+        coll::Values flat;
+        bool listed = is_document(self) ? flat_list(owner, flat) && position_of(flat, obj) >= 0 : holds(self, obj);
+        if (py_error_pending()) return;
+        if (listed) {
+            raise("System.ArgumentException",
+                  ("A layer group stands once in the layer list. (Parameter '" + std::string(parameter) + "')").c_str());
+            return;
+        }
+    }
+    values.push_back(gen::of_handle(layer));
+    store_layers(owner, std::move(values));
+}
+
+// The provider names its document without holding it (the document holds the provider).
+void serve(Object* provider, Object* doc) { put(provider, kServedDocument, py::Value::of_object(pairing_of(doc)->link)); }
+
+// A copy stands in no group, and a group's copy gets a divider of its own when first listed.
+void forget_place(gen::Instance* copy) {
+    for (const char* kept_here : {kParent, kInDocument, kPairing, kGroupDivider, kRelated}) copy->props.erase(kept_here);
+}
+
+}  // namespace standin::layer_tree
+
+using namespace standin::layer_tree;
+
+// ---- PsdImage ----
+
+void behaviour::PsdImage__AddLayer(void* self, void* layer) { append_layer(self, layer, "layer"); }
+
+// A new empty group with its divider; null with a managed exception.
+static void* new_group(const PyStringArg* name, bool open) {
+    void* group = new_layer(runtime_name::LayerGroup, 0, 0, 0, 0, name != nullptr && name->length >= 0 ? py::text_of(*name) : u"");
+    if (group == nullptr) return nullptr;
+    set(group, "IsOpen", gen::of_uint(open ? 1 : 0));
+    set(group, "BlendModeKey", gen::of_uint(0x70617373));  // 'pass': a new group blends through, until told otherwise
+    if (!store_layers(group, {}) || divider_of(object_of(group)) == nullptr) {
+        free_handle(group);
+        return nullptr;
+    }
+    return group;
+}
+
+// A new group whose divider and record stand at `index` of the document's flat list (0 the bottom, the
+// list's length its top): inside the group whose divider and record enclose that place.
+void* behaviour::PsdImage__AddLayerGroup(void* self, const PyStringArg* name, int32_t index, uint8_t start_behaviour) {
+    coll::Values flat;
+    if (!flat_list(self, flat)) return nullptr;
+    if (index < 0 || static_cast<size_t>(index) > flat.size()) return out_of_range("index"), nullptr;
+    void* group = new_group(name, start_behaviour != 0);
+    if (group == nullptr) return nullptr;
+    Object* g = object_of(group);
+    flat.insert(flat.begin() + index, {py::Value::of_object(divider_of(g)), py::Value::of_object(g)});
+    if (!adopt(object_behind(self), flat)) {
+        free_handle(group);
+        return nullptr;
+    }
+    return group;
+}
+
+// Draws the top layer into the bottom one and takes it out of the document; the bottom layer.
+void* behaviour::PsdImage__MergeLayers(void* self, void* bottom, void* top) {
+    if (bottom == nullptr) return argument_null("bottomLayer"), nullptr;
+    if (top == nullptr) return argument_null("topLayer"), nullptr;
+    coll::Values values;
+    if (!flat_list(self, values)) return nullptr;
+    int64_t b = position_of(values, bottom), t = position_of(values, top);
+    if (py_error_pending()) return nullptr;
+    if (b < 0 || t < 0 || b == t) {
+        raise("System.ArgumentException", "Both layers must be different layers of this image.");
+        return nullptr;
+    }
+    Raster r;
+    if (!rasters::read(bottom, r)) return nullptr;
+    composite(r, get_int(bottom, "Left"), get_int(bottom, "Top"), top);
+    rasters::write(bottom, r);
+    // The top layer leaves the list; a group leaves with its divider (and a divider with its group), and
+    // the group's children stay where they stood.
+    Object* taken = values[size_t(t)].obj;
+    Object* partner = is_group(taken) ? divider_of(taken) : nullptr;
+    if (is_divider(taken))
+        if (GroupLink* link = kept<GroupLink>(taken, kRelated)) partner = link->group;
+    values.erase(values.begin() + t);
+    if (partner != nullptr)
+        if (int64_t k = position_of(values, partner); k >= 0) values.erase(values.begin() + k);
+    if (!adopt(object_behind(self), values)) return nullptr;
+    return handle_of(gen::of_handle(bottom));
+}
+
+// Draws the visible layers of `nodes` over `r` bottom first, a visible group's children in its place.
+static void composite_nodes(Raster& r, const coll::Values& nodes, int depth = 0) {
+    for (const py::Value& v : nodes) {
+        if (!is_object(v) || is_divider(v.obj)) continue;
+        void* layer = handle_of(v);
+        if (layer == nullptr) continue;
+        if (is_visible(layer)) {
+            const coll::Values* kids = is_group(v.obj) && depth < 64 ? values_in(v.obj, "Layers") : nullptr;
+            if (kids != nullptr)
+                composite_nodes(r, *kids, depth + 1);
+            else if (!is_group(v.obj))
+                composite(r, 0, 0, layer);
+        }
+        free_handle(layer);
+    }
+}
+
+// Composites the visible layers into the document's pixels and one layer holding them.
+void behaviour::PsdImage__FlattenImage(void* self) {
+    coll::Values values;
+    Raster r;
+    if (!layers_of(self, values) || !rasters::read(self, r)) return;
+    std::fill(r.px.begin(), r.px.end(), 0);
+    composite_nodes(r, values);
+    rasters::write(self, r);
+    void* flat = new_layer(runtime_name::Layer, 0, 0, r.width, r.height, u"Background");
+    if (flat == nullptr) return;
+    rasters::write(flat, r);
+    store_layers(self, {gen::of_handle(flat)});
+    free_handle(flat);
+    set(self, "IsFlatten", gen::of_uint(1));
+}
+
+// The new flat list is read in full before the document changes; the tree is made from it.
+void behaviour::PsdImage__set_Layers(void* self, const VariantArg* layers) {
+    py::Value value = gen::of_array(layers, kLayerReadBack, runtime_name::Layer_array);
+    if (py_error_pending()) return;
+    Object* doc = object_behind(self);
+    if (doc == nullptr) return;
+    const coll::Values* values = gen::array_values(value);
+    if (values == nullptr) {  // None: no list at all until a layer is added
+        put_array(doc, kTree, {});
+        drop(doc, kGiven);
+        set(self, "Layers", py::Value());
+        return;
+    }
+    adopt(doc, *values, true);
+}
+
+void* behaviour::PsdImage__get_Layers(void* self) {
+    Object* doc = object_behind(self);
+    if (doc == nullptr || !sync(doc) || !publish(doc)) return nullptr;
+    py::Value* slot = find_prop(doc, "Layers");
+    return slot != nullptr ? handle_of(*slot) : nullptr;
+}
+
+// ---- groups ----
+
+void behaviour::LayerGroup__AddLayer(void* self, void* layer) { append_layer(self, layer, "layer"); }
+
+// A new group at `index` of the group's children (0 the bottom, their count the top).
+void* behaviour::LayerGroup__AddLayerGroup(void* self, const PyStringArg* name, int32_t index) {
+    coll::Values values;
+    if (!layers_of(self, values)) return nullptr;
+    if (index < 0 || static_cast<size_t>(index) > values.size()) return out_of_range("index"), nullptr;
+    void* group = new_group(name, false);
+    if (group == nullptr) return nullptr;
+    values.insert(values.begin() + index, gen::of_handle(group));
+    if (!store_layers(self, std::move(values))) {
+        free_handle(group);
+        return nullptr;
+    }
+    return group;
+}
+
+// ---- a layer's place in the tree ----
+
+uint8_t behaviour::Layer__get_IsVisibleInGroup(void* self) {
+    Object* obj = object_behind(self);
+    return obj != nullptr && visible_in_group(obj) ? 1 : 0;
+}
+
+void* behaviour::SectionDividerLayer__GetRelatedLayerGroup(void* self) {
+    GroupLink* link = kept<GroupLink>(object_behind(self), kRelated);
+    return link != nullptr && link->group != nullptr ? new_handle(link->group) : nullptr;
+}
+
+// Whether the divider's group is visible where it stands (false for a divider without a group).
+uint8_t behaviour::SectionDividerLayer__get_IsVisibleInGroup(void* self) {
+    GroupLink* link = kept<GroupLink>(object_behind(self), kRelated);
+    return link != nullptr && link->group != nullptr && visible_in_group(link->group) ? 1 : 0;
+}
+
+// ---- what the file codecs borrow (documents.h) ----
+
+namespace standin::documents {
+bool layers_of(void* owner, coll::Values& out) { return layer_tree::layers_of(owner, out); }
+bool store_layers(void* owner, coll::Values values) { return layer_tree::store_layers(owner, std::move(values)); }
+void set_divider(void* group, void* divider) {
+    Object* g = object_behind(group);
+    Object* d = g != nullptr ? object_behind(divider) : nullptr;
+    if (d != nullptr) pair(g, d);
+}
+void* divider_of(void* group) {
+    Object* g = object_behind(group);
+    Object* d = g != nullptr ? layer_tree::divider_of(g) : nullptr;
+    return d != nullptr ? new_handle(d) : nullptr;
+}
+}  // namespace standin::documents

@@ -1,0 +1,543 @@
+// A smart-object layer's operations on the file it shows: replacing it (from an image, or a file the caller
+// names), embedding a linked one, linking an embedded one to a file the caller names, relinking, drawing the
+// layer anew from it, and the layer's two copies (one sharing the file, one with a file of its own).
+//
+// The layer keeps its place: new contents are drawn into its bounds, except with a resolution setting, where
+// the contents take the size they have at that resolution in the document's, from the layer's top left
+// corner. A linked file is read only where the member's own argument names it; a file a document names is
+// never read (its copy in the document stands for it).
+#include "psd/psd_documents.h"
+#include "psd/layers/smartobjects/smart_files.h"
+
+#include <behaviour/fileformats_psd_layers.h>
+#include <behaviour/fileformats_psd_layers_smartobjects.h>
+#include <behaviour/imageoptions.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "psd/layers/layer_tree.h"
+#include "standin/imaging/resample.h"
+#include "standin/psdfile/edit.h"
+
+using namespace standin;
+using smart_files::SmartFile;
+
+namespace {
+
+std::string layer_text(void* self) {
+    const py::Value* name = psd_files::find(self, "Name");
+    return name != nullptr && name->tag == py::Value::Tag::String ? "'" + to_utf8(name->text) + "'" : "''";
+}
+
+// The file the layer shows now; false with a managed exception for a layer that shows none.
+bool current_file(void* self, psdfile::LinkedFile& out) {
+    if (SmartFile* f = smart_files::edited(self)) {
+        out = f->file;
+        return true;
+    }
+    bool found = false;
+    if (!smart_files::recorded(self, out, found)) {
+        if (!py::py_error_pending())
+            raise("System.InvalidOperationException",
+                  ("The smart object " + layer_text(self) + " shows no file: " +
+                   (psd_files::kept_record(self) == nullptr ? "it was not read from a document."
+                                                            : "no linked layer block of its document holds it.")).c_str());
+        return false;
+    }
+    return true;
+}
+
+// The file's four-character type as the linked-layer blocks name it, from its first bytes.
+std::string file_type_of(const std::vector<uint8_t>& data) {
+    auto starts = [&](std::initializer_list<uint8_t> sig) {
+        return data.size() >= sig.size() && std::equal(sig.begin(), sig.end(), data.begin());
+    };
+    if (starts({'8', 'B', 'P', 'S', 0, 1})) return "8BPS";
+    if (starts({'8', 'B', 'P', 'S', 0, 2})) return "8BPB";
+    if (starts({0x89, 'P', 'N', 'G'})) return "png ";
+    if (starts({0xFF, 0xD8})) return "JPEG";
+    if (starts({'G', 'I', 'F'})) return "GIFf";
+    if (starts({'B', 'M'})) return "BMPf";
+    if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) return "TIFF";
+    return "    ";
+}
+
+std::u16string file_name_of(const std::string& path) {
+    std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+    std::u16string out;
+    for (unsigned char c : name) out.push_back(c);  // bytes as they are: the name is shown, never opened
+    return out;
+}
+
+// `width` x `height` pixels of `from` by area averaging (the shared resampler's box filter, premultiplied by
+// alpha, so transparent pixels lend no colour).
+rasters::Raster scaled(const rasters::Raster& from, int32_t width, int32_t height) {
+    rasters::Raster out;
+    out.width = width, out.height = height;
+    out.px.assign(size_t(width) * size_t(height), 0);
+    if (from.width <= 0 || from.height <= 0) return out;
+    imaging::ConstPlane src{from.px.data(), from.width, from.height, from.width};
+    imaging::Plane dst{out.px.data(), width, height, width};
+    imaging::resample(src, dst, imaging::Resampler::Box);
+    return out;
+}
+
+// The picture of a file's bytes: a document's composite of its layers made anew (its own merged image when
+// it has no layers), a raster file's pixels; false with a managed exception.
+bool picture_of(const psdfile::LinkedFile& file, rasters::Raster& out, double& dpi) {
+    dpi = 72;
+    const std::vector<uint8_t>& data = file.data;
+    if (file.file_type == "8BPS" || file.file_type == "8BPB") {
+        try {
+            psdfile::Document doc = psdfile::read(data.data(), data.size());
+            double h = 72, v = 72;
+            if (psdfile::resolution(doc, h, v)) dpi = h;
+            if (!doc.layers.empty()) {
+                if (!rasters::fits_in_memory(uint64_t(doc.width) * doc.height * 8, "the smart object's picture")) return false;
+                std::vector<psdfile::LayerState> tree = psdfile::states_of(doc);
+                psdfile::EditedComposite composite(doc, tree);
+                out.width = int32_t(doc.width), out.height = int32_t(doc.height);
+                out.px.resize(size_t(out.width) * size_t(out.height));
+                std::vector<uint8_t> rgba(size_t(out.width) * 4);
+                for (int32_t y = 0; y < out.height; ++y) {
+                    composite.row(y, rgba.data());
+                    for (int32_t x = 0; x < out.width; ++x) {
+                        const uint8_t* p = &rgba[size_t(x) * 4];
+                        out.at(x, y) = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+                    }
+                }
+                return true;
+            }
+        } catch (const psdfile::LoadError& e) {
+            return psd_files::load_failed(e);
+        }
+    }
+    double dpi_y = 72;
+    return rasters::decode_pixels(files::Bytes(data.begin(), data.end()), out, dpi, dpi_y);
+}
+
+// Draws the layer anew from the file it shows: into its bounds, or (`resolution` > 0) at the size the file
+// has at that resolution in the document's; false with a managed exception (the layer unchanged).
+bool redraw(void* self, const psdfile::LinkedFile& file, double resolution = 0) {
+    if (file.data.empty() || (file.kind != psdfile::LinkedFile::Kind::Embedded && !file.has_copy)) {
+        raise(runtime_name::ImageLoadException,
+              ("Image loading failed: smart object " + layer_text(self) + " cannot be drawn: its document keeps no "
+               "copy of the file it links, '" + to_utf8(file.name) + "' (a file named inside a document is not read).").c_str());
+        return false;
+    }
+    rasters::Raster picture;
+    double dpi = 72;
+    if (!picture_of(file, picture, dpi)) return false;
+    int64_t left = layer_tree::get_int(self, "Left"), top = layer_tree::get_int(self, "Top");
+    int64_t width = layer_tree::get_int(self, "Right") - left, height = layer_tree::get_int(self, "Bottom") - top;
+    if (resolution > 0 || width <= 0 || height <= 0) {
+        Object* doc = layer_tree::document_of(layer_tree::object_behind(self));
+        double own = 72;
+        if (doc != nullptr) {
+            void* d = new_handle(doc);
+            own = psd_files::get_double(d, "HorizontalResolution", 72);
+            free_handle(d);
+        }
+        double scale = resolution > 0 ? own / resolution : 1.0;
+        width = std::max<int64_t>(1, std::llround(picture.width * scale));
+        height = std::max<int64_t>(1, std::llround(picture.height * scale));
+    }
+    if (width > rasters::kMaxPixels / height ||
+        !rasters::fits_in_memory(uint64_t(width) * uint64_t(height) * 4, "the smart object's pixels"))
+        return rasters::fits_in_memory(UINT64_MAX, "the smart object's pixels");
+    rasters::Raster r = picture.width == width && picture.height == height
+                            ? std::move(picture)
+                            : scaled(picture, int32_t(width), int32_t(height));
+    psd_files::set(self, "Right", gen::of_int(left + width));
+    psd_files::set(self, "Bottom", gen::of_int(top + height));
+    rasters::write(self, std::move(r));
+    return true;
+}
+
+// The smart-object layers of the document that holds `self` (itself among them), or `self` alone.
+std::vector<void*> layers_sharing(void* self) {
+    std::vector<void*> out;
+    Object* doc = layer_tree::document_of(layer_tree::object_behind(self));
+    coll::Values flat;
+    void* d = doc != nullptr ? new_handle(doc) : nullptr;
+    if (d != nullptr && layer_tree::flat_list(d, flat)) {
+        for (const py::Value& v : flat)
+            if (layer_tree::is_object(v) && psd_files::is_type_object(v.obj, runtime_name::SmartObjectLayer))
+                out.push_back(new_handle(v.obj));
+    }
+    if (d != nullptr) free_handle(d);
+    if (std::none_of(out.begin(), out.end(), [&](void* h) { return object_of(h) == object_of(self); }))
+        out.push_back(new_handle(object_of(self)));
+    return out;
+}
+
+// A fresh id of the same form as `like` (its hexadecimal digits drawn anew, the rest kept).
+std::string fresh_id(const std::string& like) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string out = like.empty() ? std::string("xxxxxxxx-xxxx-4xxx-axxx-xxxxxxxxxxxx") : like;
+    for (char& c : out)
+        if (std::isxdigit(static_cast<unsigned char>(c)) || c == 'x') c = "0123456789abcdef"[random() & 15];
+    return out;
+}
+
+// Makes the layer show `file` and draws it anew; with `only_this` false, every layer of its document that
+// showed the same file shows the new one. A layer that must have a file of its own (`only_this` while others
+// share its id) is given a fresh id. False with a managed exception, every layer as it was.
+bool show_file(void* self, psdfile::LinkedFile file, bool only_this, double resolution = 0) {
+    psdfile::LinkedFile before;
+    if (!current_file(self, before)) return false;
+    std::vector<void*> layers = layers_sharing(self);
+    std::vector<void*> sharing;
+    for (void* layer : layers) {
+        psdfile::LinkedFile other;
+        bool found = false;
+        SmartFile* e = smart_files::edited(layer);
+        bool same = object_of(layer) == object_of(self) ||
+                    (e != nullptr ? e->file.id == before.id : smart_files::recorded(layer, other, found) && other.id == before.id);
+        if (same) sharing.push_back(layer);
+    }
+    file.id = only_this && sharing.size() > 1 ? fresh_id(before.id) : before.id;
+    if (only_this) sharing.assign(1, self);
+    auto* shared = new SmartFile;
+    shared->file = std::move(file);
+    shared->add_ref();
+    bool ok = true;
+    // The layer asked for first: a file that cannot be drawn changes nothing.
+    std::stable_partition(sharing.begin(), sharing.end(), [&](void* h) { return object_of(h) == object_of(self); });
+    for (void* layer : sharing) {
+        if (!ok) break;
+        ok = redraw(layer, shared->file, resolution);
+        if (ok) smart_files::show(layer, shared);
+    }
+    shared->release();
+    for (void* layer : layers) free_handle(layer);
+    return ok;
+}
+
+// The bytes of the regular file the caller names; false with the managed exception the file system gives.
+bool named_file(const PyStringArg* path, const char* parameter, std::string& name, std::vector<uint8_t>& data) {
+    if (path == nullptr || path->length < 0) return layer_tree::argument_null(parameter), false;
+    name = to_utf8(py::text_of(*path));
+    if (name.empty()) {
+        raise("System.ArgumentException", ("The path is empty. (Parameter '" + std::string(parameter) + "')").c_str());
+        return false;
+    }
+    return files::read_file(name, data);
+}
+
+std::string absolute_path(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char* cwd = ::getcwd(nullptr, 0);
+    std::string out = std::string(cwd != nullptr ? cwd : ".") + "/" + path;
+    std::free(cwd);
+    return out;
+}
+
+// A file name's absolute form and its form relative to the document's folder (the file name alone when it
+// lies elsewhere).
+void link_paths(void* self, const std::string& path, psdfile::LinkedFile& file) {
+    std::string absolute = absolute_path(path);
+    std::string folder;
+    if (Object* doc = layer_tree::document_of(layer_tree::object_behind(self))) {
+        const py::Value* source = layer_tree::find_prop(doc, "(source path)");
+        if (source != nullptr && source->tag == py::Value::Tag::String) {
+            std::string p = absolute_path(to_utf8(source->text));
+            folder = p.substr(0, p.find_last_of('/') + 1);
+        }
+    }
+    std::string relative = !folder.empty() && absolute.compare(0, folder.size(), folder) == 0
+                               ? absolute.substr(folder.size())
+                               : absolute.substr(absolute.find_last_of('/') + 1);
+    auto wide = [](const std::string& s) {
+        std::u16string out;
+        for (unsigned char c : s) out.push_back(c);
+        return out;
+    };
+    file.full_path = u"file://" + wide(absolute);
+    file.rel_path = wide(relative);
+    file.name = file_name_of(absolute);
+}
+
+// The layer's copy above it in its document (the copy alone when it is in none), with the file of `self`
+// or with a file of its own; null with a managed exception.
+void* copy_above(void* self, bool own_file) {
+    psdfile::LinkedFile file;
+    if (!current_file(self, file)) return nullptr;
+    void* copy = behaviour::Layer__ShallowCopy(self);
+    if (copy == nullptr) return nullptr;
+    auto* shown = new SmartFile;
+    shown->add_ref();
+    if (own_file) {
+        shown->file = file;
+        shown->file.id = fresh_id(file.id);
+        smart_files::show(copy, shown);
+    } else if (SmartFile* e = smart_files::edited(self)) {
+        smart_files::show(copy, e);
+    }
+    shown->release();
+    Object* doc = layer_tree::document_of(layer_tree::object_behind(self));
+    if (doc != nullptr) {
+        void* d = new_handle(doc);
+        coll::Values flat;
+        bool ok = layer_tree::flat_list(d, flat);
+        free_handle(d);
+        int64_t at = ok ? layer_tree::position_of(flat, self) : -1;
+        if (at >= 0) {
+            flat.insert(flat.begin() + at + 1, py::Value::of_object(object_of(copy)));
+            ok = layer_tree::adopt(doc, flat);
+        }
+        if (!ok) {
+            free_handle(copy);
+            return nullptr;
+        }
+    }
+    return copy;
+}
+
+}  // namespace
+
+// ---- contents replaced ----
+
+void behaviour::SmartObjectLayer__ReplaceContents(void* self, void* image) {
+    behaviour::SmartObjectLayer__ReplaceContents(self, image, nullptr);
+}
+
+// The image's file becomes the contents: a document as a PSD file, another image as a PNG file.
+void behaviour::SmartObjectLayer__ReplaceContents(void* self, void* image, void* resolution) {
+    if (image == nullptr) return (void)layer_tree::argument_null("image");
+    psdfile::LinkedFile file;
+    if (!current_file(self, file)) return;
+    bool document = psd_files::is_type(image, runtime_name::PsdImage);
+    void* options = document ? nullptr : gen::new_instance(runtime_name::PngOptions);
+    psd_files::Saved saved;
+    bool ok = psd_files::save(image, options, saved) && psd_files::finish(saved);
+    if (options != nullptr) free_handle(options);
+    if (!ok) return;
+    file.kind = psdfile::LinkedFile::Kind::Embedded;
+    file.data = std::move(saved).flat();
+    file.has_copy = false;
+    file.file_type = document ? "8BPS" : "png ";
+    file.name = document ? u"contents.psd" : u"contents.png";
+    file.full_path.clear(), file.rel_path.clear();
+    double dpi = resolution != nullptr ? psd_files::get_double(resolution, "HorizontalResolution", 0) : 0;
+    if (resolution != nullptr && !(dpi > 0 && std::isfinite(dpi))) {
+        raise("System.ArgumentOutOfRangeException", "The resolution must be greater than 0. (Parameter 'resolution')");
+        return;
+    }
+    show_file(self, std::move(file), false, dpi);
+}
+
+// The file the caller names becomes the contents (a linked layer links it, with its copy in the document).
+void behaviour::SmartObjectLayer__ReplaceContents(void* self, const PyStringArg* path, void* resolution, uint8_t only_this) {
+    psdfile::LinkedFile file;
+    std::string name;
+    std::vector<uint8_t> data;
+    if (!current_file(self, file) || !named_file(path, "linkedPath", name, data)) return;
+    double dpi = resolution != nullptr ? psd_files::get_double(resolution, "HorizontalResolution", 0) : 0;
+    if (resolution != nullptr && !(dpi > 0 && std::isfinite(dpi))) {
+        raise("System.ArgumentOutOfRangeException", "The resolution must be greater than 0. (Parameter 'resolution')");
+        return;
+    }
+    file.file_type = file_type_of(data);
+    file.data = std::move(data);
+    file.name = file_name_of(name);
+    if (file.kind == psdfile::LinkedFile::Kind::Embedded) {
+        file.full_path.clear(), file.rel_path.clear();
+    } else {
+        file.kind = psdfile::LinkedFile::Kind::External;
+        file.has_copy = true;
+        link_paths(self, name, file);
+    }
+    show_file(self, std::move(file), only_this != 0, dpi);
+}
+void behaviour::SmartObjectLayer__ReplaceContents(void* self, const PyStringArg* path, void* resolution) {
+    behaviour::SmartObjectLayer__ReplaceContents(self, path, resolution, 0);
+}
+void behaviour::SmartObjectLayer__ReplaceContents(void* self, const PyStringArg* path) {
+    behaviour::SmartObjectLayer__ReplaceContents(self, path, nullptr, 0);
+}
+void behaviour::SmartObjectLayer__ReplaceContents(void* self, const PyStringArg* path, uint8_t only_this) {
+    behaviour::SmartObjectLayer__ReplaceContents(self, path, nullptr, only_this);
+}
+
+// ---- embedded and linked ----
+
+// A linked file becomes embedded: the copy the document keeps of it (the file it names is not read).
+void behaviour::SmartObjectLayer__EmbedLinked(void* self) {
+    psdfile::LinkedFile file;
+    if (!current_file(self, file) || file.kind == psdfile::LinkedFile::Kind::Embedded) return;
+    if (!file.has_copy) {
+        raise("System.InvalidOperationException",
+              ("The smart object " + layer_text(self) + " cannot embed the file it links, '" + to_utf8(file.name) +
+               "': its document keeps no copy of it, and a file named inside a document is not read; "
+               "replace_contents with the file's path embeds it.").c_str());
+        return;
+    }
+    file.kind = psdfile::LinkedFile::Kind::Embedded;
+    file.has_copy = false;
+    file.full_path.clear(), file.rel_path.clear();
+    show_file(self, std::move(file), false);
+}
+
+// The contents are written to the file the caller names (a relative name beside the document's own file),
+// which the layer then links, keeping a copy in the document.
+void behaviour::SmartObjectLayer__ConvertToLinked(void* self, const PyStringArg* path) {
+    if (path == nullptr || path->length < 0) return (void)layer_tree::argument_null("linkedPath");
+    psdfile::LinkedFile file;
+    if (!current_file(self, file)) return;
+    std::string name = to_utf8(py::text_of(*path));
+    if (name.empty() || name.back() == '/') {
+        raise("System.ArgumentException", "The path names no file. (Parameter 'linkedPath')");
+        return;
+    }
+    if (file.data.empty() && file.kind != psdfile::LinkedFile::Kind::Embedded) {
+        redraw(self, file);  // raises: no copy of the linked file to write
+        return;
+    }
+    if (name[0] != '/')
+        if (Object* doc = layer_tree::document_of(layer_tree::object_behind(self)))
+            if (const py::Value* source = layer_tree::find_prop(doc, "(source path)");
+                source != nullptr && source->tag == py::Value::Tag::String) {
+                std::string p = to_utf8(source->text);
+                if (p.find('/') != std::string::npos) name = p.substr(0, p.find_last_of('/') + 1) + name;
+            }
+    if (!files::write_file(name, file.data.data(), file.data.size())) return;
+    file.kind = psdfile::LinkedFile::Kind::External;
+    file.has_copy = true;
+    link_paths(self, name, file);
+    show_file(self, std::move(file), false);
+}
+
+// The layer links the file the caller names (which must be there), keeping a copy in the document.
+void behaviour::SmartObjectLayer__RelinkToFile(void* self, const PyStringArg* path) {
+    psdfile::LinkedFile file;
+    std::string name;
+    std::vector<uint8_t> data;
+    if (!current_file(self, file) || !named_file(path, "linkedPath", name, data)) return;
+    file.kind = psdfile::LinkedFile::Kind::External;
+    file.file_type = file_type_of(data);
+    file.data = std::move(data);
+    file.has_copy = true;
+    link_paths(self, name, file);
+    show_file(self, std::move(file), false);
+}
+
+// The layer's pixels drawn anew from the file it shows.
+void behaviour::SmartObjectLayer__UpdateModifiedContent(void* self) {
+    psdfile::LinkedFile file;
+    if (current_file(self, file)) redraw(self, file);
+}
+
+int32_t behaviour::SmartObjectLayer__get_ContentType(void* self) {
+    psdfile::LinkedFile file;
+    bool found = false;
+    if (SmartFile* e = smart_files::edited(self)) file = e->file;
+    else if (!smart_files::recorded(self, file, found)) return 0;
+    if (file.kind == psdfile::LinkedFile::Kind::Embedded) return 0;                 // EMBEDDED
+    return file.has_copy ? 1 : 2;                                                    // AVAILABLE_ / UNAVAILABLE_LINKED
+}
+
+// ---- copies ----
+
+void* behaviour::SmartObjectLayer__DuplicateLayer(void* self) { return copy_above(self, false); }
+void* behaviour::SmartObjectLayer__NewSmartObjectViaCopy(void* self) { return copy_above(self, true); }
+
+// ---- the smart object provider over every smart-object layer of its document ----
+
+namespace {
+
+// The smart-object layers of the document the provider serves (new handles); false with a managed
+// exception when the document is gone.
+bool provided_layers(void* provider, std::vector<void*>& out) {
+    auto* link = layer_tree::kept<layer_tree::GroupLink>(layer_tree::object_behind(provider), layer_tree::kServedDocument);
+    if (py::py_error_pending()) return false;
+    if (link == nullptr || link->group == nullptr) {
+        raise("System.InvalidOperationException", "The smart object provider's document is no longer there.");
+        return false;
+    }
+    void* doc = new_handle(link->group);
+    coll::Values flat;
+    bool ok = layer_tree::flat_list(doc, flat);
+    free_handle(doc);
+    for (const py::Value& v : flat)
+        if (ok && layer_tree::is_object(v) && psd_files::is_type_object(v.obj, runtime_name::SmartObjectLayer))
+            out.push_back(new_handle(v.obj));
+    return ok;
+}
+
+// Runs `act` on each layer whose file `wanted` accepts, once every such file was found to serve it
+// (`serves`); false with a managed exception, no layer changed.
+template <class Wanted, class Serves, class Act>
+void for_all(void* provider, Wanted wanted, Serves serves, Act act) {
+    std::vector<void*> layers;
+    bool ok = provided_layers(provider, layers);
+    std::vector<void*> chosen;
+    for (void* layer : layers) {
+        psdfile::LinkedFile file;
+        if (!ok || !current_file(layer, file)) {
+            if (ok && !py::py_error_pending()) continue;
+            ok = false;
+            break;
+        }
+        if (!wanted(file)) continue;
+        if (!serves(layer, file)) {
+            ok = false;
+            break;
+        }
+        chosen.push_back(layer);
+    }
+    for (void* layer : chosen)
+        if (ok) ok = act(layer);
+    for (void* layer : layers) free_handle(layer);
+}
+
+}  // namespace
+
+// Every linked smart object of the document embeds its file (all are refused when one has no copy of it).
+void behaviour::SmartObjectProvider__EmbedAllLinked(void* self) {
+    for_all(
+        self, [](const psdfile::LinkedFile& f) { return f.kind != psdfile::LinkedFile::Kind::Embedded; },
+        [](void* layer, const psdfile::LinkedFile& f) {
+            if (f.has_copy) return true;
+            behaviour::SmartObjectLayer__EmbedLinked(layer);  // raises, naming the layer and its file
+            return false;
+        },
+        [](void* layer) {
+            behaviour::SmartObjectLayer__EmbedLinked(layer);
+            return !py::py_error_pending();
+        });
+}
+
+// Every smart object of the document drawn anew from its file (none when one of them cannot be).
+void behaviour::SmartObjectProvider__UpdateAllModifiedContent(void* self) {
+    for_all(
+        self, [](const psdfile::LinkedFile&) { return true; },
+        [](void* layer, const psdfile::LinkedFile& f) {
+            if (f.kind == psdfile::LinkedFile::Kind::Embedded || f.has_copy) return true;
+            return redraw(layer, f);  // raises, naming the layer and its file
+        },
+        [](void* layer) {
+            behaviour::SmartObjectLayer__UpdateModifiedContent(layer);
+            return !py::py_error_pending();
+        });
+}
+
+// A copy of one of the document's smart objects above it, with a file of its own.
+void* behaviour::SmartObjectProvider__NewSmartObjectViaCopy(void* self, void* source) {
+    if (source == nullptr) return layer_tree::argument_null("sourceLayer"), nullptr;
+    std::vector<void*> layers;
+    bool ok = provided_layers(self, layers);
+    bool ours = std::any_of(layers.begin(), layers.end(), [&](void* h) { return object_of(h) == object_of(source); });
+    for (void* layer : layers) free_handle(layer);
+    if (!ok) return nullptr;
+    if (!ours) {
+        raise("System.ArgumentException",
+              "The smart object is not a layer of the provider's document. (Parameter 'sourceLayer')");
+        return nullptr;
+    }
+    return copy_above(source, true);
+}

@@ -1,0 +1,145 @@
+// The smart object provider's conversion of layers of a document's flat list into one smart-object layer
+// (the list itself is kept by layer_list.cpp).
+#include <standin/collections.h>
+#include <standin/generated.h>
+#include <behaviour/fileformats_psd.h>
+#include <behaviour/fileformats_psd_layers_smartobjects.h>
+#include <behaviour/generic.h>
+#include <standin/python_side.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "psd/layers/layer_tree.h"
+#include "images/rasters.h"
+
+using namespace standin;
+using namespace standin::layer_tree;
+using standin::py::py_error_pending;
+using rasters::Raster;
+
+// ---- smart objects made of layers of the flat list ----
+
+// The entries of the document's flat list that the chosen ones take along: a group its divider and what
+// lies between them, a divider its group likewise; false (with a managed exception) for an entry that is
+// not in the list.
+static bool chosen_entries(const coll::Values& flat, const std::vector<int64_t>& picks, std::vector<bool>& out) {
+    out.assign(flat.size(), false);
+    if (picks.empty()) {
+        raise("System.ArgumentException", "No layers to convert were given. (Parameter 'layers')");
+        return false;
+    }
+    for (int64_t k : picks) {
+        if (k < 0 || static_cast<size_t>(k) >= flat.size()) return out_of_range("layerNumbers");
+        Object* obj = is_object(flat[size_t(k)]) ? flat[size_t(k)].obj : nullptr;
+        Object* group = is_group(obj) ? obj : nullptr;
+        if (is_divider(obj))
+            if (GroupLink* link = kept<GroupLink>(obj, kRelated)) group = link->group;
+        if (group == nullptr) {
+            out[size_t(k)] = true;
+            continue;
+        }
+        Object* divider = kept<Object>(group, kGroupDivider);
+        int64_t from = position_of(flat, divider), to = position_of(flat, group);
+        if (from < 0 || to < from) from = to = k;
+        for (int64_t j = from; j <= to; ++j) out[size_t(j)] = true;
+    }
+    return true;
+}
+
+// A smart-object layer in place of the chosen entries of the document's flat list (at the topmost one's
+// place, named as it): the composite of their visible layers over the rectangle those cover; its handle.
+static void* convert_to_smart_object(void* self, const std::vector<int64_t>& picks) {
+    GroupLink* link = kept<GroupLink>(object_behind(self), kServedDocument);
+    Object* doc = link != nullptr ? link->group : nullptr;
+    if (py_error_pending()) return nullptr;
+    if (doc == nullptr) {
+        raise("System.InvalidOperationException", "The smart object provider's document is no longer there.");
+        return nullptr;
+    }
+    void* doc_handle = new_handle(doc);
+    coll::Values flat;
+    std::vector<bool> chosen;
+    Raster canvas;
+    bool ok = flat_list(doc_handle, flat) && chosen_entries(flat, picks, chosen) && rasters::read(doc_handle, canvas);
+    free_handle(doc_handle);
+    if (!ok) return nullptr;
+    std::fill(canvas.px.begin(), canvas.px.end(), 0);
+    int64_t left = canvas.width, top = canvas.height, right = 0, bottom = 0;
+    size_t topmost = 0;
+    for (size_t k = 0; k < flat.size(); ++k) {
+        if (!chosen[k]) continue;
+        topmost = k;
+        Object* obj = is_object(flat[k]) ? flat[k].obj : nullptr;
+        if (obj == nullptr || is_group(obj) || is_divider(obj) || !visible_in_group(obj)) continue;
+        void* layer = new_handle(obj);
+        composite(canvas, 0, 0, layer);
+        left = std::min<int64_t>(left, std::max<int64_t>(0, get_int(layer, "Left")));
+        top = std::min<int64_t>(top, std::max<int64_t>(0, get_int(layer, "Top")));
+        right = std::max<int64_t>(right, std::min<int64_t>(canvas.width, get_int(layer, "Right")));
+        bottom = std::max<int64_t>(bottom, std::min<int64_t>(canvas.height, get_int(layer, "Bottom")));
+        free_handle(layer);
+    }
+    if (right <= left || bottom <= top) left = top = right = bottom = 0;
+    std::u16string name;
+    if (py::Value* n = is_object(flat[topmost]) ? find_prop(flat[topmost].obj, "Name") : nullptr; n != nullptr && n->tag == py::Value::Tag::String)
+        name = n->text;
+    void* made = new_layer(runtime_name::SmartObjectLayer, int32_t(left), int32_t(top), int32_t(right), int32_t(bottom), name);
+    if (made == nullptr) return nullptr;
+    Raster r;
+    r.width = int32_t(right - left), r.height = int32_t(bottom - top);
+    r.px.resize(size_t(r.width) * size_t(r.height));
+    for (int32_t y = 0; y < r.height; ++y)
+        for (int32_t x = 0; x < r.width; ++x) r.at(x, y) = canvas.at(int32_t(left + x), int32_t(top + y));
+    rasters::write(made, r);
+    coll::Values kept_entries;
+    for (size_t k = 0; k < flat.size(); ++k)
+        if (!chosen[k])
+            kept_entries.push_back(flat[k]);
+        else if (k == topmost)
+            kept_entries.push_back(gen::of_handle(made));
+    if (!adopt(doc, kept_entries)) {
+        free_handle(made);
+        return nullptr;
+    }
+    return made;
+}
+
+// The layers at these indices of the document's flat list.
+void* behaviour::SmartObjectProvider__ConvertToSmartObject__int32Array(void* self, const VariantArg* numbers) {
+    py::Value list = gen::of_array(numbers, kInt32ReadBack, runtime_name::int32_array);
+    if (py_error_pending()) return nullptr;
+    const coll::Values* values = gen::array_values(list);
+    if (values == nullptr) return argument_null("layerNumbers"), nullptr;
+    std::vector<int64_t> picks;
+    for (const py::Value& v : *values) picks.push_back(gen::int_of(v));
+    return convert_to_smart_object(self, picks);
+}
+
+// These layers of the document.
+void* behaviour::SmartObjectProvider__ConvertToSmartObject__LayerArray(void* self, const VariantArg* layers) {
+    py::Value list = gen::of_array(layers, kLayerReadBack, runtime_name::Layer_array);
+    if (py_error_pending()) return nullptr;
+    const coll::Values* values = gen::array_values(list);
+    GroupLink* link = kept<GroupLink>(object_behind(self), kServedDocument);
+    if (values == nullptr) return argument_null("layers"), nullptr;
+    coll::Values flat;
+    if (link != nullptr && link->group != nullptr) {
+        void* doc = new_handle(link->group);
+        bool ok = flat_list(doc, flat);
+        free_handle(doc);
+        if (!ok) return nullptr;
+    }
+    std::vector<int64_t> picks;
+    for (const py::Value& v : *values) {
+        int64_t k = is_object(v) ? position_of(flat, v.obj) : -1;
+        if (k < 0 && link != nullptr && link->group != nullptr) {
+            raise("System.ArgumentException", "A layer to convert is not a layer of this image. (Parameter 'layers')");
+            return nullptr;
+        }
+        picks.push_back(k);
+    }
+    return convert_to_smart_object(self, picks);
+}
+

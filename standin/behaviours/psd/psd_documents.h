@@ -1,0 +1,326 @@
+// What the stand-in's PSD reading and saving share: the file a document was read from (its bytes and records,
+// the channels decoded on first read), the property access of documents and layers, the layer properties
+// kept in small blocks of their own, and the records a document and its layers were read from.
+#pragma once
+
+#include "psd/psd_files.h"
+
+#include <standin/generated.h>
+#include <behaviour/coreexceptions.h>
+#include <behaviour/fileformats_psd.h>
+#include <behaviour/fileformats_psd_layers.h>
+#include <behaviour/fileformats_psd_layers_layerresources.h>
+#include <behaviour/root.h>
+#include <standin/runtime.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "psd/documents.h"
+#include "psd/psd_resources.h"
+#include "images/rasters.h"
+#include "standin/psdfile/color.h"
+#include "standin/psdfile/composite.h"
+#include "standin/psdfile/document.h"
+#include "standin/psdfile/edit.h"
+#include "standin/psdfile/export.h"
+#include "standin/psdfile/layer_kinds.h"
+#include "standin/psdfile/type_tool.h"
+#include "psd/layers/text/text_runs.h"
+#include "standin/psdfile/layer_pixels.h"
+
+namespace standin::psd_files {
+
+using rasters::Raster;
+
+const char kSource[] = "SourceDocument";  // the file the document was read from (no member names it)
+const char kRecord[] = "SourceRecord";    // a layer's record in that file
+const char kMaskSource[] = "MaskSource";  // the record a loaded layer's mask object was made from
+const char kPictureSeen[] = "PictureSeen";  // gen::changes() when the document's pixels last followed its layers
+// Where a layer's blocks that place by coordinates hold them for, when a geometric edit rewrote them: its
+// left edge in the high 32 bits, its top in the low ones (absent: its record's place).
+const char kPlacedAt[] = "BlocksPlacedAt";
+
+inline bool load_failed(const psdfile::LoadError& e) {
+    raise(runtime_name::ImageLoadException, (std::string("Image loading failed: ") + e.what() + ".").c_str());
+    return false;
+}
+
+// The file a document was read from: its bytes and its records as read, the channels and the merged image
+// still encoded in the bytes. The document and its layers share it; nothing changes it once made.
+class Source final : public Object {
+public:
+    Source(files::Bytes bytes, psdfile::Document doc)
+        : Object(rasters::kept_type()), bytes(std::move(bytes)), doc(over(std::move(doc), this->bytes)) {}
+    const files::Bytes bytes;
+    const psdfile::Document doc;
+
+    // Whether `count` ARGB pixels at `argb` are the pixels of layer `index`, its channels' rows read from the
+    // file's bytes one at a time (none decoded whole); LoadError naming the layer when a row cannot be.
+    bool same_pixels(size_t index, const uint32_t* argb, size_t count) const {
+        const psdfile::Layer& l = doc.layers[index];
+        psdfile::Layer view;
+        view.top = l.top, view.left = l.left, view.bottom = l.bottom, view.right = l.right;
+        for (const psdfile::Channel& c : l.channels)
+            if (c.id >= -1) view.channels.push_back(c);  // the masks are not the layer's own pixels
+        try {
+            return psdfile::same_pixels(doc, view, argb, count);
+        } catch (const psdfile::LoadError& e) {
+            throw psdfile::layer_error(doc, index, e);
+        }
+    }
+    // A mask channel of a record decoded (its samples at the document's depth, empty without one); LoadError
+    // naming the layer when it cannot be.
+    std::vector<uint8_t> mask_channel(size_t index, int16_t id) const {
+        const psdfile::Channel* c = doc.layers[index].channel(id);
+        if (c == nullptr) return {};
+        psdfile::Channel copy = *c;
+        decode_channel(index, copy);
+        return std::move(copy.data);
+    }
+    // A channel of layer `index` decoded.
+    void decode_channel(size_t index, psdfile::Channel& c) const {
+        try {
+            psdfile::decode(bytes.data(), bytes.size(), doc, doc.layers[index], c);
+        } catch (const psdfile::LoadError& e) {
+            throw psdfile::layer_error(doc, index, e);
+        }
+    }
+    // The header's facts and where the merged image lies in the bytes, without the layers: what
+    // psdfile::MergedRows reads the merged image's rows from (present() false when the file holds none).
+    psdfile::Document merged_image() const {
+        psdfile::Document merged;
+        merged.version = doc.version, merged.channels = doc.channels, merged.width = doc.width;
+        merged.height = doc.height, merged.depth = doc.depth, merged.mode = doc.mode;
+        merged.color_data = doc.color_data;
+        merged.merged_encoded = doc.merged_encoded, merged.merged_offset = doc.merged_offset;
+        // What says which channel is transparency: the layer count's sign, the alpha channels' resources
+        // and the merged transparency blocks (their keys alone).
+        merged.merged_alpha = doc.merged_alpha;
+        for (const psdfile::ResourceBlock& b : doc.resources)
+            if (b.id == 1006 || b.id == 1045 || b.id == 1053) merged.resources.push_back(b);
+        for (const psdfile::TaggedBlock& b : doc.blocks)
+            if (b.key == "Mtrn" || b.key == "Mt16" || b.key == "Mt32") merged.blocks.push_back({b.signature, b.key, {}});
+        merged.source = bytes.data(), merged.source_size = bytes.size();
+        return merged;
+    }
+    // Whether the document's own pixels are its merged image (when the file holds one): the file says it is
+    // the real composite of the layers, or there are no layers to composite in place of a placeholder.
+    bool merged_is_real() const { return doc.layers.empty() || psdfile::has_real_merged_data(doc); }
+
+private:
+    // The records over the bytes kept here: their channels and merged image are read from these.
+    static psdfile::Document over(psdfile::Document d, const files::Bytes& bytes) {
+        d.source = bytes.data(), d.source_size = bytes.size();
+        return d;
+    }
+};
+
+// Rows from one of the row makers (a merged image, a composite, an edited composite) as an encoder takes them.
+template <class Rows>
+class RowsOf final : public psdfile::RowSource {
+public:
+    explicit RowsOf(Rows& rows) : rows_(rows) {}
+    const uint8_t* row(uint32_t y, uint8_t* scratch) override {
+        rows_.row(int32_t(y), scratch);
+        return scratch;
+    }
+
+private:
+    Rows& rows_;
+};
+
+// A layer's record in its file: the pixels its channels give, decoded when something first reads them.
+class Record final : public rasters::PendingPixels {
+public:
+    Record(Source* file, size_t index) : file_(file), index_(index) { file_->add_ref(); }
+    ~Record() override { file_->release(); }
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+    const Source* file() const { return file_; }
+    size_t index() const { return index_; }
+
+    bool make(Raster& r) const override {
+        const psdfile::Layer& l = file_->doc.layers[index_];
+        r.width = std::max(0, l.width()), r.height = std::max(0, l.height());
+        r.px.assign(size_t(r.width) * size_t(r.height), 0);
+        return rows(r.width, r.height, 0, 0, r.width, r.height, r.px.data(), size_t(r.width));
+    }
+    // The rows straight from the channels' bytes, one row of each channel at a time.
+    bool rows(int32_t width, int32_t height, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out,
+              size_t stride) const override {
+        if (w <= 0 || h <= 0) return true;  // no pixels asked for (a layer without width still has rows)
+        try {
+            psdfile::LayerPixels pixels(file_->doc, file_->doc.layers[index_]);
+            bool own = pixels.ok() && pixels.width() == width && pixels.height() == height;
+            for (int32_t k = 0; k < h; ++k) {
+                uint32_t* to = out + size_t(k) * stride;
+                if (own) pixels.row(y + k, x, w, to);
+                else std::fill(to, to + w, 0u);  // no pixels of its own, or of another size: zeros
+            }
+            return true;
+        } catch (const psdfile::LoadError& e) {
+            return load_failed(psdfile::layer_error(file_->doc, index_, e));
+        }
+    }
+
+private:
+    Source* file_;
+    size_t index_;
+};
+
+inline void set(void* obj, const char* name, const py::Value& v) {
+    if (py::Value* slot = gen::property(obj, name)) *slot = v;
+}
+// A property's value without making one (a property never set stays absent from the object's record).
+inline const py::Value* find(void* obj, const char* name) {
+    auto* inst = obj != nullptr ? dynamic_cast<gen::Instance*>(object_of(obj)) : nullptr;
+    if (inst == nullptr) return nullptr;
+    auto it = inst->props.find(name);
+    return it != inst->props.end() ? &it->second : nullptr;
+}
+inline int64_t get_int(void* obj, const char* name, int64_t fallback = 0) {
+    const py::Value* v = find(obj, name);
+    return v != nullptr && v->tag != py::Value::Tag::Null ? gen::int_of(*v) : fallback;
+}
+inline double get_double(void* obj, const char* name, double fallback) {
+    const py::Value* v = find(obj, name);
+    return v != nullptr && v->tag != py::Value::Tag::Null ? gen::double_of(*v) : fallback;
+}
+inline uint32_t key_code(const std::string& key) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) v = (v << 8) | uint8_t(k < key.size() ? key[k] : ' ');
+    return v;
+}
+inline std::string key_text(uint32_t code) {
+    std::string s(4, ' ');
+    for (int k = 0; k < 4; ++k) s[size_t(k)] = static_cast<char>(code >> (8 * (3 - k)));
+    return s;
+}
+inline const char* runtime_type(void* handle) {
+    Object* obj = handle != nullptr ? object_of(handle) : nullptr;
+    return obj != nullptr ? obj->type()->full_name.c_str() : "";
+}
+inline bool is_type(void* handle, const char* name) { return std::strcmp(runtime_type(handle), name) == 0; }
+inline bool is_type_object(const Object* obj, const char* name) { return obj != nullptr && obj->type()->full_name == name; }
+
+// Whether a value was given: present, and neither null nor `fallback` (a number's; any object, string or
+// bytes counts).
+inline bool differs(void* obj, const char* name, double fallback = 0) {
+    const py::Value* v = find(obj, name);
+    if (v == nullptr || v->tag == py::Value::Tag::Null) return false;
+    switch (v->tag) {
+    case py::Value::Tag::Object: case py::Value::Tag::String: case py::Value::Tag::Bytes: case py::Value::Tag::PyObject: case py::Value::Tag::Decimal: case py::Value::Tag::Guid:
+        return true;
+    case py::Value::Tag::Double: return v->d != fallback;
+    case py::Value::Tag::UInt64: return double(v->u) != fallback;
+    default: return double(v->i) != fallback;
+    }
+}
+// The layer properties kept in a small block of their own: the block's key, the property, its value without
+// the block, the value's byte width at the block's start, the payload's size, the bits of the value the
+// property holds (the block's other bits stay as read), the property's name in a save's error and, for a
+// yes-or-no property the block holds as one of two codes, the codes of no and of yes, and a bit of the block
+// that stands for all of the value's bits (read so; cleared when the value no longer has them all).
+struct FieldBlock {
+    const char* key;
+    const char* property;
+    int64_t absent;
+    int width;
+    size_t size;
+    uint32_t bits;
+    const char* what;
+    uint32_t no = 0, yes = 0;
+    uint32_t all = 0;
+};
+constexpr FieldBlock kFieldBlocks[] = {
+    {"iOpa", "FillOpacity", 255, 1, 4, 0xFF, "fill opacity"},
+    {"clbl", "BlendClippedElements", 1, 1, 4, 0x01, "blend clipped elements"},
+    {"lspf", "LayerLock", 0, 4, 4, 0x07, "layer lock", 0, 0, 0x80000000u},  // the top bit locks all
+    {"lclr", "SheetColorHighlight", 0, 2, 8, 0x07, "sheet color highlight"},
+    {"lsct", "IsOpen", 1, 4, 4, 0xFFFFFFFF, "open state", 2, 1},  // a group's section type: closed or open
+};
+
+// The whole value at the start of a block's payload (0 for a payload too short to hold it).
+inline uint32_t field_word(const psdfile::TaggedBlock& b, const FieldBlock& f) {
+    return b.data.size() >= size_t(f.width) ? uint32_t(psd_resources::get_be(b.data.data(), f.width)) : 0;
+}
+// The property's value a block holds; -1 for a code that is neither of a yes-or-no property's.
+inline int64_t field_value(const psdfile::TaggedBlock& b, const FieldBlock& f) {
+    uint32_t word = field_word(b, f);
+    if (f.yes == 0) return int64_t((word & f.all) != 0 ? f.bits : word & f.bits);
+    return word == f.yes ? 1 : word == f.no ? 0 : -1;
+}
+
+// The file a document object was read from, null for one made otherwise.
+inline const Source* file_of(void* self) {
+    const py::Value* kept = find(self, kSource);
+    return kept != nullptr && kept->tag == py::Value::Tag::Object ? dynamic_cast<const Source*>(kept->obj) : nullptr;
+}
+
+// The record a layer object was read from, null for a layer made otherwise.
+inline const Record* kept_record(void* layer) {
+    const py::Value* kept = find(layer, kRecord);
+    return kept != nullptr && kept->tag == py::Value::Tag::Object ? dynamic_cast<const Record*>(kept->obj) : nullptr;
+}
+
+// The record a layer object (or a mask object, by `kMaskSource`) stands for in `file`, null for one made
+// otherwise or read from another file.
+inline const Record* record_of(void* layer, const Source* file, const char* name = kRecord) {
+    const py::Value* kept = find(layer, name);
+    const Record* record = kept != nullptr && kept->tag == py::Value::Tag::Object ? dynamic_cast<const Record*>(kept->obj) : nullptr;
+    return record != nullptr && file != nullptr && record->file() == file ? record : nullptr;
+}
+
+// Whether what a document's layers show now differs from the merged image of the file it was read from
+// (`edited`); then `key` is the digest of the layer states that show it and, unless that is `known`, `out`
+// their composite over the canvas as ARGB. false with a managed exception (ImageLoadException for a layer
+// whose pixels cannot be read).
+bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Raster& out);
+
+// Whether the pixels of a document read from a file are still the file's own merged image (brought to what
+// its layers show first: refresh_pixels); false as well with a managed exception pending.
+bool shows_merged_image(void* self);
+
+// The colour mode and depth a document was converted to (PsdImage.convert, psd_convert.cpp), which its save
+// writes; false for a document never converted.
+bool converted_to(void* self, int16_t& mode, int16_t& depth);
+
+// The state of a layer object now (records in `source`, read from `file`, or null for a layer made otherwise), a
+// group's with its divider and its children; and the states of the layers an owner (a document or a group)
+// holds now. false with a managed exception.
+bool node_state(const Source* file, const psdfile::Document& source, void* layer, psdfile::LayerState& s);
+bool states_in(const Source* file, const psdfile::Document& source, void* owner, std::vector<psdfile::LayerState>& out);
+// A layer group's composite (group_pictures.cpp): its layers as the document draws them, over nothing, within
+// the rectangle its layers cover (`left`, `top` its place on the canvas); false with a managed exception.
+bool group_composite(void* group, Raster& out, int32_t& left, int32_t& top);
+
+// The settings a save takes from its options (psd_save_settings.cpp): the resolution resource and the version a
+// PSD save writes (ExportError for values it cannot hold), and the resolution a raster export names.
+void save_resolution(void* self, void* options, psdfile::Document& out);
+void save_version(void* options, psdfile::Document& out);
+void export_resolution(void* self, void* options, psdfile::ExportSettings& settings);
+
+// What a save takes from geometric edits (psd_geometry_saves.cpp). The canvas of a loaded document now (its
+// Width and Height; true), and its records over that canvas.
+bool canvas_now(void* self, const psdfile::Document& records, uint32_t& width, uint32_t& height);
+psdfile::Document over_canvas(const psdfile::Document& records, uint32_t width, uint32_t height);
+// The place a layer's blocks hold their coordinates for, when a geometric edit rewrote them (kPlacedAt).
+void placed_state(void* layer, psdfile::LayerState& s);
+// Leaves the merged image blank, as for a file that holds none (a canvas its old one no longer fits); true.
+bool blank_merged(psdfile::Document& doc);
+// The merged image a loaded document without layers (read from `file`) takes from its own pixels when they
+// were written since it was read (a geometric edit, a pixel write): true with `out` the file's records over a
+// canvas of `width` x `height` holding them at its channels; false when they were not
+// written, or with ImageSaveException (`failed`) for a mode or depth they cannot be written at (8-bit RGB and
+// grayscale take them).
+bool written_picture(void* self, const Source* file, uint32_t width, uint32_t height, psdfile::Document& out,
+                     bool& failed);
+
+// A text layer's text as the user left it (text_saves.cpp): a loaded one's in the type tool block of the
+// state's blocks when it differs from the block's, a new one's in a new type tool block; false with the managed
+// ImageSaveException for what no block can take.
+bool text_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s);
+
+}  // namespace standin::psd_files

@@ -1,0 +1,73 @@
+// The stand-in imaging library's files: PSD and PSB documents read into the stand-in's documents and
+// layers and written back from them, and raster exports of an image (standin/psdfile does the bytes).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "streams/files.h"
+#include "standin/psdfile/document.h"
+#include "standin/psdfile/edit.h"
+#include "standin/psdfile/export.h"
+
+namespace standin::psd_files {
+
+bool is_psd(const files::Bytes& data);
+// A document with its layers, of the PSD document's runtime type, keeping the bytes (their pixels are
+// decoded when first read); null with the managed ImageLoadException when the bytes are not a document
+// the format allows.
+void* open(files::Bytes data);
+// Brings the pixels of a document read from a file to what its layers show: the merged image while that is
+// unchanged, the composite of the layers as they are once an edit changed it (made again only after a
+// further change). Nothing for other objects, or pixels written to the document itself. false with a
+// managed exception.
+bool refresh_pixels(void* self);
+// Whether the options are those of a raster export (PNG, JPEG, BMP, TIFF, GIF, PDF; JPEG 2000, which is
+// refused), and the settings of its encoder they give (export_options.cpp); ExportError naming a setting the
+// file would show that the encoder cannot write.
+bool raster_options(void* options);
+psdfile::ExportSettings export_settings(void* options);
+// Whether saving `self` with `options` (null for none) is a file this module writes: a PSD document, or
+// any image with raster export options.
+bool writes(void* self, void* options);
+// What a save writes: bytes of its own (a raster export), or a PSD document's as the writer gives them, its
+// runs by reference lying in the document kept here and in the file it was read from (which the document
+// object holds). A document's merged image may be left to be made by finish() (save() with `later`), so
+// that the rest of the file is written meanwhile: `source` and `tree` are what it is made from.
+struct Saved {
+    std::vector<uint8_t> bytes;
+    psdfile::Document doc;
+    psdfile::Writer written, merged;
+    bool document = false, finished = false;
+    psdfile::Document source;
+    std::vector<psdfile::LayerState> tree;
+    // The runs before the merged image, and the merged image's (once finish() made it); valid while this
+    // lives and the document object holds its file.
+    std::vector<psdfile::Span> head() const {
+        return document ? written.spans() : std::vector<psdfile::Span>{{bytes.data(), bytes.size()}};
+    }
+    std::vector<psdfile::Span> tail() const { return merged.spans(); }
+    // The output as one buffer (after finish()).
+    std::vector<uint8_t> flat() && {
+        if (!document) return std::move(bytes);
+        written.append_writer(std::move(merged));
+        return std::move(written).flat();
+    }
+};
+// The file's bytes; false with a managed exception pending. `later`: a merged image to be made anew is left
+// to finish(). `bounds` (x, y, width, height): the part of the image a raster export writes (a PSD save
+// given one fails).
+bool save(void* self, void* options, Saved& out, bool later = false, const int32_t* bounds = nullptr);
+// Makes the merged image save() left and its part of the output; false with the managed exception pending
+// (ImageSaveException for a layer that cannot be read).
+bool finish(Saved& saved);
+// The additional information blocks of the record a layer object was read from, and the image resource
+// blocks of the file a document object was read from, as read; null for objects made otherwise. They live
+// while the object holds its file.
+const std::vector<psdfile::TaggedBlock>* file_blocks(void* layer);
+// Makes a loaded layer's mask object from its record, with its user mask's samples, unless it has its mask
+// property already; false with a managed exception when the samples cannot be decoded.
+bool mask_made(void* layer);
+const std::vector<psdfile::ResourceBlock>* file_resources(void* document);
+
+}  // namespace standin::psd_files

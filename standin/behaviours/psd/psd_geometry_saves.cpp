@@ -1,0 +1,62 @@
+// What a save takes from the geometric edits of a loaded document: its canvas now, the place its layers' blocks
+// hold their coordinates for, a merged image that no longer fits, and the merged image of a document without
+// layers whose own pixels were written since it was read (a geometric edit, a pixel write).
+#include "psd/psd_documents.h"
+#include "standin/psdfile/color.h"
+
+namespace standin::psd_files {
+
+bool canvas_now(void* self, const psdfile::Document& records, uint32_t& width, uint32_t& height) {
+    width = uint32_t(std::max<int64_t>(1, get_int(self, "Width", records.width)));
+    height = uint32_t(std::max<int64_t>(1, get_int(self, "Height", records.height)));
+    return true;
+}
+
+psdfile::Document over_canvas(const psdfile::Document& records, uint32_t width, uint32_t height) {
+    psdfile::Document d = records;
+    d.width = width, d.height = height;
+    return d;
+}
+
+void placed_state(void* layer, psdfile::LayerState& s) {
+    if (const py::Value* at = find(layer, kPlacedAt); at != nullptr && at->tag != py::Value::Tag::Null) {
+        const int64_t packed = gen::int_of(*at);
+        s.placed_known = true, s.placed_left = int32_t(packed >> 32), s.placed_top = int32_t(uint32_t(packed));
+    }
+}
+
+bool blank_merged(psdfile::Document& doc) {
+    doc.merged_encoded = false;
+    doc.merged.assign(doc.channels, {});
+    return true;
+}
+
+bool written_picture(void* self, const Source* file, uint32_t width, uint32_t height, psdfile::Document& out,
+                     bool& failed) {
+    failed = false;
+    if (file == nullptr || !file->doc.layers.empty() || rasters::origin(self) != nullptr) return false;
+    size_t count = 0;
+    const uint32_t* px = rasters::stored(self, count);
+    if (px == nullptr || count != size_t(width) * height) return false;
+    psdfile::Document d = file->doc;
+    const bool gray = d.mode == psdfile::ColorMode::Grayscale;
+    if (d.depth != 8 || (!gray && d.mode != psdfile::ColorMode::RGB)) {
+        raise(runtime_name::ImageSaveException, "Image saving failed: the document's changed pixels cannot be written "
+                                                "into its merged image: only 8-bit RGB and grayscale ones take them.");
+        failed = true;
+        return false;
+    }
+    d.width = width, d.height = height;
+    d.merged_encoded = false;
+    d.merged.assign(d.channels, std::vector<uint8_t>(count, 0));
+    const unsigned colours = gray ? 1 : 3;
+    for (size_t k = 0; k < count; ++k) {
+        if (gray) d.merged[0][k] = psdfile::gray_of(px[k]);
+        else d.merged[0][k] = uint8_t(px[k] >> 16), d.merged[1][k] = uint8_t(px[k] >> 8), d.merged[2][k] = uint8_t(px[k]);
+        if (d.channels > colours) d.merged[colours][k] = uint8_t(px[k] >> 24);  // the transparency, when it has one
+    }
+    out = std::move(d);
+    return true;
+}
+
+}  // namespace standin::psd_files

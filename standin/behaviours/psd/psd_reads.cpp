@@ -1,0 +1,485 @@
+// The stand-in's PSD and PSB files read: a document read becomes a document object whose layers (groups with
+// their children, text, shape and smart-object layers by their records' kind) carry their records; the
+// file's bytes and records stay with the document, so that saving (psd_saves.cpp) writes back every block it
+// does not change, and a layer decodes its channels only when something first reads its pixels (the document
+// its merged image likewise).
+#include "psd/psd_documents.h"
+
+#include "psd/layers/adjustmentlayers/adjustment_settings.h"
+#include "psd/layers/filllayers/fill_layers.h"
+
+using namespace standin;
+using rasters::Raster;
+
+namespace standin::psd_files {
+
+namespace {
+
+// A document's own pixels: its merged image, or the composite of its layers when the file holds none.
+class MergedPixels final : public rasters::PendingPixels {
+public:
+    explicit MergedPixels(Source* file) : file_(file) { file_->add_ref(); }
+    ~MergedPixels() override { file_->release(); }
+    MergedPixels(const MergedPixels&) = delete;
+    MergedPixels& operator=(const MergedPixels&) = delete;
+
+    bool make(Raster& r) const override {
+        try {
+            const psdfile::Document& doc = file_->doc;
+            psdfile::Document merged;
+            if (file_->merged_is_real()) merged = file_->merged_image();
+            psdfile::MergedRows image(merged);
+            r.width = int32_t(doc.width), r.height = int32_t(doc.height);
+            r.px.resize(size_t(r.width) * r.height);
+            auto argb = [&](const uint8_t* rgba, uint32_t* to, size_t count) {
+                for (size_t x = 0; x < count; ++x, rgba += 4)
+                    to[x] = (uint32_t(rgba[3]) << 24) | (uint32_t(rgba[0]) << 16) | (uint32_t(rgba[1]) << 8) | rgba[2];
+            };
+            if (image.present()) {  // row by row from the file's bytes
+                std::vector<uint8_t> row(size_t(r.width) * 4);
+                for (int32_t y = 0; y < r.height; ++y)
+                    image.row(y, row.data()), argb(row.data(), r.px.data() + size_t(y) * r.width, size_t(r.width));
+            } else {
+                std::vector<uint8_t> rgba = psdfile::composite(file_->doc);
+                argb(rgba.data(), r.px.data(), r.px.size());
+            }
+            return true;
+        } catch (const psdfile::LoadError& e) {
+            return load_failed(e);
+        }
+    }
+
+private:
+    Source* file_;
+};
+
+// A document's own pixels once an edit changed what its layers show: their composite then (`key` the
+// digest of the layer states it was made from), handed once to the pixel store, which keeps them.
+class EditedPixels final : public rasters::PendingPixels {
+public:
+    EditedPixels(uint64_t key, Raster r) : key(key), raster_(std::move(r)) {}
+    const uint64_t key;
+    bool make(Raster& r) const override {
+        r = std::move(raster_);
+        return true;
+    }
+    bool rows(int32_t width, int32_t height, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out,
+              size_t stride) const override {
+        bool own = raster_.width == width && raster_.height == height && raster_.px.size() == size_t(width) * height;
+        for (int32_t k = 0; k < h; ++k) {
+            uint32_t* to = out + size_t(k) * stride;
+            if (own) std::memcpy(to, &raster_.px[size_t(y + k) * size_t(width) + size_t(x)], size_t(w) * 4);
+            else std::fill(to, to + w, 0u);
+        }
+        return true;
+    }
+
+private:
+    mutable Raster raster_;
+};
+
+// The classes of the fill and adjustment layers a record can stand for, with the values of each that a save
+// does not write into its block (kept as read: a change to one of them fails the save). The others are read
+// from the block and written back into it (adjustment_settings.cpp).
+struct KindClass {
+    const char* adjustment;  // adjustment_of()'s name, null for a fill layer
+    const char* type;
+    const char* kept[14];
+};
+constexpr char kFillLayer[] = "Brimle.PSD.FileFormats.Psd.Layers.FillLayers.FillLayer";
+#define ADJUSTMENT(name) "Brimle.PSD.FileFormats.Psd.Layers.AdjustmentLayers." name
+const KindClass kKindClasses[] = {
+    {nullptr, kFillLayer, {}},
+    {"brightnesscontrast", ADJUSTMENT("BrightnessContrastLayer"), {}},
+    {"levels", ADJUSTMENT("LevelsLayer"), {}},
+    {"curves", ADJUSTMENT("CurvesLayer"), {"IsDiscreteManagerUsed", "IsContinuousManagerUsed"}},
+    {"exposure", ADJUSTMENT("ExposureLayer"), {}},
+    {"vibrance", ADJUSTMENT("VibranceLayer"), {}},
+    {"huesaturation", ADJUSTMENT("HueSaturationLayer"), {}},
+    {"colorbalance", ADJUSTMENT("ColorBalanceAdjustmentLayer"), {}},
+    {"blackandwhite", ADJUSTMENT("BlackWhiteAdjustmentLayer"), {}},
+    {"photofilter", ADJUSTMENT("PhotoFilterLayer"), {}},
+    {"channelmixer", ADJUSTMENT("RgbChannelMixerLayer"), {}},
+    {"invert", ADJUSTMENT("InvertAdjustmentLayer"), {}},
+    {"posterize", ADJUSTMENT("PosterizeLayer"), {}},
+    {"threshold", ADJUSTMENT("ThresholdLayer"), {}},
+    {"gradientmap", ADJUSTMENT("GradientMapLayer"), {}},
+    {"selectivecolor", ADJUSTMENT("SelectiveColorLayer"), {}},
+};
+// The values of every adjustment class, kept as read where its block does not parse.
+const char* const kAllSettings[] = {
+    "Brightness", "Contrast", "Exposure", "Offset", "GammaCorrection", "Vibrance", "Saturation", "Hue", "Lightness",
+    "Colorize", "PreserveLuminosity", "ShadowsCyanRedBalance", "ShadowsMagentaGreenBalance", "ShadowsYellowBlueBalance",
+    "MidtonesCyanRedBalance", "MidtonesMagentaGreenBalance", "MidtonesYellowBlueBalance", "HighlightsCyanRedBalance",
+    "HighlightsMagentaGreenBalance", "HighlightsYellowBlueBalance", "Reds", "Yellows", "Greens", "Cyans", "Blues",
+    "Magentas", "UseTint", "TintColor", "BwPresetKind", "BlackAndWhitePresetFileName", "TintColorRed", "TintColorGreen",
+    "TintColorBlue", "Color", "Density", "Monochrome", "Levels", "Level", "CorrectionMethod", "FillSettings",
+    "GradientSettings",
+};
+// An adjustment no class of its own stands for (a colour lookup): the base class.
+const KindClass kAnyAdjustment = {"", ADJUSTMENT("AdjustmentLayer"), {}};
+#undef ADJUSTMENT
+
+// The fill or adjustment class of a record of `kind` (null for a record of another kind).
+const KindClass* kind_class(const psdfile::Layer& l, psdfile::LayerKind kind) {
+    switch (kind) {
+    case psdfile::LayerKind::SolidColorFill: case psdfile::LayerKind::GradientFill: case psdfile::LayerKind::PatternFill:
+        return &kKindClasses[0];
+    case psdfile::LayerKind::Adjustment: {
+        std::string name = psdfile::adjustment_of(l);
+        for (const KindClass& k : kKindClasses)
+            if (k.adjustment != nullptr && name == k.adjustment) return &k;
+        return &kAnyAdjustment;
+    }
+    default: return nullptr;
+    }
+}
+
+// The runtime type of a record's layer object; `doc` says a channel mixer's colour model.
+const char* layer_type(const psdfile::Document& doc, const psdfile::Layer& l) {
+    psdfile::LayerKind kind = psdfile::kind_of(l);
+    switch (kind) {
+    case psdfile::LayerKind::Group: return documents::kGroupType;
+    case psdfile::LayerKind::Artboard: return runtime_name::ArtboardLayer;
+    case psdfile::LayerKind::Type: return documents::kTextLayerType;
+    case psdfile::LayerKind::Shape: return documents::kShapeLayerType;
+    case psdfile::LayerKind::SmartObject: return documents::kSmartObjectLayerType;
+    default: break;
+    }
+    const KindClass* k = kind_class(l, kind);
+    if (k == nullptr) return documents::kLayerType;
+    if (k->adjustment != nullptr && std::strcmp(k->adjustment, "channelmixer") == 0 && doc.mode == psdfile::ColorMode::CMYK)
+        return "Brimle.PSD.FileFormats.Psd.Layers.AdjustmentLayers.CmykChannelMixerLayer";
+    return k->type;
+}
+
+bool store_nodes(Source* file, const std::vector<psdfile::LayerNode>& nodes, void* owner);
+
+// Gives a loaded layer the values of the field blocks its record holds.
+void fields_of_record(void* layer, const psdfile::Layer& l) {
+    for (const FieldBlock& f : kFieldBlocks)
+        if (const psdfile::TaggedBlock* b = l.block(f.key); b != nullptr && b->data.size() >= size_t(f.width)) {
+            int64_t v = field_value(*b, f);
+            if (v >= 0) set(layer, f.property, gen::of_int(int32_t(v)));
+        }
+}
+
+// A text layer's text as its type tool block holds it, with the block's style runs for its text data.
+void text_of_record(void* layer, const psdfile::Layer& l) {
+    const psdfile::TaggedBlock* block = l.block("TySh");
+    psdfile::TypeToolText text;
+    if (block == nullptr || !psdfile::read_type_tool(block->data, text)) return;
+    py::Value value;
+    value.tag = py::Value::Tag::String;
+    value.text = text.text;
+    set(layer, "Text", value);
+    set(layer, "InnerText", value);
+    set(layer, text_runs::kProperty, py::Value::of_object(new text_runs::Runs(std::move(text.runs))));
+}
+
+// Notes the values of a loaded layer that a save does not write (each kept in its record as read), so that
+// a change of one fails the save.
+void keep_unwritten(void* layer, const psdfile::Layer& l, const char* type, bool settings_read) {
+    using F = psd_resources::KeptField;
+    constexpr char kRecordRanges[] = "record's blending ranges", kRecordChannels[] = "record's channel information";
+    if (type == documents::kTextLayerType)
+        psd_resources::keep_as_read(layer, {F{"LayerCreationDateTime", "'cust' block"},
+                                            F{"LayerBlendingRangesData", kRecordRanges},
+                                            F{"ChannelInformation", kRecordChannels}, F{"TextBoundBox", "'TySh' block"},
+                                            F{"TransformMatrix", "'TySh' block"}, F{"WarpSettings", "'TySh' block"}});
+    else if (type == documents::kShapeLayerType)
+        psd_resources::keep_as_read(layer, {F{"LayerCreationDateTime", "'cust' block"},
+                                            F{"LayerBlendingRangesData", kRecordRanges},
+                                            F{"ChannelInformation", kRecordChannels},
+                                            F{"Fill", "fill setting block"}, F{"Stroke", "'vstk' block"}});
+    else if (type == documents::kSmartObjectLayerType)
+        psd_resources::keep_as_read(layer, {F{"LayerCreationDateTime", "'cust' block"},
+                                            F{"LayerBlendingRangesData", kRecordRanges},
+                                            F{"ChannelInformation", kRecordChannels}});
+    else if (const KindClass* k = kind_class(l, psdfile::kind_of(l))) {
+        // A fill or adjustment layer's settings the save does not write stay in their block as read, and so
+        // do all of them where the block could not be read.
+        const psdfile::TaggedBlock* settings = psdfile::kind_block(l);
+        std::string block = "'" + (settings != nullptr ? settings->key : std::string("????")) + "' block";
+        std::vector<F> fields = {F{"LayerCreationDateTime", "'cust' block"}, F{"LayerBlendingRangesData", kRecordRanges},
+                                 F{"ChannelInformation", kRecordChannels}};
+        for (const char* p : k->kept)
+            if (p != nullptr) fields.push_back(F{p, block.c_str()});
+        if (!settings_read)
+            for (const char* p : kAllSettings) fields.push_back(F{p, block.c_str()});
+        psd_resources::keep_as_read(layer, fields.data(), fields.size());
+    } else
+        psd_resources::keep_as_read(layer, {F{"LayerCreationDateTime", "'cust' block"},
+                                            F{"LayerBlendingRangesData", kRecordRanges},
+                                            F{"ChannelInformation", kRecordChannels}});
+}
+
+// The layer object of one record of the runtime type, its pixels decoded when first read; null with a
+// managed exception.
+void* record_object(Source* file, size_t index, const char* type) {
+    const psdfile::Layer& l = file->doc.layers[index];
+    bool artboard = type == runtime_name::ArtboardLayer;
+    bool group = type == documents::kGroupType || artboard;
+    int32_t edges[4] = {l.left, l.top, l.right, l.bottom};
+    if (int32_t placed[4]; artboard && psdfile::artboard_rect(l, placed))  // where its artboard data places it
+        std::copy(placed, placed + 4, edges);
+    int32_t right = std::max(edges[0], edges[2]), bottom = std::max(edges[1], edges[3]);
+    auto* record = new Record(file, index);
+    record->add_ref();  // held here until the layer holds it
+    void* layer = documents::new_layer(type, edges[0], edges[1], right, bottom, psdfile::layer_name(l), record);
+    if (layer != nullptr) {
+        set(layer, "Opacity", gen::of_uint(l.opacity));
+        set(layer, "BlendModeKey", gen::of_uint(key_code(group ? psdfile::effective_blend_key(l) : l.blend_key)));
+        set(layer, "Flags", gen::of_uint(l.flags));
+        set(layer, "Clipping", gen::of_uint(l.clipping));
+        set(layer, "IsVisible", gen::of_uint(l.visible() ? 1 : 0));
+        fields_of_record(layer, l);
+        set(layer, "Filler", gen::of_uint(l.filler));
+        set(layer, kRecord, py::Value::of_object(record));
+        if (type == documents::kTextLayerType) text_of_record(layer, l);
+        if (std::strcmp(type, kFillLayer) == 0) {  // FillType: COLOR, GRADIENT, PATTERN
+            psdfile::LayerKind kind = psdfile::kind_of(l);
+            set(layer, "FillType", gen::of_int(kind == psdfile::LayerKind::SolidColorFill ? 0
+                                               : kind == psdfile::LayerKind::GradientFill ? 1 : 2));
+        }
+        bool settings_read = adjustment_settings::load(layer, l, file->doc) || fill_layers::load(layer, l);
+        keep_unwritten(layer, l, type, settings_read);
+    }
+    record->release();
+    return layer;
+}
+
+// The layer object of one node: a group with its children and its divider (of its end marker's record,
+// made anew when the file has none).
+void* layer_object(Source* file, const psdfile::LayerNode& node) {
+    const psdfile::Layer& l = file->doc.layers[node.index];
+    bool group = !node.children.empty() || psdfile::section_type(l) == 1 || psdfile::section_type(l) == 2;
+    const char* type = layer_type(file->doc, l);
+    if (group && type != runtime_name::ArtboardLayer) type = documents::kGroupType;
+    void* layer = record_object(file, node.index, type);
+    if (layer == nullptr || !group) return layer;
+    void* divider = node.end != psdfile::kNoRecord ? record_object(file, node.end, documents::kDividerType)
+                                                   : documents::divider_of(layer);
+    bool ok = divider != nullptr && store_nodes(file, node.children, layer);
+    if (ok) documents::set_divider(layer, divider);
+    if (divider != nullptr) free_handle(divider);
+    if (!ok) {
+        free_handle(layer);
+        return nullptr;
+    }
+    return layer;
+}
+
+// Gives `owner` the layer objects of the nodes as its layers; false with a managed exception.
+bool store_nodes(Source* file, const std::vector<psdfile::LayerNode>& nodes, void* owner) {
+    coll::Values values;
+    values.reserve(nodes.size());
+    for (const psdfile::LayerNode& n : nodes) {
+        void* layer = layer_object(file, n);
+        if (layer == nullptr) return false;
+        values.push_back(gen::of_handle(layer));
+        free_handle(layer);
+    }
+    return documents::store_layers(owner, std::move(values));
+}
+
+}  // namespace
+
+bool refresh_pixels(void* self) {
+    const Source* file = file_of(self);
+    const rasters::PendingPixels* from = file != nullptr ? rasters::origin(self) : nullptr;
+    if (from == nullptr) return true;  // not a loaded document, or pixels written to it, which stay as written
+    // Looked at already, and no call but this read came between (the read's own call counts one).
+    const uint64_t now = gen::changes();
+    py::Value* seen = gen::property(self, kPictureSeen);
+    if (seen == nullptr) return false;
+    const bool current = seen->tag == py::Value::Tag::UInt64 && now - seen->u <= 1;
+    *seen = gen::of_uint(now);
+    if (current) return true;
+    const auto* made = dynamic_cast<const EditedPixels*>(from);
+    bool edited = false;
+    uint64_t key = 0;
+    Raster r;
+    if (!edited_picture(self, made != nullptr ? made->key : 0, edited, key, r)) return false;
+    rasters::PendingPixels* pixels = nullptr;
+    if (!edited && made != nullptr)
+        pixels = new MergedPixels(const_cast<Source*>(file));  // the edit undone: the file's picture again
+    else if (edited && (made == nullptr || made->key != key))
+        pixels = new EditedPixels(key, std::move(r));
+    if (pixels == nullptr) return true;
+    pixels->add_ref();
+    if (edited) rasters::defer(self, r.width, r.height, pixels);  // the canvas as it is now
+    else rasters::defer(self, int32_t(file->doc.width), int32_t(file->doc.height), pixels);
+    pixels->release();
+    return true;
+}
+
+bool shows_merged_image(void* self) {
+    if (!refresh_pixels(self)) return false;
+    const Source* file = file_of(self);
+    return file != nullptr && file->merged_is_real() && dynamic_cast<const MergedPixels*>(rasters::origin(self)) != nullptr;
+}
+
+bool is_psd(const files::Bytes& data) { return data.size() >= 4 && std::memcmp(data.data(), "8BPS", 4) == 0; }
+
+void* open(files::Bytes data) {
+    psdfile::Document doc;
+    try {
+        doc = psdfile::read_records(data.data(), data.size());
+    } catch (const psdfile::LoadError& e) {
+        load_failed(e);
+        return nullptr;
+    }
+    std::vector<psdfile::LayerNode> tree = psdfile::layer_tree(doc);
+    auto* file = new Source(std::move(data), std::move(doc));
+    file->add_ref();  // held here until the document holds it
+    auto* merged = new MergedPixels(file);
+    merged->add_ref();
+    const psdfile::Document& d = file->doc;
+    void* self = documents::new_document(int32_t(d.width), int32_t(d.height), int16_t(d.mode),
+                                         int16_t(d.merged_compression), d.version, merged);
+    merged->release();
+    if (self != nullptr) {
+        set(self, "ChannelsCount", gen::of_int(d.channels));
+        set(self, "BitsPerChannel", gen::of_int(d.depth));
+        set(self, "BitsPerPixel", gen::of_int(int64_t(d.depth) * d.channels));
+        double horizontal = 72, vertical = 72;
+        if (psdfile::resolution(d, horizontal, vertical)) {
+            set(self, "HorizontalResolution", gen::of_double(horizontal));
+            set(self, "VerticalResolution", gen::of_double(vertical));
+        }
+        set(self, kSource, py::Value::of_object(file));
+        if (!store_nodes(file, tree, self)) {
+            free_handle(self);
+            self = nullptr;
+        }
+    }
+    file->release();
+    return self;
+}
+
+const std::vector<psdfile::TaggedBlock>* file_blocks(void* layer) {
+    const Record* record = kept_record(layer);
+    return record != nullptr ? &record->file()->doc.layers[record->index()].blocks : nullptr;
+}
+
+const std::vector<psdfile::ResourceBlock>* file_resources(void* document) {
+    const Source* file = file_of(document);
+    return file != nullptr ? &file->doc.resources : nullptr;
+}
+
+// ---- blend mode keys ----
+//
+// A layer keeps the blend key its file holds, and saves it back, until the user sets another; a key that
+// is no BlendMode member reads as NORMAL (as it composites), as every enumeration property reads a value no
+// member has as its natural default. A layer that holds none reads ABSENT.
+
+namespace {
+
+uint32_t blend_mode_of(void* self) {
+    const py::Value* slot = find(self, "BlendModeKey");
+    return slot != nullptr && slot->tag != py::Value::Tag::Null ? uint32_t(gen::int_of(*slot)) : 0;
+}
+
+}  // namespace
+
+}  // namespace standin::psd_files
+
+using namespace standin::psd_files;
+
+namespace {
+// The properties of a mask's rectangle (top, left, bottom, right), default colour and flags: the user mask's,
+// and the real user mask's of a LayerMaskDataFull.
+const char* const kUserMaskFields[] = {"Top", "Left", "Bottom", "Right", "DefaultColor", "Flags"};
+const char* const kRealMaskFields[] = {"EnclosingTop", "EnclosingLeft", "EnclosingBottom", "EnclosingRight",
+                                       "BackgroundColor", "RealFlags"};
+void set_mask_fields(void* mask, const char* const* names, int32_t top, int32_t left, int32_t bottom, int32_t right,
+                     uint8_t colour, uint8_t flags) {
+    int32_t edges[4] = {top, left, bottom, right};
+    for (int k = 0; k < 4; ++k) set(mask, names[k], gen::of_int(edges[k]));
+    set(mask, names[4], gen::of_uint(colour));
+    set(mask, names[5], gen::of_uint(flags));
+}
+}  // namespace
+
+// A loaded layer's mask, made from its record at the first read: the user mask's rectangle, default colour
+// and flags, with the real user mask's where the record holds both (a LayerMaskDataFull); no mask, None.
+namespace {
+bool samples_made(void* self, const char* name, int16_t id);
+void make_mask(void* self) {
+    if (find(self, "LayerMaskData") == nullptr)
+        if (const Record* record = kept_record(self)) {
+            const psdfile::MaskData& m = record->file()->doc.layers[record->index()].mask;
+            void* mask = m.present ? gen::new_instance(m.has_real ? runtime_name::LayerMaskDataFull : runtime_name::LayerMaskDataShort) : nullptr;
+            if (mask != nullptr) {
+                set_mask_fields(mask, kUserMaskFields, m.top, m.left, m.bottom, m.right, m.default_color, m.flags);
+                if (m.has_real)
+                    set_mask_fields(mask, kRealMaskFields, m.real_top, m.real_left, m.real_bottom, m.real_right,
+                                    m.real_default_color, m.real_flags);
+                set(mask, kMaskSource, py::Value::of_object(const_cast<Record*>(record)));
+                set(self, "LayerMaskData", gen::of_handle(mask));
+                free_handle(mask);
+            }
+        }
+}
+}  // namespace
+
+void* behaviour::Layer__get_LayerMaskData(void* self) {
+    make_mask(self);
+    const py::Value* slot = find(self, "LayerMaskData");
+    return slot != nullptr ? gen::handle_result(*slot) : nullptr;
+}
+
+bool standin::psd_files::mask_made(void* layer) {
+    bool made = find(layer, "LayerMaskData") == nullptr && kept_record(layer) != nullptr;
+    make_mask(layer);
+    const py::Value* slot = made ? find(layer, "LayerMaskData") : nullptr;
+    if (slot == nullptr || slot->tag != py::Value::Tag::Object) return true;
+    void* mask = new_handle(slot->obj);
+    bool ok = samples_made(mask, "ImageData", -2);
+    free_handle(mask);
+    return ok;
+}
+
+namespace {
+// The samples of a loaded mask's channel into its property, decoded at the first read; false with the
+// managed load exception when they cannot be.
+bool samples_made(void* self, const char* name, int16_t id) {
+    if (find(self, name) == nullptr)
+        if (const py::Value* kept = find(self, kMaskSource); kept != nullptr && kept->tag == py::Value::Tag::Object)
+            if (const auto* record = dynamic_cast<const Record*>(kept->obj)) {
+                py::Value bytes;
+                bytes.tag = py::Value::Tag::Bytes;
+                try {
+                    bytes.bytes = record->file()->mask_channel(record->index(), id);
+                } catch (const psdfile::LoadError& e) {
+                    return load_failed(e);
+                }
+                set(self, name, bytes);
+            }
+    return true;
+}
+
+void* mask_samples(void* self, const char* name, int16_t id) {
+    if (!samples_made(self, name, id)) return nullptr;
+    const py::Value* slot = find(self, name);
+    return slot != nullptr ? gen::bytes_result(*slot) : nullptr;
+}
+}  // namespace
+
+void* behaviour::LayerMaskData__get_ImageData(void* self) { return mask_samples(self, "ImageData", -2); }
+void* behaviour::LayerMaskDataFull__get_UserMaskData(void* self) { return mask_samples(self, "UserMaskData", -3); }
+
+uint32_t behaviour::Layer__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
+uint32_t behaviour::LayerGroup__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
+uint32_t behaviour::LayerSectionResource__get_BlendModeKey(void* self) { return standin::psd_files::blend_mode_of(self); }
+
+// A raster image's resolutions, both at once (a document writes them into its resolution resource at save).
+void behaviour::PsdImage__SetResolution(void* self, double dpi_x, double dpi_y) {
+    if (object_of(self) == nullptr) return;
+    standin::psd_files::set(self, "HorizontalResolution", gen::of_double(dpi_x));
+    standin::psd_files::set(self, "VerticalResolution", gen::of_double(dpi_y));
+}
+void behaviour::RasterImage__SetResolution(void* self, double dpi_x, double dpi_y) {
+    behaviour::PsdImage__SetResolution(self, dpi_x, dpi_y);
+}

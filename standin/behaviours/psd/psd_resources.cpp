@@ -1,0 +1,251 @@
+// The typed resources of a real file's layers and document, made when they are first read: the first read of
+// a loaded layer's `resources` or a loaded document's `image_resources` makes the typed resources of the
+// blocks its file record holds, and keeps them. Saving gives back the blocks of the resources read, which
+// are the blocks as read while nothing changed them; a layer or document whose resources were never read
+// or given keeps its file's blocks.
+#include "psd/psd_resources.h"
+
+#include <standin/collections.h>
+#include <standin/generated.h>
+#include <behaviour/coreexceptions.h>
+#include <behaviour/fileformats_psd.h>
+#include <behaviour/fileformats_psd_layers.h>
+#include <behaviour/generic.h>
+#include <standin/python_side.h>
+#include <standin/runtime.h>
+
+#include <cstring>
+#include <map>
+
+#include "interop.h"
+#include "psd/psd_files.h"
+#include "images/rasters.h"
+
+using namespace standin;
+using standin::py::Value;
+
+namespace {
+
+// A property's value without making one.
+Value* find(void* obj, const char* name) {
+    auto* inst = obj != nullptr ? dynamic_cast<gen::Instance*>(object_of(obj)) : nullptr;
+    if (inst == nullptr) return nullptr;
+    auto it = inst->props.find(name);
+    return it != inst->props.end() ? &it->second : nullptr;
+}
+
+// Stores a new array of the made resources in `property`; false with a managed exception.
+bool store(void* owner, const char* property, const char* array_type, coll::Values values) {
+    void* array = coll::new_items(array_type, true, std::move(values));
+    if (array == nullptr) return false;
+    if (Value* slot = gen::property(owner, property)) *slot = gen::of_handle(array);
+    free_handle(array);
+    return true;
+}
+
+// Makes the typed resources of an owner's file blocks at the first read of `property`, unless it was given
+// resources before; false with a managed exception.
+template <typename Block, typename Make>
+bool made_once(void* owner, const char* property, const char* array_type, const std::vector<Block>* blocks, Make make) {
+    if (blocks == nullptr || find(owner, property) != nullptr) return true;
+    coll::Values values;
+    values.reserve(blocks->size());
+    for (const Block& b : *blocks) {
+        void* made = make(b);
+        if (made == nullptr) return false;
+        values.push_back(gen::of_handle(made));
+        free_handle(made);
+    }
+    return store(owner, property, array_type, std::move(values));
+}
+
+bool layer_resources_made(void* layer) {
+    return made_once(layer, "Resources", runtime_name::LayerResource_array, psd_files::file_blocks(layer),
+                     [](const psdfile::TaggedBlock& b) { return psd_resources::layer_resource(b.signature, b.key, b.data); });
+}
+
+bool image_resources_made(void* document) {
+    return made_once(document, "ImageResources", runtime_name::ResourceBlock_array, psd_files::file_resources(document),
+                     [](const psdfile::ResourceBlock& b) { return psd_resources::image_resource(b.id, b.name, b.data); });
+}
+
+// The managed objects an array property holds (none for a null array).
+const coll::Values* items_of(void* owner, const char* property) {
+    Value* slot = find(owner, property);
+    return slot != nullptr ? gen::array_values(*slot) : nullptr;
+}
+
+// The blocks the resources of an array save, in order; false with a managed exception.
+template <typename Block, typename Read>
+bool blocks_of(const coll::Values* items, std::vector<Block>& out, Read read) {
+    if (items == nullptr) return true;
+    for (const Value& v : *items) {
+        if (v.tag != Value::Tag::Object || v.obj == nullptr) continue;
+        void* resource = new_handle(v.obj);
+        Block b;
+        bool ok = read(resource, b);
+        free_handle(resource);
+        if (!ok) return false;
+        out.push_back(std::move(b));
+    }
+    return true;
+}
+
+bool same_blocks(const std::vector<psdfile::TaggedBlock>& a, const std::vector<psdfile::TaggedBlock>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (a[k].signature != b[k].signature || a[k].key != b[k].key || a[k].data != b[k].data) return false;
+    return true;
+}
+
+// The blocks of the states whose resources changed, put in place of their records' blocks.
+void put_layer_blocks(const std::vector<psdfile::LayerState>& tree, psdfile::Document& out) {
+    for (const psdfile::LayerState& s : tree) {
+        if (s.blocks_set && s.source >= 0 && size_t(s.source) < out.layers.size()) out.layers[size_t(s.source)].blocks = s.blocks;
+        put_layer_blocks(s.children, out);
+        put_layer_blocks(s.end, out);
+    }
+}
+
+// An array property's value as a member result, once its resources are made.
+void* array_result(void* self, bool made, const char* property) {
+    if (!made) return nullptr;
+    Value* slot = gen::property(self, property);
+    return slot != nullptr ? gen::handle_result(*slot) : nullptr;
+}
+
+}  // namespace
+
+// `resources` of a layer and `image_resources` of a document: the typed resources of their file blocks,
+// made at the first read (resources given before stand in their place).
+void* behaviour::Layer__get_Resources(void* self) {
+    return array_result(self, layer_resources_made(self), "Resources");
+}
+void* behaviour::PsdImage__get_ImageResources(void* self) {
+    return array_result(self, image_resources_made(self), "ImageResources");
+}
+
+namespace standin::psd_resources {
+
+namespace {
+// The values of an object as it was read (a resource's own "Data" apart: a payload given is written as
+// given), and for an object whose named values alone are kept, what keeps each of them.
+class AsRead final : public Object {
+public:
+    AsRead(std::map<std::string, Value> values, std::map<std::string, std::string> kept_in)
+        : Object(rasters::kept_type()), values(std::move(values)), kept_in(std::move(kept_in)) {}
+    const std::map<std::string, Value> values;
+    const std::map<std::string, std::string> kept_in;
+};
+constexpr char kAsRead[] = "(as read)";
+bool counted(const std::string& name) { return name != "Data" && name != kAsRead; }
+const AsRead* as_read_of(gen::Instance* inst) {
+    auto it = inst != nullptr ? inst->props.find(kAsRead) : decltype(inst->props.end()){};
+    return inst != nullptr && it != inst->props.end() && it->second.tag == Value::Tag::Object
+               ? dynamic_cast<const AsRead*>(it->second.obj) : nullptr;
+}
+}  // namespace
+
+void keep_as_read(void* resource) {
+    auto* inst = dynamic_cast<gen::Instance*>(object_of(resource));
+    if (inst == nullptr) return;
+    std::map<std::string, Value> values;
+    for (const auto& [name, value] : inst->props)
+        if (counted(name)) values.emplace(name, value);
+    inst->props[kAsRead] = Value::of_object(new AsRead(std::move(values), {}));
+}
+
+void keep_as_read(void* obj, const KeptField* fields, size_t count) {
+    auto* inst = dynamic_cast<gen::Instance*>(object_of(obj));
+    if (inst == nullptr || count == 0) return;
+    std::map<std::string, Value> values;
+    std::map<std::string, std::string> kept_in;
+    for (size_t k = 0; k < count; ++k) {
+        const KeptField& f = fields[k];
+        auto it = inst->props.find(f.property);
+        values.emplace(f.property, it != inst->props.end() ? it->second : Value());
+        kept_in.emplace(f.property, f.block);
+    }
+    inst->props[kAsRead] = Value::of_object(new AsRead(std::move(values), std::move(kept_in)));
+}
+
+bool kept_as_read(void* obj) { return as_read_of(dynamic_cast<gen::Instance*>(object_of(obj))) != nullptr; }
+
+bool kept_unchanged(void* resource, const std::string& what) {
+    auto* inst = dynamic_cast<gen::Instance*>(object_of(resource));
+    const AsRead* as_read = as_read_of(inst);
+    if (as_read == nullptr) return true;
+    auto changed = [&](const std::string& name, const Value& value) {
+        auto was = as_read->values.find(name);
+        return !(was != as_read->values.end() ? coll::values_equal(value, was->second) : value.tag == Value::Tag::Null);
+    };
+    std::string name;
+    if (as_read->kept_in.empty()) {
+        for (const auto& [n, value] : inst->props)
+            if (counted(n) && changed(n, value)) {
+                name = n;
+                break;
+            }
+    } else {
+        for (const auto& [n, was] : as_read->values) {
+            auto it = inst->props.find(n);
+            if (changed(n, it != inst->props.end() ? it->second : Value())) {
+                name = n;
+                break;
+            }
+        }
+    }
+    if (name.empty()) return true;
+    auto in = as_read->kept_in.find(name);
+    std::string block = in != as_read->kept_in.end() ? in->second + " of " + what : what;
+    raise(runtime_name::ImageSaveException,
+          ("Image saving failed: the changed " + name + " of the " + block +
+           " cannot be written: the stand-in keeps that block as it was read.").c_str());
+    return false;
+}
+
+// Blocks made again from resources keep the layout the file gave the blocks of the same bytes (their
+// padding, a last resource's missing pad byte).
+void keep_layout(std::vector<psdfile::TaggedBlock>& made, const std::vector<psdfile::TaggedBlock>& read) {
+    std::vector<bool> used(read.size());
+    for (psdfile::TaggedBlock& b : made)
+        for (size_t k = 0; k < read.size(); ++k)
+            if (!used[k] && read[k].key == b.key && read[k].data == b.data) {
+                b.padding = read[k].padding, b.read_size = read[k].read_size, used[k] = true;
+                break;
+            }
+}
+void keep_layout(std::vector<psdfile::ResourceBlock>& made, const std::vector<psdfile::ResourceBlock>& read) {
+    for (psdfile::ResourceBlock& b : made)
+        for (const psdfile::ResourceBlock& r : read)
+            if (r.id == b.id && r.data == b.data) b.unpadded = r.unpadded;
+}
+
+bool layer_blocks(void* layer, const psdfile::Layer* record, psdfile::LayerState& state) {
+    // Resources never read (or never given) leave the record's blocks as they stand.
+    if (find(layer, "Resources") == nullptr) return true;
+    const coll::Values* items = items_of(layer, "Resources");
+    std::vector<psdfile::TaggedBlock> blocks;
+    if (!blocks_of(items, blocks, [](void* r, psdfile::TaggedBlock& b) { return layer_block(r, b.signature, b.key, b.data); }))
+        return false;
+    if (record != nullptr && same_blocks(blocks, record->blocks)) return true;
+    if (record != nullptr) keep_layout(blocks, record->blocks);
+    state.blocks = std::move(blocks);
+    state.blocks_set = true;
+    return true;
+}
+
+bool apply(void* document, const std::vector<psdfile::LayerState>& tree, bool rebuilt, psdfile::Document& out) {
+    if (!rebuilt) put_layer_blocks(tree, out);
+    // Resources never read (or never given) leave the file's blocks as they stand.
+    if (find(document, "ImageResources") == nullptr) return true;
+    const coll::Values* items = items_of(document, "ImageResources");
+    std::vector<psdfile::ResourceBlock> blocks;
+    if (!blocks_of(items, blocks, [](void* r, psdfile::ResourceBlock& b) { return image_block(r, b.id, b.name, b.data); }))
+        return false;
+    keep_layout(blocks, out.resources);
+    out.resources = std::move(blocks);
+    return true;
+}
+
+}  // namespace standin::psd_resources

@@ -1,0 +1,624 @@
+// The stand-in's PSD saves and raster exports: a save rebuilds the records from the layers as they are now,
+// writing back every block of the file the document was read from that it does not change.
+#include "psd/psd_documents.h"
+#include "psd/layers/adjustmentlayers/adjustment_settings.h"
+#include "psd/layers/layereffects/effect_blocks.h"
+#include "psd/layers/filllayers/fill_layers.h"
+#include "psd/layers/smartobjects/smart_files.h"
+#include "standin/psdfile/color.h"
+#include "standin/psdfile/composite_inputs.h"
+#include "standin/psdfile/convert.h"
+
+using namespace standin;
+using rasters::Raster;
+
+namespace standin::psd_files {
+
+namespace {
+
+// The document a save starts from: the records of the file a document object was read from (their pixels
+// still in the file's bytes, decoded only where the save needs them), or the one a document object made
+// otherwise began as.
+struct Origin {
+    const Source* file = nullptr;
+    psdfile::Document made;
+    uint32_t width = 0, height = 0;  // the canvas now (a geometric edit may have changed the file's)
+    const psdfile::Document& records() const { return file != nullptr ? file->doc : made; }
+    bool canvas_changed() const { return file != nullptr && (width != file->doc.width || height != file->doc.height); }
+    // The records as a document to save: the channels and the merged image of a file left encoded in its
+    // bytes (written as they are, or decoded where the save needs them), over the canvas as it is now.
+    psdfile::Document take_records() { return file != nullptr ? over_canvas(file->doc, width, height) : std::move(made); }
+};
+
+// false with a managed exception.
+bool origin_of(void* self, Origin& origin) {
+    if ((origin.file = file_of(self)) != nullptr) return canvas_now(self, origin.file->doc, origin.width, origin.height);
+    if (gen::property(self, "Width") == nullptr) return false;
+    psdfile::Document& doc = origin.made;
+    int64_t width = std::max<int64_t>(0, get_int(self, "Width")), height = std::max<int64_t>(0, get_int(self, "Height"));
+    doc.version = static_cast<uint16_t>(get_int(self, "Version", 1) == 2 ? 2 : 1);
+    doc.width = uint32_t(std::max<int64_t>(1, width)), doc.height = uint32_t(std::max<int64_t>(1, height));
+    // A document made in grayscale is written in grayscale (gray and alpha); every other mode as 8-bit RGB.
+    const bool gray = get_int(self, "ColorMode", 3) == int64_t(psdfile::ColorMode::Grayscale);
+    doc.channels = gray ? 2 : 4, doc.depth = 8, doc.mode = gray ? psdfile::ColorMode::Grayscale : psdfile::ColorMode::RGB;
+    doc.merged_alpha = true;
+    // Pixels written into a made document without layers are its picture, as a file's merged image is: what
+    // its save and export keep. (A document made from an image holds them in its layer too.)
+    coll::Values layers;
+    if (!documents::layers_of(self, layers)) return false;
+    size_t count = 0;
+    const uint32_t* px = layers.empty() ? rasters::stored(self, count) : nullptr;
+    if (px == nullptr || count != size_t(doc.width) * doc.height ||
+        std::none_of(px, px + count, [](uint32_t v) { return (v >> 24) != 0; }))
+        return true;
+    doc.merged.assign(doc.channels, std::vector<uint8_t>(count));
+    for (size_t k = 0; k < count; ++k) {
+        if (gray) {
+            doc.merged[0][k] = psdfile::gray_of(px[k]), doc.merged[1][k] = uint8_t(px[k] >> 24);
+            continue;
+        }
+        doc.merged[0][k] = uint8_t(px[k] >> 16), doc.merged[1][k] = uint8_t(px[k] >> 8);
+        doc.merged[2][k] = uint8_t(px[k]), doc.merged[3][k] = uint8_t(px[k] >> 24);
+    }
+    return true;
+}
+
+// Whether a divider is the one a group read without its end marker was given, as it was made.
+bool fresh_divider(const psdfile::LayerState& d) {
+    return d.source < 0 && d.name == u"</Layer group>" && d.top == 0 && d.left == 0 && d.bottom == 0 && d.right == 0 &&
+           d.opacity == 255 && d.clipping == 0 && d.flags == 0 && d.blend_key == "norm" && !d.blocks_set && d.argb.empty();
+}
+
+bool same_state(const psdfile::LayerState& a, const psdfile::LayerState& b) {
+    if (a.source != b.source || a.name != b.name || a.top != b.top || a.left != b.left || a.bottom != b.bottom ||
+        a.right != b.right || a.opacity != b.opacity || a.clipping != b.clipping || a.flags != b.flags ||
+        a.blend_key != b.blend_key || a.group != b.group || a.pixels_changed || a.mask_set || a.filler != b.filler ||
+        a.has_shown != b.has_shown || a.shown != b.shown ||
+        a.children.size() != b.children.size() ||
+        (a.end.size() != b.end.size() && !(b.end.empty() && a.end.size() == 1 && fresh_divider(a.end[0]))))
+        return false;
+    if (a.end.size() == 1 && b.end.size() == 1 && !same_state(a.end[0], b.end[0])) return false;
+    for (size_t k = 0; k < a.children.size(); ++k)
+        if (!same_state(a.children[k], b.children[k])) return false;
+    return true;
+}
+
+// The samples a mask object gives for the channel `id` (its property `name`): those given to it, else its
+// record's, else its default colour over the rectangle; false with a managed exception.
+bool mask_values(const Source* file, const psdfile::Document& source, void* mask, const char* name, int16_t id,
+                 int32_t width, int32_t height, uint8_t fill, std::vector<uint8_t>& out) {
+    size_t need = source.row_bytes(uint32_t(std::max(0, width))) * size_t(std::max(0, height));
+    if (const py::Value* given = find(mask, name); given != nullptr && given->tag == py::Value::Tag::Bytes) {
+        out = given->bytes;
+    } else if (const Record* from = record_of(mask, file, kMaskSource)) {
+        out = file->mask_channel(from->index(), id);
+    } else {
+        out.assign(need, source.depth == 8 ? fill : 0);
+    }
+    if (out.size() == need) return true;
+    raise(runtime_name::ImageSaveException, ("Image saving failed: the layer mask's " + std::string(name) + " holds " +
+                           std::to_string(out.size()) + " bytes where its rectangle of " + std::to_string(width) + "x" +
+                           std::to_string(height) + " needs " + std::to_string(need) + ".").c_str());
+    return false;
+}
+
+// A layer's field block properties as the user left them, in their blocks among the state's blocks where
+// they differ from its record's (a block added where the record had none); false with the managed
+// ImageSaveException for a value its block cannot hold.
+bool field_states(const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    const psdfile::Layer* record = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
+    for (const FieldBlock& f : kFieldBlocks) {
+        const psdfile::TaggedBlock* was = record != nullptr ? record->block(f.key) : nullptr;
+        int64_t before = was != nullptr && was->data.size() >= size_t(f.width) ? field_value(*was, f) : f.absent;
+        int64_t now = get_int(layer, f.property, f.absent);
+        if (now == before || (before < 0 && now == f.absent)) continue;
+        if (now < 0 || now > (f.yes != 0 ? 1 : int64_t(f.bits))) {
+            raise(runtime_name::ImageSaveException,
+                  ("Image saving failed: the " + std::string(f.what) + " " + std::to_string(now) + " of layer '" +
+                   to_utf8(s.name) + "' cannot be written into its '" + f.key + "' block (it holds 0 to " +
+                   std::to_string(f.bits) + ").").c_str());
+            return false;
+        }
+        if (!s.blocks_set && record != nullptr) s.blocks = record->blocks;
+        s.blocks_set = true;
+        psdfile::TaggedBlock* block = nullptr;
+        for (psdfile::TaggedBlock& b : s.blocks)
+            if (b.key == f.key) block = &b;
+        if (block == nullptr) {
+            s.blocks.push_back({"8BIM", f.key, std::vector<uint8_t>(f.size, 0)});
+            block = &s.blocks.back();
+        }
+        if (block->data.size() < f.size) block->data.resize(f.size, 0);
+        uint32_t word = f.yes != 0 ? (now != 0 ? f.yes : f.no) : (field_word(*block, f) & ~(f.bits | f.all)) | uint32_t(now);
+        for (int k = 0; k < f.width; ++k) block->data[size_t(k)] = uint8_t(word >> (8 * (f.width - 1 - k)));
+    }
+    return true;
+}
+
+// An adjustment layer's settings as the user left them, in their blocks among the state's blocks where they
+// differ from its record's (a new layer's block added).
+void settings_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    const psdfile::Layer* record = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
+    std::vector<psdfile::TaggedBlock> changed;
+    if (!adjustment_settings::store(layer, record, changed) || changed.empty()) return;
+    if (!s.blocks_set && record != nullptr) s.blocks = record->blocks;
+    s.blocks_set = true;
+    for (psdfile::TaggedBlock& b : changed) {
+        auto at = std::find_if(s.blocks.begin(), s.blocks.end(), [&](const psdfile::TaggedBlock& t) { return t.key == b.key; });
+        if (at != s.blocks.end()) at->data = std::move(b.data);
+        else s.blocks.push_back(std::move(b));
+    }
+}
+
+// A layer's effects as its blending options hold them, in its 'lfx2' block among the state's blocks where it
+// differs from its record's; false with a managed exception. Options never read leave the block as read.
+bool effects_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    const py::Value* slot = find(layer, "BlendingOptions");
+    if (slot == nullptr || slot->tag != py::Value::Tag::Object) return true;
+    const psdfile::Layer* record = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
+    std::vector<psdfile::TaggedBlock> changed;
+    void* options = new_handle(slot->obj);
+    bool ok = effect_blocks::store(options, record, to_utf8(s.name), changed);
+    free_handle(options);
+    if (!ok || changed.empty()) return ok;
+    if (!s.blocks_set && record != nullptr) s.blocks = record->blocks;
+    s.blocks_set = true;
+    auto at = std::find_if(s.blocks.begin(), s.blocks.end(), [](const psdfile::TaggedBlock& t) { return t.key == "lfx2"; });
+    if (at != s.blocks.end()) at->data = std::move(changed.front().data);
+    else s.blocks.push_back(std::move(changed.front()));
+    return true;
+}
+
+// The mask of a layer object as the user left it, in `s` when it differs from its record's; false with a
+// managed exception. A mask never read nor given is the record's.
+bool mask_state(const Source* file, const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    const py::Value* slot = find(layer, "LayerMaskData");
+    if (slot == nullptr) return true;
+    const psdfile::MaskData* original = s.source >= 0 ? &source.layers[size_t(s.source)].mask : nullptr;
+    psdfile::MaskData m;
+    if (original != nullptr) m.raw = original->raw;
+    if (slot->tag == py::Value::Tag::Object) {
+        void* mask = new_handle(slot->obj);
+        m.present = true;
+        m.top = int32_t(get_int(mask, "Top")), m.left = int32_t(get_int(mask, "Left"));
+        m.bottom = int32_t(get_int(mask, "Bottom")), m.right = int32_t(get_int(mask, "Right"));
+        m.default_color = uint8_t(get_int(mask, "DefaultColor")), m.flags = uint8_t(get_int(mask, "Flags"));
+        m.has_real = is_type(mask, runtime_name::LayerMaskDataFull);
+        if (m.has_real) {
+            m.real_top = int32_t(get_int(mask, "EnclosingTop")), m.real_left = int32_t(get_int(mask, "EnclosingLeft"));
+            m.real_bottom = int32_t(get_int(mask, "EnclosingBottom"));
+            m.real_right = int32_t(get_int(mask, "EnclosingRight"));
+            m.real_default_color = uint8_t(get_int(mask, "BackgroundColor"));
+            m.real_flags = uint8_t(get_int(mask, "RealFlags"));
+        }
+        bool same_fields = original != nullptr && original->present && original->top == m.top &&
+                           original->left == m.left && original->bottom == m.bottom && original->right == m.right &&
+                           original->default_color == m.default_color && original->flags == m.flags &&
+                           original->has_real == m.has_real &&
+                           (!m.has_real || (original->real_top == m.real_top && original->real_left == m.real_left &&
+                                            original->real_bottom == m.real_bottom &&
+                                            original->real_right == m.real_right &&
+                                            original->real_default_color == m.real_default_color &&
+                                            original->real_flags == m.real_flags));
+        auto given = [mask](const char* name) {
+            const py::Value* v = find(mask, name);
+            return v != nullptr && v->tag == py::Value::Tag::Bytes;
+        };
+        bool ok = true;
+        if (!same_fields || given("ImageData") || (m.has_real && given("UserMaskData"))) {
+            ok = mask_values(file, source, mask, "ImageData", -2, psdfile::extent(m.left, m.right),
+                             psdfile::extent(m.top, m.bottom), m.default_color, s.mask_values) &&
+                 (!m.has_real || mask_values(file, source, mask, "UserMaskData", -3, psdfile::extent(m.real_left, m.real_right),
+                                             psdfile::extent(m.real_top, m.real_bottom), m.real_default_color,
+                                             s.real_values));
+            s.mask_set = true;
+            if (ok && same_fields && s.source >= 0) {  // the samples given may be the record's own
+                size_t index = size_t(s.source);
+                s.mask_set = file->mask_channel(index, -2) != s.mask_values ||
+                             (m.has_real && file->mask_channel(index, -3) != s.real_values);
+            }
+        }
+        free_handle(mask);
+        if (!ok) return false;
+    } else {
+        s.mask_set = original != nullptr && original->present;
+    }
+    if (s.mask_set) s.mask = std::move(m);
+    return true;
+}
+
+// Whether a layer made here (no record of the file) holds nothing its new record has no place for: values no
+// block of it is written for, or a smart object, whose embedded document is not written; false with the
+// managed ImageSaveException naming it.
+bool new_layer_writable(void* layer, const psdfile::LayerState& s) {
+    std::string name = "new layer '" + to_utf8(s.name) + "'";
+    if (is_type(layer, documents::kSmartObjectLayerType)) {
+        raise(runtime_name::ImageSaveException,
+              ("Image saving failed: the smart object of " + name + " cannot be written: the document it embeds "
+               "(of the layers it was made from) is not written into the file, and as a pixel layer it would lose "
+               "them.").c_str());
+        return false;
+    }
+    static const char* const kAny[] = {"LayerCreationDateTime", "LayerBlendingRangesData", "ChannelInformation"};
+    static const char* const kText[] = {"WarpSettings"};
+    static const char* const kShape[] = {"Fill", "Stroke"};
+    auto check = [&](const char* const* names, size_t n, const char* type) {
+        if (type != nullptr && !is_type(layer, type)) return true;
+        for (size_t k = 0; k < n; ++k)
+            if (differs(layer, names[k])) {
+                raise(runtime_name::ImageSaveException, ("Image saving failed: the " + std::string(names[k]) + " of " +
+                                                         name + " cannot be written: its record has no block for it.").c_str());
+                return false;
+            }
+        return true;
+    };
+    return check(kAny, std::size(kAny), nullptr) && check(kText, std::size(kText), documents::kTextLayerType) &&
+           check(kShape, std::size(kShape), documents::kShapeLayerType);
+}
+
+// The state of one layer object now (its children apart; records in `source`, read from `file`); false with
+// a managed exception. A layer whose pixels were never made is unchanged without decoding them; one whose
+// pixels were made decodes its channels to compare them, and its pixels are copied only when they differ.
+bool layer_state(const Source* file, const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    const Record* record = record_of(layer, file);
+    s.source = record != nullptr && record->index() < source.layers.size() ? static_cast<int>(record->index()) : -1;
+    if (const py::Value* name = find(layer, "Name"); name != nullptr && name->tag == py::Value::Tag::String)
+        s.name = name->text;
+    s.left = int32_t(get_int(layer, "Left")), s.top = int32_t(get_int(layer, "Top"));
+    s.right = int32_t(get_int(layer, "Right")), s.bottom = int32_t(get_int(layer, "Bottom"));
+    if (s.source >= 0) {
+        // A record whose far edge lies before its near one gave its layer an empty rectangle at the near
+        // edge: while the layer keeps it, the record's own edges stand.
+        const psdfile::Layer& l = source.layers[size_t(s.source)];
+        if (s.left == l.left && s.top == l.top && s.right == std::max(l.left, l.right) && s.bottom == std::max(l.top, l.bottom))
+            s.right = l.right, s.bottom = l.bottom;
+        // An artboard stands where its artboard data places it, which the save does not rewrite.
+        if (int32_t placed[4]; is_type(layer, runtime_name::ArtboardLayer) && psdfile::artboard_rect(l, placed)) {
+            if (s.left != placed[0] || s.top != placed[1] || s.right != std::max(placed[0], placed[2]) ||
+                s.bottom != std::max(placed[1], placed[3])) {
+                raise(runtime_name::ImageSaveException,
+                      ("Image saving failed: the bounds of artboard '" + to_utf8(s.name) +
+                       "' cannot be written into its artboard block, which is kept as it was read.").c_str());
+                return false;
+            }
+            s.left = l.left, s.top = l.top, s.right = l.right, s.bottom = l.bottom;
+        }
+    }
+    // A display name of its own is the name the Unicode name block shows (the Pascal name stays the name's).
+    if (const py::Value* shown = find(layer, "DisplayName"); shown != nullptr && shown->tag == py::Value::Tag::String) {
+        const py::Value* made = find(layer, documents::kDisplayNameAsMade);
+        bool own = made == nullptr || made->tag != py::Value::Tag::String || made->text != shown->text;
+        s.has_shown = own && shown->text != s.name;
+        if (s.has_shown) s.shown = shown->text;
+    }
+    s.opacity = uint8_t(get_int(layer, "Opacity", 255));
+    s.filler = uint8_t(get_int(layer, "Filler"));
+    s.clipping = uint8_t(get_int(layer, "Clipping"));
+    s.flags = uint8_t(get_int(layer, "Flags"));
+    s.flags = get_int(layer, "IsVisible", 1) ? (s.flags & ~0x02) : (s.flags | 0x02);
+    s.blend_key = key_text(uint32_t(get_int(layer, "BlendModeKey", key_code("norm"))));
+    s.group = is_type(layer, documents::kGroupType) || is_type(layer, runtime_name::ArtboardLayer);
+    placed_state(layer, s);
+    if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
+    if (s.source >= 0 && !psd_resources::kept_unchanged(layer, "layer '" + to_utf8(s.name) + "'")) return false;
+    if (s.source < 0 && !new_layer_writable(layer, s)) return false;
+    if (!mask_state(file, source, layer, s) || !text_state(source, layer, s) || !field_states(source, layer, s))
+        return false;
+    settings_state(source, layer, s);
+    if (!effects_state(source, layer, s)) return false;
+    if (!fill_layers::store(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
+    if (s.source >= 0 && !smart_files::placed_blocks(layer, source.layers[size_t(s.source)].blocks, s)) return false;
+    if (s.group) return true;
+    const psdfile::Layer* original = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
+    // A layer moved without a change of size keeps its record's channels (at its new place).
+    bool moved = original == nullptr || original->width() != psdfile::extent(s.left, s.right) ||
+                 original->height() != psdfile::extent(s.top, s.bottom);
+    size_t count = 0;
+    const uint32_t* stored = nullptr;
+    if (!moved && record != nullptr && rasters::origin(layer) == record) {
+        // Pixels never made, or made and not written since: the record's channels as they are.
+    } else if (!moved && record != nullptr && rasters::pending(layer) != record &&
+               (stored = rasters::stored(layer, count)) != nullptr) {
+        // Pixels stored over the record's own rectangle: the same as its channels give, or its new pixels
+        // (taken where they are: nothing writes them while the save runs).
+        s.pixels_changed = !file->same_pixels(size_t(s.source), stored, count);
+        if (s.pixels_changed) s.pixels_ref = stored, s.ref_count = count;
+    } else if (moved || record == nullptr || rasters::pending(layer) != record) {
+        Raster r;
+        if (!rasters::read(layer, r)) return false;
+        s.argb = std::move(r.px);
+        s.pixels_changed = moved || !file->same_pixels(size_t(s.source), s.argb.data(), s.argb.size());
+        // A layer whose pixels cannot be read at the file's depth keeps its channels while they hold.
+        if (original != nullptr && source.depth != 8 && !s.pixels_changed) s.argb.clear();
+    }
+    return true;
+}
+
+}  // namespace
+
+bool node_state(const Source* file, const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    if (!layer_state(file, source, layer, s)) return false;
+    if (!s.group) return true;
+    void* divider = documents::divider_of(layer);
+    s.end.emplace_back();
+    bool ok = divider != nullptr && layer_state(file, source, divider, s.end.back()) &&
+              states_in(file, source, layer, s.children);
+    if (divider != nullptr) free_handle(divider);
+    return ok;
+}
+
+bool states_in(const Source* file, const psdfile::Document& source, void* owner, std::vector<psdfile::LayerState>& out) {
+    coll::Values values;
+    if (!documents::layers_of(owner, values)) return false;
+    out.reserve(values.size());
+    for (const py::Value& v : values) {
+        if (v.tag != py::Value::Tag::Object || is_type_object(v.obj, documents::kDividerType)) continue;
+        void* layer = new_handle(v.obj);
+        psdfile::LayerState s;
+        bool ok = node_state(file, source, layer, s);
+        free_handle(layer);
+        if (!ok) return false;
+        out.push_back(std::move(s));
+    }
+    return true;
+}
+
+namespace {
+
+// The document's origin and the states of its layers now; false with a managed exception pending.
+// `changed` says whether they differ from the records of the file it came from, `picture` whether their
+// composite can differ from the file's (always for a document made otherwise).
+bool gather(void* self, Origin& origin, std::vector<psdfile::LayerState>& tree, bool& changed, bool& picture) {
+    if (!origin_of(self, origin)) return false;
+    const psdfile::Document& source = origin.records();
+    if (!states_in(origin.file, source, self, tree)) return false;
+    std::vector<psdfile::LayerState> before = psdfile::states_of(source);
+    changed = tree.size() != before.size() || origin.file == nullptr;
+    for (size_t k = 0; !changed && k < tree.size(); ++k) changed = !same_state(tree[k], before[k]);
+    picture = origin.file == nullptr || origin.canvas_changed() || psdfile::composite_changed(source, tree);
+    changed = changed || origin.canvas_changed();
+    return true;
+}
+
+// An indexed document holds no layers (its format keeps it flat: a reader would take a layer's samples for
+// palette indexes); one given layers is refused with ImageSaveException, naming the way out.
+bool flat_if_indexed(const Origin& origin, const std::vector<psdfile::LayerState>& tree) {
+    if (origin.records().mode != psdfile::ColorMode::Indexed || tree.empty()) return true;
+    raise(runtime_name::ImageSaveException, "Image saving failed: an indexed document holds no layers; convert it to "
+                                            "RGB with PsdImage.convert before adding layers.");
+    return false;
+}
+
+// Whether the pixels a document without layers gives the layers added to it as their backdrop (made whole
+// over the canvas) fit in memory; false with OutOfMemoryException.
+bool backdrop_fits(const Origin& origin, const std::vector<psdfile::LayerState>& tree) {
+    const psdfile::Document& d = origin.records();
+    if (origin.file == nullptr || !d.layers.empty() || tree.empty()) return true;
+    return rasters::fits_in_memory(uint64_t(d.width) * d.height * 4, "the backdrop of " + std::to_string(d.width) +
+                                                                        " x " + std::to_string(d.height) + " pixels");
+}
+
+// The document as it is now; false with a managed exception pending. With `later`, a merged image to be
+// made anew is left to make_merged(), over the records and the states kept there.
+bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
+    Origin origin;
+    std::vector<psdfile::LayerState> tree;
+    bool changed = false, picture = false;
+    if (!gather(self, origin, tree, changed, picture) || !flat_if_indexed(origin, tree) || !backdrop_fits(origin, tree))
+        return false;
+    bool failed = false;
+    if (origin.file != nullptr && tree.empty() && written_picture(self, origin.file, origin.width, origin.height, out, failed))
+        return psd_resources::apply(self, tree, false, out);
+    if (failed) return false;
+    // Channels are written as the file holds them unless they changed; so is the merged image, byte for
+    // byte, unless what it shows changed and it is made anew. Made anew, it keeps the extra channels it had
+    // (when it decodes): it is decoded only for those.
+    psdfile::Document source = origin.take_records();
+    // A file without a merged image (its layers' composite in its place) is given one made from its layers.
+    bool none = origin.file != nullptr && !source.merged_encoded && !source.layers.empty();
+    const bool anew = picture && psdfile::recomposites_merged(source);
+    if (origin.canvas_changed() && !anew) none = blank_merged(source);  // the file's no longer fits the canvas
+    if (origin.file != nullptr && anew) {
+        if (psdfile::merged_keeps_channels(source)) {
+            try {
+                psdfile::decode_merged(source.source, source.source_size, source);
+            } catch (const psdfile::LoadError&) {
+                source.merged.assign(source.channels, {});
+            }
+        }
+    } else if (origin.file != nullptr && source.layers.empty() && !tree.empty() && source.merged_encoded) {
+        // The picture of a document without layers stays among the layers added to it, its planes as they are.
+        psdfile::decode_merged(source.source, source.source_size, source);
+    } else if (!origin.canvas_changed()) {
+        psdfile::check_merged(source);  // written as read: LoadError when it does not decode
+    }
+    const bool rebuilt = changed || anew;
+    std::string why_not;
+    out = rebuilt ? psdfile::rebuild(source, tree, anew, later != nullptr) : std::move(source);
+    // Pixels written into a loaded document without layers (an operation on its picture) are its merged image.
+    size_t count = 0;
+    const uint32_t* written = origin.file != nullptr && out.layers.empty() && rasters::origin(self) == nullptr
+                                  ? rasters::stored(self, count) : nullptr;
+    if (written != nullptr && count == size_t(out.width) * out.height && psdfile::ColourWriter::writable(out, why_not)) {
+        if (out.merged_encoded) psdfile::decode_merged(out.source, out.source_size, out);
+        psdfile::set_merged(out, written, count);
+    }
+    if (!psd_resources::apply(self, tree, rebuilt, out) || !smart_files::linked_blocks(self, out)) return false;
+    // A document converted to another colour mode or depth: everything written anew in them.
+    int16_t mode = 0, depth = 0;
+    if (converted_to(self, mode, depth) && (int(out.mode) != mode || out.depth != depth)) {
+        out = psdfile::converted(out, psdfile::ColorMode(mode), uint16_t(depth));
+        return true;
+    }
+    if (out.merged_pending) {  // kept as they are: the states' pixels and the records stay where they lie
+        later->source = std::move(source);
+        later->tree = std::move(tree);
+    }
+    // A merged image that is not the composite of the layers saved says so (readers composite the layers):
+    // one kept while what the layers show changed.
+    // One made anew is: a file that said its merged image was not real now has one.
+    bool real = anew || (!picture && (!none || psdfile::merge_layers_anew(out)));
+    if (!real || anew) psdfile::set_real_merged_data(out, real);
+    return true;
+}
+
+// The composite of the layers as they are now over the records they came from (a document without layers:
+// over its picture, decoded from its planes as they are), given to `use(composite, records)`.
+template <class F>
+void edited_composite(Origin& origin, const std::vector<psdfile::LayerState>& tree, F use) {
+    psdfile::Document source = origin.take_records();
+    if (source.layers.empty() && source.merged_encoded) psdfile::decode_merged(source.source, source.source_size, source);
+    psdfile::EditedComposite composite(source, tree);
+    use(composite, source);
+}
+
+// A raster export of a document: its merged image while what its layers show is unchanged, else the
+// composite of its layers as they are now, made row by row as the encoder takes them; false with a managed
+// exception pending. An unchanged picture decodes the merged image alone (the layers when the file holds
+// none).
+bool export_document(void* self, const psdfile::ExportSettings& settings, std::vector<uint8_t>& out) {
+    Origin origin;
+    std::vector<psdfile::LayerState> tree;
+    bool changed = false, picture = false;
+    if (!gather(self, origin, tree, changed, picture) || !flat_if_indexed(origin, tree)) return false;
+    if (picture) {
+        if (!backdrop_fits(origin, tree)) return false;
+        edited_composite(origin, tree, [&](psdfile::EditedComposite& composite, const psdfile::Document& source) {
+            RowsOf<psdfile::EditedComposite> rows(composite);
+            out = psdfile::encode(rows, source.width, source.height, settings);
+        });
+        return true;
+    }
+    const psdfile::Document& records = origin.records();
+    psdfile::Document merged;
+    if (origin.file->merged_is_real()) merged = origin.file->merged_image();
+    psdfile::MergedRows image(merged);
+    if (image.present()) {
+        RowsOf<psdfile::MergedRows> rows(image);
+        out = psdfile::encode(rows, records.width, records.height, settings);
+        return true;
+    }
+    const psdfile::Document& source = origin.file->doc;
+    std::vector<psdfile::CompositeNode> nodes = psdfile::layer_nodes(source);
+    psdfile::Composer composite(source, nodes);
+    RowsOf<psdfile::Composer> rows(composite);
+    out = psdfile::encode(rows, records.width, records.height, settings);
+    return true;
+}
+
+}  // namespace
+
+bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Raster& out) {
+    Origin origin;
+    std::vector<psdfile::LayerState> tree;
+    bool changed = false;
+    edited = false;
+    if (!gather(self, origin, tree, changed, edited)) return false;
+    if (!edited) return true;
+    key = psdfile::picture_digest(tree) ^ (uint64_t(origin.width) << 32 | origin.height) * 0x9E3779B97F4A7C15ull;
+    if (key == known) return true;
+    const psdfile::Document& d = origin.records();
+    if (!backdrop_fits(origin, tree) ||
+        !rasters::fits_in_memory(uint64_t(d.width) * d.height * 4, "the composite of " + std::to_string(d.width) +
+                                                                      " x " + std::to_string(d.height) + " pixels"))
+        return false;
+    try {
+        edited_composite(origin, tree, [&](psdfile::EditedComposite& composite, const psdfile::Document& source) {
+            out.width = int32_t(source.width), out.height = int32_t(source.height);
+            out.px.resize(size_t(source.width) * source.height);
+            std::vector<uint8_t> rgba(size_t(source.width) * 4);
+            for (uint32_t y = 0; y < source.height; ++y) {
+                composite.row(int32_t(y), rgba.data());
+                uint32_t* to = &out.px[size_t(y) * source.width];
+                for (size_t x = 0; x < source.width; ++x) {
+                    const uint8_t* p = &rgba[x * 4];
+                    to[x] = (uint32_t(p[3]) << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+                }
+            }
+        });
+    } catch (const psdfile::LoadError& e) {
+        return load_failed(e);
+    } catch (const psdfile::ExportError& e) {  // a layer the composite takes from a record the mode cannot hold
+        return load_failed(psdfile::LoadError(std::string("the layers cannot be composited: ") + e.what()));
+    }
+    return true;
+}
+
+namespace {
+
+bool is_psd_options(void* options) { return std::strcmp(runtime_type(options), "Brimle.PSD.ImageOptions.PsdOptions") == 0; }
+
+}  // namespace
+
+bool writes(void* self, void* options) {
+    if (options != nullptr) {
+        if (raster_options(options)) return true;
+        return is_psd_options(options) && is_type(self, documents::kDocumentType);
+    }
+    return is_type(self, documents::kDocumentType);
+}
+
+// `make()`'s answer, its failure to write the file the managed ImageSaveException saying why.
+template <class F>
+bool saving(F make) {
+    try {
+        return make();
+    } catch (const psdfile::ExportError& e) {
+        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
+    } catch (const psdfile::LoadError& e) {
+        raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
+    }
+    return false;
+}
+
+bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bounds) {
+    return saving([&] {
+        bool known = options != nullptr && raster_options(options);
+        psdfile::ExportSettings settings = known ? export_settings(options) : psdfile::ExportSettings{};
+        export_resolution(self, options, settings);
+        if (bounds != nullptr) {
+            if (!known) throw psdfile::ExportError("a bounds rectangle cannot be applied to a PSD document's save");
+            settings.bounded = true;
+            std::copy(bounds, bounds + 4, settings.bounds);
+        }
+        if (!known) {
+            psdfile::Document& doc = saved.doc;
+            int16_t mode = 0, depth = 0;
+            if (!current(self, doc, later && !converted_to(self, mode, depth) ? &saved : nullptr)) return false;
+            save_version(options, doc);
+            save_resolution(self, options, doc);
+            saved.written = psdfile::write_head(doc);
+            saved.document = true;
+            return doc.merged_pending || finish(saved);
+        }
+        std::vector<uint8_t>& out = saved.bytes;
+        // A raster export: the document's composite (its merged image while nothing changed), or the pixels.
+        if (is_type(self, documents::kDocumentType)) return export_document(self, settings, out);
+        // A group's picture is its layers' composite; another layer's, or an image's, its pixels.
+        Raster r;
+        int32_t left = 0, top = 0;
+        if (is_type(self, documents::kGroupType) ? !group_composite(self, r, left, top) : !rasters::read(self, r))
+            return false;
+        uint32_t width = uint32_t(std::max(0, r.width)), height = uint32_t(std::max(0, r.height));
+        std::vector<uint8_t> rgba(r.px.size() * 4);
+        for (size_t p = 0; p < r.px.size(); ++p) {
+            uint32_t px = r.px[p];
+            rgba[p * 4] = uint8_t(px >> 16), rgba[p * 4 + 1] = uint8_t(px >> 8), rgba[p * 4 + 2] = uint8_t(px);
+            rgba[p * 4 + 3] = uint8_t(px >> 24);
+        }
+        out = psdfile::encode(rgba, width, height, settings);
+        return true;
+    });
+}
+
+bool finish(Saved& saved) {
+    if (!saved.document || saved.finished) return true;
+    return saving([&] {
+        psdfile::make_merged(saved.doc, saved.source, saved.tree);
+        saved.merged = psdfile::write_merged(saved.doc);
+        saved.finished = true;
+        return true;
+    });
+}
+
+}  // namespace standin::psd_files

@@ -1,0 +1,313 @@
+// Reading and saving whole files with the operating system's own calls, so that every failure is seen
+// and reported with its reason.
+#include "streams/files.h"
+
+#include <standin/runtime.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <system_error>
+#include <thread>
+
+namespace standin::files {
+
+namespace {
+
+void io_error(const std::string& text) { raise("System.IO.IOException", text.c_str()); }
+
+std::string reason(int err) { return std::strerror(err); }
+
+// The test control of the stand-in: BRIMLE_STANDIN_FILE_WRITE_LIMIT=N makes every file the stand-in
+// writes take at most N bytes, the next write failing as a full disk does.
+int64_t write_limit() {
+    static const int64_t limit = [] {
+        const char* text = std::getenv("BRIMLE_STANDIN_FILE_WRITE_LIMIT");
+        return text != nullptr && *text != 0 ? static_cast<int64_t>(std::strtoll(text, nullptr, 10)) : int64_t(-1);
+    }();
+    return limit;
+}
+
+// Closes a descriptor when the holder goes.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Closes it now; the errno of a failed close (0 on success).
+    int close() {
+        int rc = ::close(fd);
+        fd = -1;
+        return rc == 0 ? 0 : errno;
+    }
+};
+
+std::string dir_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a path names once every symbolic link on its last component is followed (a link to a file not
+// there yet names where that file will be); false with errno set (ELOOP after 40 links).
+bool followed(const std::string& path, std::string& out) {
+    out = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(out.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        std::vector<char> buffer(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        ssize_t n = ::readlink(out.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return false;
+        std::string link(buffer.data(), size_t(n));
+        out = link[0] == '/' ? link : dir_of(out) + "/" + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// The permission bits a new file gets (0666 less the process's umask).
+mode_t new_file_mode() {
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+void fsync_dir(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // a directory that cannot be opened cannot be flushed either: the rename stands
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+int write_all(int fd, const std::vector<Span>& spans, size_t already) {
+    int64_t limit = write_limit();
+    size_t done = already;  // bytes written in all
+    size_t next = 0, at = 0;  // the span and the byte in it the next write starts at
+    iovec batch[256];
+    for (;;) {
+        while (next < spans.size() && at == spans[next].size) ++next, at = 0;
+        if (next == spans.size()) return 0;
+        size_t room = size_t(1) << 30;
+        if (limit >= 0) {
+            if (int64_t(done) >= limit) return ENOSPC;
+            room = std::min<size_t>(room, size_t(limit - int64_t(done)));
+        }
+        int count = 0;
+        size_t asked = 0;
+        for (size_t k = next, from = at; k < spans.size() && count < int(std::size(batch)) && asked < room; ++k, from = 0) {
+            size_t n = std::min(spans[k].size - from, room - asked);
+            if (n == 0) continue;
+            batch[count].iov_base = const_cast<uint8_t*>(spans[k].data + from);
+            batch[count].iov_len = n;
+            ++count, asked += n;
+        }
+        ssize_t n = ::writev(fd, batch, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;  // a write that takes nothing and names no reason would never end
+        done += size_t(n);
+        for (size_t left = size_t(n); left > 0;) {  // on past what was taken
+            size_t step = std::min(left, spans[next].size - at);
+            at += step, left -= step;
+            if (at == spans[next].size) ++next, at = 0;
+        }
+    }
+}
+
+int write_all(int fd, const uint8_t* data, size_t size) { return write_all(fd, {Span{data, size}}); }
+
+void* file_memory(size_t bytes) {
+    constexpr size_t kHuge = size_t(2) << 20;
+    if (bytes < 2 * kHuge) return std::malloc(bytes == 0 ? 1 : bytes);
+    void* p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
+#if defined(MADV_HUGEPAGE)
+    // The huge pages the bytes fill whole (the end's part page stays small); a hint: refused, all stay small.
+    if (p != nullptr) ::madvise(p, bytes / kHuge * kHuge, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+namespace {
+
+template <class Buffer>
+bool read_into(const std::string& path, Buffer& out, size_t limit = SIZE_MAX) {
+    // Opened without blocking, so a FIFO without a writer is refused rather than waited for.
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (f.fd < 0) {
+        int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            raise("System.IO.FileNotFoundException", ("Could not find file '" + path + "'.").c_str());
+        else if (err == EACCES || err == EPERM)
+            raise("System.UnauthorizedAccessException", ("Access to the path '" + path + "' is denied.").c_str());
+        else
+            io_error("Could not read file '" + path + "': " + reason(err));
+        return false;
+    }
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) {
+        io_error("Could not read file '" + path + "': " + reason(errno));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        io_error("'" + path + "' is a directory.");
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        io_error("'" + path + "' is not a regular file.");
+        return false;
+    }
+    int flags = ::fcntl(f.fd, F_GETFL);
+    if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
+    // Read in place at the size the file has, then on to its end (or the limit) should it have grown
+    // meanwhile (in chunks appended, so the buffer is never grown to twice the file for the last few bytes).
+    out.clear();
+    out.resize(std::min<size_t>(size_t(st.st_size), limit));
+    size_t have = 0;
+    uint8_t chunk[65536];
+    while (have < limit) {
+        bool in_place = have < out.size();
+        ssize_t n = in_place ? ::read(f.fd, out.data() + have, out.size() - have)
+                             : ::read(f.fd, chunk, std::min(sizeof chunk, limit - have));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            io_error("Could not read file '" + path + "': " + reason(errno));
+            return false;
+        }
+        if (n == 0) break;
+        if (!in_place) out.insert(out.end(), chunk, chunk + n);
+        have += size_t(n);
+    }
+    out.resize(have);
+    return true;
+}
+
+}  // namespace
+
+bool read_file(const std::string& path, std::vector<uint8_t>& out) { return read_into(path, out); }
+bool read_file(const std::string& path, Bytes& out) { return read_into(path, out); }
+bool read_prefix(const std::string& path, size_t limit, std::vector<uint8_t>& out) { return read_into(path, out, limit); }
+
+bool write_file(const std::string& path, const std::vector<Span>& head,
+                const std::function<bool(std::vector<Span>&)>& tail, bool over_write) {
+    auto failed = [&](int err) {
+        io_error("Could not write file '" + path + "': " + reason(err));
+        return false;
+    };
+    std::string target;
+    if (!followed(path, target)) return failed(errno);
+    struct stat st;
+    bool exists = ::stat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return failed(errno);
+    if (exists && !over_write) {
+        io_error("The file '" + path + "' already exists.");
+        return false;
+    }
+    if (exists && S_ISDIR(st.st_mode)) return failed(EISDIR);
+    if (exists && !S_ISREG(st.st_mode)) {
+        io_error("Could not write file '" + path + "': it is not a regular file.");
+        return false;
+    }
+    std::string dir = dir_of(target);
+    std::string temporary = dir + "/." + base_of(target) + ".XXXXXX";
+    Fd f{::mkostemp(temporary.data(), O_CLOEXEC)};
+    if (f.fd < 0) return failed(errno);
+    auto discard = [&](int err) {
+        ::unlink(temporary.c_str());
+        return failed(err);
+    };
+    size_t head_size = 0;
+    for (const Span& s : head) head_size += s.size;
+    std::vector<Span> rest;
+    int err = 0;
+    if (tail) {
+        // The head goes to the file on a thread of its own (its pages sent on to the disk once written)
+        // while `tail` makes the rest here.
+        auto write_head = [&] {
+            err = write_all(f.fd, head);
+#if defined(SYNC_FILE_RANGE_WRITE)
+            if (err == 0) ::sync_file_range(f.fd, 0, off_t(head_size), SYNC_FILE_RANGE_WRITE);
+#endif
+        };
+        std::thread writer;
+        try {
+            writer = std::thread(write_head);
+        } catch (const std::system_error&) {
+            write_head();  // no thread to be had: the head first
+        }
+        bool made = false;
+        try {
+            made = tail(rest);
+        } catch (...) {
+            if (writer.joinable()) writer.join();
+            ::unlink(temporary.c_str());
+            throw;
+        }
+        if (writer.joinable()) writer.join();
+        if (!made) {  // its failure is pending
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        if (err == 0) err = write_all(f.fd, rest, head_size);
+    } else {
+        err = write_all(f.fd, head);
+    }
+    if (err != 0) return discard(err);
+    size_t size = head_size;
+    for (const Span& s : rest) size += s.size;
+    if (::fchmod(f.fd, exists ? (st.st_mode & 07777) : new_file_mode()) != 0) return discard(errno);
+    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+        // The owner where the process may give it, else the group alone; a file the process cannot give
+        // away stays its own.
+        if (::fchown(f.fd, st.st_uid, st.st_gid) != 0) (void)!::fchown(f.fd, uid_t(-1), st.st_gid);
+    }
+    if (::fsync(f.fd) != 0) return discard(errno);
+    if ((err = f.close()) != 0) return discard(err);
+    if (exists && st.st_nlink > 1) {
+        // Every name of the file sees the new bytes: the complete copy is written over the file in place.
+        Fd in_place{::open(target.c_str(), O_WRONLY | O_CLOEXEC)};
+        err = in_place.fd < 0 ? errno : write_all(in_place.fd, head);
+        if (err == 0) err = write_all(in_place.fd, rest, head_size);
+        if (err == 0 && ::ftruncate(in_place.fd, off_t(size)) != 0) err = errno;
+        if (err == 0 && ::fsync(in_place.fd) != 0) err = errno;
+        if (err == 0) err = in_place.close();
+        if (err == 0) {
+            ::unlink(temporary.c_str());
+            return true;
+        }
+        // The path keeps a whole file: the new one, its link to the other names broken.
+        if (::rename(temporary.c_str(), target.c_str()) != 0) ::unlink(temporary.c_str());
+        fsync_dir(dir);
+        return failed(err);
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(errno);
+    fsync_dir(dir);
+    return true;
+}
+
+bool write_file(const std::string& path, const std::vector<Span>& spans, bool over_write) {
+    return write_file(path, spans, nullptr, over_write);
+}
+
+bool write_file(const std::string& path, const uint8_t* data, size_t size, bool over_write) {
+    return write_file(path, {Span{data, size}}, nullptr, over_write);
+}
+
+}  // namespace standin::files
