@@ -1,4 +1,4 @@
-// The type data of a loaded text layer's type tool block as it was read (psd_reads.cpp reads it), kept on the
+// The type data of a loaded text layer's type tool block as it was read (psd/psd_reads.cpp reads it), kept on the
 // layer for its text data, which the text behaviours (text.cpp) make at the first read: one portion a style
 // run, with every value of the run's style and of the paragraph it starts in; and what the text model
 // (text_model.h) compares the portions with at a save.
