@@ -176,7 +176,7 @@ def test_a_changed_value_the_save_keeps_as_read_fails_it(psd, fmt, text_file, tm
     assert not (tmp_path / "out.psd").exists()
 
 
-def test_a_style_change_of_a_loaded_portion_is_saved_and_put_back_saves_as_read(fmt, text_file, tmp_path):
+def test_a_style_change_of_a_loaded_portion_is_saved_and_put_back_saves_the_block_as_read(fmt, text_file, tmp_path):
     doc = fmt.PsdImage(str(text_file))
     portions = list(text_layer(fmt, doc).text_data.items)
     assert [p.style.font_size for p in portions] == [20.0, 9.0]  # read alone, they change nothing
@@ -184,9 +184,9 @@ def test_a_style_change_of_a_loaded_portion_is_saved_and_put_back_saves_as_read(
     portions[1].style.font_size = 30.0
     doc.save(str(tmp_path / "out.psd"))
     assert their_runs(their_text(tmp_path / "out.psd")) == [("Hello ", "ArialMT", 20.0), ("world", "Courier", 30.0)]
-    portions[1].style.font_size = 9.0  # put back, the layer saves as read
+    portions[1].style.font_size = 9.0  # put back, the block saves as read (the layer drawn anew from it)
     doc.save(str(tmp_path / "back.psd"))
-    assert (tmp_path / "back.psd").read_bytes() == (tmp_path / "read.psd").read_bytes()
+    assert type_tool(TEXT, RUNS, FONTS) in (tmp_path / "back.psd").read_bytes()
 
 
 def sheet_engine(text, runs, fonts, sheets, paragraphs, normal):

@@ -315,6 +315,18 @@ bool read_type_data(const std::vector<uint8_t>& block, TypeData& out, std::strin
     return true;
 }
 
+bool same_type_data(const TypeData& a, const TypeData& b) {
+    if (a.text != b.text || a.styles.size() != b.styles.size() || a.paragraphs.size() != b.paragraphs.size() ||
+        a.fonts.size() != b.fonts.size() || !std::equal(a.transform, a.transform + 6, b.transform))
+        return false;
+    for (size_t k = 0; k < a.styles.size(); ++k)
+        if (a.styles[k].length != b.styles[k].length || !(a.styles[k].style == b.styles[k].style)) return false;
+    for (size_t k = 0; k < a.paragraphs.size(); ++k)
+        if (a.paragraphs[k].length != b.paragraphs[k].length || !(a.paragraphs[k].paragraph == b.paragraphs[k].paragraph))
+            return false;
+    return true;
+}
+
 int32_t font_index(TypeData& data, const std::u16string& name) {
     for (size_t k = 0; k < data.fonts.size(); ++k)
         if (data.fonts[k].name == name) return int32_t(k);

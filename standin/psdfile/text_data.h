@@ -88,6 +88,9 @@ bool read_type_data(const std::vector<uint8_t>& block, TypeData& out, std::strin
 bool write_type_data(const std::vector<uint8_t>& block, const TypeData& was, const TypeData& now,
                      std::vector<uint8_t>& out, std::string& why);
 
+// Whether two type data hold the same text, runs, values, fonts and transform.
+bool same_type_data(const TypeData& a, const TypeData& b);
+
 // The font set index of a PostScript name in `data`, added to its font set when it has none.
 int32_t font_index(TypeData& data, const std::u16string& name);
 

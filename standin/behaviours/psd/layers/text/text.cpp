@@ -241,5 +241,5 @@ void behaviour::IText__UpdateLayerData(void* self) {
     Value text = string_value(joined(self));
     for (const char* name : {"Text", "InnerText"})
         if (Value* slot = gen::property(layer, name)) *slot = text;
-    text_model::draw_anew(layer);
+    text_model::draw_anew(layer, false);
 }

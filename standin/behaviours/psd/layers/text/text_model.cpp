@@ -227,7 +227,12 @@ bool current(void* layer, const psdfile::TypeData& was, psdfile::TypeData& now) 
     // The closing return the engine data's text ends in belongs to the last run.
     if (was.text.empty() || was.text.back() == u'\r') {
         now.text += u'\r';
-        now.styles.back().length += 1;
+        // A run of the return alone (it has no portion) stays one while the portion before it is its run's.
+        size_t n = was.styles.size();
+        if (n >= 2 && was.styles[n - 1].length == 1 && now.styles.back().source == int32_t(n - 2))
+            now.styles.push_back(was.styles[n - 1]);
+        else
+            now.styles.back().length += 1;
     }
     // Paragraphs: one for each return-ended part of the text (and the rest).
     size_t from = 0, index = 0;

@@ -34,7 +34,12 @@ bool current(void* layer, const psdfile::TypeData& was, psdfile::TypeData& now);
 namespace standin::text_model {
 
 // Draws the text layer anew from the type data its portions make now (text_draw.cpp): its pixels, and its
-// bounds around the ink; false with a managed exception (the layer unchanged).
-bool draw_anew(void* layer);
+// bounds around the ink; false with a managed exception (the layer unchanged). Unless `always`, a loaded
+// layer never drawn whose type data are the block's keeps the file's pixels.
+bool draw_anew(void* layer, bool always = true);
+
+// A layer made here: the rectangle it was made over (left, top, right, bottom), which its type tool block
+// is written from, as it stood before the layer was first drawn (its bounds since are its ink's).
+void made_rectangle(void* layer, int32_t out[4]);
 
 }  // namespace standin::text_model

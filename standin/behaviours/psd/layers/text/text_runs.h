@@ -16,14 +16,15 @@ namespace standin::text_runs {
 
 class Runs final : public Object {
 public:
-    Runs(std::vector<psdfile::TextRun> runs, const std::vector<uint8_t>& block)
-        : Object(rasters::kept_type()), runs(std::move(runs)) {
+    Runs(std::vector<psdfile::TextRun> runs, const std::vector<uint8_t>& block, int32_t left, int32_t top)
+        : Object(rasters::kept_type()), runs(std::move(runs)), left(left), top(top) {
         whole = psdfile::read_type_data(block, data, why);
     }
     const std::vector<psdfile::TextRun> runs;
     psdfile::TypeData data;  // as read (valid where `whole`)
     bool whole = false;
     std::string why;         // why the block does not read whole
+    const int32_t left, top; // the record's place, which the block's coordinates are for
 };
 
 // The layer property that holds them (no managed member names it).

@@ -13,18 +13,6 @@ namespace {
 
 using Tag = py::Value::Tag;
 
-bool same(const psdfile::TypeData& a, const psdfile::TypeData& b) {
-    if (a.text != b.text || a.styles.size() != b.styles.size() || a.paragraphs.size() != b.paragraphs.size() ||
-        a.fonts.size() != b.fonts.size() || !std::equal(a.transform, a.transform + 6, b.transform))
-        return false;
-    for (size_t k = 0; k < a.styles.size(); ++k)
-        if (a.styles[k].length != b.styles[k].length || !(a.styles[k].style == b.styles[k].style)) return false;
-    for (size_t k = 0; k < a.paragraphs.size(); ++k)
-        if (a.paragraphs[k].length != b.paragraphs[k].length || !(a.paragraphs[k].paragraph == b.paragraphs[k].paragraph))
-            return false;
-    return true;
-}
-
 bool cannot_write(const std::string& what, const std::string& why) {
     raise(runtime_name::ImageSaveException, ("Image saving failed: " + what + " cannot be written" + why + ".").c_str());
     return false;
@@ -40,7 +28,7 @@ void* object_property(void* obj, const char* name) {
 bool rewrite(void* layer, std::vector<uint8_t>& block, const psdfile::TypeData& was, bool& changed, std::string& why) {
     psdfile::TypeData now;
     changed = false;
-    if (!text_model::current(layer, was, now) || same(was, now)) return true;
+    if (!text_model::current(layer, was, now) || psdfile::same_type_data(was, now)) return true;
     std::vector<uint8_t> written;
     if (!psdfile::write_type_data(block, was, now, written, why)) return false;
     block = std::move(written);
@@ -79,7 +67,9 @@ bool new_text_block(void* layer, psdfile::LayerState& s) {
     if (joined != fresh.text) fresh.runs.clear();  // text data never made: the text in 12 points
     for (psdfile::TextRun& r : fresh.runs)
         if (!(r.size > 0)) r.size = 12;
-    fresh.transform[4] = s.left, fresh.transform[5] = s.top;
+    int32_t rect[4];
+    text_model::made_rectangle(layer, rect);
+    fresh.transform[4] = rect[0], fresh.transform[5] = rect[1];
     if (const py::Value* m = find(layer, "TransformMatrix"); m != nullptr && m->tag == Tag::Object) {
         const coll::Values* values = gen::array_values(*m);
         if (values == nullptr || values->size() != 6)
@@ -88,7 +78,7 @@ bool new_text_block(void* layer, psdfile::LayerState& s) {
                                     std::to_string(values != nullptr ? values->size() : 0) + ")");
         for (size_t k = 0; k < 6; ++k) fresh.transform[k] = gen::double_of((*values)[k]);
     }
-    fresh.bounds[2] = double(s.right) - s.left, fresh.bounds[3] = double(s.bottom) - s.top;
+    fresh.bounds[2] = double(rect[2]) - rect[0], fresh.bounds[3] = double(rect[3]) - rect[1];
     if (void* box = object_property(layer, "TextBoundBox")) {
         double x = get_double(box, "X", 0), y = get_double(box, "Y", 0);
         fresh.bounds[0] = x, fresh.bounds[1] = y;
@@ -110,6 +100,15 @@ bool new_text_block(void* layer, psdfile::LayerState& s) {
 
 bool text_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
     if (!is_type(layer, documents::kTextLayerType)) return true;
+    // A layer whose type data changed since it was drawn (or a made one never drawn) is drawn now: the save
+    // writes its pixels and bounds as they show its text.
+    if (!text_model::draw_anew(layer, false)) return false;
+    s.left = int32_t(get_int(layer, "Left")), s.top = int32_t(get_int(layer, "Top"));
+    s.right = int32_t(get_int(layer, "Right")), s.bottom = int32_t(get_int(layer, "Bottom"));
+    if (const py::Value* at = find(layer, kPlacedAt); at != nullptr && at->tag != Tag::Null) {
+        const int64_t packed = gen::int_of(*at);
+        s.placed_known = true, s.placed_left = int32_t(packed >> 32), s.placed_top = int32_t(uint32_t(packed));
+    }
     if (s.source < 0) return new_text_block(layer, s);
     const psdfile::Layer& record = source.layers[size_t(s.source)];
     std::vector<psdfile::TaggedBlock> blocks = s.blocks_set ? s.blocks : record.blocks;
