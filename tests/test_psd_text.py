@@ -256,11 +256,14 @@ def test_get_fonts_gives_the_font_set_as_psd_tools_reads_it(psd, fmt, name):
     doc = fmt.PsdImage(os.path.join(CORPUS, name))
     (layer,) = [fmt.layers.TextLayer._cast_to(l).value for l in doc.layers if fmt.layers.TextLayer._is_assignable(l)]
     (their,) = [l for l in psd_tools.PSDImage.open(os.path.join(CORPUS, name)).descendants() if l.kind == "type"]
-    fonts = layer.get_fonts()
     expected = their.resource_dict["FontSet"]
+    fonts = list(layer.get_fonts())
+    fonts, used = fonts[:len(expected)], fonts[len(expected):]
     assert [f.post_script_name for f in fonts] == [str(f["Name"].value) for f in expected]
     assert [(f.font_type, f.script, f.synthetic) for f in fonts] == \
         [(int(f["FontType"]), int(f["Script"]), bool(int(f["Synthetic"]))) for f in expected]
+    # After them the font that draws the runs in ArialMT, which is not installed here.
+    assert [(f.post_script_name, f.family_name) for f in used] in ([("LiberationSans", "Liberation Sans")], [])
     by_name = {f.post_script_name: f for f in fonts}
     assert (by_name["MyriadPro-Regular"].family_name, by_name["MyriadPro-Regular"].style) == ("MyriadPro", psd.FontStyle.REGULAR)
 
@@ -272,4 +275,4 @@ def test_get_fonts_reads_family_and_style_from_the_name(psd, fmt, tmp_path):
     (layer,) = [fmt.layers.TextLayer._cast_to(l).value for l in fmt.PsdImage(str(path)).layers]
     assert [(f.family_name, f.style) for f in layer.get_fonts()] == [
         ("DejaVuSans", psd.FontStyle.BOLD | psd.FontStyle.ITALIC), ("Helvetica", psd.FontStyle.REGULAR),
-        ("MyriadPro", psd.FontStyle.ITALIC)]
+        ("MyriadPro", psd.FontStyle.ITALIC), ("Liberation Sans", psd.FontStyle.REGULAR)]  # the last draws Helvetica

@@ -6,6 +6,9 @@
 #include <fontconfig/fontconfig.h>
 #include <hb-ot.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -21,6 +24,9 @@ std::mutex guard;
 std::map<std::u16string, const Face*> resolved;      // by the name asked for
 std::map<std::pair<std::string, int>, Face*> loaded;  // by file and index
 std::vector<std::string> folders;
+std::map<std::string, std::vector<std::string>> replaced;  // by the name, squeezed
+std::vector<std::string> allowed_names;                     // squeezed
+std::string default_family;
 
 std::string narrow(const std::u16string& s) {
     std::string out;
@@ -101,6 +107,14 @@ std::vector<FcPattern*> listed(FcFontSet* set) {
     return out;
 }
 
+// Whether the allowed fonts (none given: all) hold the font's family or PostScript name.
+bool permitted(FcPattern* p) {
+    if (allowed_names.empty()) return true;
+    std::string family = squeezed(pattern_string(p, FC_FAMILY)), ps = squeezed(pattern_string(p, FC_POSTSCRIPT_NAME));
+    return std::find(allowed_names.begin(), allowed_names.end(), family) != allowed_names.end() ||
+           std::find(allowed_names.begin(), allowed_names.end(), ps) != allowed_names.end();
+}
+
 Face* face_of(FcPattern* p) {
     int index = 0;
     FcPatternGetInteger(p, FC_INDEX, 0, &index);
@@ -120,7 +134,7 @@ Face* by_postscript(const std::string& name) {
     FcFontSet* set = FcFontList(nullptr, p, os);
     Face* out = nullptr;
     for (FcPattern* f : listed(set))
-        if ((out = face_of(f)) != nullptr) break;
+        if (permitted(f) && (out = face_of(f)) != nullptr) break;
     if (set != nullptr) FcFontSetDestroy(set);
     FcObjectSetDestroy(os);
     FcPatternDestroy(p);
@@ -141,7 +155,7 @@ Face* by_family(const std::string& family, bool bold, bool italic) {
     Face* out = nullptr;
     if (match != nullptr) {
         std::string got = pattern_string(match, FC_FAMILY);
-        if (squeezed(got) == squeezed(family)) out = face_of(match);
+        if (squeezed(got) == squeezed(family) && permitted(match)) out = face_of(match);
         FcPatternDestroy(match);
     }
     FcPatternDestroy(p);
@@ -206,10 +220,14 @@ const Face* resolve_locked(const std::u16string& wanted) {
     bool exact = face != nullptr;
     if (face == nullptr && !family.empty()) face = by_family(family, bold, italic);
     if (face == nullptr && !family.empty()) face = by_family(spaced(family), bold, italic);
+    if (auto it = replaced.find(squeezed(name)); face == nullptr && it != replaced.end())
+        for (const std::string& family : it->second)
+            if ((face = by_family(family, bold, italic)) != nullptr) break;
     if (face == nullptr) {
         std::string sub = substitute_family(squeezed(name));
         if (!sub.empty()) face = by_family(sub, bold, italic);
     }
+    if (face == nullptr && !default_family.empty()) face = by_family(default_family, bold, italic);
     if (face == nullptr) face = by_family("DejaVu Sans", bold, italic);
     if (face == nullptr) {
         // Whatever fontconfig gives for the family.
@@ -240,16 +258,95 @@ const Face* resolve(const std::u16string& postscript_name) {
     return face;
 }
 
-void set_user_folders(const std::vector<std::string>& given) {
+void set_user_folders(const std::vector<std::string>& given, bool recursive) {
     std::lock_guard<std::mutex> lock(guard);
-    folders = given;
-    for (const std::string& f : folders) FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8*>(f.c_str()));
+    folders.clear();
+    FcConfigAppFontClear(nullptr);
+    for (const std::string& f : given) {
+        if (f.empty()) continue;
+        std::string dir = f.back() == '/' ? f : f + "/";
+        folders.push_back(dir);
+        if (recursive) {
+            FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8*>(dir.c_str()));
+            continue;
+        }
+        // Its own files alone, not its subfolders'.
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                std::string file = dir + e->d_name;
+                struct stat st;
+                if (e->d_name[0] != '.' && stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                    FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(file.c_str()));
+            }
+            closedir(d);
+        }
+    }
     resolved.clear();  // the faces stay loaded; the names are looked up again
 }
 
 std::vector<std::string> user_folders() {
     std::lock_guard<std::mutex> lock(guard);
     return folders;
+}
+
+std::vector<std::string> system_folders() {
+    std::vector<std::string> out;
+    FcStrList* list = FcConfigGetFontDirs(nullptr);
+    if (list == nullptr) return out;
+    while (FcChar8* dir = FcStrListNext(list)) {
+        std::string d = reinterpret_cast<const char*>(dir);
+        if (!in_user_folder(d + "/")) out.push_back(d);
+    }
+    FcStrListDone(list);
+    return out;
+}
+
+void set_replacements(const std::string& name, const std::vector<std::string>& families) {
+    std::lock_guard<std::mutex> lock(guard);
+    replaced[squeezed(name)] = families;
+    resolved.clear();
+}
+
+std::vector<std::string> replacements(const std::string& name) {
+    std::lock_guard<std::mutex> lock(guard);
+    auto it = replaced.find(squeezed(name));
+    return it != replaced.end() ? it->second : std::vector<std::string>();
+}
+
+void clear_replacements() {
+    std::lock_guard<std::mutex> lock(guard);
+    replaced.clear();
+    resolved.clear();
+}
+
+void set_allowed(const std::vector<std::string>& names) {
+    std::lock_guard<std::mutex> lock(guard);
+    allowed_names.clear();
+    for (const std::string& n : names) allowed_names.push_back(squeezed(n));
+    resolved.clear();
+}
+
+bool allowed(const std::string& name) {
+    std::lock_guard<std::mutex> lock(guard);
+    return allowed_names.empty() || std::find(allowed_names.begin(), allowed_names.end(), squeezed(name)) != allowed_names.end();
+}
+
+void set_default_family(const std::string& family) {
+    std::lock_guard<std::mutex> lock(guard);
+    default_family = family;
+    resolved.clear();
+}
+
+void reset_rules() {
+    set_user_folders({}, true);
+    std::lock_guard<std::mutex> lock(guard);
+    replaced.clear(), allowed_names.clear(), default_family.clear(), resolved.clear();
+}
+
+std::string postscript_name_of(const std::string& family) {
+    std::lock_guard<std::mutex> lock(guard);
+    Face* face = by_family(family, false, false);
+    return face != nullptr ? face->postscript : std::string();
 }
 
 }  // namespace imaging::text

@@ -30,8 +30,21 @@ struct Face {
 // The face a PostScript name is drawn in: never null while any font is installed (null with none at all).
 const Face* resolve(const std::u16string& postscript_name);
 
-// The folders searched before the system's fonts (FontSettings); resolved names are looked up again.
-void set_user_folders(const std::vector<std::string>& folders);
+// The rules of resolution a user sets (FontSettings): the folders searched before the system's (each with
+// its subfolders, or its own files alone), the families tried for a name before the metric-compatible
+// substitutes, the fonts allowed (none given: all; a font not allowed is as one not installed) and the
+// family tried last before DejaVu Sans. Names resolved before a change are looked up again.
+void set_user_folders(const std::vector<std::string>& folders, bool recursive);
 std::vector<std::string> user_folders();
+std::vector<std::string> system_folders();  // fontconfig's font folders
+void set_replacements(const std::string& name, const std::vector<std::string>& families);
+std::vector<std::string> replacements(const std::string& name);
+void clear_replacements();
+void set_allowed(const std::vector<std::string>& names);
+bool allowed(const std::string& name);
+void set_default_family(const std::string& family);
+void reset_rules();
+// The PostScript name of a family's regular font as installed, empty for a family not installed.
+std::string postscript_name_of(const std::string& family);
 
 }  // namespace imaging::text

@@ -228,6 +228,10 @@ Layout lay_out(const Block& b) {
             };
             for (const Item* item : order) {
                 uint32_t last_cluster = UINT32_MAX;
+                // Each cluster's glyphs' advance, which its characters' advances hold with their tracking.
+                std::vector<double> cluster_advance(item->to - item->from, 0.0);
+                for (const Shaped& h : item->glyphs)
+                    if (h.cluster >= item->from && h.cluster < item->to) cluster_advance[h.cluster - item->from] += h.advance;
                 for (const Shaped& g : item->glyphs) {
                     if (g.cluster < ls || g.cluster >= trimmed) continue;
                     const Style& s = b.styles[g.style].second;
@@ -243,9 +247,7 @@ Layout lay_out(const Block& b) {
                     x += g.advance;
                     if (g.cluster != last_cluster) {
                         // The cluster's tracking and any justification space, once.
-                        double glyphs_advance = 0;
-                        for (const Shaped& h : item->glyphs)
-                            if (h.cluster == g.cluster) glyphs_advance += h.advance;
+                        double glyphs_advance = g.cluster >= item->from && g.cluster < item->to ? cluster_advance[g.cluster - item->from] : 0;
                         x += info[g.cluster].advance - glyphs_advance;
                         if (chars[g.cluster] == U' ') x += extra_per_space;
                         last_cluster = g.cluster;

@@ -59,6 +59,7 @@ bool draw(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uin
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
     cairo_set_font_options(cr, options);
     cairo_set_antialias(cr, b.anti_alias == 0 ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_GRAY);
+    cairo_set_tolerance(cr, 0.3);  // outlines flattened to within 0.3 pixels: finer changes no coverage byte much
     std::vector<cairo_glyph_t> run;
     for (size_t k = 0; k < l.glyphs.size();) {
         // A run of glyphs of one style and em.
@@ -75,19 +76,30 @@ bool draw(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uin
             cairo_set_font_matrix(cr, &fm);
             run.clear();
             for (size_t i = k; i < e; ++i) run.push_back({l.glyphs[i].index, l.glyphs[i].x, l.glyphs[i].y});
+            double widen = (s.faux_bold ? 0.04 : 0) + (b.anti_alias == 3 ? 0.025 : b.anti_alias == 2 ? 0.01 : 0);
             cairo_new_path(cr);
             cairo_glyph_path(cr, run.data(), int(run.size()));
             if (s.fill) {
-                // Faux bold widens the glyphs by a stroke of their colour; strong and crisp smoothing by a
-                // thinner one.
+                // Faux bold, and strong and crisp smoothing, widen the glyphs: the outlines filled again
+                // shifted by half the width to either side (a stroke of the outlines costs many times more).
                 set_colour(cr, s.fill_color);
-                cairo_fill_preserve(cr);
-                double widen = (s.faux_bold ? 0.04 : 0) + (b.anti_alias == 3 ? 0.025 : b.anti_alias == 2 ? 0.01 : 0);
                 if (widen > 0) {
-                    cairo_set_line_width(cr, em * widen);
-                    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-                    cairo_stroke_preserve(cr);
+                    cairo_path_t* outline = cairo_copy_path(cr);
+                    const double d = em * widen / 2;
+                    const double shifts[][2] = {{-d, -d / 2}, {d, d / 2}};
+                    cairo_new_path(cr);
+                    for (const auto& shift : shifts) {
+                        cairo_save(cr);
+                        cairo_translate(cr, shift[0], shift[1]);
+                        cairo_append_path(cr, outline);
+                        cairo_restore(cr);
+                    }
+                    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+                    cairo_fill(cr);
+                    cairo_append_path(cr, outline);
+                    cairo_path_destroy(outline);
                 }
+                cairo_fill_preserve(cr);
             }
             if (s.stroke && s.stroke_width > 0) {
                 set_colour(cr, s.stroke_color);

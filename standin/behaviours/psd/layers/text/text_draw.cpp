@@ -135,7 +135,7 @@ bool draw_anew(void* layer, bool always) {
     uint64_t most = uint64_t(rasters::kMaxPixels);
     if (!imaging::text::draw(block, layout, most, drawn, needed) || !rasters::fits_in_memory(needed * 4, "the text")) {
         rasters::out_of_memory(needed * 4, "drawing the text of layer '" + layer_name(layer) + "' (" +
-                                               std::to_string(now.text.size()) + " characters)");
+                                               std::to_string(now.text.size() - (!now.text.empty() && now.text.back() == u'\r' ? 1 : 0)) + " characters)");
         return false;
     }
     rasters::Raster r;

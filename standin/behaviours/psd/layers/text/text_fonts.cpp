@@ -1,8 +1,12 @@
-// The fonts a text layer uses (`get_fonts`): the font set of its type tool block's engine data, in its order,
-// or, for a text layer made here, the fonts its style runs name; each with its PostScript name, the family
-// and style that name gives ("MyriadPro-BoldIt": family "MyriadPro", bold and italic) and the block's facts.
+// The fonts a text layer uses (`get_fonts`): the font set of its type tool block's engine data, in its order
+// (with the fonts its portions name since), or, for a text layer made here, the fonts its portions name;
+// each with its PostScript name, the family and style that name gives ("MyriadPro-BoldIt": family
+// "MyriadPro", bold and italic) and the block's facts; then, for each run whose font is not installed, the
+// font that draws it (its PostScript name, its family and style as installed).
 #include "psd/psd_documents.h"
+#include "psd/layers/text/text_model.h"
 #include "psd/layers/text/text_runs.h"
+#include "standin/imaging/text_fonts.h"
 
 #include <behaviour/fileformats_psd_layers.h>
 #include <behaviour/fileformats_psd_layers_text.h>
@@ -52,26 +56,46 @@ void* font_info(const psdfile::FontFacts& f) {
 }  // namespace
 
 void* behaviour::TextLayer__GetFonts(void* self) {
+    // The font set as the block holds it (the fonts the portions name since added at its end), or a made
+    // layer's portions' fonts.
+    const py::Value* kept = psd_files::find(self, text_runs::kProperty);
+    const auto* runs = kept != nullptr && kept->tag == py::Value::Tag::Object ? dynamic_cast<const text_runs::Runs*>(kept->obj) : nullptr;
+    psdfile::TypeData was, now;
     std::vector<psdfile::FontFacts> fonts;
-    const std::vector<psdfile::TaggedBlock>* blocks = psd_files::file_blocks(self);
-    psdfile::TypeToolText text;
-    bool read = false;
-    if (blocks != nullptr)
-        for (const psdfile::TaggedBlock& b : *blocks)
-            if (b.key == "TySh") read = psdfile::read_type_tool(b.data, text);
-    if (read) {
-        fonts = text.font_facts;
-    } else if (const py::Value* kept = psd_files::find(self, text_runs::kProperty);
-               kept != nullptr && kept->tag == py::Value::Tag::Object) {
-        std::set<std::u16string> seen;
-        if (auto* runs = dynamic_cast<text_runs::Runs*>(kept->obj))
-            for (const psdfile::TextRun& r : runs->runs)
-                if (!r.font.empty() && seen.insert(r.font).second) fonts.push_back({r.font, 0, 0, false});
+    struct Used {
+        size_t at;
+        std::string family, style;
+    };
+    std::vector<Used> used_families;
+    if (runs != nullptr && !runs->whole) {
+        psdfile::TypeToolText text;
+        if (const std::vector<psdfile::TaggedBlock>* blocks = psd_files::file_blocks(self))
+            for (const psdfile::TaggedBlock& b : *blocks)
+                if (b.key == "TySh" && psdfile::read_type_tool(b.data, text)) fonts = text.font_facts;
+    } else {
+        if (runs != nullptr) was = runs->data;
+        if (!text_model::current(self, was, now)) now = was;
+        fonts = now.fonts;
+        // Beside them, the font that draws each run whose own font is not installed.
+        std::set<std::string> seen;
+        for (const psdfile::StyleSpan& span : now.styles) {
+            if (span.style.font < 0 || size_t(span.style.font) >= now.fonts.size()) continue;
+            const imaging::text::Face* face = imaging::text::resolve(now.fonts[size_t(span.style.font)].name);
+            if (face == nullptr || face->exact || !seen.insert(face->postscript).second) continue;
+            psdfile::FontFacts used{std::u16string(face->postscript.begin(), face->postscript.end()), 0, 1, false};
+            used_families.push_back({fonts.size(), face->family, face->style});
+            fonts.push_back(std::move(used));
+        }
     }
     coll::Values values;
-    for (const psdfile::FontFacts& f : fonts) {
-        void* info = font_info(f);
+    for (size_t k = 0; k < fonts.size(); ++k) {
+        void* info = font_info(fonts[k]);
         if (info == nullptr) return nullptr;
+        for (const Used& u : used_families)
+            if (u.at == k) {
+                psd_files::set(info, "FamilyName", text_value(std::u16string(u.family.begin(), u.family.end())));
+                psd_files::set(info, "Style", gen::of_int(style_of(std::u16string(u.style.begin(), u.style.end()))));
+            }
         values.push_back(gen::of_handle(info));
         free_handle(info);
     }

@@ -99,14 +99,42 @@ void update_text(void* self, const PyStringArg* text, const float* size, const V
     if (py::py_error_pending()) return;
     void* data = text_model::text_data(self);
     if (data == nullptr) return;
+    // What the change replaces, put back where the layer cannot be drawn with it.
+    struct Kept {
+        void* obj;
+        const char* name;
+        py::Value value;
+    };
+    std::vector<Kept> kept_values;
+    auto keep = [&](void* obj, const char* name) {
+        const py::Value* v = psd_files::find(obj, name);
+        kept_values.push_back({obj, name, v != nullptr ? *v : py::Value()});
+    };
+    keep(data, "Items"), keep(self, "Text"), keep(self, "InnerText"), keep(self, "(update_text position)");
+    std::vector<std::pair<void*, py::Value>> portion_texts;
+    for (const py::Value& p : portions_of(data))
+        if (p.tag == Tag::Object && p.obj != nullptr) {
+            void* h = new_handle(p.obj);
+            const py::Value* t = psd_files::find(h, "Text");
+            portion_texts.emplace_back(h, t != nullptr ? *t : py::Value());
+            if (void* style = object_property(h, "Style")) {
+                keep(style, "FontSize"), keep(style, "FillColor");
+                portion_texts.emplace_back(style, py::Value());  // released below
+            }
+        }
     fit_portions(data, given.text, size, colour != nullptr ? &colour_value : nullptr);
-    free_handle(data);
     psd_files::set(self, "Text", given);
     psd_files::set(self, "InnerText", given);
     if (size != nullptr) psd_files::set(self, "(update_text font size)", gen::of_double(*size));
     if (colour != nullptr) psd_files::set(self, "(update_text color)", colour_value);
     if (place != nullptr) psd_files::set(self, "(update_text position)", place_value);
-    text_model::draw_anew(self);
+    if (!text_model::draw_anew(self)) {
+        for (const Kept& k : kept_values) psd_files::set(k.obj, k.name, k.value);
+        for (auto& [h, text] : portion_texts)
+            if (text.tag != Tag::Null) psd_files::set(h, "Text", text);
+    }
+    for (auto& [h, text] : portion_texts) free_handle(h);
+    free_handle(data);
 }
 
 }  // namespace

@@ -1,0 +1,281 @@
+"""Text layers drawn anew from their type data: the corpus's text layers redrawn against the writing
+program's own pixels (ink box and intersection over union), an edit held in the saved file (psd-tools reads
+the text and the pixels back, the merged image shows it, the advance width against Pillow's), runs shaped
+as HarfBuzz's hb-shape shapes them (Arabic, Hebrew with digits, Devanagari), the fonts used, and the bad
+inputs: a font nobody has, an empty text, a very long text, a run past the text's end."""
+
+import json
+import os
+import shutil
+import struct
+import subprocess
+import time
+
+import pytest
+
+from conftest import BUILD
+from psd_corpus import CORPUS, REFERENCE, crafted
+
+numpy = pytest.importorskip("numpy")
+psd_tools = pytest.importorskip("psd_tools")
+
+pytestmark = pytest.mark.filterwarnings("ignore")
+
+TOOL = os.path.join(BUILD, "tests", "text_layout")
+
+
+def text_layer(fmt, doc):
+    (layer,) = [fmt.layers.TextLayer._cast_to(l).value for l in doc.layers if fmt.layers.TextLayer._is_assignable(l)]
+    return layer
+
+
+def alpha(psd, layer):
+    """The layer's alpha as a plane of its size."""
+    count = layer.width * layer.height
+    if count == 0:
+        return numpy.zeros((0, 0), numpy.int64)
+    px = layer.load_argb_32_pixels(psd.Rectangle(0, 0, layer.width, layer.height))
+    return (numpy.fromiter(px, numpy.int64, count).reshape(layer.height, layer.width) >> 24) & 0xFF
+
+
+def ink(psd, layer, size=(512, 512)):
+    """The layer's ink (alpha above 64) on a canvas of `size`, its top left at the canvas's."""
+    plane = numpy.zeros(size, bool)
+    a = alpha(psd, layer) > 64
+    plane[layer.top:layer.top + a.shape[0], layer.left:layer.left + a.shape[1]] = a
+    return plane
+
+
+def box(plane):
+    ys, xs = numpy.nonzero(plane)
+    return (xs.min(), ys.min(), xs.max() + 1, ys.max() + 1)
+
+
+# The corpus's text layers, all in ArialMT (drawn in its metric-compatible Liberation Sans), with the
+# intersection over union of the inks measured when they were first drawn here (docs/standin.md).
+CORPUS_TEXT = [("text.psd", 0.83), ("text.psb", 0.83), ("clip-adjustment.psd", 0.85), ("transparency/fill-opacity.psd", 0.80)]
+
+
+@pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
+@pytest.mark.parametrize("name, measured", CORPUS_TEXT, ids=[c[0] for c in CORPUS_TEXT])
+def test_a_corpus_text_layer_drawn_anew_matches_the_writers_pixels(psd, fmt, name, measured):
+    layer = text_layer(fmt, fmt.PsdImage(os.path.join(CORPUS, name)))
+    theirs = ink(psd, layer)
+    layer.update_text(layer.text)  # drawn anew, though the text is the one it holds
+    ours = ink(psd, layer)
+    (a, b) = box(theirs), box(ours)
+    width, height = a[2] - a[0], a[3] - a[1]
+    for k, extent in enumerate((width, height, width, height)):
+        assert abs(a[k] - b[k]) <= max(3, 0.04 * extent), (name, a, b)
+    iou = (theirs & ours).sum() / (theirs | ours).sum()
+    assert iou >= 0.70 and iou >= measured - 0.02, (name, iou)
+
+
+def liberation_sans():
+    path = subprocess.run(["fc-match", "-f", "%{file}", "Liberation Sans"], capture_output=True, text=True).stdout
+    return path if "LiberationSans" in path else None
+
+
+@pytest.fixture
+def made(psd, fmt):
+    """A made document with a text layer in ArialMT at 32 points, "Hello, World"."""
+    doc = fmt.PsdImage(320, 90)
+    layer = doc.add_text_layer("Hello", psd.Rectangle(10, 10, 290, 60))
+    portion = layer.text_data.items[0]
+    portion.style.font_name = "ArialMT"
+    layer.update_text("Hello, World", 32.0)
+    return doc, layer
+
+
+@pytest.mark.skipif(liberation_sans() is None, reason="Liberation Sans is not installed")
+def test_an_edit_is_held_in_the_saved_file_and_as_wide_as_pillows(psd, fmt, made, tmp_path):
+    from PIL import Image, ImageDraw, ImageFont
+    doc, layer = made
+    ours = alpha(psd, layer)
+    assert ours.shape[1] > 100 and (ours > 64).any()
+    # The advance of the same string, font and size as Pillow draws it: its ink width.
+    font = ImageFont.truetype(liberation_sans(), 32)
+    picture = Image.new("L", (400, 80))
+    ImageDraw.Draw(picture).text((10, 10), "Hello, World", font=font, fill=255)
+    left, _, right, _ = Image.eval(picture, lambda v: 255 if v > 64 else 0).getbbox()
+    columns = numpy.nonzero((ours > 64).any(axis=0))[0]
+    assert abs((columns[-1] + 1 - columns[0]) - (right - left)) <= 0.05 * (right - left)
+    out = tmp_path / "held.psd"
+    doc.save(str(out))
+    (theirs,) = [l for l in psd_tools.PSDImage.open(str(out)).descendants() if l.kind == "type"]
+    assert theirs.text == "Hello, World" and theirs.bbox == (layer.left, layer.top, layer.right, layer.bottom)
+    assert float(theirs.engine_dict["StyleRun"]["RunArray"][0]["StyleSheet"]["StyleSheetData"]["FontSize"]) == 32.0
+    assert numpy.array_equal(numpy.asarray(theirs.topil().getchannel("A")), ours.astype(numpy.uint8))
+    merged = numpy.asarray(psd_tools.PSDImage.open(str(out)).topil().convert("RGBA"))
+    region = merged[layer.top:layer.bottom, layer.left:layer.right, :3].min(axis=2)
+    assert (region < 128).sum() >= (ours > 192).sum() * 0.9  # the dark text over the white backdrop
+
+
+@pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
+def test_a_loaded_layer_edited_is_saved_with_its_new_pixels(psd, fmt, tmp_path):
+    source = os.path.join(CORPUS, "text.psd")
+    doc = fmt.PsdImage(source)
+    layer = text_layer(fmt, doc)
+    layer.update_text("Zq 123 Zq")
+    ours = alpha(psd, layer)
+    out = tmp_path / "edited.psd"
+    doc.save(str(out))
+    (theirs,) = [l for l in psd_tools.PSDImage.open(str(out)).descendants() if l.kind == "type"]
+    assert theirs.text == "Zq 123 Zq" and theirs.bbox == (layer.left, layer.top, layer.right, layer.bottom)
+    assert numpy.array_equal(numpy.asarray(theirs.topil().getchannel("A")), ours.astype(numpy.uint8))
+    again = text_layer(fmt, fmt.PsdImage(str(out)))
+    assert again.text == "Zq 123 Zq" and numpy.array_equal(alpha(psd, again), ours)
+
+
+def test_a_style_changed_and_saved_draws_the_layer_anew(psd, fmt, made, tmp_path):
+    doc, layer = made
+    before = (layer.left, layer.top, layer.right, layer.bottom)
+    layer.text_data.items[0].style.font_size = 16.0  # no update_layer_data: the save draws it
+    doc.save(str(tmp_path / "smaller.psd"))
+    assert layer.right - layer.left < (before[2] - before[0]) * 0.6
+
+
+def our_shape(font, size, text):
+    proc = subprocess.run([TOOL, font, str(size), text], capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    return json.loads(proc.stdout)
+
+
+def hb_shape(layout, text, direction):
+    argv = ["hb-shape", "--output-format=json", "--no-glyph-names", f"--direction={direction}",
+            f"--face-index={layout['index']}", layout["file"], text]
+    return json.loads(subprocess.run(argv, capture_output=True, text=True, timeout=60, check=True).stdout)
+
+
+# (script, font, the text, its runs in visual order with their directions)
+SCRIPTS = [
+    ("Arabic joined and marked", "DejaVuSans", "\u0645\u064e\u0631\u0652\u062d\u064e\u0628\u064b\u0627",
+     [("\u0645\u064e\u0631\u0652\u062d\u064e\u0628\u064b\u0627", "rtl")]),
+    ("Hebrew with digits", "DejaVuSans", "\u05e9\u05dc\u05d5\u05dd 123 \u05e2\u05d5\u05dc\u05dd",
+     [(" \u05e2\u05d5\u05dc\u05dd", "rtl"), ("123", "ltr"), ("\u05e9\u05dc\u05d5\u05dd ", "rtl")]),
+    ("Devanagari conjuncts", "NotoSansDevanagari-Regular", "\u0915\u094d\u0937\u0924\u094d\u0930\u093f\u092f",
+     [("\u0915\u094d\u0937\u0924\u094d\u0930\u093f\u092f", "ltr")]),
+]
+
+
+@pytest.mark.skipif(shutil.which("hb-shape") is None, reason="HarfBuzz's hb-shape is not installed")
+@pytest.mark.parametrize("case, font, text, runs", SCRIPTS, ids=[s[0] for s in SCRIPTS])
+def test_runs_are_shaped_as_hb_shape_shapes_them(case, font, text, runs):
+    size = 100.0
+    ours = our_shape(font, size, text)
+    if font.startswith("Noto") and "Noto" not in os.path.basename(ours["file"]):
+        pytest.skip(f"{font} is not installed")
+    expected, x = [], 0.0
+    scale = size / ours["upem"]
+    for part, direction in runs:
+        for g in hb_shape(ours, part, direction):
+            expected.append((g["g"], (x + g["dx"]) * scale))
+            x += g["ax"]
+    assert [g[0] for g in ours["glyphs"]] == [g for g, _ in expected]
+    assert [g[1] for g in ours["glyphs"]] == pytest.approx([p for _, p in expected], abs=0.01)
+
+
+def test_three_styles_of_a_thousand_characters_draw_within_20_ms():
+    words = ("lorem ipsum dolor sit amet consectetur " * 30)[:1000]
+    proc = subprocess.run([TOOL, "--time", "Arial", "14", words, "15"], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert int(proc.stdout) <= 20_000
+
+
+def test_get_fonts_names_the_font_that_drew_each_run(psd, fmt, made):
+    doc, layer = made
+    layer.text_data.items[0].style.font_name = "NoSuchFont-BoldItalic"
+    layer.text_data.update_layer_data()
+    assert (alpha(psd, layer) > 64).any()  # a font nobody has substitutes: it never fails
+    fonts = [(f.post_script_name, f.family_name) for f in layer.get_fonts()]
+    assert fonts[0] == ("NoSuchFont-BoldItalic", "NoSuchFont")
+    assert fonts[1][0].startswith("DejaVuSans-Bold") and fonts[1][1] == "DejaVu Sans"
+
+
+def test_an_empty_text_draws_an_empty_layer_at_its_place(psd, fmt, made, tmp_path):
+    doc, layer = made
+    left, top = layer.left, layer.top
+    layer.update_text("")
+    assert (layer.left, layer.top, layer.width, layer.height) == (left, top, 0, 0)
+    doc.save(str(tmp_path / "empty.psd"))
+    (theirs,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / "empty.psd")).descendants() if l.kind == "type"]
+    assert theirs.text == ""
+
+
+def test_a_hundred_thousand_characters_draw_or_are_refused_naming_the_size(psd, fmt, made):
+    doc, layer = made
+    start = time.monotonic()
+    try:
+        layer.update_text("Wide text " * 10_000)
+    except RuntimeError as error:
+        assert "OutOfMemoryException" in str(error) and "100000 characters" in str(error)
+    else:
+        assert layer.width > 100_000 and layer.height < 100
+    assert time.monotonic() - start < 20
+
+
+def run_past_the_end():
+    """A document whose text layer's style runs give 6 and 600 characters to its 12."""
+    def unicode(text):
+        return struct.pack(">I", len(text) + 1) + text.encode("utf-16-be") + b"\0\0"
+
+    def ps(text):
+        return b"(\xfe\xff" + text.encode("utf-16-be") + b")"
+
+    engine = (b"<< /EngineDict << /Editor << /Text " + ps("Hello world\r") + b" >> /ParagraphRun << /RunArray [ << "
+              b"/ParagraphSheet << /Properties << >> >> >> ] /RunLengthArray [ 12 ] >> /StyleRun << /RunArray [ << "
+              b"/StyleSheet << /StyleSheetData << /Font 0 /FontSize 20.0 >> >> >> << /StyleSheet << /StyleSheetData << "
+              b"/Font 0 /FontSize 9.0 >> >> >> ] /RunLengthArray [ 6 600 ] >> >> /ResourceDict << /FontSet [ << /Name " +
+              ps("ArialMT") + b" >> ] >> >>")
+    descriptor = (unicode("") + struct.pack(">I", 0) + b"TxLr" + struct.pack(">I", 2) + struct.pack(">I", 0) + b"Txt " +
+                  b"TEXT" + unicode("Hello world") + struct.pack(">I", 10) + b"EngineData" + b"tdta" +
+                  struct.pack(">I", len(engine)) + engine)
+    warp = unicode("") + struct.pack(">I", 0) + b"warp" + struct.pack(">I", 0)
+    block = (struct.pack(">H6d", 1, 1, 0, 0, 1, 1, 3) + struct.pack(">HI", 50, 16) + descriptor +
+             struct.pack(">HI", 1, 16) + warp + struct.pack(">4i", 0, 0, 4, 4))
+    return crafted(blocks=[(b"TySh", block + bytes(-len(block) % 4))])
+
+
+def test_a_style_run_past_the_text_is_clipped(psd, fmt, tmp_path):
+    path = tmp_path / "past.psd"
+    path.write_bytes(run_past_the_end())
+    layer = text_layer(fmt, fmt.PsdImage(str(path)))
+    assert [(p.text, p.style.font_size) for p in layer.text_data.items] == [("Hello ", 20.0), ("world", 9.0)]
+    layer.update_text("Hello there")
+    assert (alpha(psd, layer) > 64).any()
+
+
+EXTRA_FONT = "/usr/share/matplotlib/mpl-data/fonts/ttf/STIXGeneral.ttf"  # one the system's font folders lack
+
+
+@pytest.mark.skipif(not os.path.exists(EXTRA_FONT), reason="no font outside the system's font folders")
+def test_font_settings_folders_come_first_and_replacements_are_tried(tmp_path):
+    from conftest import run_child
+    folder = tmp_path / "fonts"
+    folder.mkdir()
+    shutil.copy(EXTRA_FONT, folder / "STIXGeneral.ttf")
+    result = run_child(f"""
+import brimle.psd as psd
+from brimle.psd.fileformats.psd import PsdImage
+def drawn_in(font):
+    doc = PsdImage(200, 60)
+    layer = doc.add_text_layer("x", psd.Rectangle(5, 5, 150, 40))
+    layer.text_data.items[0].style.font_name = font
+    layer.update_text("Hello", 20.0)
+    return [[f.post_script_name, f.family_name] for f in layer.get_fonts()]
+before = drawn_in("STIXGeneral-Regular")
+psd.FontSettings.set_fonts_folder({str(folder)!r})
+after = drawn_in("STIXGeneral-Regular"), list(psd.FontSettings.get_fonts_folders())[:1]
+psd.FontSettings.set_font_replacements("NoSuchFont", ["Liberation Serif"])
+replaced = (drawn_in("NoSuchFont"), psd.FontSettings.get_replacement_font("NoSuchFont"),
+            list(psd.FontSettings.get_font_replacements("NoSuchFont")))
+psd.FontSettings.reset()
+emit([before, after, replaced, drawn_in("STIXGeneral-Regular"), list(psd.FontSettings.get_fonts_folders())[:1]])
+""")
+    assert result.returncode == 0, result.stderr
+    before, after, replaced, reset, folders = result.value
+    assert before == [["STIXGeneral-Regular", "STIXGeneral"], ["DejaVuSans", "DejaVu Sans"]]
+    assert after == [[["STIXGeneral-Regular", "STIXGeneral"]], [str(folder) + "/"]]  # in the user's folder
+    assert replaced == [[["NoSuchFont", "NoSuchFont"], ["LiberationSerif", "Liberation Serif"]], "Liberation Serif",
+                        ["Liberation Serif"]]
+    assert reset == before and folders != [str(folder) + "/"]

@@ -1,0 +1,82 @@
+// text_layout FONT SIZE TEXT: the text engine's layout of one line of TEXT (UTF-8) in the font a PostScript
+// or family name FONT resolves to, at SIZE, as one line of JSON: the font file and index used, and each
+// glyph in drawing order with its index and origin ({"file": ..., "index": 0, "upem": 2048, "glyphs": [[gid, x,
+// y], ...]}).
+//   text_layout --time FONT SIZE TEXT ROUNDS: the microseconds one layout and drawing of TEXT as a box of
+//   400 points in three styles (the font, its bold and its italic underlined) takes, the least of ROUNDS.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "standin/imaging/text_layout.h"
+
+namespace {
+
+std::u16string utf16(const std::string& s) {
+    std::u16string out;
+    for (size_t k = 0; k < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[k]);
+        char32_t cp = c;
+        int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (n > 1) cp = c & (0xFF >> (n + 1));
+        for (int i = 1; i < n && k + size_t(i) < s.size(); ++i) cp = cp << 6 | (static_cast<unsigned char>(s[k + size_t(i)]) & 0x3F);
+        k += size_t(n);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(char16_t(0xD800 + (cp >> 10))), out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(char16_t(cp));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool timing = argc == 6 && std::string(argv[1]) == "--time";
+    if (argc != 4 && !timing) {
+        std::fprintf(stderr, "usage: text_layout [--time] FONT SIZE TEXT [ROUNDS]\n");
+        return 2;
+    }
+    int a = timing ? 2 : 1;
+    imaging::text::Block block;
+    block.text = utf16(argv[a + 2]) + u"\r";
+    imaging::text::Style style;
+    style.font = utf16(argv[a]);
+    style.size = std::atof(argv[a + 1]);
+    if (!timing) {
+        block.styles.push_back({block.text.size(), style});
+        block.paragraphs.push_back({block.text.size(), {}});
+        imaging::text::Layout layout = imaging::text::lay_out(block);
+        const imaging::text::Face* face = layout.faces[0];
+        std::printf("{\"file\": \"%s\", \"index\": %d, \"upem\": %.0f, \"glyphs\": [", face != nullptr ? face->file.c_str() : "",
+                    face != nullptr ? face->index : 0, face != nullptr ? face->upem : 0.0);
+        for (size_t k = 0; k < layout.glyphs.size(); ++k)
+            std::printf("%s[%u, %.3f, %.3f]", k ? ", " : "", layout.glyphs[k].index, layout.glyphs[k].x, layout.glyphs[k].y);
+        std::printf("]}\n");
+        return 0;
+    }
+    // Three styles over the text: the font at the size, its bold at 1.5 times, its italic underlined at 0.75
+    // times (the fonts "<FONT>-Bold" and "<FONT>-Italic").
+    size_t third = block.text.size() / 3;
+    imaging::text::Style bold = style, italic = style;
+    bold.size *= 1.5, bold.font += u"-Bold";
+    italic.size *= 0.75, italic.font += u"-Italic", italic.underline = true;
+    block.styles = {{third, style}, {third, bold}, {block.text.size() - 2 * third, italic}};
+    block.paragraphs.push_back({block.text.size(), {}});
+    block.box = true;
+    block.box_bounds[2] = 400, block.box_bounds[3] = 4000;
+    double best = 1e18;
+    for (int round = 0; round < std::atoi(argv[5]); ++round) {
+        auto start = std::chrono::steady_clock::now();
+        imaging::text::Layout layout = imaging::text::lay_out(block);
+        imaging::text::Drawn drawn;
+        uint64_t needed = 0;
+        imaging::text::draw(block, layout, uint64_t(1) << 28, drawn, needed);
+        best = std::min(best, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("%.0f\n", best);
+    return 0;
+}
