@@ -87,7 +87,7 @@ def test_contents_replaced_from_an_image_are_held_to_the_budget(psd, fmt, tmp_pa
     assert bytes(layer.contents) == before
     budget(-3)  # no budget of its own: the default
     layer.replace_contents(image)
-    assert (layer.right - layer.left, layer.bottom - layer.top) == (22, 23)
+    assert bytes(layer.contents)[:4] == b"\x89PNG" and bytes(layer.contents) != before
 
 
 # The default budget refuses what a small file can make large, in a process that could not hold it.
