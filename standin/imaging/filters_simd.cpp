@@ -3,6 +3,12 @@
 // filters work over tiles of columns and bands of rows that fit a core's cache, spread over every core: a
 // tile's rows are gathered once with their edge pixels repeated, filtered across into a ring of the rows the
 // window needs, and the ring down into the area's rows.
+//
+// The units compiled are the baseline, SSE4 and AVX2 on x86 (the others add code, not speed, here); the
+// choice among them is made here from the processor's own report, so that no Highway library is linked.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3 | HWY_AVX3_DL)
+#endif
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "standin/imaging/filters_simd.cpp"
 #include <hwy/foreach_target.h>  // includes this file again for each target
@@ -147,20 +153,62 @@ HWY_AFTER_NAMESPACE();
 #include <algorithm>
 #include <cmath>
 
+#if HWY_ARCH_X86
+#include <cpuid.h>
+#endif
+
 #include "standin/imaging/filters_common.h"
 #include "standin/imaging/threads.h"
 
 namespace imaging::simd {
 
-HWY_EXPORT(SumRows);
-HWY_EXPORT(Widen);
-HWY_EXPORT(Narrow);
-HWY_EXPORT(SortColumns3);
-HWY_EXPORT(SortColumns5);
-HWY_EXPORT(MedianOfColumns3);
-HWY_EXPORT(MedianOfColumns5);
-HWY_EXPORT(Gray);
-HWY_EXPORT(Opaque);
+namespace {
+
+// The unit this processor has: 2 AVX2 (with BMI, BMI2, FMA and F16C, as Highway's AVX2 code uses them), 1
+// SSE4 (with CLMUL and AES), 0 the baseline; the system must save the AVX registers for 2.
+int unit() {
+    static const int best = [] {
+#if HWY_ARCH_X86
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
+        const bool sse4 = (c >> 19 & 1) && (c >> 20 & 1) && (c >> 1 & 1) && (c >> 25 & 1);
+        const bool avx = (c >> 27 & 1) && (c >> 28 & 1) && (c >> 12 & 1) && (c >> 29 & 1);
+        unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
+        const bool avx2 = __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) && (b7 >> 5 & 1) && (b7 >> 3 & 1) && (b7 >> 8 & 1);
+        bool saved = false;
+        if (avx) {
+            unsigned lo = 0, hi = 0;
+            __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+            saved = (lo & 6u) == 6u;
+        }
+        return avx && avx2 && saved && sse4 ? 2 : sse4 ? 1 : 0;
+#else
+        return 0;
+#endif
+    }();
+    return best;
+}
+
+template <class Fn>
+Fn pick(Fn avx2, Fn sse4, Fn base) {
+    const int u = unit();
+    return u >= 2 && avx2 != nullptr ? avx2 : u >= 1 && sse4 != nullptr ? sse4 : base;
+}
+
+#if HWY_TARGETS & HWY_AVX2
+#define IMAGING_AVX2(F) &N_AVX2::F
+#else
+#define IMAGING_AVX2(F) nullptr
+#endif
+#if HWY_TARGETS & HWY_SSE4
+#define IMAGING_SSE4(F) &N_SSE4::F
+#else
+#define IMAGING_SSE4(F) nullptr
+#endif
+// The kernel F of the widest unit compiled that the processor has.
+#define VECTOR(F) pick<decltype(&HWY_STATIC_DISPATCH(F))>(IMAGING_AVX2(F), IMAGING_SSE4(F), &HWY_STATIC_DISPATCH(F))
+
+}  // namespace
 
 namespace {
 
@@ -201,13 +249,13 @@ void gather(const FilterTarget& t, int64_t x, int64_t y, int32_t n, uint32_t* ou
 
 bool opaque(const uint32_t* px, size_t count, bool& all) {
     if (scalar_only()) return false;
-    all = HWY_DYNAMIC_DISPATCH(Opaque)(px, count);
+    all = VECTOR(Opaque)(px, count);
     return true;
 }
 
 bool grayscale(uint32_t* px, size_t count) {
     if (scalar_only()) return false;
-    HWY_DYNAMIC_DISPATCH(Gray)(px, count);
+    VECTOR(Gray)(px, count);
     return true;
 }
 
@@ -223,6 +271,9 @@ bool convolve(const FilterTarget& t, const std::vector<double>& k, uint32_t* out
     w[size_t(r)] = uint16_t(int64_t(w[size_t(r)]) + 65535 - sum);
     const unsigned threads = threads_for(uint64_t(t.w) * uint64_t(t.h) * uint64_t(taps) * 2);
     const Tiling tiling(t, threads);
+    const auto widen = VECTOR(Widen);
+    const auto sum_rows = VECTOR(SumRows);
+    const auto narrow = VECTOR(Narrow);
     psdfile::parallel_indexes(tiling.tiles * tiling.bands, threads, [&](unsigned, size_t item) {
         const int32_t x0 = int32_t(item % tiling.tiles) * tiling.tile, y0 = int32_t(item / tiling.tiles) * tiling.band;
         const int32_t cols = std::min(tiling.tile, t.w - x0), rows = std::min(tiling.band, t.h - y0);
@@ -235,15 +286,15 @@ bool convolve(const FilterTarget& t, const std::vector<double>& k, uint32_t* out
         // Source row y - r + n (of the area's rows) filtered across into the ring's slot n mod taps.
         auto filter_row = [&](int64_t n) {
             gather(t, int64_t(t.x) + x0 - r, int64_t(t.y) + y0 - r + n, cols + 2 * r, line.data());
-            HWY_DYNAMIC_DISPATCH(Widen)(reinterpret_cast<const uint8_t*>(line.data()), in.data(), wide);
-            HWY_DYNAMIC_DISPATCH(SumRows)(across.data(), w.data(), taps, lanes, ring.data() + size_t(n % taps) * (lanes + kPad));
+            widen(reinterpret_cast<const uint8_t*>(line.data()), in.data(), wide);
+            sum_rows(across.data(), w.data(), taps, lanes, ring.data() + size_t(n % taps) * (lanes + kPad));
         };
         for (int64_t n = 0; n < taps - 1; ++n) filter_row(n);
         for (int32_t y = 0; y < rows; ++y) {
             filter_row(int64_t(y) + taps - 1);
             for (int32_t j = 0; j < taps; ++j) window[size_t(j)] = ring.data() + size_t((y + j) % taps) * (lanes + kPad);
-            HWY_DYNAMIC_DISPATCH(SumRows)(window.data(), w.data(), taps, lanes, down.data());
-            HWY_DYNAMIC_DISPATCH(Narrow)(down.data(), bytes.data(), lanes);
+            sum_rows(window.data(), w.data(), taps, lanes, down.data());
+            narrow(down.data(), bytes.data(), lanes);
             std::memcpy(out + size_t(y0 + y) * size_t(t.w) + size_t(x0), bytes.data(), lanes);
         }
     });
@@ -255,8 +306,8 @@ bool median(const FilterTarget& t, int side, uint32_t* out) {
     const int32_t r = side / 2;
     const unsigned threads = threads_for(uint64_t(t.w) * uint64_t(t.h) * uint64_t(side) * 8);
     const Tiling tiling(t, threads);
-    const auto sort = side == 3 ? HWY_DYNAMIC_DISPATCH(SortColumns3) : HWY_DYNAMIC_DISPATCH(SortColumns5);
-    const auto select = side == 3 ? HWY_DYNAMIC_DISPATCH(MedianOfColumns3) : HWY_DYNAMIC_DISPATCH(MedianOfColumns5);
+    const auto sort = side == 3 ? VECTOR(SortColumns3) : VECTOR(SortColumns5);
+    const auto select = side == 3 ? VECTOR(MedianOfColumns3) : VECTOR(MedianOfColumns5);
     psdfile::parallel_indexes(tiling.tiles * tiling.bands, threads, [&](unsigned, size_t item) {
         const int32_t x0 = int32_t(item % tiling.tiles) * tiling.tile, y0 = int32_t(item / tiling.tiles) * tiling.band;
         const int32_t cols = std::min(tiling.tile, t.w - x0), rows = std::min(tiling.band, t.h - y0);
