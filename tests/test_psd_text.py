@@ -157,7 +157,6 @@ def test_corpus_text_layers_read_as_the_independent_reader_reads_them(fmt, name)
 # (property, a value, the block that keeps it): the values of a loaded layer a save keeps as read.
 KEPT_AS_READ = [
     ("text_bound_box", lambda psd: psd.RectangleF(1, 2, 30, 40), "'TySh' block"),
-    ("transform_matrix", lambda psd: [2.0, 0.0, 0.0, 2.0, 0.0, 0.0], "'TySh' block"),
     ("layer_creation_date_time", lambda psd: datetime.datetime(2020, 5, 1), "'cust' block"),
 ]
 

@@ -176,6 +176,7 @@ def test_runs_are_shaped_as_hb_shape_shapes_them(case, font, text, runs):
 
 
 def test_three_styles_of_a_thousand_characters_draw_within_20_ms():
+    # In processor time, which the other work of a loaded machine does not lengthen.
     words = ("lorem ipsum dolor sit amet consectetur " * 30)[:1000]
     proc = subprocess.run([TOOL, "--time", "Arial", "14", words, "15"], capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stderr
@@ -214,8 +215,13 @@ def test_a_hundred_thousand_characters_draw_or_are_refused_naming_the_size(psd, 
     assert time.monotonic() - start < 20
 
 
-def run_past_the_end():
-    """A document whose text layer's style runs give 6 and 600 characters to its 12."""
+def key(k):
+    return struct.pack(">I", 0 if len(k) == 4 else len(k)) + k
+
+
+def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0):
+    """A document whose text layer holds "Hello world" in ArialMT, style runs of `lengths` (20 and 9
+    points), and the warp style given with its bend."""
     def unicode(text):
         return struct.pack(">I", len(text) + 1) + text.encode("utf-16-be") + b"\0\0"
 
@@ -225,20 +231,23 @@ def run_past_the_end():
     engine = (b"<< /EngineDict << /Editor << /Text " + ps("Hello world\r") + b" >> /ParagraphRun << /RunArray [ << "
               b"/ParagraphSheet << /Properties << >> >> >> ] /RunLengthArray [ 12 ] >> /StyleRun << /RunArray [ << "
               b"/StyleSheet << /StyleSheetData << /Font 0 /FontSize 20.0 >> >> >> << /StyleSheet << /StyleSheetData << "
-              b"/Font 0 /FontSize 9.0 >> >> >> ] /RunLengthArray [ 6 600 ] >> >> /ResourceDict << /FontSet [ << /Name " +
-              ps("ArialMT") + b" >> ] >> >>")
-    descriptor = (unicode("") + struct.pack(">I", 0) + b"TxLr" + struct.pack(">I", 2) + struct.pack(">I", 0) + b"Txt " +
-                  b"TEXT" + unicode("Hello world") + struct.pack(">I", 10) + b"EngineData" + b"tdta" +
-                  struct.pack(">I", len(engine)) + engine)
-    warp = unicode("") + struct.pack(">I", 0) + b"warp" + struct.pack(">I", 0)
-    block = (struct.pack(">H6d", 1, 1, 0, 0, 1, 1, 3) + struct.pack(">HI", 50, 16) + descriptor +
+              b"/Font 0 /FontSize 9.0 >> >> >> ] /RunLengthArray [ %d %d ] >> >> /ResourceDict << /FontSet [ << /Name " %
+              lengths + ps("ArialMT") + b" >> ] >> >>")
+    descriptor = (unicode("") + key(b"TxLr") + struct.pack(">I", 2) + key(b"Txt ") + b"TEXT" + unicode("Hello world") +
+                  key(b"EngineData") + b"tdta" + struct.pack(">I", len(engine)) + engine)
+    enum = lambda k, t, v: key(k) + b"enum" + key(t) + key(v)  # noqa: E731
+    doub = lambda k, v: key(k) + b"doub" + struct.pack(">d", v)  # noqa: E731
+    warp = (unicode("") + key(b"warp") + struct.pack(">I", 5) + enum(b"warpStyle", b"warpStyle", warp) +
+            doub(b"warpValue", bend) + doub(b"warpPerspective", 0.0) + doub(b"warpPerspectiveOther", 0.0) +
+            enum(b"warpRotate", b"Ornt", b"Hrzn"))
+    block = (struct.pack(">H6d", 1, 1, 0, 0, 1, 40, 60) + struct.pack(">HI", 50, 16) + descriptor +
              struct.pack(">HI", 1, 16) + warp + struct.pack(">4i", 0, 0, 4, 4))
     return crafted(blocks=[(b"TySh", block + bytes(-len(block) % 4))])
 
 
 def test_a_style_run_past_the_text_is_clipped(psd, fmt, tmp_path):
     path = tmp_path / "past.psd"
-    path.write_bytes(run_past_the_end())
+    path.write_bytes(text_file(lengths=(6, 600)))
     layer = text_layer(fmt, fmt.PsdImage(str(path)))
     assert [(p.text, p.style.font_size) for p in layer.text_data.items] == [("Hello ", 20.0), ("world", 9.0)]
     layer.update_text("Hello there")
@@ -279,3 +288,17 @@ emit([before, after, replaced, drawn_in("STIXGeneral-Regular"), list(psd.FontSet
     assert replaced == [[["NoSuchFont", "NoSuchFont"], ["LiberationSerif", "Liberation Serif"]], "Liberation Serif",
                         ["Liberation Serif"]]
     assert reset == before and folders != [str(folder) + "/"]
+
+
+def test_a_warped_text_layer_is_drawn_through_its_warp(psd, fmt, tmp_path):
+    drawn = {}
+    for warp, bend in ((b"warpNone", 0.0), (b"warpArc", 50.0)):
+        path = tmp_path / "warp.psd"
+        path.write_bytes(text_file(warp=warp, bend=bend))
+        layer = text_layer(fmt, fmt.PsdImage(str(path)))
+        layer.update_text("Hello there")
+        drawn[warp] = ink(psd, layer)
+    flat, arc = box(drawn[b"warpNone"]), box(drawn[b"warpArc"])
+    assert arc[3] - arc[1] > (flat[3] - flat[1]) * 1.3  # the arc bends the line: it stands taller
+    overlap = (drawn[b"warpNone"] & drawn[b"warpArc"]).sum() / (drawn[b"warpNone"] | drawn[b"warpArc"]).sum()
+    assert overlap < 0.6

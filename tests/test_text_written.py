@@ -213,3 +213,28 @@ def test_a_made_layers_style_values_are_written(psd, fmt, tmp_path):
     (theirs,) = [l for l in psd_tools.PSDImage.open(str(out)).descendants() if l.kind == "type"]
     data = theirs.engine_dict["StyleRun"]["RunArray"][0]["StyleSheet"]["StyleSheetData"]
     assert argb(data["FillColor"]) == 0xFF008000 and bool(data["Underline"]) and theirs.text == "Made"
+
+
+def test_a_loaded_layers_transform_reads_from_its_block_and_is_written(fmt, tmp_path):
+    path = two_runs(tmp_path)
+    doc = fmt.PsdImage(str(path))
+    layer = text_layer(fmt, doc)
+    assert list(layer.transform_matrix) == [1.0, 0.0, 0.0, 1.0, 2.0, 3.0]
+    layer.transform_matrix = [2.0, 0.0, 0.0, 2.0, 10.0, 20.0]
+    out = tmp_path / "out.psd"
+    doc.save(str(out))
+    assert tuple(their_layer(out).transform) == (2.0, 0.0, 0.0, 2.0, 10.0, 20.0)
+    assert list(text_layer(fmt, fmt.PsdImage(str(out))).transform_matrix) == [2.0, 0.0, 0.0, 2.0, 10.0, 20.0]
+
+
+@pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
+def test_a_loaded_box_reads_from_its_block_and_is_written(psd, fmt, tmp_path):
+    doc = fmt.PsdImage(os.path.join(CORPUS, "transparency/fill-opacity.psd"))
+    layer = text_layer(fmt, doc)
+    box = layer.text_bound_box
+    assert (box.x, box.y, box.width, box.height) == pytest.approx((0, 0, 32, 28.02122), abs=1e-3)
+    layer.text_bound_box = psd.RectangleF(0, 0, 64, 40)
+    out = tmp_path / "out.psd"
+    doc.save(str(out))
+    shape = their_layer(out).engine_dict["Rendered"]["Shapes"]["Children"][0]
+    assert [float(v) for v in shape["Cookie"]["Photoshop"]["BoxBounds"]] == [0.0, 0.0, 64.0, 40.0]

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "text_fonts.h"
+#include "warp.h"
 
 namespace imaging::text {
 
@@ -49,6 +50,8 @@ struct Block {
     double transform[6] = {1, 0, 0, 1, 0, 0};
     int32_t anti_alias = 1;     // 0 none, else smoothed
     bool top_anchored = false;  // point text whose first line stands below y = 0 (a layer made here)
+    // The warp the text is drawn through, in the text's coordinates (before the transform); none by default.
+    imaging::WarpSpec warp;
 };
 
 struct Glyph {
@@ -78,7 +81,8 @@ struct Drawn {
 };
 // The canvas rectangle the layout's ink may reach (left, top, right, bottom), before it is drawn.
 void reach(const Block& block, const Layout& layout, double out[4]);
-// Draws the layout; false, with the pixels it needs in `needed`, where they are more than `most_pixels`.
+// Draws the layout (through the block's warp, if any, then its transform); false, with the pixels it needs in
+// `needed`, where they are more than `most_pixels`.
 bool draw(const Block& block, const Layout& layout, uint64_t most_pixels, Drawn& out, uint64_t& needed);
 
 }  // namespace imaging::text

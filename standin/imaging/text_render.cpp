@@ -35,23 +35,17 @@ void reach(const Block& b, const Layout& l, double out[4]) {
         }
 }
 
-bool draw(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uint64_t& needed) {
-    out = Drawn{};
-    needed = 0;
-    if (l.empty) return true;
-    double r[4];
-    reach(b, l, r);
-    if (!(std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2]) && std::isfinite(r[3]))) return true;
-    const double left = std::floor(r[0]), top = std::floor(r[1]);
-    const double w = std::ceil(r[2]) - left + 1, h = std::ceil(r[3]) - top + 1;
-    needed = uint64_t(std::max(1.0, w)) * uint64_t(std::max(1.0, h));
-    if (w > 32767 || h > 32767 || needed > most_pixels) return false;
-    const int width = int(w), height = int(h);
+namespace {
+
+// Draws the layout through the matrix `t` (text coordinates to pixels) onto a surface of `width` x `height`
+// pixels whose top left is (left, top): into `out`, straight alpha, cropped to the ink unless `whole`.
+void render(const Block& b, const Layout& l, const double (&t)[6], double left, double top, int width, int height,
+            bool whole, Drawn& out) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_t* cr = cairo_create(surface);
     cairo_translate(cr, -left, -top);
     cairo_matrix_t m;
-    cairo_matrix_init(&m, b.transform[0], b.transform[1], b.transform[2], b.transform[3], b.transform[4], b.transform[5]);
+    cairo_matrix_init(&m, t[0], t[1], t[2], t[3], t[4], t[5]);
     cairo_transform(cr, &m);
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_antialias(options, b.anti_alias == 0 ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_GRAY);
@@ -124,7 +118,8 @@ bool draw(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uin
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     int x0 = width, y0 = height, x1 = -1, y1 = -1;
-    for (int yy = 0; yy < height; ++yy) {
+    if (whole) x0 = 0, y0 = 0, x1 = width - 1, y1 = height - 1;
+    for (int yy = 0; yy < height && !whole; ++yy) {
         const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(yy) * size_t(stride));
         for (int xx = 0; xx < width; ++xx)
             if (row[xx] >> 24) x0 = std::min(x0, xx), x1 = std::max(x1, xx), y0 = std::min(y0, yy), y1 = std::max(y1, yy);
@@ -148,6 +143,75 @@ bool draw(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uin
         }
     }
     cairo_surface_destroy(surface);
+}
+
+// The straight ARGB pixels cropped to their ink (alpha above zero), at (left, top) of the canvas.
+void crop(std::vector<uint32_t>& px, int32_t width, int32_t height, int32_t left, int32_t top, Drawn& out) {
+    int32_t x0 = width, y0 = height, x1 = -1, y1 = -1;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            if (px[size_t(y) * size_t(width) + size_t(x)] >> 24)
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    if (x1 < x0) return;
+    out.left = left + x0, out.top = top + y0, out.width = x1 - x0 + 1, out.height = y1 - y0 + 1;
+    out.argb.resize(size_t(out.width) * size_t(out.height));
+    for (int32_t y = 0; y < out.height; ++y)
+        std::copy_n(px.begin() + std::ptrdiff_t(size_t(y + y0) * size_t(width) + size_t(x0)), out.width,
+                    out.argb.begin() + std::ptrdiff_t(size_t(y) * size_t(out.width)));
+}
+
+// Draws the text through its warp: the text unwarped onto a plane over its ink in its own coordinates (at
+// the transform's scale), then that plane sampled through the warp engine's map and the transform.
+bool draw_warped(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uint64_t& needed) {
+    const double* t = b.transform;
+    const double scale = std::clamp(std::sqrt(std::fabs(t[0] * t[3] - t[1] * t[2])), 1.0, 16.0);
+    const double w = std::ceil((l.ink[2] - l.ink[0]) * scale) + 2, h = std::ceil((l.ink[3] - l.ink[1]) * scale) + 2;
+    needed = uint64_t(w) * uint64_t(h);
+    if (w > 32767 || h > 32767 || needed > most_pixels) return false;
+    Drawn flat;
+    const double unwarped[6] = {scale, 0, 0, scale, -l.ink[0] * scale, -l.ink[1] * scale};
+    render(b, l, unwarped, 0, 0, int(w), int(h), true, flat);
+    const imaging::WarpMap warp(b.warp);
+    imaging::WarpedSource source{{flat.argb.data(), flat.width, flat.height, flat.width},
+                                 l.ink[0], l.ink[1], l.ink[0] + w / scale, l.ink[1] + h / scale};
+    imaging::Homography place;
+    const double m[9] = {t[0], t[2], t[4], t[1], t[3], t[5], 0, 0, 1};
+    std::copy(m, m + 9, place.m);
+    const imaging::Rect r = imaging::warped_bounds(source, warp, place);
+    needed = uint64_t(std::max(0, r.width)) * uint64_t(std::max(0, r.height));
+    if (r.width <= 0 || r.height <= 0) return true;
+    if (r.width > 32767 || r.height > 32767 || needed > most_pixels) return false;
+    std::vector<uint32_t> px(size_t(r.width) * size_t(r.height), 0);
+    imaging::sample_warped(source, warp, place, {px.data(), r.width, r.height, r.width}, r.x, r.y,
+                           imaging::Interpolation::Bilinear);
+    crop(px, r.width, r.height, r.x, r.y, out);
+    return true;
+}
+
+}  // namespace
+
+bool draw(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uint64_t& needed) {
+    out = Drawn{};
+    needed = 0;
+    if (l.empty) return true;
+    if (b.warp.style != imaging::WarpStyle::None) {
+        Block warped = b;
+        imaging::WarpSpec& spec = warped.warp;
+        if (!(spec.right > spec.left && spec.bottom > spec.top))  // bounds the block does not give: the ink's
+            spec.left = l.ink[0], spec.top = l.ink[1], spec.right = l.ink[2], spec.bottom = l.ink[3];
+        if (spec.style != imaging::WarpStyle::Custom) imaging::flat_mesh(spec.left, spec.top, spec.right, spec.bottom, spec.mesh);
+        if (imaging::warp_fault(spec) == nullptr && !imaging::WarpMap(spec).identity())
+            return draw_warped(warped, l, most_pixels, out, needed);
+    }
+    double r[4];
+    reach(b, l, r);
+    if (!(std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2]) && std::isfinite(r[3]))) return true;
+    const double left = std::floor(r[0]), top = std::floor(r[1]);
+    const double w = std::ceil(r[2]) - left + 1, h = std::ceil(r[3]) - top + 1;
+    needed = uint64_t(std::max(1.0, w)) * uint64_t(std::max(1.0, h));
+    if (w > 32767 || h > 32767 || needed > most_pixels) return false;
+    const double (&t)[6] = b.transform;
+    render(b, l, t, left, top, int(w), int(h), false, out);
     return true;
 }
 

@@ -304,6 +304,10 @@ bool read_type_data(const std::vector<uint8_t>& block, TypeData& out, std::strin
     out.text = top.at({"EngineDict", "Editor", "Text"})->text;
     out.anti_alias = anti_alias_of(descriptor.enum_of("AntA"));
     out.vertical = descriptor.enum_of("Ornt") == "Vrtc";
+    if (const DNode* b = descriptor.find("bounds"); b != nullptr && b->is_object()) {
+        out.text_bounds[0] = b->num("Left", 0), out.text_bounds[1] = b->num("Top ", 0);
+        out.text_bounds[2] = b->num("Rght", 0), out.text_bounds[3] = b->num("Btom", 0);
+    }
     read_engine(top, out);
     // The warp: its descriptor follows the text descriptor after its two version fields.
     size_t warp_at = kDescriptorAt + used + 2 + 4;
@@ -311,13 +315,21 @@ bool read_type_data(const std::vector<uint8_t>& block, TypeData& out, std::strin
     if (warp_at < block.size() && read_tree(block.data() + warp_at, block.size() - warp_at, warp)) {
         std::string style = warp.enum_of("warpStyle");
         out.warped = !style.empty() && style != "warpNone";
+        if (out.warped) {
+            out.warp.style = style;
+            out.warp.bend = warp.num("warpValue", 0);
+            out.warp.horizontal = warp.num("warpPerspective", 0), out.warp.vertical = warp.num("warpPerspectiveOther", 0);
+            out.warp.rotated = warp.enum_of("warpRotate") == "Vrtc";
+            std::copy(out.text_bounds, out.text_bounds + 4, out.warp.bounds);
+        }
     }
     return true;
 }
 
 bool same_type_data(const TypeData& a, const TypeData& b) {
     if (a.text != b.text || a.styles.size() != b.styles.size() || a.paragraphs.size() != b.paragraphs.size() ||
-        a.fonts.size() != b.fonts.size() || !std::equal(a.transform, a.transform + 6, b.transform))
+        a.fonts.size() != b.fonts.size() || !std::equal(a.transform, a.transform + 6, b.transform) ||
+        !std::equal(a.box_bounds, a.box_bounds + 4, b.box_bounds))
         return false;
     for (size_t k = 0; k < a.styles.size(); ++k)
         if (a.styles[k].length != b.styles[k].length || !(a.styles[k].style == b.styles[k].style)) return false;

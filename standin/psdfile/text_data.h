@@ -74,9 +74,17 @@ struct TypeData {
     double transform[6] = {1, 0, 0, 1, 0, 0};
     bool box = false;                      // paragraph text in a box, else point text
     double box_bounds[4] = {0, 0, 0, 0};   // left, top, right, bottom, in the text's own coordinates
+    double text_bounds[4] = {0, 0, 0, 0};  // the text descriptor's bounds of the text, the same way
     int32_t anti_alias = 1;                // 0 none, 1 sharp, 2 crisp, 3 strong, 4 smooth
     bool vertical = false;
     bool warped = false;
+    // The warp (its descriptor's values) and the text's bounds it spans, in the text's coordinates.
+    struct Warp {
+        std::string style = "warpNone";
+        double bend = 0, horizontal = 0, vertical = 0;  // percent
+        bool rotated = false;                           // its orientation vertical
+        double bounds[4] = {0, 0, 0, 0};
+    } warp;
 };
 
 // The type data of a type tool block; false with the reason in `why` for a block the stand-in cannot read

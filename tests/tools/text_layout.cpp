@@ -3,8 +3,11 @@
 // glyph in drawing order with its index and origin ({"file": ..., "index": 0, "upem": 2048, "glyphs": [[gid, x,
 // y], ...]}).
 //   text_layout --time FONT SIZE TEXT ROUNDS: the microseconds one layout and drawing of TEXT as a box of
-//   400 points in three styles (the font, its bold and its italic underlined) takes, the least of ROUNDS.
-#include <chrono>
+//   400 points in three styles (the font, its bold and its italic underlined) takes, the least of ROUNDS, in
+//   the thread's processor time (which a loaded machine's other work does not lengthen).
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -70,12 +73,14 @@ int main(int argc, char** argv) {
     block.box_bounds[2] = 400, block.box_bounds[3] = 4000;
     double best = 1e18;
     for (int round = 0; round < std::atoi(argv[5]); ++round) {
-        auto start = std::chrono::steady_clock::now();
+        timespec start{}, end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
         imaging::text::Layout layout = imaging::text::lay_out(block);
         imaging::text::Drawn drawn;
         uint64_t needed = 0;
         imaging::text::draw(block, layout, uint64_t(1) << 28, drawn, needed);
-        best = std::min(best, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        best = std::min(best, double(end.tv_sec - start.tv_sec) * 1e6 + double(end.tv_nsec - start.tv_nsec) / 1e3);
     }
     std::printf("%.0f\n", best);
     return 0;

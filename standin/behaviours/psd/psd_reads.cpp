@@ -185,8 +185,7 @@ void keep_unwritten(void* layer, const psdfile::Layer& l, const char* type, bool
     if (type == documents::kTextLayerType)
         psd_resources::keep_as_read(layer, {F{"LayerCreationDateTime", "'cust' block"},
                                             F{"LayerBlendingRangesData", kRecordRanges},
-                                            F{"ChannelInformation", kRecordChannels}, F{"TextBoundBox", "'TySh' block"},
-                                            F{"TransformMatrix", "'TySh' block"}, F{"WarpSettings", "'TySh' block"}});
+                                            F{"ChannelInformation", kRecordChannels}, F{"WarpSettings", "'TySh' block"}});
     else if (type == documents::kShapeLayerType)
         psd_resources::keep_as_read(layer, {F{"LayerCreationDateTime", "'cust' block"},
                                             F{"LayerBlendingRangesData", kRecordRanges},

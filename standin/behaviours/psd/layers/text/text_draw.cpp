@@ -69,6 +69,20 @@ imaging::text::Block block_of(const psdfile::TypeData& data, bool made) {
     std::copy(data.transform, data.transform + 6, b.transform);
     b.anti_alias = data.anti_alias;
     b.top_anchored = made;
+    if (data.warped) {
+        // The warp styles by their descriptor names, in the warp engine's order.
+        static const char* const kStyles[] = {"warpNone", "warpCustom", "warpArc", "warpArcLower", "warpArcUpper",
+                                              "warpArch", "warpBulge", "warpShellLower", "warpShellUpper", "warpFlag",
+                                              "warpWave", "warpFish", "warpRise", "warpFisheye", "warpInflate",
+                                              "warpSqueeze", "warpTwist", "warpCylinder"};
+        for (size_t k = 2; k < std::size(kStyles); ++k)  // a custom mesh is not read: drawn unwarped
+            if (data.warp.style == kStyles[k]) b.warp.style = imaging::WarpStyle(k);
+        b.warp.bend = data.warp.bend;
+        b.warp.horizontal_distortion = data.warp.horizontal, b.warp.vertical_distortion = data.warp.vertical;
+        b.warp.vertical = data.warp.rotated;
+        b.warp.left = data.warp.bounds[0], b.warp.top = data.warp.bounds[1];
+        b.warp.right = data.warp.bounds[2], b.warp.bottom = data.warp.bounds[3];
+    }
     return b;
 }
 

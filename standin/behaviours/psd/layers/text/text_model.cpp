@@ -168,7 +168,12 @@ void get_paragraph(void* p, psdfile::ParagraphValues& v) {
 }
 
 bool current(void* layer, const psdfile::TypeData& was, psdfile::TypeData& now) {
+    // The text data, made now where it never was (its portions are the block's runs).
     const py::Value* data = find(layer, "TextData");
+    if (data == nullptr || data->tag != Tag::Object || data->obj == nullptr) {
+        if (void* made = text_data(layer)) free_handle(made);
+        data = find(layer, "TextData");
+    }
     if (data == nullptr || data->tag != Tag::Object || data->obj == nullptr) return false;
     now = was;
     now.styles.clear(), now.paragraphs.clear(), now.text.clear();
@@ -222,6 +227,18 @@ bool current(void* layer, const psdfile::TypeData& was, psdfile::TypeData& now) 
         void* h = new_handle(place->obj);
         now.transform[4] = double(psd_files::get_int(h, "X")), now.transform[5] = double(psd_files::get_int(h, "Y"));
         free_handle(h);
+    }
+    // The transform and box given to the layer.
+    if (const py::Value* m = find(layer, "TransformMatrix"); m != nullptr && m->tag == Tag::Object)
+        if (const coll::Values* values = gen::array_values(*m); values != nullptr && values->size() == 6)
+            for (size_t k = 0; k < 6; ++k) now.transform[k] = gen::double_of((*values)[k]);
+    if (void* box = object_property(layer, "TextBoundBox")) {
+        if (now.box) {
+            double x = psd_files::get_double(box, "X", 0), y = psd_files::get_double(box, "Y", 0);
+            now.box_bounds[0] = x, now.box_bounds[1] = y;
+            now.box_bounds[2] = x + psd_files::get_double(box, "Width", 0), now.box_bounds[3] = y + psd_files::get_double(box, "Height", 0);
+        }
+        free_handle(box);
     }
     if (now.styles.empty()) now.styles.push_back({0, first, -1});
     // The closing return the engine data's text ends in belongs to the last run.

@@ -26,7 +26,8 @@ void* text_data(void* layer);
 // The type data the layer's portions make now, from `was` (the block's as read, or a new block's): their
 // joined text (the closing return kept), a style run a portion with text, a paragraph run a paragraph (its
 // values those of the portion it starts in where the user changed them, else its own as read), the place
-// update_text gave. False when the layer's text data was never made (nothing to take from it).
+// update_text gave, the transform and box given to the layer. The text data is made where it never was;
+// false where it cannot be (a managed exception pending).
 bool current(void* layer, const psdfile::TypeData& was, psdfile::TypeData& now);
 
 }  // namespace standin::text_model

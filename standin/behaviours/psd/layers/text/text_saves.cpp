@@ -120,6 +120,13 @@ bool text_state(const psdfile::Document& source, void* layer, psdfile::LayerStat
     const py::Value* kept = find(layer, text_runs::kProperty);
     const auto* runs = kept != nullptr && kept->tag == Tag::Object ? dynamic_cast<const text_runs::Runs*>(kept->obj) : nullptr;
     std::string why = runs != nullptr ? runs->why : "the block is not one the stand-in reads";
+    if (const py::Value* box = find(layer, "TextBoundBox");
+        runs != nullptr && runs->whole && !runs->data.box && box != nullptr && box->tag != Tag::Null) {
+        raise(runtime_name::ImageSaveException, ("Image saving failed: the changed TextBoundBox of the 'TySh' block of layer '" +
+                                                 to_utf8(s.name) + "' cannot be written: its text is point text, which "
+                                                 "has no box.").c_str());
+        return false;
+    }
     if (runs != nullptr && runs->whole) {
         bool changed = false;
         if (rewrite(layer, block->data, runs->data, changed, why)) {

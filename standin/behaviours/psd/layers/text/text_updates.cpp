@@ -10,6 +10,7 @@
 #include <behaviour/generic.h>
 #include <standin/python_side.h>
 
+#include "common/geometry_values.h"
 #include "psd/layers/text/text_model.h"
 #include "psd/psd_documents.h"
 
@@ -161,4 +162,39 @@ void behaviour::TextLayer__UpdateText__str_Point(void* self, const PyStringArg* 
 void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, const VariantArg* place, float size,
                                       const VariantArg* color) {
     update_text(self, text, &size, color, place);
+}
+
+// A loaded layer's transform and text bound box read from its block (the box of paragraph text, else the
+// text's bounds) until they are given; a value given reads back as given.
+namespace {
+const text_runs::Runs* whole_runs(void* self) {
+    const py::Value* kept = psd_files::find(self, text_runs::kProperty);
+    const auto* runs = kept != nullptr && kept->tag == Tag::Object ? dynamic_cast<const text_runs::Runs*>(kept->obj) : nullptr;
+    return runs != nullptr && runs->whole ? runs : nullptr;
+}
+}  // namespace
+
+void* behaviour::TextLayer__get_TransformMatrix(void* self) {
+    if (const py::Value* v = psd_files::find(self, "TransformMatrix"); v != nullptr && v->tag != Tag::Null)
+        return gen::handle_result(*v);
+    const text_runs::Runs* runs = whole_runs(self);
+    if (runs == nullptr) {
+        py::Value* slot = gen::property(self, "TransformMatrix");
+        return slot != nullptr ? gen::handle_result(*slot) : nullptr;
+    }
+    coll::Values values;
+    for (double d : runs->data.transform) values.push_back(gen::of_double(d));
+    return coll::new_items(runtime_name::double_array, true, std::move(values));
+}
+
+void* behaviour::TextLayer__get_TextBoundBox(void* self) {
+    if (const py::Value* v = psd_files::find(self, "TextBoundBox"); v != nullptr && v->tag != Tag::Null)
+        return gen::handle_result(*v);
+    const text_runs::Runs* runs = whole_runs(self);
+    if (runs == nullptr) {
+        py::Value* slot = gen::property(self, "TextBoundBox");
+        return slot != nullptr ? gen::handle_result(*slot) : nullptr;
+    }
+    const double* b = runs->data.box ? runs->data.box_bounds : runs->data.text_bounds;
+    return geometry::new_rect_f({float(b[0]), float(b[1]), float(b[2] - b[0]), float(b[3] - b[1])});
 }
