@@ -183,6 +183,13 @@ void write_value(std::vector<uint8_t>& out, const Value& v, int depth) {
 
 }  // namespace
 
+Value::Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
 const Value* Value::get(const char* key) const {
     if (kind != Kind::Dict) return nullptr;
     for (const auto& [k, v] : items)

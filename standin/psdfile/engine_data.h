@@ -21,6 +21,14 @@ struct Value {
     std::vector<std::pair<std::string, Value>> items;  // a dictionary's entries, in their order
     std::vector<Value> array;
 
+    // Made where Value is complete (clang's library refuses the pair of an incomplete type otherwise).
+    Value();
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
+
     // The entry `key` of a dictionary (null where it has none, or for another kind).
     const Value* get(const char* key) const;
     Value* get(const char* key);
