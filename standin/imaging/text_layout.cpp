@@ -202,10 +202,10 @@ Layout lay_out(const Block& b) {
             std::vector<const Item*> order;
             for (const Item& item : items)
                 if (item.to > ls && item.from < le) order.push_back(&item);
-            FriBidiLevel top = 0, lowest_odd = 255;
+            int top = 0, lowest_odd = 256;
             for (const Item* item : order) {
-                top = std::max(top, item->level);
-                if (item->level % 2) lowest_odd = std::min(lowest_odd, item->level);
+                top = std::max(top, int(item->level));
+                if (item->level % 2) lowest_odd = std::min(lowest_odd, int(item->level));
             }
             for (int level = top; level >= lowest_odd && level > 0; --level)
                 for (size_t k = 0; k < order.size();) {
