@@ -82,6 +82,7 @@ def test_every_value_of_a_loaded_layer_equals_psd_tools_reading(fmt, name):
             expected = paragraph[key] if key in paragraph else default
             assert getattr(portion.paragraph, prop) == pytest.approx(type(default)(expected)), (k, prop)
         assert int(portion.paragraph.justification) == min(int(paragraph.get("Justification", 0)), 2)
+    assert int(ours.text_data.text_orientation) == (2 if theirs._data.text_data.get(b"Ornt").enum == b"Vrtc" else 0)
 
 
 def two_runs(tmp_path):

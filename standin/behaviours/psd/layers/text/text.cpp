@@ -243,3 +243,18 @@ void behaviour::IText__UpdateLayerData(void* self) {
         if (Value* slot = gen::property(layer, name)) *slot = text;
     text_model::draw_anew(layer, false);
 }
+
+// The orientation of a loaded layer's text as its block gives it (TextOrientation.VERTICAL for vertical text),
+// until one is set.
+int32_t behaviour::IText__get_TextOrientation(void* self) {
+    if (object_of(self) == nullptr) return 0;
+    if (Value* set = gen::property(self, "TextOrientation"); set != nullptr && set->tag != Value::Tag::Null)
+        return int32_t(gen::int_of(*set));
+    Value* layer_id = gen::property(self, "(layer)");
+    void* layer = layer_id != nullptr && layer_id->tag != Value::Tag::Null
+                      ? handle_by_id(static_cast<uint64_t>(gen::int_of(*layer_id))) : nullptr;
+    Value* kept = layer != nullptr ? gen::property(layer, text_runs::kProperty) : nullptr;
+    const auto* runs = kept != nullptr && kept->tag == Value::Tag::Object ? dynamic_cast<const text_runs::Runs*>(kept->obj)
+                                                                           : nullptr;
+    return runs != nullptr && runs->whole && runs->data.vertical ? 2 : 0;
+}
