@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import BUILD
+from conftest import BUILD, SANITIZED
 from psd_corpus import CORPUS, REFERENCE, crafted
 
 numpy = pytest.importorskip("numpy")
@@ -175,6 +175,7 @@ def test_runs_are_shaped_as_hb_shape_shapes_them(case, font, text, runs):
     assert [g[1] for g in ours["glyphs"]] == pytest.approx([p for _, p in expected], abs=0.01)
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's checks slow every instruction: the time would measure them")
 def test_three_styles_of_a_thousand_characters_draw_within_20_ms():
     # In processor time, which the other work of a loaded machine does not lengthen.
     words = ("lorem ipsum dolor sit amet consectetur " * 30)[:1000]
