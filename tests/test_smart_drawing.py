@@ -53,8 +53,9 @@ def agreement(a, b):
     return iou, diff
 
 
-def placed(tmp_path, corners, name="placed.psd"):
-    """The embedded smart object's document with its corners set (psd-tools writes the descriptor)."""
+def placed(tmp_path, corners, name="placed.psd", blur=0):
+    """The embedded smart object's document with its corners set, and a Gaussian blur of radius `blur` in its
+    filter stack where it is not 0 (psd-tools writes the descriptor)."""
     from psd_tools.constants import Tag
     from psd_tools.psd.descriptor import Double
     doc = psd_tools.PSDImage.open(os.path.join(CORPUS, EMBEDDED))
@@ -63,8 +64,31 @@ def placed(tmp_path, corners, name="placed.psd"):
     for key in (b"Trnf", b"nonAffineTransform"):
         for k, v in enumerate(corners):
             data[key][k] = Double(float(v))
+    if blur:
+        data[b"filterFX"] = blur_stack(blur)
     doc.save(str(tmp_path / name))
     return tmp_path / name
+
+
+def blur_stack(radius):
+    """A filter stack ('filterFX') of one Gaussian blur, at full opacity in normal mode."""
+    from psd_tools.psd.descriptor import Bool, Descriptor, Enumerated, Integer, List, String, UnitFloat
+    from psd_tools.terminology import Unit
+    blur = Descriptor(classID=b"GsnB")
+    blur[b"Rds "] = UnitFloat(radius, Unit.Pixels)
+    options = Descriptor(classID=b"blendOptions")
+    options[b"Opct"] = UnitFloat(100.0, Unit.Percent)
+    options[b"Md  "] = Enumerated(b"BlnM", b"Nrml")
+    item = Descriptor(classID=b"filterFX")
+    item[b"Nm  "] = String("Gaussian Blur...")
+    item[b"blendOptions"] = options
+    item[b"enab"] = Bool(True)
+    item[b"Fltr"] = blur
+    item[b"filterID"] = Integer(1198747202)
+    stack = Descriptor(classID=b"filterFXStyle")
+    stack[b"enab"] = Bool(True)
+    stack[b"filterFXList"] = List([item])
+    return stack
 
 
 def checker_image(path, size=(200, 150)):
@@ -139,3 +163,18 @@ def test_corners_that_cannot_be_drawn_leave_the_layer_unchanged(psd, fmt, tmp_pa
     with pytest.raises(RuntimeError, match=f"ArgumentException.*corners of smart object 'Smart object' {message}"):
         layer.update_modified_content()
     assert ((layer.left, layer.top, layer.right, layer.bottom), rgba(psd, layer).tobytes()) == before
+
+
+def test_a_smart_filter_gaussian_blur_matches_pillow(psd, fmt, tmp_path):
+    from PIL import ImageFilter
+    corners = [20, 20, 180, 30, 170, 140, 30, 120]
+    checker_image(tmp_path / "contents.png", (64, 48))
+    drawn = {}
+    for radius in (0, 3):
+        (layer,) = smart_objects(fmt, fmt.PsdImage(str(placed(tmp_path, corners, f"r{radius}.psd", radius)))).values()
+        layer.replace_contents(str(tmp_path / "contents.png"))
+        drawn[radius] = on_canvas((220, 180), layer.left, layer.top, rgba(psd, layer))
+    reference = numpy.asarray(Image.fromarray(drawn[0], "RGBA").filter(ImageFilter.GaussianBlur(3)), float)
+    ours = drawn[3].astype(float)
+    assert numpy.abs(ours - reference).mean() <= 2
+    assert numpy.abs(drawn[0].astype(float) - reference).mean() > 4  # the blur shows

@@ -107,9 +107,9 @@ Rect bounds_of(const Point2* points, size_t count) {
 
 namespace {
 
-// The premultiplied source pixel, transparent outside the plane.
+// The premultiplied source pixel at (x, y), the plane's edge pixels repeated beyond it.
 inline uint32_t tap(const ConstPlane& s, int64_t x, int64_t y) {
-    if (x < 0 || y < 0 || x >= s.width || y >= s.height) return 0;
+    x = std::clamp<int64_t>(x, 0, s.width - 1), y = std::clamp<int64_t>(y, 0, s.height - 1);
     return premultiply(s.row(int32_t(y))[x]);
 }
 
@@ -122,7 +122,6 @@ inline uint32_t pack(int32_t a, int32_t r, int32_t g, int32_t b) {
 // Four taps weighted in 8.8 fixed point each way (weights summing to 65536).
 inline uint32_t bilinear(const ConstPlane& s, double x, double y) {
     const double fx = std::floor(x), fy = std::floor(y);
-    if (fx < -1 || fy < -1 || fx >= s.width || fy >= s.height) return 0;
     int64_t ix = int64_t(fx), iy = int64_t(fy);
     int32_t wx = int32_t((x - fx) * 256 + 0.5), wy = int32_t((y - fy) * 256 + 0.5);
     if (wx == 256) ++ix, wx = 0;
@@ -145,6 +144,22 @@ inline uint32_t bilinear(const ConstPlane& s, double x, double y) {
         out |= ((v + 32768) >> 16) << shift;
     }
     return out;
+}
+
+// A premultiplied pixel scaled by a coverage of 0 to 256.
+inline uint32_t covered(uint32_t p, uint32_t cover) {
+    if (cover >= 256) return p;
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) out |= ((((p >> shift) & 255) * cover + 128) >> 8) << shift;
+    return out;
+}
+
+// How much of a destination pixel whose centre reads the source at (x, y) (pixel coordinates, the edges at 0
+// and the sides) the source's rectangle covers, 0 to 256, for `scale` destination pixels a source pixel.
+inline uint32_t coverage(const ConstPlane& s, double x, double y, double scale) {
+    const double d = std::min(std::min(x, s.width - x), std::min(y, s.height - y));
+    const double c = 0.5 + d * scale;
+    return c <= 0 ? 0 : c >= 1 ? 256 : uint32_t(c * 256 + 0.5);
 }
 
 // The Catmull-Rom weights of the four taps at 1/64 pixel phases, in 2^14 fixed point.
@@ -170,7 +185,6 @@ const CubicTable& cubic_table() {
 
 inline uint32_t bicubic(const ConstPlane& s, double x, double y) {
     const double fx = std::floor(x), fy = std::floor(y);
-    if (fx < -2 || fy < -2 || fx >= s.width + 1 || fy >= s.height + 1) return 0;
     const int64_t ix = int64_t(fx), iy = int64_t(fy);
     const CubicTable& t = cubic_table();
     const int32_t* wx = t.w[int(std::lround((x - fx) * kPhases))];
@@ -190,15 +204,27 @@ inline uint32_t bicubic(const ConstPlane& s, double x, double y) {
 
 }  // namespace
 
-uint32_t sample_point(ConstPlane src, double x, double y, Interpolation kind) {
-    if (!std::isfinite(x) || !std::isfinite(y)) return 0;
-    return kind == Interpolation::Bicubic ? bicubic(src, x - 0.5, y - 0.5) : bilinear(src, x - 0.5, y - 0.5);
+uint32_t sample_point(ConstPlane src, double x, double y, Interpolation kind, double scale) {
+    if (!std::isfinite(x) || !std::isfinite(y) || src.empty()) return 0;
+    const uint32_t cover = coverage(src, x, y, scale);
+    if (cover == 0) return 0;
+    return covered(kind == Interpolation::Bicubic ? bicubic(src, x - 0.5, y - 0.5) : bilinear(src, x - 0.5, y - 0.5), cover);
 }
 
 void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
                        Interpolation kind) {
     if (dst.empty()) return;
     const double* m = to_source.m;
+    // Destination pixels a source pixel, where the destination's centre reads (for the edges' coverage).
+    double scale = 1;
+    {
+        const double cx = dst_x + dst.width / 2.0, cy = dst_y + dst.height / 2.0;
+        double x0, y0, x1, y1, x2, y2;
+        if (to_source.apply(cx, cy, x0, y0) && to_source.apply(cx + 1, cy, x1, y1) && to_source.apply(cx, cy + 1, x2, y2)) {
+            const double area = std::fabs((x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0));
+            if (area > 1e-12 && std::isfinite(area)) scale = 1 / std::sqrt(area);
+        }
+    }
     constexpr int32_t kBand = 32;
     const size_t bands = size_t((dst.height + kBand - 1) / kBand);
     const unsigned threads = psdfile::work_threads(uint64_t(dst.count()) * 16);
@@ -211,9 +237,10 @@ void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, 
             for (int32_t x = 0; x < dst.width; ++x, nx += m[0], ny += m[3], w += m[6]) {
                 uint32_t p = 0;
                 if (w > 1e-12) {
-                    const double sx = nx / w - 0.5, sy = ny / w - 0.5;
-                    if (sx > -2 && sy > -2 && sx < src.width + 1 && sy < src.height + 1)
-                        p = kind == Interpolation::Bicubic ? bicubic(src, sx, sy) : bilinear(src, sx, sy);
+                    const double sx = nx / w, sy = ny / w;
+                    if (const uint32_t cover = coverage(src, sx, sy, scale))
+                        p = covered(kind == Interpolation::Bicubic ? bicubic(src, sx - 0.5, sy - 0.5) : bilinear(src, sx - 0.5, sy - 0.5),
+                                    cover);
                 }
                 out[x] = unpremultiply(p);
             }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "psd/layers/smartobjects/placed_values.h"
 #include "psd/psd_documents.h"
 #include "psd/psd_files.h"
 #include "psd/psd_resources.h"
@@ -116,14 +117,6 @@ bool unreadable(void* layer, const std::string& key, const char* why) {
     return false;
 }
 
-double be_double(const uint8_t* p) {
-    uint64_t bits = 0;
-    for (int k = 0; k < 8; ++k) bits = bits << 8 | p[k];
-    double d;
-    std::memcpy(&d, &bits, 8);
-    return d;
-}
-
 }  // namespace
 
 bool placement_of(void* layer, Placement& out) {
@@ -146,7 +139,7 @@ bool placement_of(void* layer, Placement& out) {
         if (payload.size() < 9) return unreadable(layer, key, "is cut short");
         const size_t at = 8 + 1 + payload[8] + 16;
         if (payload.size() < at + 64) return unreadable(layer, key, "is cut short");
-        for (int k = 0; k < 4; ++k) out.quad.p[k] = {be_double(&payload[at + 16 * k]), be_double(&payload[at + 16 * k + 8])};
+        for (int k = 0; k < 4; ++k) out.quad.p[k] = {placed_values::be_double(&payload[at + 16 * k]), placed_values::be_double(&payload[at + 16 * k + 8])};
         if (payload.size() >= at + 64 + 8 && !psdfile::read_descriptor(&payload[at + 72], payload.size() - at - 72, d))
             d = DValue();
     }
