@@ -178,3 +178,21 @@ def test_a_smart_filter_gaussian_blur_matches_pillow(psd, fmt, tmp_path):
     ours = drawn[3].astype(float)
     assert numpy.abs(ours - reference).mean() <= 2
     assert numpy.abs(drawn[0].astype(float) - reference).mean() > 4  # the blur shows
+
+
+def test_the_readme_mockup_places_new_contents_in_perspective(tmp_path, monkeypatch):
+    from conftest import ROOT
+    readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
+    section = readme.split("## A mockup from Python", 1)[1].split("\n## ", 1)[0]
+    code = "\n\n".join("\n".join(line[4:] for line in b.splitlines()) for b in section.split("\n\n") if b.startswith("    "))
+    shutil.copy(os.path.join(CORPUS, EMBEDDED), tmp_path / "mockup.psd")
+    checker_image(tmp_path / "screenshot.png")
+    monkeypatch.chdir(tmp_path)
+    exec(compile(code, "README.md", "exec"), {})
+    from psd_tools.constants import Tag
+    (theirs,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / "mockup-filled.psd")).descendants()
+                 if l.kind == "smartobject"]
+    data = theirs._record.tagged_blocks.get_data(Tag.SMART_OBJECT_LAYER_DATA1).data
+    assert list(data[b"Trnf"]) == list(data[b"nonAffineTransform"]) == [40, 30, 420, 60, 400, 330, 20, 300]
+    assert theirs.bbox == (20, 30, 420, 330)
+    assert theirs.smart_object.data == (tmp_path / "screenshot.png").read_bytes()

@@ -217,18 +217,34 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture) {
         }
         filter_stack::apply(p.filters, drawn.view());
         // The layer's bounds are those of the pixels with ink.
+        // Each row is read only as far as it tells something new: left of the leftmost ink found so far,
+        // right of the rightmost, and up to its first ink between.
         int32_t x0 = b.width, y0 = b.height, x1 = -1, y1 = -1;
         for (int32_t y = 0; y < b.height; ++y) {
             const uint32_t* row = drawn.view().row(y);
-            for (int32_t x = 0; x < b.width; ++x)
-                if (row[x] >> 24 != 0) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            bool ink = false;
+            for (int32_t x = 0; x < x0; ++x)
+                if (row[x] >> 24 != 0) {
+                    x0 = x, ink = true;
+                    break;
+                }
+            for (int32_t x = b.width - 1; x > x1; --x)
+                if (row[x] >> 24 != 0) {
+                    x1 = x, ink = true;
+                    break;
+                }
+            for (int32_t x = x0; !ink && x <= x1; ++x) ink = row[x] >> 24 != 0;
+            if (ink) y0 = std::min(y0, y), y1 = y;
         }
+        // The pixels with ink moved to the front of the drawn ones (rows only move up), which become the layer's.
         rasters::Raster r;
         if (x1 >= x0) {
             r.width = x1 - x0 + 1, r.height = y1 - y0 + 1;
-            r.px.resize(size_t(r.width) * size_t(r.height));
-            for (int32_t y = 0; y < r.height; ++y)
-                std::memcpy(&r.px[size_t(y) * size_t(r.width)], drawn.view().row(y0 + y) + x0, size_t(r.width) * 4);
+            if (r.width != b.width || r.height != b.height)
+                for (int32_t y = 0; y < r.height; ++y)
+                    std::memmove(&drawn.px[size_t(y) * size_t(r.width)], drawn.view().row(y0 + y) + x0, size_t(r.width) * 4);
+            drawn.px.resize(size_t(r.width) * size_t(r.height));
+            r.px = std::move(drawn.px);
         } else {
             x0 = y0 = 0;
         }
