@@ -196,3 +196,106 @@ def test_the_readme_mockup_places_new_contents_in_perspective(tmp_path, monkeypa
     assert list(data[b"Trnf"]) == list(data[b"nonAffineTransform"]) == [40, 30, 420, 60, 400, 330, 20, 300]
     assert theirs.bbox == (20, 30, 420, 330)
     assert theirs.smart_object.data == (tmp_path / "screenshot.png").read_bytes()
+
+
+def test_the_filter_stack_reads_back_and_a_changed_filter_is_drawn_and_saved(psd, fmt, tmp_path):
+    from psd_tools.constants import Tag
+    sf = psd.fileformats.psd.layers.smartfilters
+    doc = fmt.PsdImage(str(placed(tmp_path, [20, 20, 180, 30, 170, 140, 30, 120], "blur.psd", 3)))
+    (layer,) = smart_objects(fmt, doc).values()
+    (item,) = layer.smart_filters.filters
+    blur = sf.GaussianBlurSmartFilter._cast_to(item).value
+    assert (blur.name, blur.radius, blur.opacity, blur.is_enabled) == ("Gaussian Blur", 3.0, 100.0, True)
+    layer.update_modified_content()
+    narrow = (layer.left, layer.top, layer.right, layer.bottom)
+    blur.radius = 6.0
+    layer.smart_filters.update_resource_values()
+    assert layer.left < narrow[0] and layer.right > narrow[2]  # the wider blur reaches further
+    doc.save(str(tmp_path / "saved.psd"))
+    (theirs,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / "saved.psd")).descendants() if l.kind == "smartobject"]
+    stack = theirs._record.tagged_blocks.get_data(Tag.SMART_OBJECT_LAYER_DATA1).data[b"filterFX"]
+    assert [f[b"Fltr"][b"Rds "].value for f in stack[b"filterFXList"]] == [6.0]
+    assert theirs.bbox == (layer.left, layer.top, layer.right, layer.bottom)
+    layer.smart_filters.filters = []
+    left, top, right, bottom = layer.left, layer.top, layer.right, layer.bottom  # unblurred: inside the first blur
+    assert left > narrow[0] and top > narrow[1] and right < narrow[2] and bottom < narrow[3]
+    doc.save(str(tmp_path / "saved.psd"))
+    (theirs,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / "saved.psd")).descendants() if l.kind == "smartobject"]
+    assert list(theirs._record.tagged_blocks.get_data(Tag.SMART_OBJECT_LAYER_DATA1).data[b"filterFX"][b"filterFXList"]) == []
+
+
+def test_a_filter_the_library_cannot_draw_keeps_the_layer_and_says_so(psd, fmt, tmp_path):
+    from psd_tools.constants import Tag
+    from psd_tools.psd.descriptor import Descriptor, Integer, UnitFloat
+    from psd_tools.terminology import Unit
+    doc = psd_tools.PSDImage.open(str(placed(tmp_path, [0, 0, 32, 0, 32, 32, 0, 32], "blur.psd", 3)))
+    (their,) = [l for l in doc.descendants() if l.kind == "smartobject"]
+    stack = their._record.tagged_blocks.get_data(Tag.SMART_OBJECT_LAYER_DATA1).data[b"filterFX"]
+    motion = Descriptor(classID=b"MtnB")
+    motion[b"Angl"] = Integer(30)
+    motion[b"Dstn"] = UnitFloat(10.0, Unit.Pixels)
+    stack[b"filterFXList"][0][b"Fltr"] = motion
+    doc.save(str(tmp_path / "motion.psd"))
+    (layer,) = smart_objects(fmt, fmt.PsdImage(str(tmp_path / "motion.psd"))).values()
+    assert [f.name for f in layer.smart_filters.filters] == ["Gaussian Blur... (not drawn: the layer keeps its pixels)"]
+    before = (layer.left, layer.top, layer.right, layer.bottom), rgba(psd, layer).tobytes()
+    layer.update_modified_content()
+    assert ((layer.left, layer.top, layer.right, layer.bottom), rgba(psd, layer).tobytes()) == before
+
+
+def nested(depth):
+    """A descriptor nested `depth` objects deep."""
+    from psd_tools.psd.descriptor import Descriptor
+    inner = Descriptor(classID=b"null")
+    for _ in range(depth):
+        outer = Descriptor(classID=b"null")
+        outer[b"next"] = inner
+        inner = outer
+    return inner
+
+
+def tiny_document(width, height):
+    """A document header that declares width x height pixels, with no more than its sections after it."""
+    import struct
+    return (b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, height, width, 8, 3) + struct.pack(">III", 0, 0, 0) +
+            struct.pack(">H", 0) + b"\0" * 64)
+
+
+@pytest.mark.parametrize("case", ["filter stack nested past 32", "contents beyond their bytes", "contents holding themselves"])
+def test_contents_and_stacks_beyond_reason_are_refused_naming_the_cause(psd, fmt, tmp_path, case):
+    from psd_tools.constants import Tag
+    if case == "filter stack nested past 32":
+        doc = psd_tools.PSDImage.open(os.path.join(CORPUS, EMBEDDED))
+        (their,) = [l for l in doc.descendants() if l.kind == "smartobject"]
+        their._record.tagged_blocks.get_data(Tag.SMART_OBJECT_LAYER_DATA1).data[b"filterFX"] = nested(40)
+        doc.save(str(tmp_path / "nested.psd"))
+        path = tmp_path / "nested.psd"
+    else:
+        path = os.path.join(CORPUS, EMBEDDED)
+    (layer,) = smart_objects(fmt, fmt.PsdImage(str(path))).values()
+    before = (layer.left, layer.top, layer.right, layer.bottom), rgba(psd, layer).tobytes()
+    if case == "contents beyond their bytes":
+        layer.contents = tiny_document(30000, 30000)
+        expected = "OutOfMemoryException.*a document of 30000 x 30000 pixels \\(3600000000 bytes\\) in 104 bytes, more than"
+    elif case == "contents holding themselves":
+        layer.contents = open(os.path.join(CORPUS, EMBEDDED), "rb").read()
+        expected = "ArgumentException.*contain themselves: their document embeds the file '.*' it is drawn from"
+    else:
+        expected = "ImageLoadException.*'SoLd'.*nests deeper than 32 levels"
+    with pytest.raises(RuntimeError, match=expected):
+        layer.update_modified_content()
+    assert ((layer.left, layer.top, layer.right, layer.bottom), rgba(psd, layer).tobytes()) == before
+
+
+def test_a_geometric_operation_draws_the_layer_anew_from_its_contents(psd, fmt, tmp_path):
+    corners = [3, 2, 30, 6, 28, 29, 1, 25]
+    checker_image(tmp_path / "contents.png", (64, 48))
+    doc = fmt.PsdImage(str(placed(tmp_path, corners, "small.psd")))
+    (layer,) = smart_objects(fmt, doc).values()
+    layer.replace_contents(str(tmp_path / "contents.png"))
+    doc.resize(64, 64)
+    direct = fmt.PsdImage(str(placed(tmp_path, [2 * c for c in corners], "large.psd")))
+    (drawn,) = smart_objects(fmt, direct).values()
+    drawn.replace_contents(str(tmp_path / "contents.png"))
+    assert (layer.left, layer.top, layer.right, layer.bottom) == (drawn.left, drawn.top, drawn.right, drawn.bottom)
+    assert numpy.abs(rgba(psd, layer).astype(int) - rgba(psd, drawn).astype(int)).max() <= 1

@@ -8,6 +8,7 @@
 
 #include <standin/collections.h>
 #include <standin/generated.h>
+#include <behaviour/fileformats_psd_layers.h>
 #include <behaviour/fileformats_psd_layers_layerresources.h>
 #include <behaviour/fileformats_psd_layers_smartobjects.h>
 #include <behaviour/generic.h>
@@ -205,6 +206,10 @@ void encode(void* self, std::vector<uint8_t>& out) {
         if (doubles_of(self, "NonAffineTransformMatrix", v) && root.find("nonAffineTransform") != nullptr)
             write_numbers(root.item("nonAffineTransform"), v);
         if (DNode* warp = root.find("warp"); warp != nullptr && warp->is_object()) write_warp(self, *warp);
+        DNode given;
+        if (const Value* fx = psd_files::find(self, kFilterStack); fx != nullptr && fx->tag == Value::Tag::Bytes &&
+                                                                   psdfile::read_tree(fx->bytes.data(), fx->bytes.size(), given))
+            if (const DNode* stack = given.find("filterFX")) root.item("filterFX") = *stack;
         std::vector<uint8_t> written(out.begin(), out.begin() + 12);
         psdfile::write_tree(root, written);
         written.insert(written.end(), out.begin() + 12 + std::ptrdiff_t(used), out.end());
@@ -239,9 +244,11 @@ void put_double(uint8_t* p, double d) {
     for (int k = 7; k >= 0; --k, bits >>= 8) p[k] = uint8_t(bits);
 }
 
-void* owner_of(void* self) {
-    auto* link = layer_tree::kept<layer_tree::GroupLink>(object_of(self), kOwner);
-    return link != nullptr && link->group != nullptr ? new_handle(link->group) : nullptr;
+void* owner_of(void* self) { return linked_layer(psd_files::find(self, kOwner)); }
+
+void* linked_layer(const Value* link) {
+    auto* l = link != nullptr && link->tag == Value::Tag::Object ? dynamic_cast<layer_tree::GroupLink*>(link->obj) : nullptr;
+    return l != nullptr && l->group != nullptr ? new_handle(l->group) : nullptr;
 }
 
 WarpValues warp_of(void* self) { return {text_of(self, kStyle), text_of(self, kRotate)}; }
@@ -258,18 +265,52 @@ bool is_placed(Object* obj) {
            psd_files::is_type_object(obj, runtime_name::PlLdResource);
 }
 
+// The layer's hold (made at the first link asked for).
+Hold* hold_of(void* layer) {
+    if (auto* hold = layer_tree::kept<Hold>(object_of(layer), kHold)) return hold;
+    auto* hold = new Hold(object_of(layer));
+    psd_files::set(layer, kHold, Value::of_object(hold));
+    return hold;
+}
+
 // A smart-object layer's resources, just made from its blocks, are linked to it.
 void link_resources(void* layer) {
     if (!psd_files::is_type(layer, runtime_name::SmartObjectLayer)) return;
     const Value* given = psd_files::find(layer, "Resources");
     const coll::Values* items = given != nullptr ? gen::array_values(*given) : nullptr;
     if (items == nullptr) return;
-    auto* hold = new Hold(object_of(layer));
-    psd_files::set(layer, kHold, Value::of_object(hold));
+    const Value link = layer_link(layer);
     for (const Value& v : *items)
         if (v.tag == Value::Tag::Object && is_placed(v.obj))
-            if (auto* inst = dynamic_cast<gen::Instance*>(v.obj)) inst->props[kOwner] = Value::of_object(hold->link);
+            if (auto* inst = dynamic_cast<gen::Instance*>(v.obj)) inst->props[kOwner] = link;
 }
+
+}  // namespace
+
+Value layer_link(void* layer) { return Value::of_object(hold_of(layer)->link); }
+void relink(void* layer) { link_resources(layer); }
+
+void* placed_resource(void* layer) {
+    if (psd_files::kept_record(layer) == nullptr) return nullptr;
+    void* made = behaviour::Layer__get_Resources(layer);
+    if (made == nullptr) return nullptr;
+    free_handle(made);
+    const Value* slot = psd_files::find(layer, "Resources");
+    const coll::Values* items = slot != nullptr ? gen::array_values(*slot) : nullptr;
+    if (items == nullptr) return nullptr;
+    // The smart object block is the one drawn where a layer holds both.
+    Object* found = nullptr;
+    for (const Value& v : *items) {
+        if (v.tag != Value::Tag::Object) continue;
+        if (psd_files::is_type_object(v.obj, runtime_name::SoLdResource) ||
+            psd_files::is_type_object(v.obj, runtime_name::SoLeResource))
+            return new_handle(v.obj);
+        if (found == nullptr && psd_files::is_type_object(v.obj, runtime_name::PlLdResource)) found = v.obj;
+    }
+    return found != nullptr ? new_handle(found) : nullptr;
+}
+
+namespace {
 
 [[maybe_unused]] const bool kLinked = (psd_resources::set_resources_made_hook(link_resources), true);
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <standin/python_side.h>
+
 namespace standin::placed_values {
 
 // The resource's values from its payload.
@@ -25,6 +27,22 @@ struct WarpValues {
 };
 WarpValues warp_of(void* resource);
 void set_warp(void* resource, const WarpValues& w);
+
+// The filter stack given to a smart object block's resource: the bytes of a descriptor whose one item is the
+// block's new 'filterFX' (written by encode() in place of the block's).
+constexpr char kFilterStack[] = "(filter stack)";
+
+// A link to a layer that does not hold it (cleared as the layer dies), for what the layer hands out; and the
+// layer a link names, as a new handle (null when there is none, or it is gone).
+py::Value layer_link(void* layer);
+void* linked_layer(const py::Value* link);
+
+// The layer's placed resource, a new handle (the smart object block's where it holds that and a placed layer
+// block), its resources made from its blocks first; null for a layer without one.
+void* placed_resource(void* layer);
+
+// Links the layer's placed resources to it again (after a geometric operation made them anew).
+void relink(void* layer);
 
 // A big-endian double of the blocks, read and written.
 double be_double(const uint8_t* p);

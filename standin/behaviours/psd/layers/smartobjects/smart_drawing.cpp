@@ -6,11 +6,15 @@
 // and a warp descriptor after them).
 #include "psd/layers/smartobjects/smart_drawing.h"
 
+#include <behaviour/fileformats_psd_layers_smartobjects.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "psd/layers/geometry_blocks.h"
 #include "psd/layers/smartobjects/placed_values.h"
+#include "psd/layers/smartobjects/smart_files.h"
 #include "psd/psd_documents.h"
 #include "psd/psd_files.h"
 #include "psd/psd_resources.h"
@@ -261,14 +265,16 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture) {
 }
 
 bool contents_sound(void* layer, const std::vector<uint8_t>& data, const std::string& file_type, const std::string& id) {
-    if (file_type != "8BPS" && file_type != "8BPB") return true;
-    if (data.size() < 26) return true;  // the reader names what is wrong with it
+    // A document by its type or its signature (contents given as bytes keep the type the file had).
+    const bool document = file_type == "8BPS" || file_type == "8BPB" || (data.size() >= 4 && std::memcmp(data.data(), "8BPS", 4) == 0);
+    if (!document || data.size() < 26) return true;  // the reader names what is wrong with it
     auto be32 = [&](size_t at) { return uint64_t(data[at]) << 24 | uint64_t(data[at + 1]) << 16 | uint64_t(data[at + 2]) << 8 | data[at + 3]; };
     const uint64_t height = be32(14), width = be32(18);
     if (width * height * 4 > psdfile::raster_byte_budget(data.size())) {
-        rasters::out_of_memory(width * height * 4, "the contents of smart object " + layer_text(layer) + ", a document of " +
-                                                       std::to_string(width) + " x " + std::to_string(height) +
-                                                       " pixels in " + std::to_string(data.size()) + " bytes, more than they can justify,");
+        raise("System.OutOfMemoryException",
+              ("Insufficient memory: the contents of smart object " + layer_text(layer) + " are a document of " +
+               std::to_string(width) + " x " + std::to_string(height) + " pixels (" + std::to_string(width * height * 4) +
+               " bytes) in " + std::to_string(data.size()) + " bytes, more than they can justify.").c_str());
         return false;
     }
     if (id.empty()) return true;
@@ -286,5 +292,25 @@ bool contents_sound(void* layer, const std::vector<uint8_t>& data, const std::st
     }
     return true;
 }
+
+namespace {
+
+// A smart object moved by a geometric operation is drawn anew from its contents through the corners the
+// operation carried (where its document holds them: a linked file it keeps no copy of leaves the pixels the
+// operation resampled).
+void redraw_carried(void* layer) {
+    if (!psd_files::is_type(layer, runtime_name::SmartObjectLayer) || psd_files::kept_record(layer) == nullptr) return;
+    psdfile::LinkedFile file;
+    bool found = false;
+    if (smart_files::SmartFile* shown = smart_files::edited(layer)) file = shown->file;
+    else if (!smart_files::recorded(layer, file, found)) return;
+    if (file.data.empty() || (file.kind != psdfile::LinkedFile::Kind::Embedded && !file.has_copy)) return;
+    placed_values::relink(layer);
+    behaviour::SmartObjectLayer__UpdateModifiedContent(layer);
+}
+
+[[maybe_unused]] const bool kRedrawn = (geometry::set_carried_hook(redraw_carried), true);
+
+}  // namespace
 
 }  // namespace standin::smart_drawing

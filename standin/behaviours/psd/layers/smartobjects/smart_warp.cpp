@@ -36,27 +36,6 @@ int32_t style_number(const std::string& name) {
     return 0;  // a style the enumeration has no member for reads as none, and is written back as read
 }
 
-// The layer's placed resource (a new handle), its resources made from its blocks first; null for none.
-void* placed_resource(void* layer) {
-    if (psd_files::kept_record(layer) == nullptr) return nullptr;
-    void* made = behaviour::Layer__get_Resources(layer);
-    if (made == nullptr) return nullptr;
-    free_handle(made);
-    const Value* slot = psd_files::find(layer, "Resources");
-    const coll::Values* items = slot != nullptr ? gen::array_values(*slot) : nullptr;
-    if (items == nullptr) return nullptr;
-    // The smart object block is the one drawn where a layer holds both.
-    Object* found = nullptr;
-    for (const Value& v : *items) {
-        if (v.tag != Value::Tag::Object) continue;
-        if (psd_files::is_type_object(v.obj, runtime_name::SoLdResource) ||
-            psd_files::is_type_object(v.obj, runtime_name::SoLeResource))
-            return new_handle(v.obj);
-        if (found == nullptr && psd_files::is_type_object(v.obj, runtime_name::PlLdResource)) found = v.obj;
-    }
-    return found != nullptr ? new_handle(found) : nullptr;
-}
-
 void put(void* obj, const char* name, const Value& v) {
     if (Value* slot = gen::property(obj, name)) *slot = v;
 }
@@ -140,7 +119,7 @@ void* behaviour::SmartObjectLayer__get_WarpSettings(void* self) {
 // the layer unchanged).
 void behaviour::SmartObjectLayer__set_WarpSettings(void* self, void* settings) {
     Value given = settings != nullptr ? Value::of_object(object_of(settings)) : Value();
-    void* resource = settings != nullptr ? placed_resource(self) : nullptr;
+    void* resource = settings != nullptr ? placed_values::placed_resource(self) : nullptr;
     if (py::py_error_pending()) {
         if (resource != nullptr) free_handle(resource);
         return;
