@@ -174,10 +174,12 @@ def test_a_smart_filter_gaussian_blur_matches_pillow(psd, fmt, tmp_path):
         (layer,) = smart_objects(fmt, fmt.PsdImage(str(placed(tmp_path, corners, f"r{radius}.psd", radius)))).values()
         layer.replace_contents(str(tmp_path / "contents.png"))
         drawn[radius] = on_canvas((220, 180), layer.left, layer.top, rgba(psd, layer))
-    reference = numpy.asarray(Image.fromarray(drawn[0], "RGBA").filter(ImageFilter.GaussianBlur(3)), float)
-    ours = drawn[3].astype(float)
-    assert numpy.abs(ours - reference).mean() <= 2
-    assert numpy.abs(drawn[0].astype(float) - reference).mean() > 4  # the blur shows
+    # Both blur premultiplied colour with alpha (Pillow's "RGBa"), so transparency lends no colour at the edges.
+    def premultiplied(pixels):
+        return numpy.asarray(Image.fromarray(pixels, "RGBA").convert("RGBa"), float)
+    reference = numpy.asarray(Image.fromarray(drawn[0], "RGBA").convert("RGBa").filter(ImageFilter.GaussianBlur(3)), float)
+    assert numpy.abs(premultiplied(drawn[3]) - reference).mean() <= 2
+    assert numpy.abs(premultiplied(drawn[0]) - reference).mean() > 4  # the blur shows
 
 
 def test_the_readme_mockup_places_new_contents_in_perspective(tmp_path, monkeypatch):
