@@ -91,14 +91,17 @@ void rotated_size(double degrees, int32_t width, int32_t height, bool expand, in
     if (!expand) return;
     double c, s;
     turn_of(degrees, c, s);
-    // The turned corners about the centre span `extent`; each side runs from the floor of its lowest corner
-    // to the ceiling of its highest (rounded to 12 places first, so that exact sides gain no pixel of noise).
-    auto tidy = [](double v) { return std::round(v * 1e12) / 1e12; };
-    auto side = [&](double centre, double extent) {
-        return int32_t(std::ceil(tidy(centre + extent / 2)) - std::floor(tidy(centre - extent / 2)));
-    };
-    out_width = side(width / 2.0, std::fabs(c) * width + std::fabs(s) * height);
-    out_height = side(height / 2.0, std::fabs(s) * width + std::fabs(c) * height);
+    // The turned corners about the centre span `extent`: the canvas is that, rounded up to a whole pixel
+    // (rounded to 12 places first, so that exact sides gain no pixel of noise).
+    auto side = [](double extent) { return int32_t(std::max(1.0, std::ceil(std::round(extent * 1e12) / 1e12))); };
+    out_width = side(std::fabs(c) * width + std::fabs(s) * height);
+    out_height = side(std::fabs(s) * width + std::fabs(c) * height);
+}
+
+int quarter_turns(double degrees) {
+    const double q = std::fmod(degrees, 360.0) / 90.0;
+    if (q != std::floor(q)) return -1;
+    return ((int(q) % 4) + 4) % 4;
 }
 
 Affine rotation_map(double degrees, int32_t width, int32_t height, int32_t out_width, int32_t out_height) {

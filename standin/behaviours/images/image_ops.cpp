@@ -29,6 +29,24 @@ bool raster_layer(const Object* layer) {
 }  // namespace
 
 bool is_document(void* self) { return of_type(object_of(self), runtime_name::PsdImage); }
+bool is_group(void* self) { return of_type(object_of(self), runtime_name::LayerGroup); }
+
+bool group_layers(void* group, coll::Values& out) {
+    coll::Values children;
+    if (!layer_tree::layers_of(group, children)) return false;
+    for (const py::Value& v : children) {
+        if (!layer_tree::is_object(v)) continue;
+        if (of_type(v.obj, runtime_name::LayerGroup)) {
+            void* inner = layer_tree::handle_of(v);
+            if (inner == nullptr) return false;
+            const bool ok = group_layers(inner, out);
+            free_handle(inner);
+            if (!ok) return false;
+        }
+        out.push_back(v);
+    }
+    return true;
+}
 
 bool canvas_size(void* self, int32_t& width, int32_t& height) {
     rasters::Raster r;
@@ -39,12 +57,15 @@ bool canvas_size(void* self, int32_t& width, int32_t& height) {
 
 namespace {
 
-// Calls `each` with a new handle to every raster layer of a document (released after), until it answers
-// false; false when the document has none (or is no document) or a managed exception is pending.
+// Calls `each` with a new handle to every raster layer of a document or group (released after), until it
+// answers false; false when it has none (or is neither) or a managed exception is pending.
 bool each_layer(void* self, const std::function<bool(void* layer)>& each) {
-    if (!is_document(self)) return false;
     coll::Values flat;
-    if (!layer_tree::flat_list(self, flat)) return false;
+    if (is_group(self)) {
+        if (!group_layers(self, flat)) return false;
+    } else if (!is_document(self) || !layer_tree::flat_list(self, flat)) {
+        return false;
+    }
     bool any = false;
     for (const py::Value& v : flat) {
         if (!layer_tree::is_object(v) || !raster_layer(v.obj)) continue;
