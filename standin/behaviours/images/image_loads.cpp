@@ -1,6 +1,6 @@
 // The stand-in's image loading: `Image.load` reads the stand-in's own container (image_files.cpp), a PSD
 // document or a raster file the decoders read (PNG, JPEG, BMP, GIF, TIFF). `Image.load` of a PSD file gives
-// the document (psd_reads.cpp); of the container or a raster file, an object of the runtime type
+// the document (psd/psd_reads.cpp); of the container or a raster file, an object of the runtime type
 // "Brimle.PSD.StandIn.PsdImage", a raster cached image the stand-in alone knows.
 //
 // `can_load` and `get_file_format` read no more of a file or stream than its first bytes: the signature

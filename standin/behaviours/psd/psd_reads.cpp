@@ -80,7 +80,7 @@ private:
 
 // The classes of the fill and adjustment layers a record can stand for, with the values of each that a save
 // does not write into its block (kept as read: a change to one of them fails the save). The others are read
-// from the block and written back into it (adjustment_settings.cpp).
+// from the block and written back into it (psd/layers/adjustmentlayers/adjustment_settings.cpp).
 struct KindClass {
     const char* adjustment;  // adjustment_of()'s name, null for a fill layer
     const char* type;

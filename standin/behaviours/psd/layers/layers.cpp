@@ -2,7 +2,7 @@
 // their declared size and colour mode (a path or stream holds the stand-in's own container: one layer with
 // its pixels), and every layer keeps its record (bounds, opacity, blend mode, flags, visibility, clipping,
 // mask) and real ARGB pixels sized by its bounds. The document's layer list and the groups' children are
-// kept by layer_list.cpp; the documents of real PSD files are read and written by psd_reads.cpp.
+// kept by layer_list.cpp; the documents of real PSD files are read and written by psd/psd_reads.cpp.
 #include <standin/collections.h>
 #include <standin/generated.h>
 #include <behaviour/fileformats_psd.h>
@@ -535,7 +535,7 @@ void behaviour::Layer__MergeLayerTo(void* self, void* target) {
 // ---- text layers ----
 
 // The font size, colour and place given beside the text are kept for the save, which writes them into a new
-// layer's type tool block or fails naming them (text_saves.cpp).
+// layer's type tool block or fails naming them (psd/layers/text/text_saves.cpp).
 namespace {
 void update_text_with(void* self, const PyStringArg* text, const float* size, const VariantArg* color, const VariantArg* place) {
     update_text(self, text);
@@ -637,7 +637,7 @@ void* behaviour::LinkedLayersManager__GetLayersByLinkGroupId(void* self, int16_t
     return coll::new_items(runtime_name::Layer_array, true, std::move(found));
 }
 
-// ---- what the file codecs borrow (documents.h) ----
+// ---- what the file codecs borrow (psd/documents.h) ----
 
 namespace standin::documents {
 const char* const kDocumentType = runtime_name::PsdImage;

@@ -16,7 +16,7 @@
 
 using namespace standin;
 
-// The document's own add method (standin/behaviours/layers.cpp): appends a layer to its layers.
+// The document's own add method (psd/layers/layers.cpp): appends a layer to its layers.
 namespace {
 
 constexpr char kLayers[] = "Brimle.PSD.FileFormats.Psd.Layers.AdjustmentLayers.";

@@ -1,4 +1,4 @@
-// The style runs of a loaded text layer's type tool block (psd_reads.cpp reads them), kept on the layer for
+// The style runs of a loaded text layer's type tool block (psd/psd_reads.cpp reads them), kept on the layer for
 // its text data, which the text behaviours (text.cpp) make at the first read: one portion a run, with the
 // run's font name and size.
 #pragma once

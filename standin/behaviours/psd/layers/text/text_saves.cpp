@@ -65,7 +65,7 @@ bool cannot_write(const std::string& what, const std::string& why) {
     return false;
 }
 
-// The values update_text() was given beside the text, which no block takes (see layers.cpp).
+// The values update_text() was given beside the text, which no block takes (see psd/layers/layers.cpp).
 constexpr const char* kUpdateValues[][2] = {
     {"(update_text font size)", "font size"}, {"(update_text color)", "colour"}, {"(update_text position)", "position"}};
 
