@@ -55,6 +55,8 @@ bool out_of_range(const char* parameter) {
 // The bounds and size properties of a layer, and pixels of that size (kept where the bounds overlap).
 bool place(void* layer, int32_t left, int32_t top, int32_t right, int32_t bottom) {
     int64_t width = std::max<int64_t>(0, int64_t(right) - left), height = std::max<int64_t>(0, int64_t(bottom) - top);
+    // An extent is an int32 (edges at both ends of their range are 2^32 - 1 apart), whatever the area.
+    if (width > INT32_MAX || height > INT32_MAX) return out_of_range("value");
     if (width * height > rasters::kMaxPixels) return out_of_range("bounds");
     Raster old;
     if (!rasters::read(layer, old)) return false;

@@ -2,11 +2,12 @@
 // names), embedding a linked one, linking an embedded one to a file the caller names, relinking, drawing the
 // layer anew from it, and the layer's two copies (one sharing the file, one with a file of its own).
 //
-// The layer keeps its place: new contents are drawn into its bounds, except with a resolution setting, where
-// the contents take the size they have at that resolution in the document's, from the layer's top left
-// corner. A linked file is read only where the member's own argument names it; a file a document names is
+// The layer keeps its place: new contents are drawn through its placed block's corners, warp and filters
+// (smart_drawing.cpp), or into its bounds where it has no placed block; with a resolution setting the
+// contents take the size they have at that resolution in the document's, from the layer's top left corner. A linked file is read only where the member's own argument names it; a file a document names is
 // never read (its copy in the document stands for it).
 #include "psd/psd_documents.h"
+#include "psd/layers/smartobjects/smart_drawing.h"
 #include "psd/layers/smartobjects/smart_files.h"
 
 #include <behaviour/fileformats_psd_layers.h>
@@ -131,7 +132,15 @@ bool redraw(void* self, const psdfile::LinkedFile& file, double resolution = 0) 
     }
     rasters::Raster picture;
     double dpi = 72;
-    if (!picture_of(file, picture, dpi)) return false;
+    if (!smart_drawing::contents_sound(self, file.data, file.file_type, file.id) || !picture_of(file, picture, dpi))
+        return false;
+    if (resolution <= 0)  // through the placed block's corners, warp and filters (smart_drawing.cpp)
+        switch (smart_drawing::draw_placed(self, picture)) {
+        case smart_drawing::Drawn::Yes:
+        case smart_drawing::Drawn::Kept: return true;
+        case smart_drawing::Drawn::Failed: return false;
+        case smart_drawing::Drawn::NotPlaced: break;
+        }
     int64_t left = layer_tree::get_int(self, "Left"), top = layer_tree::get_int(self, "Top");
     int64_t width = layer_tree::get_int(self, "Right") - left, height = layer_tree::get_int(self, "Bottom") - top;
     if (resolution > 0 || width <= 0 || height <= 0) {
