@@ -301,3 +301,104 @@ def test_the_skew_of_noise_stays_within_its_range(size, psd, tmp_path):
         path.write_bytes(png_bytes(rgba))
         angle = psd.RasterImage._cast_to(psd.Image.load(str(path))).value.get_skew_angle()
         assert -45 <= angle <= 45
+
+
+# ---- what else holds canvas coordinates: origination data, effects, guides, the thumbnail ----
+
+def corpus_file(name):
+    import pathlib
+    from psd_corpus import CORPUS
+    path = pathlib.Path(CORPUS) / name
+    if not path.exists():
+        pytest.skip("the document corpus is not on this machine")
+    return path
+
+
+def mapped_box(point, box):
+    xs, ys = zip(*[point(x, y) for x in (box[0], box[2]) for y in (box[1], box[3])])
+    return (min(xs), min(ys), max(xs), max(ys))
+
+
+BOX_MAPS = [  # (id, call, map of a canvas point given the canvas size)
+    ("resize-half", lambda p, d: d.resize(d.width // 2, d.height // 2, p.ResizeType.BILINEAR_RESAMPLE),
+     lambda w, h: lambda x, y: (x * (w // 2) / w, y * (h // 2) / h)),
+    ("turn-90", lambda p, d: d.rotate_flip(p.RotateFlipType.ROTATE_90_FLIP_NONE), lambda w, h: lambda x, y: (h - y, x)),
+    ("crop", lambda p, d: d.crop(p.Rectangle(3, 2, d.width - 5, d.height - 6)), lambda w, h: lambda x, y: (x - 3, y - 2)),
+]
+
+
+@pytest.mark.parametrize("name", ["clipping-mask4.psd", "mask_parameters.psd", "masks3.psd"])
+@pytest.mark.parametrize("row", BOX_MAPS, ids=[r[0] for r in BOX_MAPS])
+def test_a_shapes_origination_data_follows_the_canvas(name, row, psd, fmt, tmp_path):
+    source = corpus_file(name)
+    _, call, map_of = row
+    before = psd_tools.PSDImage.open(str(source))
+    point = map_of(*before.size)
+    doc = fmt.PsdImage(str(source))
+    call(psd, doc)
+    doc.save(str(tmp_path / "out.psd"))
+    after = psd_tools.PSDImage.open(str(tmp_path / "out.psd"))
+    pairs = [(a, b) for a, b in zip(before.descendants(), after.descendants()) if a.origination]
+    assert pairs
+    for a, b in pairs:
+        for o, o2 in zip(a.origination, b.origination):
+            assert np.allclose(mapped_box(point, o.bbox), o2.bbox, atol=1e-3)
+
+
+def effect_layer_file(tmp_path):
+    """A 40 x 30 document whose square layer has a drop shadow: angle 120, distance 10, size 8."""
+    import psd_writer as w
+    shadow = ("Objc", b"DrSh", [(b"enab", ("bool", True)), (b"Md  ", ("enum", b"BlnM", b"Nrml")),
+                                (b"Clr ", w.rgb_color(0, 0, 0)), (b"Opct", ("UntF", b"#Prc", 75.0)),
+                                (b"uglg", ("bool", False)), (b"lagl", ("UntF", b"#Ang", 120.0)),
+                                (b"Dstn", ("UntF", b"#Pxl", 10.0)), (b"Ckmt", ("UntF", b"#Prc", 0.0)),
+                                (b"blur", ("UntF", b"#Pxl", 8.0))])
+    items = [(b"Scl ", ("UntF", b"#Prc", 100.0)), (b"masterFXSwitch", ("bool", True)), (b"DrSh", shadow)]
+    block = w.tagged(b"lfx2", w.descriptor_block(b"null", items, versions=(0,)))
+    n = 10 * 12
+    planes = {-1: bytes([255]) * n, 0: bytes([200]) * n, 1: bytes([30]) * n, 2: bytes([30]) * n}
+    layer = w.Layer("square", 8, 10, 18, 22, planes, blocks=block)
+    # Two guides: a vertical one at x = 12.5, a horizontal one at y = 20.
+    guides = struct.pack(">IIII", 1, 576, 576, 2) + struct.pack(">iB", 400, 0) + struct.pack(">iB", 640, 1)
+    resources = b"8BIM" + struct.pack(">H", 1032) + b"\0\0" + struct.pack(">I", len(guides)) + guides
+    path = tmp_path / "effects.psd"
+    path.write_bytes(w.document(40, 30, 3, w.merged_raw([w.solid(40, 30, 255)] * 3), resources=resources,
+                                layers=[layer]))
+    return path
+
+
+import struct  # noqa: E402
+
+EFFECT_ROWS = [  # (id, call, distance and size scale, angle after, guides after (place, direction))
+    ("resize-half", lambda p, d: d.resize(20, 15, p.ResizeType.BILINEAR_RESAMPLE), 0.5, 120.0,
+     [(6.25, 0), (10.0, 1)]),
+    ("flip-x", lambda p, d: d.rotate_flip(p.RotateFlipType.ROTATE_NONE_FLIP_X), 1.0, 60.0, [(27.5, 0), (20.0, 1)]),
+    ("turn-90", lambda p, d: d.rotate_flip(p.RotateFlipType.ROTATE_90_FLIP_NONE), 1.0, 30.0, [(12.5, 1), (10.0, 0)]),
+    ("crop", lambda p, d: d.crop(p.Rectangle(4, 2, 30, 25)), 1.0, 120.0, [(8.5, 0), (18.0, 1)]),
+]
+
+
+@pytest.mark.parametrize("row", EFFECT_ROWS, ids=[r[0] for r in EFFECT_ROWS])
+def test_effects_and_guides_follow_the_canvas(row, psd, fmt, tmp_path):
+    _, call, scale, angle, guides = row
+    doc = fmt.PsdImage(str(effect_layer_file(tmp_path)))
+    call(psd, doc)
+    doc.save(str(tmp_path / "out.psd"))
+    after = psd_tools.PSDImage.open(str(tmp_path / "out.psd"))
+    shadow = list(after[0].effects)[0]
+    assert shadow.distance == pytest.approx(10 * scale) and shadow.size == pytest.approx(8 * scale)
+    assert (shadow.angle - angle) % 360 == pytest.approx(0, abs=1e-6) or (shadow.angle - angle) % 360 == pytest.approx(360)
+    got = [(location / 32, int(direction)) for location, direction in after.image_resources.get_data(1032).data]
+    assert got == [(p, int(d)) for p, d in guides]
+
+
+# ---- colour operations reach fill and shape layers ----
+
+@pytest.mark.parametrize("name", ["opacity-fill.psd", "clipping-mask4.psd", "vector-mask2.psd", "passthrough_vector_mask.psd"])
+def test_a_grayscale_document_is_grey(name, psd, fmt, tmp_path):
+    doc = fmt.PsdImage(str(corpus_file(name)))
+    doc.grayscale()
+    doc.save(str(tmp_path / "out.psd"))
+    composite = np.asarray(psd_tools.PSDImage.open(str(tmp_path / "out.psd")).composite(force=True).convert("RGBA"))
+    rgb = composite[..., :3].astype(int)[composite[..., 3] > 0]
+    assert np.abs(rgb[:, 0] - rgb[:, 1]).max() <= 2 and np.abs(rgb[:, 1] - rgb[:, 2]).max() <= 2

@@ -1,5 +1,9 @@
-// The shared inner loops (kernels.h): each written once over Highway's vectors, compiled for every target
-// foreach_target.h names and picked at run time, and the scalar loop it must equal.
+// The shared inner loops (kernels.h): each written once over Highway's vectors, compiled for the baseline,
+// SSE4 and AVX2 (the other units add code, not speed, here), the widest the processor reports picked at run
+// time (here, so that no Highway library is linked), and the scalar loop it must equal.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3 | HWY_AVX3_DL)
+#endif
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "standin/imaging/kernels.cpp"
 #include <hwy/foreach_target.h>  // includes this file once per target
@@ -8,9 +12,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include "standin/imaging/kernels.h"
 #include "standin/imaging/plane.h"
+#include "standin/psdfile/parallel.h"
 
 // ---- the scalar loops (once, whatever the target) ----
 #ifndef IMAGING_KERNELS_SCALAR
@@ -48,6 +54,27 @@ inline void filter_down(const uint8_t* const* rows, const int16_t* w, int n, int
     }
 }
 
+inline uint32_t mix(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, int fx, int fy) {
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const int top = int(p00 >> shift & 0xFF) * (256 - fx) + int(p10 >> shift & 0xFF) * fx;
+        const int bottom = int(p01 >> shift & 0xFF) * (256 - fx) + int(p11 >> shift & 0xFF) * fx;
+        out |= uint32_t((top * (256 - fy) + bottom * fy + 32768) >> 16) << shift;
+    }
+    return out;
+}
+inline uint32_t rotate_sample(const RotateRow& r, int64_t cx, int64_t cy) {
+    const int64_t x0 = cx >> kRotateBits, y0 = cy >> kRotateBits;
+    if (x0 < -1 || y0 < -1 || x0 >= r.width || y0 >= r.height) return r.background;
+    auto at = [&](int64_t x, int64_t y) {
+        return x < 0 || y < 0 || x >= r.width || y >= r.height ? r.background : r.src[y * r.stride + x];
+    };
+    return mix(at(x0, y0), at(x0 + 1, y0), at(x0, y0 + 1), at(x0 + 1, y0 + 1), rotate_fraction(cx), rotate_fraction(cy));
+}
+inline void rotate_row(const RotateRow& r, uint32_t* out, int32_t from, int32_t n) {
+    for (int32_t x = from; x < n; ++x) out[x] = rotate_sample(r, r.bx + x * r.step_x, r.by + x * r.step_y);
+}
+
 }  // namespace imaging::kernels::scalar
 #endif
 
@@ -66,6 +93,7 @@ void FilterAcross4(const uint8_t* line, size_t outs, const int32_t* first, const
 void FilterDown(const uint8_t* const* rows, const int16_t* w, int n, int bits, size_t bytes, uint8_t* out) {
     scalar::filter_down(rows, w, n, bits, 0, bytes, out);
 }
+void RotateRowOf(const RotateRow& r, uint32_t* out, int32_t n) { scalar::rotate_row(r, out, 0, n); }
 #else
 
 // Two 16-bit weights in one 32-bit lane, the first in the low half (it multiplies the low half of a pair).
@@ -174,18 +202,133 @@ void FilterDown(const uint8_t* const* rows, const int16_t* w, int n, int bits, s
     scalar::filter_down(rows, w, n, bits, k, bytes, out);
 }
 
+// A vector of output pixels at a time: each lane's coordinate is the first lane's plus its index times the
+// step (exactly the scalar sum), the four pixels gathered where all of them lie inside the source; a vector
+// wholly outside is the background, any other the scalar loop's.
+void RotateRowOf(const RotateRow& r, uint32_t* out, int32_t n) {
+    const hn::ScalableTag<uint32_t> du;
+    const hn::RebindToSigned<decltype(du)> di;
+    const int32_t lanes = int32_t(hn::Lanes(du));
+    constexpr int64_t kMask = (int64_t(1) << kRotateBits) - 1;
+    // Lane offsets of the coordinates' fractions within a vector, and the limits of a wholly inside one.
+    const auto lane_x = hn::Mul(hn::Iota(di, 0), hn::Set(di, int32_t(r.step_x)));
+    const auto lane_y = hn::Mul(hn::Iota(di, 0), hn::Set(di, int32_t(r.step_y)));
+    const auto fraction = hn::Set(di, int32_t(kMask)), round = hn::Set(di, 0x8000), full = hn::Set(di, 256);
+    const auto last_x = hn::Set(di, r.width - 2), last_y = hn::Set(di, r.height - 2), zero = hn::Zero(di);
+    const auto before = hn::Set(di, -1), width = hn::Set(di, r.width), height = hn::Set(di, r.height);
+    const auto stride = hn::Set(di, int32_t(r.stride)), one = hn::Set(di, 1);
+    const auto byte = hn::Set(du, 0xFF), half = hn::Set(du, 32768);
+    const bool gathers = r.width >= 2 && r.height >= 2 && int64_t(r.stride) * r.height < (int64_t(1) << 31);
+    int32_t x = 0;
+    for (; x + lanes <= n; x += lanes) {
+        const int64_t cx = r.bx + x * r.step_x, cy = r.by + x * r.step_y;
+        const int64_t whole_x = cx >> kRotateBits, whole_y = cy >> kRotateBits;
+        if (whole_x < INT32_MIN / 2 || whole_x > INT32_MAX / 2 || whole_y < INT32_MIN / 2 || whole_y > INT32_MAX / 2) {
+            scalar::rotate_row(r, out, x, x + lanes);
+            continue;
+        }
+        const auto rel_x = hn::Add(hn::Set(di, int32_t(cx & kMask)), lane_x);
+        const auto rel_y = hn::Add(hn::Set(di, int32_t(cy & kMask)), lane_y);
+        const auto x0 = hn::Add(hn::Set(di, int32_t(whole_x)), hn::ShiftRight<kRotateBits>(rel_x));
+        const auto y0 = hn::Add(hn::Set(di, int32_t(whole_y)), hn::ShiftRight<kRotateBits>(rel_y));
+        const auto outside = hn::Or(hn::Or(hn::Lt(x0, before), hn::Lt(y0, before)),
+                                    hn::Or(hn::Not(hn::Lt(x0, width)), hn::Not(hn::Lt(y0, height))));
+        if (hn::AllTrue(di, outside)) {
+            hn::StoreU(hn::Set(du, r.background), du, out + x);
+            continue;
+        }
+        const auto inside = hn::And(hn::And(hn::Not(hn::Lt(x0, zero)), hn::Not(hn::Lt(last_x, x0))),
+                                    hn::And(hn::Not(hn::Lt(y0, zero)), hn::Not(hn::Lt(last_y, y0))));
+        if (!gathers || !hn::AllTrue(di, inside)) {
+            scalar::rotate_row(r, out, x, x + lanes);
+            continue;
+        }
+        const auto fx = hn::BitCast(du, hn::ShiftRight<16>(hn::Add(hn::And(rel_x, fraction), round)));
+        const auto fy = hn::BitCast(du, hn::ShiftRight<16>(hn::Add(hn::And(rel_y, fraction), round)));
+        const auto gx = hn::Sub(hn::BitCast(du, full), fx), gy = hn::Sub(hn::BitCast(du, full), fy);
+        const auto at = hn::Add(hn::Mul(y0, stride), x0);
+        const auto p00 = hn::GatherIndex(du, r.src, at), p10 = hn::GatherIndex(du, r.src, hn::Add(at, one));
+        const auto below = hn::Add(at, stride);
+        const auto p01 = hn::GatherIndex(du, r.src, below), p11 = hn::GatherIndex(du, r.src, hn::Add(below, one));
+        auto channel = [&](auto shifted) {
+            const auto top = hn::Add(hn::Mul(shifted(p00), gx), hn::Mul(shifted(p10), fx));
+            const auto bottom = hn::Add(hn::Mul(shifted(p01), gx), hn::Mul(shifted(p11), fx));
+            return hn::ShiftRight<16>(hn::Add(hn::Add(hn::Mul(top, gy), hn::Mul(bottom, fy)), half));
+        };
+        const auto b = channel([&](decltype(p00) p) { return hn::And(p, byte); });
+        const auto g = channel([&](decltype(p00) p) { return hn::And(hn::ShiftRight<8>(p), byte); });
+        const auto red = channel([&](decltype(p00) p) { return hn::And(hn::ShiftRight<16>(p), byte); });
+        const auto a = channel([&](decltype(p00) p) { return hn::ShiftRight<24>(p); });
+        hn::StoreU(hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(red)), hn::Or(hn::ShiftLeft<8>(g), b)), du, out + x);
+    }
+    scalar::rotate_row(r, out, x, n);
+}
+
 #endif  // HWY_TARGET == HWY_SCALAR
 
 }  // namespace imaging::kernels::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
+
+#if HWY_ARCH_X86
+#include <cpuid.h>
+#endif
+
 namespace imaging::kernels {
 
-HWY_EXPORT(PremultiplyRow);
-HWY_EXPORT(UnpremultiplyRow);
-HWY_EXPORT(FilterAcross4);
-HWY_EXPORT(FilterDown);
+namespace {
+
+// The unit this processor has: 2 AVX2 (with BMI, BMI2, FMA and F16C, which Highway's AVX2 code uses), 1 SSE4
+// (with CLMUL and AES), 0 the baseline; for 2 the system must save the AVX registers.
+int unit() {
+    static const int best = [] {
+#if HWY_ARCH_X86
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
+        const bool sse4 = (c >> 19 & 1) && (c >> 20 & 1) && (c >> 1 & 1) && (c >> 25 & 1);
+        const bool avx = (c >> 27 & 1) && (c >> 28 & 1) && (c >> 12 & 1) && (c >> 29 & 1);
+        unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
+        const bool avx2 = __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) && (b7 >> 5 & 1) && (b7 >> 3 & 1) && (b7 >> 8 & 1);
+        bool saved = false;
+        if (avx) {
+            unsigned lo = 0, hi = 0;
+            __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+            saved = (lo & 6u) == 6u;
+        }
+        return avx && avx2 && saved && sse4 ? 2 : sse4 ? 1 : 0;
+#else
+        return 0;
+#endif
+    }();
+    return best;
+}
+
+template <class Fn>
+Fn pick(Fn avx2, Fn sse4, Fn base) {
+    const int u = unit();
+    return u >= 2 && avx2 != nullptr ? avx2 : u >= 1 && sse4 != nullptr ? sse4 : base;
+}
+
+#if HWY_TARGETS & HWY_AVX2
+#define KERNEL_AVX2(F) &N_AVX2::F
+#else
+#define KERNEL_AVX2(F) nullptr
+#endif
+#if HWY_TARGETS & HWY_SSE4
+#define KERNEL_SSE4(F) &N_SSE4::F
+#else
+#define KERNEL_SSE4(F) nullptr
+#endif
+// The kernel F of the widest unit compiled that the processor has, chosen once.
+#define VECTOR(F)                                                                                                \
+    ([] {                                                                                                          \
+        static const auto chosen = pick<decltype(&HWY_STATIC_DISPATCH(F))>(KERNEL_AVX2(F), KERNEL_SSE4(F),      \
+                                                                           &HWY_STATIC_DISPATCH(F));            \
+        return chosen;                                                                                             \
+    }())
+
+}  // namespace
 
 bool vectors_on() {
     static const bool on = [] {
@@ -195,25 +338,36 @@ bool vectors_on() {
     return on;
 }
 
+unsigned threads_for(uint64_t bytes) {
+    const unsigned chosen = psdfile::work_threads(bytes);
+    if (chosen <= 1 || psdfile::threads_forced()) return chosen;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void rotate_row(const RotateRow& r, uint32_t* out, int32_t n) {
+    if (vectors_on()) return VECTOR(RotateRowOf)(r, out, n);
+    scalar::rotate_row(r, out, 0, n);
+}
+
 void premultiply_row(const uint32_t* in, uint32_t* out, size_t n) {
-    if (vectors_on()) return HWY_DYNAMIC_DISPATCH(PremultiplyRow)(in, out, n);
+    if (vectors_on()) return VECTOR(PremultiplyRow)(in, out, n);
     scalar::premultiply_row(in, out, n);
 }
 
 void unpremultiply_row(uint32_t* px, size_t n) {
-    if (vectors_on()) return HWY_DYNAMIC_DISPATCH(UnpremultiplyRow)(px, n);
+    if (vectors_on()) return VECTOR(UnpremultiplyRow)(px, n);
     scalar::unpremultiply_row(px, n);
 }
 
 void filter_across(const uint8_t* line, int channels, size_t outs, const int32_t* first, const int32_t* count,
                    const int16_t* w, int size, int bits, uint8_t* out) {
     if (channels == 4 && vectors_on())
-        return HWY_DYNAMIC_DISPATCH(FilterAcross4)(line, outs, first, count, w, size, bits, out);
+        return VECTOR(FilterAcross4)(line, outs, first, count, w, size, bits, out);
     scalar::filter_across(line, channels, outs, first, count, w, size, bits, out);
 }
 
 void filter_down(const uint8_t* const* rows, const int16_t* w, int n, int bits, size_t bytes, uint8_t* out) {
-    if (vectors_on()) return HWY_DYNAMIC_DISPATCH(FilterDown)(rows, w, n, bits, bytes, out);
+    if (vectors_on()) return VECTOR(FilterDown)(rows, w, n, bits, bytes, out);
     scalar::filter_down(rows, w, n, bits, 0, bytes, out);
 }
 

@@ -1,6 +1,6 @@
 // The inner loops the imaging operations share, written once over vectors (Highway, dispatched at run time to
 // the widest unit the processor has) beside the plain scalar loops they must equal: premultiplying a row of
-// ARGB pixels and back, and the fixed-point filter sums of the resampler. BRIMLE_STANDIN_SCALAR_IMAGING=1
+// ARGB pixels and back, the fixed-point filter sums of the resampler, and the bilinear rows of a rotation. BRIMLE_STANDIN_SCALAR_IMAGING=1
 // (the stand-in's test control) runs the scalar loops instead, so that tests can compare the two.
 #pragma once
 
@@ -11,6 +11,8 @@ namespace imaging::kernels {
 
 // Whether the vector loops run (not switched off by BRIMLE_STANDIN_SCALAR_IMAGING=1).
 bool vectors_on();
+// The threads for `bytes` of work: one for little, else every core (BRIMLE_STANDIN_COMPOSITE_THREADS=N: N).
+unsigned threads_for(uint64_t bytes);
 
 // `out[x]` = `in[x]` with its colour scaled by its alpha (rounded as a straight 8-bit product, plane.h's
 // premultiply); `out` may be `in`.
@@ -27,5 +29,25 @@ void filter_across(const uint8_t* line, int channels, size_t outs, const int32_t
 // One output row of `bytes` samples: ((1 << (bits - 1)) + sum over j < n of rows[j][k] * w[j]) >> bits,
 // clipped to 0..255.
 void filter_down(const uint8_t* const* rows, const int16_t* w, int n, int bits, size_t bytes, uint8_t* out);
+
+// ---- rotation ----
+
+// Source coordinates of a rotation: fixed point with 24 bits of fraction, pixel centres at whole units.
+constexpr int kRotateBits = 24;
+// The fraction of a coordinate rounded to 1/256 (0 to 256).
+inline int rotate_fraction(int64_t c) { return int(((c & ((int64_t(1) << kRotateBits) - 1)) + 0x8000) >> 16); }
+
+// One row of a rotation: pixel x (of the row's `n`) takes the source point (bx + x step_x, by + x step_y),
+// and mixes the four pixels around it by its fractions (those outside the `width` x `height` source taking
+// `background`): per channel, top = c00 (256 - fx) + c10 fx, bottom likewise, (top (256 - fy) + bottom fy +
+// 32768) >> 16. Samples, background and results are premultiplied; |step_x|, |step_y| are at most one pixel.
+struct RotateRow {
+    const uint32_t* src;
+    ptrdiff_t stride;
+    int32_t width, height;
+    int64_t bx, by, step_x, step_y;
+    uint32_t background;
+};
+void rotate_row(const RotateRow& r, uint32_t* out, int32_t n);
 
 }  // namespace imaging::kernels

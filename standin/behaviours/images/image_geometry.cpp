@@ -289,6 +289,7 @@ bool apply_to_document(void* self, const Operation& op) {
         free_handle(layer);
         if (!ok) return false;
     }
+    if (!geometry::map_resources(self, map)) return false;
     if (op.kind == Operation::Kind::Rotate && backdrop == nullptr && !flat.empty() && (op.background >> 24) != 0 &&
         !add_background(self, op))
         return false;

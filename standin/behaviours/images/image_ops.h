@@ -26,6 +26,10 @@ bool group_layers(void* group, coll::Values& out);
 // Applies `change` to the pixels `self` holds: a document's or a group's raster layers (groups, dividers, fill
 // and adjustment layers have none), else its or the image's own pixels. Stops at the first failure.
 void apply(void* self, const Change& change);
+// apply(), and on a document, a group or a layer the colours its layers' settings hold too (solid colour and
+// gradient fills, a shape's fill and stroke, the effects' colours): the colour operations' rule, so that a
+// document greyed is grey when its fill and shape layers are drawn anew.
+void apply_colours(void* self, const Change& change);
 // Calls `see` with the pixels (`count` of them) of every raster apply() would change, without changing them;
 // false with a managed exception.
 bool visit(void* self, const std::function<void(const uint32_t* px, size_t count)>& see);
