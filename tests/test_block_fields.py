@@ -10,10 +10,17 @@ import warnings
 import pytest
 
 from psd_corpus import CORPUS, REFERENCE, crafted
+import psd_writer as pw
 from psd_writer import descriptor_block, rgb_color
 
 psd_tools = pytest.importorskip("psd_tools")
 needs_corpus = pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
+
+
+@pytest.fixture(scope="module")
+def PngOptions(psd):
+    from brimle.psd.imageoptions import PngOptions
+    return PngOptions
 
 
 @pytest.fixture(scope="module")
@@ -63,6 +70,30 @@ def test_an_effect_blend_mode_reads_under_its_long_and_short_names(psd, fmt, tmp
     assert effect.blend_mode == getattr(psd.fileformats.core.blending.BlendMode, name)
     doc.save(str(tmp_path / "same.psd"))
     assert (tmp_path / "same.psd").read_bytes() == path.read_bytes()
+
+
+def overlaid(tmp_path, mode):
+    """A 4x4 document of one opaque layer (80, 160, 240) under a colour overlay of (31, 43, 37) in `mode`."""
+    block = descriptor_block(b"null", [(b"Scl ", ("UntF", b"#Prc", 100.0)), (b"masterFXSwitch", ("bool", True)),
+                                       (b"SoFi", overlay(mode))], versions=(0,))
+    planes = {-1: bytes([255]) * 16, 0: bytes([80]) * 16, 1: bytes([160]) * 16, 2: bytes([240]) * 16}
+    layer = pw.Layer("square", 0, 0, 4, 4, planes, blocks=pw.tagged(b"lfx2", block))
+    path = tmp_path / (mode.decode() + ".psd")
+    path.write_bytes(pw.document(4, 4, 3, pw.merged_raw([bytes(16)] * 3), layers=[layer]))
+    return path
+
+
+@pytest.mark.parametrize("long, short", [(b"multiply", b"Mltp"), (b"screen", b"Scrn"), (b"difference", b"Dfrn")])
+def test_an_effect_in_a_long_named_mode_composites_as_in_its_short_named_one(fmt, PngOptions, tmp_path, long, short):
+    from PIL import Image
+    pictures = []
+    for mode in (long, short, b"Nrml"):
+        doc = fmt.PsdImage(str(overlaid(tmp_path, mode)))
+        doc.layers[0].opacity = 254  # the layers composited anew
+        out = tmp_path / (mode.decode() + ".png")
+        doc.save(str(out), PngOptions())
+        pictures.append(Image.open(out).convert("RGB").getpixel((1, 1)))
+    assert pictures[0] == pictures[1] != pictures[2]
 
 
 def test_a_changed_mode_is_written_in_the_form_the_file_holds(psd, fmt, tmp_path):
@@ -122,6 +153,38 @@ def test_effects_kept_in_lmfx_and_lfxs_are_read(fmt, tmp_path, name, records):
     assert (tmp_path / "same.psd").read_bytes() == open(source, "rb").read()
 
 
+def their_records(path):
+    """The layer records as the independent reader reads them (a 16- or 32-bit document's from its layer block)."""
+    section = theirs(path)._record.layer_and_mask_information
+    info = section.layer_info
+    for key in (psd_tools.constants.Tag.LAYER_16, psd_tools.constants.Tag.LAYER_32):
+        if section.tagged_blocks is not None and key in section.tagged_blocks:
+            info = section.tagged_blocks.get_data(key)
+    return (info.layer_records if info is not None else None) or []
+
+
+@needs_corpus
+def test_every_corpus_layer_holds_the_effects_its_block_has_present(fmt):
+    from psd_corpus import READABLE
+    checked = placeholders = 0
+    for name in READABLE:
+        if not REFERENCE[name].get("layers"):
+            continue
+        path = os.path.join(CORPUS, name)
+        doc = None
+        for k, record in enumerate(their_records(path)):
+            key = next((key for key in (b"lfx2", b"lmfx", b"lfxs") if key in record.tagged_blocks), None)
+            if key is None:
+                continue
+            block = record.tagged_blocks.get_data(key)
+            doc = doc or fmt.PsdImage(path)
+            assert len(doc.layers[k].blending_options.effects) == present_effects(block), (name, k)
+            checked += 1
+            placeholders += any(not bool(d.get(b"present", True)) for key in EFFECT_KEYS & set(block.keys())
+                                for d in (block[key] if key.endswith(b"Multi") else [block[key]]))
+    assert checked >= 8 and placeholders >= 6
+
+
 def photo_filter(version, space, components):
     """A photo filter block of version 2 with the colour in `space` (7: Lab) and `components`."""
     return struct.pack(">HH4H", version, space, *components) + struct.pack(">IB", 25, 1) + b"\0" * 3
@@ -173,6 +236,22 @@ def test_a_changed_lab_colour_is_written_as_lab(psd, fmt, ly, tmp_path):
     signed = [c - 65536 if c >= 32768 else c for c in block.color_components[:3]]  # a and b are signed
     l, a, b = (c / 100 for c in signed)
     assert block.color_space == 7 and max(abs(x - y) for x, y in zip((l, a, b), rgb_to_lab((30, 120, 200)))) <= 1
+
+
+def test_a_photo_filter_colour_held_as_xyz_reads_and_a_changed_one_is_written_as_xyz(psd, fmt, ly, tmp_path):
+    white = [round(v * 65536) for v in (95.047, 100.0, 108.883)]  # CIE XYZ of D65 white, 16.16 fixed point
+    path = tmp_path / "xyz.psd"
+    path.write_bytes(crafted(blocks=[(b"phfl", struct.pack(">H3i", 3, *white) + struct.pack(">IB", 25, 1) + b"\0" * 3)]))
+    doc = fmt.PsdImage(str(path))
+    layer = ly.adjustmentlayers.PhotoFilterLayer._cast_to(doc.layers[0]).value
+    assert min(layer.color.r, layer.color.g, layer.color.b) >= 253
+    doc.save(str(tmp_path / "same.psd"))
+    assert (tmp_path / "same.psd").read_bytes() == path.read_bytes()
+    layer.color = psd.Color.from_argb(255, 30, 120, 200)
+    doc.save(str(tmp_path / "changed.psd"))
+    assert theirs(tmp_path / "changed.psd")[0]._record.tagged_blocks.get_data(b"phfl").version == 3
+    again = ly.adjustmentlayers.PhotoFilterLayer._cast_to(fmt.PsdImage(str(tmp_path / "changed.psd")).layers[0]).value
+    assert max(abs(a - b) for a, b in zip((again.color.r, again.color.g, again.color.b), (30, 120, 200))) <= 1
 
 
 # New adjustment layers: (add method, its arguments, their name, and the independent reader's check).

@@ -174,7 +174,7 @@ void text_of_record(void* layer, const psdfile::Layer& l) {
     value.text = text.text;
     set(layer, "Text", value);
     set(layer, "InnerText", value);
-    set(layer, text_runs::kProperty, py::Value::of_object(new text_runs::Runs(std::move(text.runs))));
+    set(layer, text_runs::kProperty, py::Value::of_object(new text_runs::Runs(std::move(text.runs), block->data, l.left, l.top)));
 }
 
 // Notes the values of a loaded layer that a save does not write (each kept in its record as read), so that

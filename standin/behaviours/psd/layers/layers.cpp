@@ -534,44 +534,6 @@ void behaviour::Layer__MergeLayerTo(void* self, void* target) {
     rasters::write(target, r);
 }
 
-// ---- text layers ----
-
-// The font size, colour and place given beside the text are kept for the save, which writes them into a new
-// layer's type tool block or fails naming them (psd/layers/text/text_saves.cpp).
-namespace {
-void update_text_with(void* self, const PyStringArg* text, const float* size, const VariantArg* color, const VariantArg* place) {
-    update_text(self, text);
-    if (py_error_pending()) return;
-    if (size != nullptr) set(self, "(update_text font size)", gen::of_double(*size));
-    if (color != nullptr) set(self, "(update_text color)", gen::of_variant(color));
-    if (place != nullptr) set(self, "(update_text position)", gen::of_variant(place));
-}
-}  // namespace
-
-void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text) { update_text(self, text); }
-void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, float size) {
-    update_text_with(self, text, &size, nullptr, nullptr);
-}
-void behaviour::TextLayer__UpdateText__str_Color(void* self, const PyStringArg* text, const VariantArg* color) {
-    update_text_with(self, text, nullptr, color, nullptr);
-}
-void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, float size, const VariantArg* color) {
-    update_text_with(self, text, &size, color, nullptr);
-}
-void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, const VariantArg* place, float size) {
-    update_text_with(self, text, &size, nullptr, place);
-}
-void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, const VariantArg* place, const VariantArg* color) {
-    update_text_with(self, text, nullptr, color, place);
-}
-void behaviour::TextLayer__UpdateText__str_Point(void* self, const PyStringArg* text, const VariantArg* place) {
-    update_text_with(self, text, nullptr, nullptr, place);
-}
-void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, const VariantArg* place, float size,
-                                      const VariantArg* color) {
-    update_text_with(self, text, &size, color, place);
-}
-
 // ---- shape and smart-object layers ----
 
 void* behaviour::ShapeLayer__ctor() { return new_layer(runtime_name::ShapeLayer, 0, 0, 0, 0, u""); }
