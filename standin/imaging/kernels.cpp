@@ -1,6 +1,6 @@
 // The shared inner loops (kernels.h): each written once over Highway's vectors, compiled for the baseline,
 // SSE4 and AVX2 (the other units add code, not speed, here), the widest the processor reports picked at run
-// time (here, so that no Highway library is linked), and the scalar loop it must equal.
+// time (vector_unit.h), and the scalar loop it must equal.
 #ifndef HWY_DISABLED_TARGETS
 #define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3 | HWY_AVX3_DL)
 #endif
@@ -12,11 +12,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
-#include <thread>
 
 #include "standin/imaging/kernels.h"
 #include "standin/imaging/plane.h"
-#include "standin/psdfile/parallel.h"
 
 // ---- the scalar loops (once, whatever the target) ----
 #ifndef IMAGING_KERNELS_SCALAR
@@ -67,7 +65,7 @@ inline uint32_t rotate_sample(const RotateRow& r, int64_t cx, int64_t cy) {
     const int64_t x0 = cx >> kRotateBits, y0 = cy >> kRotateBits;
     if (x0 < -1 || y0 < -1 || x0 >= r.width || y0 >= r.height) return r.background;
     auto at = [&](int64_t x, int64_t y) {
-        return x < 0 || y < 0 || x >= r.width || y >= r.height ? r.background : r.src[y * r.stride + x];
+        return x < 0 || y < 0 || x >= r.width || y >= r.height ? r.background : premultiply(r.src[y * r.stride + x]);
     };
     return mix(at(x0, y0), at(x0 + 1, y0), at(x0, y0 + 1), at(x0 + 1, y0 + 1), rotate_fraction(cx), rotate_fraction(cy));
 }
@@ -101,24 +99,27 @@ inline int32_t weight_pair(int16_t w0, int16_t w1) {
     return int32_t(uint32_t(uint16_t(w0)) | uint32_t(uint16_t(w1)) << 16);
 }
 
-void PremultiplyRow(const uint32_t* in, uint32_t* out, size_t n) {
-    const hn::ScalableTag<uint32_t> d;
-    const size_t lanes = hn::Lanes(d);
+// Pixels with their colour scaled by their alpha: a c + 128, then (t + (t >> 8)) >> 8, the straight 8-bit
+// product rounded (an opaque pixel stays as it is).
+template <class D, class V>
+HWY_INLINE V Premultiplied(D d, V p) {
     const auto byte = hn::Set(d, 0xFF), half = hn::Set(d, 128);
-    // a c + 128, then (t + (t >> 8)) >> 8: the straight 8-bit product, rounded.
-    auto scaled = [&](decltype(byte) a, decltype(byte) c) {
+    const auto a = hn::ShiftRight<24>(p);
+    auto scaled = [&](V c) {
         const auto t = hn::Add(hn::Mul(a, c), half);
         return hn::ShiftRight<8>(hn::Add(t, hn::ShiftRight<8>(t)));
     };
+    const auto r = scaled(hn::And(hn::ShiftRight<16>(p), byte));
+    const auto g = scaled(hn::And(hn::ShiftRight<8>(p), byte));
+    const auto b = scaled(hn::And(p, byte));
+    return hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(r)), hn::Or(hn::ShiftLeft<8>(g), b));
+}
+
+void PremultiplyRow(const uint32_t* in, uint32_t* out, size_t n) {
+    const hn::ScalableTag<uint32_t> d;
+    const size_t lanes = hn::Lanes(d);
     size_t x = 0;
-    for (; x + lanes <= n; x += lanes) {
-        const auto p = hn::LoadU(d, in + x);
-        const auto a = hn::ShiftRight<24>(p);
-        const auto r = scaled(a, hn::And(hn::ShiftRight<16>(p), byte));
-        const auto g = scaled(a, hn::And(hn::ShiftRight<8>(p), byte));
-        const auto b = scaled(a, hn::And(p, byte));
-        hn::StoreU(hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(r)), hn::Or(hn::ShiftLeft<8>(g), b)), d, out + x);
-    }
+    for (; x + lanes <= n; x += lanes) hn::StoreU(Premultiplied(d, hn::LoadU(d, in + x)), d, out + x);
     scalar::premultiply_row(in + x, out + x, n - x);
 }
 
@@ -203,11 +204,14 @@ void FilterDown(const uint8_t* const* rows, const int16_t* w, int n, int bits, s
 }
 
 // A vector of output pixels at a time: each lane's coordinate is the first lane's plus its index times the
-// step (exactly the scalar sum), the four pixels gathered where all of them lie inside the source; a vector
-// wholly outside is the background, any other the scalar loop's.
+// step (exactly the scalar sum), the four pixels gathered (premultiplied there unless all are opaque) where
+// all of them lie inside the source; a vector wholly outside is the background, any other the scalar loop's.
 void RotateRowOf(const RotateRow& r, uint32_t* out, int32_t n) {
     const hn::ScalableTag<uint32_t> du;
     const hn::RebindToSigned<decltype(du)> di;
+    const hn::Half<decltype(di)> dhi;
+    const hn::Repartition<uint64_t, decltype(du)> du64;
+    const hn::Repartition<int64_t, decltype(du)> di64;
     const int32_t lanes = int32_t(hn::Lanes(du));
     constexpr int64_t kMask = (int64_t(1) << kRotateBits) - 1;
     // Lane offsets of the coordinates' fractions within a vector, and the limits of a wholly inside one.
@@ -216,9 +220,9 @@ void RotateRowOf(const RotateRow& r, uint32_t* out, int32_t n) {
     const auto fraction = hn::Set(di, int32_t(kMask)), round = hn::Set(di, 0x8000), full = hn::Set(di, 256);
     const auto last_x = hn::Set(di, r.width - 2), last_y = hn::Set(di, r.height - 2), zero = hn::Zero(di);
     const auto before = hn::Set(di, -1), width = hn::Set(di, r.width), height = hn::Set(di, r.height);
-    const auto stride = hn::Set(di, int32_t(r.stride)), one = hn::Set(di, 1);
+    const auto stride = hn::Set(di, int32_t(r.stride));
     const auto byte = hn::Set(du, 0xFF), half = hn::Set(du, 32768);
-    const bool gathers = r.width >= 2 && r.height >= 2 && int64_t(r.stride) * r.height < (int64_t(1) << 31);
+    const bool gathers = r.width >= 2 && r.height >= 2 && int64_t(r.stride) * r.height < (int64_t(1) << 29);
     int32_t x = 0;
     for (; x + lanes <= n; x += lanes) {
         const int64_t cx = r.bx + x * r.step_x, cy = r.by + x * r.step_y;
@@ -247,9 +251,22 @@ void RotateRowOf(const RotateRow& r, uint32_t* out, int32_t n) {
         const auto fy = hn::BitCast(du, hn::ShiftRight<16>(hn::Add(hn::And(rel_y, fraction), round)));
         const auto gx = hn::Sub(hn::BitCast(du, full), fx), gy = hn::Sub(hn::BitCast(du, full), fy);
         const auto at = hn::Add(hn::Mul(y0, stride), x0);
-        const auto p00 = hn::GatherIndex(du, r.src, at), p10 = hn::GatherIndex(du, r.src, hn::Add(at, one));
-        const auto below = hn::Add(at, stride);
-        const auto p01 = hn::GatherIndex(du, r.src, below), p11 = hn::GatherIndex(du, r.src, hn::Add(below, one));
+        // Each pixel and its right neighbour in one 64-bit load: four gathers of half as many lanes.
+        const auto above_lo = hn::ShiftLeft<2>(hn::PromoteTo(di64, hn::LowerHalf(dhi, at)));
+        const auto above_hi = hn::ShiftLeft<2>(hn::PromoteTo(di64, hn::UpperHalf(dhi, at)));
+        const auto down = hn::Set(di64, int64_t(r.stride) * 4);
+        const auto* base = reinterpret_cast<const uint64_t*>(r.src);
+        const auto t_lo = hn::BitCast(du, hn::GatherOffset(du64, base, above_lo));
+        const auto t_hi = hn::BitCast(du, hn::GatherOffset(du64, base, above_hi));
+        const auto b_lo = hn::BitCast(du, hn::GatherOffset(du64, base, hn::Add(above_lo, down)));
+        const auto b_hi = hn::BitCast(du, hn::GatherOffset(du64, base, hn::Add(above_hi, down)));
+        auto p00 = hn::ConcatEven(du, t_hi, t_lo), p10 = hn::ConcatOdd(du, t_hi, t_lo);
+        auto p01 = hn::ConcatEven(du, b_hi, b_lo), p11 = hn::ConcatOdd(du, b_hi, b_lo);
+        const auto alpha = hn::ShiftRight<24>(hn::And(hn::And(p00, p10), hn::And(p01, p11)));
+        if (!hn::AllTrue(du, hn::Eq(alpha, byte))) {
+            p00 = Premultiplied(du, p00), p10 = Premultiplied(du, p10);
+            p01 = Premultiplied(du, p01), p11 = Premultiplied(du, p11);
+        }
         auto channel = [&](auto shifted) {
             const auto top = hn::Add(hn::Mul(shifted(p00), gx), hn::Mul(shifted(p10), fx));
             const auto bottom = hn::Add(hn::Mul(shifted(p01), gx), hn::Mul(shifted(p11), fx));
@@ -271,44 +288,11 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 
-#if HWY_ARCH_X86
-#include <cpuid.h>
-#endif
+#include "standin/imaging/vector_unit.h"
 
 namespace imaging::kernels {
 
 namespace {
-
-// The unit this processor has: 2 AVX2 (with BMI, BMI2, FMA and F16C, which Highway's AVX2 code uses), 1 SSE4
-// (with CLMUL and AES), 0 the baseline; for 2 the system must save the AVX registers.
-int unit() {
-    static const int best = [] {
-#if HWY_ARCH_X86
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
-        const bool sse4 = (c >> 19 & 1) && (c >> 20 & 1) && (c >> 1 & 1) && (c >> 25 & 1);
-        const bool avx = (c >> 27 & 1) && (c >> 28 & 1) && (c >> 12 & 1) && (c >> 29 & 1);
-        unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
-        const bool avx2 = __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) && (b7 >> 5 & 1) && (b7 >> 3 & 1) && (b7 >> 8 & 1);
-        bool saved = false;
-        if (avx) {
-            unsigned lo = 0, hi = 0;
-            __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-            saved = (lo & 6u) == 6u;
-        }
-        return avx && avx2 && saved && sse4 ? 2 : sse4 ? 1 : 0;
-#else
-        return 0;
-#endif
-    }();
-    return best;
-}
-
-template <class Fn>
-Fn pick(Fn avx2, Fn sse4, Fn base) {
-    const int u = unit();
-    return u >= 2 && avx2 != nullptr ? avx2 : u >= 1 && sse4 != nullptr ? sse4 : base;
-}
 
 #if HWY_TARGETS & HWY_AVX2
 #define KERNEL_AVX2(F) &N_AVX2::F
@@ -323,7 +307,7 @@ Fn pick(Fn avx2, Fn sse4, Fn base) {
 // The kernel F of the widest unit compiled that the processor has, chosen once.
 #define VECTOR(F)                                                                                                \
     ([] {                                                                                                          \
-        static const auto chosen = pick<decltype(&HWY_STATIC_DISPATCH(F))>(KERNEL_AVX2(F), KERNEL_SSE4(F),      \
+        static const auto chosen = pick_unit<decltype(&HWY_STATIC_DISPATCH(F))>(KERNEL_AVX2(F), KERNEL_SSE4(F), \
                                                                            &HWY_STATIC_DISPATCH(F));            \
         return chosen;                                                                                             \
     }())
@@ -336,12 +320,6 @@ bool vectors_on() {
         return text == nullptr || std::string_view(text) != "1";
     }();
     return on;
-}
-
-unsigned threads_for(uint64_t bytes) {
-    const unsigned chosen = psdfile::work_threads(bytes);
-    if (chosen <= 1 || psdfile::threads_forced()) return chosen;
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void rotate_row(const RotateRow& r, uint32_t* out, int32_t n) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernels.h"
+#include "threads.h"
 #include "standin/psdfile/parallel.h"
 
 namespace imaging {
@@ -179,8 +180,6 @@ inline uint8_t clip_wide(double v) { return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 
 
 template <int C>
 using Sample = std::conditional_t<C == 4, uint32_t, uint8_t>;
-
-unsigned threads_for(uint64_t work) { return psdfile::work_threads(work); }
 
 // Rows in: each output row of `out` (rows [0, out.height)) is the input row `row0 + y` filtered across by the
 // band's outputs (premultiplied first, for ARGB, when `premultiply_in`).

@@ -4,10 +4,10 @@
 #include "rotate.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include "kernels.h"
+#include "threads.h"
 #include "standin/psdfile/parallel.h"
 
 namespace imaging {
@@ -69,34 +69,11 @@ struct RowWalk {
     }
 };
 
-// Whether every pixel of `src` is opaque (its premultiplied colour is then its own), rows on `threads`.
-bool opaque(ConstPlane src, unsigned threads) {
-    std::atomic<bool> all{true};
-    psdfile::parallel_indexes(size_t(src.height), threads, [&](unsigned, size_t y) {
-        if (!all.load(std::memory_order_relaxed)) return;
-        const uint32_t* row = src.row(int32_t(y));
-        uint32_t alpha = 0xFF000000u;
-        for (int32_t x = 0; x < src.width; ++x) alpha &= row[x];
-        if (alpha != 0xFF000000u) all = false;
-    });
-    return all;
-}
-
 void rotate_argb(ConstPlane src, int32_t src_x, int32_t src_y, Plane dst, int32_t dst_x, int32_t dst_y, const Affine& to,
                  uint32_t background) {
     const RowWalk walk(to, src_x, src_y, dst_x, dst_y);
-    const unsigned threads = kernels::threads_for(uint64_t(dst.count()) * 16);
-    // The samples premultiplied once (not four times a pixel), unless they are opaque.
-    Image pre;
-    ConstPlane from = src;
-    if (!opaque(src, threads)) {
-        pre = Image(src.width, src.height);
-        psdfile::parallel_indexes(size_t(src.height), threads, [&](unsigned, size_t y) {
-            kernels::premultiply_row(src.row(int32_t(y)), pre.view().row(int32_t(y)), size_t(src.width));
-        });
-        from = pre.view();
-    }
-    kernels::RotateRow r{from.px, from.stride, from.width, from.height, 0, 0, walk.step_x, walk.step_y,
+    const unsigned threads = threads_for(uint64_t(dst.count()) * 16);
+    kernels::RotateRow r{src.px, src.stride, src.width, src.height, 0, 0, walk.step_x, walk.step_y,
                          premultiply(background)};
     const size_t bands = size_t(dst.height + 7) / 8;
     psdfile::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
@@ -114,7 +91,7 @@ void rotate_mask(ConstMask src, int32_t src_x, int32_t src_y, Mask dst, int32_t 
                  uint8_t background) {
     const RowWalk walk(to, src_x, src_y, dst_x, dst_y);
     const MaskSampler s{src, background};
-    const unsigned threads = kernels::threads_for(uint64_t(dst.count()) * 8);
+    const unsigned threads = threads_for(uint64_t(dst.count()) * 8);
     psdfile::parallel_indexes(size_t(dst.height), threads, [&](unsigned, size_t row) {
         int64_t bx, by;
         walk.start(int32_t(row), bx, by);
