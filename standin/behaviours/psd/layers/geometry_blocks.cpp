@@ -354,6 +354,15 @@ void PointMap::linear(double& a, double& b, double& d, double& e) const {
     a = x1 - x0, d = y1 - y0, b = x2 - x0, e = y2 - y0;
 }
 
+namespace {
+void (*carried_hook)(void* layer) = nullptr;
+}  // namespace
+
+void set_carried_hook(void (*hook)(void* layer)) { carried_hook = hook; }
+void carried(void* layer) {
+    if (carried_hook != nullptr) carried_hook(layer);
+}
+
 bool edit_blocks(void* layer, bool (*wants)(const std::string& key), const BlockEdit& edit) {
     // Only a layer whose file blocks (or resources given since) hold such a block has its resources made.
     const py::Value* given = psd_files::find(layer, "Resources");

@@ -35,5 +35,10 @@ bool map_blocks(void* layer, const PointMap& map);
 // The document's image resources under its own operation (`map`): the guides go with the canvas, and the
 // thumbnails, which show the picture before it, are left out; false with a managed exception.
 bool map_resources(void* document, const PointMap& map);
+// A hook run on a layer once a geometric operation moved its pixels and the blocks holding its coordinates
+// (a smart object draws itself anew from its contents there: psd/layers/smartobjects/smart_drawing.cpp);
+// one, set at start. carried() runs it.
+void set_carried_hook(void (*hook)(void* layer));
+void carried(void* layer);
 
 }  // namespace standin::geometry
