@@ -19,6 +19,13 @@ inline uint32_t byte_of(double v) {
     return v >= 255 ? 255u : uint32_t(v + 0.5);
 }
 
+// The weight exp(-power d2 / (2 factor^2)) of a squared distance d2, 1 at no distance whatever the factor: no
+// squared factor is formed (one of 1e-170 would be 0, and the weight of no distance not a number).
+inline double falloff(double d2, double power, double factor) {
+    if (d2 == 0 || power == 0) return 1;
+    return std::exp(-power * 0.5 * (d2 / factor / factor));
+}
+
 // The filtered pixels of an area (w x h, rows w apart), to be stored by store_area.
 inline std::vector<uint32_t> area_samples(const FilterTarget& t) { return new_samples<uint32_t>(size_t(t.w) * size_t(t.h)); }
 
