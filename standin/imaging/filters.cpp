@@ -194,7 +194,7 @@ void gaussian_blur(const FilterTarget& t, int64_t radius, double sigma, Scale sc
     if (t.w <= 0 || t.h <= 0) return;
     std::vector<uint32_t> copy;
     const FilterTarget s = premultiplied_source(t, copy);
-    std::vector<uint32_t> out = area_samples(t);
+    AreaSamples out(t);
     blurred(s, radius, sigma, out.data());
     store_area(t, out.data(), scale, !copy.empty());
 }
@@ -203,7 +203,7 @@ void sharpen(const FilterTarget& t, int64_t size, double sigma, Scale scale) {
     if (t.w <= 0 || t.h <= 0) return;
     std::vector<uint32_t> copy;
     const FilterTarget s = premultiplied_source(t, copy);
-    std::vector<uint32_t> out = area_samples(t);
+    AreaSamples out(t);
     blurred(s, std::max<int64_t>(1, size / 2), sigma, out.data());
     for (int32_t y = 0; y < t.h; ++y) {
         const uint32_t* src = s.px + ptrdiff_t(s.y + y) * s.stride + s.x;
@@ -225,7 +225,7 @@ void box_mean(const FilterTarget& t, int64_t size) {
     size = std::min<int64_t>(size, 2 * int64_t(std::max(t.width, t.height)) + 1) | 1;
     std::vector<uint32_t> copy;
     const FilterTarget s = premultiplied_source(t, copy);
-    std::vector<uint32_t> out = area_samples(t);
+    AreaSamples out(t);
     const std::vector<double> k(size_t(size), 1.0);
     if (!simd::convolve(s, k, out.data())) convolve(s, fixed_kernel(k), out.data());
     store_area(t, out.data(), {}, !copy.empty());
@@ -255,7 +255,7 @@ void bilateral(const FilterTarget& t, int64_t size, double spatial_factor, doubl
     for (size_t d = 0; d < colour.size(); ++d) colour[d] = float(falloff(double(d), color_power, color_factor));
     std::vector<uint32_t> copy;
     const FilterTarget s = premultiplied_source(t, copy);
-    std::vector<uint32_t> out = area_samples(t);
+    AreaSamples out(t);
     const unsigned threads = psdfile::work_threads(pixels * uint64_t(side) * uint64_t(side));
     psdfile::parallel_indexes(size_t(t.h), threads, [&](unsigned, size_t yy) {
         const int32_t y = s.y + int32_t(yy);

@@ -79,7 +79,7 @@ void deconvolve(const FilterTarget& t, Psf& psf, Wiener wiener) {
     // Premultiplied colour, alpha deconvolved with it where any pixel is not opaque (not scaled by the brightness).
     std::vector<uint32_t> copy;
     const FilterTarget s = premultiplied_source(t, copy);
-    std::vector<uint32_t> out = area_samples(t);
+    AreaSamples out(t);
     for (size_t y = 0; y < size_t(t.h); ++y)
         for (size_t x = 0; x < size_t(t.w); ++x) out[y * size_t(t.w) + x] = s.px[ptrdiff_t(s.y + int64_t(y)) * s.stride + s.x + int64_t(x)];
     std::vector<int> shifts = wiener.gray ? std::vector<int>{-1} : std::vector<int>{16, 8, 0};  // -1: the luma
