@@ -138,12 +138,15 @@ bool argb_of(psdfile::Raster8& d, Raster& r) {
     return true;
 }
 
-// The file's pixels through its format's decoder; false with the load exception giving the decoder's reason.
+// The file's pixels through its format's decoder; false with the load exception giving the decoder's reason,
+// or OutOfMemoryException for pixels beyond the raster budget.
 bool decoded(const files::Bytes& data, const psdfile::DecodeOptions& options, psdfile::Raster8& out) {
     try {
         out = psdfile::decode_raster(data.data(), data.size(), options);
         if (out.rgba.size() == size_t(out.width) * out.height * 4 && out.width > 0 && out.height > 0) return true;
         raise(runtime_name::ImageLoadException, "Image loading failed: the decoder gave no pixels of the image's size.");
+    } catch (const psdfile::BudgetError& e) {  // before any pixel was made
+        raise("System.OutOfMemoryException", (std::string("Insufficient memory: ") + e.what() + ".").c_str());
     } catch (const psdfile::LoadError& e) {
         raise(runtime_name::ImageLoadException, (std::string("Image loading failed: ") + e.what() + ".").c_str());
     } catch (const std::bad_alloc&) {

@@ -52,21 +52,6 @@ bool current_file(void* self, psdfile::LinkedFile& out) {
     return true;
 }
 
-// The file's four-character type as the linked-layer blocks name it, from its first bytes.
-std::string file_type_of(const std::vector<uint8_t>& data) {
-    auto starts = [&](std::initializer_list<uint8_t> sig) {
-        return data.size() >= sig.size() && std::equal(sig.begin(), sig.end(), data.begin());
-    };
-    if (starts({'8', 'B', 'P', 'S', 0, 1})) return "8BPS";
-    if (starts({'8', 'B', 'P', 'S', 0, 2})) return "8BPB";
-    if (starts({0x89, 'P', 'N', 'G'})) return "png ";
-    if (starts({0xFF, 0xD8})) return "JPEG";
-    if (starts({'G', 'I', 'F'})) return "GIFf";
-    if (starts({'B', 'M'})) return "BMPf";
-    if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) return "TIFF";
-    return "    ";
-}
-
 std::u16string file_name_of(const std::string& path) {
     std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
     std::u16string out;
@@ -98,7 +83,11 @@ bool picture_of(const psdfile::LinkedFile& file, rasters::Raster& out, double& d
             double h = 72, v = 72;
             if (psdfile::resolution(doc, h, v)) dpi = h;
             if (!doc.layers.empty()) {
-                if (!rasters::fits_in_memory(uint64_t(doc.width) * doc.height * 8, "the smart object's picture")) return false;
+                const std::string what = "the smart object's picture of " + std::to_string(doc.width) + " x " +
+                                         std::to_string(doc.height) + " pixels";
+                if (!rasters::within_budget(uint64_t(doc.width) * doc.height * 4, what) ||
+                    !rasters::fits_in_memory(uint64_t(doc.width) * doc.height * 8, what))
+                    return false;
                 std::vector<psdfile::LayerState> tree = psdfile::states_of(doc);
                 psdfile::EditedComposite composite(doc, tree);
                 out.width = int32_t(doc.width), out.height = int32_t(doc.height);
@@ -155,6 +144,9 @@ bool redraw(void* self, const psdfile::LinkedFile& file, double resolution = 0) 
         width = std::max<int64_t>(1, std::llround(picture.width * scale));
         height = std::max<int64_t>(1, std::llround(picture.height * scale));
     }
+    if (!rasters::within_budget(uint64_t(width) * uint64_t(height) * 4, "the smart object's pixels of " +
+                                std::to_string(width) + " x " + std::to_string(height)))
+        return false;
     if (width > rasters::kMaxPixels / height ||
         !rasters::fits_in_memory(uint64_t(width) * uint64_t(height) * 4, "the smart object's pixels"))
         return rasters::fits_in_memory(UINT64_MAX, "the smart object's pixels");
@@ -351,7 +343,7 @@ void behaviour::SmartObjectLayer__ReplaceContents(void* self, const PyStringArg*
         raise("System.ArgumentOutOfRangeException", "The resolution must be greater than 0. (Parameter 'resolution')");
         return;
     }
-    file.file_type = file_type_of(data);
+    file.file_type = smart_files::file_type_of(data);
     file.data = std::move(data);
     file.name = file_name_of(name);
     if (file.kind == psdfile::LinkedFile::Kind::Embedded) {
@@ -428,7 +420,7 @@ void behaviour::SmartObjectLayer__RelinkToFile(void* self, const PyStringArg* pa
     std::vector<uint8_t> data;
     if (!current_file(self, file) || !named_file(path, "linkedPath", name, data)) return;
     file.kind = psdfile::LinkedFile::Kind::External;
-    file.file_type = file_type_of(data);
+    file.file_type = smart_files::file_type_of(data);
     file.data = std::move(data);
     file.has_copy = true;
     link_paths(self, name, file);
