@@ -170,47 +170,13 @@ HWY_AFTER_NAMESPACE();
 #include <algorithm>
 #include <cmath>
 
-#if HWY_ARCH_X86
-#include <cpuid.h>
-#endif
-
 #include "standin/imaging/filters_common.h"
 #include "standin/imaging/threads.h"
+#include "standin/imaging/vector_unit.h"
 
 namespace imaging::simd {
 
 namespace {
-
-// The unit this processor has: 2 AVX2 (with BMI, BMI2, FMA and F16C, as Highway's AVX2 code uses them), 1
-// SSE4 (with CLMUL and AES), 0 the baseline; the system must save the AVX registers for 2.
-int unit() {
-    static const int best = [] {
-#if HWY_ARCH_X86
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
-        const bool sse4 = (c >> 19 & 1) && (c >> 20 & 1) && (c >> 1 & 1) && (c >> 25 & 1);
-        const bool avx = (c >> 27 & 1) && (c >> 28 & 1) && (c >> 12 & 1) && (c >> 29 & 1);
-        unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
-        const bool avx2 = __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) && (b7 >> 5 & 1) && (b7 >> 3 & 1) && (b7 >> 8 & 1);
-        bool saved = false;
-        if (avx) {
-            unsigned lo = 0, hi = 0;
-            __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-            saved = (lo & 6u) == 6u;
-        }
-        return avx && avx2 && saved && sse4 ? 2 : sse4 ? 1 : 0;
-#else
-        return 0;
-#endif
-    }();
-    return best;
-}
-
-template <class Fn>
-Fn pick(Fn avx2, Fn sse4, Fn base) {
-    const int u = unit();
-    return u >= 2 && avx2 != nullptr ? avx2 : u >= 1 && sse4 != nullptr ? sse4 : base;
-}
 
 #if HWY_TARGETS & HWY_AVX2
 #define IMAGING_AVX2(F) &N_AVX2::F
@@ -223,7 +189,7 @@ Fn pick(Fn avx2, Fn sse4, Fn base) {
 #define IMAGING_SSE4(F) nullptr
 #endif
 // The kernel F of the widest unit compiled that the processor has.
-#define VECTOR(F) pick<decltype(&HWY_STATIC_DISPATCH(F))>(IMAGING_AVX2(F), IMAGING_SSE4(F), &HWY_STATIC_DISPATCH(F))
+#define VECTOR(F) pick_unit<decltype(&HWY_STATIC_DISPATCH(F))>(IMAGING_AVX2(F), IMAGING_SSE4(F), &HWY_STATIC_DISPATCH(F))
 
 }  // namespace
 
