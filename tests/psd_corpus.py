@@ -107,3 +107,29 @@ def their_runs(layer):
                     float(data["FontSize"])))
         at += int(length)
     return out
+
+
+def record_blocks(path):
+    """Each layer record's blocks as {key: the block's bytes as written}, as the independent reader reads them
+    (a 16- or 32-bit document's records from its layer block)."""
+    import io
+    import warnings
+    from psd_tools import PSDImage
+    from psd_tools.constants import Tag
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        image = PSDImage.open(str(path))
+    section = image._record.layer_and_mask_information
+    info = section.layer_info
+    for key in (Tag.LAYER_16, Tag.LAYER_32):
+        if section.tagged_blocks is not None and key in section.tagged_blocks:
+            info = section.tagged_blocks.get_data(key)
+    out = []
+    for record in (info.layer_records if info is not None else None) or []:
+        blocks = {}
+        for key, block in record.tagged_blocks.items():
+            buf = io.BytesIO()
+            block.write(buf)
+            blocks[key.value] = buf.getvalue()
+        out.append(blocks)
+    return out

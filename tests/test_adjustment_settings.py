@@ -8,7 +8,7 @@ import os
 
 import pytest
 
-from psd_corpus import CORPUS
+from psd_corpus import CORPUS, record_blocks
 
 psd_tools = pytest.importorskip("psd_tools")
 
@@ -122,21 +122,6 @@ def test_hue_ranges_are_the_files(fmt, al):
             assert (r.hue, r.saturation, r.lightness) == tuple(values)
 
 
-def record_blocks(path):
-    """Each record's blocks as {key: payload bytes}, by the independent reader's raw layout."""
-    import io
-    image = psd_tools.PSDImage.open(path)
-    out = []
-    for record in image._record.layer_and_mask_information.layer_info.layer_records:
-        blocks = {}
-        for key, block in record.tagged_blocks.items():
-            buf = io.BytesIO()
-            block.write(buf)
-            blocks[key.value] = buf.getvalue()
-        out.append(blocks)
-    return out
-
-
 # (file, class, change, the block written, the independent reader's check of the saved layer)
 WRITES = [
     ("layers/brightness-contrast.psd", "BrightnessContrastLayer", {"brightness": 22, "contrast": -7}, [b"CgEd", b"brit"],
@@ -246,8 +231,8 @@ ADDED = [
     ("add_invert_adjustment_layer", (), "invert", lambda t: True),
     ("add_black_white_adjustment_layer", (), "blackandwhite", lambda t: (t.red, t.magenta) == (40, 80)),
     ("add_selective_color_adjustment_layer", (), "selectivecolor", lambda t: len(t.data) == 10),
-    ("add_threshold_adjustment_layer", (), "threshold", lambda t: t.threshold == 0),
-    ("add_posterize_adjustment_layer", (), "posterize", lambda t: t.posterize == 0),
+    ("add_threshold_adjustment_layer", (), "threshold", lambda t: t.threshold == 128),
+    ("add_posterize_adjustment_layer", (), "posterize", lambda t: t.posterize == 4),
     ("add_channel_mixer_adjustment_layer", (), "channelmixer", lambda t: list(t.data) == [100, 0, 0, 0, 0]),
     ("add_gradient_map_adjustment_layer", (), "gradientmap", lambda t: [s.location for s in t.color_stops] == [0, 4096]),
     ("add_photo_filter_layer", ("color",), "photofilter", lambda t: [c >> 8 for c in t.color_components[:3]] == [10, 200, 30]),

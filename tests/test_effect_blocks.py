@@ -68,11 +68,14 @@ def loaded(fmt, tmp_path):
 def test_a_loaded_layer_holds_its_effects_and_saves_them_as_read(fmt, tmp_path):
     path, doc = loaded(fmt, tmp_path)
     effects = doc.layers[1].blending_options.effects
-    theirs = their_descriptors(path, 1)[b"DrSh"]
-    drop = next(e for e in effects if type(e).__name__ == "DropShadowEffect")
-    assert (drop.distance, drop.size, drop.angle) == (int(theirs[b"Dstn"]), int(theirs[b"blur"]), int(theirs[b"lagl"]))
-    assert drop.is_visible == bool(theirs[b"enab"])
-    assert sum(type(e).__name__ == "StrokeEffect" for e in effects) == 2  # a list of two strokes
+    theirs = their_descriptors(path, 1)[b"SoFi"]
+    # The block's shadows and strokes are placeholders marked not present: no effects, not even hidden ones.
+    assert [type(e).__name__ for e in effects] == ["ColorOverlayEffect"]
+    assert not their_descriptors(path, 1)[b"DrSh"][b"present"]
+    overlay = effects[0]
+    assert (overlay.color.r, overlay.color.g, overlay.color.b) == tuple(round(float(theirs[b"Clr "][k]))
+                                                                         for k in (b"Rd  ", b"Grn ", b"Bl  "))
+    assert overlay.is_visible == bool(theirs[b"enab"])
     doc.save(str(tmp_path / "same.psd"))
     assert (tmp_path / "same.psd").read_bytes() == open(path, "rb").read()
 
@@ -80,15 +83,16 @@ def test_a_loaded_layer_holds_its_effects_and_saves_them_as_read(fmt, tmp_path):
 def test_a_changed_or_removed_effect_is_written(fmt, tmp_path):
     path, doc = loaded(fmt, tmp_path)
     options = doc.layers[1].blending_options
-    drop = next(e for e in options.effects if type(e).__name__ == "DropShadowEffect")
+    options.effects[0].opacity = 128
+    drop = options.add_drop_shadow()  # in the place of the block's placeholder drop shadow
     drop.distance = 21
-    drop.is_visible = True
     doc.save(str(tmp_path / "changed.psd"))
     assert their_effects(tmp_path / "changed.psd", 1)["DropShadow"].distance == 21
-    options.effects = [e for e in options.effects if type(e).__name__ != "InnerShadowEffect"]
+    assert round(float(their_descriptors(tmp_path / "changed.psd", 1)[b"SoFi"][b"Opct"])) == 50
+    options.effects = [e for e in options.effects if type(e).__name__ != "ColorOverlayEffect"]
     doc.save(str(tmp_path / "removed.psd"))
     theirs = their_descriptors(tmp_path / "removed.psd", 1)
-    assert b"IrSh" not in theirs and int(theirs[b"DrSh"][b"Dstn"]) == 21
-    assert b"IrSh" in their_descriptors(path, 1)
+    assert b"SoFi" not in theirs and int(theirs[b"DrSh"][b"Dstn"]) == 21 and theirs[b"DrSh"][b"present"]
+    assert b"SoFi" in their_descriptors(path, 1)
     layers = list(psd_tools.PSDImage.open(str(tmp_path / "removed.psd")).descendants())
     assert [l.name for l in layers] == [l.name for l in psd_tools.PSDImage.open(path).descendants()]

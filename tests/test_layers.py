@@ -132,6 +132,15 @@ def test_bounds_too_large_are_refused_and_change_nothing(layer):
     assert (layer.right, layer.width) == (8, 8)
 
 
+def test_an_extent_beyond_an_int32_at_the_edges_is_refused_and_changes_nothing(fmt):
+    layer = fmt.PsdImage(16, 16).add_regular_layer()
+    layer.left, layer.top = -2**31, -2**31
+    layer.bottom = -2**31  # an empty layer: its area stays 0 whatever its width
+    with pytest.raises(RuntimeError, match="ArgumentOutOfRangeException.*'value'"):
+        layer.right = 2**31 - 1  # 2^32 - 1 wide
+    assert (layer.left, layer.right, layer.width, layer.height) == (-2**31, -2**31 + 16, 16, 0)
+
+
 def test_a_layer_from_channel_bytes(psd, ly):
     layer = ly.Layer(psd.Rectangle(1, 2, 2, 1), b"\x10\x20", bytearray(b"\x30\x40"), memoryview(b"\x50\x60"), "rgb")
     assert (layer.name, layer.left, layer.top, layer.width, layer.height) == ("rgb", 1, 2, 2, 1)

@@ -102,13 +102,15 @@ def test_an_edit_that_moves_no_pixel_keeps_the_merged_image(psd, tmp_path, edit)
 
 
 @pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
-def test_a_text_change_not_drawn_anew_keeps_the_merged_image(psd, tmp_path):
+def test_a_text_change_is_drawn_into_the_merged_image(psd, tmp_path):
     source = os.path.join(CORPUS, "text.psd")
     doc = psd.fileformats.psd.PsdImage(source)
     layer = psd.fileformats.psd.layers.TextLayer._cast_to(doc.layers[1]).value  # as the independent reader has it
+    right = layer.right
     layer.update_text(layer.text + "!")
+    assert layer.right > right  # the "!" widens the last line
     doc.save(str(tmp_path / "saved.psd"))
-    assert merged_section((tmp_path / "saved.psd").read_bytes()) == merged_section(open(source, "rb").read())
+    assert merged_section((tmp_path / "saved.psd").read_bytes()) != merged_section(open(source, "rb").read())
 
 
 def blend(psd, name):

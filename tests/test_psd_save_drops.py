@@ -211,35 +211,43 @@ def first_portion(layer):
     return layer.text_data.items[0]
 
 
-# (where the text layer comes from, a change no type tool block takes, the error's text).
-TEXT_UNWRITTEN = [
-    ("new", lambda psd, l: setattr(first_portion(l).style, "faux_bold", True),
-     "the FauxBold of a text portion of new layer 'Hello' cannot be written"),
-    ("new", lambda psd, l: setattr(first_portion(l).paragraph, "first_line_indent", 4.0),
-     "the FirstLineIndent of a text paragraph of new layer 'Hello' cannot be written"),
-    ("new", lambda psd, l: l.update_text("Red", psd.Color.from_argb(255, 255, 0, 0)),
-     "the colour given to update_text for new layer 'Hello' cannot be written"),
-    ("loaded", lambda psd, l: add_portion(l, " there", "Courier", 30.0),
-     "the text portion ' there' added to layer 'Hello' cannot be written into its 'TySh' block"),
-    ("loaded", lambda psd, l: setattr(first_portion(l).paragraph, "first_line_indent", 4.0),
-     "the changed FirstLineIndent of the 'TySh' block of layer 'Hello' cannot be written"),
-    ("loaded", lambda psd, l: l.update_text("Big", 40.0),
-     "the font size given to update_text for layer 'Hello' cannot be written into its 'TySh' block"),
+def their_style(layer, run=0):
+    return layer.engine_dict["StyleRun"]["RunArray"][run]["StyleSheet"]["StyleSheetData"]
+
+
+def their_paragraph(layer, run=0):
+    return layer.engine_dict["ParagraphRun"]["RunArray"][run]["ParagraphSheet"]["Properties"]
+
+
+# (where the text layer comes from, a change its type tool block takes, what psd-tools reads back).
+TEXT_WRITTEN = [
+    ("new faux bold", lambda psd, l: setattr(first_portion(l).style, "faux_bold", True),
+     lambda t: bool(their_style(t)["FauxBold"])),
+    ("new first line indent", lambda psd, l: setattr(first_portion(l).paragraph, "first_line_indent", 4.0),
+     lambda t: float(their_paragraph(t)["FirstLineIndent"]) == 4.0),
+    ("new colour given to update_text", lambda psd, l: l.update_text("Red", psd.Color.from_argb(255, 255, 0, 0)),
+     lambda t: t.text == "Red" and [float(v) for v in their_style(t)["FillColor"]["Values"]] == [1.0, 1.0, 0.0, 0.0]),
+    ("loaded portion added", lambda psd, l: add_portion(l, " there", "Courier", 30.0),
+     lambda t: t.text == "Hello there" and float(their_style(t, 1)["FontSize"]) == 30.0),
+    ("loaded first line indent", lambda psd, l: setattr(first_portion(l).paragraph, "first_line_indent", 4.0),
+     lambda t: float(their_paragraph(t)["FirstLineIndent"]) == 4.0),
+    ("loaded font size given to update_text", lambda psd, l: l.update_text("Big", 40.0),
+     lambda t: t.text == "Big" and float(their_style(t)["FontSize"]) == 40.0),
 ]
 
 
-@pytest.mark.parametrize("origin, change, message", TEXT_UNWRITTEN,
-                         ids=[f"{t[0]} {t[2].split(' of ')[0][4:]}" for t in TEXT_UNWRITTEN])
-def test_a_text_change_no_block_takes_fails_the_save(psd, fmt, tmp_path, origin, change, message):
+@pytest.mark.parametrize("case, change, written", TEXT_WRITTEN, ids=[t[0] for t in TEXT_WRITTEN])
+def test_a_text_change_is_written_into_the_type_tool_block(psd, fmt, tmp_path, case, change, written):
     doc = fmt.PsdImage(20, 10)
     layer = doc.add_text_layer("Hello", psd.Rectangle(2, 3, 11, 4))
-    if origin == "loaded":
+    if case.startswith("loaded"):
         doc.save(str(tmp_path / "made.psd"))
         doc = fmt.PsdImage(str(tmp_path / "made.psd"))
         layer = our_text_layer(fmt, doc)
     first_portion(layer)  # read alone, the text data changes nothing
     doc.save(str(tmp_path / "before.psd"))
+    if case.startswith("loaded"):
+        assert (tmp_path / "before.psd").read_bytes() == (tmp_path / "made.psd").read_bytes()
     change(psd, layer)
-    with pytest.raises(RuntimeError, match="ImageSaveException.*" + message):
-        doc.save(str(tmp_path / "out.psd"))
-    assert not (tmp_path / "out.psd").exists()
+    doc.save(str(tmp_path / "out.psd"))
+    assert written(their_text_layer(tmp_path / "out.psd"))

@@ -115,17 +115,19 @@ def test_text_left_as_it_was_saves_the_block_as_read(fmt, text_file, tmp_path):
     assert type_tool(TEXT, RUNS, FONTS) in out.read_bytes()
 
 
-def test_a_text_change_the_block_cannot_take_fails_the_save(fmt, tmp_path):
+def test_a_text_change_the_block_cannot_take_fails_and_leaves_the_layer(fmt, tmp_path):
     block = bytearray(type_tool(TEXT, RUNS, FONTS))
     data = bytes(block).replace(b"/Text (", b"/Txet (")  # engine data without its text
     path = tmp_path / "odd.psd"
     path.write_bytes(crafted(blocks=[(b"TySh", data)]))
     doc = fmt.PsdImage(str(path))
-    text_layer(fmt, doc).update_text("changed")
-    with pytest.raises(RuntimeError, match=r"ImageSaveException.*text of layer 0 'a' cannot be written into its "
-                                           r"'TySh' block: its engine data holds no text"):
-        doc.save(str(tmp_path / "out.psd"))
-    assert not (tmp_path / "out.psd").exists()
+    layer = text_layer(fmt, doc)
+    with pytest.raises(RuntimeError, match=r"InvalidOperationException.*text of layer 'a' cannot be changed: its "
+                                           r"'TySh' block cannot be read whole: its engine data holds no text"):
+        layer.update_text("changed")
+    assert layer.text == TEXT
+    doc.save(str(tmp_path / "out.psd"))
+    assert (tmp_path / "out.psd").read_bytes() == path.read_bytes()
 
 
 def test_a_changed_value_of_a_block_kept_as_read_fails_the_save(fmt, tmp_path):
@@ -174,18 +176,17 @@ def test_a_changed_value_the_save_keeps_as_read_fails_it(psd, fmt, text_file, tm
     assert not (tmp_path / "out.psd").exists()
 
 
-def test_a_style_change_of_a_loaded_portion_fails_the_save(fmt, text_file, tmp_path):
+def test_a_style_change_of_a_loaded_portion_is_saved_and_put_back_saves_the_block_as_read(fmt, text_file, tmp_path):
     doc = fmt.PsdImage(str(text_file))
     portions = list(text_layer(fmt, doc).text_data.items)
     assert [p.style.font_size for p in portions] == [20.0, 9.0]  # read alone, they change nothing
     doc.save(str(tmp_path / "read.psd"))
     portions[1].style.font_size = 30.0
-    with pytest.raises(RuntimeError, match=r"ImageSaveException.*the changed FontSize of the 'TySh' block of "
-                                           "layer 'a' cannot be written"):
-        doc.save(str(tmp_path / "out.psd"))
-    portions[1].style.font_size = 9.0  # put back, the layer saves as read
+    doc.save(str(tmp_path / "out.psd"))
+    assert their_runs(their_text(tmp_path / "out.psd")) == [("Hello ", "ArialMT", 20.0), ("world", "Courier", 30.0)]
+    portions[1].style.font_size = 9.0  # put back, the block saves as read (the layer drawn anew from it)
     doc.save(str(tmp_path / "back.psd"))
-    assert (tmp_path / "back.psd").read_bytes() == (tmp_path / "read.psd").read_bytes()
+    assert type_tool(TEXT, RUNS, FONTS) in (tmp_path / "back.psd").read_bytes()
 
 
 def sheet_engine(text, runs, fonts, sheets, paragraphs, normal):

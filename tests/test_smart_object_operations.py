@@ -54,12 +54,12 @@ def test_replaced_contents_are_embedded_drawn_into_the_bounds_and_saved(fmt, tmp
     data = png(tmp_path / "red.png", (44, 46), (255, 0, 0, 255))
     (layer,) = smart_objects(fmt, doc)
     layer.replace_contents(str(tmp_path / "red.png"))
-    assert (layer.left, layer.top, layer.right, layer.bottom) == (5, 5, 27, 28)
+    assert (layer.left, layer.top, layer.right, layer.bottom) == (0, 0, 32, 32)  # its placed corners
     assert bytes(layer.contents) == data
     (their,) = theirs(saved(doc, tmp_path))
     assert their.smart_object.kind == "data" and their.smart_object.data == data
     assert their.smart_object.filename == "red.png" and their.smart_object.filetype == "png"
-    assert their.bbox == (5, 5, 27, 28)
+    assert their.bbox == (0, 0, 32, 32)
     assert (their.numpy()[..., :3] == [1, 0, 0]).all()
     assert bytes(smart_objects(fmt, fmt.PsdImage(str(tmp_path / "saved.psd")))[0].contents) == data
 
@@ -168,7 +168,7 @@ def test_the_composite_shows_the_new_contents(psd, fmt, tmp_path):
     layer.replace_contents(str(tmp_path / "red.png"))
     doc.save(str(tmp_path / "saved.png"), psd.imageoptions.PngOptions())
     pixels = numpy.asarray(Image.open(tmp_path / "saved.png").convert("RGB"))
-    assert (pixels[10, 10] == [255, 0, 0]).all() and (pixels[1, 1] != [255, 0, 0]).any()
+    assert (pixels == [255, 0, 0]).all()  # the contents fill the placed corners, the whole canvas
 
 
 def test_the_provider_acts_on_every_smart_object_of_its_document(fmt, tmp_path):

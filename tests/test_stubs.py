@@ -9,16 +9,9 @@ from conftest import INSTALLED_PYTHON, STAGE, package_run, readme_usage
 
 # The stub checker's settings: the hook folders beside the stubs are no modules of the package.
 MYPY_SETTINGS = "[mypy]\nnamespace_packages = False\n"
-# What the stub checker cannot relate, each with its reason; no name is waived.
-ALLOWED = """\
-# A wrapper type's __init__ is its type slot, (self, /, *args, **kwargs) at run time: the stubs give the
-# constructors' own overloads instead.
-brimle\\.psd\\..*\\.__init__
-# Members that a class hands out as the runtime's method objects (callable, but no function to inspect):
-# an enumeration's get_type, and the members with both static and instance overloads.
-brimle\\.psd\\..*\\.get_type
-brimle\\.psd\\.RectangleF?\\.(inflate|intersect)
-"""
+# What the stub checker cannot relate about the native types, each entry with its reason (a file of the
+# repository, so that a run by hand takes the same list).
+ALLOWLIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stubtest-allowlist.txt")
 
 
 def checker(args, tmp_path):
@@ -44,8 +37,7 @@ def test_the_readme_usage_type_checks_and_wrong_values_are_reported(tmp_path):
 
 def test_the_stubs_name_what_the_package_holds(tmp_path):
     (tmp_path / "mypy.ini").write_text(MYPY_SETTINGS)
-    (tmp_path / "allowed.txt").write_text(ALLOWED)
-    proc = package_run(["-m", "mypy.stubtest", "--mypy-config-file", "mypy.ini", "--allowlist", "allowed.txt",
+    proc = package_run(["-m", "mypy.stubtest", "--mypy-config-file", "mypy.ini", "--allowlist", ALLOWLIST,
                         "brimle.psd"], cwd=tmp_path, env={} if INSTALLED_PYTHON else {"MYPYPATH": STAGE}, timeout=300)
     assert proc.returncode == 0, proc.stdout[-4000:] + proc.stderr[-2000:]
     # Every allowance is used (stubtest reports one that no longer matches anything).
@@ -65,5 +57,9 @@ def test_the_stubs_give_bases_overloads_keyword_names_and_read_only_properties(p
     assert ("    @_typing.overload  # type: ignore[override]\n    def save(self, file_path: str | None, options: "
             "ImageOptionsBase | None) -> None: ...  # type: ignore[override]\n") in root
     assert "class CacheType(_enum.IntEnum):\n" in root
+    # A settable property that holds no value until one is given reads None, and says so.
+    assert "    def rgb_color_profile(self) -> _m_brimle_psd_sources.StreamSource | None: ..." in stub
+    from brimle.psd.fileformats.psd import PsdImage
+    assert PsdImage(4, 4).rgb_color_profile is None
     # The casting services give the class they cast to.
     assert "    def _cast_to(obj: object) -> _CastResult[PsdImage]: ..." in stub

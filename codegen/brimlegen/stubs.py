@@ -249,7 +249,7 @@ def class_lines(model, types, t, nested):
     if t.ctors and not t.noctor and t.kind != "static":
         body += overload_lines(types, "__init__", [(False, c.params, "None") for c in t.ctors], "    ")
     for p in t.props:
-        body += ["    @property", f"    def {p.py_name}(self) -> {types.spell(p.type, True)}: ..."]
+        body += ["    @property", f"    def {p.py_name}(self) -> {property_result(types, p)}: ..."]
         if p.settable:
             body += [f"    @{p.py_name}.setter",
                      f"    def {p.py_name}(self, value: {types.spell(p.type, False)}) -> None: ..."]
@@ -260,6 +260,15 @@ def class_lines(model, types, t, nested):
                                m.py_name in inherited)
     body += casting_lines(t.name) if t.kind != "static" else ["    def get_type(self) -> _typing.Any: ..."]
     return out + (body or ["    ..."])
+
+
+def property_result(types, p):
+    """A property's result type: a settable property whose setter takes None (a class, string or stream that
+    holds no value until one is given, such as a colour profile) reads None too."""
+    spelled = types.spell(p.type, True)
+    if p.settable and types.spell(p.type, False).endswith(" | None") and not spelled.endswith(" | None"):
+        spelled += " | None"
+    return spelled
 
 
 def casting_lines(name):

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "standin/psdfile/parallel.h"
+#include "filters_simd.h"
+#include "threads.h"
 
 namespace imaging {
 
@@ -13,7 +14,7 @@ namespace {
 // Runs `fn(begin, end)` over [0, count) in a few pieces on the row threads when the work is large.
 template <class F>
 void in_pieces(size_t count, F fn) {
-    unsigned threads = psdfile::work_threads(uint64_t(count) * 4);
+    const unsigned threads = threads_for(uint64_t(count) * 4);
     if (threads <= 1) return fn(size_t(0), count);
     const size_t pieces = size_t(threads) * 4, step = (count + pieces - 1) / pieces;
     psdfile::parallel_indexes(pieces, threads, [&](unsigned, size_t k) {
@@ -28,6 +29,7 @@ uint8_t clamp_byte(double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255
 
 void grayscale(uint32_t* px, size_t count) {
     in_pieces(count, [px](size_t begin, size_t end) {
+        if (simd::grayscale(px + begin, end - begin)) return;
         for (size_t k = begin; k < end; ++k) {
             uint32_t y = luma(px[k]);
             px[k] = (px[k] & 0xFF000000u) | y << 16 | y << 8 | y;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filters_common.h"
+#include "filters_simd.h"
 #include "standin/psdfile/parallel.h"
 
 // The kernels' loops run over whole rows of samples: vectorised as the optimiser does at its third level.
@@ -127,7 +128,7 @@ void box_gaussian(const FilterTarget& t, double sigma, uint32_t* out) {
             box_pass(line.data(), tmp.data(), t.width, l, frac);
             uint32_t* m = mid.data() + size_t(y) * size_t(t.w);
             for (int32_t x = 0; x < t.w; ++x) {
-                uint32_t v = uint32_t(std::clamp(std::lround(tmp[size_t(t.x + x)]), 0L, 255L));
+                uint32_t v = byte_of(tmp[size_t(t.x + x)]);
                 m[x] = (ch == 0 ? 0u : m[x]) | v << (8 * ch);
             }
         }
@@ -144,7 +145,7 @@ void box_gaussian(const FilterTarget& t, double sigma, uint32_t* out) {
                 box_pass(tmp.data(), line.data(), t.height, l, frac);
                 box_pass(line.data(), tmp.data(), t.height, l, frac);
                 for (int32_t y = 0; y < t.h; ++y) {
-                    uint32_t v = uint32_t(std::clamp(std::lround(tmp[size_t(t.y + y)]), 0L, 255L));
+                    uint32_t v = byte_of(tmp[size_t(t.y + y)]);
                     uint32_t& o = out[size_t(y) * size_t(t.w) + size_t(x0 + c)];
                     o = (ch == 0 ? 0u : o) | v << (8 * ch);
                 }
@@ -154,85 +155,113 @@ void box_gaussian(const FilterTarget& t, double sigma, uint32_t* out) {
 
 void blurred(const FilterTarget& t, int64_t radius, double sigma, uint32_t* out) {
     radius = std::min<int64_t>(radius, std::max(t.width, t.height));
-    if (radius <= kDirectRadius) convolve(t, fixed_kernel(gaussian_weights(radius, sigma)), out);
-    else box_gaussian(t, std::min(sigma, double(radius)), out);
+    if (radius > kDirectRadius) return box_gaussian(t, std::min(sigma, double(radius)), out);
+    const std::vector<double> k = gaussian_weights(radius, sigma);
+    if (!simd::convolve(t, k, out)) convolve(t, fixed_kernel(k), out);
 }
+
+// The colour weight exp(-power d2 / (2 factor^2)) of a squared distance, 1 at no distance whatever the
+// factor (no squared factor is formed: one of 1e-170 would be 0, and the weight of no distance not a number).
+double falloff(double d2, double power, double factor) {
+    if (d2 == 0 || power == 0) return 1;
+    return std::exp(-power * 0.5 * (d2 / factor / factor));
+}
+
+// The most neighbours the bilateral filter weighs over an area: a wider window takes every s-th row and column.
+constexpr uint64_t kBilateralTaps = uint64_t(1) << 30, kBilateralWindow = uint64_t(1) << 20;
 
 }  // namespace
 
 void gaussian_blur(const FilterTarget& t, int64_t radius, double sigma, Scale scale) {
     if (t.w <= 0 || t.h <= 0) return;
-    std::vector<uint32_t> out(size_t(t.w) * size_t(t.h));
-    blurred(t, radius, sigma, out.data());
-    store_area(t, out.data(), scale);
+    std::vector<uint32_t> copy;
+    const FilterTarget s = premultiplied_source(t, copy);
+    std::vector<uint32_t> out = area_samples(t);
+    blurred(s, radius, sigma, out.data());
+    store_area(t, out.data(), scale, !copy.empty());
 }
 
 void sharpen(const FilterTarget& t, int64_t size, double sigma, Scale scale) {
     if (t.w <= 0 || t.h <= 0) return;
-    std::vector<uint32_t> out(size_t(t.w) * size_t(t.h));
-    blurred(t, std::max<int64_t>(1, size / 2), sigma, out.data());
+    std::vector<uint32_t> copy;
+    const FilterTarget s = premultiplied_source(t, copy);
+    std::vector<uint32_t> out = area_samples(t);
+    blurred(s, std::max<int64_t>(1, size / 2), sigma, out.data());
     for (int32_t y = 0; y < t.h; ++y) {
-        const uint32_t* src = t.px + ptrdiff_t(t.y + y) * t.stride + t.x;
+        const uint32_t* src = s.px + ptrdiff_t(s.y + y) * s.stride + s.x;
         uint32_t* o = out.data() + size_t(y) * size_t(t.w);
         for (int32_t x = 0; x < t.w; ++x) {
             uint32_t v = 0;
             for (int ch = 0; ch < 4; ++ch) {
                 int orig = int(src[x] >> (8 * ch) & 0xFFu), blur = int(o[x] >> (8 * ch) & 0xFFu);
-                v |= uint32_t(std::clamp(ch == 3 ? orig : 2 * orig - blur, 0, 255)) << (8 * ch);
+                v |= uint32_t(std::clamp(2 * orig - blur, 0, 255)) << (8 * ch);
             }
             o[x] = v;
         }
     }
-    store_area(t, out.data(), scale);
+    store_area(t, out.data(), scale, !copy.empty());
 }
 
 void box_mean(const FilterTarget& t, int64_t size) {
     if (t.w <= 0 || t.h <= 0) return;
     size = std::min<int64_t>(size, 2 * int64_t(std::max(t.width, t.height)) + 1) | 1;
-    std::vector<uint32_t> out(size_t(t.w) * size_t(t.h));
-    convolve(t, fixed_kernel(std::vector<double>(size_t(size), 1.0)), out.data());
-    store_area(t, out.data(), {});
+    std::vector<uint32_t> copy;
+    const FilterTarget s = premultiplied_source(t, copy);
+    std::vector<uint32_t> out = area_samples(t);
+    const std::vector<double> k(size_t(size), 1.0);
+    if (!simd::convolve(s, k, out.data())) convolve(s, fixed_kernel(k), out.data());
+    store_area(t, out.data(), {}, !copy.empty());
 }
 
 void bilateral(const FilterTarget& t, int64_t size, double spatial_factor, double spatial_power, double color_factor,
                double color_power) {
     if (t.w <= 0 || t.h <= 0) return;
-    const int32_t r = int32_t(std::min<int64_t>(size / 2, std::max(t.width, t.height)));
-    const int32_t side = 2 * r + 1;
+    // The window: no wider than the image, nor than where the spatial weight falls below e^-16 (a float's
+    // resolution beside the centre's 1); past kBilateralTaps neighbours in all, every step-th row and column.
+    int64_t r = std::min<int64_t>(size / 2, std::max(t.width, t.height));
+    if (spatial_power > 0) r = std::min<double>(double(r), std::ceil(spatial_factor * std::sqrt(32.0 / spatial_power)));
+    const uint64_t pixels = uint64_t(t.w) * uint64_t(t.h);
+    const double most = double(std::min(kBilateralWindow, std::max<uint64_t>(1, kBilateralTaps / pixels)));
+    const int64_t step = std::max<int64_t>(1, int64_t(std::ceil(double(2 * r + 1) / std::sqrt(most))));
+    const int64_t reach = r / step;  // offsets -reach * step .. reach * step
+    const int64_t side = 2 * reach + 1;
     std::vector<float> spatial(size_t(side) * size_t(side));
-    for (int32_t dy = -r; dy <= r; ++dy)
-        for (int32_t dx = -r; dx <= r; ++dx)
-            spatial[size_t(dy + r) * size_t(side) + size_t(dx + r)] =
-                float(std::exp(-spatial_power * double(dx * dx + dy * dy) / (2 * spatial_factor * spatial_factor)));
+    for (int64_t j = -reach; j <= reach; ++j)
+        for (int64_t i = -reach; i <= reach; ++i) {
+            const double dx = double(i * step), dy = double(j * step);
+            spatial[size_t(j + reach) * size_t(side) + size_t(i + reach)] =
+                float(falloff(dx * dx + dy * dy, spatial_power, spatial_factor));
+        }
     // The colour weight of every squared colour distance (3 * 255^2 of them at most).
     std::vector<float> colour(3 * 255 * 255 + 1);
-    for (size_t d = 0; d < colour.size(); ++d)
-        colour[d] = float(std::exp(-color_power * double(d) / (2 * color_factor * color_factor)));
-    std::vector<uint32_t> out(size_t(t.w) * size_t(t.h));
-    const unsigned threads = psdfile::work_threads(uint64_t(t.w) * uint64_t(t.h) * uint64_t(side) * uint64_t(side));
+    for (size_t d = 0; d < colour.size(); ++d) colour[d] = float(falloff(double(d), color_power, color_factor));
+    std::vector<uint32_t> copy;
+    const FilterTarget s = premultiplied_source(t, copy);
+    std::vector<uint32_t> out = area_samples(t);
+    const unsigned threads = psdfile::work_threads(pixels * uint64_t(side) * uint64_t(side));
     psdfile::parallel_indexes(size_t(t.h), threads, [&](unsigned, size_t yy) {
-        const int32_t y = t.y + int32_t(yy);
-        for (int32_t x = t.x; x < t.x + t.w; ++x) {
-            const uint32_t c = t.px[ptrdiff_t(y) * t.stride + x];
+        const int32_t y = s.y + int32_t(yy);
+        for (int32_t x = s.x; x < s.x + s.w; ++x) {
+            const uint32_t c = s.px[ptrdiff_t(y) * s.stride + x];
             const int cr = int(c >> 16 & 0xFFu), cg = int(c >> 8 & 0xFFu), cb = int(c & 0xFFu);
             double sum[4] = {}, weight = 0;
-            for (int32_t dy = -r; dy <= r; ++dy) {
-                const uint32_t* row = t.px + ptrdiff_t(clamp_index(y + dy, t.height)) * t.stride;
-                const float* sw = &spatial[size_t(dy + r) * size_t(side)];
-                for (int32_t dx = -r; dx <= r; ++dx) {
-                    const uint32_t v = row[clamp_index(x + dx, t.width)];
+            for (int64_t j = -reach; j <= reach; ++j) {
+                const uint32_t* row = s.px + ptrdiff_t(clamp_index(y + j * step, s.height)) * s.stride;
+                const float* sw = &spatial[size_t(j + reach) * size_t(side)];
+                for (int64_t i = -reach; i <= reach; ++i) {
+                    const uint32_t v = row[clamp_index(x + i * step, s.width)];
                     const int dr = int(v >> 16 & 0xFFu) - cr, dg = int(v >> 8 & 0xFFu) - cg, db = int(v & 0xFFu) - cb;
-                    const double w = double(sw[dx + r]) * colour[size_t(dr * dr + dg * dg + db * db)];
+                    const double w = double(sw[i + reach]) * colour[size_t(dr * dr + dg * dg + db * db)];
                     weight += w;
                     for (int ch = 0; ch < 4; ++ch) sum[ch] += w * double(v >> (8 * ch) & 0xFFu);
                 }
             }
-            uint32_t v = 0;
-            for (int ch = 0; ch < 4; ++ch) v |= uint32_t(std::clamp(std::lround(sum[ch] / weight), 0L, 255L)) << (8 * ch);
-            out[yy * size_t(t.w) + size_t(x - t.x)] = v;
+            uint32_t v = 0;  // the centre weighs 1: weight >= 1
+            for (int ch = 0; ch < 4; ++ch) v |= byte_of(sum[ch] / weight) << (8 * ch);
+            out[yy * size_t(t.w) + size_t(x - s.x)] = v;
         }
     });
-    store_area(t, out.data(), {});
+    store_area(t, out.data(), {}, !copy.empty());
 }
 
 }  // namespace imaging

@@ -1,10 +1,11 @@
-// What the filter files share: indexes clamped to the image (its edge pixels repeated past its sides) and
-// storing a filtered area back with the output scale.
+// What the filter files share: indexes clamped to the image (its edge pixels repeated past its sides), the
+// premultiplied colour filters read, and storing a filtered area back with the output scale.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "filters.h"
 
@@ -12,25 +13,25 @@ namespace imaging {
 
 inline int32_t clamp_index(int64_t i, int32_t n) { return int32_t(std::clamp<int64_t>(i, 0, n - 1)); }
 
-// The area's filtered pixels `out` (w x h, rows w apart) into the image, the colour channels scaled.
-inline void store_area(const FilterTarget& t, const uint32_t* out, Scale scale) {
-    const bool plain = scale.factor == 1.0 && scale.bias == 0;
-    for (int32_t y = 0; y < t.h; ++y) {
-        uint32_t* dst = t.px + ptrdiff_t(t.y + y) * t.stride + t.x;
-        const uint32_t* src = out + size_t(y) * size_t(t.w);
-        if (plain) {
-            std::copy(src, src + t.w, dst);
-            continue;
-        }
-        for (int32_t x = 0; x < t.w; ++x) {
-            uint32_t v = src[x] & 0xFF000000u;
-            for (int shift = 0; shift < 24; shift += 8) {
-                double c = scale.factor * double(src[x] >> shift & 0xFFu) + scale.bias;
-                v |= uint32_t(std::clamp(std::lround(c), 0L, 255L)) << shift;
-            }
-            dst[x] = v;
-        }
-    }
+// A sample of any real value: rounded and clamped to 0..255 (not a number is 0), never converted out of range.
+inline uint32_t byte_of(double v) {
+    if (!(v > 0)) return 0;
+    return v >= 255 ? 255u : uint32_t(v + 0.5);
 }
+
+// The filtered pixels of an area (w x h, rows w apart), to be stored by store_area.
+inline std::vector<uint32_t> area_samples(const FilterTarget& t) { return new_samples<uint32_t>(size_t(t.w) * size_t(t.h)); }
+
+// Whether every pixel of the image is opaque.
+bool all_opaque(const FilterTarget& t);
+
+// The pixels a filter reads: the image itself when every pixel is opaque (straight and premultiplied colour
+// are then the same), else a premultiplied copy of it in `copy`, the same area marked.
+FilterTarget premultiplied_source(const FilterTarget& t, std::vector<uint32_t>& copy);
+
+// The area's filtered pixels `out` (w x h, rows w apart) into the image: unpremultiplied first when they
+// were filtered as premultiplied colour (a colour above its alpha counts as its alpha; a pixel of alpha 0
+// becomes transparent black), then the colour channels scaled.
+void store_area(const FilterTarget& t, uint32_t* out, Scale scale, bool premultiplied);
 
 }  // namespace imaging

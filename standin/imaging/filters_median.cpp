@@ -1,36 +1,44 @@
-// The median filter of ARGB pixels over an area by running column histograms (Perreault and Hebert,
-// "Median Filtering in Constant Time"): each column's histogram over the window's rows moves down a row
-// at a time, the window's histogram across a column at a time.
+// The median filter of ARGB pixels over an area: windows of 3 and 5 by the vector selection networks
+// (filters_simd.h), the others by running column histograms (Perreault and Hebert, "Median Filtering in
+// Constant Time"): each column's histogram over the window's rows moves down a row at a time, the window's
+// histogram across a column at a time. Premultiplied colour, alpha filtered with it.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "filters_common.h"
-#include "standin/psdfile/parallel.h"
+#include "filters_simd.h"
+#include "threads.h"
 
 namespace imaging {
 
-void median(const FilterTarget& t, int64_t size) {
-    if (t.w <= 0 || t.h <= 0) return;
-    size = std::min<int64_t>(size, 2 * int64_t(std::max(t.width, t.height)) + 1);
+namespace {
+
+// The histogram median of `size` over the area of `t` into `out`: bands of rows of each channel on the
+// row threads, each band's column histograms started afresh.
+void by_histograms(const FilterTarget& t, int64_t size, uint32_t* out) {
     const int32_t before = int32_t((size - 1) / 2), after = int32_t(size / 2);
     const uint64_t rank = (uint64_t(size) * uint64_t(size) - 1) / 2;  // the lower middle of the window's count
     // The columns the window reaches (the image's, clamped), and each one's histogram of its four channels.
     const int32_t c0 = std::max(0, t.x - before), c1 = std::min(t.width - 1, t.x + t.w - 1 + after);
     const size_t columns = size_t(c1 - c0 + 1);
-    std::vector<uint32_t> out(size_t(t.w) * size_t(t.h));
-    // Each channel on its own thread: its column histograms and window run over the whole area.
-    psdfile::parallel_indexes(4, psdfile::work_threads(uint64_t(t.w) * uint64_t(t.h) * 64), [&](unsigned, size_t chs) {
+    const unsigned threads = threads_for(uint64_t(t.w) * uint64_t(t.h) * 64);
+    // Bands tall enough that starting their histograms (size rows) costs little beside running them.
+    const int32_t band = std::max<int32_t>(int32_t(std::min<int64_t>(4 * size, t.h)), (t.h + int32_t(threads) - 1) / int32_t(threads));
+    const size_t bands = size_t((t.h + band - 1) / band);
+    psdfile::parallel_indexes(4 * bands, threads, [&](unsigned, size_t item) {
+        const size_t chs = item % 4;
         const int shift = int(chs) * 8;
+        const int32_t y0 = int32_t(item / 4) * band, y1 = std::min(t.h, y0 + band);
         std::vector<uint32_t> col(columns * 256, 0);
         auto sample = [&](int64_t x, int64_t y) {
             return t.px[ptrdiff_t(clamp_index(y, t.height)) * t.stride + clamp_index(x, t.width)] >> shift & 0xFFu;
         };
         for (size_t c = 0; c < columns; ++c)
-            for (int64_t y = int64_t(t.y) - before; y <= int64_t(t.y) + after; ++y) ++col[c * 256 + sample(c0 + int64_t(c), y)];
+            for (int64_t y = int64_t(t.y) + y0 - before; y <= int64_t(t.y) + y0 + after; ++y) ++col[c * 256 + sample(c0 + int64_t(c), y)];
         uint32_t window[256];
-        for (int32_t y = 0; y < t.h; ++y) {
-            if (y > 0) {  // each column down a row
+        for (int32_t y = y0; y < y1; ++y) {
+            if (y > y0) {  // each column down a row
                 const int64_t gone = int64_t(t.y) + y - 1 - before, come = int64_t(t.y) + y + after;
                 for (size_t c = 0; c < columns; ++c) {
                     --col[c * 256 + sample(c0 + int64_t(c), gone)];
@@ -61,7 +69,18 @@ void median(const FilterTarget& t, int64_t size) {
             }
         }
     });
-    store_area(t, out.data(), {});
+}
+
+}  // namespace
+
+void median(const FilterTarget& t, int64_t size) {
+    if (t.w <= 0 || t.h <= 0) return;
+    size = std::min<int64_t>(size, 2 * int64_t(std::max(t.width, t.height)) + 1);
+    std::vector<uint32_t> copy;
+    const FilterTarget src = premultiplied_source(t, copy);
+    std::vector<uint32_t> out = area_samples(t);
+    if (!simd::median(src, int(size), out.data())) by_histograms(src, size, out.data());
+    store_area(t, out.data(), {}, !copy.empty());
 }
 
 }  // namespace imaging

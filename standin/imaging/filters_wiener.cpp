@@ -76,21 +76,24 @@ void deconvolve(const FilterTarget& t, Psf& psf, Wiener wiener) {
     const double k = 1.0 / wiener.snr;
     for (Complex& h : filter) h = std::conj(h) / (std::norm(h) + k);
     std::vector<Complex> plane(nx * ny);
-    std::vector<uint32_t> out(size_t(t.w) * size_t(t.h));
+    // Premultiplied colour, alpha deconvolved with it where any pixel is not opaque (not scaled by the brightness).
+    std::vector<uint32_t> copy;
+    const FilterTarget s = premultiplied_source(t, copy);
+    std::vector<uint32_t> out = area_samples(t);
     for (size_t y = 0; y < size_t(t.h); ++y)
-        for (size_t x = 0; x < size_t(t.w); ++x) out[y * size_t(t.w) + x] = t.px[ptrdiff_t(t.y + int64_t(y)) * t.stride + t.x + int64_t(x)];
-    const int channels = wiener.gray ? 1 : 3;
-    for (int ch = 0; ch < channels; ++ch) {
-        const int shift = 16 - 8 * ch;
+        for (size_t x = 0; x < size_t(t.w); ++x) out[y * size_t(t.w) + x] = s.px[ptrdiff_t(s.y + int64_t(y)) * s.stride + s.x + int64_t(x)];
+    std::vector<int> shifts = wiener.gray ? std::vector<int>{-1} : std::vector<int>{16, 8, 0};  // -1: the luma
+    if (!copy.empty()) shifts.push_back(24);
+    for (const int shift : shifts) {
         // The area and its margin (edge pixels repeated past the image), then ramps from each row's and
         // column's last value back to its first across the padding, so that the plane wraps round without a
         // step (a step would ring through the deconvolution).
         const size_t w2 = size_t(t.w + 2 * m), h2 = size_t(t.h + 2 * m);
         for (size_t y = 0; y < h2; ++y)
             for (size_t x = 0; x < w2; ++x) {
-                const uint32_t v = t.px[ptrdiff_t(clamp_index(int64_t(t.y) - m + int64_t(y), t.height)) * t.stride +
-                                        clamp_index(int64_t(t.x) - m + int64_t(x), t.width)];
-                plane[y * nx + x] = double(wiener.gray ? luma(v) : v >> shift & 0xFFu);
+                const uint32_t v = s.px[ptrdiff_t(clamp_index(int64_t(s.y) - m + int64_t(y), s.height)) * s.stride +
+                                        clamp_index(int64_t(s.x) - m + int64_t(x), s.width)];
+                plane[y * nx + x] = double(shift < 0 ? luma(v) : v >> shift & 0xFFu);
             }
         for (size_t y = 0; y < h2; ++y)
             for (size_t x = w2; x < nx; ++x) {
@@ -105,15 +108,15 @@ void deconvolve(const FilterTarget& t, Psf& psf, Wiener wiener) {
         fft2(plane, nx, ny, false);
         for (size_t i = 0; i < plane.size(); ++i) plane[i] *= filter[i];
         fft2(plane, nx, ny, true);
-        const double scale = wiener.brightness / double(nx * ny);
+        const double scale = (shift == 24 ? 1.0 : wiener.brightness) / double(nx * ny);
         for (size_t y = 0; y < size_t(t.h); ++y)
             for (size_t x = 0; x < size_t(t.w); ++x) {
-                const uint32_t v = uint32_t(std::clamp(std::lround(plane[(y + size_t(m)) * nx + x + size_t(m)].real() * scale), 0L, 255L));
+                const uint32_t v = byte_of(plane[(y + size_t(m)) * nx + x + size_t(m)].real() * scale);
                 uint32_t& o = out[y * size_t(t.w) + x];
-                o = wiener.gray ? (o & 0xFF000000u) | v << 16 | v << 8 | v : (o & ~(0xFFu << shift)) | v << shift;
+                o = shift < 0 ? (o & 0xFF000000u) | v * 0x010101u : (o & ~(0xFFu << shift)) | v << shift;
             }
     }
-    store_area(t, out.data(), {});
+    store_area(t, out.data(), {}, !copy.empty());
 }
 
 }  // namespace

@@ -243,4 +243,6 @@ void resample(ConstMask src, Mask dst, Resampler kind) {
     resample(src, dst, kind, {0, 0, double(src.width), double(src.height), 0, 0, src.width, src.height});
 }
 
+double filter_weight(Resampler kind, double x) { return kernel_of(kind).weight(x); }
+
 }  // namespace imaging

@@ -21,6 +21,9 @@ enum class Resampler {
 
 // How far the filter reaches from a pixel's centre, in source pixels at scale 1 (0.5 for nearest).
 double support_of(Resampler kind);
+// The filter's weight at `x` source pixels from a pixel's centre, at scale 1 (the point samplers of
+// quad_sampling.h and warp.h take their kernels from here).
+double filter_weight(Resampler kind, double x);
 
 // `dst` (its own size, sharing nothing with `src`) = `src` resampled. ARGB pixels are filtered premultiplied
 // by their alpha, so transparent pixels lend no colour. Row threads for large planes. `src` and `dst` are

@@ -10,7 +10,8 @@ void register_object_host();
 void register_testing_types();
 // Test-only classes that implement interfaces of the generated types (after those are registered).
 void register_testing_implementers();
-// The test worker's member "Received": what its loader members were given (standin/behaviours/pixel_loaders.cpp).
+// The test worker's member "Received": what its loader members were given
+// (standin/behaviours/images/pixel_loaders.cpp).
 void register_loader_records();
 // The non-generic collections' object factories and entry collections (after the generated types).
 void register_nongeneric_collections();

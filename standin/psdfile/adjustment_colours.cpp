@@ -137,7 +137,41 @@ void black_white(const BlackWhiteBlock& m, double rgb[3]) {
     for (int c = 0; c < 3; ++c) rgb[c] = std::clamp(tint[c] + gray - lum, 0.0, 255.0);
 }
 
+namespace {
+
+// sRGB's transfer of a linear value, and its inverse.
+double encoded(double v) {
+    v = std::clamp(v, 0.0, 1.0);
+    return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+}
+double linear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+
+// CIE XYZ (D50, Y of white 1) and sRGB, through the Bradford-adapted matrices.
+void rgb_of_xyz50(const double xyz[3], double rgb[3]) {
+    const double m[3][3] = {{3.1338561, -1.6168667, -0.4906146}, {-0.9787684, 1.9161415, 0.0334540},
+                            {0.0719453, -0.2289914, 1.4052427}};
+    for (int c = 0; c < 3; ++c) rgb[c] = encoded(m[c][0] * xyz[0] + m[c][1] * xyz[1] + m[c][2] * xyz[2]);
+}
+void xyz50_of_rgb(const double rgb[3], double xyz[3]) {
+    const double m[3][3] = {{0.4360747, 0.3850649, 0.1430804}, {0.2225045, 0.7168786, 0.0606169},
+                            {0.0139322, 0.0971045, 0.7141733}};
+    const double lin[3] = {linear(rgb[0]), linear(rgb[1]), linear(rgb[2])};
+    for (int c = 0; c < 3; ++c) xyz[c] = m[c][0] * lin[0] + m[c][1] * lin[1] + m[c][2] * lin[2];
+}
+constexpr double kWhite50[3] = {0.9642, 1.0, 0.8249};
+
+}  // namespace
+
 void photo_filter_colour(const PhotoFilterBlock& p, double rgb[3]) {
+    if (p.version == 2 && p.color_space == 7) {  // Lab: L 0..10000, a and b -12800..12700
+        const double l = p.components[0] / 100.0, a = int16_t(p.components[1]) / 100.0, b = int16_t(p.components[2]) / 100.0;
+        const double fy = (l + 16) / 116, f[3] = {fy + a / 500, fy, fy - b / 200};
+        double xyz[3];
+        for (int c = 0; c < 3; ++c)
+            xyz[c] = kWhite50[c] * (f[c] > 6.0 / 29 ? f[c] * f[c] * f[c] : 3 * (6.0 / 29) * (6.0 / 29) * (f[c] - 4.0 / 29));
+        rgb_of_xyz50(xyz, rgb);
+        return;
+    }
     if (p.version == 2) {
         for (int c = 0; c < 3; ++c) rgb[c] = p.components[size_t(c)] / 65535.0;
         return;
@@ -146,10 +180,37 @@ void photo_filter_colour(const PhotoFilterBlock& p, double rgb[3]) {
     const double x = p.xyz[0] / 65536.0 / 100, y = p.xyz[1] / 65536.0 / 100, z = p.xyz[2] / 65536.0 / 100;
     const double lin[3] = {3.2406 * x - 1.5372 * y - 0.4986 * z, -0.9689 * x + 1.8758 * y + 0.0415 * z,
                            0.0557 * x - 0.2040 * y + 1.0570 * z};
-    for (int c = 0; c < 3; ++c) {
-        const double v = std::clamp(lin[c], 0.0, 1.0);
-        rgb[c] = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    for (int c = 0; c < 3; ++c) rgb[c] = encoded(lin[c]);
+}
+
+bool photo_filter_readable(const PhotoFilterBlock& p) {
+    return p.version == 3 || (p.version == 2 && (p.color_space == 0 || p.color_space == 7));
+}
+
+void put_photo_filter_colour(PhotoFilterBlock& p, const double rgb[3]) {
+    if (p.version == 2 && p.color_space == 7) {
+        double xyz[3], f[3];
+        xyz50_of_rgb(rgb, xyz);
+        for (int c = 0; c < 3; ++c) {
+            const double t = xyz[c] / kWhite50[c];
+            f[c] = t > std::pow(6.0 / 29, 3) ? std::cbrt(t) : t / (3 * (6.0 / 29) * (6.0 / 29)) + 4.0 / 29;
+        }
+        const double l = 116 * f[1] - 16, a = 500 * (f[0] - f[1]), b = 200 * (f[1] - f[2]);
+        p.components[0] = uint16_t(std::lround(std::clamp(l, 0.0, 100.0) * 100));
+        p.components[1] = uint16_t(int16_t(std::lround(std::clamp(a, -128.0, 127.0) * 100)));
+        p.components[2] = uint16_t(int16_t(std::lround(std::clamp(b, -128.0, 127.0) * 100)));
+        return;
     }
+    if (p.version == 2) {
+        p.color_space = 0;
+        for (int c = 0; c < 3; ++c) p.components[size_t(c)] = uint16_t(std::lround(std::clamp(rgb[c], 0.0, 1.0) * 255) * 257);
+        return;
+    }
+    const double lin[3] = {linear(std::clamp(rgb[0], 0.0, 1.0)), linear(std::clamp(rgb[1], 0.0, 1.0)),
+                           linear(std::clamp(rgb[2], 0.0, 1.0))};
+    const double m[3][3] = {{0.4124, 0.3576, 0.1805}, {0.2126, 0.7152, 0.0722}, {0.0193, 0.1192, 0.9505}};
+    for (int c = 0; c < 3; ++c)
+        p.xyz[size_t(c)] = int32_t(std::lround((m[c][0] * lin[0] + m[c][1] * lin[1] + m[c][2] * lin[2]) * 100 * 65536));
 }
 
 void photo_filter(const Adjustment& a, double rgb[3]) {

@@ -9,7 +9,8 @@
 //   and 100 / (100 - contrast) above; else brightness bends v = x / 255 to 1 - (1 - v)^(1 + b / 100) (or
 //   v^(1 - b / 100) below 0) and contrast stretches it about 1/2 by (1 + c / 100) (1 / (1 - c / 101) above 0).
 // - threshold: luminosity (0.299 r + 0.587 g + 0.114 b) at or above the level is white, below it black.
-// - gradient map: the ramp of its colour stops (midpoints and smoothness as a gradient's) at the luminosity.
+// - gradient map: the ramp of its colour stops (midpoints as a gradient's) at the luminosity, by its method: classic
+//   (sRGB, eased by the smoothness), linear (linear light) or perceptual (Oklab).
 // A grayscale document's one channel takes its channel's settings (levels' and curves' first channel).
 #include "adjustments.h"
 
@@ -137,7 +138,34 @@ void channel_tables(Adjustment& a, Of of) {
     for (int c = 0; c < 3; ++c) a.tables[size_t(c)] = then(of(a.gray ? 1 : c + 1), of(0));
 }
 
+// sRGB (0..1) to linear light and back.
+double srgb_to_linear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+double linear_to_srgb(double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(std::max(v, 0.0), 1 / 2.4) - 0.055; }
+
+// Linear-light RGB to the Oklab perceptual space and back.
+void to_oklab(const double* rgb, double* lab) {
+    const double l = std::cbrt(0.4122214708 * rgb[0] + 0.5363325363 * rgb[1] + 0.0514459929 * rgb[2]);
+    const double m = std::cbrt(0.2119034982 * rgb[0] + 0.6806995451 * rgb[1] + 0.1073969566 * rgb[2]);
+    const double s = std::cbrt(0.0883024619 * rgb[0] + 0.2817188376 * rgb[1] + 0.6299787005 * rgb[2]);
+    lab[0] = 0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s;
+    lab[1] = 1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s;
+    lab[2] = 0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s;
+}
+void from_oklab(const double* lab, double* rgb) {
+    const double l = std::pow(lab[0] + 0.3963377774 * lab[1] + 0.2158037573 * lab[2], 3);
+    const double m = std::pow(lab[0] - 0.1055613458 * lab[1] - 0.0638541728 * lab[2], 3);
+    const double s = std::pow(lab[0] - 0.0894841775 * lab[1] - 1.2914855480 * lab[2], 3);
+    rgb[0] = 4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s;
+    rgb[1] = -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s;
+    rgb[2] = -0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s;
+}
+
+// The map's ramp, 256 RGB entries by luminosity. The classic method interpolates the stops' sRGB values,
+// eased by the smoothness; the linear one their linear-light values, the perceptual one their Oklab
+// coordinates, both without easing (the smoothness is the classic method's alone).
 std::vector<uint8_t> gradient_map_ramp(const GradientMapBlock& g) {
+    enum class Space { Classic, Linear, Perceptual };
+    const Space space = g.method == "Lnr " ? Space::Linear : g.method == "Perc" ? Space::Perceptual : Space::Classic;
     std::vector<GradientStop> stops;
     for (const GradientMapStop& s : g.color_stops) {
         if (stops.size() >= 256) break;
@@ -147,11 +175,22 @@ std::vector<uint8_t> gradient_map_ramp(const GradientMapBlock& g) {
     }
     std::stable_sort(stops.begin(), stops.end(), [](const GradientStop& a, const GradientStop& b) { return a.at < b.at; });
     if (stops.empty()) stops.push_back(GradientStop{0, 0.5, {0, 0, 0, 1}}), stops.push_back(GradientStop{1, 0.5, {1, 1, 1, 1}});
-    const double smooth = 0.5 * std::clamp(g.interpolation / 4096.0, 0.0, 1.0);
+    for (GradientStop& s : stops) {
+        if (space == Space::Classic) continue;
+        double linear[3];
+        for (int c = 0; c < 3; ++c) linear[c] = srgb_to_linear(s.value[c]);
+        if (space == Space::Perceptual) to_oklab(linear, s.value);
+        else std::copy(linear, linear + 3, s.value);
+    }
+    const double smooth = space == Space::Classic ? 0.5 * std::clamp(g.interpolation / 4096.0, 0.0, 1.0) : 0.0;
     std::vector<uint8_t> ramp(256 * 3);
     for (int k = 0; k < 256; ++k) {
-        double rgb[3];
-        ramp_between(stops, (g.reversed ? 255 - k : k) / 255.0, smooth, 3, rgb);
+        double v[3], rgb[3];
+        ramp_between(stops, (g.reversed ? 255 - k : k) / 255.0, smooth, 3, v);
+        if (space == Space::Perceptual) from_oklab(v, rgb);
+        else std::copy(v, v + 3, rgb);
+        if (space != Space::Classic)
+            for (double& c : rgb) c = linear_to_srgb(std::clamp(c, 0.0, 1.0));
         for (int c = 0; c < 3; ++c) ramp[size_t(k) * 3 + size_t(c)] = byte(rgb[c] * 255);
     }
     return ramp;

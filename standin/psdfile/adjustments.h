@@ -63,7 +63,11 @@ void vibrance(const VibranceBlock& v, double rgb[3]);
 // Colour balance's tables for each channel, and a pixel's lightness put back.
 void colour_balance_tables(const ColorBalanceBlock& c, std::array<std::array<uint8_t, 256>, 3>& tables);
 void keep_lightness(const uint8_t* was, double rgb[3]);
-// The photo filter's colour of a block (version 2: RGB components; 3: CIE XYZ).
+// The photo filter's colour of a block (version 2: RGB or Lab components; 3: CIE XYZ) as sRGB (0..1); whether a
+// block's colour is of a form it reads; and an sRGB colour written into a block in the block's own form
+// (another colour space of version 2 becomes RGB).
 void photo_filter_colour(const PhotoFilterBlock& p, double rgb[3]);
+bool photo_filter_readable(const PhotoFilterBlock& p);
+void put_photo_filter_colour(PhotoFilterBlock& p, const double rgb[3]);
 
 }  // namespace psdfile

@@ -104,9 +104,13 @@ struct Parse {
             out.type = DValue::Type::Number, out.number = double(int64_t(r.u64("descriptor integer")));
         } else if (type == "UntF") {
             out.type = DValue::Type::Number, out.text = r.tag("descriptor unit"), out.number = f64();
-        } else if (type == "UnFl") {
-            r.skip(4, "descriptor unit values");
-            r.skip(uint64_t(r.u32("descriptor unit values")) * 8, "descriptor unit values");
+        } else if (type == "UnFl") {  // unit values (a warp's mesh): a list of numbers in one unit
+            out.type = DValue::Type::List, out.text = r.tag("descriptor unit");
+            for (uint32_t n = r.u32("descriptor unit values"); n > 0; --n) {
+                count();
+                out.list.emplace_back();
+                out.list.back().type = DValue::Type::Number, out.list.back().text = out.text, out.list.back().number = f64();
+            }
         } else if (type == "TEXT") {
             out.type = DValue::Type::Text, out.text = unicode();
         } else if (type == "enum") {

@@ -62,8 +62,11 @@ void set_block(Layer& l, const std::string& key, std::vector<uint8_t> data) {
 // divider leaves the group; else one made anew.
 void set_divider(Layer& l, int type, const std::string& blend_key) {
     std::vector<uint8_t> made = divider_block(type, blend_key);
+    // The record's divider: its 'lsct', else the 'lsdk' other writers keep it in (which is then written over
+    // rather than given an 'lsct' beside it).
+    const char* key = l.block("lsct") != nullptr || l.block("lsdk") == nullptr ? "lsct" : "lsdk";
     for (TaggedBlock& b : l.blocks) {
-        if (b.key != "lsct") continue;
+        if (b.key != key) continue;
         if (b.data.size() >= made.size() && std::memcmp(&b.data[4], "8BIM", 4) == 0) {
             std::copy(made.begin(), made.end(), b.data.begin());
             return;
@@ -72,7 +75,7 @@ void set_divider(Layer& l, int type, const std::string& blend_key) {
         if (read && b.data.size() >= 4 && blend_key == l.blend_key && std::equal(made.begin(), made.begin() + 4, b.data.begin()))
             return;
     }
-    set_block(l, "lsct", std::move(made));
+    set_block(l, key, std::move(made));
 }
 
 // The channels of a layer from its ARGB pixels: transparency, then the document's colour channels (the pixels
@@ -234,7 +237,14 @@ Layer record_of(const Document& original, const Document& doc, const LayerState&
     l.name = pascal_of(s.name);
     l.unicode_name = s.has_shown ? s.shown : s.name;
     l.has_unicode_name = true;
-    if (l.block("luni") == nullptr) l.blocks.push_back({"8BIM", "luni", {}});
+    const Layer* from = s.source >= 0 && size_t(s.source) < original.layers.size() ? &original.layers[size_t(s.source)] : nullptr;
+    if (from != nullptr && from->block("luni") == nullptr && l.unicode_name == layer_name(*from)) {
+        // A record read without a Unicode name (other writers leave it out) gets none while its name is as read.
+        l.name = from->name;
+        l.has_unicode_name = false;
+    } else if (l.block("luni") == nullptr) {
+        l.blocks.push_back({"8BIM", "luni", {}});
+    }
     l.top = s.top, l.left = s.left, l.bottom = s.bottom, l.right = s.right;
     l.opacity = s.opacity, l.clipping = s.clipping, l.flags = s.flags, l.filler = s.filler;
     l.blend_key = s.blend_key.size() == 4 ? s.blend_key : "norm";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "export.h"
+#include "palette.h"
 #include "raster_decode.h"
 
 namespace psdfile {
@@ -198,136 +199,20 @@ int gif_append(GifFileType* gif, const GifByteType* data, int n) {
 
 inline uint32_t key_of(const uint8_t* px) { return uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2]; }
 
-// A box of the colour histogram (cells of 5 bits a channel), its bounds inclusive, and what it holds.
-struct Box {
-    uint8_t lo[3], hi[3];
-    uint64_t count = 0;
-    double error = 0;  // the sum of squared distances of its pixels from their mean
-};
-
-class Histogram {
-public:
-    explicit Histogram(const std::vector<uint8_t>& rgba) : cells_(kCells) {
-        for (size_t p = 0; p + 3 < rgba.size(); p += 4) {
-            if (rgba[p + 3] < 128) continue;
-            Cell& c = cells_[index(rgba[p] >> 3, rgba[p + 1] >> 3, rgba[p + 2] >> 3)];
-            ++c.count;
-            for (int k = 0; k < 3; ++k) c.sum[k] += rgba[p + k], c.squares += double(rgba[p + k]) * rgba[p + k];
-        }
-    }
-    // The box's extent shrunk to the cells it holds, its count and error; its mean into `mean`.
-    void measure(Box& b, double* mean = nullptr) const {
-        uint64_t n = 0;
-        double sum[3] = {0, 0, 0}, squares = 0;
-        uint8_t lo[3] = {31, 31, 31}, hi[3] = {0, 0, 0};
-        each(b, [&](int r, int g, int bl, const Cell& c) {
-            n += c.count, squares += c.squares;
-            const int at[3] = {r, g, bl};
-            for (int k = 0; k < 3; ++k)
-                sum[k] += double(c.sum[k]), lo[k] = std::min<uint8_t>(lo[k], uint8_t(at[k])), hi[k] = std::max<uint8_t>(hi[k], uint8_t(at[k]));
-        });
-        b.count = n, b.error = 0;
-        if (n == 0) return;
-        std::copy(lo, lo + 3, b.lo), std::copy(hi, hi + 3, b.hi);
-        b.error = squares;
-        for (int k = 0; k < 3; ++k) b.error -= sum[k] * sum[k] / double(n);
-        if (mean != nullptr)
-            for (int k = 0; k < 3; ++k) mean[k] = sum[k] / double(n);
-    }
-    // The box cut across its widest channel where half its pixels lie below; false for a box of one cell.
-    bool split(Box& b, Box& upper) const {
-        int axis = 0;
-        for (int k = 1; k < 3; ++k)
-            if (b.hi[k] - b.lo[k] > b.hi[axis] - b.lo[axis]) axis = k;
-        if (b.hi[axis] == b.lo[axis]) return false;
-        std::array<uint64_t, 32> along{};
-        each(b, [&](int r, int g, int bl, const Cell& c) { along[size_t(axis == 0 ? r : axis == 1 ? g : bl)] += c.count; });
-        uint64_t below = 0;
-        int cut = b.lo[axis];
-        for (; cut < b.hi[axis] - 1 && (below += along[size_t(cut)]) * 2 < b.count; ++cut) {}
-        upper = b;
-        b.hi[axis] = uint8_t(cut), upper.lo[axis] = uint8_t(cut + 1);
-        measure(b), measure(upper);
-        return true;
-    }
-
-private:
-    struct Cell {
-        uint64_t count = 0, sum[3] = {0, 0, 0};
-        double squares = 0;
-    };
-    static constexpr size_t kCells = 32 * 32 * 32;
-    static size_t index(int r, int g, int b) { return size_t(r) << 10 | size_t(g) << 5 | size_t(b); }
-    template <class F>
-    void each(const Box& b, F use) const {
-        for (int r = b.lo[0]; r <= b.hi[0]; ++r)
-            for (int g = b.lo[1]; g <= b.hi[1]; ++g)
-                for (int bl = b.lo[2]; bl <= b.hi[2]; ++bl)
-                    if (const Cell& c = cells_[index(r, g, bl)]; c.count != 0) use(r, g, bl, c);
-    }
-    std::vector<Cell> cells_;
-};
-
-// An adaptive palette of at most `most` colours for the opaque pixels (median cut: the box of the largest
-// error split at the median of its widest channel until there are enough, each colour its box's mean).
-std::vector<GifColorType> median_cut(const std::vector<uint8_t>& rgba, size_t most) {
-    Histogram histogram(rgba);
-    std::vector<Box> boxes(1, Box{{0, 0, 0}, {31, 31, 31}});
-    histogram.measure(boxes[0]);
-    if (boxes[0].count == 0) return {};
-    while (boxes.size() < most) {
-        size_t worst = 0;
-        for (size_t k = 1; k < boxes.size(); ++k)
-            if (boxes[k].error > boxes[worst].error) worst = k;
-        Box upper;
-        if (boxes[worst].error <= 0 || !histogram.split(boxes[worst], upper)) break;
-        boxes.push_back(upper);
-    }
-    std::vector<GifColorType> palette;
-    for (Box& b : boxes) {
-        double mean[3];
-        histogram.measure(b, mean);
-        auto channel = [](double v) { return GifByteType(std::clamp(v + 0.5, 0.0, 255.0)); };
-        if (b.count != 0) palette.push_back(GifColorType{channel(mean[0]), channel(mean[1]), channel(mean[2])});
-    }
-    return palette;
-}
-
-// The nearest palette entry of each colour, looked up once for each cell of 6 bits a channel (its centre).
-class Nearest {
-public:
-    explicit Nearest(const std::vector<GifColorType>& palette) : palette_(palette), cache_(size_t(1) << 18, 0xFFFF) {}
-    uint8_t operator()(const uint8_t* px) {
-        const size_t cell = size_t(px[0] >> 2) << 12 | size_t(px[1] >> 2) << 6 | size_t(px[2] >> 2);
-        uint16_t& hit = cache_[cell];
-        if (hit == 0xFFFF) {
-            const int r = (px[0] & ~3) + 2, g = (px[1] & ~3) + 2, b = (px[2] & ~3) + 2;
-            int best = 0, distance = INT32_MAX;
-            for (size_t k = 0; k < palette_.size(); ++k) {
-                const GifColorType& c = palette_[k];
-                const int d = (c.Red - r) * (c.Red - r) + (c.Green - g) * (c.Green - g) + (c.Blue - b) * (c.Blue - b);
-                if (d < distance) distance = d, best = int(k);
-            }
-            hit = uint16_t(best);
-        }
-        return uint8_t(hit);
-    }
-
-private:
-    const std::vector<GifColorType>& palette_;
-    std::vector<uint16_t> cache_;
-};
-
 }  // namespace
 
-// The palette: the image's own colours when there are at most 255; else, with palette correction, an
-// adaptive palette of 255 (median cut), without it a fixed 6x7x6 cube. The last entry stands for the fully
-// transparent pixels. A sorted palette lists its colours by how many pixels use them, most first.
+// The palette: the image's own colours when there are few enough (256 where no pixel is transparent, else
+// 255); else, with palette correction, an adaptive palette of 255 (palette.h), without it a fixed 6x7x6
+// cube. Entry 255 stands for the fully transparent pixels where some are. A sorted palette lists its colours
+// by how many pixels use them, most first.
 std::vector<uint8_t> encode_gif(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
     if (w > 65535 || h > 65535) throw ExportError("image too large for GIF");
     const size_t pixels = size_t(w) * h;
+    bool clear = false;  // some pixel is transparent
+    for (size_t p = 0; p < pixels && !clear; ++p) clear = rgba[p * 4 + 3] < 128;
+    const size_t room = clear ? 255 : 256;
     // Colours by first appearance; the last one looked up is kept, as neighbours mostly share theirs.
-    std::unordered_map<uint32_t, uint8_t> own;
+    std::unordered_map<uint32_t, uint16_t> own;
     own.reserve(512);
     bool fits = true;
     for (size_t p = 0, last = SIZE_MAX; p < pixels && fits; ++p) {
@@ -336,16 +221,18 @@ std::vector<uint8_t> encode_gif(const std::vector<uint8_t>& rgba, uint32_t w, ui
         if (px[3] < 128 || key == last) continue;
         last = key;
         if (own.find(key) == own.end()) {
-            if (own.size() == 255) fits = false;
-            else own.emplace(key, uint8_t(own.size()));
+            if (own.size() == room) fits = false;
+            else own.emplace(key, uint16_t(own.size()));
         }
     }
     std::vector<GifColorType> colours;
+    std::unique_ptr<AdaptivePalette> adaptive;
     if (fits) {
         colours.resize(own.size());
         for (const auto& [key, index] : own) colours[index] = GifColorType{uint8_t(key >> 16), uint8_t(key >> 8), uint8_t(key)};
     } else if (s.gif_adaptive) {
-        colours = median_cut(rgba, 255);
+        adaptive = std::make_unique<AdaptivePalette>(rgba, 255);
+        for (const PaletteColour& c : adaptive->colours()) colours.push_back(GifColorType{c.r, c.g, c.b});
     } else {
         for (int r = 0; r < 6; ++r)
             for (int g = 0; g < 7; ++g)
@@ -354,7 +241,23 @@ std::vector<uint8_t> encode_gif(const std::vector<uint8_t>& rgba, uint32_t w, ui
     const uint8_t transparent = 255;
     std::vector<GifByteType> indices(pixels);
     {
-        Nearest nearest(colours);
+        // The fixed cube's nearest entry of each colour, looked up once for each cell of 6 bits a channel (its
+        // centre).
+        std::vector<uint16_t> cube(fits || adaptive ? 0 : size_t(1) << 18, 0xFFFF);
+        auto nearest = [&](const uint8_t* px) {
+            uint16_t& hit = cube[size_t(px[0] >> 2) << 12 | size_t(px[1] >> 2) << 6 | size_t(px[2] >> 2)];
+            if (hit == 0xFFFF) {
+                const int r = (px[0] & ~3) + 2, g = (px[1] & ~3) + 2, b = (px[2] & ~3) + 2;
+                int best = 0, distance = INT32_MAX;
+                for (size_t k = 0; k < colours.size(); ++k) {
+                    const GifColorType& c = colours[k];
+                    const int d = (c.Red - r) * (c.Red - r) + (c.Green - g) * (c.Green - g) + (c.Blue - b) * (c.Blue - b);
+                    if (d < distance) distance = d, best = int(k);
+                }
+                hit = uint16_t(best);
+            }
+            return uint8_t(hit);
+        };
         uint32_t last_key = 0xFFFFFFFFu;
         uint8_t last_index = 0;
         for (size_t p = 0; p < pixels; ++p) {
@@ -364,7 +267,8 @@ std::vector<uint8_t> encode_gif(const std::vector<uint8_t>& rgba, uint32_t w, ui
                 continue;
             }
             const uint32_t key = key_of(px);
-            if (key != last_key) last_key = key, last_index = fits ? own.find(key)->second : nearest(px);
+            if (key != last_key)
+                last_key = key, last_index = fits ? uint8_t(own.find(key)->second) : adaptive ? adaptive->index_of(px) : nearest(px);
             indices[p] = last_index;
         }
     }
@@ -372,13 +276,13 @@ std::vector<uint8_t> encode_gif(const std::vector<uint8_t>& rgba, uint32_t w, ui
     if (s.gif_sorted) {
         std::array<uint64_t, 256> used{};
         for (GifByteType i : indices) ++used[i];
-        std::array<uint8_t, 255> order;
+        std::vector<uint8_t> order(clear ? 255 : 256);  // the transparent entry stays last
         for (size_t k = 0; k < order.size(); ++k) order[k] = uint8_t(k);
         std::stable_sort(order.begin(), order.end(), [&](uint8_t a, uint8_t b) { return used[a] > used[b]; });
         std::array<uint8_t, 256> place;
         std::vector<GifColorType> sorted(colours);
         for (size_t k = 0; k < order.size(); ++k) place[order[k]] = uint8_t(k), sorted[k] = colours[order[k]];
-        place[transparent] = transparent;
+        if (clear) place[transparent] = transparent;
         colours = std::move(sorted);
         for (GifByteType& i : indices) i = place[i];
     }
@@ -389,7 +293,8 @@ std::vector<uint8_t> encode_gif(const std::vector<uint8_t>& rgba, uint32_t w, ui
     ColorMapObject* map = GifMakeMapObject(256, colours.data());
     if (map != nullptr) map->SortFlag = s.gif_sorted;
     bool ok = map != nullptr && EGifPutScreenDesc(gif, int(w), int(h), s.gif_color_resolution, s.gif_background, map) != GIF_ERROR;
-    GifByteType gce[4] = {0x01, 0, 0, transparent};  // graphics control: the transparent index
+    // Graphics control: the transparent index, where some pixel is (else entry 255 may be a colour).
+    GifByteType gce[4] = {GifByteType(clear ? 0x01 : 0x00), 0, 0, transparent};
     ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce) != GIF_ERROR;
     ok = ok && EGifPutImageDesc(gif, 0, 0, int(w), int(h), s.gif_interlaced, nullptr) != GIF_ERROR;
     // Interlaced: every eighth row from the first, every eighth from the fifth, every fourth from the

@@ -30,6 +30,22 @@ bool kind_of_class(const std::string& klass, EffectKind& kind) {
     return false;
 }
 
+// The layer's reference point of its effects ('fxrp': two doubles, a canvas point), where a pattern of an
+// effect repeats from (moved by its phase); false for a layer without one.
+bool reference_point(const Layer& layer, double& x, double& y) {
+    const TaggedBlock* b = layer.block("fxrp");
+    if (b == nullptr || b->data.size() < 16) return false;
+    auto number = [&](size_t at) {
+        uint64_t bits = 0;
+        for (size_t k = 0; k < 8; ++k) bits = bits << 8 | b->data[at + k];
+        double v;
+        std::memcpy(&v, &bits, 8);
+        return v;
+    };
+    x = number(0), y = number(8);
+    return std::isfinite(x) && std::isfinite(y) && std::abs(x) < 1e7 && std::abs(y) < 1e7;
+}
+
 // What a stroke's coverage may take whatever the document's size (its memory budget starts above it).
 constexpr uint64_t kFloor = uint64_t(16) << 20;
 
@@ -111,6 +127,10 @@ std::unique_ptr<LayerEffects> read_effects(const Document& doc, const Layer& lay
     fx->left = std::max(0, rect[0]), fx->top = std::max(0, rect[1]);
     fx->right = std::min(cw, rect[2]), fx->bottom = std::min(ch, rect[3]);
     const FillBox box{double(rect[0]), double(rect[1]), double(rect[2]), double(rect[3])};
+    // Patterns repeat from the layer's reference point where it has one (it moves with the layer), else
+    // from its rectangle's corner.
+    FillBox pattern_box = box;
+    if (double x, y; reference_point(layer, x, y)) pattern_box.left = x, pattern_box.top = y;
     uint64_t bytes = 0;
     for (const auto& [kind, e] : found) {
         EffectPass pass;
@@ -167,7 +187,7 @@ std::unique_ptr<LayerEffects> read_effects(const Document& doc, const Layer& lay
         } else {
             const bool glow = kind == EffectKind::OuterGlow || kind == EffectKind::InnerGlow;
             if (glow && e->object("Grad") != nullptr) fill = FillKind::Gradient, pass.by_coverage = true;
-            pass.fill = read_fill(doc, *e, box, patterns, fill);
+            pass.fill = read_fill(doc, *e, fill == FillKind::Pattern ? pattern_box : box, patterns, fill);
         }
         if (pass.fill.kind == FillKind::None || pass.opacity == 0) continue;
         if (!pass.overlay()) {

@@ -34,6 +34,7 @@ struct EffectShape {
     int32_t dx = 0, dy = 0;   // its offset (shadows, satin)
     bool precise = false;     // a glow of the precise technique (else softer)
     bool centre = false;      // an inner glow from the centre (else from the edge)
+    double range = 100;       // the share of an inner glow its contour spans, percent (1..100)
     bool invert = false;      // satin inverted
     bool knockout = true;     // the layer knocks out its drop shadow
     BevelStyle style = BevelStyle::Inner;

@@ -34,6 +34,14 @@ const KeyName kDescriptorModes[] = {
     {"Xclu", "smud"}, {"blendSubtraction", "fsub"}, {"blendDivide", "fdiv"}, {"H   ", "hue "}, {"Strt", "sat "},
     {"Clr ", "colr"}, {"Lmns", "lum "},
 };
+// The same values as newer writers store them, by their long names (the modes named long in both forms,
+// above, are not repeated), and the older subtract key.
+const KeyName kLongDescriptorModes[] = {
+    {"normal", "norm"}, {"dissolve", "diss"}, {"darken", "dark"}, {"multiply", "mul "}, {"colorBurn", "idiv"},
+    {"lighten", "lite"}, {"screen", "scrn"}, {"colorDodge", "div "}, {"overlay", "over"}, {"softLight", "sLit"},
+    {"hardLight", "hLit"}, {"difference", "diff"}, {"exclusion", "smud"}, {"hue", "hue "}, {"saturation", "sat "},
+    {"color", "colr"}, {"luminosity", "lum "}, {"subtract", "fsub"}, {"Sbtr", "fsub"},
+};
 
 // The adjustment blocks in the order a record is classed by: a record is of the kind of the
 // first it carries, so 'brit' and 'CgEd', which writers leave beside another kind's block, come last.
@@ -107,13 +115,21 @@ std::string blend_mode_name(const std::string& key) {
 std::string descriptor_blend_key(const std::string& value) {
     for (const KeyName& m : kDescriptorModes)
         if (value == m.key) return m.name;
+    for (const KeyName& m : kLongDescriptorModes)
+        if (value == m.key) return m.name;
     return "norm";
 }
 
-std::string descriptor_blend_value(const std::string& key) {
+std::string descriptor_blend_value(const std::string& key, const std::string& like) {
+    bool long_form = false;
+    for (const KeyName& m : kLongDescriptorModes)
+        long_form = long_form || (like == m.key && like != "Sbtr");
+    if (long_form)
+        for (const KeyName& m : kLongDescriptorModes)
+            if (key == m.name) return m.key;
     for (const KeyName& m : kDescriptorModes)
         if (key == m.name) return m.key;
-    return "Nrml";
+    return long_form ? "normal" : "Nrml";
 }
 
 std::string effective_blend_key(const Layer& layer) {

@@ -22,11 +22,12 @@ std::string adjustment_of(const Layer& layer);
 const TaggedBlock* kind_block(const Layer& layer);
 // The blend mode name of a four-character key (NORMAL, MULTIPLY ...); the key itself when unknown.
 std::string blend_mode_name(const std::string& key);
-// The four-character key of a descriptor's blend mode value ('BlnM': "Nrml", "Mltp" ...); "norm" for one
-// it has none for.
+// The four-character key of a descriptor's blend mode value ('BlnM': "Nrml", "Mltp" ..., or the long names
+// newer writers store: "normal", "multiply" ...); "norm" for one it has none for.
 std::string descriptor_blend_key(const std::string& value);
-// The descriptor's blend mode value ('BlnM') of a four-character key ("Nrml" for one it has none for).
-std::string descriptor_blend_value(const std::string& key);
+// The descriptor's blend mode value ('BlnM') of a four-character key ("Nrml" for one it has none for), in
+// the form of the value `like` (a long name where `like` is one: "multiply" ...).
+std::string descriptor_blend_value(const std::string& key, const std::string& like = {});
 // A group's blend key: the divider's own when it carries one, else the record's.
 std::string effective_blend_key(const Layer& layer);
 

@@ -1,4 +1,6 @@
-// The pixel budget of a decoded raster: what a file's size justifies, checked once its header is read.
+// The pixel budget of a decoded raster: what a file's size justifies, checked once its header is read, and
+// no more than the process-wide raster budget.
+#include <atomic>
 #include <string>
 
 #include "bytes.h"
@@ -9,14 +11,33 @@ namespace psdfile {
 constexpr uint64_t kFloor = uint64_t(64) << 20;
 constexpr uint64_t kPerByte = 4160;
 
-uint64_t raster_byte_budget(size_t size) { return kFloor + uint64_t(size) * kPerByte; }
+namespace {
+std::atomic<uint64_t> limit{0};  // 0: kDefaultRasterBudget
+}  // namespace
+
+uint64_t raster_budget() {
+    uint64_t set = limit.load(std::memory_order_relaxed);
+    return set != 0 ? set : kDefaultRasterBudget;
+}
+void set_raster_budget(uint64_t bytes) { limit.store(bytes, std::memory_order_relaxed); }
+
+uint64_t raster_byte_budget(size_t size) {
+    uint64_t justified = kFloor + uint64_t(size) * kPerByte, budget = kFloor + raster_budget();
+    return justified < budget ? justified : budget;
+}
+
+BudgetError::BudgetError(uint64_t width, uint64_t height, uint64_t bytes, uint64_t budget)
+    : LoadError("an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels needs " +
+                std::to_string(bytes) + " bytes, more than the raster budget of " + std::to_string(budget) + " bytes"),
+      bytes(bytes) {}
 
 void check_raster_size(uint64_t width, uint64_t height, size_t size) {
     if (width == 0 || height == 0) throw LoadError("an image without pixels");
     if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || width * height > (UINT64_MAX / 8) ||
-        width * height * 4 > raster_byte_budget(size))
+        width * height * 4 > kFloor + uint64_t(size) * kPerByte)
         throw LoadError("an image of " + std::to_string(width) + " x " + std::to_string(height) +
                         " pixels, more than its " + std::to_string(size) + " bytes can justify");
+    if (width * height * 4 > raster_budget()) throw BudgetError(width, height, width * height * 4, raster_budget());
 }
 
 }  // namespace psdfile

@@ -55,10 +55,24 @@ Raster8 decode_bmp(const uint8_t* data, size_t size, const DecodeOptions& option
 Raster8 decode_gif(const uint8_t* data, size_t size, const DecodeOptions& options = {});
 Raster8 decode_tiff(const uint8_t* data, size_t size, const DecodeOptions& options = {});
 
+// The raster budget: the most bytes the pixels of one image a load or a replacement decodes may take (4 a
+// pixel), process-wide. 0 sets the default again.
+constexpr uint64_t kDefaultRasterBudget = uint64_t(512) << 20;
+uint64_t raster_budget();
+void set_raster_budget(uint64_t bytes);
+
+// An image whose pixels the raster budget does not admit: `bytes` they would take.
+struct BudgetError : LoadError {
+    BudgetError(uint64_t width, uint64_t height, uint64_t bytes, uint64_t budget);
+    uint64_t bytes;
+};
+
 // The budget of a decoded image: LoadError unless width x height pixels are some and no more than a file
-// of `size` bytes can justify (64 MiB plus 4,160 bytes for each of its bytes), the budget documents have.
+// of `size` bytes can justify (64 MiB plus 4,160 bytes for each of its bytes), the budget documents have;
+// BudgetError where their 4 bytes a pixel are more than the raster budget. Both before any pixel is made.
 void check_raster_size(uint64_t width, uint64_t height, size_t size);
-// That budget in bytes: what a decoder (and the library it calls) may allocate at once for such a file.
+// What a decoder (and the library it calls) may allocate at once for such a file: that budget in bytes,
+// and no more than the raster budget and 64 MiB.
 uint64_t raster_byte_budget(size_t size);
 
 }  // namespace psdfile

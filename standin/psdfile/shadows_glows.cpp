@@ -8,8 +8,9 @@
 // - outer glow: S spread and blurred as a drop shadow is, unmoved, beneath the layer; the precise technique
 //   takes the distance to the spread shape in place of the blur: 1 - distance / (the rest of the size).
 // - inner glow: from the edge, the outside 1 - S choked and blurred (or by distance), times S; from the
-//   centre, one less that, times S.
-// The contour is linear, noise 0, and the range of a glow whole. The colour is the effect's, or for a glow
+//   centre, one less that, times S. Its range r (percent) is the share of those values the contour spans:
+//   a value v becomes min(1, v / r), so the edge (v = 1/2) of the writer's default 50 % is whole.
+// The contour is linear, noise 0, and the range of an outer glow whole. The colour is the effect's, or for a glow
 // of a gradient the ramp at 1 - coverage (layer_effects.h).
 #include "shadows_glows.h"
 
@@ -56,6 +57,7 @@ void read_shadow_glow(const Document& doc, const DValue& d, EffectPass& e) {
     s.precise = d.name("GlwT") == "PrBL";
     s.centre = d.name("glwS") == "SrcC";
     s.knockout = d.boolean("layerConceals", true);
+    if (e.kind == EffectKind::InnerGlow) s.range = held(d.num("Inpr", 100), 1, 100, 100);  // whole where unnamed
     if (e.kind == EffectKind::DropShadow || e.kind == EffectKind::InnerShadow) {
         double angle, altitude;
         effect_light(doc, d, angle, altitude);
@@ -93,6 +95,8 @@ void make_shadow_glow(EffectPass& e, const ShapeSource& source) {
         blur_plane(p, rest);
     }
     if (e.kind == EffectKind::InnerGlow && s.centre) invert_plane(p);
+    if (e.kind == EffectKind::InnerGlow && s.range < 100)
+        for (float& v : p.v) v = std::min(1.0f, v * float(100 / s.range));
     // The layer's own coverage where it bounds the effect: inner effects lie within it, a drop shadow it
     // knocks out outside it.
     const bool bounded = inner || (e.kind == EffectKind::DropShadow && s.knockout);

@@ -12,6 +12,9 @@ namespace standin::colours {
 // An ARGB value from its channels, and one channel (the byte at `shift`) of an ARGB value.
 inline uint32_t pack(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return a << 24 | r << 16 | g << 8 | b; }
 inline uint32_t channel(uint32_t argb, int shift) { return argb >> shift & 0xFFu; }
+// A 16-bit sample (0..65535) as the nearest 8-bit one, and an 8-bit sample as the 16-bit one of its value.
+inline uint32_t from16(uint32_t v) { return (v * 255 + 32767) / 65535; }
+inline uint16_t to16(uint32_t v) { return uint16_t(v * 257); }
 
 // A new handle to a colour made from components (not a known or named colour); null when the runtime
 // type is missing (a managed exception is then pending).

@@ -1,6 +1,6 @@
 // The stand-in's image saving, and the files and streams its load members share (image_loads.cpp): save
 // writes the stand-in's own container unless raster export options are given (a PSD document writes itself:
-// psd_saves.cpp; an image loaded from a raster file writes its format again).
+// psd/psd_saves.cpp; an image loaded from a raster file writes its format again).
 //
 // The container: the four bytes "BRSI", the width and the height as little-endian uint32, then
 // width x height little-endian uint32 ARGB pixels, rows from the top, each row from the left.
@@ -265,7 +265,7 @@ void behaviour::DataStreamSupporter__Save(void* self, const PyStringArg* path, u
 
 // ---- the save overloads with options and settings: a save journals its options, which choose nothing else ----
 
-void journal_save_options(void* options);  // options.cpp
+void journal_save_options(void* options);  // formats/options.cpp
 
 void behaviour::Image__Save(void* self, const PyStringArg* path, void* options) {
     journal_save_options(options);

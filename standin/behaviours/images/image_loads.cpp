@@ -1,6 +1,6 @@
 // The stand-in's image loading: `Image.load` reads the stand-in's own container (image_files.cpp), a PSD
 // document or a raster file the decoders read (PNG, JPEG, BMP, GIF, TIFF). `Image.load` of a PSD file gives
-// the document (psd_reads.cpp); of the container or a raster file, an object of the runtime type
+// the document (psd/psd_reads.cpp); of the container or a raster file, an object of the runtime type
 // "Brimle.PSD.StandIn.PsdImage", a raster cached image the stand-in alone knows.
 //
 // `can_load` and `get_file_format` read no more of a file or stream than its first bytes: the signature
@@ -138,12 +138,15 @@ bool argb_of(psdfile::Raster8& d, Raster& r) {
     return true;
 }
 
-// The file's pixels through its format's decoder; false with the load exception giving the decoder's reason.
+// The file's pixels through its format's decoder; false with the load exception giving the decoder's reason,
+// or OutOfMemoryException for pixels beyond the raster budget.
 bool decoded(const files::Bytes& data, const psdfile::DecodeOptions& options, psdfile::Raster8& out) {
     try {
         out = psdfile::decode_raster(data.data(), data.size(), options);
         if (out.rgba.size() == size_t(out.width) * out.height * 4 && out.width > 0 && out.height > 0) return true;
         raise(runtime_name::ImageLoadException, "Image loading failed: the decoder gave no pixels of the image's size.");
+    } catch (const psdfile::BudgetError& e) {  // before any pixel was made
+        raise("System.OutOfMemoryException", (std::string("Insufficient memory: ") + e.what() + ".").c_str());
     } catch (const psdfile::LoadError& e) {
         raise(runtime_name::ImageLoadException, (std::string("Image loading failed: ") + e.what() + ".").c_str());
     } catch (const std::bad_alloc&) {

@@ -23,6 +23,12 @@ uint64_t memory_limit();
 void out_of_memory(uint64_t bytes, const std::string& what);
 // false with OutOfMemoryException (out_of_memory) when `bytes` are more than memory_limit().
 bool fits_in_memory(uint64_t bytes, const std::string& what);
+// The raster budget (raster_budget.cpp): the most bytes the pixels of one image a load or a replacement
+// decodes may take, which `Configuration.buffer_size_hint` sets in MiB.
+uint64_t raster_budget();
+// false with OutOfMemoryException when `bytes` of `what` are more than the raster budget.
+bool within_budget(uint64_t bytes, const std::string& what);
+
 // Whether a new document of `width` x `height` pixels is one the format and memory allow; false with
 // ArgumentOutOfRangeException naming the format's limit, or OutOfMemoryException saying the bytes needed.
 bool new_document_allowed(int64_t width, int64_t height);

@@ -1,4 +1,4 @@
-// What the document behaviours (layers.cpp) lend the file codecs (psd_reads.cpp): documents and layers
+// What the document behaviours (psd/layers/layers.cpp) lend the file codecs (psd_reads.cpp): documents and layers
 // made as the stand-in's PSD documents make them, and their layer lists.
 #pragma once
 

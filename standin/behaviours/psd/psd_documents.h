@@ -318,9 +318,9 @@ bool blank_merged(psdfile::Document& doc);
 bool written_picture(void* self, const Source* file, uint32_t width, uint32_t height, psdfile::Document& out,
                      bool& failed);
 
-// A text layer's text as the user left it (text_saves.cpp): a loaded one's in the type tool block of the
-// state's blocks when it differs from the block's, a new one's in a new type tool block; false with the managed
-// ImageSaveException for what no block can take.
+// A text layer's text as the user left it (psd/layers/text/text_saves.cpp): a loaded one's in the type tool
+// block of the state's blocks when it differs from the block's, a new one's in a new type tool block; false
+// with the managed ImageSaveException for what no block can take.
 bool text_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s);
 
 }  // namespace standin::psd_files

@@ -23,7 +23,7 @@ void* open(files::Bytes data);
 // managed exception.
 bool refresh_pixels(void* self);
 // Whether the options are those of a raster export (PNG, JPEG, BMP, TIFF, GIF, PDF; JPEG 2000, which is
-// refused), and the settings of its encoder they give (export_options.cpp); ExportError naming a setting the
+// refused), and the settings of its encoder they give (formats/export_options.cpp); ExportError naming a setting the
 // file would show that the encoder cannot write.
 bool raster_options(void* options);
 psdfile::ExportSettings export_settings(void* options);

@@ -80,7 +80,7 @@ private:
 
 // The classes of the fill and adjustment layers a record can stand for, with the values of each that a save
 // does not write into its block (kept as read: a change to one of them fails the save). The others are read
-// from the block and written back into it (adjustment_settings.cpp).
+// from the block and written back into it (psd/layers/adjustmentlayers/adjustment_settings.cpp).
 struct KindClass {
     const char* adjustment;  // adjustment_of()'s name, null for a fill layer
     const char* type;
@@ -174,7 +174,7 @@ void text_of_record(void* layer, const psdfile::Layer& l) {
     value.text = text.text;
     set(layer, "Text", value);
     set(layer, "InnerText", value);
-    set(layer, text_runs::kProperty, py::Value::of_object(new text_runs::Runs(std::move(text.runs))));
+    set(layer, text_runs::kProperty, py::Value::of_object(new text_runs::Runs(std::move(text.runs), block->data, l.left, l.top)));
 }
 
 // Notes the values of a loaded layer that a save does not write (each kept in its record as read), so that

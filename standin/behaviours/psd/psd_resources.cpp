@@ -222,8 +222,10 @@ void keep_layout(std::vector<psdfile::ResourceBlock>& made, const std::vector<ps
 }
 
 bool layer_blocks(void* layer, const psdfile::Layer* record, psdfile::LayerState& state) {
-    // Resources never read (or never given) leave the record's blocks as they stand.
-    if (find(layer, "Resources") == nullptr) return true;
+    // Resources never read (or never given) leave the record's blocks as they stand; so does a read of a layer
+    // without a record of the file (a group's end made for a group read without one), which reads none.
+    const Value* given = find(layer, "Resources");
+    if (given == nullptr || (record == nullptr && given->tag == Value::Tag::Null)) return true;
     const coll::Values* items = items_of(layer, "Resources");
     std::vector<psdfile::TaggedBlock> blocks;
     if (!blocks_of(items, blocks, [](void* r, psdfile::TaggedBlock& b) { return layer_block(r, b.signature, b.key, b.data); }))

@@ -1,5 +1,5 @@
 // The typed resources of a real file's blocks: a layer's additional information blocks as layer resources
-// (layer_resources.cpp) and the document's image resource blocks as resource blocks (image_resources.cpp),
+// (psd/layers/layer_resources.cpp) and the document's image resource blocks as resource blocks (image_resources.cpp),
 // made when a layer's or the document's resources are first read (psd_resources.cpp), and the blocks they
 // give back when the document is saved.
 #pragma once

@@ -356,7 +356,7 @@ const bool kTextRegistered = [] {
 
 }  // namespace
 
-// ---- what the pixel members share (colour_values.h) ----
+// ---- what the pixel members share (common/colour_values.h) ----
 
 uint32_t colours::cmyk_of_argb(uint32_t argb) { return packed(cmyk_of(argb)); }
 uint32_t colours::argb_of_cmyk(uint32_t cmyk) { return argb_of(unpacked(cmyk)); }

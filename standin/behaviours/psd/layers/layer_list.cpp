@@ -555,7 +555,7 @@ uint8_t behaviour::SectionDividerLayer__get_IsVisibleInGroup(void* self) {
     return link != nullptr && link->group != nullptr && visible_in_group(link->group) ? 1 : 0;
 }
 
-// ---- what the file codecs borrow (documents.h) ----
+// ---- what the file codecs borrow (psd/documents.h) ----
 
 namespace standin::documents {
 bool layers_of(void* owner, coll::Values& out) { return layer_tree::layers_of(owner, out); }

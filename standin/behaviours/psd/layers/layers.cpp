@@ -2,7 +2,7 @@
 // their declared size and colour mode (a path or stream holds the stand-in's own container: one layer with
 // its pixels), and every layer keeps its record (bounds, opacity, blend mode, flags, visibility, clipping,
 // mask) and real ARGB pixels sized by its bounds. The document's layer list and the groups' children are
-// kept by layer_list.cpp; the documents of real PSD files are read and written by psd_reads.cpp.
+// kept by layer_list.cpp; the documents of real PSD files are read and written by psd/psd_reads.cpp.
 #include <standin/collections.h>
 #include <standin/generated.h>
 #include <behaviour/fileformats_psd.h>
@@ -55,6 +55,8 @@ bool out_of_range(const char* parameter) {
 // The bounds and size properties of a layer, and pixels of that size (kept where the bounds overlap).
 bool place(void* layer, int32_t left, int32_t top, int32_t right, int32_t bottom) {
     int64_t width = std::max<int64_t>(0, int64_t(right) - left), height = std::max<int64_t>(0, int64_t(bottom) - top);
+    // An extent is an int32 (edges at both ends of their range are 2^32 - 1 apart), whatever the area.
+    if (width > INT32_MAX || height > INT32_MAX) return out_of_range("value");
     if (width * height > rasters::kMaxPixels) return out_of_range("bounds");
     Raster old;
     if (!rasters::read(layer, old)) return false;
@@ -532,44 +534,6 @@ void behaviour::Layer__MergeLayerTo(void* self, void* target) {
     rasters::write(target, r);
 }
 
-// ---- text layers ----
-
-// The font size, colour and place given beside the text are kept for the save, which writes them into a new
-// layer's type tool block or fails naming them (text_saves.cpp).
-namespace {
-void update_text_with(void* self, const PyStringArg* text, const float* size, const VariantArg* color, const VariantArg* place) {
-    update_text(self, text);
-    if (py_error_pending()) return;
-    if (size != nullptr) set(self, "(update_text font size)", gen::of_double(*size));
-    if (color != nullptr) set(self, "(update_text color)", gen::of_variant(color));
-    if (place != nullptr) set(self, "(update_text position)", gen::of_variant(place));
-}
-}  // namespace
-
-void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text) { update_text(self, text); }
-void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, float size) {
-    update_text_with(self, text, &size, nullptr, nullptr);
-}
-void behaviour::TextLayer__UpdateText__str_Color(void* self, const PyStringArg* text, const VariantArg* color) {
-    update_text_with(self, text, nullptr, color, nullptr);
-}
-void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, float size, const VariantArg* color) {
-    update_text_with(self, text, &size, color, nullptr);
-}
-void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, const VariantArg* place, float size) {
-    update_text_with(self, text, &size, nullptr, place);
-}
-void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, const VariantArg* place, const VariantArg* color) {
-    update_text_with(self, text, nullptr, color, place);
-}
-void behaviour::TextLayer__UpdateText__str_Point(void* self, const PyStringArg* text, const VariantArg* place) {
-    update_text_with(self, text, nullptr, nullptr, place);
-}
-void behaviour::TextLayer__UpdateText(void* self, const PyStringArg* text, const VariantArg* place, float size,
-                                      const VariantArg* color) {
-    update_text_with(self, text, &size, color, place);
-}
-
 // ---- shape and smart-object layers ----
 
 void* behaviour::ShapeLayer__ctor() { return new_layer(runtime_name::ShapeLayer, 0, 0, 0, 0, u""); }
@@ -637,7 +601,7 @@ void* behaviour::LinkedLayersManager__GetLayersByLinkGroupId(void* self, int16_t
     return coll::new_items(runtime_name::Layer_array, true, std::move(found));
 }
 
-// ---- what the file codecs borrow (documents.h) ----
+// ---- what the file codecs borrow (psd/documents.h) ----
 
 namespace standin::documents {
 const char* const kDocumentType = runtime_name::PsdImage;

@@ -6,17 +6,19 @@
 #include <behaviour/fileformats_psd.h>
 #include <behaviour/fileformats_psd_layers_adjustmentlayers.h>
 
+#include <algorithm>
 #include <string>
 
 #include "psd/layers/adjustmentlayers/adjustment_settings.h"
 #include "psd/layers/filllayers/fill_layers.h"
 #include "interop.h"
+#include "psd/documents.h"
 #include "psd/psd_documents.h"
 #include "standin/psdfile/adjustments.h"
 
 using namespace standin;
 
-// The document's own add method (standin/behaviours/layers.cpp): appends a layer to its layers.
+// The document's own add method (psd/layers/layers.cpp): appends a layer to its layers.
 namespace {
 
 constexpr char kLayers[] = "Brimle.PSD.FileFormats.Psd.Layers.AdjustmentLayers.";
@@ -33,12 +35,57 @@ psdfile::ColorMode mode_of(void* self) {
     return mode != nullptr && mode->tag != py::Value::Tag::Null ? psdfile::ColorMode(gen::int_of(*mode)) : psdfile::ColorMode::RGB;
 }
 
+// The name the writing program gives a new layer of each class: its kind and a number.
+constexpr const char* kNames[][2] = {
+    {"BrightnessContrastLayer", "Brightness/Contrast"}, {"LevelsLayer", "Levels"}, {"CurvesLayer", "Curves"},
+    {"ExposureLayer", "Exposure"}, {"VibranceLayer", "Vibrance"}, {"HueSaturationLayer", "Hue/Saturation"},
+    {"ColorBalanceAdjustmentLayer", "Color Balance"}, {"BlackWhiteAdjustmentLayer", "Black & White"},
+    {"PhotoFilterLayer", "Photo Filter"}, {"RgbChannelMixerLayer", "Channel Mixer"},
+    {"CmykChannelMixerLayer", "Channel Mixer"}, {"InvertAdjustmentLayer", "Invert"}, {"PosterizeLayer", "Posterize"},
+    {"ThresholdLayer", "Threshold"}, {"GradientMapLayer", "Gradient Map"}, {"SelectiveColorLayer", "Selective Color"},
+};
+
+// "Levels 1", or the number after the highest that a layer of the document named so holds ("Levels 3").
+std::u16string new_name(void* self, const char* name) {
+    std::u16string kind;
+    for (const auto& n : kNames)
+        if (std::string(n[0]) == name) kind = to_u16(n[1]) + u" ";
+    if (kind.empty()) return {};
+    int64_t last = 0;
+    coll::Values layers;
+    if (documents::layers_of(self, layers))
+        for (const py::Value& v : layers) {
+            if (v.tag != py::Value::Tag::Object) continue;
+            void* h = gen::handle_result(v);
+            const py::Value* text = h != nullptr ? gen::property(h, "Name") : nullptr;
+            if (text != nullptr && text->tag == py::Value::Tag::String && text->text.size() > kind.size() &&
+                text->text.size() <= kind.size() + 9 && text->text.compare(0, kind.size(), kind) == 0) {
+                int64_t n = 0;
+                bool digits = true;
+                for (size_t k = kind.size(); k < text->text.size(); ++k) {
+                    char16_t c = text->text[k];
+                    digits = digits && c >= u'0' && c <= u'9';
+                    n = n * 10 + (c - u'0');
+                }
+                if (digits) last = std::max(last, n);
+            }
+            if (h != nullptr) free_handle(h);
+        }
+    return kind + to_u16(std::to_string(last + 1));
+}
+
 // A new layer of the class `name` added on top of the image behind `self`, its settings at their defaults
-// (the handle is the caller's).
+// and named as the writing program names it (the handle is the caller's).
 void* added(void* self, const char* name) {
     if (object_of(self) == nullptr) return nullptr;
     void* layer = new_layer(name);
     if (layer == nullptr) return nullptr;
+    py::Value text;
+    text.tag = py::Value::Tag::String;
+    text.text = new_name(self, name);
+    set(layer, "Name", text);
+    set(layer, "DisplayName", text);
+    set(layer, documents::kDisplayNameAsMade, text);
     adjustment_settings::made(layer, mode_of(self));
     fill_layers::made(layer);
     behaviour::PsdImage__AddLayer(self, layer);

@@ -11,6 +11,7 @@
 #include "psd/layers/adjustmentlayers/adjustment_parts.h"
 #include "common/colour_values.h"
 #include "common/properties.h"
+#include "standin/psdfile/adjustments.h"
 #include "standin/psdfile/layer_kinds.h"
 
 using namespace standin;
@@ -51,11 +52,17 @@ bool load_brightness(void* layer, const std::string& key, const Bytes& data) {
     put_int(layer, "Brightness", b.brightness), put_int(layer, "Contrast", b.contrast);
     return true;
 }
-bool store_brightness(void* layer, const std::string& key, const Bytes& from, Bytes& out) {
-    psdfile::BrightnessContrastBlock b;
+// A record holds both blocks, and they may disagree (a 'brit' of 0/0 beside a 'CgEd' of 22/-7): each block
+// keeps its own value where the user left the value read (`loaded`, the block the layer was read from).
+bool store_brightness(void* layer, const std::string& key, const Bytes& from, const Bytes* loaded, Bytes& out) {
+    psdfile::BrightnessContrastBlock b, read;
     bool cged = key == "CgEd";
     if (!from.empty() && !(cged ? b.parse_cged(from) : b.parse_brit(from))) return false;
-    b.brightness = int(int_of(layer, "Brightness")), b.contrast = int(int_of(layer, "Contrast"));
+    bool other = loaded != nullptr && loaded != &from;
+    if (other && !(cged ? read.parse_brit(*loaded) : read.parse_cged(*loaded))) other = false;
+    int brightness = int(int_of(layer, "Brightness")), contrast = int(int_of(layer, "Contrast"));
+    if (!other || brightness != read.brightness) b.brightness = brightness;
+    if (!other || contrast != read.contrast) b.contrast = contrast;
     out = cged ? b.encode_cged(from) : b.encode_brit(from);
     return true;
 }
@@ -69,7 +76,7 @@ bool load_exposure(void* layer, const std::string&, const Bytes& data) {
     put_double(layer, "GammaCorrection", e.gamma);
     return true;
 }
-bool store_exposure(void* layer, const std::string&, const Bytes& from, Bytes& out) {
+bool store_exposure(void* layer, const std::string&, const Bytes& from, const Bytes*, Bytes& out) {
     psdfile::ExposureBlock e;
     if (!from.empty() && !e.parse(from)) return false;
     e.exposure = float(double_of(layer, "Exposure", e.exposure)), e.offset = float(double_of(layer, "Offset", e.offset));
@@ -88,7 +95,7 @@ bool load_level(void* layer, const std::string&, const Bytes& data) {
     return true;
 }
 template <const char* Property>
-bool store_level(void* layer, const std::string&, const Bytes& from, Bytes& out) {
+bool store_level(void* layer, const std::string&, const Bytes& from, const Bytes*, Bytes& out) {
     psdfile::LevelBlock l;
     if (!from.empty() && !l.parse(from)) return false;
     l.value = int(uint16_t(int_of(layer, Property)));
@@ -105,7 +112,7 @@ bool load_vibrance(void* layer, const std::string&, const Bytes& data) {
     put_int(layer, "Vibrance", v.vibrance), put_int(layer, "Saturation", v.saturation);
     return true;
 }
-bool store_vibrance(void* layer, const std::string&, const Bytes& from, Bytes& out) {
+bool store_vibrance(void* layer, const std::string&, const Bytes& from, const Bytes*, Bytes& out) {
     psdfile::VibranceBlock v;
     if (!from.empty() && !v.parse(from)) return false;
     v.vibrance = int(int_of(layer, "Vibrance")), v.saturation = int(int_of(layer, "Saturation"));
@@ -129,7 +136,7 @@ bool load_balance(void* layer, const std::string&, const Bytes& data) {
     put_int(layer, "PreserveLuminosity", c.preserve_luminosity);
     return true;
 }
-bool store_balance(void* layer, const std::string&, const Bytes& from, Bytes& out) {
+bool store_balance(void* layer, const std::string&, const Bytes& from, const Bytes*, Bytes& out) {
     psdfile::ColorBalanceBlock c;
     if (!from.empty() && !c.parse(from)) return false;
     std::array<int, 3>* parts[3] = {&c.shadows, &c.midtones, &c.highlights};
@@ -159,7 +166,7 @@ bool load_black_white(void* layer, const std::string&, const Bytes& data) {
     put(layer, "BlackAndWhitePresetFileName", props::text_value(w.preset_file_name));
     return true;
 }
-bool store_black_white(void* layer, const std::string&, const Bytes& from, Bytes& out) {
+bool store_black_white(void* layer, const std::string&, const Bytes& from, const Bytes*, Bytes& out) {
     psdfile::BlackWhiteBlock w;
     if (!from.empty() && !w.parse(from)) return false;
     int* values[6] = {&w.reds, &w.yellows, &w.greens, &w.cyans, &w.blues, &w.magentas};
@@ -180,14 +187,21 @@ bool store_black_white(void* layer, const std::string&, const Bytes& from, Bytes
     return true;
 }
 
-// ---- photo filter: its colour as RGB (a version 3 block's colour, held as XYZ, stays as read) ----------------
+// ---- photo filter: its colour as RGB, from and into the block's own form (RGB, Lab or XYZ) ------------------------
 
+// The 8-bit colour of a block's colour (opaque black for one of a form not read).
+uint32_t photo_colour(const psdfile::PhotoFilterBlock& p) {
+    double rgb[3] = {0, 0, 0};
+    if (psdfile::photo_filter_readable(p)) psdfile::photo_filter_colour(p, rgb);
+    auto c = [](double v) { return uint32_t(std::lround(std::fmin(std::fmax(v, 0.0), 1.0) * 255)); };
+    return colours::pack(255, c(rgb[0]), c(rgb[1]), c(rgb[2]));
+}
 bool load_photo(void* layer, const std::string&, const Bytes& data) {
     psdfile::PhotoFilterBlock p;
     if (!p.parse(data)) return false;
     put_int(layer, "Density", p.density), put_int(layer, "PreserveLuminosity", p.preserve_luminosity);
-    if (p.version == 2 && p.color_space == 0) {
-        void* color = colours::new_argb_color(colours::pack(255, p.components[0] >> 8, p.components[1] >> 8, p.components[2] >> 8));
+    if (psdfile::photo_filter_readable(p)) {
+        void* color = colours::new_argb_color(photo_colour(p));
         put(layer, "Color", gen::of_handle(color));
         free_handle(color);
     }
@@ -200,20 +214,21 @@ uint32_t color_of(void* layer, const char* name, uint32_t fallback) {
     free_handle(color);
     return argb;
 }
-bool store_photo(void* layer, const std::string&, const Bytes& from, Bytes& out) {
+bool store_photo(void* layer, const std::string&, const Bytes& from, const Bytes*, Bytes& out) {
     psdfile::PhotoFilterBlock p;
     if (from.empty()) {  // a new filter: an RGB colour (warm orange where none is given)
-        p.version = 2, p.components = {0xEC00, 0x8A00, 0x0000, 0};
+        p.version = 2, p.components = {colours::to16(236), colours::to16(138), 0, 0};
     } else if (!p.parse(from)) {
         return false;
     }
     p.density = int(int_of(layer, "Density", p.density));
     p.preserve_luminosity = int_of(layer, "PreserveLuminosity", p.preserve_luminosity) != 0;
-    if (p.version == 2 && p.color_space == 0) {
-        uint32_t was = colours::pack(255, p.components[0] >> 8, p.components[1] >> 8, p.components[2] >> 8);
-        uint32_t now = color_of(layer, "Color", was);
-        if (now != was)
-            for (int k = 0; k < 3; ++k) p.components[size_t(k)] = uint16_t(colours::channel(now, 16 - 8 * k) * 257);
+    // The colour is written only where it differs from the block's (a block of a form not read keeps its own
+    // unless a colour is given).
+    uint32_t was = photo_colour(p), now = color_of(layer, "Color", was);
+    if ((now & 0xFFFFFFu) != (was & 0xFFFFFFu)) {
+        const double rgb[3] = {colours::channel(now, 16) / 255.0, colours::channel(now, 8) / 255.0, colours::channel(now, 0) / 255.0};
+        psdfile::put_photo_filter_colour(p, rgb);
     }
     out = p.encode(from);
     return true;
@@ -222,25 +237,25 @@ bool store_photo(void* layer, const std::string&, const Bytes& from, Bytes& out)
 // ---- the classes -------------------------------------------------------------------------------------------------
 
 bool load_invert(void*, const std::string&, const Bytes&) { return true; }
-bool store_invert(void*, const std::string&, const Bytes& from, Bytes& out) {
+bool store_invert(void*, const std::string&, const Bytes& from, const Bytes*, Bytes& out) {
     out = from;
     return true;
 }
 
 // The classes of objects around their blocks (parts' signatures adapted).
 bool load_levels_of(void* l, const std::string&, const Bytes& d) { return load_levels(l, &d); }
-bool store_levels_of(void* l, const std::string&, const Bytes& f, Bytes& o) { return store_levels(l, f, o); }
-bool store_curves_of(void* l, const std::string&, const Bytes& f, Bytes& o) { return store_curves(l, f, o); }
+bool store_levels_of(void* l, const std::string&, const Bytes& f, const Bytes*, Bytes& o) { return store_levels(l, f, o); }
+bool store_curves_of(void* l, const std::string&, const Bytes& f, const Bytes*, Bytes& o) { return store_curves(l, f, o); }
 bool load_hue_of(void* l, const std::string&, const Bytes& d) { return load_hue(l, &d); }
-bool store_hue_of(void* l, const std::string&, const Bytes& f, Bytes& o) { return store_hue(l, f, o); }
-bool store_mixer_of(void* l, const std::string&, const Bytes& f, Bytes& o) { return store_mixer(l, f, o); }
+bool store_hue_of(void* l, const std::string&, const Bytes& f, const Bytes*, Bytes& o) { return store_hue(l, f, o); }
+bool store_mixer_of(void* l, const std::string&, const Bytes& f, const Bytes*, Bytes& o) { return store_mixer(l, f, o); }
 bool load_selective_of(void* l, const std::string&, const Bytes& d) { return load_selective(l, &d); }
-bool store_selective_of(void* l, const std::string&, const Bytes& f, Bytes& o) { return store_selective(l, f, o); }
+bool store_selective_of(void* l, const std::string&, const Bytes& f, const Bytes*, Bytes& o) { return store_selective(l, f, o); }
 
 // Each class: its runtime type, the block a new layer writes, the blocks a loaded record carries its settings
 // in, and its read and write (curves and mixers are read with the document's channel count, apart).
 using Load = bool (*)(void*, const std::string&, const Bytes&);
-using Store = bool (*)(void*, const std::string&, const Bytes&, Bytes&);
+using Store = bool (*)(void*, const std::string&, const Bytes&, const Bytes*, Bytes&);
 struct Class {
     const char* type;
     const char* key;
@@ -301,7 +316,11 @@ bool load(void* layer, const psdfile::Layer& record, const psdfile::Document& do
 void made(void* layer, psdfile::ColorMode mode) {
     const Class* c = class_of(layer);
     if (c == nullptr) return;
-    if (c->load == load_levels_of) load_levels(layer, nullptr);
+    // A new threshold splits at the middle level and a new posterize keeps four levels, as the writing
+    // program's new layers do (0 is outside either's range).
+    if (c->load == load_level<kLevel>) put_int(layer, kLevel, 128);
+    else if (c->load == load_level<kLevels>) put_int(layer, kLevels, 4);
+    else if (c->load == load_levels_of) load_levels(layer, nullptr);
     else if (c->load == load_hue_of) load_hue(layer, nullptr);
     else if (c->load == load_selective_of) load_selective(layer, nullptr);
     else if (std::strcmp(c->key, "curv") == 0) load_curves(layer, nullptr, channel_count(mode));
@@ -311,18 +330,23 @@ void made(void* layer, psdfile::ColorMode mode) {
 bool store(void* layer, const psdfile::Layer* record, std::vector<psdfile::TaggedBlock>& out) {
     const Class* c = class_of(layer);
     if (c == nullptr) return false;
-    bool any = false;
+    // The values were read from the first block the record carries; a block beside it (an older one of the
+    // same settings) takes a value only where the user changed it from the one read.
+    const Bytes* loaded = nullptr;
+    bool changed = false;
     for (const char* key : c->keys) {
         if (key == nullptr || record == nullptr) break;
         const psdfile::TaggedBlock* b = record->block(key);
         if (b == nullptr) continue;
-        any = true;
         Bytes bytes;
-        if (c->store(layer, key, b->data, bytes) && bytes != b->data) out.push_back({b->signature, key, std::move(bytes)});
+        bool ok = c->store(layer, key, b->data, loaded != nullptr ? loaded : &b->data, bytes);
+        if (loaded == nullptr) loaded = &b->data, changed = ok && bytes != b->data;
+        else if (!changed && c->store != store_brightness) continue;
+        if (ok && bytes != b->data) out.push_back({b->signature, key, std::move(bytes)});
     }
-    if (!any) {  // a new layer, or a record without its block: the block anew
+    if (loaded == nullptr) {  // a new layer, or a record without its block: the block anew
         Bytes bytes;
-        if (c->store(layer, c->key, Bytes(), bytes)) out.push_back({"8BIM", c->key, std::move(bytes)});
+        if (c->store(layer, c->key, Bytes(), nullptr, bytes)) out.push_back({"8BIM", c->key, std::move(bytes)});
     }
     return true;
 }

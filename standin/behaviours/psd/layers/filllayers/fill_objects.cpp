@@ -262,7 +262,8 @@ void* new_map_gradient(const psdfile::GradientMapBlock& b) {
     put_int(g, "Interpolation", int16_t(b.interpolation));
     std::vector<Stop> colours, alphas;
     for (const psdfile::GradientMapStop& s : b.color_stops)
-        colours.push_back({colours::pack(255, s.color[0] >> 8, s.color[1] >> 8, s.color[2] >> 8), 100, int(s.location), int(s.midpoint)});
+        colours.push_back({colours::pack(255, colours::from16(s.color[0]), colours::from16(s.color[1]), colours::from16(s.color[2])),
+                           100, int(s.location), int(s.midpoint)});
     for (const psdfile::GradientMapTransparencyStop& s : b.transparency_stops)
         alphas.push_back({0, std::round(s.opacity * 1000.0 / 255) / 10, int(s.location), int(s.midpoint)});
     put_stop_points(g, colours, alphas);
@@ -282,8 +283,8 @@ void put_map_gradient(void* gradient, psdfile::GradientMapBlock& b) {
         b.color_stops.clear();
         for (const Stop& s : colours)
             b.color_stops.push_back({uint32_t(s.location), uint32_t(s.midpoint), 0,
-                                     {uint16_t(colours::channel(s.argb, 16) * 257), uint16_t(colours::channel(s.argb, 8) * 257),
-                                      uint16_t(colours::channel(s.argb, 0) * 257), 0}});
+                                     {colours::to16(colours::channel(s.argb, 16)), colours::to16(colours::channel(s.argb, 8)),
+                                      colours::to16(colours::channel(s.argb, 0)), 0}});
     }
     if (alphas != stops_of(old, false)) {
         b.transparency_stops.clear();
@@ -394,6 +395,18 @@ DNode default_fill(int fill_type) {
         fill.item("Type").set_enum("GrdT", "Lnr ");
         fill.item("Angl").set_unit("#Ang", 90);
         fill.item("Scl ").set_unit("#Prc", 100);
+    } else if (fill_type == 2) {
+        // Every field a pattern fill's readers look for, at the values a new layer has.
+        DNode& pattern = fill.item("Ptrn");
+        pattern.set_object("Ptrn");
+        pattern.item("Nm  ").set_text(u""), pattern.item("Idnt").set_text(u"");
+        fill.item("Lnkd").set_bool(true);
+        fill.item("Scl ").set_unit("#Prc", 100);
+        fill.item("Angl").set_unit("#Ang", 0);
+        fill.item("Algn").set_bool(true);
+        DNode& phase = fill.item("phase");
+        phase.set_object("Pnt ");
+        phase.item("Hrzn").set_double(0), phase.item("Vrtc").set_double(0);
     }
     return fill;
 }

@@ -9,6 +9,7 @@
 #include <behaviour/fileformats_psd_layers_layereffects.h>
 #include <behaviour/generic.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -127,11 +128,13 @@ bool write_effect(void* e, const EffectKindOf& k, DNode& d) {
     if (!d.is_object()) {
         d.set_object(k.key);
         d.item("enab").set_bool(true), d.item("present").set_bool(true), d.item("showInDialog").set_bool(true);
+    } else if (d.find("present") != nullptr) {  // a placeholder an effect takes the place of
+        put_flag_item(d, "present", true);
     }
     put_flag_item(d, "enab", int_of(e, "IsVisible", 1) != 0);
     std::string key = key_text(uint32_t(int_of(e, "BlendMode", int64_t(key_code("norm")))));
     if (psdfile::descriptor_blend_key(d.enum_of("Md  ")) != key || d.find("Md  ") == nullptr)
-        d.item("Md  ").set_enum("BlnM", psdfile::descriptor_blend_value(key).c_str());
+        d.item("Md  ").set_enum("BlnM", psdfile::descriptor_blend_value(key, d.enum_of("Md  ")).c_str());
     put_opacity(d, uint8_t(int_of(e, "Opacity", 255)));
     std::string cls = k.cls, what = "'lfx2' block's " + std::string(k.key) + " effect";
     if (cls == "DropShadowEffect" || cls == "InnerShadowEffect") {
@@ -173,16 +176,28 @@ const EffectKindOf* kind_of(void* effect) {
     return nullptr;
 }
 
+// Whether an effect's descriptor stands for an effect: writers fill the kinds a layer has none of with
+// placeholders marked not present, which are no effect, not even a hidden one.
+bool present(const DNode& d) { return d.is_object() && d.flag("present", true); }
+
 // The effect descriptors of a kind in a block's descriptor: the list's where it has one, else the one.
 std::vector<const DNode*> nodes_of(const DNode& root, const EffectKindOf& k) {
     std::vector<const DNode*> out;
     if (const DNode* multi = k.multi != nullptr ? root.find(k.multi) : nullptr; multi != nullptr && multi->type == "VlLs") {
         for (const DNode& n : multi->items)
-            if (n.is_object()) out.push_back(&n);
-    } else if (const DNode* one = root.find(k.key); one != nullptr && one->is_object()) {
+            if (present(n)) out.push_back(&n);
+    } else if (const DNode* one = root.find(k.key); one != nullptr && present(*one)) {
         out.push_back(one);
     }
     return out;
+}
+
+// The block of a record that holds its effects: 'lfx2', or as other writers keep them, 'lmfx' (several of
+// a kind) or 'lfxs' (a group's); null for none.
+const psdfile::TaggedBlock* effects_block(const psdfile::Layer& record) {
+    for (const char* key : {"lfx2", "lmfx", "lfxs"})
+        if (const psdfile::TaggedBlock* b = record.block(key)) return b;
+    return nullptr;
 }
 
 // The block's descriptor (after the effects version and the descriptor version, 16), and the count of bytes
@@ -200,7 +215,7 @@ bool read_block(const Bytes& data, DNode& root, size_t* tail = nullptr) {
 namespace standin::effect_blocks {
 
 void load(void* options, const psdfile::Layer& record) {
-    const psdfile::TaggedBlock* b = record.block("lfx2");
+    const psdfile::TaggedBlock* b = effects_block(record);
     DNode root;
     if (b == nullptr || !read_block(b->data, root)) return;
     put_int(options, "AreEffectsEnabled", root.flag("masterFXSwitch", true));
@@ -218,7 +233,7 @@ void load(void* options, const psdfile::Layer& record) {
 }
 
 bool store(void* options, const psdfile::Layer* record, const std::string& layer_name, std::vector<psdfile::TaggedBlock>& out) {
-    const psdfile::TaggedBlock* b = record != nullptr ? record->block("lfx2") : nullptr;
+    const psdfile::TaggedBlock* b = record != nullptr ? effects_block(*record) : nullptr;
     DNode root;
     size_t tail = 0;
     bool read = b != nullptr && read_block(b->data, root, &tail);
@@ -244,19 +259,30 @@ bool store(void* options, const psdfile::Layer* record, const std::string& layer
     for (size_t i = 0; i < std::size(kKinds) && ok; ++i) {
         const EffectKindOf& k = kKinds[i];
         std::vector<const DNode*> was = nodes_of(root, k);
-        bool listed = k.multi != nullptr && root.find(k.multi) != nullptr;
+        const DNode* multi = k.multi != nullptr ? root.find(k.multi) : nullptr;
+        bool listed = multi != nullptr && multi->type == "VlLs";
+        // A list's placeholders, which effects added beyond the list's own take the places of (as read).
+        std::vector<const DNode*> spare;
+        if (listed)
+            for (const DNode& n : multi->items)
+                if (n.is_object() && !present(n)) spare.push_back(&n);
         std::vector<DNode> nodes;
         for (size_t j = 0; j < held[i].size() && ok; ++j) {
-            DNode d = j < was.size() ? *was[j] : DNode();
+            size_t added = j - std::min(j, was.size());
+            DNode d = j < was.size() ? *was[j] : added < spare.size() ? *spare[added] : DNode();
             ok = write_effect(held[i][j], k, d);
             d.key_bytes.clear();
             nodes.push_back(std::move(d));
         }
-        // The block's one effect of the kind stands for the first (a block with a list keeps both).
-        if (ok && !held[i].empty() && (!listed || root.find(k.key) != nullptr)) {
+        // The block's one effect of the kind stands for the first (a block with a list keeps both); a
+        // placeholder there stays as read unless an effect takes its place.
+        const DNode* single = root.find(k.key);
+        if (ok && !held[i].empty() && (!listed || single != nullptr)) {
             DNode& one = root.item(k.key);
             if (!one.is_object()) one.type.clear();
             ok = write_effect(held[i][0], k, one);
+        } else if (ok && held[i].empty() && single != nullptr && present(*single)) {
+            root.remove(k.key);
         }
         for (void* e : held[i]) free_handle(e);
         any = any || !nodes.empty();
@@ -267,10 +293,18 @@ bool store(void* options, const psdfile::Layer* record, const std::string& layer
                    "s, and its 'lfx2' block holds one of them.").c_str());
             return false;
         }
-        if (nodes.empty()) {
-            root.remove(k.key);
-            if (k.multi != nullptr) root.remove(k.multi);
-        } else if (listed || nodes.size() > 1) {
+        if (listed) {  // the effects in the places of the list's effects, its placeholders where they were
+            DNode& many = *root.find(k.multi);
+            std::vector<DNode> items;
+            size_t next = 0, next_added = was.size();
+            for (DNode& n : many.items)
+                if (present(n) && next < was.size() && next < nodes.size()) items.push_back(std::move(nodes[next++]));
+                else if (!present(n) && next_added < nodes.size()) items.push_back(std::move(nodes[next_added++]));
+                else if (!present(n)) items.push_back(std::move(n));
+            for (; next_added < nodes.size(); ++next_added) items.push_back(std::move(nodes[next_added]));
+            if (items.empty()) root.remove(k.multi);
+            else many.items = std::move(items);
+        } else if (nodes.size() > 1) {
             DNode& many = root.item(k.multi);
             std::vector<uint8_t> key = many.key_bytes;
             many.set_list();
@@ -284,7 +318,8 @@ bool store(void* options, const psdfile::Layer* record, const std::string& layer
     if (read) std::copy(b->data.begin(), b->data.begin() + 4, bytes.begin());
     psdfile::write_tree(root, bytes);
     if (read) bytes.insert(bytes.end(), b->data.end() - long(tail), b->data.end());
-    if (b == nullptr || bytes != b->data) out.push_back({b != nullptr ? b->signature : "8BIM", "lfx2", std::move(bytes)});
+    if (b == nullptr || bytes != b->data)
+        out.push_back({b != nullptr ? b->signature : "8BIM", b != nullptr ? b->key : "lfx2", std::move(bytes)});
     return true;
 }
 

@@ -2,6 +2,8 @@
 // and what a save writes of it.
 #include "psd/layers/smartobjects/smart_files.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <set>
 
 #include "psd/layers/layer_tree.h"
@@ -24,12 +26,29 @@ std::string recorded_id(const psd_files::Record* record) {
 
 }  // namespace
 
+std::string file_type_of(const std::vector<uint8_t>& data) {
+    auto starts = [&](std::initializer_list<uint8_t> sig) {
+        return data.size() >= sig.size() && std::equal(sig.begin(), sig.end(), data.begin());
+    };
+    if (starts({'8', 'B', 'P', 'S', 0, 1})) return "8BPS";
+    if (starts({'8', 'B', 'P', 'S', 0, 2})) return "8BPB";
+    if (starts({0x89, 'P', 'N', 'G'})) return "png ";
+    if (starts({0xFF, 0xD8})) return "JPEG";
+    if (starts({'G', 'I', 'F'})) return "GIFf";
+    if (starts({'B', 'M'})) return "BMPf";
+    if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) return "TIFF";
+    return "    ";
+}
+
 SmartFile* edited(void* layer) {
     const py::Value* v = psd_files::find(layer, kShown);
     return v != nullptr && v->tag == py::Value::Tag::Object ? dynamic_cast<SmartFile*>(v->obj) : nullptr;
 }
 
-void show(void* layer, SmartFile* file) { psd_files::set(layer, kShown, py::Value::of_object(file)); }
+void show(void* layer, SmartFile* file) {
+    psd_files::set(layer, kShown, py::Value::of_object(file));
+    if (py::Value* given = gen::property(layer, "ContentsSource")) *given = py::Value();  // it named the file before
+}
 
 bool recorded(void* layer, psdfile::LinkedFile& out, bool& found) {
     found = false;

@@ -25,11 +25,15 @@ public:
 
 // The changed file a layer shows; null for a layer that shows its record's file as read.
 SmartFile* edited(void* layer);
-// Makes `layer` show `file` (a new one, or one another layer holds).
+// Makes `layer` show `file` (a new one, or one another layer holds); a contents source given to it is forgotten.
 void show(void* layer, SmartFile* file);
 // The file of a loaded layer's record as the document holds it (a linked one's copy, when it keeps one);
 // false when its record names none or it has no record, with a managed exception only for blocks that lie.
 bool recorded(void* layer, psdfile::LinkedFile& out, bool& found);
+
+// The four-character type the linked-layer blocks name a file's bytes by, from its first bytes ("8BPS",
+// "8BPB", "png ", "JPEG", "GIFf", "BMPf", "TIFF"; four blanks for bytes of none of them).
+std::string file_type_of(const std::vector<uint8_t>& data);
 
 // For a save: a smart-object layer's blocks naming the id of the file it shows now (nothing for one that
 // shows its record's); false with a managed exception.

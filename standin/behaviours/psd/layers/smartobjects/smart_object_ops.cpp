@@ -2,11 +2,12 @@
 // names), embedding a linked one, linking an embedded one to a file the caller names, relinking, drawing the
 // layer anew from it, and the layer's two copies (one sharing the file, one with a file of its own).
 //
-// The layer keeps its place: new contents are drawn into its bounds, except with a resolution setting, where
-// the contents take the size they have at that resolution in the document's, from the layer's top left
-// corner. A linked file is read only where the member's own argument names it; a file a document names is
+// The layer keeps its place: new contents are drawn through its placed block's corners, warp and filters
+// (smart_drawing.cpp), or into its bounds where it has no placed block; with a resolution setting the
+// contents take the size they have at that resolution in the document's, from the layer's top left corner. A linked file is read only where the member's own argument names it; a file a document names is
 // never read (its copy in the document stands for it).
 #include "psd/psd_documents.h"
+#include "psd/layers/smartobjects/smart_drawing.h"
 #include "psd/layers/smartobjects/smart_files.h"
 
 #include <behaviour/fileformats_psd_layers.h>
@@ -51,21 +52,6 @@ bool current_file(void* self, psdfile::LinkedFile& out) {
     return true;
 }
 
-// The file's four-character type as the linked-layer blocks name it, from its first bytes.
-std::string file_type_of(const std::vector<uint8_t>& data) {
-    auto starts = [&](std::initializer_list<uint8_t> sig) {
-        return data.size() >= sig.size() && std::equal(sig.begin(), sig.end(), data.begin());
-    };
-    if (starts({'8', 'B', 'P', 'S', 0, 1})) return "8BPS";
-    if (starts({'8', 'B', 'P', 'S', 0, 2})) return "8BPB";
-    if (starts({0x89, 'P', 'N', 'G'})) return "png ";
-    if (starts({0xFF, 0xD8})) return "JPEG";
-    if (starts({'G', 'I', 'F'})) return "GIFf";
-    if (starts({'B', 'M'})) return "BMPf";
-    if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) return "TIFF";
-    return "    ";
-}
-
 std::u16string file_name_of(const std::string& path) {
     std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
     std::u16string out;
@@ -97,7 +83,11 @@ bool picture_of(const psdfile::LinkedFile& file, rasters::Raster& out, double& d
             double h = 72, v = 72;
             if (psdfile::resolution(doc, h, v)) dpi = h;
             if (!doc.layers.empty()) {
-                if (!rasters::fits_in_memory(uint64_t(doc.width) * doc.height * 8, "the smart object's picture")) return false;
+                const std::string what = "the smart object's picture of " + std::to_string(doc.width) + " x " +
+                                         std::to_string(doc.height) + " pixels";
+                if (!rasters::within_budget(uint64_t(doc.width) * doc.height * 4, what) ||
+                    !rasters::fits_in_memory(uint64_t(doc.width) * doc.height * 8, what))
+                    return false;
                 std::vector<psdfile::LayerState> tree = psdfile::states_of(doc);
                 psdfile::EditedComposite composite(doc, tree);
                 out.width = int32_t(doc.width), out.height = int32_t(doc.height);
@@ -131,7 +121,15 @@ bool redraw(void* self, const psdfile::LinkedFile& file, double resolution = 0) 
     }
     rasters::Raster picture;
     double dpi = 72;
-    if (!picture_of(file, picture, dpi)) return false;
+    if (!smart_drawing::contents_sound(self, file.data, file.file_type, file.id) || !picture_of(file, picture, dpi))
+        return false;
+    if (resolution <= 0)  // through the placed block's corners, warp and filters (smart_drawing.cpp)
+        switch (smart_drawing::draw_placed(self, picture)) {
+        case smart_drawing::Drawn::Yes:
+        case smart_drawing::Drawn::Kept: return true;
+        case smart_drawing::Drawn::Failed: return false;
+        case smart_drawing::Drawn::NotPlaced: break;
+        }
     int64_t left = layer_tree::get_int(self, "Left"), top = layer_tree::get_int(self, "Top");
     int64_t width = layer_tree::get_int(self, "Right") - left, height = layer_tree::get_int(self, "Bottom") - top;
     if (resolution > 0 || width <= 0 || height <= 0) {
@@ -146,6 +144,9 @@ bool redraw(void* self, const psdfile::LinkedFile& file, double resolution = 0) 
         width = std::max<int64_t>(1, std::llround(picture.width * scale));
         height = std::max<int64_t>(1, std::llround(picture.height * scale));
     }
+    if (!rasters::within_budget(uint64_t(width) * uint64_t(height) * 4, "the smart object's pixels of " +
+                                std::to_string(width) + " x " + std::to_string(height)))
+        return false;
     if (width > rasters::kMaxPixels / height ||
         !rasters::fits_in_memory(uint64_t(width) * uint64_t(height) * 4, "the smart object's pixels"))
         return rasters::fits_in_memory(UINT64_MAX, "the smart object's pixels");
@@ -342,7 +343,7 @@ void behaviour::SmartObjectLayer__ReplaceContents(void* self, const PyStringArg*
         raise("System.ArgumentOutOfRangeException", "The resolution must be greater than 0. (Parameter 'resolution')");
         return;
     }
-    file.file_type = file_type_of(data);
+    file.file_type = smart_files::file_type_of(data);
     file.data = std::move(data);
     file.name = file_name_of(name);
     if (file.kind == psdfile::LinkedFile::Kind::Embedded) {
@@ -419,7 +420,7 @@ void behaviour::SmartObjectLayer__RelinkToFile(void* self, const PyStringArg* pa
     std::vector<uint8_t> data;
     if (!current_file(self, file) || !named_file(path, "linkedPath", name, data)) return;
     file.kind = psdfile::LinkedFile::Kind::External;
-    file.file_type = file_type_of(data);
+    file.file_type = smart_files::file_type_of(data);
     file.data = std::move(data);
     file.has_copy = true;
     link_paths(self, name, file);

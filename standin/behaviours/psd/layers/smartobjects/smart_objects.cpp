@@ -1,5 +1,5 @@
 // The smart object provider's conversion of layers of a document's flat list into one smart-object layer
-// (the list itself is kept by layer_list.cpp).
+// (the list itself is kept by psd/layers/layer_list.cpp).
 #include <standin/collections.h>
 #include <standin/generated.h>
 #include <behaviour/fileformats_psd.h>

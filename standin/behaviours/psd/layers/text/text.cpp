@@ -14,6 +14,7 @@
 
 #include "interop.h"
 #include "psd/psd_resources.h"
+#include "psd/layers/text/text_model.h"
 #include "psd/layers/text/text_runs.h"
 
 using namespace standin;
@@ -53,9 +54,8 @@ Value new_portion(const Value& text, const Value& style_prototype, const Value& 
             if (h != nullptr) free_handle(h);
         return Value();
     }
-    *gen::property(style, "FontSize") = gen::of_double(12.0);
-    *gen::property(style, "VerticalScale") = gen::of_double(1.0);
-    *gen::property(style, "HorizontalScale") = gen::of_double(1.0);
+    text_model::put_style(style, psdfile::StyleValues(), psdfile::TypeData());
+    text_model::put_paragraph(paragraph, psdfile::ParagraphValues());
     copy_from(style_prototype, style, kStyleCopied, std::size(kStyleCopied));
     copy_from(paragraph_prototype, paragraph, kParagraphCopied, std::size(kParagraphCopied));
     *gen::property(portion, "Text") = text;
@@ -103,46 +103,46 @@ bool portion_argument(const VariantArg* portion, Value& out) {
 
 }  // namespace
 
-// Notes a portion's style and paragraph as they are now (see psd_resources::keep_as_read).
-static void keep_portion_as_read(const Value& portion) {
-    if (portion.tag != Value::Tag::Object || portion.obj == nullptr) return;
-    void* p = new_handle(portion.obj);
-    for (const char* part : {"Style", "Paragraph"}) {
-        Value* v = gen::property(p, part);
-        if (v == nullptr || v->tag != Value::Tag::Object) continue;
-        void* h = new_handle(v->obj);
-        psd_resources::keep_as_read(h);
-        free_handle(h);
-    }
-    free_handle(p);
-}
-
 // The portions of a loaded text layer's style runs while the layer's text is theirs (the engine data's
-// closing return left out), each with its run's font name and size; none otherwise.
+// closing return left out), each with every value of its run's style and of the paragraph it starts in, and
+// the runs it was read from; none otherwise.
 static coll::Values run_portions(void* layer, const Value* layer_text) {
     Value* kept = gen::property(layer, text_runs::kProperty);
     const auto* runs = kept != nullptr && kept->tag == Value::Tag::Object ? dynamic_cast<const text_runs::Runs*>(kept->obj)
                                                                            : nullptr;
-    if (runs == nullptr || runs->runs.empty() || layer_text == nullptr || layer_text->tag != Value::Tag::String) return {};
-    std::u16string all;
-    for (const psdfile::TextRun& r : runs->runs) all += r.text;
+    if (runs == nullptr || !runs->whole || runs->data.styles.empty() || layer_text == nullptr ||
+        layer_text->tag != Value::Tag::String)
+        return {};
+    const psdfile::TypeData& data = runs->data;
+    std::u16string all = data.text;
     if (!all.empty() && all.back() == u'\r') all.pop_back();
     if (all != layer_text->text) return {};
     coll::Values out;
     size_t at = 0;
-    for (const psdfile::TextRun& r : runs->runs) {
-        std::u16string part = all.substr(std::min(at, all.size()), r.text.size());
-        at += r.text.size();
+    for (size_t k = 0; k < data.styles.size(); ++k) {
+        const psdfile::StyleSpan& run = data.styles[k];
+        std::u16string part = all.substr(std::min(at, all.size()), run.length);
+        // The paragraph the run starts in.
+        size_t paragraph = 0;
+        for (size_t end = 0; paragraph < data.paragraphs.size(); ++paragraph)
+            if ((end += data.paragraphs[paragraph].length) > at) break;
+        at += run.length;
         if (part.empty() && !out.empty()) continue;
         Value portion = new_portion(string_value(part), Value(), Value());
         if (portion.tag != Value::Tag::Object) return {};
         void* p = new_handle(portion.obj);
-        Value* style = gen::property(p, "Style");
-        if (style != nullptr && style->tag == Value::Tag::Object) {
-            void* s = new_handle(style->obj);
-            if (!r.font.empty()) *gen::property(s, "FontName") = string_value(r.font);
-            if (r.size > 0) *gen::property(s, "FontSize") = gen::of_double(r.size);
-            free_handle(s);
+        *gen::property(p, text_model::kStyleSource) = gen::of_int(int64_t(k));
+        for (const char* name : {"Style", "Paragraph"}) {
+            Value* part_of = gen::property(p, name);
+            if (part_of == nullptr || part_of->tag != Value::Tag::Object) continue;
+            void* h = new_handle(part_of->obj);
+            if (name[0] == 'S') {
+                text_model::put_style(h, run.style, data);
+            } else if (paragraph < data.paragraphs.size()) {
+                text_model::put_paragraph(h, data.paragraphs[paragraph].paragraph);
+                *gen::property(p, text_model::kParagraphSource) = gen::of_int(int64_t(paragraph));
+            }
+            free_handle(h);
         }
         free_handle(p);
         out.push_back(portion);
@@ -150,26 +150,29 @@ static coll::Values run_portions(void* layer, const Value* layer_text) {
     return out;
 }
 
-void behaviour::TextLayer__get_TextData(void* self, PyObjectOutArg* out) {
+void* standin::text_model::text_data(void* self) {
     Value* kept = gen::property(self, "TextData");
-    if (kept == nullptr) return;
+    if (kept == nullptr) return nullptr;
     if (kept->tag == Value::Tag::Null) {
         void* text = gen::new_instance(runtime_name::IText);
-        if (text == nullptr) return;
+        if (text == nullptr) return nullptr;
         Value* layer_text = gen::property(self, "Text");
         coll::Values portions = run_portions(self, layer_text);
         if (portions.empty())
             portions.push_back(new_portion(layer_text != nullptr && layer_text->tag == Value::Tag::String
                                                ? *layer_text : string_value(u""), Value(), Value()));
-        // A loaded layer's block keeps its styles and paragraphs: the save writes the portions' text alone.
-        Value* runs = gen::property(self, text_runs::kProperty);
-        if (runs != nullptr && runs->tag == Value::Tag::Object)
-            for (const Value& p : portions) keep_portion_as_read(p);
         set_portions(text, std::move(portions));
         *gen::property(text, "(layer)") = gen::of_uint(handle_id(self));
         *kept = held(text);
     }
-    gen::fill_out(out, *kept);
+    return kept->tag == Value::Tag::Object ? new_handle(kept->obj) : nullptr;
+}
+
+void behaviour::TextLayer__get_TextData(void* self, PyObjectOutArg* out) {
+    void* text = text_model::text_data(self);
+    if (text == nullptr) return;
+    gen::fill_out(out, gen::of_handle(text));
+    free_handle(text);
 }
 
 void* behaviour::IText__get_Text(void* self) {
@@ -238,4 +241,5 @@ void behaviour::IText__UpdateLayerData(void* self) {
     Value text = string_value(joined(self));
     for (const char* name : {"Text", "InnerText"})
         if (Value* slot = gen::property(layer, name)) *slot = text;
+    text_model::draw_anew(layer, false);
 }

@@ -1,0 +1,123 @@
+"""The module's image operations against the libraries a user who needs speed would pick, side by side in one
+process on the same pixels: each row times the module and each of its peers (OpenCV with all its threads,
+Pillow) in turn, A B C A B C ..., and prints the median of the runs of each and the module's time over the
+faster peer's. The pixels are an opaque RGBA picture with noise (opaque, so that premultiplied and straight
+colour are the same pixels and every side does the same work); the module's image is loaded from them once
+before timing, as the peers' arrays are made once.
+
+    PYTHONPATH=build/stage python3 bench/peers.py [--runs N] [--threads 1] [--only WORD]
+
+`--threads 1` runs every side on one thread (the module's row threads and OpenCV's); Pillow runs on one
+anyway. A row is (case, side of the square image, a function of the pixels giving each side's call); a row
+whose peer lacks the operation leaves it out.
+"""
+
+import argparse
+import io
+import os
+import statistics
+import sys
+import time
+
+
+def parse():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--threads", type=int, default=0, help="0: every core")
+    parser.add_argument("--only", default="", help="run the rows whose case holds this word")
+    return parser.parse_args()
+
+
+ARGS = parse() if __name__ == "__main__" else None
+if ARGS is not None and ARGS.threads > 0:  # read by the module's first parallel call
+    os.environ["BRIMLE_STANDIN_COMPOSITE_THREADS"] = str(ARGS.threads)
+
+import cv2  # noqa: E402
+import numpy  # noqa: E402
+from PIL import Image, ImageFilter  # noqa: E402
+
+import brimle.psd as psd  # noqa: E402
+from brimle.psd.imagefilters.filteroptions import GaussianBlurFilterOptions, MedianFilterOptions  # noqa: E402
+
+
+class Pixels:
+    """The pixels of one square size: as a numpy RGBA array, a Pillow image and the module's raster image."""
+
+    def __init__(self, n):
+        rng = numpy.random.default_rng(n)
+        y, x = numpy.mgrid[0:n, 0:n]
+        smooth = (127 + 100 * numpy.sin(x / 37.0) * numpy.cos(y / 23.0)).astype(numpy.int16)
+        rgba = numpy.empty((n, n, 4), numpy.uint8)
+        for c in range(3):
+            rgba[..., c] = numpy.clip(smooth + rng.integers(-40, 41, (n, n)) + 20 * c, 0, 255)
+        rgba[..., 3] = 255
+        self.n, self.rgba, self.pil = n, rgba, Image.fromarray(rgba, "RGBA")
+        png = io.BytesIO()
+        self.pil.save(png, "PNG", compress_level=1)
+        self.image = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(png.getvalue()))).value
+        self.rect = psd.Rectangle(0, 0, n, n)
+
+
+def median_5(p):
+    options = MedianFilterOptions(5)
+    return {"brimle.psd": lambda: p.image.filter(p.rect, options),
+            "OpenCV": lambda: cv2.medianBlur(p.rgba, 5),
+            "Pillow": lambda: p.pil.filter(ImageFilter.MedianFilter(5))}
+
+
+def gaussian_3(p):
+    # Radius 9 (3 sigma) on every side; edge pixels repeated past the sides, the module's edge mode.
+    options = GaussianBlurFilterOptions(9, 3.0)
+    return {"brimle.psd": lambda: p.image.filter(p.rect, options),
+            "OpenCV": lambda: cv2.GaussianBlur(p.rgba, (19, 19), 3.0, borderType=cv2.BORDER_REPLICATE),
+            "Pillow": lambda: p.pil.filter(ImageFilter.GaussianBlur(3))}
+
+
+def grayscale(p):
+    return {"brimle.psd": lambda: p.image.grayscale(),
+            "OpenCV": lambda: cv2.cvtColor(p.rgba, cv2.COLOR_RGBA2GRAY),
+            "Pillow": lambda: p.pil.convert("L")}
+
+
+ROWS = [
+    ("median 5x5", 2048, median_5),
+    ("Gaussian sigma 3", 4096, gaussian_3),
+    ("grayscale", 4096, grayscale),
+]
+PEERS = ["OpenCV", "Pillow"]
+
+
+def timed(calls, runs):
+    """The median time of each side's call over `runs` rounds, the sides in turn within each round."""
+    times = {side: [] for side in calls}
+    for fn in calls.values():
+        fn()  # warm: pages touched, code and tables loaded
+    for _ in range(runs):
+        for side, fn in calls.items():
+            start = time.perf_counter()
+            fn()
+            times[side].append(time.perf_counter() - start)
+    return {side: statistics.median(t) for side, t in times.items()}
+
+
+def main():
+    cv2.setNumThreads(ARGS.threads if ARGS.threads > 0 else -1)  # -1: OpenCV's default, every core
+    threads = f"{ARGS.threads} thread" if ARGS.threads > 0 else "all threads"
+    print(f"{'case (' + threads + ')':<40} {'brimle ms':>10} {'OpenCV ms':>10} {'Pillow ms':>10} {'ratio':>6}")
+    pixels = {}
+    for case, n, calls_of in ROWS:
+        if ARGS.only and ARGS.only.lower() not in case.lower():
+            continue
+        if n not in pixels:
+            pixels[n] = Pixels(n)
+        got = timed(calls_of(pixels[n]), ARGS.runs)
+        ours = got["brimle.psd"]
+        faster = min(got[p] for p in PEERS if p in got)
+        shown = [f"{got[p] * 1e3:10.1f}" if p in got else f"{'-':>10}" for p in PEERS]
+        label = f"{case}, {n}x{n} RGBA"
+        print(f"{label:<40} {ours * 1e3:10.1f} {' '.join(shown)} {ours / faster:6.2f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

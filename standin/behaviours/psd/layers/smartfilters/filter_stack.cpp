@@ -1,0 +1,200 @@
+// The filter stack of a smart object's placed block (filter_stack.h): each filter's settings read from its
+// descriptor and applied with the image operations (standin/imaging/filters.h), then blended over what the
+// filters before it left, by its mode and opacity.
+#include "psd/layers/smartfilters/filter_stack.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "standin/imaging/filters.h"
+#include "standin/psdfile/blend_modes.h"
+#include "standin/psdfile/layer_kinds.h"
+
+namespace standin::filter_stack {
+
+namespace {
+
+struct Kind {
+    const char* id;
+    const char* name;
+};
+const Kind kDrawn[] = {
+    {"GsnB", "Gaussian Blur"}, {"boxblur", "Box Blur"}, {"BxBl", "Box Blur"}, {"Mdn ", "Median"},
+    {"UnsM", "Unsharp Mask"},  {"Shrp", "Sharpen"},     {"ShrM", "Sharpen More"}, {"AdNs", "Add Noise"},
+    {"Blr ", "Blur"},          {"BlrM", "Blur More"},
+};
+
+double radius_of(const Filter& f, double fallback) {
+    return std::clamp(f.settings.num("Rds ", fallback), 0.0, 1000.0);
+}
+
+imaging::FilterTarget whole(imaging::Plane p) { return imaging::FilterTarget(p, imaging::Rect{0, 0, p.width, p.height}); }
+
+void gaussian(imaging::Plane p, double sigma) {
+    if (sigma <= 0) return;
+    imaging::gaussian_blur(whole(p), std::max<int64_t>(1, int64_t(std::ceil(sigma * 3))), sigma);
+}
+
+// v + amount (v - blur) where |v - blur| reaches the threshold, on each colour channel.
+void unsharp(imaging::Plane p, double sigma, double amount, int32_t threshold) {
+    if (sigma <= 0 || amount == 0) return;
+    imaging::Image blurred(p.width, p.height);
+    for (int32_t y = 0; y < p.height; ++y) std::memcpy(blurred.view().row(y), p.row(y), size_t(p.width) * 4);
+    gaussian(blurred.view(), sigma);
+    for (int32_t y = 0; y < p.height; ++y) {
+        uint32_t* row = p.row(y);
+        const uint32_t* b = blurred.view().row(y);
+        for (int32_t x = 0; x < p.width; ++x) {
+            uint32_t out = row[x] & 0xFF000000u;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int32_t v = int32_t(row[x] >> shift & 255), g = int32_t(b[x] >> shift & 255);
+                const int32_t d = v - g;
+                const int32_t r = std::abs(d) >= threshold ? int32_t(std::lround(v + amount * d)) : v;
+                out |= uint32_t(std::clamp(r, 0, 255)) << shift;
+            }
+            row[x] = out;
+        }
+    }
+}
+
+// Noise of `amount` percent (of the full range) on each colour channel, or one value on all three where
+// `mono`; uniform or Gaussian, from a fixed seed so that a document always draws alike.
+void noise(imaging::Plane p, double amount, bool gauss, bool mono) {
+    std::mt19937 random(0x5eed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::normal_distribution<double> normal(0.0, 0.5);
+    const double scale = std::clamp(amount, 0.0, 400.0) / 100 * 255;
+    for (int32_t y = 0; y < p.height; ++y) {
+        uint32_t* row = p.row(y);
+        for (int32_t x = 0; x < p.width; ++x) {
+            double n[3];
+            for (double& v : n) v = (gauss ? normal(random) : uniform(random)) * scale;
+            if (mono) n[1] = n[2] = n[0];
+            uint32_t out = row[x] & 0xFF000000u;
+            for (int c = 0; c < 3; ++c) {
+                const int shift = 16 - 8 * c;
+                const int32_t v = int32_t(std::lround((row[x] >> shift & 255) + n[c]));
+                out |= uint32_t(std::clamp(v, 0, 255)) << shift;
+            }
+            row[x] = out;
+        }
+    }
+}
+
+void run(const Filter& f, imaging::Plane p) {
+    const std::string& k = f.kind;
+    if (k == "GsnB") return gaussian(p, radius_of(f, 1));
+    if (k == "boxblur" || k == "BxBl") {
+        const double r = radius_of(f, 1);
+        if (r > 0) imaging::box_mean(whole(p), 2 * int64_t(std::lround(r)) + 1);
+        return;
+    }
+    if (k == "Blr ") return imaging::box_mean(whole(p), 3);
+    if (k == "BlrM") return imaging::box_mean(whole(p), 5);
+    if (k == "Mdn ") {
+        const double r = radius_of(f, 1);
+        if (r >= 1) imaging::median(whole(p), 2 * int64_t(std::lround(r)) + 1);
+        return;
+    }
+    if (k == "UnsM")
+        return unsharp(p, radius_of(f, 1), f.settings.num("Amnt", 50) / 100, int32_t(f.settings.num("Thsh", 0)));
+    if (k == "Shrp") return unsharp(p, 1.0, 0.5, 0);
+    if (k == "ShrM") return unsharp(p, 1.0, 1.0, 0);
+    if (k == "AdNs") {
+        const std::string& d = f.settings.name("Dstr");
+        return noise(p, f.settings.num("Nose", 10), d == "Gsn " || d == "Gsn", f.settings.boolean("Mnch", false));
+    }
+}
+
+// `out` = the filtered pixels blended over `before` by the filter's mode, at its opacity.
+void blend_over(const Filter& f, const imaging::Image& before, imaging::Plane out) {
+    const psdfile::Blend mode = psdfile::blend_of(f.blend);
+    const uint8_t* table = psdfile::blend_table(mode);
+    const int32_t opacity = int32_t(std::lround(std::clamp(f.opacity, 0.0, 100.0) * 2.55));
+    if (opacity == 255 && mode == psdfile::Blend::Normal) return;
+    std::vector<uint8_t> b(size_t(out.width) * 4), s(b.size()), mixed(b.size()), cover(size_t(out.width), 255);
+    for (int32_t y = 0; y < out.height; ++y) {
+        uint32_t* row = out.row(y);
+        const uint32_t* base = before.view().row(y);
+        for (int32_t x = 0; x < out.width; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const int shift = c == 3 ? 24 : 16 - 8 * c;
+                b[size_t(x) * 4 + size_t(c)] = uint8_t(base[x] >> shift);
+                s[size_t(x) * 4 + size_t(c)] = uint8_t(row[x] >> shift);
+            }
+        if (psdfile::non_separable(mode)) psdfile::blend_pixels(mode, b.data(), s.data(), cover.data(), out.width, mixed.data());
+        for (int32_t x = 0; x < out.width; ++x) {
+            uint32_t px = 0;
+            for (int c = 0; c < 4; ++c) {
+                const size_t i = size_t(x) * 4 + size_t(c);
+                uint32_t v = s[i];
+                if (c < 3 && table != nullptr) v = table[size_t(b[i]) * 256 + s[i]];
+                else if (c < 3 && psdfile::non_separable(mode)) v = mixed[i];
+                const int32_t r = (int32_t(b[i]) * (255 - opacity) + int32_t(v) * opacity + 127) / 255;
+                px |= uint32_t(r) << (c == 3 ? 24 : 16 - 8 * c);
+            }
+            row[x] = px;
+        }
+    }
+}
+
+}  // namespace
+
+Stack read_stack(const psdfile::DValue& fx) {
+    Stack out;
+    out.enabled = fx.boolean("enab", true);
+    const psdfile::DValue* list = fx.get("filterFXList");
+    if (list == nullptr || !list->is(psdfile::DValue::Type::List)) return out;
+    for (const psdfile::DValue& item : list->list) {
+        if (!item.is(psdfile::DValue::Type::Object)) continue;
+        Filter f;
+        f.name = item.name("Nm  ");
+        f.enabled = item.boolean("enab", true);
+        if (const psdfile::DValue* options = item.object("blendOptions")) {
+            f.opacity = options->num("Opct", 100);
+            f.blend = psdfile::descriptor_blend_key(options->name("Md  "));
+        }
+        if (const psdfile::DValue* settings = item.object("Fltr")) {
+            f.settings = *settings;
+            f.kind = settings->klass;
+        }
+        out.filters.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::string drawn_kind(const std::string& kind) {
+    for (const Kind& k : kDrawn)
+        if (kind == k.id) return k.name;
+    return {};
+}
+
+const Filter* undrawable(const Stack& stack) {
+    if (!stack.enabled) return nullptr;
+    for (const Filter& f : stack.filters)
+        if (f.enabled && drawn_kind(f.kind).empty()) return &f;
+    return nullptr;
+}
+
+int32_t reach(const Stack& stack) {
+    if (!stack.enabled) return 0;
+    double total = 0;
+    for (const Filter& f : stack.filters)
+        if (f.enabled) total += f.kind == "GsnB" || f.kind == "UnsM" ? 3 * radius_of(f, 1) : radius_of(f, 1) + 2;
+    return int32_t(std::min(2048.0, std::ceil(total)));
+}
+
+void apply(const Stack& stack, imaging::Plane px) {
+    if (!stack.enabled || px.empty()) return;
+    for (const Filter& f : stack.filters) {
+        if (!f.enabled) continue;
+        imaging::Image before(px.width, px.height);
+        for (int32_t y = 0; y < px.height; ++y) std::memcpy(before.view().row(y), px.row(y), size_t(px.width) * 4);
+        run(f, px);
+        blend_over(f, before, px);
+    }
+}
+
+}  // namespace standin::filter_stack

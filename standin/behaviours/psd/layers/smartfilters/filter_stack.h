@@ -1,0 +1,40 @@
+// A smart object's filter stack as its placed block's descriptor holds it ('filterFX'), and the stack applied
+// in order to the layer's drawn pixels, each filter through its blending options (mode and opacity), with the
+// library's image operations.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "standin/imaging/plane.h"
+#include "standin/psdfile/descriptor.h"
+
+namespace standin::filter_stack {
+
+// One filter of the stack.
+struct Filter {
+    std::string kind;            // the class id of its settings ("GsnB", "Shrp", ...)
+    std::string name;            // its name as shown
+    bool enabled = true;
+    double opacity = 100;        // percent
+    std::string blend = "norm";  // its blend mode's record key
+    psdfile::DValue settings;    // the filter's own descriptor
+};
+
+struct Stack {
+    bool enabled = true;
+    std::vector<Filter> filters;
+};
+
+// The stack of a 'filterFX' descriptor.
+Stack read_stack(const psdfile::DValue& filter_fx);
+// The display name of a filter kind the library draws ("Gaussian Blur"), empty for one it cannot draw.
+std::string drawn_kind(const std::string& kind);
+// The first enabled filter of the stack that the library cannot draw, null for none.
+const Filter* undrawable(const Stack& stack);
+// How far the stack's filters reach from a pixel (the margin drawn round the layer before filtering).
+int32_t reach(const Stack& stack);
+// Applies the stack's enabled filters in order to `px` (straight ARGB); throws std::bad_alloc.
+void apply(const Stack& stack, imaging::Plane px);
+
+}  // namespace standin::filter_stack

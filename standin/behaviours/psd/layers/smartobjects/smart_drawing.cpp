@@ -1,0 +1,281 @@
+// A smart-object layer drawn from its contents (smart_drawing.h): the placed block's corners map the
+// contents' rectangle onto the canvas (projectively: affine corners are the special case), the warp bends
+// that rectangle first, the filter stack runs over the drawn pixels, and the layer's bounds become those of
+// the pixels drawn. The placed block is the smart object block ('SoLd', 'SoLE': a descriptor with 'Trnf',
+// 'nonAffineTransform', 'Sz  ', 'warp' and 'filterFX') or the older placed layer block ('PlLd': the corners
+// and a warp descriptor after them).
+#include "psd/layers/smartobjects/smart_drawing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "psd/psd_documents.h"
+#include "psd/psd_files.h"
+#include "psd/psd_resources.h"
+#include "standin/imaging/resample.h"
+#include "standin/psdfile/linked_layers.h"
+#include "standin/psdfile/raster_decode.h"
+
+namespace standin::smart_drawing {
+
+namespace {
+
+using psdfile::DValue;
+
+std::string layer_text(void* layer) {
+    const py::Value* name = psd_files::find(layer, "Name");
+    return name != nullptr && name->tag == py::Value::Tag::String ? "'" + to_utf8(name->text) + "'" : "''";
+}
+
+bool placed_key(const std::string& key) { return key == "SoLd" || key == "SoLE" || key == "PlLd" || key == "plLd"; }
+
+// The payload of the layer's placed block as it stands now: a smart object block before a placed layer one.
+bool placed_payload(void* layer, std::string& key, std::vector<uint8_t>& payload, bool& found) {
+    found = false;
+    auto take = [&](const std::string& k, std::vector<uint8_t> data) {
+        if (!placed_key(k) || (found && (key == "SoLd" || key == "SoLE"))) return;
+        key = k, payload = std::move(data), found = true;
+    };
+    const py::Value* given = psd_files::find(layer, "Resources");
+    const coll::Values* items = given != nullptr ? gen::array_values(*given) : nullptr;
+    if (items != nullptr) {
+        for (const py::Value& v : *items) {
+            if (v.tag != py::Value::Tag::Object || v.obj == nullptr) continue;
+            void* resource = new_handle(v.obj);
+            std::string signature, k;
+            std::vector<uint8_t> data;
+            const bool read = psd_resources::layer_block(resource, signature, k, data);
+            free_handle(resource);
+            if (py::py_error_pending()) return false;
+            if (read) take(k, std::move(data));
+        }
+        return true;
+    }
+    if (const std::vector<psdfile::TaggedBlock>* blocks = psd_files::file_blocks(layer))
+        for (const psdfile::TaggedBlock& b : *blocks) take(b.key, b.data);
+    return true;
+}
+
+bool corners_of(const DValue* list, imaging::Quad& q) {
+    if (list == nullptr || !list->is(DValue::Type::List) || list->list.size() != 8) return false;
+    for (int k = 0; k < 4; ++k) {
+        const DValue &x = list->list[size_t(2 * k)], &y = list->list[size_t(2 * k + 1)];
+        if (!x.is(DValue::Type::Number) || !y.is(DValue::Type::Number)) return false;
+        q.p[k] = {x.number, y.number};
+    }
+    return true;
+}
+
+imaging::WarpStyle style_of(const std::string& name) {
+    static const struct {
+        const char* name;
+        imaging::WarpStyle style;
+    } kStyles[] = {
+        {"warpNone", imaging::WarpStyle::None},          {"warpCustom", imaging::WarpStyle::Custom},
+        {"warpArc", imaging::WarpStyle::Arc},            {"warpArcLower", imaging::WarpStyle::ArcLower},
+        {"warpArcUpper", imaging::WarpStyle::ArcUpper},  {"warpArch", imaging::WarpStyle::Arch},
+        {"warpBulge", imaging::WarpStyle::Bulge},        {"warpShellLower", imaging::WarpStyle::ShellLower},
+        {"warpShellUpper", imaging::WarpStyle::ShellUpper}, {"warpFlag", imaging::WarpStyle::Flag},
+        {"warpWave", imaging::WarpStyle::Wave},          {"warpFish", imaging::WarpStyle::Fish},
+        {"warpRise", imaging::WarpStyle::Rise},          {"warpFisheye", imaging::WarpStyle::Fisheye},
+        {"warpInflate", imaging::WarpStyle::Inflate},    {"warpSqueeze", imaging::WarpStyle::Squeeze},
+        {"warpTwist", imaging::WarpStyle::Twist},        {"warpCylinder", imaging::WarpStyle::Cylinder},
+    };
+    for (const auto& s : kStyles)
+        if (name == s.name) return s.style;
+    return imaging::WarpStyle::None;
+}
+
+// A warp descriptor ('warp'): its style, bend, distortions, orientation, bounds and custom mesh.
+void read_warp(const DValue& w, double width, double height, imaging::WarpSpec& out) {
+    out.style = style_of(w.name("warpStyle"));
+    out.bend = w.num("warpValue", 0);
+    out.horizontal_distortion = w.num("warpPerspective", 0);
+    out.vertical_distortion = w.num("warpPerspectiveOther", 0);
+    out.vertical = w.name("warpRotate") == "Vrtc";
+    out.left = 0, out.top = 0, out.right = width, out.bottom = height;
+    if (const DValue* b = w.object("bounds")) {
+        out.left = b->num("Left", 0), out.top = b->num("Top ", 0);
+        out.right = b->num("Rght", width), out.bottom = b->num("Btom", height);
+    }
+    imaging::flat_mesh(out.left, out.top, out.right, out.bottom, out.mesh);
+    const DValue* custom = w.object("customEnvelopeWarp");
+    const DValue* mesh = custom != nullptr ? custom->object("meshPoints") : nullptr;
+    const DValue* xs = mesh != nullptr ? mesh->get("Hrzn") : nullptr;
+    const DValue* ys = mesh != nullptr ? mesh->get("Vrtc") : nullptr;
+    if (xs != nullptr && ys != nullptr && xs->list.size() == 16 && ys->list.size() == 16)
+        for (size_t k = 0; k < 16; ++k) out.mesh[k] = {xs->list[k].number, ys->list[k].number};
+    else if (out.style == imaging::WarpStyle::Custom)
+        out.mesh[0].x = std::nan("");  // a custom warp without its mesh cannot be drawn
+}
+
+bool unreadable(void* layer, const std::string& key, const char* why) {
+    raise(runtime_name::ImageLoadException,
+          ("Image loading failed: the placed block '" + key + "' of smart object " + layer_text(layer) + " " + why + ".").c_str());
+    return false;
+}
+
+double be_double(const uint8_t* p) {
+    uint64_t bits = 0;
+    for (int k = 0; k < 8; ++k) bits = bits << 8 | p[k];
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+}
+
+}  // namespace
+
+bool placement_of(void* layer, Placement& out) {
+    out = Placement();
+    std::string key;
+    std::vector<uint8_t> payload;
+    bool found = false;
+    if (!placed_payload(layer, key, payload, found)) return false;
+    if (!found) return true;
+    DValue d;
+    if (key == "SoLd" || key == "SoLE") {
+        if (!psdfile::read_versioned_descriptor(payload, 8, d))
+            return unreadable(layer, key, "is no whole descriptor, or nests deeper than 32 levels");
+        const bool corners = corners_of(d.get("nonAffineTransform"), out.quad) || corners_of(d.get("Trnf"), out.quad);
+        if (!corners) return unreadable(layer, key, "holds no eight corner coordinates");
+        if (const DValue* size = d.object("Sz  ")) out.width = size->num("Wdth", 0), out.height = size->num("Hght", 0);
+        if (const DValue* fx = d.object("filterFX")) out.filters = filter_stack::read_stack(*fx);
+    } else {
+        // Its type and version, the unique id (a Pascal string), four numbers, the corners, the warp.
+        if (payload.size() < 9) return unreadable(layer, key, "is cut short");
+        const size_t at = 8 + 1 + payload[8] + 16;
+        if (payload.size() < at + 64) return unreadable(layer, key, "is cut short");
+        for (int k = 0; k < 4; ++k) out.quad.p[k] = {be_double(&payload[at + 16 * k]), be_double(&payload[at + 16 * k + 8])};
+        if (payload.size() >= at + 64 + 8 && !psdfile::read_descriptor(&payload[at + 72], payload.size() - at - 72, d))
+            d = DValue();
+    }
+    out.found = true;
+    if (const DValue* w = d.object("warp")) read_warp(*w, out.width, out.height, out.warp);
+    return true;
+}
+
+Drawn draw_placed(void* layer, const rasters::Raster& picture) {
+    Placement p;
+    if (!placement_of(layer, p)) return Drawn::Failed;
+    if (!p.found || picture.width <= 0 || picture.height <= 0) return Drawn::NotPlaced;
+    if (filter_stack::undrawable(p.filters) != nullptr) return Drawn::Kept;
+    if (!(p.width > 0) || !(p.height > 0)) p.width = picture.width, p.height = picture.height;
+    if (p.warp.style == imaging::WarpStyle::None || !(p.warp.right > p.warp.left))
+        p.warp.left = 0, p.warp.top = 0, p.warp.right = p.width, p.warp.bottom = p.height;
+    const imaging::QuadFault fault = imaging::check_quad(p.quad);
+    if (fault != imaging::QuadFault::None) {
+        raise("System.ArgumentException", ("The corners of smart object " + layer_text(layer) + " " +
+                                           imaging::quad_fault_text(fault) + ": it cannot be drawn. (Parameter 'transformMatrix')")
+                                              .c_str());
+        return Drawn::Failed;
+    }
+    if (const char* why = imaging::warp_fault(p.warp)) {
+        raise("System.ArgumentException",
+              ("The warp of smart object " + layer_text(layer) + " cannot be drawn: " + why + ". (Parameter 'warpSettings')").c_str());
+        return Drawn::Failed;
+    }
+    imaging::Homography place;
+    if (!imaging::rect_to_quad(0, 0, p.width, p.height, p.quad, place)) {
+        raise("System.ArgumentException", ("The corners of smart object " + layer_text(layer) +
+                                           " cannot be drawn. (Parameter 'transformMatrix')").c_str());
+        return Drawn::Failed;
+    }
+    const imaging::WarpMap warp(p.warp);
+    const imaging::ConstPlane whole{picture.px.data(), picture.width, picture.height, picture.width};
+    imaging::Rect b = warp.identity() ? imaging::bounds_of(p.quad.p, 4)
+                                      : imaging::warped_bounds({whole, 0, 0, p.width, p.height}, warp, place);
+    const int32_t margin = filter_stack::reach(p.filters);
+    const int64_t w = int64_t(b.width) + 2 * margin, h = int64_t(b.height) + 2 * margin;
+    if (b.width <= 0 || b.height <= 0 || w * h > rasters::kMaxPixels) {
+        rasters::out_of_memory(uint64_t(std::max<int64_t>(w, 1)) * uint64_t(std::max<int64_t>(h, 1)) * 4,
+                               "the pixels of smart object " + layer_text(layer) + " as its corners place them");
+        return Drawn::Failed;
+    }
+    if (!rasters::fits_in_memory(uint64_t(w) * uint64_t(h) * 12, "the pixels of smart object " + layer_text(layer)))
+        return Drawn::Failed;
+    b.x -= margin, b.y -= margin, b.width = int32_t(w), b.height = int32_t(h);
+    try {
+        // Contents much larger than the quad are first shrunk by area averaging, so that point sampling
+        // sees every pixel of them.
+        double area = 0;
+        for (int k = 0; k < 4; ++k) {
+            const imaging::Point2 &a = p.quad.p[k], &c = p.quad.p[(k + 1) % 4];
+            area += a.x * c.y - c.x * a.y;
+        }
+        const double shrink = std::sqrt(double(picture.width) * picture.height / std::max(1.0, std::fabs(area) / 2));
+        imaging::Image small;
+        imaging::ConstPlane src = whole;
+        if (shrink > 2) {
+            small = imaging::Image(std::max(1, int32_t(picture.width / shrink)), std::max(1, int32_t(picture.height / shrink)));
+            imaging::resample(whole, small.view(), imaging::Resampler::Box);
+            src = small.view();
+        }
+        imaging::Image drawn(b.width, b.height);
+        if (warp.identity()) {
+            imaging::Homography to_source, back;
+            if (!place.inverse(back)) return Drawn::Failed;
+            const double sx = src.width / p.width, sy = src.height / p.height;
+            for (int k = 0; k < 3; ++k) to_source.m[k] = back.m[k] * sx, to_source.m[3 + k] = back.m[3 + k] * sy, to_source.m[6 + k] = back.m[6 + k];
+            imaging::sample_projective(src, drawn.view(), b.x, b.y, to_source, imaging::Interpolation::Bilinear);
+        } else {
+            imaging::sample_warped({src, 0, 0, p.width, p.height}, warp, place, drawn.view(), b.x, b.y,
+                                   imaging::Interpolation::Bilinear);
+        }
+        filter_stack::apply(p.filters, drawn.view());
+        // The layer's bounds are those of the pixels with ink.
+        int32_t x0 = b.width, y0 = b.height, x1 = -1, y1 = -1;
+        for (int32_t y = 0; y < b.height; ++y) {
+            const uint32_t* row = drawn.view().row(y);
+            for (int32_t x = 0; x < b.width; ++x)
+                if (row[x] >> 24 != 0) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+        rasters::Raster r;
+        if (x1 >= x0) {
+            r.width = x1 - x0 + 1, r.height = y1 - y0 + 1;
+            r.px.resize(size_t(r.width) * size_t(r.height));
+            for (int32_t y = 0; y < r.height; ++y)
+                std::memcpy(&r.px[size_t(y) * size_t(r.width)], drawn.view().row(y0 + y) + x0, size_t(r.width) * 4);
+        } else {
+            x0 = y0 = 0;
+        }
+        psd_files::set(layer, "Left", gen::of_int(int64_t(b.x) + x0));
+        psd_files::set(layer, "Top", gen::of_int(int64_t(b.y) + y0));
+        psd_files::set(layer, "Right", gen::of_int(int64_t(b.x) + x0 + r.width));
+        psd_files::set(layer, "Bottom", gen::of_int(int64_t(b.y) + y0 + r.height));
+        rasters::write(layer, std::move(r));
+    } catch (const std::bad_alloc&) {
+        rasters::out_of_memory(uint64_t(w) * uint64_t(h) * 12, "the pixels of smart object " + layer_text(layer));
+        return Drawn::Failed;
+    }
+    return Drawn::Yes;
+}
+
+bool contents_sound(void* layer, const std::vector<uint8_t>& data, const std::string& file_type, const std::string& id) {
+    if (file_type != "8BPS" && file_type != "8BPB") return true;
+    if (data.size() < 26) return true;  // the reader names what is wrong with it
+    auto be32 = [&](size_t at) { return uint64_t(data[at]) << 24 | uint64_t(data[at + 1]) << 16 | uint64_t(data[at + 2]) << 8 | data[at + 3]; };
+    const uint64_t height = be32(14), width = be32(18);
+    if (width * height * 4 > psdfile::raster_byte_budget(data.size())) {
+        rasters::out_of_memory(width * height * 4, "the contents of smart object " + layer_text(layer) + ", a document of " +
+                                                       std::to_string(width) + " x " + std::to_string(height) +
+                                                       " pixels in " + std::to_string(data.size()) + " bytes, more than they can justify,");
+        return false;
+    }
+    if (id.empty()) return true;
+    try {
+        psdfile::Document doc = psdfile::read(data.data(), data.size());
+        psdfile::LinkedFile inner;
+        if (psdfile::find_linked_file(doc, id, inner)) {
+            raise("System.ArgumentException", ("The contents of smart object " + layer_text(layer) +
+                                               " contain themselves: their document embeds the file '" + id +
+                                               "' it is drawn from, so drawing it would never end.").c_str());
+            return false;
+        }
+    } catch (const psdfile::LoadError& e) {
+        return psd_files::load_failed(e);
+    }
+    return true;
+}
+
+}  // namespace standin::smart_drawing

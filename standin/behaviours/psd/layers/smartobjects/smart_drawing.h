@@ -1,0 +1,43 @@
+// Drawing a smart-object layer from its contents: where its placed blocks put them (the eight corner
+// coordinates, the warp, the smart-filter stack) and the pixels that gives the layer.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "images/rasters.h"
+#include "psd/layers/smartfilters/filter_stack.h"
+#include "standin/imaging/quad_sampling.h"
+#include "standin/imaging/warp.h"
+
+namespace standin::smart_drawing {
+
+// How a smart object's contents are placed on the canvas.
+struct Placement {
+    bool found = false;         // false: the layer holds no placed block (it is drawn into its bounds)
+    imaging::Quad quad;         // the corners, in canvas pixels
+    double width = 0, height = 0;  // the contents' size the corners are given for
+    imaging::WarpSpec warp;
+    filter_stack::Stack filters;
+};
+
+// The layer's placement as its blocks hold it now (its resources where they were given or changed, else
+// its record's blocks); false with a managed exception for blocks that lie.
+bool placement_of(void* layer, Placement& out);
+
+// Draws `picture` (the contents, stretched over the placement's width and height) through the placement
+// into the layer: its bounds become the drawn pixels' bounds.
+enum class Drawn {
+    Yes,        // drawn
+    NotPlaced,  // the layer holds no placed block: it is drawn into its bounds otherwise
+    Kept,       // its filter stack holds a filter the library cannot draw: the layer keeps its pixels
+    Failed,     // a managed exception (ArgumentException for corners or a warp that cannot be drawn,
+                // OutOfMemoryException for pixels beyond the budget), the layer unchanged
+};
+Drawn draw_placed(void* layer, const rasters::Raster& picture);
+
+// Whether `data` is a document whose size its bytes cannot justify, or that embeds the file of `id` (a
+// contents document that holds itself); false with a managed exception naming the cause.
+bool contents_sound(void* layer, const std::vector<uint8_t>& data, const std::string& file_type, const std::string& id);
+
+}  // namespace standin::smart_drawing

@@ -1,0 +1,162 @@
+// A text layer drawn anew from its type data (the portions' as they are now): laid out and drawn by the text
+// engine (imaging/text_layout.h) through the block's transform; the layer's pixels become the drawing and
+// its bounds the drawing's ink. A layer made here stands as point text from its place (its first line
+// below it). An empty text leaves an empty layer at its place.
+#include "psd/layers/text/text_model.h"
+
+#include <cmath>
+
+#include "psd/psd_documents.h"
+#include "psd/layers/text/text_runs.h"
+#include "standin/imaging/text_layout.h"
+
+using namespace standin;
+using Tag = py::Value::Tag;
+
+namespace standin::text_model {
+
+namespace {
+
+// A made layer's rectangle when first drawn: left and top, right and bottom, each pair in one number (the
+// first in its high 32 bits).
+constexpr char kAnchor[] = "(text anchor)", kFarCorner[] = "(text far corner)";
+constexpr char kDrawnAt[] = "(text drawn at)";  // the layer's place when it was last drawn
+constexpr char kDrawn[] = "(text drawn)";        // what it was last drawn from (Drawn)
+
+class Drawn final : public Object {
+public:
+    Drawn(psdfile::TypeData data, double dx, double dy) : Object(rasters::kept_type()), data(std::move(data)), dx(dx), dy(dy) {}
+    const psdfile::TypeData data;
+    const double dx, dy;
+};
+
+int64_t pair(int64_t a, int64_t b) { return int64_t(uint64_t(uint32_t(a)) << 32 | uint32_t(b)); }
+int32_t high(int64_t v) { return int32_t(uint64_t(v) >> 32); }
+int32_t low(int64_t v) { return int32_t(uint32_t(v)); }
+
+imaging::text::Style style_of(const psdfile::StyleValues& v, const psdfile::TypeData& data) {
+    imaging::text::Style s;
+    if (v.font >= 0 && size_t(v.font) < data.fonts.size()) s.font = data.fonts[size_t(v.font)].name;
+    s.size = v.size > 0 && std::isfinite(v.size) ? std::min(v.size, 4096.0) : 12;
+    s.auto_leading = v.auto_leading, s.leading = v.leading;
+    s.tracking = v.tracking, s.kerning = v.kerning, s.kern = v.auto_kerning;
+    s.baseline_shift = v.baseline_shift;
+    s.horizontal_scale = v.horizontal_scale > 0 ? v.horizontal_scale : 1;
+    s.vertical_scale = v.vertical_scale > 0 ? v.vertical_scale : 1;
+    s.faux_bold = v.faux_bold, s.faux_italic = v.faux_italic;
+    s.caps = v.font_caps, s.position = v.font_baseline;
+    s.underline = v.underline, s.strikethrough = v.strikethrough;
+    s.ligatures = v.ligatures, s.discretionary_ligatures = v.discretionary_ligatures;
+    s.fill = v.fill, s.stroke = v.stroke;
+    s.fill_color = v.fill_color, s.stroke_color = v.stroke_color, s.stroke_width = v.stroke_width;
+    return s;
+}
+
+imaging::text::Block block_of(const psdfile::TypeData& data, bool made) {
+    imaging::text::Block b;
+    b.text = data.text;
+    for (const psdfile::StyleSpan& s : data.styles) b.styles.emplace_back(s.length, style_of(s.style, data));
+    for (const psdfile::ParagraphSpan& p : data.paragraphs) {
+        imaging::text::Paragraph q;
+        q.justification = p.paragraph.justification;
+        q.first_line_indent = p.paragraph.first_line_indent, q.start_indent = p.paragraph.start_indent;
+        q.end_indent = p.paragraph.end_indent, q.space_before = p.paragraph.space_before;
+        q.space_after = p.paragraph.space_after, q.auto_leading = p.paragraph.auto_leading;
+        b.paragraphs.emplace_back(p.length, q);
+    }
+    b.box = data.box;
+    std::copy(data.box_bounds, data.box_bounds + 4, b.box_bounds);
+    std::copy(data.transform, data.transform + 6, b.transform);
+    b.anti_alias = data.anti_alias;
+    b.top_anchored = made;
+    return b;
+}
+
+std::string layer_name(void* layer) {
+    const py::Value* name = psd_files::find(layer, "Name");
+    return name != nullptr && name->tag == Tag::String ? to_utf8(name->text) : std::string();
+}
+
+}  // namespace
+
+void made_rectangle(void* layer, int32_t out[4]) {
+    const py::Value* anchor = psd_files::find(layer, kAnchor);
+    if (anchor != nullptr && anchor->tag != Tag::Null) {
+        // Moved since it was drawn: the rectangle goes along.
+        int64_t a = gen::int_of(*anchor), b = psd_files::get_int(layer, kFarCorner), at = psd_files::get_int(layer, kDrawnAt);
+        int32_t dx = int32_t(psd_files::get_int(layer, "Left") - high(at)), dy = int32_t(psd_files::get_int(layer, "Top") - low(at));
+        out[0] = high(a) + dx, out[1] = low(a) + dy, out[2] = high(b) + dx, out[3] = low(b) + dy;
+        return;
+    }
+    out[0] = int32_t(psd_files::get_int(layer, "Left")), out[1] = int32_t(psd_files::get_int(layer, "Top"));
+    out[2] = int32_t(psd_files::get_int(layer, "Right")), out[3] = int32_t(psd_files::get_int(layer, "Bottom"));
+}
+
+bool draw_anew(void* layer, bool always) {
+    const py::Value* kept = psd_files::find(layer, text_runs::kProperty);
+    const auto* runs = kept != nullptr && kept->tag == Tag::Object ? dynamic_cast<const text_runs::Runs*>(kept->obj) : nullptr;
+    psdfile::TypeData was, now;
+    const bool made = runs == nullptr;
+    if (runs != nullptr && !runs->whole) return true;  // kept as the file draws it
+    // How far the layer was moved since its block's coordinates were its place: the drawing goes along.
+    double dx = 0, dy = 0;
+    if (runs != nullptr) {
+        was = runs->data;
+        int64_t placed = psd_files::get_int(layer, psd_files::kPlacedAt, pair(runs->left, runs->top));
+        dx = double(psd_files::get_int(layer, "Left") - high(placed));
+        dy = double(psd_files::get_int(layer, "Top") - low(placed));
+    } else {
+        int32_t rect[4];
+        made_rectangle(layer, rect);
+        psd_files::set(layer, kAnchor, gen::of_int(pair(rect[0], rect[1])));
+        psd_files::set(layer, kFarCorner, gen::of_int(pair(rect[2], rect[3])));
+        psd_files::set(layer, kDrawnAt, gen::of_int(pair(psd_files::get_int(layer, "Left"), psd_files::get_int(layer, "Top"))));
+        was.transform[4] = rect[0], was.transform[5] = rect[1];
+        if (const py::Value* m = psd_files::find(layer, "TransformMatrix"); m != nullptr && m->tag == Tag::Object)
+            if (const coll::Values* values = gen::array_values(*m); values != nullptr && values->size() == 6)
+                for (size_t k = 0; k < 6; ++k) was.transform[k] = gen::double_of((*values)[k]);
+    }
+    if (!current(layer, was, now)) return true;
+    // Unchanged since it was last drawn, or a loaded layer never drawn whose type data are its block's (the
+    // file's pixels stand, moved with the layer): nothing to draw.
+    const py::Value* last = psd_files::find(layer, kDrawn);
+    const auto* drawn_from = last != nullptr && last->tag == Tag::Object ? dynamic_cast<const Drawn*>(last->obj) : nullptr;
+    if (!always) {
+        if (drawn_from != nullptr && drawn_from->dx == dx && drawn_from->dy == dy && psdfile::same_type_data(drawn_from->data, now))
+            return true;
+        if (drawn_from == nullptr && runs != nullptr && psdfile::same_type_data(was, now)) return true;
+    }
+    psd_files::set(layer, kDrawn, py::Value::of_object(new Drawn(now, dx, dy)));
+    imaging::text::Block block = block_of(now, made);
+    block.transform[4] += dx, block.transform[5] += dy;
+    imaging::text::Layout layout = imaging::text::lay_out(block);
+    imaging::text::Drawn drawn;
+    uint64_t needed = 0;
+    uint64_t most = uint64_t(rasters::kMaxPixels);
+    if (!imaging::text::draw(block, layout, most, drawn, needed) || !rasters::fits_in_memory(needed * 4, "the text")) {
+        rasters::out_of_memory(needed * 4, "drawing the text of layer '" + layer_name(layer) + "' (" +
+                                               std::to_string(now.text.size()) + " characters)");
+        return false;
+    }
+    rasters::Raster r;
+    if (drawn.width == 0 || drawn.height == 0) {
+        // Nothing drawn: an empty layer where the layer stands.
+        int64_t left = psd_files::get_int(layer, "Left"), top = psd_files::get_int(layer, "Top");
+        psd_files::set(layer, "Right", gen::of_int(left));
+        psd_files::set(layer, "Bottom", gen::of_int(top));
+    } else {
+        r.width = drawn.width, r.height = drawn.height, r.px = std::move(drawn.argb);
+        psd_files::set(layer, "Left", gen::of_int(drawn.left));
+        psd_files::set(layer, "Top", gen::of_int(drawn.top));
+        psd_files::set(layer, "Right", gen::of_int(int64_t(drawn.left) + drawn.width));
+        psd_files::set(layer, "Bottom", gen::of_int(int64_t(drawn.top) + drawn.height));
+    }
+    rasters::write(layer, std::move(r));
+    // The block's coordinates stay as they are: they are for the place less the move.
+    int64_t left = psd_files::get_int(layer, "Left"), top = psd_files::get_int(layer, "Top");
+    if (made) psd_files::set(layer, kDrawnAt, gen::of_int(pair(left, top)));
+    else psd_files::set(layer, psd_files::kPlacedAt, gen::of_int(pair(left - int64_t(dx), top - int64_t(dy))));
+    return true;
+}
+
+}  // namespace standin::text_model

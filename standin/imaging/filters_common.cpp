@@ -1,0 +1,62 @@
+// The premultiplied colour the filters read and the storing of their results (filters_common.h).
+#include "filters_common.h"
+
+#include "filters_simd.h"
+#include "threads.h"
+
+namespace imaging {
+
+namespace {
+
+// Runs `fn(y)` for every row below `rows`, on the row threads when there are many pixels.
+template <class F>
+void each_row(int32_t rows, uint64_t pixels, F fn) {
+    psdfile::parallel_indexes(size_t(rows), threads_for(pixels * 4), [&](unsigned, size_t y) { fn(int32_t(y)); });
+}
+
+}  // namespace
+
+bool all_opaque(const FilterTarget& t) {
+    bool all = true;
+    if (t.stride == t.width && simd::opaque(t.px, size_t(t.width) * size_t(t.height), all)) return all;
+    for (int32_t y = 0; y < t.height; ++y) {
+        const uint32_t* row = t.px + ptrdiff_t(y) * t.stride;
+        uint32_t all = 0xFFFFFFFFu;
+        for (int32_t x = 0; x < t.width; ++x) all &= row[x];
+        if ((all >> 24) != 0xFFu) return false;
+    }
+    return true;
+}
+
+FilterTarget premultiplied_source(const FilterTarget& t, std::vector<uint32_t>& copy) {
+    copy.clear();
+    if (all_opaque(t)) return t;
+    copy = new_samples<uint32_t>(size_t(t.width) * size_t(t.height));
+    each_row(t.height, uint64_t(t.width) * uint64_t(t.height), [&](int32_t y) {
+        const uint32_t* src = t.px + ptrdiff_t(y) * t.stride;
+        uint32_t* dst = copy.data() + size_t(y) * size_t(t.width);
+        for (int32_t x = 0; x < t.width; ++x) dst[x] = premultiply(src[x]);
+    });
+    FilterTarget s = t;
+    s.px = copy.data(), s.stride = t.width;
+    return s;
+}
+
+void store_area(const FilterTarget& t, uint32_t* out, Scale scale, bool premultiplied) {
+    const bool plain = scale.factor == 1.0 && scale.bias == 0;
+    each_row(t.h, uint64_t(t.w) * uint64_t(t.h), [&](int32_t y) {
+        uint32_t* dst = t.px + ptrdiff_t(t.y + y) * t.stride + t.x;
+        uint32_t* src = out + size_t(y) * size_t(t.w);
+        if (premultiplied)
+            for (int32_t x = 0; x < t.w; ++x) src[x] = (src[x] >> 24) == 0 ? 0u : unpremultiply(src[x]);
+        if (plain) return void(std::copy(src, src + t.w, dst));
+        for (int32_t x = 0; x < t.w; ++x) {
+            uint32_t v = src[x] & 0xFF000000u;
+            for (int shift = 0; shift < 24; shift += 8)
+                v |= byte_of(scale.factor * double(src[x] >> shift & 0xFFu) + scale.bias) << shift;
+            dst[x] = v;
+        }
+    });
+}
+
+}  // namespace imaging

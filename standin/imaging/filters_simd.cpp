@@ -1,0 +1,336 @@
+// The vector paths of the filters and colour operations (filters_simd.h). The loops are written once over
+// Highway's vectors and compiled for each unit its targets name; the widest the processor has runs. The
+// filters work over tiles of columns and bands of rows that fit a core's cache, spread over every core: a
+// tile's rows are gathered once with their edge pixels repeated, filtered across into a ring of the rows the
+// window needs, and the ring down into the area's rows.
+//
+// The units compiled are the baseline, SSE4 and AVX2 on x86 (the others add code, not speed, here); the
+// choice among them is made here from the processor's own report, so that no Highway library is linked.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3 | HWY_AVX3_DL)
+#endif
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "standin/imaging/filters_simd.cpp"
+#include <hwy/foreach_target.h>  // includes this file again for each target
+#include <hwy/highway.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "standin/imaging/filters_simd.h"
+#include "standin/imaging/colour.h"
+#include "standin/imaging/median_networks.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace imaging {
+namespace simd {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// out[i] = the sum over j of the high half of rows[j][i] * w[j], for i below `lanes` (buffers padded to a
+// whole vector): a row of Q8 samples weighed by Q16 weights, a Q8 row.
+void SumRows(const uint16_t* const* rows, const uint16_t* w, int taps, size_t lanes, uint16_t* out) {
+    const hn::ScalableTag<uint16_t> d;
+    const size_t n = hn::Lanes(d);
+    for (size_t i = 0; i < lanes; i += n) {
+        auto acc = hn::MulHigh(hn::LoadU(d, rows[0] + i), hn::Set(d, w[0]));
+        for (int j = 1; j < taps; ++j) acc = hn::Add(acc, hn::MulHigh(hn::LoadU(d, rows[j] + i), hn::Set(d, w[j])));
+        hn::StoreU(acc, d, out + i);
+    }
+}
+
+// Bytes into Q8 samples, and Q8 samples rounded back to bytes (`count` of them, buffers padded).
+void Widen(const uint8_t* in, uint16_t* out, size_t count) {
+    const hn::ScalableTag<uint16_t> d;
+    const hn::Rebind<uint8_t, decltype(d)> d8;
+    const size_t n = hn::Lanes(d);
+    for (size_t i = 0; i < count; i += n) hn::StoreU(hn::ShiftLeft<8>(hn::PromoteTo(d, hn::LoadU(d8, in + i))), d, out + i);
+}
+void Narrow(const uint16_t* in, uint8_t* out, size_t count) {
+    const hn::ScalableTag<uint16_t> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const hn::Rebind<uint8_t, decltype(d)> d8;
+    const size_t n = hn::Lanes(d);
+    const auto half = hn::Set(d, 128);
+    for (size_t i = 0; i < count; i += n) {
+        const auto v = hn::ShiftRight<8>(hn::Add(hn::LoadU(d, in + i), half));
+        hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, v)), d8, out + i);
+    }
+}
+
+template <uint8_t kI, uint8_t kJ, bool kMin, bool kMax, class V>
+HWY_INLINE void Step(V* v) {
+    const V a = v[kI], b = v[kJ];
+    if constexpr (kMin) v[kI] = hn::Min(a, b);
+    if constexpr (kMax) v[kJ] = hn::Max(a, b);
+}
+// The steps of a network on vectors held in registers (every wire index a constant).
+template <const MedianStep* kNet, class V, size_t... K>
+HWY_INLINE void Steps(V* v, std::index_sequence<K...>) {
+    (Step<kNet[K].i, kNet[K].j, kNet[K].min, kNet[K].max>(v), ...);
+}
+
+// sorted[k][i] = the k-th smallest of rows[0 .. side)[i], for i below `count` bytes.
+template <int kSide>
+void SortColumns(const uint8_t* const* rows, size_t count, uint8_t* const* sorted) {
+    const hn::ScalableTag<uint8_t> d;
+    using V = hn::Vec<decltype(d)>;
+    constexpr const MedianStep* net = kSide == 3 ? kSort3 : kSort5;
+    constexpr size_t steps = kSide == 3 ? std::size(kSort3) : std::size(kSort5);
+    const size_t n = hn::Lanes(d);
+    for (size_t i = 0; i < count; i += n) {
+        V v[kSide];
+        for (int k = 0; k < kSide; ++k) v[k] = hn::LoadU(d, rows[k] + i);
+        Steps<net>(v, std::make_index_sequence<steps>());
+        for (int k = 0; k < kSide; ++k) hn::StoreU(v[k], d, sorted[k] + i);
+    }
+}
+
+// The median of each byte's window from the sorted columns: column c of output byte i is byte i + 4 c of
+// each sorted row (the pixel c to the right), for i below `count`.
+template <int kSide>
+void MedianOfColumns(const uint8_t* const* sorted, size_t count, uint8_t* out) {
+    const hn::ScalableTag<uint8_t> d;
+    using V = hn::Vec<decltype(d)>;
+    constexpr const MedianStep* net = kSide == 3 ? kMedian3 : kMedian5;
+    constexpr size_t steps = kSide == 3 ? std::size(kMedian3) : std::size(kMedian5);
+    const size_t n = hn::Lanes(d);
+    for (size_t i = 0; i < count; i += n) {
+        V v[kSide * kSide];
+        for (int c = 0; c < kSide; ++c)
+            for (int k = 0; k < kSide; ++k) v[c * kSide + k] = hn::LoadU(d, sorted[k] + i + 4 * size_t(c));
+        Steps<net>(v, std::make_index_sequence<steps>());
+        hn::StoreU(v[kSide * kSide / 2], d, out + i);
+    }
+}
+
+void SortColumns3(const uint8_t* const* rows, size_t count, uint8_t* const* sorted) { SortColumns<3>(rows, count, sorted); }
+void SortColumns5(const uint8_t* const* rows, size_t count, uint8_t* const* sorted) { SortColumns<5>(rows, count, sorted); }
+void MedianOfColumns3(const uint8_t* const* sorted, size_t count, uint8_t* out) { MedianOfColumns<3>(sorted, count, out); }
+void MedianOfColumns5(const uint8_t* const* sorted, size_t count, uint8_t* out) { MedianOfColumns<5>(sorted, count, out); }
+
+// The gray of each pixel's luma (colour.h's luma, in 32-bit lanes), alpha kept.
+void Gray(uint32_t* px, size_t count) {
+    const hn::ScalableTag<uint32_t> d;
+    const size_t n = hn::Lanes(d);
+    const auto byte = hn::Set(d, 0xFFu), alpha = hn::Set(d, 0xFF000000u), spread = hn::Set(d, 0x010101u);
+    const auto kr = hn::Set(d, 19595u), kg = hn::Set(d, 38470u), kb = hn::Set(d, 7471u), half = hn::Set(d, 0x8000u);
+    size_t i = 0;
+    for (; i + n <= count; i += n) {
+        const auto v = hn::LoadU(d, px + i);
+        const auto r = hn::And(hn::ShiftRight<16>(v), byte), g = hn::And(hn::ShiftRight<8>(v), byte), b = hn::And(v, byte);
+        const auto sum = hn::Add(hn::Add(hn::Mul(r, kr), hn::Mul(g, kg)), hn::Add(hn::Mul(b, kb), half));
+        hn::StoreU(hn::Or(hn::And(v, alpha), hn::Mul(hn::ShiftRight<16>(sum), spread)), d, px + i);
+    }
+    for (; i < count; ++i) {
+        const uint32_t y = luma(px[i]);
+        px[i] = (px[i] & 0xFF000000u) | y * 0x010101u;
+    }
+}
+
+// Whether every pixel's alpha is 255.
+bool Opaque(const uint32_t* px, size_t count) {
+    const hn::ScalableTag<uint32_t> d;
+    const size_t n = hn::Lanes(d);
+    const auto alpha = hn::Set(d, 0xFF000000u);
+    auto all = alpha;
+    size_t i = 0;
+    for (; i + n <= count; i += n) all = hn::And(all, hn::LoadU(d, px + i));
+    uint32_t rest = 0xFF000000u;
+    for (; i < count; ++i) rest &= px[i];
+    return hn::AllTrue(d, hn::Eq(all, alpha)) && rest == 0xFF000000u;
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace simd
+}  // namespace imaging
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+#include <algorithm>
+#include <cmath>
+
+#if HWY_ARCH_X86
+#include <cpuid.h>
+#endif
+
+#include "standin/imaging/filters_common.h"
+#include "standin/imaging/threads.h"
+
+namespace imaging::simd {
+
+namespace {
+
+// The unit this processor has: 2 AVX2 (with BMI, BMI2, FMA and F16C, as Highway's AVX2 code uses them), 1
+// SSE4 (with CLMUL and AES), 0 the baseline; the system must save the AVX registers for 2.
+int unit() {
+    static const int best = [] {
+#if HWY_ARCH_X86
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
+        const bool sse4 = (c >> 19 & 1) && (c >> 20 & 1) && (c >> 1 & 1) && (c >> 25 & 1);
+        const bool avx = (c >> 27 & 1) && (c >> 28 & 1) && (c >> 12 & 1) && (c >> 29 & 1);
+        unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
+        const bool avx2 = __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) && (b7 >> 5 & 1) && (b7 >> 3 & 1) && (b7 >> 8 & 1);
+        bool saved = false;
+        if (avx) {
+            unsigned lo = 0, hi = 0;
+            __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+            saved = (lo & 6u) == 6u;
+        }
+        return avx && avx2 && saved && sse4 ? 2 : sse4 ? 1 : 0;
+#else
+        return 0;
+#endif
+    }();
+    return best;
+}
+
+template <class Fn>
+Fn pick(Fn avx2, Fn sse4, Fn base) {
+    const int u = unit();
+    return u >= 2 && avx2 != nullptr ? avx2 : u >= 1 && sse4 != nullptr ? sse4 : base;
+}
+
+#if HWY_TARGETS & HWY_AVX2
+#define IMAGING_AVX2(F) &N_AVX2::F
+#else
+#define IMAGING_AVX2(F) nullptr
+#endif
+#if HWY_TARGETS & HWY_SSE4
+#define IMAGING_SSE4(F) &N_SSE4::F
+#else
+#define IMAGING_SSE4(F) nullptr
+#endif
+// The kernel F of the widest unit compiled that the processor has.
+#define VECTOR(F) pick<decltype(&HWY_STATIC_DISPATCH(F))>(IMAGING_AVX2(F), IMAGING_SSE4(F), &HWY_STATIC_DISPATCH(F))
+
+}  // namespace
+
+namespace {
+
+bool scalar_only() {
+    const char* v = std::getenv("BRIMLE_STANDIN_SCALAR_IMAGING");
+    return v != nullptr && *v != 0 && *v != '0';
+}
+
+// Room past every buffer's end for a whole vector of the widest unit.
+constexpr size_t kPad = 64;
+template <class T>
+std::vector<T> padded(size_t count) { return std::vector<T>(count + kPad); }
+
+// Tiles of about 1024 columns and bands of rows, enough of them for every thread to have several.
+struct Tiling {
+    int32_t tile, band;
+    size_t tiles, bands;
+    Tiling(const FilterTarget& t, unsigned threads) {
+        tile = t.w <= 1280 ? t.w : 1024;
+        tiles = size_t((t.w + tile - 1) / tile);
+        const size_t per_band = std::max<size_t>(1, size_t(threads) * 3 / tiles + 1);
+        band = std::max<int32_t>(32, int32_t((size_t(t.h) + per_band - 1) / per_band));
+        bands = size_t((t.h + band - 1) / band);
+    }
+};
+
+// Row `y` (clamped to the image) of the image, columns [x, x + n) with the edge pixels repeated, into `out`.
+void gather(const FilterTarget& t, int64_t x, int64_t y, int32_t n, uint32_t* out) {
+    const uint32_t* row = t.px + ptrdiff_t(clamp_index(y, t.height)) * t.stride;
+    const int64_t from = std::clamp<int64_t>(x, 0, t.width), to = std::clamp<int64_t>(x + n, 0, t.width);
+    int32_t i = 0;
+    for (; i < n && x + i < from; ++i) out[i] = row[0];
+    if (to > from) std::memcpy(out + i, row + from, size_t(to - from) * 4), i += int32_t(to - from);
+    for (; i < n; ++i) out[i] = row[t.width - 1];
+}
+
+}  // namespace
+
+bool opaque(const uint32_t* px, size_t count, bool& all) {
+    if (scalar_only()) return false;
+    all = VECTOR(Opaque)(px, count);
+    return true;
+}
+
+bool grayscale(uint32_t* px, size_t count) {
+    if (scalar_only()) return false;
+    VECTOR(Gray)(px, count);
+    return true;
+}
+
+bool convolve(const FilterTarget& t, const std::vector<double>& k, uint32_t* out) {
+    if (scalar_only()) return false;
+    const int32_t r = int32_t(k.size() / 2), taps = int32_t(k.size());
+    // Q16 weights that sum to 65535 (a Q8 sum then stays within 16 bits), the rounding left over on the centre.
+    double total = 0;
+    for (double v : k) total += v;
+    std::vector<uint16_t> w(k.size());
+    int64_t sum = 0;
+    for (size_t j = 0; j < k.size(); ++j) sum += w[j] = uint16_t(std::lround(k[j] / total * 65535.0));
+    w[size_t(r)] = uint16_t(int64_t(w[size_t(r)]) + 65535 - sum);
+    const unsigned threads = threads_for(uint64_t(t.w) * uint64_t(t.h) * uint64_t(taps) * 2);
+    const Tiling tiling(t, threads);
+    const auto widen = VECTOR(Widen);
+    const auto sum_rows = VECTOR(SumRows);
+    const auto narrow = VECTOR(Narrow);
+    psdfile::parallel_indexes(tiling.tiles * tiling.bands, threads, [&](unsigned, size_t item) {
+        const int32_t x0 = int32_t(item % tiling.tiles) * tiling.tile, y0 = int32_t(item / tiling.tiles) * tiling.band;
+        const int32_t cols = std::min(tiling.tile, t.w - x0), rows = std::min(tiling.band, t.h - y0);
+        const size_t lanes = size_t(cols) * 4, wide = size_t(cols + 2 * r) * 4;
+        std::vector<uint32_t> line = padded<uint32_t>(size_t(cols + 2 * r));
+        std::vector<uint16_t> in = padded<uint16_t>(wide), ring = padded<uint16_t>((lanes + kPad) * size_t(taps)), down = padded<uint16_t>(lanes);
+        std::vector<uint8_t> bytes = padded<uint8_t>(lanes);
+        std::vector<const uint16_t*> across(static_cast<size_t>(taps)), window(static_cast<size_t>(taps));
+        for (int32_t j = 0; j < taps; ++j) across[size_t(j)] = in.data() + 4 * size_t(j);
+        // Source row y - r + n (of the area's rows) filtered across into the ring's slot n mod taps.
+        auto filter_row = [&](int64_t n) {
+            gather(t, int64_t(t.x) + x0 - r, int64_t(t.y) + y0 - r + n, cols + 2 * r, line.data());
+            widen(reinterpret_cast<const uint8_t*>(line.data()), in.data(), wide);
+            sum_rows(across.data(), w.data(), taps, lanes, ring.data() + size_t(n % taps) * (lanes + kPad));
+        };
+        for (int64_t n = 0; n < taps - 1; ++n) filter_row(n);
+        for (int32_t y = 0; y < rows; ++y) {
+            filter_row(int64_t(y) + taps - 1);
+            for (int32_t j = 0; j < taps; ++j) window[size_t(j)] = ring.data() + size_t((y + j) % taps) * (lanes + kPad);
+            sum_rows(window.data(), w.data(), taps, lanes, down.data());
+            narrow(down.data(), bytes.data(), lanes);
+            std::memcpy(out + size_t(y0 + y) * size_t(t.w) + size_t(x0), bytes.data(), lanes);
+        }
+    });
+    return true;
+}
+
+bool median(const FilterTarget& t, int side, uint32_t* out) {
+    if (scalar_only() || (side != 3 && side != 5)) return false;
+    const int32_t r = side / 2;
+    const unsigned threads = threads_for(uint64_t(t.w) * uint64_t(t.h) * uint64_t(side) * 8);
+    const Tiling tiling(t, threads);
+    const auto sort = side == 3 ? VECTOR(SortColumns3) : VECTOR(SortColumns5);
+    const auto select = side == 3 ? VECTOR(MedianOfColumns3) : VECTOR(MedianOfColumns5);
+    psdfile::parallel_indexes(tiling.tiles * tiling.bands, threads, [&](unsigned, size_t item) {
+        const int32_t x0 = int32_t(item % tiling.tiles) * tiling.tile, y0 = int32_t(item / tiling.tiles) * tiling.band;
+        const int32_t cols = std::min(tiling.tile, t.w - x0), rows = std::min(tiling.band, t.h - y0);
+        const size_t lanes = size_t(cols) * 4, wide = size_t(cols + 2 * r) * 4;
+        std::vector<uint32_t> ring = padded<uint32_t>((size_t(cols + 2 * r) + kPad) * size_t(side));
+        std::vector<uint8_t> sorted = padded<uint8_t>((wide + kPad) * size_t(side)), bytes = padded<uint8_t>(lanes);
+        const uint8_t* window[5];
+        uint8_t* ranks[5];
+        for (int k = 0; k < side; ++k) ranks[k] = sorted.data() + size_t(k) * (wide + kPad);
+        auto slot = [&](int64_t n) { return ring.data() + size_t(n % side) * (size_t(cols + 2 * r) + kPad); };
+        for (int64_t n = 0; n < side - 1; ++n) gather(t, int64_t(t.x) + x0 - r, int64_t(t.y) + y0 - r + n, cols + 2 * r, slot(n));
+        for (int32_t y = 0; y < rows; ++y) {
+            const int64_t last = int64_t(y) + side - 1;
+            gather(t, int64_t(t.x) + x0 - r, int64_t(t.y) + y0 - r + last, cols + 2 * r, slot(last));
+            for (int k = 0; k < side; ++k) window[k] = reinterpret_cast<const uint8_t*>(slot(int64_t(y) + k));
+            sort(window, wide, ranks);
+            select(ranks, lanes, bytes.data());
+            std::memcpy(out + size_t(y0 + y) * size_t(t.w) + size_t(x0), bytes.data(), lanes);
+        }
+    });
+    return true;
+}
+
+}  // namespace imaging::simd
+
+#endif  // HWY_ONCE

@@ -1,0 +1,25 @@
+// The vector paths of the filters and colour operations (Highway, dispatched at run time to the widest unit
+// the processor has). Each gives the result of its scalar reference (filters.cpp, filters_median.cpp,
+// colour.cpp): the medians and the gray exactly, the convolutions within one level. Each answers false, having
+// done nothing, when BRIMLE_STANDIN_SCALAR_IMAGING is set (the tests' control that runs the references).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "filters.h"
+
+namespace imaging::simd {
+
+// The separable kernel `k` (odd length, weights >= 0, not all 0) across and down the area of `t` into `out`
+// (w x h, rows w apart), all four channels.
+bool convolve(const FilterTarget& t, const std::vector<double>& k, uint32_t* out);
+// The median of each channel over a `side` x `side` window (3 or 5) over the area of `t` into `out`.
+bool median(const FilterTarget& t, int side, uint32_t* out);
+// Every pixel's colour the gray of its luma (colour.h), alpha kept.
+bool grayscale(uint32_t* px, size_t count);
+// Whether every one of `count` pixels is opaque; false also when the vector paths are off.
+bool opaque(const uint32_t* px, size_t count, bool& all);
+
+}  // namespace imaging::simd

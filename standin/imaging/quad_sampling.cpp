@@ -1,0 +1,224 @@
+// The projective map of a rectangle onto a quadrilateral (Heckbert's square-to-quad solution) and the point
+// sampler through its inverse: bilinear taps in 8-bit fixed point, bicubic ones from the resampler's
+// Catmull-Rom kernel, both on premultiplied colour; rows in bands on a few threads.
+#include "quad_sampling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "resample.h"
+#include "standin/psdfile/parallel.h"
+
+namespace imaging {
+
+bool Homography::apply(double x, double y, double& ox, double& oy) const {
+    const double w = m[6] * x + m[7] * y + m[8];
+    if (!(w > 1e-12)) return false;
+    ox = (m[0] * x + m[1] * y + m[2]) / w;
+    oy = (m[3] * x + m[4] * y + m[5]) / w;
+    return true;
+}
+
+bool Homography::inverse(Homography& out) const {
+    const double* a = m;
+    const double c0 = a[4] * a[8] - a[5] * a[7], c1 = a[5] * a[6] - a[3] * a[8], c2 = a[3] * a[7] - a[4] * a[6];
+    const double det = a[0] * c0 + a[1] * c1 + a[2] * c2;
+    if (!std::isfinite(det) || std::fabs(det) < 1e-300) return false;
+    const double r = 1.0 / det;
+    double* o = out.m;
+    o[0] = c0 * r, o[1] = (a[2] * a[7] - a[1] * a[8]) * r, o[2] = (a[1] * a[5] - a[2] * a[4]) * r;
+    o[3] = c1 * r, o[4] = (a[0] * a[8] - a[2] * a[6]) * r, o[5] = (a[2] * a[3] - a[0] * a[5]) * r;
+    o[6] = c2 * r, o[7] = (a[1] * a[6] - a[0] * a[7]) * r, o[8] = (a[0] * a[4] - a[1] * a[3]) * r;
+    if (o[8] < 0)
+        for (int k = 0; k < 9; ++k) o[k] = -o[k];  // keep w positive inside the quadrilateral
+    return true;
+}
+
+QuadFault check_quad(const Quad& q) {
+    for (const Point2& p : q.p)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || std::fabs(p.x) > 1e9 || std::fabs(p.y) > 1e9)
+            return QuadFault::NotFinite;
+    double size = 0;
+    for (int k = 0; k < 4; ++k) {
+        const Point2 &a = q.p[k], &b = q.p[(k + 1) % 4];
+        size = std::max(size, std::hypot(b.x - a.x, b.y - a.y));
+    }
+    if (size <= 0) return QuadFault::Collinear;
+    int positive = 0, negative = 0;
+    for (int k = 0; k < 4; ++k) {
+        const Point2 &a = q.p[k], &b = q.p[(k + 1) % 4], &c = q.p[(k + 2) % 4];
+        const double cross = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+        if (std::fabs(cross) <= 1e-6 * size * size) return QuadFault::Collinear;
+        (cross > 0 ? positive : negative) += 1;
+    }
+    return positive != 0 && negative != 0 ? QuadFault::Folded : QuadFault::None;
+}
+
+const char* quad_fault_text(QuadFault f) {
+    switch (f) {
+    case QuadFault::NotFinite: return "are not finite numbers";
+    case QuadFault::Collinear: return "lie on one line";
+    case QuadFault::Folded: return "fold over";
+    case QuadFault::None: break;
+    }
+    return "are sound";
+}
+
+bool rect_to_quad(double x0, double y0, double x1, double y1, const Quad& q, Homography& out) {
+    if (!(x1 > x0) || !(y1 > y0) || check_quad(q) != QuadFault::None) return false;
+    const Point2 *p = q.p;
+    const double dx1 = p[1].x - p[2].x, dx2 = p[3].x - p[2].x, dx3 = p[0].x - p[1].x + p[2].x - p[3].x;
+    const double dy1 = p[1].y - p[2].y, dy2 = p[3].y - p[2].y, dy3 = p[0].y - p[1].y + p[2].y - p[3].y;
+    double g = 0, h = 0;
+    const double den = dx1 * dy2 - dx2 * dy1;
+    if (std::fabs(dx3) > 1e-12 || std::fabs(dy3) > 1e-12) {
+        if (den == 0) return false;
+        g = (dx3 * dy2 - dx2 * dy3) / den;
+        h = (dx1 * dy3 - dx3 * dy1) / den;
+    }
+    // The unit square onto the quadrilateral, after the rectangle onto the unit square.
+    const double a = p[1].x - p[0].x + g * p[1].x, b = p[3].x - p[0].x + h * p[3].x, c = p[0].x;
+    const double d = p[1].y - p[0].y + g * p[1].y, e = p[3].y - p[0].y + h * p[3].y, f = p[0].y;
+    const double sx = 1.0 / (x1 - x0), sy = 1.0 / (y1 - y0);
+    const double u[9] = {sx, 0, -x0 * sx, 0, sy, -y0 * sy, 0, 0, 1};
+    const double s[9] = {a, b, c, d, e, f, g, h, 1};
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            out.m[r * 3 + k] = s[r * 3] * u[k] + s[r * 3 + 1] * u[3 + k] + s[r * 3 + 2] * u[6 + k];
+    return true;
+}
+
+Rect bounds_of(const Point2* points, size_t count) {
+    if (count == 0) return {};
+    double x0 = points[0].x, y0 = points[0].y, x1 = x0, y1 = y0;
+    for (size_t k = 1; k < count; ++k) {
+        x0 = std::min(x0, points[k].x), x1 = std::max(x1, points[k].x);
+        y0 = std::min(y0, points[k].y), y1 = std::max(y1, points[k].y);
+    }
+    // A hair inside whole numbers stays on them: corners at 96.0000001 give the pixel edge 96.
+    const double lo_x = std::floor(x0 + 1e-6), lo_y = std::floor(y0 + 1e-6);
+    const double hi_x = std::ceil(x1 - 1e-6), hi_y = std::ceil(y1 - 1e-6);
+    Rect r;
+    r.x = int32_t(lo_x), r.y = int32_t(lo_y);
+    r.width = int32_t(std::max(0.0, hi_x - lo_x)), r.height = int32_t(std::max(0.0, hi_y - lo_y));
+    return r;
+}
+
+namespace {
+
+// The premultiplied source pixel, transparent outside the plane.
+inline uint32_t tap(const ConstPlane& s, int64_t x, int64_t y) {
+    if (x < 0 || y < 0 || x >= s.width || y >= s.height) return 0;
+    return premultiply(s.row(int32_t(y))[x]);
+}
+
+inline uint32_t pack(int32_t a, int32_t r, int32_t g, int32_t b) {
+    a = std::clamp(a, 0, 255);
+    r = std::clamp(r, 0, a), g = std::clamp(g, 0, a), b = std::clamp(b, 0, a);
+    return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+
+// Four taps weighted in 8.8 fixed point each way (weights summing to 65536).
+inline uint32_t bilinear(const ConstPlane& s, double x, double y) {
+    const double fx = std::floor(x), fy = std::floor(y);
+    if (fx < -1 || fy < -1 || fx >= s.width || fy >= s.height) return 0;
+    int64_t ix = int64_t(fx), iy = int64_t(fy);
+    int32_t wx = int32_t((x - fx) * 256 + 0.5), wy = int32_t((y - fy) * 256 + 0.5);
+    if (wx == 256) ++ix, wx = 0;
+    if (wy == 256) ++iy, wy = 0;
+    uint32_t p00, p01, p10, p11;
+    if (ix >= 0 && iy >= 0 && ix + 1 < s.width && iy + 1 < s.height) {
+        const uint32_t* r0 = s.row(int32_t(iy)) + ix;
+        const uint32_t* r1 = r0 + s.stride;
+        p00 = premultiply(r0[0]), p01 = premultiply(r0[1]), p10 = premultiply(r1[0]), p11 = premultiply(r1[1]);
+    } else {
+        p00 = tap(s, ix, iy), p01 = tap(s, ix + 1, iy), p10 = tap(s, ix, iy + 1), p11 = tap(s, ix + 1, iy + 1);
+    }
+    if ((p00 | p01 | p10 | p11) == 0) return 0;
+    const uint32_t w00 = uint32_t((256 - wx) * (256 - wy)), w01 = uint32_t(wx * (256 - wy));
+    const uint32_t w10 = uint32_t((256 - wx) * wy), w11 = uint32_t(wx * wy);
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint32_t v = ((p00 >> shift) & 255) * w00 + ((p01 >> shift) & 255) * w01 + ((p10 >> shift) & 255) * w10 +
+                           ((p11 >> shift) & 255) * w11;
+        out |= ((v + 32768) >> 16) << shift;
+    }
+    return out;
+}
+
+// The Catmull-Rom weights of the four taps at 1/64 pixel phases, in 2^14 fixed point.
+constexpr int kPhases = 64;
+struct CubicTable {
+    int32_t w[kPhases + 1][4];
+};
+const CubicTable& cubic_table() {
+    static CubicTable table;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int p = 0; p <= kPhases; ++p) {
+            const double t = double(p) / kPhases;
+            double sum = 0, w[4];
+            for (int k = 0; k < 4; ++k) sum += w[k] = filter_weight(Resampler::CatmullRom, t - (k - 1));
+            int32_t total = 0;
+            for (int k = 0; k < 4; ++k) total += table.w[p][k] = int32_t(std::lround(w[k] / sum * 16384));
+            table.w[p][1] += 16384 - total;
+        }
+    });
+    return table;
+}
+
+inline uint32_t bicubic(const ConstPlane& s, double x, double y) {
+    const double fx = std::floor(x), fy = std::floor(y);
+    if (fx < -2 || fy < -2 || fx >= s.width + 1 || fy >= s.height + 1) return 0;
+    const int64_t ix = int64_t(fx), iy = int64_t(fy);
+    const CubicTable& t = cubic_table();
+    const int32_t* wx = t.w[int(std::lround((x - fx) * kPhases))];
+    const int32_t* wy = t.w[int(std::lround((y - fy) * kPhases))];
+    int64_t acc[4] = {0, 0, 0, 0};
+    for (int j = 0; j < 4; ++j) {
+        int64_t row[4] = {0, 0, 0, 0};
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t p = tap(s, ix + i - 1, iy + j - 1);
+            for (int c = 0; c < 4; ++c) row[c] += int64_t((p >> (24 - 8 * c)) & 255) * wx[i];
+        }
+        for (int c = 0; c < 4; ++c) acc[c] += row[c] * wy[j];
+    }
+    auto channel = [&](int c) { return int32_t((acc[c] + (int64_t(1) << 27)) >> 28); };
+    return pack(channel(0), channel(1), channel(2), channel(3));
+}
+
+}  // namespace
+
+uint32_t sample_point(ConstPlane src, double x, double y, Interpolation kind) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return 0;
+    return kind == Interpolation::Bicubic ? bicubic(src, x - 0.5, y - 0.5) : bilinear(src, x - 0.5, y - 0.5);
+}
+
+void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
+                       Interpolation kind) {
+    if (dst.empty()) return;
+    const double* m = to_source.m;
+    constexpr int32_t kBand = 32;
+    const size_t bands = size_t((dst.height + kBand - 1) / kBand);
+    const unsigned threads = psdfile::work_threads(uint64_t(dst.count()) * 16);
+    psdfile::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
+        const int32_t y_end = std::min<int32_t>(dst.height, int32_t(band + 1) * kBand);
+        for (int32_t y = int32_t(band) * kBand; y < y_end; ++y) {
+            uint32_t* out = dst.row(y);
+            const double cy = double(dst_y) + y + 0.5, cx = double(dst_x) + 0.5;
+            double nx = m[0] * cx + m[1] * cy + m[2], ny = m[3] * cx + m[4] * cy + m[5], w = m[6] * cx + m[7] * cy + m[8];
+            for (int32_t x = 0; x < dst.width; ++x, nx += m[0], ny += m[3], w += m[6]) {
+                uint32_t p = 0;
+                if (w > 1e-12) {
+                    const double sx = nx / w - 0.5, sy = ny / w - 0.5;
+                    if (sx > -2 && sy > -2 && sx < src.width + 1 && sy < src.height + 1)
+                        p = kind == Interpolation::Bicubic ? bicubic(src, sx, sy) : bilinear(src, sx, sy);
+                }
+                out[x] = unpremultiply(p);
+            }
+        }
+    });
+}
+
+}  // namespace imaging

@@ -1,0 +1,59 @@
+// Placing a plane on a quadrilateral: the projective map of a rectangle onto four corners (affine when they
+// form a parallelogram), the checks a quadrilateral must pass to be drawn, and sampling a source plane
+// through the inverse map, bilinearly or bicubically, on premultiplied colour.
+#pragma once
+
+#include <cstdint>
+
+#include "plane.h"
+
+namespace imaging {
+
+struct Point2 {
+    double x = 0, y = 0;
+};
+
+// x' = (m0 x + m1 y + m2) / w, y' = (m3 x + m4 y + m5) / w, w = m6 x + m7 y + m8.
+struct Homography {
+    double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    // False where the point maps to infinity (w at or below zero: behind the projection).
+    bool apply(double x, double y, double& ox, double& oy) const;
+    // The inverse map; false for a singular one.
+    bool inverse(Homography& out) const;
+};
+
+// Four corners in drawing order: top left, top right, bottom right, bottom left of what is placed.
+struct Quad {
+    Point2 p[4];
+};
+
+// Why a quadrilateral cannot be drawn.
+enum class QuadFault { None, NotFinite, Collinear, Folded };
+// None for four finite corners of a convex quadrilateral with no three of them on one line (within a
+// millionth of its size); else the first fault found.
+QuadFault check_quad(const Quad& q);
+// The text of a fault ("are not finite numbers", "lie on one line", "fold over").
+const char* quad_fault_text(QuadFault f);
+
+// The map of the rectangle (x0, y0)-(x1, y1) onto `q` (its corners onto q's in drawing order); false when
+// the rectangle is empty or the quadrilateral has a fault.
+bool rect_to_quad(double x0, double y0, double x1, double y1, const Quad& q, Homography& out);
+
+enum class Interpolation { Bilinear, Bicubic };
+
+// Where the sampler reads for each destination pixel: its centre (x + 0.5, y + 0.5, in the destination
+// canvas whose origin `dst` sits at (`dst_x`, `dst_y`) of) mapped through `to_source` into source pixel
+// coordinates (pixel centres at + 0.5 there too). Points outside the source read transparent, so edges blend
+// into transparency. Colour is interpolated premultiplied by alpha; the result is written straight. Row
+// threads for large planes.
+void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
+                       Interpolation kind);
+
+// The premultiplied interpolated pixel of `src` at the point (x, y) in its pixel coordinates (pixel centres
+// at + 0.5): transparent outside it.
+uint32_t sample_point(ConstPlane src, double x, double y, Interpolation kind);
+
+// The bounds of a set of points, rounded outward to whole pixels.
+Rect bounds_of(const Point2* points, size_t count);
+
+}  // namespace imaging

@@ -1,0 +1,271 @@
+// Lines of shaped glyphs from a text layer's runs and paragraphs.
+#include "text_layout.h"
+
+#include <fribidi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cwctype>
+
+namespace imaging::text {
+
+namespace {
+
+constexpr double kSuperSize = 0.583, kSuperRise = 0.333, kSmallCaps = 0.7;
+
+struct Char {
+    char32_t c;
+    uint32_t style;
+    bool small = false;  // a small capital
+    double advance = 0;  // of the glyphs of the cluster it starts, with tracking
+};
+
+struct Shaped {
+    uint32_t glyph, cluster;
+    double advance, x_offset, y_offset, size;
+    uint32_t style;
+};
+
+// An item: characters [from, to) of one style, capitals kind and direction, shaped in visual order.
+struct Item {
+    size_t from, to;
+    FriBidiLevel level;
+    std::vector<Shaped> glyphs;
+};
+
+bool breakable_after(char32_t c, char32_t next) {
+    if (c == U' ' || c == U'\t' || c == 0x200B) return true;
+    auto cjk = [](char32_t x) { return (x >= 0x2E80 && x <= 0x9FFF) || (x >= 0xF900 && x <= 0xFAFF) || (x >= 0xFF00 && x <= 0xFFEF); };
+    return cjk(c) || cjk(next);
+}
+
+double em_of(const Style& s, bool small) {
+    double size = s.size * (s.position != 0 ? kSuperSize : 1);
+    return small ? size * kSmallCaps : size;
+}
+
+void shape(Item& item, const std::u32string& chars, const std::vector<Char>& info, const Block& b, const Layout& out) {
+    const Char& first = info[item.from];
+    const Style& s = b.styles[first.style].second;
+    const Face* face = out.faces[first.style];
+    if (face == nullptr) return;
+    hb_buffer_t* buffer = hb_buffer_create();
+    hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(chars.data()), int(chars.size()), unsigned(item.from),
+                        int(item.to - item.from));
+    hb_buffer_set_direction(buffer, item.level % 2 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_guess_segment_properties(buffer);
+    hb_feature_t features[4];
+    unsigned n = 0;
+    auto feature = [&](const char* text) { hb_feature_from_string(text, -1, &features[n++]); };
+    if (!s.kern) feature("kern=0");
+    if (!s.ligatures) feature("liga=0"), feature("clig=0");
+    if (s.discretionary_ligatures) feature("dlig=1");
+    hb_shape(face->hb, buffer, features, n);
+    unsigned count = 0;
+    hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+    hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+    double em = em_of(s, first.small);
+    double scale = em / face->upem;
+    item.glyphs.reserve(count);
+    for (unsigned k = 0; k < count; ++k)
+        item.glyphs.push_back({infos[k].codepoint, infos[k].cluster, pos[k].x_advance * scale * s.horizontal_scale,
+                               pos[k].x_offset * scale * s.horizontal_scale, pos[k].y_offset * scale * s.vertical_scale, em,
+                               first.style});
+    hb_buffer_destroy(buffer);
+}
+
+}  // namespace
+
+Layout lay_out(const Block& b) {
+    Layout out;
+    for (const auto& [length, style] : b.styles) out.faces.push_back(resolve(style.font));
+    if (b.styles.empty()) return out;
+    // Each UTF-16 unit's style run and paragraph run.
+    const size_t n16 = b.text.size();
+    std::vector<uint32_t> style_at(n16, uint32_t(b.styles.size() - 1)), paragraph_at(n16, 0);
+    for (size_t k = 0, at = 0; k < b.styles.size(); at += b.styles[k].first, ++k)
+        for (size_t i = at; i < std::min(n16, at + b.styles[k].first); ++i) style_at[i] = uint32_t(k);
+    for (size_t k = 0, at = 0; k < b.paragraphs.size(); at += b.paragraphs[k].first, ++k)
+        for (size_t i = at; i < std::min(n16, at + b.paragraphs[k].first); ++i) paragraph_at[i] = uint32_t(k);
+    const double box_w = b.box_bounds[2] - b.box_bounds[0];
+    double y = 0;
+    bool first_line = true;
+    double ink[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    size_t from16 = 0;
+    while (from16 < n16 || (from16 == 0 && n16 == 0)) {
+        size_t end16 = b.text.find(u'\r', from16);
+        if (end16 == std::u16string::npos) end16 = n16;
+        Paragraph para = b.paragraphs.empty() ? Paragraph() : b.paragraphs[paragraph_at[std::min(from16, n16 ? n16 - 1 : 0)]].second;
+        // The paragraph's characters, capitals applied.
+        std::u32string chars;
+        std::vector<Char> info;
+        for (size_t i = from16; i < end16; ++i) {
+            char32_t c = b.text[i];
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < end16 && b.text[i + 1] >= 0xDC00 && b.text[i + 1] < 0xE000)
+                c = 0x10000 + ((c - 0xD800) << 10) + (b.text[i + 1] - 0xDC00), ++i;
+            Char ch{c, style_at[i]};
+            const Style& s = b.styles[ch.style].second;
+            if (s.caps != 0 && std::iswlower(wint_t(c))) {
+                ch.small = s.caps == 1;
+                ch.c = char32_t(std::towupper(wint_t(c)));
+            }
+            chars.push_back(ch.c);
+            info.push_back(ch);
+        }
+        const size_t n = chars.size();
+        // Directions.
+        std::vector<FriBidiLevel> levels(n, 0);
+        if (n > 0) {
+            std::vector<FriBidiCharType> types(n);
+            std::vector<FriBidiBracketType> brackets(n);
+            fribidi_get_bidi_types(reinterpret_cast<const FriBidiChar*>(chars.data()), FriBidiStrIndex(n), types.data());
+            fribidi_get_bracket_types(reinterpret_cast<const FriBidiChar*>(chars.data()), FriBidiStrIndex(n), types.data(),
+                                      brackets.data());
+            FriBidiParType base = FRIBIDI_PAR_ON;
+            if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), FriBidiStrIndex(n), &base, levels.data()))
+                std::fill(levels.begin(), levels.end(), 0);
+        }
+        // Items, shaped; each character's advance (its cluster's glyphs and its tracking).
+        std::vector<Item> items;
+        for (size_t i = 0; i < n;) {
+            size_t j = i + 1;
+            while (j < n && info[j].style == info[i].style && info[j].small == info[i].small && levels[j] == levels[i]) ++j;
+            items.push_back({i, j, levels[i], {}});
+            shape(items.back(), chars, info, b, out);
+            i = j;
+        }
+        for (const Item& item : items)
+            for (const Shaped& g : item.glyphs)
+                if (g.cluster < n) info[g.cluster].advance += g.advance;
+        for (size_t i = 0; i < n; ++i) {
+            const Style& s = b.styles[info[i].style].second;
+            info[i].advance += s.tracking / 1000.0 * em_of(s, info[i].small);
+            if (i > 0 && info[i].style != info[i - 1].style && s.kerning != 0) info[i - 1].advance += s.kerning / 1000.0 * s.size;
+        }
+        // Lines: at the paragraph's end, and in a box where the next word does not fit.
+        std::vector<std::pair<size_t, size_t>> lines;
+        if (!b.box || n == 0) {
+            lines.push_back({0, n});
+        } else {
+            size_t start = 0;
+            while (start < n) {
+                double room = box_w - para.start_indent - para.end_indent - (lines.empty() ? para.first_line_indent : 0);
+                double width = 0;
+                size_t last_break = std::string::npos, k = start;
+                for (; k < n; ++k) {
+                    bool blank = chars[k] == U' ';
+                    if (!blank && width + info[k].advance > room && k > start) break;
+                    width += info[k].advance;
+                    if (breakable_after(chars[k], k + 1 < n ? chars[k + 1] : 0)) last_break = k + 1;
+                }
+                size_t end = k >= n ? n : last_break != std::string::npos && last_break > start ? last_break : std::max(k, start + 1);
+                lines.push_back({start, end});
+                start = end;
+            }
+        }
+        // Lines placed.
+        y += first_line ? 0 : para.space_before;
+        for (size_t li = 0; li < lines.size(); ++li) {
+            auto [ls, le] = lines[li];
+            double leading = 0, ascent = 0;
+            for (size_t k = ls; k < std::max(le, ls + 1) && k <= n; ++k) {
+                uint32_t si = k < n ? info[k].style : style_at[std::min(end16, n16 ? n16 - 1 : 0)];
+                const Style& s = b.styles[si].second;
+                leading = std::max(leading, s.auto_leading ? s.size * para.auto_leading : s.leading);
+                if (const Face* f = out.faces[si]) ascent = std::max(ascent, (b.box ? f->box_ascent : f->ascent) * s.size);
+                if (k >= n) break;
+            }
+            if (first_line) y = b.box ? b.box_bounds[1] + ascent : b.top_anchored ? ascent : 0;
+            else y += leading;
+            first_line = false;
+            size_t trimmed = le;
+            while (trimmed > ls && chars[trimmed - 1] == U' ') --trimmed;
+            double width = 0;
+            for (size_t k = ls; k < trimmed; ++k) width += info[k].advance;
+            double indent = para.start_indent + (li == 0 ? para.first_line_indent : 0);
+            double left = b.box ? b.box_bounds[0] + indent : indent;
+            double room = b.box ? box_w - indent - para.end_indent : 0;
+            bool last = li + 1 == lines.size();
+            int32_t j = para.justification;
+            int32_t side = j <= 2 ? j : j == 6 ? 0 : j - 3;
+            double extra_per_space = 0;
+            if (b.box && j >= 3 && (!last || j == 6)) {
+                size_t spaces = 0;
+                for (size_t k = ls; k < trimmed; ++k) spaces += chars[k] == U' ';
+                if (spaces > 0 && room > width) extra_per_space = (room - width) / double(spaces);
+                side = 0;
+            }
+            double x = left;
+            if (side == 1) x = b.box ? left + room - width : -width - para.end_indent;
+            if (side == 2) x = b.box ? left + (room - width) / 2 : (indent - para.end_indent - width) / 2;
+            // The line's items in visual order (levels reversed from the highest to the lowest odd one).
+            std::vector<const Item*> order;
+            for (const Item& item : items)
+                if (item.to > ls && item.from < le) order.push_back(&item);
+            FriBidiLevel top = 0, lowest_odd = 255;
+            for (const Item* item : order) {
+                top = std::max(top, item->level);
+                if (item->level % 2) lowest_odd = std::min(lowest_odd, item->level);
+            }
+            for (int level = top; level >= lowest_odd && level > 0; --level)
+                for (size_t k = 0; k < order.size();) {
+                    if (order[k]->level < level) { ++k; continue; }
+                    size_t e = k;
+                    while (e < order.size() && order[e]->level >= level) ++e;
+                    std::reverse(order.begin() + std::ptrdiff_t(k), order.begin() + std::ptrdiff_t(e));
+                    k = e;
+                }
+            double rule_from = x;
+            int64_t rule_style = -1;
+            auto close_rule = [&](double at) {
+                if (rule_style < 0) return;
+                const Style& s = b.styles[size_t(rule_style)].second;
+                const Face* f = out.faces[size_t(rule_style)];
+                double thick = (f != nullptr ? f->underline_thickness : 0.05) * s.size;
+                if (s.underline)
+                    out.rules.push_back({rule_from, at, y - (f != nullptr ? f->underline_position : -0.1) * s.size, thick, uint32_t(rule_style)});
+                if (s.strikethrough) out.rules.push_back({rule_from, at, y - 0.3 * s.size, thick, uint32_t(rule_style)});
+            };
+            for (const Item* item : order) {
+                uint32_t last_cluster = UINT32_MAX;
+                for (const Shaped& g : item->glyphs) {
+                    if (g.cluster < ls || g.cluster >= trimmed) continue;
+                    const Style& s = b.styles[g.style].second;
+                    if (int64_t(g.style) != rule_style) close_rule(x), rule_style = g.style, rule_from = x;
+                    double rise = s.baseline_shift + (s.position == 1 ? s.size * kSuperRise : s.position == 2 ? -s.size * kSuperRise : 0);
+                    double gx = x + g.x_offset, gy = y - rise - g.y_offset;
+                    out.glyphs.push_back({g.glyph, gx, gy, g.style, g.size});
+                    const Face* f = out.faces[g.style];
+                    double up = (f != nullptr ? f->ascent : 0.8) * g.size * s.vertical_scale, down = (f != nullptr ? f->descent : 0.2) * g.size * s.vertical_scale;
+                    double slant = s.faux_italic ? up * 0.25 : 0, pad = (s.stroke ? s.stroke_width : 0) + (s.faux_bold ? g.size * 0.04 : 0) + 1;
+                    ink[0] = std::min(ink[0], gx - pad - g.size * 0.2), ink[2] = std::max(ink[2], gx + g.advance + slant + pad + g.size * 0.2);
+                    ink[1] = std::min(ink[1], gy - up - pad), ink[3] = std::max(ink[3], gy + down + pad);
+                    x += g.advance;
+                    if (g.cluster != last_cluster) {
+                        // The cluster's tracking and any justification space, once.
+                        double glyphs_advance = 0;
+                        for (const Shaped& h : item->glyphs)
+                            if (h.cluster == g.cluster) glyphs_advance += h.advance;
+                        x += info[g.cluster].advance - glyphs_advance;
+                        if (chars[g.cluster] == U' ') x += extra_per_space;
+                        last_cluster = g.cluster;
+                    }
+                }
+            }
+            close_rule(x);
+        }
+        y += para.space_after;
+        if (end16 >= n16) break;
+        from16 = end16 + 1;
+        if (from16 >= n16) break;
+    }
+    for (const Rule& r : out.rules) {
+        ink[0] = std::min(ink[0], r.x0 - 1), ink[2] = std::max(ink[2], r.x1 + 1);
+        ink[1] = std::min(ink[1], r.y - r.thickness - 1), ink[3] = std::max(ink[3], r.y + r.thickness + 1);
+    }
+    out.empty = out.glyphs.empty() && out.rules.empty();
+    if (!out.empty) std::copy(ink, ink + 4, out.ink);
+    return out;
+}
+
+}  // namespace imaging::text

@@ -1,0 +1,84 @@
+// The layout of a text layer's text: its paragraphs itemised by style run and direction (fribidi), each item
+// shaped into glyphs and advances by HarfBuzz in its run's font, broken into lines by those advances (in a
+// box: at spaces, and between CJK characters), lines placed by their paragraph's justification, indents and
+// spacing and by their leading; and drawn with cairo (text_render.cpp). Layout never draws, and drawing
+// never measures. Coordinates are the text's own (the type tool block's transform maps them to the canvas):
+// point text's first baseline at y = 0 from x = 0, box text inside its box.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "text_fonts.h"
+
+namespace imaging::text {
+
+struct Style {
+    std::u16string font;  // its PostScript name
+    double size = 12;
+    bool auto_leading = true;
+    double leading = 0;
+    int32_t tracking = 0, kerning = 0;  // thousandths of an em
+    bool kern = true;                   // the font's pair kerning
+    double baseline_shift = 0;
+    double horizontal_scale = 1, vertical_scale = 1;
+    bool faux_bold = false, faux_italic = false;
+    int32_t caps = 0;                   // 0 as typed, 1 small caps, 2 all caps
+    int32_t position = 0;               // 0 normal, 1 superscript, 2 subscript
+    bool underline = false, strikethrough = false;
+    bool ligatures = true, discretionary_ligatures = false;
+    bool fill = true, stroke = false;
+    uint32_t fill_color = 0xFF000000, stroke_color = 0xFF000000;
+    double stroke_width = 1;
+};
+
+struct Paragraph {
+    int32_t justification = 0;  // 0 left, 1 right, 2 centre, 3..5 justified (last line left, right, centred), 6 all
+    double first_line_indent = 0, start_indent = 0, end_indent = 0, space_before = 0, space_after = 0;
+    double auto_leading = 1.2;
+};
+
+struct Block {
+    std::u16string text;  // paragraphs end in "\r"
+    std::vector<std::pair<size_t, Style>> styles;          // runs: length and style
+    std::vector<std::pair<size_t, Paragraph>> paragraphs;  // runs: length and paragraph
+    bool box = false;
+    double box_bounds[4] = {0, 0, 0, 0};
+    double transform[6] = {1, 0, 0, 1, 0, 0};
+    int32_t anti_alias = 1;     // 0 none, else smoothed
+    bool top_anchored = false;  // point text whose first line stands below y = 0 (a layer made here)
+};
+
+struct Glyph {
+    uint32_t index;
+    double x, y;     // the glyph's origin
+    uint32_t style;  // the run's index in Block::styles
+    double size;     // the em it is drawn at (superscript and small caps smaller)
+};
+struct Rule {
+    double x0, x1, y, thickness;
+    uint32_t style;
+};
+struct Layout {
+    std::vector<Glyph> glyphs;
+    std::vector<Rule> rules;
+    std::vector<const Face*> faces;  // a style's face, by the style's index
+    double ink[4] = {0, 0, 0, 0};    // a box holding every glyph's ink, in the text's coordinates
+    bool empty = true;               // no glyph drawn
+};
+
+Layout lay_out(const Block& block);
+
+// The pixels of a drawn layout: ARGB (straight alpha), cropped to the ink, at (left, top) of the canvas.
+struct Drawn {
+    int32_t left = 0, top = 0, width = 0, height = 0;
+    std::vector<uint32_t> argb;
+};
+// The canvas rectangle the layout's ink may reach (left, top, right, bottom), before it is drawn.
+void reach(const Block& block, const Layout& layout, double out[4]);
+// Draws the layout; false, with the pixels it needs in `needed`, where they are more than `most_pixels`.
+bool draw(const Block& block, const Layout& layout, uint64_t most_pixels, Drawn& out, uint64_t& needed);
+
+}  // namespace imaging::text

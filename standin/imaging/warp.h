@@ -1,0 +1,89 @@
+// The warp engine: where each point of a rectangle goes under a warp style (a bend and two distortions in
+// the warp's orientation) or a custom mesh of 4 x 4 Bézier control points, and a sampler that draws a
+// source plane through the warp and then a projective placement. Plain numbers and pixel planes only: the
+// smart-object layers and the warped text layers each turn their own settings into a WarpSpec.
+#pragma once
+
+#include <cstdint>
+
+#include "plane.h"
+#include "quad_sampling.h"
+
+namespace imaging {
+
+enum class WarpStyle {
+    None,
+    Custom,
+    Arc,
+    ArcLower,
+    ArcUpper,
+    Arch,
+    Bulge,
+    ShellLower,
+    ShellUpper,
+    Flag,
+    Wave,
+    Fish,
+    Rise,
+    Fisheye,
+    Inflate,
+    Squeeze,
+    Twist,
+    Cylinder,
+};
+
+struct WarpSpec {
+    WarpStyle style = WarpStyle::None;
+    double bend = 0;                   // percent, -100 to 100
+    double horizontal_distortion = 0;  // percent, -100 to 100
+    double vertical_distortion = 0;    // percent, -100 to 100
+    bool vertical = false;             // the warp's orientation: bends along the height instead of the width
+    // The rectangle the warp spans, in the coordinates of the points it maps.
+    double left = 0, top = 0, right = 0, bottom = 0;
+    // A custom warp's control points, row by row (the top row first, each row left to right), in the same
+    // coordinates: the patch through the four corner points.
+    Point2 mesh[16];
+};
+
+// Why a warp cannot be drawn ("its bend is not a finite number", "its mesh holds a point that is not a
+// finite number", "its bounds are empty", ...); null for a warp that can.
+const char* warp_fault(const WarpSpec& spec);
+
+// The control points a custom mesh has before anyone moves them: the rectangle's 4 x 4 grid at thirds.
+void flat_mesh(double left, double top, double right, double bottom, Point2 out[16]);
+
+// Where each point of the rectangle goes. A warp with a fault maps every point to itself.
+class WarpMap {
+public:
+    explicit WarpMap(const WarpSpec& spec);
+    // The warped point of (x, y).
+    Point2 map(double x, double y) const;
+    // True where the warp moves no point (style None, or a bend and distortions of zero).
+    bool identity() const { return identity_; }
+    const WarpSpec& spec() const { return spec_; }
+
+private:
+    Point2 styled(double x, double y) const;
+    WarpSpec spec_;
+    bool identity_ = true;
+};
+
+// The rectangle (x0, y0)-(x1, y1) of source coordinates that the plane `src` spans (its pixels stretched
+// over it), warped by `warp` and then placed by `place` (source coordinates to destination pixels).
+struct WarpedSource {
+    ConstPlane src;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// The destination pixels the warped and placed source covers, rounded outward.
+Rect warped_bounds(const WarpedSource& s, const WarpMap& warp, const Homography& place);
+
+// Draws the warped and placed source into `dst`, whose origin sits at (`dst_x`, `dst_y`) of the destination:
+// the source rectangle is cut into cells a few destination pixels wide, each cell's corners are mapped, and
+// every destination pixel inside a cell's two triangles reads the source at the point the triangle's own
+// affine map gives it (premultiplied, as sample_point reads). Pixels no cell covers are left as they are;
+// where the warp folds, the cells nearer the bottom right are drawn over the others.
+void sample_warped(const WarpedSource& s, const WarpMap& warp, const Homography& place, Plane dst, int32_t dst_x,
+                   int32_t dst_y, Interpolation kind);
+
+}  // namespace imaging

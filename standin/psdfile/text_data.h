@@ -1,0 +1,97 @@
+// A type tool block's type data read whole: the text, its style runs and paragraph runs with every value
+// resolved (the run's own, else its style or paragraph sheet's, else the document's normal sheet's, else the
+// writing program's default), the font set, the transform, point or box text, anti-aliasing, orientation
+// and warp; and the block written again with type data a user changed, each change in every place the
+// block keeps it (the text descriptor's text, the engine data's text, runs and font set, the transform).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "type_tool.h"
+
+namespace psdfile {
+
+struct StyleValues {
+    int32_t font = 0;              // its index in the font set
+    double size = 12;
+    bool auto_leading = true;
+    double leading = 0;
+    int32_t tracking = 0, kerning = 0;
+    bool auto_kerning = true;      // metrics kerning; manual where false
+    double baseline_shift = 0;
+    double horizontal_scale = 1, vertical_scale = 1;
+    bool faux_bold = false, faux_italic = false;
+    int32_t font_caps = 0;         // 0 none, 1 small caps, 2 all caps
+    int32_t font_baseline = 0;     // 0 normal, 1 superscript, 2 subscript
+    bool underline = false, strikethrough = false;
+    bool fill = true, stroke = false;
+    uint32_t fill_color = 0xFF000000, stroke_color = 0xFF000000;  // ARGB
+    double stroke_width = 1;
+    bool ligatures = true, discretionary_ligatures = false;
+    bool no_break = false, hindi_numbers = false;
+    int32_t language = 0;
+    bool operator==(const StyleValues&) const = default;
+};
+
+struct ParagraphValues {
+    int32_t justification = 0;     // 0 left, 1 right, 2 centre, 3..5 justified with the last line left,
+                                   // right or centred, 6 justified all
+    double first_line_indent = 0, start_indent = 0, end_indent = 0, space_before = 0, space_after = 0;
+    bool auto_hyphenate = true;
+    int32_t hyphenated_word_size = 6, pre_hyphen = 2, post_hyphen = 2, consecutive_hyphens = 8;
+    double zone = 36;
+    double word_spacing[3] = {0.8, 1, 1.33}, letter_spacing[3] = {0, 0, 0}, glyph_spacing[3] = {1, 1, 1};
+    double auto_leading = 1.2;
+    int32_t leading_type = 0;
+    bool hanging = false, burasagari = false;
+    int32_t kinsoku_order = 0;
+    bool every_line_composer = false;
+    bool operator==(const ParagraphValues&) const = default;
+};
+
+// A run over the text: its length in characters, its values, and the run of the block it was read from
+// (or is written from: its entry is copied and the values that differ from that run's are set; -1 copies
+// the first run's entry).
+struct StyleSpan {
+    size_t length = 0;
+    StyleValues style;
+    int32_t source = -1;
+};
+struct ParagraphSpan {
+    size_t length = 0;
+    ParagraphValues paragraph;
+    int32_t source = -1;
+};
+
+struct TypeData {
+    std::u16string text;                   // the engine data's text, its closing return included
+    std::vector<StyleSpan> styles;         // lengths sum to the text's
+    std::vector<ParagraphSpan> paragraphs;
+    std::vector<FontFacts> fonts;          // the font set
+    double transform[6] = {1, 0, 0, 1, 0, 0};
+    bool box = false;                      // paragraph text in a box, else point text
+    double box_bounds[4] = {0, 0, 0, 0};   // left, top, right, bottom, in the text's own coordinates
+    int32_t anti_alias = 1;                // 0 none, 1 sharp, 2 crisp, 3 strong, 4 smooth
+    bool vertical = false;
+    bool warped = false;
+};
+
+// The type data of a type tool block; false with the reason in `why` for a block the stand-in cannot read
+// whole (cut short, a descriptor it cannot read, engine data that does not parse or holds no text).
+bool read_type_data(const std::vector<uint8_t>& block, TypeData& out, std::string& why);
+
+// The block with `now` in place of `was` (what read_type_data() read from it): the texts, the runs, the
+// fonts the runs name that the font set lacks, and the transform. False with the reason in `why`.
+bool write_type_data(const std::vector<uint8_t>& block, const TypeData& was, const TypeData& now,
+                     std::vector<uint8_t>& out, std::string& why);
+
+// Whether two type data hold the same text, runs, values, fonts and transform.
+bool same_type_data(const TypeData& a, const TypeData& b);
+
+// The font set index of a PostScript name in `data`, added to its font set when it has none.
+int32_t font_index(TypeData& data, const std::u16string& name);
+
+}  // namespace psdfile

@@ -1,0 +1,140 @@
+"""The layout of the stand-in's behaviours: every source lies in a folder of its area, each folder says what
+lives there, the behaviours' includes form no circle, docs/standin.md follows the folders, and no
+hand-written C++ source grows past 700 lines."""
+
+import os
+import re
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BEHAVIOURS = os.path.join(ROOT, "standin", "behaviours")
+SOURCE_SUFFIXES = (".cpp", ".h")
+
+
+def behaviour_files():
+    found = []
+    for folder, dirs, files in os.walk(BEHAVIOURS):
+        dirs.sort()
+        found += [os.path.relpath(os.path.join(folder, f), BEHAVIOURS) for f in sorted(files)
+                  if f.endswith(SOURCE_SUFFIXES)]
+    return found
+
+
+def folders_in_readme_order():
+    """The folders the behaviours README's table lists, in its order."""
+    with open(os.path.join(BEHAVIOURS, "README.md"), encoding="utf-8") as f:
+        return re.findall(r"^\| `([a-z/]+)/` \|", f.read(), re.M)
+
+
+def include_graph(sources):
+    """Units (a header and the .cpp of the same name beside it) and the units each includes, by quoted
+    includes that name a behaviour file by its path from behaviours/."""
+    names = set(sources)
+    graph = {}
+    for rel in sources:
+        unit = os.path.splitext(rel)[0]
+        graph.setdefault(unit, set())
+        with open(os.path.join(BEHAVIOURS, rel), encoding="utf-8") as f:
+            for target in re.findall(r'^\s*#\s*include\s+"([^"]+)"', f.read(), re.M):
+                if target in names and os.path.splitext(target)[0] != unit:
+                    graph[unit].add(os.path.splitext(target)[0])
+    return graph
+
+
+def circles(graph):
+    """The strongly connected sets of more than one unit (Tarjan's algorithm, iterative)."""
+    index, low, stack, on_stack, found, counter = {}, {}, [], set(), [], [0]
+    for start in sorted(graph):
+        if start in index:
+            continue
+        work = [(start, iter(sorted(graph[start])))]
+        index[start] = low[start] = counter[0]
+        counter[0] += 1
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            node, edges = work[-1]
+            for nxt in edges:
+                if nxt not in index:
+                    index[nxt] = low[nxt] = counter[0]
+                    counter[0] += 1
+                    stack.append(nxt)
+                    on_stack.add(nxt)
+                    work.append((nxt, iter(sorted(graph.get(nxt, ())))))
+                    break
+                if nxt in on_stack:
+                    low[node] = min(low[node], index[nxt])
+            else:
+                work.pop()
+                if work:
+                    low[work[-1][0]] = min(low[work[-1][0]], low[node])
+                if low[node] == index[node]:
+                    group = []
+                    while True:
+                        member = stack.pop()
+                        on_stack.discard(member)
+                        group.append(member)
+                        if member == node:
+                            break
+                    if len(group) > 1:
+                        found.append(sorted(group))
+    return found
+
+
+def test_every_behaviour_lies_in_a_folder_with_a_readme():
+    sources = behaviour_files()
+    assert sources, "no behaviour sources found"
+    assert [s for s in sources if os.sep not in s] == [], "a behaviour file lies at the top of behaviours/"
+    folders = sorted({os.path.dirname(s) for s in sources})
+    assert [d for d in folders if not os.path.isfile(os.path.join(BEHAVIOURS, d, "README.md"))] == []
+    # The README's table names every folder that holds a behaviour, and only those.
+    assert sorted(folders_in_readme_order()) == folders
+
+
+def test_behaviour_includes_name_headers_by_their_path_and_form_no_circle():
+    sources = behaviour_files()
+    bare = set(os.path.basename(s) for s in sources)
+    loose = []
+    for rel in sources:
+        with open(os.path.join(BEHAVIOURS, rel), encoding="utf-8") as f:
+            for target in re.findall(r'^\s*#\s*include\s+"([^"/]+)"', f.read(), re.M):
+                if target in bare:
+                    loose.append(f"{rel}: {target}")
+    assert loose == [], "include behaviour headers by their path from behaviours/"
+    assert circles(include_graph(sources)) == []
+
+
+@pytest.mark.parametrize("graph, expected", [
+    ({"a/x": {"a/y"}, "a/y": {"b/z"}, "b/z": set()}, []),
+    ({"a/x": {"a/y"}, "a/y": {"b/z"}, "b/z": {"a/x"}, "c/w": {"a/x"}}, [["a/x", "a/y", "b/z"]]),
+    ({"a": {"b"}, "b": {"a"}, "c": {"d"}, "d": {"c"}}, [["a", "b"], ["c", "d"]]),
+])
+def test_the_circle_finder_finds_circles(graph, expected):
+    assert sorted(circles(graph)) == expected
+
+
+def test_docs_keep_one_section_per_folder_in_the_folders_order():
+    with open(os.path.join(ROOT, "docs", "standin.md"), encoding="utf-8") as f:
+        headings = re.findall(r"^## .*$", f.read(), re.M)
+    folders = folders_in_readme_order()
+    named = []
+    for heading in headings:
+        paths = [p for p in re.findall(r"`([a-z/]+)/`", heading) if p in folders]
+        assert len(paths) <= 1, heading
+        named += paths
+    assert named == folders
+
+
+def test_no_hand_written_cpp_source_passes_700_lines():
+    long = []
+    for top in ("host", "runtime", "generic", "standin", "tests/native", "tests/behaviours", "tests/probe"):
+        for folder, _, files in os.walk(os.path.join(ROOT, top)):
+            for f in files:
+                if f.endswith(SOURCE_SUFFIXES):
+                    path = os.path.join(folder, f)
+                    with open(path, encoding="utf-8", errors="replace") as src:
+                        lines = sum(1 for _ in src)
+                    if lines > 700:
+                        long.append(f"{os.path.relpath(path, ROOT)}: {lines}")
+    assert long == []
