@@ -185,36 +185,49 @@ void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_
         }
         return t.done();
     }
-    // Sixteen sub-rows a row, each adding its span's share of every pixel (whole pixels through running sums).
+    // Sixteen sub-rows a row, each adding its span's share of every pixel in 1/256ths (whole pixels through
+    // running sums), so that a pixel's coverage is their sum over 16; painted through the colour's blends.
     constexpr int kSub = 16;
     const int32_t left = int32_t(std::clamp(std::floor(cx - rx) - 1, 0.0, double(c.width)));
     const int32_t right = int32_t(std::clamp(std::ceil(cx + rx) + 1, 0.0, double(c.width)));
     if (left >= right) return;
-    std::vector<double> cover(size_t(right - left) + 1), run(cover.size());
-    for (int32_t y = std::max(top, 0); y < std::min(bottom, c.height); ++y) {
-        std::fill(cover.begin(), cover.end(), 0.0);
-        std::fill(run.begin(), run.end(), 0.0);
+    const size_t n = size_t(right - left) + 1;
+    thread_local std::vector<int32_t> cover, run;  // kept between calls: no allocation a shape
+    if (cover.size() < n) cover.resize(n), run.resize(n);
+    const Canvas::Blend* blend = c.blends(colour);
+    const int32_t y0 = std::max(top, 0), y1 = std::min(bottom, c.height);
+    int32_t painted_top = INT32_MAX, painted_bottom = INT32_MIN;
+    for (int32_t y = y0; y < y1; ++y) {
+        std::fill_n(cover.begin(), n, 0);
+        std::fill_n(run.begin(), n, 0);
+        bool any = false;
         for (int s = 0; s < kSub; ++s) {
             double half = half_at(y + (s + 0.5) / kSub);
             if (half < 0) continue;
+            any = true;
             double l = std::clamp(cx - half, double(left), double(right)), r = std::clamp(cx + half, double(left), double(right));
-            int32_t li = int32_t(std::floor(l)), ri = int32_t(std::floor(r));
+            int32_t li = int32_t(l), ri = int32_t(r);  // floors: both lie at or above 0
             if (li == ri) {
-                if (li < right) cover[size_t(li - left)] += (r - l) / kSub;
+                if (li < right) cover[size_t(li - left)] += int32_t((r - l) * 256 + 0.5);
                 continue;
             }
-            cover[size_t(li - left)] += (li + 1 - l) / kSub;
-            run[size_t(li + 1 - left)] += 1.0 / kSub, run[size_t(ri - left)] -= 1.0 / kSub;
-            if (ri < right) cover[size_t(ri - left)] += (r - ri) / kSub;
+            cover[size_t(li - left)] += int32_t((li + 1 - l) * 256 + 0.5);
+            run[size_t(li + 1 - left)] += 256, run[size_t(ri - left)] -= 256;
+            if (ri < right) cover[size_t(ri - left)] += int32_t((r - ri) * 256 + 0.5);
         }
-        double acc = 0;
+        if (!any) continue;
+        painted_top = std::min(painted_top, y), painted_bottom = y + 1;
+        uint32_t* row = c.px.data() + size_t(y) * size_t(c.width);
+        int32_t acc = 0;
         for (int32_t x = left; x < right; ++x) {
             acc += run[size_t(x - left)];
-            double share = cover[size_t(x - left)] + acc;
-            if (share > 1e-4) t.pixel(x, y, share);
+            const uint32_t cov = uint32_t(std::min(cover[size_t(x - left)] + acc + kSub / 2, 256 * kSub)) / kSub;
+            if (cov != 0) row[x] = blended(row[x], blend[cov]);
         }
     }
-    t.done();
+    if (painted_top >= painted_bottom) return;
+    cairo_surface_mark_dirty_rectangle(c.surface, left, painted_top, right - left, painted_bottom - painted_top);
+    c.touch(left, painted_top, right, painted_bottom);
 }
 
 void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antialias) {
