@@ -125,6 +125,18 @@ struct Quad {
     }
     // The area of pixel (u, v) inside the rectangle: the pixel's square clipped by its four sides.
     double area_in(int32_t u, int32_t v) const {
+        // A pixel wholly outside one side is none of it, one wholly inside all four all of it: most are one
+        // or the other, and need no clipping.
+        bool inside = true;
+        for (int side = 0; side < 2; ++side) {
+            const Pt dir = side == 0 ? t : n;
+            const double from = side == 0 ? 0 : -hw, to = side == 0 ? length : hw;
+            const double d0 = (u - a.x) * dir.x + (v - a.y) * dir.y;
+            const double lo = d0 + std::min(0.0, dir.x) + std::min(0.0, dir.y), hi = d0 + std::max(0.0, dir.x) + std::max(0.0, dir.y);
+            if (hi <= from || lo >= to) return 0;
+            inside = inside && lo >= from && hi <= to;
+        }
+        if (inside) return 1;
         Pt poly[12] = {{double(u), double(v)}, {u + 1.0, double(v)}, {u + 1.0, v + 1.0}, {double(u), v + 1.0}};
         int count = 4;
         auto clip = [&](Pt dir, double from, double to) {  // keeps from <= (p - a) . dir <= to
