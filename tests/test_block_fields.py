@@ -238,6 +238,22 @@ def test_a_changed_lab_colour_is_written_as_lab(psd, fmt, ly, tmp_path):
     assert block.color_space == 7 and max(abs(x - y) for x, y in zip((l, a, b), rgb_to_lab((30, 120, 200)))) <= 1
 
 
+def test_a_photo_filter_colour_held_as_xyz_reads_and_a_changed_one_is_written_as_xyz(psd, fmt, ly, tmp_path):
+    white = [round(v * 65536) for v in (95.047, 100.0, 108.883)]  # CIE XYZ of D65 white, 16.16 fixed point
+    path = tmp_path / "xyz.psd"
+    path.write_bytes(crafted(blocks=[(b"phfl", struct.pack(">H3i", 3, *white) + struct.pack(">IB", 25, 1) + b"\0" * 3)]))
+    doc = fmt.PsdImage(str(path))
+    layer = ly.adjustmentlayers.PhotoFilterLayer._cast_to(doc.layers[0]).value
+    assert min(layer.color.r, layer.color.g, layer.color.b) >= 253
+    doc.save(str(tmp_path / "same.psd"))
+    assert (tmp_path / "same.psd").read_bytes() == path.read_bytes()
+    layer.color = psd.Color.from_argb(255, 30, 120, 200)
+    doc.save(str(tmp_path / "changed.psd"))
+    assert theirs(tmp_path / "changed.psd")[0]._record.tagged_blocks.get_data(b"phfl").version == 3
+    again = ly.adjustmentlayers.PhotoFilterLayer._cast_to(fmt.PsdImage(str(tmp_path / "changed.psd")).layers[0]).value
+    assert max(abs(a - b) for a, b in zip((again.color.r, again.color.g, again.color.b), (30, 120, 200))) <= 1
+
+
 # New adjustment layers: (add method, its arguments, their name, and the independent reader's check).
 NEW_LAYERS = [
     ("add_threshold_adjustment_layer", (), "Threshold 1", lambda t: t.value == 128),

@@ -147,3 +147,21 @@ def test_a_gradient_map_interpolates_by_its_method(psd, method, model):
         assert abs(ours[128] - 128) <= 1 and ours[64] < 64 < 192 < ours[192]  # eased toward an S-curve
     else:
         assert np.abs(ours - np.round(255 * model(levels / 255))).max() <= 1
+
+
+# ---- against the writer's own merged image ------------------------------------------------------------------
+
+@pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
+def test_a_pattern_overlay_composited_anew_lies_where_the_writer_drew_it(psd, tmp_path):
+    from psd_tools import PSDImage
+    path = os.path.join(CORPUS, "transparency/fill-opacity.psd")  # a text layer at (5, 5), its reference point (0, 1)
+    merged = PSDImage.open(path).topil().convert("RGBA")
+    doc = psd.fileformats.psd.PsdImage(path)
+    doc.add_regular_layer()  # composited anew
+    doc.save(str(tmp_path / "anew.png"), psd.imageoptions.PngOptions())
+    anew = Image.open(str(tmp_path / "anew.png")).convert("RGBA")
+
+    def over_white(image):
+        rgba = np.asarray(image, float)
+        return rgba[..., :3] * rgba[..., 3:] / 255 + 255 * (1 - rgba[..., 3:] / 255)
+    assert np.abs(over_white(anew) - over_white(merged)).mean() < 0.25  # 1.33 from the layer's corner

@@ -22,9 +22,10 @@ def gray_png(width, height, padding=0):
     ancillary chunk of `padding` bytes that makes the file as large as one whose size justifies the pixels."""
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    row = bytes(1 + (width + 7) // 8)
-    packer = zlib.compressobj(9)
-    body = b"".join(packer.compress(row) for _ in range(height)) + packer.flush()
+    rows = bytes(1 + (width + 7) // 8) * 256
+    packer = zlib.compressobj(1)
+    body = b"".join(packer.compress(rows) for _ in range(height // 256))
+    body += packer.compress(rows[:len(rows) // 256 * (height % 256)]) + packer.flush()
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 1, 0, 0, 0, 0)) +
             (chunk(b"prVt", bytes(padding)) if padding else b"") + chunk(b"IDAT", body) + chunk(b"IEND", b""))
 
@@ -94,14 +95,23 @@ def test_contents_replaced_from_an_image_are_held_to_the_budget(psd, fmt, tmp_pa
 @pytest.mark.parametrize("side, call", [
     (16000, "psd.fileformats.psd.layers.Layer(io.BytesIO(data))"),
     (16000, "psd.Image.load(io.BytesIO(data))"),
+    (30000, "smart.replace_contents(path)"),
 ])
 def test_the_default_budget_refuses_a_huge_picture_before_allocating(tmp_path, side, call):
-    (tmp_path / "big.png").write_bytes(gray_png(side, side, padding=300_000))  # as large as the file it stands for
+    if "smart" in call and not REFERENCE:
+        pytest.skip("the document corpus is not on this machine")
+    # As large as the files that stand for them: 281 KB, 875 KB.
+    (tmp_path / "big.png").write_bytes(gray_png(side, side, padding=300_000 if side < 30000 else 875_000))
     r = run_child(f"""
         import io, resource
         import brimle.psd as psd
         import brimle.psd.fileformats.psd.layers
-        data = open({str(tmp_path / "big.png")!r}, "rb").read()
+        path = {str(tmp_path / "big.png")!r}
+        data = open(path, "rb").read()
+        if "smart" in {call!r}:
+            so = psd.fileformats.psd.layers.smartobjects.SmartObjectLayer
+            doc = psd.fileformats.psd.PsdImage({os.path.join(CORPUS, EMBEDDED)!r})
+            smart = [so._cast_to(l).value for l in doc.layers if so._is_assignable(l)][0]
         limit_address_space(256 << 20)  # far below the {side * side * 4} bytes the pixels would take
         try:
             {call}

@@ -53,8 +53,9 @@ def agreement(a, b):
     return iou, diff
 
 
-def placed(tmp_path, corners, name="placed.psd"):
-    """The embedded smart object's document with its corners set (psd-tools writes the descriptor)."""
+def placed(tmp_path, corners, name="placed.psd", blur=0):
+    """The embedded smart object's document with its corners set, and a Gaussian blur of radius `blur` in its
+    filter stack where it is not 0 (psd-tools writes the descriptor)."""
     from psd_tools.constants import Tag
     from psd_tools.psd.descriptor import Double
     doc = psd_tools.PSDImage.open(os.path.join(CORPUS, EMBEDDED))
@@ -63,8 +64,31 @@ def placed(tmp_path, corners, name="placed.psd"):
     for key in (b"Trnf", b"nonAffineTransform"):
         for k, v in enumerate(corners):
             data[key][k] = Double(float(v))
+    if blur:
+        data[b"filterFX"] = blur_stack(blur)
     doc.save(str(tmp_path / name))
     return tmp_path / name
+
+
+def blur_stack(radius):
+    """A filter stack ('filterFX') of one Gaussian blur, at full opacity in normal mode."""
+    from psd_tools.psd.descriptor import Bool, Descriptor, Enumerated, Integer, List, String, UnitFloat
+    from psd_tools.terminology import Unit
+    blur = Descriptor(classID=b"GsnB")
+    blur[b"Rds "] = UnitFloat(radius, Unit.Pixels)
+    options = Descriptor(classID=b"blendOptions")
+    options[b"Opct"] = UnitFloat(100.0, Unit.Percent)
+    options[b"Md  "] = Enumerated(b"BlnM", b"Nrml")
+    item = Descriptor(classID=b"filterFX")
+    item[b"Nm  "] = String("Gaussian Blur...")
+    item[b"blendOptions"] = options
+    item[b"enab"] = Bool(True)
+    item[b"Fltr"] = blur
+    item[b"filterID"] = Integer(1198747202)
+    stack = Descriptor(classID=b"filterFXStyle")
+    stack[b"enab"] = Bool(True)
+    stack[b"filterFXList"] = List([item])
+    return stack
 
 
 def checker_image(path, size=(200, 150)):
@@ -139,3 +163,141 @@ def test_corners_that_cannot_be_drawn_leave_the_layer_unchanged(psd, fmt, tmp_pa
     with pytest.raises(RuntimeError, match=f"ArgumentException.*corners of smart object 'Smart object' {message}"):
         layer.update_modified_content()
     assert ((layer.left, layer.top, layer.right, layer.bottom), rgba(psd, layer).tobytes()) == before
+
+
+def test_a_smart_filter_gaussian_blur_matches_pillow(psd, fmt, tmp_path):
+    from PIL import ImageFilter
+    corners = [20, 20, 180, 30, 170, 140, 30, 120]
+    checker_image(tmp_path / "contents.png", (64, 48))
+    drawn = {}
+    for radius in (0, 3):
+        (layer,) = smart_objects(fmt, fmt.PsdImage(str(placed(tmp_path, corners, f"r{radius}.psd", radius)))).values()
+        layer.replace_contents(str(tmp_path / "contents.png"))
+        drawn[radius] = on_canvas((220, 180), layer.left, layer.top, rgba(psd, layer))
+    # Both blur premultiplied colour with alpha (Pillow's "RGBa"), so transparency lends no colour at the edges.
+    def premultiplied(pixels):
+        return numpy.asarray(Image.fromarray(pixels, "RGBA").convert("RGBa"), float)
+    reference = numpy.asarray(Image.fromarray(drawn[0], "RGBA").convert("RGBa").filter(ImageFilter.GaussianBlur(3)), float)
+    assert numpy.abs(premultiplied(drawn[3]) - reference).mean() <= 2
+    assert numpy.abs(premultiplied(drawn[0]) - reference).mean() > 4  # the blur shows
+
+
+def test_the_readme_mockup_places_new_contents_in_perspective(tmp_path, monkeypatch):
+    from conftest import ROOT
+    readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
+    section = readme.split("## A mockup from Python", 1)[1].split("\n## ", 1)[0]
+    code = "\n\n".join("\n".join(line[4:] for line in b.splitlines()) for b in section.split("\n\n") if b.startswith("    "))
+    shutil.copy(os.path.join(CORPUS, EMBEDDED), tmp_path / "mockup.psd")
+    checker_image(tmp_path / "screenshot.png")
+    monkeypatch.chdir(tmp_path)
+    exec(compile(code, "README.md", "exec"), {})
+    from psd_tools.constants import Tag
+    (theirs,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / "mockup-filled.psd")).descendants()
+                 if l.kind == "smartobject"]
+    data = theirs._record.tagged_blocks.get_data(Tag.SMART_OBJECT_LAYER_DATA1).data
+    assert list(data[b"Trnf"]) == list(data[b"nonAffineTransform"]) == [40, 30, 420, 60, 400, 330, 20, 300]
+    assert theirs.bbox == (20, 30, 420, 330)
+    assert theirs.smart_object.data == (tmp_path / "screenshot.png").read_bytes()
+
+
+def test_the_filter_stack_reads_back_and_a_changed_filter_is_drawn_and_saved(psd, fmt, tmp_path):
+    from psd_tools.constants import Tag
+    sf = psd.fileformats.psd.layers.smartfilters
+    doc = fmt.PsdImage(str(placed(tmp_path, [20, 20, 180, 30, 170, 140, 30, 120], "blur.psd", 3)))
+    (layer,) = smart_objects(fmt, doc).values()
+    (item,) = layer.smart_filters.filters
+    blur = sf.GaussianBlurSmartFilter._cast_to(item).value
+    assert (blur.name, blur.radius, blur.opacity, blur.is_enabled) == ("Gaussian Blur", 3.0, 100.0, True)
+    layer.update_modified_content()
+    narrow = (layer.left, layer.top, layer.right, layer.bottom)
+    blur.radius = 6.0
+    layer.smart_filters.update_resource_values()
+    assert layer.left < narrow[0] and layer.right > narrow[2]  # the wider blur reaches further
+    doc.save(str(tmp_path / "saved.psd"))
+    (theirs,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / "saved.psd")).descendants() if l.kind == "smartobject"]
+    stack = theirs._record.tagged_blocks.get_data(Tag.SMART_OBJECT_LAYER_DATA1).data[b"filterFX"]
+    assert [f[b"Fltr"][b"Rds "].value for f in stack[b"filterFXList"]] == [6.0]
+    assert theirs.bbox == (layer.left, layer.top, layer.right, layer.bottom)
+    layer.smart_filters.filters = []
+    left, top, right, bottom = layer.left, layer.top, layer.right, layer.bottom  # unblurred: inside the first blur
+    assert left > narrow[0] and top > narrow[1] and right < narrow[2] and bottom < narrow[3]
+    doc.save(str(tmp_path / "saved.psd"))
+    (theirs,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / "saved.psd")).descendants() if l.kind == "smartobject"]
+    assert list(theirs._record.tagged_blocks.get_data(Tag.SMART_OBJECT_LAYER_DATA1).data[b"filterFX"][b"filterFXList"]) == []
+
+
+def test_a_filter_the_library_cannot_draw_keeps_the_layer_and_says_so(psd, fmt, tmp_path):
+    from psd_tools.constants import Tag
+    from psd_tools.psd.descriptor import Descriptor, Integer, UnitFloat
+    from psd_tools.terminology import Unit
+    doc = psd_tools.PSDImage.open(str(placed(tmp_path, [0, 0, 32, 0, 32, 32, 0, 32], "blur.psd", 3)))
+    (their,) = [l for l in doc.descendants() if l.kind == "smartobject"]
+    stack = their._record.tagged_blocks.get_data(Tag.SMART_OBJECT_LAYER_DATA1).data[b"filterFX"]
+    motion = Descriptor(classID=b"MtnB")
+    motion[b"Angl"] = Integer(30)
+    motion[b"Dstn"] = UnitFloat(10.0, Unit.Pixels)
+    stack[b"filterFXList"][0][b"Fltr"] = motion
+    doc.save(str(tmp_path / "motion.psd"))
+    (layer,) = smart_objects(fmt, fmt.PsdImage(str(tmp_path / "motion.psd"))).values()
+    assert [f.name for f in layer.smart_filters.filters] == ["Gaussian Blur... (not drawn: the layer keeps its pixels)"]
+    before = (layer.left, layer.top, layer.right, layer.bottom), rgba(psd, layer).tobytes()
+    layer.update_modified_content()
+    assert ((layer.left, layer.top, layer.right, layer.bottom), rgba(psd, layer).tobytes()) == before
+
+
+def nested(depth):
+    """A descriptor nested `depth` objects deep."""
+    from psd_tools.psd.descriptor import Descriptor
+    inner = Descriptor(classID=b"null")
+    for _ in range(depth):
+        outer = Descriptor(classID=b"null")
+        outer[b"next"] = inner
+        inner = outer
+    return inner
+
+
+def tiny_document(width, height):
+    """A document header that declares width x height pixels, with no more than its sections after it."""
+    import struct
+    return (b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, height, width, 8, 3) + struct.pack(">III", 0, 0, 0) +
+            struct.pack(">H", 0) + b"\0" * 64)
+
+
+@pytest.mark.parametrize("case", ["filter stack nested past 32", "contents beyond their bytes", "contents holding themselves"])
+def test_contents_and_stacks_beyond_reason_are_refused_naming_the_cause(psd, fmt, tmp_path, case):
+    from psd_tools.constants import Tag
+    if case == "filter stack nested past 32":
+        doc = psd_tools.PSDImage.open(os.path.join(CORPUS, EMBEDDED))
+        (their,) = [l for l in doc.descendants() if l.kind == "smartobject"]
+        their._record.tagged_blocks.get_data(Tag.SMART_OBJECT_LAYER_DATA1).data[b"filterFX"] = nested(40)
+        doc.save(str(tmp_path / "nested.psd"))
+        path = tmp_path / "nested.psd"
+    else:
+        path = os.path.join(CORPUS, EMBEDDED)
+    (layer,) = smart_objects(fmt, fmt.PsdImage(str(path))).values()
+    before = (layer.left, layer.top, layer.right, layer.bottom), rgba(psd, layer).tobytes()
+    if case == "contents beyond their bytes":
+        layer.contents = tiny_document(30000, 30000)
+        expected = "OutOfMemoryException.*a document of 30000 x 30000 pixels \\(3600000000 bytes\\) in 104 bytes, more than"
+    elif case == "contents holding themselves":
+        layer.contents = open(os.path.join(CORPUS, EMBEDDED), "rb").read()
+        expected = "ArgumentException.*contain themselves: their document embeds the file '.*' it is drawn from"
+    else:
+        expected = "ImageLoadException.*'SoLd'.*nests deeper than 32 levels"
+    with pytest.raises(RuntimeError, match=expected):
+        layer.update_modified_content()
+    assert ((layer.left, layer.top, layer.right, layer.bottom), rgba(psd, layer).tobytes()) == before
+
+
+def test_a_geometric_operation_draws_the_layer_anew_from_its_contents(psd, fmt, tmp_path):
+    corners = [3, 2, 30, 6, 28, 29, 1, 25]
+    checker_image(tmp_path / "contents.png", (64, 48))
+    doc = fmt.PsdImage(str(placed(tmp_path, corners, "small.psd")))
+    (layer,) = smart_objects(fmt, doc).values()
+    layer.replace_contents(str(tmp_path / "contents.png"))
+    doc.resize(64, 64)
+    direct = fmt.PsdImage(str(placed(tmp_path, [2 * c for c in corners], "large.psd")))
+    (drawn,) = smart_objects(fmt, direct).values()
+    drawn.replace_contents(str(tmp_path / "contents.png"))
+    assert (layer.left, layer.top, layer.right, layer.bottom) == (drawn.left, drawn.top, drawn.right, drawn.bottom)
+    assert numpy.abs(rgba(psd, layer).astype(int) - rgba(psd, drawn).astype(int)).max() <= 1

@@ -63,3 +63,44 @@ def test_the_stubs_give_bases_overloads_keyword_names_and_read_only_properties(p
     assert PsdImage(4, 4).rgb_color_profile is None
     # The casting services give the class they cast to.
     assert "    def _cast_to(obj: object) -> _CastResult[PsdImage]: ..." in stub
+
+
+def stub_results(folder):
+    """{class name: {property: its result type}} of every stub below the package folder."""
+    out = {}
+    for root, _, files in os.walk(folder):
+        for name in (f for f in files if f.endswith(".pyi")):
+            cls, after_property = None, False
+            for line in open(os.path.join(root, name)):
+                if m := re.match(r"class (\w+)", line):
+                    cls = m.group(1)
+                elif (m := re.match(r"    def (\w+)\(self\) -> (.*): \.\.\.", line)) and after_property and cls:
+                    out.setdefault(cls, {})[m.group(1)] = m.group(2)
+                after_property = line.strip() == "@property"
+    return out
+
+
+def test_every_property_that_reads_none_is_typed_as_possibly_none(psd):
+    from brimle.psd import imageoptions
+    from brimle.psd.fileformats.psd import PsdImage
+    doc = PsdImage(4, 4)
+    objects = [doc, doc.add_regular_layer()]
+    for name in dir(imageoptions):
+        cls = getattr(imageoptions, name)
+        if isinstance(cls, type) and name.endswith("Options"):
+            try:
+                objects.append(cls())
+            except (RuntimeError, TypeError):
+                continue  # no constructor without arguments
+    results = stub_results(os.path.dirname(psd.__file__))
+    untyped = []
+    for obj in objects:
+        for prop, spelled in results.get(type(obj).__name__, {}).items():
+            try:
+                value = getattr(obj, prop)
+            except (RuntimeError, AttributeError):  # a managed exception; a stub class of the name elsewhere
+                continue
+            if value is None and not spelled.endswith("| None"):
+                untyped.append(f"{type(obj).__name__}.{prop}: {spelled}")
+    assert len(objects) > 10 and untyped == []
+

@@ -126,6 +126,23 @@ def test_an_edit_adds_no_block_to_layers_it_did_not_touch(fmt, tmp_path, data, e
         [b for k, b in enumerate(before) if k != touched]
 
 
+def test_a_group_kept_in_lsdk_reads_its_open_state_and_a_change_is_written_there(fmt, tmp_path):
+    from brimle.psd.fileformats.psd.layers import LayerGroup
+    source, out = tmp_path / "source.psd", tmp_path / "saved.psd"
+    source.write_bytes(as_lsdk("layers/group.psd"))
+    doc = fmt.PsdImage(str(source))
+    index = next(k for k, layer in enumerate(doc.layers) if LayerGroup._is_assignable(layer))
+    group = LayerGroup._cast_to(doc.layers[index]).value
+    was = bool(psd_tools.PSDImage.open(str(source))._record.layer_and_mask_information.layer_info.layer_records[index]
+               .tagged_blocks.get_data(b"lsdk").kind == 1)  # 1: open, 2: closed
+    assert group.is_open == was
+    group.is_open = not was
+    doc.save(str(out))
+    after = records(out)[index]
+    assert b"lsct" not in after and after[b"lsdk"] != records(source)[index][b"lsdk"]
+    assert LayerGroup._cast_to(fmt.PsdImage(str(out)).layers[index]).value.is_open == (not was)
+
+
 @pytest.mark.parametrize("sub_type", [0, 1, 2, 9])
 def test_reading_the_resources_of_a_made_group_end_changes_no_byte(fmt, tmp_path, sub_type):
     # One group record and no end marker: the document makes the group's end, which has no record.

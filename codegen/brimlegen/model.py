@@ -81,6 +81,7 @@ class Property:
     managed: str
     settable: bool
     where: str
+    nullable: bool = False  # its value may be None (an array or object the managed side holds none of)
 
 
 @dataclass

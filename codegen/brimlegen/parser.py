@@ -214,12 +214,12 @@ def parse_type_line(t, text, words, where):
     if head in ("property", "static"):
         m = PROP_RE.match(text)
         if not m:
-            raise DescriptionError(where, f"expected '{head} <name>: <type> = Managed [settable]'")
+            raise DescriptionError(where, f"expected '{head} <name>: <type> = Managed [settable] [nullable]'")
         flags = m.group(5).split()
-        unknown = [f for f in flags if f != "settable"]
+        unknown = [f for f in flags if f not in ("settable", "nullable")]
         if unknown:
             raise DescriptionError(where, f"unknown flag(s) {unknown}")
-        prop = Property(m.group(2), m.group(3), m.group(4), "settable" in flags, where)
+        prop = Property(m.group(2), m.group(3), m.group(4), "settable" in flags, where, "nullable" in flags)
         (t.props if head == "property" else t.statics).append(prop)
         return
     raise DescriptionError(where, f"unknown line '{head}'")

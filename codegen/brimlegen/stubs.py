@@ -263,10 +263,11 @@ def class_lines(model, types, t, nested):
 
 
 def property_result(types, p):
-    """A property's result type: a settable property whose setter takes None (a class, string or stream that
-    holds no value until one is given, such as a colour profile) reads None too."""
+    """A property's result type: one described as nullable, and a settable property whose setter takes None (a
+    class, string or stream that holds no value until one is given, such as a colour profile), read None too."""
     spelled = types.spell(p.type, True)
-    if p.settable and types.spell(p.type, False).endswith(" | None") and not spelled.endswith(" | None"):
+    takes_none = p.settable and types.spell(p.type, False).endswith(" | None")
+    if (p.nullable or takes_none) and not spelled.endswith(" | None"):
         spelled += " | None"
     return spelled
 

@@ -107,9 +107,9 @@ Rect bounds_of(const Point2* points, size_t count) {
 
 namespace {
 
-// The premultiplied source pixel, transparent outside the plane.
+// The premultiplied source pixel at (x, y), the plane's edge pixels repeated beyond it.
 inline uint32_t tap(const ConstPlane& s, int64_t x, int64_t y) {
-    if (x < 0 || y < 0 || x >= s.width || y >= s.height) return 0;
+    x = std::clamp<int64_t>(x, 0, s.width - 1), y = std::clamp<int64_t>(y, 0, s.height - 1);
     return premultiply(s.row(int32_t(y))[x]);
 }
 
@@ -119,32 +119,48 @@ inline uint32_t pack(int32_t a, int32_t r, int32_t g, int32_t b) {
     return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
 }
 
-// Four taps weighted in 8.8 fixed point each way (weights summing to 65536).
-inline uint32_t bilinear(const ConstPlane& s, double x, double y) {
-    const double fx = std::floor(x), fy = std::floor(y);
-    if (fx < -1 || fy < -1 || fx >= s.width || fy >= s.height) return 0;
-    int64_t ix = int64_t(fx), iy = int64_t(fy);
-    int32_t wx = int32_t((x - fx) * 256 + 0.5), wy = int32_t((y - fy) * 256 + 0.5);
-    if (wx == 256) ++ix, wx = 0;
-    if (wy == 256) ++iy, wy = 0;
+// Two premultiplied pixels mixed by `w` of 256 of the second, two channels at a time in one word.
+[[gnu::always_inline]] inline uint32_t mix(uint32_t a, uint32_t b, uint32_t w) {
+    const uint32_t v = 256 - w;
+    const uint32_t rb = (((a & 0xFF00FFu) * v + (b & 0xFF00FFu) * w + 0x800080u) >> 8) & 0xFF00FFu;
+    const uint32_t ag = (((a >> 8) & 0xFF00FFu) * v + ((b >> 8) & 0xFF00FFu) * w + 0x800080u) & 0xFF00FF00u;
+    return rb | ag;
+}
+
+// Four taps weighted in 8-bit fixed point, across and then down.
+[[gnu::always_inline]] inline uint32_t bilinear(const ConstPlane& s, double x, double y) {
+    // In 1/256 pixels, offset so that truncation floors (the points read lie within a few pixels of the plane).
+    constexpr int64_t kOffset = int64_t(1) << 40;
+    const int64_t fx = int64_t(x * 256 + 0.5 + double(kOffset)) - kOffset, fy = int64_t(y * 256 + 0.5 + double(kOffset)) - kOffset;
+    const int64_t ix = fx >> 8, iy = fy >> 8;
+    const uint32_t wx = uint32_t(fx & 255), wy = uint32_t(fy & 255);
     uint32_t p00, p01, p10, p11;
     if (ix >= 0 && iy >= 0 && ix + 1 < s.width && iy + 1 < s.height) {
         const uint32_t* r0 = s.row(int32_t(iy)) + ix;
         const uint32_t* r1 = r0 + s.stride;
-        p00 = premultiply(r0[0]), p01 = premultiply(r0[1]), p10 = premultiply(r1[0]), p11 = premultiply(r1[1]);
+        p00 = r0[0], p01 = r0[1], p10 = r1[0], p11 = r1[1];
+        if ((p00 & p01 & p10 & p11) < 0xFF000000u)  // opaque pixels are their own premultiplied colour
+            p00 = premultiply(p00), p01 = premultiply(p01), p10 = premultiply(p10), p11 = premultiply(p11);
     } else {
         p00 = tap(s, ix, iy), p01 = tap(s, ix + 1, iy), p10 = tap(s, ix, iy + 1), p11 = tap(s, ix + 1, iy + 1);
     }
-    if ((p00 | p01 | p10 | p11) == 0) return 0;
-    const uint32_t w00 = uint32_t((256 - wx) * (256 - wy)), w01 = uint32_t(wx * (256 - wy));
-    const uint32_t w10 = uint32_t((256 - wx) * wy), w11 = uint32_t(wx * wy);
+    return mix(mix(p00, p01, wx), mix(p10, p11, wx), wy);
+}
+
+// A premultiplied pixel scaled by a coverage of 0 to 256.
+inline uint32_t covered(uint32_t p, uint32_t cover) {
+    if (cover >= 256) return p;
     uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const uint32_t v = ((p00 >> shift) & 255) * w00 + ((p01 >> shift) & 255) * w01 + ((p10 >> shift) & 255) * w10 +
-                           ((p11 >> shift) & 255) * w11;
-        out |= ((v + 32768) >> 16) << shift;
-    }
+    for (int shift = 0; shift < 32; shift += 8) out |= ((((p >> shift) & 255) * cover + 128) >> 8) << shift;
     return out;
+}
+
+// How much of a destination pixel whose centre reads the source at (x, y) (pixel coordinates, the edges at 0
+// and the sides) the source's rectangle covers, 0 to 256, for `scale` destination pixels a source pixel.
+[[gnu::always_inline]] inline uint32_t coverage(const ConstPlane& s, double x, double y, double scale) {
+    const double d = std::min(std::min(x, s.width - x), std::min(y, s.height - y));
+    const double c = 0.5 + d * scale;
+    return c <= 0 ? 0 : c >= 1 ? 256 : uint32_t(c * 256 + 0.5);
 }
 
 // The Catmull-Rom weights of the four taps at 1/64 pixel phases, in 2^14 fixed point.
@@ -170,7 +186,6 @@ const CubicTable& cubic_table() {
 
 inline uint32_t bicubic(const ConstPlane& s, double x, double y) {
     const double fx = std::floor(x), fy = std::floor(y);
-    if (fx < -2 || fy < -2 || fx >= s.width + 1 || fy >= s.height + 1) return 0;
     const int64_t ix = int64_t(fx), iy = int64_t(fy);
     const CubicTable& t = cubic_table();
     const int32_t* wx = t.w[int(std::lround((x - fx) * kPhases))];
@@ -190,35 +205,53 @@ inline uint32_t bicubic(const ConstPlane& s, double x, double y) {
 
 }  // namespace
 
-uint32_t sample_point(ConstPlane src, double x, double y, Interpolation kind) {
-    if (!std::isfinite(x) || !std::isfinite(y)) return 0;
-    return kind == Interpolation::Bicubic ? bicubic(src, x - 0.5, y - 0.5) : bilinear(src, x - 0.5, y - 0.5);
+uint32_t sample_point(ConstPlane src, double x, double y, Interpolation kind, double scale) {
+    if (!std::isfinite(x) || !std::isfinite(y) || src.empty()) return 0;
+    const uint32_t cover = coverage(src, x, y, scale);
+    if (cover == 0) return 0;
+    return covered(kind == Interpolation::Bicubic ? bicubic(src, x - 0.5, y - 0.5) : bilinear(src, x - 0.5, y - 0.5), cover);
 }
 
 void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
                        Interpolation kind) {
     if (dst.empty()) return;
     const double* m = to_source.m;
+    // Destination pixels a source pixel, where the destination's centre reads (for the edges' coverage).
+    double scale = 1;
+    {
+        const double cx = dst_x + dst.width / 2.0, cy = dst_y + dst.height / 2.0;
+        double x0, y0, x1, y1, x2, y2;
+        if (to_source.apply(cx, cy, x0, y0) && to_source.apply(cx + 1, cy, x1, y1) && to_source.apply(cx, cy + 1, x2, y2)) {
+            const double area = std::fabs((x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0));
+            if (area > 1e-12 && std::isfinite(area)) scale = 1 / std::sqrt(area);
+        }
+    }
     constexpr int32_t kBand = 32;
     const size_t bands = size_t((dst.height + kBand - 1) / kBand);
     const unsigned threads = psdfile::work_threads(uint64_t(dst.count()) * 16);
-    psdfile::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
-        const int32_t y_end = std::min<int32_t>(dst.height, int32_t(band + 1) * kBand);
-        for (int32_t y = int32_t(band) * kBand; y < y_end; ++y) {
-            uint32_t* out = dst.row(y);
-            const double cy = double(dst_y) + y + 0.5, cx = double(dst_x) + 0.5;
-            double nx = m[0] * cx + m[1] * cy + m[2], ny = m[3] * cx + m[4] * cy + m[5], w = m[6] * cx + m[7] * cy + m[8];
-            for (int32_t x = 0; x < dst.width; ++x, nx += m[0], ny += m[3], w += m[6]) {
-                uint32_t p = 0;
-                if (w > 1e-12) {
-                    const double sx = nx / w - 0.5, sy = ny / w - 0.5;
-                    if (sx > -2 && sy > -2 && sx < src.width + 1 && sy < src.height + 1)
-                        p = kind == Interpolation::Bicubic ? bicubic(src, sx, sy) : bilinear(src, sx, sy);
+    // One loop for each kind, so that the sampler is inlined into it.
+    auto rows = [&](auto sample) {
+        psdfile::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
+            const int32_t y_end = std::min<int32_t>(dst.height, int32_t(band + 1) * kBand);
+            for (int32_t y = int32_t(band) * kBand; y < y_end; ++y) {
+                uint32_t* out = dst.row(y);
+                const double cy = double(dst_y) + y + 0.5, cx = double(dst_x) + 0.5;
+                double nx = m[0] * cx + m[1] * cy + m[2], ny = m[3] * cx + m[4] * cy + m[5], w = m[6] * cx + m[7] * cy + m[8];
+                for (int32_t x = 0; x < dst.width; ++x, nx += m[0], ny += m[3], w += m[6]) {
+                    uint32_t p = 0;
+                    if (w > 1e-12) {
+                        const double inv = 1 / w, sx = nx * inv, sy = ny * inv;
+                        if (const uint32_t cover = coverage(src, sx, sy, scale)) p = covered(sample(sx - 0.5, sy - 0.5), cover);
+                    }
+                    out[x] = unpremultiply(p);
                 }
-                out[x] = unpremultiply(p);
             }
-        }
-    });
+        });
+    };
+    if (kind == Interpolation::Bicubic)
+        rows([&](double x, double y) { return bicubic(src, x, y); });
+    else
+        rows([&](double x, double y) { return bilinear(src, x, y); });
 }
 
 }  // namespace imaging

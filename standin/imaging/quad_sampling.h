@@ -43,15 +43,17 @@ enum class Interpolation { Bilinear, Bicubic };
 
 // Where the sampler reads for each destination pixel: its centre (x + 0.5, y + 0.5, in the destination
 // canvas whose origin `dst` sits at (`dst_x`, `dst_y`) of) mapped through `to_source` into source pixel
-// coordinates (pixel centres at + 0.5 there too). Points outside the source read transparent, so edges blend
-// into transparency. Colour is interpolated premultiplied by alpha; the result is written straight. Row
-// threads for large planes.
+// coordinates (pixel centres at + 0.5 there too). The taps repeat the source's edge pixels, and a pixel is
+// covered by as much of it as lies inside the source's rectangle (its distance to the nearest side, in
+// destination pixels at the scale the map has at the destination's centre), so the edges are anti-aliased
+// against transparency and not faded by the taps outside. Colour is interpolated premultiplied by alpha; the
+// result is written straight. Row threads for large planes.
 void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
                        Interpolation kind);
 
 // The premultiplied interpolated pixel of `src` at the point (x, y) in its pixel coordinates (pixel centres
-// at + 0.5): transparent outside it.
-uint32_t sample_point(ConstPlane src, double x, double y, Interpolation kind);
+// at + 0.5), covered as sample_projective covers it for `scale` destination pixels a source pixel.
+uint32_t sample_point(ConstPlane src, double x, double y, Interpolation kind, double scale);
 
 // The bounds of a set of points, rounded outward to whole pixels.
 Rect bounds_of(const Point2* points, size_t count);

@@ -223,6 +223,9 @@ void sample_warped(const WarpedSource& s, const WarpMap& warp, const Homography&
     Grid g = make_grid(s, warp, place, n, n);
     if (!g.ok) return;
     const double to_px = s.src.width / (s.x1 - s.x0), to_py = s.src.height / (s.y1 - s.y0);
+    // Destination pixels a source pixel, over the whole (for the edges' coverage).
+    const Rect out = bounds_of(g.to.data(), g.to.size());
+    const double scale = std::sqrt(std::max(1.0, double(out.width) * out.height) / (double(s.src.width) * s.src.height));
     const unsigned threads = psdfile::work_threads(uint64_t(dst.count()) * 16);
     const size_t bands = std::max<size_t>(1, std::min<size_t>(size_t(dst.height), threads * 4));
     psdfile::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
@@ -249,7 +252,7 @@ void sample_warped(const WarpedSource& s, const WarpMap& warp, const Homography&
                     const double inv = 1.0 / area;
                     for (int32_t y = y0; y <= y1; ++y) {
                         const double py = dst_y + y + 0.5;
-                        uint32_t* out = dst.row(y);
+                        uint32_t* row = dst.row(y);
                         for (int32_t x = x0; x <= x1; ++x) {
                             const double px = dst_x + x + 0.5;
                             const double l1 = ((px - d0.x) * (d2.y - d0.y) - (py - d0.y) * (d2.x - d0.x)) * inv;
@@ -258,7 +261,7 @@ void sample_warped(const WarpedSource& s, const WarpMap& warp, const Homography&
                             if (l0 < -1e-9 || l1 < -1e-9 || l2 < -1e-9) continue;
                             const double sx = (l0 * s0.x + l1 * s1.x + l2 * s2.x - s.x0) * to_px;
                             const double sy = (l0 * s0.y + l1 * s1.y + l2 * s2.y - s.y0) * to_py;
-                            out[x] = unpremultiply(sample_point(s.src, sx, sy, kind));
+                            row[x] = unpremultiply(sample_point(s.src, sx, sy, kind, scale));
                         }
                     }
                 }

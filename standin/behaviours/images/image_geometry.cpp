@@ -223,6 +223,7 @@ bool apply_to_layer(void* layer, const Operation& op, int bytes, int64_t ox, int
     const Rect now = bounds_of(layer);
     psd_files::set(layer, psd_files::kPlacedAt, gen::of_int(int64_t(uint64_t(uint32_t(now.x)) << 32 | uint32_t(now.y))));
     if (r.width > 0 || at.width > 0 || at.height > 0) rasters::write(layer, std::move(r));
+    if (map != nullptr) geometry::carried(layer);
     return true;
 }
 

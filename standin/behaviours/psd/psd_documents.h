@@ -242,6 +242,14 @@ constexpr FieldBlock kFieldBlocks[] = {
     {"lsct", "IsOpen", 1, 4, 4, 0xFFFFFFFF, "open state", 2, 1},  // a group's section type: closed or open
 };
 
+// The key of the block a record keeps a field in: a group's open state in its 'lsct', or in the 'lsdk' that
+// some writers keep the divider in instead.
+inline const char* field_key(const psdfile::Layer* record, const FieldBlock& f) {
+    bool lsdk = record != nullptr && std::strcmp(f.key, "lsct") == 0 && record->block("lsct") == nullptr &&
+                record->block("lsdk") != nullptr;
+    return lsdk ? "lsdk" : f.key;
+}
+
 // The whole value at the start of a block's payload (0 for a payload too short to hold it).
 inline uint32_t field_word(const psdfile::TaggedBlock& b, const FieldBlock& f) {
     return b.data.size() >= size_t(f.width) ? uint32_t(psd_resources::get_be(b.data.data(), f.width)) : 0;

@@ -158,7 +158,7 @@ bool store_nodes(Source* file, const std::vector<psdfile::LayerNode>& nodes, voi
 // Gives a loaded layer the values of the field blocks its record holds.
 void fields_of_record(void* layer, const psdfile::Layer& l) {
     for (const FieldBlock& f : kFieldBlocks)
-        if (const psdfile::TaggedBlock* b = l.block(f.key); b != nullptr && b->data.size() >= size_t(f.width)) {
+        if (const psdfile::TaggedBlock* b = l.block(field_key(&l, f)); b != nullptr && b->data.size() >= size_t(f.width)) {
             int64_t v = field_value(*b, f);
             if (v >= 0) set(layer, f.property, gen::of_int(int32_t(v)));
         }

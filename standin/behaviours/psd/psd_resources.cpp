@@ -59,9 +59,15 @@ bool made_once(void* owner, const char* property, const char* array_type, const 
     return store(owner, property, array_type, std::move(values));
 }
 
+void (*resources_made_hook)(void* layer) = nullptr;
+
 bool layer_resources_made(void* layer) {
-    return made_once(layer, "Resources", runtime_name::LayerResource_array, psd_files::file_blocks(layer),
-                     [](const psdfile::TaggedBlock& b) { return psd_resources::layer_resource(b.signature, b.key, b.data); });
+    const bool fresh = find(layer, "Resources") == nullptr && psd_files::file_blocks(layer) != nullptr;
+    if (!made_once(layer, "Resources", runtime_name::LayerResource_array, psd_files::file_blocks(layer),
+                   [](const psdfile::TaggedBlock& b) { return psd_resources::layer_resource(b.signature, b.key, b.data); }))
+        return false;
+    if (fresh && resources_made_hook != nullptr) resources_made_hook(layer);
+    return true;
 }
 
 bool image_resources_made(void* document) {
@@ -126,6 +132,8 @@ void* behaviour::PsdImage__get_ImageResources(void* self) {
 }
 
 namespace standin::psd_resources {
+
+void set_resources_made_hook(void (*hook)(void* layer)) { resources_made_hook = hook; }
 
 namespace {
 // The values of an object as it was read (a resource's own "Data" apart: a payload given is written as

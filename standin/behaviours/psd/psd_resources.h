@@ -19,6 +19,9 @@ namespace standin::psd_resources {
 void* layer_resource(const std::string& signature, const std::string& key, const std::vector<uint8_t>& payload);
 // The block a layer resource saves: its signature ("8BIM" or "8B64"), key and payload.
 bool layer_block(void* resource, std::string& signature, std::string& key, std::vector<uint8_t>& payload);
+// A hook run on a layer right after its resources were made from its file's blocks (the smart objects link
+// their placed resources to their layer there: psd/layers/smartobjects/placed_values.cpp); one, set at start.
+void set_resources_made_hook(void (*hook)(void* layer));
 // A new image resource block of the class of the id (UnknownResource for an id no class has) over the block's
 // name (Pascal string bytes) and payload; null with a managed exception.
 void* image_resource(uint16_t id, const std::string& name, const std::vector<uint8_t>& payload);

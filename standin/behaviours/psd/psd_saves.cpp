@@ -108,14 +108,15 @@ bool mask_values(const Source* file, const psdfile::Document& source, void* mask
 bool field_states(const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
     const psdfile::Layer* record = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
     for (const FieldBlock& f : kFieldBlocks) {
-        const psdfile::TaggedBlock* was = record != nullptr ? record->block(f.key) : nullptr;
+        const char* key = field_key(record, f);
+        const psdfile::TaggedBlock* was = record != nullptr ? record->block(key) : nullptr;
         int64_t before = was != nullptr && was->data.size() >= size_t(f.width) ? field_value(*was, f) : f.absent;
         int64_t now = get_int(layer, f.property, f.absent);
         if (now == before || (before < 0 && now == f.absent)) continue;
         if (now < 0 || now > (f.yes != 0 ? 1 : int64_t(f.bits))) {
             raise(runtime_name::ImageSaveException,
                   ("Image saving failed: the " + std::string(f.what) + " " + std::to_string(now) + " of layer '" +
-                   to_utf8(s.name) + "' cannot be written into its '" + f.key + "' block (it holds 0 to " +
+                   to_utf8(s.name) + "' cannot be written into its '" + key + "' block (it holds 0 to " +
                    std::to_string(f.bits) + ").").c_str());
             return false;
         }
@@ -123,9 +124,9 @@ bool field_states(const psdfile::Document& source, void* layer, psdfile::LayerSt
         s.blocks_set = true;
         psdfile::TaggedBlock* block = nullptr;
         for (psdfile::TaggedBlock& b : s.blocks)
-            if (b.key == f.key) block = &b;
+            if (b.key == key) block = &b;
         if (block == nullptr) {
-            s.blocks.push_back({"8BIM", f.key, std::vector<uint8_t>(f.size, 0)});
+            s.blocks.push_back({"8BIM", key, std::vector<uint8_t>(f.size, 0)});
             block = &s.blocks.back();
         }
         if (block->data.size() < f.size) block->data.resize(f.size, 0);

@@ -160,6 +160,15 @@ void PointMap::linear(double& a, double& b, double& d, double& e) const {
     a = x1 - x0, d = y1 - y0, b = x2 - x0, e = y2 - y0;
 }
 
+namespace {
+void (*carried_hook)(void* layer) = nullptr;
+}  // namespace
+
+void set_carried_hook(void (*hook)(void* layer)) { carried_hook = hook; }
+void carried(void* layer) {
+    if (carried_hook != nullptr) carried_hook(layer);
+}
+
 bool map_blocks(void* layer, const PointMap& map) {
     // Only a layer whose file blocks (or resources given since) hold coordinates has its resources made.
     const py::Value* given = psd_files::find(layer, "Resources");

@@ -22,5 +22,10 @@ struct PointMap {
 // Rewrites the layer's blocks that hold canvas coordinates through `map` (its resources made from its
 // record first); false with a managed exception.
 bool map_blocks(void* layer, const PointMap& map);
+// A hook run on a layer once a geometric operation moved its pixels and the blocks holding its coordinates
+// (a smart object draws itself anew from its contents there: psd/layers/smartobjects/smart_drawing.cpp);
+// one, set at start. carried() runs it.
+void set_carried_hook(void (*hook)(void* layer));
+void carried(void* layer);
 
 }  // namespace standin::geometry

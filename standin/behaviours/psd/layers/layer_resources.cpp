@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "interop.h"
+#include "psd/layers/smartobjects/placed_values.h"
 #include "psd/psd_resources.h"
 
 using namespace standin;
@@ -327,6 +328,9 @@ const Codec kCodecs[] = {
     {"FxrpResource", decode_fxrp, encode_fxrp},
     {"LayerSectionResource", decode_lsct, encode_lsct},
     {"ShmdResource", decode_shmd, encode_shmd},
+    {"SoLdResource", placed_values::decode, placed_values::encode},  // psd/layers/smartobjects/placed_values.cpp
+    {"SoLeResource", placed_values::decode, placed_values::encode},
+    {"PlLdResource", placed_values::decode, placed_values::encode},
 };
 
 const Codec* codec_of(const std::string& cls) {

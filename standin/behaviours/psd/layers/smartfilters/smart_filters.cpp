@@ -1,7 +1,6 @@
 // What the stand-in's smart filters do beyond keeping their properties: a new filter carries its kind's
-// name and filter id (the filter-type number of its class), `clone` copies a filter with its settings,
-// and a smart-object layer's filter stack is made on first read and kept, so that the filters set on it
-// read back.
+// name and filter id (the filter-type number of its class) and `clone` copies a filter with its settings (a
+// smart-object layer's stack: filter_objects.cpp).
 #include <standin/generated.h>
 #include <behaviour/fileformats_psd_layers_smartfilters.h>
 #include <behaviour/fileformats_psd_layers_smartobjects.h>
@@ -72,16 +71,4 @@ void* behaviour::SmartFilter__Clone(void* self) {
         if (from != nullptr && to != nullptr) *to = *from;
     }
     return copy;
-}
-
-void* behaviour::SmartObjectLayer__get_SmartFilters(void* self) {
-    Value* kept = gen::property(self, "SmartFilters");
-    if (kept == nullptr) return nullptr;
-    if (kept->tag == Value::Tag::Null) {
-        void* made = gen::new_instance(runtime_name::SmartFilters);
-        if (made == nullptr) return nullptr;
-        *kept = gen::of_handle(made);
-        free_handle(made);
-    }
-    return gen::handle_result(*kept);
 }

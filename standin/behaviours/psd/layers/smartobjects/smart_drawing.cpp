@@ -6,10 +6,15 @@
 // and a warp descriptor after them).
 #include "psd/layers/smartobjects/smart_drawing.h"
 
+#include <behaviour/fileformats_psd_layers_smartobjects.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "psd/layers/geometry_blocks.h"
+#include "psd/layers/smartobjects/placed_values.h"
+#include "psd/layers/smartobjects/smart_files.h"
 #include "psd/psd_documents.h"
 #include "psd/psd_files.h"
 #include "psd/psd_resources.h"
@@ -116,14 +121,6 @@ bool unreadable(void* layer, const std::string& key, const char* why) {
     return false;
 }
 
-double be_double(const uint8_t* p) {
-    uint64_t bits = 0;
-    for (int k = 0; k < 8; ++k) bits = bits << 8 | p[k];
-    double d;
-    std::memcpy(&d, &bits, 8);
-    return d;
-}
-
 }  // namespace
 
 bool placement_of(void* layer, Placement& out) {
@@ -146,7 +143,7 @@ bool placement_of(void* layer, Placement& out) {
         if (payload.size() < 9) return unreadable(layer, key, "is cut short");
         const size_t at = 8 + 1 + payload[8] + 16;
         if (payload.size() < at + 64) return unreadable(layer, key, "is cut short");
-        for (int k = 0; k < 4; ++k) out.quad.p[k] = {be_double(&payload[at + 16 * k]), be_double(&payload[at + 16 * k + 8])};
+        for (int k = 0; k < 4; ++k) out.quad.p[k] = {placed_values::be_double(&payload[at + 16 * k]), placed_values::be_double(&payload[at + 16 * k + 8])};
         if (payload.size() >= at + 64 + 8 && !psdfile::read_descriptor(&payload[at + 72], payload.size() - at - 72, d))
             d = DValue();
     }
@@ -224,18 +221,34 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture) {
         }
         filter_stack::apply(p.filters, drawn.view());
         // The layer's bounds are those of the pixels with ink.
+        // Each row is read only as far as it tells something new: left of the leftmost ink found so far,
+        // right of the rightmost, and up to its first ink between.
         int32_t x0 = b.width, y0 = b.height, x1 = -1, y1 = -1;
         for (int32_t y = 0; y < b.height; ++y) {
             const uint32_t* row = drawn.view().row(y);
-            for (int32_t x = 0; x < b.width; ++x)
-                if (row[x] >> 24 != 0) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            bool ink = false;
+            for (int32_t x = 0; x < x0; ++x)
+                if (row[x] >> 24 != 0) {
+                    x0 = x, ink = true;
+                    break;
+                }
+            for (int32_t x = b.width - 1; x > x1; --x)
+                if (row[x] >> 24 != 0) {
+                    x1 = x, ink = true;
+                    break;
+                }
+            for (int32_t x = x0; !ink && x <= x1; ++x) ink = row[x] >> 24 != 0;
+            if (ink) y0 = std::min(y0, y), y1 = y;
         }
+        // The pixels with ink moved to the front of the drawn ones (rows only move up), which become the layer's.
         rasters::Raster r;
         if (x1 >= x0) {
             r.width = x1 - x0 + 1, r.height = y1 - y0 + 1;
-            r.px.resize(size_t(r.width) * size_t(r.height));
-            for (int32_t y = 0; y < r.height; ++y)
-                std::memcpy(&r.px[size_t(y) * size_t(r.width)], drawn.view().row(y0 + y) + x0, size_t(r.width) * 4);
+            if (r.width != b.width || r.height != b.height)
+                for (int32_t y = 0; y < r.height; ++y)
+                    std::memmove(&drawn.px[size_t(y) * size_t(r.width)], drawn.view().row(y0 + y) + x0, size_t(r.width) * 4);
+            drawn.px.resize(size_t(r.width) * size_t(r.height));
+            r.px = std::move(drawn.px);
         } else {
             x0 = y0 = 0;
         }
@@ -252,14 +265,16 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture) {
 }
 
 bool contents_sound(void* layer, const std::vector<uint8_t>& data, const std::string& file_type, const std::string& id) {
-    if (file_type != "8BPS" && file_type != "8BPB") return true;
-    if (data.size() < 26) return true;  // the reader names what is wrong with it
+    // A document by its type or its signature (contents given as bytes keep the type the file had).
+    const bool document = file_type == "8BPS" || file_type == "8BPB" || (data.size() >= 4 && std::memcmp(data.data(), "8BPS", 4) == 0);
+    if (!document || data.size() < 26) return true;  // the reader names what is wrong with it
     auto be32 = [&](size_t at) { return uint64_t(data[at]) << 24 | uint64_t(data[at + 1]) << 16 | uint64_t(data[at + 2]) << 8 | data[at + 3]; };
     const uint64_t height = be32(14), width = be32(18);
     if (width * height * 4 > psdfile::raster_byte_budget(data.size())) {
-        rasters::out_of_memory(width * height * 4, "the contents of smart object " + layer_text(layer) + ", a document of " +
-                                                       std::to_string(width) + " x " + std::to_string(height) +
-                                                       " pixels in " + std::to_string(data.size()) + " bytes, more than they can justify,");
+        raise("System.OutOfMemoryException",
+              ("Insufficient memory: the contents of smart object " + layer_text(layer) + " are a document of " +
+               std::to_string(width) + " x " + std::to_string(height) + " pixels (" + std::to_string(width * height * 4) +
+               " bytes) in " + std::to_string(data.size()) + " bytes, more than they can justify.").c_str());
         return false;
     }
     if (id.empty()) return true;
@@ -277,5 +292,25 @@ bool contents_sound(void* layer, const std::vector<uint8_t>& data, const std::st
     }
     return true;
 }
+
+namespace {
+
+// A smart object moved by a geometric operation is drawn anew from its contents through the corners the
+// operation carried (where its document holds them: a linked file it keeps no copy of leaves the pixels the
+// operation resampled).
+void redraw_carried(void* layer) {
+    if (!psd_files::is_type(layer, runtime_name::SmartObjectLayer) || psd_files::kept_record(layer) == nullptr) return;
+    psdfile::LinkedFile file;
+    bool found = false;
+    if (smart_files::SmartFile* shown = smart_files::edited(layer)) file = shown->file;
+    else if (!smart_files::recorded(layer, file, found)) return;
+    if (file.data.empty() || (file.kind != psdfile::LinkedFile::Kind::Embedded && !file.has_copy)) return;
+    placed_values::relink(layer);
+    behaviour::SmartObjectLayer__UpdateModifiedContent(layer);
+}
+
+[[maybe_unused]] const bool kRedrawn = (geometry::set_carried_hook(redraw_carried), true);
+
+}  // namespace
 
 }  // namespace standin::smart_drawing

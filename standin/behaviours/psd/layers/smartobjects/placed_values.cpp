@@ -1,0 +1,412 @@
+// The placed resources' values (placed_values.h): read from the smart object block's descriptor ('SoLd',
+// 'SoLE': 'Trnf', 'nonAffineTransform', 'warp') or the placed layer block ('PlLd': the corners at their
+// place, then the warp descriptor), and written back into the block as read, value by value, only where
+// they differ from what it holds, so that an unchanged resource gives back its block byte for byte. A
+// resource read from a smart-object layer's block keeps a link to the layer (cleared as the layer dies);
+// setting its corners, mesh or warp values checks them and draws that layer anew.
+#include "psd/layers/smartobjects/placed_values.h"
+
+#include <standin/collections.h>
+#include <standin/generated.h>
+#include <behaviour/fileformats_psd_layers.h>
+#include <behaviour/fileformats_psd_layers_layerresources.h>
+#include <behaviour/fileformats_psd_layers_smartobjects.h>
+#include <behaviour/generic.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "psd/layers/layer_tree.h"
+#include "psd/psd_documents.h"
+#include "psd/psd_resources.h"
+#include "standin/imaging/quad_sampling.h"
+#include "standin/imaging/warp.h"
+#include "standin/psdfile/descriptor_tree.h"
+
+namespace standin::placed_values {
+
+namespace {
+
+using psdfile::DNode;
+using py::Value;
+
+constexpr char kOwner[] = "(placed layer)";    // a placed resource's link to the layer it was read from
+constexpr char kHold[] = "(placed resources)";  // the layer's hold on that link, which clears it as it dies
+constexpr char kStyle[] = "(warp style)";
+constexpr char kRotate[] = "(warp rotate)";
+constexpr int kDoubles = 39;  // the read-back kind of a double array
+
+class Hold final : public Object {
+public:
+    explicit Hold(Object* layer) : Object(rasters::kept_type()), link(new layer_tree::GroupLink) {
+        link->add_ref();
+        link->group = layer;
+    }
+    ~Hold() override {
+        link->group = nullptr;
+        link->release();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    layer_tree::GroupLink* const link;
+};
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+bool smart_block(const uint8_t* p, size_t n) { return n >= 16 && (std::memcmp(p, "soLD", 4) == 0) && be32(p + 8) == 16; }
+bool placed_block(const uint8_t* p, size_t n) { return n >= 9 && std::memcmp(p, "plcL", 4) == 0; }
+// Where a placed layer block's corners lie: after its type, version, id (a Pascal string) and four numbers.
+size_t corners_at(const uint8_t* p) { return 8 + 1 + size_t(p[8]) + 16; }
+
+void put_doubles(void* self, const char* name, const std::vector<double>& values) {
+    coll::Values items;
+    for (double d : values) items.push_back(gen::of_double(d));
+    void* array = coll::new_items(runtime_name::double_array, true, std::move(items));
+    if (array == nullptr) return;
+    if (Value* slot = gen::property(self, name)) *slot = gen::of_handle(array);
+    free_handle(array);
+}
+bool doubles_of(void* self, const char* name, std::vector<double>& out) {
+    out.clear();
+    const Value* v = psd_files::find(self, name);
+    const coll::Values* items = v != nullptr ? gen::array_values(*v) : nullptr;
+    if (items == nullptr) return false;
+    for (const Value& item : *items) out.push_back(gen::double_of(item));
+    return true;
+}
+void put_text(void* self, const char* name, const std::string& text) {
+    Value v;
+    v.tag = Value::Tag::String;
+    v.text.assign(text.begin(), text.end());
+    if (Value* slot = gen::property(self, name)) *slot = v;
+}
+std::string text_of(void* self, const char* name) {
+    const Value* v = psd_files::find(self, name);
+    return v != nullptr && v->tag == Value::Tag::String ? to_utf8(v->text) : std::string();
+}
+
+// A list of eight (or sixteen) numbers of a descriptor: a 'VlLs' of them, or unit values ('UnFl').
+bool numbers_of(const DNode* n, std::vector<double>& out) {
+    out.clear();
+    if (n == nullptr) return false;
+    if (n->type == "VlLs") {
+        for (const DNode& item : n->items) out.push_back(item.number(0));
+        return true;
+    }
+    if (n->type == "UnFl" && n->raw.size() >= 8) {
+        const size_t count = std::min<size_t>(be32(&n->raw[4]), (n->raw.size() - 8) / 8);
+        for (size_t k = 0; k < count; ++k) out.push_back(be_double(&n->raw[8 + 8 * k]));
+        return true;
+    }
+    return false;
+}
+void write_numbers(DNode& n, const std::vector<double>& values) {
+    std::vector<double> now;
+    if (numbers_of(&n, now) && now == values) return;
+    if (n.type == "VlLs" && n.items.size() == values.size()) {
+        for (size_t k = 0; k < values.size(); ++k)
+            if (n.items[k].number(std::nan("")) != values[k]) n.items[k].set_double(values[k]);
+        return;
+    }
+    n.type = "UnFl";  // the mesh's form: unit values in pixels
+    n.items.clear(), n.head.clear();
+    n.raw.assign({'#', 'P', 'x', 'l'});
+    n.raw.resize(8 + 8 * values.size());
+    const uint32_t count = uint32_t(values.size());
+    for (int k = 0; k < 4; ++k) n.raw[4 + size_t(k)] = uint8_t(count >> (24 - 8 * k));
+    for (size_t k = 0; k < values.size(); ++k) put_double(&n.raw[8 + 8 * k], values[k]);
+}
+
+void read_warp(void* self, const DNode& warp) {
+    if (Value* slot = gen::property(self, "Value")) *slot = gen::of_double(warp.num("warpValue", 0));
+    if (Value* slot = gen::property(self, "Perspective")) *slot = gen::of_double(warp.num("warpPerspective", 0));
+    if (Value* slot = gen::property(self, "PerspectiveOther")) *slot = gen::of_double(warp.num("warpPerspectiveOther", 0));
+    put_text(self, kStyle, warp.enum_of("warpStyle"));
+    put_text(self, kRotate, warp.enum_of("warpRotate"));
+    const DNode* custom = warp.find("customEnvelopeWarp");
+    const DNode* mesh = custom != nullptr ? custom->find("meshPoints") : nullptr;
+    std::vector<double> xs, ys;
+    if (mesh == nullptr || !numbers_of(mesh->find("Hrzn"), xs) || !numbers_of(mesh->find("Vrtc"), ys) ||
+        xs.size() != 16 || ys.size() != 16) {
+        // A warp without a mesh of its own: the flat mesh of its bounds, which a custom warp starts from.
+        const DNode* b = warp.find("bounds");
+        imaging::Point2 flat[16];
+        imaging::flat_mesh(b != nullptr ? b->num("Left", 0) : 0, b != nullptr ? b->num("Top ", 0) : 0,
+                           b != nullptr ? b->num("Rght", 0) : 0, b != nullptr ? b->num("Btom", 0) : 0, flat);
+        xs.clear(), ys.clear();
+        for (const imaging::Point2& q : flat) xs.push_back(q.x), ys.push_back(q.y);
+    }
+    put_doubles(self, "HorizontalMeshPoints", xs);
+    put_doubles(self, "VerticalMeshPoints", ys);
+}
+
+void write_number(DNode& warp, const char* key, double v) {
+    DNode* n = warp.find(key);
+    if (n != nullptr ? n->number(std::nan("")) != v : v != 0) warp.item(key).set_number(v, "doub");
+}
+
+void write_warp(void* self, DNode& warp) {
+    write_number(warp, "warpValue", psd_files::get_double(self, "Value", 0));
+    write_number(warp, "warpPerspective", psd_files::get_double(self, "Perspective", 0));
+    write_number(warp, "warpPerspectiveOther", psd_files::get_double(self, "PerspectiveOther", 0));
+    const std::string style = text_of(self, kStyle), rotate = text_of(self, kRotate);
+    if (!style.empty() && style != warp.enum_of("warpStyle")) warp.item("warpStyle").set_enum("warpStyle", style.c_str());
+    if (!rotate.empty() && rotate != warp.enum_of("warpRotate")) warp.item("warpRotate").set_enum("Ornt", rotate.c_str());
+    std::vector<double> xs, ys;
+    if (!doubles_of(self, "HorizontalMeshPoints", xs) || !doubles_of(self, "VerticalMeshPoints", ys) || xs.size() != 16 ||
+        ys.size() != 16)
+        return;
+    DNode* custom = warp.find("customEnvelopeWarp");
+    if (custom == nullptr) {
+        if (style != "warpCustom") return;
+        custom = &warp.item("customEnvelopeWarp");
+        custom->set_object("customEnvelope");
+    }
+    DNode* mesh = custom->find("meshPoints");
+    if (mesh == nullptr) {
+        mesh = &custom->item("meshPoints");
+        mesh->set_object("rationalPoint");
+    }
+    write_numbers(mesh->item("Hrzn"), xs);
+    write_numbers(mesh->item("Vrtc"), ys);
+}
+
+}  // namespace
+
+void decode(void* self, const uint8_t* p, size_t n) {
+    if (smart_block(p, n)) {
+        DNode root;
+        if (!psdfile::read_tree(p + 12, n - 12, root)) return;
+        std::vector<double> v;
+        if (numbers_of(root.find("Trnf"), v)) put_doubles(self, "TransformMatrix", v);
+        if (numbers_of(root.find("nonAffineTransform"), v)) put_doubles(self, "NonAffineTransformMatrix", v);
+        if (const DNode* warp = root.find("warp"); warp != nullptr && warp->is_object()) read_warp(self, *warp);
+    } else if (placed_block(p, n)) {
+        const size_t at = corners_at(p);
+        if (n < at + 64) return;
+        std::vector<double> v;
+        for (int k = 0; k < 8; ++k) v.push_back(be_double(p + at + 8 * size_t(k)));
+        put_doubles(self, "TransformMatrix", v);
+        DNode warp;
+        if (n >= at + 72 && psdfile::read_tree(p + at + 72, n - at - 72, warp)) read_warp(self, warp);
+    }
+}
+
+void encode(void* self, std::vector<uint8_t>& out) {
+    const Value* data = psd_files::find(self, "Data");
+    out = data != nullptr && data->tag == Value::Tag::Bytes ? data->bytes : std::vector<uint8_t>();
+    const uint8_t* p = out.data();
+    const size_t n = out.size();
+    std::vector<double> v;
+    if (smart_block(p, n)) {
+        DNode root;
+        size_t used = 0;
+        if (!psdfile::read_tree(p + 12, n - 12, root, &used)) return;
+        if (doubles_of(self, "TransformMatrix", v) && root.find("Trnf") != nullptr) write_numbers(root.item("Trnf"), v);
+        if (doubles_of(self, "NonAffineTransformMatrix", v) && root.find("nonAffineTransform") != nullptr)
+            write_numbers(root.item("nonAffineTransform"), v);
+        if (DNode* warp = root.find("warp"); warp != nullptr && warp->is_object()) write_warp(self, *warp);
+        DNode given;
+        if (const Value* fx = psd_files::find(self, kFilterStack); fx != nullptr && fx->tag == Value::Tag::Bytes &&
+                                                                   psdfile::read_tree(fx->bytes.data(), fx->bytes.size(), given))
+            if (const DNode* stack = given.find("filterFX")) root.item("filterFX") = *stack;
+        std::vector<uint8_t> written(out.begin(), out.begin() + 12);
+        psdfile::write_tree(root, written);
+        written.insert(written.end(), out.begin() + 12 + std::ptrdiff_t(used), out.end());
+        out = std::move(written);
+    } else if (placed_block(p, n)) {
+        const size_t at = corners_at(p);
+        if (n < at + 64) return;
+        if (doubles_of(self, "TransformMatrix", v) && v.size() == 8)
+            for (size_t k = 0; k < 8; ++k)
+                if (be_double(&out[at + 8 * k]) != v[k]) put_double(&out[at + 8 * k], v[k]);
+        DNode warp;
+        size_t used = 0;
+        if (n < at + 72 || !psdfile::read_tree(p + at + 72, n - at - 72, warp, &used)) return;
+        write_warp(self, warp);
+        std::vector<uint8_t> written(out.begin(), out.begin() + std::ptrdiff_t(at + 72));
+        psdfile::write_tree(warp, written);
+        written.insert(written.end(), out.begin() + std::ptrdiff_t(at + 72 + used), out.end());
+        out = std::move(written);
+    }
+}
+
+double be_double(const uint8_t* p) {
+    uint64_t bits = 0;
+    for (int k = 0; k < 8; ++k) bits = bits << 8 | p[k];
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+}
+void put_double(uint8_t* p, double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    for (int k = 7; k >= 0; --k, bits >>= 8) p[k] = uint8_t(bits);
+}
+
+void* owner_of(void* self) { return linked_layer(psd_files::find(self, kOwner)); }
+
+void* linked_layer(const Value* link) {
+    auto* l = link != nullptr && link->tag == Value::Tag::Object ? dynamic_cast<layer_tree::GroupLink*>(link->obj) : nullptr;
+    return l != nullptr && l->group != nullptr ? new_handle(l->group) : nullptr;
+}
+
+WarpValues warp_of(void* self) { return {text_of(self, kStyle), text_of(self, kRotate)}; }
+void set_warp(void* self, const WarpValues& w) {
+    put_text(self, kStyle, w.style);
+    put_text(self, kRotate, w.rotate);
+}
+
+namespace {
+
+bool is_placed(Object* obj) {
+    return psd_files::is_type_object(obj, runtime_name::SoLdResource) ||
+           psd_files::is_type_object(obj, runtime_name::SoLeResource) ||
+           psd_files::is_type_object(obj, runtime_name::PlLdResource);
+}
+
+// The layer's hold (made at the first link asked for).
+Hold* hold_of(void* layer) {
+    if (auto* hold = layer_tree::kept<Hold>(object_of(layer), kHold)) return hold;
+    auto* hold = new Hold(object_of(layer));
+    psd_files::set(layer, kHold, Value::of_object(hold));
+    return hold;
+}
+
+// A smart-object layer's resources, just made from its blocks, are linked to it.
+void link_resources(void* layer) {
+    if (!psd_files::is_type(layer, runtime_name::SmartObjectLayer)) return;
+    const Value* given = psd_files::find(layer, "Resources");
+    const coll::Values* items = given != nullptr ? gen::array_values(*given) : nullptr;
+    if (items == nullptr) return;
+    const Value link = layer_link(layer);
+    for (const Value& v : *items)
+        if (v.tag == Value::Tag::Object && is_placed(v.obj))
+            if (auto* inst = dynamic_cast<gen::Instance*>(v.obj)) inst->props[kOwner] = link;
+}
+
+}  // namespace
+
+Value layer_link(void* layer) { return Value::of_object(hold_of(layer)->link); }
+void relink(void* layer) { link_resources(layer); }
+
+void* placed_resource(void* layer) {
+    if (psd_files::kept_record(layer) == nullptr) return nullptr;
+    void* made = behaviour::Layer__get_Resources(layer);
+    if (made == nullptr) return nullptr;
+    free_handle(made);
+    const Value* slot = psd_files::find(layer, "Resources");
+    const coll::Values* items = slot != nullptr ? gen::array_values(*slot) : nullptr;
+    if (items == nullptr) return nullptr;
+    // The smart object block is the one drawn where a layer holds both.
+    Object* found = nullptr;
+    for (const Value& v : *items) {
+        if (v.tag != Value::Tag::Object) continue;
+        if (psd_files::is_type_object(v.obj, runtime_name::SoLdResource) ||
+            psd_files::is_type_object(v.obj, runtime_name::SoLeResource))
+            return new_handle(v.obj);
+        if (found == nullptr && psd_files::is_type_object(v.obj, runtime_name::PlLdResource)) found = v.obj;
+    }
+    return found != nullptr ? new_handle(found) : nullptr;
+}
+
+namespace {
+
+[[maybe_unused]] const bool kLinked = (psd_resources::set_resources_made_hook(link_resources), true);
+
+// The values a setter is given, refused (ArgumentException naming the parameter) unless they are `count`
+// finite numbers.
+bool finite_values(const VariantArg* p, size_t count, std::vector<double>& out, const char* what) {
+    Value v = gen::of_array(p, kDoubles, runtime_name::double_array);
+    if (py::py_error_pending()) return false;
+    out.clear();
+    const coll::Values* items = gen::array_values(v);
+    if (items == nullptr) return layer_tree::argument_null("value");
+    for (const Value& item : *items) out.push_back(gen::double_of(item));
+    bool finite = out.size() == count;
+    for (double d : out) finite = finite && std::isfinite(d);
+    if (finite) return true;
+    raise("System.ArgumentException", ("The " + std::string(what) + " must be " + std::to_string(count) +
+                                       " finite numbers. (Parameter 'value')").c_str());
+    return false;
+}
+
+// Eight corner coordinates, refused unless they make a quadrilateral that can be drawn.
+bool corners(const VariantArg* p, std::vector<double>& out) {
+    if (!finite_values(p, 8, out, "corner coordinates")) return false;
+    imaging::Quad q;
+    for (int k = 0; k < 4; ++k) q.p[k] = {out[size_t(2 * k)], out[size_t(2 * k + 1)]};
+    const imaging::QuadFault f = imaging::check_quad(q);
+    if (f == imaging::QuadFault::None) return true;
+    raise("System.ArgumentException",
+          ("The corner coordinates " + std::string(imaging::quad_fault_text(f)) + ": they cannot be drawn. (Parameter 'value')").c_str());
+    return false;
+}
+
+// The layer the resource was read from drawn anew through the resource's values.
+void redraw_owner(void* self) {
+    void* layer = owner_of(self);
+    if (layer == nullptr) return;
+    behaviour::SmartObjectLayer__UpdateModifiedContent(layer);
+    free_handle(layer);
+}
+
+}  // namespace
+
+}  // namespace standin::placed_values
+
+using namespace standin;
+using standin::placed_values::redraw_owner;
+
+// The corners (the non-affine corners with them: they are the ones drawn, until given on their own).
+void behaviour::SmartObjectResource__set_TransformMatrix(void* self, const VariantArg* p1) {
+    std::vector<double> v;
+    if (!placed_values::corners(p1, v)) return;
+    placed_values::put_doubles(self, "TransformMatrix", v);
+    placed_values::put_doubles(self, "NonAffineTransformMatrix", v);
+    redraw_owner(self);
+}
+void behaviour::SmartObjectResource__set_NonAffineTransformMatrix(void* self, const VariantArg* p1) {
+    std::vector<double> v;
+    if (!placed_values::corners(p1, v)) return;
+    placed_values::put_doubles(self, "NonAffineTransformMatrix", v);
+    redraw_owner(self);
+}
+void behaviour::PlacedResource__set_TransformMatrix(void* self, const VariantArg* p1) {
+    std::vector<double> v;
+    if (!placed_values::corners(p1, v)) return;
+    placed_values::put_doubles(self, "TransformMatrix", v);
+    redraw_owner(self);
+}
+
+// A custom warp's mesh: sixteen coordinates each way; giving them makes the warp custom.
+static void set_mesh(void* self, const VariantArg* p1, const char* name) {
+    std::vector<double> v;
+    if (!placed_values::finite_values(p1, 16, v, "mesh coordinates")) return;
+    placed_values::put_doubles(self, name, v);
+    placed_values::WarpValues w = placed_values::warp_of(self);
+    w.style = "warpCustom";
+    placed_values::set_warp(self, w);
+    redraw_owner(self);
+}
+void behaviour::PlacedResource__set_HorizontalMeshPoints(void* self, const VariantArg* p1) {
+    set_mesh(self, p1, "HorizontalMeshPoints");
+}
+void behaviour::PlacedResource__set_VerticalMeshPoints(void* self, const VariantArg* p1) {
+    set_mesh(self, p1, "VerticalMeshPoints");
+}
+
+// The warp's bend and distortions.
+static void set_warp_number(void* self, const char* name, double v) {
+    if (!std::isfinite(v)) {
+        raise("System.ArgumentException", "The warp value must be a finite number. (Parameter 'value')");
+        return;
+    }
+    psd_files::set(self, name, gen::of_double(v));
+    redraw_owner(self);
+}
+void behaviour::PlacedResource__set_Value(void* self, double p1) { set_warp_number(self, "Value", p1); }
+void behaviour::PlacedResource__set_Perspective(void* self, double p1) { set_warp_number(self, "Perspective", p1); }
+void behaviour::PlacedResource__set_PerspectiveOther(void* self, double p1) {
+    set_warp_number(self, "PerspectiveOther", p1);
+}

@@ -1,0 +1,179 @@
+"""Every warp style drawn on a smart object's contents: the warp given to the layer is written into its
+placed block (psd-tools reads the style and bend back), and the contents' corners and centre line are drawn
+where the style's formula (docs/standin.md) puts them; a custom mesh through the placed resource's mesh
+points, and mesh values that are not finite are refused with the layer unchanged."""
+
+import math
+import os
+import shutil
+
+import numpy
+import pytest
+
+from psd_corpus import CORPUS, REFERENCE
+
+Image = pytest.importorskip("PIL.Image")
+psd_tools = pytest.importorskip("psd_tools")
+
+pytestmark = [pytest.mark.filterwarnings("ignore"),
+              pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")]
+
+EMBEDDED = "layers/smartobject-layer.psd"
+QUAD = [20, 30, 220, 30, 220, 130, 20, 130]  # the contents placed on a 200 x 100 rectangle
+SIZE = 64                                     # the contents' side (its placed block says 32 x 32)
+
+
+def style_offset(style, b, X, Y, W, H):
+    """The engine's model of each style, as docs/standin.md states it (X, Y from -1/2 to 1/2)."""
+    x, y = X * W, Y * H
+    u, v, bow = X + 0.5, Y + 0.5, 1 - 4 * X * X
+    if style == "ARC" and b:
+        theta = b * math.pi / 2
+        R = W / (2 * theta)
+        phi, r = X * 2 * theta, R - Y * H
+        return r * math.sin(phi), R - r * math.cos(phi)
+    if style == "ARC_LOWER":
+        y += b * H / 2 * bow * v
+    elif style == "ARC_UPPER":
+        y -= b * H / 2 * bow * (1 - v)
+    elif style == "ARCH":
+        y -= b * H / 2 * bow
+    elif style == "BULGE":
+        y += b * H * bow * Y
+    elif style == "FLAG":
+        y -= b * H / 4 * math.sin(2 * math.pi * u)
+    elif style == "WAVE":
+        y -= b * H / 4 * math.sin(2 * math.pi * (u + 0.25 * v))
+    elif style == "FISH":
+        y += b * H * Y * math.sin(math.pi * u) * (1.5 - u)
+    elif style == "RISE":
+        y -= b * H / 2 * math.sin(math.pi * X)
+    elif style == "INFLATE":
+        x, y = x * (1 + b / 2 * (1 - 4 * Y * Y)), y * (1 + b / 2 * bow)
+    elif style == "SQUEEZE":
+        x, y = x * (1 - b / 2 * (1 - 4 * Y * Y)), y * (1 + b / 2 * bow)
+    elif style == "TWIST":
+        r = math.hypot(2 * X, 2 * Y)
+        if r < 1:
+            a = b * math.pi / 2 * (1 - r) ** 2
+            x, y = x * math.cos(a) - y * math.sin(a), x * math.sin(a) + y * math.cos(a)
+    return x, y
+
+
+def warped(style, bend, vertical, point):
+    """Where a contents point (in the 32 x 32 frame of the placed block) lands on the canvas."""
+    W = H = 32.0
+    X, Y = point[0] / W - 0.5, point[1] / H - 0.5
+    if vertical:
+        oy, ox = style_offset(style, -bend / 100, Y, X, H, W)
+    else:
+        ox, oy = style_offset(style, bend / 100, X, Y, W, H)
+    fx, fy = (ox + W / 2) / W, (oy + H / 2) / H
+    return QUAD[0] + fx * (QUAD[2] - QUAD[0]), QUAD[1] + fy * (QUAD[5] - QUAD[1])
+
+
+def marked_contents(path):
+    """White contents with a red block at each corner and a blue centre line across."""
+    img = numpy.full((SIZE, SIZE, 4), 255, numpy.uint8)
+    for y, x in ((0, 0), (0, SIZE - 4), (SIZE - 4, 0), (SIZE - 4, SIZE - 4)):
+        img[y:y + 4, x:x + 4, :3] = (255, 0, 0)
+    img[SIZE // 2 - 2:SIZE // 2 + 2, :, :3] = (0, 0, 255)
+    Image.fromarray(img, "RGBA").save(path)
+
+
+@pytest.fixture
+def placed(psd, fmt, tmp_path):
+    """The corpus smart object on QUAD with the marked contents, and the document."""
+    path = tmp_path / "doc.psd"
+    shutil.copy(os.path.join(CORPUS, EMBEDDED), path)
+    doc = fmt.PsdImage(str(path))
+    so = fmt.layers.smartobjects.SmartObjectLayer
+    (layer,) = [so._cast_to(l).value for l in doc.layers if so._is_assignable(l)]
+    marked_contents(tmp_path / "marked.png")
+    layer.replace_contents(str(tmp_path / "marked.png"))
+    resource = fmt.layers.layerresources.SoLdResource
+    (placed,) = [resource._cast_to(r).value for r in layer.resources if resource._is_assignable(r)]
+    placed.transform_matrix = QUAD
+    assert (layer.left, layer.top, layer.right, layer.bottom) == (20, 30, 220, 130)
+    return doc, layer, placed
+
+
+def pixels_of(psd, layer):
+    w, h = layer.width, layer.height
+    px = numpy.array(layer.load_argb_32_pixels(psd.Rectangle(0, 0, w, h)), numpy.int64).astype(numpy.uint32)
+    px = px.reshape(h, w)
+    return numpy.stack([px >> 16 & 255, px >> 8 & 255, px & 255, px >> 24], -1).astype(int)
+
+
+def colour_near(pixels, layer, point, colour, reach=2):
+    """Whether the colour is drawn within `reach` pixels of a canvas point."""
+    x, y = int(point[0] - layer.left), int(point[1] - layer.top)
+    area = pixels[max(0, y - reach):y + reach + 1, max(0, x - reach):x + reach + 1]
+    return bool((numpy.abs(area[..., :3] - colour).sum(-1) < 120).any())
+
+
+STYLES = ["ARC", "ARC_LOWER", "ARC_UPPER", "ARCH", "BULGE", "FLAG", "WAVE", "FISH", "RISE", "INFLATE", "SQUEEZE",
+          "TWIST"]
+CASES = [(s, 50, False) for s in STYLES] + [("ARC", -40, True), ("FLAG", 80, True)]
+
+
+@pytest.mark.parametrize("style, bend, vertical", CASES, ids=[f"{s}{bend}{'v' if v else ''}" for s, bend, v in CASES])
+def test_each_style_is_drawn_by_its_formula_and_saved(psd, fmt, tmp_path, placed, style, bend, vertical):
+    doc, layer, _ = placed
+    warp = psd.fileformats.psd.layers.warp
+    ws = layer.warp_settings
+    ws.style = warp.WarpStyles[style]
+    ws.value = float(bend)
+    ws.rotate = warp.WarpRotates.VERTICAL if vertical else warp.WarpRotates.HORIZONTAL
+    layer.warp_settings = ws
+    pixels = pixels_of(psd, layer)
+    corners = [(1, 1), (31, 1), (1, 31), (31, 31)]
+    for corner in corners:
+        assert colour_near(pixels, layer, warped(style, bend, vertical, corner), (255, 0, 0)), corner
+    for x in (4, 10, 16, 22, 28):
+        assert colour_near(pixels, layer, warped(style, bend, vertical, (x, 16)), (0, 0, 255)), x
+    doc.save(str(tmp_path / "saved.psd"))
+    (theirs,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / "saved.psd")).descendants() if l.kind == "smartobject"]
+    from psd_tools.constants import Tag
+    data = theirs._record.tagged_blocks.get_data(Tag.SMART_OBJECT_LAYER_DATA1).data
+    names = {"ARC_LOWER": "ArcLower", "ARC_UPPER": "ArcUpper"}
+    assert data[b"warp"][b"warpStyle"].enum == b"warp" + names.get(style, style.title()).encode()
+    assert data[b"warp"][b"warpValue"] == bend
+    assert data[b"warp"][b"warpRotate"].enum == (b"Vrtc" if vertical else b"Hrzn")
+    assert list(data[b"Trnf"]) == QUAD
+    assert theirs.bbox == (layer.left, layer.top, layer.right, layer.bottom)
+    assert fmt.PsdImage(str(tmp_path / "saved.psd")).layers[-1].name == layer.name
+
+
+def test_a_custom_mesh_moves_the_contents_and_is_saved(psd, fmt, tmp_path, placed):
+    doc, layer, resource = placed
+    xs = [x for _ in range(4) for x in (0, 32 / 3, 64 / 3, 32)]
+    ys = [y for y in (0, 32 / 3, 64 / 3, 32) for _ in range(4)]
+    ys[12:16] = [48] * 4  # the bottom row pulled down by half the height
+    resource.horizontal_mesh_points = xs
+    resource.vertical_mesh_points = ys
+    assert (layer.left, layer.top, layer.right, layer.bottom) == (20, 30, 220, 180)
+    doc.save(str(tmp_path / "saved.psd"))
+    (theirs,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / "saved.psd")).descendants() if l.kind == "smartobject"]
+    from psd_tools.constants import Tag
+    warp = theirs._record.tagged_blocks.get_data(Tag.SMART_OBJECT_LAYER_DATA1).data[b"warp"]
+    assert warp[b"warpStyle"].enum == b"warpCustom"
+    mesh = warp[b"customEnvelopeWarp"][b"meshPoints"]
+    assert list(mesh[b"Vrtc"].values) == ys and list(mesh[b"Hrzn"].values) == xs
+    assert theirs.bbox == (20, 30, 220, 180)
+
+
+@pytest.mark.parametrize("mesh", ["nan", "short"])
+def test_a_mesh_that_cannot_be_drawn_is_refused(psd, fmt, placed, mesh):
+    _, layer, resource = placed
+    before = (layer.left, layer.top, layer.right, layer.bottom), pixels_of(psd, layer).tobytes()
+    values = [0.0] * 16 if mesh == "short" else [1.0] * 15 + [math.nan]
+    with pytest.raises(RuntimeError, match="ArgumentException.*mesh coordinates must be 16 finite numbers"):
+        resource.vertical_mesh_points = values if mesh == "nan" else values[:3]
+    warp = psd.fileformats.psd.layers.warp
+    ws = layer.warp_settings
+    ws.style = warp.WarpStyles.CUSTOM
+    ws.mesh_points = [psd.PointF(math.nan, 0.0)] * 16
+    with pytest.raises(RuntimeError, match="ArgumentException.*must be finite numbers"):
+        layer.warp_settings = ws
+    assert ((layer.left, layer.top, layer.right, layer.bottom), pixels_of(psd, layer).tobytes()) == before
