@@ -12,13 +12,14 @@
 namespace psdfile::engine {
 
 struct Value {
+    struct Entry;  // a dictionary's entry: its key (first) and value (second)
     enum class Kind : uint8_t { Dict, Array, Name, Number, Bool, String };
     Kind kind = Kind::Dict;
     std::string token;     // a number's or name's text as read or made (a name without its slash)
     double number = 0;     // a number's value
     bool boolean = false;
     std::u16string text;   // a string's text
-    std::vector<std::pair<std::string, Value>> items;  // a dictionary's entries, in their order
+    std::vector<Entry> items;  // a dictionary's entries, in their order
     std::vector<Value> array;
 
     // The entry `key` of a dictionary (null where it has none, or for another kind).
@@ -38,6 +39,15 @@ struct Value {
     static Value of_bool(bool v);
     static Value of_string(std::u16string text);
     static Value of_array(std::vector<Value> items);
+};
+
+// Defined once Value is complete: a pair of a Value inside Value itself is not a complete type to every
+// standard library.
+struct Value::Entry {
+    std::string first;
+    Value second;
+    Entry() = default;
+    Entry(std::string key, Value value) : first(std::move(key)), second(std::move(value)) {}
 };
 
 // The tree of engine data bytes; false with the reason in `why` for text that is not engine data (an
