@@ -61,8 +61,16 @@ static bool embed_chosen(void* made, Object* doc, const coll::Values& flat, cons
     free_handle(outer);
     if (inner == nullptr) return false;
     coll::Values taken;
-    for (size_t k = 0; k < flat.size(); ++k)
-        if (chosen[k]) taken.push_back(flat[k]);
+    for (size_t k = 0; k < flat.size(); ++k) {
+        if (!chosen[k]) continue;
+        // a smart object among them keeps its file in the outer document's blocks: no document of them
+        // can be written apart, and the new layer is given no contents (as one made otherwise)
+        if (is_object(flat[k]) && psd_files::is_type_object(flat[k].obj, runtime_name::SmartObjectLayer)) {
+            free_handle(inner);
+            return true;
+        }
+        taken.push_back(flat[k]);
+    }
     psd_files::Saved saved;
     bool ok = adopt(object_of(inner), taken) && psd_files::save(inner, nullptr, saved) && psd_files::finish(saved);
     free_handle(inner);
