@@ -54,6 +54,7 @@ class Pixels:
         self.n, self.rgba, self.pil = n, rgba, Image.fromarray(rgba, "RGBA")
         png = io.BytesIO()
         self.pil.save(png, "PNG", compress_level=1)
+        self.png = png.getvalue()
         self.image = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(png.getvalue()))).value
         self.rect = psd.Rectangle(0, 0, n, n)
 
@@ -77,6 +78,39 @@ def grayscale(p):
     return {"brimle.psd": lambda: p.image.grayscale(),
             "OpenCV": lambda: cv2.cvtColor(p.rgba, cv2.COLOR_RGBA2GRAY),
             "Pillow": lambda: p.pil.convert("L")}
+
+
+def fresh(p):
+    """Calls that each take a module image of the pixels of their own, made before the timing (its pixels
+    decoded by an exact turn of none): for the operations that change the image's size."""
+    images = []
+    for _ in range(ARGS.runs + 1):
+        image = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(p.png))).value
+        image.rotate_flip(psd.RotateFlipType.ROTATE_NONE_FLIP_NONE)
+        images.append(image)
+    return lambda work: lambda: work(images.pop())
+
+
+def rotate_15(p):
+    # Clockwise by 15 degrees about the centre onto the rotated box, bilinear, transparent corners.
+    import math
+    c, s = math.cos(math.radians(15)), math.sin(math.radians(15))
+    side = math.ceil(c * p.n + s * p.n)
+    m = cv2.getRotationMatrix2D((p.n / 2, p.n / 2), -15, 1.0)
+    m[0, 2] += (side - p.n) / 2
+    m[1, 2] += (side - p.n) / 2
+    take = fresh(p)
+    return {"brimle.psd": take(lambda image: image.rotate(15.0, True, psd.Color.transparent)),
+            "OpenCV": lambda: cv2.warpAffine(p.rgba, m, (side, side), flags=cv2.INTER_LINEAR),
+            "Pillow": lambda: p.pil.rotate(-15, Image.BILINEAR, expand=True)}
+
+
+def resize_half_lanczos(p):
+    take = fresh(p)
+    half = p.n // 2
+    return {"brimle.psd": take(lambda image: image.resize(half, half, psd.ResizeType.LANCZOS_RESAMPLE)),
+            "OpenCV": lambda: cv2.resize(p.rgba, (half, half), interpolation=cv2.INTER_LANCZOS4),
+            "Pillow": lambda: p.pil.resize((half, half), Image.LANCZOS)}
 
 
 class Surface:
@@ -150,6 +184,8 @@ ROWS = [
     ("median 5x5", 2048, median_5),
     ("Gaussian sigma 3", 4096, gaussian_3),
     ("grayscale", 4096, grayscale),
+    ("rotate 15 degrees, bilinear", 4096, rotate_15),
+    ("resize to half, Lanczos", 4096, resize_half_lanczos),
     ("10,000 anti-aliased ellipses r=10", -1024, ellipses),
     ("1,000 anti-aliased 200-px lines", -1024, lines),
 ]

@@ -110,6 +110,20 @@ def turned(rgba, kind):
     return np.ascontiguousarray(out)
 
 
+def rotated(rgba, degrees, resample=PIL.BILINEAR, fillcolor=None):
+    """Pillow's rotate with expand (counter-clockwise `degrees`, its own affine transform about the centres),
+    onto the rotated box rounded up to whole pixels."""
+    import math
+    h, w = rgba.shape[:2]
+    t = -math.radians(degrees)
+    c, s = round(math.cos(t), 15), round(math.sin(t), 15)
+    nw = math.ceil(round(abs(c) * w + abs(s) * h, 12))
+    nh = math.ceil(round(abs(s) * w + abs(c) * h, 12))
+    # Output point -> input point: about the output's centre, turned, onto the input's centre.
+    matrix = (c, s, w / 2 - c * nw / 2 - s * nh / 2, -s, c, h / 2 + s * nw / 2 - c * nh / 2)
+    return np.asarray(pil(rgba).transform((nw, nh), PIL.AFFINE, matrix, resample, fillcolor=fillcolor))
+
+
 def resized(kind):
     return lambda a, w, h: np.asarray(pil(a).resize((w, h), PIL_KIND[kind]))
 
@@ -150,9 +164,9 @@ ROWS = [
     ("crop-shifts", lambda p, o, w, h: o.crop(4, 1, 2, 3),
      lambda a: np.ascontiguousarray(a[2:a.shape[0] - 3, 4:a.shape[1] - 1]), 0),
     ("rotate-30-expand", lambda p, o, w, h: o.rotate(30.0, True, p.Color.from_argb(255, 255, 0, 0)),
-     lambda a: np.asarray(pil(a).rotate(-30, PIL.BILINEAR, expand=True, fillcolor=(255, 0, 0, 255))), 6),
+     lambda a: rotated(a, -30, PIL.BILINEAR, (255, 0, 0, 255)), 6),
     ("rotate-7.5-expand", lambda p, o, w, h: o.rotate(7.5, True, p.Color.transparent),
-     lambda a: np.asarray(pil(a).rotate(-7.5, expand=True)), 6),  # Pillow's own default sampling
+     lambda a: rotated(a, -7.5, PIL.NEAREST), 6),  # Pillow's own default sampling
     ("rotate-20", lambda p, o, w, h: o.rotate(-20.0, False, p.Color.transparent),
      lambda a: np.asarray(pil(a).rotate(20, PIL.BILINEAR)), 6),
 ] + [

@@ -79,10 +79,10 @@ double skew_angle(ConstPlane page) {
         const unsigned threads = psdfile::work_threads(uint64_t(dots.size()) * 16 * trials);
         psdfile::parallel_indexes(size_t(trials), threads, [&](unsigned, size_t k) {
             std::vector<double> bins(bin_count);
-            energy[k] = profile_energy(dots, best - span + double(k) * step, bins, reach);
+            energy[k] = profile_energy(dots, std::clamp(best - span + double(k) * step, -45.0, 45.0), bins, reach);
         });
         const size_t top = size_t(std::max_element(energy.begin(), energy.end()) - energy.begin());
-        best = best - span + double(top) * step;
+        best = std::clamp(best - span + double(top) * step, -45.0, 45.0);  // the refinement stays within the range
         span = step * 1.5, step /= 10;
     }
     return std::round(best * 100) / 100;

@@ -19,7 +19,7 @@ namespace imaging {
 namespace {
 
 constexpr int kShift = 14;  // kernel weights in Q14
-constexpr int64_t kDirectRadius = 12;
+constexpr int64_t kDirectRadius = 64;
 
 // 2r + 1 Q14 weights that sum to exactly 1 << 14 (the rounding left over goes to the centre).
 std::vector<int32_t> fixed_kernel(const std::vector<double>& k) {
@@ -34,7 +34,7 @@ std::vector<int32_t> fixed_kernel(const std::vector<double>& k) {
 
 std::vector<double> gaussian_weights(int64_t radius, double sigma) {
     std::vector<double> k(size_t(2 * radius + 1));
-    for (int64_t j = -radius; j <= radius; ++j) k[size_t(j + radius)] = std::exp(-double(j * j) / (2 * sigma * sigma));
+    for (int64_t j = -radius; j <= radius; ++j) k[size_t(j + radius)] = falloff(double(j) * double(j), 1.0, sigma);
     return k;
 }
 
@@ -106,9 +106,9 @@ void box_pass(const float* in, float* out, int32_t n, int32_t l, float a) {
     }
 }
 
-// A Gaussian of `sigma` by three extended box passes across and three down, into `out`.
-void box_gaussian(const FilterTarget& t, double sigma, uint32_t* out) {
-    const double var = sigma * sigma / 3.0;  // each pass's share of the variance
+// A kernel of variance `variance` by three extended box passes across and three down, into `out`.
+void box_gaussian(const FilterTarget& t, double variance, uint32_t* out) {
+    const double var = variance / 3.0;  // each pass's share of the variance
     double l_real = std::floor((std::sqrt(12.0 * var + 1.0) - 1.0) / 2.0);
     const int32_t limit = std::max(t.width, t.height);
     int32_t l = int32_t(std::min<double>(l_real, limit));
@@ -153,22 +153,40 @@ void box_gaussian(const FilterTarget& t, double sigma, uint32_t* out) {
     });
 }
 
+// The radius within `radius` beyond which the Gaussian's weights, as a share of its sum, round to nothing at
+// 16 bits: the truncated kernel is the one of that radius.
+int64_t weighing_radius(int64_t radius, double sigma) {
+    const int64_t far = std::min<int64_t>(radius, int64_t(std::min(1e9, std::ceil(12.0 * sigma))) + 1);
+    double sum = 0;
+    for (int64_t j = -far; j <= far; ++j) sum += falloff(double(j) * double(j), 1.0, sigma);
+    int64_t r = far;
+    while (r > 0 && falloff(double(r) * double(r), 1.0, sigma) / sum * 65535.0 < 0.5) --r;
+    return r;
+}
+
+// The variance of the Gaussian of `sigma` truncated at `radius`.
+double truncated_variance(int64_t radius, double sigma) {
+    double sum = 0, moment = 0;
+    for (int64_t j = -radius; j <= radius; ++j) {
+        const double w = falloff(double(j) * double(j), 1.0, sigma);
+        sum += w, moment += w * double(j) * double(j);
+    }
+    return moment / sum;
+}
+
+// The Gaussian of `sigma` truncated at `radius` into `out`: its separable kernel where it weighs no more than
+// kDirectRadius pixels either side, else three extended box passes of its variance.
 void blurred(const FilterTarget& t, int64_t radius, double sigma, uint32_t* out) {
-    radius = std::min<int64_t>(radius, std::max(t.width, t.height));
-    if (radius > kDirectRadius) return box_gaussian(t, std::min(sigma, double(radius)), out);
+    radius = weighing_radius(std::min<int64_t>(radius, std::max(t.width, t.height)), sigma);
+    if (radius > kDirectRadius) return box_gaussian(t, truncated_variance(radius, sigma), out);
     const std::vector<double> k = gaussian_weights(radius, sigma);
     if (!simd::convolve(t, k, out)) convolve(t, fixed_kernel(k), out);
 }
 
-// The colour weight exp(-power d2 / (2 factor^2)) of a squared distance, 1 at no distance whatever the
-// factor (no squared factor is formed: one of 1e-170 would be 0, and the weight of no distance not a number).
-double falloff(double d2, double power, double factor) {
-    if (d2 == 0 || power == 0) return 1;
-    return std::exp(-power * 0.5 * (d2 / factor / factor));
-}
-
-// The most neighbours the bilateral filter weighs over an area: a wider window takes every s-th row and column.
-constexpr uint64_t kBilateralTaps = uint64_t(1) << 30, kBilateralWindow = uint64_t(1) << 20;
+// The most neighbours the bilateral filter weighs over an area, all its pixels together (never fewer than a
+// 15 x 15 window's a pixel): a wider window takes every n-th row and column, so that the work grows as the
+// image, not as the window.
+constexpr uint64_t kBilateralTaps = uint64_t(1) << 27, kBilateralLeast = 15 * 15, kBilateralWindow = uint64_t(1) << 20;
 
 }  // namespace
 
@@ -176,7 +194,7 @@ void gaussian_blur(const FilterTarget& t, int64_t radius, double sigma, Scale sc
     if (t.w <= 0 || t.h <= 0) return;
     std::vector<uint32_t> copy;
     const FilterTarget s = premultiplied_source(t, copy);
-    std::vector<uint32_t> out = area_samples(t);
+    AreaSamples out(t);
     blurred(s, radius, sigma, out.data());
     store_area(t, out.data(), scale, !copy.empty());
 }
@@ -185,7 +203,7 @@ void sharpen(const FilterTarget& t, int64_t size, double sigma, Scale scale) {
     if (t.w <= 0 || t.h <= 0) return;
     std::vector<uint32_t> copy;
     const FilterTarget s = premultiplied_source(t, copy);
-    std::vector<uint32_t> out = area_samples(t);
+    AreaSamples out(t);
     blurred(s, std::max<int64_t>(1, size / 2), sigma, out.data());
     for (int32_t y = 0; y < t.h; ++y) {
         const uint32_t* src = s.px + ptrdiff_t(s.y + y) * s.stride + s.x;
@@ -207,7 +225,7 @@ void box_mean(const FilterTarget& t, int64_t size) {
     size = std::min<int64_t>(size, 2 * int64_t(std::max(t.width, t.height)) + 1) | 1;
     std::vector<uint32_t> copy;
     const FilterTarget s = premultiplied_source(t, copy);
-    std::vector<uint32_t> out = area_samples(t);
+    AreaSamples out(t);
     const std::vector<double> k(size_t(size), 1.0);
     if (!simd::convolve(s, k, out.data())) convolve(s, fixed_kernel(k), out.data());
     store_area(t, out.data(), {}, !copy.empty());
@@ -221,7 +239,7 @@ void bilateral(const FilterTarget& t, int64_t size, double spatial_factor, doubl
     int64_t r = std::min<int64_t>(size / 2, std::max(t.width, t.height));
     if (spatial_power > 0) r = std::min<double>(double(r), std::ceil(spatial_factor * std::sqrt(32.0 / spatial_power)));
     const uint64_t pixels = uint64_t(t.w) * uint64_t(t.h);
-    const double most = double(std::min(kBilateralWindow, std::max<uint64_t>(1, kBilateralTaps / pixels)));
+    const double most = double(std::clamp(kBilateralTaps / pixels, kBilateralLeast, kBilateralWindow));
     const int64_t step = std::max<int64_t>(1, int64_t(std::ceil(double(2 * r + 1) / std::sqrt(most))));
     const int64_t reach = r / step;  // offsets -reach * step .. reach * step
     const int64_t side = 2 * reach + 1;
@@ -237,7 +255,7 @@ void bilateral(const FilterTarget& t, int64_t size, double spatial_factor, doubl
     for (size_t d = 0; d < colour.size(); ++d) colour[d] = float(falloff(double(d), color_power, color_factor));
     std::vector<uint32_t> copy;
     const FilterTarget s = premultiplied_source(t, copy);
-    std::vector<uint32_t> out = area_samples(t);
+    AreaSamples out(t);
     const unsigned threads = psdfile::work_threads(pixels * uint64_t(side) * uint64_t(side));
     psdfile::parallel_indexes(size_t(t.h), threads, [&](unsigned, size_t yy) {
         const int32_t y = s.y + int32_t(yy);

@@ -1,8 +1,9 @@
 // Neighbourhood filters of ARGB pixels over an area of the image: convolutions (Gaussian blur, sharpening,
 // the rectangular means), the median, bilateral smoothing and Wiener deconvolution. Each reads the
 // neighbours of the area from the whole image (the edge pixels repeated past the image's sides) and writes
-// the area's pixels only. Kernel sizes are bounded by the image: a window wider than the image is the
-// image's width, so no filter's time grows with a size beyond it.
+// the area's pixels only. Every filter works on premultiplied colour and filters alpha with it (an image
+// whose pixels are all opaque as it is). Kernel sizes are bounded by the image: a window wider than the
+// image is the image's width, so no filter's time grows with a size beyond it.
 #pragma once
 
 #include <cstddef>
@@ -30,9 +31,10 @@ struct Scale {
 };
 
 // A Gaussian of standard deviation `sigma` (> 0) truncated at `radius` (> 0) pixels, applied to all four
-// channels. Kernels of up to 12 pixels of radius are applied as they are (separable, fixed point); wider
-// ones by three passes of an extended box filter of the same variance (Gwosdek et al., "Theoretical
-// foundations of Gaussian convolution by extended box filtering"), whose time does not depend on the size.
+// channels. Kernels that weigh up to 64 pixels either side are applied as they are (separable, fixed point);
+// wider ones by three passes of an extended box filter of the truncated kernel's variance (Gwosdek et al.,
+// "Theoretical foundations of Gaussian convolution by extended box filtering"), whose time does not depend
+// on the size.
 void gaussian_blur(const FilterTarget& t, int64_t radius, double sigma, Scale scale = {});
 // Unsharp masking: each channel v becomes v + (v - g) where g is the Gaussian blur of `sigma` over a
 // window of `size` pixels a side; flat areas stay as they are, edges gain contrast.
@@ -52,7 +54,7 @@ void bilateral(const FilterTarget& t, int64_t size, double spatial_factor, doubl
 // Wiener deconvolution of a blur by a point spread function h: in the frequency domain the image is
 // multiplied by conj(H) / (|H|^2 + 1 / snr), snr being the signal-to-noise power ratio (> 0); the result
 // is scaled by `brightness`. With `gray` the luma is deconvolved and the pixels become gray; else each
-// colour channel (alpha stays).
+// colour channel; alpha with them where a pixel is not opaque (not scaled).
 struct Wiener {
     double snr = 100, brightness = 1;
     bool gray = false;
@@ -62,6 +64,8 @@ void wiener_gauss(const FilterTarget& t, int64_t radius, double smooth, Wiener w
 // Motion blur: a line of `length` pixels through the centre at `angle` degrees (clockwise from the x axis,
 // as y grows downwards), blurred across by a Gaussian of standard deviation `smooth` (none for 0).
 void wiener_motion(const FilterTarget& t, int64_t length, double smooth, double angle, Wiener w);
+// The radius of a Wiener filter's kernel of `size` (radius or length) blurred by `smooth`, bounded by the image.
+int64_t wiener_radius(int64_t size, double smooth, int32_t width, int32_t height);
 // The bytes the Wiener filters hold for an area with a kernel of `radius`.
 uint64_t wiener_bytes(int32_t w, int32_t h, int64_t radius);
 

@@ -1,6 +1,10 @@
 // The premultiplied colour the filters read and the storing of their results (filters_common.h).
 #include "filters_common.h"
 
+#include <sys/mman.h>
+
+#include <atomic>
+
 #include "filters_simd.h"
 #include "threads.h"
 
@@ -16,16 +20,32 @@ void each_row(int32_t rows, uint64_t pixels, F fn) {
 
 }  // namespace
 
+AreaSamples::AreaSamples(const FilterTarget& t) {
+    const size_t count = size_t(t.w) * size_t(t.h);
+    px_.reset(new uint32_t[count]);
+    constexpr uintptr_t kHuge = uintptr_t(1) << 21;  // huge pages for large areas, as new_samples asks
+    const uintptr_t start = reinterpret_cast<uintptr_t>(px_.get()), end = start + count * 4;
+    const uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1), to = end & ~(kHuge - 1);
+    if (count * 4 >= 4 * kHuge && to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 bool all_opaque(const FilterTarget& t) {
-    bool all = true;
-    if (t.stride == t.width && simd::opaque(t.px, size_t(t.width) * size_t(t.height), all)) return all;
-    for (int32_t y = 0; y < t.height; ++y) {
-        const uint32_t* row = t.px + ptrdiff_t(y) * t.stride;
-        uint32_t all = 0xFFFFFFFFu;
-        for (int32_t x = 0; x < t.width; ++x) all &= row[x];
-        if ((all >> 24) != 0xFFu) return false;
-    }
-    return true;
+    // Bands of rows on the row threads, each stopping once any band has seen a pixel that is not opaque.
+    constexpr int32_t kBand = 64;
+    std::atomic<bool> seen{false};
+    each_row((t.height + kBand - 1) / kBand, uint64_t(t.width) * uint64_t(t.height), [&](int32_t band) {
+        for (int32_t y = band * kBand; y < std::min(t.height, (band + 1) * kBand) && !seen.load(std::memory_order_relaxed); ++y) {
+            const uint32_t* row = t.px + ptrdiff_t(y) * t.stride;
+            bool all = true;
+            if (!simd::opaque(row, size_t(t.width), all)) {
+                uint32_t v = 0xFFFFFFFFu;
+                for (int32_t x = 0; x < t.width; ++x) v &= row[x];
+                all = (v >> 24) == 0xFFu;
+            }
+            if (!all) seen = true;
+        }
+    });
+    return !seen;
 }
 
 FilterTarget premultiplied_source(const FilterTarget& t, std::vector<uint32_t>& copy) {

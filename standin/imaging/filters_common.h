@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "filters.h"
@@ -19,8 +20,24 @@ inline uint32_t byte_of(double v) {
     return v >= 255 ? 255u : uint32_t(v + 0.5);
 }
 
-// The filtered pixels of an area (w x h, rows w apart), to be stored by store_area.
-inline std::vector<uint32_t> area_samples(const FilterTarget& t) { return new_samples<uint32_t>(size_t(t.w) * size_t(t.h)); }
+// The weight exp(-power d2 / (2 factor^2)) of a squared distance d2, 1 at no distance whatever the factor: no
+// squared factor is formed (one of 1e-170 would be 0, and the weight of no distance not a number).
+inline double falloff(double d2, double power, double factor) {
+    if (d2 == 0 || power == 0) return 1;
+    return std::exp(-power * 0.5 * (d2 / factor / factor));
+}
+
+// The filtered pixels of an area (w x h, rows w apart), to be stored by store_area: not cleared (every
+// filter writes each of them), so that a large area costs no pass before the filter's own threads touch it.
+class AreaSamples {
+public:
+    explicit AreaSamples(const FilterTarget& t);
+    uint32_t* data() { return px_.get(); }
+    uint32_t& operator[](size_t i) { return px_[i]; }
+
+private:
+    std::unique_ptr<uint32_t[]> px_;
+};
 
 // Whether every pixel of the image is opaque.
 bool all_opaque(const FilterTarget& t);

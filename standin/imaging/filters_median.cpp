@@ -78,7 +78,7 @@ void median(const FilterTarget& t, int64_t size) {
     size = std::min<int64_t>(size, 2 * int64_t(std::max(t.width, t.height)) + 1);
     std::vector<uint32_t> copy;
     const FilterTarget src = premultiplied_source(t, copy);
-    std::vector<uint32_t> out = area_samples(t);
+    AreaSamples out(t);
     if (!simd::median(src, int(size), out.data())) by_histograms(src, size, out.data());
     store_area(t, out.data(), {}, !copy.empty());
 }

@@ -41,6 +41,23 @@ void SumRows(const uint16_t* const* rows, const uint16_t* w, int taps, size_t la
     }
 }
 
+// The same for a symmetric kernel (taps odd, rows[j] and rows[taps - 1 - j] weighing alike): each pair's
+// rounded mean weighed by `twice` its weight (below 2^16), the centre by its own.
+void SumRowsSymmetric(const uint16_t* const* rows, const uint16_t* w, const uint16_t* twice, int taps, size_t lanes,
+                      uint16_t* out) {
+    const hn::ScalableTag<uint16_t> d;
+    const size_t n = hn::Lanes(d);
+    const int r = taps / 2;
+    for (size_t i = 0; i < lanes; i += n) {
+        auto acc = hn::MulHigh(hn::LoadU(d, rows[r] + i), hn::Set(d, w[r]));
+        for (int j = 0; j < r; ++j) {
+            const auto pair = hn::AverageRound(hn::LoadU(d, rows[j] + i), hn::LoadU(d, rows[taps - 1 - j] + i));
+            acc = hn::Add(acc, hn::MulHigh(pair, hn::Set(d, twice[j])));
+        }
+        hn::StoreU(acc, d, out + i);
+    }
+}
+
 // Bytes into Q8 samples, and Q8 samples rounded back to bytes (`count` of them, buffers padded).
 void Widen(const uint8_t* in, uint16_t* out, size_t count) {
     const hn::ScalableTag<uint16_t> d;
@@ -153,47 +170,13 @@ HWY_AFTER_NAMESPACE();
 #include <algorithm>
 #include <cmath>
 
-#if HWY_ARCH_X86
-#include <cpuid.h>
-#endif
-
 #include "standin/imaging/filters_common.h"
 #include "standin/imaging/threads.h"
+#include "standin/imaging/vector_unit.h"
 
 namespace imaging::simd {
 
 namespace {
-
-// The unit this processor has: 2 AVX2 (with BMI, BMI2, FMA and F16C, as Highway's AVX2 code uses them), 1
-// SSE4 (with CLMUL and AES), 0 the baseline; the system must save the AVX registers for 2.
-int unit() {
-    static const int best = [] {
-#if HWY_ARCH_X86
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
-        const bool sse4 = (c >> 19 & 1) && (c >> 20 & 1) && (c >> 1 & 1) && (c >> 25 & 1);
-        const bool avx = (c >> 27 & 1) && (c >> 28 & 1) && (c >> 12 & 1) && (c >> 29 & 1);
-        unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
-        const bool avx2 = __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) && (b7 >> 5 & 1) && (b7 >> 3 & 1) && (b7 >> 8 & 1);
-        bool saved = false;
-        if (avx) {
-            unsigned lo = 0, hi = 0;
-            __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-            saved = (lo & 6u) == 6u;
-        }
-        return avx && avx2 && saved && sse4 ? 2 : sse4 ? 1 : 0;
-#else
-        return 0;
-#endif
-    }();
-    return best;
-}
-
-template <class Fn>
-Fn pick(Fn avx2, Fn sse4, Fn base) {
-    const int u = unit();
-    return u >= 2 && avx2 != nullptr ? avx2 : u >= 1 && sse4 != nullptr ? sse4 : base;
-}
 
 #if HWY_TARGETS & HWY_AVX2
 #define IMAGING_AVX2(F) &N_AVX2::F
@@ -206,7 +189,7 @@ Fn pick(Fn avx2, Fn sse4, Fn base) {
 #define IMAGING_SSE4(F) nullptr
 #endif
 // The kernel F of the widest unit compiled that the processor has.
-#define VECTOR(F) pick<decltype(&HWY_STATIC_DISPATCH(F))>(IMAGING_AVX2(F), IMAGING_SSE4(F), &HWY_STATIC_DISPATCH(F))
+#define VECTOR(F) pick_unit<decltype(&HWY_STATIC_DISPATCH(F))>(IMAGING_AVX2(F), IMAGING_SSE4(F), &HWY_STATIC_DISPATCH(F))
 
 }  // namespace
 
@@ -269,10 +252,22 @@ bool convolve(const FilterTarget& t, const std::vector<double>& k, uint32_t* out
     int64_t sum = 0;
     for (size_t j = 0; j < k.size(); ++j) sum += w[j] = uint16_t(std::lround(k[j] / total * 65535.0));
     w[size_t(r)] = uint16_t(int64_t(w[size_t(r)]) + 65535 - sum);
+    // A symmetric kernel whose side weights double within 16 bits weighs pairs of rows at once.
+    bool symmetric = true;
+    std::vector<uint16_t> twice(size_t(r) + 1);
+    for (int32_t j = 0; j < r; ++j) {
+        symmetric = symmetric && w[size_t(j)] == w[size_t(taps - 1 - j)] && w[size_t(j)] < 32768;
+        twice[size_t(j)] = uint16_t(2 * w[size_t(j)]);
+    }
     const unsigned threads = threads_for(uint64_t(t.w) * uint64_t(t.h) * uint64_t(taps) * 2);
     const Tiling tiling(t, threads);
     const auto widen = VECTOR(Widen);
-    const auto sum_rows = VECTOR(SumRows);
+    const auto plain_rows = VECTOR(SumRows);
+    const auto pair_rows = VECTOR(SumRowsSymmetric);
+    auto sum_rows = [&](const uint16_t* const* rows, const uint16_t* weights, int n, size_t count, uint16_t* into) {
+        if (symmetric) pair_rows(rows, weights, twice.data(), n, count, into);
+        else plain_rows(rows, weights, n, count, into);
+    };
     const auto narrow = VECTOR(Narrow);
     psdfile::parallel_indexes(tiling.tiles * tiling.bands, threads, [&](unsigned, size_t item) {
         const int32_t x0 = int32_t(item % tiling.tiles) * tiling.tile, y0 = int32_t(item / tiling.tiles) * tiling.band;

@@ -79,7 +79,7 @@ void deconvolve(const FilterTarget& t, Psf& psf, Wiener wiener) {
     // Premultiplied colour, alpha deconvolved with it where any pixel is not opaque (not scaled by the brightness).
     std::vector<uint32_t> copy;
     const FilterTarget s = premultiplied_source(t, copy);
-    std::vector<uint32_t> out = area_samples(t);
+    AreaSamples out(t);
     for (size_t y = 0; y < size_t(t.h); ++y)
         for (size_t x = 0; x < size_t(t.w); ++x) out[y * size_t(t.w) + x] = s.px[ptrdiff_t(s.y + int64_t(y)) * s.stride + s.x + int64_t(x)];
     std::vector<int> shifts = wiener.gray ? std::vector<int>{-1} : std::vector<int>{16, 8, 0};  // -1: the luma
@@ -132,16 +132,19 @@ void wiener_gauss(const FilterTarget& t, int64_t radius, double smooth, Wiener w
     psf.w.assign(size_t(2 * psf.radius + 1) * size_t(2 * psf.radius + 1), 0.0);
     for (int64_t dy = -psf.radius; dy <= psf.radius; ++dy)
         for (int64_t dx = -psf.radius; dx <= psf.radius; ++dx)
-            psf.at(dx, dy) = smooth > 0 ? std::exp(-double(dx * dx + dy * dy) / (2 * smooth * smooth)) : (dx == 0 && dy == 0);
+            psf.at(dx, dy) = smooth > 0 ? falloff(double(dx * dx + dy * dy), 1.0, smooth) : (dx == 0 && dy == 0);
     deconvolve(t, psf, w);
 }
 
-int64_t motion_radius(int64_t length, double smooth) { return int64_t(std::ceil(double(length) / 2.0 + 3.0 * std::max(0.0, smooth))); }
+int64_t wiener_radius(int64_t size, double smooth, int32_t width, int32_t height) {
+    const double reach = double(std::min<int64_t>(size, std::max(width, height))) / 2.0 + 3.0 * std::max(0.0, smooth);
+    return int64_t(std::min(std::ceil(reach), double(std::max(width, height))));
+}
 
 void wiener_motion(const FilterTarget& t, int64_t length, double smooth, double angle, Wiener w) {
     length = std::min<int64_t>(length, std::max(t.width, t.height));
     Psf psf;
-    psf.radius = motion_radius(length, smooth);
+    psf.radius = wiener_radius(length, smooth, t.width, t.height);
     psf.w.assign(size_t(2 * psf.radius + 1) * size_t(2 * psf.radius + 1), 0.0);
     const double c = std::cos(angle * kPi / 180.0), s = std::sin(angle * kPi / 180.0), half = double(length - 1) / 2.0;
     for (int64_t dy = -psf.radius; dy <= psf.radius; ++dy)
@@ -150,7 +153,7 @@ void wiener_motion(const FilterTarget& t, int64_t length, double smooth, double 
             const double along = double(dx) * c + double(dy) * s, across = -double(dx) * s + double(dy) * c;
             const double beyond = std::max(0.0, std::abs(along) - half);
             const double d2 = beyond * beyond + across * across;
-            psf.at(dx, dy) = smooth > 0 ? std::exp(-d2 / (2 * smooth * smooth)) : (d2 <= 0.25 ? 1.0 : 0.0);
+            psf.at(dx, dy) = smooth > 0 ? falloff(d2, 1.0, smooth) : (d2 <= 0.25 ? 1.0 : 0.0);
         }
     deconvolve(t, psf, w);
 }

@@ -1,19 +1,24 @@
-// Separable resampling: per output column and row, the first source index and the fixed-point weights of the
-// filter over its support (widened by the scale when shrinking); rows first, then columns, 8-bit between.
+// Separable resampling: per output column and row, the first source index and the weights of the filter over
+// its support (widened by the scale when shrinking); rows first, then columns, 8-bit between. The weights are
+// made for bands of outputs at a time (a table never holds more than a band's), in 16-bit fixed point at the
+// finest precision whose sums cannot leave an int32, or as floats with double sums where the windows are so
+// wide that fixed point would lose the result (a shrink by thousands).
 #include "resample.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "kernels.h"
+#include "threads.h"
 #include "standin/psdfile/parallel.h"
 
 namespace imaging {
 
 namespace {
 
-constexpr int kBits = 22;  // fixed-point weights: sums of 8-bit samples stay inside an int32
 constexpr double kPi = 3.14159265358979323846;
+constexpr size_t kBandWeights = size_t(1) << 20;  // the weights one band's table holds (at least one output's)
 
 double sinc(double x) {
     if (x == 0.0) return 1.0;
@@ -60,106 +65,181 @@ Kernel kernel_of(Resampler kind) {
     return {0.5, [](double) { return 1.0; }};
 }
 
-// For each output index: the first input index and the count of weights, `size` weights apart in `weights`.
-struct Coefficients {
-    int size = 0;
-    std::vector<int32_t> first, count, weights;
+// One axis of a resample: `out` outputs over the source span [from, to) of `in` source samples, within the
+// picture's edges [edge0, edge1) (of which those outside the source are transparent).
+struct Axis {
+    int32_t in = 0, out = 0;
+    double from = 0, scale = 1, support = 0, step = 1;
+    int64_t edge0 = 0, edge1 = 0;
+    Kernel k{};
+
+    Axis(int32_t in_, int32_t out_, double from_, double to_, int32_t e0, int32_t e1, const Kernel& kernel)
+        : in(in_), out(out_), from(from_), scale((to_ - from_) / out_), edge0(e0), edge1(e1), k(kernel) {
+        const double filter_scale = std::max(scale, 1.0);
+        support = k.support * filter_scale, step = 1.0 / filter_scale;
+    }
+    // The picture's samples output `o` weighs: [lo, lo + n), none outside the edges.
+    void window(int32_t o, double& centre, int64_t& lo, int64_t& n) const {
+        centre = from + (o + 0.5) * scale;
+        lo = std::max<int64_t>(int64_t(std::floor(centre - support + 0.5)), edge0);
+        const int64_t hi = std::min<int64_t>(int64_t(std::floor(centre + support + 0.5)), edge1);
+        n = std::max<int64_t>(0, hi - lo);
+    }
+    double weight(int64_t j, double centre) const { return k.weight((double(j) - centre + 0.5) * step); }
 };
 
-Coefficients coefficients(int32_t in, int32_t out, double from, double to, int32_t edge0, int32_t edge1,
-                          const Kernel& k) {
-    const double scale = (to - from) / out, filter_scale = std::max(scale, 1.0);
-    const double support = k.support * filter_scale, step = 1.0 / filter_scale;
-    Coefficients c;
-    c.size = int(std::ceil(support)) * 2 + 1;
-    c.first.resize(size_t(out)), c.count.resize(size_t(out)), c.weights.assign(size_t(out) * c.size, 0);
-    std::vector<double> w(size_t(c.size) + 1);
-    for (int32_t o = 0; o < out; ++o) {
-        const double centre = from + (o + 0.5) * scale;
-        const int64_t lo = std::max<int64_t>(int64_t(std::floor(centre - support + 0.5)), edge0);
-        const int64_t hi = std::min<int64_t>(int64_t(std::floor(centre + support + 0.5)), edge1);
-        const int n = int(std::clamp<int64_t>(hi - lo, 0, c.size));
-        double total = 0;
-        for (int j = 0; j < n; ++j) total += w[size_t(j)] = k.weight((double(j + lo) - centre + 0.5) * step);
-        // Normalised over the picture's pixels; those outside the source add nothing.
-        const int64_t first = std::clamp<int64_t>(lo, 0, in), last = std::clamp<int64_t>(lo + n, 0, in);
-        int32_t* to_w = &c.weights[size_t(o) * c.size];
-        for (int64_t j = first; j < last; ++j) {
-            const double v = total != 0 ? w[size_t(j - lo)] / total : 0;
-            to_w[j - first] = int32_t(v < 0 ? -0.5 + v * (1 << kBits) : 0.5 + v * (1 << kBits));
-        }
-        c.first[size_t(o)] = int32_t(first), c.count[size_t(o)] = int32_t(std::max<int64_t>(0, last - first));
+// The weights of outputs [o0, o1): for each, the first source index and the count of weights, `size` weights
+// apart (zeros past the count, `size` even). `bits` > 0: 16-bit fixed point of that precision; 0: floats.
+struct Band {
+    int32_t o0 = 0, o1 = 0;
+    int size = 0, bits = 0;
+    std::vector<int32_t> first, count;
+    std::vector<int16_t> narrow;
+    std::vector<float> wide;
+};
+
+// Where the band from `o0` ends: as many outputs as kBandWeights weights hold, at least one.
+int32_t band_end(const Axis& a, int32_t o0) {
+    size_t total = 0;
+    int32_t o = o0;
+    for (; o < a.out; ++o) {
+        double c;
+        int64_t lo, n;
+        a.window(o, c, lo, n);
+        const int64_t in_source = std::max<int64_t>(0, std::min<int64_t>(lo + n, a.in) - std::max<int64_t>(lo, 0));
+        total += size_t(in_source) + 2;
+        if (total > kBandWeights && o > o0) break;
     }
-    return c;
+    return o;
 }
 
-inline uint8_t clip8(int32_t v) {
-    v >>= kBits;
-    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+Band make_band(const Axis& a, int32_t o0, int32_t o1) {
+    Band b;
+    b.o0 = o0, b.o1 = o1;
+    const size_t outs = size_t(o1 - o0);
+    b.first.resize(outs), b.count.resize(outs);
+    std::vector<double> totals(outs);
+    // First the sums of each window (over the picture: those outside the source count, transparent), and the
+    // largest weight and weight sum over the source: they choose the precision.
+    double most = 0, most_sum = 0;
+    int64_t widest = 0;
+    for (size_t i = 0; i < outs; ++i) {
+        double centre;
+        int64_t lo, n;
+        a.window(o0 + int32_t(i), centre, lo, n);
+        double total = 0;
+        for (int64_t j = lo; j < lo + n; ++j) total += a.weight(j, centre);
+        totals[i] = total;
+        const int64_t first = std::clamp<int64_t>(lo, 0, a.in), last = std::clamp<int64_t>(lo + n, 0, a.in);
+        b.first[i] = int32_t(first), b.count[i] = int32_t(std::max<int64_t>(0, last - first));
+        widest = std::max<int64_t>(widest, b.count[i]);
+        if (total == 0) continue;
+        double sum = 0;
+        for (int64_t j = first; j < last; ++j) {
+            const double w = std::fabs(a.weight(j, centre) / total);
+            most = std::max(most, w), sum += w;
+        }
+        most_sum = std::max(most_sum, sum);
+    }
+    b.size = int(widest + (widest & 1));
+    // The finest precision at which every weight fits 16 bits and every sum of 8-bit samples (with its
+    // rounding half) an int32; fixed point only where its rounding (half a unit a weight) stays within half
+    // a level over the widest window.
+    int bits = 22;
+    while (bits > 0 && (most * std::ldexp(1.0, bits) > 32767.0 || 255.0 * most_sum * std::ldexp(1.0, bits) +
+                                                                          std::ldexp(1.0, bits) > 2147483647.0))
+        --bits;
+    b.bits = bits > 0 && double(widest) * 255.0 <= std::ldexp(1.0, bits) ? bits : 0;
+    if (b.bits > 0) b.narrow.assign(outs * size_t(b.size), 0);
+    else b.wide.assign(outs * size_t(b.size), 0.0f);
+    const double unit = std::ldexp(1.0, b.bits);
+    for (size_t i = 0; i < outs; ++i) {
+        if (totals[i] == 0) continue;
+        double centre;
+        int64_t lo, n;
+        a.window(o0 + int32_t(i), centre, lo, n);
+        for (int32_t j = 0; j < b.count[i]; ++j) {
+            const double w = a.weight(b.first[i] + j, centre) / totals[i];
+            if (b.bits > 0) b.narrow[i * size_t(b.size) + size_t(j)] = int16_t(std::lround(w * unit));
+            else b.wide[i * size_t(b.size) + size_t(j)] = float(w);
+        }
+    }
+    return b;
 }
+
+template <class F>
+void each_band(const Axis& a, F&& use) {
+    for (int32_t o0 = 0; o0 < a.out;) {
+        const int32_t o1 = band_end(a, o0);
+        use(make_band(a, o0, o1));
+        o0 = o1;
+    }
+}
+
+inline uint8_t clip_wide(double v) { return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : std::floor(v + 0.5)); }
 
 template <int C>
 using Sample = std::conditional_t<C == 4, uint32_t, uint8_t>;
 
-// Rows in: each output row of `rows` is its input row filtered across by `c` (premultiplied first for ARGB).
+// Rows in: each output row of `out` (rows [0, out.height)) is the input row `row0 + y` filtered across by the
+// band's outputs (premultiplied first, for ARGB, when `premultiply_in`).
 template <int C>
-void filter_rows(PlaneOf<const Sample<C>> src, int32_t row0, PlaneOf<Sample<C>> out, const Coefficients& c,
-                 bool premultiplied_in) {
-    const unsigned threads = psdfile::work_threads(uint64_t(out.count()) * C * size_t(c.size));
-    const size_t bands = size_t(out.height + 31) / 32;
+void filter_rows(PlaneOf<const Sample<C>> src, int32_t row0, PlaneOf<Sample<C>> out, const Band& b) {
+    const size_t outs = size_t(b.o1 - b.o0);
+    const unsigned threads = threads_for(uint64_t(out.height) * outs * C * size_t(b.size));
+    const size_t bands = size_t(out.height + 15) / 16;
     psdfile::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
-        std::vector<Sample<C>> line(size_t(src.width));
-        const int32_t y0 = int32_t(band) * 32, y1 = std::min(out.height, y0 + 32);
+        // The row copied (premultiplied) with room past its end: the kernels read whole pairs of taps.
+        std::vector<uint8_t> line((size_t(src.width) + size_t(b.size) + 8) * C, 0);
+        const int32_t y0 = int32_t(band) * 16, y1 = std::min(out.height, y0 + 16);
         for (int32_t y = y0; y < y1; ++y) {
             const Sample<C>* in = src.row(row0 + y);
-            if constexpr (C == 4) {
-                if (!premultiplied_in) {
-                    for (int32_t x = 0; x < src.width; ++x) line[size_t(x)] = premultiply(in[x]);
-                    in = line.data();
-                }
+            if constexpr (C == 4) kernels::premultiply_row(in, reinterpret_cast<uint32_t*>(line.data()), size_t(src.width));
+            else std::copy(in, in + src.width, line.data());
+            uint8_t* to = reinterpret_cast<uint8_t*>(out.row(y) + b.o0);
+            if (b.bits > 0) {
+                kernels::filter_across(line.data(), C, outs, b.first.data(), b.count.data(), b.narrow.data(), b.size,
+                                       b.bits, to);
+                continue;
             }
-            Sample<C>* to = out.row(y);
-            for (int32_t x = 0; x < out.width; ++x) {
-                const int32_t* w = &c.weights[size_t(x) * c.size];
-                const int n = c.count[size_t(x)];
-                const uint8_t* s = reinterpret_cast<const uint8_t*>(in + c.first[size_t(x)]);
-                int32_t sum[C];
-                for (int ch = 0; ch < C; ++ch) sum[ch] = 1 << (kBits - 1);
-                for (int j = 0; j < n; ++j)
-                    for (int ch = 0; ch < C; ++ch) sum[ch] += s[j * C + ch] * w[j];
-                uint8_t* d = reinterpret_cast<uint8_t*>(to + x);
-                for (int ch = 0; ch < C; ++ch) d[ch] = clip8(sum[ch]);
+            for (size_t x = 0; x < outs; ++x) {
+                const float* w = &b.wide[x * size_t(b.size)];
+                const uint8_t* s = &line[size_t(b.first[x]) * C];
+                for (int ch = 0; ch < C; ++ch) {
+                    double sum = 0;
+                    for (int32_t j = 0; j < b.count[x]; ++j) sum += double(s[size_t(j) * C + size_t(ch)]) * w[j];
+                    to[x * C + size_t(ch)] = clip_wide(sum);
+                }
             }
         }
     });
 }
 
-// Columns: each output row is a weighted sum of the input rows `c` names (unpremultiplied after, for ARGB).
+// Columns: each output row of the band is a weighted sum of the input rows it names, `src` holding rows from
+// `row0` on (unpremultiplied after, for ARGB).
 template <int C>
-void filter_columns(PlaneOf<const Sample<C>> src, PlaneOf<Sample<C>> out, const Coefficients& c, bool unpremultiply_out) {
-    const unsigned threads = psdfile::work_threads(uint64_t(out.count()) * C * size_t(c.size));
-    const size_t bands = size_t(out.height + 7) / 8;
+void filter_columns(PlaneOf<const Sample<C>> src, int32_t row0, PlaneOf<Sample<C>> out, const Band& b) {
+    const size_t outs = size_t(b.o1 - b.o0);
+    const unsigned threads = threads_for(uint64_t(outs) * size_t(out.width) * C * size_t(b.size));
     const size_t bytes = size_t(out.width) * C;
-    psdfile::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
-        std::vector<int32_t> sum(bytes);
-        const int32_t y0 = int32_t(band) * 8, y1 = std::min(out.height, y0 + 8);
-        for (int32_t y = y0; y < y1; ++y) {
-            std::fill(sum.begin(), sum.end(), 1 << (kBits - 1));
-            const int32_t* w = &c.weights[size_t(y) * c.size];
-            for (int j = 0; j < c.count[size_t(y)]; ++j) {
-                const uint8_t* s = reinterpret_cast<const uint8_t*>(src.row(c.first[size_t(y)] + j));
-                const int32_t wj = w[j];
-                for (size_t k = 0; k < bytes; ++k) sum[k] += s[k] * wj;
+    psdfile::parallel_indexes(outs, threads, [&](unsigned, size_t i) {
+        const int32_t y = b.o0 + int32_t(i);
+        uint8_t* d = reinterpret_cast<uint8_t*>(out.row(y));
+        const int32_t n = b.count[i];
+        if (b.bits > 0) {
+            std::vector<const uint8_t*> rows(size_t(n) + 1);
+            for (int32_t j = 0; j < n; ++j) rows[size_t(j)] = reinterpret_cast<const uint8_t*>(src.row(b.first[i] + j - row0));
+            kernels::filter_down(rows.data(), &b.narrow[i * size_t(b.size)], n, b.bits, bytes, d);
+        } else {
+            std::vector<double> sum(bytes, 0.0);
+            for (int32_t j = 0; j < n; ++j) {
+                const uint8_t* s = reinterpret_cast<const uint8_t*>(src.row(b.first[i] + j - row0));
+                const double w = b.wide[i * size_t(b.size) + size_t(j)];
+                for (size_t k = 0; k < bytes; ++k) sum[k] += s[k] * w;
             }
-            uint8_t* d = reinterpret_cast<uint8_t*>(out.row(y));
-            for (size_t k = 0; k < bytes; ++k) d[k] = clip8(sum[k]);
-            if constexpr (C == 4) {
-                if (unpremultiply_out) {
-                    Sample<C>* row = out.row(y);
-                    for (int32_t x = 0; x < out.width; ++x) row[x] = unpremultiply(row[x]);
-                }
-            }
+            for (size_t k = 0; k < bytes; ++k) d[k] = clip_wide(sum[k]);
         }
+        if constexpr (C == 4) kernels::unpremultiply_row(out.row(y), size_t(out.width));
     });
 }
 
@@ -173,7 +253,7 @@ template <class T>
 void nearest(PlaneOf<const T> src, PlaneOf<T> dst, SourceBox box) {
     std::vector<int32_t> xs(size_t(dst.width));
     for (int32_t x = 0; x < dst.width; ++x) xs[size_t(x)] = nearest_index(x, src.width, dst.width, box.x0, box.x1);
-    const unsigned threads = psdfile::work_threads(uint64_t(dst.count()) * sizeof(T));
+    const unsigned threads = threads_for(uint64_t(dst.count()) * sizeof(T));
     psdfile::parallel_indexes(size_t(dst.height), threads, [&](unsigned, size_t y) {
         const int32_t from = nearest_index(int32_t(y), src.height, dst.height, box.y0, box.y1);
         T* out = dst.row(int32_t(y));
@@ -192,36 +272,37 @@ void separable(PlaneOf<const Sample<C>> src, PlaneOf<Sample<C>> dst, Resampler k
         for (int32_t y = 0; y < dst.height; ++y) std::copy(src.row(y), src.row(y) + src.width, dst.row(y));
         return;
     }
-    const Coefficients rows = coefficients(src.height, dst.height, box.y0, box.y1, box.edge_y0, box.edge_y1, k);
-    if (!across) {
-        if constexpr (C == 4) {  // premultiplied in a copy first
-            OwnedPlane<uint32_t> pre(src.width, src.height);
-            for (int32_t y = 0; y < src.height; ++y)
-                for (int32_t x = 0; x < src.width; ++x) pre.px[size_t(y) * src.width + x] = premultiply(src.row(y)[x]);
-            filter_columns<C>(pre.view(), dst, rows, true);
-        } else {
-            filter_columns<C>(src, dst, rows, false);
-        }
-        return;
-    }
-    const Coefficients cols = coefficients(src.width, dst.width, box.x0, box.x1, box.edge_x0, box.edge_x1, k);
-    if (!down) {
-        filter_rows<C>(src, 0, dst, cols, false);
+    const Axis cols(src.width, dst.width, box.x0, box.x1, box.edge_x0, box.edge_x1, k);
+    const Axis rows(src.height, dst.height, box.y0, box.y1, box.edge_y0, box.edge_y1, k);
+    if (!down) {  // across only: straight into the destination
+        each_band(cols, [&](const Band& b) { filter_rows<C>(src, 0, dst, b); });
         if constexpr (C == 4)
-            for (int32_t y = 0; y < dst.height; ++y)
-                for (int32_t x = 0; x < dst.width; ++x) dst.row(y)[x] = unpremultiply(dst.row(y)[x]);
+            for (int32_t y = 0; y < dst.height; ++y) kernels::unpremultiply_row(dst.row(y), size_t(dst.width));
         return;
     }
-    // Only the input rows the column filter reaches are filtered across.
-    int32_t first = src.height, last = 0;
-    for (size_t o = 0; o < rows.first.size(); ++o)
-        if (rows.count[o] > 0) first = std::min(first, rows.first[o]), last = std::max(last, rows.first[o] + rows.count[o]);
-    first = std::min(first, last);
+    // Only the input rows the column filter reaches are filtered across (the windows move down with the
+    // outputs: the first output's first row to the last one's end).
+    int32_t first = 0, last = src.height;
+    {
+        double c;
+        int64_t lo, n;
+        rows.window(0, c, lo, n);
+        first = int32_t(std::clamp<int64_t>(lo, 0, src.height));
+        rows.window(dst.height - 1, c, lo, n);
+        last = int32_t(std::clamp<int64_t>(lo + n, first, src.height));
+    }
     OwnedPlane<Sample<C>> mid(dst.width, std::max(1, last - first));
-    filter_rows<C>(src, first, mid.view(), cols, false);
-    Coefficients shifted = rows;
-    for (int32_t& f : shifted.first) f -= first;
-    filter_columns<C>(mid.view(), dst, shifted, true);
+    if (across) {
+        const PlaneOf<const Sample<C>> part{src.row(first), src.width, last - first, src.stride};
+        each_band(cols, [&](const Band& b) { filter_rows<C>(part, 0, mid.view(), b); });
+    } else {
+        for (int32_t y = first; y < last; ++y) {
+            Sample<C>* to = mid.view().row(y - first);
+            if constexpr (C == 4) kernels::premultiply_row(src.row(y), to, size_t(src.width));
+            else std::copy(src.row(y), src.row(y) + src.width, to);
+        }
+    }
+    each_band(rows, [&](const Band& b) { filter_columns<C>(mid.view(), first, dst, b); });
 }
 
 }  // namespace

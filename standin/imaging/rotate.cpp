@@ -1,10 +1,13 @@
 // Rotation by inverse mapping: each destination pixel's centre is taken back into the source and sampled
-// bilinearly from the four pixels around it, those outside the source counting as the background.
+// bilinearly from the four pixels around it, those outside the source counting as the background. The rows
+// are walked with source coordinates that step by a whole number of 2^-24 pixels (kernels.h's rotate_row).
 #include "rotate.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "kernels.h"
+#include "threads.h"
 #include "standin/psdfile/parallel.h"
 
 namespace imaging {
@@ -26,61 +29,74 @@ void turn_of(double degrees, double& cos_t, double& sin_t) {
     cos_t = std::cos(r * kPi / 180.0), sin_t = std::sin(r * kPi / 180.0);
 }
 
-struct ArgbSampler {
-    ConstPlane src;
-    uint32_t background, outside;  // premultiplied, and as given
-    uint32_t at(int32_t x, int32_t y) const {
-        return x < 0 || y < 0 || x >= src.width || y >= src.height ? background : premultiply(src.row(y)[x]);
-    }
-    uint32_t mix(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, int fx, int fy) const {
-        uint32_t out = 0;
-        for (int shift = 0; shift < 32; shift += 8) {
-            const int c00 = p00 >> shift & 0xFF, c10 = p10 >> shift & 0xFF, c01 = p01 >> shift & 0xFF,
-                      c11 = p11 >> shift & 0xFF;
-            const int top = c00 * (256 - fx) + c10 * fx, bottom = c01 * (256 - fx) + c11 * fx;
-            out |= uint32_t((top * (256 - fy) + bottom * fy + 32768) >> 16) << shift;
-        }
-        return unpremultiply(out);
-    }
-};
-
+// A mask's samples: the four around the point, those outside the plane taking the background.
 struct MaskSampler {
     ConstMask src;
-    uint8_t background, outside;
-    uint8_t at(int32_t x, int32_t y) const {
-        return x < 0 || y < 0 || x >= src.width || y >= src.height ? background : src.row(y)[x];
+    uint8_t background;
+    uint8_t at(int64_t x, int64_t y) const {
+        return x < 0 || y < 0 || x >= src.width || y >= src.height ? background : src.row(int32_t(y))[x];
     }
-    uint8_t mix(int c00, int c10, int c01, int c11, int fx, int fy) const {
-        const int top = c00 * (256 - fx) + c10 * fx, bottom = c01 * (256 - fx) + c11 * fx;
+    uint8_t sample(int64_t cx, int64_t cy) const {
+        const int64_t x0 = cx >> kernels::kRotateBits, y0 = cy >> kernels::kRotateBits;
+        if (x0 < -1 || y0 < -1 || x0 >= src.width || y0 >= src.height) return background;
+        const int fx = kernels::rotate_fraction(cx), fy = kernels::rotate_fraction(cy);
+        const int top = at(x0, y0) * (256 - fx) + at(x0 + 1, y0) * fx;
+        const int bottom = at(x0, y0 + 1) * (256 - fx) + at(x0 + 1, y0 + 1) * fx;
         return uint8_t((top * (256 - fy) + bottom * fy + 32768) >> 16);
     }
 };
 
-template <class T, class Sampler>
-void rotate_plane(const Sampler& s, int32_t src_x, int32_t src_y, PlaneOf<T> dst, int32_t dst_x, int32_t dst_y,
-                  const Affine& to) {
-    // The inverse of `to` (a rotation with a translation): source = R^T (dest - t).
-    const Affine& m = to;
-    const double det = m.a * m.e - m.b * m.d;
-    const double ia = m.e / det, ib = -m.b / det, id = -m.d / det, ie = m.a / det;
-    const double ic = -(ia * m.c + ib * m.f), iff = -(id * m.c + ie * m.f);
-    const unsigned threads = psdfile::work_threads(uint64_t(dst.count()) * sizeof(T) * 4);
-    psdfile::parallel_indexes(size_t(dst.height), threads, [&](unsigned, size_t row) {
-        T* out = dst.row(int32_t(row));
-        const double py = double(row) + dst_y + 0.5;
-        for (int32_t x = 0; x < dst.width; ++x) {
-            const double px = double(x) + dst_x + 0.5;
-            // The source point in the plane's own coordinates, less half a pixel: pixel centres at integers.
-            const double sx = ia * px + ib * py + ic - src_x - 0.5, sy = id * px + ie * py + iff - src_y - 0.5;
-            const double fx0 = std::floor(sx), fy0 = std::floor(sy);
-            if (fx0 < -2 || fy0 < -2 || fx0 > s.src.width + 1 || fy0 > s.src.height + 1) {
-                out[x] = s.outside;
-                continue;
-            }
-            const int32_t x0 = int32_t(fx0), y0 = int32_t(fy0);
-            const int fx = int((sx - fx0) * 256 + 0.5), fy = int((sy - fy0) * 256 + 0.5);
-            out[x] = s.mix(s.at(x0, y0), s.at(x0 + 1, y0), s.at(x0, y0 + 1), s.at(x0 + 1, y0 + 1), fx, fy);
+// Where each destination row starts in the source and how far a pixel steps, in units of 2^-24 source
+// pixel with the pixel centres at whole units: every pixel of a row is its start plus a whole number of steps.
+struct RowWalk {
+    double ia, ib, ic, id, ie, iff;
+    int32_t src_x, src_y, dst_x, dst_y;
+    int64_t step_x, step_y;
+
+    RowWalk(const Affine& m, int32_t sx, int32_t sy, int32_t dx, int32_t dy) : src_x(sx), src_y(sy), dst_x(dx), dst_y(dy) {
+        // The inverse of `m` (a rotation with a translation): source = R^T (dest - t).
+        const double det = m.a * m.e - m.b * m.d;
+        ia = m.e / det, ib = -m.b / det, id = -m.d / det, ie = m.a / det;
+        ic = -(ia * m.c + ib * m.f), iff = -(id * m.c + ie * m.f);
+        step_x = fixed(ia), step_y = fixed(id);
+    }
+    static int64_t fixed(double v) { return std::llround(v * double(int64_t(1) << kernels::kRotateBits)); }
+    // The source point of the row's first pixel centre, less half a pixel (pixel centres at integers).
+    void start(int32_t row, int64_t& bx, int64_t& by) const {
+        const double px = dst_x + 0.5, py = double(row) + dst_y + 0.5;
+        bx = fixed(ia * px + ib * py + ic - src_x - 0.5);
+        by = fixed(id * px + ie * py + iff - src_y - 0.5);
+    }
+};
+
+void rotate_argb(ConstPlane src, int32_t src_x, int32_t src_y, Plane dst, int32_t dst_x, int32_t dst_y, const Affine& to,
+                 uint32_t background) {
+    const RowWalk walk(to, src_x, src_y, dst_x, dst_y);
+    const unsigned threads = threads_for(uint64_t(dst.count()) * 16);
+    kernels::RotateRow r{src.px, src.stride, src.width, src.height, 0, 0, walk.step_x, walk.step_y,
+                         premultiply(background)};
+    const size_t bands = size_t(dst.height + 7) / 8;
+    psdfile::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
+        kernels::RotateRow row = r;
+        const int32_t y0 = int32_t(band) * 8, y1 = std::min(dst.height, y0 + 8);
+        for (int32_t y = y0; y < y1; ++y) {
+            walk.start(y, row.bx, row.by);
+            kernels::rotate_row(row, dst.row(y), dst.width);
+            kernels::unpremultiply_row(dst.row(y), size_t(dst.width));
         }
+    });
+}
+
+void rotate_mask(ConstMask src, int32_t src_x, int32_t src_y, Mask dst, int32_t dst_x, int32_t dst_y, const Affine& to,
+                 uint8_t background) {
+    const RowWalk walk(to, src_x, src_y, dst_x, dst_y);
+    const MaskSampler s{src, background};
+    const unsigned threads = threads_for(uint64_t(dst.count()) * 8);
+    psdfile::parallel_indexes(size_t(dst.height), threads, [&](unsigned, size_t row) {
+        int64_t bx, by;
+        walk.start(int32_t(row), bx, by);
+        uint8_t* out = dst.row(int32_t(row));
+        for (int32_t x = 0; x < dst.width; ++x) out[x] = s.sample(bx + x * walk.step_x, by + x * walk.step_y);
     });
 }
 
@@ -91,14 +107,17 @@ void rotated_size(double degrees, int32_t width, int32_t height, bool expand, in
     if (!expand) return;
     double c, s;
     turn_of(degrees, c, s);
-    // The turned corners about the centre span `extent`; each side runs from the floor of its lowest corner
-    // to the ceiling of its highest (rounded to 12 places first, so that exact sides gain no pixel of noise).
-    auto tidy = [](double v) { return std::round(v * 1e12) / 1e12; };
-    auto side = [&](double centre, double extent) {
-        return int32_t(std::ceil(tidy(centre + extent / 2)) - std::floor(tidy(centre - extent / 2)));
-    };
-    out_width = side(width / 2.0, std::fabs(c) * width + std::fabs(s) * height);
-    out_height = side(height / 2.0, std::fabs(s) * width + std::fabs(c) * height);
+    // The turned corners about the centre span `extent`: the canvas is that, rounded up to a whole pixel
+    // (rounded to 12 places first, so that exact sides gain no pixel of noise).
+    auto side = [](double extent) { return int32_t(std::max(1.0, std::ceil(std::round(extent * 1e12) / 1e12))); };
+    out_width = side(std::fabs(c) * width + std::fabs(s) * height);
+    out_height = side(std::fabs(s) * width + std::fabs(c) * height);
+}
+
+int quarter_turns(double degrees) {
+    const double q = std::fmod(degrees, 360.0) / 90.0;
+    if (q != std::floor(q)) return -1;
+    return ((int(q) % 4) + 4) % 4;
 }
 
 Affine rotation_map(double degrees, int32_t width, int32_t height, int32_t out_width, int32_t out_height) {
@@ -115,12 +134,12 @@ Affine rotation_map(double degrees, int32_t width, int32_t height, int32_t out_w
 
 void rotate(ConstPlane src, int32_t src_x, int32_t src_y, Plane dst, int32_t dst_x, int32_t dst_y, const Affine& to,
             uint32_t background) {
-    rotate_plane<uint32_t>(ArgbSampler{src, premultiply(background), background}, src_x, src_y, dst, dst_x, dst_y, to);
+    rotate_argb(src, src_x, src_y, dst, dst_x, dst_y, to, background);
 }
 
 void rotate(ConstMask src, int32_t src_x, int32_t src_y, Mask dst, int32_t dst_x, int32_t dst_y, const Affine& to,
             uint8_t background) {
-    rotate_plane<uint8_t>(MaskSampler{src, background, background}, src_x, src_y, dst, dst_x, dst_y, to);
+    rotate_mask(src, src_x, src_y, dst, dst_x, dst_y, to, background);
 }
 
 }  // namespace imaging

@@ -13,8 +13,10 @@ struct Affine {
 };
 
 // The canvas a rotation of a `width` x `height` plane by `degrees` gives: the same size, or with `expand`
-// the rotated corners' bounds about the centre, each edge rounded outward to a whole pixel.
+// the size of the rotated corners' bounds, each side rounded up to a whole pixel.
 void rotated_size(double degrees, int32_t width, int32_t height, bool expand, int32_t& out_width, int32_t& out_height);
+// How many quarter turns clockwise `degrees` is (0 to 3), or -1 for an angle that is no multiple of 90.
+int quarter_turns(double degrees);
 // Where a point of the source canvas lands on the rotated canvas of `out_width` x `out_height` (the centres
 // of both stay together).
 Affine rotation_map(double degrees, int32_t width, int32_t height, int32_t out_width, int32_t out_height);

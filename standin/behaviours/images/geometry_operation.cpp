@@ -64,7 +64,47 @@ void from_bytes(const std::vector<uint8_t>& src, int bytes, std::vector<uint8_t>
     }
 }
 
+// The bounds (within `at`'s size) of the samples for which `differs(x, y)`; false for none.
+template <class F>
+bool bounds_where(Rect at, F differs, Rect& box) {
+    int32_t x0 = at.width, y0 = at.height, x1 = -1, y1 = -1;
+    for (int32_t y = 0; y < at.height; ++y)
+        for (int32_t x = 0; x < at.width; ++x)
+            if (differs(x, y)) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    if (x1 < 0) return false;
+    box = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+    return true;
+}
+
+template <class T>
+void cut(std::vector<T>& samples, Rect& at, Rect box) {
+    if (box.width == at.width && box.height == at.height) return;
+    std::vector<T> out(size_t(box.width) * size_t(box.height));
+    for (int32_t y = 0; y < box.height; ++y)
+        std::copy_n(&samples[size_t(y + box.y) * size_t(at.width) + size_t(box.x)], size_t(box.width),
+                    &out[size_t(y) * size_t(box.width)]);
+    samples = std::move(out);
+    at = {at.x + box.x, at.y + box.y, box.width, box.height};
+}
+
 }  // namespace
+
+void trim(imaging::Image& px, Rect& at) {
+    Rect box;
+    if (at.width != px.width || at.height != px.height ||
+        !bounds_where(at, [&](int32_t x, int32_t y) { return (px.px[size_t(y) * size_t(px.width) + size_t(x)] >> 24) != 0; }, box))
+        return;
+    cut(px.px, at, box);
+    px.width = at.width, px.height = at.height;
+}
+
+void trim(std::vector<uint8_t>& samples, Rect& at, uint8_t outside) {
+    Rect box;
+    if (samples.size() != size_t(at.width) * size_t(at.height) ||
+        !bounds_where(at, [&](int32_t x, int32_t y) { return samples[size_t(y) * size_t(at.width) + size_t(x)] != outside; }, box))
+        return;
+    cut(samples, at, box);
+}
 
 Rect Operation::rect_of(Rect r) const {
     switch (kind) {
@@ -129,9 +169,14 @@ void Operation::point(double x, double y, double& ox, double& oy) const {
 
 imaging::SourceBox Operation::source_box(Rect at, Rect to) const {
     const double sx = double(width) / out_width, sy = double(height) / out_height;
-    // The picture's edges: the canvas's, in the plane's pixels.
+    // The picture's edges, in the plane's pixels: the canvas's, and the plane's own where it reaches past them
+    // (a layer's pixels outside the canvas are resampled as its own edges have them).
+    auto edge0 = [](int32_t p) { return int32_t(std::min<int64_t>(0, -int64_t(p))); };
+    auto edge1 = [](int32_t p, int32_t side, int32_t canvas) {
+        return int32_t(std::clamp<int64_t>(std::max<int64_t>(int64_t(canvas) - p, side), INT32_MIN, INT32_MAX));
+    };
     return {to.x * sx - at.x, to.y * sy - at.y, (double(to.x) + to.width) * sx - at.x, (double(to.y) + to.height) * sy - at.y,
-            -at.x, -at.y, int32_t(width - int64_t(at.x)), int32_t(height - int64_t(at.y))};
+            edge0(at.x), edge0(at.y), edge1(at.x, at.width, width), edge1(at.y, at.height, height)};
 }
 
 void Operation::plane(imaging::ConstPlane src, Rect at, imaging::Image& out, bool canvas) const {
@@ -179,10 +224,33 @@ void Operation::samples(const std::vector<uint8_t>& src, int bytes, Rect at, uin
     }
     std::vector<uint8_t> in8, out8(out_count);
     to_bytes(src, bytes, in8);
-    const imaging::ConstMask from{in8.data(), at.width, at.height, at.width};
     const imaging::Mask to{out8.data(), landed.width, landed.height, landed.width};
-    if (kind == Kind::Resample) imaging::resample(from, to, resampler, source_box(at, landed));
-    else imaging::rotate(from, at.x, at.y, to, landed.x, landed.y, map, fill);
+    if (kind == Kind::Rotate) {
+        imaging::rotate(imaging::ConstMask{in8.data(), at.width, at.height, at.width}, at.x, at.y, to, landed.x, landed.y,
+                        map, fill);
+        trim(out8, landed, fill);
+        out.assign(out8.size() * size_t(bytes), 0);
+    } else if (fill == 0) {
+        imaging::resample(imaging::ConstMask{in8.data(), at.width, at.height, at.width}, to, resampler,
+                          source_box(at, landed));
+    } else {
+        // Outside its rectangle a mask is its colour, not transparent: the samples the filter reaches there
+        // (within the canvas) are given that colour first.
+        const double reach = imaging::support_of(resampler) *
+                                 std::max({1.0, double(width) / out_width, double(height) / out_height}) + 2;
+        const int64_t m = int64_t(std::ceil(reach));
+        const int64_t x0 = std::max<int64_t>(std::min<int64_t>(0, at.x), at.x - m);
+        const int64_t y0 = std::max<int64_t>(std::min<int64_t>(0, at.y), at.y - m);
+        const int64_t x1 = std::min<int64_t>(std::max<int64_t>(width, at.right()), at.right() + m);
+        const int64_t y1 = std::min<int64_t>(std::max<int64_t>(height, at.bottom()), at.bottom() + m);
+        const Rect padded{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+        std::vector<uint8_t> wide(size_t(padded.width) * size_t(padded.height), fill);
+        for (int32_t y = 0; y < at.height; ++y)
+            std::memcpy(&wide[size_t(y + at.y - y0) * size_t(padded.width) + size_t(at.x - x0)],
+                        &in8[size_t(y) * size_t(at.width)], size_t(at.width));
+        imaging::resample(imaging::ConstMask{wide.data(), padded.width, padded.height, padded.width}, to, resampler,
+                          source_box(padded, landed));
+    }
     from_bytes(out8, bytes, out);
 }
 

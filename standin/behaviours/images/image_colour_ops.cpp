@@ -19,14 +19,14 @@ using rasters::Raster;
 namespace {
 
 void with_tables(void* self, const imaging::ChannelTables& t) {
-    image_ops::apply(self, [&](Raster& r, int32_t, int32_t) {
+    image_ops::apply_colours(self, [&](Raster& r, int32_t, int32_t) {
         imaging::apply_tables(r.px.data(), r.px.size(), t);
         return true;
     });
 }
 
 void grayscale(void* self) {
-    image_ops::apply(self, [](Raster& r, int32_t, int32_t) {
+    image_ops::apply_colours(self, [](Raster& r, int32_t, int32_t) {
         imaging::grayscale(r.px.data(), r.px.size());
         return true;
     });
@@ -51,7 +51,7 @@ void gamma(void* self, float red, float green, float blue, const char* parameter
 }
 
 void binarize_fixed(void* self, uint8_t threshold) {
-    image_ops::apply(self, [&](Raster& r, int32_t, int32_t) {
+    image_ops::apply_colours(self, [&](Raster& r, int32_t, int32_t) {
         imaging::binarize_fixed(r.px.data(), r.px.size(), threshold);
         return true;
     });
@@ -70,7 +70,7 @@ void binarize_otsu(void* self) {
 void binarize_bradley(void* self, double difference, int64_t window) {
     if (!(difference >= 0.0 && difference <= 1.0)) return void(out_of_range("brightnessDifference"));
     if (window == 0 || window < -1) return void(out_of_range("windowSize"));
-    image_ops::apply(self, [&](Raster& r, int32_t, int32_t) {
+    image_ops::apply_colours(self, [&](Raster& r, int32_t, int32_t) {
         const int64_t side = window > 0 ? window : std::max<int64_t>(1, r.width / 8);
         imaging::binarize_bradley({r.px.data(), r.width, r.height, r.width}, difference, side);
         return true;
@@ -89,21 +89,21 @@ void dither(void* self, int32_t method, int32_t bits, const VariantArg* custom) 
     } else {
         palette = imaging::default_palette(bits);
     }
-    image_ops::apply(self, [&](Raster& r, int32_t, int32_t) {
+    image_ops::apply_colours(self, [&](Raster& r, int32_t, int32_t) {
         imaging::dither({r.px.data(), r.width, r.height, r.width}, imaging::DitherMethod(method), palette);
         return true;
     });
 }
 
 void replace_color(void* self, uint32_t from, uint8_t tolerance, uint32_t to) {
-    image_ops::apply(self, [&](Raster& r, int32_t, int32_t) {
+    image_ops::apply_colours(self, [&](Raster& r, int32_t, int32_t) {
         imaging::replace_color(r.px.data(), r.px.size(), from, tolerance, to);
         return true;
     });
 }
 
 void replace_non_transparent(void* self, uint32_t to) {
-    image_ops::apply(self, [&](Raster& r, int32_t, int32_t) {
+    image_ops::apply_colours(self, [&](Raster& r, int32_t, int32_t) {
         imaging::replace_non_transparent(r.px.data(), r.px.size(), to);
         return true;
     });

@@ -47,7 +47,7 @@ bool filter_of(void* options, int32_t width, int32_t height, Filter& out) {
         imaging::Scale scale{number(options, "Factor"), int32_t(whole(options, "Bias"))};
         if (size <= 0) return out_of_range(blur ? "radius" : "size");
         if (!positive(sigma)) return out_of_range("sigma");
-        if (!std::isfinite(scale.factor)) return out_of_range("factor");
+        if (!positive(scale.factor)) return out_of_range("factor");
         if (blur) out = [=](const imaging::FilterTarget& t) { imaging::gaussian_blur(t, size, sigma, scale); };
         else out = [=](const imaging::FilterTarget& t) { imaging::sharpen(t, size, sigma, scale); };
         return true;
@@ -85,7 +85,7 @@ bool filter_of(void* options, int32_t width, int32_t height, Filter& out) {
         if (!positive(w.snr)) return out_of_range("snr");
         if (!(w.brightness >= 0 && std::isfinite(w.brightness))) return out_of_range("brightness");
         if (!std::isfinite(angle)) return out_of_range("angle");
-        const int64_t bound = std::min<int64_t>(size, std::max(width, height)) + 3 * int64_t(std::min(smooth, 1e6));
+        const int64_t bound = imaging::wiener_radius(size, smooth, width, height);
         if (!rasters::fits_in_memory(imaging::wiener_bytes(width, height, bound), "a Wiener deconvolution of " +
                                      images::pixels_text(width, height)))
             return false;

@@ -7,6 +7,7 @@
 
 #include "psd/layers/geometry_blocks.h"
 #include "images/geometry_operation.h"
+#include "images/image_ops.h"
 #include "images/images.h"
 #include "psd/layers/layer_tree.h"
 #include "psd/psd_documents.h"
@@ -96,6 +97,9 @@ struct RotateArgs {
 bool make_rotate(int32_t width, int32_t height, const void* args, Operation& op) {
     const auto& a = *static_cast<const RotateArgs*>(args);
     if (!std::isfinite(a.degrees)) return out_of_range("angle");
+    // A multiple of 90 degrees that the canvas takes whole is the exact quarter turn.
+    if (const int turns = imaging::quarter_turns(a.degrees); turns >= 0 && (a.expand || turns % 2 == 0 || width == height))
+        return make_turn(width, height, &turns, op);
     op.kind = Operation::Kind::Rotate;
     op.width = width, op.height = height, op.background = a.background;
     imaging::rotated_size(a.degrees, width, height, a.expand, op.out_width, op.out_height);
@@ -211,6 +215,7 @@ bool apply_to_layer(void* layer, const Operation& op, int bytes, int64_t ox, int
         imaging::Image out;
         if (w == at.width && h == at.height) op.plane(imaging::ConstPlane{px, w, h, w}, local, out, canvas);
         else out = imaging::Image(to.width, to.height, 0);
+        if (op.kind == Operation::Kind::Rotate && !canvas) geometry::trim(out, to);
         r.width = out.width, r.height = out.height, r.px = std::move(out.px);
     } else {
         to = at;  // a layer without pixels (a group, a fill drawn over the canvas) keeps its empty bounds
@@ -285,6 +290,7 @@ bool apply_to_document(void* self, const Operation& op) {
         free_handle(layer);
         if (!ok) return false;
     }
+    if (!geometry::map_resources(self, map)) return false;
     if (op.kind == Operation::Kind::Rotate && backdrop == nullptr && !flat.empty() && (op.background >> 24) != 0 &&
         !add_background(self, op))
         return false;
@@ -307,26 +313,79 @@ bool apply_to_document(void* self, const Operation& op) {
     return true;
 }
 
-// A layer on its own: its bounds are the canvas; the new one keeps the old one's place (its anchor's, a
-// crop's corner, a rotation's centre).
-bool apply_to_single_layer(void* layer, const Operation& op) {
-    const Rect at = bounds_of(layer);
-    int64_t nx = at.x, ny = at.y;
+// Where the canvas of an operation on a layer (or a group's layers) lying at `at` goes: it keeps the old one's
+// place (its anchor's, a crop's corner, a rotation's or a quarter turn's centre; a resize its top-left corner).
+void new_origin(const Operation& op, Rect at, int64_t& nx, int64_t& ny) {
+    nx = at.x, ny = at.y;
     if (op.kind == Operation::Kind::Shift || op.kind == Operation::Kind::Crop) nx -= op.dx, ny -= op.dy;
-    if (op.kind == Operation::Kind::Rotate) {
+    if (op.kind == Operation::Kind::Rotate || op.kind == Operation::Kind::Turn) {
         nx -= (int64_t(op.out_width) - at.width) / 2;
         ny -= (int64_t(op.out_height) - at.height) / 2;
     }
-    // The coordinates its blocks hold are over the canvas of the document that holds it (which keeps its size).
-    Object* doc = layer_tree::document_of(object_of(layer));
-    if (doc == nullptr) return !py_error_pending() && apply_to_layer(layer, op, 1, at.x, at.y, nx, ny, true, nullptr);
+}
+
+// The size of the document that holds `node` (which keeps its size), and its masks' sample bytes.
+void holder_canvas(void* node, int32_t& w, int32_t& h, int& bytes) {
+    w = h = 0, bytes = 1;
+    Object* doc = layer_tree::document_of(object_of(node));
+    if (doc == nullptr) return;
     void* document = new_handle(doc);
-    int32_t w = 0, h = 0;
     raster_size(document, w, h);
-    const int bytes = sample_bytes(document);
+    bytes = sample_bytes(document);
     free_handle(document);
+}
+
+// A layer on its own: its bounds are the canvas, and the new one lies at new_origin's place.
+bool apply_to_single_layer(void* layer, const Operation& op) {
+    const Rect at = bounds_of(layer);
+    int64_t nx, ny;
+    new_origin(op, at, nx, ny);
+    // The coordinates its blocks hold are over the canvas of the document that holds it.
+    int32_t w, h;
+    int bytes;
+    holder_canvas(layer, w, h, bytes);
+    if (w == 0 || h == 0) return !py_error_pending() && apply_to_layer(layer, op, 1, at.x, at.y, nx, ny, true, nullptr);
     const geometry::PointMap map{&op, at.x, at.y, nx, ny, w, h, w, h};
     return apply_to_layer(layer, op, bytes, at.x, at.y, nx, ny, true, &map);
+}
+
+// A group's layers together, as one canvas: the bounds of those with pixels.
+bool group_canvas(const coll::Values& layers, Rect& at) {
+    int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+    for (const py::Value& v : layers) {
+        void* layer = layer_tree::handle_of(v);
+        if (layer == nullptr) return false;
+        const Rect b = bounds_of(layer);
+        free_handle(layer);
+        if (b.width <= 0 || b.height <= 0) continue;
+        x0 = std::min<int64_t>(x0, b.x), y0 = std::min<int64_t>(y0, b.y);
+        x1 = std::max(x1, b.right()), y1 = std::max(y1, b.bottom());
+    }
+    if (x1 <= x0 || y1 <= y0 || x1 - x0 > INT32_MAX || y1 - y0 > INT32_MAX) return false;
+    at = {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+    return true;
+}
+
+// Each layer of a group under the operation on the group's canvas (a group without pixels: nothing to change).
+void apply_to_group(void* group, Make make, const void* args) {
+    coll::Values layers;
+    Rect at;
+    if (!image_ops::group_layers(group, layers) || !group_canvas(layers, at)) return;
+    Operation op;
+    if (!make(at.width, at.height, args, op)) return;
+    int64_t nx, ny;
+    new_origin(op, at, nx, ny);
+    int32_t w, h;
+    int bytes;
+    holder_canvas(group, w, h, bytes);
+    const geometry::PointMap map{&op, at.x, at.y, nx, ny, w, h, w, h};
+    for (const py::Value& v : layers) {
+        void* layer = layer_tree::handle_of(v);
+        if (layer == nullptr) return;
+        const bool ok = apply_to_layer(layer, op, bytes, at.x, at.y, nx, ny, false, w > 0 && h > 0 ? &map : nullptr);
+        free_handle(layer);
+        if (!ok) return;
+    }
 }
 
 // Checks the operation against what `self` is, then applies it; the managed exception on failure (bad
@@ -335,7 +394,9 @@ void apply(void* self, Make make, const void* args) {
     if (object_of(self) == nullptr) return;
     Operation op;
     try {
-        if (is_layer(self)) {
+        if (image_ops::is_group(self)) {
+            apply_to_group(self, make, args);
+        } else if (is_layer(self)) {
             const Rect at = bounds_of(self);
             if (make(at.width, at.height, args, op)) apply_to_single_layer(self, op);
         } else if (psd_files::is_type(self, documents::kDocumentType)) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include <standin/collections.h>
+
 #include "images/images.h"
 
 namespace standin::image_ops {
@@ -15,11 +17,19 @@ namespace standin::image_ops {
 // exception, having changed nothing of that raster.
 using Change = std::function<bool(rasters::Raster&, int32_t left, int32_t top)>;
 
-// Whether `self` is a document.
+// Whether `self` is a document; a layer group.
 bool is_document(void* self);
-// Applies `change` to the pixels `self` holds: a document's raster layers (groups, dividers, fill and
-// adjustment layers have none), else its or the image's own pixels. Stops at the first failure.
+bool is_group(void* self);
+// Every layer below a group (its children, theirs, ...), in the flat list's order; false with a managed
+// exception.
+bool group_layers(void* group, coll::Values& out);
+// Applies `change` to the pixels `self` holds: a document's or a group's raster layers (groups, dividers, fill
+// and adjustment layers have none), else its or the image's own pixels. Stops at the first failure.
 void apply(void* self, const Change& change);
+// apply(), and on a document, a group or a layer the colours its layers' settings hold too (solid colour and
+// gradient fills, a shape's fill and stroke, the effects' colours): the colour operations' rule, so that a
+// document greyed is grey when its fill and shape layers are drawn anew.
+void apply_colours(void* self, const Change& change);
 // Calls `see` with the pixels (`count` of them) of every raster apply() would change, without changing them;
 // false with a managed exception.
 bool visit(void* self, const std::function<void(const uint32_t* px, size_t count)>& see);

@@ -3,6 +3,7 @@
 // layers whose own pixels were written since it was read (a geometric edit, a pixel write).
 #include "psd/psd_documents.h"
 #include "standin/psdfile/color.h"
+#include "standin/psdfile/convert.h"
 
 namespace standin::psd_files {
 
@@ -47,14 +48,7 @@ bool written_picture(void* self, const Source* file, uint32_t width, uint32_t he
         return false;
     }
     d.width = width, d.height = height;
-    d.merged_encoded = false;
-    d.merged.assign(d.channels, std::vector<uint8_t>(count, 0));
-    const unsigned colours = gray ? 1 : 3;
-    for (size_t k = 0; k < count; ++k) {
-        if (gray) d.merged[0][k] = psdfile::gray_of(px[k]);
-        else d.merged[0][k] = uint8_t(px[k] >> 16), d.merged[1][k] = uint8_t(px[k] >> 8), d.merged[2][k] = uint8_t(px[k]);
-        if (d.channels > colours) d.merged[colours][k] = uint8_t(px[k] >> 24);  // the transparency, when it has one
-    }
+    psdfile::set_merged(d, px, count);  // partly transparent colour over white, as the format keeps it
     out = std::move(d);
     return true;
 }

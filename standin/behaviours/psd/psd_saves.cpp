@@ -51,15 +51,7 @@ bool origin_of(void* self, Origin& origin) {
     if (px == nullptr || count != size_t(doc.width) * doc.height ||
         std::none_of(px, px + count, [](uint32_t v) { return (v >> 24) != 0; }))
         return true;
-    doc.merged.assign(doc.channels, std::vector<uint8_t>(count));
-    for (size_t k = 0; k < count; ++k) {
-        if (gray) {
-            doc.merged[0][k] = psdfile::gray_of(px[k]), doc.merged[1][k] = uint8_t(px[k] >> 24);
-            continue;
-        }
-        doc.merged[0][k] = uint8_t(px[k] >> 16), doc.merged[1][k] = uint8_t(px[k] >> 8);
-        doc.merged[2][k] = uint8_t(px[k]), doc.merged[3][k] = uint8_t(px[k] >> 24);
-    }
+    psdfile::set_merged(doc, px, count);  // partly transparent colour over white, as the format keeps it
     return true;
 }
 

@@ -1,17 +1,23 @@
 // The tagged blocks of a layer that hold canvas coordinates, carried through a geometric operation: vector
-// mask paths ('vmsk', 'vsms': knots as fractions of the canvas), a text layer's transform ('TySh'), a placed
-// layer's corners ('PlLd', and the 'Trnf' and 'nonAffineTransform' lists of 'SoLd' and 'SoLE') and a
-// gradient fill's angle ('GdFl'). The blocks
-// are rewritten through the layer's resources, which the save writes.
+// mask paths ('vmsk', 'vsms': knots as fractions of the canvas), a shape's origination data ('vogk': its
+// box, corners, line ends, radii and line weight), a text layer's transform ('TySh'), a placed layer's
+// corners ('PlLd', and the 'Trnf' and 'nonAffineTransform' lists of 'SoLd' and 'SoLE'), a gradient fill's
+// angle ('GdFl'), and the effects' sizes, distances and light angle ('lfx2': every pixel length scaled with
+// the canvas, the angle turned with it). The blocks are rewritten through the layer's resources, which the
+// save writes.
 #include <standin/collections.h>
+#include <behaviour/fileformats_psd.h>
 #include <behaviour/fileformats_psd_layers.h>
 #include <behaviour/generic.h>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 
 #include "psd/layers/geometry_blocks.h"
 #include "psd/psd_documents.h"
+#include "psd/psd_resources.h"
+#include "standin/psdfile/descriptor_tree.h"
 
 using namespace standin;
 
@@ -116,19 +122,132 @@ bool map_smart(std::vector<uint8_t>& data, const PointMap& map) {
 }
 
 // A gradient fill's angle ('Angl', degrees counter-clockwise on the screen): its direction through the map.
+bool map_angle(double& degrees, const PointMap& map);
 bool map_gradient(std::vector<uint8_t>& data, const PointMap& map) {
     const std::string head("\0\0\0\0AnglUntF#Ang", 16);
     const size_t at = std::string_view(reinterpret_cast<const char*>(data.data()), data.size()).find(head);
     if (at == std::string_view::npos || at + head.size() + 8 > data.size()) return false;
     uint8_t* p = &data[at + head.size()];
-    const double angle = get_double(p) * 3.14159265358979323846 / 180;
+    double degrees = get_double(p);
+    if (!map_angle(degrees, map)) return false;
+    put_double(p, degrees);
+    return true;
+}
+
+// A direction in degrees (counter-clockwise on the screen) through the map's linear part; false where the
+// map has none.
+bool map_angle(double& degrees, const PointMap& map) {
+    constexpr double kPi = 3.14159265358979323846;
     double a, b, d, e;
     map.linear(a, b, d, e);
-    const double vx = std::cos(angle), vy = -std::sin(angle);  // y grows downward
+    const double vx = std::cos(degrees * kPi / 180), vy = -std::sin(degrees * kPi / 180);  // y grows downward
     const double nx = a * vx + b * vy, ny = d * vx + e * vy;
     if (nx == 0 && ny == 0) return false;
-    put_double(p, std::atan2(-ny, nx) * 180 / 3.14159265358979323846);
+    degrees = std::atan2(-ny, nx) * 180 / kPi;
     return true;
+}
+
+// The map's scale of lengths (the square root of its area scale).
+double length_scale(const PointMap& map) {
+    double a, b, d, e;
+    map.linear(a, b, d, e);
+    return std::sqrt(std::fabs(a * e - b * d));
+}
+
+// A descriptor block: `skip` bytes of versions, then the descriptor, rewritten by `change` (false: nothing
+// changed, the block left as it is).
+template <class F>
+bool map_descriptor(std::vector<uint8_t>& data, size_t skip, F change) {
+    psdfile::DNode root;
+    size_t used = 0;
+    if (data.size() <= skip || !psdfile::read_tree(data.data() + skip, data.size() - skip, root, &used) || !change(root))
+        return false;
+    std::vector<uint8_t> out(data.begin(), data.begin() + std::ptrdiff_t(skip));
+    psdfile::write_tree(root, out);
+    out.insert(out.end(), data.begin() + std::ptrdiff_t(skip + used), data.end());
+    data = std::move(out);
+    return true;
+}
+
+// A point object ('Hrzn', 'Vrtc') through the map.
+bool map_point(psdfile::DNode& point, const PointMap& map) {
+    psdfile::DNode *h = point.find("Hrzn"), *v = point.find("Vrtc");
+    if (h == nullptr || v == nullptr) return false;
+    double x, y;
+    map.apply(h->number(), v->number(), x, y);
+    h->set_number(x, "doub"), v->set_number(y, "doub");
+    return true;
+}
+
+// A shape's origination data: each shape's box (the bounds of its turned corners), its box corners and line
+// ends (points), its corner radii and line weight (lengths).
+bool map_origination(std::vector<uint8_t>& data, const PointMap& map) {
+    return map_descriptor(data, 8, [&](psdfile::DNode& root) {
+        psdfile::DNode* list = root.find("keyDescriptorList");
+        if (list == nullptr) return false;
+        const double scale = length_scale(map);
+        bool changed = false;
+        for (psdfile::DNode& shape : list->items) {
+            if (psdfile::DNode* box = shape.find("keyOriginShapeBBox")) {
+                psdfile::DNode *t = box->find("Top "), *l = box->find("Left"), *b = box->find("Btom"), *r = box->find("Rght");
+                if (t != nullptr && l != nullptr && b != nullptr && r != nullptr) {
+                    double lo_x = HUGE_VAL, lo_y = HUGE_VAL, hi_x = -HUGE_VAL, hi_y = -HUGE_VAL;
+                    for (double cx : {l->number(), r->number()})
+                        for (double cy : {t->number(), b->number()}) {
+                            double x, y;
+                            map.apply(cx, cy, x, y);
+                            lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x), lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
+                        }
+                    t->set_number(lo_y, "#Pxl"), l->set_number(lo_x, "#Pxl");
+                    b->set_number(hi_y, "#Pxl"), r->set_number(hi_x, "#Pxl");
+                    changed = true;
+                }
+            }
+            if (psdfile::DNode* corners = shape.find("keyOriginBoxCorners"))
+                for (psdfile::DNode& corner : corners->items) changed = map_point(corner, map) || changed;
+            for (const char* key : {"keyOriginLineStart", "keyOriginLineEnd"})
+                if (psdfile::DNode* point = shape.find(key)) changed = map_point(*point, map) || changed;
+            if (scale != 1) {
+                if (psdfile::DNode* radii = shape.find("keyOriginRRectRadii"))
+                    for (psdfile::DNode& radius : radii->items)
+                        if (radius.type == "UntF" || radius.type == "doub") radius.set_number(radius.number() * scale, "#Pxl");
+                if (psdfile::DNode* weight = shape.find("keyOriginLineWeight"))
+                    weight->set_number(weight->number() * scale, "doub"), changed = true;
+            }
+        }
+        return changed;
+    });
+}
+
+// Every length in pixels below `node` scaled; every local light angle turned.
+bool map_effect_values(psdfile::DNode& node, const PointMap& map, double scale) {
+    bool changed = false;
+    for (psdfile::DNode& item : node.items) {
+        if (!item.items.empty()) changed = map_effect_values(item, map, scale) || changed;
+        if (scale != 1 && item.type == "UntF" && item.raw.size() >= 4 && std::memcmp(item.raw.data(), "#Pxl", 4) == 0) {
+            item.set_number(item.number() * scale, "#Pxl");
+            changed = true;
+        } else if (item.key() == "phase" && item.is_object()) {
+            changed = map_point(item, map) || changed;  // a pattern's phase moves with the canvas
+        } else if (item.key() == "lagl" && (item.type == "UntF" || item.type == "doub")) {
+            double degrees = item.number();
+            if (map_angle(degrees, map) && degrees != item.number()) item.set_number(degrees, "#Ang"), changed = true;
+        }
+    }
+    return changed;
+}
+
+bool map_effects(std::vector<uint8_t>& data, const PointMap& map) {
+    const double scale = length_scale(map);
+    return map_descriptor(data, 8, [&](psdfile::DNode& root) { return map_effect_values(root, map, scale); });
+}
+
+// A pattern fill's phase ('PtFl': a version, then the descriptor).
+bool map_pattern(std::vector<uint8_t>& data, const PointMap& map) {
+    return map_descriptor(data, 4, [&](psdfile::DNode& root) {
+        psdfile::DNode* phase = root.find("phase");
+        return phase != nullptr && map_point(*phase, map);
+    });
 }
 
 bool map_block(const std::string& key, std::vector<uint8_t>& data, const PointMap& map) {
@@ -137,15 +256,90 @@ bool map_block(const std::string& key, std::vector<uint8_t>& data, const PointMa
     if (key == "TySh") return map_text(data, map);
     if (key == "PlLd") return map_placed(data, map);
     if (key == "SoLd" || key == "SoLE") return map_smart(data, map);
+    if (key == "vogk") return map_origination(data, map);
+    if (key == "lfx2") return map_effects(data, map);
+    if (key == "PtFl") return map_pattern(data, map);
     return false;
 }
 
 bool holds_coordinates(const std::string& key) {
     return key == "vmsk" || key == "vsms" || key == "TySh" || key == "PlLd" || key == "SoLd" || key == "SoLE" ||
-           key == "GdFl";
+           key == "GdFl" || key == "vogk" || key == "lfx2" || key == "PtFl";
+}
+
+// The grid and guides resource (1032): its header, then each guide's place (in 1/32 pixel) and direction (0:
+// a vertical line, its place across; 1: a horizontal one). A guide goes where its middle point goes, turned
+// to the direction its line takes.
+bool map_guides(std::vector<uint8_t>& data, const PointMap& map) {
+    if (data.size() < 16) return false;
+    const size_t count = size_t(be(&data[12], 4));
+    if (data.size() < 16 + count * 5) return false;
+    double a, b, d, e;
+    map.linear(a, b, d, e);
+    for (size_t k = 0; k < count; ++k) {
+        uint8_t* g = &data[16 + k * 5];
+        const double at = double(int32_t(be(g, 4))) / 32;
+        const bool vertical = g[4] == 0;
+        double x, y;
+        map.apply(vertical ? at : map.width / 2.0, vertical ? map.height / 2.0 : at, x, y);
+        // The line's direction after the map: a vertical one's is (b, e), a horizontal one's (a, d).
+        const bool now_vertical = vertical ? std::fabs(e) >= std::fabs(b) : std::fabs(d) > std::fabs(a);
+        const double place = now_vertical ? x : y;
+        put_be(g, uint32_t(int32_t(std::clamp(std::lround(place * 32), -0x7FFFFFFFL, 0x7FFFFFFFL))), 4);
+        g[4] = now_vertical ? 0 : 1;
+    }
+    return count > 0;
 }
 
 }  // namespace
+
+bool map_resources(void* document, const PointMap& map) {
+    const std::vector<psdfile::ResourceBlock>* blocks = psd_files::file_resources(document);
+    if (psd_files::find(document, "ImageResources") == nullptr) {
+        // Made from the file's blocks first, where one of them holds canvas coordinates or pixels.
+        if (blocks == nullptr || std::none_of(blocks->begin(), blocks->end(), [](const psdfile::ResourceBlock& b) {
+                return b.id == 1032 || b.id == 1033 || b.id == 1036;
+            }))
+            return true;
+        void* made = ::behaviour::PsdImage__get_ImageResources(document);
+        if (made == nullptr) return !py::py_error_pending();
+        free_handle(made);
+    }
+    const py::Value* slot = psd_files::find(document, "ImageResources");
+    const coll::Values* items = slot != nullptr ? gen::array_values(*slot) : nullptr;
+    if (items == nullptr) return true;
+    coll::Values values;
+    bool changed = false;
+    for (const py::Value& v : *items) {
+        uint16_t id = 0;
+        std::string name;
+        std::vector<uint8_t> payload;
+        void* resource = v.tag == py::Value::Tag::Object && v.obj != nullptr ? new_handle(v.obj) : nullptr;
+        const bool read = resource != nullptr && psd_resources::image_block(resource, id, name, payload);
+        if (resource != nullptr) free_handle(resource);
+        if (py::py_error_pending()) return false;
+        // The thumbnails show the picture before the change: they are left out (readers make their own).
+        if (read && (id == 1033 || id == 1036)) {
+            changed = true;
+            continue;
+        }
+        if (!read || id != 1032 || !map_guides(payload, map)) {
+            values.push_back(v);
+            continue;
+        }
+        void* remade = psd_resources::image_resource(id, name, payload);
+        if (remade == nullptr) return false;
+        values.push_back(gen::of_handle(remade));
+        free_handle(remade);
+        changed = true;
+    }
+    if (!changed) return true;
+    void* array = coll::new_items(runtime_name::ResourceBlock_array, true, std::move(values));
+    if (array == nullptr) return false;
+    psd_files::set(document, "ImageResources", gen::of_handle(array));
+    free_handle(array);
+    return true;
+}
 
 void PointMap::apply(double x, double y, double& out_x, double& out_y) const {
     op->point(x - ox, y - oy, out_x, out_y);
@@ -169,13 +363,13 @@ void carried(void* layer) {
     if (carried_hook != nullptr) carried_hook(layer);
 }
 
-bool map_blocks(void* layer, const PointMap& map) {
-    // Only a layer whose file blocks (or resources given since) hold coordinates has its resources made.
+bool edit_blocks(void* layer, bool (*wants)(const std::string& key), const BlockEdit& edit) {
+    // Only a layer whose file blocks (or resources given since) hold such a block has its resources made.
     const py::Value* given = psd_files::find(layer, "Resources");
     if (given == nullptr) {
         const std::vector<psdfile::TaggedBlock>* blocks = psd_files::file_blocks(layer);
-        if (blocks == nullptr || std::none_of(blocks->begin(), blocks->end(),
-                                              [](const psdfile::TaggedBlock& b) { return holds_coordinates(b.key); }))
+        if (blocks == nullptr ||
+            std::none_of(blocks->begin(), blocks->end(), [&](const psdfile::TaggedBlock& b) { return wants(b.key); }))
             return true;
         void* made = ::behaviour::Layer__get_Resources(layer);
         if (made == nullptr) return !py::py_error_pending();
@@ -193,7 +387,7 @@ bool map_blocks(void* layer, const PointMap& map) {
         const bool read = resource != nullptr && psd_resources::layer_block(resource, signature, key, payload);
         if (resource != nullptr) free_handle(resource);
         if (py::py_error_pending()) return false;
-        if (!read || !holds_coordinates(key) || !map_block(key, payload, map)) {
+        if (!read || !wants(key) || !edit(key, payload)) {
             values.push_back(v);
             continue;
         }
@@ -209,6 +403,11 @@ bool map_blocks(void* layer, const PointMap& map) {
     psd_files::set(layer, "Resources", gen::of_handle(array));
     free_handle(array);
     return true;
+}
+
+bool map_blocks(void* layer, const PointMap& map) {
+    return edit_blocks(layer, holds_coordinates,
+                       [&](const std::string& key, std::vector<uint8_t>& data) { return map_block(key, data, map); });
 }
 
 }  // namespace standin::geometry

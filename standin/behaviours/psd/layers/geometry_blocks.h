@@ -1,6 +1,11 @@
-// Carrying the coordinates a layer's tagged blocks hold (vector mask paths, a text transform, a placed
-// layer's corners) through a geometric operation (geometry_blocks.cpp).
+// Carrying the coordinates a layer's tagged blocks and a document's image resources hold (vector mask paths,
+// origination data, a text transform, a placed layer's corners, effects, guides) through a geometric
+// operation (geometry_blocks.cpp).
 #pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "images/geometry_operation.h"
 
@@ -19,9 +24,17 @@ struct PointMap {
     void linear(double& a, double& b, double& d, double& e) const;
 };
 
+// Rewrites the layer's blocks whose key `wants` by `edit` (its resources made from its record first, where
+// one of its blocks is wanted): `edit` changes the payload and answers true, or answers false for a block it
+// leaves as it is. False with a managed exception.
+using BlockEdit = std::function<bool(const std::string& key, std::vector<uint8_t>& payload)>;
+bool edit_blocks(void* layer, bool (*wants)(const std::string& key), const BlockEdit& edit);
 // Rewrites the layer's blocks that hold canvas coordinates through `map` (its resources made from its
 // record first); false with a managed exception.
 bool map_blocks(void* layer, const PointMap& map);
+// The document's image resources under its own operation (`map`): the guides go with the canvas, and the
+// thumbnails, which show the picture before it, are left out; false with a managed exception.
+bool map_resources(void* document, const PointMap& map);
 // A hook run on a layer once a geometric operation moved its pixels and the blocks holding its coordinates
 // (a smart object draws itself anew from its contents there: psd/layers/smartobjects/smart_drawing.cpp);
 // one, set at start. carried() runs it.

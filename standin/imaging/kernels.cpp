@@ -1,0 +1,353 @@
+// The shared inner loops (kernels.h): each written once over Highway's vectors, compiled for the baseline,
+// SSE4 and AVX2 (the other units add code, not speed, here), the widest the processor reports picked at run
+// time (vector_unit.h), and the scalar loop it must equal.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3 | HWY_AVX3_DL)
+#endif
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "standin/imaging/kernels.cpp"
+#include <hwy/foreach_target.h>  // includes this file once per target
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+#include "standin/imaging/kernels.h"
+#include "standin/imaging/plane.h"
+
+// ---- the scalar loops (once, whatever the target) ----
+#ifndef IMAGING_KERNELS_SCALAR
+#define IMAGING_KERNELS_SCALAR
+namespace imaging::kernels::scalar {
+
+inline uint8_t clip(int32_t sum, int bits) {
+    sum >>= bits;
+    return uint8_t(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+}
+inline void premultiply_row(const uint32_t* in, uint32_t* out, size_t n) {
+    for (size_t x = 0; x < n; ++x) out[x] = premultiply(in[x]);
+}
+inline void unpremultiply_row(uint32_t* px, size_t n) {
+    for (size_t x = 0; x < n; ++x) px[x] = unpremultiply(px[x]);
+}
+inline void filter_across(const uint8_t* line, int channels, size_t outs, const int32_t* first, const int32_t* count,
+                          const int16_t* w, int size, int bits, uint8_t* out) {
+    for (size_t x = 0; x < outs; ++x) {
+        const int16_t* wx = w + x * size_t(size);
+        const uint8_t* s = line + size_t(first[x]) * size_t(channels);
+        for (int c = 0; c < channels; ++c) {
+            int32_t sum = 1 << (bits - 1);
+            for (int32_t j = 0; j < count[x]; ++j) sum += s[size_t(j) * size_t(channels) + size_t(c)] * wx[j];
+            out[x * size_t(channels) + size_t(c)] = clip(sum, bits);
+        }
+    }
+}
+inline void filter_down(const uint8_t* const* rows, const int16_t* w, int n, int bits, size_t from, size_t bytes,
+                        uint8_t* out) {
+    for (size_t k = from; k < bytes; ++k) {
+        int32_t sum = 1 << (bits - 1);
+        for (int j = 0; j < n; ++j) sum += rows[j][k] * w[j];
+        out[k] = clip(sum, bits);
+    }
+}
+
+inline uint32_t mix(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, int fx, int fy) {
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const int top = int(p00 >> shift & 0xFF) * (256 - fx) + int(p10 >> shift & 0xFF) * fx;
+        const int bottom = int(p01 >> shift & 0xFF) * (256 - fx) + int(p11 >> shift & 0xFF) * fx;
+        out |= uint32_t((top * (256 - fy) + bottom * fy + 32768) >> 16) << shift;
+    }
+    return out;
+}
+inline uint32_t rotate_sample(const RotateRow& r, int64_t cx, int64_t cy) {
+    const int64_t x0 = cx >> kRotateBits, y0 = cy >> kRotateBits;
+    if (x0 < -1 || y0 < -1 || x0 >= r.width || y0 >= r.height) return r.background;
+    auto at = [&](int64_t x, int64_t y) {
+        return x < 0 || y < 0 || x >= r.width || y >= r.height ? r.background : premultiply(r.src[y * r.stride + x]);
+    };
+    return mix(at(x0, y0), at(x0 + 1, y0), at(x0, y0 + 1), at(x0 + 1, y0 + 1), rotate_fraction(cx), rotate_fraction(cy));
+}
+inline void rotate_row(const RotateRow& r, uint32_t* out, int32_t from, int32_t n) {
+    for (int32_t x = from; x < n; ++x) out[x] = rotate_sample(r, r.bx + x * r.step_x, r.by + x * r.step_y);
+}
+
+}  // namespace imaging::kernels::scalar
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace imaging::kernels::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR
+// No vectors to speak of: the scalar loops.
+void PremultiplyRow(const uint32_t* in, uint32_t* out, size_t n) { scalar::premultiply_row(in, out, n); }
+void UnpremultiplyRow(uint32_t* px, size_t n) { scalar::unpremultiply_row(px, n); }
+void FilterAcross4(const uint8_t* line, size_t outs, const int32_t* first, const int32_t* count, const int16_t* w,
+                   int size, int bits, uint8_t* out) {
+    scalar::filter_across(line, 4, outs, first, count, w, size, bits, out);
+}
+void FilterDown(const uint8_t* const* rows, const int16_t* w, int n, int bits, size_t bytes, uint8_t* out) {
+    scalar::filter_down(rows, w, n, bits, 0, bytes, out);
+}
+void RotateRowOf(const RotateRow& r, uint32_t* out, int32_t n) { scalar::rotate_row(r, out, 0, n); }
+#else
+
+// Two 16-bit weights in one 32-bit lane, the first in the low half (it multiplies the low half of a pair).
+inline int32_t weight_pair(int16_t w0, int16_t w1) {
+    return int32_t(uint32_t(uint16_t(w0)) | uint32_t(uint16_t(w1)) << 16);
+}
+
+// Pixels with their colour scaled by their alpha: a c + 128, then (t + (t >> 8)) >> 8, the straight 8-bit
+// product rounded (an opaque pixel stays as it is).
+template <class D, class V>
+HWY_INLINE V Premultiplied(D d, V p) {
+    const auto byte = hn::Set(d, 0xFF), half = hn::Set(d, 128);
+    const auto a = hn::ShiftRight<24>(p);
+    auto scaled = [&](V c) {
+        const auto t = hn::Add(hn::Mul(a, c), half);
+        return hn::ShiftRight<8>(hn::Add(t, hn::ShiftRight<8>(t)));
+    };
+    const auto r = scaled(hn::And(hn::ShiftRight<16>(p), byte));
+    const auto g = scaled(hn::And(hn::ShiftRight<8>(p), byte));
+    const auto b = scaled(hn::And(p, byte));
+    return hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(r)), hn::Or(hn::ShiftLeft<8>(g), b));
+}
+
+void PremultiplyRow(const uint32_t* in, uint32_t* out, size_t n) {
+    const hn::ScalableTag<uint32_t> d;
+    const size_t lanes = hn::Lanes(d);
+    size_t x = 0;
+    for (; x + lanes <= n; x += lanes) hn::StoreU(Premultiplied(d, hn::LoadU(d, in + x)), d, out + x);
+    scalar::premultiply_row(in + x, out + x, n - x);
+}
+
+void UnpremultiplyRow(uint32_t* px, size_t n) {
+    const hn::ScalableTag<uint32_t> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const hn::Rebind<float, decltype(d)> df;
+    const size_t lanes = hn::Lanes(d);
+    const auto byte = hn::Set(d, 0xFF), top = hn::Set(d, 255);
+    size_t x = 0;
+    for (; x + lanes <= n; x += lanes) {
+        const auto p = hn::LoadU(d, px + x);
+        const auto a = hn::ShiftRight<24>(p);
+        const auto keep = hn::Or(hn::Eq(a, hn::Zero(d)), hn::Eq(a, top));
+        if (hn::AllTrue(d, keep)) continue;
+        const auto fa = hn::ConvertTo(df, hn::BitCast(di, hn::Max(a, hn::Set(d, 1))));
+        const auto rounding = hn::ShiftRight<1>(a);
+        // (c 255 + a / 2) / a, rounded down: exact in floats (the quotient is never within 2^-24 of a whole).
+        auto divided = [&](decltype(p) c) {
+            const auto num = hn::ConvertTo(df, hn::BitCast(di, hn::Add(hn::Mul(c, top), rounding)));
+            return hn::Min(hn::BitCast(d, hn::ConvertTo(di, hn::Div(num, fa))), top);
+        };
+        const auto r = divided(hn::And(hn::ShiftRight<16>(p), byte));
+        const auto g = divided(hn::And(hn::ShiftRight<8>(p), byte));
+        const auto b = divided(hn::And(p, byte));
+        const auto made = hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(r)), hn::Or(hn::ShiftLeft<8>(g), b));
+        hn::StoreU(hn::IfThenElse(keep, p, made), d, px + x);
+    }
+    scalar::unpremultiply_row(px + x, n - x);
+}
+
+// Four channels: one output pixel a 128-bit vector of its four sums; two taps a step, each pair of samples
+// of a channel in one 32-bit lane (the first tap's in the low half) times the pair of weights.
+void FilterAcross4(const uint8_t* HWY_RESTRICT line, size_t outs, const int32_t* first, const int32_t* count,
+                   const int16_t* w, int size, int bits, uint8_t* out) {
+    const hn::Full128<int32_t> d32;
+    const hn::Repartition<int16_t, decltype(d32)> d16;
+    const hn::Rebind<uint8_t, decltype(d32)> d8;
+    const auto half = hn::Set(d32, 1 << (bits - 1));
+    for (size_t x = 0; x < outs; ++x) {
+        const uint8_t* s = line + size_t(first[x]) * 4;
+        const int16_t* wx = w + x * size_t(size);
+        auto sum0 = hn::Zero(d32), sum1 = hn::Zero(d32);
+        for (int32_t j = 0; j < count[x]; j += 2) {
+            const auto a = hn::PromoteTo(d32, hn::LoadU(d8, s + size_t(j) * 4));
+            const auto b = hn::PromoteTo(d32, hn::LoadU(d8, s + size_t(j) * 4 + 4));
+            const auto pairs = hn::BitCast(d16, hn::Or(a, hn::ShiftLeft<16>(b)));
+            const auto weights = hn::BitCast(d16, hn::Set(d32, weight_pair(wx[j], wx[j + 1])));
+            sum0 = hn::ReorderWidenMulAccumulate(d32, pairs, weights, sum0, sum1);
+        }
+        const auto sum = hn::ShiftRightSame(hn::Add(hn::RearrangeToOddPlusEven(sum0, sum1), half), bits);
+        hn::StoreU(hn::DemoteTo(d8, sum), d8, out + x * 4);
+    }
+}
+
+// Down the rows: a vector of samples of one row a step, two rows (taps) at a time as across.
+void FilterDown(const uint8_t* const* rows, const int16_t* w, int n, int bits, size_t bytes, uint8_t* out) {
+    const hn::ScalableTag<int32_t> d32;
+    const hn::Repartition<int16_t, decltype(d32)> d16;
+    const hn::Rebind<uint8_t, decltype(d32)> d8;
+    const size_t lanes = hn::Lanes(d32);
+    const auto half = hn::Set(d32, 1 << (bits - 1));
+    size_t k = 0;
+    for (; k + lanes <= bytes; k += lanes) {
+        auto sum0 = hn::Zero(d32), sum1 = hn::Zero(d32);
+        int j = 0;
+        for (; j + 1 < n; j += 2) {
+            const auto a = hn::PromoteTo(d32, hn::LoadU(d8, rows[j] + k));
+            const auto b = hn::PromoteTo(d32, hn::LoadU(d8, rows[j + 1] + k));
+            const auto pairs = hn::BitCast(d16, hn::Or(a, hn::ShiftLeft<16>(b)));
+            const auto weights = hn::BitCast(d16, hn::Set(d32, weight_pair(w[j], w[j + 1])));
+            sum0 = hn::ReorderWidenMulAccumulate(d32, pairs, weights, sum0, sum1);
+        }
+        if (j < n) {
+            const auto a = hn::BitCast(d16, hn::PromoteTo(d32, hn::LoadU(d8, rows[j] + k)));
+            sum0 = hn::ReorderWidenMulAccumulate(d32, a, hn::BitCast(d16, hn::Set(d32, weight_pair(w[j], 0))), sum0, sum1);
+        }
+        const auto sum = hn::ShiftRightSame(hn::Add(hn::RearrangeToOddPlusEven(sum0, sum1), half), bits);
+        hn::StoreU(hn::DemoteTo(d8, sum), d8, out + k);
+    }
+    scalar::filter_down(rows, w, n, bits, k, bytes, out);
+}
+
+// A vector of output pixels at a time: each lane's coordinate is the first lane's plus its index times the
+// step (exactly the scalar sum), the four pixels gathered (premultiplied there unless all are opaque) where
+// all of them lie inside the source; a vector wholly outside is the background, any other the scalar loop's.
+void RotateRowOf(const RotateRow& r, uint32_t* out, int32_t n) {
+    const hn::ScalableTag<uint32_t> du;
+    const hn::RebindToSigned<decltype(du)> di;
+    const hn::Half<decltype(di)> dhi;
+    const hn::Repartition<uint64_t, decltype(du)> du64;
+    const hn::Repartition<int64_t, decltype(du)> di64;
+    const int32_t lanes = int32_t(hn::Lanes(du));
+    constexpr int64_t kMask = (int64_t(1) << kRotateBits) - 1;
+    // Lane offsets of the coordinates' fractions within a vector, and the limits of a wholly inside one.
+    const auto lane_x = hn::Mul(hn::Iota(di, 0), hn::Set(di, int32_t(r.step_x)));
+    const auto lane_y = hn::Mul(hn::Iota(di, 0), hn::Set(di, int32_t(r.step_y)));
+    const auto fraction = hn::Set(di, int32_t(kMask)), round = hn::Set(di, 0x8000), full = hn::Set(di, 256);
+    const auto last_x = hn::Set(di, r.width - 2), last_y = hn::Set(di, r.height - 2), zero = hn::Zero(di);
+    const auto before = hn::Set(di, -1), width = hn::Set(di, r.width), height = hn::Set(di, r.height);
+    const auto stride = hn::Set(di, int32_t(r.stride));
+    const auto byte = hn::Set(du, 0xFF), half = hn::Set(du, 32768);
+    const bool gathers = r.width >= 2 && r.height >= 2 && int64_t(r.stride) * r.height < (int64_t(1) << 29);
+    int32_t x = 0;
+    for (; x + lanes <= n; x += lanes) {
+        const int64_t cx = r.bx + x * r.step_x, cy = r.by + x * r.step_y;
+        const int64_t whole_x = cx >> kRotateBits, whole_y = cy >> kRotateBits;
+        if (whole_x < INT32_MIN / 2 || whole_x > INT32_MAX / 2 || whole_y < INT32_MIN / 2 || whole_y > INT32_MAX / 2) {
+            scalar::rotate_row(r, out, x, x + lanes);
+            continue;
+        }
+        const auto rel_x = hn::Add(hn::Set(di, int32_t(cx & kMask)), lane_x);
+        const auto rel_y = hn::Add(hn::Set(di, int32_t(cy & kMask)), lane_y);
+        const auto x0 = hn::Add(hn::Set(di, int32_t(whole_x)), hn::ShiftRight<kRotateBits>(rel_x));
+        const auto y0 = hn::Add(hn::Set(di, int32_t(whole_y)), hn::ShiftRight<kRotateBits>(rel_y));
+        const auto outside = hn::Or(hn::Or(hn::Lt(x0, before), hn::Lt(y0, before)),
+                                    hn::Or(hn::Not(hn::Lt(x0, width)), hn::Not(hn::Lt(y0, height))));
+        if (hn::AllTrue(di, outside)) {
+            hn::StoreU(hn::Set(du, r.background), du, out + x);
+            continue;
+        }
+        const auto inside = hn::And(hn::And(hn::Not(hn::Lt(x0, zero)), hn::Not(hn::Lt(last_x, x0))),
+                                    hn::And(hn::Not(hn::Lt(y0, zero)), hn::Not(hn::Lt(last_y, y0))));
+        if (!gathers || !hn::AllTrue(di, inside)) {
+            scalar::rotate_row(r, out, x, x + lanes);
+            continue;
+        }
+        const auto fx = hn::BitCast(du, hn::ShiftRight<16>(hn::Add(hn::And(rel_x, fraction), round)));
+        const auto fy = hn::BitCast(du, hn::ShiftRight<16>(hn::Add(hn::And(rel_y, fraction), round)));
+        const auto gx = hn::Sub(hn::BitCast(du, full), fx), gy = hn::Sub(hn::BitCast(du, full), fy);
+        const auto at = hn::Add(hn::Mul(y0, stride), x0);
+        // Each pixel and its right neighbour in one 64-bit load: four gathers of half as many lanes.
+        const auto above_lo = hn::ShiftLeft<2>(hn::PromoteTo(di64, hn::LowerHalf(dhi, at)));
+        const auto above_hi = hn::ShiftLeft<2>(hn::PromoteTo(di64, hn::UpperHalf(dhi, at)));
+        const auto down = hn::Set(di64, int64_t(r.stride) * 4);
+        const auto* base = reinterpret_cast<const uint64_t*>(r.src);
+        const auto t_lo = hn::BitCast(du, hn::GatherOffset(du64, base, above_lo));
+        const auto t_hi = hn::BitCast(du, hn::GatherOffset(du64, base, above_hi));
+        const auto b_lo = hn::BitCast(du, hn::GatherOffset(du64, base, hn::Add(above_lo, down)));
+        const auto b_hi = hn::BitCast(du, hn::GatherOffset(du64, base, hn::Add(above_hi, down)));
+        auto p00 = hn::ConcatEven(du, t_hi, t_lo), p10 = hn::ConcatOdd(du, t_hi, t_lo);
+        auto p01 = hn::ConcatEven(du, b_hi, b_lo), p11 = hn::ConcatOdd(du, b_hi, b_lo);
+        const auto alpha = hn::ShiftRight<24>(hn::And(hn::And(p00, p10), hn::And(p01, p11)));
+        if (!hn::AllTrue(du, hn::Eq(alpha, byte))) {
+            p00 = Premultiplied(du, p00), p10 = Premultiplied(du, p10);
+            p01 = Premultiplied(du, p01), p11 = Premultiplied(du, p11);
+        }
+        auto channel = [&](auto shifted) {
+            const auto top = hn::Add(hn::Mul(shifted(p00), gx), hn::Mul(shifted(p10), fx));
+            const auto bottom = hn::Add(hn::Mul(shifted(p01), gx), hn::Mul(shifted(p11), fx));
+            return hn::ShiftRight<16>(hn::Add(hn::Add(hn::Mul(top, gy), hn::Mul(bottom, fy)), half));
+        };
+        const auto b = channel([&](decltype(p00) p) { return hn::And(p, byte); });
+        const auto g = channel([&](decltype(p00) p) { return hn::And(hn::ShiftRight<8>(p), byte); });
+        const auto red = channel([&](decltype(p00) p) { return hn::And(hn::ShiftRight<16>(p), byte); });
+        const auto a = channel([&](decltype(p00) p) { return hn::ShiftRight<24>(p); });
+        hn::StoreU(hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(red)), hn::Or(hn::ShiftLeft<8>(g), b)), du, out + x);
+    }
+    scalar::rotate_row(r, out, x, n);
+}
+
+#endif  // HWY_TARGET == HWY_SCALAR
+
+}  // namespace imaging::kernels::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+#include "standin/imaging/vector_unit.h"
+
+namespace imaging::kernels {
+
+namespace {
+
+#if HWY_TARGETS & HWY_AVX2
+#define KERNEL_AVX2(F) &N_AVX2::F
+#else
+#define KERNEL_AVX2(F) nullptr
+#endif
+#if HWY_TARGETS & HWY_SSE4
+#define KERNEL_SSE4(F) &N_SSE4::F
+#else
+#define KERNEL_SSE4(F) nullptr
+#endif
+// The kernel F of the widest unit compiled that the processor has, chosen once.
+#define VECTOR(F)                                                                                                \
+    ([] {                                                                                                          \
+        static const auto chosen = pick_unit<decltype(&HWY_STATIC_DISPATCH(F))>(KERNEL_AVX2(F), KERNEL_SSE4(F), \
+                                                                           &HWY_STATIC_DISPATCH(F));            \
+        return chosen;                                                                                             \
+    }())
+
+}  // namespace
+
+bool vectors_on() {
+    static const bool on = [] {
+        const char* text = std::getenv("BRIMLE_STANDIN_SCALAR_IMAGING");
+        return text == nullptr || std::string_view(text) != "1";
+    }();
+    return on;
+}
+
+void rotate_row(const RotateRow& r, uint32_t* out, int32_t n) {
+    if (vectors_on()) return VECTOR(RotateRowOf)(r, out, n);
+    scalar::rotate_row(r, out, 0, n);
+}
+
+void premultiply_row(const uint32_t* in, uint32_t* out, size_t n) {
+    if (vectors_on()) return VECTOR(PremultiplyRow)(in, out, n);
+    scalar::premultiply_row(in, out, n);
+}
+
+void unpremultiply_row(uint32_t* px, size_t n) {
+    if (vectors_on()) return VECTOR(UnpremultiplyRow)(px, n);
+    scalar::unpremultiply_row(px, n);
+}
+
+void filter_across(const uint8_t* line, int channels, size_t outs, const int32_t* first, const int32_t* count,
+                   const int16_t* w, int size, int bits, uint8_t* out) {
+    if (channels == 4 && vectors_on())
+        return VECTOR(FilterAcross4)(line, outs, first, count, w, size, bits, out);
+    scalar::filter_across(line, channels, outs, first, count, w, size, bits, out);
+}
+
+void filter_down(const uint8_t* const* rows, const int16_t* w, int n, int bits, size_t bytes, uint8_t* out) {
+    if (vectors_on()) return VECTOR(FilterDown)(rows, w, n, bits, bytes, out);
+    scalar::filter_down(rows, w, n, bits, 0, bytes, out);
+}
+
+}  // namespace imaging::kernels
+#endif  // HWY_ONCE

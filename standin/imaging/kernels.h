@@ -1,0 +1,52 @@
+// The inner loops the imaging operations share, written once over vectors (Highway, dispatched at run time to
+// the widest unit the processor has) beside the plain scalar loops they must equal: premultiplying a row of
+// ARGB pixels and back, the fixed-point filter sums of the resampler, and the bilinear rows of a rotation. BRIMLE_STANDIN_SCALAR_IMAGING=1
+// (the stand-in's test control) runs the scalar loops instead, so that tests can compare the two.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace imaging::kernels {
+
+// Whether the vector loops run (not switched off by BRIMLE_STANDIN_SCALAR_IMAGING=1).
+bool vectors_on();
+
+// `out[x]` = `in[x]` with its colour scaled by its alpha (rounded as a straight 8-bit product, plane.h's
+// premultiply); `out` may be `in`.
+void premultiply_row(const uint32_t* in, uint32_t* out, size_t n);
+// Each pixel's colour divided by its alpha again (plane.h's unpremultiply), in place.
+void unpremultiply_row(uint32_t* px, size_t n);
+
+// One row filtered across: for each of `outs` outputs `x`, each of its `channels` (1 or 4) samples is
+// ((1 << (bits - 1)) + sum over j < count[x] of line[(first[x] + j) * channels + c] * w[x * size + j]) >> bits,
+// clipped to 0..255. `size` is even, the weights past a count are 0, and `line` is readable for `size` + 2
+// samples past the last first[x].
+void filter_across(const uint8_t* line, int channels, size_t outs, const int32_t* first, const int32_t* count,
+                   const int16_t* w, int size, int bits, uint8_t* out);
+// One output row of `bytes` samples: ((1 << (bits - 1)) + sum over j < n of rows[j][k] * w[j]) >> bits,
+// clipped to 0..255.
+void filter_down(const uint8_t* const* rows, const int16_t* w, int n, int bits, size_t bytes, uint8_t* out);
+
+// ---- rotation ----
+
+// Source coordinates of a rotation: fixed point with 24 bits of fraction, pixel centres at whole units.
+constexpr int kRotateBits = 24;
+// The fraction of a coordinate rounded to 1/256 (0 to 256).
+inline int rotate_fraction(int64_t c) { return int(((c & ((int64_t(1) << kRotateBits) - 1)) + 0x8000) >> 16); }
+
+// One row of a rotation: pixel x (of the row's `n`) takes the source point (bx + x step_x, by + x step_y),
+// and mixes the four pixels around it by its fractions (those outside the `width` x `height` source taking
+// `background`): per channel, top = c00 (256 - fx) + c10 fx, bottom likewise, (top (256 - fy) + bottom fy +
+// 32768) >> 16, each sample premultiplied first (plane.h's premultiply). The background and the results are
+// premultiplied; |step_x|, |step_y| are at most one pixel.
+struct RotateRow {
+    const uint32_t* src;
+    ptrdiff_t stride;
+    int32_t width, height;
+    int64_t bx, by, step_x, step_y;
+    uint32_t background;
+};
+void rotate_row(const RotateRow& r, uint32_t* out, int32_t n);
+
+}  // namespace imaging::kernels

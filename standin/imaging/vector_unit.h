@@ -1,0 +1,44 @@
+// Which vector unit the imaging loops run on: the choice among the units their Highway code is compiled for
+// (the baseline, SSE4 and AVX2 on x86), made from the processor's own report so that no Highway library is
+// linked. Include after hwy/highway.h, in a file's HWY_ONCE part.
+#pragma once
+
+#if HWY_ARCH_X86
+#include <cpuid.h>
+#endif
+
+namespace imaging {
+
+// The unit this processor has: 2 AVX2 (with BMI, BMI2, FMA and F16C, as Highway's AVX2 code uses them), 1
+// SSE4 (with CLMUL and AES), 0 the baseline; the system must save the AVX registers for 2.
+inline int vector_unit() {
+    static const int best = [] {
+#if HWY_ARCH_X86
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
+        const bool sse4 = (c >> 19 & 1) && (c >> 20 & 1) && (c >> 1 & 1) && (c >> 25 & 1);
+        const bool avx = (c >> 27 & 1) && (c >> 28 & 1) && (c >> 12 & 1) && (c >> 29 & 1);
+        unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
+        const bool avx2 = __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) && (b7 >> 5 & 1) && (b7 >> 3 & 1) && (b7 >> 8 & 1);
+        bool saved = false;
+        if (avx) {
+            unsigned lo = 0, hi = 0;
+            __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+            saved = (lo & 6u) == 6u;
+        }
+        return avx && avx2 && saved && sse4 ? 2 : sse4 ? 1 : 0;
+#else
+        return 0;
+#endif
+    }();
+    return best;
+}
+
+// Of a kernel's versions (null where that unit is not compiled), the widest this processor runs.
+template <class Fn>
+Fn pick_unit(Fn avx2, Fn sse4, Fn base) {
+    const int u = vector_unit();
+    return u >= 2 && avx2 != nullptr ? avx2 : u >= 1 && sse4 != nullptr ? sse4 : base;
+}
+
+}  // namespace imaging
