@@ -1,6 +1,6 @@
 """Generated wrapper calls against hand-written C functions that parse the same arguments and call the
 same managed entry point: an instance method with two int32 arguments and an int32 result, a property
-get, and the 8th overload of an 8-overload method.
+get, and the 8th overload of an 8-overload method (of the test-only Meter, whose members all act).
 
     PYTHONPATH=build/stage:build/tests python3 bench/generated_calls.py
 """
@@ -19,7 +19,7 @@ def best(stmt, env):
 
 
 def main():
-    s = cp.shapes.Shape()
+    s = cp.shapes.Meter()
     env = {"s": s, "cp": cp}
     rows = [
         ("method add(1, 2)", "s.add(1, 2)", "cp.hand_add(s, 1, 2)"),

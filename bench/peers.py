@@ -1,7 +1,7 @@
 """The module's image operations against the libraries a user who needs speed would pick, side by side in one
 process on the same pixels: each row times the module and each of its peers (OpenCV with all its threads,
 Pillow) in turn, A B C A B C ..., and prints the median of the runs of each and the module's time over the
-faster peer's. The pixels are an opaque RGBA picture with noise (opaque, so that premultiplied and straight
+faster peer's (for drawing: pycairo and Pillow's ImageDraw). The pixels are an opaque RGBA picture with noise (opaque, so that premultiplied and straight
 colour are the same pixels and every side does the same work); the module's image is loaded from them once
 before timing, as the peers' arrays are made once.
 
@@ -113,14 +113,83 @@ def resize_half_lanczos(p):
             "Pillow": lambda: p.pil.resize((half, half), Image.LANCZOS)}
 
 
+class Surface:
+    """A 1024x1024 drawing surface on each side, and the shapes drawn on it: the module's document with its
+    Graphics (anti-aliased), a cairo image surface, a Pillow RGBA image."""
+
+    def __init__(self, n):
+        import cairo
+        from PIL import ImageDraw
+        from brimle.psd.fileformats.psd import PsdImage
+        self.doc = PsdImage(n, n)
+        self.g = psd.Graphics(self.doc)
+        self.g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+        self.cairo = cairo.Context(cairo.ImageSurface(cairo.FORMAT_ARGB32, n, n))
+        self.draw = ImageDraw.Draw(Image.new("RGBA", (n, n)))
+        # points spread over the surface, a fixed low-discrepancy walk (the same for every side)
+        self.points = [((k * 0.6180339887 + 0.1) % 1 * (n - 40) + 20, (k * 0.7548776662 + 0.1) % 1 * (n - 40) + 20)
+                       for k in range(10000)]
+        import math
+        self.segments = [(x * 0.8, y * 0.8, x * 0.8 + 200 * math.cos(k), y * 0.8 + 200 * math.sin(k))
+                         for k, (x, y) in enumerate(self.points[:1000])]
+
+
+def ellipses(p):
+    """10,000 filled anti-aliased circles of radius 10, the module's pixels read back after them."""
+    brush, fill, pts = psd.brushes.SolidBrush(psd.Color.red), p.g.fill_ellipse, p.points
+    cr = p.cairo
+
+    def ours():
+        for x, y in pts:
+            fill(brush, x - 10, y - 10, 20.0, 20.0)
+        p.doc.get_argb_32_pixel(0, 0)
+
+    def theirs():
+        cr.set_source_rgba(1, 0, 0, 1)
+        for x, y in pts:
+            cr.arc(x, y, 10, 0, 6.283185307179586)
+            cr.fill()
+        cr.get_target().flush()
+
+    return {"brimle.psd": ours, "pycairo": theirs}  # Pillow's ellipses are aliased: not the same work
+
+
+def lines(p):
+    """1,000 anti-aliased lines 200 pixels long, one pixel wide (Pillow's are aliased: it draws no other)."""
+    pen, line, segs = psd.Pen(psd.Color.blue, 1.0), p.g.draw_line, p.segments
+    cr = p.cairo
+
+    def ours():
+        for x0, y0, x1, y1 in segs:
+            line(pen, x0, y0, x1, y1)
+        p.doc.get_argb_32_pixel(0, 0)
+
+    def theirs():
+        cr.set_source_rgba(0, 0, 1, 1)
+        cr.set_line_width(1)
+        for x0, y0, x1, y1 in segs:
+            cr.move_to(x0 + 0.5, y0 + 0.5)
+            cr.line_to(x1 + 0.5, y1 + 0.5)
+            cr.stroke()
+        cr.get_target().flush()
+
+    def pillow():
+        draw = p.draw.line
+        for x0, y0, x1, y1 in segs:
+            draw((x0, y0, x1, y1), fill=(0, 0, 255, 255), width=1)
+    return {"brimle.psd": ours, "pycairo": theirs, "Pillow": pillow}
+
+
 ROWS = [
     ("median 5x5", 2048, median_5),
     ("Gaussian sigma 3", 4096, gaussian_3),
     ("grayscale", 4096, grayscale),
     ("rotate 15 degrees, bilinear", 4096, rotate_15),
     ("resize to half, Lanczos", 4096, resize_half_lanczos),
+    ("10,000 anti-aliased ellipses r=10", -1024, ellipses),
+    ("1,000 anti-aliased 200-px lines", -1024, lines),
 ]
-PEERS = ["OpenCV", "Pillow"]
+PEERS = ["OpenCV", "pycairo", "Pillow"]
 
 
 def timed(calls, runs):
@@ -139,19 +208,20 @@ def timed(calls, runs):
 def main():
     cv2.setNumThreads(ARGS.threads if ARGS.threads > 0 else -1)  # -1: OpenCV's default, every core
     threads = f"{ARGS.threads} thread" if ARGS.threads > 0 else "all threads"
-    print(f"{'case (' + threads + ')':<40} {'brimle ms':>10} {'OpenCV ms':>10} {'Pillow ms':>10} {'ratio':>6}")
+    print(f"{'case (' + threads + ')':<48} {'brimle ms':>10} {'OpenCV ms':>10} {'pycairo ms':>10} {'Pillow ms':>10} {'ratio':>6}")
     pixels = {}
     for case, n, calls_of in ROWS:
         if ARGS.only and ARGS.only.lower() not in case.lower():
             continue
-        if n not in pixels:
-            pixels[n] = Pixels(n)
-        got = timed(calls_of(pixels[n]), ARGS.runs)
+        key = n if n > 0 else (n, case)  # a negative side: a drawing surface of that side, one a row
+        if key not in pixels:
+            pixels[key] = Pixels(n) if n > 0 else Surface(-n)
+        got = timed(calls_of(pixels[key]), ARGS.runs)
         ours = got["brimle.psd"]
         faster = min(got[p] for p in PEERS if p in got)
         shown = [f"{got[p] * 1e3:10.1f}" if p in got else f"{'-':>10}" for p in PEERS]
-        label = f"{case}, {n}x{n} RGBA"
-        print(f"{label:<40} {ours * 1e3:10.1f} {' '.join(shown)} {ours / faster:6.2f}")
+        label = f"{case}, {abs(n)}x{abs(n)} RGBA"
+        print(f"{label:<48} {ours * 1e3:10.1f} {' '.join(shown)} {ours / faster:6.2f}")
     return 0
 
 

@@ -6,7 +6,7 @@ import struct
 
 import pytest
 
-from conftest import journal_fixture, raises, short_names
+from conftest import journal_fixture, raises, refusals, short_names
 
 SHORT = short_names(["Graphics", "Pen"])
 
@@ -95,6 +95,37 @@ def test_pen_members_select_by_order(psd, g, journal, method, args, member, text
         getattr(g, method)(pen, *args(psd))
     calls = [(m, a.split(", ", 2)[2]) for t, m, a in journal() if t == "Graphics"]
     assert calls[0][0] == member and (text is None or calls[0][1] == text)
+
+
+@pytest.mark.parametrize("method, kind, member", [
+    ("draw_lines", "PointF", "call_001_DrawLines"),
+    ("draw_beziers", "PointF", "call_001_DrawBeziers"),
+    ("draw_polygon", "Point", "call_001_DrawPolygon"),
+    ("draw_curve", "Point", "call_004_DrawCurve"),
+    ("draw_closed_curve", "Point", "call_002_DrawClosedCurve"),
+    ("fill_polygon", "Point", "call_002_FillPolygon"),
+    ("fill_closed_curve", "Point", "call_003_FillClosedCurve"),
+    ("draw_rectangles", "Rectangle", "call_001_DrawRectangles"),
+    ("fill_rectangles", "RectangleF", "call_001_FillRectangles"),
+])
+def test_a_list_of_the_second_element_type_reaches_its_overload(psd, g, image, journal, method, kind, member):
+    """Overloads that differ by their array's element type choose by the list's items: a list of the other
+    type's items is the other overload's, and it draws."""
+    make = getattr(psd, kind)
+    items = [make(0, 0, 3, 2), make(1, 1, 2, 2)] if "Rectangle" in kind else [make(k % 3, k // 2) for k in range(4)]
+    tool = psd.brushes.SolidBrush(psd.Color.red) if method.startswith("fill") else psd.Pen(psd.Color.red)
+    journal.clear()
+    getattr(g, method)(tool, items)
+    called = [m for t, m, a in journal() if t == "Graphics" and m.startswith("call_")]
+    assert called == [member]
+    assert any(b != 0 for b in image.load_argb_32_pixels(psd.Rectangle(0, 0, 4, 3)))
+
+
+def test_a_list_of_mixed_element_types_is_refused_by_both_overloads(psd, g, journal):
+    journal.clear()
+    reasons = refusals(g.draw_lines, psd.Pen(psd.Color.red), [psd.PointF(1.5, 2), psd.Point(3, 1)])
+    assert reasons == ["can't build Point value from 'brimle.psd.PointF'", "can't build PointF value from 'brimle.psd.Point'"]
+    assert drawn(journal, "DrawLines") == []
 
 
 def test_fill_members_select_by_order_and_keyword(psd, g, journal):

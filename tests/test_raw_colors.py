@@ -55,3 +55,27 @@ def test_colour_mode_name(rc, mode, name):
     color = argb(rc)
     color.color_mode = mode
     assert color.get_color_mode_name() == name
+
+
+@pytest.mark.parametrize("make, names, depth", [
+    (lambda p: p.PixelDataFormat.get_rgb(8), ["Red", "Green", "Blue"], 24),
+    (lambda p: p.PixelDataFormat.get_rgba(5, 6, 5, 1), ["Red", "Green", "Blue", "Alpha"], 17),
+    (lambda p: p.PixelDataFormat.get_cmyk(16), ["Cyan", "Magenta", "Yellow", "Black"], 64),
+    (lambda p: p.PixelDataFormat.grayscale, ["Gray"], 8),
+], ids=["rgb 8", "rgba 5-6-5-1", "cmyk 16", "grayscale"])
+def test_a_colour_made_for_a_pixel_format_has_a_component_per_channel(psd, rc, make, names, depth):
+    color = rc.RawColor(make(psd), 3)
+    assert [c.full_name for c in color.components] == names and color.get_bit_depth() == depth
+    assert [c.bit_depth for c in color.components] == list(make(psd).channel_bits) and color.color_mode == 3
+    value = 0xA5A5A5A5 & ((1 << depth) - 1) if depth <= 32 else None
+    if value is not None:
+        color.set_as_int(value - (1 << 32) if value >= 1 << 31 else value)
+        assert color.get_as_long() == value
+    else:
+        color.set_as_long(0x0102_0304_0506_0708)
+        assert [c.value for c in color.components] == [0x0102, 0x0304, 0x0506, 0x0708]
+
+
+def test_a_colour_needs_a_pixel_format(rc):
+    raises(RuntimeError, "Proxy error(System.ArgumentNullException): Value cannot be null. (Parameter 'pixelDataFormat')",
+           rc.RawColor, None, 3)

@@ -95,3 +95,22 @@ def test_validate_says_whether_the_writer_takes_the_options(psd):
     assert o.is_valid is False
     with pytest.raises(RuntimeError, match="TiffImageException.*TIFF options are not valid.*Photometric"):
         o.validate()
+
+
+@pytest.mark.parametrize("prop, tag", [("artist", 315), ("copyright", 33432), ("image_description", 270),
+                                       ("document_name", 269), ("software_type", 305), ("date_time", 306)])
+def test_a_text_property_is_a_view_of_its_tag(psd, tags, prop, tag):
+    enums = psd.fileformats.tiff.enums
+    key = enums.TiffTags(tag)
+    o = options(psd)
+    setattr(o, prop, "Zed")
+    assert o.is_tag_present(key) is True and o.get_tag_by_type(key).value == "Zed" and [t.id for t in o.tags] == [tag]
+    assert Image.open(io.BytesIO(saved(psd, o))).tag_v2[tag] == "Zed"
+    assert o.remove_tag(key) is True and getattr(o, prop) is None and o.is_tag_present(key) is False
+    assert tag not in Image.open(io.BytesIO(saved(psd, o))).tag_v2
+    if tag == 315:                                   # a tag added is the property's value, and replaces it
+        o.artist = "Zed"
+        o.add_tag(tags[1])
+        assert o.artist == "Ann" and [t.id for t in o.tags] == [315]
+        o.artist = None
+        assert o.tags == [] or len(o.tags) == 0

@@ -139,7 +139,8 @@ class ClassEmitter:
         for k, c in enumerate(t.ctors):
             if k >= INLINE_OVERLOADS:
                 w(f"static int wrpPy_ctfn_{t.full}_{c.num}_ctor(PyObject* self, PyObject* args, PyObject* kwds, PyObject** err_out) noexcept {{")
-                self.declare_and_parse(c.params, c.where, "    ", "{ *err_out = fn_fetch_parse_error(); return -1; }")
+                self.declare_and_parse(c.params, c.where, "    ", "{ *err_out = fn_fetch_parse_error(); return -1; }",
+                                       self.item_checked(t.ctors, c))
                 call(c, "    ")
                 w("}")
         table = f"wrpPy_ovrf_{t.full}_tp_init"
@@ -154,7 +155,7 @@ class ClassEmitter:
                   f"if (*errors.slot({k}) == nullptr) return rc; }}")
                 continue
             w(f"    if ({self.fits(c.params, c.where)}) {{")
-            self.declare_and_parse(c.params, c.where, "        ", None)
+            self.declare_and_parse(c.params, c.where, "        ", None, self.item_checked(t.ctors, c))
             call(c, "            ")
             w("        }")
             w(f"        errors.save({k});")
@@ -198,9 +199,26 @@ class ClassEmitter:
             return f"BRIMLE_PARAM_BY_REF({self.b(p.type[len(form):].strip(), where).converter})"
         return f"BRIMLE_PARAM({self.b(p.type, where).converter})"
 
-    def declare_and_parse(self, params, where, indent, fail):
+    @staticmethod
+    def item_checked(overloads, o):
+        """The array parameters of overload `o` that another overload of the set, with the same keywords,
+        takes as an array of another element type: their lists must show their items' type to choose."""
+        def array(t):
+            return t.endswith("[]")
+        names = [p.name for p in o.params]
+        out = set()
+        for q in overloads:
+            if q is o or [p.name for p in q.params] != names:
+                continue
+            for a, b in zip(o.params, q.params):
+                if array(a.type) and array(b.type) and a.type != b.type:
+                    out.add(a.name)
+        return out
+
+    def declare_and_parse(self, params, where, indent, fail, checked=frozenset()):
         """Declarations and the argument parse of a parameter list. With fail=None the parse opens an
-        if-block for the parsed case (the caller closes it)."""
+        if-block for the parsed case (the caller closes it). The array parameters named in `checked` take
+        a list only when its items convert (item_checked)."""
         w = self.w
         kw = ", ".join(cxx_str(p.name) for p in params)
         w(f"{indent}static const char* const kwlist[] = {{{kw + ', ' if kw else ''}nullptr}};")
@@ -208,7 +226,10 @@ class ClassEmitter:
         for p in params:
             bd = self.b(p.type, where)
             w(indent + bd.decl.format(n=f"a_{p.name}"))
-            convs.append(f"{bd.converter}, {bd.target.format(n='a_' + p.name)}")
+            converter = bd.converter
+            if p.name in checked:
+                converter = converter.replace("_conv_py_to_clr_array_", "_conv_py_to_clr_array_items_")
+            convs.append(f"{converter}, {bd.target.format(n='a_' + p.name)}")
         extra = "".join(", " + c for c in convs)
         parse = f"PyArg_ParseTupleAndKeywords(args, kwds, {cxx_str('O&' * len(params))}, const_cast<char**>(kwlist){extra})"
         if fail is None:
@@ -315,7 +336,8 @@ class ClassEmitter:
                       f"PyObject* kwds, PyObject** err_out) noexcept {{")
                     if is_static:
                         w("    (void)self;")
-                    self.declare_and_parse(o.params, o.where, "    ", "{ *err_out = fn_fetch_parse_error(); return nullptr; }")
+                    self.declare_and_parse(o.params, o.where, "    ", "{ *err_out = fn_fetch_parse_error(); return nullptr; }",
+                                           self.item_checked(group, o))
                     self.emit_call(self.call_of(o), o.result, o.where, params=o.params)
                     w("}")
             table = "wrpPy_ovrf_" + fn.split("_", 2)[2]
@@ -339,7 +361,7 @@ class ClassEmitter:
                       f"if (*errors.slot({k}) == nullptr) return r; }}")
                     continue
                 w(f"    if ({self.fits(o.params, o.where)}) {{")
-                self.declare_and_parse(o.params, o.where, "        ", None)
+                self.declare_and_parse(o.params, o.where, "        ", None, self.item_checked(group, o))
                 self.emit_call(self.call_of(o), o.result, o.where, indent="            ", params=o.params)
                 w("        }")
                 w(f"        errors.save({k});")

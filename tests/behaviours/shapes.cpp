@@ -75,3 +75,9 @@ void test_behaviour::Buffer__Echo(void* self, const VariantArg* stream, PyCollec
     }
     gen::fill_out(out, gen::of_handle(stream->ptr));
 }
+
+// A meter adds the two ints it is given, by either member the benchmarks call.
+int32_t test_behaviour::Meter__Add(void* self, int32_t a, int32_t b) {
+    return object_of(self) != nullptr ? int32_t(uint32_t(a) + uint32_t(b)) : 0;
+}
+int32_t test_behaviour::Meter__Pick__int32_int32(void* self, int32_t a, int32_t b) { return test_behaviour::Meter__Add(self, a, b); }

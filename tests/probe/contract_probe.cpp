@@ -55,20 +55,20 @@ PyMODINIT_FUNC PyInit_brimle_contract_probe() {
 
 namespace {
 
-const char kShape[] = "WrpNs_Testing.WrpNs_Shapes.WrpCs_Shape_C0DE2001";
+const char kMeter[] = "WrpNs_Testing.WrpNs_Shapes.WrpCs_Meter_C0DE2012";
 
 template <class F>
 F bound(const char* member) {
     void* fn = nullptr;
-    HostEnvironment::instance()->try_create_delegate(ExchangeHost::get_instance()->get_assembly_name(), kShape,
+    HostEnvironment::instance()->try_create_delegate(ExchangeHost::get_instance()->get_assembly_name(), kMeter,
                                                      member, &fn);
     return reinterpret_cast<F>(fn);
 }
 
 void* handle_of(PyObject* obj) { return reinterpret_cast<PyClrObject*>(obj)->handle; }
 
-// hand_add(shape, a, b) and hand_pick(shape, a, b): the parse of Shape.add and of the overload that
-// Shape.pick reaches eighth, with the same managed member, written by hand.
+// hand_add(meter, a, b) and hand_pick(meter, a, b): the parse of Meter.add and of the overload that
+// Meter.pick reaches eighth, with the same managed member, written by hand.
 template <const char* kMember>
 PyObject* hand_two_ints(PyObject*, PyObject* args, PyObject* kwds) {
     static auto fn = bound<int32_t (*)(void*, int32_t, int32_t)>(kMember);
@@ -85,7 +85,7 @@ PyObject* hand_two_ints(PyObject*, PyObject* args, PyObject* kwds) {
 constexpr char kAdd[] = "call_000_Add";
 constexpr char kPick[] = "call_007_Pick";
 
-// hand_width(shape): the getter of Shape.width.
+// hand_width(meter): the getter of Meter.width.
 PyObject* hand_width(PyObject*, PyObject* self) {
     static auto fn = bound<int32_t (*)(void*)>("get_Width");
     int32_t r = fn(handle_of(self));

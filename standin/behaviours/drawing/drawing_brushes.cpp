@@ -18,7 +18,8 @@ namespace {
 // The brush's own transform, then the drawing's: the matrix from brush space to surface pixels, inverted as
 // cairo's pattern matrix; false when it is singular (the brush then covers nothing).
 // A pattern whose (0, 0) lies at `origin` of brush space is moved there first.
-bool pattern_matrix(cairo_pattern_t* pattern, void* brush, const Affine& device, Pt origin = {}) {
+// The brush's own transform, then the drawing's.
+Affine brush_space(void* brush, const Affine& device) {
     Affine own;
     py::Value t = get_value(brush, "Transform");
     if (t.obj != nullptr) {
@@ -26,9 +27,12 @@ bool pattern_matrix(cairo_pattern_t* pattern, void* brush, const Affine& device,
         own = read_matrix(h);
         free_handle(h);
     }
+    return Affine::product(own, device);
+}
+bool pattern_matrix(cairo_pattern_t* pattern, void* brush, const Affine& device, Pt origin = {}) {
     // Brush space's pixel (0, 0) covers the drawing's: its corner, not its centre, lies at the origin.
     Affine inverse;
-    Affine placed = Affine::product(Affine::product(translation(origin.x, origin.y), own), device);
+    Affine placed = Affine::product(translation(origin.x, origin.y), brush_space(brush, device));
     if (!Affine::product(placed, translation(-0.5, -0.5)).invert(inverse)) return false;
     cairo_matrix_t m{inverse.m[0], inverse.m[1], inverse.m[2], inverse.m[3], inverse.m[4], inverse.m[5]};
     cairo_pattern_set_matrix(pattern, &m);
@@ -122,10 +126,64 @@ void corner(cairo_pattern_t* p, int k, uint32_t argb, double opacity) {
                                              (argb & 0xFF) / 255.0, (argb >> 24) / 255.0 * opacity);
 }
 
+// A patch of a path gradient's mesh: four corners in order round it and their colours (a triangle repeats
+// its first corner). Its sides are straight, so it is the bilinear map of its corners, and so are its colours.
+struct Patch {
+    Pt p[4];
+    uint32_t c[4];
+};
+
+// Where a path gradient is drawn: the part of brush space the surface shows (with a margin), and how many
+// patches a mesh may be cut into to keep to it.
+struct Window {
+    Box box;
+    bool all = true;  // no window: every patch whole
+};
+
+uint32_t mixed(uint32_t a, uint32_t b) {
+    auto ch = [&](int shift) { return (((a >> shift & 0xFF) + (b >> shift & 0xFF) + 1) / 2) << shift; };
+    return ch(24) | ch(16) | ch(8) | ch(0);
+}
+
+void emit(cairo_pattern_t* m, const Patch& q, double opacity) {
+    cairo_mesh_pattern_begin_patch(m);
+    cairo_mesh_pattern_move_to(m, q.p[0].x, q.p[0].y);
+    for (int k = 1; k < 4; ++k) cairo_mesh_pattern_line_to(m, q.p[k].x, q.p[k].y);
+    for (int k = 0; k < 4; ++k) corner(m, k, q.c[k], opacity);
+    cairo_mesh_pattern_end_patch(m);
+}
+
+// Adds the patch to the mesh, cut into quarters where it reaches far beyond the window (cairo's mesh
+// drawing costs with a patch's size, whatever part of it shows) and left out where it misses the window;
+// `budget` bounds the pieces.
+void add_patch(cairo_pattern_t* m, const Patch& q, const Window& w, double opacity, int depth, int& budget) {
+    if (w.all) return emit(m, q, opacity);
+    if (--budget < 0) return;
+    double x0 = q.p[0].x, y0 = q.p[0].y, x1 = x0, y1 = y0;
+    for (const Pt& v : q.p) x0 = std::min(x0, v.x), y0 = std::min(y0, v.y), x1 = std::max(x1, v.x), y1 = std::max(y1, v.y);
+    if (x1 < w.box.x || y1 < w.box.y || x0 > w.box.x + w.box.w || y0 > w.box.y + w.box.h) return;
+    const double reach = 4 * std::max(w.box.w, w.box.h);
+    if (x1 - x0 <= reach && y1 - y0 <= reach) return emit(m, q, opacity);
+    // cut as far as the numbers hold: beyond, the patch's points are too far out to place it on the surface
+    if (depth >= 64) return;
+    auto mid = [](Pt a, Pt b) { return Pt{(a.x + b.x) / 2, (a.y + b.y) / 2}; };
+    const Pt e01 = mid(q.p[0], q.p[1]), e12 = mid(q.p[1], q.p[2]), e23 = mid(q.p[2], q.p[3]), e30 = mid(q.p[3], q.p[0]);
+    const Pt ce = mid(e01, e23);
+    const uint32_t c01 = mixed(q.c[0], q.c[1]), c12 = mixed(q.c[1], q.c[2]), c23 = mixed(q.c[2], q.c[3]), c30 = mixed(q.c[3], q.c[0]);
+    const uint32_t cc = mixed(c01, c23);
+    const Patch parts[4] = {{{q.p[0], e01, ce, e30}, {q.c[0], c01, cc, c30}},
+                            {{e01, q.p[1], e12, ce}, {c01, q.c[1], c12, cc}},
+                            {{ce, e12, q.p[2], e23}, {cc, c12, q.c[2], c23}},
+                            {{e30, ce, e23, q.p[3]}, {c30, cc, c23, q.c[3]}}};
+    for (const Patch& part : parts) add_patch(m, part, w, opacity, depth + 1, budget);
+}
+
 // The mesh of a path gradient in brush space: from each edge of its path (position 0) in to the edge of its
 // focus (position 1) in rings at its stops, the colour at each corner its surround colour mixed with the
 // centre colour by the blend's factor, or the colour blend's colour; the centre colour within the focus.
-cairo_pattern_t* path_mesh(void* brush, const std::vector<Pt>& pts, double opacity) {
+// Beyond the path's edges a band `margin` wide (under a pixel's half diagonal) keeps their colour, so that
+// the pixels an anti-aliased fill of the path covers in part, whose centres lie outside it, are painted too.
+cairo_pattern_t* path_mesh(void* brush, const std::vector<Pt>& pts, double opacity, double margin, const Window& window) {
     py::Value cv = get_value(brush, "CenterPoint");
     Pt c = cv.obj != nullptr ? Pt{field(cv, "X"), field(cv, "Y")} : Pt{};
     py::Value fv = get_value(brush, "FocusScales");
@@ -155,33 +213,46 @@ cairo_pattern_t* path_mesh(void* brush, const std::vector<Pt>& pts, double opaci
         Pt in{c.x + (q.x - c.x) * fx, c.y + (q.y - c.y) * fy};
         return Pt{q.x + (in.x - q.x) * t, q.y + (in.y - q.y) * t};
     };
+    // The band's outer corners: each vertex moved out from both its edges by the margin (a sharp corner's
+    // by at most four margins).
+    const size_t n = pts.size();
+    double twice_area = 0;
+    for (size_t k = 0; k < n; ++k) twice_area += pts[k].x * pts[(k + 1) % n].y - pts[(k + 1) % n].x * pts[k].y;
+    const double out_sign = twice_area >= 0 ? 1 : -1;  // the outward normal's side of each edge
+    auto normal = [&](Pt a, Pt b) {
+        double len = std::hypot(b.x - a.x, b.y - a.y);
+        return len > 0 ? Pt{out_sign * (b.y - a.y) / len, -out_sign * (b.x - a.x) / len} : Pt{};
+    };
+    std::vector<Pt> outer(n);
+    for (size_t k = 0; k < n; ++k) {
+        Pt n1 = normal(pts[(k + n - 1) % n], pts[k]), n2 = normal(pts[k], pts[(k + 1) % n]);
+        Pt sum{n1.x + n2.x, n1.y + n2.y};
+        double d = 1 + n1.x * n2.x + n1.y * n2.y, f = d > 1.0 / 8 ? margin / d : 4 * margin / std::max(std::hypot(sum.x, sum.y), 1e-9);
+        outer[k] = {pts[k].x + sum.x * f, pts[k].y + sum.y * f};
+    }
     cairo_pattern_t* p = cairo_pattern_create_mesh();
-    for (size_t k = 0; k < pts.size(); ++k) {
-        const size_t next = (k + 1) % pts.size();
+    int budget = 1 << 16;  // pieces looked at
+    if (margin > 0)
+        for (size_t k = 0; k < n; ++k) {
+            const size_t next = (k + 1) % n;
+            add_patch(p, {{outer[k], pts[k], pts[next], outer[next]}, {colour(k, 0), colour(k, 0), colour(next, 0), colour(next, 0)}},
+                      window, opacity, 0, budget);
+        }
+    for (size_t k = 0; k < n; ++k) {
+        const size_t next = (k + 1) % n;
         const Pt& a = pts[k];
         const Pt& b = pts[next];
         for (size_t j = 0; j + 1 < stops.list.size(); ++j) {
             double t0 = stops.list[j].at, t1 = stops.list[j + 1].at;
             if (t1 <= t0) continue;
-            Pt a0 = ring(a, t0), b0 = ring(b, t0), a1 = ring(a, t1), b1 = ring(b, t1);
-            cairo_mesh_pattern_begin_patch(p);
-            cairo_mesh_pattern_move_to(p, a1.x, a1.y);
-            cairo_mesh_pattern_line_to(p, a0.x, a0.y);
-            cairo_mesh_pattern_line_to(p, b0.x, b0.y);
-            cairo_mesh_pattern_line_to(p, b1.x, b1.y);
-            corner(p, 0, colour(k, j + 1), opacity), corner(p, 1, colour(k, j), opacity);
-            corner(p, 2, colour(next, j), opacity), corner(p, 3, colour(next, j + 1), opacity);
-            cairo_mesh_pattern_end_patch(p);
+            add_patch(p, {{ring(a, t1), ring(a, t0), ring(b, t0), ring(b, t1)},
+                          {colour(k, j + 1), colour(k, j), colour(next, j), colour(next, j + 1)}},
+                      window, opacity, 0, budget);
         }
         if (fx > 0 || fy > 0) {  // within the focus: the colour at position 1
             const size_t last = stops.list.size() - 1;
-            Pt ia = ring(a, 1), ib = ring(b, 1);
-            cairo_mesh_pattern_begin_patch(p);
-            cairo_mesh_pattern_move_to(p, c.x, c.y);
-            cairo_mesh_pattern_line_to(p, ia.x, ia.y);
-            cairo_mesh_pattern_line_to(p, ib.x, ib.y);
-            corner(p, 0, at_centre, opacity), corner(p, 1, colour(k, last), opacity), corner(p, 2, colour(next, last), opacity);
-            cairo_mesh_pattern_end_patch(p);
+            add_patch(p, {{c, ring(a, 1), ring(b, 1), c}, {at_centre, colour(k, last), colour(next, last), at_centre}},
+                      window, opacity, 0, budget);
         }
     }
     return p;
@@ -217,13 +288,31 @@ cairo_pattern_t* path_tiles(cairo_pattern_t* mesh, const std::vector<Pt>& pts, i
 bool path_source(cairo_t* cr, void* brush, const Affine& device, double opacity) {
     std::vector<Pt> pts = points_of(get_value(brush, "PathPoints"));
     if (pts.size() < 2 || pts.size() > 65536) return false;
+    for (const Pt& q : pts)
+        if (!std::isfinite(q.x) || !std::isfinite(q.y)) return false;  // a point of no number: nothing drawn
+    for (const char* name : {"CenterPoint", "FocusScales"}) {
+        py::Value v = get_value(brush, name);
+        if (v.obj != nullptr && !std::isfinite(field(v, "X") + field(v, "Y"))) return false;
+    }
     if (double(pts.size()) * double(std::max<size_t>(gradient_stops(brush).list.size(), 2) - 1) > double(1 << 18)) {
         raise("System.ArgumentException", "The path gradient has too many points and blend positions to be drawn.");
         return false;
     }
-    cairo_pattern_t* p = path_mesh(brush, pts, opacity);
     Pt origin;
     const int64_t wrap = get_int(brush, "WrapMode");
+    // Brush space to the surface's pixels: a pixel's size there, and the part of it the surface shows.
+    Affine placed = brush_space(brush, device), inverse;
+    if (!placed.invert(inverse)) return false;
+    const double pixel = 1 / std::sqrt(std::fabs(placed.m[0] * placed.m[3] - placed.m[1] * placed.m[2]));
+    Window window;
+    if (wrap < 0 || wrap > 3) {  // clamped: drawn where the surface shows it, with four pixels about it
+        cairo_surface_t* target = cairo_get_target(cr);
+        const double sw = cairo_image_surface_get_width(target) + 4.0, sh = cairo_image_surface_get_height(target) + 4.0;
+        Pt q[4] = {inverse.apply({-4, -4}), inverse.apply({sw, -4}), inverse.apply({sw, sh}), inverse.apply({-4, sh})};
+        window.box = around(std::vector<Pt>(q, q + 4));
+        window.all = false;
+    }
+    cairo_pattern_t* p = path_mesh(brush, pts, opacity, 0.75 * pixel, window);
     if (wrap >= 0 && wrap <= 3) {  // tiled: the path's bounds repeat; clamped: nothing is painted outside the path
         cairo_pattern_t* tiles = path_tiles(p, pts, wrap, origin);
         cairo_pattern_destroy(p);

@@ -50,8 +50,12 @@ void add_ellipse(Outline& o, const Box& b) {
 }
 
 void add_arc(Outline& o, const Box& b, double start, double sweep, bool join) {
+    // An angle that is no number draws no arc (as a coordinate that is none draws nothing); a start of
+    // many turns is the same start within one.
+    if (!std::isfinite(start) || !std::isfinite(sweep)) return;
     double rx = b.w / 2, ry = b.h / 2;
     Pt c{b.x + rx, b.y + ry};
+    start = std::fmod(start, 360.0);
     sweep = std::clamp(sweep, -360.0, 360.0);
     double t0 = parameter_at(start, rx, ry), t1 = parameter_at(start + sweep, rx, ry);
     if (std::fabs(sweep) >= 360.0) {
@@ -76,6 +80,7 @@ void add_arc(Outline& o, const Box& b, double start, double sweep, bool join) {
 }
 
 void add_pie(Outline& o, const Box& b, double start, double sweep) {
+    if (!std::isfinite(start) || !std::isfinite(sweep)) return;
     o.move({b.x + b.w / 2, b.y + b.h / 2});
     add_arc(o, b, start, sweep, true);
     o.close();

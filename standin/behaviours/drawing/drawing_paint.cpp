@@ -237,7 +237,8 @@ bool line_style(void* pen, const Affine& world, LineStyle& s) {
             s.dashes = std::move(dashes);
             s.dash_offset = std::isfinite(offset) ? offset * width : 0.0;
         }
-        s.cap = get_int(pen, "DashCap") == 0 ? 0 : 2;
+        const int64_t dash_cap = get_int(pen, "DashCap");
+        s.cap = dash_cap == 0 ? 0 : dash_cap == 3 ? 3 : 2;
     } else {
         // One cap for both ends where cairo can draw it; any other pair is drawn as shapes (pen_caps).
         int64_t start = get_int(pen, "StartCap"), end = get_int(pen, "EndCap");

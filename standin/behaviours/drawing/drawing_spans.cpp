@@ -101,11 +101,86 @@ struct Target {
 
 double held_row(double v, int32_t size) { return std::clamp(v, -2.0, double(size) + 2); }
 
+// The rectangle a line of flat ends covers, in its own (u, v) pixels: from `a` to `b` (a.x < b.x) and `hw`
+// either side. It answers the rows a column's centre line crosses it over, and a pixel's exact share of it.
+struct Quad {
+    Pt a, t, n;  // the start, the unit direction along and across
+    double length, hw;
+    // Narrows [lo, hi] to the v the rectangle covers on the column line u.
+    void rows_at(double u, double& lo, double& hi) const {
+        // along: 0 <= (u - a.x) t.x + (v - a.y) t.y <= length; across: |(u - a.x) n.x + (v - a.y) n.y| <= hw
+        auto narrow = [&](double du_coef, double dv_coef, double from, double to) {
+            const double base = (u - a.x) * du_coef - a.y * dv_coef;  // the value is base + v dv_coef
+            if (dv_coef == 0) {
+                if (base < from || base > to) lo = hi;
+                return;
+            }
+            double p = (from - base) / dv_coef, q = (to - base) / dv_coef;
+            if (p > q) std::swap(p, q);
+            lo = std::max(lo, p), hi = std::min(hi, q);
+        };
+        narrow(t.x, t.y, 0, length);
+        narrow(n.x, n.y, -hw, hw);
+        if (hi < lo) hi = lo;
+    }
+    // The area of pixel (u, v) inside the rectangle: the pixel's square clipped by its four sides.
+    double area_in(int32_t u, int32_t v) const {
+        // A pixel wholly outside one side is none of it, one wholly inside all four all of it: most are one
+        // or the other, and need no clipping.
+        bool inside = true;
+        for (int side = 0; side < 2; ++side) {
+            const Pt dir = side == 0 ? t : n;
+            const double from = side == 0 ? 0 : -hw, to = side == 0 ? length : hw;
+            const double d0 = (u - a.x) * dir.x + (v - a.y) * dir.y;
+            const double lo = d0 + std::min(0.0, dir.x) + std::min(0.0, dir.y), hi = d0 + std::max(0.0, dir.x) + std::max(0.0, dir.y);
+            if (hi <= from || lo >= to) return 0;
+            inside = inside && lo >= from && hi <= to;
+        }
+        if (inside) return 1;
+        Pt poly[12] = {{double(u), double(v)}, {u + 1.0, double(v)}, {u + 1.0, v + 1.0}, {double(u), v + 1.0}};
+        int count = 4;
+        auto clip = [&](Pt dir, double from, double to) {  // keeps from <= (p - a) . dir <= to
+            for (int side = 0; side < 2 && count > 0; ++side) {
+                Pt out[12];
+                int m = 0;
+                auto value = [&](Pt p) {
+                    double d = (p.x - a.x) * dir.x + (p.y - a.y) * dir.y;
+                    return side == 0 ? d - from : to - d;
+                };
+                for (int i = 0; i < count; ++i) {
+                    Pt p = poly[i], q = poly[(i + 1) % count];
+                    double vp = value(p), vq = value(q);
+                    if (vp >= 0) out[m++] = p;
+                    if ((vp >= 0) != (vq >= 0)) {
+                        double s = vp / (vp - vq);
+                        out[m++] = {p.x + (q.x - p.x) * s, p.y + (q.y - p.y) * s};
+                    }
+                }
+                count = m;
+                std::copy(out, out + m, poly);
+            }
+        };
+        clip(t, 0, length);
+        clip(n, -hw, hw);
+        double twice = 0;
+        for (int i = 0; i < count; ++i) {
+            const Pt p = poly[i], q = poly[(i + 1) % count];
+            twice += p.x * q.y - q.x * p.y;
+        }
+        return std::fabs(twice) / 2;
+    }
+};
+Quad line_band(Pt a, Pt b, double width) {
+    const double len = std::hypot(b.x - a.x, b.y - a.y);
+    const Pt t{(b.x - a.x) / len, (b.y - a.y) / len};
+    return {a, t, {-t.y, t.x}, len, width / 2};
+}
+
 }  // namespace
 
 void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_t colour, bool antialias) {
     rx = std::fabs(rx), ry = std::fabs(ry);
-    if (!(rx > 0) || !(ry > 0)) return;
+    if (!(rx > 0) || !(ry > 0) || !std::isfinite(cx + cy + rx + ry)) return;  // a transform made them no numbers
     cairo_surface_flush(c.surface);
     Target t{c, colour};
     auto half_at = [&](double y) {
@@ -122,40 +197,55 @@ void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_
         }
         return t.done();
     }
-    // Sixteen sub-rows a row, each adding its span's share of every pixel (whole pixels through running sums).
+    // Sixteen sub-rows a row, each adding its span's share of every pixel in 1/256ths (whole pixels through
+    // running sums), so that a pixel's coverage is their sum over 16; painted through the colour's blends.
     constexpr int kSub = 16;
-    int32_t left = std::max(0, int32_t(std::floor(cx - rx)) - 1), right = std::min(c.width, int32_t(std::ceil(cx + rx)) + 1);
+    const int32_t left = int32_t(std::clamp(std::floor(cx - rx) - 1, 0.0, double(c.width)));
+    const int32_t right = int32_t(std::clamp(std::ceil(cx + rx) + 1, 0.0, double(c.width)));
     if (left >= right) return;
-    std::vector<double> cover(size_t(right - left) + 1), run(cover.size());
-    for (int32_t y = std::max(top, 0); y < std::min(bottom, c.height); ++y) {
-        std::fill(cover.begin(), cover.end(), 0.0);
-        std::fill(run.begin(), run.end(), 0.0);
+    const size_t n = size_t(right - left) + 1;
+    thread_local std::vector<int32_t> cover, run;  // kept between calls: no allocation a shape
+    if (cover.size() < n) cover.resize(n), run.resize(n);
+    const Canvas::Blend* blend = c.blends(colour);
+    const int32_t y0 = std::max(top, 0), y1 = std::min(bottom, c.height);
+    int32_t painted_top = INT32_MAX, painted_bottom = INT32_MIN;
+    for (int32_t y = y0; y < y1; ++y) {
+        std::fill_n(cover.begin(), n, 0);
+        std::fill_n(run.begin(), n, 0);
+        bool any = false;
         for (int s = 0; s < kSub; ++s) {
             double half = half_at(y + (s + 0.5) / kSub);
             if (half < 0) continue;
+            any = true;
             double l = std::clamp(cx - half, double(left), double(right)), r = std::clamp(cx + half, double(left), double(right));
-            int32_t li = int32_t(std::floor(l)), ri = int32_t(std::floor(r));
+            int32_t li = int32_t(l), ri = int32_t(r);  // floors: both lie at or above 0
             if (li == ri) {
-                if (li < right) cover[size_t(li - left)] += (r - l) / kSub;
+                if (li < right) cover[size_t(li - left)] += int32_t((r - l) * 256 + 0.5);
                 continue;
             }
-            cover[size_t(li - left)] += (li + 1 - l) / kSub;
-            run[size_t(li + 1 - left)] += 1.0 / kSub, run[size_t(ri - left)] -= 1.0 / kSub;
-            if (ri < right) cover[size_t(ri - left)] += (r - ri) / kSub;
+            cover[size_t(li - left)] += int32_t((li + 1 - l) * 256 + 0.5);
+            run[size_t(li + 1 - left)] += 256, run[size_t(ri - left)] -= 256;
+            if (ri < right) cover[size_t(ri - left)] += int32_t((r - ri) * 256 + 0.5);
         }
-        double acc = 0;
+        if (!any) continue;
+        painted_top = std::min(painted_top, y), painted_bottom = y + 1;
+        uint32_t* row = c.px.data() + size_t(y) * size_t(c.width);
+        int32_t acc = 0;
         for (int32_t x = left; x < right; ++x) {
             acc += run[size_t(x - left)];
-            double share = cover[size_t(x - left)] + acc;
-            if (share > 1e-4) t.pixel(x, y, share);
+            const uint32_t cov = uint32_t(std::min(cover[size_t(x - left)] + acc + kSub / 2, 256 * kSub)) / kSub;
+            if (cov != 0) row[x] = blended(row[x], blend[cov]);
         }
     }
-    t.done();
+    if (painted_top >= painted_bottom) return;
+    cairo_surface_mark_dirty_rectangle(c.surface, left, painted_top, right - left, painted_bottom - painted_top);
+    c.touch(left, painted_top, right, painted_bottom);
 }
 
 void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antialias) {
     double dx = b.x - a.x, dy = b.y - a.y;
     if (dx == 0 && dy == 0) return;  // flat caps: a line of no length draws nothing
+    if (!std::isfinite(dx + dy + width)) return;
     cairo_surface_flush(c.surface);
     const bool steep = std::fabs(dy) > std::fabs(dx);
     // Along the major axis u, across it v: pixel (u, v) lies `step_u` and `step_v` pixels into the surface.
@@ -164,57 +254,66 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antial
     const int32_t along = steep ? c.height : c.width, across = steep ? c.width : c.height;
     const size_t step_u = steep ? size_t(c.width) : 1, step_v = steep ? 1 : size_t(c.width);
     const double k = dy / dx, h = width * std::sqrt(1 + k * k) / 2;  // the half thickness across
-    const int32_t first = std::max(0, int32_t(std::floor(std::max(a.x, -2.0))));
-    const int32_t last = std::min(along, int32_t(std::ceil(std::min(b.x, along + 2.0))));
+    // The flat ends cut the band square to the line: each end reaches `e` columns either side of its point.
+    const double e = width / 2 * std::fabs(k) / std::sqrt(1 + k * k);
+    const int32_t first = std::max(0, int32_t(std::floor(std::max(a.x - e, -2.0))));
+    const int32_t last = std::min(along, int32_t(std::ceil(std::min(b.x + e, along + 2.0))));
     if (first >= last) return;
     uint32_t* px = c.px.data();
+    const Quad band = line_band(a, b, width);
     if (!antialias) {
         for (int32_t u = first; u < last; ++u) {  // pixels whose centres lie inside
-            double centre = u + 0.5;
-            if (centre < a.x || centre >= b.x) continue;
+            double centre = u + 0.5, lo = -2.0, hi = across + 2.0;
+            band.rows_at(centre, lo, hi);
             uint32_t* column = px + size_t(u) * step_u;
-            double vc = a.y + k * (centre - a.x);
-            int32_t v0 = std::max(0, int32_t(std::ceil(std::clamp(vc - h - 0.5, -2.0, across + 2.0))));
-            int32_t v1 = std::min(across, int32_t(std::ceil(std::clamp(vc + h - 0.5, -2.0, across + 2.0))));
+            int32_t v0 = std::max(0, int32_t(std::ceil(std::clamp(lo - 0.5, -2.0, across + 2.0))));
+            int32_t v1 = std::min(across, int32_t(std::ceil(std::clamp(hi - 0.5, -2.0, across + 2.0))));
             for (int32_t v = v0; v < v1; ++v) column[size_t(v) * step_v] = over(column[size_t(v) * step_v], colour, 256);
         }
     } else {
         // Each column's share of the band [vc - h, vc + h] across it, in 32.32 fixed point (coordinates
-        // are held well within 2^23), scaled by the share of the column the line spans (8.24): the whole
-        // columns step by the slope, the two ends are worked out on their own.
+        // are held well within 2^23): the whole columns, which neither end cuts, step by the slope; the
+        // columns an end cuts take each pixel's exact share of the band.
         constexpr double kOne = 4294967296.0;
         constexpr int64_t kPixel = int64_t(1) << 32;
-        constexpr uint64_t kWhole = uint64_t(1) << 24;
         const int64_t thick = std::llround(2 * h * kOne);
-        auto column = [&](int32_t u, int64_t lo, uint64_t frac) {
+        auto column = [&](int32_t u, int64_t lo) {
             uint32_t* col = px + size_t(u) * step_u;
-            auto put = [&](int32_t v, uint64_t share) {
+            auto put = [&](int32_t v, int64_t share) {
                 if (uint32_t(v) >= uint32_t(across)) return;
-                uint32_t cov = uint32_t((share * frac + (uint64_t(1) << 47)) >> 48);
+                uint32_t cov = uint32_t((share + (int64_t(1) << 23)) >> 24);
                 if (cov == 0) return;
                 uint32_t& p = col[size_t(v) * step_v];
                 p = over(p, colour, std::min(cov, 256u));
             };
             const int64_t hi = lo + thick;
             const int32_t v0 = int32_t(lo >> 32), v1 = int32_t(hi >> 32);  // floors
-            if (v0 == v1) return put(v0, uint64_t(hi - lo));
-            put(v0, uint64_t(int64_t(v0 + 1) * kPixel - lo));
-            const uint32_t full = uint32_t(std::min<uint64_t>((frac + 0x8000) >> 16, 256));
+            if (v0 == v1) return put(v0, hi - lo);
+            put(v0, int64_t(v0 + 1) * kPixel - lo);
             for (int32_t v = std::max(v0 + 1, 0), end = std::min(v1, across); v < end; ++v) {
                 uint32_t& p = col[size_t(v) * step_v];
-                p = over(p, colour, full);
+                p = over(p, colour, 256);
             }
-            put(v1, uint64_t(hi - int64_t(v1) * kPixel));
+            put(v1, hi - int64_t(v1) * kPixel);
         };
-        auto part = [&](int32_t u) {  // a column the line ends in
-            double l = std::max(a.x, double(u)), r = std::min(b.x, u + 1.0);
-            if (r <= l) return;
-            double vc = a.y + k * ((l + r) / 2 - a.x);
-            column(u, std::llround((vc - h) * kOne), uint64_t(std::llround((r - l) * double(kWhole))));
+        auto cut = [&](int32_t u) {  // a column an end cuts: each pixel's share of the band
+            double lo = -2.0, hi = across + 2.0;
+            band.rows_at(u + 0.5, lo, hi);
+            const double reach = h + 1;
+            const double vc0 = a.y + k * (u - a.x), vc1 = a.y + k * (u + 1 - a.x);
+            const int32_t v0 = std::max(0, int32_t(std::floor(std::max(std::min(vc0, vc1) - reach, -2.0))));
+            const int32_t v1 = std::min(across, int32_t(std::ceil(std::min(std::max(vc0, vc1) + reach, across + 2.0))));
+            uint32_t* col = px + size_t(u) * step_u;
+            for (int32_t v = v0; v < v1; ++v) {
+                const uint32_t cov = uint32_t(std::lround(std::min(band.area_in(u, v), 1.0) * 256));
+                if (cov != 0) col[size_t(v) * step_v] = over(col[size_t(v) * step_v], colour, cov);
+            }
         };
-        const int32_t i0 = std::clamp(int32_t(std::ceil(a.x)), first, last);
-        const int32_t i1 = std::clamp(int32_t(std::floor(b.x)), i0, last);
-        for (int32_t u = first; u < i0; ++u) part(u);
+        // The whole columns: from the first whose left edge lies past the start's cut to the last whose right
+        // edge lies before the end's.
+        const int32_t i0 = std::clamp(int32_t(std::ceil(std::max(a.x + e, -2.0))), first, last);
+        const int32_t i1 = std::clamp(int32_t(std::floor(std::min(b.x - e, along + 2.0))), i0, last);
+        for (int32_t u = first; u < i0; ++u) cut(u);
         int64_t lo = std::llround((a.y + k * (i0 + 0.5 - a.x) - h) * kOne);
         const int64_t slope = std::llround(k * kOne);
         // The whole columns whose bands lie inside the surface across go through the loop of their own: an
@@ -230,13 +329,13 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antial
         }
         while (w0 < w1 && !inside(w0)) ++w0;
         while (w1 > w0 && !inside(w1 - 1)) --w1;
-        for (int32_t u = i0; u < w0; ++u) column(u, lo_at(u), kWhole);
+        for (int32_t u = i0; u < w0; ++u) column(u, lo_at(u));
         if (w0 < w1) {
             const Columns whole{px, size_t(c.width), lo_at(w0), thick, slope, c.blends(colour)};
             steep ? whole_columns<true>(whole, w0, w1) : whole_columns<false>(whole, w0, w1);
         }
-        for (int32_t u = w1; u < i1; ++u) column(u, lo_at(u), kWhole);
-        for (int32_t u = i1; u < last; ++u) part(u);
+        for (int32_t u = w1; u < i1; ++u) column(u, lo_at(u));
+        for (int32_t u = std::max(i1, i0); u < last; ++u) cut(u);
     }
     // The pixels it may have touched: its columns, and across them the band's reach.
     const double reach = h + 1;

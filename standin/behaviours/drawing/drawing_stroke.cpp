@@ -214,6 +214,8 @@ private:
         } else if (s_.cap == 2) {
             Pt a{n.x * from, n.y * from};
             arc(e, a, h, half_turn(a, t));
+        } else if (s_.cap == 3) {  // its tip half the width out, on the line
+            add(plus(plus(e, n, (from + to) / 2), t, h));
         }
     }
     // A run of one point: a dot for a round or square cap (the square along the axes), else nothing.

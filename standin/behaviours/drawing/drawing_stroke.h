@@ -17,7 +17,8 @@ struct LineStyle {
     double miter_limit = 10;
     std::vector<double> dashes;  // on and off lengths in that space; empty for a solid line
     double dash_offset = 0;
-    int cap = 0;                 // of every end cairo draws: 0 flat, 1 square, 2 round
+    int cap = 0;                 // of every end cairo draws: 0 flat, 1 square, 2 round; a dash's may be
+                                 // 3, a triangle, which only the stroke's polygons draw
     std::vector<double> bands;   // the compound array: start and end fractions across the width
     bool inset = false;
 };

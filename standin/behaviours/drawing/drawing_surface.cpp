@@ -240,6 +240,12 @@ bool within_work(const Outline& d, const Canvas& c, double weight) {
     return false;
 }
 
+// Whether the pen's dashes end in triangles, which cairo's stroke cannot draw.
+bool triangle_dashes(void* pen) {
+    LineStyle s;
+    return line_style(pen, Affine(), s) && !s.dashes.empty() && s.cap == 3;
+}
+
 // Paints the bands of a compound pen along the outline: the area of its stroke, filled with its source.
 void stroke_bands(Painting& p, void* pen, const Outline& o) {
     cairo_t* cr = p.canvas->cr;
@@ -269,7 +275,8 @@ void fill_outline(void* self, void* brush, const Outline& o, bool winding) {
     if (set_brush(cr, brush, p.device) && o.finite()) {
         Outline d = o;
         d.transform(p.device);
-        if (!within_work(d, *p.canvas, 1)) return finish(p, e, false);
+        // a transform of no finite numbers draws nothing, as a coordinate of none does
+        if (!d.finite() || !within_work(d, *p.canvas, 1)) return finish(p, e, false);
         trace(cr, d);
         cairo_set_fill_rule(cr, winding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
         if (p.canvas->grows) path_extent(cr, false, e);
@@ -289,8 +296,8 @@ void stroke_outline(void* self, void* pen, const Outline& o) {
     if (o.finite()) {
         Outline d = o;
         d.transform(p.device);
-        if (!within_work(d, *p.canvas, 4)) return finish(p, e, false);
-        if (gen::array_values(get_value(pen, "CompoundArray")) != nullptr) return stroke_bands(p, pen, o);
+        if (!d.finite() || !within_work(d, *p.canvas, 4)) return finish(p, e, false);
+        if (gen::array_values(get_value(pen, "CompoundArray")) != nullptr || triangle_dashes(pen)) return stroke_bands(p, pen, o);
         // An inset pen draws within a closed outline: clipped to its inside, twice as wide.
         bool inset = get_int(pen, "Alignment") == 1 && !o.empty() && o.steps.back() == Step::Close;
         if (inset) {
@@ -362,6 +369,10 @@ bool ellipse_spans(Canvas& c, const Canvas::Repeat& s, const Box& b, double e[4]
     Pt m = s.device.apply({b.x + b.w / 2, b.y + b.h / 2});
     double rx = std::fabs(b.w / 2 * s.device.m[0]), ry = std::fabs(b.h / 2 * s.device.m[3]);
     e[0] = m.x - rx, e[1] = m.y - ry, e[2] = m.x + rx, e[3] = m.y + ry;
+    if (!std::isfinite(e[0] + e[1] + e[2] + e[3])) {  // a transform of no finite numbers draws nothing
+        e[0] = e[1] = e[2] = e[3] = 0;
+        return !again;
+    }
     if (again && !within(c, e)) return false;
     span_ellipse(c, m.x, m.y, rx, ry, s.colour, s.antialias);
     return true;

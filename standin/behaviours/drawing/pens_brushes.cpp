@@ -207,6 +207,10 @@ void* points_gradient(const char* type, const VariantArg* p1, const VariantArg* 
     return made;
 }
 void* rect_gradient(const char* type, const VariantArg* rect, double angle, bool scalable) {
+    if (!std::isfinite(angle)) {
+        raise("System.ArgumentException", "The angle must be a finite number. (Parameter 'angle')");
+        return nullptr;
+    }
     void* made = new_brush(type);
     if (made == nullptr) return nullptr;
     set_angle_axis(made, box_of_handle(handle_of(rect)), angle);

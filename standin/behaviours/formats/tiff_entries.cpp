@@ -248,6 +248,18 @@ uint8_t behaviour::TiffDataType__get_IsValid(void* self) {
     return e != nullptr && field_size(e->field) != 0 && e->data.size() == data_size(e);
 }
 
+void* tiff::new_entry_of(const EntryParts& parts) {
+    void* handle = new_entry(nullptr);
+    if (Entry* e = handle != nullptr ? dynamic_cast<Entry*>(object_of(handle)) : nullptr)
+        e->id = parts.id, e->field = parts.field, e->count = parts.count, e->data = parts.data;
+    return handle;
+}
+
+Value tiff::entry_value_of(const Value& item) {
+    const auto* e = item.tag == Value::Tag::Object ? dynamic_cast<const Entry*>(item.obj) : nullptr;
+    return e != nullptr ? entry_value(e) : Value{};
+}
+
 bool tiff::entry_parts(const Value& item, EntryParts& out) {
     const auto* e = item.tag == Value::Tag::Object ? dynamic_cast<const Entry*>(item.obj) : nullptr;
     if (e == nullptr) return false;

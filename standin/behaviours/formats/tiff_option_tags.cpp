@@ -1,5 +1,6 @@
 // The tags a TIFF options object holds of its own (its Tags array): added, replaced, removed, looked up and
-// counted; and whether the options can be written (Validate, IsValid), the TIFF writer's own check.
+// counted; the text properties that are views of their ASCII tags there (one store: `artist` is tag 315);
+// and whether the options can be written (Validate, IsValid), the TIFF writer's own check.
 #include "psd/psd_documents.h"
 #include "formats/tiff_values.h"
 
@@ -40,7 +41,58 @@ void add(void* self, const py::Value& added) {
     store_tags(self, std::move(values));
 }
 
+// The entry of the tag `id` among the options' tags, or null.
+const py::Value* tag_entry(void* self, int32_t id) {
+    if (const coll::Values* now = tags_of(self))
+        for (const py::Value& v : *now)
+            if (id_of(v) == id) return &v;
+    return nullptr;
+}
+
+// A text property: its tag's value, None while the options hold no such tag.
+void* text_tag(void* self, int32_t id) {
+    const py::Value* entry = object_of(self) != nullptr ? tag_entry(self, id) : nullptr;
+    if (entry == nullptr) return nullptr;
+    const py::Value v = tiff::entry_value_of(*entry);
+    return v.tag == py::Value::Tag::String ? gen::string_result(v) : nullptr;
+}
+
+// Setting it adds or replaces its ASCII tag (the text's UTF-8 bytes and a NUL); None removes the tag.
+void set_text_tag(void* self, int32_t id, const PyStringArg* text) {
+    if (object_of(self) == nullptr) return;
+    const py::Value value = gen::of_string(text);
+    if (py::py_error_pending()) return;
+    if (value.tag != py::Value::Tag::String) {
+        behaviour::TiffOptions__RemoveTag(self, id);
+        return;
+    }
+    const std::string bytes = to_utf8(value.text);
+    tiff::EntryParts parts;
+    parts.id = uint16_t(id), parts.field = 2, parts.count = uint32_t(bytes.size() + 1);
+    parts.data.assign(bytes.begin(), bytes.end());
+    parts.data.push_back(0);
+    void* entry = tiff::new_entry_of(parts);
+    if (entry == nullptr) return;
+    add(self, py::Value::of_object(object_of(entry)));
+    free_handle(entry);
+}
+
 }  // namespace
+
+#define STANDIN_TIFF_TEXT_TAG(Name, id)                                                                          \
+    void* behaviour::TiffOptions__get_##Name(void* self) { return text_tag(self, id); }                         \
+    void behaviour::TiffOptions__set_##Name(void* self, const PyStringArg* text) { set_text_tag(self, id, text); }
+STANDIN_TIFF_TEXT_TAG(DocumentName, 269)
+STANDIN_TIFF_TEXT_TAG(ImageDescription, 270)
+STANDIN_TIFF_TEXT_TAG(ScannerManufacturer, 271)
+STANDIN_TIFF_TEXT_TAG(ScannerModel, 272)
+STANDIN_TIFF_TEXT_TAG(PageName, 285)
+STANDIN_TIFF_TEXT_TAG(SoftwareType, 305)
+STANDIN_TIFF_TEXT_TAG(DateTime, 306)
+STANDIN_TIFF_TEXT_TAG(Artist, 315)
+STANDIN_TIFF_TEXT_TAG(TargetPrinter, 337)
+STANDIN_TIFF_TEXT_TAG(Copyright, 33432)
+#undef STANDIN_TIFF_TEXT_TAG
 
 void behaviour::TiffOptions__AddTag(void* self, void* tag) {
     if (object_of(self) == nullptr || !tiff::not_null(tag, "tagToAdd")) return;

@@ -35,6 +35,9 @@ struct EntryParts {
 };
 // false for an item that is no entry (null or another object).
 bool entry_parts(const Value& item, EntryParts& out);
+// A new entry (a handle) of the parts; the value an entry gives Python (a str for ASCII).
+void* new_entry_of(const EntryParts& parts);
+Value entry_value_of(const Value& item);
 
 // The read-back positions of the arrays the writer takes.
 constexpr int kDoubleReadBack = 39, kFloatReadBack = 45, kRationalReadBack = 30, kSRationalReadBack = 31,

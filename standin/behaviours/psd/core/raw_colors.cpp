@@ -1,12 +1,14 @@
 // What the stand-in's raw colours do: a colour is its components, each with a bit depth and a value;
 // its bit depth is their sum, and it packs into (and unpacks from) one integer, the first component in
-// the highest bits; its colour mode's name.
+// the highest bits; a colour made for a pixel data format has one component per channel of it; its colour
+// mode's name.
 #include <standin/collections.h>
 #include <standin/generated.h>
 #include <behaviour/generic.h>
 #include <behaviour/fileformats_psd_core_rawcolor.h>
 #include <standin/python_side.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -72,7 +74,62 @@ void unpack(void* self, uint64_t value, int bits) {
     }
 }
 
+// The names of a pixel data format family's channels, in its channels' order (PixelFormat's values).
+std::vector<std::string> channel_names(int64_t family, size_t count) {
+    static const std::vector<std::string> kNames[] = {
+        {"Gray", "Alpha"}, {"Blue", "Green", "Red", "Alpha"}, {"Red", "Green", "Blue", "Alpha"},
+        {"Y", "Cb", "Cr", "Alpha"}, {"Cyan", "Magenta", "Yellow", "Black", "Alpha"}, {"Y", "Cb", "Cr", "Black", "Alpha"},
+        {"L", "A", "B", "Alpha"}};
+    std::vector<std::string> out;
+    const std::vector<std::string>* names = family >= 0 && family < 7 ? &kNames[family] : nullptr;
+    for (size_t k = 0; k < count; ++k) {
+        if (count == 1 && family == 2) out.push_back("Index");  // an indexed format's one channel
+        else if (names != nullptr && k < names->size()) out.push_back((*names)[k]);
+        else out.push_back("Channel " + std::to_string(k + 1));
+    }
+    return out;
+}
+
+Value text(const std::string& s) {
+    Value v;
+    v.tag = Value::Tag::String;
+    v.text = to_u16(s);
+    return v;
+}
+
 }  // namespace
+
+// A colour of one component for each channel of the format, each of its channel's bits, its values 0.
+void* behaviour::RawColor__ctor(void* format, int16_t mode) {
+    if (format == nullptr) {
+        raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'pixelDataFormat')");
+        return nullptr;
+    }
+    std::vector<int64_t> bits;
+    if (Value* slot = gen::property(format, "ChannelBits"); slot != nullptr && slot->tag == Value::Tag::Object)
+        if (auto* items = dynamic_cast<coll::Items*>(slot->obj))
+            for (size_t k = 0; k < items->size(); ++k) bits.push_back(gen::int_of(items->at(k)));
+    Value* family = gen::property(format, "PixelFormat");
+    const std::vector<std::string> names = channel_names(family != nullptr ? gen::int_of(*family) : -1, bits.size());
+    coll::Values parts;
+    for (size_t k = 0; k < bits.size(); ++k) {
+        void* part = gen::new_instance(runtime_name::ColorComponent);
+        if (part == nullptr) return nullptr;
+        *gen::property(part, "BitDepth") = gen::of_uint(uint64_t(std::clamp<int64_t>(bits[k], 0, 255)));
+        *gen::property(part, "Value") = gen::of_uint(0);
+        *gen::property(part, "Name") = text(names[k]);
+        *gen::property(part, "FullName") = text(names[k]);
+        parts.push_back(gen::of_handle(part));
+        free_handle(part);
+    }
+    void* made = gen::new_instance(runtime_name::RawColor);
+    if (made == nullptr) return nullptr;
+    void* array = coll::new_items(runtime_name::ColorComponent_array, true, std::move(parts));
+    *gen::property(made, "Components") = py::Value::of_object(object_of(array));
+    free_handle(array);
+    *gen::property(made, "ColorMode") = gen::of_int(mode);
+    return made;
+}
 
 int32_t behaviour::RawColor__GetBitDepth(void* self) {
     int32_t total = 0;

@@ -4,6 +4,7 @@
 // layer's pixels from its settings.
 #include "psd/layers/filllayers/fill_layers.h"
 
+#include <behaviour/fileformats_psd_layers.h>
 #include <behaviour/fileformats_psd_layers_adjustmentlayers.h>
 #include <behaviour/fileformats_psd_layers_fillsettings.h>
 #include <behaviour/fileformats_psd_layers_filllayers.h>
@@ -13,6 +14,7 @@
 #include "psd/layers/adjustmentlayers/adjustment_parts.h"
 #include "psd/documents.h"
 #include "psd/layers/filllayers/fill_objects.h"
+#include "psd/layers/layer_tree.h"
 #include "interop.h"
 #include "images/rasters.h"
 #include "standin/psdfile/fills.h"
@@ -72,6 +74,26 @@ void put_block(const psdfile::Layer* record, psdfile::LayerState& s, psdfile::Ta
     }
 }
 
+// A shape layer the module made (add_shape_layer, its constructor) is saved as one: a colour fill at its
+// default and an empty vector mask (a path of no subpaths: its fill rule and initial fill records), unless
+// blocks of its own (its resources) hold them already.
+void made_shape(psdfile::LayerState& s) {
+    s.flags |= 0x18;  // its pixels are drawn from its path and fill (the flag and the bit that makes it count)
+    auto has = [&](const char* key) {
+        return std::any_of(s.blocks.begin(), s.blocks.end(), [&](const psdfile::TaggedBlock& b) { return b.key == key; });
+    };
+    if (!has("vmsk") && !has("vsms")) {
+        Bytes mask(8 + 2 * 26, 0);
+        mask[3] = 3;        // version 3, no flags
+        mask[8 + 1] = 6;    // the path fill rule record
+        mask[34 + 1] = 8;   // the initial fill rule record: the fill starts empty
+        put_block(nullptr, s, {"8BIM", "vmsk", std::move(mask)}, nullptr);
+    }
+    bool filled = false;
+    for (const char* key : kFillKeys) filled = filled || has(key);
+    if (!filled) put_block(nullptr, s, {"8BIM", kFillKeys[0], fill_objects::fill_block(fill_objects::default_fill(0))}, nullptr);
+}
+
 }  // namespace
 
 namespace standin::fill_layers {
@@ -117,6 +139,7 @@ bool store(void* layer, const psdfile::Layer* record, psdfile::LayerState& s) {
         if (b == nullptr || out != b->data) put_block(record, s, {b != nullptr ? b->signature : "8BIM", "grdm", std::move(out)}, nullptr);
         return true;
     }
+    if (record == nullptr && is_of(layer, runtime_name::ShapeLayer)) return made_shape(s), true;
     if (!is_of(layer, kFillLayer)) return true;
     void* settings = object_in(layer, "FillSettings");
     if (settings == nullptr) return true;
@@ -169,7 +192,7 @@ void behaviour::FillLayer__set_FillSettings(void* self, const VariantArg* settin
 }
 
 // Draws the layer's pixels anew from its settings over its bounds (the canvas of its document where it has
-// none of its own: a layer without bounds keeps none).
+// none of its own, which it then takes; refused for a layer of no bounds in no document).
 void behaviour::FillLayer__Update(void* self) {
     void* settings = object_in(self, "FillSettings");
     if (settings == nullptr) return;
@@ -181,8 +204,23 @@ void behaviour::FillLayer__Update(void* self) {
     psdfile::Layer record;
     record.left = int32_t(int_of(self, "Left")), record.top = int32_t(int_of(self, "Top"));
     record.right = int32_t(int_of(self, "Right")), record.bottom = int32_t(int_of(self, "Bottom"));
+    if (record.width() <= 0 || record.height() <= 0) {
+        // a layer of no bounds of its own (one made by create_instance) fills its document's canvas
+        Object* owner = layer_tree::document_of(layer_tree::object_behind(self));
+        if (owner == nullptr) {
+            raise("System.InvalidOperationException", "The fill layer has no bounds and is in no document whose canvas "
+                                                      "it could fill: add it to a document first.");
+            return;
+        }
+        void* doc = new_handle(owner);
+        record.left = 0, record.top = 0;
+        record.right = int32_t(int_of(doc, "Width")), record.bottom = int32_t(int_of(doc, "Height"));
+        free_handle(doc);
+        if (record.width() <= 0 || record.height() <= 0) return;
+        put_int(self, "Left", record.left), put_int(self, "Top", record.top);
+        put_int(self, "Right", record.right), put_int(self, "Bottom", record.bottom);
+    }
     int32_t w = record.width(), h = record.height();
-    if (w <= 0 || h <= 0) return;
     if (!rasters::fits_in_memory(uint64_t(w) * uint64_t(h) * 8, "the fill layer's pixels")) return;
     record.blocks.push_back({"8BIM", kFillKeys[type], fill_objects::fill_block(fill)});
     psdfile::Document doc;  // a fill placed over the layer itself (patterns are the document's: none here)

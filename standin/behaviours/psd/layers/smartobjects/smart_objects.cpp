@@ -8,10 +8,14 @@
 #include <standin/python_side.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "psd/documents.h"
 #include "psd/layers/layer_tree.h"
+#include "psd/layers/smartobjects/smart_files.h"
+#include "psd/psd_documents.h"
 #include "images/rasters.h"
 
 using namespace standin;
@@ -48,8 +52,45 @@ static bool chosen_entries(const coll::Values& flat, const std::vector<int64_t>&
     return true;
 }
 
+// The smart object's contents: a document of the canvas's size holding the chosen entries themselves (taken
+// out of the outer document), as a PSD file embedded under a fresh unique id; false with a managed exception.
+static bool embed_chosen(void* made, Object* doc, const coll::Values& flat, const std::vector<bool>& chosen) {
+    void* outer = new_handle(doc);
+    void* inner = documents::new_document(int32_t(get_int(outer, "Width")), int32_t(get_int(outer, "Height")),
+                                          int16_t(get_int(outer, "ColorMode")), 0, 1);
+    free_handle(outer);
+    if (inner == nullptr) return false;
+    coll::Values taken;
+    for (size_t k = 0; k < flat.size(); ++k) {
+        if (!chosen[k]) continue;
+        // a smart object among them keeps its file in the outer document's blocks: no document of them
+        // can be written apart, and the new layer is given no contents (as one made otherwise)
+        if (is_object(flat[k]) && psd_files::is_type_object(flat[k].obj, runtime_name::SmartObjectLayer)) {
+            free_handle(inner);
+            return true;
+        }
+        taken.push_back(flat[k]);
+    }
+    psd_files::Saved saved;
+    bool ok = adopt(object_of(inner), taken) && psd_files::save(inner, nullptr, saved) && psd_files::finish(saved);
+    free_handle(inner);
+    if (!ok) return false;
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    auto* shown = new smart_files::SmartFile;
+    shown->file.kind = psdfile::LinkedFile::Kind::Embedded;
+    shown->file.id = "xxxxxxxx-xxxx-4xxx-axxx-xxxxxxxxxxxx";
+    for (char& c : shown->file.id)
+        if (c == 'x') c = "0123456789abcdef"[random() & 15];
+    shown->file.file_type = "8BPS";
+    shown->file.name = u"contents.psd";
+    shown->file.data = std::move(saved).flat();
+    smart_files::show(made, shown);
+    return true;
+}
+
 // A smart-object layer in place of the chosen entries of the document's flat list (at the topmost one's
-// place, named as it): the composite of their visible layers over the rectangle those cover; its handle.
+// place, named as it): the composite of their visible layers over the rectangle those cover, its contents a
+// document of those entries; its handle.
 static void* convert_to_smart_object(void* self, const std::vector<int64_t>& picks) {
     GroupLink* link = kept<GroupLink>(object_behind(self), kServedDocument);
     Object* doc = link != nullptr ? link->group : nullptr;
@@ -99,7 +140,7 @@ static void* convert_to_smart_object(void* self, const std::vector<int64_t>& pic
             kept_entries.push_back(flat[k]);
         else if (k == topmost)
             kept_entries.push_back(gen::of_handle(made));
-    if (!adopt(doc, kept_entries)) {
+    if (!adopt(doc, kept_entries) || !embed_chosen(made, doc, flat, chosen)) {
         free_handle(made);
         return nullptr;
     }
