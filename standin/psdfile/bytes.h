@@ -14,6 +14,20 @@ struct LoadError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A big-endian IEEE double at `p`, and one written there.
+inline double be_double(const uint8_t* p) {
+    uint64_t bits = 0;
+    for (int k = 0; k < 8; ++k) bits = bits << 8 | p[k];
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+}
+inline void put_be_double(uint8_t* p, double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    for (int k = 7; k >= 0; --k, bits >>= 8) p[k] = uint8_t(bits);
+}
+
 class Reader {
 public:
     Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}

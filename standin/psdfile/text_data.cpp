@@ -2,6 +2,7 @@
 // (six doubles), text version (2), descriptor version (4), the text descriptor ("Txt ", "AntA", "Ornt",
 // "EngineData" among its items), then the warp descriptor and the bounds, kept as they are.
 #include "text_data.h"
+#include "standin/psdfile/bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -251,20 +252,6 @@ int32_t anti_alias_of(const std::string& v) {
     return 1;  // sharp, and the platform kinds
 }
 
-double read_double(const uint8_t* p) {
-    uint64_t bits = 0;
-    for (int k = 0; k < 8; ++k) bits = bits << 8 | p[k];
-    double v;
-    std::memcpy(&v, &bits, 8);
-    return v;
-}
-
-void put_double(std::vector<uint8_t>& out, size_t at, double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    for (int k = 0; k < 8; ++k) out[at + size_t(k)] = uint8_t(bits >> (8 * (7 - k)));
-}
-
 // The text descriptor and the engine data's tree; false with the reason.
 bool read_parts(const std::vector<uint8_t>& block, DNode& descriptor, size_t& used, Value& top, std::string& why) {
     if (block.size() < kDescriptorAt + 4) {
@@ -300,7 +287,7 @@ bool read_type_data(const std::vector<uint8_t>& block, TypeData& out, std::strin
     size_t used = 0;
     Value top;
     if (!read_parts(block, descriptor, used, top, why)) return false;
-    for (int k = 0; k < 6; ++k) out.transform[k] = read_double(block.data() + 2 + 8 * k);
+    for (int k = 0; k < 6; ++k) out.transform[k] = be_double(block.data() + 2 + 8 * k);
     out.text = top.at({"EngineDict", "Editor", "Text"})->text;
     out.anti_alias = anti_alias_of(descriptor.enum_of("AntA"));
     out.vertical = descriptor.enum_of("Ornt") == "Vrtc";
@@ -425,7 +412,7 @@ bool write_type_data(const std::vector<uint8_t>& block, const TypeData& was, con
     data->raw.insert(data->raw.end(), engine_bytes.begin(), engine_bytes.end());
     out.assign(block.begin(), block.begin() + std::ptrdiff_t(kDescriptorAt));
     for (int k = 0; k < 6; ++k)
-        if (now.transform[k] != was.transform[k]) put_double(out, 2 + 8 * size_t(k), now.transform[k]);
+        if (now.transform[k] != was.transform[k]) put_be_double(&out[2 + 8 * size_t(k)], now.transform[k]);
     write_tree(descriptor, out);
     out.insert(out.end(), block.begin() + std::ptrdiff_t(kDescriptorAt + used), block.end());
     return true;

@@ -6,6 +6,7 @@
 // the canvas, the angle turned with it). The blocks are rewritten through the layer's resources, which the
 // save writes.
 #include <standin/collections.h>
+#include "standin/psdfile/bytes.h"
 #include <behaviour/fileformats_psd.h>
 #include <behaviour/fileformats_psd_layers.h>
 #include <behaviour/generic.h>
@@ -33,18 +34,6 @@ int64_t be(const uint8_t* p, int n) {
 void put_be(uint8_t* p, uint64_t v, int n) {
     for (int k = n - 1; k >= 0; --k, v >>= 8) p[k] = uint8_t(v);
 }
-double get_double(const uint8_t* p) {
-    const uint64_t bits = uint64_t(be(p, 8));
-    double d;
-    std::memcpy(&d, &bits, 8);
-    return d;
-}
-void put_double(uint8_t* p, double d) {
-    uint64_t bits;
-    std::memcpy(&bits, &d, 8);
-    put_be(p, bits, 8);
-}
-
 // Knots of path records: fixed-point 8.24 fractions of the canvas, each point y then x.
 bool map_paths(std::vector<uint8_t>& data, const PointMap& map) {
     if (data.size() < 8) return false;
@@ -70,13 +59,13 @@ bool map_paths(std::vector<uint8_t>& data, const PointMap& map) {
 bool map_text(std::vector<uint8_t>& data, const PointMap& map) {
     if (data.size() < 2 + 48) return false;
     double m[6];
-    for (int k = 0; k < 6; ++k) m[k] = get_double(&data[2 + size_t(k) * 8]);
+    for (int k = 0; k < 6; ++k) m[k] = psdfile::be_double(&data[2 + size_t(k) * 8]);
     double a, b, d, e;
     map.linear(a, b, d, e);
     double tx, ty;
     map.apply(m[4], m[5], tx, ty);
     const double out[6] = {a * m[0] + b * m[1], d * m[0] + e * m[1], a * m[2] + b * m[3], d * m[2] + e * m[3], tx, ty};
-    for (int k = 0; k < 6; ++k) put_double(&data[2 + size_t(k) * 8], out[k]);
+    for (int k = 0; k < 6; ++k) psdfile::put_be_double(&data[2 + size_t(k) * 8], out[k]);
     return true;
 }
 
@@ -86,8 +75,8 @@ void map_corners(std::vector<uint8_t>& data, size_t at, size_t step, const Point
         uint8_t* px = &data[at + size_t(2 * k) * step];
         uint8_t* py = &data[at + size_t(2 * k + 1) * step];
         double x, y;
-        map.apply(get_double(px), get_double(py), x, y);
-        put_double(px, x), put_double(py, y);
+        map.apply(psdfile::be_double(px), psdfile::be_double(py), x, y);
+        psdfile::put_be_double(px, x), psdfile::put_be_double(py, y);
     }
 }
 
@@ -128,9 +117,9 @@ bool map_gradient(std::vector<uint8_t>& data, const PointMap& map) {
     const size_t at = std::string_view(reinterpret_cast<const char*>(data.data()), data.size()).find(head);
     if (at == std::string_view::npos || at + head.size() + 8 > data.size()) return false;
     uint8_t* p = &data[at + head.size()];
-    double degrees = get_double(p);
+    double degrees = psdfile::be_double(p);
     if (!map_angle(degrees, map)) return false;
-    put_double(p, degrees);
+    psdfile::put_be_double(p, degrees);
     return true;
 }
 

@@ -5,6 +5,7 @@
 // resource read from a smart-object layer's block keeps a link to the layer (cleared as the layer dies);
 // setting its corners, mesh or warp values checks them and draws that layer anew.
 #include "psd/layers/smartobjects/placed_values.h"
+#include "standin/psdfile/bytes.h"
 
 #include <standin/collections.h>
 #include <standin/generated.h>
@@ -95,7 +96,7 @@ bool numbers_of(const DNode* n, std::vector<double>& out) {
     }
     if (n->type == "UnFl" && n->raw.size() >= 8) {
         const size_t count = std::min<size_t>(be32(&n->raw[4]), (n->raw.size() - 8) / 8);
-        for (size_t k = 0; k < count; ++k) out.push_back(be_double(&n->raw[8 + 8 * k]));
+        for (size_t k = 0; k < count; ++k) out.push_back(psdfile::be_double(&n->raw[8 + 8 * k]));
         return true;
     }
     return false;
@@ -114,7 +115,7 @@ void write_numbers(DNode& n, const std::vector<double>& values) {
     n.raw.resize(8 + 8 * values.size());
     const uint32_t count = uint32_t(values.size());
     for (int k = 0; k < 4; ++k) n.raw[4 + size_t(k)] = uint8_t(count >> (24 - 8 * k));
-    for (size_t k = 0; k < values.size(); ++k) put_double(&n.raw[8 + 8 * k], values[k]);
+    for (size_t k = 0; k < values.size(); ++k) psdfile::put_be_double(&n.raw[8 + 8 * k], values[k]);
 }
 
 void read_warp(void* self, const DNode& warp) {
@@ -185,7 +186,7 @@ void decode(void* self, const uint8_t* p, size_t n) {
         const size_t at = corners_at(p);
         if (n < at + 64) return;
         std::vector<double> v;
-        for (int k = 0; k < 8; ++k) v.push_back(be_double(p + at + 8 * size_t(k)));
+        for (int k = 0; k < 8; ++k) v.push_back(psdfile::be_double(p + at + 8 * size_t(k)));
         put_doubles(self, "TransformMatrix", v);
         DNode warp;
         if (n >= at + 72 && psdfile::read_tree(p + at + 72, n - at - 72, warp)) read_warp(self, warp);
@@ -219,7 +220,7 @@ void encode(void* self, std::vector<uint8_t>& out) {
         if (n < at + 64) return;
         if (doubles_of(self, "TransformMatrix", v) && v.size() == 8)
             for (size_t k = 0; k < 8; ++k)
-                if (be_double(&out[at + 8 * k]) != v[k]) put_double(&out[at + 8 * k], v[k]);
+                if (psdfile::be_double(&out[at + 8 * k]) != v[k]) psdfile::put_be_double(&out[at + 8 * k], v[k]);
         DNode warp;
         size_t used = 0;
         if (n < at + 72 || !psdfile::read_tree(p + at + 72, n - at - 72, warp, &used)) return;
@@ -229,19 +230,6 @@ void encode(void* self, std::vector<uint8_t>& out) {
         written.insert(written.end(), out.begin() + std::ptrdiff_t(at + 72 + used), out.end());
         out = std::move(written);
     }
-}
-
-double be_double(const uint8_t* p) {
-    uint64_t bits = 0;
-    for (int k = 0; k < 8; ++k) bits = bits << 8 | p[k];
-    double d;
-    std::memcpy(&d, &bits, 8);
-    return d;
-}
-void put_double(uint8_t* p, double d) {
-    uint64_t bits;
-    std::memcpy(&bits, &d, 8);
-    for (int k = 7; k >= 0; --k, bits >>= 8) p[k] = uint8_t(bits);
 }
 
 void* owner_of(void* self) { return linked_layer(psd_files::find(self, kOwner)); }

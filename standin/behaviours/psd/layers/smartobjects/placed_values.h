@@ -44,8 +44,4 @@ void* placed_resource(void* layer);
 // Links the layer's placed resources to it again (after a geometric operation made them anew).
 void relink(void* layer);
 
-// A big-endian double of the blocks, read and written.
-double be_double(const uint8_t* p);
-void put_double(uint8_t* p, double d);
-
 }  // namespace standin::placed_values

@@ -5,6 +5,7 @@
 // 'nonAffineTransform', 'Sz  ', 'warp' and 'filterFX') or the older placed layer block ('PlLd': the corners
 // and a warp descriptor after them).
 #include "psd/layers/smartobjects/smart_drawing.h"
+#include "standin/psdfile/bytes.h"
 
 #include <behaviour/fileformats_psd_layers_smartobjects.h>
 
@@ -143,7 +144,7 @@ bool placement_of(void* layer, Placement& out) {
         if (payload.size() < 9) return unreadable(layer, key, "is cut short");
         const size_t at = 8 + 1 + payload[8] + 16;
         if (payload.size() < at + 64) return unreadable(layer, key, "is cut short");
-        for (int k = 0; k < 4; ++k) out.quad.p[k] = {placed_values::be_double(&payload[at + 16 * k]), placed_values::be_double(&payload[at + 16 * k + 8])};
+        for (int k = 0; k < 4; ++k) out.quad.p[k] = {psdfile::be_double(&payload[at + 16 * k]), psdfile::be_double(&payload[at + 16 * k + 8])};
         if (payload.size() >= at + 64 + 8 && !psdfile::read_descriptor(&payload[at + 72], payload.size() - at - 72, d))
             d = DValue();
     }
