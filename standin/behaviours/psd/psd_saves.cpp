@@ -461,7 +461,8 @@ template <class F>
 void edited_composite(Origin& origin, const std::vector<psdfile::LayerState>& tree, F use) {
     psdfile::Document source = origin.take_records();
     if (source.layers.empty() && source.merged_encoded) psdfile::decode_merged(source.source, source.source_size, source);
-    psdfile::EditedComposite composite(source, tree);
+    // The picture of a document whose file holds it opaque stays opaque, flattened over white as its file's is.
+    psdfile::EditedComposite composite(source, tree, psdfile::opaque_picture(source));
     use(composite, source);
 }
 
