@@ -221,3 +221,28 @@ def test_thresholds_and_one_bit_dithering_leave_black_and_white(psd, tmp_path, r
     assert levels == {0, 255}
     hole = exported(psd, doc)[6:14, 8:18, :3]  # the fill, its colour thresholded or dithered as one pixel
     assert (hole == hole[0, 0]).all() and hole[0, 0, 0] in (0, 255)
+
+
+@pytest.mark.parametrize("read_before", [False, True])
+def test_an_effects_colour_turns_gray_whether_or_not_its_options_were_read(psd, tmp_path, read_before):
+    stored, rgb, read = FORMS["hsb"]
+    overlay = ("Objc", b"SoFi", [(b"enab", ("bool", True)), (b"Md  ", ("enum", b"BlnM", b"Nrml")),
+                                 (b"Opct", ("UntF", b"#Prc", 100.0)), (b"Clr ", stored)])
+    block = w.tagged(b"lfx2", w.descriptor_block(b"null", [(b"Scl ", ("UntF", b"#Prc", 100.0)),
+                                                           (b"masterFXSwitch", ("bool", True)), (b"SoFi", overlay)],
+                                                versions=(0,)))
+    n = 4 * 4
+    layer = w.Layer("styled", 0, 0, 4, 4, {c: bytes([255 if c == -1 else 10]) * n for c in (-1, 0, 1, 2)}, blocks=block)
+    data = w.document(W, H, 3, w.merged_raw([w.solid(W, H, 255)] * 3), resources=w.version_info(False), layers=[layer])
+    doc = psd.fileformats.psd.PsdImage(io.BytesIO(data))
+    if read_before:
+        list(doc.layers[0].blending_options.effects)
+    doc.grayscale()
+    gray = luma(*(int(round(v)) for v in rgb))
+    shown = list(doc.layers[0].blending_options.effects)[0].color
+    assert (shown.r, shown.g, shown.b) == (gray, gray, gray)
+    after = saved(doc, tmp_path)
+    from psd_tools.constants import Tag
+    c = after[0].tagged_blocks.get_data(Tag.OBJECT_BASED_EFFECTS_LAYER_INFO)[b"SoFi"][b"Clr "]
+    assert c.classID == b"HSBC" and np.allclose(hsb_rgb(as_dict(c)), (gray,) * 3, atol=1.0)
+    assert np.abs(exported(psd, doc)[1, 1, :3] - gray).max() <= 1

@@ -378,15 +378,34 @@ EFFECT_ROWS = [  # (id, call, distance and size scale, angle after, guides after
 ]
 
 
+def read_shadow(doc):
+    return list(doc.layers[0].blending_options.effects)[0]
+
+
+# What a user did with the layer's blending options: nothing, read them before the operation, changed the
+# shadow's distance before it (to 20), or read them only after it.
+OPTIONS = ["never read", "read before", "changed before", "read after"]
+
+
+@pytest.mark.parametrize("options", OPTIONS)
 @pytest.mark.parametrize("row", EFFECT_ROWS, ids=[r[0] for r in EFFECT_ROWS])
-def test_effects_and_guides_follow_the_canvas(row, psd, fmt, tmp_path):
+def test_effects_and_guides_follow_the_canvas(row, options, psd, fmt, tmp_path):
     _, call, scale, angle, guides = row
     doc = fmt.PsdImage(str(effect_layer_file(tmp_path)))
+    if options != "never read" and options != "read after":
+        shadow = read_shadow(doc)
+        if options == "changed before":
+            shadow.distance = 20
     call(psd, doc)
+    distance = (20 if options == "changed before" else 10) * scale
+    if options != "never read":
+        shown = read_shadow(doc)  # the options show what the operation made of the effect
+        assert (shown.distance, shown.size) == (round(distance + 1e-9), round(8 * scale + 1e-9))
+        assert (shown.angle - angle) % 360 in (pytest.approx(0, abs=0.5), pytest.approx(360, abs=0.5))
     doc.save(str(tmp_path / "out.psd"))
     after = psd_tools.PSDImage.open(str(tmp_path / "out.psd"))
     shadow = list(after[0].effects)[0]
-    assert shadow.distance == pytest.approx(10 * scale) and shadow.size == pytest.approx(8 * scale)
+    assert shadow.distance == pytest.approx(distance) and shadow.size == pytest.approx(8 * scale)
     assert (shadow.angle - angle) % 360 == pytest.approx(0, abs=1e-6) or (shadow.angle - angle) % 360 == pytest.approx(360)
     got = [(location / 32, int(direction)) for location, direction in after.image_resources.get_data(1032).data]
     assert got == [(p, int(d)) for p, d in guides]

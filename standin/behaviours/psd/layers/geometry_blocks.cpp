@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "psd/layers/geometry_blocks.h"
+#include "psd/layers/layereffects/effect_blocks.h"
 #include "psd/psd_documents.h"
 #include "psd/psd_resources.h"
 #include "standin/psdfile/descriptor_tree.h"
@@ -453,7 +454,84 @@ void carried(void* layer) {
     if (carried_hook != nullptr) carried_hook(layer);
 }
 
+namespace {
+
+// The layer's resources, made from its record first; null where it has none, or with a managed exception.
+const coll::Values* resources_made(void* layer) {
+    if (psd_files::find(layer, "Resources") == nullptr) {
+        void* made = ::behaviour::Layer__get_Resources(layer);
+        if (made == nullptr) return nullptr;
+        free_handle(made);
+    }
+    const py::Value* slot = psd_files::find(layer, "Resources");
+    return slot != nullptr ? gen::array_values(*slot) : nullptr;
+}
+
+// The layer's resources given anew.
+bool store_resources(void* layer, coll::Values values) {
+    void* array = coll::new_items(runtime_name::LayerResource_array, true, std::move(values));
+    if (array == nullptr) return false;
+    psd_files::set(layer, "Resources", gen::of_handle(array));
+    free_handle(array);
+    return true;
+}
+
+bool is_effects(const std::string& key) { return key == "lfx2" || key == "lmfx" || key == "lfxs"; }
+bool edit_resources(void* layer, bool (*wants)(const std::string& key), const BlockEdit& edit);
+
+// Puts an effects block among the layer's resources, in the place of the one of its key (added where it has
+// none).
+bool put_block(void* layer, const psdfile::TaggedBlock& block) {
+    bool placed = false;
+    const bool ok = edit_resources(layer, is_effects, [&](const std::string& key, std::vector<uint8_t>& payload) {
+        if (key != block.key || placed) return false;
+        payload = block.data;
+        return placed = true;
+    });
+    if (!ok || placed) return ok;
+    const coll::Values* items = resources_made(layer);
+    if (items == nullptr) return !py::py_error_pending();
+    void* added = psd_resources::layer_resource(block.signature, block.key, block.data);
+    if (added == nullptr) return false;
+    coll::Values values = *items;
+    values.push_back(gen::of_handle(added));
+    free_handle(added);
+    return store_resources(layer, std::move(values));
+}
+
+// The blending options a user read from the layer (a new handle), null where none were read.
+void* options_of(void* layer) {
+    const py::Value* slot = psd_files::find(layer, "BlendingOptions");
+    return slot != nullptr && slot->tag == py::Value::Tag::Object && slot->obj != nullptr ? new_handle(slot->obj) : nullptr;
+}
+
+// The options' effects written into the layer's effects block, where they differ from it.
+bool fold_effects(void* layer, void* options) {
+    psdfile::TaggedBlock now;
+    const bool has = effect_blocks::current_block(layer, now);
+    std::vector<psdfile::TaggedBlock> out;
+    const py::Value* name = psd_files::find(layer, "Name");
+    const std::string layer_name = name != nullptr && name->tag == py::Value::Tag::String ? to_utf8(name->text) : "";
+    if (!effect_blocks::store(options, has ? &now : nullptr, layer_name, out)) return false;
+    return out.empty() || put_block(layer, out.front());
+}
+
+}  // namespace
+
 bool edit_blocks(void* layer, bool (*wants)(const std::string& key), const BlockEdit& edit) {
+    // Effects a user read into the layer's blending options are its effects: they are written into its effects
+    // block first, so that the edit reaches them, and the options read the block back after.
+    void* options = wants("lfx2") ? options_of(layer) : nullptr;
+    if (options == nullptr) return edit_resources(layer, wants, edit);
+    bool ok = fold_effects(layer, options) && edit_resources(layer, wants, edit);
+    if (psdfile::TaggedBlock now; ok && effect_blocks::current_block(layer, now)) effect_blocks::reload(options, now);
+    free_handle(options);
+    return ok;
+}
+
+namespace {
+
+bool edit_resources(void* layer, bool (*wants)(const std::string& key), const BlockEdit& edit) {
     // Only a layer whose file blocks (or resources given since) hold such a block has its resources made.
     const py::Value* given = psd_files::find(layer, "Resources");
     if (given == nullptr) {
@@ -461,13 +539,9 @@ bool edit_blocks(void* layer, bool (*wants)(const std::string& key), const Block
         if (blocks == nullptr ||
             std::none_of(blocks->begin(), blocks->end(), [&](const psdfile::TaggedBlock& b) { return wants(b.key); }))
             return true;
-        void* made = ::behaviour::Layer__get_Resources(layer);
-        if (made == nullptr) return !py::py_error_pending();
-        free_handle(made);
     }
-    const py::Value* slot = psd_files::find(layer, "Resources");
-    const coll::Values* items = slot != nullptr ? gen::array_values(*slot) : nullptr;
-    if (items == nullptr) return true;
+    const coll::Values* items = resources_made(layer);
+    if (items == nullptr) return !py::py_error_pending();
     coll::Values values;
     bool changed = false;
     for (const py::Value& v : *items) {
@@ -487,13 +561,10 @@ bool edit_blocks(void* layer, bool (*wants)(const std::string& key), const Block
         free_handle(remade);
         changed = true;
     }
-    if (!changed) return true;
-    void* array = coll::new_items(runtime_name::LayerResource_array, true, std::move(values));
-    if (array == nullptr) return false;
-    psd_files::set(layer, "Resources", gen::of_handle(array));
-    free_handle(array);
-    return true;
+    return !changed || store_resources(layer, std::move(values));
 }
+
+}  // namespace
 
 bool map_blocks(void* layer, const PointMap& map) {
     return edit_blocks(layer, holds_coordinates,
