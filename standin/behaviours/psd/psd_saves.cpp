@@ -20,6 +20,7 @@ namespace {
 // still in the file's bytes, decoded only where the save needs them), or the one a document object made
 // otherwise began as.
 struct Origin {
+    void* self = nullptr;
     const Source* file = nullptr;
     psdfile::Document made;
     uint32_t width = 0, height = 0;  // the canvas now (a geometric edit may have changed the file's)
@@ -27,11 +28,12 @@ struct Origin {
     bool canvas_changed() const { return file != nullptr && (width != file->doc.width || height != file->doc.height); }
     // The records as a document to save: the channels and the merged image of a file left encoded in its
     // bytes (written as they are, or decoded where the save needs them), over the canvas as it is now.
-    psdfile::Document take_records() { return file != nullptr ? over_canvas(file->doc, width, height) : std::move(made); }
+    psdfile::Document take_records() { return file != nullptr ? over_canvas(self, file->doc, width, height) : std::move(made); }
 };
 
 // false with a managed exception.
 bool origin_of(void* self, Origin& origin) {
+    origin.self = self;
     if ((origin.file = file_of(self)) != nullptr) return canvas_now(self, origin.file->doc, origin.width, origin.height);
     if (gen::property(self, "Width") == nullptr) return false;
     psdfile::Document& doc = origin.made;
@@ -455,7 +457,8 @@ template <class F>
 void edited_composite(Origin& origin, const std::vector<psdfile::LayerState>& tree, F use) {
     psdfile::Document source = origin.take_records();
     if (source.layers.empty() && source.merged_encoded) psdfile::decode_merged(source.source, source.source_size, source);
-    psdfile::EditedComposite composite(source, tree);
+    // The picture of a document whose file holds it opaque stays opaque, flattened over white as its file's is.
+    psdfile::EditedComposite composite(source, tree, psdfile::opaque_picture(source));
     use(composite, source);
 }
 
