@@ -73,29 +73,9 @@ bool corners_of(const DValue* list, imaging::Quad& q) {
     return true;
 }
 
-imaging::WarpStyle style_of(const std::string& name) {
-    static const struct {
-        const char* name;
-        imaging::WarpStyle style;
-    } kStyles[] = {
-        {"warpNone", imaging::WarpStyle::None},          {"warpCustom", imaging::WarpStyle::Custom},
-        {"warpArc", imaging::WarpStyle::Arc},            {"warpArcLower", imaging::WarpStyle::ArcLower},
-        {"warpArcUpper", imaging::WarpStyle::ArcUpper},  {"warpArch", imaging::WarpStyle::Arch},
-        {"warpBulge", imaging::WarpStyle::Bulge},        {"warpShellLower", imaging::WarpStyle::ShellLower},
-        {"warpShellUpper", imaging::WarpStyle::ShellUpper}, {"warpFlag", imaging::WarpStyle::Flag},
-        {"warpWave", imaging::WarpStyle::Wave},          {"warpFish", imaging::WarpStyle::Fish},
-        {"warpRise", imaging::WarpStyle::Rise},          {"warpFisheye", imaging::WarpStyle::Fisheye},
-        {"warpInflate", imaging::WarpStyle::Inflate},    {"warpSqueeze", imaging::WarpStyle::Squeeze},
-        {"warpTwist", imaging::WarpStyle::Twist},        {"warpCylinder", imaging::WarpStyle::Cylinder},
-    };
-    for (const auto& s : kStyles)
-        if (name == s.name) return s.style;
-    return imaging::WarpStyle::None;
-}
-
 // A warp descriptor ('warp'): its style, bend, distortions, orientation, bounds and custom mesh.
 void read_warp(const DValue& w, double width, double height, imaging::WarpSpec& out) {
-    out.style = style_of(w.name("warpStyle"));
+    out.style = imaging::warp_style_named(w.name("warpStyle"));
     out.bend = w.num("warpValue", 0);
     out.horizontal_distortion = w.num("warpPerspective", 0);
     out.vertical_distortion = w.num("warpPerspectiveOther", 0);
