@@ -3,6 +3,7 @@
 // the box through its centre along the angle, reaching the box's edges, and the others take that length
 // as their radius. The noise form draws the random ramp psd-tools draws for it (its seed through MT19937).
 #include "gradients.h"
+#include "colour_spaces.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,30 +16,6 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 double held(double v, double lo, double hi) { return std::isfinite(v) ? std::clamp(v, lo, hi) : lo; }
-
-void hsb_to_rgb(double h, double s, double v, double rgb[3]) {
-    h = std::fmod(std::fmod(h, 360.0) + 360.0, 360.0) / 60.0;
-    int i = std::min(5, int(h));
-    double f = h - i, p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
-    const double table[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
-    for (int k = 0; k < 3; ++k) rgb[k] = table[i][k];
-}
-
-// CIE Lab (D50) to sRGB, through XYZ adapted to D65 (Bradford).
-void lab_to_rgb(double l, double a, double b, double rgb[3]) {
-    double fy = (l + 16) / 116, fx = fy + a / 500, fz = fy - b / 200;
-    auto inv = [](double t) { return t > 6.0 / 29 ? t * t * t : 3 * (6.0 / 29) * (6.0 / 29) * (t - 4.0 / 29); };
-    double x = 0.9642 * inv(fx), y = inv(fy), z = 0.8249 * inv(fz);
-    double X = 0.9555766 * x - 0.0230393 * y + 0.0631636 * z;
-    double Y = -0.0282895 * x + 1.0099416 * y + 0.0210077 * z;
-    double Z = 0.0122982 * x - 0.0204830 * y + 1.3299098 * z;
-    double lin[3] = {3.2404542 * X - 1.5371385 * Y - 0.4985314 * Z, -0.9692660 * X + 1.8760108 * Y + 0.0415560 * Z,
-                     0.0556434 * X - 0.2040259 * Y + 1.0572252 * Z};
-    for (int k = 0; k < 3; ++k) {
-        double c = held(lin[k], 0, 1);
-        rgb[k] = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
-    }
-}
 
 // The stops of a list of stop objects: colours (`colour`) or opacities; out of order ones sorted.
 std::vector<GradientStop> read_stops(const DValue* list, bool colour) {
@@ -161,10 +138,7 @@ bool descriptor_color(const DValue* c, double rgb[3]) {
     } else if (k == "HSBC") {
         hsb_to_rgb(c->num("H   ", 0), held(c->num("Strt", 0) / 100, 0, 1), held(c->num("Brgh", 0) / 100, 0, 1), rgb);
     } else if (k == "CMYC") {
-        double key = 1 - held(c->num("Blck", 0) / 100, 0, 1);
-        rgb[0] = (1 - held(c->num("Cyn ", 0) / 100, 0, 1)) * key;
-        rgb[1] = (1 - held(c->num("Mgnt", 0) / 100, 0, 1)) * key;
-        rgb[2] = (1 - held(c->num("Ylw ", 0) / 100, 0, 1)) * key;
+        cmyk_to_rgb(c->num("Cyn ", 0) / 100, c->num("Mgnt", 0) / 100, c->num("Ylw ", 0) / 100, c->num("Blck", 0) / 100, rgb);
     } else if (k == "LbCl") {
         lab_to_rgb(c->num("Lmnc", 0), c->num("A   ", 0), c->num("B   ", 0), rgb);
     } else {
