@@ -433,7 +433,8 @@ def exported_rgba(psd, doc):
     return Image.open(io.BytesIO(out.getvalue())).convert("RGBA").tobytes()
 
 
-@pytest.mark.parametrize("default, expected", [(255, b"\xff\x00\x00\xff"), (0, bytes(4))])
+# The document's merged image has no transparency: the bare canvas exports white and opaque, as it holds it.
+@pytest.mark.parametrize("default, expected", [(255, b"\xff\x00\x00\xff"), (0, b"\xff\xff\xff\xff")])
 @pytest.mark.parametrize("left", [-(1 << 31), (1 << 31) - 3])
 def test_a_mask_at_the_far_edge_of_the_int32_range_composites_without_overflow(psd, tmp_path, left, default, expected):
     # The mask lies far off the canvas: the canvas takes its default colour. An edited document's export

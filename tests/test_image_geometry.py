@@ -376,8 +376,11 @@ def test_user_masks_move_with_the_document(row, psd, fmt, masked_file, tmp_path)
     x0, y0, x1, y1 = mask.bbox
     got[y0:y1, x0:x1] = np.asarray(mask.topil())
     assert (got == expected).all()
-    composite = np.asarray(read.composite(force=True).convert("RGBA"))
-    assert mean_diff(composite, pixels(psd, doc)) <= 1
+    # The document's merged image has no transparency: its picture stays opaque, flattened over white.
+    composite = np.asarray(read.composite(force=True).convert("RGBA"), np.float64)
+    alpha = composite[..., 3:] / 255
+    flat = np.concatenate([composite[..., :3] * alpha + 255 * (1 - alpha), np.full_like(alpha, 255)], -1)
+    assert mean_diff(np.rint(flat).astype(np.uint8), pixels(psd, doc)) <= 1
 
 
 # ---- paths, text and placed layers go with their layers ----

@@ -1,8 +1,8 @@
 """Every corpus document of 8-bit RGB or grayscale with layers and a real merged image: an edit that moves no
 pixel exports and saves the file's own merged image, and a document composited anew (an empty layer added on
 top) comes within 2.0 of the merged image the writing program made in at least 95 % of them, and never further
-from it than the independent reader's own composite + 0.25. Saved edits are read back by the independent reader
-and Pillow."""
+from it than the independent reader's own composite + 0.25, with the transparency of that merged image. Saved
+edits are read back by the independent reader and Pillow."""
 
 import json
 import os
@@ -53,6 +53,12 @@ def over_white(image):
     alpha = rgba[..., 3:4] / 255
     return rgba[..., :3] * alpha + 255 * (1 - alpha)
 
+def alpha_of(image):
+    """An image's alpha as floats: 255 where it has none."""
+    if image.mode in ("RGBA", "LA"):
+        return np.asarray(image.getchannel(image.mode[-1]), dtype=np.float64)
+    return np.full((image.height, image.width), 255.0)
+
 def distance(a, b):
     return float(np.abs(a - b).mean()) if a.shape == b.shape else 1e9
 
@@ -94,6 +100,9 @@ def measure(path, folder):
     doc.add_regular_layer()
     anew = exported(doc, folder, "anew")
     out["anew"] = distance(merged, anew)
+    # Its transparency against the merged image's (none where the file's has no transparency channel).
+    out["opaque merged"] = reference.topil().mode in ("RGB", "L")
+    out["anew alpha"] = distance(alpha_of(reference.topil()), alpha_of(Image.open(os.path.join(folder, "anew.png"))))
     theirs, pillows = saved(doc, folder, "anew")
     out["anew saved"] = distance(anew, theirs)
     # Pillow's own reading of the source is the measure where it reads the merged image as the file holds it.
@@ -157,6 +166,15 @@ def test_a_document_composited_anew_is_as_near_as_the_independent_reader(distanc
     if "anew pillow" in got and not (got["anew pillow"] is None and got["pillow limit"]):
         assert got["anew pillow"] is not None and got["anew pillow"] <= 0.5
     assert got["anew"] <= got["reader"] + 0.25, f"{got['anew']:.2f} from the merged image; the reader {got['reader']:.2f}"
+
+
+@pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
+@pytest.mark.parametrize("name", CASES)
+def test_a_document_composited_anew_keeps_the_transparency_of_its_merged_image(distances, name):
+    # Where the file's merged image has no transparency channel the picture stays opaque (over white, as the
+    # writer flattened it); where it has one, the composite is transparent where the writer's is.
+    got = case(distances, name)
+    assert got["anew alpha"] == 0 if got["opaque merged"] else got["anew alpha"] <= 0.25
 
 
 @pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")

@@ -134,15 +134,19 @@ def test_the_merged_image_of_an_edit_is_the_same_on_any_number_of_threads(tmp_pa
         [[bytes(c.data) for c in layer] for layer in source_channels]
 
 
+@pytest.mark.parametrize("channels", [4, 3])
 @pytest.mark.parametrize("opacity", [255, 200, 1])
-def test_normal_layers_over_an_opaque_backdrop_blend_every_pixel(psd, tmp_path, opacity):
+def test_normal_layers_over_an_opaque_backdrop_blend_every_pixel(psd, tmp_path, opacity, channels):
     # Rows wide enough to be blended many pixels at once, with a tail that is not, over an opaque backdrop
     # and over one that is not opaque yet: each pixel is the source over the backdrop in exact arithmetic.
+    # A document whose merged image has no transparency channel (3 channels) keeps its picture opaque: the
+    # same pixels over white.
     width, height = 71, 6
     backdrop = lambda x, y: ((x * 29) % 256, (y * 71 + x) % 256, (x * 3) % 256, 255 if y < 4 else 150)  # noqa: E731
     source = noise(12)
     path = tmp_path / "source.psd"
-    path.write_bytes(document(width, height, [(0, 0, height, width, 255, backdrop), (0, 0, height, width, opacity, source)]))
+    path.write_bytes(document(width, height, [(0, 0, height, width, 255, backdrop), (0, 0, height, width, opacity, source)],
+                              channels))
     doc = psd.fileformats.psd.PsdImage(str(path))
     doc.add_regular_layer()  # an empty layer on top: the document composited anew
     doc.save(str(tmp_path / "out.png"), psd.imageoptions.PngOptions())
@@ -155,9 +159,13 @@ def test_normal_layers_over_an_opaque_backdrop_blend_every_pixel(psd, tmp_path, 
             ab, a = ab / 255, a / 255 * opacity / 255
             ao = a + ab * (1 - a)
             want = [(a * s / 255 + (1 - a) * ab * b / 255) / ao * 255 for b, s in zip(cb, cs)] + [ao * 255]
+            near = 1
+            if channels == 3:
+                want, near = [c * ao + 255 * (1 - ao) for c in want[:3]] + [255], 1.5
             pixel = got[y * width + x]
-            # Within one of the exact value: the coverage is rounded to 8 bits before it blends.
-            assert all(abs(g - w) <= 1 for g, w in zip(pixel, want)), (x, y, pixel, want)
+            # Within one of the exact value: the coverage is rounded to 8 bits before it blends (and the
+            # blended colour once more over white).
+            assert all(abs(g - w) <= near for g, w in zip(pixel, want)), (x, y, pixel, want)
 
 
 def test_a_save_whose_merged_image_cannot_be_made_keeps_the_file_it_would_replace(psd, tmp_path):

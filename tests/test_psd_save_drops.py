@@ -3,6 +3,7 @@
 it with ImageSaveException naming the value and the layer, leaving no file behind."""
 
 import datetime
+import io
 import struct
 
 import pytest
@@ -110,17 +111,18 @@ def test_a_value_the_save_has_no_place_for_fails_it(psd, fmt, tmp_path, origin, 
     assert not (tmp_path / "out.psd").exists()
 
 
-def test_a_smart_object_made_of_layers_fails_the_save(psd, fmt, tmp_path):
+def test_a_smart_object_made_of_layers_saves_the_document_it_embeds(psd, fmt, tmp_path):
     doc = fmt.PsdImage(8, 8)
     doc.add_regular_layer()
     group = doc.add_layer_group("g", 1, True)
     group.add_layer(fmt.layers.Layer())
     doc.save(str(tmp_path / "before.psd"))
-    doc.smart_object_provider.convert_to_smart_object([len(doc.layers) - 1])
-    with pytest.raises(RuntimeError, match="ImageSaveException.*the smart object of new layer 'g' cannot be written: "
-                                           "the document it embeds"):
-        doc.save(str(tmp_path / "out.psd"))
-    assert not (tmp_path / "out.psd").exists()
+    made = doc.smart_object_provider.convert_to_smart_object([len(doc.layers) - 1])
+    doc.save(str(tmp_path / "out.psd"))
+    their = psd_tools.PSDImage.open(str(tmp_path / "out.psd"))[-1]
+    assert their.kind == "smartobject" and their.name == "g" and their.smart_object.data == made.contents
+    inner = psd_tools.PSDImage.open(io.BytesIO(their.smart_object.data))
+    assert [(l.name, l.kind) for l in inner] == [("g", "group")]
 
 
 RED = {-1: w.solid(2, 2, 255), 0: w.solid(2, 2, 255), 1: w.solid(2, 2, 0), 2: w.solid(2, 2, 0)}

@@ -220,9 +220,10 @@ def key(k):
     return struct.pack(">I", 0 if len(k) == 4 else len(k)) + k
 
 
-def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0):
+def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0, -20.0, 120.0, 6.0)):
     """A document whose text layer holds "Hello world" in ArialMT, style runs of `lengths` (20 and 9
-    points), and the warp style given with its bend."""
+    points), and the warp style given with its bend; with a `mesh` (16 points, row by row), a custom warp of
+    that mesh over the text's `bounds` (left, top, right, bottom)."""
     def unicode(text):
         return struct.pack(">I", len(text) + 1) + text.encode("utf-16-be") + b"\0\0"
 
@@ -234,13 +235,22 @@ def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0):
               b"/StyleSheet << /StyleSheetData << /Font 0 /FontSize 20.0 >> >> >> << /StyleSheet << /StyleSheetData << "
               b"/Font 0 /FontSize 9.0 >> >> >> ] /RunLengthArray [ %d %d ] >> >> /ResourceDict << /FontSet [ << /Name " %
               lengths + ps("ArialMT") + b" >> ] >> >>")
-    descriptor = (unicode("") + key(b"TxLr") + struct.pack(">I", 2) + key(b"Txt ") + b"TEXT" + unicode("Hello world") +
-                  key(b"EngineData") + b"tdta" + struct.pack(">I", len(engine)) + engine)
     enum = lambda k, t, v: key(k) + b"enum" + key(t) + key(v)  # noqa: E731
     doub = lambda k, v: key(k) + b"doub" + struct.pack(">d", v)  # noqa: E731
-    warp = (unicode("") + key(b"warp") + struct.pack(">I", 5) + enum(b"warpStyle", b"warpStyle", warp) +
-            doub(b"warpValue", bend) + doub(b"warpPerspective", 0.0) + doub(b"warpPerspectiveOther", 0.0) +
-            enum(b"warpRotate", b"Ornt", b"Hrzn"))
+    objc = lambda k, cls, items: key(k) + b"Objc" + unicode("") + key(cls) + struct.pack(">I", len(items)) + b"".join(items)  # noqa: E731
+    untf = lambda k, v: key(k) + b"UntF#Pnt" + struct.pack(">d", v)  # noqa: E731
+    unfl = lambda k, vs: key(k) + b"UnFl#Pxl" + struct.pack(">I%dd" % len(vs), len(vs), *vs)  # noqa: E731
+    items = [key(b"Txt ") + b"TEXT" + unicode("Hello world"),
+             key(b"EngineData") + b"tdta" + struct.pack(">I", len(engine)) + engine]
+    if mesh is not None:
+        items.append(objc(b"bounds", b"bounds", [untf(k, v) for k, v in zip((b"Left", b"Top ", b"Rght", b"Btom"), bounds)]))
+    descriptor = unicode("") + key(b"TxLr") + struct.pack(">I", len(items)) + b"".join(items)
+    warp_items = [enum(b"warpStyle", b"warpStyle", b"warpCustom" if mesh is not None else warp), doub(b"warpValue", bend),
+                  doub(b"warpPerspective", 0.0), doub(b"warpPerspectiveOther", 0.0), enum(b"warpRotate", b"Ornt", b"Hrzn")]
+    if mesh is not None:
+        warp_items.append(objc(b"customEnvelopeWarp", b"customEnvelopeWarp", [objc(b"meshPoints", b"rationalPoint", [
+            unfl(b"Hrzn", [x for x, _ in mesh]), unfl(b"Vrtc", [y for _, y in mesh])])]))
+    warp = unicode("") + key(b"warp") + struct.pack(">I", len(warp_items)) + b"".join(warp_items)
     block = (struct.pack(">H6d", 1, 1, 0, 0, 1, 40, 60) + struct.pack(">HI", 50, 16) + descriptor +
              struct.pack(">HI", 1, 16) + warp + struct.pack(">4i", 0, 0, 4, 4))
     return crafted(blocks=[(b"TySh", block + bytes(-len(block) % 4))])
@@ -303,3 +313,25 @@ def test_a_warped_text_layer_is_drawn_through_its_warp(psd, fmt, tmp_path):
     assert arc[3] - arc[1] > (flat[3] - flat[1]) * 1.3  # the arc bends the line: it stands taller
     overlap = (drawn[b"warpNone"] & drawn[b"warpArc"]).sum() / (drawn[b"warpNone"] | drawn[b"warpArc"]).sum()
     assert overlap < 0.6
+
+
+def test_a_custom_warp_mesh_draws_the_text_through_it(psd, fmt, tmp_path):
+    left, top, right, bottom = 0.0, -20.0, 120.0, 6.0
+    flat = [(left + (right - left) * i / 3, top + (bottom - top) * j / 3) for j in range(4) for i in range(4)]
+    # The mesh's right column lowered by 30 points: the text's end runs down, its start stays.
+    lowered = [(x, y + 30.0 * i / 3) for (x, y), i in zip(flat, [0, 1, 2, 3] * 4)]
+    drawn = {}
+    for name, kwargs in (("none", {}), ("at rest", {"mesh": flat}), ("lowered", {"mesh": lowered})):
+        path = tmp_path / "mesh.psd"
+        path.write_bytes(text_file(**kwargs))
+        layer = text_layer(fmt, fmt.PsdImage(str(path)))
+        layer.update_text("Hello there")
+        drawn[name] = ink(psd, layer)
+    iou = lambda a, b: (a & b).sum() / (a | b).sum()  # noqa: E731
+    assert iou(drawn["none"], drawn["at rest"]) > 0.8      # a mesh at rest moves nothing
+    plain, bent = box(drawn["none"]), box(drawn["lowered"])
+    assert bent[3] - bent[1] > (plain[3] - plain[1]) + 12  # its end (x 80 of 120) runs down 20 points
+    assert abs(bent[0] - plain[0]) <= 3 and abs(bent[1] - plain[1]) <= 3
+    columns = numpy.nonzero(drawn["lowered"].any(axis=0))[0]
+    rows_at = lambda x: numpy.nonzero(drawn["lowered"][:, x])[0].mean()  # noqa: E731
+    assert rows_at(columns[-3]) - rows_at(columns[2]) > 15

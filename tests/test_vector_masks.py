@@ -90,8 +90,15 @@ def red_layer(blocks, mask=b"", planes=None):
     return pw.Layer("paint", 0, 0, H, W, planes, blocks=blocks, mask=mask)
 
 
+class Fixture(bytes):
+    """A document whose merged image has a transparency channel; `opaque` holds the same layers over a merged
+    image without one."""
+
+
 def document(*layers):
-    return pw.document(W, H, 3, pw.merged_raw([bytes(W * H)] * 3), layers=layers)
+    data = Fixture(pw.document(W, H, 4, pw.merged_raw([bytes(W * H)] * 4), layers=layers))
+    data.opaque = pw.document(W, H, 3, pw.merged_raw([bytes(W * H)] * 3), layers=layers)
+    return data
 
 
 def shape_layer(blocks):
@@ -102,16 +109,24 @@ def shape_layer(blocks):
 
 def recomposited(psd, data, tmp_path=None):
     """The document opened, an empty layer added on top (the composite is made anew), exported as PNG: RGBA
-    rows; with tmp_path, also saved there as edited.psd."""
+    rows; with tmp_path, also saved there as edited.psd. The same layers over a merged image without
+    transparency export the same pixels over white, opaque, as that merged image is."""
     from PIL import Image
-    doc = psd.fileformats.psd.PsdImage(io.BytesIO(data))
-    doc.add_regular_layer()
-    out = io.BytesIO()
-    doc.save(out, psd.imageoptions.PngOptions())
-    if tmp_path is not None:
-        doc.save(str(tmp_path / "edited.psd"))
-    image = Image.open(io.BytesIO(out.getvalue())).convert("RGBA")
-    return [image.getpixel((x, y)) for y in range(H) for x in range(W)]
+
+    def exported(source, save=None):
+        doc = psd.fileformats.psd.PsdImage(io.BytesIO(source))
+        doc.add_regular_layer()
+        out = io.BytesIO()
+        doc.save(out, psd.imageoptions.PngOptions())
+        if save is not None:
+            doc.save(save)
+        image = Image.open(io.BytesIO(out.getvalue())).convert("RGBA")
+        return [image.getpixel((x, y)) for y in range(H) for x in range(W)]
+
+    got = exported(data, None if tmp_path is None else str(tmp_path / "edited.psd"))
+    flat = [tuple((c * p[3] + 255 * (255 - p[3]) + 127) // 255 for c in p[:3]) + (255,) for p in got]
+    assert exported(data.opaque) == flat
+    return got
 
 
 def alpha_at(pixels, x, y):

@@ -1,5 +1,6 @@
 // Lines of shaped glyphs from a text layer's runs and paragraphs.
 #include "text_layout.h"
+#include "text_shape.h"
 
 #include <fribidi.h>
 
@@ -49,29 +50,14 @@ void shape(Item& item, const std::u32string& chars, const std::vector<Char>& inf
     const Style& s = b.styles[first.style].second;
     const Face* face = out.faces[first.style];
     if (face == nullptr) return;
-    hb_buffer_t* buffer = hb_buffer_create();
-    hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(chars.data()), int(chars.size()), unsigned(item.from),
-                        int(item.to - item.from));
-    hb_buffer_set_direction(buffer, item.level % 2 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-    hb_buffer_guess_segment_properties(buffer);
-    hb_feature_t features[4];
-    unsigned n = 0;
-    auto feature = [&](const char* text) { hb_feature_from_string(text, -1, &features[n++]); };
-    if (!s.kern) feature("kern=0");
-    if (!s.ligatures) feature("liga=0"), feature("clig=0");
-    if (s.discretionary_ligatures) feature("dlig=1");
-    hb_shape(face->hb, buffer, features, n);
-    unsigned count = 0;
-    hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
-    hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
-    double em = em_of(s, first.small);
-    double scale = em / face->upem;
-    item.glyphs.reserve(count);
-    for (unsigned k = 0; k < count; ++k)
-        item.glyphs.push_back({infos[k].codepoint, infos[k].cluster, pos[k].x_advance * scale * s.horizontal_scale,
-                               pos[k].x_offset * scale * s.horizontal_scale, pos[k].y_offset * scale * s.vertical_scale, em,
-                               first.style});
-    hb_buffer_destroy(buffer);
+    const double em = em_of(s, first.small);
+    std::vector<ShapedGlyph> glyphs;
+    text::shape(*face, chars, item.from, item.to, item.level % 2 ? Direction::RightToLeft : Direction::LeftToRight, em,
+                {s.kern, s.ligatures, s.discretionary_ligatures}, glyphs);
+    item.glyphs.reserve(glyphs.size());
+    for (const ShapedGlyph& g : glyphs)
+        item.glyphs.push_back({g.glyph, g.cluster, g.x_advance * s.horizontal_scale, g.x_offset * s.horizontal_scale,
+                               -g.y_offset * s.vertical_scale, em, first.style});
 }
 
 }  // namespace

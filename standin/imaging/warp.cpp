@@ -41,6 +41,18 @@ inline void bernstein(double t, double w[4]) {
 
 }  // namespace
 
+WarpStyle warp_style_named(std::string_view name) {
+    // The descriptor's names, in the enumeration's order.
+    static constexpr std::string_view kNames[] = {"warpNone",     "warpCustom",   "warpArc",        "warpArcLower",
+                                                  "warpArcUpper", "warpArch",     "warpBulge",      "warpShellLower",
+                                                  "warpShellUpper", "warpFlag",   "warpWave",       "warpFish",
+                                                  "warpRise",     "warpFisheye",  "warpInflate",    "warpSqueeze",
+                                                  "warpTwist",    "warpCylinder"};
+    for (size_t k = 0; k < std::size(kNames); ++k)
+        if (name == kNames[k]) return WarpStyle(k);
+    return WarpStyle::None;
+}
+
 const char* warp_fault(const WarpSpec& s) {
     if (!finite(s.bend)) return "its bend is not a finite number";
     if (!finite(s.horizontal_distortion) || !finite(s.vertical_distortion)) return "its distortion is not a finite number";

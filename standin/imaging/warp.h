@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "plane.h"
 #include "quad_sampling.h"
@@ -31,6 +32,9 @@ enum class WarpStyle {
     Twist,
     Cylinder,
 };
+
+// The style a warp descriptor's style name ("warpArc", "warpFlag", ...) names; None for a name it does not know.
+WarpStyle warp_style_named(std::string_view name);
 
 struct WarpSpec {
     WarpStyle style = WarpStyle::None;

@@ -381,6 +381,11 @@ Layer backdrop_record(const Document& original, const Document& doc, const std::
     return l;
 }
 
+// A colour at alpha `a` over white.
+uint8_t colour_over_white(uint32_t c, uint32_t a) {
+    return a == 255 ? uint8_t(c) : uint8_t((c * a + 255 * (255 - a) + 127) / 255);
+}
+
 // The backdrop's node under the others (the picture of a document without layers), when it has one.
 void add_backdrop(const Document& original, const std::vector<uint32_t>& argb, std::vector<CompositeNode>& nodes) {
     if (argb.empty()) return;
@@ -423,9 +428,7 @@ PackedImage packed_merged(const Document& doc, const Document& over, const std::
                 const uint8_t* px = &rgba[x * 4];
                 uint32_t a = px[3];
                 // Stored over white, as the merged image of a document with transparency is.
-                auto over_white = [a](uint32_t c) {
-                    return a == 255 ? uint8_t(c) : uint8_t((c * a + 255 * (255 - a) + 127) / 255);
-                };
+                auto over_white = [a](uint32_t c) { return colour_over_white(c, a); };
                 if (rgb) {
                     for (int k = 0; k < 3; ++k) planes[size_t(k) * width + x] = over_white(px[k]);
                 } else {
@@ -508,7 +511,24 @@ bool composites_states(const Document& original, const std::vector<LayerState>& 
     return original.mode == ColorMode::RGB && original.depth != 1 && !records_set(tree) && !moves_records(original, tree);
 }
 
-EditedComposite::EditedComposite(const Document& original, const std::vector<LayerState>& tree) {
+bool opaque_picture(const Document& doc) {
+    const bool held = doc.merged_encoded || (!doc.merged.empty() && !doc.merged[0].empty());
+    return held && (doc.layers.empty() || has_real_merged_data(doc)) && merged_transparency_channel(doc) < 0;
+}
+
+void EditedComposite::row(int32_t y, uint8_t* out) {
+    composer_->row(y, out);
+    if (!opaque_) return;
+    for (size_t x = 0, n = size_t(width_); x < n; ++x, out += 4) {
+        const uint32_t a = out[3];
+        if (a == 255) continue;
+        for (int k = 0; k < 3; ++k) out[k] = colour_over_white(out[k], a);
+        out[3] = 255;
+    }
+}
+
+EditedComposite::EditedComposite(const Document& original, const std::vector<LayerState>& tree, bool over_white)
+    : opaque_(over_white), width_(original.width) {
     if (composites_states(original, tree)) {
         backdrop_ = backdrop_argb(original);
         state_nodes(original, tree, nodes_);

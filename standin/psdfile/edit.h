@@ -65,16 +65,24 @@ bool merged_keeps_channels(const Document& doc);
 // the tree must outlive the rows.
 class EditedComposite {
 public:
-    EditedComposite(const Document& original, const std::vector<LayerState>& tree);
+    // `over_white`: the rows flattened over white and opaque, as the picture of a document whose
+    // opaque_picture() is true (a group's composite keeps its transparency).
+    EditedComposite(const Document& original, const std::vector<LayerState>& tree, bool over_white = false);
     // Row `y` of the canvas as RGBA into `out` (width * 4 bytes).
-    void row(int32_t y, uint8_t* out) { composer_->row(y, out); }
+    void row(int32_t y, uint8_t* out);
 
 private:
+    bool opaque_ = false;
+    uint32_t width_ = 0;
     std::vector<uint32_t> backdrop_;  // a document without layers: its merged image, under the layers added
     Document rebuilt_;
     std::vector<CompositeNode> nodes_;
     std::unique_ptr<Composer> composer_;
 };
+// Whether a document's picture is opaque as its file holds it: a real merged image with no transparency
+// channel, which its writer flattened over white where the layers leave the canvas bare. A composite of its
+// layers anew is flattened the same way, so that an edit that moves no pixel shows the picture unchanged.
+bool opaque_picture(const Document& doc);
 // Whether rebuild() composites the merged image of a changed document anew (8-bit RGB and grayscale).
 bool recomposites_merged(const Document& doc);
 // The merged image of `doc` anew from its layers, where rebuild() would make it (else false, nothing done).

@@ -2,15 +2,18 @@
 // four bytes. An item: its kind, version (1 to 7), unique id (a Pascal string), original file name (a
 // Unicode string), file type and creator, the data length (8 bytes), a flag and then the file-open
 // descriptor; an embedded file's bytes follow it, a linked file's descriptor and facts come instead (with a
-// copy of the file from version 3). Writing puts changed files in place of their items.
+// copy of the file from version 3). Writing puts changed files in place of their items, and a layer that
+// places a file afresh gets its placed blocks laid out as the writing program lays them.
 #include "linked_layers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <set>
 
 #include "bytes.h"
+#include "descriptor_tree.h"
 #include "type_tool.h"
 
 namespace psdfile {
@@ -69,7 +72,14 @@ bool read_item(Reader& r, const std::string& id, LinkedFile& out) {
         Reader full = r;
         descriptor_text(full, "fullPath", out.full_path);
         skip_descriptor(r);
-        if (version > 3) r.skip(4 + 4 + 8, "linked layer time stamp");
+        if (version > 3) {
+            std::tm t{};
+            t.tm_year = int(r.u32("linked layer time stamp")) - 1900;
+            t.tm_mon = r.u8("linked layer time stamp") - 1, t.tm_mday = r.u8("linked layer time stamp");
+            t.tm_hour = r.u8("linked layer time stamp"), t.tm_min = r.u8("linked layer time stamp");
+            const double seconds = be_double(r.bytes(8, "linked layer time stamp").data());
+            out.stamp = std::isfinite(seconds) ? double(timegm(&t)) + seconds : 0;
+        }
         r.skip(8, "linked layer file size");
         if (version > 2) {
             copy();
@@ -131,12 +141,13 @@ std::vector<uint8_t> encode_item(const LinkedFile& file) {
     w.u8(0);  // no file-open descriptor
     if (linked) {
         put_link_descriptor(w, file);
-        std::time_t now = std::time(nullptr);
+        const double stamp = file.stamp > 0 ? file.stamp : double(std::time(nullptr));
+        const std::time_t whole = std::time_t(std::floor(stamp));
         std::tm t{};
-        gmtime_r(&now, &t);
+        gmtime_r(&whole, &t);
         w.u32(static_cast<uint32_t>(t.tm_year + 1900));
         for (int v : {t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min}) w.u8(static_cast<uint8_t>(v));
-        double seconds = t.tm_sec;
+        double seconds = t.tm_sec + (stamp - double(whole));
         uint64_t bits;
         std::memcpy(&bits, &seconds, 8);
         w.u64(bits);
@@ -165,7 +176,100 @@ bool replace_run(std::vector<uint8_t>& data, const std::vector<uint8_t>& from, c
     return true;
 }
 
+std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+DNode& put_long(DNode& object, const char* key, int32_t v) {
+    DNode& n = object.item(key);
+    n.set_long(v);
+    return n;
+}
+
+// `warp` made a flat warp over the contents' rectangle: no style, no bend, the 4 x 4 mesh of its bounds.
+void flat_warp(DNode& warp, const NewPlacement& p) {
+    warp.set_object("warp");
+    warp.item("warpStyle").set_enum("warpStyle", "warpNone");
+    for (const char* key : {"warpValue", "warpPerspective", "warpPerspectiveOther"}) warp.item(key).set_double(0);
+    warp.item("warpRotate").set_enum("Ornt", "Hrzn");
+    DNode& bounds = warp.item("bounds");
+    bounds.set_object("Rctn");
+    bounds.item("Top ").set_unit("#Pxl", 0);
+    bounds.item("Left").set_unit("#Pxl", 0);
+    bounds.item("Btom").set_unit("#Pxl", p.height);
+    bounds.item("Rght").set_unit("#Pxl", p.width);
+    put_long(warp, "uOrder", 4);
+    put_long(warp, "vOrder", 4);
+}
+
+// The smart object block's descriptor.
+DNode smart_object_descriptor(const NewPlacement& p) {
+    DNode root = new_tree("null");
+    root.item("Idnt").set_text(wide(p.id));
+    root.item("placed").set_text(wide(p.placed_id));
+    put_long(root, "PgNm", 1);
+    put_long(root, "totalPages", 1);
+    put_long(root, "Crop", 1);
+    for (const char* key : {"frameStep", "duration"}) {
+        DNode& time = root.item(key);
+        time.set_object("null");
+        put_long(time, "numerator", 0);
+        put_long(time, "denominator", 600);
+    }
+    put_long(root, "frameCount", 1);
+    put_long(root, "Annt", 16);
+    put_long(root, "Type", 2);  // a raster placing
+    for (const char* key : {"Trnf", "nonAffineTransform"}) {
+        DNode& list = root.item(key);
+        list.set_list();
+        for (double v : p.corners) {
+            list.items.emplace_back();
+            list.items.back().set_double(v);
+        }
+    }
+    flat_warp(root.item("warp"), p);
+    DNode& size = root.item("Sz  ");
+    size.set_object("Pnt ");
+    size.item("Wdth").set_double(p.width);
+    size.item("Hght").set_double(p.height);
+    root.item("Rslt").set_unit("#Rsl", p.resolution);
+    put_long(root, "comp", -1);
+    DNode& comp = root.item("compInfo");
+    comp.set_object("null");
+    put_long(comp, "compID", -1);
+    put_long(comp, "originalCompID", -1);
+    return root;
+}
+
 }  // namespace
+
+std::vector<TaggedBlock> new_placed_blocks(const NewPlacement& p) {
+    if (p.id.size() > 255) throw LoadError("a placed file id longer than 255 bytes");
+    Writer so;
+    so.tag("soLD");
+    so.u32(4);
+    so.u32(16);  // the descriptor's version
+    std::vector<uint8_t> descriptor;
+    write_tree(smart_object_descriptor(p), descriptor);
+    so.append(descriptor);
+    Writer pl;
+    pl.tag("plcL");
+    pl.u32(3);
+    pl.u8(uint8_t(p.id.size()));
+    pl.append(reinterpret_cast<const uint8_t*>(p.id.data()), p.id.size());
+    for (uint32_t v : {1u, 1u, 16u, 2u}) pl.u32(v);  // page, pages, anti-aliasing, a raster placing
+    for (double v : p.corners) {
+        uint8_t b[8];
+        put_be_double(b, v);
+        pl.append(b, 8);
+    }
+    pl.u32(0);
+    pl.u32(16);  // the warp descriptor's versions
+    DNode warp;
+    flat_warp(warp, p);
+    std::vector<uint8_t> bytes;
+    write_tree(warp, bytes);
+    pl.append(bytes);
+    return {TaggedBlock{"8BIM", "PlLd", std::move(pl).flat()}, TaggedBlock{"8BIM", "SoLd", std::move(so).flat()}};
+}
 
 std::string placed_id(const Layer& layer) {
     for (const char* key : {"SoLd", "SoLE"})

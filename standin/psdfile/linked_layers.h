@@ -1,6 +1,6 @@
 // The files a document's linked-layer blocks ("lnkD", "lnk2", "lnk3", "lnkE") hold, each named by a unique
-// id, the id a placed layer's block ("SoLd", "SoLE", "PlLd") gives the file it shows, and those blocks
-// written anew for files that changed.
+// id, the id a placed layer's block ("SoLd", "SoLE", "PlLd") gives the file it shows, those blocks written
+// anew for files that changed, and the placed blocks of a layer that shows a file no block placed before.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@ struct LinkedFile {
     bool has_copy = false;      // a linked file's item kept a copy of it (`data`)
     std::u16string full_path, rel_path;  // a linked file's paths as its item names them ("file:///..." and
                                          // relative to the document's folder)
+    double stamp = 0;  // a linked file's time stamp, seconds since 1970 (UTC); 0 for the time it is written
 };
 
 // The unique id of the file a placed layer shows: the "Idnt" of its smart object block's descriptor, else
@@ -38,5 +39,19 @@ void put_linked_files(Document& doc, const std::vector<LinkedFile>& files);
 // (`linked`) or back; false when a block names no such id.
 bool retarget_placed_blocks(std::vector<TaggedBlock>& blocks, const std::string& old_id, const std::string& id,
                             bool linked);
+
+// Where a new placed layer puts the file it shows: the file's id, the id of this placing of it, the four
+// corners of the contents' rectangle on the canvas (top left, top right, bottom right, bottom left: x, y
+// each), the contents' size in pixels and their resolution in pixels per inch.
+struct NewPlacement {
+    std::string id, placed_id;
+    double corners[8] = {};
+    double width = 0, height = 0, resolution = 72;
+};
+// The blocks of a layer placing a file afresh: the smart object block ("SoLd", its descriptor with the ids,
+// the corners as "Trnf" and "nonAffineTransform", a flat warp over the contents' rectangle, "Sz  " and
+// "Rslt") and the placed layer block beside it ("PlLd": the id, the corners and the same warp). LoadError for
+// an id longer than 255 bytes.
+std::vector<TaggedBlock> new_placed_blocks(const NewPlacement& p);
 
 }  // namespace psdfile

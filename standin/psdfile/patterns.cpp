@@ -48,23 +48,38 @@ std::vector<uint8_t> read_array(Reader& r, int32_t w, int32_t h) {
     return out;
 }
 
-// The pattern record in `r` as a tile, when its identifier is `id`.
-bool read_pattern(Reader& r, const std::string& id, PatternTile& out) {
+// What a pattern record holds before its pixels: its mode, its name's bytes (count and characters), its
+// identifier and an indexed one's colour table.
+struct PatternHead {
+    uint32_t mode = 0;
+    std::vector<uint8_t> name;
+    std::string id;
+    uint8_t table[256][3] = {};
+};
+
+// False for a record of another version.
+bool read_head(Reader& r, PatternHead& head) {
     if (r.u32("pattern") != 1) return false;
-    uint32_t mode = r.u32("pattern mode");
+    head.mode = r.u32("pattern mode");
     r.skip(4, "pattern size");
+    const uint8_t* name = r.here();
     r.skip(uint64_t(r.u32("pattern name")) * 2, "pattern name");
+    head.name.assign(name, r.here());
     uint8_t n = r.u8("pattern identifier");
     r.need(n, "pattern identifier");
-    std::string own(reinterpret_cast<const char*>(r.here()), n);
+    head.id.assign(reinterpret_cast<const char*>(r.here()), n);
     r.skip(n, "pattern identifier");
-    if (own != id) return false;
-    uint8_t table[256][3] = {};
-    if (mode == uint32_t(ColorMode::Indexed)) {
+    if (head.mode == uint32_t(ColorMode::Indexed)) {
         r.need(256 * 3, "pattern colour table");
-        std::memcpy(table, r.here(), 256 * 3);
+        std::memcpy(head.table, r.here(), 256 * 3);
         r.skip(256 * 3 + 4, "pattern colour table");
     }
+    return true;
+}
+
+// The pixels of the record after its head as a tile; false for a mode, size or layout it cannot be.
+bool read_tile(Reader& r, const PatternHead& head, PatternTile& out) {
+    const uint32_t mode = head.mode;
     int colours = mode == uint32_t(ColorMode::RGB) ? 3 : mode == uint32_t(ColorMode::CMYK) ? 4
                 : mode == uint32_t(ColorMode::Grayscale) || mode == uint32_t(ColorMode::Indexed) ? 1 : 0;
     if (colours == 0) return false;
@@ -87,7 +102,7 @@ bool read_pattern(Reader& r, const std::string& id, PatternTile& out) {
     for (size_t k = 0; k < size_t(w) * size_t(h); ++k) {
         uint8_t* o = &out.rgba[k * 4];
         if (mode == uint32_t(ColorMode::Indexed)) {
-            std::memcpy(o, table[planes[0][k]], 3);
+            std::memcpy(o, head.table[planes[0][k]], 3);
         } else if (colours == 1) {
             o[0] = o[1] = o[2] = planes[0][k];
         } else if (colours == 3) {
@@ -100,7 +115,98 @@ bool read_pattern(Reader& r, const std::string& id, PatternTile& out) {
     return true;
 }
 
+// The pattern record in `r` as a tile, when its identifier is `id`.
+bool read_pattern(Reader& r, const std::string& id, PatternTile& out) {
+    PatternHead head;
+    return read_head(r, head) && head.id == id && read_tile(r, head, out);
+}
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int k = 3; k >= 0; --k) out.push_back(uint8_t(v >> (8 * k)));
+}
+
+// A record of `head`'s name and identifier holding `tile` as 8-bit samples without compression: gray where
+// every pixel is, else RGB; its transparency written where a pixel is not opaque.
+std::vector<uint8_t> write_pattern(const PatternHead& head, const PatternTile& tile) {
+    const size_t n = size_t(tile.width) * size_t(tile.height);
+    bool gray = true, opaque = true;
+    for (size_t k = 0; k < n; ++k) {
+        const uint8_t* p = &tile.rgba[k * 4];
+        gray = gray && p[0] == p[1] && p[1] == p[2];
+        opaque = opaque && p[3] == 255;
+    }
+    const int colours = gray ? 1 : 3;
+    std::vector<uint8_t> out;
+    put_u32(out, 1);
+    put_u32(out, uint32_t(gray ? ColorMode::Grayscale : ColorMode::RGB));
+    out.push_back(uint8_t(tile.height >> 8)), out.push_back(uint8_t(tile.height));
+    out.push_back(uint8_t(tile.width >> 8)), out.push_back(uint8_t(tile.width));
+    out.insert(out.end(), head.name.begin(), head.name.end());
+    out.push_back(uint8_t(head.id.size()));
+    out.insert(out.end(), head.id.begin(), head.id.end());
+    std::vector<uint8_t> list;
+    for (int32_t v : {0, 0, tile.height, tile.width}) put_u32(list, uint32_t(v));
+    put_u32(list, uint32_t(colours));
+    auto array = [&](int channel) {  // 0..2 a colour, 3 the transparency
+        put_u32(list, 1);
+        put_u32(list, uint32_t(4 + 16 + 2 + 1 + n));
+        put_u32(list, 8);
+        for (int32_t v : {0, 0, tile.height, tile.width}) put_u32(list, uint32_t(v));
+        list.push_back(0), list.push_back(8), list.push_back(0);  // 8 bits a sample, raw
+        for (size_t k = 0; k < n; ++k) list.push_back(tile.rgba[k * 4 + size_t(channel)]);
+    };
+    for (int c = 0; c < colours; ++c) array(c);
+    if (!opaque) array(3);
+    else put_u32(list, 0);
+    put_u32(list, 0);  // no sheet mask
+    put_u32(out, 3);
+    put_u32(out, uint32_t(list.size()));
+    out.insert(out.end(), list.begin(), list.end());
+    return out;
+}
+
 }  // namespace
+
+bool change_patterns(std::vector<uint8_t>& block, const std::function<bool(PatternTile&)>& change) {
+    std::vector<uint8_t> out;
+    bool changed = false;
+    Reader r(block.data(), block.size());
+    try {
+        while (r.remaining() >= 4) {
+            const size_t start = r.position();
+            const uint32_t length = r.u32("pattern");
+            Reader one = r.sub(length, "pattern");
+            r.skip(std::min<uint64_t>((4 - length % 4) % 4, r.remaining()), "pattern");
+            const size_t end = r.position();
+            PatternHead head;
+            PatternTile tile;
+            bool remade = false;
+            try {
+                if (read_head(one, head) && read_tile(one, head, tile)) {
+                    const std::vector<uint8_t> before = tile.rgba;
+                    remade = change(tile) && tile.rgba != before;
+                }
+            } catch (const LoadError&) {
+                remade = false;  // a record that does not read is kept as it is
+            }
+            if (!remade) {
+                out.insert(out.end(), block.begin() + std::ptrdiff_t(start), block.begin() + std::ptrdiff_t(end));
+                continue;
+            }
+            const std::vector<uint8_t> record = write_pattern(head, tile);
+            put_u32(out, uint32_t(record.size()));
+            out.insert(out.end(), record.begin(), record.end());
+            out.resize(out.size() + (4 - record.size() % 4) % 4, 0);
+            changed = true;
+        }
+    } catch (const LoadError&) {
+        return false;  // a block whose records lie is kept whole
+    }
+    if (!changed) return false;
+    out.insert(out.end(), block.begin() + std::ptrdiff_t(r.position()), block.end());
+    block = std::move(out);
+    return true;
+}
 
 bool find_pattern(const Document& doc, const std::string& id, PatternTile& out) {
     for (const char* key : {"Patt", "Pat2", "Pat3"})

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ struct PatternTile {
 // identifier or its record is not one the format allows (sizes that lie, unknown depths or modes). A tile
 // decodes into no more than 4,096 x 4,096 pixels and no more than its compressed bytes can stand for.
 bool find_pattern(const Document& doc, const std::string& id, PatternTile& out);
+
+// Gives each pattern record of a pattern block's payload (`block`) to `change` as its tile, and writes anew
+// those whose pixels it changed (8-bit samples, gray where every pixel is gray, else RGB; the name, identifier
+// and transparency kept); records that do not read stay as they are. False where no record changed.
+bool change_patterns(std::vector<uint8_t>& block, const std::function<bool(PatternTile&)>& change);
 
 // A pattern placed on the canvas: its tile repeated from `origin` (a canvas point) at `scale`.
 struct PatternPlace {

@@ -279,6 +279,20 @@ bool read_parts(const std::vector<uint8_t>& block, DNode& descriptor, size_t& us
     return true;
 }
 
+// One axis of a custom warp's mesh: 16 numbers, a list of them or a unit float array (unit, count, values).
+bool mesh_axis(const DNode* n, double out[16]) {
+    if (n == nullptr) return false;
+    if (n->type == "VlLs" && n->items.size() == 16) {
+        for (size_t k = 0; k < 16; ++k) out[k] = n->items[k].number(0);
+        return true;
+    }
+    if (n->type != "UnFl" || n->raw.size() < 8 + 16 * 8) return false;
+    const uint32_t count = uint32_t(n->raw[4]) << 24 | uint32_t(n->raw[5]) << 16 | uint32_t(n->raw[6]) << 8 | n->raw[7];
+    if (count != 16) return false;
+    for (size_t k = 0; k < 16; ++k) out[k] = be_double(n->raw.data() + 8 + 8 * k);
+    return true;
+}
+
 }  // namespace
 
 bool read_type_data(const std::vector<uint8_t>& block, TypeData& out, std::string& why) {
@@ -308,6 +322,10 @@ bool read_type_data(const std::vector<uint8_t>& block, TypeData& out, std::strin
             out.warp.horizontal = warp.num("warpPerspective", 0), out.warp.vertical = warp.num("warpPerspectiveOther", 0);
             out.warp.rotated = warp.enum_of("warpRotate") == "Vrtc";
             std::copy(out.text_bounds, out.text_bounds + 4, out.warp.bounds);
+            const DNode* custom = warp.find("customEnvelopeWarp");
+            const DNode* mesh = custom != nullptr ? custom->find("meshPoints") : nullptr;
+            out.warp.custom = mesh != nullptr && mesh_axis(mesh->find("Hrzn"), out.warp.mesh) &&
+                              mesh_axis(mesh->find("Vrtc"), out.warp.mesh + 16);
         }
     }
     return true;

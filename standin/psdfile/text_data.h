@@ -84,6 +84,8 @@ struct TypeData {
         double bend = 0, horizontal = 0, vertical = 0;  // percent
         bool rotated = false;                           // its orientation vertical
         double bounds[4] = {0, 0, 0, 0};
+        bool custom = false;    // a custom warp's mesh read: its 16 x then its 16 y coordinates, row by row
+        double mesh[32] = {};
     } warp;
 };
 

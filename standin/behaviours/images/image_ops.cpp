@@ -1,5 +1,6 @@
 // The pixels an operation acts on: an image's, a layer's, or each raster layer's of a document.
 #include "images/image_ops.h"
+#include "images/setting_colours.h"
 
 #include "psd/documents.h"
 #include "psd/layers/geometry_blocks.h"
@@ -94,55 +95,6 @@ void apply(void* self, const Change& change) {
     images::transform(self, [&](rasters::Raster& r) { return change(r, 0, 0); });
 }
 
-namespace {
-
-// The blocks that hold colours: their versions' bytes before the descriptor.
-size_t colour_versions(const std::string& key) {
-    if (key == "SoCo" || key == "GdFl" || key == "vstk") return 4;
-    if (key == "vscg" || key == "lfx2") return 8;
-    return 0;
-}
-bool holds_colours(const std::string& key) { return colour_versions(key) > 0; }
-
-// Every RGB colour object below `node` (red, green and blue of 0 to 255).
-void colours_in(psdfile::DNode& node, std::vector<psdfile::DNode*>& out) {
-    if (node.is_object() && node.class_id() == "RGBC" && node.find("Rd  ") != nullptr && node.find("Grn ") != nullptr &&
-        node.find("Bl  ") != nullptr)
-        out.push_back(&node);
-    for (psdfile::DNode& item : node.items) colours_in(item, out);
-}
-
-// The block's colours through `change`, as the pixels of a row; false where it holds none.
-bool recolour(const std::string& key, std::vector<uint8_t>& data, const Change& change) {
-    const size_t skip = colour_versions(key);
-    psdfile::DNode root;
-    size_t used = 0;
-    if (data.size() <= skip || !psdfile::read_tree(data.data() + skip, data.size() - skip, root, &used)) return false;
-    std::vector<psdfile::DNode*> colours;
-    colours_in(root, colours);
-    if (colours.empty()) return false;
-    auto level = [](const psdfile::DNode* c, const char* k) {
-        return uint32_t(std::clamp(std::lround(c->num(k, 0)), 0L, 255L));
-    };
-    rasters::Raster r;
-    r.width = int32_t(colours.size()), r.height = 1;
-    for (const psdfile::DNode* c : colours) r.px.push_back(0xFF000000u | level(c, "Rd  ") << 16 | level(c, "Grn ") << 8 | level(c, "Bl  "));
-    const std::vector<uint32_t> before = r.px;
-    if (!change(r, 0, 0) || r.px.size() != colours.size() || r.px == before) return false;
-    for (size_t k = 0; k < colours.size(); ++k) {
-        colours[k]->find("Rd  ")->set_number(double(r.px[k] >> 16 & 0xFF), "doub");
-        colours[k]->find("Grn ")->set_number(double(r.px[k] >> 8 & 0xFF), "doub");
-        colours[k]->find("Bl  ")->set_number(double(r.px[k] & 0xFF), "doub");
-    }
-    std::vector<uint8_t> out(data.begin(), data.begin() + std::ptrdiff_t(skip));
-    psdfile::write_tree(root, out);
-    out.insert(out.end(), data.begin() + std::ptrdiff_t(skip + used), data.end());
-    data = std::move(out);
-    return true;
-}
-
-}  // namespace
-
 void apply_colours(void* self, const Change& change) {
     apply(self, change);
     if (py::py_error_pending()) return;
@@ -152,18 +104,21 @@ void apply_colours(void* self, const Change& change) {
     } else if (is_document(self)) {
         if (!layer_tree::flat_list(self, layers)) return;
     } else if (of_type(object_of(self), runtime_name::Layer)) {
-        geometry::edit_blocks(self, holds_colours, [&](const std::string& key, std::vector<uint8_t>& data) {
-            return recolour(key, data, change);
+        geometry::edit_blocks(self, setting_colours::holds_colours, [&](const std::string& key, std::vector<uint8_t>& data) {
+            return setting_colours::recolour(key, data, change);
         });
         return;
     }
+    // The document's patterns are every layer's: a document's operation changes them, a layer's leaves them.
+    if (is_document(self) && !setting_colours::recolour_patterns(self, change)) return;
     for (const py::Value& v : layers) {
         if (!layer_tree::is_object(v)) continue;
         void* layer = layer_tree::handle_of(v);
         if (layer == nullptr) return;
-        const bool ok = geometry::edit_blocks(layer, holds_colours, [&](const std::string& key, std::vector<uint8_t>& data) {
-            return recolour(key, data, change);
-        });
+        const bool ok = geometry::edit_blocks(layer, setting_colours::holds_colours,
+                                              [&](const std::string& key, std::vector<uint8_t>& data) {
+                                                  return setting_colours::recolour(key, data, change);
+                                              });
         free_handle(layer);
         if (!ok || py::py_error_pending()) return;
     }

@@ -310,10 +310,14 @@ void save_resolution(void* self, void* options, psdfile::Document& out);
 void save_version(void* options, psdfile::Document& out);
 void export_resolution(void* self, void* options, psdfile::ExportSettings& settings);
 
-// What a save takes from geometric edits (psd_geometry_saves.cpp). The canvas of a loaded document now (its
-// Width and Height; true), and its records over that canvas.
+// What a save takes from geometric and colour edits (psd_geometry_saves.cpp). The canvas of a loaded document
+// now (its Width and Height; true), and its records over that canvas with its document-level blocks now.
 bool canvas_now(void* self, const psdfile::Document& records, uint32_t& width, uint32_t& height);
-psdfile::Document over_canvas(const psdfile::Document& records, uint32_t width, uint32_t height);
+psdfile::Document over_canvas(void* self, const psdfile::Document& records, uint32_t width, uint32_t height);
+// A loaded document's document-level tagged blocks (its patterns, ...): the file's, or those an edit gave it
+// since (set_document_blocks); none for a made document.
+std::vector<psdfile::TaggedBlock> document_blocks(void* self);
+void set_document_blocks(void* self, std::vector<psdfile::TaggedBlock> blocks);
 // The place a layer's blocks hold their coordinates for, when a geometric edit rewrote them (kPlacedAt).
 void placed_state(void* layer, psdfile::LayerState& s);
 // Leaves the merged image blank, as for a file that holds none (a canvas its old one no longer fits); true.

@@ -1,6 +1,7 @@
-// What a save takes from the geometric edits of a loaded document: its canvas now, the place its layers' blocks
-// hold their coordinates for, a merged image that no longer fits, and the merged image of a document without
-// layers whose own pixels were written since it was read (a geometric edit, a pixel write).
+// What a save takes from the geometric and colour edits of a loaded document: its canvas now, its
+// document-level blocks now (patterns a colour operation changed), the place its layers' blocks hold their
+// coordinates for, a merged image that no longer fits, and the merged image of a document without layers
+// whose own pixels were written since it was read (a geometric edit, a pixel write).
 #include "psd/psd_documents.h"
 #include "standin/psdfile/color.h"
 #include "standin/psdfile/convert.h"
@@ -13,9 +14,48 @@ bool canvas_now(void* self, const psdfile::Document& records, uint32_t& width, u
     return true;
 }
 
-psdfile::Document over_canvas(const psdfile::Document& records, uint32_t width, uint32_t height) {
+namespace {
+// The document-level blocks an edit gave a document, each its signature, key, payload length (4 bytes) and
+// payload in one value.
+const char kDocumentBlocks[] = "DocumentBlocks";
+}  // namespace
+
+std::vector<psdfile::TaggedBlock> document_blocks(void* self) {
+    const py::Value* given = find(self, kDocumentBlocks);
+    if (given == nullptr || given->tag != py::Value::Tag::Bytes) {
+        const Source* file = file_of(self);
+        return file != nullptr ? file->doc.blocks : std::vector<psdfile::TaggedBlock>{};
+    }
+    std::vector<psdfile::TaggedBlock> out;
+    const std::vector<uint8_t>& b = given->bytes;
+    for (size_t at = 0; at + 12 <= b.size();) {
+        const size_t length = size_t(b[at + 8]) << 24 | size_t(b[at + 9]) << 16 | size_t(b[at + 10]) << 8 | b[at + 11];
+        if (at + 12 + length > b.size()) break;
+        out.push_back({std::string(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + 4)),
+                       std::string(b.begin() + std::ptrdiff_t(at + 4), b.begin() + std::ptrdiff_t(at + 8)),
+                       std::vector<uint8_t>(b.begin() + std::ptrdiff_t(at + 12), b.begin() + std::ptrdiff_t(at + 12 + length))});
+        at += 12 + length;
+    }
+    return out;
+}
+
+void set_document_blocks(void* self, std::vector<psdfile::TaggedBlock> blocks) {
+    py::Value v;
+    v.tag = py::Value::Tag::Bytes;
+    for (const psdfile::TaggedBlock& t : blocks) {
+        v.bytes.insert(v.bytes.end(), t.signature.begin(), t.signature.begin() + 4);
+        v.bytes.insert(v.bytes.end(), t.key.begin(), t.key.begin() + 4);
+        for (int k = 3; k >= 0; --k) v.bytes.push_back(uint8_t(t.data.size() >> (8 * k)));
+        v.bytes.insert(v.bytes.end(), t.data.begin(), t.data.end());
+    }
+    set(self, kDocumentBlocks, std::move(v));
+}
+
+psdfile::Document over_canvas(void* self, const psdfile::Document& records, uint32_t width, uint32_t height) {
     psdfile::Document d = records;
     d.width = width, d.height = height;
+    if (const py::Value* given = find(self, kDocumentBlocks); given != nullptr && given->tag == py::Value::Tag::Bytes)
+        d.blocks = document_blocks(self);
     return d;
 }
 

@@ -20,6 +20,7 @@ namespace {
 // still in the file's bytes, decoded only where the save needs them), or the one a document object made
 // otherwise began as.
 struct Origin {
+    void* self = nullptr;
     const Source* file = nullptr;
     psdfile::Document made;
     uint32_t width = 0, height = 0;  // the canvas now (a geometric edit may have changed the file's)
@@ -27,11 +28,12 @@ struct Origin {
     bool canvas_changed() const { return file != nullptr && (width != file->doc.width || height != file->doc.height); }
     // The records as a document to save: the channels and the merged image of a file left encoded in its
     // bytes (written as they are, or decoded where the save needs them), over the canvas as it is now.
-    psdfile::Document take_records() { return file != nullptr ? over_canvas(file->doc, width, height) : std::move(made); }
+    psdfile::Document take_records() { return file != nullptr ? over_canvas(self, file->doc, width, height) : std::move(made); }
 };
 
 // false with a managed exception.
 bool origin_of(void* self, Origin& origin) {
+    origin.self = self;
     if ((origin.file = file_of(self)) != nullptr) return canvas_now(self, origin.file->doc, origin.width, origin.height);
     if (gen::property(self, "Width") == nullptr) return false;
     psdfile::Document& doc = origin.made;
@@ -143,20 +145,24 @@ void settings_state(const psdfile::Document& source, void* layer, psdfile::Layer
     }
 }
 
-// A layer's effects as its blending options hold them, in its 'lfx2' block among the state's blocks where it
-// differs from its record's; false with a managed exception. Options never read leave the block as read.
+// A layer's effects as its blending options hold them, in its effects block among the state's blocks where it
+// differs from the block it has now; false with a managed exception. Options never read leave the block as read.
 bool effects_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
     const py::Value* slot = find(layer, "BlendingOptions");
     if (slot == nullptr || slot->tag != py::Value::Tag::Object) return true;
     const psdfile::Layer* record = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
     std::vector<psdfile::TaggedBlock> changed;
     void* options = new_handle(slot->obj);
-    bool ok = effect_blocks::store(options, record, to_utf8(s.name), changed);
+    // Written over the layer's effects block as it is now (an edit of its resources may have changed it).
+    const std::vector<psdfile::TaggedBlock>* now = s.blocks_set ? &s.blocks : record != nullptr ? &record->blocks : nullptr;
+    bool ok = effect_blocks::store(options, now != nullptr ? effect_blocks::effects_block(*now) : nullptr, to_utf8(s.name),
+                                   changed);
     free_handle(options);
     if (!ok || changed.empty()) return ok;
     if (!s.blocks_set && record != nullptr) s.blocks = record->blocks;
     s.blocks_set = true;
-    auto at = std::find_if(s.blocks.begin(), s.blocks.end(), [](const psdfile::TaggedBlock& t) { return t.key == "lfx2"; });
+    const std::string key = changed.front().key;
+    auto at = std::find_if(s.blocks.begin(), s.blocks.end(), [&](const psdfile::TaggedBlock& t) { return t.key == key; });
     if (at != s.blocks.end()) at->data = std::move(changed.front().data);
     else s.blocks.push_back(std::move(changed.front()));
     return true;
@@ -221,17 +227,10 @@ bool mask_state(const Source* file, const psdfile::Document& source, void* layer
 }
 
 // Whether a layer made here (no record of the file) holds nothing its new record has no place for: values no
-// block of it is written for, or a smart object, whose embedded document is not written; false with the
-// managed ImageSaveException naming it.
+// block of it is written for; false with the managed ImageSaveException naming it. (A smart object's placed
+// blocks and file are written by smart_files.)
 bool new_layer_writable(void* layer, const psdfile::LayerState& s) {
     std::string name = "new layer '" + to_utf8(s.name) + "'";
-    if (is_type(layer, documents::kSmartObjectLayerType)) {
-        raise(runtime_name::ImageSaveException,
-              ("Image saving failed: the smart object of " + name + " cannot be written: the document it embeds "
-               "(of the layers it was made from) is not written into the file, and as a pixel layer it would lose "
-               "them.").c_str());
-        return false;
-    }
     static const char* const kAny[] = {"LayerCreationDateTime", "LayerBlendingRangesData", "ChannelInformation"};
     static const char* const kText[] = {"WarpSettings"};
     static const char* const kShape[] = {"Fill", "Stroke"};
@@ -300,7 +299,8 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     settings_state(source, layer, s);
     if (!effects_state(source, layer, s)) return false;
     if (!fill_layers::store(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
-    if (s.source >= 0 && !smart_files::placed_blocks(layer, source.layers[size_t(s.source)].blocks, s)) return false;
+    if (!smart_files::placed_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)].blocks : nullptr, s))
+        return false;
     if (s.group) return true;
     const psdfile::Layer* original = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
     // A layer moved without a change of size keeps its record's channels (at its new place).
@@ -461,7 +461,8 @@ template <class F>
 void edited_composite(Origin& origin, const std::vector<psdfile::LayerState>& tree, F use) {
     psdfile::Document source = origin.take_records();
     if (source.layers.empty() && source.merged_encoded) psdfile::decode_merged(source.source, source.source_size, source);
-    psdfile::EditedComposite composite(source, tree);
+    // The picture of a document whose file holds it opaque stays opaque, flattened over white as its file's is.
+    psdfile::EditedComposite composite(source, tree, psdfile::opaque_picture(source));
     use(composite, source);
 }
 

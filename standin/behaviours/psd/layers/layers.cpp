@@ -534,19 +534,13 @@ void behaviour::Layer__MergeLayerTo(void* self, void* target) {
     rasters::write(target, r);
 }
 
-// ---- shape and smart-object layers ----
+// ---- shape layers ----
 
 void* behaviour::ShapeLayer__ctor() { return new_layer(runtime_name::ShapeLayer, 0, 0, 0, 0, u""); }
 // A new shape layer, as the constructor makes one: no path, no pixels.
 void* behaviour::ShapeLayer__CreateInstance() { return behaviour::ShapeLayer__ctor(); }
 
-void* behaviour::SmartObjectLayer__ctor(const VariantArg* stream) {
-    Raster r;
-    if (!rasters::load_stream(stream, r)) return nullptr;
-    void* layer = new_layer(runtime_name::SmartObjectLayer, 0, 0, r.width, r.height, u"");
-    if (layer != nullptr) rasters::write(layer, r);
-    return layer;
-}
+// (A smart-object layer made of a file: psd/layers/smartobjects/smart_objects.cpp.)
 
 // ---- linked layers: a layer's link group is a property of its own ----
 

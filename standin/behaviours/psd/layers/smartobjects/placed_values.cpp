@@ -253,9 +253,10 @@ bool is_placed(Object* obj) {
            psd_files::is_type_object(obj, runtime_name::PlLdResource);
 }
 
-// The layer's hold (made at the first link asked for).
+// The layer's hold (made at the first link asked for; a copy's own, not the one it copied).
 Hold* hold_of(void* layer) {
-    if (auto* hold = layer_tree::kept<Hold>(object_of(layer), kHold)) return hold;
+    if (auto* hold = layer_tree::kept<Hold>(object_of(layer), kHold); hold != nullptr && hold->link->group == object_of(layer))
+        return hold;
     auto* hold = new Hold(object_of(layer));
     psd_files::set(layer, kHold, Value::of_object(hold));
     return hold;
@@ -279,7 +280,7 @@ Value layer_link(void* layer) { return Value::of_object(hold_of(layer)->link); }
 void relink(void* layer) { link_resources(layer); }
 
 void* placed_resource(void* layer) {
-    if (psd_files::kept_record(layer) == nullptr) return nullptr;
+    if (psd_files::kept_record(layer) == nullptr && psd_files::find(layer, "Resources") == nullptr) return nullptr;
     void* made = behaviour::Layer__get_Resources(layer);
     if (made == nullptr) return nullptr;
     free_handle(made);

@@ -114,6 +114,7 @@ void behaviour::SmartObjectLayer__set_Contents(void* self, const PyBytesArg* dat
         if (!contents_of(self, ignored)) return;  // names why the record shows no file
     }
     const auto* bytes = static_cast<const uint8_t*>(data->data);
+    if (file.id.empty()) file.id = smart_files::fresh_id();  // a layer made here without a file
     file.kind = psdfile::LinkedFile::Kind::Embedded;
     file.data.assign(bytes, bytes + data->length);
     file.file_type = smart_files::file_type_of(file.data);  // drawn as what they are, not as the file they replace

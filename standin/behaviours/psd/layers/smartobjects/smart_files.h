@@ -1,6 +1,6 @@
 // The file a smart-object layer shows, as the layer's operations left it (shared by the layers that show one
-// file), and what a save writes of it: the layer's placed blocks naming its id, the document's linked-layer
-// blocks holding it.
+// file), a layer made here placing its file, and what a save writes of it: the layer's placed blocks naming
+// its id, the document's linked-layer blocks holding it.
 #pragma once
 
 #include <standin/collections.h>
@@ -35,11 +35,25 @@ bool recorded(void* layer, psdfile::LinkedFile& out, bool& found);
 // "8BPB", "png ", "JPEG", "GIFf", "BMPf", "TIFF"; four blanks for bytes of none of them).
 std::string file_type_of(const std::vector<uint8_t>& data);
 
-// For a save: a smart-object layer's blocks naming the id of the file it shows now (nothing for one that
-// shows its record's); false with a managed exception.
-bool placed_blocks(void* layer, const std::vector<psdfile::TaggedBlock>& record_blocks, psdfile::LayerState& s);
-// For a save: the document's linked-layer blocks with the changed files its layers show; false with a
-// managed exception.
+// A fresh unique id of the same form as `like` (its hexadecimal digits drawn anew, the rest kept), of the
+// form "xxxxxxxx-xxxx-4xxx-axxx-xxxxxxxxxxxx" for none.
+std::string fresh_id(const std::string& like = {});
+
+// Makes a smart-object layer made here show `file` (given an id when it has none) placed with its contents'
+// rectangle (`width` x `height` pixels at `resolution` pixels per inch) on the canvas rectangle `corners`
+// (left, top, right, bottom): its placed resources are the placed blocks of a new layer, which its drawing,
+// its resources' setters and the save go through as a loaded layer's. False with a managed exception.
+bool place_new(void* layer, psdfile::LinkedFile file, const double corners[4], double width, double height,
+               double resolution);
+
+// For a save: a smart-object layer's blocks naming the id of the file it shows now: for a layer of the
+// document's file (`record_blocks` its record's) nothing while it shows its record's file; for a layer new to
+// the document, its placed blocks (its resources', or those of the record of another document it was read
+// from) whatever it shows. False with a managed exception (ImageSaveException for a layer that shows no file
+// or holds no placed block).
+bool placed_blocks(void* layer, const std::vector<psdfile::TaggedBlock>* record_blocks, psdfile::LayerState& s);
+// For a save: the document's linked-layer blocks with the changed files its layers show, and those of layers
+// read from another document, unless it holds their ids already; false with a managed exception.
 bool linked_blocks(void* document, psdfile::Document& out);
 
 }  // namespace standin::smart_files

@@ -8,6 +8,8 @@
 // never read (its copy in the document stands for it).
 #include "psd/psd_documents.h"
 #include "psd/layers/smartobjects/smart_drawing.h"
+#include "psd/layers/geometry_blocks.h"
+#include "psd/layers/smartobjects/placed_values.h"
 #include "psd/layers/smartobjects/smart_files.h"
 
 #include <behaviour/fileformats_psd_layers.h>
@@ -18,7 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
+#include <ctime>
 
 #include "psd/layers/layer_tree.h"
 #include "standin/imaging/resample.h"
@@ -176,15 +178,6 @@ std::vector<void*> layers_sharing(void* self) {
     return out;
 }
 
-// A fresh id of the same form as `like` (its hexadecimal digits drawn anew, the rest kept).
-std::string fresh_id(const std::string& like) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    std::string out = like.empty() ? std::string("xxxxxxxx-xxxx-4xxx-axxx-xxxxxxxxxxxx") : like;
-    for (char& c : out)
-        if (std::isxdigit(static_cast<unsigned char>(c)) || c == 'x') c = "0123456789abcdef"[random() & 15];
-    return out;
-}
-
 // Makes the layer show `file` and draws it anew; with `only_this` false, every layer of its document that
 // showed the same file shows the new one. A layer that must have a file of its own (`only_this` while others
 // share its id) is given a fresh id. False with a managed exception, every layer as it was.
@@ -201,7 +194,7 @@ bool show_file(void* self, psdfile::LinkedFile file, bool only_this, double reso
                     (e != nullptr ? e->file.id == before.id : smart_files::recorded(layer, other, found) && other.id == before.id);
         if (same) sharing.push_back(layer);
     }
-    file.id = only_this && sharing.size() > 1 ? fresh_id(before.id) : before.id;
+    file.id = only_this && sharing.size() > 1 ? smart_files::fresh_id(before.id) : before.id;
     if (only_this) sharing.assign(1, self);
     auto* shared = new SmartFile;
     shared->file = std::move(file);
@@ -261,6 +254,17 @@ void link_paths(void* self, const std::string& path, psdfile::LinkedFile& file) 
     file.full_path = u"file://" + wide(absolute);
     file.rel_path = wide(relative);
     file.name = file_name_of(absolute);
+    file.stamp = double(std::time(nullptr));  // linked now: each save names the same time
+}
+
+// A copy's resources of its own, made anew from the blocks of those it shares with its source (so that
+// setting its placed values draws and changes the copy alone); false with a managed exception.
+bool own_resources(void* copy) {
+    if (psd_files::find(copy, "Resources") == nullptr) return true;  // none read: its record's blocks stand
+    auto every = [](const std::string&) { return true; };
+    if (!geometry::edit_blocks(copy, every, [](const std::string&, std::vector<uint8_t>&) { return true; })) return false;
+    placed_values::relink(copy);
+    return true;
 }
 
 // The layer's copy above it in its document (the copy alone when it is in none), with the file of `self`
@@ -270,11 +274,12 @@ void* copy_above(void* self, bool own_file) {
     if (!current_file(self, file)) return nullptr;
     void* copy = behaviour::Layer__ShallowCopy(self);
     if (copy == nullptr) return nullptr;
+    if (!own_resources(copy)) return free_handle(copy), nullptr;
     auto* shown = new SmartFile;
     shown->add_ref();
     if (own_file) {
         shown->file = file;
-        shown->file.id = fresh_id(file.id);
+        shown->file.id = smart_files::fresh_id(file.id);
         smart_files::show(copy, shown);
     } else if (SmartFile* e = smart_files::edited(self)) {
         smart_files::show(copy, e);

@@ -1,5 +1,6 @@
-// The smart object provider's conversion of layers of a document's flat list into one smart-object layer
-// (the list itself is kept by psd/layers/layer_list.cpp).
+// The smart-object layers made here: the provider's conversion of layers of a document's flat list into one
+// smart-object layer (the list itself is kept by psd/layers/layer_list.cpp), and a layer made of a file's
+// bytes. Each places its contents with placed blocks of its own, which its save writes.
 #include <standin/collections.h>
 #include <standin/generated.h>
 #include <behaviour/fileformats_psd.h>
@@ -8,7 +9,7 @@
 #include <standin/python_side.h>
 
 #include <algorithm>
-#include <random>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,40 +53,35 @@ static bool chosen_entries(const coll::Values& flat, const std::vector<int64_t>&
     return true;
 }
 
-// The smart object's contents: a document of the canvas's size holding the chosen entries themselves (taken
-// out of the outer document), as a PSD file embedded under a fresh unique id; false with a managed exception.
+// The smart object's contents: a document of the canvas's size and resolution holding the chosen entries
+// themselves (taken out of the outer document; a smart object among them with the file it shows), as a PSD
+// file embedded under a fresh unique id and placed over the canvas; false with a managed exception.
 static bool embed_chosen(void* made, Object* doc, const coll::Values& flat, const std::vector<bool>& chosen) {
     void* outer = new_handle(doc);
-    void* inner = documents::new_document(int32_t(get_int(outer, "Width")), int32_t(get_int(outer, "Height")),
-                                          int16_t(get_int(outer, "ColorMode")), 0, 1);
+    const int32_t width = int32_t(get_int(outer, "Width")), height = int32_t(get_int(outer, "Height"));
+    void* inner = documents::new_document(width, height, int16_t(get_int(outer, "ColorMode")), 0, 1);
+    const double dpi[2] = {psd_files::get_double(outer, "HorizontalResolution", 72),
+                           psd_files::get_double(outer, "VerticalResolution", 72)};
     free_handle(outer);
     if (inner == nullptr) return false;
-    coll::Values taken;
-    for (size_t k = 0; k < flat.size(); ++k) {
-        if (!chosen[k]) continue;
-        // a smart object among them keeps its file in the outer document's blocks: no document of them
-        // can be written apart, and the new layer is given no contents (as one made otherwise)
-        if (is_object(flat[k]) && psd_files::is_type_object(flat[k].obj, runtime_name::SmartObjectLayer)) {
-            free_handle(inner);
-            return true;
-        }
-        taken.push_back(flat[k]);
+    if (dpi[0] > 0 && dpi[0] < 32768 && dpi[1] > 0 && dpi[1] < 32768) {
+        psd_files::set(inner, "HorizontalResolution", gen::of_double(dpi[0]));
+        psd_files::set(inner, "VerticalResolution", gen::of_double(dpi[1]));
     }
+    coll::Values taken;
+    for (size_t k = 0; k < flat.size(); ++k)
+        if (chosen[k]) taken.push_back(flat[k]);
     psd_files::Saved saved;
     bool ok = adopt(object_of(inner), taken) && psd_files::save(inner, nullptr, saved) && psd_files::finish(saved);
     free_handle(inner);
     if (!ok) return false;
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    auto* shown = new smart_files::SmartFile;
-    shown->file.kind = psdfile::LinkedFile::Kind::Embedded;
-    shown->file.id = "xxxxxxxx-xxxx-4xxx-axxx-xxxxxxxxxxxx";
-    for (char& c : shown->file.id)
-        if (c == 'x') c = "0123456789abcdef"[random() & 15];
-    shown->file.file_type = "8BPS";
-    shown->file.name = u"contents.psd";
-    shown->file.data = std::move(saved).flat();
-    smart_files::show(made, shown);
-    return true;
+    psdfile::LinkedFile file;
+    file.kind = psdfile::LinkedFile::Kind::Embedded;
+    file.file_type = "8BPS";
+    file.name = u"contents.psd";
+    file.data = std::move(saved).flat();
+    const double canvas[4] = {0, 0, double(width), double(height)};
+    return smart_files::place_new(made, std::move(file), canvas, width, height, dpi[0]);
 }
 
 // A smart-object layer in place of the chosen entries of the document's flat list (at the topmost one's
@@ -184,3 +180,32 @@ void* behaviour::SmartObjectProvider__ConvertToSmartObject__LayerArray(void* sel
     return convert_to_smart_object(self, picks);
 }
 
+
+// ---- a smart object made of a file ----
+
+// A layer showing the file the stream holds from its position (a raster file or a document, its picture
+// drawn), embedded as it is and placed at the canvas's top left corner at its own size.
+void* behaviour::SmartObjectLayer__ctor(const VariantArg* stream) {
+    files::Bytes bytes;
+    Raster r;
+    double dpi_x = 72, dpi_y = 72;
+    if (!rasters::read_stream_bytes(stream, bytes) || !rasters::decode_pixels(bytes, r, dpi_x, dpi_y)) return nullptr;
+    void* layer = new_layer(runtime_name::SmartObjectLayer, 0, 0, r.width, r.height, u"");
+    if (layer == nullptr) return nullptr;
+    psdfile::LinkedFile file;
+    file.kind = psdfile::LinkedFile::Kind::Embedded;
+    file.data.assign(bytes.begin(), bytes.end());
+    file.file_type = smart_files::file_type_of(file.data);
+    static const std::map<std::string, const char16_t*> kNames = {
+        {"8BPS", u"contents.psd"}, {"8BPB", u"contents.psb"}, {"png ", u"contents.png"}, {"JPEG", u"contents.jpg"},
+        {"GIFf", u"contents.gif"}, {"BMPf", u"contents.bmp"}, {"TIFF", u"contents.tif"}};
+    auto name = kNames.find(file.file_type);
+    file.name = name != kNames.end() ? name->second : u"contents";
+    const double bounds[4] = {0, 0, double(r.width), double(r.height)};
+    rasters::write(layer, std::move(r));
+    if (!smart_files::place_new(layer, std::move(file), bounds, bounds[2], bounds[3], dpi_x)) {
+        free_handle(layer);
+        return nullptr;
+    }
+    return layer;
+}

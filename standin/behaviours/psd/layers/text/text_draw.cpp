@@ -70,13 +70,12 @@ imaging::text::Block block_of(const psdfile::TypeData& data, bool made) {
     b.anti_alias = data.anti_alias;
     b.top_anchored = made;
     if (data.warped) {
-        // The warp styles by their descriptor names, in the warp engine's order.
-        static const char* const kStyles[] = {"warpNone", "warpCustom", "warpArc", "warpArcLower", "warpArcUpper",
-                                              "warpArch", "warpBulge", "warpShellLower", "warpShellUpper", "warpFlag",
-                                              "warpWave", "warpFish", "warpRise", "warpFisheye", "warpInflate",
-                                              "warpSqueeze", "warpTwist", "warpCylinder"};
-        for (size_t k = 2; k < std::size(kStyles); ++k)  // a custom mesh is not read: drawn unwarped
-            if (data.warp.style == kStyles[k]) b.warp.style = imaging::WarpStyle(k);
+        b.warp.style = imaging::warp_style_named(data.warp.style);
+        if (data.warp.custom) {
+            for (size_t k = 0; k < 16; ++k) b.warp.mesh[k] = {data.warp.mesh[k], data.warp.mesh[16 + k]};
+        } else if (b.warp.style == imaging::WarpStyle::Custom) {
+            b.warp.mesh[0].x = std::nan("");  // a custom warp without its mesh cannot be drawn: drawn unwarped
+        }
         b.warp.bend = data.warp.bend;
         b.warp.horizontal_distortion = data.warp.horizontal, b.warp.vertical_distortion = data.warp.vertical;
         b.warp.vertical = data.warp.rotated;
