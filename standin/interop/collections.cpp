@@ -407,12 +407,9 @@ Items* find_items(void* handle) {
     if (obj == nullptr) return nullptr;
     // Most collections are plain Items: one comparison of the dynamic type before the general cast.
     auto* items = typeid(*obj) == typeid(Items) ? static_cast<Items*>(obj) : dynamic_cast<Items*>(obj);
-    if (items == nullptr) {
-        raise("System.InvalidCastException", "The object is not a collection.");
-        return nullptr;
-    }
+    if (items == nullptr) raise("System.InvalidCastException", "The object is not a collection.");
     // object_of made this handle the live one found last: keep what it is to the collections beside it.
-    if (standin_last_live.handle == handle) standin_last_live.collection = items;
+    else if (standin_last_live.handle == handle) standin_last_live.collection = items;
     return items;
 }
 
