@@ -147,10 +147,14 @@ bool recolour(const std::string& key, std::vector<uint8_t>& data, const RowChang
 }
 
 bool recolour_patterns(void* document, const RowChange& change) {
+    auto is_pattern = [](const psdfile::TaggedBlock& b) { return b.key == "Patt" || b.key == "Pat2" || b.key == "Pat3"; };
+    // The blocks an edit gave the document come from its file's: a file without patterns has none.
+    const psd_files::Source* file = psd_files::file_of(document);
+    if (file == nullptr || std::none_of(file->doc.blocks.begin(), file->doc.blocks.end(), is_pattern)) return true;
     std::vector<psdfile::TaggedBlock> blocks = psd_files::document_blocks(document);
     bool changed = false, failed = false;
     for (psdfile::TaggedBlock& b : blocks) {
-        if (b.key != "Patt" && b.key != "Pat2" && b.key != "Pat3") continue;
+        if (!is_pattern(b)) continue;
         changed = psdfile::change_patterns(b.data, [&](psdfile::PatternTile& tile) {
             if (failed) return false;
             rasters::Raster r;
