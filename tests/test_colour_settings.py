@@ -82,7 +82,10 @@ def saved_colour(layer):
 
 
 def as_dict(c):
-    return {k.decode("latin-1") if isinstance(k, bytes) else str(k): float(v) for k, v in c.items()}
+    """A colour's items by their keys: numbers as floats, texts as they read."""
+    def value(v):
+        return v.value if isinstance(getattr(v, "value", None), str) else float(v)
+    return {k.decode("latin-1") if isinstance(k, bytes) else str(k): value(v) for k, v in c.items()}
 
 
 # (id, operation, the expected RGB of a colour's RGB)
@@ -139,6 +142,19 @@ def test_a_gray_colour_stays_gray_or_becomes_rgb(psd, tmp_path, call, klass, wan
         assert (d["Rd  "], d["Grn "], d["Bl  "]) == want
 
 
+def test_a_book_colour_changed_keeps_its_values_and_loses_its_book(psd, tmp_path):
+    book = ("Objc", b"RGBC", [(b"Rd  ", ("doub", 235.9)), (b"Grn ", ("doub", 232.3)), (b"Bl  ", ("doub", 25.4)),
+                              (b"Bk  ", ("TEXT", "A colour book")), (b"Nm  ", ("TEXT", "Ink 395")),
+                              (b"bookID", ("long", 3060))])
+    for call, kept in ((lambda d: d.adjust_brightness(0), True), (lambda d: d.grayscale(), False)):
+        doc = psd.fileformats.psd.PsdImage(io.BytesIO(fill_doc(book)))
+        call(doc)
+        c = as_dict(saved_colour(saved(doc, tmp_path)[1]))
+        assert ("bookID" in c and c["Nm  "] == "Ink 395\0") == kept
+        assert (c["Rd  "], c["Grn "], c["Bl  "]) == ((235.9, 232.3, 25.4) if kept else (luma(236, 232, 25),) * 3)
+
+
+
 # ---- patterns ----
 
 PATTERN = [(10, 20, 30), (200, 40, 90), (0, 250, 5), (128, 128, 255), (255, 255, 0), (60, 60, 60)]
@@ -180,3 +196,69 @@ def test_a_layers_operation_leaves_the_documents_patterns(psd, tmp_path):
     after = saved(doc, tmp_path)
     before = psd_tools.PSDImage.open(io.BytesIO(source))
     assert after._get_pattern("pat-1").data.channels[0].get_data() == before._get_pattern("pat-1").data.channels[0].get_data()
+
+
+# ---- thresholds and dithering leave two levels ----
+
+def photo_over_fill_doc():
+    """A photo-like layer (smooth gradients and noise) with a transparent hole, over an HSB colour fill."""
+    rng = np.random.default_rng(11)
+    y, x = np.mgrid[0:H, 0:W]
+    rgb = np.dstack([x * 10, y * 9, (x + y) * 5]) + rng.integers(-40, 41, (H, W, 3))
+    rgb = np.clip(rgb, 0, 255).astype(np.uint8)
+    alpha = np.full((H, W), 255, np.uint8)
+    alpha[6:14, 8:18] = 0
+    planes = {-1: alpha.tobytes(), **{c: rgb[..., c].tobytes() for c in range(3)}}
+    hsb = ("Objc", b"HSBC", [(b"H   ", ("UntF", b"#Ang", 200.0)), (b"Strt", ("doub", 60.0)), (b"Brgh", ("doub", 70.0))])
+    fill = w.Layer("fill", 0, 0, 0, 0, {c: b"" for c in (-1, 0, 1, 2)},
+                   blocks=w.tagged(b"SoCo", w.descriptor_block(b"null", [(b"Clr ", hsb)])))
+    return w.document(W, H, 3, w.merged_raw([w.solid(W, H, 255)] * 3), resources=w.version_info(False),
+                      layers=[fill, w.Layer("photo", 0, 0, H, W, planes)])
+
+
+TWO_LEVELS = [
+    ("fixed", lambda p, d: d.binarize_fixed(128)),
+    ("otsu", lambda p, d: d.binarize_otsu()),
+    ("bradley", lambda p, d: d.binarize_bradley(0.1)),
+    ("bradley window", lambda p, d: d.binarize_bradley(0.2, 5)),
+    ("floyd-steinberg", lambda p, d: d.dither(p.DitheringMethod.FLOYD_STEINBERG_DITHERING, 1, None)),
+    ("threshold dither", lambda p, d: d.dither(p.DitheringMethod.THRESHOLD_DITHERING, 1, None)),
+]
+
+
+@pytest.mark.parametrize("row", TWO_LEVELS, ids=[r[0] for r in TWO_LEVELS])
+def test_thresholds_and_one_bit_dithering_leave_black_and_white(psd, tmp_path, row):
+    doc = psd.fileformats.psd.PsdImage(io.BytesIO(photo_over_fill_doc()))
+    row[1](psd, doc)
+    path = tmp_path / "out.psd"
+    doc.save(str(path))
+    with Image.open(path) as merged:
+        levels = set(np.unique(np.asarray(merged.convert("RGB"))).tolist())
+    assert levels == {0, 255}
+    hole = exported(psd, doc)[6:14, 8:18, :3]  # the fill, its colour thresholded or dithered as one pixel
+    assert (hole == hole[0, 0]).all() and hole[0, 0, 0] in (0, 255)
+
+
+@pytest.mark.parametrize("read_before", [False, True])
+def test_an_effects_colour_turns_gray_whether_or_not_its_options_were_read(psd, tmp_path, read_before):
+    stored, rgb, read = FORMS["hsb"]
+    overlay = ("Objc", b"SoFi", [(b"enab", ("bool", True)), (b"Md  ", ("enum", b"BlnM", b"Nrml")),
+                                 (b"Opct", ("UntF", b"#Prc", 100.0)), (b"Clr ", stored)])
+    block = w.tagged(b"lfx2", w.descriptor_block(b"null", [(b"Scl ", ("UntF", b"#Prc", 100.0)),
+                                                           (b"masterFXSwitch", ("bool", True)), (b"SoFi", overlay)],
+                                                versions=(0,)))
+    n = 4 * 4
+    layer = w.Layer("styled", 0, 0, 4, 4, {c: bytes([255 if c == -1 else 10]) * n for c in (-1, 0, 1, 2)}, blocks=block)
+    data = w.document(W, H, 3, w.merged_raw([w.solid(W, H, 255)] * 3), resources=w.version_info(False), layers=[layer])
+    doc = psd.fileformats.psd.PsdImage(io.BytesIO(data))
+    if read_before:
+        list(doc.layers[0].blending_options.effects)
+    doc.grayscale()
+    gray = luma(*(int(round(v)) for v in rgb))
+    shown = list(doc.layers[0].blending_options.effects)[0].color
+    assert (shown.r, shown.g, shown.b) == (gray, gray, gray)
+    after = saved(doc, tmp_path)
+    from psd_tools.constants import Tag
+    c = after[0].tagged_blocks.get_data(Tag.OBJECT_BASED_EFFECTS_LAYER_INFO)[b"SoFi"][b"Clr "]
+    assert c.classID == b"HSBC" and np.allclose(hsb_rgb(as_dict(c)), (gray,) * 3, atol=1.0)
+    assert np.abs(exported(psd, doc)[1, 1, :3] - gray).max() <= 1

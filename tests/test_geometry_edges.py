@@ -346,7 +346,8 @@ def test_a_shapes_origination_data_follows_the_canvas(name, row, psd, fmt, tmp_p
 
 
 def effect_layer_file(tmp_path):
-    """A 40 x 30 document whose square layer has a drop shadow: angle 120, distance 10, size 8."""
+    """A 40 x 30 document whose square layer has a drop shadow: angle 120, distance 10, size 8; its global
+    light at 120 degrees too."""
     import psd_writer as w
     shadow = ("Objc", b"DrSh", [(b"enab", ("bool", True)), (b"Md  ", ("enum", b"BlnM", b"Nrml")),
                                 (b"Clr ", w.rgb_color(0, 0, 0)), (b"Opct", ("UntF", b"#Prc", 75.0)),
@@ -361,6 +362,7 @@ def effect_layer_file(tmp_path):
     # Two guides: a vertical one at x = 12.5, a horizontal one at y = 20.
     guides = struct.pack(">IIII", 1, 576, 576, 2) + struct.pack(">iB", 400, 0) + struct.pack(">iB", 640, 1)
     resources = b"8BIM" + struct.pack(">H", 1032) + b"\0\0" + struct.pack(">I", len(guides)) + guides
+    resources += w.resource(1037, struct.pack(">i", 120))
     path = tmp_path / "effects.psd"
     path.write_bytes(w.document(40, 30, 3, w.merged_raw([w.solid(40, 30, 255)] * 3), resources=resources,
                                 layers=[layer]))
@@ -378,18 +380,39 @@ EFFECT_ROWS = [  # (id, call, distance and size scale, angle after, guides after
 ]
 
 
+def read_shadow(doc):
+    return list(doc.layers[0].blending_options.effects)[0]
+
+
+# What a user did with the layer's blending options: nothing, read them before the operation, changed the
+# shadow's distance before it (to 20), or read them only after it.
+OPTIONS = ["never read", "read before", "changed before", "read after"]
+
+
+@pytest.mark.parametrize("options", OPTIONS)
 @pytest.mark.parametrize("row", EFFECT_ROWS, ids=[r[0] for r in EFFECT_ROWS])
-def test_effects_and_guides_follow_the_canvas(row, psd, fmt, tmp_path):
+def test_effects_and_guides_follow_the_canvas(row, options, psd, fmt, tmp_path):
     _, call, scale, angle, guides = row
     doc = fmt.PsdImage(str(effect_layer_file(tmp_path)))
+    if options != "never read" and options != "read after":
+        shadow = read_shadow(doc)
+        if options == "changed before":
+            shadow.distance = 20
     call(psd, doc)
+    distance = (20 if options == "changed before" else 10) * scale
+    if options != "never read":
+        shown = read_shadow(doc)  # the options show what the operation made of the effect
+        assert (shown.distance, shown.size) == (round(distance + 1e-9), round(8 * scale + 1e-9))
+        assert (shown.angle - angle) % 360 in (pytest.approx(0, abs=0.5), pytest.approx(360, abs=0.5))
     doc.save(str(tmp_path / "out.psd"))
     after = psd_tools.PSDImage.open(str(tmp_path / "out.psd"))
     shadow = list(after[0].effects)[0]
-    assert shadow.distance == pytest.approx(10 * scale) and shadow.size == pytest.approx(8 * scale)
+    assert shadow.distance == pytest.approx(distance) and shadow.size == pytest.approx(8 * scale)
     assert (shadow.angle - angle) % 360 == pytest.approx(0, abs=1e-6) or (shadow.angle - angle) % 360 == pytest.approx(360)
     got = [(location / 32, int(direction)) for location, direction in after.image_resources.get_data(1032).data]
     assert got == [(p, int(d)) for p, d in guides]
+    # The global light, which effects using it take their angle from, turns with the canvas as the local one.
+    assert (after.image_resources.get_data(1037) - angle) % 360 == 0
 
 
 # ---- colour operations reach fill and shape layers ----
@@ -402,3 +425,75 @@ def test_a_grayscale_document_is_grey(name, psd, fmt, tmp_path):
     composite = np.asarray(psd_tools.PSDImage.open(str(tmp_path / "out.psd")).composite(force=True).convert("RGBA"))
     rgb = composite[..., :3].astype(int)[composite[..., 3] > 0]
     assert np.abs(rgb[:, 0] - rgb[:, 1]).max() <= 2 and np.abs(rgb[:, 1] - rgb[:, 2]).max() <= 2
+
+
+# ---- slices follow the canvas ----
+
+def unicode_text(s):
+    return struct.pack(">I", len(s)) + s.encode("utf-16-be")
+
+
+def slices_v6(group, slices):
+    """The slices resource's older form: the group's bounds (top, left, bottom, right), then each slice's
+    bounds (left, top, right, bottom) among its texts; the second slice is tied to a layer (origin 1) and the
+    last carries a descriptor of its own."""
+    out = struct.pack(">I4i", 6, *group) + unicode_text("group") + struct.pack(">I", len(slices))
+    for k, (left, top, right, bottom) in enumerate(slices):
+        origin = 1 if k == 1 else 0
+        out += struct.pack(">3I", k, 0, origin) + (struct.pack(">I", 7) if origin == 1 else b"")
+        out += unicode_text(f"s{k}") + struct.pack(">I", 1) + struct.pack(">4i", left, top, right, bottom)
+        out += b"".join(unicode_text(t) for t in ("u", "", "m", "alt")) + b"\0" + unicode_text("")
+        out += struct.pack(">2I4B", 0, 0, 255, 1, 2, 3)
+    import psd_writer as w
+    return out + struct.pack(">I", 16) + w.descriptor(b"null", [(b"Nm  ", ("TEXT", "extra"))])
+
+
+def slices_v7(group, slices):
+    import psd_writer as w
+
+    def bounds(left, top, right, bottom):
+        return ("Objc", b"Rct1", [(b"Top ", ("long", top)), (b"Left", ("long", left)), (b"Btom", ("long", bottom)),
+                                  (b"Rght", ("long", right))])
+    items = [(b"bounds", bounds(*group)),
+             (b"slices", ("VlLs", [("Objc", b"slice", [(b"sliceID", ("long", k)), (b"bounds", bounds(*s))])
+                                  for k, s in enumerate(slices)]))]
+    return struct.pack(">II", 7, 16) + w.descriptor(b"null", items)
+
+
+SLICE_MAPS = [  # (id, call, where a rectangle (left, top, right, bottom) of the 40 x 30 canvas goes)
+    ("resize-half", lambda p, d: d.resize(20, 15, p.ResizeType.BILINEAR_RESAMPLE),
+     lambda l, t, r, b: (round(l / 2), round(t / 2), round(r / 2), round(b / 2))),
+    ("turn-90", lambda p, d: d.rotate_flip(p.RotateFlipType.ROTATE_90_FLIP_NONE), lambda l, t, r, b: (30 - b, l, 30 - t, r)),
+    ("flip-y", lambda p, d: d.rotate_flip(p.RotateFlipType.ROTATE_NONE_FLIP_Y), lambda l, t, r, b: (l, 30 - b, r, 30 - t)),
+    ("crop", lambda p, d: d.crop(p.Rectangle(4, 2, 30, 25)),
+     lambda l, t, r, b: (min(30, max(0, l - 4)), min(25, max(0, t - 2)), min(30, max(0, r - 4)), min(25, max(0, b - 2)))),
+]
+SLICES = [(0, 0, 40, 30), (10, 6, 22, 20), (30, 24, 40, 30)]
+
+
+@pytest.mark.parametrize("form", ["v6", "v7"])
+@pytest.mark.parametrize("row", SLICE_MAPS, ids=[r[0] for r in SLICE_MAPS])
+def test_slices_follow_the_canvas(form, row, psd, fmt, tmp_path):
+    import psd_writer as w
+    _, call, map_of = row
+    group = (0, 0, 30, 40) if form == "v6" else (0, 0, 40, 30)
+    payload = slices_v6(group, SLICES) if form == "v6" else slices_v7(group, SLICES)
+    path = tmp_path / "slices.psd"
+    path.write_bytes(w.document(40, 30, 3, w.merged_raw([w.solid(40, 30, 200)] * 3), resources=w.resource(1050, payload),
+                                layers=[w.Layer("pixels", 0, 0, 30, 40, {c: bytes([90]) * 1200 for c in (-1, 0, 1, 2)})]))
+    doc = fmt.PsdImage(str(path))
+    call(psd, doc)
+    doc.save(str(tmp_path / "out.psd"))
+    data = psd_tools.PSDImage.open(str(tmp_path / "out.psd")).image_resources.get_data(1050).data
+    want = [map_of(*s) for s in SLICES]
+    if form == "v6":
+        top, left, bottom, right = data.bbox
+        assert (left, top, right, bottom) == map_of(0, 0, 40, 30)
+        assert [tuple(s.bbox) for s in data.items] == want
+        assert [s.name for s in data.items] == ["s0", "s1", "s2"] and data.items[1].associated_id == 7
+        assert data.items[-1].data is not None and data.items[-1].data[b"Nm  "] == "extra\0"
+    else:
+        def edges(b):
+            return tuple(int(b[k]) for k in (b"Left", b"Top ", b"Rght", b"Btom"))
+        assert edges(data[b"bounds"]) == map_of(0, 0, 40, 30)
+        assert [edges(s[b"bounds"]) for s in data[b"slices"]] == want

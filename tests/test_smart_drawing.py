@@ -233,12 +233,12 @@ def test_a_filter_the_library_cannot_draw_keeps_the_layer_and_says_so(psd, fmt, 
     doc = psd_tools.PSDImage.open(str(placed(tmp_path, [0, 0, 32, 0, 32, 32, 0, 32], "blur.psd", 3)))
     (their,) = [l for l in doc.descendants() if l.kind == "smartobject"]
     stack = their._record.tagged_blocks.get_data(Tag.SMART_OBJECT_LAYER_DATA1).data[b"filterFX"]
-    motion = Descriptor(classID=b"MtnB")
-    motion[b"Angl"] = Integer(30)
-    motion[b"Dstn"] = UnitFloat(10.0, Unit.Pixels)
-    stack[b"filterFXList"][0][b"Fltr"] = motion
-    doc.save(str(tmp_path / "motion.psd"))
-    (layer,) = smart_objects(fmt, fmt.PsdImage(str(tmp_path / "motion.psd"))).values()
+    twirl = Descriptor(classID=b"Twrl")
+    twirl[b"Angl"] = Integer(30)
+    twirl[b"Dstn"] = UnitFloat(10.0, Unit.Pixels)
+    stack[b"filterFXList"][0][b"Fltr"] = twirl
+    doc.save(str(tmp_path / "twirl.psd"))
+    (layer,) = smart_objects(fmt, fmt.PsdImage(str(tmp_path / "twirl.psd"))).values()
     assert [f.name for f in layer.smart_filters.filters] == ["Gaussian Blur... (not drawn: the layer keeps its pixels)"]
     before = (layer.left, layer.top, layer.right, layer.bottom), rgba(psd, layer).tobytes()
     layer.update_modified_content()

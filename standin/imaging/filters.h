@@ -64,6 +64,8 @@ void wiener_gauss(const FilterTarget& t, int64_t radius, double smooth, Wiener w
 // Motion blur: a line of `length` pixels through the centre at `angle` degrees (clockwise from the x axis,
 // as y grows downwards), blurred across by a Gaussian of standard deviation `smooth` (none for 0).
 void wiener_motion(const FilterTarget& t, int64_t length, double smooth, double angle, Wiener w);
+// The motion blur itself: the mean along that line (`length` pixels, no smoothing) of premultiplied colour.
+void motion_blur(const FilterTarget& t, int64_t length, double angle);
 // The radius of a Wiener filter's kernel of `size` (radius or length) blurred by `smooth`, bounded by the image.
 int64_t wiener_radius(int64_t size, double smooth, int32_t width, int32_t height);
 // The bytes the Wiener filters hold for an area with a kernel of `radius`.

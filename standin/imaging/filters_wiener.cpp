@@ -141,7 +141,11 @@ int64_t wiener_radius(int64_t size, double smooth, int32_t width, int32_t height
     return int64_t(std::min(std::ceil(reach), double(std::max(width, height))));
 }
 
-void wiener_motion(const FilterTarget& t, int64_t length, double smooth, double angle, Wiener w) {
+namespace {
+
+// The motion blur's point spread function: a line of `length` pixels through the centre at `angle` degrees,
+// blurred across by a Gaussian of `smooth` (none for 0).
+Psf motion_psf(const FilterTarget& t, int64_t& length, double smooth, double angle) {
     length = std::min<int64_t>(length, std::max(t.width, t.height));
     Psf psf;
     psf.radius = wiener_radius(length, smooth, t.width, t.height);
@@ -155,7 +159,51 @@ void wiener_motion(const FilterTarget& t, int64_t length, double smooth, double 
             const double d2 = beyond * beyond + across * across;
             psf.at(dx, dy) = smooth > 0 ? falloff(d2, 1.0, smooth) : (d2 <= 0.25 ? 1.0 : 0.0);
         }
+    return psf;
+}
+
+}  // namespace
+
+void wiener_motion(const FilterTarget& t, int64_t length, double smooth, double angle, Wiener w) {
+    Psf psf = motion_psf(t, length, smooth, angle);
     deconvolve(t, psf, w);
+}
+
+void motion_blur(const FilterTarget& t, int64_t length, double angle) {
+    if (length <= 1 || t.w <= 0 || t.h <= 0) return;
+    Psf psf = motion_psf(t, length, 0, angle);
+    normalise(psf);
+    // The line's taps only: a line of n pixels costs n reads a pixel, not a square of them.
+    struct Tap {
+        int64_t dx, dy;
+        uint32_t weight;  // of 1 << 16
+    };
+    std::vector<Tap> taps;
+    uint32_t total = 0;
+    for (int64_t dy = -psf.radius; dy <= psf.radius; ++dy)
+        for (int64_t dx = -psf.radius; dx <= psf.radius; ++dx)
+            if (psf.at(dx, dy) > 0) {
+                taps.push_back({dx, dy, uint32_t(std::lround(psf.at(dx, dy) * 65536))});
+                total += taps.back().weight;
+            }
+    if (taps.empty()) return;
+    taps.front().weight += 65536 - total;  // the weights sum to one exactly: flat areas stay as they are
+    std::vector<uint32_t> copy;
+    const FilterTarget src = premultiplied_source(t, copy);
+    AreaSamples out(t);
+    for (int32_t y = 0; y < t.h; ++y)
+        for (int32_t x = 0; x < t.w; ++x) {
+            uint64_t sum[4] = {0, 0, 0, 0};
+            for (const Tap& k : taps) {
+                const uint32_t p = src.px[ptrdiff_t(clamp_index(int64_t(t.y) + y + k.dy, t.height)) * src.stride +
+                                          clamp_index(int64_t(t.x) + x + k.dx, t.width)];
+                for (int c = 0; c < 4; ++c) sum[c] += uint64_t(p >> (8 * c) & 255) * k.weight;
+            }
+            uint32_t v = 0;
+            for (int c = 0; c < 4; ++c) v |= uint32_t(std::min<uint64_t>(255, (sum[c] + 32768) >> 16)) << (8 * c);
+            out[size_t(y) * size_t(t.w) + size_t(x)] = v;
+        }
+    store_area(t, out.data(), {}, !copy.empty());
 }
 
 }  // namespace imaging

@@ -205,20 +205,23 @@ std::unique_ptr<Adjustment> read_adjustment(const Document& doc, const Layer& la
     if (kind_of(layer) != LayerKind::Adjustment) return nullptr;
     const TaggedBlock* b = kind_block(layer);
     if (b == nullptr) return nullptr;
+    return adjustment_of(b->key, b->data, doc.mode == ColorMode::Grayscale);
+}
+
+std::unique_ptr<Adjustment> adjustment_of(const std::string& key, const Bytes& data, bool gray) {
     auto a = std::make_unique<Adjustment>();
-    a->gray = doc.mode == ColorMode::Grayscale;
+    a->gray = gray;
     using Kind = Adjustment::Kind;
-    const std::string& key = b->key;
     bool ok = true;
     if (key == "levl") {
         LevelsBlock l;
-        ok = l.parse(b->data) && !l.records.empty();
+        ok = l.parse(data) && !l.records.empty();
         if (ok) channel_tables(*a, [&](int c) {
             return size_t(c) < l.records.size() ? levels_table(l.records[size_t(c)]) : identity();
         });
     } else if (key == "curv") {
         CurvesBlock cb;
-        ok = cb.parse(b->data);
+        ok = cb.parse(data);
         if (ok) channel_tables(*a, [&](int c) {
             for (const CurveChannel& ch : cb.active())
                 if (ch.channel == c) return curve_table(ch);
@@ -226,11 +229,11 @@ std::unique_ptr<Adjustment> read_adjustment(const Document& doc, const Layer& la
         });
     } else if (key == "expA") {
         ExposureBlock e;
-        ok = e.parse(b->data);
+        ok = e.parse(data);
         if (ok) a->tables.fill(exposure_table(e));
     } else if (key == "post" || key == "thrs") {
         LevelBlock l;
-        ok = l.parse(b->data);
+        ok = l.parse(data);
         if (key == "post") a->tables.fill(posterize_table(l.value));
         else a->kind = Kind::Threshold, a->level = std::clamp(l.value, 1, 255);
     } else if (key == "nvrt") {
@@ -239,30 +242,30 @@ std::unique_ptr<Adjustment> read_adjustment(const Document& doc, const Layer& la
         a->tables.fill(t);
     } else if (key == "brit" || key == "CgEd") {
         BrightnessContrastBlock bc;
-        ok = key == "brit" ? bc.parse_brit(b->data) : bc.parse_cged(b->data);
+        ok = key == "brit" ? bc.parse_brit(data) : bc.parse_cged(data);
         if (ok) a->tables.fill(brightness_table(bc, key == "brit" || bc.use_legacy));
     } else if (key == "grdm") {
         GradientMapBlock g;
-        ok = g.parse(b->data);
+        ok = g.parse(data);
         a->kind = Kind::GradientMap;
         if (ok) a->ramp = gradient_map_ramp(g);
     } else if (key == "blnc") {
         ColorBalanceBlock c;
-        ok = c.parse(b->data);
+        ok = c.parse(data);
         if (ok) colour_balance_tables(c, a->tables), a->keep_lightness = c.preserve_luminosity;
     } else if (key == "hue2" || key == "hue ") {
-        a->kind = Kind::HueSaturation, ok = a->hue.parse(b->data);
+        a->kind = Kind::HueSaturation, ok = a->hue.parse(data);
     } else if (key == "blwh") {
-        a->kind = Kind::BlackWhite, ok = a->mono.parse(b->data);
+        a->kind = Kind::BlackWhite, ok = a->mono.parse(data);
     } else if (key == "mixr") {
-        a->kind = Kind::ChannelMixer, ok = a->mixer.parse(b->data);
+        a->kind = Kind::ChannelMixer, ok = a->mixer.parse(data);
     } else if (key == "selc") {
-        a->kind = Kind::SelectiveColour, ok = a->selective.parse(b->data);
+        a->kind = Kind::SelectiveColour, ok = a->selective.parse(data);
     } else if (key == "vibA") {
-        a->kind = Kind::Vibrance, ok = a->vibrance.parse(b->data);
+        a->kind = Kind::Vibrance, ok = a->vibrance.parse(data);
     } else if (key == "phfl") {
         PhotoFilterBlock p;
-        ok = p.parse(b->data);
+        ok = p.parse(data);
         a->kind = Kind::PhotoFilter;
         if (ok) photo_filter_colour(p, a->filter), a->density = std::clamp(p.density, 0, 100) / 100.0, a->preserve = p.preserve_luminosity;
     } else {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "adjustment_blocks.h"
@@ -43,6 +44,10 @@ struct Adjustment {
 // vibrance, selective colour, gradient map, invert, and brightness/contrast last); null for a record without
 // one, or one whose block does not read (nothing is then applied).
 std::unique_ptr<Adjustment> read_adjustment(const Document& doc, const Layer& layer);
+
+// The same for an adjustment block's key and payload (a smart filter's adjustment is drawn by it too);
+// `gray` for a grayscale document.
+std::unique_ptr<Adjustment> adjustment_of(const std::string& key, const Bytes& data, bool gray);
 
 // `count` RGBA pixels `in` adjusted into `out`, their alpha as it was.
 void adjust_pixels(const Adjustment& a, const uint8_t* in, uint8_t* out, int32_t count);

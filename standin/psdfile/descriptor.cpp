@@ -54,7 +54,8 @@ struct Parse {
             value(out.items.back(), type, depth + 1);
         }
     }
-    void reference() {
+    // A reference; its enumerated item, where it has one, read as an enumerated value (a channel's).
+    void reference(DValue& out) {
         for (uint32_t n = r.u32("reference"); n > 0; --n) {
             count();
             std::string type = r.tag("reference item");
@@ -63,7 +64,8 @@ struct Parse {
             } else if (type == "Clss") {
                 unicode(), key();
             } else if (type == "Enmr") {
-                unicode(), key(), key(), key();
+                unicode(), key();
+                out.klass = key(), out.text = key(), out.type = DValue::Type::Enum;
             } else if (type == "rele") {
                 unicode(), key(), r.skip(4, "reference");
             } else if (type == "Idnt" || type == "indx") {
@@ -97,7 +99,7 @@ struct Parse {
                 value(out.list.back(), t, depth + 1);
             }
         } else if (type == "obj ") {
-            reference();
+            reference(out);
         } else if (type == "doub") {
             out.type = DValue::Type::Number, out.number = f64();
         } else if (type == "comp") {

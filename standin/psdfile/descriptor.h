@@ -13,7 +13,8 @@ namespace psdfile {
 // with its unit in `text` ("#Prc", "#Ang", "#Pxl"); an enumerated value has its type in `klass` and its
 // value in `text`; a string (TEXT) is `text`, its UTF-16 characters narrowed to bytes (those beyond one byte
 // as '?') and its closing zero left out; an object's class id is `klass`, its items `items` in file order
-// (each with its `key`); a list's values are `list` (unit values, UnFl, a list of numbers of that unit). Values of other types read as Other.
+// (each with its `key`); a list's values are `list` (unit values, UnFl, a list of numbers of that unit); a
+// reference (obj) with an enumerated item reads as that enumerated value. Values of other types read as Other.
 struct DValue {
     enum class Type : uint8_t { Other, Object, List, Number, Bool, Enum, Text };
     Type type = Type::Other;

@@ -145,20 +145,24 @@ void settings_state(const psdfile::Document& source, void* layer, psdfile::Layer
     }
 }
 
-// A layer's effects as its blending options hold them, in its 'lfx2' block among the state's blocks where it
-// differs from its record's; false with a managed exception. Options never read leave the block as read.
+// A layer's effects as its blending options hold them, in its effects block among the state's blocks where it
+// differs from the block it has now; false with a managed exception. Options never read leave the block as read.
 bool effects_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
     const py::Value* slot = find(layer, "BlendingOptions");
     if (slot == nullptr || slot->tag != py::Value::Tag::Object) return true;
     const psdfile::Layer* record = s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr;
     std::vector<psdfile::TaggedBlock> changed;
     void* options = new_handle(slot->obj);
-    bool ok = effect_blocks::store(options, record, to_utf8(s.name), changed);
+    // Written over the layer's effects block as it is now (an edit of its resources may have changed it).
+    const std::vector<psdfile::TaggedBlock>* now = s.blocks_set ? &s.blocks : record != nullptr ? &record->blocks : nullptr;
+    bool ok = effect_blocks::store(options, now != nullptr ? effect_blocks::effects_block(*now) : nullptr, to_utf8(s.name),
+                                   changed);
     free_handle(options);
     if (!ok || changed.empty()) return ok;
     if (!s.blocks_set && record != nullptr) s.blocks = record->blocks;
     s.blocks_set = true;
-    auto at = std::find_if(s.blocks.begin(), s.blocks.end(), [](const psdfile::TaggedBlock& t) { return t.key == "lfx2"; });
+    const std::string key = changed.front().key;
+    auto at = std::find_if(s.blocks.begin(), s.blocks.end(), [&](const psdfile::TaggedBlock& t) { return t.key == key; });
     if (at != s.blocks.end()) at->data = std::move(changed.front().data);
     else s.blocks.push_back(std::move(changed.front()));
     return true;

@@ -2,9 +2,9 @@
 // mask paths ('vmsk', 'vsms': knots as fractions of the canvas), a shape's origination data ('vogk': its
 // box, corners, line ends, radii and line weight), a text layer's transform ('TySh'), a placed layer's
 // corners ('PlLd', and the 'Trnf' and 'nonAffineTransform' lists of 'SoLd' and 'SoLE'), a gradient fill's
-// angle ('GdFl'), and the effects' sizes, distances and light angle ('lfx2': every pixel length scaled with
-// the canvas, the angle turned with it). The blocks are rewritten through the layer's resources, which the
-// save writes.
+// angle ('GdFl'), and the effects' sizes, distances and light angle ('lfx2', 'lmfx', 'lfxs': every pixel
+// length scaled with the canvas, the angle turned with it); and the document's guides, global light angle and
+// slices. The blocks are rewritten through the layer's resources, which the save writes.
 #include <standin/collections.h>
 #include "standin/psdfile/bytes.h"
 #include <behaviour/fileformats_psd.h>
@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "psd/layers/geometry_blocks.h"
+#include "psd/layers/layereffects/effect_blocks.h"
 #include "psd/psd_documents.h"
 #include "psd/psd_resources.h"
 #include "standin/psdfile/descriptor_tree.h"
@@ -246,14 +247,14 @@ bool map_block(const std::string& key, std::vector<uint8_t>& data, const PointMa
     if (key == "PlLd") return map_placed(data, map);
     if (key == "SoLd" || key == "SoLE") return map_smart(data, map);
     if (key == "vogk") return map_origination(data, map);
-    if (key == "lfx2") return map_effects(data, map);
+    if (key == "lfx2" || key == "lmfx" || key == "lfxs") return map_effects(data, map);
     if (key == "PtFl") return map_pattern(data, map);
     return false;
 }
 
 bool holds_coordinates(const std::string& key) {
     return key == "vmsk" || key == "vsms" || key == "TySh" || key == "PlLd" || key == "SoLd" || key == "SoLE" ||
-           key == "GdFl" || key == "vogk" || key == "lfx2" || key == "PtFl";
+           key == "GdFl" || key == "vogk" || key == "lfx2" || key == "lmfx" || key == "lfxs" || key == "PtFl";
 }
 
 // The grid and guides resource (1032): its header, then each guide's place (in 1/32 pixel) and direction (0:
@@ -280,6 +281,120 @@ bool map_guides(std::vector<uint8_t>& data, const PointMap& map) {
     return count > 0;
 }
 
+// The global light angle (1037: degrees, counter-clockwise on the screen, as a 32-bit integer), turned and
+// mirrored with the canvas as the effects' own angles are.
+bool map_global_angle(std::vector<uint8_t>& data, const PointMap& map) {
+    if (data.size() < 4) return false;
+    const int32_t was = int32_t(be(&data[0], 4));
+    double degrees = was;
+    if (!map_angle(degrees, map)) return false;
+    const int32_t now = int32_t(std::lround(degrees));
+    if (now == was) return false;
+    put_be(&data[0], uint32_t(now), 4);
+    return true;
+}
+
+// A rectangle of the canvas (edges in pixels) through the map: the bounds of its corners' places, kept on the
+// new canvas, each edge rounded to the nearest pixel.
+void map_rect(double& left, double& top, double& right, double& bottom, const PointMap& map) {
+    double lo_x = HUGE_VAL, lo_y = HUGE_VAL, hi_x = -HUGE_VAL, hi_y = -HUGE_VAL;
+    for (double cx : {left, right})
+        for (double cy : {top, bottom}) {
+            double x, y;
+            map.apply(cx, cy, x, y);
+            lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x), lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
+        }
+    auto held = [](double v, int32_t most) { return double(std::lround(std::clamp(v, 0.0, double(most)))); };
+    left = held(lo_x, map.out_width), right = held(hi_x, map.out_width);
+    top = held(lo_y, map.out_height), bottom = held(hi_y, map.out_height);
+}
+
+// Four 32-bit edges at `p` in the order `order` names them (0 left, 1 top, 2 right, 3 bottom) through the map.
+void map_edges(uint8_t* p, const int (&order)[4], const PointMap& map) {
+    double e[4];
+    for (int k = 0; k < 4; ++k) e[order[k]] = double(int32_t(be(p + 4 * k, 4)));
+    map_rect(e[0], e[1], e[2], e[3], map);
+    for (int k = 0; k < 4; ++k) put_be(p + 4 * k, uint32_t(int32_t(e[order[k]])), 4);
+}
+
+// Every 'bounds' rectangle ('Top ', 'Left', 'Btom', 'Rght') below a descriptor node through the map.
+bool map_bounds(psdfile::DNode& node, const PointMap& map) {
+    bool changed = false;
+    for (psdfile::DNode& item : node.items) {
+        if (item.key() == "bounds" && item.is_object()) {
+            psdfile::DNode *t = item.find("Top "), *l = item.find("Left"), *b = item.find("Btom"), *r = item.find("Rght");
+            if (t != nullptr && l != nullptr && b != nullptr && r != nullptr) {
+                double left = l->number(), top = t->number(), right = r->number(), bottom = b->number();
+                map_rect(left, top, right, bottom, map);
+                l->set_number(left, "long"), t->set_number(top, "long"), r->set_number(right, "long"), b->set_number(bottom, "long");
+                changed = true;
+            }
+        }
+        if (!item.items.empty()) changed = map_bounds(item, map) || changed;
+    }
+    return changed;
+}
+
+// The slices resource (1050). Its descriptor form (versions 7 and 8: the descriptor version, then a
+// descriptor whose 'bounds' objects place the slices and their group); the older form (version 6): the
+// group's bounds (top, left, bottom, right), its name, then each slice with its id, group, origin (and layer
+// id for origin 1), name, type, bounds (left, top, right, bottom), texts, alignments and colour, and perhaps
+// a descriptor of its own. False for a payload whose counts or lengths lie (it is kept as read).
+bool map_slices(std::vector<uint8_t>& data, const PointMap& map) {
+    if (data.size() < 8) return false;
+    const uint32_t version = uint32_t(be(&data[0], 4));
+    if (version == 7 || version == 8)
+        return be(&data[4], 4) == 16 && map_descriptor(data, 8, [&](psdfile::DNode& root) { return map_bounds(root, map); });
+    if (version != 6) return false;
+    std::vector<uint8_t> out = data;
+    size_t at = 4;
+    auto need = [&](size_t n) { return at + n <= out.size(); };
+    auto text = [&]() {  // a count of UTF-16 units, then the units
+        if (!need(4)) return false;
+        const uint64_t units = uint64_t(be(&out[at], 4));
+        if (units > (out.size() - at - 4) / 2) return false;
+        at += 4 + size_t(units) * 2;
+        return true;
+    };
+    if (!need(16)) return false;
+    map_edges(&out[at], {1, 0, 3, 2}, map);
+    at += 16;
+    if (!text() || !need(4)) return false;
+    const uint64_t count = uint64_t(be(&out[at], 4));
+    at += 4;
+    for (uint64_t k = 0; k < count; ++k) {
+        if (!need(12)) return false;
+        const uint32_t origin = uint32_t(be(&out[at + 8], 4));
+        at += 12 + (origin == 1 ? 4 : 0);
+        if (!text() || !need(4 + 16)) return false;
+        at += 4;
+        map_edges(&out[at], {0, 1, 2, 3}, map);
+        at += 16;
+        for (int t = 0; t < 4; ++t)
+            if (!text()) return false;
+        if (!need(1)) return false;
+        at += 1;
+        if (!text() || !need(8 + 4)) return false;
+        at += 12;
+        if (need(4) && be(&out[at], 4) == 16) {  // the slice's own descriptor
+            psdfile::DNode root;
+            size_t used = 0;
+            if (psdfile::read_tree(out.data() + at + 4, out.size() - at - 4, root, &used)) {
+                if (map_bounds(root, map)) {
+                    std::vector<uint8_t> written;
+                    psdfile::write_tree(root, written);
+                    out.erase(out.begin() + std::ptrdiff_t(at + 4), out.begin() + std::ptrdiff_t(at + 4 + used));
+                    out.insert(out.begin() + std::ptrdiff_t(at + 4), written.begin(), written.end());
+                    used = written.size();
+                }
+                at += 4 + used;
+            }
+        }
+    }
+    data = std::move(out);
+    return true;
+}
+
 }  // namespace
 
 bool map_resources(void* document, const PointMap& map) {
@@ -287,7 +402,7 @@ bool map_resources(void* document, const PointMap& map) {
     if (psd_files::find(document, "ImageResources") == nullptr) {
         // Made from the file's blocks first, where one of them holds canvas coordinates or pixels.
         if (blocks == nullptr || std::none_of(blocks->begin(), blocks->end(), [](const psdfile::ResourceBlock& b) {
-                return b.id == 1032 || b.id == 1033 || b.id == 1036;
+                return b.id == 1032 || b.id == 1033 || b.id == 1036 || b.id == 1037 || b.id == 1050;
             }))
             return true;
         void* made = ::behaviour::PsdImage__get_ImageResources(document);
@@ -312,7 +427,9 @@ bool map_resources(void* document, const PointMap& map) {
             changed = true;
             continue;
         }
-        if (!read || id != 1032 || !map_guides(payload, map)) {
+        const bool mapped = (id == 1032 && map_guides(payload, map)) || (id == 1037 && map_global_angle(payload, map)) ||
+                            (id == 1050 && map_slices(payload, map));
+        if (!read || !mapped) {
             values.push_back(v);
             continue;
         }
@@ -352,7 +469,84 @@ void carried(void* layer) {
     if (carried_hook != nullptr) carried_hook(layer);
 }
 
+namespace {
+
+// The layer's resources, made from its record first; null where it has none, or with a managed exception.
+const coll::Values* resources_made(void* layer) {
+    if (psd_files::find(layer, "Resources") == nullptr) {
+        void* made = ::behaviour::Layer__get_Resources(layer);
+        if (made == nullptr) return nullptr;
+        free_handle(made);
+    }
+    const py::Value* slot = psd_files::find(layer, "Resources");
+    return slot != nullptr ? gen::array_values(*slot) : nullptr;
+}
+
+// The layer's resources given anew.
+bool store_resources(void* layer, coll::Values values) {
+    void* array = coll::new_items(runtime_name::LayerResource_array, true, std::move(values));
+    if (array == nullptr) return false;
+    psd_files::set(layer, "Resources", gen::of_handle(array));
+    free_handle(array);
+    return true;
+}
+
+bool is_effects(const std::string& key) { return key == "lfx2" || key == "lmfx" || key == "lfxs"; }
+bool edit_resources(void* layer, bool (*wants)(const std::string& key), const BlockEdit& edit);
+
+// Puts an effects block among the layer's resources, in the place of the one of its key (added where it has
+// none).
+bool put_block(void* layer, const psdfile::TaggedBlock& block) {
+    bool placed = false;
+    const bool ok = edit_resources(layer, is_effects, [&](const std::string& key, std::vector<uint8_t>& payload) {
+        if (key != block.key || placed) return false;
+        payload = block.data;
+        return placed = true;
+    });
+    if (!ok || placed) return ok;
+    const coll::Values* items = resources_made(layer);
+    if (items == nullptr) return !py::py_error_pending();
+    void* added = psd_resources::layer_resource(block.signature, block.key, block.data);
+    if (added == nullptr) return false;
+    coll::Values values = *items;
+    values.push_back(gen::of_handle(added));
+    free_handle(added);
+    return store_resources(layer, std::move(values));
+}
+
+// The blending options a user read from the layer (a new handle), null where none were read.
+void* options_of(void* layer) {
+    const py::Value* slot = psd_files::find(layer, "BlendingOptions");
+    return slot != nullptr && slot->tag == py::Value::Tag::Object && slot->obj != nullptr ? new_handle(slot->obj) : nullptr;
+}
+
+// The options' effects written into the layer's effects block, where they differ from it.
+bool fold_effects(void* layer, void* options) {
+    psdfile::TaggedBlock now;
+    const bool has = effect_blocks::current_block(layer, now);
+    std::vector<psdfile::TaggedBlock> out;
+    const py::Value* name = psd_files::find(layer, "Name");
+    const std::string layer_name = name != nullptr && name->tag == py::Value::Tag::String ? to_utf8(name->text) : "";
+    if (!effect_blocks::store(options, has ? &now : nullptr, layer_name, out)) return false;
+    return out.empty() || put_block(layer, out.front());
+}
+
+}  // namespace
+
 bool edit_blocks(void* layer, bool (*wants)(const std::string& key), const BlockEdit& edit) {
+    // Effects a user read into the layer's blending options are its effects: they are written into its effects
+    // block first, so that the edit reaches them, and the options read the block back after.
+    void* options = wants("lfx2") ? options_of(layer) : nullptr;
+    if (options == nullptr) return edit_resources(layer, wants, edit);
+    bool ok = fold_effects(layer, options) && edit_resources(layer, wants, edit);
+    if (psdfile::TaggedBlock now; ok && effect_blocks::current_block(layer, now)) effect_blocks::reload(options, now);
+    free_handle(options);
+    return ok;
+}
+
+namespace {
+
+bool edit_resources(void* layer, bool (*wants)(const std::string& key), const BlockEdit& edit) {
     // Only a layer whose file blocks (or resources given since) hold such a block has its resources made.
     const py::Value* given = psd_files::find(layer, "Resources");
     if (given == nullptr) {
@@ -360,13 +554,9 @@ bool edit_blocks(void* layer, bool (*wants)(const std::string& key), const Block
         if (blocks == nullptr ||
             std::none_of(blocks->begin(), blocks->end(), [&](const psdfile::TaggedBlock& b) { return wants(b.key); }))
             return true;
-        void* made = ::behaviour::Layer__get_Resources(layer);
-        if (made == nullptr) return !py::py_error_pending();
-        free_handle(made);
     }
-    const py::Value* slot = psd_files::find(layer, "Resources");
-    const coll::Values* items = slot != nullptr ? gen::array_values(*slot) : nullptr;
-    if (items == nullptr) return true;
+    const coll::Values* items = resources_made(layer);
+    if (items == nullptr) return !py::py_error_pending();
     coll::Values values;
     bool changed = false;
     for (const py::Value& v : *items) {
@@ -386,13 +576,10 @@ bool edit_blocks(void* layer, bool (*wants)(const std::string& key), const Block
         free_handle(remade);
         changed = true;
     }
-    if (!changed) return true;
-    void* array = coll::new_items(runtime_name::LayerResource_array, true, std::move(values));
-    if (array == nullptr) return false;
-    psd_files::set(layer, "Resources", gen::of_handle(array));
-    free_handle(array);
-    return true;
+    return !changed || store_resources(layer, std::move(values));
 }
+
+}  // namespace
 
 bool map_blocks(void* layer, const PointMap& map) {
     return edit_blocks(layer, holds_coordinates,

@@ -1,5 +1,5 @@
 // Carrying the coordinates a layer's tagged blocks and a document's image resources hold (vector mask paths,
-// origination data, a text transform, a placed layer's corners, effects, guides) through a geometric
+// origination data, a text transform, a placed layer's corners, effects, guides, slices) through a geometric
 // operation (geometry_blocks.cpp).
 #pragma once
 
@@ -32,8 +32,8 @@ bool edit_blocks(void* layer, bool (*wants)(const std::string& key), const Block
 // Rewrites the layer's blocks that hold canvas coordinates through `map` (its resources made from its
 // record first); false with a managed exception.
 bool map_blocks(void* layer, const PointMap& map);
-// The document's image resources under its own operation (`map`): the guides go with the canvas, and the
-// thumbnails, which show the picture before it, are left out; false with a managed exception.
+// The document's image resources under its own operation (`map`): the guides and the slices go with the
+// canvas, and the thumbnails, which show the picture before it, are left out; false with a managed exception.
 bool map_resources(void* document, const PointMap& map);
 // A hook run on a layer once a geometric operation moved its pixels and the blocks holding its coordinates
 // (a smart object draws itself anew from its contents there: psd/layers/smartobjects/smart_drawing.cpp);

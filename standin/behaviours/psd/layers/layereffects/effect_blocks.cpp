@@ -17,6 +17,8 @@
 #include "psd/layers/adjustmentlayers/adjustment_parts.h"
 #include "psd/layers/filllayers/fill_objects.h"
 #include "interop.h"
+#include "psd/psd_documents.h"
+#include "psd/psd_resources.h"
 #include "standin/psdfile/layer_kinds.h"
 
 using namespace standin;
@@ -192,14 +194,6 @@ std::vector<const DNode*> nodes_of(const DNode& root, const EffectKindOf& k) {
     return out;
 }
 
-// The block of a record that holds its effects: 'lfx2', or as other writers keep them, 'lmfx' (several of
-// a kind) or 'lfxs' (a group's); null for none.
-const psdfile::TaggedBlock* effects_block(const psdfile::Layer& record) {
-    for (const char* key : {"lfx2", "lmfx", "lfxs"})
-        if (const psdfile::TaggedBlock* b = record.block(key)) return b;
-    return nullptr;
-}
-
 // The block's descriptor (after the effects version and the descriptor version, 16), and the count of bytes
 // that end the block after it (`tail`).
 bool read_block(const Bytes& data, DNode& root, size_t* tail = nullptr) {
@@ -210,12 +204,55 @@ bool read_block(const Bytes& data, DNode& root, size_t* tail = nullptr) {
     return true;
 }
 
+// The options' effects of each kind, in their order (new handles, the caller frees them).
+std::vector<std::vector<void*>> held_effects(void* options) {
+    std::vector<std::vector<void*>> held(std::size(kKinds));
+    py::Value* list = gen::property(options, "Effects");
+    if (const coll::Values* values = list != nullptr ? gen::array_values(*list) : nullptr)
+        for (const py::Value& v : *values) {
+            if (v.tag != py::Value::Tag::Object || v.obj == nullptr) continue;
+            void* e = new_handle(v.obj);
+            const EffectKindOf* k = kind_of(e);
+            if (k != nullptr) held[size_t(k - kKinds)].push_back(e);
+            else free_handle(e);
+        }
+    return held;
+}
+
 }  // namespace
 
 namespace standin::effect_blocks {
 
-void load(void* options, const psdfile::Layer& record) {
-    const psdfile::TaggedBlock* b = effects_block(record);
+const psdfile::TaggedBlock* effects_block(const std::vector<psdfile::TaggedBlock>& blocks) {
+    for (const char* key : {"lfx2", "lmfx", "lfxs"})
+        for (const psdfile::TaggedBlock& b : blocks)
+            if (b.key == key) return &b;
+    return nullptr;
+}
+
+bool current_block(void* layer, psdfile::TaggedBlock& out) {
+    const py::Value* slot = psd_files::find(layer, "Resources");
+    if (const coll::Values* items = slot != nullptr ? gen::array_values(*slot) : nullptr) {
+        std::vector<psdfile::TaggedBlock> blocks;
+        for (const py::Value& v : *items) {
+            if (v.tag != py::Value::Tag::Object || v.obj == nullptr) continue;
+            psdfile::TaggedBlock b;
+            void* resource = new_handle(v.obj);
+            const bool read = psd_resources::layer_block(resource, b.signature, b.key, b.data);
+            free_handle(resource);
+            if (read) blocks.push_back(std::move(b));
+        }
+        const psdfile::TaggedBlock* b = effects_block(blocks);
+        if (b != nullptr) out = *b;
+        return b != nullptr;
+    }
+    const psd_files::Record* record = psd_files::kept_record(layer);
+    const psdfile::TaggedBlock* b = record != nullptr ? effects_block(record->file()->doc.layers[record->index()].blocks) : nullptr;
+    if (b != nullptr) out = *b;
+    return b != nullptr;
+}
+
+void load(void* options, const psdfile::TaggedBlock* b) {
     DNode root;
     if (b == nullptr || !read_block(b->data, root)) return;
     put_int(options, "AreEffectsEnabled", root.flag("masterFXSwitch", true));
@@ -232,8 +269,7 @@ void load(void* options, const psdfile::Layer& record) {
     if (array != nullptr) put(options, "Effects", gen::of_handle(array)), free_handle(array);
 }
 
-bool store(void* options, const psdfile::Layer* record, const std::string& layer_name, std::vector<psdfile::TaggedBlock>& out) {
-    const psdfile::TaggedBlock* b = record != nullptr ? effects_block(*record) : nullptr;
+bool store(void* options, const psdfile::TaggedBlock* b, const std::string& layer_name, std::vector<psdfile::TaggedBlock>& out) {
     DNode root;
     size_t tail = 0;
     bool read = b != nullptr && read_block(b->data, root, &tail);
@@ -244,17 +280,7 @@ bool store(void* options, const psdfile::Layer* record, const std::string& layer
         root.item("masterFXSwitch").set_bool(true);
     }
     put_flag_item(root, "masterFXSwitch", int_of(options, "AreEffectsEnabled", 1) != 0);
-    // The options' effects of each kind, in their order.
-    std::vector<std::vector<void*>> held(std::size(kKinds));
-    py::Value* list = gen::property(options, "Effects");
-    if (const coll::Values* values = list != nullptr ? gen::array_values(*list) : nullptr)
-        for (const py::Value& v : *values) {
-            if (v.tag != py::Value::Tag::Object || v.obj == nullptr) continue;
-            void* e = new_handle(v.obj);
-            const EffectKindOf* k = kind_of(e);
-            if (k != nullptr) held[size_t(k - kKinds)].push_back(e);
-            else free_handle(e);
-        }
+    std::vector<std::vector<void*>> held = held_effects(options);
     bool ok = true, any = false;
     for (size_t i = 0; i < std::size(kKinds) && ok; ++i) {
         const EffectKindOf& k = kKinds[i];
@@ -321,6 +347,20 @@ bool store(void* options, const psdfile::Layer* record, const std::string& layer
     if (b == nullptr || bytes != b->data)
         out.push_back({b != nullptr ? b->signature : "8BIM", b != nullptr ? b->key : "lfx2", std::move(bytes)});
     return true;
+}
+
+void reload(void* options, const psdfile::TaggedBlock& block) {
+    DNode root;
+    if (!read_block(block.data, root)) return;
+    put_int(options, "AreEffectsEnabled", root.flag("masterFXSwitch", true));
+    std::vector<std::vector<void*>> held = held_effects(options);
+    for (size_t i = 0; i < std::size(kKinds); ++i) {
+        std::vector<const DNode*> nodes = nodes_of(root, kKinds[i]);
+        for (size_t j = 0; j < held[i].size(); ++j) {
+            if (j < nodes.size()) read_effect(held[i][j], kKinds[i], *nodes[j]);
+            free_handle(held[i][j]);
+        }
+    }
 }
 
 }  // namespace standin::effect_blocks

@@ -344,7 +344,7 @@ void behaviour::PatternFillSettings__GenerateLfx2ResourceNodes(const PyStringArg
 // ---- a layer's style ---------------------------------------------------------------------------------------
 
 // A layer's blending options: made on the first read and kept by the layer, so that its effects stay its own;
-// a loaded layer's hold the effects of its record's effects block.
+// a loaded layer's hold the effects of its effects block as it is then (an operation may have changed it).
 void* behaviour::Layer__get_BlendingOptions(void* self) {
     py::Value* slot = gen::property(self, "BlendingOptions");
     if (slot == nullptr) return nullptr;
@@ -352,8 +352,7 @@ void* behaviour::Layer__get_BlendingOptions(void* self) {
         void* options = gen::new_instance((std::string(kEffects) + "BlendingOptions").c_str());
         if (options == nullptr) return nullptr;
         set_int(options, "AreEffectsEnabled", 1);
-        if (const psd_files::Record* record = psd_files::kept_record(self))
-            effect_blocks::load(options, record->file()->doc.layers[record->index()]);
+        if (psdfile::TaggedBlock now; effect_blocks::current_block(self, now)) effect_blocks::load(options, &now);
         if (py::Value* effects = gen::property(options, "Effects"); effects != nullptr && effects->tag == py::Value::Tag::Null) {
             void* none = coll::new_items(runtime_name::ILayerEffect_array, true, {});
             if (none != nullptr) *effects = gen::of_handle(none), free_handle(none);

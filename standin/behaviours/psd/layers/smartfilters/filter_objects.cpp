@@ -192,6 +192,10 @@ void* behaviour::SmartObjectLayer__get_SmartFilters(void* self) {
             for (size_t k = 0; k < p.filters.filters.size(); ++k) items.push_back(held(filter_object(p.filters.filters[k], k)));
             put(made, "Filters", held(coll::new_items(runtime_name::SmartFilter_array, true, std::move(items))));
             put(made, "IsEnabled", gen::of_int(p.filters.enabled ? 1 : 0));
+            put(made, "IsValidAtPosition", gen::of_int(p.filters.valid_at_position ? 1 : 0));
+            put(made, "IsMaskEnabled", gen::of_int(p.filters.mask_enabled ? 1 : 0));
+            put(made, "IsMaskLinked", gen::of_int(p.filters.mask_linked ? 1 : 0));
+            put(made, "IsMaskExtendWithWhite", gen::of_int(p.filters.mask_extend_with_white ? 1 : 0));
             put(made, kLayer, placed_values::layer_link(self));
         }
         *kept = held(made);

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 
+#include "psd/layers/smartfilters/filter_adjustments.h"
 #include "standin/imaging/filters.h"
 #include "standin/psdfile/blend_modes.h"
 #include "standin/psdfile/layer_kinds.h"
@@ -23,8 +25,13 @@ struct Kind {
 const Kind kDrawn[] = {
     {"GsnB", "Gaussian Blur"}, {"boxblur", "Box Blur"}, {"BxBl", "Box Blur"}, {"Mdn ", "Median"},
     {"UnsM", "Unsharp Mask"},  {"Shrp", "Sharpen"},     {"ShrM", "Sharpen More"}, {"AdNs", "Add Noise"},
-    {"Blr ", "Blur"},          {"BlrM", "Blur More"},
+    {"Blr ", "Blur"},          {"BlrM", "Blur More"},    {"MtnB", "Motion Blur"},  {"Lvls", "Levels"},
+    {"Crvs", "Curves"},        {"HStr", "Hue/Saturation"}, {"BrgC", "Brightness/Contrast"}, {"Invr", "Invert"},
+    {"Pstr", "Posterize"},     {"Thrs", "Threshold"},
 };
+
+// A motion blur's length in pixels: its distance, bounded as a radius is.
+double distance_of(const Filter& f) { return std::clamp(f.settings.num("Dstn", 10), 0.0, 2000.0); }
 
 double radius_of(const Filter& f, double fallback) {
     return std::clamp(f.settings.num("Rds ", fallback), 0.0, 1000.0);
@@ -106,6 +113,10 @@ void run(const Filter& f, imaging::Plane p) {
         const std::string& d = f.settings.name("Dstr");
         return noise(p, f.settings.num("Nose", 10), d == "Gsn " || d == "Gsn", f.settings.boolean("Mnch", false));
     }
+    // The angle counts anticlockwise on the screen; the blur's clockwise, as y grows downwards.
+    if (k == "MtnB") return imaging::motion_blur(whole(p), int64_t(std::lround(distance_of(f))), -f.settings.num("Angl", 0));
+    if (filter_adjustments::is_adjustment(k))
+        if (const auto a = filter_adjustments::adjustment_of(f.settings)) filter_adjustments::apply(*a, p);
 }
 
 // `out` = the filtered pixels blended over `before` by the filter's mode, at its opacity.
@@ -145,6 +156,10 @@ void blend_over(const Filter& f, const imaging::Image& before, imaging::Plane ou
 Stack read_stack(const psdfile::DValue& fx) {
     Stack out;
     out.enabled = fx.boolean("enab", true);
+    out.valid_at_position = fx.boolean("validAtPosition", true);
+    out.mask_enabled = fx.boolean("filterMaskEnable", true);
+    out.mask_linked = fx.boolean("filterMaskLinked", true);
+    out.mask_extend_with_white = fx.boolean("filterMaskExtendWithWhite", true);
     const psdfile::DValue* list = fx.get("filterFXList");
     if (list == nullptr || !list->is(psdfile::DValue::Type::List)) return out;
     for (const psdfile::DValue& item : list->list) {
@@ -182,12 +197,22 @@ int32_t reach(const Stack& stack) {
     if (!stack.enabled) return 0;
     double total = 0;
     for (const Filter& f : stack.filters)
-        if (f.enabled) total += f.kind == "GsnB" || f.kind == "UnsM" ? 3 * radius_of(f, 1) : radius_of(f, 1) + 2;
+        if (f.enabled)
+            total += f.kind == "GsnB" || f.kind == "UnsM" ? 3 * radius_of(f, 1)
+                     : f.kind == "MtnB"                    ? distance_of(f) / 2 + 1
+                     : filter_adjustments::is_adjustment(f.kind) ? 0
+                                                               : radius_of(f, 1) + 2;
     return int32_t(std::min(2048.0, std::ceil(total)));
 }
 
-void apply(const Stack& stack, imaging::Plane px) {
+void apply(const Stack& stack, imaging::Plane px, int32_t x0, int32_t y0) {
     if (!stack.enabled || px.empty()) return;
+    imaging::Image unfiltered;
+    const bool masked = stack.mask_enabled && stack.mask.present;
+    if (masked) {
+        unfiltered = imaging::Image(px.width, px.height);
+        for (int32_t y = 0; y < px.height; ++y) std::memcpy(unfiltered.view().row(y), px.row(y), size_t(px.width) * 4);
+    }
     for (const Filter& f : stack.filters) {
         if (!f.enabled) continue;
         imaging::Image before(px.width, px.height);
@@ -195,6 +220,7 @@ void apply(const Stack& stack, imaging::Plane px) {
         run(f, px);
         blend_over(f, before, px);
     }
+    if (masked) filter_mask::mix(stack.mask, stack.mask_extend_with_white ? 255 : 0, std::as_const(unfiltered).view(), px, x0, y0);
 }
 
 }  // namespace standin::filter_stack

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "psd/layers/smartfilters/filter_mask.h"
 #include "standin/imaging/plane.h"
 #include "standin/psdfile/descriptor.h"
 
@@ -24,6 +25,11 @@ struct Filter {
 struct Stack {
     bool enabled = true;
     std::vector<Filter> filters;
+    bool valid_at_position = true;
+    // The filter mask: whether it applies, moves with the layer, and is white beyond its rectangle; its
+    // pixels, where the document holds them (filter_mask.h).
+    bool mask_enabled = true, mask_linked = true, mask_extend_with_white = true;
+    filter_mask::Mask mask;
 };
 
 // The stack of a 'filterFX' descriptor.
@@ -34,7 +40,8 @@ std::string drawn_kind(const std::string& kind);
 const Filter* undrawable(const Stack& stack);
 // How far the stack's filters reach from a pixel (the margin drawn round the layer before filtering).
 int32_t reach(const Stack& stack);
-// Applies the stack's enabled filters in order to `px` (straight ARGB); throws std::bad_alloc.
-void apply(const Stack& stack, imaging::Plane px);
+// Applies the stack's enabled filters in order to `px` (straight ARGB, the canvas area at (x0, y0)), then
+// keeps the unfiltered pixels where the stack's enabled mask says so; throws std::bad_alloc.
+void apply(const Stack& stack, imaging::Plane px, int32_t x0 = 0, int32_t y0 = 0);
 
 }  // namespace standin::filter_stack

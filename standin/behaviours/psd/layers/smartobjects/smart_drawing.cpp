@@ -112,6 +112,7 @@ bool placement_of(void* layer, Placement& out) {
     if (!placed_payload(layer, key, payload, found)) return false;
     if (!found) return true;
     DValue d;
+    std::string id;  // the placed layer's unique id
     if (key == "SoLd" || key == "SoLE") {
         if (!psdfile::read_versioned_descriptor(payload, 8, d))
             return unreadable(layer, key, "is no whole descriptor, or nests deeper than 32 levels");
@@ -119,17 +120,28 @@ bool placement_of(void* layer, Placement& out) {
         if (!corners) return unreadable(layer, key, "holds no eight corner coordinates");
         if (const DValue* size = d.object("Sz  ")) out.width = size->num("Wdth", 0), out.height = size->num("Hght", 0);
         if (const DValue* fx = d.object("filterFX")) out.filters = filter_stack::read_stack(*fx);
+        id = d.name("Idnt");
     } else {
         // Its type and version, the unique id (a Pascal string), four numbers, the corners, the warp.
         if (payload.size() < 9) return unreadable(layer, key, "is cut short");
         const size_t at = 8 + 1 + payload[8] + 16;
         if (payload.size() < at + 64) return unreadable(layer, key, "is cut short");
+        id.assign(reinterpret_cast<const char*>(&payload[9]), payload[8]);
         for (int k = 0; k < 4; ++k) out.quad.p[k] = {psdfile::be_double(&payload[at + 16 * k]), psdfile::be_double(&payload[at + 16 * k + 8])};
         if (payload.size() >= at + 64 + 8 && !psdfile::read_descriptor(&payload[at + 72], payload.size() - at - 72, d))
             d = DValue();
     }
     out.found = true;
     if (const DValue* w = d.object("warp")) read_warp(*w, out.width, out.height, out.warp);
+    // The filter mask, of the document the layer was read from.
+    if (const psd_files::Record* record = psd_files::kept_record(layer); record != nullptr && !out.filters.filters.empty()) {
+        try {
+            const psdfile::Document& doc = record->file()->doc;
+            out.filters.mask = filter_mask::read_mask(doc.blocks, id, doc.source_large());
+        } catch (const psdfile::LoadError& e) {
+            return unreadable(layer, key, (std::string("has a filter mask that does not read (") + e.what() + ")").c_str());
+        }
+    }
     return true;
 }
 
@@ -200,7 +212,7 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture) {
             imaging::sample_warped({src, 0, 0, p.width, p.height}, warp, place, drawn.view(), b.x, b.y,
                                    imaging::Interpolation::Bilinear);
         }
-        filter_stack::apply(p.filters, drawn.view());
+        filter_stack::apply(p.filters, drawn.view(), b.x, b.y);
         // The layer's bounds are those of the pixels with ink.
         // Each row is read only as far as it tells something new: left of the leftmost ink found so far,
         // right of the rightmost, and up to its first ink between.

@@ -1,0 +1,31 @@
+// The filter mask of a smart object's filter stack: where the filters apply. Its pixels are a record of the
+// document's filter effects block ('FXid', or 'FEid' of the older writers) named by the placed layer's
+// unique id; the stack's descriptor says whether the mask is enabled and whether it is white (the filters
+// apply) or black beyond its rectangle.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "standin/imaging/plane.h"
+#include "standin/psdfile/document.h"
+
+namespace standin::filter_mask {
+
+struct Mask {
+    bool present = false;
+    imaging::Rect rect;        // on the canvas
+    std::vector<uint8_t> px;   // rect.width * rect.height, 255 where the filters apply in full
+};
+
+// The mask of the placed layer `id` among the document's blocks (`large`: a large document's run-length
+// counts); no mask where the blocks hold none for it. LoadError for a record that does not read.
+Mask read_mask(const std::vector<psdfile::TaggedBlock>& blocks, const std::string& id, bool large);
+
+// `filtered` = the unfiltered pixels mixed with the filtered ones by the mask (premultiplied, so that a
+// transparent pixel lends no colour), both straight ARGB of the canvas area at (x0, y0); `outside` the
+// mask's value beyond its rectangle (and everywhere when it has no pixels).
+void mix(const Mask& mask, uint8_t outside, imaging::ConstPlane unfiltered, imaging::Plane filtered, int32_t x0, int32_t y0);
+
+}  // namespace standin::filter_mask
