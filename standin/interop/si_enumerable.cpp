@@ -71,9 +71,10 @@ struct InterfaceCasting {
 
 int32_t MoveNext(void* handle, void** out) {
     INTERCEPT(kEnumerator, "MoveNext", describe_handle(handle), st_);
-    Object* obj = object_of(handle);
+    Object* obj = live_object(handle);
     if (obj == nullptr) return 2;
-    auto* e = dynamic_cast<ValueEnumerator*>(obj);
+    // The class is final: one comparison of the dynamic type stands for the cast.
+    auto* e = typeid(*obj) == typeid(ValueEnumerator) ? static_cast<ValueEnumerator*>(obj) : nullptr;
     if (e == nullptr) {
         raise("System.InvalidCastException", "The object is not an enumerator.");
         return 2;

@@ -59,8 +59,10 @@ public:
     bool fixed;
 
     Form form() const { return form_; }
-    // The common case inline: a loop over a million pixels asks for it at every step.
-    size_t size() const { return form_ == Form::Int32 ? i32_.size() : other_size(); }
+    // The common cases inline: a loop over a million pixels or items asks for it at every step.
+    size_t size() const {
+        return form_ == Form::Int32 ? i32_.size() : form_ == Form::General ? values_.size() : other_size();
+    }
     bool empty() const { return size() == 0; }
     // Element k as a general value (0 <= k < size()).
     py::Value at(size_t k) const;
@@ -180,8 +182,14 @@ inline void push_double(Values& v, double x) {
     e.tag = py::Value::Tag::Double;
     e.d = x;
 }
-// The Items behind a handle; null with a managed exception for a null, invalid or foreign handle.
-Items* items_of(void* handle);
+// The Items behind a handle; null with a managed exception for a null, invalid or foreign handle. The
+// collection behind the handle found live last is answered without a call (a loop reads item by item).
+Items* find_items(void* handle);
+inline Items* items_of(void* handle) {
+    if (handle == standin_last_live.handle && standin_last_live.collection != nullptr)
+        return static_cast<Items*>(standin_last_live.collection);
+    return find_items(handle);
+}
 // A new managed collection of the runtime type `type_name` (null when unknown), as a handle.
 void* new_items(const char* type_name, bool fixed_size, Values values = {});
 // The same of int32 numbers (see Items::assign_int32), and of the values made of codes (Items::assign_codes).
