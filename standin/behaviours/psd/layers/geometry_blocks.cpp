@@ -136,7 +136,7 @@ bool map_angle(double& degrees, const PointMap& map) {
     const double vx = std::cos(degrees * kPi / 180), vy = -std::sin(degrees * kPi / 180);  // y grows downward
     const double nx = a * vx + b * vy, ny = d * vx + e * vy;
     if (nx == 0 && ny == 0) return false;
-    degrees = std::atan2(-ny, nx) * 180 / kPi;
+    degrees = std::round(std::atan2(-ny, nx) * 180 / kPi * 1e9) / 1e9;  // no rounding noise on an angle kept
     return true;
 }
 
