@@ -82,7 +82,10 @@ def saved_colour(layer):
 
 
 def as_dict(c):
-    return {k.decode("latin-1") if isinstance(k, bytes) else str(k): float(v) for k, v in c.items()}
+    """A colour's items by their keys: numbers as floats, texts as they read."""
+    def value(v):
+        return v.value if isinstance(getattr(v, "value", None), str) else float(v)
+    return {k.decode("latin-1") if isinstance(k, bytes) else str(k): value(v) for k, v in c.items()}
 
 
 # (id, operation, the expected RGB of a colour's RGB)
@@ -137,6 +140,19 @@ def test_a_gray_colour_stays_gray_or_becomes_rgb(psd, tmp_path, call, klass, wan
         assert d["Gry "] == pytest.approx(want, abs=0.01)
     else:
         assert (d["Rd  "], d["Grn "], d["Bl  "]) == want
+
+
+def test_a_book_colour_changed_keeps_its_values_and_loses_its_book(psd, tmp_path):
+    book = ("Objc", b"RGBC", [(b"Rd  ", ("doub", 235.9)), (b"Grn ", ("doub", 232.3)), (b"Bl  ", ("doub", 25.4)),
+                              (b"Bk  ", ("TEXT", "A colour book")), (b"Nm  ", ("TEXT", "Ink 395")),
+                              (b"bookID", ("long", 3060))])
+    for call, kept in ((lambda d: d.adjust_brightness(0), True), (lambda d: d.grayscale(), False)):
+        doc = psd.fileformats.psd.PsdImage(io.BytesIO(fill_doc(book)))
+        call(doc)
+        c = as_dict(saved_colour(saved(doc, tmp_path)[1]))
+        assert ("bookID" in c and c["Nm  "] == "Ink 395\0") == kept
+        assert (c["Rd  "], c["Grn "], c["Bl  "]) == ((235.9, 232.3, 25.4) if kept else (luma(236, 232, 25),) * 3)
+
 
 
 # ---- patterns ----

@@ -296,7 +296,11 @@ def test_degenerate_arguments_are_refused(psd, doc, call, text):
     lambda p, g: g.draw_line(p.Pen(p.Color.blue, 2.5), 60.5, 2, 50.2, 97.3),      # steep
     lambda p, g: g.draw_line(p.Pen(p.Color.blue, 1), 4.3, 20.2, 115.6, -14.9),    # leaving through the top
     lambda p, g: g.draw_line(p.Pen(p.Color.blue, 1.5), 9.7, 3.1, -12.4, 96.2),    # through the left side
-], ids=["ellipse", "shallow line", "steep line", "shallow line over the edge", "steep line over the edge"])
+    lambda p, g: [g.draw_line(p.Pen(p.Color.blue, 1), 20.3 + 9 * k, 40.6 + 3 * k, 22.1 + 9.7 * k, 43.5 - 1.1 * k)
+                  for k in range(9)],                                             # short: both ends cut every column
+    lambda p, g: g.draw_line(p.Pen(p.Color.blue, 2), 12.6, 80.3, 101.4, 30.8),    # two pixels wide, at 30 degrees
+], ids=["ellipse", "shallow line", "steep line", "shallow line over the edge", "steep line over the edge",
+        "short lines", "two-pixel line"])
 def test_solid_spans_paint_as_the_general_path_does(psd, draw, smooth):
     """Solid ellipses and lines take spans of their own; a clip sends them through cairo's general path."""
     from brimle.psd.fileformats.psd import PsdImage

@@ -243,7 +243,9 @@ def test_arabic_letters_are_joined_and_ordered_right_to_left(psd):
     visual = "\u202d\ufee1\ufefc\ufeb3\u202c"
     joined = paint(psd, SALAM, (10, 10))
     assert (joined == paint(psd, visual, (10, 10))).all()
-    apart = paint(psd, "\u202d" + SALAM[::-1] + "\u202c", (10, 10))   # the letters unjoined
+    # The letters kept apart by zero-width non-joiners: unjoined. (Forced left to right, the reversed letters
+    # would not do: the shaper shapes an Arabic run in the script's own direction, and so joins them.)
+    apart = paint(psd, "\u200c".join(SALAM), (10, 10))
     assert not (joined == apart).all()
 
 
@@ -318,7 +320,7 @@ def test_ink_that_would_overhang_the_rectangle_is_moved_inside_unless_fit_black_
         assert abs(x0 - x) <= 1 and ox0 < x - 1
     else:
         assert abs(x1 - (x + w)) <= 1 and ox1 > x + w + 1
-    assert ox1 - ox0 == x1 - x0                                          # the same glyph, moved
+    assert abs((ox1 - ox0) - (x1 - x0)) <= 1      # the same glyph, moved (by a fraction of a pixel: one more or less)
     if align == "NEAR" and not rtl:
         assert (over == paint(psd, text, (x, y), size=70, style=style)).all()   # where a point puts it
     clipped = paint(psd, text, box, fmt_of(psd, 1 if rtl else None, alignment=how), size=70, style=style)
@@ -396,3 +398,77 @@ def test_fribidi_loads_with_the_first_text_that_needs_ordering(tmp_path):
     proc = package_run(["-c", ORDERED], cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.strip().splitlines()[-1] == "[false, true]"
+
+
+# ---- shaping -----------------------------------------------------------------------------------------------
+
+def fc_match(family):
+    """The font file and index fontconfig matches for a family, or None where fc-match is not installed."""
+    import shutil
+    import subprocess
+    if shutil.which("fc-match") is None:
+        return None
+    out = subprocess.run(["fc-match", "-f", "%{file}\n%{index}", family], capture_output=True, text=True).stdout.split("\n")
+    return {"file": out[0], "index": int(out[1] or 0)}
+
+
+def drawn_glyphs(family, size, glyphs, at):
+    """The alpha of glyphs (index, x, y) laid from the baseline's start `at`, drawn by cairo's own fonts."""
+    import cairo
+    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, W, H)
+    ctx = cairo.Context(surface)
+    ctx.set_font_face(cairo.ToyFontFace(family))
+    ctx.set_font_size(size)
+    ascent = ctx.font_extents()[0]
+    ctx.glyph_path([cairo.Glyph(g, at[0] + x, at[1] + ascent + y) for g, x, y in glyphs])
+    ctx.fill()
+    surface.flush()
+    return numpy.frombuffer(surface.get_data(), numpy.uint8).reshape(H, surface.get_stride() // 4, 4)[:, :W, 3]
+
+
+@pytest.mark.parametrize("case, family, text, runs", [
+    ("Arabic joined and marked", "DejaVu Sans", "\u0645\u064e\u0631\u0652\u062d\u064e\u0628\u064b\u0627",
+     [("\u0645\u064e\u0631\u0652\u062d\u064e\u0628\u064b\u0627", "rtl")]),
+    ("Hebrew with digits", "DejaVu Sans", "\u05e9\u05dc\u05d5\u05dd 123 \u05e2\u05d5\u05dc\u05dd",
+     [(" \u05e2\u05d5\u05dc\u05dd", "rtl"), ("123", "ltr"), ("\u05e9\u05dc\u05d5\u05dd ", "rtl")]),
+    ("Devanagari conjuncts", "Noto Sans Devanagari", "\u0915\u094d\u0937\u0924\u094d\u0930\u093f\u092f",
+     [("\u0915\u094d\u0937\u0924\u094d\u0930\u093f\u092f", "ltr")]),
+    ("Latin kerned and ligated", "DejaVu Serif", "AVAVA office", [("AVAVA office", "ltr")]),
+])
+def test_drawn_text_is_shaped_as_hb_shape_shapes_it(psd, case, family, text, runs):
+    """The glyphs hb-shape gives the runs, laid one after another in the order they are drawn and drawn by
+    cairo at their positions, are what draw_string paints (the same glyphs, order and advances)."""
+    import shutil
+    from test_text_drawn import hb_shape
+    font = fc_match(family)
+    if shutil.which("hb-shape") is None or font is None or family.replace(" ", "") not in font["file"]:
+        pytest.skip(f"hb-shape or {family} is not installed")
+    size, at = 30, (10, 20)
+    upem = 2048 if "DejaVu" in family else 1000
+    glyphs, x = [], 0.0
+    for part, direction in runs:
+        for g in hb_shape(font, part, direction):
+            glyphs.append((g["g"], (x + g["dx"]) * size / upem, -g["dy"] * size / upem))
+            x += g["ax"]
+    ours, theirs = paint(psd, text, at, size=size, family=family), drawn_glyphs(family, size, glyphs, at)
+    assert (theirs > 64).sum() > 200
+    assert extent(ours > 64) == extent(theirs > 64)
+    assert numpy.abs(ours - theirs.astype(numpy.int64)).mean() < 1.0   # coverage within a level on average
+
+
+@pytest.mark.parametrize("align, edge", [("FAR", 300), ("CENTER", 160)])
+def test_a_kerned_line_is_aligned_by_its_shaped_width(psd, align, edge):
+    """The width the layout aligns by is the one drawn: kerned pairs draw "AVAVAV" narrower than its letters'
+    own advances, and the line still ends at the far edge (or centres) as Pillow's own layout measures it."""
+    from PIL import ImageFont
+    font = fc_match("DejaVu Sans")
+    if font is None or "DejaVuSans.ttf" not in font["file"]:
+        pytest.skip("DejaVu Sans is not installed")
+    pillow = ImageFont.truetype(font["file"], 30)
+    kerned = pillow.getlength("AVAVAV")
+    unkerned = sum(pillow.getlength(c) for c in "AVAVAV")
+    assert unkerned - kerned > 5                            # the pairs are kerned
+    x0, _, x1, _ = extent(paint(psd, "AVAVAV", psd.RectangleF(20, 10, 280, 40),
+                                fmt_of(psd, alignment=getattr(psd.StringAlignment, align)), size=30) > 0)
+    assert abs((x1 - x0) - kerned) <= 3                     # as wide as Pillow lays it, kerned
+    assert abs((x1 if align == "FAR" else (x0 + x1) / 2) - edge) <= 2

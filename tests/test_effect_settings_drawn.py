@@ -165,3 +165,69 @@ def test_a_pattern_overlay_composited_anew_lies_where_the_writer_drew_it(psd, tm
         rgba = np.asarray(image, float)
         return rgba[..., :3] * rgba[..., 3:] / 255 + 255 * (1 - rgba[..., 3:] / 255)
     assert np.abs(over_white(anew) - over_white(merged)).mean() < 0.25  # 1.33 from the layer's corner
+
+
+# ---- effects kept in 'lmfx' (several of a kind) and 'lfxs' (a group's) ------------------------------------
+
+def switched_on(data, key):
+    """The document with the master switch of the first `key` block turned on."""
+    data = bytearray(data)
+    at = data.index(b"masterFXSwitchbool", data.index(key)) + len(b"masterFXSwitchbool")
+    data[at] = 1
+    return bytes(data)
+
+
+def composited_anew(psd, data):
+    doc = psd.fileformats.psd.PsdImage(io.BytesIO(data))
+    doc.add_regular_layer()
+    out = io.BytesIO()
+    doc.save(out, psd.imageoptions.PngOptions())
+    return np.asarray(Image.open(io.BytesIO(out.getvalue())).convert("RGB")).astype(int)
+
+
+# (document, the block whose switch is turned on, the largest mean difference to the reference, pixels (x, y)
+# and their colour). The reference is the writer's merged image where the file's effects are on; where they
+# are off (no file shows them drawn), psd-tools' composite with them on.
+MANY = [
+    # two strokes in 'lmfx': red outside, blue inside the rectangle's edge
+    ("effects/double-stroke-effects.psd", None, 0.25, [((3, 15), (255, 0, 0)), ((4, 15), (0, 0, 255))]),
+    # a pass-through group's colour overlay in 'lfxs', over its layers' own coverage
+    ("effects/shape-fx.psd", b"lfxs", 0.5, [((128, 128), (132, 115, 192))]),
+]
+
+
+@pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
+@pytest.mark.parametrize("name, key, near, pixels", MANY, ids=[m[0] for m in MANY])
+def test_effects_kept_in_lmfx_and_lfxs_are_drawn(psd, tmp_path, name, key, near, pixels):
+    from psd_tools import PSDImage
+    path = os.path.join(CORPUS, name)
+    data = open(path, "rb").read()
+    if key is not None:
+        data = switched_on(data, key)
+        (tmp_path / "on.psd").write_bytes(data)
+        want = np.asarray(PSDImage.open(str(tmp_path / "on.psd")).composite(force=True).convert("RGB")).astype(int)
+        assert np.abs(composited_anew(psd, data) - composited_anew(psd, open(path, "rb").read())).mean() > 5
+    else:
+        want = np.asarray(PSDImage.open(path).topil().convert("RGB")).astype(int)
+    ours = composited_anew(psd, data)
+    assert np.abs(ours - want).mean() <= near
+    for (x, y), colour in pixels:
+        assert np.abs(ours[y, x] - colour).max() <= 1, (x, y)
+
+
+def test_several_overlays_of_a_kind_stack_in_their_list_s_order(psd, tmp_path):
+    # Red, then blue at half opacity over it: each of a kind drawn over the one before it in the list, as
+    # psd-tools draws them.
+    from psd_tools import PSDImage
+    half = ("Objc", b"SoFi", [(b"enab", ("bool", True)), (b"Md  ", ("enum", b"BlnM", b"Nrml")),
+                              (b"Opct", ("UntF", b"#Prc", 50.0)), (b"Clr ", w.rgb_color(0, 0, 255))])
+    overlays = [effect(b"SoFi", [], (255, 0, 0)), half]
+    items = [(b"Scl ", ("UntF", b"#Prc", 100.0)), (b"masterFXSwitch", ("bool", True)), (b"solidFillMulti", ("VlLs", overlays))]
+    block = w.tagged(b"lmfx", w.descriptor_block(b"null", items, versions=(0,)))
+    data = document(pixel_layer(SQUARE, (0, 255, 0, 255), block))
+    (tmp_path / "two.psd").write_bytes(data)
+    theirs = np.asarray(PSDImage.open(str(tmp_path / "two.psd")).composite(force=True).convert("RGB")).astype(int)
+    ours = exported(psd, data)
+    top, left, bottom, right = SQUARE
+    assert np.abs(ours[top:bottom, left:right] - (128, 0, 127)).max() <= 1
+    assert np.abs(ours[top:bottom, left:right] - theirs[top:bottom, left:right]).max() <= 1

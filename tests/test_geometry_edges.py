@@ -346,7 +346,8 @@ def test_a_shapes_origination_data_follows_the_canvas(name, row, psd, fmt, tmp_p
 
 
 def effect_layer_file(tmp_path):
-    """A 40 x 30 document whose square layer has a drop shadow: angle 120, distance 10, size 8."""
+    """A 40 x 30 document whose square layer has a drop shadow: angle 120, distance 10, size 8; its global
+    light at 120 degrees too."""
     import psd_writer as w
     shadow = ("Objc", b"DrSh", [(b"enab", ("bool", True)), (b"Md  ", ("enum", b"BlnM", b"Nrml")),
                                 (b"Clr ", w.rgb_color(0, 0, 0)), (b"Opct", ("UntF", b"#Prc", 75.0)),
@@ -361,6 +362,7 @@ def effect_layer_file(tmp_path):
     # Two guides: a vertical one at x = 12.5, a horizontal one at y = 20.
     guides = struct.pack(">IIII", 1, 576, 576, 2) + struct.pack(">iB", 400, 0) + struct.pack(">iB", 640, 1)
     resources = b"8BIM" + struct.pack(">H", 1032) + b"\0\0" + struct.pack(">I", len(guides)) + guides
+    resources += w.resource(1037, struct.pack(">i", 120))
     path = tmp_path / "effects.psd"
     path.write_bytes(w.document(40, 30, 3, w.merged_raw([w.solid(40, 30, 255)] * 3), resources=resources,
                                 layers=[layer]))
@@ -409,6 +411,8 @@ def test_effects_and_guides_follow_the_canvas(row, options, psd, fmt, tmp_path):
     assert (shadow.angle - angle) % 360 == pytest.approx(0, abs=1e-6) or (shadow.angle - angle) % 360 == pytest.approx(360)
     got = [(location / 32, int(direction)) for location, direction in after.image_resources.get_data(1032).data]
     assert got == [(p, int(d)) for p, d in guides]
+    # The global light, which effects using it take their angle from, turns with the canvas as the local one.
+    assert (after.image_resources.get_data(1037) - angle) % 360 == 0
 
 
 # ---- colour operations reach fill and shape layers ----

@@ -1,7 +1,7 @@
 """The vector and threaded paths of the resampler and the rotation give, pixel for pixel, what the plain
 scalar loops on one thread give (BRIMLE_STANDIN_SCALAR_IMAGING=1, BRIMLE_STANDIN_COMPOSITE_THREADS=1), on odd
-sizes: 1 x 1, 1 x N, N x 1, widths that are no multiple of the vector width, and pixels of alpha 0, 255 and
-between."""
+sizes: 1 x 1, 1 x N, N x 1, widths that are no multiple of the vector width, a rotation over several of its
+tiles across and down, and pixels of alpha 0, 255 and between."""
 
 import pytest
 
@@ -10,7 +10,7 @@ pytest.importorskip("PIL.Image")
 
 from conftest import run_child
 
-SIZES = [(1, 1), (1, 9), (9, 1), (13, 7), (37, 5), (67, 33), (300, 2)]
+SIZES = [(1, 1), (1, 9), (9, 1), (13, 7), (37, 5), (67, 33), (300, 2), (530, 41)]  # the last: several tiles both ways
 ALPHAS = ["opaque", "clear", "mixed"]
 KINDS = ["BILINEAR_RESAMPLE", "LANCZOS_RESAMPLE", "CATMULL_ROM", "SIN_C", "BELL", "ADAPTIVE_RESAMPLE"]
 

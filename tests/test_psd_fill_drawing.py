@@ -133,17 +133,60 @@ def test_each_gradient_shape_draws_as_psd_tools_draws_it(psd, shape, angle, reve
     assert distance(ours, np.full_like(ours, 255)) > 60  # drawn, not left white
 
 
-@pytest.mark.parametrize("transparency", [False, True])
-def test_a_noise_gradient_draws_as_psd_tools_draws_it(psd, transparency):
-    noise = ("Objc", b"Grdn", [
+def noise_gradient(seed=3650322, model=b"RGBC", mins=(0, 0, 0, 0), maxs=(100, 100, 100, 100), transparency=False,
+                   restricted=False, roughness=2048):
+    return ("Objc", b"Grdn", [
         (b"Nm  ", ("TEXT", "noise")), (b"GrdF", ("enum", b"GrdF", b"ClNs")), (b"ShTr", ("bool", transparency)),
-        (b"VctC", ("bool", False)), (b"ClrS", ("enum", b"ClrS", b"RGBC")), (b"RndS", ("long", 3650322)),
-        (b"Smth", ("long", 2048)), (b"Mnm ", ("VlLs", [("long", v) for v in (0, 10, 0, 20)])),
-        (b"Mxm ", ("VlLs", [("long", v) for v in (100, 90, 100, 100)]))])
-    data = document(fill_layer(b"GdFl", gradient_items(b"Lnr ", 0.0, False, noise)), size=(100, 4))
-    ours = exported(psd, data)
-    assert distance(ours, theirs(data)) < 5  # the same random ramp, sampled half a pixel apart
-    assert np.ptp(ours[2, :, :3], axis=0).min() > 20  # a random ramp, not one colour
+        (b"VctC", ("bool", restricted)), (b"ClrS", ("enum", b"ClrS", model)), (b"RndS", ("long", seed)),
+        (b"Smth", ("long", roughness)), (b"Mnm ", ("VlLs", [("long", v) for v in mins])),
+        (b"Mxm ", ("VlLs", [("long", v) for v in maxs]))])
+
+
+def noise_row(psd, **settings):
+    """The RGBA of a left-to-right noise gradient fill 256 pixels wide."""
+    data = document(fill_layer(b"GdFl", gradient_items(b"Lnr ", 0.0, False, noise_gradient(**settings))), size=(256, 2))
+    return exported(psd, data)[0]
+
+
+def saturation(rgba):
+    """Each pixel's HSB saturation, 0 to 1."""
+    top, bottom = rgba[:, :3].max(axis=1), rgba[:, :3].min(axis=1)
+    return np.where(top > 0, (top - bottom) / np.maximum(top, 1e-9), 0.0)
+
+
+SEEDS = (1, 77, 123456, 3650322)
+
+
+def test_a_noise_gradient_is_as_saturated_as_random_colours(psd):
+    # Each component walks between its minimum and maximum: at 0 and 100 % the ramp's colours are as
+    # saturated as colours drawn at random (pale bands averaged about the middle would be near 0.25).
+    uniform = saturation(np.random.default_rng(0).random((100000, 3)) * 255).mean()
+    means = [saturation(noise_row(psd, seed=seed)).mean() for seed in SEEDS]
+    assert abs(np.mean(means) - uniform) < 0.1 and min(means) > 0.45, (means, uniform)
+    row = noise_row(psd, seed=SEEDS[0])
+    assert (noise_row(psd, seed=SEEDS[0]) == row).all() and (noise_row(psd, seed=SEEDS[1]) != row).any()  # the seed's own
+    assert (row[:, 3] == 255).all() and (np.ptp(row[:, :3], axis=0) > 150).all()
+
+
+# (settings, what the ramp's RGBA rows hold)
+NOISE = [
+    ({"mins": (0, 10, 0, 0), "maxs": (100, 90, 100, 100)},  # each channel within its limits
+     lambda px: 25 <= px[:, 1].min() and px[:, 1].max() <= 230 and np.ptp(px[:, 1]) > 100),
+    ({"transparency": True, "mins": (0, 0, 0, 20)},  # the alpha walks between its limits too
+     lambda px: px[:, 3].min() >= 50 and np.ptp(px[:, 3]) > 60),
+    ({"model": b"HSBC", "maxs": (100, 0, 100, 100)}, lambda px: (saturation(px) == 0).all()),  # no saturation: grays
+    ({"model": b"HSBC", "mins": (0, 100, 100, 0)},  # full saturation and brightness: every hue
+     lambda px: (saturation(px) > 0.99).all() and np.ptp(px[:, :3], axis=0).min() > 200),
+    ({"model": b"LbCl", "mins": (0, 50, 50, 0), "maxs": (100, 50, 50, 100)},  # a and b at 0: grays of every lightness
+     lambda px: np.ptp(px[:, :3], axis=1).max() <= 3 and np.ptp(px[:, 0]) > 100),
+    ({"restricted": True}, lambda px: saturation(px).max() <= 0.76),  # restricted colours: saturation held
+    ({"roughness": 0}, lambda px: (np.ptp(px, axis=0) == 0).all()),  # no roughness: one colour
+]
+
+
+@pytest.mark.parametrize("settings, holds", NOISE, ids=[",".join(n[0]) for n in NOISE])
+def test_a_noise_gradient_walks_its_model_s_components_between_their_limits(psd, settings, holds):
+    assert holds(noise_row(psd, **settings))
 
 
 # (colour stops, their midpoints, smoothness, reverse) -> the red of columns 25, 50, 75 of a left-to-right

@@ -220,10 +220,10 @@ def key(k):
     return struct.pack(">I", 0 if len(k) == 4 else len(k)) + k
 
 
-def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0, -20.0, 120.0, 6.0)):
+def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0, -20.0, 120.0, 6.0), vertical=False):
     """A document whose text layer holds "Hello world" in ArialMT, style runs of `lengths` (20 and 9
     points), and the warp style given with its bend; with a `mesh` (16 points, row by row), a custom warp of
-    that mesh over the text's `bounds` (left, top, right, bottom)."""
+    that mesh over the text's `bounds` (left, top, right, bottom); vertical text where `vertical`."""
     def unicode(text):
         return struct.pack(">I", len(text) + 1) + text.encode("utf-16-be") + b"\0\0"
 
@@ -242,6 +242,8 @@ def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0
     unfl = lambda k, vs: key(k) + b"UnFl#Pxl" + struct.pack(">I%dd" % len(vs), len(vs), *vs)  # noqa: E731
     items = [key(b"Txt ") + b"TEXT" + unicode("Hello world"),
              key(b"EngineData") + b"tdta" + struct.pack(">I", len(engine)) + engine]
+    if vertical:
+        items.append(enum(b"Ornt", b"Ornt", b"Vrtc"))
     if mesh is not None:
         items.append(objc(b"bounds", b"bounds", [untf(k, v) for k, v in zip((b"Left", b"Top ", b"Rght", b"Btom"), bounds)]))
     descriptor = unicode("") + key(b"TxLr") + struct.pack(">I", len(items)) + b"".join(items)
@@ -313,6 +315,98 @@ def test_a_warped_text_layer_is_drawn_through_its_warp(psd, fmt, tmp_path):
     assert arc[3] - arc[1] > (flat[3] - flat[1]) * 1.3  # the arc bends the line: it stands taller
     overlap = (drawn[b"warpNone"] & drawn[b"warpArc"]).sum() / (drawn[b"warpNone"] | drawn[b"warpArc"]).sum()
     assert overlap < 0.6
+
+
+def cjk_font():
+    """The PostScript name of the CJK font the vertical tests draw in, None where it is not installed."""
+    found = subprocess.run(["fc-list", ":postscriptname=NotoSansCJKjp-Regular", "file"], capture_output=True, text=True)
+    return "NotoSansCJKjp-Regular" if found.stdout.strip() else None
+
+
+def drawn_text(psd, fmt, tmp_path, text, vertical, font=None):
+    """The ink of the crafted layer's text set to `text` (in `font`), horizontal or vertical, on the canvas."""
+    path = tmp_path / "oriented.psd"
+    path.write_bytes(text_file(vertical=vertical))
+    layer = text_layer(fmt, fmt.PsdImage(str(path)))
+    assert int(layer.text_data.text_orientation) == (2 if vertical else 0)
+    if font is not None:
+        layer.text_data.items[0].style.font_name = font
+    layer.update_text(text)
+    return ink(psd, layer)
+
+
+def cropped(plane):
+    x0, y0, x1, y1 = box(plane)
+    return plane[y0:y1, x0:x1]
+
+
+def overlap(a, b):
+    """The intersection over union of two crops laid from their top left corners."""
+    h, w = min(a.shape[0], b.shape[0]), min(a.shape[1], b.shape[1])
+    a, b = a[:h, :w], b[:h, :w]
+    return (a & b).sum() / (a | b).sum()
+
+
+def test_vertical_text_reads_down_with_latin_turned_clockwise(psd, fmt, tmp_path):
+    flat = cropped(drawn_text(psd, fmt, tmp_path, "Hello there", False))
+    plane = drawn_text(psd, fmt, tmp_path, "Hello there", True)
+    down = cropped(plane)
+    assert abs(down.shape[0] - flat.shape[1]) <= 2 and abs(down.shape[1] - flat.shape[0]) <= 2
+    assert overlap(numpy.rot90(flat, -1), down) > 0.9       # the horizontal line turned a quarter clockwise
+    assert overlap(numpy.rot90(flat, 1), down) < 0.5        # not the other way
+    x0, y0, x1, _ = box(plane)
+    assert abs((x0 + x1) / 2 - 40) <= 2 and abs(y0 - 60) <= 3   # the line centred on its place, read from it down
+
+
+@pytest.mark.skipif(cjk_font() is None, reason="Noto Sans CJK is not installed")
+def test_vertical_cjk_stands_upright_in_reading_order(psd, fmt, tmp_path):
+    font = cjk_font()
+    alone, flat = drawn_text(psd, fmt, tmp_path, "\u65e5", True, font), drawn_text(psd, fmt, tmp_path, "\u65e5", False, font)
+    assert overlap(cropped(flat), cropped(alone)) > 0.9      # the glyph upright, as horizontal text draws it
+    assert overlap(numpy.rot90(cropped(flat), -1), cropped(alone)) < 0.5
+    column = drawn_text(psd, fmt, tmp_path, "\u65e5\u672c\u8a9e", True, font)
+    x0, y0, x1, y1 = box(column)
+    assert y1 - y0 > 2.5 * (x1 - x0)                         # one column, three ems down
+    top = box(alone)
+    assert (column[top[1]:top[3], top[0]:top[2]] == alone[top[1]:top[3], top[0]:top[2]]).mean() > 0.97  # the first on top
+    mixed = drawn_text(psd, fmt, tmp_path, "\u65e5\u672cabc", True, font)
+    assert box(mixed)[2] - box(mixed)[0] <= x1 - x0 + 2      # the Latin turned into the column
+    assert box(mixed)[3] > box(column)[3] - 20
+
+
+@pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
+def test_an_orientation_set_is_drawn_and_written_in_both_places(psd, fmt, tmp_path):
+    from psd_tools.constants import Tag
+    doc = fmt.PsdImage(os.path.join(CORPUS, "text.psd"))
+    layer = text_layer(fmt, doc)
+    flat = box(ink(psd, layer))
+    layer.text_data.text_orientation = fmt.TextOrientation.VERTICAL
+    layer.text_data.update_layer_data()
+    down = box(ink(psd, layer))
+    assert down[3] - down[1] > flat[3] - flat[1] and down[2] - down[0] < flat[2] - flat[0]   # its lines columns
+    doc.save(str(tmp_path / "vertical.psd"))
+    (theirs,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / "vertical.psd")).descendants() if l.kind == "type"]
+    assert theirs.tagged_blocks.get_data(Tag.TYPE_TOOL_OBJECT_SETTING).text_data[b"Ornt"].enum == b"Vrtc"
+    shapes = theirs.engine_dict["Rendered"]["Shapes"]
+    assert int(shapes["WritingDirection"]) == 2 and int(shapes["Children"][0]["Lines"]["WritingDirection"]) == 2
+    assert theirs.bbox == (layer.left, layer.top, layer.right, layer.bottom)
+    again = text_layer(fmt, fmt.PsdImage(str(tmp_path / "vertical.psd")))
+    assert again.text_data.text_orientation == fmt.TextOrientation.VERTICAL
+
+
+@pytest.mark.skipif(shutil.which("hb-shape") is None or cjk_font() is None, reason="hb-shape or Noto Sans CJK is not installed")
+def test_vertical_runs_are_shaped_top_to_bottom_as_hb_shape_shapes_them():
+    size, text = 100.0, "\u65e5\u672c\u3001\u8a9e"      # with an ideographic comma, which takes its vertical form
+    proc = subprocess.run([TOOL, "--vertical", cjk_font(), str(size), text], capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    ours = json.loads(proc.stdout)
+    scale, y, expected = size / ours["upem"], 0.0, []
+    for g in hb_shape(ours, text, "ttb"):
+        expected.append((g["g"], g["dx"] * scale, (y - g["dy"]) * scale))
+        y -= g["ay"]
+    assert [g[0] for g in ours["glyphs"]] == [g for g, _, _ in expected]
+    assert [g[3] for g in ours["glyphs"]] == [0] * len(expected)   # upright
+    assert [(g[1], g[2]) for g in ours["glyphs"]] == pytest.approx([(x, y) for _, x, y in expected], abs=0.01)
 
 
 def test_a_custom_warp_mesh_draws_the_text_through_it(psd, fmt, tmp_path):

@@ -31,8 +31,12 @@ using ConstPlane = PlaneOf<const uint32_t>;
 using Mask = PlaneOf<uint8_t>;               // one byte a pixel: a mask, a channel, coverage
 using ConstMask = PlaneOf<const uint8_t>;
 
-// `count` samples of `fill`. Large buffers ask for huge pages before they are first touched: a fresh 64 MiB
-// plane then costs a few dozen page faults instead of sixteen thousand.
+// Faults in the pages of [start, start + bytes) on the row threads, each zeroed by the kernel on the thread that
+// asks: for a buffer about to be filled by one thread, most of whose first cost that zeroing is.
+void populate(void* start, size_t bytes);
+
+// `count` samples of `fill`. Large buffers ask for huge pages before they are first touched (a fresh 64 MiB
+// plane then costs a few dozen page faults instead of sixteen thousand), and have them made on every core.
 template <class T>
 std::vector<T> new_samples(size_t count, T fill = T()) {
     std::vector<T> v;
@@ -42,6 +46,7 @@ std::vector<T> new_samples(size_t count, T fill = T()) {
         const uintptr_t start = reinterpret_cast<uintptr_t>(v.data()), end = start + count * sizeof(T);
         const uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1), to = end & ~(kHuge - 1);
         if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // advice only
+        populate(v.data(), count * sizeof(T));
     }
     v.assign(count, fill);
     return v;

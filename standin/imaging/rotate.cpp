@@ -75,14 +75,21 @@ void rotate_argb(ConstPlane src, int32_t src_x, int32_t src_y, Plane dst, int32_
     const unsigned threads = threads_for(uint64_t(dst.count()) * 16);
     kernels::RotateRow r{src.px, src.stride, src.width, src.height, 0, 0, walk.step_x, walk.step_y,
                          premultiply(background)};
-    const size_t bands = size_t(dst.height + 7) / 8;
-    psdfile::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
+    // The destination in tiles of kTile columns by kBand rows: the source pixels a tile takes lie on a few
+    // dozen source rows (a whole destination row crosses hundreds, each a page of its own), and stay in the
+    // core's cache from one of the tile's rows to the next.
+    constexpr int32_t kTile = 256, kBand = 32;
+    const size_t tiles = size_t(dst.width + kTile - 1) / kTile, bands = size_t(dst.height + kBand - 1) / kBand;
+    psdfile::parallel_indexes(tiles * bands, threads, [&](unsigned, size_t item) {
         kernels::RotateRow row = r;
-        const int32_t y0 = int32_t(band) * 8, y1 = std::min(dst.height, y0 + 8);
+        const int32_t x0 = int32_t(item % tiles) * kTile, n = std::min(kTile, dst.width - x0);
+        const int32_t y0 = int32_t(item / tiles) * kBand, y1 = std::min(dst.height, y0 + kBand);
         for (int32_t y = y0; y < y1; ++y) {
             walk.start(y, row.bx, row.by);
-            kernels::rotate_row(row, dst.row(y), dst.width);
-            kernels::unpremultiply_row(dst.row(y), size_t(dst.width));
+            row.bx += int64_t(x0) * walk.step_x, row.by += int64_t(x0) * walk.step_y;  // exactly the row's own steps
+            uint32_t* out = dst.row(y) + x0;
+            kernels::rotate_row(row, out, n);
+            kernels::unpremultiply_row(out, size_t(n));
         }
     });
 }

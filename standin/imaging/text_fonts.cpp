@@ -250,6 +250,11 @@ const Face* resolve_locked(const std::u16string& wanted) {
 
 }  // namespace
 
+const Face* face_of_file(const std::string& file, int index) {
+    std::lock_guard<std::mutex> lock(guard);
+    return load(file, index);
+}
+
 const Face* resolve(const std::u16string& postscript_name) {
     std::lock_guard<std::mutex> lock(guard);
     if (auto it = resolved.find(postscript_name); it != resolved.end()) return it->second;

@@ -30,6 +30,10 @@ struct Face {
 // The face a PostScript name is drawn in: never null while any font is installed (null with none at all).
 const Face* resolve(const std::u16string& postscript_name);
 
+// The face of a font file (the font of `index` in it), loaded at its first use; null for a file that is not a
+// font HarfBuzz reads.
+const Face* face_of_file(const std::string& file, int index);
+
 // The rules of resolution a user sets (FontSettings): the folders searched before the system's (each with
 // its subfolders, or its own files alone), the families tried for a name before the metric-compatible
 // substitutes, the fonts allowed (none given: all; a font not allowed is as one not installed) and the

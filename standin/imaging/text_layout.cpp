@@ -1,5 +1,6 @@
 // Lines of shaped glyphs from a text layer's runs and paragraphs.
 #include "text_layout.h"
+#include "text_shape.h"
 
 #include <fribidi.h>
 
@@ -24,6 +25,7 @@ struct Shaped {
     uint32_t glyph, cluster;
     double advance, x_offset, y_offset, size;
     uint32_t style;
+    bool upright = false;  // shaped top to bottom (vertical text's CJK)
 };
 
 // An item: characters [from, to) of one style, capitals kind and direction, shaped in visual order.
@@ -31,6 +33,7 @@ struct Item {
     size_t from, to;
     FriBidiLevel level;
     std::vector<Shaped> glyphs;
+    bool upright = false;
 };
 
 bool breakable_after(char32_t c, char32_t next) {
@@ -44,39 +47,58 @@ double em_of(const Style& s, bool small) {
     return small ? size * kSmallCaps : size;
 }
 
+// Shapes an item. Vertical text is laid out as horizontal text turned a quarter clockwise afterwards: its
+// upright items are shaped top to bottom, each glyph placed so that the turn leaves it upright on the line's
+// centre (across the line, the turned glyphs' ink spans the ascent above the baseline and the descent below).
 void shape(Item& item, const std::u32string& chars, const std::vector<Char>& info, const Block& b, const Layout& out) {
     const Char& first = info[item.from];
     const Style& s = b.styles[first.style].second;
     const Face* face = out.faces[first.style];
     if (face == nullptr) return;
-    hb_buffer_t* buffer = hb_buffer_create();
-    hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(chars.data()), int(chars.size()), unsigned(item.from),
-                        int(item.to - item.from));
-    hb_buffer_set_direction(buffer, item.level % 2 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-    hb_buffer_guess_segment_properties(buffer);
-    hb_feature_t features[4];
-    unsigned n = 0;
-    auto feature = [&](const char* text) { hb_feature_from_string(text, -1, &features[n++]); };
-    if (!s.kern) feature("kern=0");
-    if (!s.ligatures) feature("liga=0"), feature("clig=0");
-    if (s.discretionary_ligatures) feature("dlig=1");
-    hb_shape(face->hb, buffer, features, n);
-    unsigned count = 0;
-    hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
-    hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
-    double em = em_of(s, first.small);
-    double scale = em / face->upem;
-    item.glyphs.reserve(count);
-    for (unsigned k = 0; k < count; ++k)
-        item.glyphs.push_back({infos[k].codepoint, infos[k].cluster, pos[k].x_advance * scale * s.horizontal_scale,
-                               pos[k].x_offset * scale * s.horizontal_scale, pos[k].y_offset * scale * s.vertical_scale, em,
-                               first.style});
-    hb_buffer_destroy(buffer);
+    const double em = em_of(s, first.small);
+    std::vector<ShapedGlyph> glyphs;
+    const Direction direction = item.upright ? Direction::TopToBottom : item.level % 2 ? Direction::RightToLeft : Direction::LeftToRight;
+    text::shape(*face, chars, item.from, item.to, direction, em, {s.kern, s.ligatures, s.discretionary_ligatures}, glyphs);
+    item.glyphs.reserve(glyphs.size());
+    const double centre = (face->ascent - face->descent) / 2 * em;
+    for (const ShapedGlyph& g : glyphs) {
+        if (item.upright)
+            item.glyphs.push_back({g.glyph, g.cluster, g.y_advance * s.vertical_scale, g.y_offset * s.vertical_scale,
+                                   (g.x_offset * s.horizontal_scale + centre), em, first.style, true});
+        else
+            item.glyphs.push_back({g.glyph, g.cluster, g.x_advance * s.horizontal_scale, g.x_offset * s.horizontal_scale,
+                                   -g.y_offset * s.vertical_scale, em, first.style});
+    }
+}
+
+// Vertical text's layout, laid out horizontally: turned a quarter clockwise, (x, y) to (-y, x).
+void turn(Layout& l) {
+    for (Glyph& g : l.glyphs) {
+        const double x = g.x;
+        g.x = -g.y, g.y = x;
+    }
+    for (Rule& r : l.rules) r.y = -r.y, r.vertical = true;
+    const double ink[4] = {-l.ink[3], l.ink[0], -l.ink[1], l.ink[2]};
+    std::copy(ink, ink + 4, l.ink);
 }
 
 }  // namespace
 
+// The layout of horizontal text (and of vertical text before it is turned).
+static Layout lay_out_lines(const Block& b);
+
 Layout lay_out(const Block& b) {
+    if (!b.vertical) return lay_out_lines(b);
+    // The box turned back a quarter: its top the horizontal layout's left, its right edge that layout's top.
+    Block h = b;
+    const double box[4] = {b.box_bounds[1], -b.box_bounds[2], b.box_bounds[3], -b.box_bounds[0]};
+    std::copy(box, box + 4, h.box_bounds);
+    Layout out = lay_out_lines(h);
+    turn(out);
+    return out;
+}
+
+static Layout lay_out_lines(const Block& b) {
     Layout out;
     for (const auto& [length, style] : b.styles) out.faces.push_back(resolve(style.font));
     if (b.styles.empty()) return out;
@@ -129,8 +151,11 @@ Layout lay_out(const Block& b) {
         std::vector<Item> items;
         for (size_t i = 0; i < n;) {
             size_t j = i + 1;
-            while (j < n && info[j].style == info[i].style && info[j].small == info[i].small && levels[j] == levels[i]) ++j;
-            items.push_back({i, j, levels[i], {}});
+            const bool upright = b.vertical && upright_in_vertical(chars[i]);
+            while (j < n && info[j].style == info[i].style && info[j].small == info[i].small && levels[j] == levels[i] &&
+                   (b.vertical && upright_in_vertical(chars[j])) == upright)
+                ++j;
+            items.push_back({i, j, levels[i], {}, upright});
             shape(items.back(), chars, info, b, out);
             i = j;
         }
@@ -167,15 +192,18 @@ Layout lay_out(const Block& b) {
         y += first_line ? 0 : para.space_before;
         for (size_t li = 0; li < lines.size(); ++li) {
             auto [ls, le] = lines[li];
-            double leading = 0, ascent = 0;
+            double leading = 0, ascent = 0, descent = 0;
             for (size_t k = ls; k < std::max(le, ls + 1) && k <= n; ++k) {
                 uint32_t si = k < n ? info[k].style : style_at[std::min(end16, n16 ? n16 - 1 : 0)];
                 const Style& s = b.styles[si].second;
                 leading = std::max(leading, s.auto_leading ? s.size * para.auto_leading : s.leading);
-                if (const Face* f = out.faces[si]) ascent = std::max(ascent, (b.box ? f->box_ascent : f->ascent) * s.size);
+                if (const Face* f = out.faces[si]) {
+                    ascent = std::max(ascent, (b.box ? f->box_ascent : f->ascent) * s.size);
+                    descent = std::max(descent, f->descent * s.size);
+                }
                 if (k >= n) break;
             }
-            if (first_line) y = b.box ? b.box_bounds[1] + ascent : b.top_anchored ? ascent : 0;
+            if (first_line) y = b.box ? b.box_bounds[1] + ascent : b.top_anchored ? ascent : b.vertical ? (ascent - descent) / 2 : 0;
             else y += leading;
             first_line = false;
             size_t trimmed = le;
@@ -238,12 +266,19 @@ Layout lay_out(const Block& b) {
                     if (int64_t(g.style) != rule_style) close_rule(x), rule_style = g.style, rule_from = x;
                     double rise = s.baseline_shift + (s.position == 1 ? s.size * kSuperRise : s.position == 2 ? -s.size * kSuperRise : 0);
                     double gx = x + g.x_offset, gy = y - rise - g.y_offset;
-                    out.glyphs.push_back({g.glyph, gx, gy, g.style, g.size});
+                    out.glyphs.push_back({g.glyph, gx, gy, g.style, g.size, b.vertical && !g.upright});
                     const Face* f = out.faces[g.style];
                     double up = (f != nullptr ? f->ascent : 0.8) * g.size * s.vertical_scale, down = (f != nullptr ? f->descent : 0.2) * g.size * s.vertical_scale;
                     double slant = s.faux_italic ? up * 0.25 : 0, pad = (s.stroke ? s.stroke_width : 0) + (s.faux_bold ? g.size * 0.04 : 0) + 1;
-                    ink[0] = std::min(ink[0], gx - pad - g.size * 0.2), ink[2] = std::max(ink[2], gx + g.advance + slant + pad + g.size * 0.2);
-                    ink[1] = std::min(ink[1], gy - up - pad), ink[3] = std::max(ink[3], gy + down + pad);
+                    if (g.upright) {
+                        // Its origin stands an ascent along the line and half its width across it from where
+                        // it is drawn: its ink within an em and a fifth of it every way.
+                        ink[0] = std::min(ink[0], gx - 1.2 * g.size - pad), ink[2] = std::max(ink[2], gx + g.advance + pad);
+                        ink[1] = std::min(ink[1], gy - 1.2 * g.size - pad), ink[3] = std::max(ink[3], gy + 1.2 * g.size + pad);
+                    } else {
+                        ink[0] = std::min(ink[0], gx - pad - g.size * 0.2), ink[2] = std::max(ink[2], gx + g.advance + slant + pad + g.size * 0.2);
+                        ink[1] = std::min(ink[1], gy - up - pad), ink[3] = std::max(ink[3], gy + down + pad);
+                    }
                     x += g.advance;
                     if (g.cluster != last_cluster) {
                         // The cluster's tracking and any justification space, once.

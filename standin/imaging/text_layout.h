@@ -1,5 +1,6 @@
 // The layout of a text layer's text: its paragraphs itemised by style run and direction (fribidi), each item
-// shaped into glyphs and advances by HarfBuzz in its run's font, broken into lines by those advances (in a
+// shaped into glyphs and advances by HarfBuzz in its run's font (text_shape.h; vertical text's CJK items top
+// to bottom), broken into lines by those advances (in a
 // box: at spaces, and between CJK characters), lines placed by their paragraph's justification, indents and
 // spacing and by their leading; and drawn with cairo (text_render.cpp). Layout never draws, and drawing
 // never measures. Coordinates are the text's own (the type tool block's transform maps them to the canvas):
@@ -49,6 +50,10 @@ struct Block {
     double box_bounds[4] = {0, 0, 0, 0};
     double transform[6] = {1, 0, 0, 1, 0, 0};
     int32_t anti_alias = 1;     // 0 none, else smoothed
+    // Vertical text: lines read top to bottom and follow each other right to left (point text's first
+    // line centred on x = 0 from y = 0 down, box text's at the box's right edge), CJK characters upright and
+    // the others turned a quarter clockwise.
+    bool vertical = false;
     bool top_anchored = false;  // point text whose first line stands below y = 0 (a layer made here)
     // The warp the text is drawn through, in the text's coordinates (before the transform); none by default.
     imaging::WarpSpec warp;
@@ -59,10 +64,12 @@ struct Glyph {
     double x, y;     // the glyph's origin
     uint32_t style;  // the run's index in Block::styles
     double size;     // the em it is drawn at (superscript and small caps smaller)
+    bool turned = false;  // drawn turned a quarter clockwise about its origin (vertical text's non-CJK)
 };
 struct Rule {
     double x0, x1, y, thickness;
     uint32_t style;
+    bool vertical = false;  // from (y, x0) down to (y, x1), else from (x0, y) to (x1, y)
 };
 struct Layout {
     std::vector<Glyph> glyphs;

@@ -58,7 +58,9 @@ void render(const Block& b, const Layout& l, const double (&t)[6], double left, 
     for (size_t k = 0; k < l.glyphs.size();) {
         // A run of glyphs of one style and em.
         size_t e = k;
-        while (e < l.glyphs.size() && l.glyphs[e].style == l.glyphs[k].style && l.glyphs[e].size == l.glyphs[k].size) ++e;
+        while (e < l.glyphs.size() && l.glyphs[e].style == l.glyphs[k].style && l.glyphs[e].size == l.glyphs[k].size &&
+               l.glyphs[e].turned == l.glyphs[k].turned)
+            ++e;
         const Style& s = b.styles[l.glyphs[k].style].second;
         const Face* face = l.faces[l.glyphs[k].style];
         if (face != nullptr && face->cairo != nullptr) {
@@ -67,6 +69,11 @@ void render(const Block& b, const Layout& l, const double (&t)[6], double left, 
             cairo_matrix_t fm;
             cairo_matrix_init(&fm, em * s.horizontal_scale, 0, s.faux_italic ? -0.25 * em * s.vertical_scale : 0,
                               em * s.vertical_scale, 0, 0);
+            if (l.glyphs[k].turned) {  // a quarter clockwise: the glyph's x along y, its y against x
+                cairo_matrix_t quarter;
+                cairo_matrix_init(&quarter, 0, 1, -1, 0, 0, 0);
+                cairo_matrix_multiply(&fm, &fm, &quarter);
+            }
             cairo_set_font_matrix(cr, &fm);
             run.clear();
             for (size_t i = k; i < e; ++i) run.push_back({l.glyphs[i].index, l.glyphs[i].x, l.glyphs[i].y});
@@ -108,7 +115,10 @@ void render(const Block& b, const Layout& l, const double (&t)[6], double left, 
     for (const Rule& rule : l.rules) {
         const Style& s = b.styles[rule.style].second;
         set_colour(cr, s.fill_color);
-        cairo_rectangle(cr, rule.x0, rule.y - rule.thickness / 2, rule.x1 - rule.x0, rule.thickness);
+        if (rule.vertical)
+            cairo_rectangle(cr, rule.y - rule.thickness / 2, rule.x0, rule.thickness, rule.x1 - rule.x0);
+        else
+            cairo_rectangle(cr, rule.x0, rule.y - rule.thickness / 2, rule.x1 - rule.x0, rule.thickness);
         cairo_fill(cr);
     }
     cairo_font_options_destroy(options);

@@ -68,7 +68,7 @@ Composer::Composer(const Document& doc, const std::vector<CompositeNode>& tree)
         bool clips = !p.clips.empty(),
              apart = p.isolated || p.mask != nullptr || p.shape || p.opacity != 255 * 255 || p.bounded;
         unsigned need = (clips ? kRow | kShape : 0) | (p.node->group && (apart || clips) ? kRow : 0) |
-                        (p.node->group && !p.isolated && clips ? kTwice : 0);
+                        (p.node->group && !p.isolated && (clips || p.effects) ? kRow | kTwice : 0);
         if (need == 0) return;
         if (levels_.size() <= p.level) levels_.resize(p.level + 1);
         levels_[p.level] |= uint8_t(need);
@@ -224,8 +224,7 @@ void Composer::layer_effects(Node& p, const int32_t rect[4], uint64_t room) {
     }
 }
 
-// A group's rectangle, its layers' together on the canvas, and the effects of one composited in a row of
-// its own over it (a group that passes through draws none).
+// A group's rectangle, its layers' together on the canvas, and the effects drawn with it over it.
 void Composer::group_effects(Node& p) {
     int32_t box[4] = {width_, height_, 0, 0};
     for (const Node& c : p.children)
@@ -236,8 +235,7 @@ void Composer::group_effects(Node& p) {
     box[2] = std::min(box[2], width_), box[3] = std::min(box[3], height_);
     if (box[2] <= box[0] || box[3] <= box[1]) return;
     p.left = box[0], p.top = box[1], p.right = box[2], p.bottom = box[3];
-    if (p.isolated && p.node->record != nullptr)
-        layer_effects(p, box, uint64_t(width_) * uint64_t(std::max(0, height_)) * 8);
+    if (p.node->record != nullptr) layer_effects(p, box, uint64_t(width_) * uint64_t(std::max(0, height_)) * 8);
 }
 
 void Composer::row(int32_t y, uint8_t* out) { lane_->row(y, out); }
@@ -288,17 +286,28 @@ void Composer::Lane::nodes(const std::vector<Node>& list, uint8_t* canvas, int32
 
 void Composer::Lane::group(const Node& p, uint8_t* canvas, int32_t y) {
     const size_t w = size_t(c_.width_);
-    if (!p.isolated && p.mask == nullptr && !p.shape && p.opacity == 255 * 255 && !p.bounded) {  // passes through
-        nodes(p.children, canvas, y);
-        return;
-    }
-    uint8_t* own = own_[p.level].data();
-    if (!p.isolated) {  // its layers onto a copy of the canvas, which its mask and opacity take the canvas toward
-        std::memcpy(own, canvas, w * 4);
-        nodes(p.children, own, y);
-        const bool with_mask = masks_row(p, 0, int32_t(w), y);
-        for (size_t x = 0; x < w; ++x) cover_[x] = uint8_t(at_opacity(with_mask ? mask_row_[x] : 255, p.opacity));
-        mix_rows(canvas, own, cover_.data(), int32_t(w));
+    const bool plain = p.mask == nullptr && !p.shape && p.opacity == 255 * 255 && !p.bounded;
+    // The rows of its level (which one that passes through plainly without effects has none of).
+    uint8_t* own = !p.isolated && plain && !p.effects ? nullptr : own_[p.level].data();
+    if (!p.isolated) {
+        // One with effects draws them from its layers on their own: those beneath it first, the rest over
+        // what its layers leave on the canvas.
+        uint8_t* alone = p.effects ? own + w * 4 : nullptr;
+        if (alone != nullptr) {
+            std::memset(alone, 0, w * 4);
+            nodes(p.children, alone, y);
+            effects(p, nullptr, canvas, y, true);
+        }
+        if (plain) {  // passes through
+            nodes(p.children, canvas, y);
+        } else {  // its layers onto a copy of the canvas, which its mask and opacity take the canvas toward
+            std::memcpy(own, canvas, w * 4);
+            nodes(p.children, own, y);
+            const bool with_mask = masks_row(p, 0, int32_t(w), y);
+            for (size_t x = 0; x < w; ++x) cover_[x] = uint8_t(at_opacity(with_mask ? mask_row_[x] : 255, p.opacity));
+            mix_rows(canvas, own, cover_.data(), int32_t(w));
+        }
+        if (alone != nullptr) effects(p, y >= p.top && y < p.bottom ? alone : nullptr, canvas, y, false);
         return;
     }
     std::memset(own, 0, w * 4);

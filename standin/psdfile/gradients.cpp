@@ -1,7 +1,7 @@
 // Gradient ramps and shapes. A ramp runs between its stops with each segment's midpoint (the stop that
 // ends it holds it) and eases towards a smooth curve by the gradient's smoothness; the linear shape spans
 // the box through its centre along the angle, reaching the box's edges, and the others take that length
-// as their radius. The noise form draws the random ramp psd-tools draws for it (its seed through MT19937).
+// as their radius. The noise form is a random walk of each component, made from its seed (noise_ramp()).
 #include "gradients.h"
 #include "colour_spaces.h"
 
@@ -38,7 +38,7 @@ std::vector<GradientStop> read_stops(const DValue* list, bool colour) {
     return out;
 }
 
-// MT19937 as numpy's RandomState seeds it from one integer; next_double() is its 53-bit double.
+// MT19937 seeded from one integer; next_double() is its 53-bit double in [0, 1).
 struct Twister {
     uint32_t mt[624];
     int index = 624;
@@ -66,45 +66,62 @@ struct Twister {
     }
 };
 
-// The noise form: 256 random on/off values per component, averaged over 64 neighbours (mirrored at the
-// ends), scaled by their largest to the component's minimum and maximum (percent).
+// The noise form. Each component of the gradient's colour model (RGB; HSB, its hue over the whole turn;
+// Lab, a and b over -128..127), and the alpha where it shows transparency, walks at random between its
+// minimum and maximum (percent of its range): it starts anywhere between them and, at each of kKnots knots
+// evenly along the ramp, moves by up to the roughness's share of that span either way (a uniform draw),
+// turned back at the ends; between knots it changes linearly. Every draw comes from MT19937 seeded with the
+// gradient's random seed, component after component, so the ramp is the seed's own. Restricted colours hold
+// each colour's HSB saturation to at most kRestricted.
+constexpr int kKnots = 64;
+constexpr double kRestricted = 0.75;
+
 void noise_ramp(const DValue& g, std::vector<uint8_t>& ramp) {
     double lo[4] = {0, 0, 0, 0}, hi[4] = {100, 100, 100, 100};
     const DValue *mins = g.get("Mnm "), *maxs = g.get("Mxm ");
-    int n = 4;
     for (int c = 0; c < 4; ++c) {
-        if (mins != nullptr && size_t(c) < mins->list.size()) lo[c] = held(mins->list[size_t(c)].number, 0, 100);
-        if (maxs != nullptr && size_t(c) < maxs->list.size()) hi[c] = held(maxs->list[size_t(c)].number, 0, 100);
+        if (mins != nullptr && size_t(c) < mins->list.size()) lo[c] = held(mins->list[size_t(c)].number, 0, 100) / 100;
+        if (maxs != nullptr && size_t(c) < maxs->list.size()) hi[c] = held(maxs->list[size_t(c)].number, 0, 100) / 100;
+        if (hi[c] < lo[c]) std::swap(lo[c], hi[c]);
     }
-    if (maxs != nullptr && !maxs->list.empty()) n = int(std::min<size_t>(4, maxs->list.size()));
+    const double roughness = held(g.num("Smth", 2048) / 4096, 0, 1);
+    const bool transparency = g.boolean("ShTr", false), restricted = g.boolean("VctC", false);
+    const std::string& model = g.name("ClrS");
     Twister rng(uint32_t(int64_t(g.num("RndS", 0))));
-    static constexpr int kN = 256, kWidth = 64;
-    double bits[kN][4] = {};
-    for (int i = 0; i < kN; ++i)
-        for (int c = 0; c < n; ++c) bits[i][c] = rng.next_double() > 0.5 ? 1 : 0;
-    double smooth[kN][4] = {}, top[4] = {};
-    for (int i = 0; i < kN; ++i)
-        for (int c = 0; c < n; ++c) {
-            double sum = 0;
-            for (int j = i - kWidth / 2; j < i + kWidth / 2; ++j) {
-                int at = j < 0 ? -j - 1 : j >= kN ? 2 * kN - j - 1 : j;
-                sum += bits[at][c];
-            }
-            smooth[i][c] = sum / kWidth;
-            top[c] = std::max(top[c], smooth[i][c]);
+    const int components = transparency ? 4 : 3;
+    double walk[4][kKnots + 1] = {};
+    for (int c = 0; c < components; ++c) {
+        const double span = hi[c] - lo[c];
+        double v = lo[c] + span * rng.next_double();
+        for (int k = 0; k <= kKnots; ++k) {
+            walk[c][k] = v;
+            v += (2 * rng.next_double() - 1) * roughness * span;
+            if (v > hi[c]) v = hi[c] - (v - hi[c]);
+            if (v < lo[c]) v = lo[c] + (lo[c] - v);
+            v = std::clamp(v, lo[c], hi[c]);
         }
-    bool transparency = g.boolean("ShTr", false) && n == 4;
+    }
     for (int k = 0; k < Gradient::kSteps; ++k) {
-        double x = (k + 0.5) / Gradient::kSteps * (kN - 1);
-        int i = std::min(kN - 2, int(x));
-        double f = x - i, v[4];
-        for (int c = 0; c < n; ++c) {
-            double a = top[c] > 0 ? smooth[i][c] / top[c] : 1, b = top[c] > 0 ? smooth[i + 1][c] / top[c] : 1;
-            v[c] = ((hi[c] - lo[c]) * (a + (b - a) * f) + lo[c]) / 100;
+        const double x = (k + 0.5) / Gradient::kSteps * kKnots;
+        const int i = std::min(kKnots - 1, int(x));
+        const double f = x - i;
+        double v[4] = {0, 0, 0, 1}, rgb[3];
+        for (int c = 0; c < components; ++c) v[c] = walk[c][i] + (walk[c][i + 1] - walk[c][i]) * f;
+        if (model == "HSBC") {
+            hsb_to_rgb(v[0] * 360, v[1], v[2], rgb);
+        } else if (model == "LbCl") {
+            lab_to_rgb(v[0] * 100, v[1] * 255 - 128, v[2] * 255 - 128, rgb);
+        } else {
+            std::copy(v, v + 3, rgb);
+        }
+        if (restricted) {
+            double h, sat, b;
+            rgb_to_hsb(rgb, h, sat, b);
+            if (sat > kRestricted) hsb_to_rgb(h, kRestricted, b, rgb);
         }
         uint8_t* o = &ramp[size_t(k) * 4];
-        for (int c = 0; c < 3; ++c) o[c] = uint8_t(std::lround(held(c < n ? v[c] : 0, 0, 1) * 255));
-        o[3] = transparency ? uint8_t(std::lround(held(v[3], 0, 1) * 255)) : 255;
+        for (int c = 0; c < 3; ++c) o[c] = uint8_t(std::lround(held(rgb[c], 0, 1) * 255));
+        o[3] = uint8_t(std::lround(held(v[3], 0, 1) * 255));
     }
 }
 

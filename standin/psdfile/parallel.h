@@ -15,7 +15,9 @@ unsigned work_threads(uint64_t bytes);
 bool threads_forced();
 
 // Runs `fn(thread, index)` for every index below `count` on up to `threads` threads (the calling one among
-// them, as thread 0): each thread takes the next index not taken, so its own come in increasing order. After
+// them, as thread 0; the others are the process's helper threads, kept between calls, or threads of the
+// call's own while those are taken): each thread takes the next index not taken, so its own come in
+// increasing order. After
 // a failure no further index is started; once every thread has stopped, the failure of the lowest index is
 // thrown here (every lower index ran to its end).
 void parallel_indexes(size_t count, unsigned threads, const std::function<void(unsigned, size_t)>& fn);

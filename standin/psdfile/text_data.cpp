@@ -334,7 +334,7 @@ bool read_type_data(const std::vector<uint8_t>& block, TypeData& out, std::strin
 bool same_type_data(const TypeData& a, const TypeData& b) {
     if (a.text != b.text || a.styles.size() != b.styles.size() || a.paragraphs.size() != b.paragraphs.size() ||
         a.fonts.size() != b.fonts.size() || !std::equal(a.transform, a.transform + 6, b.transform) ||
-        !std::equal(a.box_bounds, a.box_bounds + 4, b.box_bounds))
+        !std::equal(a.box_bounds, a.box_bounds + 4, b.box_bounds) || a.vertical != b.vertical)
         return false;
     for (size_t k = 0; k < a.styles.size(); ++k)
         if (a.styles[k].length != b.styles[k].length || !(a.styles[k].style == b.styles[k].style)) return false;
@@ -413,6 +413,18 @@ bool write_type_data(const std::vector<uint8_t>& block, const TypeData& was, con
         write_fields(props, a.paragraph, b.paragraph, kParagraphFields, std::size(kParagraphFields));
         write_spacings(props, a.paragraph, b.paragraph);
     });
+    // The orientation: the descriptor's, and the engine data's writing direction of the text's shapes and
+    // their lines (0 horizontal, 2 vertical).
+    if (now.vertical != was.vertical) {
+        descriptor.item("Ornt").set_enum("Ornt", now.vertical ? "Vrtc" : "Hrzn");
+        Value* shapes = dict != nullptr ? dict->at({"Rendered", "Shapes"}) : nullptr;
+        const Value direction = Value::of_integer(now.vertical ? 2 : 0);
+        if (shapes != nullptr && shapes->get("WritingDirection") != nullptr) shapes->put("WritingDirection") = direction;
+        if (Value* children = shapes != nullptr ? shapes->get("Children") : nullptr; children != nullptr && children->kind == Value::Kind::Array)
+            for (Value& child : children->array)
+                if (Value* lines = child.get("Lines"); lines != nullptr && lines->get("WritingDirection") != nullptr)
+                    lines->put("WritingDirection") = direction;
+    }
     // The box of paragraph text.
     if (now.box && !std::equal(now.box_bounds, now.box_bounds + 4, was.box_bounds)) {
         Value* children = dict != nullptr ? dict->at({"Rendered", "Shapes", "Children"}) : nullptr;

@@ -1,7 +1,8 @@
-// text_layout FONT SIZE TEXT: the text engine's layout of one line of TEXT (UTF-8) in the font a PostScript
-// or family name FONT resolves to, at SIZE, as one line of JSON: the font file and index used, and each
+// text_layout [--vertical] FONT SIZE TEXT: the text engine's layout of one line of TEXT (UTF-8) in the font a
+// PostScript or family name FONT resolves to, at SIZE (as vertical point text with --vertical), as one line of
+// JSON: the font file and index used, and each
 // glyph in drawing order with its index and origin ({"file": ..., "index": 0, "upem": 2048, "glyphs": [[gid, x,
-// y], ...]}).
+// y, turned], ...]}).
 //   text_layout --time FONT SIZE TEXT ROUNDS: the microseconds one layout and drawing of TEXT as a box of
 //   400 points in three styles (the font, its bold and its italic underlined) takes, the least of ROUNDS, in
 //   the thread's processor time (which a loaded machine's other work does not lengthen).
@@ -38,13 +39,16 @@ std::u16string utf16(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool vertical = argc > 1 && std::string(argv[1]) == "--vertical";
+    if (vertical) --argc, ++argv;
     bool timing = argc == 6 && std::string(argv[1]) == "--time";
     if (argc != 4 && !timing) {
-        std::fprintf(stderr, "usage: text_layout [--time] FONT SIZE TEXT [ROUNDS]\n");
+        std::fprintf(stderr, "usage: text_layout [--vertical] [--time] FONT SIZE TEXT [ROUNDS]\n");
         return 2;
     }
     int a = timing ? 2 : 1;
     imaging::text::Block block;
+    block.vertical = vertical;
     block.text = utf16(argv[a + 2]) + u"\r";
     imaging::text::Style style;
     style.font = utf16(argv[a]);
@@ -57,7 +61,8 @@ int main(int argc, char** argv) {
         std::printf("{\"file\": \"%s\", \"index\": %d, \"upem\": %.0f, \"glyphs\": [", face != nullptr ? face->file.c_str() : "",
                     face != nullptr ? face->index : 0, face != nullptr ? face->upem : 0.0);
         for (size_t k = 0; k < layout.glyphs.size(); ++k)
-            std::printf("%s[%u, %.3f, %.3f]", k ? ", " : "", layout.glyphs[k].index, layout.glyphs[k].x, layout.glyphs[k].y);
+            std::printf("%s[%u, %.3f, %.3f, %d]", k ? ", " : "", layout.glyphs[k].index, layout.glyphs[k].x, layout.glyphs[k].y,
+                        int(layout.glyphs[k].turned));
         std::printf("]}\n");
         return 0;
     }

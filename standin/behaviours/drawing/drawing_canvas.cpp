@@ -43,7 +43,11 @@ template <class U, class I, class F>
     for (; i + kLanes <= n; i += kLanes) {
         U p;
         std::memcpy(&p, from + i, sizeof p);
-        p = straight_lanes<U, I, F>(p);
+        // Most pixels drawn on are clear or opaque, whose colour stays as it is: no division for them.
+        const U a = p >> 24, odd = (a + 1) & 0xFEu;  // 0 for alpha 0 and 255 alone
+        uint32_t any = 0;
+        for (size_t k = 0; k < kLanes; ++k) any |= odd[k];
+        p = any == 0 ? p & U(a != 0) : straight_lanes<U, I, F>(p);
         std::memcpy(to + i, &p, sizeof p);
     }
     for (; i < n; ++i) to[i] = straight(from[i]);

@@ -296,16 +296,28 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antial
             }
             put(v1, hi - int64_t(v1) * kPixel);
         };
+        // A thin line's cut columns take each pixel's share across the band at the column's centre (as a whole
+        // column's pixels do) times its share along, between the ends: the part of the pixel's extent along the
+        // line, |t.x| + |t.y|, that lies inside them, measured at its centre.
+        const bool thin = width <= 2;
+        const double extent = std::fabs(band.t.x) + std::fabs(band.t.y);
+        auto thin_share = [&](int32_t u, int32_t v, double lo) {
+            const double across_share = std::min(v + 1.0, lo + 2 * h) - std::max(double(v), lo);
+            if (across_share <= 0) return 0.0;
+            const double along = (u + 0.5 - a.x) * band.t.x + (v + 0.5 - a.y) * band.t.y;
+            const double inside = std::min(along, band.length - along) / extent + 0.5;
+            return std::min(across_share, 1.0) * std::clamp(inside, 0.0, 1.0);
+        };
         auto cut = [&](int32_t u) {  // a column an end cuts: each pixel's share of the band
-            double lo = -2.0, hi = across + 2.0;
-            band.rows_at(u + 0.5, lo, hi);
             const double reach = h + 1;
             const double vc0 = a.y + k * (u - a.x), vc1 = a.y + k * (u + 1 - a.x);
             const int32_t v0 = std::max(0, int32_t(std::floor(std::max(std::min(vc0, vc1) - reach, -2.0))));
             const int32_t v1 = std::min(across, int32_t(std::ceil(std::min(std::max(vc0, vc1) + reach, across + 2.0))));
             uint32_t* col = px + size_t(u) * step_u;
+            const double lo = a.y + k * (u + 0.5 - a.x) - h;  // the band across at the column's centre
             for (int32_t v = v0; v < v1; ++v) {
-                const uint32_t cov = uint32_t(std::lround(std::min(band.area_in(u, v), 1.0) * 256));
+                const double share = thin ? thin_share(u, v, lo) : std::min(band.area_in(u, v), 1.0);
+                const uint32_t cov = uint32_t(std::lround(share * 256));
                 if (cov != 0) col[size_t(v) * step_v] = over(col[size_t(v) * step_v], colour, cov);
             }
         };

@@ -1,8 +1,8 @@
 // Text drawn on the drawing surface: the font's family found through cairo's FreeType and fontconfig fonts
 // (a family that is not installed takes the one fontconfig puts in its place), its size in pixels from its
-// unit, the lines the layout makes (drawing_text_layout.cpp) aligned by the string format in the reading
-// direction, horizontal or vertical, underlined and struck out as the style says, hotkeys underlined, and
-// filled with the brush.
+// unit, the lines the layout makes (drawing_text_layout.cpp) with the glyphs their shaping gives
+// (drawing_text_shaping.cpp), aligned by the string format in the reading direction, horizontal or vertical,
+// underlined and struck out as the style says, hotkeys underlined, and filled with the brush.
 #include <standin/collections.h>
 #include <standin/generated.h>
 #include <behaviour/generic.h>
@@ -65,10 +65,10 @@ double line_start(int64_t align, bool rtl, double at, double room, bool boxed, d
 // or far edge (the near edge kept where the ink is wider than the layout).
 double into_layout(const text::Line& line, text::Glyphs& glyphs, double x, Box layout, bool rtl) {
     double left = INFINITY, right = -INFINITY;
-    for (size_t i = 0; i < line.chars.size(); x += line.advances[i], ++i) {
-        const text::Glyphs::Glyph& g = glyphs.of(line.chars[i]);
-        if (!g.drawn || !(g.ink_right > g.ink_left)) continue;
-        left = std::min(left, x + g.ink_left), right = std::max(right, x + g.ink_right);
+    for (const text::Placed& p : line.glyphs) {
+        const auto [ink_left, ink_right] = glyphs.ink(p.font, p.index);
+        if (!(ink_right > ink_left)) continue;
+        left = std::min(left, x + p.x + ink_left), right = std::max(right, x + p.x + ink_right);
     }
     if (!(left <= right)) return 0;
     const double over_left = layout.x - left, over_right = right - (layout.x + layout.w);
@@ -102,20 +102,16 @@ void trace(cairo_t* cr, const std::vector<text::Line>& lines, text::Glyphs& glyp
             x0 += into_layout(line, glyphs, x0 - line.lead, layout, f.rtl());
         const double baseline = top + fe.ascent + fe.height * double(k);
         const double under = baseline + fe.descent / 2;
-        double x = x0 - line.lead;
+        const double x = x0 - line.lead;
         run.clear();
-        for (size_t i = 0; i < line.chars.size(); ++i) {
-            const text::Glyphs::Glyph& g = glyphs.of(line.chars[i]);
-            if (g.drawn) {
-                const cairo_glyph_t at{g.index, x, baseline};
-                if (g.font == 0)
-                    run.push_back(at);
-                else
-                    fallen.emplace_back(g.font, at);
-            }
-            if (line.hot[i] && line.advances[i] > 0) cairo_rectangle(cr, x, under - thick / 2, line.advances[i], thick);
-            x += line.advances[i];
+        for (const text::Placed& g : line.glyphs) {
+            const cairo_glyph_t at{g.index, x + g.x, baseline + g.y};
+            if (g.font == 0)
+                run.push_back(at);
+            else
+                fallen.emplace_back(g.font, at);
         }
+        for (const auto& [from, width] : line.marks) cairo_rectangle(cr, x + from, under - thick / 2, width, thick);
         if (!run.empty()) cairo_glyph_path(cr, run.data(), int(run.size()));
         for (auto [on, at] : {std::pair<bool, double>{(style & 4) != 0, under}, {(style & 8) != 0, baseline - fe.ascent / 3}})
             if (on && line.width > 0) cairo_rectangle(cr, x0, at - thick / 2, line.width, thick);
@@ -171,10 +167,11 @@ void draw_text(void* self, const PyStringArg* s, void* font, void* brush, Box la
         layout = box_of(0, 0, boxed ? layout.h : 0, boxed ? layout.w : 0);
     }
     cairo_set_font_size(cr, size);
+    text::Glyphs glyphs(cairo_get_scaled_font(cr), {family, (style & 1) != 0, (style & 2) != 0}, size,
+                        !(f.flags & text::Format::kNoFontFallback), (f.flags & text::Format::kDisplayFormatControl) != 0);
+    cairo_set_scaled_font(cr, glyphs.font(0));
     cairo_font_extents_t fe;
     cairo_font_extents(cr, &fe);
-    text::Glyphs glyphs(cairo_get_scaled_font(cr), {family, (style & 1) != 0, (style & 2) != 0},
-                        !(f.flags & text::Format::kNoFontFallback), (f.flags & text::Format::kDisplayFormatControl) != 0);
     bool visible = false, drawn = false;  // a character to draw, and one the font gives a glyph of some width
     for (size_t i = 0; i < sv.text.size() && !drawn; ++i) {
         const char16_t c = sv.text[i];

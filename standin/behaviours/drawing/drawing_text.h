@@ -4,8 +4,11 @@
 
 #include <cairo.h>
 
+#include "standin/imaging/text_fonts.h"
+
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -42,13 +45,13 @@ struct Face {
 // A font's glyphs as the scaled font maps characters to them, measured once each. A character the font has
 // no glyph for is taken from the first installed font fontconfig ranks for the face that has one, unless
 // fallback is off; format control characters have no glyph and no width unless they are to be shown, then
-// each shows the font's glyph for it when that has ink, else the font's missing glyph.
+// each shows the font's glyph for it when that has ink, else the font's missing glyph. The font is the file
+// fontconfig matches for the face as cairo's own fonts resolve it, so that the text engine's shaping
+// (standin/imaging/text_shape.h) shapes with the font that draws.
 class Glyphs {
 public:
-    // Holds a reference to `font`, which drawing with a fallback font takes from the context.
-    Glyphs(cairo_scaled_font_t* font, Face face, bool fallback, bool show_controls)
-        : font_(cairo_scaled_font_reference(font)), face_(std::move(face)), fallback_(fallback),
-          show_controls_(show_controls) {}
+    // `font` (the face selected at the em `em`) gives the matrices and options; drawing takes font(0).
+    Glyphs(cairo_scaled_font_t* font, Face face, double em, bool fallback, bool show_controls);
     Glyphs(const Glyphs&) = delete;
     Glyphs& operator=(const Glyphs&) = delete;
     ~Glyphs();
@@ -63,6 +66,11 @@ public:
     const Glyph& of(char32_t c);
     // The scaled font a glyph's `font` names.
     cairo_scaled_font_t* font(uint8_t k) const { return k == 0 ? font_ : fallbacks_[k - 1u].font; }
+    // The text engine's face of the same font file, which shapes its runs; null where it has none.
+    const imaging::text::Face* shaping_face(uint8_t k) const { return k == 0 ? shaping_ : fallbacks_[k - 1u].shaping; }
+    double em() const { return em_; }
+    // The ink's extent of glyph `index` of font `k` from its origin (none: both 0), measured once.
+    std::pair<double, double> ink(uint8_t k, unsigned long index);
     // Characters laid out with no glyph and no width whatever the format: controls (C0 and C1).
     static bool invisible(char32_t c);
     // Format control characters: zero-width spaces and joiners, direction marks and embeddings, word joiner
@@ -75,9 +83,14 @@ private:
     void look_up(cairo_scaled_font_t* font, char32_t c, Glyph& g) const;
     bool fall_back(char32_t c, Glyph& g);
 
+    void* prepared();  // FcPattern*: the face as fontconfig resolves it (made at the first call)
+
     cairo_scaled_font_t* font_;
     Face face_;
+    double em_;
     bool fallback_, show_controls_;
+    const imaging::text::Face* shaping_ = nullptr;
+    std::unordered_map<uint64_t, std::pair<double, double>> inks_;
     Glyph ascii_[128];
     bool ascii_done_[128] = {};
     std::unordered_map<char32_t, Glyph> others_;
@@ -86,22 +99,54 @@ private:
     struct Fallback {
         int rank;
         cairo_scaled_font_t* font;
+        const imaging::text::Face* shaping;
     };
     void* ranked_ = nullptr;   // FcFontSet*
     void* pattern_ = nullptr;  // FcPattern*: the face as fontconfig resolves it
-    bool ranked_done_ = false;
+    bool ranked_done_ = false, pattern_done_ = false;
     std::vector<Fallback> fallbacks_;
 };
 
-// One line laid out: its characters in the order they are drawn, left to right, each with its advance and
-// whether the hotkey prefix underlines it; its width and where its reading starts.
+// Where tabs stop: the format's stops (the first one after the first tab offset, each next one an interval
+// further, the last interval repeating), or with none every `every` from the line's start.
+class Stops {
+public:
+    Stops(const Format& f, double every);
+    // The position the tab at `d` from the line's start advances to (never back).
+    double next(double d) const;
+
+private:
+    std::vector<double> stops_;
+    double last_ = 0, every_;
+};
+
+// A glyph as a line draws it: its index in font `font` (Glyphs::font), its origin from the line's start as
+// drawn (its left end, the spaces that lead it included) and from its baseline, down.
+struct Placed {
+    unsigned long index;
+    uint8_t font;
+    double x, y;
+};
+
+// One line laid out: its characters in reading order with their advances (a cluster's on its first
+// character, tabs to their stops) and whether the hotkey prefix underlines them, its glyphs as shaped and
+// ordered left to right, the hotkey marks (from, width), its width and where its reading starts.
 struct Line {
     std::u32string chars;
     std::vector<double> advances;
     std::vector<uint8_t> hot;
+    std::vector<Placed> glyphs;
+    std::vector<std::pair<double, double>> marks;
     double width = 0;  // without the spaces that end it, unless the format measures trailing spaces
     double lead = 0;   // how far before its start it is drawn: the trailing spaces left of its start
 };
+
+// Shapes `chars` (one line or paragraph, in reading order; right to left where `rtl`): runs of one font and
+// one direction shaped by the text engine's shaper (HarfBuzz), tabs advanced to their stops from the start,
+// controls hidden or shown as `g` says. Gives each character's advance, and with `line` the glyphs in the
+// order they are drawn and the hotkey marks of `line->hot`.
+void shape(const std::u32string& chars, bool rtl, Glyphs& g, const Stops& stops, std::vector<double>& advances,
+           Line* line);
 
 // The text's lines as they are drawn: `box_w` and `box_h` the layout rectangle's size (0: laid out from a
 // point, no wrapping or trimming), `line_height` a line's and `em` the font's size (tabs with no stops set

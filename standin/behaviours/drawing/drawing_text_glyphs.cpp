@@ -1,6 +1,6 @@
-// The glyphs drawn text is laid out with: each character's glyph in the font (or, where the font has none, in
-// the first installed font fontconfig ranks for the face that has one), measured once per drawing, and the
-// format control characters hidden or shown.
+// The glyphs drawn text is laid out with: the font fontconfig matches for the face, each character's glyph in
+// it (or, where it has none, in the first installed font fontconfig ranks for the face that has one), measured
+// once per drawing, the format control characters hidden or shown, and each font's face for shaping.
 #include "drawing/drawing_text.h"
 
 #include <cairo-ft.h>
@@ -30,7 +30,77 @@ void measure(cairo_scaled_font_t* font, unsigned long index, Glyphs::Glyph& g) {
     g.ink_left = ink ? e.x_bearing : 0, g.ink_right = ink ? e.x_bearing + e.width : 0;
 }
 
+// The font file and index a fontconfig pattern names, and the text engine's face of it.
+const imaging::text::Face* shaping_of(FcPattern* p) {
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch || file == nullptr) return nullptr;
+    FcPatternGetInteger(p, FC_INDEX, 0, &index);
+    return imaging::text::face_of_file(reinterpret_cast<const char*>(file), index);
+}
+
+// A scaled font of `face` with the matrices and options of `like`; null where cairo cannot make it.
+cairo_scaled_font_t* scaled_like(cairo_font_face_t* face, cairo_scaled_font_t* like) {
+    cairo_matrix_t size, ctm;
+    cairo_scaled_font_get_font_matrix(like, &size);
+    cairo_scaled_font_get_ctm(like, &ctm);
+    cairo_font_options_t* o = options_of(like);
+    cairo_scaled_font_t* made = cairo_scaled_font_create(face, &size, &ctm, o);
+    cairo_font_options_destroy(o);
+    if (cairo_scaled_font_status(made) == CAIRO_STATUS_SUCCESS) return made;
+    cairo_scaled_font_destroy(made);
+    return nullptr;
+}
+
 }  // namespace
+
+Glyphs::Glyphs(cairo_scaled_font_t* font, Face face, double em, bool fallback, bool show_controls)
+    : font_(cairo_scaled_font_reference(font)), face_(std::move(face)), em_(em), fallback_(fallback),
+      show_controls_(show_controls) {
+    // The font fontconfig matches for the face, made from its file: what draws is what is shaped.
+    auto* p = static_cast<FcPattern*>(prepared());
+    FcResult result;
+    FcPattern* match = p != nullptr ? FcFontMatch(nullptr, p, &result) : nullptr;
+    if (match == nullptr) return;
+    if (const imaging::text::Face* shaping = shaping_of(match)) {
+        cairo_font_face_t* ff = cairo_ft_font_face_create_for_pattern(match);
+        if (cairo_scaled_font_t* made = scaled_like(ff, font_)) {
+            cairo_scaled_font_destroy(font_);
+            font_ = made, shaping_ = shaping;
+        }
+        cairo_font_face_destroy(ff);
+    }
+    FcPatternDestroy(match);
+}
+
+std::pair<double, double> Glyphs::ink(uint8_t k, unsigned long index) {
+    const uint64_t key = uint64_t(k) << 32 | uint64_t(index & 0xFFFFFFFFu);
+    auto [at, fresh] = inks_.try_emplace(key);
+    if (fresh) {
+        Glyph g;
+        measure(font(k), index, g);
+        at->second = {g.ink_left, g.ink_right};
+    }
+    return at->second;
+}
+
+void* Glyphs::prepared() {
+    if (pattern_done_) return pattern_;
+    // The face as cairo's own fonts resolve it (family, slant, weight and the font's options).
+    pattern_done_ = true;
+    FcPattern* p = FcPatternCreate();
+    if (p == nullptr) return nullptr;
+    FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(face_.family.c_str()));
+    FcPatternAddInteger(p, FC_SLANT, face_.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddInteger(p, FC_WEIGHT, face_.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_MEDIUM);
+    cairo_font_options_t* o = options_of(font_);
+    cairo_ft_font_options_substitute(o, p);
+    cairo_font_options_destroy(o);
+    FcConfigSubstitute(nullptr, p, FcMatchPattern);
+    FcDefaultSubstitute(p);
+    pattern_ = p;
+    return p;
+}
 
 Glyphs::~Glyphs() {
     for (const Fallback& f : fallbacks_) cairo_scaled_font_destroy(f.font);
@@ -72,21 +142,9 @@ void Glyphs::look_up(cairo_scaled_font_t* font, char32_t c, Glyph& g) const {
 
 bool Glyphs::fall_back(char32_t c, Glyph& g) {
     if (!ranked_done_) {
-        // The face as cairo's own fonts resolve it (family, slant, weight and the font's options), ranked.
         ranked_done_ = true;
-        FcPattern* p = FcPatternCreate();
-        if (p == nullptr) return false;
-        FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(face_.family.c_str()));
-        FcPatternAddInteger(p, FC_SLANT, face_.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-        FcPatternAddInteger(p, FC_WEIGHT, face_.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_MEDIUM);
-        cairo_font_options_t* o = options_of(font_);
-        cairo_ft_font_options_substitute(o, p);
-        cairo_font_options_destroy(o);
-        FcConfigSubstitute(nullptr, p, FcMatchPattern);
-        FcDefaultSubstitute(p);
         FcResult result;
-        pattern_ = p;
-        ranked_ = FcFontSort(nullptr, p, FcTrue, nullptr, &result);
+        if (auto* p = static_cast<FcPattern*>(prepared())) ranked_ = FcFontSort(nullptr, p, FcTrue, nullptr, &result);
     }
     auto* set = static_cast<FcFontSet*>(ranked_);
     if (set == nullptr) return false;
@@ -99,22 +157,15 @@ bool Glyphs::fall_back(char32_t c, Glyph& g) {
         while (k < fallbacks_.size() && fallbacks_[k].rank != rank) ++k;
         if (k == fallbacks_.size()) {
             if (k >= 255) return false;  // a glyph names its font in a byte
-            FcPattern* prepared = FcFontRenderPrepare(nullptr, static_cast<FcPattern*>(pattern_), set->fonts[rank]);
-            if (prepared == nullptr) continue;
-            cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(prepared);
-            FcPatternDestroy(prepared);
-            cairo_matrix_t size, ctm;
-            cairo_scaled_font_get_font_matrix(font_, &size);
-            cairo_scaled_font_get_ctm(font_, &ctm);
-            cairo_font_options_t* o = options_of(font_);
-            cairo_scaled_font_t* made = cairo_scaled_font_create(face, &size, &ctm, o);
-            cairo_font_options_destroy(o);
+            FcPattern* ready = FcFontRenderPrepare(nullptr, static_cast<FcPattern*>(prepared()), set->fonts[rank]);
+            if (ready == nullptr) continue;
+            cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(ready);
+            cairo_scaled_font_t* made = scaled_like(face, font_);
             cairo_font_face_destroy(face);
-            if (cairo_scaled_font_status(made) != CAIRO_STATUS_SUCCESS) {
-                cairo_scaled_font_destroy(made);
-                continue;
-            }
-            fallbacks_.push_back({rank, made});
+            const imaging::text::Face* shaping = shaping_of(ready);
+            FcPatternDestroy(ready);
+            if (made == nullptr) continue;
+            fallbacks_.push_back({rank, made, shaping});
         }
         Glyph found;
         look_up(fallbacks_[k].font, c, found);

@@ -1,10 +1,9 @@
-// Text laid out in lines: hotkey prefixes taken out, digits substituted, paragraphs shaped and ordered by
-// fribidi where they hold right-to-left text or run right to left, tabs advanced to their stops, lines
-// wrapped at spaces within the layout width, the lines beyond the layout height left out and the last one
-// shown (or any too wide) trimmed as the string format says.
+// Text laid out in lines: hotkey prefixes taken out, digits substituted, paragraphs measured as shaped
+// (drawing_text_shaping.cpp), tabs advanced to their stops, lines wrapped at spaces within the layout width,
+// the lines beyond the layout height left out and the last one shown (or any too wide) trimmed as the string
+// format says, and each line shaped and ordered as it is drawn.
 #include "drawing/drawing_text.h"
 
-#include <fribidi.h>
 
 #include <algorithm>
 #include <cmath>
@@ -87,39 +86,9 @@ std::vector<Run> paragraphs(const std::u16string& s, const Format& f) {
     return out;
 }
 
-// Where tabs stop: the format's stops (the first one after the first tab offset, each next one an interval
-// further, the last interval repeating), or with none every `every` from the line's start.
-class Stops {
-public:
-    Stops(const Format& f, double every) : every_(every) {
-        double at = f.first_tab;
-        stops_.reserve(f.tabs.size());
-        for (double t : f.tabs) stops_.push_back(at += t);
-        last_ = f.tabs.empty() ? 0 : f.tabs.back();
-    }
-    // The position the tab at `d` from the line's start advances to (never back).
-    double next(double d) const {
-        if (stops_.empty()) return every_ > 0 ? (std::floor(d / every_ + 1e-9) + 1) * every_ : d;
-        auto at = std::upper_bound(stops_.begin(), stops_.end(), d + 1e-9);
-        if (at != stops_.end()) return *at;
-        if (!(last_ > 0)) return d;
-        const double end = stops_.back();
-        return end + (std::floor((d - end) / last_ + 1e-9) + 1) * last_;
-    }
-
-private:
-    std::vector<double> stops_;
-    double last_ = 0, every_;
-};
-
-// The advance of each character of `chars` laid from the line's start.
-void measure(const std::u32string& chars, Glyphs& g, const Stops& stops, std::vector<double>& out) {
-    out.resize(chars.size());
-    double d = 0;
-    for (size_t i = 0; i < chars.size(); ++i) {
-        out[i] = chars[i] == '\t' ? stops.next(d) - d : g.of(chars[i]).advance;
-        d += out[i];
-    }
+// The advance of each character of `chars` laid from the line's start, as shaped.
+void measure(const std::u32string& chars, bool rtl, Glyphs& g, const Stops& stops, std::vector<double>& out) {
+    shape(chars, rtl, g, stops, out, nullptr);
 }
 
 double sum(const std::vector<double>& v, size_t from, size_t to) {
@@ -128,91 +97,19 @@ double sum(const std::vector<double>& v, size_t from, size_t to) {
     return s;
 }
 
-bool needs_bidi(const std::u32string& chars, bool rtl) {
-    return rtl || std::any_of(chars.begin(), chars.end(), [](char32_t c) { return c >= 0x0590; });
-}
-
-// The bidirectional analysis of a string: its characters' types and embedding levels with the paragraph
-// running left to right or right to left.
-struct Bidi {
-    std::vector<FriBidiChar> str;
-    std::vector<FriBidiCharType> types;
-    std::vector<FriBidiLevel> levels;
-    FriBidiParType base;
-    bool ok;
-    Bidi(const std::u32string& chars, bool rtl)
-        : str(chars.begin(), chars.end()), types(chars.size()), levels(chars.size()),
-          base(rtl ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR) {
-        const auto n = FriBidiStrIndex(str.size());
-        std::vector<FriBidiBracketType> brackets(n);
-        fribidi_get_bidi_types(str.data(), n, types.data());
-        fribidi_get_bracket_types(str.data(), n, types.data(), brackets.data());
-        ok = fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &base, levels.data()) != 0;
-    }
-    FriBidiStrIndex size() const { return FriBidiStrIndex(str.size()); }
-};
-
-// Shapes a paragraph: Arabic letters take their joined presentation forms (where the font has them), and
-// mirrored characters in right-to-left runs their mirror.
-void shape(Run& r, bool rtl, Glyphs& g) {
-    if (r.chars.empty() || !needs_bidi(r.chars, rtl)) return;
-    Bidi b(r.chars, rtl);
-    if (!b.ok) return;
-    const FriBidiStrIndex n = b.size();
-    std::vector<FriBidiArabicProp> props(n);
-    fribidi_get_joining_types(b.str.data(), n, props.data());
-    fribidi_join_arabic(b.types.data(), n, b.levels.data(), props.data());
-    fribidi_shape(FRIBIDI_FLAGS_DEFAULT | FRIBIDI_FLAGS_ARABIC, b.levels.data(), n, props.data(), b.str.data());
-    // A ligature the font has no glyph for goes back to its letters.
-    std::vector<FriBidiChar>& str = b.str;
-    for (FriBidiStrIndex i = 0; i < n; ++i) {
-        if (str[i] == r.chars[i] || str[i] == 0xFEFF || g.of(str[i]).known) continue;
-        str[i] = r.chars[i];
-        for (FriBidiStrIndex k : {i - 1, i + 1})
-            if (k >= 0 && k < n && str[k] == 0xFEFF && r.chars[k] != 0xFEFF) str[k] = r.chars[k];
-    }
-    // The fill character fribidi leaves in a ligature's second letter's place is taken out.
-    Run joined;
-    for (FriBidiStrIndex i = 0; i < n; ++i) {
-        if (str[i] == 0xFEFF && r.chars[i] != 0xFEFF) continue;
-        joined.chars.push_back(str[i]);
-        joined.hot.push_back(r.hot[i]);
-    }
-    r.chars = std::move(joined.chars);
-    r.hot = std::move(joined.hot);
-}
-
-// Puts a line's characters in the order they are drawn, left to right (the advances and marks along).
-void reorder(Line& l, bool rtl) {
-    if (l.chars.empty() || !needs_bidi(l.chars, rtl)) return;
-    Bidi b(l.chars, rtl);
-    if (!b.ok) return;
-    const FriBidiStrIndex n = b.size();
-    std::vector<FriBidiStrIndex> map(n);
-    for (FriBidiStrIndex i = 0; i < n; ++i) map[i] = i;
-    if (fribidi_reorder_line(FRIBIDI_FLAGS_DEFAULT, b.types.data(), n, 0, b.base, b.levels.data(), b.str.data(),
-                             map.data()) == 0)
-        return;
-    Line out;
-    out.chars.assign(b.str.begin(), b.str.end());
-    out.advances.resize(n);
-    out.hot.resize(n);
-    for (FriBidiStrIndex i = 0; i < n; ++i) out.advances[i] = l.advances[map[i]], out.hot[i] = l.hot[map[i]];
-    out.width = l.width;
-    l = std::move(out);
-}
-
 // The lines of a paragraph: with a width to wrap within, broken after the last space that keeps a line
 // within it (a word longer than the width stands on a line of its own, the space between dropped).
-void wrap(const Run& para, double width, Glyphs& g, const Stops& stops, std::vector<Run>& lines) {
+void wrap(const Run& para, double width, bool rtl, Glyphs& g, const Stops& stops, std::vector<Run>& lines) {
     size_t start = 0;
     const size_t n = para.chars.size();
+    std::vector<double> shaped;
+    if (width > 0) measure(para.chars, rtl, g, stops, shaped);
     do {
         size_t end = n, next = n, space = std::string::npos;
         double d = 0;
         for (size_t i = start; i < n; ++i) {
             const char32_t c = para.chars[i];
-            const double a = c == '\t' ? stops.next(d) - d : g.of(c).advance;
+            const double a = c == '\t' ? stops.next(d) - d : width > 0 ? shaped[i] : 0;
             if (width > 0 && c != ' ' && d + a > width && space != std::string::npos) {
                 end = space, next = space + 1;
                 break;
@@ -247,12 +144,13 @@ size_t fitting(const std::u32string& chars, const std::vector<double>& adv, doub
 
 // Trims a line to `width`: `rest` is what the line would hold were nothing trimmed (the line and what of
 // its paragraph follows when lines below are left out), `cut` whether text is left out after it anyway.
-void trim(Run& line, const Run& rest, int64_t how, double width, bool cut, Glyphs& g, const Stops& stops) {
-    std::vector<double> adv;
-    measure(rest.chars, g, stops, adv);
+void trim(Run& line, const Run& rest, int64_t how, double width, bool cut, bool rtl, Glyphs& g, const Stops& stops) {
+    std::vector<double> adv, dots_adv;
+    measure(rest.chars, rtl, g, stops, adv);
     if (!cut && sum(adv, 0, adv.size()) <= width + 1e-9) return;
     const bool ellipsis = how >= 3;
-    const double dots = ellipsis ? g.of(kEllipsis).advance : 0;
+    if (ellipsis) measure(std::u32string(1, kEllipsis), rtl, g, stops, dots_adv);
+    const double dots = ellipsis ? dots_adv[0] : 0;
     Run out;
     out.para = line.para, out.begin = line.begin;
     auto take = [&](size_t from, size_t to) {
@@ -290,10 +188,9 @@ std::vector<Line> lay_out(const std::u16string& text, const Format& f, Glyphs& g
                           double line_height, double em) {
     const Stops stops(f, 4 * em);
     std::vector<Run> paras = paragraphs(text, f);
-    for (Run& p : paras) shape(p, f.rtl(), g);
     const bool boxed = box_w > 0 && box_h > 0;
     std::vector<Run> lines;
-    for (const Run& p : paras) wrap(p, boxed && !(f.flags & Format::kNoWrap) ? box_w : 0, g, stops, lines);
+    for (const Run& p : paras) wrap(p, boxed && !(f.flags & Format::kNoWrap) ? box_w : 0, f.rtl(), g, stops, lines);
     if (boxed && (f.trimming != 0 || (f.flags & Format::kLineLimit))) {
         // Whole lines only, and with trimming at least the first.
         size_t fit = size_t(std::max(0.0, std::floor(box_h / line_height + 1e-9)));
@@ -310,7 +207,7 @@ std::vector<Line> lay_out(const std::u16string& text, const Format& f, Glyphs& g
                 rest.chars = para.chars.substr(lines[k].begin);
                 rest.hot.assign(para.hot.begin() + long(lines[k].begin), para.hot.end());
             }
-            trim(lines[k], rest, f.trimming, box_w, last, g, stops);
+            trim(lines[k], rest, f.trimming, box_w, last, f.rtl(), g, stops);
         }
     }
     std::vector<Line> out(lines.size());
@@ -318,7 +215,7 @@ std::vector<Line> lay_out(const std::u16string& text, const Format& f, Glyphs& g
         Line& l = out[k];
         l.chars = std::move(lines[k].chars);
         l.hot = std::move(lines[k].hot);
-        measure(l.chars, g, stops, l.advances);
+        shape(l.chars, f.rtl(), g, stops, l.advances, &l);
         // The spaces that end a line (among hidden format controls) are left out of its width unless they
         // are measured; reading right to left they stand left of its start.
         double trailing = 0;
@@ -326,7 +223,6 @@ std::vector<Line> lay_out(const std::u16string& text, const Format& f, Glyphs& g
             for (size_t i = l.chars.size(); i > 0 && (l.chars[i - 1] == ' ' || g.hidden(l.chars[i - 1])); --i)
                 if (l.chars[i - 1] == ' ') trailing += l.advances[i - 1];
         l.width = sum(l.advances, 0, l.advances.size()) - trailing;
-        reorder(l, f.rtl());
         if (f.rtl()) l.lead = trailing;
     }
     return out;

@@ -1,7 +1,8 @@
 // The colours of layer blocks and the document's patterns through a colour operation. A colour object of a
 // descriptor (RGB of 0..255 or of floats, HSB, CMYK, Lab, gray) is read as RGB, changed as a pixel, and
 // written back in its own form; a gray one the operation made coloured becomes RGB, the one form of those
-// that holds it. A pattern's pixels are changed as one raster and the pattern written anew.
+// that holds it, and a colour of a colour book loses the book's name and key. A pattern's pixels are changed
+// as one raster and the pattern written anew.
 #include "images/setting_colours.h"
 
 #include <algorithm>
@@ -31,7 +32,8 @@ bool has(const DNode& n, std::initializer_list<const char*> keys) {
     return std::all_of(keys.begin(), keys.end(), [&](const char* k) { return n.find(k) != nullptr; });
 }
 
-// A colour object's form; None for an object that is no colour (or a book colour, which names its ink).
+// A colour object's form; None for an object that is no colour (a book colour of its own class, 'BkCl', names
+// an ink and no values).
 enum class Form { None, Rgb, RgbFloat, Hsb, Cmyk, Lab, Gray };
 
 Form form_of(const DNode& n) {
@@ -82,6 +84,8 @@ void write_colour(DNode& c, uint32_t argb) {
         c.set_object("RGBC");
         form = Form::Rgb;
     }
+    // A colour of a colour book that changed is no longer the book's ink: it keeps its values, not the name.
+    for (const char* book : {"Bk  ", "Nm  ", "bookID", "bookKey"}) c.remove(book);
     auto put = [&c](const char* key, double value, const char* fresh) { c.item(key).set_number(value, fresh); };
     switch (form) {
     case Form::Rgb: put("Rd  ", v[0], "doub"), put("Grn ", v[1], "doub"), put("Bl  ", v[2], "doub"); break;
@@ -143,10 +147,14 @@ bool recolour(const std::string& key, std::vector<uint8_t>& data, const RowChang
 }
 
 bool recolour_patterns(void* document, const RowChange& change) {
+    auto is_pattern = [](const psdfile::TaggedBlock& b) { return b.key == "Patt" || b.key == "Pat2" || b.key == "Pat3"; };
+    // The blocks an edit gave the document come from its file's: a file without patterns has none.
+    const psd_files::Source* file = psd_files::file_of(document);
+    if (file == nullptr || std::none_of(file->doc.blocks.begin(), file->doc.blocks.end(), is_pattern)) return true;
     std::vector<psdfile::TaggedBlock> blocks = psd_files::document_blocks(document);
     bool changed = false, failed = false;
     for (psdfile::TaggedBlock& b : blocks) {
-        if (b.key != "Patt" && b.key != "Pat2" && b.key != "Pat3") continue;
+        if (!is_pattern(b)) continue;
         changed = psdfile::change_patterns(b.data, [&](psdfile::PatternTile& tile) {
             if (failed) return false;
             rasters::Raster r;

@@ -3,8 +3,8 @@
 // box, corners, line ends, radii and line weight), a text layer's transform ('TySh'), a placed layer's
 // corners ('PlLd', and the 'Trnf' and 'nonAffineTransform' lists of 'SoLd' and 'SoLE'), a gradient fill's
 // angle ('GdFl'), and the effects' sizes, distances and light angle ('lfx2', 'lmfx', 'lfxs': every pixel
-// length scaled with the canvas, the angle turned with it); and the document's guides and slices. The blocks
-// are rewritten through the layer's resources, which the save writes.
+// length scaled with the canvas, the angle turned with it); and the document's guides, global light angle and
+// slices. The blocks are rewritten through the layer's resources, which the save writes.
 #include <standin/collections.h>
 #include "standin/psdfile/bytes.h"
 #include <behaviour/fileformats_psd.h>
@@ -281,6 +281,19 @@ bool map_guides(std::vector<uint8_t>& data, const PointMap& map) {
     return count > 0;
 }
 
+// The global light angle (1037: degrees, counter-clockwise on the screen, as a 32-bit integer), turned and
+// mirrored with the canvas as the effects' own angles are.
+bool map_global_angle(std::vector<uint8_t>& data, const PointMap& map) {
+    if (data.size() < 4) return false;
+    const int32_t was = int32_t(be(&data[0], 4));
+    double degrees = was;
+    if (!map_angle(degrees, map)) return false;
+    const int32_t now = int32_t(std::lround(degrees));
+    if (now == was) return false;
+    put_be(&data[0], uint32_t(now), 4);
+    return true;
+}
+
 // A rectangle of the canvas (edges in pixels) through the map: the bounds of its corners' places, kept on the
 // new canvas, each edge rounded to the nearest pixel.
 void map_rect(double& left, double& top, double& right, double& bottom, const PointMap& map) {
@@ -389,7 +402,7 @@ bool map_resources(void* document, const PointMap& map) {
     if (psd_files::find(document, "ImageResources") == nullptr) {
         // Made from the file's blocks first, where one of them holds canvas coordinates or pixels.
         if (blocks == nullptr || std::none_of(blocks->begin(), blocks->end(), [](const psdfile::ResourceBlock& b) {
-                return b.id == 1032 || b.id == 1033 || b.id == 1036 || b.id == 1050;
+                return b.id == 1032 || b.id == 1033 || b.id == 1036 || b.id == 1037 || b.id == 1050;
             }))
             return true;
         void* made = ::behaviour::PsdImage__get_ImageResources(document);
@@ -414,7 +427,9 @@ bool map_resources(void* document, const PointMap& map) {
             changed = true;
             continue;
         }
-        if (!read || !((id == 1032 && map_guides(payload, map)) || (id == 1050 && map_slices(payload, map)))) {
+        const bool mapped = (id == 1032 && map_guides(payload, map)) || (id == 1037 && map_global_angle(payload, map)) ||
+                            (id == 1050 && map_slices(payload, map));
+        if (!read || !mapped) {
             values.push_back(v);
             continue;
         }

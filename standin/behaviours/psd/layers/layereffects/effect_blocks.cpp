@@ -194,7 +194,6 @@ std::vector<const DNode*> nodes_of(const DNode& root, const EffectKindOf& k) {
     return out;
 }
 
-
 // The block's descriptor (after the effects version and the descriptor version, 16), and the count of bytes
 // that end the block after it (`tail`).
 bool read_block(const Bytes& data, DNode& root, size_t* tail = nullptr) {

@@ -68,6 +68,7 @@ imaging::text::Block block_of(const psdfile::TypeData& data, bool made) {
     std::copy(data.box_bounds, data.box_bounds + 4, b.box_bounds);
     std::copy(data.transform, data.transform + 6, b.transform);
     b.anti_alias = data.anti_alias;
+    b.vertical = data.vertical;
     b.top_anchored = made;
     if (data.warped) {
         b.warp.style = imaging::warp_style_named(data.warp.style);

@@ -221,6 +221,8 @@ bool current(void* layer, const psdfile::TypeData& was, psdfile::TypeData& now) 
         starts.push_back(start);
         now.styles.push_back(span);
     }
+    // The orientation set on the text (TextOrientation: 0 horizontal, 2 vertical), else as read.
+    if (const py::Value* o = find(text, "TextOrientation"); o != nullptr && o->tag != Tag::Null) now.vertical = gen::int_of(*o) == 2;
     free_handle(text);
     // The update_text place: the transform's translation.
     if (const py::Value* place = find(layer, "(update_text position)"); place != nullptr && place->tag == Tag::Object) {

@@ -1,0 +1,42 @@
+// Shaping a run of text with HarfBuzz, for text layers and drawn strings alike: the run cut where its script
+// changes (characters common to scripts go with the run around them), each piece shaped in its font at an
+// em, in one direction (left to right, right to left, or top to bottom for upright vertical text), and the
+// glyphs given in the order they are drawn, their advances and offsets in the em's units (y down).
+#pragma once
+
+#include <hb.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "text_fonts.h"
+
+namespace imaging::text {
+
+struct ShapedGlyph {
+    uint32_t glyph, cluster;       // the glyph's index in its font, and the text's index of its cluster
+    double x_advance, y_advance;   // how far the pen moves after it (y_advance down, vertical text only)
+    double x_offset, y_offset;     // where the glyph is drawn from the pen (y_offset down)
+};
+
+enum class Direction { LeftToRight, RightToLeft, TopToBottom };
+
+struct ShapeFeatures {
+    bool kern = true, ligatures = true, discretionary_ligatures = false;
+};
+
+// Appends the glyphs of text[from, to) (the text around it the context) shaped in `face` at `em`: left to
+// right across the pieces, whatever their direction (top to bottom for TopToBottom).
+void shape(const Face& face, const std::u32string& text, size_t from, size_t to, Direction direction, double em,
+           const ShapeFeatures& features, std::vector<ShapedGlyph>& out);
+
+// The horizontal advance of glyph `glyph` of `face` at `em`.
+double glyph_advance(const Face& face, uint32_t glyph, double em);
+
+// Whether a character stands upright in vertical text (CJK ideographs, kana, Hangul, the CJK symbols and
+// full-width forms); the others are turned a quarter clockwise.
+bool upright_in_vertical(char32_t c);
+
+}  // namespace imaging::text
