@@ -231,8 +231,8 @@ struct Binding {
     }
     static int get_item(void* h, int i, void** out) {
         typename E::Out value{};
-        int status = host().SqGetItem(h, i, &value);
-        if (status != 0 || PyErr_Occurred()) {
+        int status = list_protocol::checked_status(host().SqGetItem(h, i, &value));
+        if (status != 0) {
             E::drop(value);
             return status;
         }

@@ -77,7 +77,9 @@ public:
     int btp_CastAs(const VariantArg* v, void** out) const { return CastAs(v, out); }
 
 private:
-    PyHost_ph_Array() {
+    // Binding runs once: kept out of get_instance, which inlines into every call (built inline, its
+    // member table would be made before the once-only test on every call).
+    __attribute__((noinline, cold)) PyHost_ph_Array() {
         fn_bind_interop(state, kManagedType,
                         {BRIMLE_BIND_ARRAY(BRIMLE_INTEROP_MEMBER)});
     }
@@ -156,7 +158,9 @@ public:
     int btp_CastAs(const VariantArg* v, void** out) const { return CastAs(v, out); }
 
 private:
-    PyHost_ph_ArrList() {
+    // Binding runs once: kept out of get_instance, which inlines into every call (built inline, its
+    // member table would be made before the once-only test on every call).
+    __attribute__((noinline, cold)) PyHost_ph_ArrList() {
         fn_bind_interop(state, kManagedType,
                         {BRIMLE_BIND_ARRAY_LIST(BRIMLE_INTEROP_MEMBER)});
     }
@@ -200,7 +204,7 @@ struct ArrayBinding : list_protocol::VariantItems {
         }
         return n;
     }
-    static int get_item(void* h, int i, void** out) { return host().SqGetItem(h, i, out); }
+    static int get_item(void* h, int i, void** out) { return list_protocol::checked_status(host().SqGetItem(h, i, out)); }
     static PyObject* get_item_no_check(void* h, int i) { return host().SqGetItemNoCheck(h, i); }
     static int set_item(void* h, int i, VariantArg* v) { return host().SqSetItem(h, i, v); }
     static void set_item_no_check(void* h, int i, VariantArg* v) { host().SqSetItemNoChek(h, i, v); }

@@ -174,7 +174,7 @@ struct IListBinding : IColBinding {
     static constexpr bool kSnapshotEverySource = false;
     static constexpr bool kContiguousFromLowest = false;
 
-    static int get_item(void* h, int i, void** out) { return ilist().sq_get_item(h, i, out); }
+    static int get_item(void* h, int i, void** out) { return list_protocol::checked_status(ilist().sq_get_item(h, i, out)); }
     static PyObject* get_item_no_check(void* h, int i) { return ilist().sq_get_item_no_check(h, i); }
     static int set_item(void* h, int i, VariantArg* v) { return ilist().sq_set_item(h, i, v); }
     static void set_item_no_check(void* h, int i, VariantArg* v) { ilist().sq_set_item_no_check(h, i, v); }

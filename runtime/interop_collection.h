@@ -33,7 +33,7 @@ public:
     int32_t btp_CastAs(const VariantArg* s, void** out) const { return fp_btp_CastAs(s, out); }
 
 private:
-    PyHost_ph_ICol();
+    __attribute__((noinline, cold)) PyHost_ph_ICol();  // binds once, out of the way of get_instance
     int32_t (*fp_SqLength)(void*) = nullptr;
     int32_t (*fp_SqContains)(void*, VariantArg*) = nullptr;
     int32_t (*fp_CountOf)(void*, VariantArg*) = nullptr;
@@ -87,7 +87,7 @@ public:
     int32_t btp_CastAs(const VariantArg* s, void** out) const { return fp_btp_CastAs(s, out); }
 
 private:
-    PyHost_ph_IList();
+    __attribute__((noinline, cold)) PyHost_ph_IList();  // binds once, out of the way of get_instance
     int32_t (*fp_SqGetItem)(void*, int32_t, void**) = nullptr;
     PyObject* (*fp_SqGetItemNoCheck)(void*, int32_t) = nullptr;
     int32_t (*fp_SqSetItem)(void*, int32_t, VariantArg*) = nullptr;
@@ -135,7 +135,7 @@ public:
     int32_t btp_CastAs(const VariantArg* s, void** out) const { return fp_btp_CastAs(s, out); }
 
 private:
-    PyHost_ph_ColBaseOf();
+    __attribute__((noinline, cold)) PyHost_ph_ColBaseOf();  // binds once, out of the way of get_instance
     int32_t (*fp_btp_IsAssignable)(void*) = nullptr;
     void* (*fp_CreateInstanceFromPyList)(void*) = nullptr;
     void* (*fp_CreateInstanceFromPySequence)(void*) = nullptr;

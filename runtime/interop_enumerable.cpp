@@ -28,7 +28,9 @@ public:
     PyInteropBindingState state;
 
 private:
-    PyHost_ph_Disposable() {
+    // Binding runs once: kept out of get_instance, which inlines into every call (built inline, its
+    // member table would be made before the once-only test on every call).
+    __attribute__((noinline, cold)) PyHost_ph_Disposable() {
         fn_bind_interop(state, BRIMLE_MANAGED_SiApiDisposable,
                         {BRIMLE_BIND_DISPOSABLE(BRIMLE_INTEROP_MEMBER)});
     }
@@ -50,7 +52,9 @@ public:
     PyInteropBindingState state;
 
 private:
-    PyHost_ph_Iter() {
+    // Binding runs once: kept out of get_instance, which inlines into every call (built inline, its
+    // member table would be made before the once-only test on every call).
+    __attribute__((noinline, cold)) PyHost_ph_Iter() {
         fn_bind_interop(state, BRIMLE_MANAGED_SiApiEnumerator,
                         {BRIMLE_BIND_ENUMERATOR(BRIMLE_INTEROP_MEMBER)});
     }
@@ -74,7 +78,9 @@ public:
     PyInteropBindingState state;
 
 private:
-    PyHost_ph_Iterable() {
+    // Binding runs once: kept out of get_instance, which inlines into every call (built inline, its
+    // member table would be made before the once-only test on every call).
+    __attribute__((noinline, cold)) PyHost_ph_Iterable() {
         fn_bind_interop(state, BRIMLE_MANAGED_SiApiEnumerable,
                         {BRIMLE_BIND_ENUMERABLE(BRIMLE_INTEROP_MEMBER)});
     }

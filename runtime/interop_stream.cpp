@@ -55,7 +55,9 @@ public:
     PyInteropBindingState state;
 
 private:
-    PyHost_ph_Stream() {
+    // Binding runs once: kept out of get_instance, which inlines into every call (built inline, its
+    // member table would be made before the once-only test on every call).
+    __attribute__((noinline, cold)) PyHost_ph_Stream() {
         fn_bind_interop(state, BRIMLE_MANAGED_SiApiStream,
                         {BRIMLE_BIND_STREAM(BRIMLE_INTEROP_MEMBER)});
     }

@@ -4,7 +4,7 @@
 // uniform signatures over its own binding's members, and constants for the points where the wrappers
 // differ:
 //   Py_ssize_t length(PyObject* self)                      -1 with an error set
-//   int get_item(void* h, int i, void** out)                "SqGetItem"
+//   int get_item(void* h, int i, void** out)                "SqGetItem" (0 only with no error pending)
 //   PyObject* get_item_no_check(void* h, int i)             "SqGetItemNoCheck"
 //   int set_item(void* h, int i, In* v)                     "SqSetItem"
 //   void set_item_no_check(void* h, int i, In* v)           the unchecked store
@@ -38,23 +38,26 @@ struct ListProtocol {
 
     // ---- items and slices ----
 
-    static PyObject* sq_item(PyObject* self, Py_ssize_t i) {
+    // The checked read of item i (a negative index already counted from the end once): "SqGetItem". The
+    // adapter's get_item answers 0 only with no error pending, so a read that succeeded is returned as it is.
+    __attribute__((always_inline)) static PyObject* read_item(PyObject* self, Py_ssize_t i) {
         if (index_out_of_int32(i)) return nullptr;
         void* out = nullptr;
         int status = B::get_item(handle(self), static_cast<int>(i), &out);
-        auto* item = static_cast<PyObject*>(out);
-        if (PyErr_Occurred()) {
-            Py_XDECREF(item);
-            return nullptr;
-        }
-        if (status == 0 && item != nullptr) return item;
+        if (status == 0 && out != nullptr) [[likely]]
+            return static_cast<PyObject*>(out);
+        return failed_read(status, static_cast<PyObject*>(out));
+    }
+    __attribute__((noinline, cold)) static PyObject* failed_read(int status, PyObject* item) {
         Py_XDECREF(item);
+        if (PyErr_Occurred()) return nullptr;
         if (status == 2)
             PyErr_SetString(PyExc_IndexError, "list index out of range");
         else
             managed_failure("SqGetItem");
         return nullptr;
     }
+    static PyObject* sq_item(PyObject* self, Py_ssize_t i) { return read_item(self, i); }
 
     static int refuse_deletion() {
         PyErr_SetString(PyExc_ValueError, "elements removing not supported");
@@ -115,7 +118,7 @@ struct ListProtocol {
         if (PyLong_CheckExact(key) || PyIndex_Check(key)) {
             Py_ssize_t i;
             if (!integer_key(key, length, &i)) return nullptr;
-            return sq_item(self, i);
+            return read_item(self, i);
         }
         if (PySlice_Check(key)) {
             SliceRange r;

@@ -11,6 +11,7 @@
 #include "abi_records.h"
 #include "arg_helpers.h"
 #include "clr_object.h"
+#include "number_conv.h"
 #include "slice.h"
 #include "variant.h"
 
@@ -36,6 +37,9 @@ inline bool index_out_of_int32(Py_ssize_t i) {
     PyErr_Format(PyExc_OverflowError, "the index (%zi) is out of the INT32 range", i);
     return true;
 }
+
+// A managed status with a Python error pending after the call counted as a failure (-1).
+inline int checked_status(int status) { return status == 0 && PyErr_Occurred() ? -1 : status; }
 
 // A managed member that answered "failed" must leave an error; when it did not, say so plainly.
 inline void managed_failure(const char* member) {
@@ -95,8 +99,12 @@ inline void store_repeated(PyObject* list, Py_ssize_t first, Py_ssize_t stride, 
 using ItemFill = bool (*)(PyObject* self, Py_ssize_t length, PyObject* list, Py_ssize_t times);
 
 // An integer key: converted, a negative one counted once from the end.
-inline bool integer_key(PyObject* key, Py_ssize_t length, Py_ssize_t* i) {
+__attribute__((always_inline)) inline bool integer_key(PyObject* key, Py_ssize_t length, Py_ssize_t* i) {
     if (PyLong_CheckExact(key)) {  // the common key, read without the index protocol
+        if (fn_read_one_digit_int(key, i)) {
+            if (*i < 0) *i += length;
+            return true;
+        }
         *i = PyLong_AsSsize_t(key);
         if (*i != -1 || !PyErr_Occurred()) {
             if (*i < 0) *i += length;

@@ -98,8 +98,17 @@ inline PyObject* fn_iterated_int(int64_t value) noexcept {
     PyObject* spare = g_spare_iterated_ints.free();
     return spare != nullptr ? fn_write_spare_int(spare, value) : fn_iterated_int_made(value);
 }
+// An int of at most one digit (every index below 2**30) read in place: true with its value, false for any
+// other int, which the caller reads through the C API.
+inline bool fn_read_one_digit_int(PyObject* v, Py_ssize_t* out) noexcept {
+    Py_ssize_t size = Py_SIZE(v);
+    if (size < -1 || size > 1) return false;
+    *out = size * static_cast<Py_ssize_t>(reinterpret_cast<PyLongObject*>(v)->ob_digit[0]);
+    return true;
+}
 #else
 inline PyObject* fn_iterated_int(int64_t value) noexcept { return PyLong_FromLongLong(value); }
+inline bool fn_read_one_digit_int(PyObject*, Py_ssize_t*) noexcept { return false; }
 #endif
 
 // A float item, reused as the integer items are: one of two floats earlier items were written into when

@@ -1,10 +1,9 @@
 """Generic iterator types of _kovrin._generic: one per element type, stepping a managed enumerator."""
 
-import array
-
 import pytest
 
 from conftest import injected_status, run_child
+from number_items import CONSUMERS, EDGES, FLOAT_CONSUMERS
 
 INT32 = "A4A29720"
 
@@ -36,27 +35,11 @@ def test_elements_come_back_in_the_element_type(iterator, tag, values, expected)
     assert got == expected and [type(v) for v in got] == [type(v) for v in expected]
 
 
-# Integer items around the interpreter's shared small ints and around one and two 30-bit digits, both signs.
-EDGES = [-2**31, -2**30 - 1, -2**30, -2**30 + 1, -6, -5, 0, 256, 257, 2**30 - 1, 2**30, 2**31 - 1]
 INTEGER_ITEMS = [
     (INT32, EDGES * 2 + list(range(-2**31, 2**31 - 2**26, 2**26 + 7))),
     ("110A8374", [0, 256, 257, 2**30 - 1, 2**30, 2**31, 2**32 - 1] * 2),  # uint32
     ("CF33F510", list(range(-128, 128, 3))),                               # int8
 ]
-# Consumers that keep every item, let go of each before asking for the next (as array.array and numpy do),
-# keep the best so far, some of them or two at once.
-CONSUMERS = {
-    "list": list,
-    "array.array": lambda it: array.array("q", it).tolist(),
-    "sum": sum,
-    "max": max,
-    "min": min,
-    "filter": lambda it: list(filter(lambda x: x % 3 == 0, it)),
-    "zip": lambda it: list(zip(it, it)),
-    "zip of three": lambda it: list(zip(it, it, it)),
-    "loop variable": lambda it: [prev - x for prev, x in __import__("itertools").pairwise(it)],
-    "text and hash": lambda it: sorted((str(x), hash(x)) for x in set(it)),
-}
 
 
 @pytest.mark.parametrize("consumer", CONSUMERS.values(), ids=CONSUMERS.keys())
@@ -72,9 +55,6 @@ def test_integer_items_are_their_values_whatever_the_consumer_keeps(generic_arra
     assert all((x is v) == (-5 <= v <= 256) for x, v in zip(items, values))  # the shared small ints only
     kept = [x for x, v in zip(items, values) if not -5 <= v <= 256]
     assert len({id(x) for x in kept}) == len(kept)  # every item a list keeps is an int of its own
-
-
-FLOAT_CONSUMERS = {**CONSUMERS, "array.array": lambda it: array.array("d", it).tolist()}
 
 
 @pytest.mark.parametrize("consumer", FLOAT_CONSUMERS.values(), ids=FLOAT_CONSUMERS.keys())

@@ -9,6 +9,7 @@ import sys
 import pytest
 
 from conftest import raises, run_child
+from number_items import NUMBER_ROW_IDS, NUMBER_ROWS, check_items
 
 ARRAY = "Brimle.Kovrin.Interop.SiApiArray"
 ARRLIST = "Brimle.Kovrin.Interop.SiApiArrayList"
@@ -372,6 +373,12 @@ def test_repeating_the_managed_list_past_int32_fails_there(probe, make):
     raises(RuntimeError, "Proxy error(System.OutOfMemoryException): Array dimensions exceeded supported range.",
            _imul(2**30), a)
     assert content(probe, hid) == [1, 2]
+
+
+@pytest.mark.parametrize("values, consumers", NUMBER_ROWS, ids=NUMBER_ROW_IDS)
+def test_number_items_read_by_index_are_their_values_whatever_the_consumer_keeps(make, values, consumers):
+    a, _ = make("array", values)
+    check_items(lambda: (a[i] for i in range(len(values))), values, consumers)
 
 
 # ---- handles and references -------------------------------------------------------------------------------

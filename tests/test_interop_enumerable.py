@@ -8,6 +8,7 @@ import textwrap
 import pytest
 
 from conftest import raises, run_child
+from number_items import NUMBER_ROW_IDS, NUMBER_ROWS, check_items
 
 DISPOSABLE = "Brimle.Kovrin.Interop.SiApiDisposable"
 ENUMERATOR = "Brimle.Kovrin.Interop.SiApiEnumerator"
@@ -55,6 +56,12 @@ def test_iteration_walks_the_managed_enumerator(probe, interop, enumerable):
     assert [m for m, _ in members(probe, ENUMERABLE)] == ["GetEnumerator"]
     assert len(members(probe, ENUMERATOR)) == 5
     assert list(e) == [1, "a", 2.5] and list(e) == [1, "a", 2.5]  # every iter() is a new enumerator
+
+
+@pytest.mark.parametrize("values, consumers", NUMBER_ROWS, ids=NUMBER_ROW_IDS)
+def test_number_items_are_their_values_whatever_the_consumer_keeps(enumerable, values, consumers):
+    e = enumerable(values)
+    check_items(lambda: iter(e), values, consumers)
 
 
 def test_a_null_enumerator_is_no_iterator(probe, enumerable):

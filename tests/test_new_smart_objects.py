@@ -83,7 +83,8 @@ def copies(psd, fmt):
     layer = made_of(fmt, data, doc)
     layer.duplicate_layer(), layer.new_smart_object_via_copy()
     doc.smart_object_provider.new_smart_object_via_copy(layer)
-    return doc, [(data, (0, 0, 6, 4), (6, 4), 72)] * 4
+    doc.add_layer(layer.shallow_copy())
+    return doc, [(data, (0, 0, 6, 4), (6, 4), 72)] * 5
 
 
 def moved_from_another_document(psd, fmt):
@@ -141,8 +142,9 @@ def test_the_copies_name_their_files(psd, fmt, tmp_path):
     path = tmp_path / "copies.psd"
     doc.save(str(path))
     ids = [l.smart_object.unique_id for l in psd_tools.PSDImage.open(str(path)).descendants()]
-    # the layer, the copies via copy (each above it, the last made lowest), the one sharing its file
-    assert ids[0] == ids[3] and len(set(ids)) == 3 and len({len(i) for i in ids}) == 1
+    # the layer, the copies via copy (each above it, the last made lowest), the duplicate and the shallow copy
+    # (on top), which share its file
+    assert ids[0] == ids[3] == ids[4] and len(set(ids)) == 3 and len({len(i) for i in ids}) == 1
 
 
 def test_a_smart_object_converted_with_others_embeds_their_file(psd, fmt, tmp_path):

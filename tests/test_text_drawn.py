@@ -220,10 +220,13 @@ def key(k):
     return struct.pack(">I", 0 if len(k) == 4 else len(k)) + k
 
 
-def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0, -20.0, 120.0, 6.0), vertical=False):
+def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0, -20.0, 120.0, 6.0), vertical=False,
+              justification=None, box=None):
     """A document whose text layer holds "Hello world" in ArialMT, style runs of `lengths` (20 and 9
     points), and the warp style given with its bend; with a `mesh` (16 points, row by row), a custom warp of
-    that mesh over the text's `bounds` (left, top, right, bottom); vertical text where `vertical`."""
+    that mesh over the text's `bounds` (left, top, right, bottom); vertical text where `vertical`; its
+    paragraph's `justification` (the engine data's number) where given, and box text in `box` (left, top,
+    right, bottom) where given."""
     def unicode(text):
         return struct.pack(">I", len(text) + 1) + text.encode("utf-16-be") + b"\0\0"
 
@@ -231,10 +234,12 @@ def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0
         return b"(\xfe\xff" + text.encode("utf-16-be") + b")"
 
     engine = (b"<< /EngineDict << /Editor << /Text " + ps("Hello world\r") + b" >> /ParagraphRun << /RunArray [ << "
-              b"/ParagraphSheet << /Properties << >> >> >> ] /RunLengthArray [ 12 ] >> /StyleRun << /RunArray [ << "
+              b"/ParagraphSheet << /Properties << %s>> >> >> ] /RunLengthArray [ 12 ] >> /StyleRun << /RunArray [ << "
               b"/StyleSheet << /StyleSheetData << /Font 0 /FontSize 20.0 >> >> >> << /StyleSheet << /StyleSheetData << "
-              b"/Font 0 /FontSize 9.0 >> >> >> ] /RunLengthArray [ %d %d ] >> >> /ResourceDict << /FontSet [ << /Name " %
-              lengths + ps("ArialMT") + b" >> ] >> >>")
+              b"/Font 0 /FontSize 9.0 >> >> >> ] /RunLengthArray [ %d %d ] >> %s>> /ResourceDict << /FontSet [ << /Name " %
+              (b"" if justification is None else b"/Justification %d " % justification, *lengths,
+               b"" if box is None else b"/Rendered << /Shapes << /Children [ << /ShapeType 1 /Cookie << /Photoshop << "
+               b"/BoxBounds [ %f %f %f %f ] >> >> >> ] >> >> " % box) + ps("ArialMT") + b" >> ] >> >>")
     enum = lambda k, t, v: key(k) + b"enum" + key(t) + key(v)  # noqa: E731
     doub = lambda k, v: key(k) + b"doub" + struct.pack(">d", v)  # noqa: E731
     objc = lambda k, cls, items: key(k) + b"Objc" + unicode("") + key(cls) + struct.pack(">I", len(items)) + b"".join(items)  # noqa: E731
@@ -407,6 +412,51 @@ def test_vertical_runs_are_shaped_top_to_bottom_as_hb_shape_shapes_them():
     assert [g[0] for g in ours["glyphs"]] == [g for g, _, _ in expected]
     assert [g[3] for g in ours["glyphs"]] == [0] * len(expected)   # upright
     assert [(g[1], g[2]) for g in ours["glyphs"]] == pytest.approx([(x, y) for _, x, y in expected], abs=0.01)
+
+
+def test_kerning_kinds_are_drawn_and_written(psd, fmt, made, tmp_path):
+    """METRIC kerns the font's pairs and MANUAL does not; OPTICAL, which the engine data's AutoKerning flag
+    cannot hold apart from metrics, is kept on the portion, drawn as METRIC and written as AutoKerning true."""
+    doc, layer = made
+    drawn, written = {}, {}
+    for kind in ("METRIC", "MANUAL", "OPTICAL"):
+        layer.text_data.items[0].style.auto_kerning = getattr(fmt.AutoKerning, kind)
+        layer.update_text("AVAVAV Ty")
+        assert layer.text_data.items[0].style.auto_kerning == getattr(fmt.AutoKerning, kind)
+        drawn[kind] = (layer.width, alpha(psd, layer))
+        doc.save(str(tmp_path / "kerned.psd"))
+        (theirs,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / "kerned.psd")).descendants() if l.kind == "type"]
+        data = theirs.engine_dict["StyleRun"]["RunArray"][0]["StyleSheet"]["StyleSheetData"]
+        written[kind] = bool(data.get("AutoKerning", True))  # true where left out, as the writer reads it
+    assert drawn["MANUAL"][0] > drawn["METRIC"][0] + 5     # the pairs A-V, V-A and T-y kerned closer
+    assert drawn["OPTICAL"][0] == drawn["METRIC"][0] and numpy.array_equal(drawn["OPTICAL"][1], drawn["METRIC"][1])
+    assert written == {"METRIC": True, "MANUAL": False, "OPTICAL": True}
+
+
+def test_a_justified_paragraph_is_drawn_justified_and_keeps_its_kind(psd, fmt, tmp_path):
+    """Justified (last line left: the engine data's 3) box text spreads every line but the last over the box;
+    JustificationMode, which has left, right and centre alone, reads it as its last line's side, and the saved
+    block keeps 3 while nobody sets the paragraph's justification."""
+    words = "the quick brown fox jumps over the lazy dog and runs far away at last"
+    right = {}
+    for kind in (0, 3):
+        path = tmp_path / "justified.psd"
+        path.write_bytes(text_file(justification=kind, box=(0.0, 0.0, 200.0, 200.0)))
+        doc = fmt.PsdImage(str(path))
+        layer = text_layer(fmt, doc)
+        assert layer.text_data.items[0].paragraph.justification == fmt.JustificationMode.LEFT
+        layer.update_text(words, 20.0)
+        plane = ink(psd, layer)
+        rows = numpy.nonzero(plane.any(axis=1))[0]
+        lines = numpy.split(rows, numpy.nonzero(numpy.diff(rows) > 1)[0] + 1)
+        right[kind] = [numpy.nonzero(plane[l[0]:l[-1] + 1].any(axis=0))[0].max() + 1 for l in lines]
+        doc.save(str(tmp_path / "saved.psd"))
+        (theirs,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / "saved.psd")).descendants() if l.kind == "type"]
+        assert int(theirs.engine_dict["ParagraphRun"]["RunArray"][0]["ParagraphSheet"]["Properties"]["Justification"]) == kind
+    assert len(right[3]) >= 3 and len(right[3]) == len(right[0])
+    assert all(abs(r - 240) <= 3 for r in right[3][:-1])      # the box's right edge: 40 + 200
+    assert right[3][-1] == right[0][-1] < 230                 # the last line as left-justified text draws it
+    assert min(right[0][:-1]) < 232                          # left-justified, the lines end ragged
 
 
 def test_a_custom_warp_mesh_draws_the_text_through_it(psd, fmt, tmp_path):

@@ -116,17 +116,6 @@ void register_form(const Type* type, Form form) {
 
 Items::Items(const Type* type, bool fixed_size) : Object(type), fixed(fixed_size), form_(form_of(type)) {}
 
-size_t Items::other_size() const {
-    switch (form_) {
-        case Form::Int32:
-        case Form::Codes: return i32_.size();
-        case Form::Int64: return i64_.size();
-        case Form::Double: return f64_.size();
-        case Form::General: break;
-    }
-    return values_.size();
-}
-
 py::Value Items::at(size_t k) const {
     switch (form_) {
         case Form::Int32: return int_value(int_tag_, i32_[k]);
@@ -402,13 +391,14 @@ bool Items::sort(bool descending) {
     return true;
 }
 
-Items* items_of(void* handle) {
+Items* find_items(void* handle) {
     Object* obj = live_object(handle);
     if (obj == nullptr) return nullptr;
     // Most collections are plain Items: one comparison of the dynamic type before the general cast.
-    if (typeid(*obj) == typeid(Items)) return static_cast<Items*>(obj);
-    auto* items = dynamic_cast<Items*>(obj);
+    auto* items = typeid(*obj) == typeid(Items) ? static_cast<Items*>(obj) : dynamic_cast<Items*>(obj);
     if (items == nullptr) raise("System.InvalidCastException", "The object is not a collection.");
+    // object_of made this handle the live one found last: keep what it is to the collections beside it.
+    else if (standin_last_live.handle == handle) standin_last_live.collection = items;
     return items;
 }
 

@@ -21,6 +21,10 @@ struct StyleValues {
     double leading = 0;
     int32_t tracking = 0, kerning = 0;
     bool auto_kerning = true;      // metrics kerning; manual where false
+    // Optical kerning asked for (AutoKerning.OPTICAL): the engine data's AutoKerning flag holds metrics or
+    // manual alone, and no document here shows optical kerning kept anywhere else, so it is written as metrics
+    // kerning (AutoKerning true) and drawn with the font's pair kerning; kept as asked while the layer lives.
+    bool optical_kerning = false;
     double baseline_shift = 0;
     double horizontal_scale = 1, vertical_scale = 1;
     bool faux_bold = false, faux_italic = false;

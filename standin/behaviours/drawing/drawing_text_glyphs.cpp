@@ -7,6 +7,9 @@
 #include <fontconfig/fontconfig.h>
 
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace standin::drawing::text {
 
@@ -57,20 +60,43 @@ cairo_scaled_font_t* scaled_like(cairo_font_face_t* face, cairo_scaled_font_t* l
 Glyphs::Glyphs(cairo_scaled_font_t* font, Face face, double em, bool fallback, bool show_controls)
     : font_(cairo_scaled_font_reference(font)), face_(std::move(face)), em_(em), fallback_(fallback),
       show_controls_(show_controls) {
-    // The font fontconfig matches for the face, made from its file: what draws is what is shaped.
-    auto* p = static_cast<FcPattern*>(prepared());
-    FcResult result;
-    FcPattern* match = p != nullptr ? FcFontMatch(nullptr, p, &result) : nullptr;
-    if (match == nullptr) return;
-    if (const imaging::text::Face* shaping = shaping_of(match)) {
-        cairo_font_face_t* ff = cairo_ft_font_face_create_for_pattern(match);
-        if (cairo_scaled_font_t* made = scaled_like(ff, font_)) {
-            cairo_scaled_font_destroy(font_);
-            font_ = made, shaping_ = shaping;
+    // The font fontconfig matches for the face, made from its file: what draws is what is shaped. Matched
+    // once for the process for each face and font options (and cairo's scaled fonts of one font face kept
+    // with their glyphs), the drawings after the first find it.
+    struct Matched {
+        cairo_font_face_t* face;
+        const imaging::text::Face* shaping;
+    };
+    static std::mutex guard;
+    static std::map<std::string, Matched> matched;
+    cairo_font_options_t* o = options_of(font_);
+    const std::string key = face_.family + '\0' + char('0' + face_.bold) + char('0' + face_.italic) +
+                            std::to_string(cairo_font_options_hash(o));
+    cairo_font_options_destroy(o);
+    Matched m{nullptr, nullptr};
+    bool kept = true;
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        if (auto at = matched.find(key); at != matched.end()) {
+            m = at->second;
+        } else {
+            auto* p = static_cast<FcPattern*>(prepared());
+            FcResult result;
+            FcPattern* match = p != nullptr ? FcFontMatch(nullptr, p, &result) : nullptr;
+            if (match != nullptr) {
+                if ((m.shaping = shaping_of(match)) != nullptr) m.face = cairo_ft_font_face_create_for_pattern(match);
+                FcPatternDestroy(match);
+            }
+            kept = matched.size() < 1024;  // a face kept is held for the process
+            if (kept) matched[key] = m;
         }
-        cairo_font_face_destroy(ff);
     }
-    FcPatternDestroy(match);
+    if (m.face == nullptr) return;
+    if (cairo_scaled_font_t* made = scaled_like(m.face, font_)) {
+        cairo_scaled_font_destroy(font_);
+        font_ = made, shaping_ = m.shaping;
+    }
+    if (!kept) cairo_font_face_destroy(m.face);  // past the bound: it goes with this drawing's scaled font
 }
 
 std::pair<double, double> Glyphs::ink(uint8_t k, unsigned long index) {

@@ -59,8 +59,19 @@ public:
     bool fixed;
 
     Form form() const { return form_; }
-    // The common case inline: a loop over a million pixels asks for it at every step.
-    size_t size() const { return form_ == Form::Int32 ? i32_.size() : other_size(); }
+    // The common cases inline: a loop over a million pixels or items asks for it at every step.
+    size_t size() const {
+        if (form_ == Form::Int32) [[likely]]
+            return i32_.size();
+        switch (form_) {
+            case Form::Int32:
+            case Form::Codes: return i32_.size();
+            case Form::Int64: return i64_.size();
+            case Form::Double: return f64_.size();
+            case Form::General: break;
+        }
+        return values_.size();
+    }
     bool empty() const { return size() == 0; }
     // Element k as a general value (0 <= k < size()).
     py::Value at(size_t k) const;
@@ -69,6 +80,8 @@ public:
     template <class N>
     N number_at(size_t k) const {
         if (form_ == Form::Int32) return from_int<N>(i32_[k]);
+        if constexpr (std::is_floating_point_v<N>)
+            if (form_ == Form::Double) return static_cast<N>(f64_[k]);
         return other_number_at<N>(k);
     }
     // f(element k as a const py::Value&): the stored value itself in the general form, else one made on the
@@ -113,7 +126,6 @@ public:
     bool sort(bool descending);
 
 private:
-    size_t other_size() const;
     // number_at of the other forms (out of the way of the Int32 one).
     template <class N>
     __attribute__((noinline)) N other_number_at(size_t k) const {
@@ -180,8 +192,14 @@ inline void push_double(Values& v, double x) {
     e.tag = py::Value::Tag::Double;
     e.d = x;
 }
-// The Items behind a handle; null with a managed exception for a null, invalid or foreign handle.
-Items* items_of(void* handle);
+// The Items behind a handle; null with a managed exception for a null, invalid or foreign handle. The
+// collection behind the handle found live last is answered without a call (a loop reads item by item).
+Items* find_items(void* handle);
+inline Items* items_of(void* handle) {
+    if (handle == standin_last_live.handle && standin_last_live.collection != nullptr)
+        return static_cast<Items*>(standin_last_live.collection);
+    return find_items(handle);
+}
 // A new managed collection of the runtime type `type_name` (null when unknown), as a handle.
 void* new_items(const char* type_name, bool fixed_size, Values values = {});
 // The same of int32 numbers (see Items::assign_int32), and of the values made of codes (Items::assign_codes).

@@ -77,9 +77,9 @@ static bool embed_chosen(void* made, Object* doc, const coll::Values& flat, cons
     if (!ok) return false;
     psdfile::LinkedFile file;
     file.kind = psdfile::LinkedFile::Kind::Embedded;
-    file.file_type = "8BPS";
-    file.name = u"contents.psd";
     file.data = std::move(saved).flat();
+    file.file_type = smart_files::file_type_of(file.data);
+    file.name = file.file_type == "8BPB" ? u"contents.psb" : u"contents.psd";
     const double canvas[4] = {0, 0, double(width), double(height)};
     return smart_files::place_new(made, std::move(file), canvas, width, height, dpi[0]);
 }

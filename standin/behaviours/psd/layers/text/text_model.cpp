@@ -70,7 +70,7 @@ void put_style(void* s, const psdfile::StyleValues& v, const psdfile::TypeData& 
     put(s, "Leading", gen::of_double(v.leading));
     put(s, "Tracking", gen::of_int(v.tracking));
     put(s, "Kerning", gen::of_int(v.kerning));
-    put(s, "AutoKerning", gen::of_int(v.auto_kerning ? 1 : 0));  // AutoKerning.METRIC, else MANUAL
+    put(s, "AutoKerning", gen::of_int(v.auto_kerning ? (v.optical_kerning ? 2 : 1) : 0));  // OPTICAL, METRIC, MANUAL
     put(s, "BaselineShift", gen::of_double(v.baseline_shift));
     put(s, "HorizontalScale", gen::of_double(v.horizontal_scale));
     put(s, "VerticalScale", gen::of_double(v.vertical_scale));
@@ -99,9 +99,9 @@ void get_style(void* s, psdfile::StyleValues& v, psdfile::TypeData& data) {
     read_double(s, "Leading", v.leading);
     read_int(s, "Tracking", v.tracking);
     read_int(s, "Kerning", v.kerning);
-    int32_t kerning = v.auto_kerning ? 1 : 0;
+    int32_t kerning = v.auto_kerning ? (v.optical_kerning ? 2 : 1) : 0;
     read_int(s, "AutoKerning", kerning);
-    v.auto_kerning = kerning != 0;
+    v.auto_kerning = kerning != 0, v.optical_kerning = kerning == 2;
     read_double(s, "BaselineShift", v.baseline_shift);
     read_double(s, "HorizontalScale", v.horizontal_scale);
     read_double(s, "VerticalScale", v.vertical_scale);
