@@ -5,6 +5,10 @@ same corners plus the save of the same document (and, in a second row, with Open
 as `replace_contents` does).
 
     PYTHONPATH=build/stage python3 bench/smart_objects.py [--size N]
+
+For a whole-process comparison, `--only ours`, `--only theirs` or `--only setup` runs the same setup and then
+`--repeat` times only that side (nothing, for the setup), printing nothing: the setup's time taken from both,
+the two runs' times compare the sides alone.
 """
 
 import argparse
@@ -26,6 +30,8 @@ CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "s
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size", type=int, default=2000)
+    parser.add_argument("--only", choices=["ours", "theirs", "setup"])
+    parser.add_argument("--repeat", type=int, default=20)
     args = parser.parse_args()
     n = args.size
     fmt = psd.fileformats.psd
@@ -54,12 +60,22 @@ def main():
             layer.replace_contents(contents)
             doc.save(out)
 
-        ours()
-        ours_time = best_of(5, ours)
-        save_time = best_of(5, lambda: doc.save(out))
         src = numpy.float32([[0, 0], [n, 0], [n, n], [0, n]]) - 0.5
         dst = numpy.float32(numpy.reshape(corners, (4, 2))) - 0.5
         matrix = cv2.getPerspectiveTransform(src, dst)
+        if args.only is not None:
+            # Both sides hold the document as the first replacement and save left it.
+            ours()
+            for _ in range(args.repeat if args.only != "setup" else 0):
+                if args.only == "ours":
+                    ours()
+                else:
+                    cv2.warpPerspective(rgba, matrix, (n, n), flags=cv2.INTER_LINEAR)
+                    doc.save(out)
+            return 0
+        ours()
+        ours_time = best_of(5, ours)
+        save_time = best_of(5, lambda: doc.save(out))
         warp_time = best_of(5, lambda: cv2.warpPerspective(rgba, matrix, (n, n), flags=cv2.INTER_LINEAR))
         read_time = best_of(5, lambda: cv2.imread(contents, cv2.IMREAD_UNCHANGED))
     theirs = warp_time + save_time

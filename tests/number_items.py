@@ -25,14 +25,14 @@ CONSUMERS = {
 FLOAT_CONSUMERS = {**CONSUMERS, "array.array": lambda it: array.array("d", it).tolist()}
 
 # Numbers a managed collection of any values makes item by item, at each width the managed side writes
-# them in: int32, int64 (beyond one int's two digits too) and uint64 values, and doubles; each row with the
-# consumers that can take its values.
+# them in: int32 values alone (which a collection may keep compact), int64 (beyond one int's two digits too)
+# and uint64 values, and doubles; each row with the consumers that can take its values.
 SIGNED = EDGES * 2 + [2**31, -2**31 - 1, 2**40 - 1, 2**40, -2**40, -2**40 - 1, 2**62, -2**63, 2**63 - 1] * 2
 UNSIGNED = [2**63, 2**64 - 1, 2**63 + 2**40] * 2
 FLOATS = [0.5, -1.25, 3.0, 1e300, -0.0, 2.5e-300] * 3
-NUMBER_ROWS = [(SIGNED, CONSUMERS), (UNSIGNED, {k: c for k, c in CONSUMERS.items() if k != "array.array"}),
-               (FLOATS, FLOAT_CONSUMERS)]
-NUMBER_ROW_IDS = ["signed", "uint64", "double"]
+NUMBER_ROWS = [(EDGES * 2, CONSUMERS), (SIGNED, CONSUMERS),
+               (UNSIGNED, {k: c for k, c in CONSUMERS.items() if k != "array.array"}), (FLOATS, FLOAT_CONSUMERS)]
+NUMBER_ROW_IDS = ["int32", "signed", "uint64", "double"]
 
 
 def check_items(make_items, values, consumers):

@@ -1,6 +1,7 @@
 """The vector paths of the filters and of gray (Highway, every core) against the plain scalar reference the
 stand-in runs under BRIMLE_STANDIN_SCALAR_IMAGING, on odd sizes: one pixel, one row, one column, widths that
-are no multiple of a vector's width or that span several of the filters' tiles, with alpha 0, 255 and mixed.
+are no multiple of a vector's width or that span several of the filters' tiles and bands (the Gaussian writing
+into the pixels it reads, over the whole image and an area within it), with alpha 0, 255 and mixed.
 The medians and the gray agree exactly, the convolutions within the one level of their rounding (compared
 as premultiplied colour, the filters' own: unpremultiplied, a level at alpha 3 is 85)."""
 
@@ -9,7 +10,7 @@ import pytest
 
 from image_kinds import make_kind
 
-SIZES = [(1, 1), (37, 1), (1, 37), (7, 5), (33, 9), (65, 3), (1300, 6)]
+SIZES = [(1, 1), (37, 1), (1, 37), (7, 5), (33, 9), (65, 3), (1300, 6), (1300, 150)]
 ALPHAS = ["opaque", "transparent", "mixed"]
 
 
@@ -28,11 +29,18 @@ def source(width, height, alpha):
     return rgba
 
 
+def inside(psd, r):
+    """An area within the image, its edge a few pixels in where the image is wide enough."""
+    x, y = min(3, r.width - 1), min(2, r.height - 1)
+    return psd.Rectangle(x, y, max(1, r.width - x - 4), max(1, r.height - y - 3))
+
+
 # (row, the operation on the image, tolerance)
 OPERATIONS = [
     ("Gaussian 3", lambda psd, f, r, i: i.filter(r, f.GaussianBlurFilterOptions(3, 1.2)), 1),
     ("Gaussian 9", lambda psd, f, r, i: i.filter(r, f.GaussianBlurFilterOptions(9, 3.0)), 1),
     ("Gaussian 40", lambda psd, f, r, i: i.filter(r, f.GaussianBlurFilterOptions(40, 8.0)), 1),
+    ("Gaussian 9 inside", lambda psd, f, r, i: i.filter(inside(psd, r), f.GaussianBlurFilterOptions(9, 3.0)), 1),
     ("sharpen", lambda psd, f, r, i: i.filter(r, f.SharpenFilterOptions(5, 1.0)), 2),
     ("small rectangular", lambda psd, f, r, i: i.filter(r, f.SmallRectangularFilterOptions()), 1),
     ("big rectangular", lambda psd, f, r, i: i.filter(r, f.BigRectangularFilterOptions()), 1),

@@ -128,21 +128,30 @@ def test_a_null_array_reaches_the_managed_side_and_is_refused(psd, probe, call, 
 
 
 @pytest.mark.parametrize("call, member, error, text", [
-    # the int array overload takes any list; its items fail when the managed side reads them
-    (lambda p: p.CmykColorHelper.to_cmyk([p.Color.red, p.Color.blue]), "call_000_ToCmyk", TypeError,
-     "integer argument expected, got 'brimle.psd.Color'"),
+    # an int array without a sibling overload takes any list; its items fail when the managed side reads them
     (lambda p: p.CmykColor.to_cmyk((1, 2**31)), "call_000_ToCmyk", OverflowError,
      "value '2147483648' is out of the INT32 range"),
     (lambda p: p.Color.to_cmyk([p.Color.red, None]), "call_000_ToCmyk", TypeError,
      "can't build Color value from 'NoneType'"),
     (lambda p: p.CmykColor.to_color([p.Color.red]), "call_000_ToColor", TypeError,
      "can't build CmykColor value from 'brimle.psd.Color'"),
-    (lambda p: p.ColorPalette([p.Color.red], True), "ctor_000_ColorPalette", TypeError, "integer argument expected"),
 ])
 def test_items_the_managed_side_cannot_read_fail_the_call(psd, probe, call, member, error, text):
     probe.clear_journal()
     with pytest.raises(error, match=text):
         call(psd)
+    assert [m for _, m, _ in probe.journal() if m.startswith(("ctor_", "call_"))] == [member]
+
+
+@pytest.mark.parametrize("call, member", [
+    (lambda p: p.CmykColorHelper.to_cmyk([p.Color.red, p.Color.blue]), "call_003_ToCmyk"),
+    (lambda p: p.ColorPalette([p.Color.red], True), "ctor_002_ColorPalette"),
+])
+def test_a_list_of_colours_reaches_the_colour_array_beside_the_int_array(psd, probe, call, member):
+    """Where an int array overload has a sibling taking colours in its place, a list of colours is the
+    sibling's."""
+    probe.clear_journal()
+    call(psd)
     assert [m for _, m, _ in probe.journal() if m.startswith(("ctor_", "call_"))] == [member]
 
 

@@ -497,3 +497,21 @@ def test_slices_follow_the_canvas(form, row, psd, fmt, tmp_path):
             return tuple(int(b[k]) for k in (b"Left", b"Top ", b"Rght", b"Btom"))
         assert edges(data[b"bounds"]) == map_of(0, 0, 40, 30)
         assert [edges(s[b"bounds"]) for s in data[b"slices"]] == want
+
+
+@pytest.mark.parametrize("row", EFFECT_ROWS, ids=[r[0] for r in EFFECT_ROWS])
+def test_an_effect_added_to_a_layer_without_effects_follows_the_canvas(row, psd, fmt, tmp_path):
+    import psd_writer as w
+    _, call, scale, angle, _ = row
+    n = 10 * 12
+    layer = w.Layer("square", 8, 10, 18, 22, {c: bytes([255 if c == -1 else 90]) * n for c in (-1, 0, 1, 2)})
+    path = tmp_path / "plain.psd"
+    path.write_bytes(w.document(40, 30, 3, w.merged_raw([w.solid(40, 30, 255)] * 3), layers=[layer]))
+    doc = fmt.PsdImage(str(path))
+    shadow = doc.layers[0].blending_options.add_drop_shadow()
+    shadow.distance, shadow.size, shadow.use_global_light, shadow.angle = 10, 8, False, 120
+    call(psd, doc)
+    assert (shadow.distance, shadow.size, shadow.angle % 360) == (round(10 * scale), round(8 * scale), angle % 360)
+    doc.save(str(tmp_path / "out.psd"))
+    saved = list(psd_tools.PSDImage.open(str(tmp_path / "out.psd"))[0].effects)[0]
+    assert (saved.distance, saved.size, saved.angle % 360) == (10 * scale, 8 * scale, angle % 360)

@@ -199,3 +199,33 @@ def test_a_new_smart_object_without_a_placed_block_fails_the_save(psd, fmt, tmp_
                                            "its resources hold no placed layer block"):
         doc.save(str(tmp_path / "out.psd"))
     assert not (tmp_path / "out.psd").exists()
+
+
+def checker_png(size=(8, 8)):
+    """A checkerboard of one-pixel cells: any resampling of it differs from a drawing anew of it."""
+    image = Image.new("RGBA", size)
+    image.putdata([(255, 0, 0, 255) if (k % size[0] + k // size[0]) % 2 else (0, 0, 255, 255)
+                   for k in range(size[0] * size[1])])
+    out = io.BytesIO()
+    image.save(out, "PNG")
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("operate, corners", [
+    (lambda psd, doc: doc.resize(48, 36, psd.ResizeType.NEAREST_NEIGHBOUR_RESAMPLE), [0, 0, 24, 0, 24, 24, 0, 24]),
+    (lambda psd, doc: doc.rotate(30, True, psd.Color.transparent), None),
+], ids=["resize", "rotate"])
+def test_a_geometric_operation_draws_a_new_smart_object_anew(psd, fmt, tmp_path, operate, corners):
+    """A smart object made here is drawn anew from its contents through the corners a geometric operation
+    carried, as a loaded one is: drawing it again changes nothing, and the save holds the carried corners."""
+    doc = fmt.PsdImage(16, 12)
+    layer = made_of(fmt, checker_png(), doc)
+    operate(psd, doc)
+    box = (layer.left, layer.top, layer.right, layer.bottom)
+    drawn = list(layer.load_argb_32_pixels(psd.Rectangle(0, 0, layer.width, layer.height)))
+    layer.update_modified_content()
+    assert (layer.left, layer.top, layer.right, layer.bottom) == box
+    assert list(layer.load_argb_32_pixels(psd.Rectangle(0, 0, layer.width, layer.height))) == drawn
+    doc.save(str(tmp_path / "operated.psd"))
+    (their,) = psd_tools.PSDImage.open(str(tmp_path / "operated.psd"))
+    assert corners is None or list(placed(their)[0].data[b"Trnf"]) == corners

@@ -124,6 +124,29 @@ def test_convert_to_smart_object_trial_order(fmt, journal):
         fmt.SmartObjectProvider()
 
 
+@pytest.mark.parametrize("picks, member, left", [
+    (lambda doc: [1], "call_000_ConvertToSmartObject", 2),
+    (lambda doc: [doc.layers[1]], "call_001_ConvertToSmartObject", 2),
+    (lambda doc: (doc.layers[0], doc.layers[1]), "call_001_ConvertToSmartObject", 1),
+], ids=["indices", "a list of layers", "a tuple of layers"])
+def test_convert_to_smart_object_chooses_its_overload_by_the_items(fmt, journal, picks, member, left):
+    """The index overload and the layer overload take a list each by its items, positionally."""
+    doc = fmt.PsdImage(4, 4)
+    doc.add_regular_layer(), doc.add_regular_layer()
+    made = doc.smart_object_provider.convert_to_smart_object(picks(doc))
+    assert [m for c, m, _ in journal() if c == "SmartObjectProvider"] == [member]
+    assert len(doc.layers) == left and made.name == doc.layers[-1].name
+
+
+def test_convert_to_smart_object_refuses_a_mixed_list_by_both_overloads(fmt, journal):
+    doc = fmt.PsdImage(4, 4)
+    doc.add_regular_layer()
+    reasons = refusals(doc.smart_object_provider.convert_to_smart_object, [0, doc.layers[0]])
+    assert reasons == ["integer argument expected, got 'brimle.psd.fileformats.psd.layers.Layer'",
+                       "can't build Layer value from 'int'"]
+    assert [m for c, m, _ in journal() if c == "SmartObjectProvider"] == []
+
+
 # ---- the raw colour model ----------------------------------------------------------------------------
 
 def test_colour_components_and_raw_colours(psd, fmt, journal):

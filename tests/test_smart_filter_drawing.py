@@ -219,3 +219,104 @@ def test_the_filter_mask_limits_where_the_filters_apply(psd, fmt, tmp_path, flag
     (again,) = smart_objects(fmt, fmt.PsdImage(str(tmp_path / "saved.psd"))).values()
     again.replace_contents(str(tmp_path / "contents.png"))
     assert numpy.array_equal(rgba(psd, again), rgba(psd, layer))
+
+
+from conftest import journal_fixture  # noqa: E402
+from test_smart_filters import SHORT  # noqa: E402
+
+journal = journal_fixture(SHORT)
+
+
+def _blurred(pixels, radius):
+    from PIL import ImageFilter
+    return numpy.asarray(Image.fromarray(pixels.astype(numpy.uint8), "RGBA").filter(ImageFilter.GaussianBlur(radius)), float)
+
+
+def _median3(pixels):
+    from PIL import ImageFilter
+    return numpy.asarray(Image.fromarray(pixels.astype(numpy.uint8), "RGBA").filter(ImageFilter.MedianFilter(3)), float)
+
+
+@pytest.mark.parametrize("case", ["gaussian at half opacity", "median of a layer's stack"])
+def test_apply_filters_a_raster_image(psd, fmt, tmp_path, journal, case):
+    from psd_tools.psd.descriptor import UnitFloat
+    from psd_tools.terminology import Unit
+    sf = psd.fileformats.psd.layers.smartfilters
+    # Noise over the checkerboard: the median shows where there is no straight edge or gradient
+    contents = checker_image(tmp_path / "contents.png", (64, 48))
+    noise = numpy.random.default_rng(5).integers(-60, 60, contents.shape)
+    noise[..., 3] = 0
+    Image.fromarray(numpy.clip(contents + noise, 0, 255).astype(numpy.uint8), "RGBA").save(tmp_path / "contents.png")
+    image = psd.RasterImage._cast_to(psd.Image.load(str(tmp_path / "contents.png"))).value
+    before = rgba(psd, image).astype(float)
+    if case == "median of a layer's stack":
+        path = document(tmp_path, "median.psd", SQUARE, stack_of(D("Mdn ", Rds_=UnitFloat(1.0, Unit.Pixels))))
+        (layer,) = smart_objects(fmt, fmt.PsdImage(str(path))).values()
+        (f,) = layer.smart_filters.filters
+        expected = _median3(before)
+    else:
+        f = sf.GaussianBlurSmartFilter()
+        f.radius, f.opacity = 2.0, 50.0
+        expected = (before + _blurred(before, 2)) / 2
+    journal.clear()
+    f.apply(image)
+    assert [m for _, m, a in journal()] == ["call_000_Apply"]
+    ours = rgba(psd, image).astype(float)
+    inner = (slice(6, -6), slice(6, -6))  # the edges are repeated, Pillow's differently
+    assert numpy.abs(ours - expected)[inner].mean() <= (0.01 if "median" in case else 2)
+    assert numpy.abs(ours - before)[inner].mean() > 4
+
+
+def test_apply_to_mask_filters_the_layer_mask_and_is_saved(psd, fmt, tmp_path, journal):
+    sf = psd.fileformats.psd.layers.smartfilters
+    name = "mask-disabled.psd"  # 'Background copy' masked by a 71 x 57 gradient
+    theirs = {l.name: l for l in psd_tools.PSDImage.open(os.path.join(CORPUS, name)).descendants()}["Background copy"]
+    mask = numpy.asarray(theirs.mask.topil().convert("L"), float)
+    doc = fmt.PsdImage(os.path.join(CORPUS, name))
+    (layer,) = [l for l in doc.layers if l.name == "Background copy"]
+    pixels = rgba(psd, layer).tobytes()
+    f = sf.GaussianBlurSmartFilter()
+    f.radius = 3.0
+    journal.clear()
+    f.apply_to_mask(layer)
+    assert [m for _, m, a in journal()] == ["call_000_ApplyToMask"]
+    assert rgba(psd, layer).tobytes() == pixels  # the layer's own pixels stay
+    doc.save(str(tmp_path / "saved.psd"))
+    again = {l.name: l for l in psd_tools.PSDImage.open(str(tmp_path / "saved.psd")).descendants()}["Background copy"]
+    assert again.mask.bbox == theirs.mask.bbox
+    saved = numpy.asarray(again.mask.topil().convert("L"), float)
+    from PIL import ImageFilter
+    expected = numpy.asarray(Image.fromarray(mask.astype(numpy.uint8), "L").filter(ImageFilter.GaussianBlur(3)), float)
+    inner = (slice(8, -8), slice(8, -8))
+    assert numpy.abs(saved - expected)[inner].mean() <= 2 and numpy.abs(saved - mask)[inner].mean() > 2
+
+
+def _refusal_cases():
+    return {
+        "no raster image": ("apply", None, "ArgumentNullException.*'rasterImage'"),
+        "no layer": ("apply_to_mask", None, "ArgumentNullException.*'layerWithMask'"),
+        "a layer without a mask": ("apply_to_mask", "layer", "ArgumentException.*no mask"),
+        "a kind not drawn": ("apply", "image", "NotSupportedException.*'Twirl' cannot be applied"),
+    }
+
+
+@pytest.mark.parametrize("method, target, message", _refusal_cases().values(), ids=_refusal_cases().keys())
+def test_apply_refusals_leave_the_pixels(psd, fmt, tmp_path, method, target, message):
+    from psd_tools.psd.descriptor import Integer, String
+    sf = psd.fileformats.psd.layers.smartfilters
+    checker_image(tmp_path / "contents.png", (16, 16))
+    image = psd.RasterImage._cast_to(psd.Image.load(str(tmp_path / "contents.png"))).value
+    doc = fmt.PsdImage(os.path.join(CORPUS, EMBEDDED))
+    (layer,) = smart_objects(fmt, doc).values()
+    f = sf.GaussianBlurSmartFilter()
+    if target == "image":
+        item = filter_item(D("Twrl", Angl=Integer(50)))
+        item[b"Nm  "] = String("Twirl")
+        stack = D("filterFXStyle", filterFXList=__import__("psd_tools.psd.descriptor", fromlist=["List"]).List([item]))
+        (layer,) = smart_objects(fmt, fmt.PsdImage(str(document(tmp_path, "twirl.psd", SQUARE, stack)))).values()
+        (f,) = layer.smart_filters.filters
+    subject = {"image": image, "layer": layer, None: None}[target]
+    before = rgba(psd, image).tobytes(), rgba(psd, layer).tobytes()
+    with pytest.raises(RuntimeError, match=message):
+        getattr(f, method)(subject)
+    assert (rgba(psd, image).tobytes(), rgba(psd, layer).tobytes()) == before

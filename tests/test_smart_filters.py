@@ -4,7 +4,7 @@ inherited members' bindings, and the renderer interface's casting services."""
 
 import pytest
 
-from conftest import journal_fixture, raises, refusals, result_or_refusal, short_names, wrapped
+from conftest import journal_fixture, raises, refusals, short_names, wrapped
 
 SF = "brimle.psd.fileformats.psd.layers.smartfilters"
 SHORT = short_names({"SmartFilter": "SmartFilter", "SmartFilters": "SmartFilters", "AddNoise": "AddNoiseSmartFilter",
@@ -85,7 +85,10 @@ def test_filter_settings_and_refusals(psd, sf, journal):
     with pytest.raises(TypeError):
         sf.AddNoiseSmartFilter(1)
     journal.clear()
-    f.name, f.opacity, result_or_refusal(f.apply, None), f.filter_id
+    f.name, f.opacity
+    with pytest.raises(RuntimeError, match="ArgumentNullException.*'rasterImage'"):
+        f.apply(None)  # the raster image is required
+    f.filter_id
     assert [(n, m, a) for n, m, a in journal()] == [
         ("AddNoise", "get_Name", "#"), ("SmartFilter", "get_Opacity", "#"), ("SmartFilter", "call_000_Apply", "#, null"),
         ("AddNoise", "get_FilterId", "#")]

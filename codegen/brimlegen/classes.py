@@ -201,14 +201,14 @@ class ClassEmitter:
 
     @staticmethod
     def item_checked(overloads, o):
-        """The array parameters of overload `o` that another overload of the set, with the same keywords,
-        takes as an array of another element type: their lists must show their items' type to choose."""
+        """The array parameters of overload `o` that another overload of the set, with as many parameters,
+        takes in the same place as an array of another element type: a positional call fits both whatever
+        their keywords, so their lists must show their items' type to choose."""
         def array(t):
             return t.endswith("[]")
-        names = [p.name for p in o.params]
         out = set()
         for q in overloads:
-            if q is o or [p.name for p in q.params] != names:
+            if q is o or len(q.params) != len(o.params):
                 continue
             for a, b in zip(o.params, q.params):
                 if array(a.type) and array(b.type) and a.type != b.type:

@@ -214,19 +214,18 @@ def emit_generic_standin(model, rows):
     for tag, _, k_r in reg:
         e_t, e_r = f"kEnumerable_{tag}", f"kEnumerableRuntime_{tag}"
         w(f"    gen::register_sequence_type({e_r});")
-        w("    {")
-        w(f"        Type* t = register_type(INTEROP_ASSEMBLY, {e_t}, Kind::Class, \"System.Object\");")
+        # The members are added when the runtime is first asked for one of them.
+        w(f"    set_member_installer(register_type(INTEROP_ASSEMBLY, {e_t}, Kind::Class, \"System.Object\"), [](Type* t) {{")
         w(f"        add_member(t, \"GetEnumerator\", guarded<&GetEnumerator_{tag}>({e_r}, \"GetEnumerator\"));")
         if tag in ITERABLE_TYPES:
             for m in ("btp_TypeOf", "btp_CastTo", "btp_CastAs", "btp_IsAssignable"):
                 w(f"        add_member(t, \"{m}\", guarded<&{m}_enumerable_{tag}>({e_r}, \"{m}\"));")
-        w("    }")
+        w("    });")
     for tag, k_t, k_r in reg:
         w(f"    gen::register_sequence_type({k_r});")
-        w(f"    {{")
-        w(f"        Type* t = register_type(INTEROP_ASSEMBLY, {k_t}, Kind::Class, \"System.Object\");")
+        w(f"    set_member_installer(register_type(INTEROP_ASSEMBLY, {k_t}, Kind::Class, \"System.Object\"), [](Type* t) {{")
         for m in ("MoveNext", "btp_TypeOf", "btp_CastTo", "btp_CastAs", "btp_IsAssignable"):
             w(f"        add_member(t, \"{m}\", guarded<&{m}_{tag}>({k_r}, \"{m}\"));")
-        w("    }")
+        w("    });")
     w("}")
     return w.text()

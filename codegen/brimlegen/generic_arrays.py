@@ -371,8 +371,9 @@ def emit_standin_arrays(w, model, rows):
             continue
         arg_value = e.in_value.format(x="x")
         arg_text = text.format(x="x")
-        enter = lambda member, args: (f"    int st = 0;\n    if (!quiet() && intercepted({k_t}, \"{member}\", {args}, st)) "
-                                      f"return st;")
+        enter = lambda member, args: (f"    if (!quiet()) [[unlikely]]\n"
+                                      f"        if (auto st = gen::intercepted_call({k_t}, \"{member}\", [=] {{ return {args}; }})) "
+                                      f"return *st;")
         items = "    coll::Items* items = coll::items_of(self);\n    if (items == nullptr) return -1;"
         w(f"static int SqLength_{tag}(void* self) {{")
         w(enter("SqLength", "gen::arg_text(self)"))
@@ -468,11 +469,14 @@ def emit_standin_arrays(w, model, rows):
         w("    {")
         runtime = f"register_type(INTEROP_ASSEMBLY, kArrayRuntime_{tag}, Kind::Class, \"System.Array\")"
         w(f"        coll::register_form({runtime}, coll::Form::{p});" if p else f"        {runtime};")
-        w(f"        Type* t = register_type(INTEROP_ASSEMBLY, kArray_{tag}, Kind::Class, \"System.Object\");")
+        # The members are added when the runtime is first asked for one of them.
+        w(f"        set_member_installer(register_type(INTEROP_ASSEMBLY, kArray_{tag}, Kind::Class, \"System.Object\"), "
+          "[](Type* t) {")
         members = ["btp_IsAssignable"] if kind == "input" else ARRAY_MEMBERS
         for m in members:
             fn = f"{m}_array_{tag}" if m.startswith("btp_") else f"{m}_{tag}"
-            w(f"        add_member(t, \"{m}\", guarded<&{fn}>(kArrayRuntime_{tag}, \"{m}\"));")
+            w(f"            add_member(t, \"{m}\", guarded<&{fn}>(kArrayRuntime_{tag}, \"{m}\"));")
+        w("        });")
         w("    }")
     w("}")
     w()

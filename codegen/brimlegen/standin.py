@@ -329,19 +329,21 @@ def emit_standin(model, m, source=None, types=None):
                 w("    " + line)
             w("}")
         assert [s.name for s in members] == model.binding(t), ([s.name for s in members], model.binding(t))
-        reg(f"    {{")
-        reg(f"        Type* t = register_type(INTEROP_ASSEMBLY, {k_t}, Kind::Class, \"System.Object\");")
+        # The members are added when the runtime is first asked for one of them (set_member_installer).
+        w(f"static void install_members_{tag}(Type* t) {{")
         for s in members:
-            reg(f"        add_member(t, {cxx_str(s.name)}, guarded<&{s.name}_{tag}>({k_r}, {cxx_str(s.name)}));")
+            w(f"    add_member(t, {cxx_str(s.name)}, guarded<&{s.name}_{tag}>({k_r}, {cxx_str(s.name)}));")
             if s.refuses:
                 # Listed by the test controls while neither a behaviour nor a shared hook replaces the default.
                 pointer = f"{s.result} (*)({', '.join(c for c, _ in s.params)})"
                 tests = [f"gen::on_default_body(reinterpret_cast<const void*>(static_cast<{pointer}>(&{ns}::{s.hook})))"]
                 shared_pointer = f"{s.result} (*)({', '.join(['const char*'] + [c for c, _ in s.params])})"
                 tests += [f"static_cast<{shared_pointer}>(&{ns}::{n}) == nullptr" for n in s.shared]
-                reg(f"        if ({' && '.join(tests)})")
-                reg(f"            note_default_method(t, {cxx_str(s.name)}, {cxx_str(s.refuses)});")
-        reg(f"    }}")
+                w(f"    if ({' && '.join(tests)})")
+                w(f"        note_default_method(t, {cxx_str(s.name)}, {cxx_str(s.refuses)});")
+        w("}")
+        reg(f"    set_member_installer(register_type(INTEROP_ASSEMBLY, {k_t}, Kind::Class, \"System.Object\"), "
+            f"&install_members_{tag});")
         w()
     w(f"void {registration_function(model, m, source)}() {{")
     for line in reg.lines:

@@ -194,6 +194,15 @@ void gaussian_blur(const FilterTarget& t, int64_t radius, double sigma, Scale sc
     if (t.w <= 0 || t.h <= 0) return;
     std::vector<uint32_t> copy;
     const FilterTarget s = premultiplied_source(t, copy);
+    // A kernel applied as it is writes each row straight into the image, stored as it lands.
+    if (const int64_t weighed = weighing_radius(std::min<int64_t>(radius, std::max(t.width, t.height)), sigma);
+        weighed <= kDirectRadius) {
+        const bool premultiplied = !copy.empty();
+        auto finish = [&](uint32_t* row, int32_t n) {
+            if (premultiplied || scale.factor != 1.0 || scale.bias != 0) store_row(row, row, n, scale, premultiplied);
+        };
+        if (simd::convolve_into(s, gaussian_weights(weighed, sigma), t, finish)) return;
+    }
     AreaSamples out(t);
     blurred(s, radius, sigma, out.data());
     store_area(t, out.data(), scale, !copy.empty());

@@ -62,20 +62,26 @@ FilterTarget premultiplied_source(const FilterTarget& t, std::vector<uint32_t>& 
     return s;
 }
 
-void store_area(const FilterTarget& t, uint32_t* out, Scale scale, bool premultiplied) {
+void store_row(const uint32_t* src, uint32_t* dst, int32_t n, Scale scale, bool premultiplied) {
     const bool plain = scale.factor == 1.0 && scale.bias == 0;
+    for (int32_t x = 0; x < n; ++x) {
+        uint32_t p = src[x];
+        if (premultiplied) p = (p >> 24) == 0 ? 0u : unpremultiply(p);
+        if (!plain) {
+            uint32_t v = p & 0xFF000000u;
+            for (int shift = 0; shift < 24; shift += 8) v |= byte_of(scale.factor * double(p >> shift & 0xFFu) + scale.bias) << shift;
+            p = v;
+        }
+        dst[x] = p;
+    }
+}
+
+void store_area(const FilterTarget& t, uint32_t* out, Scale scale, bool premultiplied) {
     each_row(t.h, uint64_t(t.w) * uint64_t(t.h), [&](int32_t y) {
         uint32_t* dst = t.px + ptrdiff_t(t.y + y) * t.stride + t.x;
-        uint32_t* src = out + size_t(y) * size_t(t.w);
-        if (premultiplied)
-            for (int32_t x = 0; x < t.w; ++x) src[x] = (src[x] >> 24) == 0 ? 0u : unpremultiply(src[x]);
-        if (plain) return void(std::copy(src, src + t.w, dst));
-        for (int32_t x = 0; x < t.w; ++x) {
-            uint32_t v = src[x] & 0xFF000000u;
-            for (int shift = 0; shift < 24; shift += 8)
-                v |= byte_of(scale.factor * double(src[x] >> shift & 0xFFu) + scale.bias) << shift;
-            dst[x] = v;
-        }
+        const uint32_t* src = out + size_t(y) * size_t(t.w);
+        if (!premultiplied && scale.factor == 1.0 && scale.bias == 0) return void(std::copy(src, src + t.w, dst));
+        store_row(src, dst, t.w, scale, premultiplied);
     });
 }
 

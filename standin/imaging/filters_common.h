@@ -50,5 +50,7 @@ FilterTarget premultiplied_source(const FilterTarget& t, std::vector<uint32_t>& 
 // were filtered as premultiplied colour (a colour above its alpha counts as its alpha; a pixel of alpha 0
 // becomes transparent black), then the colour channels scaled.
 void store_area(const FilterTarget& t, uint32_t* out, Scale scale, bool premultiplied);
+// One row of them, `n` pixels from `src` into `dst` (which may be `src`).
+void store_row(const uint32_t* src, uint32_t* dst, int32_t n, Scale scale, bool premultiplied);
 
 }  // namespace imaging

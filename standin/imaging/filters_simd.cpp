@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <utility>
 
@@ -242,8 +243,80 @@ bool grayscale(uint32_t* px, size_t count) {
     return true;
 }
 
-bool convolve(const FilterTarget& t, const std::vector<double>& k, uint32_t* out) {
-    if (scalar_only()) return false;
+namespace {
+
+// What a convolution reads of the image it writes into: the pixels of the other tiles and bands that its
+// window reaches, as they were before any was written. For each boundary between bands the rows within
+// `r` of it (all the area's columns), for each boundary between tiles the columns within `r` of it (all
+// its rows).
+class KeptAside {
+public:
+    KeptAside(const FilterTarget& t, const Tiling& tiling, int32_t r, unsigned threads) : t_(t), tiling_(tiling), r_(r) {
+        const size_t cuts = (tiling.bands - 1) + (tiling.tiles - 1);
+        rows_.resize(tiling.bands), columns_.resize(tiling.tiles);
+        psdfile::parallel_indexes(cuts, threads, [&](unsigned, size_t k) {
+            if (k < tiling.bands - 1) {
+                const int32_t from = std::max(0, int32_t(k + 1) * tiling.band - r), to = std::min(t.h, int32_t(k + 1) * tiling.band + r);
+                std::vector<uint32_t>& kept = rows_[k + 1];
+                kept.resize(size_t(to - from) * size_t(t.w));
+                for (int32_t y = from; y < to; ++y)
+                    std::memcpy(kept.data() + size_t(y - from) * size_t(t.w), t.px + ptrdiff_t(t.y + y) * t.stride + t.x, size_t(t.w) * 4);
+            } else {
+                const size_t j = k - (tiling.bands - 1) + 1;
+                const int32_t from = std::max(0, int32_t(j) * tiling.tile - r), to = std::min(t.w, int32_t(j) * tiling.tile + r);
+                std::vector<uint32_t>& kept = columns_[j];
+                kept.resize(size_t(to - from) * size_t(t.h));
+                for (int32_t y = 0; y < t.h; ++y)
+                    std::memcpy(kept.data() + size_t(y) * size_t(to - from), t.px + ptrdiff_t(t.y + y) * t.stride + t.x + from,
+                                size_t(to - from) * 4);
+            }
+        });
+    }
+
+    // Row `y` of the image (clamped to it) from column `x` (the area's x0 - r), n pixels with the edge pixels
+    // repeated, for the item of tile `tile` and band `band`: its own pixels and those outside the area from
+    // the image, the others from what was kept.
+    void gather(size_t tile, size_t band, int64_t x, int64_t y, int32_t n, uint32_t* out) const {
+        const int32_t iy = clamp_index(y, t_.height), ay = iy - t_.y;
+        const int32_t x0 = int32_t(tile) * tiling_.tile, x1 = std::min(t_.w, x0 + tiling_.tile);
+        const int32_t y0 = int32_t(band) * tiling_.band, y1 = std::min(t_.h, y0 + tiling_.band);
+        const uint32_t* row = t_.px + ptrdiff_t(iy) * t_.stride;
+        const bool in_rows = ay >= 0 && ay < t_.h, own_rows = ay >= y0 && ay < y1;
+        auto pixel = [&](int64_t column) {
+            const int32_t ix = clamp_index(column, t_.width), ax = ix - t_.x;
+            if (!in_rows || ax < 0 || ax >= t_.w || (own_rows && ax >= x0 && ax < x1)) return row[ix];
+            if (!own_rows) {  // a row of a band above or below: kept beside the boundary nearer it
+                const size_t cut = ay < y0 ? band : band + 1;
+                const int32_t from = std::max(0, int32_t(cut) * tiling_.band - r_);
+                return rows_[cut][size_t(ay - from) * size_t(t_.w) + size_t(ax)];
+            }
+            const size_t cut = ax < x0 ? tile : tile + 1;  // a column of a tile beside
+            const int32_t from = std::max(0, int32_t(cut) * tiling_.tile - r_), to = std::min(t_.w, int32_t(cut) * tiling_.tile + r_);
+            return columns_[cut][size_t(ay) * size_t(to - from) + size_t(ax - from)];
+        };
+        if (!own_rows) {
+            for (int32_t i = 0; i < n; ++i) out[i] = pixel(x + i);
+            return;
+        }
+        // The tile's own columns lie inside the image: only the reach either side needs looking up.
+        const int32_t left = int32_t(int64_t(t_.x) + x0 - x), right = left + (x1 - x0);
+        for (int32_t i = 0; i < left; ++i) out[i] = pixel(x + i);
+        std::memcpy(out + left, row + t_.x + x0, size_t(x1 - x0) * 4);
+        for (int32_t i = right; i < n; ++i) out[i] = pixel(x + i);
+    }
+
+private:
+    const FilterTarget& t_;
+    const Tiling& tiling_;
+    int32_t r_;
+    std::vector<std::vector<uint32_t>> rows_, columns_;  // by the boundary's index: the band or tile after it
+};
+
+// The separable convolution over tiles and bands, each output row handed to `put(x0, y, bytes, lanes)`; an
+// item's rows come from `fetch(tile, band, x, y, n, out)`.
+template <class Fetch, class Put>
+void convolve_tiles(const FilterTarget& t, const std::vector<double>& k, const Tiling& tiling, unsigned threads, Fetch fetch,
+                    Put put) {
     const int32_t r = int32_t(k.size() / 2), taps = int32_t(k.size());
     // Q16 weights that sum to 65535 (a Q8 sum then stays within 16 bits), the rounding left over on the centre.
     double total = 0;
@@ -259,8 +332,6 @@ bool convolve(const FilterTarget& t, const std::vector<double>& k, uint32_t* out
         symmetric = symmetric && w[size_t(j)] == w[size_t(taps - 1 - j)] && w[size_t(j)] < 32768;
         twice[size_t(j)] = uint16_t(2 * w[size_t(j)]);
     }
-    const unsigned threads = threads_for(uint64_t(t.w) * uint64_t(t.h) * uint64_t(taps) * 2);
-    const Tiling tiling(t, threads);
     const auto widen = VECTOR(Widen);
     const auto plain_rows = VECTOR(SumRows);
     const auto pair_rows = VECTOR(SumRowsSymmetric);
@@ -270,7 +341,8 @@ bool convolve(const FilterTarget& t, const std::vector<double>& k, uint32_t* out
     };
     const auto narrow = VECTOR(Narrow);
     psdfile::parallel_indexes(tiling.tiles * tiling.bands, threads, [&](unsigned, size_t item) {
-        const int32_t x0 = int32_t(item % tiling.tiles) * tiling.tile, y0 = int32_t(item / tiling.tiles) * tiling.band;
+        const size_t tile = item % tiling.tiles, band = item / tiling.tiles;
+        const int32_t x0 = int32_t(tile) * tiling.tile, y0 = int32_t(band) * tiling.band;
         const int32_t cols = std::min(tiling.tile, t.w - x0), rows = std::min(tiling.band, t.h - y0);
         const size_t lanes = size_t(cols) * 4, wide = size_t(cols + 2 * r) * 4;
         std::vector<uint32_t> line = padded<uint32_t>(size_t(cols + 2 * r));
@@ -280,7 +352,7 @@ bool convolve(const FilterTarget& t, const std::vector<double>& k, uint32_t* out
         for (int32_t j = 0; j < taps; ++j) across[size_t(j)] = in.data() + 4 * size_t(j);
         // Source row y - r + n (of the area's rows) filtered across into the ring's slot n mod taps.
         auto filter_row = [&](int64_t n) {
-            gather(t, int64_t(t.x) + x0 - r, int64_t(t.y) + y0 - r + n, cols + 2 * r, line.data());
+            fetch(tile, band, int64_t(t.x) + x0 - r, int64_t(t.y) + y0 - r + n, cols + 2 * r, line.data());
             widen(reinterpret_cast<const uint8_t*>(line.data()), in.data(), wide);
             sum_rows(across.data(), w.data(), taps, lanes, ring.data() + size_t(n % taps) * (lanes + kPad));
         };
@@ -290,9 +362,47 @@ bool convolve(const FilterTarget& t, const std::vector<double>& k, uint32_t* out
             for (int32_t j = 0; j < taps; ++j) window[size_t(j)] = ring.data() + size_t((y + j) % taps) * (lanes + kPad);
             sum_rows(window.data(), w.data(), taps, lanes, down.data());
             narrow(down.data(), bytes.data(), lanes);
-            std::memcpy(out + size_t(y0 + y) * size_t(t.w) + size_t(x0), bytes.data(), lanes);
+            put(x0, y0 + y, bytes.data(), cols);
         }
     });
+}
+
+unsigned convolve_threads(const FilterTarget& t, size_t taps) { return threads_for(uint64_t(t.w) * uint64_t(t.h) * uint64_t(taps) * 2); }
+
+}  // namespace
+
+bool convolve(const FilterTarget& t, const std::vector<double>& k, uint32_t* out) {
+    if (scalar_only()) return false;
+    const unsigned threads = convolve_threads(t, k.size());
+    const Tiling tiling(t, threads);
+    convolve_tiles(
+        t, k, tiling, threads, [&](size_t, size_t, int64_t x, int64_t y, int32_t n, uint32_t* line) { gather(t, x, y, n, line); },
+        [&](int32_t x0, int32_t y, const uint8_t* bytes, int32_t cols) {
+            std::memcpy(out + size_t(y) * size_t(t.w) + size_t(x0), bytes, size_t(cols) * 4);
+        });
+    return true;
+}
+
+bool convolve_into(const FilterTarget& t, const std::vector<double>& k, const FilterTarget& into,
+                   const std::function<void(uint32_t*, int32_t)>& finish) {
+    if (scalar_only()) return false;
+    const unsigned threads = convolve_threads(t, k.size());
+    const Tiling tiling(t, threads);
+    auto put = [&](int32_t x0, int32_t y, const uint8_t* bytes, int32_t cols) {
+        uint32_t* row = into.px + ptrdiff_t(into.y + y) * into.stride + into.x + x0;
+        std::memcpy(row, bytes, size_t(cols) * 4);
+        finish(row, cols);
+    };
+    if (t.px != into.px) {
+        convolve_tiles(t, k, tiling, threads, [&](size_t, size_t, int64_t x, int64_t y, int32_t n, uint32_t* line) { gather(t, x, y, n, line); },
+                       put);
+        return true;
+    }
+    const KeptAside kept(t, tiling, int32_t(k.size() / 2), threads);
+    convolve_tiles(
+        t, k, tiling, threads,
+        [&](size_t tile, size_t band, int64_t x, int64_t y, int32_t n, uint32_t* line) { kept.gather(tile, band, x, y, n, line); },
+        put);
     return true;
 }
 

@@ -116,17 +116,6 @@ void register_form(const Type* type, Form form) {
 
 Items::Items(const Type* type, bool fixed_size) : Object(type), fixed(fixed_size), form_(form_of(type)) {}
 
-size_t Items::other_size() const {
-    switch (form_) {
-        case Form::Int32:
-        case Form::Codes: return i32_.size();
-        case Form::Int64: return i64_.size();
-        case Form::Double: return f64_.size();
-        case Form::General: break;
-    }
-    return values_.size();
-}
-
 py::Value Items::at(size_t k) const {
     switch (form_) {
         case Form::Int32: return int_value(int_tag_, i32_[k]);

@@ -79,8 +79,11 @@ int32_t MoveNext(void* handle, void** out) {
         raise("System.InvalidCastException", "The object is not an enumerator.");
         return 2;
     }
-    if (e->next >= e->source->size()) return 1;
-    void* item = e->source->with_item(e->next, write_value);
+    const coll::Items& items = *e->source;
+    if (e->next >= items.size()) return 1;
+    // Integers kept compact are written as they are read, with no general value made for each.
+    void* item = items.form() == coll::Form::Int32 ? write_table()->int64(items.number_at<int64_t>(e->next))
+                                                  : items.with_item(e->next, write_value);
     if (item == nullptr) return 2;
     ++e->next;
     *out = item;
@@ -170,7 +173,9 @@ void register_si_enumerable() {
     register_type("System.Private.CoreLib", kIDisposable, Kind::Interface);
     register_type("System.Private.CoreLib", kIEnumerator, Kind::Interface);
     register_type("System.Private.CoreLib", kIEnumerable, Kind::Interface);
-    register_type(INTEROP_ASSEMBLY, kValueList, Kind::Class, "System.Object");
+    // Its values are kept compact while they are all integers of one tag within int32 (Range's), as a list
+    // of numbers would keep them, and turn general with the first value of another kind.
+    coll::register_form(register_type(INTEROP_ASSEMBLY, kValueList, Kind::Class, "System.Object"), coll::Form::Int32);
     add_interface(kValueList, kIEnumerable);
     register_type(INTEROP_ASSEMBLY, kValueEnumerator, Kind::Class, "System.Object");
     add_interface(kValueEnumerator, kIEnumerator);

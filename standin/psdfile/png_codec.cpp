@@ -1,5 +1,6 @@
 // PNG: decoding a file into 8-bit RGBA through libpng's full reader (every colour type and bit depth, tRNS,
-// Adam7, pHYs; gAMA is not applied, as the common readers do not apply it) and the encoder, written here over zlib.
+// Adam7, pHYs; gAMA is not applied, as the common readers do not apply it), the common 8-bit RGBA file read
+// whole first (png_fast.cpp), and the encoder, written here over zlib.
 #include <png.h>
 #include <zlib.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "export.h"
+#include "png_fast.h"
 #include "raster_decode.h"
 
 namespace psdfile {
@@ -172,6 +174,10 @@ struct PngStructs {
 }  // namespace
 
 Raster8 decode_png(const uint8_t* data, size_t size, const DecodeOptions& options) {
+    {
+        Raster8 fast;
+        if (decode_png_fast(data, size, options.strict, raster_byte_budget(size), fast)) return fast;
+    }
     PngRead r;
     r.data = data, r.size = size, r.strict = options.strict;
     PngStructs owner{r};

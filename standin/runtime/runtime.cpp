@@ -148,22 +148,38 @@ bool TypeObject::equals(const Object* other) const {
 
 Type* register_type(const char* assembly, const char* full_name, Kind kind, const char* base) {
     State& s = state();
-    auto it = s.types.find(full_name);
-    if (it != s.types.end()) return it->second;
+    auto [it, added] = s.types.try_emplace(full_name, nullptr);  // one look-up, the name made once
+    if (!added) return it->second;
     Type* t = new Type();
     t->assembly = assembly;
-    t->full_name = full_name;
-    t->key = type_key_of(full_name);
+    t->full_name = it->first;
+    t->key = type_key_of(t->full_name);
     t->kind = kind;
     if (base != nullptr) t->base = find_type(base);
-    s.types[full_name] = t;
+    it->second = t;
     s.types_by_key[t->key] = t;
     return t;
 }
 
-void add_member(Type* type, const char* member, GuardedEntry entry) { type->members[member] = entry.address(); }
+void add_member(Type* type, const char* member, GuardedEntry entry) {
+    type->install();  // a member added to an installed type replaces the installer's
+    type->members_[member] = entry.address();
+}
 void add_overload(Type* type, const char* member, GuardedEntry entry) {
-    type->overloads[member].push_back(entry.address());
+    type->install();
+    type->overloads_[member].push_back(entry.address());
+}
+void set_member_installer(Type* type, void (*installer)(Type*)) {
+    type->install();
+    // Members added before it keep their order with the installer's: it runs at once, as it would have run.
+    if (!type->members_.empty() || !type->overloads_.empty()) return installer(type);
+    type->installer = installer;
+}
+void Type::run_installer() const {
+    auto* self = const_cast<Type*>(this);  // every Type is made by register_type, none is const
+    void (*run)(Type*) = installer;
+    self->installer = nullptr;
+    run(self);
 }
 void note_guarded(void* address) { state().guarded.insert(address); }
 void note_default_method(const Type* type, const char* member, const char* name) {
@@ -405,13 +421,14 @@ std::vector<std::string> unguarded_members(size_t& checked) {
         if (s.guarded.count(entry) == 0) out.push_back(key_of(t->full_name, member));
     };
     for (const auto& [name, t] : s.types) {
-        for (const auto& [member, entry] : t->members) check(t, member, entry);
-        for (const auto& [member, entries] : t->overloads)
+        for (const auto& [member, entry] : t->members()) check(t, member, entry);
+        for (const auto& [member, entries] : t->overloads())
             for (void* entry : entries) check(t, member, entry);
     }
     return out;
 }
 std::vector<control::DefaultMethod> unimplemented_members() {
+    for (const auto& [name, t] : state().types) t->install();  // the installers note the default bodies
     std::vector<DefaultMethod> out;
     for (const auto& [space, name, member, type] : state().defaults) out.push_back({type, member, name});
     return out;
@@ -514,11 +531,11 @@ STANDIN_API int standin_runtime_create_delegate(const char* assembly, const char
     if (!load_assembly(assembly)) return record(kErrAssemblyNotFound);
     const Type* t = find_type(type);
     if (t == nullptr || t->assembly != assembly) return record(kErrTypeNotFound);
-    auto m = t->members.find(member);
-    if (m == t->members.end()) return record(kErrMemberNotFound);
+    auto m = t->members().find(member);
+    if (m == t->members().end()) return record(kErrMemberNotFound);
     *out = m->second;
-    auto more = t->overloads.find(member);
-    if (more != t->overloads.end()) {
+    auto more = t->overloads().find(member);
+    if (more != t->overloads().end()) {
         // The k-th binding of the member takes its k-th overload, in turn.
         size_t bound = 0;
         for (const control::BindRecord& b : s.bindings)

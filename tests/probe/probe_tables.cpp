@@ -165,8 +165,8 @@ PyObject* entry(PyObject*, PyObject* args) {
 // Calls a test member of a stand-in type; every such member has the signature (object, object, int64).
 PyObject* call_test_member(const char* type_name, const char* member, PyObject* a, PyObject* b, long long n) {
     const Type* type = find_type(type_name);
-    auto it = type != nullptr ? type->members.find(member) : decltype(type->members.end()){};
-    if (type == nullptr || it == type->members.end()) return PyErr_Format(PyExc_LookupError, "no member %s", member);
+    auto it = type != nullptr ? type->members().find(member) : decltype(type->members().end()){};
+    if (type == nullptr || it == type->members().end()) return PyErr_Format(PyExc_LookupError, "no member %s", member);
     auto fn = reinterpret_cast<void* (*)(void*, void*, int64_t)>(it->second);
     auto* result = static_cast<PyObject*>(fn(a, b, n));
     if (result == nullptr && !PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "member failed without an error");

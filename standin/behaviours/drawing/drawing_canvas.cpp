@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "standin/psdfile/parallel.h"
+
 namespace standin::drawing {
 
 namespace {
@@ -69,15 +71,18 @@ bool Canvas::make(rasters::Raster& r) const {
     if (surface != nullptr) cairo_surface_flush(surface);
     r.width = own_width, r.height = own_height;
     const size_t count = size_t(own_width) * size_t(own_height);
-    const int32_t x0 = own_left - left, y0 = own_top - top;
+    const int32_t x0 = own_left - left;
     const size_t bands = size_t((height + kBand - 1) / kBand);
-    if (all_touched || shown.size() != count || band_lo.size() != bands) {
-        shown.resize(count);
-        bring_rows_up(y0, y0 + own_height, x0, x0 + own_width);
-    } else {
-        for (size_t b = 0; b < bands; ++b)
-            if (band_lo[b] < band_hi[b]) bring_rows_up(int32_t(b) * kBand, int32_t(b + 1) * kBand, band_lo[b], band_hi[b]);
-    }
+    // The bands drawn in (or every one), several at once where they hold a megabyte or more.
+    const bool all = all_touched || shown.size() != count || band_lo.size() != bands;
+    if (all) shown.resize(count);
+    uint64_t pixels = 0;
+    for (size_t b = 0; b < bands; ++b) pixels += all ? uint64_t(width) * kBand : uint64_t(std::max(0, band_hi[b] - band_lo[b])) * kBand;
+    psdfile::parallel_indexes(bands, psdfile::work_threads(pixels * 4), [&](unsigned, size_t b) {
+        const int32_t from = int32_t(b) * kBand;
+        if (all) bring_rows_up(from, from + kBand, x0, x0 + own_width);
+        else if (band_lo[b] < band_hi[b]) bring_rows_up(from, from + kBand, band_lo[b], band_hi[b]);
+    });
     band_lo.assign(size_t((height + kBand - 1) / kBand), INT32_MAX);
     band_hi.assign(band_lo.size(), INT32_MIN);
     all_touched = false;

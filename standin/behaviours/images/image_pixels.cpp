@@ -250,8 +250,8 @@ struct PartialRead {
 template <class F>
 F member_of(const char* type, const char* member) {
     const Type* t = find_type(type);
-    auto found = t != nullptr ? t->members.find(member) : decltype(t->members.find(member)){};
-    if (t == nullptr || found == t->members.end()) {
+    auto found = t != nullptr ? t->members().find(member) : decltype(t->members().find(member)){};
+    if (t == nullptr || found == t->members().end()) {
         raise("System.MissingMethodException", (std::string("Method '") + member + "' not found.").c_str());
         return nullptr;
     }

@@ -61,7 +61,16 @@ public:
     Form form() const { return form_; }
     // The common cases inline: a loop over a million pixels or items asks for it at every step.
     size_t size() const {
-        return form_ == Form::Int32 ? i32_.size() : form_ == Form::General ? values_.size() : other_size();
+        if (form_ == Form::Int32) [[likely]]
+            return i32_.size();
+        switch (form_) {
+            case Form::Int32:
+            case Form::Codes: return i32_.size();
+            case Form::Int64: return i64_.size();
+            case Form::Double: return f64_.size();
+            case Form::General: break;
+        }
+        return values_.size();
     }
     bool empty() const { return size() == 0; }
     // Element k as a general value (0 <= k < size()).
@@ -71,6 +80,8 @@ public:
     template <class N>
     N number_at(size_t k) const {
         if (form_ == Form::Int32) return from_int<N>(i32_[k]);
+        if constexpr (std::is_floating_point_v<N>)
+            if (form_ == Form::Double) return static_cast<N>(f64_[k]);
         return other_number_at<N>(k);
     }
     // f(element k as a const py::Value&): the stored value itself in the general form, else one made on the
@@ -115,7 +126,6 @@ public:
     bool sort(bool descending);
 
 private:
-    size_t other_size() const;
     // number_at of the other forms (out of the way of the Int32 one).
     template <class N>
     __attribute__((noinline)) N other_number_at(size_t k) const {

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <typeinfo>
 
@@ -13,6 +14,15 @@
 #include "runtime.h"
 
 namespace standin::gen {
+
+// The journal's work for a call, kept out of the member's way (the member's own code then needs no room
+// for the text): records the call with the text args() makes, and answers the status a test injected, if any.
+template <class Args>
+__attribute__((noinline, cold)) std::optional<int> intercepted_call(const char* type, const char* member, Args args) {
+    int status = 0;
+    if (standin::enter(type, member, args(), status)) return status;
+    return std::nullopt;
+}
 
 // An object of a described class: property values by managed property name. Objects of value types
 // (structs) are equal when their property values are, and hash by them.

@@ -32,12 +32,29 @@ struct Type {
     Kind kind = Kind::Class;
     const Type* base = nullptr;
     std::vector<const Type*> interfaces;
-    std::map<std::string, void*> members;  // static entry points by member name
-    // Further overloads of a member, bound in turn: the managed side tells overloads apart by signature,
-    // the stand-in by the order in which a member is bound again.
-    std::map<std::string, std::vector<void*>> overloads;
+    // Static entry points by member name, and the further overloads of a member, bound in turn: the managed
+    // side tells overloads apart by signature, the stand-in by the order in which a member is bound again.
+    // A type registered with an installer (the generated ones) gets its members when they are first asked
+    // for or added to, as a runtime loads a type's methods on demand: the start-up registers types only.
+    const std::map<std::string, void*>& members() const {
+        install();
+        return members_;
+    }
+    const std::map<std::string, std::vector<void*>>& overloads() const {
+        install();
+        return overloads_;
+    }
+    void (*installer)(Type*) = nullptr;
+    std::map<std::string, void*> members_;
+    std::map<std::string, std::vector<void*>> overloads_;
 
     bool is_assignable_to(const Type* other) const;
+    void install() const {
+        if (installer != nullptr) run_installer();
+    }
+
+private:
+    void run_installer() const;
 };
 
 // A managed object. Handles hold references; the object dies with its last reference.
@@ -94,6 +111,8 @@ private:
 Type* register_type(const char* assembly, const char* full_name, Kind kind, const char* base = nullptr);
 void add_member(Type* type, const char* member, GuardedEntry entry);
 void add_overload(Type* type, const char* member, GuardedEntry entry);  // the next overload of a member added before
+// The function that adds a type's members, run once when they are first asked for or added to.
+void set_member_installer(Type* type, void (*installer)(Type*));
 // Records that `type` implements `interface` (both registered by full name).
 void add_interface(const char* type, const char* interface);
 const Type* find_type(const std::string& full_name);

@@ -70,19 +70,22 @@ bool map_text(std::vector<uint8_t>& data, const PointMap& map) {
     return true;
 }
 
+// Where a corner goes: through an operation's map, or by a move.
+using CornerMap = std::function<void(double x, double y, double& out_x, double& out_y)>;
+
 // Eight doubles at `at` (x, y of four corners), each `step` bytes apart.
-void map_corners(std::vector<uint8_t>& data, size_t at, size_t step, const PointMap& map) {
+void map_corners(std::vector<uint8_t>& data, size_t at, size_t step, const CornerMap& map) {
     for (int k = 0; k < 4; ++k) {
         uint8_t* px = &data[at + size_t(2 * k) * step];
         uint8_t* py = &data[at + size_t(2 * k + 1) * step];
         double x, y;
-        map.apply(psdfile::be_double(px), psdfile::be_double(py), x, y);
+        map(psdfile::be_double(px), psdfile::be_double(py), x, y);
         psdfile::put_be_double(px, x), psdfile::put_be_double(py, y);
     }
 }
 
 // A placed layer block: its type and version, the unique id (a Pascal string), four numbers, the corners.
-bool map_placed(std::vector<uint8_t>& data, const PointMap& map) {
+bool map_placed(std::vector<uint8_t>& data, const CornerMap& map) {
     if (data.size() < 9) return false;
     const size_t at = 8 + 1 + data[8] + 16;
     if (data.size() < at + 64) return false;
@@ -92,7 +95,7 @@ bool map_placed(std::vector<uint8_t>& data, const PointMap& map) {
 
 // A smart object block's descriptor: its corner lists, found by their keys and types ('VlLs' of eight
 // 'doub' values).
-bool map_smart(std::vector<uint8_t>& data, const PointMap& map) {
+bool map_smart(std::vector<uint8_t>& data, const CornerMap& map) {
     bool changed = false;
     for (const std::string& key : {std::string("\0\0\0\0Trnf", 8), std::string("\0\0\0\x12nonAffineTransform", 22)}) {
         const std::string head = key + "VlLs" + std::string("\0\0\0\x08", 4);
@@ -133,7 +136,7 @@ bool map_angle(double& degrees, const PointMap& map) {
     const double vx = std::cos(degrees * kPi / 180), vy = -std::sin(degrees * kPi / 180);  // y grows downward
     const double nx = a * vx + b * vy, ny = d * vx + e * vy;
     if (nx == 0 && ny == 0) return false;
-    degrees = std::atan2(-ny, nx) * 180 / kPi;
+    degrees = std::round(std::atan2(-ny, nx) * 180 / kPi * 1e9) / 1e9;  // no rounding noise on an angle kept
     return true;
 }
 
@@ -244,13 +247,16 @@ bool map_block(const std::string& key, std::vector<uint8_t>& data, const PointMa
     if (key == "GdFl") return map_gradient(data, map);
     if (key == "vmsk" || key == "vsms") return map_paths(data, map);
     if (key == "TySh") return map_text(data, map);
-    if (key == "PlLd") return map_placed(data, map);
-    if (key == "SoLd" || key == "SoLE") return map_smart(data, map);
+    const CornerMap corner = [&](double x, double y, double& out_x, double& out_y) { map.apply(x, y, out_x, out_y); };
+    if (key == "PlLd") return map_placed(data, corner);
+    if (key == "SoLd" || key == "SoLE") return map_smart(data, corner);
     if (key == "vogk") return map_origination(data, map);
     if (key == "lfx2" || key == "lmfx" || key == "lfxs") return map_effects(data, map);
     if (key == "PtFl") return map_pattern(data, map);
     return false;
 }
+
+bool placed_key(const std::string& key) { return key == "PlLd" || key == "SoLd" || key == "SoLE"; }
 
 bool holds_coordinates(const std::string& key) {
     return key == "vmsk" || key == "vsms" || key == "TySh" || key == "PlLd" || key == "SoLd" || key == "SoLE" ||
@@ -580,6 +586,14 @@ bool edit_resources(void* layer, bool (*wants)(const std::string& key), const Bl
 }
 
 }  // namespace
+
+bool move_placed(void* layer, double dx, double dy) {
+    if (dx == 0 && dy == 0) return true;
+    const CornerMap by = [&](double x, double y, double& out_x, double& out_y) { out_x = x + dx, out_y = y + dy; };
+    return edit_blocks(layer, placed_key, [&](const std::string& key, std::vector<uint8_t>& data) {
+        return key == "PlLd" ? map_placed(data, by) : map_smart(data, by);
+    });
+}
 
 bool map_blocks(void* layer, const PointMap& map) {
     return edit_blocks(layer, holds_coordinates,

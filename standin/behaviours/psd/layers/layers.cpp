@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "psd/documents.h"
+#include "psd/layers/geometry_blocks.h"
 #include "psd/layers/layer_tree.h"
 #include "psd/psd_files.h"
 #include "images/rasters.h"
@@ -93,7 +94,8 @@ void shift(void* obj, const char* const* edges, int64_t dx, int64_t dy) {
 
 // Moves a layer by (dx, dy), or with `apply` false says whether it can: its bounds and its mask's rectangles
 // (the user mask's and the real user mask's) stay within the range of an int32, and so do those of every
-// layer a group holds, which move with it. Pixels are not touched.
+// layer a group holds, which move with it. Pixels are not touched; the corners a placed layer's blocks hold
+// move with them.
 bool move_by(void* layer, int64_t dx, int64_t dy, bool apply, int depth = 0) {
     static const char* const kBounds[] = {"Left", "Top", "Right", "Bottom"};
     static const char* const kReal[] = {"EnclosingLeft", "EnclosingTop", "EnclosingRight", "EnclosingBottom"};
@@ -101,6 +103,7 @@ bool move_by(void* layer, int64_t dx, int64_t dy, bool apply, int depth = 0) {
     bool full = mask != nullptr && object_of(mask)->type()->full_name == runtime_name::LayerMaskDataFull;
     bool ok = moves_within(layer, kBounds, dx, dy) && (mask == nullptr || moves_within(mask, kBounds, dx, dy)) &&
               (!full || moves_within(mask, kReal, dx, dy));
+    if (ok && apply) ok = geometry::move_placed(layer, double(dx), double(dy));
     if (ok && apply) {
         shift(layer, kBounds, dx, dy);
         if (mask != nullptr) shift(mask, kBounds, dx, dy);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "psd/layers/smartfilters/filter_apply.h"
 #include "psd/layers/smartobjects/placed_values.h"
 #include "psd/layers/smartobjects/smart_drawing.h"
 #include "psd/psd_documents.h"
@@ -68,6 +69,7 @@ void* filter_object(const filter_stack::Filter& f, size_t index) {
     put(made, "Opacity", gen::of_double(f.opacity));
     put(made, "BlendMode", gen::of_int(int64_t(psd_files::key_code(f.blend))));
     put(made, kIndex, gen::of_int(int64_t(index)));
+    filter_apply::keep(made, f);
     return made;
 }
 

@@ -205,6 +205,13 @@ int32_t reach(const Stack& stack) {
     return int32_t(std::min(2048.0, std::ceil(total)));
 }
 
+void apply_filter(const Filter& f, imaging::Plane px) {
+    imaging::Image before(px.width, px.height);
+    for (int32_t y = 0; y < px.height; ++y) std::memcpy(before.view().row(y), px.row(y), size_t(px.width) * 4);
+    run(f, px);
+    blend_over(f, before, px);
+}
+
 void apply(const Stack& stack, imaging::Plane px, int32_t x0, int32_t y0) {
     if (!stack.enabled || px.empty()) return;
     imaging::Image unfiltered;
@@ -213,13 +220,8 @@ void apply(const Stack& stack, imaging::Plane px, int32_t x0, int32_t y0) {
         unfiltered = imaging::Image(px.width, px.height);
         for (int32_t y = 0; y < px.height; ++y) std::memcpy(unfiltered.view().row(y), px.row(y), size_t(px.width) * 4);
     }
-    for (const Filter& f : stack.filters) {
-        if (!f.enabled) continue;
-        imaging::Image before(px.width, px.height);
-        for (int32_t y = 0; y < px.height; ++y) std::memcpy(before.view().row(y), px.row(y), size_t(px.width) * 4);
-        run(f, px);
-        blend_over(f, before, px);
-    }
+    for (const Filter& f : stack.filters)
+        if (f.enabled) apply_filter(f, px);
     if (masked) filter_mask::mix(stack.mask, stack.mask_extend_with_white ? 255 : 0, std::as_const(unfiltered).view(), px, x0, y0);
 }
 

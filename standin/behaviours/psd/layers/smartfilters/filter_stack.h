@@ -40,6 +40,9 @@ std::string drawn_kind(const std::string& kind);
 const Filter* undrawable(const Stack& stack);
 // How far the stack's filters reach from a pixel (the margin drawn round the layer before filtering).
 int32_t reach(const Stack& stack);
+// Applies one filter to `px` (straight ARGB) and blends the result over what it was by the filter's mode and
+// opacity; throws std::bad_alloc.
+void apply_filter(const Filter& f, imaging::Plane px);
 // Applies the stack's enabled filters in order to `px` (straight ARGB, the canvas area at (x0, y0)), then
 // keeps the unfiltered pixels where the stack's enabled mask says so; throws std::bad_alloc.
 void apply(const Stack& stack, imaging::Plane px, int32_t x0 = 0, int32_t y0 = 0);

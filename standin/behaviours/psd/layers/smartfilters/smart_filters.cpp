@@ -38,7 +38,8 @@ const FilterKind* kind_of(const char* runtime) {
 }
 
 const char* const kSettings[] = {"Name", "FilterId", "IsEnabled", "Opacity", "BlendMode", "Distribution",
-                                 "AmountNoise", "IsMonochromatic", "Radius", "SourceDescriptor"};
+                                 "AmountNoise", "IsMonochromatic", "Radius", "SourceDescriptor",
+                                 "(filter settings)"};  // a stack filter's settings (filter_apply.cpp)
 
 }  // namespace
 

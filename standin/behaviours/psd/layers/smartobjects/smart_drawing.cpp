@@ -288,11 +288,11 @@ bool contents_sound(void* layer, const std::vector<uint8_t>& data, const std::st
 
 namespace {
 
-// A smart object moved by a geometric operation is drawn anew from its contents through the corners the
-// operation carried (where its document holds them: a linked file it keeps no copy of leaves the pixels the
-// operation resampled).
+// A smart object moved by a geometric operation, loaded or made here, is drawn anew from its contents through
+// the corners the operation carried (where its document holds them: a linked file it keeps no copy of leaves
+// the pixels the operation resampled).
 void redraw_carried(void* layer) {
-    if (!psd_files::is_type(layer, runtime_name::SmartObjectLayer) || psd_files::kept_record(layer) == nullptr) return;
+    if (!psd_files::is_type(layer, runtime_name::SmartObjectLayer)) return;
     psdfile::LinkedFile file;
     bool found = false;
     if (smart_files::SmartFile* shown = smart_files::edited(layer)) file = shown->file;

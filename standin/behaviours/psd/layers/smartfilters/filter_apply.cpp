@@ -1,0 +1,149 @@
+// A smart filter applied by itself (filter_apply.h): to a raster image's pixels (an image's or a layer's, a
+// document's raster layers) or to a layer's mask, by the stack's own filter code (filter_stack.h), at the
+// filter's opacity and in its blend mode.
+#include "psd/layers/smartfilters/filter_apply.h"
+
+#include <standin/generated.h>
+#include <behaviour/fileformats_psd_layers.h>
+#include <behaviour/fileformats_psd_layers_smartfilters.h>
+
+#include <string>
+#include <vector>
+
+#include "images/image_ops.h"
+#include "images/rasters.h"
+#include "psd/psd_documents.h"
+#include "psd/psd_files.h"
+
+using namespace standin;
+using py::Value;
+
+namespace standin::filter_apply {
+
+namespace {
+
+constexpr char kKept[] = "(filter settings)";  // the settings of a stack's filter (no member names them)
+
+class KeptFilter final : public Object {
+public:
+    explicit KeptFilter(filter_stack::Filter f) : Object(rasters::kept_type()), filter(std::move(f)) {}
+    const filter_stack::Filter filter;
+};
+
+psdfile::DValue item(const char* key, double number) {
+    psdfile::DValue v;
+    v.key = key, v.type = psdfile::DValue::Type::Number, v.number = number;
+    return v;
+}
+
+bool ends_with(const std::string& s, const char* tail) {
+    const std::string t = tail;
+    return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+void argument_null(const char* parameter) {
+    raise("System.ArgumentNullException", ("Value cannot be null. (Parameter '" + std::string(parameter) + "')").c_str());
+}
+
+}  // namespace
+
+void keep(void* filter, const filter_stack::Filter& f) { psd_files::set(filter, kKept, Value::of_object(new KeptFilter(f))); }
+
+bool filter_of(void* filter, filter_stack::Filter& out) {
+    Object* obj = object_of(filter);
+    if (obj == nullptr) return false;
+    const std::string runtime = obj->type()->full_name;
+    out = filter_stack::Filter();
+    const Value* kept = psd_files::find(filter, kKept);
+    const auto* held = kept != nullptr && kept->tag == Value::Tag::Object ? dynamic_cast<const KeptFilter*>(kept->obj) : nullptr;
+    if (ends_with(runtime, ".GaussianBlurSmartFilter")) {
+        out.kind = "GsnB";
+        out.settings.items.push_back(item("Rds ", psd_files::get_double(filter, "Radius", 1)));
+    } else if (ends_with(runtime, ".AddNoiseSmartFilter")) {
+        out.kind = "AdNs";
+        out.settings.items.push_back(item("Nose", psd_files::get_double(filter, "AmountNoise", 10)));
+        psdfile::DValue d;
+        d.key = "Dstr", d.type = psdfile::DValue::Type::Enum, d.klass = "Dstr";
+        d.text = psd_files::get_int(filter, "Distribution", 0) == 1 ? "Gsn " : "Unfr";
+        out.settings.items.push_back(d);
+        psdfile::DValue mono;
+        mono.key = "Mnch", mono.type = psdfile::DValue::Type::Bool, mono.flag = psd_files::get_int(filter, "IsMonochromatic", 0) != 0;
+        out.settings.items.push_back(mono);
+    } else if (ends_with(runtime, ".SharpenSmartFilter")) {
+        out.kind = "Shrp";
+    } else if (held != nullptr) {
+        out = held->filter;
+    }
+    out.settings.type = psdfile::DValue::Type::Object;
+    if (!out.kind.empty() && out.settings.klass.empty()) out.settings.klass = out.kind;
+    if (out.kind.empty() || filter_stack::drawn_kind(out.kind).empty()) {
+        // The name the block gives it (the filter's name says it is not drawn), else its kind.
+        const Value* name = psd_files::find(filter, "Name");
+        const std::string shown = !out.name.empty() ? out.name
+                                  : name != nullptr && name->tag == Value::Tag::String && held == nullptr ? to_utf8(name->text)
+                                                                                                          : out.kind;
+        raise("System.NotSupportedException",
+              ("The smart filter '" + shown + "' cannot be applied: the library does not draw its kind.").c_str());
+        return false;
+    }
+    out.enabled = psd_files::get_int(filter, "IsEnabled", 1) != 0;
+    out.opacity = psd_files::get_double(filter, "Opacity", 100);
+    out.blend = psd_files::key_text(uint32_t(psd_files::get_int(filter, "BlendMode", 0x6E6F726D)));
+    return true;
+}
+
+}  // namespace standin::filter_apply
+
+// The filter over every pixel of the raster (an image's or a layer's own, each raster layer of a document or
+// a group), whether or not it is enabled in a stack: the call asks for it.
+void behaviour::SmartFilter__Apply(void* self, void* raster) {
+    if (raster == nullptr) return filter_apply::argument_null("rasterImage");
+    filter_stack::Filter f;
+    if (!filter_apply::filter_of(self, f)) return;
+    image_ops::apply(raster, [&](rasters::Raster& r, int32_t, int32_t) {
+        try {
+            filter_stack::apply_filter(f, imaging::Plane{r.px.data(), r.width, r.height, r.width});
+        } catch (const std::bad_alloc&) {
+            rasters::out_of_memory(uint64_t(r.width) * uint64_t(r.height) * 8, "the smart filter's pixels");
+            return false;
+        }
+        return true;
+    });
+}
+
+// The filter over the layer's mask: its samples (8 bits, over the mask's rectangle) filtered as gray pixels
+// and stored back; the mask's default colour and flags as they were.
+void behaviour::SmartFilter__ApplyToMask(void* self, void* layer) {
+    if (layer == nullptr) return filter_apply::argument_null("layerWithMask");
+    filter_stack::Filter f;
+    if (!filter_apply::filter_of(self, f) || !psd_files::mask_made(layer)) return;
+    Value* slot = gen::property(layer, "LayerMaskData");
+    void* mask = slot != nullptr && slot->tag == Value::Tag::Object && slot->obj != nullptr ? new_handle(slot->obj) : nullptr;
+    Value* data = mask != nullptr ? gen::property(mask, "ImageData") : nullptr;
+    const int64_t w = mask != nullptr ? psd_files::get_int(mask, "Right") - psd_files::get_int(mask, "Left") : 0;
+    const int64_t h = mask != nullptr ? psd_files::get_int(mask, "Bottom") - psd_files::get_int(mask, "Top") : 0;
+    if (data == nullptr || data->tag != Value::Tag::Bytes || w <= 0 || h <= 0 || data->bytes.size() != size_t(w * h)) {
+        raise("System.ArgumentException", data == nullptr || data->tag != Value::Tag::Bytes || w <= 0 || h <= 0
+                                              ? "The layer has no mask to filter. (Parameter 'layerWithMask')"
+                                              : "The layer mask's samples are not one byte a pixel of its rectangle. (Parameter 'layerWithMask')");
+        if (mask != nullptr) free_handle(mask);
+        return;
+    }
+    try {
+        imaging::Image gray{int32_t(w), int32_t(h)};
+        for (size_t k = 0; k < data->bytes.size(); ++k) gray.px[k] = 0xFF000000u | uint32_t(data->bytes[k]) * 0x010101u;
+        filter_stack::apply_filter(f, gray.view());
+        Value out;
+        out.tag = Value::Tag::Bytes;
+        out.bytes.resize(data->bytes.size());
+        // The gray the filter left: the mean of its three channels.
+        for (size_t k = 0; k < out.bytes.size(); ++k) {
+            const uint32_t p = gray.px[k];
+            out.bytes[k] = uint8_t(((p >> 16 & 255) + (p >> 8 & 255) + (p & 255) + 1) / 3);
+        }
+        *data = std::move(out);
+    } catch (const std::bad_alloc&) {
+        rasters::out_of_memory(uint64_t(w) * uint64_t(h) * 8, "the smart filter's mask pixels");
+    }
+    free_handle(mask);
+}
