@@ -77,7 +77,11 @@ bool Canvas::make(rasters::Raster& r) const {
     const bool all = all_touched || shown.size() != count || band_lo.size() != bands;
     if (all) shown.resize(count);
     uint64_t pixels = 0;
-    for (size_t b = 0; b < bands; ++b) pixels += all ? uint64_t(width) * kBand : uint64_t(std::max(0, band_hi[b] - band_lo[b])) * kBand;
+    for (size_t b = 0; b < bands; ++b) {
+        // A band nobody drew in holds an empty span (INT32_MAX, INT32_MIN): nothing to bring up.
+        const uint64_t span = band_lo[b] < band_hi[b] ? uint64_t(int64_t(band_hi[b]) - band_lo[b]) : 0;
+        pixels += (all ? uint64_t(width) : span) * kBand;
+    }
     psdfile::parallel_indexes(bands, psdfile::work_threads(pixels * 4), [&](unsigned, size_t b) {
         const int32_t from = int32_t(b) * kBand;
         if (all) bring_rows_up(from, from + kBand, x0, x0 + own_width);
