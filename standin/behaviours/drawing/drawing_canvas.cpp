@@ -78,9 +78,10 @@ bool Canvas::make(rasters::Raster& r) const {
     if (all) shown.resize(count);
     uint64_t pixels = 0;
     for (size_t b = 0; b < bands; ++b) {
-        // A band nobody drew in holds an empty span (INT32_MAX, INT32_MIN): nothing to bring up.
-        const uint64_t span = band_lo[b] < band_hi[b] ? uint64_t(int64_t(band_hi[b]) - band_lo[b]) : 0;
-        pixels += (all ? uint64_t(width) : span) * kBand;
+        // A band nobody drew in holds an empty span (INT32_MAX, INT32_MIN): nothing to bring up. The spans are
+        // read only when they are kept for every band.
+        if (all) pixels += uint64_t(width) * kBand;
+        else if (band_lo[b] < band_hi[b]) pixels += uint64_t(int64_t(band_hi[b]) - band_lo[b]) * kBand;
     }
     psdfile::parallel_indexes(bands, psdfile::work_threads(pixels * 4), [&](unsigned, size_t b) {
         const int32_t from = int32_t(b) * kBand;
