@@ -345,6 +345,28 @@ def test_a_shapes_origination_data_follows_the_canvas(name, row, psd, fmt, tmp_p
             assert np.allclose(mapped_box(point, o.bbox), o2.bbox, atol=1e-3)
 
 
+@pytest.mark.parametrize("name", ["clipping-mask4.psd", "mask_parameters.psd", "masks3.psd"])
+def test_a_moved_shape_takes_its_origination_data_along(name, fmt, tmp_path):
+    """Setting a shape layer's left and top moves its origination boxes by the same offset, as its vector
+    path moves; the other layers' boxes stay where they were."""
+    source = corpus_file(name)
+    before = psd_tools.PSDImage.open(str(source))
+    shapes = [l.name for l in before.descendants() if l.origination]
+    assert shapes
+    moved = shapes[0]
+    doc = fmt.PsdImage(str(source))
+    (layer,) = [l for l in doc.layers if l.name == moved]
+    layer.left, layer.top = layer.left + 7, layer.top - 3
+    doc.save(str(tmp_path / "out.psd"))
+    after = {l.name: l for l in psd_tools.PSDImage.open(str(tmp_path / "out.psd")).descendants()}
+    for a in before.descendants():
+        if not a.origination:
+            continue
+        dx, dy = (7, -3) if a.name == moved else (0, 0)
+        for o, o2 in zip(a.origination, after[a.name].origination):
+            assert np.allclose(np.add(o.bbox, (dx, dy, dx, dy)), o2.bbox, atol=1e-3), a.name
+
+
 def effect_layer_file(tmp_path):
     """A 40 x 30 document whose square layer has a drop shadow: angle 120, distance 10, size 8; its global
     light at 120 degrees too."""

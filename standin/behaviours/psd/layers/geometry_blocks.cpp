@@ -163,22 +163,25 @@ bool map_descriptor(std::vector<uint8_t>& data, size_t skip, F change) {
 }
 
 // A point object ('Hrzn', 'Vrtc') through the map.
-bool map_point(psdfile::DNode& point, const PointMap& map) {
+bool map_point(psdfile::DNode& point, const CornerMap& map) {
     psdfile::DNode *h = point.find("Hrzn"), *v = point.find("Vrtc");
     if (h == nullptr || v == nullptr) return false;
     double x, y;
-    map.apply(h->number(), v->number(), x, y);
+    map(h->number(), v->number(), x, y);
     h->set_number(x, "doub"), v->set_number(y, "doub");
     return true;
 }
 
+bool map_point(psdfile::DNode& point, const PointMap& map) {
+    return map_point(point, [&](double x, double y, double& out_x, double& out_y) { map.apply(x, y, out_x, out_y); });
+}
+
 // A shape's origination data: each shape's box (the bounds of its turned corners), its box corners and line
-// ends (points), its corner radii and line weight (lengths).
-bool map_origination(std::vector<uint8_t>& data, const PointMap& map) {
+// ends (points) through `map`, its corner radii and line weight (lengths) by `scale`.
+bool map_origination(std::vector<uint8_t>& data, const CornerMap& map, double scale) {
     return map_descriptor(data, 8, [&](psdfile::DNode& root) {
         psdfile::DNode* list = root.find("keyDescriptorList");
         if (list == nullptr) return false;
-        const double scale = length_scale(map);
         bool changed = false;
         for (psdfile::DNode& shape : list->items) {
             if (psdfile::DNode* box = shape.find("keyOriginShapeBBox")) {
@@ -188,7 +191,7 @@ bool map_origination(std::vector<uint8_t>& data, const PointMap& map) {
                     for (double cx : {l->number(), r->number()})
                         for (double cy : {t->number(), b->number()}) {
                             double x, y;
-                            map.apply(cx, cy, x, y);
+                            map(cx, cy, x, y);
                             lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x), lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
                         }
                     t->set_number(lo_y, "#Pxl"), l->set_number(lo_x, "#Pxl");
@@ -250,13 +253,16 @@ bool map_block(const std::string& key, std::vector<uint8_t>& data, const PointMa
     const CornerMap corner = [&](double x, double y, double& out_x, double& out_y) { map.apply(x, y, out_x, out_y); };
     if (key == "PlLd") return map_placed(data, corner);
     if (key == "SoLd" || key == "SoLE") return map_smart(data, corner);
-    if (key == "vogk") return map_origination(data, map);
+    if (key == "vogk") return map_origination(data, corner, length_scale(map));
     if (key == "lfx2" || key == "lmfx" || key == "lfxs") return map_effects(data, map);
     if (key == "PtFl") return map_pattern(data, map);
     return false;
 }
 
 bool placed_key(const std::string& key) { return key == "PlLd" || key == "SoLd" || key == "SoLE"; }
+// The blocks a move of the layer carries here: the placed corners and a shape's origination data (its vector
+// path and text transform move in the engine's own record).
+bool moved_key(const std::string& key) { return placed_key(key) || key == "vogk"; }
 
 bool holds_coordinates(const std::string& key) {
     return key == "vmsk" || key == "vsms" || key == "TySh" || key == "PlLd" || key == "SoLd" || key == "SoLE" ||
@@ -590,7 +596,8 @@ bool edit_resources(void* layer, bool (*wants)(const std::string& key), const Bl
 bool move_placed(void* layer, double dx, double dy) {
     if (dx == 0 && dy == 0) return true;
     const CornerMap by = [&](double x, double y, double& out_x, double& out_y) { out_x = x + dx, out_y = y + dy; };
-    return edit_blocks(layer, placed_key, [&](const std::string& key, std::vector<uint8_t>& data) {
+    return edit_blocks(layer, moved_key, [&](const std::string& key, std::vector<uint8_t>& data) {
+        if (key == "vogk") return map_origination(data, by, 1);
         return key == "PlLd" ? map_placed(data, by) : map_smart(data, by);
     });
 }

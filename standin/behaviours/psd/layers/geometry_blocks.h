@@ -33,8 +33,9 @@ bool edit_blocks(void* layer, bool (*wants)(const std::string& key), const Block
 // record first); false with a managed exception.
 bool map_blocks(void* layer, const PointMap& map);
 // Moves the corners a layer's placed blocks hold ('PlLd', and the 'Trnf' and 'nonAffineTransform' of 'SoLd'
-// and 'SoLE') by (dx, dy) canvas pixels, as a move of the layer does (its resources made from its record
-// first, where it holds one); false with a managed exception.
+// and 'SoLE') and the points of a shape's origination data ('vogk') by (dx, dy) canvas pixels, as a move of
+// the layer does (its resources made from its record first, where it holds one); false with a managed
+// exception.
 bool move_placed(void* layer, double dx, double dy);
 // The document's image resources under its own operation (`map`): the guides and the slices go with the
 // canvas, and the thumbnails, which show the picture before it, are left out; false with a managed exception.
