@@ -172,29 +172,35 @@ const text_runs::Runs* whole_runs(void* self) {
     const auto* runs = kept != nullptr && kept->tag == Tag::Object ? dynamic_cast<const text_runs::Runs*>(kept->obj) : nullptr;
     return runs != nullptr && runs->whole ? runs : nullptr;
 }
+
+// The property `name` as given, or as the layer holds it where no block's runs stand behind it: true with
+// `result` its handle. Else false, with `runs` the runs it is read from.
+bool held_value(void* self, const char* name, void*& result, const text_runs::Runs*& runs) {
+    if (const py::Value* v = psd_files::find(self, name); v != nullptr && v->tag != Tag::Null) {
+        result = gen::handle_result(*v);
+        return true;
+    }
+    runs = whole_runs(self);
+    if (runs != nullptr) return false;
+    py::Value* slot = gen::property(self, name);
+    result = slot != nullptr ? gen::handle_result(*slot) : nullptr;
+    return true;
+}
 }  // namespace
 
 void* behaviour::TextLayer__get_TransformMatrix(void* self) {
-    if (const py::Value* v = psd_files::find(self, "TransformMatrix"); v != nullptr && v->tag != Tag::Null)
-        return gen::handle_result(*v);
-    const text_runs::Runs* runs = whole_runs(self);
-    if (runs == nullptr) {
-        py::Value* slot = gen::property(self, "TransformMatrix");
-        return slot != nullptr ? gen::handle_result(*slot) : nullptr;
-    }
+    void* held = nullptr;
+    const text_runs::Runs* runs = nullptr;
+    if (held_value(self, "TransformMatrix", held, runs)) return held;
     coll::Values values;
     for (double d : runs->data.transform) values.push_back(gen::of_double(d));
     return coll::new_items(runtime_name::double_array, true, std::move(values));
 }
 
 void* behaviour::TextLayer__get_TextBoundBox(void* self) {
-    if (const py::Value* v = psd_files::find(self, "TextBoundBox"); v != nullptr && v->tag != Tag::Null)
-        return gen::handle_result(*v);
-    const text_runs::Runs* runs = whole_runs(self);
-    if (runs == nullptr) {
-        py::Value* slot = gen::property(self, "TextBoundBox");
-        return slot != nullptr ? gen::handle_result(*slot) : nullptr;
-    }
+    void* held = nullptr;
+    const text_runs::Runs* runs = nullptr;
+    if (held_value(self, "TextBoundBox", held, runs)) return held;
     const double* b = runs->data.box ? runs->data.box_bounds : runs->data.text_bounds;
     return geometry::new_rect_f({float(b[0]), float(b[1]), float(b[2] - b[0]), float(b[3] - b[1])});
 }
