@@ -489,3 +489,44 @@ def test_a_loaded_document_without_layers_saves_its_changed_picture(row, psd, fm
     opaque = got.copy()
     opaque[..., 3] = 255  # the file keeps no transparency: three channels
     assert (np.asarray(read.topil().convert("RGBA")) == opaque).all()
+
+
+# ---- new planes: what no source pixel reaches is transparent, never the memory a freed plane left ----
+
+def argb_area(psd, raster, x, y, w, h):
+    return np.fromiter(raster.load_argb_32_pixels(psd.Rectangle(x, y, w, h)), np.int32, w * h).view(np.uint32)
+
+
+# (id, call on the raster of n x n pixels, the result's size, the rectangles (x, y, w, h) no source pixel reaches)
+FRESH_ROWS = [
+    ("anchor-lt", lambda p, o, n: o.resize(n + 7, n + 5, p.ResizeType.LEFT_TOP_TO_LEFT_TOP),
+     lambda n: (n + 7, n + 5), lambda n: [(n, 0, 7, n + 5), (0, n, n + 7, 5)]),
+    ("anchor-c", lambda p, o, n: o.resize(n + 6, n + 4, p.ResizeType.CENTER_TO_CENTER),
+     lambda n: (n + 6, n + 4), lambda n: [(0, 0, 3, n + 4), (n + 3, 0, 3, n + 4), (0, 0, n + 6, 2), (0, n + 2, n + 6, 2)]),
+    ("rotate-45-expand", lambda p, o, n: o.rotate(45.0, True, p.Color.transparent),
+     lambda n: (int(np.ceil(round(n * 2 ** 0.5, 12))),) * 2,
+     lambda n: [(0, 0, n // 8, n // 8), (int(np.ceil(round(n * 2 ** 0.5, 12))) - n // 8, 0, n // 8, n // 8)]),
+]
+
+
+@pytest.mark.parametrize("n", [40, 1600], ids=["small", "mapped"])  # 1600: planes above the mapped blocks' size
+@pytest.mark.parametrize("row", FRESH_ROWS, ids=[r[0] for r in FRESH_ROWS])
+def test_new_planes_are_transparent_where_nothing_lands_after_freed_opaque_ones(row, n, psd):
+    _, call, size_of, untouched = row
+    w, h = size_of(n)
+
+    def opaque(w, h):
+        image = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(png_bytes(picture(w, h))))).value
+        image.rotate_flip(psd.RotateFlipType.ROTATE_NONE_FLIP_NONE)  # its pixels made and stored
+        return image
+
+    image = opaque(n, n)
+    for _ in range(3):  # planes of the result's size, opaque, freed just before the operation
+        dropped = opaque(w, h)
+        del dropped
+    call(psd, image, n)
+    assert (image.width, image.height) == (w, h)
+    for x, y, rw, rh in untouched(n):
+        assert not argb_area(psd, image, x, y, rw, rh).any(), (x, y, rw, rh)
+    inside = argb_area(psd, image, w // 2 - 2, h // 2 - 2, 4, 4)
+    assert ((inside >> 24) == 255).all()

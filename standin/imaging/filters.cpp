@@ -192,7 +192,7 @@ constexpr uint64_t kBilateralTaps = uint64_t(1) << 27, kBilateralLeast = 15 * 15
 
 void gaussian_blur(const FilterTarget& t, int64_t radius, double sigma, Scale scale) {
     if (t.w <= 0 || t.h <= 0) return;
-    std::vector<uint32_t> copy;
+    Pixels copy;
     const FilterTarget s = premultiplied_source(t, copy);
     // A kernel applied as it is writes each row straight into the image, stored as it lands.
     if (const int64_t weighed = weighing_radius(std::min<int64_t>(radius, std::max(t.width, t.height)), sigma);
@@ -210,7 +210,7 @@ void gaussian_blur(const FilterTarget& t, int64_t radius, double sigma, Scale sc
 
 void sharpen(const FilterTarget& t, int64_t size, double sigma, Scale scale) {
     if (t.w <= 0 || t.h <= 0) return;
-    std::vector<uint32_t> copy;
+    Pixels copy;
     const FilterTarget s = premultiplied_source(t, copy);
     AreaSamples out(t);
     blurred(s, std::max<int64_t>(1, size / 2), sigma, out.data());
@@ -232,7 +232,7 @@ void sharpen(const FilterTarget& t, int64_t size, double sigma, Scale scale) {
 void box_mean(const FilterTarget& t, int64_t size) {
     if (t.w <= 0 || t.h <= 0) return;
     size = std::min<int64_t>(size, 2 * int64_t(std::max(t.width, t.height)) + 1) | 1;
-    std::vector<uint32_t> copy;
+    Pixels copy;
     const FilterTarget s = premultiplied_source(t, copy);
     AreaSamples out(t);
     const std::vector<double> k(size_t(size), 1.0);
@@ -262,7 +262,7 @@ void bilateral(const FilterTarget& t, int64_t size, double spatial_factor, doubl
     // The colour weight of every squared colour distance (3 * 255^2 of them at most).
     std::vector<float> colour(3 * 255 * 255 + 1);
     for (size_t d = 0; d < colour.size(); ++d) colour[d] = float(falloff(double(d), color_power, color_factor));
-    std::vector<uint32_t> copy;
+    Pixels copy;
     const FilterTarget s = premultiplied_source(t, copy);
     AreaSamples out(t);
     const unsigned threads = psdfile::work_threads(pixels * uint64_t(side) * uint64_t(side));

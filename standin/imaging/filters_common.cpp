@@ -23,7 +23,7 @@ void each_row(int32_t rows, uint64_t pixels, F fn) {
 AreaSamples::AreaSamples(const FilterTarget& t) {
     const size_t count = size_t(t.w) * size_t(t.h);
     px_.reset(new uint32_t[count]);
-    constexpr uintptr_t kHuge = uintptr_t(1) << 21;  // huge pages for large areas, as new_samples asks
+    constexpr uintptr_t kHuge = uintptr_t(1) << 21;  // huge pages for large areas, as the planes' storage asks
     const uintptr_t start = reinterpret_cast<uintptr_t>(px_.get()), end = start + count * 4;
     const uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1), to = end & ~(kHuge - 1);
     if (count * 4 >= 4 * kHuge && to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
@@ -48,7 +48,7 @@ bool all_opaque(const FilterTarget& t) {
     return !seen;
 }
 
-FilterTarget premultiplied_source(const FilterTarget& t, std::vector<uint32_t>& copy) {
+FilterTarget premultiplied_source(const FilterTarget& t, Pixels& copy) {
     copy.clear();
     if (all_opaque(t)) return t;
     copy = new_samples<uint32_t>(size_t(t.width) * size_t(t.height));

@@ -44,7 +44,7 @@ bool all_opaque(const FilterTarget& t);
 
 // The pixels a filter reads: the image itself when every pixel is opaque (straight and premultiplied colour
 // are then the same), else a premultiplied copy of it in `copy`, the same area marked.
-FilterTarget premultiplied_source(const FilterTarget& t, std::vector<uint32_t>& copy);
+FilterTarget premultiplied_source(const FilterTarget& t, Pixels& copy);
 
 // The area's filtered pixels `out` (w x h, rows w apart) into the image: unpremultiplied first when they
 // were filtered as premultiplied colour (a colour above its alpha counts as its alpha; a pixel of alpha 0

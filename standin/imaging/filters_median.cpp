@@ -76,7 +76,7 @@ void by_histograms(const FilterTarget& t, int64_t size, uint32_t* out) {
 void median(const FilterTarget& t, int64_t size) {
     if (t.w <= 0 || t.h <= 0) return;
     size = std::min<int64_t>(size, 2 * int64_t(std::max(t.width, t.height)) + 1);
-    std::vector<uint32_t> copy;
+    Pixels copy;
     const FilterTarget src = premultiplied_source(t, copy);
     AreaSamples out(t);
     if (!simd::median(src, int(size), out.data())) by_histograms(src, size, out.data());

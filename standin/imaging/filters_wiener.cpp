@@ -77,7 +77,7 @@ void deconvolve(const FilterTarget& t, Psf& psf, Wiener wiener) {
     for (Complex& h : filter) h = std::conj(h) / (std::norm(h) + k);
     std::vector<Complex> plane(nx * ny);
     // Premultiplied colour, alpha deconvolved with it where any pixel is not opaque (not scaled by the brightness).
-    std::vector<uint32_t> copy;
+    Pixels copy;
     const FilterTarget s = premultiplied_source(t, copy);
     AreaSamples out(t);
     for (size_t y = 0; y < size_t(t.h); ++y)
@@ -188,7 +188,7 @@ void motion_blur(const FilterTarget& t, int64_t length, double angle) {
             }
     if (taps.empty()) return;
     taps.front().weight += 65536 - total;  // the weights sum to one exactly: flat areas stay as they are
-    std::vector<uint32_t> copy;
+    Pixels copy;
     const FilterTarget src = premultiplied_source(t, copy);
     AreaSamples out(t);
     for (int32_t y = 0; y < t.h; ++y)

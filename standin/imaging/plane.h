@@ -4,9 +4,14 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace imaging {
@@ -31,32 +36,85 @@ using ConstPlane = PlaneOf<const uint32_t>;
 using Mask = PlaneOf<uint8_t>;               // one byte a pixel: a mask, a channel, coverage
 using ConstMask = PlaneOf<const uint8_t>;
 
-// Faults in the pages of [start, start + bytes) on the row threads, each zeroed by the kernel on the thread that
-// asks: for a buffer about to be filled by one thread, most of whose first cost that zeroing is.
-void populate(void* start, size_t bytes);
+// The storage of owned samples (SampleAllocator), zero when fresh.
+namespace storage {
 
-// `count` samples of `fill`. Large buffers ask for huge pages before they are first touched (a fresh 64 MiB
-// plane then costs a few dozen page faults instead of sixteen thousand), and have them made on every core.
-template <class T>
-std::vector<T> new_samples(size_t count, T fill = T()) {
-    std::vector<T> v;
-    constexpr uintptr_t kHuge = uintptr_t(1) << 21;
-    if (count * sizeof(T) >= 4 * kHuge) {
-        v.reserve(count);
-        const uintptr_t start = reinterpret_cast<uintptr_t>(v.data()), end = start + count * sizeof(T);
-        const uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1), to = end & ~(kHuge - 1);
-        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // advice only
-        populate(v.data(), count * sizeof(T));
+// Blocks of at least four huge pages are mapped: their pages are the kernel's fresh zeros, made when first
+// touched by whichever thread touches them, and returned whole when freed.
+constexpr uintptr_t kHuge = uintptr_t(1) << 21;
+constexpr size_t kMapped = 4 * kHuge;
+
+inline size_t mapped_length(size_t bytes) {
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+inline void* fresh(size_t bytes) {
+    if (bytes < kMapped) {
+        void* p = std::calloc(bytes != 0 ? bytes : 1, 1);
+        if (p == nullptr) throw std::bad_alloc();
+        return p;
     }
-    v.assign(count, fill);
-    return v;
+    void* p = mmap(nullptr, mapped_length(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p), end = start + bytes;
+    const uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1), to = end & ~(kHuge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // advice only
+    return p;
+}
+
+inline void release(void* p, size_t bytes) noexcept {
+    if (p == nullptr) return;
+    if (bytes < kMapped) std::free(p);
+    else munmap(p, mapped_length(bytes));
+}
+
+}  // namespace storage
+
+// Storage for owned samples, zero when fresh: a large block is mapped anew (its pages zeroed by the kernel when
+// first touched, on the thread that touches them, with huge pages asked for), a small one comes zeroed from
+// calloc. Made without a value (`Samples<T> v(n)`, `v.resize(n)`), samples are not written: on fresh storage they
+// read as zeros, and a plane that a fast path writes whole costs no fill on one thread first.
+//
+// The guarantee is the storage's, not the vector's: samples a vector dropped (clear, a shrinking resize or
+// assign, erase, pop_back) keep their old values in its capacity, and a later growth without a value would
+// show them again. Grow such a vector with a value (`resize(n, 0)`, `assign(n, 0)`) or give it new storage.
+template <class T>
+struct SampleAllocator {
+    using value_type = T;
+    SampleAllocator() = default;
+    template <class U>
+    SampleAllocator(const SampleAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(storage::fresh(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept { storage::release(p, n * sizeof(T)); }
+    // Without a value: the storage's own bytes (default initialisation); with one: that value.
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) { ::new (static_cast<void*>(p)) U(std::forward<A>(a)...); }
+    friend bool operator==(const SampleAllocator&, const SampleAllocator&) noexcept { return true; }
+    friend bool operator!=(const SampleAllocator&, const SampleAllocator&) noexcept { return false; }
+};
+
+// The sample vector of owned planes and rasters, and of ARGB pixels.
+template <class T>
+using Samples = std::vector<T, SampleAllocator<T>>;
+using Pixels = Samples<uint32_t>;
+
+// `count` samples of `fill`: zeros are fresh storage, not written.
+template <class T>
+Samples<T> new_samples(size_t count, T fill = T()) {
+    return fill == T() ? Samples<T>(count) : Samples<T>(count, fill);
 }
 
 // A plane that owns its samples, rows packed (stride == width).
 template <class T>
 struct OwnedPlane {
     int32_t width = 0, height = 0;
-    std::vector<T> px;
+    Samples<T> px;
 
     OwnedPlane() = default;
     OwnedPlane(int32_t w, int32_t h, T fill = T())

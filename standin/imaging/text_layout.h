@@ -84,7 +84,7 @@ Layout lay_out(const Block& block);
 // The pixels of a drawn layout: ARGB (straight alpha), cropped to the ink, at (left, top) of the canvas.
 struct Drawn {
     int32_t left = 0, top = 0, width = 0, height = 0;
-    std::vector<uint32_t> argb;
+    Pixels argb;
 };
 // The canvas rectangle the layout's ink may reach (left, top, right, bottom), before it is drawn.
 void reach(const Block& block, const Layout& layout, double out[4]);

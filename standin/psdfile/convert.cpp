@@ -83,7 +83,7 @@ Document converted(const Document& from, ColorMode mode, uint16_t depth) {
         Layer& layer = doc.layers[k];
         const bool pixels = std::any_of(source.channels.begin(), source.channels.end(), [](const Channel& c) { return c.id >= -1; });
         if (pixels) {
-            const std::vector<uint32_t> argb = layer_argb(from, source);
+            const imaging::Pixels argb = layer_argb(from, source);
             write_pixels(doc, layer, argb.data(), argb.size());
         }
         for (Channel& c : layer.channels) {

@@ -455,11 +455,11 @@ PackedImage packed_merged(const Document& doc, const Document& over, const std::
 
 }  // namespace
 
-std::vector<uint32_t> layer_argb(const Document& doc, const Layer& layer) {
+imaging::Pixels layer_argb(const Document& doc, const Layer& layer) {
     LayerRows rows(doc, layer);
     if (!rows.ok()) return {};
     int32_t w = layer.width(), h = layer.height();
-    std::vector<uint32_t> out(size_t(w) * size_t(h));
+    imaging::Pixels out(size_t(w) * size_t(h));
     std::vector<uint8_t> rgba(size_t(w) * 4);
     for (int32_t y = 0; y < h; ++y) {
         rows.row(y, 0, w, rgba.data());

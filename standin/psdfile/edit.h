@@ -12,6 +12,7 @@
 
 #include "composite.h"
 #include "document.h"
+#include "standin/imaging/plane.h"
 
 namespace psdfile {
 
@@ -28,7 +29,7 @@ struct LayerState {
     bool pixels_changed = false;
     // (bottom - top) x (right - left) pixels, 0xAARRGGBB, when pixels_changed: its own (`argb`), or those
     // `pixels_ref` points at (`ref_count` of them), which stay as they are while the state is used.
-    std::vector<uint32_t> argb;
+    imaging::Pixels argb;
     const uint32_t* pixels_ref = nullptr;
     size_t ref_count = 0;
     const uint32_t* pixels() const { return pixels_ref != nullptr ? pixels_ref : argb.data(); }
@@ -53,7 +54,7 @@ struct LayerState {
 // The layer tree of a document as states (the records' own values, the pixels left unchanged).
 std::vector<LayerState> states_of(const Document& doc);
 // A layer's pixels as 0xAARRGGBB over its rectangle (its transparency as alpha).
-std::vector<uint32_t> layer_argb(const Document& doc, const Layer& layer);
+imaging::Pixels layer_argb(const Document& doc, const Layer& layer);
 // Whether `count` pixels at `argb` are the layer's pixels as layer_argb() gives them (compared row by row,
 // without making them whole).
 bool same_pixels(const Document& doc, const Layer& layer, const uint32_t* argb, size_t count);

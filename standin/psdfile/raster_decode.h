@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "standin/imaging/plane.h"
 
 namespace psdfile {
 
@@ -25,13 +26,13 @@ public:
     uint8_t& operator[](size_t i) { return data()[i]; }
     const uint8_t& operator[](size_t i) const { return data()[i]; }
     // The words themselves, the bytes left empty.
-    std::vector<uint32_t> take_words() {
+    imaging::Pixels take_words() {
         size_ = 0;
         return std::move(words_);
     }
 
 private:
-    std::vector<uint32_t> words_;
+    imaging::Pixels words_;
     size_t size_ = 0;
 };
 

@@ -92,7 +92,7 @@ bool Canvas::make(rasters::Raster& r) const {
     band_hi.assign(band_lo.size(), INT32_MIN);
     all_touched = false;
     r.px = std::move(shown);  // lent to the object's store, and taken back when drawn on again
-    shown = std::vector<uint32_t>();
+    shown = imaging::Pixels();
     return true;
 }
 

@@ -59,7 +59,7 @@ bool read_cmyk_profile(const std::string& path, std::vector<uint8_t>& out) {
     return true;
 }
 
-bool inks_of(const std::vector<uint8_t>& profile, const std::vector<uint32_t>& argb, std::vector<uint8_t>& cmyk) {
+bool inks_of(const std::vector<uint8_t>& profile, const imaging::Pixels& argb, std::vector<uint8_t>& cmyk) {
     Conversion c(profile);
     if (c.transform == nullptr) {
         raise("System.ArgumentException", "The output channel's colour profile cannot convert colours to CMYK.");

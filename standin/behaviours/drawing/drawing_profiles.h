@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "standin/imaging/plane.h"
+
 namespace standin::drawing {
 
 // The bytes of the ICC profile file at `path`, once they are a CMYK profile that colours convert to; false
@@ -14,6 +16,6 @@ namespace standin::drawing {
 bool read_cmyk_profile(const std::string& path, std::vector<uint8_t>& out);
 // The inks of straight ARGB pixels through the profile: c, m, y, k bytes a pixel (0 no ink, 255 full);
 // false with a managed exception.
-bool inks_of(const std::vector<uint8_t>& profile, const std::vector<uint32_t>& argb, std::vector<uint8_t>& cmyk);
+bool inks_of(const std::vector<uint8_t>& profile, const imaging::Pixels& argb, std::vector<uint8_t>& cmyk);
 
 }  // namespace standin::drawing

@@ -67,7 +67,7 @@ public:
 
 private:
     void bring_rows_up(int32_t y0, int32_t y1, int32_t x0, int32_t x1) const;  // surface rows and columns
-    mutable std::vector<uint32_t> shown;  // the object's straight pixels as last made, empty while lent out
+    mutable imaging::Pixels shown;  // the object's straight pixels as last made, empty while lent out
     mutable std::vector<int32_t> band_lo, band_hi;
     mutable bool all_touched = true;
     Object* tool_ = nullptr;  // held

@@ -42,7 +42,7 @@ uint32_t average(const Box& b) {
     return out;
 }
 
-std::vector<uint32_t> close_palette(const std::vector<uint32_t>& px, int32_t count) {
+std::vector<uint32_t> close_palette(const imaging::Pixels& px, int32_t count) {
     std::map<uint32_t, uint64_t> seen;
     for (uint32_t p : px) ++seen[p];
     std::vector<std::pair<uint32_t, uint64_t>> colours(seen.begin(), seen.end());
@@ -114,7 +114,7 @@ void close_image_palette(void* image, const VariantArg* bounds, int32_t count, b
         else gen::fill_record(out, colours::palette_value({}));
         return;
     }
-    std::vector<uint32_t> px;
+    imaging::Pixels px;
     px.reserve(size_t(right - left) * size_t(bottom - top));
     for (int64_t y = top; y < bottom; ++y)
         for (int64_t x = left; x < right; ++x) px.push_back(r.px[size_t(y) * size_t(r.width) + size_t(x)]);

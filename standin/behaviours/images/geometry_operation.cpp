@@ -76,10 +76,10 @@ bool bounds_where(Rect at, F differs, Rect& box) {
     return true;
 }
 
-template <class T>
-void cut(std::vector<T>& samples, Rect& at, Rect box) {
+template <class V>
+void cut(V& samples, Rect& at, Rect box) {
     if (box.width == at.width && box.height == at.height) return;
-    std::vector<T> out(size_t(box.width) * size_t(box.height));
+    V out(size_t(box.width) * size_t(box.height));
     for (int32_t y = 0; y < box.height; ++y)
         std::copy_n(&samples[size_t(y + box.y) * size_t(at.width) + size_t(box.x)], size_t(box.width),
                     &out[size_t(y) * size_t(box.width)]);

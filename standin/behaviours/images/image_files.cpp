@@ -20,7 +20,7 @@ namespace {
 
 const char kMagic[4] = {'B', 'R', 'S', 'I'};
 
-std::vector<uint8_t> encode(const std::vector<uint32_t>& px, int32_t width, int32_t height) {
+std::vector<uint8_t> encode(const imaging::Pixels& px, int32_t width, int32_t height) {
     std::vector<uint8_t> out(12 + px.size() * 4);
     std::memcpy(out.data(), kMagic, 4);
     uint32_t size[2] = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};

@@ -48,7 +48,7 @@ public:
     ~PixelStore() override { set_origin(nullptr); }
     PixelStore(const PixelStore&) = delete;
     PixelStore& operator=(const PixelStore&) = delete;
-    std::vector<uint32_t> px;
+    imaging::Pixels px;
     const rasters::PendingPixels* origin() const { return origin_; }
     void set_origin(rasters::PendingPixels* from) {
         if (from != nullptr) from->add_ref();

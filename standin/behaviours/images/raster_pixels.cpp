@@ -73,7 +73,7 @@ const rasters::PendingPixels* rasters::origin(void* self) {
     const PixelStore* store = store_in(*slot);
     return store != nullptr ? store->origin() : nullptr;
 }
-bool rasters::take_made(void* self, const PendingPixels* from, std::vector<uint32_t>& px) {
+bool rasters::take_made(void* self, const PendingPixels* from, imaging::Pixels& px) {
     py::Value* slot = gen::property(self, kPixels);
     PixelStore* store = slot != nullptr ? store_in(*slot) : nullptr;
     if (store == nullptr || from == nullptr || store->origin() != from) return false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "standin/imaging/plane.h"
 #include "streams/files.h"
 
 namespace standin::rasters {
@@ -35,7 +36,7 @@ bool new_document_allowed(int64_t width, int64_t height);
 
 struct Raster {
     int32_t width = 0, height = 0;
-    std::vector<uint32_t> px;
+    imaging::Pixels px;
     uint32_t& at(int32_t x, int32_t y) { return px[static_cast<size_t>(y) * width + x]; }
     uint32_t at(int32_t x, int32_t y) const { return px[static_cast<size_t>(y) * width + x]; }
 };
@@ -88,7 +89,7 @@ const PendingPixels* origin(void* self);
 // Moves the pixels out of the object's store into `px` when they are still those `from` made (none written
 // since), for `from` to keep up to date and give again; false, with nothing moved, otherwise. The object
 // must be given pending pixels (defer) next.
-bool take_made(void* self, const PendingPixels* from, std::vector<uint32_t>& px);
+bool take_made(void* self, const PendingPixels* from, imaging::Pixels& px);
 // The bytes of a file or the rest of a stream argument; false with a managed exception.
 bool read_file_bytes(const PyStringArg* path, files::Bytes& out);
 bool read_stream_bytes(const VariantArg* stream, files::Bytes& out);
