@@ -118,30 +118,31 @@ Band make_band(const Axis& a, int32_t o0, int32_t o1) {
     b.o0 = o0, b.o1 = o1;
     const size_t outs = size_t(o1 - o0);
     b.first.resize(outs), b.count.resize(outs);
-    std::vector<double> totals(outs);
-    // First the sums of each window (over the picture: those outside the source count, transparent), and the
-    // largest weight and weight sum over the source: they choose the precision.
+    // Each window's weights over the source once, divided by the window's sum (over the picture: those
+    // outside the source count, transparent), and the largest weight and weight sum over the source: they
+    // choose the precision.
+    std::vector<double> unit_weights, window;
     double most = 0, most_sum = 0;
     int64_t widest = 0;
     for (size_t i = 0; i < outs; ++i) {
         double centre;
         int64_t lo, n;
         a.window(o0 + int32_t(i), centre, lo, n);
+        window.resize(size_t(n));
         double total = 0;
-        for (int64_t j = lo; j < lo + n; ++j) total += a.weight(j, centre);
-        totals[i] = total;
+        for (int64_t j = 0; j < n; ++j) total += window[size_t(j)] = a.weight(lo + j, centre);
         const int64_t first = std::clamp<int64_t>(lo, 0, a.in), last = std::clamp<int64_t>(lo + n, 0, a.in);
-        b.first[i] = int32_t(first), b.count[i] = int32_t(std::max<int64_t>(0, last - first));
-        widest = std::max<int64_t>(widest, b.count[i]);
-        if (total == 0) continue;
+        b.first[i] = int32_t(first), b.count[i] = total == 0 ? 0 : int32_t(std::max<int64_t>(0, last - first));
+        widest = std::max<int64_t>(widest, int64_t(std::max<int64_t>(0, last - first)));
         double sum = 0;
-        for (int64_t j = first; j < last; ++j) {
-            const double w = std::fabs(a.weight(j, centre) / total);
-            most = std::max(most, w), sum += w;
+        for (int32_t j = 0; j < b.count[i]; ++j) {
+            const double w = window[size_t(first - lo + j)] / total;
+            unit_weights.push_back(w);
+            most = std::max(most, std::fabs(w)), sum += std::fabs(w);
         }
         most_sum = std::max(most_sum, sum);
     }
-    b.size = int(widest + (widest & 1));
+    b.size = int((widest + 3) & ~int64_t(3));
     // The finest precision at which every weight fits 16 bits and every sum of 8-bit samples (with its
     // rounding half) an int32; fixed point only where its rounding (half a unit a weight) stays within half
     // a level over the widest window.
@@ -150,20 +151,15 @@ Band make_band(const Axis& a, int32_t o0, int32_t o1) {
                                                                           std::ldexp(1.0, bits) > 2147483647.0))
         --bits;
     b.bits = bits > 0 && double(widest) * 255.0 <= std::ldexp(1.0, bits) ? bits : 0;
-    if (b.bits > 0) b.narrow.assign(outs * size_t(b.size), 0);
+    if (b.bits > 0) b.narrow.assign(outs * size_t(b.size) + 8, 0);  // the vector loops read 8 past a row
     else b.wide.assign(outs * size_t(b.size), 0.0f);
     const double unit = std::ldexp(1.0, b.bits);
-    for (size_t i = 0; i < outs; ++i) {
-        if (totals[i] == 0) continue;
-        double centre;
-        int64_t lo, n;
-        a.window(o0 + int32_t(i), centre, lo, n);
-        for (int32_t j = 0; j < b.count[i]; ++j) {
-            const double w = a.weight(b.first[i] + j, centre) / totals[i];
-            if (b.bits > 0) b.narrow[i * size_t(b.size) + size_t(j)] = int16_t(std::lround(w * unit));
-            else b.wide[i * size_t(b.size) + size_t(j)] = float(w);
+    const double* w = unit_weights.data();
+    for (size_t i = 0; i < outs; ++i)
+        for (int32_t j = 0; j < b.count[i]; ++j, ++w) {
+            if (b.bits > 0) b.narrow[i * size_t(b.size) + size_t(j)] = int16_t(std::lround(*w * unit));
+            else b.wide[i * size_t(b.size) + size_t(j)] = float(*w);
         }
-    }
     return b;
 }
 
