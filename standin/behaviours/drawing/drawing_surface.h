@@ -10,6 +10,7 @@
 
 #include "drawing/drawing_outline.h"
 #include "images/rasters.h"
+#include "standin/imaging/line_columns.h"
 
 namespace standin::drawing {
 
@@ -26,10 +27,11 @@ public:
 
     bool make(rasters::Raster& r) const override;
     bool rows(int32_t width, int32_t height, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out,
-              size_t stride) const override;
+              size_t out_stride) const override;
     bool drawn() const override { return true; }
 
     int32_t left = 0, top = 0, width = 0, height = 0;                  // the surface
+    int32_t stride = 0;                                                // pixels from a row to the next
     int32_t own_left = 0, own_top = 0, own_width = 0, own_height = 0;  // the object's pixels within it
     bool grows = false;  // a layer of a document: its pixels grow to the surface where a drawing reaches
     std::vector<uint32_t> px;
@@ -60,9 +62,7 @@ public:
     void forget();
     // What a premultiplied colour adds at each coverage of 256 and what it keeps of the pixel beneath, its
     // channels 16 bits apart (drawing_spans.cpp): for the colour last asked for.
-    struct Blend {
-        uint64_t add, keep;
-    };
+    using Blend = imaging::lines::CoverBlend;
     const Blend* blends(uint32_t colour);
 
 private:
