@@ -40,7 +40,7 @@ inline void release_handle(void* handle) {
 }
 
 template <class N>
-PyObject* number_to_py(N v) {
+__attribute__((always_inline)) inline PyObject* number_to_py(N v) {
     if constexpr (std::is_floating_point_v<N>)
         return fn_iterated_float(v);
     else if constexpr (std::is_signed_v<N> || sizeof(N) < sizeof(int64_t))

@@ -82,7 +82,7 @@ inline constexpr int64_t kIteratedIntLimit = int64_t(1) << 40;
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000 && !defined(Py_LIMITED_API) && PyLong_SHIFT == 30
 extern SpareNumbers g_spare_iterated_ints;  // the ints earlier items were written into
 PyObject* fn_iterated_int_made(int64_t value) noexcept;  // the same, for a value or a moment it does not serve
-inline PyObject* fn_write_spare_int(PyObject* spare, int64_t value) noexcept {
+__attribute__((always_inline)) inline PyObject* fn_write_spare_int(PyObject* spare, int64_t value) noexcept {
     uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
     auto* number = reinterpret_cast<PyLongObject*>(spare);
     number->ob_digit[0] = static_cast<digit>(magnitude & PyLong_MASK);
@@ -92,7 +92,7 @@ inline PyObject* fn_write_spare_int(PyObject* spare, int64_t value) noexcept {
     Py_INCREF(spare);
     return spare;
 }
-inline PyObject* fn_iterated_int(int64_t value) noexcept {
+__attribute__((always_inline)) inline PyObject* fn_iterated_int(int64_t value) noexcept {
     uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
     if (uint64_t(value) + 5 <= 261 || magnitude >= uint64_t(kIteratedIntLimit)) return fn_iterated_int_made(value);
     PyObject* spare = g_spare_iterated_ints.free();
@@ -115,7 +115,7 @@ inline bool fn_read_one_digit_int(PyObject*, Py_ssize_t*) noexcept { return fals
 // nobody else holds it, else a new one. New reference, or null with MemoryError set.
 extern SpareNumbers g_spare_iterated_floats;
 PyObject* fn_iterated_float_made(double value) noexcept;
-inline PyObject* fn_iterated_float(double value) noexcept {
+__attribute__((always_inline)) inline PyObject* fn_iterated_float(double value) noexcept {
     PyObject* spare = g_spare_iterated_floats.free();
     if (spare == nullptr) return fn_iterated_float_made(value);
     reinterpret_cast<PyFloatObject*>(spare)->ob_fval = value;

@@ -381,6 +381,30 @@ def test_number_items_read_by_index_are_their_values_whatever_the_consumer_keeps
     check_items(lambda: (a[i] for i in range(len(values))), values, consumers)
 
 
+# The untyped wrapper over arrays whose numbers the managed side keeps compact (an int32 array, and the
+# generic int32 and double arrays cast to it): items by index, counted from the end once, past either end,
+# at an index of two 30-bit digits, sliced and iterated, as a list gives them, each read journalled.
+@pytest.mark.parametrize("source", ["int32", "generic int32", "generic double"])
+def test_compact_number_arrays_read_as_lists(probe, psd, generic_array, source):
+    n = 3000
+    if source == "int32":
+        values = list(range(n))
+        a, err = probe.entry("olist.write_array", probe.call(TESTING, "MakeInt32Array", None, None, n))
+        assert err is None
+    else:
+        values = [k * 37 - 2**31 for k in range(n)] if source == "generic int32" else [k * 0.5 - 7 for k in range(n)]
+        a = psd._kovrin._interop._ArrayWrapper._cast_to(generic_array(values, "A4A29720" if "int32" in source
+                                                                     else "1BA766B5")).value
+    assert [a[i] for i in range(n)] == values and [a[-i] for i in range(1, n + 1)] == values[::-1]
+    assert (a[::-7], a[n - 3:], list(a)) == (values[::-7], values[n - 3:], values)
+    assert [type(x) for x in (a[0], a[-1], a[1:2][0])] == [type(values[0])] * 3
+    for key, index in ((n, n), (-n - 1, -1), (2**30, 2**30), (-2**30, -2**30 + n)):
+        probe.clear_journal()
+        raises(IndexError, "list index out of range", lambda: a[key])
+        assert [(m, args.split(", ")[1:]) for t, m, args in probe.journal() if t == ARRAY] == [
+            ("SqLength", []), ("SqGetItem", [str(index)])]
+
+
 # ---- handles and references -------------------------------------------------------------------------------
 
 def test_items_are_new_references_and_released(probe, make):

@@ -514,20 +514,12 @@ bool read_python_sequence(void* seq, Values& out) {
     return true;
 }
 
-int get_item(Items* items, int64_t index, void** out) {
-    if (!in_range(items, index)) return 2;
-    void* obj = items->with_item(static_cast<size_t>(index), py::write_value);
-    if (obj == nullptr) return -1;
-    *out = obj;
-    return 0;
-}
-
 void* get_item_no_check(Items* items, int64_t index) {
     if (!in_range(items, index)) {
         raise_out_of_range();
         return nullptr;
     }
-    return items->with_item(static_cast<size_t>(index), py::write_value);
+    return write_item(*items, static_cast<size_t>(index));
 }
 
 int set_item(Items* items, int64_t index, const py::Value& x) {

@@ -60,7 +60,7 @@ int SetPyObjApiCallbacks(void** table) {
 int SetPyStaticCallbacks(void*** tables) {
     int st;
     if (intercepted(kType, "SetPyStaticCallbacks", pointer_text(tables), st)) return st;
-    callbacks().static_tables = tables;
+    standin_static_tables = tables;
     return 0;
 }
 

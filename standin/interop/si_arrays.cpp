@@ -34,11 +34,18 @@ const char kArrayListType[] = "System.Collections.ArrayList";
 
 // ---- journal ---------------------------------------------------------------------------------------
 
+// The journal's work for a call, out of the members' way (their own code then needs no room for the text).
+template <class Args>
+__attribute__((noinline, cold)) bool journalled(const char* type, const char* member, Args& args, int& status) {
+    return intercepted(type, member, args(), status);
+}
+
 // Journals the call unless a benchmark switched the journal off; true when a test injected the outcome.
 template <class Args>
-bool entered(const char* type, const char* member, Args&& args, int& status) {
-    if (quiet()) return false;
-    return intercepted(type, member, args(), status);
+__attribute__((always_inline)) inline bool entered(const char* type, const char* member, Args&& args, int& status) {
+    if (quiet()) [[likely]]
+        return false;
+    return journalled(type, member, args, status);
 }
 
 std::string text(void* handle) { return describe_handle(handle); }
@@ -355,7 +362,8 @@ void member(Type* type, const char* type_name, const char* name) {
 void register_si_arrays() {
     register_type("System.Private.CoreLib", kArrayBase, Kind::Class, "System.Object");
     register_type("System.Private.CoreLib", kObjectArray, Kind::Class, kArrayBase);
-    register_type("System.Private.CoreLib", kInt32Array, Kind::Class, kArrayBase);
+    // An int32 array keeps its numbers compact, as the generic int32 arrays do.
+    coll::register_form(register_type("System.Private.CoreLib", kInt32Array, Kind::Class, kArrayBase), coll::Form::Int32);
     register_type("System.Private.CoreLib", kArrayListType, Kind::Class, "System.Object");
 
     using A = Shared<kArray>;

@@ -70,7 +70,8 @@ struct InterfaceCasting {
 // ---- SiApiEnumerator ----
 
 int32_t MoveNext(void* handle, void** out) {
-    INTERCEPT(kEnumerator, "MoveNext", describe_handle(handle), st_);
+    if (!quiet()) [[unlikely]]
+        if (auto st = gen::intercepted_call(kEnumerator, "MoveNext", [=] { return describe_handle(handle); })) return *st;
     Object* obj = live_object(handle);
     if (obj == nullptr) return 2;
     // The class is final: one comparison of the dynamic type stands for the cast.
@@ -81,9 +82,7 @@ int32_t MoveNext(void* handle, void** out) {
     }
     const coll::Items& items = *e->source;
     if (e->next >= items.size()) return 1;
-    // Integers kept compact are written as they are read, with no general value made for each.
-    void* item = items.form() == coll::Form::Int32 ? write_table()->int64(items.number_at<int64_t>(e->next))
-                                                  : items.with_item(e->next, write_value);
+    void* item = coll::write_item(items, e->next);
     if (item == nullptr) return 2;
     ++e->next;
     *out = item;

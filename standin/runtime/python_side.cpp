@@ -11,13 +11,6 @@ namespace standin::py {
 
 namespace {
 
-template <class T>
-const T* table(int index) {
-    void*** tables = callbacks().static_tables;
-    if (tables == nullptr || tables[index] == nullptr) return nullptr;
-    return reinterpret_cast<const T*>(tables[index]);
-}
-
 bool read_bytes(void* obj, Value& out) {
     const BufferTable* buffers = buffer_table();
     std::vector<unsigned char> view(static_cast<size_t>(buffers->view_size()));
@@ -58,15 +51,6 @@ std::string hex(const uint8_t* data, size_t size) {
     return out;
 }
 
-const ReadTable* read_table() { return table<ReadTable>(0); }
-const WriteTable* write_table() { return table<WriteTable>(1); }
-const BufferTable* buffer_table() { return table<BufferTable>(2); }
-const TpoTable* tpo_table() { return table<TpoTable>(3); }
-const IterTable* iter_table() { return table<IterTable>(4); }
-const CollectionTable* collection_table() { return table<CollectionTable>(5); }
-const ListTable* list_table() { return table<ListTable>(6); }
-const SequenceTable* sequence_table() { return table<SequenceTable>(7); }
-const RawIoTable* rawio_table() { return table<RawIoTable>(8); }
 
 void* py_none() { return reinterpret_cast<clr_obj_api_get_none>(callbacks().obj_api[0])(); }
 void py_incref(void* obj) { reinterpret_cast<clr_obj_api_ref>(callbacks().obj_api[1])(obj); }

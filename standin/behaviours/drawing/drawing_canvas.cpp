@@ -100,7 +100,7 @@ void Canvas::bring_rows_up(int32_t y0, int32_t y1, int32_t x0, int32_t x1) const
     const int32_t ox = own_left - left, oy = own_top - top;
     y0 = std::max(y0, oy), y1 = std::min(y1, oy + own_height), x0 = std::max(x0, ox), x1 = std::min(x1, ox + own_width);
     for (int32_t y = y0; y < y1; ++y) {
-        const uint32_t* from = px.data() + size_t(y) * width;
+        const uint32_t* from = px.data() + size_t(y) * size_t(stride);
         uint32_t* to = shown.data() + size_t(y - oy) * own_width - ox;
         if (x0 < x1) straighten(from + x0, to + x0, size_t(x1 - x0));
     }
@@ -136,15 +136,15 @@ void Canvas::keep(void* tool, int kind, const Repeat& settings) {
 void Canvas::forget() { kind_ = 0; }
 
 bool Canvas::rows(int32_t w_all, int32_t h_all, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out,
-                  size_t stride) const {
+                  size_t out_stride) const {
     bool same = w_all == own_width && h_all == own_height;
     for (int32_t k = 0; k < h; ++k) {
-        uint32_t* to = out + size_t(k) * stride;
+        uint32_t* to = out + size_t(k) * out_stride;
         if (!same) {
             std::fill(to, to + w, 0u);
             continue;
         }
-        const uint32_t* from = px.data() + size_t(y + k + own_top - top) * width + (x + own_left - left);
+        const uint32_t* from = px.data() + size_t(y + k + own_top - top) * size_t(stride) + size_t(x + own_left - left);
         for (int32_t i = 0; i < w; ++i) to[i] = straight(from[i]);
     }
     return true;

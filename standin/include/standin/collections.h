@@ -231,8 +231,27 @@ bool source_values(const VariantArg* source, Values& out);
 // false with a Python error pending.
 bool read_python_list(void* list, Values& out);
 bool read_python_sequence(void* seq, Values& out);
+// Element k (k < size()) as a new Python object, null with a Python error pending: the numbers of the
+// compact forms written as they are kept (every integer tag the forms hold makes a Python int), with no
+// general value made for each.
+inline void* write_item(const Items& items, size_t k) {
+    switch (items.form()) {
+        case Form::Int32:
+        case Form::Int64: return py::write_table()->int64(items.number_at<int64_t>(k));
+        case Form::Double: return py::write_table()->dbl(items.number_at<double>(k));
+        case Form::Codes:
+        case Form::General: break;
+    }
+    return items.with_item(k, py::write_value);
+}
 // Item `index` written out as a new Python object into *out.
-int get_item(Items* items, int64_t index, void** out);
+inline int get_item(Items* items, int64_t index, void** out) {
+    if (!in_range(items, index)) return 2;
+    void* obj = write_item(*items, static_cast<size_t>(index));
+    if (obj == nullptr) return -1;
+    *out = obj;
+    return 0;
+}
 // Item `index` written out, or null with the out-of-range exception or a Python error.
 void* get_item_no_check(Items* items, int64_t index);
 int set_item(Items* items, int64_t index, const py::Value& x);

@@ -103,15 +103,20 @@ struct RawIoTable {
 };
 
 // The tables as the module handed them over; null before the hand-over.
-const ReadTable* read_table();
-const WriteTable* write_table();
-const BufferTable* buffer_table();
-const TpoTable* tpo_table();
-const IterTable* iter_table();
-const CollectionTable* collection_table();
-const ListTable* list_table();
-const SequenceTable* sequence_table();
-const RawIoTable* rawio_table();
+template <class T>
+inline const T* table(int index) {
+    void*** tables = standin_static_tables;
+    return tables != nullptr ? reinterpret_cast<const T*>(tables[index]) : nullptr;
+}
+inline const ReadTable* read_table() { return table<ReadTable>(0); }
+inline const WriteTable* write_table() { return table<WriteTable>(1); }
+inline const BufferTable* buffer_table() { return table<BufferTable>(2); }
+inline const TpoTable* tpo_table() { return table<TpoTable>(3); }
+inline const IterTable* iter_table() { return table<IterTable>(4); }
+inline const CollectionTable* collection_table() { return table<CollectionTable>(5); }
+inline const ListTable* list_table() { return table<ListTable>(6); }
+inline const SequenceTable* sequence_table() { return table<SequenceTable>(7); }
+inline const RawIoTable* rawio_table() { return table<RawIoTable>(8); }
 
 // Object API of the module: references to Python objects the managed side holds.
 void* py_none();

@@ -149,11 +149,13 @@ struct Callbacks {
     clr_str_builder unraisable_str_builder = nullptr;
     clr_bytes_builder bytes_builder = nullptr;
     void* obj_api[3] = {nullptr, nullptr, nullptr};
-    void*** static_tables = nullptr;
     void*** generic_tables = nullptr;
     bool services_started = false;
 };
 Callbacks& callbacks();
+// The module's static callback tables as it handed them over (null before): read by every number or
+// object the managed side writes, so kept where an inline accessor reaches it without a call.
+STANDIN_API void*** standin_static_tables;
 
 // Raises a managed exception in the caller's interpreter through the exception callback.
 void raise(const char* exception_type, const char* message);
