@@ -64,6 +64,24 @@ def test_pixels_read_between_drawings_are_those_read_once_at_the_end(psd):
     assert every.get_argb_32_pixel(5, 5) == once.get_argb_32_pixel(5, 5)
 
 
+
+def test_a_surface_with_rows_apart_draws_as_one_with_rows_together(psd):
+    """A surface 256 pixels wide keeps its rows further apart than its width (lines down it would crowd a few
+    cache sets otherwise): after each drawing, its pixels read off the surface, and at the end those made and
+    kept, are those of a surface a pixel wider, whose rows lie together."""
+    reads = []
+    for img in (blank(256, H), blank(257, H)):
+        g = psd.Graphics(img)
+        g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+        seen = []
+        for step in steps(psd):
+            step(g, img)
+            seen.append(argb(img)[:, :256])
+        img.get_argb_32_pixel(0, 0)
+        reads.append(seen + [argb(img)[:, :256]])
+    assert all((a == b).all() for a, b in zip(*reads))
+    assert (reads[0][-1] == reads[0][-2]).all() and reads[0][5].any()
+
 def _alone(p, setup, line):
     img = blank()
     g = p.Graphics(img)

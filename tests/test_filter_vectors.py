@@ -67,3 +67,19 @@ def test_vector_paths_give_the_scalar_references_pixels(psd, tmp_path, monkeypat
     assert diff.max() <= tolerance, f"{row}: off by {diff.max()} at {numpy.unravel_index(diff.argmax(), diff.shape)}"
     if alpha == "transparent" and row != "grayscale":
         assert (got["vector"] == 0).all()  # transparent black
+
+
+
+@pytest.mark.parametrize("width, height", [(1031, 300), (2003, 2001)], ids=["1031x300", "2003x2001"])
+def test_gray_spread_over_threads_is_every_pixels_luma(psd, tmp_path, width, height):
+    """Over a megabyte the gray runs in pieces on every core, their edges inside vectors: every pixel, and
+    only its colour, becomes the gray of its rounded luma."""
+    rgba = source(width, height, "mixed")
+    k = make_kind(psd, tmp_path, "raster", rgba)
+    k.target.grayscale()
+    got = k.shown()
+    v = rgba.astype(numpy.int64)
+    luma = (v[..., 0] * 19595 + v[..., 1] * 38470 + v[..., 2] * 7471 + 0x8000) >> 16
+    want = numpy.dstack([luma, luma, luma, v[..., 3]])
+    differ = numpy.argwhere((got != want).any(axis=2))
+    assert len(differ) == 0, f"{len(differ)} pixels differ, first at {differ[0]}"

@@ -1,7 +1,8 @@
-"""The vector and threaded paths of the resampler and the rotation give, pixel for pixel, what the plain
-scalar loops on one thread give (BRIMLE_STANDIN_SCALAR_IMAGING=1, BRIMLE_STANDIN_COMPOSITE_THREADS=1), on odd
-sizes: 1 x 1, 1 x N, N x 1, widths that are no multiple of the vector width, a rotation over several of its
-tiles across and down, and pixels of alpha 0, 255 and between."""
+"""The vector and threaded paths of the resampler, the rotation and an anti-aliased line's whole columns give,
+pixel for pixel, what the plain scalar loops on one thread give (BRIMLE_STANDIN_SCALAR_IMAGING=1,
+BRIMLE_STANDIN_COMPOSITE_THREADS=1), on odd sizes: 1 x 1, 1 x N, N x 1, widths that are no multiple of the
+vector width, a rotation over several of its tiles across and down, a drawing surface whose rows lie further
+apart than its width, and pixels of alpha 0, 255 and between."""
 
 import pytest
 
@@ -67,6 +68,55 @@ def scalar():
 @pytest.mark.parametrize("env", [{}, {"BRIMLE_STANDIN_COMPOSITE_THREADS": "4"}], ids=["vectors", "vectors-4-threads"])
 def test_fast_paths_equal_the_scalar_loops(env, scalar):
     fast = results(env)
+    assert fast.keys() == scalar.keys()
+    differ = [k for k in scalar if fast[k] != scalar[k]]
+    assert not differ, f"{len(differ)} of {len(scalar)} differ, first {differ[:5]}"
+
+
+# Lines over pixels of every alpha: steep and shallow, along each axis and the diagonals, ends between pixel
+# centres, lines leaving the surface on each side, short and long, pens of one to under three pixels (the
+# vectors' widths) and three, opaque and not.
+LINE_SIZES = [(1, 1), (1, 9), (9, 1), (13, 7), (37, 5), (67, 33), (256, 21), (300, 2)]
+
+LINES_CHILD = r"""
+import hashlib, io, math
+import numpy as np
+import PIL.Image
+import brimle.psd as psd
+
+out = {}
+for (w, h) in SIZES:
+    rgba = np.random.default_rng(w * 7 + h).integers(0, 256, (h, w, 4), dtype=np.uint8)
+    rgba[: h // 3, :, 3] = 255
+    rgba[h // 3 : 2 * h // 3, :, 3] = 0
+    data = io.BytesIO()
+    PIL.Image.fromarray(rgba, "RGBA").save(data, "PNG")
+    for width in [1.0, 1.5, 2.0, 2.9, 3.0]:
+        for alpha in [255, 100]:
+            img = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(data.getvalue()))).value
+            g = psd.Graphics(img)
+            g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+            pen = psd.Pen(psd.Color.from_argb(alpha, 250, 40, 120), width)
+            for k in range(48):
+                turn = k * 0.41 if k % 6 else k * math.pi / 24        # every sixth along an axis or a diagonal
+                length = [0.4, 2.7, 11.3, 3.0 * (w + h)][k % 4]
+                x0, y0 = (k * 0.618 % 1.2 - 0.1) * w + 0.37 * k % 1, (k * 0.755 % 1.2 - 0.1) * h + 0.21 * k % 1
+                g.draw_line(pen, x0, y0, x0 + length * math.cos(turn), y0 + length * math.sin(turn))
+            px = np.fromiter(img.load_argb_32_pixels(psd.Rectangle(0, 0, w, h)), np.int32, w * h)
+            out[f"{w}x{h}-{width}-{alpha}"] = hashlib.sha1(px.tobytes()).hexdigest()
+emit(out)
+"""
+
+
+def line_results(env):
+    child = run_child(f"SIZES = {LINE_SIZES!r}\n" + LINES_CHILD, env=env)
+    assert child.value is not None, child.stderr[-2000:]
+    return child.value
+
+
+def test_a_lines_vector_columns_equal_the_scalar_loop():
+    scalar = line_results({"BRIMLE_STANDIN_SCALAR_IMAGING": "1", "BRIMLE_STANDIN_COMPOSITE_THREADS": "1"})
+    fast = line_results({})
     assert fast.keys() == scalar.keys()
     differ = [k for k in scalar if fast[k] != scalar[k]]
     assert not differ, f"{len(differ)} of {len(scalar)} differ, first {differ[:5]}"

@@ -11,12 +11,16 @@ namespace imaging {
 
 namespace {
 
-// Runs `fn(begin, end)` over [0, count) in a few pieces on the row threads when the work is large.
+// Runs `fn(begin, end)` over [0, count) pixels in pieces on the row threads when the work is large. The
+// pieces are small (a quarter of a megabyte), so that the threads end together: a pass over memory ends
+// when its last piece does, and a thread woken late takes fewer.
 template <class F>
 void in_pieces(size_t count, F fn) {
     const unsigned threads = threads_for(uint64_t(count) * 4);
     if (threads <= 1) return fn(size_t(0), count);
-    const size_t pieces = size_t(threads) * 4, step = (count + pieces - 1) / pieces;
+    constexpr size_t kStep = size_t(1) << 16;
+    const size_t pieces = std::max<size_t>(size_t(threads) * 4, (count + kStep - 1) / kStep);
+    const size_t step = (count + pieces - 1) / pieces;
     psdfile::parallel_indexes(pieces, threads, [&](unsigned, size_t k) {
         size_t begin = std::min(count, k * step), end = std::min(count, begin + step);
         if (begin < end) fn(begin, end);

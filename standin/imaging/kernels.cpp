@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "standin/imaging/kernels.h"
 #include "standin/imaging/plane.h"
@@ -119,7 +120,11 @@ void PremultiplyRow(const uint32_t* in, uint32_t* out, size_t n) {
     const hn::ScalableTag<uint32_t> d;
     const size_t lanes = hn::Lanes(d);
     size_t x = 0;
-    for (; x + lanes <= n; x += lanes) hn::StoreU(Premultiplied(d, hn::LoadU(d, in + x)), d, out + x);
+    const auto opaque = hn::Set(d, 0xFF000000u);
+    for (; x + lanes <= n; x += lanes) {
+        const auto p = hn::LoadU(d, in + x);
+        hn::StoreU(hn::AllTrue(d, hn::Eq(hn::And(p, opaque), opaque)) ? p : Premultiplied(d, p), d, out + x);
+    }
     scalar::premultiply_row(in + x, out + x, n - x);
 }
 
@@ -151,54 +156,85 @@ void UnpremultiplyRow(uint32_t* px, size_t n) {
     scalar::unpremultiply_row(px + x, n - x);
 }
 
-// Four channels: one output pixel a 128-bit vector of its four sums; two taps a step, each pair of samples
-// of a channel in one 32-bit lane (the first tap's in the low half) times the pair of weights.
-void FilterAcross4(const uint8_t* HWY_RESTRICT line, size_t outs, const int32_t* first, const int32_t* count,
-                   const int16_t* w, int size, int bits, uint8_t* out) {
-    const hn::Full128<int32_t> d32;
-    const hn::Repartition<int16_t, decltype(d32)> d16;
-    const hn::Rebind<uint8_t, decltype(d32)> d8;
-    const auto half = hn::Set(d32, 1 << (bits - 1));
-    for (size_t x = 0; x < outs; ++x) {
-        const uint8_t* s = line + size_t(first[x]) * 4;
-        const int16_t* wx = w + x * size_t(size);
-        auto sum0 = hn::Zero(d32), sum1 = hn::Zero(d32);
-        for (int32_t j = 0; j < count[x]; j += 2) {
-            const auto a = hn::PromoteTo(d32, hn::LoadU(d8, s + size_t(j) * 4));
-            const auto b = hn::PromoteTo(d32, hn::LoadU(d8, s + size_t(j) * 4 + 4));
-            const auto pairs = hn::BitCast(d16, hn::Or(a, hn::ShiftLeft<16>(b)));
-            const auto weights = hn::BitCast(d16, hn::Set(d32, weight_pair(wx[j], wx[j + 1])));
-            sum0 = hn::ReorderWidenMulAccumulate(d32, pairs, weights, sum0, sum1);
-        }
-        const auto sum = hn::ShiftRightSame(hn::Add(hn::RearrangeToOddPlusEven(sum0, sum1), half), bits);
-        hn::StoreU(hn::DemoteTo(d8, sum), d8, out + x * 4);
+// The sum of a vector's 128-bit blocks (one or two).
+template <class D>
+HWY_INLINE hn::Vec<hn::Full128<int32_t>> SumOfBlocks(D, hn::Vec<D> v) {
+    if constexpr (hn::MaxLanes(D()) == 4) {
+        return v;
+    } else {
+        const hn::Full128<int32_t> q;
+        return hn::Add(hn::LowerHalf(q, v), hn::UpperHalf(q, v));
     }
 }
 
-// Down the rows: a vector of samples of one row a step, two rows (taps) at a time as across.
+// Four channels: one output pixel's four sums in each 128-bit block, two taps a block a step. A block takes
+// its two pixels from one 16-byte load of four (shared by the blocks), each channel's pair of samples into
+// one 32-bit lane (the first tap's in the low half), times that pair's weights; the blocks' sums are added
+// at the end.
+void FilterAcross4(const uint8_t* HWY_RESTRICT line, size_t outs, const int32_t* first, const int32_t* count,
+                   const int16_t* w, int size, int bits, uint8_t* out) {
+    const hn::ScalableTag<uint8_t> d8;
+    const hn::Repartition<int16_t, decltype(d8)> d16;
+    const hn::Repartition<int32_t, decltype(d8)> d32;
+    const hn::Full128<int32_t> q32;
+    const hn::Rebind<uint8_t, decltype(q32)> q8;
+    constexpr size_t kBlocks = hn::MaxLanes(d8) / 16;
+    static_assert(kBlocks == 1 || kBlocks == 2, "a 16-byte load holds the pixels of two blocks");
+    constexpr int kTaps = int(2 * kBlocks);
+    // Block b: the samples of pixels 2b and 2b + 1 (bytes 8b to 8b + 7 of the load), a channel a lane, each
+    // widened to 16 bits; the weights of those two taps (bytes 4b to 4b + 3 of the weights' load) in every
+    // lane.
+    alignas(32) uint8_t pick[32], weigh[32];
+    for (size_t b = 0; b < 2; ++b)
+        for (int c = 0; c < 4; ++c) {
+            uint8_t* p = pick + 16 * b + 4 * c;
+            p[0] = uint8_t(8 * b + c), p[1] = 0x80, p[2] = uint8_t(8 * b + 4 + c), p[3] = 0x80;
+            for (int k = 0; k < 4; ++k) weigh[16 * b + 4 * c + k] = uint8_t(4 * b + k);
+        }
+    const auto samples = hn::Load(d8, pick), weights = hn::Load(d8, weigh);
+    const auto half = hn::Set(q32, 1 << (bits - 1));
+    for (size_t x = 0; x < outs; ++x) {
+        const uint8_t* s = line + size_t(first[x]) * 4;
+        const uint8_t* wx = reinterpret_cast<const uint8_t*>(w + x * size_t(size));
+        auto sum = hn::Zero(d32), unused = hn::Zero(d32);
+        for (int32_t j = 0; j < count[x]; j += kTaps) {
+            const auto pairs = hn::BitCast(d16, hn::TableLookupBytesOr0(hn::LoadDup128(d8, s + size_t(j) * 4), samples));
+            const auto pair_weights = hn::BitCast(d16, hn::TableLookupBytes(hn::LoadDup128(d8, wx + size_t(j) * 2), weights));
+            sum = hn::ReorderWidenMulAccumulate(d32, pairs, pair_weights, sum, unused);
+        }
+        hn::StoreU(hn::DemoteTo(q8, hn::ShiftRightSame(hn::Add(SumOfBlocks(d32, sum), half), bits)), q8, out + x * 4);
+    }
+}
+
+// Down the rows: `lanes` samples of one row a step as 16-bit values, two rows (taps) at a time, each pair
+// of samples in one 32-bit lane times the pair of weights; the sums of a 128-bit block's interleaved halves
+// pack back into the samples' order.
 void FilterDown(const uint8_t* const* rows, const int16_t* w, int n, int bits, size_t bytes, uint8_t* out) {
-    const hn::ScalableTag<int32_t> d32;
-    const hn::Repartition<int16_t, decltype(d32)> d16;
-    const hn::Rebind<uint8_t, decltype(d32)> d8;
-    const size_t lanes = hn::Lanes(d32);
+    const hn::ScalableTag<int16_t> d16;
+    const hn::Repartition<int32_t, decltype(d16)> d32;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    const size_t lanes = hn::Lanes(d16);
     const auto half = hn::Set(d32, 1 << (bits - 1));
+    // Each pair's rows and weights (an odd last tap paired with its own row at weight 0).
+    constexpr int kPairs = 32;
+    const int pairs = (n + 1) / 2;
+    int32_t near[kPairs];
+    std::vector<int32_t> far;
+    int32_t* pair = near;
+    if (pairs > kPairs) far.resize(size_t(pairs)), pair = far.data();
+    for (int j = 0; j < pairs; ++j) pair[j] = weight_pair(w[2 * j], 2 * j + 1 < n ? w[2 * j + 1] : int16_t(0));
     size_t k = 0;
     for (; k + lanes <= bytes; k += lanes) {
-        auto sum0 = hn::Zero(d32), sum1 = hn::Zero(d32);
-        int j = 0;
-        for (; j + 1 < n; j += 2) {
-            const auto a = hn::PromoteTo(d32, hn::LoadU(d8, rows[j] + k));
-            const auto b = hn::PromoteTo(d32, hn::LoadU(d8, rows[j + 1] + k));
-            const auto pairs = hn::BitCast(d16, hn::Or(a, hn::ShiftLeft<16>(b)));
-            const auto weights = hn::BitCast(d16, hn::Set(d32, weight_pair(w[j], w[j + 1])));
-            sum0 = hn::ReorderWidenMulAccumulate(d32, pairs, weights, sum0, sum1);
+        auto lo = hn::Zero(d32), hi = hn::Zero(d32), unused = hn::Zero(d32);
+        for (int j = 0; j < pairs; ++j) {
+            const auto a = hn::PromoteTo(d16, hn::LoadU(d8, rows[2 * j] + k));
+            const auto b = hn::PromoteTo(d16, hn::LoadU(d8, rows[std::min(2 * j + 1, n - 1)] + k));
+            const auto weights = hn::BitCast(d16, hn::Set(d32, pair[j]));
+            lo = hn::ReorderWidenMulAccumulate(d32, hn::InterleaveLower(d16, a, b), weights, lo, unused);
+            hi = hn::ReorderWidenMulAccumulate(d32, hn::InterleaveUpper(d16, a, b), weights, hi, unused);
         }
-        if (j < n) {
-            const auto a = hn::BitCast(d16, hn::PromoteTo(d32, hn::LoadU(d8, rows[j] + k)));
-            sum0 = hn::ReorderWidenMulAccumulate(d32, a, hn::BitCast(d16, hn::Set(d32, weight_pair(w[j], 0))), sum0, sum1);
-        }
-        const auto sum = hn::ShiftRightSame(hn::Add(hn::RearrangeToOddPlusEven(sum0, sum1), half), bits);
-        hn::StoreU(hn::DemoteTo(d8, sum), d8, out + k);
+        lo = hn::ShiftRightSame(hn::Add(lo, half), bits), hi = hn::ShiftRightSame(hn::Add(hi, half), bits);
+        hn::StoreU(hn::DemoteTo(d8, hn::ReorderDemote2To(d16, lo, hi)), d8, out + k);
     }
     scalar::filter_down(rows, w, n, bits, k, bytes, out);
 }

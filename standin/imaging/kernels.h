@@ -20,8 +20,8 @@ void unpremultiply_row(uint32_t* px, size_t n);
 
 // One row filtered across: for each of `outs` outputs `x`, each of its `channels` (1 or 4) samples is
 // ((1 << (bits - 1)) + sum over j < count[x] of line[(first[x] + j) * channels + c] * w[x * size + j]) >> bits,
-// clipped to 0..255. `size` is even, the weights past a count are 0, and `line` is readable for `size` + 2
-// samples past the last first[x].
+// clipped to 0..255. `size` is a multiple of 4, the weights past a count are 0 (and `w` readable for 8 past
+// the last output's), and `line` is readable for `size` + 2 samples past the last first[x].
 void filter_across(const uint8_t* line, int channels, size_t outs, const int32_t* first, const int32_t* count,
                    const int16_t* w, int size, int bits, uint8_t* out);
 // One output row of `bytes` samples: ((1 << (bits - 1)) + sum over j < n of rows[j][k] * w[j]) >> bits,

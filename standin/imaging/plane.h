@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "threads.h"
 
 namespace imaging {
 
@@ -39,15 +42,55 @@ using ConstMask = PlaneOf<const uint8_t>;
 // The storage of owned samples (SampleAllocator), zero when fresh.
 namespace storage {
 
-// Blocks of at least four huge pages are mapped: their pages are the kernel's fresh zeros, made when first
-// touched by whichever thread touches them, and returned whole when freed.
+// Blocks of at least four huge pages are mapped: their pages are the kernel's fresh zeros, made on every core
+// when the block is, and returned whole when freed.
 constexpr uintptr_t kHuge = uintptr_t(1) << 21;
 constexpr size_t kMapped = 4 * kHuge;
 
-inline size_t mapped_length(size_t bytes) {
+inline size_t page_size() {
     static const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    return (bytes + page - 1) / page * page;
+    return page;
 }
+
+inline size_t mapped_length(size_t bytes) { return (bytes + page_size() - 1) / page_size() * page_size(); }
+
+// Faults in the pages of [start, start + bytes) on this thread, each zeroed by the kernel where it is new (the
+// bytes of the first page before `start` are faulted in too, unchanged). A kernel that refuses leaves the
+// pages to the first write.
+inline void fault_in(void* start, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t from = reinterpret_cast<uintptr_t>(start), page = from & ~uintptr_t(page_size() - 1);
+    madvise(reinterpret_cast<void*>(page), bytes + (from - page), MADV_POPULATE_WRITE);
+#else
+    (void)start, (void)bytes;
+#endif
+}
+
+// Faults in the pages of a mapped block on the row threads, in pieces of whole huge pages so that no two
+// threads wait on the same one (the writes of an operation over rows would otherwise fault each huge page on
+// one thread while the others wait for it).
+inline void populate(void* start, size_t bytes) {
+    constexpr uintptr_t kPiece = 2 * kHuge;
+    const uintptr_t from = reinterpret_cast<uintptr_t>(start), to = from + bytes;
+    const uintptr_t first = from & ~(kPiece - 1);
+    const size_t pieces = size_t((to - first + kPiece - 1) / kPiece);
+    psdfile::parallel_indexes(pieces, threads_for(bytes), [&](unsigned, size_t k) {
+        const uintptr_t a = std::max(from, first + k * kPiece), b = std::min(to, first + (k + 1) * kPiece);
+        if (a < b) fault_in(reinterpret_cast<void*>(a), b - a);
+    });
+}
+
+// Whether a block mapped on this thread now has its pages faulted in when made. An operation that faults in
+// the pages of the plane it makes where it writes them (each huge page on the thread that writes it) makes the
+// plane under an Unpopulated.
+inline thread_local bool populating = true;
+struct Unpopulated {
+    bool was = populating;
+    Unpopulated() { populating = false; }
+    ~Unpopulated() { populating = was; }
+    Unpopulated(const Unpopulated&) = delete;
+    Unpopulated& operator=(const Unpopulated&) = delete;
+};
 
 inline void* fresh(size_t bytes) {
     if (bytes < kMapped) {
@@ -60,6 +103,7 @@ inline void* fresh(size_t bytes) {
     const uintptr_t start = reinterpret_cast<uintptr_t>(p), end = start + bytes;
     const uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1), to = end & ~(kHuge - 1);
     if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // advice only
+    if (populating) populate(p, bytes);
     return p;
 }
 
@@ -71,10 +115,10 @@ inline void release(void* p, size_t bytes) noexcept {
 
 }  // namespace storage
 
-// Storage for owned samples, zero when fresh: a large block is mapped anew (its pages zeroed by the kernel when
-// first touched, on the thread that touches them, with huge pages asked for), a small one comes zeroed from
-// calloc. Made without a value (`Samples<T> v(n)`, `v.resize(n)`), samples are not written: on fresh storage they
-// read as zeros, and a plane that a fast path writes whole costs no fill on one thread first.
+// Storage for owned samples, zero when fresh: a large block is mapped anew (huge pages asked for, its pages
+// zeroed by the kernel on every core at once), a small one comes zeroed from calloc. Made without a value
+// (`Samples<T> v(n)`, `v.resize(n)`), samples are not written: on fresh storage they read as zeros, and a plane
+// that a fast path writes whole costs no fill on one thread first.
 //
 // The guarantee is the storage's, not the vector's: samples a vector dropped (clear, a shrinking resize or
 // assign, erase, pop_back) keep their old values in its capacity, and a later growth without a value would

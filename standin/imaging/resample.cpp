@@ -118,30 +118,31 @@ Band make_band(const Axis& a, int32_t o0, int32_t o1) {
     b.o0 = o0, b.o1 = o1;
     const size_t outs = size_t(o1 - o0);
     b.first.resize(outs), b.count.resize(outs);
-    std::vector<double> totals(outs);
-    // First the sums of each window (over the picture: those outside the source count, transparent), and the
-    // largest weight and weight sum over the source: they choose the precision.
+    // Each window's weights over the source once, divided by the window's sum (over the picture: those
+    // outside the source count, transparent), and the largest weight and weight sum over the source: they
+    // choose the precision.
+    std::vector<double> unit_weights, window;
     double most = 0, most_sum = 0;
     int64_t widest = 0;
     for (size_t i = 0; i < outs; ++i) {
         double centre;
         int64_t lo, n;
         a.window(o0 + int32_t(i), centre, lo, n);
+        window.resize(size_t(n));
         double total = 0;
-        for (int64_t j = lo; j < lo + n; ++j) total += a.weight(j, centre);
-        totals[i] = total;
+        for (int64_t j = 0; j < n; ++j) total += window[size_t(j)] = a.weight(lo + j, centre);
         const int64_t first = std::clamp<int64_t>(lo, 0, a.in), last = std::clamp<int64_t>(lo + n, 0, a.in);
-        b.first[i] = int32_t(first), b.count[i] = int32_t(std::max<int64_t>(0, last - first));
-        widest = std::max<int64_t>(widest, b.count[i]);
-        if (total == 0) continue;
+        b.first[i] = int32_t(first), b.count[i] = total == 0 ? 0 : int32_t(std::max<int64_t>(0, last - first));
+        widest = std::max<int64_t>(widest, int64_t(std::max<int64_t>(0, last - first)));
         double sum = 0;
-        for (int64_t j = first; j < last; ++j) {
-            const double w = std::fabs(a.weight(j, centre) / total);
-            most = std::max(most, w), sum += w;
+        for (int32_t j = 0; j < b.count[i]; ++j) {
+            const double w = window[size_t(first - lo + j)] / total;
+            unit_weights.push_back(w);
+            most = std::max(most, std::fabs(w)), sum += std::fabs(w);
         }
         most_sum = std::max(most_sum, sum);
     }
-    b.size = int(widest + (widest & 1));
+    b.size = int((widest + 3) & ~int64_t(3));
     // The finest precision at which every weight fits 16 bits and every sum of 8-bit samples (with its
     // rounding half) an int32; fixed point only where its rounding (half a unit a weight) stays within half
     // a level over the widest window.
@@ -150,20 +151,15 @@ Band make_band(const Axis& a, int32_t o0, int32_t o1) {
                                                                           std::ldexp(1.0, bits) > 2147483647.0))
         --bits;
     b.bits = bits > 0 && double(widest) * 255.0 <= std::ldexp(1.0, bits) ? bits : 0;
-    if (b.bits > 0) b.narrow.assign(outs * size_t(b.size), 0);
+    if (b.bits > 0) b.narrow.assign(outs * size_t(b.size) + 8, 0);  // the vector loops read 8 past a row
     else b.wide.assign(outs * size_t(b.size), 0.0f);
     const double unit = std::ldexp(1.0, b.bits);
-    for (size_t i = 0; i < outs; ++i) {
-        if (totals[i] == 0) continue;
-        double centre;
-        int64_t lo, n;
-        a.window(o0 + int32_t(i), centre, lo, n);
-        for (int32_t j = 0; j < b.count[i]; ++j) {
-            const double w = a.weight(b.first[i] + j, centre) / totals[i];
-            if (b.bits > 0) b.narrow[i * size_t(b.size) + size_t(j)] = int16_t(std::lround(w * unit));
-            else b.wide[i * size_t(b.size) + size_t(j)] = float(w);
+    const double* w = unit_weights.data();
+    for (size_t i = 0; i < outs; ++i)
+        for (int32_t j = 0; j < b.count[i]; ++j, ++w) {
+            if (b.bits > 0) b.narrow[i * size_t(b.size) + size_t(j)] = int16_t(std::lround(*w * unit));
+            else b.wide[i * size_t(b.size) + size_t(j)] = float(*w);
         }
-    }
     return b;
 }
 
@@ -181,65 +177,126 @@ inline uint8_t clip_wide(double v) { return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 
 template <int C>
 using Sample = std::conditional_t<C == 4, uint32_t, uint8_t>;
 
+// The bytes of a row's copy that the across loops read: the row and room past its end (the kernels read
+// whole steps of taps).
+template <int C>
+size_t line_bytes(int32_t width, const Band& b) { return (size_t(width) + size_t(b.size) + 8) * C; }
+
+// One input row filtered across by the band's outputs into `to` (the band's first output's samples), through
+// its copy in `line` (premultiplied, for ARGB).
+template <int C>
+void across_row(const Sample<C>* in, int32_t width, const Band& b, uint8_t* line, uint8_t* to) {
+    const size_t outs = size_t(b.o1 - b.o0);
+    if constexpr (C == 4) kernels::premultiply_row(in, reinterpret_cast<uint32_t*>(line), size_t(width));
+    else std::copy(in, in + width, line);
+    if (b.bits > 0)
+        return kernels::filter_across(line, C, outs, b.first.data(), b.count.data(), b.narrow.data(), b.size, b.bits, to);
+    for (size_t x = 0; x < outs; ++x) {
+        const float* w = &b.wide[x * size_t(b.size)];
+        const uint8_t* s = &line[size_t(b.first[x]) * C];
+        for (int ch = 0; ch < C; ++ch) {
+            double sum = 0;
+            for (int32_t j = 0; j < b.count[x]; ++j) sum += double(s[size_t(j) * C + size_t(ch)]) * w[j];
+            to[x * C + size_t(ch)] = clip_wide(sum);
+        }
+    }
+}
+
+// Output `i` of the band down from `rows` (its window's rows, count[i] of them) into `d`, `bytes` samples
+// (unpremultiplied after, for ARGB).
+template <int C>
+void down_row(const Band& b, size_t i, const uint8_t* const* rows, size_t bytes, uint8_t* d) {
+    const int32_t n = b.count[i];
+    if (b.bits > 0) {
+        kernels::filter_down(rows, &b.narrow[i * size_t(b.size)], n, b.bits, bytes, d);
+    } else {
+        std::vector<double> sum(bytes, 0.0);
+        for (int32_t j = 0; j < n; ++j) {
+            const double w = b.wide[i * size_t(b.size) + size_t(j)];
+            for (size_t k = 0; k < bytes; ++k) sum[k] += rows[j][k] * w;
+        }
+        for (size_t k = 0; k < bytes; ++k) d[k] = clip_wide(sum[k]);
+    }
+    if constexpr (C == 4) kernels::unpremultiply_row(reinterpret_cast<uint32_t*>(d), bytes / 4);
+}
+
 // Rows in: each output row of `out` (rows [0, out.height)) is the input row `row0 + y` filtered across by the
-// band's outputs (premultiplied first, for ARGB, when `premultiply_in`).
+// band's outputs.
 template <int C>
 void filter_rows(PlaneOf<const Sample<C>> src, int32_t row0, PlaneOf<Sample<C>> out, const Band& b) {
     const size_t outs = size_t(b.o1 - b.o0);
     const unsigned threads = threads_for(uint64_t(out.height) * outs * C * size_t(b.size));
     const size_t bands = size_t(out.height + 15) / 16;
     psdfile::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
-        // The row copied (premultiplied) with room past its end: the kernels read whole pairs of taps.
-        std::vector<uint8_t> line((size_t(src.width) + size_t(b.size) + 8) * C, 0);
+        std::vector<uint8_t> line(line_bytes<C>(src.width, b), 0);
         const int32_t y0 = int32_t(band) * 16, y1 = std::min(out.height, y0 + 16);
-        for (int32_t y = y0; y < y1; ++y) {
-            const Sample<C>* in = src.row(row0 + y);
-            if constexpr (C == 4) kernels::premultiply_row(in, reinterpret_cast<uint32_t*>(line.data()), size_t(src.width));
-            else std::copy(in, in + src.width, line.data());
-            uint8_t* to = reinterpret_cast<uint8_t*>(out.row(y) + b.o0);
-            if (b.bits > 0) {
-                kernels::filter_across(line.data(), C, outs, b.first.data(), b.count.data(), b.narrow.data(), b.size,
-                                       b.bits, to);
-                continue;
-            }
-            for (size_t x = 0; x < outs; ++x) {
-                const float* w = &b.wide[x * size_t(b.size)];
-                const uint8_t* s = &line[size_t(b.first[x]) * C];
-                for (int ch = 0; ch < C; ++ch) {
-                    double sum = 0;
-                    for (int32_t j = 0; j < b.count[x]; ++j) sum += double(s[size_t(j) * C + size_t(ch)]) * w[j];
-                    to[x * C + size_t(ch)] = clip_wide(sum);
-                }
-            }
-        }
+        for (int32_t y = y0; y < y1; ++y)
+            across_row<C>(src.row(row0 + y), src.width, b, line.data(), reinterpret_cast<uint8_t*>(out.row(y) + b.o0));
     });
 }
 
 // Columns: each output row of the band is a weighted sum of the input rows it names, `src` holding rows from
-// `row0` on (unpremultiplied after, for ARGB).
+// `row0` on.
 template <int C>
 void filter_columns(PlaneOf<const Sample<C>> src, int32_t row0, PlaneOf<Sample<C>> out, const Band& b) {
     const size_t outs = size_t(b.o1 - b.o0);
     const unsigned threads = threads_for(uint64_t(outs) * size_t(out.width) * C * size_t(b.size));
     const size_t bytes = size_t(out.width) * C;
     psdfile::parallel_indexes(outs, threads, [&](unsigned, size_t i) {
-        const int32_t y = b.o0 + int32_t(i);
-        uint8_t* d = reinterpret_cast<uint8_t*>(out.row(y));
-        const int32_t n = b.count[i];
-        if (b.bits > 0) {
-            std::vector<const uint8_t*> rows(size_t(n) + 1);
-            for (int32_t j = 0; j < n; ++j) rows[size_t(j)] = reinterpret_cast<const uint8_t*>(src.row(b.first[i] + j - row0));
-            kernels::filter_down(rows.data(), &b.narrow[i * size_t(b.size)], n, b.bits, bytes, d);
-        } else {
-            std::vector<double> sum(bytes, 0.0);
-            for (int32_t j = 0; j < n; ++j) {
-                const uint8_t* s = reinterpret_cast<const uint8_t*>(src.row(b.first[i] + j - row0));
-                const double w = b.wide[i * size_t(b.size) + size_t(j)];
-                for (size_t k = 0; k < bytes; ++k) sum[k] += s[k] * w;
+        std::vector<const uint8_t*> rows(size_t(b.count[i]) + 1);
+        for (int32_t j = 0; j < b.count[i]; ++j)
+            rows[size_t(j)] = reinterpret_cast<const uint8_t*>(src.row(b.first[i] + j - row0));
+        down_row<C>(b, i, rows.data(), bytes, reinterpret_cast<uint8_t*>(out.row(b.o0 + int32_t(i))));
+    });
+}
+
+// Both ways at once, for the outputs of `down` (each row of `dst` with every output of `across`): no plane
+// of the whole image is made between the passes (its pages and its trip through memory cost more than the
+// rows the items share). An item is a run of output rows, taken a strip at a time: the input rows a strip's
+// windows reach filtered across into the thread's ring of rows (those the strip before filtered kept), then
+// the strip's rows down from the ring.
+template <int C>
+void in_strips(PlaneOf<const Sample<C>> src, PlaneOf<Sample<C>> dst, const Band& across, const Band& down) {
+    constexpr size_t kStrip = 16;
+    const size_t outs = size_t(down.o1 - down.o0), bytes = size_t(dst.width) * C;
+    const unsigned threads = threads_for(uint64_t(outs) * bytes * size_t(down.size + across.size));
+    // The input rows [r0, r1) the windows of outputs [i0, i1) reach (r0 >= r1 for none): the windows move
+    // down with the outputs.
+    auto reach = [&](size_t i0, size_t i1, int32_t& r0, int32_t& r1) {
+        r0 = INT32_MAX, r1 = 0;
+        for (size_t i = i0; i < i1; ++i)
+            if (down.count[i] > 0) r0 = std::min(r0, down.first[i]), r1 = std::max(r1, down.first[i] + down.count[i]);
+    };
+    int32_t ring = 1;
+    for (size_t i0 = 0; i0 < outs; i0 += kStrip) {
+        int32_t r0, r1;
+        reach(i0, std::min(outs, i0 + kStrip), r0, r1);
+        ring = std::max(ring, r1 - r0);
+    }
+    const size_t run = kStrip * std::max<size_t>(1, (outs + size_t(threads) * 2 * kStrip - 1) / (size_t(threads) * 2 * kStrip));
+    struct Room {
+        std::vector<uint8_t> line, rows;
+        std::vector<const uint8_t*> window;
+    };
+    std::vector<Room> rooms(threads);
+    psdfile::parallel_indexes((outs + run - 1) / run, threads, [&](unsigned thread, size_t k) {
+        Room& room = rooms[thread];
+        room.line.resize(line_bytes<C>(src.width, across));
+        room.rows.resize(size_t(ring) * bytes);
+        auto row = [&](int32_t y) { return room.rows.data() + size_t(y % ring) * bytes; };
+        int32_t held = 0;  // the rows below this one that the ring holds, from the strip's first on
+        for (size_t i0 = k * run, end = std::min(outs, i0 + run); i0 < end; i0 += kStrip) {
+            const size_t i1 = std::min(end, i0 + kStrip);
+            int32_t r0, r1;
+            reach(i0, i1, r0, r1);
+            for (int32_t y = std::max(r0, held); y < r1; ++y) across_row<C>(src.row(y), src.width, across, room.line.data(), row(y));
+            held = std::max(held, r1);
+            for (size_t i = i0; i < i1; ++i) {
+                room.window.resize(size_t(down.count[i]) + 1);
+                for (int32_t j = 0; j < down.count[i]; ++j) room.window[size_t(j)] = row(down.first[i] + j);
+                down_row<C>(down, i, room.window.data(), bytes, reinterpret_cast<uint8_t*>(dst.row(down.o0 + int32_t(i))));
             }
-            for (size_t k = 0; k < bytes; ++k) d[k] = clip_wide(sum[k]);
         }
-        if constexpr (C == 4) kernels::unpremultiply_row(out.row(y), size_t(out.width));
     });
 }
 
@@ -278,6 +335,11 @@ void separable(PlaneOf<const Sample<C>> src, PlaneOf<Sample<C>> dst, Resampler k
         each_band(cols, [&](const Band& b) { filter_rows<C>(src, 0, dst, b); });
         if constexpr (C == 4)
             for (int32_t y = 0; y < dst.height; ++y) kernels::unpremultiply_row(dst.row(y), size_t(dst.width));
+        return;
+    }
+    if (across && band_end(cols, 0) == cols.out) {  // one table of weights across: in strips
+        const Band a = make_band(cols, 0, cols.out);
+        each_band(rows, [&](const Band& b) { in_strips<C>(src, dst, a, b); });
         return;
     }
     // Only the input rows the column filter reaches are filtered across (the windows move down with the

@@ -37,19 +37,39 @@ typedef uint32_t U4 __attribute__((vector_size(16)));
 typedef int32_t I4 __attribute__((vector_size(16)));
 typedef float F4 __attribute__((vector_size(16)));
 
-// The pixels a vector of U at a time, the rest one by one.
+// The pixels a vector of U at a time, the rest one by one. Most pixels drawn on are clear or opaque, whose
+// colour stays as it is: a block of four vectors of them takes no division. The choice is made a block at a
+// time, so that where clear, opaque and partly covered pixels mix closely (thin lines all over a surface) the
+// branch is no guess on every vector.
 template <class U, class I, class F>
 [[gnu::always_inline]] inline void straighten_by(const uint32_t* from, uint32_t* to, size_t n) {
-    constexpr size_t kLanes = sizeof(U) / 4;
+    constexpr size_t kLanes = sizeof(U) / 4, kBlock = 4 * kLanes;
     size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        U p0, p1, p2, p3;
+        std::memcpy(&p0, from + i, sizeof p0);
+        std::memcpy(&p1, from + i + kLanes, sizeof p1);
+        std::memcpy(&p2, from + i + 2 * kLanes, sizeof p2);
+        std::memcpy(&p3, from + i + 3 * kLanes, sizeof p3);
+        auto odd = [](U v) { return ((v >> 24) + 1) & 0xFEu; };  // 0 for alpha 0 and 255 alone
+        const U all = odd(p0) | odd(p1) | odd(p2) | odd(p3);
+        uint32_t any = 0;
+        for (size_t k = 0; k < kLanes; ++k) any |= all[k];
+        if (any == 0) {
+            p0 &= U((p0 >> 24) != 0), p1 &= U((p1 >> 24) != 0), p2 &= U((p2 >> 24) != 0), p3 &= U((p3 >> 24) != 0);
+        } else {
+            p0 = straight_lanes<U, I, F>(p0), p1 = straight_lanes<U, I, F>(p1);
+            p2 = straight_lanes<U, I, F>(p2), p3 = straight_lanes<U, I, F>(p3);
+        }
+        std::memcpy(to + i, &p0, sizeof p0);
+        std::memcpy(to + i + kLanes, &p1, sizeof p1);
+        std::memcpy(to + i + 2 * kLanes, &p2, sizeof p2);
+        std::memcpy(to + i + 3 * kLanes, &p3, sizeof p3);
+    }
     for (; i + kLanes <= n; i += kLanes) {
         U p;
         std::memcpy(&p, from + i, sizeof p);
-        // Most pixels drawn on are clear or opaque, whose colour stays as it is: no division for them.
-        const U a = p >> 24, odd = (a + 1) & 0xFEu;  // 0 for alpha 0 and 255 alone
-        uint32_t any = 0;
-        for (size_t k = 0; k < kLanes; ++k) any |= odd[k];
-        p = any == 0 ? p & U(a != 0) : straight_lanes<U, I, F>(p);
+        p = straight_lanes<U, I, F>(p);
         std::memcpy(to + i, &p, sizeof p);
     }
     for (; i < n; ++i) to[i] = straight(from[i]);
@@ -100,7 +120,7 @@ void Canvas::bring_rows_up(int32_t y0, int32_t y1, int32_t x0, int32_t x1) const
     const int32_t ox = own_left - left, oy = own_top - top;
     y0 = std::max(y0, oy), y1 = std::min(y1, oy + own_height), x0 = std::max(x0, ox), x1 = std::min(x1, ox + own_width);
     for (int32_t y = y0; y < y1; ++y) {
-        const uint32_t* from = px.data() + size_t(y) * width;
+        const uint32_t* from = px.data() + size_t(y) * size_t(stride);
         uint32_t* to = shown.data() + size_t(y - oy) * own_width - ox;
         if (x0 < x1) straighten(from + x0, to + x0, size_t(x1 - x0));
     }
@@ -136,15 +156,15 @@ void Canvas::keep(void* tool, int kind, const Repeat& settings) {
 void Canvas::forget() { kind_ = 0; }
 
 bool Canvas::rows(int32_t w_all, int32_t h_all, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out,
-                  size_t stride) const {
+                  size_t out_stride) const {
     bool same = w_all == own_width && h_all == own_height;
     for (int32_t k = 0; k < h; ++k) {
-        uint32_t* to = out + size_t(k) * stride;
+        uint32_t* to = out + size_t(k) * out_stride;
         if (!same) {
             std::fill(to, to + w, 0u);
             continue;
         }
-        const uint32_t* from = px.data() + size_t(y + k + own_top - top) * width + (x + own_left - left);
+        const uint32_t* from = px.data() + size_t(y + k + own_top - top) * size_t(stride) + size_t(x + own_left - left);
         for (int32_t i = 0; i < w; ++i) to[i] = straight(from[i]);
     }
     return true;

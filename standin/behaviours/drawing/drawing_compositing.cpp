@@ -118,7 +118,7 @@ void paint_linear(Painting& p, const Cover& how) {
     for (int32_t y = y0; y < y1; ++y) {
         const int32_t gy = y + int32_t(oy);
         if (gy < 0 || gy >= sh) continue;
-        uint32_t* row = c.px.data() + size_t(y) * size_t(c.width);
+        uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
         for (int32_t x = x0; x < x1; ++x) {
             const int32_t gx = x + int32_t(ox);
             if (gx < 0 || gx >= sw) continue;

@@ -5,62 +5,22 @@
 // the coordinates.
 #include "drawing/drawing_surface.h"
 
+#include "standin/imaging/line_columns.h"
+
 namespace standin::drawing {
 
 namespace {
 
-// The channels of a pixel 16 bits apart (blue, red, green, alpha from the low end), so that one multiply
-// scales all four: no channel's product reaches the next.
-constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
-inline uint64_t spread(uint32_t p) { return (p | uint64_t(p) << 24) & kLanes; }
-inline uint32_t packed(uint64_t lanes) { return uint32_t(lanes | lanes >> 24); }
+using imaging::lines::blended;
+using imaging::lines::kLanes;
+using imaging::lines::packed;
+using imaging::lines::spread;
 
 // `src` (premultiplied) over `dst` at coverage `cov` of 256. Each channel of the sum stays within 255.
 inline uint32_t over(uint32_t dst, uint32_t src, uint32_t cov) {
     if (cov >= 256 && (src >> 24) == 255) return src;
     const uint64_t s = (spread(src) * cov >> 8) & kLanes;
     return packed(s + ((spread(dst) * (256 - (s >> 48)) >> 8) & kLanes));
-}
-
-// The pixel beneath with the colour of `b` over it.
-inline uint32_t blended(uint32_t dst, const Canvas::Blend& b) { return packed(b.add + ((spread(dst) * b.keep >> 8) & kLanes)); }
-
-// The whole columns of an anti-aliased line: column u's band across runs from `lo` to `lo + thick` (32.32
-// fixed point), `slope` further on each column, and lies within the surface's pixels across.
-// A steep line's columns lie a row (`stride` pixels) apart and its pixels across one after the other; a
-// shallow line's the other way round.
-struct Columns {
-    uint32_t* px;
-    size_t stride;
-    int64_t lo, thick, slope;
-    const Canvas::Blend* blend;
-};
-template <bool kSteep>
-[[gnu::noinline]] void whole_columns(Columns c, int32_t u0, int32_t u1) {
-    constexpr int64_t kPixel = int64_t(1) << 32, kHalf = int64_t(1) << 23;
-    const Canvas::Blend* blend = c.blend;
-    const size_t step_u = kSteep ? c.stride : 1, step_v = kSteep ? 1 : c.stride;
-    const int64_t thick = c.thick, slope = c.slope;
-    int64_t lo = c.lo;
-    // The pixels a few columns on are asked for early: a steep line's columns lie a row apart each, and
-    // reading them one after another would wait on memory for every one.
-    constexpr int32_t kAhead = 12;
-    const int64_t ahead = slope * kAhead;
-    for (int32_t u = u0; u < u1; ++u, lo += slope) {
-        if (u + kAhead < u1) __builtin_prefetch(c.px + size_t(u + kAhead) * step_u + size_t((lo + ahead) >> 32) * step_v, 1);
-        const int64_t hi = lo + thick;
-        const int32_t v0 = int32_t(lo >> 32), v1 = int32_t(hi >> 32);
-        uint32_t* p = c.px + size_t(u) * step_u + size_t(v0) * step_v;
-        if (v0 == v1) {
-            *p = blended(*p, blend[(thick + kHalf) >> 24]);
-            continue;
-        }
-        uint32_t* q = p + size_t(v1 - v0) * step_v;
-        const uint32_t a = *p, b = *q;  // both read before either is written
-        *p = blended(a, blend[(int64_t(v0 + 1) * kPixel - lo + kHalf) >> 24]);
-        for (uint32_t* m = p + step_v; m != q; m += step_v) *m = blended(*m, blend[256]);
-        *q = blended(b, blend[(hi - int64_t(v1) * kPixel + kHalf) >> 24]);
-    }
 }
 
 }  // namespace
@@ -87,7 +47,7 @@ struct Target {
     void span(int32_t y, int32_t from, int32_t to, uint32_t cov) {  // [from, to) of row y, clipped
         from = std::max(from, 0), to = std::min(to, c.width);
         if (y < 0 || y >= c.height || from >= to || cov == 0) return;
-        uint32_t* row = c.px.data() + size_t(y) * c.width;
+        uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
         for (int32_t x = from; x < to; ++x) row[x] = over(row[x], colour, cov);
         x0 = std::min(x0, from), x1 = std::max(x1, to), y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
     }
@@ -229,7 +189,7 @@ void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_
         }
         if (!any) continue;
         painted_top = std::min(painted_top, y), painted_bottom = y + 1;
-        uint32_t* row = c.px.data() + size_t(y) * size_t(c.width);
+        uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
         int32_t acc = 0;
         for (int32_t x = left; x < right; ++x) {
             acc += run[size_t(x - left)];
@@ -252,7 +212,7 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antial
     if (steep) std::swap(a.x, a.y), std::swap(b.x, b.y), std::swap(dx, dy);
     if (a.x > b.x) std::swap(a, b), dx = -dx, dy = -dy;
     const int32_t along = steep ? c.height : c.width, across = steep ? c.width : c.height;
-    const size_t step_u = steep ? size_t(c.width) : 1, step_v = steep ? 1 : size_t(c.width);
+    const size_t step_u = steep ? size_t(c.stride) : 1, step_v = steep ? 1 : size_t(c.stride);
     const double k = dy / dx, h = width * std::sqrt(1 + k * k) / 2;  // the half thickness across
     // The flat ends cut the band square to the line: each end reaches `e` columns either side of its point.
     const double e = width / 2 * std::fabs(k) / std::sqrt(1 + k * k);
@@ -317,7 +277,8 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antial
             const double lo = a.y + k * (u + 0.5 - a.x) - h;  // the band across at the column's centre
             for (int32_t v = v0; v < v1; ++v) {
                 const double share = thin ? thin_share(u, v, lo) : std::min(band.area_in(u, v), 1.0);
-                const uint32_t cov = uint32_t(std::lround(share * 256));
+                const double scaled = share * 256;  // from 0 to 256: rounded half up as lround, without its call
+                const uint32_t whole = uint32_t(scaled), cov = whole + (scaled - whole >= 0.5);
                 if (cov != 0) col[size_t(v) * step_v] = over(col[size_t(v) * step_v], colour, cov);
             }
         };
@@ -343,8 +304,8 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antial
         while (w1 > w0 && !inside(w1 - 1)) --w1;
         for (int32_t u = i0; u < w0; ++u) column(u, lo_at(u));
         if (w0 < w1) {
-            const Columns whole{px, size_t(c.width), lo_at(w0), thick, slope, c.blends(colour)};
-            steep ? whole_columns<true>(whole, w0, w1) : whole_columns<false>(whole, w0, w1);
+            const imaging::lines::Columns whole{px, size_t(c.stride), lo_at(w0), thick, slope, across, c.blends(colour)};
+            imaging::lines::whole_columns(whole, steep, w0, w1);
         }
         for (int32_t u = w1; u < i1; ++u) column(u, lo_at(u));
         for (int32_t u = std::max(i1, i0); u < last; ++u) cut(u);

@@ -82,13 +82,16 @@ bool bring_up(Canvas& c, void* target, bool layer) {
     const uint32_t* src = nullptr;
     int32_t w = 0, h = 0;
     if (!rasters::view(target, src, w, h)) return false;
-    if (!rasters::fits_in_memory(uint64_t(r - l) * uint64_t(b - t) * 4, "a drawing surface")) return false;
-    c.px.assign(size_t(r - l) * size_t(b - t), 0);
-    c.left = int32_t(l), c.top = int32_t(t), c.width = int32_t(r - l), c.height = int32_t(b - t);
+    // Rows a multiple of a kilobyte apart would fall into a few of the caches' sets, and a line down the
+    // surface would push its own pixels out of them: such rows lie a cache line further apart.
+    const int64_t stride = (r - l) % 256 == 0 && r > l ? r - l + 16 : r - l;
+    if (!rasters::fits_in_memory(uint64_t(stride) * uint64_t(b - t) * 4, "a drawing surface")) return false;
+    c.px.assign(size_t(stride) * size_t(b - t), 0);
+    c.left = int32_t(l), c.top = int32_t(t), c.width = int32_t(r - l), c.height = int32_t(b - t), c.stride = int32_t(stride);
     c.own_left = own[0], c.own_top = own[1], c.own_width = w, c.own_height = h;
     c.grows = grows;
     for (int32_t y = 0; y < h; ++y) {
-        uint32_t* to = c.px.data() + size_t(y + c.own_top - c.top) * c.width + (c.own_left - c.left);
+        uint32_t* to = c.px.data() + size_t(y + c.own_top - c.top) * size_t(c.stride) + size_t(c.own_left - c.left);
         const uint32_t* from = src + size_t(y) * w;
         for (int32_t x = 0; x < w; ++x) to[x] = premultiplied(from[x]);
     }
@@ -97,7 +100,7 @@ bool bring_up(Canvas& c, void* target, bool layer) {
     c.clip_key.clear();
     if (c.clip != nullptr) cairo_surface_destroy(c.clip), c.clip = nullptr;
     c.surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(c.px.data()), CAIRO_FORMAT_ARGB32,
-                                                    std::max(c.width, 1), std::max(c.height, 1), std::max(c.width, 1) * 4);
+                                                    std::max(c.width, 1), std::max(c.height, 1), std::max(c.stride, 1) * 4);
     if (c.width == 0 || c.height == 0) c.px.assign(1, 0);  // a surface of no pixels draws on a pixel never read
     c.touch_all();
     c.forget();
