@@ -178,7 +178,17 @@ void ShallowColumns(const Columns& c, int32_t u0, int32_t u1) {
     for (int k = 0; k < Painter::kChunks; ++k) lanes[k] = hn::LoadU(d64, starts + n * size_t(k));
     int64_t lo = c.lo;
     int32_t u = u0;
+    // Every fourth group, the rows of the sixteen columns two cache lines on are asked for early: each row
+    // holds only a few of a line's pixels, too few for the processor to see a stream in.
+    constexpr int32_t kAhead = 32, kSpan = 16;
+    const int64_t span_least = slope >= 0 ? 0 : (kSpan - 1) * slope, span_most = slope >= 0 ? (kSpan - 1) * slope : 0;
     for (; u + 4 <= u1; u += 4, lo += 4 * slope) {
+        if (((u - u0) & (kSpan - 1)) == 0 && u + kAhead + kSpan <= u1) {
+            const int64_t at = lo + kAhead * slope;
+            const int32_t p0 = int32_t((at + span_least) >> 32), p1 = int32_t((at + span_most + thick) >> 32);
+            const uint32_t* ahead = px + size_t(u + kAhead);
+            for (int32_t r = p0; r <= p1; ++r) __builtin_prefetch(ahead + size_t(r) * stride, 1);
+        }
         const int32_t r0 = int32_t((lo + least) >> 32), r1 = int32_t((lo + most + thick) >> 32);
         const auto base = hn::Set(d64, uint64_t(r0) << 32);
         hn::Vec<decltype(pt.di)> f[Painter::kChunks], g[Painter::kChunks];

@@ -6,10 +6,9 @@
 #include <cairo.h>
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
-
-#include <cstdint>
 #include <vector>
 
 #include "drawing/drawing_outline.h"
