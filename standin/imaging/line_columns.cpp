@@ -70,9 +70,6 @@ void ShallowColumns(const Columns& c, int32_t u0, int32_t u1) { scalar::columns<
 using scalar::kHalf;
 using scalar::kPixel;
 
-// One pixel's four 16-bit lanes, each holding x.
-inline uint64_t lanes_of(int32_t x) { return uint64_t(uint16_t(x)) * 0x0001000100010001ull; }
-
 // The pixels of a vector (two or four, each as four 16-bit channels) blended by their coverages.
 struct Painter {
     using D = hn::CappedTag<uint16_t, 16>;
@@ -99,16 +96,6 @@ struct Painter {
     hn::Vec<decltype(di)> coverage(hn::Vec<decltype(di)> fa, hn::Vec<decltype(di)> ga) const {
         return hn::Max(hn::Min(t, hn::Min(fa, ga)), zero);
     }
-    // A vector of each pixel's four lanes alike: pixel k of it holds x[k].
-    hn::Vec<decltype(di)> per_pixel(const uint64_t* x) const {
-        if constexpr (kPerVector == 2) {
-            return hn::BitCast(di, hn::OddEven(hn::Set(d64, x[1]), hn::Set(d64, x[0])));
-        } else {
-            const hn::Half<decltype(d64)> dh;
-            return hn::BitCast(di, hn::Combine(d64, hn::OddEven(hn::Set(dh, x[3]), hn::Set(dh, x[2])),
-                                               hn::OddEven(hn::Set(dh, x[1]), hn::Set(dh, x[0]))));
-        }
-    }
     // The pixel's 256ths times each lane of its pixel (lane k holds pixel k / 4's), as in the scalar loop.
     hn::Vec<decltype(di)> lane_pixels() const { return hn::ShiftLeft<8>(hn::ShiftRight<2>(hn::Iota(di, 0))); }
     void blend(uint32_t* at, hn::Vec<decltype(di)> cov) const {
@@ -121,66 +108,105 @@ struct Painter {
     }
 };
 
-// A steep line's columns: a row each, its pixels across from v0 = lo >> 32 one after the other.
+// The columns [u0, u1) of the scalar loop, its band starting `lo` at u0.
+template <bool kSteep>
+void scalar_columns(const Columns& c, int64_t lo, int32_t u0, int32_t u1) {
+    if (u0 >= u1) return;
+    Columns part = c;
+    part.lo = lo;
+    scalar::columns<kSteep>(part, u0, u1);
+}
+
+// A steep line's columns: a row each, its pixels across from v0 = lo >> 32 one after the other. The columns
+// whose four pixels from v0 would pass the row's end (at one end of the run, as v0 moves one way) take the
+// scalar loop.
 void SteepColumns(const Columns& c, int32_t u0, int32_t u1) {
     const Painter pt(c);
     constexpr size_t n = Painter::kPerVector;
     hn::Vec<decltype(pt.di)> at[Painter::kChunks];  // 256 v of each lane, v counted from v0
     for (int k = 0; k < Painter::kChunks; ++k) at[k] = hn::Add(pt.lane_pixels(), hn::Set(pt.di, int16_t(256 * n * k)));
-    const int64_t thick = c.thick + kHalf, slope = c.slope;
+    uint32_t* const px = c.px;
+    const size_t stride = c.stride;
+    const int64_t thick = c.thick + kHalf, slope = c.slope, limit = int64_t(c.across - 3) << 32;
+    auto lo_at = [&](int32_t u) { return c.lo + slope * (u - u0); };
+    int32_t a = u0, b = u1;
+    while (a < b && lo_at(a) >= limit) ++a;
+    while (b > a && lo_at(b - 1) >= limit) --b;
+    scalar_columns<true>(c, c.lo, u0, a);
+    // The pixels a few columns on are asked for early: each column lies a row further on.
     constexpr int32_t kAhead = 12;
     const int64_t ahead = slope * kAhead;
-    int64_t lo = c.lo;
-    for (int32_t u = u0; u < u1; ++u, lo += slope) {
-        if (u + kAhead < u1) __builtin_prefetch(c.px + size_t(u + kAhead) * c.stride + size_t((lo + ahead) >> 32), 1);
-        const int32_t v0 = int32_t(lo >> 32);
-        if (v0 > c.across - 4) {  // four pixels from v0 would pass the row's end
-            Columns one = c;
-            one.lo = lo;
-            scalar::columns<true>(one, u, u + 1);
-            continue;
-        }
-        const int64_t f = lo - (int64_t(v0) << 32);
+    int64_t lo = lo_at(a);
+    uint32_t* row = px + size_t(a) * stride;
+    auto column = [&](int32_t) {
+        const int64_t f = int64_t(uint32_t(lo));  // lo less its whole pixels, v0 = lo >> 32
         const auto fa = hn::Set(pt.di, int16_t((kPixel + kHalf - f) >> 24)), ga = hn::Set(pt.di, int16_t((f + thick) >> 24));
-        uint32_t* p = c.px + size_t(u) * c.stride + size_t(v0);
+        uint32_t* p = row + size_t(lo >> 32);
         for (int k = 0; k < Painter::kChunks; ++k) pt.blend(p + n * size_t(k), pt.coverage(hn::Add(fa, at[k]), hn::Sub(ga, at[k])));
+        lo += slope, row += stride;
+    };
+    int32_t u = a;
+    for (; u + kAhead < b; ++u) {
+        __builtin_prefetch(row + kAhead * stride + size_t((lo + ahead) >> 32), 1);
+        column(u);
     }
+    for (; u < b; ++u) column(u);
+    scalar_columns<true>(c, lo, b, u1);
 }
 
 // A shallow line's columns, four at a time: the rows from the least v0 of the four to their greatest v1,
-// each row's four pixels blended together (those the band misses by coverages of 0, which keep them).
+// each row's four pixels blended together (those the band misses by coverages of 0, which keep them). Each
+// lane's fa and ga come from its band's start less the first row's, from 0 to under four pixels: 2^40 added
+// keeps the difference in fa positive and leaves its low 16 bits as they are.
 void ShallowColumns(const Columns& c, int32_t u0, int32_t u1) {
     const Painter pt(c);
     constexpr size_t n = Painter::kPerVector;
+    const auto d64 = pt.d64;
+    uint32_t* const px = c.px;
+    const size_t stride = c.stride;
     const int64_t thick = c.thick, slope = c.slope;
+    // the least and greatest band start of four columns, from the first's
+    const int64_t least = slope >= 0 ? 0 : 3 * slope, most = slope >= 0 ? 3 * slope : 0;
     const auto row_step = hn::Set(pt.di, 256);
+    const auto group_step = hn::Set(d64, uint64_t(4 * slope));
+    const auto fa_top = hn::Set(d64, uint64_t(kPixel + kHalf + (int64_t(1) << 40))), ga_add = hn::Set(d64, uint64_t(thick + kHalf));
+    // bytes 0 and 1 of each 64-bit lane into all four 16-bit lanes of it
+    const auto spread16 = hn::BitCast(pt.bytes, hn::OddEven(hn::Set(d64, 0x0908090809080908ull), hn::Set(d64, 0x0100010001000100ull)));
+    hn::Vec<decltype(d64)> lanes[Painter::kChunks];  // each column's band start
+    uint64_t starts[4];
+    for (int j = 0; j < 4; ++j) starts[j] = uint64_t(c.lo + j * slope);
+    for (int k = 0; k < Painter::kChunks; ++k) lanes[k] = hn::LoadU(d64, starts + n * size_t(k));
     int64_t lo = c.lo;
     int32_t u = u0;
+    // Every fourth group, the rows of the sixteen columns two cache lines on are asked for early: each row
+    // holds only a few of a line's pixels, too few for the processor to see a stream in.
+    constexpr int32_t kAhead = 32, kSpan = 16;
+    const int64_t span_least = slope >= 0 ? 0 : (kSpan - 1) * slope, span_most = slope >= 0 ? (kSpan - 1) * slope : 0;
     for (; u + 4 <= u1; u += 4, lo += 4 * slope) {
-        const int64_t last = lo + 3 * slope;
-        const int32_t r0 = int32_t(std::min(lo, last) >> 32), r1 = int32_t((std::max(lo, last) + thick) >> 32);
-        const int64_t base = int64_t(r0) << 32;
-        uint64_t fa[4], ga[4];
-        for (int j = 0; j < 4; ++j) {
-            const int64_t l = lo + j * slope - base;  // from 0 to under four pixels
-            fa[j] = lanes_of(int32_t((kPixel + kHalf - l) >> 24));
-            ga[j] = lanes_of(int32_t((l + thick + kHalf) >> 24));
+        if (((u - u0) & (kSpan - 1)) == 0 && u + kAhead + kSpan <= u1) {
+            const int64_t at = lo + kAhead * slope;
+            const int32_t p0 = int32_t((at + span_least) >> 32), p1 = int32_t((at + span_most + thick) >> 32);
+            const uint32_t* ahead = px + size_t(u + kAhead);
+            for (int32_t r = p0; r <= p1; ++r) __builtin_prefetch(ahead + size_t(r) * stride, 1);
         }
+        const int32_t r0 = int32_t((lo + least) >> 32), r1 = int32_t((lo + most + thick) >> 32);
+        const auto base = hn::Set(d64, uint64_t(r0) << 32);
         hn::Vec<decltype(pt.di)> f[Painter::kChunks], g[Painter::kChunks];
-        for (int k = 0; k < Painter::kChunks; ++k) f[k] = pt.per_pixel(fa + n * k), g[k] = pt.per_pixel(ga + n * k);
-        uint32_t* row = c.px + size_t(r0) * c.stride + size_t(u);
-        for (int32_t r = r0; r <= r1; ++r, row += c.stride) {
+        for (int k = 0; k < Painter::kChunks; ++k) {
+            const auto l = hn::Sub(lanes[k], base);
+            f[k] = hn::BitCast(pt.di, hn::TableLookupBytes(hn::BitCast(pt.bytes, hn::ShiftRight<24>(hn::Sub(fa_top, l))), spread16));
+            g[k] = hn::BitCast(pt.di, hn::TableLookupBytes(hn::BitCast(pt.bytes, hn::ShiftRight<24>(hn::Add(l, ga_add))), spread16));
+            lanes[k] = hn::Add(lanes[k], group_step);
+        }
+        uint32_t* row = px + size_t(r0) * stride + size_t(u);
+        for (int32_t r = r0; r <= r1; ++r, row += stride) {
             for (int k = 0; k < Painter::kChunks; ++k) {
                 pt.blend(row + n * size_t(k), pt.coverage(f[k], g[k]));
                 f[k] = hn::Add(f[k], row_step), g[k] = hn::Sub(g[k], row_step);
             }
         }
     }
-    if (u < u1) {
-        Columns rest = c;
-        rest.lo = lo;
-        scalar::columns<false>(rest, u, u1);
-    }
+    scalar_columns<false>(c, lo, u, u1);
 }
 
 #endif  // HWY_TARGET == HWY_SCALAR

@@ -6,13 +6,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "threads.h"
 
 namespace imaging {
 
@@ -39,15 +43,96 @@ using ConstMask = PlaneOf<const uint8_t>;
 // The storage of owned samples (SampleAllocator), zero when fresh.
 namespace storage {
 
-// Blocks of at least four huge pages are mapped: their pages are the kernel's fresh zeros, made when first
-// touched by whichever thread touches them, and returned whole when freed.
+// Blocks of at least four huge pages are mapped: their pages are the kernel's fresh zeros, made on every core
+// when the block is, and returned whole when freed.
 constexpr uintptr_t kHuge = uintptr_t(1) << 21;
 constexpr size_t kMapped = 4 * kHuge;
 
-inline size_t mapped_length(size_t bytes) {
+inline size_t page_size() {
     static const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    return (bytes + page - 1) / page * page;
+    return page;
 }
+
+inline size_t mapped_length(size_t bytes) { return (bytes + page_size() - 1) / page_size() * page_size(); }
+
+// Faults in the pages of [start, start + bytes) on this thread, each zeroed by the kernel where it is new (the
+// bytes of the first page before `start` are faulted in too, unchanged). A kernel that refuses leaves the
+// pages to the first write.
+inline void fault_in(void* start, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t from = reinterpret_cast<uintptr_t>(start), page = from & ~uintptr_t(page_size() - 1);
+    madvise(reinterpret_cast<void*>(page), bytes + (from - page), MADV_POPULATE_WRITE);
+#else
+    (void)start, (void)bytes;
+#endif
+}
+
+// Faults in the pages of a mapped block on the row threads, in pieces of whole huge pages so that no two
+// threads wait on the same one (the writes of an operation over rows would otherwise fault each huge page on
+// one thread while the others wait for it).
+inline void populate(void* start, size_t bytes) {
+    constexpr uintptr_t kPiece = 2 * kHuge;
+    const uintptr_t from = reinterpret_cast<uintptr_t>(start), to = from + bytes;
+    const uintptr_t first = from & ~(kPiece - 1);
+    const size_t pieces = size_t((to - first + kPiece - 1) / kPiece);
+    psdfile::parallel_indexes(pieces, threads_for(bytes), [&](unsigned, size_t k) {
+        const uintptr_t a = std::max(from, first + k * kPiece), b = std::min(to, first + (k + 1) * kPiece);
+        if (a < b) fault_in(reinterpret_cast<void*>(a), b - a);
+    });
+}
+
+// Whether the block made now on this thread is for a plane its maker writes whole, faulting its pages in
+// itself (each huge page on the thread that writes it): such a plane is made under an Unfilled, and may be
+// given a block freed lately, still mapped, holding the samples it held. Any other block is fresh zeros.
+inline thread_local bool unfilled = false;
+struct Unfilled {
+    bool was = unfilled;
+    Unfilled() { unfilled = true; }
+    ~Unfilled() { unfilled = was; }
+    Unfilled(const Unfilled&) = delete;
+    Unfilled& operator=(const Unfilled&) = delete;
+};
+
+// The mapped blocks freed lately (at most two, of at most kKeptBytes together), for planes made Unfilled: the
+// same operation repeated finds its plane's pages made already.
+constexpr size_t kKeptBytes = size_t(256) << 20;
+struct Kept {
+    std::mutex lock;
+    void* block[2] = {nullptr, nullptr};
+    size_t length[2] = {0, 0};
+    // A block of `length` bytes, null for none.
+    void* take(size_t bytes) {
+        const std::lock_guard<std::mutex> hold(lock);
+        for (int k = 0; k < 2; ++k)
+            if (block[k] != nullptr && length[k] == bytes) {
+                void* p = block[k];
+                block[k] = nullptr, length[k] = 0;
+                return p;
+            }
+        return nullptr;
+    }
+    // Keeps the block, unmapping the oldest where that makes more than two or more than kKeptBytes; false for
+    // a block larger than that.
+    bool keep(void* p, size_t bytes) {
+        if (bytes > kKeptBytes) return false;
+        void* dropped[2] = {nullptr, nullptr};
+        size_t dropped_length[2] = {0, 0};
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            dropped[0] = block[1], dropped_length[0] = length[1];
+            block[1] = block[0], length[1] = length[0];
+            block[0] = p, length[0] = bytes;
+            if (length[0] + length[1] > kKeptBytes) {
+                dropped[1] = block[1], dropped_length[1] = length[1];
+                block[1] = nullptr, length[1] = 0;
+            }
+        }
+        for (int k = 0; k < 2; ++k)
+            if (dropped[k] != nullptr) munmap(dropped[k], dropped_length[k]);
+        return true;
+    }
+};
+inline Kept kept;
 
 inline void* fresh(size_t bytes) {
     if (bytes < kMapped) {
@@ -55,26 +140,29 @@ inline void* fresh(size_t bytes) {
         if (p == nullptr) throw std::bad_alloc();
         return p;
     }
+    if (unfilled)
+        if (void* p = kept.take(mapped_length(bytes))) return p;
     void* p = mmap(nullptr, mapped_length(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     const uintptr_t start = reinterpret_cast<uintptr_t>(p), end = start + bytes;
     const uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1), to = end & ~(kHuge - 1);
     if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // advice only
+    if (!unfilled) populate(p, bytes);
     return p;
 }
 
 inline void release(void* p, size_t bytes) noexcept {
     if (p == nullptr) return;
     if (bytes < kMapped) std::free(p);
-    else munmap(p, mapped_length(bytes));
+    else if (!kept.keep(p, mapped_length(bytes))) munmap(p, mapped_length(bytes));
 }
 
 }  // namespace storage
 
-// Storage for owned samples, zero when fresh: a large block is mapped anew (its pages zeroed by the kernel when
-// first touched, on the thread that touches them, with huge pages asked for), a small one comes zeroed from
-// calloc. Made without a value (`Samples<T> v(n)`, `v.resize(n)`), samples are not written: on fresh storage they
-// read as zeros, and a plane that a fast path writes whole costs no fill on one thread first.
+// Storage for owned samples, zero when fresh: a large block is mapped anew (huge pages asked for, its pages
+// zeroed by the kernel on every core at once), a small one comes zeroed from calloc. Made without a value
+// (`Samples<T> v(n)`, `v.resize(n)`), samples are not written: on fresh storage they read as zeros, and a plane
+// that a fast path writes whole costs no fill on one thread first.
 //
 // The guarantee is the storage's, not the vector's: samples a vector dropped (clear, a shrinking resize or
 // assign, erase, pop_back) keep their old values in its capacity, and a later growth without a value would

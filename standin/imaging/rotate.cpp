@@ -72,25 +72,53 @@ struct RowWalk {
 void rotate_argb(ConstPlane src, int32_t src_x, int32_t src_y, Plane dst, int32_t dst_x, int32_t dst_y, const Affine& to,
                  uint32_t background) {
     const RowWalk walk(to, src_x, src_y, dst_x, dst_y);
-    const unsigned threads = threads_for(uint64_t(dst.count()) * 16);
-    kernels::RotateRow r{src.px, src.stride, src.width, src.height, 0, 0, walk.step_x, walk.step_y,
-                         premultiply(background)};
+    const kernels::RotateRow r{src.px, src.stride, src.width, src.height, 0, 0, walk.step_x, walk.step_y,
+                               premultiply(background)};
+    // Columns [x0, x1) of row y.
+    const auto run = [&](int32_t y, int32_t x0, int32_t x1) {
+        if (x1 <= x0) return;
+        kernels::RotateRow row = r;
+        walk.start(y, row.bx, row.by);
+        row.bx += int64_t(x0) * walk.step_x, row.by += int64_t(x0) * walk.step_y;  // exactly the row's own steps
+        uint32_t* out = dst.row(y) + x0;
+        kernels::rotate_row(row, out, x1 - x0);
+        kernels::unpremultiply_row(out, size_t(x1 - x0));
+    };
     // The destination in tiles of kTile columns by kBand rows: the source pixels a tile takes lie on a few
     // dozen source rows (a whole destination row crosses hundreds, each a page of its own), and stay in the
     // core's cache from one of the tile's rows to the next.
     constexpr int32_t kTile = 256, kBand = 32;
+    const unsigned threads = threads_for(uint64_t(dst.count()) * 16);
+    const size_t bytes = dst.count() * 4;
+    if (dst.stride == dst.width && bytes >= storage::kMapped) {
+        // A plane of whole rows, large enough to be mapped, in pieces of its huge pages: each thread faults in
+        // the pages of its piece and writes them, so that no two threads wait on one huge page and the pages
+        // are made where they are written. A piece's pixels [p0, p1), counted from the plane's first, are
+        // rows cut at its ends; in tiles as above.
+        const size_t w = size_t(dst.width);
+        const auto piece = [&](size_t p0, size_t p1) {
+            const int32_t first = int32_t(p0 / w), last = int32_t((p1 - 1) / w);
+            for (int32_t y0 = first; y0 <= last; y0 += kBand)
+                for (int32_t t = 0; t < dst.width; t += kTile)
+                    for (int32_t y = y0; y <= std::min(last, y0 + kBand - 1); ++y) {
+                        const size_t row = size_t(y) * w, from = std::max(p0, row) - row, to = std::min(p1, row + w) - row;
+                        run(y, int32_t(std::max<size_t>(size_t(t), from)), int32_t(std::min<size_t>(size_t(t) + kTile, to)));
+                    }
+        };
+        const uintptr_t start = reinterpret_cast<uintptr_t>(dst.px), end = start + bytes;
+        const uintptr_t first = start & ~(storage::kHuge - 1);
+        const size_t pieces = size_t((end - first + storage::kHuge - 1) / storage::kHuge);
+        psdfile::parallel_indexes(pieces, threads, [&](unsigned, size_t k) {
+            const uintptr_t a = std::max(start, first + k * storage::kHuge), b = std::min(end, first + (k + 1) * storage::kHuge);
+            storage::fault_in(reinterpret_cast<void*>(a), b - a);
+            piece((a - start) / 4, (b - start) / 4);
+        });
+        return;
+    }
     const size_t tiles = size_t(dst.width + kTile - 1) / kTile, bands = size_t(dst.height + kBand - 1) / kBand;
     psdfile::parallel_indexes(tiles * bands, threads, [&](unsigned, size_t item) {
-        kernels::RotateRow row = r;
-        const int32_t x0 = int32_t(item % tiles) * kTile, n = std::min(kTile, dst.width - x0);
-        const int32_t y0 = int32_t(item / tiles) * kBand, y1 = std::min(dst.height, y0 + kBand);
-        for (int32_t y = y0; y < y1; ++y) {
-            walk.start(y, row.bx, row.by);
-            row.bx += int64_t(x0) * walk.step_x, row.by += int64_t(x0) * walk.step_y;  // exactly the row's own steps
-            uint32_t* out = dst.row(y) + x0;
-            kernels::rotate_row(row, out, n);
-            kernels::unpremultiply_row(out, size_t(n));
-        }
+        const int32_t x0 = int32_t(item % tiles) * kTile, y0 = int32_t(item / tiles) * kBand;
+        for (int32_t y = y0; y < std::min(dst.height, y0 + kBand); ++y) run(y, x0, std::min(dst.width, x0 + kTile));
     });
 }
 

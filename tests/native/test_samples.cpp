@@ -1,6 +1,6 @@
 // The sample storage of owned planes (imaging/plane.h): samples made without a value read as zeros on fresh
 // storage, small blocks (calloc's) and mapped ones alike, even where the block was just freed dirty; samples
-// made with a value hold it.
+// made with a value hold it. And a rotation onto a plane of that storage, which faults its pages in itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "standin/imaging/plane.h"
+#include "standin/imaging/rotate.h"
 
 namespace {
 
@@ -57,3 +58,25 @@ TEST(Samples, NewSamplesHoldTheirFillAndPlanesTheirSize) {
 }
 
 }  // namespace
+
+// A large rotation writes its plane in pieces of huge pages, rows cut at their ends: every pixel as the tiles
+// of a plane with other strides give it.
+TEST(Rotation, ALargePlaneInHugePagePiecesEqualsItsTiles) {
+    imaging::Image src(1531, 1402);
+    for (size_t k = 0; k < src.px.size(); ++k) src.px[k] = uint32_t(k * 2654435761u) | (k % 7 == 0 ? 0u : 0xFF000000u);
+    for (double degrees : {15.0, -33.3, 90.5})
+        for (uint32_t background : {0u, 0xFFFF0000u, 0x80102030u}) {
+            int32_t w, h;
+            imaging::rotated_size(degrees, src.width, src.height, true, w, h);
+            ASSERT_GE(size_t(w) * size_t(h) * 4, imaging::storage::kMapped);
+            const imaging::Affine map = imaging::rotation_map(degrees, src.width, src.height, w, h);
+            imaging::Image pieces(w, h);
+            imaging::Image wide(w + 3, h);
+            imaging::rotate(src.view(), 0, 0, pieces.view(), 0, 0, map, background);
+            imaging::rotate(src.view(), 0, 0, imaging::Plane{wide.px.data(), w, h, w + 3}, 0, 0, map, background);
+            size_t differ = 0;
+            for (int32_t y = 0; y < h; ++y)
+                differ += !std::equal(pieces.view().row(y), pieces.view().row(y) + w, wide.px.data() + size_t(y) * (w + 3));
+            EXPECT_EQ(differ, 0u) << degrees << " " << background;
+        }
+}

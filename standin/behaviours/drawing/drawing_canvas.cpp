@@ -37,19 +37,39 @@ typedef uint32_t U4 __attribute__((vector_size(16)));
 typedef int32_t I4 __attribute__((vector_size(16)));
 typedef float F4 __attribute__((vector_size(16)));
 
-// The pixels a vector of U at a time, the rest one by one.
+// The pixels a vector of U at a time, the rest one by one. Most pixels drawn on are clear or opaque, whose
+// colour stays as it is: a block of four vectors of them takes no division. The choice is made a block at a
+// time, so that where clear, opaque and partly covered pixels mix closely (thin lines all over a surface) the
+// branch is no guess on every vector.
 template <class U, class I, class F>
 [[gnu::always_inline]] inline void straighten_by(const uint32_t* from, uint32_t* to, size_t n) {
-    constexpr size_t kLanes = sizeof(U) / 4;
+    constexpr size_t kLanes = sizeof(U) / 4, kBlock = 4 * kLanes;
     size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        U p0, p1, p2, p3;
+        std::memcpy(&p0, from + i, sizeof p0);
+        std::memcpy(&p1, from + i + kLanes, sizeof p1);
+        std::memcpy(&p2, from + i + 2 * kLanes, sizeof p2);
+        std::memcpy(&p3, from + i + 3 * kLanes, sizeof p3);
+        auto odd = [](U v) { return ((v >> 24) + 1) & 0xFEu; };  // 0 for alpha 0 and 255 alone
+        const U all = odd(p0) | odd(p1) | odd(p2) | odd(p3);
+        uint32_t any = 0;
+        for (size_t k = 0; k < kLanes; ++k) any |= all[k];
+        if (any == 0) {
+            p0 &= U((p0 >> 24) != 0), p1 &= U((p1 >> 24) != 0), p2 &= U((p2 >> 24) != 0), p3 &= U((p3 >> 24) != 0);
+        } else {
+            p0 = straight_lanes<U, I, F>(p0), p1 = straight_lanes<U, I, F>(p1);
+            p2 = straight_lanes<U, I, F>(p2), p3 = straight_lanes<U, I, F>(p3);
+        }
+        std::memcpy(to + i, &p0, sizeof p0);
+        std::memcpy(to + i + kLanes, &p1, sizeof p1);
+        std::memcpy(to + i + 2 * kLanes, &p2, sizeof p2);
+        std::memcpy(to + i + 3 * kLanes, &p3, sizeof p3);
+    }
     for (; i + kLanes <= n; i += kLanes) {
         U p;
         std::memcpy(&p, from + i, sizeof p);
-        // Most pixels drawn on are clear or opaque, whose colour stays as it is: no division for them.
-        const U a = p >> 24, odd = (a + 1) & 0xFEu;  // 0 for alpha 0 and 255 alone
-        uint32_t any = 0;
-        for (size_t k = 0; k < kLanes; ++k) any |= odd[k];
-        p = any == 0 ? p & U(a != 0) : straight_lanes<U, I, F>(p);
+        p = straight_lanes<U, I, F>(p);
         std::memcpy(to + i, &p, sizeof p);
     }
     for (; i < n; ++i) to[i] = straight(from[i]);

@@ -277,7 +277,8 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antial
             const double lo = a.y + k * (u + 0.5 - a.x) - h;  // the band across at the column's centre
             for (int32_t v = v0; v < v1; ++v) {
                 const double share = thin ? thin_share(u, v, lo) : std::min(band.area_in(u, v), 1.0);
-                const uint32_t cov = uint32_t(std::lround(share * 256));
+                const double scaled = share * 256;  // from 0 to 256: rounded half up as lround, without its call
+                const uint32_t whole = uint32_t(scaled), cov = whole + (scaled - whole >= 0.5);
                 if (cov != 0) col[size_t(v) * step_v] = over(col[size_t(v) * step_v], colour, cov);
             }
         };

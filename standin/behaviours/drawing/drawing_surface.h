@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cairo.h>
+#include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "drawing/drawing_outline.h"
@@ -13,6 +16,41 @@
 #include "standin/imaging/line_columns.h"
 
 namespace standin::drawing {
+
+// Storage for a drawing surface's pixels: a large surface lies on huge pages (where the system gives them),
+// so that a line down it, a row a page, does not miss the address cache on every row.
+template <class T>
+struct SurfaceAllocator {
+    using value_type = T;
+    static constexpr size_t kHuge = size_t(1) << 21;
+    SurfaceAllocator() = default;
+    template <class U>
+    SurfaceAllocator(const SurfaceAllocator<U>&) noexcept {}
+    static size_t mapped(size_t n) { return (n * sizeof(T) + kHuge - 1) / kHuge * kHuge; }
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T) - kHuge) throw std::bad_alloc();
+        if (n * sizeof(T) < kHuge) {
+            void* p = std::malloc(n * sizeof(T));
+            if (p == nullptr) throw std::bad_alloc();
+            return static_cast<T*>(p);
+        }
+        // mapped a huge page more than needed, and cut to a huge page's boundary on both ends
+        const size_t length = mapped(n);
+        void* p = mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        const uintptr_t start = reinterpret_cast<uintptr_t>(p), from = (start + kHuge - 1) & ~uintptr_t(kHuge - 1);
+        if (from > start) munmap(p, from - start);
+        if (start + kHuge > from) munmap(reinterpret_cast<void*>(from + length), start + kHuge - from);
+        madvise(reinterpret_cast<void*>(from), length, MADV_HUGEPAGE);  // advice only
+        return reinterpret_cast<T*>(from);
+    }
+    void deallocate(T* p, size_t n) noexcept {
+        if (n * sizeof(T) < kHuge) std::free(p);
+        else munmap(p, mapped(n));
+    }
+    friend bool operator==(const SurfaceAllocator&, const SurfaceAllocator&) noexcept { return true; }
+    friend bool operator!=(const SurfaceAllocator&, const SurfaceAllocator&) noexcept { return false; }
+};
 
 // The surface: premultiplied pixels over a rectangle of the drawing's coordinates (the object's own
 // rectangle, or for a layer of a document its rectangle and the canvas's together), of which the object's
@@ -34,7 +72,7 @@ public:
     int32_t stride = 0;                                                // pixels from a row to the next
     int32_t own_left = 0, own_top = 0, own_width = 0, own_height = 0;  // the object's pixels within it
     bool grows = false;  // a layer of a document: its pixels grow to the surface where a drawing reaches
-    std::vector<uint32_t> px;
+    std::vector<uint32_t, SurfaceAllocator<uint32_t>> px;
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
     // The clip as a mask over the surface, for the region steps it was made of.
