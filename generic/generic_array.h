@@ -72,7 +72,7 @@ struct NumberElement {
     using Out = N;
     static int convert(PyObject* obj, void* out) { return typed_convert<N>(obj, out, Conv); }
     static Arg arg(In& v) { return v; }
-    static PyObject* to_py(Out& v) { return ToPy(v); }
+    __attribute__((always_inline)) static PyObject* to_py(Out& v) { return ToPy(v); }
     static void drop(Out&) {}
     template <class H>
     static PyObject* no_check(const H& host, void* h, int i) {
@@ -218,9 +218,9 @@ struct Binding {
     static constexpr bool kContiguousFromLowest = false;
     static int convert(PyObject* obj, void* out) { return E::convert(obj, out); }
 
-    static const Host& host() { return Host::get_instance(); }
+    __attribute__((always_inline)) static const Host& host() { return Host::get_instance(); }
 
-    static Py_ssize_t length(PyObject* self) {
+    __attribute__((always_inline)) static Py_ssize_t length(PyObject* self) {
         int n = host().SqLength(fn_handle_of(self));
         if (PyErr_Occurred()) return -1;
         if (n < 0) {
@@ -229,7 +229,7 @@ struct Binding {
         }
         return n;
     }
-    static int get_item(void* h, int i, void** out) {
+    __attribute__((always_inline)) static int get_item(void* h, int i, void** out) {
         typename E::Out value{};
         int status = list_protocol::checked_status(host().SqGetItem(h, i, &value));
         if (status != 0) {

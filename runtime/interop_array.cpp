@@ -27,7 +27,7 @@ using CreateFrom = void* (*)(void*);
 class PyHost_ph_Array {
 public:
     static constexpr const char* kManagedType = BRIMLE_MANAGED_SiApiArray;
-    static PyHost_ph_Array& get_instance() {
+    __attribute__((always_inline)) static PyHost_ph_Array& get_instance() {
         static PyHost_ph_Array instance;  // thread-safe once-only construction
         return instance;
     }
@@ -88,7 +88,7 @@ private:
 class PyHost_ph_ArrList {
 public:
     static constexpr const char* kManagedType = BRIMLE_MANAGED_SiApiArrayList;
-    static PyHost_ph_ArrList& get_instance() {
+    __attribute__((always_inline)) static PyHost_ph_ArrList& get_instance() {
         static PyHost_ph_ArrList instance;  // thread-safe once-only construction
         return instance;
     }
@@ -193,9 +193,9 @@ struct ArrayBinding : list_protocol::VariantItems {
     static constexpr bool kSnapshotEverySource = true;
     static constexpr bool kContiguousFromLowest = true;
 
-    static Host& host() { return Host::get_instance(); }
+    __attribute__((always_inline)) static Host& host() { return Host::get_instance(); }
 
-    static Py_ssize_t length(PyObject* self) {
+    __attribute__((always_inline)) static Py_ssize_t length(PyObject* self) {
         int n = host().SqLength(fn_handle_of(self));
         if (PyErr_Occurred()) return -1;
         if (n < 0) {
@@ -204,7 +204,7 @@ struct ArrayBinding : list_protocol::VariantItems {
         }
         return n;
     }
-    static int get_item(void* h, int i, void** out) { return list_protocol::checked_status(host().SqGetItem(h, i, out)); }
+    __attribute__((always_inline)) static int get_item(void* h, int i, void** out) { return list_protocol::checked_status(host().SqGetItem(h, i, out)); }
     static PyObject* get_item_no_check(void* h, int i) { return host().SqGetItemNoCheck(h, i); }
     static int set_item(void* h, int i, VariantArg* v) { return host().SqSetItem(h, i, v); }
     static void set_item_no_check(void* h, int i, VariantArg* v) { host().SqSetItemNoChek(h, i, v); }
@@ -233,7 +233,7 @@ struct ArrayBinding : list_protocol::VariantItems {
 
 template <class Host, bool kMutable>
 struct Ops : list_protocol::ListProtocol<ArrayBinding<Host, kMutable>> {
-    static Host& host() { return Host::get_instance(); }
+    __attribute__((always_inline)) static Host& host() { return Host::get_instance(); }
 
     static Py_ssize_t sq_length(PyObject* self) { return ArrayBinding<Host, kMutable>::length(self); }
 

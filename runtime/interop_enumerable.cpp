@@ -38,7 +38,7 @@ private:
 
 class PyHost_ph_Iter {
 public:
-    static PyHost_ph_Iter& get_instance() {
+    __attribute__((always_inline)) static PyHost_ph_Iter& get_instance() {
         static PyHost_ph_Iter instance;
         return instance;
     }

@@ -112,7 +112,18 @@ struct ListProtocol {
         return list;
     }
 
+    // c[k]: the length first ("SqLength"), then the item or the slice. A loop's key, an int of one digit,
+    // takes the short way; any other key the whole one.
     static PyObject* mp_subscript(PyObject* self, PyObject* key) {
+        Py_ssize_t i;
+        if (PyLong_CheckExact(key) && fn_read_one_digit_int(key, &i)) [[likely]] {
+            Py_ssize_t length = B::length(self);
+            if (length < 0) return nullptr;
+            return read_item(self, i < 0 ? i + length : i);
+        }
+        return mp_subscript_any(self, key);
+    }
+    __attribute__((noinline)) static PyObject* mp_subscript_any(PyObject* self, PyObject* key) {
         Py_ssize_t length = B::length(self);
         if (length < 0) return nullptr;
         if (PyLong_CheckExact(key) || PyIndex_Check(key)) {

@@ -20,7 +20,8 @@ FLOAT_ARRAYS = "Brimle.Kovrin.Generic.SiApiArray_F25B175D"
 # ---- every member registered through the handler ----------------------------------------------------------
 
 REGISTRATION = re.compile(r"\badd_(?:member|overload)\((.*)\);")
-GUARDED = re.compile(r't, "(\w+)", guarded<&(\w+)>\((\w+), "(\w+)"\)$')
+# guarded<&F>, or guarded_with_fast_path<&Fast, &F>: F's whole body runs under the handler either way.
+GUARDED = re.compile(r't, "(\w+)", guarded(?:<|_with_fast_path<&\w+, )&(\w+)>\((\w+), "(\w+)"\)$')
 
 
 @pytest.fixture(scope="module")

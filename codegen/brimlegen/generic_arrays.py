@@ -380,6 +380,11 @@ def emit_standin_arrays(w, model, rows):
         w(items)
         w("    return static_cast<int>(items->size());")
         w("}")
+        w(f"static int SqLength_fast_{tag}(void* self) noexcept {{")
+        w("    if (coll::Items* items = coll::quiet_live_items(self)) [[likely]]")
+        w("        return static_cast<int>(items->size());")
+        w(f"    return full_path<&SqLength_{tag}>(self);")
+        w("}")
         w(f"static int SqContains_{tag}(void* self, {e.arg} x) {{")
         w(enter("SqContains", arg_text))
         w(items)
@@ -392,6 +397,18 @@ def emit_standin_arrays(w, model, rows):
         w(f"    {element_read(e, 'i')}")
         w("    return 0;")
         w("}")
+        fast = {"SqLength"}
+        if number_maker(e.in_value) is not None:  # a number read cannot throw: the loop's case answered at once
+            fast.add("SqGetItem")
+            w(f"static int SqGetItem_fast_{tag}(void* self, int i, {e.out}* out) noexcept {{")
+            w("    coll::Items* items = coll::quiet_live_items(self);")
+            w("    // (an element of a Codes collection is made on the spot, which may throw)")
+            w("    if (items == nullptr || items->form() == coll::Form::Codes) [[unlikely]]")
+            w(f"        return full_path<&SqGetItem_{tag}>(self, i, out);")
+            w("    if (!coll::in_range(items, i)) return 2;")
+            w(f"    {element_read(e, 'i')}")
+            w("    return 0;")
+            w("}")
         if e.ret:
             w(f"static {e.ret} SqGetItemNoCheck_{tag}(void* self, int i) {{")
             w(f"    {e.ret} result{{}};")
@@ -459,10 +476,11 @@ def emit_standin_arrays(w, model, rows):
             ("btp_CastTo", "const VariantArg* value, void** out", f"return gen::cast_to({k_r}, value, out);"),
             ("btp_ReInterpretObj", "void* object, void** out", f"return gen::reinterpret_obj({k_r}, object, out);"),
             ("btp_CastAs", "void* handle, void** out", f"return gen::cast_as({k_r}, handle, out);")))
-        reg.append(("array", tag, form))
+        reg.append(("array", tag, form, fast))
         w()
     w("static void register_generated_generic_arrays() {")
-    for kind, tag, p in reg:
+    for kind, tag, p, *fast in reg:
+        fast = fast[0] if fast else set()
         if kind == "reader":
             w(f"    gen::register_array_reader({p}, &ReadItems_{tag});")
             continue
@@ -475,7 +493,8 @@ def emit_standin_arrays(w, model, rows):
         members = ["btp_IsAssignable"] if kind == "input" else ARRAY_MEMBERS
         for m in members:
             fn = f"{m}_array_{tag}" if m.startswith("btp_") else f"{m}_{tag}"
-            w(f"            add_member(t, \"{m}\", guarded<&{fn}>(kArrayRuntime_{tag}, \"{m}\"));")
+            entry = (f"guarded_with_fast_path<&{m}_fast_{tag}, &{fn}>" if m in fast else f"guarded<&{fn}>")
+            w(f"            add_member(t, \"{m}\", {entry}(kArrayRuntime_{tag}, \"{m}\"));")
         w("        });")
         w("    }")
     w("}")

@@ -108,6 +108,20 @@ struct Shared {
         return items != nullptr ? coll::get_item(items, i, out) : -1;
     }
 
+    // The calls of a loop over a collection: answered at once while nothing is journalled, the collection
+    // is the one found last and its numbers are kept compact.
+    static int SqLength_fast(void* h) noexcept {
+        if (Items* items = coll::quiet_live_items(h)) [[likely]]
+            return static_cast<int>(items->size());
+        return full_path<&SqLength>(h);
+    }
+    static int SqGetItem_fast(void* h, int i, void** out) noexcept {
+        Items* items = coll::quiet_live_items(h);
+        if (items == nullptr || !coll::keeps_numbers(*items)) [[unlikely]]
+            return full_path<&SqGetItem>(h, i, out);
+        return coll::get_item<coll::write_number>(items, i, out);
+    }
+
     static void* SqGetItemNoCheck(void* h, int i) {
         int st = 0;
         if (entered(T, "SqGetItemNoCheck", [&] { return join(h, i); }, st)) return nullptr;
@@ -351,10 +365,15 @@ void* ShareHandle(void*, void*, int64_t id) {
     return obj != nullptr ? id_result(new_handle(obj)) : nullptr;
 }
 
-// Registers a member that turns any C++ exception into a managed one (guarded()).
+// Registers a member that turns any C++ exception into a managed one (guarded()), through a fast path
+// where it has one.
 template <auto F>
 void member(Type* type, const char* type_name, const char* name) {
     add_member(type, name, guarded<F>(type_name, name));
+}
+template <auto Fast, auto F>
+void member(Type* type, const char* type_name, const char* name) {
+    add_member(type, name, guarded_with_fast_path<Fast, F>(type_name, name));
 }
 
 }  // namespace
@@ -370,9 +389,9 @@ void register_si_arrays() {
     using AC = Creation<kArray, kObjectArray, true>;
     using ACast = Casting<kArray, kArrayBase>;
     Type* array = register_type(INTEROP_ASSEMBLY, kArray, Kind::Class, "System.Object");
-    member<&A::SqLength>(array, kArray, "SqLength");
+    member<&A::SqLength_fast, &A::SqLength>(array, kArray, "SqLength");
     member<&A::SqContains>(array, kArray, "SqContains");
-    member<&A::SqGetItem>(array, kArray, "SqGetItem");
+    member<&A::SqGetItem_fast, &A::SqGetItem>(array, kArray, "SqGetItem");
     member<&A::SqGetItemNoCheck>(array, kArray, "SqGetItemNoCheck");
     member<&A::SqSetItem>(array, kArray, "SqSetItem");
     member<&A::SqSetItemNoChek>(array, kArray, "SqSetItemNoChek");
@@ -393,12 +412,12 @@ void register_si_arrays() {
     using LC = Creation<kArrayList, kArrayListType, false>;
     using LCast = Casting<kArrayList, kArrayListType>;
     Type* list = register_type(INTEROP_ASSEMBLY, kArrayList, Kind::Class, "System.Object");
-    member<&L::SqLength>(list, kArrayList, "SqLength");
+    member<&L::SqLength_fast, &L::SqLength>(list, kArrayList, "SqLength");
     member<&ListOnly::Add>(list, kArrayList, "Add");
     member<&ListOnly::Remove>(list, kArrayList, "Remove");
     member<&ListOnly::Clear>(list, kArrayList, "Clear");
     member<&L::SqContains>(list, kArrayList, "SqContains");
-    member<&L::SqGetItem>(list, kArrayList, "SqGetItem");
+    member<&L::SqGetItem_fast, &L::SqGetItem>(list, kArrayList, "SqGetItem");
     member<&L::SqGetItemNoCheck>(list, kArrayList, "SqGetItemNoCheck");
     member<&L::SqSetItem>(list, kArrayList, "SqSetItem");
     member<&L::SqSetItemNoChek>(list, kArrayList, "SqSetItemNoChek");

@@ -69,6 +69,18 @@ struct InterfaceCasting {
 
 // ---- SiApiEnumerator ----
 
+// One step of an enumerator: its next item written out (by `Write`) into *out (0), or 1 at the end.
+template <void* (*Write)(const coll::Items&, size_t)>
+int32_t step(ValueEnumerator& e, void** out) {
+    const coll::Items& items = *e.source;
+    if (e.next >= items.size()) return 1;
+    void* item = Write(items, e.next);
+    if (item == nullptr) return 2;
+    ++e.next;
+    *out = item;
+    return 0;
+}
+
 int32_t MoveNext(void* handle, void** out) {
     if (!quiet()) [[unlikely]]
         if (auto st = gen::intercepted_call(kEnumerator, "MoveNext", [=] { return describe_handle(handle); })) return *st;
@@ -80,13 +92,17 @@ int32_t MoveNext(void* handle, void** out) {
         raise("System.InvalidCastException", "The object is not an enumerator.");
         return 2;
     }
-    const coll::Items& items = *e->source;
-    if (e->next >= items.size()) return 1;
-    void* item = coll::write_item(items, e->next);
-    if (item == nullptr) return 2;
-    ++e->next;
-    *out = item;
-    return 0;
+    return step<coll::write_item>(*e, out);
+}
+
+// The steps of a loop: answered at once while nothing is journalled, the enumerator is the handle found
+// last and its collection keeps its numbers compact.
+int32_t MoveNext_fast(void* handle, void** out) noexcept {
+    Object* obj = quiet() && handle != nullptr && handle == standin_last_live.handle ? standin_last_live.obj : nullptr;
+    auto* e = obj != nullptr && typeid(*obj) == typeid(ValueEnumerator) ? static_cast<ValueEnumerator*>(obj) : nullptr;
+    if (e == nullptr || !coll::keeps_numbers(*e->source)) [[unlikely]]
+        return full_path<&MoveNext>(handle, out);
+    return step<coll::write_number>(*e, out);
 }
 
 // ---- SiApiEnumerable ----
@@ -186,7 +202,7 @@ void register_si_enumerable() {
     InterfaceCasting<kIDisposable, kDisposable>::add_to(disposable);
 
     Type* enumerator = register_type(INTEROP_ASSEMBLY, kEnumerator, Kind::Class, "System.Object");
-    add_member(enumerator, "MoveNext", guarded<&MoveNext>(kEnumerator, "MoveNext"));
+    add_member(enumerator, "MoveNext", guarded_with_fast_path<&MoveNext_fast, &MoveNext>(kEnumerator, "MoveNext"));
     InterfaceCasting<kIEnumerator, kEnumerator>::add_to(enumerator);
 
     Type* enumerable = register_type(INTEROP_ASSEMBLY, kEnumerable, Kind::Class, "System.Object");

@@ -200,6 +200,12 @@ inline Items* items_of(void* handle) {
         return static_cast<Items*>(standin_last_live.collection);
     return find_items(handle);
 }
+// The collection behind `handle` when a member may answer at once: nothing to journal or intercept and the
+// handle the one found live last; null otherwise (the member then takes its full path).
+inline Items* quiet_live_items(void* handle) {
+    if (!quiet() || handle != standin_last_live.handle) return nullptr;
+    return static_cast<Items*>(standin_last_live.collection);
+}
 // A new managed collection of the runtime type `type_name` (null when unknown), as a handle.
 void* new_items(const char* type_name, bool fixed_size, Values values = {});
 // The same of int32 numbers (see Items::assign_int32), and of the values made of codes (Items::assign_codes).
@@ -234,20 +240,21 @@ bool read_python_sequence(void* seq, Values& out);
 // Element k (k < size()) as a new Python object, null with a Python error pending: the numbers of the
 // compact forms written as they are kept (every integer tag the forms hold makes a Python int), with no
 // general value made for each.
-inline void* write_item(const Items& items, size_t k) {
-    switch (items.form()) {
-        case Form::Int32:
-        case Form::Int64: return py::write_table()->int64(items.number_at<int64_t>(k));
-        case Form::Double: return py::write_table()->dbl(items.number_at<double>(k));
-        case Form::Codes:
-        case Form::General: break;
-    }
-    return items.with_item(k, py::write_value);
+inline bool keeps_numbers(const Items& items) {
+    return items.form() == Form::Int32 || items.form() == Form::Int64 || items.form() == Form::Double;
 }
-// Item `index` written out as a new Python object into *out.
+inline void* write_number(const Items& items, size_t k) {  // keeps_numbers(items)
+    return items.form() == Form::Double ? py::write_table()->dbl(items.number_at<double>(k))
+                                        : py::write_table()->int64(items.number_at<int64_t>(k));
+}
+inline void* write_item(const Items& items, size_t k) {
+    return keeps_numbers(items) ? write_number(items, k) : items.with_item(k, py::write_value);
+}
+// Item `index` written out (by `write`, one of the two above) as a new Python object into *out.
+template <void* (*Write)(const Items&, size_t) = write_item>
 inline int get_item(Items* items, int64_t index, void** out) {
     if (!in_range(items, index)) return 2;
-    void* obj = write_item(*items, static_cast<size_t>(index));
+    void* obj = Write(*items, static_cast<size_t>(index));
     if (obj == nullptr) return -1;
     *out = obj;
     return 0;

@@ -195,6 +195,18 @@ GuardedEntry guarded(const char* type, const char* member) {
     note_guarded(address);
     return GuardedEntry(address);
 }
+// A member whose common case a loop calls item by item: the entry point runs `Fast`, which answers that case
+// itself with nothing that can throw (no frame, no call) and hands every other call to full_path<F>(...),
+// which runs the member's whole body `F` (journal, handle lookup, exceptions) as guarded() runs it.
+template <auto Fast, auto F>
+GuardedEntry guarded_with_fast_path(const char* type, const char* member) {
+    Guard<F>::type = type, Guard<F>::member = member;
+    return guarded<Fast>(type, member);
+}
+template <auto F, class... A>
+__attribute__((noinline)) auto full_path(A... args) noexcept {
+    return Guard<F>::call(args...);
+}
 // New Python str (as void*) from UTF-16 through the str builder; null when no builder is set. Text handed
 // out is well-formed: a lone surrogate (a document's name or text can hold one) becomes U+FFFD, as the
 // platform's UTF-16 decoder makes it, so reading such text never fails.
