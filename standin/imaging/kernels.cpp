@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -240,14 +241,12 @@ void FilterDown(const uint8_t* const* rows, const int16_t* w, int n, int bits, s
 }
 
 // A vector of output pixels at a time: each lane's coordinate is the first lane's plus its index times the
-// step (exactly the scalar sum), the four pixels gathered (premultiplied there unless all are opaque) where
+// step (exactly the scalar sum), the four pixels loaded (premultiplied there unless all are opaque) where
 // all of them lie inside the source; a vector wholly outside is the background, any other the scalar loop's.
 void RotateRowOf(const RotateRow& r, uint32_t* out, int32_t n) {
     const hn::ScalableTag<uint32_t> du;
     const hn::RebindToSigned<decltype(du)> di;
-    const hn::Half<decltype(di)> dhi;
     const hn::Repartition<uint64_t, decltype(du)> du64;
-    const hn::Repartition<int64_t, decltype(du)> di64;
     const int32_t lanes = int32_t(hn::Lanes(du));
     constexpr int64_t kMask = (int64_t(1) << kRotateBits) - 1;
     // Lane offsets of the coordinates' fractions within a vector, and the limits of a wholly inside one.
@@ -258,7 +257,7 @@ void RotateRowOf(const RotateRow& r, uint32_t* out, int32_t n) {
     const auto before = hn::Set(di, -1), width = hn::Set(di, r.width), height = hn::Set(di, r.height);
     const auto stride = hn::Set(di, int32_t(r.stride));
     const auto byte = hn::Set(du, 0xFF), half = hn::Set(du, 32768);
-    const bool gathers = r.width >= 2 && r.height >= 2 && int64_t(r.stride) * r.height < (int64_t(1) << 29);
+    const bool indexed = r.width >= 2 && r.height >= 2 && int64_t(r.stride) * r.height < (int64_t(1) << 29);
     int32_t x = 0;
     for (; x + lanes <= n; x += lanes) {
         const int64_t cx = r.bx + x * r.step_x, cy = r.by + x * r.step_y;
@@ -279,7 +278,7 @@ void RotateRowOf(const RotateRow& r, uint32_t* out, int32_t n) {
         }
         const auto inside = hn::And(hn::And(hn::Not(hn::Lt(x0, zero)), hn::Not(hn::Lt(last_x, x0))),
                                     hn::And(hn::Not(hn::Lt(y0, zero)), hn::Not(hn::Lt(last_y, y0))));
-        if (!gathers || !hn::AllTrue(di, inside)) {
+        if (!indexed || !hn::AllTrue(di, inside)) {
             scalar::rotate_row(r, out, x, x + lanes);
             continue;
         }
@@ -287,15 +286,19 @@ void RotateRowOf(const RotateRow& r, uint32_t* out, int32_t n) {
         const auto fy = hn::BitCast(du, hn::ShiftRight<16>(hn::Add(hn::And(rel_y, fraction), round)));
         const auto gx = hn::Sub(hn::BitCast(du, full), fx), gy = hn::Sub(hn::BitCast(du, full), fy);
         const auto at = hn::Add(hn::Mul(y0, stride), x0);
-        // Each pixel and its right neighbour in one 64-bit load: four gathers of half as many lanes.
-        const auto above_lo = hn::ShiftLeft<2>(hn::PromoteTo(di64, hn::LowerHalf(dhi, at)));
-        const auto above_hi = hn::ShiftLeft<2>(hn::PromoteTo(di64, hn::UpperHalf(dhi, at)));
-        const auto down = hn::Set(di64, int64_t(r.stride) * 4);
-        const auto* base = reinterpret_cast<const uint64_t*>(r.src);
-        const auto t_lo = hn::BitCast(du, hn::GatherOffset(du64, base, above_lo));
-        const auto t_hi = hn::BitCast(du, hn::GatherOffset(du64, base, above_hi));
-        const auto b_lo = hn::BitCast(du, hn::GatherOffset(du64, base, hn::Add(above_lo, down)));
-        const auto b_hi = hn::BitCast(du, hn::GatherOffset(du64, base, hn::Add(above_hi, down)));
+        // Each pixel and its right neighbour in one 64-bit load, lane by lane (faster here than gathers), into
+        // the vectors of pairs of the lower and upper lanes.
+        HWY_ALIGN int32_t index[hn::MaxLanes(di)];
+        HWY_ALIGN uint64_t above[hn::MaxLanes(di)], below[hn::MaxLanes(di)];
+        hn::Store(at, di, index);
+        for (int32_t k = 0; k < lanes; ++k) {
+            const uint32_t* p = r.src + index[k];
+            std::memcpy(&above[k], p, 8);
+            std::memcpy(&below[k], p + r.stride, 8);
+        }
+        const size_t upper = hn::Lanes(du64);
+        const auto t_lo = hn::BitCast(du, hn::Load(du64, above)), t_hi = hn::BitCast(du, hn::Load(du64, above + upper));
+        const auto b_lo = hn::BitCast(du, hn::Load(du64, below)), b_hi = hn::BitCast(du, hn::Load(du64, below + upper));
         auto p00 = hn::ConcatEven(du, t_hi, t_lo), p10 = hn::ConcatOdd(du, t_hi, t_lo);
         auto p01 = hn::ConcatEven(du, b_hi, b_lo), p11 = hn::ConcatOdd(du, b_hi, b_lo);
         const auto alpha = hn::ShiftRight<24>(hn::And(hn::And(p00, p10), hn::And(p01, p11)));

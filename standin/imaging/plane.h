@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -80,17 +81,58 @@ inline void populate(void* start, size_t bytes) {
     });
 }
 
-// Whether a block mapped on this thread now has its pages faulted in when made. An operation that faults in
-// the pages of the plane it makes where it writes them (each huge page on the thread that writes it) makes the
-// plane under an Unpopulated.
-inline thread_local bool populating = true;
-struct Unpopulated {
-    bool was = populating;
-    Unpopulated() { populating = false; }
-    ~Unpopulated() { populating = was; }
-    Unpopulated(const Unpopulated&) = delete;
-    Unpopulated& operator=(const Unpopulated&) = delete;
+// Whether the block made now on this thread is for a plane its maker writes whole, faulting its pages in
+// itself (each huge page on the thread that writes it): such a plane is made under an Unfilled, and may be
+// given a block freed lately, still mapped, holding the samples it held. Any other block is fresh zeros.
+inline thread_local bool unfilled = false;
+struct Unfilled {
+    bool was = unfilled;
+    Unfilled() { unfilled = true; }
+    ~Unfilled() { unfilled = was; }
+    Unfilled(const Unfilled&) = delete;
+    Unfilled& operator=(const Unfilled&) = delete;
 };
+
+// The mapped blocks freed lately (at most two, of at most kKeptBytes together), for planes made Unfilled: the
+// same operation repeated finds its plane's pages made already.
+constexpr size_t kKeptBytes = size_t(256) << 20;
+struct Kept {
+    std::mutex lock;
+    void* block[2] = {nullptr, nullptr};
+    size_t length[2] = {0, 0};
+    // A block of `length` bytes, null for none.
+    void* take(size_t bytes) {
+        const std::lock_guard<std::mutex> hold(lock);
+        for (int k = 0; k < 2; ++k)
+            if (block[k] != nullptr && length[k] == bytes) {
+                void* p = block[k];
+                block[k] = nullptr, length[k] = 0;
+                return p;
+            }
+        return nullptr;
+    }
+    // Keeps the block, unmapping the oldest where that makes more than two or more than kKeptBytes; false for
+    // a block larger than that.
+    bool keep(void* p, size_t bytes) {
+        if (bytes > kKeptBytes) return false;
+        void* dropped[2] = {nullptr, nullptr};
+        size_t dropped_length[2] = {0, 0};
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            dropped[0] = block[1], dropped_length[0] = length[1];
+            block[1] = block[0], length[1] = length[0];
+            block[0] = p, length[0] = bytes;
+            if (length[0] + length[1] > kKeptBytes) {
+                dropped[1] = block[1], dropped_length[1] = length[1];
+                block[1] = nullptr, length[1] = 0;
+            }
+        }
+        for (int k = 0; k < 2; ++k)
+            if (dropped[k] != nullptr) munmap(dropped[k], dropped_length[k]);
+        return true;
+    }
+};
+inline Kept kept;
 
 inline void* fresh(size_t bytes) {
     if (bytes < kMapped) {
@@ -98,19 +140,21 @@ inline void* fresh(size_t bytes) {
         if (p == nullptr) throw std::bad_alloc();
         return p;
     }
+    if (unfilled)
+        if (void* p = kept.take(mapped_length(bytes))) return p;
     void* p = mmap(nullptr, mapped_length(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     const uintptr_t start = reinterpret_cast<uintptr_t>(p), end = start + bytes;
     const uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1), to = end & ~(kHuge - 1);
     if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // advice only
-    if (populating) populate(p, bytes);
+    if (!unfilled) populate(p, bytes);
     return p;
 }
 
 inline void release(void* p, size_t bytes) noexcept {
     if (p == nullptr) return;
     if (bytes < kMapped) std::free(p);
-    else munmap(p, mapped_length(bytes));
+    else if (!kept.keep(p, mapped_length(bytes))) munmap(p, mapped_length(bytes));
 }
 
 }  // namespace storage

@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -56,58 +54,75 @@ thread_local bool on_helper = false;  // this thread is one of the pool's
 // Helper threads made once and kept: a call wakes as many as it wants instead of starting threads of its own
 // (which costs more than a small operation's whole work). One call has them at a time; a call made while they
 // are taken (from another thread, or from inside a call's function) starts threads of its own.
+//
+// A call is told to the helpers through one word (its number, and how many helpers take part), which they
+// sleep on without a lock. A woken helper enters the call before it takes an index, and only while the call
+// is open: once the calling thread finds no index left it closes the call and waits for the helpers inside
+// it alone, not for those not yet woken or scheduled (on a busy machine, that can be a time slice after the
+// work is done), which find it closed and go back to sleep.
 class Pool {
 public:
     // Runs `job` on the calling thread and up to `helpers` of the pool's; false when the pool is taken.
     bool run(Job& job, unsigned helpers) {
         bool free = false;
         if (on_helper || !taken_.compare_exchange_strong(free, true)) return false;
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (threads_ < helpers) {
+        while (threads_ < std::min(helpers, kMostHelpers)) {
             try {
-                std::thread(&Pool::serve, this, threads_ + 1).detach();
+                std::thread(&Pool::serve, this, threads_ + 1, call_.load(std::memory_order_relaxed)).detach();
             } catch (const std::system_error&) {
                 break;  // no more threads: those there are take every index
             }
             ++threads_;
         }
-        job_ = &job, taking_ = std::min(helpers, threads_), left_ = taking_, ++generation_;
-        lock.unlock();
-        wake_.notify_all();
+        const uint32_t taking = std::min(helpers, threads_);
+        number_ = (number_ + 1) & kNumbers;
+        job_ = &job;
+        inside_.store(uint64_t(number_) << 32, std::memory_order_relaxed);
+        call_.store(number_ << kTakingBits | taking, std::memory_order_release);
+        if (taking > 0) call_.notify_all();
         job.work(0);
-        lock.lock();
-        done_.wait(lock, [&] { return left_ == 0; });
+        uint64_t now = inside_.fetch_or(kClosed, std::memory_order_acq_rel) | kClosed;
+        while ((now & kInside) != 0) {
+            inside_.wait(now, std::memory_order_acquire);
+            now = inside_.load(std::memory_order_acquire);
+        }
         job_ = nullptr;
-        lock.unlock();
         taken_ = false;
         return true;
     }
 
 private:
-    void serve(unsigned index) {
+    static constexpr unsigned kTakingBits = 12;
+    static constexpr uint32_t kMostHelpers = (1u << kTakingBits) - 1;
+    static constexpr uint32_t kNumbers = (1u << (32 - kTakingBits)) - 1;
+    static constexpr uint64_t kClosed = uint64_t(1) << 31, kInside = kClosed - 1;
+
+    // Helper `index`, made while the word was `seen`.
+    void serve(unsigned index, uint32_t seen) {
         on_helper = true;
-        uint64_t seen = 0;
-        std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return generation_ != seen; });
-            seen = generation_;
-            if (index > taking_) continue;
-            Job* job = job_;
-            lock.unlock();
-            job->work(index);
-            lock.lock();
-            if (--left_ == 0) done_.notify_one();
+            call_.wait(seen, std::memory_order_acquire);
+            seen = call_.load(std::memory_order_acquire);
+            if (index > (seen & kMostHelpers)) continue;
+            const uint64_t number = seen >> kTakingBits;
+            uint64_t s = inside_.load(std::memory_order_acquire);
+            bool entered = false;
+            while ((s >> 32) == number && (s & kClosed) == 0 &&
+                   !(entered = inside_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel))) {
+            }
+            if (!entered) continue;  // closed (or over) before this helper came
+            job_->work(index);
+            const uint64_t before = inside_.fetch_sub(1, std::memory_order_acq_rel);
+            if ((before & kInside) == 1 && (before & kClosed) != 0) inside_.notify_one();
         }
     }
 
     std::atomic<bool> taken_{false};
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    unsigned threads_ = 0;   // helpers made, numbered 1 to threads_
-    Job* job_ = nullptr;     // the call's, while it runs
-    unsigned taking_ = 0;    // helpers 1 to taking_ take part in it
-    unsigned left_ = 0;      // of those, the ones not yet done
-    uint64_t generation_ = 0;
+    uint32_t threads_ = 0;               // helpers made, numbered 1 to threads_ (by the caller holding taken_)
+    uint32_t number_ = 0;                // the latest call's number (wrapping)
+    Job* job_ = nullptr;                 // the call's, while it is open or a helper is inside it
+    std::atomic<uint32_t> call_{0};      // the latest call's number, and how many helpers take part (low bits)
+    std::atomic<uint64_t> inside_{0};    // the latest call's number (high half), closed, helpers inside it
 };
 
 // The pool, made at first use and never destroyed (its threads wait until the process ends). A child of

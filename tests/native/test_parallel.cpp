@@ -1,11 +1,15 @@
 // The engine's parallel loop (parallel_indexes): every index once, on threads numbered below the count asked
 // for, the lowest failure thrown, whether the process's helper threads take the call or, while they are taken
-// (another caller, a call from inside a call, a child after fork), threads of its own.
+// (another caller, a call from inside a call, a child after fork), threads of its own; a call does not wait for
+// a helper that has not come to it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -71,6 +75,43 @@ TEST(ParallelIndexes, AForkedChildRunsCallsOfItsOwn) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+std::atomic<bool> held{false};
+
+TEST(ParallelIndexes, ACallDoesNotWaitForAHelperThatHasNotComeToIt) {
+    // In a child: one helper held in a signal handler for two seconds, as a busy machine may keep a woken
+    // thread from running; a call whose work the others have done returns without it.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<std::atomic<pid_t>> tids(8);
+        psdfile::parallel_indexes(64, 8, [&](unsigned thread, size_t) {
+            tids[thread] = gettid();
+            usleep(2000);
+        });
+        pid_t helper = 0;
+        for (unsigned t = 1; t < 8 && helper == 0; ++t) helper = tids[t];
+        if (helper == 0) _exit(2);  // no helper came to the first call
+        struct sigaction hold {};
+        hold.sa_handler = [](int) {
+            held = true;
+            const timespec two{2, 0};
+            nanosleep(&two, nullptr);
+        };
+        sigaction(SIGUSR1, &hold, nullptr);
+        tgkill(getpid(), helper, SIGUSR1);
+        while (!held) usleep(100);
+        const auto start = std::chrono::steady_clock::now();
+        const bool whole = each_once(8, 8);
+        const auto took = std::chrono::steady_clock::now() - start;
+        _exit(whole && took < std::chrono::seconds(1) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no helper took part in the first call";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -182,8 +182,8 @@ imaging::SourceBox Operation::source_box(Rect at, Rect to) const {
 void Operation::plane(imaging::ConstPlane src, Rect at, imaging::Image& out, bool canvas) const {
     const Rect to = canvas ? Rect{0, 0, out_width, out_height} : rect_of(at);
     const auto make = [&] { out = imaging::Image(std::max(0, to.width), std::max(0, to.height), 0); };
-    if (kind == Kind::Rotate) {
-        const imaging::storage::Unpopulated own_pages;  // the rotation faults them in where it writes them
+    if (kind == Kind::Rotate && !src.empty()) {
+        const imaging::storage::Unfilled whole;  // the rotation writes every pixel, the background where no source lands
         make();
     } else {
         make();
