@@ -224,7 +224,7 @@ void Items::set(size_t k, const py::Value& v) {
     values_[k] = v;
 }
 
-void Items::push_int(int64_t x) {
+void Items::push_int_other(int64_t x) {
     if (int_tag_ == Tag::Int64 || empty()) {
         if (form_ == Form::Int32 && x >= INT32_MIN && x <= INT32_MAX) {
             int_tag_ = Tag::Int64;

@@ -67,7 +67,7 @@ int SetPyStaticCallbacks(void*** tables) {
 int SetPyGenericCallbacks(void*** tables) {
     int st;
     if (intercepted(kType, "SetPyGenericCallbacks", pointer_text(tables), st)) return st;
-    callbacks().generic_tables = tables;
+    standin_generic_tables = tables;
     return 0;
 }
 

@@ -279,15 +279,9 @@ void register_array_reader(int position, ArrayReader reader) {
 
 ArrayReader array_reader(int position) { return position >= 0 && position < 50 ? g_array_readers[position] : nullptr; }
 
-int read_back(int position, bool list, void* source, int32_t k, void** item, void* out) {
-    void*** tables = callbacks().generic_tables;
-    void** entry = tables != nullptr ? tables[list ? position : 50 + position] : nullptr;
-    if (entry == nullptr || entry[0] == nullptr) {
-        raise("System.InvalidOperationException", "No read-back callback for this element type.");
-        return -1;
-    }
-    if (list) return reinterpret_cast<int (*)(void*, int32_t, void*)>(entry[0])(source, k, out);
-    return reinterpret_cast<int (*)(void*, int32_t, void**, void*)>(entry[0])(source, k, item, out);
+int no_read_back() {
+    raise("System.InvalidOperationException", "No read-back callback for this element type.");
+    return -1;
 }
 
 bool too_many_items() {

@@ -217,6 +217,7 @@ void* new_handle(Object* obj) {
 // Only free_handle ends a handle's life, and it forgets the one found live last first.
 LiveHandle standin_last_live = {nullptr, nullptr};
 void*** standin_static_tables = nullptr;
+void*** standin_generic_tables = nullptr;
 
 bool is_live_handle(void* handle) {
     if (handle == standin_last_live.handle && handle != nullptr) return true;

@@ -166,7 +166,7 @@ PyObject* handed_over(PyObject*, PyObject*) {
                          PyBool_FromLong(c.bytes_builder != nullptr), "obj_api",
                          PyBool_FromLong(c.obj_api[0] && c.obj_api[1] && c.obj_api[2]), "static_tables",
                          PyBool_FromLong(standin_static_tables != nullptr), "generic_tables",
-                         PyBool_FromLong(c.generic_tables != nullptr), "services_started",
+                         PyBool_FromLong(standin_generic_tables != nullptr), "services_started",
                          PyBool_FromLong(c.services_started));
 }
 

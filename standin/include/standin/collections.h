@@ -3,6 +3,7 @@
 // contains/count/index/remove, sort order, negative indexes of insert and pop, repetition by n <= 0).
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <type_traits>
 #include <unordered_map>
@@ -101,8 +102,13 @@ public:
     }
     // Element k replaced (0 <= k < size()).
     void set(size_t k, const py::Value& v);
-    // Append a number element (a read-back of a million of them stays compact), or any value.
-    void push_int(int64_t x);
+    // Append a number element (a read-back of a million of them stays compact), or any value. An integer
+    // after the first of an int32 collection is stored inline; every other case takes push_int_other.
+    void push_int(int64_t x) {
+        if (form_ == Form::Int32 && int_tag_ == py::Value::Tag::Int64 && x >= INT32_MIN && x <= INT32_MAX) [[likely]]
+            return i32_.push_back(static_cast<int32_t>(x));
+        push_int_other(x);
+    }
     void push_double(double x);
     void push(py::Value v);
     void reserve(size_t n);
@@ -149,6 +155,7 @@ private:
         else
             return static_cast<N>(x);
     }
+    void push_int_other(int64_t x);
     bool fits(const py::Value& v) const;  // a value the compact form holds as it is
     bool same_storage(const Items& other) const;  // elements of one form, tag and codec
     // The general values and those kept beside codes moved into `dropped`, for the caller to release once

@@ -236,7 +236,15 @@ coll::Items* array_items(const py::Value& v);
 py::Value of_python_variant(const VariantArg* v);
 // Reads item k of a list or sequence through the read-back callback at `position`: its status; a sequence
 // item's reference is handed back in *item.
-int read_back(int position, bool list, void* source, int32_t k, void** item, void* out);
+int no_read_back();  // -1 with the managed exception of an element type that has no read-back callback
+inline int read_back(int position, bool list, void* source, int32_t k, void** item, void* out) {
+    void*** tables = standin_generic_tables;
+    void** entry = tables != nullptr ? tables[list ? position : 50 + position] : nullptr;
+    if (entry == nullptr || entry[0] == nullptr) [[unlikely]]
+        return no_read_back();
+    if (list) return reinterpret_cast<int (*)(void*, int32_t, void*)>(entry[0])(source, k, out);
+    return reinterpret_cast<int (*)(void*, int32_t, void**, void*)>(entry[0])(source, k, item, out);
+}
 // After a read-back answered "past the end": the pending IndexError is cleared; true.
 bool end_of_items();
 // The most items the stand-in reads back from one list or sequence (a sequence may claim any length, or

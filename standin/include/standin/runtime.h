@@ -149,13 +149,14 @@ struct Callbacks {
     clr_str_builder unraisable_str_builder = nullptr;
     clr_bytes_builder bytes_builder = nullptr;
     void* obj_api[3] = {nullptr, nullptr, nullptr};
-    void*** generic_tables = nullptr;
     bool services_started = false;
 };
 Callbacks& callbacks();
 // The module's static callback tables as it handed them over (null before): read by every number or
 // object the managed side writes, so kept where an inline accessor reaches it without a call.
 STANDIN_API void*** standin_static_tables;
+// The same of the generic read-back tables (one a generic element type, read at every item read back).
+STANDIN_API void*** standin_generic_tables;
 
 // Raises a managed exception in the caller's interpreter through the exception callback.
 void raise(const char* exception_type, const char* message);
