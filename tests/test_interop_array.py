@@ -9,7 +9,7 @@ import sys
 import pytest
 
 from conftest import raises, run_child
-from number_items import NUMBER_ROW_IDS, NUMBER_ROWS, check_items
+from number_items import CONSUMERS, FLOAT_CONSUMERS, NUMBER_ROW_IDS, NUMBER_ROWS, check_items
 
 ARRAY = "Brimle.Kovrin.Interop.SiApiArray"
 ARRLIST = "Brimle.Kovrin.Interop.SiApiArrayList"
@@ -403,6 +403,51 @@ def test_compact_number_arrays_read_as_lists(probe, psd, generic_array, source):
         raises(IndexError, "list index out of range", lambda: a[key])
         assert [(m, args.split(", ")[1:]) for t, m, args in probe.journal() if t == ARRAY] == [
             ("SqLength", []), ("SqGetItem", [str(index)])]
+
+
+@pytest.fixture
+def journal_off(probe):
+    """The journal off for the test (a loop's calls then take the members' short way), as it was after."""
+    was = probe.journal_on()
+    probe.set_journal(False)
+    yield
+    probe.clear_injections()
+    probe.set_journal(was)
+
+
+# With nothing journalled, reads answer as they do journalled: several arrays read in turn (the collection
+# found last changes at every read), from the end and past either end, number items kept or let go of, an
+# array of other values (which the short way leaves to the member's whole body), and an exception injected
+# in the middle of a loop raised at once and gone with the injection.
+def test_reads_with_the_journal_off(probe, psd, generic_array, make, journal_off):
+    n = 51
+    ints, floats, values = [k * 84000 - 2**31 for k in range(n)], [k * 0.25 - 3 for k in range(n)], ["a", 1, 2.5] * 17
+    untyped_floats = psd._kovrin._interop._ArrayWrapper._cast_to(generic_array(floats, "1BA766B5")).value
+    compact, err = probe.entry("olist.write_array", probe.call(TESTING, "MakeInt32Array", None, None, n))
+    assert err is None
+    arrays = [(generic_array(ints), ints), (generic_array(floats, "1BA766B5"), floats), (untyped_floats, floats),
+              (compact, list(range(n))), (make("array", values)[0], values)]
+    for k in range(-n, n):
+        assert [a[k] for a, _ in arrays] == [v[k] for _, v in arrays]
+    for a, v in arrays:
+        for key in (n, -n - 1, 2**30):
+            raises(IndexError, "list index out of range", lambda: a[key])
+    for a, v in arrays[:4]:
+        check_items(lambda: (a[i] for i in range(n)), v, FLOAT_CONSUMERS if type(v[0]) is float else CONSUMERS)
+    failed = "Proxy error(System.InvalidOperationException): mid-loop"
+    for (a, v), api in ((arrays[0], "Brimle.Kovrin.Generic.SiApiArray_A4A29720"), (arrays[2], ARRAY)):
+        for member in ("SqLength", "SqGetItem"):
+            got = []
+            for i in range(8):
+                if i == 3:
+                    probe.inject_exception(api, member, "System.InvalidOperationException", "mid-loop", 0)
+                elif i == 5:
+                    probe.clear_injections()
+                try:
+                    got.append(a[i])
+                except RuntimeError as error:
+                    got.append(str(error))
+            assert got == v[:3] + [failed] * 2 + v[5:8]
 
 
 # ---- handles and references -------------------------------------------------------------------------------

@@ -64,6 +64,30 @@ def test_number_items_are_their_values_whatever_the_consumer_keeps(enumerable, v
     check_items(lambda: iter(e), values, consumers)
 
 
+# With nothing journalled, steps answer as they do journalled: two enumerators stepped in turn (the handle
+# found last changes at every step), one over numbers kept compact and one over other values, to their
+# end and past it, number items kept or let go of, and an exception injected in the middle raised at once
+# and gone with the injection, the enumerator where it was.
+def test_steps_with_the_journal_off(probe, enumerable):
+    was = probe.journal_on()
+    probe.set_journal(False)
+    try:
+        numbers, mixed = iter(enumerable(range(8))), iter(enumerable([1, "a", 2.5]))
+        assert [(next(numbers), next(mixed)) for _ in range(3)] == [(0, 1), (1, "a"), (2, 2.5)]
+        for _ in range(2):
+            raises(StopIteration, None, lambda: next(mixed))
+        probe.inject_exception(ENUMERATOR, "MoveNext", "System.InvalidOperationException", "mid-loop", 2)
+        raises(RuntimeError, "Proxy error(System.InvalidOperationException): mid-loop", lambda: next(numbers))
+        probe.clear_injections()
+        assert list(numbers) == [3, 4, 5, 6, 7] and list(numbers) == []
+        for values, consumers in NUMBER_ROWS:
+            e = enumerable(values)
+            check_items(lambda: iter(e), values, consumers)
+    finally:
+        probe.clear_injections()
+        probe.set_journal(was)
+
+
 def test_a_null_enumerator_is_no_iterator(probe, enumerable):
     e = enumerable([1])
     probe.inject_status(ENUMERABLE, "GetEnumerator", 0)
