@@ -72,7 +72,7 @@ inline uint32_t rotate_sample(const RotateRow& r, int64_t cx, int64_t cy) {
     return mix(at(x0, y0), at(x0 + 1, y0), at(x0, y0 + 1), at(x0 + 1, y0 + 1), rotate_fraction(cx), rotate_fraction(cy));
 }
 inline void rotate_row(const RotateRow& r, uint32_t* out, int32_t from, int32_t n) {
-    for (int32_t x = from; x < n; ++x) out[x] = rotate_sample(r, r.bx + x * r.step_x, r.by + x * r.step_y);
+    for (int32_t x = from; x < n; ++x) out[x] = unpremultiply(rotate_sample(r, r.bx + x * r.step_x, r.by + x * r.step_y));
 }
 
 }  // namespace imaging::kernels::scalar
@@ -129,31 +129,34 @@ void PremultiplyRow(const uint32_t* in, uint32_t* out, size_t n) {
     scalar::premultiply_row(in + x, out + x, n - x);
 }
 
+// Each pixel's colour divided by its alpha again (plane.h's unpremultiply); clear and opaque pixels as they are.
+template <class D, class V>
+HWY_INLINE V Unpremultiplied(D d, V p) {
+    const hn::RebindToSigned<D> di;
+    const hn::Rebind<float, D> df;
+    const auto byte = hn::Set(d, 0xFF), top = hn::Set(d, 255);
+    const auto a = hn::ShiftRight<24>(p);
+    const auto keep = hn::Or(hn::Eq(a, hn::Zero(d)), hn::Eq(a, top));
+    if (hn::AllTrue(d, keep)) return p;
+    const auto fa = hn::ConvertTo(df, hn::BitCast(di, hn::Max(a, hn::Set(d, 1))));
+    const auto rounding = hn::ShiftRight<1>(a);
+    // (c 255 + a / 2) / a, rounded down: exact in floats (the quotient is never within 2^-24 of a whole).
+    auto divided = [&](V c) {
+        const auto num = hn::ConvertTo(df, hn::BitCast(di, hn::Add(hn::Mul(c, top), rounding)));
+        return hn::Min(hn::BitCast(d, hn::ConvertTo(di, hn::Div(num, fa))), top);
+    };
+    const auto r = divided(hn::And(hn::ShiftRight<16>(p), byte));
+    const auto g = divided(hn::And(hn::ShiftRight<8>(p), byte));
+    const auto b = divided(hn::And(p, byte));
+    const auto made = hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(r)), hn::Or(hn::ShiftLeft<8>(g), b));
+    return hn::IfThenElse(keep, p, made);
+}
+
 void UnpremultiplyRow(uint32_t* px, size_t n) {
     const hn::ScalableTag<uint32_t> d;
-    const hn::RebindToSigned<decltype(d)> di;
-    const hn::Rebind<float, decltype(d)> df;
     const size_t lanes = hn::Lanes(d);
-    const auto byte = hn::Set(d, 0xFF), top = hn::Set(d, 255);
     size_t x = 0;
-    for (; x + lanes <= n; x += lanes) {
-        const auto p = hn::LoadU(d, px + x);
-        const auto a = hn::ShiftRight<24>(p);
-        const auto keep = hn::Or(hn::Eq(a, hn::Zero(d)), hn::Eq(a, top));
-        if (hn::AllTrue(d, keep)) continue;
-        const auto fa = hn::ConvertTo(df, hn::BitCast(di, hn::Max(a, hn::Set(d, 1))));
-        const auto rounding = hn::ShiftRight<1>(a);
-        // (c 255 + a / 2) / a, rounded down: exact in floats (the quotient is never within 2^-24 of a whole).
-        auto divided = [&](decltype(p) c) {
-            const auto num = hn::ConvertTo(df, hn::BitCast(di, hn::Add(hn::Mul(c, top), rounding)));
-            return hn::Min(hn::BitCast(d, hn::ConvertTo(di, hn::Div(num, fa))), top);
-        };
-        const auto r = divided(hn::And(hn::ShiftRight<16>(p), byte));
-        const auto g = divided(hn::And(hn::ShiftRight<8>(p), byte));
-        const auto b = divided(hn::And(p, byte));
-        const auto made = hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(r)), hn::Or(hn::ShiftLeft<8>(g), b));
-        hn::StoreU(hn::IfThenElse(keep, p, made), d, px + x);
-    }
+    for (; x + lanes <= n; x += lanes) hn::StoreU(Unpremultiplied(d, hn::LoadU(d, px + x)), d, px + x);
     scalar::unpremultiply_row(px + x, n - x);
 }
 
@@ -257,6 +260,7 @@ void RotateRowOf(const RotateRow& r, uint32_t* out, int32_t n) {
     const auto before = hn::Set(di, -1), width = hn::Set(di, r.width), height = hn::Set(di, r.height);
     const auto stride = hn::Set(di, int32_t(r.stride));
     const auto byte = hn::Set(du, 0xFF), half = hn::Set(du, 32768);
+    const auto background = hn::Set(du, unpremultiply(r.background));
     const bool indexed = r.width >= 2 && r.height >= 2 && int64_t(r.stride) * r.height < (int64_t(1) << 29);
     int32_t x = 0;
     for (; x + lanes <= n; x += lanes) {
@@ -273,7 +277,7 @@ void RotateRowOf(const RotateRow& r, uint32_t* out, int32_t n) {
         const auto outside = hn::Or(hn::Or(hn::Lt(x0, before), hn::Lt(y0, before)),
                                     hn::Or(hn::Not(hn::Lt(x0, width)), hn::Not(hn::Lt(y0, height))));
         if (hn::AllTrue(di, outside)) {
-            hn::StoreU(hn::Set(du, r.background), du, out + x);
+            hn::StoreU(background, du, out + x);
             continue;
         }
         const auto inside = hn::And(hn::And(hn::Not(hn::Lt(x0, zero)), hn::Not(hn::Lt(last_x, x0))),
@@ -315,7 +319,8 @@ void RotateRowOf(const RotateRow& r, uint32_t* out, int32_t n) {
         const auto g = channel([&](decltype(p00) p) { return hn::And(hn::ShiftRight<8>(p), byte); });
         const auto red = channel([&](decltype(p00) p) { return hn::And(hn::ShiftRight<16>(p), byte); });
         const auto a = channel([&](decltype(p00) p) { return hn::ShiftRight<24>(p); });
-        hn::StoreU(hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(red)), hn::Or(hn::ShiftLeft<8>(g), b)), du, out + x);
+        const auto mixed = hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(red)), hn::Or(hn::ShiftLeft<8>(g), b));
+        hn::StoreU(Unpremultiplied(du, mixed), du, out + x);
     }
     scalar::rotate_row(r, out, x, n);
 }

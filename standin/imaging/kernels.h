@@ -38,8 +38,8 @@ inline int rotate_fraction(int64_t c) { return int(((c & ((int64_t(1) << kRotate
 // One row of a rotation: pixel x (of the row's `n`) takes the source point (bx + x step_x, by + x step_y),
 // and mixes the four pixels around it by its fractions (those outside the `width` x `height` source taking
 // `background`): per channel, top = c00 (256 - fx) + c10 fx, bottom likewise, (top (256 - fy) + bottom fy +
-// 32768) >> 16, each sample premultiplied first (plane.h's premultiply). The background and the results are
-// premultiplied; |step_x|, |step_y| are at most one pixel.
+// 32768) >> 16, each sample premultiplied first (plane.h's premultiply), and the mix unpremultiplied (plane.h's
+// unpremultiply). The background is premultiplied; |step_x|, |step_y| are at most one pixel.
 struct RotateRow {
     const uint32_t* src;
     ptrdiff_t stride;

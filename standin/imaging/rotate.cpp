@@ -82,7 +82,6 @@ void rotate_argb(ConstPlane src, int32_t src_x, int32_t src_y, Plane dst, int32_
         row.bx += int64_t(x0) * walk.step_x, row.by += int64_t(x0) * walk.step_y;  // exactly the row's own steps
         uint32_t* out = dst.row(y) + x0;
         kernels::rotate_row(row, out, x1 - x0);
-        kernels::unpremultiply_row(out, size_t(x1 - x0));
     };
     // The destination in tiles of kTile columns by kBand rows: the source pixels a tile takes lie on a few
     // dozen source rows (a whole destination row crosses hundreds, each a page of its own), and stay in the
