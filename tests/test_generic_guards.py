@@ -2,6 +2,7 @@
 the one handler (memory running out is the managed OutOfMemoryException, and the collection it happened in
 stays as it was); a store that fails keeps the element; get_type() fails whenever an error is pending."""
 
+import gc
 import os
 import re
 import sys
@@ -166,6 +167,7 @@ def rows(a):
 ])
 def test_a_row_that_does_not_convert_leaves_the_element_as_it_was(probe, matrix, managed_calls, statement, member):
     before = rows(matrix)
+    gc.collect()  # earlier tests' garbage is not collected in the middle of the count
     handles = probe.live_handles()
     with pytest.raises(TypeError, match="numeric argument expected|can't build"):
         exec(statement, {"a": matrix})
@@ -208,6 +210,7 @@ def typed(request, psd):
 @pytest.mark.parametrize("status", [0, 1, 2, -1])
 def test_get_type_fails_whenever_an_error_is_pending(probe, typed, managed_calls, status):
     obj, member = typed
+    gc.collect()  # earlier tests' garbage is not collected in the middle of the count
     handles = probe.live_handles()
     probe.inject_exception(OBJECT_HOST, member, "System.InvalidOperationException", "no type now", status)
     try:
