@@ -94,9 +94,7 @@ struct Unfilled {
 };
 
 // The mapped blocks freed lately (at most two, of at most kKeptBytes together), for planes made Unfilled: the
-// same operation repeated finds its plane's pages made already. A kept block's pages are the kernel's to take
-// back whenever memory runs short (lazily freed): the process holds no memory the machine needs, and a page taken
-// back reads as zero, which a plane its maker writes whole does not mind.
+// same operation repeated finds its plane's pages made already.
 constexpr size_t kKeptBytes = size_t(256) << 20;
 struct Kept {
     std::mutex lock;
@@ -116,7 +114,7 @@ struct Kept {
     // Keeps the block, unmapping the oldest where that makes more than two or more than kKeptBytes; false for
     // a block larger than that.
     bool keep(void* p, size_t bytes) {
-        if (bytes > kKeptBytes || madvise(p, bytes, MADV_FREE) != 0) return false;
+        if (bytes > kKeptBytes) return false;
         void* dropped[2] = {nullptr, nullptr};
         size_t dropped_length[2] = {0, 0};
         {
