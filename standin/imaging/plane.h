@@ -87,22 +87,25 @@ inline void populate(void* start, size_t bytes) {
 inline thread_local bool unfilled = false;
 struct Unfilled {
     bool was = unfilled;
-    Unfilled() { unfilled = true; }
+    explicit Unfilled(bool whole = true) { unfilled = was || whole; }
     ~Unfilled() { unfilled = was; }
     Unfilled(const Unfilled&) = delete;
     Unfilled& operator=(const Unfilled&) = delete;
 };
 
 // The mapped blocks freed lately (at most two, of at most kKeptBytes together), for planes made Unfilled: the
-// same operation repeated finds its plane's pages made already.
+// same operation repeated finds its plane's pages made already. Only blocks of a length such a plane asked for
+// lately are kept: a process that makes no such plane keeps none.
 constexpr size_t kKeptBytes = size_t(256) << 20;
 struct Kept {
     std::mutex lock;
     void* block[2] = {nullptr, nullptr};
     size_t length[2] = {0, 0};
-    // A block of `length` bytes, null for none.
+    size_t wanted[2] = {0, 0};  // the lengths planes made Unfilled asked for last
+    // A block of `length` bytes, null for none; the length is wanted from now on.
     void* take(size_t bytes) {
         const std::lock_guard<std::mutex> hold(lock);
+        if (wanted[0] != bytes) wanted[1] = wanted[0], wanted[0] = bytes;
         for (int k = 0; k < 2; ++k)
             if (block[k] != nullptr && length[k] == bytes) {
                 void* p = block[k];
@@ -112,13 +115,14 @@ struct Kept {
         return nullptr;
     }
     // Keeps the block, unmapping the oldest where that makes more than two or more than kKeptBytes; false for
-    // a block larger than that.
+    // a block larger than that or of a length not wanted.
     bool keep(void* p, size_t bytes) {
         if (bytes > kKeptBytes) return false;
         void* dropped[2] = {nullptr, nullptr};
         size_t dropped_length[2] = {0, 0};
         {
             const std::lock_guard<std::mutex> hold(lock);
+            if (bytes != wanted[0] && bytes != wanted[1]) return false;
             dropped[0] = block[1], dropped_length[0] = length[1];
             block[1] = block[0], length[1] = length[0];
             block[0] = p, length[0] = bytes;

@@ -181,12 +181,10 @@ imaging::SourceBox Operation::source_box(Rect at, Rect to) const {
 
 void Operation::plane(imaging::ConstPlane src, Rect at, imaging::Image& out, bool canvas) const {
     const Rect to = canvas ? Rect{0, 0, out_width, out_height} : rect_of(at);
-    const auto make = [&] { out = imaging::Image(std::max(0, to.width), std::max(0, to.height), 0); };
-    if (kind == Kind::Rotate && !src.empty()) {
-        const imaging::storage::Unfilled whole;  // the rotation writes every pixel, the background where no source lands
-        make();
-    } else {
-        make();
+    {
+        // The rotation writes every pixel, the background where no source lands.
+        const imaging::storage::Unfilled whole(kind == Kind::Rotate && !src.empty());
+        out = imaging::Image(std::max(0, to.width), std::max(0, to.height), 0);
     }
     if (out.px.empty() || src.empty()) return;
     switch (kind) {
