@@ -5,6 +5,7 @@
 #include "drawing/drawing_surface.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "standin/psdfile/parallel.h"
 
@@ -44,19 +45,16 @@ typedef uint32_t U4 __attribute__((vector_size(16)));
 typedef int32_t I4 __attribute__((vector_size(16)));
 typedef float F4 __attribute__((vector_size(16)));
 
-// Whether every lane of a vector is 0: for the wide vectors, in one instruction (the function that inlines
-// the loop is built for them).
+// Whether every lane of a vector is 0, tested on its 64-bit halves: fewer steps than 32-bit lanes.
 template <class U>
 [[gnu::always_inline]] inline bool all_zero(U v) {
-    if constexpr (sizeof(U) == 32) {
-        bool zero;
-        asm("vptest %1, %1" : "=@ccz"(zero) : "x"(v));
-        return zero;
-    } else {
-        uint32_t any = 0;
-        for (size_t k = 0; k < sizeof(U) / 4; ++k) any |= v[k];
-        return any == 0;
-    }
+    typedef uint64_t Q2 __attribute__((vector_size(16)));
+    typedef uint64_t Q4 __attribute__((vector_size(32)));
+    using Q = std::conditional_t<sizeof(U) == 32, Q4, Q2>;
+    const Q q = Q(v);
+    uint64_t any = 0;
+    for (size_t k = 0; k < sizeof(U) / 8; ++k) any |= q[k];
+    return any == 0;
 }
 
 // The pixels a vector of U at a time, the rest one by one. Most pixels drawn on are clear or opaque, whose
