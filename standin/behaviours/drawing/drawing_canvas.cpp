@@ -19,7 +19,7 @@ constexpr size_t kOnCaller = size_t(8) << 20;
 // Premultiplied pixels made straight as straight() makes them, several at a time: each channel c of a pixel
 // of alpha a becomes (c * 255 + a / 2) / a, worked out in single precision as c * (255 / a) + (a / 2) / a.
 // For c up to a that quotient is a whole number or lies at least 1/255 below the next one, while the
-// rounding of the factors and of the product and sum stays under 1/20000 of a unit: a bias of 1/1024 before
+// rounding of the factors and of the product and sum stays under 1/15000 of a unit: a bias of 1/1024 before
 // the truncation makes it exact (a channel beyond its alpha comes to 256 or more, and is held at 255).
 // Pixels of alpha 0 become 0.
 // Always inlined into the loops below, so that each works in its own vector registers: no vector crosses
@@ -35,7 +35,7 @@ template <class U, class I, class F>
         return U(v > 255 ? 255 : v);
     };
     const U r = channel((p >> 16) & 0xFFu), g = channel((p >> 8) & 0xFFu), b = channel(p & 0xFFu);
-    return U(a != 0) & ((p & 0xFF000000u) | r << 16 | g << 8 | b);
+    return ~U(a == 0) & ((p & 0xFF000000u) | r << 16 | g << 8 | b);  // one compare and one and-not
 }
 
 typedef uint32_t U8 __attribute__((vector_size(32)));
