@@ -436,24 +436,82 @@ struct PyParamOf<V> {
 #define BRIMLE_PARAM(f) PyParamOf<&f>::value
 #define BRIMLE_PARAM_BY_REF(f) PyParamParse{PyParamOf<&f>::value.convert, PyParamStore::by_ref}
 
-// One overload of a set as the refusal list parses it: its parameter names, separated by blanks (null for
-// an overload tried through its own function, which always saves its error), and its parameters.
+// One parameter list (an overload of a set, or a method's only one) as calls bind and the refusals parse
+// it: its parameter names and its parameters. In a set's table, `own` marks an overload tried through its
+// own function (with a row of its own), which always saves its error.
 constexpr size_t kMostOverloadParams = 12;
-constexpr size_t kMostOverloadNameChars = 400;
 struct PyOverloadParse {
-    const char* names;
+    std::initializer_list<const char*> names;
     std::initializer_list<PyParamParse> params;
+    bool own = false;
 };
+
+// The arguments of a call to a generated method or constructor: the positional items, then the keywords,
+// either as names whose values follow the items (a vector call, METH_FASTCALL | METH_KEYWORDS) or as the
+// dict of a call through a tuple (tp_init). The tuple and dict the parser reads, for a refusal's message,
+// are made only when one is raised.
+class PyCallArgs {
+public:
+    PyCallArgs(PyObject* const* items, Py_ssize_t given, PyObject* kwnames) noexcept
+        : items_(items != nullptr ? items : bound_), given_(given), kwnames_(kwnames),
+          keywords_(kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0) {}
+    PyCallArgs(PyObject* args, PyObject* kwds) noexcept
+        : items_(reinterpret_cast<PyTupleObject*>(args)->ob_item), given_(PyTuple_GET_SIZE(args)), tuple_(args),
+          dict_(kwds), keywords_(kwds != nullptr && PyDict_GET_SIZE(kwds) != 0) {}
+    ~PyCallArgs() {
+        if (made_) {
+            Py_XDECREF(tuple_);
+            Py_XDECREF(dict_);
+        }
+    }
+    PyCallArgs(const PyCallArgs&) = delete;
+    PyCallArgs& operator=(const PyCallArgs&) = delete;
+
+    // The arguments of the parameters of `o` in parameter order, when the call binds them as
+    // the parser would: each parameter given once, by position or by its name, and nothing else. Null,
+    // with no error set, when it does not: the parser's own refusal then tells why (fn_refuse_call).
+    PyObject* const* take(const PyOverloadParse& o) noexcept {
+        const auto n = static_cast<Py_ssize_t>(o.params.size());
+        if (!keywords_) return given_ == n ? items_ : nullptr;
+        return bind(o.names.begin(), n);
+    }
+    // The call as the parser reads it (kwds null when there are no keywords); false with an error set
+    // when they could not be made.
+    bool unpack(PyObject** args, PyObject** kwds) noexcept;
+
+private:
+    PyObject* const* bind(const char* const* names, Py_ssize_t n) noexcept;
+
+    PyObject* const* items_;
+    Py_ssize_t given_;
+    PyObject* kwnames_ = nullptr;  // of a vector call: the names of the values after the items
+    PyObject* tuple_ = nullptr;
+    PyObject* dict_ = nullptr;
+    bool keywords_;
+    bool made_ = false;  // tuple_ and dict_ were made here
+    PyObject* bound_[kMostOverloadParams];
+};
+
+// A converter's answer for parameter `position` (from 1): false when it refused, leaving its error, or
+// the parser's SystemError when it set none.
+void fn_refused_unspecified(int position) noexcept;
+inline bool fn_took(int converted, int position) noexcept {
+    if (converted != 0) return true;
+    fn_refused_unspecified(position);
+    return false;
+}
+// The parser's own error for a call that the overload `o` does not take (PyCallArgs::take answered
+// null): its parse of the call, which refuses it. Null.
+PyObject* fn_refuse_call(PyCallArgs& call, const PyOverloadParse& o);
 
 // Every overload of a set refused: the skipped ones (saved[k] null) are parsed from their rows of
 // `overloads` for the parser's own message, then the TypeError of fn_raise_overload_errors is raised.
 // Null. The cold half of PyDispatchErrors.
-PyObject* fn_raise_refused_overloads(PyObject** saved, size_t count, PyObject* args, PyObject* kwds,
-                                     const PyOverloadParse* overloads);
+PyObject* fn_raise_refused_overloads(PyObject** saved, size_t count, PyCallArgs& call, const PyOverloadParse* overloads);
 
 // The saved parse errors of one dispatch, one slot per overload tried; released with the dispatch. An
-// overload whose arguments certainly do not fit (wrong count, a type its converter refuses) is skipped
-// without a parse; only when every overload refused are the skipped ones parsed for their messages.
+// overload whose arguments certainly do not fit (wrong count or names, a type its converter refuses) is
+// skipped without a parse; only when every overload refused are the skipped ones parsed for their messages.
 template <size_t N>
 class PyDispatchErrors {
 public:
@@ -468,8 +526,8 @@ public:
     bool skipped(size_t k) const { return saved_[k] == nullptr; }
     PyObject* raise() const { return fn_raise_overload_errors(saved_, N); }
     // Raises with the skipped overloads' messages, `overloads` holding the set's N rows.
-    PyObject* refuse(PyObject* args, PyObject* kwds, const PyOverloadParse (&overloads)[N]) {
-        return fn_raise_refused_overloads(saved_, N, args, kwds, overloads);
+    PyObject* refuse(PyCallArgs& call, const PyOverloadParse (&overloads)[N]) {
+        return fn_raise_refused_overloads(saved_, N, call, overloads);
     }
 
 private:
@@ -477,7 +535,6 @@ private:
 };
 
 // Pre-checks: false only when the converter of that kind certainly refuses the object.
-inline bool fn_positional_only(PyObject* kwds) { return kwds == nullptr || PyDict_GET_SIZE(kwds) == 0; }
 inline bool fn_maybe_integer(PyObject* o) { return PyLong_Check(o) && !PyBool_Check(o); }
 inline bool fn_maybe_number(PyObject* o) { return PyFloat_Check(o) || fn_maybe_integer(o); }
 inline bool fn_maybe_string(PyObject* o) { return o == Py_None || PyUnicode_Check(o); }

@@ -52,8 +52,38 @@ PyObject* call_noargs(PyObject* self, PyMethodDef* def) { return def->ml_meth(se
 
 PyObject* call_onearg(PyObject* self, PyMethodDef* def, PyObject* arg) { return def->ml_meth(self, arg); }
 
+// A vector-call definition (METH_FASTCALL | METH_KEYWORDS) reads the tuple's items in place, followed by
+// the values of the keywords, whose names come as a tuple.
+PyObject* call_fast(PyObject* self, PyMethodDef* def, PyObject* args, PyObject* kwargs) {
+    using Fast = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+    auto fn = reinterpret_cast<Fast>(reinterpret_cast<void (*)()>(def->ml_meth));
+    PyObject* const* items = reinterpret_cast<PyTupleObject*>(args)->ob_item;
+    const Py_ssize_t given = PyTuple_GET_SIZE(args);
+    if (!has_keywords(kwargs)) return fn(self, items, given, nullptr);
+    const Py_ssize_t count = PyDict_GET_SIZE(kwargs);
+    PyObject* names = PyTuple_New(count);
+    PyObject** stack = names != nullptr ? PyMem_New(PyObject*, given + count) : nullptr;
+    if (stack == nullptr) {
+        Py_XDECREF(names);
+        return names != nullptr ? PyErr_NoMemory() : nullptr;
+    }
+    for (Py_ssize_t i = 0; i < given; ++i) stack[i] = items[i];
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    for (Py_ssize_t k = 0; PyDict_Next(kwargs, &pos, &key, &value); ++k) {
+        PyTuple_SET_ITEM(names, k, Py_NewRef(key));
+        stack[given + k] = Py_NewRef(value);  // the dict may change while the call runs
+    }
+    PyObject* result = fn(self, stack, given, names);
+    for (Py_ssize_t k = 0; k < count; ++k) Py_DECREF(stack[given + k]);
+    PyMem_Free(stack);
+    Py_DECREF(names);
+    return result;
+}
+
 // A definition without METH_KEYWORDS has the two-argument signature and takes no keywords.
 PyObject* call_varargs(PyObject* self, PyMethodDef* def, PyObject* args, PyObject* kwargs) {
+    if (def->ml_flags & METH_FASTCALL) return call_fast(self, def, args, kwargs);
     if (def->ml_flags & METH_KEYWORDS)
         return reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(def->ml_meth))(self, args,
                                                                                                     kwargs);

@@ -1,9 +1,8 @@
 // The refusal list of an overload set: when every overload refused a call, the ones the dispatcher skipped
-// without a parse are parsed here, from the set's table, for the parser's own messages. Cold: only a call
-// that no overload takes gets here.
+// without a parse are parsed here, from the set's table, for the parser's own messages; and the parser's
+// message for a call that a single parameter list does not take. Cold: only a refused call gets here.
 #include <array>
 #include "../host/errors.h"
-#include <cstring>
 #include <new>
 #include <tuple>
 #include <utility>
@@ -71,35 +70,28 @@ constexpr std::array<Parse, sizeof...(A)> parsers(std::index_sequence<A...>) {
     }...};
 }
 
-// The parse of one overload, as the dispatcher makes it: 1 when it took the arguments, 0 when it refused
-// them (the parser's error set), -1 when the row is beyond what the refusal parse holds.
+// The parse of one parameter list, as the dispatcher once made it: 1 when it took the arguments, 0 when it
+// refused them (the parser's error set), -1 when the row is beyond what the refusal parse holds.
 int parse(PyObject* args, PyObject* kwds, const PyOverloadParse& o) {
     static constexpr auto by_arity = parsers(std::make_index_sequence<kMostOverloadParams + 1>());
     const size_t arity = o.params.size();
-    char names[kMostOverloadNameChars + 1];
+    if (o.own || arity > kMostOverloadParams || o.names.size() != arity) return -1;
     char* kwlist[kMostOverloadParams + 1] = {};
-    size_t length = std::strlen(o.names);
-    if (arity > kMostOverloadParams || length > kMostOverloadNameChars) return -1;
-    std::memcpy(names, o.names, length + 1);
-    size_t count = 0;
-    for (char* p = names; *p != '\0' && count < kMostOverloadParams;) {
-        kwlist[count++] = p;
-        while (*p != '\0' && *p != ' ') ++p;
-        if (*p == ' ') *p++ = '\0';
-    }
-    if (count != arity) return -1;
+    for (size_t i = 0; i < arity; ++i) kwlist[i] = const_cast<char*>(o.names.begin()[i]);  // it writes none
     ParsedVariable vars[kMostOverloadParams];
     return by_arity[arity](args, kwds, kwlist, o.params.begin(), vars) != 0 ? 1 : 0;
 }
 
 }  // namespace
 
-PyObject* fn_raise_refused_overloads(PyObject** saved, size_t count, PyObject* args, PyObject* kwds,
+PyObject* fn_raise_refused_overloads(PyObject** saved, size_t count, PyCallArgs& call,
                                      const PyOverloadParse* overloads) {
+    PyObject *args, *kwds;
+    if (!call.unpack(&args, &kwds)) return nullptr;
     for (size_t k = 0; k < count; ++k) {
         if (saved[k] != nullptr) continue;
         const PyOverloadParse& o = overloads[k];
-        int parsed = o.names != nullptr ? parse(args, kwds, o) : -1;
+        int parsed = parse(args, kwds, o);
         if (parsed < 0) {
             PyShlErr_BrokenInvariant("overload dispatch", "an overload without a refusal parse saved no error");
         } else if (parsed > 0) {
@@ -108,4 +100,17 @@ PyObject* fn_raise_refused_overloads(PyObject** saved, size_t count, PyObject* a
         saved[k] = fn_fetch_parse_error();
     }
     return fn_raise_overload_errors(saved, count);
+}
+
+PyObject* fn_refuse_call(PyCallArgs& call, const PyOverloadParse& o) {
+    PyObject *args, *kwds;
+    if (!call.unpack(&args, &kwds)) return nullptr;
+    int parsed = parse(args, kwds, o);
+    if (parsed < 0) return PyShlErr_BrokenInvariant("call parse", "a parameter list beyond the refusal parse");
+    if (parsed > 0) return PyShlErr_BrokenInvariant("call parse", "a call the parameter list refused parsed");
+    return nullptr;
+}
+
+void fn_refused_unspecified(int position) noexcept {
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_SystemError, "argument %d (unspecified)", position);
 }

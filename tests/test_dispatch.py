@@ -117,6 +117,73 @@ def test_the_eighth_and_the_out_of_line_overloads():
     assert kind == "TypeError" and len(reasons) == 11
 
 
+# Calls that mix positions and keywords, and what each reaches: the managed call in the journal, or the
+# parser's own refusal (the wording CPython's argument parser gives) with no call made.
+BINDINGS = [
+    # a single overload: keywords in any order, after positions, or from a dict
+    ("m.add(1, b=2)", None, [["call_000_Add", "#1, 1, 2"]]),
+    ("m.add(b=2, a=1)", None, [["call_000_Add", "#1, 1, 2"]]),
+    ("m.add(**{'b': 2, 'a': 1})", None, [["call_000_Add", "#1, 1, 2"]]),
+    # ... a parameter given by position and by name, a name no parameter has, too many arguments
+    ("m.add(1, a=2)", ["TypeError", "function missing required argument 'b' (pos 2)"], []),
+    ("m.add(1, c=2)", ["TypeError", "function missing required argument 'b' (pos 2)"], []),
+    ("m.add(1, 2, b=3)", ["TypeError", "function takes at most 2 arguments (3 given)"], []),
+    # ... a converter's error comes before the parser's complaint about the keywords
+    ("m.add('x', c=1)", ["TypeError", "integer argument expected, got 'str'"], []),
+    # ... the converter of the third argument refuses: the buffer the first took is let go
+    ("b.fill(data, 0, 'x', 1)", ["TypeError", "integer argument expected, got 'str'"], []),
+    ("b.fill(data, offset=1, count=2, value=121)", None, [["call_000_Fill", "#3, bytes[3], 1, 2, 121"]]),
+    # an overload set: keywords choose the overload, inline, out of line, and through a base's helper
+    ("s.pick(b=2, a=1)", "Shape.Pick", [["call_007_Pick", "#2, 1, 2"]]),
+    ("s.many(1.0, b=2.0)", "Shape.Many", [["call_010_Many", "#2, 1, 2"]]),
+    ("c.save(quality=3, path='p')", "Shape.Save", [["call_001_Save", "#4, 'p', 3"]]),
+    ("c.save(exact=True)", "Circle.Save", [["call_000_Save", "#4, 1"]]),
+    ("s.pick(a=1, c=2)", ["TypeError", ["function takes at most 1 keyword argument (2 given)",
+                                        "can't build String from 'int'", "can't build String from 'int'",
+                                        "function takes at most 1 keyword argument (2 given)",
+                                        "can't build Kind value from 'int'",
+                                        "function takes at most 1 keyword argument (2 given)",
+                                        "can't build bool from 'int'",
+                                        "function missing required argument 'b' (pos 2)"]], []),
+    ("c.save('p', nope=1)", ["TypeError", ["function takes at most 1 argument (2 given)",
+                                           "function takes at most 1 argument (2 given)",
+                                           "function missing required argument 'quality' (pos 2)"]], []),
+    # the static form of a mixed method, and constructors
+    ("Shape.describe(width=3)", "Shape.Describe", [["call_001_Describe", "3"]]),
+    ("Shape.describe(depth=3)", ["TypeError", "function missing required argument 'width' (pos 1)"], []),
+    ("Circle(radius=2)", None, [["ctor_000_Circle", "2"]]),
+    ("Circle(2, radius=2)", ["TypeError", "function takes at most 1 argument (2 given)"], []),
+    ("Shape('x', name='y')", ["TypeError", ["function takes at most 0 arguments (2 given)",
+                                            "function takes at most 1 argument (2 given)",
+                                            "function missing required argument 'width' (pos 2)"]], []),
+]
+
+
+@pytest.fixture(scope="module")
+def bindings():
+    """What each call of BINDINGS did, in one interpreter: its result or error, and the journal of its call."""
+    return dict(zip((row[0] for row in BINDINGS), in_probe("""
+        m, s, b, c = shapes.Meter(), Shape(), shapes.Buffer(), Circle(1)
+        data = bytearray(b"abc")
+        out = []
+        for call in %r:
+            probe.clear_journal()
+            e = error(lambda: eval(call))
+            unimplemented = "Proxy error(System.NotImplementedException): "
+            if e is not None and isinstance(e[1], str) and e[1].startswith(unimplemented):
+                e = e[1][len(unimplemented):].split(" is not", 1)[0]  # the member reached, as refused() names it
+            data.extend(b"d")     # a buffer view still held would make this a BufferError
+            del data[-1:]
+            out.append([e, calls()])
+        emit(out)
+    """ % [row[0] for row in BINDINGS])))
+
+
+@pytest.mark.parametrize("call, outcome, journal", BINDINGS, ids=[row[0] for row in BINDINGS])
+def test_positions_and_keywords_bind_as_the_parser_does(bindings, call, outcome, journal):
+    assert bindings[call] == [outcome, journal]
+
+
 def test_constructor_overloads():
     value = in_probe("""
         probe.clear_journal()

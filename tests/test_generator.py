@@ -259,7 +259,8 @@ def test_streams_buffers_objects_and_arrays_cross_as_their_records(tmp_path):
 
 def _dispatch_calls(code, fn):
     """The trials of a dispatcher in order: exported functions by name, inline overloads by member."""
-    body = code[code.index(f"PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) noexcept {{"):]
+    body = code[code.index(f"PyObject* {fn}(PyObject* self, PyObject* const* args, Py_ssize_t nargs, "
+                           f"PyObject* kwnames) noexcept {{"):]
     body = body[:body.index("return errors.")]
     return re.findall(r"(wrpPy_htgn_\w+)\(self|\.(call_\d{3}_\w+)\(", body)
 
@@ -285,13 +286,19 @@ def test_the_refusal_table_of_an_overload_set_holds_its_parses_and_refuses_too_l
     code = modules.emit_module(model, model.modules[0], [])
     table = code[code.index("static constexpr PyOverloadParse wrpPy_ovrf_0000000B_Thing_000_grow[] = {"):]
     assert table[:table.index("};")].splitlines()[1:] == [
-        '    {"by", {BRIMLE_PARAM(fn_conv_py_long_to_clr_int32)}},',
-        '    {"by more data", {BRIMLE_PARAM(fn_conv_py_float_to_clr_double), '
+        '    {{"by"}, {BRIMLE_PARAM(fn_conv_py_long_to_clr_int32)}},',
+        '    {{"by", "more", "data"}, {BRIMLE_PARAM(fn_conv_py_float_to_clr_double), '
         'BRIMLE_PARAM_BY_REF(fn_conv_py_long_to_clr_int32), BRIMLE_PARAM(fn_conv_py_bytes_to_clr_bytes)}},']
-    assert "return errors.refuse(args, kwds, wrpPy_ovrf_0000000B_Thing_000_grow);" in code
-    model = model_of(tmp_path, GOOD.replace("Grow(by: double)", f"Grow({params})"))
-    with pytest.raises(DescriptionError, match=r"sample.api:7: an overload of a set takes at most 12 parameters with 400"):
-        modules.emit_module(model, model.modules[0], [])
+    assert "return errors.refuse(call, wrpPy_ovrf_0000000B_Thing_000_grow);" in code
+    # The calls bind to the same rows; a single parameter list (the constructor's) has one of its own.
+    assert "call.take(wrpPy_ovrf_0000000B_Thing_000_grow[1]);" in code
+    assert ("static constexpr PyOverloadParse wrpPy_tpsb_0000000B_Thing_tp_init_params"
+            '{{"width"}, {BRIMLE_PARAM(fn_conv_py_long_to_clr_int32)}};') in code
+    for line, change in ((7, ("Grow(by: double)", f"Grow({params})")),
+                         (6, ("Grow(by: int32) -> void\n  method grow: 001", f"Grow({params}) -> void\n  method more: 001"))):
+        model = model_of(tmp_path, GOOD.replace(*change))
+        with pytest.raises(DescriptionError, match=rf"sample.api:{line}: a parameter list takes at most 12 parameters"):
+            modules.emit_module(model, model.modules[0], [])
 
 
 @pytest.mark.parametrize("change, message", [
@@ -487,7 +494,7 @@ def test_every_static_method_without_parameters_is_noargs_static():
                     assert flags == "METH_NOARGS | METH_STATIC", (t.name, m.py_name)
                     noargs.add(f"{t.name}.{m.py_name}")
                 else:
-                    assert flags == "METH_VARARGS | METH_KEYWORDS | METH_STATIC", (t.name, m.py_name)
+                    assert flags == "METH_FASTCALL | METH_KEYWORDS | METH_STATIC", (t.name, m.py_name)
     assert noargs == {
         "Cache.set_defaults", "ColorPaletteHelper.create_4_bit", "ColorPaletteHelper.create_8_bit",
         "ColorPaletteHelper.create_monochrome", "FontSettings.clear_font_replacements",

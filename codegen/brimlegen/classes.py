@@ -5,8 +5,20 @@ from __future__ import annotations
 
 from .boundary import boundary, by_ref_form
 from .cxx import cxx_str, emit_binding_struct
-from .model import (COLLECTION_TAKEOVER, INLINE_OVERLOADS, INTEROP, LIST_TAKEOVER, MOST_OVERLOAD_NAME_CHARS,
-                    MOST_OVERLOAD_PARAMS, DescriptionError)
+from .model import (COLLECTION_TAKEOVER, INLINE_OVERLOADS, INTEROP, LIST_TAKEOVER, MOST_OVERLOAD_PARAMS,
+                    DescriptionError)
+
+# A generated method is a vector call (METH_FASTCALL | METH_KEYWORDS); a function tried by a dispatcher
+# (an overload beyond the inline ones, an exported helper) takes the dispatcher's arguments.
+CALL_PARAMS = "PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames"
+TRIED_PARAMS = "PyObject* self, PyCallArgs& call, PyObject** err_out"
+
+
+def tried_refusals(row, failed):
+    """What a tried function does when the call does not bind to its `row`, and when a converter refused:
+    it saves the parser's error for its dispatcher and returns `failed`."""
+    save = f"*err_out = fn_fetch_parse_error(); return {failed}; }}"
+    return f"{{ fn_refuse_call(call, {row}); {save}", "{ " + save
 from .validate import native_members
 
 
@@ -130,74 +142,80 @@ class ClassEmitter:
 
         if len(t.ctors) == 1:
             c = t.ctors[0]
+            row = f"{init}_params"
+            self.emit_row(row, c.params, c.where)
             w(f"static int {init}(PyObject* self, PyObject* args, PyObject* kwds) noexcept {{")
-            self.declare_and_parse(c.params, c.where, "    ", "return -1;")
+            w("    PyCallArgs call(args, kwds);")
+            self.emit_take(c.params, c.where, row, "    ", f"{{ fn_refuse_call(call, {row}); return -1; }}", "return -1;")
             call(c, "    ")
             w("}")
             w()
             return
         for k, c in enumerate(t.ctors):
             if k >= INLINE_OVERLOADS:
-                w(f"static int wrpPy_ctfn_{t.full}_{c.num}_ctor(PyObject* self, PyObject* args, PyObject* kwds, PyObject** err_out) noexcept {{")
-                self.declare_and_parse(c.params, c.where, "    ", "{ *err_out = fn_fetch_parse_error(); return -1; }",
-                                       self.item_checked(t.ctors, c))
+                fn = f"wrpPy_ctfn_{t.full}_{c.num}_ctor"
+                checked = self.item_checked(t.ctors, c)
+                self.emit_row(f"{fn}_params", c.params, c.where, checked)
+                w(f"static int {fn}(PyObject* self, PyCallArgs& call, PyObject** err_out) noexcept {{")
+                self.emit_take(c.params, c.where, f"{fn}_params", "    ", *tried_refusals(f"{fn}_params", "-1"), checked)
                 call(c, "    ")
                 w("}")
         table = f"wrpPy_ovrf_{t.full}_tp_init"
         refused = self.emit_refusal_table(table, [c if k < INLINE_OVERLOADS else None for k, c in enumerate(t.ctors)])
         w(f"static int {init}(PyObject* self, PyObject* args, PyObject* kwds) noexcept {{")
+        w("    PyCallArgs call(args, kwds);")
         w(f"    PyDispatchErrors<{len(t.ctors)}> errors;")
-        w("    const bool positional = fn_positional_only(kwds);")
-        w("    const Py_ssize_t given = PyTuple_GET_SIZE(args);")
         for k, c in enumerate(t.ctors):
             if k >= INLINE_OVERLOADS:
-                w(f"    {{ int rc = wrpPy_ctfn_{t.full}_{c.num}_ctor(self, args, kwds, errors.slot({k})); "
+                w(f"    {{ int rc = wrpPy_ctfn_{t.full}_{c.num}_ctor(self, call, errors.slot({k})); "
                   f"if (*errors.slot({k}) == nullptr) return rc; }}")
                 continue
-            w(f"    if ({self.fits(c.params, c.where)}) {{")
-            self.declare_and_parse(c.params, c.where, "        ", None, self.item_checked(t.ctors, c))
-            call(c, "            ")
-            w("        }")
-            w(f"        errors.save({k});")
-            w("    }")
-        w(f"    errors.{f'refuse(args, kwds, {table})' if refused else 'raise()'};")
+            self.emit_trial(k, c.params, c.where, f"{table}[{k}]", "    ", self.item_checked(t.ctors, c),
+                            lambda indent, c=c: call(c, indent))
+        w(f"    errors.{f'refuse(call, {table})' if refused else 'raise()'};")
         w("    return -1;")
         w("}")
         w()
 
-    def fits(self, params, where):
-        """Whether an overload may accept the call: always with keywords, else by count and pre-checks."""
-        checks = [f"given == {len(params)}"] + [
-            self.b(p.type, where).maybe.format(o=f"PyTuple_GET_ITEM(args, {i})") for i, p in enumerate(params)]
-        checks = [c for c in checks if c != "true"]
-        return f"!positional || ({' && '.join(checks)})"
-
     def emit_refusal_table(self, name, rows):
-        """The table the runtime parses the skipped overloads from when all refused, for the parser's own
-        messages: one row per error slot, an overload (its names and parameters) or None for one tried
-        through its own function. False (no table) when every overload is."""
+        """The table of an overload set: one row per error slot, an overload (its names and parameters, that
+        calls bind and the refusals parse) or None for one tried through its own function (which has a row
+        of its own). False (no table) when every overload is."""
         if all(o is None for o in rows):
             return False
         w = self.w
         w(f"static constexpr PyOverloadParse {name}[] = {{")
         for o in rows:
             if o is None:
-                w("    {nullptr, {}},  // tried through its own function")
+                w("    {{}, {}, true},  // tried through its own function")
                 continue
-            names = " ".join(p.name for p in o.params)
-            if len(o.params) > MOST_OVERLOAD_PARAMS or len(names) > MOST_OVERLOAD_NAME_CHARS:
-                raise DescriptionError(o.where, f"an overload of a set takes at most {MOST_OVERLOAD_PARAMS} parameters "
-                                                f"with {MOST_OVERLOAD_NAME_CHARS} characters of names")
-            params = ", ".join(self.param_parse(p, o.where) for p in o.params)
-            w(f"    {{{cxx_str(names)}, {{{params}}}}},")
+            w(f"    {self.row(o.params, o.where)},")
         w("};")
         return True
 
-    def param_parse(self, p, where):
+    def row(self, params, where, checked=frozenset()):
+        """A parameter list as a PyOverloadParse: its names and how the refusals parse each parameter."""
+        if len(params) > MOST_OVERLOAD_PARAMS:
+            raise DescriptionError(where, f"a parameter list takes at most {MOST_OVERLOAD_PARAMS} parameters")
+        names = ", ".join(cxx_str(p.name) for p in params)
+        parses = ", ".join(self.param_parse(p, where, p.name in checked) for p in params)
+        return f"{{{{{names}}}, {{{parses}}}}}"
+
+    def emit_row(self, name, params, where, checked=frozenset()):
+        """The row of a parameter list that a function binds by itself (a single overload, an own one)."""
+        self.w(f"static constexpr PyOverloadParse {name}{self.row(params, where, checked)};")
+
+    def param_parse(self, p, where, checked=False):
         form = by_ref_form(p.type)
         if form:
             return f"BRIMLE_PARAM_BY_REF({self.b(p.type[len(form):].strip(), where).converter})"
-        return f"BRIMLE_PARAM({self.b(p.type, where).converter})"
+        return f"BRIMLE_PARAM({self.converter(p, where, checked)})"
+
+    def converter(self, p, where, checked):
+        """The converter of a parameter; an array of an item-checked one (item_checked) takes a list only
+        when its items convert."""
+        converter = self.b(p.type, where).converter
+        return converter.replace("_conv_py_to_clr_array_", "_conv_py_to_clr_array_items_") if checked else converter
 
     @staticmethod
     def item_checked(overloads, o):
@@ -215,27 +233,39 @@ class ClassEmitter:
                     out.add(a.name)
         return out
 
-    def declare_and_parse(self, params, where, indent, fail, checked=frozenset()):
-        """Declarations and the argument parse of a parameter list. With fail=None the parse opens an
-        if-block for the parsed case (the caller closes it). The array parameters named in `checked` take
-        a list only when its items convert (item_checked)."""
-        w = self.w
-        kw = ", ".join(cxx_str(p.name) for p in params)
-        w(f"{indent}static const char* const kwlist[] = {{{kw + ', ' if kw else ''}nullptr}};")
+    def declare_and_convert(self, params, where, indent, checked=frozenset()):
+        """Declares a parameter list's variables; returns the expression that converts the bound arguments
+        `in` into them in parameter order, as the parser would ("true" for none)."""
         convs = []
-        for p in params:
+        for i, p in enumerate(params):
             bd = self.b(p.type, where)
-            w(indent + bd.decl.format(n=f"a_{p.name}"))
-            converter = bd.converter
-            if p.name in checked:
-                converter = converter.replace("_conv_py_to_clr_array_", "_conv_py_to_clr_array_items_")
-            convs.append(f"{converter}, {bd.target.format(n='a_' + p.name)}")
-        extra = "".join(", " + c for c in convs)
-        parse = f"PyArg_ParseTupleAndKeywords(args, kwds, {cxx_str('O&' * len(params))}, const_cast<char**>(kwlist){extra})"
-        if fail is None:
-            w(f"{indent}if ({parse}) {{")
-        else:
-            w(f"{indent}if (!{parse}) {fail}")
+            self.w(indent + bd.decl.format(n=f"a_{p.name}"))
+            target = bd.target.format(n="a_" + p.name)
+            convs.append(f"fn_took({self.converter(p, where, p.name in checked)}(in[{i}], {target}), {i + 1})")
+        return " && ".join(convs) or "true"
+
+    def emit_take(self, params, where, row, indent, refuse, fail, checked=frozenset()):
+        """The arguments of a function's only parameter list (`row`): `refuse` runs when the call does not
+        bind to it (after the parser's error for it is set), `fail` when a converter refused."""
+        w = self.w
+        w(f"{indent}PyObject* const* in = call.take({row});")
+        w(f"{indent}if (in == nullptr) {refuse}")
+        convert = self.declare_and_convert(params, where, indent, checked)
+        if convert != "true":
+            w(f"{indent}if (!({convert})) {fail}")
+
+    def emit_trial(self, k, params, where, row, indent, checked, emit_call):
+        """One inline trial of a dispatcher: skipped when the call does not bind to the overload or a
+        pre-check rules an argument out, else converted; a refusal saves its error in slot k."""
+        w = self.w
+        checks = ["in != nullptr"] + [self.b(p.type, where).maybe.format(o=f"in[{i}]") for i, p in enumerate(params)]
+        w(f"{indent}if (PyObject* const* in = call.take({row}); {' && '.join(c for c in checks if c != 'true')}) {{")
+        convert = self.declare_and_convert(params, where, indent + "    ", checked)
+        w(f"{indent}    if ({convert}) {{")
+        emit_call(indent + "        ")
+        w(f"{indent}    }}")
+        w(f"{indent}    errors.save({k});")
+        w(f"{indent}}}")
 
     def emit_call(self, call, result, where, indent="    ", params=()):
         w = self.w
@@ -300,9 +330,10 @@ class ClassEmitter:
         w = self.w
         for o in m.overloads:
             if o.helper:
-                w(f"PyObject* wrpPy_htgn_{self.t.full}_{o.helper}_{m.py_name}(PyObject* self, PyObject* args, "
-                  f"PyObject* kwds, PyObject** err_out) noexcept {{")
-                self.declare_and_parse(o.params, o.where, "    ", "{ *err_out = fn_fetch_parse_error(); return nullptr; }")
+                fn = f"wrpPy_htgn_{self.t.full}_{o.helper}_{m.py_name}"
+                self.emit_row(f"{fn}_params", o.params, o.where)
+                w(f"PyObject* {fn}({TRIED_PARAMS}) noexcept {{")
+                self.emit_take(o.params, o.where, f"{fn}_params", "    ", *tried_refusals(f"{fn}_params", "nullptr"))
                 self.emit_call(self.call_of(o), o.result, o.where, params=o.params)
                 w("}")
         for is_static, group, fn in self.forms(m):
@@ -319,11 +350,14 @@ class ClassEmitter:
                 continue
             if len(group) == 1 and not helpers:
                 o = group[0]
-                w(f"{self.link}PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) noexcept {{")
+                self.emit_row(f"{fn}_params", o.params, o.where)
+                w(f"{self.link}PyObject* {fn}({CALL_PARAMS}) noexcept {{")
                 if is_static:
                     w("    (void)self;")
                     w(f"    if ({self.invalidate}()) return nullptr;")
-                self.declare_and_parse(o.params, o.where, "    ", "return nullptr;")
+                w("    PyCallArgs call(args, nargs, kwnames);")
+                self.emit_take(o.params, o.where, f"{fn}_params", "    ", f"return fn_refuse_call(call, {fn}_params);",
+                               "return nullptr;")
                 self.emit_call(self.call_of(o), o.result, o.where, params=o.params)
                 w("}")
                 w()
@@ -332,41 +366,39 @@ class ClassEmitter:
             inline = [o for kind, o in items if kind == "inline"]
             for k, o in enumerate(inline):
                 if k >= INLINE_OVERLOADS:
-                    w(f"static PyObject* wrpPy_mtgn_{self.t.full}_{o.num}_{m.py_name}(PyObject* self, PyObject* args, "
-                      f"PyObject* kwds, PyObject** err_out) noexcept {{")
+                    own = f"wrpPy_mtgn_{self.t.full}_{o.num}_{m.py_name}"
+                    checked = self.item_checked(group, o)
+                    self.emit_row(f"{own}_params", o.params, o.where, checked)
+                    w(f"static PyObject* {own}({TRIED_PARAMS}) noexcept {{")
                     if is_static:
                         w("    (void)self;")
-                    self.declare_and_parse(o.params, o.where, "    ", "{ *err_out = fn_fetch_parse_error(); return nullptr; }",
-                                           self.item_checked(group, o))
+                    self.emit_take(o.params, o.where, f"{own}_params", "    ",
+                                   *tried_refusals(f"{own}_params", "nullptr"), checked)
                     self.emit_call(self.call_of(o), o.result, o.where, params=o.params)
                     w("}")
             table = "wrpPy_ovrf_" + fn.split("_", 2)[2]
             refused = self.emit_refusal_table(table, [
                 x if kind == "inline" and inline.index(x) < INLINE_OVERLOADS else None for kind, x in items])
-            w(f"{self.link}PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) noexcept {{")
+            w(f"{self.link}PyObject* {fn}({CALL_PARAMS}) noexcept {{")
             if is_static:
                 w("    (void)self;")
                 w(f"    if ({self.invalidate}()) return nullptr;")
+            w("    PyCallArgs call(args, nargs, kwnames);")
             w(f"    PyDispatchErrors<{len(items)}> errors;")
-            w("    const bool positional = fn_positional_only(kwds);")
-            w("    const Py_ssize_t given = PyTuple_GET_SIZE(args);")
             for k, (kind, x) in enumerate(items):
                 if kind == "call":
-                    w(f"    {{ PyObject* r = {x}(self, args, kwds, errors.slot({k})); "
+                    w(f"    {{ PyObject* r = {x}(self, call, errors.slot({k})); "
                       f"if (*errors.slot({k}) == nullptr) return r; }}")
                     continue
                 o = x
                 if inline.index(o) >= INLINE_OVERLOADS:
-                    w(f"    {{ PyObject* r = wrpPy_mtgn_{self.t.full}_{o.num}_{m.py_name}(self, args, kwds, errors.slot({k})); "
+                    w(f"    {{ PyObject* r = wrpPy_mtgn_{self.t.full}_{o.num}_{m.py_name}(self, call, errors.slot({k})); "
                       f"if (*errors.slot({k}) == nullptr) return r; }}")
                     continue
-                w(f"    if ({self.fits(o.params, o.where)}) {{")
-                self.declare_and_parse(o.params, o.where, "        ", None, self.item_checked(group, o))
-                self.emit_call(self.call_of(o), o.result, o.where, indent="            ", params=o.params)
-                w("        }")
-                w(f"        errors.save({k});")
-                w("    }")
-            w(f"    return errors.{f'refuse(args, kwds, {table})' if refused else 'raise()'};")
+                self.emit_trial(k, o.params, o.where, f"{table}[{k}]", "    ", self.item_checked(group, o),
+                                lambda indent, o=o: self.emit_call(self.call_of(o), o.result, o.where, indent=indent,
+                                                                   params=o.params))
+            w(f"    return errors.{f'refuse(call, {table})' if refused else 'raise()'};")
             w("}")
             w()
 
@@ -563,7 +595,7 @@ class ClassEmitter:
         method = next(m for m in self.t.methods if m.py_name == name)
         if self.noargs(is_static, group) and not self.helpers_of(method, is_static):
             return f"{{{cxx_str(name)}, {fn}, METH_NOARGS{' | METH_STATIC' if is_static else ''}, nullptr}}"
-        flags = "METH_VARARGS | METH_KEYWORDS" + (" | METH_STATIC" if is_static else "")
+        flags = "METH_FASTCALL | METH_KEYWORDS" + (" | METH_STATIC" if is_static else "")
         return f"{{{cxx_str(name)}, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>({fn})), {flags}, nullptr}}"
 
     def mixed(self):

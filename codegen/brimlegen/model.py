@@ -30,9 +30,8 @@ COLLECTION_TAKEOVER = [("contains", "wrpPye_bltp_icol_contains", "METH_O"), ("co
 # get_type and the casting services, in the order that ends a method table unless a description gives its own.
 SERVICES = ("get_type", "_type_of", "_cast_to", "_cast_from", "_reinterpret_obj", "_cast_as", "_is_assignable")
 INLINE_OVERLOADS = 9  # overloads 000 to 008 are tried inside the dispatcher
-# An overload in a set at most: its parameters, the characters of their names (the runtime's refusal parse).
+# A parameter list's parameters at most (the runtime binds and parses them on the stack).
 MOST_OVERLOAD_PARAMS = 12
-MOST_OVERLOAD_NAME_CHARS = 400
 HEX8 = re.compile(r"^[0-9A-F]{8}$")
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 

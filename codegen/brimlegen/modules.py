@@ -6,7 +6,7 @@ from __future__ import annotations
 import re
 
 from .boundary import ENUM_C_TYPES
-from .classes import ClassEmitter
+from .classes import CALL_PARAMS, ClassEmitter
 from .cxx import Writer, cxx_str, type_ref
 from .enums import EnumEmitter
 from .generic_arrays import emit_array_declarations, generic_arrays
@@ -240,6 +240,8 @@ def declarations_prologue(w, what):
     w()
     w('#include "runtime/abi_records.h"')
     w()
+    w("class PyCallArgs;  // runtime/contract.h: the arguments the exported overload helpers take")
+    w()
 
 
 def emit_generic_declarations(model):
@@ -300,7 +302,7 @@ def emit_module_declarations(model, m):
                         if emitter.noargs(is_static, group):
                             w(f"PyObject* {fn}(PyObject* self, PyObject*) noexcept;")
                         else:
-                            w(f"PyObject* {fn}(PyObject* self, PyObject* args, PyObject* kwds) noexcept;")
+                            w(f"PyObject* {fn}({CALL_PARAMS}) noexcept;")
                 for p in t.props:
                     w(f"PyObject* wrpPy_phfn_{t.full}_000_get_{p.py_name}(PyObject* self, void*) noexcept;")
                     if p.settable:
@@ -308,8 +310,8 @@ def emit_module_declarations(model, m):
             for meth in t.methods:
                 for o in meth.overloads:
                     if o.helper:
-                        w(f"PyObject* wrpPy_htgn_{t.full}_{o.helper}_{meth.py_name}(PyObject* self, PyObject* args, "
-                          f"PyObject* kwds, PyObject** err_out) noexcept;")
+                        w(f"PyObject* wrpPy_htgn_{t.full}_{o.helper}_{meth.py_name}(PyObject* self, PyCallArgs& call, "
+                          f"PyObject** err_out) noexcept;")
     return w.text()
 
 

@@ -5,6 +5,7 @@
 #include "drawing/drawing_surface.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "standin/psdfile/parallel.h"
 
@@ -12,22 +13,29 @@ namespace standin::drawing {
 
 namespace {
 
+// The largest surface (bytes) whose pixels the calling thread brings up alone (make()).
+constexpr size_t kOnCaller = size_t(8) << 20;
+
 // Premultiplied pixels made straight as straight() makes them, several at a time: each channel c of a pixel
-// of alpha a becomes (c * 255 + a / 2) / a, worked out in single precision. That quotient is a whole number
-// or lies at least 1/255 below the next one, while the products' rounding stays under 1/30000 of it: a bias
-// of 1/1024 before the truncation makes it exact. Pixels of alpha 0 become 0.
+// of alpha a becomes (c * 255 + a / 2) / a, worked out in single precision as c * (255 / a) + (a / 2) / a.
+// For c up to a that quotient is a whole number or lies at least 1/255 below the next one, while the
+// rounding of the factors and of the product and sum stays under 1/15000 of a unit: a bias of 1/1024 before
+// the truncation makes it exact (a channel beyond its alpha comes to 256 or more, and is held at 255).
+// Pixels of alpha 0 become 0.
 // Always inlined into the loops below, so that each works in its own vector registers: no vector crosses
 // a call, and the warning on how a call would pass one does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 template <class U, class I, class F>
 [[gnu::always_inline]] inline U straight_lanes(U p) {
-    const I a = I(p >> 24), half = a >> 1;
+    const I a = I(p >> 24);
     const F inv = 1.0f / __builtin_convertvector(a, F);  // infinite for alpha 0: masked below
-    I r = __builtin_convertvector(__builtin_convertvector(I((p >> 16) & 0xFFu) * 255 + half, F) * inv + 0x1p-10f, I);
-    I g = __builtin_convertvector(__builtin_convertvector(I((p >> 8) & 0xFFu) * 255 + half, F) * inv + 0x1p-10f, I);
-    I b = __builtin_convertvector(__builtin_convertvector(I(p & 0xFFu) * 255 + half, F) * inv + 0x1p-10f, I);
-    r = r > 255 ? 255 : r, g = g > 255 ? 255 : g, b = b > 255 ? 255 : b;
-    return U(a != 0) & (U(a << 24) | U(r) << 16 | U(g) << 8 | U(b));
+    const F scale = inv * 255.0f, offset = __builtin_convertvector(a >> 1, F) * inv + 0x1p-10f;
+    auto channel = [&](U c) {
+        const I v = __builtin_convertvector(__builtin_convertvector(I(c), F) * scale + offset, I);
+        return U(v > 255 ? 255 : v);
+    };
+    const U r = channel((p >> 16) & 0xFFu), g = channel((p >> 8) & 0xFFu), b = channel(p & 0xFFu);
+    return ~U(a == 0) & ((p & 0xFF000000u) | r << 16 | g << 8 | b);  // one compare and one and-not
 }
 
 typedef uint32_t U8 __attribute__((vector_size(32)));
@@ -36,6 +44,18 @@ typedef float F8 __attribute__((vector_size(32)));
 typedef uint32_t U4 __attribute__((vector_size(16)));
 typedef int32_t I4 __attribute__((vector_size(16)));
 typedef float F4 __attribute__((vector_size(16)));
+
+// Whether every lane of a vector is 0, tested on its 64-bit halves: fewer steps than 32-bit lanes.
+template <class U>
+[[gnu::always_inline]] inline bool all_zero(U v) {
+    typedef uint64_t Q2 __attribute__((vector_size(16)));
+    typedef uint64_t Q4 __attribute__((vector_size(32)));
+    using Q = std::conditional_t<sizeof(U) == 32, Q4, Q2>;
+    const Q q = Q(v);
+    uint64_t any = 0;
+    for (size_t k = 0; k < sizeof(U) / 8; ++k) any |= q[k];
+    return any == 0;
+}
 
 // The pixels a vector of U at a time, the rest one by one. Most pixels drawn on are clear or opaque, whose
 // colour stays as it is: a block of four vectors of them takes no division. The choice is made a block at a
@@ -53,9 +73,7 @@ template <class U, class I, class F>
         std::memcpy(&p3, from + i + 3 * kLanes, sizeof p3);
         auto odd = [](U v) { return ((v >> 24) + 1) & 0xFEu; };  // 0 for alpha 0 and 255 alone
         const U all = odd(p0) | odd(p1) | odd(p2) | odd(p3);
-        uint32_t any = 0;
-        for (size_t k = 0; k < kLanes; ++k) any |= all[k];
-        if (any == 0) {
+        if (all_zero(all)) {
             p0 &= U((p0 >> 24) != 0), p1 &= U((p1 >> 24) != 0), p2 &= U((p2 >> 24) != 0), p3 &= U((p3 >> 24) != 0);
         } else {
             p0 = straight_lanes<U, I, F>(p0), p1 = straight_lanes<U, I, F>(p1);
@@ -75,12 +93,12 @@ template <class U, class I, class F>
     for (; i < n; ++i) to[i] = straight(from[i]);
 }
 
-[[gnu::target("avx2")]] void straighten_avx2(const uint32_t* from, uint32_t* to, size_t n) {
+[[gnu::target("avx2,fma")]] void straighten_avx2(const uint32_t* from, uint32_t* to, size_t n) {
     straighten_by<U8, I8, F8>(from, to, n);
 }
 
 void straighten(const uint32_t* from, uint32_t* to, size_t n) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     if (avx2) return straighten_avx2(from, to, n);
     straighten_by<U4, I4, F4>(from, to, n);
 }
@@ -93,7 +111,7 @@ bool Canvas::make(rasters::Raster& r) const {
     const size_t count = size_t(own_width) * size_t(own_height);
     const int32_t x0 = own_left - left;
     const size_t bands = size_t((height + kBand - 1) / kBand);
-    // The bands drawn in (or every one), several at once where they hold a megabyte or more.
+    // The bands drawn in (or every one), several at once where they hold a megabyte or more on a large surface.
     const bool all = all_touched || shown.size() != count || band_lo.size() != bands;
     if (all) shown.resize(count);
     uint64_t pixels = 0;
@@ -103,7 +121,12 @@ bool Canvas::make(rasters::Raster& r) const {
         if (all) pixels += uint64_t(width) * kBand;
         else if (band_lo[b] < band_hi[b]) pixels += uint64_t(int64_t(band_hi[b]) - band_lo[b]) * kBand;
     }
-    psdfile::parallel_indexes(bands, psdfile::work_threads(pixels * 4), [&](unsigned, size_t b) {
+    // A surface of up to kOnCaller bytes is brought up by the calling thread alone, which goes on drawing on
+    // it: the surface's pixels stay in this core's caches and the shared one. Read by other threads they
+    // would move into those threads' own caches, which drop them when their cores fall idle, and the next
+    // drawings would fetch them from memory: on 4 MiB, that cost more than the other threads saved.
+    const unsigned threads = px.size() * 4 <= kOnCaller && !psdfile::threads_forced() ? 1u : psdfile::work_threads(pixels * 4);
+    psdfile::parallel_indexes(bands, threads, [&](unsigned, size_t b) {
         const int32_t from = int32_t(b) * kBand;
         if (all) bring_rows_up(from, from + kBand, x0, x0 + own_width);
         else if (band_lo[b] < band_hi[b]) bring_rows_up(from, from + kBand, band_lo[b], band_hi[b]);
