@@ -318,7 +318,7 @@ const PyCasting<PyHost_ph_Array, PyCastArg::Handle, true> kArrayCasting{&wrpPye_
 Py_ssize_t wrpPye_bltp_array_sq_length(PyObject* self) noexcept { return ArrayOps::sq_length(self); }
 PyObject* wrpPye_bltp_array_length(PyObject* self, void* closure) noexcept { return ArrayOps::length(self, closure); }
 PyObject* wrpPye_bltp_array_sq_item(PyObject* self, Py_ssize_t i) noexcept { return ArrayOps::sq_item(self, i); }
-PyObject* wrpPye_bltp_array_mp_subscript(PyObject* self, PyObject* key) noexcept { return ArrayOps::mp_subscript(self, key); }
+BRIMLE_ITEM_PATH PyObject* wrpPye_bltp_array_mp_subscript(PyObject* self, PyObject* key) noexcept { return ArrayOps::mp_subscript(self, key); }
 
 int wrpPye_bltp_array_sq_ssitem(PyObject* self, Py_ssize_t i, PyObject* value) noexcept {
     return ArrayOps::sq_ssitem(self, i, value);

@@ -8,6 +8,7 @@
 #include "clr_object.h"
 #include "contract.h"
 #include "interop_types.h"
+#include "item_path.h"
 #include "marks.h"
 #include "runtime/interop_bindings.h"
 
@@ -127,7 +128,7 @@ PyObject* wrpPye_tpsb_iterable_tp_new(PyTypeObject* t, PyObject* a, PyObject* k)
 
 PyObject* wrpPye_bltp_iter_iter(PyObject* self) { return Py_NewRef(self); }
 
-PyObject* wrpPye_bltp_iter_iternext(PyObject* self) {
+BRIMLE_ITEM_PATH PyObject* wrpPye_bltp_iter_iternext(PyObject* self) {
     void* out = nullptr;
     int32_t status = PyHost_ph_Iter::get_instance().move_next(fn_handle_of(self), &out);
     auto* item = static_cast<PyObject*>(out);

@@ -25,6 +25,7 @@
 // Only the members an operation calls need to exist: the templates instantiate what is used.
 #pragma once
 
+#include "item_path.h"
 #include "list_protocol_support.h"
 
 namespace list_protocol {
@@ -113,8 +114,9 @@ struct ListProtocol {
     }
 
     // c[k]: the length first ("SqLength"), then the item or the slice. A loop's key, an int of one digit,
-    // takes the short way; any other key the whole one.
-    static PyObject* mp_subscript(PyObject* self, PyObject* key) {
+    // takes the short way; any other key the whole one. On the loops' path (item_path.h: the link script
+    // names this function's section, which GCC gives every template's function).
+    BRIMLE_ITEM_PATH static PyObject* mp_subscript(PyObject* self, PyObject* key) {
         Py_ssize_t i;
         if (PyLong_CheckExact(key) && fn_read_one_digit_int(key, &i)) [[likely]] {
             Py_ssize_t length = B::length(self);

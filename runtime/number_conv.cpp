@@ -1,6 +1,8 @@
 // Conversions of Python numbers, booleans and one-unit strings into managed values, and back.
 #include "number_conv.h"
 
+#include "item_path.h"
+
 #include <cfloat>
 #include <cstring>
 #include <limits>
@@ -198,14 +200,14 @@ int32_t fn_read_py_double(PyObject* obj, double* out) noexcept {
 PyObject* fn_write_py_bool(uint32_t value) noexcept { return PyBool_FromLong(value != 0); }
 // The numbers the managed side makes one by one (an enumerator's items, an untyped array's items) are
 // usually let go at once, as the generic arrays' items are: written into a spare nobody else holds.
-PyObject* fn_write_py_long(int32_t value) noexcept { return fn_iterated_int(value); }
-PyObject* fn_write_py_ulong(uint32_t value) noexcept { return fn_iterated_int(value); }
-PyObject* fn_write_py_longlong(int64_t value) noexcept { return fn_iterated_int(value); }
-PyObject* fn_write_py_ulonglong(uint64_t value) noexcept {
+BRIMLE_ITEM_PATH PyObject* fn_write_py_long(int32_t value) noexcept { return fn_iterated_int(value); }
+BRIMLE_ITEM_PATH PyObject* fn_write_py_ulong(uint32_t value) noexcept { return fn_iterated_int(value); }
+BRIMLE_ITEM_PATH PyObject* fn_write_py_longlong(int64_t value) noexcept { return fn_iterated_int(value); }
+BRIMLE_ITEM_PATH PyObject* fn_write_py_ulonglong(uint64_t value) noexcept {
     return value < uint64_t(kIteratedIntLimit) ? fn_iterated_int(static_cast<int64_t>(value))
                                                 : PyLong_FromUnsignedLongLong(value);
 }
-PyObject* fn_write_py_double(double value) noexcept { return fn_iterated_float(value); }
+BRIMLE_ITEM_PATH PyObject* fn_write_py_double(double value) noexcept { return fn_iterated_float(value); }
 PyObject* fn_write_py_char(uint16_t value) noexcept { return fn_conv_clr_char_to_py_string(value); }
 
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000 && !defined(Py_LIMITED_API) && PyLong_SHIFT == 30

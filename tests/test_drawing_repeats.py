@@ -159,3 +159,23 @@ def test_pixels_made_and_kept_read_as_those_read_from_the_surface(psd):
     kept = argb(img)
     assert len({int(v) >> 24 for v in kept.ravel()}) == 256
     assert (kept == surface).all()
+
+
+@pytest.mark.parametrize("side", [700, 1500])   # made by the calling thread alone, and on several (over 8 MiB)
+def test_pixels_made_on_a_large_surface_read_as_those_read_from_it(psd, side):
+    """Lines all over a large surface, its pixels made once midway (the second time only the bands drawn
+    since are brought up): those made and kept read as those read straight off the surface."""
+    img = blank(side, side)
+    g = psd.Graphics(img)
+    g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+    pens = [psd.Pen(psd.Color.from_argb(255, 30, 200, 90), 1.0), psd.Pen(psd.Color.from_argb(90, 200, 30, 250), 2.5)]
+    for k in range(400):
+        x, y = (k * 0.618 % 1) * side, (k * 0.755 % 1) * side
+        g.draw_line(pens[k % 2], x, y, x + 150 * math.cos(k), y + 150 * math.sin(k))
+        if k == 200:
+            img.get_argb_32_pixel(0, 0)
+    surface = argb(img)
+    img.get_argb_32_pixel(0, 0)
+    kept = argb(img)
+    assert len({int(v) >> 24 for v in kept.ravel()}) > 100   # clear, opaque and partly covered pixels
+    assert (kept == surface).all()

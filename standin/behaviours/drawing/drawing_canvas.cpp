@@ -5,6 +5,7 @@
 #include "drawing/drawing_surface.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "standin/psdfile/parallel.h"
 
@@ -18,7 +19,7 @@ constexpr size_t kOnCaller = size_t(8) << 20;
 // Premultiplied pixels made straight as straight() makes them, several at a time: each channel c of a pixel
 // of alpha a becomes (c * 255 + a / 2) / a, worked out in single precision as c * (255 / a) + (a / 2) / a.
 // For c up to a that quotient is a whole number or lies at least 1/255 below the next one, while the
-// rounding of the factors and of the product and sum stays under 1/20000 of a unit: a bias of 1/1024 before
+// rounding of the factors and of the product and sum stays under 1/15000 of a unit: a bias of 1/1024 before
 // the truncation makes it exact (a channel beyond its alpha comes to 256 or more, and is held at 255).
 // Pixels of alpha 0 become 0.
 // Always inlined into the loops below, so that each works in its own vector registers: no vector crosses
@@ -34,7 +35,7 @@ template <class U, class I, class F>
         return U(v > 255 ? 255 : v);
     };
     const U r = channel((p >> 16) & 0xFFu), g = channel((p >> 8) & 0xFFu), b = channel(p & 0xFFu);
-    return U(a != 0) & ((p & 0xFF000000u) | r << 16 | g << 8 | b);
+    return ~U(a == 0) & ((p & 0xFF000000u) | r << 16 | g << 8 | b);  // one compare and one and-not
 }
 
 typedef uint32_t U8 __attribute__((vector_size(32)));
@@ -44,19 +45,16 @@ typedef uint32_t U4 __attribute__((vector_size(16)));
 typedef int32_t I4 __attribute__((vector_size(16)));
 typedef float F4 __attribute__((vector_size(16)));
 
-// Whether every lane of a vector is 0: for the wide vectors, in one instruction (the function that inlines
-// the loop is built for them).
+// Whether every lane of a vector is 0, tested on its 64-bit halves: fewer steps than 32-bit lanes.
 template <class U>
 [[gnu::always_inline]] inline bool all_zero(U v) {
-    if constexpr (sizeof(U) == 32) {
-        bool zero;
-        asm("vptest %1, %1" : "=@ccz"(zero) : "x"(v));
-        return zero;
-    } else {
-        uint32_t any = 0;
-        for (size_t k = 0; k < sizeof(U) / 4; ++k) any |= v[k];
-        return any == 0;
-    }
+    typedef uint64_t Q2 __attribute__((vector_size(16)));
+    typedef uint64_t Q4 __attribute__((vector_size(32)));
+    using Q = std::conditional_t<sizeof(U) == 32, Q4, Q2>;
+    const Q q = Q(v);
+    uint64_t any = 0;
+    for (size_t k = 0; k < sizeof(U) / 8; ++k) any |= q[k];
+    return any == 0;
 }
 
 // The pixels a vector of U at a time, the rest one by one. Most pixels drawn on are clear or opaque, whose
@@ -113,7 +111,8 @@ bool Canvas::make(rasters::Raster& r) const {
     const size_t count = size_t(own_width) * size_t(own_height);
     const int32_t x0 = own_left - left;
     const size_t bands = size_t((height + kBand - 1) / kBand);
-    // The bands drawn in (or every one), several at once where they hold a megabyte or more on a large surface.
+    // The bands drawn in (or every one): several at once where they hold a megabyte or more of a surface
+    // larger than kOnCaller.
     const bool all = all_touched || shown.size() != count || band_lo.size() != bands;
     if (all) shown.resize(count);
     uint64_t pixels = 0;
@@ -127,7 +126,8 @@ bool Canvas::make(rasters::Raster& r) const {
     // it: the surface's pixels stay in this core's caches and the shared one. Read by other threads they
     // would move into those threads' own caches, which drop them when their cores fall idle, and the next
     // drawings would fetch them from memory: on 4 MiB, that cost more than the other threads saved.
-    const unsigned threads = px.size() * 4 <= kOnCaller && !psdfile::threads_forced() ? 1u : psdfile::work_threads(pixels * 4);
+    const bool on_caller = px.size() * 4 <= kOnCaller && !psdfile::threads_forced();
+    const unsigned threads = on_caller ? 1u : psdfile::work_threads(pixels * 4);
     psdfile::parallel_indexes(bands, threads, [&](unsigned, size_t b) {
         const int32_t from = int32_t(b) * kBand;
         if (all) bring_rows_up(from, from + kBand, x0, x0 + own_width);

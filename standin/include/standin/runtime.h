@@ -9,6 +9,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../../runtime/abi_records.h"
@@ -96,8 +97,9 @@ private:
 };
 
 // ---- registry ----
-// The entry point of a managed member as the registry takes it: only guarded<F>() (below) makes one, so
-// no member is registered without the handler that keeps C++ exceptions inside the stand-in.
+// The entry point of a managed member as the registry takes it: only guarded<F>() and, for an entry that
+// cannot throw, guarded_with_fast_path() (below) make one, so no member is registered without the handler
+// that keeps C++ exceptions inside the stand-in.
 class GuardedEntry {
 public:
     void* address() const { return address_; }
@@ -106,6 +108,8 @@ private:
     explicit GuardedEntry(void* address) : address_(address) {}
     template <auto F>
     friend GuardedEntry guarded(const char* type, const char* member);
+    template <auto Fast, auto F>
+    friend GuardedEntry guarded_with_fast_path(const char* type, const char* member);
     void* address_;
 };
 Type* register_type(const char* assembly, const char* full_name, Kind kind, const char* base = nullptr);
@@ -196,13 +200,30 @@ GuardedEntry guarded(const char* type, const char* member) {
     note_guarded(address);
     return GuardedEntry(address);
 }
+// The section of the entry points a loop calls item by item. The link keeps them whole, at a fixed place in
+// a page of their own (item_path.ld.in): where such code lies within its page decides how the processor's
+// branch and instruction caches hold it, and an unrelated change elsewhere in the assembly, moving an
+// enumerator's step by a few bytes, cost it up to half its time. GCC leaves a template's function in a
+// section of its own whatever the attribute says: the assembly is built with a section per function and
+// the script names FastEntry's.
+#define STANDIN_ITEM_PATH __attribute__((section(".text.item_path")))
+// The entry point of a member with a fast path: `Fast` itself, which cannot throw, in that section.
+template <auto Fast>
+struct FastEntry;
+template <class R, class... A, R (*Fast)(A...)>
+struct FastEntry<Fast> {
+    static_assert(noexcept(Fast(std::declval<A>()...)), "a fast path answers without throwing");
+    STANDIN_ITEM_PATH static R call(A... args) noexcept { return Fast(args...); }
+};
 // A member whose common case a loop calls item by item: the entry point runs `Fast`, which answers that case
 // itself with nothing that can throw (no frame, no call) and hands every other call to full_path<F>(...),
 // which runs the member's whole body `F` (journal, handle lookup, exceptions) as guarded() runs it.
 template <auto Fast, auto F>
 GuardedEntry guarded_with_fast_path(const char* type, const char* member) {
     Guard<F>::type = type, Guard<F>::member = member;
-    return guarded<Fast>(type, member);
+    void* address = reinterpret_cast<void*>(&FastEntry<Fast>::call);
+    note_guarded(address);
+    return GuardedEntry(address);
 }
 template <auto F, class... A>
 __attribute__((noinline)) auto full_path(A... args) noexcept {
