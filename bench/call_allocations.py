@@ -14,7 +14,7 @@ import tempfile
 
 PROGRAM = """
 import sys, brimle, brimle_contract_probe as cp
-s = cp.shapes.Shape()
+s = cp.shapes.Meter()  # the benchmarks' type, whose members all act
 s.add(1, 2); s.pick(1, 2); s.width
 for _ in range(int(sys.argv[1])):
     s.add(1, 2); s.pick(1, 2); s.width

@@ -45,10 +45,7 @@ void wrapClrStruct_tp_dealloc(PyObject* self) { dealloc_wrapper<&ExchangeHost::f
 
 bool fn_is_this_module_clr_object(PyObject* obj) { return Py_TYPE(obj)->tp_dealloc == wrapClrObject_tp_dealloc; }
 
-HandleHolder fn_handle_holder_of(PyObject* obj) {
-    destructor dealloc = Py_TYPE(obj)->tp_dealloc;
-    if (dealloc == wrapClrObject_tp_dealloc) return HandleHolder::Reference;
-    if (dealloc == wrapClrStruct_tp_dealloc) return HandleHolder::Value;
+HandleHolder fn_handle_holder_by_mark(PyObject* obj) {
     if (!has_wrapper_layout(Py_TYPE(obj))) return HandleHolder::None;
     int kind = 0;
     if (!fn_is_instance_has_host_markattr(obj, &kind)) return HandleHolder::None;

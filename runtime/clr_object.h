@@ -22,8 +22,15 @@ bool fn_is_this_module_clr_object(PyObject* obj);
 enum class HandleHolder { None, Reference, Value };
 // Wrapper detection by deallocation slot first, then by the host mark of the object's type. A mark is
 // believed only on a type whose instances are laid out as PyClrObject (one of ours, or derived from
-// one), so a plain Python class that copies the mark never has a "handle" read out of it.
-HandleHolder fn_handle_holder_of(PyObject* obj);
+// one), so a plain Python class that copies the mark never has a "handle" read out of it. The slot test
+// is inline: every argument of a wrapper type passes it.
+HandleHolder fn_handle_holder_by_mark(PyObject* obj);
+inline HandleHolder fn_handle_holder_of(PyObject* obj) {
+    destructor dealloc = Py_TYPE(obj)->tp_dealloc;
+    if (dealloc == wrapClrObject_tp_dealloc) return HandleHolder::Reference;
+    if (dealloc == wrapClrStruct_tp_dealloc) return HandleHolder::Value;
+    return fn_handle_holder_by_mark(obj);
+}
 // Types of this module whose instances are PyClrObject records but that have a deallocation slot of
 // their own (the interop and generic wrappers); called once per type when it is readied.
 void fn_register_own_wrapper_type(PyTypeObject* type);

@@ -94,9 +94,8 @@ F narrowed(double value) {
 template <typename F>
 int convert_floating(PyObject* obj, F* out) {
     if (PyFloat_Check(obj)) {
-        double value = PyFloat_AsDouble(obj);
-        if (value == -1.0 && PyErr_Occurred()) return 0;
-        *out = narrowed<F>(value);
+        // A float's own value, as PyFloat_AsDouble reads it from a float or a subclass: it cannot fail.
+        *out = narrowed<F>(PyFloat_AS_DOUBLE(obj));
         return 1;
     }
     if (!admit_integer(obj, kNumericExpected)) return 0;

@@ -111,7 +111,8 @@ bool Canvas::make(rasters::Raster& r) const {
     const size_t count = size_t(own_width) * size_t(own_height);
     const int32_t x0 = own_left - left;
     const size_t bands = size_t((height + kBand - 1) / kBand);
-    // The bands drawn in (or every one), several at once where they hold a megabyte or more on a large surface.
+    // The bands drawn in (or every one): several at once where they hold a megabyte or more of a surface
+    // larger than kOnCaller.
     const bool all = all_touched || shown.size() != count || band_lo.size() != bands;
     if (all) shown.resize(count);
     uint64_t pixels = 0;
@@ -125,7 +126,8 @@ bool Canvas::make(rasters::Raster& r) const {
     // it: the surface's pixels stay in this core's caches and the shared one. Read by other threads they
     // would move into those threads' own caches, which drop them when their cores fall idle, and the next
     // drawings would fetch them from memory: on 4 MiB, that cost more than the other threads saved.
-    const unsigned threads = px.size() * 4 <= kOnCaller && !psdfile::threads_forced() ? 1u : psdfile::work_threads(pixels * 4);
+    const bool on_caller = px.size() * 4 <= kOnCaller && !psdfile::threads_forced();
+    const unsigned threads = on_caller ? 1u : psdfile::work_threads(pixels * 4);
     psdfile::parallel_indexes(bands, threads, [&](unsigned, size_t b) {
         const int32_t from = int32_t(b) * kBand;
         if (all) bring_rows_up(from, from + kBand, x0, x0 + own_width);
