@@ -31,29 +31,30 @@ def item_path_range(library):
 
 
 def function_addresses(library):
-    """{demangled name: address} of the library's functions."""
-    out = subprocess.run(["nm", "-C", library], capture_output=True, text=True, check=True).stdout
+    """{mangled name: address} of the library's functions (mangled: the two compilers' names of one function
+    differ, and not every one of clang's demangles, but each keeps the pieces the table below looks for)."""
+    out = subprocess.run(["nm", library], capture_output=True, text=True, check=True).stdout
     found = {}
     for line in out.splitlines():
         address, kind, name = (line.split(" ", 2) + ["", ""])[:3]
-        if kind in ("t", "T", "W") and not name.endswith("[clone .cold]"):
+        if kind in ("t", "T", "W") and not name.endswith(".cold"):
             found[name] = int(address, 16)
     return found
 
 
-# (library, a piece of the function's name): an enumerator's step on both sides, the number writers the
-# managed side calls back, an untyped and a generic array's c[k] and the members they call.
+# (library, the pieces of the function's mangled name): an enumerator's step on both sides, the number
+# writers the managed side calls back, an untyped and a generic array's c[k] and the members they call.
 ROWS = [
-    (MODULE, "wrpPye_bltp_iter_iternext("),
-    (MODULE, "fn_write_py_longlong("),
-    (MODULE, "fn_write_py_double("),
-    (MODULE, "wrpPye_bltp_array_mp_subscript("),
-    (MODULE, "PyHost_gn_Array_A4A29720> >::mp_subscript("),
-    (MODULE, "PyHost_gn_Array_1BA766B5> >::mp_subscript("),
-    (ASSEMBLY, "FastEntry<&(anonymous namespace)::MoveNext_fast>::call("),
-    (ASSEMBLY, "FastEntry<&(anonymous namespace)::Shared<&(anonymous namespace)::kArray>::SqGetItem_fast>::call("),
-    (ASSEMBLY, "FastEntry<&(SqLength_fast_1BA766B5(void*))>::call("),
-    (ASSEMBLY, "FastEntry<&(SqGetItem_fast_1BA766B5(void*, int, double*))>::call("),
+    (MODULE, ("25wrpPye_bltp_iter_iternext",)),
+    (MODULE, ("20fn_write_py_longlong",)),
+    (MODULE, ("18fn_write_py_double",)),
+    (MODULE, ("30wrpPye_bltp_array_mp_subscript",)),
+    (MODULE, ("24PyHost_gn_Array_A4A29720", "12mp_subscript")),
+    (MODULE, ("24PyHost_gn_Array_1BA766B5", "12mp_subscript")),
+    (ASSEMBLY, ("9FastEntry", "13MoveNext_fast")),
+    (ASSEMBLY, ("9FastEntry", "6kArrayE", "14SqGetItem_fast")),
+    (ASSEMBLY, ("9FastEntry", "22SqLength_fast_1BA766B5")),
+    (ASSEMBLY, ("9FastEntry", "23SqGetItem_fast_1BA766B5")),
 ]
 
 
@@ -62,11 +63,11 @@ def layout():
     return {lib: (item_path_range(lib), function_addresses(lib)) for lib in (MODULE, ASSEMBLY)}
 
 
-@pytest.mark.parametrize("library, piece", ROWS, ids=[piece.split("(")[0][-40:] for _, piece in ROWS])
-def test_the_per_item_code_lies_in_its_section(layout, library, piece):
+@pytest.mark.parametrize("library, pieces", ROWS, ids=["-".join(pieces) for _, pieces in ROWS])
+def test_the_per_item_code_lies_in_its_section(layout, library, pieces):
     (start, end), functions = layout[library]
     assert start % 4096 == 0
-    matches = [address for name, address in functions.items() if piece in name]
+    matches = [address for name, address in functions.items() if all(piece in name for piece in pieces)]
     assert len(matches) == 1, matches
     assert start <= matches[0] < end
 
@@ -74,8 +75,8 @@ def test_the_per_item_code_lies_in_its_section(layout, library, piece):
 def test_the_enumerator_step_leads_the_assembly_section(layout):
     (start, end), functions = layout[ASSEMBLY]
     inside = sorted((address, name) for name, address in functions.items() if start <= address < end)
-    assert "MoveNext_fast" in inside[0][1], inside[:3]
+    assert "13MoveNext_fast" in inside[0][1], inside[:3]
     # The generated members come after every hand-written one, so a change to them moves none of those.
     generated = [address for address, name in inside if "_fast_" in name]
-    written = [address for address, name in inside if "(anonymous namespace)" in name]
+    written = [address for address, name in inside if "_GLOBAL__N_" in name]
     assert generated and written and max(written) < min(generated)
