@@ -43,8 +43,11 @@ struct ListProtocol {
     // adapter's get_item answers 0 only with no error pending, so a read that succeeded is returned as it is.
     __attribute__((always_inline)) static PyObject* read_item(PyObject* self, Py_ssize_t i) {
         if (index_out_of_int32(i)) return nullptr;
+        return read_int32_item(self, static_cast<int>(i));
+    }
+    __attribute__((always_inline)) static PyObject* read_int32_item(PyObject* self, int i) {
         void* out = nullptr;
-        int status = B::get_item(handle(self), static_cast<int>(i), &out);
+        int status = B::get_item(handle(self), i, &out);
         if (status == 0 && out != nullptr) [[likely]]
             return static_cast<PyObject*>(out);
         return failed_read(status, static_cast<PyObject*>(out));
@@ -121,7 +124,8 @@ struct ListProtocol {
         if (PyLong_CheckExact(key) && fn_read_one_digit_int(key, &i)) [[likely]] {
             Py_ssize_t length = B::length(self);
             if (length < 0) return nullptr;
-            return read_item(self, i < 0 ? i + length : i);
+            // |i| < 2**30 and 0 <= length < 2**31: the index read fits int32 either way.
+            return read_int32_item(self, static_cast<int>(i < 0 ? i + length : i));
         }
         return mp_subscript_any(self, key);
     }

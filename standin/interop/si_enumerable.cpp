@@ -92,14 +92,16 @@ int32_t MoveNext(void* handle, void** out) {
         raise("System.InvalidCastException", "The object is not an enumerator.");
         return 2;
     }
+    // live_object made this handle the live one found last: the next step finds the enumerator at once.
+    if (standin_last_live.handle == handle) standin_last_live.enumerator = e;
     return step<coll::write_item>(*e, out);
 }
 
 // The steps of a loop: answered at once while nothing is journalled, the enumerator is the handle found
-// last and its collection keeps its numbers compact.
+// last (by an earlier step) and its collection keeps its numbers compact.
 int32_t MoveNext_fast(void* handle, void** out) noexcept {
-    Object* obj = quiet() && handle != nullptr && handle == standin_last_live.handle ? standin_last_live.obj : nullptr;
-    auto* e = obj != nullptr && typeid(*obj) == typeid(ValueEnumerator) ? static_cast<ValueEnumerator*>(obj) : nullptr;
+    auto* e = quiet() && handle == standin_last_live.handle ? static_cast<ValueEnumerator*>(standin_last_live.enumerator)
+                                                            : nullptr;
     if (e == nullptr || !coll::keeps_numbers(*e->source)) [[unlikely]]
         return full_path<&MoveNext>(handle, out);
     return step<coll::write_number>(*e, out);

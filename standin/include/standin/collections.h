@@ -60,10 +60,12 @@ public:
     bool fixed;
 
     Form form() const { return form_; }
-    // The common cases inline: a loop over a million pixels or items asks for it at every step.
+    // The common cases inline: a loop over a million pixels or items asks for it at every step (a double
+    // array's loop too, so its form is asked next).
     size_t size() const {
         if (form_ == Form::Int32) [[likely]]
             return i32_.size();
+        if (form_ == Form::Double) return f64_.size();
         switch (form_) {
             case Form::Int32:
             case Form::Codes: return i32_.size();
@@ -80,9 +82,10 @@ public:
     // point through gen::double_of.
     template <class N>
     N number_at(size_t k) const {
-        if (form_ == Form::Int32) return from_int<N>(i32_[k]);
         if constexpr (std::is_floating_point_v<N>)
-            if (form_ == Form::Double) return static_cast<N>(f64_[k]);
+            if (form_ == Form::Double) [[likely]]
+                return static_cast<N>(f64_[k]);
+        if (form_ == Form::Int32) return from_int<N>(i32_[k]);
         return other_number_at<N>(k);
     }
     // f(element k as a const py::Value&): the stored value itself in the general form, else one made on the

@@ -128,11 +128,13 @@ void* new_handle(Object* obj);           // the handle takes a reference
 Object* object_of(void* handle);         // null and a managed exception raised when invalid
 // The handle found live last with its object (free_handle forgets it): object_of answers it first, and
 // live_object without a call, for the members a loop over one collection calls item by item. `collection`
-// is that object as the collections found it (coll::items_of), null until they have.
+// is that object as the collections found it (coll::items_of), `enumerator` as an enumerator's step found
+// it, each null until they have.
 struct LiveHandle {
     void* handle;
     Object* obj;
     void* collection = nullptr;
+    void* enumerator = nullptr;
 };
 STANDIN_API LiveHandle standin_last_live;
 inline Object* live_object(void* handle) {
