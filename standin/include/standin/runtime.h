@@ -9,7 +9,6 @@
 #include <map>
 #include <new>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "../../../runtime/abi_records.h"
@@ -214,14 +213,19 @@ template <auto Fast>
 struct FastEntry;
 template <class R, class... A, R (*Fast)(A...)>
 struct FastEntry<Fast> {
-    static_assert(noexcept(Fast(std::declval<A>()...)), "a fast path answers without throwing");
     STANDIN_ITEM_PATH static R call(A... args) noexcept { return Fast(args...); }
 };
+template <class T>
+inline constexpr bool kNoexceptFunction = false;
+template <class R, class... A>
+inline constexpr bool kNoexceptFunction<R (*)(A...) noexcept> = true;
 // A member whose common case a loop calls item by item: the entry point runs `Fast`, which answers that case
 // itself with nothing that can throw (no frame, no call) and hands every other call to full_path<F>(...),
 // which runs the member's whole body `F` (journal, handle lookup, exceptions) as guarded() runs it.
 template <auto Fast, auto F>
 GuardedEntry guarded_with_fast_path(const char* type, const char* member) {
+    // (the type as given: a partial specialization's parameter drops noexcept under clang)
+    static_assert(kNoexceptFunction<decltype(Fast)>, "a fast path answers without throwing");
     Guard<F>::type = type, Guard<F>::member = member;
     void* address = reinterpret_cast<void*>(&FastEntry<Fast>::call);
     note_guarded(address);
