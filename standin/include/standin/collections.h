@@ -61,11 +61,11 @@ public:
 
     Form form() const { return form_; }
     // The common cases inline: a loop over a million pixels or items asks for it at every step (a double
-    // array's loop too, so its form is asked next).
+    // array's loop too: its form is asked first, which costs the int32 one an untaken branch).
     size_t size() const {
+        if (form_ == Form::Double) return f64_.size();
         if (form_ == Form::Int32) [[likely]]
             return i32_.size();
-        if (form_ == Form::Double) return f64_.size();
         switch (form_) {
             case Form::Int32:
             case Form::Codes: return i32_.size();
@@ -234,7 +234,7 @@ bool sort_values(Values& v, bool reverse);
 // target. Status answers: 0 done, 2 out of range, -1 failed (an exception or a Python error pending).
 bool in_range(const Values& v, int64_t index);
 inline bool in_range(const Items* items, int64_t index) {
-    return index >= 0 && index < static_cast<int64_t>(items->size());
+    return static_cast<uint64_t>(index) < items->size();  // a negative index wraps past every size
 }
 // list.count and the "contains" test over the elements of either form.
 int64_t count_in(const Items* items, const py::Value& x);
