@@ -19,6 +19,12 @@ def argb(img):
     return numpy.fromiter(px, numpy.int64, img.width * img.height).reshape(img.height, img.width) & 0xFFFFFFFF
 
 
+def make_and_keep(img):
+    """The image makes its pixels from the drawing surface and keeps them, as a save does (a pixel read takes
+    its pixel off the surface alone)."""
+    img.save(io.BytesIO())
+
+
 def blank(w=W, h=H):
     from brimle.psd.fileformats.psd import PsdImage
     return PsdImage(w, h)
@@ -55,8 +61,11 @@ def test_pixels_read_between_drawings_are_those_read_once_at_the_end(psd):
     for k, step in enumerate(steps(psd)):
         step(g_every, every)
         if k % 3:
-            every.get_argb_32_pixel(0, 0)   # the pixels made and kept: the next read brings them up to date
+            make_and_keep(every)            # the next read brings them up to date
         seen.append(argb(every))            # otherwise read from the drawing surface itself
+        for x, y in ((0, 0), (5, 5), (60, 50), (61, 49), (30, 97), (119, 99)):   # edges, covered, partly covered
+            assert every.get_argb_32_pixel(x, y) & 0xFFFFFFFF == seen[-1][y, x]
+            assert every.get_pixel(x, y).to_argb() & 0xFFFFFFFF == seen[-1][y, x]
         step(g_once, once)
     final = argb(once)
     assert (seen[-1] == final).all()
@@ -77,7 +86,7 @@ def test_a_surface_with_rows_apart_draws_as_one_with_rows_together(psd):
         for step in steps(psd):
             step(g, img)
             seen.append(argb(img)[:, :256])
-        img.get_argb_32_pixel(0, 0)
+        make_and_keep(img)
         reads.append(seen + [argb(img)[:, :256]])
     assert all((a == b).all() for a, b in zip(*reads))
     assert (reads[0][-1] == reads[0][-2]).all() and reads[0][5].any()
@@ -155,7 +164,7 @@ def test_pixels_made_and_kept_read_as_those_read_from_the_surface(psd):
         brush = psd.brushes.LinearGradientBrush(psd.PointF(0, 0), psd.PointF(256, 0), c(a, 0, 90, 255), c(a, 255, 7, 0))
         g.fill_rectangle(brush, 0, a, 256, 1)
     surface = argb(img)
-    img.get_argb_32_pixel(0, 0)
+    make_and_keep(img)
     kept = argb(img)
     assert len({int(v) >> 24 for v in kept.ravel()}) == 256
     assert (kept == surface).all()
@@ -173,9 +182,9 @@ def test_pixels_made_on_a_large_surface_read_as_those_read_from_it(psd, side):
         x, y = (k * 0.618 % 1) * side, (k * 0.755 % 1) * side
         g.draw_line(pens[k % 2], x, y, x + 150 * math.cos(k), y + 150 * math.sin(k))
         if k == 200:
-            img.get_argb_32_pixel(0, 0)
+            make_and_keep(img)
     surface = argb(img)
-    img.get_argb_32_pixel(0, 0)
+    make_and_keep(img)
     kept = argb(img)
     assert len({int(v) >> 24 for v in kept.ravel()}) > 100   # clear, opaque and partly covered pixels
     assert (kept == surface).all()

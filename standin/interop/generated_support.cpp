@@ -135,7 +135,10 @@ py::Value* property(void* self, const char* name) {
     Object* obj = object_of(self);
     auto* inst = dynamic_cast<Instance*>(obj);
     if (obj != nullptr && inst == nullptr) raise("System.InvalidCastException", "The object has no properties.");
-    return inst != nullptr ? &inst->props[name] : nullptr;
+    if (inst == nullptr) return nullptr;
+    auto it = inst->props.find(name);
+    if (it == inst->props.end()) it = inst->props.emplace(name, py::Value()).first;
+    return &it->second;
 }
 
 namespace {

@@ -182,6 +182,7 @@ void Canvas::forget() { kind_ = 0; }
 
 bool Canvas::rows(int32_t w_all, int32_t h_all, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out,
                   size_t out_stride) const {
+    if (surface != nullptr) cairo_surface_flush(surface);
     bool same = w_all == own_width && h_all == own_height;
     for (int32_t k = 0; k < h; ++k) {
         uint32_t* to = out + size_t(k) * out_stride;

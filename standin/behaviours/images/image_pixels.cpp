@@ -119,18 +119,30 @@ bool pixel_at(Raster& r, int32_t x, int32_t y) {
 
 // ---- pixels ----
 
-// A pixel read makes the pixels and keeps them, so that reading them one by one decodes them once.
-int32_t behaviour::RasterImage__GetArgb32Pixel(void* self, int32_t x, int32_t y) {
+// A pixel read makes the pixels and keeps them, so that reading them one by one decodes them once. A drawing
+// surface's pixel is the exception: it is made straight alone from the surface, which stays as drawn, since
+// making all of them (a whole surface's worth for one pixel) would cost every read between drawings that much.
+namespace {
+bool read_pixel(void* self, int32_t x, int32_t y, uint32_t& argb) {
     Raster r;
+    if (!psd_files::refresh_pixels(self)) return false;
+    if (const rasters::PendingPixels* drawn = rasters::pending(self); drawn != nullptr && drawn->drawn()) {
+        rasters::size_of(self, r.width, r.height);
+        return pixel_at(r, x, y) && rasters::read_area(self, x, y, 1, 1, &argb);
+    }
     PixelStore* store = pixel_store(self, r.width, r.height);
-    if (store == nullptr || !pixel_at(r, x, y)) return 0;
-    return static_cast<int32_t>(store->px[static_cast<size_t>(y) * r.width + x]);
+    if (store == nullptr || !pixel_at(r, x, y)) return false;
+    argb = store->px[static_cast<size_t>(y) * r.width + x];
+    return true;
+}
+}  // namespace
+int32_t behaviour::RasterImage__GetArgb32Pixel(void* self, int32_t x, int32_t y) {
+    uint32_t argb = 0;
+    return read_pixel(self, x, y, argb) ? static_cast<int32_t>(argb) : 0;
 }
 void* behaviour::RasterImage__GetPixel(void* self, int32_t x, int32_t y) {
-    Raster r;
-    PixelStore* store = pixel_store(self, r.width, r.height);
-    if (store == nullptr || !pixel_at(r, x, y)) return nullptr;
-    return colours::new_argb_color(store->px[static_cast<size_t>(y) * r.width + x]);
+    uint32_t argb = 0;
+    return read_pixel(self, x, y, argb) ? colours::new_argb_color(argb) : nullptr;
 }
 void behaviour::RasterImage__SetArgb32Pixel(void* self, int32_t x, int32_t y, int32_t argb) {
     transform(self, [&](Raster& r) {

@@ -29,7 +29,7 @@ __attribute__((noinline, cold)) std::optional<int> intercepted_call(const char* 
 class Instance : public Object {
 public:
     using Object::Object;
-    std::map<std::string, py::Value> props;
+    std::map<std::string, py::Value, std::less<>> props;  // looked up by a name's text, with no string made
     bool equals(const Object* other) const override;
     int32_t hash() const override;
     bool to_string(std::u16string& out) const override;  // the registered text of its type, else the name
