@@ -128,7 +128,7 @@ bool read_pixel(void* self, int32_t x, int32_t y, uint32_t& argb) {
     if (!psd_files::refresh_pixels(self)) return false;
     if (const rasters::PendingPixels* drawn = rasters::pending(self); drawn != nullptr && drawn->drawn()) {
         rasters::size_of(self, r.width, r.height);
-        return pixel_at(r, x, y) && rasters::read_area(self, x, y, 1, 1, &argb);
+        return pixel_at(r, x, y) && drawn->rows(r.width, r.height, x, y, 1, 1, &argb, 1);
     }
     PixelStore* store = pixel_store(self, r.width, r.height);
     if (store == nullptr || !pixel_at(r, x, y)) return false;
