@@ -12,6 +12,7 @@
 
 #include "composite.h"
 #include "document.h"
+#include "standin/imaging/deep.h"
 #include "standin/imaging/plane.h"
 
 namespace psdfile {
@@ -34,6 +35,9 @@ struct LayerState {
     size_t ref_count = 0;
     const uint32_t* pixels() const { return pixels_ref != nullptr ? pixels_ref : argb.data(); }
     size_t pixel_count() const { return pixels_ref != nullptr ? ref_count : argb.size(); }
+    // When pixels_changed and the layer keeps its pixels at the document's depth and in its mode: those
+    // planes over its rectangle (the ARGB pixels are then their 8-bit view).
+    std::shared_ptr<const imaging::DeepImage> deep;
     std::vector<LayerState> children;  // a group's, bottom first
     std::vector<LayerState> end;       // a group's end marker (one), as its divider layer holds it now
     bool blocks_set = false;           // the layer's tagged blocks are `blocks`, not its source record's

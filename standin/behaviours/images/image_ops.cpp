@@ -124,6 +124,16 @@ void apply_colours(void* self, const Change& change) {
     }
 }
 
+void apply(void* self, const Change& change, const DeepChange& deep) {
+    (void)deep;
+    apply(self, change);
+}
+
+void apply_colours(void* self, const Change& change, const DeepChange& deep) {
+    (void)deep;
+    apply_colours(self, change);
+}
+
 bool visit(void* self, const std::function<void(const uint32_t* px, size_t count)>& see) {
     auto look = [&](void* obj) {
         const uint32_t* px = nullptr;

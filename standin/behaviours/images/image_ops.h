@@ -9,6 +9,7 @@
 #include <standin/collections.h>
 
 #include "images/images.h"
+#include "standin/imaging/deep.h"
 
 namespace standin::image_ops {
 
@@ -16,6 +17,9 @@ namespace standin::image_ops {
 // left and top in its document; 0 and 0 for an image or a document's own pixels); false with a managed
 // exception, having changed nothing of that raster.
 using Change = std::function<bool(rasters::Raster&, int32_t left, int32_t top)>;
+// The same change of a raster whose pixels are kept at its document's depth and in its mode (rasters::deep):
+// its planes as they stand, changed in place (their size and layout kept).
+using DeepChange = std::function<bool(imaging::DeepImage&, int32_t left, int32_t top)>;
 
 // Whether `self` is a document; a layer group.
 bool is_document(void* self);
@@ -26,10 +30,13 @@ bool group_layers(void* group, coll::Values& out);
 // Applies `change` to the pixels `self` holds: a document's or a group's raster layers (groups, dividers, fill
 // and adjustment layers have none), else its or the image's own pixels. Stops at the first failure.
 void apply(void* self, const Change& change);
+// The same, with `deep` for the rasters kept at depth (`change` for the others).
+void apply(void* self, const Change& change, const DeepChange& deep);
 // apply(), and on a document, a group or a layer the colours its layers' settings hold too (solid colour and
 // gradient fills, a shape's fill and stroke, the effects' colours): the colour operations' rule, so that a
 // document greyed is grey when its fill and shape layers are drawn anew.
 void apply_colours(void* self, const Change& change);
+void apply_colours(void* self, const Change& change, const DeepChange& deep);
 // Calls `see` with the pixels (`count` of them) of every raster apply() would change, without changing them;
 // false with a managed exception.
 bool visit(void* self, const std::function<void(const uint32_t* px, size_t count)>& see);
