@@ -76,7 +76,7 @@ bool partly_transparent(const uint8_t* px, size_t count) {
 uint8_t sample8(const uint8_t* channel, size_t index, uint16_t depth) {
     switch (depth) {
     case 8: return channel[index];
-    case 16: return channel[index * 2];  // the high byte
+    case 16: return uint8_t(((uint32_t(channel[index * 2]) << 8 | channel[index * 2 + 1]) * 255u + 32767u) / 65535u);
     case 32: {
         uint32_t bits = (uint32_t(channel[index * 4]) << 24) | (uint32_t(channel[index * 4 + 1]) << 16) |
                         (uint32_t(channel[index * 4 + 2]) << 8) | channel[index * 4 + 3];

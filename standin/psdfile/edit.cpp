@@ -1,5 +1,6 @@
 // Rebuilding a document from an edited layer tree.
 #include "edit.h"
+#include "deep_channels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -248,7 +249,8 @@ Layer record_of(const Document& original, const Document& doc, const LayerState&
     l.top = s.top, l.left = s.left, l.bottom = s.bottom, l.right = s.right;
     l.opacity = s.opacity, l.clipping = s.clipping, l.flags = s.flags, l.filler = s.filler;
     l.blend_key = s.blend_key.size() == 4 ? s.blend_key : "norm";
-    if (replaced) set_pixels(doc, l, s.pixels(), s.pixel_count());
+    if (replaced && s.deep != nullptr) set_deep_pixels(doc, l, *s.deep);
+    else if (replaced) set_pixels(doc, l, s.pixels(), s.pixel_count());
     if (s.mask_set) set_mask(l, s);
     return l;
 }

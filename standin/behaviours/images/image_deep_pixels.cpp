@@ -5,6 +5,7 @@
 // stored as their colour.
 #include "images/images.h"
 #include "psd/psd_documents.h"
+#include "standin/imaging/deep.h"
 
 #include <behaviour/fileformats_psd.h>
 #include <behaviour/generic.h>
@@ -66,26 +67,30 @@ bool take_box(const std::vector<uint8_t>& data, size_t width, size_t rows, uint1
     return true;
 }
 
-bool layer_samples(void* self, const int32_t box[4], FileSamples& out) {
-    const psd_files::Record* record = psd_files::kept_record(self);
-    if (record == nullptr || rasters::origin(self) != record) return false;
-    const psdfile::Document& doc = record->file()->doc;
-    const psdfile::Layer& layer = doc.layers[record->index()];
-    if ((out.colours = colours_of(doc)) == 0) return false;
-    out.mode = doc.mode;
-    const size_t width = size_t(std::max(0, layer.width())), rows = size_t(std::max(0, layer.height()));
-    for (int k = 0; k <= out.colours; ++k) {
-        const int16_t id = k == out.colours ? -1 : int16_t(k);
-        const psdfile::Channel* c = layer.channel(id);
-        if (c == nullptr) {
-            if (id != -1) return false;
-            out.planes[k].assign(size_t(box[2]) * size_t(box[3]), 65535);  // opaque
-            continue;
+// The box of a layer that keeps its pixels at depth, from its planes at 16 bits.
+bool layer_samples(void* self, const int32_t box[4], FileSamples& out, bool& failed) {
+    psdfile::Document header;
+    if (!rasters::deep_format(self, header) || colours_of(header) == 0) return false;
+    imaging::DeepImage* img = nullptr;
+    if (!rasters::deep(self, img)) return failed = true, false;
+    if (img == nullptr || img->colours != colours_of(header)) return false;
+    out.mode = header.mode, out.colours = img->colours;
+    const size_t count = size_t(box[2]) * size_t(box[3]);
+    imaging::with_sample_type(img->bytes, [&](auto t) {
+        using T = decltype(t);
+        for (int k = 0; k <= out.colours; ++k) {
+            const imaging::PlaneOf<const T> plane = static_cast<const imaging::DeepImage*>(img)->plane<T>(k);
+            out.planes[k].resize(count);
+            uint16_t* to = out.planes[k].data();
+            for (int32_t y = 0; y < box[3]; ++y)
+                for (int32_t x = 0; x < box[2]; ++x) {
+                    const T v = plane.at(box[0] + x, box[1] + y);
+                    if constexpr (sizeof(T) == 1) *to++ = uint16_t(v * 257u);
+                    else if constexpr (sizeof(T) == 2) *to++ = v;
+                    else *to++ = imaging::Sample<uint16_t>::of(std::clamp(v, 0.0f, 1.0f) * 65535.0f);
+                }
         }
-        psdfile::Channel decoded = *c;
-        record->file()->decode_channel(record->index(), decoded);
-        if (!take_box(decoded.data, width, rows, doc.depth, box, out.planes[k])) return false;
-    }
+    });
     return true;
 }
 
@@ -114,7 +119,8 @@ bool merged_samples(void* self, const int32_t box[4], FileSamples& out, bool& fa
 bool file_samples(void* self, const int32_t box[4], FileSamples& out, bool& failed) {
     failed = false;
     try {
-        return layer_samples(self, box, out) || merged_samples(self, box, out, failed);
+        if (layer_samples(self, box, out, failed)) return true;
+        return !failed && merged_samples(self, box, out, failed);
     } catch (const psdfile::LoadError& e) {
         failed = true;
         return psd_files::load_failed(e);
@@ -173,8 +179,35 @@ bool cmyk_area(void* self, const VariantArg* rect, std::vector<uint32_t>& out) {
     return true;
 }
 
-// Stores the colours of packed ink values over the box.
+// Stores packed ink values over the box: as ink into the planes of a CMYK layer that keeps them, else as
+// their colours.
 void save_cmyk(void* self, const VariantArg* rect, const std::vector<uint32_t>& cmyk) {
+    psdfile::Document header;
+    imaging::DeepImage* img = nullptr;
+    if (rasters::deep_format(self, header) && header.mode == psdfile::ColorMode::CMYK) {
+        int32_t box[4];
+        if (!rasters::deep(self, img) || img == nullptr || !images::rectangle_of(rect, box)) return;
+        if (box[0] < 0 || box[1] < 0 || box[2] < 0 || box[3] < 0 || int64_t(box[0]) + box[2] > img->width ||
+            int64_t(box[1]) + box[3] > img->height)
+            return void(out_of_range("rectangle"));
+        if (cmyk.size() != size_t(box[2]) * size_t(box[3]))
+            return void(raise("System.ArgumentException", "The pixel count does not match the rectangle."));
+        imaging::with_sample_type(img->bytes, [&](auto t) {
+            using T = decltype(t);
+            constexpr float one = imaging::Sample<T>::one;
+            size_t i = 0;
+            for (int32_t y = box[1]; y < box[1] + box[3]; ++y)
+                for (int32_t x = box[0]; x < box[0] + box[2]; ++x, ++i) {
+                    for (int k = 0; k < 4; ++k) {  // stored as the format stores ink: full scale is none
+                        const uint32_t ink = cmyk[i] >> (24 - 8 * k) & 0xFFu;
+                        img->plane<T>(k).at(x, y) = imaging::Sample<T>::of(float(255u - ink) * (one / 255.0f));
+                    }
+                    img->plane<T>(4).at(x, y) = imaging::Sample<T>::full;
+                }
+        });
+        rasters::deep_changed(self);
+        return;
+    }
     images::transform(self, [&](Raster& r) {
         int32_t box[4];
         if (!images::rectangle_of(rect, box)) return false;

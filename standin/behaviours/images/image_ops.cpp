@@ -84,19 +84,33 @@ bool each_layer(void* self, const std::function<bool(void* layer)>& each) {
 
 }  // namespace
 
-void apply(void* self, const Change& change) {
-    const bool layers = each_layer(self, [&](void* layer) {
-        const int32_t left = images::int_property(layer, "Left"), top = images::int_property(layer, "Top");
-        bool failed = false;
-        images::transform(layer, [&](rasters::Raster& r) { return (failed = !change(r, left, top)) == false; });
-        return !failed;
-    });
-    if (layers || py::py_error_pending()) return;
-    images::transform(self, [&](rasters::Raster& r) { return change(r, 0, 0); });
+namespace {
+
+// The change of one raster: its planes at depth where it keeps them, else its ARGB pixels.
+bool change_one(void* obj, int32_t left, int32_t top, const Change& change, const DeepChange* deep) {
+    imaging::DeepImage* planes = nullptr;
+    if (deep != nullptr && !rasters::deep(obj, planes)) return false;
+    if (planes != nullptr) {
+        const bool ok = (*deep)(*planes, left, top);
+        rasters::deep_changed(obj);
+        return ok;
+    }
+    bool failed = false;
+    images::transform(obj, [&](rasters::Raster& r) { return (failed = !change(r, left, top)) == false; });
+    return !failed;
 }
 
-void apply_colours(void* self, const Change& change) {
-    apply(self, change);
+void apply_with(void* self, const Change& change, const DeepChange* deep) {
+    const bool layers = each_layer(self, [&](void* layer) {
+        const int32_t left = images::int_property(layer, "Left"), top = images::int_property(layer, "Top");
+        return change_one(layer, left, top, change, deep);
+    });
+    if (layers || py::py_error_pending()) return;
+    change_one(self, 0, 0, change, deep);
+}
+
+void apply_colours_with(void* self, const Change& change, const DeepChange* deep) {
+    apply_with(self, change, deep);
     if (py::py_error_pending()) return;
     coll::Values layers;
     if (is_group(self)) {
@@ -124,14 +138,14 @@ void apply_colours(void* self, const Change& change) {
     }
 }
 
-void apply(void* self, const Change& change, const DeepChange& deep) {
-    (void)deep;
-    apply(self, change);
-}
+}  // namespace
+
+void apply(void* self, const Change& change) { apply_with(self, change, nullptr); }
+void apply(void* self, const Change& change, const DeepChange& deep) { apply_with(self, change, &deep); }
+void apply_colours(void* self, const Change& change) { apply_colours_with(self, change, nullptr); }
 
 void apply_colours(void* self, const Change& change, const DeepChange& deep) {
-    (void)deep;
-    apply_colours(self, change);
+    apply_colours_with(self, change, &deep);
 }
 
 bool visit(void* self, const std::function<void(const uint32_t* px, size_t count)>& see) {

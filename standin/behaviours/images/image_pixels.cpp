@@ -1,6 +1,7 @@
 // The stand-in's pixel members of raster images: single pixels, pixel arrays of int32 ARGB values or colours,
 // scan lines and rectangles of pixels, and raw data.
 #include "images/images.h"
+#include "standin/psdfile/deep_channels.h"
 
 using namespace standin;
 using namespace standin::images;
@@ -204,6 +205,93 @@ int32_t line_size_of(void* settings, int32_t width) {
 
 }  // namespace
 
+// A layer that keeps its pixels at depth also hands out and takes raw data in its planes' own format (its
+// raw_data_format): their samples interleaved pixel by pixel, little-endian, the colour planes in its mode's
+// order (RGB; gray; CMYK as the file holds ink, full scale none; L, a and b) and then alpha where the format has
+// a channel for it; rows `LineSize` bytes apart when the settings give one, else packed. Settings of any
+// other format (or none) give and take four bytes a pixel of ARGB.
+namespace {
+
+// The PixelFormat families of the planes' models.
+int32_t family_of(imaging::Model m) {
+    switch (m) {
+    case imaging::Model::RGB: return 2;
+    case imaging::Model::CMYK: return 4;
+    case imaging::Model::Lab: return 6;
+    default: return 0;
+    }
+}
+
+struct DeepRaw {
+    imaging::DeepImage* planes = nullptr;
+    int channels = 0;  // colour planes, and alpha when one more
+    int pixel_bytes() const { return channels * planes->bytes; }
+};
+
+// Whether the settings ask for raw data in the format of the object's planes; false (with `out.planes`
+// null) for any other, and with a managed exception when the planes cannot be made.
+bool deep_raw(void* self, void* settings, DeepRaw& out, bool& failed) {
+    failed = false;
+    py::Value* given = settings != nullptr ? gen::property(settings, "PixelDataFormat") : nullptr;
+    if (given == nullptr || given->tag != py::Value::Tag::Object) return false;
+    psdfile::Document header;
+    if (!rasters::deep_format(self, header)) return false;
+    void* format = new_handle(given->obj);
+    const int32_t family = int_property(format, "PixelFormat");
+    std::vector<int32_t> bits;
+    if (py::Value* b = gen::property(format, "ChannelBits"); b != nullptr && b->tag == py::Value::Tag::Object) {
+        void* array = new_handle(b->obj);
+        if (coll::Items* items = coll::items_of(array))
+            for (size_t k = 0; k < items->size(); ++k) bits.push_back(items->number_at<int32_t>(k));
+        free_handle(array);
+    }
+    free_handle(format);
+    imaging::DeepImage* planes = nullptr;
+    if (!rasters::deep(self, planes)) return failed = true, false;
+    if (planes == nullptr || family != family_of(planes->model) ||
+        (bits.size() != size_t(planes->colours) && bits.size() != size_t(planes->colours) + 1))
+        return false;
+    for (int32_t b : bits)
+        if (b != planes->bytes * 8) return false;
+    out.planes = planes, out.channels = int(bits.size());
+    return true;
+}
+
+// Sample `k` of pixel (x, y) of the planes as little-endian bytes at `to`, and back.
+void raw_sample(const imaging::DeepImage& img, int k, int32_t x, int32_t y, uint8_t* to) {
+    const size_t at = (size_t(y) * size_t(img.width) + size_t(x)) * img.bytes;
+    std::memcpy(to, img.planes[size_t(k)].data() + at, img.bytes);  // the machine's order is little-endian
+}
+void set_raw_sample(imaging::DeepImage& img, int k, int32_t x, int32_t y, const uint8_t* from) {
+    const size_t at = (size_t(y) * size_t(img.width) + size_t(x)) * img.bytes;
+    std::memcpy(img.planes[size_t(k)].data() + at, from, img.bytes);
+}
+
+int64_t deep_line(void* settings, const DeepRaw& raw, int32_t width) {
+    const int32_t given = settings != nullptr ? int_property(settings, "LineSize") : 0;
+    return given > 0 ? given : int64_t(width) * raw.pixel_bytes();
+}
+
+}  // namespace
+
+void* behaviour::RasterImage__get_RawDataFormat(void* self) {
+    psdfile::Document header;
+    imaging::DeepImage* planes = nullptr;
+    if (rasters::deep_format(self, header) && rasters::deep_held(self, planes)) {
+        const int32_t b = psdfile::sample_bytes(header.depth) * 8;
+        switch (psdfile::model_of(header.mode)) {
+        case imaging::Model::RGB: return behaviour::PixelDataFormat__GetRgba(b);
+        case imaging::Model::CMYK: return behaviour::PixelDataFormat__GetCmyka(b, b, b, b, b);
+        case imaging::Model::Lab: return behaviour::PixelDataFormat__GetCieLab(b, b, b);
+        case imaging::Model::Gray: return behaviour::PixelDataFormat__GetGrayscaleAlpha(b);
+        default: break;
+        }
+    }
+    if (py_error_pending()) return nullptr;
+    py::Value* slot = gen::property(self, "RawDataFormat");
+    return slot != nullptr ? gen::handle_result(*slot) : nullptr;
+}
+
 void* behaviour::RasterImage__GetDefaultRawData(void* self, const VariantArg* rect, void* settings) {
     Raster r;
     int32_t box[4];
@@ -221,6 +309,27 @@ void behaviour::RasterImage__SaveRawData(void* self, const PyBytesArg* data, int
         return;
     }
     int32_t box[4];
+    DeepRaw raw;
+    bool failed = false;
+    if (deep_raw(self, settings, raw, failed)) {
+        imaging::DeepImage& img = *raw.planes;
+        Raster size{img.width, img.height, {}};
+        if (!area_of(size, rect, box)) return;
+        if (offset < 0) return void(out_of_range("dataOffset"));
+        const int64_t line = deep_line(settings, raw, box[2]);
+        if (line < int64_t(box[2]) * raw.pixel_bytes() || offset + line * box[3] > data->length)
+            return void(raise("System.ArgumentException", "Offset and length were out of bounds for the array."));
+        const auto* bytes = static_cast<const uint8_t*>(data->data) + offset;
+        for (int32_t y = 0; y < box[3]; ++y)
+            for (int32_t x = 0; x < box[2]; ++x) {
+                const uint8_t* from = bytes + y * line + int64_t(x) * raw.pixel_bytes();
+                for (int k = 0; k < raw.channels; ++k)
+                    set_raw_sample(img, k < img.colours ? k : img.alpha_plane(), box[0] + x, box[1] + y, from + k * img.bytes);
+            }
+        rasters::deep_changed(self);
+        return;
+    }
+    if (failed) return;
     transform(self, [&](Raster& r) {
         if (!area_of(r, rect, box)) return false;
         if (offset < 0) return out_of_range("dataOffset");
@@ -342,6 +451,32 @@ void pixels_in_pieces(void* self, const int32_t box[4], const int32_t origin[2],
 // The raw data of each piece (as get_default_raw_data lays it out) to the loader's Process.
 void raw_data_in_pieces(void* self, const int32_t box[4], const int32_t origin[2], void* settings,
                         const VariantArg* loader, const PartialRead& how) {
+    DeepRaw raw;
+    bool failed = false;
+    if (deep_raw(self, settings, raw, failed)) {
+        const int64_t line = deep_line(settings, raw, box[2]);
+        if (line < int64_t(box[2]) * raw.pixel_bytes()) return void(out_of_range("rawDataSettings"));
+        auto process = member_of<RawProcess>(how.loader_type, "call_000_Process");
+        if (process == nullptr) return;
+        const int32_t rows = rows_a_piece(line);
+        std::vector<uint8_t> bytes(size_t(line) * size_t(std::min(rows, box[3])));
+        in_pieces(box, origin, rows, [&](int32_t y, int32_t h, const VariantArg* piece, const VariantArg* start,
+                                         const VariantArg* end) {
+            const imaging::DeepImage& img = *raw.planes;
+            if (!how.defaults)
+                for (int32_t k = 0; k < h; ++k)
+                    for (int32_t x = 0; x < box[2]; ++x) {
+                        uint8_t* to = bytes.data() + size_t(k) * size_t(line) + size_t(x) * size_t(raw.pixel_bytes());
+                        for (int c = 0; c < raw.channels; ++c)
+                            raw_sample(img, c < img.colours ? c : img.alpha_plane(), box[0] + x, y + k, to + c * img.bytes);
+                    }
+            const PyBytesArg data{0, int32_t(line * h), bytes.data()};
+            process(loader->ptr, piece, &data, start, end);
+            return true;
+        });
+        return;
+    }
+    if (failed) return;
     const int64_t line = line_size_of(settings, box[2]);
     if (line < int64_t(box[2]) * 4) {
         out_of_range("rawDataSettings");  // a line that cannot hold a row

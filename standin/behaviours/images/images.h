@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "common/colour_values.h"
@@ -23,6 +24,7 @@
 #include "interop.h"
 #include "psd/psd_files.h"
 #include "images/rasters.h"
+#include "standin/imaging/deep.h"
 #include "si_streams.h"
 
 namespace standin::images {
@@ -49,6 +51,12 @@ public:
     PixelStore(const PixelStore&) = delete;
     PixelStore& operator=(const PixelStore&) = delete;
     imaging::Pixels px;
+    // The planes of an object that keeps its pixels at its document's depth (rasters::deep), null for one
+    // that keeps 8-bit ARGB alone. `px` is then their 8-bit view, made again from them when `view_stale`;
+    // `as_read` while they are still the samples of the record they were decoded from.
+    std::shared_ptr<imaging::DeepImage> deep;
+    bool view_stale = false, view_written = false;  // `px` written since it was last their view
+    const rasters::PendingPixels* as_read = nullptr;
     const rasters::PendingPixels* origin() const { return origin_; }
     void set_origin(rasters::PendingPixels* from) {
         if (from != nullptr) from->add_ref();
@@ -86,6 +94,8 @@ inline PixelStore* pixel_store(void* self, int32_t& width, int32_t& height) {
     if (slot == nullptr) return nullptr;
     raster_size(self, width, height);
     size_t count = static_cast<size_t>(width) * height;
+    if (PixelStore* store = store_in(*slot); store != nullptr && store->view_stale && !rasters::make_view(self, *store))
+        return nullptr;
     if (PixelStore* store = store_in(*slot); store != nullptr && store->px.size() == count) return store;
     // Pixels made now need memory for them: too many fail with the bytes they need.
     if (!rasters::fits_in_memory(uint64_t(count) * 4, pixels_text(width, height))) return nullptr;
@@ -138,6 +148,8 @@ inline void write_raster(void* self, Raster&& r) {
         }
         store->px = std::move(r.px);
         store->set_origin(nullptr);
+        store->view_stale = false;  // the pixels written count: the planes take what differs from their view
+        store->view_written = store->deep != nullptr;
     }
 }
 

@@ -32,7 +32,8 @@ bool rasters::read_area(void* self, int32_t x, int32_t y, int32_t w, int32_t h, 
             return false;
         }
     }
-    const PixelStore* store = store_in(*slot);
+    PixelStore* store = store_in(*slot);
+    if (store != nullptr && store->view_stale && !make_view(self, *store)) return false;
     if (store == nullptr || store->px.size() != size_t(width) * height) {  // none (or of another size): zeros
         std::fill(out, out + size_t(w) * size_t(h), 0u);
         return true;
@@ -55,8 +56,8 @@ const uint32_t* rasters::stored(void* self, size_t& count) {
         if (pixel_store(self, w, h) == nullptr) return nullptr;
         slot = gen::property(self, kPixels);
     }
-    const PixelStore* store = slot != nullptr ? store_in(*slot) : nullptr;
-    if (store == nullptr) return nullptr;
+    PixelStore* store = slot != nullptr ? store_in(*slot) : nullptr;
+    if (store == nullptr || (store->view_stale && !make_view(self, *store))) return nullptr;
     int32_t width = 0, height = 0;
     raster_size(self, width, height);
     count = static_cast<size_t>(width) * height;

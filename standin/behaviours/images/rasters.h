@@ -12,6 +12,10 @@
 #include "standin/imaging/plane.h"
 #include "streams/files.h"
 
+namespace psdfile { struct Document; }
+namespace standin::images { class PixelStore; }
+namespace imaging { struct DeepImage; }
+
 namespace standin::rasters {
 
 // The largest pixel count a layer or image made through the members (not read from a file) holds pixels for.
@@ -90,6 +94,28 @@ const PendingPixels* origin(void* self);
 // since), for `from` to keep up to date and give again; false, with nothing moved, otherwise. The object
 // must be given pending pixels (defer) next.
 bool take_made(void* self, const PendingPixels* from, imaging::Pixels& px);
+// ---- pixels kept at their document's depth ----
+// A layer of a document of 16 or 32 bits, or of a CMYK, Lab or multichannel one, keeps its pixels as planes at
+// the document's depth and in its mode; its ARGB pixels are their 8-bit view (rounded), and ARGB pixels a
+// member writes over that view are taken into the planes (the pixels that differ from it).
+
+// The header the object's planes are in (mode, depth, colour data: the records' of its document); false
+// for an object that keeps 8-bit ARGB alone.
+bool deep_format(void* self, psdfile::Document& header);
+// The planes of the object, made now when it has none (from its record's channels, or its ARGB pixels
+// widened), ARGB pixels written since taken in; `out` null for an object that keeps 8-bit ARGB alone. They
+// stay valid until its pixels are next written or deferred. false with a managed exception.
+bool deep(void* self, imaging::DeepImage*& out);
+// The same, without making planes the object does not hold yet (`out` null then).
+bool deep_held(void* self, imaging::DeepImage*& out);
+// After the planes deep() gave were changed or replaced in place (a size of their own): the object's size
+// follows them and its ARGB pixels become their view when next read.
+void deep_changed(void* self);
+// Whether the object's planes are still the samples of the record they were decoded from.
+bool deep_as_read(void* self);
+// Makes the store's stale ARGB pixels the view of its planes; false with a managed exception.
+bool make_view(void* self, images::PixelStore& store);
+
 // The bytes of a file or the rest of a stream argument; false with a managed exception.
 bool read_file_bytes(const PyStringArg* path, files::Bytes& out);
 bool read_stream_bytes(const VariantArg* stream, files::Bytes& out);

@@ -306,6 +306,18 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     // A layer moved without a change of size keeps its record's channels (at its new place).
     bool moved = original == nullptr || original->width() != psdfile::extent(s.left, s.right) ||
                  original->height() != psdfile::extent(s.top, s.bottom);
+    // A layer that keeps its pixels at depth: its planes, unless they are still its record's.
+    imaging::DeepImage* deep = nullptr;
+    if (!rasters::deep_held(layer, deep)) return false;
+    if (deep != nullptr && (moved || record == nullptr || !rasters::deep_as_read(layer))) {
+        Raster r;
+        if (!rasters::read(layer, r) || !rasters::deep_held(layer, deep) || deep == nullptr) return false;
+        s.argb = std::move(r.px);
+        s.deep = std::make_shared<const imaging::DeepImage>(*deep);
+        s.pixels_changed = true;
+        return true;
+    }
+    if (deep != nullptr) return true;  // its record's channels as they are
     size_t count = 0;
     const uint32_t* stored = nullptr;
     if (!moved && record != nullptr && rasters::origin(layer) == record) {

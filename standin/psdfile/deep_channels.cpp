@@ -1,0 +1,280 @@
+// A layer's channels as planes at the document's depth, and their 8-bit view (deep_channels.h).
+#include "deep_channels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "codecs.h"
+#include "export.h"
+#include "color.h"
+#include "layer_pixels.h"
+#include "parallel.h"
+
+namespace psdfile {
+
+using imaging::DeepImage;
+using imaging::Model;
+using imaging::Sample;
+
+namespace {
+
+// One big-endian sample of the file as the plane's type, and back.
+template <class T>
+T from_file(const uint8_t* p) {
+    if constexpr (sizeof(T) == 1) {
+        return p[0];
+    } else if constexpr (sizeof(T) == 2) {
+        return T(p[0] << 8 | p[1]);
+    } else {
+        const uint32_t bits = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return f;
+    }
+}
+template <class T>
+void to_file(T v, uint8_t* p) {
+    if constexpr (sizeof(T) == 1) {
+        p[0] = v;
+    } else if constexpr (sizeof(T) == 2) {
+        p[0] = uint8_t(v >> 8), p[1] = uint8_t(v);
+    } else {
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        p[0] = uint8_t(bits >> 24), p[1] = uint8_t(bits >> 16), p[2] = uint8_t(bits >> 8), p[3] = uint8_t(bits);
+    }
+}
+
+// An 8-bit value at the plane's depth: v * 257 at 16 bits, v / 255 as a float.
+template <class T>
+T widen(uint8_t v) {
+    if constexpr (sizeof(T) == 1) return v;
+    else if constexpr (sizeof(T) == 2) return T(v * 257u);
+    else return float(v) / 255.0f;
+}
+
+double lab_f_inv(double t) { return t > 6.0 / 29.0 ? t * t * t : 3.0 * (6.0 / 29.0) * (6.0 / 29.0) * (t - 4.0 / 29.0); }
+double srgb_gamma(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055; }
+
+// a and b of a Lab sample: the 8-bit file's v - 128, a 16-bit file's (v - 32768) / 256, a float's
+// (v - 0.5) * 256.
+template <class T>
+double lab_ab(T v) {
+    if constexpr (sizeof(T) == 4) return (double(v) - 0.5) * 256.0;
+    else return double(v) * 256.0 / (double(Sample<T>::one) + 1.0) - 128.0;
+}
+
+// The 8-bit RGBA of pixel `p` of the planes.
+template <class T>
+uint32_t view_of(const DeepImage& img, const T* const* c, const T* a, size_t p) {
+    constexpr double one = Sample<T>::one;
+    auto v8 = [](double unit) { return uint32_t(Sample<uint8_t>::of(unit * 255.0)); };
+    const uint32_t alpha = v8(double(a[p]) / one);
+    uint32_t r = 0, g = 0, b = 0;
+    switch (img.model) {
+    case Model::RGB: r = v8(c[0][p] / one), g = v8(c[1][p] / one), b = v8(c[2][p] / one); break;
+    case Model::CMYK: {
+        const double k = std::clamp(double(c[3][p]) / one, 0.0, 1.0);
+        r = v8(c[0][p] / one * k), g = v8(c[1][p] / one * k), b = v8(c[2][p] / one * k);
+        break;
+    }
+    case Model::Lab: {
+        const double L = std::clamp(double(c[0][p]) / one, 0.0, 1.0) * 100.0, A = lab_ab(c[1][p]), B = lab_ab(c[2][p]);
+        const double fy = (L + 16.0) / 116.0, fx = fy + A / 500.0, fz = fy - B / 200.0;
+        const double X = 0.95047 * lab_f_inv(fx), Y = lab_f_inv(fy), Z = 1.08883 * lab_f_inv(fz);
+        const double lr = 3.2406 * X - 1.5372 * Y - 0.4986 * Z, lg = -0.9689 * X + 1.8758 * Y + 0.0415 * Z,
+                     lb = 0.0557 * X - 0.2040 * Y + 1.0570 * Z;
+        r = v8(srgb_gamma(std::clamp(lr, 0.0, 1.0))), g = v8(srgb_gamma(std::clamp(lg, 0.0, 1.0)));
+        b = v8(srgb_gamma(std::clamp(lb, 0.0, 1.0)));
+        break;
+    }
+    default: r = g = b = v8(c[0][p] / one); break;
+    }
+    return alpha << 24 | r << 16 | g << 8 | b;
+}
+
+// Calls `row(y)` for every row of a `height`-row image of `bytes` bytes, on row threads.
+template <class F>
+void by_rows(int32_t height, uint64_t bytes, F row) {
+    const unsigned threads = work_threads(bytes);
+    const size_t bands = std::max<size_t>(1, std::min<size_t>(size_t(std::max(1, height)), size_t(threads) * 4));
+    const size_t per = (size_t(std::max(0, height)) + bands - 1) / bands;
+    parallel_indexes(bands, threads, [&](unsigned, size_t k) {
+        const size_t y1 = std::min(size_t(std::max(0, height)), (k + 1) * per);
+        for (size_t y = k * per; y < y1; ++y) row(int32_t(y));
+    });
+}
+
+template <class T>
+void with_planes(const DeepImage& img, const T* c[8], const T*& a) {
+    for (int k = 0; k < img.colours && k < 8; ++k) c[k] = img.plane<T>(k).px;
+    a = img.plane<T>(img.alpha_plane()).px;
+}
+
+}  // namespace
+
+Model model_of(ColorMode mode) {
+    switch (mode) {
+    case ColorMode::RGB: return Model::RGB;
+    case ColorMode::CMYK: return Model::CMYK;
+    case ColorMode::Lab: return Model::Lab;
+    case ColorMode::Multichannel: return Model::Multi;
+    default: return Model::Gray;
+    }
+}
+
+bool keeps_depth(ColorMode mode, uint16_t depth) {
+    if (mode == ColorMode::Bitmap || mode == ColorMode::Indexed) return false;
+    if (depth == 16 || depth == 32) return true;
+    return depth == 8 && (mode == ColorMode::CMYK || mode == ColorMode::Lab || mode == ColorMode::Multichannel);
+}
+
+DeepImage deep_pixels(const Document& doc, const Layer& layer) {
+    const int colours = colour_channels(doc.mode);
+    DeepImage img(std::max(0, layer.width()), std::max(0, layer.height()), sample_bytes(doc.depth), model_of(doc.mode),
+                  colours);
+    if (img.empty()) return img;
+    const size_t bytes = img.bytes;
+    std::vector<int16_t> ids;
+    for (int k = 0; k < colours; ++k) ids.push_back(int16_t(k));
+    ids.push_back(-1);
+    // The colour channels must cover the rectangle, as the layer's ARGB pixels need them to.
+    bool covers = true;
+    for (int k = 0; k < colours; ++k) {
+        const Channel* c = layer.channel(int16_t(k));
+        covers = covers && c != nullptr && c->width == img.width && c->height == img.height;
+    }
+    if (!covers) return img;  // no pixels of its own: transparent
+    imaging::with_sample_type(img.bytes, [&](auto t) {
+        using T = decltype(t);
+        parallel_indexes(ids.size(), work_threads(uint64_t(img.count()) * bytes * ids.size()), [&](unsigned, size_t i) {
+            T* out = img.plane<T>(i + 1 == ids.size() ? img.alpha_plane() : int(i)).px;
+            const Channel* c = layer.channel(ids[i]);
+            if (c == nullptr || c->width != img.width || c->height != img.height) {
+                if (ids[i] == -1) std::fill(out, out + img.count(), Sample<T>::full);
+                return;
+            }
+            ChannelRows rows(doc, *c);
+            if (!rows.fits()) throw LoadError("channel data shorter than its rectangle");
+            for (int32_t y = 0; y < img.height; ++y) {
+                const uint8_t* in = rows.row(uint32_t(y));
+                T* o = out + size_t(y) * size_t(img.width);
+                for (int32_t x = 0; x < img.width; ++x) o[x] = from_file<T>(in + size_t(x) * bytes);
+            }
+        });
+    });
+    return img;
+}
+
+DeepImage deep_merged(const Document& doc) {
+    const int colours = std::min<int>(colour_channels(doc.mode), doc.channels);
+    DeepImage img(int32_t(doc.width), int32_t(doc.height), sample_bytes(doc.depth), model_of(doc.mode),
+                  colour_channels(doc.mode));
+    const size_t bytes = img.bytes, n = img.count();
+    const int alpha = merged_transparency_channel(doc);
+    for (int k = 0; k < colours; ++k)
+        if (size_t(k) >= doc.merged.size() || doc.merged[size_t(k)].size() < n * bytes) return DeepImage();
+    imaging::with_sample_type(img.bytes, [&](auto t) {
+        using T = decltype(t);
+        for (int k = 0; k <= img.colours; ++k) {
+            T* out = img.plane<T>(k).px;
+            const int from = k == img.colours ? alpha : k < colours ? k : -1;
+            if (from < 0 || size_t(from) >= doc.merged.size() || doc.merged[size_t(from)].size() < n * bytes) {
+                std::fill(out, out + n, k == img.colours ? Sample<T>::full : T(0));
+                continue;
+            }
+            const uint8_t* in = doc.merged[size_t(from)].data();
+            for (size_t p = 0; p < n; ++p) out[p] = from_file<T>(in + p * bytes);
+        }
+    });
+    return img;
+}
+
+void set_deep_pixels(const Document& doc, Layer& l, const DeepImage& img) {
+    std::string why;
+    if (!ColourWriter::writable(doc, why)) throw ExportError(why);
+    const int32_t w = std::max(0, l.width()), h = std::max(0, l.height());
+    if (img.width != w || img.height != h || img.bytes != sample_bytes(doc.depth) || img.model != model_of(doc.mode) ||
+        img.colours != colour_channels(doc.mode))
+        throw ExportError("the pixels of layer '" + utf8_of(layer_name(l)) + "' are not in the document's mode and depth");
+    std::vector<Channel> keep;
+    for (Channel& c : l.channels)
+        if (c.id < -1) keep.push_back(std::move(c));  // masks stay
+    l.channels.clear();
+    std::vector<Channel> made(size_t(img.colours) + 1);
+    const size_t n = img.count(), bytes = img.bytes;
+    imaging::with_sample_type(img.bytes, [&](auto t) {
+        using T = decltype(t);
+        parallel_indexes(made.size(), work_threads(uint64_t(n) * bytes * made.size()), [&](unsigned, size_t index) {
+            Channel& c = made[index];
+            c.id = int16_t(int(index) - 1);
+            c.width = w, c.height = h;
+            c.data.resize(n * bytes);
+            const T* in = img.plane<T>(index == 0 ? img.alpha_plane() : int(index) - 1).px;
+            uint8_t* out = c.data.data();
+            for (size_t p = 0; p < n; ++p) to_file<T>(in[p], out + p * bytes);
+        });
+    });
+    for (Channel& c : made) l.channels.push_back(std::move(c));
+    for (Channel& c : keep) l.channels.push_back(std::move(c));
+}
+
+void argb_view(const Document& doc, const DeepImage& img, uint32_t* out) {
+    (void)doc;
+    if (img.empty()) return;
+    imaging::with_sample_type(img.bytes, [&](auto t) {
+        using T = decltype(t);
+        const T* c[8] = {};
+        const T* a = nullptr;
+        with_planes(img, c, a);
+        by_rows(img.height, uint64_t(img.count()) * img.bytes * img.plane_count(), [&](int32_t y) {
+            const size_t from = size_t(y) * size_t(img.width);
+            for (size_t p = from; p < from + size_t(img.width); ++p) out[p] = view_of(img, c, a, p);
+        });
+    });
+}
+
+DeepImage deep_of_argb(const Document& doc, const uint32_t* argb, int32_t width, int32_t height) {
+    DeepImage img(width, height, sample_bytes(doc.depth), model_of(doc.mode), colour_channels(doc.mode));
+    const size_t n = img.count();
+    if (n == 0) return img;
+    const ColourWriter colours(doc);
+    std::vector<uint8_t> values(n);
+    imaging::with_sample_type(img.bytes, [&](auto t) {
+        using T = decltype(t);
+        for (int k = 0; k <= img.colours; ++k) {
+            if (k == img.colours) for (size_t p = 0; p < n; ++p) values[p] = uint8_t(argb[p] >> 24);
+            else colours.channel(k, argb, n, values.data());
+            T* out = img.plane<T>(k).px;
+            for (size_t p = 0; p < n; ++p) out[p] = widen<T>(values[p]);
+        }
+    });
+    return img;
+}
+
+bool fold_argb(const Document& doc, const uint32_t* argb, DeepImage& img) {
+    const size_t n = img.count();
+    if (n == 0) return false;
+    std::vector<uint32_t> view(n);
+    argb_view(doc, img, view.data());
+    std::vector<uint32_t> changed;
+    for (size_t p = 0; p < n; ++p)
+        if (view[p] != argb[p]) changed.push_back(uint32_t(p));
+    if (changed.empty()) return false;
+    std::vector<uint32_t> px(changed.size());
+    for (size_t i = 0; i < changed.size(); ++i) px[i] = argb[changed[i]];
+    const DeepImage written = deep_of_argb(doc, px.data(), int32_t(px.size()), 1);
+    imaging::with_sample_type(img.bytes, [&](auto t) {
+        using T = decltype(t);
+        for (int k = 0; k <= img.colours; ++k) {
+            T* out = img.plane<T>(k).px;
+            const T* in = written.plane<T>(k).px;
+            for (size_t i = 0; i < changed.size(); ++i) out[changed[i]] = in[i];
+        }
+    });
+    return true;
+}
+
+}  // namespace psdfile

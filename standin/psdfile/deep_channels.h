@@ -1,0 +1,41 @@
+// A layer's channels as planes at the document's own depth and in its own mode (imaging::DeepImage), and
+// back: the samples exactly as the file holds them, moved between its big-endian rows and planes in the
+// machine's order. Also the 8-bit ARGB view of such planes (rounded, never truncated) and the change of
+// planes that ARGB pixels written over that view make.
+#pragma once
+
+#include <cstdint>
+
+#include "document.h"
+#include "standin/imaging/deep.h"
+
+namespace psdfile {
+
+// The model a document's colour channels read in (duotone as its gray), and whether its layers keep their
+// pixels at depth: documents of 16 or 32 bits, and CMYK, Lab and multichannel ones of 8. An 8-bit RGB,
+// grayscale or duotone document's layers are their 8-bit ARGB pixels exactly; indexed and bitmap layers are
+// never edited.
+imaging::Model model_of(ColorMode mode);
+bool keeps_depth(ColorMode mode, uint16_t depth);
+// The sample bytes of a depth (8: 1, 16: 2, 32: 4).
+inline int sample_bytes(uint16_t depth) { return depth == 16 ? 2 : depth == 32 ? 4 : 1; }
+
+// The layer's pixels over its rectangle at the document's depth: its colour channels and its transparency
+// (opaque without one). LoadError for a channel that cannot be read.
+imaging::DeepImage deep_pixels(const Document& doc, const Layer& layer);
+// The merged image's planes (its colour channels and merged transparency, opaque without one) from the
+// decoded `doc.merged`; an empty image when it holds too few samples.
+imaging::DeepImage deep_merged(const Document& doc);
+// The channels of a layer made anew from planes of its rectangle's size in the document's mode and depth:
+// transparency, then the colour channels; its masks stay. ExportError for planes of another layout.
+void set_deep_pixels(const Document& doc, Layer& layer, const imaging::DeepImage& planes);
+
+// The 8-bit ARGB pixels of planes in the document's mode (`out` holds their count): each sample rounded.
+void argb_view(const Document& doc, const imaging::DeepImage& planes, uint32_t* out);
+// Planes in the document's mode and depth of 8-bit ARGB pixels (`width` x `height`).
+imaging::DeepImage deep_of_argb(const Document& doc, const uint32_t* argb, int32_t width, int32_t height);
+// Takes into the planes the ARGB pixels (as many as they have) that differ from their view: pixels a member
+// wrote over the view. The others keep their samples. Whether any pixel differed.
+bool fold_argb(const Document& doc, const uint32_t* argb, imaging::DeepImage& planes);
+
+}  // namespace psdfile
