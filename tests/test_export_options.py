@@ -127,14 +127,14 @@ REFUSED = [
     (lambda psd: tiff_options(psd, tile_width=16), "TIFF setting TileWidth"),
     (lambda psd: tiff_options(psd, planar_configuration=lambda psd: psd.fileformats.tiff.enums.TiffPlanarConfigs.SEPARATE),
      "TIFF setting PlanarConfiguration"),
-    (lambda psd: tiff_options(psd, bits_per_sample=[16, 16, 16, 16]), "TIFF setting BitsPerSample cannot be written: \\[16"),
+    (lambda psd: tiff_options(psd, bits_per_sample=[12, 12, 12, 12]), "TIFF setting BitsPerSample cannot be written: \\[12"),
     (lambda psd: tiff_options(psd, photometric=lambda psd: psd.fileformats.tiff.enums.TiffPhotometrics.PALETTE),
      "TIFF setting Photometric"),
     (lambda psd: tiff_options(psd, compression=lambda psd: psd.fileformats.tiff.enums.TiffCompressions.CCITT_FAX4),
      "TIFF setting Compression cannot be written: 4 \\(CCITT\\)"),
     (lambda psd: jpeg_options(psd, compression_type="LOSSLESS"), "JPEG setting CompressionType"),
     (lambda psd: jpeg_options(psd, color_type="CMYK"), "JPEG setting ColorType"),
-    (lambda psd: png_options(psd, bit_depth=16), "PNG setting BitDepth"),
+    (lambda psd: png_options(psd, bit_depth=12), "PNG setting BitDepth cannot be written: 12"),
     (lambda psd: gif_options(psd, max_diff=10), "GIF setting MaxDiff"),
     (lambda psd: bmp_options(psd, compression=lambda psd: psd.fileformats.bmp.BitmapCompression.RLE8),
      "BMP setting Compression"),
@@ -143,8 +143,8 @@ REFUSED = [
 
 
 @pytest.mark.parametrize("options, message", REFUSED, ids=[
-    "TIFF JPEG", "orientation", "tiles", "planes", "16 bits", "palette", "CCITT in colour", "JPEG lossless",
-    "JPEG CMYK", "PNG 16 bits", "GIF lossy", "BMP run lengths", "JPEG 2000"])
+    "TIFF JPEG", "orientation", "tiles", "planes", "12 bits", "palette", "CCITT in colour", "JPEG lossless",
+    "JPEG CMYK", "PNG 12 bits", "GIF lossy", "BMP run lengths", "JPEG 2000"])
 def test_a_setting_that_cannot_be_written_fails_the_save(psd, tmp_path, options, message):
     refused(psd, options(psd), tmp_path, message)
 
