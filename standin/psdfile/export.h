@@ -22,7 +22,7 @@ struct ExportSettings {
     int jpeg_quality = 75;      // 1..100
     int bmp_bits = 24;          // 24 or 32
     int tiff_compression = 1;   // 1 none, 2 CCITT run length, 3 and 4 CCITT fax, 5 LZW, 8 deflate, 32773 PackBits
-    // What a TIFF file's samples are: 0 white is zero, 1 black is zero (gray, `tiff_bits` 1 or 8), 2 RGB, 5 CMYK
+    // What a TIFF file's samples are: 0 white is zero, 1 black is zero (gray, of any `tiff_bits`), 2 RGB, 5 CMYK
     // (separated); with `tiff_alpha` an extra alpha sample, associated (premultiplied) or not.
     int tiff_photometric = 2;
     // Bits a sample: 1 (black and white), 8, 16, or 32 (floating point); 0: the picture's (8, 16, or 32 of a

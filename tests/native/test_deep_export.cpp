@@ -7,6 +7,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -163,6 +164,11 @@ Read read_tiff(const std::vector<uint8_t>& file) {
     return r;
 }
 
+// A PNG or TIFF file's samples, by its signature.
+Read read_back(const std::vector<uint8_t>& file) {
+    return file.size() > 4 && file[1] == 'P' && file[2] == 'N' && file[3] == 'G' ? read_png(file) : read_tiff(file);
+}
+
 // The samples a file must hold of each pixel of a picture (in the picture's scale, before the file's).
 using Expected = std::vector<double> (*)(const DeepImage&, size_t);
 
@@ -192,6 +198,13 @@ std::vector<double> premultiplied(const DeepImage& p, size_t i) {
     for (size_t k = 0; k + 1 < v.size(); ++k) v[k] *= a;
     return v;
 }
+std::vector<double> inks(const DeepImage& p, size_t i) {
+    std::vector<double> v = same(p, i);
+    for (size_t k = 0; k + 1 < v.size(); ++k) v[k] = full(p) - v[k];
+    v.insert(v.end() - 1, 0.0);  // no black
+    return v;
+}
+std::vector<double> white_zero_over_white(const DeepImage& p, size_t i) { return {full(p) - gray_over_white(p, i)[0]}; }
 
 // Every sample of the file against the picture's, in the file's scale (`bits`: 8, 16, or 32 for floats):
 // integers rounded to nearest from the reference, floats the same float.
@@ -212,6 +225,15 @@ void expect_samples(const Read& r, const DeepImage& p, int bits, Expected expect
         }
     EXPECT_EQ(at, r.samples.size());
     EXPECT_EQ(wrong, 0u);
+}
+
+// A case's name as a test name: its words joined by underscores.
+template <class Case>
+std::string case_name(const testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
 }
 
 // ---- PNG ----
@@ -263,12 +285,7 @@ TEST_P(DeepPng, EverySampleComesBackAtTheDepthWritten) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DeepPng, testing::ValuesIn(kPngCases), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, DeepPng, testing::ValuesIn(kPngCases), case_name<PngCase>);
 
 // The 8-bit encoder's rows at 16 bits: each sample the 8-bit file's, times 257, gray and flattening included.
 TEST(DeepExport, SixteenBitPngOfEightBitPixelsHoldsTheEightBitFileTimes257) {
@@ -309,6 +326,8 @@ const TiffCase kTiffCases[] = {
     {"rgba16 premultiplied", 2, Model::RGB, 2, 0, true, true, 16, premultiplied},
     {"gray16 with alpha", 2, Model::Gray, 1, 0, true, false, 16, same},
     {"gray16 of rgb16", 2, Model::RGB, 1, 0, false, false, 16, gray_over_white},
+    {"white zero gray16", 2, Model::Gray, 0, 0, false, false, 16, white_zero_over_white},
+    {"cmyk16 inks", 2, Model::RGB, 5, 0, true, false, 16, inks},
     {"float", 4, Model::RGB, 2, 0, true, false, 32, same},
     {"gray float", 4, Model::Gray, 1, 32, true, false, 32, same},
     {"float premultiplied", 4, Model::RGB, 2, 0, true, true, 32, premultiplied},
@@ -341,18 +360,13 @@ TEST_P(DeepTiff, EverySampleComesBackAtTheDepthWritten) {
         ASSERT_EQ(r.width, 131u);
         ASSERT_EQ(r.bits, c.written);
         ASSERT_EQ(r.format, c.written == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
-        ASSERT_EQ(r.channels, (c.photometric == 2 ? 3 : 1) + (c.alpha ? 1 : 0));
+        ASSERT_EQ(r.channels, (c.photometric == 2 ? 3 : c.photometric == 5 ? 4 : 1) + (c.alpha ? 1 : 0));
         EXPECT_EQ(r.extra, c.alpha ? (c.associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA) : -1);
         expect_samples(r, p, c.written, c.expected);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DeepTiff, testing::ValuesIn(kTiffCases), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, DeepTiff, testing::ValuesIn(kTiffCases), case_name<TiffCase>);
 
 TEST(DeepExport, FloatsBeyondOneComeBackUnclampedAndNaNWritesZero) {
     DeepImage p = picture(4, 1, 4, Model::RGB, true);
@@ -383,7 +397,7 @@ TEST(DeepExport, EightBitsOfSixteenRoundToNearest) {
     for (auto format : {ExportSettings::Format::Png, ExportSettings::Format::Tiff}) {
         ExportSettings s;
         s.format = format, s.png_color_type = 0, s.png_bits = 8, s.tiff_photometric = 1, s.tiff_bits = 8, s.tiff_alpha = false;
-        const Read r = format == ExportSettings::Format::Png ? read_png(psdfile::encode_deep(p, s)) : read_tiff(psdfile::encode_deep(p, s));
+        const Read r = read_back(psdfile::encode_deep(p, s));
         EXPECT_EQ(r.samples, (std::vector<double>{0, 1, 254, 255}));
     }
 }
@@ -395,8 +409,7 @@ TEST(DeepExport, ABoundsRectangleWritesItsPartAtDepth) {
     s.bounds[0] = 7, s.bounds[1] = 11, s.bounds[2] = 50, s.bounds[3] = 5;  // reaches past the right edge
     for (auto format : {ExportSettings::Format::Png, ExportSettings::Format::Tiff}) {
         s.format = format;
-        const std::vector<uint8_t> file = psdfile::encode_deep(p, s);
-        const Read r = format == ExportSettings::Format::Png ? read_png(file) : read_tiff(file);
+        const Read r = read_back(psdfile::encode_deep(p, s));
         ASSERT_EQ(r.width, 33u);
         ASSERT_EQ(r.height, 5u);
         expect_samples(r, p, 16, same, 7, 11);
