@@ -127,14 +127,14 @@ REFUSED = [
     (lambda psd: tiff_options(psd, tile_width=16), "TIFF setting TileWidth"),
     (lambda psd: tiff_options(psd, planar_configuration=lambda psd: psd.fileformats.tiff.enums.TiffPlanarConfigs.SEPARATE),
      "TIFF setting PlanarConfiguration"),
-    (lambda psd: tiff_options(psd, bits_per_sample=[16, 16, 16, 16]), "TIFF setting BitsPerSample cannot be written: \\[16"),
+    (lambda psd: tiff_options(psd, bits_per_sample=[12, 12, 12, 12]), "TIFF setting BitsPerSample cannot be written: \\[12"),
     (lambda psd: tiff_options(psd, photometric=lambda psd: psd.fileformats.tiff.enums.TiffPhotometrics.PALETTE),
      "TIFF setting Photometric"),
     (lambda psd: tiff_options(psd, compression=lambda psd: psd.fileformats.tiff.enums.TiffCompressions.CCITT_FAX4),
      "TIFF setting Compression cannot be written: 4 \\(CCITT\\)"),
     (lambda psd: jpeg_options(psd, compression_type="LOSSLESS"), "JPEG setting CompressionType"),
     (lambda psd: jpeg_options(psd, color_type="CMYK"), "JPEG setting ColorType"),
-    (lambda psd: png_options(psd, bit_depth=16), "PNG setting BitDepth"),
+    (lambda psd: png_options(psd, bit_depth=12), "PNG setting BitDepth cannot be written: 12"),
     (lambda psd: gif_options(psd, max_diff=10), "GIF setting MaxDiff"),
     (lambda psd: bmp_options(psd, compression=lambda psd: psd.fileformats.bmp.BitmapCompression.RLE8),
      "BMP setting Compression"),
@@ -143,8 +143,8 @@ REFUSED = [
 
 
 @pytest.mark.parametrize("options, message", REFUSED, ids=[
-    "TIFF JPEG", "orientation", "tiles", "planes", "16 bits", "palette", "CCITT in colour", "JPEG lossless",
-    "JPEG CMYK", "PNG 16 bits", "GIF lossy", "BMP run lengths", "JPEG 2000"])
+    "TIFF JPEG", "orientation", "tiles", "planes", "12 bits", "palette", "CCITT in colour", "JPEG lossless",
+    "JPEG CMYK", "PNG 12 bits", "GIF lossy", "BMP run lengths", "JPEG 2000"])
 def test_a_setting_that_cannot_be_written_fails_the_save(psd, tmp_path, options, message):
     refused(psd, options(psd), tmp_path, message)
 
@@ -279,3 +279,97 @@ def test_pdf_image_written_as_jpeg_at_the_core_options_quality(psd, rgba, tmp_pa
     assert error < 8
     core.pdf_compliance = psd.PdfComplianceVersion.PDF_A1B
     refused(psd, options, tmp_path, "PDF setting PdfCompliance")
+
+
+# ---- depths ----
+# An 8-bit document written at a depth the options ask: 16-bit samples are the 8-bit ones times 257, floats the
+# 8-bit ones over 255 (read back by OpenCV, tifffile and Pillow); a depth the format does not write is refused.
+
+np = pytest.importorskip("numpy")
+
+
+def as_array(rgba, channels=4):
+    return np.frombuffer(rgba, np.uint8).reshape(64, 64, 4)[:, :, :channels]
+
+
+def read_png16(data):
+    cv2 = pytest.importorskip("cv2")
+    image = cv2.imdecode(np.frombuffer(data, np.uint8), cv2.IMREAD_UNCHANGED)
+    assert image.dtype == np.uint16
+    return image[:, :, [2, 1, 0, 3]] if image.shape[2] == 4 else image[:, :, ::-1]
+
+
+@pytest.mark.parametrize("progressive", [False, True], ids=["progressive off", "progressive on"])
+def test_a_16_bit_png_of_an_8_bit_document_holds_each_sample_times_257(psd, rgba, progressive):
+    data = exported(psd, png_options(psd, bit_depth=16, progressive=progressive))
+    assert data[24:26] == bytes([16, 6])  # IHDR: 16 bits, RGB with alpha
+    assert np.array_equal(read_png16(data), as_array(rgba).astype(np.uint16) * 257)
+    assert Image.open(io.BytesIO(data)).info.get("interlace", 0) == int(progressive)
+
+
+def test_a_16_bit_gray_png_holds_the_8_bit_gray_times_257(psd):
+    gray = psd.fileformats.png.PngColorType.GRAYSCALE
+    eight = Image.open(io.BytesIO(exported(psd, png_options(psd, color_type=gray))))
+    sixteen = Image.open(io.BytesIO(exported(psd, png_options(psd, color_type=gray, bit_depth=16))))
+    assert (eight.mode, sixteen.mode) == ("L", "I")  # Pillow's 8-bit gray, and 16-bit gray as integers
+    assert np.array_equal(np.array(sixteen).astype(np.uint32), np.array(eight).astype(np.uint32) * 257)
+
+
+def sample_formats(psd, name, count=4):
+    return [psd.fileformats.tiff.enums.TiffSampleFormats[name]] * count
+
+
+# (settings over the LZW RGBA options, the samples tifffile reads of the 8-bit RGBA merged image v)
+TIFF_DEPTHS = [
+    ({"bits_per_sample": [16] * 4}, lambda v: v.astype(np.uint16) * 257),
+    ({"bits_per_sample": [16] * 4, "predictor": lambda psd: psd.fileformats.tiff.enums.TiffPredictor.HORIZONTAL},
+     lambda v: v.astype(np.uint16) * 257),
+    ({"bits_per_sample": [32] * 4}, lambda v: v.astype(np.float32) / np.float32(255)),
+    ({"bits_per_sample": [32] * 4, "sample_format": lambda psd: sample_formats(psd, "IEEE_FP")},
+     lambda v: v.astype(np.float32) / np.float32(255)),
+    ({"bits_per_sample": [8] * 4, "sample_format": lambda psd: sample_formats(psd, "UINT")}, lambda v: v),
+]
+
+
+@pytest.mark.parametrize("settings, expected", TIFF_DEPTHS, ids=["16 bits", "16 bits with differences", "floats",
+                                                                 "floats said", "8 bits said"])
+def test_a_tiff_at_the_depth_the_options_ask(psd, rgba, settings, expected):
+    tifffile = pytest.importorskip("tifffile")
+    settings = {"compression": lambda psd: psd.fileformats.tiff.enums.TiffCompressions.ADOBE_DEFLATE, **settings}
+    data = exported(psd, tiff_options(psd, **settings))
+    with tifffile.TiffFile(io.BytesIO(data)) as tif:
+        page = tif.pages[0]
+        got = page.asarray()
+        assert page.sampleformat == (3 if got.dtype == np.float32 else 1)
+    want = expected(as_array(rgba))
+    assert got.dtype == want.dtype and np.array_equal(got, want)
+
+
+def test_a_16_bit_gray_tiff_holds_the_8_bit_gray_times_257(psd):
+    black_zero = psd.fileformats.tiff.enums.TiffPhotometrics.MIN_IS_BLACK
+    eight = Image.open(io.BytesIO(exported(psd, tiff_options(psd, photometric=black_zero, bits_per_sample=[8]))))
+    sixteen = Image.open(io.BytesIO(exported(psd, tiff_options(psd, photometric=black_zero, bits_per_sample=[16]))))
+    assert (eight.mode, sixteen.mode) == ("L", "I;16B")  # 8- and 16-bit gray, big-endian as the options ask
+    assert np.array_equal(np.array(sixteen).astype(np.uint32), np.array(eight).astype(np.uint32) * 257)
+
+
+# (the options with a depth the format does not write, the refusal)
+DEPTHS_REFUSED = [
+    (lambda psd: png_options(psd, bit_depth=1), "PNG setting BitDepth cannot be written: 1 \\(8 and 16 bits a sample are written\\)"),
+    (lambda psd: png_options(psd, bit_depth=32), "PNG setting BitDepth cannot be written: 32 \\(8 and 16 bits"),
+    (lambda psd: tiff_options(psd, bits_per_sample=[16, 16, 16, 8]), "TIFF setting BitsPerSample cannot be written: \\[16, 16, 16, 8\\]"),
+    (lambda psd: tiff_options(psd, bits_per_sample=[64] * 4), "TIFF setting BitsPerSample cannot be written: \\[64"),
+    (lambda psd: tiff_options(psd, bits_per_sample=[32] * 4, sample_format=lambda psd: sample_formats(psd, "UINT")),
+     "TIFF setting SampleFormat cannot be written: \\[1, 1, 1, 1\\] with bits per sample \\[32"),
+    (lambda psd: tiff_options(psd, bits_per_sample=[16] * 4, sample_format=lambda psd: sample_formats(psd, "IEEE_FP")),
+     "TIFF setting SampleFormat cannot be written: \\[3, 3, 3, 3\\]"),
+    (lambda psd: tiff_options(psd, bits_per_sample=[32] * 4, predictor=lambda psd: psd.fileformats.tiff.enums.TiffPredictor.HORIZONTAL),
+     "TIFF setting Predictor cannot be written: 2 \\(horizontal differences are written for integer samples"),
+]
+
+
+@pytest.mark.parametrize("options, message", DEPTHS_REFUSED, ids=[
+    "PNG 1 bit", "PNG 32 bits", "TIFF mixed", "TIFF 64 bits", "TIFF unsigned 32 bits", "TIFF 16-bit floats",
+    "TIFF float differences"])
+def test_a_depth_that_cannot_be_written_fails_the_save(psd, tmp_path, options, message):
+    refused(psd, options(psd), tmp_path, message)

@@ -45,7 +45,8 @@ private:
     uint32_t width_;
 };
 
-// Whether the file the settings ask for holds no alpha.
+}  // namespace
+
 bool without_alpha(const ExportSettings& s) {
     using Format = ExportSettings::Format;
     switch (s.format) {
@@ -57,24 +58,29 @@ bool without_alpha(const ExportSettings& s) {
     }
 }
 
-}  // namespace
+ExportRect export_rect(const ExportSettings& settings, uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0) throw ExportError("no pixels to export");
+    if (!settings.bounded) return {0, 0, width, height};
+    const int32_t* b = settings.bounds;
+    int64_t left = std::max<int64_t>(0, b[0]), top = std::max<int64_t>(0, b[1]);
+    int64_t right = std::min<int64_t>(width, int64_t(b[0]) + std::max(0, b[2]));
+    int64_t bottom = std::min<int64_t>(height, int64_t(b[1]) + std::max(0, b[3]));
+    if (right <= left || bottom <= top)
+        throw ExportError("the bounds rectangle (" + std::to_string(b[0]) + ", " + std::to_string(b[1]) + ", " +
+                          std::to_string(b[2]) + " x " + std::to_string(b[3]) + ") holds none of the image's " +
+                          std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    return {uint32_t(left), uint32_t(top), uint32_t(right - left), uint32_t(bottom - top)};
+}
 
 std::vector<uint8_t> encode(RowSource& rows, uint32_t width, uint32_t height, const ExportSettings& settings) {
-    if (width == 0 || height == 0) throw ExportError("no pixels to export");
     if (settings.bounded) {
-        const int32_t* b = settings.bounds;
-        int64_t left = std::max<int64_t>(0, b[0]), top = std::max<int64_t>(0, b[1]);
-        int64_t right = std::min<int64_t>(width, int64_t(b[0]) + std::max(0, b[2]));
-        int64_t bottom = std::min<int64_t>(height, int64_t(b[1]) + std::max(0, b[3]));
-        if (right <= left || bottom <= top)
-            throw ExportError("the bounds rectangle (" + std::to_string(b[0]) + ", " + std::to_string(b[1]) + ", " +
-                              std::to_string(b[2]) + " x " + std::to_string(b[3]) + ") holds none of the image's " +
-                              std::to_string(width) + " x " + std::to_string(height) + " pixels");
-        CroppedRows cropped(rows, width, uint32_t(left), uint32_t(top), uint32_t(right - left));
+        const ExportRect part = export_rect(settings, width, height);
+        CroppedRows cropped(rows, width, part.x, part.y, part.width);
         ExportSettings whole = settings;
         whole.bounded = false;
-        return encode(cropped, uint32_t(right - left), uint32_t(bottom - top), whole);
+        return encode(cropped, part.width, part.height, whole);
     }
+    if (width == 0 || height == 0) throw ExportError("no pixels to export");
     if (without_alpha(settings)) {
         FlattenedRows flat(rows, width);
         switch (settings.format) {
@@ -116,6 +122,14 @@ std::vector<uint8_t> encode(const std::vector<uint8_t>& rgba, uint32_t width, ui
     } pixels;
     pixels.data = rgba.data(), pixels.row_bytes = size_t(width) * 4;
     return encode(pixels, width, height, settings);
+}
+
+std::vector<uint8_t> encode_deep(const imaging::DeepImage& picture, const ExportSettings& settings) {
+    switch (settings.format) {
+    case ExportSettings::Format::Png: return encode_png(picture, settings);
+    case ExportSettings::Format::Tiff: return encode_tiff(picture, settings);
+    default: throw ExportError("only PNG and TIFF are written from a picture at its own depth");
+    }
 }
 
 }  // namespace psdfile

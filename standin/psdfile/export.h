@@ -1,6 +1,7 @@
 // Raster export of 8-bit RGBA pixels: PNG (written here over zlib), JPEG (libjpeg-turbo), TIFF (libtiff), GIF (giflib),
-// BMP and a one-page PDF, with the settings of each format that change the bytes. A format written without
-// alpha (JPEG, 24-bit BMP, PNG without alpha, TIFF without an alpha sample) is flattened on white first.
+// BMP and a one-page PDF, with the settings of each format that change the bytes; and PNG and TIFF of a picture
+// at its own depth (16-bit samples, and floats in TIFF). A format written without alpha (JPEG, 24-bit BMP, PNG
+// without alpha, TIFF without an alpha sample) is flattened on white first.
 #pragma once
 
 #include <cstdint>
@@ -9,19 +10,24 @@
 #include <utility>
 #include <vector>
 
+#include "standin/imaging/deep.h"
+
 namespace psdfile {
 
 struct ExportSettings {
     enum class Format { Png, Jpeg, Bmp, Tiff, Gif, Pdf } format = Format::Png;
     int png_color_type = 6;     // 0 grayscale, 2 truecolour, 4 grayscale with alpha, 6 truecolour with alpha
     int png_compression = 6;    // zlib level 0..9
+    int png_bits = 0;           // 8 or 16 bits a sample; 0: the picture's (8 of an 8-bit picture, else 16)
     int jpeg_quality = 75;      // 1..100
     int bmp_bits = 24;          // 24 or 32
     int tiff_compression = 1;   // 1 none, 2 CCITT run length, 3 and 4 CCITT fax, 5 LZW, 8 deflate, 32773 PackBits
-    // What a TIFF file's samples are: 0 white is zero, 1 black is zero (gray, `tiff_bits` 1 or 8), 2 RGB, 5 CMYK
+    // What a TIFF file's samples are: 0 white is zero, 1 black is zero (gray, of any `tiff_bits`), 2 RGB, 5 CMYK
     // (separated); with `tiff_alpha` an extra alpha sample, associated (premultiplied) or not.
     int tiff_photometric = 2;
-    int tiff_bits = 8;
+    // Bits a sample: 1 (black and white), 8, 16, or 32 (floating point); 0: the picture's (8, 16, or 32 of a
+    // picture of floats).
+    int tiff_bits = 0;
     bool tiff_alpha = true, tiff_associated_alpha = false;
     int tiff_predictor = 1;         // 1 none, 2 horizontal differences
     bool tiff_big_endian = false;
@@ -85,5 +91,22 @@ std::vector<uint8_t> encode_pdf(RowSource& rgba, uint32_t w, uint32_t h, const E
 std::vector<uint8_t> encode(RowSource& rows, uint32_t width, uint32_t height, const ExportSettings& settings);
 std::vector<uint8_t> encode(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height,
                             const ExportSettings& settings);
+
+// PNG and TIFF of a picture at its own depth, RGB or gray planes with alpha of 8-bit, 16-bit or float samples,
+// at the depth the settings ask or else the picture's (a PNG of floats at 16 bits), the bounds rectangle
+// applied: every sample converted once from the picture's, integers rounded to nearest, floats kept beyond
+// 0..1. `encode_deep` chooses between them; ExportError for another format, or a picture of another model.
+std::vector<uint8_t> encode_png(const imaging::DeepImage& picture, const ExportSettings& s);
+std::vector<uint8_t> encode_tiff(const imaging::DeepImage& picture, const ExportSettings& s);
+std::vector<uint8_t> encode_deep(const imaging::DeepImage& picture, const ExportSettings& settings);
+
+// The part of a `width` x `height` image the settings' bounds rectangle holds (the whole image when they
+// have none): x, y, width, height; ExportError when it holds none of it.
+struct ExportRect {
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+ExportRect export_rect(const ExportSettings& settings, uint32_t width, uint32_t height);
+// Whether the file the settings ask for holds no alpha (its pixels flattened on white).
+bool without_alpha(const ExportSettings& s);
 
 }  // namespace psdfile

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "deep_samples.h"
 #include "export.h"
 #include "png_fast.h"
 #include "raster_decode.h"
@@ -333,7 +334,9 @@ void png_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data,
     put32(out, uint32_t(n));
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data, data + n);
-    uLong crc = crc32(crc32(0, reinterpret_cast<const Bytef*>(type), 4), data, uInt(n));
+    // zlib answers its initial value for a null buffer: a chunk without data (IEND) adds nothing instead.
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+    if (n != 0) crc = crc32(crc, data, uInt(n));
     put32(out, uint32_t(crc));
 }
 
@@ -346,23 +349,93 @@ struct Deflater {
     }
 };
 
-// PNG at the asked colour type and zlib level with zlib's default strategy, written here: each row's filter
-// is chosen (choose_filter) and applied once, the filtered rows gathered into pieces of 128 KiB for zlib, its
-// stream cut into IDAT chunks of 128 KiB. Rows of RGBA are filtered as the source gives them; the other
-// colour types through a row buffer.
+// The samples a pixel of each colour type has (0 gray, 2 RGB, 4 gray and alpha, 6 RGB and alpha); 0 for
+// the others.
+int png_channels(int type) { return type == 0 ? 1 : type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 0; }
 
-}  // namespace
-
-std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
-    int type = s.png_color_type;
-    int channels = type == 0 ? 1 : type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 0;
-    if (channels == 0) throw ExportError("PNG colour type not supported for export");
+void check_png(int type, int depth, uint64_t w, uint64_t h) {
+    if (png_channels(type) == 0) throw ExportError("PNG colour type not supported for export");
+    if (depth != 8 && depth != 16) throw ExportError("PNG samples of " + std::to_string(depth) + " bits not supported for export");
     if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) throw ExportError("the PNG encoder failed");
-    const size_t row_bytes = size_t(w) * channels, bpp = size_t(channels);
+}
+
+// Rows of RGBA as the samples of a colour type: 8 bits, or widened to 16 (v * 257, whose two bytes are the
+// same in either order). Rows of RGBA at 8 bits are the source's as it gives them.
+class RgbaPngRows final : public RowSource {
+public:
+    RgbaPngRows(RowSource& rgba, uint32_t w, int type, int depth)
+        : rgba_(rgba), w_(w), type_(type), depth_(depth), given_(type == 6 && depth == 8 ? 0 : size_t(w) * 4) {}
+    const uint8_t* row(uint32_t y, uint8_t* scratch) override {
+        if (given_.empty()) return rgba_.row(y, scratch);
+        const uint8_t* src = rgba_.row(y, given_.data());
+        uint8_t* d = scratch;
+        if (type_ == 6) {
+            std::memcpy(d, src, size_t(w_) * 4);
+        } else {
+            for (uint32_t x = 0; x < w_; ++x, src += 4) {
+                uint8_t gray = static_cast<uint8_t>((src[0] * 299 + src[1] * 587 + src[2] * 114 + 500) / 1000);
+                switch (type_) {
+                case 0: *d++ = gray; break;
+                case 2: d[0] = src[0], d[1] = src[1], d[2] = src[2], d += 3; break;
+                default: d[0] = gray, d[1] = src[3], d += 2; break;
+                }
+            }
+        }
+        if (depth_ == 16) {
+            const size_t n = size_t(w_) * size_t(png_channels(type_));
+            widen_samples(scratch, n, reinterpret_cast<uint16_t*>(scratch));
+        }
+        return scratch;
+    }
+
+private:
+    RowSource& rgba_;
+    uint32_t w_;
+    int type_, depth_;
+    std::vector<uint8_t> given_;  // the source's row, when converted
+};
+
+// Rows of a part of a picture at its own depth as the samples of a colour type, 8 or 16 bits (big-endian).
+class DeepPngRows final : public RowSource {
+public:
+    DeepPngRows(const imaging::DeepImage& picture, const ExportRect& part, int type, int depth, bool flatten)
+        : picture_(picture), part_(part), depth_(depth) {
+        layout_.colours = type == 0 || type == 4 ? 1 : 3;
+        layout_.alpha = type == 4 || type == 6;
+        layout_.flatten = flatten;
+        samples_ = size_t(part.width) * size_t(png_channels(type));
+    }
+    const uint8_t* row(uint32_t y, uint8_t* scratch) override {
+        if (depth_ == 8) {
+            deep_samples(picture_, part_.x, part_.y + y, part_.width, layout_, scratch);
+        } else {
+            auto* samples = reinterpret_cast<uint16_t*>(scratch);
+            deep_samples(picture_, part_.x, part_.y + y, part_.width, layout_, samples);
+            big_endian_samples(samples, samples_);
+        }
+        return scratch;
+    }
+
+private:
+    const imaging::DeepImage& picture_;
+    ExportRect part_;
+    int depth_;
+    SampleLayout layout_;
+    size_t samples_ = 0;
+};
+
+// PNG of rows of its samples at the asked colour type, depth and zlib level with zlib's default strategy,
+// written here: each row's filter is chosen (choose_filter) and applied once, the filtered rows gathered into
+// pieces of 128 KiB for zlib, its stream cut into IDAT chunks of 128 KiB. `rows` gives each row's samples as
+// the file holds them (big-endian at 16 bits), into the scratch it is asked with or from storage of its own;
+// the row before stays where it was given while the next is asked for.
+std::vector<uint8_t> write_png(RowSource& rows, uint32_t w, uint32_t h, int type, int depth, const ExportSettings& s) {
+    check_png(type, depth, w, h);
+    const size_t bpp = size_t(png_channels(type)) * size_t(depth / 8), row_bytes = size_t(w) * bpp;
     std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     uint8_t header[13];
     for (int k = 0; k < 4; ++k) header[k] = uint8_t(w >> (24 - 8 * k)), header[4 + k] = uint8_t(h >> (24 - 8 * k));
-    header[8] = 8, header[9] = uint8_t(type), header[10] = header[11] = 0, header[12] = s.png_interlaced ? 1 : 0;
+    header[8] = uint8_t(depth), header[9] = uint8_t(type), header[10] = header[11] = 0, header[12] = s.png_interlaced ? 1 : 0;
     png_chunk(out, "IHDR", header, sizeof header);
     if (s.dpi_x > 0 && s.dpi_y > 0) {  // pHYs: pixels per metre
         uint8_t phys[9];
@@ -397,8 +470,7 @@ std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const E
         }
     };
     z.next_out = idat.data(), z.avail_out = uInt(idat.size());
-    std::vector<uint8_t> scratch(size_t(w) * 4 * 2);             // this row and the one before, as given
-    std::vector<uint8_t> rows(type == 6 ? 0 : row_bytes * 2);  // and converted
+    std::vector<uint8_t> scratch(row_bytes * 2);  // this row and the one before
     std::vector<uint8_t> zeros(row_bytes, 0);
     // The filtered rows, each after its filter type byte, until zlib takes them.
     const size_t piece = std::max(size_t(1) << 17, row_bytes + 1);
@@ -412,26 +484,10 @@ std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const E
         apply_filter(f, row, before, n, bpp, &pending[used + 1]);
         used += n + 1;
     };
-    // Row y of the colour type: the source's own RGBA row, or converted into `d`.
-    auto row_at = [&](uint32_t y, uint8_t* given, uint8_t* d) -> const uint8_t* {
-        const uint8_t* src = rgba.row(y, given);
-        if (type == 6) return src;
-        uint8_t* start = d;
-        for (uint32_t x = 0; x < w; ++x, src += 4) {
-            uint8_t gray = static_cast<uint8_t>((src[0] * 299 + src[1] * 587 + src[2] * 114 + 500) / 1000);
-            switch (type) {
-            case 0: *d++ = gray; break;
-            case 2: d[0] = src[0], d[1] = src[1], d[2] = src[2], d += 3; break;
-            default: d[0] = gray, d[1] = src[3], d += 2; break;
-            }
-        }
-        return start;
-    };
     if (!s.png_interlaced) {
         const uint8_t* prev = zeros.data();
         for (uint32_t y = 0; y < h; ++y) {
-            uint8_t* converted = rows.empty() ? nullptr : rows.data() + (y % 2) * row_bytes;  // none for RGBA
-            const uint8_t* row = row_at(y, scratch.data() + (y % 2) * size_t(w) * 4, converted);
+            const uint8_t* row = rows.row(y, scratch.data() + (y % 2) * row_bytes);
             put_row(row, prev, row_bytes);
             prev = row;
         }
@@ -439,11 +495,10 @@ std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const E
         // Interlaced (Adam7): the whole image first, then its seven passes, each a small image of every
         // dx-th pixel of every dy-th row from (x0, y0), its rows filtered against the one before in the pass.
         std::vector<uint8_t> image(row_bytes * h);
-        for (uint32_t y = 0; y < h; ++y)
-            std::memcpy(&image[size_t(y) * row_bytes], row_at(y, scratch.data(), type == 6 ? nullptr : rows.data()), row_bytes);
+        for (uint32_t y = 0; y < h; ++y) std::memcpy(&image[size_t(y) * row_bytes], rows.row(y, scratch.data()), row_bytes);
         static const uint32_t kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                                {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-        std::vector<uint8_t> pass_rows(row_bytes * 2);
+        std::vector<uint8_t>& pass_rows = scratch;
         for (const auto& [x0, y0, dx, dy] : kPasses) {
             uint32_t pw = w > x0 ? (w - x0 + dx - 1) / dx : 0, ph = h > y0 ? (h - y0 + dy - 1) / dy : 0;
             if (pw == 0 || ph == 0) continue;
@@ -461,6 +516,24 @@ std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const E
     if (z.avail_out != idat.size()) png_chunk(out, "IDAT", idat.data(), idat.size() - z.avail_out);
     png_chunk(out, "IEND", nullptr, 0);
     return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
+    const int depth = s.png_bits != 0 ? s.png_bits : 8;
+    check_png(s.png_color_type, depth, w, h);
+    RgbaPngRows rows(rgba, w, s.png_color_type, depth);
+    return write_png(rows, w, h, s.png_color_type, depth, s);
+}
+
+std::vector<uint8_t> encode_png(const imaging::DeepImage& picture, const ExportSettings& s) {
+    check_exportable(picture);
+    const ExportRect part = export_rect(s, uint32_t(std::max(0, picture.width)), uint32_t(std::max(0, picture.height)));
+    const int depth = s.png_bits != 0 ? s.png_bits : picture.bytes == 1 ? 8 : 16;
+    check_png(s.png_color_type, depth, part.width, part.height);
+    DeepPngRows rows(picture, part, s.png_color_type, depth, without_alpha(s));
+    return write_png(rows, part.width, part.height, s.png_color_type, depth, s);
 }
 
 }  // namespace psdfile

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bytes.h"
+#include "deep_samples.h"
 #include "export.h"
 #include "raster_decode.h"
 #include "tiff_samples.h"
@@ -174,13 +175,20 @@ struct TiffMemory {
 
 inline uint8_t luma(const uint8_t* p) { return uint8_t((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000); }
 
-// One RGBA row as the TIFF samples of the settings (`colours` colour samples, then alpha when asked).
-void to_tiff_samples(const uint8_t* p, uint32_t w, const ExportSettings& s, int colours, uint8_t* out) {
+// Black and white: `w` pixels, one bit each, a pixel white when its gray (`gray(x)`) is at least half way.
+template <class G>
+void pack_bilevel(uint32_t w, bool white_zero, uint8_t* out, G gray) {
+    std::memset(out, 0, (size_t(w) + 7) / 8);
+    for (uint32_t x = 0; x < w; ++x)
+        if ((gray(x) >= 128) != white_zero) out[x / 8] |= uint8_t(0x80 >> (x % 8));
+}
+
+// One RGBA row as the TIFF samples of the settings at `bits` (1 or 8) bits (`colours` colour samples, then
+// alpha when asked).
+void to_tiff_samples(const uint8_t* p, uint32_t w, const ExportSettings& s, int bits, int colours, uint8_t* out) {
     const bool white_zero = s.tiff_photometric == PHOTOMETRIC_MINISWHITE;
-    if (s.tiff_bits == 1) {  // black and white: a pixel is white when its gray is at least half way
-        std::memset(out, 0, (size_t(w) + 7) / 8);
-        for (uint32_t x = 0; x < w; ++x, p += 4)
-            if ((luma(p) >= 128) != white_zero) out[x / 8] |= uint8_t(0x80 >> (x % 8));
+    if (bits == 1) {
+        pack_bilevel(w, white_zero, out, [p](uint32_t x) { return luma(p + size_t(x) * 4); });
         return;
     }
     for (uint32_t x = 0; x < w; ++x, p += 4) {
@@ -198,10 +206,6 @@ void to_tiff_samples(const uint8_t* p, uint32_t w, const ExportSettings& s, int 
         if (s.tiff_alpha) *out++ = a;
     }
 }
-
-// TIFF through libtiff, in the samples the settings ask for: RGB or CMYK (separated) with or without an
-// alpha sample (premultiplied when associated), 8-bit gray or 1-bit black and white (white is zero or black
-// is zero), each row converted from RGBA as it comes.
 
 // A tag of the caller's own: an ASCII tag libtiff knows as its text, a tag it does not know as the values
 // given (made known to it first); ExportError for another tag it knows, which an option of its own writes.
@@ -223,20 +227,39 @@ void write_own_tag(TIFF* t, const ExportSettings::TiffTag& tag) {
         throw ExportError("TIFF setting Tags cannot be written: tag " + id + " of field type " + std::to_string(tag.type));
 }
 
-}  // namespace
-
-std::vector<uint8_t> encode_tiff(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
-    int compression = s.tiff_compression;
+// The samples of a pixel the settings ask for at `bits` bits: ExportError for a compression, depth or predictor
+// the encoder does not write them with.
+struct TiffSampleKind {
+    int colours = 3, samples = 4;
+};
+TiffSampleKind tiff_sample_kind(const ExportSettings& s, int bits) {
+    const int compression = s.tiff_compression;
     if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW && compression != COMPRESSION_ADOBE_DEFLATE &&
         compression != COMPRESSION_PACKBITS &&
-        !(s.tiff_bits == 1 && (compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
-                               compression == COMPRESSION_CCITTFAX4)))
+        !(bits == 1 && (compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+                        compression == COMPRESSION_CCITTFAX4)))
         throw ExportError("TIFF compression " + std::to_string(compression) + " not supported for export");
     const bool gray = s.tiff_photometric == PHOTOMETRIC_MINISWHITE || s.tiff_photometric == PHOTOMETRIC_MINISBLACK;
-    const int colours = s.tiff_photometric == PHOTOMETRIC_SEPARATED ? 4 : gray ? 1 : 3;
-    const int samples = colours + (s.tiff_alpha ? 1 : 0);
-    if (s.tiff_bits != 8 && !(s.tiff_bits == 1 && gray && !s.tiff_alpha))
-        throw ExportError("TIFF samples of " + std::to_string(s.tiff_bits) + " bits not supported for export");
+    TiffSampleKind kind;
+    kind.colours = s.tiff_photometric == PHOTOMETRIC_SEPARATED ? 4 : gray ? 1 : 3;
+    kind.samples = kind.colours + (s.tiff_alpha ? 1 : 0);
+    if (bits != 8 && bits != 16 && bits != 32 && !(bits == 1 && gray && !s.tiff_alpha))
+        throw ExportError("TIFF samples of " + std::to_string(bits) + " bits not supported for export");
+    // Horizontal differences are of integers: floating-point samples are written without.
+    if (bits == 32 && s.tiff_predictor == PREDICTOR_HORIZONTAL)
+        throw ExportError("TIFF setting Predictor cannot be written: 2 (horizontal differences are written for "
+                          "integer samples, not the floating-point samples of this picture)");
+    return kind;
+}
+
+// TIFF through libtiff, in the samples the settings ask for at `bits` bits: RGB or CMYK (separated) with or
+// without an alpha sample (premultiplied when associated) and gray (white is zero or black is zero) of 8 or
+// 16 bits or floats (32), or 1-bit black and white; `fill(y, row)` writes row y's samples as the file
+// holds them (in the machine's byte order) into `row`.
+template <class F>
+std::vector<uint8_t> write_tiff(uint32_t w, uint32_t h, const ExportSettings& s, int bits, F fill) {
+    const TiffSampleKind kind = tiff_sample_kind(s, bits);
+    const int compression = s.tiff_compression, samples = kind.samples;
     TiffMemory mem;
     auto rw = [](thandle_t, tdata_t, tsize_t) -> tsize_t { return 0; };
     auto write = [](thandle_t h, tdata_t buf, tsize_t n) -> tsize_t {
@@ -263,19 +286,20 @@ std::vector<uint8_t> encode_tiff(RowSource& rgba, uint32_t w, uint32_t h, const 
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, s.tiff_bits);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    if (bits == 32) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
     if (s.tiff_alpha) {
         uint16_t extra[1] = {uint16_t(s.tiff_associated_alpha ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA)};
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, s.tiff_photometric);
-    if (colours == 4) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+    if (kind.colours == 4) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
     if (s.tiff_predictor == PREDICTOR_HORIZONTAL) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     if (compression == COMPRESSION_CCITTFAX3 && s.tiff_group3_options >= 0)
         TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, uint32_t(s.tiff_group3_options));
-    const size_t row_bytes = s.tiff_bits == 1 ? (size_t(w) + 7) / 8 : size_t(w) * samples;
+    const size_t row_bytes = bits == 1 ? (size_t(w) + 7) / 8 : size_t(w) * size_t(samples) * size_t(bits / 8);
     uint32_t strip = s.tiff_rows_per_strip != 0 ? s.tiff_rows_per_strip
                                                : std::max<uint32_t>(1, uint32_t(8192 / std::max<size_t>(1, row_bytes)));
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::min(strip, h));
@@ -299,15 +323,60 @@ std::vector<uint8_t> encode_tiff(RowSource& rgba, uint32_t w, uint32_t h, const 
         throw;
     }
     bool ok = true;
-    std::vector<uint8_t> in(size_t(w) * 4), row(std::max<size_t>(row_bytes, 1));
-    for (uint32_t y = 0; y < h && ok; ++y) {
-        const uint8_t* p = rgba.row(y, in.data());
-        to_tiff_samples(p, w, s, colours, row.data());
-        ok = TIFFWriteScanline(t, row.data(), y, 0) >= 0;
+    std::vector<uint8_t> row(std::max<size_t>(row_bytes, 1));
+    try {
+        for (uint32_t y = 0; y < h && ok; ++y) {
+            fill(y, row.data());
+            ok = TIFFWriteScanline(t, row.data(), y, 0) >= 0;
+        }
+    } catch (...) {
+        TIFFClose(t);
+        throw;
     }
     TIFFClose(t);
     if (!ok) throw ExportError("the TIFF encoder failed");
     return mem.data;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_tiff(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
+    const int bits = s.tiff_bits != 0 ? s.tiff_bits : 8;
+    const TiffSampleKind kind = tiff_sample_kind(s, bits);
+    std::vector<uint8_t> in(size_t(w) * 4);
+    return write_tiff(w, h, s, bits, [&](uint32_t y, uint8_t* row) {
+        to_tiff_samples(rgba.row(y, in.data()), w, s, bits == 1 ? 1 : 8, kind.colours, row);
+        const size_t n = size_t(w) * size_t(kind.samples);
+        if (bits == 16) widen_samples(row, n, reinterpret_cast<uint16_t*>(row));
+        else if (bits == 32) widen_samples(row, n, reinterpret_cast<float*>(row));
+    });
+}
+
+std::vector<uint8_t> encode_tiff(const imaging::DeepImage& picture, const ExportSettings& s) {
+    check_exportable(picture);
+    const ExportRect part = export_rect(s, uint32_t(std::max(0, picture.width)), uint32_t(std::max(0, picture.height)));
+    const int bits = s.tiff_bits != 0 ? s.tiff_bits : picture.bytes == 1 ? 8 : picture.bytes == 2 ? 16 : 32;
+    const TiffSampleKind kind = tiff_sample_kind(s, bits);
+    SampleLayout layout;
+    layout.colours = kind.colours;
+    layout.white_zero = s.tiff_photometric == PHOTOMETRIC_MINISWHITE;
+    layout.alpha = s.tiff_alpha;
+    layout.associated = s.tiff_associated_alpha;
+    layout.flatten = without_alpha(s);
+    std::vector<uint8_t> gray(bits == 1 ? part.width : 0);
+    if (bits == 1) layout = SampleLayout{1, false, false, false, true};
+    return write_tiff(part.width, part.height, s, bits, [&](uint32_t y, uint8_t* row) {
+        const uint32_t x0 = part.x, y0 = part.y + y;
+        switch (bits) {
+        case 1:
+            deep_samples(picture, x0, y0, part.width, layout, gray.data());
+            pack_bilevel(part.width, s.tiff_photometric == PHOTOMETRIC_MINISWHITE, row, [&](uint32_t x) { return gray[x]; });
+            break;
+        case 8: deep_samples(picture, x0, y0, part.width, layout, row); break;
+        case 16: deep_samples(picture, x0, y0, part.width, layout, reinterpret_cast<uint16_t*>(row)); break;
+        default: deep_samples(picture, x0, y0, part.width, layout, reinterpret_cast<float*>(row)); break;
+        }
+    });
 }
 
 }  // namespace psdfile

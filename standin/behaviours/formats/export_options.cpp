@@ -82,7 +82,6 @@ void tiff_settings(void* options, psdfile::ExportSettings& s) {
         {"FillOrder", 1, "bits are written most significant first"},
         {"PlanarConfiguration", 1, "samples are written interleaved"},
         {"TileWidth", 0, "the image is written in strips"}, {"TileLength", 0, "the image is written in strips"},
-        {"SampleFormat", -1, "samples are written as unsigned integers"},
         {"YCbCrSubsampling", -1, kNotWritten}, {"YCbCrCoefficients", -1, kNotWritten}, {"ColorMap", -1, kNotWritten},
         {"Palette", -1, kNotWritten}, {"HalfToneHints", -1, kNotWritten}, {"MinSampleValue", -1, kNotWritten},
         {"MaxSampleValue", -1, kNotWritten}, {"SminSampleValue", -1, kNotWritten}, {"SmaxSampleValue", -1, kNotWritten},
@@ -100,19 +99,32 @@ void tiff_settings(void* options, psdfile::ExportSettings& s) {
     const py::Value* bits = given(options, "BitsPerSample");
     std::vector<int64_t> depth = bits != nullptr ? numbers(*bits) : std::vector<int64_t>{};
     s.tiff_photometric = photometric != nullptr ? int(gen::int_of(*photometric)) : 2;
-    // Without bits per sample: RGB with alpha unless a photometric interpretation says otherwise.
-    if (depth.empty()) depth = s.tiff_photometric == 2 ? std::vector<int64_t>(photometric ? 3 : 4, 8)
-                                : s.tiff_photometric == 5 ? std::vector<int64_t>(4, 8) : std::vector<int64_t>{8};
+    // Without bits per sample: RGB with alpha unless a photometric interpretation says otherwise, at the
+    // picture's depth (0).
+    if (depth.empty()) depth = s.tiff_photometric == 2 ? std::vector<int64_t>(photometric ? 3 : 4, 0)
+                                : s.tiff_photometric == 5 ? std::vector<int64_t>(4, 0) : std::vector<int64_t>{0};
     size_t colours = s.tiff_photometric == 2 ? 3 : s.tiff_photometric == 5 ? 4 : 1;
     bool same = std::all_of(depth.begin(), depth.end(), [&](int64_t b) { return b == depth[0]; });
     bool known = s.tiff_photometric == 0 || s.tiff_photometric == 1 || s.tiff_photometric == 2 || s.tiff_photometric == 5;
     if (!known)
         refuse(f, "Photometric", std::to_string(s.tiff_photometric) + " (white or black is zero, RGB and separated CMYK are)");
     if (!same || (depth.size() != colours && depth.size() != colours + 1) ||
-        !(depth[0] == 8 || (depth[0] == 1 && colours == 1 && depth.size() == 1)))
+        !(depth[0] == 0 || depth[0] == 8 || depth[0] == 16 || depth[0] == 32 ||
+          (depth[0] == 1 && colours == 1 && depth.size() == 1)))
         refuse(f, "BitsPerSample", list_text(depth) + " with photometric " + std::to_string(s.tiff_photometric) +
-                                       " (8 bits a sample are, and 1 for black and white)");
+                                       " (8, 16 and 32 (floating-point) bits a sample are, and 1 for black and white)");
     s.tiff_bits = int(depth[0]);
+    // A sample format, when given, is the one written: unsigned integers up to 16 bits, floats of 32.
+    if (const py::Value* format = given(options, "SampleFormat")) {
+        std::vector<int64_t> formats = numbers(*format);
+        const int64_t written = s.tiff_bits == 32 ? 3 : 1;
+        const bool says = s.tiff_bits != 0 && std::all_of(formats.begin(), formats.end(), [&](int64_t v) { return v == written; });
+        if (!formats.empty() && !says)
+            refuse(f, "SampleFormat", list_text(formats) + (bits != nullptr ? " with bits per sample " + list_text(depth)
+                                                                            : std::string(" without bits per sample")) +
+                                          " (samples are written as unsigned integers, and as floating point at 32 bits "
+                                          "a sample: BitsPerSample says which)");
+    }
     s.tiff_alpha = depth.size() == colours + 1;
     int64_t storage = get_int(options, "AlphaStorage", 0);
     s.tiff_associated_alpha = storage == 1 || (storage == 0 && get_int(options, "PremultiplyComponents", 0) != 0);
@@ -124,8 +136,10 @@ void tiff_settings(void* options, psdfile::ExportSettings& s) {
         refuse(f, "Compression", std::to_string(compression) + ": none, CCITT, LZW, deflate and PackBits are written");
     s.tiff_compression = compression == 32946 ? 8 : int(compression);
     s.tiff_predictor = int(get_int(options, "Predictor", 1));
+    if (s.tiff_predictor != 1 && s.tiff_bits == 32)
+        refuse(f, "Predictor", std::to_string(s.tiff_predictor) + " (horizontal differences are written for integer samples, not floating point)");
     if (s.tiff_predictor != 1 && (s.tiff_predictor != 2 || bilevel || (compression != 5 && compression != 8 && compression != 32946)))
-        refuse(f, "Predictor", std::to_string(s.tiff_predictor) + " (horizontal differences are written for 8-bit LZW and deflate)");
+        refuse(f, "Predictor", std::to_string(s.tiff_predictor) + " (horizontal differences are written for 8- and 16-bit LZW and deflate)");
     s.tiff_big_endian = get_int(options, "ByteOrder", 18761) == 19789;
     s.tiff_rows_per_strip = uint32_t(get_int(options, "RowsPerStrip", 0));
     if (const py::Value* g3 = given(options, "FaxT4Options")) s.tiff_group3_options = gen::int_of(*g3);
@@ -162,8 +176,12 @@ void png_settings(void* options, psdfile::ExportSettings& s) {
     s.png_interlaced = get_int(options, "Progressive", 0) != 0;
     s.png_color_type = int(get_int(options, "ColorType", 6));
     s.png_compression = int(get_int(options, "CompressionLevel", 6));
-    int64_t depth = get_int(options, "BitDepth", 8);
-    if (depth != 8 && depth != 0) refuse("PNG", "BitDepth", std::to_string(depth) + " (8 bits a sample are written)");
+    // Without a bit depth, the picture's: 8 bits a sample of an 8-bit picture, else 16.
+    const py::Value* bits = given(options, "BitDepth");
+    const int64_t depth = bits != nullptr ? gen::int_of(*bits) : 0;
+    if (depth != 8 && depth != 16 && depth != 0)
+        refuse("PNG", "BitDepth", std::to_string(depth) + " (8 and 16 bits a sample are written)");
+    s.png_bits = int(depth);
     int64_t filter = get_int(options, "FilterType", 5);
     s.png_filter = filter >= 0 && filter <= 4 ? int(filter) : -1;
 }

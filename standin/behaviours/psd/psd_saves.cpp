@@ -598,6 +598,15 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
             return doc.merged_pending || finish(saved);
         }
         std::vector<uint8_t>& out = saved.bytes;
+        // A picture kept at its document's depth is written at it by the formats that hold it.
+        if (settings.format == psdfile::ExportSettings::Format::Png || settings.format == psdfile::ExportSettings::Format::Tiff) {
+            imaging::DeepImage picture;
+            if (deep_picture(self, picture)) {
+                out = psdfile::encode_deep(picture, settings);
+                return true;
+            }
+            if (py::py_error_pending()) return false;
+        }
         // A raster export: the document's composite (its merged image while nothing changed), or the pixels.
         if (is_type(self, documents::kDocumentType)) return export_document(self, settings, out);
         // A group's picture is its layers' composite; another layer's, or an image's, its pixels.
