@@ -12,8 +12,12 @@
 #include <type_traits>
 #include <vector>
 
+#include <hwy/detect_compiler_arch.h>
+
 #include "filters_common.h"
+#include "kernels.h"
 #include "threads.h"
+#include "vector_unit.h"
 
 // The sums run over whole rows of samples: vectorised as the optimiser does at its third level.
 #pragma GCC optimize("O3")
@@ -131,6 +135,79 @@ void each(size_t count, uint64_t bytes, F&& fn) {
 
 // ---- the direct separable convolution, in place ----
 
+// One row of a plane summed down the window's rows (`rows`, from the first column the window reaches; with
+// `alphas` the alpha rows, colour premultiplied by them), the image's edge repeated past the `span` columns
+// that lie in it (`lead` before them), then across into `out` (w values).
+template <class T, class S>
+struct RowSum {
+    const T* const* rows;
+    const T* const* alphas;
+    const S* weight;
+    int32_t r, span, lead, w;
+    S* down;
+    S* out;
+    S inv;
+};
+
+template <class T, class S>
+[[gnu::always_inline]] inline void sum_row_body(const RowSum<T, S>& a) {
+    const int32_t r = a.r, taps = 2 * r + 1, span = a.span;
+    const T* const* rows = a.rows;
+    S* d = a.down + a.lead;
+    // Down: the centre row, then the pairs of rows alike in weight.
+    if (a.alphas != nullptr) {
+        const T* const* alphas = a.alphas;
+        const S wc = a.weight[r] * a.inv;
+        const T *c = rows[r], *al = alphas[r];
+        for (int32_t i = 0; i < span; ++i) d[i] = wc * S(c[i]) * S(al[i]);
+        for (int32_t j = 0; j < r; ++j) {
+            const S wj = a.weight[j] * a.inv;
+            const T *u = rows[j], *ua = alphas[j], *v = rows[taps - 1 - j], *va = alphas[taps - 1 - j];
+            for (int32_t i = 0; i < span; ++i) d[i] += wj * (S(u[i]) * S(ua[i]) + S(v[i]) * S(va[i]));
+        }
+    } else {
+        const S wc = a.weight[r];
+        const T* c = rows[r];
+        for (int32_t i = 0; i < span; ++i) d[i] = wc * S(c[i]);
+        for (int32_t j = 0; j < r; ++j) {
+            const S wj = a.weight[j];
+            const T *u = rows[j], *v = rows[taps - 1 - j];
+            for (int32_t i = 0; i < span; ++i) d[i] += wj * (S(u[i]) + S(v[i]));
+        }
+    }
+    for (int32_t i = 0; i < a.lead; ++i) a.down[i] = d[0];
+    for (int32_t i = a.lead + span; i < a.w + 2 * r; ++i) a.down[i] = d[span - 1];
+    // Across, the same way.
+    S* o = a.out;
+    const S* in = a.down;
+    for (int32_t x = 0; x < a.w; ++x) o[x] = a.weight[r] * in[x + r];
+    for (int32_t j = 0; j < r; ++j) {
+        const S wj = a.weight[j];
+        const S *u = in + j, *v = in + (taps - 1 - j);
+        for (int32_t x = 0; x < a.w; ++x) o[x] += wj * (u[x] + v[x]);
+    }
+}
+
+template <class T, class S>
+void sum_row(const RowSum<T, S>& a) {
+    sum_row_body(a);
+}
+#if HWY_ARCH_X86
+// The same compiled for AVX2 with FMA, for the processors that have them (vector_unit.h).
+template <class T, class S>
+__attribute__((target("avx2,fma"))) void sum_row_avx2(const RowSum<T, S>& a) {
+    sum_row_body(a);
+}
+#endif
+
+template <class T, class S>
+auto row_summer() {
+#if HWY_ARCH_X86
+    if (kernels::vectors_on() && vector_unit() >= 2) return &sum_row_avx2<T, S>;
+#endif
+    return &sum_row<T, S>;
+}
+
 template <class T>
 void convolve_in_place(const Setup& s, const std::vector<double>& k, const Finish<T>& finish) {
     const int32_t r = int32_t(k.size() / 2), taps = int32_t(k.size());
@@ -172,6 +249,7 @@ void convolve_in_place(const Setup& s, const std::vector<double>& k, const Finis
     };
     std::vector<Scratch> scratch(threads);
     constexpr S inv = S(1) / S(Sample<T>::one);
+    const auto sum = row_summer<T, S>();
     psdfile::parallel_indexes(size_t(groups) * bands, threads, [&](unsigned thread, size_t item) {
         Scratch& sc = scratch[thread];
         const int first = int(item % size_t(groups)) * per_group;
@@ -208,37 +286,7 @@ void convolve_in_place(const Setup& s, const std::vector<double>& k, const Finis
                 const int plane = first + p;
                 const bool pm = s.premultiplied && plane != s.alpha;
                 for (int32_t j = 0; j < taps; ++j) rows[j] = source(plane, int64_t(y) - r + j);
-                // Down: the centre row, then the pairs of rows alike in weight.
-                S* d = sc.down.data() + lead;
-                const S wc = weight[size_t(r)] * (pm ? inv : S(1));
-                if (pm) {
-                    const T *c = rows[r], *a = alphas[r];
-                    for (int32_t i = 0; i < span; ++i) d[i] = wc * S(c[i]) * S(a[i]);
-                    for (int32_t j = 0; j < r; ++j) {
-                        const S wj = weight[size_t(j)] * inv;
-                        const T *u = rows[j], *ua = alphas[j], *v = rows[taps - 1 - j], *va = alphas[taps - 1 - j];
-                        for (int32_t i = 0; i < span; ++i) d[i] += wj * (S(u[i]) * S(ua[i]) + S(v[i]) * S(va[i]));
-                    }
-                } else {
-                    const T* c = rows[r];
-                    for (int32_t i = 0; i < span; ++i) d[i] = wc * S(c[i]);
-                    for (int32_t j = 0; j < r; ++j) {
-                        const S wj = weight[size_t(j)];
-                        const T *u = rows[j], *v = rows[taps - 1 - j];
-                        for (int32_t i = 0; i < span; ++i) d[i] += wj * (S(u[i]) + S(v[i]));
-                    }
-                }
-                std::fill(sc.down.data(), d, d[0]);
-                std::fill(d + span, sc.down.data() + ext, d[span - 1]);
-                // Across, the same way.
-                S* o = across[p];
-                const S* in = sc.down.data();
-                for (int32_t x = 0; x < w; ++x) o[x] = weight[size_t(r)] * in[x + r];
-                for (int32_t j = 0; j < r; ++j) {
-                    const S wj = weight[size_t(j)];
-                    const S *u = in + j, *v = in + (taps - 1 - j);
-                    for (int32_t x = 0; x < w; ++x) o[x] += wj * (u[x] + v[x]);
-                }
+                sum({rows, pm ? alphas : nullptr, weight.data(), r, span, lead, w, sc.down.data(), across[p], inv});
             }
             for (int p = 0; p < per_group; ++p) ring_rows[p] = slot(y, p);
             finish.row(y, across, ring_rows, first, per_group);
