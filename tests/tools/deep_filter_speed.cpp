@@ -1,9 +1,12 @@
 // deep_filter_speed: the time the deep Gaussian blur takes over a 4096 x 4096 16-bit RGB image, opaque.
 //   deep_filter_speed [RADIUS [SIGMA [RUNS [SIDE]]]]   prints each run's milliseconds and their median
+//   deep_filter_speed --blur IN OUT WIDTH HEIGHT RADIUS SIGMA   blurs three raw planes of 16-bit samples (opaque)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -11,6 +14,17 @@
 #include "standin/imaging/deep_filters.h"
 
 int main(int argc, char** argv) {
+    if (argc == 8 && std::string(argv[1]) == "--blur") {
+        imaging::DeepImage img(std::atoi(argv[4]), std::atoi(argv[5]), 2, imaging::Model::RGB);
+        img.opaque();
+        std::ifstream in(argv[2], std::ios::binary);
+        for (int k = 0; k < 3; ++k) in.read(reinterpret_cast<char*>(img.planes[size_t(k)].data()), std::streamsize(img.count() * 2));
+        if (!in) return 1;
+        imaging::deep::gaussian_blur({&img, {0, 0, img.width, img.height}}, std::atoll(argv[6]), std::atof(argv[7]));
+        std::ofstream out(argv[3], std::ios::binary);
+        for (int k = 0; k < 3; ++k) out.write(reinterpret_cast<const char*>(img.planes[size_t(k)].data()), std::streamsize(img.count() * 2));
+        return out ? 0 : 1;
+    }
     const int64_t radius = argc > 1 ? std::atoll(argv[1]) : 13;
     const double sigma = argc > 2 ? std::atof(argv[2]) : 3.0;
     const int runs = argc > 3 ? std::atoi(argv[3]) : 9;
