@@ -19,7 +19,6 @@ namespace imaging {
 namespace {
 
 constexpr int kShift = 14;  // kernel weights in Q14
-constexpr int64_t kDirectRadius = 64;
 
 // 2r + 1 Q14 weights that sum to exactly 1 << 14 (the rounding left over goes to the centre).
 std::vector<int32_t> fixed_kernel(const std::vector<double>& k) {
@@ -32,11 +31,55 @@ std::vector<int32_t> fixed_kernel(const std::vector<double>& k) {
     return out;
 }
 
+
+}  // namespace
+
 std::vector<double> gaussian_weights(int64_t radius, double sigma) {
     std::vector<double> k(size_t(2 * radius + 1));
     for (int64_t j = -radius; j <= radius; ++j) k[size_t(j + radius)] = falloff(double(j) * double(j), 1.0, sigma);
     return k;
 }
+
+// One pass of a box of `l` pixels either side plus `a` of the next (an extended box) along a line of `n`
+// values, the ends repeated: `in` into `out`.
+void box_pass(const float* in, float* out, int32_t n, int32_t l, float a) {
+    const float norm = 1.0f / (2.0f * float(l) + 1.0f + 2.0f * a);
+    auto at = [&](int64_t i) { return in[clamp_index(i, n)]; };
+    double sum = 0;
+    for (int64_t j = -l; j <= l; ++j) sum += at(j);
+    for (int32_t i = 0; i < n; ++i) {
+        out[i] = float((sum + a * (at(i - l - 1) + at(i + l + 1))) * norm);
+        sum += at(i + l + 1) - at(i - l);
+    }
+}
+
+ExtendedBox extended_box(double variance, int32_t limit) {
+    const double var = variance / 3.0;  // each pass's share of the variance
+    double l_real = std::floor((std::sqrt(12.0 * var + 1.0) - 1.0) / 2.0);
+    int32_t l = int32_t(std::min<double>(l_real, limit));
+    double a = (2 * l + 1) * (l * (l + 1) - 3 * var) / (6 * (var - (l + 1.0) * (l + 1.0)));
+    return {l, float(std::clamp(a, 0.0, 1.0))};
+}
+
+int64_t weighing_radius(int64_t radius, double sigma) {
+    const int64_t far = std::min<int64_t>(radius, int64_t(std::min(1e9, std::ceil(12.0 * sigma))) + 1);
+    double sum = 0;
+    for (int64_t j = -far; j <= far; ++j) sum += falloff(double(j) * double(j), 1.0, sigma);
+    int64_t r = far;
+    while (r > 0 && falloff(double(r) * double(r), 1.0, sigma) / sum * 65535.0 < 0.5) --r;
+    return r;
+}
+
+double truncated_variance(int64_t radius, double sigma) {
+    double sum = 0, moment = 0;
+    for (int64_t j = -radius; j <= radius; ++j) {
+        const double w = falloff(double(j) * double(j), 1.0, sigma);
+        sum += w, moment += w * double(j) * double(j);
+    }
+    return moment / sum;
+}
+
+namespace {
 
 // The separable kernel `k` (odd length, Q14, positive) over the area into `out` (w x h, rows w apart):
 // bands of rows on the row threads, each filtering the rows it needs across, then down.
@@ -93,27 +136,11 @@ void convolve(const FilterTarget& t, const std::vector<int32_t>& k, uint32_t* ou
     });
 }
 
-// One pass of a box of `l` pixels either side plus `a` of the next (an extended box) along a line of `n`
-// values, the ends repeated: `in` into `out`.
-void box_pass(const float* in, float* out, int32_t n, int32_t l, float a) {
-    const float norm = 1.0f / (2.0f * float(l) + 1.0f + 2.0f * a);
-    auto at = [&](int64_t i) { return in[clamp_index(i, n)]; };
-    double sum = 0;
-    for (int64_t j = -l; j <= l; ++j) sum += at(j);
-    for (int32_t i = 0; i < n; ++i) {
-        out[i] = float((sum + a * (at(i - l - 1) + at(i + l + 1))) * norm);
-        sum += at(i + l + 1) - at(i - l);
-    }
-}
-
 // A kernel of variance `variance` by three extended box passes across and three down, into `out`.
 void box_gaussian(const FilterTarget& t, double variance, uint32_t* out) {
-    const double var = variance / 3.0;  // each pass's share of the variance
-    double l_real = std::floor((std::sqrt(12.0 * var + 1.0) - 1.0) / 2.0);
-    const int32_t limit = std::max(t.width, t.height);
-    int32_t l = int32_t(std::min<double>(l_real, limit));
-    double a = (2 * l + 1) * (l * (l + 1) - 3 * var) / (6 * (var - (l + 1.0) * (l + 1.0)));
-    const float frac = float(std::clamp(a, 0.0, 1.0));
+    const ExtendedBox box = extended_box(variance, std::max(t.width, t.height));
+    const int32_t l = box.l;
+    const float frac = box.frac;
     // Across: every row of the image, the area's columns kept (as 8-bit samples, as each pass rounds).
     std::vector<uint32_t> mid(size_t(t.w) * size_t(t.height));
     const unsigned threads = psdfile::work_threads(uint64_t(t.width) * uint64_t(t.height) * 4);
@@ -153,27 +180,6 @@ void box_gaussian(const FilterTarget& t, double variance, uint32_t* out) {
     });
 }
 
-// The radius within `radius` beyond which the Gaussian's weights, as a share of its sum, round to nothing at
-// 16 bits: the truncated kernel is the one of that radius.
-int64_t weighing_radius(int64_t radius, double sigma) {
-    const int64_t far = std::min<int64_t>(radius, int64_t(std::min(1e9, std::ceil(12.0 * sigma))) + 1);
-    double sum = 0;
-    for (int64_t j = -far; j <= far; ++j) sum += falloff(double(j) * double(j), 1.0, sigma);
-    int64_t r = far;
-    while (r > 0 && falloff(double(r) * double(r), 1.0, sigma) / sum * 65535.0 < 0.5) --r;
-    return r;
-}
-
-// The variance of the Gaussian of `sigma` truncated at `radius`.
-double truncated_variance(int64_t radius, double sigma) {
-    double sum = 0, moment = 0;
-    for (int64_t j = -radius; j <= radius; ++j) {
-        const double w = falloff(double(j) * double(j), 1.0, sigma);
-        sum += w, moment += w * double(j) * double(j);
-    }
-    return moment / sum;
-}
-
 // The Gaussian of `sigma` truncated at `radius` into `out`: its separable kernel where it weighs no more than
 // kDirectRadius pixels either side, else three extended box passes of its variance.
 void blurred(const FilterTarget& t, int64_t radius, double sigma, uint32_t* out) {
@@ -183,12 +189,34 @@ void blurred(const FilterTarget& t, int64_t radius, double sigma, uint32_t* out)
     if (!simd::convolve(t, k, out)) convolve(t, fixed_kernel(k), out);
 }
 
+}  // namespace
+
+namespace {
+
 // The most neighbours the bilateral filter weighs over an area, all its pixels together (never fewer than a
 // 15 x 15 window's a pixel): a wider window takes every n-th row and column, so that the work grows as the
 // image, not as the window.
 constexpr uint64_t kBilateralTaps = uint64_t(1) << 27, kBilateralLeast = 15 * 15, kBilateralWindow = uint64_t(1) << 20;
 
 }  // namespace
+
+BilateralWindow::BilateralWindow(int64_t size, uint64_t pixels, int32_t longest, double spatial_factor, double spatial_power) {
+    // The window: no wider than the image, nor than where the spatial weight falls below e^-16 (a float's
+    // resolution beside the centre's 1); past kBilateralTaps neighbours in all, every step-th row and column.
+    int64_t r = std::min<int64_t>(size / 2, longest);
+    if (spatial_power > 0) r = std::min<double>(double(r), std::ceil(spatial_factor * std::sqrt(32.0 / spatial_power)));
+    const double most = double(std::clamp(kBilateralTaps / pixels, kBilateralLeast, kBilateralWindow));
+    step = std::max<int64_t>(1, int64_t(std::ceil(double(2 * r + 1) / std::sqrt(most))));
+    reach = r / step;  // offsets -reach * step .. reach * step
+    side = 2 * reach + 1;
+    spatial.resize(size_t(side) * size_t(side));
+    for (int64_t j = -reach; j <= reach; ++j)
+        for (int64_t i = -reach; i <= reach; ++i) {
+            const double dx = double(i * step), dy = double(j * step);
+            spatial[size_t(j + reach) * size_t(side) + size_t(i + reach)] =
+                float(falloff(dx * dx + dy * dy, spatial_power, spatial_factor));
+        }
+}
 
 void gaussian_blur(const FilterTarget& t, int64_t radius, double sigma, Scale scale) {
     if (t.w <= 0 || t.h <= 0) return;
@@ -243,22 +271,10 @@ void box_mean(const FilterTarget& t, int64_t size) {
 void bilateral(const FilterTarget& t, int64_t size, double spatial_factor, double spatial_power, double color_factor,
                double color_power) {
     if (t.w <= 0 || t.h <= 0) return;
-    // The window: no wider than the image, nor than where the spatial weight falls below e^-16 (a float's
-    // resolution beside the centre's 1); past kBilateralTaps neighbours in all, every step-th row and column.
-    int64_t r = std::min<int64_t>(size / 2, std::max(t.width, t.height));
-    if (spatial_power > 0) r = std::min<double>(double(r), std::ceil(spatial_factor * std::sqrt(32.0 / spatial_power)));
     const uint64_t pixels = uint64_t(t.w) * uint64_t(t.h);
-    const double most = double(std::clamp(kBilateralTaps / pixels, kBilateralLeast, kBilateralWindow));
-    const int64_t step = std::max<int64_t>(1, int64_t(std::ceil(double(2 * r + 1) / std::sqrt(most))));
-    const int64_t reach = r / step;  // offsets -reach * step .. reach * step
-    const int64_t side = 2 * reach + 1;
-    std::vector<float> spatial(size_t(side) * size_t(side));
-    for (int64_t j = -reach; j <= reach; ++j)
-        for (int64_t i = -reach; i <= reach; ++i) {
-            const double dx = double(i * step), dy = double(j * step);
-            spatial[size_t(j + reach) * size_t(side) + size_t(i + reach)] =
-                float(falloff(dx * dx + dy * dy, spatial_power, spatial_factor));
-        }
+    const BilateralWindow window(size, pixels, std::max(t.width, t.height), spatial_factor, spatial_power);
+    const int64_t step = window.step, reach = window.reach, side = window.side;
+    const std::vector<float>& spatial = window.spatial;
     // The colour weight of every squared colour distance (3 * 255^2 of them at most).
     std::vector<float> colour(3 * 255 * 255 + 1);
     for (size_t d = 0; d < colour.size(); ++d) colour[d] = float(falloff(double(d), color_power, color_factor));

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,5 +54,68 @@ FilterTarget premultiplied_source(const FilterTarget& t, Pixels& copy);
 void store_area(const FilterTarget& t, uint32_t* out, Scale scale, bool premultiplied);
 // One row of them, `n` pixels from `src` into `dst` (which may be `src`).
 void store_row(const uint32_t* src, uint32_t* dst, int32_t n, Scale scale, bool premultiplied);
+
+// ---- the kernels and windows the filters of every depth share ----
+
+// The longest radius a Gaussian kernel is applied at as it is; wider ones are extended box passes.
+constexpr int64_t kDirectRadius = 64;
+// The Gaussian's weights exp(-j^2 / (2 sigma^2)) for j from -radius to radius (not normalised).
+std::vector<double> gaussian_weights(int64_t radius, double sigma);
+// The radius within `radius` beyond which the Gaussian's weights, as a share of its sum, round to nothing at
+// 16 bits: the truncated kernel is the one of that radius.
+int64_t weighing_radius(int64_t radius, double sigma);
+// The variance of the Gaussian of `sigma` truncated at `radius`.
+double truncated_variance(int64_t radius, double sigma);
+// One pass of a box of `l` pixels either side plus `a` of the next (an extended box) along a line of `n`
+// values, the ends repeated: `in` into `out`.
+void box_pass(const float* in, float* out, int32_t n, int32_t l, float a);
+// The extended box whose three passes have `variance` between them, no wider than `limit` either side.
+struct ExtendedBox {
+    int32_t l;
+    float frac;
+};
+ExtendedBox extended_box(double variance, int32_t limit);
+
+// The bilateral filter's window over an area of `pixels` pixels of an image whose longer side is `longest`:
+// offsets of -reach * step .. reach * step across and down, and the spatial weight of each (side x side).
+struct BilateralWindow {
+    int64_t step = 1, reach = 0, side = 1;
+    std::vector<float> spatial;
+    BilateralWindow(int64_t size, uint64_t pixels, int32_t longest, double spatial_factor, double spatial_power);
+};
+
+// A point spread function over a (2 radius + 1) square.
+struct Psf {
+    int64_t radius = 0;
+    std::vector<double> w;
+    double& at(int64_t dx, int64_t dy) { return w[size_t(dy + radius) * size_t(2 * radius + 1) + size_t(dx + radius)]; }
+};
+// Its weights scaled to sum 1 (a function of no weight becomes the identity).
+void normalise(Psf& p);
+// The Wiener filters' point spread functions (filters.h), for an image of `width` x `height`: the Gaussian of
+// `smooth` over a `2 radius + 1` square, and the motion blur's line (`length` bounded by the image on return).
+Psf gauss_psf(int64_t radius, double smooth, int32_t width, int32_t height);
+Psf motion_psf(int32_t width, int32_t height, int64_t& length, double smooth, double angle);
+
+using Complex = std::complex<double>;
+// The Wiener deconvolution of a point spread function over areas of w x h: the area with a margin of twice the
+// kernel's radius, padded to powers of two with ramps back to each row's and column's start, through a radix-2
+// FFT and multiplied by conj(H) / (|H|^2 + 1 / snr).
+class Deconvolution {
+public:
+    // `psf` is normalised.
+    Deconvolution(Psf& psf, int32_t w, int32_t h, double snr);
+    // One plane: `at(x, y)` is its value at (x, y) of the area, for x in -m .. w + m and y likewise (m the
+    // margin; the caller repeats the image's edge pixels past it), `put(x, y, v)` receives each of the area's
+    // values deconvolved, times `scale`.
+    void run(const std::function<double(int64_t, int64_t)>& at, double scale,
+             const std::function<void(int32_t, int32_t, double)>& put);
+
+private:
+    int32_t w_, h_;
+    int64_t m_ = 0;
+    size_t nx_ = 1, ny_ = 1;
+    std::vector<Complex> filter_, plane_;
+};
 
 }  // namespace imaging

@@ -12,7 +12,6 @@ namespace imaging {
 
 namespace {
 
-using Complex = std::complex<double>;
 constexpr double kPi = 3.14159265358979323846;
 
 size_t power_of_two(size_t n) {
@@ -48,12 +47,7 @@ void fft2(std::vector<Complex>& a, size_t nx, size_t ny, bool inverse) {
     for (size_t x = 0; x < nx; ++x) fft(&a[x], ny, nx, inverse);
 }
 
-// A point spread function over a (2 radius + 1) square, normalised to sum 1.
-struct Psf {
-    int64_t radius = 0;
-    std::vector<double> w;
-    double& at(int64_t dx, int64_t dy) { return w[size_t(dy + radius) * size_t(2 * radius + 1) + size_t(dx + radius)]; }
-};
+}  // namespace
 
 void normalise(Psf& p) {
     double sum = 0;
@@ -62,20 +56,53 @@ void normalise(Psf& p) {
     for (double& v : p.w) v /= sum;
 }
 
-void deconvolve(const FilterTarget& t, Psf& psf, Wiener wiener) {
-    if (t.w <= 0 || t.h <= 0) return;
+Deconvolution::Deconvolution(Psf& psf, int32_t w, int32_t h, double snr) : w_(w), h_(h) {
     normalise(psf);
-    const int64_t m = psf.radius * 2;
-    const size_t nx = power_of_two(size_t(t.w + 4 * m)), ny = power_of_two(size_t(t.h + 4 * m));  // room to ramp
+    m_ = psf.radius * 2;
+    nx_ = power_of_two(size_t(w + 4 * m_)), ny_ = power_of_two(size_t(h + 4 * m_));  // room to ramp
     // The filter conj(H) / (|H|^2 + 1 / snr), the kernel's centre at the origin.
-    std::vector<Complex> filter(nx * ny, 0.0);
+    filter_.assign(nx_ * ny_, 0.0);
     for (int64_t dy = -psf.radius; dy <= psf.radius; ++dy)
         for (int64_t dx = -psf.radius; dx <= psf.radius; ++dx)
-            filter[size_t((dy + int64_t(ny)) % int64_t(ny)) * nx + size_t((dx + int64_t(nx)) % int64_t(nx))] += psf.at(dx, dy);
-    fft2(filter, nx, ny, false);
-    const double k = 1.0 / wiener.snr;
-    for (Complex& h : filter) h = std::conj(h) / (std::norm(h) + k);
-    std::vector<Complex> plane(nx * ny);
+            filter_[size_t((dy + int64_t(ny_)) % int64_t(ny_)) * nx_ + size_t((dx + int64_t(nx_)) % int64_t(nx_))] += psf.at(dx, dy);
+    fft2(filter_, nx_, ny_, false);
+    const double k = 1.0 / snr;
+    for (Complex& c : filter_) c = std::conj(c) / (std::norm(c) + k);
+    plane_.resize(nx_ * ny_);
+}
+
+void Deconvolution::run(const std::function<double(int64_t, int64_t)>& at, double scale,
+                        const std::function<void(int32_t, int32_t, double)>& put) {
+    const size_t nx = nx_, ny = ny_, m = size_t(m_);
+    std::vector<Complex>& plane = plane_;
+    // The area and its margin, then ramps from each row's and column's last value back to its first across
+    // the padding, so that the plane wraps round without a step (a step would ring through the deconvolution).
+    const size_t w2 = size_t(w_) + 2 * m, h2 = size_t(h_) + 2 * m;
+    for (size_t y = 0; y < h2; ++y)
+        for (size_t x = 0; x < w2; ++x) plane[y * nx + x] = at(int64_t(x) - m_, int64_t(y) - m_);
+    for (size_t y = 0; y < h2; ++y)
+        for (size_t x = w2; x < nx; ++x) {
+            const double f = double(x - w2 + 1) / double(nx - w2 + 1);
+            plane[y * nx + x] = (1 - f) * plane[y * nx + w2 - 1].real() + f * plane[y * nx].real();
+        }
+    for (size_t y = h2; y < ny; ++y)
+        for (size_t x = 0; x < nx; ++x) {
+            const double f = double(y - h2 + 1) / double(ny - h2 + 1);
+            plane[y * nx + x] = (1 - f) * plane[(h2 - 1) * nx + x].real() + f * plane[x].real();
+        }
+    fft2(plane, nx, ny, false);
+    for (size_t i = 0; i < plane.size(); ++i) plane[i] *= filter_[i];
+    fft2(plane, nx, ny, true);
+    scale /= double(nx * ny);
+    for (int32_t y = 0; y < h_; ++y)
+        for (int32_t x = 0; x < w_; ++x) put(x, y, plane[(size_t(y) + m) * nx + size_t(x) + m].real() * scale);
+}
+
+namespace {
+
+void deconvolve(const FilterTarget& t, Psf& psf, Wiener wiener) {
+    if (t.w <= 0 || t.h <= 0) return;
+    Deconvolution deconvolution(psf, t.w, t.h, wiener.snr);
     // Premultiplied colour, alpha deconvolved with it where any pixel is not opaque (not scaled by the brightness).
     Pixels copy;
     const FilterTarget s = premultiplied_source(t, copy);
@@ -85,36 +112,16 @@ void deconvolve(const FilterTarget& t, Psf& psf, Wiener wiener) {
     std::vector<int> shifts = wiener.gray ? std::vector<int>{-1} : std::vector<int>{16, 8, 0};  // -1: the luma
     if (!copy.empty()) shifts.push_back(24);
     for (const int shift : shifts) {
-        // The area and its margin (edge pixels repeated past the image), then ramps from each row's and
-        // column's last value back to its first across the padding, so that the plane wraps round without a
-        // step (a step would ring through the deconvolution).
-        const size_t w2 = size_t(t.w + 2 * m), h2 = size_t(t.h + 2 * m);
-        for (size_t y = 0; y < h2; ++y)
-            for (size_t x = 0; x < w2; ++x) {
-                const uint32_t v = s.px[ptrdiff_t(clamp_index(int64_t(s.y) - m + int64_t(y), s.height)) * s.stride +
-                                        clamp_index(int64_t(s.x) - m + int64_t(x), s.width)];
-                plane[y * nx + x] = double(shift < 0 ? luma(v) : v >> shift & 0xFFu);
-            }
-        for (size_t y = 0; y < h2; ++y)
-            for (size_t x = w2; x < nx; ++x) {
-                const double f = double(x - w2 + 1) / double(nx - w2 + 1);
-                plane[y * nx + x] = (1 - f) * plane[y * nx + w2 - 1].real() + f * plane[y * nx].real();
-            }
-        for (size_t y = h2; y < ny; ++y)
-            for (size_t x = 0; x < nx; ++x) {
-                const double f = double(y - h2 + 1) / double(ny - h2 + 1);
-                plane[y * nx + x] = (1 - f) * plane[(h2 - 1) * nx + x].real() + f * plane[x].real();
-            }
-        fft2(plane, nx, ny, false);
-        for (size_t i = 0; i < plane.size(); ++i) plane[i] *= filter[i];
-        fft2(plane, nx, ny, true);
-        const double scale = (shift == 24 ? 1.0 : wiener.brightness) / double(nx * ny);
-        for (size_t y = 0; y < size_t(t.h); ++y)
-            for (size_t x = 0; x < size_t(t.w); ++x) {
-                const uint32_t v = byte_of(plane[(y + size_t(m)) * nx + x + size_t(m)].real() * scale);
-                uint32_t& o = out[y * size_t(t.w) + x];
-                o = shift < 0 ? (o & 0xFF000000u) | v * 0x010101u : (o & ~(0xFFu << shift)) | v << shift;
-            }
+        // The edge pixels repeated past the image.
+        auto at = [&](int64_t x, int64_t y) {
+            const uint32_t v = s.px[ptrdiff_t(clamp_index(int64_t(s.y) + y, s.height)) * s.stride + clamp_index(int64_t(s.x) + x, s.width)];
+            return double(shift < 0 ? luma(v) : v >> shift & 0xFFu);
+        };
+        deconvolution.run(at, shift == 24 ? 1.0 : wiener.brightness, [&](int32_t x, int32_t y, double value) {
+            const uint32_t v = byte_of(value);
+            uint32_t& o = out[size_t(y) * size_t(t.w) + size_t(x)];
+            o = shift < 0 ? (o & 0xFF000000u) | v * 0x010101u : (o & ~(0xFFu << shift)) | v << shift;
+        });
     }
     store_area(t, out.data(), {}, !copy.empty());
 }
@@ -126,13 +133,18 @@ uint64_t wiener_bytes(int32_t w, int32_t h, int64_t radius) {
     return nx * ny * sizeof(Complex) * 2 + uint64_t(w) * uint64_t(h) * 4;
 }
 
-void wiener_gauss(const FilterTarget& t, int64_t radius, double smooth, Wiener w) {
+Psf gauss_psf(int64_t radius, double smooth, int32_t width, int32_t height) {
     Psf psf;
-    psf.radius = std::min<int64_t>(radius, std::max(t.width, t.height));
+    psf.radius = std::min<int64_t>(radius, std::max(width, height));
     psf.w.assign(size_t(2 * psf.radius + 1) * size_t(2 * psf.radius + 1), 0.0);
     for (int64_t dy = -psf.radius; dy <= psf.radius; ++dy)
         for (int64_t dx = -psf.radius; dx <= psf.radius; ++dx)
             psf.at(dx, dy) = smooth > 0 ? falloff(double(dx * dx + dy * dy), 1.0, smooth) : (dx == 0 && dy == 0);
+    return psf;
+}
+
+void wiener_gauss(const FilterTarget& t, int64_t radius, double smooth, Wiener w) {
+    Psf psf = gauss_psf(radius, smooth, t.width, t.height);
     deconvolve(t, psf, w);
 }
 
@@ -141,14 +153,10 @@ int64_t wiener_radius(int64_t size, double smooth, int32_t width, int32_t height
     return int64_t(std::min(std::ceil(reach), double(std::max(width, height))));
 }
 
-namespace {
-
-// The motion blur's point spread function: a line of `length` pixels through the centre at `angle` degrees,
-// blurred across by a Gaussian of `smooth` (none for 0).
-Psf motion_psf(const FilterTarget& t, int64_t& length, double smooth, double angle) {
-    length = std::min<int64_t>(length, std::max(t.width, t.height));
+Psf motion_psf(int32_t width, int32_t height, int64_t& length, double smooth, double angle) {
+    length = std::min<int64_t>(length, std::max(width, height));
     Psf psf;
-    psf.radius = wiener_radius(length, smooth, t.width, t.height);
+    psf.radius = wiener_radius(length, smooth, width, height);
     psf.w.assign(size_t(2 * psf.radius + 1) * size_t(2 * psf.radius + 1), 0.0);
     const double c = std::cos(angle * kPi / 180.0), s = std::sin(angle * kPi / 180.0), half = double(length - 1) / 2.0;
     for (int64_t dy = -psf.radius; dy <= psf.radius; ++dy)
@@ -162,16 +170,14 @@ Psf motion_psf(const FilterTarget& t, int64_t& length, double smooth, double ang
     return psf;
 }
 
-}  // namespace
-
 void wiener_motion(const FilterTarget& t, int64_t length, double smooth, double angle, Wiener w) {
-    Psf psf = motion_psf(t, length, smooth, angle);
+    Psf psf = motion_psf(t.width, t.height, length, smooth, angle);
     deconvolve(t, psf, w);
 }
 
 void motion_blur(const FilterTarget& t, int64_t length, double angle) {
     if (length <= 1 || t.w <= 0 || t.h <= 0) return;
-    Psf psf = motion_psf(t, length, 0, angle);
+    Psf psf = motion_psf(t.width, t.height, length, 0, angle);
     normalise(psf);
     // The line's taps only: a line of n pixels costs n reads a pixel, not a square of them.
     struct Tap {

@@ -1,0 +1,678 @@
+// The neighbourhood filters over deep images (deep_filters.h), written once over the sample type. Values are
+// worked in floats in the samples' own scale (0..255, 0..65535, 0..1). The direct convolutions run over bands
+// of the area's rows on the row threads, in place: each band sums down first, then across, and writes a row
+// back once no row of its own still reads it; the rows within reach of another band are kept aside before
+// any is written. The other filters read a copy of the planes as working values and write the area.
+#include "deep_filters.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include <hwy/detect_compiler_arch.h>
+
+#include "filters_common.h"
+#include "kernels.h"
+#include "threads.h"
+#include "vector_unit.h"
+
+// The sums run over whole rows of samples: vectorised as the optimiser does at its third level.
+#pragma GCC optimize("O3")
+
+namespace imaging::deep {
+
+namespace {
+
+template <class T>
+constexpr bool kFloat = std::is_floating_point_v<T>;
+
+// The type the convolutions sum in: floats for integer samples (a float holds 16-bit sums to a thousandth of
+// a level), doubles for floats (whose colour, divided by a small alpha, shows every bit the sums lose).
+template <class T>
+using Sum = std::conditional_t<kFloat<T>, double, float>;
+
+// The most planes an image has (a document's channels).
+constexpr int kPlanes = 57;
+
+// Whether every alpha sample is at full scale.
+template <class T>
+bool opaque(const DeepImage& img) {
+    const T* a = img.plane<T>(img.alpha_plane()).px;
+    constexpr size_t kBlock = size_t(1) << 16;
+    const size_t n = img.count(), blocks = (n + kBlock - 1) / kBlock;
+    std::atomic<bool> seen{false};
+    psdfile::parallel_indexes(blocks, threads_for(n * sizeof(T)), [&](unsigned, size_t b) {
+        if (seen.load(std::memory_order_relaxed)) return;
+        const T* p = a + b * kBlock;
+        bool all = true;
+        for (size_t i = 0, e = std::min(kBlock, n - b * kBlock); i < e; ++i) all &= p[i] == Sample<T>::full;
+        if (!all) seen = true;
+    });
+    return !seen;
+}
+
+// The planes a filter works on: the colour planes alone where the image is opaque, else all of them with
+// colour premultiplied (`alpha` the index of the alpha plane).
+struct Setup {
+    DeepImage& img;
+    Rect a;
+    bool premultiplied;
+    int colours, alpha;
+    int planes() const { return premultiplied ? colours + 1 : colours; }
+};
+
+template <class T>
+Setup setup(const DeepTarget& t) {
+    return {*t.img, t.area, !opaque<T>(*t.img), t.img->colours, t.img->alpha_plane()};
+}
+
+// The filtered values of a row turned into samples: colour divided by the filtered alpha where it was
+// premultiplied (colour 0 where alpha is 0), unsharp masking against the row's own values first where asked,
+// then the scale (its bias in 8-bit units).
+template <class T>
+struct Finish {
+    const Setup& s;
+    Scale scale{};
+    bool sharpen = false;
+
+    // Row `y` of the area, `in[p]` the values of plane first + p (p below count; alpha last where
+    // premultiplied), into `out[p]` (count of the area's width, which may be the image's own row).
+    template <class V>
+    void row(int32_t y, V* const* in, T* const* out, int first, int count) const {
+        const int32_t n = s.a.width;
+        constexpr float one = Sample<T>::one, inv = 1.0f / Sample<T>::one;
+        if (sharpen) {
+            const ptrdiff_t at = ptrdiff_t(s.a.y + y) * s.img.width + s.a.x;
+            const T* alpha = s.premultiplied ? s.img.plane<T>(s.alpha).px + at : nullptr;
+            for (int p = 0; p < count; ++p) {
+                const T* orig = s.img.plane<T>(first + p).px + at;
+                V* v = in[p];
+                const bool colour = first + p != s.alpha && alpha != nullptr;
+                for (int32_t x = 0; x < n; ++x) {
+                    const V o = colour ? V(orig[x]) * V(alpha[x]) * V(inv) : V(orig[x]);
+                    v[x] = V(2) * o - v[x];
+                    if constexpr (!kFloat<T>) v[x] = std::clamp(v[x], V(0), V(one));
+                }
+            }
+        }
+        const V factor = V(scale.factor), bias = V(scale.bias) * V(one) / V(255);
+        const bool plain = scale.factor == 1.0 && scale.bias == 0;
+        if (!s.premultiplied) {
+            for (int p = 0; p < count; ++p) {
+                const V* v = in[p];
+                T* o = out[p];
+                if (plain)
+                    for (int32_t x = 0; x < n; ++x) o[x] = Sample<T>::of(v[x]);
+                else
+                    for (int32_t x = 0; x < n; ++x) o[x] = Sample<T>::of(v[x] * factor + bias);
+            }
+            return;
+        }
+        const V* av = in[count - 1];
+        T* ao = out[count - 1];
+        for (int32_t x = 0; x < n; ++x) {
+            const V a = av[x];
+            const T stored = Sample<T>::of(a);
+            const bool none = kFloat<T> ? !(a > 0) : stored == 0;
+            const V unit = none ? V(0) : V(one) / a;
+            for (int p = 0; p < count - 1; ++p) {
+                const V c = in[p][x] * unit;
+                out[p][x] = Sample<T>::of(plain ? c : c * factor + bias);
+            }
+            ao[x] = stored;
+        }
+    }
+};
+
+// Runs `fn(thread, index)` for indexes below `count` on the row threads, for work over `bytes` bytes.
+template <class F>
+void each(size_t count, uint64_t bytes, F&& fn) {
+    psdfile::parallel_indexes(count, threads_for(bytes), fn);
+}
+
+// ---- the direct separable convolution, in place ----
+
+// One row of a plane summed down the window's rows (`rows`, from the first column the window reaches; with
+// `alphas` the alpha rows, colour premultiplied by them), the image's edge repeated past the `span` columns
+// that lie in it (`lead` before them), then across into `out` (w values).
+template <class T, class S>
+struct RowSum {
+    const T* const* rows;
+    const T* const* alphas;
+    const S* weight;
+    int32_t r, span, lead, w;
+    S* down;
+    S* out;
+    S inv;
+};
+
+template <class T, class S>
+[[gnu::always_inline]] inline void sum_row_body(const RowSum<T, S>& a) {
+    const int32_t r = a.r, taps = 2 * r + 1, span = a.span;
+    const T* const* rows = a.rows;
+    S* d = a.down + a.lead;
+    // Down: the centre row, then the pairs of rows alike in weight.
+    if (a.alphas != nullptr) {
+        const T* const* alphas = a.alphas;
+        const S wc = a.weight[r] * a.inv;
+        const T *c = rows[r], *al = alphas[r];
+        for (int32_t i = 0; i < span; ++i) d[i] = wc * S(c[i]) * S(al[i]);
+        for (int32_t j = 0; j < r; ++j) {
+            const S wj = a.weight[j] * a.inv;
+            const T *u = rows[j], *ua = alphas[j], *v = rows[taps - 1 - j], *va = alphas[taps - 1 - j];
+            for (int32_t i = 0; i < span; ++i) d[i] += wj * (S(u[i]) * S(ua[i]) + S(v[i]) * S(va[i]));
+        }
+    } else {
+        const S wc = a.weight[r];
+        const T* c = rows[r];
+        for (int32_t i = 0; i < span; ++i) d[i] = wc * S(c[i]);
+        for (int32_t j = 0; j < r; ++j) {
+            const S wj = a.weight[j];
+            const T *u = rows[j], *v = rows[taps - 1 - j];
+            for (int32_t i = 0; i < span; ++i) d[i] += wj * (S(u[i]) + S(v[i]));
+        }
+    }
+    for (int32_t i = 0; i < a.lead; ++i) a.down[i] = d[0];
+    for (int32_t i = a.lead + span; i < a.w + 2 * r; ++i) a.down[i] = d[span - 1];
+    // Across, the same way.
+    S* o = a.out;
+    const S* in = a.down;
+    for (int32_t x = 0; x < a.w; ++x) o[x] = a.weight[r] * in[x + r];
+    for (int32_t j = 0; j < r; ++j) {
+        const S wj = a.weight[j];
+        const S *u = in + j, *v = in + (taps - 1 - j);
+        for (int32_t x = 0; x < a.w; ++x) o[x] += wj * (u[x] + v[x]);
+    }
+}
+
+template <class T, class S>
+void sum_row(const RowSum<T, S>& a) {
+    sum_row_body(a);
+}
+#if HWY_ARCH_X86
+// The same compiled for AVX2 with FMA, for the processors that have them (vector_unit.h).
+template <class T, class S>
+__attribute__((target("avx2,fma"))) void sum_row_avx2(const RowSum<T, S>& a) {
+    sum_row_body(a);
+}
+#endif
+
+template <class T, class S>
+auto row_summer() {
+#if HWY_ARCH_X86
+    if (kernels::vectors_on() && vector_unit() >= 2) return &sum_row_avx2<T, S>;
+#endif
+    return &sum_row<T, S>;
+}
+
+template <class T>
+void convolve_in_place(const Setup& s, const std::vector<double>& k, const Finish<T>& finish) {
+    const int32_t r = int32_t(k.size() / 2), taps = int32_t(k.size());
+    const int32_t w = s.a.width, h = s.a.height, width = s.img.width;
+    double total = 0;
+    for (double v : k) total += v;
+    using S = Sum<T>;
+    std::vector<S> weight(k.size());
+    for (size_t j = 0; j < k.size(); ++j) weight[j] = S(k[j] / total);
+    // Groups of planes filtered together: each colour plane alone, or all of them with alpha.
+    const int groups = s.premultiplied ? 1 : s.colours, per_group = s.premultiplied ? s.colours + 1 : 1;
+    const uint64_t bytes = uint64_t(w) * uint64_t(h) * uint64_t(s.planes()) * uint64_t(taps) * 2;
+    const unsigned threads = threads_for(bytes);
+    const size_t wanted = std::max<size_t>(1, (size_t(threads) * 3 + size_t(groups) - 1) / size_t(groups));
+    const int32_t band = std::max<int32_t>(std::max(16, 2 * r), int32_t((size_t(h) + wanted - 1) / wanted));
+    const size_t bands = size_t((h + band - 1) / band);
+    // The rows of the area within r of each boundary between bands, kept as they are before any is written:
+    // kept[b] holds the planes' rows from max(0, b band - r) to min(h, b band + r), whole.
+    const int planes = s.planes();
+    std::vector<std::vector<T>> kept(bands);
+    auto kept_from = [&](size_t b) { return std::max<int32_t>(0, int32_t(b) * band - r); };
+    auto kept_to = [&](size_t b) { return std::min<int32_t>(h, int32_t(b) * band + r); };
+    each(bands > 1 ? bands - 1 : 0, uint64_t(2 * r) * uint64_t(width) * uint64_t(bands) * sizeof(T) * uint64_t(planes),
+         [&](unsigned, size_t i) {
+             const size_t b = i + 1;
+             const int32_t from = kept_from(b), to = kept_to(b), rows = to - from;
+             std::vector<T>& keep = kept[b];
+             keep.resize(size_t(rows) * size_t(width) * size_t(planes));
+             for (int p = 0; p < planes; ++p)
+                 std::memcpy(keep.data() + size_t(p) * size_t(rows) * size_t(width),
+                             s.img.plane<T>(p).px + ptrdiff_t(s.a.y + from) * width, size_t(rows) * size_t(width) * sizeof(T));
+         });
+    // The columns the window reaches, the image's edge repeated past them.
+    const int32_t c0 = std::max(0, s.a.x - r), c1 = std::min(width, s.a.x + w + r);
+    const int32_t lead = c0 - (s.a.x - r), span = c1 - c0;
+    struct Scratch {
+        std::vector<S> down, across;  // a plane's row summed down (w + 2r), each plane's row summed across
+        std::vector<T> ring;               // the finished rows not yet written, r + 1 a plane
+    };
+    std::vector<Scratch> scratch(threads);
+    constexpr S inv = S(1) / S(Sample<T>::one);
+    const auto sum = row_summer<T, S>();
+    psdfile::parallel_indexes(size_t(groups) * bands, threads, [&](unsigned thread, size_t item) {
+        Scratch& sc = scratch[thread];
+        const int first = int(item % size_t(groups)) * per_group;
+        const size_t b = item / size_t(groups);
+        const int32_t y0 = int32_t(b) * band, y1 = std::min(h, y0 + band);
+        const size_t ext = size_t(w + 2 * r);
+        sc.down.resize(ext);
+        sc.across.resize(size_t(w) * size_t(per_group));
+        sc.ring.resize(size_t(r + 1) * size_t(w) * size_t(per_group));
+        // Plane p's row at area row `ay` (before clamping to the image), from column c0.
+        auto source = [&](int p, int64_t ay) -> const T* {
+            const int32_t iy = clamp_index(int64_t(s.a.y) + ay, s.img.height), y = iy - s.a.y;
+            if (y >= 0 && y < h && (y < y0 || y >= y1)) {
+                const size_t cut = y < y0 ? b : b + 1;
+                const int32_t from = kept_from(cut), rows = kept_to(cut) - from;
+                return kept[cut].data() + (size_t(p) * size_t(rows) + size_t(y - from)) * size_t(width) + size_t(c0);
+            }
+            return s.img.plane<T>(p).px + ptrdiff_t(iy) * width + c0;
+        };
+        const T* rows[2 * 64 + 1];
+        const T* alphas[2 * 64 + 1];
+        S* across[kPlanes];
+        T* ring_rows[kPlanes];
+        for (int p = 0; p < per_group; ++p) across[p] = sc.across.data() + size_t(p) * size_t(w);
+        auto slot = [&](int32_t y, int p) { return sc.ring.data() + (size_t(y % (r + 1)) * size_t(per_group) + size_t(p)) * size_t(w); };
+        auto write = [&](int32_t y) {
+            for (int p = 0; p < per_group; ++p)
+                std::memcpy(s.img.plane<T>(first + p).px + ptrdiff_t(s.a.y + y) * width + s.a.x, slot(y, p), size_t(w) * sizeof(T));
+        };
+        for (int32_t y = y0; y < y1; ++y) {
+            if (s.premultiplied)
+                for (int32_t j = 0; j < taps; ++j) alphas[j] = source(s.alpha, int64_t(y) - r + j);
+            for (int p = 0; p < per_group; ++p) {
+                const int plane = first + p;
+                const bool pm = s.premultiplied && plane != s.alpha;
+                for (int32_t j = 0; j < taps; ++j) rows[j] = source(plane, int64_t(y) - r + j);
+                sum({rows, pm ? alphas : nullptr, weight.data(), r, span, lead, w, sc.down.data(), across[p], inv});
+            }
+            for (int p = 0; p < per_group; ++p) ring_rows[p] = slot(y, p);
+            finish.row(y, across, ring_rows, first, per_group);
+            // Row y - r is read by no later row of this band.
+            if (y - r >= y0) write(y - r);
+        }
+        for (int32_t y = std::max(y0, y1 - r); y < y1; ++y) write(y);
+    });
+}
+
+// ---- the filters that read a copy of the planes ----
+
+// The image's planes as working values (colour premultiplied where the setup says), whole.
+struct Working {
+    int32_t width = 0, height = 0;
+    std::vector<std::vector<float>> planes;
+    const float* plane(int k) const { return planes[size_t(k)].data(); }
+    float at(int k, int64_t x, int64_t y) const {
+        return planes[size_t(k)][size_t(clamp_index(y, height)) * size_t(width) + size_t(clamp_index(x, width))];
+    }
+};
+
+template <class T>
+Working working(const Setup& s) {
+    Working wk;
+    wk.width = s.img.width, wk.height = s.img.height;
+    wk.planes.resize(size_t(s.planes()));
+    for (auto& p : wk.planes) p.resize(s.img.count());
+    constexpr float inv = 1.0f / Sample<T>::one;
+    each(size_t(wk.height), uint64_t(s.img.count()) * uint64_t(s.planes()) * 4, [&](unsigned, size_t y) {
+        const size_t at = y * size_t(wk.width);
+        const T* a = s.img.plane<T>(s.alpha).px + at;
+        for (int k = 0; k < s.planes(); ++k) {
+            const T* src = s.img.plane<T>(k).px + at;
+            float* dst = wk.planes[size_t(k)].data() + at;
+            if (s.premultiplied && k != s.alpha)
+                for (int32_t x = 0; x < wk.width; ++x) dst[x] = float(src[x]) * float(a[x]) * inv;
+            else
+                for (int32_t x = 0; x < wk.width; ++x) dst[x] = float(src[x]);
+        }
+    });
+    return wk;
+}
+
+// Runs `produce(thread, y, rows)` for every row of the area on the row threads, `rows[p]` (the area's width)
+// to be filled with plane p's filtered values, and stores them.
+template <class T, class Produce>
+void by_rows(const Setup& s, const Finish<T>& finish, uint64_t work, Produce produce) {
+    const int planes = s.planes();
+    const unsigned threads = threads_for(work);
+    std::vector<std::vector<float>> scratch(threads, std::vector<float>(size_t(s.a.width) * size_t(planes)));
+    psdfile::parallel_indexes(size_t(s.a.height), threads, [&](unsigned thread, size_t yy) {
+        const int32_t y = int32_t(yy);
+        float* rows[kPlanes];
+        T* out[kPlanes];
+        for (int p = 0; p < planes; ++p) {
+            rows[p] = scratch[thread].data() + size_t(p) * size_t(s.a.width);
+            out[p] = s.img.plane<T>(p).px + ptrdiff_t(s.a.y + y) * s.img.width + s.a.x;
+        }
+        produce(thread, y, rows);
+        finish.row(y, rows, out, 0, planes);
+    });
+}
+
+// Stores areas of filtered values (`area[p]`, the area's width x height, of each plane) into the image.
+template <class T>
+void store_areas(const Setup& s, const Finish<T>& finish, std::vector<std::vector<float>>& area) {
+    const int planes = s.planes();
+    const size_t w = size_t(s.a.width);
+    each(size_t(s.a.height), uint64_t(s.a.width) * uint64_t(s.a.height) * uint64_t(planes) * 4, [&](unsigned, size_t y) {
+        float* rows[kPlanes];
+        T* out[kPlanes];
+        for (int p = 0; p < planes; ++p) {
+            rows[p] = area[size_t(p)].data() + y * w;
+            out[p] = s.img.plane<T>(p).px + ptrdiff_t(s.a.y + int32_t(y)) * s.img.width + s.a.x;
+        }
+        finish.row(int32_t(y), rows, out, 0, planes);
+    });
+}
+
+// The Gaussian of wide kernels: three extended box passes across every row (the area's columns kept), then
+// three down every column, into `area`.
+void box_gaussian(const Setup& s, const Working& wk, double variance, std::vector<std::vector<float>>& area) {
+    const ExtendedBox box = extended_box(variance, std::max(wk.width, wk.height));
+    const int32_t w = s.a.width, h = s.a.height;
+    for (int p = 0; p < s.planes(); ++p) {
+        std::vector<float> mid(size_t(w) * size_t(wk.height));
+        area[size_t(p)].resize(size_t(w) * size_t(h));
+        const uint64_t bytes = uint64_t(wk.width) * uint64_t(wk.height) * 4;
+        each(size_t(wk.height), bytes, [&](unsigned, size_t y) {
+            std::vector<float> line(wk.plane(p) + y * size_t(wk.width), wk.plane(p) + (y + 1) * size_t(wk.width)),
+                tmp(size_t(wk.width));
+            box_pass(line.data(), tmp.data(), wk.width, box.l, box.frac);
+            box_pass(tmp.data(), line.data(), wk.width, box.l, box.frac);
+            box_pass(line.data(), tmp.data(), wk.width, box.l, box.frac);
+            std::copy(tmp.begin() + s.a.x, tmp.begin() + s.a.x + w, mid.begin() + ptrdiff_t(y) * w);
+        });
+        each(size_t(w), bytes, [&](unsigned, size_t x) {
+            std::vector<float> line(size_t(wk.height)), tmp(size_t(wk.height));
+            for (int32_t y = 0; y < wk.height; ++y) line[size_t(y)] = mid[size_t(y) * size_t(w) + x];
+            box_pass(line.data(), tmp.data(), wk.height, box.l, box.frac);
+            box_pass(tmp.data(), line.data(), wk.height, box.l, box.frac);
+            box_pass(line.data(), tmp.data(), wk.height, box.l, box.frac);
+            for (int32_t y = 0; y < h; ++y) area[size_t(p)][size_t(y) * size_t(w) + x] = tmp[size_t(s.a.y + y)];
+        });
+    }
+}
+
+// The Gaussian of `sigma` truncated at `radius` over the area, finished by `finish`.
+template <class T>
+void blur(const Setup& s, int64_t radius, double sigma, const Finish<T>& finish) {
+    radius = weighing_radius(std::min<int64_t>(radius, std::max(s.img.width, s.img.height)), sigma);
+    if (radius <= kDirectRadius) return convolve_in_place<T>(s, gaussian_weights(radius, sigma), finish);
+    const Working wk = working<T>(s);
+    std::vector<std::vector<float>> area(size_t(s.planes()));
+    box_gaussian(s, wk, truncated_variance(radius, sigma), area);
+    store_areas<T>(s, finish, area);
+}
+
+bool nothing(const DeepTarget& t) { return t.img == nullptr || t.img->empty() || t.area.width <= 0 || t.area.height <= 0; }
+
+}  // namespace
+
+void gaussian_blur(const DeepTarget& t, int64_t radius, double sigma, Scale scale) {
+    if (nothing(t)) return;
+    with_sample_type(t.img->bytes, [&](auto type) {
+        using T = decltype(type);
+        const Setup s = setup<T>(t);
+        blur<T>(s, radius, sigma, Finish<T>{s, scale, false});
+    });
+}
+
+void sharpen(const DeepTarget& t, int64_t size, double sigma, Scale scale) {
+    if (nothing(t)) return;
+    with_sample_type(t.img->bytes, [&](auto type) {
+        using T = decltype(type);
+        const Setup s = setup<T>(t);
+        blur<T>(s, std::max<int64_t>(1, size / 2), sigma, Finish<T>{s, scale, true});
+    });
+}
+
+void box_mean(const DeepTarget& t, int64_t size) {
+    if (nothing(t)) return;
+    size = std::min<int64_t>(size, 2 * int64_t(std::max(t.img->width, t.img->height)) + 1) | 1;
+    with_sample_type(t.img->bytes, [&](auto type) {
+        using T = decltype(type);
+        const Setup s = setup<T>(t);
+        const std::vector<double> k(size_t(size), 1.0);
+        if (size <= 2 * kDirectRadius + 1) return convolve_in_place<T>(s, k, Finish<T>{s});
+        // Wider windows: the mean across, then down, over a copy.
+        const Working wk = working<T>(s);
+        const int64_t r = size / 2;
+        const float norm = 1.0f / float(size);
+        by_rows<T>(s, Finish<T>{s}, uint64_t(s.a.width) * uint64_t(s.a.height) * uint64_t(size) * 8,
+                   [&](unsigned, int32_t y, float* const* rows) {
+                       for (int p = 0; p < s.planes(); ++p) {
+                           double sum = 0;  // a running sum across of the column sums down
+                           auto column = [&](int64_t x) {
+                               double c = 0;
+                               for (int64_t j = -r; j <= r; ++j) c += wk.at(p, x, int64_t(s.a.y) + y + j);
+                               return c;
+                           };
+                           for (int64_t x = int64_t(s.a.x) - r; x <= int64_t(s.a.x) + r; ++x) sum += column(x);
+                           for (int32_t x = 0; x < s.a.width; ++x) {
+                               if (x > 0) sum += column(int64_t(s.a.x) + x + r) - column(int64_t(s.a.x) + x - 1 - r);
+                               rows[p][x] = float(sum * norm / double(size));
+                           }
+                       }
+                   });
+    });
+}
+
+void bilateral(const DeepTarget& t, int64_t size, double spatial_factor, double spatial_power, double color_factor,
+               double color_power) {
+    if (nothing(t)) return;
+    with_sample_type(t.img->bytes, [&](auto type) {
+        using T = decltype(type);
+        const Setup s = setup<T>(t);
+        const uint64_t pixels = uint64_t(s.a.width) * uint64_t(s.a.height);
+        const BilateralWindow window(size, pixels, std::max(s.img.width, s.img.height), spatial_factor, spatial_power);
+        const Working wk = working<T>(s);
+        // Colour distances in 8-bit units: a difference of full scale is 255.
+        const double unit = 255.0 / double(Sample<T>::one), falloff_k = -color_power * 0.5 / color_factor / color_factor;
+        const int planes = s.planes(), colours = s.colours;
+        by_rows<T>(s, Finish<T>{s}, pixels * uint64_t(window.side * window.side) * 8, [&](unsigned, int32_t yy, float* const* rows) {
+            const int64_t y = int64_t(s.a.y) + yy;
+            for (int32_t xx = 0; xx < s.a.width; ++xx) {
+                const int64_t x = int64_t(s.a.x) + xx;
+                double centre[kPlanes], sum[kPlanes] = {}, weight = 0;
+                for (int p = 0; p < colours; ++p) centre[p] = wk.at(p, x, y);
+                for (int64_t j = -window.reach; j <= window.reach; ++j) {
+                    const size_t row = size_t(clamp_index(y + j * window.step, wk.height)) * size_t(wk.width);
+                    const float* sw = &window.spatial[size_t(j + window.reach) * size_t(window.side)];
+                    for (int64_t i = -window.reach; i <= window.reach; ++i) {
+                        const size_t at = row + size_t(clamp_index(x + i * window.step, wk.width));
+                        double d2 = 0;
+                        for (int p = 0; p < colours; ++p) {
+                            const double d = (double(wk.planes[size_t(p)][at]) - centre[p]) * unit;
+                            d2 += d * d;
+                        }
+                        const double cw = d2 == 0 || color_power == 0 ? 1.0 : std::exp(falloff_k * d2);
+                        const double wgt = double(sw[i + window.reach]) * cw;
+                        weight += wgt;
+                        for (int p = 0; p < planes; ++p) sum[p] += wgt * double(wk.planes[size_t(p)][at]);
+                    }
+                }
+                for (int p = 0; p < planes; ++p) rows[p][xx] = float(sum[p] / weight);  // the centre weighs 1
+            }
+        });
+    });
+}
+
+namespace {
+
+// The luma weights of colour.h's luma, as shares of 1.
+constexpr double kLumaR = 19595.0 / 65536.0, kLumaG = 38470.0 / 65536.0, kLumaB = 7471.0 / 65536.0;
+
+template <class T>
+void deconvolve(const DeepTarget& t, Psf& psf, Wiener wiener) {
+    const Setup s = setup<T>(t);
+    const Working wk = working<T>(s);
+    Deconvolution deconvolution(psf, s.a.width, s.a.height, wiener.snr);
+    const int32_t w = s.a.width, h = s.a.height;
+    std::vector<std::vector<float>> area(size_t(s.planes()), std::vector<float>(size_t(w) * size_t(h)));
+    auto run = [&](const std::function<double(int64_t, int64_t)>& at, double scale, std::vector<float>& into) {
+        deconvolution.run(at, scale, [&](int32_t x, int32_t y, double v) { into[size_t(y) * size_t(w) + size_t(x)] = float(v); });
+    };
+    auto sample = [&](int k) {
+        return [&wk, &s, k](int64_t x, int64_t y) { return double(wk.at(k, int64_t(s.a.x) + x, int64_t(s.a.y) + y)); };
+    };
+    if (s.premultiplied) run(sample(s.alpha), 1.0, area[size_t(s.alpha)]);
+    const double one = Sample<T>::one;
+    if (!wiener.gray) {
+        for (int k = 0; k < s.colours; ++k) run(sample(k), wiener.brightness, area[size_t(k)]);
+    } else {
+        const Model m = s.img.model;
+        // The neutral value a pixel's colour becomes, premultiplied as the planes are.
+        auto gray = [&](int64_t x, int64_t y) {
+            const int64_t ix = int64_t(s.a.x) + x, iy = int64_t(s.a.y) + y;
+            if (m == Model::RGB) return kLumaR * wk.at(0, ix, iy) + kLumaG * wk.at(1, ix, iy) + kLumaB * wk.at(2, ix, iy);
+            if (m == Model::Gray || m == Model::Lab) return double(wk.at(0, ix, iy));
+            if (m == Model::CMYK) {
+                // The colour the inks make (each stored sample the share of no ink), of straight values.
+                const double a = s.premultiplied ? double(wk.at(s.alpha, ix, iy)) / one : 1.0;
+                if (!(a > 0)) return 0.0;
+                const double k = wk.at(3, ix, iy) / one / a;
+                const double r = wk.at(0, ix, iy) / one / a * k, g = wk.at(1, ix, iy) / one / a * k, b = wk.at(2, ix, iy) / one / a * k;
+                return (kLumaR * r + kLumaG * g + kLumaB * b) * one * a;
+            }
+            double sum = 0;
+            for (int k = 0; k < s.colours; ++k) sum += wk.at(k, ix, iy);
+            return sum / double(s.colours);
+        };
+        std::vector<float>& g = area[size_t(m == Model::CMYK ? 3 : 0)];
+        run(gray, wiener.brightness, g);
+        // The other colour planes: the same gray, or for Lab and CMYK the neutral colour (a and b at their
+        // centre, no colour ink), premultiplied by the filtered alpha.
+        for (int k = 0; k < s.colours; ++k) {
+            std::vector<float>& o = area[size_t(k)];
+            if (&o == &g) continue;
+            const bool fixed = m == Model::Lab || m == Model::CMYK;
+            const double level = m == Model::Lab ? (kFloat<T> ? 0.5 : double(Sample<T>::full / 2 + 1)) : one;
+            for (size_t i = 0; i < o.size(); ++i)
+                o[i] = !fixed ? g[i] : float(level * (s.premultiplied ? double(area[size_t(s.alpha)][i]) / one : 1.0));
+        }
+    }
+    store_areas<T>(s, Finish<T>{s}, area);
+}
+
+}  // namespace
+
+void wiener_gauss(const DeepTarget& t, int64_t radius, double smooth, Wiener w) {
+    if (nothing(t)) return;
+    Psf psf = gauss_psf(radius, smooth, t.img->width, t.img->height);
+    with_sample_type(t.img->bytes, [&](auto type) { deconvolve<decltype(type)>(t, psf, w); });
+}
+
+void wiener_motion(const DeepTarget& t, int64_t length, double smooth, double angle, Wiener w) {
+    if (nothing(t)) return;
+    Psf psf = motion_psf(t.img->width, t.img->height, length, smooth, angle);
+    with_sample_type(t.img->bytes, [&](auto type) { deconvolve<decltype(type)>(t, psf, w); });
+}
+
+void motion_blur(const DeepTarget& t, int64_t length, double angle) {
+    if (length <= 1 || nothing(t)) return;
+    Psf psf = motion_psf(t.img->width, t.img->height, length, 0, angle);
+    normalise(psf);
+    // The line's taps only: a line of n pixels costs n reads a pixel, not a square of them.
+    struct Tap {
+        int64_t dx, dy;
+        double weight;
+    };
+    std::vector<Tap> taps;
+    for (int64_t dy = -psf.radius; dy <= psf.radius; ++dy)
+        for (int64_t dx = -psf.radius; dx <= psf.radius; ++dx)
+            if (psf.at(dx, dy) > 0) taps.push_back({dx, dy, psf.at(dx, dy)});
+    if (taps.empty()) return;
+    with_sample_type(t.img->bytes, [&](auto type) {
+        using T = decltype(type);
+        const Setup s = setup<T>(t);
+        const Working wk = working<T>(s);
+        by_rows<T>(s, Finish<T>{s}, uint64_t(s.a.width) * uint64_t(s.a.height) * taps.size() * 8, [&](unsigned, int32_t y, float* const* rows) {
+            for (int p = 0; p < s.planes(); ++p)
+                for (int32_t x = 0; x < s.a.width; ++x) {
+                    double sum = 0;
+                    for (const Tap& k : taps) sum += k.weight * wk.at(p, int64_t(s.a.x) + x + k.dx, int64_t(s.a.y) + y + k.dy);
+                    rows[p][x] = float(sum);
+                }
+        });
+    });
+}
+
+// ---- the median ----
+
+namespace {
+
+// The widest window whose median is selected from its samples; wider ones of integer samples run histograms.
+constexpr int64_t kSelectedSide = 7;
+
+// The median of one plane's row `y` of the area over a size x size window, by selection among the window's
+// values (the lower middle for an even count).
+void median_selected(const Setup& s, const Working& wk, int p, int64_t size, int32_t y, float* out, std::vector<float>& window) {
+    const int64_t before = (size - 1) / 2, after = size / 2;
+    const size_t rank = (size_t(size) * size_t(size) - 1) / 2;
+    window.resize(size_t(size) * size_t(size));
+    for (int32_t x = 0; x < s.a.width; ++x) {
+        size_t n = 0;
+        for (int64_t j = -before; j <= after; ++j)
+            for (int64_t i = -before; i <= after; ++i) window[n++] = wk.at(p, int64_t(s.a.x) + x + i, int64_t(s.a.y) + y + j);
+        std::nth_element(window.begin(), window.begin() + ptrdiff_t(rank), window.begin() + ptrdiff_t(n));
+        out[x] = window[rank];
+    }
+}
+
+// The same by a running histogram of the samples rounded to integers below 65536, in two levels: 256 bins of
+// the high byte, and 256 of the low byte under each. Moving the window a column on adds and removes a
+// column's samples; the median is found by walking the high bins, then the low bins of the one it falls in.
+struct Histogram {
+    std::vector<uint32_t> fine = std::vector<uint32_t>(65536), coarse = std::vector<uint32_t>(256);
+    void add(uint32_t v, int32_t n) { fine[v] += uint32_t(n), coarse[v >> 8] += uint32_t(n); }
+    uint32_t rank(uint64_t r) const {
+        uint64_t seen = 0;
+        uint32_t hi = 0;
+        for (; hi < 255 && seen + coarse[hi] <= r; ++hi) seen += coarse[hi];
+        uint32_t v = hi << 8;
+        for (; v < (hi << 8) + 255 && seen + fine[v] <= r; ++v) seen += fine[v];
+        return v;
+    }
+};
+
+void median_histogram(const Setup& s, const Working& wk, int p, int64_t size, int32_t y, float* out, Histogram& hist) {
+    const int64_t before = (size - 1) / 2, after = size / 2;
+    const uint64_t rank = (uint64_t(size) * uint64_t(size) - 1) / 2;
+    auto key = [&](int64_t x, int64_t yy) { return uint32_t(std::clamp(std::lround(wk.at(p, x, yy)), 0L, 65535L)); };
+    auto column = [&](int64_t x, int32_t n) {
+        for (int64_t j = -before; j <= after; ++j) hist.add(key(x, int64_t(s.a.y) + y + j), n);
+    };
+    for (int64_t i = -before; i <= after; ++i) column(int64_t(s.a.x) + i, 1);
+    for (int32_t x = 0; x < s.a.width; ++x) {
+        if (x > 0) column(int64_t(s.a.x) + x - 1 - before, -1), column(int64_t(s.a.x) + x + after, 1);
+        out[x] = float(hist.rank(rank));
+    }
+    for (int64_t i = -before; i <= after; ++i) column(int64_t(s.a.x) + s.a.width - 1 + i, -1);  // empty again
+}
+
+}  // namespace
+
+void median(const DeepTarget& t, int64_t size) {
+    if (nothing(t)) return;
+    size = std::min<int64_t>(size, 2 * int64_t(std::max(t.img->width, t.img->height)) + 1);
+    with_sample_type(t.img->bytes, [&](auto type) {
+        using T = decltype(type);
+        const Setup s = setup<T>(t);
+        const Working wk = working<T>(s);
+        const bool histograms = !kFloat<T> && size > kSelectedSide;
+        const uint64_t work = uint64_t(s.a.width) * uint64_t(s.a.height) * uint64_t(size) * 64;
+        const unsigned threads = threads_for(work);
+        std::vector<std::vector<float>> windows(threads);
+        std::vector<Histogram> hists(histograms ? threads : 0);
+        by_rows<T>(s, Finish<T>{s}, work, [&](unsigned thread, int32_t y, float* const* rows) {
+            for (int p = 0; p < s.planes(); ++p) {
+                if (histograms) median_histogram(s, wk, p, size, y, rows[p], hists[thread]);
+                else median_selected(s, wk, p, size, y, rows[p], windows[thread]);
+            }
+        });
+    });
+}
+
+}  // namespace imaging::deep

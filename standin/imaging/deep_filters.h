@@ -1,0 +1,45 @@
+// The neighbourhood filters of filters.h over deep images (deep.h): the same kernels, windows and edge mode
+// (the edge pixels repeated past the image's sides), each reading the neighbours of the area from the whole
+// image and writing the area's samples only. They work on every plane at the image's own depth: colour
+// premultiplied by alpha and alpha filtered with it, or, where every alpha sample is full, the colour
+// planes alone. Sums are taken in floating point in the samples' own scale; integer samples round to
+// nearest and clamp, floats are neither rounded nor clamped (a value above 1 stays above it).
+#pragma once
+
+#include <cstdint>
+
+#include "deep.h"
+#include "filters.h"
+#include "plane.h"
+
+namespace imaging::deep {
+
+// The image a filter works on, and the area of it it changes (inside the image).
+struct DeepTarget {
+    DeepImage* img;
+    Rect area;
+};
+
+// As imaging::gaussian_blur; the scale's bias is in 8-bit units (0..255), applied as the same share of the
+// samples' full scale.
+void gaussian_blur(const DeepTarget& t, int64_t radius, double sigma, Scale scale = {});
+// As imaging::sharpen.
+void sharpen(const DeepTarget& t, int64_t size, double sigma, Scale scale = {});
+// As imaging::box_mean.
+void box_mean(const DeepTarget& t, int64_t size);
+// As imaging::median: exact selection for windows up to 7 a side, running histograms of the integer samples
+// for wider ones (two levels of 256 bins at 16 bits), selection for floats.
+void median(const DeepTarget& t, int64_t size);
+// As imaging::bilateral; the colour distance is Euclidean over the colour planes, measured in 8-bit units
+// (a difference of full scale is 255), so that the same factors smooth alike at every depth.
+void bilateral(const DeepTarget& t, int64_t size, double spatial_factor, double spatial_power, double color_factor,
+               double color_power);
+// As imaging::wiener_gauss and imaging::wiener_motion. With `gray` the pixels become neutral: RGB the luma of
+// their colour in every plane, Gray its plane, Lab its lightness with a and b at their centre, CMYK the luma
+// of the colour its inks make as black ink alone, Multi the mean of its planes in every plane.
+void wiener_gauss(const DeepTarget& t, int64_t radius, double smooth, Wiener w);
+void wiener_motion(const DeepTarget& t, int64_t length, double smooth, double angle, Wiener w);
+// As imaging::motion_blur.
+void motion_blur(const DeepTarget& t, int64_t length, double angle);
+
+}  // namespace imaging::deep
