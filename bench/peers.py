@@ -113,6 +113,58 @@ def resize_half_lanczos(p):
             "Pillow": lambda: p.pil.resize((half, half), Image.LANCZOS)}
 
 
+class Deep16:
+    """The same kind of picture as 16-bit RGB: a numpy uint16 array for OpenCV, and the module's 16-bit document
+    holding it in one opaque layer (its planes decoded before the timing)."""
+
+    def __init__(self, n):
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+        import deep_documents
+        from brimle.psd.fileformats.psd import PsdImage
+        rng = numpy.random.default_rng(n)
+        y, x = numpy.mgrid[0:n, 0:n]
+        smooth = 32767 + 25000 * numpy.sin(x / 37.0) * numpy.cos(y / 23.0)
+        rgb = numpy.empty((n, n, 3), numpy.uint16)
+        for c in range(3):
+            rgb[..., c] = numpy.clip(smooth + rng.integers(-9000, 9001, (n, n)) + 5000 * c, 0, 65535)
+        self.n, self.rgb, self.rect = n, rgb, psd.Rectangle(0, 0, n, n)
+        self.file = deep_documents.document(n, n, "rgb", 16, [deep_documents.DeepLayer("picture", 0, 0, rgb)])
+        self.doc, self.layer = self.opened()
+
+    def opened(self):
+        from brimle.psd.fileformats.psd import PsdImage
+        doc = PsdImage(io.BytesIO(self.file))
+        layer = doc.layers[0]
+        layer.load_argb_64_pixels(psd.Rectangle(0, 0, 1, 1))  # the planes decoded
+        return doc, layer
+
+    def fresh(self):
+        """Calls that each take a document of their own, opened before the timing."""
+        docs = [self.opened() for _ in range(ARGS.runs + 1)]
+        return lambda work: lambda: work(docs.pop()[1])
+
+
+def gaussian_3_16(p):
+    options = GaussianBlurFilterOptions(9, 3.0)
+    return {"brimle.psd": lambda: p.layer.filter(p.rect, options),
+            "OpenCV": lambda: cv2.GaussianBlur(p.rgb, (19, 19), 3.0, borderType=cv2.BORDER_REPLICATE)}
+
+
+def rotate_15_16(p):
+    # Clockwise by 15 degrees about the centre on the same canvas, bilinear.
+    m = cv2.getRotationMatrix2D((p.n / 2, p.n / 2), -15, 1.0)
+    take = p.fresh()
+    return {"brimle.psd": take(lambda layer: layer.rotate(15.0, False, psd.Color.transparent)),
+            "OpenCV": lambda: cv2.warpAffine(p.rgb, m, (p.n, p.n), flags=cv2.INTER_LINEAR)}
+
+
+def resize_half_lanczos_16(p):
+    take = p.fresh()
+    half = p.n // 2
+    return {"brimle.psd": take(lambda layer: layer.resize(half, half, psd.ResizeType.LANCZOS_RESAMPLE)),
+            "OpenCV": lambda: cv2.resize(p.rgb, (half, half), interpolation=cv2.INTER_LANCZOS4)}
+
+
 class Surface:
     """A 1024x1024 drawing surface on each side, and the shapes drawn on it: the module's document with its
     Graphics (anti-aliased), a cairo image surface, a Pillow RGBA image."""
@@ -186,6 +238,9 @@ ROWS = [
     ("grayscale", 4096, grayscale),
     ("rotate 15 degrees, bilinear", 4096, rotate_15),
     ("resize to half, Lanczos", 4096, resize_half_lanczos),
+    ("16-bit Gaussian sigma 3", "16:4096", gaussian_3_16),
+    ("16-bit rotate 15 degrees, bilinear", "16:4096", rotate_15_16),
+    ("16-bit resize to half, Lanczos", "16:4096", resize_half_lanczos_16),
     ("10,000 anti-aliased ellipses r=10", -1024, ellipses),
     ("1,000 anti-aliased 200-px lines", -1024, lines),
 ]
@@ -213,14 +268,17 @@ def main():
     for case, n, calls_of in ROWS:
         if ARGS.only and ARGS.only.lower() not in case.lower():
             continue
-        key = n if n > 0 else (n, case)  # a negative side: a drawing surface of that side, one a row
+        deep = isinstance(n, str)  # "16:N": 16-bit RGB pixels of side N
+        if deep:
+            n = int(n.split(":")[1])
+        key = ("16", n) if deep else n if n > 0 else (n, case)  # a negative side: a drawing surface, one a row
         if key not in pixels:
-            pixels[key] = Pixels(n) if n > 0 else Surface(-n)
+            pixels[key] = Deep16(n) if deep else Pixels(n) if n > 0 else Surface(-n)
         got = timed(calls_of(pixels[key]), ARGS.runs)
         ours = got["brimle.psd"]
         faster = min(got[p] for p in PEERS if p in got)
         shown = [f"{got[p] * 1e3:10.1f}" if p in got else f"{'-':>10}" for p in PEERS]
-        label = f"{case}, {abs(n)}x{abs(n)} RGBA"
+        label = f"{case}, {abs(n)}x{abs(n)} {'RGB' if deep else 'RGBA'}"
         print(f"{label:<48} {ours * 1e3:10.1f} {' '.join(shown)} {ours / faster:6.2f}")
     return 0
 
