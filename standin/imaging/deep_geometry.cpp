@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "deep_kernels.h"
 #include "geometry.h"
 #include "threads.h"
 #include "standin/psdfile/parallel.h"
@@ -112,34 +113,6 @@ struct Taps {
     }
 };
 
-// col[x] = sum over j < n of w[j] * (sample x of row j), the rows `stride` apart from `c` (premultiplied:
-// times the alpha sample of the same place, from `a`), for x below `len`.
-template <class T, bool Premultiplied>
-void down(const T* c, const T* a, ptrdiff_t stride, int32_t n, const float* w, size_t len, float* __restrict col) {
-    if (n <= 0) return std::fill(col, col + len, 0.0f);
-    auto value = [&](const T* r, const T* ra, size_t x) {
-        if constexpr (Premultiplied) return float(r[x]) * float(ra[x]);
-        else return (void)ra, float(r[x]);
-    };
-    {
-        const float w0 = w[0];
-        for (size_t x = 0; x < len; ++x) col[x] = w0 * value(c, a, x);
-    }
-    int32_t j = 1;
-    for (; j + 1 < n; j += 2) {
-        const T *r0 = c + j * stride, *r1 = r0 + stride;
-        const T *a0 = Premultiplied ? a + j * stride : nullptr, *a1 = Premultiplied ? a0 + stride : nullptr;
-        const float w0 = w[j], w1 = w[j + 1];
-        for (size_t x = 0; x < len; ++x) col[x] += w0 * value(r0, a0, x) + w1 * value(r1, a1, x);
-    }
-    if (j < n) {
-        const T* r = c + j * stride;
-        const T* ra = Premultiplied ? a + j * stride : nullptr;
-        const float wj = w[j];
-        for (size_t x = 0; x < len; ++x) col[x] += wj * value(r, ra, x);
-    }
-}
-
 // out[o] = sum of the output's weights times `col` (indexed from the axis's `lo`), for every output.
 void across(const float* col, const Taps& t, const std::vector<float>& weights, float* out) {
     for (int32_t o = 0; o < t.out; ++o) {
@@ -188,7 +161,7 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
             if (opaque) {
                 // Colour filtered alone by the weights over the source; alpha is the share of the windows kept.
                 for (int k = 0; k < colours; ++k) {
-                    down<T, false>(source(k), nullptr, src.width, n, &ys.own[at], len, room.col.data());
+                    deep_kernels::down(source(k), nullptr, src.width, n, &ys.own[at], len, room.col.data());
                     across(room.col.data(), xs, xs.own, room.row.data());
                     T* out = dst.plane<T>(k).row(y);
                     for (size_t x = 0; x < outs; ++x) out[x] = Sample<T>::of(room.row[x]);
@@ -199,7 +172,7 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
                     for (size_t x = 0; x < outs; ++x) a[x] = alpha_of<T>(float(double(full) * xs.kept[x] * ys.kept[size_t(y)]));
                 continue;
             }
-            down<T, false>(source(alpha), nullptr, src.width, n, &ys.unit[at], len, room.col.data());
+            deep_kernels::down(source(alpha), nullptr, src.width, n, &ys.unit[at], len, room.col.data());
             across(room.col.data(), xs, xs.unit, room.coverage.data());
             T* a = dst.plane<T>(alpha).row(y);
             for (size_t x = 0; x < outs; ++x) a[x] = alpha_of<T>(room.coverage[x]);
@@ -207,7 +180,7 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
             // the coverage rounds to nothing.
             const float least = std::is_same_v<T, float> ? 0.0f : 0.5f;
             for (int k = 0; k < colours; ++k) {
-                down<T, true>(source(k), source(alpha), src.width, n, &ys.unit[at], len, room.col.data());
+                deep_kernels::down(source(k), source(alpha), src.width, n, &ys.unit[at], len, room.col.data());
                 across(room.col.data(), xs, xs.unit, room.row.data());
                 T* out = dst.plane<T>(k).row(y);
                 for (size_t x = 0; x < outs; ++x) {
