@@ -267,6 +267,8 @@ void rotate_image(const DeepImage& src, int32_t src_x, int32_t src_y, DeepImage&
     for (int k = 0; k < planes; ++k) in[size_t(k)] = src.plane<T>(k).px, out[size_t(k)] = dst.plane<T>(k).px;
     const float least = std::is_same_v<T, float> ? 0.0f : 0.5f;
     const bool inner = w >= 2 && h >= 2;
+    // Whether the vector loop's byte offsets of the source fit an int32.
+    const bool narrow_index = (src.count() + size_t(w) + 2) * sizeof(T) < (size_t(1) << 31);
     // Whether the four samples from (X, Y) lie in the source.
     auto inside = [&](int64_t cx, int64_t cy) {
         const int64_t x0 = cx >> kFraction, y0 = cy >> kFraction;
@@ -305,6 +307,7 @@ void rotate_image(const DeepImage& src, int32_t src_x, int32_t src_y, DeepImage&
         const int32_t x0 = int32_t(item % tiles) * kTile, ty = int32_t(item / tiles) * kBand;
         const int32_t n = std::min(dst.width - x0, kTile);
         size_t index[kTile];
+        int32_t narrow[kTile];
         float fxs[kTile], fys[kTile], cover[kTile];
         for (int32_t y = ty; y < std::min(dst.height, ty + kBand); ++y) {
             int64_t bx, by;
@@ -349,10 +352,18 @@ void rotate_image(const DeepImage& src, int32_t src_x, int32_t src_y, DeepImage&
                 return top + fys[i] * (bottom - top);
             };
             if (opaque) {
-                for (int k = 0; k < colours; ++k) {
-                    T* o = out[size_t(k)] + row;
-                    for (int32_t i = i0; i < i1; ++i) o[i] = Sample<T>::of(mix(in[size_t(k)], i));
-                }
+                if constexpr (!std::is_same_v<T, uint8_t>)
+                    if (narrow_index) {
+                        for (int32_t i = i0; i < i1; ++i) narrow[i] = int32_t(index[i]);
+                        for (int k = 0; k < colours; ++k)
+                            deep_kernels::bilinear(in[size_t(k)], w, narrow + i0, fxs + i0, fys + i0, i1 - i0,
+                                                   out[size_t(k)] + row + i0);
+                    }
+                if (std::is_same_v<T, uint8_t> || !narrow_index)
+                    for (int k = 0; k < colours; ++k) {
+                        T* o = out[size_t(k)] + row;
+                        for (int32_t i = i0; i < i1; ++i) o[i] = Sample<T>::of(mix(in[size_t(k)], i));
+                    }
                 std::fill(out[size_t(alpha)] + row + i0, out[size_t(alpha)] + row + i1, Sample<T>::full);
                 continue;
             }

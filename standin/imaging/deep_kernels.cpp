@@ -37,6 +37,19 @@ void down(const T* c, const T* a, ptrdiff_t stride, int32_t n, const float* w, s
     }
 }
 
+// Pixels [i0, n) of a bilinear row.
+template <class T>
+void bilinear(const T* p, ptrdiff_t w, const int32_t* index, const float* fx, const float* fy, int32_t i0, int32_t n, T* out) {
+    for (int32_t i = i0; i < n; ++i) {
+        const T* q = p + index[i];
+        const float top = float(q[0]) + fx[i] * (float(q[1]) - float(q[0]));
+        const float bottom = float(q[w]) + fx[i] * (float(q[w + 1]) - float(q[w]));
+        const float v = top + fy[i] * (bottom - top);
+        if constexpr (std::is_same_v<T, float>) out[i] = v == v ? v : 0.0f;
+        else out[i] = T(v + 0.5f);
+    }
+}
+
 }  // namespace imaging::deep_kernels::scalar
 #endif
 
@@ -102,6 +115,50 @@ void DownF32(const float* c, const float* a, ptrdiff_t s, int32_t n, const float
     a ? DownOf<float, true>(c, a, s, n, w, len, col) : DownOf<float, false>(c, a, s, n, w, len, col);
 }
 
+// The pairs of 16-bit samples side by side gathered as one 32-bit value each.
+void BilinearU16(const uint16_t* p, ptrdiff_t w, const int32_t* index, const float* fx, const float* fy, int32_t n,
+                 uint16_t* out) {
+    const hn::ScalableTag<int32_t> di;
+    const hn::RebindToUnsigned<decltype(di)> du;
+    const hn::Rebind<float, decltype(di)> df;
+    const hn::Rebind<uint16_t, decltype(di)> d16;
+    const int32_t lanes = int32_t(hn::Lanes(di));
+    const int32_t* base = reinterpret_cast<const int32_t*>(p);
+    const auto low = hn::Set(di, 0xFFFF), below = hn::Set(di, int32_t(2 * w));
+    const auto half = hn::Set(df, 0.5f);
+    auto first = [&](auto v) { return hn::ConvertTo(df, hn::And(v, low)); };
+    auto second = [&](auto v) { return hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<16>(hn::BitCast(du, v)))); };
+    int32_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto at = hn::ShiftLeft<1>(hn::LoadU(di, index + i));
+        const auto top = hn::GatherOffset(di, base, at), bottom = hn::GatherOffset(di, base, hn::Add(at, below));
+        const auto fxv = hn::LoadU(df, fx + i), fyv = hn::LoadU(df, fy + i);
+        const auto t0 = first(top), b0 = first(bottom);
+        const auto t = hn::MulAdd(fxv, hn::Sub(second(top), t0), t0), b = hn::MulAdd(fxv, hn::Sub(second(bottom), b0), b0);
+        const auto v = hn::MulAdd(fyv, hn::Sub(b, t), t);
+        hn::StoreU(hn::DemoteTo(d16, hn::ConvertTo(di, hn::Add(v, half))), d16, out + i);
+    }
+    scalar::bilinear(p, w, index, fx, fy, i, n, out);
+}
+
+void BilinearF32(const float* p, ptrdiff_t w, const int32_t* index, const float* fx, const float* fy, int32_t n, float* out) {
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const int32_t lanes = int32_t(hn::Lanes(df));
+    const auto one = hn::Set(di, 1), below = hn::Set(di, int32_t(w));
+    int32_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto at = hn::LoadU(di, index + i), under = hn::Add(at, below);
+        const auto t0 = hn::GatherIndex(df, p, at), t1 = hn::GatherIndex(df, p, hn::Add(at, one));
+        const auto b0 = hn::GatherIndex(df, p, under), b1 = hn::GatherIndex(df, p, hn::Add(under, one));
+        const auto fxv = hn::LoadU(df, fx + i), fyv = hn::LoadU(df, fy + i);
+        const auto t = hn::MulAdd(fxv, hn::Sub(t1, t0), t0), b = hn::MulAdd(fxv, hn::Sub(b1, b0), b0);
+        const auto v = hn::MulAdd(fyv, hn::Sub(b, t), t);
+        hn::StoreU(hn::IfThenElseZero(hn::Eq(v, v), v), df, out + i);
+    }
+    scalar::bilinear(p, w, index, fx, fy, i, n, out);
+}
+
 }  // namespace imaging::deep_kernels::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -150,6 +207,16 @@ void down(const uint16_t* c, const uint16_t* a, ptrdiff_t stride, int32_t n, con
 void down(const float* c, const float* a, ptrdiff_t stride, int32_t n, const float* w, size_t len, float* col) {
     if (kernels::vectors_on()) return DEEP_VECTOR(DownF32)(c, a, stride, n, w, len, col);
     scalar_down(c, a, stride, n, w, len, col);
+}
+
+void bilinear(const uint16_t* p, ptrdiff_t w, const int32_t* index, const float* fx, const float* fy, int32_t n,
+              uint16_t* out) {
+    if (kernels::vectors_on()) return DEEP_VECTOR(BilinearU16)(p, w, index, fx, fy, n, out);
+    scalar::bilinear(p, w, index, fx, fy, 0, n, out);
+}
+void bilinear(const float* p, ptrdiff_t w, const int32_t* index, const float* fx, const float* fy, int32_t n, float* out) {
+    if (kernels::vectors_on()) return DEEP_VECTOR(BilinearF32)(p, w, index, fx, fy, n, out);
+    scalar::bilinear(p, w, index, fx, fy, 0, n, out);
 }
 
 }  // namespace imaging::deep_kernels
