@@ -82,6 +82,7 @@ void rotate_flip_size(int kind, int32_t width, int32_t height, int32_t& out_widt
 
 void rotate_flip(ConstPlane src, Plane dst, int kind) { rotate_flip_plane(src, dst, kind); }
 void rotate_flip(ConstMask src, Mask dst, int kind) { rotate_flip_plane(src, dst, kind); }
+void rotate_flip(PlaneOf<const uint16_t> src, PlaneOf<uint16_t> dst, int kind) { rotate_flip_plane(src, dst, kind); }
 
 Rect rotate_flip_rect(int kind, int32_t width, int32_t height, Rect rect) {
     const QuarterMap m = quarter_map(kind, width, height);
@@ -100,5 +101,6 @@ Rect rotate_flip_rect(int kind, int32_t width, int32_t height, Rect rect) {
 
 void place(ConstPlane src, Plane dst, int32_t dx, int32_t dy) { place_plane(src, dst, dx, dy); }
 void place(ConstMask src, Mask dst, int32_t dx, int32_t dy) { place_plane(src, dst, dx, dy); }
+void place(PlaneOf<const uint16_t> src, PlaneOf<uint16_t> dst, int32_t dx, int32_t dy) { place_plane(src, dst, dx, dy); }
 
 }  // namespace imaging

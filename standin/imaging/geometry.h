@@ -17,6 +17,7 @@ void rotate_flip_size(int kind, int32_t width, int32_t height, int32_t& out_widt
 // `src`. Row threads for large planes.
 void rotate_flip(ConstPlane src, Plane dst, int kind);
 void rotate_flip(ConstMask src, Mask dst, int kind);
+void rotate_flip(PlaneOf<const uint16_t> src, PlaneOf<uint16_t> dst, int kind);
 // Where `rect`, inside a `width` x `height` plane, lies in that plane turned and flipped by `kind`.
 Rect rotate_flip_rect(int kind, int32_t width, int32_t height, Rect rect);
 
@@ -24,5 +25,6 @@ Rect rotate_flip_rect(int kind, int32_t width, int32_t height, Rect rect);
 // be negative); the rest of `dst` is left as it is.
 void place(ConstPlane src, Plane dst, int32_t dx, int32_t dy);
 void place(ConstMask src, Mask dst, int32_t dx, int32_t dy);
+void place(PlaneOf<const uint16_t> src, PlaneOf<uint16_t> dst, int32_t dx, int32_t dy);
 
 }  // namespace imaging

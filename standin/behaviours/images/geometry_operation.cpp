@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
+#include "standin/imaging/deep_geometry.h"
 #include "standin/imaging/geometry.h"
 
 namespace standin::geometry {
@@ -34,34 +36,23 @@ Rect intersect(Rect a, Rect b) {
     return {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
 }
 
-// Samples of 1, 2 or 4 bytes as 8-bit values, and back (2: the high byte, 4: a float of 0 to 1).
-void to_bytes(const std::vector<uint8_t>& src, int bytes, std::vector<uint8_t>& out) {
-    out.resize(src.size() / size_t(bytes));
-    for (size_t k = 0; k < out.size(); ++k) {
-        const uint8_t* p = &src[k * size_t(bytes)];
-        if (bytes == 1) out[k] = p[0];
-        else if (bytes == 2) out[k] = p[0];
-        else {
-            uint32_t bits = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-            float f;
-            std::memcpy(&f, &bits, 4);
-            out[k] = uint8_t(std::clamp(std::lround(double(f) * 255), 0L, 255L));
-        }
-    }
+// Samples of 2 or 4 bytes, big-endian, as a one-plane image at their depth (alpha alone), and back.
+imaging::DeepImage mask_image(const std::vector<uint8_t>& src, int bytes, Rect at) {
+    imaging::DeepImage m = imaging::deep::alpha_only(at.width, at.height, bytes);
+    uint8_t* to = m.planes[0].data();
+    for (size_t k = 0; k < m.count(); ++k)
+        for (int j = 0; j < bytes; ++j) to[k * size_t(bytes) + size_t(j)] = src[k * size_t(bytes) + size_t(bytes - 1 - j)];
+    return m;
 }
-void from_bytes(const std::vector<uint8_t>& src, int bytes, std::vector<uint8_t>& out) {
-    out.resize(src.size() * size_t(bytes));
-    for (size_t k = 0; k < src.size(); ++k) {
-        uint8_t* p = &out[k * size_t(bytes)];
-        if (bytes == 1) p[0] = src[k];
-        else if (bytes == 2) p[0] = p[1] = src[k];
-        else {
-            const float f = float(src[k]) / 255.0f;
-            uint32_t bits;
-            std::memcpy(&bits, &f, 4);
-            for (int j = 0; j < 4; ++j) p[j] = uint8_t(bits >> (24 - 8 * j));
-        }
-    }
+void store_mask(const imaging::DeepImage& m, int bytes, std::vector<uint8_t>& out) {
+    const uint8_t* from = m.planes[0].data();
+    out.resize(m.count() * size_t(bytes));
+    for (size_t k = 0; k < m.count(); ++k)
+        for (int j = 0; j < bytes; ++j) out[k * size_t(bytes) + size_t(j)] = from[k * size_t(bytes) + size_t(bytes - 1 - j)];
+}
+// A mask's colour of 0 to 255 in the scale of samples of `bytes` bytes.
+float sample_of_fill(uint8_t fill, int bytes) {
+    return bytes == 1 ? float(fill) : bytes == 2 ? float(fill) * 257.0f : float(fill) / 255.0f;
 }
 
 // The bounds (within `at`'s size) of the samples for which `differs(x, y)`; false for none.
@@ -203,7 +194,7 @@ void Operation::samples(const std::vector<uint8_t>& src, int bytes, Rect at, uin
     const size_t out_count = size_t(std::max(0, landed.width)) * size_t(std::max(0, landed.height));
     out.assign(out_count * size_t(bytes), 0);
     if (out_count == 0 || src.size() != in_count * size_t(bytes)) return;
-    // Exact kinds move whole samples of any width; the others filter 8-bit values.
+    // Exact kinds move whole samples of any width; the others filter them at their depth.
     if (kind == Kind::Turn && bytes == 1) {
         imaging::rotate_flip(imaging::ConstMask{src.data(), at.width, at.height, at.width},
                              imaging::Mask{out.data(), landed.width, landed.height, landed.width}, turn);
@@ -226,20 +217,10 @@ void Operation::samples(const std::vector<uint8_t>& src, int bytes, Rect at, uin
             }
         return;
     }
-    std::vector<uint8_t> in8, out8(out_count);
-    to_bytes(src, bytes, in8);
-    const imaging::Mask to{out8.data(), landed.width, landed.height, landed.width};
-    if (kind == Kind::Rotate) {
-        imaging::rotate(imaging::ConstMask{in8.data(), at.width, at.height, at.width}, at.x, at.y, to, landed.x, landed.y,
-                        map, fill);
-        trim(out8, landed, fill);
-        out.assign(out8.size() * size_t(bytes), 0);
-    } else if (fill == 0) {
-        imaging::resample(imaging::ConstMask{in8.data(), at.width, at.height, at.width}, to, resampler,
-                          source_box(at, landed));
-    } else {
-        // Outside its rectangle a mask is its colour, not transparent: the samples the filter reaches there
-        // (within the canvas) are given that colour first.
+    // Outside its rectangle a mask is its colour, not transparent: a resample first gives that colour to the
+    // samples the filter reaches there (within the canvas), the rectangle `padded` then holding them.
+    Rect padded = at;
+    if (kind == Kind::Resample && fill != 0) {
         const double reach = imaging::support_of(resampler) *
                                  std::max({1.0, double(width) / out_width, double(height) / out_height}) + 2;
         const int64_t m = int64_t(std::ceil(reach));
@@ -247,15 +228,71 @@ void Operation::samples(const std::vector<uint8_t>& src, int bytes, Rect at, uin
         const int64_t y0 = std::max<int64_t>(std::min<int64_t>(0, at.y), at.y - m);
         const int64_t x1 = std::min<int64_t>(std::max<int64_t>(width, at.right()), at.right() + m);
         const int64_t y1 = std::min<int64_t>(std::max<int64_t>(height, at.bottom()), at.bottom() + m);
-        const Rect padded{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+        padded = {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+    }
+    if (bytes != 1) {
+        // Masks of 2 and 4 bytes at their own depth, as one-plane images.
+        const imaging::DeepImage in = mask_image(src, bytes, at);
+        imaging::DeepImage to = imaging::deep::alpha_only(landed.width, landed.height, bytes);
+        const float back = sample_of_fill(fill, bytes);
+        if (kind == Kind::Rotate) {
+            imaging::deep::rotate(in, at.x, at.y, to, landed.x, landed.y, map, &back);
+            imaging::deep::trim(to, landed, back);
+        } else if (padded.width == at.width && padded.height == at.height) {
+            imaging::deep::resample(in, to, resampler, source_box(at, landed));
+        } else {
+            imaging::DeepImage wide = imaging::deep::alpha_only(padded.width, padded.height, bytes);
+            imaging::with_sample_type(bytes, [&](auto t) {
+                using T = decltype(t);
+                T* p = wide.plane<T>(0).px;
+                std::fill(p, p + wide.count(), imaging::Sample<T>::of(back));
+            });
+            imaging::deep::place(in, wide, at.x - padded.x, at.y - padded.y);
+            imaging::deep::resample(wide, to, resampler, source_box(padded, landed));
+        }
+        store_mask(to, bytes, out);
+        return;
+    }
+    const imaging::Mask to{out.data(), landed.width, landed.height, landed.width};
+    if (kind == Kind::Rotate) {
+        imaging::rotate(imaging::ConstMask{src.data(), at.width, at.height, at.width}, at.x, at.y, to, landed.x, landed.y,
+                        map, fill);
+        trim(out, landed, fill);
+    } else if (padded.width == at.width && padded.height == at.height) {
+        imaging::resample(imaging::ConstMask{src.data(), at.width, at.height, at.width}, to, resampler,
+                          source_box(at, landed));
+    } else {
         std::vector<uint8_t> wide(size_t(padded.width) * size_t(padded.height), fill);
         for (int32_t y = 0; y < at.height; ++y)
-            std::memcpy(&wide[size_t(y + at.y - y0) * size_t(padded.width) + size_t(at.x - x0)],
-                        &in8[size_t(y) * size_t(at.width)], size_t(at.width));
+            std::memcpy(&wide[size_t(y + at.y - padded.y) * size_t(padded.width) + size_t(at.x - padded.x)],
+                        &src[size_t(y) * size_t(at.width)], size_t(at.width));
         imaging::resample(imaging::ConstMask{wide.data(), padded.width, padded.height, padded.width}, to, resampler,
                           source_box(padded, landed));
     }
-    from_bytes(out8, bytes, out);
+}
+
+void Operation::plane(const imaging::DeepImage& src, Rect at, imaging::DeepImage& out, bool canvas) const {
+    const Rect to = canvas ? Rect{0, 0, out_width, out_height} : rect_of(at);
+    out = imaging::deep::shaped_like(src, to.width, to.height);
+    if (out.empty() || src.empty()) return;
+    switch (kind) {
+    case Kind::Resample: imaging::deep::resample(src, out, resampler, source_box(at, to)); return;
+    case Kind::Shift:
+    case Kind::Crop:
+        imaging::deep::place(src, out, int32_t(at.x + int64_t(dx) - to.x), int32_t(at.y + int64_t(dy) - to.y));
+        return;
+    case Kind::Turn: imaging::deep::rotate_flip(src, out, turn); return;
+    case Kind::Rotate: {
+        const float* back = nullptr;
+        if (canvas && !deep_background.empty()) {
+            if (deep_background.size() != size_t(src.plane_count()))
+                throw std::invalid_argument("a rotation background of another number of planes than the image");
+            back = deep_background.data();
+        }
+        imaging::deep::rotate(src, at.x, at.y, out, to.x, to.y, map, back);
+        return;
+    }
+    }
 }
 
 }  // namespace standin::geometry

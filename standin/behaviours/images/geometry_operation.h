@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "standin/imaging/deep.h"
 #include "standin/imaging/plane.h"
 #include "standin/imaging/resample.h"
 #include "standin/imaging/rotate.h"
@@ -21,6 +22,9 @@ struct Operation {
     int turn = 0;            // Turn: the quarter turn and flip
     imaging::Affine map;     // Rotate: from old canvas points to new ones
     uint32_t background = 0;
+    // Rotate on a canvas at depth: the background's samples, one a plane (colours, then alpha) in the sample
+    // scale; empty for transparent.
+    std::vector<float> deep_background;
 
     // Where the rectangle lands (Crop: clipped to the new canvas; Rotate: the bounds of its turned corners).
     imaging::Rect rect_of(imaging::Rect r) const;
@@ -30,10 +34,15 @@ struct Operation {
     // is the canvas itself: it fills the new canvas, and what a rotation leaves uncovered takes the
     // background). Throws std::bad_alloc.
     void plane(imaging::ConstPlane src, imaging::Rect at, imaging::Image& out, bool canvas = false) const;
-    // The same for the samples of a mask (`bytes` 1, 2 or 4 a sample, big-endian as the file holds them;
-    // `fill` the mask's colour outside its rectangle), its new rectangle in `landed`.
+    // The same for planes at depth (`out` of `src`'s layout; a canvas rotation's background from
+    // deep_background). Throws std::bad_alloc, and std::invalid_argument for a deep_background of another
+    // number of planes.
+    void plane(const imaging::DeepImage& src, imaging::Rect at, imaging::DeepImage& out, bool canvas = false) const;
     // Resample: the part of a plane lying at `at` that lands on `to` (in the plane's own pixels).
     imaging::SourceBox source_box(imaging::Rect at, imaging::Rect to) const;
+    // The same for the samples of a mask (`bytes` 1, 2 or 4 a sample, big-endian as the file holds them;
+    // `fill` the mask's colour outside its rectangle, 0 or 255 scaled to the samples' depth), its new
+    // rectangle in `landed`. Samples of 2 and 4 bytes are filtered at their own depth.
     void samples(const std::vector<uint8_t>& src, int bytes, imaging::Rect at, uint8_t fill, std::vector<uint8_t>& out,
                  imaging::Rect& landed) const;
 };

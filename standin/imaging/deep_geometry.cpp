@@ -1,0 +1,535 @@
+// Geometry of deep images (deep_geometry.h). Resampling runs down first, then across: each output row is
+// the weighted sum of the source rows its window names (a row of floats over the columns the across windows
+// reach), filtered across into the output; no plane of the whole image is made between the passes. A
+// rotation walks each destination row with source coordinates in fixed point of 32 fraction bits, and splits
+// the row into the run whose four source samples all lie inside the source (sampled straight from the
+// planes) and the pixels at and beyond the source's edges (mixed with the background one by one).
+#include "deep_geometry.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "deep_kernels.h"
+#include "geometry.h"
+#include "threads.h"
+#include "standin/psdfile/parallel.h"
+
+namespace imaging::deep {
+
+namespace {
+
+// The unsigned integer of a sample's size: samples moved as their bits, never as values.
+template <class F>
+decltype(auto) with_bits_type(int bytes, F&& f) {
+    if (bytes == 1) return f(uint8_t{});
+    if (bytes == 2) return f(uint16_t{});
+    return f(uint32_t{});
+}
+
+// Whether the image's planes hold what its layout says.
+bool well_formed(const DeepImage& im) {
+    if ((im.bytes != 1 && im.bytes != 2 && im.bytes != 4) || im.colours < 0 ||
+        im.planes.size() != size_t(im.colours) + 1)
+        return false;
+    for (const auto& p : im.planes)
+        if (p.size() != im.count() * im.bytes) return false;
+    return true;
+}
+
+void check_pair(const DeepImage& src, const DeepImage& dst) {
+    if (!well_formed(src) || !well_formed(dst) || src.bytes != dst.bytes || src.colours != dst.colours ||
+        src.model != dst.model)
+        throw std::invalid_argument("deep images of different layouts");
+}
+
+// ---- resampling ----
+
+// One axis of a filtered resample: for each output, the source samples [first, first + count) and their
+// weights (`size` apart): `unit` divided by the window's sum over the picture (the samples outside the
+// source but within its edges count, transparent), `own` by their sum over the source alone, that sum being
+// the output's `kept` share of its window. [lo, hi) holds every source sample an output reads.
+struct Taps {
+    int32_t out = 0;
+    size_t size = 0;
+    std::vector<int32_t> first, count;
+    std::vector<float> unit, own;
+    std::vector<double> kept;
+    int32_t lo = 0, hi = 0;
+    bool whole = true;  // every output keeps its whole window
+
+    Taps(Resampler kind, int32_t in, int32_t out_, double from, double to, int32_t edge0, int32_t edge1) : out(out_) {
+        const double scale = (to - from) / out, widen = std::max(scale, 1.0);
+        const double support = support_of(kind) * widen, step = 1.0 / widen;
+        // The picture's samples output `o` weighs, [w0, w0 + n), within the edges, and its part in the source.
+        auto window = [&](int32_t o, double& centre, int64_t& w0, int64_t& n, int64_t& s0, int64_t& s1) {
+            centre = from + (o + 0.5) * scale;
+            w0 = std::max<int64_t>(int64_t(std::floor(centre - support + 0.5)), edge0);
+            const int64_t w1 = std::min<int64_t>(int64_t(std::floor(centre + support + 0.5)), edge1);
+            n = std::max<int64_t>(0, w1 - w0);
+            s0 = std::clamp<int64_t>(w0, 0, in), s1 = std::clamp<int64_t>(w0 + n, 0, in);
+        };
+        first.assign(size_t(out), 0), count.assign(size_t(out), 0), kept.assign(size_t(out), 0.0);
+        int64_t widest = 1;
+        for (int32_t o = 0; o < out; ++o) {
+            double c;
+            int64_t w0, n, s0, s1;
+            window(o, c, w0, n, s0, s1);
+            widest = std::max(widest, s1 - s0);
+        }
+        size = size_t(widest);
+        unit.assign(size_t(out) * size, 0.0f), own.assign(size_t(out) * size, 0.0f);
+        std::vector<double> w;
+        lo = in, hi = 0;
+        for (int32_t o = 0; o < out; ++o) {
+            double centre;
+            int64_t w0, n, s0, s1;
+            window(o, centre, w0, n, s0, s1);
+            w.resize(size_t(n));
+            double total = 0;
+            for (int64_t j = 0; j < n; ++j) total += w[size_t(j)] = filter_weight(kind, (double(w0 + j) - centre + 0.5) * step);
+            double share = 0;
+            if (total != 0)
+                for (int64_t j = s0; j < s1; ++j) share += w[size_t(j - w0)] / total;
+            const size_t at = size_t(o) * size;
+            first[size_t(o)] = int32_t(s0);
+            if (total == 0 || s1 <= s0) {
+                whole = false;
+                continue;
+            }
+            count[size_t(o)] = int32_t(s1 - s0), kept[size_t(o)] = share;
+            whole = whole && std::fabs(share - 1.0) < 1e-12;
+            for (int64_t j = s0; j < s1; ++j) {
+                const double u = w[size_t(j - w0)] / total;
+                unit[at + size_t(j - s0)] = float(u);
+                own[at + size_t(j - s0)] = share != 0 ? float(u / share) : 0.0f;
+            }
+            lo = std::min(lo, int32_t(s0)), hi = std::max(hi, int32_t(s1));
+        }
+        if (hi < lo) lo = hi = 0;
+    }
+};
+
+// out[o] = sum of the output's weights times `col` (indexed from the axis's `lo`), for every output.
+void across(const float* col, const Taps& t, const std::vector<float>& weights, float* out) {
+    for (int32_t o = 0; o < t.out; ++o) {
+        const float* s = col + (t.first[size_t(o)] - t.lo);
+        const float* w = &weights[size_t(o) * t.size];
+        const int32_t n = t.count[size_t(o)];
+        float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        int32_t j = 0;
+        for (; j + 4 <= n; j += 4) s0 += w[j] * s[j], s1 += w[j + 1] * s[j + 1], s2 += w[j + 2] * s[j + 2], s3 += w[j + 3] * s[j + 3];
+        for (; j < n; ++j) s0 += w[j] * s[j];
+        out[o] = (s0 + s1) + (s2 + s3);
+    }
+}
+
+// A float alpha kept within its scale (it is coverage); integers are clamped by their rounding.
+template <class T>
+T alpha_of(float a) {
+    if constexpr (std::is_same_v<T, float>) return a == a ? std::clamp(a, 0.0f, 1.0f) : 0.0f;
+    else return Sample<T>::of(a);
+}
+
+template <class T>
+void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox box) {
+    const Taps xs(kind, src.width, dst.width, box.x0, box.x1, box.edge_x0, box.edge_x1);
+    const Taps ys(kind, src.height, dst.height, box.y0, box.y1, box.edge_y0, box.edge_y1);
+    const bool opaque = is_opaque(src);
+    const int colours = src.colours, alpha = src.alpha_plane();
+    const size_t len = size_t(xs.hi - xs.lo);
+    const float full = Sample<T>::one;
+    const size_t outs = size_t(dst.width);
+    const unsigned threads =
+        threads_for(uint64_t(dst.count()) * uint64_t(src.plane_count()) * (xs.size + ys.size) * sizeof(float));
+    struct Room {
+        std::vector<float> col, coverage, row;
+    };
+    std::vector<Room> rooms(threads);
+    constexpr size_t kRows = 4;
+    psdfile::parallel_indexes((size_t(dst.height) + kRows - 1) / kRows, threads, [&](unsigned thread, size_t item) {
+        Room& room = rooms[thread];
+        room.col.resize(len + 1), room.coverage.resize(outs), room.row.resize(outs);
+        const int32_t y0 = int32_t(item * kRows), y1 = std::min(dst.height, y0 + int32_t(kRows));
+        for (int32_t y = y0; y < y1; ++y) {
+            const int32_t from = ys.first[size_t(y)], n = ys.count[size_t(y)];
+            const size_t at = size_t(y) * ys.size;
+            auto source = [&](int k) { return src.plane<T>(k).px + ptrdiff_t(from) * src.width + xs.lo; };
+            if (opaque) {
+                // Colour filtered alone by the weights over the source; alpha is the share of the windows kept.
+                for (int k = 0; k < colours; ++k) {
+                    deep_kernels::down(source(k), nullptr, src.width, n, &ys.own[at], len, room.col.data());
+                    across(room.col.data(), xs, xs.own, room.row.data());
+                    T* out = dst.plane<T>(k).row(y);
+                    for (size_t x = 0; x < outs; ++x) out[x] = Sample<T>::of(room.row[x]);
+                }
+                T* a = dst.plane<T>(alpha).row(y);
+                if (xs.whole && ys.whole) std::fill(a, a + outs, Sample<T>::full);
+                else
+                    for (size_t x = 0; x < outs; ++x) a[x] = alpha_of<T>(float(double(full) * xs.kept[x] * ys.kept[size_t(y)]));
+                continue;
+            }
+            deep_kernels::down(source(alpha), nullptr, src.width, n, &ys.unit[at], len, room.col.data());
+            across(room.col.data(), xs, xs.unit, room.coverage.data());
+            T* a = dst.plane<T>(alpha).row(y);
+            for (size_t x = 0; x < outs; ++x) a[x] = alpha_of<T>(room.coverage[x]);
+            // The colour premultiplied (in units of full * full), divided by the coverage after; none where
+            // the coverage rounds to nothing.
+            const float least = std::is_same_v<T, float> ? 0.0f : 0.5f;
+            for (int k = 0; k < colours; ++k) {
+                deep_kernels::down(source(k), source(alpha), src.width, n, &ys.unit[at], len, room.col.data());
+                across(room.col.data(), xs, xs.unit, room.row.data());
+                T* out = dst.plane<T>(k).row(y);
+                for (size_t x = 0; x < outs; ++x) {
+                    const float cover = room.coverage[x];
+                    out[x] = cover > least ? Sample<T>::of(room.row[x] / cover) : T(0);
+                }
+            }
+        }
+    });
+}
+
+// The source sample under the centre of destination sample `o`, -1 where that lies outside the source.
+int32_t nearest_index(int32_t o, int32_t in, int32_t out, double from, double to) {
+    const double at = std::floor(from + (o + 0.5) * (to - from) / out + 1e-9);  // exact centres stay on their sample
+    return at < 0 || at >= in ? -1 : int32_t(at);
+}
+
+template <class B>
+void nearest(const DeepImage& src, DeepImage& dst, SourceBox box) {
+    std::vector<int32_t> xs(size_t(dst.width));
+    for (int32_t x = 0; x < dst.width; ++x) xs[size_t(x)] = nearest_index(x, src.width, dst.width, box.x0, box.x1);
+    const unsigned threads = threads_for(uint64_t(dst.count()) * dst.bytes * uint64_t(dst.plane_count()));
+    psdfile::parallel_indexes(size_t(dst.height), threads, [&](unsigned, size_t y) {
+        const int32_t from = nearest_index(int32_t(y), src.height, dst.height, box.y0, box.y1);
+        for (int k = 0; k < src.plane_count(); ++k) {
+            B* out = dst.plane<B>(k).row(int32_t(y));
+            if (from < 0) {
+                std::fill(out, out + dst.width, B(0));
+                continue;
+            }
+            const B* in = src.plane<B>(k).row(from);
+            for (int32_t x = 0; x < dst.width; ++x) out[x] = xs[size_t(x)] < 0 ? B(0) : in[xs[size_t(x)]];
+        }
+    });
+}
+
+// ---- rotation ----
+
+constexpr int kFraction = 32;
+constexpr double kUnit = double(int64_t(1) << kFraction);
+
+// Where each destination row starts in the source and how far a pixel steps, in units of 2^-32 source pixel
+// with the pixel centres at whole units.
+struct Walk {
+    double ia, ib, ic, id, ie, iff;
+    int32_t src_x, src_y, dst_x, dst_y;
+    int64_t step_x, step_y;
+
+    Walk(const Affine& m, int32_t sx, int32_t sy, int32_t dx, int32_t dy) : src_x(sx), src_y(sy), dst_x(dx), dst_y(dy) {
+        const double det = m.a * m.e - m.b * m.d;
+        ia = m.e / det, ib = -m.b / det, id = -m.d / det, ie = m.a / det;
+        ic = -(ia * m.c + ib * m.f), iff = -(id * m.c + ie * m.f);
+        step_x = fixed(ia), step_y = fixed(id);
+    }
+    // Within 2^30 pixels either way: beyond that every sample is the background anyway.
+    static int64_t fixed(double v) { return std::llround(std::clamp(v, -1073741824.0, 1073741824.0) * kUnit); }
+    // The source point of pixel `x` of row `row`, less half a pixel (pixel centres at integers).
+    void start(int32_t row, int32_t x, int64_t& bx, int64_t& by) const {
+        const double px = double(dst_x) + x + 0.5, py = double(row) + dst_y + 0.5;
+        bx = fixed(ia * px + ib * py + ic - src_x - 0.5);
+        by = fixed(id * px + ie * py + iff - src_y - 0.5);
+    }
+};
+
+inline float fraction_of(int64_t c) { return float(uint32_t(c)) * float(1.0 / kUnit); }
+
+template <class T>
+void rotate_image(const DeepImage& src, int32_t src_x, int32_t src_y, DeepImage& dst, int32_t dst_x, int32_t dst_y,
+                  const Affine& to, const float* background) {
+    const Walk walk(to, src_x, src_y, dst_x, dst_y);
+    const int colours = src.colours, alpha = src.alpha_plane(), planes = src.plane_count();
+    const int32_t w = src.width, h = src.height;
+    const bool opaque = is_opaque(src);
+    // The background's samples and its colour premultiplied.
+    std::vector<float> back(size_t(planes), 0.0f), back_pre(size_t(planes), 0.0f);
+    std::vector<T> back_sample(size_t(planes), T(0));
+    if (background != nullptr)
+        for (int k = 0; k < planes; ++k) {
+            back[size_t(k)] = background[k], back_sample[size_t(k)] = Sample<T>::of(background[k]);
+            back_pre[size_t(k)] = k == alpha ? background[k] : background[k] * background[alpha];
+        }
+    std::vector<const T*> in(static_cast<size_t>(planes));
+    std::vector<T*> out(static_cast<size_t>(planes));
+    for (int k = 0; k < planes; ++k) in[size_t(k)] = src.plane<T>(k).px, out[size_t(k)] = dst.plane<T>(k).px;
+    const float least = std::is_same_v<T, float> ? 0.0f : 0.5f;
+    const bool inner = w >= 2 && h >= 2;
+    // Whether the vector loop's byte offsets of the source fit an int32.
+    const bool narrow_index = (src.count() + size_t(w) + 2) * sizeof(T) < (size_t(1) << 31);
+    // Whether the four samples from (X, Y) lie in the source.
+    auto inside = [&](int64_t cx, int64_t cy) {
+        const int64_t x0 = cx >> kFraction, y0 = cy >> kFraction;
+        return inner && x0 >= 0 && y0 >= 0 && x0 < w - 1 && y0 < h - 1;
+    };
+    // One pixel at or beyond the source's edges: its four samples, those outside taking the background.
+    auto edge_pixel = [&](int64_t cx, int64_t cy, size_t d) {
+        const int64_t x0 = cx >> kFraction, y0 = cy >> kFraction;
+        if (x0 < -1 || y0 < -1 || x0 >= w || y0 >= h) {
+            for (int k = 0; k < planes; ++k) out[size_t(k)][d] = back_sample[size_t(k)];
+            return;
+        }
+        const float fx = fraction_of(cx), fy = fraction_of(cy);
+        const float wt[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+        bool in4[4];
+        size_t at[4];
+        float a[4], cover = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int64_t x = x0 + (i & 1), y = y0 + (i >> 1);
+            in4[i] = x >= 0 && y >= 0 && x < w && y < h;
+            at[i] = in4[i] ? size_t(y) * size_t(w) + size_t(x) : 0;
+            a[i] = in4[i] ? float(in[size_t(alpha)][at[i]]) : back[size_t(alpha)];
+            cover += wt[i] * a[i];
+        }
+        out[size_t(alpha)][d] = Sample<T>::of(cover);
+        for (int k = 0; k < colours; ++k) {
+            float p = 0;
+            for (int i = 0; i < 4; ++i) p += wt[i] * (in4[i] ? float(in[size_t(k)][at[i]]) * a[i] : back_pre[size_t(k)]);
+            out[size_t(k)][d] = cover > least ? Sample<T>::of(p / cover) : T(0);
+        }
+    };
+    constexpr int32_t kTile = 256, kBand = 32;
+    const size_t tiles = size_t(dst.width + kTile - 1) / kTile, bands = size_t(dst.height + kBand - 1) / kBand;
+    const unsigned threads = threads_for(uint64_t(dst.count()) * uint64_t(planes) * 16);
+    psdfile::parallel_indexes(tiles * bands, threads, [&](unsigned, size_t item) {
+        const int32_t x0 = int32_t(item % tiles) * kTile, ty = int32_t(item / tiles) * kBand;
+        const int32_t n = std::min(dst.width - x0, kTile);
+        size_t index[kTile];
+        int32_t narrow[kTile];
+        float fxs[kTile], fys[kTile], cover[kTile];
+        for (int32_t y = ty; y < std::min(dst.height, ty + kBand); ++y) {
+            int64_t bx, by;
+            walk.start(y, x0, bx, by);
+            auto cx = [&](int32_t i) { return bx + int64_t(i) * walk.step_x; };
+            auto cy = [&](int32_t i) { return by + int64_t(i) * walk.step_y; };
+            // The run of pixels inside: the points move along a line, so the run is one interval; found from
+            // where the line crosses the source's inner bounds, then made exact at its ends.
+            int32_t i0 = 0, i1 = 0;
+            if (inner) {
+                double lo = 0, hi = n;
+                auto bound = [&](int64_t b, int64_t s, int32_t limit) {  // 0 <= (b + i s) >> 32 < limit - 1
+                    const double first = double(b) / kUnit, step = double(s) / kUnit;
+                    if (step == 0) {
+                        if (first < 0 || first >= limit - 1) hi = lo;
+                        return;
+                    }
+                    double a = (0 - first) / step, c = (limit - 1 - first) / step;
+                    if (a > c) std::swap(a, c);
+                    lo = std::max(lo, std::ceil(a) - 1), hi = std::min(hi, std::floor(c) + 2);
+                };
+                bound(bx, walk.step_x, w), bound(by, walk.step_y, h);
+                i0 = int32_t(std::clamp(lo, 0.0, double(n))), i1 = int32_t(std::clamp(hi, double(i0), double(n)));
+                while (i0 < i1 && !inside(cx(i0), cy(i0))) ++i0;
+                while (i1 > i0 && !inside(cx(i1 - 1), cy(i1 - 1))) --i1;
+                while (i0 > 0 && i0 < i1 && inside(cx(i0 - 1), cy(i0 - 1))) --i0;
+                while (i1 < n && i1 > i0 && inside(cx(i1), cy(i1))) ++i1;
+            }
+            const size_t row = size_t(y) * size_t(dst.width) + size_t(x0);
+            for (int32_t i = 0; i < i0; ++i) edge_pixel(cx(i), cy(i), row + size_t(i));
+            for (int32_t i = i1; i < n; ++i) edge_pixel(cx(i), cy(i), row + size_t(i));
+            if (i1 <= i0) continue;
+            for (int32_t i = i0; i < i1; ++i) {
+                const int64_t px = cx(i), py = cy(i);
+                index[i] = size_t(py >> kFraction) * size_t(w) + size_t(px >> kFraction);
+                fxs[i] = fraction_of(px), fys[i] = fraction_of(py);
+            }
+            auto mix = [&](const T* p, int32_t i) {
+                const T* q = p + index[i];
+                const float top = float(q[0]) + fxs[i] * (float(q[1]) - float(q[0]));
+                const float bottom = float(q[w]) + fxs[i] * (float(q[w + 1]) - float(q[w]));
+                return top + fys[i] * (bottom - top);
+            };
+            if (opaque) {
+                if constexpr (!std::is_same_v<T, uint8_t>)
+                    if (narrow_index) {
+                        for (int32_t i = i0; i < i1; ++i) narrow[i] = int32_t(index[i]);
+                        for (int k = 0; k < colours; ++k)
+                            deep_kernels::bilinear(in[size_t(k)], w, narrow + i0, fxs + i0, fys + i0, i1 - i0,
+                                                   out[size_t(k)] + row + i0);
+                    }
+                if (std::is_same_v<T, uint8_t> || !narrow_index)
+                    for (int k = 0; k < colours; ++k) {
+                        T* o = out[size_t(k)] + row;
+                        for (int32_t i = i0; i < i1; ++i) o[i] = Sample<T>::of(mix(in[size_t(k)], i));
+                    }
+                std::fill(out[size_t(alpha)] + row + i0, out[size_t(alpha)] + row + i1, Sample<T>::full);
+                continue;
+            }
+            {
+                T* o = out[size_t(alpha)] + row;
+                for (int32_t i = i0; i < i1; ++i) o[i] = Sample<T>::of(cover[i] = mix(in[size_t(alpha)], i));
+            }
+            const T* a = in[size_t(alpha)];
+            for (int k = 0; k < colours; ++k) {
+                const T* c = in[size_t(k)];
+                T* o = out[size_t(k)] + row;
+                for (int32_t i = i0; i < i1; ++i) {
+                    const size_t q = index[i];
+                    const float top = float(c[q]) * float(a[q]) + fxs[i] * (float(c[q + 1]) * float(a[q + 1]) - float(c[q]) * float(a[q]));
+                    const float bottom = float(c[q + size_t(w)]) * float(a[q + size_t(w)]) +
+                                         fxs[i] * (float(c[q + size_t(w) + 1]) * float(a[q + size_t(w) + 1]) -
+                                                   float(c[q + size_t(w)]) * float(a[q + size_t(w)]));
+                    const float p = top + fys[i] * (bottom - top);
+                    o[i] = cover[i] > least ? Sample<T>::of(p / cover[i]) : T(0);
+                }
+            }
+        }
+    });
+}
+
+// ---- trimming ----
+
+template <class T>
+bool alpha_bounds(const DeepImage& im, float outside, Rect& box) {
+    const PlaneOf<const T> a = im.plane<T>(im.alpha_plane());
+    auto differs = [&](int32_t x, int32_t y) { return float(a.row(y)[x]) != outside; };
+    auto row_differs = [&](int32_t y) {
+        for (int32_t x = 0; x < a.width; ++x)
+            if (differs(x, y)) return true;
+        return false;
+    };
+    int32_t y0 = 0, y1 = a.height;
+    while (y0 < y1 && !row_differs(y0)) ++y0;
+    if (y0 == y1) return false;
+    while (!row_differs(y1 - 1)) --y1;
+    int32_t x0 = a.width, x1 = 0;
+    for (int32_t y = y0; y < y1; ++y) {
+        for (int32_t x = 0; x < x0; ++x)
+            if (differs(x, y)) {
+                x0 = x;
+                break;
+            }
+        for (int32_t x = a.width - 1; x >= x1; --x)
+            if (differs(x, y)) {
+                x1 = x + 1;
+                break;
+            }
+    }
+    box = {x0, y0, x1 - x0, y1 - y0};
+    return true;
+}
+
+}  // namespace
+
+DeepImage shaped_like(const DeepImage& image, int32_t width, int32_t height) {
+    DeepImage d;
+    d.width = std::max(0, width), d.height = std::max(0, height), d.bytes = image.bytes, d.model = image.model;
+    d.colours = image.colours;
+    d.planes.resize(size_t(std::max(0, d.colours)) + 1);
+    for (auto& p : d.planes) p = Samples<uint8_t>(d.count() * d.bytes);
+    return d;
+}
+
+DeepImage alpha_only(int32_t width, int32_t height, int bytes) {
+    DeepImage shape;
+    shape.bytes = uint8_t(bytes), shape.model = Model::Gray, shape.colours = 0;
+    return shaped_like(shape, width, height);
+}
+
+bool is_opaque(const DeepImage& image) {
+    if (image.empty()) return true;
+    return with_sample_type(image.bytes, [&](auto t) {
+        using T = decltype(t);
+        const T* a = image.plane<T>(image.alpha_plane()).px;
+        const size_t count = image.count(), piece = size_t(1) << 16;
+        std::atomic<bool> seen{false};
+        psdfile::parallel_indexes((count + piece - 1) / piece, threads_for(count * sizeof(T)), [&](unsigned, size_t k) {
+            if (seen.load(std::memory_order_relaxed)) return;
+            const T* p = a + k * piece;
+            const size_t n = std::min(piece, count - k * piece);
+            bool all = true;
+            for (size_t i = 0; i < n; ++i) all &= p[i] == Sample<T>::full;
+            if (!all) seen.store(true, std::memory_order_relaxed);
+        });
+        return !seen.load();
+    });
+}
+
+void resample(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox box) {
+    check_pair(src, dst);
+    if (src.empty() || dst.empty()) return;
+    if (kind == Resampler::Nearest)
+        return with_bits_type(src.bytes, [&](auto b) { nearest<decltype(b)>(src, dst, box); });
+    const bool across = src.width != dst.width || box.x0 != 0 || box.x1 != src.width;
+    const bool down = src.height != dst.height || box.y0 != 0 || box.y1 != src.height;
+    if (!across && !down) {
+        for (size_t k = 0; k < src.planes.size(); ++k) std::memcpy(dst.planes[k].data(), src.planes[k].data(), src.planes[k].size());
+        return;
+    }
+    with_sample_type(src.bytes, [&](auto t) { separable<decltype(t)>(src, dst, kind, box); });
+}
+
+void resample(const DeepImage& src, DeepImage& dst, Resampler kind) {
+    resample(src, dst, kind, {0, 0, double(src.width), double(src.height), 0, 0, src.width, src.height});
+}
+
+void rotate(const DeepImage& src, int32_t src_x, int32_t src_y, DeepImage& dst, int32_t dst_x, int32_t dst_y,
+            const Affine& to, const float* background) {
+    check_pair(src, dst);
+    if (dst.empty()) return;
+    if (src.empty()) {
+        // Nothing of the source: the background throughout.
+        with_sample_type(dst.bytes, [&](auto t) {
+            using T = decltype(t);
+            for (int k = 0; k < dst.plane_count(); ++k) {
+                T* p = dst.plane<T>(k).px;
+                std::fill(p, p + dst.count(), background != nullptr ? Sample<T>::of(background[k]) : T(0));
+            }
+        });
+        return;
+    }
+    with_sample_type(src.bytes, [&](auto t) {
+        rotate_image<decltype(t)>(src, src_x, src_y, dst, dst_x, dst_y, to, background);
+    });
+}
+
+void rotate_flip(const DeepImage& src, DeepImage& dst, int kind) {
+    check_pair(src, dst);
+    int32_t w, h;
+    rotate_flip_size(kind, src.width, src.height, w, h);
+    if (dst.width != w || dst.height != h) throw std::invalid_argument("a turned deep image of another size");
+    if (src.empty()) return;
+    with_bits_type(src.bytes, [&](auto b) {
+        using B = decltype(b);
+        for (int k = 0; k < src.plane_count(); ++k) imaging::rotate_flip(src.plane<B>(k), dst.plane<B>(k), kind);
+    });
+}
+
+void place(const DeepImage& src, DeepImage& dst, int32_t dx, int32_t dy) {
+    check_pair(src, dst);
+    if (src.empty() || dst.empty()) return;
+    with_bits_type(src.bytes, [&](auto b) {
+        using B = decltype(b);
+        for (int k = 0; k < src.plane_count(); ++k) imaging::place(src.plane<B>(k), dst.plane<B>(k), dx, dy);
+    });
+}
+
+void trim(DeepImage& image, Rect& at, float outside) {
+    if (!well_formed(image) || at.width != image.width || at.height != image.height || image.empty()) return;
+    Rect box;
+    const bool any = with_sample_type(image.bytes, [&](auto t) { return alpha_bounds<decltype(t)>(image, outside, box); });
+    if (!any || (box.width == image.width && box.height == image.height)) return;
+    DeepImage cut = shaped_like(image, box.width, box.height);
+    const size_t b = image.bytes;
+    for (int k = 0; k < image.plane_count(); ++k)
+        for (int32_t y = 0; y < box.height; ++y)
+            std::memcpy(cut.planes[size_t(k)].data() + size_t(y) * size_t(box.width) * b,
+                        image.planes[size_t(k)].data() + (size_t(y + box.y) * size_t(image.width) + size_t(box.x)) * b,
+                        size_t(box.width) * b);
+    image = std::move(cut);
+    at = {at.x + box.x, at.y + box.y, box.width, box.height};
+}
+
+}  // namespace imaging::deep
