@@ -7,6 +7,8 @@
 
 #include "psd/layers/geometry_blocks.h"
 #include "images/geometry_operation.h"
+#include "standin/imaging/deep_geometry.h"
+#include "standin/psdfile/deep_channels.h"
 #include "images/image_ops.h"
 #include "images/images.h"
 #include "psd/layers/layer_tree.h"
@@ -208,7 +210,30 @@ bool apply_to_layer(void* layer, const Operation& op, int bytes, int64_t ox, int
     const Rect local = shifted(at, -ox, -oy);
     Rect to = canvas ? Rect{0, 0, op.out_width, op.out_height} : op.rect_of(local);
     Raster r;
-    if (at.width > 0 && at.height > 0) {
+    imaging::DeepImage* deep = nullptr;
+    if (at.width > 0 && at.height > 0 && !rasters::deep(layer, deep)) return false;
+    if (deep != nullptr) {
+        // Planes kept at depth are moved at depth (every sample of a turn, crop or shift as it is).
+        imaging::DeepImage out;
+        psdfile::Document header;
+        geometry::Operation at_depth = op;
+        if (canvas && op.kind == Operation::Kind::Rotate && rasters::deep_format(layer, header)) {
+            const imaging::DeepImage bg = psdfile::deep_of_argb(header, &op.background, 1, 1);
+            imaging::with_sample_type(bg.bytes, [&](auto t) {
+                using T = decltype(t);
+                for (int k = 0; k < bg.plane_count(); ++k) at_depth.deep_background.push_back(float(bg.plane<T>(k).px[0]));
+            });
+        }
+        try {
+            if (deep->width == at.width && deep->height == at.height) at_depth.plane(*deep, local, out, canvas);
+            else out = imaging::deep::shaped_like(*deep, to.width, to.height);
+            if (op.kind == Operation::Kind::Rotate && !canvas) imaging::deep::trim(out, to);
+        } catch (const std::bad_alloc&) {
+            rasters::out_of_memory(uint64_t(to.width) * uint64_t(to.height) * 8, pixels_text(to.width, to.height));
+            return false;
+        }
+        *deep = std::move(out);
+    } else if (at.width > 0 && at.height > 0) {
         const uint32_t* px = nullptr;
         int32_t w = 0, h = 0;
         if (!rasters::view(layer, px, w, h)) return false;
@@ -227,7 +252,8 @@ bool apply_to_layer(void* layer, const Operation& op, int bytes, int64_t ox, int
     // The blocks now place it where its bounds do (a save moves them only by a move that comes after).
     const Rect now = bounds_of(layer);
     psd_files::set(layer, psd_files::kPlacedAt, gen::of_int(int64_t(uint64_t(uint32_t(now.x)) << 32 | uint32_t(now.y))));
-    if (r.width > 0 || at.width > 0 || at.height > 0) rasters::write(layer, std::move(r));
+    if (deep != nullptr) rasters::deep_changed(layer);
+    else if (r.width > 0 || at.width > 0 || at.height > 0) rasters::write(layer, std::move(r));
     if (map != nullptr) geometry::carried(layer);
     return true;
 }
