@@ -1,0 +1,228 @@
+"""Layers of 16- and 32-bit, CMYK and Lab documents keep their samples through edits: their pixels live at the
+document's depth and in its mode, the 8-bit members are rounded views of them, and what a save or an export
+writes is read back with psd-tools, OpenCV and tifffile against float64 references of the same data."""
+
+import io
+import math
+
+import numpy
+import pytest
+
+import deep_documents as dd
+
+psd_tools = pytest.importorskip("psd_tools")
+cv2 = pytest.importorskip("cv2")
+
+W, H = 40, 30
+
+
+def unsigned(values, bits):
+    return numpy.array(list(values), dtype=numpy.int64 if bits == 32 else object).astype(numpy.uint64) & (
+        (1 << bits) - 1)
+
+
+def planes_of(mode, depth, seed=0, top=1.25):
+    return numpy.stack([dd.smooth((H, W), depth, seed + k, top) for k in range(dd.COLOURS[mode])], axis=2)
+
+
+@pytest.fixture
+def deep(psd, tmp_path):
+    """A document of two layers (a full-canvas picture and a smaller one with a soft alpha ramp above it) of the
+    mode and depth asked, written sample for sample; its path, and the planes written."""
+    def make(mode, depth):
+        picture = planes_of(mode, depth)
+        small = numpy.stack([dd.full_depth((10, 12), depth, 7 + k) for k in range(dd.COLOURS[mode])], axis=2)
+        ramp = numpy.linspace(0, dd.FULL[depth], 12 * 10).reshape(10, 12).astype(dd.NATIVE[depth])
+        path = tmp_path / f"{mode}{depth}.psd"
+        path.write_bytes(dd.document(W, H, mode, depth, [dd.DeepLayer("picture", 0, 0, picture),
+                                                          dd.DeepLayer("small", 5, 6, small, ramp)]))
+        return path, picture, (small, ramp)
+    return make
+
+
+def saved_layers(doc, path, colours):
+    doc.save(str(path))
+    return [dd.raw_layer(layer, colours) for layer in psd_tools.PSDImage.open(str(path))]
+
+
+KINDS = [("rgb", 16), ("gray", 16), ("rgb", 32), ("cmyk", 16), ("lab", 16), ("cmyk", 8), ("lab", 8)]
+
+
+@pytest.mark.parametrize("mode,depth", KINDS)
+def test_turns_and_crops_keep_every_sample(psd, deep, tmp_path, mode, depth):
+    """Quarter turns, flips and crops move samples: ink, Lab values and floats above 1 come back exact, and a
+    layer the operation left alone keeps its own."""
+    from brimle.psd.fileformats.psd import PsdImage
+    path, picture, (small, ramp) = deep(mode, depth)
+    doc = PsdImage(str(path))
+    doc.rotate_flip(psd.RotateFlipType.ROTATE_90_FLIP_X)
+    (got, alpha), (got_small, got_ramp) = saved_layers(doc, tmp_path / "turned.psd", dd.COLOURS[mode])
+    assert (got == numpy.rot90(picture, -1)[:, ::-1]).all()
+    assert (got_small == numpy.rot90(small, -1)[:, ::-1]).all() and (got_ramp == numpy.rot90(ramp, -1)[:, ::-1]).all()
+
+    doc = PsdImage(str(path))
+    doc.layers[1].rotate_flip(psd.RotateFlipType.ROTATE_180_FLIP_NONE)
+    doc.crop(psd.Rectangle(1, 2, 30, 20))
+    (got, _), (got_small, got_ramp) = saved_layers(doc, tmp_path / "cropped.psd", dd.COLOURS[mode])
+    assert (got == picture[2:22, 1:31]).all()
+    assert (got_small == small[::-1, ::-1]).all() and (got_ramp == ramp[::-1, ::-1]).all()
+
+
+def lanczos_reference(values, out_w, out_h):
+    """Resampling to another size with a three-lobe Lanczos widened by the scale, each output pixel's weights
+    normalised over the source pixels that lie inside the picture: the module's definition, in float64."""
+    def weights(n_in, n_out):
+        scale = n_in / n_out
+        support = 3.0 * max(1.0, scale)
+        m = numpy.zeros((n_out, n_in))
+        for i in range(n_out):
+            centre = (i + 0.5) * scale - 0.5
+            for j in range(max(0, math.floor(centre - support)), min(n_in, math.ceil(centre + support) + 1)):
+                d = (j - centre) / max(1.0, scale)
+                m[i, j] = 1.0 if d == 0 else (numpy.sinc(d) * numpy.sinc(d / 3.0) if abs(d) < 3 else 0.0)
+            m[i] /= m[i].sum()
+        return m
+    wy, wx = weights(values.shape[0], out_h), weights(values.shape[1], out_w)
+    return numpy.einsum("ij,jkc,lk->ilc", wy, values.astype(numpy.float64), wx)
+
+
+@pytest.mark.parametrize("mode,depth", [("rgb", 16), ("gray", 16), ("rgb", 32), ("cmyk", 16)])
+def test_a_resize_filters_at_depth(psd, deep, tmp_path, mode, depth):
+    from brimle.psd.fileformats.psd import PsdImage
+    path, picture, _ = deep(mode, depth)
+    doc = PsdImage(str(path))
+    doc.resize(W // 2, H // 2, psd.ResizeType.LANCZOS_RESAMPLE)
+    (got, _), _ = saved_layers(doc, tmp_path / "half.psd", dd.COLOURS[mode])
+    want = lanczos_reference(picture, W // 2, H // 2)
+    if depth == 32:
+        assert numpy.abs(got - want).max() < 1e-5
+        assert got.max() > 1.0  # nothing clamped
+    else:
+        assert numpy.abs(got - want).max() <= 2
+
+
+def bilinear_rotation(values, degrees):
+    """The picture turned clockwise about its centre onto the same canvas, each pixel's centre taken back into
+    the source and sampled bilinearly in float64 (OpenCV's warp places its samples to a 32nd of a pixel,
+    which at 16 bits is not exact enough); and the pixels whose four source samples lie inside it."""
+    h, w = values.shape[:2]
+    a = math.radians(degrees)
+    y, x = numpy.mgrid[0:h, 0:w] + 0.5
+    dx, dy = x - w / 2, y - h / 2
+    sx = math.cos(a) * dx + math.sin(a) * dy + w / 2 - 0.5
+    sy = -math.sin(a) * dx + math.cos(a) * dy + h / 2 - 0.5
+    inside = (sx >= 0) & (sy >= 0) & (sx <= w - 1) & (sy <= h - 1)
+    x0, y0 = numpy.clip(numpy.floor(sx).astype(int), 0, w - 2), numpy.clip(numpy.floor(sy).astype(int), 0, h - 2)
+    fx, fy = (sx - x0)[..., None], (sy - y0)[..., None]
+    v = values.astype(numpy.float64).reshape(h, w, -1)
+    out = ((v[y0, x0] * (1 - fx) + v[y0, x0 + 1] * fx) * (1 - fy) +
+           (v[y0 + 1, x0] * (1 - fx) + v[y0 + 1, x0 + 1] * fx) * fy)
+    return out.reshape(values.shape), inside
+
+
+@pytest.mark.parametrize("mode,depth", [("rgb", 16), ("rgb", 32), ("lab", 16)])
+def test_a_rotation_and_a_blur_at_depth(psd, deep, tmp_path, mode, depth):
+    """A rotation (bilinear) and a Gaussian blur against OpenCV on the same samples in float64, where every
+    sample the rotation reads lies inside the picture."""
+    from brimle.psd.fileformats.psd import PsdImage
+    from brimle.psd.imagefilters.filteroptions import GaussianBlurFilterOptions
+    path, picture, _ = deep(mode, depth)
+    tolerance = 1e-5 if depth == 32 else 2
+    doc = PsdImage(str(path))
+    doc.layers[0].filter(psd.Rectangle(0, 0, W, H), GaussianBlurFilterOptions(4, 1.5))
+    (got, _), _ = saved_layers(doc, tmp_path / "blurred.psd", dd.COLOURS[mode])
+    want = cv2.GaussianBlur(picture.astype(numpy.float64), (9, 9), 1.5, borderType=cv2.BORDER_REPLICATE)
+    assert numpy.abs(got - want.reshape(got.shape)).max() <= tolerance
+
+    doc = PsdImage(str(path))
+    doc.rotate(15.0, False, psd.Color.transparent)
+    (got, alpha), _ = saved_layers(doc, tmp_path / "rotated.psd", dd.COLOURS[mode])
+    want, inside = bilinear_rotation(picture, 15.0)
+    assert inside.sum() > W * H // 3
+    assert numpy.abs(got - want)[inside].max() <= tolerance
+
+
+def test_the_8_bit_members_are_rounded_views_and_writes_keep_the_rest(psd, deep, tmp_path):
+    """load_argb_64_pixels gives the samples, load_argb_32_pixels rounds them, and pixels written through an
+    8-bit member change only where they were written: the others keep all their 16 bits."""
+    from brimle.psd.fileformats.psd import PsdImage
+    path, picture, (small, ramp) = deep("rgb", 16)
+    doc = PsdImage(str(path))
+    layer = doc.layers[1]
+    rect = psd.Rectangle(0, 0, 12, 10)
+    wide = unsigned(layer.load_argb_64_pixels(rect), 64).reshape(10, 12)
+    assert ((wide >> numpy.uint64(48)) == ramp).all() and ((wide >> numpy.uint64(32)) & numpy.uint64(0xFFFF) == small[:, :, 0]).all()
+    narrow = unsigned(layer.load_argb_32_pixels(rect), 32).reshape(10, 12)
+    assert ((narrow >> numpy.uint64(16)) & numpy.uint64(255) == numpy.round(small[:, :, 0] / 257.0)).all()
+    assert ((narrow >> numpy.uint64(24)) == numpy.round(ramp / 257.0)).all()
+    layer.save_argb_32_pixels(psd.Rectangle(2, 3, 2, 2), [-16777216] * 4)  # opaque black
+    _, (got, alpha) = saved_layers(doc, tmp_path / "written.psd", 3)
+    written = numpy.zeros((10, 12), bool)
+    written[3:5, 2:4] = True
+    assert (got[written] == 0).all() and (alpha[written] == 65535).all()
+    assert (got[~written] == small[~written]).all() and (alpha[~written] == ramp[~written]).all()
+
+
+def test_ink_written_through_the_cmyk_members_is_kept(psd, deep, tmp_path):
+    from brimle.psd.fileformats.psd import PsdImage
+    path, picture, _ = deep("cmyk", 16)
+    doc = PsdImage(str(path))
+    layer = doc.layers[0]
+    rect = psd.Rectangle(0, 0, 2, 1)
+    layer.save_cmyk_32_pixels(rect, [0x99999900 - (1 << 32), 0x00000066])  # 60 % of C, M and Y; 40 % black
+    assert [v & 0xFFFFFFFF for v in layer.load_cmyk_32_pixels(rect)] == [0x99999900, 0x00000066]
+    (got, _), _ = saved_layers(doc, tmp_path / "ink.psd", 4)
+    assert got[0, 0].tolist() == [(255 - 0x99) * 257] * 3 + [65535]  # stored as the format keeps ink
+    assert got[0, 1].tolist() == [65535] * 3 + [(255 - 0x66) * 257]
+    assert (got[1:] == picture[1:]).all()
+
+
+@pytest.mark.parametrize("mode,depth,format_of", [
+    ("rgb", 16, lambda psd: psd.PixelDataFormat.get_rgba(16)),
+    ("lab", 16, lambda psd: psd.PixelDataFormat.get_cie_lab(16, 16, 16)),
+    ("cmyk", 16, lambda psd: psd.PixelDataFormat.get_cmyka(16, 16, 16, 16, 16)),
+    ("rgb", 32, lambda psd: psd.PixelDataFormat.get_rgba(32)),
+])
+def test_raw_data_in_the_layers_own_format(psd, probe, deep, tmp_path, mode, depth, format_of):
+    """Raw data in the format a layer reports as its own is its samples, interleaved, little-endian: Lab values
+    and 16-bit ink can be read, and samples written so are saved exactly."""
+    from brimle.psd.fileformats.psd import PsdImage
+    path, picture, _ = deep(mode, depth)
+    doc = PsdImage(str(path))
+    layer = doc.layers[0]
+    assert list(layer.raw_data_format.channel_bits) == list(format_of(psd).channel_bits)
+    settings = psd.RawDataSettings()
+    settings.pixel_data_format = format_of(psd)
+    channels = len(list(settings.pixel_data_format.channel_bits))
+    dtype = "<u2" if depth == 16 else "<f4"
+    data = numpy.zeros((H, W, channels), dtype)
+    data[:, :, :dd.COLOURS[mode]] = picture[:, :, ::-1]  # the planes in reverse: every sample changes
+    if channels > dd.COLOURS[mode]:
+        data[:, :, -1] = dd.FULL[depth]
+    layer.save_raw_data(data.tobytes(), 0, psd.Rectangle(0, 0, W, H), settings)
+    worker = probe.make_object("Brimle.Kovrin.Testing.PixelWorker")  # keeps what its loader members take
+    as_loader, err = probe.entry("olist.write_ilist", worker)
+    assert err is None
+    layer.load_raw_data(psd.Rectangle(0, 0, W, H), settings, psd.IPartialRawDataLoader._cast_to(as_loader).value)
+    pieces = probe.call("Brimle.Kovrin.Testing.PixelWorker", "Received", None, None, worker)
+    assert bytes(v for c in pieces for v in c[8:]) == data.tobytes()
+    (got, _), _ = saved_layers(doc, tmp_path / "raw.psd", dd.COLOURS[mode])
+    assert (got == picture[:, :, ::-1]).all()
+
+
+@pytest.mark.parametrize("depth,suffix", [(16, "png"), (16, "tif"), (32, "tif")])
+def test_a_layers_export_holds_its_samples(psd, deep, tmp_path, depth, suffix):
+    from brimle.psd.fileformats.psd import PsdImage
+    from brimle.psd.imageoptions import PngOptions, TiffOptions
+    from brimle.psd.fileformats.tiff.enums import TiffExpectedFormat
+    path, picture, (small, ramp) = deep("rgb", depth)
+    doc = PsdImage(str(path))
+    out = tmp_path / f"layer.{suffix}"
+    doc.layers[1].save(str(out), PngOptions() if suffix == "png" else TiffOptions(TiffExpectedFormat.DEFAULT))
+    if suffix == "png":
+        got = cv2.imread(str(out), cv2.IMREAD_UNCHANGED)[:, :, [2, 1, 0, 3]]
+    else:
+        tifffile = pytest.importorskip("tifffile")
+        got = tifffile.imread(str(out))
+    assert got.dtype == dd.NATIVE[depth]
+    assert (got[:, :, :3] == small).all() and (got[:, :, 3] == ramp).all()
