@@ -42,16 +42,6 @@ bool is_adjustment(const CompositeNode& n) {
     return !n.group && n.record != nullptr && kind_of(*n.record) == LayerKind::Adjustment;
 }
 
-// Every node with a slot, in order, with `visit(node)`.
-template <class N, class F>
-void each_node(const std::vector<N>& list, F visit) {
-    for (const N& p : list) {
-        visit(p);
-        each_node(p.children, visit);
-        each_node(p.clips, visit);
-    }
-}
-
 }  // namespace
 
 Composer::Composer(const Document& doc, const std::vector<CompositeNode>& tree)

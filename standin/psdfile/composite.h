@@ -138,6 +138,16 @@ private:
     std::unique_ptr<Lane> lane_;  // row()'s
 };
 
+// Every node of a tree of nodes with children and clipped layers (`clips`), in order, with `visit(node)`.
+template <class N, class F>
+void each_node(const std::vector<N>& list, F visit) {
+    for (const N& p : list) {
+        visit(p);
+        each_node(p.children, visit);
+        each_node(p.clips, visit);
+    }
+}
+
 // A record's fill opacity (its 'iOpa' block, 255 without one).
 uint8_t fill_opacity(const Layer& l);
 // Whether a layer is drawn from its fill settings: a fill or shape layer whose record holds no pixels of

@@ -91,15 +91,6 @@ imaging::Model model_of(ColorMode mode) {
     }
 }
 
-template <class N, class F>
-void each_node(const std::vector<N>& list, F visit) {
-    for (const N& p : list) {
-        visit(p);
-        each_node(p.children, visit);
-        each_node(p.clips, visit);
-    }
-}
-
 }  // namespace
 
 bool composites_at_depth(const Document& doc) {
@@ -507,16 +498,26 @@ PackedImage packed_merged_at_depth(const Document& doc, const Document& over, co
                 } else {
                     at = c < extra.size() && extra[c].size() == plane ? &extra[c][size_t(y) * row] : white_row.data();
                 }
-                const size_t before = packed[c].size();
-                pack_bits_row(at, row, packed[c]);
-                out.counts[size_t(c) * height + size_t(y)] = uint32_t(packed[c].size() - before);
+                pack_merged_row(out, packed[c], at, row, c, height, y);
             }
         }
     });
-    out.pieces.reserve(size_t(channels) * count);
-    for (uint16_t c = 0; c < channels; ++c)
-        for (size_t b = 0; b < count; ++b) out.pieces.push_back(std::move(bands[b][c]));
+    gather_bands(out, bands);
     return out;
+}
+
+void pack_merged_row(PackedImage& out, std::vector<uint8_t>& piece, const uint8_t* samples, size_t bytes, size_t channel,
+                     uint32_t height, int32_t y) {
+    const size_t before = piece.size();
+    pack_bits_row(samples, bytes, piece);
+    out.counts[channel * height + size_t(y)] = uint32_t(piece.size() - before);
+}
+
+void gather_bands(PackedImage& out, std::vector<std::vector<std::vector<uint8_t>>>& bands) {
+    const size_t channels = bands.empty() ? 0 : bands.front().size();
+    out.pieces.reserve(channels * bands.size());
+    for (size_t c = 0; c < channels; ++c)
+        for (auto& band : bands) out.pieces.push_back(std::move(band[c]));
 }
 
 }  // namespace psdfile

@@ -95,4 +95,12 @@ private:
 PackedImage packed_merged_at_depth(const Document& doc, const Document& over, const std::vector<CompositeNode>& nodes,
                                    const std::vector<std::vector<uint8_t>>& extra, bool* at_depth = nullptr);
 
+// Packs a row of `bytes` bytes of a merged image's `channel` (of `height` rows) onto its band's `piece`,
+// its packed size into `out.counts`.
+void pack_merged_row(PackedImage& out, std::vector<uint8_t>& piece, const uint8_t* samples, size_t bytes, size_t channel,
+                     uint32_t height, int32_t y);
+// The packed rows of bands (bands[band][channel], each band's rows of a channel one piece) into `out.pieces`,
+// channel after channel, each band after band, as the writer takes them.
+void gather_bands(PackedImage& out, std::vector<std::vector<std::vector<uint8_t>>>& bands);
+
 }  // namespace psdfile

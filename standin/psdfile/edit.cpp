@@ -443,15 +443,11 @@ PackedImage packed_merged(const Document& doc, const Document& over, const std::
                                          : c == transparency ? alpha.data()
                                          : c < extra.size() && extra[c].size() == n ? &extra[c][size_t(y) * width]
                                                                                    : white.data();
-                size_t before = packed[c].size();
-                pack_bits_row(samples, width, packed[c]);
-                out.counts[size_t(c) * height + size_t(y)] = uint32_t(packed[c].size() - before);
+                pack_merged_row(out, packed[c], samples, width, c, height, y);
             }
         }
     });
-    out.pieces.reserve(size_t(channels) * count);
-    for (uint16_t c = 0; c < channels; ++c)
-        for (size_t b = 0; b < count; ++b) out.pieces.push_back(std::move(bands[b][c]));
+    gather_bands(out, bands);
     return out;
 }
 
