@@ -130,14 +130,13 @@ CYAN = {-1: w.solid(2, 2, 255), 0: w.solid(2, 2, 0), 1: w.solid(2, 2, 255), 2: w
         3: w.solid(2, 2, 255)}  # CMYK samples are stored inverted: no magenta, yellow or black
 
 
-@pytest.mark.parametrize("mode, channels, planes, edit, preview", [
-    (3, 3, RED, False, True),   # composited from the layers and saved as the merged image
-    (3, 3, RED, True, True),
-    (4, 4, CYAN, False, False),  # a mode whose merged image is not composited: saved as no real merged data
-    (4, 4, CYAN, True, False),
+@pytest.mark.parametrize("mode, channels, planes, edit, colour", [
+    (3, 3, RED, False, (255, 0, 0)),   # composited from the layers and saved as the merged image
+    (3, 3, RED, True, (255, 0, 0)),
+    (4, 4, CYAN, False, (0, 255, 255)),  # composited in CMYK, on its ink samples
+    (4, 4, CYAN, True, (0, 255, 255)),
 ], ids=["rgb", "rgb edited", "cmyk", "cmyk edited"])
-def test_a_document_without_a_merged_image_saves_one_or_says_it_has_none(psd, fmt, tmp_path, mode, channels, planes,
-                                                                        edit, preview):
+def test_a_document_without_a_merged_image_saves_one(psd, fmt, tmp_path, mode, channels, planes, edit, colour):
     path = tmp_path / "no-merged.psd"
     path.write_bytes(w.document(4, 4, channels, b"", mode=mode, layers=[w.Layer("a", 1, 1, 3, 3, planes)]))
     doc = fmt.PsdImage(str(path))
@@ -147,11 +146,10 @@ def test_a_document_without_a_merged_image_saves_one_or_says_it_has_none(psd, fm
     out = tmp_path / "saved.psd"
     doc.save(str(out))
     theirs = psd_tools.PSDImage.open(str(out))
-    assert theirs.has_preview() is preview
-    if preview:
-        assert pixel == 0xFFFF0000
-        assert theirs.topil().convert("RGBA").getpixel((1, 1)) == (255, 0, 0, 255)
-        assert theirs.topil().convert("RGBA").getpixel((0, 0)) == (255, 255, 255, 255)  # over white
+    assert theirs.has_preview()
+    assert pixel == 0xFF000000 | colour[0] << 16 | colour[1] << 8 | colour[2]
+    assert theirs.topil().convert("RGBA").getpixel((1, 1)) == (*colour, 255)
+    assert theirs.topil().convert("RGBA").getpixel((0, 0)) == (255, 255, 255, 255)  # over white
     assert fmt.PsdImage(str(out)).get_argb_32_pixel(1, 1) & 0xFFFFFFFF == pixel
 
 

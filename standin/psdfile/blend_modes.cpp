@@ -43,7 +43,8 @@ double vivid_light(double cb, double cs) {
     return cs >= 1 ? 1.0 : std::min(1.0, cb / (2 * (1 - cs)));
 }
 
-// The blend of a separable mode (cb, cs from 0 to 1), before it is clamped to [0, 1].
+}  // namespace
+
 double separable_blend(Blend mode, double cb, double cs) {
     switch (mode) {
     case Blend::Multiply: return cb * cs;
@@ -69,6 +70,8 @@ double separable_blend(Blend mode, double cb, double cs) {
     default: return cs;
     }
 }
+
+namespace {
 
 uint8_t to8(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
 
@@ -127,6 +130,11 @@ Rgb non_separable_blend(Blend mode, const Rgb& b, const Rgb& s) {
 
 }  // namespace
 
+void non_separable_blend(Blend mode, const double b[3], const double s[3], double out[3]) {
+    Rgb v = non_separable_blend(mode, Rgb{{b[0], b[1], b[2]}}, Rgb{{s[0], s[1], s[2]}});
+    out[0] = v.c[0], out[1] = v.c[1], out[2] = v.c[2];
+}
+
 Blend blend_of(const std::string& key) {
     for (const KeyMode& k : kKeys)
         if (key == k.key) return k.mode;
@@ -164,12 +172,15 @@ const uint8_t* blend_table(Blend mode) {
     return tables[m].get();
 }
 
-uint8_t fill_blend(Blend mode, uint32_t fill, uint32_t b, uint32_t s) {
-    const double f = fill / 255.0, cb = b / 255.0, cs = s / 255.0;
-    if (mode == Blend::HardMix) return to8((cb - f * (1 - cs)) / (1 - f));
+double fill_blend_value(Blend mode, double f, double cb, double cs) {
+    if (mode == Blend::HardMix) return (cb - f * (1 - cs)) / (1 - f);
     double neutral = mode == Blend::ColorBurn || mode == Blend::LinearBurn ? 1.0
                      : mode == Blend::VividLight || mode == Blend::LinearLight ? 0.5 : 0.0;
-    return to8(separable_blend(mode, cb, neutral + (cs - neutral) * f));
+    return separable_blend(mode, cb, neutral + (cs - neutral) * f);
+}
+
+uint8_t fill_blend(Blend mode, uint32_t fill, uint32_t b, uint32_t s) {
+    return to8(fill_blend_value(mode, fill / 255.0, b / 255.0, s / 255.0));
 }
 
 void fill_blend_table(Blend mode, uint32_t fill, uint8_t* out) {

@@ -24,6 +24,16 @@ bool non_separable(Blend mode);
 // does: the burns, the dodges, vivid and linear light, hard mix and difference.
 bool fill_in_blend(Blend mode);
 
+// The blend of a separable mode for a backdrop value `cb` and a source value `cs` (0 to 1), before it is
+// clamped to [0, 1]; a mode that is not separable gives the source.
+double separable_blend(Blend mode, double cb, double cs);
+// The blend fill_blend() gives at a fill opacity `f` (0 to 1, below 1) for values from 0 to 1, before it is
+// clamped.
+double fill_blend_value(Blend mode, double f, double cb, double cs);
+// The blend of a non-separable mode of a backdrop and a source RGB colour (0 to 1) into `out`, clipped into
+// the colour range as blend_pixels() clips it.
+void non_separable_blend(Blend mode, const double b[3], const double s[3], double out[3]);
+
 // The blend of a separable mode for every backdrop and source value, rounded to 8 bits:
 // table[cb * 256 + cs], made once and kept. Null for a mode that is not separable.
 const uint8_t* blend_table(Blend mode);

@@ -20,15 +20,11 @@
 
 namespace psdfile {
 
-namespace {
-
 uint8_t fill_opacity(const Layer& l) {
     const TaggedBlock* b = l.block("iOpa");
     return b != nullptr && !b->data.empty() ? b->data[0] : 255;
 }
 
-// Whether a layer is drawn from its fill settings: a fill or shape layer whose record holds no pixels of
-// its own (where it does, they are what its settings draw, as the program that wrote it drew them).
 bool drawn_from_fill(const Layer& l) {
     LayerKind kind = kind_of(l);
     if (kind != LayerKind::SolidColorFill && kind != LayerKind::GradientFill && kind != LayerKind::PatternFill &&
@@ -40,18 +36,10 @@ bool drawn_from_fill(const Layer& l) {
     return true;
 }
 
+namespace {
+
 bool is_adjustment(const CompositeNode& n) {
     return !n.group && n.record != nullptr && kind_of(*n.record) == LayerKind::Adjustment;
-}
-
-// Every node with a slot, in order, with `visit(node)`.
-template <class N, class F>
-void each_node(const std::vector<N>& list, F visit) {
-    for (const N& p : list) {
-        visit(p);
-        each_node(p.children, visit);
-        each_node(p.clips, visit);
-    }
 }
 
 }  // namespace

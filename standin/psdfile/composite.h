@@ -17,12 +17,17 @@
 #include "fills.h"
 #include "layer_rows.h"
 
+namespace imaging {
+struct DeepImage;
+}
+
 namespace psdfile {
 
 // One node of the tree a composite is made of: a pixel layer or a group, with the values it composites
 // with. A node from a record takes its mask, fill opacity and kind from the record; its pixels are the
 // record's channels unless `own_pixels` gives them as 0xAARRGGBB over the node's rectangle (`argb_count`
-// of them; a count that does not fill the rectangle leaves the layer transparent).
+// of them; a count that does not fill the rectangle leaves the layer transparent), and `deep` where given as
+// planes at the document's depth and in its mode (which the compositor at depth takes in their place).
 struct CompositeNode {
     const Layer* record = nullptr;
     int32_t top = 0, left = 0, bottom = 0, right = 0;
@@ -32,6 +37,7 @@ struct CompositeNode {
     bool own_pixels = false;
     const uint32_t* argb = nullptr;
     size_t argb_count = 0;
+    const imaging::DeepImage* deep = nullptr;
     std::vector<CompositeNode> children;  // a group's, bottom first
 };
 
@@ -131,6 +137,22 @@ private:
     std::deque<CompositeNode> backgrounds_;  // the nodes of artboards' backgrounds
     std::unique_ptr<Lane> lane_;  // row()'s
 };
+
+// Every node of a tree of nodes with children and clipped layers (`clips`), in order, with `visit(node)`.
+template <class N, class F>
+void each_node(const std::vector<N>& list, F visit) {
+    for (const N& p : list) {
+        visit(p);
+        each_node(p.children, visit);
+        each_node(p.clips, visit);
+    }
+}
+
+// A record's fill opacity (its 'iOpa' block, 255 without one).
+uint8_t fill_opacity(const Layer& l);
+// Whether a layer is drawn from its fill settings: a fill or shape layer whose record holds no pixels of
+// its own (where it does, they are what its settings draw, as the program that wrote it drew them).
+bool drawn_from_fill(const Layer& l);
 
 // The nodes of the document's own layers (its records, their channels as pixels).
 std::vector<CompositeNode> layer_nodes(const Document& doc);

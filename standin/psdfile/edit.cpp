@@ -10,6 +10,7 @@
 
 #include "color.h"
 #include "composite.h"
+#include "deep_composite.h"
 #include "layer_kinds.h"
 #include "parallel.h"
 
@@ -296,6 +297,7 @@ void state_nodes(const Document& original, const std::vector<LayerState>& list, 
                 n.own_pixels = true;
                 n.argb = s.pixels();
                 n.argb_count = s.pixel_count();
+                n.deep = s.deep.get();
             }
         }
         out.push_back(std::move(n));
@@ -443,15 +445,11 @@ PackedImage packed_merged(const Document& doc, const Document& over, const std::
                                          : c == transparency ? alpha.data()
                                          : c < extra.size() && extra[c].size() == n ? &extra[c][size_t(y) * width]
                                                                                    : white.data();
-                size_t before = packed[c].size();
-                pack_bits_row(samples, width, packed[c]);
-                out.counts[size_t(c) * height + size_t(y)] = uint32_t(packed[c].size() - before);
+                pack_merged_row(out, packed[c], samples, width, c, height, y);
             }
         }
     });
-    out.pieces.reserve(size_t(channels) * count);
-    for (uint16_t c = 0; c < channels; ++c)
-        for (size_t b = 0; b < count; ++b) out.pieces.push_back(std::move(bands[b][c]));
+    gather_bands(out, bands);
     return out;
 }
 
@@ -488,7 +486,8 @@ bool same_pixels(const Document& doc, const Layer& layer, const uint32_t* argb, 
 }
 
 bool merged_keeps_channels(const Document& doc) {
-    int colours = doc.mode == ColorMode::RGB ? 3 : 1, transparency = merged_transparency_channel(doc);
+    int colours = composites_at_depth(doc) ? colour_channels(doc.mode) : doc.mode == ColorMode::RGB ? 3 : 1;
+    int transparency = merged_transparency_channel(doc);
     for (int c = colours; c < doc.channels; ++c)
         if (c != transparency) return true;
     return false;
@@ -549,7 +548,8 @@ EditedComposite::EditedComposite(const Document& original, const std::vector<Lay
 
 bool recomposites_merged(const Document& doc) {
     bool rgb = doc.mode == ColorMode::RGB && doc.depth == 8;
-    return doc.channels >= (rgb ? 3 : 1) && (rgb || (doc.mode == ColorMode::Grayscale && doc.depth == 8));
+    return (doc.channels >= (rgb ? 3 : 1) && (rgb || (doc.mode == ColorMode::Grayscale && doc.depth == 8))) ||
+           composites_at_depth(doc);
 }
 
 Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool composite, bool later) {
@@ -576,6 +576,24 @@ void make_merged(Document& doc, const Document& original, const std::vector<Laye
     // (whose channels hold the pixels as the document's mode keeps them, and a changed mask).
     std::vector<CompositeNode> nodes;
     std::vector<uint32_t> backdrop;
+    if (composites_at_depth(doc)) {
+        // At the document's depth and in its mode: of the states' own pixels (their planes at depth where
+        // they have them) over the original records, else of the rebuilt records; the picture of a document
+        // without layers that layers were added to is its record among them, at depth.
+        const bool at_states = !records_set(tree) && !moves_records(original, tree) && !original.layers.empty();
+        if (at_states) {
+            state_nodes(original, tree, nodes);
+        } else {
+            nodes = layer_nodes(doc);
+            if (tree.empty()) {
+                backdrop = backdrop_argb(original);
+                add_backdrop(original, backdrop, nodes);
+            }
+        }
+        doc.merged_packed = packed_merged_at_depth(doc, at_states ? original : doc, nodes, original.merged);
+        doc.merged_pending = false;
+        return;
+    }
     bool states = doc.mode == ColorMode::RGB && composites_states(original, tree);
     if (states) {
         backdrop = backdrop_argb(original);
@@ -594,7 +612,8 @@ void make_merged(Document& doc, const Document& original, const std::vector<Laye
 
 bool merge_layers_anew(Document& doc) {
     if (!recomposites_merged(doc)) return false;
-    doc.merged_packed = packed_merged(doc, doc, layer_nodes(doc), doc.merged);
+    doc.merged_packed = composites_at_depth(doc) ? packed_merged_at_depth(doc, doc, layer_nodes(doc), doc.merged)
+                                                 : packed_merged(doc, doc, layer_nodes(doc), doc.merged);
     doc.merged_encoded = false;  // made anew, written from its packed rows
     return true;
 }

@@ -1,0 +1,106 @@
+// The composite of a document's visible layers at the document's own depth and in its own colour mode, in
+// floats: the merged image of a 16- or 32-bit, CMYK or Lab document made anew without passing through 8 bits.
+// It takes the tree the 8-bit compositor takes (composite.h), each layer's pixels from its record's channels
+// (at the document's depth), from the node's planes at depth (`CompositeNode::deep`) or from its ARGB pixels
+// (converted to the document's mode and widened); with visibility, opacity and fill opacity, the user mask at
+// depth and the vector mask (its 8-bit coverage), clipping groups, groups isolated and passing through, and
+// the blend modes. Colours blend as the channels hold them: CMYK on the samples as stored (0 full ink, so
+// that multiply darkens as it does in RGB), Lab on L, a and b; the non-separable modes in RGB and grayscale
+// only. A tree holding what this does not draw (layer effects, adjustment layers, fill and shape layers drawn
+// from their settings, a shape's stroke, artboards, the non-separable modes in CMYK or Lab, a group that
+// passes through with layers clipped to it) is refused: ok() is false and why() names it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "composite.h"
+#include "document.h"
+#include "fills.h"
+#include "layer_pixels.h"
+
+namespace psdfile {
+
+// Whether the merged image of a changed document is made by packed_merged_at_depth(): RGB and grayscale
+// documents of 16 and 32 bits, CMYK and Lab documents of 8, 16 and 32 bits (the 8-bit RGB and grayscale
+// ones are the 8-bit compositor's).
+bool composites_at_depth(const Document& doc);
+
+class DeepComposer {
+    struct Node;
+
+public:
+    // The composite of `tree` over the canvas of `doc` (both must outlive it). LoadError where a mask the
+    // record leaves encoded cannot be decoded.
+    DeepComposer(const Document& doc, const std::vector<CompositeNode>& tree);
+    ~DeepComposer();
+    DeepComposer(const DeepComposer&) = delete;
+    DeepComposer& operator=(const DeepComposer&) = delete;
+    bool ok() const { return why_.empty(); }
+    const std::string& why() const { return why_; }
+    // The colour planes of the document's mode; a composite pixel is that many colours and an alpha.
+    int colours() const { return colours_; }
+
+    // The rows one thread composites (each layer's channel cursors and the rows of each level of the tree).
+    class Lane {
+    public:
+        explicit Lane(const DeepComposer& c);
+        ~Lane();
+        // Row `y` of the canvas into `out`: width pixels of colours() + 1 floats, straight colour (the
+        // channels' samples scaled to 0..1) then alpha, transparent where no layer covers it. LoadError for
+        // a layer's row that does not decode.
+        void row(int32_t y, float* out);
+
+    private:
+        using Node = DeepComposer::Node;
+        void nodes(const std::vector<Node>& list, float* canvas, int32_t y);
+        void group(const Node& p, float* canvas, int32_t y);
+        void layer(const Node& p, float* canvas, int32_t y);
+        void clipping(const Node& p, float* canvas, int32_t y);
+        void source(const Node& p, int32_t y, float* out);
+        bool mask_row(const Node& p, int32_t y, int32_t x0, int32_t count);
+        void blend(const Node& p, const float* src, float* canvas, int32_t y);
+
+        const DeepComposer& c_;
+        std::vector<std::vector<std::unique_ptr<ChannelRows>>> rows_;   // by slot: colour channels, then alpha
+        std::vector<std::vector<float>> own_;                                 // by level: a group's or base's row
+        std::vector<std::vector<float>> shape_;                               // and a clipping base's alpha
+        std::vector<float> src_, cover_, mask_;
+        std::vector<uint8_t> bytes_;  // 8-bit samples meanwhile (a vector mask's coverage, converted ARGB)
+    };
+
+private:
+    void prepare(const std::vector<CompositeNode>& list, std::vector<Node>& out, size_t level);
+    void refuse(const std::string& what);
+
+    const Document& doc_;
+    int32_t width_ = 0, height_ = 0;
+    int colours_ = 3;
+    std::vector<Node> top_;
+    size_t slots_ = 0, levels_ = 1;
+    uint64_t unpixelled_left_ = 0;  // the bytes left for groups' vector masks over the canvas
+    PatternCache patterns_;
+    std::string why_;
+};
+
+// The merged image of `doc` made anew at its depth and in its mode, packed as a save writes it, from the
+// composite of `nodes` over `over` (the document whose records they are), in bands of rows on several
+// threads: its colour channels flattened over white (the mode's white: no ink in CMYK, L at full and a, b at
+// their centre in Lab), its transparency channel, and its other extra channels as `extra` holds them (white
+// where it holds none). Composited at depth where DeepComposer takes the tree; else by the 8-bit compositor,
+// its RGB converted to the document's mode and widened (v * 257 at 16 bits, v / 255 at 32). `at_depth` (when
+// given) says which. LoadError where a layer's rows cannot be read.
+PackedImage packed_merged_at_depth(const Document& doc, const Document& over, const std::vector<CompositeNode>& nodes,
+                                   const std::vector<std::vector<uint8_t>>& extra, bool* at_depth = nullptr);
+
+// Packs a row of `bytes` bytes of a merged image's `channel` (of `height` rows) onto its band's `piece`,
+// its packed size into `out.counts`.
+void pack_merged_row(PackedImage& out, std::vector<uint8_t>& piece, const uint8_t* samples, size_t bytes, size_t channel,
+                     uint32_t height, int32_t y);
+// The packed rows of bands (bands[band][channel], each band's rows of a channel one piece) into `out.pieces`,
+// channel after channel, each band after band, as the writer takes them.
+void gather_bands(PackedImage& out, std::vector<std::vector<std::vector<uint8_t>>>& bands);
+
+}  // namespace psdfile
