@@ -1,7 +1,9 @@
 // Gradient ramps and shapes. A ramp runs between its stops with each segment's midpoint (the stop that
-// ends it holds it) and eases towards a smooth curve by the gradient's smoothness; the linear shape spans
-// the box through its centre along the angle, reaching the box's edges, and the others take that length
-// as their radius. The noise form is a random walk of each component, made from its seed (noise_ramp()).
+// ends it holds it) and eases towards a smooth curve by the gradient's smoothness, mixing the colours as they
+// are or, by the linear interpolation method, in linear light; the linear shape spans the box through its
+// centre along the angle, reaching the box's edges, and the others take half that span as their radius,
+// from the centre. The span's ends lie on whole pixels, as the writer places them (place_gradient()). The
+// noise form is a random walk of each component, made from its seed (noise_ramp()).
 #include "gradients.h"
 #include "colour_spaces.h"
 
