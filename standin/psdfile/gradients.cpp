@@ -1,7 +1,9 @@
 // Gradient ramps and shapes. A ramp runs between its stops with each segment's midpoint (the stop that
-// ends it holds it) and eases towards a smooth curve by the gradient's smoothness; the linear shape spans
-// the box through its centre along the angle, reaching the box's edges, and the others take that length
-// as their radius. The noise form is a random walk of each component, made from its seed (noise_ramp()).
+// ends it holds it) and eases towards a smooth curve by the gradient's smoothness, mixing the colours as they
+// are or, by the linear interpolation method, in linear light; the linear shape spans the box through its
+// centre along the angle, reaching the box's edges, and the others take half that span as their radius,
+// from the centre. The span's ends lie on whole pixels, as the writer places them (place_gradient()). The
+// noise form is a random walk of each component, made from its seed (noise_ramp()).
 #include "gradients.h"
 #include "colour_spaces.h"
 
@@ -16,6 +18,10 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 double held(double v, double lo, double hi) { return std::isfinite(v) ? std::clamp(v, lo, hi) : lo; }
+
+// The sRGB transfer curve and its inverse, over 0..1.
+double srgb_to_linear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+double linear_to_srgb(double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
 
 // The stops of a list of stop objects: colours (`colour`) or opacities; out of order ones sorted.
 std::vector<GradientStop> read_stops(const DValue* list, bool colour) {
@@ -125,6 +131,10 @@ void noise_ramp(const DValue& g, std::vector<uint8_t>& ramp) {
     }
 }
 
+// A point of the ramp on the pixel grid: the writer places a gradient's start and end on whole pixels, each
+// coordinate taken down to the pixel it falls in (a hair of slack keeps an end exactly on an edge there).
+double on_grid(double v) { return std::floor(v + 1e-7); }
+
 }  // namespace
 
 void ramp_between(const std::vector<GradientStop>& stops, double t, double smooth, int n, double* out) {
@@ -188,10 +198,18 @@ bool read_gradient(const DValue& d, Gradient& out) {
     if (colours.empty()) colours.push_back(GradientStop{0, 0.5, {0, 0, 0, 1}});
     if (opacities.empty()) opacities.push_back(GradientStop{0, 0.5, {1, 0, 0, 0}});
     double smooth = 0.5 * held(g->num("Intr", 4096) / 4096, 0, 1);
+    // The linear interpolation method mixes the colours in linear light (the sRGB curve undone and made
+    // again); the classic one, and any other, mixes the values as they are.
+    const bool linear_light = d.name("gradientsInterpolationMethod") == "Lnr ";
+    if (linear_light)
+        for (GradientStop& s : colours)
+            for (int c = 0; c < 3; ++c) s.value[c] = srgb_to_linear(held(s.value[c], 0, 1));
     for (int k = 0; k < Gradient::kSteps; ++k) {
         double t = (k + 0.5) / Gradient::kSteps, rgb[3], alpha;
         ramp_between(colours, t, smooth, 3, rgb);
         ramp_between(opacities, t, smooth, 1, &alpha);
+        if (linear_light)
+            for (double& v : rgb) v = linear_to_srgb(held(v, 0, 1));
         uint8_t* o = &out.ramp[size_t(k) * 4];
         for (int c = 0; c < 3; ++c) o[c] = uint8_t(std::lround(held(rgb[c], 0, 1) * 255));
         o[3] = uint8_t(std::lround(held(alpha, 0, 1) * 255));
@@ -202,13 +220,37 @@ bool read_gradient(const DValue& d, Gradient& out) {
 GradientPlace place_gradient(const Gradient& g, const FillBox& box) {
     GradientPlace p;
     double w = std::max(1.0, box.right - box.left), h = std::max(1.0, box.bottom - box.top);
-    p.cx = (box.left + box.right) / 2 + g.offset_x / 100 * w;
-    p.cy = (box.top + box.bottom) / 2 + g.offset_y / 100 * h;
+    const double cx = (box.left + box.right) / 2 + g.offset_x / 100 * w;
+    const double cy = (box.top + box.bottom) / 2 + g.offset_y / 100 * h;
     double theta = g.angle * kPi / 180;
-    p.ux = std::cos(theta), p.uy = -std::sin(theta);
-    double half_x = std::fabs(p.ux) > 1e-9 ? w / 2 / std::fabs(p.ux) : 1e300;
-    double half_y = std::fabs(p.uy) > 1e-9 ? h / 2 / std::fabs(p.uy) : 1e300;
-    p.length = std::max(1e-6, std::min(half_x, half_y) * 2 * g.scale);
+    const double ux = std::cos(theta), uy = -std::sin(theta);
+    double half_x = std::fabs(ux) > 1e-9 ? w / 2 / std::fabs(ux) : 1e300;
+    double half_y = std::fabs(uy) > 1e-9 ? h / 2 / std::fabs(uy) : 1e300;
+    const double half = std::max(1e-6, std::min(half_x, half_y) * g.scale);
+    // The linear shape runs between the two ends of its span through the centre; the others from the
+    // centre to the span's end along the angle. Both points lie on the grid, so the ramp's direction and
+    // length are those of the points as placed, not the exact angle's (a 4 x 4 box at 30 degrees runs
+    // from its centre to its corner).
+    const bool linear = g.shape == GradientShape::Linear;
+    double sx = linear ? cx - half * ux : cx, sy = linear ? cy - half * uy : cy;
+    double ex = cx + half * ux, ey = cy + half * uy;
+    if (std::fabs(sx) < 1e9 && std::fabs(sy) < 1e9 && std::fabs(ex) < 1e9 && std::fabs(ey) < 1e9) {
+        const double gsx = on_grid(sx), gsy = on_grid(sy), gex = on_grid(ex), gey = on_grid(ey);
+        if (gsx != gex || gsy != gey) sx = gsx, sy = gsy, ex = gex, ey = gey;  // else too short for the grid
+    }
+    const double dx = ex - sx, dy = ey - sy, span = std::hypot(dx, dy);
+    if (!(span > 1e-6)) {
+        p.cx = cx, p.cy = cy, p.ux = ux, p.uy = uy, p.length = 2 * half;
+        p.turn = g.angle;
+        return p;
+    }
+    p.ux = dx / span, p.uy = dy / span;
+    p.turn = std::atan2(-p.uy, p.ux) * 180 / kPi;
+    if (linear) {
+        p.cx = (sx + ex) / 2, p.cy = (sy + ey) / 2, p.length = span;
+    } else {
+        p.cx = sx, p.cy = sy, p.length = 2 * span;  // the shapes below take half the length as their radius
+    }
     return p;
 }
 
@@ -223,7 +265,7 @@ void gradient_row(const Gradient& g, const GradientPlace& at, int32_t y, int32_t
         case GradientShape::Radial: t = std::sqrt(dx * dx + dy * dy) * 2 * inv; break;
         case GradientShape::Diamond: t = (std::fabs(along) + std::fabs(dy * at.ux - dx * at.uy)) * 2 * inv; break;
         default: {  // the angle shape: a turn from the angle's direction, clockwise on the screen
-            double turn = std::atan2(-dy, dx) * 180 / kPi - g.angle;
+            double turn = std::atan2(-dy, dx) * 180 / kPi - at.turn;
             t = std::fmod(std::fmod(turn, 360.0) + 360.0, 360.0) / 360;
             t = 1 - t;
         }

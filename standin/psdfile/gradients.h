@@ -42,11 +42,13 @@ void ramp_between(const std::vector<GradientStop>& stops, double t, double smoot
 // it can be (stops sorted, values held to their ranges); false where the descriptor holds no gradient.
 bool read_gradient(const DValue& settings, Gradient& out);
 
-// Where a gradient lies over a box: made once, then rows drawn from it.
+// Where a gradient lies over a box: made once, then rows drawn from it. The writer puts the ramp's start
+// and end on whole pixels, so its direction and length are those of the two points as placed.
 struct GradientPlace {
-    double cx = 0, cy = 0;   // the centre
+    double cx = 0, cy = 0;   // the centre (the start of the radial, angle, reflected and diamond shapes)
     double ux = 1, uy = 0;   // the ramp's direction (y down)
-    double length = 1;       // the ramp's length (a radius for the radial, angle and diamond shapes)
+    double length = 1;       // the ramp's length (twice the radius of the radial, angle, reflected and diamond shapes)
+    double turn = 90;        // the direction in degrees, counter-clockwise from the right, where the angle shape starts
 };
 GradientPlace place_gradient(const Gradient& g, const FillBox& box);
 // `count` RGBA pixels of canvas row `y` from column `x` into `out`.

@@ -13,6 +13,7 @@
 
 #include "psd/layers/adjustmentlayers/adjustment_parts.h"
 #include "psd/documents.h"
+#include "psd/psd_documents.h"
 #include "psd/layers/filllayers/fill_objects.h"
 #include "psd/layers/layer_tree.h"
 #include "interop.h"
@@ -197,25 +198,36 @@ void behaviour::FillLayer__Update(void* self) {
     void* settings = object_in(self, "FillSettings");
     if (settings == nullptr) return;
     int type = fill_objects::fill_type_of(settings);
+    // The settings over the block the layer was read with, where it is of their kind, so that what the object
+    // model does not hold (the colour interpolation method, for one) draws as the file has it.
     DNode fill = fill_objects::default_fill(std::max(type, 0));
+    if (const psd_files::Record* kept = psd_files::kept_record(self); kept != nullptr && type >= 0) {
+        const psdfile::TaggedBlock* b = kept->file()->doc.layers[kept->index()].block(kFillKeys[type]);
+        DNode was;
+        if (b != nullptr && fill_objects::read_fill_block(b->data, was)) fill = std::move(was);
+    }
     bool ok = type >= 0 && fill_objects::put_fill_settings(settings, fill, "fill of the layer");
     free_handle(settings);
     if (!ok) return;
     psdfile::Layer record;
     record.left = int32_t(int_of(self, "Left")), record.top = int32_t(int_of(self, "Top"));
     record.right = int32_t(int_of(self, "Right")), record.bottom = int32_t(int_of(self, "Bottom"));
+    // The canvas of the layer's document: a gradient not aligned with the layer lies over it.
+    Object* owner = layer_tree::document_of(layer_tree::object_behind(self));
+    int32_t canvas_w = 0, canvas_h = 0;
+    if (owner != nullptr) {
+        void* doc = new_handle(owner);
+        canvas_w = int32_t(int_of(doc, "Width")), canvas_h = int32_t(int_of(doc, "Height"));
+        free_handle(doc);
+    }
     if (record.width() <= 0 || record.height() <= 0) {
         // a layer of no bounds of its own (one made by create_instance) fills its document's canvas
-        Object* owner = layer_tree::document_of(layer_tree::object_behind(self));
         if (owner == nullptr) {
             raise("System.InvalidOperationException", "The fill layer has no bounds and is in no document whose canvas "
                                                       "it could fill: add it to a document first.");
             return;
         }
-        void* doc = new_handle(owner);
-        record.left = 0, record.top = 0;
-        record.right = int32_t(int_of(doc, "Width")), record.bottom = int32_t(int_of(doc, "Height"));
-        free_handle(doc);
+        record.left = 0, record.top = 0, record.right = canvas_w, record.bottom = canvas_h;
         if (record.width() <= 0 || record.height() <= 0) return;
         put_int(self, "Left", record.left), put_int(self, "Top", record.top);
         put_int(self, "Right", record.right), put_int(self, "Bottom", record.bottom);
@@ -223,8 +235,11 @@ void behaviour::FillLayer__Update(void* self) {
     int32_t w = record.width(), h = record.height();
     if (!rasters::fits_in_memory(uint64_t(w) * uint64_t(h) * 8, "the fill layer's pixels")) return;
     record.blocks.push_back({"8BIM", kFillKeys[type], fill_objects::fill_block(fill)});
-    psdfile::Document doc;  // a fill placed over the layer itself (patterns are the document's: none here)
-    doc.width = uint32_t(record.right), doc.height = uint32_t(record.bottom);
+    // A fill placed over the layer, or over its document's canvas (over the layer's own extent where it is in
+    // none); patterns are the document's: none here.
+    psdfile::Document doc;
+    doc.width = uint32_t(std::max(0, canvas_w > 0 && canvas_h > 0 ? canvas_w : record.right));
+    doc.height = uint32_t(std::max(0, canvas_w > 0 && canvas_h > 0 ? canvas_h : record.bottom));
     psdfile::PatternCache patterns;
     psdfile::Fill f = psdfile::layer_fill(doc, record, patterns);
     rasters::Raster r;
