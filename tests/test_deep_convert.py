@@ -202,3 +202,28 @@ def test_lab_colours_outside_srgb_survive_a_change_of_depth(psd, tmp_path):
     assert (got[1] == 255).all() and (got[2] == 0).all() and (got[0] == 128).all()
     merged = merged_samples(read)
     assert (merged[1] == 255).all() and (merged[2] == 0).all()
+
+
+def icc_profile(space):
+    """A profile's bytes as far as a reader looks: its size and colour space in a 128-byte header."""
+    header = bytearray(132)
+    header[0:4] = (132).to_bytes(4, "big")
+    header[16:20] = space
+    return bytes(header)
+
+
+@pytest.mark.parametrize("mode, space, to_mode, kept", [
+    ("CMYK", b"CMYK", "RGB", False), ("RGB", b"RGB ", "GRAYSCALE", False), ("RGB", b"RGB ", "RGB", True),
+])
+def test_a_profile_of_another_colour_space_than_the_new_modes_is_dropped(psd, tmp_path, mode, space, to_mode, kept):
+    import psd_writer as w
+    from psd_tools.constants import Resource
+
+    colours = COLOURS[MODES[mode]]
+    planes = [numpy.full((H, W), 20000 + 1000 * k, numpy.uint16) for k in range(colours)]
+    path = tmp_path / "profiled.psd"
+    path.write_bytes(document(W, H, mode, 16, [DeepLayer("l", 0, 0, dict(enumerate(planes)))], planes,
+                              resources=w.resource(1039, icc_profile(space))))
+    read = convert_and_read(psd, path, to_mode, 16 if to_mode == mode else 8, tmp_path)
+    held = read.image_resources.get_data(Resource.ICC_PROFILE)
+    assert (held is not None) == kept

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "color.h"
 #include "composite.h"
@@ -53,6 +54,19 @@ std::vector<uint8_t> at_depth(const std::vector<uint8_t>& samples, size_t count,
 std::vector<uint8_t> widened(const std::vector<uint8_t>& values, uint16_t depth) {
     if (depth == 8) return values;
     return at_depth(values, values.size(), 8, depth);
+}
+
+// Whether an ICC profile's colour space (its header's bytes 16 to 19) is the mode's.
+bool profile_of_mode(const std::vector<uint8_t>& profile, ColorMode mode) {
+    if (profile.size() < 20) return false;
+    const std::string space(profile.begin() + 16, profile.begin() + 20);
+    switch (mode) {
+    case ColorMode::RGB: return space == "RGB ";
+    case ColorMode::CMYK: return space == "CMYK";
+    case ColorMode::Grayscale: return space == "GRAY";
+    case ColorMode::Lab: return space == "Lab ";
+    default: return true;
+    }
 }
 
 const char* transparency_key(uint16_t depth) { return depth == 32 ? "Mt32" : depth == 16 ? "Mt16" : "Mtrn"; }
@@ -212,9 +226,11 @@ Document converted(const Document& from, ColorMode mode, uint16_t depth) {
     doc.color_data.clear();
     doc.layers_in_block = depth != 8 && !doc.layers.empty();
     doc.layout = Layout{};
-    // The saved selections are gone: so are the resources that name them.
-    doc.resources.erase(std::remove_if(doc.resources.begin(), doc.resources.end(), [](const ResourceBlock& b) {
-        return b.id == 1006 || b.id == 1045 || b.id == 1053;
+    // The saved selections are gone: so are the resources that name them. A colour profile of another colour
+    // space than the mode's no longer describes the samples (a reader would take them through it): it goes.
+    doc.resources.erase(std::remove_if(doc.resources.begin(), doc.resources.end(), [&](const ResourceBlock& b) {
+        const bool stray = b.id == 1039 && mode != from.mode && !profile_of_mode(b.data, mode);
+        return b.id == 1006 || b.id == 1045 || b.id == 1053 || stray;
     }), doc.resources.end());
     for (TaggedBlock& b : doc.blocks)
         if (b.key == "Mtrn" || b.key == "Mt16" || b.key == "Mt32") b.key = transparency_key(depth);
