@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "threads.h"
+#include "threshold.h"
 
 namespace imaging::deep {
 
@@ -427,26 +428,10 @@ void binarize_bradley(DeepImage& image, double difference, int64_t window) {
         lumas[i] = luma_at<decltype(t)>(rgb);
         return false;
     });
-    // The window around a pixel: [x - before, x + after], by running column sums (threshold.cpp's way).
-    const int64_t before = (window - 1) / 2, after = window / 2;
     std::vector<uint8_t> white(image.count());
-    std::vector<double> columns(size_t(width), 0.0), prefix(size_t(width) + 1, 0.0);
-    int64_t top = 0, bottom = -1;
-    for (int32_t y = 0; y < height; ++y) {
-        const int64_t want_top = std::max<int64_t>(0, y - before), want_bottom = std::min<int64_t>(height - 1, y + after);
-        for (; bottom < want_bottom; ++bottom)
-            for (int32_t x = 0; x < width; ++x) columns[size_t(x)] += lumas[size_t(bottom + 1) * size_t(width) + size_t(x)];
-        for (; top < want_top; ++top)
-            for (int32_t x = 0; x < width; ++x) columns[size_t(x)] -= lumas[size_t(top) * size_t(width) + size_t(x)];
-        for (int32_t x = 0; x < width; ++x) prefix[size_t(x) + 1] = prefix[size_t(x)] + columns[size_t(x)];
-        const double rows = double(want_bottom - want_top + 1);
-        for (int32_t x = 0; x < width; ++x) {
-            const int64_t left = std::max<int64_t>(0, x - before), right = std::min<int64_t>(width - 1, x + after);
-            const double sum = prefix[size_t(right) + 1] - prefix[size_t(left)];
-            const size_t i = size_t(y) * size_t(width) + size_t(x);
-            white[i] = lumas[i] * rows * double(right - left + 1) > sum * (1.0 - difference);
-        }
-    }
+    bradley_rule<double>(lumas.data(), width, height, difference, window, [&](int32_t x, int32_t y, bool w) {
+        white[size_t(y) * size_t(width) + size_t(x)] = w;
+    });
     each_rgb(image, [&](auto, double* rgb, size_t i) {
         rgb[0] = rgb[1] = rgb[2] = white[i] ? 1.0 : 0.0;
         return true;
