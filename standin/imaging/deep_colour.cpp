@@ -47,6 +47,14 @@ double encoded(double c) { return c > 0.0031308 ? 1.055 * std::pow(c, 1.0 / 2.4)
 double lab_f(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; }
 double lab_f_inverse(double f) { return f > 0.2068966 ? f * f * f : (f - 16.0 / 116.0) / 7.787; }
 
+// Lab of linear sRGB.
+void lab_of_linear(const double lin[3], double lab[3]) {
+    double f[3];
+    for (int k = 0; k < 3; ++k)
+        f[k] = lab_f((kXyzOfRgb[k][0] * lin[0] + kXyzOfRgb[k][1] * lin[1] + kXyzOfRgb[k][2] * lin[2]) / kWhite[k]);
+    lab[0] = 116.0 * f[1] - 16.0, lab[1] = 500.0 * (f[0] - f[1]), lab[2] = 200.0 * (f[1] - f[2]);
+}
+
 // ---- samples ----
 
 template <class T>
@@ -111,13 +119,20 @@ struct Planes {
         case Model::Lab: {
             double lab[3];
             rgb_to_lab(rgb, lab);
-            v[0] = lab[0] / 100.0 * kOne<T>, v[1] = ab_scale<T>(lab[1]), v[2] = ab_scale<T>(lab[2]);
-            return;
+            return lab_values(lab, v);
         }
         default:
             v[0] = luma(rgb) * kOne<T>;
             return;
         }
+    }
+    static void lab_values(const double lab[3], double* v) {
+        v[0] = lab[0] / 100.0 * kOne<T>, v[1] = ab_scale<T>(lab[1]), v[2] = ab_scale<T>(lab[2]);
+    }
+    void write_lab(size_t i, const double lab[3]) const {
+        double v[3];
+        lab_values(lab, v);
+        for (int k = 0; k < 3; ++k) p[size_t(k)][i] = Sample<T>::of(v[k]);
     }
     void write(size_t i, const double rgb[3]) const {
         double v[4];
@@ -269,10 +284,7 @@ private:
 
 void rgb_to_lab(const double rgb[3], double lab[3]) {
     const double lin[3] = {linear(rgb[0]), linear(rgb[1]), linear(rgb[2])};
-    double f[3];
-    for (int k = 0; k < 3; ++k)
-        f[k] = lab_f((kXyzOfRgb[k][0] * lin[0] + kXyzOfRgb[k][1] * lin[1] + kXyzOfRgb[k][2] * lin[2]) / kWhite[k]);
-    lab[0] = 116.0 * f[1] - 16.0, lab[1] = 500.0 * (f[0] - f[1]), lab[2] = 200.0 * (f[1] - f[2]);
+    lab_of_linear(lin, lab);
 }
 
 void lab_to_rgb(const double lab[3], double rgb[3]) {
@@ -310,6 +322,11 @@ void convert(const DeepImage& src, Model to, int bytes, DeepImage& out) {
             using D = decltype(d);
             const Planes<S> from(src);
             const Planes<D> into(out);
+            // Integer RGB to Lab takes each sample's linear light from a table (the same values as by formula).
+            std::vector<double> linear_of;
+            if constexpr (!std::is_floating_point_v<S>)
+                if (src.model == Model::RGB && to == Model::Lab)
+                    for (size_t v = 0; v <= size_t(Sample<S>::full); ++v) linear_of.push_back(linear(unit(S(v))));
             in_pieces(src, [&](size_t begin, size_t end) {
                 // Alpha, and the colour planes of the same model, by depth alone.
                 for (int k = same ? 0 : src.colours; k <= src.colours; ++k) {
@@ -324,6 +341,15 @@ void convert(const DeepImage& src, Model to, int bytes, DeepImage& out) {
                     }
                 }
                 if (same) return;
+                if (!linear_of.empty()) {
+                    double lin[3], lab[3];
+                    for (size_t i = begin; i < end; ++i) {
+                        for (int k = 0; k < 3; ++k) lin[k] = linear_of[size_t(from.p[size_t(k)][i])];
+                        lab_of_linear(lin, lab);
+                        into.write_lab(i, lab);
+                    }
+                    return;
+                }
                 double rgb[3];
                 for (size_t i = begin; i < end; ++i) {
                     from.read(i, rgb);
