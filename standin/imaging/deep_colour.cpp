@@ -47,13 +47,6 @@ double encoded(double c) { return c > 0.0031308 ? 1.055 * std::pow(c, 1.0 / 2.4)
 double lab_f(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; }
 double lab_f_inverse(double f) { return f > 0.2068966 ? f * f * f : (f - 16.0 / 116.0) / 7.787; }
 
-// Lab of linear sRGB.
-void lab_of_linear(const double lin[3], double lab[3]) {
-    double f[3];
-    for (int k = 0; k < 3; ++k)
-        f[k] = lab_f((kXyzOfRgb[k][0] * lin[0] + kXyzOfRgb[k][1] * lin[1] + kXyzOfRgb[k][2] * lin[2]) / kWhite[k]);
-    lab[0] = 116.0 * f[1] - 16.0, lab[1] = 500.0 * (f[0] - f[1]), lab[2] = 200.0 * (f[1] - f[2]);
-}
 
 // ---- samples ----
 
@@ -282,9 +275,18 @@ private:
 
 // ---- colour values ----
 
+double srgb_linear(double c) { return linear(c); }
+
+void linear_to_lab(const double lin[3], double lab[3]) {
+    double f[3];
+    for (int k = 0; k < 3; ++k)
+        f[k] = lab_f((kXyzOfRgb[k][0] * lin[0] + kXyzOfRgb[k][1] * lin[1] + kXyzOfRgb[k][2] * lin[2]) / kWhite[k]);
+    lab[0] = 116.0 * f[1] - 16.0, lab[1] = 500.0 * (f[0] - f[1]), lab[2] = 200.0 * (f[1] - f[2]);
+}
+
 void rgb_to_lab(const double rgb[3], double lab[3]) {
     const double lin[3] = {linear(rgb[0]), linear(rgb[1]), linear(rgb[2])};
-    lab_of_linear(lin, lab);
+    linear_to_lab(lin, lab);
 }
 
 void lab_to_rgb(const double lab[3], double rgb[3]) {
@@ -345,7 +347,7 @@ void convert(const DeepImage& src, Model to, int bytes, DeepImage& out) {
                     double lin[3], lab[3];
                     for (size_t i = begin; i < end; ++i) {
                         for (int k = 0; k < 3; ++k) lin[k] = linear_of[size_t(from.p[size_t(k)][i])];
-                        lab_of_linear(lin, lab);
+                        linear_to_lab(lin, lab);
                         into.write_lab(i, lab);
                     }
                     return;
