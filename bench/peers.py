@@ -128,7 +128,7 @@ class Deep16:
         for c in range(3):
             rgb[..., c] = numpy.clip(smooth + rng.integers(-9000, 9001, (n, n)) + 5000 * c, 0, 65535)
         self.n, self.rgb, self.rect = n, rgb, psd.Rectangle(0, 0, n, n)
-        self.file = deep_documents.document(n, n, "rgb", 16, [deep_documents.DeepLayer("picture", 0, 0, rgb)])
+        self.file = deep_documents.document(n, n, "RGB", 16, [deep_documents.planes_layer("picture", 0, 0, rgb)])
         self.doc, self.layer = self.opened()
 
     def opened(self):

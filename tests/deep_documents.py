@@ -1,17 +1,97 @@
-"""Documents of 8, 16 and 32 bits in RGB, grayscale, CMYK and Lab with full-depth content, written sample for
-sample, and their layers' channels read back raw with psd-tools."""
+"""Documents of every depth and colour mode for test fixtures, and their samples as psd-tools reads them raw.
 
-import struct
+document() writes a PSD of 8-, 16- or 32-bit samples in RGB, grayscale, CMYK or Lab: layers given as numpy
+arrays per channel (the colour channels 0.., the transparency -1), raw, kept in the layer information of an
+8-bit document and in the Lr16 or Lr32 block of a deeper one, as the format has them; and a raw merged image
+(its colour planes, then its transparency where given). layer_samples() and merged_samples() read a file's
+channels back as the samples the file holds (psd-tools' numpy() scales them to 0..1 and drops what it
+cannot show), as numpy arrays of the depth's type.
+"""
 
 import numpy
 
-import psd_writer
+import psd_writer as w
 
-MODES = {"gray": 1, "rgb": 3, "cmyk": 4, "lab": 9}
-COLOURS = {"gray": 1, "rgb": 3, "cmyk": 4, "lab": 3}
-DTYPES = {8: ">u1", 16: ">u2", 32: ">f4"}
+# The header's mode numbers and the colour channels of each mode.
+MODES = {"GRAYSCALE": 1, "RGB": 3, "CMYK": 4, "LAB": 9}
+COLOURS = {1: 1, 3: 3, 4: 4, 9: 3}
+# The samples of each depth as the file keeps them (big-endian), and their full scale.
+TYPES = {8: ">u1", 16: ">u2", 32: ">f4"}
+FULL = {8: 255.0, 16: 65535.0, 32: 1.0}
+
+
+def raw(array, depth):
+    """An array's samples as the file's bytes at the depth."""
+    return numpy.ascontiguousarray(numpy.asarray(array).astype(TYPES[depth])).tobytes()
+
+
+class DeepLayer:
+    """A layer at (top, left) of its channels' size: `channels` maps a channel id to a 2-D array of samples
+    (integers 0..255 or 0..65535, floats 0..1); `options` go to psd_writer.Layer (opacity, blend, flags, ...)."""
+
+    def __init__(self, name, top, left, channels, **options):
+        self.name, self.top, self.left, self.channels, self.options = name, top, left, channels, options
+        self.height, self.width = next(iter(channels.values())).shape
+
+
+def document(width, height, mode, depth, layers=(), merged=None, version=1, resources=b""):
+    """A whole document's bytes. `mode` is a name of MODES or the header's number; `merged` a list of 2-D
+    arrays (the colour planes, then the transparency where it has one), zeros in the mode's colour planes
+    when None."""
+    mode = MODES.get(mode, mode)
+    if merged is None:
+        merged = [numpy.zeros((height, width))] * COLOURS[mode]
+    records = [w.Layer(l.name, l.top, l.left, l.top + l.height, l.left + l.width,
+                       {cid: raw(a, depth) for cid, a in l.channels.items()}, **l.options) for l in layers]
+    merged_alpha = len(merged) > COLOURS[mode] and bool(records)
+    image = w.merged_raw([raw(p, depth) for p in merged])
+    if depth == 8 or not records:
+        return w.document(width, height, len(merged), image, mode=mode, version=version, resources=resources,
+                          layers=records, merged_alpha=merged_alpha, depth=depth)
+    info = w.layer_info(records, version, merged_alpha)
+    block = w.tagged(b"Lr16" if depth == 16 else b"Lr32", info, version)
+    return w.document(width, height, len(merged), image, mode=mode, version=version, resources=resources,
+                      blocks=block, depth=depth)
+
+
+def _samples(data, depth, height, width):
+    return numpy.frombuffer(data, TYPES[depth])[:height * width].reshape(height, width)
+
+
+def layer_samples(psd, layer):
+    """A psd-tools layer's channels as the file holds them: {channel id: 2-D array} (masks over their own
+    rectangles)."""
+    out = {}
+    for info, data in zip(layer._record.channel_info, layer._channels):
+        cid = int(info.id)
+        width, height = (layer.mask.width, layer.mask.height) if cid < -1 else (layer.width, layer.height)
+        out[cid] = _samples(data.get_data(width, height, psd.depth, psd.version), psd.depth, height, width)
+    return out
+
+
+def merged_samples(psd):
+    """A psd-tools document's merged image as the file holds it: one 2-D array a channel."""
+    planes = psd._record.image_data.get_data(psd._record.header, True)
+    return [_samples(p, psd.depth, psd.height, psd.width) for p in planes]
+
+
+# ---- layers of whole colour planes, and content no lower depth holds ----
+
+NAMES = {"gray": 1, "rgb": 3, "cmyk": 4, "lab": 9}  # the short names the store's tests use
 NATIVE = {8: numpy.uint8, 16: numpy.uint16, 32: numpy.float32}
-FULL = {8: 255, 16: 65535, 32: 1.0}
+
+
+def colours_of(mode):
+    """The colour channels of a mode given by its short name, its name or its number."""
+    return COLOURS[NAMES.get(mode, MODES.get(mode, mode))]
+
+
+def planes_layer(name, top, left, colour, alpha=None, **options):
+    """A layer of colour planes (height x width x colours) and a transparency (height x width, None for none)."""
+    channels = {k: colour[:, :, k] for k in range(colour.shape[2])}
+    if alpha is not None:
+        channels[-1] = alpha
+    return DeepLayer(name, top, left, channels, **options)
 
 
 def full_depth(shape, depth, seed=0, top=1.25):
@@ -27,12 +107,12 @@ def full_depth(shape, depth, seed=0, top=1.25):
 
 
 def smooth(shape, depth, seed=0, top=1.25):
-    """A smooth full-depth ramp with a little noise: filters and resampling meet real edges and gradients."""
+    """A smooth full-depth pattern with a little noise, so that filters and resampling meet real gradients."""
     h, w = shape
     rng = numpy.random.default_rng(seed)
     y, x = numpy.mgrid[0:h, 0:w]
-    base = 0.5 + 0.35 * numpy.sin(x / (3.0 + seed)) * numpy.cos(y / (4.0 + seed)) + rng.normal(0, 0.03, shape)
-    base = numpy.clip(base, 0, 1)
+    base = numpy.clip(0.5 + 0.35 * numpy.sin(x / (3.0 + seed)) * numpy.cos(y / (4.0 + seed)) +
+                      rng.normal(0, 0.03, shape), 0, 1)
     if depth == 32:
         return (base * top).astype(numpy.float32)
     v = numpy.round(base * FULL[depth]).astype(numpy.int64)
@@ -41,77 +121,8 @@ def smooth(shape, depth, seed=0, top=1.25):
     return v.astype(NATIVE[depth])
 
 
-class DeepLayer:
-    """A layer: name, place, its colour planes (height x width x colours), its transparency (height x width,
-    None for none), opacity and blend key."""
-
-    def __init__(self, name, top, left, colour, alpha=None, opacity=255, blend=b"norm"):
-        self.name, self.top, self.left, self.colour, self.alpha = name, top, left, colour, alpha
-        self.opacity, self.blend = opacity, blend
-
-    @property
-    def height(self):
-        return self.colour.shape[0]
-
-    @property
-    def width(self):
-        return self.colour.shape[1]
-
-
-def _plane(values, depth):
-    return numpy.ascontiguousarray(values, dtype=DTYPES[depth]).tobytes()
-
-
-def document(width, height, mode, depth, layers, merged=None):
-    """The bytes of a document: its layers (in an Lr16/Lr32 block at 16 and 32 bits, as the format keeps them
-    there) and a raw merged image (`merged`: height x width x colours, or flat zeros)."""
-    colours = COLOURS[mode]
-    records = []
-    for layer in layers:
-        planes = {}
-        if layer.alpha is not None:
-            planes[-1] = _plane(layer.alpha, depth)
-        for k in range(colours):
-            planes[k] = _plane(layer.colour[:, :, k], depth)
-        records.append(psd_writer.Layer(layer.name, layer.top, layer.left, layer.top + layer.height,
-                                        layer.left + layer.width, planes, opacity=layer.opacity, blend=layer.blend))
-    if merged is None:
-        merged = numpy.zeros((height, width, colours), NATIVE[depth])
-    image = psd_writer.merged_raw([_plane(merged[:, :, k], depth) for k in range(colours)])
-    info = psd_writer.layer_info(records)
-    if depth == 8:
-        return psd_writer.document(width, height, colours, image, mode=MODES[mode], layers=records, depth=8)
-    key = b"Lr16" if depth == 16 else b"Lr32"
-    return psd_writer.document(width, height, colours, image, mode=MODES[mode], depth=depth,
-                               blocks=psd_writer.tagged(key, info))
-
-
-def raw_channels(layer):
-    """A psd-tools layer's channels as the file holds them: id -> height x width array of its native type."""
-    psd = layer._psd
-    out = {}
-    for info, data in zip(layer._record.channel_info, layer._channels):
-        if info.id < -1 or not data.data:
-            continue
-        raw = data.get_data(layer.width, layer.height, psd.depth, psd.version)
-        out[info.id] = numpy.frombuffer(raw, DTYPES[psd.depth]).astype(NATIVE[psd.depth]).reshape(layer.height,
-                                                                                                  layer.width)
-    return out
-
-
-def raw_layer(layer, colours):
-    """A psd-tools layer's colour planes (height x width x colours) and transparency (None for none)."""
-    channels = raw_channels(layer)
-    colour = numpy.stack([channels[k] for k in range(colours)], axis=2)
-    return colour, channels.get(-1)
-
-
-def merged_raw(psd):
-    """The merged image's channels as the file holds them: height x width x channels."""
-    data = psd._record.image_data.get_data(psd._record.header)
-    planes = [numpy.frombuffer(c, DTYPES[psd.depth]).astype(NATIVE[psd.depth]).reshape(psd.height, psd.width)
-              for c in data] if isinstance(data, list) else None
-    if planes is None:
-        flat = numpy.frombuffer(data, DTYPES[psd.depth]).astype(NATIVE[psd.depth])
-        return flat.reshape(psd.channels, psd.height, psd.width).transpose(1, 2, 0)
-    return numpy.stack(planes, axis=2)
+def raw_layer(psd, layer, colours):
+    """A psd-tools layer's colour planes (height x width x colours, as the file holds them) and transparency
+    (None for none)."""
+    channels = layer_samples(psd, layer)
+    return numpy.stack([channels[k] for k in range(colours)], axis=2).astype(NATIVE[psd.depth]), channels.get(-1)

@@ -22,7 +22,7 @@ def unsigned(values, bits):
 
 
 def planes_of(mode, depth, seed=0, top=1.25):
-    return numpy.stack([dd.smooth((H, W), depth, seed + k, top) for k in range(dd.COLOURS[mode])], axis=2)
+    return numpy.stack([dd.smooth((H, W), depth, seed + k, top) for k in range(dd.colours_of(mode))], axis=2)
 
 
 @pytest.fixture
@@ -31,18 +31,19 @@ def deep(psd, tmp_path):
     mode and depth asked, written sample for sample; its path, and the planes written."""
     def make(mode, depth):
         picture = planes_of(mode, depth)
-        small = numpy.stack([dd.full_depth((10, 12), depth, 7 + k) for k in range(dd.COLOURS[mode])], axis=2)
+        small = numpy.stack([dd.full_depth((10, 12), depth, 7 + k) for k in range(dd.colours_of(mode))], axis=2)
         ramp = numpy.linspace(0, dd.FULL[depth], 12 * 10).reshape(10, 12).astype(dd.NATIVE[depth])
         path = tmp_path / f"{mode}{depth}.psd"
-        path.write_bytes(dd.document(W, H, mode, depth, [dd.DeepLayer("picture", 0, 0, picture),
-                                                          dd.DeepLayer("small", 5, 6, small, ramp)]))
+        path.write_bytes(dd.document(W, H, dd.NAMES[mode], depth, [dd.planes_layer("picture", 0, 0, picture),
+                                                                    dd.planes_layer("small", 5, 6, small, ramp)]))
         return path, picture, (small, ramp)
     return make
 
 
 def saved_layers(doc, path, colours):
     doc.save(str(path))
-    return [dd.raw_layer(layer, colours) for layer in psd_tools.PSDImage.open(str(path))]
+    image = psd_tools.PSDImage.open(str(path))
+    return [dd.raw_layer(image, layer, colours) for layer in image]
 
 
 KINDS = [("rgb", 16), ("gray", 16), ("rgb", 32), ("cmyk", 16), ("lab", 16), ("cmyk", 8), ("lab", 8)]
@@ -56,14 +57,14 @@ def test_turns_and_crops_keep_every_sample(psd, deep, tmp_path, mode, depth):
     path, picture, (small, ramp) = deep(mode, depth)
     doc = PsdImage(str(path))
     doc.rotate_flip(psd.RotateFlipType.ROTATE_90_FLIP_X)
-    (got, alpha), (got_small, got_ramp) = saved_layers(doc, tmp_path / "turned.psd", dd.COLOURS[mode])
+    (got, alpha), (got_small, got_ramp) = saved_layers(doc, tmp_path / "turned.psd", dd.colours_of(mode))
     assert (got == numpy.rot90(picture, -1)[:, ::-1]).all()
     assert (got_small == numpy.rot90(small, -1)[:, ::-1]).all() and (got_ramp == numpy.rot90(ramp, -1)[:, ::-1]).all()
 
     doc = PsdImage(str(path))
     doc.layers[1].rotate_flip(psd.RotateFlipType.ROTATE_180_FLIP_NONE)
     doc.crop(psd.Rectangle(1, 2, 30, 20))
-    (got, _), (got_small, got_ramp) = saved_layers(doc, tmp_path / "cropped.psd", dd.COLOURS[mode])
+    (got, _), (got_small, got_ramp) = saved_layers(doc, tmp_path / "cropped.psd", dd.colours_of(mode))
     assert (got == picture[2:22, 1:31]).all()
     assert (got_small == small[::-1, ::-1]).all() and (got_ramp == ramp[::-1, ::-1]).all()
 
@@ -92,7 +93,7 @@ def test_a_resize_filters_at_depth(psd, deep, tmp_path, mode, depth):
     path, picture, _ = deep(mode, depth)
     doc = PsdImage(str(path))
     doc.resize(W // 2, H // 2, psd.ResizeType.LANCZOS_RESAMPLE)
-    (got, _), _ = saved_layers(doc, tmp_path / "half.psd", dd.COLOURS[mode])
+    (got, _), _ = saved_layers(doc, tmp_path / "half.psd", dd.colours_of(mode))
     want = lanczos_reference(picture, W // 2, H // 2)
     if depth == 32:
         assert numpy.abs(got - want).max() < 1e-5
@@ -130,13 +131,13 @@ def test_a_rotation_and_a_blur_at_depth(psd, deep, tmp_path, mode, depth):
     tolerance = 1e-5 if depth == 32 else 2
     doc = PsdImage(str(path))
     doc.layers[0].filter(psd.Rectangle(0, 0, W, H), GaussianBlurFilterOptions(4, 1.5))
-    (got, _), _ = saved_layers(doc, tmp_path / "blurred.psd", dd.COLOURS[mode])
+    (got, _), _ = saved_layers(doc, tmp_path / "blurred.psd", dd.colours_of(mode))
     want = cv2.GaussianBlur(picture.astype(numpy.float64), (9, 9), 1.5, borderType=cv2.BORDER_REPLICATE)
     assert numpy.abs(got - want.reshape(got.shape)).max() <= tolerance
 
     doc = PsdImage(str(path))
     doc.rotate(15.0, False, psd.Color.transparent)
-    (got, alpha), _ = saved_layers(doc, tmp_path / "rotated.psd", dd.COLOURS[mode])
+    (got, alpha), _ = saved_layers(doc, tmp_path / "rotated.psd", dd.colours_of(mode))
     want, inside = bilinear_rotation(picture, 15.0)
     assert inside.sum() > W * H // 3
     assert numpy.abs(got - want)[inside].max() <= tolerance
@@ -196,8 +197,8 @@ def test_raw_data_in_the_layers_own_format(psd, probe, deep, tmp_path, mode, dep
     channels = len(list(settings.pixel_data_format.channel_bits))
     dtype = "<u2" if depth == 16 else "<f4"
     data = numpy.zeros((H, W, channels), dtype)
-    data[:, :, :dd.COLOURS[mode]] = picture[:, :, ::-1]  # the planes in reverse: every sample changes
-    if channels > dd.COLOURS[mode]:
+    data[:, :, :dd.colours_of(mode)] = picture[:, :, ::-1]  # the planes in reverse: every sample changes
+    if channels > dd.colours_of(mode):
         data[:, :, -1] = dd.FULL[depth]
     layer.save_raw_data(data.tobytes(), 0, psd.Rectangle(0, 0, W, H), settings)
     worker = probe.make_object("Brimle.Kovrin.Testing.PixelWorker")  # keeps what its loader members take
@@ -206,7 +207,7 @@ def test_raw_data_in_the_layers_own_format(psd, probe, deep, tmp_path, mode, dep
     layer.load_raw_data(psd.Rectangle(0, 0, W, H), settings, psd.IPartialRawDataLoader._cast_to(as_loader).value)
     pieces = probe.call("Brimle.Kovrin.Testing.PixelWorker", "Received", None, None, worker)
     assert bytes(v for c in pieces for v in c[8:]) == data.tobytes()
-    (got, _), _ = saved_layers(doc, tmp_path / "raw.psd", dd.COLOURS[mode])
+    (got, _), _ = saved_layers(doc, tmp_path / "raw.psd", dd.colours_of(mode))
     assert (got == picture[:, :, ::-1]).all()
 
 

@@ -42,30 +42,13 @@ void binarize_bradley(Plane pixels, double difference, int64_t window) {
     const int32_t width = pixels.width, height = pixels.height;
     const ptrdiff_t stride = pixels.stride;
     if (pixels.empty()) return;
-    const int64_t before = (window - 1) / 2, after = window / 2;  // the window around a pixel: [x - before, x + after]
     std::vector<uint8_t> lumas(size_t(width) * size_t(height));
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) lumas[size_t(y) * size_t(width) + size_t(x)] = uint8_t(luma(px[y * stride + x]));
-    std::vector<uint64_t> columns(size_t(width), 0);  // each column's luma sum over the window's rows
-    int64_t top = 0, bottom = -1;                      // the rows the column sums hold now
-    std::vector<uint64_t> prefix(size_t(width) + 1);
-    for (int32_t y = 0; y < height; ++y) {
-        const int64_t want_top = std::max<int64_t>(0, y - before), want_bottom = std::min<int64_t>(height - 1, y + after);
-        for (; bottom < want_bottom; ++bottom)
-            for (int32_t x = 0; x < width; ++x) columns[size_t(x)] += lumas[size_t(bottom + 1) * size_t(width) + size_t(x)];
-        for (; top < want_top; ++top)
-            for (int32_t x = 0; x < width; ++x) columns[size_t(x)] -= lumas[size_t(top) * size_t(width) + size_t(x)];
-        for (int32_t x = 0; x < width; ++x) prefix[size_t(x) + 1] = prefix[size_t(x)] + columns[size_t(x)];
-        const uint64_t rows = uint64_t(want_bottom - want_top + 1);
-        uint32_t* row = px + y * stride;
-        for (int32_t x = 0; x < width; ++x) {
-            const int64_t left = std::max<int64_t>(0, x - before), right = std::min<int64_t>(width - 1, x + after);
-            const double sum = double(prefix[size_t(right) + 1] - prefix[size_t(left)]);
-            const double n = double(rows) * double(right - left + 1);
-            const double own = lumas[size_t(y) * size_t(width) + size_t(x)];
-            row[x] = black_or_white(row[x], own * n > sum * (1.0 - difference));
-        }
-    }
+    bradley_rule<uint64_t>(lumas.data(), width, height, difference, window, [&](int32_t x, int32_t y, bool white) {
+        uint32_t& p = px[y * stride + x];
+        p = black_or_white(p, white);
+    });
 }
 
 }  // namespace imaging

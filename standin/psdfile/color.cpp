@@ -13,6 +13,7 @@
 
 #include "codecs.h"
 #include "layer_pixels.h"
+#include "standin/imaging/deep_colour.h"
 
 namespace psdfile {
 
@@ -20,8 +21,6 @@ namespace {
 
 uint8_t clamp8(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
 
-double lab_f_inv(double t) { return t > 6.0 / 29.0 ? t * t * t : 3.0 * (6.0 / 29.0) * (6.0 / 29.0) * (t - 4.0 / 29.0); }
-double srgb_gamma(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055; }
 
 // The merged image of a document with transparency is stored over white: take the white back out of the
 // partly transparent pixels (the fully transparent ones keep what is stored).
@@ -100,15 +99,11 @@ void to_rgba(const Document& doc, const uint8_t* c, uint8_t a, uint8_t* out) {
         for (int i = 0; i < 3; ++i) out[i] = clamp8(c[i] * k);
         return;
     }
-    case ColorMode::Lab: {
-        double L = c[0] * 100.0 / 255.0, A = c[1] - 128.0, B = c[2] - 128.0;
-        double fy = (L + 16.0) / 116.0, fx = fy + A / 500.0, fz = fy - B / 200.0;
-        double X = 0.95047 * lab_f_inv(fx), Y = lab_f_inv(fy), Z = 1.08883 * lab_f_inv(fz);
-        double r = 3.2406 * X - 1.5372 * Y - 0.4986 * Z, g = -0.9689 * X + 1.8758 * Y + 0.0415 * Z,
-               b = 0.0557 * X - 0.2040 * Y + 1.0570 * Z;
-        out[0] = clamp8(srgb_gamma(std::clamp(r, 0.0, 1.0)) * 255.0);
-        out[1] = clamp8(srgb_gamma(std::clamp(g, 0.0, 1.0)) * 255.0);
-        out[2] = clamp8(srgb_gamma(std::clamp(b, 0.0, 1.0)) * 255.0);
+    case ColorMode::Lab: {  // D65, as the conversions at depth take it
+        const double lab[3] = {c[0] * 100.0 / 255.0, c[1] - 128.0, c[2] - 128.0};
+        double rgb[3];
+        imaging::deep::lab_to_rgb(lab, rgb);
+        for (int k = 0; k < 3; ++k) out[k] = clamp8(rgb[k] * 255.0);
         return;
     }
     case ColorMode::Indexed: {
@@ -135,29 +130,20 @@ uint8_t gray_of(uint32_t px) {
 
 namespace {
 
-// sRGB samples as linear light, by table.
-struct Linear {
-    double v[256];
-    Linear() {
-        for (int i = 0; i < 256; ++i) {
-            double c = i / 255.0;
-            v[i] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-        }
-    }
-};
-double lab_f(double t) {
-    constexpr double d = 6.0 / 29.0;
-    return t > d * d * d ? std::cbrt(t) : t / (3.0 * d * d) + 4.0 / 29.0;
-}
 // The Lab channel `k` (L scaled to 0..255, a and b offset by 128) of an sRGB pixel, D65 white as to_rgba
 // takes it.
 uint8_t lab_of(uint32_t px, int k) {
+    struct Linear {  // sRGB samples as linear light, by table
+        double v[256];
+        Linear() {
+            for (int i = 0; i < 256; ++i) v[i] = imaging::deep::srgb_linear(i / 255.0);
+        }
+    };
     static const Linear linear;
-    double r = linear.v[(px >> 16) & 0xff], g = linear.v[(px >> 8) & 0xff], b = linear.v[px & 0xff];
-    double fy = lab_f(0.2126 * r + 0.7152 * g + 0.0722 * b);
-    if (k == 0) return clamp8((116.0 * fy - 16.0) * 255.0 / 100.0);
-    if (k == 1) return clamp8(500.0 * (lab_f((0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047) - fy) + 128.0);
-    return clamp8(200.0 * (fy - lab_f((0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883)) + 128.0);
+    const double lin[3] = {linear.v[px >> 16 & 0xFFu], linear.v[px >> 8 & 0xFFu], linear.v[px & 0xFFu]};
+    double lab[3];
+    imaging::deep::linear_to_lab(lin, lab);
+    return clamp8(k == 0 ? lab[0] * 255.0 / 100.0 : lab[k] + 128.0);
 }
 
 // CMYK channel `k` as stored (255 no ink): the key's from the brightest component, the others what to_rgba

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "color.h"
 #include "composite.h"
 #include "edit.h"
 #include "layer_pixels.h"
+#include "standin/imaging/deep_colour.h"
 
 namespace psdfile {
 
@@ -53,7 +56,159 @@ std::vector<uint8_t> widened(const std::vector<uint8_t>& values, uint16_t depth)
     return at_depth(values, values.size(), 8, depth);
 }
 
+// Whether an ICC profile's colour space (its header's bytes 16 to 19) is the mode's.
+bool profile_of_mode(const std::vector<uint8_t>& profile, ColorMode mode) {
+    if (profile.size() < 20) return false;
+    const std::string space(profile.begin() + 16, profile.begin() + 20);
+    switch (mode) {
+    case ColorMode::RGB: return space == "RGB ";
+    case ColorMode::CMYK: return space == "CMYK";
+    case ColorMode::Grayscale: return space == "GRAY";
+    case ColorMode::Lab: return space == "Lab ";
+    default: return true;
+    }
+}
+
 const char* transparency_key(uint16_t depth) { return depth == 32 ? "Mt32" : depth == 16 ? "Mt16" : "Mtrn"; }
+
+// ---- planes at depth ----
+
+// The model of a mode whose samples convert at depth; false for the others (indexed, bitmap, duotone,
+// multichannel), which convert through their 8-bit pixels.
+bool deep_model(ColorMode mode, uint16_t depth, imaging::Model& model) {
+    if (depth != 8 && depth != 16 && depth != 32) return false;
+    switch (mode) {
+    case ColorMode::RGB: model = imaging::Model::RGB; return true;
+    case ColorMode::Grayscale: model = imaging::Model::Gray; return true;
+    case ColorMode::CMYK: model = imaging::Model::CMYK; return true;
+    case ColorMode::Lab: model = imaging::Model::Lab; return true;
+    default: return false;
+    }
+}
+
+// `count` samples of `bytes` bytes from the file's byte order (big-endian) into the machine's, or back (the
+// same swap).
+void swapped(const uint8_t* from, size_t count, int bytes, uint8_t* to) {
+    if (bytes == 1) return void(std::memcpy(to, from, count));
+    for (size_t i = 0; i < count; ++i, from += bytes, to += bytes) {
+        if (bytes == 2) {
+            const uint16_t v = uint16_t(from[0] << 8 | from[1]);
+            std::memcpy(to, &v, 2);
+        } else {
+            const uint32_t v = uint32_t(from[0]) << 24 | uint32_t(from[1]) << 16 | uint32_t(from[2]) << 8 | from[3];
+            std::memcpy(to, &v, 4);
+        }
+    }
+}
+void big_endian(const uint8_t* from, size_t count, int bytes, uint8_t* to) {
+    if (bytes == 1) return void(std::memcpy(to, from, count));
+    for (size_t i = 0; i < count; ++i, from += bytes, to += bytes) {
+        uint32_t v = 0;
+        std::memcpy(&v, from, size_t(bytes));
+        for (int k = 0; k < bytes; ++k) to[k] = uint8_t(v >> (8 * (bytes - 1 - k)));
+    }
+}
+
+// Planes of `width` x `height` samples from rows of the colour channels and the transparency (`row(k, y)`
+// gives plane k's row y as the file holds it, k == colours for the transparency, null for none: opaque).
+template <class Rows>
+imaging::DeepImage planes_of(int32_t width, int32_t height, uint16_t depth, imaging::Model model, Rows row) {
+    imaging::DeepImage out(width, height, depth / 8, model);
+    const size_t w = size_t(width), bytes = depth / 8;
+    bool opaque = false;
+    for (int32_t y = 0; y < height; ++y)
+        for (int k = 0; k <= out.colours; ++k) {
+            const uint8_t* samples = row(k, y);
+            if (samples == nullptr) opaque = true;
+            else swapped(samples, w, int(bytes), out.planes[size_t(k)].data() + size_t(y) * w * bytes);
+        }
+    if (opaque) out.opaque();
+    return out;
+}
+
+// A plane's samples in the file's byte order.
+std::vector<uint8_t> file_samples(const imaging::DeepImage& image, int k) {
+    std::vector<uint8_t> out(image.count() * image.bytes);
+    big_endian(image.planes[size_t(k)].data(), image.count(), image.bytes, out.data());
+    return out;
+}
+
+// A layer's colour channels and transparency made anew from its planes in the document's mode and depth:
+// transparency first, then the colour channels, its masks kept after them (as write_pixels() lays them out).
+void put_planes(const imaging::DeepImage& planes, Layer& layer) {
+    std::vector<Channel> channels;
+    for (int k = -1; k < planes.colours; ++k) {
+        Channel c;
+        c.id = int16_t(k);
+        c.width = planes.width, c.height = planes.height;
+        c.data = file_samples(planes, k < 0 ? planes.alpha_plane() : k);
+        channels.push_back(std::move(c));
+    }
+    for (Channel& c : layer.channels)
+        if (c.id < -1) channels.push_back(std::move(c));
+    layer.channels = std::move(channels);
+}
+
+// A layer's pixels converted at depth (its channels read as they lie, converted through floats); false
+// where its colour channels do not cover it.
+bool convert_layer(const Document& from, const Layer& source, imaging::Model model, const Document& to,
+                   imaging::Model into, Layer& layer) {
+    LayerPixels rows(from, source);
+    if (!rows.ok()) return false;
+    const int colours = imaging::model_colours(model);
+    const uint8_t* planes[4] = {};
+    const imaging::DeepImage read =
+        planes_of(rows.width(), rows.height(), from.depth, model, [&](int k, int32_t y) -> const uint8_t* {
+            if (k == 0) rows.colour_rows(y, planes);
+            return k < colours ? planes[k] : rows.alpha_row(y);
+        });
+    imaging::DeepImage made;
+    imaging::deep::convert(read, into, to.depth / 8, made);
+    put_planes(made, layer);
+    return true;
+}
+
+// The merged image `from` holds converted at depth into `doc` (its colour planes, and its transparency
+// where both have one); false where it holds none to convert so.
+bool convert_merged(const Document& from, imaging::Model model, Document& doc, imaging::Model into) {
+    if (from.merged_packed.present()) return false;
+    const int colours = imaging::model_colours(model);
+    if (from.channels < colours) return false;
+    const int alpha = merged_transparency_channel(from);
+    const bool has_alpha = alpha >= 0 && alpha < from.channels;
+    const uint64_t plane = uint64_t(from.row_bytes(from.width)) * from.height;
+    std::unique_ptr<MergedPlanes> source;
+    std::vector<std::unique_ptr<ChannelRows>> readers;
+    if (from.merged_encoded) {
+        source = std::make_unique<MergedPlanes>(from, from.source, from.source_size);
+        if (source->readers.size() < size_t(from.channels)) return false;
+    } else {
+        if (from.merged.size() < size_t(from.channels)) return false;
+        for (int k = 0; k < from.channels; ++k) {
+            if (from.merged[size_t(k)].size() < plane) return false;
+            readers.push_back(std::make_unique<ChannelRows>(from, from.width, from.height, from.merged[size_t(k)].data(),
+                                                            size_t(plane), nullptr));
+        }
+    }
+    auto reader = [&](int k) { return source != nullptr ? source->readers[size_t(k)].get() : readers[size_t(k)].get(); };
+    const imaging::DeepImage read =
+        planes_of(int32_t(from.width), int32_t(from.height), from.depth, model, [&](int k, int32_t y) -> const uint8_t* {
+            if (k == colours) return has_alpha ? reader(alpha)->row(uint32_t(y)) : nullptr;
+            return reader(k)->row(uint32_t(y));
+        });
+    imaging::DeepImage made;
+    imaging::deep::convert(read, into, doc.depth / 8, made);
+    doc.merged.assign(doc.channels, {});
+    for (int k = 0; k < made.colours; ++k) doc.merged[size_t(k)] = file_samples(made, k);
+    const int to_alpha = merged_transparency_channel(doc);
+    if (to_alpha >= 0 && to_alpha < doc.channels) {
+        if (has_alpha) doc.merged[size_t(to_alpha)] = file_samples(made, made.alpha_plane());
+        else doc.merged[size_t(to_alpha)].assign(made.count() * made.bytes, 0);
+    }
+    doc.merged_encoded = false, doc.merged_packed = PackedImage{}, doc.merged_pending = false;
+    doc.merged_compression = 1;
+    return true;
+}
 
 }  // namespace
 
@@ -71,18 +226,24 @@ Document converted(const Document& from, ColorMode mode, uint16_t depth) {
     doc.color_data.clear();
     doc.layers_in_block = depth != 8 && !doc.layers.empty();
     doc.layout = Layout{};
-    // The saved selections are gone: so are the resources that name them.
-    doc.resources.erase(std::remove_if(doc.resources.begin(), doc.resources.end(), [](const ResourceBlock& b) {
-        return b.id == 1006 || b.id == 1045 || b.id == 1053;
+    // The saved selections are gone: so are the resources that name them. A colour profile of another colour
+    // space than the mode's no longer describes the samples (a reader would take them through it): it goes.
+    doc.resources.erase(std::remove_if(doc.resources.begin(), doc.resources.end(), [&](const ResourceBlock& b) {
+        const bool stray = b.id == 1039 && mode != from.mode && !profile_of_mode(b.data, mode);
+        return b.id == 1006 || b.id == 1045 || b.id == 1053 || stray;
     }), doc.resources.end());
     for (TaggedBlock& b : doc.blocks)
         if (b.key == "Mtrn" || b.key == "Mt16" || b.key == "Mt32") b.key = transparency_key(depth);
 
+    // Samples of the modes that convert at depth go through floats at the higher of the two depths; the
+    // others through their 8-bit pixels.
+    imaging::Model model{}, into{};
+    const bool deep = deep_model(from.mode, from.depth, model) && deep_model(mode, depth, into);
     for (size_t k = 0; k < doc.layers.size(); ++k) {
         const Layer& source = from.layers[k];
         Layer& layer = doc.layers[k];
         const bool pixels = std::any_of(source.channels.begin(), source.channels.end(), [](const Channel& c) { return c.id >= -1; });
-        if (pixels) {
+        if (pixels && !(deep && convert_layer(from, source, model, doc, into, layer))) {
             const imaging::Pixels argb = layer_argb(from, source);
             write_pixels(doc, layer, argb.data(), argb.size());
         }
@@ -96,6 +257,8 @@ Document converted(const Document& from, ColorMode mode, uint16_t depth) {
 
     // The merged image from the one `from` holds (the composite of its layers where it was made anew or
     // holds none): its colours converted, its transparency kept.
+    MergedRows merged(from);
+    if (deep && merged.present() && convert_merged(from, model, doc, into)) return doc;
     const size_t count = size_t(from.width) * size_t(from.height);
     std::vector<uint32_t> argb(count, 0);
     std::vector<uint8_t> line(size_t(from.width) * 4);
@@ -108,7 +271,6 @@ Document converted(const Document& from, ColorMode mode, uint16_t depth) {
             }
         }
     };
-    MergedRows merged(from);
     if (merged.present() && !from.merged_packed.present()) {
         take(merged);
     } else if (!from.layers.empty()) {

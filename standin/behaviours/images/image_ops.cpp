@@ -161,4 +161,10 @@ bool visit(void* self, const std::function<void(const uint32_t* px, size_t count
     return layers || look(self);
 }
 
+bool visit(void* self, const std::function<void(const uint32_t* px, size_t count)>& see,
+           const std::function<void(const imaging::DeepImage&)>& see_deep) {
+    (void)see_deep;
+    return visit(self, see);
+}
+
 }  // namespace standin::image_ops

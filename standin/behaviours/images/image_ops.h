@@ -40,6 +40,9 @@ void apply_colours(void* self, const Change& change, const DeepChange& deep);
 // Calls `see` with the pixels (`count` of them) of every raster apply() would change, without changing them;
 // false with a managed exception.
 bool visit(void* self, const std::function<void(const uint32_t* px, size_t count)>& see);
+// The same, with `see_deep` for the rasters kept at depth (`see` for the others).
+bool visit(void* self, const std::function<void(const uint32_t* px, size_t count)>& see,
+           const std::function<void(const imaging::DeepImage&)>& see_deep);
 // The size of what `self` shows (a document's canvas, an image's or layer's pixels); false for a bad handle.
 bool canvas_size(void* self, int32_t& width, int32_t& height);
 

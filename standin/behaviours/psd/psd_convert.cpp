@@ -38,7 +38,9 @@ void behaviour::PsdImage__Convert(void* self, void* options) {
                                  " (RGB, grayscale, CMYK and Lab can be). (Parameter 'newOptions')";
         return void(image_ops::argument(text.c_str()));
     }
-    if (mode == int64_t(psdfile::ColorMode::Grayscale)) {
+    // A deeper document's layers are grayed at their depth by the save's conversion (their 8-bit pixels would
+    // lose their samples).
+    if (mode == int64_t(psdfile::ColorMode::Grayscale) && psd_files::get_int(self, "BitsPerChannel", 8) <= 8) {
         image_ops::apply(self, [](rasters::Raster& r, int32_t, int32_t) {
             for (uint32_t& v : r.px) v = (v & 0xFF000000u) | uint32_t(psdfile::gray_of(v)) * 0x010101u;
             return true;

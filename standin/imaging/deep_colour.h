@@ -1,0 +1,102 @@
+// Colour at depth: conversions of deep images between colour models and sample types, one colour given as
+// 8-bit ARGB in a deep image's terms, and the colour operations (gray, brightness, contrast, gamma,
+// thresholds, dithering, colour replacement) over deep planes.
+//
+// Colours meet in RGB: sRGB-encoded values as doubles, nominal 0..1.
+//  - Gray is the luma of ITU-R BT.601 (0.299 R + 0.587 G + 0.114 B) of the encoded values, as the 8-bit
+//    path keeps it; a gray reads back as R = G = B.
+//  - Lab is CIE L*a*b* under D65 (2 degree observer, white X 0.95047, Y 1, Z 1.08883) from sRGB through the
+//    sRGB primaries' XYZ matrix, with the formulas of the common image libraries' rgb2lab/lab2rgb (the
+//    linear segment 7.787 t + 16/116 below 0.008856); Lab to RGB clips to 0..1. L samples are L / 100 of
+//    full scale; a and b are centred at half the range, one unit a sample in 8 bits, 256 samples in 16 bits
+//    (32768 is 0), 1/256 in floats (0.5 is 0).
+//  - CMYK is separated with full gray component replacement: black takes the whole gray component
+//    (K = 1 - max(R, G, B)) and cyan, magenta and yellow what is left of each colour under it
+//    (C = 1 - R / max(R, G, B), ...; none under full black), so that at least one of them is 0 and the
+//    total ink stays at most 300% (kInkLimit); back to RGB, R = (1 - C)(1 - K). Samples hold ink as the
+//    format stores it: full scale is no ink.
+//  - Multi planes convert by depth alone (to another model, the first plane reads as gray).
+// Integer samples round to nearest and clamp; float samples are not clamped where the model keeps them
+// (RGB and gray values above 1 pass), except where a model has no room for them (ink, Lab to RGB).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "deep.h"
+#include "dither.h"
+
+namespace imaging::deep {
+
+// The most ink the separation puts on a pixel: C + M + Y + K, each 0..1.
+constexpr double kInkLimit = 3.0;
+
+// ---- colour values (doubles; RGB nominal 0..1) ----
+
+// BT.601 luma.
+inline double luma(const double rgb[3]) { return 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]; }
+// CIE Lab (L 0..100, a, b) of sRGB and back (clipped to 0..1), D65.
+void rgb_to_lab(const double rgb[3], double lab[3]);
+void lab_to_rgb(const double lab[3], double rgb[3]);
+// The linear light of an sRGB-encoded value, and Lab of linear sRGB (rgb_to_lab's two steps, for tables).
+double srgb_linear(double c);
+void linear_to_lab(const double lin[3], double lab[3]);
+// The separation of RGB (clamped to 0..1) into C, M, Y, K as stored, 1 for no ink; and back.
+void separate(const double rgb[3], double cmyk[4]);
+void unseparate(const double cmyk[4], double rgb[3]);
+
+// ---- images ----
+
+// `src` in model `to` with samples of `bytes` bytes (1, 2 or 4) into `out` (made anew, of src's size): the
+// colour planes converted through RGB where the models differ, by depth alone where they are the same
+// (8 to 16 bits is v * 257, 16 to 8 rounds, to floats v / full scale, from floats rounded and clamped; Lab's
+// a and b keep their centre, so that colours outside sRGB survive), alpha by depth alone. Throws
+// std::bad_alloc.
+void convert(const DeepImage& src, Model to, int bytes, DeepImage& out);
+
+// A colour given as 8-bit ARGB in a deep image's terms: its colour samples then its alpha (colours + 1 of
+// them), in the sample scale of the type (0..255, 0..65535, 0..1), unrounded: Sample<T>::of() makes them
+// samples.
+struct Colour {
+    int colours = 3;
+    double v[5] = {};
+};
+Colour colour_of(uint32_t argb, Model model, int bytes);
+// The 8-bit ARGB colour of samples (colour planes then alpha) in that scale, rounded.
+uint32_t argb_of(const Colour& c, Model model, int bytes);
+// The 8-bit ARGB colour of pixel `index` of an image.
+uint32_t argb_at(const DeepImage& image, size_t index);
+
+// ---- colour operations over the colour planes (alpha kept unless said) ----
+// On RGB and gray images they change the samples directly; on CMYK and Lab each pixel goes to RGB at the
+// image's depth, is changed there, and is separated back (Lab through D65, ink with the separation above,
+// so ink totals stay within kInkLimit). Curves are those of the 8-bit tables (colour.h) as functions of
+// the value: the same at every depth.
+
+// Every pixel the gray of its luma.
+void grayscale(DeepImage& image);
+// `amount` 8-bit levels (amount / 255 of full scale) added, integer samples clamped.
+void brightness(DeepImage& image, int32_t amount);
+// The contrast stretch of contrast_tables(); false (nothing changed) for a value outside -100..100.
+bool contrast(DeepImage& image, float value);
+// The gamma curves of gamma_tables() for red, green and blue (a gray image takes the luma of the three);
+// false for a gamma that is not a positive finite number.
+bool gamma(DeepImage& image, float red, float green, float blue);
+// White where the luma (rounded to the sample type as the 8-bit path rounds it) is above `threshold` 8-bit levels scaled to the type,
+// else black.
+void binarize_fixed(DeepImage& image, uint8_t threshold);
+// Adds the pixels' lumas to a histogram of 256 8-bit levels (rounded), for otsu_threshold().
+void add_luma_histogram(const DeepImage& image, uint64_t hist[256]);
+// Bradley's adaptive threshold of binarize_bradley() (threshold.h) over the lumas at the sample type.
+void binarize_bradley(DeepImage& image, double difference, int64_t window);
+// Dithering to a palette of 8-bit ARGB colours (not empty), mapped into the sample scale: each pixel the
+// nearest entry by RGB distance (threshold), or with Floyd-Steinberg's diffusion of the error in RGB.
+void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& palette);
+// Pixels whose 8-bit view (alpha included) lies within `tolerance` levels of `from` in every channel take
+// `to` (alpha included).
+void replace_color(DeepImage& image, uint32_t from, uint8_t tolerance, uint32_t to);
+// Pixels that are not fully transparent take `to`'s colour, keeping their alpha.
+void replace_non_transparent(DeepImage& image, uint32_t to);
+
+}  // namespace imaging::deep
