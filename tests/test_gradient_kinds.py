@@ -28,8 +28,8 @@ pytestmark = pytest.mark.filterwarnings("ignore")
 # settings); "fill", FillLayer.update(); "shape", ShapeLayer.update(). Compared with "merged", the writer's
 # merged image where the layer alone decides the pixels; "layer", the layer's own pixels as the writer stored
 # them, where they are opaque. The merged image is the stand-in's decode of it, the same bytes as the independent
-# reader's (its digest is checked) but for the Lab and 32-bit documents, whose samples that reader converts to
-# RGB otherwise (Lab as if it were RGB).
+# reader's (its digest is checked) but for the 16-bit, Lab and 32-bit documents, whose samples that reader
+# converts to RGB otherwise (16 bits cut to their high byte where the stand-in rounds, Lab as if it were RGB).
 # The documents in RGB come within the writer's dither (one level, two where a stop falls between two
 # values). Beyond the ramp's geometry the writer mixes a gray or Lab document's ramp in a space of its own
 # (darker in the dark segment, lighter in the light one) and a colour-managed document's through its profile;
@@ -53,7 +53,8 @@ CORPUS_CASES = [
     ("adjustments/adjustment_clipping.psd", "Gradient Fill 2", "fill", "layer", None, (), 0.25, 5),
 ]
 
-DECODED_OTHERWISE = {"colormodes/4x4_16bit_lab.psd", "colormodes/4x4_32bit_grayscale.psd"}
+DECODED_OTHERWISE = {"colormodes/4x4_16bit_lab.psd", "colormodes/4x4_32bit_grayscale.psd",
+                     "colormodes/4x4_16bit_rgb.psd", "colormodes/4x4_16bit_grayscale.psd"}
 
 
 def over_white(rgba):

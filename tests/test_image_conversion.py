@@ -81,10 +81,11 @@ def test_a_16_bit_layer_gives_its_16_bit_samples(psd, tmp_path):
     theirs = numpy.rint(list(psd_tools.PSDImage.open(path).descendants())[0].numpy() * 65535).astype(numpy.uint64)
     theirs = theirs.reshape(-1, 4)
     assert (got == (theirs[:, 3] << 48) | (theirs[:, 0] << 32) | (theirs[:, 1] << 16) | theirs[:, 2]).all()
-    # Once the layer's pixels change, they are its 8-bit pixels widened.
+    # Changed, they stay 16-bit: grayed at their depth (the luma of the samples, alpha as it was).
     layer.grayscale()
-    after = unsigned(layer.load_argb_64_pixels(psd.Rectangle(0, 0, 1, 1)), 64)[0]
-    assert all((int(after) >> s & 0xFFFF) % 257 == 0 for s in (0, 16, 32, 48))
+    after = int(unsigned(layer.load_argb_64_pixels(psd.Rectangle(0, 0, 1, 1)), 64)[0])
+    r, g, b = (int(samples[c][0]) for c in (0, 1, 2))
+    assert [after >> s & 0xFFFF for s in (48, 32, 16, 0)] == [int(samples[-1][0])] + [round(0.299 * r + 0.587 * g + 0.114 * b)] * 3
 
 
 def test_a_cmyk_layer_gives_its_ink(psd, tmp_path):

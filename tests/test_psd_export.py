@@ -97,5 +97,14 @@ def test_png_export_of_a_loaded_document_is_its_merged_image_read_whole(psd, nam
     got, _ = facts(os.path.join(CORPUS, name))
     real = got["has_merged"] and (got["real_merged"] or not got["layers"])
     out = io.BytesIO()
-    psd.fileformats.psd.PsdImage(os.path.join(CORPUS, name)).save(out, psd.imageoptions.PngOptions())
-    assert Image.open(io.BytesIO(out.getvalue())).convert("RGBA").tobytes() == tool_rgba(name, tmp_path, not real)
+    options = psd.imageoptions.PngOptions()
+    options.bit_depth = 8  # a deeper document's export is of its depth unless told: 8 bits here, rounded
+    psd.fileformats.psd.PsdImage(os.path.join(CORPUS, name)).save(out, options)
+    ours = Image.open(io.BytesIO(out.getvalue())).convert("RGBA").tobytes()
+    theirs = tool_rgba(name, tmp_path, not real)
+    if got["color_mode"] == "LAB" and got["depth"] > 8:
+        # Lab samples deeper than 8 bits are converted whole, where the tool converts their 8-bit values: a
+        # and b a whole unit apart there move a saturated colour by several levels.
+        assert len(ours) == len(theirs) and max(abs(a - b) for a, b in zip(ours, theirs)) <= 8
+    else:
+        assert ours == theirs

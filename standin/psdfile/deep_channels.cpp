@@ -11,6 +11,7 @@
 #include "color.h"
 #include "layer_pixels.h"
 #include "parallel.h"
+#include "standin/imaging/deep_colour.h"
 
 namespace psdfile {
 
@@ -224,6 +225,14 @@ void set_deep_pixels(const Document& doc, Layer& l, const DeepImage& img) {
 void argb_view(const Document& doc, const DeepImage& img, uint32_t* out) {
     (void)doc;
     if (img.empty()) return;
+    if (img.model == Model::CMYK || img.model == Model::Lab) {
+        // Through the conversions' own formulas, which an export at depth converts with too.
+        by_rows(img.height, uint64_t(img.count()) * img.bytes * img.plane_count() * 4, [&](int32_t y) {
+            const size_t from = size_t(y) * size_t(img.width);
+            for (size_t p = from; p < from + size_t(img.width); ++p) out[p] = imaging::deep::argb_at(img, p);
+        });
+        return;
+    }
     imaging::with_sample_type(img.bytes, [&](auto t) {
         using T = decltype(t);
         const T* c[8] = {};

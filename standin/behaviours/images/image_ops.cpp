@@ -163,8 +163,22 @@ bool visit(void* self, const std::function<void(const uint32_t* px, size_t count
 
 bool visit(void* self, const std::function<void(const uint32_t* px, size_t count)>& see,
            const std::function<void(const imaging::DeepImage&)>& see_deep) {
-    (void)see_deep;
-    return visit(self, see);
+    auto look = [&](void* obj) {
+        imaging::DeepImage* planes = nullptr;
+        if (!rasters::deep(obj, planes)) return false;
+        if (planes != nullptr) {
+            see_deep(*planes);
+            return true;
+        }
+        const uint32_t* px = nullptr;
+        int32_t width = 0, height = 0;
+        if (!rasters::view(obj, px, width, height)) return false;
+        see(px, size_t(width) * size_t(height));
+        return true;
+    };
+    const bool layers = each_layer(self, look);
+    if (py::py_error_pending()) return false;
+    return layers || look(self);
 }
 
 }  // namespace standin::image_ops

@@ -8,11 +8,19 @@
 
 #include "standin/psdfile/color.h"
 #include "standin/psdfile/convert.h"
+#include "standin/psdfile/deep_channels.h"
+#include "standin/imaging/deep_colour.h"
+#include "psd/layers/layer_tree.h"
 
 using namespace standin;
 
 namespace {
 const char kConverted[] = "ConvertedTo";  // mode * 100 + depth, kept where no managed member names it
+
+void release_all(std::vector<void*>& handles) {
+    for (void* h : handles) free_handle(h);
+    handles.clear();
+}
 }  // namespace
 
 bool psd_files::converted_to(void* self, int16_t& mode, int16_t& depth) {
@@ -38,15 +46,31 @@ void behaviour::PsdImage__Convert(void* self, void* options) {
                                  " (RGB, grayscale, CMYK and Lab can be). (Parameter 'newOptions')";
         return void(image_ops::argument(text.c_str()));
     }
-    // A deeper document's layers are grayed at their depth by the save's conversion (their 8-bit pixels would
-    // lose their samples).
-    if (mode == int64_t(psdfile::ColorMode::Grayscale) && psd_files::get_int(self, "BitsPerChannel", 8) <= 8) {
+    // Gray from now on: a made document's layers, and an 8-bit loaded one's, are grayed now (at their depth
+    // where they keep one); a deeper loaded document's are grayed by the save's conversion from its samples.
+    if (mode == int64_t(psdfile::ColorMode::Grayscale) &&
+        (psd_files::file_of(self) == nullptr || psd_files::get_int(self, "BitsPerChannel", 8) <= 8)) {
         image_ops::apply(self, [](rasters::Raster& r, int32_t, int32_t) {
             for (uint32_t& v : r.px) v = (v & 0xFF000000u) | uint32_t(psdfile::gray_of(v)) * 0x010101u;
+            return true;
+        }, [](imaging::DeepImage& planes, int32_t, int32_t) {
+            imaging::deep::grayscale(planes);
             return true;
         });
         if (py::py_error_pending()) return;
     }
+    // A made document's layers keep their planes in its mode and depth as they are now: the planes they hold
+    // are converted with it (a loaded document's stay in its file's, converted as it saves).
+    std::vector<void*> held;
+    coll::Values flat;
+    if (psd_files::file_of(self) == nullptr && layer_tree::flat_list(self, flat))
+        for (const py::Value& v : flat) {
+            imaging::DeepImage* planes = nullptr;
+            void* layer = layer_tree::is_object(v) ? layer_tree::handle_of(v) : nullptr;
+            if (layer != nullptr && rasters::deep_held(layer, planes) && planes != nullptr) held.push_back(layer);
+            else if (layer != nullptr) free_handle(layer);
+        }
+    if (py::py_error_pending()) return release_all(held);
     const int64_t alpha = psd_files::get_int(self, "ChannelsCount", 4) > (mode == 3 || mode == 9 ? 3 : mode == 4 ? 4 : 1) ? 1 : 0;
     const int64_t channels = (mode == 3 || mode == 9 ? 3 : mode == 4 ? 4 : 1) + alpha;
     psd_files::set(self, "ColorMode", gen::of_int(mode));
@@ -54,4 +78,24 @@ void behaviour::PsdImage__Convert(void* self, void* options) {
     psd_files::set(self, "ChannelsCount", gen::of_int(channels));
     psd_files::set(self, "BitsPerPixel", gen::of_int(depth * channels));
     psd_files::set(self, kConverted, gen::of_int(mode * 100 + depth));
+    for (void* layer : held) {
+        imaging::DeepImage* planes = nullptr;
+        if (!psdfile::keeps_depth(psdfile::ColorMode(mode), uint16_t(depth))) {
+            rasters::deep_held(layer, planes);  // no longer kept at depth: their 8-bit view stays
+            continue;
+        }
+        const auto* store = images::store_in(*gen::property(layer, images::kPixels));
+        if (store == nullptr || store->deep == nullptr) continue;
+        try {
+            imaging::DeepImage out;
+            imaging::deep::convert(*store->deep, psdfile::model_of(psdfile::ColorMode(mode)),
+                                   psdfile::sample_bytes(uint16_t(depth)), out);
+            *store->deep = std::move(out);
+            rasters::deep_changed(layer);
+        } catch (const std::bad_alloc&) {
+            rasters::out_of_memory(uint64_t(store->deep->count()) * 20, "the layers' converted pixels");
+            break;
+        }
+    }
+    release_all(held);
 }

@@ -1,6 +1,7 @@
 // The stand-in's PSD saves and raster exports: a save rebuilds the records from the layers as they are now,
 // writing back every block of the file the document was read from that it does not change.
 #include "psd/psd_documents.h"
+#include "standin/psdfile/deep_channels.h"
 #include "psd/layers/adjustmentlayers/adjustment_settings.h"
 #include "psd/layers/layereffects/effect_blocks.h"
 #include "psd/layers/filllayers/fill_layers.h"
@@ -48,6 +49,13 @@ bool origin_of(void* self, Origin& origin) {
     // its save and export keep. (A document made from an image holds them in its layer too.)
     coll::Values layers;
     if (!documents::layers_of(self, layers)) return false;
+    // Layers of a made document converted to a deeper mode or depth keep their pixels in it: it is written so.
+    int16_t mode = 0, depth = 0;
+    if (!layers.empty() && converted_to(self, mode, depth) &&
+        psdfile::keeps_depth(psdfile::ColorMode(mode), uint16_t(depth))) {
+        doc.mode = psdfile::ColorMode(mode), doc.depth = uint16_t(depth);
+        doc.channels = uint16_t(psdfile::colour_channels(doc.mode) + 1);
+    }
     size_t count = 0;
     const uint32_t* px = layers.empty() ? rasters::stored(self, count) : nullptr;
     if (px == nullptr || count != size_t(doc.width) * doc.height ||
