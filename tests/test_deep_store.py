@@ -227,3 +227,128 @@ def test_a_layers_export_holds_its_samples(psd, deep, tmp_path, depth, suffix):
         got = tifffile.imread(str(out))
     assert got.dtype == dd.NATIVE[depth]
     assert (got[:, :, :3] == small).all() and (got[:, :, 3] == ramp).all()
+
+
+def luma(rgb):
+    return 0.299 * rgb[..., 0] + 0.587 * rgb[..., 1] + 0.114 * rgb[..., 2]
+
+
+@pytest.mark.parametrize("depth", [16, 32])
+def test_colour_operations_work_on_the_samples(psd, deep, tmp_path, depth):
+    """Grayscale and brightness on a 16- and a 32-bit layer against their formulas in float64: within two
+    levels of 65535, and floats above 1 neither clamped nor cut to 8 bits."""
+    from brimle.psd.fileformats.psd import PsdImage
+    path, picture, _ = deep("rgb", depth)
+    tolerance = 1e-5 if depth == 32 else 2
+    doc = PsdImage(str(path))
+    doc.layers[0].grayscale()
+    (got, _), _ = saved_layers(doc, tmp_path / "gray.psd", 3)
+    want = luma(picture.astype(numpy.float64))
+    assert all(numpy.abs(got[..., k] - want).max() <= tolerance for k in range(3))
+    doc = PsdImage(str(path))
+    doc.layers[0].adjust_brightness(20)  # + 20 levels of 255
+    (got, _), _ = saved_layers(doc, tmp_path / "bright.psd", 3)
+    want = picture.astype(numpy.float64) + 20 / 255 * dd.FULL[depth]
+    if depth == 16:
+        want = numpy.clip(want, 0, 65535)
+    assert numpy.abs(got - want).max() <= tolerance
+
+
+def test_grayscale_of_ink_keeps_total_ink_within_the_files(psd, deep, tmp_path):
+    """An operation defined in RGB separates a CMYK layer back with black alone for gray: no more ink than
+    the file held, and the untouched layer's ink as it was."""
+    from brimle.psd.fileformats.psd import PsdImage
+    path, picture, (small, _) = deep("cmyk", 16)
+    doc = PsdImage(str(path))
+    doc.layers[0].grayscale()
+    (got, _), (got_small, _) = saved_layers(doc, tmp_path / "gray.psd", 4)
+    ink = 4 * 65535 - got.astype(numpy.int64).sum(axis=2)  # stored: full scale is no ink
+    assert ink.max() <= (4 * 65535 - picture.astype(numpy.int64).sum(axis=2)).max()
+    assert (got[..., :3] == 65535).all()  # gray is black ink only
+    assert (got_small == small).all()
+
+
+def test_a_made_document_converted_keeps_what_is_written_at_its_depth(psd, tmp_path):
+    """A document made here, converted to 16 bits and given full-depth samples through raw data, keeps them
+    through a blur and a save; converted on to 32 bits, every distinct 16-bit value stays distinct."""
+    from brimle.psd.fileformats.psd import PsdImage
+    from brimle.psd.imagefilters.filteroptions import GaussianBlurFilterOptions
+    from brimle.psd.imageoptions import PsdOptions
+    doc = PsdImage(W, H)
+    layer = doc.add_regular_layer()
+    options = PsdOptions()
+    options.channel_bits_count = 16
+    doc.convert(options)
+    settings = psd.RawDataSettings()
+    settings.pixel_data_format = psd.PixelDataFormat.get_rgba(16)
+    picture = planes_of("rgb", 16)
+    data = numpy.dstack([picture, numpy.full((H, W), 65535, numpy.uint16)]).astype("<u2")
+    layer.save_raw_data(data.tobytes(), 0, psd.Rectangle(0, 0, W, H), settings)
+    doc.filter(psd.Rectangle(0, 0, W, H), GaussianBlurFilterOptions(4, 1.5))
+    (got, _), = saved_layers(doc, tmp_path / "made16.psd", 3)
+    want = cv2.GaussianBlur(picture.astype(numpy.float64), (9, 9), 1.5, borderType=cv2.BORDER_REPLICATE)
+    assert psd_tools.PSDImage.open(str(tmp_path / "made16.psd")).depth == 16
+    assert numpy.abs(got - want).max() <= 2
+    options.channel_bits_count = 32
+    doc.convert(options)
+    (wide, _), = saved_layers(doc, tmp_path / "made32.psd", 3)
+    assert wide.dtype == numpy.float32 and len(numpy.unique(wide)) == len(numpy.unique(got))
+    assert numpy.abs(wide * 65535.0 - got).max() < 0.01
+
+
+def test_after_a_flip_the_merged_image_and_the_export_are_the_layers_at_depth(psd, deep, tmp_path):
+    """The merged image a save writes after an edit is composited anew at the document's depth and flagged
+    real; a PNG export of the document is that composite at 16 bits."""
+    from brimle.psd.fileformats.psd import PsdImage
+    from brimle.psd.imageoptions import PngOptions
+    path, picture, (small, ramp) = deep("rgb", 16)
+    doc = PsdImage(str(path))
+    doc.rotate_flip(psd.RotateFlipType.ROTATE_NONE_FLIP_X)
+    doc.save(str(tmp_path / "flipped.psd"))
+    image = psd_tools.PSDImage.open(str(tmp_path / "flipped.psd"))
+    version = image.image_resources.get_data(1057)
+    assert version is None or version.has_composite  # without the resource a merged image is the real one
+    merged = numpy.stack(dd.merged_samples(image)[:3], axis=2).astype(numpy.float64)
+    over = picture.astype(numpy.float64).copy()
+    a = ramp.astype(numpy.float64)[..., None] / 65535
+    over[5:15, 6:18] = small * a + over[5:15, 6:18] * (1 - a)
+    assert numpy.abs(merged - over[:, ::-1]).max() <= 1
+    doc.save(str(tmp_path / "flipped.png"), PngOptions())
+    png = cv2.imread(str(tmp_path / "flipped.png"), cv2.IMREAD_UNCHANGED)
+    assert png.dtype == numpy.uint16
+    assert numpy.abs(png[..., 2::-1].astype(numpy.float64) - merged).max() <= 1
+
+
+DEEP_CORPUS = ["32bit5x5.psd", "32bit5x5.psb", "colormodes/4x4_16bit_rgb.psd", "colormodes/4x4_16bit_grayscale.psd",
+               "colormodes/4x4_16bit_lab.psd", "colormodes/4x4_32bit_grayscale.psd",
+               "descriptors/stroke-color-descriptors-lab.psd"]
+
+
+@pytest.mark.parametrize("name", DEEP_CORPUS)
+def test_the_corpus_deep_documents_keep_their_samples_through_a_turn(psd, tmp_path, name):
+    """Each deep document of the corpus turned half round: every layer's channels are its own turned, sample
+    for sample, as psd-tools reads them."""
+    import os
+    from conftest import CORPUS, CORPUS_MISSING
+    from brimle.psd.fileformats.psd import PsdImage
+    source = os.path.join(CORPUS, name)
+    if not os.path.exists(source):
+        pytest.skip(CORPUS_MISSING)
+    before = psd_tools.PSDImage.open(source)
+    doc = PsdImage(source)
+    doc.rotate_flip(psd.RotateFlipType.ROTATE_180_FLIP_NONE)
+    out = tmp_path / ("turned" + os.path.splitext(name)[1])
+    doc.save(str(out))
+    after = psd_tools.PSDImage.open(str(out))
+    pairs = list(zip(before.descendants(), after.descendants()))
+    assert len(pairs) == len(list(before.descendants())) and pairs
+    for old, new in pairs:
+        colour = [d for i, d in zip(old._record.channel_info, old._channels) if i.id >= 0]
+        if old.width == 0 or old.height == 0 or not any(len(d.data) > 2 for d in colour):
+            continue  # no pixels of its own (a fill drawn from its settings)
+        was, now = dd.layer_samples(before, old), dd.layer_samples(after, new)
+        for k in was:
+            if k >= -1:
+                assert (now[k] == was[k][::-1, ::-1]).all(), (old.name, k)
+        if -1 not in was:  # a layer without transparency is written opaque
+            assert (now[-1] == dd.FULL[before.depth]).all()

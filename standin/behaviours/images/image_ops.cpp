@@ -148,26 +148,15 @@ void apply_colours(void* self, const Change& change, const DeepChange& deep) {
     apply_colours_with(self, change, &deep);
 }
 
-bool visit(void* self, const std::function<void(const uint32_t* px, size_t count)>& see) {
-    auto look = [&](void* obj) {
-        const uint32_t* px = nullptr;
-        int32_t width = 0, height = 0;
-        if (!rasters::view(obj, px, width, height)) return false;
-        see(px, size_t(width) * size_t(height));
-        return true;
-    };
-    const bool layers = each_layer(self, look);
-    if (py::py_error_pending()) return false;
-    return layers || look(self);
-}
+namespace {
 
-bool visit(void* self, const std::function<void(const uint32_t* px, size_t count)>& see,
-           const std::function<void(const imaging::DeepImage&)>& see_deep) {
+bool visit_with(void* self, const std::function<void(const uint32_t* px, size_t count)>& see,
+                const std::function<void(const imaging::DeepImage&)>* see_deep) {
     auto look = [&](void* obj) {
         imaging::DeepImage* planes = nullptr;
-        if (!rasters::deep(obj, planes)) return false;
+        if (see_deep != nullptr && !rasters::deep(obj, planes)) return false;
         if (planes != nullptr) {
-            see_deep(*planes);
+            (*see_deep)(*planes);
             return true;
         }
         const uint32_t* px = nullptr;
@@ -179,6 +168,17 @@ bool visit(void* self, const std::function<void(const uint32_t* px, size_t count
     const bool layers = each_layer(self, look);
     if (py::py_error_pending()) return false;
     return layers || look(self);
+}
+
+}  // namespace
+
+bool visit(void* self, const std::function<void(const uint32_t* px, size_t count)>& see) {
+    return visit_with(self, see, nullptr);
+}
+
+bool visit(void* self, const std::function<void(const uint32_t* px, size_t count)>& see,
+           const std::function<void(const imaging::DeepImage&)>& see_deep) {
+    return visit_with(self, see, &see_deep);
 }
 
 }  // namespace standin::image_ops
