@@ -352,3 +352,33 @@ def test_the_corpus_deep_documents_keep_their_samples_through_a_turn(psd, tmp_pa
                 assert (now[k] == was[k][::-1, ::-1]).all(), (old.name, k)
         if -1 not in was:  # a layer without transparency is written opaque
             assert (now[-1] == dd.FULL[before.depth]).all()
+
+
+def test_drawing_on_a_deep_layer_keeps_the_samples_it_does_not_touch(psd, deep, tmp_path):
+    from brimle.psd.fileformats.psd import PsdImage
+    path, picture, (small, ramp) = deep("rgb", 16)
+    doc = PsdImage(str(path))
+    graphics = psd.Graphics(doc)  # on the top raster layer
+    graphics.fill_rectangle(psd.brushes.SolidBrush(psd.Color.red), psd.Rectangle(8, 7, 3, 2))
+    _, (got, alpha) = saved_layers(doc, tmp_path / "drawn.psd", 3)
+    drawn = numpy.zeros((10, 12), bool)
+    drawn[2:4, 2:5] = True  # the rectangle in the layer's own pixels (it lies at 6, 5)
+    assert (got[drawn] == [65535, 0, 0]).all() and (alpha[drawn] == 65535).all()
+    assert (got[~drawn] == small[~drawn]).all() and (alpha[~drawn] == ramp[~drawn]).all()
+
+
+def test_a_layer_moved_between_documents_takes_the_new_ones_depth(psd, deep, tmp_path):
+    from brimle.psd.fileformats.psd import PsdImage
+    path, picture, _ = deep("rgb", 16)
+    deep_doc = PsdImage(str(path))
+    plain = PsdImage(W, H)
+    plain.add_layer(deep_doc.layers[0])
+    (got, _), = [l for l in saved_layers(plain, tmp_path / "plain.psd", 3)]
+    assert got.dtype == numpy.uint8 and numpy.abs(got - picture / 257.0).max() <= 0.5
+    other = PsdImage(str(deep(  "rgb", 16)[0]))
+    layer = PsdImage(W, H).add_regular_layer()
+    layer.save_argb_32_pixels(psd.Rectangle(0, 0, W, H), [-16777216 | 0x102030] * (W * H))
+    other.add_layer(layer)
+    saved = saved_layers(other, tmp_path / "deep.psd", 3)
+    assert saved[-1][0].dtype == numpy.uint16 and (saved[-1][0] == [0x1010, 0x2020, 0x3030]).all()
+    assert (saved[0][0] == picture).all()

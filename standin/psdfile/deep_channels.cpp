@@ -249,6 +249,20 @@ DeepImage deep_of_argb(const Document& doc, const uint32_t* argb, int32_t width,
     DeepImage img(width, height, sample_bytes(doc.depth), model_of(doc.mode), colour_channels(doc.mode));
     const size_t n = img.count();
     if (n == 0) return img;
+    if (img.model == Model::CMYK || img.model == Model::Lab) {
+        // Separated or converted at the depth, as the conversions of the document's pixels are.
+        imaging::with_sample_type(img.bytes, [&](auto t) {
+            using T = decltype(t);
+            by_rows(height, uint64_t(n) * 64, [&](int32_t y) {
+                for (size_t p = size_t(y) * size_t(width); p < size_t(y + 1) * size_t(width); ++p) {
+                    const imaging::deep::Colour c = imaging::deep::colour_of(argb[p], img.model, img.bytes);
+                    for (int k = 0; k < img.colours; ++k) img.plane<T>(k).px[p] = Sample<T>::of(c.v[k]);
+                    img.plane<T>(img.alpha_plane()).px[p] = widen<T>(uint8_t(argb[p] >> 24));
+                }
+            });
+        });
+        return img;
+    }
     const ColourWriter colours(doc);
     std::vector<uint8_t> values(n);
     imaging::with_sample_type(img.bytes, [&](auto t) {
@@ -269,8 +283,11 @@ bool fold_argb(const Document& doc, const uint32_t* argb, DeepImage& img) {
     std::vector<uint32_t> view(n);
     argb_view(doc, img, view.data());
     std::vector<uint32_t> changed;
+    // A pixel that went through a premultiplied 8-bit surface unchanged (a drawing over the layer) comes back
+    // as its view premultiplied and made straight again: it is no change either.
     for (size_t p = 0; p < n; ++p)
-        if (view[p] != argb[p]) changed.push_back(uint32_t(p));
+        if (view[p] != argb[p] && imaging::unpremultiply(imaging::premultiply(view[p])) != argb[p])
+            changed.push_back(uint32_t(p));
     if (changed.empty()) return false;
     std::vector<uint32_t> px(changed.size());
     for (size_t i = 0; i < changed.size(); ++i) px[i] = argb[changed[i]];

@@ -35,7 +35,9 @@ void argb_view(const Document& doc, const imaging::DeepImage& planes, uint32_t* 
 // Planes in the document's mode and depth of 8-bit ARGB pixels (`width` x `height`).
 imaging::DeepImage deep_of_argb(const Document& doc, const uint32_t* argb, int32_t width, int32_t height);
 // Takes into the planes the ARGB pixels (as many as they have) that differ from their view: pixels a member
-// wrote over the view. The others keep their samples. Whether any pixel differed.
+// wrote over the view. The others keep their samples, as do those that are their view premultiplied at 8
+// bits and made straight again (what a drawing surface gives back of a pixel it did not draw on). Whether any
+// pixel differed.
 bool fold_argb(const Document& doc, const uint32_t* argb, imaging::DeepImage& planes);
 
 }  // namespace psdfile

@@ -89,6 +89,8 @@ void set_pixels(const Document& doc, Layer& l, const uint32_t* argb, size_t coun
     int32_t w = std::max(0, l.width()), h = std::max(0, l.height());
     size_t n = size_t(w) * size_t(h);
     bool fits = count == n;
+    // A document that keeps its layers at depth takes them as the planes of their ARGB pixels would be.
+    if (fits && keeps_depth(doc.mode, doc.depth)) return set_deep_pixels(doc, l, deep_of_argb(doc, argb, w, h));
     const bool bitmap = doc.depth == 1;
     if (bitmap && fits)
         for (size_t p = 0; p < n; ++p)

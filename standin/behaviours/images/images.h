@@ -97,6 +97,15 @@ inline PixelStore* pixel_store(void* self, int32_t& width, int32_t& height) {
     if (PixelStore* store = store_in(*slot); store != nullptr && store->view_stale && !rasters::make_view(self, *store))
         return nullptr;
     if (PixelStore* store = store_in(*slot); store != nullptr && store->px.size() == count) return store;
+    // A deep document's record is made as its planes, its ARGB pixels their view.
+    if (rasters::PendingPixels* pending = pending_in(*slot); pending != nullptr && pending->at_depth()) {
+        imaging::DeepImage* planes = nullptr;
+        if (!rasters::deep(self, planes)) return nullptr;
+        slot = gen::property(self, kPixels);
+        PixelStore* store = slot != nullptr ? store_in(*slot) : nullptr;
+        if (store != nullptr && store->view_stale && !rasters::make_view(self, *store)) return nullptr;
+        if (store != nullptr && store->px.size() == count) return store;
+    }
     // Pixels made now need memory for them: too many fail with the bytes they need.
     if (!rasters::fits_in_memory(uint64_t(count) * 4, pixels_text(width, height))) return nullptr;
     try {
@@ -115,6 +124,11 @@ inline PixelStore* pixel_store(void* self, int32_t& width, int32_t& height) {
             if (made.width == width && made.height == height && made.px.size() == count) {
                 store->px = std::move(made.px);
                 store->set_origin(pending);
+                if (pending->deep_kept != nullptr) {  // drawn over planes kept at depth: they take the drawing
+                    store->deep = std::move(pending->deep_kept);
+                    store->as_read = pending->deep_as_read;
+                    store->view_written = true;
+                }
             } else {
                 store->px.assign(count, 0);
             }

@@ -47,7 +47,26 @@ void rasters::write(void* self, Raster&& r) { write_raster(self, std::move(r)); 
 void rasters::defer(void* self, int32_t width, int32_t height, PendingPixels* pixels) {
     if (py::Value* w = gen::property(self, "Width")) *w = gen::of_int(width);
     if (py::Value* h = gen::property(self, "Height")) *h = gen::of_int(height);
-    if (py::Value* store = gen::property(self, kPixels)) *store = py::Value::of_object(pixels);
+    py::Value* slot = gen::property(self, kPixels);
+    if (PendingPixels* before = slot != nullptr ? pending_in(*slot) : nullptr;
+        before != nullptr && before != pixels && pixels != nullptr && before->at_depth()) {
+        // A deep document's record drawn over before its planes were made: made now, to go with the drawing.
+        imaging::DeepImage* planes = nullptr;
+        (void)deep(self, planes);  // a record that cannot be read fails the call that drew, as its reads would
+        slot = gen::property(self, kPixels);
+    }
+    if (slot != nullptr) {
+        // Planes kept at depth go with the pending pixels that now stand over them.
+        if (PixelStore* old = store_in(*slot); old != nullptr && old->deep != nullptr && pixels != nullptr) {
+            pixels->deep_kept = std::move(old->deep);
+            pixels->deep_as_read = old->as_read;
+        } else if (PendingPixels* before = pending_in(*slot);
+                   before != nullptr && before != pixels && before->deep_kept != nullptr && pixels != nullptr) {
+            pixels->deep_kept = std::move(before->deep_kept);
+            pixels->deep_as_read = before->deep_as_read;
+        }
+        *slot = py::Value::of_object(pixels);
+    }
 }
 const uint32_t* rasters::stored(void* self, size_t& count) {
     py::Value* slot = gen::property(self, kPixels);
@@ -78,6 +97,7 @@ bool rasters::take_made(void* self, const PendingPixels* from, imaging::Pixels& 
     py::Value* slot = gen::property(self, kPixels);
     PixelStore* store = slot != nullptr ? store_in(*slot) : nullptr;
     if (store == nullptr || from == nullptr || store->origin() != from) return false;
+    if (store->view_stale && !make_view(self, *store)) return false;
     px = std::move(store->px);
     store->px.clear();
     return true;

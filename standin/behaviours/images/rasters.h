@@ -6,6 +6,7 @@
 #include <standin/generated.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,13 @@ public:
                       size_t stride) const;
     // Pixels a drawing surface holds: made and kept whenever the stored pixels are asked for (stored()).
     virtual bool drawn() const { return false; }
+    // Pixels of a record whose document keeps its layers at depth: made as planes (rasters::deep), their ARGB
+    // pixels the view of them, so that pixels written over them keep the rest at depth.
+    virtual bool at_depth() const { return false; }
+    // The planes of a layer kept at depth whose pixels these now are (a drawing over them): handed to the
+    // store these are made into, which takes what was drawn into them where it differs from their view.
+    std::shared_ptr<imaging::DeepImage> deep_kept;
+    const PendingPixels* deep_as_read = nullptr;
 };
 
 // A copy of the pixels of the object behind `self` (made now when pending, and kept); false with a managed

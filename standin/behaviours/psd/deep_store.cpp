@@ -4,6 +4,7 @@
 #include "psd/psd_documents.h"
 #include "psd/layers/layer_tree.h"
 
+#include "standin/imaging/deep_colour.h"
 #include "standin/psdfile/deep_channels.h"
 
 using namespace standin;
@@ -60,6 +61,8 @@ bool rasters::deep_format(void* self, psdfile::Document& header) {
     return psdfile::keeps_depth(header.mode, header.depth);
 }
 
+bool psd_files::Record::at_depth() const { return psdfile::keeps_depth(file_->doc.mode, file_->doc.depth); }
+
 bool rasters::make_view(void* self, PixelStore& store) {
     store.view_stale = store.view_written = false;
     if (store.deep == nullptr) return true;
@@ -103,6 +106,11 @@ bool fold_written(void* self, const psdfile::Document& header, PixelStore& store
 
 bool rasters::deep_held(void* self, imaging::DeepImage*& out) {
     out = nullptr;
+    py::Value* slot = gen::property(self, images::kPixels);
+    if (const PendingPixels* p = slot != nullptr ? images::pending_in(*slot) : nullptr; p != nullptr && p->deep_kept) {
+        int32_t width = 0, height = 0;  // drawn over planes kept at depth: made now, for them to take
+        if (images::pixel_store(self, width, height) == nullptr) return false;
+    }
     PixelStore* store = store_of(self);
     if (store == nullptr || store->deep == nullptr) return true;
     psdfile::Document header;
@@ -115,6 +123,16 @@ bool rasters::deep_held(void* self, imaging::DeepImage*& out) {
     }
     try {
         if (!fold_written(self, header, *store)) return false;
+        imaging::DeepImage& img = *store->deep;
+        const imaging::Model model = psdfile::model_of(header.mode);
+        const int bytes = psdfile::sample_bytes(header.depth);
+        if (img.model != model || img.bytes != bytes || img.colours != psdfile::colour_channels(header.mode)) {
+            // Moved into a document of another mode or depth: converted to its.
+            imaging::DeepImage converted;
+            imaging::deep::convert(img, model, bytes, converted);
+            img = std::move(converted);
+            deep_changed(self);
+        }
     } catch (const std::bad_alloc&) {
         out_of_memory(uint64_t(store->deep->count()) * 8, images::pixels_text(store->deep->width, store->deep->height));
         return false;
@@ -134,7 +152,9 @@ bool rasters::deep(void* self, imaging::DeepImage*& out) {
                            uint64_t(psdfile::colour_channels(header.mode) + 1);
     if (!fits_in_memory(bytes, images::pixels_text(width, height))) return false;
     const psd_files::Record* record = psd_files::kept_record(self);
-    const bool from_record = record != nullptr && origin(self) == record;
+    // From the record's channels while they are the layer's pixels and in this document's mode and depth.
+    const bool from_record = record != nullptr && origin(self) == record &&
+                             record->file()->doc.mode == header.mode && record->file()->doc.depth == header.depth;
     try {
         auto img = std::make_shared<imaging::DeepImage>();
         if (from_record) {

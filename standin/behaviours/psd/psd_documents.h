@@ -141,6 +141,7 @@ public:
     const Source* file() const { return file_; }
     size_t index() const { return index_; }
 
+    bool at_depth() const override;
     bool make(Raster& r) const override {
         const psdfile::Layer& l = file_->doc.layers[index_];
         r.width = std::max(0, l.width()), r.height = std::max(0, l.height());
