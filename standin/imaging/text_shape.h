@@ -35,6 +35,17 @@ void shape(const Face& face, const std::u32string& text, size_t from, size_t to,
 // The horizontal advance of glyph `glyph` of `face` at `em`.
 double glyph_advance(const Face& face, uint32_t glyph, double em);
 
+// The index of the first surrogate of `text` that is not one of a pair (text no font can draw and no
+// document can hold), npos where every one is paired.
+inline size_t lone_surrogate(const std::u16string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) ++i;
+        else if (c >= 0xD800 && c < 0xE000) return i;
+    }
+    return std::u16string::npos;
+}
+
 // Whether a character stands upright in vertical text (CJK ideographs, kana, Hangul, the CJK symbols and
 // full-width forms); the others are turned a quarter clockwise.
 bool upright_in_vertical(char32_t c);

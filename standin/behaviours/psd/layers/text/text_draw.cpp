@@ -86,6 +86,19 @@ imaging::text::Block block_of(const psdfile::TypeData& data, bool made) {
     return b;
 }
 
+const py::Value* given(void* obj, const char* name) {
+    const py::Value* v = psd_files::find(obj, name);
+    return v != nullptr && v->tag != Tag::Null ? v : nullptr;
+}
+
+// Whether nothing a user can change of what a loaded text layer draws was given: its text data never made
+// (its text and styles are the block's), no transform, box or update_text place set.
+bool untouched(void* layer) {
+    for (const char* name : {"TextData", "TransformMatrix", "TextBoundBox", "(update_text position)"})
+        if (given(layer, name) != nullptr) return false;
+    return true;
+}
+
 std::string layer_name(void* layer) {
     const py::Value* name = psd_files::find(layer, "Name");
     return name != nullptr && name->tag == Tag::String ? to_utf8(name->text) : std::string();
@@ -112,6 +125,8 @@ bool draw_anew(void* layer, bool always) {
     psdfile::TypeData was, now;
     const bool made = runs == nullptr;
     if (runs != nullptr && !runs->whole) return true;  // kept as the file draws it
+    if (!always && runs != nullptr && given(layer, kDrawn) == nullptr && untouched(layer))
+        return true;  // a loaded layer nobody changed: the file's pixels stand
     // How far the layer was moved since its block's coordinates were its place: the drawing goes along.
     double dx = 0, dy = 0;
     if (runs != nullptr) {
@@ -140,18 +155,25 @@ bool draw_anew(void* layer, bool always) {
             return true;
         if (drawn_from == nullptr && runs != nullptr && psdfile::same_type_data(was, now)) return true;
     }
-    psd_files::set(layer, kDrawn, py::Value::of_object(new Drawn(now, dx, dy)));
     imaging::text::Block block = block_of(now, made);
     block.transform[4] += dx, block.transform[5] += dy;
     imaging::text::Layout layout = imaging::text::lay_out(block);
     imaging::text::Drawn drawn;
     uint64_t needed = 0;
     uint64_t most = uint64_t(rasters::kMaxPixels);
-    if (!imaging::text::draw(block, layout, most, drawn, needed) || !rasters::fits_in_memory(needed * 4, "the text")) {
+    const bool fits = imaging::text::draw(block, layout, most, drawn, needed);
+    if (!fits && drawn.beyond) {
+        raise("System.ArgumentException", ("The text of layer '" + layer_name(layer) +
+                                           "' cannot be drawn where its transform places it: beyond the coordinates a "
+                                           "layer can have (-2147483648 to 2147483647).").c_str());
+        return false;
+    }
+    if (!fits || !rasters::fits_in_memory(needed * 4, "the text")) {
         rasters::out_of_memory(needed * 4, "drawing the text of layer '" + layer_name(layer) + "' (" +
                                                std::to_string(now.text.size() - (!now.text.empty() && now.text.back() == u'\r' ? 1 : 0)) + " characters)");
         return false;
     }
+    psd_files::set(layer, kDrawn, py::Value::of_object(new Drawn(now, dx, dy)));
     rasters::Raster r;
     if (drawn.width == 0 || drawn.height == 0) {
         // Nothing drawn: an empty layer where the layer stands.
