@@ -289,13 +289,18 @@ void rotate_image(const DeepImage& src, int32_t src_x, int32_t src_y, DeepImage&
             out[size_t(k)][d] = cover > least ? Sample<T>::of(p / cover) : T(0);
         }
     };
-    constexpr int32_t kTile = 256, kBand = 32;
-    const size_t tiles = size_t(dst.width + kTile - 1) / kTile, bands = size_t(dst.height + kBand - 1) / kBand;
+    // Tiles of kTile pixels across and up to kBand rows down (the rows that follow read much of what a row
+    // read), fewer rows where that leaves too few tiles for every thread to take several.
+    constexpr int32_t kTile = 512, kBand = 128;
     const unsigned threads = threads_for(uint64_t(dst.count()) * uint64_t(planes) * 16);
+    const size_t tiles = size_t(dst.width + kTile - 1) / kTile;
+    const size_t wanted_bands = (size_t(8) * threads + tiles - 1) / tiles;
+    const int32_t band = std::clamp(int32_t((size_t(dst.height) + wanted_bands - 1) / wanted_bands), 8, kBand);
+    const size_t bands = size_t(dst.height + band - 1) / size_t(band);
     psdfile::parallel_indexes(tiles * bands, threads, [&](unsigned, size_t item) {
-        const int32_t x0 = int32_t(item % tiles) * kTile, ty = int32_t(item / tiles) * kBand;
+        const int32_t x0 = int32_t(item % tiles) * kTile, ty = int32_t(item / tiles) * band;
         const int32_t n = std::min(dst.width - x0, kTile);
-        for (int32_t y = ty; y < std::min(dst.height, ty + kBand); ++y) {
+        for (int32_t y = ty; y < std::min(dst.height, ty + band); ++y) {
             int64_t bx, by;
             walk.start(y, x0, bx, by);
             auto cx = [&](int32_t i) { return bx + int64_t(i) * walk.step_x; };
@@ -399,18 +404,20 @@ DeepImage alpha_only(int32_t width, int32_t height, int bytes) {
 
 bool is_opaque(const DeepImage& image) {
     if (image.empty()) return true;
-    return with_sample_type(image.bytes, [&](auto t) {
-        using T = decltype(t);
-        const T* a = image.plane<T>(image.alpha_plane()).px;
+    return with_bits_type(image.bytes, [&](auto b) {
+        using B = decltype(b);
+        // Full scale as bits: every bit of an integer's, the float 1.0's.
+        const B full = sizeof(B) == 4 ? B(0x3F800000u) : B(~B(0));
+        const B* a = reinterpret_cast<const B*>(image.planes[size_t(image.alpha_plane())].data());
         const size_t count = image.count(), piece = size_t(1) << 16;
         std::atomic<bool> seen{false};
-        psdfile::parallel_indexes((count + piece - 1) / piece, threads_for(count * sizeof(T)), [&](unsigned, size_t k) {
+        psdfile::parallel_indexes((count + piece - 1) / piece, threads_for(count * sizeof(B)), [&](unsigned, size_t k) {
             if (seen.load(std::memory_order_relaxed)) return;
-            const T* p = a + k * piece;
+            const B* p = a + k * piece;
             const size_t n = std::min(piece, count - k * piece);
-            bool all = true;
-            for (size_t i = 0; i < n; ++i) all &= p[i] == Sample<T>::full;
-            if (!all) seen.store(true, std::memory_order_relaxed);
+            B differs = 0;
+            for (size_t i = 0; i < n; ++i) differs |= B(p[i] ^ full);
+            if (differs != 0) seen.store(true, std::memory_order_relaxed);
         });
         return !seen.load();
     });

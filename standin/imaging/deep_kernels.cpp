@@ -184,7 +184,13 @@ HWY_INLINE V Mix(DF, V v00, V v01, V v10, V v11, V fx, V fy) {
     return hn::MulAdd(fy, hn::Sub(bottom, top), top);
 }
 
-// 16-bit samples: the pairs side by side gathered as one 32-bit value each, from the row and the row below.
+// The most rows of the source a vector of 16-bit pixels is read from by whole loads (below).
+constexpr int32_t kRowsLoaded = 8;
+
+// 16-bit samples: the pairs side by side as one 32-bit value each, from the row and the row below. Where the
+// lanes' points lie close together (their whole parts within 2 x lanes - 2 columns and kRowsLoaded - 1 rows,
+// the pairs within the row), each row they reach is loaded whole, from the leftmost column and the one after
+// it, and every lane's pair taken from it by a lane permutation; elsewhere the pairs are gathered.
 template <bool Soft>
 void RunU16Of(const uint16_t* const* in, int colours, const uint16_t* alpha, const Run& r, uint16_t* const* out,
               uint16_t* alpha_out) {
@@ -194,6 +200,7 @@ void RunU16Of(const uint16_t* const* in, int colours, const uint16_t* alpha, con
     const hn::Rebind<uint16_t, decltype(di)> d16;
     const int32_t lanes = int32_t(hn::Lanes(di));
     const auto low = hn::Set(di, 0xFFFF), width = hn::Set(di, int32_t(r.w)), below = hn::Set(di, int32_t(2 * r.w));
+    const auto one = hn::Set(di, 1);
     const auto half = hn::Set(df, 0.5f), top_level = hn::Set(df, 65535.0f), zero = hn::Zero(df);
     const auto full = hn::Set(d16, uint16_t(65535));
     auto first = [&](auto v) { return hn::ConvertTo(df, hn::And(v, low)); };
@@ -202,25 +209,52 @@ void RunU16Of(const uint16_t* const* in, int colours, const uint16_t* alpha, con
     Points<decltype(di)> pt(di, r);
     int32_t i = 0;
     for (; i + lanes <= r.n; i += lanes, pt.next()) {
-        const auto at = hn::ShiftLeft<1>(hn::Add(hn::Mul(pt.hi_y, width), pt.hi_x)), under = hn::Add(at, below);
         const auto fx = Points<decltype(di)>::fraction(df, pt.lo_x), fy = Points<decltype(di)>::fraction(df, pt.lo_y);
+        // The columns and rows of the first and last lanes' points: the least and most of them all.
+        const int64_t x_a = (r.x + int64_t(i) * r.sx) >> 32, x_b = (r.x + int64_t(i + lanes - 1) * r.sx) >> 32;
+        const int64_t y_a = (r.y + int64_t(i) * r.sy) >> 32, y_b = (r.y + int64_t(i + lanes - 1) * r.sy) >> 32;
+        const int64_t x0 = std::min(x_a, x_b), y0 = std::min(y_a, y_b);
+        const int32_t rows = int32_t(std::max(y_a, y_b) - y0) + 2;
+        const bool close = std::max(x_a, x_b) - x0 <= 2 * lanes - 2 && rows <= kRowsLoaded && x0 + 2 * lanes + 1 <= r.w;
+        const auto at = hn::ShiftLeft<1>(hn::Add(hn::Mul(pt.hi_y, width), pt.hi_x)), under = hn::Add(at, below);
+        const auto dx = hn::Sub(pt.hi_x, hn::Set(di, int32_t(x0))), dy = hn::Sub(pt.hi_y, hn::Set(di, int32_t(y0)));
+        const auto pick = hn::IndicesFromVec(di, hn::ShiftRight<1>(dx));
+        const auto odd = hn::RebindMask(di, hn::Eq(hn::And(dx, one), one));
+        // The pairs of plane `p` on each lane's row (t) and the row below (b).
+        auto pairs = [&](const uint16_t* p, hn::Vec<decltype(di)>& t, hn::Vec<decltype(di)>& b) {
+            if (!close) {
+                const int32_t* base = reinterpret_cast<const int32_t*>(p);
+                t = hn::GatherOffset(di, base, at), b = hn::GatherOffset(di, base, under);
+                return;
+            }
+            const uint16_t* row = p + y0 * r.w + x0;
+            for (int32_t k = 0; k < rows; ++k, row += r.w) {
+                const auto even = hn::LoadU(di, reinterpret_cast<const int32_t*>(row));
+                const auto shifted = hn::LoadU(di, reinterpret_cast<const int32_t*>(row + 1));
+                const auto v = hn::IfThenElse(odd, hn::TableLookupLanes(shifted, pick), hn::TableLookupLanes(even, pick));
+                if (k == 0) t = v;
+                else if (k < rows - 1) t = hn::IfThenElse(hn::Eq(dy, hn::Set(di, k)), v, t);
+                if (k == 1) b = v;
+                else if (k > 1) b = hn::IfThenElse(hn::Eq(dy, hn::Set(di, k - 1)), v, b);
+            }
+        };
         if constexpr (!Soft) {
             for (int k = 0; k < colours; ++k) {
-                const int32_t* base = reinterpret_cast<const int32_t*>(in[k]);
-                const auto t = hn::GatherOffset(di, base, at), b = hn::GatherOffset(di, base, under);
+                hn::Vec<decltype(di)> t, b;
+                pairs(in[k], t, b);
                 hn::StoreU(sample(Mix(df, first(t), second(t), first(b), second(b), fx, fy)), d16, out[k] + r.to + i);
             }
             if (alpha_out != nullptr) hn::StoreU(full, d16, alpha_out + r.to + i);
         } else {
-            const int32_t* abase = reinterpret_cast<const int32_t*>(alpha);
-            const auto ta = hn::GatherOffset(di, abase, at), ba = hn::GatherOffset(di, abase, under);
+            hn::Vec<decltype(di)> ta, ba;
+            pairs(alpha, ta, ba);
             const auto a00 = first(ta), a01 = second(ta), a10 = first(ba), a11 = second(ba);
             const auto cover = Mix(df, a00, a01, a10, a11, fx, fy);
             hn::StoreU(sample(hn::Min(hn::Max(cover, zero), top_level)), d16, alpha_out + r.to + i);
             const auto some = hn::Gt(cover, half);
             for (int k = 0; k < colours; ++k) {
-                const int32_t* base = reinterpret_cast<const int32_t*>(in[k]);
-                const auto t = hn::GatherOffset(di, base, at), b = hn::GatherOffset(di, base, under);
+                hn::Vec<decltype(di)> t, b;
+                pairs(in[k], t, b);
                 const auto v = Mix(df, hn::Mul(first(t), a00), hn::Mul(second(t), a01), hn::Mul(first(b), a10),
                                    hn::Mul(second(b), a11), fx, fy);
                 const auto c = hn::Min(hn::Max(hn::Div(v, cover), zero), top_level);

@@ -1,6 +1,9 @@
 // deep_rotate_speed: the time the deep rotation takes over a 4096 x 4096 16-bit RGB image, opaque, onto a
 // canvas of its own size (as a layer's rotation without expanding), each run into new planes.
-//   deep_rotate_speed [DEGREES [RUNS [SIDE [BYTES]]]]   prints each run's milliseconds and their median
+//   deep_rotate_speed [DEGREES [RUNS [SIDE [BYTES]]]]   prints each run's milliseconds, their median and the
+//   median and least processor time of the runs (all threads')
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,8 +30,14 @@ int main(int argc, char** argv) {
     });
     const imaging::Affine m = imaging::rotation_map(degrees, side, side, side, side);
     const float back[4] = {0, 0, 0, 0};
-    std::vector<double> ms;
+    auto cpu_ms = [] {
+        timespec t;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+    };
+    std::vector<double> ms, cpu;
     for (int n = 0; n < runs; ++n) {
+        const double c0 = cpu_ms();
         const auto t0 = std::chrono::steady_clock::now();
         imaging::DeepImage out;
         {
@@ -37,8 +46,10 @@ int main(int argc, char** argv) {
         }
         imaging::deep::rotate(img, 0, 0, out, 0, 0, m, back);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        cpu.push_back(cpu_ms() - c0);
         std::printf("%.1f\n", ms.back());
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("median %.1f ms\n", ms[ms.size() / 2]);
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("median %.1f ms, processor time %.1f ms (least %.1f)\n", ms[ms.size() / 2], cpu[cpu.size() / 2], cpu[0]);
 }
