@@ -487,13 +487,18 @@ void trim(DeepImage& image, Rect& at, float outside) {
     Rect box;
     const bool any = with_sample_type(image.bytes, [&](auto t) { return alpha_bounds<decltype(t)>(image, outside, box); });
     if (!any || (box.width == image.width && box.height == image.height)) return;
-    DeepImage cut = shaped_like(image, box.width, box.height);
-    const size_t b = image.bytes;
-    for (int k = 0; k < image.plane_count(); ++k)
-        for (int32_t y = 0; y < box.height; ++y)
-            std::memcpy(cut.planes[size_t(k)].data() + size_t(y) * size_t(box.width) * b,
-                        image.planes[size_t(k)].data() + (size_t(y + box.y) * size_t(image.width) + size_t(box.x)) * b,
-                        size_t(box.width) * b);
+    DeepImage cut;
+    {
+        const storage::Unfilled whole;  // every row copied below
+        cut = shaped_like(image, box.width, box.height);
+    }
+    const size_t b = image.bytes, planes = size_t(image.plane_count()), rows = size_t(box.height);
+    psdfile::parallel_indexes(planes * rows, threads_for(cut.count() * b * planes), [&](unsigned, size_t item) {
+        const size_t k = item / rows, y = item % rows;
+        std::memcpy(cut.planes[k].data() + y * size_t(box.width) * b,
+                    image.planes[k].data() + ((y + size_t(box.y)) * size_t(image.width) + size_t(box.x)) * b,
+                    size_t(box.width) * b);
+    });
     image = std::move(cut);
     at = {at.x + box.x, at.y + box.y, box.width, box.height};
 }
