@@ -293,6 +293,9 @@ void rotate_image(const DeepImage& src, int32_t src_x, int32_t src_y, DeepImage&
     // read), fewer rows where that leaves too few tiles for every thread to take several.
     constexpr int32_t kTile = 512, kBand = 128;
     const unsigned threads = threads_for(uint64_t(dst.count()) * uint64_t(planes) * 16);
+    // Planes larger than the caches are written past them: nothing reads them soon, and a line written whole
+    // need not be read first.
+    const bool stream = dst.count() * sizeof(T) * size_t(planes) >= (size_t(64) << 20);
     const size_t tiles = size_t(dst.width + kTile - 1) / kTile;
     const size_t wanted_bands = (size_t(8) * threads + tiles - 1) / tiles;
     const int32_t band = std::clamp(int32_t((size_t(dst.height) + wanted_bands - 1) / wanted_bands), 8, kBand);
@@ -346,7 +349,7 @@ void rotate_image(const DeepImage& src, int32_t src_x, int32_t src_y, DeepImage&
             for (int32_t i = n0; i < i0; ++i) edge_pixel(cx(i), cy(i), row + size_t(i));
             for (int32_t i = i1; i < n1; ++i) edge_pixel(cx(i), cy(i), row + size_t(i));
             if (i1 <= i0) continue;
-            const deep_kernels::Run run{w, cx(i0), cy(i0), walk.step_x, walk.step_y, i1 - i0, row + size_t(i0)};
+            const deep_kernels::Run run{w, cx(i0), cy(i0), walk.step_x, walk.step_y, i1 - i0, row + size_t(i0), stream};
             deep_kernels::bilinear_run(in.data(), colours, opaque ? nullptr : in[size_t(alpha)], run, out.data(),
                                        out[size_t(alpha)]);
         }

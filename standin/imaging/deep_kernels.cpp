@@ -7,11 +7,13 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "standin/imaging/deep_kernels.cpp"
 #include <hwy/foreach_target.h>  // includes this file once per target
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "standin/imaging/deep.h"
 #include "standin/imaging/deep_kernels.h"
@@ -184,6 +186,32 @@ HWY_INLINE V Mix(DF, V v00, V v01, V v10, V v11, V fx, V fy) {
     return hn::MulAdd(fy, hn::Sub(bottom, top), top);
 }
 
+// A vector stored to `p`: past the caches (`p` aligned to the vector's size), or as it is.
+template <bool Streamed, class V, class D, class T>
+HWY_INLINE void Put(V v, D d, T* HWY_RESTRICT p) {
+    if constexpr (Streamed) hn::Stream(v, d, p);
+    else hn::StoreU(v, d, p);
+}
+
+// Runs `f(run)` over `r`, streamed (`f` given true) where that is asked and the outputs' vectors of `lanes`
+// samples can be: the pixels before the outputs' first aligned vector by the scalar loop, then the rest.
+template <class T, class F>
+void Streaming(const T* const* in, int colours, const T* alpha, const Run& r, T* const* out, T* alpha_out, size_t lanes,
+               F f) {
+    const size_t bytes = lanes * sizeof(T);
+    bool aligned = r.stream && (bytes == 16 || bytes == 32);
+    for (int k = 0; k < colours && aligned; ++k) aligned = reinterpret_cast<uintptr_t>(out[k]) % bytes == 0;
+    if (alpha_out != nullptr) aligned = aligned && reinterpret_cast<uintptr_t>(alpha_out) % bytes == 0;
+    if (!aligned) return f(r, std::false_type{});
+    const int32_t head = int32_t(std::min<size_t>(size_t(r.n), (lanes - r.to % lanes) % lanes));
+    Run first = r, rest = r;
+    first.n = head;
+    scalar::bilinear_run(in, colours, alpha, first, out, alpha_out, 0);
+    rest.x += int64_t(head) * r.sx, rest.y += int64_t(head) * r.sy, rest.n -= head, rest.to += size_t(head);
+    f(rest, std::true_type{});
+    hwy::FlushStream();
+}
+
 // The most rows of the source a vector of 16-bit pixels is read from by whole loads (below).
 constexpr int32_t kRowsLoaded = 8;
 
@@ -191,7 +219,7 @@ constexpr int32_t kRowsLoaded = 8;
 // lanes' points lie close together (their whole parts within 2 x lanes - 2 columns and kRowsLoaded - 1 rows,
 // the pairs within the row), each row they reach is loaded whole, from the leftmost column and the one after
 // it, and every lane's pair taken from it by a lane permutation; elsewhere the pairs are gathered.
-template <bool Soft>
+template <bool Soft, bool Streamed>
 void RunU16Of(const uint16_t* const* in, int colours, const uint16_t* alpha, const Run& r, uint16_t* const* out,
               uint16_t* alpha_out) {
     const hn::ScalableTag<int32_t> di;
@@ -242,15 +270,15 @@ void RunU16Of(const uint16_t* const* in, int colours, const uint16_t* alpha, con
             for (int k = 0; k < colours; ++k) {
                 hn::Vec<decltype(di)> t, b;
                 pairs(in[k], t, b);
-                hn::StoreU(sample(Mix(df, first(t), second(t), first(b), second(b), fx, fy)), d16, out[k] + r.to + i);
+                Put<Streamed>(sample(Mix(df, first(t), second(t), first(b), second(b), fx, fy)), d16, out[k] + r.to + i);
             }
-            if (alpha_out != nullptr) hn::StoreU(full, d16, alpha_out + r.to + i);
+            if (alpha_out != nullptr) Put<Streamed>(full, d16, alpha_out + r.to + i);
         } else {
             hn::Vec<decltype(di)> ta, ba;
             pairs(alpha, ta, ba);
             const auto a00 = first(ta), a01 = second(ta), a10 = first(ba), a11 = second(ba);
             const auto cover = Mix(df, a00, a01, a10, a11, fx, fy);
-            hn::StoreU(sample(hn::Min(hn::Max(cover, zero), top_level)), d16, alpha_out + r.to + i);
+            Put<Streamed>(sample(hn::Min(hn::Max(cover, zero), top_level)), d16, alpha_out + r.to + i);
             const auto some = hn::Gt(cover, half);
             for (int k = 0; k < colours; ++k) {
                 hn::Vec<decltype(di)> t, b;
@@ -258,7 +286,7 @@ void RunU16Of(const uint16_t* const* in, int colours, const uint16_t* alpha, con
                 const auto v = Mix(df, hn::Mul(first(t), a00), hn::Mul(second(t), a01), hn::Mul(first(b), a10),
                                    hn::Mul(second(b), a11), fx, fy);
                 const auto c = hn::Min(hn::Max(hn::Div(v, cover), zero), top_level);
-                hn::StoreU(sample(hn::IfThenElseZero(some, c)), d16, out[k] + r.to + i);
+                Put<Streamed>(sample(hn::IfThenElseZero(some, c)), d16, out[k] + r.to + i);
             }
         }
     }
@@ -267,10 +295,15 @@ void RunU16Of(const uint16_t* const* in, int colours, const uint16_t* alpha, con
 
 void RunU16(const uint16_t* const* in, int colours, const uint16_t* alpha, const Run& r, uint16_t* const* out,
             uint16_t* alpha_out) {
-    alpha != nullptr ? RunU16Of<true>(in, colours, alpha, r, out, alpha_out) : RunU16Of<false>(in, colours, alpha, r, out, alpha_out);
+    const hn::ScalableTag<int32_t> di;
+    Streaming(in, colours, alpha, r, out, alpha_out, hn::Lanes(di), [&](const Run& part, auto streamed) {
+        constexpr bool kStreamed = decltype(streamed)::value;
+        alpha != nullptr ? RunU16Of<true, kStreamed>(in, colours, alpha, part, out, alpha_out)
+                         : RunU16Of<false, kStreamed>(in, colours, alpha, part, out, alpha_out);
+    });
 }
 
-template <bool Soft>
+template <bool Soft, bool Streamed>
 void RunF32Of(const float* const* in, int colours, const float* alpha, const Run& r, float* const* out, float* alpha_out) {
     const hn::ScalableTag<int32_t> di;
     const hn::Rebind<float, decltype(di)> df;
@@ -289,21 +322,21 @@ void RunF32Of(const float* const* in, int colours, const float* alpha, const Run
                 const float* p = in[k];
                 const auto v = Mix(df, hn::GatherIndex(df, p, at), hn::GatherIndex(df, p, at1), hn::GatherIndex(df, p, under),
                                    hn::GatherIndex(df, p, under1), fx, fy);
-                hn::StoreU(known(v), df, out[k] + r.to + i);
+                Put<Streamed>(known(v), df, out[k] + r.to + i);
             }
-            if (alpha_out != nullptr) hn::StoreU(hn::Set(df, 1.0f), df, alpha_out + r.to + i);
+            if (alpha_out != nullptr) Put<Streamed>(hn::Set(df, 1.0f), df, alpha_out + r.to + i);
         } else {
             const auto a00 = hn::GatherIndex(df, alpha, at), a01 = hn::GatherIndex(df, alpha, at1);
             const auto a10 = hn::GatherIndex(df, alpha, under), a11 = hn::GatherIndex(df, alpha, under1);
             const auto cover = Mix(df, a00, a01, a10, a11, fx, fy);
-            hn::StoreU(known(cover), df, alpha_out + r.to + i);
+            Put<Streamed>(known(cover), df, alpha_out + r.to + i);
             const auto some = hn::Gt(cover, zero);
             for (int k = 0; k < colours; ++k) {
                 const float* p = in[k];
                 const auto v = Mix(df, hn::Mul(hn::GatherIndex(df, p, at), a00), hn::Mul(hn::GatherIndex(df, p, at1), a01),
                                    hn::Mul(hn::GatherIndex(df, p, under), a10), hn::Mul(hn::GatherIndex(df, p, under1), a11),
                                    fx, fy);
-                hn::StoreU(hn::IfThenElseZero(some, known(hn::Div(v, cover))), df, out[k] + r.to + i);
+                Put<Streamed>(hn::IfThenElseZero(some, known(hn::Div(v, cover))), df, out[k] + r.to + i);
             }
         }
     }
@@ -311,7 +344,12 @@ void RunF32Of(const float* const* in, int colours, const float* alpha, const Run
 }
 
 void RunF32(const float* const* in, int colours, const float* alpha, const Run& r, float* const* out, float* alpha_out) {
-    alpha != nullptr ? RunF32Of<true>(in, colours, alpha, r, out, alpha_out) : RunF32Of<false>(in, colours, alpha, r, out, alpha_out);
+    const hn::ScalableTag<float> df;
+    Streaming(in, colours, alpha, r, out, alpha_out, hn::Lanes(df), [&](const Run& part, auto streamed) {
+        constexpr bool kStreamed = decltype(streamed)::value;
+        alpha != nullptr ? RunF32Of<true, kStreamed>(in, colours, alpha, part, out, alpha_out)
+                         : RunF32Of<false, kStreamed>(in, colours, alpha, part, out, alpha_out);
+    });
 }
 
 }  // namespace imaging::deep_kernels::HWY_NAMESPACE

@@ -20,12 +20,14 @@ void down(const float* c, const float* a, ptrdiff_t stride, int32_t n, const flo
 // into out[k]: integers rounded to nearest (the mix lies within their range), floats as they are (NaN as 0).
 // With an `alpha` plane the colour is mixed premultiplied by it and divided by the mixed alpha (0 where that
 // is below half a level; for floats, not above 0), which goes to `alpha_out`; without one the source is
-// opaque and `alpha_out` (if not null) is set full.
+// opaque and `alpha_out` (if not null) is set full. With `stream` the outputs are written past the caches
+// where their vectors can be (for outputs larger than the caches, which nothing reads soon).
 struct Run {
     ptrdiff_t w;
     int64_t x, y, sx, sy;
     int32_t n;
     size_t to;
+    bool stream = false;
 };
 void bilinear_run(const uint8_t* const* in, int colours, const uint8_t* alpha, const Run& run, uint8_t* const* out,
                   uint8_t* alpha_out);

@@ -4,10 +4,11 @@
 // pixel's point in the source. The cases reach the loops' every way of reading the source: whole row loads
 // where a vector's points lie close together (small angles), gathers where they do not (steep angles, a
 // source narrower than a vector's loads), the scalar rest of a run, an opaque source and a soft one (alpha
-// below full, colour mixed premultiplied), 16-bit samples and floats above 1; the pixels no source sample
-// reaches take the background.
+// below full, colour mixed premultiplied), 16-bit samples and floats above 1, outputs small and larger than
+// the caches (written past them); the pixels no source sample reaches take the background.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -24,12 +25,20 @@ using imaging::DeepImage;
 struct Slope {
     double base, across, down;
 };
-const Slope kSlopes16[3] = {{1000, 97, 131}, {60000, -53, -71}, {20000, 41, -29}};
-const Slope kSlopesFloat[3] = {{0.1, 0.003, 0.002}, {1.3, -0.0011, -0.0017}, {0.45, 0.0007, -0.0005}};
+// The slopes of an image's planes: as steep as its size lets 16-bit samples stay in range, whole levels.
+std::vector<Slope> slopes_of(int32_t w, int32_t h, int bytes) {
+    const double steep = bytes == 2 ? double(std::max<int32_t>(1, 2900 / std::max(w, h))) : 300.0 / std::max(w, h);
+    const Slope base[3] = {{1000, 11, 9}, {60000, -9, -11}, {20000, 7, -5}};
+    std::vector<Slope> out;
+    for (const Slope& s : base)
+        out.push_back(bytes == 2 ? Slope{s.base, s.across * steep, s.down * steep}
+                                 : Slope{s.base / 50000, s.across * steep / 3000, s.down * steep / 3000});
+    return out;
+}
 
 DeepImage sloped(int32_t w, int32_t h, int bytes, double alpha) {
     DeepImage im(w, h, bytes, imaging::Model::RGB);
-    const Slope* slopes = bytes == 2 ? kSlopes16 : kSlopesFloat;
+    const std::vector<Slope> slopes = slopes_of(w, h, bytes);
     imaging::with_sample_type(bytes, [&](auto t) {
         using T = decltype(t);
         for (int k = 0; k < 3; ++k)
@@ -67,6 +76,9 @@ TEST(DeepRotateRuns, AffinePlanesComeOutAsTheFunctionAtEachPixelsPoint) {
         for (int bytes : {2, 4})
             for (bool opaque : {true, false}) cases.push_back({degrees, 300, 200, bytes, opaque});
     for (double degrees : {15.0, 70.0}) cases.push_back({degrees, 9, 120, 2, true});  // narrower than the row loads
+    // Planes larger than the caches, written past them.
+    cases.push_back({15.0, 2901, 2899, 2, true});
+    cases.push_back({-24.0, 2047, 2103, 4, false});
     for (const Case& c : cases) {
         const double full = c.bytes == 2 ? 65535.0 : 1.0;
         const DeepImage src = sloped(c.w, c.h, c.bytes, c.opaque ? full : std::round(0.6 * full * 1e4) / 1e4);
@@ -75,7 +87,7 @@ TEST(DeepRotateRuns, AffinePlanesComeOutAsTheFunctionAtEachPixelsPoint) {
         const imaging::Affine m = imaging::rotation_map(c.degrees, c.w, c.h, ow, oh);
         const float back[4] = {float(0.25 * full), float(0.5 * full), float(0.75 * full), float(full)};
         const DeepImage dst = rotated(src, m, ow, oh, back);
-        const Slope* slopes = c.bytes == 2 ? kSlopes16 : kSlopesFloat;
+        const std::vector<Slope> slopes = slopes_of(c.w, c.h, c.bytes);
         const double det = m.a * m.e - m.b * m.d;
         double worst = 0, worst_alpha = 0;
         size_t inside = 0, far = 0, far_wrong = 0;
