@@ -33,7 +33,7 @@ class Layer:
     """A layer: `colours` (planes x h x w, 0..1 as the channels hold them) and `alpha` (h x w or None) over
     (top, left, bottom, right); `mask` (values over its own rectangle, default colour) or None; a group is
     `children` (bottom first) with its divider's blend key; one without colours holds no pixels (an adjustment
-    layer's record, its block in `blocks`)."""
+    layer's record, its block in `blocks`, with its mask, clipping and visibility as a pixel layer's)."""
 
     def __init__(self, name, rect=(0, 0, 0, 0), colours=None, alpha=None, opacity=255, blend=b"norm", mask=None,
                  mask_rect=None, mask_default=0, children=None, clipping=0, fill=255, blocks=b""):
@@ -55,14 +55,10 @@ def _records(layers, depth, planes):
                                blend=b"norm" if layer.blend == b"pass" else layer.blend))
             continue
         top, left, bottom, right = layer.rect
-        if layer.colours is None:
-            out.append(w.Layer(layer.name, top, left, bottom, right, {k: b"" for k in range(-1, planes)},
-                               opacity=layer.opacity, blend=layer.blend, blocks=layer.blocks))
-            continue
-        chans = {}
+        chans = {k: b"" for k in range(-1, planes)} if layer.colours is None else {}
         if layer.alpha is not None:
             chans[-1] = samples(layer.alpha, depth)
-        for k in range(planes):
+        for k in range(planes if layer.colours is not None else 0):
             chans[k] = samples(layer.colours[k], depth)
         mask = b""
         if layer.mask is not None:
