@@ -468,3 +468,24 @@ def test_an_adjustment_in_cmyk_lab_and_gray_applies_through_rgb_at_depth(psd, tm
         if name == "curves":
             want = spline_of(CURVE)(spline_of(RED_CURVE)(dd.stored(values, 16)))
     assert np.abs(got - want).max() <= 3 / 65535, np.abs(got - want).max() * 65535
+
+
+def test_a_group_passing_through_under_a_mask_takes_its_own_mask_after_its_masked_layers(psd, tmp_path):
+    # Its layers (one masked, an adjustment masked) over a copy of the canvas, which the group's own mask and
+    # opacity take the canvas toward.
+    base = dd.Layer("base", (0, 0, H, W), ramp(3, H, W, 0))
+    masked = dd.Layer("masked", (1, 1, 9, 11), ramp(3, 8, 10, 1), blend=b"mul ", mask=ramp(1, 6, 6, 2)[0],
+                      mask_rect=(0, 0, 6, 6), mask_default=255)
+    invert = dd.Layer("invert", blocks=w.tagged(b"nvrt", b""), opacity=200, mask=ramp(1, 10, 4, 3)[0],
+                      mask_rect=(0, 8, 10, 12), mask_default=0)
+    group = dd.Layer("grp", blend=b"pass", opacity=220, mask=ramp(1, 7, 9, 4)[0], mask_rect=(3, 2, 10, 11),
+                     mask_default=0, children=[masked, invert])
+    got = adjusted_document(psd, tmp_path, "rgb", 16, [base, group])
+    canvas, alpha = dd.composite([base], W, H, 3, 16)
+    inner, inner_alpha = dd.composite([masked], W, H, 3, 16, canvas.copy(), alpha.copy())
+    cover = dd._mask(invert, W, H, 16) * 200 / 255
+    inner = (1 - inner) * cover + inner * (1 - cover)
+    weight = dd._mask(group, W, H, 16) * 220 / 255
+    kb, kt = alpha * (1 - weight), inner_alpha * weight
+    want = (canvas * kb + inner * kt) / (kb + kt)
+    assert np.abs(got - want).max() <= 2 / 65535, np.abs(got - want).max() * 65535

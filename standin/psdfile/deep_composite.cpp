@@ -361,15 +361,15 @@ void DeepComposer::Lane::group(const Node& p, float* canvas, int32_t y) {
         blend(p, own, canvas, y);
         return;
     }
-    const bool masked = mask_row(p, y, 0, int32_t(w));
-    if (!masked && p.opacity >= 1.0f) {  // passes through
+    if (!mask_row(p, y, 0, int32_t(w)) && p.opacity >= 1.0f) {  // passes through
         nodes(p.children, canvas, y);
         return;
     }
-    // Its layers onto a copy of the canvas, which its masks and opacity take the canvas toward.
+    // Its layers onto a copy of the canvas, which its masks and opacity take the canvas toward (its masks'
+    // row made anew: its layers' own masks take mask_ meanwhile).
     std::copy(canvas, canvas + w * px, own);
     nodes(p.children, own, y);
-    toward(p, masked, canvas, own);
+    toward(p, mask_row(p, y, 0, int32_t(w)), canvas, own);
 }
 
 // The canvas row taken toward `own` (a row over the whole canvas) by the node's masks (mask_, where `masked`)
