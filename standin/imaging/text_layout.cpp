@@ -26,6 +26,7 @@ struct Shaped {
     double advance, x_offset, y_offset, size;
     uint32_t style;
     bool upright = false;  // shaped top to bottom (vertical text's CJK)
+    const Face* face = nullptr;  // a fallback font's (text_shape.h), null for the run's own
 };
 
 // An item: characters [from, to) of one style, capitals kind and direction, shaped in visual order.
@@ -58,16 +59,17 @@ void shape(Item& item, const std::u32string& chars, const std::vector<Char>& inf
     const double em = em_of(s, first.small);
     std::vector<ShapedGlyph> glyphs;
     const Direction direction = item.upright ? Direction::TopToBottom : item.level % 2 ? Direction::RightToLeft : Direction::LeftToRight;
-    text::shape(*face, chars, item.from, item.to, direction, em, {s.kern, s.ligatures, s.discretionary_ligatures}, glyphs);
+    ShapeFeatures features{s.kern, s.ligatures, s.discretionary_ligatures, true, cjk_region_of(std::string(s.font.begin(), s.font.end()))};
+    text::shape(*face, chars, item.from, item.to, direction, em, features, glyphs);
     item.glyphs.reserve(glyphs.size());
     const double centre = (face->ascent - face->descent) / 2 * em;
     for (const ShapedGlyph& g : glyphs) {
         if (item.upright)
             item.glyphs.push_back({g.glyph, g.cluster, g.y_advance * s.vertical_scale, g.y_offset * s.vertical_scale,
-                                   (g.x_offset * s.horizontal_scale + centre), em, first.style, true});
+                                   (g.x_offset * s.horizontal_scale + centre), em, first.style, true, g.face});
         else
-            item.glyphs.push_back({g.glyph, g.cluster, g.x_advance * s.horizontal_scale, g.x_offset * s.horizontal_scale,
-                                   -g.y_offset * s.vertical_scale, em, first.style});
+            item.glyphs.push_back({g.glyph, g.cluster, g.x_advance * s.horizontal_scale * s.advance_scale, g.x_offset * s.horizontal_scale,
+                                   -g.y_offset * s.vertical_scale, em, first.style, false, g.face});
     }
 }
 
@@ -266,7 +268,7 @@ static Layout lay_out_lines(const Block& b) {
                     if (int64_t(g.style) != rule_style) close_rule(x), rule_style = g.style, rule_from = x;
                     double rise = s.baseline_shift + (s.position == 1 ? s.size * kSuperRise : s.position == 2 ? -s.size * kSuperRise : 0);
                     double gx = x + g.x_offset, gy = y - rise - g.y_offset;
-                    out.glyphs.push_back({g.glyph, gx, gy, g.style, g.size, b.vertical && !g.upright});
+                    out.glyphs.push_back({g.glyph, gx, gy, g.style, g.size, b.vertical && !g.upright, g.face});
                     const Face* f = out.faces[g.style];
                     double up = (f != nullptr ? f->ascent : 0.8) * g.size * s.vertical_scale, down = (f != nullptr ? f->descent : 0.2) * g.size * s.vertical_scale;
                     double slant = s.faux_italic ? up * 0.25 : 0, pad = (s.stroke ? s.stroke_width : 0) + (s.faux_bold ? g.size * 0.04 : 0) + 1;

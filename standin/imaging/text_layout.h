@@ -26,6 +26,7 @@ struct Style {
     bool kern = true;                   // the font's pair kerning
     double baseline_shift = 0;
     double horizontal_scale = 1, vertical_scale = 1;
+    double advance_scale = 1;           // the glyphs' advances scaled (a substitute fitted to the writer's widths)
     bool faux_bold = false, faux_italic = false;
     int32_t caps = 0;                   // 0 as typed, 1 small caps, 2 all caps
     int32_t position = 0;               // 0 normal, 1 superscript, 2 subscript
@@ -65,6 +66,7 @@ struct Glyph {
     uint32_t style;  // the run's index in Block::styles
     double size;     // the em it is drawn at (superscript and small caps smaller)
     bool turned = false;  // drawn turned a quarter clockwise about its origin (vertical text's non-CJK)
+    const Face* face = nullptr;  // the fallback font it is a glyph of (a character the run's font lacks); null: the run's
 };
 struct Rule {
     double x0, x1, y, thickness;

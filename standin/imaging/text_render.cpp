@@ -59,10 +59,10 @@ void render(const Block& b, const Layout& l, const double (&t)[6], double left, 
         // A run of glyphs of one style and em.
         size_t e = k;
         while (e < l.glyphs.size() && l.glyphs[e].style == l.glyphs[k].style && l.glyphs[e].size == l.glyphs[k].size &&
-               l.glyphs[e].turned == l.glyphs[k].turned)
+               l.glyphs[e].turned == l.glyphs[k].turned && l.glyphs[e].face == l.glyphs[k].face)
             ++e;
         const Style& s = b.styles[l.glyphs[k].style].second;
-        const Face* face = l.faces[l.glyphs[k].style];
+        const Face* face = l.glyphs[k].face != nullptr ? l.glyphs[k].face : l.faces[l.glyphs[k].style];
         if (face != nullptr && face->cairo != nullptr) {
             cairo_set_font_face(cr, face->cairo);
             const double em = l.glyphs[k].size;

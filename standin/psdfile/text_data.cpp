@@ -336,6 +336,8 @@ bool same_type_data(const TypeData& a, const TypeData& b) {
         a.fonts.size() != b.fonts.size() || !std::equal(a.transform, a.transform + 6, b.transform) ||
         !std::equal(a.box_bounds, a.box_bounds + 4, b.box_bounds) || a.vertical != b.vertical)
         return false;
+    for (size_t k = 0; k < a.fonts.size(); ++k)
+        if (a.fonts[k].name != b.fonts[k].name) return false;  // a style's font is its index in the set
     for (size_t k = 0; k < a.styles.size(); ++k)
         if (a.styles[k].length != b.styles[k].length || !(a.styles[k].style == b.styles[k].style)) return false;
     for (size_t k = 0; k < a.paragraphs.size(); ++k)

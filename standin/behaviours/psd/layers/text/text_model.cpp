@@ -147,7 +147,7 @@ void get_paragraph(void* p, psdfile::ParagraphValues& v) {
     static const int32_t kSide[] = {0, 1, 2, 0, 1, 2, 0};
     int32_t side = v.justification >= 0 && v.justification <= 6 ? kSide[v.justification] : 0, given = side;
     read_int(p, "Justification", given);
-    if (given != side) v.justification = given;
+    if (given != side || psd_files::get_int(p, kJustificationSet, 0) != 0) v.justification = given;
     read_double(p, "FirstLineIndent", v.first_line_indent);
     read_double(p, "StartIndent", v.start_indent);
     read_double(p, "EndIndent", v.end_indent);

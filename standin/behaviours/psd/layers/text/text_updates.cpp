@@ -84,6 +84,7 @@ void update_text(void* self, const PyStringArg* text, const float* size, const V
         raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'text')");
         return;
     }
+    if (size != nullptr && !text_model::font_size_taken(*size)) return;
     // A block the stand-in cannot read whole takes no change: the layer stays as it is.
     const py::Value* kept = psd_files::find(self, text_runs::kProperty);
     const auto* runs = kept != nullptr && kept->tag == Tag::Object ? dynamic_cast<const text_runs::Runs*>(kept->obj) : nullptr;
