@@ -16,6 +16,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "psd/layers/layer_tree.h"
 #include "psd/psd_documents.h"
@@ -332,12 +334,31 @@ bool corners(const VariantArg* p, std::vector<double>& out) {
     return false;
 }
 
-// The layer the resource was read from drawn anew through the resource's values.
-void redraw_owner(void* self) {
+// The resource's values a setter changes, taken before it changes them.
+struct Before {
+    std::vector<std::pair<const char*, Value>> values;
+    WarpValues warp;
+};
+Before before(void* self, std::initializer_list<const char*> names) {
+    Before b;
+    for (const char* name : names)
+        if (const Value* v = gen::property(self, name)) b.values.emplace_back(name, *v);
+    b.warp = warp_of(self);
+    return b;
+}
+
+// The layer the resource was read from drawn anew through the resource's values; where it cannot be (the
+// corners' pixels beyond the budget, a mesh that spans nothing), the values taken before are put back, so
+// that a refusal leaves the resource, the layer and what a save writes as they were.
+void redraw_owner(void* self, const Before& b) {
     void* layer = owner_of(self);
     if (layer == nullptr) return;
     behaviour::SmartObjectLayer__UpdateModifiedContent(layer);
     free_handle(layer);
+    if (!py::py_error_pending()) return;
+    for (const auto& [name, v] : b.values)
+        if (Value* slot = gen::property(self, name)) *slot = v;
+    set_warp(self, b.warp);
 }
 
 }  // namespace
@@ -351,32 +372,36 @@ using standin::placed_values::redraw_owner;
 void behaviour::SmartObjectResource__set_TransformMatrix(void* self, const VariantArg* p1) {
     std::vector<double> v;
     if (!placed_values::corners(p1, v)) return;
+    const auto was = placed_values::before(self, {"TransformMatrix", "NonAffineTransformMatrix"});
     placed_values::put_doubles(self, "TransformMatrix", v);
     placed_values::put_doubles(self, "NonAffineTransformMatrix", v);
-    redraw_owner(self);
+    redraw_owner(self, was);
 }
 void behaviour::SmartObjectResource__set_NonAffineTransformMatrix(void* self, const VariantArg* p1) {
     std::vector<double> v;
     if (!placed_values::corners(p1, v)) return;
+    const auto was = placed_values::before(self, {"NonAffineTransformMatrix"});
     placed_values::put_doubles(self, "NonAffineTransformMatrix", v);
-    redraw_owner(self);
+    redraw_owner(self, was);
 }
 void behaviour::PlacedResource__set_TransformMatrix(void* self, const VariantArg* p1) {
     std::vector<double> v;
     if (!placed_values::corners(p1, v)) return;
+    const auto was = placed_values::before(self, {"TransformMatrix"});
     placed_values::put_doubles(self, "TransformMatrix", v);
-    redraw_owner(self);
+    redraw_owner(self, was);
 }
 
 // A custom warp's mesh: sixteen coordinates each way; giving them makes the warp custom.
 static void set_mesh(void* self, const VariantArg* p1, const char* name) {
     std::vector<double> v;
     if (!placed_values::finite_values(p1, 16, v, "mesh coordinates")) return;
+    const auto was = placed_values::before(self, {name});
     placed_values::put_doubles(self, name, v);
     placed_values::WarpValues w = placed_values::warp_of(self);
     w.style = "warpCustom";
     placed_values::set_warp(self, w);
-    redraw_owner(self);
+    redraw_owner(self, was);
 }
 void behaviour::PlacedResource__set_HorizontalMeshPoints(void* self, const VariantArg* p1) {
     set_mesh(self, p1, "HorizontalMeshPoints");
@@ -391,8 +416,9 @@ static void set_warp_number(void* self, const char* name, double v) {
         raise("System.ArgumentException", "The warp value must be a finite number. (Parameter 'value')");
         return;
     }
+    const auto was = placed_values::before(self, {name});
     psd_files::set(self, name, gen::of_double(v));
-    redraw_owner(self);
+    redraw_owner(self, was);
 }
 void behaviour::PlacedResource__set_Value(void* self, double p1) { set_warp_number(self, "Value", p1); }
 void behaviour::PlacedResource__set_Perspective(void* self, double p1) { set_warp_number(self, "Perspective", p1); }
