@@ -73,9 +73,12 @@ def layer_of(fmt, path):
 
 
 def drawn(psd, fmt, path, size=(260, 180)):
-    """The layer drawn anew from its contents, on a transparent canvas of `size` (the quad's frame)."""
+    """The layer drawn anew from opaque 32 x 32 contents, on a transparent canvas of `size` (the quad's
+    frame)."""
     layer = layer_of(fmt, path)
-    layer.update_modified_content()
+    contents = os.path.join(os.path.dirname(str(path)), "opaque.png")
+    checker_image(contents, size=(32, 32))
+    layer.replace_contents(contents)
     out = numpy.zeros((size[1], size[0], 4), numpy.uint8)
     px = rgba(psd, layer)
     out[layer.top:layer.bottom, layer.left:layer.right] = px
@@ -256,11 +259,12 @@ STEEP = {
 @pytest.mark.parametrize("corners", STEEP.values(), ids=STEEP.keys())
 def test_a_steep_perspective_matches_opencv_wherever_it_lies(psd, fmt, tmp_path, corners):
     path = with_warp(tmp_path, [0, 0, 32, 0, 32, 32, 0, 32], {})
-    img = checker_image(tmp_path / "contents.png", size=(64, 48))
+    img = checker_image(tmp_path / "contents.png", size=(128, 96))
     layer = layer_of(fmt, path)
     layer.replace_contents(str(tmp_path / "contents.png"))
     resource = fmt.layers.layerresources.SoLdResource
     (placed,) = [resource._cast_to(r).value for r in layer.resources if resource._is_assignable(r)]
+    corners = [4 * v for v in corners]  # large enough that the edges' anti-aliasing is not the measure
     placed.transform_matrix = [float(v) for v in corners]
     xs, ys = corners[0::2], corners[1::2]
     assert (layer.left, layer.top, layer.right, layer.bottom) == (min(xs), min(ys), max(xs), max(ys))
