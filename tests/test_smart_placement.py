@@ -12,7 +12,7 @@ import numpy
 import pytest
 
 from psd_corpus import CORPUS, REFERENCE
-from test_smart_drawing import checker_image, rgba, smart_objects
+from test_smart_drawing import checker_image, placed, rgba, smart_objects
 
 Image = pytest.importorskip("PIL.Image")
 ImageDraw = pytest.importorskip("PIL.ImageDraw")
@@ -28,22 +28,7 @@ QUAD = [20, 30, 220, 30, 220, 130, 20, 130]
 def with_warp(tmp_path, corners, warp_items, name="warped.psd"):
     """The embedded smart object placed on `corners`, its warp descriptor's items replaced by `warp_items`
     (None removes an item), as psd-tools writes it."""
-    from psd_tools.constants import Tag
-    from psd_tools.psd.descriptor import Double
-    doc = psd_tools.PSDImage.open(os.path.join(CORPUS, EMBEDDED))
-    (layer,) = [l for l in doc.descendants() if l.kind == "smartobject"]
-    data = layer._record.tagged_blocks.get_data(Tag.SMART_OBJECT_LAYER_DATA1).data
-    for key in (b"Trnf", b"nonAffineTransform"):
-        for k, v in enumerate(corners):
-            data[key][k] = Double(float(v))
-    warp = data[b"warp"]
-    for key, value in warp_items.items():
-        if value is None:
-            del warp[key]
-        else:
-            warp[key] = value
-    doc.save(str(tmp_path / name))
-    return tmp_path / name
+    return placed(tmp_path, corners, name=name, warp_items=warp_items)
 
 
 def style(name):
@@ -65,6 +50,12 @@ def mesh(xs, ys):
     custom = Descriptor(classID=b"customEnvelopeWarp")
     custom[b"meshPoints"] = points
     return custom
+
+
+def resource_of(fmt, layer):
+    resource = fmt.layers.layerresources.SoLdResource
+    (placed,) = [resource._cast_to(r).value for r in layer.resources if resource._is_assignable(r)]
+    return placed
 
 
 def layer_of(fmt, path):
@@ -262,10 +253,8 @@ def test_a_steep_perspective_matches_opencv_wherever_it_lies(psd, fmt, tmp_path,
     img = checker_image(tmp_path / "contents.png", size=(128, 96))
     layer = layer_of(fmt, path)
     layer.replace_contents(str(tmp_path / "contents.png"))
-    resource = fmt.layers.layerresources.SoLdResource
-    (placed,) = [resource._cast_to(r).value for r in layer.resources if resource._is_assignable(r)]
     corners = [4 * v for v in corners]  # large enough that the edges' anti-aliasing is not the measure
-    placed.transform_matrix = [float(v) for v in corners]
+    resource_of(fmt, layer).transform_matrix = [float(v) for v in corners]
     xs, ys = corners[0::2], corners[1::2]
     assert (layer.left, layer.top, layer.right, layer.bottom) == (min(xs), min(ys), max(xs), max(ys))
     ours, ref = premultiplied(rgba(psd, layer)), premultiplied(opencv_reference(img, corners, layer))
@@ -279,9 +268,7 @@ def test_the_corpus_trapezoid_draws_below_its_horizon(psd, fmt, top):
     corners = [80, top, 112, top, 128, top + 40, 64, top + 40]
     doc = fmt.PsdImage(os.path.join(CORPUS, "placedLayer.psd"))
     layer = smart_objects(fmt, doc)["embedded-png"]
-    resource = fmt.layers.layerresources.SoLdResource
-    (placed,) = [resource._cast_to(r).value for r in layer.resources if resource._is_assignable(r)]
-    placed.non_affine_transform_matrix = [float(v) for v in corners]
+    resource_of(fmt, layer).non_affine_transform_matrix = [float(v) for v in corners]
     theirs = [l for l in psd_tools.PSDImage.open(os.path.join(CORPUS, "placedLayer.psd")).descendants()
               if l.name == "embedded-png"][0]
     img = numpy.array(Image.open(io.BytesIO(theirs.smart_object.data)).convert("RGBA"))
@@ -291,12 +278,6 @@ def test_the_corpus_trapezoid_draws_below_its_horizon(psd, fmt, top):
 
 
 # ---- refusals that leave nothing behind ----
-
-def resource_of(fmt, layer):
-    resource = fmt.layers.layerresources.SoLdResource
-    (placed,) = [resource._cast_to(r).value for r in layer.resources if resource._is_assignable(r)]
-    return placed
-
 
 def test_corners_refused_for_their_size_change_nothing(psd, fmt, tmp_path):
     path = tmp_path / "doc.psd"
