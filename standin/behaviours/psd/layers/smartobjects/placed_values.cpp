@@ -35,6 +35,8 @@ constexpr char kOwner[] = "(placed layer)";    // a placed resource's link to th
 constexpr char kHold[] = "(placed resources)";  // the layer's hold on that link, which clears it as it dies
 constexpr char kStyle[] = "(warp style)";
 constexpr char kRotate[] = "(warp rotate)";
+constexpr char kSize[] = "(contents size)";  // 'Sz  ': the contents' width and height the corners place
+constexpr char kBounds[] = "(warp bounds)";  // the warp's bounds: left, top, right, bottom
 constexpr int kDoubles = 39;  // the read-back kind of a double array
 
 class Hold final : public Object {
@@ -124,6 +126,8 @@ void read_warp(void* self, const DNode& warp) {
     if (Value* slot = gen::property(self, "PerspectiveOther")) *slot = gen::of_double(warp.num("warpPerspectiveOther", 0));
     put_text(self, kStyle, warp.enum_of("warpStyle"));
     put_text(self, kRotate, warp.enum_of("warpRotate"));
+    if (const DNode* b = warp.find("bounds"); b != nullptr && b->is_object())
+        put_doubles(self, kBounds, {b->num("Left", 0), b->num("Top ", 0), b->num("Rght", 0), b->num("Btom", 0)});
     const DNode* custom = warp.find("customEnvelopeWarp");
     const DNode* mesh = custom != nullptr ? custom->find("meshPoints") : nullptr;
     std::vector<double> xs, ys;
@@ -147,6 +151,12 @@ void write_number(DNode& warp, const char* key, double v) {
 }
 
 void write_warp(void* self, DNode& warp) {
+    std::vector<double> box;
+    if (DNode* b = warp.find("bounds"); b != nullptr && b->is_object() && doubles_of(self, kBounds, box) && box.size() == 4) {
+        const char* keys[] = {"Left", "Top ", "Rght", "Btom"};
+        for (size_t k = 0; k < 4; ++k)
+            if (b->num(keys[k], std::nan("")) != box[k]) b->item(keys[k]).set_number(box[k], "doub");
+    }
     write_number(warp, "warpValue", psd_files::get_double(self, "Value", 0));
     write_number(warp, "warpPerspective", psd_files::get_double(self, "Perspective", 0));
     write_number(warp, "warpPerspectiveOther", psd_files::get_double(self, "PerspectiveOther", 0));
@@ -181,6 +191,8 @@ void decode(void* self, const uint8_t* p, size_t n) {
         std::vector<double> v;
         if (numbers_of(root.find("Trnf"), v)) put_doubles(self, "TransformMatrix", v);
         if (numbers_of(root.find("nonAffineTransform"), v)) put_doubles(self, "NonAffineTransformMatrix", v);
+        if (const DNode* size = root.find("Sz  "); size != nullptr && size->is_object())
+            put_doubles(self, kSize, {size->num("Wdth", 0), size->num("Hght", 0)});
         if (const DNode* warp = root.find("warp"); warp != nullptr && warp->is_object()) read_warp(self, *warp);
     } else if (placed_block(p, n)) {
         const size_t at = corners_at(p);
@@ -206,6 +218,10 @@ void encode(void* self, std::vector<uint8_t>& out) {
         if (doubles_of(self, "TransformMatrix", v) && root.find("Trnf") != nullptr) write_numbers(root.item("Trnf"), v);
         if (doubles_of(self, "NonAffineTransformMatrix", v) && root.find("nonAffineTransform") != nullptr)
             write_numbers(root.item("nonAffineTransform"), v);
+        if (DNode* size = root.find("Sz  "); size != nullptr && size->is_object() && doubles_of(self, kSize, v) && v.size() == 2) {
+            if (size->num("Wdth", std::nan("")) != v[0]) size->item("Wdth").set_number(v[0], "doub");
+            if (size->num("Hght", std::nan("")) != v[1]) size->item("Hght").set_number(v[1], "doub");
+        }
         if (DNode* warp = root.find("warp"); warp != nullptr && warp->is_object()) write_warp(self, *warp);
         DNode given;
         if (const Value* fx = psd_files::find(self, kFilterStack); fx != nullptr && fx->tag == Value::Tag::Bytes &&
@@ -301,6 +317,75 @@ void* placed_resource(void* layer) {
 
 namespace {
 
+bool smart_resource(Object* obj) {
+    return psd_files::is_type_object(obj, runtime_name::SoLdResource) || psd_files::is_type_object(obj, runtime_name::SoLeResource);
+}
+
+// Every placed resource of the layer, new handles (its resources made from its blocks first).
+std::vector<void*> placed_resources(void* layer) {
+    std::vector<void*> out;
+    if (psd_files::kept_record(layer) == nullptr && psd_files::find(layer, "Resources") == nullptr) return out;
+    void* made = behaviour::Layer__get_Resources(layer);
+    if (made == nullptr) return out;
+    free_handle(made);
+    const Value* slot = psd_files::find(layer, "Resources");
+    if (const coll::Values* items = slot != nullptr ? gen::array_values(*slot) : nullptr)
+        for (const Value& v : *items)
+            if (v.tag == Value::Tag::Object && is_placed(v.obj)) out.push_back(new_handle(v.obj));
+    return out;
+}
+
+void copy_value(void* from, void* to, const char* name) {
+    const Value* v = psd_files::find(from, name);
+    if (v == nullptr) return;
+    if (Value* slot = gen::property(to, name)) *slot = *v;
+}
+
+}  // namespace
+
+void contents_resized(void* layer, double from_width, double from_height, double width, double height) {
+    if (!(from_width > 0) || !(from_height > 0)) return;
+    const double fx = width / from_width, fy = height / from_height;
+    std::vector<double> v;
+    for (void* r : placed_resources(layer)) {
+        if (doubles_of(r, kSize, v) && v.size() == 2) put_doubles(r, kSize, {width, height});
+        if (doubles_of(r, kBounds, v) && v.size() == 4) put_doubles(r, kBounds, {v[0] * fx, v[1] * fy, v[2] * fx, v[3] * fy});
+        if (doubles_of(r, "HorizontalMeshPoints", v)) {
+            for (double& d : v) d *= fx;
+            put_doubles(r, "HorizontalMeshPoints", v);
+        }
+        if (doubles_of(r, "VerticalMeshPoints", v)) {
+            for (double& d : v) d *= fy;
+            put_doubles(r, "VerticalMeshPoints", v);
+        }
+        free_handle(r);
+    }
+}
+
+void mirror(void* self) {
+    void* layer = owner_of(self);
+    if (layer == nullptr) return;
+    const bool smart = smart_resource(object_of(self));
+    std::vector<double> corners;
+    if (!smart || !doubles_of(self, "NonAffineTransformMatrix", corners) || corners.size() != 8)
+        doubles_of(self, "TransformMatrix", corners);
+    for (void* r : placed_resources(layer)) {
+        if (object_of(r) != object_of(self)) {
+            if (corners.size() == 8) {
+                put_doubles(r, "TransformMatrix", corners);
+                if (smart_resource(object_of(r))) put_doubles(r, "NonAffineTransformMatrix", corners);
+            }
+            for (const char* name : {"HorizontalMeshPoints", "VerticalMeshPoints", "Value", "Perspective", "PerspectiveOther",
+                                     kStyle, kRotate, kBounds})
+                copy_value(self, r, name);
+        }
+        free_handle(r);
+    }
+    free_handle(layer);
+}
+
+namespace {
+
 [[maybe_unused]] const bool kLinked = (psd_resources::set_resources_made_hook(link_resources), true);
 
 // The values a setter is given, refused (ArgumentException naming the parameter) unless they are `count`
@@ -332,12 +417,14 @@ bool corners(const VariantArg* p, std::vector<double>& out) {
     return false;
 }
 
-// The layer the resource was read from drawn anew through the resource's values.
+// The layer the resource was read from drawn anew through the resource's values, which its other placed
+// block then holds too.
 void redraw_owner(void* self) {
     void* layer = owner_of(self);
     if (layer == nullptr) return;
     behaviour::SmartObjectLayer__UpdateModifiedContent(layer);
     free_handle(layer);
+    if (!py::py_error_pending()) mirror(self);
 }
 
 }  // namespace

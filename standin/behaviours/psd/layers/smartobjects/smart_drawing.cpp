@@ -14,12 +14,14 @@
 #include <cstring>
 
 #include "psd/layers/geometry_blocks.h"
+#include "psd/layers/layer_tree.h"
 #include "psd/layers/smartobjects/placed_values.h"
 #include "psd/layers/smartobjects/smart_files.h"
 #include "psd/psd_documents.h"
 #include "psd/psd_files.h"
 #include "psd/psd_resources.h"
 #include "standin/imaging/resample.h"
+#include "standin/psdfile/color.h"
 #include "standin/psdfile/linked_layers.h"
 #include "standin/psdfile/raster_decode.h"
 
@@ -96,6 +98,24 @@ void read_warp(const DValue& w, double width, double height, imaging::WarpSpec& 
         out.mesh[0].x = std::nan("");  // a custom warp without its mesh cannot be drawn
 }
 
+}  // namespace
+
+void in_document_mode(void* layer, rasters::Raster& r) {
+    Object* doc = layer_tree::document_of(layer_tree::object_behind(layer));
+    if (doc == nullptr) return;
+    void* d = new_handle(doc);
+    const auto mode = psdfile::ColorMode(psd_files::get_int(d, "ColorMode", 3));
+    free_handle(d);
+    // The modes of one colour channel hold gray, as their save writes it (CMYK and Lab layers separate the
+    // pixels into their planes as they are written).
+    if (mode != psdfile::ColorMode::Grayscale && mode != psdfile::ColorMode::Duotone &&
+        mode != psdfile::ColorMode::Multichannel)
+        return;
+    for (uint32_t& v : r.px) v = (v & 0xFF000000u) | uint32_t(psdfile::gray_of(v)) * 0x010101u;
+}
+
+namespace {
+
 bool unreadable(void* layer, const std::string& key, const char* why) {
     raise(runtime_name::ImageLoadException,
           ("Image loading failed: the placed block '" + key + "' of smart object " + layer_text(layer) + " " + why + ".").c_str());
@@ -150,6 +170,13 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture) {
     if (!placement_of(layer, p)) return Drawn::Failed;
     if (!p.found || picture.width <= 0 || picture.height <= 0) return Drawn::NotPlaced;
     if (filter_stack::undrawable(p.filters) != nullptr) return Drawn::Kept;
+    if (const char* key = nullptr; const filter_stack::Filter* f = filter_stack::unsound(p.filters, &key)) {
+        raise("System.ArgumentException", ("The smart filter '" + (f->name.empty() ? f->kind : f->name) + "' of smart object " +
+                                           layer_text(layer) + " holds a value that is not a finite number ('" + key +
+                                           "'): it cannot be drawn, and the layer keeps its pixels.").c_str());
+        return Drawn::Failed;
+    }
+    const double given_width = p.width, given_height = p.height;  // the size its blocks give the contents
     if (!(p.width > 0) || !(p.height > 0)) p.width = picture.width, p.height = picture.height;
     if (p.warp.style == imaging::WarpStyle::None || !(p.warp.right > p.warp.left))
         p.warp.left = 0, p.warp.top = 0, p.warp.right = p.width, p.warp.bottom = p.height;
@@ -245,11 +272,15 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture) {
         } else {
             x0 = y0 = 0;
         }
+        in_document_mode(layer, r);
         psd_files::set(layer, "Left", gen::of_int(int64_t(b.x) + x0));
         psd_files::set(layer, "Top", gen::of_int(int64_t(b.y) + y0));
         psd_files::set(layer, "Right", gen::of_int(int64_t(b.x) + x0 + r.width));
         psd_files::set(layer, "Bottom", gen::of_int(int64_t(b.y) + y0 + r.height));
         rasters::write(layer, std::move(r));
+        // New contents of another size: the blocks take it, the warp in its units.
+        if (given_width > 0 && given_height > 0 && (given_width != picture.width || given_height != picture.height))
+            placed_values::contents_resized(layer, given_width, given_height, picture.width, picture.height);
     } catch (const std::bad_alloc&) {
         rasters::out_of_memory(uint64_t(w) * uint64_t(h) * 12, "the pixels of smart object " + layer_text(layer));
         return Drawn::Failed;
