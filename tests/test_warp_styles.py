@@ -20,7 +20,7 @@ pytestmark = [pytest.mark.filterwarnings("ignore"),
 
 EMBEDDED = "layers/smartobject-layer.psd"
 QUAD = [20, 30, 220, 30, 220, 130, 20, 130]  # the contents placed on a 200 x 100 rectangle
-SIZE = 64                                     # the contents' side (its placed block says 32 x 32)
+SIZE = 64                                     # the contents' side (their placed block says 32 x 32 until they replace the old ones)
 
 
 def style_offset(style, b, X, Y, W, H):
@@ -147,9 +147,10 @@ def test_each_style_is_drawn_by_its_formula_and_saved(psd, fmt, tmp_path, placed
 
 def test_a_custom_mesh_moves_the_contents_and_is_saved(psd, fmt, tmp_path, placed):
     doc, layer, resource = placed
-    xs = [x for _ in range(4) for x in (0, 32 / 3, 64 / 3, 32)]
-    ys = [y for y in (0, 32 / 3, 64 / 3, 32) for _ in range(4)]
-    ys[12:16] = [48] * 4  # the bottom row pulled down by half the height
+    # In the units of the contents (64 x 64): their placed block takes their size as they replace the old ones.
+    xs = [x for _ in range(4) for x in (0, 64 / 3, 128 / 3, 64)]
+    ys = [y for y in (0, 64 / 3, 128 / 3, 64) for _ in range(4)]
+    ys[12:16] = [96] * 4  # the bottom row pulled down by half the height
     resource.horizontal_mesh_points = xs
     resource.vertical_mesh_points = ys
     assert (layer.left, layer.top, layer.right, layer.bottom) == (20, 30, 220, 180)

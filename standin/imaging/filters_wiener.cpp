@@ -196,16 +196,16 @@ void line_means(const FilterTarget& src, const FilterTarget& t, double slope, in
     };
     // Each column's offset across (whole pixels and the fraction towards the next) for every line alike.
     const int64_t first = u0 - h, span = int64_t(nu) + 2 * h;
-    std::vector<int64_t> shift(size_t(span));
-    std::vector<float> frac(size_t(span));
+    std::vector<int64_t> shift(static_cast<size_t>(span));
+    std::vector<float> frac(static_cast<size_t>(span));
     for (int64_t i = 0; i < span; ++i) {
         const double at = double(first + i) * slope;
         shift[size_t(i)] = int64_t(std::floor(at));
         frac[size_t(i)] = float(at - std::floor(at));
     }
     // A pixel's line: k = v - ceil(u slope), at the fraction ceil(u slope) - u slope towards k + 1.
-    std::vector<int64_t> lift(size_t(nu));
-    std::vector<double> towards(size_t(nu));
+    std::vector<int64_t> lift(static_cast<size_t>(nu));
+    std::vector<double> towards(static_cast<size_t>(nu));
     for (int32_t i = 0; i < nu; ++i) {
         const double at = double(u0 + i) * slope;
         lift[size_t(i)] = int64_t(std::ceil(at));

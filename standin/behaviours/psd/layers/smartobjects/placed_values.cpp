@@ -103,6 +103,55 @@ bool numbers_of(const DNode* n, std::vector<double>& out) {
     }
     return false;
 }
+// Where the unit values of `key` lie in an object array's bytes ('ObAr', as the writer saves a mesh: a count,
+// the object's class name and id, its items; each of the mesh's a list of unit values): the offset of its
+// first number and their count; false where the bytes hold anything else.
+bool array_numbers_at(const DNode& n, const char* key, size_t& at, size_t& count) {
+    if (n.type != "ObAr") return false;
+    const std::vector<uint8_t>& b = n.raw;
+    size_t p = 4;
+    auto u32 = [&](uint32_t& v) {
+        if (p + 4 > b.size()) return false;
+        v = be32(&b[p]), p += 4;
+        return true;
+    };
+    auto id = [&](std::string* out) {  // a key or class id: its length, or 0 and four characters
+        uint32_t len = 0;
+        if (!u32(len)) return false;
+        const size_t size = len == 0 ? 4 : len;
+        if (size > b.size() - p) return false;
+        if (out != nullptr) out->assign(reinterpret_cast<const char*>(&b[p]), size);
+        p += size;
+        return true;
+    };
+    uint32_t chars = 0, items = 0;
+    if (!u32(chars) || uint64_t(chars) * 2 > b.size() - p) return false;
+    p += size_t(chars) * 2;
+    if (!id(nullptr) || !u32(items)) return false;
+    for (uint32_t k = 0; k < items; ++k) {
+        std::string name;
+        if (!id(&name) || p + 12 > b.size() || std::memcmp(&b[p], "UnFl", 4) != 0) return false;
+        p += 8;  // the type and the unit
+        uint32_t values = 0;
+        if (!u32(values) || uint64_t(values) * 8 > b.size() - p) return false;
+        if (name == key) {
+            at = p, count = values;
+            return true;
+        }
+        p += size_t(values) * 8;
+    }
+    return false;
+}
+
+// The mesh's numbers of `key` ("Hrzn", "Vrtc"), in either form the mesh is saved in.
+bool mesh_numbers(const DNode* mesh, const char* key, std::vector<double>& out) {
+    size_t at = 0, count = 0;
+    if (mesh == nullptr || !array_numbers_at(*mesh, key, at, count)) return mesh != nullptr && numbers_of(mesh->find(key), out);
+    out.clear();
+    for (size_t k = 0; k < count; ++k) out.push_back(psdfile::be_double(&mesh->raw[at + 8 * k]));
+    return true;
+}
+
 void write_numbers(DNode& n, const std::vector<double>& values) {
     std::vector<double> now;
     if (numbers_of(&n, now) && now == values) return;
@@ -131,7 +180,7 @@ void read_warp(void* self, const DNode& warp) {
     const DNode* custom = warp.find("customEnvelopeWarp");
     const DNode* mesh = custom != nullptr ? custom->find("meshPoints") : nullptr;
     std::vector<double> xs, ys;
-    if (mesh == nullptr || !numbers_of(mesh->find("Hrzn"), xs) || !numbers_of(mesh->find("Vrtc"), ys) ||
+    if (mesh == nullptr || !mesh_numbers(mesh, "Hrzn", xs) || !mesh_numbers(mesh, "Vrtc", ys) ||
         xs.size() != 16 || ys.size() != 16) {
         // A warp without a mesh of its own: the flat mesh of its bounds, which a custom warp starts from.
         const DNode* b = warp.find("bounds");
@@ -178,6 +227,16 @@ void write_warp(void* self, DNode& warp) {
         mesh = &custom->item("meshPoints");
         mesh->set_object("rationalPoint");
     }
+    // The writer's object array keeps its form, its numbers written in place.
+    size_t hx = 0, nx = 0, vy = 0, ny = 0;
+    if (array_numbers_at(*mesh, "Hrzn", hx, nx) && array_numbers_at(*mesh, "Vrtc", vy, ny) && nx == 16 && ny == 16) {
+        for (size_t k = 0; k < 16; ++k) {
+            if (psdfile::be_double(&mesh->raw[hx + 8 * k]) != xs[k]) psdfile::put_be_double(&mesh->raw[hx + 8 * k], xs[k]);
+            if (psdfile::be_double(&mesh->raw[vy + 8 * k]) != ys[k]) psdfile::put_be_double(&mesh->raw[vy + 8 * k], ys[k]);
+        }
+        return;
+    }
+    if (!mesh->is_object()) mesh->set_object("rationalPoint");  // a mesh of another form made anew
     write_numbers(mesh->item("Hrzn"), xs);
     write_numbers(mesh->item("Vrtc"), ys);
 }
@@ -417,14 +476,14 @@ bool corners(const VariantArg* p, std::vector<double>& out) {
     return false;
 }
 
-// The layer the resource was read from drawn anew through the resource's values, which its other placed
-// block then holds too.
+// The resource's values given to the layer's other placed block too (the one drawn may be either), and the
+// layer the resource was read from drawn anew through them.
 void redraw_owner(void* self) {
     void* layer = owner_of(self);
     if (layer == nullptr) return;
+    mirror(self);
     behaviour::SmartObjectLayer__UpdateModifiedContent(layer);
     free_handle(layer);
-    if (!py::py_error_pending()) mirror(self);
 }
 
 }  // namespace

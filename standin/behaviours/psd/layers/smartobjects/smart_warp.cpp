@@ -171,7 +171,7 @@ void behaviour::SmartObjectLayer__set_WarpSettings(void* self, void* settings) {
         put(resource, "HorizontalMeshPoints", before_xs);
         put(resource, "VerticalMeshPoints", before_ys);
     } else {
-        placed_values::mirror(resource);  // the layer's other placed block takes the warp too
+        placed_values::mirror(resource);  // the layer's other placed block holds the warp too
         if (Value* kept = gen::property(self, "WarpSettings")) *kept = given;
     }
     free_handle(resource);
