@@ -263,9 +263,54 @@ void line_means(const FilterTarget& src, const FilterTarget& t, double slope, in
 
 }  // namespace
 
+namespace {
+
+// The longest line whose taps are read one by one (each a pixel of the line); longer ones are running sums.
+constexpr int64_t kTappedLength = 32;
+
+// The mean along the line read tap by tap: every pixel of the line weighed alike (of 1 << 16 each).
+void tapped_motion(const FilterTarget& t, int64_t length, double angle) {
+    Psf psf = motion_psf(t.width, t.height, length, 0, angle);
+    normalise(psf);
+    // The line's taps only: a line of n pixels costs n reads a pixel, not a square of them.
+    struct Tap {
+        int64_t dx, dy;
+        uint32_t weight;  // of 1 << 16
+    };
+    std::vector<Tap> taps;
+    uint32_t total = 0;
+    for (int64_t dy = -psf.radius; dy <= psf.radius; ++dy)
+        for (int64_t dx = -psf.radius; dx <= psf.radius; ++dx)
+            if (psf.at(dx, dy) > 0) {
+                taps.push_back({dx, dy, uint32_t(std::lround(psf.at(dx, dy) * 65536))});
+                total += taps.back().weight;
+            }
+    if (taps.empty()) return;
+    taps.front().weight += 65536 - total;  // the weights sum to one exactly: flat areas stay as they are
+    Pixels copy;
+    const FilterTarget src = premultiplied_source(t, copy);
+    AreaSamples out(t);
+    for (int32_t y = 0; y < t.h; ++y)
+        for (int32_t x = 0; x < t.w; ++x) {
+            uint64_t sum[4] = {0, 0, 0, 0};
+            for (const Tap& k : taps) {
+                const uint32_t p = src.px[ptrdiff_t(clamp_index(int64_t(t.y) + y + k.dy, t.height)) * src.stride +
+                                          clamp_index(int64_t(t.x) + x + k.dx, t.width)];
+                for (int c = 0; c < 4; ++c) sum[c] += uint64_t(p >> (8 * c) & 255) * k.weight;
+            }
+            uint32_t v = 0;
+            for (int c = 0; c < 4; ++c) v |= uint32_t(std::min<uint64_t>(255, (sum[c] + 32768) >> 16)) << (8 * c);
+            out[size_t(y) * size_t(t.w) + size_t(x)] = v;
+        }
+    store_area(t, out.data(), {}, !copy.empty());
+}
+
+}  // namespace
+
 void motion_blur(const FilterTarget& t, int64_t length, double angle) {
     if (length <= 1 || t.w <= 0 || t.h <= 0) return;
     length = std::min<int64_t>(length, std::max(t.width, t.height));
+    if (length <= kTappedLength) return tapped_motion(t, length, angle);
     // The line of `length` pixels: its pixels within half a pixel of it, its ends rounded, make 2 h + 1
     // columns (or rows) along its main axis.
     const double c = std::cos(angle * kPi / 180.0), s = std::sin(angle * kPi / 180.0);
