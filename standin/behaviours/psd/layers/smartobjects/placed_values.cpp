@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "psd/layers/layer_tree.h"
+#include "psd/layers/smartobjects/smart_drawing.h"
 #include "psd/psd_documents.h"
 #include "psd/psd_resources.h"
 #include "standin/imaging/quad_sampling.h"
@@ -203,7 +204,8 @@ void encode(void* self, std::vector<uint8_t>& out) {
         DNode root;
         size_t used = 0;
         if (!psdfile::read_tree(p + 12, n - 12, root, &used)) return;
-        if (doubles_of(self, "TransformMatrix", v) && root.find("Trnf") != nullptr) write_numbers(root.item("Trnf"), v);
+        if (doubles_of(self, "TransformMatrix", v) && v.size() == 8 && root.find("Trnf") != nullptr)
+            write_numbers(root.item("Trnf"), v);
         if (doubles_of(self, "NonAffineTransformMatrix", v) && root.find("nonAffineTransform") != nullptr)
             write_numbers(root.item("nonAffineTransform"), v);
         if (DNode* warp = root.find("warp"); warp != nullptr && warp->is_object()) write_warp(self, *warp);
@@ -303,13 +305,10 @@ namespace {
 
 [[maybe_unused]] const bool kLinked = (psd_resources::set_resources_made_hook(link_resources), true);
 
-// The values a setter is given, refused (ArgumentException naming the parameter) unless they are `count`
-// finite numbers.
-bool finite_values(const VariantArg* p, size_t count, std::vector<double>& out, const char* what) {
-    Value v = gen::of_array(p, kDoubles, runtime_name::double_array);
-    if (py::py_error_pending()) return false;
+// The values of an array, refused (ArgumentException naming the parameter) unless they are `count` finite
+// numbers; a null array is refused with ArgumentNullException.
+bool finite_numbers(const coll::Values* items, size_t count, std::vector<double>& out, const char* what) {
     out.clear();
-    const coll::Values* items = gen::array_values(v);
     if (items == nullptr) return layer_tree::argument_null("value");
     for (const Value& item : *items) out.push_back(gen::double_of(item));
     bool finite = out.size() == count;
@@ -319,10 +318,15 @@ bool finite_values(const VariantArg* p, size_t count, std::vector<double>& out, 
                                        " finite numbers. (Parameter 'value')").c_str());
     return false;
 }
+// The values a setter is given, as finite_numbers takes them.
+bool finite_values(const VariantArg* p, size_t count, std::vector<double>& out, const char* what) {
+    Value v = gen::of_array(p, kDoubles, runtime_name::double_array);
+    if (py::py_error_pending()) return false;
+    return finite_numbers(gen::array_values(v), count, out, what);
+}
 
 // Eight corner coordinates, refused unless they make a quadrilateral that can be drawn.
-bool corners(const VariantArg* p, std::vector<double>& out) {
-    if (!finite_values(p, 8, out, "corner coordinates")) return false;
+bool drawable(const std::vector<double>& out) {
     imaging::Quad q;
     for (int k = 0; k < 4; ++k) q.p[k] = {out[size_t(2 * k)], out[size_t(2 * k + 1)]};
     const imaging::QuadFault f = imaging::check_quad(q);
@@ -330,6 +334,58 @@ bool corners(const VariantArg* p, std::vector<double>& out) {
     raise("System.ArgumentException",
           ("The corner coordinates " + std::string(imaging::quad_fault_text(f)) + ": they cannot be drawn. (Parameter 'value')").c_str());
     return false;
+}
+bool corners(const VariantArg* p, std::vector<double>& out) {
+    return finite_values(p, 8, out, "corner coordinates") && drawable(out);
+}
+
+// The contents' rectangle of a placed layer, as its block holds it: the size the corners are given for,
+// else the warp's bounds.
+bool contents_rectangle(void* layer, double& left, double& top, double& right, double& bottom) {
+    smart_drawing::Placement p;
+    if (!smart_drawing::placement_of(layer, p)) return false;
+    left = 0, top = 0, right = p.width, bottom = p.height;
+    if (!(p.width > 0) || !(p.height > 0)) left = p.warp.left, top = p.warp.top, right = p.warp.right, bottom = p.warp.bottom;
+    if (std::isfinite(left + top + right + bottom) && right > left && bottom > top) return true;
+    raise("System.ArgumentException",
+          "The placed block holds no size of its contents for an affine matrix to place. (Parameter 'value')");
+    return false;
+}
+
+// What a transform setter is given. On a resource read from a layer (`layer` non-null) it is where the
+// contents are drawn: eight corner coordinates, or an affine matrix of six numbers (m11, m12, m21, m22, dx,
+// dy) that maps the contents' rectangle onto its corners; other counts are refused before anything changes.
+// On a resource on no layer it is kept for read-back as given, a null array as null (`held` false).
+bool transform_given(void* layer, const VariantArg* p, std::vector<double>& out, bool& held) {
+    Value v = gen::of_array(p, kDoubles, runtime_name::double_array);
+    if (py::py_error_pending()) return false;
+    const coll::Values* items = gen::array_values(v);
+    held = items != nullptr;
+    out.clear();
+    if (layer == nullptr) {
+        if (items != nullptr)
+            for (const Value& item : *items) out.push_back(gen::double_of(item));
+        return true;
+    }
+    if (items == nullptr || items->size() != 6)
+        return finite_numbers(items, 8, out, "corner coordinates") && drawable(out);
+    if (!finite_numbers(items, 6, out, "affine matrix")) return false;
+    double left, top, right, bottom;
+    if (!contents_rectangle(layer, left, top, right, bottom)) return false;
+    const std::vector<double> m = out;
+    const double at[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+    out.clear();
+    for (const auto& c : at) {
+        out.push_back(m[0] * c[0] + m[2] * c[1] + m[4]);
+        out.push_back(m[1] * c[0] + m[3] * c[1] + m[5]);
+    }
+    return drawable(out);
+}
+
+// Stores the kept array of a transform property (null when none is held).
+void put_transform(void* self, const char* name, const std::vector<double>& v, bool held) {
+    if (held) return put_doubles(self, name, v);
+    if (Value* slot = gen::property(self, name)) *slot = Value{};
 }
 
 // The layer the resource was read from drawn anew through the resource's values.
@@ -347,26 +403,28 @@ void redraw_owner(void* self) {
 using namespace standin;
 using standin::placed_values::redraw_owner;
 
-// The corners (the non-affine corners with them: they are the ones drawn, until given on their own).
-void behaviour::SmartObjectResource__set_TransformMatrix(void* self, const VariantArg* p1) {
+// The corners a transform setter is given (transform_given), stored, and the layer drawn anew through them; a
+// smart object block's non-affine corners are set with them (they are the ones drawn, until given on their
+// own).
+static void set_transform(void* self, const VariantArg* p1, bool non_affine_too) {
+    void* layer = placed_values::owner_of(self);
     std::vector<double> v;
-    if (!placed_values::corners(p1, v)) return;
-    placed_values::put_doubles(self, "TransformMatrix", v);
-    placed_values::put_doubles(self, "NonAffineTransformMatrix", v);
+    bool held = false;
+    const bool taken = placed_values::transform_given(layer, p1, v, held);
+    if (layer != nullptr) free_handle(layer);
+    if (!taken) return;
+    placed_values::put_transform(self, "TransformMatrix", v, held);
+    if (non_affine_too && (layer != nullptr || v.size() == 8)) placed_values::put_doubles(self, "NonAffineTransformMatrix", v);
     redraw_owner(self);
 }
+void behaviour::SmartObjectResource__set_TransformMatrix(void* self, const VariantArg* p1) { set_transform(self, p1, true); }
 void behaviour::SmartObjectResource__set_NonAffineTransformMatrix(void* self, const VariantArg* p1) {
     std::vector<double> v;
     if (!placed_values::corners(p1, v)) return;
     placed_values::put_doubles(self, "NonAffineTransformMatrix", v);
     redraw_owner(self);
 }
-void behaviour::PlacedResource__set_TransformMatrix(void* self, const VariantArg* p1) {
-    std::vector<double> v;
-    if (!placed_values::corners(p1, v)) return;
-    placed_values::put_doubles(self, "TransformMatrix", v);
-    redraw_owner(self);
-}
+void behaviour::PlacedResource__set_TransformMatrix(void* self, const VariantArg* p1) { set_transform(self, p1, false); }
 
 // A custom warp's mesh: sixteen coordinates each way; giving them makes the warp custom.
 static void set_mesh(void* self, const VariantArg* p1, const char* name) {
