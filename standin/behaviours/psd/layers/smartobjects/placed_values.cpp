@@ -18,7 +18,6 @@
 #include <cstring>
 
 #include "psd/layers/layer_tree.h"
-#include "psd/layers/smartobjects/smart_drawing.h"
 #include "psd/psd_documents.h"
 #include "psd/psd_resources.h"
 #include "standin/imaging/quad_sampling.h"
@@ -339,13 +338,26 @@ bool corners(const VariantArg* p, std::vector<double>& out) {
     return finite_values(p, 8, out, "corner coordinates") && drawable(out);
 }
 
-// The contents' rectangle of a placed layer, as its block holds it: the size the corners are given for,
-// else the warp's bounds.
-bool contents_rectangle(void* layer, double& left, double& top, double& right, double& bottom) {
-    smart_drawing::Placement p;
-    if (!smart_drawing::placement_of(layer, p)) return false;
-    left = 0, top = 0, right = p.width, bottom = p.height;
-    if (!(p.width > 0) || !(p.height > 0)) left = p.warp.left, top = p.warp.top, right = p.warp.right, bottom = p.warp.bottom;
+// The contents' rectangle of the resource's block: the size the corners are given for ('Sz  '), else the
+// warp's bounds.
+bool contents_rectangle(void* self, double& left, double& top, double& right, double& bottom) {
+    const Value* data = psd_files::find(self, "Data");
+    const bool bytes = data != nullptr && data->tag == Value::Tag::Bytes;
+    const uint8_t* p = bytes ? data->bytes.data() : nullptr;
+    const size_t n = bytes ? data->bytes.size() : 0;
+    DNode root;
+    const DNode* warp = nullptr;
+    left = top = right = bottom = 0;
+    if (smart_block(p, n) && psdfile::read_tree(p + 12, n - 12, root)) {
+        if (const DNode* size = root.find("Sz  "); size != nullptr && size->is_object())
+            right = size->num("Wdth", 0), bottom = size->num("Hght", 0);
+        warp = root.find("warp");
+    } else if (placed_block(p, n) && n >= corners_at(p) + 72 && psdfile::read_tree(p + corners_at(p) + 72, n - corners_at(p) - 72, root)) {
+        warp = root.find("warp") != nullptr ? root.find("warp") : &root;
+    }
+    const DNode* b = warp != nullptr ? warp->find("bounds") : nullptr;
+    if (!(right > 0 && bottom > 0) && b != nullptr)
+        left = b->num("Left", 0), top = b->num("Top ", 0), right = b->num("Rght", 0), bottom = b->num("Btom", 0);
     if (std::isfinite(left + top + right + bottom) && right > left && bottom > top) return true;
     raise("System.ArgumentException",
           "The placed block holds no size of its contents for an affine matrix to place. (Parameter 'value')");
@@ -356,7 +368,7 @@ bool contents_rectangle(void* layer, double& left, double& top, double& right, d
 // contents are drawn: eight corner coordinates, or an affine matrix of six numbers (m11, m12, m21, m22, dx,
 // dy) that maps the contents' rectangle onto its corners; other counts are refused before anything changes.
 // On a resource on no layer it is kept for read-back as given, a null array as null (`held` false).
-bool transform_given(void* layer, const VariantArg* p, std::vector<double>& out, bool& held) {
+bool transform_given(void* self, void* layer, const VariantArg* p, std::vector<double>& out, bool& held) {
     Value v = gen::of_array(p, kDoubles, runtime_name::double_array);
     if (py::py_error_pending()) return false;
     const coll::Values* items = gen::array_values(v);
@@ -371,7 +383,7 @@ bool transform_given(void* layer, const VariantArg* p, std::vector<double>& out,
         return finite_numbers(items, 8, out, "corner coordinates") && drawable(out);
     if (!finite_numbers(items, 6, out, "affine matrix")) return false;
     double left, top, right, bottom;
-    if (!contents_rectangle(layer, left, top, right, bottom)) return false;
+    if (!contents_rectangle(self, left, top, right, bottom)) return false;
     const std::vector<double> m = out;
     const double at[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
     out.clear();
@@ -410,7 +422,7 @@ static void set_transform(void* self, const VariantArg* p1, bool non_affine_too)
     void* layer = placed_values::owner_of(self);
     std::vector<double> v;
     bool held = false;
-    const bool taken = placed_values::transform_given(layer, p1, v, held);
+    const bool taken = placed_values::transform_given(self, layer, p1, v, held);
     if (layer != nullptr) free_handle(layer);
     if (!taken) return;
     placed_values::put_transform(self, "TransformMatrix", v, held);
