@@ -16,6 +16,7 @@ namespace {
 
 struct LazyLibrary {
     const char* soname;
+    const char* package;  // the Debian package that holds it, "" where the build knew none
     std::size_t first;
     std::size_t end;
 };
@@ -23,7 +24,7 @@ struct LazyLibrary {
 }  // namespace
 
 // The tables of the generated stubs: a slot per function, its name, its library's index, and per library its
-// SONAME and its range of slots.
+// SONAME, its Debian package and its range of slots.
 extern "C" {
 extern void* brimle_lazy_slots[];
 extern const char* const brimle_lazy_names[];
@@ -55,8 +56,9 @@ extern "C" void* brimle_lazy_resolve(std::size_t index) {
         void* handle = dlopen(entry.soname, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             const char* why = dlerror();
-            fail(std::string(entry.soname) + " could not be loaded (" + (why ? why : "no reason given") +
-                 "): install the system package that holds it");
+            std::string remedy = *entry.package != 0 ? std::string("install the Debian package ") + entry.package
+                                                     : std::string("install the system package that holds it");
+            fail(std::string(entry.soname) + " could not be loaded (" + (why ? why : "no reason given") + "): " + remedy);
         }
         for (std::size_t slot = entry.first; slot < entry.end; ++slot) {
             if (void* function = dlsym(handle, brimle_lazy_names[slot]))
