@@ -8,6 +8,7 @@ import io
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import struct
@@ -84,6 +85,12 @@ def test_a_save_killed_at_any_moment_leaves_the_old_file_or_the_new_one_and_noth
         proc.wait()
         proc.stdout.close(), proc.stderr.close()
         assert proc.returncode == -signal.SIGKILL
+        # A name given just before the kill is renamed over the target by the process that gave it (which
+        # the kill does not reach): a moment for it to finish.
+        for _ in range(100):
+            if os.listdir(directory) == ["target"]:
+                break
+            time.sleep(0.02)
         assert os.listdir(directory) == ["target"], (seed, round_)
         assert target.read_bytes() in (old, reference.read_bytes()), (seed, round_)
 
@@ -258,6 +265,7 @@ def draw(step):
         doc.save(io.BytesIO(), options.PngOptions())
     return run
 calls["draw string"] = draw(lambda g: g.draw_string("Ab", psd.Font("DejaVu Sans", 12), psd.brushes.SolidBrush(psd.Color.black), 0, 0))
+calls["draw right-to-left string"] = draw(lambda g: g.draw_string("\u05d0\u05d1 Ab", psd.Font("DejaVu Sans", 12), psd.brushes.SolidBrush(psd.Color.black), 0, 0))
 calls["draw line"] = draw(lambda g: g.draw_line(psd.Pen(psd.Color.black, 3), 0, 0, 60, 30))
 out = {}
 for name, call in calls.items():
@@ -278,7 +286,7 @@ LAZY_LIBRARIES = {
     "libgif.so.7": ("libgif7", set()),
     "libcairo.so.2": ("libcairo2", {"draw string"}),
     "liblcms2.so.2": ("liblcms2-2", set()),
-    "libfribidi.so.0": ("libfribidi0", {"draw string"}),
+    "libfribidi.so.0": ("libfribidi0", {"draw right-to-left string"}),
     "libfontconfig.so.1": ("libfontconfig1", {"draw string"}),
     "libharfbuzz.so.0": ("libharfbuzz0b", {"draw string"}),
 }
@@ -328,8 +336,8 @@ def test_a_library_that_cannot_be_loaded_fails_each_call_that_needs_it_naming_it
     failed = {name for name, result in got.items() if result != "ok"}
     assert needing <= failed, got
     for name in failed:
-        # The library that needs the hidden one (cairo needs libpng) is the one named, the hidden one its reason.
-        assert "could not be loaded (" in got[name] and soname in got[name], (name, got[name])
-        assert "): install the Debian package lib" in got[name], (name, got[name])
-    for name in needing:
-        assert f"{soname} could not be loaded (" in got[name] and f"install the Debian package {package}." in got[name]
+        # The library named is the one the call loads; where that one needs the hidden one (cairo needs libpng
+        # and fontconfig), the hidden one is the reason it gives.
+        (loaded,) = [other for other in LAZY_LIBRARIES if f"{other} could not be loaded (" in got[name]]
+        assert soname in got[name].split(" could not be loaded (", 1)[1], (name, got[name])
+        assert re.search(rf"\): install the Debian package {re.escape(LAZY_LIBRARIES[loaded][0])}(\.| \()", got[name]), (name, got[name])

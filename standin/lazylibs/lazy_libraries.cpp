@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,7 @@ extern const std::size_t brimle_lazy_slot_libraries[];
 extern const LazyLibrary brimle_lazy_libraries[];
 extern const std::size_t brimle_lazy_library_count;
 void* brimle_lazy_resolve(std::size_t index);
+void* __tls_get_addr(void* index);  // the dynamic loader's
 }
 
 namespace {
@@ -41,6 +43,21 @@ std::mutex loading;
 void* handles[16];
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
+
+// A library with thread-local data has it made in each thread at its first use, and the C library ends the
+// process when no memory is left for it: the loading thread's is made now, once memory for it was had,
+// else the call fails (the library stays loaded, and the next first use asks again).
+void ready_thread_data(void* handle, const char* soname) {
+    std::size_t module = 0;
+    if (dlinfo(handle, RTLD_DI_TLS_MODID, &module) != 0 || module == 0) return;
+    void* room = std::malloc(std::size_t(256) << 10);
+    if (room == nullptr) fail(std::string("no memory is left for the thread-local data of ") + soname);
+    std::free(room);
+    struct {
+        unsigned long module, offset;
+    } at{module, 0};
+    (void)__tls_get_addr(&at);
+}
 
 }  // namespace
 
@@ -60,6 +77,7 @@ extern "C" void* brimle_lazy_resolve(std::size_t index) {
                                                      : std::string("install the system package that holds it");
             fail(std::string(entry.soname) + " could not be loaded (" + (why ? why : "no reason given") + "): " + remedy);
         }
+        ready_thread_data(handle, entry.soname);
         for (std::size_t slot = entry.first; slot < entry.end; ++slot) {
             if (void* function = dlsym(handle, brimle_lazy_names[slot]))
                 std::atomic_ref<void*>(brimle_lazy_slots[slot]).store(function, std::memory_order_release);

@@ -132,7 +132,7 @@ Glyphs::~Glyphs() {
     for (const Fallback& f : fallbacks_) cairo_scaled_font_destroy(f.font);
     if (ranked_ != nullptr) FcFontSetDestroy(static_cast<FcFontSet*>(ranked_));
     if (pattern_ != nullptr) FcPatternDestroy(static_cast<FcPattern*>(pattern_));
-    cairo_scaled_font_destroy(font_);
+    if (font_ != nullptr) cairo_scaled_font_destroy(font_);
 }
 
 bool Glyphs::invisible(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -253,19 +254,12 @@ public:
                 if (err == 0) return close_fd(), 0;  // in place: closed as below
                 if (err != EEXIST) return err;  // made meanwhile: replaced as an existing one is
             }
-            std::string fresh;
             for (int tries = 0;; ++tries) {
-                fresh = dir_ + "/." + base_ + "." + random_suffix();
-                int err = link_as(fresh);
+                int err = link_and_rename(dir_ + "/." + base_ + "." + random_suffix(), target);
                 if (err == 0) break;
                 if (err != EEXIST || tries == 100) return err;
             }
-            named_ = fresh;
-            // Renamed at once, so that a name of its own is there only between these two calls; closed
-            // after (its bytes are on disk: the flush said so).
-            if (::rename(named_.c_str(), target.c_str()) != 0) return errno;
-            named_.clear();
-            close_fd();
+            close_fd();  // after: its bytes are on disk, the flush said so
             return 0;
         }
         if (int err = close_fd(); err != 0) return err;
@@ -292,6 +286,39 @@ private:
         if (err != ENOENT) return err;
         // No /proc: the descriptor itself, where the process may link one.
         return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    }
+
+    // Names the unnamed file `fresh` and renames that over `target`: both in a child that shares this
+    // process's memory and descriptors (vfork), so that a kill of this process between the two calls cannot
+    // leave the fresh name behind (the child finishes both); in this process where no child can be made.
+    // The errno of a failure (EEXIST: `fresh` is taken).
+    int link_and_rename(const std::string& fresh, const std::string& target) {
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
+        volatile int answer = -1;
+        auto both = [&]() -> int {
+            int err = 0;
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, fresh.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+            if (::rename(fresh.c_str(), target.c_str()) != 0) err = errno, ::unlink(fresh.c_str());
+            return err;
+        };
+        pid_t child = ::vfork();
+        if (child == 0) {
+            answer = both();
+            ::_exit(0);
+        }
+        if (child > 0) {
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (answer >= 0 && answer != ENOENT) return answer;  // ENOENT: no /proc to link from
+        }
+        // No child (or one that could not answer): here, through the named descriptor where /proc is absent.
+        int err = link_as(fresh);
+        if (err != 0) return err;
+        if (::rename(fresh.c_str(), target.c_str()) == 0) return 0;
+        err = errno;
+        ::unlink(fresh.c_str());
+        return err;
     }
 
     static std::string random_suffix() {
