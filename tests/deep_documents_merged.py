@@ -33,7 +33,7 @@ class Layer:
     """A layer: `colours` (planes x h x w, 0..1 as the channels hold them) and `alpha` (h x w or None) over
     (top, left, bottom, right); `mask` (values over its own rectangle, default colour) or None; a group is
     `children` (bottom first) with its divider's blend key; one without colours holds no pixels (an adjustment
-    layer's record, its block in `blocks`)."""
+    layer's record, its block in `blocks`, with its mask, clipping and visibility as a pixel layer's)."""
 
     def __init__(self, name, rect=(0, 0, 0, 0), colours=None, alpha=None, opacity=255, blend=b"norm", mask=None,
                  mask_rect=None, mask_default=0, children=None, clipping=0, fill=255, blocks=b""):
@@ -51,18 +51,18 @@ def _records(layers, depth, planes):
             empty = {k: b"" for k in range(-1, planes)}
             out.append(w.Layer("</Layer group>", 0, 0, 0, 0, empty, blocks=section(3)))
             out += _records(layer.children, depth, planes)
-            out.append(w.Layer(layer.name, 0, 0, 0, 0, empty, opacity=layer.opacity, blocks=section(1, layer.blend),
-                               blend=b"norm" if layer.blend == b"pass" else layer.blend))
+            chans, mask = dict(empty), b""
+            if layer.mask is not None:
+                chans[-2] = samples(layer.mask, depth)
+                mask = w.user_mask(*layer.mask_rect, default=layer.mask_default)
+            out.append(w.Layer(layer.name, 0, 0, 0, 0, chans, opacity=layer.opacity, blocks=section(1, layer.blend),
+                               blend=b"norm" if layer.blend == b"pass" else layer.blend, mask=mask))
             continue
         top, left, bottom, right = layer.rect
-        if layer.colours is None:
-            out.append(w.Layer(layer.name, top, left, bottom, right, {k: b"" for k in range(-1, planes)},
-                               opacity=layer.opacity, blend=layer.blend, blocks=layer.blocks))
-            continue
-        chans = {}
+        chans = {k: b"" for k in range(-1, planes)} if layer.colours is None else {}
         if layer.alpha is not None:
             chans[-1] = samples(layer.alpha, depth)
-        for k in range(planes):
+        for k in range(planes if layer.colours is not None else 0):
             chans[k] = samples(layer.colours[k], depth)
         mask = b""
         if layer.mask is not None:
@@ -127,6 +127,16 @@ def stored(values, depth):
     return values_of(samples(v, depth), depth, v.shape) if depth else v
 
 
+def _mask(layer, width, height, depth):
+    """A layer's user mask over the canvas (ones for none)."""
+    m = np.ones((height, width))
+    if layer.mask is not None:
+        m[:] = layer.mask_default / 255.0
+        mt, ml, mb, mr = layer.mask_rect
+        m[mt:mb, ml:mr] = stored(layer.mask, depth)
+    return m
+
+
 def _placed(layer, width, height, planes, depth):
     """A layer's colours and coverage (alpha, mask, opacity and fill) over the canvas."""
     colours = np.zeros((planes, height, width))
@@ -134,17 +144,13 @@ def _placed(layer, width, height, planes, depth):
     top, left, bottom, right = layer.rect
     colours[:, top:bottom, left:right] = stored(layer.colours, depth)
     cover[top:bottom, left:right] = stored(layer.alpha, depth) if layer.alpha is not None else 1.0
-    if layer.mask is not None:
-        m = np.full((height, width), layer.mask_default / 255.0)
-        mt, ml, mb, mr = layer.mask_rect
-        m[mt:mb, ml:mr] = stored(layer.mask, depth)
-        cover = cover * m
+    cover = cover * _mask(layer, width, height, depth)
     return colours, cover * (layer.opacity / 255.0) * (layer.fill / 255.0)
 
 
 def composite(layers, width, height, planes, depth=None, canvas=None, alpha=None):
     """The float64 composite of the visible layers (normal, multiply and the like; groups isolated or passing
-    through at full opacity), colours and alpha over the canvas; their samples as the channels of `depth`
+    through, under a mask and at an opacity), colours and alpha over the canvas; their samples as the channels of `depth`
     hold them where it is given."""
     canvas = np.zeros((planes, height, width)) if canvas is None else canvas
     alpha = np.zeros((height, width)) if alpha is None else alpha
@@ -152,8 +158,13 @@ def composite(layers, width, height, planes, depth=None, canvas=None, alpha=None
         if not layer.visible:
             continue
         if layer.children is not None:
-            if layer.blend == b"pass":
-                canvas, alpha = composite(layer.children, width, height, planes, depth, canvas, alpha)
+            if layer.blend == b"pass":  # its layers over the canvas, which its mask and opacity take it toward
+                inner, inner_alpha = composite(layer.children, width, height, planes, depth, canvas.copy(), alpha.copy())
+                weight = _mask(layer, width, height, depth) * (layer.opacity / 255.0)
+                kb, kt = alpha * (1 - weight), inner_alpha * weight
+                with np.errstate(invalid="ignore", divide="ignore"):
+                    canvas = np.where(kb + kt > 0, (canvas * kb + inner * kt) / np.where(kb + kt > 0, kb + kt, 1), 0)
+                alpha = kb + kt
                 continue
             colours, cover = composite(layer.children, width, height, planes, depth)
             cover = cover * (layer.opacity / 255.0)

@@ -11,6 +11,7 @@ import struct
 import pytest
 
 import psd_writer as w
+from adjustment_writer import curves, exposure, gradient_map, hue_saturation
 
 np = pytest.importorskip("numpy")
 Image = pytest.importorskip("PIL.Image")
@@ -60,39 +61,9 @@ def levels(master=(0, 255, 0, 255, 1.0), red=None):
     return struct.pack(">H", 2) + record(master) + record(red or identity) + record(identity) * 27
 
 
-def curves(*channels):
-    """A point curve block (version 1): (channel, [(input, output) ...]) each."""
-    bits = sum(1 << c for c, _ in channels)
-    out = struct.pack(">BHI", 0, 1, bits)
-    for _, points in sorted(channels):
-        out += struct.pack(">H", len(points)) + b"".join(struct.pack(">HH", o, i) for i, o in points)
-    return out
-
-
-def exposure(value, offset=0.0, gamma=1.0):
-    return struct.pack(">Hfff", 1, value, offset, gamma) + bytes(2)
-
-
-def hue_saturation(hue=0, saturation=0, lightness=0):
-    ranges = [(315, 345, 15, 45), (15, 45, 75, 105), (75, 105, 135, 165), (135, 165, 195, 225), (195, 225, 255, 285),
-              (255, 285, 315, 345)]
-    out = struct.pack(">HBB3h3h", 2, 0, 0, 0, 25, 0, hue, saturation, lightness)
-    return out + b"".join(struct.pack(">4h3h", *r, 0, 0, 0) for r in ranges)
-
-
 def mixer(rows):
     out = struct.pack(">HH", 1, 0)
     return out + b"".join(struct.pack(">5h", *row, 0) for row in rows) + struct.pack(">5h", 0, 0, 0, 100, 0)
-
-
-def gradient_map(stops):
-    name = "map\0"
-    out = struct.pack(">HBB", 1, 0, 0) + struct.pack(">I", len(name)) + name.encode("utf-16-be")
-    out += struct.pack(">H", len(stops))
-    for at, rgb in stops:
-        out += struct.pack(">II", at, 50) + struct.pack(">H4H", 0, *(v * 257 for v in rgb), 0) + bytes(2)
-    out += struct.pack(">H", 2) + struct.pack(">IIH", 0, 50, 255) + struct.pack(">IIH", 4096, 50, 255)
-    return out + struct.pack(">HHHH", 2, 0, 32, 0) + bytes(30)  # no smoothness: linear between the stops
 
 
 def luminosity(rgb):

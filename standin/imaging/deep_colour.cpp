@@ -300,6 +300,22 @@ void lab_to_rgb(const double lab[3], double rgb[3]) {
     }
 }
 
+void lab_of_values(const double v[3], int bytes, double lab[3]) {
+    with_sample_type(bytes, [&](auto t) {
+        using T = decltype(t);
+        lab[0] = v[0] * 100.0;
+        for (int k = 1; k < 3; ++k) lab[k] = (v[k] * kOne<T> - kCentre<T>) / kPerUnit<T>;
+    });
+}
+
+void values_of_lab(const double lab[3], int bytes, double v[3]) {
+    with_sample_type(bytes, [&](auto t) {
+        using T = decltype(t);
+        v[0] = lab[0] / 100.0;
+        for (int k = 1; k < 3; ++k) v[k] = ab_scale<T>(lab[k]) / kOne<T>;
+    });
+}
+
 void separate(const double rgb[3], double cmyk[4]) {
     const double c[3] = {unit_clamp(rgb[0]), unit_clamp(rgb[1]), unit_clamp(rgb[2])};
     const double hi = std::max({c[0], c[1], c[2]});

@@ -42,6 +42,10 @@ void lab_to_rgb(const double lab[3], double rgb[3]);
 // The linear light of an sRGB-encoded value, and Lab of linear sRGB (rgb_to_lab's two steps, for tables).
 double srgb_linear(double c);
 void linear_to_lab(const double lin[3], double lab[3]);
+// L, a and b of a Lab pixel's samples as values over the full scale of the type of `bytes` bytes (0..1, a
+// and b centred as the type centres them), and those values of L, a and b.
+void lab_of_values(const double v[3], int bytes, double lab[3]);
+void values_of_lab(const double lab[3], int bytes, double v[3]);
 // The separation of RGB (clamped to 0..1) into C, M, Y, K as stored, 1 for no ink; and back.
 void separate(const double rgb[3], double cmyk[4]);
 void unseparate(const double cmyk[4], double rgb[3]);

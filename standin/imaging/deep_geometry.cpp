@@ -245,7 +245,7 @@ struct Walk {
     }
 };
 
-inline float fraction_of(int64_t c) { return float(uint32_t(c)) * float(1.0 / kUnit); }
+using deep_kernels::fraction_of;
 
 template <class T>
 void rotate_image(const DeepImage& src, int32_t src_x, int32_t src_y, DeepImage& dst, int32_t dst_x, int32_t dst_y,
@@ -267,20 +267,9 @@ void rotate_image(const DeepImage& src, int32_t src_x, int32_t src_y, DeepImage&
     for (int k = 0; k < planes; ++k) in[size_t(k)] = src.plane<T>(k).px, out[size_t(k)] = dst.plane<T>(k).px;
     const float least = std::is_same_v<T, float> ? 0.0f : 0.5f;
     const bool inner = w >= 2 && h >= 2;
-    // Whether the vector loop's byte offsets of the source fit an int32.
-    const bool narrow_index = (src.count() + size_t(w) + 2) * sizeof(T) < (size_t(1) << 31);
-    // Whether the four samples from (X, Y) lie in the source.
-    auto inside = [&](int64_t cx, int64_t cy) {
-        const int64_t x0 = cx >> kFraction, y0 = cy >> kFraction;
-        return inner && x0 >= 0 && y0 >= 0 && x0 < w - 1 && y0 < h - 1;
-    };
     // One pixel at or beyond the source's edges: its four samples, those outside taking the background.
     auto edge_pixel = [&](int64_t cx, int64_t cy, size_t d) {
         const int64_t x0 = cx >> kFraction, y0 = cy >> kFraction;
-        if (x0 < -1 || y0 < -1 || x0 >= w || y0 >= h) {
-            for (int k = 0; k < planes; ++k) out[size_t(k)][d] = back_sample[size_t(k)];
-            return;
-        }
         const float fx = fraction_of(cx), fy = fraction_of(cy);
         const float wt[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
         bool in4[4];
@@ -300,91 +289,69 @@ void rotate_image(const DeepImage& src, int32_t src_x, int32_t src_y, DeepImage&
             out[size_t(k)][d] = cover > least ? Sample<T>::of(p / cover) : T(0);
         }
     };
-    constexpr int32_t kTile = 256, kBand = 32;
-    const size_t tiles = size_t(dst.width + kTile - 1) / kTile, bands = size_t(dst.height + kBand - 1) / kBand;
+    // Tiles of kTile pixels across and up to kBand rows down (the rows that follow read much of what a row
+    // read), fewer rows where that leaves too few tiles for every thread to take several.
+    constexpr int32_t kTile = 512, kBand = 128;
     const unsigned threads = threads_for(uint64_t(dst.count()) * uint64_t(planes) * 16);
+    // Planes larger than the caches are written past them: nothing reads them soon, and a line written whole
+    // need not be read first.
+    const bool stream = dst.count() * sizeof(T) * size_t(planes) >= (size_t(64) << 20);
+    const size_t tiles = size_t(dst.width + kTile - 1) / kTile;
+    const size_t wanted_bands = (size_t(8) * threads + tiles - 1) / tiles;
+    const int32_t band = std::clamp(int32_t((size_t(dst.height) + wanted_bands - 1) / wanted_bands), 8, kBand);
+    const size_t bands = size_t(dst.height + band - 1) / size_t(band);
     psdfile::parallel_indexes(tiles * bands, threads, [&](unsigned, size_t item) {
-        const int32_t x0 = int32_t(item % tiles) * kTile, ty = int32_t(item / tiles) * kBand;
+        const int32_t x0 = int32_t(item % tiles) * kTile, ty = int32_t(item / tiles) * band;
         const int32_t n = std::min(dst.width - x0, kTile);
-        size_t index[kTile];
-        int32_t narrow[kTile];
-        float fxs[kTile], fys[kTile], cover[kTile];
-        for (int32_t y = ty; y < std::min(dst.height, ty + kBand); ++y) {
+        for (int32_t y = ty; y < std::min(dst.height, ty + band); ++y) {
             int64_t bx, by;
             walk.start(y, x0, bx, by);
             auto cx = [&](int32_t i) { return bx + int64_t(i) * walk.step_x; };
             auto cy = [&](int32_t i) { return by + int64_t(i) * walk.step_y; };
-            // The run of pixels inside: the points move along a line, so the run is one interval; found from
-            // where the line crosses the source's inner bounds, then made exact at its ends.
-            int32_t i0 = 0, i1 = 0;
-            if (inner) {
+            // The pixels [a, b) whose point's whole part lies in [lx, hx) x [ly, hy): the points move along a
+            // line, so they are one interval, found from where the line crosses those bounds, then made exact
+            // at its ends.
+            auto span = [&](int64_t lx, int64_t hx, int64_t ly, int64_t hy, int32_t& a, int32_t& b) {
+                auto holds = [&](int32_t i) {
+                    const int64_t px = cx(i) >> kFraction, py = cy(i) >> kFraction;
+                    return px >= lx && px < hx && py >= ly && py < hy;
+                };
                 double lo = 0, hi = n;
-                auto bound = [&](int64_t b, int64_t s, int32_t limit) {  // 0 <= (b + i s) >> 32 < limit - 1
-                    const double first = double(b) / kUnit, step = double(s) / kUnit;
-                    if (step == 0) {
-                        if (first < 0 || first >= limit - 1) hi = lo;
+                auto bound = [&](int64_t start, int64_t step, int64_t least_whole, int64_t beyond) {
+                    const double first = double(start) / kUnit, per = double(step) / kUnit;
+                    if (per == 0) {
+                        if (first < double(least_whole) || first >= double(beyond)) hi = lo;
                         return;
                     }
-                    double a = (0 - first) / step, c = (limit - 1 - first) / step;
-                    if (a > c) std::swap(a, c);
-                    lo = std::max(lo, std::ceil(a) - 1), hi = std::min(hi, std::floor(c) + 2);
+                    double u = (double(least_whole) - first) / per, v = (double(beyond) - first) / per;
+                    if (u > v) std::swap(u, v);
+                    lo = std::max(lo, std::ceil(u) - 1), hi = std::min(hi, std::floor(v) + 2);
                 };
-                bound(bx, walk.step_x, w), bound(by, walk.step_y, h);
-                i0 = int32_t(std::clamp(lo, 0.0, double(n))), i1 = int32_t(std::clamp(hi, double(i0), double(n)));
-                while (i0 < i1 && !inside(cx(i0), cy(i0))) ++i0;
-                while (i1 > i0 && !inside(cx(i1 - 1), cy(i1 - 1))) --i1;
-                while (i0 > 0 && i0 < i1 && inside(cx(i0 - 1), cy(i0 - 1))) --i0;
-                while (i1 < n && i1 > i0 && inside(cx(i1), cy(i1))) ++i1;
-            }
-            const size_t row = size_t(y) * size_t(dst.width) + size_t(x0);
-            for (int32_t i = 0; i < i0; ++i) edge_pixel(cx(i), cy(i), row + size_t(i));
-            for (int32_t i = i1; i < n; ++i) edge_pixel(cx(i), cy(i), row + size_t(i));
-            if (i1 <= i0) continue;
-            for (int32_t i = i0; i < i1; ++i) {
-                const int64_t px = cx(i), py = cy(i);
-                index[i] = size_t(py >> kFraction) * size_t(w) + size_t(px >> kFraction);
-                fxs[i] = fraction_of(px), fys[i] = fraction_of(py);
-            }
-            auto mix = [&](const T* p, int32_t i) {
-                const T* q = p + index[i];
-                const float top = float(q[0]) + fxs[i] * (float(q[1]) - float(q[0]));
-                const float bottom = float(q[w]) + fxs[i] * (float(q[w + 1]) - float(q[w]));
-                return top + fys[i] * (bottom - top);
+                bound(bx, walk.step_x, lx, hx), bound(by, walk.step_y, ly, hy);
+                a = int32_t(std::clamp(lo, 0.0, double(n))), b = int32_t(std::clamp(hi, double(a), double(n)));
+                while (a < b && !holds(a)) ++a;
+                while (b > a && !holds(b - 1)) --b;
+                while (a > 0 && a < b && holds(a - 1)) --a;
+                while (b < n && b > a && holds(b)) ++b;
             };
-            if (opaque) {
-                if constexpr (!std::is_same_v<T, uint8_t>)
-                    if (narrow_index) {
-                        for (int32_t i = i0; i < i1; ++i) narrow[i] = int32_t(index[i]);
-                        for (int k = 0; k < colours; ++k)
-                            deep_kernels::bilinear(in[size_t(k)], w, narrow + i0, fxs + i0, fys + i0, i1 - i0,
-                                                   out[size_t(k)] + row + i0);
-                    }
-                if (std::is_same_v<T, uint8_t> || !narrow_index)
-                    for (int k = 0; k < colours; ++k) {
-                        T* o = out[size_t(k)] + row;
-                        for (int32_t i = i0; i < i1; ++i) o[i] = Sample<T>::of(mix(in[size_t(k)], i));
-                    }
-                std::fill(out[size_t(alpha)] + row + i0, out[size_t(alpha)] + row + i1, Sample<T>::full);
-                continue;
-            }
-            {
-                T* o = out[size_t(alpha)] + row;
-                for (int32_t i = i0; i < i1; ++i) o[i] = Sample<T>::of(cover[i] = mix(in[size_t(alpha)], i));
-            }
-            const T* a = in[size_t(alpha)];
-            for (int k = 0; k < colours; ++k) {
-                const T* c = in[size_t(k)];
+            // [n0, n1): the pixels any of whose four samples lies in the source; within them [i0, i1), those
+            // whose four all do. The others are the background.
+            int32_t n0, n1;
+            span(-1, w, -1, h, n0, n1);
+            int32_t i0 = n1, i1 = n1;
+            if (inner && n0 < n1) span(0, w - 1, 0, h - 1, i0, i1);
+            if (i1 <= i0) i0 = i1 = n1;
+            const size_t row = size_t(y) * size_t(dst.width) + size_t(x0);
+            for (int k = 0; k < planes; ++k) {
                 T* o = out[size_t(k)] + row;
-                for (int32_t i = i0; i < i1; ++i) {
-                    const size_t q = index[i];
-                    const float top = float(c[q]) * float(a[q]) + fxs[i] * (float(c[q + 1]) * float(a[q + 1]) - float(c[q]) * float(a[q]));
-                    const float bottom = float(c[q + size_t(w)]) * float(a[q + size_t(w)]) +
-                                         fxs[i] * (float(c[q + size_t(w) + 1]) * float(a[q + size_t(w) + 1]) -
-                                                   float(c[q + size_t(w)]) * float(a[q + size_t(w)]));
-                    const float p = top + fys[i] * (bottom - top);
-                    o[i] = cover[i] > least ? Sample<T>::of(p / cover[i]) : T(0);
-                }
+                std::fill(o, o + n0, back_sample[size_t(k)]), std::fill(o + n1, o + n, back_sample[size_t(k)]);
             }
+            for (int32_t i = n0; i < i0; ++i) edge_pixel(cx(i), cy(i), row + size_t(i));
+            for (int32_t i = i1; i < n1; ++i) edge_pixel(cx(i), cy(i), row + size_t(i));
+            if (i1 <= i0) continue;
+            const deep_kernels::Run run{w, cx(i0), cy(i0), walk.step_x, walk.step_y, i1 - i0, row + size_t(i0), stream};
+            deep_kernels::bilinear_run(in.data(), colours, opaque ? nullptr : in[size_t(alpha)], run, out.data(),
+                                       out[size_t(alpha)]);
         }
     });
 }
@@ -440,18 +407,20 @@ DeepImage alpha_only(int32_t width, int32_t height, int bytes) {
 
 bool is_opaque(const DeepImage& image) {
     if (image.empty()) return true;
-    return with_sample_type(image.bytes, [&](auto t) {
-        using T = decltype(t);
-        const T* a = image.plane<T>(image.alpha_plane()).px;
+    return with_bits_type(image.bytes, [&](auto b) {
+        using B = decltype(b);
+        // Full scale as bits: every bit of an integer's, the float 1.0's.
+        const B full = sizeof(B) == 4 ? B(0x3F800000u) : B(~B(0));
+        const B* a = reinterpret_cast<const B*>(image.planes[size_t(image.alpha_plane())].data());
         const size_t count = image.count(), piece = size_t(1) << 16;
         std::atomic<bool> seen{false};
-        psdfile::parallel_indexes((count + piece - 1) / piece, threads_for(count * sizeof(T)), [&](unsigned, size_t k) {
+        psdfile::parallel_indexes((count + piece - 1) / piece, threads_for(count * sizeof(B)), [&](unsigned, size_t k) {
             if (seen.load(std::memory_order_relaxed)) return;
-            const T* p = a + k * piece;
+            const B* p = a + k * piece;
             const size_t n = std::min(piece, count - k * piece);
-            bool all = true;
-            for (size_t i = 0; i < n; ++i) all &= p[i] == Sample<T>::full;
-            if (!all) seen.store(true, std::memory_order_relaxed);
+            B differs = 0;
+            for (size_t i = 0; i < n; ++i) differs |= B(p[i] ^ full);
+            if (differs != 0) seen.store(true, std::memory_order_relaxed);
         });
         return !seen.load();
     });
@@ -521,13 +490,18 @@ void trim(DeepImage& image, Rect& at, float outside) {
     Rect box;
     const bool any = with_sample_type(image.bytes, [&](auto t) { return alpha_bounds<decltype(t)>(image, outside, box); });
     if (!any || (box.width == image.width && box.height == image.height)) return;
-    DeepImage cut = shaped_like(image, box.width, box.height);
-    const size_t b = image.bytes;
-    for (int k = 0; k < image.plane_count(); ++k)
-        for (int32_t y = 0; y < box.height; ++y)
-            std::memcpy(cut.planes[size_t(k)].data() + size_t(y) * size_t(box.width) * b,
-                        image.planes[size_t(k)].data() + (size_t(y + box.y) * size_t(image.width) + size_t(box.x)) * b,
-                        size_t(box.width) * b);
+    DeepImage cut;
+    {
+        const storage::Unfilled whole;  // every row copied below
+        cut = shaped_like(image, box.width, box.height);
+    }
+    const size_t b = image.bytes, planes = size_t(image.plane_count()), rows = size_t(box.height);
+    psdfile::parallel_indexes(planes * rows, threads_for(cut.count() * b * planes), [&](unsigned, size_t item) {
+        const size_t k = item / rows, y = item % rows;
+        std::memcpy(cut.planes[k].data() + y * size_t(box.width) * b,
+                    image.planes[k].data() + ((y + size_t(box.y)) * size_t(image.width) + size_t(box.x)) * b,
+                    size_t(box.width) * b);
+    });
     image = std::move(cut);
     at = {at.x + box.x, at.y + box.y, box.width, box.height};
 }

@@ -93,46 +93,54 @@ struct Unfilled {
     Unfilled& operator=(const Unfilled&) = delete;
 };
 
-// The mapped blocks freed lately (at most two, of at most kKeptBytes together), for planes made Unfilled: the
-// same operation repeated finds its plane's pages made already. Only blocks of a length such a plane asked for
-// lately are kept: a process that makes no such plane keeps none.
+// The mapped blocks freed lately (at most kKeptBlocks, of at most kKeptBytes together), for planes made
+// Unfilled: the same operation repeated finds its planes' pages made already (an image of several planes, all
+// of them). Only blocks of a length such a plane asked for lately are kept: a process that makes no such plane
+// keeps none.
 constexpr size_t kKeptBytes = size_t(256) << 20;
+constexpr int kKeptBlocks = 8;
 struct Kept {
     std::mutex lock;
-    void* block[2] = {nullptr, nullptr};
-    size_t length[2] = {0, 0};
+    void* block[kKeptBlocks] = {};  // the newest first, the kept ones before the empty slots
+    size_t length[kKeptBlocks] = {};
     size_t wanted[2] = {0, 0};  // the lengths planes made Unfilled asked for last
     // A block of `length` bytes, null for none; the length is wanted from now on.
     void* take(size_t bytes) {
         const std::lock_guard<std::mutex> hold(lock);
         if (wanted[0] != bytes) wanted[1] = wanted[0], wanted[0] = bytes;
-        for (int k = 0; k < 2; ++k)
-            if (block[k] != nullptr && length[k] == bytes) {
+        for (int k = 0; k < kKeptBlocks && block[k] != nullptr; ++k)
+            if (length[k] == bytes) {
                 void* p = block[k];
-                block[k] = nullptr, length[k] = 0;
+                for (int j = k; j + 1 < kKeptBlocks; ++j) block[j] = block[j + 1], length[j] = length[j + 1];
+                block[kKeptBlocks - 1] = nullptr, length[kKeptBlocks - 1] = 0;
                 return p;
             }
         return nullptr;
     }
-    // Keeps the block, unmapping the oldest where that makes more than two or more than kKeptBytes; false for
-    // a block larger than that or of a length not wanted.
+    // Keeps the block, unmapping the oldest where that makes more than kKeptBlocks or more than kKeptBytes;
+    // false for a block larger than that or of a length not wanted.
     bool keep(void* p, size_t bytes) {
         if (bytes > kKeptBytes) return false;
-        void* dropped[2] = {nullptr, nullptr};
-        size_t dropped_length[2] = {0, 0};
+        void* dropped[kKeptBlocks] = {};
+        size_t dropped_length[kKeptBlocks] = {};
+        int drops = 0;
         {
             const std::lock_guard<std::mutex> hold(lock);
             if (bytes != wanted[0] && bytes != wanted[1]) return false;
-            dropped[0] = block[1], dropped_length[0] = length[1];
-            block[1] = block[0], length[1] = length[0];
+            if (block[kKeptBlocks - 1] != nullptr)
+                dropped[drops] = block[kKeptBlocks - 1], dropped_length[drops++] = length[kKeptBlocks - 1];
+            for (int j = kKeptBlocks - 1; j > 0; --j) block[j] = block[j - 1], length[j] = length[j - 1];
             block[0] = p, length[0] = bytes;
-            if (length[0] + length[1] > kKeptBytes) {
-                dropped[1] = block[1], dropped_length[1] = length[1];
-                block[1] = nullptr, length[1] = 0;
+            // The newest that fit together stay; the older go.
+            size_t total = 0;
+            int k = 0;
+            for (; k < kKeptBlocks && block[k] != nullptr && total + length[k] <= kKeptBytes; ++k) total += length[k];
+            for (; k < kKeptBlocks && block[k] != nullptr; ++k) {
+                dropped[drops] = block[k], dropped_length[drops++] = length[k];
+                block[k] = nullptr, length[k] = 0;
             }
         }
-        for (int k = 0; k < 2; ++k)
-            if (dropped[k] != nullptr) munmap(dropped[k], dropped_length[k]);
+        for (int k = 0; k < drops; ++k) munmap(dropped[k], dropped_length[k]);
         return true;
     }
 };

@@ -1,10 +1,11 @@
-// The colour adjustments that work on a pixel's three channels together (adjustments.h), r, g, b in 0..255:
+// The colour adjustments that work on a pixel's three channels together (adjustments.h), r, g, b on the scale
+// of 0..255 (any real values; those of 8-bit pixels rounded after):
 // - hue/saturation: in hue, saturation and lightness (HSL); each range's weight at hue h is 1 between its
 //   inner borders, falling to 0 at its outer ones, and its changes add to the master's: the hue turns by
 //   the shift (degrees), saturation s becomes s (1 + shift / 100), held to 0..1, and lightness then draws
 //   each channel toward white (c + (255 - c) l / 100) or black (c (1 + l / 100)). Colorize gives every
 //   pixel its hue and saturation, its own lightness moved so.
-// - colour balance: each channel c moves by each tone's shift / 100 times that tone's weight at c (shadows
+// - colour balance (its tone curves in adjustments.cpp): each channel c moves by each tone's shift / 100 times that tone's weight at c (shadows
 //   clamp((0.333 - c) / 0.25 + 0.5) 0.7, highlights clamp((c - 0.667) / 0.25 + 0.5) 0.7, midtones the product
 //   of the two rising and falling edges between them, 0.7), the pixel's lightness kept where it says so.
 // - black and white: gray = min + (mid - min) w(secondary) + (max - mid) w(primary), the primary the colour
@@ -13,7 +14,7 @@
 // - photo filter: the pixel multiplied by the filter's colour, mixed in by the density, its lightness kept
 //   where it says so.
 // - channel mixer: each output the sum of the inputs times their percent / 100, plus constant 255 / 100;
-//   monochrome gives every channel the first output.
+//   monochrome gives every channel the first output; unclamped (what lies beyond passes in floats).
 // - selective colour: each colour range (reds ... magentas by the largest or smallest channel, weight max -
 //   mid or mid - min; whites, neutrals and blacks by the extremes) moves each ink 1 - c by its correction
 //   and the black's, times the weight (relative: times the ink).
@@ -71,10 +72,6 @@ void lighten(double rgb[3], double amount) {
     for (int c = 0; c < 3; ++c) rgb[c] = l >= 0 ? rgb[c] + (255 - rgb[c]) * l : rgb[c] * (1 + l);
 }
 
-double tone(double v, double centre, bool rising) {
-    return std::clamp((rising ? v - centre : centre - v) / 0.25 + 0.5, 0.0, 1.0);
-}
-
 }  // namespace
 
 void hue_saturation(const HueSaturationBlock& hs, double rgb[3]) {
@@ -97,23 +94,9 @@ void hue_saturation(const HueSaturationBlock& hs, double rgb[3]) {
     lighten(rgb, light);
 }
 
-void colour_balance_tables(const ColorBalanceBlock& b, std::array<std::array<uint8_t, 256>, 3>& tables) {
-    for (int c = 0; c < 3; ++c)
-        for (int x = 0; x < 256; ++x) {
-            const double v = x / 255.0;
-            const double shadows = tone(v, 0.333, false) * 0.7, highlights = tone(v, 0.667, true) * 0.7;
-            const double midtones = tone(v, 0.333, true) * tone(v, 0.667, false) * 0.7;
-            double out = v + (std::clamp(b.shadows[size_t(c)], -100, 100) * shadows +
-                              std::clamp(b.midtones[size_t(c)], -100, 100) * midtones +
-                              std::clamp(b.highlights[size_t(c)], -100, 100) * highlights) / 100;
-            tables[size_t(c)][size_t(x)] = uint8_t(std::lround(std::clamp(out, 0.0, 1.0) * 255));
-        }
-}
-
-void keep_lightness(const uint8_t* was, double rgb[3]) {
+void keep_lightness(const double was[3], double rgb[3]) {
     double h, s, l, h0, s0, l0;
-    const double before[3] = {double(was[0]), double(was[1]), double(was[2])};
-    to_hsl(before, h0, s0, l0);
+    to_hsl(was, h0, s0, l0);
     to_hsl(rgb, h, s, l);
     from_hsl(h, s, l0, rgb);
 }
@@ -214,7 +197,7 @@ void put_photo_filter_colour(PhotoFilterBlock& p, const double rgb[3]) {
 }
 
 void photo_filter(const Adjustment& a, double rgb[3]) {
-    const uint8_t was[3] = {uint8_t(rgb[0]), uint8_t(rgb[1]), uint8_t(rgb[2])};
+    const double was[3] = {rgb[0], rgb[1], rgb[2]};
     for (int c = 0; c < 3; ++c) rgb[c] += (rgb[c] * a.filter[c] - rgb[c]) * a.density;
     if (a.preserve) keep_lightness(was, rgb);
 }
@@ -224,7 +207,7 @@ void channel_mixer(const ChannelMixerBlock& m, double rgb[3]) {
     auto output = [&](const MixerRecord& r) {
         double v = std::clamp(r.constant, -200, 200) * 255.0 / 100;
         for (int k = 0; k < 3; ++k) v += in[k] * std::clamp(r.inputs[size_t(k)], -200, 200) / 100.0;
-        return std::clamp(v, 0.0, 255.0);
+        return v;
     };
     for (int c = 0; c < 3; ++c) {
         const size_t at = m.monochrome ? 0 : size_t(c);

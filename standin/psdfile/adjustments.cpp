@@ -27,12 +27,14 @@ namespace psdfile {
 namespace {
 
 using Table = std::array<uint8_t, 256>;
+using Tone = ToneCurve::Kind;
 
 uint8_t byte(double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 255.0))); }
 
-Table identity() {
+// A curve at 0..255, rounded.
+Table tone_table(const ToneCurve& f) {
     Table t;
-    for (int x = 0; x < 256; ++x) t[size_t(x)] = uint8_t(x);
+    for (int x = 0; x < 256; ++x) t[size_t(x)] = f.kind == Tone::Identity ? uint8_t(x) : byte(f(x));
     return t;
 }
 
@@ -43,30 +45,29 @@ Table then(const Table& first, const Table& then) {
     return t;
 }
 
-Table levels_table(const LevelsRecord& r) {
-    Table t;
-    const double ib = std::clamp(r.in_black, 0, 255), iw = std::clamp(r.in_white, 0, 255);
-    const double ob = std::clamp(r.out_black, 0, 255), ow = std::clamp(r.out_white, 0, 255);
-    const double gamma = std::isfinite(r.gamma) ? std::clamp(r.gamma, 0.01, 10.0) : 1.0;
-    for (int x = 0; x < 256; ++x) {
-        double v = iw != ib ? std::clamp((x - ib) / (iw - ib), 0.0, 1.0) : (x >= ib ? 1.0 : 0.0);
-        t[size_t(x)] = byte(ob + std::pow(v, 1 / gamma) * (ow - ob));
-    }
-    return t;
+ToneCurve levels_curve(const LevelsRecord& r) {
+    ToneCurve f;
+    f.kind = Tone::Levels;
+    f.k[0] = std::clamp(r.in_black, 0, 255), f.k[1] = std::clamp(r.in_white, 0, 255);
+    f.k[2] = std::clamp(r.out_black, 0, 255), f.k[3] = std::clamp(r.out_white, 0, 255);
+    f.k[4] = std::isfinite(r.gamma) ? std::clamp(r.gamma, 0.01, 10.0) : 1.0;
+    return f;
 }
 
-// A natural cubic spline through the points (sorted by input, one a place), held to the ends beyond them.
-Table curve_table(const CurveChannel& c) {
+// A natural cubic spline through the points (sorted by input, one a place), held to the ends beyond them;
+// a map's values.
+ToneCurve point_curve(const CurveChannel& c) {
+    ToneCurve f;
     if (c.map.size() == 256) {
-        Table t;
-        std::copy(c.map.begin(), c.map.end(), t.begin());
-        return t;
+        f.kind = Tone::Map;
+        f.y.assign(c.map.begin(), c.map.end());
+        return f;
     }
     std::vector<std::pair<double, double>> p;
     for (const CurvePoint& q : c.points) p.emplace_back(std::clamp(q.input, 0, 255), std::clamp(q.output, 0, 255));
     std::stable_sort(p.begin(), p.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     p.erase(std::unique(p.begin(), p.end(), [](const auto& a, const auto& b) { return a.first == b.first; }), p.end());
-    if (p.size() < 2) return identity();
+    if (p.size() < 2) return f;
     const size_t n = p.size();
     // The second derivatives m (zero at the ends), by the tridiagonal system of the spline's continuity.
     std::vector<double> m(n, 0), c2(n, 0), d(n, 0);
@@ -78,64 +79,46 @@ Table curve_table(const CurveChannel& c) {
         c2[i] = cc / denom, d[i] = (r - a * d[i - 1]) / denom;
     }
     for (size_t i = n - 2; i >= 1; --i) m[i] = d[i] - c2[i] * m[i + 1];
-    Table t;
-    size_t k = 1;
-    for (int x = 0; x < 256; ++x) {
-        if (x <= p.front().first) { t[size_t(x)] = byte(p.front().second); continue; }
-        if (x >= p.back().first) { t[size_t(x)] = byte(p.back().second); continue; }
-        while (p[k].first < x) ++k;
-        const double x0 = p[k - 1].first, x1 = p[k].first, h = x1 - x0, a = (x1 - x) / h, b = (x - x0) / h;
-        double y = a * p[k - 1].second + b * p[k].second + ((a * a * a - a) * m[k - 1] + (b * b * b - b) * m[k]) * h * h / 6;
-        t[size_t(x)] = byte(y);
-    }
-    return t;
+    f.kind = Tone::Points;
+    for (const auto& q : p) f.x.push_back(q.first), f.y.push_back(q.second);
+    f.m = std::move(m);
+    return f;
 }
 
 double to_linear(double v) { return std::pow(v, 2.2); }
 double from_linear(double v) { return std::pow(v, 1 / 2.2); }
 
-Table exposure_table(const ExposureBlock& e) {
-    const double gain = std::exp2(std::isfinite(e.exposure) ? std::clamp<double>(e.exposure, -20, 20) : 0);
-    const double offset = std::isfinite(e.offset) ? std::clamp<double>(e.offset, -1, 1) : 0;
-    const double gamma = std::isfinite(e.gamma) ? std::clamp<double>(e.gamma, 0.01, 9.99) : 1;
-    Table t;
-    for (int x = 0; x < 256; ++x) {
-        double v = std::max(0.0, to_linear(x / 255.0) * gain + offset);
-        t[size_t(x)] = byte(from_linear(std::pow(v, 1 / gamma)) * 255);
-    }
-    return t;
+ToneCurve exposure_curve(const ExposureBlock& e) {
+    ToneCurve f;
+    f.kind = Tone::Exposure;
+    f.k[0] = std::exp2(std::isfinite(e.exposure) ? std::clamp<double>(e.exposure, -20, 20) : 0);
+    f.k[1] = std::isfinite(e.offset) ? std::clamp<double>(e.offset, -1, 1) : 0;
+    f.k[2] = std::isfinite(e.gamma) ? std::clamp<double>(e.gamma, 0.01, 9.99) : 1;
+    return f;
 }
 
-Table posterize_table(int levels) {
-    const int n = std::clamp(levels, 2, 255);
-    Table t;
-    for (int x = 0; x < 256; ++x) t[size_t(x)] = byte(double(x * n / 256) * 255 / (n - 1));
-    return t;
-}
-
-Table brightness_table(const BrightnessContrastBlock& b, bool legacy) {
-    Table t;
+ToneCurve brightness_curve(const BrightnessContrastBlock& b, bool legacy) {
+    ToneCurve f;
+    f.kind = legacy ? Tone::LegacyBrightness : Tone::Brightness;
     const double bright = std::clamp(b.brightness, -150, 150), contrast = std::clamp(b.contrast, -100, 100);
-    for (int x = 0; x < 256; ++x) {
-        if (legacy) {
-            const double mean = std::clamp(b.mean, 0, 255);
-            const double c = contrast < 0 ? (100 + contrast) / 100 : 100 / std::max(1e-3, 100 - contrast);
-            t[size_t(x)] = byte((x - mean) * c + mean + bright);
-            continue;
-        }
-        double v = x / 255.0;
-        v = bright >= 0 ? 1 - std::pow(1 - v, 1 + bright / 100) : std::pow(v, 1 - bright / 100);
-        const double c = contrast >= 0 ? 1 / (1 - contrast / 101) : 1 + contrast / 100;
-        t[size_t(x)] = byte((0.5 + (v - 0.5) * c) * 255);
-    }
-    return t;
+    f.k[0] = bright;
+    if (legacy)
+        f.k[1] = contrast < 0 ? (100 + contrast) / 100 : 100 / std::max(1e-3, 100 - contrast), f.k[2] = std::clamp(b.mean, 0, 255);
+    else
+        f.k[1] = contrast >= 0 ? 1 / (1 - contrast / 101) : 1 + contrast / 100;
+    return f;
 }
 
-// The tables of levels or curves: channel c of the document's (the one of a grayscale document for all)
+// Colour balance's weight of a tone at v (0..1): rising or falling through `centre` over a quarter.
+double tone(double v, double centre, bool rising) {
+    return std::clamp((rising ? v - centre : centre - v) / 0.25 + 0.5, 0.0, 1.0);
+}
+
+// The curves of levels or curves: channel c of the document's (the one of a grayscale document for all)
 // and then the composite.
 template <class Of>
-void channel_tables(Adjustment& a, Of of) {
-    for (int c = 0; c < 3; ++c) a.tables[size_t(c)] = then(of(a.gray ? 1 : c + 1), of(0));
+void channel_curves(Adjustment& a, Of of) {
+    for (int c = 0; c < 3; ++c) a.curves[size_t(c)] = {of(a.gray ? 1 : c + 1), of(0)};
 }
 
 // sRGB (0..1) to linear light and back.
@@ -160,13 +143,15 @@ void from_oklab(const double* lab, double* rgb) {
     rgb[2] = -0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s;
 }
 
-// The map's ramp, 256 RGB entries by luminosity. The classic method interpolates the stops' sRGB values,
-// eased by the smoothness; the linear one their linear-light values, the perceptual one their Oklab
-// coordinates, both without easing (the smoothness is the classic method's alone).
-std::vector<uint8_t> gradient_map_ramp(const GradientMapBlock& g) {
-    enum class Space { Classic, Linear, Perceptual };
-    const Space space = g.method == "Lnr " ? Space::Linear : g.method == "Perc" ? Space::Perceptual : Space::Classic;
-    std::vector<GradientStop> stops;
+// The map's stops in the space of its method. The classic method interpolates the stops' sRGB values, eased
+// by the smoothness; the linear one their linear-light values, the perceptual one their Oklab coordinates,
+// both without easing (the smoothness is the classic method's alone).
+GradientMapping gradient_mapping(const GradientMapBlock& g) {
+    using Space = GradientMapping::Space;
+    GradientMapping out;
+    out.space = g.method == "Lnr " ? Space::Linear : g.method == "Perc" ? Space::Perceptual : Space::Classic;
+    out.reversed = g.reversed;
+    std::vector<GradientStop>& stops = out.stops;
     for (const GradientMapStop& s : g.color_stops) {
         if (stops.size() >= 256) break;
         GradientStop stop{std::clamp(s.location / 4096.0, 0.0, 1.0), std::clamp(s.midpoint / 100.0, 0.0, 1.0), {0, 0, 0, 1}};
@@ -176,30 +161,94 @@ std::vector<uint8_t> gradient_map_ramp(const GradientMapBlock& g) {
     std::stable_sort(stops.begin(), stops.end(), [](const GradientStop& a, const GradientStop& b) { return a.at < b.at; });
     if (stops.empty()) stops.push_back(GradientStop{0, 0.5, {0, 0, 0, 1}}), stops.push_back(GradientStop{1, 0.5, {1, 1, 1, 1}});
     for (GradientStop& s : stops) {
-        if (space == Space::Classic) continue;
+        if (out.space == Space::Classic) continue;
         double linear[3];
         for (int c = 0; c < 3; ++c) linear[c] = srgb_to_linear(s.value[c]);
-        if (space == Space::Perceptual) to_oklab(linear, s.value);
+        if (out.space == Space::Perceptual) to_oklab(linear, s.value);
         else std::copy(linear, linear + 3, s.value);
     }
-    const double smooth = space == Space::Classic ? 0.5 * std::clamp(g.interpolation / 4096.0, 0.0, 1.0) : 0.0;
+    out.smooth = out.space == Space::Classic ? 0.5 * std::clamp(g.interpolation / 4096.0, 0.0, 1.0) : 0.0;
+    return out;
+}
+
+// The map's colour (0..255) at the place t (0..1) along its stops (a reversed map's at 1 - the luminosity).
+void gradient_colour(const GradientMapping& g, double t, double rgb[3]) {
+    using Space = GradientMapping::Space;
+    double v[3];
+    ramp_between(g.stops, t, g.smooth, 3, v);
+    if (g.space == Space::Perceptual) from_oklab(v, rgb);
+    else std::copy(v, v + 3, rgb);
+    if (g.space != Space::Classic)
+        for (int c = 0; c < 3; ++c) rgb[c] = linear_to_srgb(std::clamp(rgb[c], 0.0, 1.0));
+    for (int c = 0; c < 3; ++c) rgb[c] *= 255;
+}
+
+// The ramp, 256 RGB entries by luminosity.
+std::vector<uint8_t> gradient_ramp(const GradientMapping& g) {
     std::vector<uint8_t> ramp(256 * 3);
     for (int k = 0; k < 256; ++k) {
-        double v[3], rgb[3];
-        ramp_between(stops, (g.reversed ? 255 - k : k) / 255.0, smooth, 3, v);
-        if (space == Space::Perceptual) from_oklab(v, rgb);
-        else std::copy(v, v + 3, rgb);
-        if (space != Space::Classic)
-            for (double& c : rgb) c = linear_to_srgb(std::clamp(c, 0.0, 1.0));
-        for (int c = 0; c < 3; ++c) ramp[size_t(k) * 3 + size_t(c)] = byte(rgb[c] * 255);
+        double rgb[3];
+        gradient_colour(g, (g.reversed ? 255 - k : k) / 255.0, rgb);
+        for (int c = 0; c < 3; ++c) ramp[size_t(k) * 3 + size_t(c)] = byte(rgb[c]);
     }
     return ramp;
 }
 
-// The luminosity of an RGB pixel, 0..255.
+// The luminosity of an RGB pixel, 0..255, rounded (at or above level l exactly where its value is at or
+// above l - 1/2).
 inline uint32_t luminosity(const uint8_t* p) { return (299u * p[0] + 587u * p[1] + 114u * p[2] + 500) / 1000; }
 
+// The one tone curve of every channel.
+void all_channels(Adjustment& a, const ToneCurve& f) {
+    for (auto& c : a.curves) c = {f, ToneCurve{}};
+}
+
 }  // namespace
+
+double ToneCurve::operator()(double v) const {
+    switch (kind) {
+    case Tone::Identity: return v;
+    case Tone::Levels: {
+        const double ib = k[0], iw = k[1], ob = k[2], ow = k[3], gamma = k[4];
+        const double t = iw != ib ? std::clamp((v - ib) / (iw - ib), 0.0, 1.0) : (v >= ib ? 1.0 : 0.0);
+        return ob + std::pow(t, 1 / gamma) * (ow - ob);
+    }
+    case Tone::Points: {
+        if (v <= x.front()) return y.front();
+        if (v >= x.back()) return y.back();
+        const size_t i = size_t(std::lower_bound(x.begin() + 1, x.end(), v) - x.begin());
+        const double x0 = x[i - 1], x1 = x[i], h = x1 - x0, a = (x1 - v) / h, b = (v - x0) / h;
+        return a * y[i - 1] + b * y[i] + ((a * a * a - a) * m[i - 1] + (b * b * b - b) * m[i]) * h * h / 6;
+    }
+    case Tone::Map: {  // between the values of the two levels around v
+        const double t = std::clamp(v, 0.0, 255.0), i = std::min(std::floor(t), 254.0), f = t - i;
+        return y[size_t(i)] + (y[size_t(i) + 1] - y[size_t(i)]) * f;
+    }
+    case Tone::Exposure: {
+        const double lin = std::max(0.0, to_linear(std::max(0.0, v) / 255.0) * k[0] + k[1]);
+        return from_linear(std::pow(lin, 1 / k[2])) * 255;
+    }
+    case Tone::Posterize: {  // n levels: floor(v n / 256) of n - 1 steps
+        const double n = k[0];
+        return std::clamp(std::floor(v * n / 256), 0.0, n - 1) * 255 / (n - 1);
+    }
+    case Tone::Invert: return 255 - v;
+    case Tone::Brightness: {
+        const double bright = k[0], c = k[1];
+        double t = std::clamp(v / 255.0, 0.0, 1.0);
+        t = bright >= 0 ? 1 - std::pow(1 - t, 1 + bright / 100) : std::pow(t, 1 - bright / 100);
+        return (0.5 + (t - 0.5) * c) * 255;
+    }
+    case Tone::LegacyBrightness: return (v - k[2]) * k[1] + k[2] + k[0];
+    case Tone::Balance: {  // each tone's shift (k[0..2]: shadows, midtones, highlights) by its weight at v
+        const double t = v / 255.0;
+        const double shadows = tone(t, 0.333, false) * 0.7, highlights = tone(t, 0.667, true) * 0.7;
+        const double midtones = tone(t, 0.333, true) * tone(t, 0.667, false) * 0.7;
+        return (t + (k[0] * shadows + k[1] * midtones + k[2] * highlights) / 100) * 255;
+    }
+    }
+    return v;
+}
 
 std::unique_ptr<Adjustment> read_adjustment(const Document& doc, const Layer& layer) {
     if (kind_of(layer) != LayerKind::Adjustment) return nullptr;
@@ -216,43 +265,56 @@ std::unique_ptr<Adjustment> adjustment_of(const std::string& key, const Bytes& d
     if (key == "levl") {
         LevelsBlock l;
         ok = l.parse(data) && !l.records.empty();
-        if (ok) channel_tables(*a, [&](int c) {
-            return size_t(c) < l.records.size() ? levels_table(l.records[size_t(c)]) : identity();
+        if (ok) channel_curves(*a, [&](int c) {
+            return size_t(c) < l.records.size() ? levels_curve(l.records[size_t(c)]) : ToneCurve{};
         });
     } else if (key == "curv") {
         CurvesBlock cb;
         ok = cb.parse(data);
-        if (ok) channel_tables(*a, [&](int c) {
+        if (ok) channel_curves(*a, [&](int c) {
             for (const CurveChannel& ch : cb.active())
-                if (ch.channel == c) return curve_table(ch);
-            return identity();
+                if (ch.channel == c) return point_curve(ch);
+            return ToneCurve{};
         });
     } else if (key == "expA") {
         ExposureBlock e;
         ok = e.parse(data);
-        if (ok) a->tables.fill(exposure_table(e));
+        if (ok) all_channels(*a, exposure_curve(e));
     } else if (key == "post" || key == "thrs") {
         LevelBlock l;
         ok = l.parse(data);
-        if (key == "post") a->tables.fill(posterize_table(l.value));
-        else a->kind = Kind::Threshold, a->level = std::clamp(l.value, 1, 255);
+        if (key == "post") {
+            ToneCurve f;
+            f.kind = Tone::Posterize, f.k[0] = std::clamp(l.value, 2, 255);
+            all_channels(*a, f);
+        } else {
+            a->kind = Kind::Threshold, a->level = std::clamp(l.value, 1, 255);
+        }
     } else if (key == "nvrt") {
-        Table t;
-        for (int x = 0; x < 256; ++x) t[size_t(x)] = uint8_t(255 - x);
-        a->tables.fill(t);
+        ToneCurve f;
+        f.kind = Tone::Invert;
+        all_channels(*a, f);
     } else if (key == "brit" || key == "CgEd") {
         BrightnessContrastBlock bc;
         ok = key == "brit" ? bc.parse_brit(data) : bc.parse_cged(data);
-        if (ok) a->tables.fill(brightness_table(bc, key == "brit" || bc.use_legacy));
+        if (ok) all_channels(*a, brightness_curve(bc, key == "brit" || bc.use_legacy));
     } else if (key == "grdm") {
         GradientMapBlock g;
         ok = g.parse(data);
         a->kind = Kind::GradientMap;
-        if (ok) a->ramp = gradient_map_ramp(g);
+        if (ok) a->mapping = gradient_mapping(g), a->ramp = gradient_ramp(a->mapping);
     } else if (key == "blnc") {
         ColorBalanceBlock c;
         ok = c.parse(data);
-        if (ok) colour_balance_tables(c, a->tables), a->keep_lightness = c.preserve_luminosity;
+        if (ok) {
+            for (size_t ch = 0; ch < 3; ++ch) {
+                ToneCurve& f = a->curves[ch][0];
+                f.kind = Tone::Balance;
+                f.k[0] = std::clamp(c.shadows[ch], -100, 100), f.k[1] = std::clamp(c.midtones[ch], -100, 100);
+                f.k[2] = std::clamp(c.highlights[ch], -100, 100);
+            }
+            a->keep_lightness = c.preserve_luminosity;
+        }
     } else if (key == "hue2" || key == "hue ") {
         a->kind = Kind::HueSaturation, ok = a->hue.parse(data);
     } else if (key == "blwh") {
@@ -272,8 +334,28 @@ std::unique_ptr<Adjustment> adjustment_of(const std::string& key, const Bytes& d
         return nullptr;  // one drawn by no model here (a colour lookup)
     }
     if (!ok) return nullptr;
+    if (a->kind == Kind::Tables)
+        for (size_t c = 0; c < 3; ++c) a->tables[c] = then(tone_table(a->curves[c][0]), tone_table(a->curves[c][1]));
     return a;
 }
+
+namespace {
+
+// The colour adjustments that are not tables, on one pixel's RGB (0..255).
+void adjust_rgb(const Adjustment& a, double rgb[3]) {
+    using Kind = Adjustment::Kind;
+    switch (a.kind) {
+    case Kind::HueSaturation: hue_saturation(a.hue, rgb); break;
+    case Kind::BlackWhite: black_white(a.mono, rgb); break;
+    case Kind::PhotoFilter: photo_filter(a, rgb); break;
+    case Kind::ChannelMixer: channel_mixer(a.mixer, rgb); break;
+    case Kind::SelectiveColour: selective_colour(a.selective, rgb); break;
+    case Kind::Vibrance: vibrance(a.vibrance, rgb); break;
+    default: break;
+    }
+}
+
+}  // namespace
 
 void adjust_pixels(const Adjustment& a, const uint8_t* in, uint8_t* out, int32_t count) {
     using Kind = Adjustment::Kind;
@@ -290,8 +372,9 @@ void adjust_pixels(const Adjustment& a, const uint8_t* in, uint8_t* out, int32_t
             if (!a.keep_lightness) {
                 for (int c = 0; c < 3; ++c) o[c] = a.tables[size_t(c)][p[c]];
             } else {
+                const double was[3] = {double(p[0]), double(p[1]), double(p[2])};
                 double rgb[3] = {double(a.tables[0][p[0]]), double(a.tables[1][p[1]]), double(a.tables[2][p[2]])};
-                keep_lightness(p, rgb);
+                keep_lightness(was, rgb);
                 for (int c = 0; c < 3; ++c) o[c] = byte(rgb[c]);
             }
             continue;
@@ -304,16 +387,32 @@ void adjust_pixels(const Adjustment& a, const uint8_t* in, uint8_t* out, int32_t
         default: break;
         }
         double rgb[3] = {double(p[0]), double(p[1]), double(p[2])};
-        switch (a.kind) {
-        case Kind::HueSaturation: hue_saturation(a.hue, rgb); break;
-        case Kind::BlackWhite: black_white(a.mono, rgb); break;
-        case Kind::PhotoFilter: photo_filter(a, rgb); break;
-        case Kind::ChannelMixer: channel_mixer(a.mixer, rgb); break;
-        case Kind::SelectiveColour: selective_colour(a.selective, rgb); break;
-        case Kind::Vibrance: vibrance(a.vibrance, rgb); break;
-        default: break;
-        }
+        adjust_rgb(a, rgb);
         for (int c = 0; c < 3; ++c) o[c] = byte(rgb[c]);
+    }
+}
+
+void adjust_colour(const Adjustment& a, double rgb[3]) {
+    using Kind = Adjustment::Kind;
+    switch (a.kind) {
+    case Kind::Tables: {
+        const double was[3] = {rgb[0], rgb[1], rgb[2]};
+        for (size_t c = 0; c < 3; ++c) rgb[c] = a.curves[c][1](a.curves[c][0](rgb[c]));
+        if (a.keep_lightness) keep_lightness(was, rgb);
+        return;
+    }
+    case Kind::Threshold:
+    case Kind::GradientMap: {
+        const double lum = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+        if (a.kind == Kind::Threshold) {
+            rgb[0] = rgb[1] = rgb[2] = lum >= a.level - 0.5 ? 255 : 0;
+            return;
+        }
+        const double t = std::clamp(lum / 255, 0.0, 1.0);
+        gradient_colour(a.mapping, a.mapping.reversed ? 1 - t : t, rgb);
+        return;
+    }
+    default: adjust_rgb(a, rgb); return;
     }
 }
 

@@ -12,12 +12,33 @@
 #include "adjustment_blocks.h"
 #include "blend_modes.h"
 #include "document.h"
+#include "gradients.h"
 
 namespace psdfile {
 
+// One channel's tone curve: what a value x becomes, both on the 8-bit scale (0..255), for any real x (a value
+// of a deep composite as well as an 8-bit level), unclamped where the adjustment passes values beyond the
+// range. The 8-bit tables are these curves at 0..255, rounded (tone_table()).
+struct ToneCurve {
+    enum class Kind : uint8_t { Identity, Levels, Points, Map, Exposure, Posterize, Invert, Brightness, LegacyBrightness, Balance };
+    Kind kind = Kind::Identity;
+    double k[5] = {};              // the kind's parameters (adjustments.cpp)
+    std::vector<double> x, y, m;   // a point curve's inputs, outputs and second derivatives; a map's 256 outputs (y)
+    double operator()(double v) const;
+};
+
+// A gradient map's stops in the space of its method (sRGB, linear light or Oklab), sorted, at least one.
+struct GradientMapping {
+    enum class Space : uint8_t { Classic, Linear, Perceptual };
+    Space space = Space::Classic;
+    std::vector<GradientStop> stops;
+    double smooth = 0;  // the classic method's easing
+    bool reversed = false;
+};
+
 struct Adjustment {
     enum class Kind : uint8_t {
-        Tables,          // each channel through a table of its own (levels, curves, exposure, posterize,
+        Tables,          // each channel through tone curves of its own (levels, curves, exposure, posterize,
                          // invert, brightness/contrast, colour balance)
         Threshold,       // white where the luminosity reaches the level, else black
         GradientMap,     // the ramp at the luminosity
@@ -25,9 +46,11 @@ struct Adjustment {
     };
     Kind kind = Kind::Tables;
     bool gray = false;  // of a grayscale document: its one channel's settings apply to all three
-    std::array<std::array<uint8_t, 256>, 3> tables{};
+    std::array<std::array<ToneCurve, 2>, 3> curves{};  // each channel's curve, then a second (levels' and curves' composite)
+    std::array<std::array<uint8_t, 256>, 3> tables{};  // the two tabulated and taken one after the other
     bool keep_lightness = false;  // colour balance: each pixel's lightness kept
     int level = 128;
+    GradientMapping mapping;
     std::vector<uint8_t> ramp;  // a gradient map's 256 RGB entries, dark first
     HueSaturationBlock hue;
     BlackWhiteBlock mono;
@@ -52,6 +75,11 @@ std::unique_ptr<Adjustment> adjustment_of(const std::string& key, const Bytes& d
 // `count` RGBA pixels `in` adjusted into `out`, their alpha as it was.
 void adjust_pixels(const Adjustment& a, const uint8_t* in, uint8_t* out, int32_t count);
 
+// One colour's RGB on the 8-bit scale (0..255, any real values: a pixel of a deep composite) adjusted in place
+// by the functions adjust_pixels() tabulates: tone curves, the threshold and the gradient map at the exact
+// luminosity, the colour adjustments below. Unclamped where the adjustment passes values beyond the range.
+void adjust_colour(const Adjustment& a, double rgb[3]);
+
 // The adjusted pixels `s` blended onto the backdrop pixels `b` in place by `mode` (`table` its blend for a
 // separable one) at coverage `cover`, the backdrop's alpha kept: an adjustment changes colours, not where
 // there are pixels. `mixed` holds count * 4 bytes meanwhile.
@@ -65,9 +93,8 @@ void photo_filter(const Adjustment& a, double rgb[3]);
 void channel_mixer(const ChannelMixerBlock& m, double rgb[3]);
 void selective_colour(const SelectiveColorBlock& s, double rgb[3]);
 void vibrance(const VibranceBlock& v, double rgb[3]);
-// Colour balance's tables for each channel, and a pixel's lightness put back.
-void colour_balance_tables(const ColorBalanceBlock& c, std::array<std::array<uint8_t, 256>, 3>& tables);
-void keep_lightness(const uint8_t* was, double rgb[3]);
+// A pixel's lightness (of its colour `was`) put back.
+void keep_lightness(const double was[3], double rgb[3]);
 // The photo filter's colour of a block (version 2: RGB or Lab components; 3: CIE XYZ) as sRGB (0..1); whether a
 // block's colour is of a form it reads; and an sRGB colour written into a block in the block's own form
 // (another colour space of version 2 becomes RGB).

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "adjustments.h"
 #include "blend_modes.h"
 #include "codecs.h"
 #include "color.h"
@@ -15,6 +16,7 @@
 #include "layer_shape.h"
 #include "parallel.h"
 #include "standin/imaging/deep.h"
+#include "standin/imaging/deep_colour.h"
 
 namespace psdfile {
 
@@ -32,6 +34,7 @@ struct DeepComposer::Node {
     std::unique_ptr<Channel> own_mask;
     float mask_default = 1;
     std::unique_ptr<LayerShape> shape;  // its vector mask, its masks' density and feather
+    std::unique_ptr<Adjustment> adjustment;  // an adjustment layer's, applied over the canvas (null: none)
     int32_t top = 0, bottom = 0, left = 0, right = 0;  // the rectangle its pixels cover
     int32_t x0 = 0, x1 = 0;                            // and the canvas columns of it
     bool drawn = false, isolated = false;
@@ -79,6 +82,24 @@ void narrow_row(const float* in, size_t stride, size_t count, uint8_t* out) {
             std::memcpy(&bits, &v, 4);
             for (int i = 0; i < 4; ++i) out[4 * k + size_t(i)] = uint8_t(bits >> (8 * (3 - i)));
         }
+    }
+}
+
+// The blend B(cb, cs) of a backdrop pixel `b` and a source pixel `s` (C colours) by `mode` into `out`: the
+// source's colours for a mode that does not blend, held to 0..1 where `clamp`; a non-separable mode's in RGB
+// (a gray's R = G = B, back as its luma).
+void blended(Blend mode, int C, bool clamp, const float* b, const float* s, float* out) {
+    auto held = [clamp](double v) { return float(clamp ? std::clamp(v, 0.0, 1.0) : v); };
+    const bool gray = C == 1;
+    if (separable(mode)) {
+        for (int i = 0; i < C; ++i) out[i] = held(separable_blend(mode, b[i], s[i]));
+    } else if (non_separable(mode)) {
+        const double cb[3] = {b[0], b[gray ? 0 : 1], b[gray ? 0 : 2]}, cs[3] = {s[0], s[gray ? 0 : 1], s[gray ? 0 : 2]};
+        double v[3];
+        non_separable_blend(mode, cb, cs, v);
+        for (int i = 0; i < C; ++i) out[i] = held(gray ? 0.3 * v[0] + 0.59 * v[1] + 0.11 * v[2] : v[i]);
+    } else {
+        std::copy(s, s + C, out);
     }
 }
 
@@ -150,10 +171,15 @@ void DeepComposer::prepare(const std::vector<CompositeNode>& list, std::vector<N
         if (n.group) {
             if (kind == LayerKind::Artboard) return refuse("an artboard");
             prepare(n.children, p.children, p.level + 1);
-            p.isolated = p.mode != Blend::PassThrough;
+            // One that passes through at a fill opacity below whole confines the adjustments in it to its own
+            // layers, as if isolated.
+            bool adjusts = false;
+            each_node(p.children, [&](const Node& c) { adjusts = adjusts || c.adjustment; });
+            p.isolated = p.mode != Blend::PassThrough || (fill < 255 && adjusts);
             if (into != &out && !p.isolated) return refuse("a group passing through clipped to a layer");
-        } else if (kind == LayerKind::Adjustment) {
-            return refuse("an adjustment layer");
+        } else if (kind == LayerKind::Adjustment) {  // applied to what lies beneath it, over the canvas
+            if (r == nullptr || !(p.adjustment = read_adjustment(doc_, *r))) continue;
+            p.top = p.left = 0, p.bottom = height_, p.right = width_;
         } else {
             const int32_t w = extent(n.left, n.right), h = extent(n.top, n.bottom);
             if (!n.own_pixels && r != nullptr && drawn_from_fill(*r)) return refuse("a fill or shape layer drawn from its settings");
@@ -183,7 +209,7 @@ void DeepComposer::prepare(const std::vector<CompositeNode>& list, std::vector<N
             if (p.x0 >= p.x1) continue;
             p.drawn = true;
         }
-        if (r != nullptr) {
+        if (r != nullptr && !p.adjustment) {  // an adjustment layer's effects are drawn by neither compositor
             const int32_t rect[4] = {n.group ? 0 : p.left, n.group ? 0 : p.top, n.group ? width_ : p.right,
                                      n.group ? height_ : p.bottom};
             if (read_effects(doc_, *r, rect, patterns_, uint64_t(16) << 20)) return refuse("layer effects");
@@ -201,17 +227,18 @@ void DeepComposer::prepare(const std::vector<CompositeNode>& list, std::vector<N
                 p.mask = nullptr;
             p.mask_default = r->mask.default_color / 255.0f;
         }
-        if (r != nullptr && (n.group || p.drawn)) {  // its vector mask, its masks' density and feather
-            const int32_t y0 = n.group ? 0 : std::max(0, p.top), y1 = n.group ? height_ : std::min(height_, p.bottom);
+        const bool whole = n.group || p.adjustment;  // its masks apply over the canvas
+        if (r != nullptr && (whole || p.drawn)) {  // its vector mask, its masks' density and feather
+            const int32_t y0 = whole ? 0 : std::max(0, p.top), y1 = whole ? height_ : std::min(height_, p.bottom);
             const uint8_t mask_default = r->mask.default_color;
             naming_layer(doc_, *r, [&] {
                 p.shape = LayerShape::make(doc_, *r, p.mask, mask_default, p.x0, p.x1, y0, y1, false, patterns_,
-                                           n.group ? &unpixelled_left_ : nullptr);
+                                           whole ? &unpixelled_left_ : nullptr);
             });
             if (p.shape && p.shape->applies_user_mask()) p.mask = nullptr;
         }
         p.opacity = float(n.opacity) * float(fill) / (255.0f * 255.0f);
-        if (fill < 255 && !n.group && fill_in_blend(p.mode)) p.fill = fill / 255.0f, p.opacity = n.opacity / 255.0f;
+        if (fill < 255 && !whole && fill_in_blend(p.mode)) p.fill = fill / 255.0f, p.opacity = n.opacity / 255.0f;
     }
 }
 
@@ -240,7 +267,9 @@ void DeepComposer::Lane::row(int32_t y, float* out) {
 void DeepComposer::Lane::nodes(const std::vector<Node>& list, float* canvas, int32_t y) {
     for (const Node& p : list) {
         if (!p.node->visible) continue;
-        if (!p.clips.empty())
+        if (p.adjustment)
+            p.clips.empty() ? adjust(p, canvas, y) : adjusted_clipping(p, canvas, y);
+        else if (!p.clips.empty())
             clipping(p, canvas, y);
         else if (p.node->group)
             group(p, canvas, y);
@@ -293,7 +322,7 @@ void DeepComposer::Lane::source(const Node& p, int32_t y, float* out) {
 // The user mask's values (a group's times its vector mask's coverage) over `count` canvas columns of row `y`
 // from column `x0`, into mask_; false for a node without masks there.
 bool DeepComposer::Lane::mask_row(const Node& p, int32_t y, int32_t x0, int32_t count) {
-    const bool group_shape = p.node->group && p.shape;
+    const bool group_shape = (p.node->group || p.adjustment) && p.shape;
     if (p.mask == nullptr && !group_shape) return false;
     if (p.mask != nullptr) {
         const Layer& l = *p.node->record;
@@ -332,15 +361,21 @@ void DeepComposer::Lane::group(const Node& p, float* canvas, int32_t y) {
         blend(p, own, canvas, y);
         return;
     }
-    const bool masked = mask_row(p, y, 0, int32_t(w));
-    if (!masked && p.opacity >= 1.0f) {  // passes through
+    if (!mask_row(p, y, 0, int32_t(w)) && p.opacity >= 1.0f) {  // passes through
         nodes(p.children, canvas, y);
         return;
     }
-    // Its layers onto a copy of the canvas, which its masks and opacity take the canvas toward (the colours
-    // weighed by their alphas).
+    // Its layers onto a copy of the canvas, which its masks and opacity take the canvas toward (its masks'
+    // row made anew: its layers' own masks take mask_ meanwhile).
     std::copy(canvas, canvas + w * px, own);
     nodes(p.children, own, y);
+    toward(p, mask_row(p, y, 0, int32_t(w)), canvas, own);
+}
+
+// The canvas row taken toward `own` (a row over the whole canvas) by the node's masks (mask_, where `masked`)
+// at its opacity, the colours weighed by their alphas.
+void DeepComposer::Lane::toward(const Node& p, bool masked, float* canvas, const float* own) {
+    const size_t w = size_t(c_.width_), px = size_t(c_.colours_) + 1;
     const int C = c_.colours_;
     for (size_t x = 0; x < w; ++x) {
         const float weight = (masked ? mask_[x] : 1.0f) * p.opacity;
@@ -372,14 +407,118 @@ void DeepComposer::Lane::clipping(const Node& p, float* canvas, int32_t y) {
         source(p, y, own + size_t(p.x0) * px);
     }
     for (size_t x = 0; x < w; ++x) shape[x] = own[x * px + size_t(C)];
-    for (const Node& clip : p.clips) {
-        if (clip.node->group)
-            group(clip, own, y);
-        else
-            layer(clip, own, y);
-    }
+    clip_layers(p, own, y);
     for (size_t x = 0; x < w; ++x) own[x * px + size_t(C)] = shape[x];
     blend(p, own + size_t(p.x0) * px, canvas, y);
+}
+
+// The layers clipped to a base composited onto its row `own`.
+void DeepComposer::Lane::clip_layers(const Node& p, float* own, int32_t y) {
+    for (const Node& clip : p.clips) {
+        if (clip.adjustment)
+            adjust(clip, own, y);
+        else if (clip.node->group)
+            group(clip, own, y);
+        else
+            layer(clip, own, y);  // nothing for an adjustment not applied
+    }
+}
+
+// The pixels of a row over the canvas `in` adjusted into `out` (their alpha as it was): each pixel's colour
+// in RGB on the 8-bit scale, as the 8-bit compositor adjusts it, and back in the document's mode (held to
+// 0..1 first at the integer depths).
+void DeepComposer::Lane::adjusted_row(const Node& p, const float* in, float* out) {
+    const Adjustment& a = *p.adjustment;
+    const int C = c_.colours_;
+    const size_t w = size_t(c_.width_), px = size_t(C) + 1;
+    const ColorMode mode = c_.doc_.mode;
+    const int bytes = c_.doc_.depth / 8;
+    const bool clamp = bytes != 4;  // integer samples hold the adjusted RGB to 0..1, as 8-bit pixels hold it
+    namespace deep = imaging::deep;
+    for (size_t x = 0; x < w; ++x) {
+        const float* s = in + x * px;
+        float* o = out + x * px;
+        o[C] = s[C];
+        if (s[C] <= 0.0f) continue;
+        double rgb[3], v[4];
+        switch (mode) {
+        case ColorMode::RGB: rgb[0] = s[0], rgb[1] = s[1], rgb[2] = s[2]; break;
+        case ColorMode::CMYK: {
+            const double ink[4] = {s[0], s[1], s[2], s[3]};
+            deep::unseparate(ink, rgb);
+            break;
+        }
+        case ColorMode::Lab: {
+            const double values[3] = {s[0], s[1], s[2]};
+            double lab[3];
+            deep::lab_of_values(values, bytes, lab);
+            deep::lab_to_rgb(lab, rgb);
+            break;
+        }
+        default: rgb[0] = rgb[1] = rgb[2] = s[0]; break;
+        }
+        for (double& c : rgb) c *= 255.0;
+        adjust_colour(a, rgb);
+        for (double& c : rgb) c = clamp ? std::clamp(c / 255.0, 0.0, 1.0) : c / 255.0;
+        switch (mode) {
+        case ColorMode::RGB: std::copy(rgb, rgb + 3, v); break;
+        case ColorMode::CMYK: deep::separate(rgb, v); break;
+        case ColorMode::Lab: {
+            double lab[3];
+            deep::rgb_to_lab(rgb, lab);
+            deep::values_of_lab(lab, bytes, v);
+            break;
+        }
+        default: v[0] = deep::luma(rgb); break;
+        }
+        for (int k = 0; k < C; ++k) o[k] = float(v[k]);
+    }
+}
+
+// Row `y` of an adjustment layer applied to the row beneath it (`canvas`: the canvas's, a group's or a
+// clipping base's) through its masks at its opacity and fill opacity, blended by its mode: colour =
+// B(cb, adjusted) over the backdrop by the coverage, the backdrop's alpha kept (an adjustment changes
+// colours, not where there are pixels).
+void DeepComposer::Lane::adjust(const Node& p, float* canvas, int32_t y) {
+    const int C = c_.colours_;
+    const size_t w = size_t(c_.width_), px = size_t(C) + 1;
+    adjusted_row(p, canvas, src_.data());
+    const bool masked = mask_row(p, y, 0, int32_t(w)), clamp = c_.doc_.depth != 32;
+    const Blend mode = p.mode == Blend::PassThrough ? Blend::Normal : p.mode;
+    for (size_t x = 0; x < w; ++x) {
+        float* b = canvas + x * px;
+        const float a = std::clamp((masked ? mask_[x] : 1.0f) * p.opacity, 0.0f, 1.0f);
+        if (a <= 0.0f || b[C] <= 0.0f) continue;
+        float* s = src_.data() + x * px;
+        if (clamp)
+            for (int i = 0; i < C; ++i) s[i] = std::clamp(s[i], 0.0f, 1.0f);
+        float mixed[4];
+        blended(mode, C, clamp, b, s, mixed);
+        for (int i = 0; i < C; ++i) b[i] = mixed[i] * a + b[i] * (1.0f - a);
+    }
+}
+
+// Row `y` of a clipping group whose base is an adjustment layer: what lies beneath it adjusted whole, the
+// layers clipped to it composited onto that, and the result taken to the canvas through the base's masks
+// and opacity.
+void DeepComposer::Lane::adjusted_clipping(const Node& p, float* canvas, int32_t y) {
+    const int C = c_.colours_;
+    const size_t w = size_t(c_.width_), px = size_t(C) + 1;
+    float* own = own_[p.level].data();
+    std::copy(canvas, canvas + w * px, own);
+    adjusted_row(p, own, src_.data());
+    const bool clamp = c_.doc_.depth != 32;
+    const Blend mode = p.mode == Blend::PassThrough ? Blend::Normal : p.mode;
+    for (size_t x = 0; x < w; ++x) {
+        float* b = own + x * px;
+        if (b[C] <= 0.0f) continue;
+        float* s = src_.data() + x * px;
+        if (clamp)
+            for (int i = 0; i < C; ++i) s[i] = std::clamp(s[i], 0.0f, 1.0f);
+        blended(mode, C, clamp, b, s, b);
+    }
+    clip_layers(p, own, y);
+    toward(p, mask_row(p, y, 0, int32_t(w)), canvas, own);
 }
 
 // Blends the source pixels `src` (over the node's columns) of row `y` onto the canvas row by the node's
@@ -390,9 +529,8 @@ void DeepComposer::Lane::blend(const Node& p, const float* src, float* canvas, i
     const size_t px = size_t(C) + 1;
     const int32_t count = p.x1 - p.x0;
     const bool masked = mask_row(p, y, p.x0, count);
-    const bool clamp = c_.doc_.depth != 32, gray = C == 1;
+    const bool clamp = c_.doc_.depth != 32;
     const Blend mode = p.mode == Blend::PassThrough ? Blend::Normal : p.mode;
-    const bool sep = separable(mode), nonsep = non_separable(mode);
     auto held = [clamp](double v) { return float(clamp ? std::clamp(v, 0.0, 1.0) : v); };
     float* row = canvas + size_t(p.x0) * px;
     for (int32_t k = 0; k < count; ++k) {
@@ -407,21 +545,14 @@ void DeepComposer::Lane::blend(const Node& p, const float* src, float* canvas, i
             const float f = p.fill, ao = ab + a * f * (1 - ab);
             if (ao <= 0.0f) continue;
             for (int i = 0; i < C; ++i) {
-                const float blended = held(fill_blend_value(mode, f, b[i], s[i]));
-                b[i] = ((1 - ab) * a * f * s[i] + ab * ((1 - a) * b[i] + a * blended)) / ao;
+                const float value = held(fill_blend_value(mode, f, b[i], s[i]));
+                b[i] = ((1 - ab) * a * f * s[i] + ab * ((1 - a) * b[i] + a * value)) / ao;
             }
             b[C] = ao;
             continue;
         }
-        float mixed[4] = {s[0], C > 1 ? s[1] : 0, C > 2 ? s[2] : 0, C > 3 ? s[3] : 0};
-        if (ab > 0.0f && sep) {
-            for (int i = 0; i < C; ++i) mixed[i] = held(separable_blend(mode, b[i], s[i]));
-        } else if (ab > 0.0f && nonsep) {
-            const double cb[3] = {b[0], b[gray ? 0 : 1], b[gray ? 0 : 2]}, cs[3] = {s[0], s[gray ? 0 : 1], s[gray ? 0 : 2]};
-            double v[3];
-            non_separable_blend(mode, cb, cs, v);
-            for (int i = 0; i < C; ++i) mixed[i] = held(gray ? 0.3 * v[0] + 0.59 * v[1] + 0.11 * v[2] : v[i]);
-        }
+        float mixed[4];
+        blended(ab > 0.0f ? mode : Blend::Normal, C, clamp, b, s, mixed);
         const float ao = a + ab * (1 - a);
         for (int i = 0; i < C; ++i) b[i] = (a * ((1 - ab) * s[i] + ab * mixed[i]) + (1 - a) * ab * b[i]) / ao;
         b[C] = ao;

@@ -4,11 +4,16 @@
 // (at the document's depth), from the node's planes at depth (`CompositeNode::deep`) or from its ARGB pixels
 // (converted to the document's mode and widened); with visibility, opacity and fill opacity, the user mask at
 // depth and the vector mask (its 8-bit coverage), clipping groups, groups isolated and passing through, and
-// the blend modes. Colours blend as the channels hold them: CMYK on the samples as stored (0 full ink, so
-// that multiply darkens as it does in RGB), Lab on L, a and b; the non-separable modes in RGB and grayscale
-// only. A tree holding what this does not draw (layer effects, adjustment layers, fill and shape layers drawn
-// from their settings, a shape's stroke, artboards, the non-separable modes in CMYK or Lab, a group that
-// passes through with layers clipped to it) is refused: ok() is false and why() names it.
+// the blend modes; adjustment layers (adjustments.h) applied to what lies beneath them, by the functions the
+// 8-bit tables tabulate evaluated at each pixel's value. Colours blend as the channels hold them: CMYK on the
+// samples as stored (0 full ink, so that multiply darkens as it does in RGB), Lab on L, a and b; the
+// non-separable modes in RGB and grayscale only. An adjustment works in RGB as the 8-bit compositor's does:
+// a CMYK or Lab pixel goes to RGB at its depth (deep_colour.h), is adjusted, and is separated back (a gray
+// one goes as R = G = B and comes back as its luma); it is then mixed in the document's mode. An adjustment
+// no model draws (a colour lookup) is applied by neither compositor, nor what is clipped to it. A tree
+// holding what this does not draw (layer effects, fill and shape layers drawn from their settings, a shape's
+// stroke, artboards, the non-separable modes in CMYK or Lab, a group that passes through with layers clipped
+// to it) is refused: ok() is false and why() names it.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +64,11 @@ public:
         void group(const Node& p, float* canvas, int32_t y);
         void layer(const Node& p, float* canvas, int32_t y);
         void clipping(const Node& p, float* canvas, int32_t y);
+        void clip_layers(const Node& p, float* own, int32_t y);
+        void adjust(const Node& p, float* canvas, int32_t y);
+        void adjusted_clipping(const Node& p, float* canvas, int32_t y);
+        void adjusted_row(const Node& p, const float* in, float* out);
+        void toward(const Node& p, bool masked, float* canvas, const float* own);
         void source(const Node& p, int32_t y, float* out);
         bool mask_row(const Node& p, int32_t y, int32_t x0, int32_t count);
         void blend(const Node& p, const float* src, float* canvas, int32_t y);

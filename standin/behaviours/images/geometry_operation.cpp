@@ -36,19 +36,37 @@ Rect intersect(Rect a, Rect b) {
     return {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
 }
 
+// `count` samples of 2 or 4 bytes from `from` to `to` with their bytes in the other order.
+void swap_bytes(const uint8_t* from, uint8_t* to, size_t count, int bytes) {
+    if (bytes == 2) {
+        for (size_t k = 0; k < count; ++k) {
+            uint16_t v;
+            std::memcpy(&v, from + 2 * k, 2);
+            v = uint16_t(v << 8 | v >> 8);
+            std::memcpy(to + 2 * k, &v, 2);
+        }
+        return;
+    }
+    for (size_t k = 0; k < count; ++k) {
+        uint32_t v;
+        std::memcpy(&v, from + 4 * k, 4);
+        v = __builtin_bswap32(v);
+        std::memcpy(to + 4 * k, &v, 4);
+    }
+}
 // Samples of 2 or 4 bytes, big-endian, as a one-plane image at their depth (alpha alone), and back.
 imaging::DeepImage mask_image(const std::vector<uint8_t>& src, int bytes, Rect at) {
-    imaging::DeepImage m = imaging::deep::alpha_only(at.width, at.height, bytes);
-    uint8_t* to = m.planes[0].data();
-    for (size_t k = 0; k < m.count(); ++k)
-        for (int j = 0; j < bytes; ++j) to[k * size_t(bytes) + size_t(j)] = src[k * size_t(bytes) + size_t(bytes - 1 - j)];
+    imaging::DeepImage m;
+    {
+        const imaging::storage::Unfilled whole;  // every sample written below
+        m = imaging::deep::alpha_only(at.width, at.height, bytes);
+    }
+    swap_bytes(src.data(), m.planes[0].data(), m.count(), bytes);
     return m;
 }
 void store_mask(const imaging::DeepImage& m, int bytes, std::vector<uint8_t>& out) {
-    const uint8_t* from = m.planes[0].data();
     out.resize(m.count() * size_t(bytes));
-    for (size_t k = 0; k < m.count(); ++k)
-        for (int j = 0; j < bytes; ++j) out[k * size_t(bytes) + size_t(j)] = from[k * size_t(bytes) + size_t(bytes - 1 - j)];
+    swap_bytes(m.planes[0].data(), out.data(), m.count(), bytes);
 }
 // A mask's colour of 0 to 255 in the scale of samples of `bytes` bytes.
 float sample_of_fill(uint8_t fill, int bytes) {
@@ -233,7 +251,12 @@ void Operation::samples(const std::vector<uint8_t>& src, int bytes, Rect at, uin
     if (bytes != 1) {
         // Masks of 2 and 4 bytes at their own depth, as one-plane images.
         const imaging::DeepImage in = mask_image(src, bytes, at);
-        imaging::DeepImage to = imaging::deep::alpha_only(landed.width, landed.height, bytes);
+        imaging::DeepImage to;
+        {
+            // A rotation and a resample of samples write every one of `to`'s.
+            const imaging::storage::Unfilled whole(in_count > 0);
+            to = imaging::deep::alpha_only(landed.width, landed.height, bytes);
+        }
         const float back = sample_of_fill(fill, bytes);
         if (kind == Kind::Rotate) {
             imaging::deep::rotate(in, at.x, at.y, to, landed.x, landed.y, map, &back);
@@ -273,7 +296,11 @@ void Operation::samples(const std::vector<uint8_t>& src, int bytes, Rect at, uin
 
 void Operation::plane(const imaging::DeepImage& src, Rect at, imaging::DeepImage& out, bool canvas) const {
     const Rect to = canvas ? Rect{0, 0, out_width, out_height} : rect_of(at);
-    out = imaging::deep::shaped_like(src, to.width, to.height);
+    {
+        // A rotation and a resample write every sample of every plane.
+        const imaging::storage::Unfilled whole((kind == Kind::Rotate || kind == Kind::Resample) && !src.empty());
+        out = imaging::deep::shaped_like(src, to.width, to.height);
+    }
     if (out.empty() || src.empty()) return;
     switch (kind) {
     case Kind::Resample: imaging::deep::resample(src, out, resampler, source_box(at, to)); return;
