@@ -6,6 +6,9 @@
 #endif
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "standin/imaging/deep_kernels.cpp"
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <hwy/foreach_target.h>  // includes this file once per target
 #include <hwy/cache_control.h>
 #include <hwy/highway.h>
@@ -429,3 +432,19 @@ void bilinear_run(const float* const* in, int colours, const float* alpha, const
 
 }  // namespace imaging::deep_kernels
 #endif  // HWY_ONCE
+
+#if HWY_ONCE
+// Highway checks its lanes' indexes where it builds as a debug build does (under the sanitizers) and reports a
+// failed check through this function of its library, which the build does not link: the report is made here.
+namespace hwy {
+HWY_NORETURN void Abort(const char* file, int line, const char* format, ...) {
+    std::fprintf(stderr, "vector check failed at %s:%d: ", file, line);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::abort();
+}
+}  // namespace hwy
+#endif
