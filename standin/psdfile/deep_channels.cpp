@@ -56,43 +56,15 @@ T widen(uint8_t v) {
     else return float(v) / 255.0f;
 }
 
-double lab_f_inv(double t) { return t > 6.0 / 29.0 ? t * t * t : 3.0 * (6.0 / 29.0) * (6.0 / 29.0) * (t - 4.0 / 29.0); }
-double srgb_gamma(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055; }
-
-// a and b of a Lab sample: the 8-bit file's v - 128, a 16-bit file's (v - 32768) / 256, a float's
-// (v - 0.5) * 256.
-template <class T>
-double lab_ab(T v) {
-    if constexpr (sizeof(T) == 4) return (double(v) - 0.5) * 256.0;
-    else return double(v) * 256.0 / (double(Sample<T>::one) + 1.0) - 128.0;
-}
-
-// The 8-bit RGBA of pixel `p` of the planes.
+// The 8-bit RGBA of pixel `p` of RGB or one-channel planes (CMYK and Lab take the conversions' own formulas).
 template <class T>
 uint32_t view_of(const DeepImage& img, const T* const* c, const T* a, size_t p) {
     constexpr double one = Sample<T>::one;
     auto v8 = [](double unit) { return uint32_t(Sample<uint8_t>::of(unit * 255.0)); };
     const uint32_t alpha = v8(double(a[p]) / one);
     uint32_t r = 0, g = 0, b = 0;
-    switch (img.model) {
-    case Model::RGB: r = v8(c[0][p] / one), g = v8(c[1][p] / one), b = v8(c[2][p] / one); break;
-    case Model::CMYK: {
-        const double k = std::clamp(double(c[3][p]) / one, 0.0, 1.0);
-        r = v8(c[0][p] / one * k), g = v8(c[1][p] / one * k), b = v8(c[2][p] / one * k);
-        break;
-    }
-    case Model::Lab: {
-        const double L = std::clamp(double(c[0][p]) / one, 0.0, 1.0) * 100.0, A = lab_ab(c[1][p]), B = lab_ab(c[2][p]);
-        const double fy = (L + 16.0) / 116.0, fx = fy + A / 500.0, fz = fy - B / 200.0;
-        const double X = 0.95047 * lab_f_inv(fx), Y = lab_f_inv(fy), Z = 1.08883 * lab_f_inv(fz);
-        const double lr = 3.2406 * X - 1.5372 * Y - 0.4986 * Z, lg = -0.9689 * X + 1.8758 * Y + 0.0415 * Z,
-                     lb = 0.0557 * X - 0.2040 * Y + 1.0570 * Z;
-        r = v8(srgb_gamma(std::clamp(lr, 0.0, 1.0))), g = v8(srgb_gamma(std::clamp(lg, 0.0, 1.0)));
-        b = v8(srgb_gamma(std::clamp(lb, 0.0, 1.0)));
-        break;
-    }
-    default: r = g = b = v8(c[0][p] / one); break;
-    }
+    if (img.model == Model::RGB) r = v8(c[0][p] / one), g = v8(c[1][p] / one), b = v8(c[2][p] / one);
+    else r = g = b = v8(c[0][p] / one);  // gray, and a multichannel image's first channel
     return alpha << 24 | r << 16 | g << 8 | b;
 }
 
