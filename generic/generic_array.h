@@ -318,29 +318,6 @@ struct GenericArray : list_protocol::ListProtocol<Binding<E, Host>>, Services<Bi
                                                  [](void* h) { return Host::get_instance().btp_IsAssignable(h); },
                                                  "can't build Array value from '%s'");
     }
-    // The conversion where an overload beside this one takes an array of another element type: a Python
-    // list or other sequence is taken only when each of its items converts to this element type, so that
-    // one of the other type's items fails this overload's parse and reaches the next one.
-    static int conv_py_to_clr_items(PyObject* obj, VariantArg* out) noexcept {
-        if (conv_py_to_clr(obj, out) != 1) return 0;
-        if (out->kind != VARIANT_HANDLE_PY_DRIVEN && out->kind != VARIANT_HANDLE_PY_SEQUENCE) return 1;
-        const Py_ssize_t n = PySequence_Size(obj);
-        if (n < 0) return 0;
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* item = PySequence_GetItem(obj, i);
-            if (item == nullptr) {
-                // a sequence shorter than its length says ends where its items end
-                if (!PyErr_ExceptionMatches(PyExc_IndexError)) return 0;
-                PyErr_Clear();
-                return 1;
-            }
-            typename E::In value{};
-            const int converted = E::convert(item, &value);
-            Py_DECREF(item);
-            if (converted != 1) return 0;
-        }
-        return 1;
-    }
 };
 
 // A managed generic list (_ListWrapper_<TAG>): the array's reading operations plus the list mutators.

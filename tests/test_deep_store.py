@@ -17,8 +17,9 @@ W, H = 40, 30
 
 
 def unsigned(values, bits):
-    return numpy.array(list(values), dtype=numpy.int64 if bits == 32 else object).astype(numpy.uint64) & (
-        (1 << bits) - 1)
+    # Signed managed integers as their bit patterns.
+    mask = (1 << bits) - 1
+    return numpy.array([v & mask for v in values], dtype=numpy.uint64)
 
 
 def planes_of(mode, depth, seed=0, top=1.25):

@@ -10,6 +10,16 @@ import time
 import numpy
 import pytest
 
+
+def pointf_array(psd, points):
+    """A managed array of PointF: the PointF overload of draw_lines and draw_beziers takes it (a list is
+    the Point overload's, the first)."""
+    import brimle_standin_probe as probe
+    holder, error = probe.entry("olist.write_ilist", probe.marshal("GenericArray", points, "9B7EDA9E"))
+    assert error is None
+    return psd._kovrin._generic._ArrayWrapper_9B7EDA9E._cast_to(holder).value
+
+
 W, H = 120, 90
 
 
@@ -71,7 +81,7 @@ MEMBERS = [
     ("pen dash offset", lambda p, g, v: (lambda q: (setattr(q, "dash_style", p.DashStyle.DASH),
                                                     setattr(q, "dash_offset", v), g.draw_line(q, 10.0, 10.0, 90.0, 60.0)))(pen(p)), 0.0),
     ("pen miter limit", lambda p, g, v: (lambda q: (setattr(q, "miter_limit", v),
-                                                    g.draw_lines(q, [p.PointF(10, 10), p.PointF(60, 12), p.PointF(10, 14)])))(pen(p)), 10.0),
+                                                    g.draw_lines(q, pointf_array(p, [p.PointF(10, 10), p.PointF(60, 12), p.PointF(10, 14)]))))(pen(p)), 10.0),
     ("path gradient point", lambda p, g, v: g.fill_rectangle(path_brush(p, [(0, 0), (v, 0), (60, 60)]), 0.0, 0.0, 120.0, 90.0)),
     ("path gradient centre", lambda p, g, v: (lambda b: (setattr(b, "center_point", p.PointF(v, 5)),
                                                          g.fill_rectangle(b, 0.0, 0.0, 120.0, 90.0)))(
@@ -134,7 +144,7 @@ def test_a_wide_lines_flat_ends_are_square_to_it(psd, smooth, width, ends):
     """A line's own fast path against the same points stroked as a polyline (cairo's stroke)."""
     x0, y0, x1, y1 = ends
     line = draw(psd, lambda g: g.draw_line(psd.Pen(psd.Color.black, width), x0, y0, x1, y1), smooth)
-    lines = draw(psd, lambda g: g.draw_lines(psd.Pen(psd.Color.black, width), [psd.PointF(x0, y0), psd.PointF(x1, y1)]), smooth)
+    lines = draw(psd, lambda g: g.draw_lines(psd.Pen(psd.Color.black, width), pointf_array(psd, [psd.PointF(x0, y0), psd.PointF(x1, y1)])), smooth)
     diff = numpy.abs(line - lines)
     if smooth:
         assert diff.max() <= 40 and line.sum() == pytest.approx(lines.sum(), rel=0.01)
@@ -225,7 +235,7 @@ def test_a_bezier_chain_stays_within_its_control_hull_and_the_pens_reach(psd, jo
         def call(g):
             pen = psd.Pen(psd.Color.red, 3)
             pen.line_join = getattr(psd.LineJoin, join)
-            g.draw_beziers(pen, [psd.PointF(float(x), float(y)) for x, y in cp])
+            g.draw_beziers(pen, pointf_array(psd, [psd.PointF(float(x), float(y)) for x, y in cp]))
         ys, xs = numpy.nonzero(draw(psd, call, True, (200, 200)))
         eq = ConvexHull(cp).equations
         worst = max(worst, (eq[:, 0][None] * xs[:, None] + eq[:, 1][None] * ys[:, None] + eq[:, 2][None]).max())

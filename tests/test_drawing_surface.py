@@ -97,35 +97,57 @@ def test_pen_members_select_by_order(psd, g, journal, method, args, member, text
     assert calls[0][0] == member and (text is None or calls[0][1] == text)
 
 
-@pytest.mark.parametrize("method, kind, member", [
-    ("draw_lines", "PointF", "call_001_DrawLines"),
-    ("draw_beziers", "PointF", "call_001_DrawBeziers"),
-    ("draw_polygon", "Point", "call_001_DrawPolygon"),
-    ("draw_curve", "Point", "call_004_DrawCurve"),
-    ("draw_closed_curve", "Point", "call_002_DrawClosedCurve"),
-    ("fill_polygon", "Point", "call_002_FillPolygon"),
-    ("fill_closed_curve", "Point", "call_003_FillClosedCurve"),
-    ("draw_rectangles", "Rectangle", "call_001_DrawRectangles"),
-    ("fill_rectangles", "RectangleF", "call_001_FillRectangles"),
-])
-def test_a_list_of_the_second_element_type_reaches_its_overload(psd, g, image, journal, method, kind, member):
-    """Overloads that differ by their array's element type choose by the list's items: a list of the other
-    type's items is the other overload's, and it draws."""
+# (method, the first array overload's element type, the other one's, the other overload's member)
+SECOND_ARRAYS = [
+    ("draw_lines", "Point", "PointF", "call_001_DrawLines"),
+    ("draw_beziers", "Point", "PointF", "call_001_DrawBeziers"),
+    ("draw_polygon", "PointF", "Point", "call_001_DrawPolygon"),
+    ("draw_curve", "PointF", "Point", "call_004_DrawCurve"),
+    ("draw_closed_curve", "PointF", "Point", "call_002_DrawClosedCurve"),
+    ("fill_polygon", "PointF", "Point", "call_002_FillPolygon"),
+    ("fill_closed_curve", "PointF", "Point", "call_003_FillClosedCurve"),
+    ("draw_rectangles", "RectangleF", "Rectangle", "call_001_DrawRectangles"),
+    ("fill_rectangles", "Rectangle", "RectangleF", "call_001_FillRectangles"),
+]
+
+
+# The array wrappers of the point types (rectangle arrays cross only as lists).
+ARRAY_TAGS = {"Point": "25E8868A", "PointF": "9B7EDA9E"}
+
+
+def items_of(psd, kind):
     make = getattr(psd, kind)
-    items = [make(0, 0, 3, 2), make(1, 1, 2, 2)] if "Rectangle" in kind else [make(k % 3, k // 2) for k in range(4)]
-    tool = psd.brushes.SolidBrush(psd.Color.red) if method.startswith("fill") else psd.Pen(psd.Color.red)
+    return [make(0, 0, 3, 2), make(1, 1, 2, 2)] if "Rectangle" in kind else [make(k % 3, k // 2) for k in range(4)]
+
+
+def tool_for(psd, method):
+    return psd.brushes.SolidBrush(psd.Color.red) if method.startswith("fill") else psd.Pen(psd.Color.red)
+
+
+@pytest.mark.parametrize("method, first, second, member", SECOND_ARRAYS)
+def test_a_list_of_the_second_element_type_takes_the_first_array_overload(psd, g, image, journal, method, first,
+                                                                          second, member):
+    """A list passes every array conversion: the first array overload takes it whatever its items, and they
+    fail as its managed member reads them; nothing is drawn."""
     journal.clear()
-    getattr(g, method)(tool, items)
+    raises(TypeError, f"can't build {first} value from 'brimle.psd.{second}'", getattr(g, method),
+           tool_for(psd, method), items_of(psd, second))
+    called = [m for t, m, a in journal() if t == "Graphics" and m.startswith("call_")]
+    assert len(called) == 1 and called[0].startswith("call_00") and called[0] != member
+    assert not any(image.load_argb_32_pixels(psd.Rectangle(0, 0, 4, 3)))
+
+
+@pytest.mark.parametrize("method, first, second, member", [c for c in SECOND_ARRAYS if c[2] in ARRAY_TAGS])
+def test_a_managed_array_of_the_second_element_type_reaches_its_overload(psd, g, image, journal, generic_array,
+                                                                         method, first, second, member):
+    """A managed array the first overload's conversion does not find assignable fails its parse, and the
+    overload of its element type draws it."""
+    array = generic_array(items_of(psd, second), ARRAY_TAGS[second])
+    journal.clear()
+    getattr(g, method)(tool_for(psd, method), array)
     called = [m for t, m, a in journal() if t == "Graphics" and m.startswith("call_")]
     assert called == [member]
     assert any(b != 0 for b in image.load_argb_32_pixels(psd.Rectangle(0, 0, 4, 3)))
-
-
-def test_a_list_of_mixed_element_types_is_refused_by_both_overloads(psd, g, journal):
-    journal.clear()
-    reasons = refusals(g.draw_lines, psd.Pen(psd.Color.red), [psd.PointF(1.5, 2), psd.Point(3, 1)])
-    assert reasons == ["can't build Point value from 'brimle.psd.PointF'", "can't build PointF value from 'brimle.psd.Point'"]
-    assert drawn(journal, "DrawLines") == []
 
 
 def test_fill_members_select_by_order_and_keyword(psd, g, journal):

@@ -128,13 +128,20 @@ def test_a_null_array_reaches_the_managed_side_and_is_refused(psd, probe, call, 
 
 
 @pytest.mark.parametrize("call, member, error, text", [
-    # an int array without a sibling overload takes any list; its items fail when the managed side reads them
+    # an array conversion takes any list without looking at its items; they fail when the managed side
+    # reads them, also where a later overload takes an array of the items' type
     (lambda p: p.CmykColor.to_cmyk((1, 2**31)), "call_000_ToCmyk", OverflowError,
      "value '2147483648' is out of the INT32 range"),
     (lambda p: p.Color.to_cmyk([p.Color.red, None]), "call_000_ToCmyk", TypeError,
      "can't build Color value from 'NoneType'"),
     (lambda p: p.CmykColor.to_color([p.Color.red]), "call_000_ToColor", TypeError,
      "can't build CmykColor value from 'brimle.psd.Color'"),
+    (lambda p: p.CmykColorHelper.to_cmyk([p.Color.red, p.Color.blue]), "call_000_ToCmyk", TypeError,
+     "integer argument expected, got 'brimle.psd.Color'"),
+    (lambda p: p.ColorPalette([p.Color.red, p.Color.lime]), "ctor_001_ColorPalette", TypeError,
+     "integer argument expected, got 'brimle.psd.Color'"),
+    (lambda p: p.ColorPalette([p.Color.red], True), "ctor_000_ColorPalette", TypeError,
+     "integer argument expected, got 'brimle.psd.Color'"),
 ])
 def test_items_the_managed_side_cannot_read_fail_the_call(psd, probe, call, member, error, text):
     probe.clear_journal()
@@ -144,12 +151,12 @@ def test_items_the_managed_side_cannot_read_fail_the_call(psd, probe, call, memb
 
 
 @pytest.mark.parametrize("call, member", [
-    (lambda p: p.CmykColorHelper.to_cmyk([p.Color.red, p.Color.blue]), "call_003_ToCmyk"),
-    (lambda p: p.ColorPalette([p.Color.red], True), "ctor_002_ColorPalette"),
+    (lambda p: p.ColorPalette(entries=[p.Color.red, p.Color.lime]), "ctor_003_ColorPalette"),
+    (lambda p: p.ColorPalette(entries=[p.Color.red], is_compact_palette=True), "ctor_002_ColorPalette"),
+    (lambda p: p.CmykColorHelper.to_cmyk(pixels=[p.Color.red, p.Color.blue]), "call_003_ToCmyk"),
 ])
-def test_a_list_of_colours_reaches_the_colour_array_beside_the_int_array(psd, probe, call, member):
-    """Where an int array overload has a sibling taking colours in its place, a list of colours is the
-    sibling's."""
+def test_a_list_of_colours_reaches_the_colour_array_by_its_keyword(psd, probe, call, member):
+    """A list of colours reaches the colour array overload under that overload's keyword."""
     probe.clear_journal()
     call(psd)
     assert [m for _, m, _ in probe.journal() if m.startswith(("ctor_", "call_"))] == [member]

@@ -228,5 +228,5 @@ def test_a_library_that_cannot_be_loaded_fails_the_member_that_needs_it(tmp_path
         env={"LD_PRELOAD": preload})
     assert proc.returncode == 0, proc.stderr
     failed = ("Proxy error(Brimle.PSD.CoreExceptions.ImageSaveException): Image saving failed: libjpeg.so.62 could "
-              "not be loaded (no reason given): install the system package that holds it.")
+              "not be loaded (no reason given): install the Debian package libjpeg62-turbo.")
     assert proc.stdout.splitlines() == [failed, "saved", failed]

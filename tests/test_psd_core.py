@@ -124,27 +124,35 @@ def test_convert_to_smart_object_trial_order(fmt, journal):
         fmt.SmartObjectProvider()
 
 
-@pytest.mark.parametrize("picks, member, left", [
-    (lambda doc: [1], "call_000_ConvertToSmartObject", 2),
-    (lambda doc: [doc.layers[1]], "call_001_ConvertToSmartObject", 2),
-    (lambda doc: (doc.layers[0], doc.layers[1]), "call_001_ConvertToSmartObject", 1),
-], ids=["indices", "a list of layers", "a tuple of layers"])
-def test_convert_to_smart_object_chooses_its_overload_by_the_items(fmt, journal, picks, member, left):
-    """The index overload and the layer overload take a list each by its items, positionally."""
+@pytest.mark.parametrize("picks, keyword, member, left", [
+    (lambda doc: [1], None, "call_000_ConvertToSmartObject", 2),
+    (lambda doc: [doc.layers[1]], "layers", "call_001_ConvertToSmartObject", 2),
+    (lambda doc: (doc.layers[0], doc.layers[1]), "layers", "call_001_ConvertToSmartObject", 1),
+    (lambda doc: doc.layers, None, "call_001_ConvertToSmartObject", 1),
+], ids=["indices", "a list of layers by name", "a tuple of layers by name", "the document's layer array"])
+def test_convert_to_smart_object_chooses_its_overload_in_order(fmt, journal, picks, keyword, member, left):
+    """The index overload takes any list given positionally; the layer overload a list by its keyword, or
+    the managed layer array."""
     doc = fmt.PsdImage(4, 4)
     doc.add_regular_layer(), doc.add_regular_layer()
-    made = doc.smart_object_provider.convert_to_smart_object(picks(doc))
+    provider = doc.smart_object_provider
+    made = provider.convert_to_smart_object(**{keyword: picks(doc)}) if keyword else \
+        provider.convert_to_smart_object(picks(doc))
     assert [m for c, m, _ in journal() if c == "SmartObjectProvider"] == [member]
     assert len(doc.layers) == left and made.name == doc.layers[-1].name
 
 
-def test_convert_to_smart_object_refuses_a_mixed_list_by_both_overloads(fmt, journal):
+@pytest.mark.parametrize("picks", [lambda doc: [doc.layers[0]], lambda doc: [0, doc.layers[0]]],
+                         ids=["layers", "mixed"])
+def test_a_list_of_layers_given_positionally_is_the_index_overloads(fmt, journal, picks):
+    """A list given positionally takes the index overload, whatever its items; a layer among them fails
+    as the managed side reads it as an int, and nothing changes."""
     doc = fmt.PsdImage(4, 4)
     doc.add_regular_layer()
-    reasons = refusals(doc.smart_object_provider.convert_to_smart_object, [0, doc.layers[0]])
-    assert reasons == ["integer argument expected, got 'brimle.psd.fileformats.psd.layers.Layer'",
-                       "can't build Layer value from 'int'"]
-    assert [m for c, m, _ in journal() if c == "SmartObjectProvider"] == []
+    with pytest.raises(TypeError, match=r"^integer argument expected, got 'brimle\.psd\.fileformats\.psd\.layers\.Layer'$"):
+        doc.smart_object_provider.convert_to_smart_object(picks(doc))
+    assert [m for c, m, _ in journal() if c == "SmartObjectProvider"] == ["call_000_ConvertToSmartObject"]
+    assert len(doc.layers) == 1
 
 
 # ---- the raw colour model ----------------------------------------------------------------------------

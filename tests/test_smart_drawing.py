@@ -53,9 +53,10 @@ def agreement(a, b):
     return iou, diff
 
 
-def placed(tmp_path, corners, name="placed.psd", blur=0):
-    """The embedded smart object's document with its corners set, and a Gaussian blur of radius `blur` in its
-    filter stack where it is not 0 (psd-tools writes the descriptor)."""
+def placed(tmp_path, corners, name="placed.psd", blur=0, warp_items=None):
+    """The embedded smart object's document with its corners set, a Gaussian blur of radius `blur` in its
+    filter stack where it is not 0, and its warp descriptor's items replaced by `warp_items` (None for an
+    item removes it), as psd-tools writes the descriptor."""
     from psd_tools.constants import Tag
     from psd_tools.psd.descriptor import Double
     doc = psd_tools.PSDImage.open(os.path.join(CORPUS, EMBEDDED))
@@ -66,6 +67,11 @@ def placed(tmp_path, corners, name="placed.psd", blur=0):
             data[key][k] = Double(float(v))
     if blur:
         data[b"filterFX"] = blur_stack(blur)
+    for key, value in (warp_items or {}).items():
+        if value is None:
+            del data[b"warp"][key]
+        else:
+            data[b"warp"][key] = value
     doc.save(str(tmp_path / name))
     return tmp_path / name
 

@@ -191,7 +191,7 @@ def test_get_fonts_names_the_font_that_drew_each_run(psd, fmt, made):
     assert (alpha(psd, layer) > 64).any()  # a font nobody has substitutes: it never fails
     fonts = [(f.post_script_name, f.family_name) for f in layer.get_fonts()]
     assert fonts[0] == ("NoSuchFont-BoldItalic", "NoSuchFont")
-    assert fonts[1][0].startswith("DejaVuSans-Bold") and fonts[1][1] == "DejaVu Sans"
+    assert fonts[1] == ("LiberationSans-BoldItalic", "Liberation Sans")  # the family nearest in kind, bold italic
 
 
 def test_an_empty_text_draws_an_empty_layer_at_its_place(psd, fmt, made, tmp_path):
@@ -301,7 +301,7 @@ emit([before, after, replaced, drawn_in("STIXGeneral-Regular"), list(psd.FontSet
 """)
     assert result.returncode == 0, result.stderr
     before, after, replaced, reset, folders = result.value
-    assert before == [["STIXGeneral-Regular", "STIXGeneral"], ["DejaVuSans", "DejaVu Sans"]]
+    assert before == [["STIXGeneral-Regular", "STIXGeneral"], ["LiberationSans", "Liberation Sans"]]
     assert after == [[["STIXGeneral-Regular", "STIXGeneral"]], [str(folder) + "/"]]  # in the user's folder
     assert replaced == [[["NoSuchFont", "NoSuchFont"], ["LiberationSerif", "Liberation Serif"]], "Liberation Serif",
                         ["Liberation Serif"]]

@@ -20,7 +20,7 @@ pytestmark = [pytest.mark.filterwarnings("ignore"),
 
 EMBEDDED = "layers/smartobject-layer.psd"
 QUAD = [20, 30, 220, 30, 220, 130, 20, 130]  # the contents placed on a 200 x 100 rectangle
-SIZE = 64                                     # the contents' side (its placed block says 32 x 32)
+SIZE = 64                                     # the contents' side (their placed block says 32 x 32 until they replace the old ones)
 
 
 def style_offset(style, b, X, Y, W, H):
@@ -60,15 +60,26 @@ def style_offset(style, b, X, Y, W, H):
     return x, y
 
 
-def warped(style, bend, vertical, point):
-    """Where a contents point (in the 32 x 32 frame of the placed block) lands on the canvas."""
+def frame_point(style, bend, vertical, point):
+    """Where a contents point (in the 32 x 32 frame of the placed block) goes in that frame."""
     W = H = 32.0
     X, Y = point[0] / W - 0.5, point[1] / H - 0.5
     if vertical:
         oy, ox = style_offset(style, -bend / 100, Y, X, H, W)
     else:
         ox, oy = style_offset(style, bend / 100, X, Y, W, H)
-    fx, fy = (ox + W / 2) / W, (oy + H / 2) / H
+    return ox + W / 2, oy + H / 2
+
+
+def warped(style, bend, vertical, point):
+    """Where a contents point lands on the canvas: the box the warped frame spans is what QUAD places."""
+    edge = [t * 32 / 256 for t in range(257)]
+    frame = [frame_point(style, bend, vertical, p) for t in edge for p in ((t, 0), (t, 32), (0, t), (32, t))]
+    frame += [frame_point(style, bend, vertical, (i / 2, j / 2)) for i in range(65) for j in range(65)]
+    xs, ys = zip(*frame)
+    x0, y0, x1, y1 = min(xs), min(ys), max(xs), max(ys)
+    x, y = frame_point(style, bend, vertical, point)
+    fx, fy = (x - x0) / (x1 - x0), (y - y0) / (y1 - y0)
     return QUAD[0] + fx * (QUAD[2] - QUAD[0]), QUAD[1] + fy * (QUAD[5] - QUAD[1])
 
 
@@ -147,12 +158,15 @@ def test_each_style_is_drawn_by_its_formula_and_saved(psd, fmt, tmp_path, placed
 
 def test_a_custom_mesh_moves_the_contents_and_is_saved(psd, fmt, tmp_path, placed):
     doc, layer, resource = placed
-    xs = [x for _ in range(4) for x in (0, 32 / 3, 64 / 3, 32)]
-    ys = [y for y in (0, 32 / 3, 64 / 3, 32) for _ in range(4)]
-    ys[12:16] = [48] * 4  # the bottom row pulled down by half the height
+    # In the units of the contents (64 x 64): their placed block takes their size as they replace the old ones.
+    xs = [x for _ in range(4) for x in (0, 64 / 3, 128 / 3, 64)]
+    ys = [y for y in (0, 64 / 3, 128 / 3, 64) for _ in range(4)]
+    ys[12:16] = [96] * 4  # the bottom row pulled down by half the height
     resource.horizontal_mesh_points = xs
     resource.vertical_mesh_points = ys
-    assert (layer.left, layer.top, layer.right, layer.bottom) == (20, 30, 220, 180)
+    # The mesh's box (down to 48) is what the corners place: the layer fills the quad, and the contents'
+    # middle row (at 18 of the 48) lands three eighths of the way down it.
+    assert (layer.left, layer.top, layer.right, layer.bottom) == (20, 30, 220, 130)
     doc.save(str(tmp_path / "saved.psd"))
     (theirs,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / "saved.psd")).descendants() if l.kind == "smartobject"]
     from psd_tools.constants import Tag
@@ -160,7 +174,7 @@ def test_a_custom_mesh_moves_the_contents_and_is_saved(psd, fmt, tmp_path, place
     assert warp[b"warpStyle"].enum == b"warpCustom"
     mesh = warp[b"customEnvelopeWarp"][b"meshPoints"]
     assert list(mesh[b"Vrtc"].values) == ys and list(mesh[b"Hrzn"].values) == xs
-    assert theirs.bbox == (20, 30, 220, 180)
+    assert theirs.bbox == (20, 30, 220, 130)
 
 
 @pytest.mark.parametrize("mesh", ["nan", "short"])

@@ -154,10 +154,9 @@ class ClassEmitter:
         for k, c in enumerate(t.ctors):
             if k >= INLINE_OVERLOADS:
                 fn = f"wrpPy_ctfn_{t.full}_{c.num}_ctor"
-                checked = self.item_checked(t.ctors, c)
-                self.emit_row(f"{fn}_params", c.params, c.where, checked)
+                self.emit_row(f"{fn}_params", c.params, c.where)
                 w(f"static int {fn}(PyObject* self, PyCallArgs& call, PyObject** err_out) noexcept {{")
-                self.emit_take(c.params, c.where, f"{fn}_params", "    ", *tried_refusals(f"{fn}_params", "-1"), checked)
+                self.emit_take(c.params, c.where, f"{fn}_params", "    ", *tried_refusals(f"{fn}_params", "-1"))
                 call(c, "    ")
                 w("}")
         table = f"wrpPy_ovrf_{t.full}_tp_init"
@@ -170,8 +169,7 @@ class ClassEmitter:
                 w(f"    {{ int rc = wrpPy_ctfn_{t.full}_{c.num}_ctor(self, call, errors.slot({k})); "
                   f"if (*errors.slot({k}) == nullptr) return rc; }}")
                 continue
-            self.emit_trial(k, c.params, c.where, f"{table}[{k}]", "    ", self.item_checked(t.ctors, c),
-                            lambda indent, c=c: call(c, indent))
+            self.emit_trial(k, c.params, c.where, f"{table}[{k}]", "    ", lambda indent, c=c: call(c, indent))
         w(f"    errors.{f'refuse(call, {table})' if refused else 'raise()'};")
         w("    return -1;")
         w("}")
@@ -193,74 +191,53 @@ class ClassEmitter:
         w("};")
         return True
 
-    def row(self, params, where, checked=frozenset()):
+    def row(self, params, where):
         """A parameter list as a PyOverloadParse: its names and how the refusals parse each parameter."""
         if len(params) > MOST_OVERLOAD_PARAMS:
             raise DescriptionError(where, f"a parameter list takes at most {MOST_OVERLOAD_PARAMS} parameters")
         names = ", ".join(cxx_str(p.name) for p in params)
-        parses = ", ".join(self.param_parse(p, where, p.name in checked) for p in params)
+        parses = ", ".join(self.param_parse(p, where) for p in params)
         return f"{{{{{names}}}, {{{parses}}}}}"
 
-    def emit_row(self, name, params, where, checked=frozenset()):
+    def emit_row(self, name, params, where):
         """The row of a parameter list that a function binds by itself (a single overload, an own one)."""
-        self.w(f"static constexpr PyOverloadParse {name}{self.row(params, where, checked)};")
+        self.w(f"static constexpr PyOverloadParse {name}{self.row(params, where)};")
 
-    def param_parse(self, p, where, checked=False):
+    def param_parse(self, p, where):
         form = by_ref_form(p.type)
         if form:
             return f"BRIMLE_PARAM_BY_REF({self.b(p.type[len(form):].strip(), where).converter})"
-        return f"BRIMLE_PARAM({self.converter(p, where, checked)})"
+        return f"BRIMLE_PARAM({self.b(p.type, where).converter})"
 
-    def converter(self, p, where, checked):
-        """The converter of a parameter; an array of an item-checked one (item_checked) takes a list only
-        when its items convert."""
-        converter = self.b(p.type, where).converter
-        return converter.replace("_conv_py_to_clr_array_", "_conv_py_to_clr_array_items_") if checked else converter
-
-    @staticmethod
-    def item_checked(overloads, o):
-        """The array parameters of overload `o` that another overload of the set, with as many parameters,
-        takes in the same place as an array of another element type: a positional call fits both whatever
-        their keywords, so their lists must show their items' type to choose."""
-        def array(t):
-            return t.endswith("[]")
-        out = set()
-        for q in overloads:
-            if q is o or len(q.params) != len(o.params):
-                continue
-            for a, b in zip(o.params, q.params):
-                if array(a.type) and array(b.type) and a.type != b.type:
-                    out.add(a.name)
-        return out
-
-    def declare_and_convert(self, params, where, indent, checked=frozenset()):
+    def declare_and_convert(self, params, where, indent):
         """Declares a parameter list's variables; returns the expression that converts the bound arguments
-        `in` into them in parameter order, as the parser would ("true" for none)."""
+        `in` into them in parameter order through the converters the parser is given (the ones of the
+        overload's row), so that a refusal is worded as the parser words it ("true" for none)."""
         convs = []
         for i, p in enumerate(params):
             bd = self.b(p.type, where)
             self.w(indent + bd.decl.format(n=f"a_{p.name}"))
             target = bd.target.format(n="a_" + p.name)
-            convs.append(f"fn_took({self.converter(p, where, p.name in checked)}(in[{i}], {target}), {i + 1})")
+            convs.append(f"fn_took({bd.converter}(in[{i}], {target}), {i + 1})")
         return " && ".join(convs) or "true"
 
-    def emit_take(self, params, where, row, indent, refuse, fail, checked=frozenset()):
+    def emit_take(self, params, where, row, indent, refuse, fail):
         """The arguments of a function's only parameter list (`row`): `refuse` runs when the call does not
         bind to it (after the parser's error for it is set), `fail` when a converter refused."""
         w = self.w
         w(f"{indent}PyObject* const* in = call.take({row});")
         w(f"{indent}if (in == nullptr) {refuse}")
-        convert = self.declare_and_convert(params, where, indent, checked)
+        convert = self.declare_and_convert(params, where, indent)
         if convert != "true":
             w(f"{indent}if (!({convert})) {fail}")
 
-    def emit_trial(self, k, params, where, row, indent, checked, emit_call):
+    def emit_trial(self, k, params, where, row, indent, emit_call):
         """One inline trial of a dispatcher: skipped when the call does not bind to the overload or a
         pre-check rules an argument out, else converted; a refusal saves its error in slot k."""
         w = self.w
         checks = ["in != nullptr"] + [self.b(p.type, where).maybe.format(o=f"in[{i}]") for i, p in enumerate(params)]
         w(f"{indent}if (PyObject* const* in = call.take({row}); {' && '.join(c for c in checks if c != 'true')}) {{")
-        convert = self.declare_and_convert(params, where, indent + "    ", checked)
+        convert = self.declare_and_convert(params, where, indent + "    ")
         w(f"{indent}    if ({convert}) {{")
         emit_call(indent + "        ")
         w(f"{indent}    }}")
@@ -367,13 +344,12 @@ class ClassEmitter:
             for k, o in enumerate(inline):
                 if k >= INLINE_OVERLOADS:
                     own = f"wrpPy_mtgn_{self.t.full}_{o.num}_{m.py_name}"
-                    checked = self.item_checked(group, o)
-                    self.emit_row(f"{own}_params", o.params, o.where, checked)
+                    self.emit_row(f"{own}_params", o.params, o.where)
                     w(f"static PyObject* {own}({TRIED_PARAMS}) noexcept {{")
                     if is_static:
                         w("    (void)self;")
                     self.emit_take(o.params, o.where, f"{own}_params", "    ",
-                                   *tried_refusals(f"{own}_params", "nullptr"), checked)
+                                   *tried_refusals(f"{own}_params", "nullptr"))
                     self.emit_call(self.call_of(o), o.result, o.where, params=o.params)
                     w("}")
             table = "wrpPy_ovrf_" + fn.split("_", 2)[2]
@@ -395,7 +371,7 @@ class ClassEmitter:
                     w(f"    {{ PyObject* r = wrpPy_mtgn_{self.t.full}_{o.num}_{m.py_name}(self, call, errors.slot({k})); "
                       f"if (*errors.slot({k}) == nullptr) return r; }}")
                     continue
-                self.emit_trial(k, o.params, o.where, f"{table}[{k}]", "    ", self.item_checked(group, o),
+                self.emit_trial(k, o.params, o.where, f"{table}[{k}]", "    ",
                                 lambda indent, o=o: self.emit_call(self.call_of(o), o.result, o.where, indent=indent,
                                                                    params=o.params))
             w(f"    return errors.{f'refuse(call, {table})' if refused else 'raise()'};")

@@ -158,7 +158,6 @@ def emit_array_declarations(w, model, select, iterable):
         w(f"bool wrpPygn_bltp_{tag}_array_is_not_valid(std::string& text) noexcept;")
         if "fromlist" in r.flags:
             w(f"int wrpPygn_conv_py_to_clr_array_{tag}(PyObject* obj, VariantArg* out) noexcept;")
-            w(f"int wrpPygn_conv_py_to_clr_array_items_{tag}(PyObject* obj, VariantArg* out) noexcept;")
         if "array" in r.flags:
             w(f"extern PyTypeObject wrpPygn_tyds_{tag}_ArrayWrapper;")
             w(f"PyObject* wrpPygn_conv_clr_to_py_array_{tag}(void* handle) noexcept;")
@@ -192,7 +191,6 @@ def emit_generic_array(w, model, r, iterable_ready):
     w(f"using {ops} = generic_array::GenericArray<{e.elem}, {host}, wrpPygn_info_{tag}>;")
     if "fromlist" in r.flags:
         w(f"int wrpPygn_conv_py_to_clr_array_{tag}(PyObject* obj, VariantArg* out) noexcept {{ return {ops}::conv_py_to_clr(obj, out); }}")
-        w(f"int wrpPygn_conv_py_to_clr_array_items_{tag}(PyObject* obj, VariantArg* out) noexcept {{ return {ops}::conv_py_to_clr_items(obj, out); }}")
         w(f"using wrpPygn_{tag}_ReadBack = generic_array::ReadBack<{e.elem}::convert>;")
         w(f"static void* m_pygn_pylist_{tag}_callbacks[1] = {{reinterpret_cast<void*>(&wrpPygn_{tag}_ReadBack::list_get_item)}};")
         w(f"static void* m_pygn_pyseq_{tag}_callbacks[1] = {{reinterpret_cast<void*>(&wrpPygn_{tag}_ReadBack::seq_get_item)}};")

@@ -39,7 +39,8 @@ void gaussian_blur(const FilterTarget& t, int64_t radius, double sigma, Scale sc
 // Unsharp masking: each channel v becomes v + (v - g) where g is the Gaussian blur of `sigma` over a
 // window of `size` pixels a side; flat areas stay as they are, edges gain contrast.
 void sharpen(const FilterTarget& t, int64_t size, double sigma, Scale scale = {});
-// The mean over a `size` x `size` window (the rectangular filters), all four channels.
+// The mean over a `size` x `size` window (the rectangular filters), all four channels: a kernel up to 15
+// pixels a side, wider ones the exact mean from running sums across and down.
 void box_mean(const FilterTarget& t, int64_t size);
 // The median of each channel over a `size` x `size` window (the lower of the two middle values for an
 // even count), by running column histograms (Perreault and Hebert): constant time a pixel.
@@ -64,7 +65,9 @@ void wiener_gauss(const FilterTarget& t, int64_t radius, double smooth, Wiener w
 // Motion blur: a line of `length` pixels through the centre at `angle` degrees (clockwise from the x axis,
 // as y grows downwards), blurred across by a Gaussian of standard deviation `smooth` (none for 0).
 void wiener_motion(const FilterTarget& t, int64_t length, double smooth, double angle, Wiener w);
-// The motion blur itself: the mean along that line (`length` pixels, no smoothing) of premultiplied colour.
+// The motion blur itself: the mean along that line (`length` pixels, no smoothing) of premultiplied colour;
+// a line longer than 32 pixels from running sums along lines of its direction (each column sampled
+// linearly between the two pixels the line passes), in time that does not depend on its length.
 void motion_blur(const FilterTarget& t, int64_t length, double angle);
 // The radius of a Wiener filter's kernel of `size` (radius or length) blurred by `smooth`, bounded by the image.
 int64_t wiener_radius(int64_t size, double smooth, int32_t width, int32_t height);

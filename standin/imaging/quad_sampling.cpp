@@ -35,10 +35,16 @@ bool Homography::inverse(Homography& out) const {
     return true;
 }
 
+void Homography::positive_at(double x, double y) {
+    if (m[6] * x + m[7] * y + m[8] < 0)
+        for (double& v : m) v = -v;
+}
+
 QuadFault check_quad(const Quad& q) {
     for (const Point2& p : q.p)
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || std::fabs(p.x) > 1e9 || std::fabs(p.y) > 1e9)
-            return QuadFault::NotFinite;
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return QuadFault::NotFinite;
+    for (const Point2& p : q.p)
+        if (std::fabs(p.x) > kMaxCoordinate || std::fabs(p.y) > kMaxCoordinate) return QuadFault::TooFar;
     double size = 0;
     for (int k = 0; k < 4; ++k) {
         const Point2 &a = q.p[k], &b = q.p[(k + 1) % 4];
@@ -58,6 +64,7 @@ QuadFault check_quad(const Quad& q) {
 const char* quad_fault_text(QuadFault f) {
     switch (f) {
     case QuadFault::NotFinite: return "are not finite numbers";
+    case QuadFault::TooFar: return "lie more than 1e9 pixels from the origin";
     case QuadFault::Collinear: return "lie on one line";
     case QuadFault::Folded: return "fold over";
     case QuadFault::None: break;

@@ -18,8 +18,12 @@ struct Homography {
     double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     // False where the point maps to infinity (w at or below zero: behind the projection).
     bool apply(double x, double y, double& ox, double& oy) const;
-    // The inverse map; false for a singular one.
+    // The inverse map; false for a singular one. Its sign is the one that keeps w positive at the origin;
+    // positive_at turns it to keep w positive at a point of one's choosing.
     bool inverse(Homography& out) const;
+    // The same map with every entry's sign turned where w is negative at (x, y): the sign a map to a
+    // source must have over the pixels it is drawn into, whichever side of the horizon the origin lies.
+    void positive_at(double x, double y);
 };
 
 // Four corners in drawing order: top left, top right, bottom right, bottom left of what is placed.
@@ -28,11 +32,14 @@ struct Quad {
 };
 
 // Why a quadrilateral cannot be drawn.
-enum class QuadFault { None, NotFinite, Collinear, Folded };
-// None for four finite corners of a convex quadrilateral with no three of them on one line (within a
-// millionth of its size); else the first fault found.
+enum class QuadFault { None, NotFinite, TooFar, Collinear, Folded };
+// The largest coordinate a corner may have, in pixels either way of the origin.
+constexpr double kMaxCoordinate = 1e9;
+// None for four finite corners within kMaxCoordinate of a convex quadrilateral with no three of them on one
+// line (within a millionth of its size); else the first fault found.
 QuadFault check_quad(const Quad& q);
-// The text of a fault ("are not finite numbers", "lie on one line", "fold over").
+// The text of a fault ("are not finite numbers", "lie more than 1e9 pixels from the origin", "lie on one
+// line", "fold over").
 const char* quad_fault_text(QuadFault f);
 
 // The map of the rectangle (x0, y0)-(x1, y1) onto `q` (its corners onto q's in drawing order); false when

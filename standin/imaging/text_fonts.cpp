@@ -21,6 +21,15 @@ namespace imaging::text {
 namespace {
 
 std::mutex guard;
+std::mutex ranking_guard;  // the fallback rankings and the fallback faces found
+std::map<std::string, std::shared_ptr<FcFontSet>> rankings;           // by the request's text
+std::map<std::pair<std::string, char32_t>, const Face*> fallbacks;    // by the face's request and character
+
+// The rankings and fallbacks found, forgotten where the fonts or the rules change.
+void forget_fallbacks() {
+    std::lock_guard<std::mutex> lock(ranking_guard);
+    rankings.clear(), fallbacks.clear();
+}
 std::map<std::u16string, const Face*> resolved;      // by the name asked for
 std::map<std::pair<std::string, int>, Face*> loaded;  // by file and index
 std::vector<std::string> folders;
@@ -170,16 +179,49 @@ std::string substitute_family(const std::string& n) {
     if (n.rfind("courier", 0) == 0) return "Liberation Mono";
     if (n.rfind("calibri", 0) == 0) return "Carlito";
     if (n.rfind("cambria", 0) == 0) return "Caladea";
+    // CJK families: Noto Serif or Sans CJK of the family's region (Japanese where the name tells none).
     static const char* const kCjkSerif[] = {"kozmin", "mincho", "ming", "song", "batang", "myungjo", "kaiti", "fangsong",
-                                            "notoserifcjk", "sourcehanserif", "hiramin", "yumin", "simsun"};
+                                            "notoserifcjk", "sourcehanserif", "hiramin", "yumin", "simsun", "gungsuh",
+                                            "notoserifkr", "notoserifjp", "notoserifsc", "notoseriftc", "notoserifhk"};
     static const char* const kCjkSans[] = {"kozgo", "gothic", "heiti", "simhei", "meiryo", "hirakaku", "hiragino",
                                            "yugoth", "malgun", "gulim", "dotum", "notosanscjk", "sourcehansans",
-                                           "microsoftyahei", "msyahei", "jhenghei", "pingfang", "nanum"};
+                                           "microsoftyahei", "msyahei", "yahei", "jhenghei", "pingfang", "nanum",
+                                           "notosanskr", "notosansjp", "notosanssc", "notosanstc", "notosanshk",
+                                           "dengxian", "applesdgothic"};
+    static const struct {
+        const char* region;
+        const char* face;
+    } kFaces[] = {{"ko", "KR"}, {"zh-cn", "SC"}, {"zh-tw", "TC"}, {"ja", "JP"}};
+    std::string region = cjk_region_of(n), face = "JP";
+    for (const auto& f : kFaces)
+        if (region == f.region) face = f.face;
     for (const char* k : kCjkSerif)
-        if (has(n, k)) return "Noto Serif CJK JP";
+        if (has(n, k)) return "Noto Serif CJK " + face;
     for (const char* k : kCjkSans)
-        if (has(n, k)) return "Noto Sans CJK JP";
+        if (has(n, k)) return "Noto Sans CJK " + face;
+    if (!region.empty()) return "Noto Sans CJK " + face;
     return "";
+}
+
+// The installed family nearest in kind to a font the name (squeezed) names: mono, serif or sans (narrow
+// where the name says condensed or narrow), by the words such names use.
+std::string kind_family(const std::string& n) {
+    static const char* const kMono[] = {"mono", "courier", "consol", "code", "typewriter", "menlo", "monaco",
+                                        "inconsolata", "fixed", "terminal", "prestige", "lettergothic", "ocr"};
+    static const char* const kSerif[] = {"serif", "times", "roman", "garamond", "minion", "caslon", "georgia",
+                                         "baskerville", "bodoni", "palatino", "palladio", "book", "cambria", "century",
+                                         "didot", "janson", "sabon", "utopia", "charter", "bembo", "perpetua",
+                                         "plantin", "goudy", "clarendon", "rockwell", "cheltenham", "bookman",
+                                         "constantia", "cochin", "hoefler", "warnock", "adobetext", "chaparral",
+                                         "trajan", "lora", "merriweather", "playfair", "slab", "antiqua", "mincho"};
+    for (const char* k : kMono)
+        if (has(n, k)) return "Liberation Mono";
+    bool sans_named = has(n, "sans") || has(n, "grotesk") || has(n, "gothic");
+    if (!sans_named)
+        for (const char* k : kSerif)
+            if (has(n, k)) return "Liberation Serif";
+    if (has(n, "cond") || has(n, "narrow") || has(n, "compressed")) return "Liberation Sans Narrow";
+    return "Liberation Sans";
 }
 
 // The family a PostScript name gives ("MyriadPro-Regular": "MyriadPro", "TimesNewRomanPSMT": its part
@@ -228,6 +270,8 @@ const Face* resolve_locked(const std::u16string& wanted) {
         if (!sub.empty()) face = by_family(sub, bold, italic);
     }
     if (face == nullptr && !default_family.empty()) face = by_family(default_family, bold, italic);
+    bool by_kind = false;
+    if (face == nullptr && !name.empty()) by_kind = (face = by_family(kind_family(squeezed(name)), bold, italic)) != nullptr;
     if (face == nullptr) face = by_family("DejaVu Sans", bold, italic);
     if (face == nullptr) {
         // Whatever fontconfig gives for the family.
@@ -244,7 +288,7 @@ const Face* resolve_locked(const std::u16string& wanted) {
     if (face == nullptr) return nullptr;
     // A face may serve several names: the name's own request is kept beside the face's facts.
     auto copy = std::make_unique<Face>(*face);
-    copy->exact = exact, copy->bold = bold, copy->italic = italic;
+    copy->exact = exact, copy->bold = bold, copy->italic = italic, copy->by_kind = by_kind;
     return copy.release();
 }
 
@@ -287,6 +331,7 @@ void set_user_folders(const std::vector<std::string>& given, bool recursive) {
         }
     }
     resolved.clear();  // the faces stay loaded; the names are looked up again
+    forget_fallbacks();
 }
 
 std::vector<std::string> user_folders() {
@@ -329,6 +374,7 @@ void set_allowed(const std::vector<std::string>& names) {
     allowed_names.clear();
     for (const std::string& n : names) allowed_names.push_back(squeezed(n));
     resolved.clear();
+    forget_fallbacks();
 }
 
 bool allowed(const std::string& name) {
@@ -346,6 +392,141 @@ void reset_rules() {
     set_user_folders({}, true);
     std::lock_guard<std::mutex> lock(guard);
     replaced.clear(), allowed_names.clear(), default_family.clear(), resolved.clear();
+    forget_fallbacks();
+}
+
+std::string cjk_region_of(const std::string& name) {
+    const std::string n = squeezed(name);
+    // A region's own families, then the region a name's ending or its part before the style gives.
+    static const char* const kKorean[] = {"batang", "myungjo", "malgun", "gulim", "dotum", "gungsuh", "nanum",
+                                          "applesdgothic", "applegothic", "applemyungjo", "notosanskr", "notoserifkr",
+                                          "sourcehansanskr", "sourcehanserifkr", "spoqa", "kopub"};
+    static const char* const kTraditional[] = {"jhenghei", "mingliu", "pmingliu", "pingfangtc", "pingfanghk", "heititc",
+                                               "lihei", "dfkai", "biaukai", "notosanstc", "notosanshk", "notoseriftc",
+                                               "notoserifhk", "sourcehansanstc", "sourcehansanshk", "sourcehanseriftc"};
+    static const char* const kSimplified[] = {"yahei", "simsun", "simhei", "nsimsun", "pingfangsc", "heitisc", "stheiti",
+                                              "stsong", "stkaiti", "stfangsong", "kaiti", "fangsong", "songti", "dengxian",
+                                              "hiraginosansgb", "notosanssc", "notoserifsc", "sourcehansanssc",
+                                              "sourcehanserifsc", "fzhei", "fzsong", "fzkai"};
+    static const char* const kJapanese[] = {"kozmin", "kozgo", "mincho", "meiryo", "hiragino", "hirakaku", "hiramin",
+                                            "yugoth", "yumin", "msgothic", "mspgothic", "osaka", "notosansjp",
+                                            "notoserifjp", "sourcehansansjp", "sourcehanserifjp", "takao", "ipagothic",
+                                            "ipamincho"};
+    for (const char* k : kKorean)
+        if (has(n, k)) return "ko";
+    for (const char* k : kTraditional)
+        if (has(n, k)) return "zh-tw";
+    for (const char* k : kSimplified)
+        if (has(n, k)) return "zh-cn";
+    for (const char* k : kJapanese)
+        if (has(n, k)) return "ja";
+    // "NotoSansCJKkr-Regular", "SourceHanSansK": the region after "cjk".
+    if (size_t at = n.find("cjk"); at != std::string::npos) {
+        const std::string rest = n.substr(at + 3, 2);
+        if (rest == "kr" || rest[0] == 'k') return "ko";
+        if (rest == "tc" || rest == "hk") return "zh-tw";
+        if (rest == "sc") return "zh-cn";
+        if (rest == "jp" || rest[0] == 'j') return "ja";
+    }
+    return "";
+}
+
+std::string language_of(char32_t c, const std::string& han) {
+    hb_script_t script = hb_unicode_script(hb_unicode_funcs_get_default(), hb_codepoint_t(c));
+    switch (script) {
+        case HB_SCRIPT_HANGUL: return "ko";
+        case HB_SCRIPT_HIRAGANA:
+        case HB_SCRIPT_KATAKANA: return "ja";
+        case HB_SCRIPT_BOPOMOFO: return "zh-tw";
+        case HB_SCRIPT_HAN: return han;
+        case HB_SCRIPT_THAI: return "th";
+        case HB_SCRIPT_LAO: return "lo";
+        case HB_SCRIPT_KHMER: return "km";
+        case HB_SCRIPT_DEVANAGARI: return "hi";
+        case HB_SCRIPT_BENGALI: return "bn";
+        case HB_SCRIPT_TAMIL: return "ta";
+        case HB_SCRIPT_TELUGU: return "te";
+        case HB_SCRIPT_GUJARATI: return "gu";
+        case HB_SCRIPT_GURMUKHI: return "pa";
+        case HB_SCRIPT_KANNADA: return "kn";
+        case HB_SCRIPT_MALAYALAM: return "ml";
+        case HB_SCRIPT_ARABIC: return "ar";
+        case HB_SCRIPT_HEBREW: return "he";
+        case HB_SCRIPT_ARMENIAN: return "hy";
+        case HB_SCRIPT_GEORGIAN: return "ka";
+        case HB_SCRIPT_ETHIOPIC: return "am";
+        case HB_SCRIPT_SINHALA: return "si";
+        case HB_SCRIPT_MYANMAR: return "my";
+        case HB_SCRIPT_TIBETAN: return "bo";
+        default: return "";
+    }
+}
+
+std::shared_ptr<FcFontSet> ranked_for(FcPattern* request) {
+    auto sorted = [request]() {
+        FcResult result;
+        FcFontSet* set = FcFontSort(nullptr, request, FcTrue, nullptr, &result);
+        return set != nullptr ? std::shared_ptr<FcFontSet>(set, FcFontSetDestroy) : nullptr;
+    };
+    FcChar8* text = FcNameUnparse(request);
+    if (text == nullptr) return sorted();
+    std::string key = reinterpret_cast<const char*>(text);
+    FcStrFree(text);
+    std::lock_guard<std::mutex> lock(ranking_guard);
+    if (auto it = rankings.find(key); it != rankings.end()) return it->second;
+    std::shared_ptr<FcFontSet> set = sorted();
+    if (set != nullptr && rankings.size() < 1000) rankings[key] = set;
+    return set;
+}
+
+int first_having(const FcFontSet* ranked, char32_t c, int from) {
+    if (ranked == nullptr) return -1;
+    for (int rank = std::max(0, from); rank < ranked->nfont; ++rank) {
+        FcCharSet* chars = nullptr;
+        if (FcPatternGetCharSet(ranked->fonts[rank], FC_CHARSET, 0, &chars) == FcResultMatch && FcCharSetHasChar(chars, FcChar32(c)))
+            return rank;
+    }
+    return -1;
+}
+
+bool has_glyph(const Face& face, char32_t c) {
+    hb_codepoint_t glyph = 0;
+    return face.hb != nullptr && hb_font_get_nominal_glyph(face.hb, hb_codepoint_t(c), &glyph) && glyph != 0;
+}
+
+const Face* fallback(const Face& face, char32_t c, const std::string& language) {
+    // The request: the face's family and style, in the language.
+    FcPattern* p = FcPatternCreate();
+    if (p == nullptr) return nullptr;
+    FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.family.c_str()));
+    FcPatternAddInteger(p, FC_WEIGHT, face.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(p, FC_SLANT, face.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    if (!language.empty()) FcPatternAddString(p, FC_LANG, reinterpret_cast<const FcChar8*>(language.c_str()));
+    FcConfigSubstitute(nullptr, p, FcMatchPattern);
+    FcDefaultSubstitute(p);
+    std::string key = face.family + '\0' + char('0' + face.bold) + char('0' + face.italic) + language;
+    {
+        std::lock_guard<std::mutex> lock(ranking_guard);
+        if (auto it = fallbacks.find({key, c}); it != fallbacks.end()) {
+            FcPatternDestroy(p);
+            return it->second;
+        }
+    }
+    std::shared_ptr<FcFontSet> ranked = ranked_for(p);
+    FcPatternDestroy(p);
+    const Face* out = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        for (int rank = first_having(ranked.get(), c); rank >= 0 && out == nullptr; rank = first_having(ranked.get(), c, rank + 1)) {
+            FcPattern* candidate = ranked->fonts[rank];
+            if (!permitted(candidate)) continue;
+            Face* f = face_of(candidate);
+            if (f != nullptr && has_glyph(*f, c)) out = f;
+        }
+    }
+    std::lock_guard<std::mutex> lock(ranking_guard);
+    if (fallbacks.size() < 100000) fallbacks[{key, c}] = out;
+    return out;
 }
 
 std::string postscript_name_of(const std::string& family) {

@@ -13,6 +13,15 @@ namespace imaging::text {
 namespace {
 
 constexpr double kSuperSize = 0.583, kSuperRise = 0.333, kSmallCaps = 0.7;
+constexpr double kTabInterval = 36;        // the default tab stops: every half inch of 72 points
+constexpr uint32_t kHidden = UINT32_MAX;   // a shaped glyph that is not drawn (a control character's)
+
+// The characters that end a line within a paragraph: the writer's forced line break (U+0003), line feed
+// and the line and paragraph separators. A return ends the paragraph itself.
+bool forced_break(char32_t c) { return c == 0x03 || c == 0x0A || c == 0x2028 || c == 0x2029; }
+// The characters that draw no glyph: the C0 and C1 controls (the tab among them, which moves the pen to the
+// next tab stop) and the separators.
+bool control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029; }
 
 struct Char {
     char32_t c;
@@ -26,6 +35,7 @@ struct Shaped {
     double advance, x_offset, y_offset, size;
     uint32_t style;
     bool upright = false;  // shaped top to bottom (vertical text's CJK)
+    const Face* face = nullptr;  // a fallback font's (text_shape.h), null for the run's own
 };
 
 // An item: characters [from, to) of one style, capitals kind and direction, shaped in visual order.
@@ -58,16 +68,21 @@ void shape(Item& item, const std::u32string& chars, const std::vector<Char>& inf
     const double em = em_of(s, first.small);
     std::vector<ShapedGlyph> glyphs;
     const Direction direction = item.upright ? Direction::TopToBottom : item.level % 2 ? Direction::RightToLeft : Direction::LeftToRight;
-    text::shape(*face, chars, item.from, item.to, direction, em, {s.kern, s.ligatures, s.discretionary_ligatures}, glyphs);
+    ShapeFeatures features{s.kern, s.ligatures, s.discretionary_ligatures, true, cjk_region_of(std::string(s.font.begin(), s.font.end()))};
+    text::shape(*face, chars, item.from, item.to, direction, em, features, glyphs);
     item.glyphs.reserve(glyphs.size());
     const double centre = (face->ascent - face->descent) / 2 * em;
     for (const ShapedGlyph& g : glyphs) {
+        if (g.cluster < chars.size() && control(chars[g.cluster])) {
+            item.glyphs.push_back({kHidden, g.cluster, 0, 0, 0, em, first.style, item.upright});
+            continue;
+        }
         if (item.upright)
             item.glyphs.push_back({g.glyph, g.cluster, g.y_advance * s.vertical_scale, g.y_offset * s.vertical_scale,
-                                   (g.x_offset * s.horizontal_scale + centre), em, first.style, true});
+                                   (g.x_offset * s.horizontal_scale + centre), em, first.style, true, g.face});
         else
-            item.glyphs.push_back({g.glyph, g.cluster, g.x_advance * s.horizontal_scale, g.x_offset * s.horizontal_scale,
-                                   -g.y_offset * s.vertical_scale, em, first.style});
+            item.glyphs.push_back({g.glyph, g.cluster, g.x_advance * s.horizontal_scale * s.advance_scale, g.x_offset * s.horizontal_scale,
+                                   -g.y_offset * s.vertical_scale, em, first.style, false, g.face});
     }
 }
 
@@ -111,7 +126,8 @@ static Layout lay_out_lines(const Block& b) {
         for (size_t i = at; i < std::min(n16, at + b.paragraphs[k].first); ++i) paragraph_at[i] = uint32_t(k);
     const double box_w = b.box_bounds[2] - b.box_bounds[0];
     double y = 0;
-    bool first_line = true;
+    bool first_line = true, overflow = false;
+    std::vector<const Item*> order;
     double ink[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
     size_t from16 = 0;
     while (from16 < n16 || (from16 == 0 && n16 == 0)) {
@@ -162,35 +178,52 @@ static Layout lay_out_lines(const Block& b) {
         for (const Item& item : items)
             for (const Shaped& g : item.glyphs)
                 if (g.cluster < n) info[g.cluster].advance += g.advance;
+        std::vector<double> glyphs_advance(n);  // each character's cluster's glyphs' advance, without tracking
+        for (size_t i = 0; i < n; ++i) glyphs_advance[i] = info[i].advance;
         for (size_t i = 0; i < n; ++i) {
+            if (control(chars[i])) continue;
             const Style& s = b.styles[info[i].style].second;
             info[i].advance += s.tracking / 1000.0 * em_of(s, info[i].small);
             if (i > 0 && info[i].style != info[i - 1].style && s.kerning != 0) info[i - 1].advance += s.kerning / 1000.0 * s.size;
         }
-        // Lines: at the paragraph's end, and in a box where the next word does not fit.
+        // Lines: at the paragraph's end and its forced breaks, and in a box where the next word does not fit.
+        // A tab's advance takes the pen from where it stands, measured from the paragraph's left edge, to the
+        // next tab stop.
+        auto tab_stop_after = [&para](double at) {
+            for (double stop : para.tab_stops)
+                if (stop > at + 1e-9) return stop;
+            const double last = para.tab_stops.empty() ? 0 : std::max(0.0, para.tab_stops.back());
+            return last + (std::floor(std::max(0.0, at - last) / kTabInterval + 1e-9) + 1) * kTabInterval;
+        };
         std::vector<std::pair<size_t, size_t>> lines;
-        if (!b.box || n == 0) {
-            lines.push_back({0, n});
-        } else {
-            size_t start = 0;
-            while (start < n) {
-                double room = box_w - para.start_indent - para.end_indent - (lines.empty() ? para.first_line_indent : 0);
-                double width = 0;
-                size_t last_break = std::string::npos, k = start;
-                for (; k < n; ++k) {
-                    bool blank = chars[k] == U' ';
-                    if (!blank && width + info[k].advance > room && k > start) break;
-                    width += info[k].advance;
-                    if (breakable_after(chars[k], k + 1 < n ? chars[k + 1] : 0)) last_break = k + 1;
+        for (size_t start = 0;;) {
+            const double indent = para.start_indent + (lines.empty() ? para.first_line_indent : 0);
+            const double room = box_w - indent - para.end_indent;
+            double width = 0;
+            size_t last_break = std::string::npos, k = start;
+            bool forced = false;
+            for (; k < n; ++k) {
+                const char32_t c = chars[k];
+                if (forced_break(c)) {
+                    forced = true, ++k;  // the break ends its line
+                    break;
                 }
-                size_t end = k >= n ? n : last_break != std::string::npos && last_break > start ? last_break : std::max(k, start + 1);
-                lines.push_back({start, end});
-                start = end;
+                if (c == U'\t') info[k].advance = tab_stop_after(indent + width) - (indent + width);
+                if (b.box && c != U' ' && width + info[k].advance > room && k > start) break;
+                width += info[k].advance;
+                if (breakable_after(c, k + 1 < n ? chars[k + 1] : 0)) last_break = k + 1;
+            }
+            const size_t end = forced || k >= n ? k : last_break != std::string::npos && last_break > start ? last_break : std::max(k, start + 1);
+            lines.push_back({start, end});
+            start = end;
+            if (start >= n) {
+                if (forced && n > 0 && forced_break(chars[n - 1])) lines.push_back({n, n});  // the empty line after a closing break
+                break;
             }
         }
-        // Lines placed.
+        // Lines placed; in a box, those whose baseline falls below it are left out with all that follows.
         y += first_line ? 0 : para.space_before;
-        for (size_t li = 0; li < lines.size(); ++li) {
+        for (size_t li = 0; li < lines.size() && !overflow; ++li) {
             auto [ls, le] = lines[li];
             double leading = 0, ascent = 0, descent = 0;
             for (size_t k = ls; k < std::max(le, ls + 1) && k <= n; ++k) {
@@ -206,8 +239,12 @@ static Layout lay_out_lines(const Block& b) {
             if (first_line) y = b.box ? b.box_bounds[1] + ascent : b.top_anchored ? ascent : b.vertical ? (ascent - descent) / 2 : 0;
             else y += leading;
             first_line = false;
+            if (b.box && y > b.box_bounds[3] + 1e-6) {
+                overflow = true;
+                break;
+            }
             size_t trimmed = le;
-            while (trimmed > ls && chars[trimmed - 1] == U' ') --trimmed;
+            while (trimmed > ls && (chars[trimmed - 1] == U' ' || forced_break(chars[trimmed - 1]))) --trimmed;
             double width = 0;
             for (size_t k = ls; k < trimmed; ++k) width += info[k].advance;
             double indent = para.start_indent + (li == 0 ? para.first_line_indent : 0);
@@ -226,10 +263,12 @@ static Layout lay_out_lines(const Block& b) {
             double x = left;
             if (side == 1) x = b.box ? left + room - width : -width - para.end_indent;
             if (side == 2) x = b.box ? left + (room - width) / 2 : (indent - para.end_indent - width) / 2;
-            // The line's items in visual order (levels reversed from the highest to the lowest odd one).
-            std::vector<const Item*> order;
-            for (const Item& item : items)
-                if (item.to > ls && item.from < le) order.push_back(&item);
+            // The line's items in visual order (levels reversed from the highest to the lowest odd one); the
+            // items are in the text's order.
+            order.clear();
+            for (auto it = std::partition_point(items.begin(), items.end(), [ls](const Item& item) { return item.to <= ls; });
+                 it != items.end() && it->from < le; ++it)
+                order.push_back(&*it);
             int top = 0, lowest_odd = 256;
             for (const Item* item : order) {
                 top = std::max(top, int(item->level));
@@ -256,17 +295,28 @@ static Layout lay_out_lines(const Block& b) {
             };
             for (const Item* item : order) {
                 uint32_t last_cluster = UINT32_MAX;
-                // Each cluster's glyphs' advance, which its characters' advances hold with their tracking.
-                std::vector<double> cluster_advance(item->to - item->from, 0.0);
-                for (const Shaped& h : item->glyphs)
-                    if (h.cluster >= item->from && h.cluster < item->to) cluster_advance[h.cluster - item->from] += h.advance;
-                for (const Shaped& g : item->glyphs) {
+                // The item's glyphs of the line's characters: its clusters rise through its glyphs, or fall
+                // where it runs right to left.
+                const std::vector<Shaped>& gs = item->glyphs;
+                const bool rtl = item->level % 2 && !item->upright;
+                auto glyph_from = rtl ? std::partition_point(gs.begin(), gs.end(), [trimmed](const Shaped& g) { return g.cluster >= trimmed; })
+                                      : std::partition_point(gs.begin(), gs.end(), [ls](const Shaped& g) { return g.cluster < ls; });
+                auto glyph_to = rtl ? std::partition_point(glyph_from, gs.end(), [ls](const Shaped& g) { return g.cluster >= ls; })
+                                    : std::partition_point(glyph_from, gs.end(), [trimmed](const Shaped& g) { return g.cluster < trimmed; });
+                for (auto git = glyph_from; git != glyph_to; ++git) {
+                    const Shaped& g = *git;
                     if (g.cluster < ls || g.cluster >= trimmed) continue;
                     const Style& s = b.styles[g.style].second;
                     if (int64_t(g.style) != rule_style) close_rule(x), rule_style = g.style, rule_from = x;
                     double rise = s.baseline_shift + (s.position == 1 ? s.size * kSuperRise : s.position == 2 ? -s.size * kSuperRise : 0);
                     double gx = x + g.x_offset, gy = y - rise - g.y_offset;
-                    out.glyphs.push_back({g.glyph, gx, gy, g.style, g.size, b.vertical && !g.upright});
+                    if (g.glyph == kHidden) {
+                        x += info[g.cluster].advance;  // a control character: a tab's advance, else none
+                        if (chars[g.cluster] == U' ') x += extra_per_space;
+                        last_cluster = g.cluster;
+                        continue;
+                    }
+                    out.glyphs.push_back({g.glyph, gx, gy, g.style, g.size, b.vertical && !g.upright, g.face});
                     const Face* f = out.faces[g.style];
                     double up = (f != nullptr ? f->ascent : 0.8) * g.size * s.vertical_scale, down = (f != nullptr ? f->descent : 0.2) * g.size * s.vertical_scale;
                     double slant = s.faux_italic ? up * 0.25 : 0, pad = (s.stroke ? s.stroke_width : 0) + (s.faux_bold ? g.size * 0.04 : 0) + 1;
@@ -282,8 +332,7 @@ static Layout lay_out_lines(const Block& b) {
                     x += g.advance;
                     if (g.cluster != last_cluster) {
                         // The cluster's tracking and any justification space, once.
-                        double glyphs_advance = g.cluster >= item->from && g.cluster < item->to ? cluster_advance[g.cluster - item->from] : 0;
-                        x += info[g.cluster].advance - glyphs_advance;
+                        x += info[g.cluster].advance - glyphs_advance[g.cluster];
                         if (chars[g.cluster] == U' ') x += extra_per_space;
                         last_cluster = g.cluster;
                     }
@@ -292,7 +341,7 @@ static Layout lay_out_lines(const Block& b) {
             close_rule(x);
         }
         y += para.space_after;
-        if (end16 >= n16) break;
+        if (end16 >= n16 || overflow) break;
         from16 = end16 + 1;
         if (from16 >= n16) break;
     }

@@ -1,10 +1,12 @@
 // The layout of a text layer's text: its paragraphs itemised by style run and direction (fribidi), each item
 // shaped into glyphs and advances by HarfBuzz in its run's font (text_shape.h; vertical text's CJK items top
-// to bottom), broken into lines by those advances (in a
-// box: at spaces, and between CJK characters), lines placed by their paragraph's justification, indents and
-// spacing and by their leading; and drawn with cairo (text_render.cpp). Layout never draws, and drawing
-// never measures. Coordinates are the text's own (the type tool block's transform maps them to the canvas):
-// point text's first baseline at y = 0 from x = 0, box text inside its box.
+// to bottom), broken into lines by those advances (at every forced break: U+0003, line feed, U+2028 and
+// U+2029; in a box also at spaces and between CJK characters), lines placed by their paragraph's
+// justification, indents and spacing and by their leading (box text's lines whose baseline falls below the
+// box are left undrawn). Control characters draw nothing: a tab moves the pen to the paragraph's next tab
+// stop, else to the next default stop (every 36 units). Drawn with cairo (text_render.cpp). Layout never
+// draws, and drawing never measures. Coordinates are the text's own (the type tool block's transform maps
+// them to the canvas): point text's first baseline at y = 0 from x = 0, box text inside its box.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +28,7 @@ struct Style {
     bool kern = true;                   // the font's pair kerning
     double baseline_shift = 0;
     double horizontal_scale = 1, vertical_scale = 1;
+    double advance_scale = 1;           // the glyphs' advances scaled (a substitute fitted to the writer's widths)
     bool faux_bold = false, faux_italic = false;
     int32_t caps = 0;                   // 0 as typed, 1 small caps, 2 all caps
     int32_t position = 0;               // 0 normal, 1 superscript, 2 subscript
@@ -40,6 +43,7 @@ struct Paragraph {
     int32_t justification = 0;  // 0 left, 1 right, 2 centre, 3..5 justified (last line left, right, centred), 6 all
     double first_line_indent = 0, start_indent = 0, end_indent = 0, space_before = 0, space_after = 0;
     double auto_leading = 1.2;
+    std::vector<double> tab_stops;  // from the paragraph's left edge, rising; beyond the last, the default stops
 };
 
 struct Block {
@@ -65,6 +69,7 @@ struct Glyph {
     uint32_t style;  // the run's index in Block::styles
     double size;     // the em it is drawn at (superscript and small caps smaller)
     bool turned = false;  // drawn turned a quarter clockwise about its origin (vertical text's non-CJK)
+    const Face* face = nullptr;  // the fallback font it is a glyph of (a character the run's font lacks); null: the run's
 };
 struct Rule {
     double x0, x1, y, thickness;
@@ -85,11 +90,13 @@ Layout lay_out(const Block& block);
 struct Drawn {
     int32_t left = 0, top = 0, width = 0, height = 0;
     Pixels argb;
+    bool beyond = false;  // not drawn: the ink lies beyond the coordinates a layer can have (32-bit integers)
 };
 // The canvas rectangle the layout's ink may reach (left, top, right, bottom), before it is drawn.
 void reach(const Block& block, const Layout& layout, double out[4]);
 // Draws the layout (through the block's warp, if any, then its transform); false, with the pixels it needs in
-// `needed`, where they are more than `most_pixels`.
+// `needed`, where they are more than `most_pixels`, or with `beyond` set in `out` where the ink lies beyond a
+// layer's coordinates.
 bool draw(const Block& block, const Layout& layout, uint64_t most_pixels, Drawn& out, uint64_t& needed);
 
 }  // namespace imaging::text

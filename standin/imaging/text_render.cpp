@@ -15,6 +15,18 @@ void transform_point(const double (&m)[6], double x, double y, double& ox, doubl
     oy = m[1] * x + m[3] * y + m[5];
 }
 
+// The pixels of a surface of w x h (each at least one), saturated far above any budget rather than converted
+// beyond the integer range.
+uint64_t pixels_of(double w, double h) {
+    const double p = std::max(1.0, w) * std::max(1.0, h);
+    return p < 0x1p60 ? uint64_t(p) : uint64_t(1) << 60;
+}
+
+// Whether a surface at (left, top) of w x h lies within the coordinates a layer can have.
+bool placeable(double left, double top, double w, double h) {
+    return left >= INT32_MIN && top >= INT32_MIN && left + w <= INT32_MAX && top + h <= INT32_MAX;
+}
+
 void set_colour(cairo_t* cr, uint32_t argb) {
     cairo_set_source_rgba(cr, double(argb >> 16 & 0xFF) / 255, double(argb >> 8 & 0xFF) / 255, double(argb & 0xFF) / 255,
                           double(argb >> 24) / 255);
@@ -59,10 +71,10 @@ void render(const Block& b, const Layout& l, const double (&t)[6], double left, 
         // A run of glyphs of one style and em.
         size_t e = k;
         while (e < l.glyphs.size() && l.glyphs[e].style == l.glyphs[k].style && l.glyphs[e].size == l.glyphs[k].size &&
-               l.glyphs[e].turned == l.glyphs[k].turned)
+               l.glyphs[e].turned == l.glyphs[k].turned && l.glyphs[e].face == l.glyphs[k].face)
             ++e;
         const Style& s = b.styles[l.glyphs[k].style].second;
-        const Face* face = l.faces[l.glyphs[k].style];
+        const Face* face = l.glyphs[k].face != nullptr ? l.glyphs[k].face : l.faces[l.glyphs[k].style];
         if (face != nullptr && face->cairo != nullptr) {
             cairo_set_font_face(cr, face->cairo);
             const double em = l.glyphs[k].size;
@@ -176,7 +188,7 @@ bool draw_warped(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& o
     const double* t = b.transform;
     const double scale = std::clamp(std::sqrt(std::fabs(t[0] * t[3] - t[1] * t[2])), 1.0, 16.0);
     const double w = std::ceil((l.ink[2] - l.ink[0]) * scale) + 2, h = std::ceil((l.ink[3] - l.ink[1]) * scale) + 2;
-    needed = uint64_t(w) * uint64_t(h);
+    needed = pixels_of(w, h);
     if (w > 32767 || h > 32767 || needed > most_pixels) return false;
     Drawn flat;
     const double unwarped[6] = {scale, 0, 0, scale, -l.ink[0] * scale, -l.ink[1] * scale};
@@ -218,8 +230,12 @@ bool draw(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uin
     if (!(std::isfinite(r[0]) && std::isfinite(r[1]) && std::isfinite(r[2]) && std::isfinite(r[3]))) return true;
     const double left = std::floor(r[0]), top = std::floor(r[1]);
     const double w = std::ceil(r[2]) - left + 1, h = std::ceil(r[3]) - top + 1;
-    needed = uint64_t(std::max(1.0, w)) * uint64_t(std::max(1.0, h));
+    needed = pixels_of(w, h);
     if (w > 32767 || h > 32767 || needed > most_pixels) return false;
+    if (!placeable(left, top, w, h)) {
+        needed = 0, out.beyond = true;
+        return false;
+    }
     const double (&t)[6] = b.transform;
     render(b, l, t, left, top, int(w), int(h), false, out);
     return true;

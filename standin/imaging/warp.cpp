@@ -14,13 +14,17 @@
 //   fisheye    points inside the ellipse r = |(2X, 2Y)| < 1 move out by the factor 1 + b/2 (1 - r^2)
 //   inflate    x *= 1 + b/2 (1 - 4Y^2), y *= 1 + b/2 (1 - 4X^2); squeeze the same with x drawn in
 //   twist      points inside the ellipse turn about the centre by b pi/2 (1 - r)^2
-//   cylinder   x = sin(pi X |b|) / (2 sin(pi |b| / 2)) W, the rows drawn b H/8 sqrt(1 - 4X^2) down
+//   cylinder   x = sin(pi X |b|) / (2 sin(pi |b| / 2)) W, the rows drawn b H/8 sqrt(1 - 4X^2) down; a cylinder
+//              given by its shape (left l, bottom b, right r, top t, depths dt and db, wrap) is its front half
+//              seen from the side: the angle a = pi X, x = (l + r)/2 + R sin a with R = (r - l)/2, and each
+//              column runs from t + dt R cos a down to b + db R cos a
 // and then the distortions, h and v as fractions: y *= 1 + 2 h x / W, x *= 1 + 2 v y / H (about the centre).
 // A custom warp is the bicubic Bézier patch of its 16 control points.
 #include "warp.h"
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <vector>
 
 #include "standin/psdfile/parallel.h"
@@ -30,8 +34,6 @@ namespace imaging {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-bool finite(double v) { return std::isfinite(v) && std::fabs(v) < 1e9; }
 
 // The four cubic Bernstein weights at t.
 inline void bernstein(double t, double w[4]) {
@@ -54,14 +56,35 @@ WarpStyle warp_style_named(std::string_view name) {
 }
 
 const char* warp_fault(const WarpSpec& s) {
-    if (!finite(s.bend)) return "its bend is not a finite number";
-    if (!finite(s.horizontal_distortion) || !finite(s.vertical_distortion)) return "its distortion is not a finite number";
-    if (!finite(s.left) || !finite(s.top) || !finite(s.right) || !finite(s.bottom)) return "its bounds are not finite numbers";
+    // Each value's fault: not a finite number, or beyond 1e9 (where its squares lose every pixel's precision).
+    auto fault = [](std::initializer_list<double> values, const char* not_finite, const char* too_large) -> const char* {
+        for (double v : values)
+            if (!std::isfinite(v)) return not_finite;
+        for (double v : values)
+            if (std::fabs(v) >= 1e9) return too_large;
+        return nullptr;
+    };
+    if (const char* f = fault({s.bend}, "its bend is not a finite number", "its bend lies beyond 1e9")) return f;
+    if (const char* f = fault({s.horizontal_distortion, s.vertical_distortion}, "its distortion is not a finite number",
+                              "its distortion lies beyond 1e9"))
+        return f;
+    if (const char* f = fault({s.left, s.top, s.right, s.bottom}, "its bounds are not finite numbers",
+                              "its bounds lie more than 1e9 pixels from the origin"))
+        return f;
     if (s.style == WarpStyle::None) return nullptr;
     if (!(s.right > s.left) || !(s.bottom > s.top)) return "its bounds are empty";
     if (s.style == WarpStyle::Custom)
         for (const Point2& p : s.mesh)
-            if (!finite(p.x) || !finite(p.y)) return "its mesh holds a point that is not a finite number";
+            if (const char* f = fault({p.x, p.y}, "its mesh holds a point that is not a finite number",
+                                      "its mesh holds a point more than 1e9 pixels from the origin"))
+                return f;
+    if (s.style == WarpStyle::Cylinder && s.cylinder_shape) {
+        for (double v : s.cylinder)
+            if (const char* f = fault({v}, "its cylinder's values are not all finite numbers",
+                                      "its cylinder's values reach beyond 1e9"))
+                return f;
+        if (!(s.cylinder[2] > s.cylinder[0]) || !(s.cylinder[1] > s.cylinder[3])) return "its cylinder's sides span no area";
+    }
     return nullptr;
 }
 
@@ -79,7 +102,8 @@ WarpMap::WarpMap(const WarpSpec& spec) : spec_(spec) {
             if (std::fabs(flat[k].x - spec.mesh[k].x) > 1e-9 || std::fabs(flat[k].y - spec.mesh[k].y) > 1e-9) identity_ = false;
         return;
     }
-    identity_ = spec.bend == 0 && spec.horizontal_distortion == 0 && spec.vertical_distortion == 0;
+    identity_ = spec.bend == 0 && spec.horizontal_distortion == 0 && spec.vertical_distortion == 0 &&
+                !(spec.style == WarpStyle::Cylinder && spec.cylinder_shape);
 }
 
 // A style's offset of the point (X, Y) of the frame (fractions of the sides about the centre), in pixels
@@ -164,9 +188,22 @@ Point2 WarpMap::styled(double px, double py) const {
     return {cx + o.x, cy + o.y};
 }
 
+Point2 WarpMap::cylindrical(double px, double py) const {
+    const WarpSpec& s = spec_;
+    const double* c = s.cylinder;
+    double u = (px - s.left) / (s.right - s.left), v = (py - s.top) / (s.bottom - s.top);
+    if (s.vertical) std::swap(u, v);
+    const double a = kPi * (u - 0.5), radius = (c[2] - c[0]) / 2, depth = radius * std::cos(a);
+    const double top = c[3] + c[4] * depth, bottom = c[1] + c[5] * depth;
+    Point2 out{(c[0] + c[2]) / 2 + radius * std::sin(a), top + (bottom - top) * v};
+    if (s.vertical) std::swap(out.x, out.y);
+    return out;
+}
+
 Point2 WarpMap::map(double x, double y) const {
     if (identity_) return {x, y};
     const WarpSpec& s = spec_;
+    if (s.style == WarpStyle::Cylinder && s.cylinder_shape) return cylindrical(x, y);
     if (s.style != WarpStyle::Custom) return styled(x, y);
     double wu[4], wv[4];
     bernstein((x - s.left) / (s.right - s.left), wu);
@@ -180,14 +217,45 @@ Point2 WarpMap::map(double x, double y) const {
     return out;
 }
 
+Box WarpMap::extent(double x0, double y0, double x1, double y1) const {
+    if (identity_ && spec_.style != WarpStyle::Custom) return {x0, y0, x1, y1};
+    Box b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    auto take = [&](const Point2& p) {
+        b.x0 = std::min(b.x0, p.x), b.y0 = std::min(b.y0, p.y), b.x1 = std::max(b.x1, p.x), b.y1 = std::max(b.y1, p.y);
+    };
+    if (spec_.style == WarpStyle::Custom) {
+        if (identity_) {
+            Point2 flat[16];
+            flat_mesh(spec_.left, spec_.top, spec_.right, spec_.bottom, flat);
+            for (const Point2& p : flat) take(p);
+        } else {
+            for (const Point2& p : spec_.mesh) take(p);
+        }
+    } else {
+        // The styles reach their extremes on the rectangle's edges or near them: a grid of 65 points a
+        // side, and 1024 along each edge.
+        for (int32_t j = 0; j <= 64; ++j)
+            for (int32_t i = 0; i <= 64; ++i) take(map(x0 + (x1 - x0) * i / 64, y0 + (y1 - y0) * j / 64));
+        for (int32_t k = 0; k <= 1024; ++k) {
+            const double t = k / 1024.0, x = x0 + (x1 - x0) * t, y = y0 + (y1 - y0) * t;
+            take(map(x, y0)), take(map(x, y1)), take(map(x0, y)), take(map(x1, y));
+        }
+    }
+    if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1)) return {};
+    const double size = std::max(b.x1 - b.x0, b.y1 - b.y0);
+    if (!(b.x1 - b.x0 > 1e-9 * size) || !(b.y1 - b.y0 > 1e-9 * size) || !(size > 1e-9)) return {};
+    return b;
+}
+
 namespace {
 
 // The grid of cells over the source rectangle (a source pixel's margin round it, so that the edges blend
-// into transparency): its points in source coordinates and where each lands.
+// into transparency): its points in source coordinates and where each lands (not a number where the
+// placement sends it to infinity: the cells round such a point are not drawn).
 struct Grid {
     int32_t nx = 1, ny = 1;
     std::vector<Point2> from, to;
-    bool ok = true;
+    bool ok = false;  // some point lands
 };
 
 Grid make_grid(const WarpedSource& s, const WarpMap& warp, const Homography& place, int32_t nx, int32_t ny) {
@@ -204,7 +272,9 @@ Grid make_grid(const WarpedSource& s, const WarpMap& warp, const Homography& pla
             g.from[k] = p;
             if (!place.apply(w.x, w.y, g.to[k].x, g.to[k].y) || !std::isfinite(g.to[k].x) || !std::isfinite(g.to[k].y) ||
                 std::fabs(g.to[k].x) > 1e8 || std::fabs(g.to[k].y) > 1e8)
-                g.ok = false;
+                g.to[k] = {NAN, NAN};
+            else
+                g.ok = true;
         }
     return g;
 }
@@ -218,8 +288,7 @@ Rect warped_bounds(const WarpedSource& s, const WarpMap& warp, const Homography&
             const double x = s.x0 + (s.x1 - s.x0) * i / 64, y = s.y0 + (s.y1 - s.y0) * j / 64;
             const Point2 w = warp.map(x, y);
             Point2 d;
-            if (!place.apply(w.x, w.y, d.x, d.y) || !std::isfinite(d.x) || !std::isfinite(d.y)) return {};
-            points.push_back(d);
+            if (place.apply(w.x, w.y, d.x, d.y) && std::isfinite(d.x) && std::isfinite(d.y)) points.push_back(d);
         }
     return bounds_of(points.data(), points.size());
 }
@@ -230,13 +299,19 @@ void sample_warped(const WarpedSource& s, const WarpMap& warp, const Homography&
     // Cells about four destination pixels a side, at most 256 each way.
     Grid probe = make_grid(s, warp, place, 8, 8);
     if (!probe.ok) return;
+    probe.to.erase(std::remove_if(probe.to.begin(), probe.to.end(), [](const Point2& p) { return std::isnan(p.x); }),
+                   probe.to.end());
     const Rect b = bounds_of(probe.to.data(), probe.to.size());
     const int32_t n = std::clamp<int32_t>(int32_t(std::max(b.width, b.height) / 4), 8, 256);
     Grid g = make_grid(s, warp, place, n, n);
     if (!g.ok) return;
     const double to_px = s.src.width / (s.x1 - s.x0), to_py = s.src.height / (s.y1 - s.y0);
     // Destination pixels a source pixel, over the whole (for the edges' coverage).
-    const Rect out = bounds_of(g.to.data(), g.to.size());
+    std::vector<Point2> landed;
+    landed.reserve(g.to.size());
+    for (const Point2& p : g.to)
+        if (!std::isnan(p.x)) landed.push_back(p);
+    const Rect out = bounds_of(landed.data(), landed.size());
     const double scale = std::sqrt(std::max(1.0, double(out.width) * out.height) / (double(s.src.width) * s.src.height));
     const unsigned threads = psdfile::work_threads(uint64_t(dst.count()) * 16);
     const size_t bands = std::max<size_t>(1, std::min<size_t>(size_t(dst.height), threads * 4));
@@ -251,7 +326,7 @@ void sample_warped(const WarpedSource& s, const WarpMap& warp, const Homography&
                     const size_t v[3] = {corner[0], corner[tri == 0 ? 1 : 2], corner[tri == 0 ? 2 : 3]};
                     const Point2 &d0 = g.to[v[0]], &d1 = g.to[v[1]], &d2 = g.to[v[2]];
                     const double area = (d1.x - d0.x) * (d2.y - d0.y) - (d1.y - d0.y) * (d2.x - d0.x);
-                    if (std::fabs(area) < 1e-12) continue;
+                    if (!(std::fabs(area) >= 1e-12)) continue;  // also a point that did not land
                     const double lo_y = std::min({d0.y, d1.y, d2.y}) - dst_y, hi_y = std::max({d0.y, d1.y, d2.y}) - dst_y;
                     const int32_t y0 = std::max<int32_t>(band_y0, int32_t(std::ceil(lo_y - 0.5)));
                     const int32_t y1 = std::min<int32_t>(band_y1 - 1, int32_t(std::floor(hi_y - 0.5)));

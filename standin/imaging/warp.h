@@ -47,6 +47,12 @@ struct WarpSpec {
     // A custom warp's control points, row by row (the top row first, each row left to right), in the same
     // coordinates: the patch through the four corner points.
     Point2 mesh[16];
+    // A cylinder given by its shape instead of a bend (a value list of seven numbers): the cylinder's sides
+    // (left, bottom, right, top, in the coordinates the warp maps into), the depth of the ellipses its top
+    // and bottom edges are (fractions of its radius: negative raises the edge's middle, positive lowers
+    // it), and how far the contents wrap round it (kept as given: the contents span the front half).
+    bool cylinder_shape = false;
+    double cylinder[7] = {0, 0, 0, 0, 0, 0, 0};
 };
 
 // Why a warp cannot be drawn ("its bend is not a finite number", "its mesh holds a point that is not a
@@ -55,6 +61,12 @@ const char* warp_fault(const WarpSpec& spec);
 
 // The control points a custom mesh has before anyone moves them: the rectangle's 4 x 4 grid at thirds.
 void flat_mesh(double left, double top, double right, double bottom, Point2 out[16]);
+
+// A rectangle of real coordinates.
+struct Box {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return !(x1 > x0) || !(y1 > y0); }
+};
 
 // Where each point of the rectangle goes. A warp with a fault maps every point to itself.
 class WarpMap {
@@ -65,9 +77,14 @@ public:
     // True where the warp moves no point (style None, or a bend and distortions of zero).
     bool identity() const { return identity_; }
     const WarpSpec& spec() const { return spec_; }
+    // The box the warp of the rectangle (x0, y0)-(x1, y1) spans, the one a placement maps onto its corners:
+    // a custom warp's the box of its 16 control points, a style's the box of the rectangle's warped points,
+    // no warp's the rectangle itself. Empty for control points that span no area.
+    Box extent(double x0, double y0, double x1, double y1) const;
 
 private:
     Point2 styled(double x, double y) const;
+    Point2 cylindrical(double x, double y) const;
     WarpSpec spec_;
     bool identity_ = true;
 };

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@ namespace {
 
 struct LazyLibrary {
     const char* soname;
+    const char* package;  // the Debian package that holds it, "" where the build knew none
     std::size_t first;
     std::size_t end;
 };
@@ -23,7 +25,7 @@ struct LazyLibrary {
 }  // namespace
 
 // The tables of the generated stubs: a slot per function, its name, its library's index, and per library its
-// SONAME and its range of slots.
+// SONAME, its Debian package and its range of slots.
 extern "C" {
 extern void* brimle_lazy_slots[];
 extern const char* const brimle_lazy_names[];
@@ -31,6 +33,7 @@ extern const std::size_t brimle_lazy_slot_libraries[];
 extern const LazyLibrary brimle_lazy_libraries[];
 extern const std::size_t brimle_lazy_library_count;
 void* brimle_lazy_resolve(std::size_t index);
+void* __tls_get_addr(void* index);  // the dynamic loader's
 }
 
 namespace {
@@ -40,6 +43,21 @@ std::mutex loading;
 void* handles[16];
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
+
+// A library with thread-local data has it made in each thread at its first use, and the C library ends the
+// process when no memory is left for it: the loading thread's is made now, once memory for it was had,
+// else the call fails (the library stays loaded, and the next first use asks again).
+void ready_thread_data(void* handle, const char* soname) {
+    std::size_t module = 0;
+    if (dlinfo(handle, RTLD_DI_TLS_MODID, &module) != 0 || module == 0) return;
+    void* room = std::malloc(std::size_t(256) << 10);
+    if (room == nullptr) fail(std::string("no memory is left for the thread-local data of ") + soname);
+    std::free(room);
+    struct {
+        unsigned long module, offset;
+    } at{module, 0};
+    (void)__tls_get_addr(&at);
+}
 
 }  // namespace
 
@@ -55,9 +73,11 @@ extern "C" void* brimle_lazy_resolve(std::size_t index) {
         void* handle = dlopen(entry.soname, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             const char* why = dlerror();
-            fail(std::string(entry.soname) + " could not be loaded (" + (why ? why : "no reason given") +
-                 "): install the system package that holds it");
+            std::string remedy = *entry.package != 0 ? std::string("install the Debian package ") + entry.package
+                                                     : std::string("install the system package that holds it");
+            fail(std::string(entry.soname) + " could not be loaded (" + (why ? why : "no reason given") + "): " + remedy);
         }
+        ready_thread_data(handle, entry.soname);
         for (std::size_t slot = entry.first; slot < entry.end; ++slot) {
             if (void* function = dlsym(handle, brimle_lazy_names[slot]))
                 std::atomic_ref<void*>(brimle_lazy_slots[slot]).store(function, std::memory_order_release);

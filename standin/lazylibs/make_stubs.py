@@ -4,7 +4,8 @@ a hidden symbol of the same name that jumps through its slot, and slot tables th
     make_stubs.py --nm NM --readelf READELF --out STUBS.S LIBRARY...
 
 Every library is named by its file; it is loaded at run time by its SONAME, the name the linker would have
-recorded. The code that calls the libraries compiles against their headers unchanged: only its link takes the
+recorded. The Debian package that holds each (dpkg-query) is recorded with it, for the error of a library
+that cannot be loaded. The code that calls the libraries compiles against their headers unchanged: only its link takes the
 stubs in place of the libraries."""
 
 import argparse
@@ -31,6 +32,20 @@ def soname(readelf, library):
     return found.group(1)
 
 
+def package(library, name):
+    """The Debian package that holds the library's SONAME file beside `library` (None off Debian)."""
+    import os
+    path = os.path.join(os.path.dirname(os.path.realpath(library)), name)
+    try:
+        found = subprocess.run(["dpkg-query", "-S", path], capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    line = found.stdout.strip().splitlines()[:1]
+    if found.returncode != 0 or not line or ":" not in line[0]:
+        return None
+    return line[0].split(":", 1)[0].split(",")[0].strip()
+
+
 def functions(nm, library):
     """The functions a library exports (text and weak text symbols), without their versions."""
     names = []
@@ -45,14 +60,14 @@ def stubs(libraries):
     """The assembler text: per symbol its stub, its resolver and its slot; per library its name and range."""
     out = [HEADER]
     table, seen = [], set()
-    for library_index, (name, symbols) in enumerate(libraries):
+    for library_index, (name, holder, symbols) in enumerate(libraries):
         first = len(table)
         for symbol in symbols:
             if symbol in seen:
                 continue
             seen.add(symbol)
             table.append((symbol, library_index))
-        libraries[library_index] = (name, first, len(table))
+        libraries[library_index] = (name, holder, first, len(table))
     for index, (symbol, _) in enumerate(table):
         out.append(f"    .globl {symbol}\n    .hidden {symbol}\n    .type {symbol}, @function\n"
                    f"{symbol}:\n    jmp *brimle_lazy_slots+{8 * index}(%rip)\n"
@@ -64,13 +79,16 @@ def stubs(libraries):
     # The symbol of each slot (its name, for dlsym) and the library it belongs to.
     out.append("    .section .rodata\n")
     out.extend(f".Lname_{index}:\n    .asciz \"{symbol}\"\n" for index, (symbol, _) in enumerate(table))
-    out.extend(f".Llibrary_{index}:\n    .asciz \"{name}\"\n" for index, (name, _, _) in enumerate(libraries))
+    out.extend(f".Llibrary_{index}:\n    .asciz \"{name}\"\n" for index, (name, _, _, _) in enumerate(libraries))
+    out.extend(f".Lpackage_{index}:\n    .asciz \"{holder or ''}\"\n" for index, (_, holder, _, _) in enumerate(libraries))
     out.append("    .section .data.rel.ro.local,\"aw\"\n    .balign 8\n    .globl brimle_lazy_names\n"
                "    .hidden brimle_lazy_names\nbrimle_lazy_names:\n")
     out.extend(f"    .quad .Lname_{index}\n" for index in range(len(table)))
-    # Per library: its SONAME, and the first slot and the end of its range.
+    # Per library: its SONAME, the Debian package that holds it ("" where none is known), and the first slot
+    # and the end of its range.
     out.append("    .globl brimle_lazy_libraries\n    .hidden brimle_lazy_libraries\nbrimle_lazy_libraries:\n")
-    out.extend(f"    .quad .Llibrary_{index}, {first}, {end}\n" for index, (_, first, end) in enumerate(libraries))
+    out.extend(f"    .quad .Llibrary_{index}, .Lpackage_{index}, {first}, {end}\n"
+               for index, (_, _, first, end) in enumerate(libraries))
     out.append(f"    .globl brimle_lazy_library_count\n    .hidden brimle_lazy_library_count\n"
                f"brimle_lazy_library_count:\n    .quad {len(libraries)}\n")
     out.append(f"    .globl brimle_lazy_slot_libraries\n    .hidden brimle_lazy_slot_libraries\n"
@@ -86,7 +104,10 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("libraries", nargs="+")
     args = parser.parse_args()
-    libraries = [(soname(args.readelf, library), functions(args.nm, library)) for library in args.libraries]
+    libraries = []
+    for library in args.libraries:
+        name = soname(args.readelf, library)
+        libraries.append((name, package(library, name), functions(args.nm, library)))
     text = stubs(libraries)
     try:
         with open(args.out, encoding="utf-8") as old:

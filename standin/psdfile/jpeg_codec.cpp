@@ -11,6 +11,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,39 @@ struct JpegError {
     std::jmp_buf jump;
 };
 
+// The encoder's output, into a vector of the encoder's own (grown by doubling, cut to what was written at
+// the end): the bytes are owned by the vector whatever the encoder does, a failed growth is the encoder's
+// out-of-memory error.
+struct VectorDestination {
+    jpeg_destination_mgr pub;
+    std::vector<uint8_t>* out;
+
+    static VectorDestination& of(j_compress_ptr c) { return *reinterpret_cast<VectorDestination*>(c->dest); }
+    static bool grow(j_compress_ptr c, size_t to) {
+        VectorDestination& d = of(c);
+        size_t used = to == 0 ? 0 : d.out->size();
+        try {
+            d.out->resize(std::max<size_t>(to, 4096));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        d.pub.next_output_byte = d.out->data() + used;
+        d.pub.free_in_buffer = d.out->size() - used;
+        return true;
+    }
+    static void init(j_compress_ptr c) {
+        if (!grow(c, 0)) ERREXIT1(c, JERR_OUT_OF_MEMORY, 10);
+    }
+    static boolean empty(j_compress_ptr c) {
+        if (!grow(c, of(c).out->size() * 2)) ERREXIT1(c, JERR_OUT_OF_MEMORY, 10);
+        return TRUE;
+    }
+    static void term(j_compress_ptr c) {
+        VectorDestination& d = of(c);
+        d.out->resize(d.out->size() - d.pub.free_in_buffer);
+    }
+};
+
 }  // namespace
 
 std::vector<uint8_t> encode_jpeg(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
@@ -174,17 +208,21 @@ std::vector<uint8_t> encode_jpeg(RowSource& rgba, uint32_t w, uint32_t h, const 
     JpegError err{};
     c.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = [](j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); };
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
+    std::vector<uint8_t> out;
+    VectorDestination destination{{}, &out};
+    destination.pub.init_destination = VectorDestination::init;
+    destination.pub.empty_output_buffer = VectorDestination::empty;
+    destination.pub.term_destination = VectorDestination::term;
     std::vector<uint8_t> scratch(size_t(w) * 4);
     if (s.jpeg_comment.size() > 65533) throw ExportError("a JPEG comment of more than 65,533 bytes");
     if (setjmp(err.jump)) {
+        bool memory = err.mgr.msg_code == JERR_OUT_OF_MEMORY;
         jpeg_destroy_compress(&c);
-        std::free(buffer);
+        if (memory) throw std::bad_alloc();
         throw ExportError("the JPEG encoder failed");
     }
     jpeg_create_compress(&c);
-    jpeg_mem_dest(&c, &buffer, &size);
+    c.dest = &destination.pub;
     // The RGBA rows as they are (flattened on white already): the encoder reads the colour and leaves the alpha.
     c.image_width = w, c.image_height = h, c.input_components = 4, c.in_color_space = JCS_EXT_RGBA;
     jpeg_set_defaults(&c);
@@ -208,8 +246,6 @@ std::vector<uint8_t> encode_jpeg(RowSource& rgba, uint32_t w, uint32_t h, const 
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
-    std::vector<uint8_t> out(buffer, buffer + size);
-    std::free(buffer);
     return out;
 }
 

@@ -51,6 +51,24 @@ struct Job {
 
 thread_local bool on_helper = false;  // this thread is one of the pool's
 
+// Readies a new thread for work before it touches any thread-local data: the C library makes a loaded
+// library's thread-local data at its first use in each thread and ends the process when it has no memory
+// for it, so the memory is asked for first, where a refusal can still be told (false: the thread must
+// take no part, and touches nothing), and the data of this library and of the C++ runtime (which each
+// exception takes) is made at once.
+bool ready_thread() {
+    constexpr size_t kRoom = size_t(256) << 10;  // above what the data takes, and the allocator's own start
+    void* room = std::malloc(kRoom);
+    if (room == nullptr) return false;
+    std::free(room);
+    on_helper = on_helper;
+    (void)std::uncaught_exceptions();
+    return true;
+}
+
+// The calling thread's are made when the library loads, while memory is at hand.
+[[maybe_unused]] const bool main_thread_ready = ready_thread();
+
 // Helper threads made once and kept: a call wakes as many as it wants instead of starting threads of its own
 // (which costs more than a small operation's whole work). One call has them at a time; a call made while they
 // are taken (from another thread, or from inside a call's function) starts threads of its own.
@@ -67,11 +85,15 @@ public:
         bool free = false;
         if (on_helper || !taken_.compare_exchange_strong(free, true)) return false;
         while (threads_ < std::min(helpers, kMostHelpers)) {
+            // A helper is counted once it said it is ready; one that is not ends at once.
+            started_.store(0, std::memory_order_relaxed);
             try {
                 std::thread(&Pool::serve, this, threads_ + 1, call_.load(std::memory_order_relaxed)).detach();
             } catch (const std::system_error&) {
                 break;  // no more threads: those there are take every index
             }
+            started_.wait(0, std::memory_order_acquire);
+            if (started_.load(std::memory_order_acquire) < 0) break;
             ++threads_;
         }
         const uint32_t taking = std::min(helpers, threads_);
@@ -97,8 +119,12 @@ private:
     static constexpr uint32_t kNumbers = (1u << (32 - kTakingBits)) - 1;
     static constexpr uint64_t kClosed = uint64_t(1) << 31, kInside = kClosed - 1;
 
-    // Helper `index`, made while the word was `seen`.
+    // Helper `index`, made while the word was `seen`; tells whether it is ready (1) or ends (-1).
     void serve(unsigned index, uint32_t seen) {
+        bool ready = ready_thread();
+        started_.store(ready ? 1 : -1, std::memory_order_release);
+        started_.notify_one();
+        if (!ready) return;
         on_helper = true;
         for (;;) {
             call_.wait(seen, std::memory_order_acquire);
@@ -123,6 +149,7 @@ private:
     Job* job_ = nullptr;                 // the call's, while it is open or a helper is inside it
     std::atomic<uint32_t> call_{0};      // the latest call's number, and how many helpers take part (low bits)
     std::atomic<uint64_t> inside_{0};    // the latest call's number (high half), closed, helpers inside it
+    std::atomic<int> started_{0};        // the helper being made: 0 until it is ready (1) or has ended (-1)
 };
 
 // The pool, made at first use and never destroyed (its threads wait until the process ends). A child of
@@ -163,7 +190,9 @@ void parallel_indexes(size_t count, unsigned threads, const std::function<void(u
     own.reserve(threads - 1);
     for (unsigned t = 1; t < threads; ++t) {
         try {
-            own.emplace_back(&Job::work, &job, t);
+            own.emplace_back([&job, t] {
+                if (ready_thread()) job.work(t);  // else the others take every index
+            });
         } catch (const std::system_error&) {
             break;  // no more threads: those running take every index
         }

@@ -169,7 +169,10 @@ bool expand_palette(const PngRead& r) {
 
 struct PngStructs {
     PngRead& r;
-    ~PngStructs() { png_destroy_read_struct(&r.png, r.info != nullptr ? &r.info : nullptr, nullptr); }
+    // Nothing to free (and libpng not called, which may not have loaded) when no struct was made.
+    ~PngStructs() {
+        if (r.png != nullptr) png_destroy_read_struct(&r.png, r.info != nullptr ? &r.info : nullptr, nullptr);
+    }
 };
 
 }  // namespace

@@ -168,16 +168,22 @@ const Value* resources_of(const Value& top) {
     return r != nullptr ? r : top.get("DocumentResources");
 }
 
+// A run array's lengths over a text of `text_length` characters: each clipped to what is left of the text (a
+// negative or unreadable one is 0), and the last one extended over what they leave uncovered, so that the runs
+// cover the whole text.
 std::vector<size_t> lengths_of(const Value* run, size_t text_length) {
     std::vector<size_t> out;
     const Value* lengths = run != nullptr ? run->get("RunLengthArray") : nullptr;
     if (lengths == nullptr || lengths->kind != Value::Kind::Array) return out;
     size_t at = 0;
     for (const Value& v : lengths->array) {
-        size_t n = std::min(index_of(&v, 0), text_length - std::min(at, text_length));  // clipped to the text
+        const double given = v.number_or(0);
+        const size_t left = text_length - at;
+        const size_t n = given >= 1 ? (given >= double(left) ? left : size_t(given)) : 0;
         out.push_back(n);
         at += n;
     }
+    if (!out.empty()) out.back() += text_length - at;
     return out;
 }
 
@@ -336,6 +342,8 @@ bool same_type_data(const TypeData& a, const TypeData& b) {
         a.fonts.size() != b.fonts.size() || !std::equal(a.transform, a.transform + 6, b.transform) ||
         !std::equal(a.box_bounds, a.box_bounds + 4, b.box_bounds) || a.vertical != b.vertical)
         return false;
+    for (size_t k = 0; k < a.fonts.size(); ++k)
+        if (a.fonts[k].name != b.fonts[k].name) return false;  // a style's font is its index in the set
     for (size_t k = 0; k < a.styles.size(); ++k)
         if (a.styles[k].length != b.styles[k].length || !(a.styles[k].style == b.styles[k].style)) return false;
     for (size_t k = 0; k < a.paragraphs.size(); ++k)

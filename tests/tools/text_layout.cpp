@@ -6,6 +6,8 @@
 //   text_layout --time FONT SIZE TEXT ROUNDS: the microseconds one layout and drawing of TEXT as a box of
 //   400 points in three styles (the font, its bold and its italic underlined) takes, the least of ROUNDS, in
 //   the thread's processor time (which a loaded machine's other work does not lengthen).
+//   text_layout --box-time FONT SIZE CHARACTERS ROUNDS: the same for CHARACTERS characters of words in one style
+//   as a box of 400 x 4000 points (most of its lines below the box), laid out and drawn.
 #include <time.h>
 
 #include <algorithm>
@@ -41,7 +43,8 @@ std::u16string utf16(const std::string& s) {
 int main(int argc, char** argv) {
     const bool vertical = argc > 1 && std::string(argv[1]) == "--vertical";
     if (vertical) --argc, ++argv;
-    bool timing = argc == 6 && std::string(argv[1]) == "--time";
+    const bool box_timing = argc == 6 && std::string(argv[1]) == "--box-time";
+    bool timing = argc == 6 && (std::string(argv[1]) == "--time" || box_timing);
     if (argc != 4 && !timing) {
         std::fprintf(stderr, "usage: text_layout [--vertical] [--time] FONT SIZE TEXT [ROUNDS]\n");
         return 2;
@@ -49,7 +52,14 @@ int main(int argc, char** argv) {
     int a = timing ? 2 : 1;
     imaging::text::Block block;
     block.vertical = vertical;
-    block.text = utf16(argv[a + 2]) + u"\r";
+    if (box_timing) {
+        const std::u16string words = u"lorem ipsum dolor sit amet consectetur adipiscing elit ";
+        const size_t n = size_t(std::atoll(argv[a + 2]));
+        for (size_t k = 0; k < n; ++k) block.text.push_back(words[k % words.size()]);
+        block.text += u"\r";
+    } else {
+        block.text = utf16(argv[a + 2]) + u"\r";
+    }
     imaging::text::Style style;
     style.font = utf16(argv[a]);
     style.size = std::atof(argv[a + 1]);
@@ -73,6 +83,7 @@ int main(int argc, char** argv) {
     bold.size *= 1.5, bold.font += u"-Bold";
     italic.size *= 0.75, italic.font += u"-Italic", italic.underline = true;
     block.styles = {{third, style}, {third, bold}, {block.text.size() - 2 * third, italic}};
+    if (box_timing) block.styles = {{block.text.size(), style}};
     block.paragraphs.push_back({block.text.size(), {}});
     block.box = true;
     block.box_bounds[2] = 400, block.box_bounds[3] = 4000;

@@ -11,6 +11,7 @@
 
 #include "drawing/drawing_surface.h"
 #include "drawing/drawing_text.h"
+#include "standin/imaging/text_shape.h"
 
 using namespace standin;
 using namespace standin::drawing;
@@ -136,7 +137,14 @@ void draw_text(void* self, const PyStringArg* s, void* font, void* brush, Box la
         null_argument(nullptr, "s");
         return;
     }
-    std::string family = text_of(get_value(font, "Name"));
+    const py::Value name = get_value(font, "Name");
+    if (name.tag == py::Value::Tag::String && imaging::text::lone_surrogate(name.text) != std::u16string::npos) {
+        // No font is named so; cairo would take the name as a string it cannot read and refuse every later
+        // drawing of the Graphics.
+        raise("System.ArgumentException", "The font name holds a lone surrogate: no font is named so. (Parameter 'font')");
+        return;
+    }
+    std::string family = text_of(name);
     if (sv.text.size() > kMostText) {
         raise("System.ArgumentException", "The text is too long to be drawn. (Parameter 's')");
         return;

@@ -7,6 +7,7 @@
 #include "standin/imaging/text_fonts.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <unordered_map>
@@ -101,7 +102,7 @@ private:
         cairo_scaled_font_t* font;
         const imaging::text::Face* shaping;
     };
-    void* ranked_ = nullptr;   // FcFontSet*
+    std::shared_ptr<FcFontSet> ranked_;  // the text engine's ranking (imaging::text::ranked_for)
     void* pattern_ = nullptr;  // FcPattern*: the face as fontconfig resolves it
     bool ranked_done_ = false, pattern_done_ = false;
     std::vector<Fallback> fallbacks_;

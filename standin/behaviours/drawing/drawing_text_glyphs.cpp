@@ -130,9 +130,8 @@ void* Glyphs::prepared() {
 
 Glyphs::~Glyphs() {
     for (const Fallback& f : fallbacks_) cairo_scaled_font_destroy(f.font);
-    if (ranked_ != nullptr) FcFontSetDestroy(static_cast<FcFontSet*>(ranked_));
     if (pattern_ != nullptr) FcPatternDestroy(static_cast<FcPattern*>(pattern_));
-    cairo_scaled_font_destroy(font_);
+    if (font_ != nullptr) cairo_scaled_font_destroy(font_);
 }
 
 bool Glyphs::invisible(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
@@ -169,16 +168,11 @@ void Glyphs::look_up(cairo_scaled_font_t* font, char32_t c, Glyph& g) const {
 bool Glyphs::fall_back(char32_t c, Glyph& g) {
     if (!ranked_done_) {
         ranked_done_ = true;
-        FcResult result;
-        if (auto* p = static_cast<FcPattern*>(prepared())) ranked_ = FcFontSort(nullptr, p, FcTrue, nullptr, &result);
+        if (auto* p = static_cast<FcPattern*>(prepared())) ranked_ = imaging::text::ranked_for(p);
     }
-    auto* set = static_cast<FcFontSet*>(ranked_);
+    FcFontSet* set = ranked_.get();
     if (set == nullptr) return false;
-    for (int rank = 0; rank < set->nfont; ++rank) {
-        FcCharSet* chars = nullptr;
-        if (FcPatternGetCharSet(set->fonts[rank], FC_CHARSET, 0, &chars) != FcResultMatch ||
-            !FcCharSetHasChar(chars, FcChar32(c)))
-            continue;
+    for (int rank = imaging::text::first_having(set, c); rank >= 0; rank = imaging::text::first_having(set, c, rank + 1)) {
         size_t k = 0;
         while (k < fallbacks_.size() && fallbacks_[k].rank != rank) ++k;
         if (k == fallbacks_.size()) {

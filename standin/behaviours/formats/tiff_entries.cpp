@@ -8,6 +8,7 @@
 #include <behaviour/generic.h>
 #include <standin/python_side.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -67,16 +68,38 @@ uint32_t data_size(const Entry* e) { return field_size(e->field) * e->count; }
 
 // The value of an entry as the managed side gives it to Python: a str for ASCII, a number or a rational for
 // one value of a number or rational type, the raw bytes otherwise.
+// Whether the bytes are UTF-8: each sequence whole and shortest, no surrogate, nothing beyond U+10FFFF.
+bool is_utf8(const std::string& b) {
+    for (size_t i = 0; i < b.size();) {
+        const auto c = uint8_t(b[i]);
+        const size_t extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
+        if (extra == 4 || i + extra >= b.size()) return false;
+        uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+        for (size_t k = 1; k <= extra; ++k) {
+            const auto n = uint8_t(b[i + k]);
+            if ((n >> 6) != 2) return false;
+            cp = cp << 6 | (n & 0x3F);
+        }
+        static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kLeast[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// The text of an ASCII entry, up to its first NUL: its UTF-8 (as the text properties and the writer store
+// text), or each byte a Latin-1 character where the bytes are no UTF-8 (as some other writers store it).
+std::u16string ascii_text(const std::vector<uint8_t>& data) {
+    const auto end = std::find(data.begin(), data.end(), uint8_t(0));
+    const std::string bytes(data.begin(), end);
+    return is_utf8(bytes) ? to_u16(bytes) : std::u16string(data.begin(), end);
+}
+
 Value entry_value(const Entry* e) {
     if (e->field == 2) {
-        std::u16string text;
-        for (uint8_t c : e->data) {
-            if (c == 0) break;
-            text.push_back(c);
-        }
         Value v;
         v.tag = Value::Tag::String;
-        v.text = text;
+        v.text = ascii_text(e->data);
         return v;
     }
     const uint8_t* at = e->data.data();
@@ -225,7 +248,8 @@ void behaviour::TiffDataType__set_Value(void* self, const gen::AnyArg* value) {
     e->given = v;
     std::vector<uint8_t> bytes;
     if (v.tag == Value::Tag::String && e->field == 2) {
-        for (char16_t c : v.text) bytes.push_back(static_cast<uint8_t>(c));
+        const std::string text = to_utf8(v.text);
+        bytes.assign(text.begin(), text.end());
         bytes.push_back(0);
     } else if (v.tag == Value::Tag::Bytes && field_size(e->field) != 0 && v.bytes.size() % field_size(e->field) == 0) {
         bytes = v.bytes;

@@ -6,8 +6,11 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <system_error>
 #include <thread>
@@ -149,6 +153,7 @@ namespace {
 
 template <class Buffer>
 bool read_into(const std::string& path, Buffer& out, size_t limit = SIZE_MAX) {
+    if (!legal_path(path)) return false;
     // Opened without blocking, so a FIFO without a writer is refused rather than waited for.
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) {
@@ -205,8 +210,160 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out) { return read
 bool read_file(const std::string& path, Bytes& out) { return read_into(path, out); }
 bool read_prefix(const std::string& path, size_t limit, std::vector<uint8_t>& out) { return read_into(path, out, limit); }
 
+namespace {
+
+// The file a save writes before it takes the target's name: an unnamed file in the target's folder
+// (O_TMPFILE), so that a process killed while writing leaves nothing behind; on a file system that makes
+// no unnamed file, one of a fresh hidden name beside the target (mkstemp). The holder removes it unless it
+// was given the target's name.
+class NewFile {
+public:
+    int fd = -1;
+
+    NewFile(std::string dir, std::string base) : dir_(std::move(dir)), base_(std::move(base)) {}
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile() {
+        if (fd >= 0) ::close(fd);
+        if (!named_.empty()) ::unlink(named_.c_str());
+    }
+
+    // Makes the file (mode 0600 until it is complete); the errno of a failure (0 on success).
+    int open() {
+#if defined(O_TMPFILE)
+        fd = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) return 0;
+        // Refused by the file system (or a kernel without unnamed files): a named one instead. Any other
+        // reason (no room, no permission, a read-only file system) holds for a named file too.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+#endif
+        named_ = dir_ + "/." + base_ + ".XXXXXX";
+        fd = ::mkostemp(named_.data(), O_CLOEXEC);
+        if (fd >= 0) return 0;
+        named_.clear();
+        return errno;
+    }
+
+    // Puts the complete, flushed file in place of `target` (which `exists` says was there): an unnamed file
+    // gets a name only now, the target's own where nothing was there, else a fresh one renamed over it.
+    // Closes the descriptor; the errno of a failure (0 on success, and the file is no longer the holder's).
+    int publish(const std::string& target, bool exists) {
+        if (named_.empty()) {
+            if (!exists) {
+                int err = link_as(target);
+                if (err == 0) return close_fd(), 0;  // in place: closed as below
+                if (err != EEXIST) return err;  // made meanwhile: replaced as an existing one is
+            }
+            for (int tries = 0;; ++tries) {
+                int err = link_and_rename(dir_ + "/." + base_ + "." + random_suffix(), target);
+                if (err == 0) break;
+                if (err != EEXIST || tries == 100) return err;
+            }
+            close_fd();  // after: its bytes are on disk, the flush said so
+            return 0;
+        }
+        if (int err = close_fd(); err != 0) return err;
+        if (::rename(named_.c_str(), target.c_str()) != 0) return errno;
+        named_.clear();
+        return 0;
+    }
+
+private:
+    std::string dir_, base_;
+    std::string named_;  // the file's name while it has one that is not the target's
+
+    int close_fd() {
+        int rc = ::close(fd);
+        fd = -1;
+        return rc == 0 ? 0 : errno;
+    }
+
+    // Gives the unnamed file the name `path` (never replacing a file there); the errno of a failure.
+    int link_as(const std::string& path) {
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        int err = errno;
+        if (err != ENOENT) return err;
+        // No /proc: the descriptor itself, where the process may link one.
+        return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    }
+
+    // Names the unnamed file `fresh` and renames that over `target`: both in a child that shares this
+    // process's memory and descriptors (vfork), so that a kill of this process between the two calls cannot
+    // leave the fresh name behind (the child finishes both); in this process where no child can be made.
+    // The errno of a failure (EEXIST: `fresh` is taken).
+    int link_and_rename(const std::string& fresh, const std::string& target) {
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
+        volatile int answer = -1;
+        auto both = [&]() -> int {
+            int err = 0;
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, fresh.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+            if (::rename(fresh.c_str(), target.c_str()) != 0) err = errno, ::unlink(fresh.c_str());
+            return err;
+        };
+        pid_t child = ::vfork();
+        if (child == 0) {
+            answer = both();
+            ::_exit(0);
+        }
+        if (child > 0) {
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (answer >= 0 && answer != ENOENT) return answer;  // ENOENT: no /proc to link from
+        }
+        // No child (or one that could not answer): here, through the named descriptor where /proc is absent.
+        int err = link_as(fresh);
+        if (err != 0) return err;
+        if (::rename(fresh.c_str(), target.c_str()) == 0) return 0;
+        err = errno;
+        ::unlink(fresh.c_str());
+        return err;
+    }
+
+    static std::string random_suffix() {
+        static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        uint8_t bytes[6];
+        if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
+            uint64_t mix = uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull ^ uint64_t(std::time(nullptr)) ^
+                           uint64_t(reinterpret_cast<uintptr_t>(bytes));
+            for (uint8_t& b : bytes) b = uint8_t(mix >>= 8);
+        }
+        std::string out;
+        for (uint8_t b : bytes) out += letters[b % (sizeof letters - 1)];
+        return out;
+    }
+};
+
+// Reserves room for `size` bytes in the file open as `fd` (its size unchanged), so that writing them over it
+// in place cannot run out of room half-way: the errno of a refusal (no room, beyond the process's file-size
+// limit, or a file system that reserves nothing), 0 once reserved.
+int reserve(int fd, size_t size) {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
+        return EFBIG;
+    int64_t control = write_limit();
+    if (control >= 0 && int64_t(size) > control) return ENOSPC;
+    if (size == 0) return 0;
+    for (;;) {
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+}  // namespace
+
+bool legal_path(const std::string& path) {
+    if (path.find('\0') == std::string::npos) return true;
+    std::string shown;
+    for (char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    raise("System.ArgumentException", ("Illegal characters in path '" + shown + "'.").c_str());
+    return false;
+}
+
 bool write_file(const std::string& path, const std::vector<Span>& head,
                 const std::function<bool(std::vector<Span>&)>& tail, bool over_write) {
+    if (!legal_path(path)) return false;
     auto failed = [&](int err) {
         io_error("Could not write file '" + path + "': " + reason(err));
         return false;
@@ -226,13 +383,8 @@ bool write_file(const std::string& path, const std::vector<Span>& head,
         return false;
     }
     std::string dir = dir_of(target);
-    std::string temporary = dir + "/." + base_of(target) + ".XXXXXX";
-    Fd f{::mkostemp(temporary.data(), O_CLOEXEC)};
-    if (f.fd < 0) return failed(errno);
-    auto discard = [&](int err) {
-        ::unlink(temporary.c_str());
-        return failed(err);
-    };
+    NewFile f(dir, base_of(target));
+    if (int err = f.open(); err != 0) return failed(err);
     size_t head_size = 0;
     for (const Span& s : head) head_size += s.size;
     std::vector<Span> rest;
@@ -257,47 +409,42 @@ bool write_file(const std::string& path, const std::vector<Span>& head,
             made = tail(rest);
         } catch (...) {
             if (writer.joinable()) writer.join();
-            ::unlink(temporary.c_str());
             throw;
         }
         if (writer.joinable()) writer.join();
-        if (!made) {  // its failure is pending
-            ::unlink(temporary.c_str());
-            return false;
-        }
+        if (!made) return false;  // its failure is pending
         if (err == 0) err = write_all(f.fd, rest, head_size);
     } else {
         err = write_all(f.fd, head);
     }
-    if (err != 0) return discard(err);
+    if (err != 0) return failed(err);
     size_t size = head_size;
     for (const Span& s : rest) size += s.size;
-    if (::fchmod(f.fd, exists ? (st.st_mode & 07777) : new_file_mode()) != 0) return discard(errno);
+    if (::fchmod(f.fd, exists ? (st.st_mode & 07777) : new_file_mode()) != 0) return failed(errno);
     if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
         // The owner where the process may give it, else the group alone; a file the process cannot give
         // away stays its own.
         if (::fchown(f.fd, st.st_uid, st.st_gid) != 0) (void)!::fchown(f.fd, uid_t(-1), st.st_gid);
     }
-    if (::fsync(f.fd) != 0) return discard(errno);
-    if ((err = f.close()) != 0) return discard(err);
+    if (::fsync(f.fd) != 0) return failed(errno);
     if (exists && st.st_nlink > 1) {
-        // Every name of the file sees the new bytes: the complete copy is written over the file in place.
+        // Every name of the file sees the new bytes: the complete copy is written over the file in place,
+        // once room for all of it is reserved there. A refused reservation leaves the file as it was.
         Fd in_place{::open(target.c_str(), O_WRONLY | O_CLOEXEC)};
-        err = in_place.fd < 0 ? errno : write_all(in_place.fd, head);
+        if (in_place.fd < 0) return failed(errno);
+        if ((err = reserve(in_place.fd, size)) != 0) return failed(err);
+        err = write_all(in_place.fd, head);
         if (err == 0) err = write_all(in_place.fd, rest, head_size);
         if (err == 0 && ::ftruncate(in_place.fd, off_t(size)) != 0) err = errno;
         if (err == 0 && ::fsync(in_place.fd) != 0) err = errno;
         if (err == 0) err = in_place.close();
-        if (err == 0) {
-            ::unlink(temporary.c_str());
-            return true;
-        }
+        if (err == 0) return true;  // the new file goes with its holder
         // The path keeps a whole file: the new one, its link to the other names broken.
-        if (::rename(temporary.c_str(), target.c_str()) != 0) ::unlink(temporary.c_str());
+        f.publish(target, true);
         fsync_dir(dir);
         return failed(err);
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(errno);
+    if ((err = f.publish(target, exists)) != 0) return failed(err);
     fsync_dir(dir);
     return true;
 }

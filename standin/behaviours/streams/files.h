@@ -48,6 +48,11 @@ struct FileMemory {
 // A file's bytes as read, without zeros written first.
 using Bytes = std::vector<uint8_t, FileMemory<uint8_t>>;
 
+// Whether `path` holds no U+0000 (which the operating system would take as its end); else false with the
+// managed ArgumentException "Illegal characters in path '<path>'." showing each NUL as \0. Every read and
+// save here asks it before anything is opened.
+bool legal_path(const std::string& path);
+
 // The bytes of the regular file at `path`; false with a managed exception: FileNotFoundException when
 // nothing is there, IOException when it is a directory, a FIFO or a device (refused before anything is
 // read) or when reading fails, with the operating system's reason.
@@ -56,14 +61,18 @@ bool read_file(const std::string& path, Bytes& out);
 // The first `limit` bytes of that file (all of a shorter one), with the same checks and failures.
 bool read_prefix(const std::string& path, size_t limit, std::vector<uint8_t>& out);
 
-// Saves `size` bytes as the file at `path`: written to a new file of a fresh name beside the target
-// (mkstemp: created exclusively, no link followed), given the target's permission bits and, where the
-// process may, its owner and group, flushed to disk and renamed over the target, then the directory is
-// flushed too. A target that is a symbolic link is written through to the file it names (the link stays).
-// A target with other hard links is rewritten in place once the new file is complete, so every name keeps
-// seeing one file; should that rewrite fail, the complete new file is renamed over the path (breaking the
-// link) and the save fails. `over_write` false refuses an existing target. False with an IOException
-// "Could not write file '<path>': <reason>" (nothing left behind in the directory).
+// Saves `size` bytes as the file at `path`: written to a new file in the target's folder that has no name
+// while it is written (O_TMPFILE; where the file system makes none, one of a fresh hidden name, created by
+// mkstemp: exclusively, no link followed), given the target's permission bits and, where the process may,
+// its owner and group, flushed to disk, and only then named (linkat) and renamed over the target; the
+// directory is flushed too. A process killed at any moment leaves the old file or the new one. A target
+// that is a symbolic link is written through to the file it names (the link stays). A target with other
+// hard links is rewritten in place once the new file is complete and room for all of it is reserved in the
+// target (fallocate), so every name keeps seeing one file; a refused reservation fails the save with every
+// name as it was, and should the rewrite itself fail, the complete new file is renamed over the path
+// (breaking the link) and the save fails. `over_write` false refuses an existing target. False with an
+// IOException "Could not write file '<path>': <reason>" (nothing left behind in the directory), or the
+// ArgumentException of a path holding U+0000 (refused before anything is opened).
 bool write_file(const std::string& path, const uint8_t* data, size_t size, bool over_write = true);
 
 // A run of the bytes a file is written from.

@@ -52,6 +52,7 @@ void* create_file_container(const PyStringArg* path, bool temporal) {
         null_argument("fileLocation");
         return nullptr;
     }
+    if (!files::legal_path(to_utf8(py::text_of(*path)))) return nullptr;  // refused now, not when it is written
     return new_file_container(path, temporal, true, streams::new_memory_stream({}));
 }
 

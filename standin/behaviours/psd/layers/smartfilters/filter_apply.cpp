@@ -88,6 +88,11 @@ bool filter_of(void* filter, filter_stack::Filter& out) {
     }
     out.enabled = psd_files::get_int(filter, "IsEnabled", 1) != 0;
     out.opacity = psd_files::get_double(filter, "Opacity", 100);
+    if (const char* key = filter_stack::non_finite(out)) {
+        raise("System.ArgumentException", ("The smart filter '" + filter_stack::drawn_kind(out.kind) +
+                                           "' holds a value that is not a finite number ('" + key + "'): it cannot be applied.").c_str());
+        return false;
+    }
     out.blend = psd_files::key_text(uint32_t(psd_files::get_int(filter, "BlendMode", 0x6E6F726D)));
     return true;
 }

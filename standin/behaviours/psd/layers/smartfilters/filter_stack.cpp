@@ -27,7 +27,7 @@ const Kind kDrawn[] = {
     {"UnsM", "Unsharp Mask"},  {"Shrp", "Sharpen"},     {"ShrM", "Sharpen More"}, {"AdNs", "Add Noise"},
     {"Blr ", "Blur"},          {"BlrM", "Blur More"},    {"MtnB", "Motion Blur"},  {"Lvls", "Levels"},
     {"Crvs", "Curves"},        {"HStr", "Hue/Saturation"}, {"BrgC", "Brightness/Contrast"}, {"Invr", "Invert"},
-    {"Pstr", "Posterize"},     {"Thrs", "Threshold"},
+    {"Pstr", "Posterize"},     {"Thrs", "Threshold"},     {"Avrg", "Average"},
 };
 
 // A motion blur's length in pixels: its distance, bounded as a radius is.
@@ -90,6 +90,27 @@ void noise(imaging::Plane p, double amount, bool gauss, bool mono) {
     }
 }
 
+// Every pixel with ink takes the mean colour of the pixels under their alpha (each weighing by its alpha);
+// the alpha stays as it is.
+void average(imaging::Plane p) {
+    uint64_t sum[3] = {0, 0, 0}, weight = 0;
+    for (int32_t y = 0; y < p.height; ++y) {
+        const uint32_t* row = p.row(y);
+        for (int32_t x = 0; x < p.width; ++x) {
+            const uint64_t a = row[x] >> 24;
+            weight += a;
+            for (int c = 0; c < 3; ++c) sum[c] += a * (row[x] >> (16 - 8 * c) & 255);
+        }
+    }
+    if (weight == 0) return;
+    uint32_t colour = 0;
+    for (int c = 0; c < 3; ++c) colour |= uint32_t((sum[c] + weight / 2) / weight) << (16 - 8 * c);
+    for (int32_t y = 0; y < p.height; ++y) {
+        uint32_t* row = p.row(y);
+        for (int32_t x = 0; x < p.width; ++x) row[x] = (row[x] & 0xFF000000u) | colour;
+    }
+}
+
 void run(const Filter& f, imaging::Plane p) {
     const std::string& k = f.kind;
     if (k == "GsnB") return gaussian(p, radius_of(f, 1));
@@ -114,6 +135,7 @@ void run(const Filter& f, imaging::Plane p) {
         return noise(p, f.settings.num("Nose", 10), d == "Gsn " || d == "Gsn", f.settings.boolean("Mnch", false));
     }
     // The angle counts anticlockwise on the screen; the blur's clockwise, as y grows downwards.
+    if (k == "Avrg") return average(p);
     if (k == "MtnB") return imaging::motion_blur(whole(p), int64_t(std::lround(distance_of(f))), -f.settings.num("Angl", 0));
     if (filter_adjustments::is_adjustment(k))
         if (const auto a = filter_adjustments::adjustment_of(f.settings)) filter_adjustments::apply(*a, p);
@@ -186,6 +208,36 @@ std::string drawn_kind(const std::string& kind) {
     return {};
 }
 
+namespace {
+
+// The key of the first number of a descriptor (its objects and lists searched in order) that is not finite,
+// null where every number is.
+const char* non_finite_key(const psdfile::DValue& v) {
+    if (v.is(psdfile::DValue::Type::Number) && !std::isfinite(v.number)) return v.key.c_str();
+    for (const psdfile::DValue& item : v.items)
+        if (const char* key = non_finite_key(item)) return key;
+    for (const psdfile::DValue& item : v.list)
+        if (const char* key = non_finite_key(item)) return item.key.empty() ? v.key.c_str() : key;
+    return nullptr;
+}
+
+}  // namespace
+
+const char* non_finite(const Filter& f) {
+    if (!std::isfinite(f.opacity)) return "Opct";
+    return non_finite_key(f.settings);
+}
+
+const Filter* unsound(const Stack& stack, const char** key) {
+    if (!stack.enabled) return nullptr;
+    for (const Filter& f : stack.filters)
+        if (const char* k = f.enabled ? non_finite(f) : nullptr) {
+            if (key != nullptr) *key = k;
+            return &f;
+        }
+    return nullptr;
+}
+
 const Filter* undrawable(const Stack& stack) {
     if (!stack.enabled) return nullptr;
     for (const Filter& f : stack.filters)
@@ -200,7 +252,7 @@ int32_t reach(const Stack& stack) {
         if (f.enabled)
             total += f.kind == "GsnB" || f.kind == "UnsM" ? 3 * radius_of(f, 1)
                      : f.kind == "MtnB"                    ? distance_of(f) / 2 + 1
-                     : filter_adjustments::is_adjustment(f.kind) ? 0
+                     : filter_adjustments::is_adjustment(f.kind) || f.kind == "Avrg" ? 0
                                                                : radius_of(f, 1) + 2;
     return int32_t(std::min(2048.0, std::ceil(total)));
 }

@@ -38,6 +38,12 @@ Stack read_stack(const psdfile::DValue& filter_fx);
 std::string drawn_kind(const std::string& kind);
 // The first enabled filter of the stack that the library cannot draw, null for none.
 const Filter* undrawable(const Stack& stack);
+// The key of the filter's first setting (or "Opct", its opacity) that is not a finite number, null where
+// all are: such a filter is not drawn.
+const char* non_finite(const Filter& f);
+// The first enabled filter of the stack with a setting that is not a finite number (its key in `key`), null
+// for none.
+const Filter* unsound(const Stack& stack, const char** key = nullptr);
 // How far the stack's filters reach from a pixel (the margin drawn round the layer before filtering).
 int32_t reach(const Stack& stack);
 // Applies one filter to `px` (straight ARGB) and blends the result over what it was by the filter's mode and

@@ -6,6 +6,7 @@
 #include <behaviour/fileformats_psd_layers_smartobjects.h>
 #include <standin/python_side.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -73,3 +74,19 @@ void* behaviour::SmartFilter__Clone(void* self) {
     }
     return copy;
 }
+
+// A filter's number is kept only when it is finite: NaN or an infinity is refused (ArgumentException), the
+// value it had kept.
+static void set_finite(void* self, const char* name, const char* what, double v) {
+    if (!std::isfinite(v)) {
+        raise("System.ArgumentException", ("The smart filter's " + std::string(what) +
+                                           " must be a finite number. (Parameter 'value')").c_str());
+        return;
+    }
+    if (Value* slot = gen::property(self, name)) *slot = gen::of_double(v);
+}
+void behaviour::GaussianBlurSmartFilter__set_Radius(void* self, double p1) { set_finite(self, "Radius", "radius", p1); }
+void behaviour::AddNoiseSmartFilter__set_AmountNoise(void* self, double p1) {
+    set_finite(self, "AmountNoise", "amount of noise", p1);
+}
+void behaviour::SmartFilter__set_Opacity(void* self, double p1) { set_finite(self, "Opacity", "opacity", p1); }

@@ -41,6 +41,15 @@ void* linked_layer(const py::Value* link);
 // block), its resources made from its blocks first; null for a layer without one.
 void* placed_resource(void* layer);
 
+// The contents of the layer became `width` x `height` pixels where its placed blocks say `from_width` x
+// `from_height`: its placed resources take the new size ('Sz  '), and the warp's bounds and mesh are scaled
+// into its units, so that the corners place the new contents where the old ones were.
+void contents_resized(void* layer, double from_width, double from_height, double width, double height);
+
+// The corners, warp and mesh of a placed resource given to the layer's other placed resource (the smart
+// object block's to the placed layer block's, and back), so that both blocks agree.
+void mirror(void* resource);
+
 // Links the layer's placed resources to it again (after a geometric operation made them anew).
 void relink(void* layer);
 

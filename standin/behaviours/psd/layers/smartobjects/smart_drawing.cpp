@@ -14,12 +14,14 @@
 #include <cstring>
 
 #include "psd/layers/geometry_blocks.h"
+#include "psd/layers/layer_tree.h"
 #include "psd/layers/smartobjects/placed_values.h"
 #include "psd/layers/smartobjects/smart_files.h"
 #include "psd/psd_documents.h"
 #include "psd/psd_files.h"
 #include "psd/psd_resources.h"
 #include "standin/imaging/resample.h"
+#include "standin/psdfile/color.h"
 #include "standin/psdfile/linked_layers.h"
 #include "standin/psdfile/raster_decode.h"
 
@@ -73,10 +75,22 @@ bool corners_of(const DValue* list, imaging::Quad& q) {
     return true;
 }
 
-// A warp descriptor ('warp'): its style, bend, distortions, orientation, bounds and custom mesh.
+// A warp descriptor ('warp'): its style, bend, distortions, orientation, bounds and custom mesh. The bend
+// is a single number ('warpValue') or a list ('warpValues'): a cylinder's seven numbers are its shape, any
+// other style's first number its bend.
 void read_warp(const DValue& w, double width, double height, imaging::WarpSpec& out) {
     out.style = imaging::warp_style_named(w.name("warpStyle"));
     out.bend = w.num("warpValue", 0);
+    if (const DValue* values = w.get("warpValues"); values != nullptr && values->is(DValue::Type::List) && w.get("warpValue") == nullptr) {
+        std::vector<double> v;
+        for (const DValue& item : values->list) v.push_back(item.is(DValue::Type::Number) ? item.number : std::nan(""));
+        if (out.style == imaging::WarpStyle::Cylinder && v.size() == 7) {
+            out.cylinder_shape = true;
+            std::copy(v.begin(), v.end(), out.cylinder);
+        } else if (!v.empty()) {
+            out.bend = v[0];
+        }
+    }
     out.horizontal_distortion = w.num("warpPerspective", 0);
     out.vertical_distortion = w.num("warpPerspectiveOther", 0);
     out.vertical = w.name("warpRotate") == "Vrtc";
@@ -95,6 +109,24 @@ void read_warp(const DValue& w, double width, double height, imaging::WarpSpec& 
     else if (out.style == imaging::WarpStyle::Custom)
         out.mesh[0].x = std::nan("");  // a custom warp without its mesh cannot be drawn
 }
+
+}  // namespace
+
+void in_document_mode(void* layer, rasters::Raster& r) {
+    Object* doc = layer_tree::document_of(layer_tree::object_behind(layer));
+    if (doc == nullptr) return;
+    void* d = new_handle(doc);
+    const auto mode = psdfile::ColorMode(psd_files::get_int(d, "ColorMode", 3));
+    free_handle(d);
+    // The modes of one colour channel hold gray, as their save writes it (CMYK and Lab layers separate the
+    // pixels into their planes as they are written).
+    if (mode != psdfile::ColorMode::Grayscale && mode != psdfile::ColorMode::Duotone &&
+        mode != psdfile::ColorMode::Multichannel)
+        return;
+    for (uint32_t& v : r.px) v = (v & 0xFF000000u) | uint32_t(psdfile::gray_of(v)) * 0x010101u;
+}
+
+namespace {
 
 bool unreadable(void* layer, const std::string& key, const char* why) {
     raise(runtime_name::ImageLoadException,
@@ -150,6 +182,13 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture) {
     if (!placement_of(layer, p)) return Drawn::Failed;
     if (!p.found || picture.width <= 0 || picture.height <= 0) return Drawn::NotPlaced;
     if (filter_stack::undrawable(p.filters) != nullptr) return Drawn::Kept;
+    if (const char* key = nullptr; const filter_stack::Filter* f = filter_stack::unsound(p.filters, &key)) {
+        raise("System.ArgumentException", ("The smart filter '" + (f->name.empty() ? f->kind : f->name) + "' of smart object " +
+                                           layer_text(layer) + " holds a value that is not a finite number ('" + key +
+                                           "'): it cannot be drawn, and the layer keeps its pixels.").c_str());
+        return Drawn::Failed;
+    }
+    const double given_width = p.width, given_height = p.height;  // the size its blocks give the contents
     if (!(p.width > 0) || !(p.height > 0)) p.width = picture.width, p.height = picture.height;
     if (p.warp.style == imaging::WarpStyle::None || !(p.warp.right > p.warp.left))
         p.warp.left = 0, p.warp.top = 0, p.warp.right = p.width, p.warp.bottom = p.height;
@@ -165,19 +204,36 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture) {
               ("The warp of smart object " + layer_text(layer) + " cannot be drawn: " + why + ". (Parameter 'warpSettings')").c_str());
         return Drawn::Failed;
     }
+    // The box the warped contents span (the contents' rectangle where nothing warps them; a custom mesh's
+    // control points) is what the corners place.
+    const imaging::WarpMap warp(p.warp);
+    const imaging::Box box = warp.extent(0, 0, p.width, p.height);
+    if (box.empty()) {
+        raise("System.ArgumentException", ("The warp of smart object " + layer_text(layer) +
+                                           " cannot be drawn: its mesh's points span no area. (Parameter 'warpSettings')").c_str());
+        return Drawn::Failed;
+    }
     imaging::Homography place;
-    if (!imaging::rect_to_quad(0, 0, p.width, p.height, p.quad, place)) {
+    if (!imaging::rect_to_quad(box.x0, box.y0, box.x1, box.y1, p.quad, place)) {
         raise("System.ArgumentException", ("The corners of smart object " + layer_text(layer) +
                                            " cannot be drawn. (Parameter 'transformMatrix')").c_str());
         return Drawn::Failed;
     }
-    const imaging::WarpMap warp(p.warp);
     const imaging::ConstPlane whole{picture.px.data(), picture.width, picture.height, picture.width};
     imaging::Rect b = warp.identity() ? imaging::bounds_of(p.quad.p, 4)
                                       : imaging::warped_bounds({whole, 0, 0, p.width, p.height}, warp, place);
     const int32_t margin = filter_stack::reach(p.filters);
+    if (b.width <= 0 || b.height <= 0) {
+        // A quad within one pixel's edge covers no pixel's centre: the layer is drawn empty where it lies.
+        psd_files::set(layer, "Left", gen::of_int(b.x));
+        psd_files::set(layer, "Top", gen::of_int(b.y));
+        psd_files::set(layer, "Right", gen::of_int(b.x));
+        psd_files::set(layer, "Bottom", gen::of_int(b.y));
+        rasters::write(layer, rasters::Raster());
+        return Drawn::Yes;
+    }
     const int64_t w = int64_t(b.width) + 2 * margin, h = int64_t(b.height) + 2 * margin;
-    if (b.width <= 0 || b.height <= 0 || w * h > rasters::kMaxPixels) {
+    if (w * h > rasters::kMaxPixels) {
         rasters::out_of_memory(uint64_t(std::max<int64_t>(w, 1)) * uint64_t(std::max<int64_t>(h, 1)) * 4,
                                "the pixels of smart object " + layer_text(layer) + " as its corners place them");
         return Drawn::Failed;
@@ -205,6 +261,9 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture) {
         if (warp.identity()) {
             imaging::Homography to_source, back;
             if (!place.inverse(back)) return Drawn::Failed;
+            // Positive over the quad, wherever its horizon lies against the canvas's origin.
+            back.positive_at((p.quad.p[0].x + p.quad.p[1].x + p.quad.p[2].x + p.quad.p[3].x) / 4,
+                             (p.quad.p[0].y + p.quad.p[1].y + p.quad.p[2].y + p.quad.p[3].y) / 4);
             const double sx = src.width / p.width, sy = src.height / p.height;
             for (int k = 0; k < 3; ++k) to_source.m[k] = back.m[k] * sx, to_source.m[3 + k] = back.m[3 + k] * sy, to_source.m[6 + k] = back.m[6 + k];
             imaging::sample_projective(src, drawn.view(), b.x, b.y, to_source, imaging::Interpolation::Bilinear);
@@ -245,11 +304,15 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture) {
         } else {
             x0 = y0 = 0;
         }
+        in_document_mode(layer, r);
         psd_files::set(layer, "Left", gen::of_int(int64_t(b.x) + x0));
         psd_files::set(layer, "Top", gen::of_int(int64_t(b.y) + y0));
         psd_files::set(layer, "Right", gen::of_int(int64_t(b.x) + x0 + r.width));
         psd_files::set(layer, "Bottom", gen::of_int(int64_t(b.y) + y0 + r.height));
         rasters::write(layer, std::move(r));
+        // New contents of another size: the blocks take it, the warp in its units.
+        if (given_width > 0 && given_height > 0 && (given_width != picture.width || given_height != picture.height))
+            placed_values::contents_resized(layer, given_width, given_height, picture.width, picture.height);
     } catch (const std::bad_alloc&) {
         rasters::out_of_memory(uint64_t(w) * uint64_t(h) * 12, "the pixels of smart object " + layer_text(layer));
         return Drawn::Failed;

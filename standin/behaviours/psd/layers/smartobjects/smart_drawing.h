@@ -36,6 +36,9 @@ enum class Drawn {
 };
 Drawn draw_placed(void* layer, const rasters::Raster& picture);
 
+// The pixels drawn for the layer in its document's colour mode: gray in the modes of one colour channel.
+void in_document_mode(void* layer, rasters::Raster& r);
+
 // Whether `data` is a document whose size its bytes cannot justify, or that embeds the file of `id` (a
 // contents document that holds itself); false with a managed exception naming the cause.
 bool contents_sound(void* layer, const std::vector<uint8_t>& data, const std::string& file_type, const std::string& id);

@@ -155,6 +155,7 @@ bool redraw(void* self, const psdfile::LinkedFile& file, double resolution = 0) 
     rasters::Raster r = picture.width == width && picture.height == height
                             ? std::move(picture)
                             : scaled(picture, int32_t(width), int32_t(height));
+    smart_drawing::in_document_mode(self, r);
     psd_files::set(self, "Right", gen::of_int(left + width));
     psd_files::set(self, "Bottom", gen::of_int(top + height));
     rasters::write(self, std::move(r));

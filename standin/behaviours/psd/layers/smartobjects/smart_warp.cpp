@@ -170,8 +170,9 @@ void behaviour::SmartObjectLayer__set_WarpSettings(void* self, void* settings) {
         put(resource, "Value", before_value);
         put(resource, "HorizontalMeshPoints", before_xs);
         put(resource, "VerticalMeshPoints", before_ys);
-    } else if (Value* kept = gen::property(self, "WarpSettings")) {
-        *kept = given;
+    } else {
+        placed_values::mirror(resource);  // the layer's other placed block holds the warp too
+        if (Value* kept = gen::property(self, "WarpSettings")) *kept = given;
     }
     free_handle(resource);
 }

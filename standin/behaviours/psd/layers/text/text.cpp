@@ -163,6 +163,12 @@ void* standin::text_model::text_data(void* self) {
                                                ? *layer_text : string_value(u""), Value(), Value()));
         set_portions(text, std::move(portions));
         *gen::property(text, "(layer)") = gen::of_uint(handle_id(self));
+        // A loaded layer's orientation as its block gives it, held by the text data itself: read while no
+        // wrapper of the layer lives.
+        const Value* kept_runs = gen::property(self, text_runs::kProperty);
+        const auto* runs = kept_runs != nullptr && kept_runs->tag == Value::Tag::Object
+                               ? dynamic_cast<const text_runs::Runs*>(kept_runs->obj) : nullptr;
+        if (runs != nullptr && runs->whole) *gen::property(text, "TextOrientation") = gen::of_int(runs->data.vertical ? 2 : 0);
         *kept = held(text);
     }
     return kept->tag == Value::Tag::Object ? new_handle(kept->obj) : nullptr;

@@ -4,6 +4,7 @@
 // below it). An empty text leaves an empty layer at its place.
 #include "psd/layers/text/text_model.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "psd/psd_documents.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr char kAnchor[] = "(text anchor)", kFarCorner[] = "(text far corner)";
 constexpr char kDrawnAt[] = "(text drawn at)";  // the layer's place when it was last drawn
 constexpr char kDrawn[] = "(text drawn)";        // what it was last drawn from (Drawn)
+constexpr char kAdvanceScale[] = "(text advance scale)";  // a substitute's advances fitted to the writer's widths
 
 class Drawn final : public Object {
 public:
@@ -37,7 +39,7 @@ int32_t low(int64_t v) { return int32_t(uint32_t(v)); }
 imaging::text::Style style_of(const psdfile::StyleValues& v, const psdfile::TypeData& data) {
     imaging::text::Style s;
     if (v.font >= 0 && size_t(v.font) < data.fonts.size()) s.font = data.fonts[size_t(v.font)].name;
-    s.size = v.size > 0 && std::isfinite(v.size) ? std::min(v.size, 4096.0) : 12;
+    s.size = v.size > 0 && std::isfinite(v.size) ? v.size : 12;  // as large as the drawing budget allows
     s.auto_leading = v.auto_leading, s.leading = v.leading;
     s.tracking = v.tracking, s.kerning = v.kerning, s.kern = v.auto_kerning;
     s.baseline_shift = v.baseline_shift;
@@ -86,6 +88,64 @@ imaging::text::Block block_of(const psdfile::TypeData& data, bool made) {
     return b;
 }
 
+const py::Value* given(void* obj, const char* name) {
+    const py::Value* v = psd_files::find(obj, name);
+    return v != nullptr && v->tag != Tag::Null ? v : nullptr;
+}
+
+// Whether nothing a user can change of what a loaded text layer draws was given: its text data never made
+// (its text and styles are the block's), no transform, box or update_text place set.
+bool untouched(void* layer) {
+    for (const char* name : {"TextData", "TransformMatrix", "TextBoundBox", "(update_text position)"})
+        if (given(layer, name) != nullptr) return false;
+    return true;
+}
+
+// The ink width of a block laid out and drawn with the advances of its substituted runs scaled by `scale`;
+// -1 where it draws nothing.
+double ink_width(imaging::text::Block block, double scale) {
+    for (auto& [length, style] : block.styles) {
+        const imaging::text::Face* face = imaging::text::resolve(style.font);
+        if (face != nullptr && face->by_kind) style.advance_scale = scale;
+    }
+    imaging::text::Layout layout = imaging::text::lay_out(block);
+    imaging::text::Drawn drawn;
+    uint64_t needed = 0;
+    if (layout.empty || !imaging::text::draw(block, layout, uint64_t(rasters::kMaxPixels), drawn, needed)) return -1;
+    return drawn.width;
+}
+
+// The scale of a loaded layer's substituted runs' advances that makes its own text, laid out again, as wide as
+// the writer drew it (the layer's width in the file): found at its first drawing and kept on the layer, so
+// that a changed text is laid out with the writer's widths too. 1 where every run's font or a
+// metric-compatible substitute is installed, for vertical or warped text, and where the file's width tells
+// none.
+double advance_scale(void* layer, const psdfile::TypeData& was) {
+    if (const py::Value* kept = psd_files::find(layer, kAdvanceScale); kept != nullptr && kept->tag != Tag::Null)
+        return gen::double_of(*kept);
+    double scale = 1;
+    bool substituted = false;
+    for (const psdfile::StyleSpan& s : was.styles)
+        if (s.style.font >= 0 && size_t(s.style.font) < was.fonts.size())
+            if (const imaging::text::Face* face = imaging::text::resolve(was.fonts[size_t(s.style.font)].name))
+                substituted = substituted || face->by_kind;
+    const double writers = double(psd_files::get_int(layer, "Right") - psd_files::get_int(layer, "Left"));
+    if (substituted && !was.vertical && !was.warped && writers > 2) {
+        imaging::text::Block block = block_of(was, false);
+        // The ink's width is the advances' sum scaled and the side bearings: two drawings find both.
+        const double at_one = ink_width(block, 1);
+        if (at_one > 2) {
+            const double first = std::clamp(writers / at_one, 0.5, 2.0);
+            const double at_first = ink_width(block, first);
+            scale = std::abs(at_first - at_one) > 0.5 ? 1 + (writers - at_one) * (first - 1) / (at_first - at_one) : first;
+            if (!std::isfinite(scale)) scale = first;
+            scale = std::clamp(scale, 0.5, 2.0);
+        }
+    }
+    psd_files::set(layer, kAdvanceScale, gen::of_double(scale));
+    return scale;
+}
+
 std::string layer_name(void* layer) {
     const py::Value* name = psd_files::find(layer, "Name");
     return name != nullptr && name->tag == Tag::String ? to_utf8(name->text) : std::string();
@@ -112,6 +172,8 @@ bool draw_anew(void* layer, bool always) {
     psdfile::TypeData was, now;
     const bool made = runs == nullptr;
     if (runs != nullptr && !runs->whole) return true;  // kept as the file draws it
+    if (!always && runs != nullptr && given(layer, kDrawn) == nullptr && untouched(layer))
+        return true;  // a loaded layer nobody changed: the file's pixels stand
     // How far the layer was moved since its block's coordinates were its place: the drawing goes along.
     double dx = 0, dy = 0;
     if (runs != nullptr) {
@@ -140,18 +202,30 @@ bool draw_anew(void* layer, bool always) {
             return true;
         if (drawn_from == nullptr && runs != nullptr && psdfile::same_type_data(was, now)) return true;
     }
-    psd_files::set(layer, kDrawn, py::Value::of_object(new Drawn(now, dx, dy)));
+    const double scale = made ? 1 : advance_scale(layer, was);
     imaging::text::Block block = block_of(now, made);
     block.transform[4] += dx, block.transform[5] += dy;
+    if (scale != 1)
+        for (auto& [length, style] : block.styles)
+            if (const imaging::text::Face* face = imaging::text::resolve(style.font); face != nullptr && face->by_kind)
+                style.advance_scale = scale;
     imaging::text::Layout layout = imaging::text::lay_out(block);
     imaging::text::Drawn drawn;
     uint64_t needed = 0;
     uint64_t most = uint64_t(rasters::kMaxPixels);
-    if (!imaging::text::draw(block, layout, most, drawn, needed) || !rasters::fits_in_memory(needed * 4, "the text")) {
+    const bool fits = imaging::text::draw(block, layout, most, drawn, needed);
+    if (!fits && drawn.beyond) {
+        raise("System.ArgumentException", ("The text of layer '" + layer_name(layer) +
+                                           "' cannot be drawn where its transform places it: beyond the coordinates a "
+                                           "layer can have (-2147483648 to 2147483647).").c_str());
+        return false;
+    }
+    if (!fits || !rasters::fits_in_memory(needed * 4, "the text")) {
         rasters::out_of_memory(needed * 4, "drawing the text of layer '" + layer_name(layer) + "' (" +
                                                std::to_string(now.text.size() - (!now.text.empty() && now.text.back() == u'\r' ? 1 : 0)) + " characters)");
         return false;
     }
+    psd_files::set(layer, kDrawn, py::Value::of_object(new Drawn(now, dx, dy)));
     rasters::Raster r;
     if (drawn.width == 0 || drawn.height == 0) {
         // Nothing drawn: an empty layer where the layer stands.

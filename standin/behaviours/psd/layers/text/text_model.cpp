@@ -147,7 +147,7 @@ void get_paragraph(void* p, psdfile::ParagraphValues& v) {
     static const int32_t kSide[] = {0, 1, 2, 0, 1, 2, 0};
     int32_t side = v.justification >= 0 && v.justification <= 6 ? kSide[v.justification] : 0, given = side;
     read_int(p, "Justification", given);
-    if (given != side) v.justification = given;
+    if (given != side || psd_files::get_int(p, kJustificationSet, 0) != 0) v.justification = given;
     read_double(p, "FirstLineIndent", v.first_line_indent);
     read_double(p, "StartIndent", v.start_indent);
     read_double(p, "EndIndent", v.end_indent);
@@ -253,7 +253,14 @@ bool current(void* layer, const psdfile::TypeData& was, psdfile::TypeData& now) 
         else
             now.styles.back().length += 1;
     }
-    // Paragraphs: one for each return-ended part of the text (and the rest).
+    // Paragraphs: the block's runs as read while the text and every paragraph's values are (whatever parts of
+    // the text the writer gave them); else one for each return-ended part of the text (and the rest).
+    bool paragraphs_changed = false;
+    for (const Start& start : starts) paragraphs_changed |= start.changed;
+    if (now.text == was.text && !paragraphs_changed && !was.paragraphs.empty()) {
+        now.paragraphs = was.paragraphs;
+        return true;
+    }
     size_t from = 0, index = 0;
     while (from < now.text.size()) {
         size_t end = now.text.find(u'\r', from);

@@ -10,6 +10,12 @@ namespace standin::text_model {
 // The layer properties a portion keeps the run it was read from in (no managed member names them).
 constexpr char kStyleSource[] = "(style run)";
 constexpr char kParagraphSource[] = "(paragraph run)";
+// The paragraph property set where the user set its justification (a justified kind reads as its last
+// line's side, and setting that side makes the paragraph plain aligned to it).
+constexpr char kJustificationSet[] = "(justification set)";
+
+// Whether a font size is one text is drawn at (positive and finite); else false with ArgumentException.
+bool font_size_taken(double size);
 
 // Puts the values into a style or paragraph object (the font's name from the font set).
 void put_style(void* style, const psdfile::StyleValues& v, const psdfile::TypeData& data);

@@ -3,6 +3,8 @@
 // last cannot), the font size and colour given set on every portion's style and the place kept for the
 // transform; then the layer is drawn anew, even for the text it held. `update_layer_data` writes the
 // portions' text into the layer and draws it anew.
+#include <cstdio>
+
 #include <standin/collections.h>
 #include <standin/generated.h>
 #include <behaviour/fileformats_psd_layers.h>
@@ -13,6 +15,7 @@
 #include "common/geometry_values.h"
 #include "psd/layers/text/text_model.h"
 #include "psd/psd_documents.h"
+#include "standin/imaging/text_shape.h"
 
 using namespace standin;
 using Tag = py::Value::Tag;
@@ -84,6 +87,7 @@ void update_text(void* self, const PyStringArg* text, const float* size, const V
         raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'text')");
         return;
     }
+    if (size != nullptr && !text_model::font_size_taken(*size)) return;
     // A block the stand-in cannot read whole takes no change: the layer stays as it is.
     const py::Value* kept = psd_files::find(self, text_runs::kProperty);
     const auto* runs = kept != nullptr && kept->tag == Tag::Object ? dynamic_cast<const text_runs::Runs*>(kept->obj) : nullptr;
@@ -95,6 +99,13 @@ void update_text(void* self, const PyStringArg* text, const float* size, const V
         return;
     }
     py::Value given = gen::of_string(text);
+    if (size_t at = imaging::text::lone_surrogate(given.text); at != std::u16string::npos) {
+        char unit[8];
+        std::snprintf(unit, sizeof unit, "%04X", unsigned(given.text[at]));
+        raise("System.ArgumentException", ("The text holds a lone surrogate (U+" + std::string(unit) + " at " + std::to_string(at) +
+                                           "), which a text layer cannot hold. (Parameter 'text')").c_str());
+        return;
+    }
     py::Value colour_value = colour != nullptr ? gen::of_variant(colour) : py::Value();
     py::Value place_value = place != nullptr ? gen::of_variant(place) : py::Value();
     if (py::py_error_pending()) return;
@@ -203,4 +214,25 @@ void* behaviour::TextLayer__get_TextBoundBox(void* self) {
     if (held_value(self, "TextBoundBox", held, runs)) return held;
     const double* b = runs->data.box ? runs->data.box_bounds : runs->data.text_bounds;
     return geometry::new_rect_f({float(b[0]), float(b[1]), float(b[2] - b[0]), float(b[3] - b[1])});
+}
+
+// A box given to the text: refused (ArgumentException) unless its width and height are above zero and finite,
+// before anything changes.
+void behaviour::TextLayer__set_TextBoundBox(void* self, const VariantArg* p1) {
+    py::Value value = gen::of_variant(p1);
+    if (py::py_error_pending()) return;
+    if (value.tag == Tag::Object && value.obj != nullptr) {
+        void* h = new_handle(value.obj);
+        const geometry::RectF r = geometry::read_rect_f(h);
+        free_handle(h);
+        if (!(r.w > 0 && r.h > 0) || !std::isfinite(r.x + r.y + r.w + r.h)) {
+            char message[160];
+            std::snprintf(message, sizeof message,
+                          "The text box of %g x %g cannot hold text: its width and height must be above 0. (Parameter 'value')",
+                          double(r.w), double(r.h));
+            raise("System.ArgumentException", message);
+            return;
+        }
+    }
+    if (py::Value* slot = gen::property(self, "TextBoundBox")) *slot = value;
 }
