@@ -2,6 +2,7 @@
 and reopens the saved document with the edit in place."""
 
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -60,6 +61,22 @@ def test_the_readme_shows_a_user_how(fmt, tmp_path):
     assert (moved.left, moved.top, moved.width, moved.height) == (top.left + 10, top.top, top.width, top.height)
     png = (tmp_path / "title.png").read_bytes()
     assert png.startswith(b"\x89PNG") and struct.unpack(">II", png[16:24]) == (top.width, top.height)
+
+
+def test_the_readme_exports_the_top_layer_with_pixels_when_the_top_record_is_a_group(fmt, tmp_path):
+    from psd_corpus import CORPUS
+    from PIL import Image
+    import numpy
+    code = readme_usage(tmp_path)
+    shutil.copy(os.path.join(CORPUS, "group.psd"), tmp_path / "poster.psd")
+    proc = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=dict(os.environ, PYTHONPATH=STAGE),
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    doc = fmt.PsdImage(os.path.join(CORPUS, "group.psd"))
+    assert doc.layers[-1].name == "Group 1"
+    layer = doc.layers[-2]  # the group's one child, "Shape 1"
+    title = numpy.asarray(Image.open(tmp_path / "title.png").convert("RGBA"))
+    assert title.shape[:2] == (layer.height, layer.width) and title[..., 3].max() == 255
 
 
 def test_a_run_without_the_corpus_says_why_its_tests_skip(tmp_path):

@@ -35,6 +35,16 @@ def test_the_readme_usage_type_checks_and_wrong_values_are_reported(tmp_path):
     assert 'Incompatible types in assignment (expression has type "str", variable has type "int")' in errors[1]
 
 
+def test_the_readme_mockup_type_checks(tmp_path):
+    from conftest import ROOT
+    readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
+    section = readme.split("## A mockup from Python", 1)[1].split("\n## ", 1)[0]
+    code = "\n\n".join("\n".join(line[4:] for line in b.splitlines()) for b in section.split("\n\n") if b.startswith("    "))
+    (tmp_path / "mockup.py").write_text(code)
+    proc = checker(["mockup.py"], tmp_path)
+    assert proc.returncode == 0 and "Success" in proc.stdout, proc.stdout
+
+
 def test_the_stubs_name_what_the_package_holds(tmp_path):
     (tmp_path / "mypy.ini").write_text(MYPY_SETTINGS)
     proc = package_run(["-m", "mypy.stubtest", "--mypy-config-file", "mypy.ini", "--allowlist", ALLOWLIST,

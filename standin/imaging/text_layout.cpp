@@ -224,7 +224,7 @@ static Layout lay_out_lines(const Block& b) {
         // Lines placed; in a box, those whose baseline falls below it are left out with all that follows.
         y += first_line ? 0 : para.space_before;
         for (size_t li = 0; li < lines.size() && !overflow; ++li) {
-            auto [ls, le] = lines[li];
+            const size_t ls = lines[li].first, le = lines[li].second;
             double leading = 0, ascent = 0, descent = 0;
             for (size_t k = ls; k < std::max(le, ls + 1) && k <= n; ++k) {
                 uint32_t si = k < n ? info[k].style : style_at[std::min(end16, n16 ? n16 - 1 : 0)];
