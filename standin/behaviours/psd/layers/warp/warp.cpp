@@ -8,6 +8,8 @@
 #include <behaviour/root.h>
 #include <standin/python_side.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "interop.h"
@@ -34,11 +36,17 @@ Value held(void* handle) {
 
 namespace {
 
+// A double as a float holds it: beyond the float range the infinity of its sign, not a conversion out of range.
+double as_float(double v) {
+    if (std::isfinite(v) && std::fabs(v) > double(FLT_MAX)) return std::copysign(double(INFINITY), v);
+    return double(float(v));
+}
+
 void* point(double x, double y) {
     void* p = gen::new_instance(runtime_name::PointF);
     if (p == nullptr) return nullptr;
-    put(p, "X", gen::of_double(float(x)));
-    put(p, "Y", gen::of_double(float(y)));
+    put(p, "X", gen::of_double(as_float(x)));
+    put(p, "Y", gen::of_double(as_float(y)));
     return p;
 }
 
@@ -62,10 +70,12 @@ void* new_settings(const imaging::WarpSpec& w) {
     put(ws, "Rotate", gen::of_int(w.vertical ? 1 : 0));
     put(ws, "Value", gen::of_double(w.bend));
     if (void* r = gen::new_instance(runtime_name::Rectangle)) {
-        put(r, "X", gen::of_int(std::lround(w.left)));
-        put(r, "Y", gen::of_int(std::lround(w.top)));
-        put(r, "Width", gen::of_int(std::lround(w.right - w.left)));
-        put(r, "Height", gen::of_int(std::lround(w.bottom - w.top)));
+        // Whole units within the 32-bit range a rectangle holds (a value beyond it, or not a number, at its end or 0).
+        auto whole = [](double v) { return std::isnan(v) ? 0 : int64_t(std::llround(std::clamp(v, -2147483648.0, 2147483647.0))); };
+        put(r, "X", gen::of_int(whole(w.left)));
+        put(r, "Y", gen::of_int(whole(w.top)));
+        put(r, "Width", gen::of_int(whole(w.right - w.left)));
+        put(r, "Height", gen::of_int(whole(w.bottom - w.top)));
         put(ws, "Bounds", held(r));
     }
     coll::Values points;
