@@ -168,6 +168,49 @@ def box_file(tmp_path, text, box, alpha_box=(0, 0, 1, 1)):
     return path
 
 
+def d_height(postscript):
+    """The height of the "d" of the font fontconfig draws `postscript` in, in ems; None where it is not that font."""
+    from fontTools.ttLib import TTFont
+    found = subprocess.run(["fc-match", "-f", "%{file}|%{index}|%{postscriptname}", postscript], capture_output=True, text=True).stdout
+    file, index, name = found.split("|")
+    font = TTFont(file, fontNumber=int(index), lazy=True)
+    glyphs = font.getGlyphSet()
+    from fontTools.pens.boundsPen import BoundsPen
+    pen = BoundsPen(glyphs)
+    glyphs[font.getBestCmap()[ord("d")]].draw(pen)
+    return name, pen.bounds[3] / font["head"].unitsPerEm
+
+
+# (the font the layer names, the one that draws it, the size): box text's first baseline stands the drawn
+# font's "d" below the box's top, where the writer puts it (its typographic ascender stood 0.03 to 0.08 em lower).
+FIRST_LINES = [("ArialMT", "LiberationSans", 30.0), ("Calibri", "Carlito", 30.0),
+               ("NotoSansKR-Regular", "NotoSansCJKkr-Regular", 72.0)]
+
+
+@pytest.mark.parametrize("named, drawn, size", FIRST_LINES, ids=[f[0] for f in FIRST_LINES])
+def test_box_texts_first_baseline_stands_the_fonts_ascent_below_the_top(psd, fmt, tmp_path, named, drawn, size):
+    pytest.importorskip("fontTools")
+    installed, height = d_height(drawn)
+    if installed != drawn:
+        pytest.skip(f"{drawn} is not installed")
+    alpha = numpy.zeros((300, 400), numpy.uint8)
+    alpha[0, 0] = 255
+    path = tmp_path / "first.psd"
+    path.write_bytes(text_documents.document("H", alpha, transform=(1, 0, 0, 1, 20, 30), size=size, fonts=(named,),
+                                             box=(0.0, 10.0, 300.0, 250.0)))
+    layer = text_layer(fmt, fmt.PsdImage(str(path)))
+    layer.update_text(layer.text)
+    assert [f.post_script_name for f in layer.get_fonts()][-1] == drawn
+    px = layer.load_argb_32_pixels(psd.Rectangle(0, 0, layer.width, layer.height))
+    a = ((numpy.fromiter(px, numpy.int64, layer.width * layer.height).reshape(layer.height, layer.width) >> 24) & 0xFF) / 255
+    # The bottom edge of the H's left stem, to a fraction of a pixel: where its coverage ends.
+    column = a[:, :layer.width // 3].sum(axis=0).argmax()
+    profile = a[:, column]
+    first = int(numpy.nonzero(profile)[0][0])
+    bottom = layer.top + first + (1 - profile[first]) + profile.sum()
+    assert bottom == pytest.approx(30 + 10 + height * size, abs=0.35)
+
+
 WORDS = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore"
 
 

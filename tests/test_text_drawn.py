@@ -51,24 +51,29 @@ def box(plane):
     return (xs.min(), ys.min(), xs.max() + 1, ys.max() + 1)
 
 
-# The corpus's text layers, all in ArialMT (drawn in its metric-compatible Liberation Sans), with the
-# intersection over union of the inks measured when they were first drawn here (docs/standin.md).
-CORPUS_TEXT = [("text.psd", 0.83), ("text.psb", 0.83), ("clip-adjustment.psd", 0.85), ("transparency/fill-opacity.psd", 0.80)]
+# Every text layer of the corpus: the font it names, the font that draws it, and the intersection over union
+# of the inks measured when it was drawn here (docs/standin.md). None is warped or set on a path, and each is
+# in a metric-compatible twin of its font: every side of the ink's box within 2 px of the writer's.
+CORPUS_TEXT = [("text.psd", "ArialMT", "LiberationSans", 0.83), ("text.psb", "ArialMT", "LiberationSans", 0.83),
+               ("clip-adjustment.psd", "ArialMT", "LiberationSans", 0.85),
+               ("transparency/fill-opacity.psd", "ArialMT", "LiberationSans", 0.81)]
 
 
 @pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
-@pytest.mark.parametrize("name, measured", CORPUS_TEXT, ids=[c[0] for c in CORPUS_TEXT])
-def test_a_corpus_text_layer_drawn_anew_matches_the_writers_pixels(psd, fmt, name, measured):
+@pytest.mark.parametrize("name, named, drawn, measured", CORPUS_TEXT, ids=[c[0] for c in CORPUS_TEXT])
+def test_a_corpus_text_layer_drawn_anew_matches_the_writers_pixels(psd, fmt, name, named, drawn, measured):
     layer = text_layer(fmt, fmt.PsdImage(os.path.join(CORPUS, name)))
     theirs = ink(psd, layer)
     layer.update_text(layer.text)  # drawn anew, though the text is the one it holds
     ours = ink(psd, layer)
+    fonts = [f.post_script_name for f in layer.get_fonts()]
+    assert fonts[0] == named and fonts[-1] == drawn, (name, fonts)
     (a, b) = box(theirs), box(ours)
-    width, height = a[2] - a[0], a[3] - a[1]
-    for k, extent in enumerate((width, height, width, height)):
-        assert abs(a[k] - b[k]) <= max(3, 0.04 * extent), (name, a, b)
+    assert all(abs(a[k] - b[k]) <= 2 for k in range(4)), (name, a, b)
     iou = (theirs & ours).sum() / (theirs | ours).sum()
     assert iou >= 0.70 and iou >= measured - 0.02, (name, iou)
+    settings = layer.warp_settings  # the block's warp: none, over the text's own bounds
+    assert int(settings.style) == 0 and settings.bounds.width > 0 and settings.bounds.height > 0
 
 
 def liberation_sans():
@@ -221,12 +226,13 @@ def key(k):
 
 
 def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0, -20.0, 120.0, 6.0), vertical=False,
-              justification=None, box=None):
+              justification=None, box=None, text_bounds=None, shape=None):
     """A document whose text layer holds "Hello world" in ArialMT, style runs of `lengths` (20 and 9
     points), and the warp style given with its bend; with a `mesh` (16 points, row by row), a custom warp of
     that mesh over the text's `bounds` (left, top, right, bottom); vertical text where `vertical`; its
     paragraph's `justification` (the engine data's number) where given, and box text in `box` (left, top,
-    right, bottom) where given."""
+    right, bottom) where given; the text descriptor's `text_bounds` where given, and the engine data's shape
+    type `shape` (2: set on a path) where given."""
     def unicode(text):
         return struct.pack(">I", len(text) + 1) + text.encode("utf-16-be") + b"\0\0"
 
@@ -238,7 +244,9 @@ def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0
               b"/StyleSheet << /StyleSheetData << /Font 0 /FontSize 20.0 >> >> >> << /StyleSheet << /StyleSheetData << "
               b"/Font 0 /FontSize 9.0 >> >> >> ] /RunLengthArray [ %d %d ] >> %s>> /ResourceDict << /FontSet [ << /Name " %
               (b"" if justification is None else b"/Justification %d " % justification, *lengths,
-               b"" if box is None else b"/Rendered << /Shapes << /Children [ << /ShapeType 1 /Cookie << /Photoshop << "
+               b"/Rendered << /Shapes << /Children [ << /ShapeType %d /Cookie << /Photoshop << /ShapeType %d >> >> >> ] >> >> " %
+               (shape, shape) if shape is not None else b"" if box is None else
+               b"/Rendered << /Shapes << /Children [ << /ShapeType 1 /Cookie << /Photoshop << "
                b"/BoxBounds [ %f %f %f %f ] >> >> >> ] >> >> " % box) + ps("ArialMT") + b" >> ] >> >>")
     enum = lambda k, t, v: key(k) + b"enum" + key(t) + key(v)  # noqa: E731
     doub = lambda k, v: key(k) + b"doub" + struct.pack(">d", v)  # noqa: E731
@@ -249,7 +257,8 @@ def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0
              key(b"EngineData") + b"tdta" + struct.pack(">I", len(engine)) + engine]
     if vertical:
         items.append(enum(b"Ornt", b"Ornt", b"Vrtc"))
-    if mesh is not None:
+    if mesh is not None or text_bounds is not None:
+        bounds = text_bounds if text_bounds is not None else bounds
         items.append(objc(b"bounds", b"bounds", [untf(k, v) for k, v in zip((b"Left", b"Top ", b"Rght", b"Btom"), bounds)]))
     descriptor = unicode("") + key(b"TxLr") + struct.pack(">I", len(items)) + b"".join(items)
     warp_items = [enum(b"warpStyle", b"warpStyle", b"warpCustom" if mesh is not None else warp), doub(b"warpValue", bend),
@@ -320,6 +329,102 @@ def test_a_warped_text_layer_is_drawn_through_its_warp(psd, fmt, tmp_path):
     assert arc[3] - arc[1] > (flat[3] - flat[1]) * 1.3  # the arc bends the line: it stands taller
     overlap = (drawn[b"warpNone"] & drawn[b"warpArc"]).sum() / (drawn[b"warpNone"] | drawn[b"warpArc"]).sum()
     assert overlap < 0.6
+
+
+def arc_extent(bounds, bend):
+    """The box the arc warp of the warp model (docs/standin.md) bends the rectangle `bounds` into."""
+    import math
+    left, top, right, bottom = bounds
+    w, h, theta = right - left, bottom - top, bend / 100 * math.pi / 2
+    radius = w / (2 * theta)
+    points = []
+    for t in numpy.linspace(-0.5, 0.5, 201):
+        for x, y in ((t, -0.5), (t, 0.5), (-0.5, t), (0.5, t)):
+            r, phi = radius - y * h, x * 2 * theta
+            points.append(((left + right) / 2 + r * math.sin(phi), (top + bottom) / 2 + radius - r * math.cos(phi)))
+    xs, ys = zip(*points)
+    return min(xs), min(ys), max(xs), max(ys)
+
+
+def test_an_arc_warp_spans_the_texts_own_bounds_and_reads_back(psd, fmt, tmp_path):
+    drawn, settings = {}, {}
+    # The same arc over text whose descriptor gives no bounds, and bounds of half the text's height: the warp
+    # spans the text's own bounds as it is laid out, whatever the descriptor holds.
+    for name, kwargs in (("flat", {}), ("arc", {"warp": b"warpArc", "bend": 50.0}),
+                         ("half bounds", {"warp": b"warpArc", "bend": 50.0, "text_bounds": (0.0, -10.0, 60.0, 3.0)})):
+        path = tmp_path / "arc.psd"
+        path.write_bytes(text_file(**kwargs))
+        layer = text_layer(fmt, fmt.PsdImage(str(path)))
+        settings[name] = layer.warp_settings
+        layer.update_text("Hello world")
+        drawn[name] = ink(psd, layer)
+    arc = settings["arc"]
+    assert (int(arc.style), arc.value, int(arc.rotate)) == (2, 50.0, 0)  # ARC, its bend, horizontal
+    flat = settings["flat"]
+    assert int(flat.style) == 0
+    b = flat.bounds
+    assert (b.x, b.y, b.width, b.height) == (arc.bounds.x, arc.bounds.y, arc.bounds.width, arc.bounds.height)
+    # The text's bounds: from the line's start over its advances, an ascent above the baseline to a descent
+    # below it (20 points of ArialMT and 9 of it).
+    flat_box = box(drawn["flat"])
+    assert b.x == 0 and abs(b.width - (flat_box[2] - flat_box[0])) <= 4 and b.y in range(-20, -16) and b.height in range(20, 26)
+    assert numpy.array_equal(drawn["arc"], drawn["half bounds"])
+    # The ink where the warp model bends those bounds (the layer placed at 40, 60).
+    model = arc_extent((b.x, b.y, b.x + b.width, b.y + b.height), 50.0)
+    ours = box(drawn["arc"])
+    assert 40 + model[0] - 2 <= ours[0] and ours[2] <= 40 + model[2] + 2, (ours, model)
+    assert 60 + model[1] - 2 <= ours[1] and ours[3] <= 60 + model[3] + 2, (ours, model)
+    assert ours[2] - ours[0] >= 0.75 * (model[2] - model[0])  # the text spans the bent bounds, not half of them
+
+
+# Warp styles as the warp model moves a point (X and Y from -1/2 to 1/2 across the bounds, b the bend as a
+# fraction, W and H the sides): the offset about the bounds' centre (docs/standin.md).
+MODEL_STYLES = {
+    b"warpArcLower": lambda X, Y, b, W, H: (X * W, Y * H + b * H / 2 * (1 - 4 * X * X) * (Y + 0.5)),
+    b"warpArcUpper": lambda X, Y, b, W, H: (X * W, Y * H - b * H / 2 * (1 - 4 * X * X) * (0.5 - Y)),
+    b"warpArch": lambda X, Y, b, W, H: (X * W, Y * H - b * H / 2 * (1 - 4 * X * X)),
+    b"warpBulge": lambda X, Y, b, W, H: (X * W, Y * H + b * H * (1 - 4 * X * X) * Y),
+    b"warpFlag": lambda X, Y, b, W, H: (X * W, Y * H - b * H / 4 * numpy.sin(2 * numpy.pi * (X + 0.5))),
+    b"warpRise": lambda X, Y, b, W, H: (X * W, Y * H - b * H / 2 * numpy.sin(numpy.pi * X)),
+    b"warpInflate": lambda X, Y, b, W, H: (X * W * (1 + b / 2 * (1 - 4 * Y * Y)), Y * H * (1 + b / 2 * (1 - 4 * X * X))),
+}
+
+
+@pytest.mark.parametrize("style", list(MODEL_STYLES), ids=[k.decode() for k in MODEL_STYLES])
+def test_each_warp_style_bends_the_texts_bounds_as_the_warp_model_does(psd, fmt, tmp_path, style):
+    path = tmp_path / "styled.psd"
+    path.write_bytes(text_file(warp=style, bend=60.0))
+    layer = text_layer(fmt, fmt.PsdImage(str(path)))
+    b = layer.warp_settings.bounds
+    layer.update_text("Hello world")
+    ours = box(ink(psd, layer))
+    t = numpy.linspace(-0.5, 0.5, 101)
+    edges = [(x, y) for x in t for y in (-0.5, 0.5)] + [(x, y) for y in t for x in (-0.5, 0.5)]
+    moved = [MODEL_STYLES[style](x, y, 0.6, b.width, b.height) for x, y in edges]
+    cx, cy = 40 + b.x + b.width / 2, 60 + b.y + b.height / 2  # the layer placed at 40, 60
+    model = (cx + min(p[0] for p in moved), cy + min(p[1] for p in moved), cx + max(p[0] for p in moved),
+             cy + max(p[1] for p in moved))
+    # The ink lies within the bent bounds and spans most of them.
+    assert model[0] - 2 <= ours[0] and ours[2] <= model[2] + 2 and model[1] - 2 <= ours[1] and ours[3] <= model[3] + 2, (ours, model)
+    assert ours[2] - ours[0] >= 0.8 * (model[2] - model[0]) and ours[3] - ours[1] >= 0.5 * (model[3] - model[1]), (ours, model)
+
+
+def test_text_on_a_path_keeps_the_files_pixels_when_its_text_changes(psd, fmt, tmp_path):
+    path = tmp_path / "on-path.psd"
+    path.write_bytes(text_file(shape=2))
+    doc = fmt.PsdImage(str(path))
+    layer = text_layer(fmt, doc)
+    before = (layer.left, layer.top, layer.right, layer.bottom), alpha(psd, layer).copy()
+    layer.update_text("some text")
+    assert (layer.left, layer.top, layer.right, layer.bottom) == before[0]
+    assert numpy.array_equal(alpha(psd, layer), before[1])  # not drawn straight
+    out = tmp_path / "changed.psd"
+    doc.save(str(out))
+    (theirs,) = [l for l in psd_tools.PSDImage.open(str(out)).descendants() if l.kind == "type"]
+    assert theirs.text == "some text" and theirs.bbox == before[0]
+    assert theirs.engine_dict["Rendered"]["Shapes"]["Children"][0]["ShapeType"] == 2
+    again = text_layer(fmt, fmt.PsdImage(str(out)))
+    assert again.text == "some text" and numpy.array_equal(alpha(psd, again), before[1])
 
 
 def cjk_font():

@@ -86,6 +86,13 @@ Face* load(const std::string& file, int index) {
         }
         hb_blob_destroy(os2);
     }
+    // The writer sets box text's first baseline the font's ascent below the box's top, measured as the
+    // height of its "d"; a font without one keeps its typographic ascender.
+    hb_codepoint_t d = 0;
+    hb_glyph_extents_t d_extents{};
+    if (hb_font_get_nominal_glyph(face->hb, U'd', &d) && hb_font_get_glyph_extents(face->hb, d, &d_extents) &&
+        d_extents.y_bearing > 0)
+        face->box_ascent = double(d_extents.y_bearing) / face->upem;
     hb_position_t pos = 0;
     if (hb_ot_metrics_get_position(face->hb, HB_OT_METRICS_TAG_UNDERLINE_OFFSET, &pos)) face->underline_position = double(pos) / face->upem;
     if (hb_ot_metrics_get_position(face->hb, HB_OT_METRICS_TAG_UNDERLINE_SIZE, &pos) && pos > 0)

@@ -30,7 +30,7 @@ struct Face {
     cairo_font_face_t* cairo = nullptr;
     double upem = 1000;
     double ascent = 0.8, descent = 0.2;     // in ems
-    double box_ascent = 0.75;               // the typographic ascender: box text's first baseline below its top
+    double box_ascent = 0.75;               // box text's first baseline below its top: the height of the font's "d"
     double underline_position = -0.1, underline_thickness = 0.05;  // in ems, above the baseline positive
 };
 

@@ -95,6 +95,8 @@ void turn(Layout& l) {
     for (Rule& r : l.rules) r.y = -r.y, r.vertical = true;
     const double ink[4] = {-l.ink[3], l.ink[0], -l.ink[1], l.ink[2]};
     std::copy(ink, ink + 4, l.ink);
+    const double bounds[4] = {-l.bounds[3], l.bounds[0], -l.bounds[1], l.bounds[2]};
+    std::copy(bounds, bounds + 4, l.bounds);
 }
 
 }  // namespace
@@ -129,6 +131,7 @@ static Layout lay_out_lines(const Block& b) {
     bool first_line = true, overflow = false;
     std::vector<const Item*> order;
     double ink[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    double bounds[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
     size_t from16 = 0;
     while (from16 < n16 || (from16 == 0 && n16 == 0)) {
         size_t end16 = b.text.find(u'\r', from16);
@@ -225,13 +228,14 @@ static Layout lay_out_lines(const Block& b) {
         y += first_line ? 0 : para.space_before;
         for (size_t li = 0; li < lines.size() && !overflow; ++li) {
             const size_t ls = lines[li].first, le = lines[li].second;
-            double leading = 0, ascent = 0, descent = 0;
+            double leading = 0, ascent = 0, descent = 0, line_ascent = 0;
             for (size_t k = ls; k < std::max(le, ls + 1) && k <= n; ++k) {
                 uint32_t si = k < n ? info[k].style : style_at[std::min(end16, n16 ? n16 - 1 : 0)];
                 const Style& s = b.styles[si].second;
                 leading = std::max(leading, s.auto_leading ? s.size * para.auto_leading : s.leading);
                 if (const Face* f = out.faces[si]) {
                     ascent = std::max(ascent, (b.box ? f->box_ascent : f->ascent) * s.size);
+                    line_ascent = std::max(line_ascent, f->ascent * s.size);
                     descent = std::max(descent, f->descent * s.size);
                 }
                 if (k >= n) break;
@@ -283,6 +287,7 @@ static Layout lay_out_lines(const Block& b) {
                     k = e;
                 }
             double rule_from = x;
+            const double line_from = x;
             int64_t rule_style = -1;
             auto close_rule = [&](double at) {
                 if (rule_style < 0) return;
@@ -339,6 +344,10 @@ static Layout lay_out_lines(const Block& b) {
                 }
             }
             close_rule(x);
+            // The line's box in the text's bounds.
+            bounds[0] = std::min(bounds[0], b.box ? b.box_bounds[0] : std::min(line_from, x));
+            bounds[2] = std::max(bounds[2], b.box ? b.box_bounds[2] : std::max(line_from, x));
+            bounds[1] = std::min(bounds[1], y - line_ascent), bounds[3] = std::max(bounds[3], y + descent);
         }
         y += para.space_after;
         if (end16 >= n16 || overflow) break;
@@ -351,6 +360,7 @@ static Layout lay_out_lines(const Block& b) {
     }
     out.empty = out.glyphs.empty() && out.rules.empty();
     if (!out.empty) std::copy(ink, ink + 4, out.ink);
+    if (bounds[2] >= bounds[0] && bounds[3] >= bounds[1]) std::copy(bounds, bounds + 4, out.bounds);
     return out;
 }
 

@@ -81,6 +81,10 @@ struct Layout {
     std::vector<Rule> rules;
     std::vector<const Face*> faces;  // a style's face, by the style's index
     double ink[4] = {0, 0, 0, 0};    // a box holding every glyph's ink, in the text's coordinates
+    // The text's own bounds, the box a warp spans: its lines' boxes (from the line's start to the end of its
+    // advances, box text's the box's width; an ascent above the first baseline to a descent below the
+    // last), in the same coordinates; empty (all zero) with no line.
+    double bounds[4] = {0, 0, 0, 0};
     bool empty = true;               // no glyph drawn
 };
 

@@ -244,7 +244,11 @@ void read_engine(const Value& top, TypeData& out) {
     }
     // Point or box text, and the box.
     const Value* shape = dict != nullptr ? array_item(dict->at({"Rendered", "Shapes", "Children"}), 0) : nullptr;
-    if (shape != nullptr && shape->get("ShapeType") != nullptr) out.box = shape->get("ShapeType")->number_or(0) == 1;
+    if (shape != nullptr && shape->get("ShapeType") != nullptr) {
+        const double kind = shape->get("ShapeType")->number_or(0);
+        out.box = kind == 1;
+        out.on_path = kind != 0 && kind != 1;
+    }
     if (const Value* b = shape != nullptr ? shape->at({"Cookie", "Photoshop", "BoxBounds"}) : nullptr;
         b != nullptr && b->kind == Value::Kind::Array && b->array.size() == 4)
         for (size_t k = 0; k < 4; ++k) out.box_bounds[k] = b->array[k].number_or(0);

@@ -77,6 +77,7 @@ struct TypeData {
     std::vector<FontFacts> fonts;          // the font set
     double transform[6] = {1, 0, 0, 1, 0, 0};
     bool box = false;                      // paragraph text in a box, else point text
+    bool on_path = false;                  // set on a path (a shape neither point nor box text)
     double box_bounds[4] = {0, 0, 0, 0};   // left, top, right, bottom, in the text's own coordinates
     double text_bounds[4] = {0, 0, 0, 0};  // the text descriptor's bounds of the text, the same way
     int32_t anti_alias = 1;                // 0 none, 1 sharp, 2 crisp, 3 strong, 4 smooth

@@ -17,6 +17,7 @@
 #include "psd/layers/layer_tree.h"
 #include "psd/layers/smartobjects/placed_values.h"
 #include "psd/layers/smartobjects/smart_drawing.h"
+#include "psd/layers/warp/warp_values.h"
 #include "psd/psd_documents.h"
 
 using namespace standin;
@@ -36,23 +37,8 @@ int32_t style_number(const std::string& name) {
     return 0;  // a style the enumeration has no member for reads as none, and is written back as read
 }
 
-void put(void* obj, const char* name, const Value& v) {
-    if (Value* slot = gen::property(obj, name)) *slot = v;
-}
-
-Value held(void* handle) {
-    Value v = gen::of_handle(handle);
-    if (handle != nullptr) free_handle(handle);
-    return v;
-}
-
-void* point(double x, double y) {
-    void* p = gen::new_instance(runtime_name::PointF);
-    if (p == nullptr) return nullptr;
-    put(p, "X", gen::of_double(float(x)));
-    put(p, "Y", gen::of_double(float(y)));
-    return p;
-}
+using warp_values::held;
+using warp_values::put;
 
 double field(const Value& v, const char* name) {
     auto* inst = dynamic_cast<gen::Instance*>(v.obj);
@@ -60,45 +46,6 @@ double field(const Value& v, const char* name) {
     auto it = inst->props.find(name);
     if (it == inst->props.end()) return 0;
     return it->second.tag == Value::Tag::Double ? it->second.d : double(gen::int_of(it->second));
-}
-
-// New settings of the layer's placed warp.
-void* settings_of(void* layer, const smart_drawing::Placement& p) {
-    void* ws = gen::new_instance(runtime_name::WarpSettings);
-    if (ws == nullptr) return nullptr;
-    const imaging::WarpSpec& w = p.warp;
-    int32_t style = 0;
-    switch (w.style) {
-    case imaging::WarpStyle::Custom: style = 1; break;
-    case imaging::WarpStyle::Arc: style = 2; break;
-    case imaging::WarpStyle::ArcUpper: style = 3; break;
-    case imaging::WarpStyle::ArcLower: style = 4; break;
-    case imaging::WarpStyle::Arch: style = 5; break;
-    case imaging::WarpStyle::Bulge: style = 6; break;
-    case imaging::WarpStyle::Flag: style = 7; break;
-    case imaging::WarpStyle::Fish: style = 8; break;
-    case imaging::WarpStyle::Rise: style = 9; break;
-    case imaging::WarpStyle::Wave: style = 10; break;
-    case imaging::WarpStyle::Twist: style = 11; break;
-    case imaging::WarpStyle::Squeeze: style = 12; break;
-    case imaging::WarpStyle::Inflate: style = 13; break;
-    default: break;
-    }
-    put(ws, "Style", gen::of_int(style));
-    put(ws, "Rotate", gen::of_int(w.vertical ? 1 : 0));
-    put(ws, "Value", gen::of_double(w.bend));
-    if (void* r = gen::new_instance(runtime_name::Rectangle)) {
-        put(r, "X", gen::of_int(std::lround(w.left)));
-        put(r, "Y", gen::of_int(std::lround(w.top)));
-        put(r, "Width", gen::of_int(std::lround(w.right - w.left)));
-        put(r, "Height", gen::of_int(std::lround(w.bottom - w.top)));
-        put(ws, "Bounds", held(r));
-    }
-    coll::Values points;
-    for (const imaging::Point2& q : w.mesh) points.push_back(held(point(q.x, q.y)));
-    put(ws, "MeshPoints", held(coll::new_items(runtime_name::PointF_array, true, std::move(points))));
-    (void)layer;
-    return ws;
 }
 
 }  // namespace
@@ -110,7 +57,7 @@ void* behaviour::SmartObjectLayer__get_WarpSettings(void* self) {
     if (kept->tag == Value::Tag::Null && psd_files::kept_record(self) != nullptr) {
         smart_drawing::Placement p;
         if (!smart_drawing::placement_of(self, p)) return nullptr;
-        if (p.found) *kept = held(settings_of(self, p));
+        if (p.found) *kept = held(warp_values::new_settings(p.warp));
     }
     return gen::handle_result(*kept);
 }

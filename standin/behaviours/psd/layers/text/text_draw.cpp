@@ -153,6 +153,19 @@ std::string layer_name(void* layer) {
 
 }  // namespace
 
+bool block_warp(const psdfile::TypeData& data, imaging::WarpSpec& out) {
+    imaging::text::Block block = block_of(data, false);
+    out = block.warp;
+    if (!data.warped) out.style = imaging::WarpStyle::None;
+    if (out.style == imaging::WarpStyle::Custom && out.right > out.left && out.bottom > out.top) return true;
+    // The text's own bounds, as it is laid out.
+    const imaging::text::Layout layout = imaging::text::lay_out(block);
+    const double* own = layout.bounds[2] > layout.bounds[0] ? layout.bounds : layout.ink;
+    out.left = own[0], out.top = own[1], out.right = own[2], out.bottom = own[3];
+    if (out.style != imaging::WarpStyle::Custom) imaging::flat_mesh(out.left, out.top, out.right, out.bottom, out.mesh);
+    return true;
+}
+
 void made_rectangle(void* layer, int32_t out[4]) {
     const py::Value* anchor = psd_files::find(layer, kAnchor);
     if (anchor != nullptr && anchor->tag != Tag::Null) {
@@ -172,6 +185,9 @@ bool draw_anew(void* layer, bool always) {
     psdfile::TypeData was, now;
     const bool made = runs == nullptr;
     if (runs != nullptr && !runs->whole) return true;  // kept as the file draws it
+    // Text set on a path: the path's form is not read from the type data, so the file's pixels stand, even
+    // for a changed text, rather than the text drawn straight.
+    if (runs != nullptr && runs->data.on_path) return true;
     if (!always && runs != nullptr && given(layer, kDrawn) == nullptr && untouched(layer))
         return true;  // a loaded layer nobody changed: the file's pixels stand
     // How far the layer was moved since its block's coordinates were its place: the drawing goes along.

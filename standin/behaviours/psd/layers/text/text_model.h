@@ -3,6 +3,7 @@
 // writes the block and the layer is drawn.
 #pragma once
 
+#include "standin/imaging/warp.h"
 #include "standin/psdfile/text_data.h"
 
 namespace standin::text_model {
@@ -44,6 +45,11 @@ namespace standin::text_model {
 // bounds around the ink; false with a managed exception (the layer unchanged). Unless `always`, a loaded
 // layer never drawn whose type data are the block's keeps the file's pixels.
 bool draw_anew(void* layer, bool always = true);
+
+// The warp a block's type data draw through (style none where it is not warped): its style, bend,
+// distortions and orientation, over the text's own bounds as it is laid out (a custom mesh over the bounds
+// its block gives), the mesh at rest over them for a style.
+bool block_warp(const psdfile::TypeData& data, imaging::WarpSpec& out);
 
 // A layer made here: the rectangle it was made over (left, top, right, bottom), which its type tool block
 // is written from, as it stood before the layer was first drawn (its bounds since are its ink's).

@@ -14,6 +14,7 @@
 
 #include "common/geometry_values.h"
 #include "psd/layers/text/text_model.h"
+#include "psd/layers/warp/warp_values.h"
 #include "psd/psd_documents.h"
 #include "standin/imaging/text_shape.h"
 
@@ -214,6 +215,17 @@ void* behaviour::TextLayer__get_TextBoundBox(void* self) {
     if (held_value(self, "TextBoundBox", held, runs)) return held;
     const double* b = runs->data.box ? runs->data.box_bounds : runs->data.text_bounds;
     return geometry::new_rect_f({float(b[0]), float(b[1]), float(b[2] - b[0]), float(b[3] - b[1])});
+}
+
+// The settings given last; else a loaded layer's warp as its block holds it (new settings each read: a change
+// reaches the layer when they are set, which its save refuses, as it keeps the block's warp), else none.
+void* behaviour::TextLayer__get_WarpSettings(void* self) {
+    void* held = nullptr;
+    const text_runs::Runs* runs = nullptr;
+    if (held_value(self, "WarpSettings", held, runs)) return held;
+    imaging::WarpSpec warp;
+    text_model::block_warp(runs->data, warp);
+    return warp_values::new_settings(warp);
 }
 
 // A box given to the text: refused (ArgumentException) unless its width and height are above zero and finite,

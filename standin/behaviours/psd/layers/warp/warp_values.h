@@ -1,0 +1,21 @@
+// Warp settings made from a warp the engine draws (imaging/warp.h): what a smart object's placed block and a
+// text layer's type tool block hold, read as `warp_settings`.
+#pragma once
+
+#include <standin/python_side.h>
+
+#include "standin/imaging/warp.h"
+
+namespace standin::warp_values {
+
+// New warp settings of `w` (a new handle; null with a managed exception): its style as the settings'
+// enumeration numbers it (none for a style it has no member for), orientation, bend, the rectangle it spans
+// (rounded to whole pixels) and its 16 mesh points.
+void* new_settings(const imaging::WarpSpec& w);
+
+// Sets an object's property `name` (a property it has) to `v`.
+void put(void* obj, const char* name, const py::Value& v);
+// The value of a new handle, the handle released.
+py::Value held(void* handle);
+
+}  // namespace standin::warp_values
