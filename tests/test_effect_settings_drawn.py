@@ -121,14 +121,20 @@ def oklab_ramp(t):
     return srgb(np.clip(linear, 0, 1))[:, 1]
 
 
-# Red to white, over a gray row of every level: green and blue go from black to white, the classic method
-# easing the sRGB ramp, the linear one interpolating light (sRGB of t); the perceptual one interpolates Oklab,
-# in which red and white differ in lightness and hue.
+def eased(t):
+    """A ramp's place eased half way to an S-curve, as a smoothness of 100 % eases it."""
+    return t + 0.5 * (t * t * (3 - 2 * t) - t)
+
+
+# Red to white at a smoothness of 100 %, over a gray row of every level: green and blue go from black to
+# white, each method easing its ramp by the smoothness: the classic one the sRGB ramp, the linear one
+# interpolating light (sRGB of t); the perceptual one interpolates Oklab, in which red and white differ in
+# lightness and hue.
 @pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
 @pytest.mark.parametrize("method, model", [
     ("classic", None),
-    ("linear", lambda t: srgb(t)),
-    ("perceptual", oklab_ramp),
+    ("linear", lambda t: srgb(eased(t))),
+    ("perceptual", lambda t: oklab_ramp(eased(t))),
 ])
 def test_a_gradient_map_interpolates_by_its_method(psd, method, model):
     from psd_tools import PSDImage

@@ -369,6 +369,21 @@ def test_a_stroke_is_filled_with_a_gradient_or_a_pattern(psd, paint, items, chec
     assert check(row)
 
 
+# A black to white stroke, left to right, round the square (columns 15..25): the ramp spans the stroke's own
+# box, the square's grown by the band beyond its edge (its width outside, half of it centred, none inside),
+# from black at the box's left column to white at its right edge.
+@pytest.mark.parametrize("position, reach", [(b"OutF", 4), (b"CtrF", 2), (b"InsF", 0)])
+def test_a_stroke_s_gradient_spans_the_stroke_s_own_box(psd, position, reach):
+    grad = ramp(((BLACK, 0), (WHITE, 4096)))
+    row = exported(psd, square(effects_block(stroke(position, 4.0, b"GrFl", gradient_items(b"Lnr ", 0.0, False, grad)))))[15]
+    left, right = 15 - reach, 25 + reach
+    band = [*range(left, left + 4), *range(right - 4, right)]  # the stroke's 4 columns on either side
+    got = {x: int(row[x, 0]) for x in band}
+    want = {x: round(255 * (x - left) / (right - left)) for x in band}
+    assert all(abs(got[x] - want[x]) <= 2 for x in band), (got, want)
+    assert row[left, 0] <= 2 and 0 < row[left + 1, 0] < row[right - 2, 0] < row[right - 1, 0] < 255
+
+
 def test_a_stroke_blends_by_its_mode_and_opacity_and_the_layer_s(psd):
     half = exported(psd, square(effects_block(stroke(b"OutF", 3.0, opacity=50.0))))[15, 13, :3]
     assert tuple(half) == pytest.approx((127.5, 127.5, 255), abs=1.5)

@@ -9,8 +9,8 @@
 //   and 100 / (100 - contrast) above; else brightness bends v = x / 255 to 1 - (1 - v)^(1 + b / 100) (or
 //   v^(1 - b / 100) below 0) and contrast stretches it about 1/2 by (1 + c / 100) (1 / (1 - c / 101) above 0).
 // - threshold: luminosity (0.299 r + 0.587 g + 0.114 b) at or above the level is white, below it black.
-// - gradient map: the ramp of its colour stops (midpoints as a gradient's) at the luminosity, by its method: classic
-//   (sRGB, eased by the smoothness), linear (linear light) or perceptual (Oklab).
+// - gradient map: the ramp of its colour stops (midpoints and smoothness as a gradient's) at the luminosity, by
+//   its method: classic (sRGB), linear (linear light) or perceptual (Oklab).
 // A grayscale document's one channel takes its channel's settings (levels' and curves' first channel).
 #include "adjustments.h"
 
@@ -143,9 +143,9 @@ void from_oklab(const double* lab, double* rgb) {
     rgb[2] = -0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s;
 }
 
-// The map's stops in the space of its method. The classic method interpolates the stops' sRGB values, eased
-// by the smoothness; the linear one their linear-light values, the perceptual one their Oklab coordinates,
-// both without easing (the smoothness is the classic method's alone).
+// The map's stops in the space of its method. The classic method interpolates the stops' sRGB values, the
+// linear one their linear-light values, the perceptual one their Oklab coordinates; each eases its ramp by
+// the smoothness, as a gradient of any method does (read_gradient()).
 GradientMapping gradient_mapping(const GradientMapBlock& g) {
     using Space = GradientMapping::Space;
     GradientMapping out;
@@ -167,7 +167,7 @@ GradientMapping gradient_mapping(const GradientMapBlock& g) {
         if (out.space == Space::Perceptual) to_oklab(linear, s.value);
         else std::copy(linear, linear + 3, s.value);
     }
-    out.smooth = out.space == Space::Classic ? 0.5 * std::clamp(g.interpolation / 4096.0, 0.0, 1.0) : 0.0;
+    out.smooth = 0.5 * std::clamp(g.interpolation / 4096.0, 0.0, 1.0);
     return out;
 }
 

@@ -32,7 +32,7 @@ struct GradientMapping {
     enum class Space : uint8_t { Classic, Linear, Perceptual };
     Space space = Space::Classic;
     std::vector<GradientStop> stops;
-    double smooth = 0;  // the classic method's easing
+    double smooth = 0;  // the easing of its smoothness, whatever its method
     bool reversed = false;
 };
 

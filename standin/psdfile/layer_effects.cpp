@@ -69,6 +69,14 @@ bool stroke_rect(const int32_t rect[4], int64_t reach, int32_t cw, int32_t ch, E
     return true;
 }
 
+// The box a stroke's gradient spans: the layer's grown by as far as the band reaches beyond its edge (its
+// width outside, half of it centred, none inside), so that the ramp runs from the stroke's one outer edge
+// to the other as the writer draws it.
+FillBox stroke_box(const FillBox& layer, const EffectPass& s) {
+    const double out = s.position == StrokePosition::Outside ? s.size : s.position == StrokePosition::Centre ? s.size / 2 : 0;
+    return FillBox{layer.left - out, layer.top - out, layer.right + out, layer.bottom + out};
+}
+
 void make_stroke(EffectPass& s, ShapeRowFn fn, void* ctx) {
     int32_t w = s.right - s.left, h = s.bottom - s.top;
     if (w <= 0 || h <= 0) return;
@@ -187,7 +195,9 @@ std::unique_ptr<LayerEffects> read_effects(const Document& doc, const Layer& lay
         } else {
             const bool glow = kind == EffectKind::OuterGlow || kind == EffectKind::InnerGlow;
             if (glow && e->object("Grad") != nullptr) fill = FillKind::Gradient, pass.by_coverage = true;
-            pass.fill = read_fill(doc, *e, fill == FillKind::Pattern ? pattern_box : box, patterns, fill);
+            pass.fill = read_fill(doc, *e, fill == FillKind::Pattern ? pattern_box : kind == EffectKind::Stroke ? stroke_box(box, pass)
+                                                                                                              : box,
+                                  patterns, fill);
         }
         if (pass.fill.kind == FillKind::None || pass.opacity == 0) continue;
         if (!pass.overlay()) {
