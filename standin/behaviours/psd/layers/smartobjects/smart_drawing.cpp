@@ -77,9 +77,12 @@ bool corners_of(const DValue* list, imaging::Quad& q) {
 
 // A warp descriptor ('warp'): its style, bend, distortions, orientation, bounds and custom mesh. The bend
 // is a single number ('warpValue') or a list ('warpValues'): a cylinder's seven numbers are its shape, any
-// other style's first number its bend.
-void read_warp(const DValue& w, double width, double height, imaging::WarpSpec& out) {
-    out.style = imaging::warp_style_named(w.name("warpStyle"));
+// other style's first number its bend. False for a warp the library does not draw: a style it has no
+// formula for, or a custom mesh of more than 4 x 4 points (a mesh the writer split into more cells).
+bool read_warp(const DValue& w, double width, double height, imaging::WarpSpec& out) {
+    const std::string style = w.name("warpStyle");
+    out.style = imaging::warp_style_named(style);
+    bool drawn = out.style != imaging::WarpStyle::None || style.empty() || style == "warpNone";
     out.bend = w.num("warpValue", 0);
     if (const DValue* values = w.get("warpValues"); values != nullptr && values->is(DValue::Type::List) && w.get("warpValue") == nullptr) {
         std::vector<double> v;
@@ -108,6 +111,11 @@ void read_warp(const DValue& w, double width, double height, imaging::WarpSpec& 
         for (size_t k = 0; k < 16; ++k) out.mesh[k] = {xs->list[k].number, ys->list[k].number};
     else if (out.style == imaging::WarpStyle::Custom)
         out.mesh[0].x = std::nan("");  // a custom warp without its mesh cannot be drawn
+    if (out.style == imaging::WarpStyle::Custom &&
+        ((xs != nullptr && ys != nullptr && xs->list.size() == ys->list.size() && xs->list.size() > 16) ||
+         (custom != nullptr && (custom->get("quiltSliceX") != nullptr || custom->get("quiltSliceY") != nullptr))))
+        drawn = false;
+    return drawn;
 }
 
 }  // namespace
@@ -179,7 +187,7 @@ bool placement_of(void* layer, Placement& out) {
             d = DValue();
     }
     out.found = true;
-    if (const DValue* w = d.object("warp")) read_warp(*w, out.width, out.height, out.warp);
+    if (const DValue* w = d.object("warp")) out.warp_drawn = read_warp(*w, out.width, out.height, out.warp);
     // The filter mask, of the document the layer was read from.
     if (const psd_files::Record* record = psd_files::kept_record(layer); record != nullptr && !out.filters.filters.empty()) {
         try {
@@ -196,7 +204,7 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture) {
     Placement p;
     if (!placement_of(layer, p)) return Drawn::Failed;
     if (!p.found || picture.width <= 0 || picture.height <= 0) return Drawn::NotPlaced;
-    if (filter_stack::undrawable(p.filters) != nullptr) return Drawn::Kept;
+    if (!p.warp_drawn || filter_stack::undrawable(p.filters) != nullptr) return Drawn::Kept;
     if (const char* key = nullptr; const filter_stack::Filter* f = filter_stack::unsound(p.filters, &key)) {
         raise("System.ArgumentException", ("The smart filter '" + (f->name.empty() ? f->kind : f->name) + "' of smart object " +
                                            layer_text(layer) + " holds a value that is not a finite number ('" + key +
@@ -372,8 +380,9 @@ bool contents_sound(void* layer, const std::vector<uint8_t>& data, const std::st
 namespace {
 
 // A smart object moved by a geometric operation, loaded or made here, is drawn anew from its contents through
-// the corners the operation carried (where its document holds them: a linked file it keeps no copy of leaves
-// the pixels the operation resampled).
+// the corners the operation carried. Where it cannot be (a linked file its document keeps no copy of, a warp
+// or filter the library does not draw, blocks or contents it refuses to draw), it keeps the pixels the
+// operation resampled as a raster layer's, and the operation goes on.
 void redraw_carried(void* layer) {
     if (!psd_files::is_type(layer, runtime_name::SmartObjectLayer)) return;
     psdfile::LinkedFile file;
@@ -383,6 +392,7 @@ void redraw_carried(void* layer) {
     if (file.data.empty() || (file.kind != psdfile::LinkedFile::Kind::Embedded && !file.has_copy)) return;
     placed_values::relink(layer);
     behaviour::SmartObjectLayer__UpdateModifiedContent(layer);
+    if (py::py_error_pending()) gen::clear_pending();
 }
 
 [[maybe_unused]] const bool kRedrawn = (geometry::set_carried_hook(redraw_carried), true);
