@@ -53,6 +53,13 @@ def agreement(a, b):
     return iou, diff
 
 
+def premultiplied(px):
+    """RGBA pixels as floats with their colour premultiplied by alpha."""
+    px = px.astype(float)
+    px[..., :3] *= px[..., 3:] / 255
+    return px
+
+
 def placed(tmp_path, corners, name="placed.psd", blur=0, warp_items=None):
     """The embedded smart object's document with its corners set, a Gaussian blur of radius `blur` in its
     filter stack where it is not 0, and its warp descriptor's items replaced by `warp_items` (None for an
@@ -109,17 +116,19 @@ def checker_image(path, size=(200, 150)):
 
 
 # Every smart-object layer of the corpus: (document, layer, the file the layer is relinked to when its
-# document keeps no copy of the file it links; None: drawn anew from what it holds).
+# document keeps no copy of the file it links; None: drawn anew from what it holds), and what drawing it
+# anew may differ from the file's pixels by, as measured with a little slack: the mean and the largest
+# difference of premultiplied RGBA over the canvas, and the least IoU of alpha above one half.
 CORPUS_LAYERS = [
-    (EMBEDDED, "Smart object", None),
-    ("placedLayer.psd", "embedded-png", None),
-    ("placedLayer.psd", "linked-png", "linked-layer.png"),
-    ("placedLayer.psd", "linked-psd", "1layer.psd"),
+    (EMBEDDED, "Smart object", None, (0.05, 1, 0.995)),             # measured 0.000, 0, 1.000
+    ("placedLayer.psd", "embedded-png", None, (0.05, 1, 0.995)),    # 0.000, 0, 1.000
+    ("placedLayer.psd", "linked-png", "linked-layer.png", (0.05, 1, 0.995)),  # 0.000, 0, 1.000
+    ("placedLayer.psd", "linked-psd", "1layer.psd", (0.45, 36, 0.995)),       # 0.374, 33, 1.000
 ]
 
 
-@pytest.mark.parametrize("name, layer_name, link", CORPUS_LAYERS, ids=[f"{n}:{l}" for n, l, _ in CORPUS_LAYERS])
-def test_corpus_smart_objects_drawn_anew_match_their_own_pixels(psd, fmt, name, layer_name, link):
+@pytest.mark.parametrize("name, layer_name, link, limits", CORPUS_LAYERS, ids=[f"{n}:{l}" for n, l, _, _ in CORPUS_LAYERS])
+def test_corpus_smart_objects_drawn_anew_match_their_own_pixels(psd, fmt, name, layer_name, link, limits):
     theirs = {l.name: l for l in psd_tools.PSDImage.open(os.path.join(CORPUS, name)).descendants()}[layer_name]
     size = (REFERENCE[name]["width"], REFERENCE[name]["height"])
     layer = smart_objects(fmt, fmt.PsdImage(os.path.join(CORPUS, name)))[layer_name]
@@ -128,9 +137,15 @@ def test_corpus_smart_objects_drawn_anew_match_their_own_pixels(psd, fmt, name, 
     else:
         layer.relink_to_file(os.path.join(CORPUS, link))
     assert (layer.left, layer.top, layer.right, layer.bottom) == theirs.bbox
-    iou, diff = agreement(on_canvas(size, layer.left, layer.top, rgba(psd, layer)),
-                          on_canvas(size, theirs.left, theirs.top, numpy.array(theirs.topil().convert("RGBA"))))
+    ours = on_canvas(size, layer.left, layer.top, rgba(psd, layer))
+    file = on_canvas(size, theirs.left, theirs.top, numpy.array(theirs.topil().convert("RGBA")))
+    iou, diff = agreement(ours, file)
     assert iou >= 0.90 and diff <= 8, (iou, diff)
+    off = numpy.abs(premultiplied(ours) - premultiplied(file))
+    alpha = (ours[..., 3] > 127), (file[..., 3] > 127)
+    alpha_iou = (alpha[0] & alpha[1]).sum() / max(1, (alpha[0] | alpha[1]).sum())
+    mean_limit, max_limit, iou_limit = limits
+    assert off.mean() <= mean_limit and off.max() <= max_limit and alpha_iou >= iou_limit, (off.mean(), off.max(), alpha_iou)
 
 
 def test_a_perspective_quad_matches_opencv(psd, fmt, tmp_path):

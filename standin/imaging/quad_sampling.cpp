@@ -210,6 +210,33 @@ inline uint32_t bicubic(const ConstPlane& s, double x, double y) {
     return pack(channel(0), channel(1), channel(2), channel(3));
 }
 
+constexpr double kOneStep = kOneTapStep * kOneTapStep;
+
+// The taps across a footprint whose side is sqrt(`step2`) source pixels: about one a pixel, at most 8.
+inline int taps(double step2) { return int(std::clamp(std::round(std::sqrt(step2)), 1.0, 8.0)); }
+
+// The mean premultiplied pixel of a grid of `nx` x `ny` taps over the parallelogram a destination pixel
+// covers in the source: centred at (x, y), its sides (ax, ay) and (bx, by); each tap covered at the edges
+// as a single one is.
+template <class Sample>
+uint32_t footprint(const ConstPlane& src, double x, double y, double ax, double ay, double bx, double by, int nx, int ny,
+                   double scale, const Sample& sample) {
+    uint32_t sum[4] = {0, 0, 0, 0};
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const double u = (i + 0.5) / nx - 0.5, v = (j + 0.5) / ny - 0.5;
+            const double tx = x + u * ax + v * bx, ty = y + u * ay + v * by;
+            const uint32_t cover = coverage(src, tx, ty, scale);
+            if (cover == 0) continue;
+            const uint32_t p = covered(sample(tx - 0.5, ty - 0.5), cover);
+            for (int c = 0; c < 4; ++c) sum[c] += (p >> (8 * c)) & 255;
+        }
+    const uint32_t n = uint32_t(nx * ny);
+    uint32_t p = 0;
+    for (int c = 0; c < 4; ++c) p |= ((sum[c] + n / 2) / n) << (8 * c);
+    return p;
+}
+
 }  // namespace
 
 uint32_t sample_point(ConstPlane src, double x, double y, Interpolation kind, double scale) {
@@ -217,6 +244,15 @@ uint32_t sample_point(ConstPlane src, double x, double y, Interpolation kind, do
     const uint32_t cover = coverage(src, x, y, scale);
     if (cover == 0) return 0;
     return covered(kind == Interpolation::Bicubic ? bicubic(src, x - 0.5, y - 0.5) : bilinear(src, x - 0.5, y - 0.5), cover);
+}
+
+uint32_t sample_footprint(ConstPlane src, double x, double y, double ax, double ay, double bx, double by, Interpolation kind,
+                          double scale) {
+    if (!std::isfinite(x) || !std::isfinite(y) || src.empty()) return 0;
+    const int nx = taps(ax * ax + ay * ay), ny = taps(bx * bx + by * by);
+    if (kind == Interpolation::Bicubic)
+        return footprint(src, x, y, ax, ay, bx, by, nx, ny, scale, [&](double u, double v) { return bicubic(src, u, v); });
+    return footprint(src, x, y, ax, ay, bx, by, nx, ny, scale, [&](double u, double v) { return bilinear(src, u, v); });
 }
 
 void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
@@ -248,7 +284,17 @@ void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, 
                     uint32_t p = 0;
                     if (w > 1e-12) {
                         const double inv = 1 / w, sx = nx * inv, sy = ny * inv;
-                        if (const uint32_t cover = coverage(src, sx, sy, scale)) p = covered(sample(sx - 0.5, sy - 0.5), cover);
+                        // The source step of one destination pixel across and down, here: where it is more
+                        // than a source pixel (a perspective's far side), the mean of a grid of taps over
+                        // the pixel's footprint, up to 8 each way.
+                        const double ax = (m[0] - sx * m[6]) * inv, ay = (m[3] - sy * m[6]) * inv;
+                        const double bx = (m[1] - sx * m[7]) * inv, by = (m[4] - sy * m[7]) * inv;
+                        const double step_x = ax * ax + ay * ay, step_y = bx * bx + by * by;
+                        if (step_x <= kOneStep && step_y <= kOneStep) {
+                            if (const uint32_t cover = coverage(src, sx, sy, scale)) p = covered(sample(sx - 0.5, sy - 0.5), cover);
+                        } else {
+                            p = footprint(src, sx, sy, ax, ay, bx, by, taps(step_x), taps(step_y), scale, sample);
+                        }
                     }
                     out[x] = unpremultiply(p);
                 }

@@ -53,14 +53,24 @@ enum class Interpolation { Bilinear, Bicubic };
 // coordinates (pixel centres at + 0.5 there too). The taps repeat the source's edge pixels, and a pixel is
 // covered by as much of it as lies inside the source's rectangle (its distance to the nearest side, in
 // destination pixels at the scale the map has at the destination's centre), so the edges are anti-aliased
-// against transparency and not faded by the taps outside. Colour is interpolated premultiplied by alpha; the
-// result is written straight. Row threads for large planes.
+// against transparency and not faded by the taps outside. Where a destination pixel spans more than a
+// source pixel and a half (a perspective's far side), it reads sample_footprint's mean over its footprint. Colour is
+// interpolated premultiplied by alpha; the result is written straight. Row threads for large planes.
 void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
                        Interpolation kind);
 
 // The premultiplied interpolated pixel of `src` at the point (x, y) in its pixel coordinates (pixel centres
 // at + 0.5), covered as sample_projective covers it for `scale` destination pixels a source pixel.
 uint32_t sample_point(ConstPlane src, double x, double y, Interpolation kind, double scale);
+
+// The longest side, in source pixels, of a destination pixel's footprint that one tap reads.
+constexpr double kOneTapStep = 1.5;
+
+// The mean of sample_point's reads over the parallelogram a destination pixel covers in the source, centred
+// at (x, y) with the sides (ax, ay) and (bx, by) in source pixels: a grid of taps, about one a source pixel
+// of each side, at most 8 x 8 (one tap where the sides are up to kOneTapStep).
+uint32_t sample_footprint(ConstPlane src, double x, double y, double ax, double ay, double bx, double by, Interpolation kind,
+                          double scale);
 
 // The bounds of a set of points, rounded outward to whole pixels.
 Rect bounds_of(const Point2* points, size_t count);

@@ -337,6 +337,17 @@ void sample_warped(const WarpedSource& s, const WarpMap& warp, const Homography&
                     if (x0 > x1) continue;
                     const Point2 &s0 = g.from[v[0]], &s1 = g.from[v[1]], &s2 = g.from[v[2]];
                     const double inv = 1.0 / area;
+                    // The source step of one destination pixel across and down (the triangle's affine map):
+                    // where the warp packs more than kOneTapStep source pixels into one, that pixel reads the
+                    // mean over its footprint.
+                    const double l1x = (d2.y - d0.y) * inv, l1y = -(d2.x - d0.x) * inv;
+                    const double l2x = -(d1.y - d0.y) * inv, l2y = (d1.x - d0.x) * inv;
+                    const double ax = ((s1.x - s0.x) * l1x + (s2.x - s0.x) * l2x) * to_px;
+                    const double ay = ((s1.y - s0.y) * l1x + (s2.y - s0.y) * l2x) * to_py;
+                    const double bx = ((s1.x - s0.x) * l1y + (s2.x - s0.x) * l2y) * to_px;
+                    const double by = ((s1.y - s0.y) * l1y + (s2.y - s0.y) * l2y) * to_py;
+                    const double most = kOneTapStep * kOneTapStep;
+                    const bool one_tap = ax * ax + ay * ay <= most && bx * bx + by * by <= most;
                     for (int32_t y = y0; y <= y1; ++y) {
                         const double py = dst_y + y + 0.5;
                         uint32_t* row = dst.row(y);
@@ -348,7 +359,8 @@ void sample_warped(const WarpedSource& s, const WarpMap& warp, const Homography&
                             if (l0 < -1e-9 || l1 < -1e-9 || l2 < -1e-9) continue;
                             const double sx = (l0 * s0.x + l1 * s1.x + l2 * s2.x - s.x0) * to_px;
                             const double sy = (l0 * s0.y + l1 * s1.y + l2 * s2.y - s.y0) * to_py;
-                            row[x] = unpremultiply(sample_point(s.src, sx, sy, kind, scale));
+                            row[x] = unpremultiply(one_tap ? sample_point(s.src, sx, sy, kind, scale)
+                                                           : sample_footprint(s.src, sx, sy, ax, ay, bx, by, kind, scale));
                         }
                     }
                 }

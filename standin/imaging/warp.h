@@ -102,7 +102,9 @@ Rect warped_bounds(const WarpedSource& s, const WarpMap& warp, const Homography&
 // Draws the warped and placed source into `dst`, whose origin sits at (`dst_x`, `dst_y`) of the destination:
 // the source rectangle is cut into cells a few destination pixels wide, each cell's corners are mapped, and
 // every destination pixel inside a cell's two triangles reads the source at the point the triangle's own
-// affine map gives it (premultiplied, as sample_point reads). Pixels no cell covers are left as they are;
+// affine map gives it (premultiplied, as sample_point reads; where that map packs more than kOneTapStep
+// source pixels into a destination pixel, sample_footprint's mean over the pixel's footprint, so that a warp
+// that narrows its contents does not alias them). Pixels no cell covers are left as they are;
 // where the warp folds, the cells nearer the bottom right are drawn over the others.
 void sample_warped(const WarpedSource& s, const WarpMap& warp, const Homography& place, Plane dst, int32_t dst_x,
                    int32_t dst_y, Interpolation kind);

@@ -303,11 +303,15 @@ int64_t list_length_now(void* source, bool list) {
     return list ? py::collection_table()->list_longlength(source) : -1;
 }
 
-bool end_of_items() {
+void clear_pending() {
     void* text = nullptr;
     PyStringArg view{-1, 0, nullptr};
     if (callbacks().catch_and_clear != nullptr) callbacks().catch_and_clear(&text, &view);
     if (text != nullptr) py::py_decref(text);
+}
+
+bool end_of_items() {
+    clear_pending();
     return true;
 }
 

@@ -146,7 +146,9 @@ public:
     const std::map<std::string, std::string> kept_in;
 };
 constexpr char kAsRead[] = "(as read)";
-bool counted(const std::string& name) { return name != "Data" && name != kAsRead; }
+// A placed resource's link to the layer it was read from ("(placed layer)", placed_values.cpp) is no value
+// of its block: made for every such resource, it changes nothing a save writes.
+bool counted(const std::string& name) { return name != "Data" && name != kAsRead && name != "(placed layer)"; }
 const AsRead* as_read_of(gen::Instance* inst) {
     auto it = inst != nullptr ? inst->props.find(kAsRead) : decltype(inst->props.end()){};
     return inst != nullptr && it != inst->props.end() && it->second.tag == Value::Tag::Object

@@ -247,6 +247,8 @@ inline int read_back(int position, bool list, void* source, int32_t k, void** it
 }
 // After a read-back answered "past the end": the pending IndexError is cleared; true.
 bool end_of_items();
+// The pending error is cleared (a step whose failure its caller recovers from).
+void clear_pending();
 // The most items the stand-in reads back from one list or sequence (a sequence may claim any length, or
 // never end): reaching it raises the managed OutOfMemoryException; false.
 constexpr int32_t kMaxReadBackItems = int32_t(1) << 26;

@@ -77,9 +77,12 @@ bool corners_of(const DValue* list, imaging::Quad& q) {
 
 // A warp descriptor ('warp'): its style, bend, distortions, orientation, bounds and custom mesh. The bend
 // is a single number ('warpValue') or a list ('warpValues'): a cylinder's seven numbers are its shape, any
-// other style's first number its bend.
-void read_warp(const DValue& w, double width, double height, imaging::WarpSpec& out) {
-    out.style = imaging::warp_style_named(w.name("warpStyle"));
+// other style's first number its bend. False for a warp the library does not draw: a style it has no
+// formula for, or a custom mesh of more than 4 x 4 points (a mesh the writer split into more cells).
+bool read_warp(const DValue& w, double width, double height, imaging::WarpSpec& out) {
+    const std::string style = w.name("warpStyle");
+    out.style = imaging::warp_style_named(style);
+    bool drawn = out.style != imaging::WarpStyle::None || style.empty() || style == "warpNone";
     out.bend = w.num("warpValue", 0);
     if (const DValue* values = w.get("warpValues"); values != nullptr && values->is(DValue::Type::List) && w.get("warpValue") == nullptr) {
         std::vector<double> v;
@@ -108,6 +111,11 @@ void read_warp(const DValue& w, double width, double height, imaging::WarpSpec& 
         for (size_t k = 0; k < 16; ++k) out.mesh[k] = {xs->list[k].number, ys->list[k].number};
     else if (out.style == imaging::WarpStyle::Custom)
         out.mesh[0].x = std::nan("");  // a custom warp without its mesh cannot be drawn
+    if (out.style == imaging::WarpStyle::Custom &&
+        ((xs != nullptr && ys != nullptr && xs->list.size() == ys->list.size() && xs->list.size() > 16) ||
+         (custom != nullptr && (custom->get("quiltSliceX") != nullptr || custom->get("quiltSliceY") != nullptr))))
+        drawn = false;
+    return drawn;
 }
 
 }  // namespace
@@ -127,6 +135,21 @@ void in_document_mode(void* layer, rasters::Raster& r) {
 }
 
 namespace {
+
+// The filter contents are shrunk with before they are sampled.
+constexpr imaging::Resampler kShrinking = imaging::Resampler::CatmullRom;
+
+// The size of contents of `width` x `height` pixels as the quad shows them: each side shrunk to the longer of
+// the quad's two sides along it, where that is shorter (a perspective's near side keeps its detail), and
+// kept where the quad enlarges it. `reach_x` and `reach_y` (at least 1) are how many times the placed box's
+// sides the contents' sides are, where a warp draws them into a narrower box (an arc, a squeeze).
+void shrunk_size(const imaging::Quad& q, double reach_x, double reach_y, int32_t& width, int32_t& height) {
+    auto side = [&](int a, int b) { return std::hypot(q.p[b].x - q.p[a].x, q.p[b].y - q.p[a].y); };
+    const double across = std::max(side(0, 1), side(3, 2)) * reach_x;
+    const double down = std::max(side(0, 3), side(1, 2)) * reach_y;
+    if (across < width - 0.5) width = std::max(1, int32_t(std::ceil(across - 1e-6)));
+    if (down < height - 0.5) height = std::max(1, int32_t(std::ceil(down - 1e-6)));
+}
 
 bool unreadable(void* layer, const std::string& key, const char* why) {
     raise(runtime_name::ImageLoadException,
@@ -164,7 +187,7 @@ bool placement_of(void* layer, Placement& out) {
             d = DValue();
     }
     out.found = true;
-    if (const DValue* w = d.object("warp")) read_warp(*w, out.width, out.height, out.warp);
+    if (const DValue* w = d.object("warp")) out.warp_drawn = read_warp(*w, out.width, out.height, out.warp);
     // The filter mask, of the document the layer was read from.
     if (const psd_files::Record* record = psd_files::kept_record(layer); record != nullptr && !out.filters.filters.empty()) {
         try {
@@ -181,7 +204,7 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture) {
     Placement p;
     if (!placement_of(layer, p)) return Drawn::Failed;
     if (!p.found || picture.width <= 0 || picture.height <= 0) return Drawn::NotPlaced;
-    if (filter_stack::undrawable(p.filters) != nullptr) return Drawn::Kept;
+    if (!p.warp_drawn || filter_stack::undrawable(p.filters) != nullptr) return Drawn::Kept;
     if (const char* key = nullptr; const filter_stack::Filter* f = filter_stack::unsound(p.filters, &key)) {
         raise("System.ArgumentException", ("The smart filter '" + (f->name.empty() ? f->kind : f->name) + "' of smart object " +
                                            layer_text(layer) + " holds a value that is not a finite number ('" + key +
@@ -189,7 +212,15 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture) {
         return Drawn::Failed;
     }
     const double given_width = p.width, given_height = p.height;  // the size its blocks give the contents
-    if (!(p.width > 0) || !(p.height > 0)) p.width = picture.width, p.height = picture.height;
+    const bool resized = given_width > 0 && given_height > 0 && (given_width != picture.width || given_height != picture.height);
+    if (resized) {
+        // New contents of another size are drawn in their own units, the warp's bounds and mesh with them, as
+        // the blocks will hold them once drawn: a style's shape follows its bounds' sides.
+        const double fx = picture.width / given_width, fy = picture.height / given_height;
+        p.warp.left *= fx, p.warp.right *= fx, p.warp.top *= fy, p.warp.bottom *= fy;
+        for (imaging::Point2& q : p.warp.mesh) q.x *= fx, q.y *= fy;
+    }
+    if (resized || !(p.width > 0) || !(p.height > 0)) p.width = picture.width, p.height = picture.height;
     if (p.warp.style == imaging::WarpStyle::None || !(p.warp.right > p.warp.left))
         p.warp.left = 0, p.warp.top = 0, p.warp.right = p.width, p.warp.bottom = p.height;
     const imaging::QuadFault fault = imaging::check_quad(p.quad);
@@ -242,19 +273,16 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture) {
         return Drawn::Failed;
     b.x -= margin, b.y -= margin, b.width = int32_t(w), b.height = int32_t(h);
     try {
-        // Contents much larger than the quad are first shrunk by area averaging, so that point sampling
-        // sees every pixel of them.
-        double area = 0;
-        for (int k = 0; k < 4; ++k) {
-            const imaging::Point2 &a = p.quad.p[k], &c = p.quad.p[(k + 1) % 4];
-            area += a.x * c.y - c.x * a.y;
-        }
-        const double shrink = std::sqrt(double(picture.width) * picture.height / std::max(1.0, std::fabs(area) / 2));
+        // Contents the quad shrinks are first filtered to the size it gives them (bicubic weights widened by
+        // the scale), so that the bilinear taps see every pixel of them; a side the quad enlarges keeps its own.
         imaging::Image small;
         imaging::ConstPlane src = whole;
-        if (shrink > 2) {
-            small = imaging::Image(std::max(1, int32_t(picture.width / shrink)), std::max(1, int32_t(picture.height / shrink)));
-            imaging::resample(whole, small.view(), imaging::Resampler::Box);
+        int32_t to_width = picture.width, to_height = picture.height;
+        shrunk_size(p.quad, std::max(1.0, p.width / (box.x1 - box.x0)), std::max(1.0, p.height / (box.y1 - box.y0)),
+                    to_width, to_height);
+        if (to_width != picture.width || to_height != picture.height) {
+            small = imaging::Image(to_width, to_height);
+            imaging::resample(whole, small.view(), kShrinking);
             src = small.view();
         }
         imaging::Image drawn(b.width, b.height);
@@ -311,7 +339,7 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture) {
         psd_files::set(layer, "Bottom", gen::of_int(int64_t(b.y) + y0 + r.height));
         rasters::write(layer, std::move(r));
         // New contents of another size: the blocks take it, the warp in its units.
-        if (given_width > 0 && given_height > 0 && (given_width != picture.width || given_height != picture.height))
+        if (resized)
             placed_values::contents_resized(layer, given_width, given_height, picture.width, picture.height);
     } catch (const std::bad_alloc&) {
         rasters::out_of_memory(uint64_t(w) * uint64_t(h) * 12, "the pixels of smart object " + layer_text(layer));
@@ -352,8 +380,9 @@ bool contents_sound(void* layer, const std::vector<uint8_t>& data, const std::st
 namespace {
 
 // A smart object moved by a geometric operation, loaded or made here, is drawn anew from its contents through
-// the corners the operation carried (where its document holds them: a linked file it keeps no copy of leaves
-// the pixels the operation resampled).
+// the corners the operation carried. Where it cannot be (a linked file its document keeps no copy of, a warp
+// or filter the library does not draw, blocks or contents it refuses to draw), it keeps the pixels the
+// operation resampled as a raster layer's, and the operation goes on.
 void redraw_carried(void* layer) {
     if (!psd_files::is_type(layer, runtime_name::SmartObjectLayer)) return;
     psdfile::LinkedFile file;
@@ -363,6 +392,7 @@ void redraw_carried(void* layer) {
     if (file.data.empty() || (file.kind != psdfile::LinkedFile::Kind::Embedded && !file.has_copy)) return;
     placed_values::relink(layer);
     behaviour::SmartObjectLayer__UpdateModifiedContent(layer);
+    if (py::py_error_pending()) gen::clear_pending();
 }
 
 [[maybe_unused]] const bool kRedrawn = (geometry::set_carried_hook(redraw_carried), true);

@@ -18,6 +18,9 @@ struct Placement {
     imaging::Quad quad;         // the corners, in canvas pixels
     double width = 0, height = 0;  // the contents' size the corners are given for
     imaging::WarpSpec warp;
+    // False for a warp the library does not draw (a style it has no formula for, a custom mesh of more
+    // than 4 x 4 points): the layer keeps its pixels, as for a filter it does not draw.
+    bool warp_drawn = true;
     filter_stack::Stack filters;
 };
 
@@ -30,7 +33,7 @@ bool placement_of(void* layer, Placement& out);
 enum class Drawn {
     Yes,        // drawn
     NotPlaced,  // the layer holds no placed block: it is drawn into its bounds otherwise
-    Kept,       // its filter stack holds a filter the library cannot draw: the layer keeps its pixels
+    Kept,       // its warp or its filter stack holds one the library cannot draw: the layer keeps its pixels
     Failed,     // a managed exception (ArgumentException for corners or a warp that cannot be drawn,
                 // OutOfMemoryException for pixels beyond the budget), the layer unchanged
 };
