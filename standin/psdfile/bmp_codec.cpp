@@ -263,6 +263,7 @@ std::vector<uint8_t> encode_bmp(RowSource& rgba, uint32_t w, uint32_t h, const E
     size_t bpp = size_t(s.bmp_bits) / 8, stride = (size_t(w) * bpp + 3) & ~size_t(3);
     uint32_t header = s.bmp_bits == 32 ? 14 + 108 : 14 + 40;
     std::vector<uint8_t> o;
+    claim(header + uint64_t(stride) * h, "the BMP file");
     o.reserve(header + stride * h);
     o.push_back('B'), o.push_back('M');
     le32(o, uint32_t(header + stride * h)), le32(o, 0), le32(o, header);

@@ -165,6 +165,37 @@ DeepImage deep_merged(const Document& doc) {
     return img;
 }
 
+DeepImage merged_band_layout(const Document& doc, const MergedPlanes& source, int32_t rows) {
+    const size_t colours = size_t(std::min<int>(colour_channels(doc.mode), doc.channels));
+    if (source.readers.size() < colours || doc.width == 0 || doc.height == 0) return DeepImage();
+    rows = std::clamp<int32_t>(rows, 1, int32_t(std::min<uint32_t>(doc.height, INT32_MAX)));
+    return DeepImage(int32_t(doc.width), rows, sample_bytes(doc.depth), model_of(doc.mode), colour_channels(doc.mode));
+}
+
+void merged_band(const Document& doc, MergedPlanes& source, uint32_t y0, DeepImage& band) {
+    const int colours = std::min<int>(colour_channels(doc.mode), doc.channels);
+    const int alpha = merged_transparency_channel(doc);
+    const size_t bytes = band.bytes, width = size_t(band.width);
+    const uint32_t rows = y0 < doc.height ? std::min<uint32_t>(uint32_t(band.height), doc.height - y0) : 0;
+    imaging::with_sample_type(band.bytes, [&](auto t) {
+        using T = decltype(t);
+        for (int k = 0; k <= band.colours; ++k) {
+            T* out = band.plane<T>(k).px;
+            const int from = k == band.colours ? alpha : k < colours ? k : -1;
+            ChannelRows* in = from >= 0 && size_t(from) < source.readers.size() ? source.readers[size_t(from)].get() : nullptr;
+            if (in == nullptr) {
+                std::fill(out, out + band.count(), k == band.colours ? Sample<T>::full : T(0));
+                continue;
+            }
+            for (uint32_t y = 0; y < rows; ++y) {
+                const uint8_t* row = in->row(y0 + y);
+                T* o = out + size_t(y) * width;
+                for (size_t p = 0; p < width; ++p) o[p] = from_file<T>(row + p * bytes);
+            }
+        }
+    });
+}
+
 void set_deep_pixels(const Document& doc, Layer& l, const DeepImage& img) {
     std::string why;
     if (!ColourWriter::writable(doc, why)) throw ExportError(why);

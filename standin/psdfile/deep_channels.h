@@ -26,6 +26,13 @@ imaging::DeepImage deep_pixels(const Document& doc, const Layer& layer);
 // The merged image's planes (its colour channels and merged transparency, opaque without one) from the
 // decoded `doc.merged`; an empty image when it holds too few samples.
 imaging::DeepImage deep_merged(const Document& doc);
+// The same a band of rows at a time, from the readers of the merged image's channels: merged_band_layout()
+// the planes of a band of `rows` rows (no more than the image's; an empty image when the readers hold too
+// few colour channels), merged_band() rows [y0, y0 + band.height) into them (rows past the image's end left
+// as they are). LoadError for a row that does not decode.
+class MergedPlanes;
+imaging::DeepImage merged_band_layout(const Document& doc, const MergedPlanes& source, int32_t rows);
+void merged_band(const Document& doc, MergedPlanes& source, uint32_t y0, imaging::DeepImage& band);
 // The channels of a layer made anew from planes of its rectangle's size in the document's mode and depth:
 // transparency, then the colour channels; its masks stay. ExportError for planes of another layout.
 void set_deep_pixels(const Document& doc, Layer& layer, const imaging::DeepImage& planes);

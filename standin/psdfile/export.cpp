@@ -98,6 +98,7 @@ std::vector<uint8_t> encode(RowSource& rows, uint32_t width, uint32_t height, co
     case ExportSettings::Format::Pdf: return encode_pdf(rows, width, height, settings);
     case ExportSettings::Format::Gif: {
         // The palette needs every pixel before the first is written.
+        claim(uint64_t(width) * height * 4, "the GIF's image");
         std::vector<uint8_t> rgba(size_t(width) * height * 4);
         for (uint32_t y = 0; y < height; ++y) {
             uint8_t* at = rgba.data() + size_t(y) * width * 4;
@@ -124,7 +125,7 @@ std::vector<uint8_t> encode(const std::vector<uint8_t>& rgba, uint32_t width, ui
     return encode(pixels, width, height, settings);
 }
 
-std::vector<uint8_t> encode_deep(const imaging::DeepImage& picture, const ExportSettings& settings) {
+std::vector<uint8_t> encode_deep(DeepBands& picture, const ExportSettings& settings) {
     switch (settings.format) {
     case ExportSettings::Format::Png: return encode_png(picture, settings);
     case ExportSettings::Format::Tiff: return encode_tiff(picture, settings);

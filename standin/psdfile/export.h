@@ -72,6 +72,16 @@ struct ExportSettings {
 struct ExportError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// A buffer an export would make that the raster budget a user set does not admit (set_raster_budget() with
+// more than 0): refused at once, before it is made, the export failing.
+struct BudgetRefused : std::runtime_error {
+    BudgetRefused(const char* what, uint64_t bytes, uint64_t budget);
+    uint64_t bytes;
+};
+// Throws BudgetRefused when a user set a budget and `bytes` of `what` are more than it.
+void claim(uint64_t bytes, const char* what);
+// Room in `out` for `size` bytes (its capacity grown by doubling), the new buffer claimed before it is made.
+void grow_to(std::vector<uint8_t>& out, size_t size, const char* what);
 // Where an encoder takes the image's RGBA rows from: row(y, scratch) gives row y's width * 4 bytes, from
 // storage of its own or written into `scratch` (width * 4 bytes); rows are asked for in any order.
 class RowSource {
@@ -92,13 +102,51 @@ std::vector<uint8_t> encode(RowSource& rows, uint32_t width, uint32_t height, co
 std::vector<uint8_t> encode(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height,
                             const ExportSettings& settings);
 
+// A picture at its own depth as the encoders at depth take it, a band of rows at a time: its size and sample
+// bytes, and band(y, row) the planes of a band of rows that holds row y (RGB or gray with alpha, of the
+// picture's width), `row` set to the row of the band that is y. Rows are asked for in any order; a band stays
+// valid until the next call.
+class DeepBands {
+public:
+    virtual ~DeepBands() = default;
+    int32_t width = 0, height = 0;
+    uint8_t bytes = 1;
+    virtual const imaging::DeepImage& band(uint32_t y, uint32_t& row) = 0;
+};
+// A picture held whole, as its one band.
+class WholePicture final : public DeepBands {
+public:
+    explicit WholePicture(const imaging::DeepImage& picture) : picture_(picture) {
+        width = picture.width, height = picture.height, bytes = picture.bytes;
+    }
+    const imaging::DeepImage& band(uint32_t y, uint32_t& row) override {
+        row = y;
+        return picture_;
+    }
+
+private:
+    const imaging::DeepImage& picture_;
+};
+
 // PNG and TIFF of a picture at its own depth, RGB or gray planes with alpha of 8-bit, 16-bit or float samples,
 // at the depth the settings ask or else the picture's (a PNG of floats at 16 bits), the bounds rectangle
 // applied: every sample converted once from the picture's, integers rounded to nearest, floats kept beyond
 // 0..1. `encode_deep` chooses between them; ExportError for another format, or a picture of another model.
-std::vector<uint8_t> encode_png(const imaging::DeepImage& picture, const ExportSettings& s);
-std::vector<uint8_t> encode_tiff(const imaging::DeepImage& picture, const ExportSettings& s);
-std::vector<uint8_t> encode_deep(const imaging::DeepImage& picture, const ExportSettings& settings);
+std::vector<uint8_t> encode_png(DeepBands& picture, const ExportSettings& s);
+std::vector<uint8_t> encode_tiff(DeepBands& picture, const ExportSettings& s);
+std::vector<uint8_t> encode_deep(DeepBands& picture, const ExportSettings& settings);
+inline std::vector<uint8_t> encode_png(const imaging::DeepImage& picture, const ExportSettings& s) {
+    WholePicture whole(picture);
+    return encode_png(whole, s);
+}
+inline std::vector<uint8_t> encode_tiff(const imaging::DeepImage& picture, const ExportSettings& s) {
+    WholePicture whole(picture);
+    return encode_tiff(whole, s);
+}
+inline std::vector<uint8_t> encode_deep(const imaging::DeepImage& picture, const ExportSettings& settings) {
+    WholePicture whole(picture);
+    return encode_deep(whole, settings);
+}
 
 // The part of a `width` x `height` image the settings' bounds rectangle holds (the whole image when they
 // have none): x, y, width, height; ExportError when it holds none of it.

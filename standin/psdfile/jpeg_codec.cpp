@@ -174,13 +174,18 @@ struct JpegError {
 struct VectorDestination {
     jpeg_destination_mgr pub;
     std::vector<uint8_t>* out;
+    std::unique_ptr<BudgetRefused> refused;  // a growth the memory budget does not admit
 
     static VectorDestination& of(j_compress_ptr c) { return *reinterpret_cast<VectorDestination*>(c->dest); }
     static bool grow(j_compress_ptr c, size_t to) {
         VectorDestination& d = of(c);
         size_t used = to == 0 ? 0 : d.out->size();
         try {
+            grow_to(*d.out, std::max<size_t>(to, 4096), "the JPEG file");
             d.out->resize(std::max<size_t>(to, 4096));
+        } catch (const BudgetRefused& e) {
+            d.refused = std::make_unique<BudgetRefused>(e);
+            return false;
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -209,7 +214,7 @@ std::vector<uint8_t> encode_jpeg(RowSource& rgba, uint32_t w, uint32_t h, const 
     c.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = [](j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); };
     std::vector<uint8_t> out;
-    VectorDestination destination{{}, &out};
+    VectorDestination destination{{}, &out, nullptr};
     destination.pub.init_destination = VectorDestination::init;
     destination.pub.empty_output_buffer = VectorDestination::empty;
     destination.pub.term_destination = VectorDestination::term;
@@ -218,6 +223,7 @@ std::vector<uint8_t> encode_jpeg(RowSource& rgba, uint32_t w, uint32_t h, const 
     if (setjmp(err.jump)) {
         bool memory = err.mgr.msg_code == JERR_OUT_OF_MEMORY;
         jpeg_destroy_compress(&c);
+        if (destination.refused != nullptr) throw BudgetRefused(*destination.refused);
         if (memory) throw std::bad_alloc();
         throw ExportError("the JPEG encoder failed");
     }

@@ -75,8 +75,13 @@ void rgba_row(const Document& doc, const uint8_t* const* planes, const uint8_t* 
 struct ChannelRows::Inflater {
     z_stream z{};
     bool started = false;
+    // Where the rows begin in a stream that holds others before them: a copy of an inflater that stood
+    // there, which each pass over the rows starts from.
+    z_stream start{};
+    bool has_start = false;
     ~Inflater() {
         if (started) inflateEnd(&z);
+        if (has_start) inflateEnd(&start);
     }
 };
 
@@ -143,6 +148,11 @@ ChannelRows::ChannelRows(const Document& doc, uint32_t width, uint32_t rows, con
     row_.resize(row_bytes_);
 }
 
+ChannelRows::ChannelRows(const Document& doc, uint32_t width, uint32_t rows)
+    : rows_(rows), width_(width), depth_(doc.depth) {
+    row_bytes_ = doc.row_bytes(width_);
+}
+
 ChannelRows::~ChannelRows() = default;
 
 void ChannelRows::inflate_next() {
@@ -151,10 +161,15 @@ void ChannelRows::inflate_next() {
         if (inflater_->started) inflateEnd(&z);
         z = z_stream{};
         inflater_->started = false;
-        if (inflateInit(&z) != Z_OK) throw LoadError("cannot start decompression");
-        inflater_->started = true;
-        z.next_in = const_cast<Bytef*>(data_);
-        z.avail_in = static_cast<uInt>(std::min<size_t>(data_size_, UINT32_MAX));
+        if (inflater_->has_start) {
+            if (inflateCopy(&z, &inflater_->start) != Z_OK) throw LoadError("cannot start decompression");
+            inflater_->started = true;
+        } else {
+            if (inflateInit(&z) != Z_OK) throw LoadError("cannot start decompression");
+            inflater_->started = true;
+            z.next_in = const_cast<Bytef*>(data_);
+            z.avail_in = static_cast<uInt>(std::min<size_t>(data_size_, UINT32_MAX));
+        }
     }
     z.next_out = row_.data();
     z.avail_out = static_cast<uInt>(row_bytes_);
@@ -288,10 +303,47 @@ MergedPlanes::MergedPlanes(const Document& doc, const uint8_t* data, size_t size
         r.need(plane * planes, "merged image");
         for (uint64_t c = 0; c < planes; ++c) add(r.here() + c * plane, plane, nullptr);
     } else if (compression == kZip || compression == kZipPredicted) {
-        inflated_ = inflate_exact(r.here(), r.remaining(), size_t(plane * planes));
-        // The rows of every channel follow one another: unpredicted as one image of them all.
-        if (compression == kZipPredicted) unpredict(inflated_, doc.width, uint32_t(rows * planes), doc.depth);
-        for (uint64_t c = 0; c < planes; ++c) add(inflated_.data() + c * plane, plane, nullptr);
+        // The rows of every channel follow one another in one stream. A lead inflater runs through the
+        // channels but the last, and each channel's rows are inflated, as they are asked for, from a copy of
+        // it where they begin: no channel is ever inflated whole.
+        const uint8_t* in = r.here();
+        const size_t length = r.remaining();
+        if (plane * planes > kDeflateExpansion * length + 64) throw LoadError("compressed channel too small for its size");
+        const bool predicted = compression == kZipPredicted;
+        if (predicted && doc.width != 0 && doc.depth != 8 && doc.depth != 16 && doc.depth != 32)
+            throw LoadError("prediction at this depth is not defined");
+        ChannelRows::Inflater lead;
+        z_stream& z = lead.z;
+        if (inflateInit(&z) != Z_OK) throw LoadError("cannot start decompression");
+        lead.started = true;
+        z.next_in = const_cast<Bytef*>(in);
+        z.avail_in = static_cast<uInt>(std::min<size_t>(length, UINT32_MAX));
+        std::vector<uint8_t> sink(size_t(std::min<uint64_t>(plane, uint64_t(1) << 18)));
+        for (uint64_t c = 0; c < planes; ++c) {
+            auto rows = std::unique_ptr<ChannelRows>(new ChannelRows(doc, doc.width, doc.height));
+            if (plane != 0) {
+                rows->kind_ = ChannelRows::Kind::Deflated;
+                rows->data_ = in, rows->data_size_ = length;
+                rows->predicted_ = predicted;
+                rows->inflater_ = std::make_unique<ChannelRows::Inflater>();
+                rows->row_.resize(rows->row_bytes_);
+                rows->scratch_.resize(predicted && doc.depth == 32 ? size_t(doc.width) * 4 : 0);
+                if (c != 0) {
+                    if (inflateCopy(&rows->inflater_->start, &z) != Z_OK) throw LoadError("cannot start decompression");
+                    rows->inflater_->has_start = true;
+                }
+            }
+            readers.push_back(std::move(rows));
+            // On to where the next channel's rows begin.
+            for (uint64_t left = c + 1 < planes ? plane : 0; left > 0;) {
+                z.next_out = sink.data();
+                z.avail_out = static_cast<uInt>(std::min<uint64_t>(sink.size(), left));
+                const uInt asked = z.avail_out;
+                const int rc = inflate(&z, Z_SYNC_FLUSH);
+                left -= asked - z.avail_out;
+                if (left != 0 && rc != Z_OK) throw LoadError("compressed channel does not decode to its size");
+            }
+        }
     } else {
         throw LoadError("unknown merged image compression");
     }

@@ -47,6 +47,8 @@ public:
     void check(uint32_t y);
 
 private:
+    friend class MergedPlanes;
+    ChannelRows(const Document& doc, uint32_t width, uint32_t rows);  // rows of no data yet
     enum class Kind { Plain, Zeros, RunLength, Deflated };
     void inflate_next();
     const uint8_t* run_of(uint32_t y);  // RunLength: where row y's bytes start (their count checked)
@@ -108,8 +110,10 @@ private:
 };
 
 // The channels of the merged image read_records() left encoded in `data` (the `size` bytes it read), each
-// read row by row: run-length and raw rows where they lie, a deflated image inflated whole. No readers when
-// the file holds no merged image. LoadError where its counts or sizes are not what the format allows.
+// read row by row: run-length and raw rows where they lie, a deflated image inflated as its rows are asked
+// for (each channel from a copy of the inflater where its rows begin, none inflated whole). No readers when
+// the file holds no merged image. LoadError where its counts or sizes are not what the format allows, or
+// where a deflated image ends before its last channel begins (a row past that fails when it is read).
 class MergedPlanes {
 public:
     MergedPlanes(const Document& doc, const uint8_t* data, size_t size);
@@ -117,9 +121,6 @@ public:
     MergedPlanes(const MergedPlanes&) = delete;
     MergedPlanes& operator=(const MergedPlanes&) = delete;
     std::vector<std::unique_ptr<ChannelRows>> readers;  // one for each channel
-
-private:
-    std::vector<uint8_t> inflated_;
 };
 
 // Decodes the merged image the document leaves in its source bytes one row at a time, keeping none: LoadError

@@ -49,6 +49,7 @@ std::vector<uint8_t> deflated(const std::vector<uint8_t>& data) {
 }  // namespace
 
 std::vector<uint8_t> encode_pdf(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
+    claim(uint64_t(w) * h * 3, "the PDF's image");
     std::vector<uint8_t> colour(size_t(w) * h * 3), alpha(size_t(w) * h);
     std::vector<uint8_t> scratch(size_t(w) * 4);
     bool opaque = true;

@@ -334,6 +334,7 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 
 // One chunk: its length, type, data and the CRC of type and data.
 void png_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t n) {
+    grow_to(out, out.size() + n + 12, "the PNG file");
     put32(out, uint32_t(n));
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data, data + n);
@@ -401,7 +402,7 @@ private:
 // Rows of a part of a picture at its own depth as the samples of a colour type, 8 or 16 bits (big-endian).
 class DeepPngRows final : public RowSource {
 public:
-    DeepPngRows(const imaging::DeepImage& picture, const ExportRect& part, int type, int depth, bool flatten)
+    DeepPngRows(DeepBands& picture, const ExportRect& part, int type, int depth, bool flatten)
         : picture_(picture), part_(part), depth_(depth) {
         layout_.colours = type == 0 || type == 4 ? 1 : 3;
         layout_.alpha = type == 4 || type == 6;
@@ -409,18 +410,20 @@ public:
         samples_ = size_t(part.width) * size_t(png_channels(type));
     }
     const uint8_t* row(uint32_t y, uint8_t* scratch) override {
+        uint32_t at = 0;
+        const imaging::DeepImage& band = picture_.band(part_.y + y, at);
         if (depth_ == 8) {
-            deep_samples(picture_, part_.x, part_.y + y, part_.width, layout_, scratch);
+            deep_samples(band, part_.x, at, part_.width, layout_, scratch);
         } else {
             auto* samples = reinterpret_cast<uint16_t*>(scratch);
-            deep_samples(picture_, part_.x, part_.y + y, part_.width, layout_, samples);
+            deep_samples(band, part_.x, at, part_.width, layout_, samples);
             big_endian_samples(samples, samples_);
         }
         return scratch;
     }
 
 private:
-    const imaging::DeepImage& picture_;
+    DeepBands& picture_;
     ExportRect part_;
     int depth_;
     SampleLayout layout_;
@@ -497,6 +500,7 @@ std::vector<uint8_t> write_png(RowSource& rows, uint32_t w, uint32_t h, int type
     } else {
         // Interlaced (Adam7): the whole image first, then its seven passes, each a small image of every
         // dx-th pixel of every dy-th row from (x0, y0), its rows filtered against the one before in the pass.
+        claim(uint64_t(row_bytes) * h, "the interlaced PNG's image");
         std::vector<uint8_t> image(row_bytes * h);
         for (uint32_t y = 0; y < h; ++y) std::memcpy(&image[size_t(y) * row_bytes], rows.row(y, scratch.data()), row_bytes);
         static const uint32_t kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
@@ -530,9 +534,10 @@ std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const E
     return write_png(rows, w, h, s.png_color_type, depth, s);
 }
 
-std::vector<uint8_t> encode_png(const imaging::DeepImage& picture, const ExportSettings& s) {
-    check_exportable(picture);
+std::vector<uint8_t> encode_png(DeepBands& picture, const ExportSettings& s) {
     const ExportRect part = export_rect(s, uint32_t(std::max(0, picture.width)), uint32_t(std::max(0, picture.height)));
+    uint32_t at = 0;
+    check_exportable(picture.band(part.y, at));
     const int depth = s.png_bits != 0 ? s.png_bits : picture.bytes == 1 ? 8 : 16;
     check_png(s.png_color_type, depth, part.width, part.height);
     DeepPngRows rows(picture, part, s.png_color_type, depth, without_alpha(s));

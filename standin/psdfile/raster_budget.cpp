@@ -1,9 +1,11 @@
 // The pixel budget of a decoded raster: what a file's size justifies, checked once its header is read, and
 // no more than the process-wide raster budget.
+#include <algorithm>
 #include <atomic>
 #include <string>
 
 #include "bytes.h"
+#include "export.h"
 #include "raster_decode.h"
 
 namespace psdfile {
@@ -38,6 +40,23 @@ void check_raster_size(uint64_t width, uint64_t height, size_t size) {
         throw LoadError("an image of " + std::to_string(width) + " x " + std::to_string(height) +
                         " pixels, more than its " + std::to_string(size) + " bytes can justify");
     if (width * height * 4 > raster_budget()) throw BudgetError(width, height, width * height * 4, raster_budget());
+}
+
+BudgetRefused::BudgetRefused(const char* what, uint64_t bytes, uint64_t budget)
+    : std::runtime_error(std::string(what) + " needs " + std::to_string(bytes) + " bytes, more than the raster budget of " +
+                         std::to_string(budget) + " bytes"),
+      bytes(bytes) {}
+
+void claim(uint64_t bytes, const char* what) {
+    const uint64_t set = limit.load(std::memory_order_relaxed);
+    if (set != 0 && bytes > set) throw BudgetRefused(what, bytes, set);
+}
+
+void grow_to(std::vector<uint8_t>& out, size_t size, const char* what) {
+    if (size <= out.capacity()) return;
+    const size_t room = std::max(size, out.capacity() * 2);
+    claim(room, what);
+    out.reserve(room);
 }
 
 }  // namespace psdfile

@@ -171,6 +171,7 @@ namespace {
 struct TiffMemory {
     std::vector<uint8_t> data;
     toff_t pos = 0;
+    std::unique_ptr<BudgetRefused> refused;  // a growth the memory budget does not admit (the write fails)
 };
 
 inline uint8_t luma(const uint8_t* p) { return uint8_t((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000); }
@@ -264,7 +265,15 @@ std::vector<uint8_t> write_tiff(uint32_t w, uint32_t h, const ExportSettings& s,
     auto rw = [](thandle_t, tdata_t, tsize_t) -> tsize_t { return 0; };
     auto write = [](thandle_t h, tdata_t buf, tsize_t n) -> tsize_t {
         auto* m = static_cast<TiffMemory*>(h);
-        if (m->pos + n > m->data.size()) m->data.resize(size_t(m->pos + n));
+        if (m->pos + n > m->data.size()) {
+            try {
+                grow_to(m->data, size_t(m->pos + n), "the TIFF file");
+            } catch (const BudgetRefused& e) {
+                m->refused = std::make_unique<BudgetRefused>(e);
+                return 0;
+            }
+            m->data.resize(size_t(m->pos + n));
+        }
         std::memcpy(m->data.data() + m->pos, buf, size_t(n));
         m->pos += toff_t(n);
         return n;
@@ -324,6 +333,15 @@ std::vector<uint8_t> write_tiff(uint32_t w, uint32_t h, const ExportSettings& s,
     }
     bool ok = true;
     std::vector<uint8_t> row(std::max<size_t>(row_bytes, 1));
+    // Samples written as they are: the file's size is known before the first row.
+    if (compression == COMPRESSION_NONE) {
+        try {
+            claim(uint64_t(row_bytes) * h, "the TIFF file");
+        } catch (...) {
+            TIFFClose(t);
+            throw;
+        }
+    }
     try {
         for (uint32_t y = 0; y < h && ok; ++y) {
             fill(y, row.data());
@@ -334,6 +352,7 @@ std::vector<uint8_t> write_tiff(uint32_t w, uint32_t h, const ExportSettings& s,
         throw;
     }
     TIFFClose(t);
+    if (mem.refused != nullptr) throw BudgetRefused(*mem.refused);
     if (!ok) throw ExportError("the TIFF encoder failed");
     return mem.data;
 }
@@ -352,9 +371,10 @@ std::vector<uint8_t> encode_tiff(RowSource& rgba, uint32_t w, uint32_t h, const 
     });
 }
 
-std::vector<uint8_t> encode_tiff(const imaging::DeepImage& picture, const ExportSettings& s) {
-    check_exportable(picture);
+std::vector<uint8_t> encode_tiff(DeepBands& picture, const ExportSettings& s) {
     const ExportRect part = export_rect(s, uint32_t(std::max(0, picture.width)), uint32_t(std::max(0, picture.height)));
+    uint32_t at = 0;
+    check_exportable(picture.band(part.y, at));
     const int bits = s.tiff_bits != 0 ? s.tiff_bits : picture.bytes == 1 ? 8 : picture.bytes == 2 ? 16 : 32;
     const TiffSampleKind kind = tiff_sample_kind(s, bits);
     SampleLayout layout;
@@ -366,15 +386,16 @@ std::vector<uint8_t> encode_tiff(const imaging::DeepImage& picture, const Export
     std::vector<uint8_t> gray(bits == 1 ? part.width : 0);
     if (bits == 1) layout = SampleLayout{1, false, false, false, true};
     return write_tiff(part.width, part.height, s, bits, [&](uint32_t y, uint8_t* row) {
-        const uint32_t x0 = part.x, y0 = part.y + y;
+        const uint32_t x0 = part.x;
+        const imaging::DeepImage& band = picture.band(part.y + y, at);
         switch (bits) {
         case 1:
-            deep_samples(picture, x0, y0, part.width, layout, gray.data());
+            deep_samples(band, x0, at, part.width, layout, gray.data());
             pack_bilevel(part.width, s.tiff_photometric == PHOTOMETRIC_MINISWHITE, row, [&](uint32_t x) { return gray[x]; });
             break;
-        case 8: deep_samples(picture, x0, y0, part.width, layout, row); break;
-        case 16: deep_samples(picture, x0, y0, part.width, layout, reinterpret_cast<uint16_t*>(row)); break;
-        default: deep_samples(picture, x0, y0, part.width, layout, reinterpret_cast<float*>(row)); break;
+        case 8: deep_samples(band, x0, at, part.width, layout, row); break;
+        case 16: deep_samples(band, x0, at, part.width, layout, reinterpret_cast<uint16_t*>(row)); break;
+        default: deep_samples(band, x0, at, part.width, layout, reinterpret_cast<float*>(row)); break;
         }
     });
 }

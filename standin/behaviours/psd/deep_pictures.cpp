@@ -1,49 +1,100 @@
 // The pictures of documents and layers at their documents' depth: a layer's planes, a document's merged
-// image (the file's while its layers show it, else the one a save composites anew at depth), as RGB or gray
-// planes with straight colour.
+// image (the file's while its layers show it, else the one a save composites anew at depth, read a band of
+// rows at a time), as RGB or gray planes with straight colour.
 #include "psd/psd_documents.h"
 
 #include "standin/imaging/deep_colour.h"
 #include "standin/psdfile/deep_channels.h"
+#include "standin/psdfile/layer_pixels.h"
 
 namespace standin::psd_files {
 
 namespace {
 
-// RGB or gray planes of the picture, at its depth.
-void as_rgb(imaging::DeepImage& picture) {
-    if (picture.model == imaging::Model::RGB || picture.model == imaging::Model::Gray) return;
-    imaging::DeepImage rgb;
+// What a band of a merged image's rows holds at most: bands of fewer rows for a wider picture, one row at
+// least.
+constexpr int64_t kBandBytes = int64_t(8) << 20;
+
+// RGB or gray planes of the picture, at its depth: the planes themselves, or their conversion into `rgb`.
+const imaging::DeepImage& as_rgb(const imaging::DeepImage& picture, imaging::DeepImage& rgb) {
+    if (picture.model == imaging::Model::RGB || picture.model == imaging::Model::Gray) return picture;
     imaging::deep::convert(picture, imaging::Model::RGB, picture.bytes, rgb);
-    picture = std::move(rgb);
+    return rgb;
 }
 
-// The merged image of a document read or saved: its planes, the colour of partly transparent pixels taken
-// back off the white the format flattens them over.
-bool merged_planes(psdfile::Document merged, imaging::DeepImage& out) {
-    psdfile::decode_merged(merged.source, merged.source_size, merged);
-    out = psdfile::deep_merged(merged);
-    if (out.empty() || out.model == imaging::Model::Multi) return false;
-    if (psdfile::merged_transparency_channel(merged) < 0) return true;
-    as_rgb(out);
-    imaging::with_sample_type(out.bytes, [&](auto t) {
+// The colour of partly transparent pixels taken back off the white the format flattens them over.
+void unmatte(imaging::DeepImage& planes) {
+    imaging::with_sample_type(planes.bytes, [&](auto t) {
         using T = decltype(t);
         constexpr double one = imaging::Sample<T>::one;
-        const T* a = out.plane<T>(out.alpha_plane()).px;
-        for (int k = 0; k < out.colours; ++k) {
-            T* c = out.plane<T>(k).px;
-            for (size_t p = 0; p < out.count(); ++p) {
+        const T* a = planes.plane<T>(planes.alpha_plane()).px;
+        for (int k = 0; k < planes.colours; ++k) {
+            T* c = planes.plane<T>(k).px;
+            for (size_t p = 0; p < planes.count(); ++p) {
                 const double alpha = double(a[p]) / one;
                 if (alpha > 0 && alpha < 1) c[p] = imaging::Sample<T>::of((double(c[p]) - (1 - alpha) * one) / alpha);
             }
         }
     });
-    return true;
 }
+
+// The merged image of a document's file (or of a save made for it, whose bytes are kept here), a band of
+// rows at a time as the encoders at depth ask for them: its planes read from the bytes, the colour of
+// partly transparent pixels taken back off the white the format flattens them over, CMYK and Lab converted
+// to RGB at its depth. No more than one band's planes are held.
+class MergedBands final : public psdfile::DeepBands {
+public:
+    MergedBands(psdfile::Document merged, std::vector<uint8_t> owned) : owned_(std::move(owned)), doc_(std::move(merged)) {
+        planes_ = std::make_unique<psdfile::MergedPlanes>(doc_, doc_.source, doc_.source_size);
+        const int64_t row = int64_t(doc_.width) * psdfile::sample_bytes(doc_.depth) * (psdfile::colour_channels(doc_.mode) + 1);
+        read_ = psdfile::merged_band_layout(doc_, *planes_, int32_t(std::min<int64_t>(INT32_MAX, std::max<int64_t>(1, kBandBytes / std::max<int64_t>(1, row)))));
+        width = int32_t(doc_.width), height = int32_t(doc_.height), bytes = read_.bytes;
+        matted_ = psdfile::merged_transparency_channel(doc_) >= 0;
+    }
+    // Whether the file holds a merged image of RGB, gray, CMYK or Lab planes.
+    bool shown() const { return !read_.empty() && read_.model != imaging::Model::Multi; }
+    const imaging::DeepImage& band(uint32_t y, uint32_t& row) override {
+        const uint32_t rows = uint32_t(read_.height), y0 = y - y % rows;
+        if (shown_ == nullptr || y0 != y0_) {
+            shown_ = nullptr;
+            psdfile::merged_band(doc_, *planes_, y0, read_);
+            if (matted_) unmatte(read_);
+            shown_ = &as_rgb(read_, rgb_);
+            y0_ = y0;
+        }
+        row = y - y0_;
+        return *shown_;
+    }
+
+private:
+    std::vector<uint8_t> owned_;
+    psdfile::Document doc_;
+    std::unique_ptr<psdfile::MergedPlanes> planes_;
+    imaging::DeepImage read_, rgb_;
+    const imaging::DeepImage* shown_ = nullptr;
+    uint32_t y0_ = 0;
+    bool matted_ = false;
+};
+
+// A picture held whole: the planes of an image, or their conversion to RGB held here.
+class HeldPicture final : public psdfile::DeepBands {
+public:
+    explicit HeldPicture(const imaging::DeepImage& planes) : shown_(as_rgb(planes, rgb_)) {
+        width = shown_.width, height = shown_.height, bytes = shown_.bytes;
+    }
+    const imaging::DeepImage& band(uint32_t y, uint32_t& row) override {
+        row = y;
+        return shown_;
+    }
+
+private:
+    imaging::DeepImage rgb_;
+    const imaging::DeepImage& shown_;
+};
 
 }  // namespace
 
-bool deep_picture(void* self, imaging::DeepImage& out) {
+bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out) {
     try {
         if (is_type(self, runtime_name::PsdImage)) {
             const Source* file = file_of(self);
@@ -52,26 +103,28 @@ bool deep_picture(void* self, imaging::DeepImage& out) {
             const bool deep = converted ? psdfile::keeps_depth(psdfile::ColorMode(mode), uint16_t(depth))
                                         : file != nullptr && psdfile::keeps_depth(file->doc.mode, file->doc.depth);
             if (!deep) return false;
+            std::unique_ptr<MergedBands> bands;
             if (file != nullptr && !converted && shows_merged_image(self)) {
-                if (!merged_planes(file->merged_image(), out)) return false;
+                bands = std::make_unique<MergedBands>(file->merged_image(), std::vector<uint8_t>());
             } else {
                 // The merged image a save of the document as it stands composites at its depth.
                 Saved saved;
                 if (!save(self, nullptr, saved) || !finish(saved)) return false;
-                const std::vector<uint8_t> bytes = std::move(saved).flat();
+                std::vector<uint8_t> bytes = std::move(saved).flat();
                 psdfile::Document doc = psdfile::read_records(bytes.data(), bytes.size());
                 doc.source = bytes.data(), doc.source_size = bytes.size();
-                if (!doc.merged_encoded || !merged_planes(std::move(doc), out)) return false;
+                if (!doc.merged_encoded) return false;
+                bands = std::make_unique<MergedBands>(std::move(doc), std::move(bytes));
             }
-            as_rgb(out);
+            if (!bands->shown()) return false;
+            out = std::move(bands);
             return true;
         }
         psdfile::Document header;
         if (!rasters::deep_format(self, header)) return false;
         imaging::DeepImage* planes = nullptr;
         if (!rasters::deep(self, planes) || planes == nullptr || planes->model == imaging::Model::Multi) return false;
-        out = *planes;
-        as_rgb(out);
+        out = std::make_unique<HeldPicture>(*planes);
         return true;
     } catch (const psdfile::LoadError& e) {
         return load_failed(e);

@@ -577,6 +577,8 @@ template <class F>
 bool saving(F make) {
     try {
         return make();
+    } catch (const psdfile::BudgetRefused& e) {  // before the buffer was made
+        raise("System.OutOfMemoryException", (std::string("Insufficient memory: ") + e.what() + ".").c_str());
     } catch (const psdfile::ExportError& e) {
         raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
     } catch (const psdfile::LoadError& e) {
@@ -608,9 +610,13 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
         std::vector<uint8_t>& out = saved.bytes;
         // A picture kept at its document's depth is written at it by the formats that hold it.
         if (settings.format == psdfile::ExportSettings::Format::Png || settings.format == psdfile::ExportSettings::Format::Tiff) {
-            imaging::DeepImage picture;
+            std::unique_ptr<psdfile::DeepBands> picture;
             if (deep_picture(self, picture)) {
-                out = psdfile::encode_deep(picture, settings);
+                try {
+                    out = psdfile::encode_deep(*picture, settings);
+                } catch (const psdfile::LoadError& e) {  // a band of its rows that does not decode
+                    return load_failed(e);
+                }
                 return true;
             }
             if (py::py_error_pending()) return false;
@@ -623,6 +629,7 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
         if (is_type(self, documents::kGroupType) ? !group_composite(self, r, left, top) : !rasters::read(self, r))
             return false;
         uint32_t width = uint32_t(std::max(0, r.width)), height = uint32_t(std::max(0, r.height));
+        psdfile::claim(uint64_t(r.px.size()) * 4, ("an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels").c_str());
         std::vector<uint8_t> rgba(r.px.size() * 4);
         for (size_t p = 0; p < r.px.size(); ++p) {
             uint32_t px = r.px[p];
