@@ -202,6 +202,41 @@ def test_a_cylinder_given_by_its_values_is_drawn_as_a_cylinder(psd, fmt, tmp_pat
     assert warp[b"warpStyle"].enum == b"warpCylinder" and list(warp[b"warpValues"]) == values
 
 
+def test_a_cylinder_reads_as_none_and_is_kept_unless_none_is_given(psd, fmt, tmp_path):
+    values = CYLINDERS["mug"]
+    path = with_warp(tmp_path, QUAD, {b"warpStyle": style(b"warpCylinder"), b"warpValue": None,
+                                      b"warpValues": numbers(values)})
+    styles = fmt.layers.warp.WarpStyles
+    from psd_tools.constants import Tag
+
+    def saved_style(doc, name):
+        doc.save(str(tmp_path / name))
+        (theirs,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / name)).descendants() if l.kind == "smartobject"]
+        return theirs._record.tagged_blocks.get_data(Tag.SMART_OBJECT_LAYER_DATA1).data[b"warp"][b"warpStyle"].enum
+
+    # Read back and given again unchanged (its bend changed), the cylinder stays: the enumeration has no
+    # member for it, so it reads as none.
+    Image.new("RGBA", (32, 32), (200, 40, 40, 255)).save(tmp_path / "opaque.png")
+    doc = fmt.PsdImage(str(path))
+    (layer,) = smart_objects(fmt, doc).values()
+    layer.replace_contents(str(tmp_path / "opaque.png"))
+    settings = layer.warp_settings
+    assert settings.style == styles.NONE
+    settings.value = 10.0
+    layer.warp_settings = settings
+    assert saved_style(doc, "kept.psd") == b"warpCylinder"
+    cylinder = rgba(psd, layer)[..., 3] > 127
+    # None given is none: drawn flat over the whole quad, and saved so.
+    settings = layer.warp_settings
+    settings.style = styles.NONE
+    layer.warp_settings = settings
+    flat = numpy.zeros((180, 260), bool)
+    flat[layer.top:layer.bottom, layer.left:layer.right] = rgba(psd, layer)[..., 3] > 127
+    assert iou(flat, polygon_mask([(20, 30), (220, 30), (220, 130), (20, 130)])) >= 0.98
+    assert flat.sum() > cylinder.sum()
+    assert saved_style(doc, "none.psd") == b"warpNone"
+
+
 def test_a_cylinder_with_values_that_cannot_be_drawn_is_refused(psd, fmt, tmp_path):
     path = with_warp(tmp_path, QUAD, {b"warpStyle": style(b"warpCylinder"), b"warpValue": None,
                                       b"warpValues": numbers([30, 30, 2, 4, 0.3, 0.3, 0.5])})

@@ -98,7 +98,8 @@ void behaviour::SmartObjectLayer__set_WarpSettings(void* self, void* settings) {
     const placed_values::WarpValues before = placed_values::warp_of(resource);
     placed_values::WarpValues w = before;
     if (style > 0 && style < kStyles) w.style = kStyleNames[style];
-    else if (style == 0 && style_number(before.style) != 0) w.style = "warpNone";
+    else if (style == 0 && (style_number(before.style) != 0 || psd_files::find(settings, warp_values::kStyleGiven) != nullptr))
+        w.style = "warpNone";  // a style the enumeration has no member for reads as none: kept unless none is given
     w.rotate = psd_files::get_int(settings, "Rotate", 0) == 1 ? "Vrtc" : "Hrzn";
     placed_values::set_warp(resource, w);
     put(resource, "Value", gen::of_double(psd_files::get_double(settings, "Value", 0)));

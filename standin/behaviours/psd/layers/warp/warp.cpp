@@ -14,12 +14,20 @@
 
 #include "interop.h"
 #include "psd/layers/warp/warp_values.h"
+#include "psd/psd_documents.h"
 
 using namespace standin;
 using py::Value;
 
 void behaviour::WarpSettings__shape_made(const char*, void* made) {
     if (standin::py::Value* slot = gen::property(made, "RenderQuality")) *slot = gen::of_int(60);  // NORMAL
+}
+
+// A style given is marked on the settings, so that none given is told from the none that a style the
+// enumeration has no member for reads as.
+void behaviour::WarpSettings__set_Style(void* self, int32_t style) {
+    psd_files::set(self, "Style", gen::of_int(style));
+    psd_files::set(self, warp_values::kStyleGiven, gen::of_uint(1));
 }
 
 namespace standin::warp_values {

@@ -8,6 +8,9 @@
 
 namespace standin::warp_values {
 
+// Marks settings whose style was given (a slot of the settings object).
+inline constexpr char kStyleGiven[] = "(warp style given)";
+
 // New warp settings of `w` (a new handle; null with a managed exception): its style as the settings'
 // enumeration numbers it (none for a style it has no member for), orientation, bend, the rectangle it spans
 // (rounded to whole pixels) and its 16 mesh points.
