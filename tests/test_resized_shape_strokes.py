@@ -113,3 +113,26 @@ def test_a_resize_twice_scales_from_the_width_it_left(psd, tmp_path):
     png, read = composited_anew(psd, doc, tmp_path)
     assert shape_stroke(read).line_width == pytest.approx(WIDTH * 1.5, abs=1e-6)
     assert drawn_width(png, BOX[0] * 1.5) == pytest.approx(WIDTH * 1.5, abs=0.35)
+
+
+@pytest.mark.parametrize("size", [(256, 128), (W, H)], ids=["resized to 256", "as read"])
+def test_a_shape_drawn_anew_by_update_strokes_at_the_width_its_block_holds(psd, size):
+    """A shape with pixels of its own (a fill the writer drew, without its stroke) drawn anew from its vectors
+    by `update`, after a resize or none: the stroke at the block's width, scaled with the canvas."""
+    fill = np.zeros((H, W), np.uint8)
+    fill[BOX[1]:BOX[3], BOX[0]:BOX[2]] = 255
+    planes = {-1: fill.tobytes(), 0: bytes(W * H), 1: bytes(W * H), 2: fill.tobytes()}
+    blocks = (pw.tagged(b"vmsk", rectangle_path(*BOX)) +
+              pw.tagged(b"vscg", b"SoCo" + pw.descriptor_block(b"null", [(b"Clr ", pw.rgb_color(0, 0, 255))])) +
+              stroke_block(WIDTH))
+    layer = pw.Layer("shape", 0, 0, H, W, planes, blocks=blocks)
+    doc = psd.fileformats.psd.PsdImage(io.BytesIO(pw.document(W, H, 3, pw.merged_raw([b"\xff" * (W * H)] * 3),
+                                                                layers=[layer])))
+    if size != (W, H):
+        doc.resize(*size, psd.ResizeType.BILINEAR_RESAMPLE)
+    psd.fileformats.psd.layers.ShapeLayer._cast_to(doc.layers[0]).value.update()
+    out = io.BytesIO()
+    doc.save(out, psd.imageoptions.PngOptions())
+    png = np.asarray(PIL.open(io.BytesIO(out.getvalue())).convert("RGB"))
+    scale = size[0] / W
+    assert drawn_width(png, BOX[0] * scale) == pytest.approx(WIDTH * scale, abs=0.35)
