@@ -52,6 +52,12 @@ bool deep_picture(void* self, imaging::DeepImage& out) {
             const bool deep = converted ? psdfile::keeps_depth(psdfile::ColorMode(mode), uint16_t(depth))
                                         : file != nullptr && psdfile::keeps_depth(file->doc.mode, file->doc.depth);
             if (!deep) return false;
+            // Pixels written into a document without layers since it was read (resized, drawn on) are its
+            // picture, and they are 8-bit: the 8-bit export writes them.
+            uint32_t width = 0, height = 0;
+            if (file != nullptr && !converted && canvas_now(self, file->doc, width, height) &&
+                written_pixels(self, file, width, height) != nullptr)
+                return false;
             if (file != nullptr && !converted && shows_merged_image(self)) {
                 if (!merged_planes(file->merged_image(), out)) return false;
             } else {
