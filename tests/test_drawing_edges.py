@@ -2,7 +2,8 @@
 refuses it with ArgumentException or draws nothing, in bounded time (and, in the sanitizer stage, with no
 undefined behaviour); and the drawn cases that were wrong at their edges against their references: a wide
 line's flat ends square to it (cairo's polygon stroke), a path gradient's anti-aliased edge and far-out
-points, triangle dash caps, a turned and moved polygon and a Bezier stroke within its hull."""
+points, triangle dash caps, a turned and moved polygon, an aliased polygon whose corners lie on pixel centres
+and a Bezier stroke within its hull."""
 
 import math
 import time
@@ -221,6 +222,91 @@ def test_a_turned_and_moved_polygon_is_the_polygon_turned(psd, turn, smooth):
     want[ys + 100, xs + 100] = base[numpy.nonzero(base)]
     diff = numpy.abs(got - want)
     assert (diff > 24).sum() <= 2 and got.sum() == pytest.approx(want.sum(), rel=0.01)
+
+
+def top_left_rule(corners, side):
+    """The pixels whose centres (whole coordinates) lie inside the polygon, with those on its left and top edges
+    and without those on its right and bottom ones: each centre is tested a hair to the right and a smaller hair
+    lower, by the even-odd count of the edges its row crosses left of it."""
+    w, h = side
+    hx, hy = 1e-6, 0.618e-6
+    inside = numpy.zeros((h, w), bool)
+    xs = numpy.arange(w) + hx
+    for y in range(h):
+        py = y + hy
+        count = numpy.zeros(w, int)
+        for (x0, y0), (x1, y1) in zip(corners, corners[1:] + corners[:1]):
+            if (y0 <= py) != (y1 <= py):
+                count += xs > x0 + (py - y0) * (x1 - x0) / (y1 - y0)
+        inside[y] = count % 2 == 1
+    return inside
+
+
+def cairo_columns(corners, matrix, side):
+    """The first and last column cairo paints, aliased, filling the path under the matrix by its own pixel grid."""
+    cairo = pytest.importorskip("cairo")
+    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, *side)
+    cr = cairo.Context(surface)
+    cr.set_antialias(cairo.ANTIALIAS_NONE)
+    cr.transform(cairo.Matrix(*matrix))
+    cr.move_to(*corners[0])
+    for c in corners[1:]:
+        cr.line_to(*c)
+    cr.close_path()
+    cr.fill()
+    surface.flush()
+    painted = numpy.frombuffer(surface.get_data(), numpy.uint32).reshape(side[1], side[0]) >> 24
+    cols = numpy.nonzero(painted.any(0))[0]
+    return cols[0], cols[-1]
+
+
+TRIANGLE = [(20, 10), (80, 20), (40, 40)]
+
+
+@pytest.mark.parametrize("turned", [False, True], ids=["as given", "turned and moved"])
+def test_an_aliased_polygon_with_corners_on_pixel_centres_paints_by_the_top_left_rule(psd, turned):
+    """Corners at whole numbers lie on pixel centres, and so do the edges' crossings of many of them. Turned a
+    quarter and moved 150 to the right, the triangle lies over x 110..140: it paints columns 110 to 139, as
+    cairo fills the same path under the same matrix and as the ellipse over the same box lands; its tip at
+    (140, 20) is no pixel of it."""
+    side = (200, 100)
+
+    def call(g):
+        if turned:
+            g.rotate_transform(90.0)
+            g.translate_transform(150.0, 0.0, psd.MatrixOrder.APPEND)
+        g.fill_polygon(red(psd), [psd.PointF(x, y) for x, y in TRIANGLE])
+    got = draw(psd, call, False, side)
+    assert set(numpy.unique(got)) == {0, 255}
+    corners = [(150 - y, x) for x, y in TRIANGLE] if turned else TRIANGLE
+    assert (got.astype(bool) == top_left_rule(corners, side)).all()
+    if not turned:
+        return
+    cols = numpy.nonzero(got.any(0))[0]
+    assert (cols[0], cols[-1]) == (110, 139) == cairo_columns(TRIANGLE, (0, 1, -1, 0, 150, 0), side)
+
+    def ellipse(g):
+        g.rotate_transform(90.0)
+        g.translate_transform(150.0, 0.0, psd.MatrixOrder.APPEND)
+        g.fill_ellipse(red(psd), psd.RectangleF(20.0, 10.0, 60.0, 30.0))
+    assert tuple(numpy.nonzero(draw(psd, ellipse, False, side).any(0))[0][[0, -1]]) == (110, 139)
+
+
+@pytest.mark.parametrize("turn", [0, 90, 180, 270])
+def test_an_aliased_rectangle_as_a_polygon_paints_what_fill_rectangle_paints(psd, turn):
+    """The tie rule of the outlines is the spans' rule: under every quarter turn the four corners of a
+    rectangle, filled as a polygon, paint exactly the rectangle's pixels."""
+    def call(polygon):
+        def run(g):
+            g.rotate_transform(float(turn))
+            g.translate_transform(100.0, 100.0, psd.MatrixOrder.APPEND)
+            if polygon:
+                g.fill_polygon(red(psd), [psd.PointF(x, y) for x, y in [(12, 7), (61, 7), (61, 43), (12, 43)]])
+            else:
+                g.fill_rectangle(red(psd), psd.RectangleF(12.0, 7.0, 49.0, 36.0))
+        return draw(psd, run, False, (200, 200))
+    rect, poly = call(False), call(True)
+    assert rect.sum() == 49 * 36 * 255 and (poly == rect).all()
 
 
 @pytest.mark.parametrize("join, reach", [("ROUND", 1.5), ("MITER", 15.0)])

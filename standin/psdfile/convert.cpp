@@ -294,6 +294,18 @@ void set_merged(Document& doc, const uint32_t* pixels, size_t count) {
         auto matte = [&](int shift) { return ((v >> shift & 0xFFu) * a + 255u * (255u - a) + 127u) / 255u; };
         v = a << 24 | matte(16) << 16 | matte(8) << 8 | matte(0);
     }
+    doc.merged_encoded = false, doc.merged_packed = PackedImage{}, doc.merged_pending = false;
+    doc.merged_compression = 1;
+    if (doc.mode == ColorMode::Bitmap) {  // one plane of bits, a row of whole bytes: 1 for black (a gray below half)
+        const size_t row = doc.row_bytes(doc.width);
+        doc.merged.assign(doc.channels, {});
+        std::vector<uint8_t>& bits = doc.merged[0];
+        bits.assign(row * doc.height, 0);
+        for (size_t y = 0; y < doc.height; ++y)
+            for (size_t x = 0; x < doc.width; ++x)
+                if (gray_of(argb[y * doc.width + x]) < 128) bits[y * row + x / 8] |= uint8_t(0x80 >> (x % 8));
+        return;
+    }
     const ColourWriter writer(doc);
     const int alpha = merged_transparency_channel(doc);
     doc.merged.resize(doc.channels);
@@ -305,8 +317,6 @@ void set_merged(Document& doc, const uint32_t* pixels, size_t count) {
         else continue;  // a saved selection stays as it is
         doc.merged[size_t(k)] = widened(values, doc.depth);
     }
-    doc.merged_encoded = false, doc.merged_packed = PackedImage{}, doc.merged_pending = false;
-    doc.merged_compression = 1;
 }
 
 }  // namespace psdfile

@@ -172,6 +172,14 @@ bool begin(void* self, Painting& p) {
     p.device = Affine::product(p.world, translation(0.5 - c->left, 0.5 - c->top));
     int64_t smoothing = get_int(self, "SmoothingMode");
     p.antialias = smoothing == 2 || smoothing == 4;
+    // An aliased outline paints the pixels whose centres lie inside, with those on its left and top edges and
+    // without those on its right and bottom ones, as the spans of rectangles, ellipses and lines do. Centres
+    // on whole coordinates put every corner at whole numbers on a sample exactly, where cairo's scan
+    // conversion would paint a corner that juts out to the right or down (the tip of a turned triangle): the
+    // outline moves left by one unit of its 24.8 fixed point and up by two (unequal, so that no slope of edge
+    // keeps its samples on it), and such samples fall on the side the rule gives them.
+    constexpr double kFixedUnit = 1.0 / 256;
+    p.outline = p.antialias ? p.device : Affine::product(p.device, translation(-kFixedUnit, -2 * kFixedUnit));
     const int64_t quality = get_int(self, "CompositingQuality");
     p.linear_light = quality == 2 || quality == 3;  // high quality and gamma-corrected: in linear light
     cairo_t* cr = c->cr;
@@ -254,7 +262,7 @@ void stroke_bands(Painting& p, void* pen, const Outline& o) {
     cairo_t* cr = p.canvas->cr;
     double e[4] = {0, 0, 0, 0};
     Outline area;
-    bool drawn = stroke_area(pen, o, p.device, 0.1, area) && within_work(area, *p.canvas, 1) && set_pen(cr, pen, p.device);
+    bool drawn = stroke_area(pen, o, p.outline, 0.1, area) && within_work(area, *p.canvas, 1) && set_pen(cr, pen, p.device);
     if (drawn) {
         cairo_identity_matrix(cr);
         cairo_new_path(cr);
@@ -277,7 +285,7 @@ void fill_outline(void* self, void* brush, const Outline& o, bool winding) {
     double e[4] = {0, 0, 0, 0};
     if (set_brush(cr, brush, p.device) && o.finite()) {
         Outline d = o;
-        d.transform(p.device);
+        d.transform(p.outline);
         // a transform of no finite numbers draws nothing, as a coordinate of none does
         if (!d.finite() || !within_work(d, *p.canvas, 1)) return finish(p, e, false);
         trace(cr, d);
@@ -298,7 +306,7 @@ void stroke_outline(void* self, void* pen, const Outline& o) {
     double e[4] = {0, 0, 0, 0};
     if (o.finite()) {
         Outline d = o;
-        d.transform(p.device);
+        d.transform(p.outline);
         if (!d.finite() || !within_work(d, *p.canvas, 4)) return finish(p, e, false);
         if (gen::array_values(get_value(pen, "CompoundArray")) != nullptr || triangle_dashes(pen)) return stroke_bands(p, pen, o);
         // An inset pen draws within a closed outline: clipped to its inside, twice as wide.
@@ -315,7 +323,7 @@ void stroke_outline(void* self, void* pen, const Outline& o) {
             paint_path(p, true);
             Outline caps = pen_caps(pen, o);
             if (!caps.empty()) {
-                caps.transform(p.device);
+                caps.transform(p.outline);
                 cairo_identity_matrix(cr);
                 cairo_new_path(cr);
                 trace(cr, caps);

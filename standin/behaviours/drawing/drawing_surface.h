@@ -123,6 +123,7 @@ struct Painting {
     void* target = nullptr;  // a new handle, released by finish()
     void* graphics = nullptr;
     Affine device;
+    Affine outline;  // where outlines are traced: `device`, moved a fraction of a pixel when aliased (begin())
     Affine world;  // the Graphics's transform alone: what pens and brushes are laid out by
     bool antialias = false;
     bool clipped = false;

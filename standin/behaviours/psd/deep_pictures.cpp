@@ -103,6 +103,12 @@ bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out) {
             const bool deep = converted ? psdfile::keeps_depth(psdfile::ColorMode(mode), uint16_t(depth))
                                         : file != nullptr && psdfile::keeps_depth(file->doc.mode, file->doc.depth);
             if (!deep) return false;
+            // Pixels written into a document without layers since it was read (resized, drawn on) are its
+            // picture, and they are 8-bit: the 8-bit export writes them.
+            uint32_t width = 0, height = 0;
+            if (file != nullptr && !converted && canvas_now(self, file->doc, width, height) &&
+                written_pixels(self, file, width, height) != nullptr)
+                return false;
             std::unique_ptr<MergedBands> bands;
             if (file != nullptr && !converted && shows_merged_image(self)) {
                 bands = std::make_unique<MergedBands>(file->merged_image(), std::vector<uint8_t>());

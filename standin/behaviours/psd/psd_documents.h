@@ -131,6 +131,25 @@ private:
     Rows& rows_;
 };
 
+// The rows of ARGB pixels, `width` a row, as an encoder takes them (RGBA).
+class ArgbRows final : public psdfile::RowSource {
+public:
+    ArgbRows(const uint32_t* px, uint32_t width) : px_(px), width_(width) {}
+    const uint8_t* row(uint32_t y, uint8_t* scratch) override {
+        const uint32_t* from = px_ + size_t(y) * width_;
+        for (size_t x = 0; x < width_; ++x) {
+            const uint32_t v = from[x];
+            uint8_t* o = scratch + 4 * x;
+            o[0] = uint8_t(v >> 16), o[1] = uint8_t(v >> 8), o[2] = uint8_t(v), o[3] = uint8_t(v >> 24);
+        }
+        return scratch;
+    }
+
+private:
+    const uint32_t* px_;
+    uint32_t width_;
+};
+
 // A layer's record in its file: the pixels its channels give, decoded when something first reads them.
 class Record final : public rasters::PendingPixels {
 public:
@@ -327,9 +346,16 @@ bool blank_merged(psdfile::Document& doc);
 // were written since it was read (a geometric edit, a pixel write): true with `out` the file's records over a
 // canvas of `width` x `height` holding them at its channels; false when they were not
 // written, or with ImageSaveException (`failed`) for a mode or depth they cannot be written at (8-bit RGB and
-// grayscale take them).
+// grayscale, and 1-bit bitmap ones, take them).
 bool written_picture(void* self, const Source* file, uint32_t width, uint32_t height, psdfile::Document& out,
                      bool& failed);
+// Those pixels themselves: `width` * `height` ARGB values, null when a loaded document without layers (read
+// from `file`, its records `records`) had none written since it was read.
+const uint32_t* written_pixels(void* self, const Source* file, uint32_t width, uint32_t height);
+const uint32_t* written_pixels(void* self, const psdfile::Document& records, uint32_t width, uint32_t height);
+// Whether the merged image of a document of those records takes such pixels: 8-bit RGB and grayscale, 1-bit
+// bitmap.
+bool takes_written_pixels(const psdfile::Document& records);
 
 // A text layer's text as the user left it (psd/layers/text/text_saves.cpp): a loaded one's in the type tool
 // block of the state's blocks when it differs from the block's, a new one's in a new type tool block; false

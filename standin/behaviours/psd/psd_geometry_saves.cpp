@@ -56,6 +56,11 @@ psdfile::Document over_canvas(void* self, const psdfile::Document& records, uint
     d.width = width, d.height = height;
     if (const py::Value* given = find(self, kDocumentBlocks); given != nullptr && given->tag == py::Value::Tag::Bytes)
         d.blocks = document_blocks(self);
+    // A document without layers whose own pixels were written since it was read (resized, drawn on) holds
+    // them as its picture, the backdrop of layers added to it: the file's merged image lies over the canvas
+    // it had.
+    if (const uint32_t* px = takes_written_pixels(d) ? written_pixels(self, records, width, height) : nullptr)
+        psdfile::set_merged(d, px, size_t(width) * height);
     return d;
 }
 
@@ -72,18 +77,34 @@ bool blank_merged(psdfile::Document& doc) {
     return true;
 }
 
+const uint32_t* written_pixels(void* self, const Source* file, uint32_t width, uint32_t height) {
+    return file != nullptr ? written_pixels(self, file->doc, width, height) : nullptr;
+}
+
+const uint32_t* written_pixels(void* self, const psdfile::Document& records, uint32_t width, uint32_t height) {
+    if (!records.layers.empty() || rasters::origin(self) != nullptr) return nullptr;
+    size_t count = 0;
+    const uint32_t* px = rasters::stored(self, count);
+    return px != nullptr && count == size_t(width) * height ? px : nullptr;
+}
+
+bool takes_written_pixels(const psdfile::Document& d) {
+    const bool gray = d.mode == psdfile::ColorMode::Grayscale;
+    if (d.mode == psdfile::ColorMode::Bitmap) return d.depth == 1 && d.channels == 1;
+    return d.depth == 8 && (gray || d.mode == psdfile::ColorMode::RGB);
+}
+
 bool written_picture(void* self, const Source* file, uint32_t width, uint32_t height, psdfile::Document& out,
                      bool& failed) {
     failed = false;
-    if (file == nullptr || !file->doc.layers.empty() || rasters::origin(self) != nullptr) return false;
-    size_t count = 0;
-    const uint32_t* px = rasters::stored(self, count);
-    if (px == nullptr || count != size_t(width) * height) return false;
+    const uint32_t* px = written_pixels(self, file, width, height);
+    if (px == nullptr) return false;
+    const size_t count = size_t(width) * height;
     psdfile::Document d = file->doc;
-    const bool gray = d.mode == psdfile::ColorMode::Grayscale;
-    if (d.depth != 8 || (!gray && d.mode != psdfile::ColorMode::RGB)) {
+    if (!takes_written_pixels(d)) {
         raise(runtime_name::ImageSaveException, "Image saving failed: the document's changed pixels cannot be written "
-                                                "into its merged image: only 8-bit RGB and grayscale ones take them.");
+                                                "into its merged image: only 8-bit RGB and grayscale ones and bitmap "
+                                                "ones take them.");
         failed = true;
         return false;
     }

@@ -495,6 +495,13 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, std::v
     std::vector<psdfile::LayerState> tree;
     bool changed = false, picture = false;
     if (!gather(self, origin, tree, changed, picture) || !flat_if_indexed(origin, tree)) return false;
+    // A document without layers whose own pixels were written since it was read (resized, drawn on) shows
+    // them: its file's merged image lies over the canvas it had.
+    if (const uint32_t* px = tree.empty() ? written_pixels(self, origin.file, origin.width, origin.height) : nullptr) {
+        ArgbRows rows(px, origin.width);
+        out = psdfile::encode(rows, origin.width, origin.height, settings);
+        return true;
+    }
     if (picture) {
         if (!backdrop_fits(origin, tree)) return false;
         edited_composite(origin, tree, [&](psdfile::EditedComposite& composite, const psdfile::Document& source) {

@@ -2,9 +2,9 @@
 // mask paths ('vmsk', 'vsms': knots as fractions of the canvas), a shape's origination data ('vogk': its
 // box, corners, line ends, radii and line weight), a text layer's transform ('TySh'), a placed layer's
 // corners ('PlLd', and the 'Trnf' and 'nonAffineTransform' lists of 'SoLd' and 'SoLE'), a gradient fill's
-// angle ('GdFl'), and the effects' sizes, distances and light angle ('lfx2', 'lmfx', 'lfxs': every pixel
-// length scaled with the canvas, the angle turned with it); and the document's guides, global light angle and
-// slices. The blocks are rewritten through the layer's resources, which the save writes.
+// angle ('GdFl'), the effects' sizes, distances and light angle ('lfx2', 'lmfx', 'lfxs': every pixel length
+// scaled with the canvas, the angle turned with it) and a shape's stroke width ('vstk'); and the document's
+// guides, global light angle and slices. The blocks are rewritten through the layer's resources, which the save writes.
 #include <standin/collections.h>
 #include "standin/psdfile/bytes.h"
 #include <behaviour/fileformats_psd.h>
@@ -238,6 +238,19 @@ bool map_effects(std::vector<uint8_t>& data, const PointMap& map) {
     return map_descriptor(data, 8, [&](psdfile::DNode& root) { return map_effect_values(root, map, scale); });
 }
 
+// A shape's vector stroke (after the block's version): its line width, a length; its dashes and their offset
+// are in line widths, and scale with it.
+bool map_stroke(std::vector<uint8_t>& data, const PointMap& map) {
+    const double scale = length_scale(map);
+    if (scale == 1) return false;
+    return map_descriptor(data, 4, [&](psdfile::DNode& root) {
+        psdfile::DNode* width = root.find("strokeStyleLineWidth");
+        if (width == nullptr || (width->type != "UntF" && width->type != "doub")) return false;
+        width->set_number(width->number() * scale, "#Pxl");
+        return true;
+    });
+}
+
 // A pattern fill's phase ('PtFl': a version, then the descriptor).
 bool map_pattern(std::vector<uint8_t>& data, const PointMap& map) {
     return map_descriptor(data, 4, [&](psdfile::DNode& root) {
@@ -256,6 +269,7 @@ bool map_block(const std::string& key, std::vector<uint8_t>& data, const PointMa
     if (key == "vogk") return map_origination(data, corner, length_scale(map));
     if (key == "lfx2" || key == "lmfx" || key == "lfxs") return map_effects(data, map);
     if (key == "PtFl") return map_pattern(data, map);
+    if (key == "vstk") return map_stroke(data, map);
     return false;
 }
 
@@ -266,7 +280,8 @@ bool moved_key(const std::string& key) { return placed_key(key) || key == "vogk"
 
 bool holds_coordinates(const std::string& key) {
     return key == "vmsk" || key == "vsms" || key == "TySh" || key == "PlLd" || key == "SoLd" || key == "SoLE" ||
-           key == "GdFl" || key == "vogk" || key == "lfx2" || key == "lmfx" || key == "lfxs" || key == "PtFl";
+           key == "GdFl" || key == "vogk" || key == "lfx2" || key == "lmfx" || key == "lfxs" || key == "PtFl" ||
+           key == "vstk";
 }
 
 // The grid and guides resource (1032): its header, then each guide's place (in 1/32 pixel) and direction (0:
