@@ -227,8 +227,9 @@ def key(k):
 
 def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0, -20.0, 120.0, 6.0), vertical=False,
               justification=None, box=None, text_bounds=None, shape=None, sizes=(20.0, 9.0), distortion=(0.0, 0.0),
-              rotate=b"Hrzn", at=(40, 60)):
-    """A document whose text layer holds "Hello world" in ArialMT, placed at `at`, style runs of `lengths`
+              rotate=b"Hrzn", at=(40, 60), matrix=(1.0, 0.0, 0.0, 1.0)):
+    """A document whose text layer holds "Hello world" in ArialMT, placed at `at` by the transform's `matrix`
+    (xx, xy, yx, yy), style runs of `lengths`
     (of `sizes` points), and the warp style given with its bend, its horizontal and vertical `distortion` and
     its orientation `rotate`; with a `mesh` (16 points, row by row), a custom warp of
     that mesh over the text's `bounds` (left, top, right, bottom); vertical text where `vertical`; its
@@ -270,7 +271,7 @@ def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0
         warp_items.append(objc(b"customEnvelopeWarp", b"customEnvelopeWarp", [objc(b"meshPoints", b"rationalPoint", [
             unfl(b"Hrzn", [x for x, _ in mesh]), unfl(b"Vrtc", [y for _, y in mesh])])]))
     warp = unicode("") + key(b"warp") + struct.pack(">I", len(warp_items)) + b"".join(warp_items)
-    block = (struct.pack(">H6d", 1, 1, 0, 0, 1, *at) + struct.pack(">HI", 50, 16) + descriptor +
+    block = (struct.pack(">H6d", 1, *matrix, *at) + struct.pack(">HI", 50, 16) + descriptor +
              struct.pack(">HI", 1, 16) + warp + struct.pack(">4i", 0, 0, 4, 4))
     return crafted(blocks=[(b"TySh", block + bytes(-len(block) % 4))])
 

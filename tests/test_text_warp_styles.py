@@ -1,7 +1,8 @@
 """Warped text against the warp model: every style the writer stores for text, with a bend either way, in either
-orientation and with distortions, and custom meshes, drawn through the warp engine and compared with the text
-drawn flat and moved pixel by pixel through the model (docs/standin.md) reimplemented here; the warp read back
-by `warp_settings` and by psd-tools after a save and reopen."""
+orientation and with distortions, and custom meshes, drawn through the warp engine (in the text's own
+coordinates, then placed by its transform) and compared with the text drawn flat and moved pixel by pixel
+through the model (docs/standin.md) reimplemented here; the warp read back by `warp_settings` and by psd-tools
+after a save and reopen."""
 
 import math
 
@@ -96,6 +97,19 @@ def warp_model(case, bounds):
     return styled
 
 
+def placed(case, warp):
+    """The warp as it moves canvas points: each taken back into the text's coordinates, warped, and placed
+    again by the text's transform."""
+    xx, xy, yx, yy = case.matrix
+    det = xx * yy - xy * yx
+
+    def moved(px, py):
+        dx, dy = px - AT[0], py - AT[1]
+        wx, wy = warp((yy * dx - yx * dy) / det, (xx * dy - xy * dx) / det)
+        return xx * wx + yx * wy + AT[0], xy * wx + yy * wy + AT[1]
+    return moved
+
+
 def canvas_ink(psd, layer, threshold=64):
     """The layer's ink (alpha above `threshold`) on the canvas."""
     plane = numpy.zeros(CANVAS, bool)
@@ -104,7 +118,7 @@ def canvas_ink(psd, layer, threshold=64):
 
 
 def moved_ink(psd, flat, warp):
-    """The flat layer's pixels moved through `warp` (in text coordinates): its coverage read bilinearly at
+    """The flat layer's pixels moved through `warp` (of canvas points): its coverage read bilinearly at
     SUB x SUB points of each pixel (and of a pixel's margin round it), each point's share covering the area
     the warp stretches it to; ink where the moved coverage passes the drawing's threshold."""
     a = numpy.pad(alpha(psd, flat) / 255.0, 2)
@@ -116,21 +130,22 @@ def moved_ink(psd, flat, warp):
     tx, ty = sx - 0.5 - ix, sy - 0.5 - iy
     weight = (a[iy, ix] * (1 - tx) + a[iy, ix + 1] * tx) * (1 - ty) + (a[iy + 1, ix] * (1 - tx) + a[iy + 1, ix + 1] * tx) * ty
     keep = weight > 0
-    sx, sy, weight = sx[keep] - 2 + flat.left - AT[0], sy[keep] - 2 + flat.top - AT[1], weight[keep]
+    sx, sy, weight = sx[keep] - 2 + flat.left, sy[keep] - 2 + flat.top, weight[keep]
     mx, my = warp(sx, sy)
     e = 1e-3
     dxx, dyx = (numpy.subtract(*pair) / e for pair in zip(warp(sx + e, sy), (mx, my)))
     dxy, dyy = (numpy.subtract(*pair) / e for pair in zip(warp(sx, sy + e), (mx, my)))
     area = numpy.abs(dxx * dyy - dxy * dyx)
     coverage = numpy.zeros(CANVAS)
-    cols, rows = numpy.floor(mx + AT[0]).astype(int), numpy.floor(my + AT[1]).astype(int)
+    cols, rows = numpy.floor(mx).astype(int), numpy.floor(my).astype(int)
     inside = (cols >= 0) & (cols < CANVAS[1]) & (rows >= 0) & (rows < CANVAS[0])
     numpy.add.at(coverage, (rows[inside], cols[inside]), (weight * area)[inside] / (SUB * SUB))
     return coverage > 64 / 255
 
 
-def bent_box(warp, bounds):
-    """The canvas box of the bounds' rectangle bent by the warp (its edges and a grid inside)."""
+def bent_box(case, warp, bounds):
+    """The canvas box of the bounds' rectangle bent by `warp` (of text points) and placed by the text's
+    transform: the rectangle's edges and a grid inside it."""
     left, top, right, bottom = bounds
     t = numpy.linspace(0, 1, 257)
     gx, gy = numpy.meshgrid(numpy.linspace(left, right, 65), numpy.linspace(top, bottom, 65))
@@ -138,21 +153,26 @@ def bent_box(warp, bounds):
                             numpy.full_like(t, right), gx.ravel()])
     ys = numpy.concatenate([numpy.full_like(t, top), numpy.full_like(t, bottom), top + (bottom - top) * t,
                             top + (bottom - top) * t, gy.ravel()])
-    mx, my = warp(xs, ys)
-    return mx.min() + AT[0], my.min() + AT[1], mx.max() + AT[0], my.max() + AT[1]
+    wx, wy = warp(xs, ys)
+    xx, xy, yx, yy = case.matrix
+    mx, my = xx * wx + yx * wy + AT[0], xy * wx + yy * wy + AT[1]
+    return mx.min(), my.min(), mx.max(), my.max()
 
 
 class Case:
     """A warp: a style with its bend, distortions and orientation, or a custom mesh moved as `moved` says."""
-    def __init__(self, style, bend=0.0, distortion=(0.0, 0.0), rotate=b"Hrzn", moved=None):
+    def __init__(self, style, bend=0.0, distortion=(0.0, 0.0), rotate=b"Hrzn", moved=None, turn=0.0, scale=1.0):
         self.style, self.bend, self.distortion, self.rotate, self.moved = style, bend, distortion, rotate, moved
         self.mesh = None  # a custom warp's points, over the text's bounds
+        # The text's transform (xx, xy, yx, yy): turned by `turn` degrees and scaled.
+        c, s = math.cos(math.radians(turn)) * scale, math.sin(math.radians(turn)) * scale
+        self.matrix, self.turn, self.scale = (c, s, -s, c), turn, scale
 
     def __repr__(self):
-        if self.moved is not None:
-            return f"Custom-{self.moved}"
         h, v = self.distortion
-        return f"{self.style}{self.bend:+g}{'v' if self.rotate == b'Vrtc' else 'h'}" + (f"-d{h:+g}{v:+g}" if h or v else "")
+        name = f"Custom-{self.moved}" if self.moved is not None else \
+            f"{self.style}{self.bend:+g}{'v' if self.rotate == b'Vrtc' else 'h'}" + (f"-d{h:+g}{v:+g}" if h or v else "")
+        return name + (f"-placed{self.turn:+g}x{self.scale:g}" if self.turn or self.scale != 1 else "")
 
 
 # The styles the writer stores for text, in the warp descriptor's names; the settings' enumeration number of
@@ -182,7 +202,10 @@ def moved_mesh(kind, bounds):
 
 CASES = ([Case(s, 50.0) for s in STYLES] + [Case(s, -45.0, rotate=b"Vrtc") for s in STYLES] +
          [Case(s, 35.0, (40.0, -30.0)) for s in STYLES] + [Case(s, -30.0, (-25.0, 35.0), b"Vrtc") for s in ("Arc", "Flag", "Twist")] +
-         [Case("Custom", moved=kind) for kind in ("lowered", "bowed", "sheared")])
+         [Case("Custom", moved=kind) for kind in ("lowered", "bowed", "sheared")] +
+         # Warped in the text's own coordinates, then placed by a transform that scales and turns it.
+         [Case("Arc", 50.0, scale=1.5), Case("Flag", -45.0, (20.0, 0.0), b"Vrtc", turn=20.0, scale=1.25),
+          Case("Custom", moved="lowered", turn=-30.0)])
 
 
 def own_bounds(settings):
@@ -194,11 +217,11 @@ def own_bounds(settings):
 @pytest.mark.parametrize("case", CASES, ids=repr)
 def test_warped_text_is_the_flat_text_moved_through_the_warp_model(psd, fmt, tmp_path, case):
     path = tmp_path / "flat.psd"
-    path.write_bytes(text_file(sizes=SIZES, at=AT))
+    path.write_bytes(text_file(sizes=SIZES, at=AT, matrix=case.matrix))
     flat = text_layer(fmt, fmt.PsdImage(str(path)))
     bounds = own_bounds(flat.warp_settings)
     flat.update_text("Hello world")  # drawn anew, as the warped one is
-    kwargs = {"sizes": SIZES, "at": AT, "bend": case.bend, "distortion": case.distortion, "rotate": case.rotate}
+    kwargs = {"sizes": SIZES, "at": AT, "matrix": case.matrix, "bend": case.bend, "distortion": case.distortion, "rotate": case.rotate}
     if case.moved is not None:
         case.mesh = moved_mesh(case.moved, bounds)
         kwargs.update(mesh=case.mesh, bounds=bounds)
@@ -210,11 +233,11 @@ def test_warped_text_is_the_flat_text_moved_through_the_warp_model(psd, fmt, tmp
         assert own_bounds(layer.warp_settings) == pytest.approx(bounds, abs=1e-3)  # the text's own bounds, as flat
     layer.update_text("Hello world")
     warp = warp_model(case, bounds)
-    ours, model = canvas_ink(psd, layer), moved_ink(psd, flat, warp)
+    ours, model = canvas_ink(psd, layer), moved_ink(psd, flat, placed(case, warp))
     iou = (ours & model).sum() / (ours | model).sum()
     assert iou >= 0.9, (case, iou)
     ys, xs = numpy.nonzero(ours)
-    x0, y0, x1, y1 = bent_box(warp, bounds)
+    x0, y0, x1, y1 = bent_box(case, warp, bounds)
     assert x0 - 2 <= xs.min() and xs.max() + 1 <= x1 + 2 and y0 - 2 <= ys.min() and ys.max() + 1 <= y1 + 2, (case, x0, y0, x1, y1)
     # The warp read back after a save and reopen, by the settings and by psd-tools, with the drawn pixels.
     out = tmp_path / "saved.psd"
