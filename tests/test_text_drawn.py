@@ -226,9 +226,12 @@ def key(k):
 
 
 def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0, -20.0, 120.0, 6.0), vertical=False,
-              justification=None, box=None, text_bounds=None, shape=None):
-    """A document whose text layer holds "Hello world" in ArialMT, style runs of `lengths` (20 and 9
-    points), and the warp style given with its bend; with a `mesh` (16 points, row by row), a custom warp of
+              justification=None, box=None, text_bounds=None, shape=None, sizes=(20.0, 9.0), distortion=(0.0, 0.0),
+              rotate=b"Hrzn", at=(40, 60), matrix=(1.0, 0.0, 0.0, 1.0)):
+    """A document whose text layer holds "Hello world" in ArialMT, placed at `at` by the transform's `matrix`
+    (xx, xy, yx, yy), style runs of `lengths`
+    (of `sizes` points), and the warp style given with its bend, its horizontal and vertical `distortion` and
+    its orientation `rotate`; with a `mesh` (16 points, row by row), a custom warp of
     that mesh over the text's `bounds` (left, top, right, bottom); vertical text where `vertical`; its
     paragraph's `justification` (the engine data's number) where given, and box text in `box` (left, top,
     right, bottom) where given; the text descriptor's `text_bounds` where given, and the engine data's shape
@@ -241,9 +244,9 @@ def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0
 
     engine = (b"<< /EngineDict << /Editor << /Text " + ps("Hello world\r") + b" >> /ParagraphRun << /RunArray [ << "
               b"/ParagraphSheet << /Properties << %s>> >> >> ] /RunLengthArray [ 12 ] >> /StyleRun << /RunArray [ << "
-              b"/StyleSheet << /StyleSheetData << /Font 0 /FontSize 20.0 >> >> >> << /StyleSheet << /StyleSheetData << "
-              b"/Font 0 /FontSize 9.0 >> >> >> ] /RunLengthArray [ %d %d ] >> %s>> /ResourceDict << /FontSet [ << /Name " %
-              (b"" if justification is None else b"/Justification %d " % justification, *lengths,
+              b"/StyleSheet << /StyleSheetData << /Font 0 /FontSize %.1f >> >> >> << /StyleSheet << /StyleSheetData << "
+              b"/Font 0 /FontSize %.1f >> >> >> ] /RunLengthArray [ %d %d ] >> %s>> /ResourceDict << /FontSet [ << /Name " %
+              (b"" if justification is None else b"/Justification %d " % justification, *sizes, *lengths,
                b"/Rendered << /Shapes << /Children [ << /ShapeType %d /Cookie << /Photoshop << /ShapeType %d >> >> >> ] >> >> " %
                (shape, shape) if shape is not None else b"" if box is None else
                b"/Rendered << /Shapes << /Children [ << /ShapeType 1 /Cookie << /Photoshop << "
@@ -262,12 +265,13 @@ def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0
         items.append(objc(b"bounds", b"bounds", [untf(k, v) for k, v in zip((b"Left", b"Top ", b"Rght", b"Btom"), bounds)]))
     descriptor = unicode("") + key(b"TxLr") + struct.pack(">I", len(items)) + b"".join(items)
     warp_items = [enum(b"warpStyle", b"warpStyle", b"warpCustom" if mesh is not None else warp), doub(b"warpValue", bend),
-                  doub(b"warpPerspective", 0.0), doub(b"warpPerspectiveOther", 0.0), enum(b"warpRotate", b"Ornt", b"Hrzn")]
+                  doub(b"warpPerspective", distortion[0]), doub(b"warpPerspectiveOther", distortion[1]),
+                  enum(b"warpRotate", b"Ornt", rotate)]
     if mesh is not None:
         warp_items.append(objc(b"customEnvelopeWarp", b"customEnvelopeWarp", [objc(b"meshPoints", b"rationalPoint", [
             unfl(b"Hrzn", [x for x, _ in mesh]), unfl(b"Vrtc", [y for _, y in mesh])])]))
     warp = unicode("") + key(b"warp") + struct.pack(">I", len(warp_items)) + b"".join(warp_items)
-    block = (struct.pack(">H6d", 1, 1, 0, 0, 1, 40, 60) + struct.pack(">HI", 50, 16) + descriptor +
+    block = (struct.pack(">H6d", 1, *matrix, *at) + struct.pack(">HI", 50, 16) + descriptor +
              struct.pack(">HI", 1, 16) + warp + struct.pack(">4i", 0, 0, 4, 4))
     return crafted(blocks=[(b"TySh", block + bytes(-len(block) % 4))])
 

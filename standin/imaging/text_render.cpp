@@ -187,15 +187,18 @@ void crop(std::vector<uint32_t>& px, int32_t width, int32_t height, int32_t left
 bool draw_warped(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uint64_t& needed) {
     const double* t = b.transform;
     const double scale = std::clamp(std::sqrt(std::fabs(t[0] * t[3] - t[1] * t[2])), 1.0, 16.0);
-    const double w = std::ceil((l.ink[2] - l.ink[0]) * scale) + 2, h = std::ceil((l.ink[3] - l.ink[1]) * scale) + 2;
+    // The plane's pixels on whole units of the scaled text, as the unwarped text's are drawn, a pixel's
+    // margin round the ink.
+    const double x0 = std::floor(l.ink[0] * scale) - 1, y0 = std::floor(l.ink[1] * scale) - 1;
+    const double w = std::ceil(l.ink[2] * scale) + 1 - x0, h = std::ceil(l.ink[3] * scale) + 1 - y0;
     needed = pixels_of(w, h);
     if (w > 32767 || h > 32767 || needed > most_pixels) return false;
     Drawn flat;
-    const double unwarped[6] = {scale, 0, 0, scale, -l.ink[0] * scale, -l.ink[1] * scale};
+    const double unwarped[6] = {scale, 0, 0, scale, -x0, -y0};
     render(b, l, unwarped, 0, 0, int(w), int(h), true, flat);
     const imaging::WarpMap warp(b.warp);
     imaging::WarpedSource source{{flat.argb.data(), flat.width, flat.height, flat.width},
-                                 l.ink[0], l.ink[1], l.ink[0] + w / scale, l.ink[1] + h / scale};
+                                 x0 / scale, y0 / scale, (x0 + w) / scale, (y0 + h) / scale};
     imaging::Homography place;
     const double m[9] = {t[0], t[2], t[4], t[1], t[3], t[5], 0, 0, 1};
     std::copy(m, m + 9, place.m);
