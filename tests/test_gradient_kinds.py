@@ -34,23 +34,24 @@ pytestmark = pytest.mark.filterwarnings("ignore")
 # values). Beyond the ramp's geometry the writer mixes a gray or Lab document's ramp in a space of its own
 # (darker in the dark segment, lighter in the light one) and a colour-managed document's through its profile;
 # the stand-in mixes the stops' values as they are, so those rows allow what that mixing makes, still far
-# below a ramp laid wrongly (30 to 170 levels).
+# below a ramp laid wrongly (30 to 170 levels). Each row allows little beyond the agreement the stand-in
+# reaches today, so a change to the shared ramp that moves any of them shows.
 CORPUS_CASES = [
-    ("colormodes/4x4_16bit_rgb.psd", "Gradient Fill 1", "composite", "merged", None, (), 0.5, 2),
-    ("colormodes/4x4_16bit_grayscale.psd", "Gradient Fill 1", "composite", "merged", None, (), 5, 10),
-    ("colormodes/4x4_16bit_lab.psd", "Gradient Fill 1", "composite", "merged", None, (), 12, 40),
-    ("colormodes/4x4_32bit_grayscale.psd", "Gradient Fill 1", "composite", "merged", None, (), 5, 12),
-    ("colormodes/4x4_8bit_duotone.psd", "Gradient Fill 1", "fill", "merged", None, (), 5, 10),
-    ("colorprofiles/north_america_newspaper.psd", "Gradient Fill 1", "fill", "merged", None, (), 2.5, 14),
-    ("gradient-sizes.psd", "Rectangle 1", "shape", "merged", (0, 0, 64, 64), (), 0.5, 1.5),
-    ("gradient-sizes.psd", "Rectangle 2", "shape", "merged", (0, 73, 64, 105), (), 0.5, 1.5),
-    ("gradient-sizes.psd", "Rectangle 3", "shape", "merged", (73, 0, 105, 64), (), 0.5, 1.5),
-    ("masks3.psd", "Rounded Rectangle 1", "shape", "layer", None, (), 0.5, 1.5),
+    ("colormodes/4x4_16bit_rgb.psd", "Gradient Fill 1", "composite", "merged", None, (), 0.1, 1),
+    ("colormodes/4x4_16bit_grayscale.psd", "Gradient Fill 1", "composite", "merged", None, (), 4, 10),
+    ("colormodes/4x4_16bit_lab.psd", "Gradient Fill 1", "composite", "merged", None, (), 11.2, 40),
+    ("colormodes/4x4_32bit_grayscale.psd", "Gradient Fill 1", "composite", "merged", None, (), 4.6, 12),
+    ("colormodes/4x4_8bit_duotone.psd", "Gradient Fill 1", "fill", "merged", None, (), 4.2, 10),
+    ("colorprofiles/north_america_newspaper.psd", "Gradient Fill 1", "fill", "merged", None, (), 2.25, 14),
+    ("gradient-sizes.psd", "Rectangle 1", "shape", "merged", (0, 0, 64, 64), (), 0.3, 1.5),
+    ("gradient-sizes.psd", "Rectangle 2", "shape", "merged", (0, 73, 64, 105), (), 0.3, 1.5),
+    ("gradient-sizes.psd", "Rectangle 3", "shape", "merged", (73, 0, 105, 64), (), 0.3, 1.5),
+    ("masks3.psd", "Rounded Rectangle 1", "shape", "layer", None, (), 0.3, 1.5),
     ("vector-mask2.psd", "Gradient Fill 1", "composite", "merged", (0, 0, 32, 32),
      ((2, 2, 10, 10), (12, 2, 20, 10), (3, 12, 9, 19), (22, 2, 30, 10), (10, 11, 21, 20), (21, 13, 31, 22),
-      (2, 21, 10, 31), (13, 23, 19, 29), (21, 22, 31, 32)), 0.5, 2),
-    ("adjustments/adjustment_clipping.psd", "Gradient Fill 1", "fill", "layer", None, (), 0.25, 5),
-    ("adjustments/adjustment_clipping.psd", "Gradient Fill 2", "fill", "layer", None, (), 0.25, 5),
+      (2, 21, 10, 31), (13, 23, 19, 29), (21, 22, 31, 32)), 0.2, 2),
+    ("adjustments/adjustment_clipping.psd", "Gradient Fill 1", "fill", "layer", None, (), 0.1, 5),
+    ("adjustments/adjustment_clipping.psd", "Gradient Fill 2", "fill", "layer", None, (), 0.1, 5),
 ]
 
 DECODED_OTHERWISE = {"colormodes/4x4_16bit_lab.psd", "colormodes/4x4_32bit_grayscale.psd",

@@ -121,65 +121,26 @@ void channel_curves(Adjustment& a, Of of) {
     for (int c = 0; c < 3; ++c) a.curves[size_t(c)] = {of(a.gray ? 1 : c + 1), of(0)};
 }
 
-// sRGB (0..1) to linear light and back.
-double srgb_to_linear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
-double linear_to_srgb(double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(std::max(v, 0.0), 1 / 2.4) - 0.055; }
-
-// Linear-light RGB to the Oklab perceptual space and back.
-void to_oklab(const double* rgb, double* lab) {
-    const double l = std::cbrt(0.4122214708 * rgb[0] + 0.5363325363 * rgb[1] + 0.0514459929 * rgb[2]);
-    const double m = std::cbrt(0.2119034982 * rgb[0] + 0.6806995451 * rgb[1] + 0.1073969566 * rgb[2]);
-    const double s = std::cbrt(0.0883024619 * rgb[0] + 0.2817188376 * rgb[1] + 0.6299787005 * rgb[2]);
-    lab[0] = 0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s;
-    lab[1] = 1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s;
-    lab[2] = 0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s;
-}
-void from_oklab(const double* lab, double* rgb) {
-    const double l = std::pow(lab[0] + 0.3963377774 * lab[1] + 0.2158037573 * lab[2], 3);
-    const double m = std::pow(lab[0] - 0.1055613458 * lab[1] - 0.0638541728 * lab[2], 3);
-    const double s = std::pow(lab[0] - 0.0894841775 * lab[1] - 1.2914855480 * lab[2], 3);
-    rgb[0] = 4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s;
-    rgb[1] = -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s;
-    rgb[2] = -0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s;
-}
-
-// The map's stops in the space of its method. The classic method interpolates the stops' sRGB values, the
-// linear one their linear-light values, the perceptual one their Oklab coordinates; each eases its ramp by
-// the smoothness, as a gradient of any method does (read_gradient()).
+// The map's ramp: its colour stops (the opacity ones it does not draw) by its method, eased by its smoothness,
+// as every gradient's (make_ramp()); a map without stops runs from black to white.
 GradientMapping gradient_mapping(const GradientMapBlock& g) {
-    using Space = GradientMapping::Space;
     GradientMapping out;
-    out.space = g.method == "Lnr " ? Space::Linear : g.method == "Perc" ? Space::Perceptual : Space::Classic;
     out.reversed = g.reversed;
-    std::vector<GradientStop>& stops = out.stops;
+    std::vector<GradientStop> stops;
     for (const GradientMapStop& s : g.color_stops) {
         if (stops.size() >= 256) break;
         GradientStop stop{std::clamp(s.location / 4096.0, 0.0, 1.0), std::clamp(s.midpoint / 100.0, 0.0, 1.0), {0, 0, 0, 1}};
         for (int c = 0; c < 3; ++c) stop.value[c] = s.color[size_t(c)] / 65535.0;
         stops.push_back(stop);
     }
-    std::stable_sort(stops.begin(), stops.end(), [](const GradientStop& a, const GradientStop& b) { return a.at < b.at; });
     if (stops.empty()) stops.push_back(GradientStop{0, 0.5, {0, 0, 0, 1}}), stops.push_back(GradientStop{1, 0.5, {1, 1, 1, 1}});
-    for (GradientStop& s : stops) {
-        if (out.space == Space::Classic) continue;
-        double linear[3];
-        for (int c = 0; c < 3; ++c) linear[c] = srgb_to_linear(s.value[c]);
-        if (out.space == Space::Perceptual) to_oklab(linear, s.value);
-        else std::copy(linear, linear + 3, s.value);
-    }
-    out.smooth = 0.5 * std::clamp(g.interpolation / 4096.0, 0.0, 1.0);
+    out.ramp = make_ramp(gradient_method(g.method), std::move(stops), {}, g.interpolation / 4096.0);
     return out;
 }
 
 // The map's colour (0..255) at the place t (0..1) along its stops (a reversed map's at 1 - the luminosity).
 void gradient_colour(const GradientMapping& g, double t, double rgb[3]) {
-    using Space = GradientMapping::Space;
-    double v[3];
-    ramp_between(g.stops, t, g.smooth, 3, v);
-    if (g.space == Space::Perceptual) from_oklab(v, rgb);
-    else std::copy(v, v + 3, rgb);
-    if (g.space != Space::Classic)
-        for (int c = 0; c < 3; ++c) rgb[c] = linear_to_srgb(std::clamp(rgb[c], 0.0, 1.0));
+    ramp_colour(g.ramp, t, rgb);
     for (int c = 0; c < 3; ++c) rgb[c] *= 255;
 }
 

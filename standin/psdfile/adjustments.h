@@ -27,12 +27,9 @@ struct ToneCurve {
     double operator()(double v) const;
 };
 
-// A gradient map's stops in the space of its method (sRGB, linear light or Oklab), sorted, at least one.
+// A gradient map's ramp (gradients.h), and whether it runs from light to dark.
 struct GradientMapping {
-    enum class Space : uint8_t { Classic, Linear, Perceptual };
-    Space space = Space::Classic;
-    std::vector<GradientStop> stops;
-    double smooth = 0;  // the easing of its smoothness, whatever its method
+    GradientRamp ramp;
     bool reversed = false;
 };
 

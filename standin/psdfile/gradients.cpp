@@ -1,6 +1,8 @@
 // Gradient ramps and shapes. A ramp runs between its stops with each segment's midpoint (the stop that
-// ends it holds it) and eases towards a smooth curve by the gradient's smoothness, mixing the colours as they
-// are or, by the linear interpolation method, in linear light; the linear shape spans the box through its
+// ends it holds it) and eases towards a smooth curve by the gradient's smoothness, mixing the colours by its
+// interpolation method: as they are (classic), in linear light (the sRGB curve undone and made again), or in
+// Oklab (from linear light by Oklab's published matrices and cube roots, and back); one ramp serves fills,
+// overlays, strokes and gradient maps (make_ramp()). The linear shape spans the box through its
 // centre along the angle, reaching the box's edges, and the others take half that span as their radius,
 // from the centre. The span's ends lie on whole pixels, as the writer places them (place_gradient()). The
 // noise form is a random walk of each component, made from its seed (noise_ramp()).
@@ -23,7 +25,27 @@ double held(double v, double lo, double hi) { return std::isfinite(v) ? std::cla
 double srgb_to_linear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
 double linear_to_srgb(double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
 
-// The stops of a list of stop objects: colours (`colour`) or opacities; out of order ones sorted.
+// Linear-light RGB to the Oklab perceptual space and back.
+void to_oklab(const double* rgb, double* lab) {
+    const double l = std::cbrt(0.4122214708 * rgb[0] + 0.5363325363 * rgb[1] + 0.0514459929 * rgb[2]);
+    const double m = std::cbrt(0.2119034982 * rgb[0] + 0.6806995451 * rgb[1] + 0.1073969566 * rgb[2]);
+    const double s = std::cbrt(0.0883024619 * rgb[0] + 0.2817188376 * rgb[1] + 0.6299787005 * rgb[2]);
+    lab[0] = 0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s;
+    lab[1] = 1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s;
+    lab[2] = 0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s;
+}
+void from_oklab(const double* lab, double* rgb) {
+    const double l = std::pow(lab[0] + 0.3963377774 * lab[1] + 0.2158037573 * lab[2], 3);
+    const double m = std::pow(lab[0] - 0.1055613458 * lab[1] - 0.0638541728 * lab[2], 3);
+    const double s = std::pow(lab[0] - 0.0894841775 * lab[1] - 1.2914855480 * lab[2], 3);
+    rgb[0] = 4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s;
+    rgb[1] = -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s;
+    rgb[2] = -0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s;
+}
+
+bool by_place(const GradientStop& a, const GradientStop& b) { return a.at < b.at; }
+
+// The stops of a list of stop objects: colours (`colour`) or opacities, in the list's order.
 std::vector<GradientStop> read_stops(const DValue* list, bool colour) {
     std::vector<GradientStop> out;
     if (list == nullptr || !list->is(DValue::Type::List)) return out;
@@ -40,7 +62,6 @@ std::vector<GradientStop> read_stops(const DValue* list, bool colour) {
         }
         out.push_back(stop);
     }
-    std::stable_sort(out.begin(), out.end(), [](const GradientStop& a, const GradientStop& b) { return a.at < b.at; });
     return out;
 }
 
@@ -150,6 +171,47 @@ void ramp_between(const std::vector<GradientStop>& stops, double t, double smoot
     for (int c = 0; c < n; ++c) out[c] = a.value[c] + (b.value[c] - a.value[c]) * f;
 }
 
+GradientMethod gradient_method(const std::string& name) {
+    return name == "Lnr " ? GradientMethod::Linear : name == "Perc" ? GradientMethod::Perceptual : GradientMethod::Classic;
+}
+
+GradientRamp make_ramp(GradientMethod method, std::vector<GradientStop> colours, std::vector<GradientStop> opacities,
+                       double smoothness) {
+    GradientRamp r;
+    r.method = method;
+    if (colours.empty()) colours.push_back(GradientStop{0, 0.5, {0, 0, 0, 1}});
+    if (opacities.empty()) opacities.push_back(GradientStop{0, 0.5, {1, 0, 0, 0}});
+    std::stable_sort(colours.begin(), colours.end(), by_place);
+    std::stable_sort(opacities.begin(), opacities.end(), by_place);
+    for (GradientStop& s : colours) {
+        for (int c = 0; c < 3; ++c) s.value[c] = held(s.value[c], 0, 1);
+        if (method == GradientMethod::Classic) continue;
+        double linear[3];
+        for (int c = 0; c < 3; ++c) linear[c] = srgb_to_linear(s.value[c]);
+        if (method == GradientMethod::Perceptual) to_oklab(linear, s.value);
+        else std::copy(linear, linear + 3, s.value);
+    }
+    for (GradientStop& s : opacities) s.value[0] = held(s.value[0], 0, 1);
+    r.colours = std::move(colours), r.opacities = std::move(opacities);
+    r.smooth = 0.5 * held(smoothness, 0, 1);
+    return r;
+}
+
+void ramp_colour(const GradientRamp& r, double t, double rgb[3]) {
+    double v[3];
+    ramp_between(r.colours, t, r.smooth, 3, v);
+    if (r.method == GradientMethod::Perceptual) from_oklab(v, rgb);
+    else std::copy(v, v + 3, rgb);
+    if (r.method != GradientMethod::Classic)
+        for (int c = 0; c < 3; ++c) rgb[c] = linear_to_srgb(held(rgb[c], 0, 1));
+}
+
+double ramp_opacity(const GradientRamp& r, double t) {
+    double a;
+    ramp_between(r.opacities, t, r.smooth, 1, &a);
+    return a;
+}
+
 
 bool descriptor_color(const DValue* c, double rgb[3]) {
     if (c == nullptr) return false;
@@ -194,25 +256,15 @@ bool read_gradient(const DValue& d, Gradient& out) {
         noise_ramp(*g, out.ramp);
         return true;
     }
-    std::vector<GradientStop> colours = read_stops(g->get("Clrs"), true), opacities = read_stops(g->get("Trns"), false);
-    if (colours.empty()) colours.push_back(GradientStop{0, 0.5, {0, 0, 0, 1}});
-    if (opacities.empty()) opacities.push_back(GradientStop{0, 0.5, {1, 0, 0, 0}});
-    double smooth = 0.5 * held(g->num("Intr", 4096) / 4096, 0, 1);
-    // The linear interpolation method mixes the colours in linear light (the sRGB curve undone and made
-    // again); the classic one, and any other, mixes the values as they are.
-    const bool linear_light = d.name("gradientsInterpolationMethod") == "Lnr ";
-    if (linear_light)
-        for (GradientStop& s : colours)
-            for (int c = 0; c < 3; ++c) s.value[c] = srgb_to_linear(held(s.value[c], 0, 1));
+    const GradientRamp ramp = make_ramp(gradient_method(d.name("gradientsInterpolationMethod")), read_stops(g->get("Clrs"), true),
+                                        read_stops(g->get("Trns"), false), g->num("Intr", 4096) / 4096);
     for (int k = 0; k < Gradient::kSteps; ++k) {
-        double t = (k + 0.5) / Gradient::kSteps, rgb[3], alpha;
-        ramp_between(colours, t, smooth, 3, rgb);
-        ramp_between(opacities, t, smooth, 1, &alpha);
-        if (linear_light)
-            for (double& v : rgb) v = linear_to_srgb(held(v, 0, 1));
+        const double t = (k + 0.5) / Gradient::kSteps;
+        double rgb[3];
+        ramp_colour(ramp, t, rgb);
         uint8_t* o = &out.ramp[size_t(k) * 4];
         for (int c = 0; c < 3; ++c) o[c] = uint8_t(std::lround(held(rgb[c], 0, 1) * 255));
-        o[3] = uint8_t(std::lround(held(alpha, 0, 1) * 255));
+        o[3] = uint8_t(std::lround(held(ramp_opacity(ramp, t), 0, 1) * 255));
     }
     return true;
 }

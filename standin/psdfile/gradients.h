@@ -1,8 +1,10 @@
-// Gradients from their descriptors: the colour and transparency ramp (stops, midpoints, smoothness, or the
+// Gradients: the ramp of colour and transparency stops (midpoints, smoothness, interpolation method) that
+// gradient fills, overlays, strokes and gradient maps all sample; a fill's ramp from its descriptor (or the
 // noise form) tabulated once, and its five shapes drawn row by row over a reference box.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "descriptor.h"
@@ -36,6 +38,27 @@ struct GradientStop {
 // The value at `t` of stops sorted by place (at least one), `n` components each, between the two around
 // it by the midpoint of the one that ends the segment, eased by `smooth` toward an S-curve.
 void ramp_between(const std::vector<GradientStop>& stops, double t, double smooth, int n, double* out);
+
+// How a ramp mixes its colours between two stops: their sRGB values as they are (classic), their values in
+// linear light, or their coordinates in the Oklab perceptual space. Opacities mix as they are by all three.
+enum class GradientMethod : uint8_t { Classic, Linear, Perceptual };
+// The method a descriptor or gradient map names: 'Lnr ' linear, 'Perc' perceptual, any other classic.
+GradientMethod gradient_method(const std::string& name);
+
+// The ramp of a gradient, whoever draws it: its colour stops in the space of its method, its opacity stops
+// (the first component), both sorted and at least one, and the easing of its smoothness (half of it).
+struct GradientRamp {
+    GradientMethod method = GradientMethod::Classic;
+    std::vector<GradientStop> colours, opacities;
+    double smooth = 0;
+};
+// The ramp of colour stops in sRGB (0..1) and opacity stops (0..1), in any order, at a smoothness of 0..1.
+// No colour stop is black, no opacity stop opaque.
+GradientRamp make_ramp(GradientMethod method, std::vector<GradientStop> colours, std::vector<GradientStop> opacities,
+                       double smoothness);
+// The ramp's colour (sRGB, 0..1) and opacity (0..1) at the place `t` (0..1).
+void ramp_colour(const GradientRamp& r, double t, double rgb[3]);
+double ramp_opacity(const GradientRamp& r, double t);
 
 // The gradient of a fill or effect descriptor (its 'Grad' object with 'Type', 'Angl', 'Scl ', 'Rvrs',
 // 'Algn', 'Ofst'). A ramp with no stops, stops out of order or values out of range is read as well as
