@@ -1,9 +1,12 @@
-"""Exports of a huge canvas are made a band of rows at a time: a 30,000 x 30,000 document of compressed zeros
-(run-length or deflated merged image, 8 or 16 bits) exports as PNG, TIFF and JPEG in a child whose address
-space is held to the opened document and 256 MiB more, and reads back with Pillow; a raster budget a user
-set refuses an export's buffer beyond it before any row is made."""
+"""Exports of a huge canvas are made a band of rows at a time and written to their destination as they are
+encoded: a 30,000 x 30,000 document of compressed zeros (run-length or deflated merged image, 8 or 16 bits)
+exports as PNG, TIFF (uncompressed too), JPEG and BMP in a child whose address space is held to the opened
+document and 256 MiB more, and reads back with Pillow; a raster budget a user set refuses an export's buffer
+beyond it before any row is made. A file, a stream that can seek and one that cannot take the same bytes, a
+chunk at a time; a destination that fails midway fails the save and leaves the old file whole."""
 
 import io
+import os
 import struct
 import textwrap
 import time
@@ -67,6 +70,10 @@ def options(kind):
     elif kind == "tiff16":
         o = io_.TiffOptions(tiff.TiffExpectedFormat.TIFF_LZW_BW)
         o.bits_per_sample = [16]
+    elif kind == "tiffraw":
+        o = io_.TiffOptions(tiff.TiffExpectedFormat.DEFAULT)
+    elif kind == "bmp":
+        o = io_.BmpOptions()
     else:
         o = io_.JpegOptions()
     return o
@@ -117,6 +124,7 @@ def png_rows_are(path, pixel):
 @pytest.mark.skipif(SANITIZED, reason="an address-space limit starves the sanitizer's own reservations")
 @pytest.mark.parametrize("name, kind", [
     ("rle8", "png"), ("zip8", "png"), ("rle8", "tiff"), ("zip8", "jpeg"), ("zip16gray", "png16"), ("zip16gray", "tiff16"),
+    ("rle8", "tiffraw"), ("rle8", "bmp"),
 ])
 def test_a_huge_canvas_exports_within_256_mib_beyond_its_document(huge, tmp_path, name, kind):
     target = tmp_path / f"out.{kind}"
@@ -127,7 +135,7 @@ def test_a_huge_canvas_exports_within_256_mib_beyond_its_document(huge, tmp_path
     with Image.open(target) as image:
         assert image.size == (SIDE, SIDE)
         modes = {"png": {"RGBA"}, "tiff": {"RGBA"}, "jpeg": {"RGB"}, "png16": {"I", "I;16", "I;16B"},
-                 "tiff16": {"I;16", "I;16B", "I"}}[kind]
+                 "tiff16": {"I;16", "I;16B", "I"}, "tiffraw": {"RGBA"}, "bmp": {"RGB"}}[kind]
         assert image.mode in modes, image.mode
         if kind == "jpeg":  # decoded at an eighth of its size
             image.draft("RGB", (SIDE // 8, SIDE // 8))
@@ -136,6 +144,24 @@ def test_a_huge_canvas_exports_within_256_mib_beyond_its_document(huge, tmp_path
             assert max(max(band) for band in small.getextrema()) <= 2
     if kind == "png":
         assert png_rows_are(target, (0, 0, 0, 255))
+    if kind in ("tiffraw", "bmp"):
+        # Some 2.7 and 3.6 GB of samples: mapped, not read whole, and looked at on a sparse grid of rows and
+        # columns, the first and the last row whole.
+        numpy = pytest.importorskip("numpy")
+        if kind == "bmp":
+            assert target.stat().st_size == 54 + SIDE * SIDE * 3
+            samples = numpy.memmap(target, numpy.uint8, "r", 54, (SIDE, SIDE, 3))
+            black = (0, 0, 0)
+        else:
+            tifffile = pytest.importorskip("tifffile")
+            with tifffile.TiffFile(target) as t:
+                page = t.pages[0]
+                assert page.shape == (SIDE, SIDE, 4) and page.compression == 1 and page.is_contiguous
+            samples = tifffile.memmap(target, mode="r")
+            black = (0, 0, 0, 255)
+        for rows in (samples[::997, ::991], samples[:1], samples[-1:]):
+            assert {tuple(v) for v in numpy.unique(rows.reshape(-1, rows.shape[-1]), axis=0)} == {black}
+        del samples
     if kind in ("tiff", "tiff16", "png16"):
         # Read whole where the picture is small enough to hold: a band of its rows (Pillow crops on load).
         with Image.open(target) as image:
@@ -182,3 +208,166 @@ def test_a_budget_a_user_set_refuses_an_export_buffer_beyond_it_at_once(psd, fmt
         out = io.BytesIO()
         doc.save(out, options)
         assert Image.open(io.BytesIO(out.getvalue())).size == (4000, 3000)
+
+
+# ---- the destinations an export is written to as it is encoded -----------------------------------------
+
+# The formats, and the options that ask for them; of this noise, PNG, TIFF and BMP files take more than two
+# chunks (4 MiB each).
+NOISE_SIZE = (2000, 1500)
+STREAMED = {
+    "png": lambda io_, tiff: io_.PngOptions(),
+    "tiff": lambda io_, tiff: io_.TiffOptions(tiff.TiffExpectedFormat.DEFAULT),
+    "tiff lzw": lambda io_, tiff: io_.TiffOptions(tiff.TiffExpectedFormat.TIFF_LZW_RGBA),
+    "jpeg": lambda io_, tiff: io_.JpegOptions(),
+    "bmp": lambda io_, tiff: io_.BmpOptions(),
+    "gif": lambda io_, tiff: io_.GifOptions(),
+}
+
+
+@pytest.fixture(scope="module")
+def noise(tmp_path_factory):
+    """A flat RGB document of noise (its merged image raw) and its pixels."""
+    numpy = pytest.importorskip("numpy")
+    width, height = NOISE_SIZE
+    pixels = numpy.random.default_rng(7).integers(0, 256, (height, width, 3), numpy.uint8)
+    path = tmp_path_factory.mktemp("noise") / "noise.psd"
+    path.write_bytes(w.document(width, height, 3, w.merged_raw([pixels[..., k].tobytes() for k in range(3)])))
+    return path, pixels
+
+
+class Recorder(io.RawIOBase):
+    """A writable stream that keeps what it is given and the size of every write; it can seek only when
+    told, and its write() raises once `fail_after` bytes are taken."""
+
+    def __init__(self, seekable, fail_after=None, prefix=b""):
+        self.data, self.at, self.writes, self.can_seek, self.fail_after = bytearray(prefix), len(prefix), [], seekable, fail_after
+        self.after_failure = 0
+
+    def writable(self):
+        return True
+
+    def seekable(self):
+        return self.can_seek
+
+    def seek(self, offset, whence=0):
+        if not self.can_seek:
+            raise io.UnsupportedOperation("seek")
+        self.at = [offset, self.at + offset, len(self.data) + offset][whence]
+        return self.at
+
+    def tell(self):
+        return self.at
+
+    def write(self, b):
+        b = bytes(b)
+        if self.fail_after is not None and len(self.data) + len(b) > self.fail_after:
+            self.after_failure += 1
+            raise OSError(28, "the stream's disk is full")
+        self.writes.append(len(b))
+        self.data[self.at:self.at + len(b)] = b
+        self.at += len(b)
+        return len(b)
+
+
+@pytest.mark.parametrize("kind", sorted(STREAMED))
+def test_an_export_is_the_same_file_on_a_path_and_through_any_stream_written_a_chunk_at_a_time(psd, noise, tmp_path, kind):
+    path, pixels = noise
+    doc = psd.fileformats.psd.PsdImage(str(path))
+    options = lambda: STREAMED[kind](psd.imageoptions, psd.fileformats.tiff.enums)
+    target = tmp_path / "out"
+    doc.save(str(target), options())
+    expected = target.read_bytes()
+    assert len(expected) > 8 << 20 or kind in ("jpeg", "gif", "tiff lzw"), len(expected)
+    memory = io.BytesIO()
+    doc.save(memory, options())
+    assert memory.getvalue() == expected
+    # A stream that cannot seek, one that can, and one whose file starts after bytes of its own.
+    for stream, prefix in ((Recorder(False), b""), (Recorder(True), b""), (Recorder(True, prefix=b"head"), b"head")):
+        doc.save(stream, options())
+        assert bytes(stream.data) == prefix + expected, (stream.can_seek, prefix)
+        # Chunks of at most 4 MiB as they are encoded; a TIFF a stream cannot seek in is written whole.
+        if not (kind.startswith("tiff") and not stream.can_seek) and kind != "gif":
+            assert max(stream.writes) <= 4 << 20 and len(stream.writes) >= len(expected) >> 22, stream.writes[:8]
+    with Image.open(io.BytesIO(expected)) as image:
+        assert image.size == NOISE_SIZE
+        got = pytest.importorskip("numpy").asarray(image.convert("RGB"))
+    if kind in ("png", "tiff", "tiff lzw", "bmp"):
+        assert (got == pixels).all()
+    if kind == "tiff":  # (tifffile reads LZW only with a codec package this machine may lack)
+        tifffile = pytest.importorskip("tifffile")
+        assert (tifffile.imread(io.BytesIO(expected))[..., :3] == pixels).all()
+
+
+@pytest.mark.parametrize("kind", ["png", "tiff", "jpeg", "bmp"])
+@pytest.mark.parametrize("seekable", [False, True], ids=["unseekable", "seekable"])
+def test_a_stream_whose_write_fails_midway_fails_the_export_and_is_written_no_more(psd, noise, kind, seekable):
+    path, _ = noise
+    doc = psd.fileformats.psd.PsdImage(str(path))
+    whole = io.BytesIO()
+    doc.save(whole, STREAMED[kind](psd.imageoptions, psd.fileformats.tiff.enums))
+    stream = Recorder(seekable, fail_after=len(whole.getvalue()) // 2)
+    with pytest.raises((OSError, RuntimeError), match="the stream's disk is full"):
+        doc.save(stream, STREAMED[kind](psd.imageoptions, psd.fileformats.tiff.enums))
+    assert stream.after_failure == 1  # nothing more is tried once a write failed
+    # What it took is the file's start (a TIFF's directory offset, bytes 4 to 8, is written last).
+    taken, expected = bytes(stream.data), whole.getvalue()
+    if kind == "tiff" and seekable:
+        taken, expected = taken[:4] + taken[8:], expected[:4] + expected[8:]
+    assert len(taken) < len(expected) and expected.startswith(taken)
+    # A file of more than two chunks fails after its first (a TIFF for a stream that cannot seek goes whole).
+    if len(expected) > 8 << 20 and (seekable or kind != "tiff"):
+        assert len(stream.data) >= 4 << 20, len(stream.data)
+
+
+# Exports over an existing target (a second hard link to it where asked) under a file-size limit of half the
+# file; what each raised and what every name then holds.
+FILE_SIZE_LIMIT = r'''
+import os, resource, signal
+import brimle.psd as psd
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+doc = psd.fileformats.psd.PsdImage(SOURCE)
+io_, tiff = psd.imageoptions, psd.fileformats.tiff.enums
+kinds = {"png": io_.PngOptions, "tiff": lambda: io_.TiffOptions(tiff.TiffExpectedFormat.DEFAULT),
+         "jpeg": io_.JpegOptions, "bmp": io_.BmpOptions}
+out = []
+for kind, make in kinds.items():
+    limit = LIMITS[kind]
+    for linked in (False, True):
+        directory = os.path.join(DIR, kind + ("-linked" if linked else ""))
+        os.mkdir(directory)
+        target = os.path.join(directory, "target")
+        with open(target, "wb") as f:
+            f.write(b"old")
+        if linked:
+            os.link(target, os.path.join(directory, "other"))
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
+        try:
+            doc.save(target, make())
+            result = "saved"
+        except RuntimeError as e:
+            result = str(e)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        names = sorted(os.listdir(directory))
+        out.append([kind, linked, result, {n: open(os.path.join(directory, n), "rb").read().decode("latin-1")[:8] for n in names}])
+emit(out)
+'''
+
+
+def test_a_full_disk_midway_through_an_export_fails_it_and_keeps_the_old_file_under_every_name(psd, noise, tmp_path):
+    path, _ = noise
+    doc = psd.fileformats.psd.PsdImage(str(path))
+    limits = {}
+    for kind in ("png", "tiff", "jpeg", "bmp"):
+        whole = io.BytesIO()
+        doc.save(whole, STREAMED[kind](psd.imageoptions, psd.fileformats.tiff.enums))
+        limits[kind] = len(whole.getvalue()) // 2  # past the first chunk of the larger files
+    code = (FILE_SIZE_LIMIT.replace("SOURCE", repr(str(path))).replace("DIR", repr(str(tmp_path)))
+            .replace("LIMITS", repr(limits)))
+    child = run_child(code)
+    assert child.returncode == 0 and child.value is not None, child.stderr[-3000:]
+    assert len(child.value) == 8
+    for kind, linked, result, names in child.value:
+        target = tmp_path / (kind + ("-linked" if linked else "")) / "target"
+        assert result == f"Proxy error(System.IO.IOException): Could not write file '{target}': File too large", (kind, linked)
+        assert names == ({"other": "old", "target": "old"} if linked else {"target": "old"}), (kind, linked)
