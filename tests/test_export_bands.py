@@ -124,7 +124,7 @@ def png_rows_are(path, pixel):
 @pytest.mark.skipif(SANITIZED, reason="an address-space limit starves the sanitizer's own reservations")
 @pytest.mark.parametrize("name, kind", [
     ("rle8", "png"), ("zip8", "png"), ("rle8", "tiff"), ("zip8", "jpeg"), ("zip16gray", "png16"), ("zip16gray", "tiff16"),
-    ("rle8", "tiffraw"), ("rle8", "bmp"),
+    ("rle8", "tiffraw"), ("rle8", "bmp"), ("zip8", "bmp"),
 ])
 def test_a_huge_canvas_exports_within_256_mib_beyond_its_document(huge, tmp_path, name, kind):
     target = tmp_path / f"out.{kind}"
@@ -237,12 +237,12 @@ def noise(tmp_path_factory):
 
 
 class Recorder(io.RawIOBase):
-    """A writable stream that keeps what it is given and the size of every write; it can seek only when
-    told, and its write() raises once `fail_after` bytes are taken."""
+    """A writable stream that keeps what it is given and the place and size of every write; it can seek only
+    when told, and its write() raises once it would take more than `fail_after` bytes in all."""
 
     def __init__(self, seekable, fail_after=None, prefix=b""):
         self.data, self.at, self.writes, self.can_seek, self.fail_after = bytearray(prefix), len(prefix), [], seekable, fail_after
-        self.after_failure = 0
+        self.after_failure, self.places = 0, []
 
     def writable(self):
         return True
@@ -261,10 +261,12 @@ class Recorder(io.RawIOBase):
 
     def write(self, b):
         b = bytes(b)
-        if self.fail_after is not None and len(self.data) + len(b) > self.fail_after:
+        if self.fail_after is not None and sum(self.writes) + len(b) > self.fail_after:
             self.after_failure += 1
             raise OSError(28, "the stream's disk is full")
         self.writes.append(len(b))
+        self.places.append((self.at, len(b)))
+        self.data.extend(bytes(max(0, self.at - len(self.data))))  # past the end: zeros between, as a file
         self.data[self.at:self.at + len(b)] = b
         self.at += len(b)
         return len(b)
@@ -310,14 +312,18 @@ def test_a_stream_whose_write_fails_midway_fails_the_export_and_is_written_no_mo
     with pytest.raises((OSError, RuntimeError), match="the stream's disk is full"):
         doc.save(stream, STREAMED[kind](psd.imageoptions, psd.fileformats.tiff.enums))
     assert stream.after_failure == 1  # nothing more is tried once a write failed
-    # What it took is the file's start (a TIFF's directory offset, bytes 4 to 8, is written last).
-    taken, expected = bytes(stream.data), whole.getvalue()
-    if kind == "tiff" and seekable:
-        taken, expected = taken[:4] + taken[8:], expected[:4] + expected[8:]
-    assert len(taken) < len(expected) and expected.startswith(taken)
+    # Each write it took holds the file's bytes at their place (in order from the start, but for a seekable
+    # BMP's bands of rows, placed from its end).
+    expected = whole.getvalue()
+    taken = sum(n for _, n in stream.places)
+    assert taken < len(expected)
+    data = stream.data
+    if kind == "tiff":  # the offset of its directory, bytes 4 to 8, is written last
+        data, expected = data[:4] + bytes(4) + data[8:], expected[:4] + bytes(4) + expected[8:]
+    assert all(data[at:at + n] == expected[at:at + n] for at, n in stream.places)
     # A file of more than two chunks fails after its first (a TIFF for a stream that cannot seek goes whole).
     if len(expected) > 8 << 20 and (seekable or kind != "tiff"):
-        assert len(stream.data) >= 4 << 20, len(stream.data)
+        assert taken >= 3 << 20, taken
 
 
 # Exports over an existing target (a second hard link to it where asked) under a file-size limit of half the

@@ -280,16 +280,31 @@ void encode_bmp(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s
     out.what = "the BMP file";
     out.expect(header + uint64_t(stride) * h);
     out.put(o);
-    // Rows from the bottom up, each padded with zeros to its stride.
-    std::vector<uint8_t> scratch(size_t(w) * 4), line(stride, 0);
-    for (uint32_t y = h; y-- > 0;) {
+    // The file holds the rows from the bottom up, each padded with zeros to its stride.
+    std::vector<uint8_t> scratch(size_t(w) * 4);
+    auto pixels = [&](uint32_t y, uint8_t* d) {
         const uint8_t* p = rgba.row(y, scratch.data());
-        uint8_t* d = line.data();
         for (uint32_t x = 0; x < w; ++x, p += 4, d += bpp) {
             d[0] = p[2], d[1] = p[1], d[2] = p[0];
             if (bpp == 4) d[3] = p[3];
         }
-        out.put(line.data(), stride);
+    };
+    if (!out.seekable()) {  // rows asked for from the bottom
+        std::vector<uint8_t> line(stride, 0);
+        for (uint32_t y = h; y-- > 0;) {
+            pixels(y, line.data());
+            out.put(line.data(), stride);
+        }
+        return;
+    }
+    // Rows asked for from the top, as every source gives them fastest (a deflated image inflates forwards
+    // only): a band of them at a time, placed where the file holds it, nearer its start for each band.
+    const uint32_t band_rows = uint32_t(std::clamp<size_t>(kSinkChunk / stride, 1, h));
+    std::vector<uint8_t> band(size_t(band_rows) * stride, 0);
+    for (uint32_t y0 = 0; y0 < h; y0 += band_rows) {
+        const uint32_t y1 = std::min(h, y0 + band_rows);
+        for (uint32_t y = y0; y < y1; ++y) pixels(y, band.data() + size_t(y1 - 1 - y) * stride);
+        out.place(header + uint64_t(h - y1) * stride, band.data(), size_t(y1 - y0) * stride);
     }
 }
 

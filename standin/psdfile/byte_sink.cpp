@@ -2,6 +2,8 @@
 #include "byte_sink.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 
 #include "export.h"
 
@@ -52,6 +54,13 @@ void ByteSink::put_at(uint64_t at, const uint8_t* data, size_t n) {
     if (n != 0) send_at(at, data, n);
 }
 
+void ByteSink::place(uint64_t at, const uint8_t* data, size_t n) {
+    if (!seekable()) throw ExportError("the file's bytes cannot be placed in a destination that cannot seek");
+    flush();
+    send_at(at, data, n);
+    sent_ = std::max(sent_, at + n);
+}
+
 void ByteSink::send_at(uint64_t, const uint8_t*, size_t) {
     throw ExportError("the file's bytes cannot be written over in a destination that cannot seek");
 }
@@ -61,6 +70,13 @@ void MemorySink::send(const uint8_t* data, size_t n) {
     bytes_.insert(bytes_.end(), data, data + n);
 }
 
-void MemorySink::send_at(uint64_t at, const uint8_t* data, size_t n) { std::memcpy(bytes_.data() + at, data, n); }
+void MemorySink::send_at(uint64_t at, const uint8_t* data, size_t n) {
+    if (at + n > bytes_.size()) {
+        if (at + n > SIZE_MAX) throw std::bad_alloc();
+        grow_to(bytes_, size_t(at + n), what);
+        bytes_.resize(size_t(at + n));
+    }
+    std::memcpy(bytes_.data() + at, data, n);
+}
 
 }  // namespace psdfile

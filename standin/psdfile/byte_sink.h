@@ -40,6 +40,10 @@ public:
     // Writes `n` bytes over those at `at` (at + n no more than size()): in the chunk where they still are,
     // else at their place in the destination; ExportError where it cannot seek.
     void put_at(uint64_t at, const uint8_t* data, size_t n);
+    // Writes `n` bytes at `at`, which may lie beyond the end (what lies between is the destination's zeros
+    // until it is written), in a sink that seeks (ExportError in another); the file then ends at the
+    // furthest byte written.
+    void place(uint64_t at, const uint8_t* data, size_t n);
     // Sends on what the chunk holds; the destination then has every byte put.
     void flush();
     // Says the file will be `total` bytes (claimed against the raster budget already): a sink that holds it
@@ -53,7 +57,8 @@ protected:
     explicit ByteSink(size_t chunk);
     // The next `n` bytes of the file, in order, to the destination; WriteFailed when it refuses them.
     virtual void send(const uint8_t* data, size_t n) = 0;
-    // `n` bytes over those at `at` of the bytes already sent; WriteFailed when the destination refuses.
+    // `n` bytes at `at`, over bytes already sent or (from place()) beyond them; WriteFailed when the
+    // destination refuses them.
     virtual void send_at(uint64_t at, const uint8_t* data, size_t n);
     // The bytes sent before those a send is given.
     uint64_t sent() const { return sent_; }

@@ -140,6 +140,23 @@ int write_all(int fd, const std::vector<Span>& spans, size_t already) {
     }
 }
 
+int write_all_at(int fd, uint64_t at, const uint8_t* data, size_t size) {
+    const int64_t limit = write_limit();
+    for (size_t done = 0; done < size;) {
+        size_t n = std::min(size - done, size_t(1) << 30);
+        if (limit >= 0) {
+            if (int64_t(at + done) >= limit) return ENOSPC;
+            n = std::min<size_t>(n, size_t(limit - int64_t(at + done)));
+        }
+        ssize_t m = ::pwrite(fd, data + done, n, off_t(at + done));
+        if (m < 0 && errno == EINTR) continue;
+        if (m < 0) return errno;
+        if (m == 0) return EIO;  // as write_all: nothing taken and no reason named
+        done += size_t(m);
+    }
+    return 0;
+}
+
 int write_all(int fd, const uint8_t* data, size_t size, size_t already) {
     return write_all(fd, {Span{data, size}}, already);
 }

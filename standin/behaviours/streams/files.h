@@ -98,6 +98,8 @@ bool write_file(const std::string& path, const std::function<bool(int fd, size_t
 // the failure otherwise (0 on success). Writes stop early as the stand-in's write-failure control says,
 // `already` bytes of the file written before them.
 int write_all(int fd, const uint8_t* data, size_t size, size_t already = 0);
+// The same for `size` bytes at offset `at` of the file (beyond its end too), its position unchanged.
+int write_all_at(int fd, uint64_t at, const uint8_t* data, size_t size);
 // The same for the runs `spans`, one after another (gathered into few system calls), `already` bytes of
 // the file written before them (as the write-failure control counts).
 int write_all(int fd, const std::vector<Span>& spans, size_t already = 0);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -29,12 +30,7 @@ void FileSink::send(const uint8_t* data, size_t n) {
 }
 
 void FileSink::send_at(uint64_t at, const uint8_t* data, size_t n) {
-    for (size_t done = 0; done < n;) {
-        ssize_t m = ::pwrite(fd_, data + done, n - done, off_t(at + done));
-        if (m < 0 && errno == EINTR) continue;
-        if (m <= 0) failed(m < 0 ? errno : EIO);
-        done += size_t(m);
-    }
+    if (int err = files::write_all_at(fd_, at, data, n); err != 0) failed(err);
 }
 
 StreamSink::StreamSink(streams::Stream& stream) : ByteSink(psdfile::kSinkChunk), stream_(stream) {
@@ -47,9 +43,8 @@ void StreamSink::send(const uint8_t* data, size_t n) {
 }
 
 void StreamSink::send_at(uint64_t at, const uint8_t* data, size_t n) {
-    // Back to the bytes' place, and on at the end of what was sent again.
-    const int64_t end = stream_.position();
-    if (py::py_error_pending()) throw psdfile::WriteFailed();
+    // To the bytes' place, and back to the end of the file once they are written.
+    const int64_t end = start_ + int64_t(std::max(sent(), at + n));
     stream_.seek(start_ + int64_t(at), 0);
     if (py::py_error_pending() || !streams::write_all(stream_, data, n)) throw psdfile::WriteFailed();
     stream_.seek(end, 0);
