@@ -15,7 +15,7 @@ import zlib
 import pytest
 
 import psd_writer as w
-from conftest import SANITIZED, run_child
+from conftest import SANITIZED, run_child, sibling_to_object
 
 Image = pytest.importorskip("PIL.Image")
 
@@ -272,8 +272,14 @@ class Recorder(io.RawIOBase):
         return len(b)
 
 
+def managed_memory_stream(psd, probe):
+    """An empty managed memory stream of the stand-in, as the wrapper a save takes, and the object it is."""
+    managed = sibling_to_object()(probe.handle_address(probe.call("Brimle.Kovrin.Testing.Streams", "Memory", b"", None, 0)))
+    return psd._kovrin._interop._StreamWrapper._reinterpret_obj(managed), managed
+
+
 @pytest.mark.parametrize("kind", sorted(STREAMED))
-def test_an_export_is_the_same_file_on_a_path_and_through_any_stream_written_a_chunk_at_a_time(psd, noise, tmp_path, kind):
+def test_an_export_is_the_same_file_on_a_path_and_through_any_stream_written_a_chunk_at_a_time(psd, probe, noise, tmp_path, kind):
     path, pixels = noise
     doc = psd.fileformats.psd.PsdImage(str(path))
     options = lambda: STREAMED[kind](psd.imageoptions, psd.fileformats.tiff.enums)
@@ -284,6 +290,9 @@ def test_an_export_is_the_same_file_on_a_path_and_through_any_stream_written_a_c
     memory = io.BytesIO()
     doc.save(memory, options())
     assert memory.getvalue() == expected
+    managed, _kept = managed_memory_stream(psd, probe)
+    doc.save(managed, options())
+    assert bytes(psd.StreamContainer(managed).to_bytes()) == expected
     # A stream that cannot seek, one that can, and one whose file starts after bytes of its own.
     for stream, prefix in ((Recorder(False), b""), (Recorder(True), b""), (Recorder(True, prefix=b"head"), b"head")):
         doc.save(stream, options())
