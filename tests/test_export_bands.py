@@ -386,3 +386,19 @@ def test_a_full_disk_midway_through_an_export_fails_it_and_keeps_the_old_file_un
         target = tmp_path / (kind + ("-linked" if linked else "")) / "target"
         assert result == f"Proxy error(System.IO.IOException): Could not write file '{target}': File too large", (kind, linked)
         assert names == ({"other": "old", "target": "old"} if linked else {"target": "old"}), (kind, linked)
+
+
+def test_the_chunks_an_export_is_written_in_are_no_larger_than_a_budget_a_user_set(psd, noise):
+    path, _ = noise
+    doc = psd.fileformats.psd.PsdImage(str(path))
+    expected = io.BytesIO()
+    doc.save(expected, psd.imageoptions.PngOptions())
+    configuration = psd.memorymanagement.Configuration
+    configuration.set_buffer_size_hint(1)
+    try:
+        stream = Recorder(False)
+        doc.save(stream, psd.imageoptions.PngOptions())
+    finally:
+        configuration.set_buffer_size_hint(0)
+    assert bytes(stream.data) == expected.getvalue()
+    assert max(stream.writes) <= 1 << 20 and len(stream.writes) > len(expected.getvalue()) >> 20, stream.writes[:4]

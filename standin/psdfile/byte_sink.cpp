@@ -12,7 +12,10 @@ namespace psdfile {
 ByteSink::ByteSink(size_t chunk) : capacity_(chunk), room_(0) {}
 
 void ByteSink::put_slow(const uint8_t* data, size_t n) {
-    if (capacity_ != 0 && chunk_ == nullptr && n < capacity_) {  // made at the first put that needs it
+    if (capacity_ != 0 && chunk_ == nullptr) {  // made at the first put, no larger than a budget set admits
+        capacity_ = within_budget(capacity_, size_t(64) << 10);
+    }
+    if (capacity_ != 0 && chunk_ == nullptr && n < capacity_) {
         chunk_.reset(new uint8_t[capacity_]);
         room_ = capacity_;
         put(data, n);

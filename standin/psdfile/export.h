@@ -81,6 +81,9 @@ struct BudgetRefused : std::runtime_error {
 };
 // Throws BudgetRefused when a user set a budget and `bytes` of `what` are more than it.
 void claim(uint64_t bytes, const char* what);
+// `bytes`, or as much of it as a budget a user set admits (no less than `least`): the size of a buffer that
+// may be smaller.
+size_t within_budget(size_t bytes, size_t least);
 // Room in `out` for `size` bytes (its capacity grown by doubling), the new buffer claimed before it is made.
 void grow_to(std::vector<uint8_t>& out, size_t size, const char* what);
 // Where an encoder takes the image's RGBA rows from: row(y, scratch) gives row y's width * 4 bytes, from
