@@ -128,7 +128,14 @@ def png_rows_are(path, pixel):
 ])
 def test_a_huge_canvas_exports_within_256_mib_beyond_its_document(huge, tmp_path, name, kind):
     target = tmp_path / f"out.{kind}"
-    result, seconds = export_in_child(huge[name], kind, target)
+    try:
+        check_huge_export(huge[name], kind, target)
+    finally:
+        target.unlink(missing_ok=True)  # gigabytes of the disk others share
+
+
+def check_huge_export(source, kind, target):
+    result, seconds = export_in_child(source, kind, target)
     assert result == "ok", result
     assert seconds < 40, seconds
     Image.MAX_IMAGE_PIXELS = None
