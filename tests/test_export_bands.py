@@ -177,6 +177,51 @@ def check_huge_export(source, kind, target):
                 assert set(corner.getdata()) == ({(0, 0, 0, 255)} if kind == "tiff" else {0})
 
 
+NOISE_SIDE = 10000
+
+
+@pytest.fixture(scope="module")
+def big_noise(tmp_path_factory):
+    """A flat RGB document of 10,000 x 10,000 pixels of noise (its merged image raw, 300 MB) and its planes."""
+    numpy = pytest.importorskip("numpy")
+    planes = numpy.random.default_rng(3).integers(0, 256, (3, NOISE_SIDE, NOISE_SIDE), numpy.uint8)
+    path = tmp_path_factory.mktemp("big_noise") / "noise.psd"
+    path.write_bytes(w.document(NOISE_SIDE, NOISE_SIDE, 3, w.merged_raw([p.tobytes() for p in planes])))
+    yield path, planes
+    path.unlink()
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit starves the sanitizer's own reservations")
+@pytest.mark.parametrize("kind", ["png0", "tiffraw", "bmp"])
+def test_an_export_of_incompressible_pixels_is_written_within_256_mib_beyond_its_document(big_noise, tmp_path, kind):
+    """Files as large as the document (300 and 400 MB) that would not fit beside it held whole."""
+    numpy = pytest.importorskip("numpy")
+    (path, planes), target = big_noise, tmp_path / f"out.{kind}"
+    try:
+        code = EXPORT.replace("o = options(KIND)", "o = options(KIND)\nif KIND == 'png0': o.compression_level = 0")
+        code = code.replace("if kind == \"png\":", "if kind in (\"png\", \"png0\"):")
+        child = run_child(code.replace("SOURCE", repr(str(path))).replace("KIND", repr(kind)).replace("TARGET", repr(str(target))))
+        assert child.value is not None, child.stderr[-3000:]
+        assert child.value[0] == "ok", child.value
+        Image.MAX_IMAGE_PIXELS = None
+        with Image.open(target) as image:
+            assert image.size == (NOISE_SIDE, NOISE_SIDE)
+            if kind == "png0":
+                image.verify()  # every chunk's checksum, without decoding the pixels
+        if kind == "png0":
+            return
+        # Rows on a sparse grid, against the document's planes.
+        if kind == "bmp":
+            samples = numpy.memmap(target, numpy.uint8, "r", 54, (NOISE_SIDE, NOISE_SIDE, 3))[::-1, :, ::-1]
+        else:
+            samples = pytest.importorskip("tifffile").memmap(target, mode="r")
+        for y in (0, 1, 4999, NOISE_SIDE - 1):
+            assert (samples[y, :, :3] == planes[:, y, :].T).all(), y
+        del samples
+    finally:
+        target.unlink(missing_ok=True)
+
+
 def test_a_budget_a_user_set_refuses_an_export_buffer_beyond_it_at_once(psd, fmt, tmp_path):
     configuration = psd.memorymanagement.Configuration
     path = tmp_path / "wide.psd"
