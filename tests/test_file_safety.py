@@ -203,6 +203,8 @@ def saved_document(psd, tmp_path):
 SAVES = {
     "document": lambda psd, doc, path: doc.save(path),
     "PNG export": lambda psd, doc, path: doc.save(path, psd.imageoptions.PngOptions()),
+    "TIFF export": lambda psd, doc, path: doc.save(
+        path, psd.imageoptions.TiffOptions(psd.fileformats.tiff.enums.TiffExpectedFormat.DEFAULT)),
     "stream container": lambda psd, doc, path: psd.StreamContainer(io.BytesIO(b"x" * 5000)).save(path),
 }
 
@@ -234,6 +236,10 @@ def test_a_save_keeps_permissions_links_and_leaves_nothing_behind(psd, tmp_path,
     assert data != b"old" and hard.read_bytes() == data
     if save == "document":
         assert psd_tools_size(target) == (4, 4)
+    if save.endswith("export"):
+        from PIL import Image
+        with Image.open(target) as image:
+            assert image.size == (4, 4) and image.getpixel((0, 0))[:3] == (7, 7, 7)
 
 
 def psd_tools_size(path):

@@ -258,13 +258,13 @@ void le32(std::vector<uint8_t>& o, uint32_t v) { le16(o, v & 0xffff), le16(o, v 
 
 }  // namespace
 
-std::vector<uint8_t> encode_bmp(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
+void encode_bmp(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s, ByteSink& out) {
     if (s.bmp_bits != 24 && s.bmp_bits != 32) throw ExportError("BMP bits per pixel not supported for export");
     size_t bpp = size_t(s.bmp_bits) / 8, stride = (size_t(w) * bpp + 3) & ~size_t(3);
     uint32_t header = s.bmp_bits == 32 ? 14 + 108 : 14 + 40;
     std::vector<uint8_t> o;
     claim(header + uint64_t(stride) * h, "the BMP file");
-    o.reserve(header + stride * h);
+    o.reserve(header);
     o.push_back('B'), o.push_back('M');
     le32(o, uint32_t(header + stride * h)), le32(o, 0), le32(o, header);
     le32(o, header - 14), le32(o, w), le32(o, h), le16(o, 1), le16(o, uint32_t(s.bmp_bits));
@@ -277,18 +277,35 @@ std::vector<uint8_t> encode_bmp(RowSource& rgba, uint32_t w, uint32_t h, const E
         le32(o, 0x73524742);  // "sRGB"
         for (int k = 0; k < 12; ++k) le32(o, 0);
     }
-    size_t start = o.size();
-    o.resize(start + stride * h, 0);
+    out.what = "the BMP file";
+    out.expect(header + uint64_t(stride) * h);
+    out.put(o);
+    // The file holds the rows from the bottom up, each padded with zeros to its stride.
     std::vector<uint8_t> scratch(size_t(w) * 4);
-    for (uint32_t y = h; y-- > 0;) {
+    auto pixels = [&](uint32_t y, uint8_t* d) {
         const uint8_t* p = rgba.row(y, scratch.data());
-        uint8_t* d = o.data() + start + size_t(h - 1 - y) * stride;
         for (uint32_t x = 0; x < w; ++x, p += 4, d += bpp) {
             d[0] = p[2], d[1] = p[1], d[2] = p[0];
             if (bpp == 4) d[3] = p[3];
         }
+    };
+    if (!out.seekable()) {  // rows asked for from the bottom
+        std::vector<uint8_t> line(stride, 0);
+        for (uint32_t y = h; y-- > 0;) {
+            pixels(y, line.data());
+            out.put(line.data(), stride);
+        }
+        return;
     }
-    return o;
+    // Rows asked for from the top, as every source gives them fastest (a deflated image inflates forwards
+    // only): a band of them at a time, placed where the file holds it, nearer its start for each band.
+    const uint32_t band_rows = uint32_t(std::clamp<size_t>(kSinkChunk / stride, 1, h));
+    std::vector<uint8_t> band(size_t(band_rows) * stride, 0);
+    for (uint32_t y0 = 0; y0 < h; y0 += band_rows) {
+        const uint32_t y1 = std::min(h, y0 + band_rows);
+        for (uint32_t y = y0; y < y1; ++y) pixels(y, band.data() + size_t(y1 - 1 - y) * stride);
+        out.place(header + uint64_t(h - y1) * stride, band.data(), size_t(y1 - y0) * stride);
+    }
 }
 
 }  // namespace psdfile

@@ -72,30 +72,33 @@ ExportRect export_rect(const ExportSettings& settings, uint32_t width, uint32_t 
     return {uint32_t(left), uint32_t(top), uint32_t(right - left), uint32_t(bottom - top)};
 }
 
-std::vector<uint8_t> encode(RowSource& rows, uint32_t width, uint32_t height, const ExportSettings& settings) {
+namespace {
+
+void encode_rows(RowSource& rows, uint32_t width, uint32_t height, const ExportSettings& settings, ByteSink& out) {
     if (settings.bounded) {
         const ExportRect part = export_rect(settings, width, height);
         CroppedRows cropped(rows, width, part.x, part.y, part.width);
         ExportSettings whole = settings;
         whole.bounded = false;
-        return encode(cropped, part.width, part.height, whole);
+        encode_rows(cropped, part.width, part.height, whole, out);
+        return;
     }
     if (width == 0 || height == 0) throw ExportError("no pixels to export");
     if (without_alpha(settings)) {
         FlattenedRows flat(rows, width);
         switch (settings.format) {
-        case ExportSettings::Format::Png: return encode_png(flat, width, height, settings);
-        case ExportSettings::Format::Jpeg: return encode_jpeg(flat, width, height, settings);
-        case ExportSettings::Format::Bmp: return encode_bmp(flat, width, height, settings);
-        default: return encode_tiff(flat, width, height, settings);
+        case ExportSettings::Format::Png: return encode_png(flat, width, height, settings, out);
+        case ExportSettings::Format::Jpeg: return encode_jpeg(flat, width, height, settings, out);
+        case ExportSettings::Format::Bmp: return encode_bmp(flat, width, height, settings, out);
+        default: return encode_tiff(flat, width, height, settings, out);
         }
     }
     switch (settings.format) {
-    case ExportSettings::Format::Png: return encode_png(rows, width, height, settings);
-    case ExportSettings::Format::Jpeg: return encode_jpeg(rows, width, height, settings);
-    case ExportSettings::Format::Bmp: return encode_bmp(rows, width, height, settings);
-    case ExportSettings::Format::Tiff: return encode_tiff(rows, width, height, settings);
-    case ExportSettings::Format::Pdf: return encode_pdf(rows, width, height, settings);
+    case ExportSettings::Format::Png: return encode_png(rows, width, height, settings, out);
+    case ExportSettings::Format::Jpeg: return encode_jpeg(rows, width, height, settings, out);
+    case ExportSettings::Format::Bmp: return encode_bmp(rows, width, height, settings, out);
+    case ExportSettings::Format::Tiff: return encode_tiff(rows, width, height, settings, out);
+    case ExportSettings::Format::Pdf: return out.put(encode_pdf(rows, width, height, settings));
     case ExportSettings::Format::Gif: {
         // The palette needs every pixel before the first is written.
         claim(uint64_t(width) * height * 4, "the GIF's image");
@@ -105,32 +108,44 @@ std::vector<uint8_t> encode(RowSource& rows, uint32_t width, uint32_t height, co
             const uint8_t* src = rows.row(y, at);
             if (src != at) std::memcpy(at, src, size_t(width) * 4);
         }
-        return encode_gif(rgba, width, height, settings);
+        return out.put(encode_gif(rgba, width, height, settings));
     }
     }
     throw ExportError("unknown export format");
 }
 
-std::vector<uint8_t> encode(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height,
-                            const ExportSettings& settings) {
+}  // namespace
+
+void encode(RowSource& rows, uint32_t width, uint32_t height, const ExportSettings& settings, ByteSink& out) {
+    encode_rows(rows, width, height, settings, out);
+    out.flush();
+}
+
+void encode(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height, const ExportSettings& settings,
+            ByteSink& out) {
     if (width == 0 || height == 0 || rgba.size() != size_t(width) * height * 4)
         throw ExportError("no pixels to export");
-    if (settings.format == ExportSettings::Format::Gif && !settings.bounded) return encode_gif(rgba, width, height, settings);
+    if (settings.format == ExportSettings::Format::Gif && !settings.bounded) {
+        out.put(encode_gif(rgba, width, height, settings));
+        out.flush();
+        return;
+    }
     struct Pixels final : RowSource {
         const uint8_t* data;
         size_t row_bytes;
         const uint8_t* row(uint32_t y, uint8_t*) override { return data + size_t(y) * row_bytes; }
     } pixels;
     pixels.data = rgba.data(), pixels.row_bytes = size_t(width) * 4;
-    return encode(pixels, width, height, settings);
+    encode(pixels, width, height, settings, out);
 }
 
-std::vector<uint8_t> encode_deep(DeepBands& picture, const ExportSettings& settings) {
+void encode_deep(DeepBands& picture, const ExportSettings& settings, ByteSink& out) {
     switch (settings.format) {
-    case ExportSettings::Format::Png: return encode_png(picture, settings);
-    case ExportSettings::Format::Tiff: return encode_tiff(picture, settings);
+    case ExportSettings::Format::Png: encode_png(picture, settings, out); break;
+    case ExportSettings::Format::Tiff: encode_tiff(picture, settings, out); break;
     default: throw ExportError("only PNG and TIFF are written from a picture at its own depth");
     }
+    out.flush();
 }
 
 }  // namespace psdfile

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "byte_sink.h"
 #include "standin/imaging/deep.h"
 
 namespace psdfile {
@@ -80,6 +81,9 @@ struct BudgetRefused : std::runtime_error {
 };
 // Throws BudgetRefused when a user set a budget and `bytes` of `what` are more than it.
 void claim(uint64_t bytes, const char* what);
+// `bytes`, or as much of it as a budget a user set admits (no less than `least`): the size of a buffer that
+// may be smaller.
+size_t within_budget(size_t bytes, size_t least);
 // Room in `out` for `size` bytes (its capacity grown by doubling), the new buffer claimed before it is made.
 void grow_to(std::vector<uint8_t>& out, size_t size, const char* what);
 // Where an encoder takes the image's RGBA rows from: row(y, scratch) gives row y's width * 4 bytes, from
@@ -90,17 +94,33 @@ public:
     virtual const uint8_t* row(uint32_t y, uint8_t* scratch) = 0;
 };
 // The encoders, each in its format's codec file beside its decoder (png_codec.cpp, jpeg_codec.cpp, bmp_codec.cpp,
-// tiff_codec.cpp, gif_codec.cpp; pdf_codec.cpp): `encode` chooses among them.
-std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s);
-std::vector<uint8_t> encode_jpeg(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s);
-std::vector<uint8_t> encode_bmp(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s);
-std::vector<uint8_t> encode_tiff(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s);
+// tiff_codec.cpp, gif_codec.cpp; pdf_codec.cpp), each putting the file into `out` as it is made (a TIFF into a
+// sink that cannot seek gathered whole first, its directory's place written at its start last): `encode`
+// chooses among them.
+void encode_png(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s, ByteSink& out);
+void encode_jpeg(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s, ByteSink& out);
+void encode_bmp(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s, ByteSink& out);
+void encode_tiff(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s, ByteSink& out);
 std::vector<uint8_t> encode_gif(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, const ExportSettings& s);
 std::vector<uint8_t> encode_pdf(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s);
 
-std::vector<uint8_t> encode(RowSource& rows, uint32_t width, uint32_t height, const ExportSettings& settings);
-std::vector<uint8_t> encode(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height,
-                            const ExportSettings& settings);
+// The file of the settings' format from the rows, put into `out` and flushed there.
+void encode(RowSource& rows, uint32_t width, uint32_t height, const ExportSettings& settings, ByteSink& out);
+void encode(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height, const ExportSettings& settings,
+            ByteSink& out);
+
+// The file `write(sink)` puts into a sink, whole in memory.
+template <class F>
+std::vector<uint8_t> in_memory(F write) {
+    MemorySink sink;
+    write(sink);
+    sink.flush();
+    return std::move(sink.bytes());
+}
+inline std::vector<uint8_t> encode(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height,
+                                   const ExportSettings& settings) {
+    return in_memory([&](ByteSink& out) { encode(rgba, width, height, settings, out); });
+}
 
 // A picture at its own depth as the encoders at depth take it, a band of rows at a time: its size and sample
 // bytes, and band(y, row) the planes of a band of rows that holds row y (RGB or gray with alpha, of the
@@ -132,20 +152,16 @@ private:
 // at the depth the settings ask or else the picture's (a PNG of floats at 16 bits), the bounds rectangle
 // applied: every sample converted once from the picture's, integers rounded to nearest, floats kept beyond
 // 0..1. `encode_deep` chooses between them; ExportError for another format, or a picture of another model.
-std::vector<uint8_t> encode_png(DeepBands& picture, const ExportSettings& s);
-std::vector<uint8_t> encode_tiff(DeepBands& picture, const ExportSettings& s);
-std::vector<uint8_t> encode_deep(DeepBands& picture, const ExportSettings& settings);
+void encode_png(DeepBands& picture, const ExportSettings& s, ByteSink& out);
+void encode_tiff(DeepBands& picture, const ExportSettings& s, ByteSink& out);
+void encode_deep(DeepBands& picture, const ExportSettings& settings, ByteSink& out);
 inline std::vector<uint8_t> encode_png(const imaging::DeepImage& picture, const ExportSettings& s) {
     WholePicture whole(picture);
-    return encode_png(whole, s);
-}
-inline std::vector<uint8_t> encode_tiff(const imaging::DeepImage& picture, const ExportSettings& s) {
-    WholePicture whole(picture);
-    return encode_tiff(whole, s);
+    return in_memory([&](ByteSink& out) { encode_png(whole, s, out); });
 }
 inline std::vector<uint8_t> encode_deep(const imaging::DeepImage& picture, const ExportSettings& settings) {
     WholePicture whole(picture);
-    return encode_deep(whole, settings);
+    return in_memory([&](ByteSink& out) { encode_deep(whole, settings, out); });
 }
 
 // The part of a `width` x `height` image the settings' bounds rectangle holds (the whole image when they

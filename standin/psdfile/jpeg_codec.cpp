@@ -11,6 +11,8 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -168,67 +170,62 @@ struct JpegError {
     std::jmp_buf jump;
 };
 
-// The encoder's output, into a vector of the encoder's own (grown by doubling, cut to what was written at
-// the end): the bytes are owned by the vector whatever the encoder does, a failed growth is the encoder's
-// out-of-memory error.
-struct VectorDestination {
+// The encoder's output, through a buffer of 64 KiB to the sink: a failure of the sink (a refusal of the
+// memory budget, a destination that takes no more) is kept and ends the encoding as libjpeg's own errors do.
+struct SinkDestination {
     jpeg_destination_mgr pub;
-    std::vector<uint8_t>* out;
-    std::unique_ptr<BudgetRefused> refused;  // a growth the memory budget does not admit
+    ByteSink* sink;
+    std::exception_ptr failure;
+    JOCTET buffer[65536];
 
-    static VectorDestination& of(j_compress_ptr c) { return *reinterpret_cast<VectorDestination*>(c->dest); }
-    static bool grow(j_compress_ptr c, size_t to) {
-        VectorDestination& d = of(c);
-        size_t used = to == 0 ? 0 : d.out->size();
+    static SinkDestination& of(j_compress_ptr c) { return *reinterpret_cast<SinkDestination*>(c->dest); }
+    static void send(j_compress_ptr c, size_t n) {
+        SinkDestination& d = of(c);
         try {
-            grow_to(*d.out, std::max<size_t>(to, 4096), "the JPEG file");
-            d.out->resize(std::max<size_t>(to, 4096));
-        } catch (const BudgetRefused& e) {
-            d.refused = std::make_unique<BudgetRefused>(e);
-            return false;
-        } catch (const std::bad_alloc&) {
-            return false;
+            d.sink->put(d.buffer, n);
+        } catch (...) {
+            d.failure = std::current_exception();
         }
-        d.pub.next_output_byte = d.out->data() + used;
-        d.pub.free_in_buffer = d.out->size() - used;
-        return true;
+        if (d.failure) ERREXIT(c, JERR_FILE_WRITE);  // out of libjpeg, once the exception is kept
+        d.pub.next_output_byte = d.buffer;
+        d.pub.free_in_buffer = sizeof d.buffer;
     }
     static void init(j_compress_ptr c) {
-        if (!grow(c, 0)) ERREXIT1(c, JERR_OUT_OF_MEMORY, 10);
+        SinkDestination& d = of(c);
+        d.pub.next_output_byte = d.buffer;
+        d.pub.free_in_buffer = sizeof d.buffer;
     }
     static boolean empty(j_compress_ptr c) {
-        if (!grow(c, of(c).out->size() * 2)) ERREXIT1(c, JERR_OUT_OF_MEMORY, 10);
+        send(c, sizeof of(c).buffer);
         return TRUE;
     }
-    static void term(j_compress_ptr c) {
-        VectorDestination& d = of(c);
-        d.out->resize(d.out->size() - d.pub.free_in_buffer);
-    }
+    static void term(j_compress_ptr c) { send(c, sizeof of(c).buffer - of(c).pub.free_in_buffer); }
 };
 
 }  // namespace
 
-std::vector<uint8_t> encode_jpeg(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
+void encode_jpeg(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s, ByteSink& out) {
     jpeg_compress_struct c{};
     JpegError err{};
     c.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = [](j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); };
-    std::vector<uint8_t> out;
-    VectorDestination destination{{}, &out, nullptr};
-    destination.pub.init_destination = VectorDestination::init;
-    destination.pub.empty_output_buffer = VectorDestination::empty;
-    destination.pub.term_destination = VectorDestination::term;
+    out.what = "the JPEG file";
+    auto destination = std::make_unique<SinkDestination>();
+    destination->sink = &out;
+    destination->pub.init_destination = SinkDestination::init;
+    destination->pub.empty_output_buffer = SinkDestination::empty;
+    destination->pub.term_destination = SinkDestination::term;
     std::vector<uint8_t> scratch(size_t(w) * 4);
     if (s.jpeg_comment.size() > 65533) throw ExportError("a JPEG comment of more than 65,533 bytes");
     if (setjmp(err.jump)) {
         bool memory = err.mgr.msg_code == JERR_OUT_OF_MEMORY;
         jpeg_destroy_compress(&c);
-        if (destination.refused != nullptr) throw BudgetRefused(*destination.refused);
+        if (destination->failure) std::rethrow_exception(destination->failure);
         if (memory) throw std::bad_alloc();
         throw ExportError("the JPEG encoder failed");
     }
     jpeg_create_compress(&c);
-    c.dest = &destination.pub;
+    c.dest = &destination->pub;
     // The RGBA rows as they are (flattened on white already): the encoder reads the colour and leaves the alpha.
     c.image_width = w, c.image_height = h, c.input_components = 4, c.in_color_space = JCS_EXT_RGBA;
     jpeg_set_defaults(&c);
@@ -252,7 +249,6 @@ std::vector<uint8_t> encode_jpeg(RowSource& rgba, uint32_t w, uint32_t h, const 
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
-    return out;
 }
 
 }  // namespace psdfile

@@ -100,7 +100,7 @@ std::vector<uint8_t> encode_pdf(RowSource& rgba, uint32_t w, uint32_t h, const E
         rows.rgb = &colour, rows.width = w;
         ExportSettings jpeg;
         jpeg.jpeg_quality = s.pdf_jpeg_quality;
-        image = encode_jpeg(rows, w, h, jpeg);
+        image = in_memory([&](ByteSink& o) { encode_jpeg(rows, w, h, jpeg, o); });
     } else {
         image = deflated(colour);
     }

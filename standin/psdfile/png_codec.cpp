@@ -328,20 +328,23 @@ void apply_filter(int f, const uint8_t* row, const uint8_t* prev, size_t n, size
     for (; i < n; ++i) out[i] = filter_byte(f, row[i], row[i - bpp], prev[i], prev[i - bpp]);
 }
 
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int k = 3; k >= 0; --k) out.push_back(uint8_t(v >> (8 * k)));
+void put32(uint8_t* to, uint32_t v) {
+    for (int k = 0; k < 4; ++k) to[k] = uint8_t(v >> (24 - 8 * k));
 }
 
 // One chunk: its length, type, data and the CRC of type and data.
-void png_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t n) {
-    grow_to(out, out.size() + n + 12, "the PNG file");
-    put32(out, uint32_t(n));
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data, data + n);
+void png_chunk(ByteSink& out, const char* type, const uint8_t* data, size_t n) {
+    uint8_t head[8];
+    put32(head, uint32_t(n));
+    std::memcpy(head + 4, type, 4);
+    out.put(head, sizeof head);
+    out.put(data, n);
     // zlib answers its initial value for a null buffer: a chunk without data (IEND) adds nothing instead.
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
     if (n != 0) crc = crc32(crc, data, uInt(n));
-    put32(out, uint32_t(crc));
+    uint8_t end[4];
+    put32(end, uint32_t(crc));
+    out.put(end, sizeof end);
 }
 
 // A deflate stream, ended however the encoding ends.
@@ -435,10 +438,12 @@ private:
 // pieces of 128 KiB for zlib, its stream cut into IDAT chunks of 128 KiB. `rows` gives each row's samples as
 // the file holds them (big-endian at 16 bits), into the scratch it is asked with or from storage of its own;
 // the row before stays where it was given while the next is asked for.
-std::vector<uint8_t> write_png(RowSource& rows, uint32_t w, uint32_t h, int type, int depth, const ExportSettings& s) {
+void write_png(RowSource& rows, uint32_t w, uint32_t h, int type, int depth, const ExportSettings& s, ByteSink& out) {
     check_png(type, depth, w, h);
     const size_t bpp = size_t(png_channels(type)) * size_t(depth / 8), row_bytes = size_t(w) * bpp;
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    out.what = "the PNG file";
+    out.put(kSignature, sizeof kSignature);
     uint8_t header[13];
     for (int k = 0; k < 4; ++k) header[k] = uint8_t(w >> (24 - 8 * k)), header[4 + k] = uint8_t(h >> (24 - 8 * k));
     header[8] = uint8_t(depth), header[9] = uint8_t(type), header[10] = header[11] = 0, header[12] = s.png_interlaced ? 1 : 0;
@@ -522,26 +527,25 @@ std::vector<uint8_t> write_png(RowSource& rows, uint32_t w, uint32_t h, int type
     feed(nullptr, 0, Z_FINISH);
     if (z.avail_out != idat.size()) png_chunk(out, "IDAT", idat.data(), idat.size() - z.avail_out);
     png_chunk(out, "IEND", nullptr, 0);
-    return out;
 }
 
 }  // namespace
 
-std::vector<uint8_t> encode_png(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
+void encode_png(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s, ByteSink& out) {
     const int depth = s.png_bits != 0 ? s.png_bits : 8;
     check_png(s.png_color_type, depth, w, h);
     RgbaPngRows rows(rgba, w, s.png_color_type, depth);
-    return write_png(rows, w, h, s.png_color_type, depth, s);
+    write_png(rows, w, h, s.png_color_type, depth, s, out);
 }
 
-std::vector<uint8_t> encode_png(DeepBands& picture, const ExportSettings& s) {
+void encode_png(DeepBands& picture, const ExportSettings& s, ByteSink& out) {
     const ExportRect part = export_rect(s, uint32_t(std::max(0, picture.width)), uint32_t(std::max(0, picture.height)));
     uint32_t at = 0;
     check_exportable(picture.band(part.y, at));
     const int depth = s.png_bits != 0 ? s.png_bits : picture.bytes == 1 ? 8 : 16;
     check_png(s.png_color_type, depth, part.width, part.height);
     DeepPngRows rows(picture, part, s.png_color_type, depth, without_alpha(s));
-    return write_png(rows, part.width, part.height, s.png_color_type, depth, s);
+    write_png(rows, part.width, part.height, s.png_color_type, depth, s, out);
 }
 
 }  // namespace psdfile

@@ -52,6 +52,11 @@ void claim(uint64_t bytes, const char* what) {
     if (set != 0 && bytes > set) throw BudgetRefused(what, bytes, set);
 }
 
+size_t within_budget(size_t bytes, size_t least) {
+    const uint64_t set = limit.load(std::memory_order_relaxed);
+    return set != 0 && bytes > set ? size_t(std::max<uint64_t>(set, least)) : bytes;
+}
+
 void grow_to(std::vector<uint8_t>& out, size_t size, const char* what) {
     if (size <= out.capacity()) return;
     const size_t room = std::max(size, out.capacity() * 2);

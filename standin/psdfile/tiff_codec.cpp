@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -168,10 +169,37 @@ Raster8 decode_tiff(const uint8_t* data, size_t size, const DecodeOptions& optio
 
 namespace {
 
-struct TiffMemory {
-    std::vector<uint8_t> data;
+// The encoder's output: libtiff's place in the file over the sink the bytes go to. libtiff appends the
+// strips in order, then its directory (a byte of padding before it when the strips end at an odd offset),
+// and last writes the directory's offset into the header over the bytes it wrote first.
+struct TiffOutput {
+    ByteSink* sink;
     toff_t pos = 0;
-    std::unique_ptr<BudgetRefused> refused;  // a growth the memory budget does not admit (the write fails)
+    std::exception_ptr failure;  // the first write the sink refused (every later one fails too)
+
+    tsize_t write(const uint8_t* data, tsize_t n) {
+        if (failure) return 0;
+        try {
+            const uint64_t end = sink->size();
+            size_t over = 0;  // the part written over bytes already there
+            if (pos < end) {
+                over = size_t(std::min<uint64_t>(end - pos, uint64_t(n)));
+                sink->put_at(pos, data, over);
+            }
+            static const uint8_t kZeros[16] = {};
+            for (uint64_t gap = pos > end ? pos - end : 0; gap > 0;) {
+                const size_t step = size_t(std::min<uint64_t>(gap, sizeof kZeros));
+                sink->put(kZeros, step);
+                gap -= step;
+            }
+            sink->put(data + over, size_t(n) - over);
+        } catch (...) {
+            failure = std::current_exception();
+            return 0;
+        }
+        pos += toff_t(n);
+        return n;
+    }
 };
 
 inline uint8_t luma(const uint8_t* p) { return uint8_t((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000); }
@@ -258,40 +286,39 @@ TiffSampleKind tiff_sample_kind(const ExportSettings& s, int bits) {
 // 16 bits or floats (32), or 1-bit black and white; `fill(y, row)` writes row y's samples as the file
 // holds them (in the machine's byte order) into `row`.
 template <class F>
-std::vector<uint8_t> write_tiff(uint32_t w, uint32_t h, const ExportSettings& s, int bits, F fill) {
+void write_tiff(uint32_t w, uint32_t h, const ExportSettings& s, int bits, F fill, ByteSink& out) {
+    if (!out.seekable()) {  // the header is written over last: the file gathered whole first
+        MemorySink whole;
+        write_tiff(w, h, s, bits, fill, whole);
+        whole.flush();
+        out.put(whole.bytes());
+        return;
+    }
+    out.what = "the TIFF file";
     const TiffSampleKind kind = tiff_sample_kind(s, bits);
     const int compression = s.tiff_compression, samples = kind.samples;
-    TiffMemory mem;
+    TiffOutput mem{&out};
     auto rw = [](thandle_t, tdata_t, tsize_t) -> tsize_t { return 0; };
     auto write = [](thandle_t h, tdata_t buf, tsize_t n) -> tsize_t {
-        auto* m = static_cast<TiffMemory*>(h);
-        if (m->pos + n > m->data.size()) {
-            try {
-                grow_to(m->data, size_t(m->pos + n), "the TIFF file");
-            } catch (const BudgetRefused& e) {
-                m->refused = std::make_unique<BudgetRefused>(e);
-                return 0;
-            }
-            m->data.resize(size_t(m->pos + n));
-        }
-        std::memcpy(m->data.data() + m->pos, buf, size_t(n));
-        m->pos += toff_t(n);
-        return n;
+        return static_cast<TiffOutput*>(h)->write(static_cast<const uint8_t*>(buf), n);
     };
     auto seek = [](thandle_t h, toff_t off, int whence) -> toff_t {
-        auto* m = static_cast<TiffMemory*>(h);
-        toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : toff_t(m->data.size());
+        auto* m = static_cast<TiffOutput*>(h);
+        toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : toff_t(m->sink->size());
         m->pos = base + off;
         return m->pos;
     };
     auto close = [](thandle_t) -> int { return 0; };
-    auto size = [](thandle_t h) -> toff_t { return toff_t(static_cast<TiffMemory*>(h)->data.size()); };
+    auto size = [](thandle_t h) -> toff_t { return toff_t(static_cast<TiffOutput*>(h)->sink->size()); };
     auto map = [](thandle_t, tdata_t*, toff_t*) -> int { return 0; };
     auto unmap = [](thandle_t, tdata_t, toff_t) {};
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
     TIFF* t = TIFFClientOpen("export", s.tiff_big_endian ? "wb" : "wl", &mem, rw, write, seek, close, size, map, unmap);
-    if (t == nullptr) throw ExportError("cannot start the TIFF encoder");
+    if (t == nullptr) {
+        if (mem.failure) std::rethrow_exception(mem.failure);  // the header refused
+        throw ExportError("cannot start the TIFF encoder");
+    }
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
@@ -352,26 +379,25 @@ std::vector<uint8_t> write_tiff(uint32_t w, uint32_t h, const ExportSettings& s,
         throw;
     }
     TIFFClose(t);
-    if (mem.refused != nullptr) throw BudgetRefused(*mem.refused);
+    if (mem.failure) std::rethrow_exception(mem.failure);
     if (!ok) throw ExportError("the TIFF encoder failed");
-    return mem.data;
 }
 
 }  // namespace
 
-std::vector<uint8_t> encode_tiff(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s) {
+void encode_tiff(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s, ByteSink& out) {
     const int bits = s.tiff_bits != 0 ? s.tiff_bits : 8;
     const TiffSampleKind kind = tiff_sample_kind(s, bits);
     std::vector<uint8_t> in(size_t(w) * 4);
-    return write_tiff(w, h, s, bits, [&](uint32_t y, uint8_t* row) {
+    write_tiff(w, h, s, bits, [&](uint32_t y, uint8_t* row) {
         to_tiff_samples(rgba.row(y, in.data()), w, s, bits == 1 ? 1 : 8, kind.colours, row);
         const size_t n = size_t(w) * size_t(kind.samples);
         if (bits == 16) widen_samples(row, n, reinterpret_cast<uint16_t*>(row));
         else if (bits == 32) widen_samples(row, n, reinterpret_cast<float*>(row));
-    });
+    }, out);
 }
 
-std::vector<uint8_t> encode_tiff(DeepBands& picture, const ExportSettings& s) {
+void encode_tiff(DeepBands& picture, const ExportSettings& s, ByteSink& out) {
     const ExportRect part = export_rect(s, uint32_t(std::max(0, picture.width)), uint32_t(std::max(0, picture.height)));
     uint32_t at = 0;
     check_exportable(picture.band(part.y, at));
@@ -385,7 +411,7 @@ std::vector<uint8_t> encode_tiff(DeepBands& picture, const ExportSettings& s) {
     layout.flatten = without_alpha(s);
     std::vector<uint8_t> gray(bits == 1 ? part.width : 0);
     if (bits == 1) layout = SampleLayout{1, false, false, false, true};
-    return write_tiff(part.width, part.height, s, bits, [&](uint32_t y, uint8_t* row) {
+    write_tiff(part.width, part.height, s, bits, [&](uint32_t y, uint8_t* row) {
         const uint32_t x0 = part.x;
         const imaging::DeepImage& band = picture.band(part.y + y, at);
         switch (bits) {
@@ -397,7 +423,7 @@ std::vector<uint8_t> encode_tiff(DeepBands& picture, const ExportSettings& s) {
         case 16: deep_samples(band, x0, at, part.width, layout, reinterpret_cast<uint16_t*>(row)); break;
         default: deep_samples(band, x0, at, part.width, layout, reinterpret_cast<float*>(row)); break;
         }
-    });
+    }, out);
 }
 
 }  // namespace psdfile

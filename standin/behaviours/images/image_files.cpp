@@ -6,6 +6,7 @@
 // width x height little-endian uint32 ARGB pixels, rows from the top, each row from the left.
 #include "images/image_io.h"
 #include "psd/psd_documents.h"
+#include "streams/sinks.h"
 
 #include <behaviour/fileformats_psd.h>
 #include <behaviour/fileformats_psd_layers.h>
@@ -157,7 +158,9 @@ bool is_layer(void* self) {
 
 void* layer_image(void* layer, void* options, const int32_t*& bounds);
 
-bool saved_bytes(void* self, void* options, psd_files::Saved& saved, bool later = false, const int32_t* bounds = nullptr) {
+// With `sink`, a raster export is put there as it is encoded (saved.streamed).
+bool saved_bytes(void* self, void* options, psd_files::Saved& saved, bool later = false, const int32_t* bounds = nullptr,
+                 psdfile::ByteSink* sink = nullptr) {
     if (options == nullptr && is_layer(self)) {  // a layer without options: a document of it
         void* image = layer_image(self, nullptr, bounds);
         bool ok = image != nullptr && saved_bytes(image, nullptr, saved, false, bounds);  // whole before it goes
@@ -165,7 +168,7 @@ bool saved_bytes(void* self, void* options, psd_files::Saved& saved, bool later 
         return ok;
     }
     if (void* own = options == nullptr ? own_format_options(self) : nullptr) {
-        bool ok = saved_bytes(self, own, saved, later, bounds);
+        bool ok = saved_bytes(self, own, saved, later, bounds, sink);
         free_handle(own);
         return ok;
     }
@@ -176,7 +179,7 @@ bool saved_bytes(void* self, void* options, psd_files::Saved& saved, bool later 
         if (!holds_some(width, height, bounds, left, top, right, bottom)) return false;
     }
     if (psd_files::writes(self, options)) {
-        if (psd_files::save(self, options, saved, later, bounds)) return true;
+        if (psd_files::save(self, options, saved, later, bounds, sink)) return true;
         // A save that wrote nothing never passes for one that succeeded.
         if (!py_error_pending())
             raise(runtime_name::ImageSaveException, "Image saving failed: the document could not be written.");
@@ -195,10 +198,39 @@ bool saved_bytes(void* self, void* options, psd_files::Saved& saved, bool later 
     return true;
 }
 
+// Whether a save with these options is a raster export, encoded into its destination as it is made.
+bool streams_export(void* options) { return options != nullptr && psd_files::raster_options(options); }
+
+// The saved bytes into a sink: a raster export encoded there, anything else put there once made whole;
+// false with a managed exception pending.
+bool save_into(void* self, void* options, const int32_t* bounds, psdfile::ByteSink& sink) {
+    psd_files::Saved saved;
+    if (!saved_bytes(self, options, saved, false, bounds, &sink)) return false;
+    if (saved.streamed) return true;
+    try {
+        for (const psdfile::Span& s : saved.head()) sink.put(s.data, s.size);
+        for (const psdfile::Span& s : saved.tail()) sink.put(s.data, s.size);
+        sink.flush();
+    } catch (const psdfile::WriteFailed&) {  // the sink's reason is pending
+        return false;
+    }
+    return true;
+}
+
 // A file is written from the saved runs as they are (a document's unchanged channels straight from the
 // bytes of the file it was read from); a merged image made anew is composited while the rest is written.
+// A raster export is encoded into the new file, a chunk written each time one fills.
 void save_to_name(void* self, const std::string& name, bool over_write, void* options = nullptr,
                   const int32_t* bounds = nullptr) {
+    if (streams_export(options)) {
+        files::write_file(name, [&](int fd, size_t& size) {
+            sinks::FileSink sink(fd, name);
+            if (!save_into(self, options, bounds, sink)) return false;
+            size = size_t(sink.size());
+            return true;
+        }, over_write);
+        return;
+    }
     psd_files::Saved saved;
     if (!saved_bytes(self, options, saved, true, bounds)) return;
     if (saved.finished || !saved.document) {  // nothing left to make: the runs in one go
@@ -243,8 +275,17 @@ void save_to_source(void* self) {
     save_to_name(self, name, true);
 }
 
-// A stream takes the saved bytes in one buffer, so that a failure counts the bytes of the whole save.
+// A stream takes the saved bytes in one buffer, so that a failure counts the bytes of the whole save; a
+// raster export is written through it a chunk at a time as it is encoded (a TIFF into a stream that cannot
+// seek made whole first).
 void save_to_stream(void* self, const VariantArg* stream, void* options = nullptr, const int32_t* bounds = nullptr) {
+    if (streams_export(options)) {
+        with_stream(stream, [&](streams::Stream& s) {
+            sinks::StreamSink sink(s);
+            return !py_error_pending() && save_into(self, options, bounds, sink);
+        });
+        return;
+    }
     psd_files::Saved saved;
     if (!saved_bytes(self, options, saved, false, bounds)) return;
     std::vector<uint8_t> data = std::move(saved).flat();  // made whole: finish() ran in save()

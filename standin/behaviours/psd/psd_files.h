@@ -46,6 +46,7 @@ struct Saved {
     psdfile::Document doc;
     psdfile::Writer written, merged;
     bool document = false, finished = false;
+    bool streamed = false;  // a raster export put into the sink save() was given, `bytes` left empty
     psdfile::Document source;
     std::vector<psdfile::LayerState> tree;
     // The runs before the merged image, and the merged image's (once finish() made it); valid while this
@@ -63,8 +64,9 @@ struct Saved {
 };
 // The file's bytes; false with a managed exception pending. `later`: a merged image to be made anew is left
 // to finish(). `bounds` (x, y, width, height): the part of the image a raster export writes (a PSD save
-// given one fails).
-bool save(void* self, void* options, Saved& out, bool later = false, const int32_t* bounds = nullptr);
+// given one fails). With `sink`, a raster export is put there as it is encoded (and flushed), not kept.
+bool save(void* self, void* options, Saved& out, bool later = false, const int32_t* bounds = nullptr,
+          psdfile::ByteSink* sink = nullptr);
 // Makes the merged image save() left and its part of the output; false with the managed exception pending
 // (ImageSaveException for a layer that cannot be read).
 bool finish(Saved& saved);

@@ -490,7 +490,7 @@ void edited_composite(Origin& origin, const std::vector<psdfile::LayerState>& tr
 // composite of its layers as they are now, made row by row as the encoder takes them; false with a managed
 // exception pending. An unchanged picture decodes the merged image alone (the layers when the file holds
 // none).
-bool export_document(void* self, const psdfile::ExportSettings& settings, std::vector<uint8_t>& out) {
+bool export_document(void* self, const psdfile::ExportSettings& settings, psdfile::ByteSink& out) {
     Origin origin;
     std::vector<psdfile::LayerState> tree;
     bool changed = false, picture = false;
@@ -499,14 +499,14 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, std::v
     // them: its file's merged image lies over the canvas it had.
     if (const uint32_t* px = tree.empty() ? written_pixels(self, origin.file, origin.width, origin.height) : nullptr) {
         ArgbRows rows(px, origin.width);
-        out = psdfile::encode(rows, origin.width, origin.height, settings);
+        psdfile::encode(rows, origin.width, origin.height, settings, out);
         return true;
     }
     if (picture) {
         if (!backdrop_fits(origin, tree)) return false;
         edited_composite(origin, tree, [&](psdfile::EditedComposite& composite, const psdfile::Document& source) {
             RowsOf<psdfile::EditedComposite> rows(composite);
-            out = psdfile::encode(rows, source.width, source.height, settings);
+            psdfile::encode(rows, source.width, source.height, settings, out);
         });
         return true;
     }
@@ -516,14 +516,14 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, std::v
     psdfile::MergedRows image(merged);
     if (image.present()) {
         RowsOf<psdfile::MergedRows> rows(image);
-        out = psdfile::encode(rows, records.width, records.height, settings);
+        psdfile::encode(rows, records.width, records.height, settings, out);
         return true;
     }
     const psdfile::Document& source = origin.file->doc;
     std::vector<psdfile::CompositeNode> nodes = psdfile::layer_nodes(source);
     psdfile::Composer composite(source, nodes);
     RowsOf<psdfile::Composer> rows(composite);
-    out = psdfile::encode(rows, records.width, records.height, settings);
+    psdfile::encode(rows, records.width, records.height, settings, out);
     return true;
 }
 
@@ -590,11 +590,13 @@ bool saving(F make) {
         raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
     } catch (const psdfile::LoadError& e) {
         raise(runtime_name::ImageSaveException, (std::string("Image saving failed: ") + e.what() + ".").c_str());
+    } catch (const psdfile::WriteFailed& e) {  // the destination's reason is pending
+        if (!py::py_error_pending()) raise("System.IO.IOException", e.what());
     }
     return false;
 }
 
-bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bounds) {
+bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bounds, psdfile::ByteSink* sink) {
     return saving([&] {
         bool known = options != nullptr && raster_options(options);
         psdfile::ExportSettings settings = known ? export_settings(options) : psdfile::ExportSettings{};
@@ -614,22 +616,29 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
             saved.document = true;
             return doc.merged_pending || finish(saved);
         }
-        std::vector<uint8_t>& out = saved.bytes;
+        // The file goes to the sink as it is made, or is kept whole in the saved bytes.
+        psdfile::MemorySink whole;
+        psdfile::ByteSink& out = sink != nullptr ? *sink : whole;
+        saved.streamed = sink != nullptr;
+        auto kept = [&](bool ok) {
+            if (ok && sink == nullptr) saved.bytes = std::move(whole.bytes());
+            return ok;
+        };
         // A picture kept at its document's depth is written at it by the formats that hold it.
         if (settings.format == psdfile::ExportSettings::Format::Png || settings.format == psdfile::ExportSettings::Format::Tiff) {
             std::unique_ptr<psdfile::DeepBands> picture;
             if (deep_picture(self, picture)) {
                 try {
-                    out = psdfile::encode_deep(*picture, settings);
+                    psdfile::encode_deep(*picture, settings, out);
                 } catch (const psdfile::LoadError& e) {  // a band of its rows that does not decode
                     return load_failed(e);
                 }
-                return true;
+                return kept(true);
             }
             if (py::py_error_pending()) return false;
         }
         // A raster export: the document's composite (its merged image while nothing changed), or the pixels.
-        if (is_type(self, documents::kDocumentType)) return export_document(self, settings, out);
+        if (is_type(self, documents::kDocumentType)) return kept(export_document(self, settings, out));
         // A group's picture is its layers' composite; another layer's, or an image's, its pixels.
         Raster r;
         int32_t left = 0, top = 0;
@@ -643,8 +652,8 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
             rgba[p * 4] = uint8_t(px >> 16), rgba[p * 4 + 1] = uint8_t(px >> 8), rgba[p * 4 + 2] = uint8_t(px);
             rgba[p * 4 + 3] = uint8_t(px >> 24);
         }
-        out = psdfile::encode(rgba, width, height, settings);
-        return true;
+        psdfile::encode(rgba, width, height, settings, out);
+        return kept(true);
     });
 }
 

@@ -20,12 +20,16 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 
 namespace standin::files {
 
 namespace {
+
+constexpr size_t kCopyChunk = size_t(4) << 20;  // what a copy between files reads at a time
 
 void io_error(const std::string& text) { raise("System.IO.IOException", text.c_str()); }
 
@@ -136,7 +140,26 @@ int write_all(int fd, const std::vector<Span>& spans, size_t already) {
     }
 }
 
-int write_all(int fd, const uint8_t* data, size_t size) { return write_all(fd, {Span{data, size}}); }
+int write_all_at(int fd, uint64_t at, const uint8_t* data, size_t size) {
+    const int64_t limit = write_limit();
+    for (size_t done = 0; done < size;) {
+        size_t n = std::min(size - done, size_t(1) << 30);
+        if (limit >= 0) {
+            if (int64_t(at + done) >= limit) return ENOSPC;
+            n = std::min<size_t>(n, size_t(limit - int64_t(at + done)));
+        }
+        ssize_t m = ::pwrite(fd, data + done, n, off_t(at + done));
+        if (m < 0 && errno == EINTR) continue;
+        if (m < 0) return errno;
+        if (m == 0) return EIO;  // as write_all: nothing taken and no reason named
+        done += size_t(m);
+    }
+    return 0;
+}
+
+int write_all(int fd, const uint8_t* data, size_t size, size_t already) {
+    return write_all(fd, {Span{data, size}}, already);
+}
 
 void* file_memory(size_t bytes) {
     constexpr size_t kHuge = size_t(2) << 20;
@@ -231,7 +254,7 @@ public:
     // Makes the file (mode 0600 until it is complete); the errno of a failure (0 on success).
     int open() {
 #if defined(O_TMPFILE)
-        fd = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        fd = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) return 0;
         // Refused by the file system (or a kernel without unnamed files): a named one instead. Any other
         // reason (no room, no permission, a read-only file system) holds for a named file too.
@@ -361,8 +384,41 @@ bool legal_path(const std::string& path) {
     return false;
 }
 
-bool write_file(const std::string& path, const std::vector<Span>& head,
-                const std::function<bool(std::vector<Span>&)>& tail, bool over_write) {
+namespace {
+
+// Copies the first `size` bytes of the file open as `from` over the start of the file open as `to`; the
+// errno of a failure (0 on success).
+int copy_into(int from, int to, size_t size) {
+    off_t in = 0, out = 0;
+    while (size_t(in) < size) {
+        ssize_t n = ::copy_file_range(from, &in, to, &out, size - size_t(in), 0);
+        if (n > 0) continue;
+        if (n == 0) return EIO;  // the new file ended early
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+        break;  // no copy between these files in the kernel: through a buffer
+    }
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyChunk]);
+    if (buffer == nullptr) return ENOMEM;
+    while (size_t(in) < size) {
+        ssize_t n = ::pread(from, buffer.get(), std::min(kCopyChunk, size - size_t(in)), in);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t m = ::pwrite(to, buffer.get() + done, size_t(n - done), out);
+            if (m < 0 && errno == EINTR) continue;
+            if (m <= 0) return m < 0 ? errno : EIO;
+            done += m, out += m;
+        }
+        in += n;
+    }
+    return 0;
+}
+
+// Saves the file `fill(fd, size)` writes into a new file open as `fd` (from its start, `size` its bytes in
+// all), as write_file says. `fill` answers the errno of a failure of its writes, 0 on success, or -1 with
+// its own failure pending.
+bool save_file(const std::string& path, bool over_write, const std::function<int(int, size_t&)>& fill) {
     if (!legal_path(path)) return false;
     auto failed = [&](int err) {
         io_error("Could not write file '" + path + "': " + reason(err));
@@ -385,41 +441,10 @@ bool write_file(const std::string& path, const std::vector<Span>& head,
     std::string dir = dir_of(target);
     NewFile f(dir, base_of(target));
     if (int err = f.open(); err != 0) return failed(err);
-    size_t head_size = 0;
-    for (const Span& s : head) head_size += s.size;
-    std::vector<Span> rest;
-    int err = 0;
-    if (tail) {
-        // The head goes to the file on a thread of its own (its pages sent on to the disk once written)
-        // while `tail` makes the rest here.
-        auto write_head = [&] {
-            err = write_all(f.fd, head);
-#if defined(SYNC_FILE_RANGE_WRITE)
-            if (err == 0) ::sync_file_range(f.fd, 0, off_t(head_size), SYNC_FILE_RANGE_WRITE);
-#endif
-        };
-        std::thread writer;
-        try {
-            writer = std::thread(write_head);
-        } catch (const std::system_error&) {
-            write_head();  // no thread to be had: the head first
-        }
-        bool made = false;
-        try {
-            made = tail(rest);
-        } catch (...) {
-            if (writer.joinable()) writer.join();
-            throw;
-        }
-        if (writer.joinable()) writer.join();
-        if (!made) return false;  // its failure is pending
-        if (err == 0) err = write_all(f.fd, rest, head_size);
-    } else {
-        err = write_all(f.fd, head);
-    }
+    size_t size = 0;
+    int err = fill(f.fd, size);
+    if (err < 0) return false;  // its failure is pending
     if (err != 0) return failed(err);
-    size_t size = head_size;
-    for (const Span& s : rest) size += s.size;
     if (::fchmod(f.fd, exists ? (st.st_mode & 07777) : new_file_mode()) != 0) return failed(errno);
     if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
         // The owner where the process may give it, else the group alone; a file the process cannot give
@@ -433,8 +458,7 @@ bool write_file(const std::string& path, const std::vector<Span>& head,
         Fd in_place{::open(target.c_str(), O_WRONLY | O_CLOEXEC)};
         if (in_place.fd < 0) return failed(errno);
         if ((err = reserve(in_place.fd, size)) != 0) return failed(err);
-        err = write_all(in_place.fd, head);
-        if (err == 0) err = write_all(in_place.fd, rest, head_size);
+        err = copy_into(f.fd, in_place.fd, size);
         if (err == 0 && ::ftruncate(in_place.fd, off_t(size)) != 0) err = errno;
         if (err == 0 && ::fsync(in_place.fd) != 0) err = errno;
         if (err == 0) err = in_place.close();
@@ -447,6 +471,53 @@ bool write_file(const std::string& path, const std::vector<Span>& head,
     if ((err = f.publish(target, exists)) != 0) return failed(err);
     fsync_dir(dir);
     return true;
+}
+
+}  // namespace
+
+bool write_file(const std::string& path, const std::vector<Span>& head,
+                const std::function<bool(std::vector<Span>&)>& tail, bool over_write) {
+    std::vector<Span> rest;
+    return save_file(path, over_write, [&](int fd, size_t& size) -> int {
+        size_t head_size = 0;
+        for (const Span& s : head) head_size += s.size;
+        int err = 0;
+        if (tail) {
+            // The head goes to the file on a thread of its own (its pages sent on to the disk once written)
+            // while `tail` makes the rest here.
+            auto write_head = [&] {
+                err = write_all(fd, head);
+#if defined(SYNC_FILE_RANGE_WRITE)
+                if (err == 0) ::sync_file_range(fd, 0, off_t(head_size), SYNC_FILE_RANGE_WRITE);
+#endif
+            };
+            std::thread writer;
+            try {
+                writer = std::thread(write_head);
+            } catch (const std::system_error&) {
+                write_head();  // no thread to be had: the head first
+            }
+            bool made = false;
+            try {
+                made = tail(rest);
+            } catch (...) {
+                if (writer.joinable()) writer.join();
+                throw;
+            }
+            if (writer.joinable()) writer.join();
+            if (!made) return -1;  // its failure is pending
+            if (err == 0) err = write_all(fd, rest, head_size);
+        } else {
+            err = write_all(fd, head);
+        }
+        size = head_size;
+        for (const Span& s : rest) size += s.size;
+        return err;
+    });
+}
+
+bool write_file(const std::string& path, const std::function<bool(int fd, size_t& size)>& make, bool over_write) {
+    return save_file(path, over_write, [&](int fd, size_t& size) { return make(fd, size) ? 0 : -1; });
 }
 
 bool write_file(const std::string& path, const std::vector<Span>& spans, bool over_write) {

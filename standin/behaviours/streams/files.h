@@ -89,9 +89,17 @@ bool write_file(const std::string& path, const std::vector<Span>& spans, bool ov
 bool write_file(const std::string& path, const std::vector<Span>& head,
                 const std::function<bool(std::vector<Span>&)>& tail, bool over_write = true);
 
+// The same for a file that `make(fd, size)` writes itself into the new file open (for reading and writing)
+// as `fd`, from its start, `size` set to its bytes in all; when it answers false (with its own failure
+// pending) or throws, nothing is left behind and the target stays as it was.
+bool write_file(const std::string& path, const std::function<bool(int fd, size_t& size)>& make, bool over_write = true);
+
 // Writes all of `size` bytes to the descriptor, through short writes and interrupted calls; the errno of
-// the failure otherwise (0 on success). Writes stop early as the stand-in's write-failure control says.
-int write_all(int fd, const uint8_t* data, size_t size);
+// the failure otherwise (0 on success). Writes stop early as the stand-in's write-failure control says,
+// `already` bytes of the file written before them.
+int write_all(int fd, const uint8_t* data, size_t size, size_t already = 0);
+// The same for `size` bytes at offset `at` of the file (beyond its end too), its position unchanged.
+int write_all_at(int fd, uint64_t at, const uint8_t* data, size_t size);
 // The same for the runs `spans`, one after another (gathered into few system calls), `already` bytes of
 // the file written before them (as the write-failure control counts).
 int write_all(int fd, const std::vector<Span>& spans, size_t already = 0);

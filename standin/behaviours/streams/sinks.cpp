@@ -1,0 +1,54 @@
+// Sinks over a save's new file and over streams.
+#include "streams/sinks.h"
+
+#include <standin/python_side.h>
+#include <standin/runtime.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "streams/files.h"
+
+namespace standin::sinks {
+
+void FileSink::failed(int err) {
+    raise("System.IO.IOException", ("Could not write file '" + path_ + "': " + std::strerror(err)).c_str());
+    throw psdfile::WriteFailed();
+}
+
+void FileSink::send(const uint8_t* data, size_t n) {
+    const uint64_t at = sent();
+    if (int err = files::write_all(fd_, data, n, size_t(at)); err != 0) failed(err);
+#if defined(SYNC_FILE_RANGE_WRITE)
+    // Sent on to the disk now rather than all at the save's final flush.
+    ::sync_file_range(fd_, off_t(at), off_t(n), SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+void FileSink::send_at(uint64_t at, const uint8_t* data, size_t n) {
+    if (int err = files::write_all_at(fd_, at, data, n); err != 0) failed(err);
+}
+
+StreamSink::StreamSink(streams::Stream& stream) : ByteSink(psdfile::kSinkChunk), stream_(stream) {
+    seekable_ = stream.can_seek() != 0 && !py::py_error_pending();
+    if (seekable_) start_ = stream.position();
+}
+
+void StreamSink::send(const uint8_t* data, size_t n) {
+    if (!streams::write_all(stream_, data, n)) throw psdfile::WriteFailed();
+}
+
+void StreamSink::send_at(uint64_t at, const uint8_t* data, size_t n) {
+    // To the bytes' place, and back to the end of the file once they are written.
+    const int64_t end = start_ + int64_t(std::max(sent(), at + n));
+    stream_.seek(start_ + int64_t(at), 0);
+    if (py::py_error_pending() || !streams::write_all(stream_, data, n)) throw psdfile::WriteFailed();
+    stream_.seek(end, 0);
+    if (py::py_error_pending()) throw psdfile::WriteFailed();
+}
+
+}  // namespace standin::sinks
