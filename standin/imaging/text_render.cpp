@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace imaging::text {
 
@@ -49,14 +52,19 @@ void reach(const Block& b, const Layout& l, double out[4]) {
 
 namespace {
 
-// The straight value of a premultiplied channel `c` under alpha `a` (1 to 254), rounded, at most 255.
+// Premultiplied pixels made straight: each channel `c` under alpha `a` (1 to 254) rounded, at most 255.
 struct Straight {
     uint8_t value[256][256];
     Straight() {
         for (uint32_t a = 1; a < 256; ++a)
             for (uint32_t c = 0; c < 256; ++c) value[a][c] = uint8_t(std::min<uint32_t>(255, (c * 255 + a / 2) / a));
     }
-    const uint8_t* operator[](uint32_t a) const { return value[a]; }
+    uint32_t of(uint32_t p) const {
+        const uint32_t a = p >> 24;
+        if (a == 0xFF || a == 0) return a == 0 ? 0 : p;  // opaque pixels are their own straight colour
+        const uint8_t* un = value[a];
+        return a << 24 | uint32_t(un[p >> 16 & 0xFF]) << 16 | uint32_t(un[p >> 8 & 0xFF]) << 8 | un[p & 0xFF];
+    }
 };
 
 // Draws the layout through the matrix `t` (text coordinates to pixels) onto a surface of `width` x `height`
@@ -156,6 +164,13 @@ void render(const Block& b, const Layout& l, const double (&t)[6], double left, 
         // A row's ink from its first pixel with alpha to its last: the columns between need no look.
         const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(yy) * size_t(stride));
         int first = 0;
+#ifdef __SSE2__
+        const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+        while (first + 4 <= width &&
+               _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + first)), alpha),
+                                                 _mm_setzero_si128())) == 0xFFFF)
+            first += 4;
+#endif
         while (first < width && (row[first] >> 24) == 0) ++first;
         if (first == width) continue;
         int last = width - 1;
@@ -169,15 +184,20 @@ void render(const Block& b, const Layout& l, const double (&t)[6], double left, 
         for (int yy = 0; yy < out.height; ++yy) {
             const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(yy + y0) * size_t(stride)) + x0;
             uint32_t* to = out.argb.data() + size_t(yy) * size_t(out.width);
-            for (int xx = 0; xx < out.width; ++xx) {
-                const uint32_t p = row[xx], a = p >> 24;
-                if (a == 0xFF || a == 0) {  // opaque pixels are their own straight colour; clear ones are 0
-                    to[xx] = a == 0 ? 0 : p;
-                    continue;
-                }
-                const uint8_t* un = straight[a];
-                to[xx] = a << 24 | uint32_t(un[p >> 16 & 0xFF]) << 16 | uint32_t(un[p >> 8 & 0xFF]) << 8 | un[p & 0xFF];
+            int xx = 0;
+#ifdef __SSE2__
+            // Four pixels at a time where each is clear (made 0) or opaque (its own straight colour).
+            const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32(0xFF);
+            for (; xx + 4 <= out.width; xx += 4) {
+                const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + xx));
+                const __m128i a = _mm_srli_epi32(p, 24), clear = _mm_cmpeq_epi32(a, zero);
+                if (_mm_movemask_epi8(_mm_or_si128(clear, _mm_cmpeq_epi32(a, opaque))) == 0xFFFF)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + xx), _mm_andnot_si128(clear, p));
+                else
+                    for (int k = xx; k < xx + 4; ++k) to[k] = straight.of(row[k]);
             }
+#endif
+            for (; xx < out.width; ++xx) to[xx] = straight.of(row[xx]);
         }
     }
     cairo_surface_destroy(surface);
