@@ -283,6 +283,26 @@ def test_right_set_on_a_justified_right_paragraph_draws_it_right_aligned_and_wri
     assert int(theirs.engine_dict["ParagraphRun"]["RunArray"][0]["ParagraphSheet"]["Properties"]["Justification"]) == 1
 
 
+def test_a_file_opened_again_draws_its_substituted_runs_alike_without_measuring_them_again(psd, fmt, tmp_path):
+    if fc("fc-list", ":postscriptname=Myriad7", "file").strip():
+        pytest.skip("Myriad7 is installed")
+    (tmp_path / "other").mkdir()
+    warm = text_layer(fmt, fmt.PsdImage(written_in(psd, fmt, tmp_path / "other", "Myriad7", "Other words")))
+    warm.update_text("The fonts loaded")
+    path = written_in(psd, fmt, tmp_path, "Myriad7", "Hello world, and more words")
+
+    def filled():
+        layer = text_layer(fmt, fmt.PsdImage(path))
+        started = time.perf_counter()
+        layer.update_text("Customer 7: Ms Zq Example, 123 High Street")
+        return time.perf_counter() - started, alpha(psd, layer), (layer.left, layer.top, layer.width)
+
+    first, drawn, place = filled()  # the scale measured: two drawings more than the fill itself
+    again = [filled() for _ in range(5)]
+    assert all(numpy.array_equal(a, drawn) and p == place for _, a, p in again)
+    assert min(t for t, _, _ in again) < 0.75 * first, (first, [t for t, _, _ in again])
+
+
 def test_a_vertical_layers_orientation_reads_vertical_from_any_wrapper(psd, fmt, tmp_path):
     path = tmp_path / "vertical.psd"
     path.write_bytes(text_file(vertical=True))
