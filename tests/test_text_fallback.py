@@ -7,6 +7,7 @@ import math
 import os
 import shutil
 import subprocess
+import time
 
 import pytest
 
@@ -153,6 +154,35 @@ def test_han_in_a_latin_font_takes_the_region_of_the_texts_kana_or_hangul(psd, f
         assert right >= 0.9 and right > wrong + 0.1, (face, right, wrong)
 
 
+def test_characters_from_a_fallback_font_cost_little_more_than_the_runs_own_and_draw_alike_again(psd, fmt):
+    # Forty lines of forty characters in ArialMT: Han and kana come from a fallback font, looked up once a
+    # character, not once each time it is met.
+    def lines(chars):
+        return "\r".join((chars * 1600)[k:k + 40] for k in range(0, 1600, 40))
+
+    def drawing(text):
+        doc = fmt.PsdImage(1200, 1400)
+        layer = doc.add_text_layer("x", psd.Rectangle(10, 10, 1100, 40))
+        layer.text_data.items[0].style.font_name = "ArialMT"
+        layer.update_text("x", 24.0)
+        best = math.inf
+        for _ in range(3):
+            started = time.perf_counter()
+            layer.update_text(text + " ")
+            layer.update_text(text)
+            best = min(best, time.perf_counter() - started)
+        return best, alpha(psd, layer)
+
+    cjk = lines("\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8\u6f22\u5b57\u6771\u4eac\u90fd\u5343\u4ee3")
+    drawing(cjk)  # the fallback font loaded
+    cjk_time, cjk_alpha = drawing(cjk)
+    latin_time, _ = drawing(lines("Customer Example High Street 0123456789"))
+    _, again = drawing(cjk)
+    assert cjk_alpha.shape[0] > 40 * 20 and cjk_alpha.any()
+    assert numpy.array_equal(cjk_alpha, again)
+    assert cjk_time < 4 * latin_time, (cjk_time, latin_time)
+
+
 def test_a_fallback_is_not_taken_from_fonts_font_settings_do_not_allow(psd, fmt):
     result = run_child("""
 import brimle.psd as psd
@@ -251,6 +281,26 @@ def test_right_set_on_a_justified_right_paragraph_draws_it_right_aligned_and_wri
     doc.save(str(tmp_path / "right.psd"))
     (theirs,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / "right.psd")).descendants() if l.kind == "type"]
     assert int(theirs.engine_dict["ParagraphRun"]["RunArray"][0]["ParagraphSheet"]["Properties"]["Justification"]) == 1
+
+
+def test_a_file_opened_again_draws_its_substituted_runs_alike_without_measuring_them_again(psd, fmt, tmp_path):
+    if fc("fc-list", ":postscriptname=Myriad7", "file").strip():
+        pytest.skip("Myriad7 is installed")
+    (tmp_path / "other").mkdir()
+    warm = text_layer(fmt, fmt.PsdImage(written_in(psd, fmt, tmp_path / "other", "Myriad7", "Other words")))
+    warm.update_text("The fonts loaded")
+    path = written_in(psd, fmt, tmp_path, "Myriad7", "Hello world, and more words")
+
+    def filled():
+        layer = text_layer(fmt, fmt.PsdImage(path))
+        started = time.perf_counter()
+        layer.update_text("Customer 7: Ms Zq Example, 123 High Street")
+        return time.perf_counter() - started, alpha(psd, layer), (layer.left, layer.top, layer.width)
+
+    first, drawn, place = filled()  # the scale measured: two drawings more than the fill itself
+    again = [filled() for _ in range(5)]
+    assert all(numpy.array_equal(a, drawn) and p == place for _, a, p in again)
+    assert min(t for t, _, _ in again) < 0.75 * first, (first, [t for t, _, _ in again])
 
 
 def test_a_vertical_layers_orientation_reads_vertical_from_any_wrapper(psd, fmt, tmp_path):

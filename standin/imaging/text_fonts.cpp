@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 namespace imaging::text {
 
@@ -23,12 +24,15 @@ namespace {
 std::mutex guard;
 std::mutex ranking_guard;  // the fallback rankings and the fallback faces found
 std::map<std::string, std::shared_ptr<FcFontSet>> rankings;           // by the request's text
-std::map<std::pair<std::string, char32_t>, const Face*> fallbacks;    // by the face's request and character
+// The fallback faces found, by the face's request (family, weight, slope and language) and the character.
+std::map<std::string, std::unordered_map<char32_t, const Face*>, std::less<>> fallbacks;
+size_t fallbacks_kept = 0;
 
 // The rankings and fallbacks found, forgotten where the fonts or the rules change.
 void forget_fallbacks() {
     std::lock_guard<std::mutex> lock(ranking_guard);
     rankings.clear(), fallbacks.clear();
+    fallbacks_kept = 0;
 }
 std::map<std::u16string, const Face*> resolved;      // by the name asked for
 std::map<std::pair<std::string, int>, Face*> loaded;  // by file and index
@@ -502,6 +506,17 @@ bool has_glyph(const Face& face, char32_t c) {
 }
 
 const Face* fallback(const Face& face, char32_t c, const std::string& language) {
+    // A character met before is answered from what was found then: the request is made once for it.
+    thread_local std::string key;
+    key.assign(face.family);
+    key += '\0';
+    key += char('0' + face.bold), key += char('0' + face.italic);
+    key += language;
+    {
+        std::lock_guard<std::mutex> lock(ranking_guard);
+        if (auto it = fallbacks.find(key); it != fallbacks.end())
+            if (auto found = it->second.find(c); found != it->second.end()) return found->second;
+    }
     // The request: the face's family and style, in the language.
     FcPattern* p = FcPatternCreate();
     if (p == nullptr) return nullptr;
@@ -511,14 +526,6 @@ const Face* fallback(const Face& face, char32_t c, const std::string& language) 
     if (!language.empty()) FcPatternAddString(p, FC_LANG, reinterpret_cast<const FcChar8*>(language.c_str()));
     FcConfigSubstitute(nullptr, p, FcMatchPattern);
     FcDefaultSubstitute(p);
-    std::string key = face.family + '\0' + char('0' + face.bold) + char('0' + face.italic) + language;
-    {
-        std::lock_guard<std::mutex> lock(ranking_guard);
-        if (auto it = fallbacks.find({key, c}); it != fallbacks.end()) {
-            FcPatternDestroy(p);
-            return it->second;
-        }
-    }
     std::shared_ptr<FcFontSet> ranked = ranked_for(p);
     FcPatternDestroy(p);
     const Face* out = nullptr;
@@ -532,7 +539,11 @@ const Face* fallback(const Face& face, char32_t c, const std::string& language) 
         }
     }
     std::lock_guard<std::mutex> lock(ranking_guard);
-    if (fallbacks.size() < 100000) fallbacks[{key, c}] = out;
+    if (fallbacks_kept < 100000) {
+        auto it = fallbacks.find(key);
+        if (it == fallbacks.end()) it = fallbacks.emplace(key, std::unordered_map<char32_t, const Face*>()).first;
+        if (it->second.emplace(c, out).second) ++fallbacks_kept;
+    }
     return out;
 }
 

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace imaging::text {
 
@@ -48,6 +51,21 @@ void reach(const Block& b, const Layout& l, double out[4]) {
 }
 
 namespace {
+
+// Premultiplied pixels made straight: each channel `c` under alpha `a` (1 to 254) rounded, at most 255.
+struct Straight {
+    uint8_t value[256][256];
+    Straight() {
+        for (uint32_t a = 1; a < 256; ++a)
+            for (uint32_t c = 0; c < 256; ++c) value[a][c] = uint8_t(std::min<uint32_t>(255, (c * 255 + a / 2) / a));
+    }
+    uint32_t of(uint32_t p) const {
+        const uint32_t a = p >> 24;
+        if (a == 0xFF || a == 0) return a == 0 ? 0 : p;  // opaque pixels are their own straight colour
+        const uint8_t* un = value[a];
+        return a << 24 | uint32_t(un[p >> 16 & 0xFF]) << 16 | uint32_t(un[p >> 8 & 0xFF]) << 8 | un[p & 0xFF];
+    }
+};
 
 // Draws the layout through the matrix `t` (text coordinates to pixels) onto a surface of `width` x `height`
 // pixels whose top left is (left, top): into `out`, straight alpha, cropped to the ink unless `whole`.
@@ -137,14 +155,27 @@ void render(const Block& b, const Layout& l, const double (&t)[6], double left, 
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     // Cropped to the ink, straight alpha.
+    static const Straight straight;
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     int x0 = width, y0 = height, x1 = -1, y1 = -1;
     if (whole) x0 = 0, y0 = 0, x1 = width - 1, y1 = height - 1;
     for (int yy = 0; yy < height && !whole; ++yy) {
+        // A row's ink from its first pixel with alpha to its last: the columns between need no look.
         const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(yy) * size_t(stride));
-        for (int xx = 0; xx < width; ++xx)
-            if (row[xx] >> 24) x0 = std::min(x0, xx), x1 = std::max(x1, xx), y0 = std::min(y0, yy), y1 = std::max(y1, yy);
+        int first = 0;
+#ifdef __SSE2__
+        const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+        while (first + 4 <= width &&
+               _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + first)), alpha),
+                                                 _mm_setzero_si128())) == 0xFFFF)
+            first += 4;
+#endif
+        while (first < width && (row[first] >> 24) == 0) ++first;
+        if (first == width) continue;
+        int last = width - 1;
+        while ((row[last] >> 24) == 0) --last;
+        x0 = std::min(x0, first), x1 = std::max(x1, last), y0 = std::min(y0, yy), y1 = yy;
     }
     if (x1 >= x0) {
         out.left = int32_t(left) + x0, out.top = int32_t(top) + y0;
@@ -153,15 +184,20 @@ void render(const Block& b, const Layout& l, const double (&t)[6], double left, 
         for (int yy = 0; yy < out.height; ++yy) {
             const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(yy + y0) * size_t(stride)) + x0;
             uint32_t* to = out.argb.data() + size_t(yy) * size_t(out.width);
-            for (int xx = 0; xx < out.width; ++xx) {
-                uint32_t p = row[xx], a = p >> 24;
-                if (a == 0) {
-                    to[xx] = 0;
-                    continue;
-                }
-                auto un = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
-                to[xx] = a << 24 | un(p >> 16 & 0xFF) << 16 | un(p >> 8 & 0xFF) << 8 | un(p & 0xFF);
+            int xx = 0;
+#ifdef __SSE2__
+            // Four pixels at a time where each is clear (made 0) or opaque (its own straight colour).
+            const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32(0xFF);
+            for (; xx + 4 <= out.width; xx += 4) {
+                const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + xx));
+                const __m128i a = _mm_srli_epi32(p, 24), clear = _mm_cmpeq_epi32(a, zero);
+                if (_mm_movemask_epi8(_mm_or_si128(clear, _mm_cmpeq_epi32(a, opaque))) == 0xFFFF)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + xx), _mm_andnot_si128(clear, p));
+                else
+                    for (int k = xx; k < xx + 4; ++k) to[k] = straight.of(row[k]);
             }
+#endif
+            for (; xx < out.width; ++xx) to[xx] = straight.of(row[xx]);
         }
     }
     cairo_surface_destroy(surface);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <mutex>
 
 #include "psd/psd_documents.h"
 #include "psd/layers/text/text_runs.h"
@@ -120,17 +122,45 @@ double ink_width(imaging::text::Block block, double scale) {
 // that a changed text is laid out with the writer's widths too. 1 where every run's font or a
 // metric-compatible substitute is installed, for vertical or warped text, and where the file's width tells
 // none.
+// The scales found, by what they were found from: the type data, the faces their fonts resolved to (a face
+// resolved again after the font rules changed is a face of its own) and the writer's width. A document
+// opened again (a template filled many times) finds its layers' scales here instead of drawing twice more.
+struct FoundScale {
+    psdfile::TypeData data;
+    std::vector<const imaging::text::Face*> faces;
+    double writers, scale;
+};
+std::mutex found_guard;
+std::deque<FoundScale> found_scales;  // the latest first, at most kFoundScales
+constexpr size_t kFoundScales = 256;
+
+bool same_drawing(const psdfile::TypeData& a, const psdfile::TypeData& b) {
+    return a.box == b.box && a.anti_alias == b.anti_alias && psdfile::same_type_data(a, b);
+}
+
 double advance_scale(void* layer, const psdfile::TypeData& was) {
     if (const py::Value* kept = psd_files::find(layer, kAdvanceScale); kept != nullptr && kept->tag != Tag::Null)
         return gen::double_of(*kept);
     double scale = 1;
     bool substituted = false;
+    std::vector<const imaging::text::Face*> faces;
     for (const psdfile::StyleSpan& s : was.styles)
         if (s.style.font >= 0 && size_t(s.style.font) < was.fonts.size())
-            if (const imaging::text::Face* face = imaging::text::resolve(was.fonts[size_t(s.style.font)].name))
+            if (const imaging::text::Face* face = imaging::text::resolve(was.fonts[size_t(s.style.font)].name)) {
                 substituted = substituted || face->by_kind;
+                faces.push_back(face);
+            }
     const double writers = double(psd_files::get_int(layer, "Right") - psd_files::get_int(layer, "Left"));
-    if (substituted && !was.vertical && !was.warped && writers > 2) {
+    const bool measured = substituted && !was.vertical && !was.warped && writers > 2;
+    if (measured) {
+        std::lock_guard<std::mutex> lock(found_guard);
+        for (const FoundScale& f : found_scales)
+            if (f.writers == writers && f.faces == faces && same_drawing(f.data, was)) {
+                psd_files::set(layer, kAdvanceScale, gen::of_double(f.scale));
+                return f.scale;
+            }
+    }
+    if (measured) {
         imaging::text::Block block = block_of(was, false);
         // The ink's width is the advances' sum scaled and the side bearings: two drawings find both.
         const double at_one = ink_width(block, 1);
@@ -141,6 +171,9 @@ double advance_scale(void* layer, const psdfile::TypeData& was) {
             if (!std::isfinite(scale)) scale = first;
             scale = std::clamp(scale, 0.5, 2.0);
         }
+        std::lock_guard<std::mutex> lock(found_guard);
+        found_scales.push_front({was, std::move(faces), writers, scale});
+        if (found_scales.size() > kFoundScales) found_scales.pop_back();
     }
     psd_files::set(layer, kAdvanceScale, gen::of_double(scale));
     return scale;
