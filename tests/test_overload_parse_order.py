@@ -80,7 +80,7 @@ def test_no_array_conversion_looks_at_its_items():
             assert "_conv_py_to_clr_array_items_" not in open(path, errors="replace").read(), path
 
 
-# ---- the Parts' refusal lists ------------------------------------------------------------------------------
+# ---- refusal lists in parse order ---------------------------------------------------------------------------
 
 AT_MOST_1 = "function takes at most 1 argument (2 given)"
 INT16 = "value '40000' is out of the INT16 range"

@@ -43,16 +43,24 @@ inline void bernstein(double t, double w[4]) {
 
 }  // namespace
 
+namespace {
+// The descriptor's names, in the enumeration's order.
+constexpr std::string_view kStyleNames[] = {"warpNone",     "warpCustom",   "warpArc",        "warpArcLower",
+                                            "warpArcUpper", "warpArch",     "warpBulge",      "warpShellLower",
+                                            "warpShellUpper", "warpFlag",   "warpWave",       "warpFish",
+                                            "warpRise",     "warpFisheye",  "warpInflate",    "warpSqueeze",
+                                            "warpTwist",    "warpCylinder"};
+}  // namespace
+
 WarpStyle warp_style_named(std::string_view name) {
-    // The descriptor's names, in the enumeration's order.
-    static constexpr std::string_view kNames[] = {"warpNone",     "warpCustom",   "warpArc",        "warpArcLower",
-                                                  "warpArcUpper", "warpArch",     "warpBulge",      "warpShellLower",
-                                                  "warpShellUpper", "warpFlag",   "warpWave",       "warpFish",
-                                                  "warpRise",     "warpFisheye",  "warpInflate",    "warpSqueeze",
-                                                  "warpTwist",    "warpCylinder"};
-    for (size_t k = 0; k < std::size(kNames); ++k)
-        if (name == kNames[k]) return WarpStyle(k);
+    for (size_t k = 0; k < std::size(kStyleNames); ++k)
+        if (name == kStyleNames[k]) return WarpStyle(k);
     return WarpStyle::None;
+}
+
+std::string_view warp_style_name(WarpStyle style) {
+    const size_t k = size_t(style);
+    return k < std::size(kStyleNames) ? kStyleNames[k] : kStyleNames[0];
 }
 
 const char* warp_fault(const WarpSpec& s) {

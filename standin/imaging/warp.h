@@ -35,6 +35,8 @@ enum class WarpStyle {
 
 // The style a warp descriptor's style name ("warpArc", "warpFlag", ...) names; None for a name it does not know.
 WarpStyle warp_style_named(std::string_view name);
+// The descriptor name of a style ("warpArc").
+std::string_view warp_style_name(WarpStyle style);
 
 struct WarpSpec {
     WarpStyle style = WarpStyle::None;

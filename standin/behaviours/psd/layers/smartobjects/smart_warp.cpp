@@ -25,17 +25,8 @@ using py::Value;
 
 namespace {
 
-// The warp styles of the settings' enumeration, in its order, by their descriptor names.
-const char* const kStyleNames[] = {"warpNone", "warpCustom", "warpArc",  "warpArcUpper", "warpArcLower",
-                                   "warpArch", "warpBulge",  "warpFlag", "warpFish",     "warpRise",
-                                   "warpWave", "warpTwist",  "warpSqueeze", "warpInflate"};
-constexpr int32_t kStyles = int32_t(sizeof kStyleNames / sizeof *kStyleNames);
-
-int32_t style_number(const std::string& name) {
-    for (int32_t k = 0; k < kStyles; ++k)
-        if (name == kStyleNames[k]) return k;
-    return 0;  // a style the enumeration has no member for reads as none, and is written back as read
-}
+// The settings' number of a style the descriptor names.
+int32_t style_number(const std::string& name) { return warp_values::style_number(imaging::warp_style_named(name)); }
 
 using warp_values::held;
 using warp_values::put;
@@ -97,7 +88,8 @@ void behaviour::SmartObjectLayer__set_WarpSettings(void* self, void* settings) {
     const Value before_value = now("Value"), before_xs = now("HorizontalMeshPoints"), before_ys = now("VerticalMeshPoints");
     const placed_values::WarpValues before = placed_values::warp_of(resource);
     placed_values::WarpValues w = before;
-    if (style > 0 && style < kStyles) w.style = kStyleNames[style];
+    if (const imaging::WarpStyle given_style = warp_values::style_of_number(style); given_style != imaging::WarpStyle::None)
+        w.style = std::string(imaging::warp_style_name(given_style));
     else if (style == 0 && (style_number(before.style) != 0 || psd_files::find(settings, warp_values::kStyleGiven) != nullptr))
         w.style = "warpNone";  // a style the enumeration has no member for reads as none: kept unless none is given
     w.rotate = psd_files::get_int(settings, "Rotate", 0) == 1 ? "Vrtc" : "Hrzn";

@@ -103,13 +103,17 @@ bool untouched(void* layer) {
     return true;
 }
 
+// The advances of the block's runs drawn in a family nearest in kind (not their font) scaled by `scale`.
+void scale_substitutes(imaging::text::Block& block, double scale) {
+    for (auto& [length, style] : block.styles)
+        if (const imaging::text::Face* face = imaging::text::resolve(style.font); face != nullptr && face->by_kind)
+            style.advance_scale = scale;
+}
+
 // The ink width of a block laid out and drawn with the advances of its substituted runs scaled by `scale`;
 // -1 where it draws nothing.
 double ink_width(imaging::text::Block block, double scale) {
-    for (auto& [length, style] : block.styles) {
-        const imaging::text::Face* face = imaging::text::resolve(style.font);
-        if (face != nullptr && face->by_kind) style.advance_scale = scale;
-    }
+    scale_substitutes(block, scale);
     imaging::text::Layout layout = imaging::text::lay_out(block);
     imaging::text::Drawn drawn;
     uint64_t needed = 0;
@@ -117,11 +121,6 @@ double ink_width(imaging::text::Block block, double scale) {
     return drawn.width;
 }
 
-// The scale of a loaded layer's substituted runs' advances that makes its own text, laid out again, as wide as
-// the writer drew it (the layer's width in the file): found at its first drawing and kept on the layer, so
-// that a changed text is laid out with the writer's widths too. 1 where every run's font or a
-// metric-compatible substitute is installed, for vertical or warped text, and where the file's width tells
-// none.
 // The scales found, by what they were found from: the type data, the faces their fonts resolved to (a face
 // resolved again after the font rules changed is a face of its own) and the writer's width. A document
 // opened again (a template filled many times) finds its layers' scales here instead of drawing twice more.
@@ -138,6 +137,11 @@ bool same_drawing(const psdfile::TypeData& a, const psdfile::TypeData& b) {
     return a.box == b.box && a.anti_alias == b.anti_alias && psdfile::same_type_data(a, b);
 }
 
+// The scale of a loaded layer's substituted runs' advances that makes its own text, laid out again, as wide as
+// the writer drew it (the layer's width in the file): found at its first drawing and kept on the layer, so
+// that a changed text is laid out with the writer's widths too. 1 where every run's font or a
+// metric-compatible substitute is installed, for vertical or warped text, and where the file's width tells
+// none.
 double advance_scale(void* layer, const psdfile::TypeData& was) {
     if (const py::Value* kept = psd_files::find(layer, kAdvanceScale); kept != nullptr && kept->tag != Tag::Null)
         return gen::double_of(*kept);
@@ -254,10 +258,7 @@ bool draw_anew(void* layer, bool always) {
     const double scale = made ? 1 : advance_scale(layer, was);
     imaging::text::Block block = block_of(now, made);
     block.transform[4] += dx, block.transform[5] += dy;
-    if (scale != 1)
-        for (auto& [length, style] : block.styles)
-            if (const imaging::text::Face* face = imaging::text::resolve(style.font); face != nullptr && face->by_kind)
-                style.advance_scale = scale;
+    if (scale != 1) scale_substitutes(block, scale);
     imaging::text::Layout layout = imaging::text::lay_out(block);
     imaging::text::Drawn drawn;
     uint64_t needed = 0;

@@ -58,18 +58,25 @@ void* point(double x, double y) {
     return p;
 }
 
-// The settings' enumeration number of a style (its members in their order: none, custom, arc, arc upper, arc
-// lower, arch, bulge, flag, fish, rise, wave, twist, squeeze, inflate); none for a style it has no member for.
+// The settings' enumeration members in their order: none, custom, arc, arc upper, arc lower, arch, bulge, flag,
+// fish, rise, wave, twist, squeeze, inflate.
+constexpr imaging::WarpStyle kMembers[] = {
+    imaging::WarpStyle::None,  imaging::WarpStyle::Custom,   imaging::WarpStyle::Arc,   imaging::WarpStyle::ArcUpper,
+    imaging::WarpStyle::ArcLower, imaging::WarpStyle::Arch,  imaging::WarpStyle::Bulge, imaging::WarpStyle::Flag,
+    imaging::WarpStyle::Fish,  imaging::WarpStyle::Rise,     imaging::WarpStyle::Wave,  imaging::WarpStyle::Twist,
+    imaging::WarpStyle::Squeeze, imaging::WarpStyle::Inflate};
+
+}  // namespace
+
 int32_t style_number(imaging::WarpStyle style) {
-    using S = imaging::WarpStyle;
-    static constexpr S kOrder[] = {S::None, S::Custom, S::Arc,  S::ArcUpper, S::ArcLower, S::Arch,    S::Bulge,
-                                   S::Flag, S::Fish,   S::Rise, S::Wave,     S::Twist,    S::Squeeze, S::Inflate};
-    for (int32_t k = 0; k < int32_t(std::size(kOrder)); ++k)
-        if (kOrder[k] == style) return k;
+    for (int32_t k = 0; k < int32_t(std::size(kMembers)); ++k)
+        if (kMembers[k] == style) return k;
     return 0;
 }
 
-}  // namespace
+imaging::WarpStyle style_of_number(int32_t number) {
+    return number >= 0 && number < int32_t(std::size(kMembers)) ? kMembers[number] : imaging::WarpStyle::None;
+}
 
 void* new_settings(const imaging::WarpSpec& w) {
     void* ws = gen::new_instance(runtime_name::WarpSettings);

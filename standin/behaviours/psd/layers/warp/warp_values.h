@@ -16,6 +16,11 @@ inline constexpr char kStyleGiven[] = "(warp style given)";
 // (rounded to whole pixels) and its 16 mesh points.
 void* new_settings(const imaging::WarpSpec& w);
 
+// The settings' enumeration number of a style (none for a style it has no member for), and the style of a
+// number (none for a number beyond the members).
+int32_t style_number(imaging::WarpStyle style);
+imaging::WarpStyle style_of_number(int32_t number);
+
 // Sets an object's property `name` (a property it has) to `v`.
 void put(void* obj, const char* name, const py::Value& v);
 // The value of a new handle, the handle released.
