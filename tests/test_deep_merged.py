@@ -1,7 +1,7 @@
 """The merged image a save makes anew for a changed document of 16 or 32 bits, or in CMYK or Lab: composited at
 the document's depth and in its mode (16-bit samples that no 8-bit composite gives, 32-bit values above 1
-kept, CMYK blended on its ink samples, Lab on L, a and b), flagged as real; where the layers hold what the
-compositor at depth does not draw, the 8-bit composite widened. An unchanged save is still the file itself."""
+kept, CMYK blended on its ink samples, Lab on L, a and b), flagged as real, fill layers drawn from their
+settings too. An unchanged save is still the file itself."""
 
 import colorsys
 import os
@@ -120,8 +120,8 @@ def test_a_transparent_canvas_keeps_its_alpha_and_flattens_over_the_modes_white(
     assert np.abs(got - want).max() <= 1.01 / 65535
 
 
-def test_what_the_depth_compositor_does_not_draw_falls_back_to_the_widened_8_bit_composite(psd, tmp_path):
-    # A fill layer drawn from its settings is the 8-bit compositor's: its composite widened (v * 257).
+def test_a_fill_layer_drawn_from_its_settings_composites_at_depth(psd, tmp_path):
+    # A fill layer drawn from its settings over the layers: its colour mixed in at depth, rounded once.
     colour = w.descriptor_block(b"null", [(b"Clr ", w.rgb_color(200, 40, 90))])
     fill = dd.Layer("fill", (0, 0, H, W), opacity=102, blocks=w.tagged(b"SoCo", colour))
     saved = []
@@ -136,9 +136,9 @@ def test_what_the_depth_compositor_does_not_draw_falls_back_to_the_widened_8_bit
     (plain, _), (filled, real) = saved
     assert real
     assert np.count_nonzero(np.rint(plain * 65535) % 257) > plain.size // 2  # at depth
-    assert np.all(np.rint(filled * 65535) % 257 == 0)  # the 8-bit composite widened
+    assert np.count_nonzero(np.rint(filled * 65535) % 257) > filled.size // 2
     want = plain * (1 - 102 / 255) + np.array([200, 40, 90])[:, None, None] / 255 * 102 / 255
-    assert np.abs(filled - want).max() <= 2.01 / 255  # the fill over it, within the 8-bit rounding
+    assert np.abs(filled - want).max() <= 1.01 / 65535  # the fill over it, within a 16-bit level
 
 
 @pytest.mark.parametrize("mode,depth", CASES)

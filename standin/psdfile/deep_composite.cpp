@@ -1,10 +1,13 @@
 // Compositing the visible layers of a document at its depth and in its mode, in floats, row by row: the tree
-// made ready once (what it cannot draw refused), then each row taken through it by a lane.
+// made ready once, then each row taken through it by a lane. Fills, strokes and effects are drawn from the
+// renderers the 8-bit compositor shares (their coverage as it is, their colours unrounded), their colours
+// taken from RGB into the document's mode for the pixels they cover.
 #include "deep_composite.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 
 #include "adjustments.h"
 #include "blend_modes.h"
@@ -26,18 +29,23 @@ struct DeepComposer::Node {
     const CompositeNode* node = nullptr;
     size_t slot = 0, level = 0;
     Blend mode = Blend::Normal;
-    enum class From : uint8_t { None, Record, Deep, Argb } from = From::None;
+    enum class From : uint8_t { None, Record, Deep, Argb, Fill } from = From::None;
     const Channel* planes[4] = {};   // a record's colour channels
     const Channel* alpha = nullptr;  // and its transparency (null: opaque)
+    Fill own_fill;                   // a fill or shape layer's settings, drawn (From::Fill)
     float opacity = 1, fill = 1;     // fill: a fill opacity that enters the blend (else it is in `opacity`)
     const Channel* mask = nullptr;   // the user mask, decoded at the document's depth
     std::unique_ptr<Channel> own_mask;
     float mask_default = 1;
-    std::unique_ptr<LayerShape> shape;  // its vector mask, its masks' density and feather
+    std::unique_ptr<LayerShape> shape;  // its vector mask and stroke, its masks' density and feather
     std::unique_ptr<Adjustment> adjustment;  // an adjustment layer's, applied over the canvas (null: none)
+    std::unique_ptr<LayerEffects> effects;   // the effects drawn with it (null: none)
+    std::vector<Blend> effect_modes;         // and their modes
     int32_t top = 0, bottom = 0, left = 0, right = 0;  // the rectangle its pixels cover
     int32_t x0 = 0, x1 = 0;                            // and the canvas columns of it
     bool drawn = false, isolated = false;
+    bool bounded = false;  // an artboard: its layers cut to its rectangle `bound`
+    int32_t bound[4] = {0, 0, 0, 0};
     std::vector<Node> children, clips;
 };
 
@@ -85,14 +93,62 @@ void narrow_row(const float* in, size_t stride, size_t count, uint8_t* out) {
     }
 }
 
-// The blend B(cb, cs) of a backdrop pixel `b` and a source pixel `s` (C colours) by `mode` into `out`: the
-// source's colours for a mode that does not blend, held to 0..1 where `clamp`; a non-separable mode's in RGB
-// (a gray's R = G = B, back as its luma).
-void blended(Blend mode, int C, bool clamp, const float* b, const float* s, float* out) {
+// A pixel's colours as the channels of `mode` hold them (`bytes` a sample) in RGB (0..1), and back.
+void to_rgb(ColorMode mode, int bytes, const float* s, double rgb[3]) {
+    namespace deep = imaging::deep;
+    switch (mode) {
+    case ColorMode::RGB: rgb[0] = s[0], rgb[1] = s[1], rgb[2] = s[2]; break;
+    case ColorMode::CMYK: {
+        const double ink[4] = {s[0], s[1], s[2], s[3]};
+        deep::unseparate(ink, rgb);
+        break;
+    }
+    case ColorMode::Lab: {
+        const double values[3] = {s[0], s[1], s[2]};
+        double lab[3];
+        deep::lab_of_values(values, bytes, lab);
+        deep::lab_to_rgb(lab, rgb);
+        break;
+    }
+    default: rgb[0] = rgb[1] = rgb[2] = s[0]; break;
+    }
+}
+
+void from_rgb(ColorMode mode, int bytes, const double rgb[3], float* out) {
+    namespace deep = imaging::deep;
+    double v[4];
+    int C = 1;
+    switch (mode) {
+    case ColorMode::RGB: std::copy(rgb, rgb + 3, v), C = 3; break;
+    case ColorMode::CMYK: deep::separate(rgb, v), C = 4; break;
+    case ColorMode::Lab: {
+        double lab[3];
+        deep::rgb_to_lab(rgb, lab);
+        deep::values_of_lab(lab, bytes, v);
+        C = 3;
+        break;
+    }
+    default: v[0] = deep::luma(rgb); break;
+    }
+    for (int k = 0; k < C; ++k) out[k] = float(v[k]);
+}
+
+// The blend B(cb, cs) of a backdrop pixel `b` and a source pixel `s` (C colours of `cm`, `bytes` a sample)
+// by `mode` into `out`: the source's colours for a mode that does not blend, held to 0..1 where `clamp`; a
+// non-separable mode's in RGB (a gray's R = G = B, back as its luma; CMYK and Lab through RGB and back).
+void blended(Blend mode, int C, bool clamp, const float* b, const float* s, float* out, ColorMode cm, int bytes) {
     auto held = [clamp](double v) { return float(clamp ? std::clamp(v, 0.0, 1.0) : v); };
     const bool gray = C == 1;
     if (separable(mode)) {
         for (int i = 0; i < C; ++i) out[i] = held(separable_blend(mode, b[i], s[i]));
+    } else if (non_separable(mode) && (cm == ColorMode::CMYK || cm == ColorMode::Lab)) {
+        double cb[3], cs[3], v[3];
+        to_rgb(cm, bytes, b, cb), to_rgb(cm, bytes, s, cs);
+        non_separable_blend(mode, cb, cs, v);
+        if (clamp)
+            for (double& c : v) c = std::clamp(c, 0.0, 1.0);
+        from_rgb(cm, bytes, v, out);
+        for (int i = 0; i < C; ++i) out[i] = held(out[i]);
     } else if (non_separable(mode)) {
         const double cb[3] = {b[0], b[gray ? 0 : 1], b[gray ? 0 : 2]}, cs[3] = {s[0], s[gray ? 0 : 1], s[gray ? 0 : 2]};
         double v[3];
@@ -132,8 +188,9 @@ DeepComposer::DeepComposer(const Document& doc, const std::vector<CompositeNode>
         refuse("colour mode " + std::to_string(int(doc.mode)));
     unpixelled_left_ = uint64_t(doc.width) * doc.height * 4 + (uint64_t(16) << 20);
     if (ok()) prepare(tree, top_, 0);
-    // Each level's rows, and a lane's rows together, are held to what the canvas justifies.
-    const uint64_t lane = uint64_t(std::max(0, width_)) * uint64_t(colours_ + 2) * 4 * (levels_ + 2);
+    // Each level's rows (twice theirs where a group passes through with layers clipped to it or effects,
+    // and a row for a group's effects), and a lane's rows together, are held to what the canvas justifies.
+    const uint64_t lane = uint64_t(std::max(0, width_)) * uint64_t(colours_ + 2) * 4 * (levels_ * 3 + 6);
     if (ok() && lane > (uint64_t(64) << 20) + uint64_t(std::max(0, width_)) * uint64_t(std::max(0, height_)) * 4)
         refuse("groups nested too deep");
 }
@@ -162,30 +219,37 @@ void DeepComposer::prepare(const std::vector<CompositeNode>& list, std::vector<N
         const Layer* r = n.record;
         p.mode = blend_of(n.blend_key);
         p.x0 = 0, p.x1 = width_;
-        if (non_separable(p.mode) && (doc_.mode == ColorMode::CMYK || doc_.mode == ColorMode::Lab)) {
-            refuse("a non-separable blend mode in a CMYK or Lab document");
-            return;
-        }
         const LayerKind kind = r != nullptr ? kind_of(*r) : LayerKind::Pixel;
         const uint8_t fill = r != nullptr ? fill_opacity(*r) : 255;
         if (n.group) {
-            if (kind == LayerKind::Artboard) return refuse("an artboard");
             prepare(n.children, p.children, p.level + 1);
+            artboard_background(p);
             // One that passes through at a fill opacity below whole confines the adjustments in it to its own
             // layers, as if isolated.
             bool adjusts = false;
             each_node(p.children, [&](const Node& c) { adjusts = adjusts || c.adjustment; });
             p.isolated = p.mode != Blend::PassThrough || (fill < 255 && adjusts);
-            if (into != &out && !p.isolated) return refuse("a group passing through clipped to a layer");
+            group_effects(p);
         } else if (kind == LayerKind::Adjustment) {  // applied to what lies beneath it, over the canvas
             if (r == nullptr || !(p.adjustment = read_adjustment(doc_, *r))) continue;
             p.top = p.left = 0, p.bottom = height_, p.right = width_;
         } else {
             const int32_t w = extent(n.left, n.right), h = extent(n.top, n.bottom);
-            if (!n.own_pixels && r != nullptr && drawn_from_fill(*r)) return refuse("a fill or shape layer drawn from its settings");
-            if (w <= 0 || h <= 0) continue;
-            const size_t count = size_t(w) * size_t(h);
-            if (n.own_pixels) {
+            int32_t rect[4] = {n.left, n.top, n.right, n.bottom};
+            if (!n.own_pixels && r != nullptr && drawn_from_fill(*r)) {
+                p.own_fill = layer_fill(doc_, *r, patterns_);
+                if (p.own_fill.kind == FillKind::None && has_path_stroke(doc_, *r))  // a stroke without its fill
+                    p.own_fill.kind = FillKind::Solid, p.own_fill.colour[3] = 0;
+                if (p.own_fill.kind != FillKind::None && (w <= 0 || h <= 0))  // a fill without a rectangle fills the canvas
+                    rect[0] = 0, rect[1] = 0, rect[2] = width_, rect[3] = height_;
+            }
+            if (p.own_fill.kind != FillKind::None) {
+                if (rect[2] <= rect[0] || rect[3] <= rect[1]) continue;
+                p.from = Node::From::Fill;
+            } else if (w <= 0 || h <= 0) {
+                continue;
+            } else if (n.own_pixels) {
+                const size_t count = size_t(w) * size_t(h);
                 const imaging::DeepImage* d = n.deep;
                 if (d != nullptr && d->width == w && d->height == h && d->bytes == doc_.depth / 8 &&
                     d->colours == colours_ && d->model == model_of(doc_.mode) && d->plane_count() == int(d->planes.size()))
@@ -204,16 +268,17 @@ void DeepComposer::prepare(const std::vector<CompositeNode>& list, std::vector<N
                 if (!whole) continue;
                 p.from = Node::From::Record;
             }
-            p.top = n.top, p.bottom = n.bottom, p.left = n.left, p.right = n.right;
-            p.x0 = std::max(0, n.left), p.x1 = std::min(width_, n.right);
+            p.left = rect[0], p.top = rect[1], p.right = rect[2], p.bottom = rect[3];
+            p.x0 = std::max(0, rect[0]), p.x1 = std::min(width_, rect[2]);
             if (p.x0 >= p.x1) continue;
             p.drawn = true;
-        }
-        if (r != nullptr && !p.adjustment) {  // an adjustment layer's effects are drawn by neither compositor
-            const int32_t rect[4] = {n.group ? 0 : p.left, n.group ? 0 : p.top, n.group ? width_ : p.right,
-                                     n.group ? height_ : p.bottom};
-            if (read_effects(doc_, *r, rect, patterns_, uint64_t(16) << 20)) return refuse("layer effects");
-            if (has_path_stroke(doc_, *r)) return refuse("a shape's stroke");
+            if (r != nullptr) {
+                // The strokes of all the layers keep their coverage in as many bytes as the canvas and this
+                // layer take decoded.
+                const uint64_t room = (uint64_t(width_) * uint64_t(std::max(0, height_)) +
+                                       uint64_t(std::max(0, w)) * uint64_t(std::max(0, h))) * 4;
+                layer_effects(p, rect, room);
+            }
         }
         if (r != nullptr && r->mask.present && !(r->mask.flags & 0x02)) {
             p.mask = r->channel(-2);
@@ -228,12 +293,14 @@ void DeepComposer::prepare(const std::vector<CompositeNode>& list, std::vector<N
             p.mask_default = r->mask.default_color / 255.0f;
         }
         const bool whole = n.group || p.adjustment;  // its masks apply over the canvas
-        if (r != nullptr && (whole || p.drawn)) {  // its vector mask, its masks' density and feather
+        if (r != nullptr && (whole || p.drawn)) {  // its vector mask and stroke, its masks' density and feather
             const int32_t y0 = whole ? 0 : std::max(0, p.top), y1 = whole ? height_ : std::min(height_, p.bottom);
             const uint8_t mask_default = r->mask.default_color;
+            const bool drawn_fill = p.from == Node::From::Fill;
+            // The planes of groups, adjustments and fills over the canvas are held, all together, to the canvas's bytes.
             naming_layer(doc_, *r, [&] {
-                p.shape = LayerShape::make(doc_, *r, p.mask, mask_default, p.x0, p.x1, y0, y1, false, patterns_,
-                                           whole ? &unpixelled_left_ : nullptr);
+                p.shape = LayerShape::make(doc_, *r, p.mask, mask_default, p.x0, p.x1, y0, y1, drawn_fill, patterns_,
+                                           whole || drawn_fill ? &unpixelled_left_ : nullptr);
             });
             if (p.shape && p.shape->applies_user_mask()) p.mask = nullptr;
         }
@@ -242,13 +309,64 @@ void DeepComposer::prepare(const std::vector<CompositeNode>& list, std::vector<N
     }
 }
 
+// An artboard's layers cut to its rectangle, and its background as the first of them (made for it:
+// `backgrounds_` holds its node).
+void DeepComposer::artboard_background(Node& p) {
+    int32_t rect[4];
+    Fill fill;
+    if (p.node->record == nullptr || kind_of(*p.node->record) != LayerKind::Artboard) return;
+    // One whose rectangle is empty or inverted cuts nothing: its layers show as a group's.
+    p.bounded = artboard_rect(*p.node->record, p.bound) && p.bound[2] > p.bound[0] && p.bound[3] > p.bound[1];
+    if (!artboard_fill(*p.node->record, rect, fill)) return;
+    Node b;
+    b.x0 = std::max(0, rect[0]), b.x1 = std::min(width_, rect[2]);
+    if (b.x0 >= b.x1 || rect[3] <= 0 || rect[1] >= height_) return;
+    CompositeNode& n = backgrounds_.emplace_back();
+    n.left = b.left = rect[0], n.top = b.top = rect[1], n.right = b.right = rect[2], n.bottom = b.bottom = rect[3];
+    b.node = &n, b.slot = slots_++, b.level = p.level + 1, b.own_fill = fill, b.from = Node::From::Fill, b.drawn = true;
+    p.children.insert(p.children.begin(), std::move(b));
+}
+
+// The effects of a node's record over `rect` ({left, top, right, bottom}), their strokes within `room` bytes.
+void DeepComposer::layer_effects(Node& p, const int32_t rect[4], uint64_t room) {
+    p.effects = read_effects(doc_, *p.node->record, rect, patterns_, room > effect_bytes_ ? room - effect_bytes_ : 0);
+    if (!p.effects) return;
+    effect_layers_ = true;
+    for (const EffectPass& e : p.effects->passes) {
+        p.effect_modes.push_back(blend_of(e.blend_key));
+        if (!e.overlay()) effect_bytes_ += uint64_t(int64_t(e.right) - e.left) * uint64_t(int64_t(e.bottom) - e.top);
+    }
+}
+
+// A group's rectangle, its layers' together on the canvas, and the effects drawn with it over it.
+void DeepComposer::group_effects(Node& p) {
+    int32_t box[4] = {width_, height_, 0, 0};
+    for (const Node& c : p.children)
+        if (c.right > c.left && c.bottom > c.top)
+            box[0] = std::min(box[0], c.left), box[1] = std::min(box[1], c.top),
+            box[2] = std::max(box[2], c.right), box[3] = std::max(box[3], c.bottom);
+    box[0] = std::max(box[0], 0), box[1] = std::max(box[1], 0);
+    box[2] = std::min(box[2], width_), box[3] = std::min(box[3], height_);
+    if (box[2] <= box[0] || box[3] <= box[1]) return;
+    p.left = box[0], p.top = box[1], p.right = box[2], p.bottom = box[3];
+    if (p.node->record != nullptr) layer_effects(p, box, uint64_t(width_) * uint64_t(std::max(0, height_)) * 8);
+}
+
 DeepComposer::Lane::Lane(const DeepComposer& c) : c_(c) {
     const size_t w = size_t(std::max(0, c.width_)), px = size_t(c.colours_) + 1;
     src_.resize(w * px), cover_.resize(w), mask_.resize(w), bytes_.resize(w);
-    own_.resize(c.levels_), shape_.resize(c.levels_);
+    rgba_.resize(w * 4), stroke_.resize(w * px);
+    own_.resize(c.levels_), shape_.resize(c.levels_), alone_.resize(c.levels_);
     for (size_t k = 0; k < c.levels_; ++k) own_[k].resize(w * px), shape_[k].resize(w);
+    if (c.effect_layers_) {
+        fx_src_.resize(w * px), fx_fill_.resize(w * px), fx_shape_.resize(w), fx_bytes_.resize(w);
+        fx_group_.resize(c.levels_);
+    }
     rows_.resize(c.slots_);
     each_node(c.top_, [&](const Node& p) {
+        // The rows a group that passes through composites its layers in a second time, on their own.
+        if (p.node->group && !p.isolated && (!p.clips.empty() || p.effects)) alone_[p.level].resize(w * px);
+        if (p.node->group && p.effects) fx_group_[p.level].resize(w * px);
         if (!p.drawn || p.from != Node::From::Record) return;
         for (int k = 0; k < c.colours_; ++k) rows_[p.slot].push_back(std::make_unique<ChannelRows>(c.doc_, *p.planes[k]));
         if (p.alpha != nullptr) rows_[p.slot].push_back(std::make_unique<ChannelRows>(c.doc_, *p.alpha));
@@ -278,16 +396,53 @@ void DeepComposer::Lane::nodes(const std::vector<Node>& list, float* canvas, int
     }
 }
 
-// `count` pixels of row `y` of a layer's own pixels over the columns it covers, into `out` (colours and
-// alpha a pixel), the vector mask's coverage on their alpha.
-void DeepComposer::Lane::source(const Node& p, int32_t y, float* out) {
+// `count` RGBA pixels (floats from 0 to 1) into the document's mode, as many colours and an alpha a pixel.
+void DeepComposer::Lane::in_mode(const float* rgba, size_t count, float* out) const {
+    const int C = c_.colours_;
+    const size_t px = size_t(C) + 1;
+    const ColorMode mode = c_.doc_.mode;
+    const int bytes = c_.doc_.depth / 8;
+    for (size_t k = 0; k < count; ++k) {
+        const float* s = rgba + k * 4;
+        float* o = out + k * px;
+        o[C] = s[3];
+        if (mode == ColorMode::RGB) {
+            o[0] = s[0], o[1] = s[1], o[2] = s[2];
+            continue;
+        }
+        // A colour met again (a solid fill's, a flat run of a gradient) is separated once.
+        if (k > 0 && std::memcmp(s, s - 4, 3 * sizeof(float)) == 0) {
+            std::copy(o - px, o - px + C, o);
+            continue;
+        }
+        const double rgb[3] = {s[0], s[1], s[2]};
+        from_rgb(mode, bytes, rgb, o);
+    }
+}
+
+// `count` pixels of a fill over canvas row `y` from column `x` in the document's mode into `out`.
+void DeepComposer::Lane::fill_row(const Fill& f, int32_t y, int32_t x, int32_t count, float* out) {
+    const size_t px = size_t(c_.colours_) + 1;
+    for (int32_t k = 0; k < count;) {  // in pieces no wider than the lane's rows
+        const int32_t n = std::min<int32_t>(count - k, int32_t(std::max<size_t>(1, rgba_.size() / 4)));
+        fill_rows(f, y, x + k, n, rgba_.data());
+        in_mode(rgba_.data(), size_t(n), out + size_t(k) * px);
+        k += n;
+    }
+}
+
+// `count` pixels of row `y` of a layer's own pixels from column `x` (within its rectangle, on the canvas or
+// beyond) into `out` (colours and alpha a pixel), its vector mask's coverage and its stroke on them.
+void DeepComposer::Lane::source(const Node& p, int32_t y, int32_t x, int32_t count_in, float* out) {
     const CompositeNode& n = *p.node;
     const int C = c_.colours_;
-    const size_t px = size_t(C) + 1, count = size_t(p.x1 - p.x0);
-    const int32_t row_in = int32_t(int64_t(y) - n.top), column_in = int32_t(int64_t(p.x0) - n.left);
+    const size_t px = size_t(C) + 1, count = size_t(count_in);
+    const int32_t row_in = int32_t(int64_t(y) - p.top), column_in = int32_t(int64_t(x) - p.left);
     const uint16_t depth = c_.doc_.depth;
     const size_t bytes = depth / 8;
-    if (p.from == Node::From::Record) {
+    if (p.from == Node::From::Fill) {
+        fill_row(p.own_fill, y, x, count_in, out);
+    } else if (p.from == Node::From::Record) {
         const auto& rows = rows_[p.slot];
         for (int k = 0; k < C; ++k) widen_row(rows[size_t(k)]->row(uint32_t(row_in)) + size_t(column_in) * bytes, depth, count, out + k, px);
         if (p.alpha != nullptr)
@@ -300,7 +455,7 @@ void DeepComposer::Lane::source(const Node& p, int32_t y, float* out) {
             using T = decltype(t);
             for (int k = 0; k <= C; ++k) {
                 const T* in = d.plane<T>(k).row(row_in) + column_in;
-                for (size_t x = 0; x < count; ++x) out[x * px + size_t(k)] = float(in[x]) / imaging::Sample<T>::one;
+                for (size_t i = 0; i < count; ++i) out[i * px + size_t(k)] = float(in[i]) / imaging::Sample<T>::one;
             }
         });
     } else {
@@ -308,22 +463,22 @@ void DeepComposer::Lane::source(const Node& p, int32_t y, float* out) {
         const ColourWriter colours(c_.doc_);
         for (int k = 0; k < C; ++k) {
             colours.channel(k, argb, count, bytes_.data());
-            for (size_t x = 0; x < count; ++x) out[x * px + size_t(k)] = bytes_[x] * (1.0f / 255.0f);
+            for (size_t i = 0; i < count; ++i) out[i * px + size_t(k)] = bytes_[i] * (1.0f / 255.0f);
         }
-        for (size_t x = 0; x < count; ++x) out[x * px + size_t(C)] = float(argb[x] >> 24) * (1.0f / 255.0f);
+        for (size_t i = 0; i < count; ++i) out[i * px + size_t(C)] = float(argb[i] >> 24) * (1.0f / 255.0f);
     }
-    if (p.shape) {
-        std::fill(bytes_.begin(), bytes_.begin() + std::ptrdiff_t(count), uint8_t(255));
-        p.shape->coverage(y, p.x0, int32_t(count), bytes_.data());
-        for (size_t x = 0; x < count; ++x) out[x * px + size_t(C)] *= bytes_[x] * (1.0f / 255.0f);
-    }
+    if (p.shape)
+        p.shape->apply(y, x, count_in, out, C, stroke_.data(), [](void* ctx, const Fill& f, int32_t y, int32_t x, int32_t n, float* o) {
+            static_cast<Lane*>(ctx)->fill_row(f, y, x, n, o);
+        }, this);
 }
 
-// The user mask's values (a group's times its vector mask's coverage) over `count` canvas columns of row `y`
-// from column `x0`, into mask_; false for a node without masks there.
+// The user mask's values (a group's times its vector mask's coverage; nothing beyond an artboard's
+// rectangle) over `count` canvas columns of row `y` from column `x0`, into mask_; false for a node without
+// masks there.
 bool DeepComposer::Lane::mask_row(const Node& p, int32_t y, int32_t x0, int32_t count) {
     const bool group_shape = (p.node->group || p.adjustment) && p.shape;
-    if (p.mask == nullptr && !group_shape) return false;
+    if (p.mask == nullptr && !group_shape && !p.bounded) return false;
     if (p.mask != nullptr) {
         const Layer& l = *p.node->record;
         const Channel& m = *p.mask;
@@ -343,13 +498,24 @@ bool DeepComposer::Lane::mask_row(const Node& p, int32_t y, int32_t x0, int32_t 
         p.shape->coverage(y, x0, count, bytes_.data());
         for (int32_t k = 0; k < count; ++k) mask_[size_t(k)] *= bytes_[size_t(k)] * (1.0f / 255.0f);
     }
+    if (p.bounded)
+        for (int32_t k = 0; k < count; ++k) {
+            const int64_t x = int64_t(x0) + k;
+            if (y < p.bound[1] || y >= p.bound[3] || x < p.bound[0] || x >= p.bound[2]) mask_[size_t(k)] = 0;
+        }
     return true;
 }
 
 void DeepComposer::Lane::layer(const Node& p, float* canvas, int32_t y) {
-    if (!p.drawn || y < p.top || y >= p.bottom) return;
-    source(p, y, src_.data());
+    if (!p.drawn) return;
+    if (y < p.top || y >= p.bottom) {
+        if (p.effects) effects(p, nullptr, canvas, y, true), effects(p, nullptr, canvas, y, false);  // beyond its rows
+        return;
+    }
+    source(p, y, p.x0, p.x1 - p.x0, src_.data());
+    if (p.effects) effects(p, nullptr, canvas, y, true);
     blend(p, src_.data(), canvas, y);
+    if (p.effects) effects(p, src_.data(), canvas, y, false);
 }
 
 void DeepComposer::Lane::group(const Node& p, float* canvas, int32_t y) {
@@ -358,18 +524,29 @@ void DeepComposer::Lane::group(const Node& p, float* canvas, int32_t y) {
     if (p.isolated) {
         std::fill(own, own + w * px, 0.0f);
         nodes(p.children, own, y);
+        if (p.effects) effects(p, nullptr, canvas, y, true);
         blend(p, own, canvas, y);
+        if (p.effects) effects(p, y >= p.top && y < p.bottom ? own : nullptr, canvas, y, false);
         return;
+    }
+    // One with effects draws them from its layers on their own: those beneath it first, the rest over what
+    // its layers leave on the canvas.
+    float* alone = p.effects ? alone_[p.level].data() : nullptr;
+    if (alone != nullptr) {
+        std::fill(alone, alone + w * px, 0.0f);
+        nodes(p.children, alone, y);
+        effects(p, nullptr, canvas, y, true);
     }
     if (!mask_row(p, y, 0, int32_t(w)) && p.opacity >= 1.0f) {  // passes through
         nodes(p.children, canvas, y);
-        return;
+    } else {
+        // Its layers onto a copy of the canvas, which its masks and opacity take the canvas toward (its
+        // masks' row made anew: its layers' own masks take mask_ meanwhile).
+        std::copy(canvas, canvas + w * px, own);
+        nodes(p.children, own, y);
+        toward(p, mask_row(p, y, 0, int32_t(w)), canvas, own);
     }
-    // Its layers onto a copy of the canvas, which its masks and opacity take the canvas toward (its masks'
-    // row made anew: its layers' own masks take mask_ meanwhile).
-    std::copy(canvas, canvas + w * px, own);
-    nodes(p.children, own, y);
-    toward(p, mask_row(p, y, 0, int32_t(w)), canvas, own);
+    if (alone != nullptr) effects(p, y >= p.top && y < p.bottom ? alone : nullptr, canvas, y, false);
 }
 
 // The canvas row taken toward `own` (a row over the whole canvas) by the node's masks (mask_, where `masked`)
@@ -392,24 +569,51 @@ void DeepComposer::Lane::toward(const Node& p, bool masked, float* canvas, const
     }
 }
 
-// A clipping group: the base's own pixels (an isolated group's composite), the layers clipped to it
+// A clipping group: the base's own pixels (a group's composite: one that passes through gives the colours
+// that, by its layers' own alpha over the canvas, give its layers over the canvas), the layers clipped to it
 // composited onto them, and the result, with the base's alpha, blended as the base is.
 void DeepComposer::Lane::clipping(const Node& p, float* canvas, int32_t y) {
     const size_t w = size_t(c_.width_), px = size_t(c_.colours_) + 1;
     const int C = c_.colours_;
     float* own = own_[p.level].data();
     float* shape = shape_[p.level].data();
-    std::fill(own, own + w * px, 0.0f);
-    if (p.node->group) {
+    if (p.node->group && !p.isolated) {
+        float* alone = alone_[p.level].data();
+        std::fill(alone, alone + w * px, 0.0f);
+        nodes(p.children, alone, y);
+        std::copy(canvas, canvas + w * px, own);
+        nodes(p.children, own, y);
+        for (size_t x = 0; x < w; ++x) {
+            float* r = own + x * px;
+            const float* b = canvas + x * px;
+            const float ag = alone[x * px + size_t(C)];
+            if (ag <= 0.0f) {
+                std::fill(r, r + px, 0.0f);
+                continue;
+            }
+            const float keep = b[C] * (1.0f - ag);  // c ag = r ar - cb ab (1 - ag)
+            for (int i = 0; i < C; ++i) r[i] = (r[i] * r[C] - b[i] * keep) / ag;
+            if (c_.doc_.depth != 32)
+                for (int i = 0; i < C; ++i) r[i] = std::clamp(r[i], 0.0f, 1.0f);
+            r[C] = ag;
+        }
+    } else if (p.node->group) {
+        std::fill(own, own + w * px, 0.0f);
         nodes(p.children, own, y);
     } else {
-        if (!p.drawn || y < p.top || y >= p.bottom) return;
-        source(p, y, own + size_t(p.x0) * px);
+        std::fill(own, own + w * px, 0.0f);
+        if (!p.drawn || y < p.top || y >= p.bottom) {
+            if (p.effects) effects(p, nullptr, canvas, y, true), effects(p, nullptr, canvas, y, false);  // beyond its rows
+            return;
+        }
+        source(p, y, p.x0, p.x1 - p.x0, own + size_t(p.x0) * px);
     }
     for (size_t x = 0; x < w; ++x) shape[x] = own[x * px + size_t(C)];
     clip_layers(p, own, y);
     for (size_t x = 0; x < w; ++x) own[x * px + size_t(C)] = shape[x];
+    if (p.effects) effects(p, nullptr, canvas, y, true);
     blend(p, own + size_t(p.x0) * px, canvas, y);
+    if (p.effects) effects(p, own + size_t(p.x0) * px, canvas, y, false);
 }
 
 // The layers clipped to a base composited onto its row `own`.
@@ -424,6 +628,86 @@ void DeepComposer::Lane::clip_layers(const Node& p, float* own, int32_t y) {
     }
 }
 
+// A layer's coverage (its alpha under its masks, to 8 bits, what the effects' planes are made of) of `count`
+// pixels of row `y` from column `x` (on the canvas or beyond), zero beyond its rectangle.
+void DeepComposer::Lane::coverage_row(const Node& p, int32_t y, int32_t x, int32_t count, uint8_t* out) {
+    std::memset(out, 0, size_t(count));
+    const int C = c_.colours_;
+    const size_t px = size_t(C) + 1;
+    auto masked = [&](const float* src, int32_t at, int32_t n, uint8_t* to) {
+        const bool with_mask = mask_row(p, y, at, n);
+        for (int32_t k = 0; k < n; ++k)
+            to[k] = uint8_t(std::lround(std::clamp(src[size_t(k) * px + size_t(C)] * (with_mask ? mask_[size_t(k)] : 1.0f), 0.0f, 1.0f) * 255));
+    };
+    if (p.node->group) {  // its layers' row on their own, on the canvas
+        const int32_t a = std::max({x, p.left, 0}), b = int32_t(std::min<int64_t>({int64_t(x) + count, p.right, c_.width_}));
+        if (y < std::max(0, p.top) || y >= std::min(c_.height_, p.bottom) || a >= b) return;
+        std::vector<float>& row = fx_group_[p.level];
+        std::fill(row.begin(), row.end(), 0.0f);
+        nodes(p.children, row.data(), y);
+        masked(row.data() + size_t(a) * px, a, b - a, out + (a - x));
+        return;
+    }
+    const int64_t from = std::max<int64_t>(x, p.left), to = std::min<int64_t>(int64_t(x) + count, p.right);
+    if (!p.drawn || y < p.top || y >= p.bottom || from >= to) return;
+    // In pieces no wider than the canvas (the lane's rows), for a layer that is wider.
+    const int32_t piece = int32_t(std::max<size_t>(1, mask_.size()));
+    for (int64_t a = from; a < to; a += piece) {
+        const int32_t n = int32_t(std::min<int64_t>(piece, to - a));
+        source(p, y, int32_t(a), n, fx_src_.data());
+        masked(fx_src_.data(), int32_t(a), n, out + (a - x));
+    }
+}
+
+// Row `y` of a layer's effects drawn beneath it (`below`) or over it onto the canvas row, each a source of
+// its own blended by its mode: its fill (in the document's mode) over the layer's coverage (an overlay: the
+// alpha of the layer's row `src`, over its columns, under its mask; null beyond its rows) or over a coverage
+// of its own (the rest), at its opacity and the layer's, not the fill's. A pixel no effect covers is left as
+// it is.
+void DeepComposer::Lane::effects(const Node& p, const float* src, float* canvas, int32_t y, bool below) {
+    LayerEffects& fx = *p.effects;
+    if (y < fx.top || y >= fx.bottom || (below && !fx.below)) return;
+    if (fx.planes)
+        std::call_once(fx.made, [&] {
+            make_planes(fx, [&](int32_t row, int32_t x, int32_t count, uint8_t* out) { coverage_row(p, row, x, count, out); });
+        });
+    const int C = c_.colours_;
+    const size_t px = size_t(C) + 1;
+    if (src != nullptr) {  // the layer's coverage, unrounded, for its overlays
+        const int32_t count = p.x1 - p.x0;
+        const bool with_mask = mask_row(p, y, p.x0, count);
+        for (int32_t k = 0; k < count; ++k) {
+            const float a = std::clamp(src[size_t(k) * px + size_t(C)] * (with_mask ? mask_[size_t(k)] : 1.0f), 0.0f, 1.0f);
+            fx_shape_[size_t(k)] = a, fx_bytes_[size_t(k)] = uint8_t(std::lround(a * 255));
+        }
+    }
+    const float opacity = p.node->opacity / 255.0f;
+    for (size_t e = 0; e < fx.passes.size(); ++e) {
+        const EffectPass& pass = fx.passes[e];
+        if (pass.below() != below) continue;
+        int32_t x0 = p.x0, x1 = p.x1;
+        const uint8_t* base = fx_bytes_.data();
+        if (!pass.overlay()) {
+            if (y < pass.top || y >= pass.bottom || pass.coverage.empty()) continue;
+            x0 = std::max(0, pass.left), x1 = std::min(c_.width_, pass.right);
+            base = pass.coverage.data() + size_t(int64_t(y) - pass.top) * size_t(int64_t(pass.right) - pass.left) +
+                   size_t(int64_t(x0) - pass.left);
+        } else if (src == nullptr) {
+            continue;
+        }
+        const int32_t count = x1 - x0;
+        if (count <= 0) continue;
+        effect_fill(pass, base, y, x0, count, rgba_.data());
+        in_mode(rgba_.data(), size_t(count), fx_fill_.data());
+        const float strength = opacity * (pass.opacity / 255.0f);
+        for (int32_t k = 0; k < count; ++k) {
+            const float covered = pass.overlay() ? fx_shape_[size_t(k)] : base[k] * (1.0f / 255.0f);
+            cover_[size_t(k)] = covered * fx_fill_[size_t(k) * px + size_t(C)] * strength;
+        }
+        mix(p.effect_modes[e], 1.0f, fx_fill_.data(), cover_.data(), canvas + size_t(x0) * px, x0, count, y);
+    }
+}
+
 // The pixels of a row over the canvas `in` adjusted into `out` (their alpha as it was): each pixel's colour
 // in RGB on the 8-bit scale, as the 8-bit compositor adjusts it, and back in the document's mode (held to
 // 0..1 first at the integer depths).
@@ -434,44 +718,17 @@ void DeepComposer::Lane::adjusted_row(const Node& p, const float* in, float* out
     const ColorMode mode = c_.doc_.mode;
     const int bytes = c_.doc_.depth / 8;
     const bool clamp = bytes != 4;  // integer samples hold the adjusted RGB to 0..1, as 8-bit pixels hold it
-    namespace deep = imaging::deep;
     for (size_t x = 0; x < w; ++x) {
         const float* s = in + x * px;
         float* o = out + x * px;
         o[C] = s[C];
         if (s[C] <= 0.0f) continue;
-        double rgb[3], v[4];
-        switch (mode) {
-        case ColorMode::RGB: rgb[0] = s[0], rgb[1] = s[1], rgb[2] = s[2]; break;
-        case ColorMode::CMYK: {
-            const double ink[4] = {s[0], s[1], s[2], s[3]};
-            deep::unseparate(ink, rgb);
-            break;
-        }
-        case ColorMode::Lab: {
-            const double values[3] = {s[0], s[1], s[2]};
-            double lab[3];
-            deep::lab_of_values(values, bytes, lab);
-            deep::lab_to_rgb(lab, rgb);
-            break;
-        }
-        default: rgb[0] = rgb[1] = rgb[2] = s[0]; break;
-        }
+        double rgb[3];
+        to_rgb(mode, bytes, s, rgb);
         for (double& c : rgb) c *= 255.0;
         adjust_colour(a, rgb);
         for (double& c : rgb) c = clamp ? std::clamp(c / 255.0, 0.0, 1.0) : c / 255.0;
-        switch (mode) {
-        case ColorMode::RGB: std::copy(rgb, rgb + 3, v); break;
-        case ColorMode::CMYK: deep::separate(rgb, v); break;
-        case ColorMode::Lab: {
-            double lab[3];
-            deep::rgb_to_lab(rgb, lab);
-            deep::values_of_lab(lab, bytes, v);
-            break;
-        }
-        default: v[0] = deep::luma(rgb); break;
-        }
-        for (int k = 0; k < C; ++k) o[k] = float(v[k]);
+        from_rgb(mode, bytes, rgb, o);
     }
 }
 
@@ -485,6 +742,8 @@ void DeepComposer::Lane::adjust(const Node& p, float* canvas, int32_t y) {
     adjusted_row(p, canvas, src_.data());
     const bool masked = mask_row(p, y, 0, int32_t(w)), clamp = c_.doc_.depth != 32;
     const Blend mode = p.mode == Blend::PassThrough ? Blend::Normal : p.mode;
+    const ColorMode cm = c_.doc_.mode;
+    const int bytes = c_.doc_.depth / 8;
     for (size_t x = 0; x < w; ++x) {
         float* b = canvas + x * px;
         const float a = std::clamp((masked ? mask_[x] : 1.0f) * p.opacity, 0.0f, 1.0f);
@@ -493,7 +752,7 @@ void DeepComposer::Lane::adjust(const Node& p, float* canvas, int32_t y) {
         if (clamp)
             for (int i = 0; i < C; ++i) s[i] = std::clamp(s[i], 0.0f, 1.0f);
         float mixed[4];
-        blended(mode, C, clamp, b, s, mixed);
+        blended(mode, C, clamp, b, s, mixed, cm, bytes);
         for (int i = 0; i < C; ++i) b[i] = mixed[i] * a + b[i] * (1.0f - a);
     }
 }
@@ -515,34 +774,48 @@ void DeepComposer::Lane::adjusted_clipping(const Node& p, float* canvas, int32_t
         float* s = src_.data() + x * px;
         if (clamp)
             for (int i = 0; i < C; ++i) s[i] = std::clamp(s[i], 0.0f, 1.0f);
-        blended(mode, C, clamp, b, s, b);
+        blended(mode, C, clamp, b, s, b, c_.doc_.mode, c_.doc_.depth / 8);
     }
     clip_layers(p, own, y);
     toward(p, mask_row(p, y, 0, int32_t(w)), canvas, own);
 }
 
 // Blends the source pixels `src` (over the node's columns) of row `y` onto the canvas row by the node's
-// masks, opacity and mode: colour = ((1 - ab) cs + ab B(cb, cs)) over the backdrop by the coverage, alpha =
-// as + ab (1 - as). Blends are held to 0..1 at the integer depths; floats keep what lies beyond.
+// masks, opacity and mode.
 void DeepComposer::Lane::blend(const Node& p, const float* src, float* canvas, int32_t y) {
     const int C = c_.colours_;
     const size_t px = size_t(C) + 1;
     const int32_t count = p.x1 - p.x0;
     const bool masked = mask_row(p, y, p.x0, count);
+    for (int32_t k = 0; k < count; ++k)
+        cover_[size_t(k)] = src[size_t(k) * px + size_t(C)] * (masked ? mask_[size_t(k)] : 1.0f) * p.opacity;
+    mix(p.mode, p.fill, src, cover_.data(), canvas + size_t(p.x0) * px, p.x0, count, y);
+}
+
+// Mixes `count` source pixels `src` (their colours; their alpha is in `cover`, their coverage) onto the
+// canvas pixels `row` (from column `x0` of row `y`) by `mode`, at a fill opacity `fill` that enters the
+// blend: colour = ((1 - ab) cs + ab B(cb, cs)) over the backdrop by the coverage, alpha = as + ab (1 - as).
+// Blends are held to 0..1 at the integer depths; floats keep what lies beyond. A pixel of no coverage is
+// left as it is.
+void DeepComposer::Lane::mix(Blend mode, float fill, const float* src, const float* cover, float* row, int32_t x0,
+                             int32_t count, int32_t y) {
+    const int C = c_.colours_;
+    const size_t px = size_t(C) + 1;
     const bool clamp = c_.doc_.depth != 32;
-    const Blend mode = p.mode == Blend::PassThrough ? Blend::Normal : p.mode;
+    const ColorMode cm = c_.doc_.mode;
+    const int bytes = c_.doc_.depth / 8;
+    if (mode == Blend::PassThrough) mode = Blend::Normal;
     auto held = [clamp](double v) { return float(clamp ? std::clamp(v, 0.0, 1.0) : v); };
-    float* row = canvas + size_t(p.x0) * px;
     for (int32_t k = 0; k < count; ++k) {
         const float* s = src + size_t(k) * px;
-        float a = std::clamp(s[C] * (masked ? mask_[size_t(k)] : 1.0f) * p.opacity, 0.0f, 1.0f);
+        float a = std::clamp(cover[k], 0.0f, 1.0f);
         if (mode == Blend::Dissolve)  // each pixel drawn whole or not at all
-            a = dissolve_drawn(p.x0 + k, y, uint32_t(std::lround(a * 255.0f))) ? 1.0f : 0.0f;
-        if (a <= 0.0f) continue;
+            a = dissolve_drawn(x0 + k, y, uint32_t(std::lround(a * 255.0f))) ? 1.0f : 0.0f;
+        if (!(a > 0.0f)) continue;
         float* b = row + size_t(k) * px;
         const float ab = b[C];
-        if (p.fill < 1.0f) {  // the fill opacity enters the blend
-            const float f = p.fill, ao = ab + a * f * (1 - ab);
+        if (fill < 1.0f) {  // the fill opacity enters the blend
+            const float f = fill, ao = ab + a * f * (1 - ab);
             if (ao <= 0.0f) continue;
             for (int i = 0; i < C; ++i) {
                 const float value = held(fill_blend_value(mode, f, b[i], s[i]));
@@ -552,7 +825,7 @@ void DeepComposer::Lane::blend(const Node& p, const float* src, float* canvas, i
             continue;
         }
         float mixed[4];
-        blended(ab > 0.0f ? mode : Blend::Normal, C, clamp, b, s, mixed);
+        blended(ab > 0.0f ? mode : Blend::Normal, C, clamp, b, s, mixed, cm, bytes);
         const float ao = a + ab * (1 - a);
         for (int i = 0; i < C; ++i) b[i] = (a * ((1 - ab) * s[i] + ab * mixed[i]) + (1 - a) * ab * b[i]) / ao;
         b[C] = ao;

@@ -1,22 +1,24 @@
 // The composite of a document's visible layers at the document's own depth and in its own colour mode, in
 // floats: the merged image of a 16- or 32-bit, CMYK or Lab document made anew without passing through 8 bits.
 // It takes the tree the 8-bit compositor takes (composite.h), each layer's pixels from its record's channels
-// (at the document's depth), from the node's planes at depth (`CompositeNode::deep`) or from its ARGB pixels
-// (converted to the document's mode and widened); with visibility, opacity and fill opacity, the user mask at
-// depth and the vector mask (its 8-bit coverage), clipping groups, groups isolated and passing through, and
-// the blend modes; adjustment layers (adjustments.h) applied to what lies beneath them, by the functions the
-// 8-bit tables tabulate evaluated at each pixel's value. Colours blend as the channels hold them: CMYK on the
+// (at the document's depth), from the node's planes at depth (`CompositeNode::deep`), from its ARGB pixels
+// (converted to the document's mode and widened) or, for a fill or shape layer without pixels, from its fill
+// settings; with visibility, opacity and fill opacity, the user mask at depth and the vector mask (its 8-bit
+// coverage), a shape's stroke, clipping groups, groups isolated and passing through, artboards (their
+// background and their rectangle), the blend modes and the layer effects (layer_effects.h: the coverage
+// their renderers make, their colours unrounded and separated into the document's mode for the pixels they
+// cover); adjustment layers (adjustments.h) applied to what lies beneath them, by the functions the 8-bit
+// tables tabulate evaluated at each pixel's value. Colours blend as the channels hold them: CMYK on the
 // samples as stored (0 full ink, so that multiply darkens as it does in RGB), Lab on L, a and b; the
-// non-separable modes in RGB and grayscale only. An adjustment works in RGB as the 8-bit compositor's does:
-// a CMYK or Lab pixel goes to RGB at its depth (deep_colour.h), is adjusted, and is separated back (a gray
-// one goes as R = G = B and comes back as its luma); it is then mixed in the document's mode. An adjustment
-// no model draws (a colour lookup) is applied by neither compositor, nor what is clipped to it. A tree
-// holding what this does not draw (layer effects, fill and shape layers drawn from their settings, a shape's
-// stroke, artboards, the non-separable modes in CMYK or Lab, a group that passes through with layers clipped
-// to it) is refused: ok() is false and why() names it.
+// non-separable modes in RGB (a CMYK or Lab pair of pixels through RGB and back). An adjustment works in RGB
+// as the 8-bit compositor's does: a CMYK or Lab pixel goes to RGB at its depth (deep_colour.h), is adjusted,
+// and is separated back (a gray one goes as R = G = B and comes back as its luma); it is then mixed in the
+// document's mode. An adjustment no model draws (a colour lookup) is applied by neither compositor, nor what
+// is clipped to it. Only a depth or mode it has no samples for is refused: ok() is false and why() names it.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,20 +71,33 @@ public:
         void adjusted_clipping(const Node& p, float* canvas, int32_t y);
         void adjusted_row(const Node& p, const float* in, float* out);
         void toward(const Node& p, bool masked, float* canvas, const float* own);
-        void source(const Node& p, int32_t y, float* out);
+        void source(const Node& p, int32_t y, int32_t x, int32_t count, float* out);
+        void in_mode(const float* rgba, size_t count, float* out) const;
+        void fill_row(const Fill& f, int32_t y, int32_t x, int32_t count, float* out);
         bool mask_row(const Node& p, int32_t y, int32_t x0, int32_t count);
+        void coverage_row(const Node& p, int32_t y, int32_t x, int32_t count, uint8_t* out);
+        void effects(const Node& p, const float* src, float* canvas, int32_t y, bool below);
         void blend(const Node& p, const float* src, float* canvas, int32_t y);
+        void mix(Blend mode, float fill, const float* src, const float* cover, float* row, int32_t x0, int32_t count,
+                 int32_t y);
 
         const DeepComposer& c_;
         std::vector<std::vector<std::unique_ptr<ChannelRows>>> rows_;   // by slot: colour channels, then alpha
         std::vector<std::vector<float>> own_;                                 // by level: a group's or base's row
         std::vector<std::vector<float>> shape_;                               // and a clipping base's alpha
+        std::vector<std::vector<float>> alone_;  // and a group's layers on their own (one that passes through)
+        std::vector<std::vector<float>> fx_group_;  // and a group's layers on their own for its effects' planes
         std::vector<float> src_, cover_, mask_;
-        std::vector<uint8_t> bytes_;  // 8-bit samples meanwhile (a vector mask's coverage, converted ARGB)
+        std::vector<float> rgba_, stroke_;  // a fill's RGBA row meanwhile, a stroke's fill in the document's mode
+        std::vector<float> fx_src_, fx_fill_, fx_shape_;  // a layer's row and an effect's fill for its effects
+        std::vector<uint8_t> bytes_, fx_bytes_;  // 8-bit values meanwhile (coverage, converted ARGB)
     };
 
 private:
     void prepare(const std::vector<CompositeNode>& list, std::vector<Node>& out, size_t level);
+    void artboard_background(Node& p);
+    void layer_effects(Node& p, const int32_t rect[4], uint64_t room);
+    void group_effects(Node& p);
     void refuse(const std::string& what);
 
     const Document& doc_;
@@ -92,6 +107,9 @@ private:
     size_t slots_ = 0, levels_ = 1;
     uint64_t unpixelled_left_ = 0;  // the bytes left for groups' vector masks over the canvas
     PatternCache patterns_;
+    uint64_t effect_bytes_ = 0;   // what the layers' strokes keep of their coverage
+    bool effect_layers_ = false;  // whether any layer has effects drawn
+    std::deque<CompositeNode> backgrounds_;  // the nodes of artboards' backgrounds
     std::string why_;
 };
 

@@ -59,6 +59,21 @@ void fill_rows(const Fill& f, int32_t y, int32_t x, int32_t count, uint8_t* out)
     }
 }
 
+void fill_rows(const Fill& f, int32_t y, int32_t x, int32_t count, float* out) {
+    if (f.kind == FillKind::Gradient) {
+        gradient_row(f.gradient, f.gradient_at, y, x, count, out);
+        return;
+    }
+    // The 8-bit rows a piece at a time, widened.
+    uint8_t bytes[256 * 4];
+    for (int32_t k = 0; k < count; k += 256) {
+        const int32_t n = std::min<int32_t>(256, count - k);
+        fill_rows(f, y, x + k, n, bytes);
+        if (f.kind == FillKind::None) return;
+        for (int32_t i = 0; i < n * 4; ++i) out[size_t(k) * 4 + size_t(i)] = bytes[i] * (1.0f / 255.0f);
+    }
+}
+
 FillBox fill_box(const Document& doc, const Layer& layer) {
     int32_t path[4];
     if (vector_bounds(layer, doc, path) && path[2] > path[0] && path[3] > path[1])

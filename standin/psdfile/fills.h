@@ -38,8 +38,10 @@ struct Fill {
 // descriptor with none of them (or a pattern the document lacks).
 Fill read_fill(const Document& doc, const DValue& d, const FillBox& box, PatternCache& patterns,
                FillKind kind = FillKind::None);
-// `count` RGBA pixels of canvas row `y` from column `x` into `out` (nothing for kind None).
+// `count` RGBA pixels of canvas row `y` from column `x` into `out` (nothing for kind None): 8-bit, or
+// floats from 0 to 1 (a gradient's unrounded, mixed between its ramp's entries).
 void fill_rows(const Fill& f, int32_t y, int32_t x, int32_t count, uint8_t* out);
+void fill_rows(const Fill& f, int32_t y, int32_t x, int32_t count, float* out);
 
 // The box a layer's fill lies over: its vector path's bounds where it has one, else its rectangle, or
 // the canvas for a layer whose rectangle is empty.

@@ -254,8 +254,11 @@ bool read_gradient(const DValue& d, Gradient& out) {
     out.ramp.assign(size_t(Gradient::kSteps) * 4, 255);
     if (g->name("GrdF") == "ClNs") {
         noise_ramp(*g, out.ramp);
+        out.fine.resize(out.ramp.size());
+        for (size_t k = 0; k < out.ramp.size(); ++k) out.fine[k] = out.ramp[k] * (1.0f / 255.0f);
         return true;
     }
+    out.fine.resize(out.ramp.size());
     const GradientRamp ramp = make_ramp(gradient_method(d.name("gradientsInterpolationMethod")), read_stops(g->get("Clrs"), true),
                                         read_stops(g->get("Trns"), false), g->num("Intr", 4096) / 4096);
     for (int k = 0; k < Gradient::kSteps; ++k) {
@@ -263,8 +266,10 @@ bool read_gradient(const DValue& d, Gradient& out) {
         double rgb[3];
         ramp_colour(ramp, t, rgb);
         uint8_t* o = &out.ramp[size_t(k) * 4];
-        for (int c = 0; c < 3; ++c) o[c] = uint8_t(std::lround(held(rgb[c], 0, 1) * 255));
-        o[3] = uint8_t(std::lround(held(ramp_opacity(ramp, t), 0, 1) * 255));
+        float* f = &out.fine[size_t(k) * 4];
+        for (int c = 0; c < 3; ++c) f[c] = float(held(rgb[c], 0, 1));
+        f[3] = float(held(ramp_opacity(ramp, t), 0, 1));
+        for (int c = 0; c < 4; ++c) o[c] = uint8_t(std::lround(double(f[c]) * 255));
     }
     return true;
 }
@@ -306,9 +311,13 @@ GradientPlace place_gradient(const Gradient& g, const FillBox& box) {
     return p;
 }
 
-void gradient_row(const Gradient& g, const GradientPlace& at, int32_t y, int32_t x, int32_t count, uint8_t* out) {
-    const double dy = y - at.cy, inv = 1 / at.length, steps = Gradient::kSteps;
-    const uint8_t* ramp = g.ramp.data();
+namespace {
+
+// The place along the ramp (any number; 0..1 within it) of every pixel of `count` of canvas row `y` from
+// column `x`, given to `take(k, t)`.
+template <class F>
+void places(const Gradient& g, const GradientPlace& at, int32_t y, int32_t x, int32_t count, F take) {
+    const double dy = y - at.cy, inv = 1 / at.length;
     for (int32_t k = 0; k < count; ++k) {
         double dx = double(x) + k - at.cx, along = dx * at.ux + dy * at.uy, t;
         switch (g.shape) {
@@ -323,9 +332,44 @@ void gradient_row(const Gradient& g, const GradientPlace& at, int32_t y, int32_t
         }
         }
         if (g.reverse) t = 1 - t;
+        take(k, t);
+    }
+}
+
+}  // namespace
+
+void gradient_row(const Gradient& g, const GradientPlace& at, int32_t y, int32_t x, int32_t count, uint8_t* out) {
+    const double steps = Gradient::kSteps;
+    const uint8_t* ramp = g.ramp.data();
+    places(g, at, y, x, count, [&](int32_t k, double t) {
         int i = !(t > 0) ? 0 : t >= 1 ? Gradient::kSteps - 1 : std::min(Gradient::kSteps - 1, int(t * steps));
         std::memcpy(out + size_t(k) * 4, ramp + size_t(i) * 4, 4);
+    });
+}
+
+void ramp_at(const Gradient& g, double t, float* out) {
+    const size_t steps = std::min(g.fine.size(), g.ramp.size()) / 4;
+    if (steps == 0) {
+        std::fill(out, out + 4, 0.0f);
+        return;
     }
+    if (g.fine.size() < g.ramp.size()) {  // a ramp made without its unrounded entries
+        const size_t i = !(t > 0) ? 0 : t >= 1 ? steps - 1 : std::min(steps - 1, size_t(t * double(steps)));
+        for (int c = 0; c < 4; ++c) out[c] = g.ramp[i * 4 + size_t(c)] * (1.0f / 255.0f);
+        return;
+    }
+    // Entry i lies at (i + 0.5) / steps.
+    const double at = std::clamp(t == t ? t : 0.0, 0.0, 1.0) * double(steps) - 0.5;
+    const size_t i = at <= 0 ? 0 : std::min(steps - 1, size_t(at));
+    const size_t j = std::min(steps - 1, i + 1);
+    const float f = float(std::clamp(at - double(i), 0.0, 1.0));
+    const float* a = &g.fine[i * 4];
+    const float* b = &g.fine[j * 4];
+    for (int c = 0; c < 4; ++c) out[c] = a[c] + (b[c] - a[c]) * f;
+}
+
+void gradient_row(const Gradient& g, const GradientPlace& at, int32_t y, int32_t x, int32_t count, float* out) {
+    places(g, at, y, x, count, [&](int32_t k, double t) { ramp_at(g, t, out + size_t(k) * 4); });
 }
 
 }  // namespace psdfile

@@ -29,6 +29,7 @@ struct Gradient {
     double offset_x = 0, offset_y = 0;  // of the centre, in percent of the box
     bool reverse = false, align = true;
     std::vector<uint8_t> ramp;  // kSteps RGBA entries along the ramp, start first
+    std::vector<float> fine;    // the same entries unrounded (0..1), which deep rows mix between
 };
 
 // A stop of a ramp: its place (0..1), the midpoint of the segment it ends (0..1), its `n` components.
@@ -74,7 +75,12 @@ struct GradientPlace {
     double turn = 90;        // the direction in degrees, counter-clockwise from the right, where the angle shape starts
 };
 GradientPlace place_gradient(const Gradient& g, const FillBox& box);
-// `count` RGBA pixels of canvas row `y` from column `x` into `out`.
+// `count` RGBA pixels of canvas row `y` from column `x` into `out`: 8-bit, the nearest entry of the ramp;
+// floats (0..1), mixed between the two entries around each pixel's place, so that a ramp over many pixels
+// takes as many values as the depth holds.
 void gradient_row(const Gradient& g, const GradientPlace& at, int32_t y, int32_t x, int32_t count, uint8_t* out);
+void gradient_row(const Gradient& g, const GradientPlace& at, int32_t y, int32_t x, int32_t count, float* out);
+// The ramp's RGBA (0..1) at the place `t` (0..1), mixed between the two entries around it.
+void ramp_at(const Gradient& g, double t, float* out);
 
 }  // namespace psdfile

@@ -274,4 +274,12 @@ void effect_fill(const EffectPass& e, const uint8_t* cover, int32_t y, int32_t x
     }
 }
 
+void effect_fill(const EffectPass& e, const uint8_t* cover, int32_t y, int32_t x, int32_t count, float* out) {
+    if (!e.by_coverage) {
+        fill_rows(e.fill, y, x, count, out);
+        return;
+    }
+    for (int32_t k = 0; k < count; ++k) ramp_at(e.fill.gradient, (255 - cover[k]) / 255.0, out + size_t(k) * 4);
+}
+
 }  // namespace psdfile

@@ -97,6 +97,8 @@ void make_planes(LayerEffects& fx, ShapeRowFn fn, void* ctx);
 // The fill of `count` pixels of row `y` from column `x` of an effect into `out` (RGBA): its fill, or for a
 // glow of a gradient the ramp at each pixel's coverage `cover`.
 void effect_fill(const EffectPass& e, const uint8_t* cover, int32_t y, int32_t x, int32_t count, uint8_t* out);
+// The same as floats from 0 to 1 (a gradient's unrounded).
+void effect_fill(const EffectPass& e, const uint8_t* cover, int32_t y, int32_t x, int32_t count, float* out);
 
 template <class F>
 void make_planes(LayerEffects& fx, F shape_row) {

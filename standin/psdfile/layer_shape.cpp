@@ -274,6 +274,42 @@ void LayerShape::apply(int32_t y, int32_t x, int32_t count, uint8_t* rgba, uint8
     }
 }
 
+void LayerShape::apply(int32_t y, int32_t x, int32_t count, float* pixels, int colours, float* scratch,
+                       StrokeFillFn stroke_fill, void* ctx) const {
+    const size_t px = size_t(colours) + 1;
+    const int C = colours;
+    constexpr float kByte = 1.0f / 255.0f;
+    int32_t from = 0, to = 0;
+    if (by_path_) {  // nothing is covered beyond the vector mask's plane
+        on_plane(vector_, y, x, count, from, to);
+        for (int32_t k = 0; k < count; ++k)
+            if (blank_ || k < from || k >= to) pixels[size_t(k) * px + px - 1] = 0;
+    }
+    if (from < to) {
+        const uint8_t* vector = vector_.row(y) + (int64_t(x) + from - vector_.left);
+        const uint8_t* stroke = stroke_.empty() ? nullptr : stroke_.row(y) + (int64_t(x) + from - stroke_.left);
+        if (stroke != nullptr) stroke_fill(ctx, stroke_fill_, y, x + from, to - from, scratch);
+        for (int32_t k = 0; k < to - from; ++k) {
+            float* p = pixels + size_t(from + k) * px;
+            float a = p[C] * vector[k] * kByte;
+            if (stroke != nullptr && stroke[k] != 0) {
+                // The stroke's fill over the layer's: straight colours mixed by their shares of the alpha.
+                const float* sc = scratch + size_t(k) * px;
+                const float s = stroke[k] * kByte * sc[C], keep = a * (1 - s), out = s + keep;
+                if (out > 0)
+                    for (int i = 0; i < C; ++i) p[i] = (sc[i] * s + p[i] * keep) / out;
+                a = out;
+            }
+            p[C] = a;
+        }
+    }
+    on_plane(user_, y, x, count, from, to);
+    if (from < to) {
+        const uint8_t* user = user_.row(y) + (int64_t(x) + from - user_.left);
+        for (int32_t k = from; k < to; ++k) pixels[size_t(k) * px + px - 1] *= user[k - from] * kByte;
+    }
+}
+
 void LayerShape::coverage(int32_t y, int32_t x0, int32_t count, uint8_t* values) const {
     int32_t from = 0, to = 0;
     if (by_path_) {

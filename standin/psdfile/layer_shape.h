@@ -34,6 +34,11 @@ public:
     // the vector mask's coverage on their alpha (none beyond the rectangle made for), the stroke over them,
     // the user mask's coverage. `scratch` holds count * 4 bytes meanwhile.
     void apply(int32_t y, int32_t x, int32_t count, uint8_t* rgba, uint8_t* scratch) const;
+    // The same over pixels of `colours` colours and an alpha (straight, 0..1) in the document's mode, the
+    // stroke's fill given in that mode by `stroke(ctx, fill, y, x, count, out)` (as many floats a pixel).
+    using StrokeFillFn = void (*)(void* ctx, const Fill& fill, int32_t y, int32_t x, int32_t count, float* out);
+    void apply(int32_t y, int32_t x, int32_t count, float* pixels, int colours, float* scratch, StrokeFillFn stroke,
+               void* ctx) const;
 
     // `count` mask values of canvas row `y` from column `x0` (within the rectangle made for) times the
     // vector mask's and the user mask's coverage there: a group's masks.

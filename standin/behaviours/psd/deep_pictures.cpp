@@ -5,6 +5,7 @@
 
 #include "standin/imaging/deep_colour.h"
 #include "standin/psdfile/deep_channels.h"
+#include "standin/psdfile/edit.h"
 #include "standin/psdfile/layer_pixels.h"
 
 namespace standin::psd_files {
@@ -92,7 +93,54 @@ private:
     const imaging::DeepImage& shown_;
 };
 
+// The file a save of the document as it stands writes, its merged image composited at its depth (made anew
+// here where the file's is a placeholder, its writer having saved it without one, or where `anew` asks),
+// read back into `doc`
+// over `bytes`; false where it holds no merged image, or with a managed exception.
+bool saved_picture(void* self, std::vector<uint8_t>& bytes, psdfile::Document& doc, bool anew = false) {
+    Saved saved;
+    if (!save(self, nullptr, saved) || !finish(saved)) return false;
+    bytes = std::move(saved).flat();
+    doc = psdfile::read_records(bytes.data(), bytes.size());
+    doc.source = bytes.data(), doc.source_size = bytes.size();
+    if (!doc.merged_encoded) return false;
+    if (doc.layers.empty() || (psdfile::has_real_merged_data(doc) && !anew) || !psdfile::merge_layers_anew(doc)) return true;
+    psdfile::set_real_merged_data(doc, true);
+    psdfile::Writer whole = psdfile::write_head(doc);
+    whole.append_writer(psdfile::write_merged(doc));
+    std::vector<uint8_t> made = std::move(whole).flat();
+    bytes = std::move(made);
+    doc = psdfile::read_records(bytes.data(), bytes.size());
+    doc.source = bytes.data(), doc.source_size = bytes.size();
+    return doc.merged_encoded;
+}
+
 }  // namespace
+
+bool keeps_picture_at_depth(void* self) {
+    const Source* file = file_of(self);
+    int16_t mode = 0, depth = 0;
+    return converted_to(self, mode, depth) ? psdfile::keeps_depth(psdfile::ColorMode(mode), uint16_t(depth))
+                                           : file != nullptr && psdfile::keeps_depth(file->doc.mode, file->doc.depth);
+}
+
+bool merged_planes(void* self, imaging::DeepImage& out) {
+    try {
+        std::vector<uint8_t> bytes;
+        psdfile::Document doc;
+        if (!saved_picture(self, bytes, doc, true)) return false;
+        psdfile::decode_merged(doc.source, doc.source_size, doc);
+        out = psdfile::deep_merged(doc);
+        if (out.empty()) return false;
+        if (psdfile::merged_transparency_channel(doc) >= 0) unmatte(out);
+        return true;
+    } catch (const psdfile::LoadError& e) {
+        return load_failed(e);
+    } catch (const std::bad_alloc&) {
+        rasters::out_of_memory(0, "the picture at its depth");
+        return false;
+    }
+}
 
 bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out) {
     try {
@@ -100,9 +148,7 @@ bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out) {
             const Source* file = file_of(self);
             int16_t mode = 0, depth = 0;
             const bool converted = converted_to(self, mode, depth);
-            const bool deep = converted ? psdfile::keeps_depth(psdfile::ColorMode(mode), uint16_t(depth))
-                                        : file != nullptr && psdfile::keeps_depth(file->doc.mode, file->doc.depth);
-            if (!deep) return false;
+            if (!keeps_picture_at_depth(self)) return false;
             // Pixels written into a document without layers since it was read (resized, drawn on) are its
             // picture, and they are 8-bit: the 8-bit export writes them.
             uint32_t width = 0, height = 0;
@@ -113,13 +159,9 @@ bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out) {
             if (file != nullptr && !converted && shows_merged_image(self)) {
                 bands = std::make_unique<MergedBands>(file->merged_image(), std::vector<uint8_t>());
             } else {
-                // The merged image a save of the document as it stands composites at its depth.
-                Saved saved;
-                if (!save(self, nullptr, saved) || !finish(saved)) return false;
-                std::vector<uint8_t> bytes = std::move(saved).flat();
-                psdfile::Document doc = psdfile::read_records(bytes.data(), bytes.size());
-                doc.source = bytes.data(), doc.source_size = bytes.size();
-                if (!doc.merged_encoded) return false;
+                std::vector<uint8_t> bytes;
+                psdfile::Document doc;
+                if (!saved_picture(self, bytes, doc)) return false;
                 bands = std::make_unique<MergedBands>(std::move(doc), std::move(bytes));
             }
             if (!bands->shown()) return false;

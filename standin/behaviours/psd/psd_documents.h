@@ -303,9 +303,10 @@ inline const Record* record_of(void* layer, const Source* file, const char* name
 
 // Whether what a document's layers show now differs from the merged image of the file it was read from
 // (`edited`); then `key` is the digest of the layer states that show it and, unless that is `known`, `out`
-// their composite over the canvas as ARGB. false with a managed exception (ImageLoadException for a layer
-// whose pixels cannot be read).
-bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Raster& out);
+// their composite over the canvas as ARGB. With `anew`, the composite is made whatever the layers show (and
+// `edited` is true). false with a managed exception (ImageLoadException for a layer whose pixels cannot be
+// read).
+bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Raster& out, bool anew = false);
 
 // Whether the pixels of a document read from a file are still the file's own merged image (brought to what
 // its layers show first: refresh_pixels); false as well with a managed exception pending.

@@ -29,6 +29,13 @@ bool refresh_pixels(void* self);
 // managed exception when they cannot be made. `out` holds RGB or gray planes with alpha (a CMYK or Lab
 // picture converted at its depth), a document's merged image given a band of rows at a time.
 bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out);
+// The composite of a document's layers as a save of it writes its merged image, made anew, as planes at its depth and in its mode with its alpha (opaque, over white, without a
+// transparency channel); false with nothing pending for a document that has none, or with a managed
+// exception.
+bool merged_planes(void* self, imaging::DeepImage& out);
+// Whether a document's picture is kept at its depth: its file's (or the mode and depth it was converted to)
+// keep layers at depth.
+bool keeps_picture_at_depth(void* self);
 // Whether the options are those of a raster export (PNG, JPEG, BMP, TIFF, GIF, PDF; JPEG 2000, which is
 // refused), and the settings of its encoder they give (formats/export_options.cpp); ExportError naming a setting the
 // file would show that the encoder cannot write.

@@ -529,15 +529,16 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, psdfil
 
 }  // namespace
 
-bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Raster& out) {
+bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Raster& out, bool anew) {
     Origin origin;
     std::vector<psdfile::LayerState> tree;
     bool changed = false;
     edited = false;
     if (!gather(self, origin, tree, changed, edited)) return false;
+    edited = edited || anew;
     if (!edited) return true;
     key = psdfile::picture_digest(tree) ^ (uint64_t(origin.width) << 32 | origin.height) * 0x9E3779B97F4A7C15ull;
-    if (key == known) return true;
+    if (key == known && !anew) return true;
     const psdfile::Document& d = origin.records();
     if (!backdrop_fits(origin, tree) ||
         !rasters::fits_in_memory(uint64_t(d.width) * d.height * 4, "the composite of " + std::to_string(d.width) +

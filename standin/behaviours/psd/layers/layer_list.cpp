@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "psd/documents.h"
+#include "psd/psd_documents.h"
+#include "psd/psd_files.h"
 #include "psd/layers/layer_tree.h"
 #include "images/rasters.h"
 
@@ -462,35 +464,31 @@ void* behaviour::PsdImage__MergeLayers(void* self, void* bottom, void* top) {
     return handle_of(gen::of_handle(bottom));
 }
 
-// Draws the visible layers of `nodes` over `r` bottom first, a visible group's children in its place.
-static void composite_nodes(Raster& r, const coll::Values& nodes, int depth = 0) {
-    for (const py::Value& v : nodes) {
-        if (!is_object(v) || is_divider(v.obj)) continue;
-        void* layer = handle_of(v);
-        if (layer == nullptr) continue;
-        if (is_visible(layer)) {
-            const coll::Values* kids = is_group(v.obj) && depth < 64 ? values_in(v.obj, "Layers") : nullptr;
-            if (kids != nullptr)
-                composite_nodes(r, *kids, depth + 1);
-            else if (!is_group(v.obj))
-                composite(r, 0, 0, layer);
-        }
-        free_handle(layer);
-    }
-}
-
-// Composites the visible layers into the document's pixels and one layer holding them.
+// The document's picture (its composite: every blend mode, mask, clipping group, effect and adjustment, as
+// an export gives it) made its one layer and its own pixels; a document that keeps its pixels at depth keeps
+// the picture's planes there, in its mode.
 void behaviour::PsdImage__FlattenImage(void* self) {
     coll::Values values;
     Raster r;
-    if (!layers_of(self, values) || !rasters::read(self, r)) return;
-    std::fill(r.px.begin(), r.px.end(), 0);
-    composite_nodes(r, values);
+    bool edited = false;
+    uint64_t key = 0;
+    if (!layers_of(self, values)) return;
+    if (!psd_files::edited_picture(self, 0, edited, key, r, true)) return;
+    if ((r.px.empty() || size_t(r.width) * size_t(r.height) != r.px.size()) && !rasters::read(self, r)) return;
+    imaging::DeepImage planes;
+    const bool deep = psd_files::keeps_picture_at_depth(self) && psd_files::merged_planes(self, planes) &&
+                      planes.width == r.width && planes.height == r.height;
+    if (py_error_pending()) return;
     rasters::write(self, r);
     void* flat = new_layer(runtime_name::Layer, 0, 0, r.width, r.height, u"Background");
     if (flat == nullptr) return;
     rasters::write(flat, r);
     store_layers(self, {gen::of_handle(flat)});
+    imaging::DeepImage* held = nullptr;
+    if (deep && rasters::deep(flat, held) && held != nullptr && held->model == planes.model && held->bytes == planes.bytes) {
+        *held = std::move(planes);
+        rasters::deep_changed(flat);
+    }
     free_handle(flat);
     set(self, "IsFlatten", gen::of_uint(1));
 }

@@ -1,0 +1,250 @@
+"""The composite at a document's depth and in its mode draws what the 8-bit one draws: layer effects mixed in
+at float precision (a pixel no effect reaches keeps its value, CMYK its ink, Lab its colour out of gamut),
+fill layers drawn from their settings over the whole depth (a gradient unrounded); what an export writes is
+what the document's pixels report; a deep file saved without a real merged image exports its layers."""
+
+import io
+
+import numpy as np
+import pytest
+
+import deep_documents_merged as dd
+import psd_writer as w
+from image_kinds import argb_of, pixels
+
+psd_tools = pytest.importorskip("psd_tools")
+Image = pytest.importorskip("PIL.Image")
+from psd_tools import PSDImage  # noqa: E402
+
+W, H = 28, 24
+SQUARE = (3, 3, 8, 8)  # top, left, bottom, right
+REACH = 12  # no effect of the square's reaches a pixel at or beyond this row or column
+WHITE = {"rgb": (1, 1, 1), "gray": (1,), "cmyk": (1, 1, 1, 1), "lab": (1, 0.5, 0.5)}
+
+
+def effect(klass, items, colour=(0, 0, 0)):
+    return ("Objc", klass, [(b"enab", ("bool", True)), (b"Md  ", ("enum", b"BlnM", b"Nrml")),
+                            (b"Clr ", w.rgb_color(*colour)), (b"Opct", ("UntF", b"#Prc", 75.0))] + items)
+
+
+def effects_block(*effects):
+    items = [(b"Scl ", ("UntF", b"#Prc", 100.0)), (b"masterFXSwitch", ("bool", True))]
+    items += [(e[1], e) for e in effects]
+    return w.tagged(b"lfx2", w.descriptor_block(b"null", items, versions=(0,)))
+
+
+EFFECTS = {
+    "drop shadow": effect(b"DrSh", [(b"uglg", ("bool", False)), (b"lagl", ("UntF", b"#Ang", 135.0)),
+                                    (b"Dstn", ("UntF", b"#Pxl", 2.0)), (b"Ckmt", ("UntF", b"#Pxl", 0.0)),
+                                    (b"blur", ("UntF", b"#Pxl", 2.0))]),
+    "stroke": effect(b"FrFX", [(b"Styl", ("enum", b"FStl", b"OutF")), (b"PntT", ("enum", b"FrFl", b"SClr")),
+                               (b"Sz  ", ("UntF", b"#Pxl", 2.0))], colour=(200, 30, 90)),
+    "colour overlay": effect(b"SoFi", [], colour=(20, 200, 90)),
+}
+
+
+def ramp(planes, height, width, seed, top=1.0):
+    """Smooth values from 0.05 to `top` in every plane, none of them on the 8-bit grid."""
+    y, x = np.mgrid[0:height, 0:width]
+    out = np.stack([(np.sin(x * 0.7 + y * 0.3 + seed + k * 1.3) + 1) / 2 for k in range(planes)])
+    return 0.05 + out * (top - 0.06) + 0.00123
+
+
+def merged_of(path):
+    """The saved merged image's colour channels as values from 0 to 1."""
+    image = PSDImage.open(path)
+    header = image._record.header
+    planes = image._record.image_data.get_data(header)
+    return np.stack([dd.values_of(p, header.depth, (header.height, header.width)) for p in planes])
+
+
+def saved_after_hiding(psd, tmp_path, data, name="veil"):
+    """The merged image a save makes anew once the layer `name` is hidden."""
+    source = tmp_path / "source.psd"
+    source.write_bytes(data)
+    doc = psd.fileformats.psd.PsdImage(str(source))
+    next(layer for layer in doc.layers if layer.name == name).is_visible = False
+    out = tmp_path / "saved.psd"
+    doc.save(str(out))
+    return merged_of(str(out))
+
+
+def level(depth):
+    return 1 / 65535 if depth == 16 else 1e-5
+
+
+@pytest.mark.parametrize("kind", sorted(EFFECTS))
+@pytest.mark.parametrize("mode,depth", [("rgb", 16), ("rgb", 32), ("cmyk", 16), ("lab", 16), ("gray", 16)])
+def test_an_effect_leaves_every_pixel_it_does_not_reach_as_the_float_composite(psd, tmp_path, mode, depth, kind):
+    planes = dd.MODES[mode][1]
+    top = 1.2 if depth == 32 else 1.0
+    base = dd.Layer("base", (0, 0, H, W), ramp(planes, H, W, 0, top))
+    square = dd.Layer("square", SQUARE, ramp(planes, 5, 5, 2, top), blocks=effects_block(EFFECTS[kind]))
+    veil = dd.Layer("veil", (14, 14, 20, 20), ramp(planes, 6, 6, 4, top))
+    got = saved_after_hiding(psd, tmp_path, dd.document(W, H, mode, depth, [base, square, veil]))
+    veil.visible = False
+    canvas, alpha = dd.composite([base, square], W, H, planes, depth)
+    want = dd.flattened(canvas, alpha, WHITE[mode])
+    assert got.shape == want.shape
+    far = np.zeros((H, W), bool)
+    far[REACH:, :] = far[:, REACH:] = True
+    off = np.abs(got - want)[:, far]
+    # Within a level of the float composite at 16 bits (CMYK keeps its ink, Lab its colours beyond sRGB).
+    assert off.max() <= level(depth) * 1.01, off.max() / level(depth)
+    if depth == 16:
+        assert np.count_nonzero(np.rint(got[:, far] * 65535) % 257) > off.size // 2
+    if depth == 32:
+        assert got.max() > 1.05  # values above 1 kept
+    # The effect is drawn where it reaches.
+    near = np.abs(got - want)[:, :REACH, :REACH]
+    assert near.max() > 0.02
+
+
+def test_an_effect_colour_is_separated_into_ink_where_it_covers(psd, tmp_path):
+    """A colour overlay on a CMYK16 layer: the ink of its RGB colour mixed over the layer's ink by its
+    opacity, with black ink where the colour has a gray component."""
+    base = dd.Layer("base", (0, 0, H, W), ramp(4, H, W, 0))
+    square = dd.Layer("square", SQUARE, ramp(4, 5, 5, 2), blocks=effects_block(EFFECTS["colour overlay"]))
+    veil = dd.Layer("veil", (14, 14, 20, 20), ramp(4, 6, 6, 4))
+    got = saved_after_hiding(psd, tmp_path, dd.document(W, H, "cmyk", 16, [base, square, veil]))
+    t, l, b, r = SQUARE
+    layer = dd.stored(square.colours, 16)
+    # The overlay at 75 % (191 of 255): got = (1 - o) layer + o ink, so the ink is the same over every pixel.
+    o = 191 / 255
+    ink = (got[:, t:b, l:r] - (1 - o) * layer) / o
+    spread = ink.reshape(4, -1).max(axis=1) - ink.reshape(4, -1).min(axis=1)
+    assert spread.max() <= 3 / 65535
+    assert ink[3].mean() < 0.99  # black ink (stored inverted): the colour's gray component
+
+
+def gradient_block():
+    stop = lambda rgb, at: ("Objc", b"Clrt", [(b"Clr ", w.rgb_color(*rgb)), (b"Type", ("enum", b"Clry", b"UsrS")),  # noqa: E731
+                                             (b"Lctn", ("long", at)), (b"Mdpn", ("long", 50))])
+    opaque = lambda at: ("Objc", b"TrnS", [(b"Opct", ("UntF", b"#Prc", 100.0)), (b"Lctn", ("long", at)),  # noqa: E731
+                                          (b"Mdpn", ("long", 50))])
+    grad = ("Objc", b"Grdn", [(b"Nm  ", ("TEXT", "ramp")), (b"GrdF", ("enum", b"GrdF", b"CstS")), (b"Intr", ("doub", 0.0)),
+                              (b"Clrs", ("VlLs", [stop((0, 0, 0), 0), stop((255, 255, 255), 4096)])),
+                              (b"Trns", ("VlLs", [opaque(0), opaque(4096)]))])
+    items = [(b"Angl", ("UntF", b"#Ang", 0.0)), (b"Type", ("enum", b"GrdT", b"Lnr ")), (b"Rvrs", ("bool", False)),
+             (b"Grad", grad)]
+    return w.tagged(b"GdFl", w.descriptor_block(b"null", items))
+
+
+@pytest.mark.parametrize("mode", ["rgb", "gray"])
+def test_a_gradient_fill_spans_the_whole_depth(psd, tmp_path, mode):
+    planes = dd.MODES[mode][1]
+    width = 2048
+    fill = dd.Layer("fill", blocks=gradient_block())
+    veil = dd.Layer("veil", (0, 0, 2, 4), ramp(planes, 2, 4, 1))
+    got = saved_after_hiding(psd, tmp_path, dd.document(width, 2, mode, 16, [fill, veil]))
+    row = np.rint(got[0, 0] * 65535)
+    assert len(np.unique(row)) >= 1500
+    assert np.all(np.diff(row) >= 0) and row[0] < 200 and row[-1] > 65535 - 200
+
+
+def test_a_deep_file_without_a_real_merged_image_exports_its_layers(psd, tmp_path):
+    planes = 3
+    base = dd.Layer("base", (0, 0, H, W), ramp(planes, H, W, 0))
+    data = bytearray(dd.document(W, H, "rgb", 16, [base]))
+    real = w.version_info(True)
+    at = data.index(real)
+    data[at:at + len(real)] = w.version_info(False)  # the writer's flag: its merged image is a placeholder
+    source = tmp_path / "source.psd"
+    source.write_bytes(bytes(data))
+    out = io.BytesIO()
+    psd.fileformats.psd.PsdImage(str(source)).save(out, psd.imageoptions.PngOptions())
+    got = np.asarray(Image.open(io.BytesIO(out.getvalue()))).astype(np.float64)
+    want = np.moveaxis(dd.stored(base.colours, 16), 0, -1)
+    scale = 65535.0 if got.max() > 255 else 255.0
+    assert np.abs(got[..., :3] / scale - want).max() <= 1.01 / (scale if scale > 255 else 255 / 1.01)
+
+
+def same_shown(a, b):
+    """The same alpha everywhere and the same colour wherever it is not 0."""
+    shown = b[..., 3] > 0
+    return np.array_equal(a[..., 3], b[..., 3]) and np.array_equal(a[shown], b[shown])
+
+
+def png_of(psd, doc):
+    out = io.BytesIO()
+    doc.save(out, psd.imageoptions.PngOptions())
+    return np.asarray(Image.open(io.BytesIO(out.getvalue())).convert("RGBA"))
+
+
+def test_a_png_export_is_the_pixels_the_document_reports(psd, tmp_path):
+    """A soft alpha ramp (the lowest alphas too) written into a made 8-bit document: its PNG is the pixels its
+    layer reports, before and after a colour operation; loaded back, the pixels the document reports."""
+    from brimle.psd.fileformats.psd import PsdImage
+    rng = np.random.default_rng(7)
+    width, height = 64, 16
+    rgba = rng.integers(0, 256, (height, width, 4)).astype(np.uint8)
+    rgba[..., 3] = np.tile(np.arange(width, dtype=np.uint8) * 2 + 1, (height, 1))
+    rgba[:4, :, 3] = np.arange(width, dtype=np.uint8)[None, :] % 17
+    doc = PsdImage(width, height)
+    layer = doc.add_regular_layer()
+    layer.save_argb_32_pixels(psd.Rectangle(0, 0, width, height), argb_of(rgba))
+    assert same_shown(pixels(psd, layer), rgba)
+    assert same_shown(png_of(psd, doc), rgba)
+    doc.grayscale()
+    assert same_shown(png_of(psd, doc), pixels(psd, layer))
+    doc.save(str(tmp_path / "made.psd"))
+    loaded = PsdImage(str(tmp_path / "made.psd"))
+    assert same_shown(png_of(psd, loaded), pixels(psd, loaded))
+
+
+# ---- flattening is the composite ----
+
+def flattened_layer(psd, tmp_path, data, hide=None):
+    """The samples (values 0..1 by channel id) of the one layer a flatten leaves, and the document's PNG
+    before it (once the layer `hide` is hidden)."""
+    import deep_documents as deep
+    source = tmp_path / "source.psd"
+    source.write_bytes(data)
+    doc = psd.fileformats.psd.PsdImage(str(source))
+    if hide is not None:
+        next(layer for layer in doc.layers if layer.name == hide).is_visible = False
+    before = png_of(psd, doc)
+    doc.flatten_image()
+    out = tmp_path / "flat.psd"
+    doc.save(str(out))
+    image = PSDImage.open(str(out))
+    layers = list(image)
+    assert len(layers) == 1
+    planes = deep.layer_samples(image, layers[0])
+    scale = {8: 255.0, 16: 65535.0}.get(image.depth, 1.0)
+    return {k: v.astype(np.float64) / scale for k, v in planes.items()}, before, image.depth
+
+
+@pytest.mark.parametrize("depth", [8, 16])
+def test_flattening_a_cmyk_document_of_opaque_normal_layers_keeps_their_ink(psd, tmp_path, depth):
+    base = dd.Layer("base", (0, 0, H, W), ramp(4, H, W, 0))
+    top = dd.Layer("top", (4, 6, 16, 20), ramp(4, 12, 14, 3))
+    planes, _, got_depth = flattened_layer(psd, tmp_path, dd.document(W, H, "cmyk", depth, [base, top]))
+    assert got_depth == depth
+    want = dd.stored(base.colours, depth).copy()
+    want[:, 4:16, 6:20] = dd.stored(top.colours, depth)
+    got = np.stack([planes[k] for k in range(4)])
+    assert np.abs(got - want).max() <= 0.5 / (255 if depth == 8 else 65535)
+
+
+@pytest.mark.parametrize("mode,depth", [("rgb", 8), ("rgb", 16), ("gray", 16)])
+def test_flattening_gives_the_composite_the_export_shows(psd, tmp_path, mode, depth):
+    """Blend modes, masks, opacity and a group: the flattened layer is the document's PNG export before it
+    (within a level), at the document's depth."""
+    planes = dd.MODES[mode][1]
+    base = dd.Layer("base", (0, 0, H, W), ramp(planes, H, W, 0))
+    mul = dd.Layer("mul", (2, 3, 18, 22), ramp(planes, 16, 19, 1), alpha=ramp(1, 16, 19, 2)[0], opacity=200,
+                   blend=b"mul ", mask=ramp(1, 8, 9, 3)[0], mask_rect=(4, 5, 12, 14), mask_default=255)
+    screen = dd.Layer("scr", (6, 1, 20, 15), ramp(planes, 14, 14, 4), blend=b"scrn", opacity=150)
+    inner = dd.Layer("inner", (8, 8, 22, 26), ramp(planes, 14, 18, 5), alpha=ramp(1, 14, 18, 6)[0])
+    group = dd.Layer("grp", opacity=180, blend=b"norm", children=[inner])
+    veil = dd.Layer("veil", (0, 0, 5, 5), ramp(planes, 5, 5, 7))
+    data = dd.document(W, H, mode, depth, [base, mul, screen, group, veil])
+    got, before, got_depth = flattened_layer(psd, tmp_path, data, hide="veil")
+    assert got_depth == depth
+    canvas, alpha = dd.composite([base, mul, screen, group], W, H, planes, depth)
+    colours = np.stack([got[k] for k in range(planes)])
+    # The 8-bit compositor rounds at every layer; at depth the result is rounded once.
+    assert np.abs(colours - canvas).max() <= (2.01 / 255 if depth == 8 else 1.01 / 65535)
+    shown = before[..., :planes].astype(np.float64) / 255
+    assert np.abs(np.moveaxis(colours, 0, -1) - shown).max() <= 1.01 / 255
