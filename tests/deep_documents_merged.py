@@ -55,7 +55,7 @@ def _records(layers, depth, planes):
             if layer.mask is not None:
                 chans[-2] = samples(layer.mask, depth)
                 mask = w.user_mask(*layer.mask_rect, default=layer.mask_default)
-            out.append(w.Layer(layer.name, 0, 0, 0, 0, chans, opacity=layer.opacity, blocks=section(1, layer.blend),
+            out.append(w.Layer(layer.name, 0, 0, 0, 0, chans, opacity=layer.opacity, blocks=section(1, layer.blend) + layer.blocks,
                                blend=b"norm" if layer.blend == b"pass" else layer.blend, mask=mask))
             continue
         top, left, bottom, right = layer.rect

@@ -192,6 +192,28 @@ def test_a_png_export_is_the_pixels_the_document_reports(psd, tmp_path):
     assert same_shown(png_of(psd, loaded), pixels(psd, loaded))
 
 
+def artboard_block(rect, colour):
+    top, left, bottom, right = rect
+    box = ("Objc", b"classFloatRect", [(b"Top ", ("doub", float(top))), (b"Left", ("doub", float(left))),
+                                        (b"Btom", ("doub", float(bottom))), (b"Rght", ("doub", float(right)))])
+    items = [(b"artboardRect", box), (b"artboardBackgroundType", ("long", 4)), (b"Clr ", w.rgb_color(*colour))]
+    return w.tagged(b"artb", w.descriptor_block(b"null", items))
+
+
+def test_an_artboard_draws_its_background_and_cuts_its_layers_at_depth(psd, tmp_path):
+    rect, colour = (2, 3, 14, 16), (30, 200, 120)
+    base = dd.Layer("base", (0, 0, H, W), ramp(3, H, W, 0))
+    child = dd.Layer("child", (0, 0, H, W), ramp(3, H, W, 5), alpha=np.full((H, W), 0.5))
+    board = dd.Layer("board", blend=b"pass", children=[child], blocks=artboard_block(rect, colour))
+    veil = dd.Layer("veil", (20, 20, 24, 24), ramp(3, 4, 4, 4))
+    got = saved_after_hiding(psd, tmp_path, dd.document(W, H, "rgb", 16, [base, board, veil]))
+    t, l, b, r = rect
+    want = dd.stored(base.colours, 16).copy()
+    inside = 0.5 * dd.stored(child.colours, 16) + 0.5 * (np.asarray(colour, float) / 255)[:, None, None]
+    want[:, t:b, l:r] = inside[:, t:b, l:r]
+    assert np.abs(got - want).max() <= 1.01 / 65535
+
+
 # ---- flattening is the composite ----
 
 def flattened_layer(psd, tmp_path, data, hide=None):

@@ -181,21 +181,30 @@ void Composer::prepare(const std::vector<CompositeNode>& list, std::vector<Node>
     }
 }
 
-// An artboard's layers cut to its rectangle, and its background as the first of them (made for it:
-// `backgrounds_` holds its node).
-void Composer::artboard_background(Node& p) {
-    int32_t rect[4];
-    Fill fill;
-    if (p.node->record == nullptr || kind_of(*p.node->record) != LayerKind::Artboard) return;
+bool artboard_of(const Layer* record, int32_t width, int32_t height, bool& bounded, int32_t bound[4],
+                 std::deque<CompositeNode>& backgrounds, const CompositeNode*& background, Fill& fill) {
+    background = nullptr;
+    if (record == nullptr || kind_of(*record) != LayerKind::Artboard) return false;
     // One whose rectangle is empty or inverted cuts nothing: its layers show as a group's.
-    p.bounded = artboard_rect(*p.node->record, p.bound) && p.bound[2] > p.bound[0] && p.bound[3] > p.bound[1];
-    if (!artboard_fill(*p.node->record, rect, fill)) return;
+    bounded = artboard_rect(*record, bound) && bound[2] > bound[0] && bound[3] > bound[1];
+    int32_t rect[4];
+    if (!artboard_fill(*record, rect, fill)) return true;
+    if (std::max(0, rect[0]) >= std::min(width, rect[2]) || rect[3] <= 0 || rect[1] >= height) return true;
+    CompositeNode& n = backgrounds.emplace_back();
+    n.left = rect[0], n.top = rect[1], n.right = rect[2], n.bottom = rect[3];
+    background = &n;
+    return true;
+}
+
+// An artboard's layers cut to its rectangle, and its background as the first of them.
+void Composer::artboard_background(Node& p) {
+    const CompositeNode* n = nullptr;
+    Fill fill;
+    if (!artboard_of(p.node->record, width_, height_, p.bounded, p.bound, backgrounds_, n, fill) || n == nullptr) return;
     Node b;
-    b.x0 = std::max(0, rect[0]), b.x1 = std::min(width_, rect[2]);
-    if (b.x0 >= b.x1 || rect[3] <= 0 || rect[1] >= height_) return;
-    CompositeNode& n = backgrounds_.emplace_back();
-    n.left = b.left = rect[0], n.top = b.top = rect[1], n.right = b.right = rect[2], n.bottom = b.bottom = rect[3];
-    b.node = &n, b.slot = slots_++, b.level = p.level + 1, b.own_fill = fill, b.drawn = b.plain = true;
+    b.x0 = std::max(0, n->left), b.x1 = std::min(width_, n->right);
+    b.left = n->left, b.top = n->top, b.right = n->right, b.bottom = n->bottom;
+    b.node = n, b.slot = slots_++, b.level = p.level + 1, b.own_fill = fill, b.drawn = b.plain = true;
     for (uint32_t a = 0; a < 256; ++a) b.coverage[a] = uint8_t(a);
     p.children.insert(p.children.begin(), std::move(b));
 }
@@ -214,14 +223,8 @@ void Composer::layer_effects(Node& p, const int32_t rect[4], uint64_t room) {
 
 // A group's rectangle, its layers' together on the canvas, and the effects drawn with it over it.
 void Composer::group_effects(Node& p) {
-    int32_t box[4] = {width_, height_, 0, 0};
-    for (const Node& c : p.children)
-        if (c.right > c.left && c.bottom > c.top)
-            box[0] = std::min(box[0], c.left), box[1] = std::min(box[1], c.top),
-            box[2] = std::max(box[2], c.right), box[3] = std::max(box[3], c.bottom);
-    box[0] = std::max(box[0], 0), box[1] = std::max(box[1], 0);
-    box[2] = std::min(box[2], width_), box[3] = std::min(box[3], height_);
-    if (box[2] <= box[0] || box[3] <= box[1]) return;
+    int32_t box[4];
+    if (!covered_box(p.children, width_, height_, box)) return;
     p.left = box[0], p.top = box[1], p.right = box[2], p.bottom = box[3];
     if (p.node->record != nullptr) layer_effects(p, box, uint64_t(width_) * uint64_t(std::max(0, height_)) * 8);
 }

@@ -148,6 +148,27 @@ void each_node(const std::vector<N>& list, F visit) {
     }
 }
 
+// The rectangle of a `width` x `height` canvas that the nodes `list` (each with its left, top, right and
+// bottom) cover together, into `box` ({left, top, right, bottom}); false where they cover none of it.
+template <class N>
+bool covered_box(const std::vector<N>& list, int32_t width, int32_t height, int32_t box[4]) {
+    box[0] = width, box[1] = height, box[2] = 0, box[3] = 0;
+    for (const N& c : list)
+        if (c.right > c.left && c.bottom > c.top) {
+            box[0] = c.left < box[0] ? c.left : box[0], box[1] = c.top < box[1] ? c.top : box[1];
+            box[2] = c.right > box[2] ? c.right : box[2], box[3] = c.bottom > box[3] ? c.bottom : box[3];
+        }
+    box[0] = box[0] > 0 ? box[0] : 0, box[1] = box[1] > 0 ? box[1] : 0;
+    box[2] = box[2] < width ? box[2] : width, box[3] = box[3] < height ? box[3] : height;
+    return box[2] > box[0] && box[3] > box[1];
+}
+
+// Whether a group's record is an artboard's: its layers are cut to its rectangle where `bounded` (into
+// `bound`, {left, top, right, bottom}), and where it has a background that reaches a `width` x `height`
+// canvas, `background` is the node of it (made in `backgrounds`) and `fill` its fill (else null).
+bool artboard_of(const Layer* record, int32_t width, int32_t height, bool& bounded, int32_t bound[4],
+                 std::deque<CompositeNode>& backgrounds, const CompositeNode*& background, Fill& fill);
+
 // A record's fill opacity (its 'iOpa' block, 255 without one).
 uint8_t fill_opacity(const Layer& l);
 // Whether a layer is drawn from its fill settings: a fill or shape layer whose record holds no pixels of

@@ -53,15 +53,9 @@ void Composer::Lane::effects(const Node& p, const uint8_t* src, uint8_t* canvas,
         const EffectPass& pass = fx.passes[e];
         if (pass.below() != below) continue;
         int32_t x0 = p.x0, x1 = p.x1;
-        const uint8_t* base = fx_shape_.data();
-        if (!pass.overlay()) {
-            if (y < pass.top || y >= pass.bottom || pass.coverage.empty()) continue;
-            x0 = std::max(0, pass.left), x1 = std::min(c_.width_, pass.right);
-            base = pass.coverage.data() + size_t(int64_t(y) - pass.top) * size_t(int64_t(pass.right) - pass.left) +
-                   size_t(int64_t(x0) - pass.left);
-        } else if (src == nullptr) {
-            continue;
-        }
+        const uint8_t* base = !pass.overlay() ? pass.coverage_row(y, c_.width_, x0, x1)
+                              : src != nullptr ? fx_shape_.data() : nullptr;
+        if (base == nullptr) continue;
         const int32_t count = x1 - x0;
         uint8_t* fill = fx_src_.data();
         effect_fill(pass, base, y, x0, count, fill);

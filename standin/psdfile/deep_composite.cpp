@@ -309,21 +309,15 @@ void DeepComposer::prepare(const std::vector<CompositeNode>& list, std::vector<N
     }
 }
 
-// An artboard's layers cut to its rectangle, and its background as the first of them (made for it:
-// `backgrounds_` holds its node).
+// An artboard's layers cut to its rectangle, and its background as the first of them.
 void DeepComposer::artboard_background(Node& p) {
-    int32_t rect[4];
+    const CompositeNode* n = nullptr;
     Fill fill;
-    if (p.node->record == nullptr || kind_of(*p.node->record) != LayerKind::Artboard) return;
-    // One whose rectangle is empty or inverted cuts nothing: its layers show as a group's.
-    p.bounded = artboard_rect(*p.node->record, p.bound) && p.bound[2] > p.bound[0] && p.bound[3] > p.bound[1];
-    if (!artboard_fill(*p.node->record, rect, fill)) return;
+    if (!artboard_of(p.node->record, width_, height_, p.bounded, p.bound, backgrounds_, n, fill) || n == nullptr) return;
     Node b;
-    b.x0 = std::max(0, rect[0]), b.x1 = std::min(width_, rect[2]);
-    if (b.x0 >= b.x1 || rect[3] <= 0 || rect[1] >= height_) return;
-    CompositeNode& n = backgrounds_.emplace_back();
-    n.left = b.left = rect[0], n.top = b.top = rect[1], n.right = b.right = rect[2], n.bottom = b.bottom = rect[3];
-    b.node = &n, b.slot = slots_++, b.level = p.level + 1, b.own_fill = fill, b.from = Node::From::Fill, b.drawn = true;
+    b.x0 = std::max(0, n->left), b.x1 = std::min(width_, n->right);
+    b.left = n->left, b.top = n->top, b.right = n->right, b.bottom = n->bottom;
+    b.node = n, b.slot = slots_++, b.level = p.level + 1, b.own_fill = fill, b.from = Node::From::Fill, b.drawn = true;
     p.children.insert(p.children.begin(), std::move(b));
 }
 
@@ -340,14 +334,8 @@ void DeepComposer::layer_effects(Node& p, const int32_t rect[4], uint64_t room) 
 
 // A group's rectangle, its layers' together on the canvas, and the effects drawn with it over it.
 void DeepComposer::group_effects(Node& p) {
-    int32_t box[4] = {width_, height_, 0, 0};
-    for (const Node& c : p.children)
-        if (c.right > c.left && c.bottom > c.top)
-            box[0] = std::min(box[0], c.left), box[1] = std::min(box[1], c.top),
-            box[2] = std::max(box[2], c.right), box[3] = std::max(box[3], c.bottom);
-    box[0] = std::max(box[0], 0), box[1] = std::max(box[1], 0);
-    box[2] = std::min(box[2], width_), box[3] = std::min(box[3], height_);
-    if (box[2] <= box[0] || box[3] <= box[1]) return;
+    int32_t box[4];
+    if (!covered_box(p.children, width_, height_, box)) return;
     p.left = box[0], p.top = box[1], p.right = box[2], p.bottom = box[3];
     if (p.node->record != nullptr) layer_effects(p, box, uint64_t(width_) * uint64_t(std::max(0, height_)) * 8);
 }
@@ -686,15 +674,9 @@ void DeepComposer::Lane::effects(const Node& p, const float* src, float* canvas,
         const EffectPass& pass = fx.passes[e];
         if (pass.below() != below) continue;
         int32_t x0 = p.x0, x1 = p.x1;
-        const uint8_t* base = fx_bytes_.data();
-        if (!pass.overlay()) {
-            if (y < pass.top || y >= pass.bottom || pass.coverage.empty()) continue;
-            x0 = std::max(0, pass.left), x1 = std::min(c_.width_, pass.right);
-            base = pass.coverage.data() + size_t(int64_t(y) - pass.top) * size_t(int64_t(pass.right) - pass.left) +
-                   size_t(int64_t(x0) - pass.left);
-        } else if (src == nullptr) {
-            continue;
-        }
+        const uint8_t* base = !pass.overlay() ? pass.coverage_row(y, c_.width_, x0, x1)
+                              : src != nullptr ? fx_bytes_.data() : nullptr;
+        if (base == nullptr) continue;
         const int32_t count = x1 - x0;
         if (count <= 0) continue;
         effect_fill(pass, base, y, x0, count, rgba_.data());

@@ -64,6 +64,13 @@ struct EffectPass {
         return kind == EffectKind::PatternOverlay || kind == EffectKind::GradientOverlay || kind == EffectKind::ColourOverlay;
     }
     bool below() const { return kind == EffectKind::DropShadow || kind == EffectKind::OuterGlow; }
+    // The coverage of canvas row `y` of one that is not an overlay, from column x0, and the canvas columns
+    // [x0, x1) of a canvas `width` wide it has there; null for a row it has none of.
+    const uint8_t* coverage_row(int32_t y, int32_t width, int32_t& x0, int32_t& x1) const {
+        if (y < top || y >= bottom || coverage.empty()) return nullptr;
+        x0 = left > 0 ? left : 0, x1 = right < width ? right : width;
+        return coverage.data() + size_t(int64_t(y) - top) * size_t(int64_t(right) - left) + size_t(int64_t(x0) - left);
+    }
 };
 
 // The effects of a layer that the compositor draws, in the order they are drawn, and the rectangle of the

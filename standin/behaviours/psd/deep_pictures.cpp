@@ -124,16 +124,13 @@ bool keeps_picture_at_depth(void* self) {
                                            : file != nullptr && psdfile::keeps_depth(file->doc.mode, file->doc.depth);
 }
 
-bool merged_planes(void* self, imaging::DeepImage& out) {
+namespace {
+
+// What `make()` gives, false with the managed exception for a picture that cannot be read or held.
+template <class F>
+bool at_depth(F make) {
     try {
-        std::vector<uint8_t> bytes;
-        psdfile::Document doc;
-        if (!saved_picture(self, bytes, doc, true)) return false;
-        psdfile::decode_merged(doc.source, doc.source_size, doc);
-        out = psdfile::deep_merged(doc);
-        if (out.empty()) return false;
-        if (psdfile::merged_transparency_channel(doc) >= 0) unmatte(out);
-        return true;
+        return make();
     } catch (const psdfile::LoadError& e) {
         return load_failed(e);
     } catch (const std::bad_alloc&) {
@@ -142,8 +139,23 @@ bool merged_planes(void* self, imaging::DeepImage& out) {
     }
 }
 
+}  // namespace
+
+bool merged_planes(void* self, imaging::DeepImage& out) {
+    return at_depth([&] {
+        std::vector<uint8_t> bytes;
+        psdfile::Document doc;
+        if (!saved_picture(self, bytes, doc, true)) return false;
+        psdfile::decode_merged(doc.source, doc.source_size, doc);
+        out = psdfile::deep_merged(doc);
+        if (out.empty()) return false;
+        if (psdfile::merged_transparency_channel(doc) >= 0) unmatte(out);
+        return true;
+    });
+}
+
 bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out) {
-    try {
+    return at_depth([&] {
         if (is_type(self, runtime_name::PsdImage)) {
             const Source* file = file_of(self);
             int16_t mode = 0, depth = 0;
@@ -174,12 +186,7 @@ bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out) {
         if (!rasters::deep(self, planes) || planes == nullptr || planes->model == imaging::Model::Multi) return false;
         out = std::make_unique<HeldPicture>(*planes);
         return true;
-    } catch (const psdfile::LoadError& e) {
-        return load_failed(e);
-    } catch (const std::bad_alloc&) {
-        rasters::out_of_memory(0, "the picture at its depth");
-        return false;
-    }
+    });
 }
 
 }  // namespace standin::psd_files
