@@ -4,6 +4,7 @@ fill layers drawn from their settings over the whole depth (a gradient unrounded
 what the document's pixels report; a deep file saved without a real merged image exports its layers."""
 
 import io
+import struct
 
 import numpy as np
 import pytest
@@ -212,6 +213,45 @@ def test_an_artboard_draws_its_background_and_cuts_its_layers_at_depth(psd, tmp_
     inside = 0.5 * dd.stored(child.colours, 16) + 0.5 * (np.asarray(colour, float) / 255)[:, None, None]
     want[:, t:b, l:r] = inside[:, t:b, l:r]
     assert np.abs(got - want).max() <= 1.01 / 65535
+
+
+def rectangle_path(x0, y0, x1, y1):
+    """A vector mask block of one closed rectangle (knots as fractions of the canvas, y before x)."""
+    fixed = lambda v: struct.pack(">i", int(round(v * (1 << 24))))  # noqa: E731
+    out = struct.pack(">II", 3, 0) + struct.pack(">H", 6) + bytes(24) + struct.pack(">HH", 8, 0) + bytes(22)
+    out += struct.pack(">HHhH", 0, 4, 1, 1) + bytes(18)
+    for x, y in ((x0, y0), (x1, y0), (x1, y1), (x0, y1)):
+        out += struct.pack(">H", 2) + (fixed(y / H) + fixed(x / W)) * 3
+    return w.tagged(b"vmsk", out)
+
+
+def shape_blocks(fill, stroke, width):
+    enum = lambda key, value: ("enum", key, value)  # noqa: E731
+    items = [(b"strokeStyleVersion", ("long", 2)), (b"strokeEnabled", ("bool", True)), (b"fillEnabled", ("bool", True)),
+             (b"strokeStyleLineWidth", ("UntF", b"#Pxl", width)),
+             (b"strokeStyleLineCapType", enum(b"strokeStyleLineCapType", b"strokeStyleButtCap")),
+             (b"strokeStyleLineJoinType", enum(b"strokeStyleLineJoinType", b"strokeStyleMiterJoin")),
+             (b"strokeStyleLineAlignment", enum(b"strokeStyleLineAlignment", b"strokeStyleAlignCenter")),
+             (b"strokeStyleLineDashSet", ("VlLs", [])), (b"strokeStyleOpacity", ("UntF", b"#Prc", 100.0)),
+             (b"strokeStyleContent", ("Objc", b"solidColorLayer", [(b"Clr ", w.rgb_color(*stroke))]))]
+    return (w.tagged(b"vscg", b"SoCo" + w.descriptor_block(b"null", [(b"Clr ", w.rgb_color(*fill))]))
+            + w.tagged(b"vstk", w.descriptor_block(b"strokeStyle", items)))
+
+
+def test_a_shape_draws_its_fill_and_stroke_at_depth(psd, tmp_path):
+    box, fill, stroke = (4, 4, 14, 12), (0, 0, 255), (0, 255, 0)
+    base = dd.Layer("base", (0, 0, H, W), ramp(3, H, W, 0))
+    shape = dd.Layer("shape", blocks=rectangle_path(*box) + shape_blocks(fill, stroke, 2.0))
+    veil = dd.Layer("veil", (20, 20, 24, 24), ramp(3, 4, 4, 4))
+    got = saved_after_hiding(psd, tmp_path, dd.document(W, H, "rgb", 16, [base, shape, veil]))
+    want = dd.stored(base.colours, 16)
+    far = np.zeros((H, W), bool)
+    far[16:, :] = far[:, 18:] = True
+    assert np.abs(got - want)[:, far].max() <= 1.01 / 65535
+    x0, y0, x1, y1 = box
+    inside = got[:, y0 + 2:y1 - 2, x0 + 2:x1 - 2]
+    assert np.abs(inside - (np.asarray(fill, float) / 255)[:, None, None]).max() <= 1.01 / 65535
+    assert np.abs(got[:, (y0 + y1) // 2, x0] - np.asarray(stroke, float) / 255).max() <= 1.01 / 65535
 
 
 # ---- flattening is the composite ----
