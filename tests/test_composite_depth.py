@@ -310,3 +310,26 @@ def test_flattening_gives_the_composite_the_export_shows(psd, tmp_path, mode, de
     assert np.abs(colours - canvas).max() <= (2.01 / 255 if depth == 8 else 1.01 / 65535)
     shown = before[..., :planes].astype(np.float64) / 255
     assert np.abs(np.moveaxis(colours, 0, -1) - shown).max() <= 1.01 / 255
+
+
+@pytest.mark.parametrize("mode", ["MULTIPLY", "SCREEN", "DIFFERENCE", "HUE"])
+def test_merging_a_layer_down_gives_the_composite_of_the_two(psd, mode):
+    """The top layer, by its blend mode and opacity, over the bottom one: the bottom's pixels after the merge
+    are the document's PNG export before it."""
+    from brimle.psd.fileformats.psd import PsdImage
+    rng = np.random.default_rng(3)
+    width, height = 24, 16
+    doc = PsdImage(width, height)
+    bottom, top = doc.add_regular_layer(), doc.add_regular_layer()
+    under = rng.integers(0, 256, (height, width, 4)).astype(np.uint8)
+    under[..., 3] = 255
+    over = rng.integers(0, 256, (height, width, 4)).astype(np.uint8)
+    over[..., 3] = rng.integers(64, 256, (height, width))
+    bottom.save_argb_32_pixels(psd.Rectangle(0, 0, width, height), argb_of(under))
+    top.save_argb_32_pixels(psd.Rectangle(0, 0, width, height), argb_of(over))
+    top.blend_mode_key = getattr(psd.fileformats.core.blending.BlendMode, mode)
+    top.opacity = 200
+    want = png_of(psd, doc)
+    merged = doc.merge_layers(bottom, top)
+    assert len(doc.layers) == 1
+    assert np.abs(pixels(psd, merged).astype(int) - want).max() <= 1

@@ -22,6 +22,7 @@
 #include "psd/layers/layer_tree.h"
 #include "psd/psd_files.h"
 #include "images/rasters.h"
+#include "standin/psdfile/composite.h"
 
 using namespace standin;
 using standin::py::py_error_pending;
@@ -312,8 +313,37 @@ void draw_over(Raster& target, const Raster& src, int64_t left, int64_t top, uin
 void composite(Raster& target, int64_t ox, int64_t oy, void* layer) {
     Raster src;
     if (!rasters::read(layer, src)) return;
-    draw_over(target, src, get_int(layer, "Left") - ox, get_int(layer, "Top") - oy,
-              static_cast<uint32_t>(get_int(layer, "Opacity") & 0xFF));
+    const int64_t left = get_int(layer, "Left") - ox, top = get_int(layer, "Top") - oy;
+    const size_t count = size_t(std::max(0, target.width)) * size_t(std::max(0, target.height));
+    if (count == 0 || target.px.size() != count || src.px.size() != size_t(std::max(0, src.width)) * size_t(std::max(0, src.height)) ||
+        std::abs(left) > INT32_MAX / 2 || std::abs(top) > INT32_MAX / 2)
+        return;
+    // The two as the compositor draws them: the target's pixels, and the layer's over them by its blend
+    // mode and opacity (clipped to them where it is clipped).
+    psdfile::Document canvas;
+    canvas.version = 1, canvas.width = uint32_t(target.width), canvas.height = uint32_t(target.height);
+    canvas.channels = 4, canvas.depth = 8, canvas.mode = psdfile::ColorMode::RGB, canvas.merged_alpha = true;
+    std::vector<psdfile::CompositeNode> nodes(2);
+    psdfile::CompositeNode& under = nodes[0];
+    under.right = target.width, under.bottom = target.height;
+    under.own_pixels = true, under.argb = target.px.data(), under.argb_count = count;
+    psdfile::CompositeNode& over = nodes[1];
+    over.left = int32_t(left), over.top = int32_t(top), over.right = int32_t(left + src.width), over.bottom = int32_t(top + src.height);
+    over.own_pixels = true, over.argb = src.px.data(), over.argb_count = src.px.size();
+    over.opacity = uint8_t(get_int(layer, "Opacity") & 0xFF);
+    over.clipped = get_int(layer, "Clipping") != 0;
+    const uint32_t key = uint32_t(get_int(layer, "BlendModeKey"));
+    over.blend_key = std::string{char(key >> 24), char(key >> 16), char(key >> 8), char(key)};
+    if (key == 0 || over.blend_key == "pass") over.blend_key = "norm";
+    try {
+        std::vector<uint8_t> rgba = psdfile::composite(canvas, nodes);
+        for (size_t k = 0; k < count; ++k) {
+            const uint8_t* p = &rgba[k * 4];
+            target.px[k] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        }
+    } catch (const psdfile::LoadError&) {
+        draw_over(target, src, left, top, over.opacity);  // a canvas too large to composite: drawn over it plainly
+    }
 }
 
 bool is_visible(void* layer) { return get_int(layer, "IsVisible") != 0; }
