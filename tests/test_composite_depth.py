@@ -333,3 +333,24 @@ def test_merging_a_layer_down_gives_the_composite_of_the_two(psd, mode):
     merged = doc.merge_layers(bottom, top)
     assert len(doc.layers) == 1
     assert np.abs(pixels(psd, merged).astype(int) - want).max() <= 1
+
+
+@pytest.mark.parametrize("mode,depth", [("cmyk", 16), ("rgb", 16), ("lab", 16)])
+def test_merging_in_a_deep_document_composites_at_its_depth(psd, tmp_path, mode, depth):
+    import deep_documents as deep
+    planes = dd.MODES[mode][1]
+    bottom = dd.Layer("bottom", (0, 0, H, W), ramp(planes, H, W, 0))
+    top = dd.Layer("top", (4, 6, 16, 20), ramp(planes, 12, 14, 3), alpha=ramp(1, 12, 14, 4)[0], opacity=180,
+                   blend=b"mul ")
+    source = tmp_path / "source.psd"
+    source.write_bytes(dd.document(W, H, mode, depth, [bottom, top]))
+    doc = psd.fileformats.psd.PsdImage(str(source))
+    doc.merge_layers(doc.layers[0], doc.layers[1])
+    out = tmp_path / "merged.psd"
+    doc.save(str(out))
+    image = PSDImage.open(str(out))
+    (layer,) = list(image)
+    samples = deep.layer_samples(image, layer)
+    got = np.stack([samples[k] for k in range(planes)]).astype(np.float64) / 65535
+    canvas, _ = dd.composite([bottom, top], W, H, planes, depth)
+    assert np.abs(got - canvas).max() <= 1.01 / 65535

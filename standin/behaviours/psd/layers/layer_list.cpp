@@ -447,10 +447,7 @@ void* behaviour::PsdImage__MergeLayers(void* self, void* bottom, void* top) {
         raise("System.ArgumentException", "Both layers must be different layers of this image.");
         return nullptr;
     }
-    Raster r;
-    if (!rasters::read(bottom, r)) return nullptr;
-    composite(r, get_int(bottom, "Left"), get_int(bottom, "Top"), top);
-    rasters::write(bottom, r);
+    if (!merge_into(bottom, top)) return nullptr;
     // The top layer leaves the list; a group leaves with its divider (and a divider with its group), and
     // the group's children stay where they stood.
     Object* taken = values[size_t(t)].obj;

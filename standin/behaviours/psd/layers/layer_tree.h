@@ -28,9 +28,12 @@ void* new_layer(const char* runtime_type, int32_t left, int32_t top, int32_t rig
 // Draws `src` over `target` with its top left corner at (left, top), normal blending with the opacity (0 to
 // 255); what falls outside `target` is left out.
 void draw_over(rasters::Raster& target, const rasters::Raster& src, int64_t left, int64_t top, uint32_t opacity);
-// Draws the pixels of `layer` over `target` (its top left corner at (ox, oy) in the document), normal
-// blending with the layer's opacity.
+// Draws the pixels of `layer` over `target` (its top left corner at (ox, oy) in the document) by the layer's
+// blend mode, opacity and clipping, as the compositor draws them.
 void composite(rasters::Raster& target, int64_t ox, int64_t oy, void* layer);
+// Draws `layer` into the pixels of `target` as composite() does: at their document's depth and in its mode
+// where both keep their pixels there, else as 8-bit ARGB. false with a managed exception.
+bool merge_into(void* target, void* layer);
 bool is_visible(void* layer);
 void* handle_of(const py::Value& v);  // a new handle to the object, or null
 
