@@ -354,3 +354,35 @@ def test_merging_in_a_deep_document_composites_at_its_depth(psd, tmp_path, mode,
     got = np.stack([samples[k] for k in range(planes)]).astype(np.float64) / 65535
     canvas, _ = dd.composite([bottom, top], W, H, planes, depth)
     assert np.abs(got - canvas).max() <= 1.01 / 65535
+
+
+def pass_through_clipped():
+    inner = dd.Layer("inner", (2, 2, 18, 20), ramp(3, 16, 18, 5), alpha=ramp(1, 16, 18, 6)[0], blend=b"mul ")
+    group = dd.Layer("grp", blend=b"pass", children=[inner])
+    clip = dd.Layer("clip", (0, 0, H, W), ramp(3, H, W, 7), opacity=170, clipping=1, blend=b"scrn")
+    return [group, clip]
+
+
+def group_with_effects():
+    inner = dd.Layer("inner", SQUARE, ramp(3, 5, 5, 2))
+    return [dd.Layer("grp", blend=b"pass", children=[inner], blocks=effects_block(EFFECTS["drop shadow"],
+                                                                                  EFFECTS["stroke"]))]
+
+
+def hue_layer():
+    return [dd.Layer("hue", (3, 4, 20, 22), ramp(3, 17, 18, 3), alpha=ramp(1, 17, 18, 8)[0], blend=b"hue ")]
+
+
+@pytest.mark.parametrize("case", [pass_through_clipped, group_with_effects, hue_layer])
+def test_what_the_8_bit_compositor_draws_the_compositor_at_depth_draws_alike(psd, tmp_path, case):
+    """The same layers in an 8-bit and a 16-bit document: the 16-bit merged image at depth, within the 8-bit
+    compositor's rounding of it."""
+    got = {}
+    for depth in (8, 16):
+        base = dd.Layer("base", (0, 0, H, W), ramp(3, H, W, 0))
+        veil = dd.Layer("veil", (20, 22, 24, 26), ramp(3, 4, 4, 4))
+        where = tmp_path / str(depth)
+        where.mkdir()
+        got[depth] = saved_after_hiding(psd, where, dd.document(W, H, "rgb", depth, [base] + case() + [veil]))
+    assert np.count_nonzero(np.rint(got[16] * 65535) % 257) > got[16].size // 2
+    assert np.abs(got[16] - got[8]).max() <= 2 / 255
