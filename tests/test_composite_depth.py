@@ -386,3 +386,34 @@ def test_what_the_8_bit_compositor_draws_the_compositor_at_depth_draws_alike(psd
         got[depth] = saved_after_hiding(psd, where, dd.document(W, H, "rgb", depth, [base] + case() + [veil]))
     assert np.count_nonzero(np.rint(got[16] * 65535) % 257) > got[16].size // 2
     assert np.abs(got[16] - got[8]).max() <= 2 / 255
+
+
+def set_lum(c, lum):
+    """The luminosity mode's SetLum: the colour moved to the luminosity, clipped toward it into 0..1."""
+    lum_of = lambda v: 0.3 * v[0] + 0.59 * v[1] + 0.11 * v[2]  # noqa: E731
+    c = c + (lum - lum_of(c))
+    l, n, x = lum_of(c), c.min(axis=0), c.max(axis=0)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        c = np.where(n < 0, l + (c - l) * l / np.where(l - n == 0, 1, l - n), c)
+        c = np.where(x > 1, l + (c - l) * (1 - l) / np.where(x - l == 0, 1, x - l), c)
+    return c
+
+
+def test_a_non_separable_mode_in_cmyk_blends_through_rgb_where_it_covers(psd, tmp_path):
+    """An opaque luminosity layer in CMYK16: its pixels are the ink of the backdrop's RGB at its luminosity
+    (RGB as ink times black, ink as RGB over its largest component); the rest keep their ink."""
+    base = dd.Layer("base", (0, 0, H, W), ramp(4, H, W, 0))
+    lum = dd.Layer("lum", (4, 6, 16, 20), ramp(4, 12, 14, 3), blend=b"lum ")
+    veil = dd.Layer("veil", (20, 22, 24, 26), ramp(4, 4, 4, 4))
+    got = saved_after_hiding(psd, tmp_path, dd.document(W, H, "cmyk", 16, [base, lum, veil]))
+    ink = dd.stored(base.colours, 16)
+    t, l, b, r = 4, 6, 16, 20
+    rgb_of = lambda v: v[:3] * v[3]  # noqa: E731
+    over = dd.stored(lum.colours, 16)
+    lum_of = lambda v: 0.3 * v[0] + 0.59 * v[1] + 0.11 * v[2]  # noqa: E731
+    mixed = np.clip(set_lum(rgb_of(ink[:, t:b, l:r]), lum_of(rgb_of(over))), 0, 1)
+    k = mixed.max(axis=0)
+    want = ink.copy()
+    want[3, t:b, l:r] = k
+    want[:3, t:b, l:r] = np.where(k > 0, np.minimum(1, mixed / np.where(k > 0, k, 1)), 1)
+    assert np.abs(got - want).max() <= 1.01 / 65535
