@@ -44,7 +44,7 @@ bool opaque(const DeepImage& img) {
     constexpr size_t kBlock = size_t(1) << 16;
     const size_t n = img.count(), blocks = (n + kBlock - 1) / kBlock;
     std::atomic<bool> seen{false};
-    psdfile::parallel_indexes(blocks, threads_for(n * sizeof(T)), [&](unsigned, size_t b) {
+    imaging::parallel_indexes(blocks, threads_for(n * sizeof(T)), [&](unsigned, size_t b) {
         if (seen.load(std::memory_order_relaxed)) return;
         const T* p = a + b * kBlock;
         bool all = true;
@@ -130,7 +130,7 @@ struct Finish {
 // Runs `fn(thread, index)` for indexes below `count` on the row threads, for work over `bytes` bytes.
 template <class F>
 void each(size_t count, uint64_t bytes, F&& fn) {
-    psdfile::parallel_indexes(count, threads_for(bytes), fn);
+    imaging::parallel_indexes(count, threads_for(bytes), fn);
 }
 
 // ---- the direct separable convolution, in place ----
@@ -250,7 +250,7 @@ void convolve_in_place(const Setup& s, const std::vector<double>& k, const Finis
     std::vector<Scratch> scratch(threads);
     constexpr S inv = S(1) / S(Sample<T>::one);
     const auto sum = row_summer<T, S>();
-    psdfile::parallel_indexes(size_t(groups) * bands, threads, [&](unsigned thread, size_t item) {
+    imaging::parallel_indexes(size_t(groups) * bands, threads, [&](unsigned thread, size_t item) {
         Scratch& sc = scratch[thread];
         const int first = int(item % size_t(groups)) * per_group;
         const size_t b = item / size_t(groups);
@@ -338,7 +338,7 @@ void by_rows(const Setup& s, const Finish<T>& finish, uint64_t work, Produce pro
     const int planes = s.planes();
     const unsigned threads = threads_for(work);
     std::vector<std::vector<float>> scratch(threads, std::vector<float>(size_t(s.a.width) * size_t(planes)));
-    psdfile::parallel_indexes(size_t(s.a.height), threads, [&](unsigned thread, size_t yy) {
+    imaging::parallel_indexes(size_t(s.a.height), threads, [&](unsigned thread, size_t yy) {
         const int32_t y = int32_t(yy);
         float* rows[kPlanes];
         T* out[kPlanes];

@@ -9,7 +9,7 @@
 
 #include "filters_common.h"
 #include "filters_simd.h"
-#include "standin/psdfile/parallel.h"
+#include "parallel.h"
 
 // The kernels' loops run over whole rows of samples: vectorised as the optimiser does at its third level.
 #pragma GCC optimize("O3")
@@ -88,13 +88,13 @@ void convolve(const FilterTarget& t, const std::vector<int32_t>& k, uint32_t* ou
     const size_t lane = size_t(t.w) * 4;  // the area's row as four channels
     constexpr int32_t kBand = 64;
     const size_t bands = size_t((t.h + kBand - 1) / kBand);
-    const unsigned threads = psdfile::work_threads(uint64_t(t.w) * uint64_t(t.h) * uint64_t(taps));
+    const unsigned threads = imaging::work_threads(uint64_t(t.w) * uint64_t(t.h) * uint64_t(taps));
     struct Scratch {
         std::vector<uint16_t> in, across;  // a row's samples, and the rows filtered across (Q8)
         std::vector<int32_t> acc;
     };
     std::vector<Scratch> scratch(threads);
-    psdfile::parallel_indexes(bands, threads, [&](unsigned thread, size_t band) {
+    imaging::parallel_indexes(bands, threads, [&](unsigned thread, size_t band) {
         Scratch& s = scratch[thread];
         const int32_t y0 = int32_t(band) * kBand, rows = std::min(kBand, t.h - y0), need = rows + 2 * r;
         s.in.resize(size_t(t.w + 2 * r) * 4);
@@ -143,8 +143,8 @@ void box_gaussian(const FilterTarget& t, double variance, uint32_t* out) {
     const float frac = box.frac;
     // Across: every row of the image, the area's columns kept (as 8-bit samples, as each pass rounds).
     std::vector<uint32_t> mid(size_t(t.w) * size_t(t.height));
-    const unsigned threads = psdfile::work_threads(uint64_t(t.width) * uint64_t(t.height) * 4);
-    psdfile::parallel_indexes(size_t(t.height), threads, [&](unsigned, size_t yy) {
+    const unsigned threads = imaging::work_threads(uint64_t(t.width) * uint64_t(t.height) * 4);
+    imaging::parallel_indexes(size_t(t.height), threads, [&](unsigned, size_t yy) {
         const int32_t y = int32_t(yy);
         std::vector<float> line(size_t(t.width)), tmp(size_t(t.width));
         const uint32_t* src = t.px + ptrdiff_t(y) * t.stride;
@@ -161,7 +161,7 @@ void box_gaussian(const FilterTarget& t, double variance, uint32_t* out) {
         }
     });
     constexpr int32_t kColumns = 16;
-    psdfile::parallel_indexes(size_t((t.w + kColumns - 1) / kColumns), threads, [&](unsigned, size_t block) {
+    imaging::parallel_indexes(size_t((t.w + kColumns - 1) / kColumns), threads, [&](unsigned, size_t block) {
         const int32_t x0 = int32_t(block) * kColumns, cols = std::min(kColumns, t.w - x0);
         std::vector<float> line(size_t(t.height)), tmp(size_t(t.height));
         for (int32_t c = 0; c < cols; ++c)
@@ -272,12 +272,12 @@ void running_box(const FilterTarget& t, int64_t size, uint32_t* out) {
     const int32_t hi = int32_t(std::min<int64_t>(t.height - 1, int64_t(t.y) + t.h - 1 + r));
     const size_t lane = size_t(t.w) * 4;
     std::vector<uint32_t> across(size_t(hi - lo + 1) * lane);  // at most 255 * size: within 32 bits
-    const unsigned threads = psdfile::work_threads(uint64_t(t.width) * uint64_t(hi - lo + 1) * 4);
+    const unsigned threads = imaging::work_threads(uint64_t(t.width) * uint64_t(hi - lo + 1) * 4);
     struct Scratch {
         std::vector<uint32_t> prefix;
     };
     std::vector<Scratch> scratch(threads);
-    psdfile::parallel_indexes(size_t(hi - lo + 1), threads, [&](unsigned thread, size_t row) {
+    imaging::parallel_indexes(size_t(hi - lo + 1), threads, [&](unsigned thread, size_t row) {
         std::vector<uint32_t>& prefix = scratch[thread].prefix;  // sums of the row's first i samples
         prefix.resize(size_t(t.width + 1) * 4);
         const uint32_t* src = t.px + ptrdiff_t(lo + int32_t(row)) * t.stride;
@@ -299,7 +299,7 @@ void running_box(const FilterTarget& t, int64_t size, uint32_t* out) {
     const uint64_t area = uint64_t(size) * uint64_t(size);
     auto at = [&](int64_t y) { return across.data() + size_t(std::clamp<int64_t>(y, lo, hi) - lo) * lane; };
     constexpr int32_t kColumns = 64;
-    psdfile::parallel_indexes(size_t((t.w + kColumns - 1) / kColumns), threads, [&](unsigned, size_t block) {
+    imaging::parallel_indexes(size_t((t.w + kColumns - 1) / kColumns), threads, [&](unsigned, size_t block) {
         const int32_t x0 = int32_t(block) * kColumns, cols = std::min(kColumns, t.w - x0);
         const size_t first = size_t(x0) * 4, n = size_t(cols) * 4;
         uint64_t sum[kColumns * 4] = {};
@@ -355,8 +355,8 @@ void bilateral(const FilterTarget& t, int64_t size, double spatial_factor, doubl
     Pixels copy;
     const FilterTarget s = premultiplied_source(t, copy);
     AreaSamples out(t);
-    const unsigned threads = psdfile::work_threads(pixels * uint64_t(side) * uint64_t(side));
-    psdfile::parallel_indexes(size_t(t.h), threads, [&](unsigned, size_t yy) {
+    const unsigned threads = imaging::work_threads(pixels * uint64_t(side) * uint64_t(side));
+    imaging::parallel_indexes(size_t(t.h), threads, [&](unsigned, size_t yy) {
         const int32_t y = s.y + int32_t(yy);
         for (int32_t x = s.x; x < s.x + s.w; ++x) {
             const uint32_t c = s.px[ptrdiff_t(y) * s.stride + x];

@@ -7,7 +7,7 @@
 
 #include "colour.h"
 #include "filters_common.h"
-#include "standin/psdfile/parallel.h"
+#include "parallel.h"
 
 namespace imaging {
 
@@ -216,12 +216,12 @@ void line_means(const FilterTarget& src, const FilterTarget& t, double slope, in
     const double norm = 1.0 / double(2 * h + 1);
     constexpr int64_t kLines = 32;
     const size_t chunks = size_t((k1 - k0 + kLines) / kLines);
-    const unsigned threads = psdfile::work_threads(uint64_t(span) * uint64_t(k1 - k0 + 2) * 4);
+    const unsigned threads = imaging::work_threads(uint64_t(span) * uint64_t(k1 - k0 + 2) * 4);
     struct Scratch {
         std::vector<double> now, next;  // running totals of a line's columns, four channels each
     };
     std::vector<Scratch> scratch(threads);
-    psdfile::parallel_indexes(chunks, threads, [&](unsigned thread, size_t chunk) {
+    imaging::parallel_indexes(chunks, threads, [&](unsigned thread, size_t chunk) {
         Scratch& s = scratch[thread];
         s.now.resize(size_t(span + 1) * 4), s.next.resize(size_t(span + 1) * 4);
         auto totals = [&](int64_t k, std::vector<double>& p) {
