@@ -1,5 +1,5 @@
 // Convolution filters of ARGB pixels over an area: Gaussian blur (a separable fixed-point kernel, or
-// extended box passes for wide ones), unsharp sharpening, the rectangular means and bilateral smoothing.
+// extended box passes for wide ones), unsharp sharpening and the rectangular means.
 #include "filters.h"
 
 #include <algorithm>
@@ -339,45 +339,6 @@ void box_mean(const FilterTarget& t, int64_t size) {
         const std::vector<double> k(size_t(size), 1.0);
         if (!simd::convolve(s, k, out.data())) convolve(s, fixed_kernel(k), out.data());
     }
-    store_area(t, out.data(), {}, !copy.empty());
-}
-
-void bilateral(const FilterTarget& t, int64_t size, double spatial_factor, double spatial_power, double color_factor,
-               double color_power) {
-    if (t.w <= 0 || t.h <= 0) return;
-    const uint64_t pixels = uint64_t(t.w) * uint64_t(t.h);
-    const BilateralWindow window(size, pixels, std::max(t.width, t.height), spatial_factor, spatial_power);
-    const int64_t step = window.step, reach = window.reach, side = window.side;
-    const std::vector<float>& spatial = window.spatial;
-    // The colour weight of every squared colour distance (3 * 255^2 of them at most).
-    std::vector<float> colour(3 * 255 * 255 + 1);
-    for (size_t d = 0; d < colour.size(); ++d) colour[d] = float(falloff(double(d), color_power, color_factor));
-    Pixels copy;
-    const FilterTarget s = premultiplied_source(t, copy);
-    AreaSamples out(t);
-    const unsigned threads = imaging::work_threads(pixels * uint64_t(side) * uint64_t(side));
-    imaging::parallel_indexes(size_t(t.h), threads, [&](unsigned, size_t yy) {
-        const int32_t y = s.y + int32_t(yy);
-        for (int32_t x = s.x; x < s.x + s.w; ++x) {
-            const uint32_t c = s.px[ptrdiff_t(y) * s.stride + x];
-            const int cr = int(c >> 16 & 0xFFu), cg = int(c >> 8 & 0xFFu), cb = int(c & 0xFFu);
-            double sum[4] = {}, weight = 0;
-            for (int64_t j = -reach; j <= reach; ++j) {
-                const uint32_t* row = s.px + ptrdiff_t(clamp_index(y + j * step, s.height)) * s.stride;
-                const float* sw = &spatial[size_t(j + reach) * size_t(side)];
-                for (int64_t i = -reach; i <= reach; ++i) {
-                    const uint32_t v = row[clamp_index(x + i * step, s.width)];
-                    const int dr = int(v >> 16 & 0xFFu) - cr, dg = int(v >> 8 & 0xFFu) - cg, db = int(v & 0xFFu) - cb;
-                    const double w = double(sw[i + reach]) * colour[size_t(dr * dr + dg * dg + db * db)];
-                    weight += w;
-                    for (int ch = 0; ch < 4; ++ch) sum[ch] += w * double(v >> (8 * ch) & 0xFFu);
-                }
-            }
-            uint32_t v = 0;  // the centre weighs 1: weight >= 1
-            for (int ch = 0; ch < 4; ++ch) v |= byte_of(sum[ch] / weight) << (8 * ch);
-            out[yy * size_t(t.w) + size_t(x - s.x)] = v;
-        }
-    });
     store_area(t, out.data(), {}, !copy.empty());
 }
 

@@ -1,11 +1,11 @@
-// Wiener deconvolution of ARGB pixels over an area: the area with a margin of the kernel's size, padded to
-// powers of two, through a radix-2 FFT, multiplied by the Wiener filter of the point spread function.
+// The Wiener deconvolution every depth shares (the area with a margin of the kernel's size, padded to powers
+// of two, through a radix-2 FFT, multiplied by the Wiener filter of the point spread function) and its point
+// spread functions, and the motion blur of ARGB pixels.
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
 
-#include "colour.h"
 #include "filters_common.h"
 #include "parallel.h"
 
@@ -99,36 +99,6 @@ void Deconvolution::run(const std::function<double(int64_t, int64_t)>& at, doubl
         for (int32_t x = 0; x < w_; ++x) put(x, y, plane[(size_t(y) + m) * nx + size_t(x) + m].real() * scale);
 }
 
-namespace {
-
-void deconvolve(const FilterTarget& t, Psf& psf, Wiener wiener) {
-    if (t.w <= 0 || t.h <= 0) return;
-    Deconvolution deconvolution(psf, t.w, t.h, wiener.snr);
-    // Premultiplied colour, alpha deconvolved with it where any pixel is not opaque (not scaled by the brightness).
-    Pixels copy;
-    const FilterTarget s = premultiplied_source(t, copy);
-    AreaSamples out(t);
-    for (size_t y = 0; y < size_t(t.h); ++y)
-        for (size_t x = 0; x < size_t(t.w); ++x) out[y * size_t(t.w) + x] = s.px[ptrdiff_t(s.y + int64_t(y)) * s.stride + s.x + int64_t(x)];
-    std::vector<int> shifts = wiener.gray ? std::vector<int>{-1} : std::vector<int>{16, 8, 0};  // -1: the luma
-    if (!copy.empty()) shifts.push_back(24);
-    for (const int shift : shifts) {
-        // The edge pixels repeated past the image.
-        auto at = [&](int64_t x, int64_t y) {
-            const uint32_t v = s.px[ptrdiff_t(clamp_index(int64_t(s.y) + y, s.height)) * s.stride + clamp_index(int64_t(s.x) + x, s.width)];
-            return double(shift < 0 ? luma(v) : v >> shift & 0xFFu);
-        };
-        deconvolution.run(at, shift == 24 ? 1.0 : wiener.brightness, [&](int32_t x, int32_t y, double value) {
-            const uint32_t v = byte_of(value);
-            uint32_t& o = out[size_t(y) * size_t(t.w) + size_t(x)];
-            o = shift < 0 ? (o & 0xFF000000u) | v * 0x010101u : (o & ~(0xFFu << shift)) | v << shift;
-        });
-    }
-    store_area(t, out.data(), {}, !copy.empty());
-}
-
-}  // namespace
-
 uint64_t wiener_bytes(int32_t w, int32_t h, int64_t radius) {
     const uint64_t nx = power_of_two(size_t(w + 8 * radius)), ny = power_of_two(size_t(h + 8 * radius));
     return nx * ny * sizeof(Complex) * 2 + uint64_t(w) * uint64_t(h) * 4;
@@ -142,11 +112,6 @@ Psf gauss_psf(int64_t radius, double smooth, int32_t width, int32_t height) {
         for (int64_t dx = -psf.radius; dx <= psf.radius; ++dx)
             psf.at(dx, dy) = smooth > 0 ? falloff(double(dx * dx + dy * dy), 1.0, smooth) : (dx == 0 && dy == 0);
     return psf;
-}
-
-void wiener_gauss(const FilterTarget& t, int64_t radius, double smooth, Wiener w) {
-    Psf psf = gauss_psf(radius, smooth, t.width, t.height);
-    deconvolve(t, psf, w);
 }
 
 int64_t wiener_radius(int64_t size, double smooth, int32_t width, int32_t height) {
@@ -169,11 +134,6 @@ Psf motion_psf(int32_t width, int32_t height, int64_t& length, double smooth, do
             psf.at(dx, dy) = smooth > 0 ? falloff(d2, 1.0, smooth) : (d2 <= 0.25 ? 1.0 : 0.0);
         }
     return psf;
-}
-
-void wiener_motion(const FilterTarget& t, int64_t length, double smooth, double angle, Wiener w) {
-    Psf psf = motion_psf(t.width, t.height, length, smooth, angle);
-    deconvolve(t, psf, w);
 }
 
 namespace {
