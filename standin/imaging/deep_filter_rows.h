@@ -53,6 +53,7 @@ struct Setup {
     bool premultiplied;
     int colours, alpha;
     bool levels;  // 8-bit colour over alpha in whole levels (DeepTarget)
+    bool prepared = false;  // the image's colour planes hold that colour premultiplied already
     int planes() const { return premultiplied ? colours + 1 : colours; }
     // Whether premultiplied colour is rounded to levels.
     template <class T>
@@ -61,7 +62,24 @@ struct Setup {
 
 template <class T>
 Setup setup(const DeepTarget& t) {
-    return {*t.img, t.area, !opaque<T>(*t.img), t.img->colours, t.img->alpha_plane(), t.levels};
+    Setup s{*t.img, t.area, !opaque<T>(*t.img), t.img->colours, t.img->alpha_plane(), t.levels};
+    if (s.in_levels<T>()) {
+        // Colour premultiplied to whole levels, as 8-bit colour premultiplies, in the image itself.
+        DeepImage& img = *t.img;
+        const uint8_t* a = img.plane<uint8_t>(s.alpha).px;
+        imaging::parallel_indexes(size_t(img.height), threads_for(uint64_t(img.count()) * 4), [&](unsigned, size_t y) {
+            const size_t at = y * size_t(img.width);
+            for (int k = 0; k < s.colours; ++k) {
+                uint8_t* c = img.plane<uint8_t>(k).px + at;
+                for (int32_t x = 0; x < img.width; ++x) {
+                    const uint32_t v = uint32_t(c[x]) * a[at + size_t(x)] + 128;
+                    c[x] = uint8_t((v + (v >> 8)) >> 8);
+                }
+            }
+        });
+        s.prepared = true;
+    }
+    return s;
 }
 
 // The filtered values of a row turned into samples: colour divided by the filtered alpha where it was
@@ -81,7 +99,7 @@ struct Finish {
         constexpr float one = Sample<T>::one, inv = 1.0f / Sample<T>::one;
         if (sharpen) {
             const ptrdiff_t at = ptrdiff_t(s.a.y + y) * s.img.width + s.a.x;
-            const T* alpha = s.premultiplied ? s.img.plane<T>(s.alpha).px + at : nullptr;
+            const T* alpha = s.premultiplied && !s.prepared ? s.img.plane<T>(s.alpha).px + at : nullptr;
             for (int p = 0; p < count; ++p) {
                 const T* orig = s.img.plane<T>(first + p).px + at;
                 V* v = in[p];
@@ -165,15 +183,9 @@ Working working(const Setup& s) {
         for (int k = 0; k < s.planes(); ++k) {
             const T* src = s.img.plane<T>(k).px + at;
             float* dst = wk.planes[size_t(k)].data() + at;
-            if (s.premultiplied && k != s.alpha) {
-                if (s.in_levels<T>())  // rounded to a level, as 8-bit colour premultiplies
-                    for (int32_t x = 0; x < wk.width; ++x) {
-                        const uint32_t t = uint32_t(src[x]) * a[x] + 128;
-                        dst[x] = float((t + (t >> 8)) >> 8);
-                    }
-                else
-                    for (int32_t x = 0; x < wk.width; ++x) dst[x] = float(src[x]) * float(a[x]) * inv;
-            } else
+            if (s.premultiplied && !s.prepared && k != s.alpha)
+                for (int32_t x = 0; x < wk.width; ++x) dst[x] = float(src[x]) * float(a[x]) * inv;
+            else
                 for (int32_t x = 0; x < wk.width; ++x) dst[x] = float(src[x]);
         }
     });

@@ -181,7 +181,7 @@ void convolve_in_place(const Setup& s, const std::vector<double>& k, const Finis
                 for (int32_t j = 0; j < taps; ++j) alphas[j] = source(s.alpha, int64_t(y) - r + j);
             for (int p = 0; p < per_group; ++p) {
                 const int plane = first + p;
-                const bool pm = s.premultiplied && plane != s.alpha;
+                const bool pm = s.premultiplied && !s.prepared && plane != s.alpha;
                 for (int32_t j = 0; j < taps; ++j) rows[j] = source(plane, int64_t(y) - r + j);
                 sum({rows, pm ? alphas : nullptr, weight.data(), r, span, lead, w, sc.down.data(), across[p], inv});
             }
@@ -236,6 +236,60 @@ void blur(const Setup& s, int64_t radius, double sigma, const Finish<T>& finish)
 }
 
 
+// The exact mean of the `size` x `size` box round each pixel of the area (edges repeated) into `area`, in time
+// that does not depend on the size: each row's sums across from its running total (the samples beyond the ends
+// counted as the end samples), then running totals of those down each column, in doubles.
+template <class T>
+void running_box(const Setup& s, int64_t size, std::vector<std::vector<float>>& area) {
+    const int64_t r = size / 2;
+    const int32_t w = s.a.width, h = s.a.height, width = s.img.width;
+    // The rows the area's boxes reach (the rest repeat the first or the last of them).
+    const int32_t lo = int32_t(std::max<int64_t>(0, int64_t(s.a.y) - r));
+    const int32_t hi = int32_t(std::min<int64_t>(s.img.height - 1, int64_t(s.a.y) + h - 1 + r));
+    const T* alpha = s.premultiplied ? s.img.plane<T>(s.alpha).px : nullptr;
+    const double inv = 1.0 / double(Sample<T>::one);
+    const size_t rows = size_t(hi - lo + 1);
+    const double norm = 1.0 / (double(size) * double(size));
+    std::vector<double> across(rows * size_t(w));
+    for (int p = 0; p < s.planes(); ++p) {
+        const T* plane = s.img.plane<T>(p).px;
+        const bool times_alpha = alpha != nullptr && !s.prepared && p != s.alpha;  // colour premultiplied here
+        each(rows, uint64_t(rows) * uint64_t(width) * 8, [&](unsigned, size_t row) {
+            const size_t first = size_t(lo + int32_t(row)) * size_t(width);
+            const T* src = plane + first;
+            const T* a = times_alpha ? alpha + first : nullptr;
+            double* o = across.data() + row * size_t(w);
+            // The sum of the window's samples, moved along the row.
+            auto sample = [&](int64_t x) {
+                const int32_t i = clamp_index(x, width);
+                return a != nullptr ? double(src[i]) * double(a[i]) * inv : double(src[i]);
+            };
+            double sum = 0;
+            for (int64_t x = int64_t(s.a.x) - r; x <= int64_t(s.a.x) + r; ++x) sum += sample(x);
+            for (int32_t x = 0; x < w; ++x) {
+                if (x > 0) sum += sample(int64_t(s.a.x) + x + r) - sample(int64_t(s.a.x) + x - 1 - r);
+                o[x] = sum;
+            }
+        });
+        auto at = [&](int64_t y) { return across.data() + size_t(std::clamp<int64_t>(y, lo, hi) - lo) * size_t(w); };
+        constexpr int32_t kColumns = 64;
+        float* out = area[size_t(p)].data();
+        each(size_t((w + kColumns - 1) / kColumns), uint64_t(w) * uint64_t(h) * 8, [&](unsigned, size_t block) {
+            const int32_t x0 = int32_t(block) * kColumns, cols = std::min(kColumns, w - x0);
+            double sum[kColumns] = {};
+            for (int64_t y = int64_t(s.a.y) - r; y <= int64_t(s.a.y) + r; ++y)
+                for (int32_t x = 0; x < cols; ++x) sum[x] += at(y)[x0 + x];
+            for (int32_t y = 0; y < h; ++y) {
+                float* o = out + size_t(y) * size_t(w) + size_t(x0);
+                for (int32_t x = 0; x < cols; ++x) o[x] = float(sum[x] * norm);
+                const double* leaving = at(int64_t(s.a.y) + y - r) + x0;
+                const double* coming = at(int64_t(s.a.y) + y + r + 1) + x0;
+                for (int32_t x = 0; x < cols; ++x) sum[x] += coming[x] - leaving[x];
+            }
+        });
+    }
+}
+
 }  // namespace
 
 void gaussian_blur(const DeepTarget& t, int64_t radius, double sigma, Scale scale) {
@@ -262,28 +316,11 @@ void box_mean(const DeepTarget& t, int64_t size) {
     with_sample_type(t.img->bytes, [&](auto type) {
         using T = decltype(type);
         const Setup s = setup<T>(t);
-        const std::vector<double> k(size_t(size), 1.0);
-        if (size <= 2 * kDirectRadius + 1) return convolve_in_place<T>(s, k, Finish<T>{s});
-        // Wider windows: the mean across, then down, over a copy.
-        const Working wk = working<T>(s);
-        const int64_t r = size / 2;
-        const float norm = 1.0f / float(size);
-        by_rows<T>(s, Finish<T>{s}, uint64_t(s.a.width) * uint64_t(s.a.height) * uint64_t(size) * 8,
-                   [&](unsigned, int32_t y, float* const* rows) {
-                       for (int p = 0; p < s.planes(); ++p) {
-                           double sum = 0;  // a running sum across of the column sums down
-                           auto column = [&](int64_t x) {
-                               double c = 0;
-                               for (int64_t j = -r; j <= r; ++j) c += wk.at(p, x, int64_t(s.a.y) + y + j);
-                               return c;
-                           };
-                           for (int64_t x = int64_t(s.a.x) - r; x <= int64_t(s.a.x) + r; ++x) sum += column(x);
-                           for (int32_t x = 0; x < s.a.width; ++x) {
-                               if (x > 0) sum += column(int64_t(s.a.x) + x + r) - column(int64_t(s.a.x) + x - 1 - r);
-                               rows[p][x] = float(sum * norm / double(size));
-                           }
-                       }
-                   });
+        if (size <= kKernelBox) return convolve_in_place<T>(s, std::vector<double>(size_t(size), 1.0), Finish<T>{s});
+        std::vector<std::vector<float>> area(size_t(s.planes()));
+        for (auto& p : area) p.resize(size_t(s.a.width) * size_t(s.a.height));
+        running_box<T>(s, size, area);
+        store_areas<T>(s, Finish<T>{s}, area);
     });
 }
 

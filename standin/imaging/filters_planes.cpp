@@ -3,6 +3,7 @@
 #include "argb_planes.h"
 #include "deep_filters.h"
 #include "filters.h"
+#include "filters_common.h"
 
 namespace imaging {
 
@@ -19,6 +20,10 @@ void on_planes(const FilterTarget& t, F&& op) {
 }
 
 }  // namespace
+
+void running_box_mean(const FilterTarget& t, int64_t size) {
+    on_planes(t, [&](const deep::DeepTarget& d) { deep::box_mean(d, size); });
+}
 
 void bilateral(const FilterTarget& t, int64_t size, double spatial_factor, double spatial_power, double color_factor,
                double color_power) {

@@ -192,6 +192,9 @@ TEST(DeepFilters, ConvolutionsMatchAFloat64Reference) {
         {"sharpen scaled", [](auto& t) { imaging::deep::sharpen(t, 5, 2.0, {0.5, -20}); }, gaussian(2, 2.0), true, {0.5, -20}},
         {"box 3", [](auto& t) { imaging::deep::box_mean(t, 3); }, std::vector<double>(3, 1.0), false, {}},
         {"box 5", [](auto& t) { imaging::deep::box_mean(t, 5); }, std::vector<double>(5, 1.0), false, {}},
+        // Wider boxes: running sums across and down.
+        {"box 17", [](auto& t) { imaging::deep::box_mean(t, 17); }, std::vector<double>(17, 1.0), false, {}},
+        {"box 61", [](auto& t) { imaging::deep::box_mean(t, 61); }, std::vector<double>(61, 1.0), false, {}},
     };
     for (const Case& c : kCases)
         for (const Conv& f : convs) {
