@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "deep_filters.h"
+#include "plane.h"
 #include "filters_common.h"
 #include "threads.h"
 
@@ -163,7 +164,7 @@ void each(size_t count, uint64_t bytes, F&& fn) {
 // The image's planes as working values (colour premultiplied where the setup says), whole.
 struct Working {
     int32_t width = 0, height = 0;
-    std::vector<std::vector<float>> planes;
+    std::vector<Samples<float>> planes;  // written whole by working(): fresh storage, not cleared first
     const float* plane(int k) const { return planes[size_t(k)].data(); }
     float at(int k, int64_t x, int64_t y) const {
         return planes[size_t(k)][size_t(clamp_index(y, height)) * size_t(width) + size_t(clamp_index(x, width))];
@@ -214,7 +215,7 @@ void by_rows(const Setup& s, const Finish<T>& finish, uint64_t work, Produce pro
 
 // Stores areas of filtered values (`area[p]`, the area's width x height, of each plane) into the image.
 template <class T>
-void store_areas(const Setup& s, const Finish<T>& finish, std::vector<std::vector<float>>& area) {
+void store_areas(const Setup& s, const Finish<T>& finish, std::vector<Samples<float>>& area) {
     const int planes = s.planes();
     const size_t w = size_t(s.a.width);
     each(size_t(s.a.height), uint64_t(s.a.width) * uint64_t(s.a.height) * uint64_t(planes) * 4, [&](unsigned, size_t y) {

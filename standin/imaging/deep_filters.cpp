@@ -198,7 +198,7 @@ void convolve_in_place(const Setup& s, const std::vector<double>& k, const Finis
 
 // The Gaussian of wide kernels: three extended box passes across every row (the area's columns kept), then
 // three down every column, into `area`.
-void box_gaussian(const Setup& s, const Working& wk, double variance, std::vector<std::vector<float>>& area) {
+void box_gaussian(const Setup& s, const Working& wk, double variance, std::vector<Samples<float>>& area) {
     const ExtendedBox box = extended_box(variance, std::max(wk.width, wk.height));
     const int32_t w = s.a.width, h = s.a.height;
     for (int p = 0; p < s.planes(); ++p) {
@@ -230,7 +230,7 @@ void blur(const Setup& s, int64_t radius, double sigma, const Finish<T>& finish)
     radius = weighing_radius(std::min<int64_t>(radius, std::max(s.img.width, s.img.height)), sigma);
     if (radius <= kDirectRadius) return convolve_in_place<T>(s, gaussian_weights(radius, sigma), finish);
     const Working wk = working<T>(s);
-    std::vector<std::vector<float>> area(size_t(s.planes()));
+    std::vector<Samples<float>> area(size_t(s.planes()));
     box_gaussian(s, wk, truncated_variance(radius, sigma), area);
     store_areas<T>(s, finish, area);
 }
@@ -240,7 +240,7 @@ void blur(const Setup& s, int64_t radius, double sigma, const Finish<T>& finish)
 // that does not depend on the size: each row's sums across from its running total (the samples beyond the ends
 // counted as the end samples), then running totals of those down each column, in doubles.
 template <class T>
-void running_box(const Setup& s, int64_t size, std::vector<std::vector<float>>& area) {
+void running_box(const Setup& s, int64_t size, std::vector<Samples<float>>& area) {
     const int64_t r = size / 2;
     const int32_t w = s.a.width, h = s.a.height, width = s.img.width;
     // The rows the area's boxes reach (the rest repeat the first or the last of them).
@@ -317,7 +317,7 @@ void box_mean(const DeepTarget& t, int64_t size) {
         using T = decltype(type);
         const Setup s = setup<T>(t);
         if (size <= kKernelBox) return convolve_in_place<T>(s, std::vector<double>(size_t(size), 1.0), Finish<T>{s});
-        std::vector<std::vector<float>> area(size_t(s.planes()));
+        std::vector<Samples<float>> area(size_t(s.planes()));
         for (auto& p : area) p.resize(size_t(s.a.width) * size_t(s.a.height));
         running_box<T>(s, size, area);
         store_areas<T>(s, Finish<T>{s}, area);

@@ -1,6 +1,8 @@
 // The deep filters that weigh a window of neighbours from a working copy of the planes (deep_filters.h):
-// bilateral smoothing, the Wiener deconvolutions and the motion blur, written once over the sample type.
+// bilateral smoothing, the Wiener deconvolutions and the motion blur (a long line's mean from running sums
+// along lines of its direction), written once over the sample type.
 #include <cmath>
+#include <type_traits>
 #include <functional>
 #include <vector>
 
@@ -101,8 +103,8 @@ void deconvolve(const DeepTarget& t, Psf& psf, Wiener wiener) {
     const Working wk = working<T>(s);
     Deconvolution deconvolution(psf, s.a.width, s.a.height, wiener.snr);
     const int32_t w = s.a.width, h = s.a.height;
-    std::vector<std::vector<float>> area(size_t(s.planes()), std::vector<float>(size_t(w) * size_t(h)));
-    auto run = [&](const std::function<double(int64_t, int64_t)>& at, double scale, std::vector<float>& into) {
+    std::vector<Samples<float>> area(size_t(s.planes()), Samples<float>(size_t(w) * size_t(h)));
+    auto run = [&](const std::function<double(int64_t, int64_t)>& at, double scale, Samples<float>& into) {
         deconvolution.run(at, scale, [&](int32_t x, int32_t y, double v) { into[size_t(y) * size_t(w) + size_t(x)] = float(v); });
     };
     auto sample = [&](int k) {
@@ -134,12 +136,12 @@ void deconvolve(const DeepTarget& t, Psf& psf, Wiener wiener) {
             for (int k = 0; k < s.colours; ++k) sum += wk.at(k, ix, iy);
             return sum / double(s.colours);
         };
-        std::vector<float>& g = area[size_t(m == Model::CMYK ? 3 : 0)];
+        Samples<float>& g = area[size_t(m == Model::CMYK ? 3 : 0)];
         run(gray, wiener.brightness, g);
         // The other colour planes: the same gray, or for Lab and CMYK the neutral colour (a and b at their
         // centre, no colour ink), premultiplied by the filtered alpha.
         for (int k = 0; k < s.colours; ++k) {
-            std::vector<float>& o = area[size_t(k)];
+            Samples<float>& o = area[size_t(k)];
             if (&o == &g) continue;
             const bool fixed = m == Model::Lab || m == Model::CMYK;
             const double level = m == Model::Lab ? (kFloat<T> ? 0.5 : double(Sample<T>::full / 2 + 1)) : one;
@@ -164,11 +166,133 @@ void wiener_motion(const DeepTarget& t, int64_t length, double smooth, double an
     with_sample_type(t.img->bytes, [&](auto type) { deconvolve<decltype(type)>(t, psf, w); });
 }
 
+namespace {
+
+// The longest line whose taps are read one by one (each a pixel of the line); longer ones are running sums.
+constexpr int64_t kTappedLength = 32;
+constexpr double kPi = 3.14159265358979323846;
+
+// The mean along lines of the area's pixels into `area`, in coordinates (u along the lines' main axis, v
+// across it; `Transposed` when u is y): each line crosses v at v + (u' - u) slope, and its mean is of the 2 h + 1
+// columns u' from u - h to u + h, each sampled linearly between the two pixels of its column the line passes.
+//
+// The lines of one family, v = k + u' slope for each integer k, are summed once each as running totals over
+// the columns; a pixel's own line lies between two of them (k and k + 1, at the same fraction for the whole
+// column u), so its sum is theirs weighed by that fraction: the time a pixel takes does not depend on h.
+template <bool Transposed>
+void line_means(const Setup& st, const Working& wk, double slope, int64_t h, std::vector<Samples<float>>& area) {
+    const Rect& t = st.a;
+    const int planes = st.planes();
+    const int32_t nu = Transposed ? t.height : t.width, nv = Transposed ? t.width : t.height;
+    const int64_t u0 = Transposed ? t.y : t.x, v0 = Transposed ? t.x : t.y;
+    const int32_t U = Transposed ? wk.height : wk.width, V = Transposed ? wk.width : wk.height;
+    auto index = [&](int64_t u, int64_t v) {
+        const int32_t cu = clamp_index(u, U), cv = clamp_index(v, V);
+        return Transposed ? size_t(cu) * size_t(wk.width) + size_t(cv) : size_t(cv) * size_t(wk.width) + size_t(cu);
+    };
+    const float* plane[kPlanes];
+    for (int c = 0; c < planes; ++c) plane[c] = wk.plane(c);
+    // Each column's offset across (whole pixels and the fraction towards the next) for every line alike.
+    const int64_t first = u0 - h, span = int64_t(nu) + 2 * h;
+    std::vector<int64_t> shift(static_cast<size_t>(span));
+    std::vector<float> frac(static_cast<size_t>(span));
+    for (int64_t i = 0; i < span; ++i) {
+        const double at = double(first + i) * slope;
+        shift[size_t(i)] = int64_t(std::floor(at));
+        frac[size_t(i)] = float(at - std::floor(at));
+    }
+    // A pixel's line: k = v - ceil(u slope), at the fraction ceil(u slope) - u slope towards k + 1.
+    std::vector<int64_t> lift(static_cast<size_t>(nu));
+    std::vector<double> towards(static_cast<size_t>(nu));
+    for (int32_t i = 0; i < nu; ++i) {
+        const double at = double(u0 + i) * slope;
+        lift[size_t(i)] = int64_t(std::ceil(at));
+        towards[size_t(i)] = double(lift[size_t(i)]) - at;
+    }
+    const int64_t lowest = std::min(lift.front(), lift.back()), highest = std::max(lift.front(), lift.back());
+    const int64_t k0 = v0 - highest, k1 = v0 + nv - 1 - lowest;  // the lines the pixels lie on (and k + 1)
+    const double norm = 1.0 / double(2 * h + 1);
+    constexpr int64_t kLines = 32;
+    const size_t chunks = size_t((k1 - k0 + kLines) / kLines);
+    const unsigned threads = threads_for(uint64_t(span) * uint64_t(k1 - k0 + 2) * uint64_t(planes) * 8);
+    struct Scratch {
+        std::vector<double> now, next;  // running totals of a line's columns, every plane's
+    };
+    std::vector<Scratch> scratch(threads);
+    const size_t P = size_t(planes);
+    imaging::parallel_indexes(chunks, threads, [&](unsigned thread, size_t chunk) {
+        Scratch& sc = scratch[thread];
+        sc.now.resize(size_t(span + 1) * P), sc.next.resize(size_t(span + 1) * P);
+        // The running totals of line k, for `n` planes (a constant for the usual three and four).
+        auto totals_of = [&](auto n, int64_t k, std::vector<double>& out) {
+            const size_t count = n > 0 ? size_t(n) : P;
+            double run[kPlanes];
+            for (size_t c = 0; c < count; ++c) run[c] = 0, out[c] = 0;
+            for (int64_t i = 0; i < span; ++i) {
+                const int64_t v = k + shift[size_t(i)];
+                const size_t a = index(first + i, v), b = index(first + i, v + 1);
+                const double f = double(frac[size_t(i)]);
+                double* o = out.data() + size_t(i + 1) * count;
+                for (size_t c = 0; c < count; ++c) {
+                    const double x = double(plane[c][a]), y = double(plane[c][b]);
+                    run[c] += x + f * (y - x);
+                    o[c] = run[c];
+                }
+            }
+        };
+        auto totals = [&](int64_t k, std::vector<double>& out) {
+            if (P == 3) return totals_of(std::integral_constant<int, 3>{}, k, out);
+            if (P == 4) return totals_of(std::integral_constant<int, 4>{}, k, out);
+            totals_of(0, k, out);
+        };
+        const int64_t from = k0 + int64_t(chunk) * kLines, to = std::min(k1, from + kLines - 1);
+        totals(from, sc.now);
+        for (int64_t k = from; k <= to; ++k) {
+            totals(k + 1, sc.next);
+            for (int32_t i = 0; i < nu; ++i) {
+                const int64_t v = k + lift[size_t(i)];
+                if (v < v0 || v >= v0 + nv) continue;
+                const double w = towards[size_t(i)];
+                const size_t a = size_t(i) * P, b = size_t(i + 2 * h + 1) * P;
+                const int64_t x = Transposed ? v : u0 + i, y = Transposed ? u0 + i : v;
+                const size_t at = size_t(y - t.y) * size_t(t.width) + size_t(x - t.x);
+                for (size_t c = 0; c < P; ++c) {
+                    const double here = sc.now[b + c] - sc.now[a + c], there = sc.next[b + c] - sc.next[a + c];
+                    area[c][at] = float((here + w * (there - here)) * norm);
+                }
+            }
+            std::swap(sc.now, sc.next);
+        }
+    });
+}
+
+}  // namespace
+
 void motion_blur(const DeepTarget& t, int64_t length, double angle) {
     if (length <= 1 || nothing(t)) return;
+    length = std::min<int64_t>(length, std::max(t.img->width, t.img->height));
+    if (length > kTappedLength) {
+        // The line of `length` pixels: its pixels within half a pixel of it, its ends rounded, make 2 h + 1
+        // columns (or rows) along its main axis.
+        const double c = std::cos(angle * kPi / 180.0), s = std::sin(angle * kPi / 180.0);
+        const bool steep = std::fabs(s) > std::fabs(c);
+        const int64_t h = int64_t(std::floor(double(length) / 2 * std::fabs(steep ? s : c) + 1e-9));
+        if (h <= 0) return;
+        return with_sample_type(t.img->bytes, [&](auto type) {
+            using T = decltype(type);
+            const Setup st = setup<T>(t);
+            const Working wk = working<T>(st);
+            std::vector<Samples<float>> area(size_t(st.planes()), Samples<float>(size_t(st.a.width) * size_t(st.a.height)));
+            if (steep) line_means<true>(st, wk, c / s, h, area);
+            else line_means<false>(st, wk, s / c, h, area);
+            store_areas<T>(st, Finish<T>{st}, area);
+        });
+    }
     Psf psf = motion_psf(t.img->width, t.img->height, length, 0, angle);
     normalise(psf);
-    // The line's taps only: a line of n pixels costs n reads a pixel, not a square of them.
+    // The line's taps only: a line of n pixels costs n reads a pixel, not a square of them. In levels, each
+    // weighs a whole share of 1 << 16, the first taking what their rounding leaves (flat areas stay as they
+    // are), as 8-bit pixels are blurred.
     struct Tap {
         int64_t dx, dy;
         double weight;
@@ -178,6 +302,12 @@ void motion_blur(const DeepTarget& t, int64_t length, double angle) {
         for (int64_t dx = -psf.radius; dx <= psf.radius; ++dx)
             if (psf.at(dx, dy) > 0) taps.push_back({dx, dy, psf.at(dx, dy)});
     if (taps.empty()) return;
+    if (t.levels) {
+        int64_t total = 0;
+        for (Tap& k : taps) total += std::lround(k.weight * 65536), k.weight = double(std::lround(k.weight * 65536));
+        taps.front().weight += double(65536 - total);
+        for (Tap& k : taps) k.weight /= 65536.0;
+    }
     with_sample_type(t.img->bytes, [&](auto type) {
         using T = decltype(type);
         const Setup s = setup<T>(t);

@@ -25,6 +25,10 @@ void running_box_mean(const FilterTarget& t, int64_t size) {
     on_planes(t, [&](const deep::DeepTarget& d) { deep::box_mean(d, size); });
 }
 
+void motion_blur(const FilterTarget& t, int64_t length, double angle) {
+    on_planes(t, [&](const deep::DeepTarget& d) { deep::motion_blur(d, length, angle); });
+}
+
 void bilateral(const FilterTarget& t, int64_t size, double spatial_factor, double spatial_power, double color_factor,
                double color_power) {
     on_planes(t, [&](const deep::DeepTarget& d) {

@@ -356,6 +356,11 @@ TEST(DeepFilters, DeconvolutionsMotionAndWideBlursAgreeWithTheEightBitFilters) {
                               [&](auto& t) { imaging::wiener_motion(t, 7, 0.5, 30, colour); }, alpha, 1.0);
         expect_like_eight_bit("motion blur", [&](auto& t) { imaging::deep::motion_blur(t, 9, -20); },
                               [&](auto& t) { imaging::motion_blur(t, 9, -20); }, alpha, 1.0);
+        // Lines longer than 32 pixels: their mean from running sums along lines of their direction.
+        expect_like_eight_bit("long motion blur", [&](auto& t) { imaging::deep::motion_blur(t, 45, -20); },
+                              [&](auto& t) { imaging::motion_blur(t, 45, -20); }, alpha, 1.0);
+        expect_like_eight_bit("long steep motion blur", [&](auto& t) { imaging::deep::motion_blur(t, 60, 75); },
+                              [&](auto& t) { imaging::motion_blur(t, 60, 75); }, alpha, 1.0);
         expect_like_eight_bit("median 3", [&](auto& t) { imaging::deep::median(t, 3); }, [&](auto& t) { imaging::median(t, 3); },
                               alpha, 0.0);
         expect_like_eight_bit("median 11", [&](auto& t) { imaging::deep::median(t, 11); }, [&](auto& t) { imaging::median(t, 11); },
