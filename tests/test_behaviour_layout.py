@@ -82,6 +82,34 @@ def circles(graph):
     return found
 
 
+def joined_graph(texts):
+    """Units as include_graph draws them, each also taking in every .cpp that defines, qualified by a namespace
+    its header opens, a function its header declares, wherever that .cpp lies: a header whose declarations
+    are defined in another folder ties that folder's includes to it. `texts` maps a path from behaviours/
+    to its text. Returns the graph of units and the files of each unit."""
+    headers = [r for r in texts if r.endswith(".h")]
+    declared = {h: set(re.findall(r"^[A-Za-z_][\w:<>,\s*&]*?[\s*&]([a-z_]\w*)\s*\(", texts[h], re.M)) for h in headers}
+    spaces = {h: {n.split("::")[-1] for n in re.findall(r"^\s*namespace\s+([\w:]+)\s*\{", texts[h], re.M)}
+              for h in headers}
+    unit = {r: os.path.splitext(r)[0] for r in texts}
+    for rel, text in texts.items():
+        if not rel.endswith(".cpp"):
+            continue
+        defined = set(re.findall(r"^[A-Za-z_][^\n;{}()]*?\b(\w+)::(\w+)\s*\(", text, re.M))
+        for h in headers:
+            if unit[h] != unit[rel] and any(q in spaces[h] and n in declared[h] for q, n in defined):
+                joined, into = unit[rel], unit[h]
+                unit = {r: into if u == joined else u for r, u in unit.items()}
+    graph, files = {}, {}
+    for rel, text in texts.items():
+        graph.setdefault(unit[rel], set())
+        files.setdefault(unit[rel], []).append(rel)
+        for target in re.findall(r'^\s*#\s*include\s+"([^"]+)"', text, re.M):
+            if target in texts and unit[target] != unit[rel]:
+                graph[unit[rel]].add(unit[target])
+    return graph, files
+
+
 def test_every_behaviour_lies_in_a_folder_with_a_readme():
     sources = behaviour_files()
     assert sources, "no behaviour sources found"
@@ -138,3 +166,42 @@ def test_no_hand_written_cpp_source_passes_700_lines():
                     if lines > 700:
                         long.append(f"{os.path.relpath(path, ROOT)}: {lines}")
     assert long == []
+
+
+def test_the_pixel_store_lies_beneath_the_behaviours_that_keep_pixels():
+    sources = behaviour_files()
+    texts = {}
+    for rel in sources:
+        with open(os.path.join(BEHAVIOURS, rel), encoding="utf-8") as f:
+            texts[rel] = f.read()
+    store = [r for r in sources if r.startswith("store" + os.sep)]
+    assert "store/pixel_store.h" in store and "store/pixel_store.cpp" in store
+    # It includes no header of another folder.
+    reached = [f"{r}: {t}" for r in store for t in re.findall(r'^\s*#\s*include\s+"([^"]+)"', texts[r], re.M)
+               if t in texts and not t.startswith("store/")]
+    assert reached == []
+    graph, files = joined_graph(texts)
+    # What it declares is defined within it, and no circle passes through it.
+    [home] = {u for u, fs in files.items() if "store/pixel_store.h" in fs}
+    assert sorted(files[home]) == sorted(store)
+    assert [c for c in circles(graph) if home in c] == []
+    # The images' and the documents' behaviours keep their pixels in it.
+    for folder in ("images", "psd"):
+        assert any('#include "store/pixel_store.h"' in texts[r] or '#include "images/rasters.h"' in texts[r]
+                   for r in sources if r.startswith(folder + os.sep))
+
+
+# A store whose declarations a file of another folder defines, while that file's includes lead back to it, is
+# a circle; the same includes without that definition are none.
+@pytest.mark.parametrize("texts, expected", [
+    ({"s/p.h": "namespace x {\nbool deep(void* self);\n}\n", "s/p.cpp": '#include "s/p.h"\n',
+      "b/d.cpp": '#include "b/i.h"\nbool x::deep(void* self) { return true; }\n', "b/i.h": '#include "s/p.h"\n'},
+     [["b/i", "s/p"]]),
+    ({"s/p.h": "namespace x {\nbool deep(void* self);\n}\n", "s/p.cpp": '#include "s/p.h"\nbool x::deep(void*) {}\n',
+      "b/d.cpp": '#include "b/i.h"\nbool y::deep(void* self) { return true; }\n', "b/i.h": '#include "s/p.h"\n'}, []),
+    ({"s/p.h": "namespace a::x {\nint deep(int);\n}\n", "b/d.cpp": '#include "b/i.h"\nint x::deep(int v) {}\n',
+      "b/i.h": '#include "c/k.h"\n', "c/k.h": '#include "s/p.h"\n'}, [["b/i", "c/k", "s/p"]]),
+])
+def test_a_definition_elsewhere_joins_its_header_unit(texts, expected):
+    graph, _ = joined_graph(texts)
+    assert sorted(circles(graph)) == expected

@@ -21,7 +21,7 @@ void in_pieces(size_t count, F fn) {
     constexpr size_t kStep = size_t(1) << 16;
     const size_t pieces = std::max<size_t>(size_t(threads) * 4, (count + kStep - 1) / kStep);
     const size_t step = (count + pieces - 1) / pieces;
-    psdfile::parallel_indexes(pieces, threads, [&](unsigned, size_t k) {
+    imaging::parallel_indexes(pieces, threads, [&](unsigned, size_t k) {
         size_t begin = std::min(count, k * step), end = std::min(count, begin + step);
         if (begin < end) fn(begin, end);
     });

@@ -150,7 +150,7 @@ void in_pieces(const DeepImage& im, F fn) {
     const unsigned threads = threads_for(uint64_t(im.count()) * im.bytes * unsigned(im.plane_count()));
     if (threads <= 1) return fn(size_t(0), w * h);
     const size_t pieces = std::min(h, size_t(threads) * 4);
-    psdfile::parallel_indexes(pieces, threads, [&](unsigned, size_t k) {
+    imaging::parallel_indexes(pieces, threads, [&](unsigned, size_t k) {
         const size_t begin = h * k / pieces * w, end = h * (k + 1) / pieces * w;
         if (begin < end) fn(begin, end);
     });

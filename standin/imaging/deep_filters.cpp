@@ -2,7 +2,8 @@
 // worked in floats in the samples' own scale (0..255, 0..65535, 0..1). The direct convolutions run over bands
 // of the area's rows on the row threads, in place: each band sums down first, then across, and writes a row
 // back once no row of its own still reads it; the rows within reach of another band are kept aside before
-// any is written. The other filters read a copy of the planes as working values and write the area.
+// any is written. The median and the wide means read a copy of the planes as working values and write the
+// area; the filters that weigh a window of neighbours lie in deep_filters_windows.cpp.
 #include "deep_filters.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include <hwy/detect_compiler_arch.h>
 
+#include "deep_filter_rows.h"
 #include "filters_common.h"
 #include "kernels.h"
 #include "threads.h"
@@ -24,114 +26,9 @@
 
 namespace imaging::deep {
 
+using namespace rows;
+
 namespace {
-
-template <class T>
-constexpr bool kFloat = std::is_floating_point_v<T>;
-
-// The type the convolutions sum in: floats for integer samples (a float holds 16-bit sums to a thousandth of
-// a level), doubles for floats (whose colour, divided by a small alpha, shows every bit the sums lose).
-template <class T>
-using Sum = std::conditional_t<kFloat<T>, double, float>;
-
-// The most planes an image has (a document's channels).
-constexpr int kPlanes = 57;
-
-// Whether every alpha sample is at full scale.
-template <class T>
-bool opaque(const DeepImage& img) {
-    const T* a = img.plane<T>(img.alpha_plane()).px;
-    constexpr size_t kBlock = size_t(1) << 16;
-    const size_t n = img.count(), blocks = (n + kBlock - 1) / kBlock;
-    std::atomic<bool> seen{false};
-    psdfile::parallel_indexes(blocks, threads_for(n * sizeof(T)), [&](unsigned, size_t b) {
-        if (seen.load(std::memory_order_relaxed)) return;
-        const T* p = a + b * kBlock;
-        bool all = true;
-        for (size_t i = 0, e = std::min(kBlock, n - b * kBlock); i < e; ++i) all &= p[i] == Sample<T>::full;
-        if (!all) seen = true;
-    });
-    return !seen;
-}
-
-// The planes a filter works on: the colour planes alone where the image is opaque, else all of them with
-// colour premultiplied (`alpha` the index of the alpha plane).
-struct Setup {
-    DeepImage& img;
-    Rect a;
-    bool premultiplied;
-    int colours, alpha;
-    int planes() const { return premultiplied ? colours + 1 : colours; }
-};
-
-template <class T>
-Setup setup(const DeepTarget& t) {
-    return {*t.img, t.area, !opaque<T>(*t.img), t.img->colours, t.img->alpha_plane()};
-}
-
-// The filtered values of a row turned into samples: colour divided by the filtered alpha where it was
-// premultiplied (colour 0 where alpha is 0), unsharp masking against the row's own values first where asked,
-// then the scale (its bias in 8-bit units).
-template <class T>
-struct Finish {
-    const Setup& s;
-    Scale scale{};
-    bool sharpen = false;
-
-    // Row `y` of the area, `in[p]` the values of plane first + p (p below count; alpha last where
-    // premultiplied), into `out[p]` (count of the area's width, which may be the image's own row).
-    template <class V>
-    void row(int32_t y, V* const* in, T* const* out, int first, int count) const {
-        const int32_t n = s.a.width;
-        constexpr float one = Sample<T>::one, inv = 1.0f / Sample<T>::one;
-        if (sharpen) {
-            const ptrdiff_t at = ptrdiff_t(s.a.y + y) * s.img.width + s.a.x;
-            const T* alpha = s.premultiplied ? s.img.plane<T>(s.alpha).px + at : nullptr;
-            for (int p = 0; p < count; ++p) {
-                const T* orig = s.img.plane<T>(first + p).px + at;
-                V* v = in[p];
-                const bool colour = first + p != s.alpha && alpha != nullptr;
-                for (int32_t x = 0; x < n; ++x) {
-                    const V o = colour ? V(orig[x]) * V(alpha[x]) * V(inv) : V(orig[x]);
-                    v[x] = V(2) * o - v[x];
-                    if constexpr (!kFloat<T>) v[x] = std::clamp(v[x], V(0), V(one));
-                }
-            }
-        }
-        const V factor = V(scale.factor), bias = V(scale.bias) * V(one) / V(255);
-        const bool plain = scale.factor == 1.0 && scale.bias == 0;
-        if (!s.premultiplied) {
-            for (int p = 0; p < count; ++p) {
-                const V* v = in[p];
-                T* o = out[p];
-                if (plain)
-                    for (int32_t x = 0; x < n; ++x) o[x] = Sample<T>::of(v[x]);
-                else
-                    for (int32_t x = 0; x < n; ++x) o[x] = Sample<T>::of(v[x] * factor + bias);
-            }
-            return;
-        }
-        const V* av = in[count - 1];
-        T* ao = out[count - 1];
-        for (int32_t x = 0; x < n; ++x) {
-            const V a = av[x];
-            const T stored = Sample<T>::of(a);
-            const bool none = kFloat<T> ? !(a > 0) : stored == 0;
-            const V unit = none ? V(0) : V(one) / a;
-            for (int p = 0; p < count - 1; ++p) {
-                const V c = in[p][x] * unit;
-                out[p][x] = Sample<T>::of(plain ? c : c * factor + bias);
-            }
-            ao[x] = stored;
-        }
-    }
-};
-
-// Runs `fn(thread, index)` for indexes below `count` on the row threads, for work over `bytes` bytes.
-template <class F>
-void each(size_t count, uint64_t bytes, F&& fn) {
-    psdfile::parallel_indexes(count, threads_for(bytes), fn);
-}
 
 // ---- the direct separable convolution, in place ----
 
@@ -250,7 +147,7 @@ void convolve_in_place(const Setup& s, const std::vector<double>& k, const Finis
     std::vector<Scratch> scratch(threads);
     constexpr S inv = S(1) / S(Sample<T>::one);
     const auto sum = row_summer<T, S>();
-    psdfile::parallel_indexes(size_t(groups) * bands, threads, [&](unsigned thread, size_t item) {
+    imaging::parallel_indexes(size_t(groups) * bands, threads, [&](unsigned thread, size_t item) {
         Scratch& sc = scratch[thread];
         const int first = int(item % size_t(groups)) * per_group;
         const size_t b = item / size_t(groups);
@@ -284,7 +181,7 @@ void convolve_in_place(const Setup& s, const std::vector<double>& k, const Finis
                 for (int32_t j = 0; j < taps; ++j) alphas[j] = source(s.alpha, int64_t(y) - r + j);
             for (int p = 0; p < per_group; ++p) {
                 const int plane = first + p;
-                const bool pm = s.premultiplied && plane != s.alpha;
+                const bool pm = s.premultiplied && !s.prepared && plane != s.alpha;
                 for (int32_t j = 0; j < taps; ++j) rows[j] = source(plane, int64_t(y) - r + j);
                 sum({rows, pm ? alphas : nullptr, weight.data(), r, span, lead, w, sc.down.data(), across[p], inv});
             }
@@ -299,77 +196,9 @@ void convolve_in_place(const Setup& s, const std::vector<double>& k, const Finis
 
 // ---- the filters that read a copy of the planes ----
 
-// The image's planes as working values (colour premultiplied where the setup says), whole.
-struct Working {
-    int32_t width = 0, height = 0;
-    std::vector<std::vector<float>> planes;
-    const float* plane(int k) const { return planes[size_t(k)].data(); }
-    float at(int k, int64_t x, int64_t y) const {
-        return planes[size_t(k)][size_t(clamp_index(y, height)) * size_t(width) + size_t(clamp_index(x, width))];
-    }
-};
-
-template <class T>
-Working working(const Setup& s) {
-    Working wk;
-    wk.width = s.img.width, wk.height = s.img.height;
-    wk.planes.resize(size_t(s.planes()));
-    for (auto& p : wk.planes) p.resize(s.img.count());
-    constexpr float inv = 1.0f / Sample<T>::one;
-    each(size_t(wk.height), uint64_t(s.img.count()) * uint64_t(s.planes()) * 4, [&](unsigned, size_t y) {
-        const size_t at = y * size_t(wk.width);
-        const T* a = s.img.plane<T>(s.alpha).px + at;
-        for (int k = 0; k < s.planes(); ++k) {
-            const T* src = s.img.plane<T>(k).px + at;
-            float* dst = wk.planes[size_t(k)].data() + at;
-            if (s.premultiplied && k != s.alpha)
-                for (int32_t x = 0; x < wk.width; ++x) dst[x] = float(src[x]) * float(a[x]) * inv;
-            else
-                for (int32_t x = 0; x < wk.width; ++x) dst[x] = float(src[x]);
-        }
-    });
-    return wk;
-}
-
-// Runs `produce(thread, y, rows)` for every row of the area on the row threads, `rows[p]` (the area's width)
-// to be filled with plane p's filtered values, and stores them.
-template <class T, class Produce>
-void by_rows(const Setup& s, const Finish<T>& finish, uint64_t work, Produce produce) {
-    const int planes = s.planes();
-    const unsigned threads = threads_for(work);
-    std::vector<std::vector<float>> scratch(threads, std::vector<float>(size_t(s.a.width) * size_t(planes)));
-    psdfile::parallel_indexes(size_t(s.a.height), threads, [&](unsigned thread, size_t yy) {
-        const int32_t y = int32_t(yy);
-        float* rows[kPlanes];
-        T* out[kPlanes];
-        for (int p = 0; p < planes; ++p) {
-            rows[p] = scratch[thread].data() + size_t(p) * size_t(s.a.width);
-            out[p] = s.img.plane<T>(p).px + ptrdiff_t(s.a.y + y) * s.img.width + s.a.x;
-        }
-        produce(thread, y, rows);
-        finish.row(y, rows, out, 0, planes);
-    });
-}
-
-// Stores areas of filtered values (`area[p]`, the area's width x height, of each plane) into the image.
-template <class T>
-void store_areas(const Setup& s, const Finish<T>& finish, std::vector<std::vector<float>>& area) {
-    const int planes = s.planes();
-    const size_t w = size_t(s.a.width);
-    each(size_t(s.a.height), uint64_t(s.a.width) * uint64_t(s.a.height) * uint64_t(planes) * 4, [&](unsigned, size_t y) {
-        float* rows[kPlanes];
-        T* out[kPlanes];
-        for (int p = 0; p < planes; ++p) {
-            rows[p] = area[size_t(p)].data() + y * w;
-            out[p] = s.img.plane<T>(p).px + ptrdiff_t(s.a.y + int32_t(y)) * s.img.width + s.a.x;
-        }
-        finish.row(int32_t(y), rows, out, 0, planes);
-    });
-}
-
 // The Gaussian of wide kernels: three extended box passes across every row (the area's columns kept), then
 // three down every column, into `area`.
-void box_gaussian(const Setup& s, const Working& wk, double variance, std::vector<std::vector<float>>& area) {
+void box_gaussian(const Setup& s, const Working& wk, double variance, std::vector<Samples<float>>& area) {
     const ExtendedBox box = extended_box(variance, std::max(wk.width, wk.height));
     const int32_t w = s.a.width, h = s.a.height;
     for (int p = 0; p < s.planes(); ++p) {
@@ -401,12 +230,65 @@ void blur(const Setup& s, int64_t radius, double sigma, const Finish<T>& finish)
     radius = weighing_radius(std::min<int64_t>(radius, std::max(s.img.width, s.img.height)), sigma);
     if (radius <= kDirectRadius) return convolve_in_place<T>(s, gaussian_weights(radius, sigma), finish);
     const Working wk = working<T>(s);
-    std::vector<std::vector<float>> area(size_t(s.planes()));
+    std::vector<Samples<float>> area(size_t(s.planes()));
     box_gaussian(s, wk, truncated_variance(radius, sigma), area);
     store_areas<T>(s, finish, area);
 }
 
-bool nothing(const DeepTarget& t) { return t.img == nullptr || t.img->empty() || t.area.width <= 0 || t.area.height <= 0; }
+
+// The exact mean of the `size` x `size` box round each pixel of the area (edges repeated) into `area`, in time
+// that does not depend on the size: each row's sums across from its running total (the samples beyond the ends
+// counted as the end samples), then running totals of those down each column, in doubles.
+template <class T>
+void running_box(const Setup& s, int64_t size, std::vector<Samples<float>>& area) {
+    const int64_t r = size / 2;
+    const int32_t w = s.a.width, h = s.a.height, width = s.img.width;
+    // The rows the area's boxes reach (the rest repeat the first or the last of them).
+    const int32_t lo = int32_t(std::max<int64_t>(0, int64_t(s.a.y) - r));
+    const int32_t hi = int32_t(std::min<int64_t>(s.img.height - 1, int64_t(s.a.y) + h - 1 + r));
+    const T* alpha = s.premultiplied ? s.img.plane<T>(s.alpha).px : nullptr;
+    const double inv = 1.0 / double(Sample<T>::one);
+    const size_t rows = size_t(hi - lo + 1);
+    const double norm = 1.0 / (double(size) * double(size));
+    std::vector<double> across(rows * size_t(w));
+    for (int p = 0; p < s.planes(); ++p) {
+        const T* plane = s.img.plane<T>(p).px;
+        const bool times_alpha = alpha != nullptr && !s.prepared && p != s.alpha;  // colour premultiplied here
+        each(rows, uint64_t(rows) * uint64_t(width) * 8, [&](unsigned, size_t row) {
+            const size_t first = size_t(lo + int32_t(row)) * size_t(width);
+            const T* src = plane + first;
+            const T* a = times_alpha ? alpha + first : nullptr;
+            double* o = across.data() + row * size_t(w);
+            // The sum of the window's samples, moved along the row.
+            auto sample = [&](int64_t x) {
+                const int32_t i = clamp_index(x, width);
+                return a != nullptr ? double(src[i]) * double(a[i]) * inv : double(src[i]);
+            };
+            double sum = 0;
+            for (int64_t x = int64_t(s.a.x) - r; x <= int64_t(s.a.x) + r; ++x) sum += sample(x);
+            for (int32_t x = 0; x < w; ++x) {
+                if (x > 0) sum += sample(int64_t(s.a.x) + x + r) - sample(int64_t(s.a.x) + x - 1 - r);
+                o[x] = sum;
+            }
+        });
+        auto at = [&](int64_t y) { return across.data() + size_t(std::clamp<int64_t>(y, lo, hi) - lo) * size_t(w); };
+        constexpr int32_t kColumns = 64;
+        float* out = area[size_t(p)].data();
+        each(size_t((w + kColumns - 1) / kColumns), uint64_t(w) * uint64_t(h) * 8, [&](unsigned, size_t block) {
+            const int32_t x0 = int32_t(block) * kColumns, cols = std::min(kColumns, w - x0);
+            double sum[kColumns] = {};
+            for (int64_t y = int64_t(s.a.y) - r; y <= int64_t(s.a.y) + r; ++y)
+                for (int32_t x = 0; x < cols; ++x) sum[x] += at(y)[x0 + x];
+            for (int32_t y = 0; y < h; ++y) {
+                float* o = out + size_t(y) * size_t(w) + size_t(x0);
+                for (int32_t x = 0; x < cols; ++x) o[x] = float(sum[x] * norm);
+                const double* leaving = at(int64_t(s.a.y) + y - r) + x0;
+                const double* coming = at(int64_t(s.a.y) + y + r + 1) + x0;
+                for (int32_t x = 0; x < cols; ++x) sum[x] += coming[x] - leaving[x];
+            }
+        });
+    }
+}
 
 }  // namespace
 
@@ -434,168 +316,11 @@ void box_mean(const DeepTarget& t, int64_t size) {
     with_sample_type(t.img->bytes, [&](auto type) {
         using T = decltype(type);
         const Setup s = setup<T>(t);
-        const std::vector<double> k(size_t(size), 1.0);
-        if (size <= 2 * kDirectRadius + 1) return convolve_in_place<T>(s, k, Finish<T>{s});
-        // Wider windows: the mean across, then down, over a copy.
-        const Working wk = working<T>(s);
-        const int64_t r = size / 2;
-        const float norm = 1.0f / float(size);
-        by_rows<T>(s, Finish<T>{s}, uint64_t(s.a.width) * uint64_t(s.a.height) * uint64_t(size) * 8,
-                   [&](unsigned, int32_t y, float* const* rows) {
-                       for (int p = 0; p < s.planes(); ++p) {
-                           double sum = 0;  // a running sum across of the column sums down
-                           auto column = [&](int64_t x) {
-                               double c = 0;
-                               for (int64_t j = -r; j <= r; ++j) c += wk.at(p, x, int64_t(s.a.y) + y + j);
-                               return c;
-                           };
-                           for (int64_t x = int64_t(s.a.x) - r; x <= int64_t(s.a.x) + r; ++x) sum += column(x);
-                           for (int32_t x = 0; x < s.a.width; ++x) {
-                               if (x > 0) sum += column(int64_t(s.a.x) + x + r) - column(int64_t(s.a.x) + x - 1 - r);
-                               rows[p][x] = float(sum * norm / double(size));
-                           }
-                       }
-                   });
-    });
-}
-
-void bilateral(const DeepTarget& t, int64_t size, double spatial_factor, double spatial_power, double color_factor,
-               double color_power) {
-    if (nothing(t)) return;
-    with_sample_type(t.img->bytes, [&](auto type) {
-        using T = decltype(type);
-        const Setup s = setup<T>(t);
-        const uint64_t pixels = uint64_t(s.a.width) * uint64_t(s.a.height);
-        const BilateralWindow window(size, pixels, std::max(s.img.width, s.img.height), spatial_factor, spatial_power);
-        const Working wk = working<T>(s);
-        // Colour distances in 8-bit units: a difference of full scale is 255.
-        const double unit = 255.0 / double(Sample<T>::one), falloff_k = -color_power * 0.5 / color_factor / color_factor;
-        const int planes = s.planes(), colours = s.colours;
-        by_rows<T>(s, Finish<T>{s}, pixels * uint64_t(window.side * window.side) * 8, [&](unsigned, int32_t yy, float* const* rows) {
-            const int64_t y = int64_t(s.a.y) + yy;
-            for (int32_t xx = 0; xx < s.a.width; ++xx) {
-                const int64_t x = int64_t(s.a.x) + xx;
-                double centre[kPlanes], sum[kPlanes] = {}, weight = 0;
-                for (int p = 0; p < colours; ++p) centre[p] = wk.at(p, x, y);
-                for (int64_t j = -window.reach; j <= window.reach; ++j) {
-                    const size_t row = size_t(clamp_index(y + j * window.step, wk.height)) * size_t(wk.width);
-                    const float* sw = &window.spatial[size_t(j + window.reach) * size_t(window.side)];
-                    for (int64_t i = -window.reach; i <= window.reach; ++i) {
-                        const size_t at = row + size_t(clamp_index(x + i * window.step, wk.width));
-                        double d2 = 0;
-                        for (int p = 0; p < colours; ++p) {
-                            const double d = (double(wk.planes[size_t(p)][at]) - centre[p]) * unit;
-                            d2 += d * d;
-                        }
-                        const double cw = d2 == 0 || color_power == 0 ? 1.0 : std::exp(falloff_k * d2);
-                        const double wgt = double(sw[i + window.reach]) * cw;
-                        weight += wgt;
-                        for (int p = 0; p < planes; ++p) sum[p] += wgt * double(wk.planes[size_t(p)][at]);
-                    }
-                }
-                for (int p = 0; p < planes; ++p) rows[p][xx] = float(sum[p] / weight);  // the centre weighs 1
-            }
-        });
-    });
-}
-
-namespace {
-
-// The luma weights of colour.h's luma, as shares of 1.
-constexpr double kLumaR = 19595.0 / 65536.0, kLumaG = 38470.0 / 65536.0, kLumaB = 7471.0 / 65536.0;
-
-template <class T>
-void deconvolve(const DeepTarget& t, Psf& psf, Wiener wiener) {
-    const Setup s = setup<T>(t);
-    const Working wk = working<T>(s);
-    Deconvolution deconvolution(psf, s.a.width, s.a.height, wiener.snr);
-    const int32_t w = s.a.width, h = s.a.height;
-    std::vector<std::vector<float>> area(size_t(s.planes()), std::vector<float>(size_t(w) * size_t(h)));
-    auto run = [&](const std::function<double(int64_t, int64_t)>& at, double scale, std::vector<float>& into) {
-        deconvolution.run(at, scale, [&](int32_t x, int32_t y, double v) { into[size_t(y) * size_t(w) + size_t(x)] = float(v); });
-    };
-    auto sample = [&](int k) {
-        return [&wk, &s, k](int64_t x, int64_t y) { return double(wk.at(k, int64_t(s.a.x) + x, int64_t(s.a.y) + y)); };
-    };
-    if (s.premultiplied) run(sample(s.alpha), 1.0, area[size_t(s.alpha)]);
-    const double one = Sample<T>::one;
-    if (!wiener.gray) {
-        for (int k = 0; k < s.colours; ++k) run(sample(k), wiener.brightness, area[size_t(k)]);
-    } else {
-        const Model m = s.img.model;
-        // The neutral value a pixel's colour becomes, premultiplied as the planes are.
-        auto gray = [&](int64_t x, int64_t y) {
-            const int64_t ix = int64_t(s.a.x) + x, iy = int64_t(s.a.y) + y;
-            if (m == Model::RGB) return kLumaR * wk.at(0, ix, iy) + kLumaG * wk.at(1, ix, iy) + kLumaB * wk.at(2, ix, iy);
-            if (m == Model::Gray || m == Model::Lab) return double(wk.at(0, ix, iy));
-            if (m == Model::CMYK) {
-                // The colour the inks make (each stored sample the share of no ink), of straight values.
-                const double a = s.premultiplied ? double(wk.at(s.alpha, ix, iy)) / one : 1.0;
-                if (!(a > 0)) return 0.0;
-                const double k = wk.at(3, ix, iy) / one / a;
-                const double r = wk.at(0, ix, iy) / one / a * k, g = wk.at(1, ix, iy) / one / a * k, b = wk.at(2, ix, iy) / one / a * k;
-                return (kLumaR * r + kLumaG * g + kLumaB * b) * one * a;
-            }
-            double sum = 0;
-            for (int k = 0; k < s.colours; ++k) sum += wk.at(k, ix, iy);
-            return sum / double(s.colours);
-        };
-        std::vector<float>& g = area[size_t(m == Model::CMYK ? 3 : 0)];
-        run(gray, wiener.brightness, g);
-        // The other colour planes: the same gray, or for Lab and CMYK the neutral colour (a and b at their
-        // centre, no colour ink), premultiplied by the filtered alpha.
-        for (int k = 0; k < s.colours; ++k) {
-            std::vector<float>& o = area[size_t(k)];
-            if (&o == &g) continue;
-            const bool fixed = m == Model::Lab || m == Model::CMYK;
-            const double level = m == Model::Lab ? (kFloat<T> ? 0.5 : double(Sample<T>::full / 2 + 1)) : one;
-            for (size_t i = 0; i < o.size(); ++i)
-                o[i] = !fixed ? g[i] : float(level * (s.premultiplied ? double(area[size_t(s.alpha)][i]) / one : 1.0));
-        }
-    }
-    store_areas<T>(s, Finish<T>{s}, area);
-}
-
-}  // namespace
-
-void wiener_gauss(const DeepTarget& t, int64_t radius, double smooth, Wiener w) {
-    if (nothing(t)) return;
-    Psf psf = gauss_psf(radius, smooth, t.img->width, t.img->height);
-    with_sample_type(t.img->bytes, [&](auto type) { deconvolve<decltype(type)>(t, psf, w); });
-}
-
-void wiener_motion(const DeepTarget& t, int64_t length, double smooth, double angle, Wiener w) {
-    if (nothing(t)) return;
-    Psf psf = motion_psf(t.img->width, t.img->height, length, smooth, angle);
-    with_sample_type(t.img->bytes, [&](auto type) { deconvolve<decltype(type)>(t, psf, w); });
-}
-
-void motion_blur(const DeepTarget& t, int64_t length, double angle) {
-    if (length <= 1 || nothing(t)) return;
-    Psf psf = motion_psf(t.img->width, t.img->height, length, 0, angle);
-    normalise(psf);
-    // The line's taps only: a line of n pixels costs n reads a pixel, not a square of them.
-    struct Tap {
-        int64_t dx, dy;
-        double weight;
-    };
-    std::vector<Tap> taps;
-    for (int64_t dy = -psf.radius; dy <= psf.radius; ++dy)
-        for (int64_t dx = -psf.radius; dx <= psf.radius; ++dx)
-            if (psf.at(dx, dy) > 0) taps.push_back({dx, dy, psf.at(dx, dy)});
-    if (taps.empty()) return;
-    with_sample_type(t.img->bytes, [&](auto type) {
-        using T = decltype(type);
-        const Setup s = setup<T>(t);
-        const Working wk = working<T>(s);
-        by_rows<T>(s, Finish<T>{s}, uint64_t(s.a.width) * uint64_t(s.a.height) * taps.size() * 8, [&](unsigned, int32_t y, float* const* rows) {
-            for (int p = 0; p < s.planes(); ++p)
-                for (int32_t x = 0; x < s.a.width; ++x) {
-                    double sum = 0;
-                    for (const Tap& k : taps) sum += k.weight * wk.at(p, int64_t(s.a.x) + x + k.dx, int64_t(s.a.y) + y + k.dy);
-                    rows[p][x] = float(sum);
-                }
-        });
+        if (size <= kKernelBox) return convolve_in_place<T>(s, std::vector<double>(size_t(size), 1.0), Finish<T>{s});
+        std::vector<Samples<float>> area(size_t(s.planes()));
+        for (auto& p : area) p.resize(size_t(s.a.width) * size_t(s.a.height));
+        running_box<T>(s, size, area);
+        store_areas<T>(s, Finish<T>{s}, area);
     });
 }
 

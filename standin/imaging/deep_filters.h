@@ -15,9 +15,13 @@
 namespace imaging::deep {
 
 // The image a filter works on, and the area of it it changes (inside the image).
+// With `levels` (8-bit samples), colour over alpha is filtered as 8-bit ARGB pixels are: premultiplied to
+// whole levels, and divided by the alpha's level after (the Wiener filters' gray a level of luma too); the
+// image is then a copy of the caller's, whose colour outside the area is left premultiplied.
 struct DeepTarget {
     DeepImage* img;
     Rect area;
+    bool levels = false;
 };
 
 // As imaging::gaussian_blur; the scale's bias is in 8-bit units (0..255), applied as the same share of the

@@ -16,7 +16,7 @@
 #include "deep_kernels.h"
 #include "geometry.h"
 #include "threads.h"
-#include "standin/psdfile/parallel.h"
+#include "parallel.h"
 
 namespace imaging::deep {
 
@@ -150,7 +150,7 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
     };
     std::vector<Room> rooms(threads);
     constexpr size_t kRows = 4;
-    psdfile::parallel_indexes((size_t(dst.height) + kRows - 1) / kRows, threads, [&](unsigned thread, size_t item) {
+    imaging::parallel_indexes((size_t(dst.height) + kRows - 1) / kRows, threads, [&](unsigned thread, size_t item) {
         Room& room = rooms[thread];
         room.col.resize(len + 1), room.coverage.resize(outs), room.row.resize(outs);
         const int32_t y0 = int32_t(item * kRows), y1 = std::min(dst.height, y0 + int32_t(kRows));
@@ -203,7 +203,7 @@ void nearest(const DeepImage& src, DeepImage& dst, SourceBox box) {
     std::vector<int32_t> xs(size_t(dst.width));
     for (int32_t x = 0; x < dst.width; ++x) xs[size_t(x)] = nearest_index(x, src.width, dst.width, box.x0, box.x1);
     const unsigned threads = threads_for(uint64_t(dst.count()) * dst.bytes * uint64_t(dst.plane_count()));
-    psdfile::parallel_indexes(size_t(dst.height), threads, [&](unsigned, size_t y) {
+    imaging::parallel_indexes(size_t(dst.height), threads, [&](unsigned, size_t y) {
         const int32_t from = nearest_index(int32_t(y), src.height, dst.height, box.y0, box.y1);
         for (int k = 0; k < src.plane_count(); ++k) {
             B* out = dst.plane<B>(k).row(int32_t(y));
@@ -300,7 +300,7 @@ void rotate_image(const DeepImage& src, int32_t src_x, int32_t src_y, DeepImage&
     const size_t wanted_bands = (size_t(8) * threads + tiles - 1) / tiles;
     const int32_t band = std::clamp(int32_t((size_t(dst.height) + wanted_bands - 1) / wanted_bands), 8, kBand);
     const size_t bands = size_t(dst.height + band - 1) / size_t(band);
-    psdfile::parallel_indexes(tiles * bands, threads, [&](unsigned, size_t item) {
+    imaging::parallel_indexes(tiles * bands, threads, [&](unsigned, size_t item) {
         const int32_t x0 = int32_t(item % tiles) * kTile, ty = int32_t(item / tiles) * band;
         const int32_t n = std::min(dst.width - x0, kTile);
         for (int32_t y = ty; y < std::min(dst.height, ty + band); ++y) {
@@ -414,7 +414,7 @@ bool is_opaque(const DeepImage& image) {
         const B* a = reinterpret_cast<const B*>(image.planes[size_t(image.alpha_plane())].data());
         const size_t count = image.count(), piece = size_t(1) << 16;
         std::atomic<bool> seen{false};
-        psdfile::parallel_indexes((count + piece - 1) / piece, threads_for(count * sizeof(B)), [&](unsigned, size_t k) {
+        imaging::parallel_indexes((count + piece - 1) / piece, threads_for(count * sizeof(B)), [&](unsigned, size_t k) {
             if (seen.load(std::memory_order_relaxed)) return;
             const B* p = a + k * piece;
             const size_t n = std::min(piece, count - k * piece);
@@ -496,7 +496,7 @@ void trim(DeepImage& image, Rect& at, float outside) {
         cut = shaped_like(image, box.width, box.height);
     }
     const size_t b = image.bytes, planes = size_t(image.plane_count()), rows = size_t(box.height);
-    psdfile::parallel_indexes(planes * rows, threads_for(cut.count() * b * planes), [&](unsigned, size_t item) {
+    imaging::parallel_indexes(planes * rows, threads_for(cut.count() * b * planes), [&](unsigned, size_t item) {
         const size_t k = item / rows, y = item % rows;
         std::memcpy(cut.planes[k].data() + y * size_t(box.width) * b,
                     image.planes[k].data() + ((y + size_t(box.y)) * size_t(image.width) + size_t(box.x)) * b,

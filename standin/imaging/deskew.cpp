@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "standin/psdfile/parallel.h"
+#include "parallel.h"
 
 namespace imaging {
 
@@ -76,8 +76,8 @@ double skew_angle(ConstPlane page) {
     while (step >= 0.01) {
         const int trials = int(std::lround(2 * span / step)) + 1;
         std::vector<double> energy(static_cast<size_t>(trials));
-        const unsigned threads = psdfile::work_threads(uint64_t(dots.size()) * 16 * trials);
-        psdfile::parallel_indexes(size_t(trials), threads, [&](unsigned, size_t k) {
+        const unsigned threads = imaging::work_threads(uint64_t(dots.size()) * 16 * trials);
+        imaging::parallel_indexes(size_t(trials), threads, [&](unsigned, size_t k) {
             std::vector<double> bins(bin_count);
             energy[k] = profile_energy(dots, std::clamp(best - span + double(k) * step, -45.0, 45.0), bins, reach);
         });

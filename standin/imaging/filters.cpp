@@ -1,5 +1,5 @@
 // Convolution filters of ARGB pixels over an area: Gaussian blur (a separable fixed-point kernel, or
-// extended box passes for wide ones), unsharp sharpening, the rectangular means and bilateral smoothing.
+// extended box passes for wide ones), unsharp sharpening and the rectangular means of small boxes.
 #include "filters.h"
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 
 #include "filters_common.h"
 #include "filters_simd.h"
-#include "standin/psdfile/parallel.h"
+#include "parallel.h"
 
 // The kernels' loops run over whole rows of samples: vectorised as the optimiser does at its third level.
 #pragma GCC optimize("O3")
@@ -88,13 +88,13 @@ void convolve(const FilterTarget& t, const std::vector<int32_t>& k, uint32_t* ou
     const size_t lane = size_t(t.w) * 4;  // the area's row as four channels
     constexpr int32_t kBand = 64;
     const size_t bands = size_t((t.h + kBand - 1) / kBand);
-    const unsigned threads = psdfile::work_threads(uint64_t(t.w) * uint64_t(t.h) * uint64_t(taps));
+    const unsigned threads = imaging::work_threads(uint64_t(t.w) * uint64_t(t.h) * uint64_t(taps));
     struct Scratch {
         std::vector<uint16_t> in, across;  // a row's samples, and the rows filtered across (Q8)
         std::vector<int32_t> acc;
     };
     std::vector<Scratch> scratch(threads);
-    psdfile::parallel_indexes(bands, threads, [&](unsigned thread, size_t band) {
+    imaging::parallel_indexes(bands, threads, [&](unsigned thread, size_t band) {
         Scratch& s = scratch[thread];
         const int32_t y0 = int32_t(band) * kBand, rows = std::min(kBand, t.h - y0), need = rows + 2 * r;
         s.in.resize(size_t(t.w + 2 * r) * 4);
@@ -143,8 +143,8 @@ void box_gaussian(const FilterTarget& t, double variance, uint32_t* out) {
     const float frac = box.frac;
     // Across: every row of the image, the area's columns kept (as 8-bit samples, as each pass rounds).
     std::vector<uint32_t> mid(size_t(t.w) * size_t(t.height));
-    const unsigned threads = psdfile::work_threads(uint64_t(t.width) * uint64_t(t.height) * 4);
-    psdfile::parallel_indexes(size_t(t.height), threads, [&](unsigned, size_t yy) {
+    const unsigned threads = imaging::work_threads(uint64_t(t.width) * uint64_t(t.height) * 4);
+    imaging::parallel_indexes(size_t(t.height), threads, [&](unsigned, size_t yy) {
         const int32_t y = int32_t(yy);
         std::vector<float> line(size_t(t.width)), tmp(size_t(t.width));
         const uint32_t* src = t.px + ptrdiff_t(y) * t.stride;
@@ -161,7 +161,7 @@ void box_gaussian(const FilterTarget& t, double variance, uint32_t* out) {
         }
     });
     constexpr int32_t kColumns = 16;
-    psdfile::parallel_indexes(size_t((t.w + kColumns - 1) / kColumns), threads, [&](unsigned, size_t block) {
+    imaging::parallel_indexes(size_t((t.w + kColumns - 1) / kColumns), threads, [&](unsigned, size_t block) {
         const int32_t x0 = int32_t(block) * kColumns, cols = std::min(kColumns, t.w - x0);
         std::vector<float> line(size_t(t.height)), tmp(size_t(t.height));
         for (int32_t c = 0; c < cols; ++c)
@@ -257,127 +257,15 @@ void sharpen(const FilterTarget& t, int64_t size, double sigma, Scale scale) {
     store_area(t, out.data(), scale, !copy.empty());
 }
 
-namespace {
-
-// The widest box applied as a kernel; wider ones are running sums.
-constexpr int64_t kKernelBox = 15;
-
-// The exact mean of the `size` x `size` box round each pixel of the area (edges repeated) into `out`, in time
-// that does not depend on the size: each row's sums across from its running total (the samples beyond the
-// ends counted as the end samples), then a running total of those down each column.
-void running_box(const FilterTarget& t, int64_t size, uint32_t* out) {
-    const int64_t r = size / 2;
-    // The rows the area's boxes reach (the rest repeat the first or the last of them).
-    const int32_t lo = int32_t(std::max<int64_t>(0, int64_t(t.y) - r));
-    const int32_t hi = int32_t(std::min<int64_t>(t.height - 1, int64_t(t.y) + t.h - 1 + r));
-    const size_t lane = size_t(t.w) * 4;
-    std::vector<uint32_t> across(size_t(hi - lo + 1) * lane);  // at most 255 * size: within 32 bits
-    const unsigned threads = psdfile::work_threads(uint64_t(t.width) * uint64_t(hi - lo + 1) * 4);
-    struct Scratch {
-        std::vector<uint32_t> prefix;
-    };
-    std::vector<Scratch> scratch(threads);
-    psdfile::parallel_indexes(size_t(hi - lo + 1), threads, [&](unsigned thread, size_t row) {
-        std::vector<uint32_t>& prefix = scratch[thread].prefix;  // sums of the row's first i samples
-        prefix.resize(size_t(t.width + 1) * 4);
-        const uint32_t* src = t.px + ptrdiff_t(lo + int32_t(row)) * t.stride;
-        for (int c = 0; c < 4; ++c) prefix[size_t(c)] = 0;
-        for (int32_t i = 0; i < t.width; ++i)
-            for (int c = 0; c < 4; ++c)
-                prefix[size_t(i + 1) * 4 + size_t(c)] = prefix[size_t(i) * 4 + size_t(c)] + (src[i] >> (8 * c) & 0xFFu);
-        uint32_t* o = across.data() + row * lane;
-        for (int32_t x = 0; x < t.w; ++x) {
-            const int64_t a = int64_t(t.x) + x - r, b = int64_t(t.x) + x + r;
-            const int64_t below = std::max<int64_t>(0, -a), beyond = std::max<int64_t>(0, b - (t.width - 1));
-            const size_t from = size_t(std::max<int64_t>(a, 0)), to = size_t(std::min<int64_t>(b, t.width - 1)) + 1;
-            for (int c = 0; c < 4; ++c)
-                o[size_t(x) * 4 + size_t(c)] = prefix[to * 4 + size_t(c)] - prefix[from * 4 + size_t(c)] +
-                                               uint32_t(below) * (src[0] >> (8 * c) & 0xFFu) +
-                                               uint32_t(beyond) * (src[t.width - 1] >> (8 * c) & 0xFFu);
-        }
-    });
-    const uint64_t area = uint64_t(size) * uint64_t(size);
-    auto at = [&](int64_t y) { return across.data() + size_t(std::clamp<int64_t>(y, lo, hi) - lo) * lane; };
-    constexpr int32_t kColumns = 64;
-    psdfile::parallel_indexes(size_t((t.w + kColumns - 1) / kColumns), threads, [&](unsigned, size_t block) {
-        const int32_t x0 = int32_t(block) * kColumns, cols = std::min(kColumns, t.w - x0);
-        const size_t first = size_t(x0) * 4, n = size_t(cols) * 4;
-        uint64_t sum[kColumns * 4] = {};
-        // The first row's window: the rows above the image counted as its first row, those below as its last.
-        const int64_t y0 = t.y;
-        for (int64_t y = std::max<int64_t>(lo, y0 - r); y <= std::min<int64_t>(hi, y0 + r); ++y) {
-            const uint32_t* row = at(y) + first;
-            for (size_t i = 0; i < n; ++i) sum[i] += row[i];
-        }
-        const int64_t above = std::max<int64_t>(0, lo - (y0 - r)), below = std::max<int64_t>(0, y0 + r - hi);
-        for (size_t i = 0; i < n; ++i) sum[i] += uint64_t(above) * at(lo)[first + i] + uint64_t(below) * at(hi)[first + i];
-        for (int32_t y = 0; y < t.h; ++y) {
-            uint32_t* o = out + size_t(y) * size_t(t.w) + size_t(x0);
-            for (int32_t x = 0; x < cols; ++x) {
-                uint32_t v = 0;
-                for (int c = 0; c < 4; ++c) v |= uint32_t((sum[size_t(x) * 4 + size_t(c)] + area / 2) / area) << (8 * c);
-                o[x] = v;
-            }
-            const uint32_t* leaving = at(y0 + y - r) + first;
-            const uint32_t* coming = at(y0 + y + r + 1) + first;
-            for (size_t i = 0; i < n; ++i) sum[i] += uint64_t(coming[i]) - uint64_t(leaving[i]);
-        }
-    });
-}
-
-}  // namespace
-
 void box_mean(const FilterTarget& t, int64_t size) {
     if (t.w <= 0 || t.h <= 0) return;
     size = std::min<int64_t>(size, 2 * int64_t(std::max(t.width, t.height)) + 1) | 1;
+    if (size > kKernelBox) return running_box_mean(t, size);
     Pixels copy;
     const FilterTarget s = premultiplied_source(t, copy);
     AreaSamples out(t);
-    if (size > kKernelBox) {
-        running_box(s, size, out.data());
-    } else {
-        const std::vector<double> k(size_t(size), 1.0);
-        if (!simd::convolve(s, k, out.data())) convolve(s, fixed_kernel(k), out.data());
-    }
-    store_area(t, out.data(), {}, !copy.empty());
-}
-
-void bilateral(const FilterTarget& t, int64_t size, double spatial_factor, double spatial_power, double color_factor,
-               double color_power) {
-    if (t.w <= 0 || t.h <= 0) return;
-    const uint64_t pixels = uint64_t(t.w) * uint64_t(t.h);
-    const BilateralWindow window(size, pixels, std::max(t.width, t.height), spatial_factor, spatial_power);
-    const int64_t step = window.step, reach = window.reach, side = window.side;
-    const std::vector<float>& spatial = window.spatial;
-    // The colour weight of every squared colour distance (3 * 255^2 of them at most).
-    std::vector<float> colour(3 * 255 * 255 + 1);
-    for (size_t d = 0; d < colour.size(); ++d) colour[d] = float(falloff(double(d), color_power, color_factor));
-    Pixels copy;
-    const FilterTarget s = premultiplied_source(t, copy);
-    AreaSamples out(t);
-    const unsigned threads = psdfile::work_threads(pixels * uint64_t(side) * uint64_t(side));
-    psdfile::parallel_indexes(size_t(t.h), threads, [&](unsigned, size_t yy) {
-        const int32_t y = s.y + int32_t(yy);
-        for (int32_t x = s.x; x < s.x + s.w; ++x) {
-            const uint32_t c = s.px[ptrdiff_t(y) * s.stride + x];
-            const int cr = int(c >> 16 & 0xFFu), cg = int(c >> 8 & 0xFFu), cb = int(c & 0xFFu);
-            double sum[4] = {}, weight = 0;
-            for (int64_t j = -reach; j <= reach; ++j) {
-                const uint32_t* row = s.px + ptrdiff_t(clamp_index(y + j * step, s.height)) * s.stride;
-                const float* sw = &spatial[size_t(j + reach) * size_t(side)];
-                for (int64_t i = -reach; i <= reach; ++i) {
-                    const uint32_t v = row[clamp_index(x + i * step, s.width)];
-                    const int dr = int(v >> 16 & 0xFFu) - cr, dg = int(v >> 8 & 0xFFu) - cg, db = int(v & 0xFFu) - cb;
-                    const double w = double(sw[i + reach]) * colour[size_t(dr * dr + dg * dg + db * db)];
-                    weight += w;
-                    for (int ch = 0; ch < 4; ++ch) sum[ch] += w * double(v >> (8 * ch) & 0xFFu);
-                }
-            }
-            uint32_t v = 0;  // the centre weighs 1: weight >= 1
-            for (int ch = 0; ch < 4; ++ch) v |= byte_of(sum[ch] / weight) << (8 * ch);
-            out[yy * size_t(t.w) + size_t(x - s.x)] = v;
-        }
-    });
+    const std::vector<double> k(size_t(size), 1.0);
+    if (!simd::convolve(s, k, out.data())) convolve(s, fixed_kernel(k), out.data());
     store_area(t, out.data(), {}, !copy.empty());
 }
 

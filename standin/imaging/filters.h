@@ -3,7 +3,9 @@
 // neighbours of the area from the whole image (the edge pixels repeated past the image's sides) and writes
 // the area's pixels only. Every filter works on premultiplied colour and filters alpha with it (an image
 // whose pixels are all opaque as it is). Kernel sizes are bounded by the image: a window wider than the
-// image is the image's width, so no filter's time grows with a size beyond it.
+// image is the image's width, so no filter's time grows with a size beyond it. Bilateral smoothing, the
+// Wiener deconvolutions, the motion blur and the means of wide boxes are the deep filters (deep_filters.h)
+// over the pixels' u8 planes, in levels (filters_planes.cpp).
 #pragma once
 
 #include <cstddef>

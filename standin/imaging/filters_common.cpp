@@ -15,7 +15,7 @@ namespace {
 // Runs `fn(y)` for every row below `rows`, on the row threads when there are many pixels.
 template <class F>
 void each_row(int32_t rows, uint64_t pixels, F fn) {
-    psdfile::parallel_indexes(size_t(rows), threads_for(pixels * 4), [&](unsigned, size_t y) { fn(int32_t(y)); });
+    imaging::parallel_indexes(size_t(rows), threads_for(pixels * 4), [&](unsigned, size_t y) { fn(int32_t(y)); });
 }
 
 }  // namespace

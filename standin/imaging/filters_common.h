@@ -59,6 +59,11 @@ void store_row(const uint32_t* src, uint32_t* dst, int32_t n, Scale scale, bool 
 
 // The longest radius a Gaussian kernel is applied at as it is; wider ones are extended box passes.
 constexpr int64_t kDirectRadius = 64;
+// The widest box whose mean is applied as a kernel; wider ones are running sums.
+constexpr int64_t kKernelBox = 15;
+// The mean of a wider box over ARGB pixels: the deep running sums over the pixels' u8 planes, in levels
+// (filters_planes.cpp).
+void running_box_mean(const FilterTarget& t, int64_t size);
 // The Gaussian's weights exp(-j^2 / (2 sigma^2)) for j from -radius to radius (not normalised).
 std::vector<double> gaussian_weights(int64_t radius, double sigma);
 // The radius within `radius` beyond which the Gaussian's weights, as a share of its sum, round to nothing at

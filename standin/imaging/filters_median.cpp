@@ -26,7 +26,7 @@ void by_histograms(const FilterTarget& t, int64_t size, uint32_t* out) {
     // Bands tall enough that starting their histograms (size rows) costs little beside running them.
     const int32_t band = std::max<int32_t>(int32_t(std::min<int64_t>(4 * size, t.h)), (t.h + int32_t(threads) - 1) / int32_t(threads));
     const size_t bands = size_t((t.h + band - 1) / band);
-    psdfile::parallel_indexes(4 * bands, threads, [&](unsigned, size_t item) {
+    imaging::parallel_indexes(4 * bands, threads, [&](unsigned, size_t item) {
         const size_t chs = item % 4;
         const int shift = int(chs) * 8;
         const int32_t y0 = int32_t(item / 4) * band, y1 = std::min(t.h, y0 + band);

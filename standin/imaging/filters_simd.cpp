@@ -254,7 +254,7 @@ public:
     KeptAside(const FilterTarget& t, const Tiling& tiling, int32_t r, unsigned threads) : t_(t), tiling_(tiling), r_(r) {
         const size_t cuts = (tiling.bands - 1) + (tiling.tiles - 1);
         rows_.resize(tiling.bands), columns_.resize(tiling.tiles);
-        psdfile::parallel_indexes(cuts, threads, [&](unsigned, size_t k) {
+        imaging::parallel_indexes(cuts, threads, [&](unsigned, size_t k) {
             if (k < tiling.bands - 1) {
                 const int32_t from = std::max(0, int32_t(k + 1) * tiling.band - r), to = std::min(t.h, int32_t(k + 1) * tiling.band + r);
                 std::vector<uint32_t>& kept = rows_[k + 1];
@@ -340,7 +340,7 @@ void convolve_tiles(const FilterTarget& t, const std::vector<double>& k, const T
         else plain_rows(rows, weights, n, count, into);
     };
     const auto narrow = VECTOR(Narrow);
-    psdfile::parallel_indexes(tiling.tiles * tiling.bands, threads, [&](unsigned, size_t item) {
+    imaging::parallel_indexes(tiling.tiles * tiling.bands, threads, [&](unsigned, size_t item) {
         const size_t tile = item % tiling.tiles, band = item / tiling.tiles;
         const int32_t x0 = int32_t(tile) * tiling.tile, y0 = int32_t(band) * tiling.band;
         const int32_t cols = std::min(tiling.tile, t.w - x0), rows = std::min(tiling.band, t.h - y0);
@@ -413,7 +413,7 @@ bool median(const FilterTarget& t, int side, uint32_t* out) {
     const Tiling tiling(t, threads);
     const auto sort = side == 3 ? VECTOR(SortColumns3) : VECTOR(SortColumns5);
     const auto select = side == 3 ? VECTOR(MedianOfColumns3) : VECTOR(MedianOfColumns5);
-    psdfile::parallel_indexes(tiling.tiles * tiling.bands, threads, [&](unsigned, size_t item) {
+    imaging::parallel_indexes(tiling.tiles * tiling.bands, threads, [&](unsigned, size_t item) {
         const int32_t x0 = int32_t(item % tiling.tiles) * tiling.tile, y0 = int32_t(item / tiling.tiles) * tiling.band;
         const int32_t cols = std::min(tiling.tile, t.w - x0), rows = std::min(tiling.band, t.h - y0);
         const size_t lanes = size_t(cols) * 4, wide = size_t(cols + 2 * r) * 4;

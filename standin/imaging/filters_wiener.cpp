@@ -1,13 +1,13 @@
-// Wiener deconvolution of ARGB pixels over an area: the area with a margin of the kernel's size, padded to
-// powers of two, through a radix-2 FFT, multiplied by the Wiener filter of the point spread function.
+// The Wiener deconvolution every depth shares (the area with a margin of the kernel's size, padded to powers
+// of two, through a radix-2 FFT, multiplied by the Wiener filter of the point spread function) and its point
+// spread functions.
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
 
-#include "colour.h"
 #include "filters_common.h"
-#include "standin/psdfile/parallel.h"
+#include "parallel.h"
 
 namespace imaging {
 
@@ -99,36 +99,6 @@ void Deconvolution::run(const std::function<double(int64_t, int64_t)>& at, doubl
         for (int32_t x = 0; x < w_; ++x) put(x, y, plane[(size_t(y) + m) * nx + size_t(x) + m].real() * scale);
 }
 
-namespace {
-
-void deconvolve(const FilterTarget& t, Psf& psf, Wiener wiener) {
-    if (t.w <= 0 || t.h <= 0) return;
-    Deconvolution deconvolution(psf, t.w, t.h, wiener.snr);
-    // Premultiplied colour, alpha deconvolved with it where any pixel is not opaque (not scaled by the brightness).
-    Pixels copy;
-    const FilterTarget s = premultiplied_source(t, copy);
-    AreaSamples out(t);
-    for (size_t y = 0; y < size_t(t.h); ++y)
-        for (size_t x = 0; x < size_t(t.w); ++x) out[y * size_t(t.w) + x] = s.px[ptrdiff_t(s.y + int64_t(y)) * s.stride + s.x + int64_t(x)];
-    std::vector<int> shifts = wiener.gray ? std::vector<int>{-1} : std::vector<int>{16, 8, 0};  // -1: the luma
-    if (!copy.empty()) shifts.push_back(24);
-    for (const int shift : shifts) {
-        // The edge pixels repeated past the image.
-        auto at = [&](int64_t x, int64_t y) {
-            const uint32_t v = s.px[ptrdiff_t(clamp_index(int64_t(s.y) + y, s.height)) * s.stride + clamp_index(int64_t(s.x) + x, s.width)];
-            return double(shift < 0 ? luma(v) : v >> shift & 0xFFu);
-        };
-        deconvolution.run(at, shift == 24 ? 1.0 : wiener.brightness, [&](int32_t x, int32_t y, double value) {
-            const uint32_t v = byte_of(value);
-            uint32_t& o = out[size_t(y) * size_t(t.w) + size_t(x)];
-            o = shift < 0 ? (o & 0xFF000000u) | v * 0x010101u : (o & ~(0xFFu << shift)) | v << shift;
-        });
-    }
-    store_area(t, out.data(), {}, !copy.empty());
-}
-
-}  // namespace
-
 uint64_t wiener_bytes(int32_t w, int32_t h, int64_t radius) {
     const uint64_t nx = power_of_two(size_t(w + 8 * radius)), ny = power_of_two(size_t(h + 8 * radius));
     return nx * ny * sizeof(Complex) * 2 + uint64_t(w) * uint64_t(h) * 4;
@@ -142,11 +112,6 @@ Psf gauss_psf(int64_t radius, double smooth, int32_t width, int32_t height) {
         for (int64_t dx = -psf.radius; dx <= psf.radius; ++dx)
             psf.at(dx, dy) = smooth > 0 ? falloff(double(dx * dx + dy * dy), 1.0, smooth) : (dx == 0 && dy == 0);
     return psf;
-}
-
-void wiener_gauss(const FilterTarget& t, int64_t radius, double smooth, Wiener w) {
-    Psf psf = gauss_psf(radius, smooth, t.width, t.height);
-    deconvolve(t, psf, w);
 }
 
 int64_t wiener_radius(int64_t size, double smooth, int32_t width, int32_t height) {
@@ -169,160 +134,6 @@ Psf motion_psf(int32_t width, int32_t height, int64_t& length, double smooth, do
             psf.at(dx, dy) = smooth > 0 ? falloff(d2, 1.0, smooth) : (d2 <= 0.25 ? 1.0 : 0.0);
         }
     return psf;
-}
-
-void wiener_motion(const FilterTarget& t, int64_t length, double smooth, double angle, Wiener w) {
-    Psf psf = motion_psf(t.width, t.height, length, smooth, angle);
-    deconvolve(t, psf, w);
-}
-
-namespace {
-
-// The mean along lines of the area's pixels, in coordinates (u along the lines' main axis, v across it;
-// `transposed` when u is y): each line crosses v at v + (u' - u) slope, and its mean is of the 2 h + 1
-// columns u' from u - h to u + h, each sampled linearly between the two pixels of its column the line passes.
-//
-// The lines of one family, v = k + u' slope for each integer k, are summed once each as running totals over
-// the columns; a pixel's own line lies between two of them (k and k + 1, at the same fraction for the whole
-// column u), so its sum is theirs weighed by that fraction: the time a pixel takes does not depend on h.
-template <bool Transposed>
-void line_means(const FilterTarget& src, const FilterTarget& t, double slope, int64_t h, uint32_t* out) {
-    const int32_t nu = Transposed ? t.h : t.w, nv = Transposed ? t.w : t.h;
-    const int64_t u0 = Transposed ? t.y : t.x, v0 = Transposed ? t.x : t.y;
-    const int32_t U = Transposed ? src.height : src.width, V = Transposed ? src.width : src.height;
-    auto sample = [&](int64_t u, int64_t v) {
-        const int32_t cu = clamp_index(u, U), cv = clamp_index(v, V);
-        return Transposed ? src.px[ptrdiff_t(cu) * src.stride + cv] : src.px[ptrdiff_t(cv) * src.stride + cu];
-    };
-    // Each column's offset across (whole pixels and the fraction towards the next) for every line alike.
-    const int64_t first = u0 - h, span = int64_t(nu) + 2 * h;
-    std::vector<int64_t> shift(static_cast<size_t>(span));
-    std::vector<float> frac(static_cast<size_t>(span));
-    for (int64_t i = 0; i < span; ++i) {
-        const double at = double(first + i) * slope;
-        shift[size_t(i)] = int64_t(std::floor(at));
-        frac[size_t(i)] = float(at - std::floor(at));
-    }
-    // A pixel's line: k = v - ceil(u slope), at the fraction ceil(u slope) - u slope towards k + 1.
-    std::vector<int64_t> lift(static_cast<size_t>(nu));
-    std::vector<double> towards(static_cast<size_t>(nu));
-    for (int32_t i = 0; i < nu; ++i) {
-        const double at = double(u0 + i) * slope;
-        lift[size_t(i)] = int64_t(std::ceil(at));
-        towards[size_t(i)] = double(lift[size_t(i)]) - at;
-    }
-    const int64_t lowest = std::min(lift.front(), lift.back()), highest = std::max(lift.front(), lift.back());
-    const int64_t k0 = v0 - highest, k1 = v0 + nv - 1 - lowest;  // the lines the pixels lie on (and k + 1)
-    const double norm = 1.0 / double(2 * h + 1);
-    constexpr int64_t kLines = 32;
-    const size_t chunks = size_t((k1 - k0 + kLines) / kLines);
-    const unsigned threads = psdfile::work_threads(uint64_t(span) * uint64_t(k1 - k0 + 2) * 4);
-    struct Scratch {
-        std::vector<double> now, next;  // running totals of a line's columns, four channels each
-    };
-    std::vector<Scratch> scratch(threads);
-    psdfile::parallel_indexes(chunks, threads, [&](unsigned thread, size_t chunk) {
-        Scratch& s = scratch[thread];
-        s.now.resize(size_t(span + 1) * 4), s.next.resize(size_t(span + 1) * 4);
-        auto totals = [&](int64_t k, std::vector<double>& p) {
-            double run[4] = {0, 0, 0, 0};
-            for (int c = 0; c < 4; ++c) p[size_t(c)] = 0;
-            for (int64_t i = 0; i < span; ++i) {
-                const int64_t v = k + shift[size_t(i)];
-                const uint32_t a = sample(first + i, v), b = sample(first + i, v + 1);
-                const double f = frac[size_t(i)];
-                for (int c = 0; c < 4; ++c) {
-                    const double x = double(a >> (8 * c) & 0xFFu), y = double(b >> (8 * c) & 0xFFu);
-                    run[c] += x + f * (y - x);
-                    p[size_t(i + 1) * 4 + size_t(c)] = run[c];
-                }
-            }
-        };
-        const int64_t from = k0 + int64_t(chunk) * kLines, to = std::min(k1, from + kLines - 1);
-        totals(from, s.now);
-        for (int64_t k = from; k <= to; ++k) {
-            totals(k + 1, s.next);
-            for (int32_t i = 0; i < nu; ++i) {
-                const int64_t v = k + lift[size_t(i)];
-                if (v < v0 || v >= v0 + nv) continue;
-                const double w = towards[size_t(i)];
-                const size_t a = size_t(i) * 4, b = size_t(i + 2 * h + 1) * 4;
-                uint32_t px = 0;
-                for (int c = 0; c < 4; ++c) {
-                    const double here = s.now[b + size_t(c)] - s.now[a + size_t(c)];
-                    const double there = s.next[b + size_t(c)] - s.next[a + size_t(c)];
-                    px |= byte_of((here + w * (there - here)) * norm) << (8 * c);
-                }
-                const int64_t x = Transposed ? v : u0 + i, y = Transposed ? u0 + i : v;
-                out[size_t(y - t.y) * size_t(t.w) + size_t(x - t.x)] = px;
-            }
-            std::swap(s.now, s.next);
-        }
-    });
-}
-
-}  // namespace
-
-namespace {
-
-// The longest line whose taps are read one by one (each a pixel of the line); longer ones are running sums.
-constexpr int64_t kTappedLength = 32;
-
-// The mean along the line read tap by tap: every pixel of the line weighed alike (of 1 << 16 each).
-void tapped_motion(const FilterTarget& t, int64_t length, double angle) {
-    Psf psf = motion_psf(t.width, t.height, length, 0, angle);
-    normalise(psf);
-    // The line's taps only: a line of n pixels costs n reads a pixel, not a square of them.
-    struct Tap {
-        int64_t dx, dy;
-        uint32_t weight;  // of 1 << 16
-    };
-    std::vector<Tap> taps;
-    uint32_t total = 0;
-    for (int64_t dy = -psf.radius; dy <= psf.radius; ++dy)
-        for (int64_t dx = -psf.radius; dx <= psf.radius; ++dx)
-            if (psf.at(dx, dy) > 0) {
-                taps.push_back({dx, dy, uint32_t(std::lround(psf.at(dx, dy) * 65536))});
-                total += taps.back().weight;
-            }
-    if (taps.empty()) return;
-    taps.front().weight += 65536 - total;  // the weights sum to one exactly: flat areas stay as they are
-    Pixels copy;
-    const FilterTarget src = premultiplied_source(t, copy);
-    AreaSamples out(t);
-    for (int32_t y = 0; y < t.h; ++y)
-        for (int32_t x = 0; x < t.w; ++x) {
-            uint64_t sum[4] = {0, 0, 0, 0};
-            for (const Tap& k : taps) {
-                const uint32_t p = src.px[ptrdiff_t(clamp_index(int64_t(t.y) + y + k.dy, t.height)) * src.stride +
-                                          clamp_index(int64_t(t.x) + x + k.dx, t.width)];
-                for (int c = 0; c < 4; ++c) sum[c] += uint64_t(p >> (8 * c) & 255) * k.weight;
-            }
-            uint32_t v = 0;
-            for (int c = 0; c < 4; ++c) v |= uint32_t(std::min<uint64_t>(255, (sum[c] + 32768) >> 16)) << (8 * c);
-            out[size_t(y) * size_t(t.w) + size_t(x)] = v;
-        }
-    store_area(t, out.data(), {}, !copy.empty());
-}
-
-}  // namespace
-
-void motion_blur(const FilterTarget& t, int64_t length, double angle) {
-    if (length <= 1 || t.w <= 0 || t.h <= 0) return;
-    length = std::min<int64_t>(length, std::max(t.width, t.height));
-    if (length <= kTappedLength) return tapped_motion(t, length, angle);
-    // The line of `length` pixels: its pixels within half a pixel of it, its ends rounded, make 2 h + 1
-    // columns (or rows) along its main axis.
-    const double c = std::cos(angle * kPi / 180.0), s = std::sin(angle * kPi / 180.0);
-    const bool steep = std::fabs(s) > std::fabs(c);
-    const int64_t h = int64_t(std::floor(double(length) / 2 * std::fabs(steep ? s : c) + 1e-9));
-    if (h <= 0) return;
-    Pixels copy;
-    const FilterTarget src = premultiplied_source(t, copy);
-    AreaSamples out(t);
-    if (steep) line_means<true>(src, t, c / s, h, out.data());
-    else line_means<false>(src, t, s / c, h, out.data());
-    store_area(t, out.data(), {}, !copy.empty());
 }
 
 }  // namespace imaging

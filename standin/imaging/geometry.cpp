@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "standin/psdfile/parallel.h"
+#include "parallel.h"
 
 namespace imaging {
 
@@ -48,8 +48,8 @@ void rotate_flip_plane(PlaneOf<const T> src, PlaneOf<T> dst, int kind) {
         return;
     }
     const size_t bands = static_cast<size_t>((dst.height + kTile - 1) / kTile);
-    const unsigned threads = psdfile::work_threads(uint64_t(dst.count()) * sizeof(T));
-    psdfile::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
+    const unsigned threads = imaging::work_threads(uint64_t(dst.count()) * sizeof(T));
+    imaging::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
         const int32_t y0 = static_cast<int32_t>(band) * kTile, y1 = std::min(dst.height, y0 + kTile);
         for (int32_t x0 = 0; x0 < dst.width; x0 += kTile) {
             const int32_t x1 = std::min(dst.width, x0 + kTile);

@@ -75,7 +75,7 @@ inline void populate(void* start, size_t bytes) {
     const uintptr_t from = reinterpret_cast<uintptr_t>(start), to = from + bytes;
     const uintptr_t first = from & ~(kPiece - 1);
     const size_t pieces = size_t((to - first + kPiece - 1) / kPiece);
-    psdfile::parallel_indexes(pieces, threads_for(bytes), [&](unsigned, size_t k) {
+    imaging::parallel_indexes(pieces, threads_for(bytes), [&](unsigned, size_t k) {
         const uintptr_t a = std::max(from, first + k * kPiece), b = std::min(to, first + (k + 1) * kPiece);
         if (a < b) fault_in(reinterpret_cast<void*>(a), b - a);
     });

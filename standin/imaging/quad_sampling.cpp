@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "resample.h"
-#include "standin/psdfile/parallel.h"
+#include "parallel.h"
 
 namespace imaging {
 
@@ -271,10 +271,10 @@ void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, 
     }
     constexpr int32_t kBand = 32;
     const size_t bands = size_t((dst.height + kBand - 1) / kBand);
-    const unsigned threads = psdfile::work_threads(uint64_t(dst.count()) * 16);
+    const unsigned threads = imaging::work_threads(uint64_t(dst.count()) * 16);
     // One loop for each kind, so that the sampler is inlined into it.
     auto rows = [&](auto sample) {
-        psdfile::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
+        imaging::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
             const int32_t y_end = std::min<int32_t>(dst.height, int32_t(band + 1) * kBand);
             for (int32_t y = int32_t(band) * kBand; y < y_end; ++y) {
                 uint32_t* out = dst.row(y);

@@ -11,7 +11,7 @@
 
 #include "kernels.h"
 #include "threads.h"
-#include "standin/psdfile/parallel.h"
+#include "parallel.h"
 
 namespace imaging {
 
@@ -227,7 +227,7 @@ void filter_rows(PlaneOf<const Sample<C>> src, int32_t row0, PlaneOf<Sample<C>> 
     const size_t outs = size_t(b.o1 - b.o0);
     const unsigned threads = threads_for(uint64_t(out.height) * outs * C * size_t(b.size));
     const size_t bands = size_t(out.height + 15) / 16;
-    psdfile::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
+    imaging::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
         std::vector<uint8_t> line(line_bytes<C>(src.width, b), 0);
         const int32_t y0 = int32_t(band) * 16, y1 = std::min(out.height, y0 + 16);
         for (int32_t y = y0; y < y1; ++y)
@@ -242,7 +242,7 @@ void filter_columns(PlaneOf<const Sample<C>> src, int32_t row0, PlaneOf<Sample<C
     const size_t outs = size_t(b.o1 - b.o0);
     const unsigned threads = threads_for(uint64_t(outs) * size_t(out.width) * C * size_t(b.size));
     const size_t bytes = size_t(out.width) * C;
-    psdfile::parallel_indexes(outs, threads, [&](unsigned, size_t i) {
+    imaging::parallel_indexes(outs, threads, [&](unsigned, size_t i) {
         std::vector<const uint8_t*> rows(size_t(b.count[i]) + 1);
         for (int32_t j = 0; j < b.count[i]; ++j)
             rows[size_t(j)] = reinterpret_cast<const uint8_t*>(src.row(b.first[i] + j - row0));
@@ -279,7 +279,7 @@ void in_strips(PlaneOf<const Sample<C>> src, PlaneOf<Sample<C>> dst, const Band&
         std::vector<const uint8_t*> window;
     };
     std::vector<Room> rooms(threads);
-    psdfile::parallel_indexes((outs + run - 1) / run, threads, [&](unsigned thread, size_t k) {
+    imaging::parallel_indexes((outs + run - 1) / run, threads, [&](unsigned thread, size_t k) {
         Room& room = rooms[thread];
         room.line.resize(line_bytes<C>(src.width, across));
         room.rows.resize(size_t(ring) * bytes);
@@ -311,7 +311,7 @@ void nearest(PlaneOf<const T> src, PlaneOf<T> dst, SourceBox box) {
     std::vector<int32_t> xs(size_t(dst.width));
     for (int32_t x = 0; x < dst.width; ++x) xs[size_t(x)] = nearest_index(x, src.width, dst.width, box.x0, box.x1);
     const unsigned threads = threads_for(uint64_t(dst.count()) * sizeof(T));
-    psdfile::parallel_indexes(size_t(dst.height), threads, [&](unsigned, size_t y) {
+    imaging::parallel_indexes(size_t(dst.height), threads, [&](unsigned, size_t y) {
         const int32_t from = nearest_index(int32_t(y), src.height, dst.height, box.y0, box.y1);
         T* out = dst.row(int32_t(y));
         if (from < 0) return std::fill(out, out + dst.width, T(0));

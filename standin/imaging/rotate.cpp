@@ -8,7 +8,7 @@
 
 #include "kernels.h"
 #include "threads.h"
-#include "standin/psdfile/parallel.h"
+#include "parallel.h"
 
 namespace imaging {
 
@@ -107,7 +107,7 @@ void rotate_argb(ConstPlane src, int32_t src_x, int32_t src_y, Plane dst, int32_
         const uintptr_t start = reinterpret_cast<uintptr_t>(dst.px), end = start + bytes;
         const uintptr_t first = start & ~(storage::kHuge - 1);
         const size_t pieces = size_t((end - first + storage::kHuge - 1) / storage::kHuge);
-        psdfile::parallel_indexes(pieces, threads, [&](unsigned, size_t k) {
+        imaging::parallel_indexes(pieces, threads, [&](unsigned, size_t k) {
             const uintptr_t a = std::max(start, first + k * storage::kHuge), b = std::min(end, first + (k + 1) * storage::kHuge);
             storage::fault_in(reinterpret_cast<void*>(a), b - a);
             piece((a - start) / 4, (b - start) / 4);
@@ -115,7 +115,7 @@ void rotate_argb(ConstPlane src, int32_t src_x, int32_t src_y, Plane dst, int32_
         return;
     }
     const size_t tiles = size_t(dst.width + kTile - 1) / kTile, bands = size_t(dst.height + kBand - 1) / kBand;
-    psdfile::parallel_indexes(tiles * bands, threads, [&](unsigned, size_t item) {
+    imaging::parallel_indexes(tiles * bands, threads, [&](unsigned, size_t item) {
         const int32_t x0 = int32_t(item % tiles) * kTile, y0 = int32_t(item / tiles) * kBand;
         for (int32_t y = y0; y < std::min(dst.height, y0 + kBand); ++y) run(y, x0, std::min(dst.width, x0 + kTile));
     });
@@ -126,7 +126,7 @@ void rotate_mask(ConstMask src, int32_t src_x, int32_t src_y, Mask dst, int32_t 
     const RowWalk walk(to, src_x, src_y, dst_x, dst_y);
     const MaskSampler s{src, background};
     const unsigned threads = threads_for(uint64_t(dst.count()) * 8);
-    psdfile::parallel_indexes(size_t(dst.height), threads, [&](unsigned, size_t row) {
+    imaging::parallel_indexes(size_t(dst.height), threads, [&](unsigned, size_t row) {
         int64_t bx, by;
         walk.start(int32_t(row), bx, by);
         uint8_t* out = dst.row(int32_t(row));

@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <thread>
 
-#include "standin/psdfile/parallel.h"
+#include "parallel.h"
 
 namespace imaging {
 
 // Threads for work over `bytes` bytes: one below a megabyte, else every core the machine has (the count the
 // engine's test control forces, where it does).
 inline unsigned threads_for(uint64_t bytes) {
-    if (psdfile::threads_forced() || bytes < (uint64_t(1) << 20)) return psdfile::work_threads(bytes);
+    if (imaging::threads_forced() || bytes < (uint64_t(1) << 20)) return imaging::work_threads(bytes);
     return std::max(1u, std::thread::hardware_concurrency());
 }
 

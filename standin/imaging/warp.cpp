@@ -27,7 +27,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "standin/psdfile/parallel.h"
+#include "parallel.h"
 
 namespace imaging {
 
@@ -321,9 +321,9 @@ void sample_warped(const WarpedSource& s, const WarpMap& warp, const Homography&
         if (!std::isnan(p.x)) landed.push_back(p);
     const Rect out = bounds_of(landed.data(), landed.size());
     const double scale = std::sqrt(std::max(1.0, double(out.width) * out.height) / (double(s.src.width) * s.src.height));
-    const unsigned threads = psdfile::work_threads(uint64_t(dst.count()) * 16);
+    const unsigned threads = imaging::work_threads(uint64_t(dst.count()) * 16);
     const size_t bands = std::max<size_t>(1, std::min<size_t>(size_t(dst.height), threads * 4));
-    psdfile::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
+    imaging::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
         const int32_t band_y0 = int32_t(int64_t(dst.height) * int64_t(band) / int64_t(bands));
         const int32_t band_y1 = int32_t(int64_t(dst.height) * int64_t(band + 1) / int64_t(bands));
         for (int32_t j = 0; j < g.ny; ++j)

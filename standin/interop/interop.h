@@ -25,6 +25,8 @@ void register_stream_behaviours();
 void register_registry_behaviours();
 // The stand-in's own runtime types of images (registered after the generated ones).
 void register_image_types();
+// What the pixel store asks of the documents, told it once (behaviours/psd/deep_store.cpp).
+void register_document_store();
 
 // Journals a call; returns true (with `status` set) when a test injected its outcome.
 inline bool intercepted(const char* type, const char* member, const std::string& args, int& status) {

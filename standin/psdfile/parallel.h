@@ -1,25 +1,13 @@
-// Work spread over a few threads: plain loops over byte buffers that do not depend on one another.
+// The engine's row threads, which live with the imaging operations below it (imaging/parallel.h), under
+// the engine's names.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <functional>
+#include "standin/imaging/parallel.h"
 
 namespace psdfile {
 
-// How many threads work of `bytes` bytes is spread over when left to choose: the machine's cores, at most
-// 8, one for little work. BRIMLE_STANDIN_COMPOSITE_THREADS=N (the stand-in's test control) makes it N
-// whatever the work.
-unsigned work_threads(uint64_t bytes);
-// Whether BRIMLE_STANDIN_COMPOSITE_THREADS sets the count.
-bool threads_forced();
-
-// Runs `fn(thread, index)` for every index below `count` on up to `threads` threads (the calling one among
-// them, as thread 0; the others are the process's helper threads, kept between calls, or threads of the
-// call's own while those are taken): each thread takes the next index not taken, so its own come in
-// increasing order. After
-// a failure no further index is started; once every thread has stopped, the failure of the lowest index is
-// thrown here (every lower index ran to its end).
-void parallel_indexes(size_t count, unsigned threads, const std::function<void(unsigned, size_t)>& fn);
+using imaging::parallel_indexes;
+using imaging::threads_forced;
+using imaging::work_threads;
 
 }  // namespace psdfile

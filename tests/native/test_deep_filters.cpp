@@ -192,6 +192,9 @@ TEST(DeepFilters, ConvolutionsMatchAFloat64Reference) {
         {"sharpen scaled", [](auto& t) { imaging::deep::sharpen(t, 5, 2.0, {0.5, -20}); }, gaussian(2, 2.0), true, {0.5, -20}},
         {"box 3", [](auto& t) { imaging::deep::box_mean(t, 3); }, std::vector<double>(3, 1.0), false, {}},
         {"box 5", [](auto& t) { imaging::deep::box_mean(t, 5); }, std::vector<double>(5, 1.0), false, {}},
+        // Wider boxes: running sums across and down.
+        {"box 17", [](auto& t) { imaging::deep::box_mean(t, 17); }, std::vector<double>(17, 1.0), false, {}},
+        {"box 61", [](auto& t) { imaging::deep::box_mean(t, 61); }, std::vector<double>(61, 1.0), false, {}},
     };
     for (const Case& c : kCases)
         for (const Conv& f : convs) {
@@ -353,6 +356,11 @@ TEST(DeepFilters, DeconvolutionsMotionAndWideBlursAgreeWithTheEightBitFilters) {
                               [&](auto& t) { imaging::wiener_motion(t, 7, 0.5, 30, colour); }, alpha, 1.0);
         expect_like_eight_bit("motion blur", [&](auto& t) { imaging::deep::motion_blur(t, 9, -20); },
                               [&](auto& t) { imaging::motion_blur(t, 9, -20); }, alpha, 1.0);
+        // Lines longer than 32 pixels: their mean from running sums along lines of their direction.
+        expect_like_eight_bit("long motion blur", [&](auto& t) { imaging::deep::motion_blur(t, 45, -20); },
+                              [&](auto& t) { imaging::motion_blur(t, 45, -20); }, alpha, 1.0);
+        expect_like_eight_bit("long steep motion blur", [&](auto& t) { imaging::deep::motion_blur(t, 60, 75); },
+                              [&](auto& t) { imaging::motion_blur(t, 60, 75); }, alpha, 1.0);
         expect_like_eight_bit("median 3", [&](auto& t) { imaging::deep::median(t, 3); }, [&](auto& t) { imaging::median(t, 3); },
                               alpha, 0.0);
         expect_like_eight_bit("median 11", [&](auto& t) { imaging::deep::median(t, 11); }, [&](auto& t) { imaging::median(t, 11); },

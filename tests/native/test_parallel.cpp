@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "standin/psdfile/parallel.h"
+#include "standin/imaging/parallel.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ namespace {
 bool each_once(size_t count, unsigned threads, bool nested = false) {
     std::vector<std::atomic<int>> hits(count);
     std::atomic<bool> numbered{true}, inner{true};
-    psdfile::parallel_indexes(count, threads, [&](unsigned thread, size_t k) {
+    imaging::parallel_indexes(count, threads, [&](unsigned thread, size_t k) {
         hits[k]++;
         if (thread >= std::max(threads, 1u)) numbered = false;
         if (nested && k == 0) inner = inner && each_once(9, 4);
@@ -54,7 +54,7 @@ TEST(ParallelIndexes, TheLowestFailureIsThrownAndEveryLowerIndexRan) {
     for (int round = 0; round < 50; ++round) {
         std::vector<std::atomic<int>> hits(100);
         try {
-            psdfile::parallel_indexes(100, 8, [&](unsigned, size_t k) {
+            imaging::parallel_indexes(100, 8, [&](unsigned, size_t k) {
                 hits[k]++;
                 if (k == 17 || k == 60) throw std::runtime_error(std::to_string(k));
             });
@@ -86,7 +86,7 @@ TEST(ParallelIndexes, ACallDoesNotWaitForAHelperThatHasNotComeToIt) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         std::vector<std::atomic<pid_t>> tids(8);
-        psdfile::parallel_indexes(64, 8, [&](unsigned thread, size_t) {
+        imaging::parallel_indexes(64, 8, [&](unsigned thread, size_t) {
             tids[thread] = gettid();
             usleep(2000);
         });

@@ -1,14 +1,13 @@
-// The planes a layer of a deep document keeps its pixels in (rasters.h): decoded from its record's channels
-// when first asked for, or widened from its ARGB pixels, and the 8-bit view of them its ARGB pixels are.
-#include "images/images.h"
+// What the pixel store (store/pixel_store.h) asks of the documents: the depth and mode an object's document
+// keeps its layers in, the record a layer was read from and the planes its channels decode to, and a
+// document's picture brought up to date.
+#include "interop.h"
 #include "psd/psd_documents.h"
 #include "psd/layers/layer_tree.h"
 
-#include "standin/imaging/deep_colour.h"
 #include "standin/psdfile/deep_channels.h"
 
 using namespace standin;
-using images::PixelStore;
 
 namespace {
 
@@ -31,14 +30,7 @@ Object* document_behind(void* self) {
     return layer_tree::document_of(obj);
 }
 
-PixelStore* store_of(void* self) {
-    py::Value* slot = gen::property(self, images::kPixels);
-    return slot != nullptr ? images::store_in(*slot) : nullptr;
-}
-
-}  // namespace
-
-bool rasters::deep_format(void* self, psdfile::Document& header) {
+bool depth_format(void* self, psdfile::Document& header) {
     Object* doc = document_behind(self);
     const psd_files::Source* file = nullptr;
     if (doc != nullptr) {
@@ -61,158 +53,23 @@ bool rasters::deep_format(void* self, psdfile::Document& header) {
     return psdfile::keeps_depth(header.mode, header.depth);
 }
 
-bool psd_files::Record::at_depth() const { return psdfile::keeps_depth(file_->doc.mode, file_->doc.depth); }
-
-bool rasters::make_view(void* self, PixelStore& store) {
-    store.view_stale = store.view_written = false;
-    if (store.deep == nullptr) return true;
-    psdfile::Document header;
-    if (!deep_format(self, header)) header.mode = psdfile::ColorMode::RGB, header.depth = 16;
-    const imaging::DeepImage& img = *store.deep;
-    if (!fits_in_memory(uint64_t(img.count()) * 4, images::pixels_text(img.width, img.height))) return false;
-    try {
-        imaging::Pixels px(img.count());
-        psdfile::argb_view(header, img, px.data());
-        store.px = std::move(px);
-        return true;
-    } catch (const std::bad_alloc&) {
-        out_of_memory(uint64_t(img.count()) * 4, images::pixels_text(img.width, img.height));
-        return false;
-    }
-}
-
-namespace {
-
-// The store's planes brought up to date with ARGB pixels written over their view since.
-bool fold_written(void* self, const psdfile::Document& header, PixelStore& store) {
-    if (store.view_stale || !store.view_written || store.deep == nullptr) return true;
-    store.view_written = false;
-    int32_t width = 0, height = 0;
-    images::raster_size(self, width, height);
-    const size_t count = size_t(width) * size_t(height);
-    if (store.px.size() != count) return true;  // no view made, nothing written over it
-    imaging::DeepImage& img = *store.deep;
-    if (img.width != width || img.height != height) {
-        // Pixels of another size written: they are the layer's now, widened.
-        img = psdfile::deep_of_argb(header, store.px.data(), width, height);
-        store.as_read = nullptr;
-    } else if (psdfile::fold_argb(header, store.px.data(), img)) {
-        store.as_read = nullptr;
-    }
-    return true;
-}
+const rasters::PendingPixels* layer_record(void* self) { return psd_files::kept_record(self); }
 
 }  // namespace
 
-bool rasters::deep_held(void* self, imaging::DeepImage*& out) {
-    out = nullptr;
-    py::Value* slot = gen::property(self, images::kPixels);
-    if (const PendingPixels* p = slot != nullptr ? images::pending_in(*slot) : nullptr; p != nullptr && p->deep_kept) {
-        int32_t width = 0, height = 0;  // drawn over planes kept at depth: made now, for them to take
-        if (images::pixel_store(self, width, height) == nullptr) return false;
-    }
-    PixelStore* store = store_of(self);
-    if (store == nullptr || store->deep == nullptr) return true;
-    psdfile::Document header;
-    if (!deep_format(self, header)) {
-        // No longer in a deep document (taken out of it): its ARGB pixels alone.
-        if (store->view_stale && !make_view(self, *store)) return false;
-        store->deep.reset();
-        store->as_read = nullptr;
-        return true;
-    }
+bool psd_files::Record::at_depth() const { return psdfile::keeps_depth(file_->doc.mode, file_->doc.depth); }
+
+bool psd_files::Record::planes(const psdfile::Document& header, imaging::DeepImage& out, bool& held) const {
+    const psdfile::Document& doc = file_->doc;
+    held = doc.mode == header.mode && doc.depth == header.depth;
+    if (!held) return true;
     try {
-        if (!fold_written(self, header, *store)) return false;
-        imaging::DeepImage& img = *store->deep;
-        const imaging::Model model = psdfile::model_of(header.mode);
-        const int bytes = psdfile::sample_bytes(header.depth);
-        if (img.model != model || img.bytes != bytes || img.colours != psdfile::colour_channels(header.mode)) {
-            // Moved into a document of another mode or depth: converted to its.
-            imaging::DeepImage converted;
-            imaging::deep::convert(img, model, bytes, converted);
-            img = std::move(converted);
-            deep_changed(self);
-        }
-    } catch (const std::bad_alloc&) {
-        out_of_memory(uint64_t(store->deep->count()) * 8, images::pixels_text(store->deep->width, store->deep->height));
-        return false;
-    }
-    out = store->deep.get();
-    return true;
-}
-
-bool rasters::deep(void* self, imaging::DeepImage*& out) {
-    if (!deep_held(self, out)) return false;
-    if (out != nullptr) return true;
-    psdfile::Document header;
-    if (!deep_format(self, header)) return true;
-    int32_t width = 0, height = 0;
-    images::raster_size(self, width, height);
-    const uint64_t bytes = uint64_t(width) * uint64_t(height) * uint64_t(psdfile::sample_bytes(header.depth)) *
-                           uint64_t(psdfile::colour_channels(header.mode) + 1);
-    if (!fits_in_memory(bytes, images::pixels_text(width, height))) return false;
-    const psd_files::Record* record = psd_files::kept_record(self);
-    // From the record's channels while they are the layer's pixels and in this document's mode and depth.
-    const bool from_record = record != nullptr && origin(self) == record &&
-                             record->file()->doc.mode == header.mode && record->file()->doc.depth == header.depth;
-    try {
-        auto img = std::make_shared<imaging::DeepImage>();
-        if (from_record) {
-            const psdfile::Document& doc = record->file()->doc;
-            const psdfile::Layer& l = doc.layers[record->index()];
-            try {
-                *img = psdfile::deep_pixels(doc, l);
-            } catch (const psdfile::LoadError& e) {
-                return psd_files::load_failed(psdfile::layer_error(doc, record->index(), e));
-            }
-            if (img->width != width || img->height != height) *img = imaging::DeepImage(width, height,
-                psdfile::sample_bytes(header.depth), psdfile::model_of(header.mode), psdfile::colour_channels(header.mode));
-        } else {
-            const uint32_t* px = nullptr;
-            int32_t w = 0, h = 0;
-            if (!view(self, px, w, h)) return false;
-            *img = psdfile::deep_of_argb(header, px, w, h);
-        }
-        PixelStore* store = nullptr;
-        if (!from_record) {
-            store = store_of(self);
-        } else {
-            // The planes are the layer's pixels from now on; its ARGB pixels their view.
-            py::Value* slot = gen::property(self, images::kPixels);
-            if (slot == nullptr) return false;
-            store = images::store_in(*slot);
-            if (store == nullptr) {
-                store = new PixelStore;
-                *slot = py::Value::of_object(store);
-            }
-            store->set_origin(nullptr);
-            imaging::Pixels().swap(store->px);
-            store->view_stale = true;
-            store->as_read = record;
-        }
-        if (store == nullptr) return false;
-        store->deep = std::move(img);
-        out = store->deep.get();
+        out = psdfile::deep_pixels(doc, doc.layers[index_]);
         return true;
-    } catch (const std::bad_alloc&) {
-        out_of_memory(bytes, images::pixels_text(width, height));
-        return false;
+    } catch (const psdfile::LoadError& e) {
+        out = imaging::DeepImage();
+        return load_failed(psdfile::layer_error(doc, index_, e));
     }
 }
 
-void rasters::deep_changed(void* self) {
-    PixelStore* store = store_of(self);
-    if (store == nullptr || store->deep == nullptr) return;
-    store->as_read = nullptr;
-    store->view_stale = true;
-    store->set_origin(nullptr);
-    imaging::Pixels().swap(store->px);
-    if (py::Value* w = gen::property(self, "Width")) *w = gen::of_int(store->deep->width);
-    if (py::Value* h = gen::property(self, "Height")) *h = gen::of_int(store->deep->height);
-}
-
-bool rasters::deep_as_read(void* self) {
-    const PixelStore* store = store_of(self);
-    return store != nullptr && store->deep != nullptr && store->as_read != nullptr &&
-           store->as_read == psd_files::kept_record(self);
-}
+void register_document_store() { store::install({psd_files::refresh_pixels, depth_format, layer_record}); }

@@ -161,6 +161,7 @@ public:
     size_t index() const { return index_; }
 
     bool at_depth() const override;
+    bool planes(const psdfile::Document& header, imaging::DeepImage& out, bool& held) const override;
     bool make(Raster& r) const override {
         const psdfile::Layer& l = file_->doc.layers[index_];
         r.width = std::max(0, l.width()), r.height = std::max(0, l.height());

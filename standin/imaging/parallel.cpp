@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace psdfile {
+namespace imaging {
 
 namespace {
 
@@ -202,4 +202,4 @@ void parallel_indexes(size_t count, unsigned threads, const std::function<void(u
     job.rethrow();
 }
 
-}  // namespace psdfile
+}  // namespace imaging

@@ -1,0 +1,413 @@
+// The pixel store (pixel_store.h): the pixels an object holds, made from pending pixels or written, the
+// planes at depth beside them and their 8-bit view.
+#include "store/pixel_store.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "standin/imaging/deep_colour.h"
+#include "standin/psdfile/deep_channels.h"
+#include "standin/psdfile/layer_pixels.h"
+
+using namespace standin;
+using namespace standin::store;
+
+namespace {
+
+Documents documents;
+
+bool refreshed(void* self) { return documents.refresh == nullptr || documents.refresh(self); }
+const PendingPixels* record_of(void* self) { return documents.record != nullptr ? documents.record(self) : nullptr; }
+
+int32_t int_property(void* self, const char* name) {
+    py::Value* v = gen::property(self, name);
+    return v != nullptr ? static_cast<int32_t>(gen::int_of(*v)) : 0;
+}
+
+PixelStore* store_of(void* self) {
+    py::Value* slot = gen::property(self, kPixels);
+    return slot != nullptr ? store_in(*slot) : nullptr;
+}
+
+}  // namespace
+
+void store::install(const Documents& d) { documents = d; }
+
+void store::raster_size(void* self, int32_t& width, int32_t& height) {
+    width = std::max(0, int_property(self, "Width"));
+    height = std::max(0, int_property(self, "Height"));
+}
+
+std::string store::pixels_text(int32_t width, int32_t height) {
+    return "the " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+PixelStore* store::pixel_store(void* self, int32_t& width, int32_t& height) {
+    if (!refreshed(self)) return nullptr;  // a document's: what its layers show now
+    py::Value* slot = gen::property(self, kPixels);
+    if (slot == nullptr) return nullptr;
+    raster_size(self, width, height);
+    size_t count = static_cast<size_t>(width) * height;
+    if (PixelStore* store = store_in(*slot); store != nullptr && store->view_stale && !make_view(self, *store))
+        return nullptr;
+    if (PixelStore* store = store_in(*slot); store != nullptr && store->px.size() == count) return store;
+    // A deep document's record is made as its planes, its ARGB pixels their view.
+    if (PendingPixels* pending = pending_in(*slot); pending != nullptr && pending->at_depth()) {
+        imaging::DeepImage* planes = nullptr;
+        if (!rasters::deep(self, planes)) return nullptr;
+        slot = gen::property(self, kPixels);
+        PixelStore* store = slot != nullptr ? store_in(*slot) : nullptr;
+        if (store != nullptr && store->view_stale && !make_view(self, *store)) return nullptr;
+        if (store != nullptr && store->px.size() == count) return store;
+    }
+    // Pixels made now need memory for them: too many fail with the bytes they need.
+    if (!rasters::fits_in_memory(uint64_t(count) * 4, pixels_text(width, height))) return nullptr;
+    try {
+        if (PixelStore* store = store_in(*slot)) {  // pixels of another size are none
+            store->px.assign(count, 0);
+            store->set_origin(nullptr);
+            return store;
+        }
+        auto* store = new PixelStore;
+        if (PendingPixels* pending = pending_in(*slot)) {
+            Raster made;
+            if (!pending->make(made)) {
+                delete store;
+                return nullptr;
+            }
+            if (made.width == width && made.height == height && made.px.size() == count) {
+                store->px = std::move(made.px);
+                store->set_origin(pending);
+                if (pending->deep_kept != nullptr) {  // drawn over planes kept at depth: they take the drawing
+                    store->deep = std::move(pending->deep_kept);
+                    store->as_read = pending->deep_as_read;
+                    store->view_written = true;
+                }
+            } else {
+                store->px.assign(count, 0);
+            }
+        } else {
+            store->px.assign(count, 0);
+        }
+        *slot = py::Value::of_object(store);  // made once: the store keeps them from now on
+        return store;
+    } catch (const std::bad_alloc&) {
+        rasters::out_of_memory(uint64_t(count) * 4, pixels_text(width, height));
+        return nullptr;
+    }
+}
+
+bool store::read_raster(void* self, Raster& r) {
+    PixelStore* store = pixel_store(self, r.width, r.height);
+    if (store == nullptr) return false;
+    r.px = store->px;
+    return true;
+}
+
+void store::write_raster(void* self, Raster&& r) {
+    if (py::Value* w = gen::property(self, "Width")) *w = gen::of_int(r.width);
+    if (py::Value* h = gen::property(self, "Height")) *h = gen::of_int(r.height);
+    if (py::Value* slot = gen::property(self, kPixels)) {
+        PixelStore* store = store_in(*slot);
+        if (store == nullptr) {
+            store = new PixelStore;
+            *slot = py::Value::of_object(store);
+        }
+        store->px = std::move(r.px);
+        store->set_origin(nullptr);
+        store->view_stale = false;  // the pixels written count: the planes take what differs from their view
+        store->view_written = store->deep != nullptr;
+    }
+}
+
+// ---- the pixels the behaviours share ----
+
+bool rasters::read(void* self, Raster& r) { return read_raster(self, r); }
+bool rasters::view(void* self, const uint32_t*& px, int32_t& width, int32_t& height) {
+    PixelStore* store = pixel_store(self, width, height);
+    if (store == nullptr) return false;
+    px = store->px.data();
+    return true;
+}
+void rasters::size_of(void* self, int32_t& width, int32_t& height) { raster_size(self, width, height); }
+bool rasters::read_area(void* self, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out) {
+    if (!refreshed(self)) return false;  // a document's: what its layers show now
+    py::Value* slot = gen::property(self, kPixels);
+    if (slot == nullptr) return false;
+    int32_t width = 0, height = 0;
+    raster_size(self, width, height);
+    if (w <= 0 || h <= 0) return true;
+    if (const PendingPixels* pending = pending_in(*slot)) {
+        try {
+            return pending->rows(width, height, x, y, w, h, out, size_t(w));
+        } catch (const std::bad_alloc&) {  // rows that make the whole image first
+            out_of_memory(uint64_t(width) * uint64_t(height) * 4, pixels_text(width, height));
+            return false;
+        }
+    }
+    PixelStore* store = store_in(*slot);
+    if (store != nullptr && store->view_stale && !make_view(self, *store)) return false;
+    if (store == nullptr || store->px.size() != size_t(width) * height) {  // none (or of another size): zeros
+        std::fill(out, out + size_t(w) * size_t(h), 0u);
+        return true;
+    }
+    for (int32_t k = 0; k < h; ++k)
+        std::memcpy(out + size_t(k) * w, store->px.data() + size_t(y + k) * width + x, size_t(w) * 4);
+    return true;
+}
+void rasters::write(void* self, const Raster& r) { write_raster(self, Raster(r)); }
+void rasters::write(void* self, Raster&& r) { write_raster(self, std::move(r)); }
+void rasters::defer(void* self, int32_t width, int32_t height, PendingPixels* pixels) {
+    if (py::Value* w = gen::property(self, "Width")) *w = gen::of_int(width);
+    if (py::Value* h = gen::property(self, "Height")) *h = gen::of_int(height);
+    py::Value* slot = gen::property(self, kPixels);
+    if (PendingPixels* before = slot != nullptr ? pending_in(*slot) : nullptr;
+        before != nullptr && before != pixels && pixels != nullptr && before->at_depth()) {
+        // A deep document's record drawn over before its planes were made: made now, to go with the drawing.
+        imaging::DeepImage* planes = nullptr;
+        (void)deep(self, planes);  // a record that cannot be read fails the call that drew, as its reads would
+        slot = gen::property(self, kPixels);
+    }
+    if (slot != nullptr) {
+        // Planes kept at depth go with the pending pixels that now stand over them.
+        if (PixelStore* old = store_in(*slot); old != nullptr && old->deep != nullptr && pixels != nullptr) {
+            pixels->deep_kept = std::move(old->deep);
+            pixels->deep_as_read = old->as_read;
+        } else if (PendingPixels* before = pending_in(*slot);
+                   before != nullptr && before != pixels && before->deep_kept != nullptr && pixels != nullptr) {
+            pixels->deep_kept = std::move(before->deep_kept);
+            pixels->deep_as_read = before->deep_as_read;
+        }
+        *slot = py::Value::of_object(pixels);
+    }
+}
+const uint32_t* rasters::stored(void* self, size_t& count) {
+    py::Value* slot = gen::property(self, kPixels);
+    if (const PendingPixels* p = slot != nullptr ? pending_in(*slot) : nullptr; p != nullptr && p->drawn()) {
+        int32_t w = 0, h = 0;
+        if (pixel_store(self, w, h) == nullptr) return nullptr;
+        slot = gen::property(self, kPixels);
+    }
+    PixelStore* store = slot != nullptr ? store_in(*slot) : nullptr;
+    if (store == nullptr || (store->view_stale && !make_view(self, *store))) return nullptr;
+    int32_t width = 0, height = 0;
+    raster_size(self, width, height);
+    count = static_cast<size_t>(width) * height;
+    return count != 0 && store->px.size() == count ? store->px.data() : nullptr;
+}
+const rasters::PendingPixels* rasters::pending(void* self) {
+    py::Value* slot = gen::property(self, kPixels);
+    return slot != nullptr ? pending_in(*slot) : nullptr;
+}
+const rasters::PendingPixels* rasters::origin(void* self) {
+    py::Value* slot = gen::property(self, kPixels);
+    if (slot == nullptr) return nullptr;
+    if (const PendingPixels* pending = pending_in(*slot)) return pending;
+    const PixelStore* store = store_in(*slot);
+    return store != nullptr ? store->origin() : nullptr;
+}
+bool rasters::take_made(void* self, const PendingPixels* from, imaging::Pixels& px) {
+    py::Value* slot = gen::property(self, kPixels);
+    PixelStore* store = slot != nullptr ? store_in(*slot) : nullptr;
+    if (store == nullptr || from == nullptr || store->origin() != from) return false;
+    if (store->view_stale && !make_view(self, *store)) return false;
+    px = std::move(store->px);
+    store->px.clear();
+    return true;
+}
+
+uint64_t rasters::memory_limit() {
+    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    uint64_t limit = pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : UINT64_MAX;
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) limit = std::min<uint64_t>(limit, space.rlim_cur);
+    return limit;
+}
+void rasters::out_of_memory(uint64_t bytes, const std::string& what) {
+    raise("System.OutOfMemoryException", ("Insufficient memory: " + what + " need " + std::to_string(bytes) +
+                                          " bytes, more than this process can hold.").c_str());
+}
+bool rasters::fits_in_memory(uint64_t bytes, const std::string& what) {
+    if (bytes <= memory_limit()) return true;
+    out_of_memory(bytes, what);
+    return false;
+}
+
+bool rasters::PendingPixels::rows(int32_t width, int32_t height, int32_t x, int32_t y, int32_t w, int32_t h,
+                                  uint32_t* out, size_t stride) const {
+    Raster made;
+    if (!make(made)) return false;
+    bool same = made.width == width && made.height == height && made.px.size() == size_t(width) * height;
+    for (int32_t k = 0; k < h; ++k) {
+        uint32_t* to = out + size_t(k) * stride;
+        if (same) std::memcpy(to, made.px.data() + size_t(y + k) * width + x, size_t(w) * 4);
+        else std::fill(to, to + w, 0u);
+    }
+    return true;
+}
+const Type* rasters::kept_type() {
+    static const Type type = [] {
+        Type t;
+        t.assembly = "Brimle.PSD";
+        t.full_name = "Brimle.PSD.StandIn.Kept";
+        return t;
+    }();
+    return &type;
+}
+rasters::PendingPixels::PendingPixels() : Object(kept_type()) {}
+
+// ---- pixels kept at their document's depth ----
+
+bool rasters::deep_format(void* self, psdfile::Document& header) {
+    return documents.format != nullptr && documents.format(self, header);
+}
+
+bool store::make_view(void* self, PixelStore& store) {
+    store.view_stale = store.view_written = false;
+    if (store.deep == nullptr) return true;
+    psdfile::Document header;
+    if (!rasters::deep_format(self, header)) header.mode = psdfile::ColorMode::RGB, header.depth = 16;
+    const imaging::DeepImage& img = *store.deep;
+    if (!rasters::fits_in_memory(uint64_t(img.count()) * 4, pixels_text(img.width, img.height))) return false;
+    try {
+        imaging::Pixels px(img.count());
+        psdfile::argb_view(header, img, px.data());
+        store.px = std::move(px);
+        return true;
+    } catch (const std::bad_alloc&) {
+        rasters::out_of_memory(uint64_t(img.count()) * 4, pixels_text(img.width, img.height));
+        return false;
+    }
+}
+
+namespace {
+
+// The store's planes brought up to date with ARGB pixels written over their view since.
+void fold_written(void* self, const psdfile::Document& header, PixelStore& store) {
+    if (store.view_stale || !store.view_written || store.deep == nullptr) return;
+    store.view_written = false;
+    int32_t width = 0, height = 0;
+    raster_size(self, width, height);
+    const size_t count = size_t(width) * size_t(height);
+    if (store.px.size() != count) return;  // no view made, nothing written over it
+    imaging::DeepImage& img = *store.deep;
+    if (img.width != width || img.height != height) {
+        // Pixels of another size written: they are the layer's now, widened.
+        img = psdfile::deep_of_argb(header, store.px.data(), width, height);
+        store.as_read = nullptr;
+    } else if (psdfile::fold_argb(header, store.px.data(), img)) {
+        store.as_read = nullptr;
+    }
+}
+
+}  // namespace
+
+bool rasters::deep_held(void* self, imaging::DeepImage*& out) {
+    out = nullptr;
+    py::Value* slot = gen::property(self, kPixels);
+    if (const PendingPixels* p = slot != nullptr ? pending_in(*slot) : nullptr; p != nullptr && p->deep_kept) {
+        int32_t width = 0, height = 0;  // drawn over planes kept at depth: made now, for them to take
+        if (pixel_store(self, width, height) == nullptr) return false;
+    }
+    PixelStore* store = store_of(self);
+    if (store == nullptr || store->deep == nullptr) return true;
+    psdfile::Document header;
+    if (!deep_format(self, header)) {
+        // No longer in a deep document (taken out of it): its ARGB pixels alone.
+        if (store->view_stale && !make_view(self, *store)) return false;
+        store->deep.reset();
+        store->as_read = nullptr;
+        return true;
+    }
+    try {
+        fold_written(self, header, *store);
+        imaging::DeepImage& img = *store->deep;
+        const imaging::Model model = psdfile::model_of(header.mode);
+        const int bytes = psdfile::sample_bytes(header.depth);
+        if (img.model != model || img.bytes != bytes || img.colours != psdfile::colour_channels(header.mode)) {
+            // Moved into a document of another mode or depth: converted to its.
+            imaging::DeepImage converted;
+            imaging::deep::convert(img, model, bytes, converted);
+            img = std::move(converted);
+            deep_changed(self);
+        }
+    } catch (const std::bad_alloc&) {
+        out_of_memory(uint64_t(store->deep->count()) * 8, pixels_text(store->deep->width, store->deep->height));
+        return false;
+    }
+    out = store->deep.get();
+    return true;
+}
+
+bool rasters::deep(void* self, imaging::DeepImage*& out) {
+    if (!deep_held(self, out)) return false;
+    if (out != nullptr) return true;
+    psdfile::Document header;
+    if (!deep_format(self, header)) return true;
+    int32_t width = 0, height = 0;
+    raster_size(self, width, height);
+    const uint64_t bytes = uint64_t(width) * uint64_t(height) * uint64_t(psdfile::sample_bytes(header.depth)) *
+                           uint64_t(psdfile::colour_channels(header.mode) + 1);
+    if (!fits_in_memory(bytes, pixels_text(width, height))) return false;
+    // From the record's channels while they are the layer's pixels and in this document's mode and depth.
+    const PendingPixels* record = record_of(self);
+    try {
+        auto img = std::make_shared<imaging::DeepImage>();
+        bool from_record = false;
+        if (record != nullptr && origin(self) == record) {
+            if (!record->planes(header, *img, from_record)) return false;
+            if (from_record && (img->width != width || img->height != height))
+                *img = imaging::DeepImage(width, height, psdfile::sample_bytes(header.depth),
+                                          psdfile::model_of(header.mode), psdfile::colour_channels(header.mode));
+        }
+        if (!from_record) {
+            const uint32_t* px = nullptr;
+            int32_t w = 0, h = 0;
+            if (!view(self, px, w, h)) return false;
+            *img = psdfile::deep_of_argb(header, px, w, h);
+        }
+        PixelStore* store = nullptr;
+        if (!from_record) {
+            store = store_of(self);
+        } else {
+            // The planes are the layer's pixels from now on; its ARGB pixels their view.
+            py::Value* slot = gen::property(self, kPixels);
+            if (slot == nullptr) return false;
+            store = store_in(*slot);
+            if (store == nullptr) {
+                store = new PixelStore;
+                *slot = py::Value::of_object(store);
+            }
+            store->set_origin(nullptr);
+            imaging::Pixels().swap(store->px);
+            store->view_stale = true;
+            store->as_read = record;
+        }
+        if (store == nullptr) return false;
+        store->deep = std::move(img);
+        out = store->deep.get();
+        return true;
+    } catch (const std::bad_alloc&) {
+        out_of_memory(bytes, pixels_text(width, height));
+        return false;
+    }
+}
+
+void rasters::deep_changed(void* self) {
+    PixelStore* store = store_of(self);
+    if (store == nullptr || store->deep == nullptr) return;
+    store->as_read = nullptr;
+    store->view_stale = true;
+    store->set_origin(nullptr);
+    imaging::Pixels().swap(store->px);
+    if (py::Value* w = gen::property(self, "Width")) *w = gen::of_int(store->deep->width);
+    if (py::Value* h = gen::property(self, "Height")) *h = gen::of_int(store->deep->height);
+}
+
+bool rasters::deep_as_read(void* self) {
+    const PixelStore* store = store_of(self);
+    return store != nullptr && store->deep != nullptr && store->as_read != nullptr && store->as_read == record_of(self);
+}

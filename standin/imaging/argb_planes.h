@@ -1,0 +1,17 @@
+// 8-bit ARGB pixels as the planes of a deep image (deep.h) and back: the operations written over the sample
+// type take packed pixels by splitting them into u8 planes at their edge and joining the result back.
+#pragma once
+
+#include <cstdint>
+
+#include "deep.h"
+#include "plane.h"
+
+namespace imaging {
+
+// The pixels as an 8-bit RGB image: red, green, blue, then alpha. Throws std::bad_alloc.
+DeepImage planes_of(ConstPlane px);
+// The area `at` of `img` (an 8-bit RGB image of px's size) into the same area of `px`.
+void join_planes(const DeepImage& img, Rect at, Plane px);
+
+}  // namespace imaging

@@ -1,0 +1,326 @@
+// The deep filters that weigh a window of neighbours from a working copy of the planes (deep_filters.h):
+// bilateral smoothing, the Wiener deconvolutions and the motion blur (a long line's mean from running sums
+// along lines of its direction), written once over the sample type.
+#include <cmath>
+#include <type_traits>
+#include <functional>
+#include <vector>
+
+#include "deep_filter_rows.h"
+
+// The sums run over whole rows of samples: vectorised as the optimiser does at its third level.
+#pragma GCC optimize("O3")
+
+namespace imaging::deep {
+
+using namespace rows;
+
+void bilateral(const DeepTarget& t, int64_t size, double spatial_factor, double spatial_power, double color_factor,
+               double color_power) {
+    if (nothing(t)) return;
+    with_sample_type(t.img->bytes, [&](auto type) {
+        using T = decltype(type);
+        const Setup s = setup<T>(t);
+        const uint64_t pixels = uint64_t(s.a.width) * uint64_t(s.a.height);
+        const BilateralWindow window(size, pixels, std::max(s.img.width, s.img.height), spatial_factor, spatial_power);
+        const Working wk = working<T>(s);
+        // Colour distances in 8-bit units: a difference of full scale is 255.
+        const double unit = 255.0 / double(Sample<T>::one), falloff_k = -color_power * 0.5 / color_factor / color_factor;
+        const int planes = s.planes(), colours = s.colours;
+        // 8-bit samples (premultiplied ones where rounded to levels) differ by whole levels: the weight of each
+        // squared distance from a table.
+        std::vector<float> table;
+        if (std::is_same_v<T, uint8_t> && colours <= 4 && (!s.premultiplied || s.in_levels<T>())) {
+            table.resize(size_t(colours) * 255 * 255 + 1);
+            for (size_t d = 0; d < table.size(); ++d)
+                table[d] = d == 0 || color_power == 0 ? 1.0f : float(std::exp(falloff_k * double(d)));
+        }
+        const uint64_t work = pixels * uint64_t(window.side * window.side) * 8;
+        if (!table.empty() && colours == 3) {
+            // Three colour planes of levels (and alpha): the planes' rows read directly, weights from the table.
+            const float* p0 = wk.plane(0), *p1 = wk.plane(1), *p2 = wk.plane(2);
+            const float* p3 = planes > 3 ? wk.plane(3) : nullptr;
+            return by_rows<T>(s, Finish<T>{s}, work, [&](unsigned, int32_t yy, float* const* rows) {
+                const int64_t y = int64_t(s.a.y) + yy;
+                for (int32_t xx = 0; xx < s.a.width; ++xx) {
+                    const int64_t x = int64_t(s.a.x) + xx;
+                    const size_t c = size_t(y) * size_t(wk.width) + size_t(x);
+                    const int c0 = int(p0[c]), c1 = int(p1[c]), c2 = int(p2[c]);
+                    double sum[4] = {}, weight = 0;
+                    for (int64_t j = -window.reach; j <= window.reach; ++j) {
+                        const size_t row = size_t(clamp_index(y + j * window.step, wk.height)) * size_t(wk.width);
+                        const float* sw = &window.spatial[size_t(j + window.reach) * size_t(window.side)] + window.reach;
+                        for (int64_t i = -window.reach; i <= window.reach; ++i) {
+                            const size_t at = row + size_t(clamp_index(x + i * window.step, wk.width));
+                            const int d0 = int(p0[at]) - c0, d1 = int(p1[at]) - c1, d2 = int(p2[at]) - c2;
+                            const double wgt = double(sw[i]) * double(table[size_t(d0 * d0 + d1 * d1 + d2 * d2)]);
+                            weight += wgt;
+                            sum[0] += wgt * double(p0[at]), sum[1] += wgt * double(p1[at]), sum[2] += wgt * double(p2[at]);
+                            if (p3 != nullptr) sum[3] += wgt * double(p3[at]);
+                        }
+                    }
+                    for (int p = 0; p < planes; ++p) rows[p][xx] = float(sum[p] / weight);  // the centre weighs 1
+                }
+            });
+        }
+        by_rows<T>(s, Finish<T>{s}, work, [&](unsigned, int32_t yy, float* const* rows) {
+            const int64_t y = int64_t(s.a.y) + yy;
+            for (int32_t xx = 0; xx < s.a.width; ++xx) {
+                const int64_t x = int64_t(s.a.x) + xx;
+                double centre[kPlanes], sum[kPlanes] = {}, weight = 0;
+                for (int p = 0; p < colours; ++p) centre[p] = wk.at(p, x, y);
+                for (int64_t j = -window.reach; j <= window.reach; ++j) {
+                    const size_t row = size_t(clamp_index(y + j * window.step, wk.height)) * size_t(wk.width);
+                    const float* sw = &window.spatial[size_t(j + window.reach) * size_t(window.side)];
+                    for (int64_t i = -window.reach; i <= window.reach; ++i) {
+                        const size_t at = row + size_t(clamp_index(x + i * window.step, wk.width));
+                        double d2 = 0;
+                        for (int p = 0; p < colours; ++p) {
+                            const double d = (double(wk.planes[size_t(p)][at]) - centre[p]) * unit;
+                            d2 += d * d;
+                        }
+                        const double cw = !table.empty() ? double(table[size_t(d2)])
+                                          : d2 == 0 || color_power == 0 ? 1.0 : std::exp(falloff_k * d2);
+                        const double wgt = double(sw[i + window.reach]) * cw;
+                        weight += wgt;
+                        for (int p = 0; p < planes; ++p) sum[p] += wgt * double(wk.planes[size_t(p)][at]);
+                    }
+                }
+                for (int p = 0; p < planes; ++p) rows[p][xx] = float(sum[p] / weight);  // the centre weighs 1
+            }
+        });
+    });
+}
+
+namespace {
+
+// The luma weights of colour.h's luma, as shares of 1.
+constexpr double kLumaR = 19595.0 / 65536.0, kLumaG = 38470.0 / 65536.0, kLumaB = 7471.0 / 65536.0;
+
+template <class T>
+void deconvolve(const DeepTarget& t, Psf& psf, Wiener wiener) {
+    const Setup s = setup<T>(t);
+    const Working wk = working<T>(s);
+    Deconvolution deconvolution(psf, s.a.width, s.a.height, wiener.snr);
+    const int32_t w = s.a.width, h = s.a.height;
+    std::vector<Samples<float>> area(size_t(s.planes()), Samples<float>(size_t(w) * size_t(h)));
+    auto run = [&](const std::function<double(int64_t, int64_t)>& at, double scale, Samples<float>& into) {
+        deconvolution.run(at, scale, [&](int32_t x, int32_t y, double v) { into[size_t(y) * size_t(w) + size_t(x)] = float(v); });
+    };
+    auto sample = [&](int k) {
+        return [&wk, &s, k](int64_t x, int64_t y) { return double(wk.at(k, int64_t(s.a.x) + x, int64_t(s.a.y) + y)); };
+    };
+    if (s.premultiplied) run(sample(s.alpha), 1.0, area[size_t(s.alpha)]);
+    const double one = Sample<T>::one;
+    if (!wiener.gray) {
+        for (int k = 0; k < s.colours; ++k) run(sample(k), wiener.brightness, area[size_t(k)]);
+    } else {
+        const Model m = s.img.model;
+        // The neutral value a pixel's colour becomes, premultiplied as the planes are.
+        auto gray = [&](int64_t x, int64_t y) {
+            const int64_t ix = int64_t(s.a.x) + x, iy = int64_t(s.a.y) + y;
+            if (m == Model::RGB) {
+                const double y = kLumaR * wk.at(0, ix, iy) + kLumaG * wk.at(1, ix, iy) + kLumaB * wk.at(2, ix, iy);
+                return s.levels && std::is_same_v<T, uint8_t> ? std::floor(y + 0.5) : y;  // a level of 8-bit luma
+            }
+            if (m == Model::Gray || m == Model::Lab) return double(wk.at(0, ix, iy));
+            if (m == Model::CMYK) {
+                // The colour the inks make (each stored sample the share of no ink), of straight values.
+                const double a = s.premultiplied ? double(wk.at(s.alpha, ix, iy)) / one : 1.0;
+                if (!(a > 0)) return 0.0;
+                const double k = wk.at(3, ix, iy) / one / a;
+                const double r = wk.at(0, ix, iy) / one / a * k, g = wk.at(1, ix, iy) / one / a * k, b = wk.at(2, ix, iy) / one / a * k;
+                return (kLumaR * r + kLumaG * g + kLumaB * b) * one * a;
+            }
+            double sum = 0;
+            for (int k = 0; k < s.colours; ++k) sum += wk.at(k, ix, iy);
+            return sum / double(s.colours);
+        };
+        Samples<float>& g = area[size_t(m == Model::CMYK ? 3 : 0)];
+        run(gray, wiener.brightness, g);
+        // The other colour planes: the same gray, or for Lab and CMYK the neutral colour (a and b at their
+        // centre, no colour ink), premultiplied by the filtered alpha.
+        for (int k = 0; k < s.colours; ++k) {
+            Samples<float>& o = area[size_t(k)];
+            if (&o == &g) continue;
+            const bool fixed = m == Model::Lab || m == Model::CMYK;
+            const double level = m == Model::Lab ? (kFloat<T> ? 0.5 : double(Sample<T>::full / 2 + 1)) : one;
+            for (size_t i = 0; i < o.size(); ++i)
+                o[i] = !fixed ? g[i] : float(level * (s.premultiplied ? double(area[size_t(s.alpha)][i]) / one : 1.0));
+        }
+    }
+    store_areas<T>(s, Finish<T>{s}, area);
+}
+
+}  // namespace
+
+void wiener_gauss(const DeepTarget& t, int64_t radius, double smooth, Wiener w) {
+    if (nothing(t)) return;
+    Psf psf = gauss_psf(radius, smooth, t.img->width, t.img->height);
+    with_sample_type(t.img->bytes, [&](auto type) { deconvolve<decltype(type)>(t, psf, w); });
+}
+
+void wiener_motion(const DeepTarget& t, int64_t length, double smooth, double angle, Wiener w) {
+    if (nothing(t)) return;
+    Psf psf = motion_psf(t.img->width, t.img->height, length, smooth, angle);
+    with_sample_type(t.img->bytes, [&](auto type) { deconvolve<decltype(type)>(t, psf, w); });
+}
+
+namespace {
+
+// The longest line whose taps are read one by one (each a pixel of the line); longer ones are running sums.
+constexpr int64_t kTappedLength = 32;
+constexpr double kPi = 3.14159265358979323846;
+
+// The mean along lines of the area's pixels into `area`, in coordinates (u along the lines' main axis, v
+// across it; `Transposed` when u is y): each line crosses v at v + (u' - u) slope, and its mean is of the 2 h + 1
+// columns u' from u - h to u + h, each sampled linearly between the two pixels of its column the line passes.
+//
+// The lines of one family, v = k + u' slope for each integer k, are summed once each as running totals over
+// the columns; a pixel's own line lies between two of them (k and k + 1, at the same fraction for the whole
+// column u), so its sum is theirs weighed by that fraction: the time a pixel takes does not depend on h.
+template <bool Transposed>
+void line_means(const Setup& st, const Working& wk, double slope, int64_t h, std::vector<Samples<float>>& area) {
+    const Rect& t = st.a;
+    const int planes = st.planes();
+    const int32_t nu = Transposed ? t.height : t.width, nv = Transposed ? t.width : t.height;
+    const int64_t u0 = Transposed ? t.y : t.x, v0 = Transposed ? t.x : t.y;
+    const int32_t U = Transposed ? wk.height : wk.width, V = Transposed ? wk.width : wk.height;
+    auto index = [&](int64_t u, int64_t v) {
+        const int32_t cu = clamp_index(u, U), cv = clamp_index(v, V);
+        return Transposed ? size_t(cu) * size_t(wk.width) + size_t(cv) : size_t(cv) * size_t(wk.width) + size_t(cu);
+    };
+    const float* plane[kPlanes];
+    for (int c = 0; c < planes; ++c) plane[c] = wk.plane(c);
+    // Each column's offset across (whole pixels and the fraction towards the next) for every line alike.
+    const int64_t first = u0 - h, span = int64_t(nu) + 2 * h;
+    std::vector<int64_t> shift(static_cast<size_t>(span));
+    std::vector<float> frac(static_cast<size_t>(span));
+    for (int64_t i = 0; i < span; ++i) {
+        const double at = double(first + i) * slope;
+        shift[size_t(i)] = int64_t(std::floor(at));
+        frac[size_t(i)] = float(at - std::floor(at));
+    }
+    // A pixel's line: k = v - ceil(u slope), at the fraction ceil(u slope) - u slope towards k + 1.
+    std::vector<int64_t> lift(static_cast<size_t>(nu));
+    std::vector<double> towards(static_cast<size_t>(nu));
+    for (int32_t i = 0; i < nu; ++i) {
+        const double at = double(u0 + i) * slope;
+        lift[size_t(i)] = int64_t(std::ceil(at));
+        towards[size_t(i)] = double(lift[size_t(i)]) - at;
+    }
+    const int64_t lowest = std::min(lift.front(), lift.back()), highest = std::max(lift.front(), lift.back());
+    const int64_t k0 = v0 - highest, k1 = v0 + nv - 1 - lowest;  // the lines the pixels lie on (and k + 1)
+    const double norm = 1.0 / double(2 * h + 1);
+    constexpr int64_t kLines = 32;
+    const size_t chunks = size_t((k1 - k0 + kLines) / kLines);
+    const unsigned threads = threads_for(uint64_t(span) * uint64_t(k1 - k0 + 2) * uint64_t(planes) * 8);
+    struct Scratch {
+        std::vector<double> now, next;  // running totals of a line's columns, every plane's
+    };
+    std::vector<Scratch> scratch(threads);
+    const size_t P = size_t(planes);
+    imaging::parallel_indexes(chunks, threads, [&](unsigned thread, size_t chunk) {
+        Scratch& sc = scratch[thread];
+        sc.now.resize(size_t(span + 1) * P), sc.next.resize(size_t(span + 1) * P);
+        // The running totals of line k, for `n` planes (a constant for the usual three and four).
+        auto totals_of = [&](auto n, int64_t k, std::vector<double>& out) {
+            const size_t count = n > 0 ? size_t(n) : P;
+            double run[kPlanes];
+            for (size_t c = 0; c < count; ++c) run[c] = 0, out[c] = 0;
+            for (int64_t i = 0; i < span; ++i) {
+                const int64_t v = k + shift[size_t(i)];
+                const size_t a = index(first + i, v), b = index(first + i, v + 1);
+                const double f = double(frac[size_t(i)]);
+                double* o = out.data() + size_t(i + 1) * count;
+                for (size_t c = 0; c < count; ++c) {
+                    const double x = double(plane[c][a]), y = double(plane[c][b]);
+                    run[c] += x + f * (y - x);
+                    o[c] = run[c];
+                }
+            }
+        };
+        auto totals = [&](int64_t k, std::vector<double>& out) {
+            if (P == 3) return totals_of(std::integral_constant<int, 3>{}, k, out);
+            if (P == 4) return totals_of(std::integral_constant<int, 4>{}, k, out);
+            totals_of(0, k, out);
+        };
+        const int64_t from = k0 + int64_t(chunk) * kLines, to = std::min(k1, from + kLines - 1);
+        totals(from, sc.now);
+        for (int64_t k = from; k <= to; ++k) {
+            totals(k + 1, sc.next);
+            for (int32_t i = 0; i < nu; ++i) {
+                const int64_t v = k + lift[size_t(i)];
+                if (v < v0 || v >= v0 + nv) continue;
+                const double w = towards[size_t(i)];
+                const size_t a = size_t(i) * P, b = size_t(i + 2 * h + 1) * P;
+                const int64_t x = Transposed ? v : u0 + i, y = Transposed ? u0 + i : v;
+                const size_t at = size_t(y - t.y) * size_t(t.width) + size_t(x - t.x);
+                for (size_t c = 0; c < P; ++c) {
+                    const double here = sc.now[b + c] - sc.now[a + c], there = sc.next[b + c] - sc.next[a + c];
+                    area[c][at] = float((here + w * (there - here)) * norm);
+                }
+            }
+            std::swap(sc.now, sc.next);
+        }
+    });
+}
+
+}  // namespace
+
+void motion_blur(const DeepTarget& t, int64_t length, double angle) {
+    if (length <= 1 || nothing(t)) return;
+    length = std::min<int64_t>(length, std::max(t.img->width, t.img->height));
+    if (length > kTappedLength) {
+        // The line of `length` pixels: its pixels within half a pixel of it, its ends rounded, make 2 h + 1
+        // columns (or rows) along its main axis.
+        const double c = std::cos(angle * kPi / 180.0), s = std::sin(angle * kPi / 180.0);
+        const bool steep = std::fabs(s) > std::fabs(c);
+        const int64_t h = int64_t(std::floor(double(length) / 2 * std::fabs(steep ? s : c) + 1e-9));
+        if (h <= 0) return;
+        return with_sample_type(t.img->bytes, [&](auto type) {
+            using T = decltype(type);
+            const Setup st = setup<T>(t);
+            const Working wk = working<T>(st);
+            std::vector<Samples<float>> area(size_t(st.planes()), Samples<float>(size_t(st.a.width) * size_t(st.a.height)));
+            if (steep) line_means<true>(st, wk, c / s, h, area);
+            else line_means<false>(st, wk, s / c, h, area);
+            store_areas<T>(st, Finish<T>{st}, area);
+        });
+    }
+    Psf psf = motion_psf(t.img->width, t.img->height, length, 0, angle);
+    normalise(psf);
+    // The line's taps only: a line of n pixels costs n reads a pixel, not a square of them. In levels, each
+    // weighs a whole share of 1 << 16, the first taking what their rounding leaves (flat areas stay as they
+    // are), as 8-bit pixels are blurred.
+    struct Tap {
+        int64_t dx, dy;
+        double weight;
+    };
+    std::vector<Tap> taps;
+    for (int64_t dy = -psf.radius; dy <= psf.radius; ++dy)
+        for (int64_t dx = -psf.radius; dx <= psf.radius; ++dx)
+            if (psf.at(dx, dy) > 0) taps.push_back({dx, dy, psf.at(dx, dy)});
+    if (taps.empty()) return;
+    if (t.levels) {
+        int64_t total = 0;
+        for (Tap& k : taps) total += std::lround(k.weight * 65536), k.weight = double(std::lround(k.weight * 65536));
+        taps.front().weight += double(65536 - total);
+        for (Tap& k : taps) k.weight /= 65536.0;
+    }
+    with_sample_type(t.img->bytes, [&](auto type) {
+        using T = decltype(type);
+        const Setup s = setup<T>(t);
+        const Working wk = working<T>(s);
+        by_rows<T>(s, Finish<T>{s}, uint64_t(s.a.width) * uint64_t(s.a.height) * taps.size() * 8, [&](unsigned, int32_t y, float* const* rows) {
+            for (int p = 0; p < s.planes(); ++p)
+                for (int32_t x = 0; x < s.a.width; ++x) {
+                    double sum = 0;
+                    for (const Tap& k : taps) sum += k.weight * wk.at(p, int64_t(s.a.x) + x + k.dx, int64_t(s.a.y) + y + k.dy);
+                    rows[p][x] = float(sum);
+                }
+        });
+    });
+}
+
+}  // namespace imaging::deep
