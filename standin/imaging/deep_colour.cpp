@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "colour_rows.h"
 #include "threads.h"
 #include "threshold.h"
 
@@ -52,8 +53,14 @@ double lab_f_inverse(double f) { return f > 0.2068966 ? f * f * f : (f - 16.0 / 
 
 template <class T>
 constexpr double kOne = double(Sample<T>::one);
+// A sample's value as arithmetic reads it (floats through finite()).
 template <class T>
-double unit(T v) { return double(v) / kOne<T>; }
+double value(T v) {
+    if constexpr (std::is_floating_point_v<T>) return finite(double(v));
+    else return double(v);
+}
+template <class T>
+double unit(T v) { return value(v) / kOne<T>; }
 template <class T>
 T sample(double u) { return Sample<T>::of(u * kOne<T>); }
 // Lab's a and b: the sample of 0, and the samples a unit.
@@ -62,7 +69,7 @@ constexpr double kCentre = std::is_floating_point_v<T> ? 0.5 : (double(Sample<T>
 template <class T>
 constexpr double kPerUnit = std::is_floating_point_v<T> ? 1.0 / 256.0 : (double(Sample<T>::full) + 1.0) / 256.0;
 template <class T>
-double ab_of(T v) { return (double(v) - kCentre<T>) / kPerUnit<T>; }
+double ab_of(T v) { return (value(v) - kCentre<T>) / kPerUnit<T>; }
 template <class T>
 double ab_scale(double a) { return a * kPerUnit<T> + kCentre<T>; }
 
@@ -156,18 +163,75 @@ void in_pieces(const DeepImage& im, F fn) {
     });
 }
 
-// Calls `fn(T{}, rgb, i)` with every pixel's colour as RGB; where it answers true the pixel takes the
-// changed colour.
+// The most ink any pixel of a CMYK image holds (C + M + Y + K, each 0..1).
+template <class T>
+double most_ink(const Planes<T>& planes, size_t count) {
+    double most = 0.0;
+    for (size_t i = 0; i < count; ++i) {
+        double ink = 4.0;
+        for (int k = 0; k < 4; ++k) ink -= unit_clamp(unit(planes.p[size_t(k)][i]));
+        most = std::max(most, ink);
+    }
+    return most;
+}
+
+// The ink of an RGB colour for a pixel that held the stored black `black` (1 for none): that black kept
+// where the colour is dark enough for it (less black where it is not), cyan, magenta and yellow what is
+// left; full gray component replacement instead where that would pass `limit` total ink.
+void separate_keeping(const double rgb[3], double black, double limit, double cmyk[4]) {
+    const double c[3] = {unit_clamp(rgb[0]), unit_clamp(rgb[1]), unit_clamp(rgb[2])};
+    const double k = std::max({unit_clamp(black), c[0], c[1], c[2]});
+    double ink = 1.0 - k;
+    for (int j = 0; j < 3; ++j) {
+        cmyk[j] = k > 0.0 ? std::min(1.0, c[j] / k) : 1.0;
+        ink += 1.0 - cmyk[j];
+    }
+    cmyk[3] = k;
+    if (ink > limit + 1e-9) separate(rgb, cmyk);
+}
+
+// Whether an operation moved a colour (beyond the noise of the arithmetic that recomputed it).
+bool moved(const double a[3], const double b[3]) {
+    return std::fabs(a[0] - b[0]) > 1e-9 || std::fabs(a[1] - b[1]) > 1e-9 || std::fabs(a[2] - b[2]) > 1e-9;
+}
+
+// How a colour operation defined in RGB writes a CMYK pixel whose colour it changed.
+enum class Ink { Keep, Gray };
+
+// Calls `fn(T{}, rgb, i)` with every pixel's colour as RGB (Lab's unclipped, so that colours outside sRGB
+// keep their values); where it answers true and the colour moved, the pixel takes the changed colour: Lab
+// unclipped, CMYK keeping its black within the image's most ink (Ink::Keep) or separated with full gray
+// component replacement (Ink::Gray: a gray is black ink alone). A pixel whose colour did not move keeps its
+// samples.
 template <class F>
-void each_rgb(DeepImage& im, F fn) {
+void each_rgb(DeepImage& im, F fn, Ink ink = Ink::Keep) {
     with_sample_type(im.bytes, [&](auto t) {
         using T = decltype(t);
         const Planes<T> planes(im);
+        const double limit = im.model == Model::CMYK && ink == Ink::Keep ? most_ink(planes, im.count()) : kInkLimit;
         in_pieces(im, [&](size_t begin, size_t end) {
-            double rgb[3];
+            double rgb[3], before[3];
             for (size_t i = begin; i < end; ++i) {
-                planes.read(i, rgb);
-                if (fn(t, rgb, i)) planes.write(i, rgb);
+                if (im.model == Model::Lab) {
+                    const double lab[3] = {unit(planes.p[0][i]) * 100.0, ab_of(planes.p[1][i]), ab_of(planes.p[2][i])};
+                    lab_to_rgb_unclipped(lab, rgb);
+                } else {
+                    planes.read(i, rgb);
+                }
+                std::copy(rgb, rgb + 3, before);
+                if (!fn(t, rgb, i) || !moved(before, rgb)) continue;
+                if (im.model == Model::Lab) {
+                    double lab[3];
+                    rgb_to_lab(rgb, lab);
+                    if (rgb[0] == rgb[1] && rgb[1] == rgb[2]) lab[1] = lab[2] = 0.0;  // a gray is neutral
+                    planes.write_lab(i, lab);
+                } else if (im.model == Model::CMYK && ink == Ink::Keep) {
+                    double cmyk[4];
+                    separate_keeping(rgb, unit(planes.p[3][i]), limit, cmyk);
+                    for (int k = 0; k < 4; ++k) planes.p[size_t(k)][i] = sample<T>(cmyk[k]);
+                } else {
+                    planes.write(i, rgb);
+                }
             }
         });
     });
@@ -185,56 +249,100 @@ double luma_at(const double rgb[3]) {
     }
 }
 
-// Curves of the value (nominal 0..1) per channel: brightness, the contrast stretch, gamma.
+// Curves of the value (nominal 0..1) per channel: the contrast stretch, gamma.
 struct Curve {
-    enum class Kind { Add, Stretch, Power } kind;
+    enum class Kind { Stretch, Power } kind;
     double k[3];
     double operator()(int c, double u) const {
-        switch (kind) {
-        case Kind::Add: return u + k[c];
-        case Kind::Stretch: return (u - 0.5) * k[0] + 0.5;
-        default: return u >= 0.0 ? std::pow(u, k[c]) : -std::pow(-u, k[c]);
-        }
+        if (kind == Kind::Stretch) return (u - 0.5) * k[0] + 0.5;
+        return u >= 0.0 ? std::pow(u, k[c]) : -std::pow(-u, k[c]);
     }
 };
 
-void apply_curve(DeepImage& im, const Curve& curve) {
-    if (im.model == Model::CMYK || im.model == Model::Lab) {
-        each_rgb(im, [&](auto, double* rgb, size_t) {
-            for (int c = 0; c < 3; ++c) rgb[c] = curve(c, rgb[c]);
-            return true;
-        });
-        return;
-    }
-    const bool rgb = im.model == Model::RGB;
-    // What a sample of channel c becomes (a gray's: the luma of the three curves).
-    auto curved = [&](int c, double u) {
-        if (rgb) return curve(c, u);
-        const double v[3] = {curve(0, u), curve(1, u), curve(2, u)};
-        return luma(v);
-    };
+// Planes [first, first + count) each through `curve(k, u)` (k counted from `first`, u the sample's value in
+// 0..1 of full scale): integer samples by one table a plane (colour_rows.h), floats by the formula.
+template <class C>
+void curve_planes(DeepImage& im, int first, int count, C curve) {
     with_sample_type(im.bytes, [&](auto t) {
         using T = decltype(t);
         const Planes<T> planes(im);
         if constexpr (std::is_floating_point_v<T>) {
             in_pieces(im, [&](size_t begin, size_t end) {
-                for (int c = 0; c < im.colours; ++c)
-                    for (size_t i = begin; i < end; ++i) planes.p[c][i] = Sample<T>::of(curved(c, planes.p[c][i]));
-            });
-        } else {
-            // Integer samples by table, one a channel.
-            const size_t n = size_t(Sample<T>::full) + 1;
-            const int tables = rgb ? 3 : 1;
-            std::vector<T> table(n * size_t(tables));
-            for (int c = 0; c < tables; ++c)
-                for (size_t v = 0; v < n; ++v) table[size_t(c) * n + v] = sample<T>(curved(c, unit(T(v))));
-            in_pieces(im, [&](size_t begin, size_t end) {
-                for (int c = 0; c < im.colours; ++c) {
-                    const T* tc = table.data() + (rgb ? size_t(c) * n : 0);
-                    for (size_t i = begin; i < end; ++i) planes.p[c][i] = tc[planes.p[c][i]];
+                for (int k = 0; k < count; ++k) {
+                    T* s = planes.p[size_t(first + k)];
+                    for (size_t i = begin; i < end; ++i) s[i] = Sample<T>::of(curve(k, unit(s[i])));
                 }
             });
+        } else {
+            const size_t n = size_t(Sample<T>::full) + 1;
+            std::vector<T> table(n * size_t(count));
+            const T* tables[4] = {};
+            for (int k = 0; k < count; ++k) {
+                T* tk = table.data() + size_t(k) * n;
+                for (size_t v = 0; v < n; ++v) tk[v] = sample<T>(curve(k, unit(T(v))));
+                tables[k] = tk;
+            }
+            in_pieces(im, [&](size_t begin, size_t end) {
+                rows::Channels<T> ch;
+                ch.count = count;
+                for (int k = 0; k < count; ++k) ch.c[k] = planes.p[size_t(first + k)] + begin;
+                rows::look_up(ch, end - begin, tables);
+            });
         }
+    });
+}
+
+// A CMYK image's pixels that an operation on the inks themselves took beyond `limit` total ink separated
+// again (keeping their black where they can) within it.
+void limit_ink(DeepImage& im, double limit) {
+    with_sample_type(im.bytes, [&](auto t) {
+        using T = decltype(t);
+        const Planes<T> planes(im);
+        in_pieces(im, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                double s[4], ink = 4.0;
+                for (int k = 0; k < 4; ++k) ink -= (s[k] = unit_clamp(unit(planes.p[size_t(k)][i])));
+                if (ink <= limit + 1e-9) continue;
+                double rgb[3], cmyk[4];
+                unseparate(s, rgb);
+                separate_keeping(rgb, s[3], limit, cmyk);
+                for (int k = 0; k < 4; ++k) planes.p[size_t(k)][i] = sample<T>(cmyk[k]);
+            }
+        });
+    });
+}
+
+// The most ink of a CMYK image's pixels.
+double most_ink_of(const DeepImage& im) {
+    return with_sample_type(im.bytes, [&](auto t) { return most_ink(Planes<decltype(t)>(im), im.count()); });
+}
+
+// A curve given per red, green and blue: on RGB each plane through its own; on gray and multichannel planes
+// the luma of the three; on CMYK the inks themselves (as stored, full scale no ink) when the three are one
+// curve, else through RGB keeping black; on Lab, L alone when they are one, else through unclipped RGB.
+void apply_curve(DeepImage& im, const Curve& curve, bool one_curve) {
+    switch (im.model) {
+    case Model::RGB:
+        return curve_planes(im, 0, 3, [&](int k, double u) { return curve(k, u); });
+    case Model::CMYK:
+        if (!one_curve) break;
+        {
+            const double limit = most_ink_of(im);
+            curve_planes(im, 0, 4, [&](int, double u) { return curve(0, u); });
+            return limit_ink(im, limit);
+        }
+    case Model::Lab:
+        if (!one_curve) break;
+        return curve_planes(im, 0, 1, [&](int, double u) { return curve(0, u); });
+    default:
+        return curve_planes(im, 0, im.colours, [&](int, double u) {
+            const double v[3] = {curve(0, u), curve(1, u), curve(2, u)};
+            return luma(v);
+        });
+    }
+    each_rgb(im, [&](auto, double* rgb, size_t) {
+        for (int c = 0; c < 3; ++c) rgb[c] = curve(c, rgb[c]);
+        return true;
     });
 }
 
@@ -290,13 +398,19 @@ void rgb_to_lab(const double rgb[3], double lab[3]) {
 }
 
 void lab_to_rgb(const double lab[3], double rgb[3]) {
+    const double clipped[3] = {lab[0], lab[1], std::min(lab[2], 200.0 * (lab[0] + 16.0) / 116.0)};
+    lab_to_rgb_unclipped(clipped, rgb);
+    for (int k = 0; k < 3; ++k) rgb[k] = unit_clamp(rgb[k]);
+}
+
+void lab_to_rgb_unclipped(const double lab[3], double rgb[3]) {
     const double fy = (lab[0] + 16.0) / 116.0;
-    const double f[3] = {lab[1] / 500.0 + fy, fy, std::max(0.0, fy - lab[2] / 200.0)};
+    const double f[3] = {lab[1] / 500.0 + fy, fy, fy - lab[2] / 200.0};
     double xyz[3];
     for (int k = 0; k < 3; ++k) xyz[k] = lab_f_inverse(f[k]) * kWhite[k];
     for (int k = 0; k < 3; ++k) {
         const double* m = kRgbOfXyz.m[k];
-        rgb[k] = unit_clamp(encoded(m[0] * xyz[0] + m[1] * xyz[1] + m[2] * xyz[2]));
+        rgb[k] = encoded(m[0] * xyz[0] + m[1] * xyz[1] + m[2] * xyz[2]);
     }
 }
 
@@ -352,7 +466,7 @@ void convert(const DeepImage& src, Model to, int bytes, DeepImage& out) {
                     D* b = into.p[k == src.colours ? colours : k];
                     if (to == Model::Lab && (k == 1 || k == 2) && k != src.colours) {
                         for (size_t i = begin; i < end; ++i) b[i] = Sample<D>::of(ab_scale<D>(ab_of(a[i])));
-                    } else if constexpr (std::is_same_v<S, D>) {
+                    } else if constexpr (std::is_same_v<S, D> && !std::is_floating_point_v<S>) {
                         std::copy(a + begin, a + end, b + begin);
                     } else {
                         for (size_t i = begin; i < end; ++i) b[i] = sample<D>(unit(a[i]));
@@ -416,30 +530,57 @@ uint32_t argb_at(const DeepImage& image, size_t index) {
 
 // ---- colour operations ----
 
+// An operation that changes no colour returns before touching a sample; RGB planes go through the loops
+// the 8-bit pixels go through (colour_rows.h).
 void grayscale(DeepImage& image) {
-    if (image.model == Model::Gray || image.model == Model::Multi) return;
+    if (image.empty() || image.model == Model::Gray || image.model == Model::Multi) return;
+    if (image.model == Model::RGB) {
+        return with_sample_type(image.bytes, [&](auto t) {
+            using T = decltype(t);
+            const Planes<T> planes(image);
+            rows::in_pieces(image.count(), uint64_t(image.count()) * image.bytes * 3, [&](size_t begin, size_t end) {
+                rows::Channels<T> ch;
+                for (int k = 0; k < 3; ++k) ch.c[k] = planes.p[size_t(k)] + begin;
+                rows::gray(ch, end - begin);
+            });
+        });
+    }
     each_rgb(image, [](auto, double* rgb, size_t) {
         rgb[0] = rgb[1] = rgb[2] = luma(rgb);
         return true;
-    });
+    }, Ink::Gray);
 }
 
 void brightness(DeepImage& image, int32_t amount) {
-    const double k = amount / 255.0;
-    apply_curve(image, {Curve::Kind::Add, {k, k, k}});
+    if (amount == 0 || image.empty()) return;
+    // Every colour plane; the inks themselves on CMYK (more level, less ink); L alone on Lab.
+    const int planes_changed = image.model == Model::Lab ? 1 : image.colours;
+    const double limit = image.model == Model::CMYK ? most_ink_of(image) : kInkLimit;
+    with_sample_type(image.bytes, [&](auto t) {
+        using T = decltype(t);
+        const Planes<T> planes(image);
+        rows::in_pieces(image.count(), uint64_t(image.count()) * image.bytes * unsigned(planes_changed),
+                        [&](size_t begin, size_t end) {
+                            for (int k = 0; k < planes_changed; ++k)
+                                rows::add_levels(planes.p[size_t(k)] + begin, end - begin, false, amount);
+                        });
+    });
+    if (image.model == Model::CMYK) limit_ink(image, limit);
 }
 
 bool contrast(DeepImage& image, float value) {
     if (!(value >= -100.0f && value <= 100.0f)) return false;
+    if (value == 0.0f || image.empty()) return true;
     const double f = std::pow((100.0 + value) / 100.0, 2.0);
-    apply_curve(image, {Curve::Kind::Stretch, {f, f, f}});
+    apply_curve(image, {Curve::Kind::Stretch, {f, f, f}}, true);
     return true;
 }
 
 bool gamma(DeepImage& image, float red, float green, float blue) {
     for (float g : {red, green, blue})
         if (!(g > 0.0f) || !std::isfinite(g)) return false;
-    apply_curve(image, {Curve::Kind::Power, {1.0 / red, 1.0 / green, 1.0 / blue}});
+    if ((red == 1.0f && green == 1.0f && blue == 1.0f) || image.empty()) return true;
+    apply_curve(image, {Curve::Kind::Power, {1.0 / red, 1.0 / green, 1.0 / blue}}, red == green && green == blue);
     return true;
 }
 
@@ -449,7 +590,7 @@ void binarize_fixed(DeepImage& image, uint8_t threshold) {
         const double white = luma_at<T>(rgb) > threshold / 255.0 * kOne<T> ? 1.0 : 0.0;
         rgb[0] = rgb[1] = rgb[2] = white;
         return true;
-    });
+    }, Ink::Gray);
 }
 
 void add_luma_histogram(const DeepImage& image, uint64_t hist[256]) {
@@ -479,7 +620,7 @@ void binarize_bradley(DeepImage& image, double difference, int64_t window) {
     each_rgb(image, [&](auto, double* rgb, size_t i) {
         rgb[0] = rgb[1] = rgb[2] = white[i] ? 1.0 : 0.0;
         return true;
-    });
+    }, Ink::Gray);
 }
 
 void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& palette) {

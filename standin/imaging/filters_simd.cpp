@@ -1,4 +1,4 @@
-// The vector paths of the filters and colour operations (filters_simd.h). The loops are written once over
+// The vector paths of the filters (filters_simd.h). The loops are written once over
 // Highway's vectors and compiled for each unit its targets name; the widest the processor has runs. The
 // filters work over tiles of columns and bands of rows that fit a core's cache, spread over every core: a
 // tile's rows are gathered once with their edge pixels repeated, filtered across into a ring of the rows the
@@ -21,7 +21,6 @@
 #include <utility>
 
 #include "standin/imaging/filters_simd.h"
-#include "standin/imaging/colour.h"
 #include "standin/imaging/median_networks.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -129,25 +128,6 @@ void SortColumns5(const uint8_t* const* rows, size_t count, uint8_t* const* sort
 void MedianOfColumns3(const uint8_t* const* sorted, size_t count, uint8_t* out) { MedianOfColumns<3>(sorted, count, out); }
 void MedianOfColumns5(const uint8_t* const* sorted, size_t count, uint8_t* out) { MedianOfColumns<5>(sorted, count, out); }
 
-// The gray of each pixel's luma (colour.h's luma, in 32-bit lanes), alpha kept.
-void Gray(uint32_t* px, size_t count) {
-    const hn::ScalableTag<uint32_t> d;
-    const size_t n = hn::Lanes(d);
-    const auto byte = hn::Set(d, 0xFFu), alpha = hn::Set(d, 0xFF000000u), spread = hn::Set(d, 0x010101u);
-    const auto kr = hn::Set(d, 19595u), kg = hn::Set(d, 38470u), kb = hn::Set(d, 7471u), half = hn::Set(d, 0x8000u);
-    size_t i = 0;
-    for (; i + n <= count; i += n) {
-        const auto v = hn::LoadU(d, px + i);
-        const auto r = hn::And(hn::ShiftRight<16>(v), byte), g = hn::And(hn::ShiftRight<8>(v), byte), b = hn::And(v, byte);
-        const auto sum = hn::Add(hn::Add(hn::Mul(r, kr), hn::Mul(g, kg)), hn::Add(hn::Mul(b, kb), half));
-        hn::StoreU(hn::Or(hn::And(v, alpha), hn::Mul(hn::ShiftRight<16>(sum), spread)), d, px + i);
-    }
-    for (; i < count; ++i) {
-        const uint32_t y = luma(px[i]);
-        px[i] = (px[i] & 0xFF000000u) | y * 0x010101u;
-    }
-}
-
 // Whether every pixel's alpha is 255.
 bool Opaque(const uint32_t* px, size_t count) {
     const hn::ScalableTag<uint32_t> d;
@@ -234,12 +214,6 @@ void gather(const FilterTarget& t, int64_t x, int64_t y, int32_t n, uint32_t* ou
 bool opaque(const uint32_t* px, size_t count, bool& all) {
     if (scalar_only()) return false;
     all = VECTOR(Opaque)(px, count);
-    return true;
-}
-
-bool grayscale(uint32_t* px, size_t count) {
-    if (scalar_only()) return false;
-    VECTOR(Gray)(px, count);
     return true;
 }
 

@@ -450,19 +450,40 @@ TEST(Operations, CurvesAtSixteenBitsAndInFloatsAreTheFormulas) {
 
 TEST(Operations, InkAndLabImagesChangeInRgbAndSeparateBack) {
     DeepImage cmyk = random_image(Model::CMYK, 2, 51, 30, 20);
+    const DeepImage cmyk_before = cmyk;
     DeepImage rgb_before;
     imaging::deep::convert(cmyk, Model::RGB, 2, rgb_before);
     imaging::deep::grayscale(cmyk);
+    size_t kept = 0;
     for (size_t i = 0; i < cmyk.count(); ++i) {
-        for (int k = 0; k < 3; ++k) ASSERT_EQ(cmyk.plane<uint16_t>(k).px[i], 65535) << "a gray takes black ink alone";
         double rgb[3];
         ref_rgb(rgb_before, i, rgb);
+        double exact[3];
+        ref_rgb(cmyk_before, i, exact);
+        if (std::fabs(exact[0] - exact[1]) < 1e-12 && std::fabs(exact[1] - exact[2]) < 1e-12) {
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(sample_of(cmyk, k, i), sample_of(cmyk_before, k, i)) << "a gray already keeps its ink";
+            ++kept;
+            continue;
+        }
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(cmyk.plane<uint16_t>(k).px[i], 65535) << "a gray takes black ink alone";
         const double y = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
         ASSERT_LE(std::fabs(cmyk.plane<uint16_t>(3).px[i] - y * 65535), 1.0);
     }
+    EXPECT_LT(kept, cmyk.count());
+
+    // An operation on the inks keeps them within the most ink the image held; one that changes nothing
+    // leaves every sample.
     DeepImage heavy = random_image(Model::CMYK, 1, 52, 30, 20);
+    const DeepImage heavy_before = heavy;
     imaging::deep::brightness(heavy, 0);
-    for (size_t i = 0; i < heavy.count(); ++i) ASSERT_LE(ink(heavy, i), imaging::deep::kInkLimit + 1e-6);
+    imaging::deep::contrast(heavy, 0.0f);
+    imaging::deep::gamma(heavy, 1.0f, 1.0f, 1.0f);
+    EXPECT_TRUE(heavy == heavy_before);
+    double most = 0;
+    for (size_t i = 0; i < heavy.count(); ++i) most = std::max(most, ink(heavy, i));
+    imaging::deep::brightness(heavy, -60);
+    for (size_t i = 0; i < heavy.count(); ++i) ASSERT_LE(ink(heavy, i), most + 1e-6);
 
     DeepImage lab = random_image(Model::Lab, 2, 53, 30, 20);
     imaging::deep::grayscale(lab);
