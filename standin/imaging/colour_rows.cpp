@@ -238,6 +238,19 @@ void add_levels(T* s, size_t n, bool packed_argb, int32_t levels) {
 template <class T>
 void look_up(const Channels<T>& ch, size_t n, const T* const tables[4]) {
     static_assert(!std::is_floating_point_v<T>, "tables are for integer samples");
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        if (ch.count == 3 && ch.step == 4 && ch.c[0] == ch.c[2] + 2 && ch.c[1] == ch.c[2] + 1) {
+            // Packed ARGB: a pixel read and written whole.
+            uint32_t* px = reinterpret_cast<uint32_t*>(ch.c[2]);
+            const T *tr = tables[0], *tg = tables[1], *tb = tables[2];
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t v = px[i];
+                px[i] = (v & 0xFF000000u) | uint32_t(tr[v >> 16 & 0xFFu]) << 16 | uint32_t(tg[v >> 8 & 0xFFu]) << 8 |
+                        tb[v & 0xFFu];
+            }
+            return;
+        }
+    }
     if (ch.count == 3) {  // one pass over the pixels for the common case of red, green and blue
         T *r = ch.c[0], *g = ch.c[1], *b = ch.c[2];
         const T *tr = tables[0], *tg = tables[1], *tb = tables[2];
