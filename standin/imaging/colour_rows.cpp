@@ -169,26 +169,8 @@ namespace imaging::rows {
 
 namespace {
 
-#if HWY_TARGETS & HWY_AVX2
-#define IMAGING_AVX2(F) &N_AVX2::F
-#else
-#define IMAGING_AVX2(F) nullptr
-#endif
-#if HWY_TARGETS & HWY_SSE4
-#define IMAGING_SSE4(F) &N_SSE4::F
-#else
-#define IMAGING_SSE4(F) nullptr
-#endif
-// The kernel F of the widest unit compiled that the processor has.
-#define VECTOR(F) pick_unit<decltype(&HWY_STATIC_DISPATCH(F))>(IMAGING_AVX2(F), IMAGING_SSE4(F), &HWY_STATIC_DISPATCH(F))
 
-bool scalar_only() {
-    static const bool off = [] {
-        const char* v = std::getenv("BRIMLE_STANDIN_SCALAR_IMAGING");
-        return v != nullptr && *v != 0 && *v != '0';
-    }();
-    return off;
-}
+bool scalar_only() { return scalar_imaging(); }
 
 template <class T>
 void gray_scalar(const Channels<T>& ch, size_t n) {
@@ -210,12 +192,12 @@ template <class T>
 void gray(const Channels<T>& ch, size_t n) {
     if (scalar_only()) return gray_scalar(ch, n);
     if constexpr (std::is_same_v<T, uint8_t>) {
-        if (ch.step == 4) return VECTOR(GrayPacked)(reinterpret_cast<uint32_t*>(ch.c[2]), n);
-        if (ch.step == 1) return VECTOR(GrayU8)(ch.c, n);
+        if (ch.step == 4) return IMAGING_VECTOR(GrayPacked)(reinterpret_cast<uint32_t*>(ch.c[2]), n);
+        if (ch.step == 1) return IMAGING_VECTOR(GrayU8)(ch.c, n);
     } else if constexpr (std::is_same_v<T, uint16_t>) {
-        if (ch.step == 1) return VECTOR(GrayU16)(ch.c, n);
+        if (ch.step == 1) return IMAGING_VECTOR(GrayU16)(ch.c, n);
     } else {
-        if (ch.step == 1) return VECTOR(GrayF32)(ch.c, n);
+        if (ch.step == 1) return IMAGING_VECTOR(GrayF32)(ch.c, n);
     }
     gray_scalar(ch, n);
 }
@@ -230,9 +212,9 @@ void add_levels(T* s, size_t n, bool packed_argb, int32_t levels) {
             if (!packed_argb || (i & 3) != 3) s[i] = moved(s[i], step, up);
         return;
     }
-    if constexpr (std::is_same_v<T, uint8_t>) VECTOR(MoveU8)(s, n, packed_argb, step, up);
-    else if constexpr (std::is_same_v<T, uint16_t>) VECTOR(MoveU16)(s, n, packed_argb, step, up);
-    else VECTOR(MoveF32)(s, n, packed_argb, step, up);
+    if constexpr (std::is_same_v<T, uint8_t>) IMAGING_VECTOR(MoveU8)(s, n, packed_argb, step, up);
+    else if constexpr (std::is_same_v<T, uint16_t>) IMAGING_VECTOR(MoveU16)(s, n, packed_argb, step, up);
+    else IMAGING_VECTOR(MoveF32)(s, n, packed_argb, step, up);
 }
 
 template <class T>

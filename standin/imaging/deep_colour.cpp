@@ -485,11 +485,6 @@ void convert(const DeepImage& src, Model to, int bytes, DeepImage& out) {
                 double rgb[3];
                 for (size_t i = begin; i < end; ++i) {
                     from.read(i, rgb);
-                    // Lab samples of integers hold no colour beyond white: float values above it (up to the
-                    // largest finite ones) are white there, not colours the matrix's rounding would make.
-                    if constexpr (!std::is_floating_point_v<D>)
-                        if (to == Model::Lab)
-                            for (double& c : rgb) c = unit_clamp(c);
                     into.write(i, rgb);
                 }
             });

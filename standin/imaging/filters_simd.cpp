@@ -159,27 +159,7 @@ namespace imaging::simd {
 
 namespace {
 
-#if HWY_TARGETS & HWY_AVX2
-#define IMAGING_AVX2(F) &N_AVX2::F
-#else
-#define IMAGING_AVX2(F) nullptr
-#endif
-#if HWY_TARGETS & HWY_SSE4
-#define IMAGING_SSE4(F) &N_SSE4::F
-#else
-#define IMAGING_SSE4(F) nullptr
-#endif
-// The kernel F of the widest unit compiled that the processor has.
-#define VECTOR(F) pick_unit<decltype(&HWY_STATIC_DISPATCH(F))>(IMAGING_AVX2(F), IMAGING_SSE4(F), &HWY_STATIC_DISPATCH(F))
-
-}  // namespace
-
-namespace {
-
-bool scalar_only() {
-    const char* v = std::getenv("BRIMLE_STANDIN_SCALAR_IMAGING");
-    return v != nullptr && *v != 0 && *v != '0';
-}
+bool scalar_only() { return scalar_imaging(); }
 
 // Room past every buffer's end for a whole vector of the widest unit.
 constexpr size_t kPad = 64;
@@ -213,7 +193,7 @@ void gather(const FilterTarget& t, int64_t x, int64_t y, int32_t n, uint32_t* ou
 
 bool opaque(const uint32_t* px, size_t count, bool& all) {
     if (scalar_only()) return false;
-    all = VECTOR(Opaque)(px, count);
+    all = IMAGING_VECTOR(Opaque)(px, count);
     return true;
 }
 
@@ -306,14 +286,14 @@ void convolve_tiles(const FilterTarget& t, const std::vector<double>& k, const T
         symmetric = symmetric && w[size_t(j)] == w[size_t(taps - 1 - j)] && w[size_t(j)] < 32768;
         twice[size_t(j)] = uint16_t(2 * w[size_t(j)]);
     }
-    const auto widen = VECTOR(Widen);
-    const auto plain_rows = VECTOR(SumRows);
-    const auto pair_rows = VECTOR(SumRowsSymmetric);
+    const auto widen = IMAGING_VECTOR(Widen);
+    const auto plain_rows = IMAGING_VECTOR(SumRows);
+    const auto pair_rows = IMAGING_VECTOR(SumRowsSymmetric);
     auto sum_rows = [&](const uint16_t* const* rows, const uint16_t* weights, int n, size_t count, uint16_t* into) {
         if (symmetric) pair_rows(rows, weights, twice.data(), n, count, into);
         else plain_rows(rows, weights, n, count, into);
     };
-    const auto narrow = VECTOR(Narrow);
+    const auto narrow = IMAGING_VECTOR(Narrow);
     psdfile::parallel_indexes(tiling.tiles * tiling.bands, threads, [&](unsigned, size_t item) {
         const size_t tile = item % tiling.tiles, band = item / tiling.tiles;
         const int32_t x0 = int32_t(tile) * tiling.tile, y0 = int32_t(band) * tiling.band;
@@ -385,8 +365,8 @@ bool median(const FilterTarget& t, int side, uint32_t* out) {
     const int32_t r = side / 2;
     const unsigned threads = threads_for(uint64_t(t.w) * uint64_t(t.h) * uint64_t(side) * 8);
     const Tiling tiling(t, threads);
-    const auto sort = side == 3 ? VECTOR(SortColumns3) : VECTOR(SortColumns5);
-    const auto select = side == 3 ? VECTOR(MedianOfColumns3) : VECTOR(MedianOfColumns5);
+    const auto sort = side == 3 ? IMAGING_VECTOR(SortColumns3) : IMAGING_VECTOR(SortColumns5);
+    const auto select = side == 3 ? IMAGING_VECTOR(MedianOfColumns3) : IMAGING_VECTOR(MedianOfColumns5);
     psdfile::parallel_indexes(tiling.tiles * tiling.bands, threads, [&](unsigned, size_t item) {
         const int32_t x0 = int32_t(item % tiling.tiles) * tiling.tile, y0 = int32_t(item / tiling.tiles) * tiling.band;
         const int32_t cols = std::min(tiling.tile, t.w - x0), rows = std::min(tiling.band, t.h - y0);
