@@ -74,7 +74,7 @@ def stored_ink(planes):
 
 def test_ink_operations_act_on_the_inks_and_keep_black_and_total_ink(psd):
     """Brightness on CMYK moves every ink, black included, by the level; darkening never passes the most ink
-    the layer held; grayscale leaves pixels already gray (a rich black) as they were."""
+    the layer held; grayscale and dithering leave pixels whose colour they keep (a rich black) as they were."""
     picture = planes_for("cmyk", 16, 21)
     picture[0, :4] = [[9000, 9000, 9000, 3000], [0, 0, 0, 0], [20000, 20000, 20000, 65535], [65535, 65535, 65535, 0]]
     data = dd.document(W, H, "CMYK", 16, [dd.planes_layer("p", 0, 0, picture)])
@@ -94,6 +94,12 @@ def test_ink_operations_act_on_the_inks_and_keep_black_and_total_ink(psd):
     [(got, _)], _ = saved(doc, 4)
     assert (got[0, :4] == picture[0, :4]).all()  # neutral already: ink kept exactly
     assert (got[0, 4:, :3] == 65535).all()  # a colour made gray: black ink alone
+
+    doc = open_doc(data)
+    doc.layers[0].dither(psd.DitheringMethod.THRESHOLD_DITHERING, 1, None)  # to black and white
+    [(got, _)], _ = saved(doc, 4)
+    assert (got[0, 1] == 0).all()  # a rich black is the palette's black already: its ink kept
+    assert stored_ink(got).max() <= stored_ink(picture).max() + 1e-4
 
 
 def lab_reference_rgb(lab):

@@ -632,18 +632,28 @@ void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& 
         const Planes<T> planes(image);
         const size_t width = size_t(image.width);
         Nearest nearest(entries);
+        const double limit = image.model == Model::CMYK ? most_ink(planes, image.count()) : kInkLimit;
         // Errors for this row and the next, one pixel of margin on either side (Floyd-Steinberg).
         std::vector<double> here((width + 2) * 3, 0.0), next((width + 2) * 3, 0.0);
-        double rgb[3];
+        double rgb[3], before[3];
         for (size_t y = 0; y < size_t(image.height); ++y) {
             std::fill(next.begin(), next.end(), 0.0);
             for (size_t x = 0; x < width; ++x) {
                 const size_t i = y * width + x;
                 planes.read(i, rgb);
+                std::copy(rgb, rgb + 3, before);
                 if (method == DitherMethod::FloydSteinberg)
                     for (int c = 0; c < 3; ++c) rgb[c] = unit_clamp(rgb[c] + here[(x + 1) * 3 + size_t(c)]);
                 const std::array<double, 3>& got = entries[nearest(rgb)];
-                planes.write(i, got.data());
+                // A pixel whose colour is its palette entry already keeps its samples; ink keeps its black
+                // where the entry allows.
+                if (image.model == Model::CMYK && moved(before, got.data())) {
+                    double cmyk[4];
+                    separate_keeping(got.data(), unit(planes.p[3][i]), limit, cmyk);
+                    for (int k = 0; k < 4; ++k) planes.p[size_t(k)][i] = sample<T>(cmyk[k]);
+                } else if (image.model != Model::CMYK && (image.model != Model::Lab || moved(before, got.data()))) {
+                    planes.write(i, got.data());
+                }
                 if (method != DitherMethod::FloydSteinberg) continue;
                 for (size_t c = 0; c < 3; ++c) {
                     const double err = rgb[c] - got[c];
