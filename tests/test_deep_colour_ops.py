@@ -74,7 +74,8 @@ def stored_ink(planes):
 
 def test_ink_operations_act_on_the_inks_and_keep_black_and_total_ink(psd):
     """Brightness on CMYK moves every ink, black included, by the level; darkening never passes the most ink
-    the layer held; grayscale and dithering leave pixels whose colour they keep (a rich black) as they were."""
+    the layer held; grayscale, dithering and colour replacement leave pixels whose colour they keep (a rich
+    black) as they were."""
     picture = planes_for("cmyk", 16, 21)
     picture[0, :4] = [[9000, 9000, 9000, 3000], [0, 0, 0, 0], [20000, 20000, 20000, 65535], [65535, 65535, 65535, 0]]
     data = dd.document(W, H, "CMYK", 16, [dd.planes_layer("p", 0, 0, picture)])
@@ -100,6 +101,13 @@ def test_ink_operations_act_on_the_inks_and_keep_black_and_total_ink(psd):
     [(got, _)], _ = saved(doc, 4)
     assert (got[0, 1] == 0).all()  # a rich black is the palette's black already: its ink kept
     assert stored_ink(got).max() <= stored_ink(picture).max() + 1e-4
+
+    doc = open_doc(data)
+    doc.layers[0].replace_non_transparent_colors(-16777216)  # opaque black
+    [(got, _)], _ = saved(doc, 4)
+    assert (got[0, 1] == 0).all()  # black already
+    shown = got[..., :3].astype(numpy.float64) * got[..., 3:] / 65535 ** 2  # the RGB the ink shows
+    assert shown.max() <= 0.5 / 65535 and stored_ink(got).max() <= stored_ink(picture).max() + 1e-4
 
 
 def lab_reference_rgb(lab):

@@ -668,14 +668,32 @@ void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& 
     });
 }
 
+namespace {
+
+// Pixel i of a CMYK image given the RGB colour `rgb`: its ink kept where its colour is that already, else
+// separated keeping its black within `limit` total ink.
+template <class T>
+void put_ink(const Planes<T>& planes, size_t i, const double rgb[3], double limit) {
+    double have[3];
+    planes.read(i, have);
+    if (!moved(have, rgb)) return;
+    double cmyk[4];
+    separate_keeping(rgb, unit(planes.p[3][i]), limit, cmyk);
+    for (int k = 0; k < 4; ++k) planes.p[size_t(k)][i] = sample<T>(cmyk[k]);
+}
+
+}  // namespace
+
 void replace_color(DeepImage& image, uint32_t from, uint8_t tolerance, uint32_t to) {
     const Colour target = colour_of(to, image.model, image.bytes);
+    const double to_rgb[3] = {(to >> 16 & 0xFFu) / 255.0, (to >> 8 & 0xFFu) / 255.0, (to & 0xFFu) / 255.0};
     const double want[4] = {double(from >> 16 & 0xFFu), double(from >> 8 & 0xFFu), double(from & 0xFFu),
                             double(from >> 24)};
     with_sample_type(image.bytes, [&](auto t) {
         using T = decltype(t);
         const Planes<T> planes(image);
         const std::vector<T> put = planes.samples(target);
+        const double limit = image.model == Model::CMYK ? most_ink(planes, image.count()) : kInkLimit;
         in_pieces(image, [&](size_t begin, size_t end) {
             double rgb[3];
             for (size_t i = begin; i < end; ++i) {
@@ -683,8 +701,13 @@ void replace_color(DeepImage& image, uint32_t from, uint8_t tolerance, uint32_t 
                 const double have[4] = {rgb[0] * 255.0, rgb[1] * 255.0, rgb[2] * 255.0, unit(planes.alpha()[i]) * 255.0};
                 bool near = true;
                 for (int c = 0; c < 4 && near; ++c) near = std::fabs(have[c] - want[c]) <= tolerance;
-                if (near)
-                    for (int k = 0; k <= planes.colours; ++k) planes.p[size_t(k)][i] = put[size_t(k)];
+                if (!near) continue;
+                if (image.model == Model::CMYK) {
+                    put_ink(planes, i, to_rgb, limit);
+                    planes.alpha()[i] = put[size_t(planes.colours)];
+                    continue;
+                }
+                for (int k = 0; k <= planes.colours; ++k) planes.p[size_t(k)][i] = put[size_t(k)];
             }
         });
     });
@@ -692,14 +715,18 @@ void replace_color(DeepImage& image, uint32_t from, uint8_t tolerance, uint32_t 
 
 void replace_non_transparent(DeepImage& image, uint32_t to) {
     const Colour target = colour_of(to, image.model, image.bytes);
+    const double to_rgb[3] = {(to >> 16 & 0xFFu) / 255.0, (to >> 8 & 0xFFu) / 255.0, (to & 0xFFu) / 255.0};
     with_sample_type(image.bytes, [&](auto t) {
         using T = decltype(t);
         const Planes<T> planes(image);
         const std::vector<T> put = planes.samples(target);
+        const double limit = image.model == Model::CMYK ? most_ink(planes, image.count()) : kInkLimit;
         in_pieces(image, [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i)
-                if (planes.alpha()[i] != T(0))
-                    for (int k = 0; k < planes.colours; ++k) planes.p[size_t(k)][i] = put[size_t(k)];
+            for (size_t i = begin; i < end; ++i) {
+                if (planes.alpha()[i] == T(0)) continue;
+                if (image.model == Model::CMYK) put_ink(planes, i, to_rgb, limit);
+                else for (int k = 0; k < planes.colours; ++k) planes.p[size_t(k)][i] = put[size_t(k)];
+            }
         });
     });
 }
