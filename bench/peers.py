@@ -165,6 +165,17 @@ def resize_half_lanczos_16(p):
             "OpenCV": lambda: cv2.resize(p.rgb, (half, half), interpolation=cv2.INTER_LANCZOS4)}
 
 
+def grayscale_16(p):
+    return {"brimle.psd": lambda: p.layer.grayscale(),
+            "OpenCV": lambda: cv2.cvtColor(p.rgb, cv2.COLOR_RGB2GRAY)}
+
+
+def brightness_16(p):
+    # 20 levels of 255 are 5140 of 65535; both sides saturate.
+    return {"brimle.psd": lambda: p.layer.adjust_brightness(20),
+            "OpenCV": lambda: cv2.add(p.rgb, (5140.0, 5140.0, 5140.0, 0.0))}
+
+
 class Surface:
     """A 1024x1024 drawing surface on each side, and the shapes drawn on it: the module's document with its
     Graphics (anti-aliased), a cairo image surface, a Pillow RGBA image."""
@@ -241,6 +252,8 @@ ROWS = [
     ("16-bit Gaussian sigma 3", "16:4096", gaussian_3_16),
     ("16-bit rotate 15 degrees, bilinear", "16:4096", rotate_15_16),
     ("16-bit resize to half, Lanczos", "16:4096", resize_half_lanczos_16),
+    ("16-bit grayscale", "16:4096", grayscale_16),
+    ("16-bit brightness +20", "16:4096", brightness_16),
     ("10,000 anti-aliased ellipses r=10", -1024, ellipses),
     ("1,000 anti-aliased 200-px lines", -1024, lines),
 ]

@@ -4,50 +4,31 @@
 #include <algorithm>
 #include <cmath>
 
-#include "filters_simd.h"
-#include "threads.h"
+#include "colour_rows.h"
 
 namespace imaging {
 
 namespace {
 
-// Runs `fn(begin, end)` over [0, count) pixels in pieces on the row threads when the work is large. The
-// pieces are small (a quarter of a megabyte), so that the threads end together: a pass over memory ends
-// when its last piece does, and a thread woken late takes fewer.
-template <class F>
-void in_pieces(size_t count, F fn) {
-    const unsigned threads = threads_for(uint64_t(count) * 4);
-    if (threads <= 1) return fn(size_t(0), count);
-    constexpr size_t kStep = size_t(1) << 16;
-    const size_t pieces = std::max<size_t>(size_t(threads) * 4, (count + kStep - 1) / kStep);
-    const size_t step = (count + pieces - 1) / pieces;
-    imaging::parallel_indexes(pieces, threads, [&](unsigned, size_t k) {
-        size_t begin = std::min(count, k * step), end = std::min(count, begin + step);
-        if (begin < end) fn(begin, end);
-    });
-}
-
 uint8_t clamp_byte(double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
 
 }  // namespace
 
+// The packed pixels are the 8-bit instance of the loops over planes (colour_rows.h).
 void grayscale(uint32_t* px, size_t count) {
-    in_pieces(count, [px](size_t begin, size_t end) {
-        if (simd::grayscale(px + begin, end - begin)) return;
-        for (size_t k = begin; k < end; ++k) {
-            uint32_t y = luma(px[k]);
-            px[k] = (px[k] & 0xFF000000u) | y << 16 | y << 8 | y;
-        }
+    rows::in_pieces(count, uint64_t(count) * 4, [px](size_t begin, size_t end) { rows::gray(rows::packed(px + begin), end - begin); });
+}
+
+void brightness(uint32_t* px, size_t count, int32_t amount) {
+    rows::in_pieces(count, uint64_t(count) * 4, [&](size_t begin, size_t end) {
+        rows::add_levels(reinterpret_cast<uint8_t*>(px + begin), (end - begin) * 4, true, amount);
     });
 }
 
 void apply_tables(uint32_t* px, size_t count, const ChannelTables& t) {
-    in_pieces(count, [&](size_t begin, size_t end) {
-        for (size_t k = begin; k < end; ++k) {
-            uint32_t v = px[k];
-            px[k] = (v & 0xFF000000u) | uint32_t(t.r[v >> 16 & 0xFFu]) << 16 | uint32_t(t.g[v >> 8 & 0xFFu]) << 8 |
-                    t.b[v & 0xFFu];
-        }
+    const uint8_t* const tables[4] = {t.r, t.g, t.b, nullptr};
+    rows::in_pieces(count, uint64_t(count) * 4, [&](size_t begin, size_t end) {
+        rows::look_up(rows::packed(px + begin), end - begin, tables);
     });
 }
 

@@ -19,6 +19,8 @@ inline uint32_t luma(uint32_t argb) {
 
 // Every pixel's colour becomes the gray of its luma.
 void grayscale(uint32_t* px, size_t count);
+// Brightness: `amount` added to every colour channel, clamped to 0..255 (brightness_tables' result).
+void brightness(uint32_t* px, size_t count, int32_t amount);
 // Applies the tables to the colour channels of every pixel.
 void apply_tables(uint32_t* px, size_t count, const ChannelTables& t);
 

@@ -6,6 +6,7 @@
 // type the image holds.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,31 +25,40 @@ inline int model_colours(Model m) {
     return m == Model::RGB || m == Model::Lab ? 3 : m == Model::CMYK ? 4 : 1;
 }
 
+// What a float sample means wherever it is read: NaN is 0, and -inf and +inf are the largest finite
+// magnitudes, so that arithmetic stays finite and a conversion to integers takes them to the ends of its
+// range. Every reading of float samples goes through it; no non-finite value reaches an integer conversion.
+inline float finite(float v) { return v != v ? 0.0f : v > FLT_MAX ? FLT_MAX : v < -FLT_MAX ? -FLT_MAX : v; }
+inline double finite(double v) {
+    return v != v ? 0.0 : v > double(FLT_MAX) ? double(FLT_MAX) : v < -double(FLT_MAX) ? -double(FLT_MAX) : v;
+}
+
 // The full scale of a sample type and the conversions between samples and their values as floats in that
-// scale (0..255, 0..65535, 0..1): integers round to nearest and clamp, floats pass unchanged.
+// scale (0..255, 0..65535, 0..1): integers round to nearest and clamp (NaN to 0), floats pass unchanged but
+// made finite().
 template <class T>
 struct Sample;
 template <>
 struct Sample<uint8_t> {
     static constexpr float one = 255.0f;
     static constexpr uint8_t full = 255;
-    static uint8_t of(float v) { return v <= 0.0f ? 0 : v >= 255.0f ? 255 : uint8_t(v + 0.5f); }
-    static uint8_t of(double v) { return v <= 0.0 ? 0 : v >= 255.0 ? 255 : uint8_t(v + 0.5); }
+    static uint8_t of(float v) { return !(v > 0.0f) ? 0 : v >= 255.0f ? 255 : uint8_t(v + 0.5f); }
+    static uint8_t of(double v) { return !(v > 0.0) ? 0 : v >= 255.0 ? 255 : uint8_t(v + 0.5); }
 };
 template <>
 struct Sample<uint16_t> {
     static constexpr float one = 65535.0f;
     static constexpr uint16_t full = 65535;
-    static uint16_t of(float v) { return v <= 0.0f ? 0 : v >= 65535.0f ? 65535 : uint16_t(v + 0.5f); }
-    static uint16_t of(double v) { return v <= 0.0 ? 0 : v >= 65535.0 ? 65535 : uint16_t(v + 0.5); }
+    static uint16_t of(float v) { return !(v > 0.0f) ? 0 : v >= 65535.0f ? 65535 : uint16_t(v + 0.5f); }
+    static uint16_t of(double v) { return !(v > 0.0) ? 0 : v >= 65535.0 ? 65535 : uint16_t(v + 0.5); }
 };
 template <>
 struct Sample<float> {
     static constexpr float one = 1.0f;
     static constexpr float full = 1.0f;
-    // A NaN becomes 0; infinities and values beyond 0..1 stay.
-    static float of(float v) { return v == v ? v : 0.0f; }
-    static float of(double v) { return v == v ? float(v) : 0.0f; }
+    // Values beyond 0..1 stay; NaN and the infinities as finite() reads them.
+    static float of(float v) { return finite(v); }
+    static float of(double v) { return float(finite(v)); }
 };
 
 // The sample type of `bytes` bytes (1, 2 or 4) as a value of that type, for a template to be called with.

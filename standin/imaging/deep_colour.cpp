@@ -1,5 +1,5 @@
-// Colour at depth: model conversions through RGB, the separation, and the colour operations over deep planes,
-// each written once over the sample type.
+// Colour at depth: the colour values (Lab, the separation), and model conversions through RGB written once
+// over the sample type.
 #include "deep_colour.h"
 
 #include <algorithm>
@@ -8,14 +8,14 @@
 #include <cstring>
 #include <type_traits>
 
+#include "deep_colour_planes.h"
 #include "threads.h"
-#include "threshold.h"
 
 namespace imaging::deep {
 
-namespace {
+using namespace planes;
 
-double unit_clamp(double v) { return v >= 0.0 ? (v <= 1.0 ? v : 1.0) : 0.0; }  // NaN -> 0
+namespace {
 
 // ---- Lab ----
 
@@ -48,229 +48,6 @@ double lab_f(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 /
 double lab_f_inverse(double f) { return f > 0.2068966 ? f * f * f : (f - 16.0 / 116.0) / 7.787; }
 
 
-// ---- samples ----
-
-template <class T>
-constexpr double kOne = double(Sample<T>::one);
-template <class T>
-double unit(T v) { return double(v) / kOne<T>; }
-template <class T>
-T sample(double u) { return Sample<T>::of(u * kOne<T>); }
-// Lab's a and b: the sample of 0, and the samples a unit.
-template <class T>
-constexpr double kCentre = std::is_floating_point_v<T> ? 0.5 : (double(Sample<T>::full) + 1.0) / 2.0;
-template <class T>
-constexpr double kPerUnit = std::is_floating_point_v<T> ? 1.0 / 256.0 : (double(Sample<T>::full) + 1.0) / 256.0;
-template <class T>
-double ab_of(T v) { return (double(v) - kCentre<T>) / kPerUnit<T>; }
-template <class T>
-double ab_scale(double a) { return a * kPerUnit<T> + kCentre<T>; }
-
-// The planes of an image as samples of T.
-template <class T>
-struct Planes {
-    std::vector<T*> p;
-    Model model;
-    int colours;
-    explicit Planes(const DeepImage& im) : model(im.model), colours(im.colours) {
-        for (const auto& plane : im.planes) p.push_back(reinterpret_cast<T*>(const_cast<uint8_t*>(plane.data())));
-    }
-    T* alpha() const { return p[colours]; }
-
-    // Pixel i's colour as RGB.
-    void read(size_t i, double rgb[3]) const {
-        switch (model) {
-        case Model::RGB:
-            rgb[0] = unit(p[0][i]), rgb[1] = unit(p[1][i]), rgb[2] = unit(p[2][i]);
-            return;
-        case Model::CMYK: {
-            const double s[4] = {unit(p[0][i]), unit(p[1][i]), unit(p[2][i]), unit(p[3][i])};
-            return unseparate(s, rgb);
-        }
-        case Model::Lab: {
-            const double lab[3] = {unit(p[0][i]) * 100.0, ab_of(p[1][i]), ab_of(p[2][i])};
-            return lab_to_rgb(lab, rgb);
-        }
-        default:
-            rgb[0] = rgb[1] = rgb[2] = unit(p[0][i]);
-            return;
-        }
-    }
-    // The model's colour values of RGB in the sample scale, unrounded (model_colours() of them: a gray
-    // for every plane of a Multi image).
-    void values(const double rgb[3], double* v) const {
-        switch (model) {
-        case Model::RGB:
-            for (int k = 0; k < 3; ++k) v[k] = rgb[k] * kOne<T>;
-            return;
-        case Model::CMYK: {
-            double s[4];
-            separate(rgb, s);
-            for (int k = 0; k < 4; ++k) v[k] = s[k] * kOne<T>;
-            return;
-        }
-        case Model::Lab: {
-            double lab[3];
-            rgb_to_lab(rgb, lab);
-            return lab_values(lab, v);
-        }
-        default:
-            v[0] = luma(rgb) * kOne<T>;
-            return;
-        }
-    }
-    static void lab_values(const double lab[3], double* v) {
-        v[0] = lab[0] / 100.0 * kOne<T>, v[1] = ab_scale<T>(lab[1]), v[2] = ab_scale<T>(lab[2]);
-    }
-    void write_lab(size_t i, const double lab[3]) const {
-        double v[3];
-        lab_values(lab, v);
-        for (int k = 0; k < 3; ++k) p[size_t(k)][i] = Sample<T>::of(v[k]);
-    }
-    void write(size_t i, const double rgb[3]) const {
-        double v[4];
-        values(rgb, v);
-        const int given = model_colours(model);
-        for (int k = 0; k < colours; ++k) p[size_t(k)][i] = Sample<T>::of(v[std::min(k, given - 1)]);
-    }
-    // The samples of a colour (colour_of) for each plane, alpha last.
-    std::vector<T> samples(const Colour& c) const {
-        std::vector<T> out;
-        for (int k = 0; k < colours; ++k) out.push_back(Sample<T>::of(c.v[std::min(k, c.colours - 1)]));
-        out.push_back(Sample<T>::of(c.v[c.colours]));
-        return out;
-    }
-};
-
-// Runs `fn(begin, end)` over the image's pixel indexes in pieces of whole rows on the row threads.
-template <class F>
-void in_pieces(const DeepImage& im, F fn) {
-    if (im.empty()) return;
-    const size_t w = size_t(im.width), h = size_t(im.height);
-    const unsigned threads = threads_for(uint64_t(im.count()) * im.bytes * unsigned(im.plane_count()));
-    if (threads <= 1) return fn(size_t(0), w * h);
-    const size_t pieces = std::min(h, size_t(threads) * 4);
-    imaging::parallel_indexes(pieces, threads, [&](unsigned, size_t k) {
-        const size_t begin = h * k / pieces * w, end = h * (k + 1) / pieces * w;
-        if (begin < end) fn(begin, end);
-    });
-}
-
-// Calls `fn(T{}, rgb, i)` with every pixel's colour as RGB; where it answers true the pixel takes the
-// changed colour.
-template <class F>
-void each_rgb(DeepImage& im, F fn) {
-    with_sample_type(im.bytes, [&](auto t) {
-        using T = decltype(t);
-        const Planes<T> planes(im);
-        in_pieces(im, [&](size_t begin, size_t end) {
-            double rgb[3];
-            for (size_t i = begin; i < end; ++i) {
-                planes.read(i, rgb);
-                if (fn(t, rgb, i)) planes.write(i, rgb);
-            }
-        });
-    });
-}
-
-// The luma of a colour in the sample scale of T; for integer types of its samples rounded, in the 16-bit
-// fixed point of the 8-bit path (colour.h), so that 8-bit samples have the lumas 8-bit pixels have.
-template <class T>
-double luma_at(const double rgb[3]) {
-    if constexpr (std::is_floating_point_v<T>) {
-        return luma(rgb);
-    } else {
-        const uint64_t r = sample<T>(rgb[0]), g = sample<T>(rgb[1]), b = sample<T>(rgb[2]);
-        return double((r * 19595u + g * 38470u + b * 7471u + 0x8000u) >> 16);
-    }
-}
-
-// Curves of the value (nominal 0..1) per channel: brightness, the contrast stretch, gamma.
-struct Curve {
-    enum class Kind { Add, Stretch, Power } kind;
-    double k[3];
-    double operator()(int c, double u) const {
-        switch (kind) {
-        case Kind::Add: return u + k[c];
-        case Kind::Stretch: return (u - 0.5) * k[0] + 0.5;
-        default: return u >= 0.0 ? std::pow(u, k[c]) : -std::pow(-u, k[c]);
-        }
-    }
-};
-
-void apply_curve(DeepImage& im, const Curve& curve) {
-    if (im.model == Model::CMYK || im.model == Model::Lab) {
-        each_rgb(im, [&](auto, double* rgb, size_t) {
-            for (int c = 0; c < 3; ++c) rgb[c] = curve(c, rgb[c]);
-            return true;
-        });
-        return;
-    }
-    const bool rgb = im.model == Model::RGB;
-    // What a sample of channel c becomes (a gray's: the luma of the three curves).
-    auto curved = [&](int c, double u) {
-        if (rgb) return curve(c, u);
-        const double v[3] = {curve(0, u), curve(1, u), curve(2, u)};
-        return luma(v);
-    };
-    with_sample_type(im.bytes, [&](auto t) {
-        using T = decltype(t);
-        const Planes<T> planes(im);
-        if constexpr (std::is_floating_point_v<T>) {
-            in_pieces(im, [&](size_t begin, size_t end) {
-                for (int c = 0; c < im.colours; ++c)
-                    for (size_t i = begin; i < end; ++i) planes.p[c][i] = Sample<T>::of(curved(c, planes.p[c][i]));
-            });
-        } else {
-            // Integer samples by table, one a channel.
-            const size_t n = size_t(Sample<T>::full) + 1;
-            const int tables = rgb ? 3 : 1;
-            std::vector<T> table(n * size_t(tables));
-            for (int c = 0; c < tables; ++c)
-                for (size_t v = 0; v < n; ++v) table[size_t(c) * n + v] = sample<T>(curved(c, unit(T(v))));
-            in_pieces(im, [&](size_t begin, size_t end) {
-                for (int c = 0; c < im.colours; ++c) {
-                    const T* tc = table.data() + (rgb ? size_t(c) * n : 0);
-                    for (size_t i = begin; i < end; ++i) planes.p[c][i] = tc[planes.p[c][i]];
-                }
-            });
-        }
-    });
-}
-
-// The nearest palette entry of a colour by squared RGB distance (the first of equals), with a small cache
-// of the colours looked up last.
-class Nearest {
-public:
-    explicit Nearest(const std::vector<std::array<double, 3>>& palette) : palette_(palette) {}
-    size_t operator()(const double c[3]) {
-        uint64_t bits[3];
-        std::memcpy(bits, c, sizeof bits);
-        const size_t slot = size_t(((bits[0] * 31 + bits[1]) * 31 + bits[2]) * 0x9E3779B97F4A7C15ull >> 52);
-        Entry& e = cache_[slot];
-        if (e.used && std::memcmp(e.key, c, sizeof e.key) == 0) return e.index;
-        size_t best = 0;
-        double best_d = -1;
-        for (size_t k = 0; k < palette_.size(); ++k) {
-            const double dr = c[0] - palette_[k][0], dg = c[1] - palette_[k][1], db = c[2] - palette_[k][2];
-            const double d = dr * dr + dg * dg + db * db;
-            if (best_d < 0 || d < best_d) best_d = d, best = k;
-        }
-        std::memcpy(e.key, c, sizeof e.key);
-        e.index = best, e.used = true;
-        return best;
-    }
-
-private:
-    struct Entry {
-        double key[3];
-        size_t index = 0;
-        bool used = false;
-    };
-    const std::vector<std::array<double, 3>>& palette_;
-    std::vector<Entry> cache_ = std::vector<Entry>(4096);
-};
-
 }  // namespace
 
 // ---- colour values ----
@@ -290,13 +67,19 @@ void rgb_to_lab(const double rgb[3], double lab[3]) {
 }
 
 void lab_to_rgb(const double lab[3], double rgb[3]) {
+    const double clipped[3] = {lab[0], lab[1], std::min(lab[2], 200.0 * (lab[0] + 16.0) / 116.0)};
+    lab_to_rgb_unclipped(clipped, rgb);
+    for (int k = 0; k < 3; ++k) rgb[k] = unit_clamp(rgb[k]);
+}
+
+void lab_to_rgb_unclipped(const double lab[3], double rgb[3]) {
     const double fy = (lab[0] + 16.0) / 116.0;
-    const double f[3] = {lab[1] / 500.0 + fy, fy, std::max(0.0, fy - lab[2] / 200.0)};
+    const double f[3] = {lab[1] / 500.0 + fy, fy, fy - lab[2] / 200.0};
     double xyz[3];
     for (int k = 0; k < 3; ++k) xyz[k] = lab_f_inverse(f[k]) * kWhite[k];
     for (int k = 0; k < 3; ++k) {
         const double* m = kRgbOfXyz.m[k];
-        rgb[k] = unit_clamp(encoded(m[0] * xyz[0] + m[1] * xyz[1] + m[2] * xyz[2]));
+        rgb[k] = encoded(m[0] * xyz[0] + m[1] * xyz[1] + m[2] * xyz[2]);
     }
 }
 
@@ -352,7 +135,7 @@ void convert(const DeepImage& src, Model to, int bytes, DeepImage& out) {
                     D* b = into.p[k == src.colours ? colours : k];
                     if (to == Model::Lab && (k == 1 || k == 2) && k != src.colours) {
                         for (size_t i = begin; i < end; ++i) b[i] = Sample<D>::of(ab_scale<D>(ab_of(a[i])));
-                    } else if constexpr (std::is_same_v<S, D>) {
+                    } else if constexpr (std::is_same_v<S, D> && !std::is_floating_point_v<S>) {
                         std::copy(a + begin, a + end, b + begin);
                     } else {
                         for (size_t i = begin; i < end; ++i) b[i] = sample<D>(unit(a[i]));
@@ -411,145 +194,6 @@ uint32_t argb_at(const DeepImage& image, size_t index) {
         planes.read(index, rgb);
         auto byte = [](double u) { return uint32_t(Sample<uint8_t>::of(u * 255.0)); };
         return byte(unit(planes.alpha()[index])) << 24 | byte(rgb[0]) << 16 | byte(rgb[1]) << 8 | byte(rgb[2]);
-    });
-}
-
-// ---- colour operations ----
-
-void grayscale(DeepImage& image) {
-    if (image.model == Model::Gray || image.model == Model::Multi) return;
-    each_rgb(image, [](auto, double* rgb, size_t) {
-        rgb[0] = rgb[1] = rgb[2] = luma(rgb);
-        return true;
-    });
-}
-
-void brightness(DeepImage& image, int32_t amount) {
-    const double k = amount / 255.0;
-    apply_curve(image, {Curve::Kind::Add, {k, k, k}});
-}
-
-bool contrast(DeepImage& image, float value) {
-    if (!(value >= -100.0f && value <= 100.0f)) return false;
-    const double f = std::pow((100.0 + value) / 100.0, 2.0);
-    apply_curve(image, {Curve::Kind::Stretch, {f, f, f}});
-    return true;
-}
-
-bool gamma(DeepImage& image, float red, float green, float blue) {
-    for (float g : {red, green, blue})
-        if (!(g > 0.0f) || !std::isfinite(g)) return false;
-    apply_curve(image, {Curve::Kind::Power, {1.0 / red, 1.0 / green, 1.0 / blue}});
-    return true;
-}
-
-void binarize_fixed(DeepImage& image, uint8_t threshold) {
-    each_rgb(image, [&](auto t, double* rgb, size_t) {
-        using T = decltype(t);
-        const double white = luma_at<T>(rgb) > threshold / 255.0 * kOne<T> ? 1.0 : 0.0;
-        rgb[0] = rgb[1] = rgb[2] = white;
-        return true;
-    });
-}
-
-void add_luma_histogram(const DeepImage& image, uint64_t hist[256]) {
-    with_sample_type(image.bytes, [&](auto t) {
-        using T = decltype(t);
-        const Planes<T> planes(image);
-        double rgb[3];
-        for (size_t i = 0; i < image.count(); ++i) {
-            planes.read(i, rgb);
-            ++hist[Sample<uint8_t>::of(luma_at<T>(rgb) / kOne<T> * 255.0)];
-        }
-    });
-}
-
-void binarize_bradley(DeepImage& image, double difference, int64_t window) {
-    if (image.empty()) return;
-    const int32_t width = image.width, height = image.height;
-    std::vector<double> lumas(image.count());
-    each_rgb(image, [&](auto t, double* rgb, size_t i) {
-        lumas[i] = luma_at<decltype(t)>(rgb);
-        return false;
-    });
-    std::vector<uint8_t> white(image.count());
-    bradley_rule<double>(lumas.data(), width, height, difference, window, [&](int32_t x, int32_t y, bool w) {
-        white[size_t(y) * size_t(width) + size_t(x)] = w;
-    });
-    each_rgb(image, [&](auto, double* rgb, size_t i) {
-        rgb[0] = rgb[1] = rgb[2] = white[i] ? 1.0 : 0.0;
-        return true;
-    });
-}
-
-void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& palette) {
-    if (image.empty() || palette.empty()) return;
-    std::vector<std::array<double, 3>> entries;
-    for (uint32_t e : palette) entries.push_back({(e >> 16 & 0xFFu) / 255.0, (e >> 8 & 0xFFu) / 255.0, (e & 0xFFu) / 255.0});
-    with_sample_type(image.bytes, [&](auto t) {
-        using T = decltype(t);
-        const Planes<T> planes(image);
-        const size_t width = size_t(image.width);
-        Nearest nearest(entries);
-        // Errors for this row and the next, one pixel of margin on either side (Floyd-Steinberg).
-        std::vector<double> here((width + 2) * 3, 0.0), next((width + 2) * 3, 0.0);
-        double rgb[3];
-        for (size_t y = 0; y < size_t(image.height); ++y) {
-            std::fill(next.begin(), next.end(), 0.0);
-            for (size_t x = 0; x < width; ++x) {
-                const size_t i = y * width + x;
-                planes.read(i, rgb);
-                if (method == DitherMethod::FloydSteinberg)
-                    for (int c = 0; c < 3; ++c) rgb[c] = unit_clamp(rgb[c] + here[(x + 1) * 3 + size_t(c)]);
-                const std::array<double, 3>& got = entries[nearest(rgb)];
-                planes.write(i, got.data());
-                if (method != DitherMethod::FloydSteinberg) continue;
-                for (size_t c = 0; c < 3; ++c) {
-                    const double err = rgb[c] - got[c];
-                    here[(x + 2) * 3 + c] += err * (7.0 / 16.0);
-                    next[x * 3 + c] += err * (3.0 / 16.0);
-                    next[(x + 1) * 3 + c] += err * (5.0 / 16.0);
-                    next[(x + 2) * 3 + c] += err * (1.0 / 16.0);
-                }
-            }
-            std::swap(here, next);
-        }
-    });
-}
-
-void replace_color(DeepImage& image, uint32_t from, uint8_t tolerance, uint32_t to) {
-    const Colour target = colour_of(to, image.model, image.bytes);
-    const double want[4] = {double(from >> 16 & 0xFFu), double(from >> 8 & 0xFFu), double(from & 0xFFu),
-                            double(from >> 24)};
-    with_sample_type(image.bytes, [&](auto t) {
-        using T = decltype(t);
-        const Planes<T> planes(image);
-        const std::vector<T> put = planes.samples(target);
-        in_pieces(image, [&](size_t begin, size_t end) {
-            double rgb[3];
-            for (size_t i = begin; i < end; ++i) {
-                planes.read(i, rgb);
-                const double have[4] = {rgb[0] * 255.0, rgb[1] * 255.0, rgb[2] * 255.0, unit(planes.alpha()[i]) * 255.0};
-                bool near = true;
-                for (int c = 0; c < 4 && near; ++c) near = std::fabs(have[c] - want[c]) <= tolerance;
-                if (near)
-                    for (int k = 0; k <= planes.colours; ++k) planes.p[size_t(k)][i] = put[size_t(k)];
-            }
-        });
-    });
-}
-
-void replace_non_transparent(DeepImage& image, uint32_t to) {
-    const Colour target = colour_of(to, image.model, image.bytes);
-    with_sample_type(image.bytes, [&](auto t) {
-        using T = decltype(t);
-        const Planes<T> planes(image);
-        const std::vector<T> put = planes.samples(target);
-        in_pieces(image, [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i)
-                if (planes.alpha()[i] != T(0))
-                    for (int k = 0; k < planes.colours; ++k) planes.p[size_t(k)][i] = put[size_t(k)];
-        });
     });
 }
 

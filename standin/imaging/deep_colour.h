@@ -39,6 +39,9 @@ inline double luma(const double rgb[3]) { return 0.299 * rgb[0] + 0.587 * rgb[1]
 // CIE Lab (L 0..100, a, b) of sRGB and back (clipped to 0..1), D65.
 void rgb_to_lab(const double rgb[3], double lab[3]);
 void lab_to_rgb(const double lab[3], double rgb[3]);
+// The same without clipping: a colour outside sRGB has values below 0 or above 1, and rgb_to_lab() of them
+// is the Lab colour again.
+void lab_to_rgb_unclipped(const double lab[3], double rgb[3]);
 // The linear light of an sRGB-encoded value, and Lab of linear sRGB (rgb_to_lab's two steps, for tables).
 double srgb_linear(double c);
 void linear_to_lab(const double lin[3], double lab[3]);

@@ -1,4 +1,4 @@
-// The vector paths of the filters and colour operations (filters_simd.h). The loops are written once over
+// The vector paths of the filters (filters_simd.h). The loops are written once over
 // Highway's vectors and compiled for each unit its targets name; the widest the processor has runs. The
 // filters work over tiles of columns and bands of rows that fit a core's cache, spread over every core: a
 // tile's rows are gathered once with their edge pixels repeated, filtered across into a ring of the rows the
@@ -21,7 +21,6 @@
 #include <utility>
 
 #include "standin/imaging/filters_simd.h"
-#include "standin/imaging/colour.h"
 #include "standin/imaging/median_networks.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -129,25 +128,6 @@ void SortColumns5(const uint8_t* const* rows, size_t count, uint8_t* const* sort
 void MedianOfColumns3(const uint8_t* const* sorted, size_t count, uint8_t* out) { MedianOfColumns<3>(sorted, count, out); }
 void MedianOfColumns5(const uint8_t* const* sorted, size_t count, uint8_t* out) { MedianOfColumns<5>(sorted, count, out); }
 
-// The gray of each pixel's luma (colour.h's luma, in 32-bit lanes), alpha kept.
-void Gray(uint32_t* px, size_t count) {
-    const hn::ScalableTag<uint32_t> d;
-    const size_t n = hn::Lanes(d);
-    const auto byte = hn::Set(d, 0xFFu), alpha = hn::Set(d, 0xFF000000u), spread = hn::Set(d, 0x010101u);
-    const auto kr = hn::Set(d, 19595u), kg = hn::Set(d, 38470u), kb = hn::Set(d, 7471u), half = hn::Set(d, 0x8000u);
-    size_t i = 0;
-    for (; i + n <= count; i += n) {
-        const auto v = hn::LoadU(d, px + i);
-        const auto r = hn::And(hn::ShiftRight<16>(v), byte), g = hn::And(hn::ShiftRight<8>(v), byte), b = hn::And(v, byte);
-        const auto sum = hn::Add(hn::Add(hn::Mul(r, kr), hn::Mul(g, kg)), hn::Add(hn::Mul(b, kb), half));
-        hn::StoreU(hn::Or(hn::And(v, alpha), hn::Mul(hn::ShiftRight<16>(sum), spread)), d, px + i);
-    }
-    for (; i < count; ++i) {
-        const uint32_t y = luma(px[i]);
-        px[i] = (px[i] & 0xFF000000u) | y * 0x010101u;
-    }
-}
-
 // Whether every pixel's alpha is 255.
 bool Opaque(const uint32_t* px, size_t count) {
     const hn::ScalableTag<uint32_t> d;
@@ -179,27 +159,7 @@ namespace imaging::simd {
 
 namespace {
 
-#if HWY_TARGETS & HWY_AVX2
-#define IMAGING_AVX2(F) &N_AVX2::F
-#else
-#define IMAGING_AVX2(F) nullptr
-#endif
-#if HWY_TARGETS & HWY_SSE4
-#define IMAGING_SSE4(F) &N_SSE4::F
-#else
-#define IMAGING_SSE4(F) nullptr
-#endif
-// The kernel F of the widest unit compiled that the processor has.
-#define VECTOR(F) pick_unit<decltype(&HWY_STATIC_DISPATCH(F))>(IMAGING_AVX2(F), IMAGING_SSE4(F), &HWY_STATIC_DISPATCH(F))
-
-}  // namespace
-
-namespace {
-
-bool scalar_only() {
-    const char* v = std::getenv("BRIMLE_STANDIN_SCALAR_IMAGING");
-    return v != nullptr && *v != 0 && *v != '0';
-}
+bool scalar_only() { return scalar_imaging(); }
 
 // Room past every buffer's end for a whole vector of the widest unit.
 constexpr size_t kPad = 64;
@@ -233,13 +193,7 @@ void gather(const FilterTarget& t, int64_t x, int64_t y, int32_t n, uint32_t* ou
 
 bool opaque(const uint32_t* px, size_t count, bool& all) {
     if (scalar_only()) return false;
-    all = VECTOR(Opaque)(px, count);
-    return true;
-}
-
-bool grayscale(uint32_t* px, size_t count) {
-    if (scalar_only()) return false;
-    VECTOR(Gray)(px, count);
+    all = IMAGING_VECTOR(Opaque)(px, count);
     return true;
 }
 
@@ -332,14 +286,14 @@ void convolve_tiles(const FilterTarget& t, const std::vector<double>& k, const T
         symmetric = symmetric && w[size_t(j)] == w[size_t(taps - 1 - j)] && w[size_t(j)] < 32768;
         twice[size_t(j)] = uint16_t(2 * w[size_t(j)]);
     }
-    const auto widen = VECTOR(Widen);
-    const auto plain_rows = VECTOR(SumRows);
-    const auto pair_rows = VECTOR(SumRowsSymmetric);
+    const auto widen = IMAGING_VECTOR(Widen);
+    const auto plain_rows = IMAGING_VECTOR(SumRows);
+    const auto pair_rows = IMAGING_VECTOR(SumRowsSymmetric);
     auto sum_rows = [&](const uint16_t* const* rows, const uint16_t* weights, int n, size_t count, uint16_t* into) {
         if (symmetric) pair_rows(rows, weights, twice.data(), n, count, into);
         else plain_rows(rows, weights, n, count, into);
     };
-    const auto narrow = VECTOR(Narrow);
+    const auto narrow = IMAGING_VECTOR(Narrow);
     imaging::parallel_indexes(tiling.tiles * tiling.bands, threads, [&](unsigned, size_t item) {
         const size_t tile = item % tiling.tiles, band = item / tiling.tiles;
         const int32_t x0 = int32_t(tile) * tiling.tile, y0 = int32_t(band) * tiling.band;
@@ -411,8 +365,8 @@ bool median(const FilterTarget& t, int side, uint32_t* out) {
     const int32_t r = side / 2;
     const unsigned threads = threads_for(uint64_t(t.w) * uint64_t(t.h) * uint64_t(side) * 8);
     const Tiling tiling(t, threads);
-    const auto sort = side == 3 ? VECTOR(SortColumns3) : VECTOR(SortColumns5);
-    const auto select = side == 3 ? VECTOR(MedianOfColumns3) : VECTOR(MedianOfColumns5);
+    const auto sort = side == 3 ? IMAGING_VECTOR(SortColumns3) : IMAGING_VECTOR(SortColumns5);
+    const auto select = side == 3 ? IMAGING_VECTOR(MedianOfColumns3) : IMAGING_VECTOR(MedianOfColumns5);
     imaging::parallel_indexes(tiling.tiles * tiling.bands, threads, [&](unsigned, size_t item) {
         const int32_t x0 = int32_t(item % tiling.tiles) * tiling.tile, y0 = int32_t(item / tiling.tiles) * tiling.band;
         const int32_t cols = std::min(tiling.tile, t.w - x0), rows = std::min(tiling.band, t.h - y0);

@@ -1,6 +1,6 @@
-// The vector paths of the filters and colour operations (Highway, dispatched at run time to the widest unit
-// the processor has). Each gives the result of its scalar reference (filters.cpp, filters_median.cpp,
-// colour.cpp): the medians and the gray exactly, the convolutions within one level. Each answers false, having
+// The vector paths of the filters (Highway, dispatched at run time to the widest unit
+// the processor has). Each gives the result of its scalar reference (filters.cpp, filters_median.cpp):
+// the medians exactly, the convolutions within one level. Each answers false, having
 // done nothing, when BRIMLE_STANDIN_SCALAR_IMAGING is set (the tests' control that runs the references).
 #pragma once
 
@@ -22,8 +22,6 @@ bool convolve_into(const FilterTarget& t, const std::vector<double>& k, const Fi
                    const std::function<void(uint32_t*, int32_t)>& finish);
 // The median of each channel over a `side` x `side` window (3 or 5) over the area of `t` into `out`.
 bool median(const FilterTarget& t, int side, uint32_t* out);
-// Every pixel's colour the gray of its luma (colour.h), alpha kept.
-bool grayscale(uint32_t* px, size_t count);
 // Whether every one of `count` pixels is opaque; false also when the vector paths are off.
 bool opaque(const uint32_t* px, size_t count, bool& all);
 

@@ -3,9 +3,25 @@
 // linked. Include after hwy/highway.h, in a file's HWY_ONCE part.
 #pragma once
 
+#include <cstdlib>
+
 #if HWY_ARCH_X86
 #include <cpuid.h>
 #endif
+
+#if HWY_TARGETS & HWY_AVX2
+#define IMAGING_AVX2(F) &N_AVX2::F
+#else
+#define IMAGING_AVX2(F) nullptr
+#endif
+#if HWY_TARGETS & HWY_SSE4
+#define IMAGING_SSE4(F) &N_SSE4::F
+#else
+#define IMAGING_SSE4(F) nullptr
+#endif
+// The kernel F (compiled in this file's Highway namespaces) of the widest unit compiled that the processor has.
+#define IMAGING_VECTOR(F) \
+    ::imaging::pick_unit<decltype(&HWY_STATIC_DISPATCH(F))>(IMAGING_AVX2(F), IMAGING_SSE4(F), &HWY_STATIC_DISPATCH(F))
 
 namespace imaging {
 
@@ -39,6 +55,13 @@ template <class Fn>
 Fn pick_unit(Fn avx2, Fn sse4, Fn base) {
     const int u = vector_unit();
     return u >= 2 && avx2 != nullptr ? avx2 : u >= 1 && sse4 != nullptr ? sse4 : base;
+}
+
+// Whether BRIMLE_STANDIN_SCALAR_IMAGING asks for the scalar loops (the tests' control that runs the
+// references the vector loops must equal).
+inline bool scalar_imaging() {
+    const char* v = std::getenv("BRIMLE_STANDIN_SCALAR_IMAGING");
+    return v != nullptr && *v != 0 && *v != '0';
 }
 
 }  // namespace imaging

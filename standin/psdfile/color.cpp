@@ -19,7 +19,8 @@ namespace psdfile {
 
 namespace {
 
-uint8_t clamp8(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
+// Rounded to nearest and clamped; NaN is 0 (deep.h's rule for samples that are not finite).
+uint8_t clamp8(double v) { return imaging::Sample<uint8_t>::of(v); }
 
 
 // The merged image of a document with transparency is stored over white: take the white back out of the
@@ -85,6 +86,37 @@ uint8_t sample8(const uint8_t* channel, size_t index, uint16_t depth) {
     }
     default: return 0;
     }
+}
+
+namespace {
+
+// One sample of a channel at `index` as a fraction of full scale, 16 or 32 bits (floats made finite).
+double sample_unit(const uint8_t* channel, size_t index, uint16_t depth) {
+    if (depth == 16) return (uint32_t(channel[index * 2]) << 8 | channel[index * 2 + 1]) / 65535.0;
+    const uint32_t bits = (uint32_t(channel[index * 4]) << 24) | (uint32_t(channel[index * 4 + 1]) << 16) |
+                          (uint32_t(channel[index * 4 + 2]) << 8) | channel[index * 4 + 3];
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return double(imaging::finite(f));
+}
+
+}  // namespace
+
+bool rgba_at_depth(const Document& doc, const uint8_t* const* planes, size_t index, uint8_t a, uint8_t* out) {
+    if (doc.depth != 16 && doc.depth != 32) return false;
+    if (doc.mode != ColorMode::CMYK && doc.mode != ColorMode::Lab) return false;
+    double v[4], rgb[3];
+    for (int k = 0; k < colour_channels(doc.mode); ++k) v[k] = sample_unit(planes[k], index, doc.depth);
+    if (doc.mode == ColorMode::CMYK) {
+        imaging::deep::unseparate(v, rgb);
+    } else {
+        double lab[3];
+        imaging::deep::lab_of_values(v, doc.depth / 8, lab);
+        imaging::deep::lab_to_rgb(lab, rgb);
+    }
+    for (int k = 0; k < 3; ++k) out[k] = clamp8(rgb[k] * 255.0);
+    out[3] = a;
+    return true;
 }
 
 void to_rgba(const Document& doc, const uint8_t* c, uint8_t a, uint8_t* out) {
@@ -287,6 +319,11 @@ void MergedRows::pixels(uint32_t y, uint8_t* o) {
         if (doc.mode == ColorMode::Bitmap) {
             c[0] = ((rows[0][x / 8] >> (7 - x % 8)) & 1) ? 0 : 255;
         } else {
+            const uint8_t a = alpha != nullptr ? sample8(alpha, x, doc.depth) : 255;
+            if (rgba_at_depth(doc, rows, x, a, o)) {
+                if (alpha != nullptr) unmatte(o);
+                continue;
+            }
             for (int k = 0; k < colours_; ++k) c[k] = sample8(rows[k], x, doc.depth);
             if (colours_ == 1 && doc.mode != ColorMode::Indexed) c[1] = c[2] = c[0];
         }

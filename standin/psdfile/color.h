@@ -56,6 +56,10 @@ uint8_t sample8(const uint8_t* samples, size_t index, uint16_t depth);
 inline uint8_t sample8(const std::vector<uint8_t>& channel, size_t index, uint16_t depth) {
     return sample8(channel.data(), index, depth);
 }
+// RGBA of pixel `index` of the colour channels of a 16- or 32-bit CMYK or Lab document from its samples at
+// that depth (as its conversion to 8-bit RGB makes it) and alpha `a`; false, with nothing written, for other
+// documents, which take to_rgba() of their 8-bit samples.
+bool rgba_at_depth(const Document& doc, const uint8_t* const* planes, size_t index, uint8_t a, uint8_t* out);
 // RGBA of the colour channels `c` (in the document's mode, 8-bit samples) and alpha `a`.
 void to_rgba(const Document& doc, const uint8_t* c, uint8_t a, uint8_t* out);
 // The gray a grayscale document keeps for an ARGB colour (its luma, rounded).

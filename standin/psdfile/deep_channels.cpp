@@ -252,8 +252,9 @@ DeepImage deep_of_argb(const Document& doc, const uint32_t* argb, int32_t width,
     DeepImage img(width, height, sample_bytes(doc.depth), model_of(doc.mode), colour_channels(doc.mode));
     const size_t n = img.count();
     if (n == 0) return img;
-    if (img.model == Model::CMYK || img.model == Model::Lab) {
-        // Separated or converted at the depth, as the conversions of the document's pixels are.
+    if (img.model == Model::CMYK || img.model == Model::Lab || (img.model == Model::Gray && img.bytes > 1)) {
+        // Separated or converted at the depth, as the conversions of the document's pixels are (a gray's
+        // luma in double precision at the depth, not at 8 bits widened).
         imaging::with_sample_type(img.bytes, [&](auto t) {
             using T = decltype(t);
             by_rows(height, uint64_t(n) * 64, [&](int32_t y) {

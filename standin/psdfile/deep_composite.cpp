@@ -38,7 +38,7 @@ void widen_row(const uint8_t* in, uint16_t depth, size_t count, float* out, size
             uint32_t bits = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
             float v;
             std::memcpy(&v, &bits, 4);
-            out[k * stride] = v == v ? v : 0.0f;
+            out[k * stride] = imaging::finite(v);
         }
     }
 }
@@ -343,7 +343,10 @@ void DeepComposer::Lane::source(const Node& p, int32_t y, int32_t x, int32_t cou
             using T = decltype(t);
             for (int k = 0; k <= C; ++k) {
                 const T* in = d.plane<T>(k).row(row_in) + column_in;
-                for (size_t i = 0; i < count; ++i) out[i * px + size_t(k)] = float(in[i]) / imaging::Sample<T>::one;
+                for (size_t x = 0; x < count; ++x) {
+                    if constexpr (std::is_floating_point_v<T>) out[x * px + size_t(k)] = imaging::finite(in[x]);
+                    else out[x * px + size_t(k)] = float(in[x]) / imaging::Sample<T>::one;
+                }
             }
         });
     } else {

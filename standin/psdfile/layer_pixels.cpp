@@ -63,6 +63,8 @@ void rgba_row(const Document& doc, const uint8_t* const* planes, const uint8_t* 
         size_t p = size_t(x) + size_t(k);
         if (doc.depth == 1) {
             c[0] = ((planes[0][p / 8] >> (7 - p % 8)) & 1) ? 0 : 255;
+        } else if (rgba_at_depth(doc, planes, p, alpha != nullptr ? sample8(alpha, p, doc.depth) : 255, out)) {
+            continue;
         } else {
             for (int i = 0; i < colours; ++i) c[i] = sample8(planes[i], p, doc.depth);
         }

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "standin/imaging/colour.h"
+#include "standin/imaging/colour_rows.h"
 #include "standin/imaging/deep_colour.h"
 #include "standin/imaging/dither.h"
 #include "standin/imaging/threshold.h"
@@ -450,24 +452,128 @@ TEST(Operations, CurvesAtSixteenBitsAndInFloatsAreTheFormulas) {
 
 TEST(Operations, InkAndLabImagesChangeInRgbAndSeparateBack) {
     DeepImage cmyk = random_image(Model::CMYK, 2, 51, 30, 20);
+    const DeepImage cmyk_before = cmyk;
     DeepImage rgb_before;
     imaging::deep::convert(cmyk, Model::RGB, 2, rgb_before);
     imaging::deep::grayscale(cmyk);
+    size_t kept = 0;
     for (size_t i = 0; i < cmyk.count(); ++i) {
-        for (int k = 0; k < 3; ++k) ASSERT_EQ(cmyk.plane<uint16_t>(k).px[i], 65535) << "a gray takes black ink alone";
         double rgb[3];
         ref_rgb(rgb_before, i, rgb);
+        double exact[3];
+        ref_rgb(cmyk_before, i, exact);
+        if (std::fabs(exact[0] - exact[1]) < 1e-12 && std::fabs(exact[1] - exact[2]) < 1e-12) {
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(sample_of(cmyk, k, i), sample_of(cmyk_before, k, i)) << "a gray already keeps its ink";
+            ++kept;
+            continue;
+        }
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(cmyk.plane<uint16_t>(k).px[i], 65535) << "a gray takes black ink alone";
         const double y = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
         ASSERT_LE(std::fabs(cmyk.plane<uint16_t>(3).px[i] - y * 65535), 1.0);
     }
+    EXPECT_LT(kept, cmyk.count());
+
+    // An operation on the inks keeps them within the most ink the image held; one that changes nothing
+    // leaves every sample.
     DeepImage heavy = random_image(Model::CMYK, 1, 52, 30, 20);
+    const DeepImage heavy_before = heavy;
     imaging::deep::brightness(heavy, 0);
-    for (size_t i = 0; i < heavy.count(); ++i) ASSERT_LE(ink(heavy, i), imaging::deep::kInkLimit + 1e-6);
+    imaging::deep::contrast(heavy, 0.0f);
+    imaging::deep::gamma(heavy, 1.0f, 1.0f, 1.0f);
+    EXPECT_TRUE(heavy == heavy_before);
+    double most = 0;
+    for (size_t i = 0; i < heavy.count(); ++i) most = std::max(most, ink(heavy, i));
+    imaging::deep::brightness(heavy, -60);
+    for (size_t i = 0; i < heavy.count(); ++i) ASSERT_LE(ink(heavy, i), most + 1e-6);
 
     DeepImage lab = random_image(Model::Lab, 2, 53, 30, 20);
     imaging::deep::grayscale(lab);
     for (size_t i = 0; i < lab.count(); ++i)
         for (int k = 1; k < 3; ++k) ASSERT_LE(std::abs(int(lab.plane<uint16_t>(k).px[i]) - 32768), 2);
+}
+
+// ---- the colour operations' loops: vectors against the scalar loops ----
+
+template <class T>
+std::vector<T> random_samples(size_t n, std::mt19937& rng) {
+    std::vector<T> v(n);
+    for (T& s : v) {
+        if constexpr (std::is_floating_point_v<T>) s = std::uniform_real_distribution<float>(-0.2f, 1.3f)(rng);
+        else s = T(rng() % (uint32_t(imaging::Sample<T>::full) + 1));
+    }
+    if constexpr (std::is_floating_point_v<T>) {
+        const float odd[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f};
+        for (size_t i = 0; i < n && i < 5; ++i) v[(i * 7) % n] = odd[i];
+    }
+    return v;
+}
+
+// Runs `op` with the vector loops and with the scalar loops (BRIMLE_STANDIN_SCALAR_IMAGING) on copies.
+template <class V, class F>
+void both_ways(const V& start, V& vector, V& scalar, F op) {
+    vector = start, scalar = start;
+    op(vector);
+    setenv("BRIMLE_STANDIN_SCALAR_IMAGING", "1", 1);
+    op(scalar);
+    unsetenv("BRIMLE_STANDIN_SCALAR_IMAGING");
+}
+
+template <class T>
+void expect_same(const std::vector<T>& a, const std::vector<T>& b, const std::string& what) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        if constexpr (std::is_floating_point_v<T>) {
+            ASSERT_TRUE(std::isfinite(a[i]) && std::isfinite(b[i])) << what << " at " << i;
+            ASSERT_NEAR(a[i], b[i], 1e-6 * std::max(1.0f, std::fabs(b[i]))) << what << " at " << i;
+        } else {
+            ASSERT_EQ(a[i], b[i]) << what << " at " << i;
+        }
+    }
+}
+
+template <class T>
+void planes_both_ways(std::mt19937& rng) {
+    for (size_t n : {1, 7, 31, 64, 67, 1001}) {
+        const std::vector<T> start = random_samples<T>(3 * n, rng);
+        std::vector<T> vector, scalar;
+        const std::string size = " of " + std::to_string(n) + " pixels, " + std::to_string(sizeof(T)) + "-byte samples";
+        both_ways(start, vector, scalar, [&](std::vector<T>& v) {
+            imaging::rows::Channels<T> ch;
+            for (int k = 0; k < 3; ++k) ch.c[k] = v.data() + size_t(k) * n;
+            imaging::rows::gray(ch, n);
+        });
+        expect_same(vector, scalar, "gray" + size);
+        for (int32_t levels : {-300, -7, 5, 40}) {
+            both_ways(start, vector, scalar, [&](std::vector<T>& v) { imaging::rows::add_levels(v.data(), v.size(), false, levels); });
+            expect_same(vector, scalar, "brightness " + std::to_string(levels) + size);
+        }
+    }
+}
+
+TEST(ColourRows, VectorLoopsGiveTheScalarLoopsSamplesAtEveryDepthAndForPackedPixels) {
+    std::mt19937 rng(77);
+    planes_both_ways<uint8_t>(rng);
+    planes_both_ways<uint16_t>(rng);
+    planes_both_ways<float>(rng);
+    for (size_t n : {1, 9, 33, 1003}) {
+        std::vector<uint32_t> start(n);
+        for (uint32_t& p : start) p = uint32_t(rng());
+        std::vector<uint32_t> vector, scalar;
+        both_ways(start, vector, scalar, [&](std::vector<uint32_t>& v) { imaging::grayscale(v.data(), v.size()); });
+        expect_same(vector, scalar, "packed gray");
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t y = imaging::luma(start[i]);
+            ASSERT_EQ(vector[i], (start[i] & 0xFF000000u) | y * 0x010101u);
+        }
+        both_ways(start, vector, scalar, [&](std::vector<uint32_t>& v) { imaging::brightness(v.data(), v.size(), -45); });
+        expect_same(vector, scalar, "packed brightness");
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(vector[i] >> 24, start[i] >> 24) << "alpha kept";
+            for (int shift = 0; shift < 24; shift += 8)
+                ASSERT_EQ(int(vector[i] >> shift & 255u), std::max(0, int(start[i] >> shift & 255u) - 45));
+        }
+    }
 }
 
 }  // namespace

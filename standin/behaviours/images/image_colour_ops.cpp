@@ -47,9 +47,8 @@ void grayscale(void* self) {
 }
 
 void brightness(void* self, int32_t amount) {
-    imaging::ChannelTables t;
-    imaging::brightness_tables(amount, t);
-    with_tables(self, t, [&](DeepImage& d) { imaging::deep::brightness(d, amount); });
+    change(self, [&](Raster& r) { imaging::brightness(r.px.data(), r.px.size(), amount); },
+           [&](DeepImage& d) { imaging::deep::brightness(d, amount); });
 }
 
 void contrast(void* self, float value) {

@@ -140,6 +140,11 @@ void apply_colours_with(void* self, const Change& change, const DeepChange* deep
 
 }  // namespace
 
+bool each_raster_layer(void* self, const std::function<bool(void* layer)>& each) {
+    each_layer(self, each);
+    return !py::py_error_pending();
+}
+
 void apply(void* self, const Change& change) { apply_with(self, change, nullptr); }
 void apply(void* self, const Change& change, const DeepChange& deep) { apply_with(self, change, &deep); }
 void apply_colours(void* self, const Change& change) { apply_colours_with(self, change, nullptr); }

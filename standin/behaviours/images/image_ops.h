@@ -27,6 +27,9 @@ bool is_group(void* self);
 // Every layer below a group (its children, theirs, ...), in the flat list's order; false with a managed
 // exception.
 bool group_layers(void* group, coll::Values& out);
+// Calls `each` with every raster layer of a document or group (a handle released after), until it answers
+// false; false with a managed exception.
+bool each_raster_layer(void* self, const std::function<bool(void* layer)>& each);
 // Applies `change` to the pixels `self` holds: a document's or a group's raster layers (groups, dividers, fill
 // and adjustment layers have none), else its or the image's own pixels. Stops at the first failure.
 void apply(void* self, const Change& change);

@@ -46,10 +46,14 @@ void behaviour::PsdImage__Convert(void* self, void* options) {
                                  " (RGB, grayscale, CMYK and Lab can be). (Parameter 'newOptions')";
         return void(image_ops::argument(text.c_str()));
     }
-    // Gray from now on: a made document's layers, and an 8-bit loaded one's, are grayed now (at their depth
-    // where they keep one); a deeper loaded document's are grayed by the save's conversion from its samples.
+    const void* from_file = psd_files::file_of(self);
+    const int64_t from_depth = psd_files::get_int(self, "BitsPerChannel", 8);
+    // Gray from now on: an 8-bit loaded document's layers are grayed now (at their depth where they keep
+    // one), a made document's too when the new depth is 8; a made document's take their gray at a higher new
+    // depth from the colour they hold (below); a deeper loaded document's are grayed by the save's conversion
+    // from its samples.
     if (mode == int64_t(psdfile::ColorMode::Grayscale) &&
-        (psd_files::file_of(self) == nullptr || psd_files::get_int(self, "BitsPerChannel", 8) <= 8)) {
+        (from_file == nullptr ? depth <= 8 : from_depth <= 8)) {
         image_ops::apply(self, [](rasters::Raster& r, int32_t, int32_t) {
             for (uint32_t& v : r.px) v = (v & 0xFF000000u) | uint32_t(psdfile::gray_of(v)) * 0x010101u;
             return true;
@@ -98,4 +102,10 @@ void behaviour::PsdImage__Convert(void* self, void* options) {
         }
     }
     release_all(held);
+    if (py::py_error_pending()) return;
+    // Gray at a higher depth than 8 bits, for a made document: its layers' planes made now at the new depth
+    // from the colour they show (the luma in double precision), so that their 8-bit view is gray at once.
+    if (mode == int64_t(psdfile::ColorMode::Grayscale) && depth > 8 && from_file == nullptr) {
+        image_ops::each_raster_layer(self, [](void* layer) { return rasters::deep_in_place(layer); });
+    }
 }

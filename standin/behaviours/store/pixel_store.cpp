@@ -396,6 +396,16 @@ bool rasters::deep(void* self, imaging::DeepImage*& out) {
     }
 }
 
+bool rasters::deep_in_place(void* self) {
+    imaging::DeepImage* planes = nullptr;
+    if (!deep(self, planes)) return false;
+    PixelStore* store = store_of(self);
+    if (planes == nullptr || store == nullptr) return true;
+    store->view_stale = true;
+    store->view_written = false;
+    return true;
+}
+
 void rasters::deep_changed(void* self) {
     PixelStore* store = store_of(self);
     if (store == nullptr || store->deep == nullptr) return;

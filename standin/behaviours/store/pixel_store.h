@@ -114,6 +114,10 @@ bool deep_format(void* self, psdfile::Document& header);
 bool deep(void* self, imaging::DeepImage*& out);
 // The same, without making planes the object does not hold yet (`out` null then).
 bool deep_held(void* self, imaging::DeepImage*& out);
+// The planes of the object made now (deep()), its ARGB pixels their view from now on, without counting as a
+// change of its pixels (a document's new mode or depth, whose save converts them alike); false with a managed
+// exception.
+bool deep_in_place(void* self);
 // After the planes deep() gave were changed or replaced in place (a size of their own): the object's size
 // follows them and its ARGB pixels become their view when next read.
 void deep_changed(void* self);

@@ -1,0 +1,63 @@
+// The colour operations' loops, written once over the sample type (8-bit and 16-bit integers, 32-bit
+// floats) and over how a run of pixels lies in memory: three planes of samples (a deep image's), or the red,
+// green and blue bytes of packed 8-bit ARGB pixels (an 8-bit raster's), which is the 8-bit instance of the
+// same loops. Gray and brightness run on vectors (colour_rows.cpp); table curves look each sample up.
+//
+// Float samples are read as deep.h's finite() reads them (NaN 0, infinities the largest finite floats), so
+// that no operation makes a non-finite value.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "threads.h"
+
+namespace imaging::rows {
+
+// A run of pixels' colour: up to four channels (gray() takes the first three as red, green and blue),
+// `step` samples from one pixel to the next (1 for planes, 4 for packed ARGB's bytes).
+template <class T>
+struct Channels {
+    T* c[4] = {};
+    int count = 3;
+    size_t step = 1;
+};
+// The red, green and blue bytes of packed ARGB pixels (alpha in the top byte, machine byte order).
+Channels<uint8_t> packed(uint32_t* px);
+
+// Each of `n` pixels' colour the gray of its ITU-R BT.601 luma (0.299 R + 0.587 G + 0.114 B): for integer
+// samples in 16-bit fixed point, rounded (exact in 32 bits at 8 and 16 bits, so that 8-bit pixels keep the
+// lumas colour.h gives), for floats in single precision.
+template <class T>
+void gray(const Channels<T>& ch, size_t n);
+
+// `n` samples `step` apart from `s` (for packed ARGB: the pixels' colour bytes, alpha skipped) moved by
+// `levels` 8-bit levels scaled to the type (levels times 257 at 16 bits, levels / 255 for floats),
+// integers saturating at their ends.
+template <class T>
+void add_levels(T* s, size_t n, bool packed_argb, int32_t levels);
+
+// Every sample of the run's channels looked up in its channel's table (`tables[k]` for channel k, entries
+// for every value of the type): integer samples only.
+template <class T>
+void look_up(const Channels<T>& ch, size_t n, const T* const tables[4]);
+
+// Runs `fn(begin, end)` over [0, count) in pieces on the row threads, for work over `bytes` bytes. The
+// pieces are small (a quarter of a megabyte), so that the threads end together: a pass over memory ends
+// when its last piece does, and a thread woken late takes fewer.
+template <class F>
+void in_pieces(size_t count, uint64_t bytes, F fn) {
+    const unsigned threads = threads_for(bytes);
+    if (threads <= 1 || count == 0) return fn(size_t(0), count);
+    const uint64_t per = std::max<uint64_t>(1, bytes / count);
+    const size_t step_items = std::max<size_t>(64, size_t((uint64_t(1) << 18) / per));
+    const size_t pieces = std::max<size_t>(size_t(threads) * 4, (count + step_items - 1) / step_items);
+    const size_t step = (count + pieces - 1) / pieces;
+    imaging::parallel_indexes(pieces, threads, [&](unsigned, size_t k) {
+        const size_t begin = std::min(count, k * step), end = std::min(count, begin + step);
+        if (begin < end) fn(begin, end);
+    });
+}
+
+}  // namespace imaging::rows

@@ -1,0 +1,439 @@
+// The colour operations over deep planes (deep_colour.h): gray, brightness, contrast and gamma on the samples
+// or the inks, thresholds, dithering and colour replacement, each written once over the sample type.
+#include "deep_colour.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include "colour_rows.h"
+#include "deep_colour_planes.h"
+#include "threads.h"
+#include "threshold.h"
+
+namespace imaging::deep {
+
+using namespace planes;
+
+namespace {
+
+// The most ink any pixel of a CMYK image holds (C + M + Y + K, each 0..1).
+template <class T>
+double most_ink(const Planes<T>& planes, size_t count) {
+    double most = 0.0;
+    for (size_t i = 0; i < count; ++i) {
+        double ink = 4.0;
+        for (int k = 0; k < 4; ++k) ink -= unit_clamp(unit(planes.p[size_t(k)][i]));
+        most = std::max(most, ink);
+    }
+    return most;
+}
+
+// The ink of an RGB colour for a pixel that held the stored black `black` (1 for none): that black kept
+// where the colour is dark enough for it (less black where it is not), cyan, magenta and yellow what is
+// left; full gray component replacement instead where that would pass `limit` total ink.
+void separate_keeping(const double rgb[3], double black, double limit, double cmyk[4]) {
+    const double c[3] = {unit_clamp(rgb[0]), unit_clamp(rgb[1]), unit_clamp(rgb[2])};
+    const double k = std::max({unit_clamp(black), c[0], c[1], c[2]});
+    double ink = 1.0 - k;
+    for (int j = 0; j < 3; ++j) {
+        cmyk[j] = k > 0.0 ? std::min(1.0, c[j] / k) : 1.0;
+        ink += 1.0 - cmyk[j];
+    }
+    cmyk[3] = k;
+    if (ink > limit + 1e-9) separate(rgb, cmyk);
+}
+
+// Whether an operation moved a colour (beyond the noise of the arithmetic that recomputed it).
+bool moved(const double a[3], const double b[3]) {
+    return std::fabs(a[0] - b[0]) > 1e-9 || std::fabs(a[1] - b[1]) > 1e-9 || std::fabs(a[2] - b[2]) > 1e-9;
+}
+
+// How a colour operation defined in RGB writes a CMYK pixel whose colour it changed.
+enum class Ink { Keep, Gray };
+
+// Calls `fn(T{}, rgb, i)` with every pixel's colour as RGB (Lab's unclipped, so that colours outside sRGB
+// keep their values); where it answers true and the colour moved, the pixel takes the changed colour: Lab
+// unclipped, CMYK keeping its black within the image's most ink (Ink::Keep) or separated with full gray
+// component replacement (Ink::Gray: a gray is black ink alone). A pixel whose colour did not move keeps its
+// samples.
+template <class F>
+void each_rgb(DeepImage& im, F fn, Ink ink = Ink::Keep) {
+    with_sample_type(im.bytes, [&](auto t) {
+        using T = decltype(t);
+        const Planes<T> planes(im);
+        const double limit = im.model == Model::CMYK && ink == Ink::Keep ? most_ink(planes, im.count()) : kInkLimit;
+        in_pieces(im, [&](size_t begin, size_t end) {
+            double rgb[3], before[3];
+            for (size_t i = begin; i < end; ++i) {
+                if (im.model == Model::Lab) {
+                    const double lab[3] = {unit(planes.p[0][i]) * 100.0, ab_of(planes.p[1][i]), ab_of(planes.p[2][i])};
+                    lab_to_rgb_unclipped(lab, rgb);
+                } else {
+                    planes.read(i, rgb);
+                }
+                std::copy(rgb, rgb + 3, before);
+                if (!fn(t, rgb, i) || !moved(before, rgb)) continue;
+                if (im.model == Model::Lab) {
+                    double lab[3];
+                    rgb_to_lab(rgb, lab);
+                    if (rgb[0] == rgb[1] && rgb[1] == rgb[2]) lab[1] = lab[2] = 0.0;  // a gray is neutral
+                    planes.write_lab(i, lab);
+                } else if (im.model == Model::CMYK && ink == Ink::Keep) {
+                    double cmyk[4];
+                    separate_keeping(rgb, unit(planes.p[3][i]), limit, cmyk);
+                    for (int k = 0; k < 4; ++k) planes.p[size_t(k)][i] = sample<T>(cmyk[k]);
+                } else {
+                    planes.write(i, rgb);
+                }
+            }
+        });
+    });
+}
+
+// The luma of a colour in the sample scale of T; for integer types of its samples rounded, in the 16-bit
+// fixed point of the 8-bit path (colour.h), so that 8-bit samples have the lumas 8-bit pixels have.
+template <class T>
+double luma_at(const double rgb[3]) {
+    if constexpr (std::is_floating_point_v<T>) {
+        return luma(rgb);
+    } else {
+        const uint64_t r = sample<T>(rgb[0]), g = sample<T>(rgb[1]), b = sample<T>(rgb[2]);
+        return double((r * 19595u + g * 38470u + b * 7471u + 0x8000u) >> 16);
+    }
+}
+
+// Curves of the value (nominal 0..1) per channel: the contrast stretch, gamma.
+struct Curve {
+    enum class Kind { Stretch, Power } kind;
+    double k[3];
+    double operator()(int c, double u) const {
+        if (kind == Kind::Stretch) return (u - 0.5) * k[0] + 0.5;
+        return u >= 0.0 ? std::pow(u, k[c]) : -std::pow(-u, k[c]);
+    }
+};
+
+// Planes [first, first + count) each through `curve(k, u)` (k counted from `first`, u the sample's value in
+// 0..1 of full scale): integer samples by one table a plane (colour_rows.h), floats by the formula.
+template <class C>
+void curve_planes(DeepImage& im, int first, int count, C curve) {
+    with_sample_type(im.bytes, [&](auto t) {
+        using T = decltype(t);
+        const Planes<T> planes(im);
+        if constexpr (std::is_floating_point_v<T>) {
+            in_pieces(im, [&](size_t begin, size_t end) {
+                for (int k = 0; k < count; ++k) {
+                    T* s = planes.p[size_t(first + k)];
+                    for (size_t i = begin; i < end; ++i) s[i] = Sample<T>::of(curve(k, unit(s[i])));
+                }
+            });
+        } else {
+            const size_t n = size_t(Sample<T>::full) + 1;
+            std::vector<T> table(n * size_t(count));
+            const T* tables[4] = {};
+            for (int k = 0; k < count; ++k) {
+                T* tk = table.data() + size_t(k) * n;
+                for (size_t v = 0; v < n; ++v) tk[v] = sample<T>(curve(k, unit(T(v))));
+                tables[k] = tk;
+            }
+            in_pieces(im, [&](size_t begin, size_t end) {
+                rows::Channels<T> ch;
+                ch.count = count;
+                for (int k = 0; k < count; ++k) ch.c[k] = planes.p[size_t(first + k)] + begin;
+                rows::look_up(ch, end - begin, tables);
+            });
+        }
+    });
+}
+
+// A CMYK image's pixels that an operation on the inks themselves took beyond `limit` total ink separated
+// again (keeping their black where they can) within it.
+void limit_ink(DeepImage& im, double limit) {
+    with_sample_type(im.bytes, [&](auto t) {
+        using T = decltype(t);
+        const Planes<T> planes(im);
+        in_pieces(im, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                double s[4], ink = 4.0;
+                for (int k = 0; k < 4; ++k) ink -= (s[k] = unit_clamp(unit(planes.p[size_t(k)][i])));
+                if (ink <= limit + 1e-9) continue;
+                double rgb[3], cmyk[4];
+                unseparate(s, rgb);
+                separate_keeping(rgb, s[3], limit, cmyk);
+                for (int k = 0; k < 4; ++k) planes.p[size_t(k)][i] = sample<T>(cmyk[k]);
+            }
+        });
+    });
+}
+
+// The most ink of a CMYK image's pixels.
+double most_ink_of(const DeepImage& im) {
+    return with_sample_type(im.bytes, [&](auto t) { return most_ink(Planes<decltype(t)>(im), im.count()); });
+}
+
+// A curve given per red, green and blue: on RGB each plane through its own; on gray and multichannel planes
+// the luma of the three; on CMYK the inks themselves (as stored, full scale no ink) when the three are one
+// curve, else through RGB keeping black; on Lab, L alone when they are one, else through unclipped RGB.
+void apply_curve(DeepImage& im, const Curve& curve, bool one_curve) {
+    switch (im.model) {
+    case Model::RGB:
+        return curve_planes(im, 0, 3, [&](int k, double u) { return curve(k, u); });
+    case Model::CMYK:
+        if (!one_curve) break;
+        {
+            const double limit = most_ink_of(im);
+            curve_planes(im, 0, 4, [&](int, double u) { return curve(0, u); });
+            return limit_ink(im, limit);
+        }
+    case Model::Lab:
+        if (!one_curve) break;
+        return curve_planes(im, 0, 1, [&](int, double u) { return curve(0, u); });
+    default:
+        return curve_planes(im, 0, im.colours, [&](int, double u) {
+            const double v[3] = {curve(0, u), curve(1, u), curve(2, u)};
+            return luma(v);
+        });
+    }
+    each_rgb(im, [&](auto, double* rgb, size_t) {
+        for (int c = 0; c < 3; ++c) rgb[c] = curve(c, rgb[c]);
+        return true;
+    });
+}
+
+// The nearest palette entry of a colour by squared RGB distance (the first of equals), with a small cache
+// of the colours looked up last.
+class Nearest {
+public:
+    explicit Nearest(const std::vector<std::array<double, 3>>& palette) : palette_(palette) {}
+    size_t operator()(const double c[3]) {
+        uint64_t bits[3];
+        std::memcpy(bits, c, sizeof bits);
+        const size_t slot = size_t(((bits[0] * 31 + bits[1]) * 31 + bits[2]) * 0x9E3779B97F4A7C15ull >> 52);
+        Entry& e = cache_[slot];
+        if (e.used && std::memcmp(e.key, c, sizeof e.key) == 0) return e.index;
+        size_t best = 0;
+        double best_d = -1;
+        for (size_t k = 0; k < palette_.size(); ++k) {
+            const double dr = c[0] - palette_[k][0], dg = c[1] - palette_[k][1], db = c[2] - palette_[k][2];
+            const double d = dr * dr + dg * dg + db * db;
+            if (best_d < 0 || d < best_d) best_d = d, best = k;
+        }
+        std::memcpy(e.key, c, sizeof e.key);
+        e.index = best, e.used = true;
+        return best;
+    }
+
+private:
+    struct Entry {
+        double key[3];
+        size_t index = 0;
+        bool used = false;
+    };
+    const std::vector<std::array<double, 3>>& palette_;
+    std::vector<Entry> cache_ = std::vector<Entry>(4096);
+};
+
+}  // namespace
+
+// ---- colour operations ----
+
+// An operation that changes no colour returns before touching a sample; RGB planes go through the loops
+// the 8-bit pixels go through (colour_rows.h).
+void grayscale(DeepImage& image) {
+    if (image.empty() || image.model == Model::Gray || image.model == Model::Multi) return;
+    if (image.model == Model::RGB) {
+        return with_sample_type(image.bytes, [&](auto t) {
+            using T = decltype(t);
+            const Planes<T> planes(image);
+            rows::in_pieces(image.count(), uint64_t(image.count()) * image.bytes * 3, [&](size_t begin, size_t end) {
+                rows::Channels<T> ch;
+                for (int k = 0; k < 3; ++k) ch.c[k] = planes.p[size_t(k)] + begin;
+                rows::gray(ch, end - begin);
+            });
+        });
+    }
+    each_rgb(image, [](auto, double* rgb, size_t) {
+        rgb[0] = rgb[1] = rgb[2] = luma(rgb);
+        return true;
+    }, Ink::Gray);
+}
+
+void brightness(DeepImage& image, int32_t amount) {
+    if (amount == 0 || image.empty()) return;
+    // Every colour plane; the inks themselves on CMYK (more level, less ink); L alone on Lab.
+    const int planes_changed = image.model == Model::Lab ? 1 : image.colours;
+    const double limit = image.model == Model::CMYK ? most_ink_of(image) : kInkLimit;
+    with_sample_type(image.bytes, [&](auto t) {
+        using T = decltype(t);
+        const Planes<T> planes(image);
+        rows::in_pieces(image.count(), uint64_t(image.count()) * image.bytes * unsigned(planes_changed),
+                        [&](size_t begin, size_t end) {
+                            for (int k = 0; k < planes_changed; ++k)
+                                rows::add_levels(planes.p[size_t(k)] + begin, end - begin, false, amount);
+                        });
+    });
+    if (image.model == Model::CMYK) limit_ink(image, limit);
+}
+
+bool contrast(DeepImage& image, float value) {
+    if (!(value >= -100.0f && value <= 100.0f)) return false;
+    if (value == 0.0f || image.empty()) return true;
+    const double f = std::pow((100.0 + value) / 100.0, 2.0);
+    apply_curve(image, {Curve::Kind::Stretch, {f, f, f}}, true);
+    return true;
+}
+
+bool gamma(DeepImage& image, float red, float green, float blue) {
+    for (float g : {red, green, blue})
+        if (!(g > 0.0f) || !std::isfinite(g)) return false;
+    if ((red == 1.0f && green == 1.0f && blue == 1.0f) || image.empty()) return true;
+    apply_curve(image, {Curve::Kind::Power, {1.0 / red, 1.0 / green, 1.0 / blue}}, red == green && green == blue);
+    return true;
+}
+
+void binarize_fixed(DeepImage& image, uint8_t threshold) {
+    each_rgb(image, [&](auto t, double* rgb, size_t) {
+        using T = decltype(t);
+        const double white = luma_at<T>(rgb) > threshold / 255.0 * kOne<T> ? 1.0 : 0.0;
+        rgb[0] = rgb[1] = rgb[2] = white;
+        return true;
+    }, Ink::Gray);
+}
+
+void add_luma_histogram(const DeepImage& image, uint64_t hist[256]) {
+    with_sample_type(image.bytes, [&](auto t) {
+        using T = decltype(t);
+        const Planes<T> planes(image);
+        double rgb[3];
+        for (size_t i = 0; i < image.count(); ++i) {
+            planes.read(i, rgb);
+            ++hist[Sample<uint8_t>::of(luma_at<T>(rgb) / kOne<T> * 255.0)];
+        }
+    });
+}
+
+void binarize_bradley(DeepImage& image, double difference, int64_t window) {
+    if (image.empty()) return;
+    const int32_t width = image.width, height = image.height;
+    std::vector<double> lumas(image.count());
+    each_rgb(image, [&](auto t, double* rgb, size_t i) {
+        lumas[i] = luma_at<decltype(t)>(rgb);
+        return false;
+    });
+    std::vector<uint8_t> white(image.count());
+    bradley_rule<double>(lumas.data(), width, height, difference, window, [&](int32_t x, int32_t y, bool w) {
+        white[size_t(y) * size_t(width) + size_t(x)] = w;
+    });
+    each_rgb(image, [&](auto, double* rgb, size_t i) {
+        rgb[0] = rgb[1] = rgb[2] = white[i] ? 1.0 : 0.0;
+        return true;
+    }, Ink::Gray);
+}
+
+void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& palette) {
+    if (image.empty() || palette.empty()) return;
+    std::vector<std::array<double, 3>> entries;
+    for (uint32_t e : palette) entries.push_back({(e >> 16 & 0xFFu) / 255.0, (e >> 8 & 0xFFu) / 255.0, (e & 0xFFu) / 255.0});
+    with_sample_type(image.bytes, [&](auto t) {
+        using T = decltype(t);
+        const Planes<T> planes(image);
+        const size_t width = size_t(image.width);
+        Nearest nearest(entries);
+        const double limit = image.model == Model::CMYK ? most_ink(planes, image.count()) : kInkLimit;
+        // Errors for this row and the next, one pixel of margin on either side (Floyd-Steinberg).
+        std::vector<double> here((width + 2) * 3, 0.0), next((width + 2) * 3, 0.0);
+        double rgb[3], before[3];
+        for (size_t y = 0; y < size_t(image.height); ++y) {
+            std::fill(next.begin(), next.end(), 0.0);
+            for (size_t x = 0; x < width; ++x) {
+                const size_t i = y * width + x;
+                planes.read(i, rgb);
+                std::copy(rgb, rgb + 3, before);
+                if (method == DitherMethod::FloydSteinberg)
+                    for (int c = 0; c < 3; ++c) rgb[c] = unit_clamp(rgb[c] + here[(x + 1) * 3 + size_t(c)]);
+                const std::array<double, 3>& got = entries[nearest(rgb)];
+                // A pixel whose colour is its palette entry already keeps its samples; ink keeps its black
+                // where the entry allows.
+                if (image.model == Model::CMYK && moved(before, got.data())) {
+                    double cmyk[4];
+                    separate_keeping(got.data(), unit(planes.p[3][i]), limit, cmyk);
+                    for (int k = 0; k < 4; ++k) planes.p[size_t(k)][i] = sample<T>(cmyk[k]);
+                } else if (image.model != Model::CMYK && (image.model != Model::Lab || moved(before, got.data()))) {
+                    planes.write(i, got.data());
+                }
+                if (method != DitherMethod::FloydSteinberg) continue;
+                for (size_t c = 0; c < 3; ++c) {
+                    const double err = rgb[c] - got[c];
+                    here[(x + 2) * 3 + c] += err * (7.0 / 16.0);
+                    next[x * 3 + c] += err * (3.0 / 16.0);
+                    next[(x + 1) * 3 + c] += err * (5.0 / 16.0);
+                    next[(x + 2) * 3 + c] += err * (1.0 / 16.0);
+                }
+            }
+            std::swap(here, next);
+        }
+    });
+}
+
+namespace {
+
+// Pixel i of a CMYK image given the RGB colour `rgb`: its ink kept where its colour is that already, else
+// separated keeping its black within `limit` total ink.
+template <class T>
+void put_ink(const Planes<T>& planes, size_t i, const double rgb[3], double limit) {
+    double have[3];
+    planes.read(i, have);
+    if (!moved(have, rgb)) return;
+    double cmyk[4];
+    separate_keeping(rgb, unit(planes.p[3][i]), limit, cmyk);
+    for (int k = 0; k < 4; ++k) planes.p[size_t(k)][i] = sample<T>(cmyk[k]);
+}
+
+}  // namespace
+
+namespace {
+
+// The pixels `chosen(planes, i)` picks take the colour `to`, and its alpha where `with_alpha` (CMYK ones by
+// put_ink(), the others its samples).
+template <class Pick>
+void replace_where(DeepImage& image, uint32_t to, bool with_alpha, Pick chosen) {
+    const Colour target = colour_of(to, image.model, image.bytes);
+    const double to_rgb[3] = {(to >> 16 & 0xFFu) / 255.0, (to >> 8 & 0xFFu) / 255.0, (to & 0xFFu) / 255.0};
+    with_sample_type(image.bytes, [&](auto t) {
+        using T = decltype(t);
+        const Planes<T> planes(image);
+        const std::vector<T> put = planes.samples(target);
+        const double limit = image.model == Model::CMYK ? most_ink(planes, image.count()) : kInkLimit;
+        in_pieces(image, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                if (!chosen(planes, i)) continue;
+                if (image.model == Model::CMYK) put_ink(planes, i, to_rgb, limit);
+                else for (int k = 0; k < planes.colours; ++k) planes.p[size_t(k)][i] = put[size_t(k)];
+                if (with_alpha) planes.alpha()[i] = put[size_t(planes.colours)];
+            }
+        });
+    });
+}
+
+}  // namespace
+
+void replace_color(DeepImage& image, uint32_t from, uint8_t tolerance, uint32_t to) {
+    const double want[4] = {double(from >> 16 & 0xFFu), double(from >> 8 & 0xFFu), double(from & 0xFFu),
+                            double(from >> 24)};
+    replace_where(image, to, true, [&](const auto& planes, size_t i) {
+        double rgb[3];
+        planes.read(i, rgb);
+        const double have[4] = {rgb[0] * 255.0, rgb[1] * 255.0, rgb[2] * 255.0, unit(planes.alpha()[i]) * 255.0};
+        for (int c = 0; c < 4; ++c)
+            if (!(std::fabs(have[c] - want[c]) <= tolerance)) return false;
+        return true;
+    });
+}
+
+void replace_non_transparent(DeepImage& image, uint32_t to) {
+    replace_where(image, to, false, [](const auto& planes, size_t i) { return unit(planes.alpha()[i]) != 0.0; });
+}
+
+}  // namespace imaging::deep
