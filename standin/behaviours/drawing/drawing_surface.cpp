@@ -112,6 +112,20 @@ bool bring_up(Canvas& c, void* target, bool layer) {
     return true;
 }
 
+// The planes of a target kept at depth that a painting on the canvas mixes into: the canvas's own while the
+// target's pixels are still the canvas (pending), else the target's store's; null for a target of 8-bit
+// pixels, or planes of another size than the canvas's own pixels (a drawing then goes through the 8-bit
+// view). false with a managed exception.
+bool deep_planes(Canvas& c, void* target, imaging::DeepImage*& planes) {
+    planes = nullptr;
+    if (rasters::pending(target) == &c) planes = c.deep_kept.get();
+    else if (!rasters::deep_held(target, planes)) return false;
+    if (planes != nullptr && (planes->width != c.own_width || planes->height != c.own_height ||
+                              planes->model == imaging::Model::Multi))
+        planes = nullptr;
+    return true;
+}
+
 }  // namespace
 
 Canvas::~Canvas() {
@@ -147,6 +161,10 @@ bool begin(void* self, Painting& p) {
     p.graphics = self;
     bool layer = of_kind(p.target, runtime_name::Layer);
     if (!bring_up(*c, p.target, layer)) {
+        free_handle(p.target), p.target = nullptr;
+        return false;
+    }
+    if (!deep_planes(*c, p.target, p.deep)) {
         free_handle(p.target), p.target = nullptr;
         return false;
     }
@@ -222,6 +240,7 @@ void finish(Painting& p, const double extent[4], bool drawn) {
         }
         c.take_back(p.target);
         rasters::defer(p.target, c.own_width, c.own_height, &c);
+        if (p.deep_drawn) c.deep_as_read = nullptr;  // the planes are no longer the file's samples
     }
     free_handle(p.target);
     p.target = nullptr;
@@ -425,7 +444,7 @@ void fill_ellipse(void* self, void* brush, const Box& b) {
     }
     Painting p;
     if (!begin(self, p)) return;
-    if (p.clipped || p.linear_light || !axis_aligned(p.device)) {
+    if (p.clipped || p.linear_light || p.deep != nullptr || !axis_aligned(p.device)) {
         finish(p, nullptr, false);
         Outline o;
         add_ellipse(o, b);
@@ -454,7 +473,7 @@ void draw_line(void* self, void* pen, Pt a, Pt b) {
     if (!plain_pen(pen, colour, width) || !finite) return stroke_outline(self, pen, o);
     Painting p;
     if (!begin(self, p)) return;
-    if (p.clipped || p.linear_light || !similar(p.device)) {
+    if (p.clipped || p.linear_light || p.deep != nullptr || !similar(p.device)) {
         finish(p, nullptr, false);
         return stroke_outline(self, pen, o);
     }

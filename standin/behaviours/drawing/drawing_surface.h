@@ -13,6 +13,7 @@
 
 #include "drawing/drawing_outline.h"
 #include "images/rasters.h"
+#include "standin/imaging/deep.h"
 #include "standin/imaging/line_columns.h"
 
 namespace standin::drawing {
@@ -129,6 +130,10 @@ struct Painting {
     bool clipped = false;
     bool spans = false;  // painted by the spans alone, which tell the canvas what they touched
     bool linear_light = false;  // gamma-corrected compositing: blended in linear light, not in the stored values
+    // The planes of a target kept at its document's depth (of the canvas's own size): what is painted is
+    // mixed into them by its coverage at their depth, the surface's pixels there becoming their view.
+    imaging::DeepImage* deep = nullptr;
+    bool deep_drawn = false;
 };
 
 // Starts a drawing member of the Graphics `self`; false (with a managed exception, or none when nothing is

@@ -56,6 +56,9 @@ public:
     // `as_read` while they are still the samples of the record they were decoded from.
     std::shared_ptr<imaging::DeepImage> deep;
     bool view_stale = false, view_written = false;  // `px` written since it was last their view
+    // The planes are the object's own (a raster file's samples deeper than 8 bits), not its document's: they
+    // give their own mode and depth while the object is in no document.
+    bool own = false;
     const rasters::PendingPixels* as_read = nullptr;
     const rasters::PendingPixels* origin() const { return origin_; }
     void set_origin(rasters::PendingPixels* from) {

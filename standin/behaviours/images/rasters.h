@@ -121,6 +121,13 @@ bool deep_held(void* self, imaging::DeepImage*& out);
 void deep_changed(void* self);
 // Whether the object's planes are still the samples of the record they were decoded from.
 bool deep_as_read(void* self);
+// Gives the object, whose ARGB pixels were just written as the view of `planes` (RGB or gray with alpha, 16-bit
+// or float samples: a raster file's at their depth), those planes as its own: while it is in no document they
+// are its pixels at their depth; in a document they become the document's mode and depth (rounded to 8-bit
+// ARGB in an 8-bit one).
+void keep_planes(void* self, imaging::DeepImage&& planes);
+// The planes the object keeps as its own (keep_planes), null for none.
+const imaging::DeepImage* own_planes(void* self);
 // Makes the store's stale ARGB pixels the view of its planes; false with a managed exception.
 bool make_view(void* self, images::PixelStore& store);
 
@@ -142,8 +149,11 @@ void* open_image(files::Bytes data);
 // The pixels such a file holds (a document's picture) and the resolution it names (72 pixels per inch
 // where it names none); false with a managed exception as open_image fails.
 bool decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y);
+// The same, with the file's samples at their depth into `deep` where they are deeper than 8 bits (left
+// empty otherwise).
+bool decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y, imaging::DeepImage& deep);
 // The pixels of the file a stream argument holds from its position (read no further than its first bytes
 // when they name no format it opens); false with a managed exception.
-bool load_stream(const VariantArg* stream, Raster& r);
+bool load_stream(const VariantArg* stream, Raster& r, imaging::DeepImage& deep);
 
 }  // namespace standin::rasters

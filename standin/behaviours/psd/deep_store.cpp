@@ -47,6 +47,13 @@ bool rasters::deep_format(void* self, psdfile::Document& header) {
                                                                       : nullptr;
     } else if (const psd_files::Record* record = psd_files::kept_record(self)) {
         file = record->file();  // a loaded layer that outlived its document object
+    } else if (const imaging::DeepImage* own = own_planes(self)) {
+        using psdfile::ColorMode;
+        const imaging::Model m = own->model;
+        header.mode = m == imaging::Model::Gray ? ColorMode::Grayscale : m == imaging::Model::CMYK ? ColorMode::CMYK
+                    : m == imaging::Model::Lab  ? ColorMode::Lab       : ColorMode::RGB;
+        header.depth = uint16_t(own->bytes * 8);
+        return true;
     } else {
         return false;
     }
@@ -59,6 +66,20 @@ bool rasters::deep_format(void* self, psdfile::Document& header) {
         header.depth = uint16_t(int_of(doc, "BitsPerChannel", 8));
     }
     return psdfile::keeps_depth(header.mode, header.depth);
+}
+
+void rasters::keep_planes(void* self, imaging::DeepImage&& planes) {
+    PixelStore* store = store_of(self);
+    if (store == nullptr || planes.empty()) return;
+    store->deep = std::make_shared<imaging::DeepImage>(std::move(planes));
+    store->own = true;
+    store->view_stale = store->view_written = false;  // the pixels written are their view
+    store->as_read = nullptr;
+}
+
+const imaging::DeepImage* rasters::own_planes(void* self) {
+    const PixelStore* store = store_of(self);
+    return store != nullptr && store->own && store->deep != nullptr ? store->deep.get() : nullptr;
 }
 
 bool psd_files::Record::at_depth() const { return psdfile::keeps_depth(file_->doc.mode, file_->doc.depth); }
@@ -118,6 +139,7 @@ bool rasters::deep_held(void* self, imaging::DeepImage*& out) {
         // No longer in a deep document (taken out of it): its ARGB pixels alone.
         if (store->view_stale && !make_view(self, *store)) return false;
         store->deep.reset();
+        store->own = false;
         store->as_read = nullptr;
         return true;
     }
@@ -192,6 +214,7 @@ bool rasters::deep(void* self, imaging::DeepImage*& out) {
         }
         if (store == nullptr) return false;
         store->deep = std::move(img);
+        store->own = false;
         out = store->deep.get();
         return true;
     } catch (const std::bad_alloc&) {

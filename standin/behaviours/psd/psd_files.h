@@ -27,8 +27,9 @@ bool refresh_pixels(void* self);
 // The picture of `self` (a document's composite, a layer's or an image's pixels) at its document's depth,
 // when it keeps one there: false with nothing pending when its pixels are 8-bit ARGB alone, false with a
 // managed exception when they cannot be made. `out` holds RGB or gray planes with alpha (a CMYK or Lab
-// picture converted at its depth), a document's merged image given a band of rows at a time.
-bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out);
+// picture converted at its depth; with `inks` a CMYK one kept as its inks), a document's merged image given a
+// band of rows at a time.
+bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out, bool inks = false);
 // Whether the options are those of a raster export (PNG, JPEG, BMP, TIFF, GIF, PDF; JPEG 2000, which is
 // refused), and the settings of its encoder they give (formats/export_options.cpp); ExportError naming a setting the
 // file would show that the encoder cannot write.
