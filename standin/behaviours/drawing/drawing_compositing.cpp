@@ -181,48 +181,29 @@ cairo_pattern_t* drawn_apart(cairo_t* cr, const Cover& how, const int32_t r[4]) 
     return group;
 }
 
-// The colour samples of the painting's source where it is one colour (its straight 8-bit ARGB as cairo holds
-// it), in the planes' model and scale; false for a source of more colours.
-bool solid_source(cairo_t* cr, const imaging::DeepImage& planes, imaging::deep::Colour& out, uint32_t& argb) {
+// The one colour of the context's source, straight, where it is one colour.
+DeepSource source_of(cairo_t* cr) {
     double r = 0, g = 0, b = 0, a = 0;
     cairo_pattern_t* source = cairo_get_source(cr);
     if (cairo_pattern_get_type(source) != CAIRO_PATTERN_TYPE_SOLID ||
         cairo_pattern_get_rgba(source, &r, &g, &b, &a) != CAIRO_STATUS_SUCCESS)
-        return false;
+        return {};
     auto byte = [](double v) { return uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
-    argb = byte(a) << 24 | byte(r) << 16 | byte(g) << 8 | byte(b);
-    out = imaging::deep::colour_of(argb | 0xFF000000u, planes.model, planes.bytes);
-    return true;
+    return {true, byte(a) << 24 | byte(r) << 16 | byte(g) << 8 | byte(b)};
 }
 
-// Mixes a painting drawn apart (`drawn`, premultiplied, its pixel (x, y) at surface pixel (x - ox, y - oy))
-// into the planes of the target's own pixels within rectangle `r`, at their depth and in their mode: a
-// pixel of coverage w (its alpha, through the clip) becomes w of the colour over 1 - w of the pixel beneath.
-// The colour is the source's own where it is one colour, else the drawn pixel's made straight, in the
-// planes' model. The surface's pixels there become the planes' view, so that reading them back changes
-// nothing more.
-struct Source {
-    bool one_colour = false;
-    imaging::deep::Colour colour;
-    uint32_t argb = 0;
-};
-
 template <class T>
-void mix_into(Painting& p, const Source& source, cairo_surface_t* drawn, double ox, double oy, const int32_t r[4]) {
+void mix_into(Painting& p, const DeepSource& source, const uint32_t* drawn, size_t stride, int32_t gx0, int32_t gy0,
+              int32_t gw, int32_t gh, const int32_t r[4]) {
     Canvas& c = *p.canvas;
     imaging::DeepImage& planes = *p.deep;
     const int32_t dx = c.own_left - c.left, dy = c.own_top - c.top;
     const int32_t x0 = std::max(r[0], dx), y0 = std::max(r[1], dy);
     const int32_t x1 = std::min(r[2], dx + c.own_width), y1 = std::min(r[3], dy + c.own_height);
     if (x1 <= x0 || y1 <= y0) return;
-    const uint32_t* src = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(drawn));
-    const int32_t sw = cairo_image_surface_get_width(drawn), sh = cairo_image_surface_get_height(drawn);
-    const size_t ss = size_t(cairo_image_surface_get_stride(drawn)) / 4;
     const uint8_t* clip = p.clipped ? cairo_image_surface_get_data(c.clip) : nullptr;
     const size_t cs = p.clipped ? size_t(cairo_image_surface_get_stride(c.clip)) : 0;
-    const imaging::deep::Colour& solid = source.colour;
-    const uint32_t solid_argb = source.argb;
-    const bool one_colour = source.one_colour;
+    const imaging::deep::Colour solid = imaging::deep::colour_of(source.argb | 0xFF000000u, planes.model, planes.bytes);
     const int colours = planes.colours;
     constexpr double one = imaging::Sample<T>::one;
     T* plane[5];
@@ -230,17 +211,17 @@ void mix_into(Painting& p, const Source& source, cairo_surface_t* drawn, double 
     // The rows mixed, as planes of their own for their view.
     imaging::DeepImage band(x1 - x0, y1 - y0, planes.bytes, planes.model, colours);
     for (int32_t y = y0; y < y1; ++y) {
-        const int32_t gy = y + int32_t(oy);
+        const int32_t gy = y - gy0;
         for (int32_t x = x0; x < x1; ++x) {
             const size_t at = size_t(y - dy) * size_t(planes.width) + size_t(x - dx);
-            const int32_t gx = x + int32_t(ox);
-            const uint32_t s = gy >= 0 && gy < sh && gx >= 0 && gx < sw ? src[size_t(gy) * ss + size_t(gx)] : 0;
+            const int32_t gx = x - gx0;
+            const uint32_t s = gy >= 0 && gy < gh && gx >= 0 && gx < gw ? drawn[size_t(gy) * stride + size_t(gx)] : 0;
             const double w = (s >> 24) / 255.0 * (clip != nullptr ? clip[size_t(y) * cs + size_t(x)] / 255.0 : 1.0);
             if (w > 0) {
                 // The source's colour where the drawn pixel is it at its coverage, else the drawn pixel's own.
-                bool same = one_colour;
+                bool same = source.one_colour;
                 for (int shift = 0; same && shift < 24; shift += 8)
-                    same = std::fabs(double(s >> shift & 0xFF) - double(solid_argb >> shift & 0xFF) * (s >> 24) / 255.0) <= 1.5;
+                    same = std::fabs(double(s >> shift & 0xFF) - double(source.argb >> shift & 0xFF) * (s >> 24) / 255.0) <= 1.5;
                 const imaging::deep::Colour colour =
                     same ? solid : imaging::deep::colour_of(straight(s) | 0xFF000000u, planes.model, planes.bytes);
                 const double beneath = std::clamp(double(plane[colours][at]) / one, 0.0, 1.0);
@@ -263,6 +244,15 @@ void mix_into(Painting& p, const Source& source, cairo_surface_t* drawn, double 
     cairo_surface_mark_dirty_rectangle(c.surface, x0, y0, x1 - x0, y1 - y0);
 }
 
+}  // namespace
+
+void mix_drawn(Painting& p, const DeepSource& source, const uint32_t* drawn, size_t stride, int32_t x0, int32_t y0,
+               int32_t w, int32_t h, const int32_t r[4]) {
+    imaging::with_sample_type(p.deep->bytes, [&](auto t) { mix_into<decltype(t)>(p, source, drawn, stride, x0, y0, w, h, r); });
+}
+
+namespace {
+
 // Paints onto a target kept at depth: drawn apart, laid over the surface as cairo lays it (for the part of
 // the surface beyond the target's own pixels, where a layer grows), and mixed into the planes.
 void paint_deep(Painting& p, const Cover& how) {
@@ -270,8 +260,7 @@ void paint_deep(Painting& p, const Cover& how) {
     cairo_t* cr = c.cr;
     int32_t r[4];
     if (!reach(p, how, r)) return (void)cairo_new_path(cr);
-    Source source;
-    source.one_colour = solid_source(cr, *p.deep, source.colour, source.argb);
+    const DeepSource source = source_of(cr);
     cairo_pattern_t* group = drawn_apart(cr, how, r);
     cairo_surface_t* drawn = nullptr;
     cairo_matrix_t m;
@@ -289,7 +278,10 @@ void paint_deep(Painting& p, const Cover& how) {
         cairo_surface_flush(c.surface);
         double ox = 0, oy = 0;
         cairo_surface_get_device_offset(drawn, &ox, &oy);
-        imaging::with_sample_type(p.deep->bytes, [&](auto t) { mix_into<decltype(t)>(p, source, drawn, ox, oy, r); });
+        const uint32_t* data = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(drawn));
+        const size_t stride = size_t(cairo_image_surface_get_stride(drawn)) / 4;
+        mix_drawn(p, source, data, stride, -int32_t(ox), -int32_t(oy), cairo_image_surface_get_width(drawn),
+                  cairo_image_surface_get_height(drawn), r);
     }
     cairo_pattern_destroy(group);
     cairo_new_path(cr);
