@@ -71,26 +71,29 @@ const Transfer& transfer() {
     return t;
 }
 
-// Paints in linear light: what the painting covers is drawn apart, then laid over the surface's pixels with
-// both decoded to light, blended, and encoded again, within the rectangle it can reach.
-void paint_linear(Painting& p, const Cover& how) {
-    Canvas& c = *p.canvas;
-    cairo_t* cr = c.cr;
+// The surface rectangle [x0, x1) x [y0, y1) a painting can reach, a pixel wider than its extent on each side;
+// false when it reaches none of the surface.
+bool reach(Painting& p, const Cover& how, int32_t r[4]) {
+    const Canvas& c = *p.canvas;
     double e[4] = {0, 0, double(c.width), double(c.height)};
-    if (how.mask == nullptr) path_extent(cr, how.stroke, e);
-    const int32_t x0 = int32_t(std::clamp(std::floor(e[0]) - 1, 0.0, double(c.width)));
-    const int32_t y0 = int32_t(std::clamp(std::floor(e[1]) - 1, 0.0, double(c.height)));
-    const int32_t x1 = int32_t(std::clamp(std::ceil(e[2]) + 1, double(x0), double(c.width)));
-    const int32_t y1 = int32_t(std::clamp(std::ceil(e[3]) + 1, double(y0), double(c.height)));
-    if (x1 <= x0 || y1 <= y0) return (void)cairo_new_path(cr);  // it reaches no pixel of the surface
-    // The drawing apart, on a group no larger than that rectangle (cairo makes a group the clip's size).
+    if (how.mask == nullptr) path_extent(c.cr, how.stroke, e);
+    r[0] = int32_t(std::clamp(std::floor(e[0]) - 1, 0.0, double(c.width)));
+    r[1] = int32_t(std::clamp(std::floor(e[1]) - 1, 0.0, double(c.height)));
+    r[2] = int32_t(std::clamp(std::ceil(e[2]) + 1, double(r[0]), double(c.width)));
+    r[3] = int32_t(std::clamp(std::ceil(e[3]) + 1, double(r[1]), double(c.height)));
+    return r[2] > r[0] && r[3] > r[1];
+}
+
+// What a painting covers drawn apart on a group no larger than the rectangle it reaches (cairo makes a group
+// the clip's size): a pattern of its premultiplied pixels.
+cairo_pattern_t* drawn_apart(cairo_t* cr, const Cover& how, const int32_t r[4]) {
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
     cairo_identity_matrix(cr);
     cairo_path_t* path = how.mask == nullptr ? cairo_copy_path(cr) : nullptr;
     cairo_save(cr);
     cairo_new_path(cr);
-    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_rectangle(cr, r[0], r[1], r[2] - r[0], r[3] - r[1]);
     cairo_clip(cr);
     if (path != nullptr) cairo_append_path(cr, path), cairo_path_destroy(path);
     cairo_set_matrix(cr, &m);
@@ -99,6 +102,20 @@ void paint_linear(Painting& p, const Cover& how) {
     cairo_pattern_t* group = cairo_pop_group(cr);
     cairo_restore(cr);
     cairo_set_matrix(cr, &m);
+    return group;
+}
+
+// Paints in linear light: what the painting covers is drawn apart, then laid over the surface's pixels with
+// both decoded to light, blended, and encoded again, within the rectangle it can reach.
+void paint_linear(Painting& p, const Cover& how) {
+    Canvas& c = *p.canvas;
+    cairo_t* cr = c.cr;
+    int32_t r[4];
+    if (!reach(p, how, r)) return (void)cairo_new_path(cr);  // it reaches no pixel of the surface
+    const int32_t x0 = r[0], y0 = r[1], x1 = r[2], y1 = r[3];
+    cairo_pattern_t* group = drawn_apart(cr, how, r);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
     cairo_surface_t* drawn = nullptr;
     if (cairo_pattern_get_surface(group, &drawn) != CAIRO_STATUS_SUCCESS ||
         cairo_surface_get_type(drawn) != CAIRO_SURFACE_TYPE_IMAGE) {
@@ -145,40 +162,6 @@ void paint_linear(Painting& p, const Cover& how) {
     cairo_surface_mark_dirty_rectangle(c.surface, x0, y0, x1 - x0, y1 - y0);
     cairo_pattern_destroy(group);
     cairo_new_path(cr);
-}
-
-// The surface rectangle [x0, x1) x [y0, y1) a painting can reach, a pixel wider than its extent on each side;
-// false when it reaches none of the surface.
-bool reach(Painting& p, const Cover& how, int32_t r[4]) {
-    const Canvas& c = *p.canvas;
-    double e[4] = {0, 0, double(c.width), double(c.height)};
-    if (how.mask == nullptr) path_extent(c.cr, how.stroke, e);
-    r[0] = int32_t(std::clamp(std::floor(e[0]) - 1, 0.0, double(c.width)));
-    r[1] = int32_t(std::clamp(std::floor(e[1]) - 1, 0.0, double(c.height)));
-    r[2] = int32_t(std::clamp(std::ceil(e[2]) + 1, double(r[0]), double(c.width)));
-    r[3] = int32_t(std::clamp(std::ceil(e[3]) + 1, double(r[1]), double(c.height)));
-    return r[2] > r[0] && r[3] > r[1];
-}
-
-// What a painting covers drawn apart on a group no larger than the rectangle it reaches (cairo makes a group
-// the clip's size): a pattern of its premultiplied pixels.
-cairo_pattern_t* drawn_apart(cairo_t* cr, const Cover& how, const int32_t r[4]) {
-    cairo_matrix_t m;
-    cairo_get_matrix(cr, &m);
-    cairo_identity_matrix(cr);
-    cairo_path_t* path = how.mask == nullptr ? cairo_copy_path(cr) : nullptr;
-    cairo_save(cr);
-    cairo_new_path(cr);
-    cairo_rectangle(cr, r[0], r[1], r[2] - r[0], r[3] - r[1]);
-    cairo_clip(cr);
-    if (path != nullptr) cairo_append_path(cr, path), cairo_path_destroy(path);
-    cairo_set_matrix(cr, &m);
-    cairo_push_group(cr);
-    cover(cr, how);
-    cairo_pattern_t* group = cairo_pop_group(cr);
-    cairo_restore(cr);
-    cairo_set_matrix(cr, &m);
-    return group;
 }
 
 // The one colour of the context's source, straight, where it is one colour.
