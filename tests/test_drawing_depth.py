@@ -77,3 +77,27 @@ def test_other_modes_mix_their_own_samples(psd, tmp_path, mode, depth):
     step = 1 / 65535 if depth == 32 else 1
     assert numpy.abs(got - want).max() <= 2 * step
     assert (got[w == 0] == before[w == 0]).all()
+
+
+@pytest.mark.parametrize("mode, depth", [("rgb", 16), ("cmyk", 16)])
+def test_text_of_one_colour_is_that_colour_at_depth(psd, tmp_path, mode, depth):
+    """A text layer drawn anew in a deep document: wherever its text covers a pixel, the colour itself at the
+    depth (as where the text covers a pixel whole), its coverage the alpha."""
+    from brimle.psd.fileformats.psd import PsdImage
+    from brimle.psd.fileformats.psd.layers import TextLayer
+    path = tmp_path / "deep.psd"
+    background = numpy.stack([dd.full_depth((40, 160), depth, k) for k in range(dd.colours_of(mode))], axis=2)
+    path.write_bytes(dd.document(160, 40, dd.NAMES[mode], depth, [dd.planes_layer("picture", 0, 0, background)]))
+    doc = PsdImage(str(path))
+    text = TextLayer._cast_to(doc.add_text_layer("Text", psd.Rectangle(4, 4, 150, 32))).value
+    text.update_text("Deep Text", 24.0, psd.Color.from_argb(255, 30, 140, 200))
+    doc.save(str(tmp_path / "text.psd"))
+    image = psd_tools.PSDImage.open(str(tmp_path / "text.psd"))
+    layer = list(image)[-1]
+    colour, alpha = dd.raw_layer(image, layer, dd.colours_of(mode))
+    edge, whole = (alpha > 0) & (alpha < 65535), alpha == 65535
+    assert edge.sum() > 20 and whole.sum() > 20
+    inks = colour[whole][0]
+    assert (colour[alpha > 0] == inks).all()
+    if mode == "rgb":
+        assert (inks == numpy.array([30, 140, 200]) * 257).all()
