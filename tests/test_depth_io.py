@@ -217,3 +217,25 @@ def test_options_choose_what_a_cmyk_document_writes(psd, tmp_path, expected, pho
         doc.save(str(tmp_path / "out.png"), PngOptions())
         rgb = cv2.imread(str(tmp_path / "out.png"), cv2.IMREAD_UNCHANGED)[..., 2::-1].astype(int)
         assert numpy.abs(got[..., :3].astype(int) - numpy.round(rgb / 257)).max() <= 1
+
+
+@pytest.fixture
+def budget(psd):
+    """Sets the raster budget in MiB for a test, and the default again after it."""
+    configuration = psd.memorymanagement.Configuration
+    yield configuration.set_buffer_size_hint
+    configuration.set_buffer_size_hint(0)
+
+
+@pytest.mark.parametrize("make, needs", [
+    (lambda: png(numpy.zeros((600, 600, 4), numpy.uint16)), 600 * 600 * 12),
+    (lambda: tiff(numpy.zeros((600, 600, 3), numpy.float32), photometric="rgb"), 600 * 600 * 20),
+], ids=["png-rgba16", "tiff-float-rgb"])
+def test_the_planes_of_a_deep_file_count_against_the_raster_budget(psd, budget, make, needs):
+    """Its 8-bit pixels would fit in 2 MiB; with its planes at depth it needs more, and is refused before."""
+    data = make()
+    budget(2)
+    with pytest.raises(RuntimeError, match=rf"OutOfMemoryException.*600 x 600 pixels needs {needs} bytes"):
+        psd.Image.load(io.BytesIO(data))
+    budget(8)
+    assert psd.Image.load(io.BytesIO(data)).width == 600

@@ -231,11 +231,13 @@ Raster8 decode_png(const uint8_t* data, size_t size, const DecodeOptions& option
     PngStructs owner{r};
     run(r, start);
     run(r, read_header);
-    check_raster_size(r.width, r.height, size);
+    // 16-bit samples are held as planes of 2 bytes a sample besides the 8-bit pixels.
+    const bool wide = r.depth == 16 && r.colour != PNG_COLOR_TYPE_PALETTE;
+    check_raster_size(r.width, r.height, size, wide ? 4 + ((r.colour & PNG_COLOR_MASK_COLOR) != 0 ? 8 : 4) : 4);
     Raster8 image;
     image.width = r.width, image.height = r.height;
     image.bits_per_pixel = uint32_t(r.depth * r.channels);
-    if (r.depth == 16 && r.colour != PNG_COLOR_TYPE_PALETTE) {
+    if (wide) {
         read_wide(r, image);
     } else {
         image.rgba.resize(size_t(r.width) * r.height * 4);

@@ -78,8 +78,9 @@ struct BudgetError : LoadError {
 
 // The budget of a decoded image: LoadError unless width x height pixels are some and no more than a file
 // of `size` bytes can justify (64 MiB plus 4,160 bytes for each of its bytes), the budget documents have;
-// BudgetError where their 4 bytes a pixel are more than the raster budget. Both before any pixel is made.
-void check_raster_size(uint64_t width, uint64_t height, size_t size);
+// BudgetError where their `pixel_bytes` a pixel (4, and the planes' of samples decoded at their depth) are
+// more than the raster budget. Both before any pixel is made.
+void check_raster_size(uint64_t width, uint64_t height, size_t size, uint64_t pixel_bytes = 4);
 // What a decoder (and the library it calls) may allocate at once for such a file: that budget in bytes,
 // and no more than the raster budget and 64 MiB.
 uint64_t raster_byte_budget(size_t size);

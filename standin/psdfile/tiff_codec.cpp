@@ -155,7 +155,9 @@ Raster8 decode_tiff(const uint8_t* data, size_t size, const DecodeOptions& optio
           "no image size");
     Layout L;
     const bool direct = direct_layout(t, src, L);
-    check_raster_size(r.width, r.height, size);
+    // Samples read at their depth are held as planes (colours and alpha) besides the 8-bit pixels.
+    const uint64_t planes = direct && L.deep ? uint64_t(L.colours + 1) * (L.format == SAMPLEFORMAT_IEEEFP ? 4 : 2) : 0;
+    check_raster_size(r.width, r.height, size, 4 + planes);
     r.bits_per_pixel = uint32_t(field16(t, TIFFTAG_BITSPERSAMPLE)) * field16(t, TIFFTAG_SAMPLESPERPIXEL);
     if (direct) {
         read_direct(t, src, L, r, size);
