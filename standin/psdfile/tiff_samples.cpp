@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -307,11 +308,17 @@ void read_samples(TIFF* t, TiffSource& src, const Layout& L, uint32_t width, uin
 }
 
 // A sample of a layout read at depth as a value of the planes' type: 16-bit integers as they are, floats
-// (32 or 64 bits) as 32-bit floats.
+// (32 or 64 bits) as 32-bit floats, a NaN as 0 and a double beyond a float's range as an infinity.
 template <class T>
 T deep_sample(const Layout& L, const uint8_t* in, size_t index) {
-    if constexpr (std::is_same_v<T, uint16_t>) return load16(in + 2 * index);
-    else return L.bits == 32 ? float(value_at<float>(in, index)) : float(value_at<double>(in, index));
+    if constexpr (std::is_same_v<T, uint16_t>) {
+        return load16(in + 2 * index);
+    } else {
+        const double v = L.bits == 32 ? value_at<float>(in, index) : value_at<double>(in, index);
+        constexpr double most = std::numeric_limits<float>::max();
+        return v > most ? std::numeric_limits<float>::infinity() : v < -most ? -std::numeric_limits<float>::infinity()
+                                                                            : imaging::Sample<float>::of(v);
+    }
 }
 
 // The samples of a layout read at depth into planes of gray or RGB and alpha: min-is-white gray turned
