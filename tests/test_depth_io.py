@@ -121,14 +121,17 @@ def test_an_8_bit_document_rounds_a_deep_file(psd, tmp_path, data, want, depth):
 
 @pytest.mark.parametrize("data, want, depth", CASES)
 def test_a_loaded_deep_file_reports_and_exports_its_samples(psd, tmp_path, data, want, depth):
-    """The image loaded gives 16-bit samples, rounded 8-bit pixels, and a 16-bit PNG of its samples."""
+    """The image loaded gives 16-bit samples, rounded 8-bit pixels, and a 16-bit PNG of its samples; a layer
+    made of it keeps them."""
+    from brimle.psd.fileformats.psd.layers import Layer
     from brimle.psd.imageoptions import PngOptions
     image = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(data()))).value
     rect = psd.Rectangle(0, 0, W, H)
-    wide = numpy.array([v & (2 ** 64 - 1) for v in image.load_argb_64_pixels(rect)], numpy.uint64).reshape(H, W)
-    wide = numpy.dstack([(wide >> s) & 0xFFFF for s in (32, 16, 0, 48)]).astype(numpy.float64)
     want16 = numpy.round(numpy.clip(want / dd.FULL[depth], 0, 1) * 65535)
-    assert colour_error(wide, want16, 65535) <= (0 if depth == 16 else 1) + SLACK[id(want)]
+    for source in (image, Layer(image, False)):
+        wide = numpy.array([v & (2 ** 64 - 1) for v in source.load_argb_64_pixels(rect)], numpy.uint64).reshape(H, W)
+        wide = numpy.dstack([(wide >> s) & 0xFFFF for s in (32, 16, 0, 48)]).astype(numpy.float64)
+        assert colour_error(wide, want16, 65535) <= (0 if depth == 16 else 1) + SLACK[id(want)]
     narrow = numpy.array(image.load_argb_32_pixels(rect), numpy.int64).reshape(H, W) & 0xFFFFFFFF
     narrow = numpy.dstack([(narrow >> s) & 0xFF for s in (16, 8, 0, 24)]).astype(numpy.float64)
     assert colour_error(narrow, numpy.round(want16 / 257), 255) <= 0
