@@ -101,3 +101,44 @@ def test_text_of_one_colour_is_that_colour_at_depth(psd, tmp_path, mode, depth):
     assert (colour[alpha > 0] == inks).all()
     if mode == "rgb":
         assert (inks == numpy.array([30, 140, 200]) * 257).all()
+
+
+@pytest.fixture
+def deep_smart_object(psd, tmp_path):
+    """The corpus's smart-object document saved at 16 bits and opened again: the document and its smart object."""
+    import os
+    from psd_corpus import CORPUS, REFERENCE
+    from brimle.psd.fileformats.psd import ColorModes, PsdImage
+    from brimle.psd.fileformats.psd.layers.smartobjects import SmartObjectLayer
+    from brimle.psd.imageoptions import PsdOptions
+    if not REFERENCE:
+        pytest.skip("the document corpus is not on this machine")
+    doc = PsdImage(os.path.join(CORPUS, "layers", "smartobject-layer.psd"))
+    options = PsdOptions()
+    options.channel_bits_count, options.color_mode = 16, ColorModes.RGB
+    doc.convert(options)
+    doc.save(str(tmp_path / "deep.psd"))
+    doc = PsdImage(str(tmp_path / "deep.psd"))
+    return doc, next(SmartObjectLayer._cast_to(l).value for l in doc.layers if SmartObjectLayer._is_assignable(l))
+
+
+def smart_samples(doc, tmp_path):
+    doc.save(str(tmp_path / "drawn.psd"))
+    image = psd_tools.PSDImage.open(str(tmp_path / "drawn.psd"))
+    layer = next(l for l in image.descendants() if l.kind == "smartobject")
+    return dd.raw_layer(image, layer, 3)
+
+
+def test_16_bit_contents_of_a_smart_object_are_drawn_at_16_bits(psd, tmp_path, deep_smart_object):
+    """Contents of one colour come out that colour itself wherever they cover a pixel; contents of 16-bit
+    noise keep samples no 8-bit drawing has."""
+    cv2 = pytest.importorskip("cv2")
+    doc, layer = deep_smart_object
+    cv2.imwrite(str(tmp_path / "flat.png"), numpy.full((8, 10, 3), [12345, 777, 60001], numpy.uint16))
+    layer.replace_contents(str(tmp_path / "flat.png"))
+    colour, alpha = smart_samples(doc, tmp_path)
+    assert (alpha > 0).sum() > 100 and (colour[alpha > 0] == [60001, 777, 12345]).all()
+    cv2.imwrite(str(tmp_path / "noise.png"), dd.full_depth((8, 10, 3), 16, 5))
+    layer.replace_contents(str(tmp_path / "noise.png"))
+    colour, alpha = smart_samples(doc, tmp_path)
+    assert (colour[alpha == 65535] % 257 != 0).mean() > 0.9

@@ -75,8 +75,9 @@ rasters::Raster scaled(const rasters::Raster& from, int32_t width, int32_t heigh
 }
 
 // The picture of a file's bytes: a document's composite of its layers made anew (its own merged image when
-// it has no layers), a raster file's pixels; false with a managed exception.
-bool picture_of(const psdfile::LinkedFile& file, rasters::Raster& out, double& dpi) {
+// it has no layers), a raster file's pixels (and into `deep` its samples where they are deeper than 8 bits);
+// false with a managed exception.
+bool picture_of(const psdfile::LinkedFile& file, rasters::Raster& out, double& dpi, imaging::DeepImage& deep) {
     dpi = 72;
     const std::vector<uint8_t>& data = file.data;
     if (file.file_type == "8BPS" || file.file_type == "8BPB") {
@@ -109,7 +110,7 @@ bool picture_of(const psdfile::LinkedFile& file, rasters::Raster& out, double& d
         }
     }
     double dpi_y = 72;
-    return rasters::decode_pixels(files::Bytes(data.begin(), data.end()), out, dpi, dpi_y);
+    return rasters::decode_pixels(files::Bytes(data.begin(), data.end()), out, dpi, dpi_y, deep);
 }
 
 // Draws the layer anew from the file it shows: into its bounds, or (`resolution` > 0) at the size the file
@@ -122,11 +123,12 @@ bool redraw(void* self, const psdfile::LinkedFile& file, double resolution = 0) 
         return false;
     }
     rasters::Raster picture;
+    imaging::DeepImage deep;
     double dpi = 72;
-    if (!smart_drawing::contents_sound(self, file.data, file.file_type, file.id) || !picture_of(file, picture, dpi))
+    if (!smart_drawing::contents_sound(self, file.data, file.file_type, file.id) || !picture_of(file, picture, dpi, deep))
         return false;
     if (resolution <= 0)  // through the placed block's corners, warp and filters (smart_drawing.cpp)
-        switch (smart_drawing::draw_placed(self, picture)) {
+        switch (smart_drawing::draw_placed(self, picture, deep.empty() ? nullptr : &deep)) {
         case smart_drawing::Drawn::Yes:
         case smart_drawing::Drawn::Kept: return true;
         case smart_drawing::Drawn::Failed: return false;
@@ -152,14 +154,13 @@ bool redraw(void* self, const psdfile::LinkedFile& file, double resolution = 0) 
     if (width > rasters::kMaxPixels / height ||
         !rasters::fits_in_memory(uint64_t(width) * uint64_t(height) * 4, "the smart object's pixels"))
         return rasters::fits_in_memory(UINT64_MAX, "the smart object's pixels");
-    rasters::Raster r = picture.width == width && picture.height == height
-                            ? std::move(picture)
-                            : scaled(picture, int32_t(width), int32_t(height));
+    const bool same = picture.width == width && picture.height == height;
+    rasters::Raster r = same ? std::move(picture) : scaled(picture, int32_t(width), int32_t(height));
     smart_drawing::in_document_mode(self, r);
     psd_files::set(self, "Right", gen::of_int(left + width));
     psd_files::set(self, "Bottom", gen::of_int(top + height));
     rasters::write(self, std::move(r));
-    return true;
+    return !same || smart_drawing::keep_at_depth(self, deep);  // contents of the layer's size at their depth
 }
 
 // The smart-object layers of the document that holds `self` (itself among them), or `self` alone.
