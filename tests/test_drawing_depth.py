@@ -129,13 +129,25 @@ def smart_samples(doc, tmp_path):
     return dd.raw_layer(image, layer, 3)
 
 
-def test_16_bit_contents_of_a_smart_object_are_drawn_at_16_bits(psd, tmp_path, deep_smart_object):
+def flat_png(path, rgb):
+    cv2 = pytest.importorskip("cv2")
+    cv2.imwrite(str(path), numpy.full((8, 10, 3), rgb[::-1], numpy.uint16))
+
+
+def flat_psd(path, rgb):
+    planes = numpy.full((8, 10, 3), rgb, numpy.uint16)
+    path.write_bytes(dd.document(10, 8, "RGB", 16, [dd.planes_layer("flat", 0, 0, planes)],
+                                 merged=[planes[..., k] for k in range(3)]))
+
+
+@pytest.mark.parametrize("write, name", [(flat_png, "flat.png"), (flat_psd, "flat.psd")], ids=["png", "psd"])
+def test_16_bit_contents_of_a_smart_object_are_drawn_at_16_bits(psd, tmp_path, deep_smart_object, write, name):
     """Contents of one colour come out that colour itself wherever they cover a pixel; contents of 16-bit
     noise keep samples no 8-bit drawing has."""
     cv2 = pytest.importorskip("cv2")
     doc, layer = deep_smart_object
-    cv2.imwrite(str(tmp_path / "flat.png"), numpy.full((8, 10, 3), [12345, 777, 60001], numpy.uint16))
-    layer.replace_contents(str(tmp_path / "flat.png"))
+    write(tmp_path / name, [60001, 777, 12345])
+    layer.replace_contents(str(tmp_path / name))
     colour, alpha = smart_samples(doc, tmp_path)
     assert (alpha > 0).sum() > 100 and (colour[alpha > 0] == [60001, 777, 12345]).all()
     cv2.imwrite(str(tmp_path / "noise.png"), dd.full_depth((8, 10, 3), 16, 5))

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <ctime>
 
 #include "psd/layers/layer_tree.h"
@@ -74,6 +76,39 @@ rasters::Raster scaled(const rasters::Raster& from, int32_t width, int32_t heigh
     return out;
 }
 
+// The picture of a document's bytes at its depth, as its PNG export at its depth takes it (its merged image,
+// or its composite made anew), into `out` (RGB or gray planes with alpha); nothing where it has none at its
+// depth. false with a managed exception.
+bool picture_at_depth(const std::vector<uint8_t>& data, imaging::DeepImage& out) {
+    void* doc = psd_files::open(files::Bytes(data.begin(), data.end()));
+    if (doc == nullptr) return false;
+    std::unique_ptr<psdfile::DeepBands> bands;
+    bool ok = true;
+    try {
+        if (psd_files::deep_picture(doc, bands)) {
+            uint32_t row = 0;
+            const imaging::DeepImage& first = bands->band(0, row);
+            out = imaging::DeepImage(bands->width, bands->height, bands->bytes, first.model, first.colours);
+            for (int32_t y = 0; y < out.height; ++y) {
+                const imaging::DeepImage& band = bands->band(uint32_t(y), row);
+                for (int k = 0; k < out.plane_count(); ++k) {
+                    const size_t bytes = size_t(out.width) * out.bytes;
+                    std::memcpy(out.planes[size_t(k)].data() + size_t(y) * bytes, band.planes[size_t(k)].data() + size_t(row) * bytes, bytes);
+                }
+            }
+        } else {
+            ok = !py::py_error_pending();
+        }
+    } catch (const psdfile::LoadError& e) {
+        ok = psd_files::load_failed(e);
+    } catch (const std::bad_alloc&) {
+        rasters::out_of_memory(uint64_t(bands != nullptr ? bands->width : 0) * 16, "the smart object's contents at their depth");
+        ok = false;
+    }
+    free_handle(doc);
+    return ok;
+}
+
 // The picture of a file's bytes: a document's composite of its layers made anew (its own merged image when
 // it has no layers), a raster file's pixels (and into `deep` its samples where they are deeper than 8 bits);
 // false with a managed exception.
@@ -83,6 +118,7 @@ bool picture_of(const psdfile::LinkedFile& file, rasters::Raster& out, double& d
     if (file.file_type == "8BPS" || file.file_type == "8BPB") {
         try {
             psdfile::Document doc = psdfile::read(data.data(), data.size());
+            if (doc.depth > 8 && !picture_at_depth(data, deep)) return false;
             double h = 72, v = 72;
             if (psdfile::resolution(doc, h, v)) dpi = h;
             if (!doc.layers.empty()) {
