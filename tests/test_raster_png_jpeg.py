@@ -86,12 +86,12 @@ def photo(width=29, height=19):
 
 
 def expected_rgba(samples, depth, colour, transparent=None):
-    """The pixels a PNG's samples stand for, as 8-bit RGBA: a 16-bit sample keeps its high byte, save 16-bit
-    grey alone, which is scaled (v / 257, rounded) as the other loaders scale it; a grey sample below 8 bits
-    is widened to the full range, and the tRNS colour (compared as stored) is clear."""
+    """The pixels a PNG's samples stand for, as 8-bit RGBA: a 16-bit sample at its nearest 8-bit level (v /
+    257, rounded), as the view of samples kept at 16 bits; a grey sample below 8 bits is widened to the full
+    range, and the tRNS colour (compared as stored) is clear."""
     top = (1 << depth) - 1
     if depth == 16:
-        wide = (samples + 128) // 257 if colour == GREY else samples >> 8
+        wide = (samples + 128) // 257
     else:
         wide = samples * 255 // top
     if colour in (GREY, GREY_ALPHA):
@@ -114,7 +114,8 @@ def raw_kind(depth, colour, transparent=False, interlaced=False, seed=0, trust_p
         samples[4, 3] = samples[0, 0]
         extra = chunk(b"tRNS", struct.pack(">" + "H" * len(key), *key))
     data = png(samples, depth, colour, extra, interlaced)
-    return data, (None if trust_pillow else expected_rgba(samples, depth, colour, key))
+    # Pillow reads 16-bit colour by its high byte: the samples give 16-bit files' pixels.
+    return data, (None if trust_pillow and depth != 16 else expected_rgba(samples, depth, colour, key))
 
 
 def palette_kind(bits, transparent, interlaced=False):

@@ -124,17 +124,45 @@ KINDS = {
 }
 
 
+def rounded16(samples):
+    """16-bit samples at the nearest 8-bit level, as the 8-bit view of deep samples has them."""
+    return ((samples.astype(np.uint32) + 128) // 257).astype(np.uint8)
+
+
+def straight16(samples):
+    """Premultiplied 16-bit RGBA made straight at 16 bits (held at full scale; no colour at alpha 0), then
+    rounded to 8 bits."""
+    s = samples.astype(np.float64)
+    a = s[..., 3:]
+    colour = np.where(a > 0, np.minimum(65535.0, s[..., :3] * 65535.0 / np.maximum(a, 1)), 0.0)
+    return rounded16(np.dstack([np.floor(colour + 0.5), s[..., 3:]]).astype(np.uint16))
+
+
+def opaque(rgb):
+    return np.dstack([rgb, np.full(rgb.shape[:2], 255, np.uint8)])
+
+
+# The 16-bit colour kinds, which load at their depth: their pixels are the samples rounded to 8 bits.
+EXPECTED = {
+    "rgb16": lambda: opaque(rounded16(sample16(3))),
+    "rgb16-big-endian-deflate": lambda: opaque(rounded16(sample16(3))),
+    "rgba16": lambda: rounded16(sample16(4)),
+    "rgba16-associated": lambda: straight16(sample16(4)),
+}
+
+
 @pytest.mark.parametrize("kind", KINDS)
 def test_each_kind_goes_the_whole_way(psd, kind, tmp_path):
-    image = check_raster_file(psd, KINDS[kind](), tmp_path, name=kind)
+    expected = EXPECTED[kind]() if kind in EXPECTED else None
+    image = check_raster_file(psd, KINDS[kind](), tmp_path, expected=expected, name=kind)
     assert image.file_format is psd.FileFormat.TIFF
 
 
 def test_16_bit_samples_become_8_bits(psd):
-    # Colour to its high byte (Pillow's own reading); gray scaled and rounded as the loaders scale it.
+    # Colour and gray at the nearest 8-bit level (the samples themselves are kept at 16 bits).
     rgb = sample16(3)
     got = image_pixels(psd, psd.Image.load(io.BytesIO(tifffile_tiff(rgb, photometric="rgb"))))
-    assert (got[..., :3] == rgb >> 8).all()
+    assert (got[..., :3] == rounded16(rgb)).all()
     got = image_pixels(psd, psd.Image.load(io.BytesIO(pillow_tiff(Image.fromarray(GRAY16, "I;16")))))
     scaled = (GRAY16.astype(np.uint32) + 128) // 257
     assert (got[..., 0] == scaled).all()
@@ -221,7 +249,9 @@ READ = [
      lambda im: numpy_gray(np.rint(np.asarray(im, np.float64) * 255 / 4095).astype(np.uint8)), 2),
     ("lab", lambda: pillow_tiff(LAB), lab_to_srgb, 2),
     ("signed-16", lambda: tifffile_tiff(GRAY16.astype(np.int16) // 64, photometric="minisblack"), as_gray, 2),
-    ("float-32", lambda: tifffile_tiff(GRAY16.astype(np.float32) / 200, photometric="minisblack"), as_gray, 2),
+    # Floating-point samples have 1 as full scale.
+    ("float-32", lambda: tifffile_tiff(GRAY16.astype(np.float32) / 50000, photometric="minisblack"),
+     lambda im: numpy_gray(np.rint(np.clip(np.asarray(im, np.float64), 0, 1) * 255).astype(np.uint8)), 2),
     ("lzma", lambda: pillow_tiff(Image.fromarray(RGBA[..., :3]), compression="lzma"), pillow_rgba, 2),
     ("zstd", lambda: pillow_tiff(Image.fromarray(RGBA[..., :3]), compression="zstd"), pillow_rgba, 2),
     ("webp", lambda: pillow_tiff(SMOOTH, compression="webp"), pillow_rgba, 3),

@@ -24,8 +24,26 @@ inline U file_sample(double v) {
     else return v == v ? Sample<U>::of(v) : U(0);
 }
 
+// A CMYK picture's inks as a separated file holds them: 0 no ink.
+template <class T, class U>
+void convert_inks(const DeepImage& p, uint32_t x0, uint32_t y, uint32_t w, const SampleLayout& L, U* out) {
+    const T* c[4];
+    for (int k = 0; k < 4; ++k) c[k] = p.plane<T>(k).row(int32_t(y)) + x0;
+    const T* a = p.plane<T>(p.alpha_plane()).row(int32_t(y)) + x0;
+    const double one = Sample<T>::one, unit = 1.0 / one;
+    const double scale = double(Sample<U>::one) / double(Sample<T>::one);
+    const bool weigh = L.flatten || L.associated;
+    for (uint32_t i = 0; i < w; ++i) {
+        const double alpha = double(a[i]);
+        const double weight = !weigh ? 1.0 : alpha * unit > 0.0 ? std::min(1.0, alpha * unit) : 0.0;
+        for (int k = 0; k < 4; ++k) *out++ = file_sample<U>((one - double(c[k][i])) * weight * scale);
+        if (L.alpha) *out++ = L.flatten ? Sample<U>::full : file_sample<U>(alpha * scale);
+    }
+}
+
 template <class T, class U>
 void convert(const DeepImage& p, uint32_t x0, uint32_t y, uint32_t w, const SampleLayout& L, U* out) {
+    if (p.model == imaging::Model::CMYK) return convert_inks<T, U>(p, x0, y, w, L, out);
     const bool gray = p.model == imaging::Model::Gray;
     const T* c[3];
     for (int k = 0; k < 3; ++k) c[k] = p.plane<T>(gray ? 0 : k).row(int32_t(y)) + x0;
@@ -57,10 +75,11 @@ void convert(const DeepImage& p, uint32_t x0, uint32_t y, uint32_t w, const Samp
 
 }  // namespace
 
-void check_exportable(const DeepImage& p) {
+void check_exportable(const DeepImage& p, bool inks) {
     const bool rgb = p.model == imaging::Model::RGB && p.colours == 3;
     const bool gray = p.model == imaging::Model::Gray && p.colours == 1;
-    if (!rgb && !gray) throw ExportError("a picture at its own depth is exported from RGB or gray planes only");
+    const bool cmyk = inks && p.model == imaging::Model::CMYK && p.colours == 4;
+    if (!rgb && !gray && !cmyk) throw ExportError("a picture at its own depth is exported from RGB or gray planes only");
     if (p.bytes != 1 && p.bytes != 2 && p.bytes != 4)
         throw ExportError("samples of " + std::to_string(p.bytes) + " bytes cannot be exported");
     if (p.planes.size() != size_t(p.plane_count())) throw ExportError("a picture without its alpha plane");

@@ -26,6 +26,10 @@ struct ExportSettings {
     // What a TIFF file's samples are: 0 white is zero, 1 black is zero (gray, of any `tiff_bits`), 2 RGB, 5 CMYK
     // (separated); with `tiff_alpha` an extra alpha sample, associated (premultiplied) or not.
     int tiff_photometric = 2;
+    // Whether the options name the photometric interpretation or the bits per sample: where they name
+    // neither, a picture of inks (CMYK planes) is written as them, separated, without alpha.
+    bool tiff_samples_chosen = false;
+    std::vector<uint8_t> tiff_icc;  // the ICC profile a TIFF names (its colour space's), empty for none
     // Bits a sample: 1 (black and white), 8, 16, or 32 (floating point); 0: the picture's (8, 16, or 32 of a
     // picture of floats).
     int tiff_bits = 0;
@@ -123,8 +127,8 @@ inline std::vector<uint8_t> encode(const std::vector<uint8_t>& rgba, uint32_t wi
 }
 
 // A picture at its own depth as the encoders at depth take it, a band of rows at a time: its size and sample
-// bytes, and band(y, row) the planes of a band of rows that holds row y (RGB or gray with alpha, of the
-// picture's width), `row` set to the row of the band that is y. Rows are asked for in any order; a band stays
+// bytes, and band(y, row) the planes of a band of rows that holds row y (RGB or gray with alpha, or for a
+// TIFF of inks CMYK with alpha, of the picture's width), `row` set to the row of the band that is y. Rows are asked for in any order; a band stays
 // valid until the next call.
 class DeepBands {
 public:
@@ -148,7 +152,8 @@ private:
     const imaging::DeepImage& picture_;
 };
 
-// PNG and TIFF of a picture at its own depth, RGB or gray planes with alpha of 8-bit, 16-bit or float samples,
+// PNG and TIFF of a picture at its own depth, RGB or gray planes with alpha of 8-bit, 16-bit or float samples
+// (TIFF: CMYK too, written as its inks where the settings ask for separated samples or name none),
 // at the depth the settings ask or else the picture's (a PNG of floats at 16 bits), the bounds rectangle
 // applied: every sample converted once from the picture's, integers rounded to nearest, floats kept beyond
 // 0..1. `encode_deep` chooses between them; ExportError for another format, or a picture of another model.

@@ -1,6 +1,7 @@
 // PNG: decoding a file into 8-bit RGBA through libpng's full reader (every colour type and bit depth, tRNS,
-// Adam7, pHYs; gAMA is not applied, as the common readers do not apply it), the common 8-bit RGBA file read
-// whole first (png_fast.cpp), and the encoder, written here over zlib.
+// Adam7, pHYs; gAMA is not applied, as the common readers do not apply it), 16-bit gray and colour into planes
+// at 16 bits with their view, the common 8-bit RGBA file read whole first (png_fast.cpp), and the encoder,
+// written here over zlib.
 #include <png.h>
 #include <zlib.h>
 
@@ -9,12 +10,14 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "deep_samples.h"
 #include "export.h"
@@ -43,8 +46,14 @@ struct PngRead {
     int palette_size = 0;
     png_color palette[256] = {};
     uint8_t palette_alpha[256] = {};
-    // Where the pixels go: `height` rows of width x 4 bytes.
+    // Where the pixels go: `height` rows of width x 4 bytes, or for 16-bit samples (`wide`) of width x
+    // `wide_channels` samples of 2 bytes in the machine's order (gray or RGB, then alpha).
     uint8_t* out = nullptr;
+    bool wide = false;
+    int wide_channels = 0;
+    // For 16-bit samples not interlaced: each row read into `out` (one row) and spread into the planes.
+    uint16_t* planes[4] = {};
+    bool interlaced = false;
 };
 
 [[noreturn]] void fail(PngRead& r, const char* why) {
@@ -112,6 +121,7 @@ void read_header(PngRead& r) {
     png_read_info(r.png, r.info);
     int interlace = 0;
     png_get_IHDR(r.png, r.info, &r.width, &r.height, &r.depth, &r.colour, &interlace, nullptr, nullptr);
+    r.interlaced = interlace != PNG_INTERLACE_NONE;
     r.channels = png_get_channels(r.png, r.info);
     if (!png_get_pHYs(r.png, r.info, &r.res_x, &r.res_y, &r.res_unit)) r.res_unit = -1;
     if (r.colour == PNG_COLOR_TYPE_PALETTE) {
@@ -130,6 +140,10 @@ void read_header(PngRead& r) {
 void read_pixels(PngRead& r) {
     if (r.colour == PNG_COLOR_TYPE_PALETTE) {
         png_set_packing(r.png);
+    } else if (r.wide) {
+        png_set_expand(r.png);  // tRNS into a 16-bit alpha
+        if constexpr (std::endian::native == std::endian::little) png_set_swap(r.png);
+        png_set_filler(r.png, 0xFFFF, PNG_FILLER_AFTER);
     } else {
         png_set_expand(r.png);  // gray below 8 bits widened, tRNS into alpha
         // 16-bit samples keep their high byte, as the common readers take them (colour, gray with alpha);
@@ -143,11 +157,23 @@ void read_pixels(PngRead& r) {
     }
     int passes = png_set_interlace_handling(r.png);
     png_read_update_info(r.png, r.info);
-    size_t stride = size_t(r.width) * 4;
+    size_t stride = size_t(r.width) * (r.wide ? size_t(r.wide_channels) * 2 : 4);
     if (png_get_rowbytes(r.png, r.info) != (r.colour == PNG_COLOR_TYPE_PALETTE ? size_t(r.width) : stride))
         fail(r, "an unexpected row layout");
-    for (int pass = 0; pass < passes; ++pass)
-        for (uint32_t y = 0; y < r.height; ++y) png_read_row(r.png, r.out + y * stride, nullptr);
+    if (r.wide && !r.interlaced) {
+        const auto* in = reinterpret_cast<const uint16_t*>(r.out);
+        const size_t n = size_t(r.wide_channels);
+        for (uint32_t y = 0; y < r.height; ++y) {
+            png_read_row(r.png, r.out, nullptr);
+            for (size_t k = 0; k < n; ++k) {
+                uint16_t* plane = r.planes[k] + size_t(y) * r.width;
+                for (uint32_t x = 0; x < r.width; ++x) plane[x] = in[size_t(x) * n + k];
+            }
+        }
+    } else {
+        for (int pass = 0; pass < passes; ++pass)
+            for (uint32_t y = 0; y < r.height; ++y) png_read_row(r.png, r.out + y * stride, nullptr);
+    }
     if (r.strict) png_read_end(r.png, nullptr);  // the chunks after the image, their checksums, IEND
 }
 
@@ -165,6 +191,24 @@ bool expand_palette(const PngRead& r) {
         }
     }
     return true;
+}
+
+// 16-bit samples into planes at 16 bits (gray or RGB, and alpha: opaque where the file has none), and the
+// 8-bit view of them. An interlaced file's passes need all its rows at once; another's are read one at a time.
+void read_wide(PngRead& r, Raster8& image) {
+    const bool gray = (r.colour & PNG_COLOR_MASK_COLOR) == 0;
+    r.wide = true;
+    r.wide_channels = gray ? 2 : 4;
+    const size_t n = size_t(r.wide_channels);
+    image.deep = imaging::DeepImage(int32_t(r.width), int32_t(r.height), 2, gray ? imaging::Model::Gray : imaging::Model::RGB);
+    for (size_t k = 0; k < n; ++k) r.planes[k] = image.deep.plane<uint16_t>(int(k)).px;
+    std::vector<uint16_t> rows((r.interlaced ? image.deep.count() : size_t(r.width)) * n);
+    r.out = reinterpret_cast<uint8_t*>(rows.data());
+    run(r, read_pixels);
+    if (r.interlaced)
+        for (size_t k = 0; k < n; ++k)
+            for (size_t p = 0; p < image.deep.count(); ++p) r.planes[k][p] = rows[p * n + k];
+    view_of_deep(image);
 }
 
 struct PngStructs {
@@ -187,13 +231,19 @@ Raster8 decode_png(const uint8_t* data, size_t size, const DecodeOptions& option
     PngStructs owner{r};
     run(r, start);
     run(r, read_header);
-    check_raster_size(r.width, r.height, size);
+    // 16-bit samples are held as planes of 2 bytes a sample besides the 8-bit pixels.
+    const bool wide = r.depth == 16 && r.colour != PNG_COLOR_TYPE_PALETTE;
+    check_raster_size(r.width, r.height, size, wide ? 4 + ((r.colour & PNG_COLOR_MASK_COLOR) != 0 ? 8 : 4) : 4);
     Raster8 image;
     image.width = r.width, image.height = r.height;
     image.bits_per_pixel = uint32_t(r.depth * r.channels);
-    image.rgba.resize(size_t(r.width) * r.height * 4);
-    r.out = image.rgba.data();
-    run(r, read_pixels);
+    if (wide) {
+        read_wide(r, image);
+    } else {
+        image.rgba.resize(size_t(r.width) * r.height * 4);
+        r.out = image.rgba.data();
+        run(r, read_pixels);
+    }
     if (r.colour == PNG_COLOR_TYPE_PALETTE && !expand_palette(r))
         throw LoadError("a PNG image that cannot be read: a palette index beyond its palette");
     if (r.res_unit == PNG_RESOLUTION_METER) image.dpi_x = r.res_x * 0.0254, image.dpi_y = r.res_y * 0.0254;

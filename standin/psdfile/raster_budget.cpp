@@ -33,13 +33,14 @@ BudgetError::BudgetError(uint64_t width, uint64_t height, uint64_t bytes, uint64
                 std::to_string(bytes) + " bytes, more than the raster budget of " + std::to_string(budget) + " bytes"),
       bytes(bytes) {}
 
-void check_raster_size(uint64_t width, uint64_t height, size_t size) {
+void check_raster_size(uint64_t width, uint64_t height, size_t size, uint64_t pixel_bytes) {
     if (width == 0 || height == 0) throw LoadError("an image without pixels");
     if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || width * height > (UINT64_MAX / 8) ||
         width * height * 4 > kFloor + uint64_t(size) * kPerByte)
         throw LoadError("an image of " + std::to_string(width) + " x " + std::to_string(height) +
                         " pixels, more than its " + std::to_string(size) + " bytes can justify");
-    if (width * height * 4 > raster_budget()) throw BudgetError(width, height, width * height * 4, raster_budget());
+    if (width * height * pixel_bytes > raster_budget())
+        throw BudgetError(width, height, width * height * pixel_bytes, raster_budget());
 }
 
 BudgetRefused::BudgetRefused(const char* what, uint64_t bytes, uint64_t budget)

@@ -1,5 +1,6 @@
-// The raster files the library opens, decoded into 8-bit RGBA: one decoder per format, each in its
-// format's codec file beside the encoder (png_codec.cpp, jpeg_codec.cpp, bmp_codec.cpp, gif_codec.cpp, tiff_codec.cpp).
+// The raster files the library opens, decoded into 8-bit RGBA (and, for 16-bit and floating-point samples,
+// into planes at their own depth too): one decoder per format, each in its format's codec file beside the
+// encoder (png_codec.cpp, jpeg_codec.cpp, bmp_codec.cpp, gif_codec.cpp, tiff_codec.cpp).
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "standin/imaging/deep.h"
 #include "standin/imaging/plane.h"
 
 namespace psdfile {
@@ -41,7 +43,13 @@ struct Raster8 {
     RgbaBytes rgba;               // width x height pixels, R G B A, rows from the top, each from the left
     double dpi_x = 0, dpi_y = 0;  // the resolution the file names, in pixels per inch; 0 where it names none
     uint32_t bits_per_pixel = 0;  // the file's bits per pixel, all channels counted; 0 where a decoder names none
+    // The samples at their own depth where the file's are deeper than 8 bits (16-bit integers, floats with
+    // 1 as full scale): RGB or gray planes with alpha, `rgba` then their rounded view. Empty for 8-bit files.
+    imaging::DeepImage deep;
 };
+
+// Makes `r.rgba` the 8-bit view of `r.deep` (each sample rounded to nearest, as every view of planes is).
+void view_of_deep(Raster8& r);
 
 struct DecodeOptions {
     bool strict = false;  // damage a reader may pass over (a PNG's checksums and the like) fails the load
@@ -70,8 +78,9 @@ struct BudgetError : LoadError {
 
 // The budget of a decoded image: LoadError unless width x height pixels are some and no more than a file
 // of `size` bytes can justify (64 MiB plus 4,160 bytes for each of its bytes), the budget documents have;
-// BudgetError where their 4 bytes a pixel are more than the raster budget. Both before any pixel is made.
-void check_raster_size(uint64_t width, uint64_t height, size_t size);
+// BudgetError where their `pixel_bytes` a pixel (4, and the planes' of samples decoded at their depth) are
+// more than the raster budget. Both before any pixel is made.
+void check_raster_size(uint64_t width, uint64_t height, size_t size, uint64_t pixel_bytes = 4);
 // What a decoder (and the library it calls) may allocate at once for such a file: that budget in bytes,
 // and no more than the raster budget and 64 MiB.
 uint64_t raster_byte_budget(size_t size);

@@ -1,6 +1,8 @@
 // Formats told by their signatures (each test looks at a fixed, small prefix) and the dispatch to the decoders.
 #include "raster_formats.h"
 
+#include "deep_channels.h"
+
 #include <cstring>
 #include <string>
 
@@ -181,6 +183,20 @@ Raster8 decode_raster(const uint8_t* data, size_t size, const DecodeOptions& opt
     }
     if (const char* name = format_name(format)) throw LoadError(std::string(name) + " files cannot be opened");
     throw LoadError("an image of a format that cannot be read");
+}
+
+void view_of_deep(Raster8& r) {
+    const imaging::DeepImage& img = r.deep;
+    r.rgba.resize(img.count() * 4);
+    if (img.empty()) return;
+    // The ARGB view of the planes, its words then laid out as R G B A bytes where they lie.
+    auto* words = reinterpret_cast<uint32_t*>(r.rgba.data());
+    argb_view(Document{}, img, words);
+    for (size_t p = 0; p < img.count(); ++p) {
+        const uint32_t v = words[p];
+        const uint8_t bytes[4] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), uint8_t(v >> 24)};
+        std::memcpy(words + p, bytes, 4);
+    }
 }
 
 }  // namespace psdfile

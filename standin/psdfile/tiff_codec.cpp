@@ -155,11 +155,16 @@ Raster8 decode_tiff(const uint8_t* data, size_t size, const DecodeOptions& optio
           "no image size");
     Layout L;
     const bool direct = direct_layout(t, src, L);
-    check_raster_size(r.width, r.height, size);
+    // Samples read at their depth are held as planes (colours and alpha) besides the 8-bit pixels.
+    const uint64_t planes = direct && L.deep ? uint64_t(L.colours + 1) * (L.format == SAMPLEFORMAT_IEEEFP ? 4 : 2) : 0;
+    check_raster_size(r.width, r.height, size, 4 + planes);
     r.bits_per_pixel = uint32_t(field16(t, TIFFTAG_BITSPERSAMPLE)) * field16(t, TIFFTAG_SAMPLESPERPIXEL);
-    r.rgba.resize(size_t(r.width) * r.height * 4);
-    if (direct) read_direct(t, src, L, r, size);
-    else read_rgba(t, src, r);
+    if (direct) {
+        read_direct(t, src, L, r, size);
+    } else {
+        r.rgba.resize(size_t(r.width) * r.height * 4);
+        read_rgba(t, src, r);
+    }
     read_resolution(t, r);
     check(src, true, "");
     return r;
@@ -351,6 +356,7 @@ void write_tiff(uint32_t w, uint32_t h, const ExportSettings& s, int bits, F fil
         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
     }
     if (s.tiff_page[0] >= 0) TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(s.tiff_page[0]), uint16_t(s.tiff_page[1]));
+    if (!s.tiff_icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(s.tiff_icc.size()), s.tiff_icc.data());
     for (const auto& [tag, text] : s.tiff_texts) TIFFSetField(t, tag, text.c_str());
     try {
         for (const ExportSettings::TiffTag& tag : s.tiff_tags) write_own_tag(t, tag);
@@ -400,9 +406,13 @@ void encode_tiff(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& 
 void encode_tiff(DeepBands& picture, const ExportSettings& s, ByteSink& out) {
     const ExportRect part = export_rect(s, uint32_t(std::max(0, picture.width)), uint32_t(std::max(0, picture.height)));
     uint32_t at = 0;
-    check_exportable(picture.band(part.y, at));
+    const imaging::DeepImage& first = picture.band(part.y, at);
+    check_exportable(first, true);
     const int bits = s.tiff_bits != 0 ? s.tiff_bits : picture.bytes == 1 ? 8 : picture.bytes == 2 ? 16 : 32;
     const TiffSampleKind kind = tiff_sample_kind(s, bits);
+    // Inks are written as inks: a picture of them goes to separated samples only.
+    if (first.model == imaging::Model::CMYK && (kind.colours != 4 || bits == 1))
+        throw ExportError("a picture of inks is written as separated samples (photometric 5) of 8, 16 or 32 bits");
     SampleLayout layout;
     layout.colours = kind.colours;
     layout.white_zero = s.tiff_photometric == PHOTOMETRIC_MINISWHITE;

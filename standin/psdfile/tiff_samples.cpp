@@ -6,8 +6,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace psdfile::tiff_read {
@@ -99,13 +101,14 @@ bool read_layout(TIFF* t, const TiffSource& src, Layout& L) {
     const uint16_t compression = field16(t, TIFFTAG_COMPRESSION);
     const bool jpeg = compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG;
     const bool gray = L.photometric == PHOTOMETRIC_MINISWHITE || L.photometric == PHOTOMETRIC_MINISBLACK;
-    if (L.format == SAMPLEFORMAT_INT || L.format == SAMPLEFORMAT_IEEEFP) {
+    if (L.format == SAMPLEFORMAT_INT) {
         // Taken for gray only, one sample a pixel: the RGBA reader would read their bits as unsigned.
-        const bool widths = L.format == SAMPLEFORMAT_INT ? L.bits == 8 || L.bits == 16 || L.bits == 32
-                                                         : L.bits == 32 || L.bits == 64;
-        if (!gray || L.samples != 1 || !widths || jpeg)
-            refuse_kind(std::string(L.format == SAMPLEFORMAT_INT ? "signed " : "floating-point ") +
-                        kind_name(L.photometric, L.bits));
+        if (!gray || L.samples != 1 || !(L.bits == 8 || L.bits == 16 || L.bits == 32) || jpeg)
+            refuse_kind("signed " + kind_name(L.photometric, L.bits));
+    } else if (L.format == SAMPLEFORMAT_IEEEFP) {
+        // Gray and RGB, with alpha or not, read at depth as floats whose full scale is 1.
+        if (!(gray || L.photometric == PHOTOMETRIC_RGB) || !(L.bits == 32 || L.bits == 64) || jpeg)
+            refuse_kind("floating-point " + kind_name(L.photometric, L.bits));
     } else if (L.format != SAMPLEFORMAT_UINT) {
         refuse_kind("samples of sample format " + std::to_string(L.format));
     } else if (L.photometric == PHOTOMETRIC_CIELAB) {
@@ -136,6 +139,9 @@ bool read_layout(TIFF* t, const TiffSource& src, Layout& L) {
         L.associated = kind == EXTRASAMPLE_ASSOCALPHA && L.photometric != PHOTOMETRIC_PALETTE;
     }
     L.scaled = L.bits == 16 && L.photometric != PHOTOMETRIC_RGB && L.photometric != PHOTOMETRIC_PALETTE;
+    L.colours = colours;
+    L.deep = L.photometric != PHOTOMETRIC_PALETTE &&
+             (L.format == SAMPLEFORMAT_IEEEFP || (L.format == SAMPLEFORMAT_UINT && L.bits == 16));
     for (int k = 0; k < 8; ++k) L.slot[k] = int8_t(k < colours ? k : k == colours && L.alpha ? 3 : -1);
     if (L.photometric == PHOTOMETRIC_PALETTE
             ? !TIFFGetField(t, TIFFTAG_COLORMAP, &L.map[0], &L.map[1], &L.map[2])
@@ -158,9 +164,8 @@ double value_at(const uint8_t* in, size_t index) {
     return double(v);
 }
 
-// Sample `index` of a gray row of the kinds one sample a pixel is read of (12-bit, signed, floating-point)
-// as a byte: 12 bits scaled to 8, signed and floating-point values clipped to 0..255, as Pillow's 8-bit
-// reading of them does.
+// Sample `index` of a gray row of the kinds one sample a pixel is read of at 8 bits (12-bit, signed) as a
+// byte: 12 bits scaled to 8, signed values clipped to 0..255, as Pillow's 8-bit reading of them does.
 uint8_t generic_sample(const Layout& L, const uint8_t* in, size_t index) {
     if (L.format == SAMPLEFORMAT_UINT) {  // 12 bits, packed high bits first
         const size_t bit = index * 12;
@@ -168,12 +173,9 @@ uint8_t generic_sample(const Layout& L, const uint8_t* in, size_t index) {
         const uint32_t v = bit % 8 == 0 ? uint32_t(p[0]) << 4 | p[1] >> 4 : uint32_t(p[0] & 0x0F) << 8 | p[1];
         return uint8_t((v * 255 + 2047) / 4095);
     }
-    double v;
-    if (L.format == SAMPLEFORMAT_INT)
-        v = L.bits == 8 ? value_at<int8_t>(in, index) : L.bits == 16 ? value_at<int16_t>(in, index) : value_at<int32_t>(in, index);
-    else
-        v = L.bits == 32 ? value_at<float>(in, index) : value_at<double>(in, index);
-    if (!(v > 0)) return 0;  // NaN too
+    const double v = L.bits == 8 ? value_at<int8_t>(in, index) : L.bits == 16 ? value_at<int16_t>(in, index)
+                                                                            : value_at<int32_t>(in, index);
+    if (!(v > 0)) return 0;
     return v >= 255 ? 255 : uint8_t(std::lrint(v));
 }
 
@@ -258,20 +260,24 @@ void finish_pixels(const Layout& L, uint8_t* p, size_t n) {
     }
 }
 
-void read_strips(TIFF* t, TiffSource& src, const Layout& L, Raster8& r) {
+// Every row of every plane through `put(in, n, first, count, at)`: `n` pixels' samples [first, first +
+// count), `count` to a pixel in `in`, for the pixels from index `at` on (rows of the image's width).
+template <class Put>
+void read_strips(TIFF* t, TiffSource& src, const Layout& L, uint32_t width, uint32_t height, Put put) {
     const int planes = L.planar ? L.samples : 1, count = L.planar ? 1 : L.samples;
-    const uint64_t need = (uint64_t(r.width) * uint64_t(count) * L.bits + 7) / 8;
+    const uint64_t need = (uint64_t(width) * uint64_t(count) * L.bits + 7) / 8;
     const uint64_t line = TIFFScanlineSize64(t);
     check(src, line >= need, "a scanline shorter than its pixels");
     std::vector<uint8_t> row(static_cast<size_t>(line));
     for (int s = 0; s < planes; ++s)
-        for (uint32_t y = 0; y < r.height; ++y) {
+        for (uint32_t y = 0; y < height; ++y) {
             check(src, TIFFReadScanline(t, row.data(), y, uint16_t(s)) == 1, "a strip that cannot be read");
-            put_samples(L, row.data(), r.width, s, count, r.rgba.data() + size_t(y) * r.width * 4);
+            put(row.data(), size_t(width), s, count, size_t(y) * width);
         }
 }
 
-void read_tiles(TIFF* t, TiffSource& src, const Layout& L, Raster8& r, size_t file_size) {
+template <class Put>
+void read_tiles(TIFF* t, TiffSource& src, const Layout& L, uint32_t width, uint32_t height, size_t file_size, Put put) {
     uint32_t tw = 0, th = 0;
     check(src, TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw) && TIFFGetField(t, TIFFTAG_TILELENGTH, &th) && tw && th,
           "tiles without a size");
@@ -284,16 +290,74 @@ void read_tiles(TIFF* t, TiffSource& src, const Layout& L, Raster8& r, size_t fi
     std::vector<uint8_t> buf(static_cast<size_t>(tile));
     // 64-bit steps: a tile's width or height near 2^32 must not wrap back into the image.
     for (int s = 0; s < planes; ++s)
-        for (uint64_t y0 = 0; y0 < r.height; y0 += th)
-            for (uint64_t x0 = 0; x0 < r.width; x0 += tw) {
+        for (uint64_t y0 = 0; y0 < height; y0 += th)
+            for (uint64_t x0 = 0; x0 < width; x0 += tw) {
                 check(src, TIFFReadTile(t, buf.data(), uint32_t(x0), uint32_t(y0), 0, uint16_t(s)) >= 0,
                       "a tile that cannot be read");
-                const uint64_t cols = std::min<uint64_t>(tw, r.width - x0);
-                const uint64_t rows = std::min<uint64_t>(th, r.height - y0);
+                const uint64_t cols = std::min<uint64_t>(tw, width - x0);
+                const uint64_t rows = std::min<uint64_t>(th, height - y0);
                 for (uint64_t k = 0; k < rows; ++k)
-                    put_samples(L, buf.data() + k * tile_row, size_t(cols), s, count,
-                                r.rgba.data() + (size_t(y0 + k) * r.width + size_t(x0)) * 4);
+                    put(buf.data() + k * tile_row, size_t(cols), s, count, size_t(y0 + k) * width + size_t(x0));
             }
+}
+
+template <class Put>
+void read_samples(TIFF* t, TiffSource& src, const Layout& L, uint32_t width, uint32_t height, size_t file_size, Put put) {
+    if (TIFFIsTiled(t)) read_tiles(t, src, L, width, height, file_size, put);
+    else read_strips(t, src, L, width, height, put);
+}
+
+// A sample of a layout read at depth as a value of the planes' type: 16-bit integers as they are, floats
+// (32 or 64 bits) as 32-bit floats, a NaN as 0 and a double beyond a float's range as an infinity.
+template <class T>
+T deep_sample(const Layout& L, const uint8_t* in, size_t index) {
+    if constexpr (std::is_same_v<T, uint16_t>) {
+        return load16(in + 2 * index);
+    } else {
+        const double v = L.bits == 32 ? value_at<float>(in, index) : value_at<double>(in, index);
+        constexpr double most = std::numeric_limits<float>::max();
+        return v > most ? std::numeric_limits<float>::infinity() : v < -most ? -std::numeric_limits<float>::infinity()
+                                                                            : imaging::Sample<float>::of(v);
+    }
+}
+
+// The samples of a layout read at depth into planes of gray or RGB and alpha: min-is-white gray turned
+// round, premultiplied colour divided by its alpha, opaque where there is no alpha.
+template <class T>
+void read_deep(TIFF* t, TiffSource& src, const Layout& L, Raster8& r, size_t file_size) {
+    using imaging::Sample;
+    imaging::DeepImage& img = r.deep;
+    img = imaging::DeepImage(int32_t(r.width), int32_t(r.height), sizeof(T),
+                             L.colours == 1 ? imaging::Model::Gray : imaging::Model::RGB);
+    const int alpha = img.alpha_plane();
+    read_samples(t, src, L, r.width, r.height, file_size,
+                 [&](const uint8_t* in, size_t n, int first, int count, size_t at) {
+                     for (int j = 0; j < count; ++j) {
+                         const int slot = L.slot[first + j];
+                         if (slot < 0) continue;
+                         T* out = img.plane<T>(slot == 3 ? alpha : slot).px + at;
+                         for (size_t i = 0; i < n; ++i) out[i] = deep_sample<T>(L, in, i * size_t(count) + size_t(j));
+                     }
+                 });
+    const size_t n = img.count();
+    constexpr double one = Sample<T>::one;
+    if (L.photometric == PHOTOMETRIC_MINISWHITE) {
+        T* g = img.plane<T>(0).px;
+        for (size_t p = 0; p < n; ++p) g[p] = Sample<T>::of(one - double(g[p]));
+    }
+    T* a = img.plane<T>(alpha).px;
+    if (!L.alpha) {
+        std::fill(a, a + n, Sample<T>::full);
+    } else if (L.associated) {
+        for (int k = 0; k < L.colours; ++k) {
+            T* c = img.plane<T>(k).px;
+            for (size_t p = 0; p < n; ++p) {
+                if (!(double(a[p]) > 0)) c[p] = T(0);
+                else if (double(a[p]) < one) c[p] = Sample<T>::of(std::min(one, double(c[p]) * one / double(a[p])));
+            }
+        }
+    }
+    view_of_deep(r);
 }
 
 }  // namespace
@@ -301,8 +365,16 @@ void read_tiles(TIFF* t, TiffSource& src, const Layout& L, Raster8& r, size_t fi
 bool direct_layout(TIFF* t, const TiffSource& src, Layout& L) { return read_layout(t, src, L); }
 
 void read_direct(TIFF* t, TiffSource& src, const Layout& L, Raster8& r, size_t file_size) {
-    if (TIFFIsTiled(t)) read_tiles(t, src, L, r, file_size);
-    else read_strips(t, src, L, r);
+    if (L.deep) {
+        if (L.format == SAMPLEFORMAT_IEEEFP) read_deep<float>(t, src, L, r, file_size);
+        else read_deep<uint16_t>(t, src, L, r, file_size);
+        return;
+    }
+    r.rgba.resize(size_t(r.width) * r.height * 4);
+    read_samples(t, src, L, r.width, r.height, file_size,
+                 [&](const uint8_t* in, size_t n, int first, int count, size_t at) {
+                     put_samples(L, in, n, first, count, r.rgba.data() + at * 4);
+                 });
     finish_pixels(L, r.rgba.data(), size_t(r.width) * r.height);
 }
 

@@ -1,5 +1,6 @@
-// The direct reading of a TIFF image's samples into 8-bit RGBA (what tiff_codec.cpp's decoder takes without
-// libtiff's RGBA reader): the bytes libtiff reads from, its reports, and the layout of a pixel's samples.
+// The direct reading of a TIFF image's samples into 8-bit RGBA, or into planes at their depth (16-bit and
+// floating-point gray and RGB) with their 8-bit view (what tiff_codec.cpp's decoder takes without libtiff's
+// RGBA reader): the bytes libtiff reads from, its reports, and the layout of a pixel's samples.
 #pragma once
 
 #include <tiffio.h>
@@ -45,15 +46,18 @@ struct Layout {
     bool alpha = false;      // a sample gives the alpha
     bool associated = false; // colour premultiplied by that alpha
     bool scaled = false;     // 16-bit gray samples scaled to 8 bits (v / 257, rounded), not cut to their high byte
+    bool deep = false;       // read into planes at their depth: 16-bit unsigned or floating-point gray and RGB
+    int colours = 1;         // the colour samples of a pixel (gray 1, RGB 3)
     int8_t slot[8] = {};     // the RGBA byte each sample goes to; -1 for samples passed over
     const uint16_t* map[3] = {};  // a palette's red, green and blue, 1 << bits entries each
 };
 
 // The layout of the first directory's samples when the direct reader takes them: 8- and 16-bit unsigned
-// gray, RGB and palette samples, 12-bit gray and signed or floating-point gray, in any compression but
-// JPEG's; false for the kinds libtiff's RGBA reader is left to. LoadError for what neither reads.
+// gray, RGB and palette samples, 12-bit gray, signed gray and floating-point gray and RGB, in any compression
+// but JPEG's; false for the kinds libtiff's RGBA reader is left to. LoadError for what neither reads.
 bool direct_layout(TIFF* t, const TiffSource& src, Layout& L);
-// The samples of a directory direct_layout took, into `r` (its width, height and rgba sized already).
+// The samples of a directory direct_layout took, into `r` (its width and height set): its rgba, or for a
+// layout read at depth its planes and their view.
 void read_direct(TIFF* t, TiffSource& src, const Layout& L, Raster8& r, size_t file_size);
 
 }  // namespace psdfile::tiff_read

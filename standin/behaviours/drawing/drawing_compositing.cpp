@@ -1,7 +1,11 @@
 // The compositing of the drawing surface (drawing_surface.h): a painting laid over the surface's pixels in
 // their stored values by cairo, or, with gamma-corrected compositing, drawn apart and laid over them in
-// linear light (sRGB decoded, blended, encoded again), through the clip either way.
+// linear light (sRGB decoded, blended, encoded again), through the clip either way; on a target kept at
+// depth, drawn apart and mixed into its planes by its coverage.
 #include "drawing/drawing_surface.h"
+
+#include "standin/imaging/deep_colour.h"
+#include "standin/psdfile/deep_channels.h"
 
 namespace standin::drawing {
 
@@ -67,26 +71,29 @@ const Transfer& transfer() {
     return t;
 }
 
-// Paints in linear light: what the painting covers is drawn apart, then laid over the surface's pixels with
-// both decoded to light, blended, and encoded again, within the rectangle it can reach.
-void paint_linear(Painting& p, const Cover& how) {
-    Canvas& c = *p.canvas;
-    cairo_t* cr = c.cr;
+// The surface rectangle [x0, x1) x [y0, y1) a painting can reach, a pixel wider than its extent on each side;
+// false when it reaches none of the surface.
+bool reach(Painting& p, const Cover& how, int32_t r[4]) {
+    const Canvas& c = *p.canvas;
     double e[4] = {0, 0, double(c.width), double(c.height)};
-    if (how.mask == nullptr) path_extent(cr, how.stroke, e);
-    const int32_t x0 = int32_t(std::clamp(std::floor(e[0]) - 1, 0.0, double(c.width)));
-    const int32_t y0 = int32_t(std::clamp(std::floor(e[1]) - 1, 0.0, double(c.height)));
-    const int32_t x1 = int32_t(std::clamp(std::ceil(e[2]) + 1, double(x0), double(c.width)));
-    const int32_t y1 = int32_t(std::clamp(std::ceil(e[3]) + 1, double(y0), double(c.height)));
-    if (x1 <= x0 || y1 <= y0) return (void)cairo_new_path(cr);  // it reaches no pixel of the surface
-    // The drawing apart, on a group no larger than that rectangle (cairo makes a group the clip's size).
+    if (how.mask == nullptr) path_extent(c.cr, how.stroke, e);
+    r[0] = int32_t(std::clamp(std::floor(e[0]) - 1, 0.0, double(c.width)));
+    r[1] = int32_t(std::clamp(std::floor(e[1]) - 1, 0.0, double(c.height)));
+    r[2] = int32_t(std::clamp(std::ceil(e[2]) + 1, double(r[0]), double(c.width)));
+    r[3] = int32_t(std::clamp(std::ceil(e[3]) + 1, double(r[1]), double(c.height)));
+    return r[2] > r[0] && r[3] > r[1];
+}
+
+// What a painting covers drawn apart on a group no larger than the rectangle it reaches (cairo makes a group
+// the clip's size): a pattern of its premultiplied pixels.
+cairo_pattern_t* drawn_apart(cairo_t* cr, const Cover& how, const int32_t r[4]) {
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
     cairo_identity_matrix(cr);
     cairo_path_t* path = how.mask == nullptr ? cairo_copy_path(cr) : nullptr;
     cairo_save(cr);
     cairo_new_path(cr);
-    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_rectangle(cr, r[0], r[1], r[2] - r[0], r[3] - r[1]);
     cairo_clip(cr);
     if (path != nullptr) cairo_append_path(cr, path), cairo_path_destroy(path);
     cairo_set_matrix(cr, &m);
@@ -95,6 +102,20 @@ void paint_linear(Painting& p, const Cover& how) {
     cairo_pattern_t* group = cairo_pop_group(cr);
     cairo_restore(cr);
     cairo_set_matrix(cr, &m);
+    return group;
+}
+
+// Paints in linear light: what the painting covers is drawn apart, then laid over the surface's pixels with
+// both decoded to light, blended, and encoded again, within the rectangle it can reach.
+void paint_linear(Painting& p, const Cover& how) {
+    Canvas& c = *p.canvas;
+    cairo_t* cr = c.cr;
+    int32_t r[4];
+    if (!reach(p, how, r)) return (void)cairo_new_path(cr);  // it reaches no pixel of the surface
+    const int32_t x0 = r[0], y0 = r[1], x1 = r[2], y1 = r[3];
+    cairo_pattern_t* group = drawn_apart(cr, how, r);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
     cairo_surface_t* drawn = nullptr;
     if (cairo_pattern_get_surface(group, &drawn) != CAIRO_STATUS_SUCCESS ||
         cairo_surface_get_type(drawn) != CAIRO_SURFACE_TYPE_IMAGE) {
@@ -143,9 +164,116 @@ void paint_linear(Painting& p, const Cover& how) {
     cairo_new_path(cr);
 }
 
+// The one colour of the context's source, straight, where it is one colour.
+DeepSource source_of(cairo_t* cr) {
+    double r = 0, g = 0, b = 0, a = 0;
+    cairo_pattern_t* source = cairo_get_source(cr);
+    if (cairo_pattern_get_type(source) != CAIRO_PATTERN_TYPE_SOLID ||
+        cairo_pattern_get_rgba(source, &r, &g, &b, &a) != CAIRO_STATUS_SUCCESS)
+        return {};
+    auto byte = [](double v) { return uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    return {true, byte(a) << 24 | byte(r) << 16 | byte(g) << 8 | byte(b)};
+}
+
+template <class T>
+void mix_into(Painting& p, const DeepSource& source, const uint32_t* drawn, size_t stride, int32_t gx0, int32_t gy0,
+              int32_t gw, int32_t gh, const int32_t r[4]) {
+    Canvas& c = *p.canvas;
+    imaging::DeepImage& planes = *p.deep;
+    const int32_t dx = c.own_left - c.left, dy = c.own_top - c.top;
+    const int32_t x0 = std::max(r[0], dx), y0 = std::max(r[1], dy);
+    const int32_t x1 = std::min(r[2], dx + c.own_width), y1 = std::min(r[3], dy + c.own_height);
+    if (x1 <= x0 || y1 <= y0) return;
+    const uint8_t* clip = p.clipped ? cairo_image_surface_get_data(c.clip) : nullptr;
+    const size_t cs = p.clipped ? size_t(cairo_image_surface_get_stride(c.clip)) : 0;
+    const imaging::deep::Colour solid = imaging::deep::colour_of(source.argb | 0xFF000000u, planes.model, planes.bytes);
+    const int colours = planes.colours;
+    constexpr double one = imaging::Sample<T>::one;
+    T* plane[5];
+    for (int k = 0; k <= colours; ++k) plane[k] = planes.plane<T>(k).px;
+    // The rows mixed, as planes of their own for their view.
+    imaging::DeepImage band(x1 - x0, y1 - y0, planes.bytes, planes.model, colours);
+    for (int32_t y = y0; y < y1; ++y) {
+        const int32_t gy = y - gy0;
+        for (int32_t x = x0; x < x1; ++x) {
+            const size_t at = size_t(y - dy) * size_t(planes.width) + size_t(x - dx);
+            const int32_t gx = x - gx0;
+            const uint32_t s = gy >= 0 && gy < gh && gx >= 0 && gx < gw ? drawn[size_t(gy) * stride + size_t(gx)] : 0;
+            const double w = (s >> 24) / 255.0 * (clip != nullptr ? clip[size_t(y) * cs + size_t(x)] / 255.0 : 1.0);
+            if (w > 0) {
+                // The source's colour where the drawn pixel is it at its coverage, else the drawn pixel's own.
+                bool same = source.one_colour;
+                for (int shift = 0; same && shift < 24; shift += 8)
+                    same = std::fabs(double(s >> shift & 0xFF) - double(source.argb >> shift & 0xFF) * (s >> 24) / 255.0) <= 1.5;
+                const imaging::deep::Colour colour =
+                    same ? solid : imaging::deep::colour_of(straight(s) | 0xFF000000u, planes.model, planes.bytes);
+                const double beneath = std::clamp(double(plane[colours][at]) / one, 0.0, 1.0);
+                const double alpha = w + beneath * (1 - w);
+                for (int k = 0; k < colours; ++k)
+                    plane[k][at] = imaging::Sample<T>::of((colour.v[k] * w + double(plane[k][at]) * beneath * (1 - w)) / alpha);
+                plane[colours][at] = imaging::Sample<T>::of(alpha * one);
+                p.deep_drawn = true;
+            }
+            const size_t to = size_t(y - y0) * size_t(band.width) + size_t(x - x0);
+            for (int k = 0; k <= colours; ++k) band.plane<T>(k).px[to] = plane[k][at];
+        }
+    }
+    std::vector<uint32_t> view(band.count());
+    psdfile::argb_view(psdfile::Document{}, band, view.data());
+    for (int32_t y = y0; y < y1; ++y) {
+        uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
+        for (int32_t x = x0; x < x1; ++x) row[x] = imaging::premultiply(view[size_t(y - y0) * size_t(band.width) + size_t(x - x0)]);
+    }
+    cairo_surface_mark_dirty_rectangle(c.surface, x0, y0, x1 - x0, y1 - y0);
+}
+
+}  // namespace
+
+void mix_drawn(Painting& p, const DeepSource& source, const uint32_t* drawn, size_t stride, int32_t x0, int32_t y0,
+               int32_t w, int32_t h, const int32_t r[4]) {
+    imaging::with_sample_type(p.deep->bytes, [&](auto t) { mix_into<decltype(t)>(p, source, drawn, stride, x0, y0, w, h, r); });
+}
+
+namespace {
+
+// Paints onto a target kept at depth: drawn apart, laid over the surface as cairo lays it (for the part of
+// the surface beyond the target's own pixels, where a layer grows), and mixed into the planes.
+void paint_deep(Painting& p, const Cover& how) {
+    Canvas& c = *p.canvas;
+    cairo_t* cr = c.cr;
+    int32_t r[4];
+    if (!reach(p, how, r)) return (void)cairo_new_path(cr);
+    const DeepSource source = source_of(cr);
+    cairo_pattern_t* group = drawn_apart(cr, how, r);
+    cairo_surface_t* drawn = nullptr;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    cairo_identity_matrix(cr);
+    cairo_pattern_t* own = cairo_pattern_reference(cairo_get_source(cr));  // the next painting's source too
+    cairo_set_source(cr, group);
+    p.clipped ? cairo_mask_surface(cr, c.clip, 0, 0) : cairo_paint(cr);
+    cairo_set_source(cr, own);
+    cairo_pattern_destroy(own);
+    cairo_set_matrix(cr, &m);
+    if (cairo_pattern_get_surface(group, &drawn) == CAIRO_STATUS_SUCCESS &&
+        cairo_surface_get_type(drawn) == CAIRO_SURFACE_TYPE_IMAGE) {
+        cairo_surface_flush(drawn);
+        cairo_surface_flush(c.surface);
+        double ox = 0, oy = 0;
+        cairo_surface_get_device_offset(drawn, &ox, &oy);
+        const uint32_t* data = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(drawn));
+        const size_t stride = size_t(cairo_image_surface_get_stride(drawn)) / 4;
+        mix_drawn(p, source, data, stride, -int32_t(ox), -int32_t(oy), cairo_image_surface_get_width(drawn),
+                  cairo_image_surface_get_height(drawn), r);
+    }
+    cairo_pattern_destroy(group);
+    cairo_new_path(cr);
+}
+
 void paint(Painting& p, const Cover& how) {
     cairo_t* cr = p.canvas->cr;
     if (p.linear_light && cairo_get_operator(cr) == CAIRO_OPERATOR_OVER) return paint_linear(p, how);
+    if (p.deep != nullptr && cairo_get_operator(cr) == CAIRO_OPERATOR_OVER) return paint_deep(p, how);
     if (p.clipped) {
         cairo_matrix_t m;
         cairo_get_matrix(cr, &m);

@@ -79,14 +79,17 @@ bool identity_transform(void* h) {
 
 }  // namespace
 
-bool solid_colour(void* brush, uint32_t& colour) {
+bool solid_colour(void* brush, uint32_t& colour, uint32_t* straight) {
     uint32_t argb = 0;
     if (!colour_in(brush, "Color", argb)) return false;
-    colour = premultiplied(argb, opacity_of(brush));
+    const double opacity = opacity_of(brush);
+    colour = premultiplied(argb, opacity);
+    if (straight != nullptr)
+        *straight = (opacity == 1.0 ? argb >> 24 : uint32_t(std::lround((argb >> 24) * opacity))) << 24 | (argb & 0xFFFFFFu);
     return true;
 }
 
-bool plain_pen(void* pen, uint32_t& colour, double& width) {
+bool plain_pen(void* pen, uint32_t& colour, double& width, uint32_t* straight) {
     if (get_int(pen, "DashStyle") != 0 || get_int(pen, "StartCap") != 0 || get_int(pen, "EndCap") != 0 ||
         get_int(pen, "Alignment") != 0 || get_value(pen, "CustomStartCap").obj != nullptr ||
         get_value(pen, "CustomEndCap").obj != nullptr || gen::array_values(get_value(pen, "CompoundArray")) != nullptr)
@@ -94,7 +97,7 @@ bool plain_pen(void* pen, uint32_t& colour, double& width) {
     py::Value brush = get_value(pen, "Brush");
     if (brush.obj == nullptr) return false;
     void* b = new_handle(brush.obj);
-    bool solid = solid_colour(b, colour);
+    bool solid = solid_colour(b, colour, straight);
     free_handle(b);
     width = num(pen, "Width");
     return solid && std::isfinite(width) && width >= 0 && identity_transform(pen);

@@ -112,6 +112,20 @@ bool bring_up(Canvas& c, void* target, bool layer) {
     return true;
 }
 
+// The planes of a target kept at depth that a painting on the canvas mixes into: the canvas's own while the
+// target's pixels are still the canvas (pending), else the target's store's; null for a target of 8-bit
+// pixels, or planes of another size than the canvas's own pixels (a drawing then goes through the 8-bit
+// view). false with a managed exception.
+bool deep_planes(Canvas& c, void* target, imaging::DeepImage*& planes) {
+    planes = nullptr;
+    if (rasters::pending(target) == &c) planes = c.deep_kept.get();
+    else if (!rasters::deep_held(target, planes)) return false;
+    if (planes != nullptr && (planes->width != c.own_width || planes->height != c.own_height ||
+                              planes->model == imaging::Model::Multi))
+        planes = nullptr;
+    return true;
+}
+
 }  // namespace
 
 Canvas::~Canvas() {
@@ -147,6 +161,10 @@ bool begin(void* self, Painting& p) {
     p.graphics = self;
     bool layer = of_kind(p.target, runtime_name::Layer);
     if (!bring_up(*c, p.target, layer)) {
+        free_handle(p.target), p.target = nullptr;
+        return false;
+    }
+    if (!deep_planes(*c, p.target, p.deep)) {
         free_handle(p.target), p.target = nullptr;
         return false;
     }
@@ -222,6 +240,7 @@ void finish(Painting& p, const double extent[4], bool drawn) {
         }
         c.take_back(p.target);
         rasters::defer(p.target, c.own_width, c.own_height, &c);
+        if (p.deep_drawn) c.deep_as_read = nullptr;  // the planes are no longer the file's samples
     }
     free_handle(p.target);
     p.target = nullptr;
@@ -374,9 +393,10 @@ bool within(const Canvas& c, const double e[4]) {
                         e[2] <= c.own_left - c.left + c.own_width && e[3] <= c.own_top - c.top + c.own_height);
 }
 
-// The ellipse or line through the spans with the settings of a painting, its extent in `e`; for a drawing
-// `again`, false with nothing drawn when it reaches beyond the pixels of a layer that would grow for it.
-bool ellipse_spans(Canvas& c, const Canvas::Repeat& s, const Box& b, double e[4], bool again) {
+// The ellipse or line through the spans with the settings of a painting, its extent in `e` (without `paint`,
+// that alone); for a drawing `again`, false with nothing drawn when it reaches beyond the pixels of a layer
+// that would grow for it.
+bool ellipse_spans(Canvas& c, const Canvas::Repeat& s, const Box& b, double e[4], bool again, bool paint = true) {
     Pt m = s.device.apply({b.x + b.w / 2, b.y + b.h / 2});
     double rx = std::fabs(b.w / 2 * s.device.m[0]), ry = std::fabs(b.h / 2 * s.device.m[3]);
     e[0] = m.x - rx, e[1] = m.y - ry, e[2] = m.x + rx, e[3] = m.y + ry;
@@ -385,17 +405,58 @@ bool ellipse_spans(Canvas& c, const Canvas::Repeat& s, const Box& b, double e[4]
         return !again;
     }
     if (again && !within(c, e)) return false;
-    span_ellipse(c, m.x, m.y, rx, ry, s.colour, s.antialias);
+    if (paint) span_ellipse(c, m.x, m.y, rx, ry, s.colour, s.antialias);
     return true;
 }
-bool line_spans(Canvas& c, const Canvas::Repeat& s, Pt a, Pt b, double e[4], bool again) {
+bool line_spans(Canvas& c, const Canvas::Repeat& s, Pt a, Pt b, double e[4], bool again, bool paint = true) {
     const double w = s.width;
     Pt da = s.device.apply(a), db = s.device.apply(b);
     da = {held(da.x), held(da.y)}, db = {held(db.x), held(db.y)};
     e[0] = std::min(da.x, db.x) - w, e[1] = std::min(da.y, db.y) - w, e[2] = std::max(da.x, db.x) + w, e[3] = std::max(da.y, db.y) + w;
     if (again && !within(c, e)) return false;
-    span_line(c, da, db, w, s.colour, s.antialias);
+    if (paint) span_line(c, da, db, w, s.colour, s.antialias);
     return true;
+}
+
+// Spans on a target kept at depth: `draw` paints them on the surface's pixels of rectangle `e` cleared, which
+// are then put back and the drawing mixed into the planes by its coverage (mix_drawn), laid over the
+// pixels as the spans lay it beyond the target's own (where a layer grows).
+template <class F>
+void deep_spans(Painting& p, uint32_t straight_colour, const double e[4], F draw) {
+    Canvas& c = *p.canvas;
+    auto held = [](double v, int32_t top) { return int32_t(std::clamp(v, 0.0, double(top))); };
+    const int32_t r[4] = {held(std::floor(e[0]) - 2, c.width), held(std::floor(e[1]) - 2, c.height),
+                          held(std::ceil(e[2]) + 2, c.width), held(std::ceil(e[3]) + 2, c.height)};
+    const int32_t w = r[2] - r[0], h = r[3] - r[1];
+    if (w <= 0 || h <= 0) return;
+    cairo_surface_flush(c.surface);
+    std::vector<uint32_t> saved(size_t(w) * size_t(h)), drawn(saved.size());
+    for (int32_t y = 0; y < h; ++y) {
+        uint32_t* row = c.px.data() + size_t(r[1] + y) * size_t(c.stride) + size_t(r[0]);
+        std::copy(row, row + w, saved.data() + size_t(y) * size_t(w));
+        std::fill(row, row + w, 0u);
+    }
+    draw();
+    cairo_surface_flush(c.surface);
+    const int32_t ox = c.own_left - c.left, oy = c.own_top - c.top;
+    for (int32_t y = 0; y < h; ++y) {
+        uint32_t* row = c.px.data() + size_t(r[1] + y) * size_t(c.stride) + size_t(r[0]);
+        const uint32_t* under = saved.data() + size_t(y) * size_t(w);
+        std::copy(row, row + w, drawn.data() + size_t(y) * size_t(w));
+        for (int32_t x = 0; x < w; ++x) {
+            const bool own = r[0] + x >= ox && r[0] + x < ox + c.own_width && r[1] + y >= oy && r[1] + y < oy + c.own_height;
+            const uint32_t d = row[x], keep = 255 - (d >> 24);
+            uint32_t out = under[x];
+            if (!own && d != 0) {
+                out = 0;
+                for (int shift = 0; shift < 32; shift += 8)
+                    out |= std::min<uint32_t>(255, (d >> shift & 0xFF) + ((under[x] >> shift & 0xFF) * keep + 127) / 255) << shift;
+            }
+            row[x] = out;
+        }
+    }
+    cairo_surface_mark_dirty_rectangle(c.surface, r[0], r[1], w, h);
+    mix_drawn(p, DeepSource{true, straight_colour}, drawn.data(), size_t(w), r[0], r[1], w, h, r);
 }
 
 // The canvas of a Graphics drawing again as it last did, with the same pen or brush: nothing else was
@@ -417,8 +478,8 @@ void fill_ellipse(void* self, void* brush, const Box& b) {
         c->keep(brush, kEllipse, *s);
         return;
     }
-    uint32_t colour = 0;
-    if (!solid_colour(brush, colour) || !finite) {
+    uint32_t colour = 0, straight_colour = 0;
+    if (!solid_colour(brush, colour, &straight_colour) || !finite) {
         Outline o;
         add_ellipse(o, b);
         return fill_outline(self, brush, o, false);
@@ -432,10 +493,15 @@ void fill_ellipse(void* self, void* brush, const Box& b) {
         return fill_outline(self, brush, o, false);
     }
     const Canvas::Repeat settings{p.device, 0, colour, p.antialias};
-    ellipse_spans(*p.canvas, settings, b, e, false);
+    if (p.deep != nullptr) {
+        ellipse_spans(*p.canvas, settings, b, e, false, false);
+        deep_spans(p, straight_colour, e, [&] { ellipse_spans(*p.canvas, settings, b, e, false); });
+    } else {
+        ellipse_spans(*p.canvas, settings, b, e, false);
+    }
     p.spans = true;
     finish(p, e, true);
-    p.canvas->keep(brush, kEllipse, settings);
+    if (p.deep == nullptr) p.canvas->keep(brush, kEllipse, settings);  // a repeat at depth goes through the mix
 }
 
 void draw_line(void* self, void* pen, Pt a, Pt b) {
@@ -447,11 +513,11 @@ void draw_line(void* self, void* pen, Pt a, Pt b) {
         c->keep(pen, kLine, *s);
         return;
     }
-    uint32_t colour = 0;
+    uint32_t colour = 0, straight_colour = 0;
     double width = 0;
     Outline o;
     add_lines(o, {a, b}, false);
-    if (!plain_pen(pen, colour, width) || !finite) return stroke_outline(self, pen, o);
+    if (!plain_pen(pen, colour, width, &straight_colour) || !finite) return stroke_outline(self, pen, o);
     Painting p;
     if (!begin(self, p)) return;
     if (p.clipped || p.linear_light || !similar(p.device)) {
@@ -461,10 +527,15 @@ void draw_line(void* self, void* pen, Pt a, Pt b) {
     double scale = std::hypot(p.device.m[0], p.device.m[1]);
     // a line thinner than a pixel is a pixel wide
     const Canvas::Repeat settings{p.device, std::min(std::max(width * scale, 1.0), kReach), colour, p.antialias};
-    line_spans(*p.canvas, settings, a, b, e, false);
+    if (p.deep != nullptr) {
+        line_spans(*p.canvas, settings, a, b, e, false, false);
+        deep_spans(p, straight_colour, e, [&] { line_spans(*p.canvas, settings, a, b, e, false); });
+    } else {
+        line_spans(*p.canvas, settings, a, b, e, false);
+    }
     p.spans = true;
     finish(p, e, true);
-    p.canvas->keep(pen, kLine, settings);
+    if (p.deep == nullptr) p.canvas->keep(pen, kLine, settings);
 }
 
 }  // namespace standin::drawing

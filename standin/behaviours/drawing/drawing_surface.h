@@ -13,6 +13,7 @@
 
 #include "drawing/drawing_outline.h"
 #include "images/rasters.h"
+#include "standin/imaging/deep.h"
 #include "standin/imaging/line_columns.h"
 
 namespace standin::drawing {
@@ -129,6 +130,10 @@ struct Painting {
     bool clipped = false;
     bool spans = false;  // painted by the spans alone, which tell the canvas what they touched
     bool linear_light = false;  // gamma-corrected compositing: blended in linear light, not in the stored values
+    // The planes of a target kept at its document's depth (of the canvas's own size): what is painted is
+    // mixed into them by its coverage at their depth, the surface's pixels there becoming their view.
+    imaging::DeepImage* deep = nullptr;
+    bool deep_drawn = false;
 };
 
 // Starts a drawing member of the Graphics `self`; false (with a managed exception, or none when nothing is
@@ -154,6 +159,23 @@ void clear_surface(void* self, uint32_t argb);
 void fill_ellipse(void* self, void* brush, const Box& b);
 void draw_line(void* self, void* pen, Pt a, Pt b);
 
+// ---- targets kept at depth (drawing_compositing.cpp) ----
+
+// The one colour a painting is of (straight ARGB), where it is of one: what pixels drawn at a coverage
+// are of, exactly.
+struct DeepSource {
+    bool one_colour = false;
+    uint32_t argb = 0;
+};
+// Mixes pixels drawn apart on a clear surface (premultiplied; surface pixel (x, y) at drawn[(y - y0) * stride
+// + x - x0] within the w x h from (x0, y0), none beyond) into the painting's planes (p.deep) within surface
+// rectangle `r` = {x0, y0, x1, y1}: a pixel of coverage w (its alpha, through the clip) becomes w of the
+// colour over 1 - w of the pixel beneath, at their depth and in their mode. The colour is the source's where
+// the drawn pixel is it at its coverage, else the drawn pixel's made straight, in the planes' model. The
+// surface's pixels there become the planes' view, so that reading them back changes nothing more.
+void mix_drawn(Painting& p, const DeepSource& source, const uint32_t* drawn, size_t stride, int32_t x0, int32_t y0,
+               int32_t w, int32_t h, const int32_t r[4]);
+
 // ---- solid spans (drawing_spans.cpp): in surface pixels, a premultiplied colour ----
 
 void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_t colour, bool antialias);
@@ -170,9 +192,9 @@ bool set_pen(cairo_t* cr, void* pen, const Affine& world);
 // none of these kinds.
 bool patterned_source(cairo_t* cr, void* brush, const Affine& device, double opacity, bool& known);
 // The premultiplied colour a brush paints everywhere, or a pen of flat ends, solid and centred with no
-// transform of its own paints (and its width); false for any other.
-bool solid_colour(void* brush, uint32_t& colour);
-bool plain_pen(void* pen, uint32_t& colour, double& width);
+// transform of its own paints (and its width), and in `straight` that colour straight; false for any other.
+bool solid_colour(void* brush, uint32_t& colour, uint32_t* straight = nullptr);
+bool plain_pen(void* pen, uint32_t& colour, double& width, uint32_t* straight = nullptr);
 // The half of the pen's stroke beyond its line, in the drawing's coordinates (widening bounds).
 double pen_reach(void* pen);
 

@@ -99,6 +99,7 @@ void tiff_settings(void* options, psdfile::ExportSettings& s) {
     const py::Value* bits = given(options, "BitsPerSample");
     std::vector<int64_t> depth = bits != nullptr ? numbers(*bits) : std::vector<int64_t>{};
     s.tiff_photometric = photometric != nullptr ? int(gen::int_of(*photometric)) : 2;
+    s.tiff_samples_chosen = photometric != nullptr || bits != nullptr;
     // Without bits per sample: RGB with alpha unless a photometric interpretation says otherwise, at the
     // picture's depth (0).
     if (depth.empty()) depth = s.tiff_photometric == 2 ? std::vector<int64_t>(photometric ? 3 : 4, 0)

@@ -143,7 +143,9 @@ bool argb_of(psdfile::Raster8& d, Raster& r) {
 bool decoded(const files::Bytes& data, const psdfile::DecodeOptions& options, psdfile::Raster8& out) {
     try {
         out = psdfile::decode_raster(data.data(), data.size(), options);
-        if (out.rgba.size() == size_t(out.width) * out.height * 4 && out.width > 0 && out.height > 0) return true;
+        if (out.rgba.size() == size_t(out.width) * out.height * 4 && out.width > 0 && out.height > 0 &&
+            (out.deep.empty() || (uint32_t(out.deep.width) == out.width && uint32_t(out.deep.height) == out.height)))
+            return true;
         raise(runtime_name::ImageLoadException, "Image loading failed: the decoder gave no pixels of the image's size.");
     } catch (const psdfile::BudgetError& e) {  // before any pixel was made
         raise("System.OutOfMemoryException", (std::string("Insufficient memory: ") + e.what() + ".").c_str());
@@ -158,9 +160,10 @@ bool decoded(const files::Bytes& data, const psdfile::DecodeOptions& options, ps
 // Resolutions a file names, 72 pixels per inch where it names none (as for made documents).
 double resolution_of(double dpi) { return dpi > 0 && std::isfinite(dpi) ? dpi : 72.0; }
 
-void* image_of(Raster&& r, uint64_t format, int32_t bits, double dpi_x, double dpi_y) {
+void* image_of(Raster&& r, imaging::DeepImage&& deep, uint64_t format, int32_t bits, double dpi_x, double dpi_y) {
     void* image = gen::new_instance(kPsdImage);
     write_raster(image, std::move(r));
+    rasters::keep_planes(image, std::move(deep));
     if (py::Value* v = gen::property(image, "FileFormat")) *v = gen::of_uint(format);
     if (py::Value* v = gen::property(image, "BitsPerPixel")) *v = gen::of_int(bits);
     if (py::Value* v = gen::property(image, "HorizontalResolution")) *v = gen::of_double(dpi_x);
@@ -191,7 +194,7 @@ void* loaded(files::Bytes& data, void* options = nullptr) {
         Raster r;
         if (!decoded(data, settings, d) || !argb_of(d, r)) return nullptr;
         int32_t bits = d.bits_per_pixel != 0 ? int32_t(d.bits_per_pixel) : 32;
-        return image_of(std::move(r), kind.format, bits, resolution_of(d.dpi_x), resolution_of(d.dpi_y));
+        return image_of(std::move(r), std::move(d.deep), kind.format, bits, resolution_of(d.dpi_x), resolution_of(d.dpi_y));
     }
     case Opener::None: break;
     }
@@ -238,6 +241,10 @@ void* behaviour::Image__Load(const VariantArg* stream) { return behaviour::Image
 
 void* rasters::open_image(files::Bytes data) { return loaded(data); }
 bool rasters::decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y) {
+    imaging::DeepImage deep;
+    return decode_pixels(std::move(data), r, dpi_x, dpi_y, deep);
+}
+bool rasters::decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y, imaging::DeepImage& deep) {
     dpi_x = dpi_y = 72.0;
     FileKind kind = kind_of(data.data(), data.size());
     if (kind.opener == Opener::Container) return decode_container(data, r);
@@ -245,6 +252,7 @@ bool rasters::decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double&
         psdfile::Raster8 d;
         if (!decoded(data, {}, d) || !argb_of(d, r)) return false;
         dpi_x = resolution_of(d.dpi_x), dpi_y = resolution_of(d.dpi_y);
+        deep = std::move(d.deep);
         return true;
     }
     if (kind.opener == Opener::None) return cannot_open(kind.format), false;
@@ -259,8 +267,8 @@ bool rasters::decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double&
     free_handle(doc);
     return ok;
 }
-bool rasters::load_stream(const VariantArg* stream, Raster& r) {
+bool rasters::load_stream(const VariantArg* stream, Raster& r, imaging::DeepImage& deep) {
     files::Bytes data;
     double dpi_x, dpi_y;
-    return read_stream_to_load(stream, data) && decode_pixels(std::move(data), r, dpi_x, dpi_y);
+    return read_stream_to_load(stream, data) && decode_pixels(std::move(data), r, dpi_x, dpi_y, deep);
 }

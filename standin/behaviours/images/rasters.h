@@ -44,8 +44,11 @@ void* open_image(files::Bytes data);
 // The pixels such a file holds (a document's picture) and the resolution it names (72 pixels per inch
 // where it names none); false with a managed exception as open_image fails.
 bool decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y);
+// The same, with the file's samples at their depth into `deep` where they are deeper than 8 bits (left
+// empty otherwise).
+bool decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y, imaging::DeepImage& deep);
 // The pixels of the file a stream argument holds from its position (read no further than its first bytes
 // when they name no format it opens); false with a managed exception.
-bool load_stream(const VariantArg* stream, Raster& r);
+bool load_stream(const VariantArg* stream, Raster& r, imaging::DeepImage& deep);
 
 }  // namespace standin::rasters

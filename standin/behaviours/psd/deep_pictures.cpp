@@ -1,6 +1,6 @@
 // The pictures of documents and layers at their documents' depth: a layer's planes, a document's merged
 // image (the file's while its layers show it, else the one a save composites anew at depth, read a band of
-// rows at a time), as RGB or gray planes with straight colour.
+// rows at a time), as RGB or gray planes with straight colour, or a CMYK one's as its inks.
 #include "psd/psd_documents.h"
 
 #include "standin/imaging/deep_colour.h"
@@ -16,9 +16,12 @@ namespace {
 // least.
 constexpr int64_t kBandBytes = int64_t(8) << 20;
 
-// RGB or gray planes of the picture, at its depth: the planes themselves, or their conversion into `rgb`.
-const imaging::DeepImage& as_rgb(const imaging::DeepImage& picture, imaging::DeepImage& rgb) {
-    if (picture.model == imaging::Model::RGB || picture.model == imaging::Model::Gray) return picture;
+// RGB or gray planes of the picture, at its depth (or CMYK ones as they are, with `inks`): the planes
+// themselves, or their conversion into `rgb`.
+const imaging::DeepImage& as_rgb(const imaging::DeepImage& picture, imaging::DeepImage& rgb, bool inks = false) {
+    if (picture.model == imaging::Model::RGB || picture.model == imaging::Model::Gray ||
+        (inks && picture.model == imaging::Model::CMYK))
+        return picture;
     imaging::deep::convert(picture, imaging::Model::RGB, picture.bytes, rgb);
     return rgb;
 }
@@ -45,7 +48,8 @@ void unmatte(imaging::DeepImage& planes) {
 // to RGB at its depth. No more than one band's planes are held.
 class MergedBands final : public psdfile::DeepBands {
 public:
-    MergedBands(psdfile::Document merged, std::vector<uint8_t> owned) : owned_(std::move(owned)), doc_(std::move(merged)) {
+    MergedBands(psdfile::Document merged, std::vector<uint8_t> owned, bool inks)
+        : owned_(std::move(owned)), doc_(std::move(merged)), inks_(inks) {
         planes_ = std::make_unique<psdfile::MergedPlanes>(doc_, doc_.source, doc_.source_size);
         const int64_t row = int64_t(doc_.width) * psdfile::sample_bytes(doc_.depth) * (psdfile::colour_channels(doc_.mode) + 1);
         read_ = psdfile::merged_band_layout(doc_, *planes_, int32_t(std::min<int64_t>(INT32_MAX, std::max<int64_t>(1, kBandBytes / std::max<int64_t>(1, row)))));
@@ -60,7 +64,7 @@ public:
             shown_ = nullptr;
             psdfile::merged_band(doc_, *planes_, y0, read_);
             if (matted_) unmatte(read_);
-            shown_ = &as_rgb(read_, rgb_);
+            shown_ = &as_rgb(read_, rgb_, inks_);
             y0_ = y0;
         }
         row = y - y0_;
@@ -75,12 +79,13 @@ private:
     const imaging::DeepImage* shown_ = nullptr;
     uint32_t y0_ = 0;
     bool matted_ = false;
+    bool inks_ = false;
 };
 
 // A picture held whole: the planes of an image, or their conversion to RGB held here.
 class HeldPicture final : public psdfile::DeepBands {
 public:
-    explicit HeldPicture(const imaging::DeepImage& planes) : shown_(as_rgb(planes, rgb_)) {
+    HeldPicture(const imaging::DeepImage& planes, bool inks) : shown_(as_rgb(planes, rgb_, inks)) {
         width = shown_.width, height = shown_.height, bytes = shown_.bytes;
     }
     const imaging::DeepImage& band(uint32_t y, uint32_t& row) override {
@@ -154,7 +159,7 @@ bool merged_planes(void* self, imaging::DeepImage& out) {
     });
 }
 
-bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out) {
+bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out, bool inks) {
     return at_depth([&] {
         if (is_type(self, runtime_name::PsdImage)) {
             const Source* file = file_of(self);
@@ -169,12 +174,12 @@ bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out) {
                 return false;
             std::unique_ptr<MergedBands> bands;
             if (file != nullptr && !converted && shows_merged_image(self)) {
-                bands = std::make_unique<MergedBands>(file->merged_image(), std::vector<uint8_t>());
+                bands = std::make_unique<MergedBands>(file->merged_image(), std::vector<uint8_t>(), inks);
             } else {
                 std::vector<uint8_t> bytes;
                 psdfile::Document doc;
                 if (!saved_picture(self, bytes, doc)) return false;
-                bands = std::make_unique<MergedBands>(std::move(doc), std::move(bytes));
+                bands = std::make_unique<MergedBands>(std::move(doc), std::move(bytes), inks);
             }
             if (!bands->shown()) return false;
             out = std::move(bands);
@@ -184,7 +189,7 @@ bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out) {
         if (!rasters::deep_format(self, header)) return false;
         imaging::DeepImage* planes = nullptr;
         if (!rasters::deep(self, planes) || planes == nullptr || planes->model == imaging::Model::Multi) return false;
-        out = std::make_unique<HeldPicture>(*planes);
+        out = std::make_unique<HeldPicture>(*planes, inks);
         return true;
     });
 }

@@ -39,6 +39,13 @@ bool depth_format(void* self, psdfile::Document& header) {
                                                                       : nullptr;
     } else if (const psd_files::Record* record = psd_files::kept_record(self)) {
         file = record->file();  // a loaded layer that outlived its document object
+    } else if (const imaging::DeepImage* own = rasters::own_planes(self)) {
+        using psdfile::ColorMode;
+        const imaging::Model m = own->model;
+        header.mode = m == imaging::Model::Gray ? ColorMode::Grayscale : m == imaging::Model::CMYK ? ColorMode::CMYK
+                    : m == imaging::Model::Lab  ? ColorMode::Lab       : ColorMode::RGB;
+        header.depth = uint16_t(own->bytes * 8);
+        return true;
     } else {
         return false;
     }

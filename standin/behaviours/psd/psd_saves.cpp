@@ -570,6 +570,22 @@ namespace {
 
 bool is_psd_options(void* options) { return std::strcmp(runtime_type(options), "Brimle.PSD.ImageOptions.PsdOptions") == 0; }
 
+// The ICC profile of the CMYK file the object's pixels come from (a document's, or a loaded layer's
+// document's): its profile resource when that holds a whole profile (the size its header declares), else
+// none.
+std::vector<uint8_t> cmyk_profile(void* self) {
+    const Source* file = file_of(self);
+    if (file == nullptr)
+        if (const Record* record = kept_record(self)) file = record->file();
+    if (file == nullptr || file->doc.mode != psdfile::ColorMode::CMYK) return {};
+    for (const psdfile::ResourceBlock& r : file->doc.resources) {
+        if (r.id != 1039 || r.data.size() < 128) continue;
+        const uint64_t declared = uint64_t(r.data[0]) << 24 | uint64_t(r.data[1]) << 16 | uint64_t(r.data[2]) << 8 | r.data[3];
+        if (declared == r.data.size()) return r.data;
+    }
+    return {};
+}
+
 }  // namespace
 
 bool writes(void* self, void* options) {
@@ -628,7 +644,16 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
         // A picture kept at its document's depth is written at it by the formats that hold it.
         if (settings.format == psdfile::ExportSettings::Format::Png || settings.format == psdfile::ExportSettings::Format::Tiff) {
             std::unique_ptr<psdfile::DeepBands> picture;
-            if (deep_picture(self, picture)) {
+            // A CMYK picture's TIFF is of its inks unless the options ask for other samples.
+            const bool inks = settings.format == psdfile::ExportSettings::Format::Tiff &&
+                              (!settings.tiff_samples_chosen || settings.tiff_photometric == 5);
+            if (deep_picture(self, picture, inks)) {
+                uint32_t row = 0;
+                if (inks && picture->width > 0 && picture->height > 0 &&
+                    picture->band(0, row).model == imaging::Model::CMYK) {
+                    if (!settings.tiff_samples_chosen) settings.tiff_photometric = 5, settings.tiff_alpha = false;
+                    settings.tiff_icc = cmyk_profile(self);
+                }
                 try {
                     psdfile::encode_deep(*picture, settings, out);
                 } catch (const psdfile::LoadError& e) {  // a band of its rows that does not decode

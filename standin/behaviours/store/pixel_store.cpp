@@ -265,6 +265,20 @@ bool rasters::deep_format(void* self, psdfile::Document& header) {
     return documents.format != nullptr && documents.format(self, header);
 }
 
+void rasters::keep_planes(void* self, imaging::DeepImage&& planes) {
+    PixelStore* store = store_of(self);
+    if (store == nullptr || planes.empty()) return;
+    store->deep = std::make_shared<imaging::DeepImage>(std::move(planes));
+    store->own = true;
+    store->view_stale = store->view_written = false;  // the pixels written are their view
+    store->as_read = nullptr;
+}
+
+const imaging::DeepImage* rasters::own_planes(void* self) {
+    const PixelStore* store = store_of(self);
+    return store != nullptr && store->own && store->deep != nullptr ? store->deep.get() : nullptr;
+}
+
 bool store::make_view(void* self, PixelStore& store) {
     store.view_stale = store.view_written = false;
     if (store.deep == nullptr) return true;
@@ -319,6 +333,7 @@ bool rasters::deep_held(void* self, imaging::DeepImage*& out) {
         // No longer in a deep document (taken out of it): its ARGB pixels alone.
         if (store->view_stale && !make_view(self, *store)) return false;
         store->deep.reset();
+        store->own = false;
         store->as_read = nullptr;
         return true;
     }
@@ -388,6 +403,7 @@ bool rasters::deep(void* self, imaging::DeepImage*& out) {
         }
         if (store == nullptr) return false;
         store->deep = std::move(img);
+        store->own = false;
         out = store->deep.get();
         return true;
     } catch (const std::bad_alloc&) {

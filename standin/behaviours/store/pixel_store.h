@@ -123,6 +123,13 @@ bool deep_in_place(void* self);
 void deep_changed(void* self);
 // Whether the object's planes are still the samples of the record they were decoded from.
 bool deep_as_read(void* self);
+// Gives the object, whose ARGB pixels were just written as the view of `planes` (RGB or gray with alpha, 16-bit
+// or float samples: a raster file's at their depth), those planes as its own: while it is in no document they
+// are its pixels at their depth; in a document they become the document's mode and depth (rounded to 8-bit
+// ARGB in an 8-bit one).
+void keep_planes(void* self, imaging::DeepImage&& planes);
+// The planes the object keeps as its own (keep_planes), null for none.
+const imaging::DeepImage* own_planes(void* self);
 
 }  // namespace standin::rasters
 
@@ -161,6 +168,9 @@ public:
     // `as_read` while they are still the samples of the record they were decoded from.
     std::shared_ptr<imaging::DeepImage> deep;
     bool view_stale = false, view_written = false;  // `px` written since it was last their view
+    // The planes are the object's own (a raster file's samples deeper than 8 bits), not its document's: they
+    // give their own mode and depth while the object is in no document.
+    bool own = false;
     const PendingPixels* as_read = nullptr;
     const PendingPixels* origin() const { return origin_; }
     void set_origin(PendingPixels* from) {

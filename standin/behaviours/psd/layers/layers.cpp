@@ -22,6 +22,7 @@
 #include "psd/layers/layer_tree.h"
 #include "psd/psd_files.h"
 #include "images/rasters.h"
+#include "standin/imaging/deep.h"
 
 using namespace standin;
 using standin::py::py_error_pending;
@@ -375,13 +376,24 @@ void* behaviour::Layer__ctor(void* image, uint8_t) {
     if (image == nullptr) return argument_null("image"), nullptr;
     Raster r;
     if (!rasters::read(image, r)) return nullptr;
-    return layer_of(std::move(r));
+    imaging::DeepImage planes;  // an image's own planes at their depth, up to date with what was written since
+    if (rasters::own_planes(image) != nullptr) {
+        imaging::DeepImage* held = nullptr;
+        if (!rasters::deep(image, held)) return nullptr;
+        if (held != nullptr) planes = *held;
+    }
+    void* layer = layer_of(std::move(r));
+    if (layer != nullptr) rasters::keep_planes(layer, std::move(planes));
+    return layer;
 }
 
 void* behaviour::Layer__ctor(const VariantArg* stream) {
     Raster r;
-    if (!rasters::load_stream(stream, r)) return nullptr;
-    return layer_of(std::move(r));
+    imaging::DeepImage planes;
+    if (!rasters::load_stream(stream, r, planes)) return nullptr;
+    void* layer = layer_of(std::move(r));
+    if (layer != nullptr) rasters::keep_planes(layer, std::move(planes));
+    return layer;
 }
 
 // A layer over `bounds` whose pixels are opaque, one byte per pixel and channel.

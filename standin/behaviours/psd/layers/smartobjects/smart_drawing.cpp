@@ -20,8 +20,10 @@
 #include "psd/psd_documents.h"
 #include "psd/psd_files.h"
 #include "psd/psd_resources.h"
+#include "standin/imaging/deep_colour.h"
 #include "standin/imaging/resample.h"
 #include "standin/psdfile/color.h"
+#include "standin/psdfile/deep_channels.h"
 #include "standin/psdfile/linked_layers.h"
 #include "standin/psdfile/raster_decode.h"
 
@@ -200,7 +202,87 @@ bool placement_of(void* layer, Placement& out) {
     return true;
 }
 
-Drawn draw_placed(void* layer, const rasters::Raster& picture) {
+bool keep_at_depth(void* layer, const imaging::DeepImage& planes) {
+    psdfile::Document header;
+    if (planes.empty() || !rasters::deep_format(layer, header)) return true;
+    imaging::DeepImage* held = nullptr;
+    if (!rasters::deep(layer, held)) return false;
+    if (held == nullptr || held->width != planes.width || held->height != planes.height ||
+        held->model == imaging::Model::Multi)
+        return true;
+    try {
+        imaging::DeepImage converted;
+        imaging::deep::convert(planes, held->model, held->bytes, converted);
+        if (!converted.same_layout(*held)) return true;
+        *held = std::move(converted);
+    } catch (const std::bad_alloc&) {
+        rasters::out_of_memory(uint64_t(planes.count()) * 16, "the pixels of smart object " + layer_text(layer));
+        return false;
+    }
+    rasters::deep_changed(layer);
+    return true;
+}
+
+namespace {
+
+// The contents' samples at their depth where the drawn pixels `r` (at (left, top) of the canvas) read one tap
+// each through `to_source` (canvas pixel centres to the contents' pixels), bilinear and premultiplied as the
+// 8-bit sampler reads them: their colour straight, their alpha the contents' where a pixel is covered whole
+// and the drawn pixel's coverage at its edges. A pixel whose footprint spans more than a tap keeps the drawn
+// pixel's colour, widened.
+template <class T>
+imaging::DeepImage sampled_at_depth(const imaging::DeepImage& src, const rasters::Raster& r, int64_t left, int64_t top,
+                                    const imaging::Homography& to_source) {
+    constexpr double one = imaging::Sample<T>::one;
+    imaging::DeepImage out(r.width, r.height, src.bytes, src.model, src.colours);
+    const int colours = src.colours;
+    const double* m = to_source.m;
+    auto tap = [&](int k, int32_t x, int32_t y) {
+        x = std::clamp(x, 0, src.width - 1), y = std::clamp(y, 0, src.height - 1);
+        return double(src.plane<T>(k).px[size_t(y) * size_t(src.width) + size_t(x)]) / one;
+    };
+    for (int32_t y = 0; y < r.height; ++y)
+        for (int32_t x = 0; x < r.width; ++x) {
+            const size_t at = size_t(y) * size_t(r.width) + size_t(x);
+            const uint32_t drawn = r.px[at];
+            const uint32_t a8 = drawn >> 24;
+            if (a8 == 0) continue;
+            const double cx = double(left + x) + 0.5, cy = double(top + y) + 0.5;
+            const double nx = m[0] * cx + m[1] * cy + m[2], ny = m[3] * cx + m[4] * cy + m[5], w = m[6] * cx + m[7] * cy + m[8];
+            const double inv = w > 1e-12 ? 1 / w : 0, sx = nx * inv, sy = ny * inv;
+            const double ax = (m[0] - sx * m[6]) * inv, ay = (m[3] - sy * m[6]) * inv;
+            const double bx = (m[1] - sx * m[7]) * inv, by = (m[4] - sy * m[7]) * inv;
+            double v[5] = {};
+            double alpha = a8 / 255.0;
+            if (w > 1e-12 && ax * ax + ay * ay <= imaging::kOneTapStep * imaging::kOneTapStep &&
+                bx * bx + by * by <= imaging::kOneTapStep * imaging::kOneTapStep) {
+                const double fx0 = std::floor(sx - 0.5), fy0 = std::floor(sy - 0.5);
+                const double fx = sx - 0.5 - fx0, fy = sy - 0.5 - fy0;
+                const int32_t ix = int32_t(fx0), iy = int32_t(fy0);
+                const double wt[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+                const int32_t tx[4] = {ix, ix + 1, ix, ix + 1}, ty[4] = {iy, iy, iy + 1, iy + 1};
+                double a = 0, c[4] = {};
+                for (int t = 0; t < 4; ++t) {
+                    const double ta = std::clamp(tap(colours, tx[t], ty[t]), 0.0, 1.0);
+                    a += wt[t] * ta;
+                    for (int k = 0; k < colours; ++k) c[k] += wt[t] * ta * tap(k, tx[t], ty[t]);
+                }
+                for (int k = 0; k < colours; ++k) v[k] = a > 0 ? c[k] / a : 0;
+                if (a8 == 255) alpha = a;
+            } else {
+                // Several taps: the drawn pixel's colour.
+                const double rgb[3] = {(drawn >> 16 & 0xFF) / 255.0, (drawn >> 8 & 0xFF) / 255.0, (drawn & 0xFF) / 255.0};
+                for (int k = 0; k < colours; ++k) v[k] = colours == 1 ? imaging::deep::luma(rgb) : rgb[k];
+            }
+            for (int k = 0; k < colours; ++k) out.plane<T>(k).px[at] = imaging::Sample<T>::of(v[k] * one);
+            out.plane<T>(colours).px[at] = imaging::Sample<T>::of(alpha * one);
+        }
+    return out;
+}
+
+}  // namespace
+
+Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::DeepImage* deep) {
     Placement p;
     if (!placement_of(layer, p)) return Drawn::Failed;
     if (!p.found || picture.width <= 0 || picture.height <= 0) return Drawn::NotPlaced;
@@ -286,8 +368,11 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture) {
             src = small.view();
         }
         imaging::Image drawn(b.width, b.height);
+        imaging::Homography to_source;
+        const bool one_tap = warp.identity() && p.filters.filters.empty() && src.width == picture.width &&
+                             src.height == picture.height;
         if (warp.identity()) {
-            imaging::Homography to_source, back;
+            imaging::Homography back;
             if (!place.inverse(back)) return Drawn::Failed;
             // Positive over the quad, wherever its horizon lies against the canvas's origin.
             back.positive_at((p.quad.p[0].x + p.quad.p[1].x + p.quad.p[2].x + p.quad.p[3].x) / 4,
@@ -332,12 +417,21 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture) {
         } else {
             x0 = y0 = 0;
         }
+        // Contents at depth, sampled as the pixels were, for a layer kept at depth.
+        imaging::DeepImage at_depth;
+        psdfile::Document header;
+        if (deep != nullptr && one_tap && r.width > 0 && deep->width == picture.width && deep->height == picture.height &&
+            rasters::deep_format(layer, header))
+            imaging::with_sample_type(deep->bytes, [&](auto t) {
+                at_depth = sampled_at_depth<decltype(t)>(*deep, r, int64_t(b.x) + x0, int64_t(b.y) + y0, to_source);
+            });
         in_document_mode(layer, r);
         psd_files::set(layer, "Left", gen::of_int(int64_t(b.x) + x0));
         psd_files::set(layer, "Top", gen::of_int(int64_t(b.y) + y0));
         psd_files::set(layer, "Right", gen::of_int(int64_t(b.x) + x0 + r.width));
         psd_files::set(layer, "Bottom", gen::of_int(int64_t(b.y) + y0 + r.height));
         rasters::write(layer, std::move(r));
+        if (!keep_at_depth(layer, at_depth)) return Drawn::Failed;
         // New contents of another size: the blocks take it, the warp in its units.
         if (resized)
             placed_values::contents_resized(layer, given_width, given_height, picture.width, picture.height);

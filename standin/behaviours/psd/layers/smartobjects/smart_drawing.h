@@ -7,6 +7,7 @@
 
 #include "images/rasters.h"
 #include "psd/layers/smartfilters/filter_stack.h"
+#include "standin/imaging/deep.h"
 #include "standin/imaging/quad_sampling.h"
 #include "standin/imaging/warp.h"
 
@@ -37,7 +38,15 @@ enum class Drawn {
     Failed,     // a managed exception (ArgumentException for corners or a warp that cannot be drawn,
                 // OutOfMemoryException for pixels beyond the budget), the layer unchanged
 };
-Drawn draw_placed(void* layer, const rasters::Raster& picture);
+// `deep`, where given, is the contents' samples at their own depth (RGB or gray planes with alpha of the
+// picture's size): a layer kept at depth takes them, sampled where the picture's pixels are (one tap a pixel,
+// no warp and no filters), in its document's mode and depth.
+Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::DeepImage* deep = nullptr);
+
+// Makes the planes of a layer kept at depth those of `planes` (of its size; their own model and depth),
+// converted to its document's mode and depth; nothing for a layer of 8-bit pixels. false with a managed
+// exception.
+bool keep_at_depth(void* layer, const imaging::DeepImage& planes);
 
 // The pixels drawn for the layer in its document's colour mode: gray in the modes of one colour channel.
 void in_document_mode(void* layer, rasters::Raster& r);

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <ctime>
 
 #include "psd/layers/layer_tree.h"
@@ -74,14 +76,49 @@ rasters::Raster scaled(const rasters::Raster& from, int32_t width, int32_t heigh
     return out;
 }
 
+// The picture of a document's bytes at its depth, as its PNG export at its depth takes it (its merged image,
+// or its composite made anew), into `out` (RGB or gray planes with alpha); nothing where it has none at its
+// depth. false with a managed exception.
+bool picture_at_depth(const std::vector<uint8_t>& data, imaging::DeepImage& out) {
+    void* doc = psd_files::open(files::Bytes(data.begin(), data.end()));
+    if (doc == nullptr) return false;
+    std::unique_ptr<psdfile::DeepBands> bands;
+    bool ok = true;
+    try {
+        if (psd_files::deep_picture(doc, bands)) {
+            uint32_t row = 0;
+            const imaging::DeepImage& first = bands->band(0, row);
+            out = imaging::DeepImage(bands->width, bands->height, bands->bytes, first.model, first.colours);
+            for (int32_t y = 0; y < out.height; ++y) {
+                const imaging::DeepImage& band = bands->band(uint32_t(y), row);
+                for (int k = 0; k < out.plane_count(); ++k) {
+                    const size_t bytes = size_t(out.width) * out.bytes;
+                    std::memcpy(out.planes[size_t(k)].data() + size_t(y) * bytes, band.planes[size_t(k)].data() + size_t(row) * bytes, bytes);
+                }
+            }
+        } else {
+            ok = !py::py_error_pending();
+        }
+    } catch (const psdfile::LoadError& e) {
+        ok = psd_files::load_failed(e);
+    } catch (const std::bad_alloc&) {
+        rasters::out_of_memory(uint64_t(bands != nullptr ? bands->width : 0) * 16, "the smart object's contents at their depth");
+        ok = false;
+    }
+    free_handle(doc);
+    return ok;
+}
+
 // The picture of a file's bytes: a document's composite of its layers made anew (its own merged image when
-// it has no layers), a raster file's pixels; false with a managed exception.
-bool picture_of(const psdfile::LinkedFile& file, rasters::Raster& out, double& dpi) {
+// it has no layers), a raster file's pixels (and into `deep` its samples where they are deeper than 8 bits);
+// false with a managed exception.
+bool picture_of(const psdfile::LinkedFile& file, rasters::Raster& out, double& dpi, imaging::DeepImage& deep) {
     dpi = 72;
     const std::vector<uint8_t>& data = file.data;
     if (file.file_type == "8BPS" || file.file_type == "8BPB") {
         try {
             psdfile::Document doc = psdfile::read(data.data(), data.size());
+            if (doc.depth > 8 && !picture_at_depth(data, deep)) return false;
             double h = 72, v = 72;
             if (psdfile::resolution(doc, h, v)) dpi = h;
             if (!doc.layers.empty()) {
@@ -109,7 +146,7 @@ bool picture_of(const psdfile::LinkedFile& file, rasters::Raster& out, double& d
         }
     }
     double dpi_y = 72;
-    return rasters::decode_pixels(files::Bytes(data.begin(), data.end()), out, dpi, dpi_y);
+    return rasters::decode_pixels(files::Bytes(data.begin(), data.end()), out, dpi, dpi_y, deep);
 }
 
 // Draws the layer anew from the file it shows: into its bounds, or (`resolution` > 0) at the size the file
@@ -122,11 +159,12 @@ bool redraw(void* self, const psdfile::LinkedFile& file, double resolution = 0) 
         return false;
     }
     rasters::Raster picture;
+    imaging::DeepImage deep;
     double dpi = 72;
-    if (!smart_drawing::contents_sound(self, file.data, file.file_type, file.id) || !picture_of(file, picture, dpi))
+    if (!smart_drawing::contents_sound(self, file.data, file.file_type, file.id) || !picture_of(file, picture, dpi, deep))
         return false;
     if (resolution <= 0)  // through the placed block's corners, warp and filters (smart_drawing.cpp)
-        switch (smart_drawing::draw_placed(self, picture)) {
+        switch (smart_drawing::draw_placed(self, picture, deep.empty() ? nullptr : &deep)) {
         case smart_drawing::Drawn::Yes:
         case smart_drawing::Drawn::Kept: return true;
         case smart_drawing::Drawn::Failed: return false;
@@ -152,14 +190,13 @@ bool redraw(void* self, const psdfile::LinkedFile& file, double resolution = 0) 
     if (width > rasters::kMaxPixels / height ||
         !rasters::fits_in_memory(uint64_t(width) * uint64_t(height) * 4, "the smart object's pixels"))
         return rasters::fits_in_memory(UINT64_MAX, "the smart object's pixels");
-    rasters::Raster r = picture.width == width && picture.height == height
-                            ? std::move(picture)
-                            : scaled(picture, int32_t(width), int32_t(height));
+    const bool same = picture.width == width && picture.height == height;
+    rasters::Raster r = same ? std::move(picture) : scaled(picture, int32_t(width), int32_t(height));
     smart_drawing::in_document_mode(self, r);
     psd_files::set(self, "Right", gen::of_int(left + width));
     psd_files::set(self, "Bottom", gen::of_int(top + height));
     rasters::write(self, std::move(r));
-    return true;
+    return !same || smart_drawing::keep_at_depth(self, deep);  // contents of the layer's size at their depth
 }
 
 // The smart-object layers of the document that holds `self` (itself among them), or `self` alone.

@@ -188,8 +188,9 @@ void* behaviour::SmartObjectProvider__ConvertToSmartObject__LayerArray(void* sel
 void* behaviour::SmartObjectLayer__ctor(const VariantArg* stream) {
     files::Bytes bytes;
     Raster r;
+    imaging::DeepImage deep;  // a raster file's samples deeper than 8 bits, kept with its pixels
     double dpi_x = 72, dpi_y = 72;
-    if (!rasters::read_stream_bytes(stream, bytes) || !rasters::decode_pixels(bytes, r, dpi_x, dpi_y)) return nullptr;
+    if (!rasters::read_stream_bytes(stream, bytes) || !rasters::decode_pixels(bytes, r, dpi_x, dpi_y, deep)) return nullptr;
     void* layer = new_layer(runtime_name::SmartObjectLayer, 0, 0, r.width, r.height, u"");
     if (layer == nullptr) return nullptr;
     psdfile::LinkedFile file;
@@ -203,6 +204,7 @@ void* behaviour::SmartObjectLayer__ctor(const VariantArg* stream) {
     file.name = name != kNames.end() ? name->second : u"contents";
     const double bounds[4] = {0, 0, double(r.width), double(r.height)};
     rasters::write(layer, std::move(r));
+    rasters::keep_planes(layer, std::move(deep));
     if (!smart_files::place_new(layer, std::move(file), bounds, bounds[2], bounds[3], dpi_x)) {
         free_handle(layer);
         return nullptr;

@@ -11,12 +11,50 @@
 
 #include "psd/psd_documents.h"
 #include "psd/layers/text/text_runs.h"
+#include "standin/imaging/deep_colour.h"
 #include "standin/imaging/text_layout.h"
 
 using namespace standin;
 using Tag = py::Value::Tag;
 
 namespace standin::text_model {
+
+namespace {
+
+// Text of one colour in a layer kept at depth: that colour at the depth wherever the text covers a pixel (the
+// drawn pixels' colour, made straight from 8 bits, is the colour only to within 255 / (2 x alpha) levels),
+// its coverage the alpha. Text of several colours, or stroked, keeps the drawn pixels widened. false with a
+// managed exception.
+bool one_colour_at_depth(void* layer, const imaging::text::Block& block) {
+    uint32_t colour = 0;
+    bool any = false;
+    for (const auto& [length, style] : block.styles) {
+        if (length == 0) continue;
+        if (style.stroke || !style.fill || (any && style.fill_color != colour)) return true;
+        colour = style.fill_color, any = true;
+    }
+    psdfile::Document header;
+    if (!any || !rasters::deep_format(layer, header)) return true;
+    imaging::DeepImage* planes = nullptr;
+    if (!rasters::deep(layer, planes)) return false;
+    if (planes == nullptr || planes->model == imaging::Model::Multi) return true;
+    const imaging::deep::Colour c = imaging::deep::colour_of(colour | 0xFF000000u, planes->model, planes->bytes);
+    imaging::with_sample_type(planes->bytes, [&](auto t) {
+        using T = decltype(t);
+        const T* a = planes->plane<T>(planes->alpha_plane()).px;
+        for (int k = 0; k < planes->colours; ++k) {
+            T* v = planes->plane<T>(k).px;
+            const T value = imaging::Sample<T>::of(c.v[k]);
+            for (size_t p = 0; p < planes->count(); ++p)
+                if (a[p] > T(0)) v[p] = value;
+        }
+    });
+    rasters::deep_changed(layer);
+    return true;
+}
+
+}  // namespace
+
 
 namespace {
 
@@ -290,6 +328,7 @@ bool draw_anew(void* layer, bool always) {
         psd_files::set(layer, "Bottom", gen::of_int(int64_t(drawn.top) + drawn.height));
     }
     rasters::write(layer, std::move(r));
+    if (!one_colour_at_depth(layer, block)) return false;
     // The block's coordinates stay as they are: they are for the place less the move.
     int64_t left = psd_files::get_int(layer, "Left"), top = psd_files::get_int(layer, "Top");
     if (made) psd_files::set(layer, kDrawnAt, gen::of_int(pair(left, top)));

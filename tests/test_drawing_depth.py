@@ -1,0 +1,156 @@
+"""Drawing on layers kept at depth mixes the drawn colour into their samples by its coverage: an anti-aliased
+edge pixel is the coverage mix of the deep background and the colour (the coverage read from the same drawing
+on a clear 8-bit image), in the document's mode, and every pixel the drawing does not reach keeps its samples;
+read back with psd-tools' raw channels."""
+
+import numpy
+import pytest
+
+import deep_documents as dd
+
+psd_tools = pytest.importorskip("psd_tools")
+
+W, H = 32, 24
+
+
+def coverage(psd, draw):
+    """The alpha (0..1) the drawing gives a clear 8-bit image of the canvas's size."""
+    from brimle.psd.fileformats.psd import PsdImage
+    clear = PsdImage(W, H)
+    draw(psd, psd.Graphics(clear))
+    argb = numpy.fromiter(clear.load_argb_32_pixels(psd.Rectangle(0, 0, W, H)), numpy.int64, W * H) & 0xFFFFFFFF
+    return (argb.reshape(H, W) >> 24) / 255.0
+
+
+def drawn_layer(psd, tmp_path, mode, depth, draw):
+    """A document of one full-canvas layer of deep samples, drawn on and saved: the samples before and after
+    (H x W x colours), and the layer's transparency after."""
+    from brimle.psd.fileformats.psd import PsdImage
+    colours = dd.colours_of(mode)
+    background = numpy.stack([dd.full_depth((H, W), depth, 3 + k) for k in range(colours)], axis=2)
+    path = tmp_path / "deep.psd"
+    path.write_bytes(dd.document(W, H, dd.NAMES[mode], depth, [dd.planes_layer("picture", 0, 0, background)]))
+    doc = PsdImage(str(path))
+    draw(psd, psd.Graphics(doc))
+    doc.save(str(tmp_path / "drawn.psd"))
+    image = psd_tools.PSDImage.open(str(tmp_path / "drawn.psd"))
+    got, alpha = dd.raw_layer(image, list(image)[0], colours)
+    return background.astype(numpy.float64), got.astype(numpy.float64), alpha
+
+
+def ellipse(argb, pen=False):
+    def draw(psd, g):
+        g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+        colour = psd.Color.from_argb(*argb)
+        if pen:
+            g.draw_ellipse(psd.Pen(colour, 2.5), 4.3, 3.6, 22.5, 15.2)
+        else:
+            g.fill_ellipse(psd.brushes.SolidBrush(colour), 4.3, 3.6, 22.5, 15.2)
+    return draw
+
+
+@pytest.mark.parametrize("argb, pen", [((255, 200, 40, 90), False), ((128, 10, 220, 160), False),
+                                       ((255, 30, 90, 250), True)], ids=["opaque fill", "half alpha fill", "pen"])
+def test_an_rgb16_layer_takes_the_coverage_mix_at_16_bits(psd, tmp_path, argb, pen):
+    draw = ellipse(argb, pen)
+    before, got, alpha = drawn_layer(psd, tmp_path, "rgb", 16, draw)
+    w = coverage(psd, draw)[..., None]
+    colour = numpy.array(argb[1:], numpy.float64) * 257
+    want = before * (1 - w) + colour * w
+    edge = (w[..., 0] > 0) & (w[..., 0] < argb[0] / 255.0)
+    assert edge.sum() > 20
+    assert numpy.abs(got - want).max() <= 2
+    assert (got[w[..., 0] == 0] == before[w[..., 0] == 0]).all() and (alpha == 65535).all()
+    assert (got[edge] % 257 != 0).any()
+
+
+@pytest.mark.parametrize("mode, depth", [("cmyk", 16), ("gray", 16), ("rgb", 32), ("cmyk", 8)])
+def test_other_modes_mix_their_own_samples(psd, tmp_path, mode, depth):
+    """The colour in the mode's terms (its samples where the drawing covers a pixel whole) mixed with each
+    pixel's own samples by the coverage."""
+    draw = ellipse((255, 200, 40, 90))
+    before, got, _ = drawn_layer(psd, tmp_path, mode, depth, draw)
+    w = coverage(psd, draw)
+    inside = got[w == 1]
+    assert len(inside) > 50 and numpy.ptp(inside, axis=0).max() == 0  # one colour where covered whole
+    want = before * (1 - w[..., None]) + inside[0] * w[..., None]
+    step = 1 / 65535 if depth == 32 else 1
+    assert numpy.abs(got - want).max() <= 2 * step
+    assert (got[w == 0] == before[w == 0]).all()
+
+
+@pytest.mark.parametrize("mode, depth", [("rgb", 16), ("cmyk", 16)])
+def test_text_of_one_colour_is_that_colour_at_depth(psd, tmp_path, mode, depth):
+    """A text layer drawn anew in a deep document: wherever its text covers a pixel, the colour itself at the
+    depth (as where the text covers a pixel whole), its coverage the alpha."""
+    from brimle.psd.fileformats.psd import PsdImage
+    from brimle.psd.fileformats.psd.layers import TextLayer
+    path = tmp_path / "deep.psd"
+    background = numpy.stack([dd.full_depth((40, 160), depth, k) for k in range(dd.colours_of(mode))], axis=2)
+    path.write_bytes(dd.document(160, 40, dd.NAMES[mode], depth, [dd.planes_layer("picture", 0, 0, background)]))
+    doc = PsdImage(str(path))
+    text = TextLayer._cast_to(doc.add_text_layer("Text", psd.Rectangle(4, 4, 150, 32))).value
+    text.update_text("Deep Text", 24.0, psd.Color.from_argb(255, 30, 140, 200))
+    doc.save(str(tmp_path / "text.psd"))
+    image = psd_tools.PSDImage.open(str(tmp_path / "text.psd"))
+    layer = list(image)[-1]
+    colour, alpha = dd.raw_layer(image, layer, dd.colours_of(mode))
+    edge, whole = (alpha > 0) & (alpha < 65535), alpha == 65535
+    assert edge.sum() > 20 and whole.sum() > 20
+    inks = colour[whole][0]
+    assert (colour[alpha > 0] == inks).all()
+    if mode == "rgb":
+        assert (inks == numpy.array([30, 140, 200]) * 257).all()
+
+
+@pytest.fixture
+def deep_smart_object(psd, tmp_path):
+    """The corpus's smart-object document saved at 16 bits and opened again: the document and its smart object."""
+    import os
+    from psd_corpus import CORPUS, REFERENCE
+    from brimle.psd.fileformats.psd import ColorModes, PsdImage
+    from brimle.psd.fileformats.psd.layers.smartobjects import SmartObjectLayer
+    from brimle.psd.imageoptions import PsdOptions
+    if not REFERENCE:
+        pytest.skip("the document corpus is not on this machine")
+    doc = PsdImage(os.path.join(CORPUS, "layers", "smartobject-layer.psd"))
+    options = PsdOptions()
+    options.channel_bits_count, options.color_mode = 16, ColorModes.RGB
+    doc.convert(options)
+    doc.save(str(tmp_path / "deep.psd"))
+    doc = PsdImage(str(tmp_path / "deep.psd"))
+    return doc, next(SmartObjectLayer._cast_to(l).value for l in doc.layers if SmartObjectLayer._is_assignable(l))
+
+
+def smart_samples(doc, tmp_path):
+    doc.save(str(tmp_path / "drawn.psd"))
+    image = psd_tools.PSDImage.open(str(tmp_path / "drawn.psd"))
+    layer = next(l for l in image.descendants() if l.kind == "smartobject")
+    return dd.raw_layer(image, layer, 3)
+
+
+def flat_png(path, rgb):
+    cv2 = pytest.importorskip("cv2")
+    cv2.imwrite(str(path), numpy.full((8, 10, 3), rgb[::-1], numpy.uint16))
+
+
+def flat_psd(path, rgb):
+    planes = numpy.full((8, 10, 3), rgb, numpy.uint16)
+    path.write_bytes(dd.document(10, 8, "RGB", 16, [dd.planes_layer("flat", 0, 0, planes)],
+                                 merged=[planes[..., k] for k in range(3)]))
+
+
+@pytest.mark.parametrize("write, name", [(flat_png, "flat.png"), (flat_psd, "flat.psd")], ids=["png", "psd"])
+def test_16_bit_contents_of_a_smart_object_are_drawn_at_16_bits(psd, tmp_path, deep_smart_object, write, name):
+    """Contents of one colour come out that colour itself wherever they cover a pixel; contents of 16-bit
+    noise keep samples no 8-bit drawing has."""
+    cv2 = pytest.importorskip("cv2")
+    doc, layer = deep_smart_object
+    write(tmp_path / name, [60001, 777, 12345])
+    layer.replace_contents(str(tmp_path / name))
+    colour, alpha = smart_samples(doc, tmp_path)
+    assert (alpha > 0).sum() > 100 and (colour[alpha > 0] == [60001, 777, 12345]).all()
+    cv2.imwrite(str(tmp_path / "noise.png"), dd.full_depth((8, 10, 3), 16, 5))
+    layer.replace_contents(str(tmp_path / "noise.png"))
+    colour, alpha = smart_samples(doc, tmp_path)
+    assert (colour[alpha == 65535] % 257 != 0).mean() > 0.9
