@@ -244,11 +244,12 @@ def test_the_planes_of_a_deep_file_count_against_the_raster_budget(psd, budget, 
     assert psd.Image.load(io.BytesIO(data)).width == 600
 
 
-def test_a_float_file_s_nan_loads_as_0_and_its_infinities_stay(psd, tmp_path):
+def test_a_float_file_s_nan_loads_as_0_and_its_infinities_as_the_largest_finite_values(psd, tmp_path):
     samples = numpy.full((H, W, 1), 0.25, numpy.float32)
     samples[0, :4, 0] = [numpy.nan, numpy.inf, -numpy.inf, 2.5]
     got = layer_in_document(psd, tmp_path, tiff(samples, photometric="minisblack"), 32)
-    assert got[0, :4, 0].tolist() == [0.0, numpy.inf, -numpy.inf, 2.5] and (got[1:, :, :3] == 0.25).all()
+    top = float(numpy.finfo(numpy.float32).max)
+    assert got[0, :4, 0].tolist() == [0.0, top, -top, 2.5] and (got[1:, :, :3] == 0.25).all()
     image = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(tiff(samples, photometric="minisblack")))).value
     wide = [v & (2 ** 64 - 1) for v in image.load_argb_64_pixels(psd.Rectangle(0, 0, 4, 1))]
     assert [(v >> 32) & 0xFFFF for v in wide] == [0, 65535, 0, 65535]
