@@ -8,6 +8,7 @@
 #include <behaviour/fileformats_psd_layers_adjustmentlayers.h>
 #include <behaviour/fileformats_psd_layers_fillsettings.h>
 #include <behaviour/fileformats_psd_layers_filllayers.h>
+#include <behaviour/root.h>
 
 #include <algorithm>
 
@@ -259,3 +260,8 @@ void behaviour::FillLayer__Update(void* self) {
 
 // A gradient map layer's pixels are nothing of its own: its settings are written by the save as they are.
 void behaviour::GradientMapLayer__Update(void*) {}
+
+// A colour given as its ARGB value recolours the fill as a Color does: its setting and its pixels.
+void behaviour::FillLayer__ReplaceNonTransparentColors(void* self, int32_t argb) {
+    behaviour::RasterImage__ReplaceNonTransparentColors(self, argb);
+}
