@@ -422,7 +422,14 @@ bool write_back(void* path, const coll::Values& shapes) {
     std::vector<uint8_t> payload;
     const Value* key = psd_files::find(path, kKey);
     const std::string k = key != nullptr && key->tag == Value::Tag::String && !key->text.empty() ? to_utf8(key->text) : "vmsk";
-    bool ok = write_path(path, shapes, canvas_of(layer), payload) && store_block(layer, k, payload);
+    bool ok = write_path(path, shapes, canvas_of(layer), payload);
+    std::string now_key;
+    std::vector<uint8_t> now;
+    if (ok && current_block(layer, now_key, now) && now_key == k && now == payload) {
+        free_handle(layer);
+        return true;  // the block holds the path as it is: nothing to write or draw
+    }
+    ok = ok && store_block(layer, k, payload);
     if (ok && is_type(layer, runtime_name::ShapeLayer) && layer_tree::document_of(layer_tree::object_behind(layer)) != nullptr) {
         behaviour::ShapeLayer__Update(layer);
         ok = !py::py_error_pending();
