@@ -108,6 +108,12 @@ def test_new_knots_are_written_drawn_and_read_back(psd, fmt, lr, tmp_path):
     (their,) = their_shapes(str(tmp_path / "out.psd"))
     (sub,) = their.vector_mask.paths
     assert sub.is_closed() and [k.anchor for k in sub] == [(0.25, 0.25), (0.25, 0.5), (0.5, 0.5), (0.5, 0.25)]
+    # The live ellipse the shape was drawn as is no longer what its path holds; the others stand as read.
+    origins = their.tagged_blocks.get_data(b"vogk")[b"keyDescriptorList"]
+    assert [bool(o.get(b"keyShapeInvalidated", False)) for o in origins] == [True, False, False]
+    box = origins[0][b"keyOriginShapeBBox"]
+    assert [float(box[k]) for k in (b"Left", b"Top ", b"Rght", b"Btom")] == [w * doc.width for w in (0.25, 0.25, 0.5, 0.5)]
+    assert float(origins[1][b"keyOriginShapeBBox"][b"Left"]) == 16.0
     assert fmt.PsdImage(str(tmp_path / "out.psd")) is not None
 
 

@@ -13,6 +13,8 @@
 #include <behaviour/fileformats_psd_layers_layerresources.h>
 #include <behaviour/generic.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -22,6 +24,7 @@
 #include "interop.h"
 #include "psd/layers/geometry_blocks.h"
 #include "psd/layers/layer_tree.h"
+#include "standin/psdfile/descriptor_tree.h"
 
 using namespace standin;
 using standin::py::Value;
@@ -387,6 +390,78 @@ bool write_path(void* path, const coll::Values& shapes, const Canvas& c, std::ve
     return true;
 }
 
+// The records of each subpath of a path block's payload by its shape index, with the canvas bounds of its
+// anchors (left, top, right, bottom).
+struct Subpaths {
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> records;
+    std::vector<std::array<double, 4>> bounds;
+};
+Subpaths subpaths_of(const std::vector<uint8_t>& payload, const Canvas& c) {
+    Subpaths out;
+    for (size_t at = 8; at + kRecord <= payload.size(); at += kRecord) {
+        const uint8_t* r = &payload[at];
+        const uint32_t selector = be(r, 2);
+        if (selector == 0 || selector == 3) {
+            out.records.push_back({be(r + 12, 4) & 0xFFFF, {}});
+            out.bounds.push_back({HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL});
+        } else if (selector == 1 || selector == 2 || selector == 4 || selector == 5) {
+            if (out.records.empty()) continue;
+            double f[6];
+            fractions_of(r, f);
+            std::array<double, 4>& b = out.bounds.back();
+            b[0] = std::min(b[0], f[2] * c.width), b[1] = std::min(b[1], f[3] * c.height);
+            b[2] = std::max(b[2], f[2] * c.width), b[3] = std::max(b[3], f[3] * c.height);
+        } else {
+            continue;
+        }
+        if (!out.records.empty()) out.records.back().second.insert(out.records.back().second.end(), r, r + kRecord);
+    }
+    return out;
+}
+
+// The origination data of the shapes whose subpaths changed ('vogk', where the layer has one): each such shape
+// is no longer the live shape it was drawn as (its 'keyShapeInvalidated'), and its box is its anchors'
+// bounds. False with a managed exception.
+bool invalidate_origins(void* layer, const std::vector<uint8_t>& was, const std::vector<uint8_t>& now, const Canvas& c) {
+    const Subpaths before = subpaths_of(was, c), after = subpaths_of(now, c);
+    std::vector<std::pair<uint32_t, std::array<double, 4>>> changed;
+    for (size_t k = 0; k < after.records.size(); ++k) {
+        const bool same = std::any_of(before.records.begin(), before.records.end(),
+                                      [&](const auto& b) { return b == after.records[k]; });
+        if (!same) changed.push_back({after.records[k].first, after.bounds[k]});
+    }
+    if (changed.empty()) return true;
+    return geometry::edit_blocks(layer, [](const std::string& k) { return k == "vogk"; },
+                                 [&](const std::string&, std::vector<uint8_t>& data) {
+        psdfile::DNode root;
+        size_t used = 0;
+        if (data.size() <= 8 || !psdfile::read_tree(data.data() + 8, data.size() - 8, root, &used)) return false;
+        psdfile::DNode* list = root.find("keyDescriptorList");
+        bool edited = false;
+        for (size_t k = 0; list != nullptr && k < list->items.size(); ++k) {
+            psdfile::DNode& shape = list->items[k];
+            const psdfile::DNode* index = shape.find("keyOriginIndex");
+            const uint32_t at = index != nullptr ? uint32_t(index->number()) : uint32_t(k);
+            for (const auto& [shape_index, b] : changed) {
+                if (shape_index != at) continue;
+                shape.item("keyShapeInvalidated").set_bool(true);
+                if (psdfile::DNode* box = shape.find("keyOriginShapeBBox"); box != nullptr && b[0] <= b[2] && b[1] <= b[3]) {
+                    const char* keys[4] = {"Left", "Top ", "Rght", "Btom"};
+                    for (int e = 0; e < 4; ++e)
+                        if (psdfile::DNode* v = box->find(keys[e])) v->set_unit("#Pxl", b[e]);
+                }
+                edited = true;
+            }
+        }
+        if (!edited) return false;
+        std::vector<uint8_t> out(data.begin(), data.begin() + 8);
+        psdfile::write_tree(root, out);
+        out.insert(out.end(), data.begin() + std::ptrdiff_t(8 + used), data.end());
+        data = std::move(out);
+        return true;
+    });
+}
+
 // Puts the block among the layer's resources, in the place of its key's (added where it has none).
 bool store_block(void* layer, const std::string& key, const std::vector<uint8_t>& payload) {
     bool placed = false;
@@ -414,22 +489,24 @@ bool store_block(void* layer, const std::string& key, const std::vector<uint8_t>
     return true;
 }
 
-// The whole path written into the block of the layer it was read from, where it was read from one; a shape
-// layer in a document is drawn anew. False with a managed exception.
+// The whole path written into the block of the layer it was read from, where it was read from one (and the
+// origination data of the shapes it changed); a shape layer in a document is drawn anew. False with a managed
+// exception.
 bool write_back(void* path, const coll::Values& shapes) {
     void* layer = held(psd_files::find(path, kLayer));
     if (layer == nullptr) return true;
     std::vector<uint8_t> payload;
     const Value* key = psd_files::find(path, kKey);
     const std::string k = key != nullptr && key->tag == Value::Tag::String && !key->text.empty() ? to_utf8(key->text) : "vmsk";
-    bool ok = write_path(path, shapes, canvas_of(layer), payload);
+    const Canvas c = canvas_of(layer);
+    bool ok = write_path(path, shapes, c, payload);
     std::string now_key;
     std::vector<uint8_t> now;
     if (ok && current_block(layer, now_key, now) && now_key == k && now == payload) {
         free_handle(layer);
         return true;  // the block holds the path as it is: nothing to write or draw
     }
-    ok = ok && store_block(layer, k, payload);
+    ok = ok && store_block(layer, k, payload) && invalidate_origins(layer, now, payload, c);
     if (ok && is_type(layer, runtime_name::ShapeLayer) && layer_tree::document_of(layer_tree::object_behind(layer)) != nullptr) {
         behaviour::ShapeLayer__Update(layer);
         ok = !py::py_error_pending();
