@@ -11,7 +11,6 @@
 #include <behaviour/generic.h>
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -35,22 +34,6 @@ void* made(uint8_t is_custom, uint8_t comp_info) {
     void* creator = gen::new_instance(runtime_name::SmartResourceCreator);
     if (creator != nullptr) put_int(creator, "IsCustom", is_custom != 0), put_int(creator, kCompInfo, comp_info != 0);
     return creator;
-}
-
-// The 16 bytes of a Guid of an id's 32 hexadecimal digits (the first three groups little-endian).
-bool guid_of(const std::string& id, uint8_t out[16]) {
-    uint8_t bytes[16] = {};
-    size_t n = 0;
-    for (char c : id) {
-        if (c == '-') continue;
-        if (!std::isxdigit(static_cast<unsigned char>(c)) || n >= 32) return false;
-        const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-        bytes[n / 2] = uint8_t(n % 2 == 0 ? v << 4 : bytes[n / 2] | v);
-        ++n;
-    }
-    static constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-    for (int k = 0; k < 16; ++k) out[k] = bytes[kOrder[k]];
-    return n == 32;
 }
 
 // A new resource of the key's class over the blocks of a fresh placement; null with a managed exception.
@@ -94,8 +77,8 @@ void* generate(void* self, const char* key) {
     void* resource = psd_resources::layer_resource(b.signature, key, b.data);
     if (resource == nullptr) return nullptr;
     uint8_t guid[16];
-    if (guid_of(p.id, guid)) psd_files::set(resource, "UniqueId", gen::of_guid(guid));
-    if (std::string(key) != "PlLd" && guid_of(p.placed_id, guid)) psd_files::set(resource, "PlacedId", gen::of_guid(guid));
+    if (smart_files::guid_of(p.id, guid)) psd_files::set(resource, "UniqueId", gen::of_guid(guid));
+    if (std::string(key) != "PlLd" && smart_files::guid_of(p.placed_id, guid)) psd_files::set(resource, "PlacedId", gen::of_guid(guid));
     put_int(resource, "IsCustom", psd_files::get_int(self, "IsCustom") != 0);
     return resource;
 }
