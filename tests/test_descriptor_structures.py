@@ -6,7 +6,7 @@ import enum
 
 import pytest
 
-from conftest import journal_fixture, raises, result_or_refusal, wrapper
+from conftest import journal_fixture, raises, wrapper
 
 CLASS_ID = wrapper("fileformats.psd.layers.layerresources.ClassID")
 LINE_INFO = wrapper("fileformats.psd.layers.layerresources.TypeToolLineInfo")

@@ -3,7 +3,6 @@ against psd-tools), written back into the block by set_items and the path's flag
 knots), the shape drawn anew from them, and a block left as it was byte for byte where nothing changed."""
 
 import os
-import struct
 
 import pytest
 
@@ -150,18 +149,17 @@ def test_a_path_that_cannot_be_written_leaves_the_block_as_it_was(psd, fmt, lr, 
     assert open(str(tmp_path / "out.psd"), "rb").read() == open(name, "rb").read()
 
 
-def test_a_shape_gives_its_records_and_a_knot_reads_its_bytes(psd, lr):
+def test_a_shape_gives_its_records(psd, lr):
     vp = psd.fileformats.core.vectorpaths
-    record = struct.pack(">H6i", 4, 1 << 22, 1 << 23, 1 << 23, 1 << 22, 3 << 22, 1 << 24)
-    knot = vp.BezierKnotRecord(record)
-    assert (int(knot.type), knot.is_linked, knot.is_open, knot.is_closed) == (4, True, True, False)
-    assert [(q.x, q.y) for q in knot.path_points] == [(0.5, 0.25), (0.25, 0.5), (1.0, 0.75)]
+    knot = vp.BezierKnotRecord()
+    knot.path_points = [psd.PointF(0.5, 0.25), psd.PointF(0.25, 0.5), psd.PointF(1.0, 0.75)]
+    knot.is_linked = True
     shape = lr.PathShape(None, [knot, knot])
     shape.path_operations = vp.PathOperations.SUBTRACT_FRONT_SHAPE
     shape.is_closed = False
     records = list(shape.to_vector_path_records())
     assert [int(r.type) for r in records] == [3, 4, 4]
     length = vp.LengthRecord._cast_to(records[0]).value
-    assert (length.record_count, int(length.path_operations)) == (2, 2)
-    with pytest.raises(RuntimeError, match="ArgumentException"):
-        vp.BezierKnotRecord(b"\0" * 26)
+    assert (length.record_count, int(length.path_operations), length.is_open) == (2, 2, True)
+    first = vp.BezierKnotRecord._cast_to(records[1]).value
+    assert [(q.x, q.y) for q in first.path_points] == [(0.5, 0.25), (0.25, 0.5), (1.0, 0.75)] and first.is_open

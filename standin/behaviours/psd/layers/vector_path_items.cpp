@@ -654,20 +654,3 @@ void behaviour::PathShape__ToVectorPathRecords(void* self, PyCollectionArg* out)
     gen::fill_out(out, gen::of_handle(array));
     free_handle(array);
 }
-
-// A knot record of its 26 bytes: its kind and its points as fractions of the canvas.
-void* behaviour::BezierKnotRecord__ctor(const PyBytesArg* data) {
-    if (data == nullptr || data->data == nullptr || data->length < 0)
-        return raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'data')"), nullptr;
-    if (size_t(data->length) != kRecord) return argument("A path record is 26 bytes long. (Parameter 'data')"), nullptr;
-    const auto* r = static_cast<const uint8_t*>(data->data);
-    const uint32_t selector = be(r, 2);
-    if (selector != 1 && selector != 2 && selector != 4 && selector != 5)
-        return argument("The record is no Bezier knot record. (Parameter 'data')"), nullptr;
-    void* knot = gen::new_instance(runtime_name::BezierKnotRecord);
-    if (knot != nullptr && !read_knot(knot, r, Canvas{})) {
-        free_handle(knot);
-        return nullptr;
-    }
-    return knot;
-}
