@@ -62,6 +62,15 @@ def test_hashes_are_equal_where_the_layers_are(fmt, tmp_path, name):
     assert [hashes(fmt, l) for l in fmt.PsdImage(str(tmp_path / "out.psd")).layers] == ours
 
 
+@pytest.mark.parametrize("name", ["32bit5x5.psd", "32bit5x5.psb"])
+def test_layers_kept_at_depth_hash_their_samples(fmt, tmp_path, name):
+    doc = fmt.PsdImage(os.path.join(CORPUS, name))
+    ours = [hashes(fmt, l) for l in doc.layers]
+    assert len({h[0] for h in ours}) == len(ours) == 3  # three layers of float samples, each its own
+    doc.save(str(tmp_path / name))
+    assert [hashes(fmt, l) for l in fmt.PsdImage(str(tmp_path / name)).layers] == ours
+
+
 def test_a_change_moves_its_own_hash(psd, fmt):
     doc = fmt.PsdImage(os.path.join(CORPUS, "mask-density-vectormask.psd"))
     first, copy = doc.layers[1], doc.layers[2]

@@ -1,9 +1,10 @@
 // LayerHashCalculator: three hashes of one layer, each over what the layer is in one respect, as it stands
-// when asked: its channels (its pixels' size and their alpha, red, green and blue, wherever the layer lies),
-// its blending (blend mode, opacity, fill opacity, clipping, how its clipped elements blend, and its effects
-// block) and its content (its kind, its channels and the blocks it is drawn from: every block but its name,
-// ids, sheet colour, locks, dates, metadata, section and blending blocks). Layers equal in a respect hash
-// equal, a save and a reload keep them, and no address or time enters them.
+// when asked: its channels (its pixels' size and their alpha, red, green and blue, wherever the layer lies; of
+// a layer kept at its document's depth, its planes' samples), its blending (blend mode, opacity, fill opacity,
+// clipping, how its clipped elements blend, and its effects block) and its content (its kind, its channels
+// and the blocks it is drawn from: every block but its name, ids, sheet colour, locks, dates, metadata,
+// section and blending blocks). Layers equal in a respect hash equal, a save and a reload keep them, and no
+// address or time enters them.
 #include "psd/psd_documents.h"
 #include "psd/psd_files.h"
 #include "psd/psd_resources.h"
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "images/rasters.h"
+#include "standin/imaging/deep.h"
 #include "interop.h"
 
 using namespace standin;
@@ -47,6 +49,17 @@ void* layer_of(void* self) {
 }
 
 bool add_channels(void* layer, Hash& h) {
+    // A layer kept at its document's depth or in another mode: its planes' samples as they are.
+    if (psdfile::Document header; rasters::deep_format(layer, header)) {
+        imaging::DeepImage* planes = nullptr;
+        if (!rasters::deep(layer, planes)) return false;
+        if (planes != nullptr) {
+            h.add(uint64_t(uint32_t(planes->width)) << 32 | uint32_t(planes->height));
+            h.add(uint64_t(planes->bytes) << 32 | uint32_t(planes->colours));
+            for (int k = 0; k < planes->plane_count(); ++k) h.add(planes->planes[size_t(k)].data(), planes->count() * planes->bytes);
+            return true;
+        }
+    }
     const uint32_t* px = nullptr;
     int32_t width = 0, height = 0;
     if (!rasters::view(layer, px, width, height)) return false;
