@@ -537,6 +537,24 @@ void set_path_flag(void* path, const char* name, uint8_t value) {
     if (!write_back(path)) put(path, name, was);
 }
 
+// The items of an array argument, each an object of `item_type`; false with ArgumentNullException for a null
+// array, ArgumentException (`wrong`) for another item.
+bool items_given(const VariantArg* arg, int position, const char* array_type, const char* item_type,
+                 const char* null_text, const char* wrong, coll::Values& out) {
+    Value given = gen::of_array(arg, position, array_type);
+    if (py::py_error_pending()) return false;
+    const coll::Values* items = gen::array_values(given);
+    if (items == nullptr) return raise("System.ArgumentNullException", null_text), false;
+    for (const Value& v : *items) {
+        void* item = held(&v);
+        const bool ok = is_type(item, item_type);
+        if (item != nullptr) free_handle(item);
+        if (!ok) return argument(wrong), false;
+    }
+    out = *items;  // the owner keeps its own array of the items given
+    return true;
+}
+
 }  // namespace
 
 // ---- the members -------------------------------------------------------------------------------------------
@@ -550,18 +568,11 @@ void* behaviour::VectorPath__GetItems(void* self) { return array_in(self, kShape
 void* behaviour::IPath__GetItems(void* self) { return behaviour::VectorPath__GetItems(self); }
 
 void behaviour::VectorPath__SetItems(void* self, const VariantArg* shapes) {
-    Value given = gen::of_array(shapes, 18, runtime_name::IPathShape_array);
-    if (py::py_error_pending()) return;
-    const coll::Values* items = gen::array_values(given);
-    if (items == nullptr) return raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'shapes')");
-    coll::Values values = *items;  // the path keeps its own array of the shapes given
-    for (const Value& v : values) {
-        void* shape = held(&v);
-        const bool ok = is_type(shape, runtime_name::PathShape);
-        if (shape != nullptr) free_handle(shape);
-        if (!ok) return argument("A path's items are path shapes. (Parameter 'shapes')");
-    }
-    if (!write_back(self, values)) return;
+    coll::Values values;
+    if (!items_given(shapes, 18, runtime_name::IPathShape_array, runtime_name::PathShape,
+                     "Value cannot be null. (Parameter 'shapes')", "A path's items are path shapes. (Parameter 'shapes')", values) ||
+        !write_back(self, values))
+        return;
     put_array(self, kShapes, coll::new_items(runtime_name::IPathShape_array, true, std::move(values)));
 }
 void behaviour::IPath__SetItems(void* self, const VariantArg* shapes) { behaviour::VectorPath__SetItems(self, shapes); }
@@ -601,17 +612,12 @@ void* behaviour::PathShape__GetItems(void* self) { return array_in(self, kKnots,
 void* behaviour::IPathShape__GetItems(void* self) { return behaviour::PathShape__GetItems(self); }
 
 void behaviour::PathShape__SetItems(void* self, const VariantArg* knots) {
-    Value given = gen::of_array(knots, 4, runtime_name::BezierKnotRecord_array);
-    if (py::py_error_pending()) return;
-    const coll::Values* items = gen::array_values(given);
-    if (items == nullptr) return raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'bezierPoints')");
-    for (const Value& v : *items) {
-        void* knot = held(&v);
-        const bool ok = is_type(knot, runtime_name::BezierKnotRecord);
-        if (knot != nullptr) free_handle(knot);
-        if (!ok) return argument("A shape's items are Bezier knot records. (Parameter 'bezierPoints')");
-    }
-    put_array(self, kKnots, coll::new_items(runtime_name::BezierKnotRecord_array, true, *items));
+    coll::Values values;
+    if (!items_given(knots, 4, runtime_name::BezierKnotRecord_array, runtime_name::BezierKnotRecord,
+                     "Value cannot be null. (Parameter 'bezierPoints')",
+                     "A shape's items are Bezier knot records. (Parameter 'bezierPoints')", values))
+        return;
+    put_array(self, kKnots, coll::new_items(runtime_name::BezierKnotRecord_array, true, std::move(values)));
 }
 void behaviour::IPathShape__SetItems(void* self, const VariantArg* knots) { behaviour::PathShape__SetItems(self, knots); }
 
