@@ -6,7 +6,7 @@ import enum
 
 import pytest
 
-from conftest import journal_fixture, raises, result_or_refusal, wrapper
+from conftest import journal_fixture, raises, wrapper
 
 CLASS_ID = wrapper("fileformats.psd.layers.layerresources.ClassID")
 LINE_INFO = wrapper("fileformats.psd.layers.layerresources.TypeToolLineInfo")
@@ -163,7 +163,9 @@ def test_path_shapes_and_their_converter(lr, psd, generic_array, probe):
     shape = lr.PathShape(None, [vp.BezierKnotRecord()])
     shape.path_operations = vp.PathOperations(1)
     raises(TypeError, "can't build PathOperations value from 'int'", setattr, shape, "path_operations", 1)
-    assert result_or_refusal(shape.to_vector_path_records) in (None, "PathShape.ToVectorPathRecords")
+    records = shape.to_vector_path_records()
+    assert type(records) is psd._kovrin._generic._IterableWrapper_24892AA5
+    assert [int(r.type) for r in records] == [0, 2]  # a closed shape's length record, its unlinked knot
     handle = probe.marshal("GenericArray", [None], "11570E3D")
     holder, err = probe.entry("olist.write_ilist", handle)
     shapes = psd._kovrin._generic._ArrayWrapper_11570E3D._cast_to(holder).value

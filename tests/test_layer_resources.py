@@ -8,7 +8,7 @@ import uuid
 
 import pytest
 
-from conftest import injected_status, journal_fixture, raises, result_or_refusal, short_names, sibling_object, wrapped, wrapper
+from conftest import injected_status, journal_fixture, raises, short_names, sibling_object, wrapped, wrapper
 
 LR = "brimle.psd.fileformats.psd.layers.layerresources"
 LAYER_RESOURCE = wrapper("fileformats.psd.layers.LayerResource")
@@ -334,10 +334,10 @@ def test_interface_accessors_use_the_interface_binding(lr, journal):
 
 def test_factory_results_have_the_declared_types(lr):
     creator = lr.SmartResourceCreator()
-    for method in ("generate_placed_resource", "generate_smart_embedded_resource",
-                   "generate_smart_external_resource"):
-        result = result_or_refusal(getattr(creator, method))
-        assert result is None or result == "SmartResourceCreator." + "".join(w.title() for w in method.split("_"))
+    for method, declared in (("generate_placed_resource", lr.PlLdResource),
+                             ("generate_smart_embedded_resource", lr.SoLdResource),
+                             ("generate_smart_external_resource", lr.SoLeResource)):
+        assert type(getattr(creator, method)()) is declared
     with pytest.raises(TypeError) as info:
         lr.SmartResourceCreator(True)
     assert info.value.args[0][2] == "can't build PlacedResource value from 'bool'"

@@ -231,6 +231,7 @@ DNode smart_object_descriptor(const NewPlacement& p) {
     size.item("Wdth").set_double(p.width);
     size.item("Hght").set_double(p.height);
     root.item("Rslt").set_unit("#Rsl", p.resolution);
+    if (!p.comp_info) return root;
     put_long(root, "comp", -1);
     DNode& comp = root.item("compInfo");
     comp.set_object("null");

@@ -47,6 +47,7 @@ struct NewPlacement {
     std::string id, placed_id;
     double corners[8] = {};
     double width = 0, height = 0, resolution = 72;
+    bool comp_info = true;  // the smart object block names the layer comp its contents show ("comp", "compInfo")
 };
 // The blocks of a layer placing a file afresh: the smart object block ("SoLd", its descriptor with the ids,
 // the corners as "Trnf" and "nonAffineTransform", a flat warp over the contents' rectangle, "Sz  " and

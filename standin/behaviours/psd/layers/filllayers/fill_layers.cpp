@@ -8,12 +8,14 @@
 #include <behaviour/fileformats_psd_layers_adjustmentlayers.h>
 #include <behaviour/fileformats_psd_layers_fillsettings.h>
 #include <behaviour/fileformats_psd_layers_filllayers.h>
+#include <behaviour/root.h>
 
 #include <algorithm>
 
 #include "psd/layers/adjustmentlayers/adjustment_parts.h"
 #include "psd/documents.h"
 #include "psd/psd_documents.h"
+#include "psd/psd_resources.h"
 #include "psd/layers/filllayers/fill_objects.h"
 #include "psd/layers/layer_tree.h"
 #include "interop.h"
@@ -24,6 +26,7 @@ using namespace standin;
 using namespace standin::adjustment_parts;
 using psdfile::Bytes;
 using psdfile::DNode;
+using standin::py::Value;
 
 namespace {
 
@@ -259,3 +262,31 @@ void behaviour::FillLayer__Update(void* self) {
 
 // A gradient map layer's pixels are nothing of its own: its settings are written by the save as they are.
 void behaviour::GradientMapLayer__Update(void*) {}
+
+// A colour given as its ARGB value recolours the fill as a Color does: its block and its pixels; a colour
+// fill's settings object then reports the colour its block holds.
+void behaviour::FillLayer__ReplaceNonTransparentColors(void* self, int32_t argb) {
+    behaviour::RasterImage__ReplaceNonTransparentColors(self, argb);
+    if (py::py_error_pending()) return;
+    void* settings = object_in(self, "FillSettings");
+    if (settings == nullptr) return;
+    const Value* given = psd_files::find(self, "Resources");
+    const coll::Values* items = given != nullptr ? gen::array_values(*given) : nullptr;
+    for (size_t k = 0; items != nullptr && k < items->size() && fill_objects::fill_type_of(settings) == 0; ++k) {
+        const Value& v = (*items)[k];
+        if (v.tag != Value::Tag::Object || v.obj == nullptr) continue;
+        void* resource = new_handle(v.obj);
+        std::string signature, key;
+        Bytes payload;
+        DNode fill;
+        uint32_t colour = 0;
+        if (psd_resources::layer_block(resource, signature, key, payload) && key == kFillKeys[0] &&
+            fill_objects::read_fill_block(payload, fill) && fill_objects::color_of(fill.find("Clr "), colour)) {
+            void* made = fill_objects::new_color(colour);
+            put(settings, "Color", gen::of_handle(made));
+            if (made != nullptr) free_handle(made);
+        }
+        free_handle(resource);
+    }
+    free_handle(settings);
+}

@@ -129,26 +129,6 @@ void behaviour::SmartObjectLayer__set_Contents(void* self, const PyBytesArg* dat
 
 namespace {
 
-// The 16 bytes (in the managed Guid's order) of an id of 32 hexadecimal digits, dashes apart; false for an
-// id of another form.
-bool guid_of(const std::string& id, uint8_t out[16]) {
-    uint8_t bytes[16];
-    size_t n = 0;
-    for (char c : id) {
-        if (c == '-') continue;
-        int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                : std::isxdigit(static_cast<unsigned char>(c)) ? (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10)
-                                                                : -1;
-        if (v < 0 || n >= 32) return false;
-        bytes[n / 2] = uint8_t(n % 2 == 0 ? v << 4 : bytes[n / 2] | v);
-        ++n;
-    }
-    if (n != 32) return false;
-    static constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-    for (int k = 0; k < 16; ++k) out[k] = bytes[kOrder[k]];
-    return true;
-}
-
 py::Value text(const std::u16string& s) { return props::text_value(s); }
 
 // A new data source describing `file`: an embedded one with its bytes, a linked one with its paths (and the
@@ -158,7 +138,7 @@ void* source_of(const psdfile::LinkedFile& file) {
     void* out = gen::new_instance(embedded ? runtime_name::LiFdDataSource : runtime_name::LiFeDataSource);
     if (out == nullptr) return nullptr;
     props::put_value(out, "Type", gen::of_int(embedded ? 1 : file.kind == psdfile::LinkedFile::Kind::External ? 2 : 3));
-    if (uint8_t guid[16]; guid_of(file.id, guid)) props::put_value(out, "UniqueId", gen::of_guid(guid));
+    if (uint8_t guid[16]; smart_files::guid_of(file.id, guid)) props::put_value(out, "UniqueId", gen::of_guid(guid));
     props::put_value(out, "OriginalFileName", text(file.name));
     props::put_value(out, "FileType", props::text_value(file.file_type));
     props::put_value(out, "Length", gen::of_int(int64_t(file.data.size())));

@@ -69,6 +69,24 @@ std::vector<psdfile::TaggedBlock> new_layer_blocks(void* layer, const psdfile::L
 
 }  // namespace
 
+bool guid_of(const std::string& id, uint8_t out[16]) {
+    uint8_t bytes[16];
+    size_t n = 0;
+    for (char c : id) {
+        if (c == '-') continue;
+        int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                : std::isxdigit(static_cast<unsigned char>(c)) ? (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10)
+                                                                : -1;
+        if (v < 0 || n >= 32) return false;
+        bytes[n / 2] = uint8_t(n % 2 == 0 ? v << 4 : bytes[n / 2] | v);
+        ++n;
+    }
+    if (n != 32) return false;
+    static constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (int k = 0; k < 16; ++k) out[k] = bytes[kOrder[k]];
+    return true;
+}
+
 std::string fresh_id(const std::string& like) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     const bool none = like.empty();

@@ -35,6 +35,10 @@ bool recorded(void* layer, psdfile::LinkedFile& out, bool& found);
 // "8BPB", "png ", "JPEG", "GIFf", "BMPf", "TIFF"; four blanks for bytes of none of them).
 std::string file_type_of(const std::vector<uint8_t>& data);
 
+// The 16 bytes (in the managed Guid's order) of an id of 32 hexadecimal digits, dashes apart; false for an
+// id of another form.
+bool guid_of(const std::string& id, uint8_t out[16]);
+
 // A fresh unique id of the same form as `like` (its hexadecimal digits drawn anew, the rest kept), of the
 // form "xxxxxxxx-xxxx-4xxx-axxx-xxxxxxxxxxxx" for none.
 std::string fresh_id(const std::string& like = {});
