@@ -85,6 +85,10 @@ const Layout kLayouts[] = {
     {"XmpResource", 1060, ""},
 };
 
+bool is_thumbnail(const Layout* l) {
+    return std::strcmp(l->cls, "ThumbnailResource") == 0 || std::strcmp(l->cls, "Thumbnail4Resource") == 0;
+}
+
 const Layout* layout_of(void* self) {
     Object* obj = object_of(self);
     if (obj == nullptr) return nullptr;
@@ -458,6 +462,52 @@ void behaviour::ResourceBlock__shape_made(const char*, void* made) {
     if (std::strcmp(l->cls, "ResolutionInfoResource") == 0 || std::strcmp(l->cls, "BorderInformationResource") == 0)
         for (const char* unit : {"HResDisplayUnit", "VResDisplayUnit", "WidthDisplayUnit", "HeightDisplayUnit", "Unit"})
             if (Value* slot = gen::property(made, unit)) *slot = gen::of_int(1);
+    // A thumbnail is 24 bits a pixel in one plane, the one form the block holds.
+    if (is_thumbnail(l))
+        for (auto [name, value] : {std::pair{"BitsPixel", 24}, std::pair{"PlanesCount", 1}})
+            if (Value* slot = gen::property(made, name)) *slot = gen::of_int(value);
+}
+
+namespace {
+
+void refuse_field(const char* field, const std::string& why) {
+    raise("System.ArgumentException", (why + " (Parameter '" + field + "')").c_str());
+}
+
+}  // namespace
+
+// The values a save writes as they stand: a name of at most 255 Latin-1 characters (its Pascal string); for
+// a thumbnail a format of the enumeration, a size that is not negative, 24 bits a pixel in one plane, and
+// pixels, where given, of exactly its width times its height. The first field that is not is refused.
+void behaviour::ResourceBlock__shape_ValidateValues(const char*, void* self) {
+    const Layout* l = layout_of(self);
+    if (l == nullptr) return;
+    Value* name = gen::property(self, "Name");
+    if (name != nullptr && name->tag == Value::Tag::String) {
+        if (name->text.size() > 255)
+            return refuse_field("Name", "A resource block's name holds at most 255 characters, not " +
+                                            std::to_string(name->text.size()) + ".");
+        for (char16_t c : name->text)
+            if (c > 0xFF) return refuse_field("Name", "A resource block's name holds Latin-1 characters only.");
+    }
+    if (!is_thumbnail(l)) return;
+    int64_t format = int_property(self, "Format");
+    if (format != 0 && format != 1)
+        return refuse_field("Format", "The thumbnail format " + std::to_string(format) + " is not a ThumbnailFormat.");
+    for (const char* size : {"Width", "Height"})
+        if (int_property(self, size) < 0)
+            return refuse_field(size, std::string("A thumbnail's ") + (std::strcmp(size, "Width") == 0 ? "width" : "height") +
+                                          " cannot be negative.");
+    if (int_property(self, "BitsPixel") != 24)
+        return refuse_field("BitsPixel", "A thumbnail holds 24 bits a pixel, not " + std::to_string(int_property(self, "BitsPixel")) + ".");
+    if (int_property(self, "PlanesCount") != 1)
+        return refuse_field("PlanesCount", "A thumbnail holds one plane, not " + std::to_string(int_property(self, "PlanesCount")) + ".");
+    Value* pixels = gen::property(self, "ThumbnailArgb32Data");
+    const coll::Values* items = pixels != nullptr ? gen::array_values(*pixels) : nullptr;
+    int64_t area = int_property(self, "Width") * int_property(self, "Height");
+    if (items != nullptr && int64_t(items->size()) != area)
+        return refuse_field("ThumbnailArgb32Data", "The thumbnail's " + std::to_string(items->size()) +
+                                                        " pixels are not its width times its height (" + std::to_string(area) + ").");
 }
 
 int32_t behaviour::ResourceBlock__shape_get_DataSize(const char*, void* self) {

@@ -313,6 +313,18 @@ bool adjustment_parts::store_curves(void* layer, const Bytes& from, Bytes& out) 
     return true;
 }
 
+bool adjustment_parts::curve_values(void* manager, int32_t ch, Bytes& out) {
+    const psdfile::CurveChannel* c = read_curve(manager, ch);
+    if (c == nullptr) return false;
+    out.clear();
+    if (c->map.size() == 256) {
+        out = c->map;
+        return true;
+    }
+    for (const psdfile::CurvePoint& p : c->points) out.push_back(uint8_t(p.output)), out.push_back(uint8_t(p.input));
+    return true;
+}
+
 void* behaviour::CurvesLayer__GetCurvesManager(void* self) { return result_of(self, kManager); }
 
 int32_t behaviour::CurvesContinuousManager__GetCurvePointCount(void* self, int32_t ch) {

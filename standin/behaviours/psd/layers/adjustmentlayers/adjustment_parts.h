@@ -50,6 +50,10 @@ bool load_hue(void* layer, const Bytes* data);
 bool store_hue(void* layer, const Bytes& from, Bytes& out);
 bool load_mixer(void* layer, const Bytes* data, int channels);
 bool store_mixer(void* layer, const Bytes& from, Bytes& out);
+// The curve of channel `ch` a curves manager reads (the block's extension first): its points as output,
+// input byte pairs in order of input, or a map's 256 values; false with the managed exception for a
+// channel beyond the manager's count.
+bool curve_values(void* manager, int32_t ch, Bytes& out);
 bool load_selective(void* layer, const Bytes* data);
 bool store_selective(void* layer, const Bytes& from, Bytes& out);
 
