@@ -26,12 +26,14 @@ std::vector<uint8_t> data_of(void* self) {
     return v != nullptr && v->tag == Value::Tag::Bytes ? v->bytes : std::vector<uint8_t>();
 }
 
-// The engine data tree of the resource's bytes; false with the managed exception for bytes that are not
-// engine data (none at all read as an empty tree).
+// The engine data tree of the resource's bytes (the entries of the top dictionary, without its brackets);
+// false with the managed exception for bytes that are not engine data (none at all read as an empty tree).
 bool tree_of(void* self, engine::Value& out) {
-    const std::vector<uint8_t> data = data_of(self);
+    std::vector<uint8_t> data = data_of(self);
     out = engine::Value();
     if (data.empty()) return true;
+    data.insert(data.begin(), {'<', '<', ' '});
+    data.insert(data.end(), {' ', '>', '>'});
     std::string why;
     if (engine::parse(data, out, why)) return true;
     raise("System.FormatException", ("The text engine data does not read: " + why + ".").c_str());
@@ -94,7 +96,15 @@ int32_t behaviour::Txt2Resource__AddTextRecord(void* self, const PyStringArg* te
     const int32_t index = int32_t(list.array.size() - 1);
     Value bytes;
     bytes.tag = Value::Tag::Bytes;
-    bytes.bytes = engine::write(tree);
+    // The entries alone, as the block holds them: the top dictionary's brackets left out.
+    std::vector<uint8_t> written = engine::write(tree);
+    const std::string layout(written.begin(), written.end());
+    const size_t open = layout.find("<<"), close = layout.rfind(">>");
+    if (open != std::string::npos && close != std::string::npos && close > open)
+        bytes.bytes.assign(written.begin() + std::ptrdiff_t(open + 2), written.begin() + std::ptrdiff_t(close));
+    // Blanks to a length of four bytes: a block's padding is then no zero byte inside its length, which
+    // readers of the engine data refuse.
+    while (bytes.bytes.size() % 4 != 0) bytes.bytes.push_back('\n');
     if (Value* slot = gen::property(self, "Data")) *slot = std::move(bytes);
     return index;
 }
