@@ -1,6 +1,7 @@
 """Adjustment layer resources as values: the curves, levels, mixer and photo filter resources a layer's
 blocks give read what the independent reader decodes from those blocks, a value changed through a resource
-is what the saved block holds, and a hue/saturation colour range saves the 14 bytes its block holds it in."""
+is what the saved block holds, a hue/saturation colour range saves the 14 bytes its block holds it in, and
+a filter effect's mask data the item its block holds."""
 
 import io
 import os
@@ -156,3 +157,21 @@ def test_colour_range_saves_the_bytes_its_block_holds(fmt, lr, psd):
         assert out.getvalue() == one
     with pytest.raises(RuntimeError, match="ArgumentException"):
         lr.ColorRangeHsl(b"\0" * 13)
+
+
+# ---- a filter effect's mask data ---------------------------------------------------------------------------
+
+def test_filter_effect_mask_data_is_the_blocks_item(psd, lr):
+    from psd_tools.psd.filter_effects import FilterEffect
+    made = lr.FilterEffectMaskData("5c1b-77", psd.Rectangle(3, 4, 10, 20), 8, 3, [], None, psd.Rectangle(0, 0, 1, 1), None)
+    out = io.BytesIO()
+    made.save_data(psd.StreamContainer(out))
+    assert len(out.getvalue()) == made.length
+    theirs = FilterEffect.read(io.BytesIO(out.getvalue()))
+    assert (theirs.uuid, theirs.version, tuple(theirs.rectangle), theirs.depth, theirs.max_channels) == \
+           ("5c1b-77", 1, (4, 3, 24, 13), 8, 3)
+    assert [c.is_written for c in theirs.channels] == [0] * 5 and not theirs.extra.is_written
+    bad = lr.FilterEffectMaskData("x", psd.Rectangle(0, 0, 1, 1), 7, 3, [], None, psd.Rectangle(0, 0, 1, 1), None)
+    assert bad.length == 0
+    with pytest.raises(RuntimeError, match="PixelsDepth"):
+        bad.save_data(psd.StreamContainer(io.BytesIO()))
