@@ -1,6 +1,6 @@
 """Options and checks: multi-page options take their pages from ranges, the rate-distortion settings'
-factory gives the settings a new object holds, and resource blocks refuse the values a save could not
-write, naming the field."""
+factory gives the settings a new object holds, resource blocks refuse the values a save could not write,
+naming the field, and a loaded thumbnail gives its file's pixels."""
 
 import pytest
 
@@ -76,3 +76,28 @@ def test_every_resource_block_checks_its_name(psd):
         r.name = "☃"
         with pytest.raises(RuntimeError, match=r"\(Parameter 'Name'\)"):
             r.validate_values()
+
+
+# ---- a loaded thumbnail ---------------------------------------------------------------------------------------
+
+def test_a_loaded_thumbnail_is_a_thumbnail_resource_with_the_files_pixels(psd, tmp_path):
+    import os
+    from conftest import CORPUS
+    path = os.path.join(CORPUS, "clip-adjustment.psd")
+    if not os.path.exists(path):
+        pytest.skip("not in the corpus")
+    psd_tools = pytest.importorskip("psd_tools")
+    res = psd.fileformats.psd.resources
+    doc = psd.fileformats.psd.PsdImage(path)
+    (block,) = [r for r in doc.image_resources if res.ThumbnailResource._is_assignable(r)]
+    thumb = res.ThumbnailResource._cast_to(block).value
+    theirs = psd_tools.PSDImage.open(path).thumbnail().convert("RGB")
+    assert (thumb.width, thumb.height, thumb.format) == (*theirs.size, res.ThumbnailFormat.K_JPEG_RGB)
+    expected = [0xFF000000 | r << 16 | g << 8 | b for r, g, b in theirs.getdata()]
+    assert [v & 0xFFFFFFFF for v in thumb.thumbnail_argb_32_data] == expected
+    assert [c.to_argb() & 0xFFFFFFFF for c in thumb.thumbnail_data] == expected
+    assert thumb.validate_values() is None
+    # Reading the pixels changes nothing a save writes.
+    doc.save(str(tmp_path / "read.psd"))
+    psd.fileformats.psd.PsdImage(path).save(str(tmp_path / "untouched.psd"))
+    assert (tmp_path / "read.psd").read_bytes() == (tmp_path / "untouched.psd").read_bytes()
