@@ -23,14 +23,6 @@ namespace {
 
 std::string slot(const char* name, size_t k) { return std::string(name) + "." + std::to_string(k); }
 
-bool out_of_range(int64_t index, size_t count, const char* param) {
-    if (index >= 0 && uint64_t(index) < count) return false;
-    raise("System.ArgumentOutOfRangeException",
-          ("Index was out of range. Must be non-negative and less than " + std::to_string(count) + ". (Parameter '" +
-           param + "')").c_str());
-    return true;
-}
-
 // The object of `owner`'s property `name` as a result (a new handle), null for none.
 void* result_of(void* owner, const std::string& name) {
     py::Value* v = gen::property(owner, name.c_str());
@@ -52,6 +44,14 @@ constexpr char kLevelChannel[] = "LevelChannel", kLevelCount[] = "LevelChannel.c
 constexpr char kRange[] = "HueRange", kCorrection[] = "CmykCorrection";
 
 }  // namespace
+
+bool adjustment_parts::out_of_range(int64_t index, size_t count, const char* param) {
+    if (index >= 0 && uint64_t(index) < count) return false;
+    raise("System.ArgumentOutOfRangeException",
+          ("Index was out of range. Must be non-negative and less than " + std::to_string(count) + ". (Parameter '" +
+           param + "')").c_str());
+    return true;
+}
 
 // ---- levels ---------------------------------------------------------------------------------------------------
 

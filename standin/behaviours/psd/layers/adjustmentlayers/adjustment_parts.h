@@ -35,6 +35,9 @@ void* held_object(void* owner, const char* name, const char* type);
 // A new handle to the object `owner`'s property `name` holds, null for none.
 void* object_in(void* owner, const char* name);
 
+// False for an index below `count`; else true with ArgumentOutOfRangeException naming `param`.
+bool out_of_range(int64_t index, size_t count, const char* param);
+
 // The number of channels (composite apart) of a document of `mode`.
 int channel_count(psdfile::ColorMode mode);
 

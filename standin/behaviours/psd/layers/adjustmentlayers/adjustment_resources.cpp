@@ -36,14 +36,6 @@ void* result_of(void* owner, const char* name) {
     return v != nullptr && v->tag == py::Value::Tag::Object ? gen::handle_result(*v) : nullptr;
 }
 
-bool out_of_range(int64_t index, size_t count, const char* param) {
-    if (index >= 0 && uint64_t(index) < count) return false;
-    raise("System.ArgumentOutOfRangeException",
-          ("Index was out of range. Must be non-negative and less than " + std::to_string(count) + ". (Parameter '" +
-           param + "')").c_str());
-    return true;
-}
-
 // A new resource of `runtime` as its constructors make it (its key and signature), null with the exception.
 void* new_resource(const char* runtime) {
     void* made = gen::new_instance(runtime);
