@@ -175,3 +175,16 @@ def test_filter_effect_mask_data_is_the_blocks_item(psd, lr):
     assert bad.length == 0
     with pytest.raises(RuntimeError, match="PixelsDepth"):
         bad.save_data(psd.StreamContainer(io.BytesIO()))
+
+
+def test_a_mixer_row_set_through_the_resource_is_drawn(psd, fmt, lr, tmp_path):
+    from psd_tools import PSDImage
+    doc = fmt.PsdImage(8, 8)
+    doc.add_regular_layer().save_argb_32_pixels(psd.Rectangle(0, 0, 8, 8), [0xFF204060 - (1 << 32)] * 64)
+    doc.add_channel_mixer_adjustment_layer()
+    doc.save(str(tmp_path / "before.psd"))
+    doc = fmt.PsdImage(str(tmp_path / "before.psd"))
+    resource_of(doc, lr.MixrResource).set_channel_info(0, struct.pack(">5h", 0, 0, 100, 0, 0))  # red from blue
+    doc.save(str(tmp_path / "after.psd"))
+    merged = [PSDImage.open(str(tmp_path / n)).topil().convert("RGB").getpixel((3, 3)) for n in ("before.psd", "after.psd")]
+    assert merged == [(0x20, 0x40, 0x60), (0x60, 0x40, 0x60)]

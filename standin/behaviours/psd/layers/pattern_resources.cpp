@@ -11,6 +11,7 @@
 #include <behaviour/generic.h>
 #include <standin/python_side.h>
 
+#include <algorithm>
 #include <string>
 
 #include "common/colour_values.h"
@@ -28,6 +29,7 @@ namespace {
 constexpr char kRecord[] = "(record)";              // the record's bytes, as read or as set_pattern made them
 constexpr char kRecordName[] = "(record name)";     // the name and identifier the record holds
 constexpr char kRecordId[] = "(record id)";
+constexpr char kTail[] = "(after the records)";      // a block's bytes after its last record
 constexpr int32_t kMostSide = 4096;                  // what the pattern readers take
 
 std::u16string text_of(void* self, const char* name) {
@@ -115,7 +117,14 @@ namespace standin::pattern_resources {
 
 void decode(void* resource, const uint8_t* p, size_t n) {
     coll::Values patterns;
-    for (psdfile::PatternRecord& r : psdfile::pattern_records(std::vector<uint8_t>(p, p + n))) {
+    std::vector<psdfile::PatternRecord> records = psdfile::pattern_records(std::vector<uint8_t>(p, p + n));
+    // The bytes after the last record (none in the files the writers make) are written after the records.
+    std::vector<std::vector<uint8_t>> kept;
+    for (const psdfile::PatternRecord& r : records) kept.push_back(r.bytes);
+    const std::vector<uint8_t> front = psdfile::pattern_block(kept);
+    if (front.size() < n && std::equal(front.begin(), front.end(), p))
+        put_value(resource, kTail, bytes_value(std::vector<uint8_t>(p + front.size(), p + n)));
+    for (psdfile::PatternRecord& r : records) {
         void* made = gen::new_instance(runtime_name::PattResourceData);
         if (made == nullptr) return;
         put_int(made, "Version", r.version), put_int(made, "ImageMode", int16_t(r.mode));
@@ -147,6 +156,8 @@ void encode(void* resource, std::vector<uint8_t>& out) {
     }
     std::vector<uint8_t> block = psdfile::pattern_block(records);
     out.insert(out.end(), block.begin(), block.end());
+    if (Value* tail = gen::property(resource, kTail); tail != nullptr && tail->tag == Value::Tag::Bytes)
+        out.insert(out.end(), tail->bytes.begin(), tail->bytes.end());
 }
 
 }  // namespace standin::pattern_resources
