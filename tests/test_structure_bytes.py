@@ -151,3 +151,10 @@ def test_a_copied_style_and_paragraph_are_equal_and_saved(psd, fmt, tmp_path):
     data = runs[len(runs) - 1]["StyleSheet"]["StyleSheetData"]
     assert (float(data["FontSize"]), bool(data["FauxBold"]), int(data["Tracking"])) == (20.0, True, 50)
     assert [round(float(v) * 255) for v in data["FillColor"]["Values"]][1:] == [200, 10, 30]
+
+
+def test_a_structure_that_holds_itself_is_refused(psd, lr, tt):
+    d = tt.DescriptorStructure(lr.ClassID("null"), lr.ClassID("Loop"), "", [])
+    d.structures = [d, d]
+    with pytest.raises(RuntimeError, match="InvalidOperationException.*64 levels"):
+        saved(psd, d)

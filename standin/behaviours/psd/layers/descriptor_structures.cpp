@@ -30,7 +30,8 @@ using psd_resources::put_be;
 namespace {
 
 constexpr char kZeroLength[] = "(zero length)";
-constexpr int kDeepest = 64;  // structures nest no deeper than descriptors do in files
+constexpr int kDeepest = 64;         // structures nest no deeper than descriptors do in files
+constexpr int kMostItems = 65536;    // nor hold more values (a structure listed in itself stops there)
 
 // ---- class ids --------------------------------------------------------------------------------------------------
 
@@ -140,11 +141,11 @@ void put_held_id(void* self, const char* name, Bytes& out) {
     if (id != nullptr) free_handle(id);
 }
 
-bool put_item(void* self, bool with_key, Bytes& out, int depth);
+bool put_item(void* self, bool with_key, Bytes& out, int depth, int& left);
 
 // The structures of an array property, each with or without its key name; false (with the managed
 // exception) for structures nested too deep.
-bool put_items(void* self, const char* name, bool with_key, Bytes& out, int depth) {
+bool put_items(void* self, const char* name, bool with_key, Bytes& out, int depth, int& left) {
     Value* v = gen::property(self, name);
     const coll::Values* items = v != nullptr ? gen::array_values(*v) : nullptr;
     size_t at = out.size();
@@ -154,7 +155,7 @@ bool put_items(void* self, const char* name, bool with_key, Bytes& out, int dept
         const Value& item = (*items)[k];
         if (item.tag != Value::Tag::Object || item.obj == nullptr) continue;
         void* h = new_handle(item.obj);
-        bool ok = put_item(h, with_key, out, depth + 1);
+        bool ok = put_item(h, with_key, out, depth + 1, left);
         free_handle(h);
         if (!ok) return false;
         ++count;
@@ -169,7 +170,7 @@ void put_class(void* self, Bytes& out) {
     put_held_id(self, "ClassID", out);
 }
 
-bool put_value_of(void* self, Bytes& out, int depth) {
+bool put_value_of(void* self, Bytes& out, int depth, int& left) {
     const std::string cls = kind_of(self);
     if (cls == "IntegerStructure") put_be(out, uint64_t(get_int(self, "Value")), 4);
     else if (cls == "DoubleStructure") put_double(gen::double_of(get_value(self, "Value")), out);
@@ -182,19 +183,19 @@ bool put_value_of(void* self, Bytes& out, int depth) {
         put_unicode(u"", out), put_class_id(nullptr, out), put_unicode(text(self, "Value"), out);
     } else if (cls == "DescriptorStructure") {
         put_class(self, out);
-        return put_items(self, "Structures", true, out, depth);
+        return put_items(self, "Structures", true, out, depth, left);
     } else if (cls == "ObjectArrayStructure") {
         put_be(out, 16, 4);
         put_class(self, out);
-        return put_items(self, "Structures", true, out, depth);
+        return put_items(self, "Structures", true, out, depth, left);
     } else if (cls == "EnumeratedDescriptorStructure") {
         put_held_id(self, "TypeID", out), put_held_id(self, "EnumName", out);
     } else if (cls == "EnumeratedReferenceStructure") {
         put_class(self, out), put_held_id(self, "TypeID", out), put_held_id(self, "EnumName", out);
     } else if (cls == "ListStructure") {
-        return put_items(self, "Types", false, out, depth);
+        return put_items(self, "Types", false, out, depth, left);
     } else if (cls == "ReferenceStructure") {
-        return put_items(self, "Items", false, out, depth);
+        return put_items(self, "Items", false, out, depth, left);
     } else if (cls == "ClassStructure") {
         put_class(self, out);
     } else if (cls == "OffsetStructure") {
@@ -221,20 +222,21 @@ bool put_value_of(void* self, Bytes& out, int depth) {
     return true;
 }
 
-bool put_item(void* self, bool with_key, Bytes& out, int depth) {
-    if (depth > kDeepest) {
-        raise("System.InvalidOperationException", "The structures nest more than 64 levels deep.");
+bool put_item(void* self, bool with_key, Bytes& out, int depth, int& left) {
+    if (depth > kDeepest || --left < 0) {
+        raise("System.InvalidOperationException", "The structures nest more than 64 levels deep or hold more than 65,536 values.");
         return false;
     }
     if (with_key) put_held_id(self, "KeyName", out);
     put_be(out, type_of(self), 4);
-    return put_value_of(self, out, depth);
+    return put_value_of(self, out, depth, left);
 }
 
 // The bytes of a structure (empty, with the managed exception, for one that cannot be written).
 bool item_bytes(void* self, bool with_key, Bytes& out) {
     if (object_of(self) == nullptr) return false;
-    return put_item(self, with_key, out, 0);
+    int left = kMostItems;
+    return put_item(self, with_key, out, 0, left);
 }
 
 void save_to(void* self, void* stream_container, bool with_key) {
