@@ -69,6 +69,12 @@ def test_a_new_curves_resource_holds_identity_curves(lr):
     curv = lr.CurvResource(4)
     assert [bytes(curv.get_channel_data(k)) for k in range(4)] == [bytes([0, 0, 255, 255])] * 4
     assert lr.CurvesManager._cast_to(curv.get_curve_manager()).value.max_channel_count == 4
+    curv.is_data_stored_discretely = False
+    with pytest.raises(RuntimeError, match="InvalidOperationException"):
+        curv.is_data_stored_discretely = True  # points are not written as a map
+    assert not curv.is_data_stored_discretely
+    with pytest.raises(RuntimeError, match="ArgumentOutOfRangeException"):
+        curv.get_channel_data(4)
 
 
 def test_levels_resource_channels_are_the_files_records(fmt, lr):
