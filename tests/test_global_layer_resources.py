@@ -167,3 +167,16 @@ def test_a_new_text_engine_resource_takes_records(psd, lr):
     txt2.data = b"<< /0 ("
     with pytest.raises(RuntimeError, match="FormatException"):
         txt2.get_text_data()
+
+
+def test_a_patterns_new_pixels_are_drawn_where_an_effect_uses_it(psd, fmt, lr, tmp_path):
+    from psd_tools import PSDImage
+    path = corpus("transparency/fill-opacity.psd")  # a text layer with a pattern overlay of the one pattern
+    doc = fmt.PsdImage(path)
+    typed(lr, doc.global_layer_resources, lr.PattResource).patterns[0].set_pattern(
+        signed([0xFFFF0000] * 16), psd.Rectangle(0, 0, 4, 4))
+    doc.save(str(tmp_path / "drawn.psd"))
+    before = PSDImage.open(path).topil().convert("RGB")
+    after = PSDImage.open(str(tmp_path / "drawn.psd")).topil().convert("RGB")
+    changed = [(b, a) for b, a in zip(before.getdata(), after.getdata()) if a != b]
+    assert changed and all(a == (255, 0, 0) for _, a in changed)

@@ -14,6 +14,7 @@
 #include <standin/python_side.h>
 #include <standin/runtime.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -160,6 +161,44 @@ void* global_resources(void* document, const std::vector<psdfile::TaggedBlock>* 
         if (Value* slot = gen::property(document, kGlobalsMadeOf)) *slot = std::move(made);
     }
     return array_result(document, true, "GlobalLayerResources");
+}
+
+bool global_blocks(void* document, std::vector<psdfile::TaggedBlock>& out, bool& changed, bool& patterns) {
+    changed = patterns = false;
+    out.clear();
+    if (find(document, "GlobalLayerResources") == nullptr) return true;
+    if (!blocks_of(items_of(document, "GlobalLayerResources"), out,
+                   [](void* r, psdfile::TaggedBlock& b) { return layer_block(r, b.signature, b.key, b.data); }))
+        return false;
+    const Value* made = find(document, kGlobalsMadeOf);
+    changed = made == nullptr || made->tag != Value::Tag::Bytes || made->bytes != flat_blocks(out);
+    if (!changed) return true;
+    // A pattern block that is not among those made of, byte for byte.
+    std::vector<psdfile::TaggedBlock> before;
+    const std::vector<uint8_t> empty;
+    const std::vector<uint8_t>& b = made != nullptr && made->tag == Value::Tag::Bytes ? made->bytes : empty;
+    for (size_t at = 0; at + 12 <= b.size();) {
+        const size_t length = size_t(get_be(b.data() + at + 8, 4));
+        if (at + 12 + length > b.size()) break;
+        before.push_back({std::string(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + 4)),
+                          std::string(b.begin() + std::ptrdiff_t(at + 4), b.begin() + std::ptrdiff_t(at + 8)),
+                          std::vector<uint8_t>(b.begin() + std::ptrdiff_t(at + 12), b.begin() + std::ptrdiff_t(at + 12 + length))});
+        at += 12 + length;
+    }
+    for (const psdfile::TaggedBlock& t : out) {
+        if (t.key != "Patt" && t.key != "Pat2" && t.key != "Pat3") continue;
+        patterns = patterns || std::none_of(before.begin(), before.end(), [&](const psdfile::TaggedBlock& w) {
+            return w.key == t.key && w.data == t.data;
+        });
+    }
+    return true;
+}
+
+void note_global_blocks(void* document, const std::vector<psdfile::TaggedBlock>& blocks) {
+    Value made;
+    made.tag = Value::Tag::Bytes;
+    made.bytes = flat_blocks(blocks);
+    if (Value* slot = gen::property(document, kGlobalsMadeOf)) *slot = std::move(made);
 }
 
 void set_resources_made_hook(void (*hook)(void* layer)) { resources_made_hook = hook; }

@@ -33,6 +33,13 @@ bool image_block(void* resource, uint16_t& id, std::string& name, std::vector<ui
 // is the property's value (a new handle, null for none), null with a managed exception when one is pending.
 void* global_resources(void* document, const std::vector<psdfile::TaggedBlock>* blocks);
 
+// The document-level blocks its global layer resources give (none when they were never read or given);
+// `changed` whether they differ from the blocks they were made of (or were given at all), `patterns` whether
+// a pattern block does; false with a managed exception. note_global_blocks() takes `blocks` as those they
+// were made of (the document holds them now).
+bool global_blocks(void* document, std::vector<psdfile::TaggedBlock>& out, bool& changed, bool& patterns);
+void note_global_blocks(void* document, const std::vector<psdfile::TaggedBlock>& blocks);
+
 // At save: the blocks of a layer whose resources were read, when they differ from its record's (`record`,
 // null for a new layer); false with a managed exception.
 bool layer_blocks(void* layer, const psdfile::Layer* record, psdfile::LayerState& state);
