@@ -124,12 +124,13 @@ def test_multi_page_properties_round_trip(psd, make, journal):
     journal.clear()
     m.pages, m.page_titles, m.output_layers_names = [4, 5], ["x", None], ("l1",)
     m.page_rasterization_options, m.export_area, m.merge_layers = [vro], rect, True
-    result_or_refusal(m.init_pages, [psd.IntRange(0, 2)])
+    assert list(m.pages) == [4, 5]
+    m.init_pages([psd.IntRange(0, 2)])  # the pages of the ranges replace the pages set
     assert [(n, a) for _, n, a in journal() if n.startswith(("set_", "call_"))] == [
         ("set_Pages", "#, python object"), ("set_PageTitles", "#, python object"),
         ("set_OutputLayersNames", "#, sequence"), ("set_PageRasterizationOptions", "#, python object"),
         ("set_ExportArea", "#, value #"), ("set_MergeLayers", "#, 1"), ("call_000_InitPages", "#, python object")]
-    assert (list(m.pages), list(m.page_titles), list(m.output_layers_names)) == ([4, 5], ["x", None], ["l1"])
+    assert (list(m.pages), list(m.page_titles), list(m.output_layers_names)) == ([0, 1], ["x", None], ["l1"])
     (item,) = m.page_rasterization_options
     assert type(item) is psd.imageoptions.VectorRasterizationOptions and item == vro
     assert m.export_area == rect and m.merge_layers is True

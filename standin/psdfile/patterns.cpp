@@ -208,6 +208,60 @@ bool change_patterns(std::vector<uint8_t>& block, const std::function<bool(Patte
     return true;
 }
 
+std::vector<PatternRecord> pattern_records(const std::vector<uint8_t>& block) {
+    std::vector<PatternRecord> out;
+    Reader r(block.data(), block.size());
+    try {
+        while (r.remaining() >= 4) {
+            const uint32_t length = r.u32("pattern");
+            r.need(length, "pattern");
+            PatternRecord rec;
+            rec.bytes.assign(r.here(), r.here() + length);
+            Reader one = r.sub(length, "pattern");
+            r.skip(std::min<uint64_t>((4 - length % 4) % 4, r.remaining()), "pattern");
+            try {
+                Reader head_reader = one;
+                rec.version = head_reader.u32("pattern");
+                rec.mode = head_reader.u32("pattern mode");
+                rec.height = head_reader.u16("pattern size"), rec.width = head_reader.u16("pattern size");
+                PatternHead head;
+                if (read_head(one, head)) {
+                    for (size_t k = 4; k + 1 < head.name.size(); k += 2)
+                        rec.name.push_back(char16_t(head.name[k] << 8 | head.name[k + 1]));
+                    if (!rec.name.empty() && rec.name.back() == u'\0') rec.name.pop_back();
+                    rec.id = head.id;
+                    rec.readable = read_tile(one, head, rec.tile);
+                }
+            } catch (const LoadError&) {
+                rec.readable = false;  // a record that does not read keeps its bytes
+            }
+            out.push_back(std::move(rec));
+        }
+    } catch (const LoadError&) {
+        // the rest of a block whose lengths lie is not a record
+    }
+    return out;
+}
+
+std::vector<uint8_t> pattern_block(const std::vector<std::vector<uint8_t>>& records) {
+    std::vector<uint8_t> out;
+    for (const std::vector<uint8_t>& record : records) {
+        put_u32(out, uint32_t(record.size()));
+        out.insert(out.end(), record.begin(), record.end());
+        out.resize(out.size() + (4 - record.size() % 4) % 4, 0);
+    }
+    return out;
+}
+
+std::vector<uint8_t> pattern_record(const std::u16string& name, const std::string& id, const PatternTile& tile) {
+    PatternHead head;
+    put_u32(head.name, uint32_t(name.size() + 1));
+    for (char16_t c : name) head.name.push_back(uint8_t(c >> 8)), head.name.push_back(uint8_t(c));
+    head.name.push_back(0), head.name.push_back(0);
+    head.id = id.substr(0, 255);
+    return write_pattern(head, tile);
+}
+
 bool find_pattern(const Document& doc, const std::string& id, PatternTile& out) {
     for (const char* key : {"Patt", "Pat2", "Pat3"})
         for (const TaggedBlock& b : doc.blocks) {

@@ -26,6 +26,26 @@ bool find_pattern(const Document& doc, const std::string& id, PatternTile& out);
 // and transparency kept); records that do not read stay as they are. False where no record changed.
 bool change_patterns(std::vector<uint8_t>& block, const std::function<bool(PatternTile&)>& change);
 
+// One record of a pattern block as it reads: its bytes (without the length before it and the padding after
+// it), its version, mode, size, name (UTF-16 code units), identifier, and its pixels where they read.
+struct PatternRecord {
+    std::vector<uint8_t> bytes;
+    uint32_t version = 0, mode = 0;
+    int32_t width = 0, height = 0;
+    std::u16string name;
+    std::string id;
+    bool readable = false;
+    PatternTile tile;
+};
+// The records of a pattern block's payload, in order, as far as their lengths hold (a record whose pixels do
+// not read keeps its bytes and what its head tells).
+std::vector<PatternRecord> pattern_records(const std::vector<uint8_t>& block);
+// A pattern block's payload of records (each after its length, padded to four bytes).
+std::vector<uint8_t> pattern_block(const std::vector<std::vector<uint8_t>>& records);
+// A record of version 1 named `name` with identifier `id` holding `tile` (8-bit samples, gray where every
+// pixel is, else RGB, its transparency where a pixel is not opaque).
+std::vector<uint8_t> pattern_record(const std::u16string& name, const std::string& id, const PatternTile& tile);
+
 // A pattern placed on the canvas: its tile repeated from `origin` (a canvas point) at `scale`.
 struct PatternPlace {
     double origin_x = 0, origin_y = 0, scale = 1;

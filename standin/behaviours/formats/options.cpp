@@ -9,9 +9,12 @@
 #include <behaviour/imageoptions.h>
 #include <behaviour/root.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <standin/collections.h>
+#include <standin/python_side.h>
 
 #include "interop.h"
 
@@ -125,6 +128,58 @@ void* behaviour::MultiPageOptions__ctor(int32_t page) { return one_page(page, nu
 void* behaviour::MultiPageOptions__ctor(int32_t page, const VariantArg* export_area) {
     return one_page(page, export_area);
 }
+
+// The pages of ranges: every item of each range in turn, by page number; a null range list (or a null
+// range) is refused, and no page is kept twice (the first place of a page stands).
+void behaviour::MultiPageOptions__InitPages(void* self, const VariantArg* ranges) {
+    if (object_of(self) == nullptr) return;
+    py::Value given = gen::of_variant(ranges);
+    const coll::Values* items = gen::array_values(given);
+    if (items == nullptr) return null_argument("ranges");
+    std::vector<int64_t> pages;
+    for (const py::Value& range : *items) {
+        if (range.tag != py::Value::Tag::Object || range.obj == nullptr) return null_argument("ranges");
+        void* handle = new_handle(range.obj);
+        void* array = behaviour::IntRange__get_Range(handle);
+        free_handle(handle);
+        if (array == nullptr) return;  // its managed exception is pending
+        py::Value values = gen::of_handle(array);
+        free_handle(array);
+        if (const coll::Values* numbers = gen::array_values(values))
+            for (const py::Value& n : *numbers)
+                if (std::find(pages.begin(), pages.end(), gen::int_of(n)) == pages.end()) pages.push_back(gen::int_of(n));
+    }
+    coll::Values out;
+    out.reserve(pages.size());
+    for (int64_t page : pages) out.push_back(gen::of_int(int32_t(page)));
+    void* array = coll::new_items(runtime_name::int32_array, true, std::move(out));
+    if (array == nullptr) return;
+    if (py::Value* slot = gen::property(self, "Pages")) *slot = py::Value::of_object(object_of(array));
+    free_handle(array);
+    if (py::Value* slot = gen::property(self, "Mode")) *slot = gen::of_int(0);  // MultiPageMode.PAGES
+}
+
+// Options made of ranges hold the ranges' pages.
+void* behaviour::MultiPageOptions__ctor__IntRangeArray(const VariantArg* ranges) {
+    return behaviour::MultiPageOptions__ctor__IntRangeArray_Rectangle(ranges, nullptr);
+}
+void* behaviour::MultiPageOptions__ctor__IntRangeArray_Rectangle(const VariantArg* ranges, const VariantArg* export_area) {
+    void* made = gen::new_instance(runtime_name::MultiPageOptions);
+    if (made == nullptr) return nullptr;
+    behaviour::MultiPageOptions__InitPages(made, ranges);
+    if (py::py_error_pending()) {
+        free_handle(made);
+        return nullptr;
+    }
+    if (export_area != nullptr)
+        if (py::Value* slot = gen::property(made, "ExportArea")) *slot = gen::of_variant(export_area);
+    return made;
+}
+
+// ---- RdOptimizerSettings -------------------------------------------------------------------------------------
+
+// The settings a new object holds.
+void* behaviour::RdOptimizerSettings__Create() { return behaviour::RdOptimizerSettings__ctor(); }
 
 // ---- PNG ---------------------------------------------------------------------------------------------------
 

@@ -25,6 +25,8 @@
 #include "common/colour_values.h"
 #include "interop.h"
 #include "psd/psd_resources.h"
+#include "standin/psdfile/bytes.h"
+#include "standin/psdfile/raster_decode.h"
 
 using namespace standin;
 using standin::py::Value;
@@ -84,6 +86,10 @@ const Layout kLayouts[] = {
     {"WorkingPathResource", 1025, ""},
     {"XmpResource", 1060, ""},
 };
+
+bool is_thumbnail(const Layout* l) {
+    return std::strcmp(l->cls, "ThumbnailResource") == 0 || std::strcmp(l->cls, "Thumbnail4Resource") == 0;
+}
 
 const Layout* layout_of(void* self) {
     Object* obj = object_of(self);
@@ -458,6 +464,52 @@ void behaviour::ResourceBlock__shape_made(const char*, void* made) {
     if (std::strcmp(l->cls, "ResolutionInfoResource") == 0 || std::strcmp(l->cls, "BorderInformationResource") == 0)
         for (const char* unit : {"HResDisplayUnit", "VResDisplayUnit", "WidthDisplayUnit", "HeightDisplayUnit", "Unit"})
             if (Value* slot = gen::property(made, unit)) *slot = gen::of_int(1);
+    // A thumbnail is 24 bits a pixel in one plane, the one form the block holds.
+    if (is_thumbnail(l))
+        for (auto [name, value] : {std::pair{"BitsPixel", 24}, std::pair{"PlanesCount", 1}})
+            if (Value* slot = gen::property(made, name)) *slot = gen::of_int(value);
+}
+
+namespace {
+
+void refuse_field(const char* field, const std::string& why) {
+    raise("System.ArgumentException", (why + " (Parameter '" + field + "')").c_str());
+}
+
+}  // namespace
+
+// The values a save writes as they stand: a name of at most 255 Latin-1 characters (its Pascal string); for
+// a thumbnail a format of the enumeration, a size that is not negative, 24 bits a pixel in one plane, and
+// pixels, where given, of exactly its width times its height. The first field that is not is refused.
+void behaviour::ResourceBlock__shape_ValidateValues(const char*, void* self) {
+    const Layout* l = layout_of(self);
+    if (l == nullptr) return;
+    Value* name = gen::property(self, "Name");
+    if (name != nullptr && name->tag == Value::Tag::String) {
+        if (name->text.size() > 255)
+            return refuse_field("Name", "A resource block's name holds at most 255 characters, not " +
+                                            std::to_string(name->text.size()) + ".");
+        for (char16_t c : name->text)
+            if (c > 0xFF) return refuse_field("Name", "A resource block's name holds Latin-1 characters only.");
+    }
+    if (!is_thumbnail(l)) return;
+    int64_t format = int_property(self, "Format");
+    if (format != 0 && format != 1)
+        return refuse_field("Format", "The thumbnail format " + std::to_string(format) + " is not a ThumbnailFormat.");
+    for (const char* size : {"Width", "Height"})
+        if (int_property(self, size) < 0)
+            return refuse_field(size, std::string("A thumbnail's ") + (std::strcmp(size, "Width") == 0 ? "width" : "height") +
+                                          " cannot be negative.");
+    if (int_property(self, "BitsPixel") != 24)
+        return refuse_field("BitsPixel", "A thumbnail holds 24 bits a pixel, not " + std::to_string(int_property(self, "BitsPixel")) + ".");
+    if (int_property(self, "PlanesCount") != 1)
+        return refuse_field("PlanesCount", "A thumbnail holds one plane, not " + std::to_string(int_property(self, "PlanesCount")) + ".");
+    Value* pixels = gen::property(self, "ThumbnailArgb32Data");
+    const coll::Values* items = pixels != nullptr ? gen::array_values(*pixels) : nullptr;
+    int64_t area = int_property(self, "Width") * int_property(self, "Height");
+    if (items != nullptr && int64_t(items->size()) != area)
+        return refuse_field("ThumbnailArgb32Data", "The thumbnail's " + std::to_string(items->size()) +
+                                                        " pixels are not its width times its height (" + std::to_string(area) + ").");
 }
 
 int32_t behaviour::ResourceBlock__shape_get_DataSize(const char*, void* self) {
@@ -528,4 +580,64 @@ void* behaviour::FixedPointDecimal__ctor(double value) {
     int64_t fraction = std::llround((value - whole) * 65536.0), integer = int64_t(whole);
     if (fraction == 65536) ++integer, fraction = 0;
     return new_fixed(integer, fraction);
+}
+
+// ---- a loaded thumbnail's pixels ------------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kThumbnailHead = 28;  // the fields before the pixels
+
+// The ARGB pixels of a thumbnail block read from a file: its JPEG data decoded, or its raw rows (RGB; the
+// older block's BGR); none for a block that holds none that read, or one made here.
+bool thumbnail_pixels(void* self, std::vector<uint32_t>& out) {
+    Value* payload = gen::property(self, "(payload)");
+    if (payload == nullptr || payload->tag != Value::Tag::Bytes || payload->bytes.size() <= kThumbnailHead) return false;
+    const std::vector<uint8_t>& b = payload->bytes;
+    const int64_t format = int_property(self, "Format"), width = int_property(self, "Width");
+    const int64_t height = int_property(self, "Height"), row = int_property(self, "WidthBytes");
+    try {
+        if (format == 1) {
+            psdfile::Raster8 r = psdfile::decode_jpeg(b.data() + kThumbnailHead, b.size() - kThumbnailHead);
+            out.resize(size_t(r.width) * r.height);
+            for (size_t k = 0; k < out.size(); ++k) {
+                const uint8_t* p = &r.rgba[k * 4];
+                out[k] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+            }
+            return true;
+        }
+    } catch (const psdfile::LoadError&) {
+        return false;
+    }
+    if (format != 0 || width <= 0 || height <= 0 || row < width * 3 ||
+        uint64_t(row) * uint64_t(height) > b.size() - kThumbnailHead)
+        return false;
+    const bool bgr = int_property(self, "ID") == 1033;
+    out.resize(size_t(width) * size_t(height));
+    for (int64_t y = 0; y < height; ++y)
+        for (int64_t x = 0; x < width; ++x) {
+            const uint8_t* p = &b[kThumbnailHead + size_t(y * row + x * 3)];
+            out[size_t(y * width + x)] = 0xFF000000u | uint32_t(p[bgr ? 2 : 0]) << 16 | uint32_t(p[1]) << 8 | p[bgr ? 0 : 2];
+        }
+    return true;
+}
+
+// The pixels a thumbnail gives: those set on it, else (read from a file) its block's, decoded at each read
+// and not kept, so that reading them changes nothing a save writes.
+template <typename Make>
+void* thumbnail_result(void* self, const char* property, Make make) {
+    Value* slot = gen::property(self, property);
+    if (slot == nullptr) return nullptr;
+    if (slot->tag != Value::Tag::Null) return gen::handle_result(*slot);
+    std::vector<uint32_t> argb;
+    return thumbnail_pixels(self, argb) ? make(argb) : nullptr;
+}
+
+}  // namespace
+
+void* behaviour::ResourceBlock__shape_get_ThumbnailArgb32Data(const char*, void* self) {
+    return thumbnail_result(self, "ThumbnailArgb32Data", colours::new_int_array);
+}
+void* behaviour::ResourceBlock__shape_get_ThumbnailData(const char*, void* self) {
+    return thumbnail_result(self, "ThumbnailData", colours::new_color_array);
 }

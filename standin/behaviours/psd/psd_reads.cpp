@@ -367,6 +367,18 @@ const std::vector<psdfile::ResourceBlock>* file_resources(void* document) {
     return file != nullptr ? &file->doc.resources : nullptr;
 }
 
+}  // namespace standin::psd_files
+
+// `global_layer_resources` of a document: the typed resources of its document-level blocks (its patterns,
+// its text engine data, ...), made at the first read from the blocks it holds now; a made document holds none.
+void* behaviour::PsdImage__get_GlobalLayerResources(void* self) {
+    if (standin::psd_files::file_of(self) == nullptr) return standin::psd_resources::global_resources(self, nullptr);
+    const std::vector<psdfile::TaggedBlock> blocks = standin::psd_files::document_blocks(self);
+    return standin::psd_resources::global_resources(self, &blocks);
+}
+
+namespace standin::psd_files {
+
 // ---- blend mode keys ----
 //
 // A layer keeps the blend key its file holds, and saves it back, until the user sets another; a key that

@@ -14,6 +14,7 @@
 #include <standin/python_side.h>
 #include <standin/runtime.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -75,6 +76,21 @@ bool image_resources_made(void* document) {
                      [](const psdfile::ResourceBlock& b) { return psd_resources::image_resource(b.id, b.name, b.data); });
 }
 
+// The document-level blocks the global resources were made of, each its signature, key, payload length
+// and payload in one value: the save writes the resources' blocks only where they differ.
+constexpr char kGlobalsMadeOf[] = "(global blocks made of)";
+
+std::vector<uint8_t> flat_blocks(const std::vector<psdfile::TaggedBlock>& blocks) {
+    std::vector<uint8_t> out;
+    for (const psdfile::TaggedBlock& b : blocks) {
+        out.insert(out.end(), b.signature.begin(), b.signature.end());
+        out.insert(out.end(), b.key.begin(), b.key.end());
+        psd_resources::put_be(out, b.data.size(), 4);
+        out.insert(out.end(), b.data.begin(), b.data.end());
+    }
+    return out;
+}
+
 // The managed objects an array property holds (none for a null array).
 const coll::Values* items_of(void* owner, const char* property) {
     Value* slot = find(owner, property);
@@ -132,6 +148,58 @@ void* behaviour::PsdImage__get_ImageResources(void* self) {
 }
 
 namespace standin::psd_resources {
+
+void* global_resources(void* document, const std::vector<psdfile::TaggedBlock>* blocks) {
+    const bool fresh = find(document, "GlobalLayerResources") == nullptr && blocks != nullptr;
+    if (!made_once(document, "GlobalLayerResources", runtime_name::LayerResource_array, blocks,
+                   [](const psdfile::TaggedBlock& b) { return layer_resource(b.signature, b.key, b.data); }))
+        return nullptr;
+    if (fresh) {
+        Value made;
+        made.tag = Value::Tag::Bytes;
+        made.bytes = flat_blocks(*blocks);
+        if (Value* slot = gen::property(document, kGlobalsMadeOf)) *slot = std::move(made);
+    }
+    return array_result(document, true, "GlobalLayerResources");
+}
+
+bool global_blocks(void* document, std::vector<psdfile::TaggedBlock>& out, bool& changed, bool& patterns) {
+    changed = patterns = false;
+    out.clear();
+    if (find(document, "GlobalLayerResources") == nullptr) return true;
+    if (!blocks_of(items_of(document, "GlobalLayerResources"), out,
+                   [](void* r, psdfile::TaggedBlock& b) { return layer_block(r, b.signature, b.key, b.data); }))
+        return false;
+    const Value* made = find(document, kGlobalsMadeOf);
+    changed = made == nullptr || made->tag != Value::Tag::Bytes || made->bytes != flat_blocks(out);
+    if (!changed) return true;
+    // A pattern block that is not among those made of, byte for byte.
+    std::vector<psdfile::TaggedBlock> before;
+    const std::vector<uint8_t> empty;
+    const std::vector<uint8_t>& b = made != nullptr && made->tag == Value::Tag::Bytes ? made->bytes : empty;
+    for (size_t at = 0; at + 12 <= b.size();) {
+        const size_t length = size_t(get_be(b.data() + at + 8, 4));
+        if (at + 12 + length > b.size()) break;
+        before.push_back({std::string(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + 4)),
+                          std::string(b.begin() + std::ptrdiff_t(at + 4), b.begin() + std::ptrdiff_t(at + 8)),
+                          std::vector<uint8_t>(b.begin() + std::ptrdiff_t(at + 12), b.begin() + std::ptrdiff_t(at + 12 + length))});
+        at += 12 + length;
+    }
+    for (const psdfile::TaggedBlock& t : out) {
+        if (t.key != "Patt" && t.key != "Pat2" && t.key != "Pat3") continue;
+        patterns = patterns || std::none_of(before.begin(), before.end(), [&](const psdfile::TaggedBlock& w) {
+            return w.key == t.key && w.data == t.data;
+        });
+    }
+    return true;
+}
+
+void note_global_blocks(void* document, const std::vector<psdfile::TaggedBlock>& blocks) {
+    Value made;
+    made.tag = Value::Tag::Bytes;
+    made.bytes = flat_blocks(blocks);
+    if (Value* slot = gen::property(document, kGlobalsMadeOf)) *slot = std::move(made);
+}
 
 void set_resources_made_hook(void (*hook)(void* layer)) { resources_made_hook = hook; }
 
@@ -249,6 +317,19 @@ bool layer_blocks(void* layer, const psdfile::Layer* record, psdfile::LayerState
 
 bool apply(void* document, const std::vector<psdfile::LayerState>& tree, bool rebuilt, psdfile::Document& out) {
     if (!rebuilt) put_layer_blocks(tree, out);
+    if (find(document, "GlobalLayerResources") != nullptr) {
+        std::vector<psdfile::TaggedBlock> blocks;
+        if (!blocks_of(items_of(document, "GlobalLayerResources"), blocks,
+                       [](void* r, psdfile::TaggedBlock& b) { return layer_block(r, b.signature, b.key, b.data); }))
+            return false;
+        // Resources that give back the blocks they were made of leave the document's blocks as an edit left
+        // them (patterns a colour operation changed since).
+        const Value* made = find(document, kGlobalsMadeOf);
+        if (made == nullptr || made->tag != Value::Tag::Bytes || made->bytes != flat_blocks(blocks)) {
+            keep_layout(blocks, out.blocks);
+            out.blocks = std::move(blocks);
+        }
+    }
     // Resources never read (or never given) leave the file's blocks as they stand.
     if (find(document, "ImageResources") == nullptr) return true;
     const coll::Values* items = items_of(document, "ImageResources");

@@ -28,11 +28,24 @@ void* image_resource(uint16_t id, const std::string& name, const std::vector<uin
 // The id, name and payload an image resource block saves.
 bool image_block(void* resource, uint16_t& id, std::string& name, std::vector<uint8_t>& payload);
 
+// The typed resources of a document's document-level blocks (`blocks`: its file's, or those an edit gave it),
+// made at the first read of its `global_layer_resources` unless it was given resources before; the result
+// is the property's value (a new handle, null for none), null with a managed exception when one is pending.
+void* global_resources(void* document, const std::vector<psdfile::TaggedBlock>* blocks);
+
+// The document-level blocks its global layer resources give (none when they were never read or given);
+// `changed` whether they differ from the blocks they were made of (or were given at all), `patterns` whether
+// a pattern block does; false with a managed exception. note_global_blocks() takes `blocks` as those they
+// were made of (the document holds them now).
+bool global_blocks(void* document, std::vector<psdfile::TaggedBlock>& out, bool& changed, bool& patterns);
+void note_global_blocks(void* document, const std::vector<psdfile::TaggedBlock>& blocks);
+
 // At save: the blocks of a layer whose resources were read, when they differ from its record's (`record`,
 // null for a new layer); false with a managed exception.
 bool layer_blocks(void* layer, const psdfile::Layer* record, psdfile::LayerState& state);
-// At save: the document's image resources when they were read, and the blocks of the layers whose resources
-// changed while the layer tree did not (a rebuilt tree takes them from the states).
+// At save: the document's image resources when they were read, its document-level blocks when its global
+// layer resources give other blocks than they were made of (or were given), and the blocks of the layers
+// whose resources changed while the layer tree did not (a rebuilt tree takes them from the states).
 bool apply(void* document, const std::vector<psdfile::LayerState>& tree, bool rebuilt, psdfile::Document& out);
 
 // A resource read from a block that it keeps as read (its values, written, would not give the block back):

@@ -382,13 +382,23 @@ namespace {
 // `changed` says whether they differ from the records of the file it came from, `picture` whether their
 // composite can differ from the file's (always for a document made otherwise).
 bool gather(void* self, Origin& origin, std::vector<psdfile::LayerState>& tree, bool& changed, bool& picture) {
+    // A loaded document's global layer resources that give other blocks than they were made of are its
+    // document-level blocks from now on; a pattern changed so is drawn wherever the layers use it.
+    std::vector<psdfile::TaggedBlock> globals;
+    bool globals_changed = false, patterns_changed = false;
+    if (!psd_resources::global_blocks(self, globals, globals_changed, patterns_changed)) return false;
+    if (globals_changed && file_of(self) != nullptr) {
+        set_document_blocks(self, globals);
+        psd_resources::note_global_blocks(self, globals);
+    }
     if (!origin_of(self, origin)) return false;
     const psdfile::Document& source = origin.records();
     if (!states_in(origin.file, source, self, tree)) return false;
     std::vector<psdfile::LayerState> before = psdfile::states_of(source);
     changed = tree.size() != before.size() || origin.file == nullptr;
     for (size_t k = 0; !changed && k < tree.size(); ++k) changed = !same_state(tree[k], before[k]);
-    picture = origin.file == nullptr || origin.canvas_changed() || psdfile::composite_changed(source, tree);
+    picture = origin.file == nullptr || origin.canvas_changed() || patterns_changed ||
+              psdfile::composite_changed(source, tree);
     changed = changed || origin.canvas_changed();
     return true;
 }

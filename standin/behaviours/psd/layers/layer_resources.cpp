@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "interop.h"
+#include "psd/layers/adjustmentlayers/adjustment_resources.h"
+#include "psd/layers/pattern_resources.h"
 #include "psd/layers/smartobjects/placed_values.h"
 #include "psd/psd_resources.h"
 
@@ -52,6 +54,7 @@ const FileKey kFileKeys[] = {
     {"BritResource", "brit"}, {"ExpaResource", "expA"}, {"NvrtResource", "nvrt"}, {"PostResource", "post"},
     {"VibAResource", "vibA"}, {"BlncResource", "blnc"}, {"BlwhResource", "blwh"}, {"CurvResource", "curv"},
     {"LevlResource", "levl"}, {"Hue2Resource", "hue2"}, {"MixrResource", "mixr"}, {"PhflResource", "phfl"},
+    {"PhflResourceVersion2", "phfl"}, {"PhflResourceVersion3", "phfl"},
     {"GrdmResource", "grdm"}, {"Lnk2Resource", "lnk2"}, {"Lnk3Resource", "lnk3"}, {"LnkeResource", "lnkE"},
     {"SoLeResource", "SoLE"}, {"Lfx2Resource", "lfx2"}, {"ImfxResource", "lmfx"}, {"FxrpResource", "fxrp"},
     {"AbddResource", "abdd"}, {"ArtBResource", "artb"}, {"ArtDResource", "artd"}, {"LyidResource", "lyid"},
@@ -331,6 +334,13 @@ const Codec kCodecs[] = {
     {"SoLdResource", placed_values::decode, placed_values::encode},  // psd/layers/smartobjects/placed_values.cpp
     {"SoLeResource", placed_values::decode, placed_values::encode},
     {"PlLdResource", placed_values::decode, placed_values::encode},
+    {"PattResource", pattern_resources::decode, pattern_resources::encode},  // psd/layers/pattern_resources.cpp
+    // psd/layers/adjustmentlayers/adjustment_resources.cpp
+    {"CurvResource", adjustment_resources::decode_curves, adjustment_resources::encode_curves},
+    {"LevlResource", adjustment_resources::decode_levels, adjustment_resources::encode_levels},
+    {"MixrResource", adjustment_resources::decode_mixer, adjustment_resources::encode_mixer},
+    {"PhflResourceVersion2", adjustment_resources::decode_photo, adjustment_resources::encode_photo},
+    {"PhflResourceVersion3", adjustment_resources::decode_photo, adjustment_resources::encode_photo},
 };
 
 const Codec* codec_of(const std::string& cls) {
@@ -440,6 +450,9 @@ namespace standin::psd_resources {
 
 void* layer_resource(const std::string& signature, const std::string& key, const std::vector<uint8_t>& payload) {
     std::string runtime = class_for_key(key);
+    // A photo filter's class is its block's version: 3 holds XYZ, 2 a colour space and its components.
+    if (key == "phfl") runtime = std::string(kNamespace) + (payload.size() >= 2 && get_be(payload.data(), 2) == 3
+                                                                 ? "PhflResourceVersion3" : "PhflResourceVersion2");
     uint32_t sig = signature.size() == 4 ? code_of(signature.c_str()) : kSignature;
     std::string padded = key;
     padded.resize(4, ' ');

@@ -23,14 +23,6 @@ namespace {
 
 std::string slot(const char* name, size_t k) { return std::string(name) + "." + std::to_string(k); }
 
-bool out_of_range(int64_t index, size_t count, const char* param) {
-    if (index >= 0 && uint64_t(index) < count) return false;
-    raise("System.ArgumentOutOfRangeException",
-          ("Index was out of range. Must be non-negative and less than " + std::to_string(count) + ". (Parameter '" +
-           param + "')").c_str());
-    return true;
-}
-
 // The object of `owner`'s property `name` as a result (a new handle), null for none.
 void* result_of(void* owner, const std::string& name) {
     py::Value* v = gen::property(owner, name.c_str());
@@ -52,6 +44,14 @@ constexpr char kLevelChannel[] = "LevelChannel", kLevelCount[] = "LevelChannel.c
 constexpr char kRange[] = "HueRange", kCorrection[] = "CmykCorrection";
 
 }  // namespace
+
+bool adjustment_parts::out_of_range(int64_t index, size_t count, const char* param) {
+    if (index >= 0 && uint64_t(index) < count) return false;
+    raise("System.ArgumentOutOfRangeException",
+          ("Index was out of range. Must be non-negative and less than " + std::to_string(count) + ". (Parameter '" +
+           param + "')").c_str());
+    return true;
+}
 
 // ---- levels ---------------------------------------------------------------------------------------------------
 
@@ -310,6 +310,18 @@ bool adjustment_parts::store_curves(void* layer, const Bytes& from, Bytes& out) 
     if (CurveData* d = manager != nullptr ? data_of(manager) : nullptr) b = d->block;
     if (manager != nullptr) free_handle(manager);
     out = b.encode(from);
+    return true;
+}
+
+bool adjustment_parts::curve_values(void* manager, int32_t ch, Bytes& out) {
+    const psdfile::CurveChannel* c = read_curve(manager, ch);
+    if (c == nullptr) return false;
+    out.clear();
+    if (c->map.size() == 256) {
+        out = c->map;
+        return true;
+    }
+    for (const psdfile::CurvePoint& p : c->points) out.push_back(uint8_t(p.output)), out.push_back(uint8_t(p.input));
     return true;
 }
 

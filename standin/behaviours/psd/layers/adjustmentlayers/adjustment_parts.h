@@ -35,6 +35,9 @@ void* held_object(void* owner, const char* name, const char* type);
 // A new handle to the object `owner`'s property `name` holds, null for none.
 void* object_in(void* owner, const char* name);
 
+// False for an index below `count`; else true with ArgumentOutOfRangeException naming `param`.
+bool out_of_range(int64_t index, size_t count, const char* param);
+
 // The number of channels (composite apart) of a document of `mode`.
 int channel_count(psdfile::ColorMode mode);
 
@@ -50,6 +53,10 @@ bool load_hue(void* layer, const Bytes* data);
 bool store_hue(void* layer, const Bytes& from, Bytes& out);
 bool load_mixer(void* layer, const Bytes* data, int channels);
 bool store_mixer(void* layer, const Bytes& from, Bytes& out);
+// The curve of channel `ch` a curves manager reads (the block's extension first): its points as output,
+// input byte pairs in order of input, or a map's 256 values; false with the managed exception for a
+// channel beyond the manager's count.
+bool curve_values(void* manager, int32_t ch, Bytes& out);
 bool load_selective(void* layer, const Bytes* data);
 bool store_selective(void* layer, const Bytes& from, Bytes& out);
 
