@@ -37,6 +37,7 @@ void forget_fallbacks() {
 std::map<std::u16string, const Face*> resolved;      // by the name asked for
 std::map<std::pair<std::string, int>, Face*> loaded;  // by file and index
 std::vector<std::string> folders;
+bool folders_recursive = true;  // as the folders were set
 std::map<std::string, std::vector<std::string>> replaced;  // by the name, squeezed
 std::vector<std::string> allowed_names;                     // squeezed
 std::string default_family;
@@ -321,6 +322,7 @@ const Face* resolve(const std::u16string& postscript_name) {
 void set_user_folders(const std::vector<std::string>& given, bool recursive) {
     std::lock_guard<std::mutex> lock(guard);
     folders.clear();
+    folders_recursive = recursive;
     FcConfigAppFontClear(nullptr);
     for (const std::string& f : given) {
         if (f.empty()) continue;
@@ -343,6 +345,16 @@ void set_user_folders(const std::vector<std::string>& given, bool recursive) {
     }
     resolved.clear();  // the faces stay loaded; the names are looked up again
     forget_fallbacks();
+}
+
+void reread_user_folders() {
+    std::vector<std::string> again;
+    bool recursive;
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        again = folders, recursive = folders_recursive;
+    }
+    set_user_folders(again, recursive);
 }
 
 std::vector<std::string> user_folders() {
