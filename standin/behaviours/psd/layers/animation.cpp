@@ -118,8 +118,9 @@ void put(void* obj, const char* name, void* value) {
 void* layer_state(void* layer, const DValue* state) {
     void* s = gen::new_instance(runtime_name::LayerState);
     if (s == nullptr) return nullptr;
-    const double opacity = double(psd_files::get_int(layer, "Opacity", 255)) * 100.0 / 255.0;
-    const double fill = double(psd_files::get_int(layer, "FillOpacity", 255)) * 100.0 / 255.0;
+    // A state that leaves out its opacities shows the layer opaque; a layer without states, as it is.
+    const double opacity = state != nullptr ? 100.0 : double(psd_files::get_int(layer, "Opacity", 255)) * 100.0 / 255.0;
+    const double fill = state != nullptr ? 100.0 : double(psd_files::get_int(layer, "FillOpacity", 255)) * 100.0 / 255.0;
     const DValue* offset = state != nullptr ? state->object("Ofst") : nullptr;
     const DValue* fx = state != nullptr ? state->object("FXRf") : nullptr;
     const DValue* blending = state != nullptr ? state->object("blendOptions") : nullptr;
@@ -239,6 +240,8 @@ bool show_frame(void* timeline, void* doc, int32_t index) {
         if (!ok) return false;
     }
     psd_files::set(timeline, "ActiveFrameIndex", gen::of_int(index));
+    // The layers changed within this call: the document's picture follows them at its next read.
+    if (Value* seen = gen::property(doc, psd_files::kPictureSeen)) *seen = Value();
     return true;
 }
 
