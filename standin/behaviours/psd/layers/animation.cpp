@@ -38,23 +38,30 @@ namespace {
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
+// The "AnDs" descriptor of an animation resource block, and where its bytes lie in the block's data
+// ([from, to)); false for a block that holds none that reads.
+bool block_descriptor(const psdfile::ResourceBlock& block, DValue& out, size_t& from, size_t& to) {
+    const std::vector<uint8_t>& d = block.data;
+    if (block.id < 4000 || block.id > 4999 || d.size() < 24 || std::memcmp(d.data(), "maniIRFR", 8) != 0) return false;
+    // Its sections after the resource's length: signature, key, length, bytes.
+    for (size_t at = 12; at + 12 <= d.size();) {
+        const size_t length = be32(&d[at + 8]);
+        if (length > d.size() - at - 12) break;
+        if (std::memcmp(&d[at], "8BIMAnDs", 8) == 0) {
+            from = at + 12, to = at + 12 + length;
+            std::vector<uint8_t> body(d.begin() + long(from), d.begin() + long(to));
+            return psdfile::read_versioned_descriptor(body, 0, out);
+        }
+        at += 12 + length + (length & 1);
+    }
+    return false;
+}
+
 // The "AnDs" descriptor of the file's animation resource; false when it holds none that reads.
 bool animation_descriptor(const std::vector<psdfile::ResourceBlock>& resources, DValue& out) {
-    for (const psdfile::ResourceBlock& block : resources) {
-        if (block.id < 4000 || block.id > 4999) continue;
-        const std::vector<uint8_t>& d = block.data;
-        if (d.size() < 24 || std::memcmp(d.data(), "maniIRFR", 8) != 0) continue;
-        // Its sections after the resource's length: signature, key, length, bytes.
-        for (size_t at = 12; at + 12 <= d.size();) {
-            const size_t length = be32(&d[at + 8]);
-            if (length > d.size() - at - 12) break;
-            if (std::memcmp(&d[at], "8BIMAnDs", 8) == 0) {
-                std::vector<uint8_t> body(d.begin() + long(at + 12), d.begin() + long(at + 12 + length));
-                return psdfile::read_versioned_descriptor(body, 0, out);
-            }
-            at += 12 + length + (length & 1);
-        }
-    }
+    size_t from, to;
+    for (const psdfile::ResourceBlock& block : resources)
+        if (block_descriptor(block, out, from, to)) return true;
     return false;
 }
 
@@ -421,17 +428,11 @@ bool write_timeline(void* doc, psdfile::Document& out) {
     DValue anim;
     psdfile::ResourceBlock* block = nullptr;
     size_t from = 0, to = 0;
-    for (psdfile::ResourceBlock& b : out.resources) {
-        std::vector<psdfile::ResourceBlock> one{b};
-        if (!animation_descriptor(one, anim)) continue;
-        block = &b;
-        for (size_t at = 12; at + 12 <= b.data.size(); at += 12 + be32(&b.data[at + 8]) + (be32(&b.data[at + 8]) & 1))
-            if (std::memcmp(&b.data[at], "8BIMAnDs", 8) == 0) {
-                from = at + 12, to = std::min(b.data.size(), from + be32(&b.data[at + 8]));
-                break;
-            }
-        break;
-    }
+    for (psdfile::ResourceBlock& b : out.resources)
+        if (block_descriptor(b, anim, from, to)) {
+            block = &b;
+            break;
+        }
     bool ok = true;
     if (block == nullptr) {
         ok = frames.empty() || not_written("the document holds no animation resource");
