@@ -272,6 +272,11 @@ bool animated_gif(void* timeline, void* doc, void* options, std::vector<uint8_t>
         raise("System.InvalidOperationException", "The timeline holds no frame to save.");
         return false;
     }
+    int32_t width = 0, height = 0;
+    rasters::size_of(doc, width, height);
+    if (!rasters::fits_in_memory(uint64_t(frames.size()) * uint64_t(width) * uint64_t(height) * 4,
+                                 "the " + std::to_string(frames.size()) + " frames of the animation"))
+        return false;
     const int32_t shown = int32_t(psd_files::get_int(timeline, "ActiveFrameIndex", 0));
     std::vector<psdfile::GifFrame> drawn;
     bool ok = true;
