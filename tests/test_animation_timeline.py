@@ -166,16 +166,26 @@ CORPUS_ANIMATED = ["32bit5x5.psd", "group.psd", "hidden-layer.psd", "note.psd"]
 
 
 @pytest.mark.parametrize("name", CORPUS_ANIMATED)
-def test_a_corpus_animation_reads_its_frames(fmt, name):
+def test_a_corpus_animation_reads_switches_and_saves_its_frame(psd, fmt, name):
+    from PIL import Image
     path = os.path.join(CORPUS, name)
     if not os.path.exists(path):
         pytest.skip(CORPUS_MISSING)
     anim, _, reference = psd_tools_animation(path)
-    timeline = fmt.PsdImage(path).timeline
+    doc = fmt.PsdImage(path)
+    timeline = doc.timeline
     assert [f.id for f in timeline.frames] == [int(i[b"FrID"]) for i in anim[b"FrIn"]]
     assert timeline.active_frame_index == int(anim[b"FSts"][0][b"AFrm"])
     (frame,) = timeline.frames
     assert {s.id: s.enabled for s in frame.layer_states} == {l.layer_id: l.visible for l in reference.descendants()}
+    before = shown(doc)
+    timeline.switch_active_frame(0)  # the frame the file shows: nothing moves
+    assert shown(doc) == before
+    out = io.BytesIO()
+    timeline.save(out, psd.imageoptions.GifOptions())
+    gif = Image.open(io.BytesIO(out.getvalue()))
+    assert gif.n_frames == 1 and gif.info["loop"] == int(anim[b"FSts"][0][b"LCnt"])
+    assert abs(rgba_of(gif).astype(int) - rgba(png_of(psd, doc)).astype(int)).max() <= 8
 
 
 def test_a_document_without_animation_has_no_frames(fmt):
