@@ -92,7 +92,8 @@ EXTRA_FONT = "/usr/share/matplotlib/mpl-data/fonts/ttf/STIXGeneral.ttf"  # one t
 
 
 @pytest.mark.skipif(not os.path.exists(EXTRA_FONT), reason="no font outside the system's font folders")
-def test_update_cache_finds_fonts_added_to_the_folders_as_they_were_set(tmp_path):
+@pytest.mark.parametrize("update", ["OpenTypeFontsCache.update_cache", "FontSettings.update_fonts"])
+def test_an_update_finds_fonts_added_to_the_folders_as_they_were_set(tmp_path, update):
     flat, deep = tmp_path / "flat", tmp_path / "deep"
     for folder in (flat, deep):
         (folder / "sub").mkdir(parents=True)
@@ -106,11 +107,11 @@ for folder, recursive in (({str(flat)!r}, False), ({str(deep)!r}, True)):
     psd.FontSettings.set_fonts_folders([folder], recursive)
     shutil.copy({EXTRA_FONT!r}, folder + "/sub/STIXGeneral.ttf")
     before = found()
-    psd.OpenTypeFontsCache.update_cache()
+    psd.{update}()
     out.append([before, found()])
 shutil.copy({EXTRA_FONT!r}, {str(flat)!r} + "/STIXGeneral.ttf")
 psd.FontSettings.set_fonts_folders([{str(flat)!r}], False)
-psd.OpenTypeFontsCache.update_cache()
+psd.{update}()
 out.append(found())
 emit(out)
 """)
