@@ -54,8 +54,12 @@ LOOPS = 3
 SECOND = {2: dict(enabled=False, offset=(0, 0), opacity=100.0), 3: dict(enabled=True, offset=(10, 5), opacity=50.0)}
 
 
-def animation_resource():
-    body = struct.pack(">I", 16) + _desc([
+def _double(x):
+    return b"doub" + struct.pack(">d", x)
+
+
+def animation_resource(items=None):
+    body = struct.pack(">I", 16) + _desc(items or [
         (b"AFSt", _long(0)),
         (b"FrIn", _list([_obj([(b"FrID", _long(i)), (b"FrDl", _long(d))]) for i, d in FRAMES])),
         (b"FSts", _list([_obj([(b"FsID", _long(7)), (b"AFrm", _long(0)),
@@ -186,6 +190,30 @@ def test_a_corpus_animation_reads_switches_and_saves_its_frame(psd, fmt, name):
     gif = Image.open(io.BytesIO(out.getvalue()))
     assert gif.n_frames == 1 and gif.info["loop"] == int(anim[b"FSts"][0][b"LCnt"])
     assert abs(rgba_of(gif).astype(int) - rgba(png_of(psd, doc)).astype(int)).max() <= 8
+
+
+def test_numbers_beyond_the_fields_read_clamped(fmt, tmp_path):
+    """A resource whose numbers are doubles no field holds (NaN, beyond int32) reads without a fault."""
+    source = os.path.join(CORPUS, "hidden-layer.psd")
+    if not os.path.exists(source):
+        pytest.skip(CORPUS_MISSING)
+    import attr
+    from psd_tools import PSDImage
+    nan, big = float("nan"), 1e300
+    items = [(b"AFSt", _double(nan)),
+             (b"FrIn", _list([_obj([(b"FrID", _double(-big)), (b"FrDl", _double(nan)), (b"FrDs", _double(big))])])),
+             (b"FSts", _list([_obj([(b"FsID", _double(big)), (b"AFrm", _double(nan)), (b"LCnt", _double(big))])]))]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        doc = PSDImage.open(source)
+        doc.image_resources[4000] = attr.evolve(doc.image_resources[4000], data=animation_resource(items))
+        doc.save(str(tmp_path / "odd.psd"))
+    odd = fmt.PsdImage(str(tmp_path / "odd.psd"))
+    timeline = odd.timeline
+    (frame,) = timeline.frames
+    assert (frame.id, frame.delay, int(frame.disposal_method)) == (-2 ** 31, 0, 0)
+    assert (timeline.af_st, timeline.fs_id, timeline.active_frame_index, timeline.loopes_count) == (0, 2 ** 31 - 1, 0, 65535)
+    timeline.switch_active_frame(0)
 
 
 def test_a_document_without_animation_has_no_frames(fmt):

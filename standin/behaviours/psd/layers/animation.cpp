@@ -36,6 +36,9 @@ namespace standin::animation {
 
 namespace {
 
+// A descriptor's number as a whole number within int32 (NaN as 0): no value a file holds converts undefined.
+int32_t whole(double v) { return std::isnan(v) ? 0 : int32_t(std::clamp(std::round(v), double(INT32_MIN), double(INT32_MAX))); }
+
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // The "AnDs" descriptor of an animation resource block, and where its bytes lie in the block's data
@@ -102,7 +105,7 @@ const DValue* state_of_frame(const DValue& states, int64_t frame) {
         const DValue* frames = state.get("FrLs");
         if (frames != nullptr)
             for (const DValue& id : frames->list)
-                if (id.is(DValue::Type::Number) && int64_t(id.number) == frame) return &state;
+                if (id.is(DValue::Type::Number) && whole(id.number) == frame) return &state;
     }
     return nullptr;
 }
@@ -135,8 +138,8 @@ void* layer_state(void* layer, const DValue* state) {
     psd_files::set(s, "Enabled", gen::of_uint(state != nullptr ? state->boolean("enab", psd_files::get_int(layer, "IsVisible", 1) != 0)
                                                                  : psd_files::get_int(layer, "IsVisible", 1) != 0));
     psd_files::set(s, "BlendMode", gen::of_uint(uint32_t(psd_files::get_int(layer, "BlendModeKey", 0x6E6F726D))));
-    put(s, "PositionOffset", point(offset != nullptr ? int64_t(std::lround(offset->num("Hrzn", 0))) : 0,
-                                   offset != nullptr ? int64_t(std::lround(offset->num("Vrtc", 0))) : 0));
+    put(s, "PositionOffset", point(offset != nullptr ? whole(offset->num("Hrzn", 0)) : 0,
+                                   offset != nullptr ? whole(offset->num("Vrtc", 0)) : 0));
     psd_files::set(s, "HorizontalFXRf", gen::of_double(fx != nullptr ? fx->num("Hrzn", 0) : 0));
     psd_files::set(s, "VerticalFXRf", gen::of_double(fx != nullptr ? fx->num("Vrtc", 0) : 0));
     psd_files::set(s, "Opacity", gen::of_double(blending != nullptr ? blending->num("Opct", opacity) : opacity));
@@ -338,15 +341,15 @@ void read_timeline(void* doc) {
     if (resources == nullptr || !animation_descriptor(*resources, anim)) return;
     void* timeline = timeline_of(doc);
     if (timeline == nullptr) return;
-    psd_files::set(timeline, "AFSt", gen::of_int(int64_t(anim.num("AFSt", 0))));
+    psd_files::set(timeline, "AFSt", gen::of_int(whole(anim.num("AFSt", 0))));
     std::vector<int64_t> order;  // the frame set's frames, in its order
     if (const DValue* sets = anim.get("FSts"); sets != nullptr && !sets->list.empty()) {
         const DValue& set = sets->list[0];
-        psd_files::set(timeline, "FsID", gen::of_int(int64_t(set.num("FsID", 0))));
-        psd_files::set(timeline, "ActiveFrameIndex", gen::of_int(int64_t(set.num("AFrm", 0))));
-        psd_files::set(timeline, "LoopesCount", gen::of_uint(uint16_t(std::clamp(set.num("LCnt", 0), 0.0, 65535.0))));
+        psd_files::set(timeline, "FsID", gen::of_int(whole(set.num("FsID", 0))));
+        psd_files::set(timeline, "ActiveFrameIndex", gen::of_int(whole(set.num("AFrm", 0))));
+        psd_files::set(timeline, "LoopesCount", gen::of_uint(uint16_t(std::clamp(whole(set.num("LCnt", 0)), 0, 65535))));
         if (const DValue* ids = set.get("FsFr"))
-            for (const DValue& id : ids->list) order.push_back(int64_t(id.number));
+            for (const DValue& id : ids->list) order.push_back(whole(id.number));
     }
     std::vector<const DValue*> infos;
     if (const DValue* list = anim.get("FrIn"))
@@ -355,7 +358,7 @@ void read_timeline(void* doc) {
         std::vector<const DValue*> sorted;
         for (int64_t id : order)
             for (const DValue* info : infos)
-                if (int64_t(info->num("FrID", -1)) == id) sorted.push_back(info);
+                if (whole(info->num("FrID", -1)) == id) sorted.push_back(info);
         if (sorted.size() == infos.size()) infos = std::move(sorted);
     }
     coll::Values layers;
@@ -372,10 +375,10 @@ void read_timeline(void* doc) {
     for (const DValue* info : infos) {
         void* frame = gen::new_instance(runtime_name::Frame);
         if (frame == nullptr) break;
-        const int64_t id = int64_t(info->num("FrID", 0));
+        const int64_t id = whole(info->num("FrID", 0));
         psd_files::set(frame, "Id", gen::of_int(id));
-        psd_files::set(frame, "Delay", gen::of_int(int64_t(info->num("FrDl", 0))));
-        const int64_t disposal = int64_t(info->num("FrDs", 0));
+        psd_files::set(frame, "Delay", gen::of_int(whole(info->num("FrDl", 0))));
+        const int64_t disposal = whole(info->num("FrDs", 0));
         psd_files::set(frame, "DisposalMethod", gen::of_int(disposal >= 0 && disposal <= 2 ? disposal : 0));
         coll::Values frame_states;
         for (size_t k = 0; k < layers.size(); ++k) {
@@ -444,7 +447,7 @@ bool write_timeline(void* doc, psdfile::Document& out) {
     } else {
         std::vector<int64_t> file_ids;
         if (const DValue* list = anim.get("FrIn"))
-            for (const DValue& info : list->list) file_ids.push_back(int64_t(info.num("FrID", 0)));
+            for (const DValue& info : list->list) file_ids.push_back(whole(info.num("FrID", 0)));
         if (file_ids != ids) {
             ok = not_written("they are not the frames its animation resource holds");
         } else {
