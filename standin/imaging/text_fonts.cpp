@@ -37,6 +37,7 @@ void forget_fallbacks() {
 std::map<std::u16string, const Face*> resolved;      // by the name asked for
 std::map<std::pair<std::string, int>, Face*> loaded;  // by file and index
 std::vector<std::string> folders;
+bool folders_recursive = true;  // as the folders were set
 std::map<std::string, std::vector<std::string>> replaced;  // by the name, squeezed
 std::vector<std::string> allowed_names;                     // squeezed
 std::string default_family;
@@ -318,31 +319,56 @@ const Face* resolve(const std::u16string& postscript_name) {
     return face;
 }
 
-void set_user_folders(const std::vector<std::string>& given, bool recursive) {
+namespace {
+
+// The font files of a folder (a path ending in '/') to the application's fonts, and those of its subfolders
+// `depth` levels down, each file read as it is now (no cache of a folder's contents consulted).
+void add_folder_files(const std::string& dir, int depth) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string file = dir + e->d_name;
+        struct stat st;
+        if (stat(file.c_str(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode)) FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(file.c_str()));
+        else if (S_ISDIR(st.st_mode) && depth > 0) add_folder_files(file + "/", depth - 1);
+    }
+    closedir(d);
+}
+
+constexpr int kFolderDepth = 16;  // subfolders read below a folder read again, bounding a link that loops
+
+// The user's folders set; `fresh`: each file read as it is now, a folder's subfolders too where recursive.
+void set_folders(const std::vector<std::string>& given, bool recursive, bool fresh) {
     std::lock_guard<std::mutex> lock(guard);
     folders.clear();
+    folders_recursive = recursive;
     FcConfigAppFontClear(nullptr);
     for (const std::string& f : given) {
         if (f.empty()) continue;
         std::string dir = f.back() == '/' ? f : f + "/";
         folders.push_back(dir);
-        if (recursive) {
-            FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8*>(dir.c_str()));
-            continue;
-        }
-        // Its own files alone, not its subfolders'.
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::string file = dir + e->d_name;
-                struct stat st;
-                if (e->d_name[0] != '.' && stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                    FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(file.c_str()));
-            }
-            closedir(d);
-        }
+        if (recursive && !fresh) FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8*>(dir.c_str()));
+        else add_folder_files(dir, recursive ? kFolderDepth : 0);  // its own files alone unless recursive
     }
     resolved.clear();  // the faces stay loaded; the names are looked up again
     forget_fallbacks();
+}
+
+}  // namespace
+
+void set_user_folders(const std::vector<std::string>& given, bool recursive) { set_folders(given, recursive, false); }
+
+// Fontconfig's cache of a folder may be as old as the second a file was added in: the files are read anew.
+void reread_user_folders() {
+    std::vector<std::string> again;
+    bool recursive;
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        again = folders, recursive = folders_recursive;
+    }
+    set_folders(again, recursive, true);
 }
 
 std::vector<std::string> user_folders() {

@@ -47,6 +47,8 @@ const Face* face_of_file(const std::string& file, int index);
 // family tried last before DejaVu Sans. Names resolved before a change are looked up again.
 void set_user_folders(const std::vector<std::string>& folders, bool recursive);
 std::vector<std::string> user_folders();
+// Reads the user's folders again as they were set (fonts added or removed since are found or forgotten).
+void reread_user_folders();
 std::vector<std::string> system_folders();  // fontconfig's font folders
 void set_replacements(const std::string& name, const std::vector<std::string>& families);
 std::vector<std::string> replacements(const std::string& name);

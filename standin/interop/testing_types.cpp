@@ -269,6 +269,10 @@ void register_testing_implementers() {
                           "Brimle.PSD.IPartialPixelLoader"})
         add_interface(worker, i);
     register_loader_records();
+    // A Gaussian blur smart filter that is also a smart filter renderer (the library's filters are not).
+    const char* renderer = "Brimle.Kovrin.Testing.GaussianBlurSmartFilter";
+    register_type(INTEROP_ASSEMBLY, renderer, Kind::Class, "Brimle.PSD.FileFormats.Psd.Layers.SmartFilters.GaussianBlurSmartFilter");
+    add_interface(renderer, "Brimle.PSD.FileFormats.Psd.Layers.SmartFilters.Rendering.ISmartFilterRenderer");
     const char* indexed = "Brimle.Kovrin.Testing.IndexedConverter";
     register_type(INTEROP_ASSEMBLY, indexed, Kind::Class, "System.Object");
     add_interface(indexed, "Brimle.PSD.IIndexedColorConverter");

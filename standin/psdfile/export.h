@@ -106,6 +106,16 @@ void encode_jpeg(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& 
 void encode_bmp(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s, ByteSink& out);
 void encode_tiff(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s, ByteSink& out);
 std::vector<uint8_t> encode_gif(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, const ExportSettings& s);
+// One frame of an animated GIF: its RGBA pixels, its delay in hundredths of a second and its disposal (0 none
+// given, 1 left in place, 2 cleared to the background).
+struct GifFrame {
+    std::vector<uint8_t> rgba;
+    uint32_t width = 0, height = 0;
+    int32_t delay = 0, disposal = 0;
+};
+// The frames (of one size) as an animated GIF that plays `loops` times (0: for ever), each frame with a
+// palette of its own as encode_gif() makes it.
+std::vector<uint8_t> encode_gif_animation(const std::vector<GifFrame>& frames, const ExportSettings& s, int32_t loops);
 std::vector<uint8_t> encode_pdf(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s);
 
 // The file of the settings' format from the rows, put into `out` and flushed there.

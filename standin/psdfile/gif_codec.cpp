@@ -311,4 +311,44 @@ std::vector<uint8_t> encode_gif(const std::vector<uint8_t>& rgba, uint32_t w, ui
     return out;
 }
 
+// Each frame encoded alone, then joined: the first keeps its file's screen and global palette, followed by
+// the looping extension; each further frame's palette becomes the local palette of its image.
+std::vector<uint8_t> encode_gif_animation(const std::vector<GifFrame>& frames, const ExportSettings& s, int32_t loops) {
+    if (frames.empty()) throw ExportError("no frame to write");
+    std::vector<uint8_t> out;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const GifFrame& f = frames[k];
+        if (f.width != frames[0].width || f.height != frames[0].height) throw ExportError("frames of different sizes");
+        const std::vector<uint8_t> one = encode_gif(f.rgba, f.width, f.height, s);
+        // Header and screen (13 bytes), the global palette the screen's flags give, then the frame's blocks.
+        if (one.size() < 14 || !(one[10] & 0x80)) throw ExportError("the GIF encoder gave no palette");
+        const size_t table = size_t(3) << ((one[10] & 7) + 1);
+        size_t at = 13 + table;
+        if (k == 0) {
+            out.assign(one.begin(), one.begin() + long(at));
+            std::memcpy(out.data(), "GIF89a", 6);
+            const uint8_t loop[19] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0',
+                                      0x03, 0x01, uint8_t(loops & 0xFF), uint8_t((loops >> 8) & 0xFF), 0x00};
+            out.insert(out.end(), loop, loop + sizeof loop);
+        }
+        // The graphics control extension encode_gif() writes first: the delay and the disposal set in it.
+        if (at + 8 > one.size() || one[at] != 0x21 || one[at + 1] != 0xF9) throw ExportError("the GIF encoder gave no control block");
+        std::vector<uint8_t> control(one.begin() + long(at), one.begin() + long(at + 8));
+        control[3] = uint8_t((control[3] & 0xE3) | ((std::clamp(f.disposal, 0, 3) & 7) << 2));
+        control[4] = uint8_t(f.delay & 0xFF), control[5] = uint8_t((f.delay >> 8) & 0xFF);
+        out.insert(out.end(), control.begin(), control.end());
+        at += 8;
+        if (at + 10 > one.size() || one[at] != 0x2C) throw ExportError("the GIF encoder gave no image");
+        out.insert(out.end(), one.begin() + long(at), one.begin() + long(at + 10));
+        if (k > 0) {  // the frame's own palette, local to its image
+            out.back() = uint8_t(out.back() | 0x80 | (one[10] & 7));
+            out.insert(out.end(), one.begin() + 13, one.begin() + long(13 + table));
+        }
+        at += 10;
+        out.insert(out.end(), one.begin() + long(at), one.end() - 1);  // the image's data, without the trailer
+    }
+    out.push_back(0x3B);
+    return out;
+}
+
 }  // namespace psdfile

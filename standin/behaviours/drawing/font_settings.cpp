@@ -76,7 +76,9 @@ void behaviour::FontSettings__SetFontsFolders(const VariantArg* folders, uint8_t
     if (strings_of(folders, "fontsFolders", paths)) imaging::text::set_user_folders(paths, recursive != 0);
 }
 void behaviour::FontSettings__Reset() { imaging::text::reset_rules(); }
-void behaviour::FontSettings__UpdateFonts() { imaging::text::set_user_folders(imaging::text::user_folders(), true); }
+void behaviour::FontSettings__UpdateFonts() { imaging::text::reread_user_folders(); }
+// The font cache is the folders' fonts as last read: they are read again.
+void behaviour::OpenTypeFontsCache__UpdateCache() { imaging::text::reread_user_folders(); }
 
 void* behaviour::FontSettings__GetAdobeFontName(const PyStringArg* family) {
     std::string name;

@@ -7,6 +7,7 @@
 #include "psd/documents.h"
 #include "common/geometry_values.h"
 #include "images/images.h"
+#include "psd/layers/layer_tree.h"
 
 #include <sys/stat.h>
 
@@ -212,3 +213,70 @@ void behaviour::RasterImage__GetModifyDate(void* self, uint8_t use_default, int6
     int64_t ticks = kUnixEpoch + int64_t(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
     out[0] = static_cast<int64_t>(uint64_t(ticks) | (1ULL << 62));  // the UTC kind
 }
+
+// ---- caching: the pixels of an image decoded now and kept (a document's layers' too) ----
+
+namespace {
+
+bool is_of(void* self, const char* runtime_type) {
+    Object* obj = object_of(self);
+    const Type* type = find_type(runtime_type);
+    return obj != nullptr && type != nullptr && obj->type()->is_assignable_to(type);
+}
+bool is_raster_object(void* self) { return is_of(self, runtime_name::RasterImage); }
+
+// The object and, for a document, every layer of its list that holds pixels (groups and their ends hold
+// none): f(handle) for each, stopping at the first false.
+template <class F>
+bool each_pixel_holder(void* self, F f) {
+    if (!f(self)) return false;
+    coll::Values layers;
+    if (!is_of(self, runtime_name::PsdImage)) return true;
+    if (!layer_tree::flat_list(self, layers)) return false;
+    for (const py::Value& v : layers) {
+        if (!layer_tree::is_object(v) || layer_tree::is_group(v.obj) || layer_tree::is_divider(v.obj)) continue;
+        void* layer = new_handle(v.obj);
+        bool ok = f(layer);
+        free_handle(layer);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The object's pixels made and kept: its planes where it keeps them at depth, else its ARGB pixels.
+bool cache_pixels(void* self) {
+    psdfile::Document header;
+    if (rasters::deep_format(self, header)) {
+        imaging::DeepImage* planes = nullptr;
+        return rasters::deep(self, planes);
+    }
+    const uint32_t* px;
+    int32_t width, height;
+    return rasters::view(self, px, width, height);
+}
+
+// Whether the object's pixels (its planes where it keeps them at depth) are made.
+bool pixels_cached(void* self) {
+    psdfile::Document header;
+    imaging::DeepImage* planes = nullptr;
+    if (rasters::deep_format(self, header)) return rasters::deep_held(self, planes) && planes != nullptr;
+    return rasters::pending(self) == nullptr;
+}
+
+}  // namespace
+
+void behaviour::DataStreamSupporter__CacheData(void* self) {
+    if (object_of(self) == nullptr || !is_raster_object(self)) return;  // an image of no pixels has nothing to decode
+    each_pixel_holder(self, cache_pixels);
+}
+void behaviour::RasterCachedImage__CacheData(void* self) { behaviour::DataStreamSupporter__CacheData(self); }
+
+// Whether nothing of the image waits to be decoded.
+uint8_t behaviour::DataStreamSupporter__get_IsCached(void* self) {
+    if (object_of(self) == nullptr) return 0;
+    if (!is_raster_object(self)) return 1;
+    bool cached = true;
+    each_pixel_holder(self, [&](void* holder) { return cached = pixels_cached(holder); });
+    return cached && !py_error_pending() ? 1 : 0;
+}
+uint8_t behaviour::RasterCachedImage__get_IsCached(void* self) { return behaviour::DataStreamSupporter__get_IsCached(self); }

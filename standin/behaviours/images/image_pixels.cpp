@@ -577,6 +577,9 @@ void behaviour::IRasterImageArgb32PixelLoader__LoadPartialArgb32Pixels(void* sel
                                                                        const VariantArg* loader) {
     if (is_raster(self)) behaviour::RasterImage__LoadPartialArgb32Pixels(self, rect, loader);
 }
+void behaviour::IRasterImagePixelLoader__LoadPartialPixels(void* self, const VariantArg* rect, const VariantArg* loader) {
+    if (is_raster(self)) behaviour::RasterImage__LoadPartialPixels(self, rect, loader);
+}
 void behaviour::IRasterImageRawDataLoader__LoadRawData(void* self, const VariantArg* rect, void* settings,
                                                        const VariantArg* loader) {
     if (is_raster(self)) behaviour::RasterImage__LoadRawData(self, rect, settings, loader);

@@ -22,7 +22,8 @@ namespace {
 const char kReceived[] = "ReceivedPieces";  // the record: a property no managed member names
 
 // What a loader object was given, one list of numbers a call: the piece's rectangle (x, y, width,
-// height), its start and end points, then its pixels (int32 ARGB, colours as theirs) or its bytes.
+// height), its start and end points, then its pixels (int32 or int64 ARGB, colours as theirs) or its bytes;
+// a buffer processor's finish_row and finish_rows, one number: the rows finished.
 class Received final : public Object {
 public:
     Received() : Object(rasters::kept_type()) {}
@@ -119,12 +120,38 @@ void behaviour::IPartialPixelLoader__Process(void* self, const VariantArg* rect,
     });
 }
 
+// 64-bit ARGB pixels kept as they are.
+void behaviour::IPartialArgb64PixelLoader__Process64(void* self, const VariantArg* rect, const VariantArg* pixels,
+                                                     const VariantArg* start, const VariantArg* end) {
+    keep_pixels(self, rect, pixels, start, end, [](const coll::Items& items, size_t k) { return items.number_at<int64_t>(k); });
+}
+
 void behaviour::IPartialRawDataLoader__Process(void* self, const VariantArg* rect, const PyBytesArg* data,
                                                const VariantArg* start, const VariantArg* end) {
     keep(self, rect, start, end, [&](std::vector<int64_t>& call) {
         if (data != nullptr && data->data != nullptr)
             for (int32_t k = 0; k < data->length; ++k) call.push_back(static_cast<const uint8_t*>(data->data)[k]);
     });
+}
+
+// The load options say how the source was opened; the bytes are kept as without them.
+void behaviour::IPartialRawDataLoader__Process(void* self, const VariantArg* rect, const PyBytesArg* data,
+                                               const VariantArg* start, const VariantArg* end, void* load_options) {
+    (void)load_options;
+    behaviour::IPartialRawDataLoader__Process(self, rect, data, start, end);
+}
+
+// A buffer processor's finished rows: each call kept as a record of one number, the rows it finished.
+void behaviour::IAdvancedBufferProcessor__FinishRow(void* self) {
+    if (Received* record = record_of(self)) record->calls.push_back({1});
+}
+void behaviour::IAdvancedBufferProcessor__FinishRows(void* self, int32_t rows_count) {
+    if (rows_count < 0) {
+        raise("System.ArgumentOutOfRangeException",
+              "Specified argument was out of the range of valid values. (Parameter 'rowsCount')");
+        return;
+    }
+    if (Received* record = record_of(self)) record->calls.push_back({rows_count});
 }
 
 void register_loader_records() {

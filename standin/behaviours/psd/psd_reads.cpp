@@ -6,6 +6,7 @@
 #include "psd/psd_documents.h"
 
 #include "psd/layers/adjustmentlayers/adjustment_settings.h"
+#include "psd/layers/animation.h"
 #include "psd/layers/filllayers/fill_layers.h"
 
 using namespace standin;
@@ -351,6 +352,8 @@ void* open(files::Bytes data) {
         if (!store_nodes(file, tree, self)) {
             free_handle(self);
             self = nullptr;
+        } else {
+            animation::read_timeline(self);
         }
     }
     file->release();

@@ -3,6 +3,7 @@
 #include "psd/psd_documents.h"
 #include "standin/psdfile/deep_channels.h"
 #include "psd/layers/adjustmentlayers/adjustment_settings.h"
+#include "psd/layers/animation.h"
 #include "psd/layers/layereffects/effect_blocks.h"
 #include "psd/layers/filllayers/fill_layers.h"
 #include "psd/layers/smartobjects/smart_files.h"
@@ -431,7 +432,7 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
         return false;
     bool failed = false;
     if (origin.file != nullptr && tree.empty() && written_picture(self, origin.file, origin.width, origin.height, out, failed))
-        return psd_resources::apply(self, tree, false, out);
+        return psd_resources::apply(self, tree, false, out) && animation::write_timeline(self, out);
     if (failed) return false;
     // Channels are written as the file holds them unless they changed; so is the merged image, byte for
     // byte, unless what it shows changed and it is made anew. Made anew, it keeps the extra channels it had
@@ -466,7 +467,9 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
         if (out.merged_encoded) psdfile::decode_merged(out.source, out.source_size, out);
         psdfile::set_merged(out, written, count);
     }
-    if (!psd_resources::apply(self, tree, rebuilt, out) || !smart_files::linked_blocks(self, out)) return false;
+    if (!psd_resources::apply(self, tree, rebuilt, out) || !smart_files::linked_blocks(self, out) ||
+        !animation::write_timeline(self, out))
+        return false;
     // A document converted to another colour mode or depth: everything written anew in them.
     int16_t mode = 0, depth = 0;
     if (converted_to(self, mode, depth) && (int(out.mode) != mode || out.depth != depth)) {

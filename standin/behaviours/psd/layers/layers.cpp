@@ -214,7 +214,7 @@ void* new_document(int32_t width, int32_t height, int16_t color_mode, int16_t co
                                : service == runtime_name::Timeline           ? "Timeline"
                                                                 : "GlobalLayerMaskInfo";
         set(doc, property, gen::of_handle(obj));
-        if (service == runtime_name::SmartObjectProvider) serve(object_of(obj), object_of(doc));
+        if (service == runtime_name::SmartObjectProvider || service == runtime_name::Timeline) serve(object_of(obj), object_of(doc));
         free_handle(obj);
     }
     store_layers(doc, {});

@@ -3,9 +3,11 @@
 // filter's opacity and in its blend mode.
 #include "psd/layers/smartfilters/filter_apply.h"
 
+#include <standin/collections.h>
 #include <standin/generated.h>
 #include <behaviour/fileformats_psd_layers.h>
 #include <behaviour/fileformats_psd_layers_smartfilters.h>
+#include <behaviour/fileformats_psd_layers_smartfilters_rendering.h>
 
 #include <string>
 #include <vector>
@@ -151,4 +153,44 @@ void behaviour::SmartFilter__ApplyToMask(void* self, void* layer) {
         rasters::out_of_memory(uint64_t(w) * uint64_t(h) * 8, "the smart filter's mask pixels");
     }
     free_handle(mask);
+}
+
+// A renderer draws its smart filter over a block of pixels: the filter of the object it is (an object that
+// is no smart filter the library draws refuses, as apply does), over the pixels of the block's bounds, into
+// a new block of the same bounds. The block given keeps its pixels.
+void* behaviour::ISmartFilterRenderer__Render(void* self, void* pixels_data) {
+    if (pixels_data == nullptr) return filter_apply::argument_null("pixelsData"), nullptr;
+    filter_stack::Filter f;
+    if (!filter_apply::filter_of(self, f)) return nullptr;
+    const Value* bounds = psd_files::find(pixels_data, "Bounds");
+    void* box = bounds != nullptr ? gen::handle_result(*bounds) : nullptr;
+    const int64_t w = box != nullptr ? psd_files::get_int(box, "Width") : 0, h = box != nullptr ? psd_files::get_int(box, "Height") : 0;
+    if (box != nullptr) free_handle(box);
+    const Value* given = psd_files::find(pixels_data, "Pixels");
+    coll::Items* items = given != nullptr ? gen::array_items(*given) : nullptr;
+    if (items == nullptr || w <= 0 || h <= 0 || items->size() != size_t(w) * size_t(h)) {
+        raise("System.ArgumentException",
+              "The pixels do not cover the block's bounds, one a pixel. (Parameter 'pixelsData')");
+        return nullptr;
+    }
+    std::vector<int32_t> drawn;
+    try {
+        imaging::Image image{int32_t(w), int32_t(h)};
+        for (size_t k = 0; k < image.px.size(); ++k) image.px[k] = uint32_t(items->number_at<int32_t>(k));
+        filter_stack::apply_filter(f, image.view());
+        drawn.assign(image.px.begin(), image.px.end());
+    } catch (const std::bad_alloc&) {
+        rasters::out_of_memory(uint64_t(w) * uint64_t(h) * 8, "the smart filter's pixels");
+        return nullptr;
+    }
+    void* made = gen::new_instance(runtime_name::PixelsData);
+    void* array = made != nullptr ? coll::new_int32_items(runtime_name::int32_array, true, std::move(drawn)) : nullptr;
+    if (array == nullptr) {
+        if (made != nullptr) free_handle(made);
+        return nullptr;
+    }
+    psd_files::set(made, "Bounds", *bounds);
+    psd_files::set(made, "Pixels", gen::of_handle(array));
+    free_handle(array);
+    return made;
 }
