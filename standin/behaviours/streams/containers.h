@@ -19,6 +19,11 @@ bool write_to_container(void* handle, const uint8_t* data, size_t count);
 bool head_of_stream(const VariantArg* stream, size_t count, std::vector<uint8_t>& out);
 // Every byte of the container behind `handle`, its position kept; false with a managed exception.
 bool contents_of_container(void* handle, std::vector<uint8_t>& out);
+// Up to `count` bytes at the position of the container's stream: the position kept, or with `advance` moved
+// past them; false with a managed exception.
+bool bytes_at_position(void* handle, size_t count, bool advance, std::vector<uint8_t>& out);
+// The same for a stream argument (a managed stream or a Python file object).
+bool stream_bytes_at_position(const VariantArg* stream, size_t count, bool advance, std::vector<uint8_t>& out);
 // The managed stream of the container behind `handle` (no reference taken); null with a managed exception.
 Object* stream_of_container_handle(void* handle);
 // Writes `count` bytes at `position` of a container's stream (an object stream_of_container_handle gave);

@@ -1,0 +1,131 @@
+"""The layer resource loaders' registry (a loader per resource class and key, found by type name or by the
+block at a stream's position, loading that block and moving past it) and the image exporters, loaders and
+creators the image registries make."""
+
+import io
+import re
+import struct
+
+import pytest
+
+
+
+def fails(text, fn, *args):
+    """fn(*args) raises the managed exception whose message holds `text`."""
+    with pytest.raises(RuntimeError, match=re.escape(text)):
+        fn(*args)
+
+
+def block(key, payload, signature=b"8BIM", wide=False):
+    return signature + key + struct.pack(">Q" if wide else ">I", len(payload)) + payload
+
+
+LYID = block(b"lyid", struct.pack(">I", 77))
+LUNI = block(b"luni", struct.pack(">I", 2) + "Hi".encode("utf-16-be") + b"\0\0")
+
+
+@pytest.fixture(scope="module")
+def layers(psd):
+    import brimle.psd.fileformats.psd.layers
+    return brimle.psd.fileformats.psd.layers
+
+
+@pytest.fixture(scope="module")
+def resources(psd):
+    import brimle.psd.fileformats.psd.layers.layerresources
+    return brimle.psd.fileformats.psd.layers.layerresources
+
+
+def saved(psd, resource, version=1):
+    out = io.BytesIO()
+    container = psd.StreamContainer(out)
+    resource.save(container, version)
+    return out.getvalue()
+
+
+def test_blocks_load_one_after_another_and_save_as_read(psd, layers, resources):
+    R = layers.LayerResourcesRegistry
+    stream = io.BytesIO(LYID + LUNI + b"8BIMzzzz\0\0\0\0")
+    assert R.get_first_supported_descriptor(stream, 1) is not None and stream.tell() == 0  # a look leaves it
+    first = R.load_resource_by_first_supported_descriptor(stream, 1)
+    assert type(first) is layers.LayerResource and stream.tell() == len(LYID)
+    assert resources.LyidResource._cast_to(first).value.value == 77
+    second = R.load_resource_by_first_supported_descriptor(stream, 1)
+    assert resources.LuniResource._cast_to(second).value.name == "Hi" and stream.tell() == len(LYID + LUNI)
+    assert (saved(psd, first), saved(psd, second)) == (LYID, LUNI)
+    # No loader reads an unknown key: nothing is read.
+    assert R.load_resource_by_first_supported_descriptor(stream, 1) is None and stream.tell() == len(LYID + LUNI)
+
+
+@pytest.mark.parametrize("data, version, loaded", [
+    (block(b"lyid", b"\0\0\0\x05", b"8B64"), 2, 5),      # a large document's signature
+    (block(b"lyid", b"\0\0\0\x05", b"8B64"), 1, None),   # which a version 1 document does not have
+    (block(b"lyid", b"\0\0\0\x05")[:14], 1, None),       # a block cut short: refused, not read
+])
+def test_signatures_versions_and_short_blocks(psd, layers, resources, data, version, loaded):
+    stream = io.BytesIO(data)
+    R = layers.LayerResourcesRegistry
+    if loaded is None and R.get_first_supported_descriptor(stream, version) is not None:
+        fails("declared length", R.load_resource_by_first_supported_descriptor, stream, version)
+    elif loaded is None:
+        assert R.load_resource_by_first_supported_descriptor(stream, version) is None
+    else:
+        got = R.load_resource_by_first_supported_descriptor(stream, version)
+        assert resources.LyidResource._cast_to(got).value.value == loaded and stream.tell() == len(data)
+    if loaded is None:
+        assert stream.tell() == 0
+    fails("PSD version", R.load_resource_by_first_supported_descriptor, io.BytesIO(LYID), 3)
+
+
+def test_loaders_by_type_name_and_registration(psd, layers):
+    R = layers.LayerResourcesRegistry
+    names = len(R.registered_descriptors)
+    lyid = R.get_first_supported_descriptor_by_type_name("LyidResourceLoader")
+    assert type(lyid) is layers.ILayerResourceLoader
+    assert R.get_first_supported_descriptor_by_type_name("NoSuchLoader") is None
+    container = psd.StreamContainer(io.BytesIO(LUNI + LYID))
+    assert lyid.can_load(container, 1) is False
+    fails("no 'lyid' layer resource block", lyid.load, container, 1)
+    luni = R.get_first_supported_descriptor_by_type_name("LuniResourceLoader")
+    assert luni.can_load(container, 1) is True and luni.load(container, 1).key == struct.unpack(">i", b"luni")[0]
+    assert lyid.can_load(container, 1) is True  # the container moved past the first block
+    R.unregister_opener(lyid)
+    try:
+        assert len(R.registered_descriptors) == names - 1
+        assert R.load_resource_by_first_supported_descriptor(io.BytesIO(LYID), 1) is None
+    finally:
+        R.register_opener(lyid)
+    R.register_opener(lyid)  # registered once
+    assert len(R.registered_descriptors) == names
+    fails("Value cannot be null", R.register_opener, None)
+
+
+def test_exporters_loaders_and_creators(psd):
+    from psd_tools import PSDImage
+    from brimle.psd.fileformats.psd import PsdImage
+    from brimle.psd.imageoptions import PngOptions, PsdOptions
+    image = PsdImage(4, 3)
+    image.save_argb_32_pixels(psd.Rectangle(0, 0, 4, 3), [0x7F102030] * 12)
+    E = psd.ImageExportersRegistry
+    descriptor = E.get_first_supported_descriptor(image, PsdOptions())
+    assert descriptor.can_export(image, PsdOptions()) is True and descriptor.can_export(image, PngOptions()) is False
+    assert E.get_first_supported_descriptor(image, PngOptions()) is None
+    assert E.create_first_supported_exporter(image, PngOptions()) is None
+    exporter = E.create_first_supported_exporter(image, PsdOptions())
+    out = io.BytesIO()
+    exporter.export(image, out, PsdOptions())
+    read = PSDImage.open(io.BytesIO(out.getvalue()))
+    assert read.size == (4, 3)
+    fails("does not write the format", exporter.export, image, io.BytesIO(), PngOptions())
+    fails("Value cannot be null", exporter.export, None, io.BytesIO(), PsdOptions())
+
+    loader = psd.ImageLoadersRegistry.create_first_supported_loader(io.BytesIO(out.getvalue()), None)
+    loaded = PsdImage._cast_to(loader.load(psd.StreamContainer(io.BytesIO(out.getvalue())), None)).value
+    assert (loaded.width, loaded.height) == (4, 3)
+    assert list(loaded.load_argb_32_pixels(psd.Rectangle(0, 0, 4, 3))) == \
+        list(image.load_argb_32_pixels(psd.Rectangle(0, 0, 4, 3)))
+
+    creator = psd.ImageCreatorsRegistry.create_first_supported_creator(PsdOptions())
+    made = creator.create(None, PsdOptions(), 5, 6)
+    assert PsdImage._is_assignable(made) and (made.width, made.height) == (5, 6)
+    fails("", creator.create, None, PsdOptions(), 0, 6)
