@@ -129,3 +129,87 @@ def test_exporters_loaders_and_creators(psd):
     made = creator.create(None, PsdOptions(), 5, 6)
     assert PsdImage._is_assignable(made) and (made.width, made.height) == (5, 6)
     fails("", creator.create, None, PsdOptions(), 0, 6)
+
+
+# ---- descriptor structure loaders ------------------------------------------------------------------------
+
+def key(k):
+    return struct.pack(">I", 0) + k if len(k) == 4 else struct.pack(">I", len(k)) + k
+
+
+def uni(s):
+    return struct.pack(">I", len(s) + 1) + (s + "\0").encode("utf-16-be")
+
+
+LONG = key(b"Wdth") + b"long" + struct.pack(">i", -7)
+DESCRIPTOR = (key(b"null") + b"Objc" + uni("nm") + key(b"Clr ") + struct.pack(">I", 3) +
+              key(b"Rd  ") + b"doub" + struct.pack(">d", 12.5) + key(b"customName") + b"TEXT" + uni("Hello") +
+              key(b"Lst ") + b"VlLs" + struct.pack(">I", 2) + b"bool\x01" + b"UntF#Pxl" + struct.pack(">d", 3.0))
+
+
+def cast(cls, obj):
+    return cls._cast_to(obj).value
+
+
+def test_structures_load_one_after_another_with_their_items(psd, resources):
+    tt = resources.typetoolinfostructures
+    R = resources.OSTypeStructuresRegistry
+    stream = io.BytesIO(LONG + DESCRIPTOR + key(b"none") + b"zzzz")
+    assert R.get_first_supported_descriptor(stream) is not None and stream.tell() == 0
+    first = R.load_resource_by_first_supported_descriptor(stream)
+    assert type(first) is resources.OSTypeStructure and stream.tell() == len(LONG)
+    assert (first.key, first.length, first.key_name.class_name) == (struct.unpack(">i", b"long")[0], 16, "Wdth")
+    assert cast(tt.IntegerStructure, first).value == -7
+    d = cast(tt.DescriptorStructure, R.load_resource_by_first_supported_descriptor(stream))
+    assert stream.tell() == len(LONG + DESCRIPTOR)
+    assert (d.class_name, d.class_id.class_name) == ("nm", "Clr ")
+    assert [s.key_name.class_name for s in d.structures] == ["Rd  ", "customName", "Lst "]
+    assert cast(tt.DoubleStructure, d.structures[0]).value == 12.5
+    assert cast(tt.StringStructure, d.structures[1]).value == "Hello"
+    items = cast(tt.ListStructure, d.structures[2])
+    assert items.items_count == 2 and cast(tt.BooleanStructure, items.types[0]).value is True
+    unit = cast(tt.UnitStructure, items.types[1])
+    assert (unit.unit_type, unit.value) == (tt.UnitTypes.PIXELS, 3.0)
+    assert R.load_resource_by_first_supported_descriptor(stream) is None and stream.tell() == len(LONG + DESCRIPTOR)
+
+
+def test_a_cut_structure_is_refused_and_loaders_go_by_their_type(psd, resources):
+    R = resources.OSTypeStructuresRegistry
+    cut = io.BytesIO(DESCRIPTOR[:-4])
+    fails("runs past the end", R.load_resource_by_first_supported_descriptor, cut)
+    assert cut.tell() == 0
+    integers = R.get_first_supported_descriptor_by_type_name("IntegerStructureLoader")
+    container = psd.StreamContainer(io.BytesIO(DESCRIPTOR))
+    assert integers.can_load(container) is False
+    fails("no 'long' structure", integers.load, container)
+    R.unregister_opener(integers)
+    try:
+        assert R.load_resource_by_first_supported_descriptor(io.BytesIO(LONG)) is None
+    finally:
+        R.register_opener(integers)
+    assert R.load_resource_by_first_supported_descriptor(io.BytesIO(LONG)) is not None
+
+
+def test_an_effects_descriptor_loads_as_the_file_holds_it(psd, resources):
+    """A document's effects block, its descriptor given the key and type of an item, loads with the items
+    psd-tools reads in it."""
+    import os
+    from psd_tools import PSDImage
+    from psd_tools.constants import Tag
+    from conftest import CORPUS
+    path = os.path.join(CORPUS, "effects", "effects-enabled.psd")
+    if not os.path.exists(path):
+        pytest.skip("the document corpus is not on this machine")
+    data = open(path, "rb").read()
+    at = data.index(b"8BIMlfx2")
+    length = struct.unpack(">I", data[at + 8:at + 12])[0]
+    payload = data[at + 12:at + 12 + length]
+    reference = next(l.tagged_blocks.get_data(Tag.OBJECT_BASED_EFFECTS_LAYER_INFO) for l in
+                     PSDImage.open(path).descendants()
+                     if l.tagged_blocks.get_data(Tag.OBJECT_BASED_EFFECTS_LAYER_INFO) is not None)
+    stream = io.BytesIO(key(b"null") + b"Objc" + payload[8:])
+    got = cast(resources.typetoolinfostructures.DescriptorStructure,
+               resources.OSTypeStructuresRegistry.load_resource_by_first_supported_descriptor(stream))
+    assert [s.key_name.class_name.encode() for s in got.structures] == list(reference.keys())
+    scale = cast(resources.typetoolinfostructures.UnitStructure, got.structures[0])
+    assert scale.value == reference[b"Scl "].value

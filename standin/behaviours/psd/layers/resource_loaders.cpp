@@ -8,7 +8,6 @@
 #include <behaviour/generic.h>
 #include <standin/python_side.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,19 +22,7 @@ using standin::registries::Registry;
 
 namespace {
 
-// Bytes at the position of what the block is read from: (count, advance, out) -> ok.
-using Source = std::function<bool(size_t, bool, std::vector<uint8_t>&)>;
-
-Source container_source(void* container) {
-    return [container](size_t n, bool advance, std::vector<uint8_t>& out) {
-        return containers::bytes_at_position(container, n, advance, out);
-    };
-}
-Source stream_source(const VariantArg* stream) {
-    return [stream](size_t n, bool advance, std::vector<uint8_t>& out) {
-        return containers::stream_bytes_at_position(stream, n, advance, out);
-    };
-}
+using Source = containers::PositionReader;
 
 bool version_ok(int32_t version) {
     if (version == 1 || version == 2) return true;
@@ -136,7 +123,7 @@ uint8_t behaviour::ILayerResourceLoader__CanLoad(void* self, void* container, in
     if (obj == nullptr) return 0;
     if (container == nullptr) return registries::null_argument("streamContainer"), 0;
     if (!version_ok(version)) return 0;
-    return loads(Value::of_object(obj), container_source(container), version) ? 1 : 0;
+    return loads(Value::of_object(obj), containers::reader_of_container(container), version) ? 1 : 0;
 }
 
 void* behaviour::ILayerResourceLoader__Load(void* self, void* container, int32_t version) {
@@ -144,7 +131,7 @@ void* behaviour::ILayerResourceLoader__Load(void* self, void* container, int32_t
     if (obj == nullptr) return nullptr;
     if (container == nullptr) return registries::null_argument("streamContainer"), nullptr;
     if (!version_ok(version)) return nullptr;
-    return load_block(Value::of_object(obj), container_source(container), version);
+    return load_block(Value::of_object(obj), containers::reader_of_container(container), version);
 }
 
 void behaviour::LayerResourcesRegistry__GetFirstSupportedDescriptorByTypeName(const PyStringArg* name,
@@ -156,14 +143,14 @@ void behaviour::LayerResourcesRegistry__GetFirstSupportedDescriptor(const Varian
                                                                     PyObjectOutArg* out) {
     gen::fill_record(out, Value());
     if (!version_ok(version)) return;
-    Value found = loader_at(stream_source(stream), version);
+    Value found = loader_at(containers::reader_of_stream(stream), version);
     if (!py::py_error_pending()) gen::fill_record(out, found);
 }
 
 void* behaviour::LayerResourcesRegistry__LoadResourceByFirstSupportedDescriptor(const VariantArg* stream,
                                                                                 int32_t version) {
     if (!version_ok(version)) return nullptr;
-    Source source = stream_source(stream);
+    Source source = containers::reader_of_stream(stream);
     Value found = loader_at(source, version);
     if (found.tag != Value::Tag::Object) return nullptr;
     return load_block(found, source, version);
