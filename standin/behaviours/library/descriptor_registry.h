@@ -38,9 +38,23 @@ inline py::Value new_descriptor(const char* type, const char* type_name) {
     return py::Value::of_object(obj);
 }
 
-inline std::string type_name_of(const py::Value& descriptor) {
-    py::Value name = descriptor_property(descriptor, "TypeName");
-    return name.tag == py::Value::Tag::String ? to_utf8(name.text) : std::string();
+// A descriptor's text property ("" when it has none).
+inline std::string text_property(const py::Value& descriptor, const char* name) {
+    py::Value v = descriptor_property(descriptor, name);
+    return v.tag == py::Value::Tag::String ? to_utf8(v.text) : std::string();
+}
+inline std::string type_name_of(const py::Value& descriptor) { return text_property(descriptor, "TypeName"); }
+
+// A new loader descriptor of the runtime type with its type name and the key (text) of what it loads.
+inline py::Value new_keyed_descriptor(const char* type, const std::string& type_name, const std::string& key) {
+    py::Value made = new_descriptor(type, type_name.c_str());
+    if (made.obj != nullptr) {
+        py::Value k;
+        k.tag = py::Value::Tag::String;
+        k.text = to_u16(key);
+        static_cast<gen::Instance*>(made.obj)->props["Key"] = k;
+    }
+    return made;
 }
 
 struct Registry {
@@ -85,6 +99,15 @@ struct Registry {
         std::string wanted = to_utf8(py::text_of(*name));
         for (const py::Value& d : items)
             if (type_name_of(d) == wanted) return d;
+        return py::Value();
+    }
+    // The first descriptor `accepts`; Null when none, or once a test leaves an exception pending.
+    template <class Accepts>
+    py::Value first(Accepts accepts) const {
+        for (const py::Value& d : items) {
+            if (accepts(d)) return d;
+            if (py::py_error_pending()) break;
+        }
         return py::Value();
     }
     void* array() const { return coll::new_items(array_type, true, items); }

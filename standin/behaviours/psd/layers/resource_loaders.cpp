@@ -52,23 +52,15 @@ bool header_at(const Source& source, int32_t version, Header& h, bool& failed) {
     return true;
 }
 
-std::string key_of(const Value& loader) {
-    Value key = registries::descriptor_property(loader, "Key");
-    return key.tag == Value::Tag::String ? to_utf8(key.text) : std::string();
-}
+std::string key_of(const Value& loader) { return registries::text_property(loader, "Key"); }
 
 Registry& loaders() {
     static Registry r = [] {
         Registry made{runtime_name::ILayerResourceLoader, runtime_name::ILayerResourceLoader_array, {}};
         for (const auto& kind : psd_resources::layer_resource_kinds()) {
-            std::string cls = psd_resources::short_name(kind.runtime.c_str());
-            Value loader = registries::new_descriptor(runtime_name::ILayerResourceLoader, (cls + "Loader").c_str());
-            if (loader.obj == nullptr) continue;
-            Value key;
-            key.tag = Value::Tag::String;
-            key.text = to_u16(kind.key);
-            static_cast<gen::Instance*>(loader.obj)->props["Key"] = key;
-            made.items.push_back(loader);
+            Value loader = registries::new_keyed_descriptor(
+                runtime_name::ILayerResourceLoader, psd_resources::short_name(kind.runtime.c_str()) + "Loader", kind.key);
+            if (loader.obj != nullptr) made.items.push_back(loader);
         }
         return made;
     }();
@@ -84,11 +76,7 @@ bool loads(const Value& loader, const Source& source, int32_t version) {
 
 // The first registered loader of the block at the position; Null when none.
 Value loader_at(const Source& source, int32_t version) {
-    for (const Value& d : loaders().items) {
-        if (loads(d, source, version)) return d;
-        if (py::py_error_pending()) break;
-    }
-    return Value();
+    return loaders().first([&](const Value& d) { return loads(d, source, version); });
 }
 
 // The block at the position as a resource of the loader's class, the position moved past it.

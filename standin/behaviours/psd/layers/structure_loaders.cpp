@@ -162,7 +162,7 @@ Value read_items(Cursor& c, uint32_t count, bool keyed, int depth) {
 }
 
 // A reference's items: each a form ("prop", "Clss", "Enmr", "rele", "Idnt", "indx", "name") and its values.
-Value read_reference(Cursor& c, int depth) {
+Value read_reference(Cursor& c) {
     uint32_t count = c.u32();
     coll::Values items;
     for (uint32_t k = 0; k < count && c.ok; ++k) {
@@ -197,7 +197,6 @@ Value read_reference(Cursor& c, int depth) {
         put(item, "Key", gen::of_int(int32_t(form)));
         items.push_back(held(item));
     }
-    (void)depth;
     return held(coll::new_items(runtime_name::OSTypeStructure_array, true, std::move(items)));
 }
 
@@ -247,7 +246,7 @@ void* read_value(Cursor& c, uint32_t type, int depth) {
         put(s, "ItemsCount", gen::of_int(int32_t(count)));
         put(s, "Types", items);
     } else if (t == "obj ") {
-        put(s, "Items", read_reference(c, depth));
+        put(s, "Items", read_reference(c));
     }
     if (!c.ok) {
         free_handle(s);
@@ -276,21 +275,16 @@ uint32_t type_at(const Source& source, bool& failed) {
     return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 | uint32_t(head[at + 2]) << 8 | head[at + 3];
 }
 
-std::string type_of_loader(const Value& loader) {
-    Value t = registries::descriptor_property(loader, "Key");
-    return t.tag == Value::Tag::String ? to_utf8(t.text) : std::string();
-}
+std::string type_of_loader(const Value& loader) { return registries::text_property(loader, "Key"); }
 
 Registry& loaders() {
     static Registry r = [] {
         Registry made{runtime_name::IOSTypeStructureLoader, runtime_name::IOSTypeStructureLoader_array, {}};
         for (const Kind& k : kKinds) {
-            const char* dot = std::strrchr(k.runtime, '.');
-            Value loader = registries::new_descriptor(runtime_name::IOSTypeStructureLoader,
-                                                      (std::string(dot + 1) + "Loader").c_str());
-            if (loader.obj == nullptr) continue;
-            static_cast<gen::Instance*>(loader.obj)->props["Key"] = text_value(to_u16(k.type));
-            made.items.push_back(loader);
+            Value loader = registries::new_keyed_descriptor(runtime_name::IOSTypeStructureLoader,
+                                                            std::string(std::strrchr(k.runtime, '.') + 1) + "Loader",
+                                                            k.type);
+            if (loader.obj != nullptr) made.items.push_back(loader);
         }
         return made;
     }();
@@ -304,11 +298,7 @@ bool loads(const Value& loader, const Source& source) {
 }
 
 Value loader_at(const Source& source) {
-    for (const Value& d : loaders().items) {
-        if (loads(d, source)) return d;
-        if (py::py_error_pending()) break;
-    }
-    return Value();
+    return loaders().first([&](const Value& d) { return loads(d, source); });
 }
 
 // The item at the position as a structure of the loader's class, the position moved past it.
