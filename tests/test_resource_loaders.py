@@ -190,26 +190,62 @@ def test_a_cut_structure_is_refused_and_loaders_go_by_their_type(psd, resources)
     assert R.load_resource_by_first_supported_descriptor(io.BytesIO(LONG)) is not None
 
 
-def test_an_effects_descriptor_loads_as_the_file_holds_it(psd, resources):
-    """A document's effects block, its descriptor given the key and type of an item, loads with the items
-    psd-tools reads in it."""
+def same_tree(tt, got, ref):
+    """The structure `got` holds what psd-tools' descriptor value `ref` holds, item by item."""
+    from psd_tools.psd import descriptor as d
+    kind = type(ref)
+    if kind in (d.Descriptor, d.ObjectArray):
+        cls = tt.ObjectArrayStructure if kind is d.ObjectArray else tt.DescriptorStructure
+        got = cast(cls, got)
+        assert [s.key_name.class_name.encode() for s in got.structures] == list(ref.keys())
+        if kind is d.ObjectArray:
+            assert got.structure_count == ref.items_count
+        for item, value in zip(got.structures, ref.values()):
+            same_tree(tt, item, value)
+    elif kind is d.List:
+        got = cast(tt.ListStructure, got)
+        assert got.items_count == len(ref)
+        for item, value in zip(got.types, ref):
+            same_tree(tt, item, value)
+    elif kind in (d.Integer, d.Double, d.Bool):
+        cls = {d.Integer: tt.IntegerStructure, d.Double: tt.DoubleStructure, d.Bool: tt.BooleanStructure}[kind]
+        assert cast(cls, got).value == ref.value
+    elif kind is d.String:
+        assert cast(tt.StringStructure, got).value == ref.value.rstrip("\0")
+    elif kind is d.UnitFloat:
+        unit = cast(tt.UnitStructure, got)
+        assert unit.value == ref.value and struct.pack(">i", int(unit.unit_type)) == ref.unit.value
+    elif kind is d.UnitFloats:
+        assert list(cast(tt.UnitArrayStructure, got).values) == list(ref.values)
+    elif kind is d.Enumerated:
+        got = cast(tt.EnumeratedDescriptorStructure, got)
+        assert (got.type_id.class_name.encode(), got.enum_name.class_name.encode()) == (ref.typeID, ref.enum)
+
+
+@pytest.mark.parametrize("name, tag, skip", [
+    ("effects/effects-enabled.psd", b"lfx2", 8),  # the effects: their version and the descriptor's
+    ("placedLayer.psd", b"SoLd", 12),             # a placed layer's: its key, versions; an object array
+])
+def test_a_documents_descriptor_loads_as_psd_tools_reads_it(psd, resources, name, tag, skip):
+    """A document's block, its descriptor given the key and type of an item, loads with the items, nested
+    ones too, that psd-tools reads in it."""
     import os
-    from psd_tools import PSDImage
-    from psd_tools.constants import Tag
+    from psd_tools.psd.descriptor import Descriptor
     from conftest import CORPUS
-    path = os.path.join(CORPUS, "effects", "effects-enabled.psd")
+    path = os.path.join(CORPUS, name)
     if not os.path.exists(path):
         pytest.skip("the document corpus is not on this machine")
     data = open(path, "rb").read()
-    at = data.index(b"8BIMlfx2")
+    at = data.index(b"8BIM" + tag)
     length = struct.unpack(">I", data[at + 8:at + 12])[0]
     payload = data[at + 12:at + 12 + length]
-    reference = next(l.tagged_blocks.get_data(Tag.OBJECT_BASED_EFFECTS_LAYER_INFO) for l in
-                     PSDImage.open(path).descendants()
-                     if l.tagged_blocks.get_data(Tag.OBJECT_BASED_EFFECTS_LAYER_INFO) is not None)
-    stream = io.BytesIO(key(b"null") + b"Objc" + payload[8:])
-    got = cast(resources.typetoolinfostructures.DescriptorStructure,
-               resources.OSTypeStructuresRegistry.load_resource_by_first_supported_descriptor(stream))
-    assert [s.key_name.class_name.encode() for s in got.structures] == list(reference.keys())
-    scale = cast(resources.typetoolinfostructures.UnitStructure, got.structures[0])
-    assert scale.value == reference[b"Scl "].value
+    reference = Descriptor.read(io.BytesIO(payload[skip:]))
+    stream = io.BytesIO(key(b"null") + b"Objc" + payload[skip:])
+    got = resources.OSTypeStructuresRegistry.load_resource_by_first_supported_descriptor(stream)
+    same_tree(resources.typetoolinfostructures, got, reference)
+
+
+def test_an_item_no_loader_reads_is_named(psd, resources):
+    nested = key(b"null") + b"Objc" + uni("") + key(b"null") + struct.pack(">I", 1) + key(b"big ") + b"comp" + b"\0" * 8
+    fails("holds an item of type 'comp'", resources.OSTypeStructuresRegistry.load_resource_by_first_supported_descriptor,
+          io.BytesIO(nested))

@@ -48,6 +48,7 @@ const Kind kKinds[] = {
     {"type", runtime_name::ClassStructure}, {"GlbC", runtime_name::ClassStructure},
     {"Objc", runtime_name::DescriptorStructure}, {"GlbO", runtime_name::DescriptorStructure},
     {"VlLs", runtime_name::ListStructure}, {"obj ", runtime_name::ReferenceStructure},
+    {"ObAr", runtime_name::ObjectArrayStructure},
 };
 
 // ---- reading ----------------------------------------------------------------------------------------------
@@ -56,6 +57,7 @@ struct Cursor {
     const uint8_t* p;
     size_t n, at = 0;
     bool ok = true;
+    std::string unread;  // the type of a nested item no loader reads, when one stopped the reading
 
     bool need(size_t k) {
         if (ok && n - at < k) ok = false;
@@ -152,6 +154,7 @@ Value read_items(Cursor& c, uint32_t count, bool keyed, int depth) {
         if (!c.ok) break;
         void* item = read_value(c, type, depth + 1);
         if (item == nullptr) {
+            if (c.ok && runtime_of(type) == nullptr) c.unread = four_of(type);
             c.ok = false;
             break;
         }
@@ -240,6 +243,12 @@ void* read_value(Cursor& c, uint32_t type, int depth) {
         put(s, "ClassName", text_value(c.unicode()));
         put(s, "ClassID", class_id(c.id()));
         put(s, "Structures", read_items(c, c.u32(), true, depth));
+    } else if (t == "ObAr") {
+        // The count of objects the array holds, then a descriptor's body whose items hold a value for each.
+        put(s, "StructureCount", gen::of_int(int32_t(c.u32())));
+        put(s, "ClassName", text_value(c.unicode()));
+        put(s, "ClassID", class_id(c.id()));
+        put(s, "Structures", read_items(c, c.u32(), true, depth));
     } else if (t == "VlLs") {
         uint32_t count = c.u32();
         Value items = read_items(c, count, false, depth);
@@ -318,7 +327,10 @@ void* load_item(const Value& loader, const Source& source) {
     c.u32();
     void* s = c.ok ? read_value(c, type, 0) : nullptr;
     if (s == nullptr) {
-        raise("System.ArgumentException", "The structure at the position runs past the end of the stream.");
+        raise("System.ArgumentException",
+              c.unread.empty() ? "The structure at the position runs past the end of the stream."
+                               : ("The structure at the position holds an item of type '" + c.unread +
+                                  "', which no loader reads.").c_str());
         return nullptr;
     }
     put(s, "KeyName", class_id(key));
