@@ -87,7 +87,7 @@ def test_library_and_sibling_enum_results(psd, ext, journal):
     # A null handle, handed to the sibling's converter.
     assert result_or_refusal(ext.BrushExtensions.to_gdi_brush, None) in (None, "BrushExtensions.ToGdiBrush")
     assert result_or_refusal(ext.ColorExtensions.to_gdi_colors, None) in (None, "ColorExtensions.ToGdiColors")
-    assert result_or_refusal(ext.PointExtensions.to_gdi_points, []) in (None, "PointExtensions.ToGdiPoints")
+    assert list(result_or_refusal(ext.PointExtensions.to_gdi_points, [])) == []
     assert [(m, a) for _, m, a in journal()] == [("call_000_ToGdiBrush", "null"), ("call_000_ToGdiColors", "null"),
                                                  ("call_000_ToGdiPoints", "python object")]
     raises(TypeError, "can't build Brush value from 'int'", ext.BrushExtensions.to_gdi_brush, 5)

@@ -558,3 +558,13 @@ STANDIN_API int standin_runtime_shutdown() {
 STANDIN_API int standin_runtime_is_initialized() { return state().initialized ? 1 : 0; }
 
 STANDIN_API int standin_free_handle(void* handle) { return standin::free_handle(handle) ? 0 : -1; }
+
+STANDIN_API const char* standin_handle_text(void* handle) {
+    // One text per thread, kept until that thread's next call.
+    static thread_local std::string text;
+    if (!standin::is_live_handle(handle)) return nullptr;
+    std::u16string own;
+    if (!standin::object_of(handle)->to_string(own)) return nullptr;
+    text = standin::to_utf8(own);
+    return text.c_str();
+}

@@ -138,7 +138,7 @@ int fill(PyObject* m, PyObject* imaging, PyObject* drawing2d) {
         std::string name = std::string("brimle.sendarlow.") + kObjectNames[k];
         static std::string names[kObjectKinds];
         names[k] = name;
-        g_object_types[k] = sibling::make_handle_type(names[k].c_str());
+        g_object_types[k] = sibling::make_handle_type(names[k].c_str(), true);
         if (add_type(m, g_object_types[k], kObjectNames[k]) < 0) return -1;
     }
     g_value_types[Rectangle] = make_value_type<PySiblingRectangle>("brimle.sendarlow.Rectangle", kRectangleMembers);

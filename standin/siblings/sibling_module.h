@@ -128,6 +128,7 @@ int add_capsule(PyObject* owner, const char* short_name, const char* full_name, 
 struct HandleObject {
     PyObject_HEAD
     void* handle;
+    PyObject* values;  // the values the managed object shows, read once (objects made with them only)
 };
 
 inline void release_handle(void* handle) {
@@ -137,15 +138,72 @@ inline void release_handle(void* handle) {
 }
 
 inline void handle_dealloc(PyObject* self) {
+    Py_CLEAR(reinterpret_cast<HandleObject*>(self)->values);
     release_handle(reinterpret_cast<HandleObject*>(self)->handle);
     PyTypeObject* type = Py_TYPE(self);
     type->tp_free(self);
     Py_DECREF(type);
 }
 
-// A type whose objects hold a managed handle; created once per module and kind.
-inline PyTypeObject* make_handle_type(const char* full_name) {
-    PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(handle_dealloc)}, {0, nullptr}};
+// The values the managed object behind the handle shows (its text, a JSON object), as a dict read at the
+// first request and kept: the object is a snapshot the managed side made for this one. A new reference, or
+// null with an error set (AttributeError when the object shows none).
+inline PyObject* handle_values(PyObject* self) {
+    auto* obj = reinterpret_cast<HandleObject*>(self);
+    if (obj->values == nullptr) {
+        using text_fn = const char* (*)(void*);
+        static text_fn text_of = reinterpret_cast<text_fn>(::dlsym(RTLD_DEFAULT, "standin_handle_text"));
+        const char* text = obj->handle != nullptr && text_of != nullptr ? text_of(obj->handle) : nullptr;
+        if (text == nullptr || text[0] != '{') {
+            PyErr_Format(PyExc_AttributeError, "'%s' object shows no values", Py_TYPE(self)->tp_name);
+            return nullptr;
+        }
+        PyObject* json = PyImport_ImportModule("json");
+        PyObject* parsed = json != nullptr ? PyObject_CallMethod(json, "loads", "s", text) : nullptr;
+        Py_XDECREF(json);
+        if (parsed == nullptr) return nullptr;
+        if (!PyDict_Check(parsed)) {
+            Py_DECREF(parsed);
+            PyErr_Format(PyExc_AttributeError, "'%s' object shows no values", Py_TYPE(self)->tp_name);
+            return nullptr;
+        }
+        obj->values = parsed;
+    }
+    return Py_NewRef(obj->values);
+}
+
+// Attributes: the type's own, then the values the managed object shows, by name.
+inline PyObject* handle_getattro(PyObject* self, PyObject* name) {
+    PyObject* found = PyObject_GenericGetAttr(self, name);
+    if (found != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError)) return found;
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    PyObject* values = handle_values(self);
+    if (values == nullptr) {
+        PyErr_Clear();
+        PyErr_Restore(type, value, trace);
+        return nullptr;
+    }
+    found = PyDict_GetItemWithError(values, name);
+    Py_DECREF(values);
+    if (found == nullptr) {
+        if (PyErr_Occurred()) {
+            Py_XDECREF(type), Py_XDECREF(value), Py_XDECREF(trace);
+            return nullptr;
+        }
+        PyErr_Restore(type, value, trace);
+        return nullptr;
+    }
+    Py_XDECREF(type), Py_XDECREF(value), Py_XDECREF(trace);
+    return Py_NewRef(found);
+}
+
+// A type whose objects hold a managed handle; created once per module and kind. With `shows_values` its
+// objects' attributes include the values the managed object shows (handle_getattro).
+inline PyTypeObject* make_handle_type(const char* full_name, bool shows_values = false) {
+    PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(handle_dealloc)},
+                           {shows_values ? Py_tp_getattro : 0, reinterpret_cast<void*>(handle_getattro)},
+                           {0, nullptr}};
     PyType_Spec spec = {full_name, static_cast<int>(sizeof(HandleObject)), 0, Py_TPFLAGS_DEFAULT, slots};
     return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
 }

@@ -205,6 +205,10 @@ double pen_reach(void* pen);
 cairo_surface_t* region_mask(void* region, const Canvas& c, const Affine& device);
 // The bytes that tell the region's steps: two regions with the same bytes cover the same area.
 std::vector<uint8_t> region_key(void* region);
+// The region as rectangles, top to bottom and left to right, none overlapping: bands of equal runs merged
+// into one, exact along rectangles' edges and to the whole pixel along a path's (an infinite region is the
+// square of 2^22 either side of the origin).
+std::vector<Box> region_scans(void* region);
 
 // The colour with its alpha scaled by `opacity`, premultiplied as the surface keeps its pixels.
 inline uint32_t premultiplied(uint32_t argb, double opacity = 1.0) {

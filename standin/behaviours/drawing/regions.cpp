@@ -471,3 +471,74 @@ cairo_surface_t* drawing::region_mask(void* region, const Canvas& c, const Affin
     cairo_surface_destroy(mask);
     return nullptr;
 }
+
+namespace {
+
+// The edges a region's scans may break at along one axis: its rectangles' edges exactly, and for a polygon
+// or an infinite start every whole coordinate of their extent (at most kScanCells of them, spread evenly).
+constexpr double kInfiniteReach = 4194304.0;
+constexpr double kScanCells = 4096.0;
+void add_span(std::vector<double>& edges, double from, double to) {
+    from = std::floor(std::max(from, -kInfiniteReach)), to = std::ceil(std::min(to, kInfiniteReach));
+    if (!(to > from)) return;
+    double step = std::max(1.0, std::ceil((to - from) / kScanCells));
+    for (double v = from; v < to; v += step) edges.push_back(v);
+    edges.push_back(to);
+}
+void scan_edges(void* region, std::vector<double>& xs, std::vector<double>& ys, int depth) {
+    Area a = read_area(region);
+    if (a.infinite) {
+        xs.insert(xs.end(), {-kInfiniteReach, kInfiniteReach});
+        ys.insert(ys.end(), {-kInfiniteReach, kInfiniteReach});
+    }
+    for (const Op& o : a.ops) {
+        if (o.kind == kRect) {
+            xs.insert(xs.end(), {double(o.x), double(o.x) + o.w});
+            ys.insert(ys.end(), {double(o.y), double(o.y) + o.h});
+        } else if (o.kind == kPoly) {
+            Box b = fill_bounds(poly_outline(region, o.index));
+            if (b.empty) continue;
+            add_span(xs, b.x, b.x + b.w);
+            add_span(ys, b.y, b.y + b.h);
+        } else if (void* sub = depth < kDeepest ? sub_region(region, o.index) : nullptr) {
+            scan_edges(sub, xs, ys, depth + 1);
+            free_handle(sub);
+        }
+    }
+}
+void sorted_unique(std::vector<double>& v) {
+    v.erase(std::remove_if(v.begin(), v.end(), [](double e) { return !std::isfinite(e); }), v.end());
+    for (double& e : v) e = std::clamp(e, -kInfiniteReach, kInfiniteReach);
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+}  // namespace
+
+std::vector<Box> drawing::region_scans(void* region) {
+    std::vector<double> xs, ys;
+    scan_edges(region, xs, ys, 0);
+    sorted_unique(xs), sorted_unique(ys);
+    std::vector<Box> out;
+    size_t band_start = 0;  // the rectangles of the band above, which a band of the same runs extends
+    std::vector<std::pair<double, double>> above;
+    for (size_t r = 0; r + 1 < ys.size(); ++r) {
+        const double top = ys[r], bottom = ys[r + 1], cy = (top + bottom) / 2;
+        std::vector<std::pair<double, double>> runs;
+        for (size_t c = 0; c + 1 < xs.size(); ++c) {
+            if (!contains(region, (xs[c] + xs[c + 1]) / 2, cy)) continue;
+            if (!runs.empty() && runs.back().second == xs[c])
+                runs.back().second = xs[c + 1];
+            else
+                runs.push_back({xs[c], xs[c + 1]});
+        }
+        if (!runs.empty() && runs == above && out.size() > band_start && out.back().y + out.back().h == top) {
+            for (size_t k = band_start; k < out.size(); ++k) out[k].h = bottom - out[k].y;
+            continue;
+        }
+        band_start = out.size();
+        for (const auto& [left, right] : runs) out.push_back(box_of(left, top, right - left, bottom - top));
+        above = std::move(runs);
+    }
+    return out;
+}

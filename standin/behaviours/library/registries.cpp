@@ -7,6 +7,7 @@
 #include <standin/collections.h>
 #include <standin/generated.h>
 #include <behaviour/generic.h>
+#include <behaviour/imageoptions.h>
 #include <behaviour/root.h>
 #include <standin/python_side.h>
 
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "images/rasters.h"
+#include "library/descriptor_registry.h"
 #include "streams/containers.h"
 #include "interop.h"
 
@@ -24,9 +27,8 @@ namespace {
 
 constexpr uint64_t kPng = 16, kPsd = 64;
 
-void null_argument(const char* name) {
-    raise("System.ArgumentNullException", (std::string("Value cannot be null. (Parameter '") + name + "')").c_str());
-}
+using registries::null_argument;
+using registries::Registry;
 
 // The first four bytes of a file of the format.
 bool magic_matches(uint64_t format, const std::vector<uint8_t>& head) {
@@ -37,100 +39,61 @@ bool magic_matches(uint64_t format, const std::vector<uint8_t>& head) {
 }
 
 Value new_object(const char* type, const char* type_name = nullptr, uint64_t format = 0) {
-    const Type* t = gen::runtime_type(type);
-    if (t == nullptr) return Value();
-    auto* obj = new gen::Instance(t);
-    if (type_name != nullptr) {
-        Value name;
-        name.tag = Value::Tag::String;
-        name.text = to_u16(type_name);
-        obj->props["TypeName"] = name;
-    }
-    if (format != 0) obj->props["SupportedFormat"] = gen::of_uint(format);
-    return Value::of_object(obj);
+    Value made = registries::new_descriptor(type, type_name);
+    if (format != 0 && made.obj != nullptr) static_cast<gen::Instance*>(made.obj)->props["SupportedFormat"] = gen::of_uint(format);
+    return made;
 }
 
 uint64_t format_of(const Value& descriptor) {
-    auto* inst = dynamic_cast<gen::Instance*>(descriptor.obj);
-    if (inst == nullptr) return 0;
-    auto it = inst->props.find("SupportedFormat");
-    return it != inst->props.end() ? static_cast<uint64_t>(gen::int_of(it->second)) : 0;
+    Value format = registries::descriptor_property(descriptor, "SupportedFormat");
+    return format.tag != Value::Tag::Null ? static_cast<uint64_t>(gen::int_of(format)) : 0;
 }
 
-std::string type_name_of(const Value& descriptor) {
-    auto* inst = dynamic_cast<gen::Instance*>(descriptor.obj);
-    if (inst == nullptr) return "";
-    auto it = inst->props.find("TypeName");
-    return it != inst->props.end() ? to_utf8(it->second.text) : "";
+// The formats a registry's descriptors support together.
+uint64_t formats(const Registry& r) {
+    uint64_t all = 0;
+    for (const Value& v : r.items) all |= format_of(v);
+    return all;
 }
-
-// One registry: its descriptors in registration order.
-struct Registry {
-    const char* descriptor_type;
-    std::vector<Value> items;
-
-    // The descriptor of a descriptor argument: a managed object assignable to the descriptor interface.
-    bool argument(const VariantArg* arg, const char* name, Value& out) {
-        if (arg == nullptr || arg->ptr == nullptr) {
-            null_argument(name);
-            return false;
-        }
-        Object* obj = object_of(arg->ptr);
-        if (obj == nullptr) return false;
-        if (!obj->type()->is_assignable_to(gen::runtime_type(descriptor_type))) {
-            raise("System.ArgumentException", "The object is no descriptor of this registry.");
-            return false;
-        }
-        out = Value::of_object(obj);
-        return true;
-    }
-    void add(const VariantArg* arg, const char* name) {
-        Value d;
-        if (!argument(arg, name, d)) return;
-        for (const Value& v : items)
-            if (v.obj == d.obj) return;  // registered once
-        items.push_back(d);
-    }
-    void remove(const VariantArg* arg, const char* name) {
-        Value d;
-        if (!argument(arg, name, d)) return;
-        for (auto it = items.begin(); it != items.end(); ++it)
-            if (it->obj == d.obj) {
-                items.erase(it);
-                return;
-            }
-    }
-    uint64_t formats() const {
-        uint64_t all = 0;
-        for (const Value& v : items) all |= format_of(v);
-        return all;
-    }
-    // The descriptors as a managed generic array of the descriptor interface.
-    void* array() const {
-        const char* type =
-            descriptor_type == runtime_name::IImageCreatorDescriptor    ? runtime_name::IImageCreatorDescriptor_array
-            : descriptor_type == runtime_name::IImageExporterDescriptor ? runtime_name::IImageExporterDescriptor_array
-                                                                        : runtime_name::IImageLoaderDescriptor_array;
-        return coll::new_items(type, true, items);
-    }
-};
 
 Registry& creators() {
-    static Registry r{runtime_name::IImageCreatorDescriptor,
+    static Registry r{runtime_name::IImageCreatorDescriptor, runtime_name::IImageCreatorDescriptor_array,
                       {new_object(runtime_name::IImageCreatorDescriptor, "PsdImageCreatorDescriptor", kPsd)}};
     return r;
 }
 
 Registry& exporters() {
-    static Registry r{runtime_name::IImageExporterDescriptor,
+    static Registry r{runtime_name::IImageExporterDescriptor, runtime_name::IImageExporterDescriptor_array,
                       {new_object(runtime_name::IImageExporterDescriptor, "PsdImageExporterDescriptor", kPsd)}};
     return r;
 }
 
 Registry& loaders() {
-    static Registry r{runtime_name::IImageLoaderDescriptor,
+    static Registry r{runtime_name::IImageLoaderDescriptor, runtime_name::IImageLoaderDescriptor_array,
                       {new_object(runtime_name::IImageLoaderDescriptor, "PsdImageLoaderDescriptor", kPsd)}};
     return r;
+}
+
+// The arguments of an export: an image and options; false with ArgumentNullException naming the one missing.
+bool export_arguments(void* image, void* options) {
+    if (image == nullptr) return null_argument("image"), false;
+    if (options == nullptr) return null_argument("optionsBase"), false;
+    return object_of(image) != nullptr && object_of(options) != nullptr;
+}
+
+// Whether options of the object behind `options` are those of the format (the PSD descriptor's: PsdOptions).
+bool exports(uint64_t format, void* options) {
+    Object* obj = object_of(options);
+    const Type* psd = gen::runtime_type(runtime_name::PsdOptions);
+    return format == kPsd && obj != nullptr && psd != nullptr && obj->type()->is_assignable_to(psd);
+}
+
+// The first exporter descriptor that exports the image with the options; Null when none.
+Value exporter_for(void* image, void* options) {
+    if (!export_arguments(image, options)) return Value();
+    for (const Value& d : exporters().items)
+        if (exports(format_of(d), options)) return d;
+    return Value();
 }
 
 // A new object of `type` in the record, or a null record.
@@ -167,19 +130,28 @@ void behaviour::ImageCreatorsRegistry__RegisterCreator(const VariantArg* d) { cr
 void behaviour::ImageCreatorsRegistry__UnregisterCreator(const VariantArg* d) {
     creators().remove(d, "creatorDescriptor");
 }
-uint64_t behaviour::ImageCreatorsRegistry__getsa_RegisteredFormats() { return creators().formats(); }
+uint64_t behaviour::ImageCreatorsRegistry__getsa_RegisteredFormats() { return formats(creators()); }
 void* behaviour::ImageCreatorsRegistry__getsa_RegisteredDescriptors() { return creators().array(); }
 
 // ---- ImageExportersRegistry --------------------------------------------------------------------------------
 
 void behaviour::ImageExportersRegistry__Register(const VariantArg* d) { exporters().add(d, "imageExporterDescriptor"); }
+void behaviour::ImageExportersRegistry__GetFirstSupportedDescriptor(void* image, void* options, PyObjectOutArg* out) {
+    made(out, exporter_for(image, options));
+}
+
+void behaviour::ImageExportersRegistry__CreateFirstSupportedExporter(void* image, void* options, PyObjectOutArg* out) {
+    Value d = exporter_for(image, options);
+    made(out, d.tag == Value::Tag::Object ? new_object(runtime_name::IImageExporter, nullptr, format_of(d)) : Value());
+}
+
 void behaviour::ImageExportersRegistry__RegisterExporter(const VariantArg* d) {
     exporters().add(d, "exporterDescriptor");
 }
 void behaviour::ImageExportersRegistry__UnregisterExporter(const VariantArg* d) {
     exporters().remove(d, "exporterDescriptor");
 }
-uint64_t behaviour::ImageExportersRegistry__getsa_RegisteredFormats() { return exporters().formats(); }
+uint64_t behaviour::ImageExportersRegistry__getsa_RegisteredFormats() { return formats(exporters()); }
 void* behaviour::ImageExportersRegistry__getsa_RegisteredExporterDescriptors() { return exporters().array(); }
 
 // ---- ImageLoadersRegistry ----------------------------------------------------------------------------------
@@ -188,11 +160,7 @@ void behaviour::ImageLoadersRegistry__Register(const VariantArg* d) { loaders().
 
 void behaviour::ImageLoadersRegistry__GetFirstSupportedDescriptorByTypeName(const PyStringArg* name,
                                                                             PyObjectOutArg* out) {
-    made(out, Value());
-    if (name == nullptr || name->length < 0) return;  // a null name names no descriptor
-    std::string wanted = to_utf8(py::text_of(*name));
-    for (const Value& d : loaders().items)
-        if (type_name_of(d) == wanted) return made(out, d);
+    made(out, loaders().by_type_name(name));  // a null name names no descriptor
 }
 
 void behaviour::ImageLoadersRegistry__GetFirstSupportedDescriptorByFileFormat(uint64_t format, PyObjectOutArg* out) {
@@ -213,7 +181,7 @@ void behaviour::ImageLoadersRegistry__CreateFirstSupportedLoader(const VariantAr
 
 void behaviour::ImageLoadersRegistry__RegisterLoader(const VariantArg* d) { loaders().add(d, "loaderDescriptor"); }
 void behaviour::ImageLoadersRegistry__UnregisterLoader(const VariantArg* d) { loaders().remove(d, "loaderDescriptor"); }
-uint64_t behaviour::ImageLoadersRegistry__getsa_RegisteredFormats() { return loaders().formats(); }
+uint64_t behaviour::ImageLoadersRegistry__getsa_RegisteredFormats() { return formats(loaders()); }
 void* behaviour::ImageLoadersRegistry__getsa_RegisteredDescriptors() { return loaders().array(); }
 
 // ---- descriptors -------------------------------------------------------------------------------------------
@@ -228,7 +196,54 @@ void behaviour::IImageCreatorDescriptor__CreateInstance(void* self, PyObjectOutA
 }
 
 void behaviour::IImageExporterDescriptor__CreateInstance(void* self, PyObjectOutArg* out) {
-    made(out, object_of(self) != nullptr ? new_object(runtime_name::IImageExporter) : Value());
+    Object* obj = object_of(self);
+    made(out, obj != nullptr ? new_object(runtime_name::IImageExporter, nullptr, format_of(Value::of_object(obj)))
+                             : Value());
+}
+
+uint8_t behaviour::IImageExporterDescriptor__CanExport(void* self, void* image, void* options) {
+    Object* obj = object_of(self);
+    if (obj == nullptr || !export_arguments(image, options)) return 0;
+    return exports(format_of(Value::of_object(obj)), options);
+}
+
+// ---- creators, exporters and loaders -----------------------------------------------------------------------
+
+// A new image of the options' format and size, as Image.create makes it (the container names no file to bind
+// it to: a save with no destination writes where the options' source says).
+void* behaviour::IImageCreator__Create(void* self, void*, void* options, int32_t width, int32_t height) {
+    if (object_of(self) == nullptr) return nullptr;
+    return behaviour::Image__Create(options, width, height);
+}
+
+namespace {
+// An exporter exports the format it was made for (any, when it was made for none).
+bool exporter_takes(void* self, void* image, void* options) {
+    Object* obj = object_of(self);
+    if (obj == nullptr || !export_arguments(image, options)) return false;
+    uint64_t format = format_of(Value::of_object(obj));
+    if (format == 0 || exports(format, options)) return true;
+    raise("System.ArgumentException", "The exporter does not write the format of these options. (Parameter 'optionsBase')");
+    return false;
+}
+}  // namespace
+
+void behaviour::IImageExporter__Export(void* self, void* image, const VariantArg* stream, void* options) {
+    if (exporter_takes(self, image, options)) behaviour::Image__Save(image, stream, options);
+}
+
+void behaviour::IImageExporter__Export(void* self, void* image, const VariantArg* stream, void* options,
+                                       const VariantArg* bounds) {
+    if (exporter_takes(self, image, options)) behaviour::Image__Save(image, stream, options, bounds);
+}
+
+// The image the container's bytes hold, as Image.load opens it.
+void* behaviour::IImageLoader__Load(void* self, void* container, void*) {
+    if (object_of(self) == nullptr) return nullptr;
+    if (container == nullptr) return null_argument("streamContainer"), nullptr;
+    std::vector<uint8_t> bytes;
+    if (!containers::contents_of_container(container, bytes)) return nullptr;
+    return rasters::open_image(files::Bytes(bytes.begin(), bytes.end()));
 }
 
 uint8_t behaviour::IImageLoaderDescriptor__CanLoad(void* self, void* container, void*) {

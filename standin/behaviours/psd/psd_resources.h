@@ -17,6 +17,12 @@ namespace standin::psd_resources {
 // A new layer resource of the class whose blocks carry `key` (UnknownResource for a key no class has) over
 // the block's payload; null with a managed exception.
 void* layer_resource(const std::string& signature, const std::string& key, const std::vector<uint8_t>& payload);
+// The layer resource classes a document's blocks are read as, each with a key its blocks carry (a class
+// whose blocks carry several keys comes once for each), by their runtime type names.
+struct ResourceKind {
+    std::string runtime, key;
+};
+const std::vector<ResourceKind>& layer_resource_kinds();
 // The block a layer resource saves: its signature ("8BIM" or "8B64"), key and payload.
 bool layer_block(void* resource, std::string& signature, std::string& key, std::vector<uint8_t>& payload);
 // A hook run on a layer right after its resources were made from its file's blocks (the smart objects link

@@ -401,6 +401,28 @@ bool contents_of_container(void* handle, std::vector<uint8_t>& out) {
 
 Object* stream_of_container_handle(void* handle) { return stream_of_container(handle); }
 
+namespace {
+bool bytes_at(Stream* s, size_t count, bool advance, std::vector<uint8_t>& out) {
+    int64_t at = s->position();
+    if (py::py_error_pending()) return false;
+    if (!contents_of(s, at, static_cast<int64_t>(count), out)) return false;
+    if (advance) s->seek(at + static_cast<int64_t>(out.size()), 0);
+    return !py::py_error_pending();
+}
+}  // namespace
+
+bool bytes_at_position(void* handle, size_t count, bool advance, std::vector<uint8_t>& out) {
+    Stream* s = stream_of_container(handle);
+    return s != nullptr && bytes_at(s, count, advance, out);
+}
+
+bool stream_bytes_at_position(const VariantArg* stream, size_t count, bool advance, std::vector<uint8_t>& out) {
+    Stream* s = stream_argument(stream, "stream");
+    if (s == nullptr) return false;
+    Ref<Stream> keep(s);
+    return bytes_at(s, count, advance, out);
+}
+
 bool write_at(Object* stream, int64_t position, const uint8_t* data, int32_t count) {
     auto* s = dynamic_cast<Stream*>(stream);
     if (s == nullptr) {

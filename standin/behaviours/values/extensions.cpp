@@ -1,7 +1,7 @@
 // What the stand-in's extension methods compute where it has the data: colours, points and rectangles
 // into the drawing sibling's value records, the rectangle union, the rotate-and-flip value (the two
 // enumerations share their values) and the single-format test. The conversions of drawing objects
-// (brushes, pens, fonts ...) give no sibling object: they are journalled and answer a null handle.
+// (brushes, pens, fonts ...) are drawing/sibling_objects.cpp's.
 #include <standin/generated.h>
 #include <behaviour/extensions.h>
 #include <behaviour/root.h>

@@ -317,3 +317,7 @@ void set_type_factory(const std::string& type_name, Object* (*factory)(const Typ
 
 // Releases a handle from outside the managed world (sibling objects that own one); 0 on success.
 STANDIN_API int standin_free_handle(void* handle);
+// The text (ToString) of the object behind a live handle as UTF-8, read from outside the managed world (the
+// sibling objects that show the values converted into them); null for an unknown handle or an object with no
+// text. Valid until the calling thread's next call.
+STANDIN_API const char* standin_handle_text(void* handle);

@@ -468,6 +468,16 @@ void* layer_resource(const std::string& signature, const std::string& key, const
     return made;
 }
 
+const std::vector<ResourceKind>& layer_resource_kinds() {
+    static const std::vector<ResourceKind> kinds = [] {
+        std::vector<ResourceKind> out;
+        for (const auto& k : kFileKeys) out.push_back({class_for_key(k.key), k.key});
+        for (const char* cls : kNamedKeys) out.push_back({class_for_key(std::string(cls, 4)), std::string(cls, 4)});
+        return out;
+    }();
+    return kinds;
+}
+
 bool layer_block(void* resource, std::string& signature, std::string& key, std::vector<uint8_t>& payload) {
     if (!payload_of(resource, payload)) return false;
     uint32_t sig = static_cast<uint32_t>(int_property(resource, "Signature", kSignature));
