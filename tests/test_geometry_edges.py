@@ -437,6 +437,52 @@ def test_effects_and_guides_follow_the_canvas(row, options, psd, fmt, tmp_path):
     assert (after.image_resources.get_data(1037) - angle) % 360 == 0
 
 
+# The settings of three effects as the writer saves them (a spread or choke in '#Pxl' as well): (effect,
+# key, unit, value, whether a resize scales it). Only distances, sizes and radii are lengths.
+EFFECT_SETTINGS = [
+    (b"DrSh", b"Dstn", b"#Pxl", 10.0, True), (b"DrSh", b"blur", b"#Pxl", 8.0, True),
+    (b"DrSh", b"Ckmt", b"#Pxl", 64.0, False), (b"DrSh", b"Nose", b"#Prc", 12.0, False),
+    (b"DrSh", b"Opct", b"#Prc", 75.0, False),
+    (b"IrGl", b"blur", b"#Pxl", 4.0, True), (b"IrGl", b"Ckmt", b"#Pxl", 2.0, False),
+    (b"IrGl", b"Inpr", b"#Prc", 50.0, False), (b"IrGl", b"ShdN", b"#Prc", 20.0, False),
+    (b"OrGl", b"blur", b"#Pxl", 6.0, True), (b"OrGl", b"Ckmt", b"#Pxl", 30.0, False),
+    (b"OrGl", b"Inpr", b"#Prc", 40.0, False), (b"OrGl", b"ShdN", b"#Prc", 10.0, False),
+    (b"OrGl", b"Nose", b"#Prc", 5.0, False),
+]
+
+
+def percentages_file(tmp_path):
+    """A 40 x 30 document whose square layer has the effects of EFFECT_SETTINGS."""
+    import psd_writer as w
+    effects = {}
+    for effect, key, unit, value, _ in EFFECT_SETTINGS:
+        effects.setdefault(effect, [(b"enab", ("bool", True)), (b"Md  ", ("enum", b"BlnM", b"Nrml")),
+                                    (b"Clr ", w.rgb_color(0, 0, 0))]).append((key, ("UntF", unit, value)))
+    items = [(b"Scl ", ("UntF", b"#Prc", 100.0)), (b"masterFXSwitch", ("bool", True))]
+    items += [(effect, ("Objc", effect, values)) for effect, values in effects.items()]
+    block = w.tagged(b"lfx2", w.descriptor_block(b"null", items, versions=(0,)))
+    planes = {-1: bytes([255]) * 120, 0: bytes([200]) * 120, 1: bytes([30]) * 120, 2: bytes([30]) * 120}
+    path = tmp_path / "percentages.psd"
+    path.write_bytes(w.document(40, 30, 3, w.merged_raw([w.solid(40, 30, 255)] * 3),
+                                layers=[w.Layer("square", 8, 10, 18, 22, planes, blocks=block)]))
+    return path
+
+
+@pytest.mark.parametrize("options", ["never read", "read before"])
+def test_a_resize_scales_the_effects_lengths_and_keeps_their_percentages(options, psd, fmt, tmp_path):
+    from psd_tools.constants import Tag
+    doc = fmt.PsdImage(str(percentages_file(tmp_path)))
+    if options == "read before":
+        read_shadow(doc)
+    doc.resize(20, 15, psd.ResizeType.BILINEAR_RESAMPLE)
+    if options == "read before":
+        assert read_shadow(doc).spread == 64
+    doc.save(str(tmp_path / "out.psd"))
+    data = psd_tools.PSDImage.open(str(tmp_path / "out.psd"))[0]._record.tagged_blocks.get_data(Tag.OBJECT_BASED_EFFECTS_LAYER_INFO)
+    got = [data[effect][key].value for effect, key, *_ in EFFECT_SETTINGS]
+    assert got == pytest.approx([value / 2 if scales else value for *_, value, scales in EFFECT_SETTINGS])
+
+
 # ---- colour operations reach fill and shape layers ----
 
 @pytest.mark.parametrize("name", ["opacity-fill.psd", "clipping-mask4.psd", "vector-mask2.psd", "passthrough_vector_mask.psd"])

@@ -272,6 +272,65 @@ def test_the_average_filter_draws_the_mean_colour_under_the_alpha(psd, fmt, tmp_
     assert numpy.abs(ours[..., :3][ink] - mean).max() <= 0.5 + 1e-9
 
 
+def settingless_item(filter_id=None, name=None):
+    """A filter entry with no settings descriptor, named by its 'filterID' and/or 'Nm  ' alone."""
+    from psd_tools.psd.descriptor import Bool, Enumerated, Integer, String, UnitFloat
+    from psd_tools.terminology import Unit
+    item = D("filterFX", enab=Bool(True), blendOptions=D("blendOptions", Opct=UnitFloat(100.0, Unit.Percent),
+                                                           Md__=Enumerated(b"BlnM", b"Nrml")))
+    if name is not None:
+        item[b"Nm  "] = String(name)
+    if filter_id is not None:
+        item[b"filterID"] = Integer(int.from_bytes(filter_id.encode(), "big"))
+    return item
+
+
+def mean_under_alpha(base):
+    ink = base[..., 3] > 0
+    out = base.astype(float)
+    weights = out[..., 3][ink]
+    out[..., :3][ink] = (out[..., :3][ink] * weights[:, None]).sum(0) / weights.sum()
+    return out
+
+
+SETTINGLESS = {
+    "id and name": ("Avrg", "Average", mean_under_alpha),
+    "id alone": ("Avrg", None, mean_under_alpha),
+    "name alone": (None, "Average...", mean_under_alpha),
+    "invert by id": ("Invr", "Invert", lambda b: numpy.dstack([255.0 - b[..., :3], b[..., 3:]])),
+    "a kind not drawn": ("Twrl", "Twirl", None),
+    "a name taking settings": (None, "Gaussian Blur", None),
+}
+
+
+@pytest.mark.parametrize("filter_id, name, model", SETTINGLESS.values(), ids=SETTINGLESS.keys())
+def test_a_filter_with_no_settings_takes_its_kind_from_its_id_or_name(psd, fmt, tmp_path, filter_id, name, model):
+    from psd_tools.psd.descriptor import Bool, List
+    checker_image(tmp_path / "contents.png", (64, 48))
+    _, plain = drawn(fmt, document(tmp_path, "plain.psd", SQUARE), tmp_path / "contents.png")
+    base = on_canvas(CANVAS, plain.left, plain.top, rgba(psd, plain))
+    stack = D("filterFXStyle", enab=Bool(True), filterFXList=List([settingless_item(filter_id, name)]))
+    doc = fmt.PsdImage(str(document(tmp_path, "filtered.psd", SQUARE, stack)))
+    (layer,) = smart_objects(fmt, doc).values()
+    (listed,) = [f.name for f in layer.smart_filters.filters]
+    before = rgba(psd, layer).tobytes()
+    layer.replace_contents(str(tmp_path / "contents.png"))
+    if model is None:
+        assert "not drawn: the layer keeps its pixels" in listed
+        assert rgba(psd, layer).tobytes() == before
+        return
+    assert "not drawn" not in listed
+    ours = on_canvas(CANVAS, layer.left, layer.top, rgba(psd, layer))
+    ink = base[..., 3] > 0
+    assert (ours[..., 3] == base[..., 3]).all() and ink.sum() > 1000
+    assert numpy.abs(ours[ink] - model(base)[ink]).max() <= 0.5 + 1e-9
+    doc.save(str(tmp_path / "saved.psd"))
+    from psd_tools.constants import Tag
+    (theirs,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / "saved.psd")).descendants() if l.kind == "smartobject"]
+    (item,) = theirs._record.tagged_blocks.get_data(Tag.SMART_OBJECT_LAYER_DATA1).data[b"filterFX"][b"filterFXList"]
+    assert b"Fltr" not in item and (filter_id is None or item[b"filterID"].value == int.from_bytes(filter_id.encode(), "big"))
+
+
 def tap_kernel(length, angle):
     """The motion blur's kernel as the filter had it drawn with every tap: the pixels within half a pixel of
     a segment of `length` pixels (clamped ends rounded), at `angle` degrees clockwise as y grows down, alike."""

@@ -167,6 +167,70 @@ def cylinder_outline(values, n=400):
 
 # A mug's label seen from above (both edges' middles lowered: the top is concave), and a column seen level
 # with its middle (the top's middle raised, the bottom's lowered).
+def frame(left, top, right, bottom):
+    from psd_tools.psd.descriptor import Descriptor, UnitFloat
+    from psd_tools.terminology import Unit
+    out = Descriptor(classID=b"classFloatRect")
+    for key, v in ((b"Top ", top), (b"Left", left), (b"Btom", bottom), (b"Rght", right)):
+        out[key] = UnitFloat(float(v), Unit.Pixels)
+    return out
+
+
+BOWED = ([x for _ in range(4) for x in (0, 32 / 3, 64 / 3, 32)],
+         [-16, -24, -24, -16, 8, 12, 12, 8, 64 / 3, 64 / 3, 64 / 3, 64 / 3, 32, 36, 36, 32])
+
+
+def framed_warp(kind, dx, dy):
+    """The warp items of `kind` (a style bent by 60, "cylinder values" or "custom mesh") in a frame of the
+    32 x 32 contents' size at (dx, dy), its values and mesh in the frame's coordinates."""
+    from psd_tools.psd.descriptor import Double
+    items = {b"bounds": frame(dx, dy, dx + 32, dy + 32)}
+    if kind == "custom mesh":
+        xs, ys = BOWED
+        items.update({b"warpStyle": style(b"warpCustom"), b"customEnvelopeWarp": mesh([x + dx for x in xs], [y + dy for y in ys])})
+    elif kind == "cylinder values":
+        l, b, r, t, *rest = CYLINDERS["mug"]
+        items.update({b"warpStyle": style(b"warpCylinder"), b"warpValue": None,
+                      b"warpValues": numbers([l + dx, b + dy, r + dx, t + dy] + rest)})
+    else:
+        items.update({b"warpStyle": style(kind), b"warpValue": Double(60.0)})
+    return items
+
+
+FRAMED = STYLES + ["cylinder values", "custom mesh"]
+
+
+@pytest.mark.parametrize("kind", FRAMED, ids=[k.decode()[4:] if isinstance(k, bytes) else k for k in FRAMED])
+def test_a_warp_in_a_frame_away_from_the_origin_draws_as_the_same_warp_at_it(psd, fmt, tmp_path, kind):
+    drawn_at = {}
+    for dx, dy in ((0, 0), (155, 143), (-40, 15)):
+        path = with_warp(tmp_path, QUAD, framed_warp(kind, dx, dy), name=f"at{dx}_{dy}.psd")
+        layer, ours = drawn(psd, fmt, path)
+        drawn_at[dx, dy] = (layer.left, layer.top, layer.right, layer.bottom), ours.astype(int)
+    (box, at0), *moved = drawn_at.values()
+    assert (at0[..., 3] > 127).sum() > 0.3 * 200 * 100
+    for other_box, other in moved:
+        assert other_box == box and numpy.abs(other - at0).max() <= 1
+
+
+def test_an_arch_set_on_a_layer_framed_away_from_the_origin_is_symmetric(psd, fmt, tmp_path):
+    warp = psd.fileformats.psd.layers.warp
+    drawn_at = []
+    for dx in (0, 155):
+        path = with_warp(tmp_path, QUAD, {b"bounds": frame(dx, 0, dx + 32, 32)}, name=f"arch{dx}.psd")
+        layer, _ = drawn(psd, fmt, path)
+        settings = layer.warp_settings
+        settings.style, settings.value = warp.WarpStyles.ARCH, 50.0
+        layer.warp_settings = settings
+        ours = numpy.zeros((180, 260), int)
+        ours[layer.top:layer.bottom, layer.left:layer.right] = rgba(psd, layer)[..., 3]
+        drawn_at.append(ours)
+    # The arch's outline is its own mirror image about the quad's centre line, and the frame moves nothing.
+    assert numpy.abs(drawn_at[1] - drawn_at[0]).max() <= 1
+    ink = drawn_at[1][:, 20:220] > 127
+    assert ink.sum() > 0 and iou(ink, ink[:, ::-1]) >= 0.98
+
+
 CYLINDERS = {"mug": [2, 30, 30, 4, 0.35, 0.35, 0.66], "column": [0, 3129, 2235, 4, -0.03, 0.023, 0.66]}
 
 

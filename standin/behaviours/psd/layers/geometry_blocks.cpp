@@ -215,12 +215,19 @@ bool map_origination(std::vector<uint8_t>& data, const CornerMap& map, double sc
     });
 }
 
-// Every length in pixels below `node` scaled; every local light angle turned.
+// The effects' settings that are percentages, whatever unit a block gives them: a spread or choke (which the
+// block holds in pixels), a range, a jitter, an opacity and a noise.
+bool is_percentage(const std::string& key) {
+    return key == "Ckmt" || key == "Inpr" || key == "ShdN" || key == "Opct" || key == "Nose";
+}
+
+// Every length in pixels below `node` scaled (the percentages kept); every local light angle turned.
 bool map_effect_values(psdfile::DNode& node, const PointMap& map, double scale) {
     bool changed = false;
     for (psdfile::DNode& item : node.items) {
         if (!item.items.empty()) changed = map_effect_values(item, map, scale) || changed;
-        if (scale != 1 && item.type == "UntF" && item.raw.size() >= 4 && std::memcmp(item.raw.data(), "#Pxl", 4) == 0) {
+        if (scale != 1 && item.type == "UntF" && item.raw.size() >= 4 && std::memcmp(item.raw.data(), "#Pxl", 4) == 0 &&
+            !is_percentage(item.key())) {
             item.set_number(item.number() * scale, "#Pxl");
             changed = true;
         } else if (item.key() == "phase" && item.is_object()) {

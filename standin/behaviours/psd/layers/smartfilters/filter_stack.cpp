@@ -173,6 +173,27 @@ void blend_over(const Filter& f, const imaging::Image& before, imaging::Plane ou
     }
 }
 
+// The kinds a filter entry may name without a settings descriptor: those that take no settings.
+const char* const kSettingless[] = {"Avrg", "Blr ", "BlrM", "Shrp", "ShrM", "Invr"};
+
+// The kind of a filter entry that holds no 'Fltr' descriptor: its 'filterID' (the kind's four characters
+// as one big-endian number), else the kind its name ("Average", "Average...") gives; empty for neither.
+std::string kind_without_settings(const psdfile::DValue& item) {
+    if (const psdfile::DValue* id = item.get("filterID"); id != nullptr && id->is(psdfile::DValue::Type::Number) &&
+                                                          id->number >= 0 && id->number <= 4294967295.0) {
+        const uint32_t code = uint32_t(id->number);
+        std::string kind;
+        for (int shift = 24; shift >= 0; shift -= 8) kind += char(code >> shift & 255);
+        return kind;
+    }
+    std::string name = item.name("Nm  ");
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    for (const char* k : kSettingless)
+        for (const Kind& d : kDrawn)
+            if (std::strcmp(d.id, k) == 0 && name == d.name) return k;
+    return {};
+}
+
 }  // namespace
 
 Stack read_stack(const psdfile::DValue& fx) {
@@ -196,6 +217,9 @@ Stack read_stack(const psdfile::DValue& fx) {
         if (const psdfile::DValue* settings = item.object("Fltr")) {
             f.settings = *settings;
             f.kind = settings->klass;
+        } else {
+            f.kind = kind_without_settings(item);
+            f.settings.type = psdfile::DValue::Type::Object, f.settings.klass = f.kind;
         }
         out.filters.push_back(std::move(f));
     }

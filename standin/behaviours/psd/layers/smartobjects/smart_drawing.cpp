@@ -317,10 +317,13 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
               ("The warp of smart object " + layer_text(layer) + " cannot be drawn: " + why + ". (Parameter 'warpSettings')").c_str());
         return Drawn::Failed;
     }
-    // The box the warped contents span (the contents' rectangle where nothing warps them; a custom mesh's
-    // control points) is what the corners place.
+    // The contents span the warp's frame (its bounds, which need not start at the origin), where the warp's
+    // values and mesh lie; their own rectangle where nothing warps them. The box the warped frame spans (a
+    // custom mesh's control points) is what the corners place.
     const imaging::WarpMap warp(p.warp);
-    const imaging::Box box = warp.extent(0, 0, p.width, p.height);
+    const imaging::Box frame = warp.identity() ? imaging::Box{0, 0, p.width, p.height}
+                                               : imaging::Box{p.warp.left, p.warp.top, p.warp.right, p.warp.bottom};
+    const imaging::Box box = warp.identity() ? frame : warp.extent(frame.x0, frame.y0, frame.x1, frame.y1);
     if (box.empty()) {
         raise("System.ArgumentException", ("The warp of smart object " + layer_text(layer) +
                                            " cannot be drawn: its mesh's points span no area. (Parameter 'warpSettings')").c_str());
@@ -334,7 +337,7 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
     }
     const imaging::ConstPlane whole{picture.px.data(), picture.width, picture.height, picture.width};
     imaging::Rect b = warp.identity() ? imaging::bounds_of(p.quad.p, 4)
-                                      : imaging::warped_bounds({whole, 0, 0, p.width, p.height}, warp, place);
+                                      : imaging::warped_bounds({whole, frame.x0, frame.y0, frame.x1, frame.y1}, warp, place);
     const int32_t margin = filter_stack::reach(p.filters);
     if (b.width <= 0 || b.height <= 0) {
         // A quad within one pixel's edge covers no pixel's centre: the layer is drawn empty where it lies.
@@ -360,7 +363,8 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
         imaging::Image small;
         imaging::ConstPlane src = whole;
         int32_t to_width = picture.width, to_height = picture.height;
-        shrunk_size(p.quad, std::max(1.0, p.width / (box.x1 - box.x0)), std::max(1.0, p.height / (box.y1 - box.y0)),
+        shrunk_size(p.quad, std::max(1.0, (frame.x1 - frame.x0) / (box.x1 - box.x0)),
+                    std::max(1.0, (frame.y1 - frame.y0) / (box.y1 - box.y0)),
                     to_width, to_height);
         if (to_width != picture.width || to_height != picture.height) {
             small = imaging::Image(to_width, to_height);
@@ -381,7 +385,7 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
             for (int k = 0; k < 3; ++k) to_source.m[k] = back.m[k] * sx, to_source.m[3 + k] = back.m[3 + k] * sy, to_source.m[6 + k] = back.m[6 + k];
             imaging::sample_projective(src, drawn.view(), b.x, b.y, to_source, imaging::Interpolation::Bilinear);
         } else {
-            imaging::sample_warped({src, 0, 0, p.width, p.height}, warp, place, drawn.view(), b.x, b.y,
+            imaging::sample_warped({src, frame.x0, frame.y0, frame.x1, frame.y1}, warp, place, drawn.view(), b.x, b.y,
                                    imaging::Interpolation::Bilinear);
         }
         filter_stack::apply(p.filters, drawn.view(), b.x, b.y);
