@@ -1,6 +1,7 @@
 """Saves and loads under faults. A process killed at any moment of a save leaves the old file or the new
-one and nothing else; a save over a hard-linked file where the disk has no room for the new one keeps the
-old one whole under every name; a path holding U+0000 is refused before anything is opened; an
+one and nothing else; a save over a hard-linked file replaces it under that name only, the other names
+keeping the old file whole, and where the disk has no room for the new one keeps the old one under every
+name; a path holding U+0000 is refused before anything is opened; an
 address-space limit near a save's need ends the save in a managed exception, never an abort; a system
 library that cannot be loaded fails the call that needs it, naming the library and its package."""
 
@@ -131,7 +132,7 @@ print(__import__("json").dumps(out))
 '''
 
 
-def test_a_save_over_a_hard_linked_file_without_room_for_it_keeps_the_old_file_under_every_name(tmp_path):
+def test_a_save_over_a_hard_linked_file_replaces_that_name_only_and_without_room_keeps_it_all(tmp_path):
     if shutil.which("unshare") is None:
         pytest.skip("no unshare to mount a tmpfs")
     small, large = tmp_path / "small", tmp_path / "large"
@@ -140,11 +141,11 @@ def test_a_save_over_a_hard_linked_file_without_room_for_it_keeps_the_old_file_u
                            capture_output=True)
     if probe.returncode != 0:
         pytest.skip("this process may not mount a tmpfs: " + probe.stderr.decode()[-200:])
-    # 3 MiB saved over a 1 MiB file on a 5 MiB disk: the new file is written whole beside it, but there
-    # is no room to rewrite the old one in place as well. On a 16 MiB disk there is.
+    # 3 MiB saved over a 1 MiB file on a 3 MiB disk: there is no room for the new file beside the old one.
+    # On a 16 MiB disk there is.
     source = noise_document(tmp_path / "noise.psd", 1024, 1024)
     proc = subprocess.run(["unshare", "-rm", "sh", "-c",
-                           'mount -t tmpfs -o size=5m none "$1" && mount -t tmpfs -o size=16m none "$2" && '
+                           'mount -t tmpfs -o size=3m none "$1" && mount -t tmpfs -o size=16m none "$2" && '
                            'exec "$3" -c "$4" "$5" "$1" "$2"', "sh",
                            str(small), str(large), sys.executable, HARD_LINKED, source],
                           env=child_env(), capture_output=True, timeout=120)
@@ -158,7 +159,9 @@ def test_a_save_over_a_hard_linked_file_without_room_for_it_keeps_the_old_file_u
             ["other", "target"], ["old", "old"], 2, True), (name, full)
         roomy = got[name + " large"]
         assert roomy["result"] == "saved" and roomy["listing"] == ["other", "target"], (name, roomy)
-        assert roomy["same"] and roomy["links"] == 2 and roomy["contents"][0] == roomy["contents"][1] != "old", roomy
+        # The path names the new document; the other name keeps the old one, whole.
+        assert not roomy["same"] and roomy["links"] == 1, roomy
+        assert roomy["contents"][0] == "old" and roomy["contents"][1] != "old", roomy
         assert roomy["size"] > 3 << 20, roomy
 
 
