@@ -17,7 +17,7 @@ import zlib
 
 import pytest
 
-from conftest import PROBE_DIR, SANITIZED, STAGE, run_child
+from conftest import CORPUS, CORPUS_MISSING, PROBE_DIR, SANITIZED, STAGE, run_child
 
 
 
@@ -191,6 +191,50 @@ def test_what_is_not_a_regular_file_is_refused_before_reading(kind, not_files):
     ''')
     assert child.returncode == 0, child.stderr[-2000:]
     assert child.value == [f"Proxy error(System.IO.IOException): '{path}' {text}."] * 3
+
+
+# ---- documents read from streams ----------------------------------------------------------------------
+
+class EndlessStream(io.RawIOBase):
+    """`data`, then zeros without end; counts what it hands out."""
+
+    def __init__(self, data=b""):
+        self.data, self.given = data, 0
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        n = len(buffer)
+        head = self.data[self.given:self.given + n]
+        buffer[:len(head)] = head
+        buffer[len(head):n] = bytes(n - len(head))
+        self.given += n
+        return n
+
+
+@pytest.mark.parametrize("load", ["PsdImage", "Image.load"])
+def test_an_endless_stream_without_a_signature_is_refused_from_its_first_bytes(psd, load):
+    stream = EndlessStream()
+    opener = psd.fileformats.psd.PsdImage if load == "PsdImage" else psd.Image.load
+    with pytest.raises(RuntimeError, match=r"ImageLoadException\): Cannot open an image"):
+        opener(stream)
+    assert stream.given <= 4096
+
+
+@pytest.mark.parametrize("name", ["1layer.psb", "1layer2.psd", "32bit5x5.psd", "2layer_8ele_tblocks.psd"])
+def test_a_document_stream_is_read_no_further_than_its_lengths_reach(psd, name):
+    path = os.path.join(CORPUS, name)
+    if not os.path.exists(path):
+        pytest.skip(CORPUS_MISSING)
+    with open(path, "rb") as f:
+        data = f.read()
+    stream = EndlessStream(data)
+    doc = psd.fileformats.psd.PsdImage(stream)
+    assert stream.given <= max(len(data), 4096)
+    out = io.BytesIO()
+    doc.save(out)
+    assert out.getvalue() == data  # the whole document was read: its unchanged save is the file
 
 
 # ---- saves over a path ---------------------------------------------------------------------------------

@@ -142,6 +142,10 @@ void* open_image(files::Bytes data);
 // The pixels such a file holds (a document's picture) and the resolution it names (72 pixels per inch
 // where it names none); false with a managed exception as open_image fails.
 bool decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y);
+// The bytes of the file a stream argument holds from its position, as a load reads them: its first bytes,
+// then (only when they name a format a load opens) a PSD document as far as its own lengths reach, another
+// file to the stream's end; false with a managed exception (ImageLoadException for a format not opened).
+bool read_stream_to_open(const VariantArg* stream, files::Bytes& out);
 // The pixels of the file a stream argument holds from its position (read no further than its first bytes
 // when they name no format it opens); false with a managed exception.
 bool load_stream(const VariantArg* stream, Raster& r);
