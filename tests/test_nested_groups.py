@@ -1,6 +1,7 @@
 """Groups nested deep. A document whose groups nest as deep as the stand-in holds (1000 levels) exports and
 saves after an edit with every level kept; one nested deeper is refused when opened, with the load
-exception naming the depth, whatever opens it: never a crash in a walk of its layer tree."""
+exception naming the depth, whatever opens it, and one made deeper by adding a group fails its save and
+export: never a crash in a walk of its layer tree."""
 
 import io
 import struct
@@ -81,3 +82,15 @@ def test_a_deeper_nesting_is_refused_when_opened(psd, tmp_path, depth, opener):
     with pytest.raises(RuntimeError) as caught:
         open_it()
     assert str(caught.value) == expected
+
+
+@pytest.mark.parametrize("save", ["PSD", "PNG"])
+def test_a_group_added_below_the_deepest_level_fails_the_save(psd, deepest, save):
+    doc = psd.fileformats.psd.PsdImage(str(deepest))
+    doc.add_layer_group("deeper", MOST, True)  # between the innermost group's end and its record
+    options = psd.imageoptions.PngOptions() if save == "PNG" else None
+    out = io.BytesIO()
+    with pytest.raises(RuntimeError) as caught:
+        doc.save(out, options) if options else doc.save(out)
+    assert str(caught.value) == ("Proxy error(Brimle.PSD.CoreExceptions.ImageSaveException): Image saving failed: "
+                                 f"groups nested more than {MOST} levels deep.")
