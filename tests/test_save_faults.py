@@ -241,6 +241,15 @@ def test_an_address_space_limit_near_a_save_ends_in_an_exception_and_leaves_noth
     assert seen == {True, False}  # the limits reach from too little to enough
 
 
+@pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils")
+def test_each_helper_thread_makes_the_runtimes_exception_data_before_it_works():
+    # The call that makes it is declared without side effects: a build that dropped it would import nothing.
+    library = os.path.join(STAGE, "brimle", "assemblies", "psd", "WrpInterop.Brimle.PSD.so")
+    imported = subprocess.run(["nm", "-D", "--undefined-only", library], capture_output=True, text=True,
+                              check=True).stdout.split()
+    assert "__cxa_get_globals" in {name.split("@")[0] for name in imported}
+
+
 # ---- a system library that cannot be loaded ------------------------------------------------------------
 
 # Every call that loads one of the libraries loaded at first use, each reported as "ok" or its error.
