@@ -74,6 +74,11 @@ def test_a_save_killed_at_any_moment_leaves_the_old_file_or_the_new_one_and_noth
         directory.mkdir()
         target = directory / "target"
         target.write_bytes(old)
+        # Every other round the target has a second name, which must keep the old file whole.
+        linked = round_ % 2 == 1
+        if linked:
+            os.link(target, directory / "other")
+        names = ["other", "target"] if linked else ["target"]
         proc = subprocess.Popen([sys.executable, "-c", SAVER, source, str(target), str(reference), kind],
                                 env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         line = proc.stdout.readline()
@@ -89,11 +94,50 @@ def test_a_save_killed_at_any_moment_leaves_the_old_file_or_the_new_one_and_noth
         # A name given just before the kill is renamed over the target by the process that gave it (which
         # the kill does not reach): a moment for it to finish.
         for _ in range(100):
-            if os.listdir(directory) == ["target"]:
+            if sorted(os.listdir(directory)) == names:
                 break
             time.sleep(0.02)
-        assert os.listdir(directory) == ["target"], (seed, round_)
+        assert sorted(os.listdir(directory)) == names, (seed, round_)
         assert target.read_bytes() in (old, reference.read_bytes()), (seed, round_)
+        if linked:
+            assert (directory / "other").read_bytes() == old, (seed, round_)
+
+
+# ---- saves from several processes over one hard-linked target -----------------------------------------
+
+RACER = r'''
+import sys
+import brimle.psd as psd
+source, target, reference = sys.argv[1:4]
+doc = psd.fileformats.psd.PsdImage(source)
+doc.save(reference)
+print(flush=True)
+sys.stdin.readline()
+for _ in range(4):
+    doc.save(target)
+'''
+
+
+def test_saves_racing_over_a_hard_linked_target_leave_one_whole_document_and_the_old_file(tmp_path):
+    target, other = tmp_path / "target", tmp_path / "other"
+    old = b"the old file " * 1000
+    target.write_bytes(old)
+    os.link(target, other)
+    sources = [noise_document(tmp_path / f"source{k}.psd", 256 + 16 * k, 256) for k in range(4)]
+    procs = [subprocess.Popen([sys.executable, "-c", RACER, source, str(target), f"{source}.saved"],
+                              env=child_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE) for source in sources]
+    for proc in procs:  # all ready, then all at once
+        assert proc.stdout.readline(), proc.stderr.read().decode()[-2000:]
+    for proc in procs:
+        proc.stdin.write(b"go\n"), proc.stdin.flush()
+    for proc in procs:
+        _, err = proc.communicate(timeout=60)
+        assert proc.returncode == 0, err.decode()[-2000:]
+    assert sorted(os.listdir(tmp_path)) == sorted(["target", "other"] + [os.path.basename(s) for s in sources] +
+                                                  [os.path.basename(s) + ".saved" for s in sources])
+    assert target.read_bytes() in [open(f"{s}.saved", "rb").read() for s in sources]
+    assert other.read_bytes() == old and not os.path.samefile(target, other)
 
 
 # ---- a save over a hard-linked file on a full disk -----------------------------------------------------
