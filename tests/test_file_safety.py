@@ -2,7 +2,8 @@
 can stand for is refused at once, in bounded memory and time; a directory, a FIFO or a device is refused
 before it is read; no C++ exception ends the process. Saves check every write, replace a good file only
 with a whole one (through a fresh temporary file beside it, never a fixed name), keep the target's
-permission bits and its links, and say why they failed; a Python stream's write() count is honoured."""
+permission bits, owner, ACL and extended attributes, replace a hard-linked target under its one name
+only, and say why they failed; a Python stream's write() count is honoured."""
 
 import io
 import json
@@ -16,7 +17,7 @@ import zlib
 
 import pytest
 
-from conftest import PROBE_DIR, SANITIZED, STAGE, run_child
+from conftest import CORPUS, CORPUS_MISSING, PROBE_DIR, SANITIZED, STAGE, run_child
 
 
 
@@ -192,6 +193,50 @@ def test_what_is_not_a_regular_file_is_refused_before_reading(kind, not_files):
     assert child.value == [f"Proxy error(System.IO.IOException): '{path}' {text}."] * 3
 
 
+# ---- documents read from streams ----------------------------------------------------------------------
+
+class EndlessStream(io.RawIOBase):
+    """`data`, then zeros without end; counts what it hands out."""
+
+    def __init__(self, data=b""):
+        self.data, self.given = data, 0
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        n = len(buffer)
+        head = self.data[self.given:self.given + n]
+        buffer[:len(head)] = head
+        buffer[len(head):n] = bytes(n - len(head))
+        self.given += n
+        return n
+
+
+@pytest.mark.parametrize("load", ["PsdImage", "Image.load"])
+def test_an_endless_stream_without_a_signature_is_refused_from_its_first_bytes(psd, load):
+    stream = EndlessStream()
+    opener = psd.fileformats.psd.PsdImage if load == "PsdImage" else psd.Image.load
+    with pytest.raises(RuntimeError, match=r"ImageLoadException\): Cannot open an image"):
+        opener(stream)
+    assert stream.given <= 4096
+
+
+@pytest.mark.parametrize("name", ["1layer.psb", "1layer2.psd", "32bit5x5.psd", "2layer_8ele_tblocks.psd"])
+def test_a_document_stream_is_read_no_further_than_its_lengths_reach(psd, name):
+    path = os.path.join(CORPUS, name)
+    if not os.path.exists(path):
+        pytest.skip(CORPUS_MISSING)
+    with open(path, "rb") as f:
+        data = f.read()
+    stream = EndlessStream(data)
+    doc = psd.fileformats.psd.PsdImage(stream)
+    assert stream.given <= max(len(data), 4096)
+    out = io.BytesIO()
+    doc.save(out)
+    assert out.getvalue() == data  # the whole document was read: its unchanged save is the file
+
+
 # ---- saves over a path ---------------------------------------------------------------------------------
 
 def saved_document(psd, tmp_path):
@@ -226,20 +271,114 @@ def test_a_save_keeps_permissions_links_and_leaves_nothing_behind(psd, tmp_path,
     os.link(target, hard)
     before = sorted(os.listdir(out))
     doc = saved_document(psd, tmp_path)
-    for path in (target, link, hard):
+    for path in (target, link):
         SAVES[save](psd, doc, str(path))
         assert stat.S_IMODE(os.stat(target).st_mode) == 0o600
     assert sorted(os.listdir(out)) == before
-    assert os.path.islink(link) and os.path.samefile(link, target) and os.path.samefile(hard, target)
+    assert os.path.islink(link) and os.path.samefile(link, target)
     assert victim.read_bytes() == b"victim" and os.path.islink(out / "target.psd.saving")
+    # The target's other hard link keeps the old file, whole; the path names the new one.
+    assert not os.path.samefile(hard, target) and hard.read_bytes() == b"old"
+    assert os.stat(target).st_nlink == 1 and os.stat(hard).st_nlink == 1
     data = target.read_bytes()
-    assert data != b"old" and hard.read_bytes() == data
+    assert data != b"old"
+    SAVES[save](psd, doc, str(hard))
+    assert hard.read_bytes() == data and sorted(os.listdir(out)) == before
     if save == "document":
         assert psd_tools_size(target) == (4, 4)
     if save.endswith("export"):
         from PIL import Image
         with Image.open(target) as image:
             assert image.size == (4, 4) and image.getpixel((0, 0))[:3] == (7, 7, 7)
+
+
+# ---- what a replaced file carries besides its bytes ----------------------------------------------------
+
+ACL = "system.posix_acl_access"
+
+
+def decorated_target(directory, owner=None):
+    """A file with a user and a security attribute, an access ACL whose mask narrows the owning group's
+    rights, set-group-id, and (given one) another owner: skipped where the file system keeps none of it."""
+    if shutil.which("setfacl") is None:
+        pytest.skip("no setfacl (Debian's acl)")
+    target = directory / "target.psd"
+    target.write_bytes(b"old")
+    os.chmod(target, 0o2670)
+    try:
+        os.setxattr(target, "user.kept", b"\x00value")
+        os.setxattr(target, "security.kept", b"label")
+    except OSError as e:
+        pytest.skip(f"no extended attributes here: {e}")
+    # The group's own entry is rwx, the mask r--: the group may only read.
+    subprocess.run(["setfacl", "-m", "u:65534:rw-,g::rwx,m::r--", str(target)], check=True)
+    if owner is not None:
+        os.chown(target, *owner)
+        os.chmod(target, 0o2670 & ~0o070 | 0o040)  # chown cleared set-group-id; the group bits are the mask
+    return target
+
+
+def metadata(path):
+    st = os.stat(path)
+    return {"mode": oct(st.st_mode & 0o7777), "owner": (st.st_uid, st.st_gid),
+            "xattrs": {name: os.getxattr(path, name) for name in sorted(os.listxattr(path))}}
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a file another owner takes root")
+@pytest.mark.parametrize("save", ["document", "PNG export"])
+def test_a_save_gives_the_new_file_the_old_ones_owner_mode_acl_and_attributes(psd, tmp_path, save):
+    out = tmp_path / "out"
+    out.mkdir()
+    target = decorated_target(out, owner=(65534, 65534))
+    before = metadata(target)
+    assert ACL in before["xattrs"] and before["mode"] == "0o2640"
+    SAVES[save](psd, saved_document(psd, tmp_path), str(target))
+    assert target.read_bytes() != b"old"
+    assert metadata(target) == before
+    assert sorted(os.listdir(out)) == ["target.psd"]
+
+
+REFUSED = r'''
+import os, sys
+import brimle.psd as psd
+source, target = sys.argv[1:3]
+doc = psd.fileformats.psd.PsdImage(source)
+try:
+    doc.save(target)
+    print("saved")
+except RuntimeError as e:
+    print(e)
+'''
+
+
+@pytest.mark.skipif(os.geteuid() != 0 or shutil.which("setpriv") is None,
+                    reason="takes root and setpriv to drop one capability")
+@pytest.mark.parametrize("dropped, owner, outcome", [
+    # Without CAP_SYS_ADMIN no security attribute can be set: the save fails and the old file stays.
+    ("sys_admin", None, "Proxy error(System.IO.IOException): Could not write file '{}': Operation not permitted"),
+    # Without CAP_CHOWN the file cannot be given away: it stays the process's own, the rest is copied.
+    ("chown", (65534, 65534), "saved"),
+])
+def test_a_refused_metadata_copy_fails_the_save_but_a_refused_owner_does_not(psd, tmp_path, dropped, owner, outcome):
+    out = tmp_path / "out"
+    out.mkdir()
+    target = decorated_target(out, owner=owner)
+    source = tmp_path / "source.psd"
+    saved_document(psd, tmp_path)
+    before = metadata(target)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("BRIMLE_STANDIN")}
+    env["PYTHONPATH"] = os.pathsep.join([STAGE, PROBE_DIR])
+    proc = subprocess.run(["setpriv", "--bounding-set", "-" + dropped, sys.executable, "-c", REFUSED,
+                           str(source), str(target)], env=env, capture_output=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr.decode()[-2000:]
+    assert proc.stdout.decode().strip() == outcome.format(target)
+    assert sorted(os.listdir(out)) == ["target.psd"]
+    after = metadata(target)
+    if outcome == "saved":
+        assert target.read_bytes() != b"old"
+        assert after == dict(before, owner=(0, 0))
+    else:
+        assert target.read_bytes() == b"old" and after == before
 
 
 def psd_tools_size(path):

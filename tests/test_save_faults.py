@@ -1,6 +1,7 @@
 """Saves and loads under faults. A process killed at any moment of a save leaves the old file or the new
-one and nothing else; a save over a hard-linked file where the disk has no room for the new one keeps the
-old one whole under every name; a path holding U+0000 is refused before anything is opened; an
+one and nothing else; a save over a hard-linked file replaces it under that name only, the other names
+keeping the old file whole, and where the disk has no room for the new one keeps the old one under every
+name; a path holding U+0000 is refused before anything is opened; an
 address-space limit near a save's need ends the save in a managed exception, never an abort; a system
 library that cannot be loaded fails the call that needs it, naming the library and its package."""
 
@@ -73,6 +74,11 @@ def test_a_save_killed_at_any_moment_leaves_the_old_file_or_the_new_one_and_noth
         directory.mkdir()
         target = directory / "target"
         target.write_bytes(old)
+        # Every other round the target has a second name, which must keep the old file whole.
+        linked = round_ % 2 == 1
+        if linked:
+            os.link(target, directory / "other")
+        names = ["other", "target"] if linked else ["target"]
         proc = subprocess.Popen([sys.executable, "-c", SAVER, source, str(target), str(reference), kind],
                                 env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         line = proc.stdout.readline()
@@ -88,11 +94,50 @@ def test_a_save_killed_at_any_moment_leaves_the_old_file_or_the_new_one_and_noth
         # A name given just before the kill is renamed over the target by the process that gave it (which
         # the kill does not reach): a moment for it to finish.
         for _ in range(100):
-            if os.listdir(directory) == ["target"]:
+            if sorted(os.listdir(directory)) == names:
                 break
             time.sleep(0.02)
-        assert os.listdir(directory) == ["target"], (seed, round_)
+        assert sorted(os.listdir(directory)) == names, (seed, round_)
         assert target.read_bytes() in (old, reference.read_bytes()), (seed, round_)
+        if linked:
+            assert (directory / "other").read_bytes() == old, (seed, round_)
+
+
+# ---- saves from several processes over one hard-linked target -----------------------------------------
+
+RACER = r'''
+import sys
+import brimle.psd as psd
+source, target, reference = sys.argv[1:4]
+doc = psd.fileformats.psd.PsdImage(source)
+doc.save(reference)
+print(flush=True)
+sys.stdin.readline()
+for _ in range(4):
+    doc.save(target)
+'''
+
+
+def test_saves_racing_over_a_hard_linked_target_leave_one_whole_document_and_the_old_file(tmp_path):
+    target, other = tmp_path / "target", tmp_path / "other"
+    old = b"the old file " * 1000
+    target.write_bytes(old)
+    os.link(target, other)
+    sources = [noise_document(tmp_path / f"source{k}.psd", 256 + 16 * k, 256) for k in range(4)]
+    procs = [subprocess.Popen([sys.executable, "-c", RACER, source, str(target), f"{source}.saved"],
+                              env=child_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE) for source in sources]
+    for proc in procs:  # all ready, then all at once
+        assert proc.stdout.readline(), proc.stderr.read().decode()[-2000:]
+    for proc in procs:
+        proc.stdin.write(b"go\n"), proc.stdin.flush()
+    for proc in procs:
+        _, err = proc.communicate(timeout=60)
+        assert proc.returncode == 0, err.decode()[-2000:]
+    assert sorted(os.listdir(tmp_path)) == sorted(["target", "other"] + [os.path.basename(s) for s in sources] +
+                                                  [os.path.basename(s) + ".saved" for s in sources])
+    assert target.read_bytes() in [open(f"{s}.saved", "rb").read() for s in sources]
+    assert other.read_bytes() == old and not os.path.samefile(target, other)
 
 
 # ---- a save over a hard-linked file on a full disk -----------------------------------------------------
@@ -131,7 +176,7 @@ print(__import__("json").dumps(out))
 '''
 
 
-def test_a_save_over_a_hard_linked_file_without_room_for_it_keeps_the_old_file_under_every_name(tmp_path):
+def test_a_save_over_a_hard_linked_file_replaces_that_name_only_and_without_room_keeps_it_all(tmp_path):
     if shutil.which("unshare") is None:
         pytest.skip("no unshare to mount a tmpfs")
     small, large = tmp_path / "small", tmp_path / "large"
@@ -140,11 +185,11 @@ def test_a_save_over_a_hard_linked_file_without_room_for_it_keeps_the_old_file_u
                            capture_output=True)
     if probe.returncode != 0:
         pytest.skip("this process may not mount a tmpfs: " + probe.stderr.decode()[-200:])
-    # 3 MiB saved over a 1 MiB file on a 5 MiB disk: the new file is written whole beside it, but there
-    # is no room to rewrite the old one in place as well. On a 16 MiB disk there is.
+    # 3 MiB saved over a 1 MiB file on a 3 MiB disk: there is no room for the new file beside the old one.
+    # On a 16 MiB disk there is.
     source = noise_document(tmp_path / "noise.psd", 1024, 1024)
     proc = subprocess.run(["unshare", "-rm", "sh", "-c",
-                           'mount -t tmpfs -o size=5m none "$1" && mount -t tmpfs -o size=16m none "$2" && '
+                           'mount -t tmpfs -o size=3m none "$1" && mount -t tmpfs -o size=16m none "$2" && '
                            'exec "$3" -c "$4" "$5" "$1" "$2"', "sh",
                            str(small), str(large), sys.executable, HARD_LINKED, source],
                           env=child_env(), capture_output=True, timeout=120)
@@ -158,7 +203,9 @@ def test_a_save_over_a_hard_linked_file_without_room_for_it_keeps_the_old_file_u
             ["other", "target"], ["old", "old"], 2, True), (name, full)
         roomy = got[name + " large"]
         assert roomy["result"] == "saved" and roomy["listing"] == ["other", "target"], (name, roomy)
-        assert roomy["same"] and roomy["links"] == 2 and roomy["contents"][0] == roomy["contents"][1] != "old", roomy
+        # The path names the new document; the other name keeps the old one, whole.
+        assert not roomy["same"] and roomy["links"] == 1, roomy
+        assert roomy["contents"][0] == "old" and roomy["contents"][1] != "old", roomy
         assert roomy["size"] > 3 << 20, roomy
 
 
@@ -236,6 +283,15 @@ def test_an_address_space_limit_near_a_save_ends_in_an_exception_and_leaves_noth
             assert result == "saved" or "System.OutOfMemoryException" in result, (extra, result)
             seen.add(result == "saved")
     assert seen == {True, False}  # the limits reach from too little to enough
+
+
+@pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils")
+def test_each_helper_thread_makes_the_runtimes_exception_data_before_it_works():
+    # The call that makes it is declared without side effects: a build that dropped it would import nothing.
+    library = os.path.join(STAGE, "brimle", "assemblies", "psd", "WrpInterop.Brimle.PSD.so")
+    imported = subprocess.run(["nm", "-D", "--undefined-only", library], capture_output=True, text=True,
+                              check=True).stdout.split()
+    assert "__cxa_get_globals" in {name.split("@")[0] for name in imported}
 
 
 # ---- a system library that cannot be loaded ------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Indexes taken by a few threads in turn: the process's helper threads, kept waiting between calls.
 #include "parallel.h"
 
+#include <cxxabi.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -51,18 +52,22 @@ struct Job {
 
 thread_local bool on_helper = false;  // this thread is one of the pool's
 
+// Where ready_thread() puts the addresses of the thread-local data it makes: a volatile store, which the
+// compiler must keep, so the calls that make the data are kept too (both are declared without side effects).
+void* volatile made_data = nullptr;
+
 // Readies a new thread for work before it touches any thread-local data: the C library makes a loaded
 // library's thread-local data at its first use in each thread and ends the process when it has no memory
 // for it, so the memory is asked for first, where a refusal can still be told (false: the thread must
 // take no part, and touches nothing), and the data of this library and of the C++ runtime (which each
-// exception takes) is made at once.
+// exception takes, and which the runtime's __cxa_get_globals makes) is made at once.
 bool ready_thread() {
     constexpr size_t kRoom = size_t(256) << 10;  // above what the data takes, and the allocator's own start
     void* room = std::malloc(kRoom);
     if (room == nullptr) return false;
     std::free(room);
-    on_helper = on_helper;
-    (void)std::uncaught_exceptions();
+    made_data = const_cast<bool*>(&on_helper);
+    made_data = abi::__cxa_get_globals();
     return true;
 }
 

@@ -169,6 +169,10 @@ bool resolution(const Document& doc, double& horizontal, double& vertical);
 // inch and inches); each must be more than 0 and less than 32768.
 void set_resolution(Document& doc, double horizontal, double vertical);
 
+// The deepest nesting of groups a document may hold: a document whose groups nest deeper is refused when
+// read (LoadError), as the walks of its layer tree that recurse through groups are bounded by it.
+constexpr size_t kMostGroupDepth = 1000;
+
 // Reads a whole document; LoadError when the bytes are not one the format allows.
 Document read(const uint8_t* data, size_t size);
 // Reads everything but the pixels: the channels and the merged image stay encoded in `data` (their

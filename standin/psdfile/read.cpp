@@ -8,6 +8,7 @@
 
 #include "codecs.h"
 #include "document.h"
+#include "layer_kinds.h"
 #include "layer_pixels.h"
 
 namespace psdfile {
@@ -165,6 +166,24 @@ void place_channels(Reader& r, const uint8_t* base, Layer& l,
     }
 }
 
+// LoadError when the records' groups nest deeper than kMostGroupDepth. Records run bottom to top: an end
+// marker opens a level, a group's record closes the innermost one open (as layer_tree pairs them), so the
+// levels open when a group closes are its depth.
+void check_group_depth(const Document& doc) {
+    size_t open = 0;
+    for (const Layer& l : doc.layers) {
+        int section = section_type(l);
+        if (section == 3) {
+            ++open;
+        } else if ((section == 1 || section == 2) && open > 0) {
+            if (open > kMostGroupDepth)
+                throw LoadError("groups nested " + std::to_string(open) + " deep, more than the " +
+                                std::to_string(kMostGroupDepth) + " levels a document may hold");
+            --open;
+        }
+    }
+}
+
 // The layer information of `r` (all its bytes: what follows the last channel's data is kept as its tail).
 void read_layer_info(Reader& r, const uint8_t* base, Document& doc) {
     doc.layout.info_count = r.remaining() >= 2;
@@ -176,6 +195,7 @@ void read_layer_info(Reader& r, const uint8_t* base, Document& doc) {
     std::vector<std::vector<ChannelLength>> lengths(static_cast<size_t>(n));
     doc.layers.reserve(size_t(n));
     for (int k = 0; k < n; ++k) doc.layers.push_back(read_record(r, doc.large(), lengths[size_t(k)]));
+    check_group_depth(doc);
     for (int k = 0; k < n; ++k) place_channels(r, base, doc.layers[size_t(k)], lengths[size_t(k)]);
     doc.layout.info_tail = int64_t(r.remaining());
 }

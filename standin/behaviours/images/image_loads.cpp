@@ -96,6 +96,68 @@ void cannot_open(uint64_t format) {
         raise(runtime_name::ImageLoadException, "Cannot open an image. The image file format may be not supported at the moment.");
 }
 
+// Appends to `out` from the stream until it holds `size` bytes or the stream ends; false with an exception
+// pending. Read a chunk at a time, so a length the stream does not back is never allocated up front.
+bool read_until(streams::Stream& s, uint64_t size, files::Bytes& out) {
+    uint8_t chunk[65536];
+    while (out.size() < size) {
+        int32_t want = int32_t(std::min<uint64_t>(sizeof chunk, size - out.size()));
+        int32_t got = s.read(chunk, want);
+        if (got < 0 || py_error_pending()) return false;
+        if (got == 0) return true;
+        out.insert(out.end(), chunk, chunk + std::min(got, want));
+    }
+    return true;
+}
+
+// The unsigned big-endian number of `width` bytes at `at` of `out`, 0 past its end.
+uint64_t number_at(const files::Bytes& out, uint64_t at, int width) {
+    uint64_t v = 0;
+    for (int k = 0; k < width; ++k) v = v << 8 | (at + k < out.size() ? out[at + k] : 0);
+    return v;
+}
+
+// The rest of a PSD document whose first bytes `out` holds, read no further than its own lengths reach: the
+// header, the three sections its length fields give and the merged image its header and compression
+// call for (a deflated one at most as long as its stored form could be). A stream that ends sooner stops
+// the read there (the parser then says what is missing); false with an exception pending.
+bool read_document_rest(streams::Stream& s, files::Bytes& out) {
+    constexpr uint64_t kHeader = 26;
+    const bool big = number_at(out, 4, 2) == 2;
+    uint64_t at = kHeader;
+    auto section = [&](int width) {
+        if (!read_until(s, at + width, out)) return false;
+        const uint64_t length = number_at(out, at, width);
+        at = length > UINT64_MAX - at - width ? UINT64_MAX : at + width + length;
+        return true;
+    };
+    if (!read_until(s, kHeader, out) || !section(4) || !section(4) || !section(big ? 8 : 4)) return false;
+    if (at > UINT64_MAX - 2) return read_until(s, UINT64_MAX, out);  // lengths beyond any stream
+    if (!read_until(s, at + 2, out)) return false;
+    const uint64_t channels = number_at(out, 12, 2), height = number_at(out, 14, 4), width = number_at(out, 18, 4),
+                   depth = number_at(out, 22, 2), compression = number_at(out, at, 2);
+    at += 2;
+    // Every factor is at most 32 bits wide, so none of these products wraps.
+    const unsigned __int128 rows = (unsigned __int128)channels * height;
+    const unsigned __int128 stored = rows * ((width * depth + 7) / 8);
+    unsigned __int128 end = at;
+    if (compression == 0) {
+        end += stored;
+    } else if (compression == 1) {
+        const int count = big ? 4 : 2;
+        const unsigned __int128 table = rows * count;
+        if (table > UINT64_MAX - at || !read_until(s, uint64_t(at + table), out)) return false;
+        unsigned __int128 sum = 0;
+        for (uint64_t k = 0; k < uint64_t(rows) && at + k * count < out.size(); ++k)
+            sum += number_at(out, at + k * count, count);
+        end += table + sum;
+    } else if (compression == 2 || compression == 3) {
+        // Deflate's stored blocks add 5 bytes for each 65,535 and the stream's wrapper 6: far below this.
+        end += stored + stored / 1024 + 64;
+    }
+    return read_until(s, end > UINT64_MAX ? UINT64_MAX : uint64_t(end), out);
+}
+
 // The bytes of a file load opens: its first bytes, then the rest only when they name a format it opens;
 // false with a managed exception (the load exception naming the format for one it does not open).
 bool read_file_to_load(const PyStringArg* path, files::Bytes& out) {
@@ -106,14 +168,15 @@ bool read_file_to_load(const PyStringArg* path, files::Bytes& out) {
     if (head.size() < psdfile::kFormatPrefixBytes) return out.assign(head.begin(), head.end()), true;
     return read_file(path, out);
 }
-// The same from a stream: put back where it was when it can seek and the format is refused, else read on
-// to its end.
+// The same from a stream: put back where it was when it can seek and the format is refused, else read on:
+// a PSD document as far as its lengths reach, another file to the stream's end.
 bool read_stream_to_load(const VariantArg* stream, files::Bytes& out) {
     uint64_t refused = UINT64_MAX;
     bool ok = with_stream(stream, [&](streams::Stream& s) {
         int64_t start = s.can_seek() ? s.position() : -1;
         if (py_error_pending() || !read_up_to(s, psdfile::kFormatPrefixBytes, out)) return false;
         FileKind kind = kind_of(out.data(), out.size());
+        if (kind.opener == Opener::Document) return read_document_rest(s, out);
         if (kind.opener != Opener::None) return read_rest(s, out);
         refused = kind.format;
         return start < 0 || (s.seek(start, 0), !py_error_pending());
@@ -266,6 +329,9 @@ bool rasters::decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double&
     dpi_x = dpi("HorizontalResolution"), dpi_y = dpi("VerticalResolution");
     free_handle(doc);
     return ok;
+}
+bool rasters::read_stream_to_open(const VariantArg* stream, files::Bytes& out) {
+    return read_stream_to_load(stream, out);
 }
 bool rasters::load_stream(const VariantArg* stream, Raster& r, imaging::DeepImage& deep) {
     files::Bytes data;

@@ -47,6 +47,10 @@ bool decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y);
 // The same, with the file's samples at their depth into `deep` where they are deeper than 8 bits (left
 // empty otherwise).
 bool decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y, imaging::DeepImage& deep);
+// The bytes of the file a stream argument holds from its position, as a load reads them: its first bytes,
+// then (only when they name a format a load opens) a PSD document as far as its own lengths reach, another
+// file to the stream's end; false with a managed exception (ImageLoadException for a format not opened).
+bool read_stream_to_open(const VariantArg* stream, files::Bytes& out);
 // The pixels of the file a stream argument holds from its position (read no further than its first bytes
 // when they name no format it opens); false with a managed exception.
 bool load_stream(const VariantArg* stream, Raster& r, imaging::DeepImage& deep);

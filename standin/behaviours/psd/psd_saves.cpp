@@ -351,10 +351,22 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
 }  // namespace
 
 bool node_state(const Source* file, const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    // The groups being walked on this thread: a tree made deeper than a read document may be (groups put
+    // into groups) fails here, before this walk or the compositor's runs out of stack.
+    static thread_local size_t depth = 0;
     if (!layer_state(file, source, layer, s)) return false;
     if (!s.group) return true;
+    if (depth >= psdfile::kMostGroupDepth) {
+        raise(runtime_name::ImageSaveException, ("Image saving failed: groups nested more than " +
+                                                 std::to_string(psdfile::kMostGroupDepth) + " levels deep.").c_str());
+        return false;
+    }
     void* divider = documents::divider_of(layer);
     s.end.emplace_back();
+    struct Deeper {
+        Deeper() { ++depth; }
+        ~Deeper() { --depth; }
+    } deeper;
     bool ok = divider != nullptr && layer_state(file, source, divider, s.end.back()) &&
               states_in(file, source, layer, s.children);
     if (divider != nullptr) free_handle(divider);

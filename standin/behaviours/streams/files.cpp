@@ -7,10 +7,10 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,8 +28,6 @@
 namespace standin::files {
 
 namespace {
-
-constexpr size_t kCopyChunk = size_t(4) << 20;  // what a copy between files reads at a time
 
 void io_error(const std::string& text) { raise("System.IO.IOException", text.c_str()); }
 
@@ -358,22 +356,6 @@ private:
     }
 };
 
-// Reserves room for `size` bytes in the file open as `fd` (its size unchanged), so that writing them over it
-// in place cannot run out of room half-way: the errno of a refusal (no room, beyond the process's file-size
-// limit, or a file system that reserves nothing), 0 once reserved.
-int reserve(int fd, size_t size) {
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
-        return EFBIG;
-    int64_t control = write_limit();
-    if (control >= 0 && int64_t(size) > control) return ENOSPC;
-    if (size == 0) return 0;
-    for (;;) {
-        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) == 0) return 0;
-        if (errno != EINTR) return errno;
-    }
-}
-
 }  // namespace
 
 bool legal_path(const std::string& path) {
@@ -386,33 +368,53 @@ bool legal_path(const std::string& path) {
 
 namespace {
 
-// Copies the first `size` bytes of the file open as `from` over the start of the file open as `to`; the
-// errno of a failure (0 on success).
-int copy_into(int from, int to, size_t size) {
-    off_t in = 0, out = 0;
-    while (size_t(in) < size) {
-        ssize_t n = ::copy_file_range(from, &in, to, &out, size - size_t(in), 0);
-        if (n > 0) continue;
-        if (n == 0) return EIO;  // the new file ended early
-        if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
-        break;  // no copy between these files in the kernel: through a buffer
+// Gives the new file open as `fd` what the file at `target` (described by `st`) carries besides its bytes:
+// its owner and group where the process may (a file the process cannot give away stays its own, the group
+// alone where that may be given), its extended attributes, the access ACL among them (copied as its bytes,
+// so its mask stays the mask), and last its mode bits, set-user-id and set-group-id too (which a change of
+// owner clears). The errno of a refused copy (0 on success).
+int copy_metadata(int fd, const std::string& target, const struct stat& st) {
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)!::fchown(fd, uid_t(-1), st.st_gid);
     }
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyChunk]);
-    if (buffer == nullptr) return ENOMEM;
-    while (size_t(in) < size) {
-        ssize_t n = ::pread(from, buffer.get(), std::min(kCopyChunk, size - size_t(in)), in);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t m = ::pwrite(to, buffer.get() + done, size_t(n - done), out);
-            if (m < 0 && errno == EINTR) continue;
-            if (m <= 0) return m < 0 ? errno : EIO;
-            done += m, out += m;
+    ssize_t listed = ::listxattr(target.c_str(), nullptr, 0);
+    if (listed < 0 && errno != ENOTSUP) return errno;
+    if (listed > 0) {
+        std::vector<char> names;
+        std::vector<uint8_t> value, held;
+        for (;;) {
+            names.resize(size_t(listed));
+            listed = ::listxattr(target.c_str(), names.data(), names.size());
+            if (listed >= 0) break;
+            if (errno != ERANGE) return errno;
+            if ((listed = ::listxattr(target.c_str(), nullptr, 0)) < 0) return errno;
         }
-        in += n;
+        names.resize(size_t(listed));
+        for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+            const char* name = names.data() + at;
+            if (*name == 0) continue;
+            ssize_t n;
+            for (;;) {
+                n = ::getxattr(target.c_str(), name, nullptr, 0);
+                if (n < 0) break;
+                value.resize(size_t(n));
+                n = ::getxattr(target.c_str(), name, value.data(), value.size());
+                if (n >= 0 || errno != ERANGE) break;
+            }
+            if (n < 0) {
+                if (errno == ENODATA) continue;  // removed meanwhile
+                return errno;
+            }
+            value.resize(size_t(n));
+            // One the new file holds already (a label the folder gives every file) needs no writing.
+            held.resize(value.size());
+            if (ssize_t h = ::fgetxattr(fd, name, held.data(), held.size());
+                h == n && std::equal(value.begin(), value.end(), held.begin()))
+                continue;
+            if (::fsetxattr(fd, name, value.data(), value.size(), 0) != 0) return errno;
+        }
     }
-    return 0;
+    return ::fchmod(fd, st.st_mode & 07777) == 0 ? 0 : errno;
 }
 
 // Saves the file `fill(fd, size)` writes into a new file open as `fd` (from its start, `size` its bytes in
@@ -445,29 +447,12 @@ bool save_file(const std::string& path, bool over_write, const std::function<int
     int err = fill(f.fd, size);
     if (err < 0) return false;  // its failure is pending
     if (err != 0) return failed(err);
-    if (::fchmod(f.fd, exists ? (st.st_mode & 07777) : new_file_mode()) != 0) return failed(errno);
-    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-        // The owner where the process may give it, else the group alone; a file the process cannot give
-        // away stays its own.
-        if (::fchown(f.fd, st.st_uid, st.st_gid) != 0) (void)!::fchown(f.fd, uid_t(-1), st.st_gid);
+    if (exists) {
+        if ((err = copy_metadata(f.fd, target, st)) != 0) return failed(err);
+    } else if (::fchmod(f.fd, new_file_mode()) != 0) {
+        return failed(errno);
     }
     if (::fsync(f.fd) != 0) return failed(errno);
-    if (exists && st.st_nlink > 1) {
-        // Every name of the file sees the new bytes: the complete copy is written over the file in place,
-        // once room for all of it is reserved there. A refused reservation leaves the file as it was.
-        Fd in_place{::open(target.c_str(), O_WRONLY | O_CLOEXEC)};
-        if (in_place.fd < 0) return failed(errno);
-        if ((err = reserve(in_place.fd, size)) != 0) return failed(err);
-        err = copy_into(f.fd, in_place.fd, size);
-        if (err == 0 && ::ftruncate(in_place.fd, off_t(size)) != 0) err = errno;
-        if (err == 0 && ::fsync(in_place.fd) != 0) err = errno;
-        if (err == 0) err = in_place.close();
-        if (err == 0) return true;  // the new file goes with its holder
-        // The path keeps a whole file: the new one, its link to the other names broken.
-        f.publish(target, true);
-        fsync_dir(dir);
-        return failed(err);
-    }
     if ((err = f.publish(target, exists)) != 0) return failed(err);
     fsync_dir(dir);
     return true;

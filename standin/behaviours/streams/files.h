@@ -63,15 +63,15 @@ bool read_prefix(const std::string& path, size_t limit, std::vector<uint8_t>& ou
 
 // Saves `size` bytes as the file at `path`: written to a new file in the target's folder that has no name
 // while it is written (O_TMPFILE; where the file system makes none, one of a fresh hidden name, created by
-// mkstemp: exclusively, no link followed), given the target's permission bits and, where the process may,
-// its owner and group, flushed to disk, and only then named (linkat) and renamed over the target; the
-// directory is flushed too. A process killed at any moment leaves the old file or the new one. A target
-// that is a symbolic link is written through to the file it names (the link stays). A target with other
-// hard links is rewritten in place once the new file is complete and room for all of it is reserved in the
-// target (fallocate), so every name keeps seeing one file; a refused reservation fails the save with every
-// name as it was, and should the rewrite itself fail, the complete new file is renamed over the path
-// (breaking the link) and the save fails. `over_write` false refuses an existing target. False with an
-// IOException "Could not write file '<path>': <reason>" (nothing left behind in the directory), or the
+// mkstemp: exclusively, no link followed), given what the target carries besides its bytes (its owner and
+// group where the process may, its extended attributes and ACL, its mode bits with set-group-id), flushed
+// to disk, and only then named (linkat) and renamed over the target; the directory is flushed too. A
+// process killed at any moment leaves the old file or the new one. A target that is a symbolic link is
+// written through to the file it names (the link stays). A target with other hard links is replaced the
+// same way: the path names the new file, and the other names keep the old one, whole. A metadata copy
+// that is refused (an attribute the process may not set) fails the save with the old file as it was; an
+// owner the process may not give is no failure. `over_write` false refuses an existing target. False with
+// an IOException "Could not write file '<path>': <reason>" (nothing left behind in the directory), or the
 // ArgumentException of a path holding U+0000 (refused before anything is opened).
 bool write_file(const std::string& path, const uint8_t* data, size_t size, bool over_write = true);
 

@@ -314,7 +314,7 @@ void* behaviour::PsdImage__ctor(const PyStringArg* path, int16_t mode, int16_t, 
 void* behaviour::PsdImage__ctor(const PyStringArg* path) { return behaviour::PsdImage__ctor(path, kRgb, 8, 4, 1, 0); }
 void* behaviour::PsdImage__ctor(const VariantArg* stream, int16_t mode, int16_t, int16_t, int32_t version, int16_t compression) {
     files::Bytes data;
-    if (!rasters::read_stream_bytes(stream, data)) return nullptr;
+    if (!rasters::read_stream_to_open(stream, data)) return nullptr;
     return loaded_document(std::move(data), mode, compression, version);
 }
 void* behaviour::PsdImage__ctor(const VariantArg* stream) { return behaviour::PsdImage__ctor(stream, kRgb, 8, 4, 1, 0); }

@@ -1,0 +1,96 @@
+"""Groups nested deep. A document whose groups nest as deep as the stand-in holds (1000 levels) exports and
+saves after an edit with every level kept; one nested deeper is refused when opened, with the load
+exception naming the depth, whatever opens it, and one made deeper by adding a group fails its save and
+export: never a crash in a walk of its layer tree."""
+
+import io
+import struct
+
+import pytest
+
+MOST = 1000
+
+
+def group_record(section):
+    """An empty layer record with a section divider block of the type (1 an open group, 3 a group's end)."""
+    record = struct.pack(">iiiiH", 0, 0, 0, 0, 4)
+    record += b"".join(struct.pack(">hI", cid, 2) for cid in (-1, 0, 1, 2))
+    record += b"8BIMnorm" + bytes([255, 0, 8, 0])
+    extra = struct.pack(">II", 0, 0) + b"\x01g\x00\x00" + b"8BIMlsct" + struct.pack(">II", 4, section)
+    return record + struct.pack(">I", len(extra)) + extra
+
+
+def nested_groups(depth, size=4):
+    """A document of `depth` groups, each the only child of the one above it."""
+    records = [group_record(3)] * depth + [group_record(1)] * depth
+    info = struct.pack(">h", len(records)) + b"".join(records) + b"\x00\x00" * 4 * len(records)
+    layers = struct.pack(">I", len(info)) + info
+    section = struct.pack(">I", len(layers) + 4) + layers + struct.pack(">I", 0)
+    header = b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, size, size, 8, 3)
+    return header + struct.pack(">II", 0, 0) + section + struct.pack(">H", 0) + bytes(3 * size * size)
+
+
+def depth_of(psd, doc):
+    """How deep the document's groups nest, walked down from its topmost group."""
+    LayerGroup = psd.fileformats.psd.layers.LayerGroup
+
+    def inner_group(layers):
+        return next((LayerGroup._cast_to(l).value for l in reversed(layers) if LayerGroup._is_assignable(l)), None)
+
+    level, group = 0, inner_group(doc.layers)
+    while group is not None:
+        level += 1
+        group = inner_group(group.layers)
+    return level
+
+
+@pytest.fixture(scope="module")
+def deepest(tmp_path_factory):
+    path = tmp_path_factory.mktemp("nested") / "deepest.psd"
+    path.write_bytes(nested_groups(MOST))
+    return path
+
+
+def test_the_deepest_nesting_held_exports_and_saves_after_an_edit(psd, deepest):
+    from PIL import Image
+    doc = psd.fileformats.psd.PsdImage(str(deepest))
+    png = io.BytesIO()
+    doc.save(png, psd.imageoptions.PngOptions())
+    png.seek(0)
+    with Image.open(png) as image:
+        assert image.size == (4, 4)
+    doc.layers[MOST].name = "innermost"
+    saved = io.BytesIO()
+    doc.save(saved)
+    again = psd.fileformats.psd.PsdImage(io.BytesIO(saved.getvalue()))
+    assert len(again.layers) == 2 * MOST and again.layers[MOST].name == "innermost"
+    assert depth_of(psd, again) == MOST
+
+
+@pytest.mark.parametrize("depth", [MOST + 1, 16383])
+@pytest.mark.parametrize("opener", ["PsdImage path", "PsdImage stream", "Image.load"])
+def test_a_deeper_nesting_is_refused_when_opened(psd, tmp_path, depth, opener):
+    path = tmp_path / "deep.psd"
+    path.write_bytes(nested_groups(depth))
+    open_it = {
+        "PsdImage path": lambda: psd.fileformats.psd.PsdImage(str(path)),
+        "PsdImage stream": lambda: psd.fileformats.psd.PsdImage(io.BytesIO(path.read_bytes())),
+        "Image.load": lambda: psd.Image.load(str(path)),
+    }[opener]
+    expected = (f"Proxy error(Brimle.PSD.CoreExceptions.ImageLoadException): Image loading failed: groups nested "
+                f"{depth} deep, more than the {MOST} levels a document may hold.")
+    with pytest.raises(RuntimeError) as caught:
+        open_it()
+    assert str(caught.value) == expected
+
+
+@pytest.mark.parametrize("save", ["PSD", "PNG"])
+def test_a_group_added_below_the_deepest_level_fails_the_save(psd, deepest, save):
+    doc = psd.fileformats.psd.PsdImage(str(deepest))
+    doc.add_layer_group("deeper", MOST, True)  # between the innermost group's end and its record
+    options = psd.imageoptions.PngOptions() if save == "PNG" else None
+    out = io.BytesIO()
+    with pytest.raises(RuntimeError) as caught:
+        doc.save(out, options) if options else doc.save(out)
+    assert str(caught.value) == ("Proxy error(Brimle.PSD.CoreExceptions.ImageSaveException): Image saving failed: "
+                                 f"groups nested more than {MOST} levels deep.")
