@@ -221,13 +221,39 @@ def test_a_hundred_thousand_characters_draw_or_are_refused_naming_the_size(psd, 
     assert time.monotonic() - start < 20
 
 
+@pytest.mark.skipif(SANITIZED, reason="a drawing of 57 M pixels takes the sanitizers minutes")
+def test_a_size_whose_drawing_is_under_the_pixel_limit_is_drawn(psd, fmt, made):
+    # "Hello" at 6000 points inks about 57 M pixels, under the 2^26 limit: its surface is the glyphs' own
+    # outlines' reach, not an em and more round each of them.
+    doc, layer = made
+    layer.update_text("Hello", 6000.0)
+    assert 12000 < layer.width < 16000 and 4000 < layer.height < 4800
+    assert layer.width * layer.height < 2 ** 26
+
+
+def test_a_made_layer_reopened_and_drawn_anew_stands_where_it_was_drawn(psd, fmt, tmp_path):
+    doc = fmt.PsdImage(320, 200)
+    layer = doc.add_text_layer("Hello", psd.Rectangle(20, 100, 300, 100))
+    layer.text_data.items[0].style.font_name = "ArialMT"
+    layer.update_text("Hello", 40.0)
+    drawn = (layer.left, layer.top, layer.right, layer.bottom)
+    assert drawn[1] >= 100  # its first line below its place
+    doc.save(str(tmp_path / "made.psd"))
+    (theirs,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / "made.psd")).descendants() if l.kind == "type"]
+    # The transform's origin is the first baseline, where the "H" stands on it.
+    assert theirs.transform[4] == pytest.approx(20) and abs(theirs.transform[5] - drawn[3]) <= 1
+    again = text_layer(fmt, fmt.PsdImage(str(tmp_path / "made.psd")))
+    again.update_text("Hello")
+    assert max(abs(a - b) for a, b in zip((again.left, again.top, again.right, again.bottom), drawn)) <= 1
+
+
 def key(k):
     return struct.pack(">I", 0 if len(k) == 4 else len(k)) + k
 
 
 def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0, -20.0, 120.0, 6.0), vertical=False,
               justification=None, box=None, text_bounds=None, shape=None, sizes=(20.0, 9.0), distortion=(0.0, 0.0),
-              rotate=b"Hrzn", at=(40, 60), matrix=(1.0, 0.0, 0.0, 1.0)):
+              rotate=b"Hrzn", at=(40, 60), matrix=(1.0, 0.0, 0.0, 1.0), file_bounds=None):
     """A document whose text layer holds "Hello world" in ArialMT, placed at `at` by the transform's `matrix`
     (xx, xy, yx, yy), style runs of `lengths`
     (of `sizes` points), and the warp style given with its bend, its horizontal and vertical `distortion` and
@@ -235,7 +261,8 @@ def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0
     that mesh over the text's `bounds` (left, top, right, bottom); vertical text where `vertical`; its
     paragraph's `justification` (the engine data's number) where given, and box text in `box` (left, top,
     right, bottom) where given; the text descriptor's `text_bounds` where given, and the engine data's shape
-    type `shape` (2: set on a path) where given."""
+    type `shape` (2: set on a path) where given; the block closing with `file_bounds` (four floats) where
+    given, else with four small integers as a mutated file might."""
     def unicode(text):
         return struct.pack(">I", len(text) + 1) + text.encode("utf-16-be") + b"\0\0"
 
@@ -272,7 +299,7 @@ def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0
             unfl(b"Hrzn", [x for x, _ in mesh]), unfl(b"Vrtc", [y for _, y in mesh])])]))
     warp = unicode("") + key(b"warp") + struct.pack(">I", len(warp_items)) + b"".join(warp_items)
     block = (struct.pack(">H6d", 1, *matrix, *at) + struct.pack(">HI", 50, 16) + descriptor +
-             struct.pack(">HI", 1, 16) + warp + struct.pack(">4i", 0, 0, 4, 4))
+             struct.pack(">HI", 1, 16) + warp + (struct.pack(">4i", 0, 0, 4, 4) if file_bounds is None else struct.pack(">4f", *file_bounds)))
     return crafted(blocks=[(b"TySh", block + bytes(-len(block) % 4))])
 
 
@@ -381,6 +408,24 @@ def test_an_arc_warp_spans_the_texts_own_bounds_and_reads_back(psd, fmt, tmp_pat
     assert ours[2] - ours[0] >= 0.75 * (model[2] - model[0])  # the text spans the bent bounds, not half of them
 
 
+def test_an_arc_warp_spans_the_bounds_the_block_closes_with(psd, fmt, tmp_path):
+    # Bounds twice as wide as the text's own (0, -18, 73, 4) about its centre: the text takes the arc's
+    # flatter middle, within the model's bend of those bounds.
+    wide = (-36.5, -18.0, 109.5, 4.0)
+    drawn = {}
+    for name, file_bounds in (("own", None), ("wide", wide)):
+        path = tmp_path / "arc.psd"
+        path.write_bytes(text_file(warp=b"warpArc", bend=50.0, file_bounds=file_bounds))
+        layer = text_layer(fmt, fmt.PsdImage(str(path)))
+        layer.update_text("Hello world")
+        drawn[name] = box(ink(psd, layer))
+    model = arc_extent(wide, 50.0)
+    ours = drawn["wide"]
+    assert 40 + model[0] - 2 <= ours[0] and ours[2] <= 40 + model[2] + 2 and 60 + model[1] - 2 <= ours[1], (ours, model)
+    # The middle half of the arc turns half as far: the line's ends fall less below its middle.
+    assert ours[3] <= drawn["own"][3] - 3 and ours[2] - ours[0] > drawn["own"][2] - drawn["own"][0], drawn
+
+
 # Warp styles as the warp model moves a point (X and Y from -1/2 to 1/2 across the bounds, b the bend as a
 # fraction, W and H the sides): the offset about the bounds' centre (docs/standin.md).
 MODEL_STYLES = {
@@ -394,12 +439,20 @@ MODEL_STYLES = {
 }
 
 
+# The bounds a block closes with, a tenth wider than the text's own and lower: where the file gives them the
+# warp spans them.
+FILE_BOUNDS = (-4.0, -17.0, 77.0, 7.0)
+
+
+@pytest.mark.parametrize("file_bounds", [None, FILE_BOUNDS], ids=["own bounds", "file bounds"])
 @pytest.mark.parametrize("style", list(MODEL_STYLES), ids=[k.decode() for k in MODEL_STYLES])
-def test_each_warp_style_bends_the_texts_bounds_as_the_warp_model_does(psd, fmt, tmp_path, style):
+def test_each_warp_style_bends_the_texts_bounds_as_the_warp_model_does(psd, fmt, tmp_path, style, file_bounds):
     path = tmp_path / "styled.psd"
-    path.write_bytes(text_file(warp=style, bend=60.0))
+    path.write_bytes(text_file(warp=style, bend=60.0, file_bounds=file_bounds))
     layer = text_layer(fmt, fmt.PsdImage(str(path)))
     b = layer.warp_settings.bounds
+    if file_bounds is not None:
+        assert (b.x, b.y, b.x + b.width, b.y + b.height) == FILE_BOUNDS
     layer.update_text("Hello world")
     ours = box(ink(psd, layer))
     t = numpy.linspace(-0.5, 0.5, 101)

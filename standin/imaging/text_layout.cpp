@@ -323,14 +323,29 @@ static Layout lay_out_lines(const Block& b) {
                     }
                     out.glyphs.push_back({g.glyph, gx, gy, g.style, g.size, b.vertical && !g.upright, g.face});
                     const Face* f = out.faces[g.style];
-                    double up = (f != nullptr ? f->ascent : 0.8) * g.size * s.vertical_scale, down = (f != nullptr ? f->descent : 0.2) * g.size * s.vertical_scale;
-                    double slant = s.faux_italic ? up * 0.25 : 0, pad = (s.stroke ? s.stroke_width : 0) + (s.faux_bold ? g.size * 0.04 : 0) + 1;
-                    if (g.upright) {
+                    const Face* drawn_in = g.face != nullptr ? g.face : f;
+                    // Widened as drawn (text_render.cpp): faux bold, strong and crisp smoothing; a pixel more for
+                    // the smoothing's edge.
+                    const double widen = (s.faux_bold ? 0.04 : 0) + (b.anti_alias == 3 ? 0.025 : b.anti_alias == 2 ? 0.01 : 0);
+                    const double pad = (s.stroke ? s.stroke_width : 0) + widen * g.size + 1;
+                    hb_glyph_extents_t e;
+                    if (!g.upright && drawn_in != nullptr && drawn_in->hb != nullptr && hb_font_get_glyph_extents(drawn_in->hb, g.glyph, &e)) {
+                        // The glyph's own outline box, scaled as it is drawn; faux italic leans it by a
+                        // quarter of its height each way of the baseline.
+                        const double to_x = g.size * s.horizontal_scale / drawn_in->upem, to_y = g.size * s.vertical_scale / drawn_in->upem;
+                        const double up = std::max(0.0, double(e.y_bearing)) * to_y, down = std::max(0.0, -double(e.y_bearing + e.height)) * to_y;
+                        const double x0 = std::min(0.0, double(e.x_bearing)) * to_x, x1 = std::max(0.0, double(e.x_bearing + e.width)) * to_x;
+                        const double lean = s.faux_italic ? 0.25 : 0;
+                        ink[0] = std::min(ink[0], gx + x0 - lean * down - pad), ink[2] = std::max(ink[2], gx + x1 + lean * up + pad);
+                        ink[1] = std::min(ink[1], gy - up - pad), ink[3] = std::max(ink[3], gy + down + pad);
+                    } else if (g.upright) {
                         // Its origin stands an ascent along the line and half its width across it from where
                         // it is drawn: its ink within an em and a fifth of it every way.
                         ink[0] = std::min(ink[0], gx - 1.2 * g.size - pad), ink[2] = std::max(ink[2], gx + g.advance + pad);
                         ink[1] = std::min(ink[1], gy - 1.2 * g.size - pad), ink[3] = std::max(ink[3], gy + 1.2 * g.size + pad);
                     } else {
+                        double up = (f != nullptr ? f->ascent : 0.8) * g.size * s.vertical_scale, down = (f != nullptr ? f->descent : 0.2) * g.size * s.vertical_scale;
+                        double slant = s.faux_italic ? up * 0.25 : 0;
                         ink[0] = std::min(ink[0], gx - pad - g.size * 0.2), ink[2] = std::max(ink[2], gx + g.advance + slant + pad + g.size * 0.2);
                         ink[1] = std::min(ink[1], gy - up - pad), ink[3] = std::max(ink[3], gy + down + pad);
                     }

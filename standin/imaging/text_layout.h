@@ -61,6 +61,9 @@ struct Block {
     bool top_anchored = false;  // point text whose first line stands below y = 0 (a layer made here)
     // The warp the text is drawn through, in the text's coordinates (before the transform); none by default.
     imaging::WarpSpec warp;
+    // The warp spans the bounds `warp` gives (the file's), whatever its style; else a style spans the text's
+    // own bounds as it is laid out.
+    bool warp_bounds_given = false;
 };
 
 struct Glyph {

@@ -258,11 +258,11 @@ bool draw(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uin
     if (b.warp.style != imaging::WarpStyle::None) {
         Block warped = b;
         imaging::WarpSpec& spec = warped.warp;
-        // A style spans the text's own bounds (its lines' boxes, as it is laid out now); a custom mesh the
-        // bounds its points were given over, else the text's own too.
+        // The bounds the file gives; else a style spans the text's own bounds (its lines' boxes, as it is laid
+        // out now), a custom mesh the bounds its points were given over, else the text's own too.
         const bool given = spec.right > spec.left && spec.bottom > spec.top;
         const double* own = l.bounds[2] > l.bounds[0] && l.bounds[3] > l.bounds[1] ? l.bounds : l.ink;
-        if (spec.style != imaging::WarpStyle::Custom || !given)
+        if (!(b.warp_bounds_given && given) && (spec.style != imaging::WarpStyle::Custom || !given))
             spec.left = own[0], spec.top = own[1], spec.right = own[2], spec.bottom = own[3];
         if (spec.style != imaging::WarpStyle::Custom) imaging::flat_mesh(spec.left, spec.top, spec.right, spec.bottom, spec.mesh);
         if (imaging::warp_fault(spec) == nullptr && !imaging::WarpMap(spec).identity())

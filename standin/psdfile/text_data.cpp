@@ -5,6 +5,7 @@
 #include "standin/psdfile/bytes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "descriptor_tree.h"
@@ -323,7 +324,21 @@ bool read_type_data(const std::vector<uint8_t>& block, TypeData& out, std::strin
     // The warp: its descriptor follows the text descriptor after its two version fields.
     size_t warp_at = kDescriptorAt + used + 2 + 4;
     DNode warp;
-    if (warp_at < block.size() && read_tree(block.data() + warp_at, block.size() - warp_at, warp)) {
+    size_t warp_used = 0;
+    if (warp_at < block.size() && read_tree(block.data() + warp_at, block.size() - warp_at, warp, &warp_used)) {
+        // The block closes with the bounds the warp spans: four big-endian 32-bit floats (left, top, right,
+        // bottom); all zero where the writer gives none.
+        if (const size_t at = warp_at + warp_used; at + 16 <= block.size()) {
+            float f[4];
+            for (int k = 0; k < 4; ++k) {
+                const uint8_t* p = block.data() + at + 4 * k;
+                const uint32_t bits = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+                std::memcpy(&f[k], &bits, 4);
+            }
+            auto real = [](float v) { return v == 0 || std::isnormal(v); };  // tiny denormals are integers misread
+            if (real(f[0]) && real(f[1]) && real(f[2]) && real(f[3]) && f[2] > f[0] && f[3] > f[1])
+                for (int k = 0; k < 4; ++k) out.warp_bounds[k] = f[k];
+        }
         std::string style = warp.enum_of("warpStyle");
         out.warped = !style.empty() && style != "warpNone";
         if (out.warped) {

@@ -80,6 +80,9 @@ struct TypeData {
     bool on_path = false;                  // set on a path (a shape neither point nor box text)
     double box_bounds[4] = {0, 0, 0, 0};   // left, top, right, bottom, in the text's own coordinates
     double text_bounds[4] = {0, 0, 0, 0};  // the text descriptor's bounds of the text, the same way
+    // The bounds the block closes with, which a warp spans (left, top, right, bottom, in the same
+    // coordinates); all zero where it gives none (zero or no area).
+    double warp_bounds[4] = {0, 0, 0, 0};
     int32_t anti_alias = 1;                // 0 none, 1 sharp, 2 crisp, 3 strong, 4 smooth
     bool vertical = false;
     bool warped = false;

@@ -86,6 +86,11 @@ imaging::text::Block block_of(const psdfile::TypeData& data, bool made) {
         b.warp.vertical = data.warp.rotated;
         b.warp.left = data.warp.bounds[0], b.warp.top = data.warp.bounds[1];
         b.warp.right = data.warp.bounds[2], b.warp.bottom = data.warp.bounds[3];
+        // The bounds the block closes with, where it gives them: the warp spans them for every style.
+        if (const double* f = data.warp_bounds; f[2] > f[0] && f[3] > f[1]) {
+            b.warp.left = f[0], b.warp.top = f[1], b.warp.right = f[2], b.warp.bottom = f[3];
+            b.warp_bounds_given = true;
+        }
     }
     return b;
 }
@@ -194,13 +199,30 @@ bool block_warp(const psdfile::TypeData& data, imaging::WarpSpec& out) {
     imaging::text::Block block = block_of(data, false);
     out = block.warp;
     if (!data.warped) out.style = imaging::WarpStyle::None;
-    if (out.style == imaging::WarpStyle::Custom && out.right > out.left && out.bottom > out.top) return true;
+    const bool given = out.right > out.left && out.bottom > out.top;
+    if (given && (out.style == imaging::WarpStyle::Custom || block.warp_bounds_given)) {
+        if (out.style != imaging::WarpStyle::Custom) imaging::flat_mesh(out.left, out.top, out.right, out.bottom, out.mesh);
+        return true;
+    }
     // The text's own bounds, as it is laid out.
     const imaging::text::Layout layout = imaging::text::lay_out(block);
     const double* own = layout.bounds[2] > layout.bounds[0] ? layout.bounds : layout.ink;
     out.left = own[0], out.top = own[1], out.right = own[2], out.bottom = own[3];
     if (out.style != imaging::WarpStyle::Custom) imaging::flat_mesh(out.left, out.top, out.right, out.bottom, out.mesh);
     return true;
+}
+
+void made_origin(const psdfile::TypeData& data, double out[2]) {
+    out[0] = out[1] = 0;
+    const imaging::text::Block block = block_of(data, true);
+    imaging::text::Block loaded = block;
+    loaded.top_anchored = false;
+    const imaging::text::Layout anchored = imaging::text::lay_out(block), read = imaging::text::lay_out(loaded);
+    if (anchored.glyphs.empty() || read.glyphs.empty()) return;
+    // The two layouts differ by the first line's place alone: the move between them, through the transform.
+    const double dx = anchored.glyphs[0].x - read.glyphs[0].x, dy = anchored.glyphs[0].y - read.glyphs[0].y;
+    const double* m = data.transform;
+    out[0] = m[0] * dx + m[2] * dy, out[1] = m[1] * dx + m[3] * dy;
 }
 
 void made_rectangle(void* layer, int32_t out[4]) {
