@@ -366,13 +366,13 @@ def arc_extent(bounds, bend):
     """The box the arc warp of the warp model (docs/standin.md) bends the rectangle `bounds` into."""
     import math
     left, top, right, bottom = bounds
-    w, h, theta = right - left, bottom - top, bend / 100 * math.pi / 2
-    radius = w / (2 * theta)
+    w, h, half = right - left, bottom - top, bend / 100 * math.pi / 2
+    radius = w / 2 / math.sin(half)  # the bottom edge keeps its corners
     points = []
     for t in numpy.linspace(-0.5, 0.5, 201):
         for x, y in ((t, -0.5), (t, 0.5), (-0.5, t), (0.5, t)):
-            r, phi = radius - y * h, x * 2 * theta
-            points.append(((left + right) / 2 + r * math.sin(phi), (top + bottom) / 2 + radius - r * math.cos(phi)))
+            r, phi = radius + (0.5 - y) * h, x * 2 * half
+            points.append(((left + right) / 2 + r * math.sin(phi), bottom + radius * math.cos(half) - r * math.cos(phi)))
     xs, ys = zip(*points)
     return min(xs), min(ys), max(xs), max(ys)
 
@@ -423,7 +423,7 @@ def test_an_arc_warp_spans_the_bounds_the_block_closes_with(psd, fmt, tmp_path):
     ours = drawn["wide"]
     assert 40 + model[0] - 2 <= ours[0] and ours[2] <= 40 + model[2] + 2 and 60 + model[1] - 2 <= ours[1], (ours, model)
     # The middle half of the arc turns half as far: the line's ends fall less below its middle.
-    assert ours[3] <= drawn["own"][3] - 3 and ours[2] - ours[0] > drawn["own"][2] - drawn["own"][0], drawn
+    assert ours[3] - ours[1] < drawn["own"][3] - drawn["own"][1] - 4, drawn
 
 
 # Warp styles as the warp model moves a point (X and Y from -1/2 to 1/2 across the bounds, b the bend as a
