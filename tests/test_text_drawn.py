@@ -641,3 +641,35 @@ def test_a_custom_warp_mesh_draws_the_text_through_it(psd, fmt, tmp_path):
     columns = numpy.nonzero(drawn["lowered"].any(axis=0))[0]
     rows_at = lambda x: numpy.nonzero(drawn["lowered"][:, x])[0].mean()  # noqa: E731
     assert rows_at(columns[-3]) - rows_at(columns[2]) > 15
+
+
+@pytest.mark.skipif(liberation_sans() is None, reason="Liberation Sans is not installed")
+@pytest.mark.parametrize("turn", [0.0, 30.0, -50.0])
+def test_text_on_a_path_stands_along_it_within_its_range(psd, fmt, tmp_path, turn):
+    # A straight cubic at `turn` degrees from the text's origin, 200 units long; the text runs over its first
+    # half, so only the glyphs whose advances' centres lie within 100 units are drawn.
+    import math
+    from PIL import Image, ImageDraw, ImageFont
+    import text_documents
+    c, s = math.cos(math.radians(turn)), math.sin(math.radians(turn))
+    segment = [(0.0, 0.0), (60 * c, 60 * s), (140 * c, 140 * s), (200 * c, 200 * s)]
+    text, size, at = "some text on a line", 20.0, (150, 150)
+    alpha = numpy.zeros((300, 300), numpy.uint8)
+    alpha[150:160, 150:160] = 255  # the writer's pixels, which a path not read keeps
+    path = tmp_path / "path.psd"
+    path.write_bytes(text_documents.document(text, alpha, transform=(1, 0, 0, 1, *at), size=size,
+                                             box=(0.0, -1.0, 200 * c, 200 * s), txt2=text_documents.text_on_path(text, [segment], 0.5)))
+    layer = text_layer(fmt, fmt.PsdImage(str(path)))
+    layer.update_text(layer.text)
+    ours = ink(psd, layer, (300, 300))
+    # The model: the glyphs Pillow lays out within the range, turned about the origin.
+    font = ImageFont.truetype(liberation_sans(), int(size))
+    shown = "".join(ch for k, ch in enumerate(text) if font.getlength(text[:k]) + font.getlength(ch) / 2 <= 100)
+    assert 3 < len(shown) < len(text)
+    flat = Image.new("L", (300, 300), 0)
+    ImageDraw.Draw(flat).text(at, shown, fill=255, font=font, anchor="ls")
+    model = numpy.asarray(flat.rotate(-turn, resample=Image.BILINEAR, center=at)) > 64
+    assert (ours & model).sum() / (ours | model).sum() > 0.6
+    # Nothing is drawn past the range: along the line, the ink ends with the last glyph within it.
+    ys, xs = numpy.nonzero(ours)
+    assert ((xs - at[0]) * c + (ys - at[1]) * s).max() < font.getlength(shown) + 2

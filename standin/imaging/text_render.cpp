@@ -109,7 +109,19 @@ void render(const Block& b, const Layout& l, const double (&t)[6], double left, 
             for (size_t i = k; i < e; ++i) run.push_back({l.glyphs[i].index, l.glyphs[i].x, l.glyphs[i].y});
             double widen = (s.faux_bold ? 0.04 : 0) + (b.anti_alias == 3 ? 0.025 : b.anti_alias == 2 ? 0.01 : 0);
             cairo_new_path(cr);
-            cairo_glyph_path(cr, run.data(), int(run.size()));
+            if (std::any_of(l.glyphs.begin() + std::ptrdiff_t(k), l.glyphs.begin() + std::ptrdiff_t(e), [](const Glyph& g) { return g.angle != 0; })) {
+                // Glyphs turned each about its origin (text on a path): the outlines appended one by one.
+                for (size_t i = k; i < e; ++i) {
+                    cairo_save(cr);
+                    cairo_translate(cr, l.glyphs[i].x, l.glyphs[i].y);
+                    cairo_rotate(cr, l.glyphs[i].angle);
+                    cairo_glyph_t one{l.glyphs[i].index, 0, 0};
+                    cairo_glyph_path(cr, &one, 1);
+                    cairo_restore(cr);
+                }
+            } else {
+                cairo_glyph_path(cr, run.data(), int(run.size()));
+            }
             if (s.fill) {
                 // Faux bold, and strong and crisp smoothing, widen the glyphs: the outlines filled again
                 // shifted by half the width to either side (a stroke of the outlines costs many times more).

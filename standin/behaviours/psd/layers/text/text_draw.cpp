@@ -74,6 +74,11 @@ imaging::text::Block block_of(const psdfile::TypeData& data, bool made) {
     b.anti_alias = data.anti_alias;
     b.vertical = data.vertical;
     b.top_anchored = made;
+    if (data.on_path && !data.path.empty()) {
+        b.path = data.path;
+        b.path_range[0] = data.path_range[0], b.path_range[1] = data.path_range[1];
+        b.path_offset = data.path_offset;
+    }
     if (data.warped) {
         b.warp.style = imaging::warp_style_named(data.warp.style);
         if (data.warp.custom) {
@@ -244,9 +249,9 @@ bool draw_anew(void* layer, bool always) {
     psdfile::TypeData was, now;
     const bool made = runs == nullptr;
     if (runs != nullptr && !runs->whole) return true;  // kept as the file draws it
-    // Text set on a path: the path's form is not read from the type data, so the file's pixels stand, even
-    // for a changed text, rather than the text drawn straight.
-    if (runs != nullptr && runs->data.on_path) return true;
+    // Text set on a path whose path was not read (the document's frame of its story): the file's pixels
+    // stand, even for a changed text, rather than the text drawn straight.
+    if (runs != nullptr && runs->data.on_path && runs->data.path.empty()) return true;
     if (!always && runs != nullptr && given(layer, kDrawn) == nullptr && untouched(layer))
         return true;  // a loaded layer nobody changed: the file's pixels stand
     // How far the layer was moved since its block's coordinates were its place: the drawing goes along.
