@@ -673,3 +673,43 @@ def test_text_on_a_path_stands_along_it_within_its_range(psd, fmt, tmp_path, tur
     # Nothing is drawn past the range: along the line, the ink ends with the last glyph within it.
     ys, xs = numpy.nonzero(ours)
     assert ((xs - at[0]) * c + (ys - at[1]) * s).max() < font.getlength(shown) + 2
+
+
+@pytest.mark.skipif(liberation_sans() is None, reason="Liberation Sans is not installed")
+def test_text_on_a_curved_path_turns_each_glyph_to_the_tangent_at_its_arc_length(psd, fmt, tmp_path):
+    from PIL import Image, ImageDraw, ImageFont
+    import text_documents
+    segment = [(0.0, 0.0), (60.0, -60.0), (140.0, -60.0), (200.0, 0.0)]
+    text, size, at, to = "a curved line of text", 20.0, (50, 150), 0.45
+    alpha = numpy.zeros((300, 300), numpy.uint8)
+    alpha[150:160, 150:160] = 255
+    path = tmp_path / "curve.psd"
+    path.write_bytes(text_documents.document(text, alpha, transform=(1, 0, 0, 1, *at), size=size, box=(0.0, -45.0, 200.0, 0.0),
+                                             txt2=text_documents.text_on_path(text, [segment], to)))
+    layer = text_layer(fmt, fmt.PsdImage(str(path)))
+    layer.update_text(layer.text)
+    ours = ink(psd, layer, (300, 300))
+    # The model: the cubic sampled finely, each glyph Pillow draws centred on its advance's middle at that
+    # arc length, turned to the tangent there.
+    t = numpy.linspace(0, to, 4001)[:, None]
+    p = numpy.array(segment)
+    curve = ((1 - t) ** 3 * p[0] + 3 * (1 - t) ** 2 * t * p[1] + 3 * (1 - t) * t ** 2 * p[2] + t ** 3 * p[3])
+    lengths = numpy.concatenate([[0], numpy.cumsum(numpy.hypot(*numpy.diff(curve, axis=0).T))])
+    font = ImageFont.truetype(liberation_sans(), int(size))
+    model = numpy.zeros((300, 300), bool)
+    shown = 0
+    for k, ch in enumerate(text):
+        width = font.getlength(ch)
+        centre = font.getlength(text[:k]) + width / 2
+        if centre > lengths[-1] or ch == " ":
+            continue
+        i = min(int(numpy.searchsorted(lengths, centre)), len(lengths) - 2)
+        (x, y), (dx, dy) = curve[i], curve[i + 1] - curve[i]
+        glyph = Image.new("L", (80, 80), 0)
+        ImageDraw.Draw(glyph).text((40 - width / 2, 40), ch, fill=255, font=font, anchor="ls")
+        turned = numpy.asarray(glyph.rotate(-numpy.degrees(numpy.arctan2(dy, dx)), resample=Image.BILINEAR, center=(40, 40))) > 64
+        ox, oy = int(round(at[0] + x)) - 40, int(round(at[1] + y)) - 40
+        model[oy:oy + 80, ox:ox + 80] |= turned
+        shown += 1
+    assert 5 < shown < len(text.replace(" ", ""))
+    assert (ours & model).sum() / (ours | model).sum() > 0.6
