@@ -359,9 +359,16 @@ bool read_type_data(const std::vector<uint8_t>& block, TypeData& out, std::strin
 
 bool read_text_path(const std::vector<uint8_t>& txt2, TypeData& data) {
     if (data.text_index < 0) return false;
-    engine::Value top;
-    std::string why;
-    if (!engine::parse(txt2, top, why)) return false;
+    // A document's layers read one after another: the engine data parsed once for them all.
+    thread_local std::vector<uint8_t> parsed_from;
+    thread_local engine::Value top;
+    thread_local bool parsed = false;
+    if (parsed_from != txt2) {
+        std::string why;
+        parsed_from = txt2;
+        parsed = engine::parse(txt2, top, why);
+    }
+    if (!parsed) return false;
     // The story of the text (/1 /1), the frame it names (/1 /0 [ << /0 k >> ]) in the frames list (/0 /8 /0).
     const engine::Value* stories = top.at({"1", "1"});
     if (stories == nullptr || stories->kind != engine::Value::Kind::Array || size_t(data.text_index) >= stories->array.size())
