@@ -675,6 +675,21 @@ def test_text_on_a_path_stands_along_it_within_its_range(psd, fmt, tmp_path, tur
     assert ((xs - at[0]) * c + (ys - at[1]) * s).max() < font.getlength(shown) + 2
 
 
+def test_text_on_a_path_that_does_not_read_keeps_the_files_pixels(psd, fmt, tmp_path):
+    import text_documents
+    # A path frame of 6 reals, not whole segments of 8, in a layer whose own engine data call it box text.
+    pixels = numpy.zeros((100, 100), numpy.uint8)
+    pixels[50:60, 50:62] = 255
+    path = tmp_path / "broken.psd"
+    path.write_bytes(text_documents.document("some text", pixels, transform=(1, 0, 0, 1, 20, 60), box=(0.0, -1.0, 60.0, 2.0),
+                                             txt2=text_documents.text_on_path("some text", [[(0, 0), (30, 0), (60, 0)]], 0.5)))
+    layer = text_layer(fmt, fmt.PsdImage(str(path)))
+    before = (layer.left, layer.top, layer.right, layer.bottom), alpha(psd, layer).copy()
+    layer.update_text("other text")
+    assert (layer.left, layer.top, layer.right, layer.bottom) == before[0]
+    assert numpy.array_equal(alpha(psd, layer).copy(), before[1])
+
+
 @pytest.mark.skipif(liberation_sans() is None, reason="Liberation Sans is not installed")
 def test_text_on_a_curved_path_turns_each_glyph_to_the_tangent_at_its_arc_length(psd, fmt, tmp_path):
     from PIL import Image, ImageDraw, ImageFont

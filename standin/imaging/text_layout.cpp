@@ -131,7 +131,7 @@ void set_on_path(const Block& b, Layout& l) {
     double ink[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
     for (const Glyph& g : l.glyphs) {
         const double along = g.x + g.advance / 2;
-        if (stops.size() < 2 || std::fabs(g.y - first_baseline) > g.size * 2 || along < 0 || along > length) continue;
+        if (stops.size() < 2 || std::fabs(g.y - first_baseline) > g.size * 0.9 || along < 0 || along > length) continue;
         const auto it = std::lower_bound(stops.begin(), stops.end(), along, [](const Stop& s, double v) { return s.length < v; });
         const Stop& hi = it == stops.end() ? stops.back() : *it;
         const Stop& lo = it == stops.begin() ? hi : *(it - 1);

@@ -382,11 +382,13 @@ bool read_text_path(const std::vector<uint8_t>& txt2, TypeData& data) {
         return false;
     const engine::Value& frame = frames->array[size_t(k->number)];
     const engine::Value* kind = frame.at({"0", "2", "0"});
+    if (kind == nullptr || kind->number_or(0) != 2) return false;
+    // A path from here on: one that does not read leaves the text on a path with no path.
+    data.on_path = true, data.box = false;
     const engine::Value* reals = frame.at({"0", "1", "0"});
     const engine::Value* range = frame.at({"0", "2", "6"});
-    if (kind == nullptr || kind->number_or(0) != 2 || reals == nullptr || reals->kind != engine::Value::Kind::Array ||
-        reals->array.empty() || reals->array.size() % 8 != 0 || range == nullptr || range->kind != engine::Value::Kind::Array ||
-        range->array.size() != 2)
+    if (reals == nullptr || reals->kind != engine::Value::Kind::Array || reals->array.empty() || reals->array.size() % 8 != 0 ||
+        range == nullptr || range->kind != engine::Value::Kind::Array || range->array.size() != 2)
         return false;
     std::vector<double> path;
     for (const engine::Value& v : reals->array) {
@@ -400,7 +402,6 @@ bool read_text_path(const std::vector<uint8_t>& txt2, TypeData& data) {
     data.path = std::move(path);
     data.path_range[0] = from, data.path_range[1] = to;
     data.path_offset = offset != nullptr && std::isfinite(offset->number_or(0)) ? offset->number_or(0) : 0;
-    data.on_path = true, data.box = false;
     return true;
 }
 

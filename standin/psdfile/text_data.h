@@ -108,9 +108,9 @@ struct TypeData {
 // whole (cut short, a descriptor it cannot read, engine data that does not parse or holds no text).
 bool read_type_data(const std::vector<uint8_t>& block, TypeData& out, std::string& why);
 
-// The frame of the text of `data.text_index` in a document's Txt2 engine data (`txt2`): where it is a path
-// that reads whole (its segments, range and offset), data.path and its range are set, data.on_path made
-// true and data.box false; true then.
+// The frame of the text of `data.text_index` in a document's Txt2 engine data (`txt2`): where it is a path,
+// data.on_path is made true and data.box false, and where that path reads whole (its segments, range and
+// offset) data.path and its range are set; true then.
 bool read_text_path(const std::vector<uint8_t>& txt2, TypeData& data);
 
 // The block with `now` in place of `was` (what read_type_data() read from it): the texts, the runs, the

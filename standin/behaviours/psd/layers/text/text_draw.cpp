@@ -249,9 +249,9 @@ bool draw_anew(void* layer, bool always) {
     psdfile::TypeData was, now;
     const bool made = runs == nullptr;
     if (runs != nullptr && !runs->whole) return true;  // kept as the file draws it
-    // Text set on a path whose path was not read (the document's frame of its story): the file's pixels
-    // stand, even for a changed text, rather than the text drawn straight.
-    if (runs != nullptr && runs->data.on_path && runs->data.path.empty()) return true;
+    // Text set on a path whose path was not read (the document's frame of its story), or vertical text on
+    // one: the file's pixels stand, even for a changed text, rather than the text drawn straight.
+    if (runs != nullptr && runs->data.on_path && (runs->data.path.empty() || runs->data.vertical)) return true;
     if (!always && runs != nullptr && given(layer, kDrawn) == nullptr && untouched(layer))
         return true;  // a loaded layer nobody changed: the file's pixels stand
     // How far the layer was moved since its block's coordinates were its place: the drawing goes along.
