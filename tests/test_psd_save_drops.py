@@ -195,9 +195,14 @@ def test_a_new_text_layer_is_saved_with_its_text(psd, fmt, tmp_path, change, tex
     out = tmp_path / "text.psd"
     doc.save(str(out))
     theirs = their_text_layer(out)
-    assert theirs.text == text and their_runs(theirs) == runs and theirs.transform == transform
+    assert theirs.text == text and their_runs(theirs) == runs and theirs.transform[:5] == transform[:5]
+    # The origin stands on the first baseline, the first line's ascent below the place (through the matrix).
+    ascent = (theirs.transform[5] - transform[5]) / transform[3]
+    assert 0.6 * runs[0][2] <= ascent <= max(r[2] for r in runs)
     block = theirs.tagged_blocks.get_data(psd_tools.constants.Tag.TYPE_TOOL_OBJECT_SETTING)
-    assert (block.left, block.top, block.right, block.bottom) == rect
+    # The block's closing bounds are 32-bit floats, which psd-tools reads as integers.
+    as_float = lambda v: struct.unpack(">f", struct.pack(">i", v))[0]  # noqa: E731
+    assert tuple(as_float(v) for v in (block.left, block.top, block.right, block.bottom)) == rect
     loaded = fmt.PsdImage(str(out))
     again = our_text_layer(fmt, loaded)
     assert again.text == text

@@ -221,13 +221,39 @@ def test_a_hundred_thousand_characters_draw_or_are_refused_naming_the_size(psd, 
     assert time.monotonic() - start < 20
 
 
+@pytest.mark.skipif(SANITIZED, reason="a drawing of 57 M pixels takes the sanitizers minutes")
+def test_a_size_whose_drawing_is_under_the_pixel_limit_is_drawn(psd, fmt, made):
+    # "Hello" at 6000 points inks about 57 M pixels, under the 2^26 limit: its surface is the glyphs' own
+    # outlines' reach, not an em and more round each of them.
+    doc, layer = made
+    layer.update_text("Hello", 6000.0)
+    assert 12000 < layer.width < 16000 and 4000 < layer.height < 4800
+    assert layer.width * layer.height < 2 ** 26
+
+
+def test_a_made_layer_reopened_and_drawn_anew_stands_where_it_was_drawn(psd, fmt, tmp_path):
+    doc = fmt.PsdImage(320, 200)
+    layer = doc.add_text_layer("Hello", psd.Rectangle(20, 100, 300, 100))
+    layer.text_data.items[0].style.font_name = "ArialMT"
+    layer.update_text("Hello", 40.0)
+    drawn = (layer.left, layer.top, layer.right, layer.bottom)
+    assert drawn[1] >= 100  # its first line below its place
+    doc.save(str(tmp_path / "made.psd"))
+    (theirs,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / "made.psd")).descendants() if l.kind == "type"]
+    # The transform's origin is the first baseline, where the "H" stands on it.
+    assert theirs.transform[4] == pytest.approx(20) and abs(theirs.transform[5] - drawn[3]) <= 1
+    again = text_layer(fmt, fmt.PsdImage(str(tmp_path / "made.psd")))
+    again.update_text("Hello")
+    assert max(abs(a - b) for a, b in zip((again.left, again.top, again.right, again.bottom), drawn)) <= 1
+
+
 def key(k):
     return struct.pack(">I", 0 if len(k) == 4 else len(k)) + k
 
 
 def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0, -20.0, 120.0, 6.0), vertical=False,
               justification=None, box=None, text_bounds=None, shape=None, sizes=(20.0, 9.0), distortion=(0.0, 0.0),
-              rotate=b"Hrzn", at=(40, 60), matrix=(1.0, 0.0, 0.0, 1.0)):
+              rotate=b"Hrzn", at=(40, 60), matrix=(1.0, 0.0, 0.0, 1.0), file_bounds=None):
     """A document whose text layer holds "Hello world" in ArialMT, placed at `at` by the transform's `matrix`
     (xx, xy, yx, yy), style runs of `lengths`
     (of `sizes` points), and the warp style given with its bend, its horizontal and vertical `distortion` and
@@ -235,7 +261,8 @@ def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0
     that mesh over the text's `bounds` (left, top, right, bottom); vertical text where `vertical`; its
     paragraph's `justification` (the engine data's number) where given, and box text in `box` (left, top,
     right, bottom) where given; the text descriptor's `text_bounds` where given, and the engine data's shape
-    type `shape` (2: set on a path) where given."""
+    type `shape` (2: set on a path) where given; the block closing with `file_bounds` (four floats) where
+    given, else with four small integers as a mutated file might."""
     def unicode(text):
         return struct.pack(">I", len(text) + 1) + text.encode("utf-16-be") + b"\0\0"
 
@@ -272,7 +299,7 @@ def text_file(lengths=(6, 6), warp=b"warpNone", bend=0.0, mesh=None, bounds=(0.0
             unfl(b"Hrzn", [x for x, _ in mesh]), unfl(b"Vrtc", [y for _, y in mesh])])]))
     warp = unicode("") + key(b"warp") + struct.pack(">I", len(warp_items)) + b"".join(warp_items)
     block = (struct.pack(">H6d", 1, *matrix, *at) + struct.pack(">HI", 50, 16) + descriptor +
-             struct.pack(">HI", 1, 16) + warp + struct.pack(">4i", 0, 0, 4, 4))
+             struct.pack(">HI", 1, 16) + warp + (struct.pack(">4i", 0, 0, 4, 4) if file_bounds is None else struct.pack(">4f", *file_bounds)))
     return crafted(blocks=[(b"TySh", block + bytes(-len(block) % 4))])
 
 
@@ -339,13 +366,13 @@ def arc_extent(bounds, bend):
     """The box the arc warp of the warp model (docs/standin.md) bends the rectangle `bounds` into."""
     import math
     left, top, right, bottom = bounds
-    w, h, theta = right - left, bottom - top, bend / 100 * math.pi / 2
-    radius = w / (2 * theta)
+    w, h, half = right - left, bottom - top, bend / 100 * math.pi / 2
+    radius = w / 2 / math.sin(half)  # the bottom edge keeps its corners
     points = []
     for t in numpy.linspace(-0.5, 0.5, 201):
         for x, y in ((t, -0.5), (t, 0.5), (-0.5, t), (0.5, t)):
-            r, phi = radius - y * h, x * 2 * theta
-            points.append(((left + right) / 2 + r * math.sin(phi), (top + bottom) / 2 + radius - r * math.cos(phi)))
+            r, phi = radius + (0.5 - y) * h, x * 2 * half
+            points.append(((left + right) / 2 + r * math.sin(phi), bottom + radius * math.cos(half) - r * math.cos(phi)))
     xs, ys = zip(*points)
     return min(xs), min(ys), max(xs), max(ys)
 
@@ -381,6 +408,24 @@ def test_an_arc_warp_spans_the_texts_own_bounds_and_reads_back(psd, fmt, tmp_pat
     assert ours[2] - ours[0] >= 0.75 * (model[2] - model[0])  # the text spans the bent bounds, not half of them
 
 
+def test_an_arc_warp_spans_the_bounds_the_block_closes_with(psd, fmt, tmp_path):
+    # Bounds twice as wide as the text's own (0, -18, 73, 4) about its centre: the text takes the arc's
+    # flatter middle, within the model's bend of those bounds.
+    wide = (-36.5, -18.0, 109.5, 4.0)
+    drawn = {}
+    for name, file_bounds in (("own", None), ("wide", wide)):
+        path = tmp_path / "arc.psd"
+        path.write_bytes(text_file(warp=b"warpArc", bend=50.0, file_bounds=file_bounds))
+        layer = text_layer(fmt, fmt.PsdImage(str(path)))
+        layer.update_text("Hello world")
+        drawn[name] = box(ink(psd, layer))
+    model = arc_extent(wide, 50.0)
+    ours = drawn["wide"]
+    assert 40 + model[0] - 2 <= ours[0] and ours[2] <= 40 + model[2] + 2 and 60 + model[1] - 2 <= ours[1], (ours, model)
+    # The middle half of the arc turns half as far: the line's ends fall less below its middle.
+    assert ours[3] - ours[1] < drawn["own"][3] - drawn["own"][1] - 4, drawn
+
+
 # Warp styles as the warp model moves a point (X and Y from -1/2 to 1/2 across the bounds, b the bend as a
 # fraction, W and H the sides): the offset about the bounds' centre (docs/standin.md).
 MODEL_STYLES = {
@@ -394,12 +439,20 @@ MODEL_STYLES = {
 }
 
 
+# The bounds a block closes with, a tenth wider than the text's own and lower: where the file gives them the
+# warp spans them.
+FILE_BOUNDS = (-4.0, -17.0, 77.0, 7.0)
+
+
+@pytest.mark.parametrize("file_bounds", [None, FILE_BOUNDS], ids=["own bounds", "file bounds"])
 @pytest.mark.parametrize("style", list(MODEL_STYLES), ids=[k.decode() for k in MODEL_STYLES])
-def test_each_warp_style_bends_the_texts_bounds_as_the_warp_model_does(psd, fmt, tmp_path, style):
+def test_each_warp_style_bends_the_texts_bounds_as_the_warp_model_does(psd, fmt, tmp_path, style, file_bounds):
     path = tmp_path / "styled.psd"
-    path.write_bytes(text_file(warp=style, bend=60.0))
+    path.write_bytes(text_file(warp=style, bend=60.0, file_bounds=file_bounds))
     layer = text_layer(fmt, fmt.PsdImage(str(path)))
     b = layer.warp_settings.bounds
+    if file_bounds is not None:
+        assert (b.x, b.y, b.x + b.width, b.y + b.height) == FILE_BOUNDS
     layer.update_text("Hello world")
     ours = box(ink(psd, layer))
     t = numpy.linspace(-0.5, 0.5, 101)
@@ -588,3 +641,90 @@ def test_a_custom_warp_mesh_draws_the_text_through_it(psd, fmt, tmp_path):
     columns = numpy.nonzero(drawn["lowered"].any(axis=0))[0]
     rows_at = lambda x: numpy.nonzero(drawn["lowered"][:, x])[0].mean()  # noqa: E731
     assert rows_at(columns[-3]) - rows_at(columns[2]) > 15
+
+
+@pytest.mark.skipif(liberation_sans() is None, reason="Liberation Sans is not installed")
+@pytest.mark.parametrize("turn", [0.0, 30.0, -50.0])
+def test_text_on_a_path_stands_along_it_within_its_range(psd, fmt, tmp_path, turn):
+    # A straight cubic at `turn` degrees from the text's origin, 200 units long; the text runs over its first
+    # half, so only the glyphs whose advances' centres lie within 100 units are drawn.
+    import math
+    from PIL import Image, ImageDraw, ImageFont
+    import text_documents
+    c, s = math.cos(math.radians(turn)), math.sin(math.radians(turn))
+    segment = [(0.0, 0.0), (60 * c, 60 * s), (140 * c, 140 * s), (200 * c, 200 * s)]
+    text, size, at = "some text on a line", 20.0, (150, 150)
+    alpha = numpy.zeros((300, 300), numpy.uint8)
+    alpha[150:160, 150:160] = 255  # the writer's pixels, which a path not read keeps
+    path = tmp_path / "path.psd"
+    path.write_bytes(text_documents.document(text, alpha, transform=(1, 0, 0, 1, *at), size=size,
+                                             box=(0.0, -1.0, 200 * c, 200 * s), txt2=text_documents.text_on_path(text, [segment], 0.5)))
+    layer = text_layer(fmt, fmt.PsdImage(str(path)))
+    layer.update_text(layer.text)
+    ours = ink(psd, layer, (300, 300))
+    # The model: the glyphs Pillow lays out within the range, turned about the origin.
+    font = ImageFont.truetype(liberation_sans(), int(size))
+    shown = "".join(ch for k, ch in enumerate(text) if font.getlength(text[:k]) + font.getlength(ch) / 2 <= 100)
+    assert 3 < len(shown) < len(text)
+    flat = Image.new("L", (300, 300), 0)
+    ImageDraw.Draw(flat).text(at, shown, fill=255, font=font, anchor="ls")
+    model = numpy.asarray(flat.rotate(-turn, resample=Image.BILINEAR, center=at)) > 64
+    assert (ours & model).sum() / (ours | model).sum() > 0.6
+    # Nothing is drawn past the range: along the line, the ink ends with the last glyph within it.
+    ys, xs = numpy.nonzero(ours)
+    assert ((xs - at[0]) * c + (ys - at[1]) * s).max() < font.getlength(shown) + 2
+
+
+def test_text_on_a_path_that_does_not_read_keeps_the_files_pixels(psd, fmt, tmp_path):
+    import text_documents
+    # A path frame of 6 reals, not whole segments of 8, in a layer whose own engine data call it box text.
+    pixels = numpy.zeros((100, 100), numpy.uint8)
+    pixels[50:60, 50:62] = 255
+    path = tmp_path / "broken.psd"
+    path.write_bytes(text_documents.document("some text", pixels, transform=(1, 0, 0, 1, 20, 60), box=(0.0, -1.0, 60.0, 2.0),
+                                             txt2=text_documents.text_on_path("some text", [[(0, 0), (30, 0), (60, 0)]], 0.5)))
+    layer = text_layer(fmt, fmt.PsdImage(str(path)))
+    before = (layer.left, layer.top, layer.right, layer.bottom), alpha(psd, layer).copy()
+    layer.update_text("other text")
+    assert (layer.left, layer.top, layer.right, layer.bottom) == before[0]
+    assert numpy.array_equal(alpha(psd, layer).copy(), before[1])
+
+
+@pytest.mark.skipif(liberation_sans() is None, reason="Liberation Sans is not installed")
+def test_text_on_a_curved_path_turns_each_glyph_to_the_tangent_at_its_arc_length(psd, fmt, tmp_path):
+    from PIL import Image, ImageDraw, ImageFont
+    import text_documents
+    segment = [(0.0, 0.0), (60.0, -60.0), (140.0, -60.0), (200.0, 0.0)]
+    text, size, at, to = "a curved line of text", 20.0, (50, 150), 0.45
+    alpha = numpy.zeros((300, 300), numpy.uint8)
+    alpha[150:160, 150:160] = 255
+    path = tmp_path / "curve.psd"
+    path.write_bytes(text_documents.document(text, alpha, transform=(1, 0, 0, 1, *at), size=size, box=(0.0, -45.0, 200.0, 0.0),
+                                             txt2=text_documents.text_on_path(text, [segment], to)))
+    layer = text_layer(fmt, fmt.PsdImage(str(path)))
+    layer.update_text(layer.text)
+    ours = ink(psd, layer, (300, 300))
+    # The model: the cubic sampled finely, each glyph Pillow draws centred on its advance's middle at that
+    # arc length, turned to the tangent there.
+    t = numpy.linspace(0, to, 4001)[:, None]
+    p = numpy.array(segment)
+    curve = ((1 - t) ** 3 * p[0] + 3 * (1 - t) ** 2 * t * p[1] + 3 * (1 - t) * t ** 2 * p[2] + t ** 3 * p[3])
+    lengths = numpy.concatenate([[0], numpy.cumsum(numpy.hypot(*numpy.diff(curve, axis=0).T))])
+    font = ImageFont.truetype(liberation_sans(), int(size))
+    model = numpy.zeros((300, 300), bool)
+    shown = 0
+    for k, ch in enumerate(text):
+        width = font.getlength(ch)
+        centre = font.getlength(text[:k]) + width / 2
+        if centre > lengths[-1] or ch == " ":
+            continue
+        i = min(int(numpy.searchsorted(lengths, centre)), len(lengths) - 2)
+        (x, y), (dx, dy) = curve[i], curve[i + 1] - curve[i]
+        glyph = Image.new("L", (80, 80), 0)
+        ImageDraw.Draw(glyph).text((40 - width / 2, 40), ch, fill=255, font=font, anchor="ls")
+        turned = numpy.asarray(glyph.rotate(-numpy.degrees(numpy.arctan2(dy, dx)), resample=Image.BILINEAR, center=(40, 40))) > 64
+        ox, oy = int(round(at[0] + x)) - 40, int(round(at[1] + y)) - 40
+        model[oy:oy + 80, ox:ox + 80] |= turned
+        shown += 1
+    assert 5 < shown < len(text.replace(" ", ""))
+    assert (ours & model).sum() / (ours | model).sum() > 0.6

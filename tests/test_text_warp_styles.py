@@ -26,10 +26,10 @@ def style_offset(style, b, X, Y, W, H):
     x, y = X * W, Y * H
     u, v, bow = X + 0.5, Y + 0.5, 1 - 4 * X * X
     if style == "Arc" and abs(b) > 1e-9:
-        theta = b * math.pi / 2
-        R = W / (2 * theta)
-        phi, r = X * 2 * theta, R - Y * H
-        x, y = r * numpy.sin(phi), R - r * numpy.cos(phi)
+        half, side = abs(b) * math.pi / 2, math.copysign(1, b)
+        R = W / 2 / math.sin(half)  # the edge it bows from keeps its corners
+        phi, r = X * 2 * half, R + (0.5 - side * Y) * H
+        x, y = r * numpy.sin(phi), side * (H / 2 + R * math.cos(half) - r * numpy.cos(phi))
     elif style == "ArcLower":
         y = y + b * H / 2 * bow * v
     elif style == "ArcUpper":
@@ -117,12 +117,12 @@ def canvas_ink(psd, layer, threshold=64):
     return plane
 
 
-def moved_ink(psd, flat, warp):
+def moved_ink(psd, flat, warp, sub=SUB):
     """The flat layer's pixels moved through `warp` (of canvas points): its coverage read bilinearly at
-    SUB x SUB points of each pixel (and of a pixel's margin round it), each point's share covering the area
+    `sub` x `sub` points of each pixel (and of a pixel's margin round it), each point's share covering the area
     the warp stretches it to; ink where the moved coverage passes the drawing's threshold."""
     a = numpy.pad(alpha(psd, flat) / 255.0, 2)
-    steps = (numpy.arange(SUB) + 0.5) / SUB
+    steps = (numpy.arange(sub) + 0.5) / sub
     # The points in the padded plane's coordinates (its pixel k from k to k + 1), over the layer and a pixel
     # round it, and the coverage between the pixels' centres there.
     sx, sy = numpy.meshgrid(*((numpy.arange(1, n - 1)[:, None] + steps).ravel() for n in (a.shape[1], a.shape[0])))
@@ -139,7 +139,7 @@ def moved_ink(psd, flat, warp):
     coverage = numpy.zeros(CANVAS)
     cols, rows = numpy.floor(mx).astype(int), numpy.floor(my).astype(int)
     inside = (cols >= 0) & (cols < CANVAS[1]) & (rows >= 0) & (rows < CANVAS[0])
-    numpy.add.at(coverage, (rows[inside], cols[inside]), (weight * area)[inside] / (SUB * SUB))
+    numpy.add.at(coverage, (rows[inside], cols[inside]), (weight * area)[inside] / (sub * sub))
     return coverage > 64 / 255
 
 
@@ -233,7 +233,9 @@ def test_warped_text_is_the_flat_text_moved_through_the_warp_model(psd, fmt, tmp
         assert own_bounds(layer.warp_settings) == pytest.approx(bounds, abs=1e-3)  # the text's own bounds, as flat
     layer.update_text("Hello world")
     warp = warp_model(case, bounds)
-    ours, model = canvas_ink(psd, layer), moved_ink(psd, flat, placed(case, warp))
+    # A vertical arc stretches the text's far side several times over: twice the samples leave no gaps there.
+    sub = 2 * SUB if case.style == "Arc" and case.rotate == b"Vrtc" else SUB
+    ours, model = canvas_ink(psd, layer), moved_ink(psd, flat, placed(case, warp), sub)
     iou = (ours & model).sum() / (ours | model).sum()
     assert iou >= 0.9, (case, iou)
     ys, xs = numpy.nonzero(ours)

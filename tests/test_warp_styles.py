@@ -28,10 +28,10 @@ def style_offset(style, b, X, Y, W, H):
     x, y = X * W, Y * H
     u, v, bow = X + 0.5, Y + 0.5, 1 - 4 * X * X
     if style == "ARC" and b:
-        theta = b * math.pi / 2
-        R = W / (2 * theta)
-        phi, r = X * 2 * theta, R - Y * H
-        return r * math.sin(phi), R - r * math.cos(phi)
+        half, side = abs(b) * math.pi / 2, math.copysign(1, b)
+        R = W / 2 / math.sin(half)
+        phi, r = X * 2 * half, R + (0.5 - side * Y) * H
+        return r * math.sin(phi), side * (H / 2 + R * math.cos(half) - r * math.cos(phi))
     if style == "ARC_LOWER":
         y += b * H / 2 * bow * v
     elif style == "ARC_UPPER":

@@ -43,15 +43,18 @@ def engine_data(text, styles, paragraphs, box=None, fonts=("ArialMT",), lengths=
             font_set + b" ] >>\n>>")
 
 
-def type_tool(text, engine, transform, bounds):
+def type_tool(text, engine, transform, bounds, text_index=None):
     """A type tool block: the transform, the text descriptor (text, orientation, anti-aliasing, bounds and
-    engine data) and an empty warp, and the bounds."""
+    engine data, its story's `text_index` in the document's text engine data where given) and an empty warp,
+    and the bounds."""
     untf = lambda k, v: _key(k) + b"UntF#Pnt" + struct.pack(">d", v)  # noqa: E731
     enum = lambda k, t, v: _key(k) + b"enum" + _key(t) + _key(v)  # noqa: E731
     items = [_key(b"Txt ") + b"TEXT" + _unicode(text), enum(b"Ornt", b"Ornt", b"Hrzn"), enum(b"AntA", b"Annt", b"AnCr"),
              _key(b"bounds") + b"Objc" + _unicode("") + _key(b"bounds") + struct.pack(">I", 4) +
              b"".join(untf(k, v) for k, v in zip((b"Left", b"Top ", b"Rght", b"Btom"), bounds)),
              _key(b"EngineData") + b"tdta" + struct.pack(">I", len(engine)) + engine]
+    if text_index is not None:
+        items.append(_key(b"TextIndex") + b"long" + struct.pack(">i", text_index))
     descriptor = _unicode("") + _key(b"TxLr") + struct.pack(">I", len(items)) + b"".join(items)
     warp_items = [enum(b"warpStyle", b"warpStyle", b"warpNone"), _key(b"warpValue") + b"doub" + struct.pack(">d", 0.0),
                   _key(b"warpPerspective") + b"doub" + struct.pack(">d", 0.0),
@@ -72,11 +75,23 @@ def pillow_lines(lines, size, origin, canvas, font_file):
     return numpy.asarray(image, numpy.uint8)
 
 
+def text_on_path(text, segments, to, offset=0.0):
+    """A document's text engine data (its Txt2 block) with one story of `text` set on a path: its frame the
+    cubic `segments` (each start, control, control and end as x, y), the text running from the first one's
+    start to `to` (segment index plus parameter), its baseline `offset` from the curve."""
+    reals = b" ".join(b"%.5f" % v for segment in segments for point in segment for v in point)
+    frame = (b"<< /0 << /1 << /0 [ " + reals + b" ] >> /2 << /0 2 /6 [ 0.0 %.5f ] /11 << /3 0 /5 %.5f /7 false >> >> >> >>" %
+             (to, offset))
+    story = b"<< /0 << /0 " + _ps(text + "\r") + b" >> /1 << /0 [ << /0 0 >> ] >> >>"
+    return b"\n\n<< /0 << /8 << /0 [ " + frame + b" ] >> >> /1 << /1 [ " + story + b" ] >> >>"
+
+
 def document(text, alpha, transform=(1, 0, 0, 1, 20, 30), styles=None, paragraphs=None, box=None, lengths=None,
-             size=20.0, fonts=("ArialMT",), name="Text"):
+             size=20.0, fonts=("ArialMT",), name="Text", txt2=None):
     """A document of the size of `alpha` (its text layer's pixels: black of that alpha, cropped to the ink)
     whose text layer holds `text`: one style run of `size` points over the text unless `styles` are given,
-    one paragraph a return-ended part of it unless `paragraphs` are; its merged image the layer over white."""
+    one paragraph a return-ended part of it unless `paragraphs` are; its merged image the layer over white;
+    with the text engine data `txt2` (its layer the story 0) where given."""
     height, width = alpha.shape
     whole = len(text) + 1
     styles = styles or [(whole, 0, size)]
@@ -88,8 +103,10 @@ def document(text, alpha, transform=(1, 0, 0, 1, 20, 30), styles=None, paragraph
     top, left, bottom, right = int(ys.min()), int(xs.min()), int(ys.max()) + 1, int(xs.max()) + 1
     cut = alpha[top:bottom, left:right]
     bounds = box or (0.0, -size, float(right - left), float(bottom - top))
-    block = type_tool(text, engine, transform, bounds)
+    block = type_tool(text, engine, transform, bounds, None if txt2 is None else 0)
     planes = {-1: cut.tobytes(), 0: bytes(cut.size), 1: bytes(cut.size), 2: bytes(cut.size)}
     layer = psd_writer.Layer(name, top, left, bottom, right, planes, blocks=psd_writer.tagged(b"TySh", block))
     white = (255 - alpha).astype(numpy.uint8).tobytes()
-    return psd_writer.document(width, height, 3, psd_writer.merged_raw([white, white, white]), layers=[layer])
+    txt2 = None if txt2 is None else txt2 + b"\n" * (-len(txt2) % 4)
+    blocks = b"" if txt2 is None else b"8BIMTxt2" + struct.pack(">I", len(txt2)) + txt2
+    return psd_writer.document(width, height, 3, psd_writer.merged_raw([white, white, white]), layers=[layer], blocks=blocks)

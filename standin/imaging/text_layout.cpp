@@ -99,12 +99,78 @@ void turn(Layout& l) {
     std::copy(bounds, bounds + 4, l.bounds);
 }
 
+// A point of a cubic segment (its 8 numbers) at t, and its direction there.
+Point2 cubic_at(const double* c, double t, Point2& d) {
+    const double u = 1 - t;
+    d = {3 * (u * u * (c[2] - c[0]) + 2 * u * t * (c[4] - c[2]) + t * t * (c[6] - c[4])),
+         3 * (u * u * (c[3] - c[1]) + 2 * u * t * (c[5] - c[3]) + t * t * (c[7] - c[5]))};
+    return {u * u * u * c[0] + 3 * u * u * t * c[2] + 3 * u * t * t * c[4] + t * t * t * c[6],
+            u * u * u * c[1] + 3 * u * u * t * c[3] + 3 * u * t * t * c[5] + t * t * t * c[7]};
+}
+
+// The first line of a point layout set on the block's path: each glyph's advance centre at its distance
+// along the range, its baseline on the curve (less the offset) and turned to the tangent there; the glyphs
+// of later lines and those past the range's end are left out, and so are rules.
+void set_on_path(const Block& b, Layout& l) {
+    constexpr int kSteps = 64;  // points a segment's range is measured at
+    struct Stop { double length; Point2 at, direction; };
+    std::vector<Stop> stops;
+    const size_t segments = b.path.size() / 8;
+    double length = 0;
+    for (size_t k = size_t(b.path_range[0]); k < segments && double(k) < b.path_range[1]; ++k) {
+        const double t0 = std::max(0.0, b.path_range[0] - double(k)), t1 = std::min(1.0, b.path_range[1] - double(k));
+        for (int i = 0; i <= kSteps; ++i) {
+            Point2 d;
+            const Point2 p = cubic_at(b.path.data() + 8 * k, t0 + (t1 - t0) * i / kSteps, d);
+            if (!stops.empty()) length += std::hypot(p.x - stops.back().at.x, p.y - stops.back().at.y);
+            stops.push_back({length, p, d});
+        }
+    }
+    const double first_baseline = l.glyphs.empty() ? 0 : l.glyphs.front().y;
+    std::vector<Glyph> placed;
+    double ink[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const Glyph& g : l.glyphs) {
+        const double along = g.x + g.advance / 2;
+        if (stops.size() < 2 || std::fabs(g.y - first_baseline) > g.size * 0.9 || along < 0 || along > length) continue;
+        const auto it = std::lower_bound(stops.begin(), stops.end(), along, [](const Stop& s, double v) { return s.length < v; });
+        const Stop& hi = it == stops.end() ? stops.back() : *it;
+        const Stop& lo = it == stops.begin() ? hi : *(it - 1);
+        const double f = hi.length > lo.length ? (along - lo.length) / (hi.length - lo.length) : 0;
+        const Point2 p{lo.at.x + (hi.at.x - lo.at.x) * f, lo.at.y + (hi.at.y - lo.at.y) * f};
+        Point2 d{lo.direction.x + (hi.direction.x - lo.direction.x) * f, lo.direction.y + (hi.direction.y - lo.direction.y) * f};
+        if (std::hypot(d.x, d.y) < 1e-12) d = {hi.at.x - lo.at.x, hi.at.y - lo.at.y};
+        const double a = std::atan2(d.y, d.x), c = std::cos(a), s = std::sin(a);
+        const double rise = g.y - first_baseline - b.path_offset;  // below the curve, along its normal
+        Glyph q = g;
+        q.x = p.x - g.advance / 2 * c - rise * s, q.y = p.y - g.advance / 2 * s + rise * c;
+        q.angle = a;
+        placed.push_back(q);
+        const double reach = 1.5 * g.size + g.advance + 2;
+        ink[0] = std::min(ink[0], q.x - reach), ink[1] = std::min(ink[1], q.y - reach);
+        ink[2] = std::max(ink[2], q.x + reach), ink[3] = std::max(ink[3], q.y + reach);
+    }
+    l.glyphs = std::move(placed);
+    l.rules.clear();
+    l.empty = l.glyphs.empty();
+    if (!l.empty) {
+        std::copy(ink, ink + 4, l.ink);
+        std::copy(ink, ink + 4, l.bounds);
+    }
+}
+
 }  // namespace
 
 // The layout of horizontal text (and of vertical text before it is turned).
 static Layout lay_out_lines(const Block& b);
 
 Layout lay_out(const Block& b) {
+    if (!b.path.empty() && !b.vertical) {
+        Block point = b;
+        point.box = false, point.top_anchored = false;
+        Layout out = lay_out_lines(point);
+        set_on_path(b, out);
+        return out;
+    }
     if (!b.vertical) return lay_out_lines(b);
     // The box turned back a quarter: its top the horizontal layout's left, its right edge that layout's top.
     Block h = b;
@@ -321,16 +387,31 @@ static Layout lay_out_lines(const Block& b) {
                         last_cluster = g.cluster;
                         continue;
                     }
-                    out.glyphs.push_back({g.glyph, gx, gy, g.style, g.size, b.vertical && !g.upright, g.face});
+                    out.glyphs.push_back({g.glyph, gx, gy, g.style, g.size, b.vertical && !g.upright, g.face, g.advance});
                     const Face* f = out.faces[g.style];
-                    double up = (f != nullptr ? f->ascent : 0.8) * g.size * s.vertical_scale, down = (f != nullptr ? f->descent : 0.2) * g.size * s.vertical_scale;
-                    double slant = s.faux_italic ? up * 0.25 : 0, pad = (s.stroke ? s.stroke_width : 0) + (s.faux_bold ? g.size * 0.04 : 0) + 1;
-                    if (g.upright) {
+                    const Face* drawn_in = g.face != nullptr ? g.face : f;
+                    // Widened as drawn (text_render.cpp): faux bold, strong and crisp smoothing; a pixel more for
+                    // the smoothing's edge.
+                    const double widen = (s.faux_bold ? 0.04 : 0) + (b.anti_alias == 3 ? 0.025 : b.anti_alias == 2 ? 0.01 : 0);
+                    const double pad = (s.stroke ? s.stroke_width : 0) + widen * g.size + 1;
+                    hb_glyph_extents_t e;
+                    if (!g.upright && drawn_in != nullptr && drawn_in->hb != nullptr && hb_font_get_glyph_extents(drawn_in->hb, g.glyph, &e)) {
+                        // The glyph's own outline box, scaled as it is drawn; faux italic leans it by a
+                        // quarter of its height each way of the baseline.
+                        const double to_x = g.size * s.horizontal_scale / drawn_in->upem, to_y = g.size * s.vertical_scale / drawn_in->upem;
+                        const double up = std::max(0.0, double(e.y_bearing)) * to_y, down = std::max(0.0, -double(e.y_bearing + e.height)) * to_y;
+                        const double x0 = std::min(0.0, double(e.x_bearing)) * to_x, x1 = std::max(0.0, double(e.x_bearing + e.width)) * to_x;
+                        const double lean = s.faux_italic ? 0.25 : 0;
+                        ink[0] = std::min(ink[0], gx + x0 - lean * down - pad), ink[2] = std::max(ink[2], gx + x1 + lean * up + pad);
+                        ink[1] = std::min(ink[1], gy - up - pad), ink[3] = std::max(ink[3], gy + down + pad);
+                    } else if (g.upright) {
                         // Its origin stands an ascent along the line and half its width across it from where
                         // it is drawn: its ink within an em and a fifth of it every way.
                         ink[0] = std::min(ink[0], gx - 1.2 * g.size - pad), ink[2] = std::max(ink[2], gx + g.advance + pad);
                         ink[1] = std::min(ink[1], gy - 1.2 * g.size - pad), ink[3] = std::max(ink[3], gy + 1.2 * g.size + pad);
                     } else {
+                        double up = (f != nullptr ? f->ascent : 0.8) * g.size * s.vertical_scale, down = (f != nullptr ? f->descent : 0.2) * g.size * s.vertical_scale;
+                        double slant = s.faux_italic ? up * 0.25 : 0;
                         ink[0] = std::min(ink[0], gx - pad - g.size * 0.2), ink[2] = std::max(ink[2], gx + g.advance + slant + pad + g.size * 0.2);
                         ink[1] = std::min(ink[1], gy - up - pad), ink[3] = std::max(ink[3], gy + down + pad);
                     }

@@ -61,6 +61,16 @@ struct Block {
     bool top_anchored = false;  // point text whose first line stands below y = 0 (a layer made here)
     // The warp the text is drawn through, in the text's coordinates (before the transform); none by default.
     imaging::WarpSpec warp;
+    // The warp spans the bounds `warp` gives (the file's), whatever its style; else a style spans the text's
+    // own bounds as it is laid out.
+    bool warp_bounds_given = false;
+    // Text set on a path: the path's cubic segments (start, control, control, end; x and y each), the range
+    // the text runs over (segment index plus parameter, from and to) and the baseline's offset from the
+    // curve. The first line's glyphs stand on it from the range's start, each turned to the curve's tangent
+    // at its advance's centre; those beyond the range are not drawn.
+    std::vector<double> path;
+    double path_range[2] = {0, 0};
+    double path_offset = 0;
 };
 
 struct Glyph {
@@ -70,6 +80,8 @@ struct Glyph {
     double size;     // the em it is drawn at (superscript and small caps smaller)
     bool turned = false;  // drawn turned a quarter clockwise about its origin (vertical text's non-CJK)
     const Face* face = nullptr;  // the fallback font it is a glyph of (a character the run's font lacks); null: the run's
+    double advance = 0;          // how far the pen moved past it
+    double angle = 0;            // turned about its origin by this many radians (text on a path)
 };
 struct Rule {
     double x0, x1, y, thickness;

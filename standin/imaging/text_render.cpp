@@ -109,7 +109,19 @@ void render(const Block& b, const Layout& l, const double (&t)[6], double left, 
             for (size_t i = k; i < e; ++i) run.push_back({l.glyphs[i].index, l.glyphs[i].x, l.glyphs[i].y});
             double widen = (s.faux_bold ? 0.04 : 0) + (b.anti_alias == 3 ? 0.025 : b.anti_alias == 2 ? 0.01 : 0);
             cairo_new_path(cr);
-            cairo_glyph_path(cr, run.data(), int(run.size()));
+            if (std::any_of(l.glyphs.begin() + std::ptrdiff_t(k), l.glyphs.begin() + std::ptrdiff_t(e), [](const Glyph& g) { return g.angle != 0; })) {
+                // Glyphs turned each about its origin (text on a path): the outlines appended one by one.
+                for (size_t i = k; i < e; ++i) {
+                    cairo_save(cr);
+                    cairo_translate(cr, l.glyphs[i].x, l.glyphs[i].y);
+                    cairo_rotate(cr, l.glyphs[i].angle);
+                    cairo_glyph_t one{l.glyphs[i].index, 0, 0};
+                    cairo_glyph_path(cr, &one, 1);
+                    cairo_restore(cr);
+                }
+            } else {
+                cairo_glyph_path(cr, run.data(), int(run.size()));
+            }
             if (s.fill) {
                 // Faux bold, and strong and crisp smoothing, widen the glyphs: the outlines filled again
                 // shifted by half the width to either side (a stroke of the outlines costs many times more).
@@ -258,11 +270,11 @@ bool draw(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uin
     if (b.warp.style != imaging::WarpStyle::None) {
         Block warped = b;
         imaging::WarpSpec& spec = warped.warp;
-        // A style spans the text's own bounds (its lines' boxes, as it is laid out now); a custom mesh the
-        // bounds its points were given over, else the text's own too.
+        // The bounds the file gives; else a style spans the text's own bounds (its lines' boxes, as it is laid
+        // out now), a custom mesh the bounds its points were given over, else the text's own too.
         const bool given = spec.right > spec.left && spec.bottom > spec.top;
         const double* own = l.bounds[2] > l.bounds[0] && l.bounds[3] > l.bounds[1] ? l.bounds : l.ink;
-        if (spec.style != imaging::WarpStyle::Custom || !given)
+        if (!(b.warp_bounds_given && given) && (spec.style != imaging::WarpStyle::Custom || !given))
             spec.left = own[0], spec.top = own[1], spec.right = own[2], spec.bottom = own[3];
         if (spec.style != imaging::WarpStyle::Custom) imaging::flat_mesh(spec.left, spec.top, spec.right, spec.bottom, spec.mesh);
         if (imaging::warp_fault(spec) == nullptr && !imaging::WarpMap(spec).identity())

@@ -121,11 +121,16 @@ static Point2 style_offset(WarpStyle style, double b, double X, double Y, double
     const double u = X + 0.5, v = Y + 0.5, bow = 1 - 4 * X * X;
     switch (style) {
     case WarpStyle::Arc: {
-        const double theta = b * kPi / 2;  // half the angle the centre line turns through
-        if (std::fabs(theta) < 1e-9) break;
-        const double R = W / (2 * theta), phi = X * 2 * theta, r = R - Y * H;
+        // The rectangle turned through |b| pi round a centre beyond the edge the bend bows away from (the
+        // bottom for a positive bend), that edge's corners kept: its radius the half width over the sine of
+        // half the angle, the rows concentric arcs a flat height apart, the angle linear in x.
+        const double theta = std::fabs(b) * kPi, side = b < 0 ? -1 : 1;
+        if (theta < 1e-9) break;
+        const double half = std::min(theta, kPi) / 2;
+        const double inner = W / 2 / std::sin(half), centre = H / 2 + inner * std::cos(half);
+        const double r = inner + (0.5 - side * Y) * H, phi = X * 2 * half;
         x = r * std::sin(phi);
-        y = R - r * std::cos(phi);
+        y = side * (centre - r * std::cos(phi));
         break;
     }
     case WarpStyle::ArcLower: y += b * H / 2 * bow * v; break;

@@ -5,6 +5,7 @@
 #include "standin/psdfile/bytes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "descriptor_tree.h"
@@ -315,6 +316,7 @@ bool read_type_data(const std::vector<uint8_t>& block, TypeData& out, std::strin
     out.text = top.at({"EngineDict", "Editor", "Text"})->text;
     out.anti_alias = anti_alias_of(descriptor.enum_of("AntA"));
     out.vertical = descriptor.enum_of("Ornt") == "Vrtc";
+    if (const double index = descriptor.num("TextIndex", -1); index >= 0 && index < 1e6) out.text_index = int32_t(index);
     if (const DNode* b = descriptor.find("bounds"); b != nullptr && b->is_object()) {
         out.text_bounds[0] = b->num("Left", 0), out.text_bounds[1] = b->num("Top ", 0);
         out.text_bounds[2] = b->num("Rght", 0), out.text_bounds[3] = b->num("Btom", 0);
@@ -323,7 +325,21 @@ bool read_type_data(const std::vector<uint8_t>& block, TypeData& out, std::strin
     // The warp: its descriptor follows the text descriptor after its two version fields.
     size_t warp_at = kDescriptorAt + used + 2 + 4;
     DNode warp;
-    if (warp_at < block.size() && read_tree(block.data() + warp_at, block.size() - warp_at, warp)) {
+    size_t warp_used = 0;
+    if (warp_at < block.size() && read_tree(block.data() + warp_at, block.size() - warp_at, warp, &warp_used)) {
+        // The block closes with the bounds the warp spans: four big-endian 32-bit floats (left, top, right,
+        // bottom); all zero where the writer gives none.
+        if (const size_t at = warp_at + warp_used; at + 16 <= block.size()) {
+            float f[4];
+            for (int k = 0; k < 4; ++k) {
+                const uint8_t* p = block.data() + at + 4 * k;
+                const uint32_t bits = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+                std::memcpy(&f[k], &bits, 4);
+            }
+            auto real = [](float v) { return v == 0 || std::isnormal(v); };  // tiny denormals are integers misread
+            if (real(f[0]) && real(f[1]) && real(f[2]) && real(f[3]) && f[2] > f[0] && f[3] > f[1])
+                for (int k = 0; k < 4; ++k) out.warp_bounds[k] = f[k];
+        }
         std::string style = warp.enum_of("warpStyle");
         out.warped = !style.empty() && style != "warpNone";
         if (out.warped) {
@@ -338,6 +354,54 @@ bool read_type_data(const std::vector<uint8_t>& block, TypeData& out, std::strin
                               mesh_axis(mesh->find("Vrtc"), out.warp.mesh + 16);
         }
     }
+    return true;
+}
+
+bool read_text_path(const std::vector<uint8_t>& txt2, TypeData& data) {
+    if (data.text_index < 0) return false;
+    // A document's layers read one after another: the engine data parsed once for them all.
+    thread_local std::vector<uint8_t> parsed_from;
+    thread_local engine::Value top;
+    thread_local bool parsed = false;
+    if (parsed_from != txt2) {
+        std::string why;
+        parsed_from = txt2;
+        parsed = engine::parse(txt2, top, why);
+    }
+    if (!parsed) return false;
+    // The story of the text (/1 /1), the frame it names (/1 /0 [ << /0 k >> ]) in the frames list (/0 /8 /0).
+    const engine::Value* stories = top.at({"1", "1"});
+    if (stories == nullptr || stories->kind != engine::Value::Kind::Array || size_t(data.text_index) >= stories->array.size())
+        return false;
+    const engine::Value* named = stories->array[size_t(data.text_index)].at({"1", "0"});
+    if (named == nullptr || named->kind != engine::Value::Kind::Array || named->array.empty()) return false;
+    const engine::Value* k = named->array[0].get("0");
+    const engine::Value* frames = top.at({"0", "8", "0"});
+    if (k == nullptr || !k->is_number() || frames == nullptr || frames->kind != engine::Value::Kind::Array ||
+        !(k->number >= 0 && k->number < double(frames->array.size())))
+        return false;
+    const engine::Value& frame = frames->array[size_t(k->number)];
+    const engine::Value* kind = frame.at({"0", "2", "0"});
+    if (kind == nullptr || kind->number_or(0) != 2) return false;
+    // A path from here on: one that does not read leaves the text on a path with no path.
+    data.on_path = true, data.box = false;
+    const engine::Value* reals = frame.at({"0", "1", "0"});
+    const engine::Value* range = frame.at({"0", "2", "6"});
+    if (reals == nullptr || reals->kind != engine::Value::Kind::Array || reals->array.empty() || reals->array.size() % 8 != 0 ||
+        range == nullptr || range->kind != engine::Value::Kind::Array || range->array.size() != 2)
+        return false;
+    std::vector<double> path;
+    for (const engine::Value& v : reals->array) {
+        if (!v.is_number() || !std::isfinite(v.number)) return false;
+        path.push_back(v.number);
+    }
+    const double from = range->array[0].number_or(NAN), to = range->array[1].number_or(NAN);
+    const double segments = double(path.size() / 8);
+    if (!(from >= 0 && to >= from && to <= segments)) return false;
+    const engine::Value* offset = frame.at({"0", "2", "11", "5"});
+    data.path = std::move(path);
+    data.path_range[0] = from, data.path_range[1] = to;
+    data.path_offset = offset != nullptr && std::isfinite(offset->number_or(0)) ? offset->number_or(0) : 0;
     return true;
 }
 

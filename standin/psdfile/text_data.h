@@ -80,6 +80,16 @@ struct TypeData {
     bool on_path = false;                  // set on a path (a shape neither point nor box text)
     double box_bounds[4] = {0, 0, 0, 0};   // left, top, right, bottom, in the text's own coordinates
     double text_bounds[4] = {0, 0, 0, 0};  // the text descriptor's bounds of the text, the same way
+    // The bounds the block closes with, which a warp spans (left, top, right, bottom, in the same
+    // coordinates); all zero where it gives none (zero or no area).
+    double warp_bounds[4] = {0, 0, 0, 0};
+    int32_t text_index = -1;               // the text descriptor's TextIndex: its story in the document's Txt2
+    // Text set on a path (the document's Txt2 frame of its story is a path): the path's cubic segments
+    // (start, control, control, end, each a point of x and y), in the text's coordinates; the range the text
+    // runs over as segment index plus parameter, from and to; the baseline's offset from the curve.
+    std::vector<double> path;
+    double path_range[2] = {0, 0};
+    double path_offset = 0;
     int32_t anti_alias = 1;                // 0 none, 1 sharp, 2 crisp, 3 strong, 4 smooth
     bool vertical = false;
     bool warped = false;
@@ -97,6 +107,11 @@ struct TypeData {
 // The type data of a type tool block; false with the reason in `why` for a block the stand-in cannot read
 // whole (cut short, a descriptor it cannot read, engine data that does not parse or holds no text).
 bool read_type_data(const std::vector<uint8_t>& block, TypeData& out, std::string& why);
+
+// The frame of the text of `data.text_index` in a document's Txt2 engine data (`txt2`): where it is a path,
+// data.on_path is made true and data.box false, and where that path reads whole (its segments, range and
+// offset) data.path and its range are set; true then.
+bool read_text_path(const std::vector<uint8_t>& txt2, TypeData& data);
 
 // The block with `now` in place of `was` (what read_type_data() read from it): the texts, the runs, the
 // fonts the runs name that the font set lacks, and the transform. False with the reason in `why`.

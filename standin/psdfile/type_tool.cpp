@@ -579,7 +579,12 @@ std::vector<uint8_t> new_type_tool(const NewTypeTool& t) {
     put_enum(out, "warpStyle", "warpStyle", "warpNone");
     put_doub(out, "warpValue", 0), put_doub(out, "warpPerspective", 0), put_doub(out, "warpPerspectiveOther", 0);
     put_enum(out, "warpRotate", "Ornt", "Hrzn");
-    for (double v : t.bounds) put_u32(out, uint32_t(int32_t(std::lround(v))));
+    for (double v : t.bounds) {  // as big-endian 32-bit floats
+        const float f = float(v);
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        put_u32(out, bits);
+    }
     return out;
 }
 

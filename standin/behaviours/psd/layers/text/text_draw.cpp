@@ -112,6 +112,11 @@ imaging::text::Block block_of(const psdfile::TypeData& data, bool made) {
     b.anti_alias = data.anti_alias;
     b.vertical = data.vertical;
     b.top_anchored = made;
+    if (data.on_path && !data.path.empty()) {
+        b.path = data.path;
+        b.path_range[0] = data.path_range[0], b.path_range[1] = data.path_range[1];
+        b.path_offset = data.path_offset;
+    }
     if (data.warped) {
         b.warp.style = imaging::warp_style_named(data.warp.style);
         if (data.warp.custom) {
@@ -124,6 +129,11 @@ imaging::text::Block block_of(const psdfile::TypeData& data, bool made) {
         b.warp.vertical = data.warp.rotated;
         b.warp.left = data.warp.bounds[0], b.warp.top = data.warp.bounds[1];
         b.warp.right = data.warp.bounds[2], b.warp.bottom = data.warp.bounds[3];
+        // The bounds the block closes with, where it gives them: the warp spans them for every style.
+        if (const double* f = data.warp_bounds; f[2] > f[0] && f[3] > f[1]) {
+            b.warp.left = f[0], b.warp.top = f[1], b.warp.right = f[2], b.warp.bottom = f[3];
+            b.warp_bounds_given = true;
+        }
     }
     return b;
 }
@@ -232,13 +242,30 @@ bool block_warp(const psdfile::TypeData& data, imaging::WarpSpec& out) {
     imaging::text::Block block = block_of(data, false);
     out = block.warp;
     if (!data.warped) out.style = imaging::WarpStyle::None;
-    if (out.style == imaging::WarpStyle::Custom && out.right > out.left && out.bottom > out.top) return true;
+    const bool given = out.right > out.left && out.bottom > out.top;
+    if (given && (out.style == imaging::WarpStyle::Custom || block.warp_bounds_given)) {
+        if (out.style != imaging::WarpStyle::Custom) imaging::flat_mesh(out.left, out.top, out.right, out.bottom, out.mesh);
+        return true;
+    }
     // The text's own bounds, as it is laid out.
     const imaging::text::Layout layout = imaging::text::lay_out(block);
     const double* own = layout.bounds[2] > layout.bounds[0] ? layout.bounds : layout.ink;
     out.left = own[0], out.top = own[1], out.right = own[2], out.bottom = own[3];
     if (out.style != imaging::WarpStyle::Custom) imaging::flat_mesh(out.left, out.top, out.right, out.bottom, out.mesh);
     return true;
+}
+
+void made_origin(const psdfile::TypeData& data, double out[2]) {
+    out[0] = out[1] = 0;
+    const imaging::text::Block block = block_of(data, true);
+    imaging::text::Block loaded = block;
+    loaded.top_anchored = false;
+    const imaging::text::Layout anchored = imaging::text::lay_out(block), read = imaging::text::lay_out(loaded);
+    if (anchored.glyphs.empty() || read.glyphs.empty()) return;
+    // The two layouts differ by the first line's place alone: the move between them, through the transform.
+    const double dx = anchored.glyphs[0].x - read.glyphs[0].x, dy = anchored.glyphs[0].y - read.glyphs[0].y;
+    const double* m = data.transform;
+    out[0] = m[0] * dx + m[2] * dy, out[1] = m[1] * dx + m[3] * dy;
 }
 
 void made_rectangle(void* layer, int32_t out[4]) {
@@ -260,9 +287,9 @@ bool draw_anew(void* layer, bool always) {
     psdfile::TypeData was, now;
     const bool made = runs == nullptr;
     if (runs != nullptr && !runs->whole) return true;  // kept as the file draws it
-    // Text set on a path: the path's form is not read from the type data, so the file's pixels stand, even
-    // for a changed text, rather than the text drawn straight.
-    if (runs != nullptr && runs->data.on_path) return true;
+    // Text set on a path whose path was not read (the document's frame of its story), or vertical text on
+    // one: the file's pixels stand, even for a changed text, rather than the text drawn straight.
+    if (runs != nullptr && runs->data.on_path && (runs->data.path.empty() || runs->data.vertical)) return true;
     if (!always && runs != nullptr && given(layer, kDrawn) == nullptr && untouched(layer))
         return true;  // a loaded layer nobody changed: the file's pixels stand
     // How far the layer was moved since its block's coordinates were its place: the drawing goes along.

@@ -55,4 +55,9 @@ bool block_warp(const psdfile::TypeData& data, imaging::WarpSpec& out);
 // is written from, as it stood before the layer was first drawn (its bounds since are its ink's).
 void made_rectangle(void* layer, int32_t out[4]);
 
+// How far the transform's origin of a made layer's type data moves on the canvas for the text to stand where
+// the layer draws it (its first line below its place) once the data are read as a loaded layer's (point
+// text's first baseline at the origin); none for an empty text.
+void made_origin(const psdfile::TypeData& data, double out[2]);
+
 }  // namespace standin::text_model

@@ -91,6 +91,19 @@ bool new_text_block(void* layer, psdfile::LayerState& s) {
     bool changed = false;
     if (!psdfile::read_type_data(block, was, why) || !rewrite(layer, block, was, changed, why))
         return cannot_write("the text of new layer '" + name + "'", ": " + why);
+    // The transform written where the text is drawn: a reader puts the first baseline at its origin.
+    psdfile::TypeData written;
+    if (!psdfile::read_type_data(block, written, why)) return cannot_write("the text of new layer '" + name + "'", ": " + why);
+    double move[2];
+    text_model::made_origin(written, move);
+    if (move[0] != 0 || move[1] != 0) {
+        psdfile::TypeData moved = written;
+        moved.transform[4] += move[0], moved.transform[5] += move[1];
+        std::vector<uint8_t> placed;
+        if (!psdfile::write_type_data(block, written, moved, placed, why))
+            return cannot_write("the text of new layer '" + name + "'", ": " + why);
+        block = std::move(placed);
+    }
     s.blocks.push_back({"8BIM", "TySh", std::move(block)});
     s.blocks_set = true;
     return true;
