@@ -17,6 +17,15 @@ READABLE = sorted(name for name, ref in REFERENCE.items() if "error" not in ref)
 UNREADABLE = sorted(name for name, ref in REFERENCE.items() if "error" in ref)
 
 
+def corpus_path(name):
+    """The path of a corpus document; the test skips where the corpus does not hold it."""
+    import pytest
+    path = os.path.join(CORPUS, name)
+    if not os.path.exists(path):
+        pytest.skip("not in the corpus")
+    return path
+
+
 def facts(path, tmp_path=None, rewrite=None):
     """What the reader sees in a file, and the merged image's RGBA bytes when tmp_path is given; with
     `rewrite`, the document as the writer writes it back goes there."""

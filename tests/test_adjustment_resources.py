@@ -9,7 +9,7 @@ import struct
 
 import pytest
 
-from psd_corpus import CORPUS
+from psd_corpus import corpus_path
 
 psd_tools = pytest.importorskip("psd_tools")
 from psd_tools.constants import Tag  # noqa: E402
@@ -21,11 +21,7 @@ def lr(psd):
     return psd.fileformats.psd.layers.layerresources
 
 
-def corpus(name):
-    path = os.path.join(CORPUS, name)
-    if not os.path.exists(path):
-        pytest.skip("not in the corpus")
-    return path
+corpus = corpus_path
 
 
 def their_block(path, tag):

@@ -8,7 +8,7 @@ import os
 
 import pytest
 
-from psd_corpus import CORPUS
+from psd_corpus import corpus_path
 
 psd_tools = pytest.importorskip("psd_tools")
 from psd_tools.psd import PSD  # noqa: E402
@@ -22,11 +22,7 @@ def lr(psd):
     return psd.fileformats.psd.layers.layerresources
 
 
-def corpus(name):
-    path = os.path.join(CORPUS, name)
-    if not os.path.exists(path):
-        pytest.skip("not in the corpus")
-    return path
+corpus = corpus_path
 
 
 def their_blocks(path):
