@@ -2,6 +2,7 @@
 (read back against psd-tools' descriptor reader), switching the active frame (the layers, the composite and a
 saved file show it), and saving the frames as an animated GIF (read back with Pillow)."""
 
+import gc
 import io
 import logging
 import os
@@ -10,7 +11,7 @@ import warnings
 
 import pytest
 
-from conftest import CORPUS, CORPUS_MISSING
+from conftest import CORPUS, CORPUS_MISSING, handles_left
 
 logging.getLogger("psd_tools").setLevel(logging.CRITICAL)
 
@@ -324,3 +325,30 @@ def test_refusals(psd, fmt, two_frames, call, exception, words):
         call(psd, fmt, doc)
     assert words in str(info.value)
     assert shown(doc) == before and doc.timeline.active_frame_index == 0
+
+
+# ---- the document a timeline was read from ------------------------------------------------------------
+
+@pytest.mark.parametrize("use", [
+    lambda p, t: t.switch_active_frame(1),
+    lambda p, t: t.save(io.BytesIO(), p.imageoptions.GifOptions()),
+], ids=["switch", "save"])
+def test_a_timeline_keeps_its_document_while_it_lives(psd, fmt, probe, two_frames, use):
+    use(psd, fmt.PsdImage(two_frames).timeline)
+    held = fmt.PsdImage(two_frames).timeline
+    gc.collect()
+    use(psd, held)
+    assert handles_left(probe, lambda: use(psd, fmt.PsdImage(two_frames).timeline)) == 0
+
+
+def test_a_document_and_its_timeline_are_freed_once_both_are_released(fmt, two_frames):
+    doc = fmt.PsdImage(two_frames)
+    timeline = doc.timeline
+    bare = fmt.layers.animation.Timeline._cast_to(timeline).value  # a handle that holds no document
+    del doc
+    gc.collect()
+    bare.switch_active_frame(1)  # the document lives while `timeline` does
+    del timeline
+    gc.collect()
+    with pytest.raises(RuntimeError, match="InvalidOperationException.*no document"):
+        bare.switch_active_frame(0)

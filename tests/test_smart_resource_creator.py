@@ -47,3 +47,19 @@ def test_a_layer_given_them_is_saved_as_a_smart_object(fmt, lr, tmp_path, comp_i
     assert (b"compInfo" in data) == comp_info
     again = fmt.PsdImage(str(tmp_path / "smart.psd"))
     assert fmt.layers.smartobjects.SmartObjectLayer._is_assignable(again.layers[-1])
+
+
+@pytest.mark.parametrize("which, kind, block", [(1, "data", b"lnk2"), (2, "external", b"lnkE")], ids=["embedded", "external"])
+def test_the_document_holds_a_file_under_their_id(fmt, lr, tmp_path, which, kind, block):
+    resources = generated(lr.SmartResourceCreator())
+    doc = fmt.PsdImage(20, 10)
+    layer = doc.add_regular_layer()
+    layer.resources = list(layer.resources or []) + [resources[0], resources[which]]
+    doc.save(str(tmp_path / "smart.psd"))
+    theirs = psd_tools.PSDImage.open(str(tmp_path / "smart.psd"))
+    assert [key.value for key in theirs.tagged_blocks.keys()] == [block]
+    (so,) = [l.smart_object for l in theirs.descendants()]
+    assert (so.kind, so.unique_id, so.filesize) == (kind, str(resources[which].unique_id), 0)
+    assert kind != "data" or so.data == b""
+    fmt.PsdImage(str(tmp_path / "smart.psd")).save(str(tmp_path / "again.psd"))  # the file then holds it: no other
+    assert (tmp_path / "again.psd").read_bytes() == (tmp_path / "smart.psd").read_bytes()

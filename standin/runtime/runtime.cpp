@@ -1,6 +1,7 @@
 // The stand-in managed runtime: types, reference-counted objects, handles, managed exceptions,
 // the call journal and the test controls.
 #include <standin/runtime.h>
+#include <standin/kept_handles.h>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@ struct Injection {
 struct Handle {
     Object* obj;
     uint64_t id;
+    Object* also = nullptr;  // held besides obj while the handle lives (new_handle_holding)
 };
 
 struct State {
@@ -214,6 +216,13 @@ void* new_handle(Object* obj) {
     return h;
 }
 
+void* new_handle_holding(Object* obj, Object* also) {
+    if (also != nullptr) also->add_ref();
+    Handle* h = static_cast<Handle*>(new_handle(obj));
+    h->also = also;
+    return h;
+}
+
 // Only free_handle ends a handle's life, and it forgets the one found live last first.
 LiveHandle standin_last_live = {nullptr, nullptr};
 void*** standin_static_tables = nullptr;
@@ -250,6 +259,7 @@ bool free_handle(void* handle) {
     s.handles.erase(handle);
     s.handles_by_id.erase(h->id);
     h->obj->release();
+    if (h->also != nullptr) h->also->release();
     delete h;
     return true;
 }

@@ -5,6 +5,7 @@
 #include "common/properties.h"
 
 #include <behaviour/fileformats_psd.h>
+#include <behaviour/fileformats_psd_layers_filllayers.h>
 
 #include <cmath>
 #include <functional>
@@ -169,8 +170,12 @@ void behaviour::PsdImage__ReplaceColor(void* self, int32_t from, uint8_t d, int3
     replace_color(self, uint32_t(from), d, uint32_t(to));
 }
 
+// A fill layer recolours its settings object too, as its ARGB overload does.
 void behaviour::RasterImage__ReplaceNonTransparentColors(void* self, const VariantArg* to) {
-    replace_non_transparent(self, colour_of(to));
+    const uint32_t argb = colour_of(to);
+    if (py::py_error_pending()) return;
+    if (image_ops::is_fill_layer(self)) return behaviour::FillLayer__ReplaceNonTransparentColors(self, int32_t(argb));
+    replace_non_transparent(self, argb);
 }
 void behaviour::RasterImage__ReplaceNonTransparentColors(void* self, int32_t to) { replace_non_transparent(self, uint32_t(to)); }
 void behaviour::PsdImage__ReplaceNonTransparentColors(void* self, int32_t to) { replace_non_transparent(self, uint32_t(to)); }

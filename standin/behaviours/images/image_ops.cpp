@@ -33,6 +33,7 @@ bool raster_layer(const Object* layer) {
 
 bool is_document(void* self) { return of_type(object_of(self), runtime_name::PsdImage); }
 bool is_group(void* self) { return of_type(object_of(self), runtime_name::LayerGroup); }
+bool is_fill_layer(void* self) { return of_type(object_of(self), runtime_name::FillLayer); }
 
 bool group_layers(void* group, coll::Values& out) {
     coll::Values children;

@@ -24,6 +24,7 @@ using DeepChange = std::function<bool(imaging::DeepImage&, int32_t left, int32_t
 // Whether `self` is a document; a layer group.
 bool is_document(void* self);
 bool is_group(void* self);
+bool is_fill_layer(void* self);
 // Every layer below a group (its children, theirs, ...), in the flat list's order; false with a managed
 // exception.
 bool group_layers(void* group, coll::Values& out);

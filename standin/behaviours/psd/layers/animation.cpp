@@ -8,6 +8,8 @@
 
 #include <standin/collections.h>
 #include <standin/generated.h>
+#include <standin/kept_handles.h>
+#include <behaviour/fileformats_psd.h>
 #include <behaviour/fileformats_psd_layers.h>
 #include <behaviour/fileformats_psd_layers_animation.h>
 #include <behaviour/root.h>
@@ -466,6 +468,15 @@ bool write_timeline(void* doc, psdfile::Document& out) {
 }  // namespace standin::animation
 
 using namespace standin::animation;
+
+// The document's timeline, read so that the document lives as long as the handle does: the document holds
+// its timeline and the timeline only names it, so neither holds the other.
+void* behaviour::PsdImage__get_Timeline(void* self) {
+    const Value* slot = gen::property(self, "Timeline");
+    if (slot == nullptr || slot->tag != Value::Tag::Object || slot->obj == nullptr)
+        return slot != nullptr ? gen::handle_result(*slot) : nullptr;
+    return new_handle_holding(slot->obj, object_of(self));
+}
 
 void behaviour::Timeline__SwitchActiveFrame(void* self, int32_t index) {
     if (object_of(self) == nullptr) return;

@@ -218,6 +218,22 @@ bool linked_blocks(void* document, psdfile::Document& out) {
             psdfile::LinkedFile held;
             if (ids.insert(f.id).second && !psdfile::find_linked_file(out, f.id, held)) files.push_back(std::move(f));
         }
+        // A layer given placed resources of a new smart object (a creator's) names an id no file of the
+        // document holds: it gets an empty file of its kind under that id, for its contents to be found.
+        // The ids the file's own layers named as read are left as they are.
+        std::set<std::string> as_read;
+        if (own != nullptr)
+            for (const psdfile::Layer& l : own->doc.layers) as_read.insert(psdfile::placed_id(l));
+        for (const psdfile::Layer& l : out.layers) {
+            psdfile::LinkedFile held, made;
+            made.id = psdfile::placed_id(l);
+            if (made.id.empty() || as_read.count(made.id) != 0 || !ids.insert(made.id).second ||
+                psdfile::find_linked_file(out, made.id, held))
+                continue;
+            made.kind = l.block("SoLE") != nullptr ? psdfile::LinkedFile::Kind::External : psdfile::LinkedFile::Kind::Embedded;
+            made.file_type = file_type_of(made.data);
+            files.push_back(std::move(made));
+        }
         if (!files.empty()) psdfile::put_linked_files(out, files);
     } catch (const psdfile::LoadError& e) {
         raise(runtime_name::ImageSaveException,
