@@ -48,8 +48,9 @@ void look_up(const Channels<T>& ch, size_t n, const T* const tables[4]);
 // when its last piece does, and a thread woken late takes fewer.
 template <class F>
 void in_pieces(size_t count, uint64_t bytes, F fn) {
+    if (count == 0) return;  // nothing to run over (an empty image's pixels may be a null pointer)
     const unsigned threads = threads_for(bytes);
-    if (threads <= 1 || count == 0) return fn(size_t(0), count);
+    if (threads <= 1) return fn(size_t(0), count);
     const uint64_t per = std::max<uint64_t>(1, bytes / count);
     const size_t step_items = std::max<size_t>(64, size_t((uint64_t(1) << 18) / per));
     const size_t pieces = std::max<size_t>(size_t(threads) * 4, (count + step_items - 1) / step_items);

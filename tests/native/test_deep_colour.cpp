@@ -577,3 +577,13 @@ TEST(ColourRows, VectorLoopsGiveTheScalarLoopsSamplesAtEveryDepthAndForPackedPix
 }
 
 }  // namespace
+
+// An empty image's pixels may be a null pointer: the packed operations run over none of them.
+TEST(ColourRows, PackedOperationsOnNoPixelsTouchNothing) {
+    imaging::ChannelTables tables;
+    imaging::brightness_tables(10, tables);
+    imaging::grayscale(nullptr, 0);
+    imaging::brightness(nullptr, 0, 10);
+    imaging::apply_tables(nullptr, 0, tables);
+    SUCCEED();
+}
