@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace standin::props {
 
@@ -53,5 +54,13 @@ inline py::Value text_value(std::u16string text) {
     return v;
 }
 inline py::Value text_value(const std::string& utf8) { return text_value(to_u16(utf8)); }
+
+// A bytes value holding `bytes`.
+inline py::Value bytes_value(std::vector<uint8_t> bytes) {
+    py::Value v;
+    v.tag = py::Value::Tag::Bytes;
+    v.bytes = std::move(bytes);
+    return v;
+}
 
 }  // namespace standin::props

@@ -43,13 +43,6 @@ std::string id_of(const std::u16string& text) {
     return out;
 }
 
-Value bytes_value(std::vector<uint8_t> bytes) {
-    Value v;
-    v.tag = Value::Tag::Bytes;
-    v.bytes = std::move(bytes);
-    return v;
-}
-
 // The pixels a pattern object holds as a tile (empty when it holds none of its size).
 psdfile::PatternTile tile_of(void* self) {
     psdfile::PatternTile tile;

@@ -15,11 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "common/properties.h"
 #include "library/descriptor_registry.h"
 #include "streams/containers.h"
 
 using namespace standin;
 using standin::py::Value;
+using standin::props::bytes_value;
+using standin::props::text_value;
 using standin::registries::Registry;
 
 namespace {
@@ -104,18 +107,6 @@ struct Cursor {
     }
 };
 
-Value text_value(std::u16string text) {
-    Value v;
-    v.tag = Value::Tag::String;
-    v.text = std::move(text);
-    return v;
-}
-Value bytes_value(std::vector<uint8_t> bytes) {
-    Value v;
-    v.tag = Value::Tag::Bytes;
-    v.bytes = std::move(bytes);
-    return v;
-}
 void put(void* h, const char* name, Value v) {
     if (Value* slot = gen::property(h, name)) *slot = std::move(v);
 }
