@@ -3,9 +3,8 @@
 // neighbours of the area from the whole image (the edge pixels repeated past the image's sides) and writes
 // the area's pixels only. Every filter works on premultiplied colour and filters alpha with it (an image
 // whose pixels are all opaque as it is). Kernel sizes are bounded by the image: a window wider than the
-// image is the image's width, so no filter's time grows with a size beyond it. Bilateral smoothing, the
-// Wiener deconvolutions, the motion blur and the means of wide boxes are the deep filters (deep_filters.h)
-// over the pixels' u8 planes, in levels (filters_planes.cpp).
+// image is the image's width, so no filter's time grows with a size beyond it. Every one is the deep filter
+// of the same name (deep_filters.h) over the pixels' u8 planes, in levels (filters_planes.cpp).
 #pragma once
 
 #include <cstddef>
@@ -33,7 +32,8 @@ struct Scale {
 };
 
 // A Gaussian of standard deviation `sigma` (> 0) truncated at `radius` (> 0) pixels, applied to all four
-// channels. Kernels that weigh up to 64 pixels either side are applied as they are (separable, fixed point);
+// channels. Kernels that weigh up to 64 pixels either side are applied as they are (separable, fixed point
+// on 8-bit samples);
 // wider ones by three passes of an extended box filter of the truncated kernel's variance (Gwosdek et al.,
 // "Theoretical foundations of Gaussian convolution by extended box filtering"), whose time does not depend
 // on the size.
@@ -67,9 +67,9 @@ void wiener_gauss(const FilterTarget& t, int64_t radius, double smooth, Wiener w
 // Motion blur: a line of `length` pixels through the centre at `angle` degrees (clockwise from the x axis,
 // as y grows downwards), blurred across by a Gaussian of standard deviation `smooth` (none for 0).
 void wiener_motion(const FilterTarget& t, int64_t length, double smooth, double angle, Wiener w);
-// The motion blur itself: the mean along that line (`length` pixels, no smoothing) of premultiplied colour;
-// a line longer than 32 pixels from running sums along lines of its direction (each column sampled
-// linearly between the two pixels the line passes), in time that does not depend on its length.
+// The motion blur itself: the mean along that line (`length` pixels, no smoothing) of premultiplied colour,
+// from running sums along lines of its direction (each column sampled linearly between the two pixels the
+// line passes), in time that does not depend on its length.
 void motion_blur(const FilterTarget& t, int64_t length, double angle);
 // The radius of a Wiener filter's kernel of `size` (radius or length) blurred by `smooth`, bounded by the image.
 int64_t wiener_radius(int64_t size, double smooth, int32_t width, int32_t height);
