@@ -431,62 +431,6 @@ void median_histogram(const Setup& s, const Working& wk, int p, int64_t size, in
     for (int64_t i = -before; i <= after; ++i) column(int64_t(s.a.x) + s.a.width - 1 + i, -1);  // empty again
 }
 
-// The median of one 8-bit plane over the area into `out` (w x h) by running column histograms of its 256
-// levels (Perreault and Hebert, "Median Filtering in Constant Time"): each column's histogram over the window's
-// rows moves down a row at a time, the window's across a column at a time; bands of rows on the row threads,
-// each band's column histograms started afresh.
-void median_levels(const Setup& s, const uint8_t* plane, int64_t size, uint8_t* out) {
-    const int32_t before = int32_t((size - 1) / 2), after = int32_t(size / 2);
-    const uint64_t rank = (uint64_t(size) * uint64_t(size) - 1) / 2;  // the lower middle of the window's count
-    const Rect& t = s.a;
-    const int32_t width = s.img.width, height = s.img.height;
-    // The columns the window reaches (the image's, clamped), and each one's histogram.
-    const int32_t c0 = std::max(0, t.x - before), c1 = std::min(width - 1, t.x + t.width - 1 + after);
-    const size_t columns = size_t(c1 - c0 + 1);
-    const unsigned threads = threads_for(uint64_t(t.width) * uint64_t(t.height) * 16);
-    // Bands tall enough that starting their histograms (size rows) costs little beside running them.
-    const int32_t band = std::max<int32_t>(int32_t(std::min<int64_t>(4 * size, t.height)),
-                                           (t.height + int32_t(threads) - 1) / int32_t(threads));
-    const size_t bands = size_t((t.height + band - 1) / band);
-    imaging::parallel_indexes(bands, threads, [&](unsigned, size_t item) {
-        const int32_t y0 = int32_t(item) * band, y1 = std::min(t.height, y0 + band);
-        std::vector<uint32_t> col(columns * 256, 0);
-        auto sample = [&](int64_t x, int64_t y) { return plane[ptrdiff_t(clamp_index(y, height)) * width + clamp_index(x, width)]; };
-        for (size_t c = 0; c < columns; ++c)
-            for (int64_t y = int64_t(t.y) + y0 - before; y <= int64_t(t.y) + y0 + after; ++y) ++col[c * 256 + sample(c0 + int64_t(c), y)];
-        uint32_t window[256];
-        for (int32_t y = y0; y < y1; ++y) {
-            if (y > y0) {  // each column down a row
-                const int64_t gone = int64_t(t.y) + y - 1 - before, come = int64_t(t.y) + y + after;
-                for (size_t c = 0; c < columns; ++c) {
-                    --col[c * 256 + sample(c0 + int64_t(c), gone)];
-                    ++col[c * 256 + sample(c0 + int64_t(c), come)];
-                }
-            }
-            std::memset(window, 0, sizeof window);
-            auto column = [&](int64_t x) { return &col[size_t(clamp_index(x, width) - c0) * 256]; };
-            for (int64_t x = int64_t(t.x) - before; x <= int64_t(t.x) + after; ++x) {
-                const uint32_t* h = column(x);
-                for (int v = 0; v < 256; ++v) window[v] += h[v];
-            }
-            for (int32_t x = 0; x < t.width; ++x) {
-                if (x > 0) {
-                    const uint32_t* gone = column(int64_t(t.x) + x - 1 - before);
-                    const uint32_t* come = column(int64_t(t.x) + x + after);
-                    for (int v = 0; v < 256; ++v) window[v] += come[v] - gone[v];
-                }
-                uint64_t seen = 0;
-                int v = 0;
-                for (; v < 255; ++v) {
-                    seen += window[v];
-                    if (seen > rank) break;
-                }
-                out[size_t(y) * size_t(t.width) + size_t(x)] = uint8_t(v);
-            }
-        }
-    });
-}
-
 // The median of 8-bit planes whose colour is opaque or premultiplied to levels in the image already: windows
 // of 3 and 5 by the vector selection networks (filters_simd.h), the others by running histograms; each plane
 // into an area of its own, then stored (premultiplied colour divided by the median alpha). False where the
@@ -502,7 +446,8 @@ bool median_of_levels(const Setup& s, int64_t size) {
         }
         uint8_t* px = s.img.plane<uint8_t>(p).px;
         const simd::BytePlane plane{px, s.img.width, s.img.height, s.img.width, s.a.x, s.a.y, s.a.width, s.a.height};
-        if (!simd::median_plane(plane, int(size), area[size_t(p)].data())) median_levels(s, px, size, area[size_t(p)].data());
+        if (!simd::median_plane(plane, int(size), area[size_t(p)].data()))
+            median_levels({px, s.img.width, s.img.height, s.img.width, 1}, s.a, size, area[size_t(p)].data(), 1);
     }
     each(size_t(s.a.height), uint64_t(count) * uint64_t(s.planes()), [&](unsigned, size_t y) {
         const ptrdiff_t at = ptrdiff_t(s.a.y + int32_t(y)) * s.img.width + s.a.x;

@@ -3,8 +3,10 @@
 // neighbours of the area from the whole image (the edge pixels repeated past the image's sides) and writes
 // the area's pixels only. Every filter works on premultiplied colour and filters alpha with it (an image
 // whose pixels are all opaque as it is). Kernel sizes are bounded by the image: a window wider than the
-// image is the image's width, so no filter's time grows with a size beyond it. Every one is the deep filter
-// of the same name (deep_filters.h) over the pixels' u8 planes, in levels (filters_planes.cpp).
+// image is the image's width, so no filter's time grows with a size beyond it. Bilateral smoothing, the
+// Wiener deconvolutions, the motion blur and the means of wide boxes are the deep filters (deep_filters.h)
+// over the pixels' u8 planes, in levels (filters_planes.cpp); the convolutions and the median run the vector
+// kernels the deep filters' 8-bit planes run (filters_simd.h), over the pixels' four bytes.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +34,7 @@ struct Scale {
 };
 
 // A Gaussian of standard deviation `sigma` (> 0) truncated at `radius` (> 0) pixels, applied to all four
-// channels. Kernels that weigh up to 64 pixels either side are applied as they are (separable, fixed point
-// on 8-bit samples);
+// channels. Kernels that weigh up to 64 pixels either side are applied as they are (separable, fixed point);
 // wider ones by three passes of an extended box filter of the truncated kernel's variance (Gwosdek et al.,
 // "Theoretical foundations of Gaussian convolution by extended box filtering"), whose time does not depend
 // on the size.

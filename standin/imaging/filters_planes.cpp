@@ -1,4 +1,4 @@
-// The filters of 8-bit ARGB pixels, which are the deep filters (deep_filters.h) over their u8 planes: the
+// The filters of 8-bit ARGB pixels that are the deep filters (deep_filters.h) over their u8 planes: the
 // pixels split into planes at the edge, the area joined back.
 #include "argb_planes.h"
 #include "deep_filters.h"
@@ -21,20 +21,8 @@ void on_planes(const FilterTarget& t, F&& op) {
 
 }  // namespace
 
-void gaussian_blur(const FilterTarget& t, int64_t radius, double sigma, Scale scale) {
-    on_planes(t, [&](const deep::DeepTarget& d) { deep::gaussian_blur(d, radius, sigma, scale); });
-}
-
-void sharpen(const FilterTarget& t, int64_t size, double sigma, Scale scale) {
-    on_planes(t, [&](const deep::DeepTarget& d) { deep::sharpen(d, size, sigma, scale); });
-}
-
-void box_mean(const FilterTarget& t, int64_t size) {
+void running_box_mean(const FilterTarget& t, int64_t size) {
     on_planes(t, [&](const deep::DeepTarget& d) { deep::box_mean(d, size); });
-}
-
-void median(const FilterTarget& t, int64_t size) {
-    on_planes(t, [&](const deep::DeepTarget& d) { deep::median(d, size); });
 }
 
 void motion_blur(const FilterTarget& t, int64_t length, double angle) {

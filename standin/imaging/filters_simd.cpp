@@ -127,6 +127,21 @@ void SortColumns3(const uint8_t* const* rows, size_t count, uint8_t* const* sort
 void SortColumns5(const uint8_t* const* rows, size_t count, uint8_t* const* sorted) { SortColumns<5>(rows, count, sorted); }
 void MedianOfColumns3(const uint8_t* const* sorted, size_t count, uint8_t* out) { MedianOfColumns<3, 1>(sorted, count, out); }
 void MedianOfColumns5(const uint8_t* const* sorted, size_t count, uint8_t* out) { MedianOfColumns<5, 1>(sorted, count, out); }
+void MedianOfPixelColumns3(const uint8_t* const* sorted, size_t count, uint8_t* out) { MedianOfColumns<3, 4>(sorted, count, out); }
+void MedianOfPixelColumns5(const uint8_t* const* sorted, size_t count, uint8_t* out) { MedianOfColumns<5, 4>(sorted, count, out); }
+
+// Whether every pixel's alpha is 255.
+bool Opaque(const uint32_t* px, size_t count) {
+    const hn::ScalableTag<uint32_t> d;
+    const size_t n = hn::Lanes(d);
+    const auto alpha = hn::Set(d, 0xFF000000u);
+    auto all = alpha;
+    size_t i = 0;
+    for (; i + n <= count; i += n) all = hn::And(all, hn::LoadU(d, px + i));
+    uint32_t rest = 0xFF000000u;
+    for (; i < count; ++i) rest &= px[i];
+    return hn::AllTrue(d, hn::Eq(all, alpha)) && rest == 0xFF000000u;
+}
 
 }  // namespace HWY_NAMESPACE
 }  // namespace simd
@@ -175,6 +190,7 @@ struct Area {
     ptrdiff_t stride;
     int32_t x, y, w, h;
 };
+Area<uint32_t> area_of(const FilterTarget& t) { return {t.px, t.width, t.height, t.stride, t.x, t.y, t.w, t.h}; }
 Area<uint8_t> area_of(const BytePlane& t) { return {t.px, t.width, t.height, t.stride, t.x, t.y, t.w, t.h}; }
 
 // Row `y` (clamped to the image) of the image, columns [x, x + n) with the edge pixels repeated, into `out`.
@@ -189,6 +205,12 @@ void gather(const Area<P>& t, int64_t x, int64_t y, int32_t n, P* out) {
 }
 
 }  // namespace
+
+bool opaque(const uint32_t* px, size_t count, bool& all) {
+    if (scalar_only()) return false;
+    all = IMAGING_VECTOR(Opaque)(px, count);
+    return true;
+}
 
 namespace {
 
@@ -330,7 +352,47 @@ void convolve_tiles(const Area<P>& t, size_t images, const std::vector<double>& 
     });
 }
 
+unsigned convolve_threads(const FilterTarget& t, size_t taps) { return threads_for(uint64_t(t.w) * uint64_t(t.h) * uint64_t(taps) * 2); }
+
 }  // namespace
+
+bool convolve(const FilterTarget& t, const std::vector<double>& k, uint32_t* out) {
+    if (scalar_only()) return false;
+    const unsigned threads = convolve_threads(t, k.size());
+    const Tiling tiling(t.w, t.h, threads);
+    const Area<uint32_t> a = area_of(t);
+    convolve_tiles(
+        a, 1, k, tiling, threads,
+        [&](size_t, size_t, size_t, int64_t x, int64_t y, int32_t n, uint32_t* line) { gather(a, x, y, n, line); },
+        [&](size_t, int32_t x0, int32_t y, const uint8_t* bytes, int32_t cols) {
+            std::memcpy(out + size_t(y) * size_t(t.w) + size_t(x0), bytes, size_t(cols) * 4);
+        });
+    return true;
+}
+
+bool convolve_into(const FilterTarget& t, const std::vector<double>& k, const FilterTarget& into,
+                   const std::function<void(uint32_t*, int32_t)>& finish) {
+    if (scalar_only()) return false;
+    const unsigned threads = convolve_threads(t, k.size());
+    const Tiling tiling(t.w, t.h, threads);
+    const Area<uint32_t> a = area_of(t);
+    auto put = [&](size_t, int32_t x0, int32_t y, const uint8_t* bytes, int32_t cols) {
+        uint32_t* row = into.px + ptrdiff_t(into.y + y) * into.stride + into.x + x0;
+        std::memcpy(row, bytes, size_t(cols) * 4);
+        finish(row, cols);
+    };
+    if (t.px != into.px) {
+        convolve_tiles(a, 1, k, tiling, threads,
+                       [&](size_t, size_t, size_t, int64_t x, int64_t y, int32_t n, uint32_t* line) { gather(a, x, y, n, line); }, put);
+        return true;
+    }
+    const KeptAside<uint32_t> kept(a, tiling, int32_t(k.size() / 2), threads);
+    convolve_tiles(
+        a, 1, k, tiling, threads,
+        [&](size_t, size_t tile, size_t band, int64_t x, int64_t y, int32_t n, uint32_t* line) { kept.gather(tile, band, x, y, n, line); },
+        put);
+    return true;
+}
 
 bool convolve_planes(const BytePlane* planes, int count, const std::vector<double>& k, const PlaneRows& put) {
     if (scalar_only()) return false;
@@ -353,34 +415,53 @@ bool convolve_planes(const BytePlane* planes, int count, const std::vector<doubl
     return true;
 }
 
-bool median_plane(const BytePlane& t, int side, uint8_t* out) {
-    if (scalar_only() || (side != 3 && side != 5)) return false;
+namespace {
+
+// The selection networks' median of `side` over the area of `a` into `out` (w x h units, rows w apart): a
+// tile's rows gathered into a ring, each column of bytes sorted, the window's median picked from the sorted
+// columns (kUnit bytes a unit).
+template <class P>
+void median_tiles(const Area<P>& a, int side, P* out) {
+    constexpr size_t kUnit = sizeof(P);
     const int32_t r = side / 2;
-    const unsigned threads = threads_for(uint64_t(t.w) * uint64_t(t.h) * uint64_t(side) * 2);
-    const Tiling tiling(t.w, t.h, threads);
-    const Area<uint8_t> a = area_of(t);
+    const unsigned threads = threads_for(uint64_t(a.w) * uint64_t(a.h) * uint64_t(side) * 2 * kUnit);
+    const Tiling tiling(a.w, a.h, threads);
     const auto sort = side == 3 ? IMAGING_VECTOR(SortColumns3) : IMAGING_VECTOR(SortColumns5);
-    const auto select = side == 3 ? IMAGING_VECTOR(MedianOfColumns3) : IMAGING_VECTOR(MedianOfColumns5);
+    const auto select = kUnit == 1 ? (side == 3 ? IMAGING_VECTOR(MedianOfColumns3) : IMAGING_VECTOR(MedianOfColumns5))
+                                   : (side == 3 ? IMAGING_VECTOR(MedianOfPixelColumns3) : IMAGING_VECTOR(MedianOfPixelColumns5));
     imaging::parallel_indexes(tiling.tiles * tiling.bands, threads, [&](unsigned, size_t item) {
         const int32_t x0 = int32_t(item % tiling.tiles) * tiling.tile, y0 = int32_t(item / tiling.tiles) * tiling.band;
-        const int32_t cols = std::min(tiling.tile, t.w - x0), rows = std::min(tiling.band, t.h - y0);
-        const size_t lanes = size_t(cols), wide = size_t(cols + 2 * r);
-        std::vector<uint8_t> ring = padded<uint8_t>((wide + kPad) * size_t(side));
+        const int32_t cols = std::min(tiling.tile, a.w - x0), rows = std::min(tiling.band, a.h - y0);
+        const size_t lanes = size_t(cols) * kUnit, wide = size_t(cols + 2 * r) * kUnit;
+        std::vector<P> ring = padded<P>((size_t(cols + 2 * r) + kPad) * size_t(side));
         std::vector<uint8_t> sorted = padded<uint8_t>((wide + kPad) * size_t(side)), bytes = padded<uint8_t>(lanes);
         const uint8_t* window[5];
         uint8_t* ranks[5];
         for (int k = 0; k < side; ++k) ranks[k] = sorted.data() + size_t(k) * (wide + kPad);
-        auto slot = [&](int64_t n) { return ring.data() + size_t(n % side) * (wide + kPad); };
-        for (int64_t n = 0; n < side - 1; ++n) gather(a, int64_t(t.x) + x0 - r, int64_t(t.y) + y0 - r + n, cols + 2 * r, slot(n));
+        auto slot = [&](int64_t n) { return ring.data() + size_t(n % side) * (size_t(cols + 2 * r) + kPad); };
+        for (int64_t n = 0; n < side - 1; ++n) gather(a, int64_t(a.x) + x0 - r, int64_t(a.y) + y0 - r + n, cols + 2 * r, slot(n));
         for (int32_t y = 0; y < rows; ++y) {
             const int64_t last = int64_t(y) + side - 1;
-            gather(a, int64_t(t.x) + x0 - r, int64_t(t.y) + y0 - r + last, cols + 2 * r, slot(last));
-            for (int k = 0; k < side; ++k) window[k] = slot(int64_t(y) + k);
+            gather(a, int64_t(a.x) + x0 - r, int64_t(a.y) + y0 - r + last, cols + 2 * r, slot(last));
+            for (int k = 0; k < side; ++k) window[k] = reinterpret_cast<const uint8_t*>(slot(int64_t(y) + k));
             sort(window, wide, ranks);
             select(ranks, lanes, bytes.data());
-            std::memcpy(out + size_t(y0 + y) * size_t(t.w) + size_t(x0), bytes.data(), lanes);
+            std::memcpy(out + size_t(y0 + y) * size_t(a.w) + size_t(x0), bytes.data(), lanes);
         }
     });
+}
+
+}  // namespace
+
+bool median(const FilterTarget& t, int side, uint32_t* out) {
+    if (scalar_only() || (side != 3 && side != 5)) return false;
+    median_tiles(area_of(t), side, out);
+    return true;
+}
+
+bool median_plane(const BytePlane& t, int side, uint8_t* out) {
+    if (scalar_only() || (side != 3 && side != 5)) return false;
+    median_tiles(area_of(t), side, out);
     return true;
 }
 
