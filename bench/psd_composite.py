@@ -3,9 +3,12 @@ gradients and alpha ramps, some at a fill opacity, with vector masks, layer mask
 fill layers of each kind under vector masks, and a group that passes through and one that does not, written
 here with the project's fixture writer (and again with shadows, glows, bevels and satin on a third of the
 layers and curves, levels and hue/saturation layers on top, which psd-tools' composite leaves out); brimle.psd saving it after a new layer is added on top (which makes
-its merged image anew) against psd-tools' `composite(force=True)` of the same file.
+its merged image anew) against psd-tools' `composite(force=True)` of the same file. Then documents of many
+small layers (10 to 5,000 of the same total area over a canvas of twice the size, each layer a square of
+alpha ramps in its own place), saved after a new layer is added on top, against one pass per layer into its
+place (numpy's straight "over" of each layer onto its rectangle of a float canvas).
 
-    PYTHONPATH=build/stage python3 bench/psd_composite.py [--size N]
+    PYTHONPATH=build/stage python3 bench/psd_composite.py [--size N] [--many N,...]
 """
 
 import argparse
@@ -123,9 +126,67 @@ def write_document(path, size, effects=False):
         f.write(document(size, size, 3, merged_raw([bytes(size * size)] * 3), layers=layers))
 
 
+def many_layers(size, count, seed=3):
+    """`count` square layers covering 5,000 squares of 64x64 together at random places on a `size` canvas:
+    (top, left, side, rgba planes as a side x side x 4 uint8 array)."""
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    side = max(1, int(round(64 * (5000 / count) ** 0.5)))
+    side = min(side, size)
+    ly, lx = np.mgrid[0:side, 0:side].astype(np.float32) / side
+    out = []
+    for k in range(count):
+        top, left = int(rng.integers(0, size - side + 1)), int(rng.integers(0, size - side + 1))
+        rgba = np.empty((side, side, 4), np.uint8)
+        rgba[..., 0] = (lx * 255 + k) % 256
+        rgba[..., 1] = (ly * 255 + 3 * k) % 256
+        rgba[..., 2] = (k * 37) % 256
+        rgba[..., 3] = np.clip(1.3 - lx * 0.6 - ly * 0.5, 0, 1) * 255
+        out.append((top, left, side, rgba))
+    return out
+
+
+def write_many(path, size, layers):
+    background = {-1: bytes([255]) * size * size, 0: bytes([200]) * size * size, 1: bytes([180]) * size * size,
+                  2: bytes([160]) * size * size}
+    records = [Layer("background", 0, 0, size, size, background)]
+    for k, (top, left, side, rgba) in enumerate(layers):
+        planes = {-1: rgba[..., 3].tobytes(), 0: rgba[..., 0].tobytes(), 1: rgba[..., 1].tobytes(), 2: rgba[..., 2].tobytes()}
+        records.append(Layer(f"layer {k}", top, left, top + side, left + side, planes))
+    with open(path, "wb") as f:
+        f.write(document(size, size, 3, merged_raw([bytes(size * size)] * 3), layers=records))
+
+
+def placed_one_at_a_time(size, layers):
+    """One pass per layer into its place: each layer's straight "over" onto its rectangle of the canvas."""
+    import numpy as np
+    canvas = np.empty((size, size, 3), np.float32)
+    canvas[...] = (200, 180, 160)
+    for top, left, side, rgba in layers:
+        a = rgba[..., 3:4] * np.float32(1 / 255)
+        place = canvas[top:top + side, left:left + side]
+        place += (rgba[..., :3] - place) * a
+    return canvas
+
+
+def many_rows(size, counts):
+    for count in counts:
+        layers = many_layers(size, count)
+        with tempfile.TemporaryDirectory() as tmp:
+            path, out = os.path.join(tmp, "many.psd"), os.path.join(tmp, "out.psd")
+            write_many(path, size, layers)
+            doc = psd.fileformats.psd.PsdImage(path)
+            doc.add_regular_layer()
+            ours = best_of(3, lambda: doc.save(out))
+            theirs = best_of(3, lambda: placed_one_at_a_time(size, layers))
+            label = f"composite {size}x{size}, {count} layers of {layers[0][2]}x{layers[0][2]}, ms (vs one pass each)"
+            print(f"{label:<64} {ours * 1e3:>10.1f} {theirs * 1e3:>10.1f} {ours / theirs:>6.3f}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size", type=int, default=1024)
+    parser.add_argument("--many", default="10,100,1000,5000", help="the layer counts of the many-layer rows ('' none)")
     args = parser.parse_args()
     PSDImage = psd_tools_reader()
     if PSDImage is None:
@@ -144,6 +205,7 @@ def main():
             what = "of every mode, a third with effects, adjustments" if effects else "of every mode"
             label = f"composite {args.size}x{args.size}, {layers} layers {what}, ms (vs psd-tools' force)"
             print(f"{label:<64} {ours * 1e3:>10.1f} {theirs * 1e3:>10.1f} {ours / theirs:>6.3f}")
+    many_rows(args.size * 2, [int(c) for c in args.many.split(",") if c])
     return 0
 
 

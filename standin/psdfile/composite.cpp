@@ -49,6 +49,10 @@ Composer::Composer(const Document& doc, const std::vector<CompositeNode>& tree)
     std::vector<std::unique_ptr<LayerRows>> opened;
     unpixelled_left_ = uint64_t(doc.width) * doc.height * 4 + (uint64_t(16) << 20);
     prepare(tree, top_, opened, 0);
+    // A group passes its layers straight onto the canvas where nothing of its own takes them apart.
+    reach_rows(top_, top_rows_, height_, [](const Node& p) {
+        return !p.isolated && p.mask == nullptr && !p.shape && p.opacity == 255 * 255 && !p.bounded && !p.effects;
+    });
     // The rows of each level: a group's own (one that passes through only at less than full opacity or under
     // a mask), a clipping base's and its alpha; a group that passes through and has layers clipped to it
     // composites its layers twice.
@@ -255,24 +259,22 @@ Composer::Lane::~Lane() = default;
 
 void Composer::Lane::row(int32_t y, uint8_t* out) {
     std::memset(out, 0, size_t(std::max(0, c_.width_)) * 4);
-    if (y >= 0 && y < c_.height_) nodes(c_.top_, out, y);
+    if (y >= 0 && y < c_.height_) nodes(c_.top_, c_.top_rows_, out, y);
 }
 
-void Composer::Lane::nodes(const std::vector<Node>& list, uint8_t* canvas, int32_t y) {
-    for (const Node& p : list) {
-        const CompositeNode& n = *p.node;
-        if (!n.visible) continue;
+// The nodes of `list` that reach row `y` (`rows` their stripes) onto the canvas row: hidden ones and an
+// adjustment not applied (nor what clips to it) reach none.
+void Composer::Lane::nodes(const std::vector<Node>& list, const RowStripes& rows, uint8_t* canvas, int32_t y) {
+    rows.each(list, y, [&](const Node& p) {
         if (p.adjustment)
             p.clips.empty() ? adjust(p, canvas, y) : adjusted_clipping(p, canvas, y);
-        else if (is_adjustment(n))
-            continue;  // one not applied, nor what clips to it
         else if (!p.clips.empty())
             clipping(p, canvas, y);
-        else if (n.group)
+        else if (p.node->group)
             group(p, canvas, y);
         else
             layer(p, canvas, y);
-    }
+    });
 }
 
 void Composer::Lane::group(const Node& p, uint8_t* canvas, int32_t y) {
@@ -286,14 +288,14 @@ void Composer::Lane::group(const Node& p, uint8_t* canvas, int32_t y) {
         uint8_t* alone = p.effects ? own + w * 4 : nullptr;
         if (alone != nullptr) {
             std::memset(alone, 0, w * 4);
-            nodes(p.children, alone, y);
+            nodes(p.children, p.child_rows, alone, y);
             effects(p, nullptr, canvas, y, true);
         }
         if (plain) {  // passes through
-            nodes(p.children, canvas, y);
+            nodes(p.children, p.child_rows, canvas, y);
         } else {  // its layers onto a copy of the canvas, which its mask and opacity take the canvas toward
             std::memcpy(own, canvas, w * 4);
-            nodes(p.children, own, y);
+            nodes(p.children, p.child_rows, own, y);
             const bool with_mask = masks_row(p, 0, int32_t(w), y);
             for (size_t x = 0; x < w; ++x) cover_[x] = uint8_t(at_opacity(with_mask ? mask_row_[x] : 255, p.opacity));
             mix_rows(canvas, own, cover_.data(), int32_t(w));
@@ -302,7 +304,7 @@ void Composer::Lane::group(const Node& p, uint8_t* canvas, int32_t y) {
         return;
     }
     std::memset(own, 0, w * 4);
-    nodes(p.children, own, y);
+    nodes(p.children, p.child_rows, own, y);
     if (p.effects) effects(p, nullptr, canvas, y, true);
     blend(p, own, canvas, y);
     if (p.effects) effects(p, y >= p.top && y < p.bottom ? own : nullptr, canvas, y, false);
@@ -320,13 +322,13 @@ void Composer::Lane::clipping(const Node& p, uint8_t* canvas, int32_t y) {
         // pixels are the colours that, by that alpha over the canvas, give the first.
         uint8_t* alone = own + w * 4;
         std::memset(alone, 0, w * 4);
-        nodes(p.children, alone, y);
+        nodes(p.children, p.child_rows, alone, y);
         std::memcpy(own, canvas, w * 4);
-        nodes(p.children, own, y);
+        nodes(p.children, p.child_rows, own, y);
         group_colours(own, canvas, alone, int32_t(w));
     } else if (n.group) {
         std::memset(own, 0, w * 4);
-        nodes(p.children, own, y);
+        nodes(p.children, p.child_rows, own, y);
     } else {
         std::memset(own, 0, w * 4);
         if (!p.drawn || y < p.top || y >= p.bottom) {
@@ -336,16 +338,14 @@ void Composer::Lane::clipping(const Node& p, uint8_t* canvas, int32_t y) {
         source_row(p, y, own + size_t(p.x0) * 4);
     }
     for (int32_t x = p.x0; x < p.x1; ++x) shape[x] = own[size_t(x) * 4 + 3];
-    for (const Node& clip : p.clips) {
+    p.clip_rows.each(p.clips, y, [&](const Node& clip) {
         if (clip.adjustment)
             adjust(clip, own, y);
-        else if (is_adjustment(*clip.node))
-            continue;
         else if (clip.node->group)
             group(clip, own, y);
         else
-            layer(clip, own, y);
-    }
+            layer(clip, own, y);  // nothing for an adjustment not applied
+    });
     for (int32_t x = p.x0; x < p.x1; ++x) own[size_t(x) * 4 + 3] = shape[x];
     if (p.effects) effects(p, nullptr, canvas, y, true);
     blend(p, own + size_t(p.x0) * 4, canvas, y);

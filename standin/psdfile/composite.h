@@ -16,6 +16,7 @@
 #include "document.h"
 #include "fills.h"
 #include "layer_rows.h"
+#include "row_stripes.h"
 
 namespace imaging {
 struct DeepImage;
@@ -69,7 +70,7 @@ public:
     private:
         friend class Composer;
         using Node = Composer::Node;
-        void nodes(const std::vector<Node>& list, uint8_t* canvas, int32_t y);
+        void nodes(const std::vector<Node>& list, const RowStripes& rows, uint8_t* canvas, int32_t y);
         void group(const Node& p, uint8_t* canvas, int32_t y);
         void layer(const Node& p, uint8_t* canvas, int32_t y);
         void clipping(const Node& p, uint8_t* canvas, int32_t y);
@@ -125,6 +126,7 @@ private:
     const Document& doc_;
     int32_t width_, height_;
     std::vector<Node> top_;
+    RowStripes top_rows_;  // which of top_ meet each stripe of rows
     size_t slots_ = 0;
     enum : uint8_t { kRow = 1, kTwice = 2, kShape = 4 };
     std::vector<uint8_t> levels_;  // the rows each level of the tree needs (kRow ...)

@@ -21,7 +21,7 @@ void Composer::Lane::coverage_row(const Node& p, int32_t y, int32_t x, int32_t c
         int32_t a = std::max({x, p.left, 0}), b = int32_t(std::min<int64_t>({int64_t(x) + count, p.right, c_.width_}));
         if (y < std::max(0, p.top) || y >= std::min(c_.height_, p.bottom) || a >= b) return;
         std::memset(fx_group_.data(), 0, fx_group_.size());
-        nodes(p.children, fx_group_.data(), y);
+        nodes(p.children, p.child_rows, fx_group_.data(), y);
         masked(p, y, a, b - a, fx_group_.data() + size_t(a) * 4, out + (a - x));
         return;
     }
@@ -96,14 +96,14 @@ void Composer::Lane::adjusted_clipping(const Node& p, uint8_t* canvas, int32_t y
     adjust_pixels(*p.adjustment, own, src_.data(), w);
     std::memset(cover_.data(), 255, size_t(w));
     mix_adjusted(p.mode, p.table, own, src_.data(), cover_.data(), w, mixed_.data());
-    for (const Node& clip : p.clips) {
+    p.clip_rows.each(p.clips, y, [&](const Node& clip) {
         if (clip.adjustment)
             adjust(clip, own, y);
         else if (clip.node->group)
             group(clip, own, y);
         else
             layer(clip, own, y);  // nothing for an adjustment not applied
-    }
+    });
     mix_rows(canvas, own, whole_cover(p, y), w);
 }
 

@@ -38,6 +38,8 @@ struct Composer::Node {
     int32_t x0 = 0, x1 = 0;                   // the canvas columns it covers
     std::vector<Node> children;
     std::vector<Node> clips;                  // the visible layers clipped to it, bottom first
+    RowStripes child_rows, clip_rows;         // which of them meet each stripe of rows
+    int32_t reach_top = 0, reach_bottom = 0;  // the canvas rows it may change (row_stripes.h)
     bool bounded = false;                     // an artboard: its layers cut to its rectangle `bound`
     int32_t bound[4] = {0, 0, 0, 0};
     bool isolated = false;                    // a group composited in a row of its own

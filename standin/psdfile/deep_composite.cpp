@@ -123,6 +123,10 @@ DeepComposer::DeepComposer(const Document& doc, const std::vector<CompositeNode>
         refuse("colour mode " + std::to_string(int(doc.mode)));
     unpixelled_left_ = uint64_t(doc.width) * doc.height * 4 + (uint64_t(16) << 20);
     if (ok()) prepare(tree, top_, 0);
+    // A group passes its layers straight onto the canvas where nothing of its own takes them apart.
+    reach_rows(top_, top_rows_, height_, [](const Node& p) {
+        return !p.isolated && p.mask == nullptr && !p.shape && p.opacity >= 1.0f && !p.bounded && !p.effects;
+    });
     // Each level's rows (twice theirs where a group passes through with layers clipped to it or effects,
     // and a row for a group's effects), and a lane's rows together, are held to what the canvas justifies.
     const uint64_t lane = uint64_t(std::max(0, width_)) * uint64_t(colours_ + 2) * 4 * (levels_ * 3 + 6);
@@ -302,12 +306,12 @@ DeepComposer::Lane::~Lane() = default;
 
 void DeepComposer::Lane::row(int32_t y, float* out) {
     std::fill(out, out + size_t(std::max(0, c_.width_)) * size_t(c_.colours_ + 1), 0.0f);
-    if (y >= 0 && y < c_.height_) nodes(c_.top_, out, y);
+    if (y >= 0 && y < c_.height_) nodes(c_.top_, c_.top_rows_, out, y);
 }
 
-void DeepComposer::Lane::nodes(const std::vector<Node>& list, float* canvas, int32_t y) {
-    for (const Node& p : list) {
-        if (!p.node->visible) continue;
+// The nodes of `list` that reach row `y` (`rows` their stripes) onto the canvas row.
+void DeepComposer::Lane::nodes(const std::vector<Node>& list, const RowStripes& rows, float* canvas, int32_t y) {
+    rows.each(list, y, [&](const Node& p) {
         if (p.adjustment)
             p.clips.empty() ? adjust(p, canvas, y) : adjusted_clipping(p, canvas, y);
         else if (!p.clips.empty())
@@ -316,7 +320,7 @@ void DeepComposer::Lane::nodes(const std::vector<Node>& list, float* canvas, int
             group(p, canvas, y);
         else
             layer(p, canvas, y);
-    }
+    });
 }
 
 // `count` pixels of row `y` of a layer's own pixels from column `x` (within its rectangle, on the canvas or
@@ -414,7 +418,7 @@ void DeepComposer::Lane::group(const Node& p, float* canvas, int32_t y) {
     float* own = own_[p.level].data();
     if (p.isolated) {
         std::fill(own, own + w * px, 0.0f);
-        nodes(p.children, own, y);
+        nodes(p.children, p.child_rows, own, y);
         if (p.effects) effects(p, nullptr, canvas, y, true);
         blend(p, own, canvas, y);
         if (p.effects) effects(p, y >= p.top && y < p.bottom ? own : nullptr, canvas, y, false);
@@ -425,16 +429,16 @@ void DeepComposer::Lane::group(const Node& p, float* canvas, int32_t y) {
     float* alone = p.effects ? alone_[p.level].data() : nullptr;
     if (alone != nullptr) {
         std::fill(alone, alone + w * px, 0.0f);
-        nodes(p.children, alone, y);
+        nodes(p.children, p.child_rows, alone, y);
         effects(p, nullptr, canvas, y, true);
     }
     if (!mask_row(p, y, 0, int32_t(w)) && p.opacity >= 1.0f) {  // passes through
-        nodes(p.children, canvas, y);
+        nodes(p.children, p.child_rows, canvas, y);
     } else {
         // Its layers onto a copy of the canvas, which its masks and opacity take the canvas toward (its
         // masks' row made anew: its layers' own masks take mask_ meanwhile).
         std::copy(canvas, canvas + w * px, own);
-        nodes(p.children, own, y);
+        nodes(p.children, p.child_rows, own, y);
         toward(p, mask_row(p, y, 0, int32_t(w)), canvas, own);
     }
     if (alone != nullptr) effects(p, y >= p.top && y < p.bottom ? alone : nullptr, canvas, y, false);
@@ -471,9 +475,9 @@ void DeepComposer::Lane::clipping(const Node& p, float* canvas, int32_t y) {
     if (p.node->group && !p.isolated) {
         float* alone = alone_[p.level].data();
         std::fill(alone, alone + w * px, 0.0f);
-        nodes(p.children, alone, y);
+        nodes(p.children, p.child_rows, alone, y);
         std::copy(canvas, canvas + w * px, own);
-        nodes(p.children, own, y);
+        nodes(p.children, p.child_rows, own, y);
         for (size_t x = 0; x < w; ++x) {
             float* r = own + x * px;
             const float* b = canvas + x * px;
@@ -490,7 +494,7 @@ void DeepComposer::Lane::clipping(const Node& p, float* canvas, int32_t y) {
         }
     } else if (p.node->group) {
         std::fill(own, own + w * px, 0.0f);
-        nodes(p.children, own, y);
+        nodes(p.children, p.child_rows, own, y);
     } else {
         std::fill(own, own + w * px, 0.0f);
         if (!p.drawn || y < p.top || y >= p.bottom) {
@@ -509,14 +513,14 @@ void DeepComposer::Lane::clipping(const Node& p, float* canvas, int32_t y) {
 
 // The layers clipped to a base composited onto its row `own`.
 void DeepComposer::Lane::clip_layers(const Node& p, float* own, int32_t y) {
-    for (const Node& clip : p.clips) {
+    p.clip_rows.each(p.clips, y, [&](const Node& clip) {
         if (clip.adjustment)
             adjust(clip, own, y);
         else if (clip.node->group)
             group(clip, own, y);
         else
             layer(clip, own, y);  // nothing for an adjustment not applied
-    }
+    });
 }
 
 // Blends the source pixels `src` (over the node's columns) of row `y` onto the canvas row by the node's

@@ -27,6 +27,7 @@
 #include "document.h"
 #include "fills.h"
 #include "layer_pixels.h"
+#include "row_stripes.h"
 
 namespace psdfile {
 
@@ -62,7 +63,7 @@ public:
 
     private:
         using Node = DeepComposer::Node;
-        void nodes(const std::vector<Node>& list, float* canvas, int32_t y);
+        void nodes(const std::vector<Node>& list, const RowStripes& rows, float* canvas, int32_t y);
         void group(const Node& p, float* canvas, int32_t y);
         void layer(const Node& p, float* canvas, int32_t y);
         void clipping(const Node& p, float* canvas, int32_t y);
@@ -104,6 +105,7 @@ private:
     int32_t width_ = 0, height_ = 0;
     int colours_ = 3;
     std::vector<Node> top_;
+    RowStripes top_rows_;  // which of top_ meet each stripe of rows
     size_t slots_ = 0, levels_ = 1;
     uint64_t unpixelled_left_ = 0;  // the bytes left for groups' vector masks over the canvas
     PatternCache patterns_;

@@ -100,7 +100,7 @@ void DeepComposer::Lane::coverage_row(const Node& p, int32_t y, int32_t x, int32
         if (y < std::max(0, p.top) || y >= std::min(c_.height_, p.bottom) || a >= b) return;
         std::vector<float>& row = fx_group_[p.level];
         std::fill(row.begin(), row.end(), 0.0f);
-        nodes(p.children, row.data(), y);
+        nodes(p.children, p.child_rows, row.data(), y);
         masked(row.data() + size_t(a) * px, a, b - a, out + (a - x));
         return;
     }

@@ -37,6 +37,8 @@ struct DeepComposer::Node {
     bool bounded = false;  // an artboard: its layers cut to its rectangle `bound`
     int32_t bound[4] = {0, 0, 0, 0};
     std::vector<Node> children, clips;
+    RowStripes child_rows, clip_rows;         // which of them meet each stripe of rows
+    int32_t reach_top = 0, reach_bottom = 0;  // the canvas rows it may change (row_stripes.h)
 };
 
 // A pixel's colours as the channels of `mode` hold them (`bytes` a sample) in RGB (0..1), and back.

@@ -1,0 +1,104 @@
+// The rows of the canvas each node of a composite may change, and for a long list of nodes which of them meet
+// each stripe of rows: worked out once per composite, so that a row visits only the nodes that reach it.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace psdfile {
+
+// Which nodes of one list meet each stripe of 2^shift rows. A node is any type with `reach_top` and
+// `reach_bottom` (the rows [top, bottom) it may change; empty: none).
+class RowStripes {
+public:
+    // Indexes `list` over a canvas `height` rows high. A short list is not indexed: a row checks all of it.
+    template <class N>
+    void make(const std::vector<N>& list, int32_t height) {
+        starts_.clear(), nodes_.clear();
+        if (list.size() < kIndexed || height <= 0 || list.size() > UINT32_MAX) return;
+        // Stripes of at least 16 rows, widened until the index holds a few entries a node (a list of nodes
+        // that each reach the whole canvas gains nothing from it and holds no more than that).
+        unsigned shift = 4;
+        while ((int64_t(height) >> shift) > 1024) ++shift;
+        uint64_t entries = 0;
+        for (;; ++shift) {
+            entries = 0;
+            for (const N& p : list)
+                if (p.reach_bottom > p.reach_top) entries += uint64_t((p.reach_bottom - 1) >> shift) - uint64_t(p.reach_top >> shift) + 1;
+            if (entries <= 8 * list.size() + 1024 || shift >= 30) break;
+        }
+        shift_ = shift;
+        const size_t stripes = size_t((int64_t(height) + (int64_t(1) << shift) - 1) >> shift);
+        starts_.assign(stripes + 1, 0);
+        for (const N& p : list)
+            if (p.reach_bottom > p.reach_top)
+                for (int32_t s = p.reach_top >> shift; s <= (p.reach_bottom - 1) >> shift; ++s) ++starts_[size_t(s) + 1];
+        for (size_t s = 0; s < stripes; ++s) starts_[s + 1] += starts_[s];
+        nodes_.resize(size_t(entries));
+        std::vector<uint32_t> next(starts_.begin(), starts_.end() - 1);
+        for (size_t i = 0; i < list.size(); ++i) {
+            const N& p = list[i];
+            if (p.reach_bottom > p.reach_top)
+                for (int32_t s = p.reach_top >> shift; s <= (p.reach_bottom - 1) >> shift; ++s) nodes_[next[size_t(s)]++] = uint32_t(i);
+        }
+    }
+
+    // Calls visit(node) for every node of `list` (the list it indexes) that may change row `y`, in its order.
+    template <class N, class Visit>
+    void each(const std::vector<N>& list, int32_t y, Visit visit) const {
+        if (starts_.empty()) {
+            for (const N& p : list)
+                if (y >= p.reach_top && y < p.reach_bottom) visit(p);
+            return;
+        }
+        const size_t s = size_t(uint32_t(y) >> shift_);
+        if (y < 0 || s + 1 >= starts_.size()) return;
+        for (uint32_t k = starts_[s], end = starts_[s + 1]; k < end; ++k) {
+            const N& p = list[nodes_[k]];
+            if (y >= p.reach_top && y < p.reach_bottom) visit(p);
+        }
+    }
+
+private:
+    static constexpr size_t kIndexed = 16;
+    unsigned shift_ = 0;
+    std::vector<uint32_t> starts_, nodes_;  // by stripe: nodes_[starts_[s] .. starts_[s + 1]) meet stripe s
+};
+
+// The rows each node of `list` (and of every list beneath it) may change on a canvas `height` rows high, and
+// the stripes of each list (`stripes` this one's, a node's `child_rows` and `clip_rows` its lists'). A node
+// reaches nothing where it is hidden or draws nothing; its own rows and its effects' where it is a layer
+// (clipped layers draw only onto their base's pixels); its layers' rows where it is a group that
+// `passes_plainly(node)` (one whose layers composite straight onto the canvas); the whole canvas otherwise
+// (an adjustment, a group composited apart).
+template <class N, class Plain>
+void reach_rows(std::vector<N>& list, RowStripes& stripes, int32_t height, Plain passes_plainly) {
+    for (N& p : list) {
+        reach_rows(p.children, p.child_rows, height, passes_plainly);
+        reach_rows(p.clips, p.clip_rows, height, passes_plainly);
+        int64_t top = 0, bottom = 0;
+        auto take = [&](int64_t t, int64_t b) {
+            if (b <= t) return;
+            if (bottom <= top) top = t, bottom = b;
+            else top = std::min(top, t), bottom = std::max(bottom, b);
+        };
+        if (!p.node->visible) {
+        } else if (p.adjustment) {
+            take(0, height);
+        } else if (p.node->group) {
+            if (p.clips.empty() && passes_plainly(p))
+                for (const N& c : p.children) take(c.reach_top, c.reach_bottom);
+            else
+                take(0, height);
+        } else {
+            if (p.drawn) take(p.top, p.bottom);
+            if (p.effects) take(p.effects->top, p.effects->bottom);
+        }
+        p.reach_top = int32_t(std::clamp<int64_t>(top, 0, height));
+        p.reach_bottom = int32_t(std::clamp<int64_t>(bottom, 0, height));
+    }
+    stripes.make(list, height);
+}
+
+}  // namespace psdfile
