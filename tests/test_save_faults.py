@@ -345,6 +345,7 @@ LAZY_LIBRARIES = {
     "libfribidi.so.0": ("libfribidi0", {"draw right-to-left string"}),
     "libfontconfig.so.1": ("libfontconfig1", {"draw string"}),
     "libharfbuzz.so.0": ("libharfbuzz0b", {"draw string"}),
+    "libicuuc.so.72": ("libicu72", set()),
 }
 
 

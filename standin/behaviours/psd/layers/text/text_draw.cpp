@@ -112,6 +112,7 @@ imaging::text::Block block_of(const psdfile::TypeData& data, bool made) {
     b.anti_alias = data.anti_alias;
     b.vertical = data.vertical;
     b.top_anchored = made;
+    b.kinsoku = imaging::text::kinsoku_of(data.kinsoku_no_start, data.kinsoku_no_end);
     if (data.on_path && !data.path.empty()) {
         b.path = data.path;
         b.path_range[0] = data.path_range[0], b.path_range[1] = data.path_range[1];
