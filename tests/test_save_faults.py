@@ -322,6 +322,12 @@ def draw(step):
     return run
 calls["draw string"] = draw(lambda g: g.draw_string("Ab", psd.Font("DejaVu Sans", 12), psd.brushes.SolidBrush(psd.Color.black), 0, 0))
 calls["draw right-to-left string"] = draw(lambda g: g.draw_string("\u05d0\u05d1 Ab", psd.Font("DejaVu Sans", 12), psd.brushes.SolidBrush(psd.Color.black), 0, 0))
+def box_text():
+    doc = psd.fileformats.psd.PsdImage(os.path.join(directory, "box.psd"))
+    layers = psd.fileformats.psd.layers
+    (layer,) = [layers.TextLayer._cast_to(l).value for l in doc.layers if layers.TextLayer._is_assignable(l)]
+    layer.update_text("words that wrap in a narrow box")
+calls["draw box text"] = box_text
 calls["draw line"] = draw(lambda g: g.draw_line(psd.Pen(psd.Color.black, 3), 0, 0, 60, 30))
 out = {}
 for name, call in calls.items():
@@ -345,7 +351,7 @@ LAZY_LIBRARIES = {
     "libfribidi.so.0": ("libfribidi0", {"draw right-to-left string"}),
     "libfontconfig.so.1": ("libfontconfig1", {"draw string"}),
     "libharfbuzz.so.0": ("libharfbuzz0b", {"draw string"}),
-    "libicuuc.so.72": ("libicu72", set()),
+    "libicuuc.so.72": ("libicu72", {"draw box text"}),
 }
 
 
@@ -365,6 +371,10 @@ def library_files(tmp_path_factory):
     Image.fromarray(rgb).convert("P").save(directory / "picture.gif")
     Image.fromarray(rgb).save(directory / "picture.bmp")
     noise_document(directory / "flat.psd", 32, 24)
+    import text_documents
+    alpha = numpy.zeros((40, 60), numpy.uint8)
+    alpha[0, 0] = 255
+    (directory / "box.psd").write_bytes(text_documents.document("x", alpha, box=(0.0, 0.0, 50.0, 200.0)))
     return directory
 
 
