@@ -134,19 +134,28 @@ def test_a_lookup_maps_each_colour_through_its_table(psd, tmp_path, name, depth)
     assert np.abs(got - under).max() > 0.1  # it did change the colours
 
 
-def test_an_identity_lookup_leaves_every_pixel_as_it_is(psd, tmp_path):
+@pytest.mark.parametrize("depth", [8, 16])
+def test_an_identity_lookup_leaves_every_pixel_as_it_is(psd, tmp_path, depth):
     identity = table_of(5, lambda r, g, b: (r, g, b))
-    got, under, _ = composite(psd, tmp_path, 8, aw.colour_lookup(cube_text(identity)))
-    assert np.array_equal(np.rint(got * 255), np.rint(under * 255))
+    got, under, _ = composite(psd, tmp_path, depth, aw.colour_lookup(cube_text(identity)))
+    assert np.abs(got - under).max() <= 0.5 / (255 if depth == 8 else 65535)
 
 
-def test_a_lookup_of_a_profile_maps_through_it(psd, tmp_path):
+def test_a_file_s_table_goes_before_its_profile(psd, tmp_path):
+    inverse = table_of(2, lambda r, g, b: (1 - r, 1 - g, 1 - b))
+    black = {(r, g, b): (0.0, 0.0, 0.0) for r in (0, 1) for g in (0, 1) for b in (0, 1)}
+    got, under, _ = composite(psd, tmp_path, 8, aw.colour_lookup(cube_text(inverse), profile=device_link(black)))
+    assert np.abs(got - (1 - under)).max() <= 0.5 / 255
+
+
+@pytest.mark.parametrize("data", [None, b"LUT_3D_SIZE 2\n"], ids=["profile alone", "beside a file that does not read"])
+def test_a_lookup_of_a_profile_maps_through_it(psd, tmp_path, data):
     # An affine mapping, which any interpolation between its corners gives exactly.
     m = np.array([[0.5, 0.3, 0.2], [0.1, 0.7, 0.2], [0.3, 0.3, 0.4]])
     affine = lambda rgb: 0.1 + 0.8 * np.tensordot(m, rgb, axes=1)  # noqa: E731
     corners = {(r, g, b): affine(np.array([r, g, b], float)) for r in (0, 1) for g in (0, 1) for b in (0, 1)}
-    got, under, _ = composite(psd, tmp_path, 16, aw.colour_lookup(profile=device_link(corners)))
-    assert np.abs(got - affine(under)).max() <= 40 / 65535  # the profile's 16-bit table and the sampled grid
+    got, under, _ = composite(psd, tmp_path, 16, aw.colour_lookup(data, profile=device_link(corners)))
+    assert np.abs(got - affine(under)).max() <= 3 / 65535  # the profile's corners are 16-bit values
 
 
 @pytest.mark.parametrize("block", [
