@@ -12,7 +12,7 @@
 //   rest), times S; from the centre, one less that, times S. Its range r (percent) is the share of those
 //   values the contour spans: a value v becomes min(1, v / r), so the edge (v = 1/2) of the writer's default
 //   50 % is whole. The doubled blur is what gives the writer's rim: a glow of size 4 and choke 2 % at the
-//   default range covers the three pixels inside the edge by 0.66 on average (0.50 by a blur of the size).
+//   default range covers the three pixels inside the edge by 0.68 on average (0.50 by a blur of the size).
 // The contour is linear, noise 0, and the range of an outer glow whole. The colour is the effect's, or for a glow
 // of a gradient the ramp at 1 - coverage (layer_effects.h).
 #include "shadows_glows.h"
