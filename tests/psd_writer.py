@@ -161,7 +161,7 @@ def _unicode(s):
 
 def _value(v):
     """A descriptor value: (type, ...) as the format's types take them (doub, long, bool, enum, UntF, TEXT,
-    Objc, VlLs)."""
+    Objc, tdta (raw bytes), VlLs)."""
     kind = v[0]
     if kind == "doub":
         return b"doub" + struct.pack(">d", v[1])
@@ -177,6 +177,8 @@ def _value(v):
         return b"TEXT" + _unicode(v[1])
     if kind == "Objc":
         return b"Objc" + descriptor(v[1], v[2])
+    if kind == "tdta":
+        return b"tdta" + struct.pack(">I", len(v[1])) + v[1]
     if kind == "VlLs":
         return b"VlLs" + struct.pack(">I", len(v[1])) + b"".join(_value(x) for x in v[1])
     raise ValueError(kind)
