@@ -52,6 +52,13 @@ def fillable_layers(doc):
     return found
 
 
+def refuse_unknown_layers(row, names):
+    """Fails on a key of the row that names none of the template's fillable layers."""
+    for key in row:
+        if key != "name" and key not in names:
+            raise ValueError(f"row {row['name']!r}: the template has no text layer or smart object named {key!r}")
+
+
 def fill(template, row, png_color_type, out=None):
     """Fills one row into the template (a path, or a PSD file's bytes) and exports it: with `out`, writes
     OUT/NAME.psd and OUT/NAME.png and gives back their paths; without, gives back their bytes. A row's texts
@@ -59,12 +66,11 @@ def fill(template, row, png_color_type, out=None):
     layers = psd.fileformats.psd.layers
     with open_document(template) as doc:
         targets = fillable_layers(doc)
+        refuse_unknown_layers(row, targets)
         for key, value in row.items():
             if key == "name":
                 continue
-            layer = targets.get(key)
-            if layer is None:
-                raise ValueError(f"row {row['name']!r}: the template has no text layer or smart object named {key!r}")
+            layer = targets[key]
             if layers.TextLayer._is_assignable(layer):
                 layer.update_text(value)
             elif isinstance(value, str):
@@ -203,16 +209,6 @@ def main(argv):
     out = args.paths[-1]
     os.makedirs(out, exist_ok=True)
     template, rows_path = make_demo(out) if args.demo else args.paths[:2]
-    try:
-        rows = read_rows(rows_path)
-        kinds = template_kinds(template)
-        for row in rows:
-            for key in row:
-                if key != "name" and key not in kinds:
-                    raise ValueError(f"row {row['name']!r}: the template has no text layer or smart object named {key!r}")
-    except (OSError, ValueError, RuntimeError) as error:
-        print(f"batch.py: {error}", file=sys.stderr)
-        return 1
     if args.engine == "distributed":
         try:
             import distributed  # noqa: F401
@@ -221,8 +217,17 @@ def main(argv):
                   file=sys.stderr)
             return 1
     color_type = int(PngColorType[args.png_color_type])  # an int crosses; the member does not pickle
-    jobs = jobs_of(template, rows, os.path.dirname(os.path.abspath(rows_path)), kinds, args.send, out, color_type)
-    results = run(args.engine, args.workers, jobs)
+    try:
+        rows = read_rows(rows_path)
+        kinds = template_kinds(template)
+        for row in rows:
+            refuse_unknown_layers(row, kinds)
+        jobs = jobs_of(template, rows, os.path.dirname(os.path.abspath(rows_path)), kinds, args.send, out, color_type)
+        # A managed exception of a row (a picture that is no image, ...) comes back as the RuntimeError it was.
+        results = run(args.engine, args.workers, jobs)
+    except (OSError, ValueError, RuntimeError) as error:
+        print(f"batch.py: {error}", file=sys.stderr)
+        return 1
     for row, (psd_result, png_result) in zip(rows, results):
         if args.send == "bytes":
             stem = os.path.join(out, row["name"])
