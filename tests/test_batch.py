@@ -10,7 +10,7 @@ import pickle
 
 import pytest
 
-from conftest import ROOT, package_run
+from conftest import ROOT, SANITIZED, package_run
 
 Image = pytest.importorskip("PIL.Image")
 psd_tools = pytest.importorskip("psd_tools")
@@ -70,6 +70,8 @@ def serial_bytes(demo):
 def test_processes_and_a_cluster_write_what_the_serial_run_writes(demo, serial_bytes, tmp_path, engine, send):
     if engine == "distributed":
         pytest.importorskip("distributed", reason="the distributed package is not installed (python3-distributed)")
+        if SANITIZED:
+            pytest.skip("a cluster of interpreters under the sanitizers' runtime: the plain build's run covers it")
     template, rows = str(demo / "demo" / "template.psd"), str(demo / "demo" / "rows.json")
     out = tmp_path / engine
     proc = run_batch([template, rows, str(out), "--engine", engine, "--send", send, "--workers", "2"], tmp_path)
