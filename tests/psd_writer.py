@@ -64,20 +64,21 @@ def layer_info(layers, version=1, merged_alpha=False):
     if not layers:
         return b""
     count = -len(layers) if merged_alpha else len(layers)
-    records, data = struct.pack(">h", count), b""
+    # Grown in place and joined once: documents of thousands of layers are written in linear time.
+    records, data = bytearray(struct.pack(">h", count)), []
     length = ">Q" if version == 2 else ">I"
     for layer in layers:
         records += struct.pack(">iiiiH", *layer.rect, len(layer.planes))
         for cid, plane in layer.planes.items():
             records += struct.pack(">h", cid) + struct.pack(length, 2 + len(plane))
-            data += struct.pack(">H", layer.compression) + plane
+            data += [struct.pack(">H", layer.compression), plane]
         records += b"8BIM" + layer.blend + bytes([layer.opacity, layer.clipping, layer.flags, 0])
         name = layer.name.encode("latin-1")
         padded = bytes([len(name)]) + name
         padded += b"\0" * (-len(padded) % 4)
         extra = struct.pack(">I", len(layer.mask)) + layer.mask + struct.pack(">I", 0) + padded + layer.blocks
         records += struct.pack(">I", len(extra)) + extra
-    info = records + data
+    info = bytes(records) + b"".join(data)
     return info + b"\0" * (-len(info) % 4)
 
 
