@@ -454,7 +454,7 @@ def test_float_samples_that_are_not_finite_read_as_finite_in_binarization_and_hu
     data = numpy.array([[[math.nan, math.nan, math.nan, 1.0], [math.inf, -math.inf, 0.5, 1.0]]], "<f4")
     layer.save_raw_data(data.tobytes(), 0, psd.Rectangle(0, 0, 2, 1), settings)
     hue = doc.add_hue_saturation_adjustment_layer()
-    hue.hue, hue.saturation = 40, 30
+    hue.hue, hue.saturation = 40, -100
     doc.save(str(tmp_path / "hue.psd"))
     merged = dd.merged_samples(psd_tools.PSDImage.open(str(tmp_path / "hue.psd")))
     assert all(numpy.isfinite(p).all() for p in merged)

@@ -13,7 +13,7 @@ import psd_tools
 import pytest
 from PIL import Image
 
-from conftest import raises, run_child
+from conftest import EndlessStream, raises, run_child
 from psd_writer import document, solid
 from raster_files import argb_to_rgba, check_raster_file, image_pixels
 
@@ -504,28 +504,10 @@ def test_a_strict_png_load_refuses_damage_a_normal_one_passes_over(psd, tmp_path
 
 # ---- a stream read no further than the file --------------------------------------------------------------
 
-class Endless(io.RawIOBase):
-    """`data`, then zeros without end, a stream that cannot seek; counts what it hands out."""
-
-    def __init__(self, data=b""):
-        self.data, self.given = data, 0
-
-    def readable(self):
-        return True
-
-    def readinto(self, buffer):
-        n = len(buffer)
-        head = self.data[self.given:self.given + n]
-        buffer[:len(head)] = head
-        buffer[len(head):n] = bytes(n - len(head))
-        self.given += n
-        return n
-
-
 @pytest.mark.parametrize("label, make, tolerance", KINDS, ids=[row[0] for row in KINDS])
 def test_each_kind_is_read_from_an_endless_stream_only_as_far_as_its_lengths_reach(psd, label, make, tolerance):
     data = make()
-    stream = Endless(data)
+    stream = EndlessStream(data)
     image = psd.Image.load(stream)
     assert stream.given <= max(len(data), 4096), (stream.given, len(data))
     assert (image_pixels(psd, image) == image_pixels(psd, psd.Image.load(io.BytesIO(data)))).all()
@@ -533,7 +515,7 @@ def test_each_kind_is_read_from_an_endless_stream_only_as_far_as_its_lengths_rea
 
 @pytest.mark.parametrize("signature", [b"\x89PNG\r\n\x1a\n", b"\xff\xd8\xff", b"GIF89a", b"BM", b"II*\0", b"MM\0*"])
 def test_a_signature_followed_by_endless_zeros_fails_at_once(psd, signature):
-    stream = Endless(signature)
+    stream = EndlessStream(signature)
     with pytest.raises(RuntimeError, match="ImageLoadException"):
         psd.Image.load(stream)
     assert stream.given <= 1 << 20
