@@ -26,7 +26,7 @@ void png(RasterExtent& e, const uint8_t* d, size_t size) {
         const uint64_t length = be32(d + e.at);
         for (int k = 4; k < 8; ++k) {
             const uint8_t c = d[e.at + k] | 0x20;
-            if (c < 'a' || c > 'z') return void(e.finish(e.at));  // no chunk: the decoder says what is wrong
+            if (c < 'a' || c > 'z') return void(e.finish(size));  // no chunk: the decoder says what is wrong
         }
         const uint64_t end = e.at + 12 + length;
         if (std::memcmp(d + e.at + 4, "IEND", 4) == 0) return void(e.finish(end));
@@ -48,7 +48,7 @@ void jpeg(RasterExtent& e, const uint8_t* d, size_t size) {
             e.state = 0;
         }
         if (e.at + 2 > size) return void(e.need = e.at + 2);
-        if (d[e.at] != 0xFF) return void(e.finish(e.at));
+        if (d[e.at] != 0xFF) return void(e.finish(size));
         const uint8_t marker = d[e.at + 1];
         if (marker == 0xFF) {  // fill bytes before a marker
             ++e.at;
@@ -59,10 +59,10 @@ void jpeg(RasterExtent& e, const uint8_t* d, size_t size) {
             e.at += 2;
             continue;
         }
-        if (marker == 0) return void(e.finish(e.at));
+        if (marker == 0) return void(e.finish(size));
         if (e.at + 4 > size) return void(e.need = e.at + 4);
         const uint32_t length = be16(d + e.at + 2);
-        if (length < 2) return void(e.finish(e.at));
+        if (length < 2) return void(e.finish(size));
         e.at += 2 + length;
         if (marker == 0xDA) e.state = 1;
     }
@@ -96,7 +96,7 @@ void gif(RasterExtent& e, const uint8_t* d, size_t size) {
             e.state = kSubBlocks;
             continue;
         }
-        default: return void(e.finish(e.at));
+        default: return void(e.finish(size));
         }
     }
 }
@@ -123,11 +123,12 @@ void bmp(RasterExtent& e, const uint8_t* d, size_t size) {
     const bool packed = compression == 1 || compression == 2 || compression == 4 || compression == 5;
     if (packed && stored == 0) return void(e.finish(std::max<uint64_t>(le32(d + 2), size)));
     const uint64_t rows = packed ? stored : ((width * bits + 31) / 32 * 4) * height;
-    // No offset given: the pixels follow the header, its channel masks and its palette.
+    // The pixels at their offset, and no sooner than after the header, its channel masks and its palette
+    // (where a decoder takes them from an offset that lies before those, or is none).
     const uint64_t used = header >= 40 && size >= 50 ? le32(d + 46) : 0;
     const uint64_t after = 14 + header + (header == 40 ? (compression == 3 ? 12 : compression == 6 ? 16 : 0) : 0) +
                            (bits <= 8 ? (used != 0 && used < 256 ? used : uint64_t(1) << bits) * (header == 12 ? 3 : 4) : 0);
-    e.finish((pixels_at != 0 ? pixels_at : after) + rows);
+    e.finish(std::max(pixels_at, after) + rows);
 }
 
 // TIFF: every directory in its chain, every value it keeps beyond its entries and every strip or tile its
@@ -165,7 +166,7 @@ void tiff(RasterExtent& e, const uint8_t* d, size_t size) {
             const uint64_t bytes = (type < 19 ? kTypeBytes[type] : 0) * count;
             const uint64_t inline_bytes = big ? 8 : 4;
             const uint64_t value = bytes > inline_bytes ? offset_at(at + (big ? 12 : 8)) : at + (big ? 12 : 8);
-            if (count > (kFar / 16) || value > kFar / 4) return void(e.finish(std::max<uint64_t>(end, size)));
+            if (count > (kFar / 16) || value > kFar / 4) return void(e.finish(size));
             if (bytes > inline_bytes) end = std::max(end, value + bytes);
             const int which = tag == 273 || tag == 324 ? 0 : tag == 279 || tag == 325 ? 1 : -1;
             if (which >= 0 && (type == 3 || type == 4 || type == 16))
@@ -180,7 +181,7 @@ void tiff(RasterExtent& e, const uint8_t* d, size_t size) {
             };
             for (uint64_t k = 0; k < items[0]; ++k) {
                 const uint64_t at = item(0, k), bytes = item(1, k);
-                if (at > kFar / 4 || bytes > kFar / 4) return void(e.finish(std::max<uint64_t>(end, size)));
+                if (at > kFar / 4 || bytes > kFar / 4) return void(e.finish(size));
                 end = std::max(end, at + bytes);
             }
         }

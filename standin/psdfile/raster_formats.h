@@ -34,7 +34,8 @@ bool can_decode(const uint8_t* data, size_t size);
 // How far a raster file of a format decode_raster() decodes reaches by its own lengths, told from its bytes
 // as they arrive: walk() with the bytes read so far (always from the file's start, and each time more of
 // them) leaves `need`, the length to read up to before the next walk, or, once `done`, the file's length
-// (where its structure ends, or stops making sense: the decoder then says what is wrong).
+// (where its structure ends; where it stops making sense, the bytes read so far: the decoder then says what
+// is wrong).
 struct RasterExtent {
     uint64_t need = 0;
     bool done = false;
