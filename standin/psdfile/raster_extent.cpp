@@ -119,7 +119,7 @@ void bmp(RasterExtent& e, const uint8_t* d, size_t size) {
     } else {
         return void(e.finish(size));
     }
-    if (width * height * 4 > raster_budget()) return void(e.finish(size));  // the decoder refuses it
+    if (width != 0 && height > raster_budget() / 4 / width) return void(e.finish(size));  // the decoder refuses it
     const bool packed = compression == 1 || compression == 2 || compression == 4 || compression == 5;
     if (packed && stored == 0) return void(e.finish(std::max<uint64_t>(le32(d + 2), size)));
     const uint64_t rows = packed ? stored : ((width * bits + 31) / 32 * 4) * height;
