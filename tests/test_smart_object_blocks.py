@@ -361,6 +361,33 @@ def test_a_motion_blur_of_running_sums_matches_every_tap(psd, fmt, tmp_path, ang
         assert diff.max() <= 1.5, diff.max()  # the lines' pixels exactly
 
 
+def line_model(pre, length, angle):
+    """The motion blur as the mean of 2 h + 1 samples along the line at `angle` degrees clockwise (y down), one
+    a column of its main axis, for the angles whose line meets every column at a whole pixel (0, 90, +-45)."""
+    c, s = math.cos(math.radians(angle)), math.sin(math.radians(angle))
+    steep = abs(s) > abs(c)
+    h = math.floor(length / 2 * abs(s if steep else c) + 1e-9)
+    out = numpy.zeros_like(pre)
+    for i in range(-h, h + 1):
+        along = round(i * (c / s if steep else s / c))
+        dx, dy = (along, i) if steep else (i, along)
+        out += numpy.roll(pre, (-dy, -dx), (0, 1))  # the canvas's margin is transparent: no wrap reaches the box
+    return out / (2 * h + 1)
+
+
+@pytest.mark.parametrize("length", [31, 32, 33, 34])
+@pytest.mark.parametrize("angle", [0, 90, -45])
+def test_a_motion_blur_is_the_mean_along_its_line_either_side_of_32_pixels(psd, fmt, tmp_path, angle, length):
+    from psd_tools.psd.descriptor import Integer, UnitFloat
+    from psd_tools.terminology import Unit
+    settings = D("MtnB", Angl=Integer(angle), Dstn=UnitFloat(float(length), Unit.Pixels))
+    base, ours, _ = plain_and_filtered(psd, fmt, tmp_path, settings)
+    box = numpy.s_[:200, :200]
+    reference = line_model(premultiplied(base[box]), length, -angle)
+    diff = numpy.abs(premultiplied(ours[box]) - reference)
+    assert diff.max() <= 1.5, (diff.max(), numpy.unravel_index(diff.argmax(), diff.shape))
+
+
 @pytest.mark.parametrize("radius", [3, 20, 150])
 def test_a_box_blur_is_the_exact_box_mean_at_any_size(psd, fmt, tmp_path, radius):
     from psd_tools.psd.descriptor import UnitFloat

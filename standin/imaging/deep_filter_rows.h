@@ -39,8 +39,15 @@ bool opaque(const DeepImage& img) {
     imaging::parallel_indexes(blocks, threads_for(n * sizeof(T)), [&](unsigned, size_t b) {
         if (seen.load(std::memory_order_relaxed)) return;
         const T* p = a + b * kBlock;
+        const size_t e = std::min(kBlock, n - b * kBlock);
         bool all = true;
-        for (size_t i = 0, e = std::min(kBlock, n - b * kBlock); i < e; ++i) all &= p[i] == Sample<T>::full;
+        if constexpr (kFloat<T>) {
+            for (size_t i = 0; i < e; ++i) all &= p[i] == Sample<T>::full;
+        } else {
+            T every = Sample<T>::full;  // every bit set where every sample is full scale
+            for (size_t i = 0; i < e; ++i) every &= p[i];
+            all = every == Sample<T>::full;
+        }
         if (!all) seen = true;
     });
     return !seen;

@@ -2,8 +2,9 @@
 // worked in floats in the samples' own scale (0..255, 0..65535, 0..1). The direct convolutions run over bands
 // of the area's rows on the row threads, in place: each band sums down first, then across, and writes a row
 // back once no row of its own still reads it; the rows within reach of another band are kept aside before
-// any is written. The median and the wide means read a copy of the planes as working values and write the
-// area; the filters that weigh a window of neighbours lie in deep_filters_windows.cpp.
+// any is written; on 8-bit planes they run in fixed point over vectors instead (filters_simd.h). The median
+// and the wide means read a copy of the planes as working values and write the area (the 8-bit median its
+// planes' levels directly); the filters that weigh a window of neighbours lie in deep_filters_windows.cpp.
 #include "deep_filters.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "deep_filter_rows.h"
 #include "filters_common.h"
+#include "filters_simd.h"
 #include "kernels.h"
 #include "threads.h"
 #include "vector_unit.h"
@@ -194,11 +196,63 @@ void convolve_in_place(const Setup& s, const std::vector<double>& k, const Finis
     });
 }
 
+// ---- the direct convolution of 8-bit planes, in fixed point ----
+
+// The kernel `k` over each 8-bit plane in fixed point (filters_simd.h), in place, where the colour is opaque
+// or premultiplied to levels in the image already: each filtered byte sharpened against the one it replaces
+// and scaled where the colour is not premultiplied; premultiplied colour is divided by the filtered alpha
+// after every plane is filtered, then scaled. False, having done nothing, where the vector paths are off.
+bool fixed_point(const Setup& s, const std::vector<double>& k, const Finish<uint8_t>& finish) {
+    if (s.premultiplied && !s.prepared) return false;
+    const Scale scale = finish.scale;
+    const bool plain = scale.factor == 1.0 && scale.bias == 0, sharpen = finish.sharpen;
+    const int32_t width = s.img.width;
+    const bool scaled = !plain && !s.premultiplied;
+    simd::BytePlane planes[kPlanes];
+    for (int p = 0; p < s.planes(); ++p)
+        planes[p] = {s.img.plane<uint8_t>(p).px, width, s.img.height, width, s.a.x, s.a.y, s.a.width, s.a.height};
+    auto put = [&](int p, int32_t x0, int32_t y, const uint8_t* bytes, int32_t n) {
+        uint8_t* row = planes[p].px + ptrdiff_t(s.a.y + y) * width + s.a.x + x0;
+        if (!sharpen && !scaled) return void(std::memcpy(row, bytes, size_t(n)));
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t v = bytes[i];
+            if (sharpen) v = std::clamp(2 * int32_t(row[i]) - v, 0, 255);
+            row[i] = uint8_t(scaled ? byte_of(scale.factor * double(v) + scale.bias) : uint32_t(v));
+        }
+    };
+    if (!simd::convolve_planes(planes, s.planes(), k, put)) return false;
+    if (!s.premultiplied) return true;
+    each(size_t(s.a.height), uint64_t(s.a.width) * uint64_t(s.a.height) * uint64_t(s.planes()), [&](unsigned, size_t yy) {
+        const ptrdiff_t at = ptrdiff_t(s.a.y + int32_t(yy)) * width + s.a.x;
+        const uint8_t* alpha = s.img.plane<uint8_t>(s.alpha).px + at;
+        for (int c = 0; c < s.colours; ++c) {
+            uint8_t* row = s.img.plane<uint8_t>(c).px + at;
+            for (int32_t x = 0; x < s.a.width; ++x) {
+                const uint32_t a = alpha[x];
+                const uint32_t v = a == 0 ? 0 : std::min(255u, (uint32_t(row[x]) * 255 + a / 2) / a);
+                row[x] = uint8_t(plain ? v : byte_of(scale.factor * double(v) + scale.bias));
+            }
+        }
+    });
+    return true;
+}
+
+// The direct convolution of `k` over the area: in fixed point on 8-bit planes where it applies, else in the
+// working type.
+template <class T>
+void convolve(const Setup& s, const std::vector<double>& k, const Finish<T>& finish) {
+    if constexpr (std::is_same_v<T, uint8_t>)
+        if (fixed_point(s, k, finish)) return;
+    convolve_in_place<T>(s, k, finish);
+}
+
 // ---- the filters that read a copy of the planes ----
 
 // The Gaussian of wide kernels: three extended box passes across every row (the area's columns kept), then
-// three down every column, into `area`.
-void box_gaussian(const Setup& s, const Working& wk, double variance, std::vector<Samples<float>>& area) {
+// three down every column, into `area`; with `levels` (8-bit samples) each direction's result rounded to a
+// level.
+void box_gaussian(const Setup& s, const Working& wk, double variance, std::vector<Samples<float>>& area, bool levels) {
+    auto level = [levels](float v) { return levels ? float(byte_of(v)) : v; };
     const ExtendedBox box = extended_box(variance, std::max(wk.width, wk.height));
     const int32_t w = s.a.width, h = s.a.height;
     for (int p = 0; p < s.planes(); ++p) {
@@ -211,7 +265,7 @@ void box_gaussian(const Setup& s, const Working& wk, double variance, std::vecto
             box_pass(line.data(), tmp.data(), wk.width, box.l, box.frac);
             box_pass(tmp.data(), line.data(), wk.width, box.l, box.frac);
             box_pass(line.data(), tmp.data(), wk.width, box.l, box.frac);
-            std::copy(tmp.begin() + s.a.x, tmp.begin() + s.a.x + w, mid.begin() + ptrdiff_t(y) * w);
+            for (int32_t x = 0; x < w; ++x) mid[size_t(y) * size_t(w) + size_t(x)] = level(tmp[size_t(s.a.x + x)]);
         });
         each(size_t(w), bytes, [&](unsigned, size_t x) {
             std::vector<float> line(size_t(wk.height)), tmp(size_t(wk.height));
@@ -219,7 +273,7 @@ void box_gaussian(const Setup& s, const Working& wk, double variance, std::vecto
             box_pass(line.data(), tmp.data(), wk.height, box.l, box.frac);
             box_pass(tmp.data(), line.data(), wk.height, box.l, box.frac);
             box_pass(line.data(), tmp.data(), wk.height, box.l, box.frac);
-            for (int32_t y = 0; y < h; ++y) area[size_t(p)][size_t(y) * size_t(w) + x] = tmp[size_t(s.a.y + y)];
+            for (int32_t y = 0; y < h; ++y) area[size_t(p)][size_t(y) * size_t(w) + x] = level(tmp[size_t(s.a.y + y)]);
         });
     }
 }
@@ -228,10 +282,10 @@ void box_gaussian(const Setup& s, const Working& wk, double variance, std::vecto
 template <class T>
 void blur(const Setup& s, int64_t radius, double sigma, const Finish<T>& finish) {
     radius = weighing_radius(std::min<int64_t>(radius, std::max(s.img.width, s.img.height)), sigma);
-    if (radius <= kDirectRadius) return convolve_in_place<T>(s, gaussian_weights(radius, sigma), finish);
+    if (radius <= kDirectRadius) return convolve<T>(s, gaussian_weights(radius, sigma), finish);
     const Working wk = working<T>(s);
     std::vector<Samples<float>> area(size_t(s.planes()));
-    box_gaussian(s, wk, truncated_variance(radius, sigma), area);
+    box_gaussian(s, wk, truncated_variance(radius, sigma), area, std::is_same_v<T, uint8_t>);
     store_areas<T>(s, finish, area);
 }
 
@@ -316,7 +370,7 @@ void box_mean(const DeepTarget& t, int64_t size) {
     with_sample_type(t.img->bytes, [&](auto type) {
         using T = decltype(type);
         const Setup s = setup<T>(t);
-        if (size <= kKernelBox) return convolve_in_place<T>(s, std::vector<double>(size_t(size), 1.0), Finish<T>{s});
+        if (size <= kKernelBox) return convolve<T>(s, std::vector<double>(size_t(size), 1.0), Finish<T>{s});
         std::vector<Samples<float>> area(size_t(s.planes()));
         for (auto& p : area) p.resize(size_t(s.a.width) * size_t(s.a.height));
         running_box<T>(s, size, area);
@@ -377,6 +431,44 @@ void median_histogram(const Setup& s, const Working& wk, int p, int64_t size, in
     for (int64_t i = -before; i <= after; ++i) column(int64_t(s.a.x) + s.a.width - 1 + i, -1);  // empty again
 }
 
+// The median of 8-bit planes whose colour is opaque or premultiplied to levels in the image already: windows
+// of 3 and 5 by the vector selection networks (filters_simd.h), the others by running histograms; each plane
+// into an area of its own, then stored (premultiplied colour divided by the median alpha). False where the
+// colour is premultiplied otherwise.
+bool median_of_levels(const Setup& s, int64_t size) {
+    if (s.premultiplied && !s.prepared) return false;
+    const size_t count = size_t(s.a.width) * size_t(s.a.height);
+    std::vector<Samples<uint8_t>> area(size_t(s.planes()));
+    for (int p = 0; p < s.planes(); ++p) {
+        {
+            const storage::Unfilled whole;  // every sample written by the median
+            area[size_t(p)] = Samples<uint8_t>(count);
+        }
+        uint8_t* px = s.img.plane<uint8_t>(p).px;
+        const simd::BytePlane plane{px, s.img.width, s.img.height, s.img.width, s.a.x, s.a.y, s.a.width, s.a.height};
+        if (!simd::median_plane(plane, int(size), area[size_t(p)].data()))
+            median_levels({px, s.img.width, s.img.height, s.img.width, 1}, s.a, size, area[size_t(p)].data(), 1);
+    }
+    each(size_t(s.a.height), uint64_t(count) * uint64_t(s.planes()), [&](unsigned, size_t y) {
+        const ptrdiff_t at = ptrdiff_t(s.a.y + int32_t(y)) * s.img.width + s.a.x;
+        const size_t from = y * size_t(s.a.width);
+        const uint8_t* alpha = s.premultiplied ? area[size_t(s.alpha)].data() + from : nullptr;
+        for (int p = 0; p < s.planes(); ++p) {
+            uint8_t* row = s.img.plane<uint8_t>(p).px + at;
+            const uint8_t* m = area[size_t(p)].data() + from;
+            if (alpha == nullptr || p == s.alpha) {
+                std::memcpy(row, m, size_t(s.a.width));
+                continue;
+            }
+            for (int32_t x = 0; x < s.a.width; ++x) {
+                const uint32_t a = alpha[x];
+                row[x] = uint8_t(a == 0 ? 0 : std::min(255u, (uint32_t(m[x]) * 255 + a / 2) / a));
+            }
+        }
+    });
+    return true;
+}
+
 }  // namespace
 
 void median(const DeepTarget& t, int64_t size) {
@@ -385,6 +477,8 @@ void median(const DeepTarget& t, int64_t size) {
     with_sample_type(t.img->bytes, [&](auto type) {
         using T = decltype(type);
         const Setup s = setup<T>(t);
+        if constexpr (std::is_same_v<T, uint8_t>)
+            if (median_of_levels(s, size)) return;
         const Working wk = working<T>(s);
         const bool histograms = !kFloat<T> && size > kSelectedSide;
         const uint64_t work = uint64_t(s.a.width) * uint64_t(s.a.height) * uint64_t(size) * 64;

@@ -31,8 +31,9 @@ void gaussian_blur(const DeepTarget& t, int64_t radius, double sigma, Scale scal
 void sharpen(const DeepTarget& t, int64_t size, double sigma, Scale scale = {});
 // As imaging::box_mean.
 void box_mean(const DeepTarget& t, int64_t size);
-// As imaging::median: exact selection for windows up to 7 a side, running histograms of the integer samples
-// for wider ones (two levels of 256 bins at 16 bits), selection for floats.
+// As imaging::median: at 8 bits the vector selection networks for windows of 3 and 5 and running histograms
+// of the 256 levels beyond; else exact selection for windows up to 7 a side, running histograms of the
+// integer samples for wider ones (two levels of 256 bins at 16 bits), selection for floats.
 void median(const DeepTarget& t, int64_t size);
 // As imaging::bilateral; the colour distance is Euclidean over the colour planes, measured in 8-bit units
 // (a difference of full scale is 255), so that the same factors smooth alike at every depth.

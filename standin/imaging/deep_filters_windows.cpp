@@ -1,6 +1,6 @@
 // The deep filters that weigh a window of neighbours from a working copy of the planes (deep_filters.h):
-// bilateral smoothing, the Wiener deconvolutions and the motion blur (a long line's mean from running sums
-// along lines of its direction), written once over the sample type.
+// bilateral smoothing, the Wiener deconvolutions and the motion blur (a line's mean from running sums along
+// lines of its direction), written once over the sample type.
 #include <cmath>
 #include <type_traits>
 #include <functional>
@@ -168,8 +168,6 @@ void wiener_motion(const DeepTarget& t, int64_t length, double smooth, double an
 
 namespace {
 
-// The longest line whose taps are read one by one (each a pixel of the line); longer ones are running sums.
-constexpr int64_t kTappedLength = 32;
 constexpr double kPi = 3.14159265358979323846;
 
 // The mean along lines of the area's pixels into `area`, in coordinates (u along the lines' main axis, v
@@ -179,27 +177,26 @@ constexpr double kPi = 3.14159265358979323846;
 // The lines of one family, v = k + u' slope for each integer k, are summed once each as running totals over
 // the columns; a pixel's own line lies between two of them (k and k + 1, at the same fraction for the whole
 // column u), so its sum is theirs weighed by that fraction: the time a pixel takes does not depend on h.
-template <bool Transposed>
-void line_means(const Setup& st, const Working& wk, double slope, int64_t h, std::vector<Samples<float>>& area) {
+template <bool Transposed, class S>
+void line_means(const Setup& st, const S* const* plane, int32_t W, int32_t H, double slope, int64_t h,
+                std::vector<Samples<float>>& area) {
     const Rect& t = st.a;
     const int planes = st.planes();
     const int32_t nu = Transposed ? t.height : t.width, nv = Transposed ? t.width : t.height;
     const int64_t u0 = Transposed ? t.y : t.x, v0 = Transposed ? t.x : t.y;
-    const int32_t U = Transposed ? wk.height : wk.width, V = Transposed ? wk.width : wk.height;
-    auto index = [&](int64_t u, int64_t v) {
-        const int32_t cu = clamp_index(u, U), cv = clamp_index(v, V);
-        return Transposed ? size_t(cu) * size_t(wk.width) + size_t(cv) : size_t(cv) * size_t(wk.width) + size_t(cu);
-    };
-    const float* plane[kPlanes];
-    for (int c = 0; c < planes; ++c) plane[c] = wk.plane(c);
-    // Each column's offset across (whole pixels and the fraction towards the next) for every line alike.
+    const int32_t U = Transposed ? H : W, V = Transposed ? W : H;
+    // Each column's offset across (whole pixels and the fraction towards the next) for every line alike, and
+    // its place along (clamped to the image, as a step in the samples).
     const int64_t first = u0 - h, span = int64_t(nu) + 2 * h;
     std::vector<int64_t> shift(static_cast<size_t>(span));
     std::vector<float> frac(static_cast<size_t>(span));
+    std::vector<size_t> along(static_cast<size_t>(span));
+    const size_t across_step = Transposed ? 1 : size_t(W), along_step = Transposed ? size_t(W) : 1;
     for (int64_t i = 0; i < span; ++i) {
         const double at = double(first + i) * slope;
         shift[size_t(i)] = int64_t(std::floor(at));
         frac[size_t(i)] = float(at - std::floor(at));
+        along[size_t(i)] = size_t(clamp_index(first + i, U)) * along_step;
     }
     // A pixel's line: k = v - ceil(u slope), at the fraction ceil(u slope) - u slope towards k + 1.
     std::vector<int64_t> lift(static_cast<size_t>(nu));
@@ -219,31 +216,27 @@ void line_means(const Setup& st, const Working& wk, double slope, int64_t h, std
         std::vector<double> now, next;  // running totals of a line's columns, every plane's
     };
     std::vector<Scratch> scratch(threads);
-    const size_t P = size_t(planes);
-    imaging::parallel_indexes(chunks, threads, [&](unsigned thread, size_t chunk) {
+    // The work of a chunk of lines for `n` planes (a constant for the usual three and four).
+    auto run = [&](auto n, unsigned thread, size_t chunk) {
+        const size_t P = n > 0 ? size_t(n) : size_t(planes);
         Scratch& sc = scratch[thread];
         sc.now.resize(size_t(span + 1) * P), sc.next.resize(size_t(span + 1) * P);
-        // The running totals of line k, for `n` planes (a constant for the usual three and four).
-        auto totals_of = [&](auto n, int64_t k, std::vector<double>& out) {
-            const size_t count = n > 0 ? size_t(n) : P;
+        // The running totals of line k.
+        auto totals = [&](int64_t k, std::vector<double>& out) {
             double run[kPlanes];
-            for (size_t c = 0; c < count; ++c) run[c] = 0, out[c] = 0;
+            for (size_t c = 0; c < P; ++c) run[c] = 0, out[c] = 0;
             for (int64_t i = 0; i < span; ++i) {
                 const int64_t v = k + shift[size_t(i)];
-                const size_t a = index(first + i, v), b = index(first + i, v + 1);
+                const size_t a = along[size_t(i)] + size_t(clamp_index(v, V)) * across_step;
+                const size_t b = along[size_t(i)] + size_t(clamp_index(v + 1, V)) * across_step;
                 const double f = double(frac[size_t(i)]);
-                double* o = out.data() + size_t(i + 1) * count;
-                for (size_t c = 0; c < count; ++c) {
+                double* o = out.data() + size_t(i + 1) * P;
+                for (size_t c = 0; c < P; ++c) {
                     const double x = double(plane[c][a]), y = double(plane[c][b]);
                     run[c] += x + f * (y - x);
                     o[c] = run[c];
                 }
             }
-        };
-        auto totals = [&](int64_t k, std::vector<double>& out) {
-            if (P == 3) return totals_of(std::integral_constant<int, 3>{}, k, out);
-            if (P == 4) return totals_of(std::integral_constant<int, 4>{}, k, out);
-            totals_of(0, k, out);
         };
         const int64_t from = k0 + int64_t(chunk) * kLines, to = std::min(k1, from + kLines - 1);
         totals(from, sc.now);
@@ -263,7 +256,31 @@ void line_means(const Setup& st, const Working& wk, double slope, int64_t h, std
             }
             std::swap(sc.now, sc.next);
         }
+    };
+    imaging::parallel_indexes(chunks, threads, [&](unsigned thread, size_t chunk) {
+        if (planes == 3) return run(std::integral_constant<int, 3>{}, thread, chunk);
+        if (planes == 4) return run(std::integral_constant<int, 4>{}, thread, chunk);
+        run(0, thread, chunk);
     });
+}
+
+// The line means over the planes as the setup has them: read straight from the image where its samples are
+// the values (opaque, or premultiplied there already), else from a working copy.
+template <class T>
+void line_means_of(const Setup& st, bool steep, double slope, int64_t h, std::vector<Samples<float>>& area) {
+    auto go = [&](const auto* const* plane) {
+        if (steep) line_means<true>(st, plane, st.img.width, st.img.height, slope, h, area);
+        else line_means<false>(st, plane, st.img.width, st.img.height, slope, h, area);
+    };
+    if (!st.premultiplied || st.prepared) {
+        const T* plane[kPlanes];
+        for (int p = 0; p < st.planes(); ++p) plane[p] = st.img.plane<T>(p).px;
+        return go(plane);
+    }
+    const Working wk = working<T>(st);
+    const float* plane[kPlanes];
+    for (int p = 0; p < st.planes(); ++p) plane[p] = wk.plane(p);
+    go(plane);
 }
 
 }  // namespace
@@ -271,23 +288,25 @@ void line_means(const Setup& st, const Working& wk, double slope, int64_t h, std
 void motion_blur(const DeepTarget& t, int64_t length, double angle) {
     if (length <= 1 || nothing(t)) return;
     length = std::min<int64_t>(length, std::max(t.img->width, t.img->height));
-    if (length > kTappedLength) {
-        // The line of `length` pixels: its pixels within half a pixel of it, its ends rounded, make 2 h + 1
-        // columns (or rows) along its main axis.
-        const double c = std::cos(angle * kPi / 180.0), s = std::sin(angle * kPi / 180.0);
-        const bool steep = std::fabs(s) > std::fabs(c);
-        const int64_t h = int64_t(std::floor(double(length) / 2 * std::fabs(steep ? s : c) + 1e-9));
-        if (h <= 0) return;
+    // The line of `length` pixels: its pixels within half a pixel of it, its ends rounded, make 2 h + 1
+    // columns (or rows) along its main axis.
+    const double c = std::cos(angle * kPi / 180.0), s = std::sin(angle * kPi / 180.0);
+    const bool steep = std::fabs(s) > std::fabs(c);
+    const int64_t h = int64_t(std::floor(double(length) / 2 * std::fabs(steep ? s : c) + 1e-9));
+    if (h > 0) {
         return with_sample_type(t.img->bytes, [&](auto type) {
             using T = decltype(type);
             const Setup st = setup<T>(t);
-            const Working wk = working<T>(st);
-            std::vector<Samples<float>> area(size_t(st.planes()), Samples<float>(size_t(st.a.width) * size_t(st.a.height)));
-            if (steep) line_means<true>(st, wk, c / s, h, area);
-            else line_means<false>(st, wk, s / c, h, area);
+            std::vector<Samples<float>> area(size_t(st.planes()));
+            {
+                const storage::Unfilled whole;  // every sample of the area written by the line means
+                for (auto& p : area) p = Samples<float>(size_t(st.a.width) * size_t(st.a.height));
+            }
+            line_means_of<T>(st, steep, steep ? c / s : s / c, h, area);
             store_areas<T>(st, Finish<T>{st}, area);
         });
     }
+    // A line of two pixels across the axes reaches no pixel but its own: its one tap.
     Psf psf = motion_psf(t.img->width, t.img->height, length, 0, angle);
     normalise(psf);
     // The line's taps only: a line of n pixels costs n reads a pixel, not a square of them. In levels, each

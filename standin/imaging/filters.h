@@ -5,7 +5,8 @@
 // whose pixels are all opaque as it is). Kernel sizes are bounded by the image: a window wider than the
 // image is the image's width, so no filter's time grows with a size beyond it. Bilateral smoothing, the
 // Wiener deconvolutions, the motion blur and the means of wide boxes are the deep filters (deep_filters.h)
-// over the pixels' u8 planes, in levels (filters_planes.cpp).
+// over the pixels' u8 planes, in levels (filters_planes.cpp); the convolutions and the median run the vector
+// kernels the deep filters' 8-bit planes run (filters_simd.h), over the pixels' four bytes.
 #pragma once
 
 #include <cstddef>
@@ -67,9 +68,9 @@ void wiener_gauss(const FilterTarget& t, int64_t radius, double smooth, Wiener w
 // Motion blur: a line of `length` pixels through the centre at `angle` degrees (clockwise from the x axis,
 // as y grows downwards), blurred across by a Gaussian of standard deviation `smooth` (none for 0).
 void wiener_motion(const FilterTarget& t, int64_t length, double smooth, double angle, Wiener w);
-// The motion blur itself: the mean along that line (`length` pixels, no smoothing) of premultiplied colour;
-// a line longer than 32 pixels from running sums along lines of its direction (each column sampled
-// linearly between the two pixels the line passes), in time that does not depend on its length.
+// The motion blur itself: the mean along that line (`length` pixels, no smoothing) of premultiplied colour,
+// from running sums along lines of its direction (each column sampled linearly between the two pixels the
+// line passes), in time that does not depend on its length.
 void motion_blur(const FilterTarget& t, int64_t length, double angle);
 // The radius of a Wiener filter's kernel of `size` (radius or length) blurred by `smooth`, bounded by the image.
 int64_t wiener_radius(int64_t size, double smooth, int32_t width, int32_t height);

@@ -57,6 +57,18 @@ void store_row(const uint32_t* src, uint32_t* dst, int32_t n, Scale scale, bool 
 
 // ---- the kernels and windows the filters of every depth share ----
 
+// One channel of 8-bit samples: `step` bytes between a row's samples, `stride` between rows.
+struct LevelChannel {
+    const uint8_t* px;
+    int32_t width, height;
+    ptrdiff_t stride, step;
+};
+// The median of `size` (the lower middle for an even size) over the area `t` of the channel into `out` (the
+// area's samples, `out_step` bytes apart) by running column histograms of its 256 levels (Perreault and
+// Hebert, "Median Filtering in Constant Time"): each column's histogram over the window's rows moves down a
+// row at a time, the window's across a column at a time; bands of rows on the row threads.
+void median_levels(const LevelChannel& in, Rect t, int64_t size, uint8_t* out, ptrdiff_t out_step);
+
 // The longest radius a Gaussian kernel is applied at as it is; wider ones are extended box passes.
 constexpr int64_t kDirectRadius = 64;
 // The widest box whose mean is applied as a kernel; wider ones are running sums.

@@ -1,7 +1,6 @@
 // The median filter of ARGB pixels over an area: windows of 3 and 5 by the vector selection networks
-// (filters_simd.h), the others by running column histograms (Perreault and Hebert, "Median Filtering in
-// Constant Time"): each column's histogram over the window's rows moves down a row at a time, the window's
-// histogram across a column at a time. Premultiplied colour, alpha filtered with it.
+// (filters_simd.h), the others by running column histograms of each channel's levels (median_levels, which
+// the 8-bit planes of deep images use too). Premultiplied colour, alpha filtered with it.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -12,27 +11,22 @@
 
 namespace imaging {
 
-namespace {
-
-// The histogram median of `size` over the area of `t` into `out`: bands of rows of each channel on the
-// row threads, each band's column histograms started afresh.
-void by_histograms(const FilterTarget& t, int64_t size, uint32_t* out) {
+void median_levels(const LevelChannel& in, Rect t, int64_t size, uint8_t* out, ptrdiff_t out_step) {
     const int32_t before = int32_t((size - 1) / 2), after = int32_t(size / 2);
     const uint64_t rank = (uint64_t(size) * uint64_t(size) - 1) / 2;  // the lower middle of the window's count
-    // The columns the window reaches (the image's, clamped), and each one's histogram of its four channels.
-    const int32_t c0 = std::max(0, t.x - before), c1 = std::min(t.width - 1, t.x + t.w - 1 + after);
+    // The columns the window reaches (the image's, clamped), and each one's histogram.
+    const int32_t c0 = std::max(0, t.x - before), c1 = std::min(in.width - 1, t.x + t.width - 1 + after);
     const size_t columns = size_t(c1 - c0 + 1);
-    const unsigned threads = threads_for(uint64_t(t.w) * uint64_t(t.h) * 64);
+    const unsigned threads = threads_for(uint64_t(t.width) * uint64_t(t.height) * 16);
     // Bands tall enough that starting their histograms (size rows) costs little beside running them.
-    const int32_t band = std::max<int32_t>(int32_t(std::min<int64_t>(4 * size, t.h)), (t.h + int32_t(threads) - 1) / int32_t(threads));
-    const size_t bands = size_t((t.h + band - 1) / band);
-    imaging::parallel_indexes(4 * bands, threads, [&](unsigned, size_t item) {
-        const size_t chs = item % 4;
-        const int shift = int(chs) * 8;
-        const int32_t y0 = int32_t(item / 4) * band, y1 = std::min(t.h, y0 + band);
+    const int32_t band = std::max<int32_t>(int32_t(std::min<int64_t>(4 * size, t.height)),
+                                           (t.height + int32_t(threads) - 1) / int32_t(threads));
+    const size_t bands = size_t((t.height + band - 1) / band);
+    imaging::parallel_indexes(bands, threads, [&](unsigned, size_t item) {
+        const int32_t y0 = int32_t(item) * band, y1 = std::min(t.height, y0 + band);
         std::vector<uint32_t> col(columns * 256, 0);
         auto sample = [&](int64_t x, int64_t y) {
-            return t.px[ptrdiff_t(clamp_index(y, t.height)) * t.stride + clamp_index(x, t.width)] >> shift & 0xFFu;
+            return in.px[ptrdiff_t(clamp_index(y, in.height)) * in.stride + ptrdiff_t(clamp_index(x, in.width)) * in.step];
         };
         for (size_t c = 0; c < columns; ++c)
             for (int64_t y = int64_t(t.y) + y0 - before; y <= int64_t(t.y) + y0 + after; ++y) ++col[c * 256 + sample(c0 + int64_t(c), y)];
@@ -46,12 +40,12 @@ void by_histograms(const FilterTarget& t, int64_t size, uint32_t* out) {
                 }
             }
             std::memset(window, 0, sizeof window);
-            auto column = [&](int64_t x) { return &col[size_t(clamp_index(x, t.width) - c0) * 256]; };
+            auto column = [&](int64_t x) { return &col[size_t(clamp_index(x, in.width) - c0) * 256]; };
             for (int64_t x = int64_t(t.x) - before; x <= int64_t(t.x) + after; ++x) {
                 const uint32_t* h = column(x);
                 for (int v = 0; v < 256; ++v) window[v] += h[v];
             }
-            for (int32_t x = 0; x < t.w; ++x) {
+            for (int32_t x = 0; x < t.width; ++x) {
                 if (x > 0) {
                     const uint32_t* gone = column(int64_t(t.x) + x - 1 - before);
                     const uint32_t* come = column(int64_t(t.x) + x + after);
@@ -63,15 +57,12 @@ void by_histograms(const FilterTarget& t, int64_t size, uint32_t* out) {
                     seen += window[v];
                     if (seen > rank) break;
                 }
-                uint32_t& o = out[size_t(y) * size_t(t.w) + size_t(x)];
-                // The channels are written by different threads: each owns its own byte of the value.
-                reinterpret_cast<uint8_t*>(&o)[chs] = uint8_t(v);
+                // Channels of one pixel are written by different calls: each owns its own byte of the value.
+                out[(size_t(y) * size_t(t.width) + size_t(x)) * size_t(out_step)] = uint8_t(v);
             }
         }
     });
 }
-
-}  // namespace
 
 void median(const FilterTarget& t, int64_t size) {
     if (t.w <= 0 || t.h <= 0) return;
@@ -79,7 +70,10 @@ void median(const FilterTarget& t, int64_t size) {
     Pixels copy;
     const FilterTarget src = premultiplied_source(t, copy);
     AreaSamples out(t);
-    if (!simd::median(src, int(size), out.data())) by_histograms(src, size, out.data());
+    if (!simd::median(src, int(size), out.data()))
+        for (int c = 0; c < 4; ++c)  // each channel's bytes, four apart
+            median_levels({reinterpret_cast<const uint8_t*>(src.px) + c, src.width, src.height, src.stride * 4, 4},
+                          {src.x, src.y, src.w, src.h}, size, reinterpret_cast<uint8_t*>(out.data()) + c, 4);
     store_area(t, out.data(), {}, !copy.empty());
 }
 

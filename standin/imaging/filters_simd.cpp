@@ -105,9 +105,9 @@ void SortColumns(const uint8_t* const* rows, size_t count, uint8_t* const* sorte
     }
 }
 
-// The median of each byte's window from the sorted columns: column c of output byte i is byte i + 4 c of
-// each sorted row (the pixel c to the right), for i below `count`.
-template <int kSide>
+// The median of each byte's window from the sorted columns: column c of output byte i is byte i + kUnit c
+// of each sorted row (the pixel c to the right, kUnit bytes a pixel), for i below `count`.
+template <int kSide, size_t kUnit>
 void MedianOfColumns(const uint8_t* const* sorted, size_t count, uint8_t* out) {
     const hn::ScalableTag<uint8_t> d;
     using V = hn::Vec<decltype(d)>;
@@ -117,7 +117,7 @@ void MedianOfColumns(const uint8_t* const* sorted, size_t count, uint8_t* out) {
     for (size_t i = 0; i < count; i += n) {
         V v[kSide * kSide];
         for (int c = 0; c < kSide; ++c)
-            for (int k = 0; k < kSide; ++k) v[c * kSide + k] = hn::LoadU(d, sorted[k] + i + 4 * size_t(c));
+            for (int k = 0; k < kSide; ++k) v[c * kSide + k] = hn::LoadU(d, sorted[k] + i + kUnit * size_t(c));
         Steps<net>(v, std::make_index_sequence<steps>());
         hn::StoreU(v[kSide * kSide / 2], d, out + i);
     }
@@ -125,8 +125,10 @@ void MedianOfColumns(const uint8_t* const* sorted, size_t count, uint8_t* out) {
 
 void SortColumns3(const uint8_t* const* rows, size_t count, uint8_t* const* sorted) { SortColumns<3>(rows, count, sorted); }
 void SortColumns5(const uint8_t* const* rows, size_t count, uint8_t* const* sorted) { SortColumns<5>(rows, count, sorted); }
-void MedianOfColumns3(const uint8_t* const* sorted, size_t count, uint8_t* out) { MedianOfColumns<3>(sorted, count, out); }
-void MedianOfColumns5(const uint8_t* const* sorted, size_t count, uint8_t* out) { MedianOfColumns<5>(sorted, count, out); }
+void MedianOfColumns3(const uint8_t* const* sorted, size_t count, uint8_t* out) { MedianOfColumns<3, 1>(sorted, count, out); }
+void MedianOfColumns5(const uint8_t* const* sorted, size_t count, uint8_t* out) { MedianOfColumns<5, 1>(sorted, count, out); }
+void MedianOfPixelColumns3(const uint8_t* const* sorted, size_t count, uint8_t* out) { MedianOfColumns<3, 4>(sorted, count, out); }
+void MedianOfPixelColumns5(const uint8_t* const* sorted, size_t count, uint8_t* out) { MedianOfColumns<5, 4>(sorted, count, out); }
 
 // Whether every pixel's alpha is 255.
 bool Opaque(const uint32_t* px, size_t count) {
@@ -170,22 +172,35 @@ std::vector<T> padded(size_t count) { return std::vector<T>(count + kPad); }
 struct Tiling {
     int32_t tile, band;
     size_t tiles, bands;
-    Tiling(const FilterTarget& t, unsigned threads) {
-        tile = t.w <= 1280 ? t.w : 1024;
-        tiles = size_t((t.w + tile - 1) / tile);
+    Tiling(int32_t w, int32_t h, unsigned threads) {
+        tile = w <= 1280 ? w : 1024;
+        tiles = size_t((w + tile - 1) / tile);
         const size_t per_band = std::max<size_t>(1, size_t(threads) * 3 / tiles + 1);
-        band = std::max<int32_t>(32, int32_t((size_t(t.h) + per_band - 1) / per_band));
-        bands = size_t((t.h + band - 1) / band);
+        band = std::max<int32_t>(32, int32_t((size_t(h) + per_band - 1) / per_band));
+        bands = size_t((h + band - 1) / band);
     }
 };
 
+// The samples a filter reads and the area of them it changes: ARGB pixels (P uint32_t, four bytes filtered
+// alike) or one plane's bytes (P uint8_t).
+template <class P>
+struct Area {
+    P* px;
+    int32_t width, height;
+    ptrdiff_t stride;
+    int32_t x, y, w, h;
+};
+Area<uint32_t> area_of(const FilterTarget& t) { return {t.px, t.width, t.height, t.stride, t.x, t.y, t.w, t.h}; }
+Area<uint8_t> area_of(const BytePlane& t) { return {t.px, t.width, t.height, t.stride, t.x, t.y, t.w, t.h}; }
+
 // Row `y` (clamped to the image) of the image, columns [x, x + n) with the edge pixels repeated, into `out`.
-void gather(const FilterTarget& t, int64_t x, int64_t y, int32_t n, uint32_t* out) {
-    const uint32_t* row = t.px + ptrdiff_t(clamp_index(y, t.height)) * t.stride;
+template <class P>
+void gather(const Area<P>& t, int64_t x, int64_t y, int32_t n, P* out) {
+    const P* row = t.px + ptrdiff_t(clamp_index(y, t.height)) * t.stride;
     const int64_t from = std::clamp<int64_t>(x, 0, t.width), to = std::clamp<int64_t>(x + n, 0, t.width);
     int32_t i = 0;
     for (; i < n && x + i < from; ++i) out[i] = row[0];
-    if (to > from) std::memcpy(out + i, row + from, size_t(to - from) * 4), i += int32_t(to - from);
+    if (to > from) std::memcpy(out + i, row + from, size_t(to - from) * sizeof(P)), i += int32_t(to - from);
     for (; i < n; ++i) out[i] = row[t.width - 1];
 }
 
@@ -203,26 +218,28 @@ namespace {
 // window reaches, as they were before any was written. For each boundary between bands the rows within
 // `r` of it (all the area's columns), for each boundary between tiles the columns within `r` of it (all
 // its rows).
+template <class P>
 class KeptAside {
 public:
-    KeptAside(const FilterTarget& t, const Tiling& tiling, int32_t r, unsigned threads) : t_(t), tiling_(tiling), r_(r) {
+    KeptAside(const Area<P>& t, const Tiling& tiling, int32_t r, unsigned threads) : t_(t), tiling_(tiling), r_(r) {
         const size_t cuts = (tiling.bands - 1) + (tiling.tiles - 1);
         rows_.resize(tiling.bands), columns_.resize(tiling.tiles);
         imaging::parallel_indexes(cuts, threads, [&](unsigned, size_t k) {
             if (k < tiling.bands - 1) {
                 const int32_t from = std::max(0, int32_t(k + 1) * tiling.band - r), to = std::min(t.h, int32_t(k + 1) * tiling.band + r);
-                std::vector<uint32_t>& kept = rows_[k + 1];
+                std::vector<P>& kept = rows_[k + 1];
                 kept.resize(size_t(to - from) * size_t(t.w));
                 for (int32_t y = from; y < to; ++y)
-                    std::memcpy(kept.data() + size_t(y - from) * size_t(t.w), t.px + ptrdiff_t(t.y + y) * t.stride + t.x, size_t(t.w) * 4);
+                    std::memcpy(kept.data() + size_t(y - from) * size_t(t.w), t.px + ptrdiff_t(t.y + y) * t.stride + t.x,
+                                size_t(t.w) * sizeof(P));
             } else {
                 const size_t j = k - (tiling.bands - 1) + 1;
                 const int32_t from = std::max(0, int32_t(j) * tiling.tile - r), to = std::min(t.w, int32_t(j) * tiling.tile + r);
-                std::vector<uint32_t>& kept = columns_[j];
+                std::vector<P>& kept = columns_[j];
                 kept.resize(size_t(to - from) * size_t(t.h));
                 for (int32_t y = 0; y < t.h; ++y)
                     std::memcpy(kept.data() + size_t(y) * size_t(to - from), t.px + ptrdiff_t(t.y + y) * t.stride + t.x + from,
-                                size_t(to - from) * 4);
+                                size_t(to - from) * sizeof(P));
             }
         });
     }
@@ -230,11 +247,11 @@ public:
     // Row `y` of the image (clamped to it) from column `x` (the area's x0 - r), n pixels with the edge pixels
     // repeated, for the item of tile `tile` and band `band`: its own pixels and those outside the area from
     // the image, the others from what was kept.
-    void gather(size_t tile, size_t band, int64_t x, int64_t y, int32_t n, uint32_t* out) const {
+    void gather(size_t tile, size_t band, int64_t x, int64_t y, int32_t n, P* out) const {
         const int32_t iy = clamp_index(y, t_.height), ay = iy - t_.y;
         const int32_t x0 = int32_t(tile) * tiling_.tile, x1 = std::min(t_.w, x0 + tiling_.tile);
         const int32_t y0 = int32_t(band) * tiling_.band, y1 = std::min(t_.h, y0 + tiling_.band);
-        const uint32_t* row = t_.px + ptrdiff_t(iy) * t_.stride;
+        const P* row = t_.px + ptrdiff_t(iy) * t_.stride;
         const bool in_rows = ay >= 0 && ay < t_.h, own_rows = ay >= y0 && ay < y1;
         auto pixel = [&](int64_t column) {
             const int32_t ix = clamp_index(column, t_.width), ax = ix - t_.x;
@@ -248,6 +265,18 @@ public:
             const int32_t from = std::max(0, int32_t(cut) * tiling_.tile - r_), to = std::min(t_.w, int32_t(cut) * tiling_.tile + r_);
             return columns_[cut][size_t(ay) * size_t(to - from) + size_t(ax - from)];
         };
+        if (!own_rows && in_rows) {
+            // A row of a band above or below: the area's columns as they were kept, the reach beyond them
+            // (the image's edge repeated) looked up.
+            const size_t cut = ay < y0 ? band : band + 1;
+            const P* kept = rows_[cut].data() + size_t(ay - std::max(0, int32_t(cut) * tiling_.band - r_)) * size_t(t_.w);
+            const int32_t left = int32_t(std::clamp<int64_t>(int64_t(t_.x) - x, 0, n));
+            const int32_t right = int32_t(std::clamp<int64_t>(int64_t(t_.x) + t_.w - x, left, n));
+            for (int32_t i = 0; i < left; ++i) out[i] = pixel(x + i);
+            if (right > left) std::memcpy(out + left, kept + (x + left - t_.x), size_t(right - left) * sizeof(P));
+            for (int32_t i = right; i < n; ++i) out[i] = pixel(x + i);
+            return;
+        }
         if (!own_rows) {
             for (int32_t i = 0; i < n; ++i) out[i] = pixel(x + i);
             return;
@@ -255,22 +284,23 @@ public:
         // The tile's own columns lie inside the image: only the reach either side needs looking up.
         const int32_t left = int32_t(int64_t(t_.x) + x0 - x), right = left + (x1 - x0);
         for (int32_t i = 0; i < left; ++i) out[i] = pixel(x + i);
-        std::memcpy(out + left, row + t_.x + x0, size_t(x1 - x0) * 4);
+        std::memcpy(out + left, row + t_.x + x0, size_t(x1 - x0) * sizeof(P));
         for (int32_t i = right; i < n; ++i) out[i] = pixel(x + i);
     }
 
 private:
-    const FilterTarget& t_;
+    const Area<P>& t_;
     const Tiling& tiling_;
     int32_t r_;
-    std::vector<std::vector<uint32_t>> rows_, columns_;  // by the boundary's index: the band or tile after it
+    std::vector<std::vector<P>> rows_, columns_;  // by the boundary's index: the band or tile after it
 };
 
 // The separable convolution over tiles and bands, each output row handed to `put(x0, y, bytes, lanes)`; an
 // item's rows come from `fetch(tile, band, x, y, n, out)`.
-template <class Fetch, class Put>
-void convolve_tiles(const FilterTarget& t, const std::vector<double>& k, const Tiling& tiling, unsigned threads, Fetch fetch,
-                    Put put) {
+template <class P, class Fetch, class Put>
+void convolve_tiles(const Area<P>& t, size_t images, const std::vector<double>& k, const Tiling& tiling, unsigned threads,
+                    Fetch fetch, Put put) {
+    constexpr size_t kUnit = sizeof(P);  // bytes a unit: each a sample, a unit's next neighbour kUnit on
     const int32_t r = int32_t(k.size() / 2), taps = int32_t(k.size());
     // Q16 weights that sum to 65535 (a Q8 sum then stays within 16 bits), the rounding left over on the centre.
     double total = 0;
@@ -294,19 +324,20 @@ void convolve_tiles(const FilterTarget& t, const std::vector<double>& k, const T
         else plain_rows(rows, weights, n, count, into);
     };
     const auto narrow = IMAGING_VECTOR(Narrow);
-    imaging::parallel_indexes(tiling.tiles * tiling.bands, threads, [&](unsigned, size_t item) {
-        const size_t tile = item % tiling.tiles, band = item / tiling.tiles;
+    const size_t per_image = tiling.tiles * tiling.bands;
+    imaging::parallel_indexes(images * per_image, threads, [&](unsigned, size_t item) {
+        const size_t image = item / per_image, tile = item % per_image % tiling.tiles, band = item % per_image / tiling.tiles;
         const int32_t x0 = int32_t(tile) * tiling.tile, y0 = int32_t(band) * tiling.band;
         const int32_t cols = std::min(tiling.tile, t.w - x0), rows = std::min(tiling.band, t.h - y0);
-        const size_t lanes = size_t(cols) * 4, wide = size_t(cols + 2 * r) * 4;
-        std::vector<uint32_t> line = padded<uint32_t>(size_t(cols + 2 * r));
+        const size_t lanes = size_t(cols) * kUnit, wide = size_t(cols + 2 * r) * kUnit;
+        std::vector<P> line = padded<P>(size_t(cols + 2 * r));
         std::vector<uint16_t> in = padded<uint16_t>(wide), ring = padded<uint16_t>((lanes + kPad) * size_t(taps)), down = padded<uint16_t>(lanes);
         std::vector<uint8_t> bytes = padded<uint8_t>(lanes);
         std::vector<const uint16_t*> across(static_cast<size_t>(taps)), window(static_cast<size_t>(taps));
-        for (int32_t j = 0; j < taps; ++j) across[size_t(j)] = in.data() + 4 * size_t(j);
+        for (int32_t j = 0; j < taps; ++j) across[size_t(j)] = in.data() + kUnit * size_t(j);
         // Source row y - r + n (of the area's rows) filtered across into the ring's slot n mod taps.
         auto filter_row = [&](int64_t n) {
-            fetch(tile, band, int64_t(t.x) + x0 - r, int64_t(t.y) + y0 - r + n, cols + 2 * r, line.data());
+            fetch(image, tile, band, int64_t(t.x) + x0 - r, int64_t(t.y) + y0 - r + n, cols + 2 * r, line.data());
             widen(reinterpret_cast<const uint8_t*>(line.data()), in.data(), wide);
             sum_rows(across.data(), w.data(), taps, lanes, ring.data() + size_t(n % taps) * (lanes + kPad));
         };
@@ -316,7 +347,7 @@ void convolve_tiles(const FilterTarget& t, const std::vector<double>& k, const T
             for (int32_t j = 0; j < taps; ++j) window[size_t(j)] = ring.data() + size_t((y + j) % taps) * (lanes + kPad);
             sum_rows(window.data(), w.data(), taps, lanes, down.data());
             narrow(down.data(), bytes.data(), lanes);
-            put(x0, y0 + y, bytes.data(), cols);
+            put(image, x0, y0 + y, bytes.data(), cols);
         }
     });
 }
@@ -328,10 +359,12 @@ unsigned convolve_threads(const FilterTarget& t, size_t taps) { return threads_f
 bool convolve(const FilterTarget& t, const std::vector<double>& k, uint32_t* out) {
     if (scalar_only()) return false;
     const unsigned threads = convolve_threads(t, k.size());
-    const Tiling tiling(t, threads);
+    const Tiling tiling(t.w, t.h, threads);
+    const Area<uint32_t> a = area_of(t);
     convolve_tiles(
-        t, k, tiling, threads, [&](size_t, size_t, int64_t x, int64_t y, int32_t n, uint32_t* line) { gather(t, x, y, n, line); },
-        [&](int32_t x0, int32_t y, const uint8_t* bytes, int32_t cols) {
+        a, 1, k, tiling, threads,
+        [&](size_t, size_t, size_t, int64_t x, int64_t y, int32_t n, uint32_t* line) { gather(a, x, y, n, line); },
+        [&](size_t, int32_t x0, int32_t y, const uint8_t* bytes, int32_t cols) {
             std::memcpy(out + size_t(y) * size_t(t.w) + size_t(x0), bytes, size_t(cols) * 4);
         });
     return true;
@@ -341,52 +374,94 @@ bool convolve_into(const FilterTarget& t, const std::vector<double>& k, const Fi
                    const std::function<void(uint32_t*, int32_t)>& finish) {
     if (scalar_only()) return false;
     const unsigned threads = convolve_threads(t, k.size());
-    const Tiling tiling(t, threads);
-    auto put = [&](int32_t x0, int32_t y, const uint8_t* bytes, int32_t cols) {
+    const Tiling tiling(t.w, t.h, threads);
+    const Area<uint32_t> a = area_of(t);
+    auto put = [&](size_t, int32_t x0, int32_t y, const uint8_t* bytes, int32_t cols) {
         uint32_t* row = into.px + ptrdiff_t(into.y + y) * into.stride + into.x + x0;
         std::memcpy(row, bytes, size_t(cols) * 4);
         finish(row, cols);
     };
     if (t.px != into.px) {
-        convolve_tiles(t, k, tiling, threads, [&](size_t, size_t, int64_t x, int64_t y, int32_t n, uint32_t* line) { gather(t, x, y, n, line); },
-                       put);
+        convolve_tiles(a, 1, k, tiling, threads,
+                       [&](size_t, size_t, size_t, int64_t x, int64_t y, int32_t n, uint32_t* line) { gather(a, x, y, n, line); }, put);
         return true;
     }
-    const KeptAside kept(t, tiling, int32_t(k.size() / 2), threads);
+    const KeptAside<uint32_t> kept(a, tiling, int32_t(k.size() / 2), threads);
     convolve_tiles(
-        t, k, tiling, threads,
-        [&](size_t tile, size_t band, int64_t x, int64_t y, int32_t n, uint32_t* line) { kept.gather(tile, band, x, y, n, line); },
+        a, 1, k, tiling, threads,
+        [&](size_t, size_t tile, size_t band, int64_t x, int64_t y, int32_t n, uint32_t* line) { kept.gather(tile, band, x, y, n, line); },
         put);
     return true;
 }
 
-bool median(const FilterTarget& t, int side, uint32_t* out) {
-    if (scalar_only() || (side != 3 && side != 5)) return false;
+bool convolve_planes(const BytePlane* planes, int count, const std::vector<double>& k, const PlaneRows& put) {
+    if (scalar_only()) return false;
+    if (count <= 0) return true;
+    const BytePlane& t = planes[0];
+    const unsigned threads = threads_for(uint64_t(t.w) * uint64_t(t.h) * uint64_t(k.size()) * uint64_t(count) / 2);
+    // Items enough for every thread to have several over all the planes together.
+    const Tiling tiling(t.w, t.h, std::max(1u, threads / unsigned(count)));
+    std::vector<Area<uint8_t>> areas;
+    std::vector<KeptAside<uint8_t>> kept;
+    areas.reserve(size_t(count)), kept.reserve(size_t(count));
+    for (int p = 0; p < count; ++p) areas.push_back(area_of(planes[p]));
+    for (int p = 0; p < count; ++p) kept.emplace_back(areas[size_t(p)], tiling, int32_t(k.size() / 2), threads);
+    convolve_tiles(
+        areas[0], size_t(count), k, tiling, threads,
+        [&](size_t p, size_t tile, size_t band, int64_t x, int64_t y, int32_t n, uint8_t* line) {
+            kept[p].gather(tile, band, x, y, n, line);
+        },
+        [&](size_t p, int32_t x0, int32_t y, const uint8_t* bytes, int32_t cols) { put(int(p), x0, y, bytes, cols); });
+    return true;
+}
+
+namespace {
+
+// The selection networks' median of `side` over the area of `a` into `out` (w x h units, rows w apart): a
+// tile's rows gathered into a ring, each column of bytes sorted, the window's median picked from the sorted
+// columns (kUnit bytes a unit).
+template <class P>
+void median_tiles(const Area<P>& a, int side, P* out) {
+    constexpr size_t kUnit = sizeof(P);
     const int32_t r = side / 2;
-    const unsigned threads = threads_for(uint64_t(t.w) * uint64_t(t.h) * uint64_t(side) * 8);
-    const Tiling tiling(t, threads);
+    const unsigned threads = threads_for(uint64_t(a.w) * uint64_t(a.h) * uint64_t(side) * 2 * kUnit);
+    const Tiling tiling(a.w, a.h, threads);
     const auto sort = side == 3 ? IMAGING_VECTOR(SortColumns3) : IMAGING_VECTOR(SortColumns5);
-    const auto select = side == 3 ? IMAGING_VECTOR(MedianOfColumns3) : IMAGING_VECTOR(MedianOfColumns5);
+    const auto select = kUnit == 1 ? (side == 3 ? IMAGING_VECTOR(MedianOfColumns3) : IMAGING_VECTOR(MedianOfColumns5))
+                                   : (side == 3 ? IMAGING_VECTOR(MedianOfPixelColumns3) : IMAGING_VECTOR(MedianOfPixelColumns5));
     imaging::parallel_indexes(tiling.tiles * tiling.bands, threads, [&](unsigned, size_t item) {
         const int32_t x0 = int32_t(item % tiling.tiles) * tiling.tile, y0 = int32_t(item / tiling.tiles) * tiling.band;
-        const int32_t cols = std::min(tiling.tile, t.w - x0), rows = std::min(tiling.band, t.h - y0);
-        const size_t lanes = size_t(cols) * 4, wide = size_t(cols + 2 * r) * 4;
-        std::vector<uint32_t> ring = padded<uint32_t>((size_t(cols + 2 * r) + kPad) * size_t(side));
+        const int32_t cols = std::min(tiling.tile, a.w - x0), rows = std::min(tiling.band, a.h - y0);
+        const size_t lanes = size_t(cols) * kUnit, wide = size_t(cols + 2 * r) * kUnit;
+        std::vector<P> ring = padded<P>((size_t(cols + 2 * r) + kPad) * size_t(side));
         std::vector<uint8_t> sorted = padded<uint8_t>((wide + kPad) * size_t(side)), bytes = padded<uint8_t>(lanes);
         const uint8_t* window[5];
         uint8_t* ranks[5];
         for (int k = 0; k < side; ++k) ranks[k] = sorted.data() + size_t(k) * (wide + kPad);
         auto slot = [&](int64_t n) { return ring.data() + size_t(n % side) * (size_t(cols + 2 * r) + kPad); };
-        for (int64_t n = 0; n < side - 1; ++n) gather(t, int64_t(t.x) + x0 - r, int64_t(t.y) + y0 - r + n, cols + 2 * r, slot(n));
+        for (int64_t n = 0; n < side - 1; ++n) gather(a, int64_t(a.x) + x0 - r, int64_t(a.y) + y0 - r + n, cols + 2 * r, slot(n));
         for (int32_t y = 0; y < rows; ++y) {
             const int64_t last = int64_t(y) + side - 1;
-            gather(t, int64_t(t.x) + x0 - r, int64_t(t.y) + y0 - r + last, cols + 2 * r, slot(last));
+            gather(a, int64_t(a.x) + x0 - r, int64_t(a.y) + y0 - r + last, cols + 2 * r, slot(last));
             for (int k = 0; k < side; ++k) window[k] = reinterpret_cast<const uint8_t*>(slot(int64_t(y) + k));
             sort(window, wide, ranks);
             select(ranks, lanes, bytes.data());
-            std::memcpy(out + size_t(y0 + y) * size_t(t.w) + size_t(x0), bytes.data(), lanes);
+            std::memcpy(out + size_t(y0 + y) * size_t(a.w) + size_t(x0), bytes.data(), lanes);
         }
     });
+}
+
+}  // namespace
+
+bool median(const FilterTarget& t, int side, uint32_t* out) {
+    if (scalar_only() || (side != 3 && side != 5)) return false;
+    median_tiles(area_of(t), side, out);
+    return true;
+}
+
+bool median_plane(const BytePlane& t, int side, uint8_t* out) {
+    if (scalar_only() || (side != 3 && side != 5)) return false;
+    median_tiles(area_of(t), side, out);
     return true;
 }
 

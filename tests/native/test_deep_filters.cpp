@@ -374,3 +374,54 @@ TEST(DeepFilters, DeconvolutionsMotionAndWideBlursAgreeWithTheEightBitFilters) {
 }
 
 }  // namespace
+
+// The 8-bit planes of a deep image (8-bit ARGB pixels as they are split for the filters) run the ARGB filters'
+// vector kernels and histograms: the same pixels exactly, over the whole image and an area within it, across
+// several tiles and bands of the kernels.
+TEST(DeepFilters, EightBitPlanesGiveTheArgbFiltersPixels) {
+    using DeepOp = std::function<void(const imaging::deep::DeepTarget&)>;
+    using ArgbOp = std::function<void(const imaging::FilterTarget&)>;
+    const imaging::Scale scaled{1.3, -7};
+    const struct {
+        const char* what;
+        DeepOp deep;
+        ArgbOp argb;
+    } cases[] = {
+        {"Gaussian 9", [](auto& t) { imaging::deep::gaussian_blur(t, 9, 3.0); }, [](auto& t) { imaging::gaussian_blur(t, 9, 3.0); }},
+        {"Gaussian scaled", [&](auto& t) { imaging::deep::gaussian_blur(t, 4, 1.5, scaled); },
+         [&](auto& t) { imaging::gaussian_blur(t, 4, 1.5, scaled); }},
+        {"wide Gaussian", [](auto& t) { imaging::deep::gaussian_blur(t, 300, 40.0); },
+         [](auto& t) { imaging::gaussian_blur(t, 300, 40.0); }},
+        {"sharpen scaled", [&](auto& t) { imaging::deep::sharpen(t, 5, 1.0, scaled); },
+         [&](auto& t) { imaging::sharpen(t, 5, 1.0, scaled); }},
+        {"box 3", [](auto& t) { imaging::deep::box_mean(t, 3); }, [](auto& t) { imaging::box_mean(t, 3); }},
+        {"box 15", [](auto& t) { imaging::deep::box_mean(t, 15); }, [](auto& t) { imaging::box_mean(t, 15); }},
+        {"median 3", [](auto& t) { imaging::deep::median(t, 3); }, [](auto& t) { imaging::median(t, 3); }},
+        {"median 5", [](auto& t) { imaging::deep::median(t, 5); }, [](auto& t) { imaging::median(t, 5); }},
+        {"median 8", [](auto& t) { imaging::deep::median(t, 8); }, [](auto& t) { imaging::median(t, 8); }},
+    };
+    for (const auto [w, h] : {std::pair{67, 45}, std::pair{1300, 70}})
+        for (Alpha alpha : {Alpha::Opaque, Alpha::SoftEdge}) {
+            const DeepImage base = random_image(w, h, 1, alpha, unsigned(w + h));
+            for (const Rect area : {Rect{0, 0, w, h}, Rect{5, 4, w - 11, h - 9}})
+                for (const auto& c : cases) {
+                    DeepImage img = base;
+                    c.deep(imaging::deep::DeepTarget{&img, area, true});
+                    imaging::Image px(w, h);
+                    const uint8_t *r = base.plane<uint8_t>(0).px, *g = base.plane<uint8_t>(1).px, *b = base.plane<uint8_t>(2).px,
+                                  *a = base.plane<uint8_t>(3).px;
+                    for (size_t i = 0; i < base.count(); ++i) px.px[i] = imaging::argb(a[i], r[i], g[i], b[i]);
+                    c.argb(imaging::FilterTarget(px.view(), area));
+                    size_t differ = 0;
+                    for (int32_t y = area.y; y < area.bottom(); ++y)
+                        for (int32_t x = area.x; x < area.right(); ++x) {
+                            const size_t i = size_t(y) * size_t(w) + size_t(x);
+                            const uint32_t v = px.px[i];
+                            const uint8_t want[4] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), uint8_t(v >> 24)};
+                            for (int k = 0; k < 4; ++k) differ += img.plane<uint8_t>(k).px[i] != want[k];
+                        }
+                    EXPECT_EQ(differ, 0u) << c.what << " " << w << "x" << h << (alpha == Alpha::Opaque ? " opaque" : " soft")
+                                          << (area.x == 0 ? " whole" : " inside");
+                }
+        }
+}
