@@ -144,6 +144,8 @@ PAIRS = [
     ("RGB", 16, "CMYK", 16), ("CMYK", 16, "RGB", 16), ("CMYK", 8, "CMYK", 16), ("CMYK", 16, "LAB", 16),
     ("RGB", 16, "LAB", 16), ("LAB", 16, "RGB", 16), ("LAB", 16, "LAB", 8), ("LAB", 8, "LAB", 32),
     ("LAB", 32, "LAB", 16), ("GRAYSCALE", 8, "LAB", 16), ("LAB", 16, "GRAYSCALE", 8),
+    # 8-bit colour to deeper gray: the luma of the colour taken at the new depth, not the 8-bit gray widened
+    ("RGB", 8, "GRAYSCALE", 16), ("CMYK", 8, "GRAYSCALE", 32), ("LAB", 8, "GRAYSCALE", 16),
 ]
 
 

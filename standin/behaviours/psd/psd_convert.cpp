@@ -17,11 +17,93 @@ using namespace standin;
 namespace {
 const char kConverted[] = "ConvertedTo";  // mode * 100 + depth, kept where no managed member names it
 
+const char kGrayedFrom[] = "(grayed from)";  // ColourBeforeGray: what convert grayed the layer's pixels from
+
 void release_all(std::vector<void*>& handles) {
     for (void* h : handles) free_handle(h);
     handles.clear();
 }
+
+// A digest of bytes, to tell later whether pixels are still those it was taken of.
+uint64_t digest_of(const uint8_t* p, size_t n, uint64_t h = 1469598103934665603ull) {
+    for (size_t k = 0; k < n; ++k) h = (h ^ p[k]) * 1099511628211ull;
+    return h;
+}
+
+// The digest of a layer's pixels as they stand (its planes where it holds them, else its ARGB pixels); false
+// for pixels still pending.
+bool pixels_digest(void* layer, uint64_t& out) {
+    imaging::DeepImage* planes = nullptr;
+    if (!rasters::deep_held(layer, planes)) return false;
+    if (planes != nullptr) {
+        out = digest_of(reinterpret_cast<const uint8_t*>(&planes->width), sizeof planes->width);
+        out = digest_of(reinterpret_cast<const uint8_t*>(&planes->height), sizeof planes->height, out);
+        for (const auto& plane : planes->planes) out = digest_of(plane.data(), planes->count() * size_t(planes->bytes), out);
+        return true;
+    }
+    size_t count = 0;
+    const uint32_t* px = rasters::stored(layer, count);
+    if (px == nullptr) return false;
+    out = digest_of(reinterpret_cast<const uint8_t*>(px), count * 4, count);
+    return true;
+}
+
+// The colour a layer of a loaded 8-bit document held before a conversion to gray at a higher depth grayed
+// it at 8 bits: its record's (nothing copied) or the pixels it held then, and the digest of the gray pixels
+// that conversion left, while the layer still shows them.
+class ColourBeforeGray final : public Object {
+public:
+    ColourBeforeGray(const psd_files::Record* record) : Object(rasters::kept_type()), record(record) {
+        if (record != nullptr) const_cast<psd_files::Record*>(record)->add_ref();
+    }
+    ~ColourBeforeGray() override {
+        if (record != nullptr) const_cast<psd_files::Record*>(record)->release();
+    }
+    ColourBeforeGray(const ColourBeforeGray&) = delete;
+    ColourBeforeGray& operator=(const ColourBeforeGray&) = delete;
+    const psd_files::Record* record;  // the colour is its channels', unless copied below
+    bool copied = false;
+    std::shared_ptr<const imaging::DeepImage> planes;  // the colour planes copied (where it held planes)
+    imaging::Pixels argb;                              // the colour pixels copied (or the planes' 8-bit view)
+    uint64_t gray = 0;
+};
+
+// What each raster layer of a loaded 8-bit document is about to be grayed from (kept on it by gray_taken()).
+bool colour_now(void* layer, std::vector<std::pair<void*, Object*>>& out) {
+    const psd_files::Record* record = psd_files::kept_record(layer);
+    auto kept = std::make_unique<ColourBeforeGray>(record);
+    imaging::DeepImage* planes = nullptr;
+    if (!rasters::deep_held(layer, planes)) return false;
+    const bool as_read = record != nullptr && (planes != nullptr ? rasters::deep_as_read(layer) : rasters::origin(layer) == record);
+    if (!as_read) {
+        rasters::Raster r;
+        if (!rasters::read(layer, r) || !rasters::deep_held(layer, planes)) return false;
+        kept->argb = std::move(r.px);
+        if (planes != nullptr) kept->planes = std::make_shared<const imaging::DeepImage>(*planes);
+        kept->copied = true;
+    }
+    out.emplace_back(layer, kept.release());
+    return true;
+}
 }  // namespace
+
+bool psd_files::colour_before_gray(void* layer, const Record* record, psdfile::LayerState& s, bool& taken) {
+    taken = false;
+    const py::Value* v = find(layer, kGrayedFrom);
+    const auto* kept = v != nullptr && v->tag == py::Value::Tag::Object ? dynamic_cast<const ColourBeforeGray*>(v->obj) : nullptr;
+    uint64_t now = 0;
+    if (kept == nullptr || kept->record != kept_record(layer) || !pixels_digest(layer, now) || now != kept->gray) return true;
+    if (!kept->copied) {
+        if (record == nullptr || record != kept->record) return true;
+        taken = true;  // its record's channels as they are
+        return true;
+    }
+    s.argb = kept->argb;
+    if (kept->planes != nullptr) s.deep = kept->planes;
+    s.pixels_changed = true;
+    taken = true;
+    return true;
+}
 
 bool psd_files::converted_to(void* self, int16_t& mode, int16_t& depth) {
     const py::Value* v = find(self, kConverted);
@@ -52,6 +134,32 @@ void behaviour::PsdImage__Convert(void* self, void* options) {
     // one), a made document's too when the new depth is 8; a made document's take their gray at a higher new
     // depth from the colour they hold (below); a deeper loaded document's are grayed by the save's conversion
     // from its samples.
+    // A loaded 8-bit document converted to gray at a higher depth: each layer keeps what it is grayed from,
+    // which its save converts at that depth in its place while the layer still shows this gray.
+    image_ops::each_raster_layer(self, [](void* layer) {
+        psd_files::set(layer, kGrayedFrom, py::Value());
+        return true;
+    });
+    std::vector<std::pair<void*, Object*>> colours;
+    const bool keep_colour = mode == int64_t(psdfile::ColorMode::Grayscale) && from_file != nullptr && from_depth <= 8 && depth > 8;
+    if (keep_colour) {
+        image_ops::each_raster_layer(self, [&](void* layer) {
+            void* held_layer = new_handle(object_of(layer));
+            if (!colour_now(held_layer, colours)) {
+                free_handle(held_layer);
+                return false;
+            }
+            return true;
+        });
+    }
+    auto release_colours = [&] {
+        for (auto& [layer, kept] : colours) {
+            delete kept;  // not handed to the layer: no reference taken yet
+            free_handle(layer);
+        }
+        colours.clear();
+    };
+    if (py::py_error_pending()) return release_colours();
     if (mode == int64_t(psdfile::ColorMode::Grayscale) &&
         (from_file == nullptr ? depth <= 8 : from_depth <= 8)) {
         image_ops::apply(self, [](rasters::Raster& r, int32_t, int32_t) {
@@ -61,8 +169,17 @@ void behaviour::PsdImage__Convert(void* self, void* options) {
             imaging::deep::grayscale(planes);
             return true;
         });
-        if (py::py_error_pending()) return;
+        if (py::py_error_pending()) return release_colours();
     }
+    for (auto& [layer, kept] : colours) {
+        auto* colour = static_cast<ColourBeforeGray*>(kept);
+        if (pixels_digest(layer, colour->gray)) {
+            psd_files::set(layer, kGrayedFrom, py::Value::of_object(colour));
+            kept = nullptr;
+        }
+    }
+    release_colours();
+    if (py::py_error_pending()) return;
     // A made document's layers keep their planes in its mode and depth as they are now: the planes they hold
     // are converted with it (a loaded document's stay in its file's, converted as it saves).
     std::vector<void*> held;
