@@ -154,3 +154,36 @@ def test_16_bit_contents_of_a_smart_object_are_drawn_at_16_bits(psd, tmp_path, d
     layer.replace_contents(str(tmp_path / "noise.png"))
     colour, alpha = smart_samples(doc, tmp_path)
     assert (colour[alpha == 65535] % 257 != 0).mean() > 0.9
+
+
+def flat_png8(path, rgb, size=(8, 10)):
+    Image = pytest.importorskip("PIL.Image")
+    Image.fromarray(numpy.full(size + (3,), rgb, numpy.uint8), "RGB").save(str(path))
+
+
+def big_png16(path, rgb):
+    cv2 = pytest.importorskip("cv2")
+    cv2.imwrite(str(path), numpy.full((80, 100, 3), rgb[::-1], numpy.uint16))
+
+
+@pytest.mark.parametrize("write, rgb, colour", [
+    (flat_png8, [200, 31, 77], [200 * 257, 31 * 257, 77 * 257]),
+    (big_png16, [60001, 777, 12345], [60001, 777, 12345]),
+], ids=["8-bit contents", "16-bit contents shrunk"])
+def test_smart_object_contents_are_placed_by_coverage_at_16_bits(psd, tmp_path, deep_smart_object, write, rgb, colour):
+    """The contents' colour itself wherever they cover a pixel, their coverage at 16 bits the alpha; contents
+    the quad shrinks are filtered at their depth."""
+    from brimle.psd.fileformats.psd.layers.layerresources import PlLdResource, SoLdResource
+    doc, layer = deep_smart_object
+    for resource in layer.resources:  # edges within pixels
+        for kind in (SoLdResource, PlLdResource):
+            if kind._is_assignable(resource):
+                kind._cast_to(resource).value.transform_matrix = [2.3, 3.6, 29.7, 3.6, 29.7, 28.25, 2.3, 28.25]
+    write(tmp_path / "contents.png", rgb)
+    layer.replace_contents(str(tmp_path / "contents.png"))
+    got, alpha = smart_samples(doc, tmp_path)
+    edge = (alpha > 0) & (alpha < 65535)
+    # The left column and the top row are covered 0.7 and 0.4 of a pixel.
+    assert numpy.abs(alpha[5:-5, 0] - 0.7 * 65535).max() <= 2 and numpy.abs(alpha[0, 5:-5] - 0.4 * 65535).max() <= 2
+    assert (alpha > 0).sum() > 100 and edge.sum() > 4
+    assert (got[alpha > 0] == colour).all()

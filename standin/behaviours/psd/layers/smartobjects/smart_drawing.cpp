@@ -21,6 +21,7 @@
 #include "psd/psd_files.h"
 #include "psd/psd_resources.h"
 #include "standin/imaging/deep_colour.h"
+#include "standin/imaging/deep_geometry.h"
 #include "standin/imaging/resample.h"
 #include "standin/psdfile/color.h"
 #include "standin/psdfile/deep_channels.h"
@@ -227,9 +228,9 @@ namespace {
 
 // The contents' samples at their depth where the drawn pixels `r` (at (left, top) of the canvas) read one tap
 // each through `to_source` (canvas pixel centres to the contents' pixels), bilinear and premultiplied as the
-// 8-bit sampler reads them: their colour straight, their alpha the contents' where a pixel is covered whole
-// and the drawn pixel's coverage at its edges. A pixel whose footprint spans more than a tap keeps the drawn
-// pixel's colour, widened.
+// 8-bit sampler reads them: their colour straight, their alpha the contents' times the part of the pixel
+// their rectangle covers, in double precision (half a pixel and the distance in pixels from its centre to the
+// nearest side). A pixel whose footprint spans more than a tap keeps the drawn pixel's colour, widened.
 template <class T>
 imaging::DeepImage sampled_at_depth(const imaging::DeepImage& src, const rasters::Raster& r, int64_t left, int64_t top,
                                     const imaging::Homography& to_source) {
@@ -246,7 +247,6 @@ imaging::DeepImage sampled_at_depth(const imaging::DeepImage& src, const rasters
             const size_t at = size_t(y) * size_t(r.width) + size_t(x);
             const uint32_t drawn = r.px[at];
             const uint32_t a8 = drawn >> 24;
-            if (a8 == 0) continue;
             const double cx = double(left + x) + 0.5, cy = double(top + y) + 0.5;
             const double nx = m[0] * cx + m[1] * cy + m[2], ny = m[3] * cx + m[4] * cy + m[5], w = m[6] * cx + m[7] * cy + m[8];
             const double inv = w > 1e-12 ? 1 / w : 0, sx = nx * inv, sy = ny * inv;
@@ -268,7 +268,13 @@ imaging::DeepImage sampled_at_depth(const imaging::DeepImage& src, const rasters
                     for (int k = 0; k < colours; ++k) c[k] += wt[t] * ta * tap(k, tx[t], ty[t]);
                 }
                 for (int k = 0; k < colours; ++k) v[k] = a > 0 ? c[k] / a : 0;
-                if (a8 == 255) alpha = a;
+                // The contents' coordinates change by (ax, bx) and (ay, by) a pixel: their sides this far away.
+                const double across = std::hypot(ax, bx), down = std::hypot(ay, by);
+                const double d = std::min(across > 0 ? std::min(sx, src.width - sx) / across : 1.0,
+                                          down > 0 ? std::min(sy, src.height - sy) / down : 1.0);
+                alpha = a * std::clamp(0.5 + d, 0.0, 1.0);
+            } else if (a8 == 0) {
+                continue;
             } else {
                 // Several taps: the drawn pixel's colour.
                 const double rgb[3] = {(drawn >> 16 & 0xFF) / 255.0, (drawn >> 8 & 0xFF) / 255.0, (drawn & 0xFF) / 255.0};
@@ -366,15 +372,30 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
         shrunk_size(p.quad, std::max(1.0, (frame.x1 - frame.x0) / (box.x1 - box.x0)),
                     std::max(1.0, (frame.y1 - frame.y0) / (box.y1 - box.y0)),
                     to_width, to_height);
+        // Contents at depth for a layer kept at depth: their own planes, or 8-bit contents' widened (so that a
+        // pixel's colour is the contents' and its coverage the alpha), filtered to that size alike.
+        psdfile::Document header;
+        const bool deep_layer = rasters::deep_format(layer, header);
+        imaging::DeepImage widened, deep_small;
+        if (deep == nullptr && deep_layer) {
+            psdfile::Document rgb;
+            rgb.mode = psdfile::ColorMode::RGB, rgb.depth = header.depth == 8 ? 16 : header.depth;
+            widened = psdfile::deep_of_argb(rgb, picture.px.data(), picture.width, picture.height);
+            deep = &widened;
+        }
         if (to_width != picture.width || to_height != picture.height) {
             small = imaging::Image(to_width, to_height);
             imaging::resample(whole, small.view(), kShrinking);
             src = small.view();
+            if (deep != nullptr && deep_layer && deep->width == picture.width && deep->height == picture.height) {
+                deep_small = imaging::deep::shaped_like(*deep, to_width, to_height);
+                imaging::deep::resample(*deep, deep_small, kShrinking);
+                deep = &deep_small;
+            }
         }
         imaging::Image drawn(b.width, b.height);
         imaging::Homography to_source;
-        const bool one_tap = warp.identity() && p.filters.filters.empty() && src.width == picture.width &&
-                             src.height == picture.height;
+        const bool one_tap = warp.identity() && p.filters.filters.empty();
         if (warp.identity()) {
             imaging::Homography back;
             if (!place.inverse(back)) return Drawn::Failed;
@@ -423,9 +444,7 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
         }
         // Contents at depth, sampled as the pixels were, for a layer kept at depth.
         imaging::DeepImage at_depth;
-        psdfile::Document header;
-        if (deep != nullptr && one_tap && r.width > 0 && deep->width == picture.width && deep->height == picture.height &&
-            rasters::deep_format(layer, header))
+        if (deep != nullptr && one_tap && r.width > 0 && deep->width == src.width && deep->height == src.height && deep_layer)
             imaging::with_sample_type(deep->bytes, [&](auto t) {
                 at_depth = sampled_at_depth<decltype(t)>(*deep, r, int64_t(b.x) + x0, int64_t(b.y) + y0, to_source);
             });
