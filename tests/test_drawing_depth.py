@@ -103,6 +103,38 @@ def test_text_of_one_colour_is_that_colour_at_depth(psd, tmp_path, mode, depth):
         assert (inks == numpy.array([30, 140, 200]) * 257).all()
 
 
+def test_text_of_two_colours_mixes_them_at_depth(psd, tmp_path):
+    """Every pixel the text covers is a mix of its two colours at 16 bits (the colour itself at the edges it
+    shares with nothing), not the drawn 8-bit colour widened, which strays from them where its alpha is low."""
+    from brimle.psd.fileformats.psd import PsdImage
+    from brimle.psd.fileformats.psd.layers import TextLayer
+    path = tmp_path / "deep.psd"
+    background = numpy.stack([dd.full_depth((40, 160), 16, k) for k in range(3)], axis=2)
+    path.write_bytes(dd.document(160, 40, "RGB", 16, [dd.planes_layer("picture", 0, 0, background)]))
+    doc = PsdImage(str(path))
+    text = TextLayer._cast_to(doc.add_text_layer("Text", psd.Rectangle(4, 4, 150, 32))).value
+    first, second = numpy.array([30, 140, 200]), numpy.array([220, 40, 10])
+    text.update_text("Deep", 24.0, psd.Color.from_argb(255, *first.tolist()))
+    data = text.text_data
+    portion = data.produce_portion()
+    portion.text = "Two"
+    portion.style.font_size = 24.0
+    portion.style.fill_color = psd.Color.from_argb(255, *second.tolist())
+    data.add_portion(portion)
+    data.update_layer_data()
+    doc.save(str(tmp_path / "text.psd"))
+    image = psd_tools.PSDImage.open(str(tmp_path / "text.psd"))
+    colour, alpha = dd.raw_layer(image, list(image)[-1], 3)
+    covered = colour[alpha > 0].astype(numpy.float64)
+    p, q = first * 257.0, second * 257.0
+    t = numpy.clip((covered - q) @ (p - q) / ((p - q) @ (p - q)), 0, 1)
+    assert numpy.abs(q + t[:, None] * (p - q) - covered).max() <= 2
+    low = (alpha > 0) & (alpha < 8000)
+    assert low.sum() > 20
+    on_paint = (colour[low] == p).all(-1) | (colour[low] == q).all(-1)
+    assert on_paint.mean() > 0.9
+
+
 @pytest.fixture
 def deep_smart_object(psd, tmp_path):
     """The corpus's smart-object document saved at 16 bits and opened again: the document and its smart object."""
