@@ -4,6 +4,9 @@
 #include "images/image_ops.h"
 #include "psd/psd_documents.h"
 
+#include <cstring>
+#include <memory>
+
 #include <behaviour/imageoptions.h>
 
 #include "standin/psdfile/color.h"
@@ -25,9 +28,16 @@ void release_all(std::vector<void*>& handles) {
 }
 
 // A digest of bytes, to tell later whether pixels are still those it was taken of.
-uint64_t digest_of(const uint8_t* p, size_t n, uint64_t h = 1469598103934665603ull) {
-    for (size_t k = 0; k < n; ++k) h = (h ^ p[k]) * 1099511628211ull;
-    return h;
+uint64_t digest_of(const uint8_t* p, size_t n, uint64_t h = 0x9E3779B97F4A7C15ull) {
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + k, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+    }
+    for (; k < n; ++k) h = (h ^ p[k]) * 0x100000001B3ull;
+    return h ^ n;
 }
 
 // The digest of a layer's pixels as they stand (its planes where it holds them, else its ARGB pixels); false
@@ -68,23 +78,33 @@ public:
     uint64_t gray = 0;
 };
 
-// What each raster layer of a loaded 8-bit document is about to be grayed from (kept on it by gray_taken()).
-bool colour_now(void* layer, std::vector<std::pair<void*, Object*>>& out) {
+// What a raster layer of a loaded 8-bit document is about to be grayed from; null with a managed exception.
+std::unique_ptr<ColourBeforeGray> colour_now(void* layer) {
     const psd_files::Record* record = psd_files::kept_record(layer);
     auto kept = std::make_unique<ColourBeforeGray>(record);
     imaging::DeepImage* planes = nullptr;
-    if (!rasters::deep_held(layer, planes)) return false;
+    if (!rasters::deep_held(layer, planes)) return nullptr;
     const bool as_read = record != nullptr && (planes != nullptr ? rasters::deep_as_read(layer) : rasters::origin(layer) == record);
     if (!as_read) {
         rasters::Raster r;
-        if (!rasters::read(layer, r) || !rasters::deep_held(layer, planes)) return false;
+        if (!rasters::read(layer, r) || !rasters::deep_held(layer, planes)) return nullptr;
         kept->argb = std::move(r.px);
         if (planes != nullptr) kept->planes = std::make_shared<const imaging::DeepImage>(*planes);
         kept->copied = true;
     }
-    out.emplace_back(layer, kept.release());
-    return true;
+    return kept;
 }
+
+// The layers of a document and what each is about to be grayed from, their handles held until it goes.
+struct GrayedLayers {
+    std::vector<std::pair<void*, std::unique_ptr<ColourBeforeGray>>> layers;
+    GrayedLayers() = default;
+    GrayedLayers(const GrayedLayers&) = delete;
+    GrayedLayers& operator=(const GrayedLayers&) = delete;
+    ~GrayedLayers() {
+        for (auto& held : layers) free_handle(held.first);
+    }
+};
 }  // namespace
 
 bool psd_files::colour_before_gray(void* layer, const Record* record, psdfile::LayerState& s, bool& taken) {
@@ -130,36 +150,27 @@ void behaviour::PsdImage__Convert(void* self, void* options) {
     }
     const void* from_file = psd_files::file_of(self);
     const int64_t from_depth = psd_files::get_int(self, "BitsPerChannel", 8);
+    // A loaded 8-bit document converted to gray at a higher depth: each layer keeps what it is grayed from,
+    // which its save converts at that depth in its place while the layer still shows this gray (a conversion
+    // since forgets it).
+    image_ops::each_raster_layer(self, [](void* layer) {
+        if (psd_files::find(layer, kGrayedFrom) != nullptr) psd_files::set(layer, kGrayedFrom, py::Value());
+        return true;
+    });
+    GrayedLayers grayed;
+    if (mode == int64_t(psdfile::ColorMode::Grayscale) && from_file != nullptr && from_depth <= 8 && depth > 8) {
+        image_ops::each_raster_layer(self, [&](void* layer) {
+            std::unique_ptr<ColourBeforeGray> colour = colour_now(layer);
+            if (colour == nullptr) return false;
+            grayed.layers.emplace_back(new_handle(object_of(layer)), std::move(colour));
+            return true;
+        });
+        if (py::py_error_pending()) return;
+    }
     // Gray from now on: an 8-bit loaded document's layers are grayed now (at their depth where they keep
     // one), a made document's too when the new depth is 8; a made document's take their gray at a higher new
     // depth from the colour they hold (below); a deeper loaded document's are grayed by the save's conversion
     // from its samples.
-    // A loaded 8-bit document converted to gray at a higher depth: each layer keeps what it is grayed from,
-    // which its save converts at that depth in its place while the layer still shows this gray.
-    image_ops::each_raster_layer(self, [](void* layer) {
-        psd_files::set(layer, kGrayedFrom, py::Value());
-        return true;
-    });
-    std::vector<std::pair<void*, Object*>> colours;
-    const bool keep_colour = mode == int64_t(psdfile::ColorMode::Grayscale) && from_file != nullptr && from_depth <= 8 && depth > 8;
-    if (keep_colour) {
-        image_ops::each_raster_layer(self, [&](void* layer) {
-            void* held_layer = new_handle(object_of(layer));
-            if (!colour_now(held_layer, colours)) {
-                free_handle(held_layer);
-                return false;
-            }
-            return true;
-        });
-    }
-    auto release_colours = [&] {
-        for (auto& [layer, kept] : colours) {
-            delete kept;  // not handed to the layer: no reference taken yet
-            free_handle(layer);
-        }
-        colours.clear();
-    };
-    if (py::py_error_pending()) return release_colours();
     if (mode == int64_t(psdfile::ColorMode::Grayscale) &&
         (from_file == nullptr ? depth <= 8 : from_depth <= 8)) {
         image_ops::apply(self, [](rasters::Raster& r, int32_t, int32_t) {
@@ -169,16 +180,10 @@ void behaviour::PsdImage__Convert(void* self, void* options) {
             imaging::deep::grayscale(planes);
             return true;
         });
-        if (py::py_error_pending()) return release_colours();
+        if (py::py_error_pending()) return;
     }
-    for (auto& [layer, kept] : colours) {
-        auto* colour = static_cast<ColourBeforeGray*>(kept);
-        if (pixels_digest(layer, colour->gray)) {
-            psd_files::set(layer, kGrayedFrom, py::Value::of_object(colour));
-            kept = nullptr;
-        }
-    }
-    release_colours();
+    for (auto& [layer, colour] : grayed.layers)
+        if (pixels_digest(layer, colour->gray)) psd_files::set(layer, kGrayedFrom, py::Value::of_object(colour.release()));
     if (py::py_error_pending()) return;
     // A made document's layers keep their planes in its mode and depth as they are now: the planes they hold
     // are converted with it (a loaded document's stay in its file's, converted as it saves).
