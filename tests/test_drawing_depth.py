@@ -198,15 +198,22 @@ def big_png16(path, rgb):
     cv2.imwrite(str(path), numpy.full((80, 100, 3), rgb[::-1], numpy.uint16))
 
 
-@pytest.mark.parametrize("write, rgb, colour", [
-    (flat_png8, [200, 31, 77], [200 * 257, 31 * 257, 77 * 257]),
-    (big_png16, [60001, 777, 12345], [60001, 777, 12345]),
-], ids=["8-bit contents", "16-bit contents shrunk"])
-def test_smart_object_contents_are_placed_by_coverage_at_16_bits(psd, tmp_path, deep_smart_object, write, rgb, colour):
+@pytest.mark.parametrize("write, rgb, colour, warped", [
+    (flat_png8, [200, 31, 77], [200 * 257, 31 * 257, 77 * 257], False),
+    (big_png16, [60001, 777, 12345], [60001, 777, 12345], False),
+    (flat_png8, [200, 31, 77], [200 * 257, 31 * 257, 77 * 257], True),
+], ids=["8-bit contents", "16-bit contents shrunk", "8-bit contents warped"])
+def test_smart_object_contents_are_placed_by_coverage_at_16_bits(psd, tmp_path, deep_smart_object, write, rgb, colour,
+                                                                  warped):
     """The contents' colour itself wherever they cover a pixel, their coverage at 16 bits the alpha; contents
-    the quad shrinks are filtered at their depth."""
+    the quad shrinks are filtered at their depth, and warped ones sampled at it."""
     from brimle.psd.fileformats.psd.layers.layerresources import PlLdResource, SoLdResource
     doc, layer = deep_smart_object
+    if warped:
+        settings = layer.warp_settings
+        settings.style = psd.fileformats.psd.layers.warp.WarpStyles.ARC
+        settings.value = 30.0
+        layer.warp_settings = settings
     for resource in layer.resources:  # edges within pixels
         for kind in (SoLdResource, PlLdResource):
             if kind._is_assignable(resource):
@@ -215,6 +222,9 @@ def test_smart_object_contents_are_placed_by_coverage_at_16_bits(psd, tmp_path, 
     layer.replace_contents(str(tmp_path / "contents.png"))
     got, alpha = smart_samples(doc, tmp_path)
     edge = (alpha > 0) & (alpha < 65535)
+    if warped:
+        assert (alpha[edge] % 257 != 0).mean() > 0.5
+        return
     # The left column and the top row are covered 0.7 and 0.4 of a pixel.
     assert numpy.abs(alpha[5:-5, 0] - 0.7 * 65535).max() <= 2 and numpy.abs(alpha[0, 5:-5] - 0.4 * 65535).max() <= 2
     assert (alpha > 0).sum() > 100 and edge.sum() > 4

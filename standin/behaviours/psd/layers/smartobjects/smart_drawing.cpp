@@ -23,6 +23,7 @@
 #include "standin/imaging/deep_colour.h"
 #include "standin/imaging/deep_geometry.h"
 #include "standin/imaging/resample.h"
+#include "standin/imaging/warp.h"
 #include "standin/psdfile/color.h"
 #include "standin/psdfile/deep_channels.h"
 #include "standin/psdfile/linked_layers.h"
@@ -227,34 +228,33 @@ bool keep_at_depth(void* layer, const imaging::DeepImage& planes) {
 namespace {
 
 // The contents' samples at their depth where the drawn pixels `r` (at (left, top) of the canvas) read one tap
-// each through `to_source` (canvas pixel centres to the contents' pixels), bilinear and premultiplied as the
-// 8-bit sampler reads them: their colour straight, their alpha the contents' times the part of the pixel
-// their rectangle covers, in double precision (half a pixel and the distance in pixels from its centre to the
-// nearest side). A pixel whose footprint spans more than a tap keeps the drawn pixel's colour, widened.
-template <class T>
+// each, at the source position `where(x, y, tap)` gives canvas pixel (x, y) (false for none), bilinear and
+// premultiplied as the 8-bit sampler reads them: their colour straight, their alpha the contents' times the
+// part of the pixel their rectangle covers, in double precision (half a pixel and the distance in pixels from
+// its centre to the nearest side). A pixel whose footprint spans more than a tap keeps the drawn pixel's
+// colour, widened.
+template <class T, class Where>
 imaging::DeepImage sampled_at_depth(const imaging::DeepImage& src, const rasters::Raster& r, int64_t left, int64_t top,
-                                    const imaging::Homography& to_source) {
+                                    Where where) {
     constexpr double one = imaging::Sample<T>::one;
     imaging::DeepImage out(r.width, r.height, src.bytes, src.model, src.colours);
     const int colours = src.colours;
-    const double* m = to_source.m;
     auto tap = [&](int k, int32_t x, int32_t y) {
         x = std::clamp(x, 0, src.width - 1), y = std::clamp(y, 0, src.height - 1);
         return double(src.plane<T>(k).px[size_t(y) * size_t(src.width) + size_t(x)]) / one;
     };
+    imaging::WarpTap at_source;
     for (int32_t y = 0; y < r.height; ++y)
         for (int32_t x = 0; x < r.width; ++x) {
             const size_t at = size_t(y) * size_t(r.width) + size_t(x);
             const uint32_t drawn = r.px[at];
             const uint32_t a8 = drawn >> 24;
-            const double cx = double(left + x) + 0.5, cy = double(top + y) + 0.5;
-            const double nx = m[0] * cx + m[1] * cy + m[2], ny = m[3] * cx + m[4] * cy + m[5], w = m[6] * cx + m[7] * cy + m[8];
-            const double inv = w > 1e-12 ? 1 / w : 0, sx = nx * inv, sy = ny * inv;
-            const double ax = (m[0] - sx * m[6]) * inv, ay = (m[3] - sy * m[6]) * inv;
-            const double bx = (m[1] - sx * m[7]) * inv, by = (m[4] - sy * m[7]) * inv;
+            const bool found = where(left + x, top + y, at_source);
+            const double sx = at_source.x, sy = at_source.y, ax = at_source.ax, ay = at_source.ay, bx = at_source.bx,
+                         by = at_source.by;
             double v[5] = {};
             double alpha = a8 / 255.0;
-            if (w > 1e-12 && ax * ax + ay * ay <= imaging::kOneTapStep * imaging::kOneTapStep &&
+            if (found && ax * ax + ay * ay <= imaging::kOneTapStep * imaging::kOneTapStep &&
                 bx * bx + by * by <= imaging::kOneTapStep * imaging::kOneTapStep) {
                 const double fx0 = std::floor(sx - 0.5), fy0 = std::floor(sy - 0.5);
                 const double fx = sx - 0.5 - fx0, fy = sy - 0.5 - fy0;
@@ -284,6 +284,20 @@ imaging::DeepImage sampled_at_depth(const imaging::DeepImage& src, const rasters
             out.plane<T>(colours).px[at] = imaging::Sample<T>::of(alpha * one);
         }
     return out;
+}
+
+// Where canvas pixel (x, y) reads the contents through `to_source` (canvas pixel centres to the contents'
+// pixels); false where it reads nothing.
+bool through(const imaging::Homography& to_source, int64_t x, int64_t y, imaging::WarpTap& t) {
+    const double* m = to_source.m;
+    const double cx = double(x) + 0.5, cy = double(y) + 0.5;
+    const double nx = m[0] * cx + m[1] * cy + m[2], ny = m[3] * cx + m[4] * cy + m[5], w = m[6] * cx + m[7] * cy + m[8];
+    if (!(w > 1e-12)) return false;
+    const double inv = 1 / w;
+    t.x = nx * inv, t.y = ny * inv;
+    t.ax = (m[0] - t.x * m[6]) * inv, t.ay = (m[3] - t.y * m[6]) * inv;
+    t.bx = (m[1] - t.x * m[7]) * inv, t.by = (m[4] - t.y * m[7]) * inv;
+    return true;
 }
 
 }  // namespace
@@ -395,7 +409,22 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
         }
         imaging::Image drawn(b.width, b.height);
         imaging::Homography to_source;
-        const bool one_tap = warp.identity() && p.filters.filters.empty();
+        const bool one_tap = p.filters.filters.empty();
+        // Where each drawn pixel reads warped contents, for the layer kept at depth (the last visit of a pixel
+        // where the warp folds, as the sampler draws it).
+        std::vector<imaging::WarpTap> warped_taps;
+        std::vector<uint8_t> warped_found;
+        const uint64_t tap_bytes = uint64_t(b.width) * uint64_t(b.height) * (sizeof(imaging::WarpTap) + 1);
+        if (!warp.identity() && one_tap && deep != nullptr && deep_layer && deep->width == src.width &&
+            deep->height == src.height && tap_bytes <= rasters::memory_limit() / 4) {
+            warped_taps.resize(size_t(b.width) * size_t(b.height));
+            warped_found.assign(warped_taps.size(), 0);
+            imaging::map_warped({src, frame.x0, frame.y0, frame.x1, frame.y1}, warp, place, b.width, b.height, b.x, b.y,
+                                [&](int32_t x, int32_t y, const imaging::WarpTap& t) {
+                                    const size_t at = size_t(y) * size_t(b.width) + size_t(x);
+                                    warped_taps[at] = t, warped_found[at] = 1;
+                                });
+        }
         if (warp.identity()) {
             imaging::Homography back;
             if (!place.inverse(back)) return Drawn::Failed;
@@ -444,9 +473,23 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
         }
         // Contents at depth, sampled as the pixels were, for a layer kept at depth.
         imaging::DeepImage at_depth;
-        if (deep != nullptr && one_tap && r.width > 0 && deep->width == src.width && deep->height == src.height && deep_layer)
+        if (deep != nullptr && one_tap && r.width > 0 && deep->width == src.width && deep->height == src.height && deep_layer &&
+            (warp.identity() || !warped_found.empty()))
             imaging::with_sample_type(deep->bytes, [&](auto t) {
-                at_depth = sampled_at_depth<decltype(t)>(*deep, r, int64_t(b.x) + x0, int64_t(b.y) + y0, to_source);
+                using T = decltype(t);
+                const int64_t left = int64_t(b.x) + x0, top = int64_t(b.y) + y0;
+                if (warp.identity()) {
+                    at_depth = sampled_at_depth<T>(*deep, r, left, top, [&](int64_t x, int64_t y, imaging::WarpTap& tap) {
+                        return through(to_source, x, y, tap);
+                    });
+                } else {
+                    at_depth = sampled_at_depth<T>(*deep, r, left, top, [&](int64_t x, int64_t y, imaging::WarpTap& tap) {
+                        const size_t at = size_t(y - b.y) * size_t(b.width) + size_t(x - b.x);
+                        if (!warped_found[at]) return false;
+                        tap = warped_taps[at];
+                        return true;
+                    });
+                }
             });
         in_document_mode(layer, r);
         psd_files::set(layer, "Left", gen::of_int(int64_t(b.x) + x0));
