@@ -202,14 +202,22 @@ def big_png16(path, rgb):
     (flat_png8, [200, 31, 77], [200 * 257, 31 * 257, 77 * 257], False),
     (big_png16, [60001, 777, 12345], [60001, 777, 12345], False),
     (flat_png8, [200, 31, 77], [200 * 257, 31 * 257, 77 * 257], True),
-], ids=["8-bit contents", "16-bit contents shrunk", "8-bit contents warped"])
+    (flat_png8, [200, 31, 77], [200 * 257, 31 * 257, 77 * 257], "blurred"),
+], ids=["8-bit contents", "16-bit contents shrunk", "8-bit contents warped", "8-bit contents blurred"])
 def test_smart_object_contents_are_placed_by_coverage_at_16_bits(psd, tmp_path, deep_smart_object, write, rgb, colour,
                                                                   warped):
     """The contents' colour itself wherever they cover a pixel, their coverage at 16 bits the alpha; contents
-    the quad shrinks are filtered at their depth, and warped ones sampled at it."""
+    the quad shrinks are filtered at their depth, warped ones sampled at it, and a blur of the smart filters
+    applied at it."""
     from brimle.psd.fileformats.psd.layers.layerresources import PlLdResource, SoLdResource
+    from brimle.psd.fileformats.psd.layers.smartfilters import GaussianBlurSmartFilter
     doc, layer = deep_smart_object
-    if warped:
+    if warped == "blurred":
+        blur = GaussianBlurSmartFilter()
+        blur.radius = 2.5
+        layer.smart_filters.filters = [blur]
+        layer.smart_filters.update_resource_values()
+    elif warped:
         settings = layer.warp_settings
         settings.style = psd.fileformats.psd.layers.warp.WarpStyles.ARC
         settings.value = 30.0

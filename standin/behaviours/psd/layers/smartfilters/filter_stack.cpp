@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "psd/layers/smartfilters/filter_adjustments.h"
+#include "standin/imaging/deep_filters.h"
 #include "standin/imaging/filters.h"
 #include "standin/psdfile/blend_modes.h"
 #include "standin/psdfile/layer_kinds.h"
@@ -299,6 +300,39 @@ void apply(const Stack& stack, imaging::Plane px, int32_t x0, int32_t y0) {
     for (const Filter& f : stack.filters)
         if (f.enabled) apply_filter(f, px);
     if (masked) filter_mask::mix(stack.mask, stack.mask_extend_with_white ? 255 : 0, std::as_const(unfiltered).view(), px, x0, y0);
+}
+
+bool apply_at_depth(const Stack& stack, imaging::DeepImage& img) {
+    if (!stack.enabled) return true;
+    if (stack.mask_enabled && stack.mask.present) return false;
+    static const char* const kNeighbourhood[] = {"GsnB", "boxblur", "BxBl", "Blr ", "BlrM", "Mdn ", "MtnB"};
+    for (const Filter& f : stack.filters) {
+        if (!f.enabled) continue;
+        if (std::none_of(std::begin(kNeighbourhood), std::end(kNeighbourhood), [&](const char* k) { return f.kind == k; }) ||
+            psdfile::blend_of(f.blend) != psdfile::Blend::Normal || std::lround(std::clamp(f.opacity, 0.0, 100.0) * 2.55) != 255)
+            return false;
+    }
+    if (img.empty()) return true;
+    const imaging::deep::DeepTarget all{&img, imaging::Rect{0, 0, img.width, img.height}};
+    for (const Filter& f : stack.filters) {
+        if (!f.enabled) continue;
+        const std::string& k = f.kind;
+        if (k == "GsnB") {
+            const double sigma = radius_of(f, 1);
+            if (sigma > 0) imaging::deep::gaussian_blur(all, std::max<int64_t>(1, int64_t(std::ceil(sigma * 3))), sigma);
+        } else if (k == "boxblur" || k == "BxBl") {
+            const double r = radius_of(f, 1);
+            if (r > 0) imaging::deep::box_mean(all, 2 * int64_t(std::lround(r)) + 1);
+        } else if (k == "Blr " || k == "BlrM") {
+            imaging::deep::box_mean(all, k == "Blr " ? 3 : 5);
+        } else if (k == "Mdn ") {
+            const double r = radius_of(f, 1);
+            if (r >= 1) imaging::deep::median(all, 2 * int64_t(std::lround(r)) + 1);
+        } else {  // MtnB: its angle as run() turns it
+            imaging::deep::motion_blur(all, int64_t(std::lround(distance_of(f))), -f.settings.num("Angl", 0));
+        }
+    }
+    return true;
 }
 
 }  // namespace standin::filter_stack

@@ -409,7 +409,11 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
         }
         imaging::Image drawn(b.width, b.height);
         imaging::Homography to_source;
-        const bool one_tap = p.filters.filters.empty();
+        // Filters the planes have too (the blurs and the median) are applied to the contents sampled at depth
+        // over the whole drawn rectangle.
+        imaging::DeepImage none;
+        const bool filtered = !p.filters.filters.empty();
+        const bool one_tap = !filtered || filter_stack::apply_at_depth(p.filters, none);
         // Where each drawn pixel reads warped contents, for the layer kept at depth (the last visit of a pixel
         // where the warp folds, as the sampler draws it).
         std::vector<imaging::WarpTap> warped_taps;
@@ -438,6 +442,9 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
             imaging::sample_warped({src, frame.x0, frame.y0, frame.x1, frame.y1}, warp, place, drawn.view(), b.x, b.y,
                                    imaging::Interpolation::Bilinear);
         }
+        rasters::Raster unfiltered;
+        if (filtered && one_tap && deep != nullptr && deep_layer)
+            unfiltered.width = b.width, unfiltered.height = b.height, unfiltered.px = drawn.px;
         filter_stack::apply(p.filters, drawn.view(), b.x, b.y);
         // The layer's bounds are those of the pixels with ink.
         // Each row is read only as far as it tells something new: left of the leftmost ink found so far,
@@ -474,22 +481,33 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
         // Contents at depth, sampled as the pixels were, for a layer kept at depth.
         imaging::DeepImage at_depth;
         if (deep != nullptr && one_tap && r.width > 0 && deep->width == src.width && deep->height == src.height && deep_layer &&
-            (warp.identity() || !warped_found.empty()))
+            (warp.identity() || !warped_found.empty()) && (!filtered || !unfiltered.px.empty()))
             imaging::with_sample_type(deep->bytes, [&](auto t) {
                 using T = decltype(t);
                 const int64_t left = int64_t(b.x) + x0, top = int64_t(b.y) + y0;
-                if (warp.identity()) {
-                    at_depth = sampled_at_depth<T>(*deep, r, left, top, [&](int64_t x, int64_t y, imaging::WarpTap& tap) {
-                        return through(to_source, x, y, tap);
-                    });
-                } else {
-                    at_depth = sampled_at_depth<T>(*deep, r, left, top, [&](int64_t x, int64_t y, imaging::WarpTap& tap) {
+                auto sample = [&](const rasters::Raster& over, int64_t at_x, int64_t at_y) {
+                    if (warp.identity())
+                        return sampled_at_depth<T>(*deep, over, at_x, at_y, [&](int64_t x, int64_t y, imaging::WarpTap& tap) {
+                            return through(to_source, x, y, tap);
+                        });
+                    return sampled_at_depth<T>(*deep, over, at_x, at_y, [&](int64_t x, int64_t y, imaging::WarpTap& tap) {
                         const size_t at = size_t(y - b.y) * size_t(b.width) + size_t(x - b.x);
                         if (!warped_found[at]) return false;
                         tap = warped_taps[at];
                         return true;
                     });
+                };
+                if (!filtered) {
+                    at_depth = sample(r, left, top);
+                    return;
                 }
+                // Filtered over the whole drawn rectangle, then cut to the pixels with ink.
+                imaging::DeepImage whole_drawn = sample(unfiltered, b.x, b.y);
+                filter_stack::apply_at_depth(p.filters, whole_drawn);
+                at_depth = imaging::DeepImage(r.width, r.height, whole_drawn.bytes, whole_drawn.model, whole_drawn.colours);
+                for (int k = 0; k <= at_depth.colours; ++k)
+                    for (int32_t y = 0; y < r.height; ++y)
+                        std::memcpy(at_depth.plane<T>(k).row(y), whole_drawn.plane<T>(k).row(y0 + y) + x0, size_t(r.width) * sizeof(T));
             });
         in_document_mode(layer, r);
         psd_files::set(layer, "Left", gen::of_int(int64_t(b.x) + x0));
