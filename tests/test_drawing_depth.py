@@ -207,15 +207,16 @@ def big_png16(path, rgb):
 def test_smart_object_contents_are_placed_by_coverage_at_16_bits(psd, tmp_path, deep_smart_object, write, rgb, colour,
                                                                   warped):
     """The contents' colour itself wherever they cover a pixel, their coverage at 16 bits the alpha; contents
-    the quad shrinks are filtered at their depth, warped ones sampled at it, and a blur of the smart filters
-    applied at it."""
+    the quad shrinks are filtered at their depth, warped ones sampled at it, and a blur and a half-opaque
+    sharpen of the smart filters applied at it."""
     from brimle.psd.fileformats.psd.layers.layerresources import PlLdResource, SoLdResource
-    from brimle.psd.fileformats.psd.layers.smartfilters import GaussianBlurSmartFilter
+    from brimle.psd.fileformats.psd.layers.smartfilters import GaussianBlurSmartFilter, SharpenSmartFilter
     doc, layer = deep_smart_object
     if warped == "blurred":
-        blur = GaussianBlurSmartFilter()
+        blur, sharpen = GaussianBlurSmartFilter(), SharpenSmartFilter()
         blur.radius = 2.5
-        layer.smart_filters.filters = [blur]
+        sharpen.opacity = 50.0
+        layer.smart_filters.filters = [blur, sharpen]
         layer.smart_filters.update_resource_values()
     elif warped:
         settings = layer.warp_settings
