@@ -12,6 +12,7 @@
 #include "composite.h"
 #include "deep_composite.h"
 #include "layer_kinds.h"
+#include "merged_cut.h"
 #include "parallel.h"
 
 namespace psdfile {
@@ -409,7 +410,7 @@ void add_backdrop(const Document& original, const std::vector<uint32_t>& argb, s
 // channels as `extra` holds them (white where it holds none). Each thread reads the documents and the
 // nodes, and writes its own bands' rows and counts alone.
 PackedImage packed_merged(const Document& doc, const Document& over, const std::vector<CompositeNode>& nodes,
-                          const std::vector<std::vector<uint8_t>>& extra) {
+                          const std::vector<std::vector<uint8_t>>& extra, MergedCut* cut = nullptr) {
     Composer composer(over, nodes);
     const bool rgb = doc.mode == ColorMode::RGB;
     const uint16_t colours = rgb ? 3 : 1, channels = doc.channels;
@@ -429,7 +430,8 @@ PackedImage packed_merged(const Document& doc, const Document& over, const std::
         std::vector<std::vector<uint8_t>>& packed = bands[band];
         for (std::vector<uint8_t>& p : packed) p.reserve(size_t(y1 - y0) * (width + width / 128 + 2));
         for (int32_t y = y0; y < y1; ++y) {
-            lane.row(y, rgba.data());
+            if (cut != nullptr) cut->row(lane, y, rgba.data(), rgba.size());
+            else lane.row(y, rgba.data());
             for (size_t x = 0; x < width; ++x) {
                 const uint8_t* px = &rgba[x * 4];
                 uint32_t a = px[3];
@@ -583,8 +585,10 @@ void make_merged(Document& doc, const Document& original, const std::vector<Laye
         // they have them) over the original records, else of the rebuilt records; the picture of a document
         // without layers that layers were added to is its record among them, at depth.
         const bool at_states = !records_set(tree) && !moves_records(original, tree) && !original.layers.empty();
+        std::unique_ptr<MergedCut> cut;
         if (at_states) {
             state_nodes(original, tree, nodes);
+            cut = std::make_unique<MergedCut>(doc, original, tree);
         } else {
             nodes = layer_nodes(doc);
             if (tree.empty()) {
@@ -592,15 +596,19 @@ void make_merged(Document& doc, const Document& original, const std::vector<Laye
                 add_backdrop(original, backdrop, nodes);
             }
         }
-        doc.merged_packed = packed_merged_at_depth(doc, at_states ? original : doc, nodes, original.merged);
+        doc.merged_packed =
+            packed_merged_at_depth(doc, at_states ? original : doc, nodes, original.merged, nullptr, cut.get());
+        if (cut) cut->done();
         doc.merged_pending = false;
         return;
     }
     bool states = doc.mode == ColorMode::RGB && composites_states(original, tree);
+    std::unique_ptr<MergedCut> cut;
     if (states) {
         backdrop = backdrop_argb(original);
         state_nodes(original, tree, nodes);
         add_backdrop(original, backdrop, nodes);
+        if (backdrop.empty()) cut = std::make_unique<MergedCut>(doc, original, tree);
     } else {
         nodes = layer_nodes(doc);
         if (tree.empty()) {  // a document without layers: its picture is its own merged image
@@ -608,7 +616,8 @@ void make_merged(Document& doc, const Document& original, const std::vector<Laye
             add_backdrop(original, backdrop, nodes);
         }
     }
-    doc.merged_packed = packed_merged(doc, states ? original : doc, nodes, original.merged);
+    doc.merged_packed = packed_merged(doc, states ? original : doc, nodes, original.merged, cut.get());
+    if (cut) cut->done();
     doc.merged_pending = false;
 }
 
