@@ -118,6 +118,14 @@ size_t base_at(const std::vector<LayerState>& tree, size_t k) {
 MergedCut::MergedCut(const Document& doc, const Document& original, const std::vector<LayerState>& tree)
     : width_(doc.width), height_(doc.height) {
     if (original.source == nullptr || tree.size() < 2 || original.layers.empty() || kept_bytes() == 0) return;
+    try {
+        find(doc, original, tree);
+    } catch (const std::exception&) {
+        kept_.reset(), cut_ = reuse_cut_ = 0;  // composited whole: the composite says what fails
+    }
+}
+
+void MergedCut::find(const Document& doc, const Document& original, const std::vector<LayerState>& tree) {
     std::vector<uint64_t> header = header_of(doc, original);
     {
         const std::lock_guard<std::mutex> hold(kept_lock);
@@ -201,12 +209,16 @@ void MergedCut::pack(int32_t y, const uint8_t* row) {
     const size_t bytes = kept_->row_bytes, px = bytes / width_;
     std::vector<uint8_t>& out = kept_->rows[size_t(y)];
     out.clear();
-    const bool ran = px == 4    ? runs_of<4>(row, width_, px, bytes, out)
-                     : px == 16 ? runs_of<16>(row, width_, px, bytes, out)
-                                : runs_of<0>(row, width_, px, bytes, out);
-    if (!ran) out.assign(row, row + bytes);
-    out.shrink_to_fit();
-    kept_->held += out.size();
+    try {
+        const bool ran = px == 4    ? runs_of<4>(row, width_, px, bytes, out)
+                         : px == 16 ? runs_of<16>(row, width_, px, bytes, out)
+                                    : runs_of<0>(row, width_, px, bytes, out);
+        if (!ran) out.assign(row, row + bytes);
+        out.shrink_to_fit();
+        kept_->held += out.size();
+    } catch (const std::bad_alloc&) {
+        kept_->held = SIZE_MAX / 2;  // the composite goes on; nothing is kept of it
+    }
 }
 
 void MergedCut::unpack(int32_t y, uint8_t* row) const {

@@ -50,6 +50,8 @@ public:
     void done();
 
 private:
+    // The kept canvas and the cut for the tree (the constructor's).
+    void find(const Document& doc, const Document& original, const std::vector<LayerState>& tree);
     // Whether rows of `bytes` bytes are composited over a cut (the kept canvas made ready for them).
     bool ready(size_t bytes);
     // Row `y` beneath the cut kept (its runs of like pixels), and made again from what was kept.
