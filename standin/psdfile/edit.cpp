@@ -388,9 +388,12 @@ Layer backdrop_record(const Document& original, const Document& doc, const std::
     return l;
 }
 
-// A colour at alpha `a` over white.
-uint8_t colour_over_white(uint32_t c, uint32_t a) {
-    return a == 255 ? uint8_t(c) : uint8_t((c * a + 255 * (255 - a) + 127) / 255);
+// A colour at alpha `a` over white, (c a + 255 (255 - a) + 127) / 255 rounded down (the colour itself at 255),
+// in 16-bit arithmetic without a branch, so that a loop of them runs on vectors: v / 255 is (v + 1 + (v >> 8))
+// >> 8 for every v up to 65534, and v is at most 65152.
+inline uint8_t colour_over_white(uint32_t c, uint32_t a) {
+    const uint16_t v = uint16_t(uint16_t(c * a) + uint16_t(255 * (255 - a)) + 127);
+    return uint8_t(uint16_t(v + 1 + (v >> 8)) >> 8);
 }
 
 // The backdrop's node under the others (the picture of a document without layers), when it has one.
@@ -432,17 +435,21 @@ PackedImage packed_merged(const Document& doc, const Document& over, const std::
         for (int32_t y = y0; y < y1; ++y) {
             if (cut != nullptr) cut->row(lane, y, rgba.data(), rgba.size());
             else lane.row(y, rgba.data());
-            for (size_t x = 0; x < width; ++x) {
-                const uint8_t* px = &rgba[x * 4];
-                uint32_t a = px[3];
-                // Stored over white, as the merged image of a document with transparency is.
-                auto over_white = [a](uint32_t c) { return colour_over_white(c, a); };
-                if (rgb) {
-                    for (int k = 0; k < 3; ++k) planes[size_t(k) * width + x] = over_white(px[k]);
-                } else {
-                    planes[x] = over_white((px[0] * 299 + px[1] * 587 + px[2] * 114 + 500) / 1000);
+            // Stored over white, as the merged image of a document with transparency is; a plane at a time.
+            const uint8_t* __restrict px = rgba.data();
+            uint8_t* __restrict a = alpha.data();
+            const size_t w = width;
+            for (size_t x = 0; x < w; ++x) a[x] = px[x * 4 + 3];
+            if (rgb) {
+                for (size_t k = 0; k < 3; ++k) {
+                    uint8_t* __restrict plane = &planes[k * w];
+                    for (size_t x = 0; x < w; ++x) plane[x] = colour_over_white(px[x * 4 + k], a[x]);
                 }
-                alpha[x] = uint8_t(a);
+            } else {
+                for (size_t x = 0; x < w; ++x) {
+                    const uint8_t* p = &px[x * 4];
+                    planes[x] = colour_over_white((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000, a[x]);
+                }
             }
             for (uint16_t c = 0; c < channels; ++c) {
                 const uint8_t* samples = c < colours ? &planes[size_t(c) * width]
