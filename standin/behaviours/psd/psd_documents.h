@@ -26,6 +26,7 @@
 #include "standin/psdfile/edit.h"
 #include "standin/psdfile/export.h"
 #include "standin/psdfile/layer_kinds.h"
+#include "standin/psdfile/merged_cut.h"
 #include "standin/psdfile/type_tool.h"
 #include "psd/layers/text/text_runs.h"
 #include "standin/psdfile/layer_pixels.h"
@@ -53,6 +54,7 @@ class Source final : public Object {
 public:
     Source(files::Bytes bytes, psdfile::Document doc)
         : Object(rasters::kept_type()), bytes(std::move(bytes)), doc(over(std::move(doc), this->bytes)) {}
+    ~Source() override { psdfile::forget_merged_cuts(doc.source); }
     const files::Bytes bytes;
     const psdfile::Document doc;
 
