@@ -8,10 +8,13 @@
 #define HWY_TARGET_INCLUDE "standin/imaging/colour_rows.cpp"
 #include <hwy/foreach_target.h>  // includes this file again for each target
 #include <hwy/highway.h>
+#include <hwy/contrib/math/math-inl.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "standin/imaging/colour_rows.h"
@@ -50,6 +53,29 @@ T moved(T v, T step, bool up) {
     } else {
         const int64_t s = up ? int64_t(v) + step : int64_t(v) - step;
         return T(std::clamp<int64_t>(s, 0, int64_t(Sample<T>::full)));
+    }
+}
+
+// The contrast stretch of one sample: 16-bit ones about 32767.5 in the sample scale (rounded half up by the
+// 32768 that holds the half), floats made finite.
+template <class T>
+T stretched(T v, double f) {
+    if constexpr (std::is_same_v<T, uint16_t>) {
+        const double x = (double(v) - 32767.5) * f + 32768.0;
+        return !(x > 0.0) ? 0 : x >= 65535.0 ? 65535 : uint16_t(x);
+    } else {
+        return float(finite((double(finite(v)) - 0.5) * f + 0.5));
+    }
+}
+
+// The power curve of one sample in double precision.
+template <class T>
+T powered(T v, double k) {
+    if constexpr (std::is_floating_point_v<T>) {
+        const double u = finite(double(v));
+        return float(finite(u >= 0.0 ? std::pow(u, k) : -std::pow(-u, k)));
+    } else {
+        return Sample<T>::of(std::pow(double(v) / 65535.0, k) * 65535.0);
     }
 }
 
@@ -156,6 +182,88 @@ void MoveU8(uint8_t* s, size_t n, bool packed_argb, uint8_t step, bool up) { Mov
 void MoveU16(uint16_t* s, size_t n, bool packed_argb, uint16_t step, bool up) { Move<uint16_t>(s, n, packed_argb, step, up); }
 void MoveF32(float* s, size_t n, bool packed_argb, float step, bool up) { Move<float>(s, n, packed_argb, step, up); }
 
+// The contrast stretch of 16-bit samples or floats in double lanes (the scalar stretched()'s arithmetic).
+template <class T>
+void Stretch(T* s, size_t n, double f) {
+    const hn::ScalableTag<double> d;
+    const hn::Rebind<T, decltype(d)> dt;
+    const size_t lanes = hn::Lanes(d);
+    const auto by = hn::Set(d, f);
+    size_t i = 0;
+    if constexpr (std::is_floating_point_v<T>) {
+        const auto mid = hn::Set(d, 0.5), hi = hn::Set(d, double(FLT_MAX)), lo = hn::Set(d, -double(FLT_MAX));
+        const auto fhi = hn::Set(dt, FLT_MAX), flo = hn::Set(dt, -FLT_MAX);
+        for (; i + lanes <= n; i += lanes) {
+            const auto raw = hn::LoadU(dt, s + i);
+            const auto v = hn::PromoteTo(d, hn::Min(hn::Max(hn::IfThenElseZero(hn::Eq(raw, raw), raw), flo), fhi));
+            const auto y = hn::Min(hn::Max(hn::Add(hn::Mul(hn::Sub(v, mid), by), mid), lo), hi);
+            hn::StoreU(hn::DemoteTo(dt, y), dt, s + i);
+        }
+    } else {
+        const hn::Rebind<int32_t, decltype(d)> di;
+        const auto mid = hn::Set(d, 32767.5), up = hn::Set(d, 32768.0), hi = hn::Set(d, 65535.0), zero = hn::Zero(d);
+        for (; i + lanes <= n; i += lanes) {
+            const auto v = hn::PromoteTo(d, hn::PromoteTo(di, hn::LoadU(dt, s + i)));
+            const auto x = hn::Min(hn::Max(hn::Add(hn::Mul(hn::Sub(v, mid), by), up), zero), hi);
+            hn::StoreU(hn::DemoteTo(dt, hn::DemoteTo(di, x)), dt, s + i);  // truncated: the half is in `up`
+        }
+    }
+    for (; i < n; ++i) s[i] = stretched(s[i], f);
+}
+
+void StretchU16(uint16_t* s, size_t n, double f) { Stretch<uint16_t>(s, n, f); }
+void StretchF32(float* s, size_t n, double f) { Stretch<float>(s, n, f); }
+
+// The power curve in lanes of W (float or double) as e^(k log u), u the sample's value in 0..1 of full
+// scale (floats by magnitude, the sign put back); 0 stays 0.
+template <class W, class T>
+void Power(T* s, size_t n, double k) {
+    const hn::ScalableTag<W> d;
+    const hn::Rebind<T, decltype(d)> dt;
+    const hn::Rebind<int32_t, decltype(d)> di;
+    const size_t lanes = hn::Lanes(d);
+    const auto by = hn::Set(d, W(std::min(k, double(std::numeric_limits<W>::max()))));
+    const auto zero = hn::Zero(d), tiny = hn::Set(d, std::numeric_limits<W>::min());
+    size_t i = 0;
+    if constexpr (std::is_floating_point_v<T>) {
+        const auto top = hn::Set(d, 700.0), hi = hn::Set(d, double(FLT_MAX)), lo = hn::Set(d, -double(FLT_MAX));
+        const auto fhi = hn::Set(dt, FLT_MAX), flo = hn::Set(dt, -FLT_MAX);
+        for (; i + lanes <= n; i += lanes) {
+            const auto raw = hn::LoadU(dt, s + i);
+            const auto v = hn::PromoteTo(d, hn::Min(hn::Max(hn::IfThenElseZero(hn::Eq(raw, raw), raw), flo), fhi));
+            const auto u = hn::Abs(v);
+            const auto t = hn::Min(hn::Mul(hn::Log(d, hn::Max(u, tiny)), by), top);
+            const auto y = hn::CopySign(hn::IfThenZeroElse(hn::Eq(u, zero), hn::Exp(d, t)), v);
+            hn::StoreU(hn::DemoteTo(dt, hn::Min(hn::Max(y, lo), hi)), dt, s + i);
+        }
+    } else {
+        const W one = W(Sample<T>::one);
+        const auto full = hn::Set(d, one), scale = hn::Set(d, W(1) / one), half = hn::Set(d, W(0.5));
+        const auto bottom = hn::Set(d, W(-200));  // e^-200 is 0 in the sample scale
+        for (; i + lanes <= n; i += lanes) {
+            const auto wide = hn::PromoteTo(di, hn::LoadU(dt, s + i));
+            const auto v = [&] {
+                if constexpr (sizeof(W) == 4) return hn::ConvertTo(d, wide);
+                else return hn::PromoteTo(d, wide);
+            }();
+            const auto u = hn::Mul(v, scale);
+            const auto t = hn::Min(hn::Max(hn::Mul(hn::Log(d, hn::Max(u, tiny)), by), bottom), zero);
+            const auto y = hn::IfThenZeroElse(hn::Eq(v, zero), hn::Exp(d, t));
+            const auto x = hn::Min(hn::MulAdd(y, full, half), full);  // rounded half up by truncation
+            const auto q = [&] {
+                if constexpr (sizeof(W) == 4) return hn::ConvertTo(di, x);
+                else return hn::DemoteTo(di, x);
+            }();
+            hn::StoreU(hn::DemoteTo(dt, q), dt, s + i);
+        }
+    }
+    for (; i < n; ++i) s[i] = powered(s[i], k);
+}
+
+void PowerU16Single(uint16_t* s, size_t n, double k) { Power<float, uint16_t>(s, n, k); }
+void PowerU16Double(uint16_t* s, size_t n, double k) { Power<double, uint16_t>(s, n, k); }
+void PowerF32(float* s, size_t n, double k) { Power<double, float>(s, n, k); }
+
 }  // namespace HWY_NAMESPACE
 }  // namespace rows
 }  // namespace imaging
@@ -171,6 +279,9 @@ namespace {
 
 
 bool scalar_only() { return scalar_imaging(); }
+
+// The exponents whose 16-bit power curve runs in single precision.
+constexpr double kSingleLow = 0.1, kSingleHigh = 10.0;
 
 template <class T>
 void gray_scalar(const Channels<T>& ch, size_t n) {
@@ -246,12 +357,41 @@ void look_up(const Channels<T>& ch, size_t n, const T* const tables[4]) {
     }
 }
 
+template <class T>
+void stretch(T* s, size_t n, double f) {
+    if (scalar_only()) {
+        for (size_t i = 0; i < n; ++i) s[i] = stretched(s[i], f);
+    } else if constexpr (std::is_same_v<T, uint16_t>) {
+        IMAGING_VECTOR(StretchU16)(s, n, f);
+    } else {
+        IMAGING_VECTOR(StretchF32)(s, n, f);
+    }
+}
+
+template <class T>
+void power(T* s, size_t n, double k) {
+    if (scalar_only()) {
+        for (size_t i = 0; i < n; ++i) s[i] = powered(s[i], k);
+    } else if constexpr (std::is_same_v<T, uint16_t>) {
+        // Single precision holds to a level of the double curve for these exponents; steeper curves
+        // magnify its error near full scale, and take double lanes.
+        if (k >= kSingleLow && k <= kSingleHigh) IMAGING_VECTOR(PowerU16Single)(s, n, k);
+        else IMAGING_VECTOR(PowerU16Double)(s, n, k);
+    } else {
+        IMAGING_VECTOR(PowerF32)(s, n, k);
+    }
+}
+
 template void gray<uint8_t>(const Channels<uint8_t>&, size_t);
 template void gray<uint16_t>(const Channels<uint16_t>&, size_t);
 template void gray<float>(const Channels<float>&, size_t);
 template void add_levels<uint8_t>(uint8_t*, size_t, bool, int32_t);
 template void add_levels<uint16_t>(uint16_t*, size_t, bool, int32_t);
 template void add_levels<float>(float*, size_t, bool, int32_t);
+template void stretch<uint16_t>(uint16_t*, size_t, double);
+template void stretch<float>(float*, size_t, double);
+template void power<uint16_t>(uint16_t*, size_t, double);
+template void power<float>(float*, size_t, double);
 template void look_up<uint8_t>(const Channels<uint8_t>&, size_t, const uint8_t* const[4]);
 template void look_up<uint16_t>(const Channels<uint16_t>&, size_t, const uint16_t* const[4]);
 
