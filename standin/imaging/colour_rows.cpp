@@ -182,6 +182,34 @@ void MoveU8(uint8_t* s, size_t n, bool packed_argb, uint8_t step, bool up) { Mov
 void MoveU16(uint16_t* s, size_t n, bool packed_argb, uint16_t step, bool up) { Move<uint16_t>(s, n, packed_argb, step, up); }
 void MoveF32(float* s, size_t n, bool packed_argb, float step, bool up) { Move<float>(s, n, packed_argb, step, up); }
 
+// Pixels of planes of T white above `cut` (the luma of three planes, or one plane's samples), else black.
+template <class T>
+void ThresholdPlanes(T* const c[3], int count, size_t n, uint32_t cut) {
+    const hn::ScalableTag<uint32_t> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const hn::Rebind<T, decltype(d)> dt;
+    const size_t lanes = hn::Lanes(d);
+    const auto kr = hn::Set(d, kR), kg = hn::Set(d, kG), kb = hn::Set(d, kB), half = hn::Set(d, 0x8000u);
+    const auto above = hn::Set(d, cut), white = hn::Set(d, uint32_t(Sample<T>::full));
+    size_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        auto y = hn::PromoteTo(d, hn::LoadU(dt, c[0] + i));
+        if (count == 3) {
+            const auto g = hn::PromoteTo(d, hn::LoadU(dt, c[1] + i)), b = hn::PromoteTo(d, hn::LoadU(dt, c[2] + i));
+            y = hn::ShiftRight<16>(hn::Add(hn::Add(hn::Mul(y, kr), hn::Mul(g, kg)), hn::Add(hn::Mul(b, kb), half)));
+        }
+        const auto out = hn::DemoteTo(dt, hn::BitCast(di, hn::IfThenElseZero(hn::Gt(y, above), white)));
+        for (int k = 0; k < count; ++k) hn::StoreU(out, dt, c[k] + i);
+    }
+    for (; i < n; ++i) {
+        const uint32_t y = count == 3 ? luma_of(c[0][i], c[1][i], c[2][i]) : c[0][i];
+        for (int k = 0; k < count; ++k) c[k][i] = y > cut ? Sample<T>::full : T(0);
+    }
+}
+
+void ThresholdU8(uint8_t* const c[3], int count, size_t n, uint32_t cut) { ThresholdPlanes<uint8_t>(c, count, n, cut); }
+void ThresholdU16(uint16_t* const c[3], int count, size_t n, uint32_t cut) { ThresholdPlanes<uint16_t>(c, count, n, cut); }
+
 // The contrast stretch of 16-bit samples or floats in double lanes (the scalar stretched()'s arithmetic).
 template <class T>
 void Stretch(T* s, size_t n, double f) {
@@ -358,6 +386,20 @@ void look_up(const Channels<T>& ch, size_t n, const T* const tables[4]) {
 }
 
 template <class T>
+void threshold(const Channels<T>& ch, size_t n, uint32_t cut) {
+    static_assert(!std::is_floating_point_v<T>, "for integer samples");
+    if (scalar_only()) {
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t y = ch.count == 3 ? luma_of(ch.c[0][i], ch.c[1][i], ch.c[2][i]) : ch.c[0][i];
+            for (int k = 0; k < ch.count; ++k) ch.c[k][i] = y > cut ? Sample<T>::full : T(0);
+        }
+        return;
+    }
+    if constexpr (std::is_same_v<T, uint8_t>) IMAGING_VECTOR(ThresholdU8)(ch.c, ch.count, n, cut);
+    else IMAGING_VECTOR(ThresholdU16)(ch.c, ch.count, n, cut);
+}
+
+template <class T>
 void stretch(T* s, size_t n, double f) {
     if (scalar_only()) {
         for (size_t i = 0; i < n; ++i) s[i] = stretched(s[i], f);
@@ -388,6 +430,8 @@ template void gray<float>(const Channels<float>&, size_t);
 template void add_levels<uint8_t>(uint8_t*, size_t, bool, int32_t);
 template void add_levels<uint16_t>(uint16_t*, size_t, bool, int32_t);
 template void add_levels<float>(float*, size_t, bool, int32_t);
+template void threshold<uint8_t>(const Channels<uint8_t>&, size_t, uint32_t);
+template void threshold<uint16_t>(const Channels<uint16_t>&, size_t, uint32_t);
 template void stretch<uint16_t>(uint16_t*, size_t, double);
 template void stretch<float>(float*, size_t, double);
 template void power<uint16_t>(uint16_t*, size_t, double);

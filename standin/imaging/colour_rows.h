@@ -39,6 +39,11 @@ void gray(const Channels<T>& ch, size_t n);
 template <class T>
 void add_levels(T* s, size_t n, bool packed_argb, int32_t levels);
 
+// Each of `n` pixels of 8- or 16-bit planes white (full scale) where its gray() luma, or for one channel its
+// sample, is above `cut`, else black; `ch.count` 3 (red, green, blue) or 1, `ch.step` 1.
+template <class T>
+void threshold(const Channels<T>& ch, size_t n, uint32_t cut);
+
 // `n` 16-bit or float samples of a plane through the contrast stretch about the middle of the scale,
 // u' = (u - 0.5) f + 0.5 of their value u in 0..1 of full scale, in double precision: 16-bit ones rounded
 // and saturated, floats made finite. (8-bit samples take a table of their 256 values, look_up().)

@@ -319,6 +319,25 @@ bool gamma(DeepImage& image, float red, float green, float blue) {
 }
 
 void binarize_fixed(DeepImage& image, uint8_t threshold) {
+    // RGB and gray integer planes on the row loops: white above the whole levels the cut holds (a luma is a
+    // whole level, so above threshold / 255 of full scale is above its floor).
+    if (image.bytes != 4 && (image.model == Model::RGB || image.model == Model::Gray)) {
+        return with_sample_type(image.bytes, [&](auto t) {
+            using T = decltype(t);
+            if constexpr (!std::is_floating_point_v<T>) {
+                const Planes<T> planes(image);
+                const int count = image.colours;
+                const auto cut = uint32_t(std::floor(threshold / 255.0 * kOne<T>));
+                rows::in_pieces(image.count(), uint64_t(image.count()) * image.bytes * unsigned(count),
+                                [&](size_t begin, size_t end) {
+                                    rows::Channels<T> ch;
+                                    ch.count = count;
+                                    for (int k = 0; k < count; ++k) ch.c[k] = planes.p[size_t(k)] + begin;
+                                    rows::threshold(ch, end - begin, cut);
+                                });
+            }
+        });
+    }
     each_rgb(image, [&](auto t, double* rgb, size_t) {
         using T = decltype(t);
         const double white = luma_at<T>(rgb) > threshold / 255.0 * kOne<T> ? 1.0 : 0.0;

@@ -552,6 +552,18 @@ void planes_both_ways(std::mt19937& rng) {
             both_ways(start, vector, scalar, [&](std::vector<T>& v) { imaging::rows::add_levels(v.data(), v.size(), false, levels); });
             expect_same(vector, scalar, "brightness " + std::to_string(levels) + size);
         }
+        if constexpr (!std::is_floating_point_v<T>) {
+            for (int count : {1, 3})
+                for (uint32_t cut : {0u, 100u, uint32_t(imaging::Sample<T>::full) / 2, uint32_t(imaging::Sample<T>::full)}) {
+                    both_ways(start, vector, scalar, [&](std::vector<T>& v) {
+                        imaging::rows::Channels<T> ch;
+                        ch.count = count;
+                        for (int k = 0; k < 3; ++k) ch.c[k] = v.data() + size_t(k) * n;
+                        imaging::rows::threshold(ch, n, cut);
+                    });
+                    expect_same(vector, scalar, "threshold " + std::to_string(cut) + size);
+                }
+        }
         if constexpr (!std::is_same_v<T, uint8_t>) {
             for (double f : {0.0, 0.49, 1.96, 4.0}) {
                 both_ways(start, vector, scalar, [&](std::vector<T>& v) { imaging::rows::stretch(v.data(), v.size(), f); });
