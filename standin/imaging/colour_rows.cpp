@@ -210,6 +210,19 @@ void ThresholdPlanes(T* const c[3], int count, size_t n, uint32_t cut) {
 void ThresholdU8(uint8_t* const c[3], int count, size_t n, uint32_t cut) { ThresholdPlanes<uint8_t>(c, count, n, cut); }
 void ThresholdU16(uint16_t* const c[3], int count, size_t n, uint32_t cut) { ThresholdPlanes<uint16_t>(c, count, n, cut); }
 
+// Floats at `p` made finite as finite() makes them, widened to the double lanes of `d`; and double lanes
+// stored as floats, clamped to the finite ones.
+template <class D, class DT>
+HWY_INLINE hn::Vec<D> LoadFinite(D d, DT dt, const float* p) {
+    const auto raw = hn::LoadU(dt, p);
+    const auto v = hn::Min(hn::Max(hn::IfThenElseZero(hn::Eq(raw, raw), raw), hn::Set(dt, -FLT_MAX)), hn::Set(dt, FLT_MAX));
+    return hn::PromoteTo(d, v);
+}
+template <class D, class DT>
+HWY_INLINE void StoreFinite(D d, DT dt, hn::Vec<D> y, float* p) {
+    hn::StoreU(hn::DemoteTo(dt, hn::Min(hn::Max(y, hn::Set(d, -double(FLT_MAX))), hn::Set(d, double(FLT_MAX)))), dt, p);
+}
+
 // The contrast stretch of 16-bit samples or floats in double lanes (the scalar stretched()'s arithmetic).
 template <class T>
 void Stretch(T* s, size_t n, double f) {
@@ -219,13 +232,10 @@ void Stretch(T* s, size_t n, double f) {
     const auto by = hn::Set(d, f);
     size_t i = 0;
     if constexpr (std::is_floating_point_v<T>) {
-        const auto mid = hn::Set(d, 0.5), hi = hn::Set(d, double(FLT_MAX)), lo = hn::Set(d, -double(FLT_MAX));
-        const auto fhi = hn::Set(dt, FLT_MAX), flo = hn::Set(dt, -FLT_MAX);
+        const auto mid = hn::Set(d, 0.5);
         for (; i + lanes <= n; i += lanes) {
-            const auto raw = hn::LoadU(dt, s + i);
-            const auto v = hn::PromoteTo(d, hn::Min(hn::Max(hn::IfThenElseZero(hn::Eq(raw, raw), raw), flo), fhi));
-            const auto y = hn::Min(hn::Max(hn::Add(hn::Mul(hn::Sub(v, mid), by), mid), lo), hi);
-            hn::StoreU(hn::DemoteTo(dt, y), dt, s + i);
+            const auto v = LoadFinite(d, dt, s + i);
+            StoreFinite(d, dt, hn::Add(hn::Mul(hn::Sub(v, mid), by), mid), s + i);
         }
     } else {
         const hn::Rebind<int32_t, decltype(d)> di;
@@ -254,15 +264,12 @@ void Power(T* s, size_t n, double k) {
     const auto zero = hn::Zero(d), tiny = hn::Set(d, std::numeric_limits<W>::min());
     size_t i = 0;
     if constexpr (std::is_floating_point_v<T>) {
-        const auto top = hn::Set(d, 700.0), hi = hn::Set(d, double(FLT_MAX)), lo = hn::Set(d, -double(FLT_MAX));
-        const auto fhi = hn::Set(dt, FLT_MAX), flo = hn::Set(dt, -FLT_MAX);
+        const auto top = hn::Set(d, 700.0);  // e^700 is beyond the floats, within the doubles' Exp
         for (; i + lanes <= n; i += lanes) {
-            const auto raw = hn::LoadU(dt, s + i);
-            const auto v = hn::PromoteTo(d, hn::Min(hn::Max(hn::IfThenElseZero(hn::Eq(raw, raw), raw), flo), fhi));
+            const auto v = LoadFinite(d, dt, s + i);
             const auto u = hn::Abs(v);
             const auto t = hn::Min(hn::Mul(hn::Log(d, hn::Max(u, tiny)), by), top);
-            const auto y = hn::CopySign(hn::IfThenZeroElse(hn::Eq(u, zero), hn::Exp(d, t)), v);
-            hn::StoreU(hn::DemoteTo(dt, hn::Min(hn::Max(y, lo), hi)), dt, s + i);
+            StoreFinite(d, dt, hn::CopySign(hn::IfThenZeroElse(hn::Eq(u, zero), hn::Exp(d, t)), v), s + i);
         }
     } else {
         const W one = W(Sample<T>::one);
@@ -411,13 +418,13 @@ void stretch(T* s, size_t n, double f) {
 }
 
 template <class T>
-void power(T* s, size_t n, double k) {
+void power(T* s, size_t n, double k, bool precise) {
     if (scalar_only()) {
         for (size_t i = 0; i < n; ++i) s[i] = powered(s[i], k);
     } else if constexpr (std::is_same_v<T, uint16_t>) {
         // Single precision holds to a level of the double curve for these exponents; steeper curves
         // magnify its error near full scale, and take double lanes.
-        if (k >= kSingleLow && k <= kSingleHigh) IMAGING_VECTOR(PowerU16Single)(s, n, k);
+        if (!precise && k >= kSingleLow && k <= kSingleHigh) IMAGING_VECTOR(PowerU16Single)(s, n, k);
         else IMAGING_VECTOR(PowerU16Double)(s, n, k);
     } else {
         IMAGING_VECTOR(PowerF32)(s, n, k);
@@ -434,8 +441,8 @@ template void threshold<uint8_t>(const Channels<uint8_t>&, size_t, uint32_t);
 template void threshold<uint16_t>(const Channels<uint16_t>&, size_t, uint32_t);
 template void stretch<uint16_t>(uint16_t*, size_t, double);
 template void stretch<float>(float*, size_t, double);
-template void power<uint16_t>(uint16_t*, size_t, double);
-template void power<float>(float*, size_t, double);
+template void power<uint16_t>(uint16_t*, size_t, double, bool);
+template void power<float>(float*, size_t, double, bool);
 template void look_up<uint8_t>(const Channels<uint8_t>&, size_t, const uint8_t* const[4]);
 template void look_up<uint16_t>(const Channels<uint16_t>&, size_t, const uint16_t* const[4]);
 

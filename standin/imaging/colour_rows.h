@@ -52,9 +52,10 @@ void stretch(T* s, size_t n, double f);
 
 // `n` 16-bit or float samples of a plane through the power curve u' = u^k (k > 0) of their value u in 0..1
 // of full scale, floats of either sign as -(-u)^k: 16-bit ones in single precision for k in 0.1..10 (within
-// a level of the double curve), in double precision beyond, floats in double precision and made finite.
+// a level of the double curve) unless `precise`, in double precision beyond, floats in double precision and
+// made finite.
 template <class T>
-void power(T* s, size_t n, double k);
+void power(T* s, size_t n, double k, bool precise = false);
 
 // Every sample of the run's channels looked up in its channel's table (`tables[k]` for channel k, entries
 // for every value of the type): integer samples only.

@@ -149,7 +149,8 @@ void curve_planes(DeepImage& im, int first, int count, C curve) {
 }
 
 // Planes [first, first + count) through the curve on the row loops (colour_rows.h), for 16-bit and float
-// samples: each plane k's own exponent where `per_plane`, else the first.
+// samples: each plane k's own exponent where `per_plane`, else the first. Inks take the power curve in
+// double precision: a level more ink on a pixel at the image's most would separate it again.
 void curve_rows(DeepImage& im, int first, int count, const Curve& curve, bool per_plane) {
     with_sample_type(im.bytes, [&](auto t) {
         using T = decltype(t);
@@ -160,7 +161,7 @@ void curve_rows(DeepImage& im, int first, int count, const Curve& curve, bool pe
                     T* s = planes.p[size_t(first + k)] + begin;
                     const double e = curve.k[per_plane ? k : 0];
                     if (curve.kind == Curve::Kind::Stretch) rows::stretch(s, end - begin, e);
-                    else rows::power(s, end - begin, e);
+                    else rows::power(s, end - begin, e, im.model == Model::CMYK);
                 }
             });
         }
