@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <type_traits>
 
 #include "standin/imaging/colour_rows.h"
@@ -252,16 +251,15 @@ void Stretch(T* s, size_t n, double f) {
 void StretchU16(uint16_t* s, size_t n, double f) { Stretch<uint16_t>(s, n, f); }
 void StretchF32(float* s, size_t n, double f) { Stretch<float>(s, n, f); }
 
-// The power curve in lanes of W (float or double) as e^(k log u), u the sample's value in 0..1 of full
-// scale (floats by magnitude, the sign put back); 0 stays 0.
-template <class W, class T>
+// The power curve in double lanes as e^(k log u), u the sample's value in 0..1 of full scale (floats by
+// magnitude, the sign put back); 0 stays 0.
+template <class T>
 void Power(T* s, size_t n, double k) {
-    const hn::ScalableTag<W> d;
+    const hn::ScalableTag<double> d;
     const hn::Rebind<T, decltype(d)> dt;
     const hn::Rebind<int32_t, decltype(d)> di;
     const size_t lanes = hn::Lanes(d);
-    const auto by = hn::Set(d, W(std::min(k, double(std::numeric_limits<W>::max()))));
-    const auto zero = hn::Zero(d), tiny = hn::Set(d, std::numeric_limits<W>::min());
+    const auto by = hn::Set(d, k), zero = hn::Zero(d), tiny = hn::Set(d, DBL_MIN);
     size_t i = 0;
     if constexpr (std::is_floating_point_v<T>) {
         const auto top = hn::Set(d, 700.0);  // e^700 is beyond the floats, within the doubles' Exp
@@ -272,32 +270,65 @@ void Power(T* s, size_t n, double k) {
             StoreFinite(d, dt, hn::CopySign(hn::IfThenZeroElse(hn::Eq(u, zero), hn::Exp(d, t)), v), s + i);
         }
     } else {
-        const W one = W(Sample<T>::one);
-        const auto full = hn::Set(d, one), scale = hn::Set(d, W(1) / one), half = hn::Set(d, W(0.5));
-        const auto bottom = hn::Set(d, W(-200));  // e^-200 is 0 in the sample scale
+        const auto full = hn::Set(d, 65535.0), scale = hn::Set(d, 1.0 / 65535.0), half = hn::Set(d, 0.5);
+        const auto bottom = hn::Set(d, -200.0);  // e^-200 is 0 in the sample scale
         for (; i + lanes <= n; i += lanes) {
-            const auto wide = hn::PromoteTo(di, hn::LoadU(dt, s + i));
-            const auto v = [&] {
-                if constexpr (sizeof(W) == 4) return hn::ConvertTo(d, wide);
-                else return hn::PromoteTo(d, wide);
-            }();
+            const auto v = hn::PromoteTo(d, hn::PromoteTo(di, hn::LoadU(dt, s + i)));
             const auto u = hn::Mul(v, scale);
             const auto t = hn::Min(hn::Max(hn::Mul(hn::Log(d, hn::Max(u, tiny)), by), bottom), zero);
             const auto y = hn::IfThenZeroElse(hn::Eq(v, zero), hn::Exp(d, t));
             const auto x = hn::Min(hn::MulAdd(y, full, half), full);  // rounded half up by truncation
-            const auto q = [&] {
-                if constexpr (sizeof(W) == 4) return hn::ConvertTo(di, x);
-                else return hn::DemoteTo(di, x);
-            }();
-            hn::StoreU(hn::DemoteTo(dt, q), dt, s + i);
+            hn::StoreU(hn::DemoteTo(dt, hn::DemoteTo(di, x)), dt, s + i);
         }
     }
     for (; i < n; ++i) s[i] = powered(s[i], k);
 }
 
-void PowerU16Single(uint16_t* s, size_t n, double k) { Power<float, uint16_t>(s, n, k); }
-void PowerU16Double(uint16_t* s, size_t n, double k) { Power<double, uint16_t>(s, n, k); }
-void PowerF32(float* s, size_t n, double k) { Power<double, float>(s, n, k); }
+// The power curve of 16-bit samples in single lanes as 2^(k log2 u): log2 from the float's exponent and an
+// odd series in s = (m - 1) / (m + 1) of its mantissa m in [sqrt(1/2), sqrt(2)) (|s| <= 0.172, the terms
+// left out below 1e-9), 2^t as 2^round(t) by the exponent bits times a series of the rest (|f| <= 1/2, the
+// terms left out below 1e-8). Both as close as single precision holds them.
+void PowerU16Single(uint16_t* s, size_t n, double k) {
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const hn::Rebind<uint16_t, decltype(d)> dt;
+    const size_t lanes = hn::Lanes(d);
+    const auto by = hn::Set(d, float(k)), scale = hn::Set(d, 1.0f / 65535.0f), full = hn::Set(d, 65535.0f);
+    const auto half = hn::Set(d, 0.5f), one = hn::Set(d, 1.0f), zero = hn::Zero(d), bottom = hn::Set(d, -126.0f);
+    const auto root2 = hn::Set(d, 1.41421356f);
+    const auto mantissa = hn::Set(di, 0x007FFFFF), unit = hn::Set(di, 0x3F800000), bias = hn::Set(di, 127);
+    // 2 / (i ln 2) for the log series, ln(2)^i / i! for the exponential's.
+    const auto l1 = hn::Set(d, 2.8853900818f), l3 = hn::Set(d, 0.9617966939f), l5 = hn::Set(d, 0.5770780164f),
+               l7 = hn::Set(d, 0.4121985831f), l9 = hn::Set(d, 0.3205988980f);
+    const auto e1 = hn::Set(d, 0.6931471806f), e2 = hn::Set(d, 0.2402265070f), e3 = hn::Set(d, 0.0555041087f),
+               e4 = hn::Set(d, 0.0096181291f), e5 = hn::Set(d, 0.0013333558f), e6 = hn::Set(d, 0.0001540353f),
+               e7 = hn::Set(d, 0.0000152527f);
+    size_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto v = hn::ConvertTo(d, hn::PromoteTo(di, hn::LoadU(dt, s + i)));
+        const auto bits = hn::BitCast(di, hn::Mul(v, scale));
+        auto e = hn::Sub(hn::ShiftRight<23>(bits), bias);
+        auto m = hn::BitCast(d, hn::Or(hn::And(bits, mantissa), unit));
+        const auto big = hn::Gt(m, root2);
+        m = hn::IfThenElse(big, hn::Mul(m, half), m);
+        e = hn::Add(e, hn::IfThenElseZero(hn::RebindMask(di, big), hn::Set(di, 1)));
+        const auto x = hn::Div(hn::Sub(m, one), hn::Add(m, one)), x2 = hn::Mul(x, x);
+        const auto lg = hn::MulAdd(hn::Mul(x, hn::MulAdd(x2, hn::MulAdd(x2, hn::MulAdd(x2, hn::MulAdd(x2, l9, l7), l5), l3), l1)),
+                                   one, hn::ConvertTo(d, e));
+        const auto t = hn::Min(hn::Max(hn::Mul(lg, by), bottom), zero);
+        const auto r = hn::Round(t), f = hn::Sub(t, r);
+        auto p = hn::MulAdd(f, e7, e6);
+        p = hn::MulAdd(f, p, e5), p = hn::MulAdd(f, p, e4), p = hn::MulAdd(f, p, e3), p = hn::MulAdd(f, p, e2);
+        p = hn::MulAdd(f, p, e1), p = hn::MulAdd(f, p, one);
+        const auto two_r = hn::BitCast(d, hn::ShiftLeft<23>(hn::Add(hn::ConvertTo(di, r), bias)));
+        const auto y = hn::IfThenZeroElse(hn::Eq(v, zero), hn::Mul(p, two_r));
+        const auto q = hn::ConvertTo(di, hn::Min(hn::MulAdd(y, full, half), full));  // rounded half up by truncation
+        hn::StoreU(hn::DemoteTo(dt, q), dt, s + i);
+    }
+    for (; i < n; ++i) s[i] = powered(s[i], k);
+}
+void PowerU16Double(uint16_t* s, size_t n, double k) { Power<uint16_t>(s, n, k); }
+void PowerF32(float* s, size_t n, double k) { Power<float>(s, n, k); }
 
 }  // namespace HWY_NAMESPACE
 }  // namespace rows
