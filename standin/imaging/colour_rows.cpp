@@ -438,6 +438,15 @@ void threshold(const Channels<T>& ch, size_t n, uint32_t cut) {
 }
 
 template <class T>
+void add_luma_levels(const Channels<T>& ch, size_t n, uint64_t hist[256]) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t y = ch.count == 3 ? luma_of(ch.c[0][i], ch.c[1][i], ch.c[2][i]) : ch.c[0][i];
+        // y / 257 rounded half up; no 16-bit level lies half-way between two 8-bit ones.
+        ++hist[std::is_same_v<T, uint8_t> ? y : (y + 128) / 257];
+    }
+}
+
+template <class T>
 void stretch(T* s, size_t n, double f) {
     if (scalar_only()) {
         for (size_t i = 0; i < n; ++i) s[i] = stretched(s[i], f);
@@ -470,6 +479,8 @@ template void add_levels<uint16_t>(uint16_t*, size_t, bool, int32_t);
 template void add_levels<float>(float*, size_t, bool, int32_t);
 template void threshold<uint8_t>(const Channels<uint8_t>&, size_t, uint32_t);
 template void threshold<uint16_t>(const Channels<uint16_t>&, size_t, uint32_t);
+template void add_luma_levels<uint8_t>(const Channels<uint8_t>&, size_t, uint64_t[256]);
+template void add_luma_levels<uint16_t>(const Channels<uint16_t>&, size_t, uint64_t[256]);
 template void stretch<uint16_t>(uint16_t*, size_t, double);
 template void stretch<float>(float*, size_t, double);
 template void power<uint16_t>(uint16_t*, size_t, double, bool);

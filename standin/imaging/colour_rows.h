@@ -44,6 +44,11 @@ void add_levels(T* s, size_t n, bool packed_argb, int32_t levels);
 template <class T>
 void threshold(const Channels<T>& ch, size_t n, uint32_t cut);
 
+// Adds each of `n` pixels of 8- or 16-bit planes to a histogram of 256 8-bit levels: its gray() luma, or
+// for one channel its sample, rounded to the nearest 8-bit level.
+template <class T>
+void add_luma_levels(const Channels<T>& ch, size_t n, uint64_t hist[256]);
+
 // `n` 16-bit or float samples of a plane through the contrast stretch about the middle of the scale,
 // u' = (u - 0.5) f + 0.5 of their value u in 0..1 of full scale, in double precision: 16-bit ones rounded
 // and saturated, floats made finite. (8-bit samples take a table of their 256 values, look_up().)

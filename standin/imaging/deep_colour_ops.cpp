@@ -351,6 +351,15 @@ void add_luma_histogram(const DeepImage& image, uint64_t hist[256]) {
     with_sample_type(image.bytes, [&](auto t) {
         using T = decltype(t);
         const Planes<T> planes(image);
+        if constexpr (!std::is_floating_point_v<T>) {
+            // RGB and gray integer planes by their integer lumas (colour_rows.h).
+            if (image.model == Model::RGB || image.model == Model::Gray) {
+                rows::Channels<T> ch;
+                ch.count = image.colours;
+                for (int k = 0; k < ch.count; ++k) ch.c[k] = planes.p[size_t(k)];
+                return rows::add_luma_levels(ch, image.count(), hist);
+            }
+        }
         double rgb[3];
         for (size_t i = 0; i < image.count(); ++i) {
             planes.read(i, rgb);

@@ -424,6 +424,25 @@ TEST(Operations, EightBitSamplesChangeAsTheEightBitPathChangesThem) {
     EXPECT_EQ(std::memcmp(deep_hist, argb_hist, sizeof deep_hist), 0);
 }
 
+// The histogram of 16-bit lumas in 8-bit levels: every gray level, and random RGB, each luma rounded to the
+// nearest 8-bit level.
+TEST(Operations, SixteenBitLumasCountAtTheNearestEightBitLevel) {
+    DeepImage gray(65536, 1, 2, Model::Gray);
+    for (int v = 0; v < 65536; ++v) gray.plane<uint16_t>(0).px[v] = uint16_t(v);
+    const DeepImage rgb = random_image(Model::RGB, 2, 61);
+    for (const DeepImage* im : {static_cast<const DeepImage*>(&gray), &rgb}) {
+        uint64_t got[256] = {}, want[256] = {};
+        imaging::deep::add_luma_histogram(*im, got);
+        for (size_t i = 0; i < im->count(); ++i) {
+            const double y = im->colours == 1 ? sample_of(*im, 0, i)
+                                              : std::floor((sample_of(*im, 0, i) * 19595 + sample_of(*im, 1, i) * 38470 +
+                                                            sample_of(*im, 2, i) * 7471 + 32768) / 65536);
+            ++want[size_t(std::floor(y / 257.0 + 0.5))];
+        }
+        EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << (im->colours == 1 ? "gray" : "rgb");
+    }
+}
+
 TEST(Operations, CurvesAtSixteenBitsAndInFloatsAreTheFormulas) {
     for (int bytes : {2, 4}) {
         const DeepImage base = random_image(Model::RGB, bytes, 41);
