@@ -176,6 +176,24 @@ def brightness_16(p):
             "OpenCV": lambda: cv2.add(p.rgb, (5140.0, 5140.0, 5140.0, 0.0))}
 
 
+def contrast_16(p):
+    # Contrast 40 stretches about mid-scale by f = 1.96: v' = (v - 32767.5) f + 32767.5, rounded, saturated.
+    f = ((100 + 40) / 100) ** 2
+    return {"brimle.psd": lambda: p.layer.adjust_contrast(40.0),
+            "OpenCV": lambda: cv2.addWeighted(p.rgb, f, p.rgb, 0.0, 32767.5 * (1 - f))}
+
+
+def gamma_16(p):
+    # Gamma 2.2: v' = 65535 (v / 65535)^(1 / 2.2), in single precision on OpenCV's side (one channel a
+    # sample, so that its scalars reach every sample).
+    flat = p.rgb.reshape(p.n, -1)
+
+    def opencv():
+        u = cv2.multiply(flat, 1.0 / 65535, dtype=cv2.CV_32F)
+        return cv2.multiply(cv2.pow(u, 1 / 2.2), 65535.0, dtype=cv2.CV_16U)
+    return {"brimle.psd": lambda: p.layer.adjust_gamma(2.2), "OpenCV": opencv}
+
+
 class Surface:
     """A 1024x1024 drawing surface on each side, and the shapes drawn on it: the module's document with its
     Graphics (anti-aliased), a cairo image surface, a Pillow RGBA image."""
@@ -254,6 +272,8 @@ ROWS = [
     ("16-bit resize to half, Lanczos", "16:4096", resize_half_lanczos_16),
     ("16-bit grayscale", "16:4096", grayscale_16),
     ("16-bit brightness +20", "16:4096", brightness_16),
+    ("16-bit contrast 40", "16:4096", contrast_16),
+    ("16-bit gamma 2.2", "16:4096", gamma_16),
     ("10,000 anti-aliased ellipses r=10", -1024, ellipses),
     ("1,000 anti-aliased 200-px lines", -1024, lines),
 ]

@@ -1,6 +1,6 @@
 """The payloads of adjustment layers' blocks, as a writer lays them out: levels, curves, exposure, posterize and
 threshold, invert, brightness/contrast (the legacy block and its descriptor), hue/saturation, colour balance,
-channel mixer, black and white, photo filter, vibrance, selective colour and gradient map."""
+channel mixer, black and white, photo filter, vibrance, selective colour, gradient map and colour lookup."""
 
 import struct
 
@@ -98,3 +98,21 @@ def gradient_map(stops):
         out += struct.pack(">II", at, 50) + struct.pack(">H4H", 0, *(v * 257 for v in rgb), 0) + bytes(2)
     out += struct.pack(">H", 2) + struct.pack(">IIH", 0, 50, 255) + struct.pack(">IIH", 4096, 50, 255)
     return out + struct.pack(">HHHH", 2, 0, 32, 0) + bytes(30)
+
+
+def colour_lookup(data=None, name="look.cube", lut_format=b"LUTFormatCUBE", profile=None):
+    """A colour lookup block: the lookup file's bytes `data` under its name and format, and an ICC profile;
+    neither given, the empty descriptor of a lookup not yet chosen."""
+    items = []
+    if data is not None:
+        items = [(b"lookupType", ("enum", b"colorLookupType", b"3DLUT")), (b"Nm  ", ("TEXT", name)),
+                 (b"Dthr", ("bool", True))]
+        if profile is not None:
+            items.append((b"profile", ("tdta", profile)))
+        items += [(b"LUTFormat", ("enum", b"LUTFormatType", lut_format)),
+                  (b"dataOrder", ("enum", b"colorLookupOrder", b"rgbOrder")),
+                  (b"tableOrder", ("enum", b"colorLookupOrder", b"bgrOrder")),
+                  (b"LUT3DFileData", ("tdta", data)), (b"LUT3DFileName", ("TEXT", name))]
+    elif profile is not None:
+        items = [(b"profile", ("tdta", profile))]
+    return struct.pack(">H", 1) + w.descriptor_block(b"null", items)

@@ -5,6 +5,7 @@ the sibling capsules."""
 import contextlib
 import ctypes
 import functools
+import io
 import json
 import os
 import re
@@ -161,6 +162,24 @@ def make_runtime_folder(parent, name, wrap_source=os.path.join(RUNTIME_DIR, WRAP
     os.symlink(wrap_source, os.path.join(folder, WRAP_NAME))
     os.symlink(os.path.join(RUNTIME_DIR, CORECLR_NAME), os.path.join(folder, CORECLR_NAME))
     return folder
+
+
+class EndlessStream(io.RawIOBase):
+    """`data`, then zeros without end; counts what it hands out."""
+
+    def __init__(self, data=b""):
+        self.data, self.given = data, 0
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        n = len(buffer)
+        head = self.data[self.given:self.given + n]
+        buffer[:len(head)] = head
+        buffer[len(head):n] = bytes(n - len(head))
+        self.given += n
+        return n
 
 
 @pytest.fixture(scope="session")

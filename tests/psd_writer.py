@@ -64,21 +64,21 @@ def layer_info(layers, version=1, merged_alpha=False):
     if not layers:
         return b""
     count = -len(layers) if merged_alpha else len(layers)
-    # Pieces joined once at the end: a document of thousands of layers is written in linear time.
-    records, data = [struct.pack(">h", count)], []
+    # Grown in place and joined once: documents of thousands of layers are written in linear time.
+    records, data = bytearray(struct.pack(">h", count)), []
     length = ">Q" if version == 2 else ">I"
     for layer in layers:
-        records.append(struct.pack(">iiiiH", *layer.rect, len(layer.planes)))
+        records += struct.pack(">iiiiH", *layer.rect, len(layer.planes))
         for cid, plane in layer.planes.items():
-            records.append(struct.pack(">h", cid) + struct.pack(length, 2 + len(plane)))
+            records += struct.pack(">h", cid) + struct.pack(length, 2 + len(plane))
             data += [struct.pack(">H", layer.compression), plane]
-        records.append(b"8BIM" + layer.blend + bytes([layer.opacity, layer.clipping, layer.flags, 0]))
+        records += b"8BIM" + layer.blend + bytes([layer.opacity, layer.clipping, layer.flags, 0])
         name = layer.name.encode("latin-1")
         padded = bytes([len(name)]) + name
         padded += b"\0" * (-len(padded) % 4)
         extra = struct.pack(">I", len(layer.mask)) + layer.mask + struct.pack(">I", 0) + padded + layer.blocks
-        records.append(struct.pack(">I", len(extra)) + extra)
-    info = b"".join(records) + b"".join(data)
+        records += struct.pack(">I", len(extra)) + extra
+    info = bytes(records) + b"".join(data)
     return info + b"\0" * (-len(info) % 4)
 
 
@@ -162,7 +162,7 @@ def _unicode(s):
 
 def _value(v):
     """A descriptor value: (type, ...) as the format's types take them (doub, long, bool, enum, UntF, TEXT,
-    Objc, VlLs)."""
+    Objc, tdta (raw bytes), VlLs)."""
     kind = v[0]
     if kind == "doub":
         return b"doub" + struct.pack(">d", v[1])
@@ -178,6 +178,8 @@ def _value(v):
         return b"TEXT" + _unicode(v[1])
     if kind == "Objc":
         return b"Objc" + descriptor(v[1], v[2])
+    if kind == "tdta":
+        return b"tdta" + struct.pack(">I", len(v[1])) + v[1]
     if kind == "VlLs":
         return b"VlLs" + struct.pack(">I", len(v[1])) + b"".join(_value(x) for x in v[1])
     raise ValueError(kind)

@@ -356,6 +356,39 @@ def test_merging_in_a_deep_document_composites_at_its_depth(psd, tmp_path, mode,
     assert np.abs(got - canvas).max() <= 1.01 / 65535
 
 
+def exported_rgba(psd, doc):
+    """The document's PNG export at its own depth, RGB (and alpha where it has one) as floats 0..1."""
+    import cv2
+    out = io.BytesIO()
+    doc.save(out, psd.imageoptions.PngOptions())
+    image = cv2.imdecode(np.frombuffer(out.getvalue(), np.uint8), cv2.IMREAD_UNCHANGED)
+    image = image[..., [2, 1, 0, 3]] if image.shape[-1] == 4 else image[..., ::-1]
+    return image.astype(np.float64) / (65535 if image.dtype == np.uint16 else 255)
+
+
+@pytest.mark.parametrize("depth", [8, 16])
+@pytest.mark.parametrize("kind", ["mask", "drop shadow", "drop shadow beyond the bottom"])
+def test_merging_down_a_masked_or_shadowed_layer_keeps_the_documents_composite(psd, tmp_path, kind, depth):
+    """The top layer's mask and effects are drawn into the bottom one as the document composites them; the
+    bottom grows to hold what shows beyond it."""
+    extra = {"mask": dict(mask=ramp(1, 8, 9, 3)[0], mask_rect=(6, 7, 14, 16), mask_default=0)}.get(
+        kind, dict(blocks=effects_block(EFFECTS["drop shadow"])))
+    alpha = np.zeros((12, 14))
+    alpha[2:10, 3:11] = 1
+    rect = (0, 0, H, W) if kind != "drop shadow beyond the bottom" else (1, 2, 12, 13)
+    bottom = dd.Layer("bottom", rect, ramp(3, rect[2] - rect[0], rect[3] - rect[1], 0))
+    top = dd.Layer("top", (4, 5, 16, 19), ramp(3, 12, 14, 3), alpha=alpha, opacity=220, **extra)
+    source = tmp_path / "source.psd"
+    source.write_bytes(dd.document(W, H, "rgb", depth, [bottom, top]))
+    doc = psd.fileformats.psd.PsdImage(str(source))
+    doc.add_regular_layer()  # an empty layer: the picture is composited anew, before and after
+    before = exported_rgba(psd, doc)
+    doc.merge_layers(doc.layers[0], doc.layers[1])
+    assert [layer.name for layer in doc.layers][0] == "bottom" and len(doc.layers) == 2
+    after = exported_rgba(psd, doc)
+    assert np.abs(after - before).max() <= 1.01 / (65535 if depth == 16 else 255)
+
+
 def pass_through_clipped():
     inner = dd.Layer("inner", (2, 2, 18, 20), ramp(3, 16, 18, 5), alpha=ramp(1, 16, 18, 6)[0], blend=b"mul ")
     group = dd.Layer("grp", blend=b"pass", children=[inner])

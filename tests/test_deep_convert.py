@@ -144,6 +144,8 @@ PAIRS = [
     ("RGB", 16, "CMYK", 16), ("CMYK", 16, "RGB", 16), ("CMYK", 8, "CMYK", 16), ("CMYK", 16, "LAB", 16),
     ("RGB", 16, "LAB", 16), ("LAB", 16, "RGB", 16), ("LAB", 16, "LAB", 8), ("LAB", 8, "LAB", 32),
     ("LAB", 32, "LAB", 16), ("GRAYSCALE", 8, "LAB", 16), ("LAB", 16, "GRAYSCALE", 8),
+    # 8-bit colour to deeper gray: the luma of the colour taken at the new depth, not the 8-bit gray widened
+    ("RGB", 8, "GRAYSCALE", 16), ("CMYK", 8, "GRAYSCALE", 32), ("LAB", 8, "GRAYSCALE", 16),
 ]
 
 
@@ -227,3 +229,27 @@ def test_a_profile_of_another_colour_space_than_the_new_modes_is_dropped(psd, tm
     read = convert_and_read(psd, path, to_mode, 16 if to_mode == mode else 8, tmp_path)
     held = read.image_resources.get_data(Resource.ICC_PROFILE)
     assert (held is not None) == kept
+
+
+def test_a_layer_edited_before_a_conversion_to_deeper_gray_takes_its_gray_at_that_depth(psd, tmp_path):
+    """Pixels written into a loaded 8-bit layer, then the document converted to 16-bit gray: the layer and
+    the merged image made anew from it hold the luma of those pixels at 16 bits."""
+    from brimle.psd.fileformats.psd import ColorModes, PsdImage
+    from brimle.psd.imageoptions import PsdOptions
+    rng = numpy.random.default_rng(8)
+    rgb = rng.integers(0, 256, (H, W, 3)).astype(numpy.uint8)
+    path = tmp_path / "rgb8.psd"
+    path.write_bytes(document(W, H, "RGB", 8, [DeepLayer("p", 0, 0, {k: rgb[..., k] for k in range(3)})],
+                              [rgb[..., k] for k in range(3)]))
+    doc = PsdImage(str(path))
+    new = rng.integers(0, 256, (H, W, 3)).astype(numpy.uint8)
+    doc.layers[0].save_argb_32_pixels(psd.Rectangle(0, 0, W, H), [
+        int.from_bytes(bytes([255, *new[y, x]]), "big", signed=True) for y in range(H) for x in range(W)])
+    options = PsdOptions()
+    options.color_mode, options.channel_bits_count = ColorModes.GRAYSCALE, 16
+    doc.convert(options)
+    doc.save(str(tmp_path / "gray.psd"))
+    read = psd_tools.PSDImage.open(tmp_path / "gray.psd")
+    want = from_rgb("GRAYSCALE", 16, new.astype(numpy.float64) / 255)[0]
+    assert_samples(layer_samples(read, list(read.descendants())[0])[0], want, 16, "the layer")
+    assert_samples(merged_samples(read)[0], want, 16, "the merged image")

@@ -4,11 +4,13 @@ writes is read back with psd-tools, OpenCV and tifffile against float64 referenc
 
 import io
 import math
+import os
 
 import numpy
 import pytest
 
 import deep_documents as dd
+from conftest import CORPUS
 
 psd_tools = pytest.importorskip("psd_tools")
 cv2 = pytest.importorskip("cv2")
@@ -383,3 +385,80 @@ def test_a_layer_moved_between_documents_takes_the_new_ones_depth(psd, deep, tmp
     saved = saved_layers(other, tmp_path / "deep.psd", 3)
     assert saved[-1][0].dtype == numpy.uint16 and (saved[-1][0] == [0x1010, 0x2020, 0x3030]).all()
     assert (saved[0][0] == picture).all()
+
+
+# ---- layers moved into a document of another depth or mode --------------------------------------------
+
+def view_of(psd, layer):
+    """A layer's 8-bit view as (height, width, 4) RGBA."""
+    rect = psd.Rectangle(0, 0, layer.width, layer.height)
+    argb = numpy.array(list(layer.load_argb_32_pixels(rect)), numpy.int64) & 0xFFFFFFFF
+    return numpy.stack([(argb >> s) & 0xFF for s in (16, 8, 0, 24)], axis=1).reshape(layer.height, layer.width, 4)
+
+
+PATCH = (4, 3, 0x102030)  # a width x height rectangle written through the 8-bit members, and its colour
+MOVES = [(("cmyk", 8), ("rgb", 32)), (("rgb", 32), ("cmyk", 8)), (("gray", 16), ("lab", 16)),
+         (("lab", 8), ("rgb", 16)), (("rgb", 16), ("gray", 16)), (("cmyk", 16), ("lab", 8))]
+
+
+@pytest.mark.parametrize("before", ["untouched", "read", "written"])
+@pytest.mark.parametrize("source,target", MOVES, ids=[f"{a}{b}-{c}{d}" for (a, b), (c, d) in MOVES])
+def test_a_layer_moved_into_a_document_of_another_depth_or_mode_saves_in_its(psd, deep, tmp_path, source, target, before):
+    from brimle.psd.fileformats.psd import PsdImage
+    source_path = deep(*source)[0]
+    expected = view_of(psd, PsdImage(str(source_path)).layers[1])  # the small layer, with its alpha ramp
+    layer = PsdImage(str(source_path)).layers[1]
+    if before == "read":
+        view_of(psd, layer)
+    elif before == "written":
+        w, h, colour = PATCH
+        layer.save_argb_32_pixels(psd.Rectangle(0, 0, w, h), [-16777216 | colour] * (w * h))
+        expected[:h, :w] = [colour >> 16, (colour >> 8) & 0xFF, colour & 0xFF, 255]
+    doc = PsdImage(str(deep(*target)[0]))
+    doc.add_layer(layer)
+    (mode, depth) = target
+    saved = saved_layers(doc, tmp_path / "moved.psd", dd.colours_of(mode))
+    assert saved[-1][0].dtype == dd.NATIVE[depth] and saved[-1][0].shape[:2] == expected.shape[:2]
+    got = view_of(psd, PsdImage(str(tmp_path / "moved.psd")).layers[-1])
+    assert (got[..., 3] == expected[..., 3]).all()
+    if mode != "gray" and source[0] != "gray":  # a colour kept through the move (a grey one stays grey)
+        most = 10 if target == ("lab", 8) else 3  # 8-bit Lab keeps whole units of a and b
+        assert numpy.abs(got[..., :3] - expected[..., :3])[expected[..., 3] > 0].max() <= most
+
+
+@pytest.mark.skipif(not os.path.isdir(CORPUS), reason="the document corpus is not on this machine")
+def test_a_corpus_layer_moved_into_a_corpus_document_of_another_depth_and_mode_saves(psd, tmp_path):
+    from brimle.psd.fileformats.psd import PsdImage
+    source, target = os.path.join(CORPUS, "32bit5x5.psd"), os.path.join(CORPUS, "colormodes/4x4_16bit_lab.psd")
+    expected = view_of(psd, PsdImage(source).layers[1])
+    doc = PsdImage(target)
+    doc.add_layer(PsdImage(source).layers[1])
+    doc.save(str(tmp_path / "moved.psd"))
+    theirs = psd_tools.PSDImage.open(str(tmp_path / "moved.psd"))
+    planes, _ = dd.raw_layer(theirs, list(theirs)[-1], 3)
+    assert theirs.depth == 16 and planes.dtype == numpy.uint16 and planes.shape[:2] == expected.shape[:2]
+    got = view_of(psd, PsdImage(str(tmp_path / "moved.psd")).layers[-1])
+    assert (got[..., 3] == expected[..., 3]).all()
+    assert numpy.abs(got[..., :3] - expected[..., :3])[expected[..., 3] > 0].max() <= 3
+
+
+# ---- float samples that are not finite -----------------------------------------------------------------
+
+def test_float_samples_that_are_not_finite_read_as_finite_in_binarization_and_hue_saturation(psd, deep, tmp_path):
+    from brimle.psd.fileformats.psd import PsdImage
+    doc = PsdImage(str(deep("rgb", 32)[0]))
+    layer = doc.layers[0]
+    settings = psd.RawDataSettings()
+    settings.pixel_data_format = psd.PixelDataFormat.get_rgba(32)
+    # NaN in the colour of one pixel, +inf and -inf in another, written from Python.
+    data = numpy.array([[[math.nan, math.nan, math.nan, 1.0], [math.inf, -math.inf, 0.5, 1.0]]], "<f4")
+    layer.save_raw_data(data.tobytes(), 0, psd.Rectangle(0, 0, 2, 1), settings)
+    hue = doc.add_hue_saturation_adjustment_layer()
+    hue.hue, hue.saturation = 40, -100
+    doc.save(str(tmp_path / "hue.psd"))
+    merged = dd.merged_samples(psd_tools.PSDImage.open(str(tmp_path / "hue.psd")))
+    assert all(numpy.isfinite(p).all() for p in merged)
+    layer.binarize_otsu()
+    assert numpy.isin(view_of(psd, layer)[..., :3], [0, 255]).all()  # the NaN pixel black, as 0 reads
+    (planes, _), *_ = saved_layers(doc, tmp_path / "otsu.psd", 3)
+    assert numpy.isin(planes.reshape(-1, 3)[1:], [0.0, 1.0]).all()

@@ -103,6 +103,38 @@ def test_text_of_one_colour_is_that_colour_at_depth(psd, tmp_path, mode, depth):
         assert (inks == numpy.array([30, 140, 200]) * 257).all()
 
 
+def test_text_of_two_colours_mixes_them_at_depth(psd, tmp_path):
+    """Every pixel the text covers is a mix of its two colours at 16 bits (the colour itself at the edges it
+    shares with nothing), not the drawn 8-bit colour widened, which strays from them where its alpha is low."""
+    from brimle.psd.fileformats.psd import PsdImage
+    from brimle.psd.fileformats.psd.layers import TextLayer
+    path = tmp_path / "deep.psd"
+    background = numpy.stack([dd.full_depth((40, 160), 16, k) for k in range(3)], axis=2)
+    path.write_bytes(dd.document(160, 40, "RGB", 16, [dd.planes_layer("picture", 0, 0, background)]))
+    doc = PsdImage(str(path))
+    text = TextLayer._cast_to(doc.add_text_layer("Text", psd.Rectangle(4, 4, 150, 32))).value
+    first, second = numpy.array([30, 140, 200]), numpy.array([220, 40, 10])
+    text.update_text("Deep", 24.0, psd.Color.from_argb(255, *first.tolist()))
+    data = text.text_data
+    portion = data.produce_portion()
+    portion.text = "Two"
+    portion.style.font_size = 24.0
+    portion.style.fill_color = psd.Color.from_argb(255, *second.tolist())
+    data.add_portion(portion)
+    data.update_layer_data()
+    doc.save(str(tmp_path / "text.psd"))
+    image = psd_tools.PSDImage.open(str(tmp_path / "text.psd"))
+    colour, alpha = dd.raw_layer(image, list(image)[-1], 3)
+    covered = colour[alpha > 0].astype(numpy.float64)
+    p, q = first * 257.0, second * 257.0
+    t = numpy.clip((covered - q) @ (p - q) / ((p - q) @ (p - q)), 0, 1)
+    assert numpy.abs(q + t[:, None] * (p - q) - covered).max() <= 2
+    low = (alpha > 0) & (alpha < 8000)
+    assert low.sum() > 20
+    on_paint = (colour[low] == p).all(-1) | (colour[low] == q).all(-1)
+    assert on_paint.mean() > 0.9
+
+
 @pytest.fixture
 def deep_smart_object(psd, tmp_path):
     """The corpus's smart-object document saved at 16 bits and opened again: the document and its smart object."""
@@ -154,3 +186,55 @@ def test_16_bit_contents_of_a_smart_object_are_drawn_at_16_bits(psd, tmp_path, d
     layer.replace_contents(str(tmp_path / "noise.png"))
     colour, alpha = smart_samples(doc, tmp_path)
     assert (colour[alpha == 65535] % 257 != 0).mean() > 0.9
+
+
+def flat_png8(path, rgb, size=(8, 10)):
+    Image = pytest.importorskip("PIL.Image")
+    Image.fromarray(numpy.full(size + (3,), rgb, numpy.uint8), "RGB").save(str(path))
+
+
+def big_png16(path, rgb):
+    cv2 = pytest.importorskip("cv2")
+    cv2.imwrite(str(path), numpy.full((80, 100, 3), rgb[::-1], numpy.uint16))
+
+
+@pytest.mark.parametrize("write, rgb, colour, warped", [
+    (flat_png8, [200, 31, 77], [200 * 257, 31 * 257, 77 * 257], False),
+    (big_png16, [60001, 777, 12345], [60001, 777, 12345], False),
+    (flat_png8, [200, 31, 77], [200 * 257, 31 * 257, 77 * 257], True),
+    (flat_png8, [200, 31, 77], [200 * 257, 31 * 257, 77 * 257], "blurred"),
+], ids=["8-bit contents", "16-bit contents shrunk", "8-bit contents warped", "8-bit contents blurred"])
+def test_smart_object_contents_are_placed_by_coverage_at_16_bits(psd, tmp_path, deep_smart_object, write, rgb, colour,
+                                                                  warped):
+    """The contents' colour itself wherever they cover a pixel, their coverage at 16 bits the alpha; contents
+    the quad shrinks are filtered at their depth, warped ones sampled at it, and a blur and a half-opaque
+    sharpen of the smart filters applied at it."""
+    from brimle.psd.fileformats.psd.layers.layerresources import PlLdResource, SoLdResource
+    from brimle.psd.fileformats.psd.layers.smartfilters import GaussianBlurSmartFilter, SharpenSmartFilter
+    doc, layer = deep_smart_object
+    if warped == "blurred":
+        blur, sharpen = GaussianBlurSmartFilter(), SharpenSmartFilter()
+        blur.radius = 2.5
+        sharpen.opacity = 50.0
+        layer.smart_filters.filters = [blur, sharpen]
+        layer.smart_filters.update_resource_values()
+    elif warped:
+        settings = layer.warp_settings
+        settings.style = psd.fileformats.psd.layers.warp.WarpStyles.ARC
+        settings.value = 30.0
+        layer.warp_settings = settings
+    for resource in layer.resources:  # edges within pixels
+        for kind in (SoLdResource, PlLdResource):
+            if kind._is_assignable(resource):
+                kind._cast_to(resource).value.transform_matrix = [2.3, 3.6, 29.7, 3.6, 29.7, 28.25, 2.3, 28.25]
+    write(tmp_path / "contents.png", rgb)
+    layer.replace_contents(str(tmp_path / "contents.png"))
+    got, alpha = smart_samples(doc, tmp_path)
+    edge = (alpha > 0) & (alpha < 65535)
+    if warped:
+        assert (alpha[edge] % 257 != 0).mean() > 0.5
+        return
+    # The left column and the top row are covered 0.7 and 0.4 of a pixel.
+    assert numpy.abs(alpha[5:-5, 0] - 0.7 * 65535).max() <= 2 and numpy.abs(alpha[0, 5:-5] - 0.4 * 65535).max() <= 2
+    assert (alpha > 0).sum() > 100 and edge.sum() > 4
+    assert (got[alpha > 0] == colour).all()

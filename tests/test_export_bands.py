@@ -454,3 +454,59 @@ def test_the_chunks_an_export_is_written_in_are_no_larger_than_a_budget_a_user_s
         configuration.set_buffer_size_hint(0)
     assert bytes(stream.data) == expected.getvalue()
     assert max(stream.writes) <= 1 << 20 and len(stream.writes) > len(expected.getvalue()) >> 20, stream.writes[:4]
+
+
+# ---- streams at the edges: a position near the largest, a stream that cannot seek -----------------------
+
+class FarAway(io.RawIOBase):
+    """A seekable stream whose position starts near the largest a stream has; keeps the places it is sought
+    to and counts what it is given (keeping none of it)."""
+
+    def __init__(self):
+        self.at, self.places, self.written = 2 ** 63 - 100, [], 0
+
+    def writable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=0):
+        self.at = [offset, self.at + offset, self.at][whence]
+        self.places.append(self.at)
+        return self.at
+
+    def tell(self):
+        return self.at
+
+    def write(self, b):
+        self.at += len(b)
+        self.written += len(b)
+        return len(b)
+
+
+@pytest.mark.parametrize("kind", ["bmp", "tiff"])  # each writes bytes over at their places
+def test_a_stream_whose_position_is_near_the_largest_fails_the_save_before_it_is_moved(psd, noise, kind):
+    path, _ = noise
+    doc = psd.fileformats.psd.PsdImage(str(path))
+    stream = FarAway()
+    with pytest.raises(RuntimeError, match=rf"IOException\): The file cannot be written at the stream's position "
+                                           rf"{2 ** 63 - 100}: its \d+ bytes would reach past the largest"):
+        doc.save(stream, STREAMED[kind](psd.imageoptions, psd.fileformats.tiff.enums))
+    assert all(0 <= at < 2 ** 63 for at in stream.places), stream.places
+
+
+def test_a_bmp_export_into_a_stream_that_cannot_seek_takes_time_linear_in_its_height(psd, tmp_path):
+    # A tall document of zeros whose merged image is deflated: rows come forwards only.
+    width, height = 400, 4000
+    path = tmp_path / "tall.psd"
+    path.write_bytes(w.document(width, height, 3, w.merged_zip([bytes(width * height)] * 3, width)))
+    doc = psd.fileformats.psd.PsdImage(str(path))
+    times, files = [], []
+    for stream in (Recorder(True), Recorder(False)):
+        start = time.process_time()
+        doc.save(stream, psd.imageoptions.BmpOptions())
+        times.append(time.process_time() - start)
+        files.append(bytes(stream.data))
+    assert files[0] == files[1] and len(files[0]) > width * height * 3
+    assert times[1] < 4 * times[0] + 0.5, times

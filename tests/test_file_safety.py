@@ -17,7 +17,7 @@ import zlib
 
 import pytest
 
-from conftest import CORPUS, CORPUS_MISSING, PROBE_DIR, SANITIZED, STAGE, run_child
+from conftest import CORPUS, CORPUS_MISSING, PROBE_DIR, SANITIZED, STAGE, EndlessStream, run_child
 
 
 
@@ -194,24 +194,6 @@ def test_what_is_not_a_regular_file_is_refused_before_reading(kind, not_files):
 
 
 # ---- documents read from streams ----------------------------------------------------------------------
-
-class EndlessStream(io.RawIOBase):
-    """`data`, then zeros without end; counts what it hands out."""
-
-    def __init__(self, data=b""):
-        self.data, self.given = data, 0
-
-    def readable(self):
-        return True
-
-    def readinto(self, buffer):
-        n = len(buffer)
-        head = self.data[self.given:self.given + n]
-        buffer[:len(head)] = head
-        buffer[len(head):n] = bytes(n - len(head))
-        self.given += n
-        return n
-
 
 @pytest.mark.parametrize("load", ["PsdImage", "Image.load"])
 def test_an_endless_stream_without_a_signature_is_refused_from_its_first_bytes(psd, load):

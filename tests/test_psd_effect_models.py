@@ -36,10 +36,11 @@ def shadow(klass=b"DrSh", angle=90.0, distance=5.0, size=0.0, spread=0.0, global
                           (b"blur", ("UntF", b"#Pxl", size)), (b"layerConceals", ("bool", conceals))])
 
 
-def glow(klass=b"OrGl", size=6.0, spread=0.0, precise=False, centre=False, colour=(255, 255, 0)):
+def glow(klass=b"OrGl", size=6.0, spread=0.0, precise=False, centre=False, colour=(255, 255, 0), extent=None):
+    extra = [(b"Inpr", ("UntF", b"#Prc", extent))] if extent is not None else []
     return effect(klass, [(b"GlwT", enum(b"BETE", b"PrBL" if precise else b"SfBL")), (b"Ckmt", ("UntF", b"#Prc", spread)),
                           (b"blur", ("UntF", b"#Pxl", size)),
-                          (b"glwS", enum(b"IGSr", b"SrcC" if centre else b"SrcE"))], b"Nrml", 100.0, colour)
+                          (b"glwS", enum(b"IGSr", b"SrcC" if centre else b"SrcE"))] + extra, b"Nrml", 100.0, colour)
 
 
 def satin(angle=0.0, distance=4.0, size=3.0, invert=False):
@@ -182,8 +183,8 @@ def test_a_glow_spreads_and_blurs_or_fades_by_distance(psd, klass, precise, cent
     if precise:
         d = ndimage.distance_transform_edt(source < 0.5)
         cover = np.maximum(source, np.clip(1 - np.maximum(0, d - radius) / max(1, size - radius), 0, 1))
-    else:
-        cover = blurred(spread(source, radius), size - radius)
+    else:  # an inner glow's blur reaches twice the rest of its size
+        cover = blurred(spread(source, radius), (2 if inner else 1) * (size - radius))
     if centre:
         cover = 1 - cover
     want = picture(above=(yellow, cover * shape())) if inner else picture(below=(yellow, cover))
@@ -191,6 +192,35 @@ def test_a_glow_spreads_and_blurs_or_fades_by_distance(psd, klass, precise, cent
     reach = ours[SIZE // 2, SQUARE[1] - int(size) - 2:SQUARE[1], 2]
     if not inner:  # it reaches the size beyond the edge and no further
         assert reach[0] == 255 and reach[-1] < 200
+
+
+BIG, BIG_SQUARE = 128, (36, 36, 92, 92)
+
+
+@pytest.mark.parametrize("choke", [0.0, 2.0, 50.0])
+@pytest.mark.parametrize("size", [4.0, 10.0, 30.0])
+@pytest.mark.parametrize("klass", [b"IrGl", b"OrGl"])
+def test_a_glow_s_profile_across_the_edge_follows_its_size_and_choke(psd, klass, size, choke):
+    # Choke or spread is the share of the size that is whole; the rest is blurred, over twice its length
+    # for an inner glow (at the writer's default range of 50 %, the inside's half of the blur spans the
+    # contour), over its length for an outer glow (its range does not apply).
+    inner, yellow = klass == b"IrGl", (255, 255, 0)
+    ours = exported(psd, square_document(glow(klass, size, choke, colour=yellow, extent=50.0), size=BIG, rect=BIG_SQUARE))
+    square = shape(BIG_SQUARE, size=BIG)
+    radius = size * choke / 100
+    if inner:
+        cover = np.minimum(1, 2 * blurred(spread(1 - square, radius), 2 * (size - radius))) * square
+    else:
+        cover = blurred(spread(square, radius), size - radius)
+    image = over(np.full((BIG, BIG, 3), 255.0), yellow, 0 * cover if inner else cover)
+    image = over(image, RED, square)
+    if inner:
+        image = over(image, yellow, cover)
+    row = BIG // 2
+    assert np.abs(ours[row] - image[row]).max() <= 2.5  # across the left and right edges
+    assert np.abs(ours - image).max() <= 2.5
+    if inner and size == 4.0 and choke == 2.0:  # the writer's rim: the glow's share of the 3 pixels inside the edge
+        assert 0.63 <= ours[row, BIG_SQUARE[1]:BIG_SQUARE[1] + 3, 1].mean() / 255 <= 0.69
 
 
 def test_satin_is_the_difference_of_the_shape_moved_both_ways_and_blurred(psd):

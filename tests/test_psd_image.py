@@ -213,12 +213,29 @@ def test_factories_return_their_declared_type_and_add_the_layer(psd, fmt, doc, f
 
 def test_merge_layers_returns_a_layer_and_composites(psd, fmt, doc):
     bottom = doc.add_regular_layer()
-    top = doc.add_text_layer("t", psd.Rectangle(0, 0, 2, 2))
+    top = doc.add_regular_layer()
     top.set_argb_32_pixel(1, 1, -0x10000)  # opaque red
     merged = doc.merge_layers(bottom, top)
     assert type(merged) is fmt.layers.Layer and merged == bottom
     assert [x.name for x in doc.layers] == ["Layer 1"]
     assert bottom.get_argb_32_pixel(1, 1) & 0xFFFFFFFF == 0xFFFF0000
+
+
+def test_a_text_layer_merges_as_the_document_draws_it(psd, doc):
+    """Its text drawn from its type data, as the document's export shows it."""
+    from PIL import Image
+    bottom = doc.add_regular_layer()
+    doc.add_text_layer("Tx", psd.Rectangle(2, 2, 30, 20))
+
+    def png():
+        out = io.BytesIO()
+        doc.save(out, psd.imageoptions.PngOptions())
+        return list(Image.open(io.BytesIO(out.getvalue())).convert("RGBA").getdata())
+
+    before = png()
+    assert any(p[3] for p in before)
+    doc.merge_layers(bottom, doc.layers[1])
+    assert len(doc.layers) == 1 and png() == before
 
 
 def test_merge_layers_refuses_none_and_foreign_layers(fmt, doc, journal):

@@ -13,7 +13,7 @@ import psd_tools
 import pytest
 from PIL import Image
 
-from conftest import raises, run_child
+from conftest import EndlessStream, raises, run_child
 from psd_writer import document, solid
 from raster_files import argb_to_rgba, check_raster_file, image_pixels
 
@@ -235,7 +235,7 @@ def test_load_reads_on_only_for_a_format_it_opens(psd):
     opened = Counting(BIG_PNG + b"trailing bytes")
     image = psd.Image.load(opened)
     assert (image.width, image.height) == (200, 200)
-    assert opened.tell() == len(BIG_PNG) + 14  # read to its end
+    assert opened.tell() == len(BIG_PNG)  # read to its end, and not into what follows it
 
 
 # The peak memory of identifying, and refusing to load, a file of 3 GiB (sparse: a header, then a hole).
@@ -500,3 +500,22 @@ def test_a_strict_png_load_refuses_damage_a_normal_one_passes_over(psd, tmp_path
         with pytest.raises(RuntimeError, match=r"^Proxy error\(Brimle\.PSD\.CoreExceptions\.ImageLoadException\): "
                                                r"Image loading failed: "):
             psd.Image.load(source(), strict)
+
+
+# ---- a stream read no further than the file --------------------------------------------------------------
+
+@pytest.mark.parametrize("label, make, tolerance", KINDS, ids=[row[0] for row in KINDS])
+def test_each_kind_is_read_from_an_endless_stream_only_as_far_as_its_lengths_reach(psd, label, make, tolerance):
+    data = make()
+    stream = EndlessStream(data)
+    image = psd.Image.load(stream)
+    assert stream.given <= max(len(data), 4096), (stream.given, len(data))
+    assert (image_pixels(psd, image) == image_pixels(psd, psd.Image.load(io.BytesIO(data)))).all()
+
+
+@pytest.mark.parametrize("signature", [b"\x89PNG\r\n\x1a\n", b"\xff\xd8\xff", b"GIF89a", b"BM", b"II*\0", b"MM\0*"])
+def test_a_signature_followed_by_endless_zeros_fails_at_once(psd, signature):
+    stream = EndlessStream(signature)
+    with pytest.raises(RuntimeError, match="ImageLoadException"):
+        psd.Image.load(stream)
+    assert stream.given <= 1 << 20

@@ -21,6 +21,7 @@ import zlib
 import pytest
 
 from conftest import PROBE_DIR, SANITIZED, STAGE, run_child
+from psd_writer import Layer, document, merged_raw
 
 
 def child_env(**extra):
@@ -285,6 +286,47 @@ def test_an_address_space_limit_near_a_save_ends_in_an_exception_and_leaves_noth
     assert seen == {True, False}  # the limits reach from too little to enough
 
 
+# Opens a document and saves it after an edit that makes the save composite it anew (under a hard limit set
+# before the interpreter started); prints "saved" or the error.
+SWEPT = r'''
+import sys
+import brimle.psd as psd
+try:
+    doc = psd.fileformats.psd.PsdImage(sys.argv[1])
+    doc.layers[1].opacity = 128
+    doc.save(sys.argv[2])
+    print("saved")
+except RuntimeError as e:
+    print(e)
+'''
+
+
+def four_layers(path, side=2048):
+    """A side x side RGB document of four layers of noise (stored raw), the third hidden."""
+    noise = os.urandom(side * side)
+    layers = [Layer(f"layer {k}", 0, 0, side, side, {cid: noise[k + cid:] + noise[:k + cid] for cid in (-1, 0, 1, 2)},
+                    flags=2 if k == 2 else 0) for k in range(4)]
+    path.write_bytes(document(side, side, 3, merged_raw([bytes(side * side)] * 3), layers=layers))
+    return str(path)
+
+
+@pytest.mark.skipif(SANITIZED or shutil.which("prlimit") is None,
+                    reason="an address-space limit starves the sanitizer's own reservations")
+def test_saves_under_address_space_limits_from_300_to_720_mb_end_saved_or_out_of_memory(tmp_path):
+    source = four_layers(tmp_path / "four.psd")
+    results = {}
+    for megabytes in (300, 380, 450, 520, 600, 720):
+        target = tmp_path / f"saved-{megabytes}.psd"
+        proc = subprocess.run(["prlimit", f"--as={megabytes << 20}", sys.executable, "-c", SWEPT, source, str(target)],
+                              env=child_env(BRIMLE_STANDIN_COMPOSITE_THREADS="8"), capture_output=True, text=True,
+                              timeout=120)
+        said = proc.stdout.strip()
+        assert proc.returncode == 0 and (said == "saved" or "System.OutOfMemoryException" in said), \
+            (megabytes, proc.returncode, said, proc.stderr[-2000:])
+        results[megabytes] = said == "saved"
+    assert results[720], results  # enough for the save
+
+
 @pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils")
 def test_each_helper_thread_makes_the_runtimes_exception_data_before_it_works():
     # The call that makes it is declared without side effects: a build that dropped it would import nothing.
@@ -322,6 +364,12 @@ def draw(step):
     return run
 calls["draw string"] = draw(lambda g: g.draw_string("Ab", psd.Font("DejaVu Sans", 12), psd.brushes.SolidBrush(psd.Color.black), 0, 0))
 calls["draw right-to-left string"] = draw(lambda g: g.draw_string("\u05d0\u05d1 Ab", psd.Font("DejaVu Sans", 12), psd.brushes.SolidBrush(psd.Color.black), 0, 0))
+def box_text():
+    doc = psd.fileformats.psd.PsdImage(os.path.join(directory, "box.psd"))
+    layers = psd.fileformats.psd.layers
+    (layer,) = [layers.TextLayer._cast_to(l).value for l in doc.layers if layers.TextLayer._is_assignable(l)]
+    layer.update_text("words that wrap in a narrow box")
+calls["draw box text"] = box_text
 calls["draw line"] = draw(lambda g: g.draw_line(psd.Pen(psd.Color.black, 3), 0, 0, 60, 30))
 out = {}
 for name, call in calls.items():
@@ -345,6 +393,7 @@ LAZY_LIBRARIES = {
     "libfribidi.so.0": ("libfribidi0", {"draw right-to-left string"}),
     "libfontconfig.so.1": ("libfontconfig1", {"draw string"}),
     "libharfbuzz.so.0": ("libharfbuzz0b", {"draw string"}),
+    "libicuuc.so.72": ("libicu72", {"draw box text"}),
 }
 
 
@@ -364,6 +413,10 @@ def library_files(tmp_path_factory):
     Image.fromarray(rgb).convert("P").save(directory / "picture.gif")
     Image.fromarray(rgb).save(directory / "picture.bmp")
     noise_document(directory / "flat.psd", 32, 24)
+    import text_documents
+    alpha = numpy.zeros((40, 60), numpy.uint8)
+    alpha[0, 0] = 255
+    (directory / "box.psd").write_bytes(text_documents.document("x", alpha, box=(0.0, 0.0, 50.0, 200.0)))
     return directory
 
 

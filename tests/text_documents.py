@@ -25,10 +25,11 @@ def _ps(text):
     return b"(" + raw.replace(b"\\", b"\\\\").replace(b"(", b"\\(").replace(b")", b"\\)") + b")"
 
 
-def engine_data(text, styles, paragraphs, box=None, fonts=("ArialMT",), lengths=None):
+def engine_data(text, styles, paragraphs, box=None, fonts=("ArialMT",), lengths=None, resources=b""):
     """Engine data holding `text` (its closing return added), the style runs ((length, font index, size),
     ...), the paragraph runs ((length, properties as engine data), ...), box text in `box` (left, top, right,
-    bottom) where given; `lengths` replaces the style runs' length array as written (a mutated file)."""
+    bottom) where given; `lengths` replaces the style runs' length array as written (a mutated file);
+    `resources` the resource dictionary's entries after its font set, as engine data."""
     style_runs = b" ".join(b"<< /StyleSheet << /StyleSheetData << /Font %d /FontSize %.2f /AutoLeading true >> >> >>" % (f, s)
                            for _, f, s in styles)
     style_lengths = b" ".join(lengths if lengths is not None else [b"%d" % n for n, _, _ in styles])
@@ -40,7 +41,7 @@ def engine_data(text, styles, paragraphs, box=None, fonts=("ArialMT",), lengths=
     return (b"\n\n<<\n\t/EngineDict\n\t<<\n\t\t/Editor << /Text " + _ps(text + "\r") + b" >>\n\t\t/ParagraphRun << /RunArray [ " +
             paragraph_runs + b" ] /RunLengthArray [ " + paragraph_lengths + b" ] >>\n\t\t/StyleRun << /RunArray [ " + style_runs +
             b" ] /RunLengthArray [ " + style_lengths + b" ] >>\n\t\t" + shape + b"\n\t>>\n\t/ResourceDict << /FontSet [ " +
-            font_set + b" ] >>\n>>")
+            font_set + b" ] " + resources + b">>\n>>")
 
 
 def type_tool(text, engine, transform, bounds, text_index=None):
@@ -87,18 +88,19 @@ def text_on_path(text, segments, to, offset=0.0):
 
 
 def document(text, alpha, transform=(1, 0, 0, 1, 20, 30), styles=None, paragraphs=None, box=None, lengths=None,
-             size=20.0, fonts=("ArialMT",), name="Text", txt2=None):
+             size=20.0, fonts=("ArialMT",), name="Text", txt2=None, resources=b""):
     """A document of the size of `alpha` (its text layer's pixels: black of that alpha, cropped to the ink)
     whose text layer holds `text`: one style run of `size` points over the text unless `styles` are given,
     one paragraph a return-ended part of it unless `paragraphs` are; its merged image the layer over white;
-    with the text engine data `txt2` (its layer the story 0) where given."""
+    with the text engine data `txt2` (its layer the story 0) where given; `resources` as engine_data()
+    takes them."""
     height, width = alpha.shape
     whole = len(text) + 1
     styles = styles or [(whole, 0, size)]
     if paragraphs is None:
         parts = text.split("\r")
         paragraphs = [(len(p) + 1, b"/Justification 0") for p in parts]
-    engine = engine_data(text, styles, paragraphs, box, fonts, lengths)
+    engine = engine_data(text, styles, paragraphs, box, fonts, lengths, resources)
     ys, xs = numpy.nonzero(alpha) if alpha.any() else (numpy.array([0]), numpy.array([0]))
     top, left, bottom, right = int(ys.min()), int(xs.min()), int(ys.max()) + 1, int(xs.max()) + 1
     cut = alpha[top:bottom, left:right]

@@ -8,8 +8,10 @@
 #define HWY_TARGET_INCLUDE "standin/imaging/colour_rows.cpp"
 #include <hwy/foreach_target.h>  // includes this file again for each target
 #include <hwy/highway.h>
+#include <hwy/contrib/math/math-inl.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -50,6 +52,29 @@ T moved(T v, T step, bool up) {
     } else {
         const int64_t s = up ? int64_t(v) + step : int64_t(v) - step;
         return T(std::clamp<int64_t>(s, 0, int64_t(Sample<T>::full)));
+    }
+}
+
+// The contrast stretch of one sample: 16-bit ones about 32767.5 in the sample scale (rounded half up by the
+// 32768 that holds the half), floats made finite.
+template <class T>
+T stretched(T v, double f) {
+    if constexpr (std::is_same_v<T, uint16_t>) {
+        const double x = (double(v) - 32767.5) * f + 32768.0;
+        return !(x > 0.0) ? 0 : x >= 65535.0 ? 65535 : uint16_t(x);
+    } else {
+        return float(finite((double(finite(v)) - 0.5) * f + 0.5));
+    }
+}
+
+// The power curve of one sample in double precision.
+template <class T>
+T powered(T v, double k) {
+    if constexpr (std::is_floating_point_v<T>) {
+        const double u = finite(double(v));
+        return float(finite(u >= 0.0 ? std::pow(u, k) : -std::pow(-u, k)));
+    } else {
+        return Sample<T>::of(std::pow(double(v) / 65535.0, k) * 65535.0);
     }
 }
 
@@ -156,6 +181,155 @@ void MoveU8(uint8_t* s, size_t n, bool packed_argb, uint8_t step, bool up) { Mov
 void MoveU16(uint16_t* s, size_t n, bool packed_argb, uint16_t step, bool up) { Move<uint16_t>(s, n, packed_argb, step, up); }
 void MoveF32(float* s, size_t n, bool packed_argb, float step, bool up) { Move<float>(s, n, packed_argb, step, up); }
 
+// Pixels of planes of T white above `cut` (the luma of three planes, or one plane's samples), else black.
+template <class T>
+void ThresholdPlanes(T* const c[3], int count, size_t n, uint32_t cut) {
+    const hn::ScalableTag<uint32_t> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const hn::Rebind<T, decltype(d)> dt;
+    const size_t lanes = hn::Lanes(d);
+    const auto kr = hn::Set(d, kR), kg = hn::Set(d, kG), kb = hn::Set(d, kB), half = hn::Set(d, 0x8000u);
+    const auto above = hn::Set(d, cut), white = hn::Set(d, uint32_t(Sample<T>::full));
+    size_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        auto y = hn::PromoteTo(d, hn::LoadU(dt, c[0] + i));
+        if (count == 3) {
+            const auto g = hn::PromoteTo(d, hn::LoadU(dt, c[1] + i)), b = hn::PromoteTo(d, hn::LoadU(dt, c[2] + i));
+            y = hn::ShiftRight<16>(hn::Add(hn::Add(hn::Mul(y, kr), hn::Mul(g, kg)), hn::Add(hn::Mul(b, kb), half)));
+        }
+        const auto out = hn::DemoteTo(dt, hn::BitCast(di, hn::IfThenElseZero(hn::Gt(y, above), white)));
+        for (int k = 0; k < count; ++k) hn::StoreU(out, dt, c[k] + i);
+    }
+    for (; i < n; ++i) {
+        const uint32_t y = count == 3 ? luma_of(c[0][i], c[1][i], c[2][i]) : c[0][i];
+        for (int k = 0; k < count; ++k) c[k][i] = y > cut ? Sample<T>::full : T(0);
+    }
+}
+
+void ThresholdU8(uint8_t* const c[3], int count, size_t n, uint32_t cut) { ThresholdPlanes<uint8_t>(c, count, n, cut); }
+void ThresholdU16(uint16_t* const c[3], int count, size_t n, uint32_t cut) { ThresholdPlanes<uint16_t>(c, count, n, cut); }
+
+// Floats at `p` made finite as finite() makes them, widened to the double lanes of `d`; and double lanes
+// stored as floats, clamped to the finite ones.
+template <class D, class DT>
+HWY_INLINE hn::Vec<D> LoadFinite(D d, DT dt, const float* p) {
+    const auto raw = hn::LoadU(dt, p);
+    const auto v = hn::Min(hn::Max(hn::IfThenElseZero(hn::Eq(raw, raw), raw), hn::Set(dt, -FLT_MAX)), hn::Set(dt, FLT_MAX));
+    return hn::PromoteTo(d, v);
+}
+template <class D, class DT>
+HWY_INLINE void StoreFinite(D d, DT dt, hn::Vec<D> y, float* p) {
+    hn::StoreU(hn::DemoteTo(dt, hn::Min(hn::Max(y, hn::Set(d, -double(FLT_MAX))), hn::Set(d, double(FLT_MAX)))), dt, p);
+}
+
+// The contrast stretch of 16-bit samples or floats in double lanes (the scalar stretched()'s arithmetic).
+template <class T>
+void Stretch(T* s, size_t n, double f) {
+    const hn::ScalableTag<double> d;
+    const hn::Rebind<T, decltype(d)> dt;
+    const size_t lanes = hn::Lanes(d);
+    const auto by = hn::Set(d, f);
+    size_t i = 0;
+    if constexpr (std::is_floating_point_v<T>) {
+        const auto mid = hn::Set(d, 0.5);
+        for (; i + lanes <= n; i += lanes) {
+            const auto v = LoadFinite(d, dt, s + i);
+            StoreFinite(d, dt, hn::Add(hn::Mul(hn::Sub(v, mid), by), mid), s + i);
+        }
+    } else {
+        const hn::Rebind<int32_t, decltype(d)> di;
+        const auto mid = hn::Set(d, 32767.5), up = hn::Set(d, 32768.0), hi = hn::Set(d, 65535.0), zero = hn::Zero(d);
+        for (; i + lanes <= n; i += lanes) {
+            const auto v = hn::PromoteTo(d, hn::PromoteTo(di, hn::LoadU(dt, s + i)));
+            const auto x = hn::Min(hn::Max(hn::Add(hn::Mul(hn::Sub(v, mid), by), up), zero), hi);
+            hn::StoreU(hn::DemoteTo(dt, hn::DemoteTo(di, x)), dt, s + i);  // truncated: the half is in `up`
+        }
+    }
+    for (; i < n; ++i) s[i] = stretched(s[i], f);
+}
+
+void StretchU16(uint16_t* s, size_t n, double f) { Stretch<uint16_t>(s, n, f); }
+void StretchF32(float* s, size_t n, double f) { Stretch<float>(s, n, f); }
+
+// The power curve in double lanes as e^(k log u), u the sample's value in 0..1 of full scale (floats by
+// magnitude, the sign put back); 0 stays 0.
+template <class T>
+void Power(T* s, size_t n, double k) {
+    const hn::ScalableTag<double> d;
+    const hn::Rebind<T, decltype(d)> dt;
+    const hn::Rebind<int32_t, decltype(d)> di;
+    const size_t lanes = hn::Lanes(d);
+    const auto by = hn::Set(d, k), zero = hn::Zero(d), tiny = hn::Set(d, DBL_MIN);
+    size_t i = 0;
+    if constexpr (std::is_floating_point_v<T>) {
+        const auto top = hn::Set(d, 700.0);  // e^700 is beyond the floats, within the doubles' Exp
+        for (; i + lanes <= n; i += lanes) {
+            const auto v = LoadFinite(d, dt, s + i);
+            const auto u = hn::Abs(v);
+            const auto t = hn::Min(hn::Mul(hn::Log(d, hn::Max(u, tiny)), by), top);
+            StoreFinite(d, dt, hn::CopySign(hn::IfThenZeroElse(hn::Eq(u, zero), hn::Exp(d, t)), v), s + i);
+        }
+    } else {
+        const auto full = hn::Set(d, 65535.0), scale = hn::Set(d, 1.0 / 65535.0), half = hn::Set(d, 0.5);
+        const auto bottom = hn::Set(d, -200.0);  // e^-200 is 0 in the sample scale
+        for (; i + lanes <= n; i += lanes) {
+            const auto v = hn::PromoteTo(d, hn::PromoteTo(di, hn::LoadU(dt, s + i)));
+            const auto u = hn::Mul(v, scale);
+            const auto t = hn::Min(hn::Max(hn::Mul(hn::Log(d, hn::Max(u, tiny)), by), bottom), zero);
+            const auto y = hn::IfThenZeroElse(hn::Eq(v, zero), hn::Exp(d, t));
+            const auto x = hn::Min(hn::MulAdd(y, full, half), full);  // rounded half up by truncation
+            hn::StoreU(hn::DemoteTo(dt, hn::DemoteTo(di, x)), dt, s + i);
+        }
+    }
+    for (; i < n; ++i) s[i] = powered(s[i], k);
+}
+
+// The power curve of 16-bit samples in single lanes as 2^(k log2 u): log2 from the float's exponent and an
+// odd series in s = (m - 1) / (m + 1) of its mantissa m in [sqrt(1/2), sqrt(2)) (|s| <= 0.172, the terms
+// left out below 1e-9), 2^t as 2^round(t) by the exponent bits times a series of the rest (|f| <= 1/2, the
+// terms left out below 1e-8). Both as close as single precision holds them.
+void PowerU16Single(uint16_t* s, size_t n, double k) {
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const hn::Rebind<uint16_t, decltype(d)> dt;
+    const size_t lanes = hn::Lanes(d);
+    const auto by = hn::Set(d, float(k)), scale = hn::Set(d, 1.0f / 65535.0f), full = hn::Set(d, 65535.0f);
+    const auto half = hn::Set(d, 0.5f), one = hn::Set(d, 1.0f), zero = hn::Zero(d), bottom = hn::Set(d, -126.0f);
+    const auto root2 = hn::Set(d, 1.41421356f);
+    const auto mantissa = hn::Set(di, 0x007FFFFF), unit = hn::Set(di, 0x3F800000), bias = hn::Set(di, 127);
+    // 2 / (i ln 2) for the log series, ln(2)^i / i! for the exponential's.
+    const auto l1 = hn::Set(d, 2.8853900818f), l3 = hn::Set(d, 0.9617966939f), l5 = hn::Set(d, 0.5770780164f),
+               l7 = hn::Set(d, 0.4121985831f), l9 = hn::Set(d, 0.3205988980f);
+    const auto e1 = hn::Set(d, 0.6931471806f), e2 = hn::Set(d, 0.2402265070f), e3 = hn::Set(d, 0.0555041087f),
+               e4 = hn::Set(d, 0.0096181291f), e5 = hn::Set(d, 0.0013333558f), e6 = hn::Set(d, 0.0001540353f),
+               e7 = hn::Set(d, 0.0000152527f);
+    size_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto v = hn::ConvertTo(d, hn::PromoteTo(di, hn::LoadU(dt, s + i)));
+        const auto bits = hn::BitCast(di, hn::Mul(v, scale));
+        auto e = hn::Sub(hn::ShiftRight<23>(bits), bias);
+        auto m = hn::BitCast(d, hn::Or(hn::And(bits, mantissa), unit));
+        const auto big = hn::Gt(m, root2);
+        m = hn::IfThenElse(big, hn::Mul(m, half), m);
+        e = hn::Add(e, hn::IfThenElseZero(hn::RebindMask(di, big), hn::Set(di, 1)));
+        const auto x = hn::Div(hn::Sub(m, one), hn::Add(m, one)), x2 = hn::Mul(x, x);
+        const auto lg = hn::MulAdd(hn::Mul(x, hn::MulAdd(x2, hn::MulAdd(x2, hn::MulAdd(x2, hn::MulAdd(x2, l9, l7), l5), l3), l1)),
+                                   one, hn::ConvertTo(d, e));
+        const auto t = hn::Min(hn::Max(hn::Mul(lg, by), bottom), zero);
+        const auto r = hn::Round(t), f = hn::Sub(t, r);
+        auto p = hn::MulAdd(f, e7, e6);
+        p = hn::MulAdd(f, p, e5), p = hn::MulAdd(f, p, e4), p = hn::MulAdd(f, p, e3), p = hn::MulAdd(f, p, e2);
+        p = hn::MulAdd(f, p, e1), p = hn::MulAdd(f, p, one);
+        const auto two_r = hn::BitCast(d, hn::ShiftLeft<23>(hn::Add(hn::ConvertTo(di, r), bias)));
+        const auto y = hn::IfThenZeroElse(hn::Eq(v, zero), hn::Mul(p, two_r));
+        const auto q = hn::ConvertTo(di, hn::Min(hn::MulAdd(y, full, half), full));  // rounded half up by truncation
+        hn::StoreU(hn::DemoteTo(dt, q), dt, s + i);
+    }
+    for (; i < n; ++i) s[i] = powered(s[i], k);
+}
+void PowerU16Double(uint16_t* s, size_t n, double k) { Power<uint16_t>(s, n, k); }
+void PowerF32(float* s, size_t n, double k) { Power<float>(s, n, k); }
+
 }  // namespace HWY_NAMESPACE
 }  // namespace rows
 }  // namespace imaging
@@ -171,6 +345,9 @@ namespace {
 
 
 bool scalar_only() { return scalar_imaging(); }
+
+// The exponents whose 16-bit power curve runs in single precision.
+constexpr double kSingleLow = 0.1, kSingleHigh = 10.0;
 
 template <class T>
 void gray_scalar(const Channels<T>& ch, size_t n) {
@@ -246,12 +423,68 @@ void look_up(const Channels<T>& ch, size_t n, const T* const tables[4]) {
     }
 }
 
+template <class T>
+void threshold(const Channels<T>& ch, size_t n, uint32_t cut) {
+    static_assert(!std::is_floating_point_v<T>, "for integer samples");
+    if (scalar_only()) {
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t y = ch.count == 3 ? luma_of(ch.c[0][i], ch.c[1][i], ch.c[2][i]) : ch.c[0][i];
+            for (int k = 0; k < ch.count; ++k) ch.c[k][i] = y > cut ? Sample<T>::full : T(0);
+        }
+        return;
+    }
+    if constexpr (std::is_same_v<T, uint8_t>) IMAGING_VECTOR(ThresholdU8)(ch.c, ch.count, n, cut);
+    else IMAGING_VECTOR(ThresholdU16)(ch.c, ch.count, n, cut);
+}
+
+template <class T>
+void add_luma_levels(const Channels<T>& ch, size_t n, uint64_t hist[256]) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t y = ch.count == 3 ? luma_of(ch.c[0][i], ch.c[1][i], ch.c[2][i]) : ch.c[0][i];
+        // y / 257 rounded half up; no 16-bit level lies half-way between two 8-bit ones.
+        ++hist[std::is_same_v<T, uint8_t> ? y : (y + 128) / 257];
+    }
+}
+
+template <class T>
+void stretch(T* s, size_t n, double f) {
+    if (scalar_only()) {
+        for (size_t i = 0; i < n; ++i) s[i] = stretched(s[i], f);
+    } else if constexpr (std::is_same_v<T, uint16_t>) {
+        IMAGING_VECTOR(StretchU16)(s, n, f);
+    } else {
+        IMAGING_VECTOR(StretchF32)(s, n, f);
+    }
+}
+
+template <class T>
+void power(T* s, size_t n, double k, bool precise) {
+    if (scalar_only()) {
+        for (size_t i = 0; i < n; ++i) s[i] = powered(s[i], k);
+    } else if constexpr (std::is_same_v<T, uint16_t>) {
+        // Single precision holds to a level of the double curve for these exponents; steeper curves
+        // magnify its error near full scale, and take double lanes.
+        if (!precise && k >= kSingleLow && k <= kSingleHigh) IMAGING_VECTOR(PowerU16Single)(s, n, k);
+        else IMAGING_VECTOR(PowerU16Double)(s, n, k);
+    } else {
+        IMAGING_VECTOR(PowerF32)(s, n, k);
+    }
+}
+
 template void gray<uint8_t>(const Channels<uint8_t>&, size_t);
 template void gray<uint16_t>(const Channels<uint16_t>&, size_t);
 template void gray<float>(const Channels<float>&, size_t);
 template void add_levels<uint8_t>(uint8_t*, size_t, bool, int32_t);
 template void add_levels<uint16_t>(uint16_t*, size_t, bool, int32_t);
 template void add_levels<float>(float*, size_t, bool, int32_t);
+template void threshold<uint8_t>(const Channels<uint8_t>&, size_t, uint32_t);
+template void threshold<uint16_t>(const Channels<uint16_t>&, size_t, uint32_t);
+template void add_luma_levels<uint8_t>(const Channels<uint8_t>&, size_t, uint64_t[256]);
+template void add_luma_levels<uint16_t>(const Channels<uint16_t>&, size_t, uint64_t[256]);
+template void stretch<uint16_t>(uint16_t*, size_t, double);
+template void stretch<float>(float*, size_t, double);
+template void power<uint16_t>(uint16_t*, size_t, double, bool);
+template void power<float>(float*, size_t, double, bool);
 template void look_up<uint8_t>(const Channels<uint8_t>&, size_t, const uint8_t* const[4]);
 template void look_up<uint16_t>(const Channels<uint16_t>&, size_t, const uint16_t* const[4]);
 

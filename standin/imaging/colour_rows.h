@@ -1,7 +1,8 @@
 // The colour operations' loops, written once over the sample type (8-bit and 16-bit integers, 32-bit
 // floats) and over how a run of pixels lies in memory: three planes of samples (a deep image's), or the red,
 // green and blue bytes of packed 8-bit ARGB pixels (an 8-bit raster's), which is the 8-bit instance of the
-// same loops. Gray and brightness run on vectors (colour_rows.cpp); table curves look each sample up.
+// same loops. Gray, brightness, the contrast stretch and the power curve run on vectors (colour_rows.cpp);
+// table curves look each sample up.
 //
 // Float samples are read as deep.h's finite() reads them (NaN 0, infinities the largest finite floats), so
 // that no operation makes a non-finite value.
@@ -37,6 +38,29 @@ void gray(const Channels<T>& ch, size_t n);
 // integers saturating at their ends.
 template <class T>
 void add_levels(T* s, size_t n, bool packed_argb, int32_t levels);
+
+// Each of `n` pixels of 8- or 16-bit planes white (full scale) where its gray() luma, or for one channel its
+// sample, is above `cut`, else black; `ch.count` 3 (red, green, blue) or 1, `ch.step` 1.
+template <class T>
+void threshold(const Channels<T>& ch, size_t n, uint32_t cut);
+
+// Adds each of `n` pixels of 8- or 16-bit planes to a histogram of 256 8-bit levels: its gray() luma, or
+// for one channel its sample, rounded to the nearest 8-bit level.
+template <class T>
+void add_luma_levels(const Channels<T>& ch, size_t n, uint64_t hist[256]);
+
+// `n` 16-bit or float samples of a plane through the contrast stretch about the middle of the scale,
+// u' = (u - 0.5) f + 0.5 of their value u in 0..1 of full scale, in double precision: 16-bit ones rounded
+// and saturated, floats made finite. (8-bit samples take a table of their 256 values, look_up().)
+template <class T>
+void stretch(T* s, size_t n, double f);
+
+// `n` 16-bit or float samples of a plane through the power curve u' = u^k (k > 0) of their value u in 0..1
+// of full scale, floats of either sign as -(-u)^k: 16-bit ones in single precision for k in 0.1..10 (within
+// a level of the double curve) unless `precise`, in double precision beyond, floats in double precision and
+// made finite.
+template <class T>
+void power(T* s, size_t n, double k, bool precise = false);
 
 // Every sample of the run's channels looked up in its channel's table (`tables[k]` for channel k, entries
 // for every value of the type): integer samples only.

@@ -148,6 +148,26 @@ void curve_planes(DeepImage& im, int first, int count, C curve) {
     });
 }
 
+// Planes [first, first + count) through the curve on the row loops (colour_rows.h), for 16-bit and float
+// samples: each plane k's own exponent where `per_plane`, else the first. Inks take the power curve in
+// double precision: a level more ink on a pixel at the image's most would separate it again.
+void curve_rows(DeepImage& im, int first, int count, const Curve& curve, bool per_plane) {
+    with_sample_type(im.bytes, [&](auto t) {
+        using T = decltype(t);
+        if constexpr (!std::is_same_v<T, uint8_t>) {
+            const Planes<T> planes(im);
+            rows::in_pieces(im.count(), uint64_t(im.count()) * im.bytes * unsigned(count), [&](size_t begin, size_t end) {
+                for (int k = 0; k < count; ++k) {
+                    T* s = planes.p[size_t(first + k)] + begin;
+                    const double e = curve.k[per_plane ? k : 0];
+                    if (curve.kind == Curve::Kind::Stretch) rows::stretch(s, end - begin, e);
+                    else rows::power(s, end - begin, e, im.model == Model::CMYK);
+                }
+            });
+        }
+    });
+}
+
 // A CMYK image's pixels that an operation on the inks themselves took beyond `limit` total ink separated
 // again (keeping their black where they can) within it.
 void limit_ink(DeepImage& im, double limit) {
@@ -177,20 +197,26 @@ double most_ink_of(const DeepImage& im) {
 // the luma of the three; on CMYK the inks themselves (as stored, full scale no ink) when the three are one
 // curve, else through RGB keeping black; on Lab, L alone when they are one, else through unclipped RGB.
 void apply_curve(DeepImage& im, const Curve& curve, bool one_curve) {
+    // 8-bit samples by a table of their 256 values, deeper ones on the row loops.
+    auto through = [&](int first, int count, bool per_plane) {
+        if (im.bytes != 1) return curve_rows(im, first, count, curve, per_plane);
+        curve_planes(im, first, count, [&](int k, double u) { return curve(per_plane ? k : 0, u); });
+    };
     switch (im.model) {
     case Model::RGB:
-        return curve_planes(im, 0, 3, [&](int k, double u) { return curve(k, u); });
+        return through(0, 3, true);
     case Model::CMYK:
         if (!one_curve) break;
         {
             const double limit = most_ink_of(im);
-            curve_planes(im, 0, 4, [&](int, double u) { return curve(0, u); });
+            through(0, 4, false);
             return limit_ink(im, limit);
         }
     case Model::Lab:
         if (!one_curve) break;
-        return curve_planes(im, 0, 1, [&](int, double u) { return curve(0, u); });
+        return through(0, 1, false);
     default:
+        if (one_curve && im.bytes != 1) return curve_rows(im, 0, im.colours, curve, false);
         return curve_planes(im, 0, im.colours, [&](int, double u) {
             const double v[3] = {curve(0, u), curve(1, u), curve(2, u)};
             return luma(v);
@@ -294,6 +320,25 @@ bool gamma(DeepImage& image, float red, float green, float blue) {
 }
 
 void binarize_fixed(DeepImage& image, uint8_t threshold) {
+    // RGB and gray integer planes on the row loops: white above the whole levels the cut holds (a luma is a
+    // whole level, so above threshold / 255 of full scale is above its floor).
+    if (image.bytes != 4 && (image.model == Model::RGB || image.model == Model::Gray)) {
+        return with_sample_type(image.bytes, [&](auto t) {
+            using T = decltype(t);
+            if constexpr (!std::is_floating_point_v<T>) {
+                const Planes<T> planes(image);
+                const int count = image.colours;
+                const auto cut = uint32_t(std::floor(threshold / 255.0 * kOne<T>));
+                rows::in_pieces(image.count(), uint64_t(image.count()) * image.bytes * unsigned(count),
+                                [&](size_t begin, size_t end) {
+                                    rows::Channels<T> ch;
+                                    ch.count = count;
+                                    for (int k = 0; k < count; ++k) ch.c[k] = planes.p[size_t(k)] + begin;
+                                    rows::threshold(ch, end - begin, cut);
+                                });
+            }
+        });
+    }
     each_rgb(image, [&](auto t, double* rgb, size_t) {
         using T = decltype(t);
         const double white = luma_at<T>(rgb) > threshold / 255.0 * kOne<T> ? 1.0 : 0.0;
@@ -306,6 +351,15 @@ void add_luma_histogram(const DeepImage& image, uint64_t hist[256]) {
     with_sample_type(image.bytes, [&](auto t) {
         using T = decltype(t);
         const Planes<T> planes(image);
+        if constexpr (!std::is_floating_point_v<T>) {
+            // RGB and gray integer planes by their integer lumas (colour_rows.h).
+            if (image.model == Model::RGB || image.model == Model::Gray) {
+                rows::Channels<T> ch;
+                ch.count = image.colours;
+                for (int k = 0; k < ch.count; ++k) ch.c[k] = planes.p[size_t(k)];
+                return rows::add_luma_levels(ch, image.count(), hist);
+            }
+        }
         double rgb[3];
         for (size_t i = 0; i < image.count(); ++i) {
             planes.read(i, rgb);

@@ -2,11 +2,13 @@
 #include "parallel.h"
 
 #include <cxxabi.h>
+#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -73,6 +75,29 @@ bool ready_thread() {
 
 // The calling thread's are made when the library loads, while memory is at hand.
 [[maybe_unused]] const bool main_thread_ready = ready_thread();
+
+// The C library gives each thread that allocates a malloc arena of its own, up to eight a core, and each
+// arena reserves 64 MiB of address space at its start: the pool's helpers alone would reserve half a
+// gigabyte for a few megabytes each, which a process under an address-space limit cannot spare. Where the
+// process has not chosen a count itself (MALLOC_ARENA_MAX, or the glibc.malloc.arena_max tunable), the count
+// is capped when the library loads. That is safe for the host: arenas made before stay, a thread that finds
+// none free shares one of those there are under its lock (allocations never fail for want of an arena), and
+// the cap only trades some contention between allocating threads for address space; the compositor's
+// threads allocate their planes once a band, not in their inner loops.
+constexpr int kMostArenas = 4;  // the process's main arena and three for its other threads
+
+bool arenas_capped() {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+    const char* count = std::getenv("MALLOC_ARENA_MAX");
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if ((count != nullptr && *count != 0) || (tunables != nullptr && std::strstr(tunables, "malloc.arena_max") != nullptr))
+        return false;
+    return mallopt(M_ARENA_MAX, kMostArenas) == 1;
+#else
+    return false;
+#endif
+}
+[[maybe_unused]] const bool arenas_bounded = arenas_capped();
 
 // Helper threads made once and kept: a call wakes as many as it wants instead of starting threads of its own
 // (which costs more than a small operation's whole work). One call has them at a time; a call made while they

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <type_traits>
@@ -43,8 +44,8 @@ using ConstMask = PlaneOf<const uint8_t>;
 // The storage of owned samples (SampleAllocator), zero when fresh.
 namespace storage {
 
-// Blocks of at least four huge pages are mapped: their pages are the kernel's fresh zeros, made on every core
-// when the block is, and returned whole when freed.
+// Blocks of at least four huge pages are mapped, on a huge page's boundary and a whole number of huge pages
+// long, and come from the pool below where it keeps one that holds them.
 constexpr uintptr_t kHuge = uintptr_t(1) << 21;
 constexpr size_t kMapped = 4 * kHuge;
 
@@ -53,7 +54,7 @@ inline size_t page_size() {
     return page;
 }
 
-inline size_t mapped_length(size_t bytes) { return (bytes + page_size() - 1) / page_size() * page_size(); }
+inline size_t mapped_length(size_t bytes) { return (bytes + kHuge - 1) / kHuge * kHuge; }
 
 // Faults in the pages of [start, start + bytes) on this thread, each zeroed by the kernel where it is new (the
 // bytes of the first page before `start` are faulted in too, unchanged). A kernel that refuses leaves the
@@ -67,23 +68,34 @@ inline void fault_in(void* start, size_t bytes) {
 #endif
 }
 
-// Faults in the pages of a mapped block on the row threads, in pieces of whole huge pages so that no two
-// threads wait on the same one (the writes of an operation over rows would otherwise fault each huge page on
-// one thread while the others wait for it).
-inline void populate(void* start, size_t bytes) {
+// Runs `piece(a, b)` over [start, start + bytes) on the row threads, in pieces of whole huge pages so that no
+// two threads wait on the same one (the writes of an operation over rows would otherwise fault each huge page
+// on one thread while the others wait for it).
+template <class F>
+void by_huge_pieces(void* start, size_t bytes, F piece) {
     constexpr uintptr_t kPiece = 2 * kHuge;
     const uintptr_t from = reinterpret_cast<uintptr_t>(start), to = from + bytes;
     const uintptr_t first = from & ~(kPiece - 1);
     const size_t pieces = size_t((to - first + kPiece - 1) / kPiece);
     imaging::parallel_indexes(pieces, threads_for(bytes), [&](unsigned, size_t k) {
         const uintptr_t a = std::max(from, first + k * kPiece), b = std::min(to, first + (k + 1) * kPiece);
-        if (a < b) fault_in(reinterpret_cast<void*>(a), b - a);
+        if (a < b) piece(a, b);
     });
+}
+
+// Faults in the pages of a mapped block on the row threads.
+inline void populate(void* start, size_t bytes) {
+    by_huge_pieces(start, bytes, [](uintptr_t a, uintptr_t b) { fault_in(reinterpret_cast<void*>(a), b - a); });
+}
+
+// Zeroes a block kept in the pool (its pages made already) on the row threads.
+inline void zero(void* start, size_t bytes) {
+    by_huge_pieces(start, bytes, [](uintptr_t a, uintptr_t b) { std::memset(reinterpret_cast<void*>(a), 0, b - a); });
 }
 
 // Whether the block made now on this thread is for a plane its maker writes whole, faulting its pages in
 // itself (each huge page on the thread that writes it): such a plane is made under an Unfilled, and may be
-// given a block freed lately, still mapped, holding the samples it held. Any other block is fresh zeros.
+// given a block from the pool holding the samples it held. Any other block is zeros.
 inline thread_local bool unfilled = false;
 struct Unfilled {
     bool was = unfilled;
@@ -93,58 +105,105 @@ struct Unfilled {
     Unfilled& operator=(const Unfilled&) = delete;
 };
 
-// The mapped blocks freed lately (at most kKeptBlocks, of at most kKeptBytes together), for planes made
-// Unfilled: the same operation repeated finds its planes' pages made already (an image of several planes, all
-// of them). Only blocks of a length such a plane asked for lately are kept: a process that makes no such plane
-// keeps none.
-constexpr size_t kKeptBytes = size_t(256) << 20;
-constexpr int kKeptBlocks = 8;
-struct Kept {
+// The mapped blocks freed, whatever their length or age, kept with their pages made for the blocks asked for
+// next: the same operation repeated, or another of the same size, makes no page anew. At most kPoolBlocks, of
+// at most pool_bytes() together (an eighth of the machine's memory, at most 512 MB): the newest that fit stay.
+// A block is taken whole where one has the length asked for, else cut from the smallest that is longer (the
+// rest kept).
+constexpr int kPoolBlocks = 16;
+inline size_t pool_bytes() {
+    static const size_t bytes = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const size_t eighth = pages > 0 ? size_t(pages) / 8 * page_size() : 0;
+        return std::min(size_t(512) << 20, eighth);
+    }();
+    return bytes;
+}
+struct Pool {
     std::mutex lock;
-    void* block[kKeptBlocks] = {};  // the newest first, the kept ones before the empty slots
-    size_t length[kKeptBlocks] = {};
-    size_t wanted[2] = {0, 0};  // the lengths planes made Unfilled asked for last
-    // A block of `length` bytes, null for none; the length is wanted from now on.
+    void* block[kPoolBlocks] = {};  // the newest first, the kept ones before the empty slots
+    size_t length[kPoolBlocks] = {};
+    size_t total = 0;
+
+    // A kept block of `bytes` (a mapped length), null for none.
     void* take(size_t bytes) {
-        const std::lock_guard<std::mutex> hold(lock);
-        if (wanted[0] != bytes) wanted[1] = wanted[0], wanted[0] = bytes;
-        for (int k = 0; k < kKeptBlocks && block[k] != nullptr; ++k)
-            if (length[k] == bytes) {
-                void* p = block[k];
-                for (int j = k; j + 1 < kKeptBlocks; ++j) block[j] = block[j + 1], length[j] = length[j + 1];
-                block[kKeptBlocks - 1] = nullptr, length[kKeptBlocks - 1] = 0;
-                return p;
-            }
-        return nullptr;
+        void* rest = nullptr;
+        size_t rest_length = 0;
+        void* p = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            int best = -1;
+            for (int k = 0; k < kPoolBlocks && block[k] != nullptr; ++k)
+                if (length[k] >= bytes && (best < 0 || length[k] < length[best])) {
+                    best = k;
+                    if (length[k] == bytes) break;
+                }
+            if (best < 0) return nullptr;
+            p = block[best];
+            rest_length = length[best] - bytes;
+            rest = rest_length != 0 ? static_cast<char*>(p) + bytes : nullptr;
+            total -= length[best];
+            for (int j = best; j + 1 < kPoolBlocks; ++j) block[j] = block[j + 1], length[j] = length[j + 1];
+            block[kPoolBlocks - 1] = nullptr, length[kPoolBlocks - 1] = 0;
+        }
+        if (rest != nullptr) give(rest, rest_length);  // a mapping of its own from now on
+        return p;
     }
-    // Keeps the block, unmapping the oldest where that makes more than kKeptBlocks or more than kKeptBytes;
-    // false for a block larger than that or of a length not wanted.
-    bool keep(void* p, size_t bytes) {
-        if (bytes > kKeptBytes) return false;
-        void* dropped[kKeptBlocks] = {};
-        size_t dropped_length[kKeptBlocks] = {};
+    // Keeps the block, unmapping the oldest where that makes more than kPoolBlocks or more than pool_bytes();
+    // a block shorter than kMapped or longer than pool_bytes() is unmapped at once.
+    void give(void* p, size_t bytes) noexcept {
+        if (bytes < kMapped || bytes > pool_bytes()) {
+            munmap(p, bytes);
+            return;
+        }
+        void* dropped[kPoolBlocks] = {};
+        size_t dropped_length[kPoolBlocks] = {};
         int drops = 0;
         {
             const std::lock_guard<std::mutex> hold(lock);
-            if (bytes != wanted[0] && bytes != wanted[1]) return false;
-            if (block[kKeptBlocks - 1] != nullptr)
-                dropped[drops] = block[kKeptBlocks - 1], dropped_length[drops++] = length[kKeptBlocks - 1];
-            for (int j = kKeptBlocks - 1; j > 0; --j) block[j] = block[j - 1], length[j] = length[j - 1];
-            block[0] = p, length[0] = bytes;
-            // The newest that fit together stay; the older go.
-            size_t total = 0;
-            int k = 0;
-            for (; k < kKeptBlocks && block[k] != nullptr && total + length[k] <= kKeptBytes; ++k) total += length[k];
-            for (; k < kKeptBlocks && block[k] != nullptr; ++k) {
-                dropped[drops] = block[k], dropped_length[drops++] = length[k];
-                block[k] = nullptr, length[k] = 0;
+            if (block[kPoolBlocks - 1] != nullptr) {
+                dropped[drops] = block[kPoolBlocks - 1], dropped_length[drops++] = length[kPoolBlocks - 1];
+                total -= length[kPoolBlocks - 1];
             }
+            for (int j = kPoolBlocks - 1; j > 0; --j) block[j] = block[j - 1], length[j] = length[j - 1];
+            block[0] = p, length[0] = bytes, total += bytes;
+            for (int k = kPoolBlocks - 1; k > 0 && total > pool_bytes(); --k)
+                if (block[k] != nullptr) {
+                    dropped[drops] = block[k], dropped_length[drops++] = length[k];
+                    total -= length[k];
+                    block[k] = nullptr, length[k] = 0;
+                }
         }
         for (int k = 0; k < drops; ++k) munmap(dropped[k], dropped_length[k]);
-        return true;
     }
 };
-inline Kept kept;
+inline Pool pool;
+
+// A mapped block of `bytes` (a mapped length) on a huge page's boundary, its pages not made yet.
+inline void* map_block(size_t bytes) {
+    void* p = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p), from = (start + kHuge - 1) & ~(kHuge - 1);
+    if (from > start) munmap(p, from - start);
+    if (start + kHuge > from) munmap(reinterpret_cast<void*>(from + bytes), start + kHuge - from);
+    madvise(reinterpret_cast<void*>(from), bytes, MADV_HUGEPAGE);  // advice only
+    return reinterpret_cast<void*>(from);
+}
+
+// A block of at least kMapped bytes for a plane: from the pool (zeroed unless made Unfilled) or mapped anew
+// (its pages faulted in on the row threads unless made Unfilled).
+inline void* large_block(size_t bytes) {
+    const size_t length = mapped_length(bytes);
+    if (void* p = pool.take(length)) {
+        if (!unfilled) zero(p, bytes);
+        return p;
+    }
+    void* p = map_block(length);
+    if (!unfilled) populate(p, bytes);
+    return p;
+}
+// Gives a block large_block() made back to the pool.
+inline void release_large(void* p, size_t bytes) noexcept { pool.give(p, mapped_length(bytes)); }
 
 inline void* fresh(size_t bytes) {
     if (bytes < kMapped) {
@@ -152,27 +211,20 @@ inline void* fresh(size_t bytes) {
         if (p == nullptr) throw std::bad_alloc();
         return p;
     }
-    if (unfilled)
-        if (void* p = kept.take(mapped_length(bytes))) return p;
-    void* p = mmap(nullptr, mapped_length(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    const uintptr_t start = reinterpret_cast<uintptr_t>(p), end = start + bytes;
-    const uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1), to = end & ~(kHuge - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // advice only
-    if (!unfilled) populate(p, bytes);
-    return p;
+    return large_block(bytes);
 }
 
 inline void release(void* p, size_t bytes) noexcept {
     if (p == nullptr) return;
     if (bytes < kMapped) std::free(p);
-    else if (!kept.keep(p, mapped_length(bytes))) munmap(p, mapped_length(bytes));
+    else release_large(p, bytes);
 }
 
 }  // namespace storage
 
-// Storage for owned samples, zero when fresh: a large block is mapped anew (huge pages asked for, its pages
-// zeroed by the kernel on every core at once), a small one comes zeroed from calloc. Made without a value
+// Storage for owned samples, zero when fresh: a large block comes from the pool of freed ones (zeroed on every
+// core at once) or is mapped anew (huge pages asked for, its pages zeroed by the kernel on every core at once),
+// a small one comes zeroed from calloc. Made without a value
 // (`Samples<T> v(n)`, `v.resize(n)`), samples are not written: on fresh storage they read as zeros, and a plane
 // that a fast path writes whole costs no fill on one thread first.
 //

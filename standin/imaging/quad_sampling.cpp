@@ -9,6 +9,7 @@
 
 #include "resample.h"
 #include "parallel.h"
+#include "threads.h"
 
 namespace imaging {
 
@@ -271,7 +272,8 @@ void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, 
     }
     constexpr int32_t kBand = 32;
     const size_t bands = size_t((dst.height + kBand - 1) / kBand);
-    const unsigned threads = imaging::work_threads(uint64_t(dst.count()) * 16);
+    // Every core: the rows are independent, and the taps keep them busy.
+    const unsigned threads = threads_for(uint64_t(dst.count()) * 16);
     // One loop for each kind, so that the sampler is inlined into it.
     auto rows = [&](auto sample) {
         imaging::parallel_indexes(bands, threads, [&](unsigned, size_t band) {

@@ -46,12 +46,6 @@ struct Item {
     bool upright = false;
 };
 
-bool breakable_after(char32_t c, char32_t next) {
-    if (c == U' ' || c == U'\t' || c == 0x200B) return true;
-    auto cjk = [](char32_t x) { return (x >= 0x2E80 && x <= 0x9FFF) || (x >= 0xF900 && x <= 0xFAFF) || (x >= 0xFF00 && x <= 0xFFEF); };
-    return cjk(c) || cjk(next);
-}
-
 double em_of(const Style& s, bool small) {
     double size = s.size * (s.position != 0 ? kSuperSize : 1);
     return small ? size * kSmallCaps : size;
@@ -198,6 +192,8 @@ static Layout lay_out_lines(const Block& b) {
     std::vector<const Item*> order;
     double ink[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
     double bounds[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    std::vector<uint8_t> breaks;    // a paragraph's break opportunities (box text)
+    std::vector<size_t> unit_of;    // a paragraph's characters' first UTF-16 units, and its end
     size_t from16 = 0;
     while (from16 < n16 || (from16 == 0 && n16 == 0)) {
         size_t end16 = b.text.find(u'\r', from16);
@@ -206,7 +202,9 @@ static Layout lay_out_lines(const Block& b) {
         // The paragraph's characters, capitals applied.
         std::u32string chars;
         std::vector<Char> info;
+        unit_of.clear();
         for (size_t i = from16; i < end16; ++i) {
+            unit_of.push_back(i);
             char32_t c = b.text[i];
             if (c >= 0xD800 && c < 0xDC00 && i + 1 < end16 && b.text[i + 1] >= 0xDC00 && b.text[i + 1] < 0xE000)
                 c = 0x10000 + ((c - 0xD800) << 10) + (b.text[i + 1] - 0xDC00), ++i;
@@ -220,6 +218,7 @@ static Layout lay_out_lines(const Block& b) {
             info.push_back(ch);
         }
         const size_t n = chars.size();
+        unit_of.push_back(end16);
         // Directions.
         std::vector<FriBidiLevel> levels(n, 0);
         if (n > 0) {
@@ -264,6 +263,8 @@ static Layout lay_out_lines(const Block& b) {
             const double last = para.tab_stops.empty() ? 0 : std::max(0.0, para.tab_stops.back());
             return last + (std::floor(std::max(0.0, at - last) / kTabInterval + 1e-9) + 1) * kTabInterval;
         };
+        // Only box text wraps: point text breaks at its forced breaks alone.
+        if (b.box) break_opportunities(chars, forced_break, b.kinsoku, breaks);
         std::vector<std::pair<size_t, size_t>> lines;
         for (size_t start = 0;;) {
             const double indent = para.start_indent + (lines.empty() ? para.first_line_indent : 0);
@@ -280,9 +281,15 @@ static Layout lay_out_lines(const Block& b) {
                 if (c == U'\t') info[k].advance = tab_stop_after(indent + width) - (indent + width);
                 if (b.box && c != U' ' && width + info[k].advance > room && k > start) break;
                 width += info[k].advance;
-                if (breakable_after(c, k + 1 < n ? chars[k + 1] : 0)) last_break = k + 1;
+                if (b.box && breaks[k + 1]) last_break = k + 1;
             }
-            const size_t end = forced || k >= n ? k : last_break != std::string::npos && last_break > start ? last_break : std::max(k, start + 1);
+            size_t end = forced || k >= n ? k : last_break != std::string::npos && last_break > start ? last_break : std::max(k, start + 1);
+            // A word wider than the box breaks where it overflows, or before that where the kinsoku set keeps
+            // the characters there off a line's start or end (where it allows no place, where it overflows).
+            if (!forced && k < n && end == k && (last_break == std::string::npos || last_break <= start)) {
+                while (end > start + 1 && !kinsoku_allows(b.kinsoku, chars, end)) --end;
+                if (!kinsoku_allows(b.kinsoku, chars, end)) end = k;
+            }
             lines.push_back({start, end});
             start = end;
             if (start >= n) {
@@ -313,6 +320,7 @@ static Layout lay_out_lines(const Block& b) {
                 overflow = true;
                 break;
             }
+            out.lines.push_back({unit_of[std::min(ls, n)], unit_of[std::min(le, n)], y});
             size_t trimmed = le;
             while (trimmed > ls && (chars[trimmed - 1] == U' ' || forced_break(chars[trimmed - 1]))) --trimmed;
             double width = 0;

@@ -1,9 +1,10 @@
 // The layout of a text layer's text: its paragraphs itemised by style run and direction (fribidi), each item
 // shaped into glyphs and advances by HarfBuzz in its run's font (text_shape.h; vertical text's CJK items top
 // to bottom), broken into lines by those advances (at every forced break: U+0003, line feed, U+2028 and
-// U+2029; in a box also at spaces and between CJK characters), lines placed by their paragraph's
-// justification, indents and spacing and by their leading (box text's lines whose baseline falls below the
-// box are left undrawn). Control characters draw nothing: a tab moves the pen to the paragraph's next tab
+// U+2029; in a box also where the next word does not fit, at the break opportunities of the Unicode line
+// breaking rules less those the document's kinsoku set forbids, text_breaks.h), lines placed by their
+// paragraph's justification, indents and spacing and by their leading (box text's lines whose baseline falls
+// below the box are left undrawn). Control characters draw nothing: a tab moves the pen to the paragraph's next tab
 // stop, else to the next default stop (every 36 units). Drawn with cairo (text_render.cpp). Layout never
 // draws, and drawing never measures. Coordinates are the text's own (the type tool block's transform maps
 // them to the canvas): point text's first baseline at y = 0 from x = 0, box text inside its box.
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "text_breaks.h"
 #include "text_fonts.h"
 #include "warp.h"
 
@@ -59,6 +61,7 @@ struct Block {
     // the others turned a quarter clockwise.
     bool vertical = false;
     bool top_anchored = false;  // point text whose first line stands below y = 0 (a layer made here)
+    Kinsoku kinsoku;            // the characters kept off a line's start and end (none by default)
     // The warp the text is drawn through, in the text's coordinates (before the transform); none by default.
     imaging::WarpSpec warp;
     // The warp spans the bounds `warp` gives (the file's), whatever its style; else a style spans the text's
@@ -98,6 +101,13 @@ struct Layout {
     // last), in the same coordinates; empty (all zero) with no line.
     double bounds[4] = {0, 0, 0, 0};
     bool empty = true;               // no glyph drawn
+    // The lines drawn, in order: the text's UTF-16 units [from, to) each holds (its closing spaces and
+    // forced break included) and its baseline (vertical text's before the layout is turned).
+    struct Line {
+        size_t from, to;
+        double baseline;
+    };
+    std::vector<Line> lines;
 };
 
 Layout lay_out(const Block& block);

@@ -306,18 +306,23 @@ Rect warped_bounds(const WarpedSource& s, const WarpMap& warp, const Homography&
     return bounds_of(points.data(), points.size());
 }
 
-void sample_warped(const WarpedSource& s, const WarpMap& warp, const Homography& place, Plane dst, int32_t dst_x,
-                   int32_t dst_y, Interpolation kind) {
-    if (dst.empty() || s.src.empty()) return;
+namespace {
+
+// Walks the destination pixels (`width` x `height` at (`dst_x`, `dst_y`)) the warped and placed source covers,
+// cell by cell as sample_warped() documents it, giving `visit(x, y, tap)` each with the source position it
+// reads; on the worker threads, each row of pixels on one of them. false where the warp lands nothing.
+template <class Visit>
+bool walk_warped(const WarpedSource& s, const WarpMap& warp, const Homography& place, int32_t width, int32_t height,
+                 int32_t dst_x, int32_t dst_y, Visit visit) {
     // Cells about four destination pixels a side, at most 256 each way.
     Grid probe = make_grid(s, warp, place, 8, 8);
-    if (!probe.ok) return;
+    if (!probe.ok) return false;
     probe.to.erase(std::remove_if(probe.to.begin(), probe.to.end(), [](const Point2& p) { return std::isnan(p.x); }),
                    probe.to.end());
     const Rect b = bounds_of(probe.to.data(), probe.to.size());
     const int32_t n = std::clamp<int32_t>(int32_t(std::max(b.width, b.height) / 4), 8, 256);
     Grid g = make_grid(s, warp, place, n, n);
-    if (!g.ok) return;
+    if (!g.ok) return false;
     const double to_px = s.src.width / (s.x1 - s.x0), to_py = s.src.height / (s.y1 - s.y0);
     // Destination pixels a source pixel, over the whole (for the edges' coverage).
     std::vector<Point2> landed;
@@ -326,11 +331,11 @@ void sample_warped(const WarpedSource& s, const WarpMap& warp, const Homography&
         if (!std::isnan(p.x)) landed.push_back(p);
     const Rect out = bounds_of(landed.data(), landed.size());
     const double scale = std::sqrt(std::max(1.0, double(out.width) * out.height) / (double(s.src.width) * s.src.height));
-    const unsigned threads = imaging::work_threads(uint64_t(dst.count()) * 16);
-    const size_t bands = std::max<size_t>(1, std::min<size_t>(size_t(dst.height), threads * 4));
+    const unsigned threads = imaging::work_threads(uint64_t(width) * uint64_t(height) * 16);
+    const size_t bands = std::max<size_t>(1, std::min<size_t>(size_t(height), threads * 4));
     imaging::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
-        const int32_t band_y0 = int32_t(int64_t(dst.height) * int64_t(band) / int64_t(bands));
-        const int32_t band_y1 = int32_t(int64_t(dst.height) * int64_t(band + 1) / int64_t(bands));
+        const int32_t band_y0 = int32_t(int64_t(height) * int64_t(band) / int64_t(bands));
+        const int32_t band_y1 = int32_t(int64_t(height) * int64_t(band + 1) / int64_t(bands));
         for (int32_t j = 0; j < g.ny; ++j)
             for (int32_t i = 0; i < g.nx; ++i) {
                 const size_t k = size_t(j) * size_t(g.nx + 1) + size_t(i);
@@ -346,39 +351,57 @@ void sample_warped(const WarpedSource& s, const WarpMap& warp, const Homography&
                     if (y0 > y1) continue;
                     const double lo_x = std::min({d0.x, d1.x, d2.x}) - dst_x, hi_x = std::max({d0.x, d1.x, d2.x}) - dst_x;
                     const int32_t x0 = std::max<int32_t>(0, int32_t(std::ceil(lo_x - 0.5)));
-                    const int32_t x1 = std::min<int32_t>(dst.width - 1, int32_t(std::floor(hi_x - 0.5)));
+                    const int32_t x1 = std::min<int32_t>(width - 1, int32_t(std::floor(hi_x - 0.5)));
                     if (x0 > x1) continue;
                     const Point2 &s0 = g.from[v[0]], &s1 = g.from[v[1]], &s2 = g.from[v[2]];
                     const double inv = 1.0 / area;
-                    // The source step of one destination pixel across and down (the triangle's affine map):
-                    // where the warp packs more than kOneTapStep source pixels into one, that pixel reads the
-                    // mean over its footprint.
+                    // The source step of one destination pixel across and down (the triangle's affine map).
                     const double l1x = (d2.y - d0.y) * inv, l1y = -(d2.x - d0.x) * inv;
                     const double l2x = -(d1.y - d0.y) * inv, l2y = (d1.x - d0.x) * inv;
-                    const double ax = ((s1.x - s0.x) * l1x + (s2.x - s0.x) * l2x) * to_px;
-                    const double ay = ((s1.y - s0.y) * l1x + (s2.y - s0.y) * l2x) * to_py;
-                    const double bx = ((s1.x - s0.x) * l1y + (s2.x - s0.x) * l2y) * to_px;
-                    const double by = ((s1.y - s0.y) * l1y + (s2.y - s0.y) * l2y) * to_py;
+                    WarpTap tap;
+                    tap.scale = scale;
+                    tap.ax = ((s1.x - s0.x) * l1x + (s2.x - s0.x) * l2x) * to_px;
+                    tap.ay = ((s1.y - s0.y) * l1x + (s2.y - s0.y) * l2x) * to_py;
+                    tap.bx = ((s1.x - s0.x) * l1y + (s2.x - s0.x) * l2y) * to_px;
+                    tap.by = ((s1.y - s0.y) * l1y + (s2.y - s0.y) * l2y) * to_py;
                     const double most = kOneTapStep * kOneTapStep;
-                    const bool one_tap = ax * ax + ay * ay <= most && bx * bx + by * by <= most;
+                    tap.one_tap = tap.ax * tap.ax + tap.ay * tap.ay <= most && tap.bx * tap.bx + tap.by * tap.by <= most;
                     for (int32_t y = y0; y <= y1; ++y) {
                         const double py = dst_y + y + 0.5;
-                        uint32_t* row = dst.row(y);
                         for (int32_t x = x0; x <= x1; ++x) {
                             const double px = dst_x + x + 0.5;
                             const double l1 = ((px - d0.x) * (d2.y - d0.y) - (py - d0.y) * (d2.x - d0.x)) * inv;
                             const double l2 = ((d1.x - d0.x) * (py - d0.y) - (d1.y - d0.y) * (px - d0.x)) * inv;
                             const double l0 = 1 - l1 - l2;
                             if (l0 < -1e-9 || l1 < -1e-9 || l2 < -1e-9) continue;
-                            const double sx = (l0 * s0.x + l1 * s1.x + l2 * s2.x - s.x0) * to_px;
-                            const double sy = (l0 * s0.y + l1 * s1.y + l2 * s2.y - s.y0) * to_py;
-                            row[x] = unpremultiply(one_tap ? sample_point(s.src, sx, sy, kind, scale)
-                                                           : sample_footprint(s.src, sx, sy, ax, ay, bx, by, kind, scale));
+                            tap.x = (l0 * s0.x + l1 * s1.x + l2 * s2.x - s.x0) * to_px;
+                            tap.y = (l0 * s0.y + l1 * s1.y + l2 * s2.y - s.y0) * to_py;
+                            visit(x, y, tap);
                         }
                     }
                 }
             }
     });
+    return true;
+}
+
+}  // namespace
+
+void sample_warped(const WarpedSource& s, const WarpMap& warp, const Homography& place, Plane dst, int32_t dst_x,
+                   int32_t dst_y, Interpolation kind) {
+    if (dst.empty() || s.src.empty()) return;
+    // Where the warp packs more than kOneTapStep source pixels into one destination pixel, that pixel reads
+    // the mean over its footprint.
+    walk_warped(s, warp, place, dst.width, dst.height, dst_x, dst_y, [&](int32_t x, int32_t y, const WarpTap& t) {
+        dst.row(y)[x] = unpremultiply(t.one_tap ? sample_point(s.src, t.x, t.y, kind, t.scale)
+                                                : sample_footprint(s.src, t.x, t.y, t.ax, t.ay, t.bx, t.by, kind, t.scale));
+    });
+}
+
+void map_warped(const WarpedSource& s, const WarpMap& warp, const Homography& place, int32_t width, int32_t height,
+                int32_t dst_x, int32_t dst_y, const std::function<void(int32_t x, int32_t y, const WarpTap& tap)>& visit) {
+    if (width <= 0 || height <= 0 || s.src.empty()) return;
+    walk_warped(s, warp, place, width, height, dst_x, dst_y, visit);
 }
 
 }  // namespace imaging

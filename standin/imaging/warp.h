@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "plane.h"
@@ -110,5 +111,18 @@ Rect warped_bounds(const WarpedSource& s, const WarpMap& warp, const Homography&
 // where the warp folds, the cells nearer the bottom right are drawn over the others.
 void sample_warped(const WarpedSource& s, const WarpMap& warp, const Homography& place, Plane dst, int32_t dst_x,
                    int32_t dst_y, Interpolation kind);
+
+// Where a destination pixel reads the warped source: the source pixel position of its centre (`x`, `y`), the
+// source step of one destination pixel across (`ax`, `ay`) and down (`bx`, `by`), whether one tap reads it
+// (else the mean over its footprint), and the destination pixels a source pixel spans over the whole.
+struct WarpTap {
+    double x = 0, y = 0, ax = 0, ay = 0, bx = 0, by = 0, scale = 1;
+    bool one_tap = true;
+};
+// Gives `visit` every destination pixel sample_warped() would draw into a `width` x `height` destination at
+// (`dst_x`, `dst_y`), with where it reads the source, in the order it draws them (a pixel where the warp
+// folds is visited again); from the worker threads, every pixel of a row on one thread.
+void map_warped(const WarpedSource& s, const WarpMap& warp, const Homography& place, int32_t width, int32_t height,
+                int32_t dst_x, int32_t dst_y, const std::function<void(int32_t x, int32_t y, const WarpTap& tap)>& visit);
 
 }  // namespace imaging

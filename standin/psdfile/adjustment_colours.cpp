@@ -21,19 +21,24 @@
 // - vibrance: saturation raised by vibrance / 100 times (1 - s), less where it is high already, and by the
 //   saturation setting as hue/saturation's master does.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "adjustments.h"
+#include "standin/imaging/deep.h"
 
 namespace psdfile {
 
 namespace {
 
+// A colour's hue, saturation and lightness; channels that are not finite read as imaging::finite() reads
+// them (+inf and -inf in one pixel would make its range and lightness NaN).
 void to_hsl(const double rgb[3], double& h, double& s, double& l) {
-    const double r = rgb[0] / 255, g = rgb[1] / 255, b = rgb[2] / 255;
+    const double r = imaging::finite(rgb[0]) / 255, g = imaging::finite(rgb[1]) / 255, b = imaging::finite(rgb[2]) / 255;
     const double mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
     l = (mx + mn) / 2;
-    s = d == 0 ? 0 : d / (1 - std::abs(2 * l - 1));
+    // Held to finite values: a lightness at the ends with a range (colours beyond 0..255) divides by zero.
+    s = d == 0 ? 0 : std::clamp(d / (1 - std::abs(2 * l - 1)), -DBL_MAX, DBL_MAX);
     if (d == 0) h = 0;
     else if (mx == r) h = 60 * ((g - b) / d + ((g - b) < 0 ? 6 : 0));
     else if (mx == g) h = 60 * ((b - r) / d + 2);

@@ -11,6 +11,7 @@
 // - threshold: luminosity (0.299 r + 0.587 g + 0.114 b) at or above the level is white, below it black.
 // - gradient map: the ramp of its colour stops (midpoints and smoothness as a gradient's) at the luminosity, by
 //   its method: classic (sRGB), linear (linear light) or perceptual (Oklab).
+// - colour lookup: the colour through the 3D table of its lookup file or profile (colour_lookup.h).
 // A grayscale document's one channel takes its channel's settings (levels' and curves' first channel).
 #include "adjustments.h"
 
@@ -291,8 +292,10 @@ std::unique_ptr<Adjustment> adjustment_of(const std::string& key, const Bytes& d
         ok = p.parse(data);
         a->kind = Kind::PhotoFilter;
         if (ok) photo_filter_colour(p, a->filter), a->density = std::clamp(p.density, 0, 100) / 100.0, a->preserve = p.preserve_luminosity;
+    } else if (key == "clrL") {
+        a->kind = Kind::Lookup, a->lookup = read_colour_lookup(data), ok = a->lookup != nullptr;
     } else {
-        return nullptr;  // one drawn by no model here (a colour lookup)
+        return nullptr;  // one drawn by no model here
     }
     if (!ok) return nullptr;
     if (a->kind == Kind::Tables)
@@ -312,6 +315,7 @@ void adjust_rgb(const Adjustment& a, double rgb[3]) {
     case Kind::ChannelMixer: channel_mixer(a.mixer, rgb); break;
     case Kind::SelectiveColour: selective_colour(a.selective, rgb); break;
     case Kind::Vibrance: vibrance(a.vibrance, rgb); break;
+    case Kind::Lookup: a.lookup->apply(rgb); break;
     default: break;
     }
 }

@@ -11,6 +11,7 @@
 
 #include "adjustment_blocks.h"
 #include "blend_modes.h"
+#include "colour_lookup.h"
 #include "document.h"
 #include "gradients.h"
 
@@ -40,6 +41,7 @@ struct Adjustment {
         Threshold,       // white where the luminosity reaches the level, else black
         GradientMap,     // the ramp at the luminosity
         HueSaturation, BlackWhite, PhotoFilter, ChannelMixer, SelectiveColour, Vibrance,
+        Lookup,          // a colour lookup's 3D table (colour_lookup.h)
     };
     Kind kind = Kind::Tables;
     bool gray = false;  // of a grayscale document: its one channel's settings apply to all three
@@ -57,12 +59,13 @@ struct Adjustment {
     double filter[3] = {0, 0, 0};  // a photo filter's colour, 0..1
     double density = 0;
     bool preserve = false;
+    std::shared_ptr<const ColourLookup> lookup;
 };
 
 // The adjustment of a record's own adjustment block (the first it carries of levels, curves, exposure,
 // hue/saturation, channel mixer, colour balance, black and white, photo filter, posterize, threshold,
-// vibrance, selective colour, gradient map, invert, and brightness/contrast last); null for a record without
-// one, or one whose block does not read (nothing is then applied).
+// vibrance, selective colour, gradient map, invert, colour lookup, and brightness/contrast last); null for a
+// record without one, or one whose block does not read (nothing is then applied).
 std::unique_ptr<Adjustment> read_adjustment(const Document& doc, const Layer& layer);
 
 // The same for an adjustment block's key and payload (a smart filter's adjustment is drawn by it too);

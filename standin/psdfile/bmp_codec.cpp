@@ -289,16 +289,16 @@ void encode_bmp(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& s
             if (bpp == 4) d[3] = p[3];
         }
     };
-    if (!out.seekable()) {  // rows asked for from the bottom
-        std::vector<uint8_t> line(stride, 0);
-        for (uint32_t y = h; y-- > 0;) {
-            pixels(y, line.data());
-            out.put(line.data(), stride);
-        }
+    // Rows asked for from the top, as every source gives them fastest (a deflated image inflates forwards
+    // only, and a row behind it starts it again). A sink that cannot seek takes the file in order, from the
+    // bottom row: the rows are gathered once, in the file's order, then sent (the file's size, claimed above).
+    if (!out.seekable()) {
+        std::vector<uint8_t> rows(stride * h, 0);
+        for (uint32_t y = 0; y < h; ++y) pixels(y, rows.data() + size_t(h - 1 - y) * stride);
+        for (size_t at = 0; at < rows.size(); at += kSinkChunk) out.put(rows.data() + at, std::min(kSinkChunk, rows.size() - at));
         return;
     }
-    // Rows asked for from the top, as every source gives them fastest (a deflated image inflates forwards
-    // only): a band of them at a time, placed where the file holds it, nearer its start for each band.
+    // A band of them at a time, placed where the file holds it, nearer its start for each band.
     const uint32_t band_rows = uint32_t(std::clamp<size_t>(kSinkChunk / stride, 1, h));
     std::vector<uint8_t> band(size_t(band_rows) * stride, 0);
     for (uint32_t y0 = 0; y0 < h; y0 += band_rows) {

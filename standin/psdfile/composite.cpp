@@ -45,7 +45,7 @@ bool is_adjustment(const CompositeNode& n) {
 }  // namespace
 
 Composer::Composer(const Document& doc, const std::vector<CompositeNode>& tree)
-    : doc_(doc), width_(int32_t(doc.width)), height_(int32_t(doc.height)) {
+    : doc_(doc), tree_(tree.data()), width_(int32_t(doc.width)), height_(int32_t(doc.height)) {
     std::vector<std::unique_ptr<LayerRows>> opened;
     unpixelled_left_ = uint64_t(doc.width) * doc.height * 4 + (uint64_t(16) << 20);
     prepare(tree, top_, opened, 0);
@@ -262,10 +262,17 @@ void Composer::Lane::row(int32_t y, uint8_t* out) {
     if (y >= 0 && y < c_.height_) nodes(c_.top_, c_.top_rows_, out, y);
 }
 
+void Composer::Lane::over(int32_t y, size_t first, size_t last, uint8_t* canvas) {
+    first_ = first, last_ = last;
+    if (y >= 0 && y < c_.height_) nodes(c_.top_, c_.top_rows_, canvas, y);
+    first_ = 0, last_ = SIZE_MAX;
+}
+
 // The nodes of `list` that reach row `y` (`rows` their stripes) onto the canvas row: hidden ones and an
 // adjustment not applied (nor what clips to it) reach none.
 void Composer::Lane::nodes(const std::vector<Node>& list, const RowStripes& rows, uint8_t* canvas, int32_t y) {
     rows.each(list, y, [&](const Node& p) {
+        if (&list == &c_.top_ && (size_t(p.node - c_.tree_) < first_ || size_t(p.node - c_.tree_) >= last_)) return;
         if (p.adjustment)
             p.clips.empty() ? adjust(p, canvas, y) : adjusted_clipping(p, canvas, y);
         else if (!p.clips.empty())

@@ -66,6 +66,9 @@ public:
         ~Lane();
         // Row `y` of the canvas as RGBA into `out` (width * 4 bytes).
         void row(int32_t y, uint8_t* out);
+        // Row `y` of the top-level nodes [first, last) of the tree (their indexes in it) composited over the
+        // RGBA row `canvas` holds: row() is all of them over a transparent row.
+        void over(int32_t y, size_t first, size_t last, uint8_t* canvas);
 
     private:
         friend class Composer;
@@ -97,6 +100,7 @@ public:
         std::vector<uint8_t> src_, cover_, mask_row_, mixed_;  // one layer's row at a time
         // A layer's coverage, an effect's fill and a group's row, for their effects.
         std::vector<uint8_t> fx_shape_, fx_src_, fx_group_;
+        size_t first_ = 0, last_ = SIZE_MAX;  // the top-level nodes over() composites
     };
 
     // Composites the canvas's rows [0, height) in bands of rows on up to `threads` threads (0: as
@@ -124,6 +128,7 @@ private:
     void run_bands(unsigned threads, int32_t band_rows, BandFn fn, void* f);
 
     const Document& doc_;
+    const CompositeNode* tree_;
     int32_t width_, height_;
     std::vector<Node> top_;
     RowStripes top_rows_;  // which of top_ meet each stripe of rows

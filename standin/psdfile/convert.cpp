@@ -9,6 +9,7 @@
 
 #include "color.h"
 #include "composite.h"
+#include "deep_channels.h"
 #include "edit.h"
 #include "layer_pixels.h"
 #include "standin/imaging/deep_colour.h"
@@ -67,6 +68,14 @@ bool profile_of_mode(const std::vector<uint8_t>& profile, ColorMode mode) {
     case ColorMode::Lab: return space == "Lab ";
     default: return true;
     }
+}
+
+// A partly transparent pixel's colour over white, its alpha kept.
+uint32_t over_white(uint32_t v) {
+    const uint32_t a = v >> 24;
+    if (a == 255 || a == 0) return v;
+    auto matte = [&](int shift) { return ((v >> shift & 0xFFu) * a + 255u * (255u - a) + 127u) / 255u; };
+    return a << 24 | matte(16) << 16 | matte(8) << 8 | matte(0);
 }
 
 const char* transparency_key(uint16_t depth) { return depth == 32 ? "Mt32" : depth == 16 ? "Mt16" : "Mtrn"; }
@@ -168,6 +177,22 @@ bool convert_layer(const Document& from, const Layer& source, imaging::Model mod
     return true;
 }
 
+// `read` (the merged image's planes) converted at depth into `doc`'s mode `into` and depth as its merged
+// image: its colour planes, and its transparency where both have one (none where `read`'s is not real).
+void put_merged(const imaging::DeepImage& read, imaging::Model into, bool has_alpha, Document& doc) {
+    imaging::DeepImage made;
+    imaging::deep::convert(read, into, doc.depth / 8, made);
+    doc.merged.assign(doc.channels, {});
+    for (int k = 0; k < made.colours; ++k) doc.merged[size_t(k)] = file_samples(made, k);
+    const int to_alpha = merged_transparency_channel(doc);
+    if (to_alpha >= 0 && to_alpha < doc.channels) {
+        if (has_alpha) doc.merged[size_t(to_alpha)] = file_samples(made, made.alpha_plane());
+        else doc.merged[size_t(to_alpha)].assign(made.count() * made.bytes, 0);
+    }
+    doc.merged_encoded = false, doc.merged_packed = PackedImage{}, doc.merged_pending = false;
+    doc.merged_compression = 1;
+}
+
 // The merged image `from` holds converted at depth into `doc` (its colour planes, and its transparency
 // where both have one); false where it holds none to convert so.
 bool convert_merged(const Document& from, imaging::Model model, Document& doc, imaging::Model into) {
@@ -196,18 +221,17 @@ bool convert_merged(const Document& from, imaging::Model model, Document& doc, i
             if (k == colours) return has_alpha ? reader(alpha)->row(uint32_t(y)) : nullptr;
             return reader(k)->row(uint32_t(y));
         });
-    imaging::DeepImage made;
-    imaging::deep::convert(read, into, doc.depth / 8, made);
-    doc.merged.assign(doc.channels, {});
-    for (int k = 0; k < made.colours; ++k) doc.merged[size_t(k)] = file_samples(made, k);
-    const int to_alpha = merged_transparency_channel(doc);
-    if (to_alpha >= 0 && to_alpha < doc.channels) {
-        if (has_alpha) doc.merged[size_t(to_alpha)] = file_samples(made, made.alpha_plane());
-        else doc.merged[size_t(to_alpha)].assign(made.count() * made.bytes, 0);
-    }
-    doc.merged_encoded = false, doc.merged_packed = PackedImage{}, doc.merged_pending = false;
-    doc.merged_compression = 1;
+    put_merged(read, into, has_alpha, doc);
     return true;
+}
+
+// The merged image made from `argb` (the canvas's pixels, partly transparent ones kept over white as the
+// format keeps them) converted at depth into `doc`'s mode `into` and depth.
+void merged_of_argb(std::vector<uint32_t>& argb, imaging::Model into, Document& doc) {
+    for (uint32_t& v : argb) v = over_white(v);
+    Document rgb;
+    rgb.mode = ColorMode::RGB, rgb.depth = 8;
+    put_merged(deep_of_argb(rgb, argb.data(), int32_t(doc.width), int32_t(doc.height)), into, true, doc);
 }
 
 }  // namespace
@@ -278,6 +302,12 @@ Document converted(const Document& from, ColorMode mode, uint16_t depth) {
         Composer composite(from, nodes);
         take(composite);
     }
+    // Colour the composite gives at 8 bits, taken to a deeper mode of those that convert at depth in double
+    // precision from those 8 bits (not converted at 8 bits and widened).
+    if (deep && depth > 8) {
+        merged_of_argb(argb, into, doc);
+        return doc;
+    }
     doc.merged.assign(doc.channels, {});
     set_merged(doc, argb.data(), argb.size());
     return doc;
@@ -288,12 +318,7 @@ void set_merged(Document& doc, const uint32_t* pixels, size_t count) {
     std::vector<uint32_t> argb(n, 0);
     std::copy(pixels, pixels + std::min(n, count), argb.begin());
     // Partly transparent pixels are kept over white, as the format keeps them.
-    for (uint32_t& v : argb) {
-        const uint32_t a = v >> 24;
-        if (a == 255 || a == 0) continue;
-        auto matte = [&](int shift) { return ((v >> shift & 0xFFu) * a + 255u * (255u - a) + 127u) / 255u; };
-        v = a << 24 | matte(16) << 16 | matte(8) << 8 | matte(0);
-    }
+    for (uint32_t& v : argb) v = over_white(v);
     doc.merged_encoded = false, doc.merged_packed = PackedImage{}, doc.merged_pending = false;
     doc.merged_compression = 1;
     if (doc.mode == ColorMode::Bitmap) {  // one plane of bits, a row of whole bytes: 1 for black (a gray below half)

@@ -3,6 +3,7 @@
 // renderers the 8-bit compositor shares (their coverage as it is, their colours unrounded), their colours
 // taken from RGB into the document's mode for the pixels they cover.
 #include "deep_composite.h"
+#include "merged_cut.h"
 #include "deep_composite_node.h"
 
 #include <algorithm>
@@ -116,7 +117,7 @@ bool composites_at_depth(const Document& doc) {
 }
 
 DeepComposer::DeepComposer(const Document& doc, const std::vector<CompositeNode>& tree)
-    : doc_(doc), width_(int32_t(doc.width)), height_(int32_t(doc.height)), colours_(colour_channels(doc.mode)) {
+    : doc_(doc), tree_(tree.data()), width_(int32_t(doc.width)), height_(int32_t(doc.height)), colours_(colour_channels(doc.mode)) {
     if (doc.depth != 8 && doc.depth != 16 && doc.depth != 32) refuse("a depth of " + std::to_string(doc.depth) + " bits");
     if (doc.mode != ColorMode::RGB && doc.mode != ColorMode::Grayscale && doc.mode != ColorMode::CMYK &&
         doc.mode != ColorMode::Lab)
@@ -309,9 +310,16 @@ void DeepComposer::Lane::row(int32_t y, float* out) {
     if (y >= 0 && y < c_.height_) nodes(c_.top_, c_.top_rows_, out, y);
 }
 
+void DeepComposer::Lane::over(int32_t y, size_t first, size_t last, float* canvas) {
+    first_ = first, last_ = last;
+    if (y >= 0 && y < c_.height_) nodes(c_.top_, c_.top_rows_, canvas, y);
+    first_ = 0, last_ = SIZE_MAX;
+}
+
 // The nodes of `list` that reach row `y` (`rows` their stripes) onto the canvas row.
 void DeepComposer::Lane::nodes(const std::vector<Node>& list, const RowStripes& rows, float* canvas, int32_t y) {
     rows.each(list, y, [&](const Node& p) {
+        if (&list == &c_.top_ && (size_t(p.node - c_.tree_) < first_ || size_t(p.node - c_.tree_) >= last_)) return;
         if (p.adjustment)
             p.clips.empty() ? adjust(p, canvas, y) : adjusted_clipping(p, canvas, y);
         else if (!p.clips.empty())
@@ -578,7 +586,7 @@ void DeepComposer::Lane::mix(Blend mode, float fill, const float* src, const flo
 // ---- the merged image made from the composite ----
 
 PackedImage packed_merged_at_depth(const Document& doc, const Document& over, const std::vector<CompositeNode>& nodes,
-                                   const std::vector<std::vector<uint8_t>>& extra, bool* at_depth) {
+                                   const std::vector<std::vector<uint8_t>>& extra, bool* at_depth, MergedCut* cut) {
     DeepComposer deep(over, nodes);
     std::unique_ptr<Composer> eight;
     if (!deep.ok()) eight = std::make_unique<Composer>(over, nodes);
@@ -617,9 +625,11 @@ PackedImage packed_merged_at_depth(const Document& doc, const Document& over, co
         for (std::vector<uint8_t>& p : packed) p.reserve(size_t(y1 - y0) * (row + row / 128 + 2));
         for (int32_t y = y0; y < y1; ++y) {
             if (deep.ok()) {
-                deep_lanes[thread]->row(y, pixels.data());
+                if (cut != nullptr) cut->row(*deep_lanes[thread], y, pixels.data(), pixels.size());
+                else deep_lanes[thread]->row(y, pixels.data());
             } else {  // the 8-bit composite in the document's mode, widened
-                lanes[thread]->row(y, rgba.data());
+                if (cut != nullptr) cut->row(*lanes[thread], y, rgba.data(), rgba.size());
+                else lanes[thread]->row(y, rgba.data());
                 for (size_t x = 0; x < width; ++x) {
                     const uint8_t* p = &rgba[x * 4];
                     argb[x] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];

@@ -31,6 +31,8 @@
 
 namespace psdfile {
 
+class MergedCut;
+
 // Whether the merged image of a changed document is made by packed_merged_at_depth(): RGB and grayscale
 // documents of 16 and 32 bits, CMYK and Lab documents of 8, 16 and 32 bits (the 8-bit RGB and grayscale
 // ones are the 8-bit compositor's).
@@ -60,6 +62,9 @@ public:
         // channels' samples scaled to 0..1) then alpha, transparent where no layer covers it. LoadError for
         // a layer's row that does not decode.
         void row(int32_t y, float* out);
+        // Row `y` of the top-level nodes [first, last) of the tree (their indexes in it) composited over the
+        // row `canvas` holds (as row() gives it): row() is all of them over a transparent row.
+        void over(int32_t y, size_t first, size_t last, float* canvas);
 
     private:
         using Node = DeepComposer::Node;
@@ -92,6 +97,7 @@ public:
         std::vector<float> rgba_, stroke_;  // a fill's RGBA row meanwhile, a stroke's fill in the document's mode
         std::vector<float> fx_src_, fx_fill_, fx_shape_;  // a layer's row and an effect's fill for its effects
         std::vector<uint8_t> bytes_, fx_bytes_;  // 8-bit values meanwhile (coverage, converted ARGB)
+        size_t first_ = 0, last_ = SIZE_MAX;  // the top-level nodes over() composites
     };
 
 private:
@@ -102,6 +108,7 @@ private:
     void refuse(const std::string& what);
 
     const Document& doc_;
+    const CompositeNode* tree_;
     int32_t width_ = 0, height_ = 0;
     int colours_ = 3;
     std::vector<Node> top_;
@@ -122,8 +129,10 @@ private:
 // where it holds none). Composited at depth where DeepComposer takes the tree; else by the 8-bit compositor,
 // its RGB converted to the document's mode and widened (v * 257 at 16 bits, v / 255 at 32). `at_depth` (when
 // given) says which. LoadError where a layer's rows cannot be read.
+// `cut` (when given) composites the rows from the canvas it keeps beneath the layers that changed.
 PackedImage packed_merged_at_depth(const Document& doc, const Document& over, const std::vector<CompositeNode>& nodes,
-                                   const std::vector<std::vector<uint8_t>>& extra, bool* at_depth = nullptr);
+                                   const std::vector<std::vector<uint8_t>>& extra, bool* at_depth = nullptr,
+                                   MergedCut* cut = nullptr);
 
 // Packs a row of `bytes` bytes of a merged image's `channel` (of `height` rows) onto its band's `piece`,
 // its packed size into `out.counts`.

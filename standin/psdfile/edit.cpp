@@ -12,6 +12,7 @@
 #include "composite.h"
 #include "deep_composite.h"
 #include "layer_kinds.h"
+#include "merged_cut.h"
 #include "parallel.h"
 
 namespace psdfile {
@@ -387,9 +388,12 @@ Layer backdrop_record(const Document& original, const Document& doc, const std::
     return l;
 }
 
-// A colour at alpha `a` over white.
-uint8_t colour_over_white(uint32_t c, uint32_t a) {
-    return a == 255 ? uint8_t(c) : uint8_t((c * a + 255 * (255 - a) + 127) / 255);
+// A colour at alpha `a` over white, (c a + 255 (255 - a) + 127) / 255 rounded down (the colour itself at 255),
+// in 16-bit arithmetic without a branch, so that a loop of them runs on vectors: v / 255 is (v + 1 + (v >> 8))
+// >> 8 for every v up to 65534, and v is at most 65152.
+inline uint8_t colour_over_white(uint32_t c, uint32_t a) {
+    const uint16_t v = uint16_t(uint16_t(c * a) + uint16_t(255 * (255 - a)) + 127);
+    return uint8_t(uint16_t(v + 1 + (v >> 8)) >> 8);
 }
 
 // The backdrop's node under the others (the picture of a document without layers), when it has one.
@@ -409,7 +413,7 @@ void add_backdrop(const Document& original, const std::vector<uint32_t>& argb, s
 // channels as `extra` holds them (white where it holds none). Each thread reads the documents and the
 // nodes, and writes its own bands' rows and counts alone.
 PackedImage packed_merged(const Document& doc, const Document& over, const std::vector<CompositeNode>& nodes,
-                          const std::vector<std::vector<uint8_t>>& extra) {
+                          const std::vector<std::vector<uint8_t>>& extra, MergedCut* cut = nullptr) {
     Composer composer(over, nodes);
     const bool rgb = doc.mode == ColorMode::RGB;
     const uint16_t colours = rgb ? 3 : 1, channels = doc.channels;
@@ -429,18 +433,23 @@ PackedImage packed_merged(const Document& doc, const Document& over, const std::
         std::vector<std::vector<uint8_t>>& packed = bands[band];
         for (std::vector<uint8_t>& p : packed) p.reserve(size_t(y1 - y0) * (width + width / 128 + 2));
         for (int32_t y = y0; y < y1; ++y) {
-            lane.row(y, rgba.data());
-            for (size_t x = 0; x < width; ++x) {
-                const uint8_t* px = &rgba[x * 4];
-                uint32_t a = px[3];
-                // Stored over white, as the merged image of a document with transparency is.
-                auto over_white = [a](uint32_t c) { return colour_over_white(c, a); };
-                if (rgb) {
-                    for (int k = 0; k < 3; ++k) planes[size_t(k) * width + x] = over_white(px[k]);
-                } else {
-                    planes[x] = over_white((px[0] * 299 + px[1] * 587 + px[2] * 114 + 500) / 1000);
+            if (cut != nullptr) cut->row(lane, y, rgba.data(), rgba.size());
+            else lane.row(y, rgba.data());
+            // Stored over white, as the merged image of a document with transparency is; a plane at a time.
+            const uint8_t* __restrict px = rgba.data();
+            uint8_t* __restrict a = alpha.data();
+            const size_t w = width;
+            for (size_t x = 0; x < w; ++x) a[x] = px[x * 4 + 3];
+            if (rgb) {
+                for (size_t k = 0; k < 3; ++k) {
+                    uint8_t* __restrict plane = &planes[k * w];
+                    for (size_t x = 0; x < w; ++x) plane[x] = colour_over_white(px[x * 4 + k], a[x]);
                 }
-                alpha[x] = uint8_t(a);
+            } else {
+                for (size_t x = 0; x < w; ++x) {
+                    const uint8_t* p = &px[x * 4];
+                    planes[x] = colour_over_white((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000, a[x]);
+                }
             }
             for (uint16_t c = 0; c < channels; ++c) {
                 const uint8_t* samples = c < colours ? &planes[size_t(c) * width]
@@ -583,8 +592,10 @@ void make_merged(Document& doc, const Document& original, const std::vector<Laye
         // they have them) over the original records, else of the rebuilt records; the picture of a document
         // without layers that layers were added to is its record among them, at depth.
         const bool at_states = !records_set(tree) && !moves_records(original, tree) && !original.layers.empty();
+        std::unique_ptr<MergedCut> cut;
         if (at_states) {
             state_nodes(original, tree, nodes);
+            cut = std::make_unique<MergedCut>(doc, original, tree);
         } else {
             nodes = layer_nodes(doc);
             if (tree.empty()) {
@@ -592,15 +603,19 @@ void make_merged(Document& doc, const Document& original, const std::vector<Laye
                 add_backdrop(original, backdrop, nodes);
             }
         }
-        doc.merged_packed = packed_merged_at_depth(doc, at_states ? original : doc, nodes, original.merged);
+        doc.merged_packed =
+            packed_merged_at_depth(doc, at_states ? original : doc, nodes, original.merged, nullptr, cut.get());
+        if (cut) cut->done();
         doc.merged_pending = false;
         return;
     }
     bool states = doc.mode == ColorMode::RGB && composites_states(original, tree);
+    std::unique_ptr<MergedCut> cut;
     if (states) {
         backdrop = backdrop_argb(original);
         state_nodes(original, tree, nodes);
         add_backdrop(original, backdrop, nodes);
+        if (backdrop.empty()) cut = std::make_unique<MergedCut>(doc, original, tree);
     } else {
         nodes = layer_nodes(doc);
         if (tree.empty()) {  // a document without layers: its picture is its own merged image
@@ -608,7 +623,8 @@ void make_merged(Document& doc, const Document& original, const std::vector<Laye
             add_backdrop(original, backdrop, nodes);
         }
     }
-    doc.merged_packed = packed_merged(doc, states ? original : doc, nodes, original.merged);
+    doc.merged_packed = packed_merged(doc, states ? original : doc, nodes, original.merged, cut.get());
+    if (cut) cut->done();
     doc.merged_pending = false;
 }
 

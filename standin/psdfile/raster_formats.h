@@ -31,6 +31,20 @@ bool decodes(uint64_t format);
 // decodes: what a decoder can be started on. Damage past the header is found by the decode alone.
 bool can_decode(const uint8_t* data, size_t size);
 
+// How far a raster file of a format decode_raster() decodes reaches by its own lengths, told from its bytes
+// as they arrive: walk() with the bytes read so far (always from the file's start, and each time more of
+// them) leaves `need`, the length to read up to before the next walk, or, once `done`, the file's length
+// (where its structure ends; where it stops making sense, the bytes read so far: the decoder then says what
+// is wrong).
+struct RasterExtent {
+    uint64_t need = 0;
+    bool done = false;
+    uint64_t at = 0;  // where the walk goes on from
+    int state = 0;
+    void walk(const uint8_t* data, size_t size);
+    void finish(uint64_t end);
+};
+
 // The format's name as messages give it ("JPEG 2000"), null for kUndefined and values no signature names.
 const char* format_name(uint64_t format);
 

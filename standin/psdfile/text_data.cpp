@@ -200,6 +200,9 @@ void read_engine(const Value& top, TypeData& out) {
             facts.synthetic = f.get("Synthetic") != nullptr && f.get("Synthetic")->number_or(0) != 0;
             out.fonts.push_back(std::move(facts));
         }
+    if (const Value* set = array_item(resources != nullptr ? resources->get("KinsokuSet") : nullptr, 0))
+        for (auto [key, into] : {std::pair{"NoStart", &out.kinsoku_no_start}, std::pair{"NoEnd", &out.kinsoku_no_end}})
+            if (const Value* chars = set->get(key); chars != nullptr && chars->kind == Value::Kind::String) *into = chars->text;
     const Value* style_sheets = resources != nullptr ? resources->get("StyleSheetSet") : nullptr;
     const Value* paragraph_sheets = resources != nullptr ? resources->get("ParagraphSheetSet") : nullptr;
     size_t normal_style = index_of(resources != nullptr ? resources->get("TheNormalStyleSheet") : nullptr, 0);

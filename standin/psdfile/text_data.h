@@ -75,6 +75,9 @@ struct TypeData {
     std::vector<StyleSpan> styles;         // lengths sum to the text's
     std::vector<ParagraphSpan> paragraphs;
     std::vector<FontFacts> fonts;          // the font set
+    // The characters the engine data's first kinsoku set keeps off a line's start and off its end (empty
+    // where it names none).
+    std::u16string kinsoku_no_start, kinsoku_no_end;
     double transform[6] = {1, 0, 0, 1, 0, 0};
     bool box = false;                      // paragraph text in a box, else point text
     bool on_path = false;                  // set on a path (a shape neither point nor box text)

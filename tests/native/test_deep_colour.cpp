@@ -138,12 +138,13 @@ std::vector<double> ref_samples(Model m, int bytes, const double rgb[3]) {
 }
 
 // Integer samples: the reference rounded (and clamped) is within half a level; floats within 1e-5 of it.
-void expect_near_sample(double got, double want, int bytes, const std::string& what) {
+// Integer samples within `levels` of the value (0.5: rounded to nearest).
+void expect_near_sample(double got, double want, int bytes, const std::string& what, double levels = 0.5) {
     if (bytes == 4) {
         EXPECT_NEAR(got, want, 1e-5 * std::max(1.0, std::fabs(want))) << what;
     } else {
         want = std::clamp(want, 0.0, full(bytes));
-        EXPECT_LE(std::fabs(got - want), 0.5 + 1e-6) << what << " want " << want;
+        EXPECT_LE(std::fabs(got - want), levels + 1e-6) << what << " want " << want;
     }
 }
 
@@ -423,20 +424,41 @@ TEST(Operations, EightBitSamplesChangeAsTheEightBitPathChangesThem) {
     EXPECT_EQ(std::memcmp(deep_hist, argb_hist, sizeof deep_hist), 0);
 }
 
+// The histogram of 16-bit lumas in 8-bit levels: every gray level, and random RGB, each luma rounded to the
+// nearest 8-bit level.
+TEST(Operations, SixteenBitLumasCountAtTheNearestEightBitLevel) {
+    DeepImage gray(65536, 1, 2, Model::Gray);
+    for (int v = 0; v < 65536; ++v) gray.plane<uint16_t>(0).px[v] = uint16_t(v);
+    const DeepImage rgb = random_image(Model::RGB, 2, 61);
+    for (const DeepImage* im : {static_cast<const DeepImage*>(&gray), &rgb}) {
+        uint64_t got[256] = {}, want[256] = {};
+        imaging::deep::add_luma_histogram(*im, got);
+        for (size_t i = 0; i < im->count(); ++i) {
+            const double y = im->colours == 1 ? sample_of(*im, 0, i)
+                                              : std::floor((sample_of(*im, 0, i) * 19595 + sample_of(*im, 1, i) * 38470 +
+                                                            sample_of(*im, 2, i) * 7471 + 32768) / 65536);
+            ++want[size_t(std::floor(y / 257.0 + 0.5))];
+        }
+        EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << (im->colours == 1 ? "gray" : "rgb");
+    }
+}
+
 TEST(Operations, CurvesAtSixteenBitsAndInFloatsAreTheFormulas) {
     for (int bytes : {2, 4}) {
         const DeepImage base = random_image(Model::RGB, bytes, 41);
         const double one = full(bytes);
+        // The 16-bit power curve runs in single precision: within a level, not always rounded to nearest.
         struct Case {
             void (*run)(DeepImage&);
             double (*curve)(int, double);
+            double levels;
         };
         const Case cases[] = {
-            {[](DeepImage& d) { imaging::deep::brightness(d, 50); }, [](int, double u) { return u + 50 / 255.0; }},
+            {[](DeepImage& d) { imaging::deep::brightness(d, 50); }, [](int, double u) { return u + 50 / 255.0; }, 0.5},
             {[](DeepImage& d) { imaging::deep::contrast(d, -30.0f); },
-             [](int, double u) { return (u - 0.5) * 0.49 + 0.5; }},
+             [](int, double u) { return (u - 0.5) * 0.49 + 0.5; }, 0.5},
             {[](DeepImage& d) { imaging::deep::gamma(d, 1.8f, 0.5f, 1.0f); },
-             [](int c, double u) { return std::pow(u, 1.0 / double(c == 0 ? 1.8f : c == 1 ? 0.5f : 1.0f)); }},
+             [](int c, double u) { return std::pow(u, 1.0 / double(c == 0 ? 1.8f : c == 1 ? 0.5f : 1.0f)); }, 1.0},
         };
         for (const Case& c : cases) {
             DeepImage d = base;
@@ -444,7 +466,7 @@ TEST(Operations, CurvesAtSixteenBitsAndInFloatsAreTheFormulas) {
             for (size_t i = 0; i < d.count(); ++i)
                 for (int k = 0; k < 3; ++k)
                     expect_near_sample(sample_of(d, k, i), c.curve(k, sample_of(base, k, i) / one) * one, bytes,
-                                       "curve at " + std::to_string(bytes) + " bytes");
+                                       "curve at " + std::to_string(bytes) + " bytes", c.levels);
             EXPECT_TRUE(std::memcmp(d.planes[3].data(), base.planes[3].data(), base.planes[3].size()) == 0);
         }
     }
@@ -519,15 +541,16 @@ void both_ways(const V& start, V& vector, V& scalar, F op) {
     unsetenv("BRIMLE_STANDIN_SCALAR_IMAGING");
 }
 
+// Floats within 1e-6 (relative beyond 1), integers within `levels`.
 template <class T>
-void expect_same(const std::vector<T>& a, const std::vector<T>& b, const std::string& what) {
+void expect_same(const std::vector<T>& a, const std::vector<T>& b, const std::string& what, int levels = 0) {
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); ++i) {
         if constexpr (std::is_floating_point_v<T>) {
             ASSERT_TRUE(std::isfinite(a[i]) && std::isfinite(b[i])) << what << " at " << i;
             ASSERT_NEAR(a[i], b[i], 1e-6 * std::max(1.0f, std::fabs(b[i]))) << what << " at " << i;
         } else {
-            ASSERT_EQ(a[i], b[i]) << what << " at " << i;
+            ASSERT_LE(std::abs(int(a[i]) - int(b[i])), levels) << what << " at " << i;
         }
     }
 }
@@ -547,6 +570,29 @@ void planes_both_ways(std::mt19937& rng) {
         for (int32_t levels : {-300, -7, 5, 40}) {
             both_ways(start, vector, scalar, [&](std::vector<T>& v) { imaging::rows::add_levels(v.data(), v.size(), false, levels); });
             expect_same(vector, scalar, "brightness " + std::to_string(levels) + size);
+        }
+        if constexpr (!std::is_floating_point_v<T>) {
+            for (int count : {1, 3})
+                for (uint32_t cut : {0u, 100u, uint32_t(imaging::Sample<T>::full) / 2, uint32_t(imaging::Sample<T>::full)}) {
+                    both_ways(start, vector, scalar, [&](std::vector<T>& v) {
+                        imaging::rows::Channels<T> ch;
+                        ch.count = count;
+                        for (int k = 0; k < 3; ++k) ch.c[k] = v.data() + size_t(k) * n;
+                        imaging::rows::threshold(ch, n, cut);
+                    });
+                    expect_same(vector, scalar, "threshold " + std::to_string(cut) + size);
+                }
+        }
+        if constexpr (!std::is_same_v<T, uint8_t>) {
+            for (double f : {0.0, 0.49, 1.96, 4.0}) {
+                both_ways(start, vector, scalar, [&](std::vector<T>& v) { imaging::rows::stretch(v.data(), v.size(), f); });
+                expect_same(vector, scalar, "stretch " + std::to_string(f) + size);
+            }
+            // Exponents in and beyond the single-precision range, and one too large for a float.
+            for (double k : {0.01, 0.1, 0.4545, 1.0, 2.2, 10.0, 50.0, 1e40}) {
+                both_ways(start, vector, scalar, [&](std::vector<T>& v) { imaging::rows::power(v.data(), v.size(), k); });
+                expect_same(vector, scalar, "power " + std::to_string(k) + size, 1);
+            }
         }
     }
 }

@@ -400,7 +400,7 @@ TEST(DeepFilters, EightBitPlanesGiveTheArgbFiltersPixels) {
         {"median 5", [](auto& t) { imaging::deep::median(t, 5); }, [](auto& t) { imaging::median(t, 5); }},
         {"median 8", [](auto& t) { imaging::deep::median(t, 8); }, [](auto& t) { imaging::median(t, 8); }},
     };
-    for (const auto [w, h] : {std::pair{67, 45}, std::pair{1300, 70}})
+    for (const auto& [w, h] : {std::pair{67, 45}, std::pair{1300, 70}})
         for (Alpha alpha : {Alpha::Opaque, Alpha::SoftEdge}) {
             const DeepImage base = random_image(w, h, 1, alpha, unsigned(w + h));
             for (const Rect area : {Rect{0, 0, w, h}, Rect{5, 4, w - 11, h - 9}})

@@ -8,6 +8,10 @@
 //   the thread's processor time (which a loaded machine's other work does not lengthen).
 //   text_layout --box-time FONT SIZE CHARACTERS ROUNDS: the same for CHARACTERS characters of words in one style
 //   as a box of 400 x 4000 points (most of its lines below the box), laid out and drawn.
+//   text_layout --box WIDTH HEIGHT LEADING NOSTART NOEND FONT SIZE TEXT: TEXT (returns end its paragraphs) as
+//   box text in a box of WIDTH x HEIGHT from (0, 0), its leading LEADING (0: auto), the kinsoku set's characters
+//   NOSTART and NOEND (UTF-8, empty for none), as one line of JSON: the font file and index, and each line drawn
+//   with its UTF-16 units and baseline ({"file": ..., "index": 0, "lines": [[from, to, baseline], ...]}).
 #include <time.h>
 
 #include <algorithm>
@@ -40,7 +44,31 @@ std::u16string utf16(const std::string& s) {
 
 }  // namespace
 
+// The --box form: the lines of a box text.
+int box_lines(char** argv) {
+    imaging::text::Block block;
+    block.box = true;
+    block.box_bounds[2] = std::atof(argv[0]), block.box_bounds[3] = std::atof(argv[1]);
+    block.kinsoku = imaging::text::kinsoku_of(utf16(argv[3]), utf16(argv[4]));
+    block.text = utf16(argv[7]) + u"\r";
+    imaging::text::Style style;
+    style.font = utf16(argv[5]);
+    style.size = std::atof(argv[6]);
+    if (std::atof(argv[2]) > 0) style.auto_leading = false, style.leading = std::atof(argv[2]);
+    block.styles.push_back({block.text.size(), style});
+    block.paragraphs.push_back({block.text.size(), {}});
+    const imaging::text::Layout layout = imaging::text::lay_out(block);
+    const imaging::text::Face* face = layout.faces[0];
+    std::printf("{\"file\": \"%s\", \"index\": %d, \"lines\": [", face != nullptr ? face->file.c_str() : "",
+                face != nullptr ? face->index : 0);
+    for (size_t k = 0; k < layout.lines.size(); ++k)
+        std::printf("%s[%zu, %zu, %.4f]", k ? ", " : "", layout.lines[k].from, layout.lines[k].to, layout.lines[k].baseline);
+    std::printf("]}\n");
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 10 && std::string(argv[1]) == "--box") return box_lines(argv + 2);
     const bool vertical = argc > 1 && std::string(argv[1]) == "--vertical";
     if (vertical) --argc, ++argv;
     const bool box_timing = argc == 6 && std::string(argv[1]) == "--box-time";

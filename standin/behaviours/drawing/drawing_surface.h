@@ -19,7 +19,8 @@
 namespace standin::drawing {
 
 // Storage for a drawing surface's pixels: a large surface lies on huge pages (where the system gives them),
-// so that a line down it, a row a page, does not miss the address cache on every row.
+// so that a line down it, a row a page, does not miss the address cache on every row; the largest are blocks
+// of the planes' pool (plane.h).
 template <class T>
 struct SurfaceAllocator {
     using value_type = T;
@@ -35,6 +36,11 @@ struct SurfaceAllocator {
             if (p == nullptr) throw std::bad_alloc();
             return static_cast<T*>(p);
         }
+        if (n * sizeof(T) >= imaging::storage::kMapped) {
+            // the planes' pool: every sample is written as the vector makes it
+            const imaging::storage::Unfilled whole;
+            return static_cast<T*>(imaging::storage::large_block(n * sizeof(T)));
+        }
         // mapped a huge page more than needed, and cut to a huge page's boundary on both ends
         const size_t length = mapped(n);
         void* p = mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -47,6 +53,7 @@ struct SurfaceAllocator {
     }
     void deallocate(T* p, size_t n) noexcept {
         if (n * sizeof(T) < kHuge) std::free(p);
+        else if (n * sizeof(T) >= imaging::storage::kMapped) imaging::storage::release_large(p, n * sizeof(T));
         else munmap(p, mapped(n));
     }
     friend bool operator==(const SurfaceAllocator&, const SurfaceAllocator&) noexcept { return true; }

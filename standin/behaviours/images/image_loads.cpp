@@ -158,6 +158,29 @@ bool read_document_rest(streams::Stream& s, files::Bytes& out) {
     return read_until(s, end > UINT64_MAX ? UINT64_MAX : uint64_t(end), out);
 }
 
+// The rest of a raster file whose first bytes `out` holds, read no further than its format's own lengths
+// reach (psdfile::RasterExtent); bytes its first read took past its end are dropped. A stream that ends sooner stops the
+// read there (the decoder then says what is missing); false with an exception pending.
+bool read_raster_rest(streams::Stream& s, files::Bytes& out) {
+    psdfile::RasterExtent extent;
+    for (;;) {
+        extent.walk(out.data(), out.size());
+        if (extent.done) {
+            if (extent.need < out.size()) out.resize(size_t(extent.need));
+            return extent.need <= out.size() ? true : read_until(s, extent.need, out);
+        }
+        const size_t before = out.size();
+        if (!read_until(s, std::max<uint64_t>(extent.need, before + 1), out)) return false;
+        if (out.size() < extent.need || out.size() == before) return true;  // the stream ended
+    }
+}
+
+// The rest of the stand-in's container: its pixels, as many as its width and height give.
+bool read_container_rest(streams::Stream& s, files::Bytes& out) {
+    const uint64_t pixels = uint64_t(le32(&out[4])) * le32(&out[8]);
+    return read_until(s, pixels > uint64_t(kMaxPixels) ? out.size() : 12 + pixels * 4, out);
+}
+
 // The bytes of a file load opens: its first bytes, then the rest only when they name a format it opens;
 // false with a managed exception (the load exception naming the format for one it does not open).
 bool read_file_to_load(const PyStringArg* path, files::Bytes& out) {
@@ -168,8 +191,8 @@ bool read_file_to_load(const PyStringArg* path, files::Bytes& out) {
     if (head.size() < psdfile::kFormatPrefixBytes) return out.assign(head.begin(), head.end()), true;
     return read_file(path, out);
 }
-// The same from a stream: put back where it was when it can seek and the format is refused, else read on:
-// a PSD document as far as its lengths reach, another file to the stream's end.
+// The same from a stream: put back where it was when it can seek and the format is refused, else read on
+// as far as the file's own lengths reach.
 bool read_stream_to_load(const VariantArg* stream, files::Bytes& out) {
     uint64_t refused = UINT64_MAX;
     bool ok = with_stream(stream, [&](streams::Stream& s) {
@@ -177,7 +200,12 @@ bool read_stream_to_load(const VariantArg* stream, files::Bytes& out) {
         if (py_error_pending() || !read_up_to(s, psdfile::kFormatPrefixBytes, out)) return false;
         FileKind kind = kind_of(out.data(), out.size());
         if (kind.opener == Opener::Document) return read_document_rest(s, out);
-        if (kind.opener != Opener::None) return read_rest(s, out);
+        if (kind.opener == Opener::Raster) {
+            // A stream that can seek is left at the file's end (its first bytes may have been read past it).
+            if (!read_raster_rest(s, out)) return false;
+            return start < 0 || (s.seek(start + int64_t(out.size()), 0), !py_error_pending());
+        }
+        if (kind.opener == Opener::Container) return read_container_rest(s, out);
         refused = kind.format;
         return start < 0 || (s.seek(start, 0), !py_error_pending());
     });

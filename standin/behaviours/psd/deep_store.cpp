@@ -5,6 +5,7 @@
 #include "psd/psd_documents.h"
 #include "psd/layers/layer_tree.h"
 
+#include "standin/imaging/deep_colour.h"
 #include "standin/psdfile/deep_channels.h"
 
 using namespace standin;
@@ -40,11 +41,8 @@ bool depth_format(void* self, psdfile::Document& header) {
     } else if (const psd_files::Record* record = psd_files::kept_record(self)) {
         file = record->file();  // a loaded layer that outlived its document object
     } else if (const imaging::DeepImage* own = rasters::own_planes(self)) {
-        using psdfile::ColorMode;
-        const imaging::Model m = own->model;
-        header.mode = m == imaging::Model::Gray ? ColorMode::Grayscale : m == imaging::Model::CMYK ? ColorMode::CMYK
-                    : m == imaging::Model::Lab  ? ColorMode::Lab       : ColorMode::RGB;
-        header.depth = uint16_t(own->bytes * 8);
+        const psdfile::Document layout = rasters::layout_of(*own);
+        header.mode = layout.mode, header.depth = layout.depth;
         return true;
     } else {
         return false;
@@ -68,10 +66,18 @@ bool psd_files::Record::at_depth() const { return psdfile::keeps_depth(file_->do
 
 bool psd_files::Record::planes(const psdfile::Document& header, imaging::DeepImage& out, bool& held) const {
     const psdfile::Document& doc = file_->doc;
-    held = doc.mode == header.mode && doc.depth == header.depth;
+    const bool same = doc.mode == header.mode && doc.depth == header.depth;
+    // A layer moved into a document of another mode or depth: its channels decoded at its own file's, then
+    // converted (a file that keeps no depth holds none: its 8-bit pixels are widened by the caller).
+    held = same || at_depth();
     if (!held) return true;
     try {
         out = psdfile::deep_pixels(doc, doc.layers[index_]);
+        if (!same) {
+            imaging::DeepImage converted;
+            imaging::deep::convert(out, psdfile::model_of(header.mode), psdfile::sample_bytes(header.depth), converted);
+            out = std::move(converted);
+        }
         return true;
     } catch (const psdfile::LoadError& e) {
         out = imaging::DeepImage();

@@ -4,6 +4,9 @@
 #include "images/image_ops.h"
 #include "psd/psd_documents.h"
 
+#include <cstring>
+#include <memory>
+
 #include <behaviour/imageoptions.h>
 
 #include "standin/psdfile/color.h"
@@ -17,11 +20,110 @@ using namespace standin;
 namespace {
 const char kConverted[] = "ConvertedTo";  // mode * 100 + depth, kept where no managed member names it
 
+const char kGrayedFrom[] = "(grayed from)";  // ColourBeforeGray: what convert grayed the layer's pixels from
+
 void release_all(std::vector<void*>& handles) {
     for (void* h : handles) free_handle(h);
     handles.clear();
 }
+
+// A digest of bytes, to tell later whether pixels are still those it was taken of.
+uint64_t digest_of(const uint8_t* p, size_t n, uint64_t h = 0x9E3779B97F4A7C15ull) {
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + k, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+    }
+    for (; k < n; ++k) h = (h ^ p[k]) * 0x100000001B3ull;
+    return h ^ n;
+}
+
+// The digest of a layer's pixels as they stand (its planes where it holds them, else its ARGB pixels); false
+// for pixels still pending.
+bool pixels_digest(void* layer, uint64_t& out) {
+    imaging::DeepImage* planes = nullptr;
+    if (!rasters::deep_held(layer, planes)) return false;
+    if (planes != nullptr) {
+        out = digest_of(reinterpret_cast<const uint8_t*>(&planes->width), sizeof planes->width);
+        out = digest_of(reinterpret_cast<const uint8_t*>(&planes->height), sizeof planes->height, out);
+        for (const auto& plane : planes->planes) out = digest_of(plane.data(), planes->count() * size_t(planes->bytes), out);
+        return true;
+    }
+    size_t count = 0;
+    const uint32_t* px = rasters::stored(layer, count);
+    if (px == nullptr) return false;
+    out = digest_of(reinterpret_cast<const uint8_t*>(px), count * 4, count);
+    return true;
+}
+
+// The colour a layer of a loaded 8-bit document held before a conversion to gray at a higher depth grayed
+// it at 8 bits: its record's (nothing copied) or the pixels it held then, and the digest of the gray pixels
+// that conversion left, while the layer still shows them.
+class ColourBeforeGray final : public Object {
+public:
+    ColourBeforeGray(const psd_files::Record* record) : Object(rasters::kept_type()), record(record) {
+        if (record != nullptr) const_cast<psd_files::Record*>(record)->add_ref();
+    }
+    ~ColourBeforeGray() override {
+        if (record != nullptr) const_cast<psd_files::Record*>(record)->release();
+    }
+    ColourBeforeGray(const ColourBeforeGray&) = delete;
+    ColourBeforeGray& operator=(const ColourBeforeGray&) = delete;
+    const psd_files::Record* record;  // the colour is its channels', unless copied below
+    bool copied = false;
+    std::shared_ptr<const imaging::DeepImage> planes;  // the colour planes copied (where it held planes)
+    imaging::Pixels argb;                              // the colour pixels copied (or the planes' 8-bit view)
+    uint64_t gray = 0;
+};
+
+// What a raster layer of a loaded 8-bit document is about to be grayed from; null with a managed exception.
+std::unique_ptr<ColourBeforeGray> colour_now(void* layer) {
+    const psd_files::Record* record = psd_files::kept_record(layer);
+    auto kept = std::make_unique<ColourBeforeGray>(record);
+    imaging::DeepImage* planes = nullptr;
+    if (!rasters::deep_held(layer, planes)) return nullptr;
+    const bool as_read = record != nullptr && (planes != nullptr ? rasters::deep_as_read(layer) : rasters::origin(layer) == record);
+    if (!as_read) {
+        rasters::Raster r;
+        if (!rasters::read(layer, r) || !rasters::deep_held(layer, planes)) return nullptr;
+        kept->argb = std::move(r.px);
+        if (planes != nullptr) kept->planes = std::make_shared<const imaging::DeepImage>(*planes);
+        kept->copied = true;
+    }
+    return kept;
+}
+
+// The layers of a document and what each is about to be grayed from, their handles held until it goes.
+struct GrayedLayers {
+    std::vector<std::pair<void*, std::unique_ptr<ColourBeforeGray>>> layers;
+    GrayedLayers() = default;
+    GrayedLayers(const GrayedLayers&) = delete;
+    GrayedLayers& operator=(const GrayedLayers&) = delete;
+    ~GrayedLayers() {
+        for (auto& held : layers) free_handle(held.first);
+    }
+};
 }  // namespace
+
+bool psd_files::colour_before_gray(void* layer, const Record* record, psdfile::LayerState& s, bool& taken) {
+    taken = false;
+    const py::Value* v = find(layer, kGrayedFrom);
+    const auto* kept = v != nullptr && v->tag == py::Value::Tag::Object ? dynamic_cast<const ColourBeforeGray*>(v->obj) : nullptr;
+    uint64_t now = 0;
+    if (kept == nullptr || kept->record != kept_record(layer) || !pixels_digest(layer, now) || now != kept->gray) return true;
+    if (!kept->copied) {
+        if (record == nullptr || record != kept->record) return true;
+        taken = true;  // its record's channels as they are
+        return true;
+    }
+    s.argb = kept->argb;
+    if (kept->planes != nullptr) s.deep = kept->planes;
+    s.pixels_changed = true;
+    taken = true;
+    return true;
+}
 
 bool psd_files::converted_to(void* self, int16_t& mode, int16_t& depth) {
     const py::Value* v = find(self, kConverted);
@@ -48,6 +150,23 @@ void behaviour::PsdImage__Convert(void* self, void* options) {
     }
     const void* from_file = psd_files::file_of(self);
     const int64_t from_depth = psd_files::get_int(self, "BitsPerChannel", 8);
+    // A loaded 8-bit document converted to gray at a higher depth: each layer keeps what it is grayed from,
+    // which its save converts at that depth in its place while the layer still shows this gray (a conversion
+    // since forgets it).
+    image_ops::each_raster_layer(self, [](void* layer) {
+        if (psd_files::find(layer, kGrayedFrom) != nullptr) psd_files::set(layer, kGrayedFrom, py::Value());
+        return true;
+    });
+    GrayedLayers grayed;
+    if (mode == int64_t(psdfile::ColorMode::Grayscale) && from_file != nullptr && from_depth <= 8 && depth > 8) {
+        image_ops::each_raster_layer(self, [&](void* layer) {
+            std::unique_ptr<ColourBeforeGray> colour = colour_now(layer);
+            if (colour == nullptr) return false;
+            grayed.layers.emplace_back(new_handle(object_of(layer)), std::move(colour));
+            return true;
+        });
+        if (py::py_error_pending()) return;
+    }
     // Gray from now on: an 8-bit loaded document's layers are grayed now (at their depth where they keep
     // one), a made document's too when the new depth is 8; a made document's take their gray at a higher new
     // depth from the colour they hold (below); a deeper loaded document's are grayed by the save's conversion
@@ -63,6 +182,9 @@ void behaviour::PsdImage__Convert(void* self, void* options) {
         });
         if (py::py_error_pending()) return;
     }
+    for (auto& [layer, colour] : grayed.layers)
+        if (pixels_digest(layer, colour->gray)) psd_files::set(layer, kGrayedFrom, py::Value::of_object(colour.release()));
+    if (py::py_error_pending()) return;
     // A made document's layers keep their planes in its mode and depth as they are now: the planes they hold
     // are converted with it (a loaded document's stay in its file's, converted as it saves).
     std::vector<void*> held;

@@ -26,6 +26,7 @@
 #include "standin/psdfile/edit.h"
 #include "standin/psdfile/export.h"
 #include "standin/psdfile/layer_kinds.h"
+#include "standin/psdfile/merged_cut.h"
 #include "standin/psdfile/type_tool.h"
 #include "psd/layers/text/text_runs.h"
 #include "standin/psdfile/layer_pixels.h"
@@ -53,6 +54,7 @@ class Source final : public Object {
 public:
     Source(files::Bytes bytes, psdfile::Document doc)
         : Object(rasters::kept_type()), bytes(std::move(bytes)), doc(over(std::move(doc), this->bytes)) {}
+    ~Source() override { psdfile::forget_merged_cuts(doc.source); }
     const files::Bytes bytes;
     const psdfile::Document doc;
 
@@ -316,6 +318,11 @@ bool shows_merged_image(void* self);
 // The colour mode and depth a document was converted to (PsdImage.convert, psd_convert.cpp), which its save
 // writes; false for a document never converted.
 bool converted_to(void* self, int16_t& mode, int16_t& depth);
+// A layer of a loaded 8-bit document converted to gray at a higher depth, whose pixels are still the gray that
+// conversion made at 8 bits: `taken`, and its state `s` the colour they were grayed from (its `record`'s
+// channels as they are, or the pixels it held), which the save converts to gray at that depth. false with a
+// managed exception.
+bool colour_before_gray(void* layer, const Record* record, psdfile::LayerState& s, bool& taken);
 
 // The state of a layer object now (records in `source`, read from `file`, or null for a layer made otherwise), a
 // group's with its divider and its children; and the states of the layers an owner (a document or a group)

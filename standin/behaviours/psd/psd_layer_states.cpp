@@ -246,6 +246,9 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     // A layer moved without a change of size keeps its record's channels (at its new place).
     bool moved = original == nullptr || original->width() != psdfile::extent(s.left, s.right) ||
                  original->height() != psdfile::extent(s.top, s.bottom);
+    bool grayed = false;
+    if (!moved && !colour_before_gray(layer, record, s, grayed)) return false;
+    if (grayed) return true;
     // A layer that keeps its pixels at depth: its planes, unless they are still its record's.
     imaging::DeepImage* deep = nullptr;
     if (!rasters::deep_held(layer, deep)) return false;

@@ -261,6 +261,16 @@ rasters::PendingPixels::PendingPixels() : Object(kept_type()) {}
 
 // ---- pixels kept at their document's depth ----
 
+psdfile::Document rasters::layout_of(const imaging::DeepImage& img) {
+    using psdfile::ColorMode;
+    psdfile::Document header;
+    const imaging::Model m = img.model;
+    header.mode = m == imaging::Model::Gray ? ColorMode::Grayscale : m == imaging::Model::CMYK ? ColorMode::CMYK
+                : m == imaging::Model::Lab  ? ColorMode::Lab       : ColorMode::RGB;
+    header.depth = uint16_t(img.bytes * 8);
+    return header;
+}
+
 bool rasters::deep_format(void* self, psdfile::Document& header) {
     return documents.format != nullptr && documents.format(self, header);
 }
@@ -299,7 +309,8 @@ bool store::make_view(void* self, PixelStore& store) {
 
 namespace {
 
-// The store's planes brought up to date with ARGB pixels written over their view since.
+// The store's planes brought up to date with ARGB pixels written over their view since: taken in by the
+// planes' own layout (`header` where they are in it), before any conversion to another.
 void fold_written(void* self, const psdfile::Document& header, PixelStore& store) {
     if (store.view_stale || !store.view_written || store.deep == nullptr) return;
     store.view_written = false;
@@ -312,7 +323,9 @@ void fold_written(void* self, const psdfile::Document& header, PixelStore& store
         // Pixels of another size written: they are the layer's now, widened.
         img = psdfile::deep_of_argb(header, store.px.data(), width, height);
         store.as_read = nullptr;
-    } else if (psdfile::fold_argb(header, store.px.data(), img)) {
+    } else if (img.model == psdfile::model_of(header.mode) && img.bytes == psdfile::sample_bytes(header.depth)
+                   ? psdfile::fold_argb(header, store.px.data(), img)
+                   : psdfile::fold_argb(rasters::layout_of(img), store.px.data(), img)) {
         store.as_read = nullptr;
     }
 }

@@ -60,8 +60,9 @@ public:
     // pixels the view of them, so that pixels written over them keep the rest at depth.
     virtual bool at_depth() const { return false; }
     // The planes these pixels are at the depth and in the mode of `header`, decoded from what they were
-    // read from, with `held`; `held` false, `out` untouched, where they hold none so (pixels of another
-    // depth, or none at depth at all). false with a managed exception when they cannot be decoded.
+    // read from (converted from another depth or mode they were read at), with `held`; `held` false, `out`
+    // untouched, where they hold none so (none at depth at all). false with a managed exception when they
+    // cannot be decoded.
     virtual bool planes(const psdfile::Document& header, imaging::DeepImage& out, bool& held) const {
         (void)header, (void)out;
         held = false;
@@ -105,6 +106,8 @@ bool take_made(void* self, const PendingPixels* from, imaging::Pixels& px);
 
 // ---- pixels kept at their document's depth ----
 
+// The mode and depth planes are laid out in, told by the planes themselves.
+psdfile::Document layout_of(const imaging::DeepImage& planes);
 // The header the object's planes are in (mode, depth, colour data: the records' of its document); false
 // for an object that keeps 8-bit ARGB alone.
 bool deep_format(void* self, psdfile::Document& header);

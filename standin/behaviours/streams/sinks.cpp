@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "streams/files.h"
 
@@ -43,9 +44,18 @@ void StreamSink::send(const uint8_t* data, size_t n) {
 }
 
 void StreamSink::send_at(uint64_t at, const uint8_t* data, size_t n) {
-    // To the bytes' place, and back to the end of the file once they are written.
-    const int64_t end = start_ + int64_t(std::max(sent(), at + n));
-    stream_.seek(start_ + int64_t(at), 0);
+    // To the bytes' place, and back to the end of the file once they are written: positions a stream's
+    // 64-bit offsets hold, else the write fails before the stream is moved.
+    const uint64_t last = std::max(sent(), at + n);
+    int64_t place = 0, end = 0;
+    if (start_ < 0 || last > uint64_t(INT64_MAX) || __builtin_add_overflow(start_, int64_t(at), &place) ||
+        __builtin_add_overflow(start_, int64_t(last), &end)) {
+        raise("System.IO.IOException",
+              ("The file cannot be written at the stream's position " + std::to_string(start_) + ": its " +
+               std::to_string(last) + " bytes would reach past the largest position a stream has.").c_str());
+        throw psdfile::WriteFailed();
+    }
+    stream_.seek(place, 0);
     if (py::py_error_pending() || !streams::write_all(stream_, data, n)) throw psdfile::WriteFailed();
     stream_.seek(end, 0);
     if (py::py_error_pending()) throw psdfile::WriteFailed();

@@ -1,6 +1,6 @@
-// Merging one layer's pixels into another's: the two composited as the document draws them (the top one by
-// its blend mode, opacity and clipping), at the document's depth and in its mode where both keep their
-// pixels there, else as 8-bit ARGB; and the plain drawing of pixels over others that drawing an image uses.
+// Merging one layer's pixels into another's: the two composited as the document draws them (the top one with
+// its masks and effects, by its blend mode, opacity and clipping), at the document's depth and in its mode
+// where the bottom one keeps its pixels there, else as 8-bit ARGB; and the plain drawing of pixels over others that drawing an image uses.
 #include <standin/generated.h>
 #include <standin/python_side.h>
 
@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "psd/layers/layer_tree.h"
+#include "psd/psd_documents.h"
 #include "images/rasters.h"
 #include "standin/imaging/deep.h"
 #include "standin/psdfile/composite.h"
 #include "standin/psdfile/deep_composite.h"
+#include "standin/psdfile/edit.h"
 
 using namespace standin;
 using standin::py::py_error_pending;
@@ -104,8 +106,166 @@ static bool merge_at_depth(void* target, void* layer) {
     return true;
 }
 
+// The top node of `layer` drawn as its document draws it (its pixels, masks, effects, blend mode, opacity and
+// clipping), its record made into `one` (records over `doc`'s canvas, in its document's mode and depth);
+// false (nothing made) for a group, or with a managed exception pending.
+static bool drawn_node(Object* doc, void* target, void* layer, psdfile::Document& one, psdfile::CompositeNode& out) {
+    if (is_group(object_behind(layer)) || is_divider(object_behind(layer))) return false;
+    // The file the layers were read from (their records' document), else a document of the mode and depth
+    // the target keeps its pixels in.
+    const psd_files::Record* record = psd_files::kept_record(layer);
+    if (record == nullptr) record = psd_files::kept_record(target);
+    const psd_files::Source* file = record != nullptr ? record->file() : nullptr;
+    psdfile::Document made;
+    if (file == nullptr) {
+        if (!rasters::deep_format(target, made)) made.mode = psdfile::ColorMode::RGB, made.depth = 8;
+        made.version = 1;
+        made.channels = uint16_t(psdfile::colour_channels(made.mode) + 1);
+        made.merged_alpha = true;
+    }
+    const psdfile::Document& source = file != nullptr ? file->doc : made;
+    void* d = new_handle(doc);
+    const int64_t width = get_int(d, "Width"), height = get_int(d, "Height");
+    free_handle(d);
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return false;
+    if (file == nullptr) made.width = uint32_t(width), made.height = uint32_t(height);
+    psdfile::LayerState state;
+    if (!psd_files::node_state(file, source, layer, state)) return false;
+    std::vector<psdfile::LayerState> tree;
+    tree.push_back(std::move(state));
+    one = psdfile::rebuild(source, tree, false);
+    one.width = uint32_t(width), one.height = uint32_t(height);
+    std::vector<psdfile::CompositeNode> nodes = psdfile::layer_nodes(one);
+    if (nodes.empty()) return false;
+    out = std::move(nodes.back());
+    return true;
+}
+
+// Whether a record draws layer effects, which may reach anywhere on the canvas.
+static bool has_effects(const psdfile::Layer* record) {
+    if (record == nullptr) return false;
+    for (const psdfile::TaggedBlock& b : record->blocks)
+        if (b.key == "lfx2" || b.key == "lrFX" || b.key == "lmfx") return true;
+    return false;
+}
+
+// A rectangle {left, top, right, bottom} grown to hold another; an empty one takes the other.
+static void grow(int32_t* to, const int32_t* by) {
+    if (by[2] <= by[0] || by[3] <= by[1]) return;
+    if (to[2] <= to[0] || to[3] <= to[1]) return void(std::copy(by, by + 4, to));
+    to[0] = std::min(to[0], by[0]), to[1] = std::min(to[1], by[1]);
+    to[2] = std::max(to[2], by[2]), to[3] = std::max(to[3], by[3]);
+}
+
+// Draws `layer` into `target` as their document composites the two, the top one as the document draws it
+// (drawn_node()) over the target's own pixels, at the document's depth and in its mode where the target
+// keeps its pixels there. The target grows to hold what the two show on the canvas. `done` false (nothing
+// done) where they are not two layers of one document, the target's rectangle does not lie on the canvas, or
+// `layer` is a group. false with a managed exception.
+static bool merge_as_composite(void* target, void* layer, bool& done) {
+    done = false;
+    Object* doc = document_of(object_behind(target));
+    if (doc == nullptr || doc != document_of(object_behind(layer))) return !py_error_pending();
+    psdfile::Document one;
+    psdfile::CompositeNode over;
+    if (!drawn_node(doc, target, layer, one, over)) return !py_error_pending();
+    const int64_t left = get_int(target, "Left"), top = get_int(target, "Top");
+    int32_t w = 0, h = 0;
+    rasters::size_of(target, w, h);
+    const int32_t width = int32_t(one.width), height = int32_t(one.height);
+    if (left < 0 || top < 0 || w < 0 || h < 0 || left + w > width || top + h > height) return true;
+    std::vector<psdfile::CompositeNode> nodes(2);
+    psdfile::CompositeNode& under = nodes[0];
+    under.left = int32_t(left), under.top = int32_t(top), under.right = int32_t(left + w), under.bottom = int32_t(top + h);
+    under.own_pixels = true;
+    nodes[1] = std::move(over);
+    // Where the two may show: the target's rectangle, the top one's on the canvas, the whole canvas for effects.
+    const int32_t own[4] = {under.left, under.top, under.right, under.bottom};
+    int32_t reach[4] = {own[0], own[1], own[2], own[3]};
+    const psdfile::CompositeNode& o = nodes[1];
+    const int32_t on_canvas[4] = {std::max(0, o.left), std::max(0, o.top), std::min(width, o.right), std::min(height, o.bottom)};
+    const int32_t canvas[4] = {0, 0, width, height};
+    grow(reach, has_effects(o.record) ? canvas : on_canvas);
+    imaging::DeepImage* planes = nullptr;
+    psdfile::Document header;
+    const bool deep = rasters::deep_format(target, header) && header.mode == one.mode && header.depth == one.depth;
+    if (deep && (!rasters::deep(target, planes) || planes == nullptr)) return !py_error_pending();
+    Raster r;
+    if (deep) {
+        if (planes->width != w || planes->height != h) return true;
+        under.deep = planes;
+    } else {
+        if (!rasters::read(target, r)) return false;
+        if (r.width != w || r.height != h) return true;
+        under.argb = r.px.data(), under.argb_count = r.px.size();
+    }
+    // The rectangle the merged pixels take: the target's, grown by what shows beyond it, then those pixels.
+    // `rows(y, visit)` composites canvas row y and gives `visit(x, sample, alpha)` each pixel of it.
+    int32_t rect[4] = {own[0], own[1], own[2], own[3]};
+    auto merge = [&](auto rows, auto make, auto put) {
+        if (!std::equal(reach, reach + 4, own))
+            for (int32_t y = reach[1]; y < reach[3]; ++y)
+                rows(y, [&](int32_t x, auto, bool shows) {
+                    if (!shows || x < reach[0] || x >= reach[2] || (x >= own[0] && x < own[2] && y >= own[1] && y < own[3])) return;
+                    const int32_t at[4] = {x, y, x + 1, y + 1};
+                    grow(rect, at);
+                });
+        if (rect[2] <= rect[0] || rect[3] <= rect[1]) return;
+        auto out = make(rect[2] - rect[0], rect[3] - rect[1]);
+        for (int32_t y = rect[1]; y < rect[3]; ++y)
+            rows(y, [&](int32_t x, auto sample, bool) {
+                if (x >= rect[0] && x < rect[2]) put(out, x - rect[0], y - rect[1], sample);
+            });
+        if (rect[0] != own[0] || rect[1] != own[1]) set(target, "Left", gen::of_int(rect[0])), set(target, "Top", gen::of_int(rect[1]));
+        if (rect[2] != own[2] || rect[3] != own[3]) set(target, "Right", gen::of_int(rect[2])), set(target, "Bottom", gen::of_int(rect[3]));
+        done = true;
+    };
+    if (deep) {
+        psdfile::DeepComposer composer(one, nodes);
+        if (!composer.ok()) return true;
+        const int colours = planes->colours;
+        const size_t px = size_t(colours) + 1;
+        std::vector<float> row(size_t(width) * px);
+        psdfile::DeepComposer::Lane lane(composer);
+        imaging::DeepImage out;
+        imaging::with_sample_type(planes->bytes, [&](auto t) {
+            using T = decltype(t);
+            merge([&](int32_t y, auto visit) {
+                lane.row(y, row.data());
+                for (int32_t x = 0; x < width; ++x) visit(x, &row[size_t(x) * px], row[size_t(x) * px + size_t(colours)] > 0);
+            }, [&](int32_t ow, int32_t oh) { return &(out = planes->like(ow, oh)); },
+            [&](imaging::DeepImage* to, int32_t x, int32_t y, const float* sample) {
+                for (int k = 0; k <= colours; ++k)
+                    to->plane<T>(k).row(y)[x] = imaging::Sample<T>::of(sample[k] * imaging::Sample<T>::one);
+            });
+        });
+        if (!done) return true;
+        *planes = std::move(out);
+        rasters::deep_changed(target);
+        return true;
+    }
+    psdfile::Composer composer(one, nodes);
+    std::vector<uint8_t> rgba(size_t(width) * 4);
+    Raster out;
+    merge([&](int32_t y, auto visit) {
+        composer.row(y, rgba.data());
+        for (int32_t x = 0; x < width; ++x) visit(x, &rgba[size_t(x) * 4], rgba[size_t(x) * 4 + 3] > 0);
+    }, [&](int32_t ow, int32_t oh) {
+        out.width = ow, out.height = oh;
+        out.px.assign(size_t(ow) * size_t(oh), 0);
+        return &out;
+    }, [&](Raster* to, int32_t x, int32_t y, const uint8_t* p) {
+        to->at(x, y) = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    });
+    if (done) rasters::write(target, std::move(out));
+    return true;
+}
+
 bool merge_into(void* target, void* layer) {
     try {
+        bool done = false;
+        if (!merge_as_composite(target, layer, done)) return false;
+        if (done) return true;
         if (merge_at_depth(target, layer)) return true;
     } catch (const psdfile::LoadError&) {  // a canvas too large to composite: merged as 8-bit ARGB
     } catch (const std::bad_alloc&) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "psd/layers/smartfilters/filter_adjustments.h"
+#include "standin/imaging/deep_filters.h"
 #include "standin/imaging/filters.h"
 #include "standin/psdfile/blend_modes.h"
 #include "standin/psdfile/layer_kinds.h"
@@ -299,6 +300,91 @@ void apply(const Stack& stack, imaging::Plane px, int32_t x0, int32_t y0) {
     for (const Filter& f : stack.filters)
         if (f.enabled) apply_filter(f, px);
     if (masked) filter_mask::mix(stack.mask, stack.mask_extend_with_white ? 255 : 0, std::as_const(unfiltered).view(), px, x0, y0);
+}
+
+namespace {
+
+// The filters the planes have at depth: the blurs, the median and the sharpening ones.
+bool drawn_at_depth(const std::string& kind) {
+    static const char* const kKinds[] = {"GsnB", "boxblur", "BxBl", "Blr ", "BlrM", "Mdn ", "MtnB", "UnsM", "Shrp", "ShrM"};
+    return std::any_of(std::begin(kKinds), std::end(kKinds), [&](const char* k) { return kind == k; });
+}
+
+// unsharp() at depth: each colour sample v + amount (v - blur) where |v - blur| reaches the threshold (in
+// 8-bit units), integer samples clamped to their range.
+template <class T>
+void unsharp_at_depth(imaging::DeepImage& img, double sigma, double amount, int32_t threshold) {
+    if (sigma <= 0 || amount == 0) return;
+    imaging::DeepImage blurred = img;
+    imaging::deep::gaussian_blur({&blurred, imaging::Rect{0, 0, img.width, img.height}},
+                                 std::max<int64_t>(1, int64_t(std::ceil(sigma * 3))), sigma);
+    constexpr double one = imaging::Sample<T>::one;
+    const double least = threshold / 255.0 * one;
+    for (int k = 0; k < img.colours; ++k) {
+        T* v = img.plane<T>(k).px;
+        const T* g = blurred.plane<T>(k).px;
+        for (size_t p = 0; p < img.count(); ++p) {
+            const double d = double(v[p]) - double(g[p]);
+            if (std::fabs(d) >= least) v[p] = imaging::Sample<T>::of(double(v[p]) + amount * d);  // integers clamped
+        }
+    }
+}
+
+// One filter at depth, as run() draws it.
+void run_at_depth(const Filter& f, imaging::DeepImage& img) {
+    const imaging::deep::DeepTarget all{&img, imaging::Rect{0, 0, img.width, img.height}};
+    const std::string& k = f.kind;
+    if (k == "GsnB") {
+        const double sigma = radius_of(f, 1);
+        if (sigma > 0) imaging::deep::gaussian_blur(all, std::max<int64_t>(1, int64_t(std::ceil(sigma * 3))), sigma);
+    } else if (k == "boxblur" || k == "BxBl") {
+        const double r = radius_of(f, 1);
+        if (r > 0) imaging::deep::box_mean(all, 2 * int64_t(std::lround(r)) + 1);
+    } else if (k == "Blr " || k == "BlrM") {
+        imaging::deep::box_mean(all, k == "Blr " ? 3 : 5);
+    } else if (k == "Mdn ") {
+        const double r = radius_of(f, 1);
+        if (r >= 1) imaging::deep::median(all, 2 * int64_t(std::lround(r)) + 1);
+    } else if (k == "MtnB") {  // its angle as run() turns it
+        imaging::deep::motion_blur(all, int64_t(std::lround(distance_of(f))), -f.settings.num("Angl", 0));
+    } else {
+        const double sigma = k == "UnsM" ? radius_of(f, 1) : 1.0;
+        const double amount = k == "UnsM" ? f.settings.num("Amnt", 50) / 100 : k == "Shrp" ? 0.5 : 1.0;
+        const int32_t threshold = k == "UnsM" ? int32_t(f.settings.num("Thsh", 0)) : 0;
+        imaging::with_sample_type(img.bytes, [&](auto t) { unsharp_at_depth<decltype(t)>(img, sigma, amount, threshold); });
+    }
+}
+
+}  // namespace
+
+bool apply_at_depth(const Stack& stack, imaging::DeepImage& img) {
+    if (!stack.enabled) return true;
+    if (stack.mask_enabled && stack.mask.present) return false;
+    for (const Filter& f : stack.filters)
+        if (f.enabled && (!drawn_at_depth(f.kind) || psdfile::blend_of(f.blend) != psdfile::Blend::Normal)) return false;
+    if (img.empty()) return true;
+    for (const Filter& f : stack.filters) {
+        if (!f.enabled) continue;
+        const double opacity = std::lround(std::clamp(f.opacity, 0.0, 100.0) * 2.55) / 255.0;
+        if (opacity == 1) {
+            run_at_depth(f, img);
+            continue;
+        }
+        // Drawn normally at an opacity: every sample (straight colour and alpha) that share of the way from
+        // what it was to what the filter made, as blend_over() mixes them.
+        imaging::DeepImage before = img;
+        run_at_depth(f, img);
+        imaging::with_sample_type(img.bytes, [&](auto t) {
+            using T = decltype(t);
+            for (int k = 0; k <= img.colours; ++k) {
+                T* v = img.plane<T>(k).px;
+                const T* b = before.plane<T>(k).px;
+                for (size_t p = 0; p < img.count(); ++p)
+                    v[p] = imaging::Sample<T>::of(double(b[p]) + (double(v[p]) - double(b[p])) * opacity);
+            }
+        });
+    }
+    return true;
 }
 
 }  // namespace standin::filter_stack

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "psd/layers/smartfilters/filter_mask.h"
+#include "standin/imaging/deep.h"
 #include "standin/imaging/plane.h"
 #include "standin/psdfile/descriptor.h"
 
@@ -52,5 +53,9 @@ void apply_filter(const Filter& f, imaging::Plane px);
 // Applies the stack's enabled filters in order to `px` (straight ARGB, the canvas area at (x0, y0)), then
 // keeps the unfiltered pixels where the stack's enabled mask says so; throws std::bad_alloc.
 void apply(const Stack& stack, imaging::Plane px, int32_t x0 = 0, int32_t y0 = 0);
+// Applies the stack to planes at their depth as apply() does to 8-bit pixels, where every enabled filter is
+// one the planes have (the blurs, the median, the sharpening ones) drawn normally (at any opacity) and no
+// filter mask applies; false, nothing done, otherwise. Throws std::bad_alloc.
+bool apply_at_depth(const Stack& stack, imaging::DeepImage& img);
 
 }  // namespace standin::filter_stack

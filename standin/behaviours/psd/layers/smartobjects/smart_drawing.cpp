@@ -21,7 +21,9 @@
 #include "psd/psd_files.h"
 #include "psd/psd_resources.h"
 #include "standin/imaging/deep_colour.h"
+#include "standin/imaging/deep_geometry.h"
 #include "standin/imaging/resample.h"
+#include "standin/imaging/warp.h"
 #include "standin/psdfile/color.h"
 #include "standin/psdfile/deep_channels.h"
 #include "standin/psdfile/linked_layers.h"
@@ -226,35 +228,33 @@ bool keep_at_depth(void* layer, const imaging::DeepImage& planes) {
 namespace {
 
 // The contents' samples at their depth where the drawn pixels `r` (at (left, top) of the canvas) read one tap
-// each through `to_source` (canvas pixel centres to the contents' pixels), bilinear and premultiplied as the
-// 8-bit sampler reads them: their colour straight, their alpha the contents' where a pixel is covered whole
-// and the drawn pixel's coverage at its edges. A pixel whose footprint spans more than a tap keeps the drawn
-// pixel's colour, widened.
-template <class T>
+// each, at the source position `where(x, y, tap)` gives canvas pixel (x, y) (false for none), bilinear and
+// premultiplied as the 8-bit sampler reads them: their colour straight, their alpha the contents' times the
+// part of the pixel their rectangle covers, in double precision (half a pixel and the distance in pixels from
+// its centre to the nearest side). A pixel whose footprint spans more than a tap keeps the drawn pixel's
+// colour, widened.
+template <class T, class Where>
 imaging::DeepImage sampled_at_depth(const imaging::DeepImage& src, const rasters::Raster& r, int64_t left, int64_t top,
-                                    const imaging::Homography& to_source) {
+                                    Where where) {
     constexpr double one = imaging::Sample<T>::one;
     imaging::DeepImage out(r.width, r.height, src.bytes, src.model, src.colours);
     const int colours = src.colours;
-    const double* m = to_source.m;
     auto tap = [&](int k, int32_t x, int32_t y) {
         x = std::clamp(x, 0, src.width - 1), y = std::clamp(y, 0, src.height - 1);
         return double(src.plane<T>(k).px[size_t(y) * size_t(src.width) + size_t(x)]) / one;
     };
+    imaging::WarpTap at_source;
     for (int32_t y = 0; y < r.height; ++y)
         for (int32_t x = 0; x < r.width; ++x) {
             const size_t at = size_t(y) * size_t(r.width) + size_t(x);
             const uint32_t drawn = r.px[at];
             const uint32_t a8 = drawn >> 24;
-            if (a8 == 0) continue;
-            const double cx = double(left + x) + 0.5, cy = double(top + y) + 0.5;
-            const double nx = m[0] * cx + m[1] * cy + m[2], ny = m[3] * cx + m[4] * cy + m[5], w = m[6] * cx + m[7] * cy + m[8];
-            const double inv = w > 1e-12 ? 1 / w : 0, sx = nx * inv, sy = ny * inv;
-            const double ax = (m[0] - sx * m[6]) * inv, ay = (m[3] - sy * m[6]) * inv;
-            const double bx = (m[1] - sx * m[7]) * inv, by = (m[4] - sy * m[7]) * inv;
+            const bool found = where(left + x, top + y, at_source);
+            const double sx = at_source.x, sy = at_source.y, ax = at_source.ax, ay = at_source.ay, bx = at_source.bx,
+                         by = at_source.by;
             double v[5] = {};
             double alpha = a8 / 255.0;
-            if (w > 1e-12 && ax * ax + ay * ay <= imaging::kOneTapStep * imaging::kOneTapStep &&
+            if (found && ax * ax + ay * ay <= imaging::kOneTapStep * imaging::kOneTapStep &&
                 bx * bx + by * by <= imaging::kOneTapStep * imaging::kOneTapStep) {
                 const double fx0 = std::floor(sx - 0.5), fy0 = std::floor(sy - 0.5);
                 const double fx = sx - 0.5 - fx0, fy = sy - 0.5 - fy0;
@@ -268,7 +268,13 @@ imaging::DeepImage sampled_at_depth(const imaging::DeepImage& src, const rasters
                     for (int k = 0; k < colours; ++k) c[k] += wt[t] * ta * tap(k, tx[t], ty[t]);
                 }
                 for (int k = 0; k < colours; ++k) v[k] = a > 0 ? c[k] / a : 0;
-                if (a8 == 255) alpha = a;
+                // The contents' coordinates change by (ax, bx) and (ay, by) a pixel: their sides this far away.
+                const double across = std::hypot(ax, bx), down = std::hypot(ay, by);
+                const double d = std::min(across > 0 ? std::min(sx, src.width - sx) / across : 1.0,
+                                          down > 0 ? std::min(sy, src.height - sy) / down : 1.0);
+                alpha = a * std::clamp(0.5 + d, 0.0, 1.0);
+            } else if (a8 == 0) {
+                continue;
             } else {
                 // Several taps: the drawn pixel's colour.
                 const double rgb[3] = {(drawn >> 16 & 0xFF) / 255.0, (drawn >> 8 & 0xFF) / 255.0, (drawn & 0xFF) / 255.0};
@@ -278,6 +284,20 @@ imaging::DeepImage sampled_at_depth(const imaging::DeepImage& src, const rasters
             out.plane<T>(colours).px[at] = imaging::Sample<T>::of(alpha * one);
         }
     return out;
+}
+
+// Where canvas pixel (x, y) reads the contents through `to_source` (canvas pixel centres to the contents'
+// pixels); false where it reads nothing.
+bool through(const imaging::Homography& to_source, int64_t x, int64_t y, imaging::WarpTap& t) {
+    const double* m = to_source.m;
+    const double cx = double(x) + 0.5, cy = double(y) + 0.5;
+    const double nx = m[0] * cx + m[1] * cy + m[2], ny = m[3] * cx + m[4] * cy + m[5], w = m[6] * cx + m[7] * cy + m[8];
+    if (!(w > 1e-12)) return false;
+    const double inv = 1 / w;
+    t.x = nx * inv, t.y = ny * inv;
+    t.ax = (m[0] - t.x * m[6]) * inv, t.ay = (m[3] - t.y * m[6]) * inv;
+    t.bx = (m[1] - t.x * m[7]) * inv, t.by = (m[4] - t.y * m[7]) * inv;
+    return true;
 }
 
 }  // namespace
@@ -366,15 +386,49 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
         shrunk_size(p.quad, std::max(1.0, (frame.x1 - frame.x0) / (box.x1 - box.x0)),
                     std::max(1.0, (frame.y1 - frame.y0) / (box.y1 - box.y0)),
                     to_width, to_height);
+        // Contents at depth for a layer kept at depth: their own planes, or 8-bit contents' widened (so that a
+        // pixel's colour is the contents' and its coverage the alpha), filtered to that size alike.
+        psdfile::Document header;
+        const bool deep_layer = rasters::deep_format(layer, header);
+        imaging::DeepImage widened, deep_small;
+        if (deep == nullptr && deep_layer) {
+            psdfile::Document rgb;
+            rgb.mode = psdfile::ColorMode::RGB, rgb.depth = header.depth == 8 ? 16 : header.depth;
+            widened = psdfile::deep_of_argb(rgb, picture.px.data(), picture.width, picture.height);
+            deep = &widened;
+        }
         if (to_width != picture.width || to_height != picture.height) {
             small = imaging::Image(to_width, to_height);
             imaging::resample(whole, small.view(), kShrinking);
             src = small.view();
+            if (deep != nullptr && deep_layer && deep->width == picture.width && deep->height == picture.height) {
+                deep_small = imaging::deep::shaped_like(*deep, to_width, to_height);
+                imaging::deep::resample(*deep, deep_small, kShrinking);
+                deep = &deep_small;
+            }
         }
         imaging::Image drawn(b.width, b.height);
         imaging::Homography to_source;
-        const bool one_tap = warp.identity() && p.filters.filters.empty() && src.width == picture.width &&
-                             src.height == picture.height;
+        // Filters the planes have too (the blurs and the median) are applied to the contents sampled at depth
+        // over the whole drawn rectangle.
+        imaging::DeepImage none;
+        const bool filtered = !p.filters.filters.empty();
+        const bool one_tap = !filtered || filter_stack::apply_at_depth(p.filters, none);
+        // Where each drawn pixel reads warped contents, for the layer kept at depth (the last visit of a pixel
+        // where the warp folds, as the sampler draws it).
+        std::vector<imaging::WarpTap> warped_taps;
+        std::vector<uint8_t> warped_found;
+        const uint64_t tap_bytes = uint64_t(b.width) * uint64_t(b.height) * (sizeof(imaging::WarpTap) + 1);
+        if (!warp.identity() && one_tap && deep != nullptr && deep_layer && deep->width == src.width &&
+            deep->height == src.height && tap_bytes <= rasters::memory_limit() / 4) {
+            warped_taps.resize(size_t(b.width) * size_t(b.height));
+            warped_found.assign(warped_taps.size(), 0);
+            imaging::map_warped({src, frame.x0, frame.y0, frame.x1, frame.y1}, warp, place, b.width, b.height, b.x, b.y,
+                                [&](int32_t x, int32_t y, const imaging::WarpTap& t) {
+                                    const size_t at = size_t(y) * size_t(b.width) + size_t(x);
+                                    warped_taps[at] = t, warped_found[at] = 1;
+                                });
+        }
         if (warp.identity()) {
             imaging::Homography back;
             if (!place.inverse(back)) return Drawn::Failed;
@@ -388,6 +442,9 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
             imaging::sample_warped({src, frame.x0, frame.y0, frame.x1, frame.y1}, warp, place, drawn.view(), b.x, b.y,
                                    imaging::Interpolation::Bilinear);
         }
+        rasters::Raster unfiltered;
+        if (filtered && one_tap && deep != nullptr && deep_layer)
+            unfiltered.width = b.width, unfiltered.height = b.height, unfiltered.px = drawn.px;
         filter_stack::apply(p.filters, drawn.view(), b.x, b.y);
         // The layer's bounds are those of the pixels with ink.
         // Each row is read only as far as it tells something new: left of the leftmost ink found so far,
@@ -423,11 +480,34 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
         }
         // Contents at depth, sampled as the pixels were, for a layer kept at depth.
         imaging::DeepImage at_depth;
-        psdfile::Document header;
-        if (deep != nullptr && one_tap && r.width > 0 && deep->width == picture.width && deep->height == picture.height &&
-            rasters::deep_format(layer, header))
+        if (deep != nullptr && one_tap && r.width > 0 && deep->width == src.width && deep->height == src.height && deep_layer &&
+            (warp.identity() || !warped_found.empty()) && (!filtered || !unfiltered.px.empty()))
             imaging::with_sample_type(deep->bytes, [&](auto t) {
-                at_depth = sampled_at_depth<decltype(t)>(*deep, r, int64_t(b.x) + x0, int64_t(b.y) + y0, to_source);
+                using T = decltype(t);
+                const int64_t left = int64_t(b.x) + x0, top = int64_t(b.y) + y0;
+                auto sample = [&](const rasters::Raster& over, int64_t at_x, int64_t at_y) {
+                    if (warp.identity())
+                        return sampled_at_depth<T>(*deep, over, at_x, at_y, [&](int64_t x, int64_t y, imaging::WarpTap& tap) {
+                            return through(to_source, x, y, tap);
+                        });
+                    return sampled_at_depth<T>(*deep, over, at_x, at_y, [&](int64_t x, int64_t y, imaging::WarpTap& tap) {
+                        const size_t at = size_t(y - b.y) * size_t(b.width) + size_t(x - b.x);
+                        if (!warped_found[at]) return false;
+                        tap = warped_taps[at];
+                        return true;
+                    });
+                };
+                if (!filtered) {
+                    at_depth = sample(r, left, top);
+                    return;
+                }
+                // Filtered over the whole drawn rectangle, then cut to the pixels with ink.
+                imaging::DeepImage whole_drawn = sample(unfiltered, b.x, b.y);
+                filter_stack::apply_at_depth(p.filters, whole_drawn);
+                at_depth = imaging::DeepImage(r.width, r.height, whole_drawn.bytes, whole_drawn.model, whole_drawn.colours);
+                for (int k = 0; k <= at_depth.colours; ++k)
+                    for (int32_t y = 0; y < r.height; ++y)
+                        std::memcpy(at_depth.plane<T>(k).row(y), whole_drawn.plane<T>(k).row(y0 + y) + x0, size_t(r.width) * sizeof(T));
             });
         in_document_mode(layer, r);
         psd_files::set(layer, "Left", gen::of_int(int64_t(b.x) + x0));

@@ -21,32 +21,77 @@ namespace standin::text_model {
 
 namespace {
 
-// Text of one colour in a layer kept at depth: that colour at the depth wherever the text covers a pixel (the
-// drawn pixels' colour, made straight from 8 bits, is the colour only to within 255 / (2 x alpha) levels),
-// its coverage the alpha. Text of several colours, or stroked, keeps the drawn pixels widened. false with a
-// managed exception.
-bool one_colour_at_depth(void* layer, const imaging::text::Block& block) {
-    uint32_t colour = 0;
-    bool any = false;
+// Text in a layer kept at depth: its paints (fill and stroke colours) at the depth wherever the text covers a
+// pixel, its coverage the alpha. A pixel of text of one paint is that paint. Where there are several, each
+// drawn pixel's colour is matched to the paint it is (within what its rounding at 8 bits and its alpha allow),
+// else to the mix of the two paints nearest it, and that paint or mix is made of the paints at the depth;
+// a pixel no mix of two paints explains keeps its drawn colour, widened. The drawn colour, made straight from
+// 8 bits, is a paint only to within 255 / (2 x alpha) levels. false with a managed exception.
+bool paints_at_depth(void* layer, const imaging::text::Block& block) {
+    constexpr size_t kMostPaints = 16;
+    uint32_t paints[kMostPaints];
+    size_t count = 0;
+    auto add = [&](uint32_t c) {
+        c |= 0xFF000000u;
+        if (std::find(paints, paints + count, c) != paints + count) return true;
+        if (count == kMostPaints) return false;
+        paints[count++] = c;
+        return true;
+    };
     for (const auto& [length, style] : block.styles) {
         if (length == 0) continue;
-        if (style.stroke || !style.fill || (any && style.fill_color != colour)) return true;
-        colour = style.fill_color, any = true;
+        if ((style.fill && !add(style.fill_color)) || (style.stroke && !add(style.stroke_color))) return true;
     }
     psdfile::Document header;
-    if (!any || !rasters::deep_format(layer, header)) return true;
+    if (count == 0 || !rasters::deep_format(layer, header)) return true;
+    rasters::Raster drawn;
+    if (count > 1 && !rasters::read(layer, drawn)) return false;
     imaging::DeepImage* planes = nullptr;
     if (!rasters::deep(layer, planes)) return false;
     if (planes == nullptr || planes->model == imaging::Model::Multi) return true;
-    const imaging::deep::Colour c = imaging::deep::colour_of(colour | 0xFF000000u, planes->model, planes->bytes);
-    imaging::with_sample_type(planes->bytes, [&](auto t) {
-        using T = decltype(t);
+    if (count > 1 && drawn.px.size() != planes->count()) return true;
+    imaging::deep::Colour at_depth[kMostPaints];
+    for (size_t k = 0; k < count; ++k) at_depth[k] = imaging::deep::colour_of(paints[k], planes->model, planes->bytes);
+    // The mix of paints i and j (t of i) nearest the drawn colour, and how far from it that mix lies; a paint
+    // alone where one lies within `near` of it.
+    auto nearest = [&](uint32_t c, double near, size_t& i, size_t& j, double& t) {
+        double best = HUGE_VAL;
+        const double rgb[3] = {double(c >> 16 & 0xFF), double(c >> 8 & 0xFF), double(c & 0xFF)};
+        for (size_t a = 0; a < count; ++a)
+            for (size_t b = a; b < count; ++b) {
+                double p[3], q[3], pq = 0, cq = 0;
+                for (int k = 0; k < 3; ++k) {
+                    p[k] = double(paints[a] >> (16 - 8 * k) & 0xFF), q[k] = double(paints[b] >> (16 - 8 * k) & 0xFF);
+                    pq += (p[k] - q[k]) * (p[k] - q[k]), cq += (rgb[k] - q[k]) * (p[k] - q[k]);
+                }
+                const double u = pq > 0 ? std::clamp(cq / pq, 0.0, 1.0) : 1.0;
+                double d = 0;
+                for (int k = 0; k < 3; ++k) d = std::max(d, std::fabs(q[k] + u * (p[k] - q[k]) - rgb[k]));
+                if (d < best) best = d, i = a, j = b, t = u;
+            }
+        double alone = HUGE_VAL;
+        for (size_t a = 0; a < count; ++a) {
+            double d = 0;
+            for (int k = 0; k < 3; ++k) d = std::max(d, std::fabs(double(paints[a] >> (16 - 8 * k) & 0xFF) - rgb[k]));
+            if (d <= near && d < alone) alone = d, i = j = a, t = 1;
+        }
+        return std::min(best, alone);
+    };
+    imaging::with_sample_type(planes->bytes, [&](auto s) {
+        using T = decltype(s);
         const T* a = planes->plane<T>(planes->alpha_plane()).px;
-        for (int k = 0; k < planes->colours; ++k) {
-            T* v = planes->plane<T>(k).px;
-            const T value = imaging::Sample<T>::of(c.v[k]);
-            for (size_t p = 0; p < planes->count(); ++p)
-                if (a[p] > T(0)) v[p] = value;
+        for (size_t p = 0; p < planes->count(); ++p) {
+            if (!(a[p] > T(0))) continue;
+            size_t i = 0, j = 0;
+            double t = 1;
+            if (count > 1) {
+                const uint32_t c = drawn.px[p];
+                const double alpha = double(c >> 24);
+                const double near = alpha > 0 ? 0.5 + 127.5 / alpha + 1 : 0;
+                if (alpha == 0 || nearest(c, near, i, j, t) > near) continue;
+            }
+            for (int k = 0; k < planes->colours; ++k)
+                planes->plane<T>(k).px[p] = imaging::Sample<T>::of(t * at_depth[i].v[k] + (1 - t) * at_depth[j].v[k]);
         }
     });
     rasters::deep_changed(layer);
@@ -112,6 +157,7 @@ imaging::text::Block block_of(const psdfile::TypeData& data, bool made) {
     b.anti_alias = data.anti_alias;
     b.vertical = data.vertical;
     b.top_anchored = made;
+    b.kinsoku = imaging::text::kinsoku_of(data.kinsoku_no_start, data.kinsoku_no_end);
     if (data.on_path && !data.path.empty()) {
         b.path = data.path;
         b.path_range[0] = data.path_range[0], b.path_range[1] = data.path_range[1];
@@ -355,7 +401,7 @@ bool draw_anew(void* layer, bool always) {
         psd_files::set(layer, "Bottom", gen::of_int(int64_t(drawn.top) + drawn.height));
     }
     rasters::write(layer, std::move(r));
-    if (!one_colour_at_depth(layer, block)) return false;
+    if (!paints_at_depth(layer, block)) return false;
     // The block's coordinates stay as they are: they are for the place less the move.
     int64_t left = psd_files::get_int(layer, "Left"), top = psd_files::get_int(layer, "Top");
     if (made) psd_files::set(layer, kDrawnAt, gen::of_int(pair(left, top)));

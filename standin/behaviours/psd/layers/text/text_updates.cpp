@@ -80,7 +80,7 @@ void fit_portions(void* text, const std::u16string& to, const float* size, const
         free_handle(p);
     }
     if (py::Value* items = gen::property(text, "Items"))
-        *items = gen::of_handle(coll::new_items(runtime_name::ITextPortion_array, true, std::move(kept)));
+        *items = warp_values::held(coll::new_items(runtime_name::ITextPortion_array, true, std::move(kept)));
 }
 
 void update_text(void* self, const PyStringArg* text, const float* size, const VariantArg* colour, const VariantArg* place) {

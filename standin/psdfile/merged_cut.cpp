@@ -1,0 +1,262 @@
+// The canvas a save keeps beneath its lowest changed top-level layer, and the composite over it (merged_cut.h).
+#include "merged_cut.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "standin/imaging/plane.h"
+
+namespace psdfile {
+
+// The canvas beneath the top-level layers [cut, ...) of a document read from the file at `source`, as the
+// last save composited it: rows of `row_bytes` bytes, each kept as its runs of like pixels (a count of 4 bytes
+// and the pixel), or as it is where that is no shorter.
+struct KeptCut {
+    const uint8_t* source = nullptr;
+    std::vector<uint64_t> header;  // the documents' facts it was composited for
+    std::vector<uint64_t> below;   // the marks of the layers beneath the cut
+    size_t cut = 0, row_bytes = 0;
+    std::vector<std::vector<uint8_t>> rows;
+    std::atomic<size_t> held{0};  // the bytes the rows hold
+};
+
+namespace {
+
+// The canvases kept: at most kKeptCuts (the newest), each of at most kept_bytes().
+constexpr size_t kKeptCuts = 2;
+std::mutex kept_lock;
+std::vector<std::unique_ptr<KeptCut>> kept_cuts;  // the oldest first
+
+// Twice what the planes' pool keeps: a quarter of the machine's memory, at most 1 GB.
+size_t kept_bytes() { return 2 * imaging::storage::pool_bytes(); }
+
+// A hash of what is fed to it, 64 bits at a time on four lanes.
+class Mark {
+public:
+    void add(uint64_t v) {
+        uint64_t& lane = lane_[n_++ & 3];
+        lane = round(lane, v);
+    }
+    void add(const void* p, size_t bytes) {
+        add(bytes);
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        size_t k = 0;
+        for (; k + 32 <= bytes; k += 32)
+            for (int j = 0; j < 4; ++j) {
+                uint64_t v;
+                std::memcpy(&v, b + k + 8 * size_t(j), 8);
+                lane_[j] = round(lane_[j], v);
+            }
+        for (; k < bytes; k += 8) {
+            uint64_t v = 0;
+            std::memcpy(&v, b + k, std::min<size_t>(8, bytes - k));
+            add(v);
+        }
+    }
+    uint64_t value() const {
+        uint64_t h = uint64_t(n_);
+        for (uint64_t l : lane_) h = round(h ^ l, l >> 29);
+        return h ^ (h >> 32);
+    }
+
+private:
+    static uint64_t round(uint64_t acc, uint64_t v) {
+        acc += v * 0xC2B2AE3D27D4EB4Full;
+        acc = acc << 31 | acc >> 33;
+        return acc * 0x9E3779B185EBCA87ull;
+    }
+    uint64_t lane_[4] = {1, 2, 3, 4};
+    size_t n_ = 0;
+};
+
+// Everything of a state (and of its children) that its composite over its record is made from.
+void mark_state(const LayerState& s, Mark& m) {
+    m.add(uint64_t(int64_t(s.source)));
+    m.add(uint64_t(uint32_t(s.top)) << 32 | uint32_t(s.left));
+    m.add(uint64_t(uint32_t(s.bottom)) << 32 | uint32_t(s.right));
+    m.add(uint64_t(s.opacity) | uint64_t(s.clipping) << 8 | uint64_t(s.flags) << 16 | uint64_t(s.filler) << 24 |
+          uint64_t(s.group) << 32 | uint64_t(s.pixels_changed) << 33 | uint64_t(s.blocks_set) << 34 |
+          uint64_t(s.mask_set) << 35 | uint64_t(s.placed_known) << 36);
+    m.add(uint64_t(uint32_t(s.placed_left)) << 32 | uint32_t(s.placed_top));
+    m.add(s.blend_key.data(), s.blend_key.size());
+    if (s.pixels_changed) m.add(s.pixels(), s.pixel_count() * sizeof(uint32_t));
+    if (s.deep != nullptr) {
+        m.add(uint64_t(uint32_t(s.deep->width)) << 32 | uint32_t(s.deep->height));
+        m.add(uint64_t(s.deep->bytes) << 40 | uint64_t(s.deep->model) << 32 | uint32_t(s.deep->colours));
+        for (const auto& p : s.deep->planes) m.add(p.data(), p.size());
+    }
+    m.add(s.mask_values.data(), s.mask_values.size());
+    m.add(s.real_values.data(), s.real_values.size());
+    m.add(s.children.size());
+    for (const LayerState& c : s.children) mark_state(c, m);
+    m.add(s.end.size());
+    for (const LayerState& c : s.end) mark_state(c, m);
+}
+
+uint64_t mark_of(const LayerState& s) {
+    Mark m;
+    mark_state(s, m);
+    return m.value();
+}
+
+std::vector<uint64_t> header_of(const Document& doc, const Document& original) {
+    std::vector<uint64_t> h{uint64_t(original.source_size), original.layers.size(), merged_transparency_channel(doc) + 1u};
+    for (const Document* d : {&doc, &original})
+        h.insert(h.end(), {d->version, d->channels, d->width, d->height, d->depth, uint64_t(d->mode)});
+    return h;
+}
+
+// The lowest index at or below `k` a cut may lie at: a layer clipped to none beneath it (the layers clipped
+// to one composite with it).
+size_t base_at(const std::vector<LayerState>& tree, size_t k) {
+    while (k > 0 && tree[k].clipping != 0) --k;
+    return k;
+}
+
+}  // namespace
+
+MergedCut::MergedCut(const Document& doc, const Document& original, const std::vector<LayerState>& tree)
+    : width_(doc.width), height_(doc.height) {
+    if (original.source == nullptr || tree.size() < 2 || original.layers.empty() || kept_bytes() == 0) return;
+    try {
+        find(doc, original, tree);
+    } catch (const std::exception&) {
+        kept_.reset(), cut_ = reuse_cut_ = 0;  // composited whole: the composite says what fails
+    }
+}
+
+void MergedCut::find(const Document& doc, const Document& original, const std::vector<LayerState>& tree) {
+    std::vector<uint64_t> header = header_of(doc, original);
+    {
+        const std::lock_guard<std::mutex> hold(kept_lock);
+        for (auto k = kept_cuts.begin(); k != kept_cuts.end(); ++k)
+            if ((*k)->source == original.source && (*k)->header == header) {
+                kept_ = std::move(*k);
+                kept_cuts.erase(k);
+                break;
+            }
+    }
+    // The lowest layer changed since the last save (beneath its cut), or since the file was read; the layers
+    // above it are not looked at.
+    std::vector<LayerState> read;
+    if (kept_ == nullptr) read = states_of(original);
+    size_t changed = 0;
+    for (; changed < tree.size(); ++changed) {
+        marks_.push_back(mark_of(tree[changed]));
+        const bool same = kept_ != nullptr ? changed < kept_->below.size() && marks_.back() == kept_->below[changed]
+                                           : changed < read.size() && marks_.back() == mark_of(read[changed]);
+        if (!same) break;
+    }
+    if (kept_ != nullptr && changed == kept_->cut && changed < tree.size() && tree[changed].clipping == 0)
+        reuse_cut_ = changed;
+    cut_ = base_at(tree, std::min(changed, tree.size() - 1));
+    if (kept_ == nullptr) {
+        kept_ = std::make_unique<KeptCut>();
+        kept_->source = original.source;
+        kept_->header = std::move(header);
+    }
+}
+
+MergedCut::~MergedCut() = default;
+
+bool MergedCut::ready(size_t bytes) {
+    std::call_once(rows_made_, [&] {
+        if (kept_ == nullptr) return;
+        if (reuse_cut_ != 0 && kept_->row_bytes == bytes && kept_->rows.size() == height_) {
+            cut_ = reuse_cut_, reused_ = true;
+            return;
+        }
+        if (cut_ == 0 || width_ == 0 || bytes % width_ != 0) {
+            kept_.reset();
+            return;
+        }
+        kept_->row_bytes = bytes, kept_->cut = cut_;
+        kept_->held = 0;
+        try {
+            kept_->rows.assign(height_, {});
+        } catch (const std::bad_alloc&) {
+            kept_.reset();  // composited whole instead
+        }
+    });
+    return kept_ != nullptr;
+}
+
+namespace {
+
+// The runs of like pixels of `px` bytes each of a row of `n` pixels into `out`, false (stopped) where they
+// would be `limit` bytes or more.
+template <size_t kPixel>
+bool runs_of(const uint8_t* row, size_t n, size_t px, size_t limit, std::vector<uint8_t>& out) {
+    const size_t size = kPixel != 0 ? kPixel : px;
+    for (size_t x = 0; x < n;) {
+        const uint8_t* p = row + x * size;
+        uint32_t run = 1;
+        while (x + run < n && run < UINT32_MAX && std::memcmp(p + size_t(run) * size, p, kPixel != 0 ? kPixel : size) == 0)
+            ++run;
+        if (out.size() + 4 + size >= limit) return false;
+        const size_t at = out.size();
+        out.resize(at + 4 + size);
+        std::memcpy(out.data() + at, &run, 4);
+        std::memcpy(out.data() + at + 4, p, size);
+        x += run;
+    }
+    return true;
+}
+
+}  // namespace
+
+void MergedCut::pack(int32_t y, const uint8_t* row) {
+    const size_t bytes = kept_->row_bytes, px = bytes / width_;
+    std::vector<uint8_t>& out = kept_->rows[size_t(y)];
+    out.clear();
+    try {
+        const bool ran = px == 4    ? runs_of<4>(row, width_, px, bytes, out)
+                         : px == 16 ? runs_of<16>(row, width_, px, bytes, out)
+                                    : runs_of<0>(row, width_, px, bytes, out);
+        if (!ran) out.assign(row, row + bytes);
+        out.shrink_to_fit();
+        kept_->held += out.size();
+    } catch (const std::bad_alloc&) {
+        kept_->held = SIZE_MAX / 2;  // the composite goes on; nothing is kept of it
+    }
+}
+
+void MergedCut::unpack(int32_t y, uint8_t* row) const {
+    const std::vector<uint8_t>& in = kept_->rows[size_t(y)];
+    const size_t bytes = kept_->row_bytes, px = bytes / width_;
+    if (in.size() == bytes) {
+        std::memcpy(row, in.data(), bytes);
+        return;
+    }
+    for (size_t at = 0; at + 4 + px <= in.size(); at += 4 + px) {
+        uint32_t run;
+        std::memcpy(&run, in.data() + at, 4);
+        for (uint32_t k = 0; k < run; ++k, row += px) std::memcpy(row, in.data() + at + 4, px);
+    }
+}
+
+void MergedCut::done() {
+    if (kept_ == nullptr || kept_->rows.size() != height_ || kept_->held > kept_bytes()) return;
+    kept_->below.assign(marks_.begin(), marks_.begin() + std::ptrdiff_t(std::min(kept_->cut, marks_.size())));
+    std::unique_ptr<KeptCut> dropped;
+    const std::lock_guard<std::mutex> hold(kept_lock);
+    if (kept_cuts.size() >= kKeptCuts) {
+        dropped = std::move(kept_cuts.front());
+        kept_cuts.erase(kept_cuts.begin());
+    }
+    kept_cuts.push_back(std::move(kept_));
+}
+
+void forget_merged_cuts(const uint8_t* source) {
+    std::vector<std::unique_ptr<KeptCut>> dropped;
+    const std::lock_guard<std::mutex> hold(kept_lock);
+    for (auto k = kept_cuts.begin(); k != kept_cuts.end();)
+        if ((*k)->source == source) {
+            dropped.push_back(std::move(*k));
+            k = kept_cuts.erase(k);
+        } else {
+            ++k;
+        }
+}
+
+}  // namespace psdfile
