@@ -34,12 +34,6 @@ def pictures():
     return {"noise": noise, "smooth": smooth, "soft": soft}
 
 
-def png_of(rgba):
-    out = io.BytesIO()
-    Image.fromarray(rgba, "RGBA").save(out, "PNG")
-    return out.getvalue()
-
-
 def pixels(psd, raster):
     w, h = raster.width, raster.height
     px = numpy.array(raster.load_argb_32_pixels(psd.Rectangle(0, 0, w, h)), numpy.int64).astype(numpy.uint32)
@@ -109,6 +103,7 @@ def motion_blurs(psd, out):
 
 def save(path):
     import brimle.psd as psd
+    from colour_digests import png_of
     f = psd.imagefilters.filteroptions
     out = {}
     for name, rgba in pictures().items():
