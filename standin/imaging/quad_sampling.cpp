@@ -304,9 +304,9 @@ void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, 
         });
     };
     if (kind == Interpolation::Bicubic)
-        rows([&](double x, double y) { return bicubic(src, x, y); });
+        rows([&](double x, double y) __attribute__((always_inline)) { return bicubic(src, x, y); });
     else
-        rows([&](double x, double y) { return bilinear(src, x, y); });
+        rows([&](double x, double y) __attribute__((always_inline)) { return bilinear(src, x, y); });
 }
 
 }  // namespace imaging
