@@ -19,15 +19,7 @@ using imaging::Interpolation;
 void reference(imaging::ConstPlane src, imaging::Plane dst, int32_t dst_x, int32_t dst_y, const Homography& h,
                Interpolation kind) {
     const double* m = h.m;
-    double scale = 1;
-    {
-        const double cx = dst_x + dst.width / 2.0, cy = dst_y + dst.height / 2.0;
-        double x0, y0, x1, y1, x2, y2;
-        if (h.apply(cx, cy, x0, y0) && h.apply(cx + 1, cy, x1, y1) && h.apply(cx, cy + 1, x2, y2)) {
-            const double area = std::fabs((x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0));
-            if (area > 1e-12 && std::isfinite(area)) scale = 1 / std::sqrt(area);
-        }
-    }
+    const double scale = imaging::centre_scale(h, dst_x, dst_y, dst.width, dst.height);
     constexpr double one = imaging::kOneTapStep * imaging::kOneTapStep;
     for (int32_t y = 0; y < dst.height; ++y) {
         const double cy = double(dst_y) + y + 0.5, cx = double(dst_x) + 0.5;
