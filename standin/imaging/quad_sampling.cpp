@@ -256,20 +256,21 @@ uint32_t sample_footprint(ConstPlane src, double x, double y, double ax, double 
     return footprint(src, x, y, ax, ay, bx, by, nx, ny, scale, [&](double u, double v) { return bilinear(src, u, v); });
 }
 
+double centre_scale(const Homography& to_source, int32_t dst_x, int32_t dst_y, int32_t width, int32_t height) {
+    const double cx = dst_x + width / 2.0, cy = dst_y + height / 2.0;
+    double x0, y0, x1, y1, x2, y2;
+    if (to_source.apply(cx, cy, x0, y0) && to_source.apply(cx + 1, cy, x1, y1) && to_source.apply(cx, cy + 1, x2, y2)) {
+        const double area = std::fabs((x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0));
+        if (area > 1e-12 && std::isfinite(area)) return 1 / std::sqrt(area);
+    }
+    return 1;
+}
+
 void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
                        Interpolation kind) {
     if (dst.empty()) return;
     const double* m = to_source.m;
-    // Destination pixels a source pixel, where the destination's centre reads (for the edges' coverage).
-    double scale = 1;
-    {
-        const double cx = dst_x + dst.width / 2.0, cy = dst_y + dst.height / 2.0;
-        double x0, y0, x1, y1, x2, y2;
-        if (to_source.apply(cx, cy, x0, y0) && to_source.apply(cx + 1, cy, x1, y1) && to_source.apply(cx, cy + 1, x2, y2)) {
-            const double area = std::fabs((x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0));
-            if (area > 1e-12 && std::isfinite(area)) scale = 1 / std::sqrt(area);
-        }
-    }
+    const double scale = centre_scale(to_source, dst_x, dst_y, dst.width, dst.height);
     constexpr int32_t kBand = 32;
     const size_t bands = size_t((dst.height + kBand - 1) / kBand);
     // Every core: the rows are independent, and the taps keep them busy.
@@ -304,9 +305,9 @@ void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, 
         });
     };
     if (kind == Interpolation::Bicubic)
-        rows([&](double x, double y) { return bicubic(src, x, y); });
+        rows([&](double x, double y) __attribute__((always_inline)) { return bicubic(src, x, y); });
     else
-        rows([&](double x, double y) { return bilinear(src, x, y); });
+        rows([&](double x, double y) __attribute__((always_inline)) { return bilinear(src, x, y); });
 }
 
 }  // namespace imaging

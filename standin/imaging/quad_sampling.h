@@ -59,6 +59,11 @@ enum class Interpolation { Bilinear, Bicubic };
 void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
                        Interpolation kind);
 
+// Destination pixels a source pixel where the centre of the `width` x `height` destination at (`dst_x`,
+// `dst_y`) reads the source (the scale sample_projective covers the edges at); 1 where the map is degenerate
+// there.
+double centre_scale(const Homography& to_source, int32_t dst_x, int32_t dst_y, int32_t width, int32_t height);
+
 // The premultiplied interpolated pixel of `src` at the point (x, y) in its pixel coordinates (pixel centres
 // at + 0.5), covered as sample_projective covers it for `scale` destination pixels a source pixel.
 uint32_t sample_point(ConstPlane src, double x, double y, Interpolation kind, double scale);
