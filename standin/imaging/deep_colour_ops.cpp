@@ -320,23 +320,24 @@ bool gamma(DeepImage& image, float red, float green, float blue) {
 }
 
 void binarize_fixed(DeepImage& image, uint8_t threshold) {
-    // RGB and gray integer planes on the row loops: white above the whole levels the cut holds (a luma is a
-    // whole level, so above threshold / 255 of full scale is above its floor).
-    if (image.bytes != 4 && (image.model == Model::RGB || image.model == Model::Gray)) {
+    // RGB and gray planes on the row loops: integers white above the whole levels the cut holds (a luma is a
+    // whole level, so above threshold / 255 of full scale is above its floor), floats above the cut itself.
+    if (image.model == Model::RGB || image.model == Model::Gray) {
         return with_sample_type(image.bytes, [&](auto t) {
             using T = decltype(t);
-            if constexpr (!std::is_floating_point_v<T>) {
-                const Planes<T> planes(image);
-                const int count = image.colours;
-                const auto cut = uint32_t(std::floor(threshold / 255.0 * kOne<T>));
-                rows::in_pieces(image.count(), uint64_t(image.count()) * image.bytes * unsigned(count),
-                                [&](size_t begin, size_t end) {
-                                    rows::Channels<T> ch;
-                                    ch.count = count;
-                                    for (int k = 0; k < count; ++k) ch.c[k] = planes.p[size_t(k)] + begin;
-                                    rows::threshold(ch, end - begin, cut);
-                                });
-            }
+            const Planes<T> planes(image);
+            const int count = image.colours;
+            const auto cut = [&] {
+                if constexpr (std::is_floating_point_v<T>) return threshold / 255.0 * kOne<T>;
+                else return uint32_t(std::floor(threshold / 255.0 * kOne<T>));
+            }();
+            rows::in_pieces(image.count(), uint64_t(image.count()) * image.bytes * unsigned(count),
+                            [&](size_t begin, size_t end) {
+                                rows::Channels<T> ch;
+                                ch.count = count;
+                                for (int k = 0; k < count; ++k) ch.c[k] = planes.p[size_t(k)] + begin;
+                                rows::threshold(ch, end - begin, cut);
+                            });
         });
     }
     each_rgb(image, [&](auto t, double* rgb, size_t) {
@@ -351,14 +352,12 @@ void add_luma_histogram(const DeepImage& image, uint64_t hist[256]) {
     with_sample_type(image.bytes, [&](auto t) {
         using T = decltype(t);
         const Planes<T> planes(image);
-        if constexpr (!std::is_floating_point_v<T>) {
-            // RGB and gray integer planes by their integer lumas (colour_rows.h).
-            if (image.model == Model::RGB || image.model == Model::Gray) {
-                rows::Channels<T> ch;
-                ch.count = image.colours;
-                for (int k = 0; k < ch.count; ++k) ch.c[k] = planes.p[size_t(k)];
-                return rows::add_luma_levels(ch, image.count(), hist);
-            }
+        // RGB and gray planes by their lumas on the row loops (colour_rows.h): integer ones for integers.
+        if (image.model == Model::RGB || image.model == Model::Gray) {
+            rows::Channels<T> ch;
+            ch.count = image.colours;
+            for (int k = 0; k < ch.count; ++k) ch.c[k] = planes.p[size_t(k)];
+            return rows::add_luma_levels(ch, image.count(), hist);
         }
         double rgb[3];
         for (size_t i = 0; i < image.count(); ++i) {
