@@ -131,13 +131,22 @@ void curve_planes(DeepImage& im, int first, int count, C curve) {
             });
         } else {
             const size_t n = size_t(Sample<T>::full) + 1;
+            if (im.count() < n) {  // fewer pixels than a table has entries: each sample through the curve
+                return in_pieces(im, [&](size_t begin, size_t end) {
+                    for (int k = 0; k < count; ++k) {
+                        T* s = planes.p[size_t(first + k)];
+                        for (size_t i = begin; i < end; ++i) s[i] = sample<T>(curve(k, unit(s[i])));
+                    }
+                });
+            }
             std::vector<T> table(n * size_t(count));
             const T* tables[4] = {};
-            for (int k = 0; k < count; ++k) {
-                T* tk = table.data() + size_t(k) * n;
-                for (size_t v = 0; v < n; ++v) tk[v] = sample<T>(curve(k, unit(T(v))));
-                tables[k] = tk;
-            }
+            for (int k = 0; k < count; ++k) tables[k] = table.data() + size_t(k) * n;
+            // The entries on the row threads (the curve may take three powers an entry).
+            rows::in_pieces(n, uint64_t(n) * 64 * unsigned(count), [&](size_t begin, size_t end) {
+                for (int k = 0; k < count; ++k)
+                    for (size_t v = begin; v < end; ++v) table[size_t(k) * n + v] = sample<T>(curve(k, unit(T(v))));
+            });
             in_pieces(im, [&](size_t begin, size_t end) {
                 rows::Channels<T> ch;
                 ch.count = count;

@@ -515,6 +515,28 @@ TEST(Operations, InkAndLabImagesChangeInRgbAndSeparateBack) {
         for (int k = 1; k < 3; ++k) ASSERT_LE(std::abs(int(lab.plane<uint16_t>(k).px[i]) - 32768), 2);
 }
 
+// A gray layer given three gammas takes each sample to the same value whether the layer is large enough for
+// a table of every sample value or small enough to take each sample through the curves.
+TEST(DeepColour, ThreeGammasOnGrayGiveTheSameSampleForAValueAtEverySize) {
+    for (int bytes : {1, 2}) {
+        const int values = bytes == 1 ? 256 : 65536;
+        DeepImage all(values, 2, bytes, Model::Gray);  // twice the values: the table
+        for (int i = 0; i < 2 * values; ++i) set_sample(all, 0, size_t(i), i % values);
+        DeepImage few(values / 4 - 3, 1, bytes, Model::Gray);  // fewer pixels than values: sample by sample
+        for (size_t i = 0; i < few.count(); ++i) set_sample(few, 0, i, double((i * 7919) % size_t(values)));
+        const DeepImage few_before = few;
+        ASSERT_TRUE(imaging::deep::gamma(all, 0.5f, 1.0f, 1.7f));
+        ASSERT_TRUE(imaging::deep::gamma(few, 0.5f, 1.0f, 1.7f));
+        size_t moved = 0;
+        for (size_t i = 0; i < few.count(); ++i) {
+            const auto v = size_t(sample_of(few_before, 0, i));
+            ASSERT_EQ(sample_of(few, 0, i), sample_of(all, 0, v)) << bytes << "-byte value " << v;
+            moved += sample_of(few, 0, i) != double(v);
+        }
+        EXPECT_GT(moved, few.count() / 2);
+    }
+}
+
 // ---- the colour operations' loops: vectors against the scalar loops ----
 
 template <class T>
