@@ -78,6 +78,27 @@ T powered(T v, double k) {
     }
 }
 
+// The double luma of float samples' values (deep_colour.h's luma(), the same order of operations).
+inline double luma_double(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
+
+// Float pixel i of `count` planes (3: red, green, blue; 1: a gray, its colour the sample three times)
+// white above `cut` by its double luma, else black; one already within 1e-9 of that colour keeps its
+// samples' bits. `on` is what white writes.
+inline void threshold_float_at(float* const c[3], int count, size_t i, double cut, float on) {
+    double x[3];
+    for (int k = 0; k < 3; ++k) x[k] = finite(double(c[count == 3 ? k : 0][i]));
+    const double w = luma_double(x[0], x[1], x[2]) > cut ? 1.0 : 0.0;
+    if (std::fabs(x[0] - w) > 1e-9 || std::fabs(x[1] - w) > 1e-9 || std::fabs(x[2] - w) > 1e-9)
+        for (int k = 0; k < count; ++k) c[k][i] = w > 0.0 ? on : 0.0f;
+}
+
+// The 8-bit level of a float pixel's double luma, rounded as Sample<uint8_t>::of() rounds.
+inline uint8_t luma_level_float(const float* const c[3], int count, size_t i) {
+    double x[3];
+    for (int k = 0; k < 3; ++k) x[k] = finite(double(c[count == 3 ? k : 0][i]));
+    return Sample<uint8_t>::of(luma_double(x[0], x[1], x[2]) * 255.0);
+}
+
 }  // namespace
 }  // namespace imaging::rows
 #endif
@@ -208,6 +229,86 @@ void ThresholdPlanes(T* const c[3], int count, size_t n, uint32_t cut) {
 
 void ThresholdU8(uint8_t* const c[3], int count, size_t n, uint32_t cut) { ThresholdPlanes<uint8_t>(c, count, n, cut); }
 void ThresholdU16(uint16_t* const c[3], int count, size_t n, uint32_t cut) { ThresholdPlanes<uint16_t>(c, count, n, cut); }
+
+// A product kept as it is rounded: the compiler fuses no multiply into the add that takes it, so that the
+// lanes round as the scalar loops do.
+template <class V>
+HWY_INLINE V Rounded(V v) {
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128 && HWY_TARGET != HWY_SCALAR
+    asm("" : "+x"(v.raw));
+#endif
+    return v;
+}
+
+// The double luma of three double lanes (luma_double()'s order of operations).
+template <class D>
+HWY_INLINE hn::Vec<D> LumaDouble(D d, hn::Vec<D> r, hn::Vec<D> g, hn::Vec<D> b) {
+    const auto pr = Rounded(hn::Mul(hn::Set(d, 0.299), r)), pg = Rounded(hn::Mul(hn::Set(d, 0.587), g));
+    const auto pb = Rounded(hn::Mul(hn::Set(d, 0.114), b));
+    return hn::Add(hn::Add(pr, pg), pb);
+}
+
+// Float planes' pixels (three, or one gray) in double lanes: each lane's floats, raw and made finite
+// and widened.
+template <class D, class DF>
+HWY_INLINE void LoadPixels(D d, DF df, const float* const c[3], int count, size_t i, hn::Vec<DF> raw[3], hn::Vec<D> x[3]) {
+    const auto hi = hn::Set(df, FLT_MAX), lo = hn::Set(df, -FLT_MAX);
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0 && count == 1) {
+            raw[k] = raw[0], x[k] = x[0];
+            continue;
+        }
+        raw[k] = hn::LoadU(df, c[k] + i);
+        x[k] = hn::PromoteTo(d, hn::Min(hn::Max(hn::IfThenElseZero(hn::Eq(raw[k], raw[k]), raw[k]), lo), hi));
+    }
+}
+
+// threshold_float_at() over a run: the lanes that stay keep their floats' bits, chosen lane by lane.
+void ThresholdF32(float* const c[3], int count, size_t n, double cut, float on) {
+    const hn::ScalableTag<double> d;
+    const hn::Rebind<float, decltype(d)> df;
+    const size_t lanes = hn::Lanes(d);
+    const auto above = hn::Set(d, cut), one = hn::Set(d, 1.0), near = hn::Set(d, 1e-9);
+    const auto white = hn::Set(df, on);
+    size_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        hn::Vec<decltype(df)> raw[3];
+        hn::Vec<decltype(d)> x[3];
+        LoadPixels(d, df, c, count, i, raw, x);
+        const auto up = hn::Gt(LumaDouble(d, x[0], x[1], x[2]), above);
+        const auto w = hn::IfThenElseZero(up, one);
+        const auto moved = hn::Or(hn::Or(hn::Gt(hn::Abs(hn::Sub(x[0], w)), near), hn::Gt(hn::Abs(hn::Sub(x[1], w)), near)),
+                                  hn::Gt(hn::Abs(hn::Sub(x[2], w)), near));
+        // The double lanes' masks as the float lanes'.
+        const auto moved_f = hn::Gt(hn::DemoteTo(df, hn::IfThenElseZero(moved, one)), hn::Zero(df));
+        const auto up_f = hn::Gt(hn::DemoteTo(df, w), hn::Zero(df));
+        const auto out = hn::IfThenElseZero(up_f, white);
+        for (int k = 0; k < count; ++k) hn::StoreU(hn::IfThenElse(moved_f, out, raw[k]), df, c[k] + i);
+    }
+    for (; i < n; ++i) threshold_float_at(c, count, i, cut, on);
+}
+
+// luma_level_float() of a run's pixels counted in `hist`.
+void LumaLevelsF32(const float* const c[3], int count, size_t n, uint64_t hist[256]) {
+    const hn::ScalableTag<double> d;
+    const hn::Rebind<float, decltype(d)> df;
+    const hn::Rebind<int32_t, decltype(d)> di;
+    const size_t lanes = hn::Lanes(d);
+    const auto scale = hn::Set(d, 255.0), half = hn::Set(d, 0.5), top = hn::Set(d, 255.0), zero = hn::Zero(d);
+    HWY_ALIGN int32_t level[HWY_MAX_BYTES / sizeof(int32_t)];
+    size_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        hn::Vec<decltype(df)> raw[3];
+        hn::Vec<decltype(d)> x[3];
+        LoadPixels(d, df, c, count, i, raw, x);
+        const auto v = Rounded(hn::Mul(LumaDouble(d, x[0], x[1], x[2]), scale));
+        // Sample<uint8_t>::of(): 0 unless above 0, else v + 0.5 truncated, at most 255.
+        const auto q = hn::IfThenElseZero(hn::Gt(v, zero), hn::Min(hn::Add(v, half), top));
+        hn::Store(hn::DemoteTo(di, q), di, level);
+        for (size_t j = 0; j < lanes; ++j) ++hist[level[j]];
+    }
+    for (; i < n; ++i) ++hist[luma_level_float(c, count, i)];
+}
 
 // Floats at `p` made finite as finite() makes them, widened to the double lanes of `d`; and double lanes
 // stored as floats, clamped to the finite ones.
@@ -435,6 +536,24 @@ void threshold(const Channels<T>& ch, size_t n, uint32_t cut) {
     }
     if constexpr (std::is_same_v<T, uint8_t>) IMAGING_VECTOR(ThresholdU8)(ch.c, ch.count, n, cut);
     else IMAGING_VECTOR(ThresholdU16)(ch.c, ch.count, n, cut);
+}
+
+void threshold(const Channels<float>& ch, size_t n, double cut) {
+    // White as a gray plane writes it: the luma of full scale, which need not round to exactly 1.
+    const float on = ch.count == 3 ? 1.0f : Sample<float>::of(luma_double(1.0, 1.0, 1.0));
+    if (scalar_only()) {
+        for (size_t i = 0; i < n; ++i) threshold_float_at(ch.c, ch.count, i, cut, on);
+        return;
+    }
+    IMAGING_VECTOR(ThresholdF32)(ch.c, ch.count, n, cut, on);
+}
+
+void add_luma_levels(const Channels<float>& ch, size_t n, uint64_t hist[256]) {
+    if (scalar_only()) {
+        for (size_t i = 0; i < n; ++i) ++hist[luma_level_float(ch.c, ch.count, i)];
+        return;
+    }
+    IMAGING_VECTOR(LumaLevelsF32)(ch.c, ch.count, n, hist);
 }
 
 template <class T>

@@ -44,10 +44,20 @@ void add_levels(T* s, size_t n, bool packed_argb, int32_t levels);
 template <class T>
 void threshold(const Channels<T>& ch, size_t n, uint32_t cut);
 
+// Each of `n` pixels of float planes (`ch.count` 3: red, green, blue; or 1: a gray, its colour the sample
+// three times) white where its luma in double precision, of the samples made finite, is above `cut`
+// (0..1), else black; a pixel already within 1e-9 of that colour in every channel keeps its samples' bits
+// (NaN included). A gray plane's white is the luma of full scale as a float.
+void threshold(const Channels<float>& ch, size_t n, double cut);
+
 // Adds each of `n` pixels of 8- or 16-bit planes to a histogram of 256 8-bit levels: its gray() luma, or
 // for one channel its sample, rounded to the nearest 8-bit level.
 template <class T>
 void add_luma_levels(const Channels<T>& ch, size_t n, uint64_t hist[256]);
+
+// The same for float planes: each pixel's luma as threshold() takes it, times 255, rounded as
+// Sample<uint8_t>::of() rounds.
+void add_luma_levels(const Channels<float>& ch, size_t n, uint64_t hist[256]);
 
 // `n` 16-bit or float samples of a plane through the contrast stretch about the middle of the scale,
 // u' = (u - 0.5) f + 0.5 of their value u in 0..1 of full scale, in double precision: 16-bit ones rounded

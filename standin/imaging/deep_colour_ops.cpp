@@ -131,13 +131,22 @@ void curve_planes(DeepImage& im, int first, int count, C curve) {
             });
         } else {
             const size_t n = size_t(Sample<T>::full) + 1;
+            if (im.count() < n) {  // fewer pixels than a table has entries: each sample through the curve
+                return in_pieces(im, [&](size_t begin, size_t end) {
+                    for (int k = 0; k < count; ++k) {
+                        T* s = planes.p[size_t(first + k)];
+                        for (size_t i = begin; i < end; ++i) s[i] = sample<T>(curve(k, unit(s[i])));
+                    }
+                });
+            }
             std::vector<T> table(n * size_t(count));
             const T* tables[4] = {};
-            for (int k = 0; k < count; ++k) {
-                T* tk = table.data() + size_t(k) * n;
-                for (size_t v = 0; v < n; ++v) tk[v] = sample<T>(curve(k, unit(T(v))));
-                tables[k] = tk;
-            }
+            for (int k = 0; k < count; ++k) tables[k] = table.data() + size_t(k) * n;
+            // The entries on the row threads (the curve may take three powers an entry).
+            rows::in_pieces(n, uint64_t(n) * 64 * unsigned(count), [&](size_t begin, size_t end) {
+                for (int k = 0; k < count; ++k)
+                    for (size_t v = begin; v < end; ++v) table[size_t(k) * n + v] = sample<T>(curve(k, unit(T(v))));
+            });
             in_pieces(im, [&](size_t begin, size_t end) {
                 rows::Channels<T> ch;
                 ch.count = count;
@@ -320,23 +329,24 @@ bool gamma(DeepImage& image, float red, float green, float blue) {
 }
 
 void binarize_fixed(DeepImage& image, uint8_t threshold) {
-    // RGB and gray integer planes on the row loops: white above the whole levels the cut holds (a luma is a
-    // whole level, so above threshold / 255 of full scale is above its floor).
-    if (image.bytes != 4 && (image.model == Model::RGB || image.model == Model::Gray)) {
+    // RGB and gray planes on the row loops: integers white above the whole levels the cut holds (a luma is a
+    // whole level, so above threshold / 255 of full scale is above its floor), floats above the cut itself.
+    if (image.model == Model::RGB || image.model == Model::Gray) {
         return with_sample_type(image.bytes, [&](auto t) {
             using T = decltype(t);
-            if constexpr (!std::is_floating_point_v<T>) {
-                const Planes<T> planes(image);
-                const int count = image.colours;
-                const auto cut = uint32_t(std::floor(threshold / 255.0 * kOne<T>));
-                rows::in_pieces(image.count(), uint64_t(image.count()) * image.bytes * unsigned(count),
-                                [&](size_t begin, size_t end) {
-                                    rows::Channels<T> ch;
-                                    ch.count = count;
-                                    for (int k = 0; k < count; ++k) ch.c[k] = planes.p[size_t(k)] + begin;
-                                    rows::threshold(ch, end - begin, cut);
-                                });
-            }
+            const Planes<T> planes(image);
+            const int count = image.colours;
+            const auto cut = [&] {
+                if constexpr (std::is_floating_point_v<T>) return threshold / 255.0 * kOne<T>;
+                else return uint32_t(std::floor(threshold / 255.0 * kOne<T>));
+            }();
+            rows::in_pieces(image.count(), uint64_t(image.count()) * image.bytes * unsigned(count),
+                            [&](size_t begin, size_t end) {
+                                rows::Channels<T> ch;
+                                ch.count = count;
+                                for (int k = 0; k < count; ++k) ch.c[k] = planes.p[size_t(k)] + begin;
+                                rows::threshold(ch, end - begin, cut);
+                            });
         });
     }
     each_rgb(image, [&](auto t, double* rgb, size_t) {
@@ -351,14 +361,12 @@ void add_luma_histogram(const DeepImage& image, uint64_t hist[256]) {
     with_sample_type(image.bytes, [&](auto t) {
         using T = decltype(t);
         const Planes<T> planes(image);
-        if constexpr (!std::is_floating_point_v<T>) {
-            // RGB and gray integer planes by their integer lumas (colour_rows.h).
-            if (image.model == Model::RGB || image.model == Model::Gray) {
-                rows::Channels<T> ch;
-                ch.count = image.colours;
-                for (int k = 0; k < ch.count; ++k) ch.c[k] = planes.p[size_t(k)];
-                return rows::add_luma_levels(ch, image.count(), hist);
-            }
+        // RGB and gray planes by their lumas on the row loops (colour_rows.h): integer ones for integers.
+        if (image.model == Model::RGB || image.model == Model::Gray) {
+            rows::Channels<T> ch;
+            ch.count = image.colours;
+            for (int k = 0; k < ch.count; ++k) ch.c[k] = planes.p[size_t(k)];
+            return rows::add_luma_levels(ch, image.count(), hist);
         }
         double rgb[3];
         for (size_t i = 0; i < image.count(); ++i) {

@@ -515,6 +515,28 @@ TEST(Operations, InkAndLabImagesChangeInRgbAndSeparateBack) {
         for (int k = 1; k < 3; ++k) ASSERT_LE(std::abs(int(lab.plane<uint16_t>(k).px[i]) - 32768), 2);
 }
 
+// A gray layer given three gammas takes each sample to the same value whether the layer is large enough for
+// a table of every sample value or small enough to take each sample through the curves.
+TEST(DeepColour, ThreeGammasOnGrayGiveTheSameSampleForAValueAtEverySize) {
+    for (int bytes : {1, 2}) {
+        const int values = bytes == 1 ? 256 : 65536;
+        DeepImage all(values, 2, bytes, Model::Gray);  // twice the values: the table
+        for (int i = 0; i < 2 * values; ++i) set_sample(all, 0, size_t(i), i % values);
+        DeepImage few(values / 4 - 3, 1, bytes, Model::Gray);  // fewer pixels than values: sample by sample
+        for (size_t i = 0; i < few.count(); ++i) set_sample(few, 0, i, double((i * 7919) % size_t(values)));
+        const DeepImage few_before = few;
+        ASSERT_TRUE(imaging::deep::gamma(all, 0.5f, 1.0f, 1.7f));
+        ASSERT_TRUE(imaging::deep::gamma(few, 0.5f, 1.0f, 1.7f));
+        size_t moved = 0;
+        for (size_t i = 0; i < few.count(); ++i) {
+            const auto v = size_t(sample_of(few_before, 0, i));
+            ASSERT_EQ(sample_of(few, 0, i), sample_of(all, 0, v)) << bytes << "-byte value " << v;
+            moved += sample_of(few, 0, i) != double(v);
+        }
+        EXPECT_GT(moved, few.count() / 2);
+    }
+}
+
 // ---- the colour operations' loops: vectors against the scalar loops ----
 
 template <class T>
@@ -582,6 +604,38 @@ void planes_both_ways(std::mt19937& rng) {
                     });
                     expect_same(vector, scalar, "threshold " + std::to_string(cut) + size);
                 }
+        }
+        if constexpr (std::is_floating_point_v<T>) {
+            // Pixels at black and white already (to be kept bit for bit, NaN among them), near them and near
+            // the cuts, with the random ones.
+            std::vector<T> edges = start;
+            const float kept[] = {0.0f, 1.0f, 5e-10f, -0.0f, 1.0f - 0x1p-24f, 0.39215687f, 0.5f};
+            for (size_t i = 0; i < n; ++i)
+                if (i % 3 == 0) edges[i] = edges[n + i] = edges[2 * n + i] = kept[(i / 3) % 7];
+            if (n > 2) std::memcpy(&edges[2], "\x01\x00\xc0\x7f", 4);  // a NaN with a payload
+            for (int count : {1, 3})
+                for (double cut : {0.0, 100 / 255.0, 0.5, 1.0}) {
+                    both_ways(edges, vector, scalar, [&](std::vector<T>& v) {
+                        imaging::rows::Channels<T> ch;
+                        ch.count = count;
+                        for (int k = 0; k < 3; ++k) ch.c[k] = v.data() + size_t(k) * n;
+                        imaging::rows::threshold(ch, n, cut);
+                    });
+                    ASSERT_EQ(std::memcmp(vector.data(), scalar.data(), vector.size() * sizeof(T)), 0)
+                        << "float threshold " << cut << size;
+                }
+        }
+        for (int count : {1, 3}) {
+            uint64_t got[2][256] = {};
+            for (int way = 0; way < 2; ++way) {
+                if (way) setenv("BRIMLE_STANDIN_SCALAR_IMAGING", "1", 1);
+                imaging::rows::Channels<T> ch;
+                ch.count = count;
+                for (int k = 0; k < 3; ++k) ch.c[k] = const_cast<T*>(start.data()) + size_t(k) * n;
+                imaging::rows::add_luma_levels(ch, n, got[way]);
+                unsetenv("BRIMLE_STANDIN_SCALAR_IMAGING");
+            }
+            ASSERT_EQ(std::memcmp(got[0], got[1], sizeof got[0]), 0) << "luma histogram" << size;
         }
         if constexpr (!std::is_same_v<T, uint8_t>) {
             for (double f : {0.0, 0.49, 1.96, 4.0}) {
