@@ -213,48 +213,68 @@ void line_means(const Setup& st, const S* const* plane, int32_t W, int32_t H, do
     const size_t chunks = size_t((k1 - k0 + kLines) / kLines);
     const unsigned threads = threads_for(uint64_t(span) * uint64_t(k1 - k0 + 2) * uint64_t(planes) * 8);
     struct Scratch {
-        std::vector<double> now, next;  // running totals of a line's columns, every plane's
+        std::vector<double> sums;  // running totals of two lines' columns, every plane's
+        // Each pixel column's total over its 2 h + 1 columns, lines k to k + 3.
+        std::vector<double> line[4];
     };
     std::vector<Scratch> scratch(threads);
     // The work of a chunk of lines for `n` planes (a constant for the usual three and four).
     auto run = [&](auto n, unsigned thread, size_t chunk) {
         const size_t P = n > 0 ? size_t(n) : size_t(planes);
         Scratch& sc = scratch[thread];
-        sc.now.resize(size_t(span + 1) * P), sc.next.resize(size_t(span + 1) * P);
-        // The running totals of line k.
-        auto totals = [&](int64_t k, std::vector<double>& out) {
-            double run[kPlanes];
-            for (size_t c = 0; c < P; ++c) run[c] = 0, out[c] = 0;
+        sc.sums.resize(size_t(span + 1) * P * 2);
+        for (auto& l : sc.line) l.resize(size_t(nu) * P);
+        // The totals over 2 h + 1 columns at each pixel column of lines k and k + 1 (which reads the samples
+        // line k reads towards), from their running totals.
+        auto totals = [&](int64_t k, double* first, double* second) {
+            double* out = sc.sums.data();
+            double run[2 * kPlanes];
+            for (size_t c = 0; c < 2 * P; ++c) run[c] = 0, out[c] = 0;
             for (int64_t i = 0; i < span; ++i) {
                 const int64_t v = k + shift[size_t(i)];
                 const size_t a = along[size_t(i)] + size_t(clamp_index(v, V)) * across_step;
                 const size_t b = along[size_t(i)] + size_t(clamp_index(v + 1, V)) * across_step;
+                const size_t d = along[size_t(i)] + size_t(clamp_index(v + 2, V)) * across_step;
                 const double f = double(frac[size_t(i)]);
-                double* o = out.data() + size_t(i + 1) * P;
+                double* o = out + size_t(i + 1) * P * 2;
                 for (size_t c = 0; c < P; ++c) {
-                    const double x = double(plane[c][a]), y = double(plane[c][b]);
+                    const double x = double(plane[c][a]), y = double(plane[c][b]), z = double(plane[c][d]);
                     run[c] += x + f * (y - x);
-                    o[c] = run[c];
+                    run[P + c] += y + f * (z - y);
+                    o[c] = run[c], o[P + c] = run[P + c];
                 }
             }
+            const size_t w = size_t(2 * h + 1) * P * 2;
+            for (size_t i = 0; i < size_t(nu); ++i)
+                for (size_t c = 0; c < P; ++c) {
+                    first[i * P + c] = out[w + 2 * i * P + c] - out[2 * i * P + c];
+                    second[i * P + c] = out[w + 2 * i * P + P + c] - out[2 * i * P + P + c];
+                }
         };
-        const int64_t from = k0 + int64_t(chunk) * kLines, to = std::min(k1, from + kLines - 1);
-        totals(from, sc.now);
-        for (int64_t k = from; k <= to; ++k) {
-            totals(k + 1, sc.next);
+        // The pixels of line k, from its totals and those of line k + 1.
+        auto means = [&](int64_t k, const double* now, const double* next) {
             for (int32_t i = 0; i < nu; ++i) {
                 const int64_t v = k + lift[size_t(i)];
                 if (v < v0 || v >= v0 + nv) continue;
                 const double w = towards[size_t(i)];
-                const size_t a = size_t(i) * P, b = size_t(i + 2 * h + 1) * P;
+                const size_t a = size_t(i) * P;
                 const int64_t x = Transposed ? v : u0 + i, y = Transposed ? u0 + i : v;
                 const size_t at = size_t(y - t.y) * size_t(t.width) + size_t(x - t.x);
                 for (size_t c = 0; c < P; ++c) {
-                    const double here = sc.now[b + c] - sc.now[a + c], there = sc.next[b + c] - sc.next[a + c];
+                    const double here = now[a + c], there = next[a + c];
                     area[c][at] = float((here + w * (there - here)) * norm);
                 }
             }
-            std::swap(sc.now, sc.next);
+        };
+        const int64_t from = k0 + int64_t(chunk) * kLines, to = std::min(k1, from + kLines - 1);
+        double* l[4] = {sc.line[0].data(), sc.line[1].data(), sc.line[2].data(), sc.line[3].data()};
+        totals(from, l[0], l[1]);
+        for (int64_t k = from; k <= to; k += 2) {
+            means(k, l[0], l[1]);
+            if (k + 1 > to) break;
+            totals(k + 2, l[2], l[3]);
+            means(k + 1, l[1], l[2]);
+            std::swap(l[0], l[2]), std::swap(l[1], l[3]);
         }
     };
     imaging::parallel_indexes(chunks, threads, [&](unsigned thread, size_t chunk) {
