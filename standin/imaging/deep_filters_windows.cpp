@@ -212,44 +212,47 @@ void line_means(const Setup& st, const S* const* plane, int32_t W, int32_t H, do
     constexpr int64_t kLines = 32;
     const size_t chunks = size_t((k1 - k0 + kLines) / kLines);
     const unsigned threads = threads_for(uint64_t(span) * uint64_t(k1 - k0 + 2) * uint64_t(planes) * 8);
+    constexpr size_t kWalk = 4;  // lines whose running totals one walk along the columns makes
     struct Scratch {
-        std::vector<double> sums;  // running totals of two lines' columns, every plane's
-        // Each pixel column's total over its 2 h + 1 columns, lines k to k + 3.
-        std::vector<double> line[4];
+        std::vector<double> sums;  // running totals of the walk's lines' columns, every plane's
+        // Each pixel column's total over its 2 h + 1 columns, lines k to k + kWalk.
+        std::vector<double> line[kWalk + 1];
     };
     std::vector<Scratch> scratch(threads);
     // The work of a chunk of lines for `n` planes (a constant for the usual three and four).
     auto run = [&](auto n, unsigned thread, size_t chunk) {
         const size_t P = n > 0 ? size_t(n) : size_t(planes);
+        constexpr size_t M = kWalk;
         Scratch& sc = scratch[thread];
-        sc.sums.resize(size_t(span + 1) * P * 2);
+        sc.sums.resize(size_t(span + 1) * P * M);
         for (auto& l : sc.line) l.resize(size_t(nu) * P);
-        // The totals over 2 h + 1 columns at each pixel column of lines k and k + 1 (which reads the samples
-        // line k reads towards), from their running totals.
-        auto totals = [&](int64_t k, double* first, double* second) {
+        // The totals over 2 h + 1 columns at each pixel column of lines k to k + M - 1 (each line reading
+        // the samples the one before reads towards), from their running totals.
+        auto totals = [&](int64_t k, double* const* lines) {
             double* out = sc.sums.data();
-            double run[2 * kPlanes];
-            for (size_t c = 0; c < 2 * P; ++c) run[c] = 0, out[c] = 0;
+            double run[kWalk * kPlanes];
+            for (size_t c = 0; c < M * P; ++c) run[c] = 0, out[c] = 0;
             for (int64_t i = 0; i < span; ++i) {
                 const int64_t v = k + shift[size_t(i)];
-                const size_t a = along[size_t(i)] + size_t(clamp_index(v, V)) * across_step;
-                const size_t b = along[size_t(i)] + size_t(clamp_index(v + 1, V)) * across_step;
-                const size_t d = along[size_t(i)] + size_t(clamp_index(v + 2, V)) * across_step;
+                size_t at[kWalk + 1];
+                for (size_t j = 0; j <= M; ++j)
+                    at[j] = along[size_t(i)] + size_t(clamp_index(v + int64_t(j), V)) * across_step;
                 const double f = double(frac[size_t(i)]);
-                double* o = out + size_t(i + 1) * P * 2;
+                double* o = out + size_t(i + 1) * P * M;
                 for (size_t c = 0; c < P; ++c) {
-                    const double x = double(plane[c][a]), y = double(plane[c][b]), z = double(plane[c][d]);
-                    run[c] += x + f * (y - x);
-                    run[P + c] += y + f * (z - y);
-                    o[c] = run[c], o[P + c] = run[P + c];
+                    double x[kWalk + 1];
+                    for (size_t j = 0; j <= M; ++j) x[j] = double(plane[c][at[j]]);
+                    for (size_t j = 0; j < M; ++j) {
+                        run[j * P + c] += x[j] + f * (x[j + 1] - x[j]);
+                        o[j * P + c] = run[j * P + c];
+                    }
                 }
             }
-            const size_t w = size_t(2 * h + 1) * P * 2;
+            const size_t w = size_t(2 * h + 1) * P * M;
             for (size_t i = 0; i < size_t(nu); ++i)
-                for (size_t c = 0; c < P; ++c) {
-                    first[i * P + c] = out[w + 2 * i * P + c] - out[2 * i * P + c];
-                    second[i * P + c] = out[w + 2 * i * P + P + c] - out[2 * i * P + P + c];
-                }
+                for (size_t j = 0; j < M; ++j)
+                    for (size_t c = 0; c < P; ++c)
+                        lines[j][i * P + c] = out[w + (i * M + j) * P + c] - out[(i * M + j) * P + c];
         };
         // The pixels of line k, from its totals and those of line k + 1.
         auto means = [&](int64_t k, const double* now, const double* next) {
@@ -267,14 +270,17 @@ void line_means(const Setup& st, const S* const* plane, int32_t W, int32_t H, do
             }
         };
         const int64_t from = k0 + int64_t(chunk) * kLines, to = std::min(k1, from + kLines - 1);
-        double* l[4] = {sc.line[0].data(), sc.line[1].data(), sc.line[2].data(), sc.line[3].data()};
-        totals(from, l[0], l[1]);
-        for (int64_t k = from; k <= to; k += 2) {
-            means(k, l[0], l[1]);
-            if (k + 1 > to) break;
-            totals(k + 2, l[2], l[3]);
-            means(k + 1, l[1], l[2]);
-            std::swap(l[0], l[2]), std::swap(l[1], l[3]);
+        double* l[kWalk + 1];
+        for (size_t j = 0; j <= M; ++j) l[j] = sc.line[j].data();
+        // The first walk's lines pair among themselves; each later walk's first line pairs with the line
+        // before it.
+        totals(from, l);
+        for (size_t j = 0; j + 1 < M && from + int64_t(j) <= to; ++j) means(from + int64_t(j), l[j], l[j + 1]);
+        std::swap(l[0], l[M - 1]);
+        for (int64_t k = from + int64_t(M) - 1; k <= to; k += int64_t(M)) {
+            totals(k + 1, l + 1);
+            for (size_t j = 0; j < M && k + int64_t(j) <= to; ++j) means(k + int64_t(j), l[j], l[j + 1]);
+            std::swap(l[0], l[M]);
         }
     };
     imaging::parallel_indexes(chunks, threads, [&](unsigned thread, size_t chunk) {
