@@ -212,12 +212,82 @@ void line_means(const Setup& st, const S* const* plane, int32_t W, int32_t H, do
     constexpr int64_t kLines = 32;
     const size_t chunks = size_t((k1 - k0 + kLines) / kLines);
     const unsigned threads = threads_for(uint64_t(span) * uint64_t(k1 - k0 + 2) * uint64_t(planes) * 8);
+    constexpr size_t kWalk = 4;  // the lines whose running totals one walk along the columns makes
     struct Scratch {
-        std::vector<double> now, next;  // running totals of a line's columns, every plane's
+        std::vector<double> sums;  // running totals of the walk's lines' columns, every plane's
+        // Each pixel column's total over its 2 h + 1 columns, lines k to k + kWalk.
+        std::vector<double> line[kWalk + 1];
+        std::vector<double> now, next;  // along the axis: running totals of a line's columns, and the next's
     };
     std::vector<Scratch> scratch(threads);
-    // The work of a chunk of lines for `n` planes (a constant for the usual three and four).
+    // The work of a chunk of lines for `n` planes (a constant for the usual three and four): lines across the
+    // axis, several at a time sharing their rows.
     auto run = [&](auto n, unsigned thread, size_t chunk) {
+        const size_t P = n > 0 ? size_t(n) : size_t(planes);
+        constexpr size_t M = kWalk;
+        Scratch& sc = scratch[thread];
+        sc.sums.resize(size_t(span + 1) * P * M);
+        for (auto& l : sc.line) l.resize(size_t(nu) * P);
+        // The totals over 2 h + 1 columns at each pixel column of lines k to k + M - 1 (each line reading
+        // the samples the one before reads towards), from their running totals.
+        auto totals = [&](int64_t k, double* const* lines) {
+            double* out = sc.sums.data();
+            double run[kWalk * kPlanes];
+            for (size_t c = 0; c < M * P; ++c) run[c] = 0, out[c] = 0;
+            for (int64_t i = 0; i < span; ++i) {
+                const int64_t v = k + shift[size_t(i)];
+                size_t at[kWalk + 1];
+                for (size_t j = 0; j <= M; ++j)
+                    at[j] = along[size_t(i)] + size_t(clamp_index(v + int64_t(j), V)) * across_step;
+                const double f = double(frac[size_t(i)]);
+                double* o = out + size_t(i + 1) * P * M;
+                for (size_t c = 0; c < P; ++c) {
+                    double x[kWalk + 1];
+                    for (size_t j = 0; j <= M; ++j) x[j] = double(plane[c][at[j]]);
+                    for (size_t j = 0; j < M; ++j) {
+                        run[j * P + c] += x[j] + f * (x[j + 1] - x[j]);
+                        o[j * P + c] = run[j * P + c];
+                    }
+                }
+                // The pixel column whose 2 h + 1 columns end here.
+                if (i < 2 * h) continue;
+                const size_t q = size_t(i - 2 * h);
+                const double* back = out + q * P * M;
+                for (size_t j = 0; j < M; ++j)
+                    for (size_t c = 0; c < P; ++c) lines[j][q * P + c] = o[j * P + c] - back[j * P + c];
+            }
+        };
+        // The pixels of line k, from its totals and those of line k + 1.
+        auto means = [&](int64_t k, const double* now, const double* next) {
+            for (int32_t i = 0; i < nu; ++i) {
+                const int64_t v = k + lift[size_t(i)];
+                if (v < v0 || v >= v0 + nv) continue;
+                const double w = towards[size_t(i)];
+                const size_t a = size_t(i) * P;
+                const int64_t x = Transposed ? v : u0 + i, y = Transposed ? u0 + i : v;
+                const size_t at = size_t(y - t.y) * size_t(t.width) + size_t(x - t.x);
+                for (size_t c = 0; c < P; ++c) {
+                    const double here = now[a + c], there = next[a + c];
+                    area[c][at] = float((here + w * (there - here)) * norm);
+                }
+            }
+        };
+        const int64_t from = k0 + int64_t(chunk) * kLines, to = std::min(k1, from + kLines - 1);
+        double* l[kWalk + 1];
+        for (size_t j = 0; j <= M; ++j) l[j] = sc.line[j].data();
+        // The first walk's lines pair among themselves; each later walk's first line pairs with the line
+        // before it.
+        totals(from, l);
+        for (size_t j = 0; j + 1 < M && from + int64_t(j) <= to; ++j) means(from + int64_t(j), l[j], l[j + 1]);
+        std::swap(l[0], l[M - 1]);
+        for (int64_t k = from + int64_t(M) - 1; k <= to; k += int64_t(M)) {
+            totals(k + 1, l + 1);
+            for (size_t j = 0; j < M && k + int64_t(j) <= to; ++j) means(k + int64_t(j), l[j], l[j + 1]);
+            std::swap(l[0], l[M]);
+        }
+    };
+    // Lines along the axis: one line at a time, each reading its rows in order.
+    auto run_axis = [&](auto n, unsigned thread, size_t chunk) {
         const size_t P = n > 0 ? size_t(n) : size_t(planes);
         Scratch& sc = scratch[thread];
         sc.now.resize(size_t(span + 1) * P), sc.next.resize(size_t(span + 1) * P);
@@ -258,6 +328,11 @@ void line_means(const Setup& st, const S* const* plane, int32_t W, int32_t H, do
         }
     };
     imaging::parallel_indexes(chunks, threads, [&](unsigned thread, size_t chunk) {
+        if (slope == 0) {
+            if (planes == 3) return run_axis(std::integral_constant<int, 3>{}, thread, chunk);
+            if (planes == 4) return run_axis(std::integral_constant<int, 4>{}, thread, chunk);
+            return run_axis(0, thread, chunk);
+        }
         if (planes == 3) return run(std::integral_constant<int, 3>{}, thread, chunk);
         if (planes == 4) return run(std::integral_constant<int, 4>{}, thread, chunk);
         run(0, thread, chunk);
