@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "digest.h"
 #include "standin/imaging/plane.h"
 
 namespace psdfile {
@@ -30,47 +31,8 @@ std::vector<std::unique_ptr<KeptCut>> kept_cuts;  // the oldest first
 // Twice what the planes' pool keeps: a quarter of the machine's memory, at most 1 GB.
 size_t kept_bytes() { return 2 * imaging::storage::pool_bytes(); }
 
-// A hash of what is fed to it, 64 bits at a time on four lanes.
-class Mark {
-public:
-    void add(uint64_t v) {
-        uint64_t& lane = lane_[n_++ & 3];
-        lane = round(lane, v);
-    }
-    void add(const void* p, size_t bytes) {
-        add(bytes);
-        const uint8_t* b = static_cast<const uint8_t*>(p);
-        size_t k = 0;
-        for (; k + 32 <= bytes; k += 32)
-            for (int j = 0; j < 4; ++j) {
-                uint64_t v;
-                std::memcpy(&v, b + k + 8 * size_t(j), 8);
-                lane_[j] = round(lane_[j], v);
-            }
-        for (; k < bytes; k += 8) {
-            uint64_t v = 0;
-            std::memcpy(&v, b + k, std::min<size_t>(8, bytes - k));
-            add(v);
-        }
-    }
-    uint64_t value() const {
-        uint64_t h = uint64_t(n_);
-        for (uint64_t l : lane_) h = round(h ^ l, l >> 29);
-        return h ^ (h >> 32);
-    }
-
-private:
-    static uint64_t round(uint64_t acc, uint64_t v) {
-        acc += v * 0xC2B2AE3D27D4EB4Full;
-        acc = acc << 31 | acc >> 33;
-        return acc * 0x9E3779B185EBCA87ull;
-    }
-    uint64_t lane_[4] = {1, 2, 3, 4};
-    size_t n_ = 0;
-};
-
 // Everything of a state (and of its children) that its composite over its record is made from.
-void mark_state(const LayerState& s, Mark& m) {
+void mark_state(const LayerState& s, Digest& m) {
     m.add(uint64_t(int64_t(s.source)));
     m.add(uint64_t(uint32_t(s.top)) << 32 | uint32_t(s.left));
     m.add(uint64_t(uint32_t(s.bottom)) << 32 | uint32_t(s.right));
@@ -94,7 +56,7 @@ void mark_state(const LayerState& s, Mark& m) {
 }
 
 uint64_t mark_of(const LayerState& s) {
-    Mark m;
+    Digest m;
     mark_state(s, m);
     return m.value();
 }

@@ -4,12 +4,12 @@
 #include "images/image_ops.h"
 #include "psd/psd_documents.h"
 
-#include <cstring>
 #include <memory>
 
 #include <behaviour/imageoptions.h>
 
 #include "standin/psdfile/color.h"
+#include "standin/psdfile/digest.h"
 #include "standin/psdfile/convert.h"
 #include "standin/psdfile/deep_channels.h"
 #include "standin/imaging/deep_colour.h"
@@ -27,34 +27,22 @@ void release_all(std::vector<void*>& handles) {
     handles.clear();
 }
 
-// A digest of bytes, to tell later whether pixels are still those it was taken of.
-uint64_t digest_of(const uint8_t* p, size_t n, uint64_t h = 0x9E3779B97F4A7C15ull) {
-    size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + k, 8);
-        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 29;
-    }
-    for (; k < n; ++k) h = (h ^ p[k]) * 0x100000001B3ull;
-    return h ^ n;
-}
-
 // The digest of a layer's pixels as they stand (its planes where it holds them, else its ARGB pixels); false
 // for pixels still pending.
 bool pixels_digest(void* layer, uint64_t& out) {
     imaging::DeepImage* planes = nullptr;
     if (!rasters::deep_held(layer, planes)) return false;
+    psdfile::Digest d;
     if (planes != nullptr) {
-        out = digest_of(reinterpret_cast<const uint8_t*>(&planes->width), sizeof planes->width);
-        out = digest_of(reinterpret_cast<const uint8_t*>(&planes->height), sizeof planes->height, out);
-        for (const auto& plane : planes->planes) out = digest_of(plane.data(), planes->count() * size_t(planes->bytes), out);
-        return true;
+        d.add(uint64_t(uint32_t(planes->width)) << 32 | uint32_t(planes->height));
+        for (const auto& plane : planes->planes) d.add(plane.data(), planes->count() * size_t(planes->bytes));
+    } else {
+        size_t count = 0;
+        const uint32_t* px = rasters::stored(layer, count);
+        if (px == nullptr) return false;
+        d.add(px, count * 4);
     }
-    size_t count = 0;
-    const uint32_t* px = rasters::stored(layer, count);
-    if (px == nullptr) return false;
-    out = digest_of(reinterpret_cast<const uint8_t*>(px), count * 4, count);
+    out = d.value();
     return true;
 }
 
