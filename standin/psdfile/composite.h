@@ -10,11 +10,13 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "blend_modes.h"
 #include "document.h"
 #include "fills.h"
+#include "layer_pixels.h"
 #include "layer_rows.h"
 #include "row_stripes.h"
 
@@ -47,60 +49,104 @@ struct CompositeNode {
 // outlive it. Everything a row needs that does not change from row to row (blend tables, decoded masks,
 // where each layer lies) is made once; what a row changes (each layer's channel cursors, a group's rows)
 // is a Lane's, so rows may be composited on several threads at once, one lane each.
-class Composer {
+//
+// One compositor serves every depth, written once over the sample type `T`: the tree made ready, the walk
+// of its nodes, the bands of rows and the effects' drivers are the same; only the arithmetic of a sample
+// differs. With T = uint8_t (Composer) a pixel is four bytes, RGBA, of an 8-bit RGB or grayscale document
+// (gray composited as RGB), blended by the 8-bit tables (blend_rows.h). With T = float (DeepComposer) a pixel
+// is the colours() planes of the document's mode and an alpha, at its depth and in its mode (deep_composite.h
+// says how those blend).
+template <class T>
+class Compositor {
     struct Node;
 
 public:
-    Composer(const Document& doc, const std::vector<CompositeNode>& tree);
-    ~Composer();
-    Composer(const Composer&) = delete;
-    Composer& operator=(const Composer&) = delete;
-    // Row `y` of the canvas as RGBA into `out` (width * 4 bytes), on the calling thread.
-    void row(int32_t y, uint8_t* out);
+    static constexpr bool kEight = std::is_same_v<T, uint8_t>;
+
+    // The composite of `tree` over the canvas of `doc` (both must outlive it). LoadError where a mask the
+    // record leaves encoded cannot be decoded, or (at 8 bits) groups nest too deep; at depth, a depth or mode
+    // it has no samples for and groups nested too deep are refused (ok() false, why() says why).
+    Compositor(const Document& doc, const std::vector<CompositeNode>& tree);
+    ~Compositor();
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+    bool ok() const { return why_.empty(); }
+    const std::string& why() const { return why_; }
+    // The colour planes of a pixel besides its alpha (3 at 8 bits: RGB).
+    int colours() const { return colours_; }
+    // Row `y` of the canvas into `out` (as Lane::row() gives it), on the calling thread.
+    void row(int32_t y, T* out);
 
     // The state of the rows one thread composites: it reads the document and the tree, never writes them.
     class Lane {
     public:
-        // `opened`: rows of the composer's layers opened already, taken where they are given.
-        explicit Lane(const Composer& c, std::vector<std::unique_ptr<LayerRows>>* opened = nullptr);
+        // `opened`: rows of the composer's layers opened already, taken where they are given (8 bits).
+        explicit Lane(const Compositor& c, std::vector<std::unique_ptr<LayerRows>>* opened = nullptr);
         ~Lane();
-        // Row `y` of the canvas as RGBA into `out` (width * 4 bytes).
-        void row(int32_t y, uint8_t* out);
+        // Row `y` of the canvas into `out`: width pixels, transparent where no layer covers it; at 8 bits
+        // RGBA bytes, at depth colours() + 1 floats a pixel, straight colour (the channels' samples scaled to
+        // 0..1) then alpha. LoadError for a layer's row that does not decode.
+        void row(int32_t y, T* out);
         // Row `y` of the top-level nodes [first, last) of the tree (their indexes in it) composited over the
-        // RGBA row `canvas` holds: row() is all of them over a transparent row.
-        void over(int32_t y, size_t first, size_t last, uint8_t* canvas);
+        // row `canvas` holds (as row() gives it): row() is all of them over a transparent row.
+        void over(int32_t y, size_t first, size_t last, T* canvas);
 
     private:
-        friend class Composer;
-        using Node = Composer::Node;
-        void nodes(const std::vector<Node>& list, const RowStripes& rows, uint8_t* canvas, int32_t y);
-        void group(const Node& p, uint8_t* canvas, int32_t y);
-        void layer(const Node& p, uint8_t* canvas, int32_t y);
-        void clipping(const Node& p, uint8_t* canvas, int32_t y);
-        void source_row(const Node& p, int32_t y, uint8_t* out);
-        void source(const Node& p, int32_t y, int32_t x, int32_t count, uint8_t* out);
+        friend class Compositor;
+        using Node = typename Compositor::Node;
+        // The walk of the tree, one for every depth (compositor_walk.cpp).
+        void nodes(const std::vector<Node>& list, const RowStripes& rows, T* canvas, int32_t y);
+        void group(const Node& p, T* canvas, int32_t y);
+        void layer(const Node& p, T* canvas, int32_t y);
+        void clipping(const Node& p, T* canvas, int32_t y);
+        void clip_layers(const Node& p, T* own, int32_t y);
+        void adjusted_clipping(const Node& p, T* canvas, int32_t y);
+        void effects(const Node& p, const T* src, T* canvas, int32_t y, bool below);
         void coverage_row(const Node& p, int32_t y, int32_t x, int32_t count, uint8_t* out);
-        void masked(const Node& p, int32_t y, int32_t x0, int32_t count, const uint8_t* src, uint8_t* out);
-        void adjust(const Node& p, uint8_t* canvas, int32_t y);
-        void adjusted_clipping(const Node& p, uint8_t* canvas, int32_t y);
-        const uint8_t* whole_cover(const Node& p, int32_t y);
-        void effects(const Node& p, const uint8_t* src, uint8_t* canvas, int32_t y, bool below);
+        // The arithmetic of a sample, one of each for each depth (compositor_rows8.cpp, compositor_rows_deep.cpp).
+        void source(const Node& p, int32_t y, int32_t x, int32_t count, T* out);
+        bool normal_layer(const Node& p, T* canvas, int32_t y);
+        void blend(const Node& p, const T* src, T* canvas, int32_t y);
+        void adjust(const Node& p, T* canvas, int32_t y);
+        void adjust_whole(const Node& p, T* own);
+        void toward(const Node& p, T* canvas, const T* own, int32_t y);
+        void group_colours(T* own, const T* canvas, const T* alone);
+        void masked(const Node& p, int32_t y, int32_t x0, int32_t count, const T* src, uint8_t* out);
+        const uint8_t* overlay_coverage(const Node& p, const T* src, int32_t y);
+        void effect_pass(const Node& p, size_t e, const uint8_t* base, T* canvas, int32_t x0, int32_t count, int32_t y);
+        // At 8 bits.
         void mode_row(Blend mode, const uint8_t* table, uint32_t fill, uint8_t* row, const uint8_t* src, uint8_t* cover,
                       int32_t x0, int32_t count, int32_t y);
-        void blend(const Node& p, const uint8_t* src, uint8_t* canvas, int32_t y);
-        bool normal_layer(const Node& p, uint8_t* canvas, int32_t y);
-        void mask_values(const Layer& l, const Channel& m, uint8_t fallback, int32_t x0, int32_t count, int32_t y);
         bool masks_row(const Node& p, int32_t x0, int32_t count, int32_t y);
+        void mask_values(const Layer& l, const Channel& m, uint8_t fallback, int32_t x0, int32_t count, int32_t y);
+        const uint8_t* whole_cover(const Node& p, int32_t y);
+        // At depth.
+        void in_mode(const float* rgba, size_t count, float* out) const;
+        void fill_row(const Fill& f, int32_t y, int32_t x, int32_t count, float* out);
+        bool mask_row(const Node& p, int32_t y, int32_t x0, int32_t count);
+        void adjusted_row(const Node& p, const float* in, float* out);
+        void mix(Blend mode, float fill, const float* src, const float* cover, float* row, int32_t x0, int32_t count,
+                 int32_t y);
 
-        const Composer& c_;
-        std::vector<std::unique_ptr<LayerRows>> rows_;  // by node slot: a record's pixels
-        // By level: a group's row of its own or a clipping base's pixels, and that base's alpha before the
-        // layers clipped to it.
-        std::vector<std::vector<uint8_t>> own_, shape_;
-        std::vector<uint8_t> src_, cover_, mask_row_, mixed_;  // one layer's row at a time
-        // A layer's coverage, an effect's fill and a group's row, for their effects.
-        std::vector<uint8_t> fx_shape_, fx_src_, fx_group_;
-        size_t first_ = 0, last_ = SIZE_MAX;  // the top-level nodes over() composites
+        // A pixel's samples (4 at 8 bits, colours() + 1 at depth).
+        size_t px() const { return kEight ? 4 : size_t(c_.colours_) + 1; }
+        T* own_row(size_t level) { return own_[level].data(); }
+
+        const Compositor& c_;
+        std::vector<std::unique_ptr<LayerRows>> rows_;                       // by node slot: a record's pixels (8 bits)
+        std::vector<std::vector<std::unique_ptr<ChannelRows>>> channels_;  // or its colour channels, then alpha
+        // By level: a group's row of its own or a clipping base's pixels, that base's alpha before the layers
+        // clipped to it, a group's layers on their own (one that passes through), and on their own for its
+        // effects' planes.
+        std::vector<std::vector<T>> own_, shape_, alone_, fx_group_;
+        std::vector<T> src_, cover_;                  // one layer's row at a time
+        std::vector<T> fx_src_, fx_fill_;             // a layer's row and an effect's fill for its effects
+        std::vector<uint8_t> mask_row_, mixed_;       // 8 bits: a node's masks, a row of blends meanwhile
+        std::vector<uint8_t> fx_shape_;               // 8 bits: a layer's coverage for its overlays
+        std::vector<float> mask_, rgba_, stroke_;     // depth: a node's masks, a fill's RGBA, a stroke's fill
+        std::vector<float> fx_cover_;                 // depth: a layer's coverage for its overlays, unrounded
+        std::vector<uint8_t> bytes_, fx_bytes_;       // depth: 8-bit values meanwhile (coverage, converted ARGB)
+        size_t first_ = 0, last_ = SIZE_MAX;          // the top-level nodes over() composites
     };
 
     // Composites the canvas's rows [0, height) in bands of rows on up to `threads` threads (0: as
@@ -120,20 +166,24 @@ public:
 private:
     void prepare(const std::vector<CompositeNode>& list, std::vector<Node>& out,
                  std::vector<std::unique_ptr<LayerRows>>& opened, size_t level);
+    bool record_pixels(Node& p, std::vector<std::unique_ptr<LayerRows>>& opened);
+    void levels_needed();
     const uint8_t* fill_table(Blend mode, uint32_t fill);
     void layer_effects(Node& p, const int32_t rect[4], uint64_t room);
     void group_effects(Node& p);
     void artboard_background(Node& p);
+    void refuse(const std::string& what);
     using BandFn = void (*)(void*, Lane&, size_t, int32_t, int32_t);
     void run_bands(unsigned threads, int32_t band_rows, BandFn fn, void* f);
 
     const Document& doc_;
     const CompositeNode* tree_;
     int32_t width_, height_;
+    int colours_ = 3;
     std::vector<Node> top_;
     RowStripes top_rows_;  // which of top_ meet each stripe of rows
     size_t slots_ = 0;
-    enum : uint8_t { kRow = 1, kTwice = 2, kShape = 4 };
+    enum : uint8_t { kRow = 1, kTwice = 2, kShape = 4, kEffects = 8 };
     std::vector<uint8_t> levels_;  // the rows each level of the tree needs (kRow ...)
     uint64_t lane_bytes_ = 0, lane_room_ = 0;  // what a lane's rows take, and what they may
     std::vector<std::pair<uint32_t, std::unique_ptr<uint8_t[]>>> fill_tables_;  // blends at a fill, by mode and fill
@@ -142,8 +192,57 @@ private:
     bool effect_layers_ = false;  // whether any layer has effects drawn
     uint64_t unpixelled_left_ = 0;  // the bytes left for the planes beyond records' rectangles: the canvas's and 16 MiB
     std::deque<CompositeNode> backgrounds_;  // the nodes of artboards' backgrounds
-    std::unique_ptr<Lane> lane_;  // row()'s
+    std::unique_ptr<Lane> lane_;  // row()'s (and the first thread's of bands())
+    std::string why_;
 };
+
+// The arithmetic each depth has its own of (compositor_rows8.cpp at 8 bits, compositor_rows_deep.cpp at depth).
+#define PSDFILE_COMPOSITOR_SAMPLES(T)                                                                                 \
+    template <> void Compositor<T>::Lane::source(const Node& p, int32_t y, int32_t x, int32_t count, T* out);        \
+    template <> bool Compositor<T>::Lane::normal_layer(const Node& p, T* canvas, int32_t y);                       \
+    template <> void Compositor<T>::Lane::blend(const Node& p, const T* src, T* canvas, int32_t y);                \
+    template <> void Compositor<T>::Lane::adjust(const Node& p, T* canvas, int32_t y);                             \
+    template <> void Compositor<T>::Lane::adjust_whole(const Node& p, T* own);                                     \
+    template <> void Compositor<T>::Lane::toward(const Node& p, T* canvas, const T* own, int32_t y);               \
+    template <> void Compositor<T>::Lane::group_colours(T* own, const T* canvas, const T* alone);                  \
+    template <> void Compositor<T>::Lane::masked(const Node& p, int32_t y, int32_t x0, int32_t count, const T* src, \
+                                                 uint8_t* out);                                                     \
+    template <> const uint8_t* Compositor<T>::Lane::overlay_coverage(const Node& p, const T* src, int32_t y);      \
+    template <> void Compositor<T>::Lane::effect_pass(const Node& p, size_t e, const uint8_t* base, T* canvas,     \
+                                                      int32_t x0, int32_t count, int32_t y);
+PSDFILE_COMPOSITOR_SAMPLES(uint8_t)
+PSDFILE_COMPOSITOR_SAMPLES(float)
+#undef PSDFILE_COMPOSITOR_SAMPLES
+// The arithmetic only 8 bits have.
+template <>
+void Compositor<uint8_t>::Lane::mode_row(Blend mode, const uint8_t* table, uint32_t fill, uint8_t* row, const uint8_t* src,
+                                         uint8_t* cover, int32_t x0, int32_t count, int32_t y);
+template <>
+bool Compositor<uint8_t>::Lane::masks_row(const Node& p, int32_t x0, int32_t count, int32_t y);
+template <>
+void Compositor<uint8_t>::Lane::mask_values(const Layer& l, const Channel& m, uint8_t fallback, int32_t x0, int32_t count,
+                                            int32_t y);
+template <>
+const uint8_t* Compositor<uint8_t>::Lane::whole_cover(const Node& p, int32_t y);
+
+// And only the depths beyond.
+template <>
+void Compositor<float>::Lane::in_mode(const float* rgba, size_t count, float* out) const;
+template <>
+void Compositor<float>::Lane::fill_row(const Fill& f, int32_t y, int32_t x, int32_t count, float* out);
+template <>
+bool Compositor<float>::Lane::mask_row(const Node& p, int32_t y, int32_t x0, int32_t count);
+template <>
+void Compositor<float>::Lane::adjusted_row(const Node& p, const float* in, float* out);
+template <>
+void Compositor<float>::Lane::mix(Blend mode, float fill, const float* src, const float* cover, float* row, int32_t x0,
+                                  int32_t count, int32_t y);
+
+
+using Composer = Compositor<uint8_t>;
+using DeepComposer = Compositor<float>;
+extern template class Compositor<uint8_t>;
+extern template class Compositor<float>;
 
 // Every node of a tree of nodes with children and clipped layers (`clips`), in order, with `visit(node)`.
 template <class N, class F>

@@ -23,7 +23,7 @@ class MergedCut {
 public:
     // For the composite of the top-level `tree` of a save over `original` (its nodes made from the states one
     // for one, the document `doc` written), whose merged image is made at `doc`'s depth (`deep`) or by the
-    // 8-bit compositor: finds the canvas kept beneath the lowest layer that changed, or keeps one there for
+    // compositor at 8 bits: finds the canvas kept beneath the lowest layer that changed, or keeps one there for
     // the next save. Nothing for a document read from no file.
     MergedCut(const Document& doc, const Document& original, const std::vector<LayerState>& tree);
     ~MergedCut();

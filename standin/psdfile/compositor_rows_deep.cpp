@@ -1,0 +1,447 @@
+// The arithmetic of the compositor's samples at depth: the colours of the document's mode and an alpha a
+// pixel, in floats (the samples scaled to 0..1); a record's channels widened, the masks at the document's
+// depth, the blends in the document's mode (CMYK and Lab's non-separable modes through RGB and back), a fill's
+// and an effect's colours taken from RGB into the mode for the pixels they cover, an adjustment through RGB;
+// and the conversions of a pixel's colours to RGB and back.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "color.h"
+#include "compositor_node.h"
+#include "layer_pixels.h"
+#include "standin/imaging/deep.h"
+#include "standin/imaging/deep_colour.h"
+
+namespace psdfile {
+
+namespace {
+
+// The samples of a row at a depth (big-endian as the file holds them) as floats from 0 to 1, `stride` apart.
+void widen_row(const uint8_t* in, uint16_t depth, size_t count, float* out, size_t stride) {
+    if (depth == 8) {
+        for (size_t k = 0; k < count; ++k) out[k * stride] = in[k] * (1.0f / 255.0f);
+    } else if (depth == 16) {
+        for (size_t k = 0; k < count; ++k) out[k * stride] = float(uint32_t(in[2 * k]) << 8 | in[2 * k + 1]) * (1.0f / 65535.0f);
+    } else {
+        for (size_t k = 0; k < count; ++k) {
+            const uint8_t* b = in + 4 * k;
+            uint32_t bits = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+            float v;
+            std::memcpy(&v, &bits, 4);
+            out[k * stride] = imaging::finite(v);
+        }
+    }
+}
+// One sample of a channel's decoded samples at a depth, from 0 to 1.
+float sample_at(const uint8_t* data, size_t index, uint16_t depth) {
+    float v;
+    widen_row(data + index * (depth / 8), depth, 1, &v, 1);
+    return v;
+}
+
+}  // namespace
+
+void to_rgb(ColorMode mode, int bytes, const float* s, double rgb[3]) {
+    namespace deep = imaging::deep;
+    switch (mode) {
+    case ColorMode::RGB: rgb[0] = s[0], rgb[1] = s[1], rgb[2] = s[2]; break;
+    case ColorMode::CMYK: {
+        const double ink[4] = {s[0], s[1], s[2], s[3]};
+        deep::unseparate(ink, rgb);
+        break;
+    }
+    case ColorMode::Lab: {
+        const double values[3] = {s[0], s[1], s[2]};
+        double lab[3];
+        deep::lab_of_values(values, bytes, lab);
+        deep::lab_to_rgb(lab, rgb);
+        break;
+    }
+    default: rgb[0] = rgb[1] = rgb[2] = s[0]; break;
+    }
+}
+
+void from_rgb(ColorMode mode, int bytes, const double rgb[3], float* out) {
+    namespace deep = imaging::deep;
+    double v[4];
+    int C = 1;
+    switch (mode) {
+    case ColorMode::RGB: std::copy(rgb, rgb + 3, v), C = 3; break;
+    case ColorMode::CMYK: deep::separate(rgb, v), C = 4; break;
+    case ColorMode::Lab: {
+        double lab[3];
+        deep::rgb_to_lab(rgb, lab);
+        deep::values_of_lab(lab, bytes, v);
+        C = 3;
+        break;
+    }
+    default: v[0] = deep::luma(rgb); break;
+    }
+    for (int k = 0; k < C; ++k) out[k] = float(v[k]);
+}
+
+// The blend B(cb, cs) of a backdrop pixel `b` and a source pixel `s` (C colours of `cm`, `bytes` a sample)
+// by `mode` into `out`: the source's colours for a mode that does not blend, held to 0..1 where `clamp`; a
+// non-separable mode's in RGB (a gray's R = G = B, back as its luma; CMYK and Lab through RGB and back).
+void blended(Blend mode, int C, bool clamp, const float* b, const float* s, float* out, ColorMode cm, int bytes) {
+    auto held = [clamp](double v) { return float(clamp ? std::clamp(v, 0.0, 1.0) : v); };
+    const bool gray = C == 1;
+    if (separable(mode)) {
+        for (int i = 0; i < C; ++i) out[i] = held(separable_blend(mode, b[i], s[i]));
+    } else if (non_separable(mode) && (cm == ColorMode::CMYK || cm == ColorMode::Lab)) {
+        double cb[3], cs[3], v[3];
+        to_rgb(cm, bytes, b, cb), to_rgb(cm, bytes, s, cs);
+        non_separable_blend(mode, cb, cs, v);
+        if (clamp)
+            for (double& c : v) c = std::clamp(c, 0.0, 1.0);
+        from_rgb(cm, bytes, v, out);
+        for (int i = 0; i < C; ++i) out[i] = held(out[i]);
+    } else if (non_separable(mode)) {
+        const double cb[3] = {b[0], b[gray ? 0 : 1], b[gray ? 0 : 2]}, cs[3] = {s[0], s[gray ? 0 : 1], s[gray ? 0 : 2]};
+        double v[3];
+        non_separable_blend(mode, cb, cs, v);
+        for (int i = 0; i < C; ++i) out[i] = held(gray ? 0.3 * v[0] + 0.59 * v[1] + 0.11 * v[2] : v[i]);
+    } else {
+        std::copy(s, s + C, out);
+    }
+}
+
+// `count` RGBA pixels (floats from 0 to 1) into the document's mode, as many colours and an alpha a pixel.
+template <>
+void Compositor<float>::Lane::in_mode(const float* rgba, size_t count, float* out) const {
+    const int C = c_.colours_;
+    const size_t px = size_t(C) + 1;
+    const ColorMode mode = c_.doc_.mode;
+    const int bytes = c_.doc_.depth / 8;
+    for (size_t k = 0; k < count; ++k) {
+        const float* s = rgba + k * 4;
+        float* o = out + k * px;
+        o[C] = s[3];
+        if (mode == ColorMode::RGB) {
+            o[0] = s[0], o[1] = s[1], o[2] = s[2];
+            continue;
+        }
+        // A colour met again (a solid fill's, a flat run of a gradient) is separated once.
+        if (k > 0 && std::memcmp(s, s - 4, 3 * sizeof(float)) == 0) {
+            std::copy(o - px, o - px + C, o);
+            continue;
+        }
+        const double rgb[3] = {s[0], s[1], s[2]};
+        from_rgb(mode, bytes, rgb, o);
+    }
+}
+
+// `count` pixels of a fill over canvas row `y` from column `x` in the document's mode into `out`.
+template <>
+void Compositor<float>::Lane::fill_row(const Fill& f, int32_t y, int32_t x, int32_t count, float* out) {
+    const size_t px = size_t(c_.colours_) + 1;
+    for (int32_t k = 0; k < count;) {  // in pieces no wider than the lane's rows
+        const int32_t n = std::min<int32_t>(count - k, int32_t(std::max<size_t>(1, rgba_.size() / 4)));
+        fill_rows(f, y, x + k, n, rgba_.data());
+        in_mode(rgba_.data(), size_t(n), out + size_t(k) * px);
+        k += n;
+    }
+}
+
+// `count` pixels of row `y` of a layer's own pixels from column `x` (within its rectangle, on the canvas or
+// beyond) into `out` (colours and alpha a pixel), its vector mask's coverage and its stroke on them.
+template <>
+void Compositor<float>::Lane::source(const Node& p, int32_t y, int32_t x, int32_t count_in, float* out) {
+    const CompositeNode& n = *p.node;
+    const int C = c_.colours_;
+    const size_t px = size_t(C) + 1, count = size_t(count_in);
+    const int32_t row_in = int32_t(int64_t(y) - p.top), column_in = int32_t(int64_t(x) - p.left);
+    const uint16_t depth = c_.doc_.depth;
+    const size_t bytes = depth / 8;
+    if (p.from == Node::From::Fill) {
+        fill_row(p.own_fill, y, x, count_in, out);
+    } else if (p.from == Node::From::Record) {
+        const auto& rows = channels_[p.slot];
+        for (int k = 0; k < C; ++k) widen_row(rows[size_t(k)]->row(uint32_t(row_in)) + size_t(column_in) * bytes, depth, count, out + k, px);
+        if (p.alpha != nullptr)
+            widen_row(rows[size_t(C)]->row(uint32_t(row_in)) + size_t(column_in) * bytes, depth, count, out + C, px);
+        else
+            for (size_t k = 0; k < count; ++k) out[k * px + size_t(C)] = 1.0f;
+    } else if (p.from == Node::From::Deep) {
+        const imaging::DeepImage& d = *n.deep;
+        imaging::with_sample_type(d.bytes, [&](auto t) {
+            using T = decltype(t);
+            for (int k = 0; k <= C; ++k) {
+                const T* in = d.plane<T>(k).row(row_in) + column_in;
+                for (size_t x = 0; x < count; ++x) {
+                    if constexpr (std::is_floating_point_v<T>) out[x * px + size_t(k)] = imaging::finite(in[x]);
+                    else out[x * px + size_t(k)] = float(in[x]) / imaging::Sample<T>::one;
+                }
+            }
+        });
+    } else {
+        const uint32_t* argb = n.argb + size_t(row_in) * size_t(int64_t(n.right) - n.left) + size_t(column_in);
+        const ColourWriter colours(c_.doc_);
+        for (int k = 0; k < C; ++k) {
+            colours.channel(k, argb, count, bytes_.data());
+            for (size_t i = 0; i < count; ++i) out[i * px + size_t(k)] = bytes_[i] * (1.0f / 255.0f);
+        }
+        for (size_t i = 0; i < count; ++i) out[i * px + size_t(C)] = float(argb[i] >> 24) * (1.0f / 255.0f);
+    }
+    if (p.shape)
+        p.shape->apply(y, x, count_in, out, C, stroke_.data(), [](void* ctx, const Fill& f, int32_t y, int32_t x, int32_t n, float* o) {
+            static_cast<Lane*>(ctx)->fill_row(f, y, x, n, o);
+        }, this);
+}
+
+// The user mask's values (a group's times its vector mask's coverage; nothing beyond an artboard's
+// rectangle) over `count` canvas columns of row `y` from column `x0`, into mask_; false for a node without
+// masks there.
+template <>
+bool Compositor<float>::Lane::mask_row(const Node& p, int32_t y, int32_t x0, int32_t count) {
+    const bool group_shape = (p.node->group || p.adjustment) && p.shape;
+    if (p.mask == nullptr && !group_shape && !p.bounded) return false;
+    if (p.mask != nullptr) {
+        const Layer& l = *p.node->record;
+        const Channel& m = *p.mask;
+        const int64_t my = int64_t(y) - l.mask.top;
+        const bool inside = my >= 0 && my < m.height;
+        for (int32_t k = 0; k < count; ++k) {
+            const int64_t mx = int64_t(x0) + k - l.mask.left;
+            mask_[size_t(k)] = inside && mx >= 0 && mx < m.width
+                                   ? sample_at(m.data.data(), size_t(my) * size_t(m.width) + size_t(mx), c_.doc_.depth)
+                                   : p.mask_default / 255.0f;
+        }
+    } else {
+        std::fill(mask_.begin(), mask_.begin() + count, 1.0f);
+    }
+    if (group_shape) {
+        std::fill(bytes_.begin(), bytes_.begin() + count, uint8_t(255));
+        p.shape->coverage(y, x0, count, bytes_.data());
+        for (int32_t k = 0; k < count; ++k) mask_[size_t(k)] *= bytes_[size_t(k)] * (1.0f / 255.0f);
+    }
+    if (p.bounded)
+        for (int32_t k = 0; k < count; ++k) {
+            const int64_t x = int64_t(x0) + k;
+            if (y < p.bound[1] || y >= p.bound[3] || x < p.bound[0] || x >= p.bound[2]) mask_[size_t(k)] = 0;
+        }
+    return true;
+}
+
+// The canvas row taken toward `own` (a row over the whole canvas) by the node's masks at its opacity, the
+// colours weighed by their alphas.
+template <>
+void Compositor<float>::Lane::toward(const Node& p, float* canvas, const float* own, int32_t y) {
+    const size_t w = size_t(c_.width_), px = size_t(c_.colours_) + 1;
+    const int C = c_.colours_;
+    const bool masked = mask_row(p, y, 0, int32_t(w));
+    for (size_t x = 0; x < w; ++x) {
+        const float weight = (masked ? mask_[x] : 1.0f) * p.opacity;
+        if (weight <= 0.0f) continue;
+        float* b = canvas + x * px;
+        const float* t = own + x * px;
+        const float kb = b[C] * (1.0f - weight), kt = t[C] * weight, ao = kb + kt;
+        if (ao <= 0.0f) {
+            std::fill(b, b + px, 0.0f);
+            continue;
+        }
+        for (int k = 0; k < C; ++k) b[k] = (b[k] * kb + t[k] * kt) / ao;
+        b[C] = ao;
+    }
+}
+
+// Blends the source pixels `src` (over the node's columns) of row `y` onto the canvas row by the node's
+// masks, opacity and mode.
+template <>
+void Compositor<float>::Lane::blend(const Node& p, const float* src, float* canvas, int32_t y) {
+    const int C = c_.colours_;
+    const size_t px = size_t(C) + 1;
+    const int32_t count = p.x1 - p.x0;
+    const bool masked = mask_row(p, y, p.x0, count);
+    for (int32_t k = 0; k < count; ++k)
+        cover_[size_t(k)] = src[size_t(k) * px + size_t(C)] * (masked ? mask_[size_t(k)] : 1.0f) * p.opacity;
+    mix(p.mode, p.fill, src, cover_.data(), canvas + size_t(p.x0) * px, p.x0, count, y);
+}
+
+// Mixes `count` source pixels `src` (their colours; their alpha is in `cover`, their coverage) onto the
+// canvas pixels `row` (from column `x0` of row `y`) by `mode`, at a fill opacity `fill` that enters the
+// blend: colour = ((1 - ab) cs + ab B(cb, cs)) over the backdrop by the coverage, alpha = as + ab (1 - as).
+// Blends are held to 0..1 at the integer depths; floats keep what lies beyond. A pixel of no coverage is
+// left as it is.
+template <>
+void Compositor<float>::Lane::mix(Blend mode, float fill, const float* src, const float* cover, float* row, int32_t x0,
+                             int32_t count, int32_t y) {
+    const int C = c_.colours_;
+    const size_t px = size_t(C) + 1;
+    const bool clamp = c_.doc_.depth != 32;
+    const ColorMode cm = c_.doc_.mode;
+    const int bytes = c_.doc_.depth / 8;
+    if (mode == Blend::PassThrough) mode = Blend::Normal;
+    auto held = [clamp](double v) { return float(clamp ? std::clamp(v, 0.0, 1.0) : v); };
+    for (int32_t k = 0; k < count; ++k) {
+        const float* s = src + size_t(k) * px;
+        float a = std::clamp(cover[k], 0.0f, 1.0f);
+        if (mode == Blend::Dissolve)  // each pixel drawn whole or not at all
+            a = dissolve_drawn(x0 + k, y, uint32_t(std::lround(a * 255.0f))) ? 1.0f : 0.0f;
+        if (!(a > 0.0f)) continue;
+        float* b = row + size_t(k) * px;
+        const float ab = b[C];
+        if (fill < 1.0f) {  // the fill opacity enters the blend
+            const float f = fill, ao = ab + a * f * (1 - ab);
+            if (ao <= 0.0f) continue;
+            for (int i = 0; i < C; ++i) {
+                const float value = held(fill_blend_value(mode, f, b[i], s[i]));
+                b[i] = ((1 - ab) * a * f * s[i] + ab * ((1 - a) * b[i] + a * value)) / ao;
+            }
+            b[C] = ao;
+            continue;
+        }
+        float mixed[4];
+        blended(ab > 0.0f ? mode : Blend::Normal, C, clamp, b, s, mixed, cm, bytes);
+        const float ao = a + ab * (1 - a);
+        for (int i = 0; i < C; ++i) b[i] = (a * ((1 - ab) * s[i] + ab * mixed[i]) + (1 - a) * ab * b[i]) / ao;
+        b[C] = ao;
+    }
+}
+
+// The pixels of a row over the canvas `in` adjusted into `out` (their alpha as it was): each pixel's colour
+// in RGB on the 8-bit scale, as the compositor adjusts it at 8 bits, and back in the document's mode (held to
+// 0..1 first at the integer depths).
+template <>
+void Compositor<float>::Lane::adjusted_row(const Node& p, const float* in, float* out) {
+    const Adjustment& a = *p.adjustment;
+    const int C = c_.colours_;
+    const size_t w = size_t(c_.width_), px = size_t(C) + 1;
+    const ColorMode mode = c_.doc_.mode;
+    const int bytes = c_.doc_.depth / 8;
+    const bool clamp = bytes != 4;  // integer samples hold the adjusted RGB to 0..1, as 8-bit pixels hold it
+    for (size_t x = 0; x < w; ++x) {
+        const float* s = in + x * px;
+        float* o = out + x * px;
+        o[C] = s[C];
+        if (s[C] <= 0.0f) continue;
+        double rgb[3];
+        to_rgb(mode, bytes, s, rgb);
+        for (double& c : rgb) c *= 255.0;
+        adjust_colour(a, rgb);
+        for (double& c : rgb) c = clamp ? std::clamp(c / 255.0, 0.0, 1.0) : c / 255.0;
+        from_rgb(mode, bytes, rgb, o);
+    }
+}
+
+// Row `y` of an adjustment layer applied to the row beneath it (`canvas`: the canvas's, a group's or a
+// clipping base's) through its masks at its opacity and fill opacity, blended by its mode: colour =
+// B(cb, adjusted) over the backdrop by the coverage, the backdrop's alpha kept (an adjustment changes
+// colours, not where there are pixels).
+template <>
+void Compositor<float>::Lane::adjust(const Node& p, float* canvas, int32_t y) {
+    const int C = c_.colours_;
+    const size_t w = size_t(c_.width_), px = size_t(C) + 1;
+    adjusted_row(p, canvas, src_.data());
+    const bool masked = mask_row(p, y, 0, int32_t(w)), clamp = c_.doc_.depth != 32;
+    const Blend mode = p.mode == Blend::PassThrough ? Blend::Normal : p.mode;
+    const ColorMode cm = c_.doc_.mode;
+    const int bytes = c_.doc_.depth / 8;
+    for (size_t x = 0; x < w; ++x) {
+        float* b = canvas + x * px;
+        const float a = std::clamp((masked ? mask_[x] : 1.0f) * p.opacity, 0.0f, 1.0f);
+        if (a <= 0.0f || b[C] <= 0.0f) continue;
+        float* s = src_.data() + x * px;
+        if (clamp)
+            for (int i = 0; i < C; ++i) s[i] = std::clamp(s[i], 0.0f, 1.0f);
+        float mixed[4];
+        blended(mode, C, clamp, b, s, mixed, cm, bytes);
+        for (int i = 0; i < C; ++i) b[i] = mixed[i] * a + b[i] * (1.0f - a);
+    }
+}
+
+// At depth every layer goes through its source row.
+template <>
+bool Compositor<float>::Lane::normal_layer(const Node&, float*, int32_t) {
+    return false;
+}
+
+// The colours of a group that passes through, from its layers over the canvas (`own`) and over nothing
+// (`alone`, its alpha): those that, by that alpha over the canvas, give the first (c ag = r ar - cb ab (1 - ag)).
+template <>
+void Compositor<float>::Lane::group_colours(float* own, const float* canvas, const float* alone) {
+    const size_t w = size_t(c_.width_), px = size_t(c_.colours_) + 1;
+    const int C = c_.colours_;
+    for (size_t x = 0; x < w; ++x) {
+        float* r = own + x * px;
+        const float* b = canvas + x * px;
+        const float ag = alone[x * px + size_t(C)];
+        if (ag <= 0.0f) {
+            std::fill(r, r + px, 0.0f);
+            continue;
+        }
+        const float keep = b[C] * (1.0f - ag);
+        for (int i = 0; i < C; ++i) r[i] = (r[i] * r[C] - b[i] * keep) / ag;
+        if (c_.doc_.depth != 32)
+            for (int i = 0; i < C; ++i) r[i] = std::clamp(r[i], 0.0f, 1.0f);
+        r[C] = ag;
+    }
+}
+
+// The row `own` adjusted whole, blended by the adjustment's mode (its alpha kept).
+template <>
+void Compositor<float>::Lane::adjust_whole(const Node& p, float* own) {
+    const int C = c_.colours_;
+    const size_t w = size_t(c_.width_), px = size_t(C) + 1;
+    adjusted_row(p, own, src_.data());
+    const bool clamp = c_.doc_.depth != 32;
+    const Blend mode = p.mode == Blend::PassThrough ? Blend::Normal : p.mode;
+    for (size_t x = 0; x < w; ++x) {
+        float* b = own + x * px;
+        if (b[C] <= 0.0f) continue;
+        float* s = src_.data() + x * px;
+        if (clamp)
+            for (int i = 0; i < C; ++i) s[i] = std::clamp(s[i], 0.0f, 1.0f);
+        blended(mode, C, clamp, b, s, b, c_.doc_.mode, c_.doc_.depth / 8);
+    }
+}
+
+// The coverage of `count` pixels `src` of a layer's row `y` from column `x0` (their alpha under the layer's
+// masks) to 8 bits, what the effects' planes are made of, into `out`.
+template <>
+void Compositor<float>::Lane::masked(const Node& p, int32_t y, int32_t x0, int32_t count, const float* src, uint8_t* out) {
+    const int C = c_.colours_;
+    const size_t px = size_t(C) + 1;
+    const bool with_mask = mask_row(p, y, x0, count);
+    for (int32_t k = 0; k < count; ++k)
+        out[k] = uint8_t(std::lround(std::clamp(src[size_t(k) * px + size_t(C)] * (with_mask ? mask_[size_t(k)] : 1.0f), 0.0f, 1.0f) * 255));
+}
+
+// The layer's coverage over its columns (the alpha of its row `src` under its mask), unrounded for its
+// overlays, and to 8 bits for their fills.
+template <>
+const uint8_t* Compositor<float>::Lane::overlay_coverage(const Node& p, const float* src, int32_t y) {
+    const int C = c_.colours_;
+    const size_t px = size_t(C) + 1;
+    const int32_t count = p.x1 - p.x0;
+    const bool with_mask = mask_row(p, y, p.x0, count);
+    for (int32_t k = 0; k < count; ++k) {
+        const float a = std::clamp(src[size_t(k) * px + size_t(C)] * (with_mask ? mask_[size_t(k)] : 1.0f), 0.0f, 1.0f);
+        fx_cover_[size_t(k)] = a, fx_bytes_[size_t(k)] = uint8_t(std::lround(a * 255));
+    }
+    return fx_bytes_.data();
+}
+
+// One effect over `count` columns from `x0`: its fill (in the document's mode) over the coverage `base` (an
+// overlay's unrounded), at its opacity and the layer's, mixed by its mode. A pixel it does not cover is left
+// as it is.
+template <>
+void Compositor<float>::Lane::effect_pass(const Node& p, size_t e, const uint8_t* base, float* canvas, int32_t x0,
+                                          int32_t count, int32_t y) {
+    if (count <= 0) return;
+    const EffectPass& pass = p.effects->passes[e];
+    const int C = c_.colours_;
+    const size_t px = size_t(C) + 1;
+    effect_fill(pass, base, y, x0, count, rgba_.data());
+    in_mode(rgba_.data(), size_t(count), fx_fill_.data());
+    const float opacity = p.node->opacity / 255.0f;
+    const float strength = opacity * (pass.opacity / 255.0f);
+    for (int32_t k = 0; k < count; ++k) {
+        const float covered = pass.overlay() ? fx_cover_[size_t(k)] : base[k] * (1.0f / 255.0f);
+        cover_[size_t(k)] = covered * fx_fill_[size_t(k) * px + size_t(C)] * strength;
+    }
+    mix(p.effect_modes[e].first, 1.0f, fx_fill_.data(), cover_.data(), canvas + size_t(x0) * px, x0, count, y);
+}
+
+}  // namespace psdfile

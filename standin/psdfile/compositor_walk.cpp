@@ -1,0 +1,199 @@
+// The walk of the compositor's tree for one row, at every depth: the nodes that reach the row, groups
+// (isolated, passing through, under masks), clipping groups, layers, adjustments with layers clipped to them,
+// and the drivers of layer effects (a layer's coverage for its effects' planes, each effect mixed in by its
+// coverage). What a sample's arithmetic is, each depth says (compositor_rows8.cpp, compositor_rows_deep.cpp).
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "compositor_node.h"
+
+namespace psdfile {
+
+// The nodes of `list` that reach row `y` (`rows` their stripes) onto the canvas row: hidden ones and an
+// adjustment not applied (nor what clips to it) reach none.
+template <class T>
+void Compositor<T>::Lane::nodes(const std::vector<Node>& list, const RowStripes& rows, T* canvas, int32_t y) {
+    rows.each(list, y, [&](const Node& p) {
+        if (&list == &c_.top_ && (size_t(p.node - c_.tree_) < first_ || size_t(p.node - c_.tree_) >= last_)) return;
+        if (p.adjustment)
+            p.clips.empty() ? adjust(p, canvas, y) : adjusted_clipping(p, canvas, y);
+        else if (!p.clips.empty())
+            clipping(p, canvas, y);
+        else if (p.node->group)
+            group(p, canvas, y);
+        else
+            layer(p, canvas, y);
+    });
+}
+
+template <class T>
+void Compositor<T>::Lane::group(const Node& p, T* canvas, int32_t y) {
+    const size_t row = size_t(c_.width_) * px();
+    const bool plain = p.mask == nullptr && !p.shape && p.whole_opacity() && !p.bounded;
+    if (!p.isolated) {
+        // One with effects draws them from its layers on their own: those beneath it first, the rest over
+        // what its layers leave on the canvas.
+        T* alone = p.effects ? alone_[p.level].data() : nullptr;
+        if (alone != nullptr) {
+            std::fill(alone, alone + row, T(0));
+            nodes(p.children, p.child_rows, alone, y);
+            effects(p, nullptr, canvas, y, true);
+        }
+        if (plain) {  // passes through
+            nodes(p.children, p.child_rows, canvas, y);
+        } else {  // its layers onto a copy of the canvas, which its masks and opacity take the canvas toward
+            T* own = own_row(p.level);
+            std::copy(canvas, canvas + row, own);
+            nodes(p.children, p.child_rows, own, y);
+            toward(p, canvas, own, y);
+        }
+        if (alone != nullptr) effects(p, y >= p.top && y < p.bottom ? alone : nullptr, canvas, y, false);
+        return;
+    }
+    T* own = own_row(p.level);
+    std::fill(own, own + row, T(0));
+    nodes(p.children, p.child_rows, own, y);
+    if (p.effects) effects(p, nullptr, canvas, y, true);
+    blend(p, own, canvas, y);
+    if (p.effects) effects(p, y >= p.top && y < p.bottom ? own : nullptr, canvas, y, false);
+}
+
+// A clipping group: the base's own pixels (a group's composite: one that passes through gives the colours
+// that, by its layers' own alpha over the canvas, give its layers over the canvas), the layers clipped to it
+// composited onto them, and the result, with the base's alpha, blended as the base is.
+template <class T>
+void Compositor<T>::Lane::clipping(const Node& p, T* canvas, int32_t y) {
+    const size_t P = px(), row = size_t(c_.width_) * P, C = P - 1;
+    T* own = own_row(p.level);
+    T* shape = shape_[p.level].data();
+    if (p.node->group && !p.isolated) {
+        T* alone = alone_[p.level].data();
+        std::fill(alone, alone + row, T(0));
+        nodes(p.children, p.child_rows, alone, y);
+        std::copy(canvas, canvas + row, own);
+        nodes(p.children, p.child_rows, own, y);
+        group_colours(own, canvas, alone);
+    } else if (p.node->group) {
+        std::fill(own, own + row, T(0));
+        nodes(p.children, p.child_rows, own, y);
+    } else {
+        std::fill(own, own + row, T(0));
+        if (!p.drawn || y < p.top || y >= p.bottom) {
+            if (p.effects) effects(p, nullptr, canvas, y, true), effects(p, nullptr, canvas, y, false);  // beyond its rows
+            return;
+        }
+        source(p, y, p.x0, p.x1 - p.x0, own + size_t(p.x0) * P);
+    }
+    for (int32_t x = p.x0; x < p.x1; ++x) shape[x] = own[size_t(x) * P + C];
+    clip_layers(p, own, y);
+    for (int32_t x = p.x0; x < p.x1; ++x) own[size_t(x) * P + C] = shape[x];
+    if (p.effects) effects(p, nullptr, canvas, y, true);
+    blend(p, own + size_t(p.x0) * P, canvas, y);
+    if (p.effects) effects(p, own + size_t(p.x0) * P, canvas, y, false);
+}
+
+// The layers clipped to a base composited onto its row `own`.
+template <class T>
+void Compositor<T>::Lane::clip_layers(const Node& p, T* own, int32_t y) {
+    p.clip_rows.each(p.clips, y, [&](const Node& clip) {
+        if (clip.adjustment)
+            adjust(clip, own, y);
+        else if (clip.node->group)
+            group(clip, own, y);
+        else
+            layer(clip, own, y);  // nothing for an adjustment not applied
+    });
+}
+
+// Blends row `y` of a pixel layer onto the canvas row, and its effects after it.
+template <class T>
+void Compositor<T>::Lane::layer(const Node& p, T* canvas, int32_t y) {
+    if (!p.drawn) return;
+    if (y < p.top || y >= p.bottom) {
+        if (p.effects) effects(p, nullptr, canvas, y, true), effects(p, nullptr, canvas, y, false);  // beyond its rows
+        return;
+    }
+    if (p.mode == Blend::Normal && p.mask == nullptr && !p.effects && !p.shape && normal_layer(p, canvas, y)) return;
+    source(p, y, p.x0, p.x1 - p.x0, src_.data());
+    if (p.effects) effects(p, nullptr, canvas, y, true);
+    blend(p, src_.data(), canvas, y);
+    if (p.effects) effects(p, src_.data(), canvas, y, false);
+}
+
+// Row `y` of a clipping group whose base is an adjustment layer: what lies beneath it adjusted whole, the
+// layers clipped to it composited onto that, and the result taken to the canvas through the base's masks
+// and opacity.
+template <class T>
+void Compositor<T>::Lane::adjusted_clipping(const Node& p, T* canvas, int32_t y) {
+    T* own = own_row(p.level);
+    std::copy(canvas, canvas + size_t(c_.width_) * px(), own);
+    adjust_whole(p, own);
+    clip_layers(p, own, y);
+    toward(p, canvas, own, y);
+}
+
+// ---- effects ----
+
+// A layer's coverage (its alpha under its masks, to 8 bits, what the effects' planes are made of) of `count`
+// pixels of row `y` from column `x` (on the canvas or beyond), zero beyond its rectangle; a group's from its
+// layers' row on their own.
+template <class T>
+void Compositor<T>::Lane::coverage_row(const Node& p, int32_t y, int32_t x, int32_t count, uint8_t* out) {
+    std::memset(out, 0, size_t(count));
+    if (p.node->group) {  // its layers' row on their own, on the canvas
+        const int32_t a = std::max({x, p.left, 0}), b = int32_t(std::min<int64_t>({int64_t(x) + count, p.right, c_.width_}));
+        if (y < std::max(0, p.top) || y >= std::min(c_.height_, p.bottom) || a >= b) return;
+        std::vector<T>& row = fx_group_[p.level];
+        std::fill(row.begin(), row.end(), T(0));
+        nodes(p.children, p.child_rows, row.data(), y);
+        masked(p, y, a, b - a, row.data() + size_t(a) * px(), out + (a - x));
+        return;
+    }
+    const int64_t from = std::max<int64_t>(x, p.left), to = std::min<int64_t>(int64_t(x) + count, p.right);
+    if (!p.drawn || y < p.top || y >= p.bottom || from >= to) return;
+    // In pieces no wider than the canvas (the lane's rows), for a layer that is wider.
+    const int32_t piece = std::max<int32_t>(1, c_.width_);
+    for (int64_t a = from; a < to; a += piece) {
+        const int32_t n = int32_t(std::min<int64_t>(piece, to - a));
+        source(p, y, int32_t(a), n, fx_src_.data());
+        masked(p, y, int32_t(a), n, fx_src_.data(), out + (a - x));
+    }
+}
+
+// Row `y` of a layer's effects drawn beneath it (`below`) or over it onto the canvas row, each a source of
+// its own blended by its mode: its fill over the layer's coverage (an overlay: the alpha of the layer's row
+// `src`, over its columns, under its mask; null beyond its rows) or over a coverage of its own (the rest),
+// at its opacity and the layer's, not the fill's.
+template <class T>
+void Compositor<T>::Lane::effects(const Node& p, const T* src, T* canvas, int32_t y, bool below) {
+    LayerEffects& fx = *p.effects;
+    if (y < fx.top || y >= fx.bottom || (below && !fx.below)) return;
+    if (fx.planes)
+        std::call_once(fx.made, [&] {
+            make_planes(fx, [&](int32_t row, int32_t x, int32_t count, uint8_t* out) { coverage_row(p, row, x, count, out); });
+        });
+    const uint8_t* shape = src != nullptr ? overlay_coverage(p, src, y) : nullptr;
+    for (size_t e = 0; e < fx.passes.size(); ++e) {
+        const EffectPass& pass = fx.passes[e];
+        if (pass.below() != below) continue;
+        int32_t x0 = p.x0, x1 = p.x1;
+        const uint8_t* base = !pass.overlay() ? pass.coverage_row(y, c_.width_, x0, x1) : shape;
+        if (base != nullptr) effect_pass(p, e, base, canvas, x0, x1 - x0, y);
+    }
+}
+
+#define PSDFILE_COMPOSITOR_WALK(T)                                                                                 \
+    template void Compositor<T>::Lane::nodes(const std::vector<Node>&, const RowStripes&, T*, int32_t);          \
+    template void Compositor<T>::Lane::group(const Node&, T*, int32_t);                                          \
+    template void Compositor<T>::Lane::clipping(const Node&, T*, int32_t);                                       \
+    template void Compositor<T>::Lane::clip_layers(const Node&, T*, int32_t);                                    \
+    template void Compositor<T>::Lane::layer(const Node&, T*, int32_t);                                          \
+    template void Compositor<T>::Lane::adjusted_clipping(const Node&, T*, int32_t);                              \
+    template void Compositor<T>::Lane::coverage_row(const Node&, int32_t, int32_t, int32_t, uint8_t*);           \
+    template void Compositor<T>::Lane::effects(const Node&, const T*, T*, int32_t, bool);
+PSDFILE_COMPOSITOR_WALK(uint8_t)
+PSDFILE_COMPOSITOR_WALK(float)
+#undef PSDFILE_COMPOSITOR_WALK
+
+}  // namespace psdfile
