@@ -1,9 +1,11 @@
-// The composite of a document's visible layers as 8-bit RGBA: layer pixels with their masks (vector masks,
-// shapes and strokes drawn by layer_shape.h), opacity and fill opacity, every blend mode, clipping groups
-// (the clipped layers composited onto their base's pixels, which the base's mask, opacity and mode then take
-// to the canvas) and groups, isolated unless they pass through; fill and shape layers without pixels drawn
-// from their fill settings, and the effects of layers (fills.h, layer_effects.h): shadows and outer glows
-// beneath a layer, the rest over it; adjustment layers applied to what lies beneath them (adjustments.h).
+// The composite of a document's visible layers, by one compositor for every depth (Compositor<T>: 8-bit RGBA
+// bytes for 8-bit RGB and grayscale documents, floats at the document's depth and in its mode for the rest,
+// deep_composite.h): layer pixels with their masks (vector masks, shapes and strokes drawn by layer_shape.h),
+// opacity and fill opacity, every blend mode, clipping groups (the clipped layers composited onto their
+// base's pixels, which the base's mask, opacity and mode then take to the canvas) and groups, isolated unless
+// they pass through; fill and shape layers without pixels drawn from their fill settings, and the effects of
+// layers (fills.h, layer_effects.h): shadows and outer glows beneath a layer, the rest over it; adjustment
+// layers applied to what lies beneath them (adjustments.h).
 #pragma once
 
 #include <cstdint>
