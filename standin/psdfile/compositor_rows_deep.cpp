@@ -33,6 +33,7 @@ void widen_row(const uint8_t* in, uint16_t depth, size_t count, float* out, size
         }
     }
 }
+
 // One sample of a channel's decoded samples at a depth, from 0 to 1.
 float sample_at(const uint8_t* data, size_t index, uint16_t depth) {
     float v;
