@@ -198,7 +198,8 @@ private:
     std::string why_;
 };
 
-// The arithmetic each depth has its own of (compositor_rows8.cpp at 8 bits, compositor_rows_deep.cpp at depth).
+// The arithmetic each depth has its own of (compositor_rows8.cpp at 8 bits, compositor_rows_deep.cpp at depth),
+// declared before either type is instantiated.
 #define PSDFILE_COMPOSITOR_SAMPLES(T)                                                                                 \
     template <> void Compositor<T>::Lane::source(const Node& p, int32_t y, int32_t x, int32_t count, T* out);        \
     template <> bool Compositor<T>::Lane::normal_layer(const Node& p, T* canvas, int32_t y);                       \
@@ -215,6 +216,7 @@ private:
 PSDFILE_COMPOSITOR_SAMPLES(uint8_t)
 PSDFILE_COMPOSITOR_SAMPLES(float)
 #undef PSDFILE_COMPOSITOR_SAMPLES
+
 // The arithmetic only 8 bits have.
 template <>
 void Compositor<uint8_t>::Lane::mode_row(Blend mode, const uint8_t* table, uint32_t fill, uint8_t* row, const uint8_t* src,
@@ -239,7 +241,6 @@ void Compositor<float>::Lane::adjusted_row(const Node& p, const float* in, float
 template <>
 void Compositor<float>::Lane::mix(Blend mode, float fill, const float* src, const float* cover, float* row, int32_t x0,
                                   int32_t count, int32_t y);
-
 
 using Composer = Compositor<uint8_t>;
 using DeepComposer = Compositor<float>;
