@@ -1,6 +1,6 @@
 """Digests of what the compositor makes, so that two builds can be compared document by document: every corpus
-document (up to 60 MP) saved and exported after an empty layer is added on top (its merged image made anew)
-and saved after its top visible layer is hidden; and documents written here of every blend mode, masks,
+document (up to 60 MP) saved and exported after an empty layer is added on top (its merged image made anew),
+saved after its top visible layer is hidden, after its top two layers are merged and after it is flattened; and documents written here of every blend mode, masks,
 clipping, groups (isolated, passing through, at an opacity, a fill opacity, under a mask), layer effects
 (shadows, glows, bevel, satin, stroke, overlays), fill layers and adjustment layers, in 8-bit RGB and gray,
 16- and 32-bit RGB, CMYK at 8 and 16 bits and Lab at 8 and 16, saved and exported the same ways. A change
@@ -63,8 +63,27 @@ def made_anew(path, stem, folder):
         doc.save(saved)
         return digest(saved)
 
+    def merged():
+        doc = psd.fileformats.psd.PsdImage(path)
+        layers = list(doc.layers)
+        if len(layers) < 2:
+            return "no layers"
+        doc.merge_layers(layers[-2], layers[-1])
+        saved = os.path.join(folder, stem + "-merged.psd")
+        doc.save(saved)
+        return digest(saved)
+
+    def flattened():
+        doc = psd.fileformats.psd.PsdImage(path)
+        doc.flatten_image()
+        saved = os.path.join(folder, stem + "-flat.psd")
+        doc.save(saved)
+        return digest(saved)
+
     attempt("anew", anew)
     attempt("hidden", hidden)
+    attempt("merged", merged)
+    attempt("flattened", flattened)
     return out
 
 
