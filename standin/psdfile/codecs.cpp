@@ -84,7 +84,7 @@ void unpack_bits_row(const uint8_t* in, size_t size, uint8_t* out, size_t row_by
 
 void check_bits_row(const uint8_t* in, size_t size, size_t row_bytes) { unpack_bits<false>(in, size, nullptr, row_bytes); }
 
-void pack_bits_row(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
+void pack_bits_row_scalar(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
     size_t i = 0;
     while (i < size) {
         size_t run = 1;
