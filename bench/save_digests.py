@@ -18,6 +18,7 @@ import numpy
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests"))
 
+from psd_saves import write_document as striped_document  # noqa: E402
 from psd_writer import Layer, document, merged_raw  # noqa: E402
 
 import brimle.psd as psd  # noqa: E402
@@ -47,7 +48,7 @@ def made_document(path, depth, mode, width=301, height=67):
     for k, (top, left, bottom, right) in enumerate([(0, 0, height, width), (5, 7, 60, 290), (20, 100, 50, 200)]):
         w, h = right - left, bottom - top
         ps = {c: samples(depth, w, h, 10 * k + c) for c in range(colours)}
-        ps[-1] = samples(depth, w, h, 10 * k + 9) if k else (b"\xff" * (depth // 8)) * (w * h)
+        ps[-1] = samples(depth, w, h, 10 * k + 9)
         layers.append(Layer(f"layer {k}", top, left, bottom, right, ps))
     with open(path, "wb") as f:
         f.write(document(width, height, colours, merged_raw(planes(1)), mode=mode, layers=layers, depth=depth))
@@ -86,13 +87,25 @@ def run(path, name, out):
             doc.save(out)
             result = digest(out)
         except Exception as e:  # noqa: BLE001 - a failure is a result to compare too
-            result = f"{type(e).__name__}: {str(e)[:80]}"
+            result = f"{type(e).__name__}: {str(e)[-100:]}"
         print(f"{name} {kind} {result}", flush=True)
+
+
+def saves_after_edits(path, name, out):
+    """Saves after one edit and after each further edit of one layer (the canvas beneath kept between them)."""
+    doc = psd.fileformats.psd.PsdImage(path)
+    for k, (index, opacity) in enumerate([(-3, 150), (-2, 120), (-2, 90), (1, 60), (-1, 30)]):
+        doc.layers[index].opacity = opacity
+        doc.save(out)
+        print(f"{name} edit {k} {digest(out)}", flush=True)
 
 
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "out.psd")
+        path = os.path.join(tmp, "striped.psd")
+        striped_document(path, 515, 6)
+        saves_after_edits(path, "striped 515 x 6", out)
         for depth in (8, 16, 32):
             for mode, label in ((3, "rgb"), (1, "gray")):
                 path = os.path.join(tmp, f"made-{depth}-{label}.psd")
