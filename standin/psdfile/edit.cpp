@@ -14,6 +14,7 @@
 #include "layer_kinds.h"
 #include "merged_cut.h"
 #include "over_white.h"
+#include "standin/imaging/argb_planes.h"
 #include "parallel.h"
 
 namespace psdfile {
@@ -118,7 +119,7 @@ void set_pixels(const Document& doc, Layer& l, const uint32_t* argb, size_t coun
         std::vector<uint8_t> values(bytes != 1 || bitmap ? n : 0);  // the channel's 8-bit values
         uint8_t* v = bytes == 1 && !bitmap ? c.data.data() : values.data();
         if (id == -1) {
-            for (size_t p = 0; p < n; ++p) v[p] = uint8_t(argb[p] >> 24);
+            imaging::argb_byte(argb, n, 3, v);
         } else {
             colours.channel(id, argb, n, v);
         }

@@ -1,10 +1,12 @@
-// The merged image's RGBA rows into planes over white on vectors (psdfile/over_white.cpp) against the plain
-// division: every colour at every alpha, in rows whose widths leave every tail a vector can leave.
+// The rows a save makes on vectors: the merged image's RGBA rows into planes over white (psdfile/over_white.cpp)
+// against the plain division, every colour at every alpha; a layer's ARGB pixels into one channel
+// (imaging/argb_planes.cpp) against the shift. Rows of widths that leave every tail a vector can leave.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "standin/imaging/argb_planes.h"
 #include "standin/psdfile/over_white.h"
 
 namespace {
@@ -32,6 +34,18 @@ TEST(OverWhite, EveryColourAtEveryAlphaInRowsOfEveryTail) {
             }
         }
     }
+}
+
+TEST(ArgbByte, EachByteOfRowsOfEveryTail) {
+    std::vector<uint32_t> px(300);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint32_t(i * 2654435761u);
+    for (size_t width : {0, 1, 15, 31, 32, 33, 64, 100, 300})
+        for (int k = 0; k < 4; ++k) {
+            std::vector<uint8_t> out(width + 1, 0xEE);
+            imaging::argb_byte(px.data(), width, k, out.data());
+            for (size_t x = 0; x < width; ++x) ASSERT_EQ(out[x], uint8_t(px[x] >> (8 * k))) << "byte " << k << " width " << width;
+            ASSERT_EQ(out[width], 0xEE) << "written past the row, width " << width;
+        }
 }
 
 }  // namespace
