@@ -20,7 +20,8 @@ constexpr uint64_t kDeflateExpansion = 1040;
 // The bytes of `rows` rows of `row_bytes`; LoadError beyond what a channel may hold.
 uint64_t channel_size(uint64_t rows, uint64_t row_bytes);
 
-// One PackBits row into `out` (exactly `row_bytes` bytes), from `in` of `size` bytes.
+// One PackBits row into `out` (exactly `row_bytes` bytes), from `in` of `size` bytes, a vector at a time (a
+// row that fails may leave `out` partly written).
 void unpack_bits_row(const uint8_t* in, size_t size, uint8_t* out, size_t row_bytes);
 // Fails as unpack_bits_row() would for the same row, writing nothing.
 void check_bits_row(const uint8_t* in, size_t size, size_t row_bytes);

@@ -1,6 +1,7 @@
-// PackBits rows over vectors (codecs.h): the run at a packet's start and the literal's end are found many
-// bytes at a time, compiled for each unit Highway's targets name; the widest the processor has runs. The
-// packets are those pack_bits_row_scalar() makes, byte for byte.
+// PackBits rows over vectors (codecs.h), compiled for each unit Highway's targets name; the widest the
+// processor has runs. Packing finds the run at a packet's start and the literal's end many bytes at a time,
+// making the packets pack_bits_row_scalar() makes, byte for byte; unpacking writes a short packet as one
+// vector and fails where check_bits_row() fails.
 #ifndef HWY_DISABLED_TARGETS
 #define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3 | HWY_AVX3_DL)
 #endif
@@ -88,6 +89,45 @@ size_t Pack(const uint8_t* HWY_RESTRICT in, size_t size, uint8_t* HWY_RESTRICT o
     return size_t(o - out);
 }
 
+// One PackBits row of `size` bytes at `in` into `out` (`row_bytes` bytes): 0 when it fills the row, else where it
+// fails (1 a literal past the row, 2 a repeat past the row, 3 a row shorter than its width). A packet of a
+// vector or less is written as one where both rows have the room: the bytes past it lie in the row, ahead of
+// where the packets after it write theirs.
+int Unpack(const uint8_t* HWY_RESTRICT in, size_t size, uint8_t* HWY_RESTRICT out, size_t row_bytes) {
+    const hn::ScalableTag<uint8_t> d;
+    const size_t lanes = hn::Lanes(d);
+    size_t i = 0, o = 0;
+    while (i < size && o < row_bytes) {
+        const int8_t n = static_cast<int8_t>(in[i++]);
+        if (n >= 0) {
+            const size_t count = static_cast<size_t>(n) + 1;
+            if (i + count > size || o + count > row_bytes) return 1;
+            if (count <= lanes && i + lanes <= size && o + lanes <= row_bytes)
+                hn::StoreU(hn::LoadU(d, in + i), d, out + o);
+            else
+                std::memcpy(out + o, in + i, count);
+            i += count;
+            o += count;
+        } else if (n != -128) {
+            const size_t count = static_cast<size_t>(1 - n);
+            if (i >= size || o + count > row_bytes) return 2;
+            const auto v = hn::Set(d, in[i]);
+            if (count <= lanes && o + lanes <= row_bytes) {
+                hn::StoreU(v, d, out + o);
+            } else if (count >= lanes) {
+                size_t k = 0;
+                for (; k + lanes <= count; k += lanes) hn::StoreU(v, d, out + o + k);
+                if (k < count) hn::StoreU(v, d, out + o + count - lanes);  // the last lanes, again
+            } else {
+                std::memset(out + o, in[i], count);
+            }
+            ++i;
+            o += count;
+        }
+    }
+    return o != row_bytes ? 3 : 0;
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace packbits
 }  // namespace psdfile
@@ -114,6 +154,17 @@ std::array<PackBitsLoop, 3> pack_bits_loops() {
 }
 
 size_t pack_bits(const uint8_t* in, size_t size, uint8_t* out) { return packbits::pack(in, size, out); }
+
+void unpack_bits_row(const uint8_t* in, size_t size, uint8_t* out, size_t row_bytes) {
+    using namespace packbits;
+    static const auto kernel = IMAGING_VECTOR(Unpack);
+    switch (kernel(in, size, out, row_bytes)) {
+    case 0: return;
+    case 1: throw LoadError("run-length literal past the row");
+    case 2: throw LoadError("run-length repeat past the row");
+    default: throw LoadError("run-length row shorter than its width");
+    }
+}
 
 void pack_bits_row(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
     // Packed into this thread's scratch (grown once to the widest row), then appended: the output takes
