@@ -14,8 +14,8 @@
 #include "layer_kinds.h"
 #include "merged_cut.h"
 #include "over_white.h"
-#include "standin/imaging/argb_planes.h"
 #include "parallel.h"
+#include "standin/imaging/argb_planes.h"
 
 namespace psdfile {
 
