@@ -34,6 +34,20 @@ void Split(const uint32_t* px, size_t n, uint8_t* r, uint8_t* g, uint8_t* b, uin
     }
 }
 
+// Byte `k` (0 blue, 1 green, 2 red, 3 alpha) of `n` pixels into one plane.
+void Byte(const uint32_t* px, size_t n, int k, uint8_t* out) {
+    const hn::ScalableTag<uint8_t> d;
+    const size_t lanes = hn::Lanes(d);
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(px);
+    size_t x = 0;
+    for (; x + lanes <= n; x += lanes) {
+        hn::Vec<decltype(d)> v[4];
+        hn::LoadInterleaved4(d, in + 4 * x, v[0], v[1], v[2], v[3]);
+        hn::StoreU(v[k & 3], d, out + x);
+    }
+    for (; x < n; ++x) out[x] = uint8_t(px[x] >> (8 * (k & 3)));
+}
+
 // `n` samples of the four planes into pixels.
 void Join(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, size_t n, uint32_t* px) {
     const hn::ScalableTag<uint8_t> d;
@@ -65,6 +79,12 @@ auto splitter() { return IMAGING_VECTOR(Split); }
 auto joiner() { return IMAGING_VECTOR(Join); }
 }  // namespace
 }  // namespace planes
+
+void argb_byte(const uint32_t* px, size_t n, int k, uint8_t* out) {
+    using namespace planes;
+    static const auto kernel = IMAGING_VECTOR(Byte);
+    kernel(px, n, k, out);
+}
 
 DeepImage planes_of(ConstPlane px) {
     const storage::Unfilled whole;  // every plane written whole below: blocks freed lately may serve

@@ -2,6 +2,7 @@
 // type take packed pixels by splitting them into u8 planes at their edge and joining the result back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "deep.h"
@@ -11,6 +12,8 @@ namespace imaging {
 
 // The pixels as an 8-bit RGB image: red, green, blue, then alpha. Throws std::bad_alloc.
 DeepImage planes_of(ConstPlane px);
+// Byte `k` of `n` pixels 0xAARRGGBB (0 blue, 1 green, 2 red, 3 alpha) into `out`, on vectors.
+void argb_byte(const uint32_t* px, size_t n, int k, uint8_t* out);
 // The area `at` of `img` (an 8-bit RGB image of px's size) into the same area of `px`.
 void join_planes(const DeepImage& img, Rect at, Plane px);
 

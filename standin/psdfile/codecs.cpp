@@ -8,10 +8,6 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace psdfile {
 
 uint64_t channel_size(uint64_t rows, uint64_t row_bytes) {
@@ -21,54 +17,18 @@ uint64_t channel_size(uint64_t rows, uint64_t row_bytes) {
     return n;
 }
 
-namespace {
-
-// `count` bytes of `value` at `out` (a run of a PackBits row, at most 128 bytes, for which a few stores beat
-// a call), `room` bytes being there to write: a short run is written as sixteen bytes where there is room,
-// the bytes past it lying ahead of where the runs after it write theirs.
-inline void fill_run(uint8_t* out, uint8_t value, size_t count, size_t room) {
-#if defined(__SSE2__)
-    if (count <= 16 && room >= 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_set1_epi8(static_cast<char>(value)));
-        return;
-    }
-    if (count >= 16) {
-        const __m128i v = _mm_set1_epi8(char(value));
-        size_t k = 0;
-        for (; k + 16 <= count; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
-        if (k < count) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 16), v);  // the last 16, again
-        return;
-    }
-#endif
-    std::memset(out, value, count);
-}
-
-// One PackBits row into `out` (`kWrite`), or only walked through as unpacking it would be: the same
-// failures, nothing written.
-template <bool kWrite>
-void unpack_bits(const uint8_t* in, size_t size, uint8_t* out, size_t row_bytes) {
+void check_bits_row(const uint8_t* in, size_t size, size_t row_bytes) {
     size_t i = 0, o = 0;
     while (i < size && o < row_bytes) {
         int8_t n = static_cast<int8_t>(in[i++]);
         if (n >= 0) {
             size_t count = static_cast<size_t>(n) + 1;
             if (i + count > size || o + count > row_bytes) throw LoadError("run-length literal past the row");
-            if constexpr (kWrite) {
-#if defined(__SSE2__)
-                // A short run as sixteen bytes at once where both rows have them: the bytes written past the
-                // run lie in the row, ahead of where the runs after it write theirs.
-                if (count <= 16 && i + 16 <= size && o + 16 <= row_bytes)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
-                else
-#endif
-                    std::memcpy(out + o, in + i, count);
-            }
             i += count;
             o += count;
         } else if (n != -128) {
             size_t count = static_cast<size_t>(1 - n);
             if (i >= size || o + count > row_bytes) throw LoadError("run-length repeat past the row");
-            if constexpr (kWrite) fill_run(out + o, in[i], count, row_bytes - o);
             ++i;
             o += count;
         }
@@ -76,15 +36,7 @@ void unpack_bits(const uint8_t* in, size_t size, uint8_t* out, size_t row_bytes)
     if (o != row_bytes) throw LoadError("run-length row shorter than its width");
 }
 
-}  // namespace
-
-void unpack_bits_row(const uint8_t* in, size_t size, uint8_t* out, size_t row_bytes) {
-    unpack_bits<true>(in, size, out, row_bytes);
-}
-
-void check_bits_row(const uint8_t* in, size_t size, size_t row_bytes) { unpack_bits<false>(in, size, nullptr, row_bytes); }
-
-void pack_bits_row(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
+void pack_bits_row_scalar(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
     size_t i = 0;
     while (i < size) {
         size_t run = 1;

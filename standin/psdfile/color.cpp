@@ -13,6 +13,7 @@
 
 #include "codecs.h"
 #include "layer_pixels.h"
+#include "standin/imaging/argb_planes.h"
 #include "standin/imaging/deep_colour.h"
 
 namespace psdfile {
@@ -214,11 +215,9 @@ bool ColourWriter::writable(const Document& doc, std::string& why) {
 
 void ColourWriter::channel(int k, const uint32_t* argb, size_t n, uint8_t* v) const {
     switch (mode_) {
-    case ColorMode::RGB: {
-        int shift = 16 - 8 * k;
-        for (size_t p = 0; p < n; ++p) v[p] = uint8_t(argb[p] >> shift);
+    case ColorMode::RGB:
+        imaging::argb_byte(argb, n, 2 - k, v);
         return;
-    }
     case ColorMode::CMYK:
         for (size_t p = 0; p < n; ++p) v[p] = cmyk_of(argb[p], k);
         return;

@@ -13,7 +13,9 @@
 #include "deep_composite.h"
 #include "layer_kinds.h"
 #include "merged_cut.h"
+#include "over_white.h"
 #include "parallel.h"
+#include "standin/imaging/argb_planes.h"
 
 namespace psdfile {
 
@@ -117,7 +119,7 @@ void set_pixels(const Document& doc, Layer& l, const uint32_t* argb, size_t coun
         std::vector<uint8_t> values(bytes != 1 || bitmap ? n : 0);  // the channel's 8-bit values
         uint8_t* v = bytes == 1 && !bitmap ? c.data.data() : values.data();
         if (id == -1) {
-            for (size_t p = 0; p < n; ++p) v[p] = uint8_t(argb[p] >> 24);
+            imaging::argb_byte(argb, n, 3, v);
         } else {
             colours.channel(id, argb, n, v);
         }
@@ -388,14 +390,6 @@ Layer backdrop_record(const Document& original, const Document& doc, const std::
     return l;
 }
 
-// A colour at alpha `a` over white, (c a + 255 (255 - a) + 127) / 255 rounded down (the colour itself at 255),
-// in 16-bit arithmetic without a branch, so that a loop of them runs on vectors: v / 255 is (v + 1 + (v >> 8))
-// >> 8 for every v up to 65534, and v is at most 65152.
-inline uint8_t colour_over_white(uint32_t c, uint32_t a) {
-    const uint16_t v = uint16_t(uint16_t(c * a) + uint16_t(255 * (255 - a)) + 127);
-    return uint8_t(uint16_t(v + 1 + (v >> 8)) >> 8);
-}
-
 // The backdrop's node under the others (the picture of a document without layers), when it has one.
 void add_backdrop(const Document& original, const std::vector<uint32_t>& argb, std::vector<CompositeNode>& nodes) {
     if (argb.empty()) return;
@@ -435,17 +429,14 @@ PackedImage packed_merged(const Document& doc, const Document& over, const std::
         for (int32_t y = y0; y < y1; ++y) {
             if (cut != nullptr) cut->row(lane, y, rgba.data(), rgba.size());
             else lane.row(y, rgba.data());
-            // Stored over white, as the merged image of a document with transparency is; a plane at a time.
+            // Stored over white, as the merged image of a document with transparency is.
             const uint8_t* __restrict px = rgba.data();
-            uint8_t* __restrict a = alpha.data();
-            const size_t w = width;
-            for (size_t x = 0; x < w; ++x) a[x] = px[x * 4 + 3];
             if (rgb) {
-                for (size_t k = 0; k < 3; ++k) {
-                    uint8_t* __restrict plane = &planes[k * w];
-                    for (size_t x = 0; x < w; ++x) plane[x] = colour_over_white(px[x * 4 + k], a[x]);
-                }
+                rgba_over_white(px, width, planes.data(), alpha.data());
             } else {
+                uint8_t* __restrict a = alpha.data();
+                const size_t w = width;
+                for (size_t x = 0; x < w; ++x) a[x] = px[x * 4 + 3];
                 for (size_t x = 0; x < w; ++x) {
                     const uint8_t* p = &px[x * 4];
                     planes[x] = colour_over_white((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000, a[x]);

@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "digest.h"
 #include "standin/imaging/plane.h"
@@ -183,6 +188,44 @@ void MergedCut::pack(int32_t y, const uint8_t* row) {
     }
 }
 
+namespace {
+
+// `run` copies of the pixel of `kPixel` bytes at `p` at `row` (a copy of fixed size per pixel, four pixels of
+// 4 bytes a store where SSE2 has them).
+template <size_t kPixel>
+inline void repeat_pixel(uint8_t* row, const uint8_t* p, uint32_t run) {
+    uint32_t k = 0;
+#if defined(__SSE2__)
+    if constexpr (kPixel == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        const __m128i four = _mm_set1_epi32(int32_t(v));
+        for (; k + 4 <= run; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + size_t(k) * 4), four);
+    } else if constexpr (kPixel == 16) {
+        const __m128i one = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        for (; k < run; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + size_t(k) * 16), one);
+    }
+#endif
+    for (; k < run; ++k) std::memcpy(row + size_t(k) * kPixel, p, kPixel);
+}
+
+template <size_t kPixel>
+void unpack_runs(const std::vector<uint8_t>& in, size_t px, uint8_t* row) {
+    const size_t size = kPixel != 0 ? kPixel : px;
+    for (size_t at = 0; at + 4 + size <= in.size(); at += 4 + size) {
+        uint32_t run;
+        std::memcpy(&run, in.data() + at, 4);
+        if constexpr (kPixel != 0) {
+            repeat_pixel<kPixel>(row, in.data() + at + 4, run);
+            row += size_t(run) * kPixel;
+        } else {
+            for (uint32_t k = 0; k < run; ++k, row += px) std::memcpy(row, in.data() + at + 4, px);
+        }
+    }
+}
+
+}  // namespace
+
 void MergedCut::unpack(int32_t y, uint8_t* row) const {
     const std::vector<uint8_t>& in = kept_->rows[size_t(y)];
     const size_t bytes = kept_->row_bytes, px = bytes / width_;
@@ -190,11 +233,9 @@ void MergedCut::unpack(int32_t y, uint8_t* row) const {
         std::memcpy(row, in.data(), bytes);
         return;
     }
-    for (size_t at = 0; at + 4 + px <= in.size(); at += 4 + px) {
-        uint32_t run;
-        std::memcpy(&run, in.data() + at, 4);
-        for (uint32_t k = 0; k < run; ++k, row += px) std::memcpy(row, in.data() + at + 4, px);
-    }
+    if (px == 4) unpack_runs<4>(in, px, row);
+    else if (px == 16) unpack_runs<16>(in, px, row);
+    else unpack_runs<0>(in, px, row);
 }
 
 void MergedCut::done() {
