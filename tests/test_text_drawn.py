@@ -802,3 +802,21 @@ def test_a_changed_text_on_a_path_is_saved_into_its_story_and_drawn_along_the_pa
 def overlap_of(a, b):
     """The intersection over union of two planes of one canvas."""
     return (a & b).sum() / max(1, (a | b).sum())
+
+
+def test_a_story_two_layers_name_is_kept_when_one_of_them_changes(psd, fmt, tmp_path):
+    import text_documents
+    pixels = numpy.zeros((300, 300), numpy.uint8)
+    pixels[150:160, 150:160] = 255
+    source = tmp_path / "source.psd"
+    source.write_bytes(text_documents.document("some text", pixels, transform=(1, 0, 0, 1, 50, 150), box=(0.0, -45.0, 200.0, 0.0),
+                                               txt2=text_documents.text_on_path("some text", [[(0, 0), (60, -60), (140, -60), (200, 0)]], 0.9)))
+    doc = fmt.PsdImage(str(source))
+    layer = text_layer(fmt, doc)
+    copy = layer.shallow_copy()  # its type data name the original's story
+    doc.layers = list(doc.layers) + [copy]
+    fmt.layers.TextLayer._cast_to(copy).value.update_text("the copy's words")
+    out = tmp_path / "copied.psd"
+    doc.save(str(out))
+    assert their_txt2(str(out))["1"]["1"][0]["0"]["0"] == "some text\r"
+    assert [l.text for l in psd_tools.PSDImage.open(str(out)).descendants() if l.kind == "type"] == ["some text", "the copy's words"]

@@ -164,23 +164,28 @@ bool text_stories(void* document, psdfile::Document& out) {
     if (txt2 == nullptr) return true;
     coll::Values layers;
     if (!layer_tree::flat_list(document, layers)) return false;
-    std::vector<uint8_t> written;
+    // The loaded text layers set on a path, by their story: a story that more than one names (a copy made
+    // here names its original's) is kept as it is, so that no layer's text takes another's place.
+    std::vector<std::pair<int32_t, Object*>> named;
     for (const py::Value& v : layers) {
         if (v.tag != Tag::Object || v.obj == nullptr) continue;
         void* layer = new_handle(v.obj);
-        bool ok = true;
-        if (is_type(layer, documents::kTextLayerType)) {
-            const py::Value* kept = find(layer, text_runs::kProperty);
-            const auto* runs = kept != nullptr && kept->tag == Tag::Object ? dynamic_cast<const text_runs::Runs*>(kept->obj) : nullptr;
-            psdfile::TypeData now;
-            // Text on a path with its story in the block: the story takes the text and runs the type tool
-            // block was given (text_state() has made and checked them).
-            if (runs != nullptr && runs->whole && runs->data.on_path && runs->data.text_index >= 0) {
-                ok = text_model::current(layer, runs->data, now);
-                if (ok && !psdfile::same_type_data(runs->data, now) && psdfile::write_text_story(txt2->data, now, written))
-                    txt2->data = std::move(written), txt2->padding = -1;
-            }
-        }
+        const py::Value* kept = is_type(layer, documents::kTextLayerType) ? find(layer, text_runs::kProperty) : nullptr;
+        const auto* runs = kept != nullptr && kept->tag == Tag::Object ? dynamic_cast<const text_runs::Runs*>(kept->obj) : nullptr;
+        if (runs != nullptr && runs->whole && runs->data.on_path && runs->data.text_index >= 0)
+            named.emplace_back(runs->data.text_index, v.obj);
+        free_handle(layer);
+    }
+    std::vector<uint8_t> written;
+    for (const auto& [index, obj] : named) {
+        if (std::count_if(named.begin(), named.end(), [i = index](const auto& n) { return n.first == i; }) != 1) continue;
+        void* layer = new_handle(obj);
+        const auto* runs = dynamic_cast<const text_runs::Runs*>(find(layer, text_runs::kProperty)->obj);
+        // The story takes the text and runs the type tool block was given (text_state() made and checked them).
+        psdfile::TypeData now;
+        const bool ok = text_model::current(layer, runs->data, now);
+        if (ok && !psdfile::same_type_data(runs->data, now) && psdfile::write_text_story(txt2->data, now, written))
+            txt2->data = std::move(written), txt2->padding = -1;
         free_handle(layer);
         if (!ok) return false;
     }
