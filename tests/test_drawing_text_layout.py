@@ -1,8 +1,8 @@
 """Text layout of the string format, measured on the painted pixels: tabs move the text to their stops,
 hotkey prefixes hide the '&' and underline the character after it, trimming keeps text inside its rectangle
-(with the ellipsis where asked), national digits replace ASCII ones, right-to-left and vertical lines
-start where their reading starts, and the format flags on trailing spaces, overhanging ink, font fallback
-and format control characters change what is drawn."""
+(with the ellipsis where asked), lines wrap where ICU's line breaker allows, national digits replace ASCII
+ones, right-to-left and vertical lines start where their reading starts, and the format flags on trailing
+spaces, overhanging ink, font fallback and format control characters change what is drawn."""
 
 import time
 
@@ -171,6 +171,64 @@ def test_lines_left_out_below_end_the_last_shown_with_an_ellipsis(psd):
 def test_line_limit_draws_whole_lines_only(psd, flags, lines):
     painted = paint(psd, TEXT, psd.RectangleF(10, 10, 150, 35), fmt_of(psd, flags))
     assert (extent(painted > 0)[3] > 45) == (lines == 2) and extent(painted > 0)[3] > 25
+
+
+# ---- wrapping -----------------------------------------------------------------------------------------------
+
+def font_file(family):
+    import subprocess
+    found = subprocess.run(["fc-match", "-f", "%{family}\n%{file}", family], capture_output=True, text=True).stdout
+    name, _, file = found.partition("\n")
+    return file if family in name else None
+
+
+def icu_lines(text, width, measure):
+    """The lines (start, end) a greedy fill makes of `text` in `width`, each ending at the last place ICU's line
+    break iterator allows that keeps its ink-bearing part within `width` (Pillow's measure); None where a
+    decision lies within a pixel of the width or a word alone is wider than it."""
+    import icu
+    iterator = icu.BreakIterator.createLineInstance(icu.Locale.getRoot())
+    iterator.setText(text)
+    breaks = sorted(set(iterator))
+    lines, start = [], 0
+    while start < len(text):
+        after = [k for k in breaks if k > start and text[start:k].rstrip(" ")]
+        fits = [k for k in after if measure(text[start:k].rstrip(" ")) <= width - 1]
+        if not fits:
+            return None
+        end = max(fits)
+        beyond = [k for k in after if k > end]
+        if beyond and measure(text[start:beyond[0]].rstrip(" ")) <= width + 1:
+            return None
+        lines.append((start, end))
+        start = end
+    return lines
+
+
+WRAPPED = [("hyphens and slashes", "DejaVu Sans", "state-of-the-art read/write and/or input/output"),
+           ("Thai", "Noto Sans Thai", "\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22\u0e44\u0e21\u0e48\u0e21\u0e35\u0e01\u0e32\u0e23"
+            "\u0e40\u0e27\u0e49\u0e19\u0e27\u0e23\u0e23\u0e04\u0e23\u0e30\u0e2b\u0e27\u0e48\u0e32\u0e07\u0e04\u0e33")]
+
+
+@pytest.mark.parametrize("family, text", [c[1:] for c in WRAPPED], ids=[c[0] for c in WRAPPED])
+def test_a_layout_rectangle_wraps_where_icu_allows_a_break(psd, family, text):
+    pytest.importorskip("icu")
+    from PIL import ImageFont, features
+    file = font_file(family)
+    if file is None or not features.check("raqm"):
+        pytest.skip(f"{family} or Pillow's raqm layout is not installed")
+    measure = ImageFont.truetype(file, 20, layout_engine=ImageFont.Layout.RAQM).getlength
+    # Widths whose lines are clear of the width by a pixel, two to four lines, some not broken at a space.
+    found = {}
+    for width in range(60, 300, 4):
+        lines = icu_lines(text, width, measure)
+        if lines and 2 <= len(lines) <= 3 and any(text[e - 1] != " " for _, e in lines[:-1]):
+            found[width] = lines
+    assert len(found) >= 2
+    for width in sorted(found)[::max(1, len(found) // 3)][:3]:
+        wrapped = paint(psd, text, psd.RectangleF(10, 10, width, 105), family=family)
+        broken = "\n".join(text[s:e].rstrip(" ") for s, e in found[width])
+        assert (wrapped == paint(psd, broken, psd.RectangleF(10, 10, 300, 105), family=family)).all(), (width, broken)
 
 
 # ---- digit substitution ------------------------------------------------------------------------------------

@@ -363,6 +363,7 @@ def draw(step):
         doc.save(io.BytesIO(), options.PngOptions())
     return run
 calls["draw string"] = draw(lambda g: g.draw_string("Ab", psd.Font("DejaVu Sans", 12), psd.brushes.SolidBrush(psd.Color.black), 0, 0))
+calls["draw wrapped string"] = draw(lambda g: g.draw_string("words that wrap", psd.Font("DejaVu Sans", 12), psd.brushes.SolidBrush(psd.Color.black), psd.RectangleF(0, 0, 30, 32)))
 calls["draw right-to-left string"] = draw(lambda g: g.draw_string("\u05d0\u05d1 Ab", psd.Font("DejaVu Sans", 12), psd.brushes.SolidBrush(psd.Color.black), 0, 0))
 def box_text():
     doc = psd.fileformats.psd.PsdImage(os.path.join(directory, "box.psd"))
@@ -393,7 +394,7 @@ LAZY_LIBRARIES = {
     "libfribidi.so.0": ("libfribidi0", {"draw right-to-left string"}),
     "libfontconfig.so.1": ("libfontconfig1", {"draw string"}),
     "libharfbuzz.so.0": ("libharfbuzz0b", {"draw string"}),
-    "libicuuc.so.72": ("libicu72", {"draw box text"}),
+    "libicuuc.so.72": ("libicu72", {"draw box text", "draw wrapped string"}),
 }
 
 

@@ -728,3 +728,95 @@ def test_text_on_a_curved_path_turns_each_glyph_to_the_tangent_at_its_arc_length
         shown += 1
     assert 5 < shown < len(text.replace(" ", ""))
     assert (ours & model).sum() / (ours | model).sum() > 0.6
+
+
+def their_txt2(path):
+    """The document's text engine data as psd-tools decodes them."""
+    from psd_tools.psd import PSD
+    with open(path, "rb") as f:
+        blocks = PSD.read(f).layer_and_mask_information.tagged_blocks
+    (data,) = [v.data for k, v in blocks.items() if (k.value if hasattr(k, "value") else k) == b"Txt2"]
+    return data
+
+
+def add_portion(layer, text, size):
+    data = layer.text_data
+    portion = data.produce_portion()
+    portion.text = text
+    portion.style.font_name, portion.style.font_size = "ArialMT", size
+    data.add_portion(portion)
+    data.update_layer_data()
+
+
+# (the edit, the text it leaves, the size of the first run after it).
+PATH_EDITS = [("update_text", lambda l: l.update_text("words along it"), "words along it", 20.0),
+              ("text and size", lambda l: l.update_text("big ones", 26.0), "big ones", 26.0),
+              ("portion added", lambda l: add_portion(l, " and more", 14.0), "some text on a curve and more", 20.0)]
+
+
+@pytest.mark.skipif(liberation_sans() is None, reason="Liberation Sans is not installed")
+@pytest.mark.parametrize("edit, text, size", [e[1:] for e in PATH_EDITS], ids=[e[0] for e in PATH_EDITS])
+def test_a_changed_text_on_a_path_is_saved_into_its_story_and_drawn_along_the_path_again(psd, fmt, tmp_path, edit, text, size):
+    import text_documents
+    segment = [(0.0, 0.0), (60.0, -60.0), (140.0, -60.0), (200.0, 0.0)]
+
+    def made(name, content, size=20.0):
+        pixels = numpy.zeros((300, 300), numpy.uint8)
+        pixels[150:160, 150:160] = 255  # the writer's pixels, kept where a path does not read
+        path = tmp_path / name
+        path.write_bytes(text_documents.document(content, pixels, transform=(1, 0, 0, 1, 50, 150), size=size,
+                                                 box=(0.0, -45.0, 200.0, 0.0),
+                                                 txt2=text_documents.text_on_path(content, [segment], 0.9)))
+        return path
+
+    source = made("source.psd", "some text on a curve")
+    untouched = tmp_path / "untouched.psd"
+    fmt.PsdImage(str(source)).save(str(untouched))
+    assert untouched.read_bytes() == source.read_bytes()
+    doc = fmt.PsdImage(str(source))
+    layer = text_layer(fmt, doc)
+    edit(layer)
+    drawn = ink(psd, layer, (300, 300))
+    out = tmp_path / "changed.psd"
+    doc.save(str(out))
+    # psd-tools reads the new text and its runs in both blocks; the story's frame and other keys are as they were.
+    before, after = their_txt2(str(source)), their_txt2(str(out))
+    (theirs,) = [l for l in psd_tools.PSDImage.open(str(out)).descendants() if l.kind == "type"]
+    assert theirs.text == text
+    story, was = after["1"]["1"][0], before["1"]["1"][0]
+    assert story["0"]["0"] == text + "\r"
+    for part, run in (("5", "ParagraphRun"), ("6", "StyleRun")):
+        assert [r["1"] for r in story["0"][part]["0"]] == list(theirs.engine_dict[run]["RunLengthArray"])
+        assert all(r["0"] == was["0"][part]["0"][0]["0"] for r in story["0"][part]["0"])
+    assert story["0"]["10"] == was["0"]["10"] and story["1"] == was["1"] and after["0"] == before["0"]
+    # The module reads the path back: the saved pixels are the drawing, and a new text is drawn along the path
+    # as in a document made with it.
+    again = text_layer(fmt, fmt.PsdImage(str(out)))
+    assert again.text == text and overlap_of(ink(psd, again, (300, 300)), drawn) > 0.98
+    again.update_text("so far")
+    fresh = text_layer(fmt, fmt.PsdImage(str(made("fresh.psd", "so far", size))))
+    fresh.update_text("so far")
+    assert overlap_of(ink(psd, again, (300, 300)), ink(psd, fresh, (300, 300))) > 0.98
+
+
+def overlap_of(a, b):
+    """The intersection over union of two planes of one canvas."""
+    return (a & b).sum() / max(1, (a | b).sum())
+
+
+def test_a_story_two_layers_name_is_kept_when_one_of_them_changes(psd, fmt, tmp_path):
+    import text_documents
+    pixels = numpy.zeros((300, 300), numpy.uint8)
+    pixels[150:160, 150:160] = 255
+    source = tmp_path / "source.psd"
+    source.write_bytes(text_documents.document("some text", pixels, transform=(1, 0, 0, 1, 50, 150), box=(0.0, -45.0, 200.0, 0.0),
+                                               txt2=text_documents.text_on_path("some text", [[(0, 0), (60, -60), (140, -60), (200, 0)]], 0.9)))
+    doc = fmt.PsdImage(str(source))
+    layer = text_layer(fmt, doc)
+    copy = layer.shallow_copy()  # its type data name the original's story
+    doc.layers = list(doc.layers) + [copy]
+    fmt.layers.TextLayer._cast_to(copy).value.update_text("the copy's words")
+    out = tmp_path / "copied.psd"
+    doc.save(str(out))
+    assert their_txt2(str(out))["1"]["1"][0]["0"]["0"] == "some text\r"
+    assert [l.text for l in psd_tools.PSDImage.open(str(out)).descendants() if l.kind == "type"] == ["some text", "the copy's words"]

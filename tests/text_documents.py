@@ -79,11 +79,14 @@ def pillow_lines(lines, size, origin, canvas, font_file):
 def text_on_path(text, segments, to, offset=0.0):
     """A document's text engine data (its Txt2 block) with one story of `text` set on a path: its frame the
     cubic `segments` (each start, control, control and end as x, y), the text running from the first one's
-    start to `to` (segment index plus parameter), its baseline `offset` from the curve."""
+    start to `to` (segment index plus parameter), its baseline `offset` from the curve; the story holds one
+    paragraph run and one style run over the text."""
     reals = b" ".join(b"%.5f" % v for segment in segments for point in segment for v in point)
     frame = (b"<< /0 << /1 << /0 [ " + reals + b" ] >> /2 << /0 2 /6 [ 0.0 %.5f ] /11 << /3 0 /5 %.5f /7 false >> >> >> >>" %
              (to, offset))
-    story = b"<< /0 << /0 " + _ps(text + "\r") + b" >> /1 << /0 [ << /0 0 >> ] >> >>"
+    runs = b"<< /0 [ << /0 << /0 0 >> /1 %d >> ] >>" % (len(text) + 1)  # one paragraph run and one style run
+    story = (b"<< /0 << /0 " + _ps(text + "\r") + b" /5 " + runs + b" /6 " + runs + b" /10 << /0 2 /2 true >> >> "
+             b"/1 << /0 [ << /0 0 >> ] >> >>")
     return b"\n\n<< /0 << /8 << /0 [ " + frame + b" ] >> >> /1 << /1 [ " + story + b" ] >> >>"
 
 

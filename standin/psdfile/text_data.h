@@ -116,6 +116,12 @@ bool read_type_data(const std::vector<uint8_t>& block, TypeData& out, std::strin
 // offset) data.path and its range are set; true then.
 bool read_text_path(const std::vector<uint8_t>& txt2, TypeData& data);
 
+// The document's text engine data `txt2` with the story of `now.text_index`, where its frame is a path, given
+// `now`'s text (its closing return kept) and runs: each run of the story the entry of the run the span came
+// from, its length the span's; its other keys, its frame and the frame's path and range as they are. False
+// (`out` untouched) where the data do not parse, hold no such story, or hold that text and those runs already.
+bool write_text_story(const std::vector<uint8_t>& txt2, const TypeData& now, std::vector<uint8_t>& out);
+
 // The block with `now` in place of `was` (what read_type_data() read from it): the texts, the runs, the
 // fonts the runs name that the font set lacks, and the transform. False with the reason in `why`.
 bool write_type_data(const std::vector<uint8_t>& block, const TypeData& was, const TypeData& now,

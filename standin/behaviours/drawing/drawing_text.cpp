@@ -190,7 +190,13 @@ void draw_text(void* self, const PyStringArg* s, void* font, void* brush, Box la
         raise("System.ArgumentException", ("The font '" + family + "' has no glyphs to draw the text with: no font is installed.").c_str());
         return finish(p, nullptr, false);
     }
-    std::vector<text::Line> lines = text::lay_out(sv.text, f, glyphs, boxed ? layout.w : 0, boxed ? layout.h : 0, fe.height, size);
+    std::vector<text::Line> lines;
+    try {
+        lines = text::lay_out(sv.text, f, glyphs, boxed ? layout.w : 0, boxed ? layout.h : 0, fe.height, size);
+    } catch (...) {  // the line breaker's library does not load: the member's guard raises it
+        finish(p, nullptr, false);
+        throw;
+    }
     int64_t antialias = get_int(self, "TextRenderingHint");
     cairo_set_antialias(cr, antialias == 1 || antialias == 2 ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_GOOD);
     cairo_new_path(cr);

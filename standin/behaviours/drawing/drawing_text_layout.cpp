@@ -1,9 +1,9 @@
 // Text laid out in lines: hotkey prefixes taken out, digits substituted, paragraphs measured as shaped
-// (drawing_text_shaping.cpp), tabs advanced to their stops, lines wrapped at spaces within the layout width,
-// the lines beyond the layout height left out and the last one shown (or any too wide) trimmed as the string
-// format says, and each line shaped and ordered as it is drawn.
+// (drawing_text_shaping.cpp), tabs advanced to their stops, lines wrapped within the layout width where the
+// Unicode line breaking rules allow, the lines beyond the layout height left out and the last one shown (or
+// any too wide) trimmed as the string format says, and each line shaped and ordered as it is drawn.
 #include "drawing/drawing_text.h"
-
+#include "standin/imaging/text_breaks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,24 +97,33 @@ double sum(const std::vector<double>& v, size_t from, size_t to) {
     return s;
 }
 
-// The lines of a paragraph: with a width to wrap within, broken after the last space that keeps a line
-// within it (a word longer than the width stands on a line of its own, the space between dropped).
+// The characters that end a line by themselves: none within a paragraph, which ends at a line feed.
+bool no_forced_break(char32_t) { return false; }
+
+// The lines of a paragraph: with a width to wrap within, broken at the last place the Unicode line breaking
+// rules allow (ICU's line break iterator, standin/imaging/text_breaks.h) that keeps a line within it; a line
+// broken after spaces leaves the last of them out (those before it end the line, out of its width), and a
+// place that would leave the line empty is none. A word longer than the width stands on a line of its own.
 void wrap(const Run& para, double width, bool rtl, Glyphs& g, const Stops& stops, std::vector<Run>& lines) {
     size_t start = 0;
     const size_t n = para.chars.size();
     std::vector<double> shaped;
-    if (width > 0) measure(para.chars, rtl, g, stops, shaped);
+    std::vector<uint8_t> breaks;
+    if (width > 0) {
+        measure(para.chars, rtl, g, stops, shaped);
+        imaging::text::break_opportunities(para.chars, no_forced_break, {}, breaks);
+    }
     do {
-        size_t end = n, next = n, space = std::string::npos;
+        size_t end = n, next = n, last = std::string::npos;
         double d = 0;
         for (size_t i = start; i < n; ++i) {
             const char32_t c = para.chars[i];
+            if (width > 0 && breaks[i] && i - (para.chars[i - 1] == ' ') > start) last = i;
             const double a = c == '\t' ? stops.next(d) - d : width > 0 ? shaped[i] : 0;
-            if (width > 0 && c != ' ' && d + a > width && space != std::string::npos) {
-                end = space, next = space + 1;
+            if (width > 0 && c != ' ' && d + a > width && last != std::string::npos) {
+                next = last, end = last - (para.chars[last - 1] == ' ');
                 break;
             }
-            if (c == ' ' && i > start) space = i;
             d += a;
         }
         Run line;

@@ -370,5 +370,8 @@ bool takes_written_pixels(const psdfile::Document& records);
 // block of the state's blocks when it differs from the block's, a new one's in a new type tool block; false
 // with the managed ImageSaveException for what no block can take.
 bool text_state(const psdfile::Document& source, void* layer, psdfile::LayerState& s);
+// The document's text engine data block in `out` given the text of each loaded layer set on a path whose text
+// changed (its story's text and runs); false with a managed exception.
+bool text_stories(void* document, psdfile::Document& out);
 
 }  // namespace standin::psd_files

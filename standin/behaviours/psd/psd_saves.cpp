@@ -175,7 +175,7 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
         psdfile::set_merged(out, written, count);
     }
     if (!psd_resources::apply(self, tree, rebuilt, out) || !smart_files::linked_blocks(self, out) ||
-        !animation::write_timeline(self, out))
+        !text_stories(self, out) || !animation::write_timeline(self, out))
         return false;
     // A document converted to another colour mode or depth: everything written anew in them.
     int16_t mode = 0, depth = 0;
