@@ -408,10 +408,11 @@ def shadowed_top(vector=False):
 
 
 PAST = (-3, -4, H + 2, W + 5)  # a bottom layer reaching past the canvas on every side
-MERGE_CASES = {
-    "a group": (merged_group, (0, 0, H, W)),
-    "a bottom past the canvas": (shadowed_top, PAST),
-    "a vector mask, a bottom past the canvas": (lambda: shadowed_top(vector=True), PAST),
+MERGE_CASES = {  # the top layer, the bottom's rectangle, the top's place in the list given the names
+    "a group": (merged_group, (0, 0, H, W), lambda names: names.index("top")),
+    "a group by its divider": (merged_group, (0, 0, H, W), lambda names: 1),
+    "a bottom past the canvas": (shadowed_top, PAST, lambda names: names.index("top")),
+    "a vector mask, a bottom past the canvas": (lambda: shadowed_top(vector=True), PAST, lambda names: names.index("top")),
 }
 
 
@@ -420,7 +421,7 @@ MERGE_CASES = {
 def test_merging_a_group_or_into_a_layer_past_the_canvas_keeps_the_documents_composite(psd, tmp_path, case, depth):
     """A group merged with its mask, effects, blend and clipped layers (its children left hidden, so the
     picture shows them once); a bottom reaching past the canvas keeps its pixels there."""
-    top, rect = case
+    top, rect, place = case
     bottom = dd.Layer("bottom", rect, ramp(3, rect[2] - rect[0], rect[3] - rect[1], 0))
     source = tmp_path / "source.psd"
     source.write_bytes(dd.document(W, H, "rgb", depth, [bottom, top()]))
@@ -428,11 +429,13 @@ def test_merging_a_group_or_into_a_layer_past_the_canvas_keeps_the_documents_com
     doc.add_regular_layer()  # an empty layer: the picture is composited anew, before and after
     before = exported_rgba(psd, doc)
     names = [layer.name for layer in doc.layers]
-    doc.merge_layers(doc.layers[0], doc.layers[names.index("top")])
+    doc.merge_layers(doc.layers[0], doc.layers[place(names)])
     after = exported_rgba(psd, doc)
     assert np.abs(after - before).max() <= 1.01 / (65535 if depth == 16 else 255)
     merged = doc.layers[0]
     assert merged.name == "bottom" and "top" not in [layer.name for layer in doc.layers]
+    if top is merged_group:  # its children stay, hidden
+        assert [(layer.name, layer.is_visible) for layer in doc.layers][1:3] == [("inner", False), ("clip", False)]
     if rect == PAST:  # the pixels beyond the canvas are the bottom's own still
         assert (merged.left, merged.top, merged.right, merged.bottom) == (rect[1], rect[0], rect[3], rect[2])
         outside = pixels(psd, merged)[:3, :3, :3].astype(float) / 255  # above and left of the canvas
@@ -440,7 +443,8 @@ def test_merging_a_group_or_into_a_layer_past_the_canvas_keeps_the_documents_com
         assert np.abs(outside - want).max() <= 0.51 / 255
 
 
-@pytest.mark.parametrize("depths", [(8, 8), (16, 16), (16, 8)], ids=["8 bits", "16 bits", "16 bits from 8"])
+@pytest.mark.parametrize("depths", [(8, 8), (16, 16), (16, 8), (8, 16)],
+                         ids=["8 bits", "16 bits", "16 bits from 8", "8 bits from 16"])
 def test_merging_a_layer_of_another_document_draws_it_as_its_own_document_does(psd, tmp_path, depths):
     """The top layer of one document, with its mask and shadow, merged into a layer of another: the bottom's
     document shows what the top's own document showed over the same bottom layer."""
@@ -454,7 +458,8 @@ def test_merging_a_layer_of_another_document_draws_it_as_its_own_document_does(p
     want = exported_rgba(psd, source)
     source.layers[1].merge_layer_to(target.layers[0])
     got = exported_rgba(psd, target)
-    assert np.abs(got - want).max() <= 1.01 / (65535 if theirs == 16 else 255)
+    # An 8-bit bottom holds the bottom's values rounded to 8 bits already: half a level more.
+    assert np.abs(got - want).max() <= (1.01 / 65535 if depths == (16, 16) else 1.01 / 255 if ours == 16 else 1.51 / 255)
     if ours == 16:
         assert np.count_nonzero(np.rint(got * 65535) % 257) > got.size // 2
 

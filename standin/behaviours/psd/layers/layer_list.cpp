@@ -453,9 +453,15 @@ void* behaviour::PsdImage__MergeLayers(void* self, void* bottom, void* top) {
     // the group's children stay where they stood. A group drawn into the bottom layer with its children
     // leaves them hidden, so that the picture shows them once, as it did.
     Object* taken = values[size_t(t)].obj;
-    if (composited && is_group(taken)) {
+    Object* partner = is_group(taken) ? divider_of(taken) : nullptr;
+    if (is_divider(taken))
+        if (GroupLink* link = kept<GroupLink>(taken, kRelated)) partner = link->group;
+    if (Object* group = is_group(taken) ? taken : partner; composited && group != nullptr && is_group(group)) {
         coll::Values children;
-        if (!layers_of(top, children)) return nullptr;
+        void* g = new_handle(group);
+        const bool listed = layers_of(g, children);
+        free_handle(g);
+        if (!listed) return nullptr;
         for (const py::Value& child : children)
             if (is_object(child)) {
                 void* c = new_handle(child.obj);
@@ -463,9 +469,6 @@ void* behaviour::PsdImage__MergeLayers(void* self, void* bottom, void* top) {
                 free_handle(c);
             }
     }
-    Object* partner = is_group(taken) ? divider_of(taken) : nullptr;
-    if (is_divider(taken))
-        if (GroupLink* link = kept<GroupLink>(taken, kRelated)) partner = link->group;
     values.erase(values.begin() + t);
     if (partner != nullptr)
         if (int64_t k = position_of(values, partner); k >= 0) values.erase(values.begin() + k);

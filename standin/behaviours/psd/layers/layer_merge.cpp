@@ -191,6 +191,10 @@ static bool merge_as_composite(void* target, void* layer, bool& done) {
     const bool same = doc == own_doc;
     if (doc == nullptr) doc = own_doc, own_doc = nullptr;
     if (doc == nullptr) return !py_error_pending();
+    // A group is not drawn into a layer of its own: the layer would be drawn over itself.
+    Object* g = parent_of(object_behind(target));
+    for (int depth = 0; g != nullptr && depth < 4096; ++depth, g = parent_of(g))
+        if (g == object_behind(layer)) return true;
     psdfile::Document one;
     psdfile::CompositeNode over;
     if (!drawn_node(doc, target, layer, same || own_doc == nullptr, one, over)) return !py_error_pending();
@@ -307,7 +311,13 @@ bool merge_into(void* target, void* layer, bool* composited) {
     if (composited != nullptr) *composited = false;
     try {
         bool done = false;
-        if (!merge_as_composite(target, layer, done)) return false;
+        // A group's divider merges as its group.
+        Object* top = object_behind(layer);
+        GroupLink* link = is_divider(top) ? kept<GroupLink>(top, kRelated) : nullptr;
+        void* group = link != nullptr && link->group != nullptr ? new_handle(link->group) : nullptr;
+        const bool merged = merge_as_composite(target, group != nullptr ? group : layer, done);
+        if (group != nullptr) free_handle(group);
+        if (!merged) return false;
         if (composited != nullptr) *composited = done;
         if (done) return true;
         if (merge_at_depth(target, layer)) return true;

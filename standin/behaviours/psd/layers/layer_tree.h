@@ -62,6 +62,8 @@ T* kept(Object* obj, const char* name) {
 bool is_object(const py::Value& v);
 bool is_group(const Object* obj);
 bool is_divider(const Object* obj);
+// The group that holds `layer` now (null for none).
+Object* parent_of(Object* layer);
 // Whether `layer` is visible and so is every group above it.
 bool visible_in_group(Object* layer);
 // The document's flat list as it stands now, and the tree a flat list makes given to the document (a group
