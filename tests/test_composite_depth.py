@@ -443,6 +443,18 @@ def test_merging_a_group_or_into_a_layer_past_the_canvas_keeps_the_documents_com
         assert np.abs(outside - want).max() <= 0.51 / 255
 
 
+def test_a_group_merged_into_a_layer_it_holds_leaves_that_layer_as_it_was(psd, tmp_path):
+    """The layer would be drawn over itself: it keeps its pixels and stays shown."""
+    source = tmp_path / "source.psd"
+    source.write_bytes(dd.document(W, H, "rgb", 8, [dd.Layer("base", (0, 0, H, W), ramp(3, H, W, 0)), merged_group()]))
+    doc = psd.fileformats.psd.PsdImage(str(source))
+    names = [layer.name for layer in doc.layers]
+    inner = doc.layers[names.index("inner")]
+    was = pixels(psd, inner)
+    doc.merge_layers(inner, doc.layers[names.index("top")])
+    assert (pixels(psd, inner) == was).all() and inner.is_visible
+
+
 @pytest.mark.parametrize("depths", [(8, 8), (16, 16), (16, 8), (8, 16)],
                          ids=["8 bits", "16 bits", "16 bits from 8", "8 bits from 16"])
 def test_merging_a_layer_of_another_document_draws_it_as_its_own_document_does(psd, tmp_path, depths):

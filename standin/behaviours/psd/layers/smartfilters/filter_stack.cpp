@@ -414,7 +414,7 @@ void run_at_depth(const Filter& f, imaging::DeepImage& img) {
 
 // blend_over() at depth: `img` (the filtered samples) blended over `before` by the filter's mode (in floats,
 // each blend clamped to the range as the 8-bit tables are), then that share of the way from what each
-// sample was that the filter's opacity gives, alpha too. `img` in RGB for a mode that mixes the channels.
+// sample was that the filter's opacity gives, alpha too. `img` in RGB.
 template <class T>
 void blend_at_depth(const Filter& f, const imaging::DeepImage& before, imaging::DeepImage& img) {
     const psdfile::Blend mode = psdfile::blend_of(f.blend);
@@ -422,15 +422,18 @@ void blend_at_depth(const Filter& f, const imaging::DeepImage& before, imaging::
     if (opacity == 1 && mode == psdfile::Blend::Normal) return;
     constexpr double one = imaging::Sample<T>::one;
     const bool each = psdfile::separable(mode), mixed = psdfile::non_separable(mode) && img.colours == 3;
+    const int planes = img.plane_count();
+    std::vector<const T*> was_at(size_t(planes), nullptr);
+    std::vector<T*> out_at(size_t(planes), nullptr);
+    for (int k = 0; k < planes; ++k) was_at[k] = before.plane<T>(k).px, out_at[k] = img.plane<T>(k).px;
     for (size_t p = 0; p < img.count(); ++p) {
         double b[3] = {}, s[3] = {}, v[3] = {};
         for (int k = 0; k < img.colours && k < 3; ++k)
-            b[k] = double(imaging::finite(float(before.plane<T>(k).px[p]))) / one,
-            s[k] = double(imaging::finite(float(img.plane<T>(k).px[p]))) / one;
+            b[k] = double(imaging::finite(float(was_at[k][p]))) / one, s[k] = double(imaging::finite(float(out_at[k][p]))) / one;
         if (mixed) psdfile::non_separable_blend(mode, b, s, v);
-        for (int k = 0; k <= img.colours; ++k) {
-            T& out = img.plane<T>(k).px[p];
-            const double was = double(imaging::finite(float(before.plane<T>(k).px[p])));
+        for (int k = 0; k < planes; ++k) {
+            T& out = out_at[k][p];
+            const double was = double(imaging::finite(float(was_at[k][p])));
             double to = double(imaging::finite(float(out)));
             if (k < img.colours && k < 3 && each) to = std::clamp(psdfile::separable_blend(mode, b[k], s[k]), 0.0, 1.0) * one;
             else if (k < img.colours && mixed) to = v[k] * one;
@@ -475,10 +478,10 @@ void mask_at_depth(const Stack& stack, const imaging::DeepImage& unfiltered, ima
 
 void apply_at_depth(const Stack& stack, imaging::DeepImage& img, int32_t x0, int32_t y0) {
     if (!stack.enabled || img.empty()) return;
-    // Filters that work on colour, and modes that mix the channels, see the samples in RGB.
+    // Filters that work on colour, and blend modes, see the samples in RGB, as the 8-bit drawing does.
     bool in_rgb = false;
     for (const Filter& f : stack.filters)
-        in_rgb |= f.enabled && (!neighbourhood(f.kind) || psdfile::non_separable(psdfile::blend_of(f.blend)));
+        in_rgb |= f.enabled && (!neighbourhood(f.kind) || psdfile::blend_of(f.blend) != psdfile::Blend::Normal);
     if (in_rgb && img.model != imaging::Model::RGB) {
         imaging::DeepImage rgb;
         imaging::deep::convert(img, imaging::Model::RGB, img.bytes, rgb);
