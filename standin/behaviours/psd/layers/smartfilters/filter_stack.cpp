@@ -450,13 +450,8 @@ void mask_at_depth(const Stack& stack, const imaging::DeepImage& unfiltered, ima
     const uint8_t outside = stack.mask_extend_with_white ? 255 : 0;
     const int alpha = img.alpha_plane();
     for (int32_t y = 0; y < img.height; ++y) {
-        const int64_t my = int64_t(y0) + y - mask.rect.y;
-        const bool in_rows = my >= 0 && my < mask.rect.height;
         for (int32_t x = 0; x < img.width; ++x) {
-            const int64_t mx = int64_t(x0) + x - mask.rect.x;
-            const uint32_t level = in_rows && mx >= 0 && mx < mask.rect.width
-                                       ? mask.px[size_t(my) * size_t(mask.rect.width) + size_t(mx)]
-                                       : outside;
+            const uint32_t level = filter_mask::level_at(mask, outside, int64_t(x0) + x, int64_t(y0) + y);
             if (level == 255) continue;
             const size_t at = size_t(y) * size_t(img.width) + size_t(x);
             const double m = level / 255.0;
