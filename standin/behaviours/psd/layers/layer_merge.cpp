@@ -1,6 +1,7 @@
 // Merging one layer's pixels into another's: the two composited as the document draws them (the top one with
-// its masks and effects, by its blend mode, opacity and clipping), at the document's depth and in its mode
-// where the bottom one keeps its pixels there, else as 8-bit ARGB; and the plain drawing of pixels over others that drawing an image uses.
+// its masks and effects, a group with its layers, by its blend mode, opacity and clipping; a layer of another
+// document as that document draws it), at the document's depth and in its mode where the bottom one keeps its
+// pixels there, else as 8-bit ARGB; and the plain drawing of pixels over others that drawing an image uses.
 #include <standin/generated.h>
 #include <standin/python_side.h>
 
