@@ -389,6 +389,93 @@ def test_merging_down_a_masked_or_shadowed_layer_keeps_the_documents_composite(p
     assert np.abs(after - before).max() <= 1.01 / (65535 if depth == 16 else 255)
 
 
+def merged_group():
+    """A group whose own mask, opacity, blend and shadow draw over its children: a multiplying layer and one
+    clipped to it."""
+    inner = dd.Layer("inner", (2, 3, 18, 21), ramp(3, 16, 18, 5), alpha=ramp(1, 16, 18, 6)[0], blend=b"mul ")
+    clip = dd.Layer("clip", (0, 0, H, W), ramp(3, H, W, 7), opacity=170, clipping=1, blend=b"scrn")
+    return dd.Layer("top", opacity=200, blend=b"norm", children=[inner, clip], mask=ramp(1, 10, 12, 3)[0],
+                    mask_rect=(4, 5, 14, 17), mask_default=255, blocks=effects_block(EFFECTS["drop shadow"]))
+
+
+def shadowed_top(vector=False):
+    alpha = np.zeros((12, 14))
+    alpha[2:10, 3:11] = 1
+    extra = rectangle_path(6, 5, 17, 14) if vector else b""
+    return dd.Layer("top", (4, 5, 16, 19), ramp(3, 12, 14, 3), alpha=alpha, opacity=220,
+                    mask=ramp(1, 8, 9, 3)[0], mask_rect=(6, 7, 14, 16), mask_default=0,
+                    blocks=effects_block(EFFECTS["drop shadow"]) + extra)
+
+
+PAST = (-3, -4, H + 2, W + 5)  # a bottom layer reaching past the canvas on every side
+MERGE_CASES = {  # the top layer, the bottom's rectangle, the top's place in the list given the names
+    "a group": (merged_group, (0, 0, H, W), lambda names: names.index("top")),
+    "a group by its divider": (merged_group, (0, 0, H, W), lambda names: 1),
+    "a bottom past the canvas": (shadowed_top, PAST, lambda names: names.index("top")),
+    "a vector mask, a bottom past the canvas": (lambda: shadowed_top(vector=True), PAST, lambda names: names.index("top")),
+}
+
+
+@pytest.mark.parametrize("depth", [8, 16])
+@pytest.mark.parametrize("case", MERGE_CASES.values(), ids=MERGE_CASES.keys())
+def test_merging_a_group_or_into_a_layer_past_the_canvas_keeps_the_documents_composite(psd, tmp_path, case, depth):
+    """A group merged with its mask, effects, blend and clipped layers (its children left hidden, so the
+    picture shows them once); a bottom reaching past the canvas keeps its pixels there."""
+    top, rect, place = case
+    bottom = dd.Layer("bottom", rect, ramp(3, rect[2] - rect[0], rect[3] - rect[1], 0))
+    source = tmp_path / "source.psd"
+    source.write_bytes(dd.document(W, H, "rgb", depth, [bottom, top()]))
+    doc = psd.fileformats.psd.PsdImage(str(source))
+    doc.add_regular_layer()  # an empty layer: the picture is composited anew, before and after
+    before = exported_rgba(psd, doc)
+    names = [layer.name for layer in doc.layers]
+    doc.merge_layers(doc.layers[0], doc.layers[place(names)])
+    after = exported_rgba(psd, doc)
+    assert np.abs(after - before).max() <= 1.01 / (65535 if depth == 16 else 255)
+    merged = doc.layers[0]
+    assert merged.name == "bottom" and "top" not in [layer.name for layer in doc.layers]
+    if top is merged_group:  # its children stay, hidden
+        assert [(layer.name, layer.is_visible) for layer in doc.layers][1:3] == [("inner", False), ("clip", False)]
+    if rect == PAST:  # the pixels beyond the canvas are the bottom's own still
+        assert (merged.left, merged.top, merged.right, merged.bottom) == (rect[1], rect[0], rect[3], rect[2])
+        outside = pixels(psd, merged)[:3, :3, :3].astype(float) / 255  # above and left of the canvas
+        want = np.moveaxis(ramp(3, 3, 3, 0), 0, -1)
+        assert np.abs(outside - want).max() <= 0.51 / 255
+
+
+def test_a_group_merged_into_a_layer_it_holds_leaves_that_layer_as_it_was(psd, tmp_path):
+    """The layer would be drawn over itself: it keeps its pixels and stays shown."""
+    source = tmp_path / "source.psd"
+    source.write_bytes(dd.document(W, H, "rgb", 8, [dd.Layer("base", (0, 0, H, W), ramp(3, H, W, 0)), merged_group()]))
+    doc = psd.fileformats.psd.PsdImage(str(source))
+    names = [layer.name for layer in doc.layers]
+    inner = doc.layers[names.index("inner")]
+    was = pixels(psd, inner)
+    doc.merge_layers(inner, doc.layers[names.index("top")])
+    assert (pixels(psd, inner) == was).all() and inner.is_visible
+
+
+@pytest.mark.parametrize("depths", [(8, 8), (16, 16), (16, 8), (8, 16)],
+                         ids=["8 bits", "16 bits", "16 bits from 8", "8 bits from 16"])
+def test_merging_a_layer_of_another_document_draws_it_as_its_own_document_does(psd, tmp_path, depths):
+    """The top layer of one document, with its mask and shadow, merged into a layer of another: the bottom's
+    document shows what the top's own document showed over the same bottom layer."""
+    ours, theirs = depths
+    bottom = dd.Layer("bottom", (0, 0, H, W), ramp(3, H, W, 0))
+    for name, depth, layers in (("ours", ours, [bottom]), ("theirs", theirs, [bottom, shadowed_top()])):
+        (tmp_path / name).write_bytes(dd.document(W, H, "rgb", depth, layers))
+    target, source = (psd.fileformats.psd.PsdImage(str(tmp_path / name)) for name in ("ours", "theirs"))
+    for doc in (target, source):
+        doc.add_regular_layer()
+    want = exported_rgba(psd, source)
+    source.layers[1].merge_layer_to(target.layers[0])
+    got = exported_rgba(psd, target)
+    # An 8-bit bottom holds the bottom's values rounded to 8 bits already: half a level more.
+    assert np.abs(got - want).max() <= (1.01 / 65535 if depths == (16, 16) else 1.01 / 255 if ours == 16 else 1.51 / 255)
+    if ours == 16:
+        assert np.count_nonzero(np.rint(got * 65535) % 257) > got.size // 2
+
+
 def pass_through_clipped():
     inner = dd.Layer("inner", (2, 2, 18, 20), ramp(3, 16, 18, 5), alpha=ramp(1, 16, 18, 6)[0], blend=b"mul ")
     group = dd.Layer("grp", blend=b"pass", children=[inner])

@@ -624,6 +624,10 @@ bool move_placed(void* layer, double dx, double dy) {
     });
 }
 
+bool map_payload(const std::string& key, std::vector<uint8_t>& payload, const PointMap& map) {
+    return holds_coordinates(key) && map_block(key, payload, map);
+}
+
 bool map_blocks(void* layer, const PointMap& map) {
     return edit_blocks(layer, holds_coordinates,
                        [&](const std::string& key, std::vector<uint8_t>& data) { return map_block(key, data, map); });

@@ -29,6 +29,9 @@ struct PointMap {
 // leaves as it is. False with a managed exception.
 using BlockEdit = std::function<bool(const std::string& key, std::vector<uint8_t>& payload)>;
 bool edit_blocks(void* layer, bool (*wants)(const std::string& key), const BlockEdit& edit);
+// Rewrites one tagged block's payload through `map` where its key holds canvas coordinates (as map_blocks()
+// does for a layer's); false for a block it leaves as it is.
+bool map_payload(const std::string& key, std::vector<uint8_t>& payload, const PointMap& map);
 // Rewrites the layer's blocks that hold canvas coordinates through `map` (its resources made from its
 // record first); false with a managed exception.
 bool map_blocks(void* layer, const PointMap& map);

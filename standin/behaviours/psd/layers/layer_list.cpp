@@ -447,13 +447,28 @@ void* behaviour::PsdImage__MergeLayers(void* self, void* bottom, void* top) {
         raise("System.ArgumentException", "Both layers must be different layers of this image.");
         return nullptr;
     }
-    if (!merge_into(bottom, top)) return nullptr;
+    bool composited = false;
+    if (!merge_into(bottom, top, &composited)) return nullptr;
     // The top layer leaves the list; a group leaves with its divider (and a divider with its group), and
-    // the group's children stay where they stood.
+    // the group's children stay where they stood. A group drawn into the bottom layer with its children
+    // leaves them hidden, so that the picture shows them once, as it did.
     Object* taken = values[size_t(t)].obj;
     Object* partner = is_group(taken) ? divider_of(taken) : nullptr;
     if (is_divider(taken))
         if (GroupLink* link = kept<GroupLink>(taken, kRelated)) partner = link->group;
+    if (Object* group = is_group(taken) ? taken : partner; composited && group != nullptr && is_group(group)) {
+        coll::Values children;
+        void* g = new_handle(group);
+        const bool listed = layers_of(g, children);
+        free_handle(g);
+        if (!listed) return nullptr;
+        for (const py::Value& child : children)
+            if (is_object(child)) {
+                void* c = new_handle(child.obj);
+                set(c, "IsVisible", gen::of_uint(0));
+                free_handle(c);
+            }
+    }
     values.erase(values.begin() + t);
     if (partner != nullptr)
         if (int64_t k = position_of(values, partner); k >= 0) values.erase(values.begin() + k);

@@ -1,6 +1,7 @@
 // Merging one layer's pixels into another's: the two composited as the document draws them (the top one with
-// its masks and effects, by its blend mode, opacity and clipping), at the document's depth and in its mode
-// where the bottom one keeps its pixels there, else as 8-bit ARGB; and the plain drawing of pixels over others that drawing an image uses.
+// its masks and effects, a group with its layers, by its blend mode, opacity and clipping; a layer of another
+// document as that document draws it), at the document's depth and in its mode where the bottom one keeps its
+// pixels there, else as 8-bit ARGB; and the plain drawing of pixels over others that drawing an image uses.
 #include <standin/generated.h>
 #include <standin/python_side.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "psd/layers/geometry_blocks.h"
 #include "psd/layers/layer_tree.h"
 #include "psd/psd_documents.h"
 #include "images/rasters.h"
@@ -106,19 +108,19 @@ static bool merge_at_depth(void* target, void* layer) {
     return true;
 }
 
-// The top node of `layer` drawn as its document draws it (its pixels, masks, effects, blend mode, opacity and
-// clipping), its record made into `one` (records over `doc`'s canvas, in its document's mode and depth);
-// false (nothing made) for a group, or with a managed exception pending.
-static bool drawn_node(Object* doc, void* target, void* layer, psdfile::Document& one, psdfile::CompositeNode& out) {
-    if (is_group(object_behind(layer)) || is_divider(object_behind(layer))) return false;
-    // The file the layers were read from (their records' document), else a document of the mode and depth
-    // the target keeps its pixels in.
+// The top node of `layer` drawn as its document `doc` draws it (its pixels, masks, effects, blend mode,
+// opacity and clipping; a group's with its layers), its record made into `one` (records over `doc`'s canvas,
+// in its mode and depth: the file the layer was read from, else, where `same` says the two share `doc`, the
+// target's file, else a document of the mode and depth the layer keeps its pixels in); false (nothing made)
+// for a divider, or with a managed exception pending.
+static bool drawn_node(Object* doc, void* target, void* layer, bool same, psdfile::Document& one, psdfile::CompositeNode& out) {
+    if (is_divider(object_behind(layer))) return false;
     const psd_files::Record* record = psd_files::kept_record(layer);
-    if (record == nullptr) record = psd_files::kept_record(target);
+    if (record == nullptr && same) record = psd_files::kept_record(target);
     const psd_files::Source* file = record != nullptr ? record->file() : nullptr;
     psdfile::Document made;
     if (file == nullptr) {
-        if (!rasters::deep_format(target, made)) made.mode = psdfile::ColorMode::RGB, made.depth = 8;
+        if (!rasters::deep_format(same ? target : layer, made)) made.mode = psdfile::ColorMode::RGB, made.depth = 8;
         made.version = 1;
         made.channels = uint16_t(psdfile::colour_channels(made.mode) + 1);
         made.merged_alpha = true;
@@ -127,7 +129,7 @@ static bool drawn_node(Object* doc, void* target, void* layer, psdfile::Document
     void* d = new_handle(doc);
     const int64_t width = get_int(d, "Width"), height = get_int(d, "Height");
     free_handle(d);
-    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return false;
+    if (width <= 0 || height <= 0 || width > INT32_MAX / 4 || height > INT32_MAX / 4) return false;
     if (file == nullptr) made.width = uint32_t(width), made.height = uint32_t(height);
     psdfile::LayerState state;
     if (!psd_files::node_state(file, source, layer, state)) return false;
@@ -139,6 +141,26 @@ static bool drawn_node(Object* doc, void* target, void* layer, psdfile::Document
     if (nodes.empty()) return false;
     out = std::move(nodes.back());
     return true;
+}
+
+// The records of `one` moved by (dx, dy) onto a canvas grown to `width` x `height` that holds its own at
+// (dx, dy): their rectangles and their masks', and every coordinate their blocks hold (a vector mask's knots,
+// fractions of the canvas, and the phases of patterns) carried alike, so that they draw as they did.
+static void shift_records(psdfile::Document& one, int32_t dx, int32_t dy, int32_t width, int32_t height) {
+    geometry::Operation op;
+    op.kind = geometry::Operation::Kind::Shift;
+    op.width = int32_t(one.width), op.height = int32_t(one.height), op.out_width = width, op.out_height = height;
+    op.dx = dx, op.dy = dy;
+    geometry::PointMap map;
+    map.op = &op, map.width = op.width, map.height = op.height, map.out_width = width, map.out_height = height;
+    for (psdfile::Layer& l : one.layers) {
+        l.left += dx, l.right += dx, l.top += dy, l.bottom += dy;
+        psdfile::MaskData& m = l.mask;
+        m.left += dx, m.right += dx, m.top += dy, m.bottom += dy;
+        m.real_left += dx, m.real_right += dx, m.real_top += dy, m.real_bottom += dy;
+        for (psdfile::TaggedBlock& b : l.blocks) geometry::map_payload(b.key, b.data, map);
+    }
+    one.width = uint32_t(width), one.height = uint32_t(height);
 }
 
 // Whether a record draws layer effects, which may reach anywhere on the canvas.
@@ -157,35 +179,57 @@ static void grow(int32_t* to, const int32_t* by) {
     to[2] = std::max(to[2], by[2]), to[3] = std::max(to[3], by[3]);
 }
 
-// Draws `layer` into `target` as their document composites the two, the top one as the document draws it
-// (drawn_node()) over the target's own pixels, at the document's depth and in its mode where the target
-// keeps its pixels there. The target grows to hold what the two show on the canvas. `done` false (nothing
-// done) where they are not two layers of one document, the target's rectangle does not lie on the canvas, or
-// `layer` is a group. false with a managed exception.
+// Draws `layer` into `target` as the document composites the two, the top one as its document draws it
+// (drawn_node(): a layer or a group, of the target's document or another) over the target's own pixels, at
+// that document's depth and in its mode where the target keeps its pixels there (else through 8-bit RGBA).
+// The composite's canvas is the top's document's, grown to hold the whole of the target where it reaches
+// past it. The target grows to hold what the two show on that document's canvas. `done` false (nothing
+// done) where there is no document to draw in or nothing to draw; false with a managed exception.
 static bool merge_as_composite(void* target, void* layer, bool& done) {
     done = false;
-    Object* doc = document_of(object_behind(target));
-    if (doc == nullptr || doc != document_of(object_behind(layer))) return !py_error_pending();
+    Object* doc = document_of(object_behind(layer));
+    Object* own_doc = document_of(object_behind(target));
+    const bool same = doc == own_doc;
+    if (doc == nullptr) doc = own_doc, own_doc = nullptr;
+    if (doc == nullptr) return !py_error_pending();
+    // A group is not drawn into a layer of its own: the layer would be drawn over itself.
+    Object* g = parent_of(object_behind(target));
+    for (int depth = 0; g != nullptr && depth < 4096; ++depth, g = parent_of(g))
+        if (g == object_behind(layer)) return true;
     psdfile::Document one;
     psdfile::CompositeNode over;
-    if (!drawn_node(doc, target, layer, one, over)) return !py_error_pending();
-    const int64_t left = get_int(target, "Left"), top = get_int(target, "Top");
+    if (!drawn_node(doc, target, layer, same || own_doc == nullptr, one, over)) return !py_error_pending();
+    const int64_t target_left = get_int(target, "Left"), target_top = get_int(target, "Top");
     int32_t w = 0, h = 0;
     rasters::size_of(target, w, h);
-    const int32_t width = int32_t(one.width), height = int32_t(one.height);
-    if (left < 0 || top < 0 || w < 0 || h < 0 || left + w > width || top + h > height) return true;
+    const int64_t canvas_width = one.width, canvas_height = one.height;
+    if (w < 0 || h < 0 || std::abs(target_left) > INT32_MAX / 4 || std::abs(target_top) > INT32_MAX / 4) return true;
+    // The composite's canvas: the document's, grown to hold the target; (dx, dy) where the document's origin lies on it.
+    const int64_t dx = std::max<int64_t>(0, -target_left), dy = std::max<int64_t>(0, -target_top);
+    const int64_t width = std::max(canvas_width, target_left + w) + dx, height = std::max(canvas_height, target_top + h) + dy;
+    if (width > INT32_MAX / 2 || height > INT32_MAX / 2) return true;
+    if (dx != 0 || dy != 0 || width != canvas_width || height != canvas_height) {
+        if (!rasters::fits_in_memory(uint64_t(width) * 16, "the merged layer's rows")) return false;
+        shift_records(one, int32_t(dx), int32_t(dy), int32_t(width), int32_t(height));
+        std::vector<psdfile::CompositeNode> nodes = psdfile::layer_nodes(one);
+        if (nodes.empty()) return true;
+        over = std::move(nodes.back());
+    }
     std::vector<psdfile::CompositeNode> nodes(2);
     psdfile::CompositeNode& under = nodes[0];
-    under.left = int32_t(left), under.top = int32_t(top), under.right = int32_t(left + w), under.bottom = int32_t(top + h);
+    under.left = int32_t(target_left + dx), under.top = int32_t(target_top + dy);
+    under.right = under.left + w, under.bottom = under.top + h;
     under.own_pixels = true;
     nodes[1] = std::move(over);
-    // Where the two may show: the target's rectangle, the top one's on the canvas, the whole canvas for effects.
+    // Where the two may show: the target's rectangle, the top one's on the document's canvas, the whole canvas
+    // for a group or effects.
     const int32_t own[4] = {under.left, under.top, under.right, under.bottom};
     int32_t reach[4] = {own[0], own[1], own[2], own[3]};
     const psdfile::CompositeNode& o = nodes[1];
-    const int32_t on_canvas[4] = {std::max(0, o.left), std::max(0, o.top), std::min(width, o.right), std::min(height, o.bottom)};
-    const int32_t canvas[4] = {0, 0, width, height};
-    grow(reach, has_effects(o.record) ? canvas : on_canvas);
+    const int32_t canvas[4] = {int32_t(dx), int32_t(dy), int32_t(dx + canvas_width), int32_t(dy + canvas_height)};
+    const int32_t on_canvas[4] = {std::max(canvas[0], o.left), std::max(canvas[1], o.top), std::min(canvas[2], o.right),
+                                  std::min(canvas[3], o.bottom)};
+    grow(reach, o.group || has_effects(o.record) ? canvas : on_canvas);
     imaging::DeepImage* planes = nullptr;
     psdfile::Document header;
     const bool deep = rasters::deep_format(target, header) && header.mode == one.mode && header.depth == one.depth;
@@ -216,23 +260,26 @@ static bool merge_as_composite(void* target, void* layer, bool& done) {
             rows(y, [&](int32_t x, auto sample, bool) {
                 if (x >= rect[0] && x < rect[2]) put(out, x - rect[0], y - rect[1], sample);
             });
-        if (rect[0] != own[0] || rect[1] != own[1]) set(target, "Left", gen::of_int(rect[0])), set(target, "Top", gen::of_int(rect[1]));
-        if (rect[2] != own[2] || rect[3] != own[3]) set(target, "Right", gen::of_int(rect[2])), set(target, "Bottom", gen::of_int(rect[3]));
+        if (rect[0] != own[0] || rect[1] != own[1])
+            set(target, "Left", gen::of_int(rect[0] - dx)), set(target, "Top", gen::of_int(rect[1] - dy));
+        if (rect[2] != own[2] || rect[3] != own[3])
+            set(target, "Right", gen::of_int(rect[2] - dx)), set(target, "Bottom", gen::of_int(rect[3] - dy));
         done = true;
     };
+    const int32_t row_width = int32_t(width);
     if (deep) {
         psdfile::DeepComposer composer(one, nodes);
         if (!composer.ok()) return true;
         const int colours = planes->colours;
         const size_t px = size_t(colours) + 1;
-        std::vector<float> row(size_t(width) * px);
+        std::vector<float> row(size_t(row_width) * px);
         psdfile::DeepComposer::Lane lane(composer);
         imaging::DeepImage out;
         imaging::with_sample_type(planes->bytes, [&](auto t) {
             using T = decltype(t);
             merge([&](int32_t y, auto visit) {
                 lane.row(y, row.data());
-                for (int32_t x = 0; x < width; ++x) visit(x, &row[size_t(x) * px], row[size_t(x) * px + size_t(colours)] > 0);
+                for (int32_t x = 0; x < row_width; ++x) visit(x, &row[size_t(x) * px], row[size_t(x) * px + size_t(colours)] > 0);
             }, [&](int32_t ow, int32_t oh) { return &(out = planes->like(ow, oh)); },
             [&](imaging::DeepImage* to, int32_t x, int32_t y, const float* sample) {
                 for (int k = 0; k <= colours; ++k)
@@ -245,11 +292,11 @@ static bool merge_as_composite(void* target, void* layer, bool& done) {
         return true;
     }
     psdfile::Composer composer(one, nodes);
-    std::vector<uint8_t> rgba(size_t(width) * 4);
+    std::vector<uint8_t> rgba(size_t(row_width) * 4);
     Raster out;
     merge([&](int32_t y, auto visit) {
         composer.row(y, rgba.data());
-        for (int32_t x = 0; x < width; ++x) visit(x, &rgba[size_t(x) * 4], rgba[size_t(x) * 4 + 3] > 0);
+        for (int32_t x = 0; x < row_width; ++x) visit(x, &rgba[size_t(x) * 4], rgba[size_t(x) * 4 + 3] > 0);
     }, [&](int32_t ow, int32_t oh) {
         out.width = ow, out.height = oh;
         out.px.assign(size_t(ow) * size_t(oh), 0);
@@ -261,10 +308,18 @@ static bool merge_as_composite(void* target, void* layer, bool& done) {
     return true;
 }
 
-bool merge_into(void* target, void* layer) {
+bool merge_into(void* target, void* layer, bool* composited) {
+    if (composited != nullptr) *composited = false;
     try {
         bool done = false;
-        if (!merge_as_composite(target, layer, done)) return false;
+        // A group's divider merges as its group.
+        Object* top = object_behind(layer);
+        GroupLink* link = is_divider(top) ? kept<GroupLink>(top, kRelated) : nullptr;
+        void* group = link != nullptr && link->group != nullptr ? new_handle(link->group) : nullptr;
+        const bool merged = merge_as_composite(target, group != nullptr ? group : layer, done);
+        if (group != nullptr) free_handle(group);
+        if (!merged) return false;
+        if (composited != nullptr) *composited = done;
         if (done) return true;
         if (merge_at_depth(target, layer)) return true;
     } catch (const psdfile::LoadError&) {  // a canvas too large to composite: merged as 8-bit ARGB

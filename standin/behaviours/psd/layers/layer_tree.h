@@ -32,8 +32,9 @@ void draw_over(rasters::Raster& target, const rasters::Raster& src, int64_t left
 // blend mode, opacity and clipping, as the compositor draws them.
 void composite(rasters::Raster& target, int64_t ox, int64_t oy, void* layer);
 // Draws `layer` into the pixels of `target` as composite() does: at their document's depth and in its mode
-// where both keep their pixels there, else as 8-bit ARGB. false with a managed exception.
-bool merge_into(void* target, void* layer);
+// where both keep their pixels there, else as 8-bit ARGB; a group is drawn with its layers. `composited`,
+// where given, says whether the top was drawn as its document composites it. false with a managed exception.
+bool merge_into(void* target, void* layer, bool* composited = nullptr);
 bool is_visible(void* layer);
 void* handle_of(const py::Value& v);  // a new handle to the object, or null
 
@@ -61,6 +62,8 @@ T* kept(Object* obj, const char* name) {
 bool is_object(const py::Value& v);
 bool is_group(const Object* obj);
 bool is_divider(const Object* obj);
+// The group that holds `layer` now (null for none).
+Object* parent_of(Object* layer);
 // Whether `layer` is visible and so is every group above it.
 bool visible_in_group(Object* layer);
 // The document's flat list as it stands now, and the tree a flat list makes given to the document (a group

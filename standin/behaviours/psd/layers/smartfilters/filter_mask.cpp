@@ -89,13 +89,8 @@ void mix(const Mask& mask, uint8_t outside, imaging::ConstPlane unfiltered, imag
     for (int32_t y = 0; y < filtered.height; ++y) {
         const uint32_t* was = unfiltered.row(y);
         uint32_t* row = filtered.row(y);
-        const int64_t my = int64_t(y0) + y - mask.rect.y;
-        const bool in_rows = mask.present && my >= 0 && my < mask.rect.height;
         for (int32_t x = 0; x < filtered.width; ++x) {
-            const int64_t mx = int64_t(x0) + x - mask.rect.x;
-            const uint32_t m = in_rows && mx >= 0 && mx < mask.rect.width
-                                   ? mask.px[size_t(my) * size_t(mask.rect.width) + size_t(mx)]
-                                   : outside;
+            const uint32_t m = level_at(mask, outside, int64_t(x0) + x, int64_t(y0) + y);
             if (m == 255) continue;
             if (m == 0) {
                 row[x] = was[x];

@@ -23,6 +23,15 @@ struct Mask {
 // counts); no mask where the blocks hold none for it. LoadError for a record that does not read.
 Mask read_mask(const std::vector<psdfile::TaggedBlock>& blocks, const std::string& id, bool large);
 
+// The mask's value at canvas pixel (x, y): its sample inside its rectangle, `outside` beyond it (and
+// everywhere when it has no pixels).
+inline uint8_t level_at(const Mask& mask, uint8_t outside, int64_t x, int64_t y) {
+    const int64_t mx = x - mask.rect.x, my = y - mask.rect.y;
+    return mask.present && mx >= 0 && my >= 0 && mx < mask.rect.width && my < mask.rect.height
+               ? mask.px[size_t(my) * size_t(mask.rect.width) + size_t(mx)]
+               : outside;
+}
+
 // `filtered` = the unfiltered pixels mixed with the filtered ones by the mask (premultiplied, so that a
 // transparent pixel lends no colour), both straight ARGB of the canvas area at (x0, y0); `outside` the
 // mask's value beyond its rectangle (and everywhere when it has no pixels).

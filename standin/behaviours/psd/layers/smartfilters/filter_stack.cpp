@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "psd/layers/smartfilters/filter_adjustments.h"
+#include "standin/imaging/deep_colour.h"
 #include "standin/imaging/deep_filters.h"
 #include "standin/imaging/filters.h"
 #include "standin/psdfile/blend_modes.h"
@@ -304,8 +305,9 @@ void apply(const Stack& stack, imaging::Plane px, int32_t x0, int32_t y0) {
 
 namespace {
 
-// The filters the planes have at depth: the blurs, the median and the sharpening ones.
-bool drawn_at_depth(const std::string& kind) {
+// The neighbourhood filters, which work on every plane of any model: the blurs, the median and the
+// sharpening ones. The other kinds work on colour, in RGB.
+bool neighbourhood(const std::string& kind) {
     static const char* const kKinds[] = {"GsnB", "boxblur", "BxBl", "Blr ", "BlrM", "Mdn ", "MtnB", "UnsM", "Shrp", "ShrM"};
     return std::any_of(std::begin(kKinds), std::end(kKinds), [&](const char* k) { return kind == k; });
 }
@@ -330,7 +332,53 @@ void unsharp_at_depth(imaging::DeepImage& img, double sigma, double amount, int3
     }
 }
 
-// One filter at depth, as run() draws it.
+// noise() at depth: the same draws in the same order (so that a document draws alike at every depth), each
+// the same share of the samples' full scale.
+template <class T>
+void noise_at_depth(imaging::DeepImage& img, double amount, bool gauss, bool mono) {
+    std::mt19937 random(0x5eed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::normal_distribution<double> normal(0.0, 0.5);
+    const double scale = std::clamp(amount, 0.0, 400.0) / 100 * imaging::Sample<T>::one;
+    T* c[3] = {img.plane<T>(0).px, img.plane<T>(1).px, img.plane<T>(2).px};
+    for (size_t p = 0; p < img.count(); ++p) {
+        double n[3];
+        for (double& v : n) v = (gauss ? normal(random) : uniform(random)) * scale;
+        if (mono) n[1] = n[2] = n[0];
+        for (int k = 0; k < 3; ++k) c[k][p] = imaging::Sample<T>::of(double(c[k][p]) + n[k]);
+    }
+}
+
+// average() at depth: the colour each pixel with ink takes is the mean under alpha of every pixel's.
+template <class T>
+void average_at_depth(imaging::DeepImage& img) {
+    const T* a = img.plane<T>(img.alpha_plane()).px;
+    double sum[4] = {0, 0, 0, 0}, weight = 0;
+    for (size_t p = 0; p < img.count(); ++p) weight += double(a[p]);
+    if (!(weight > 0)) return;
+    for (int k = 0; k < img.colours; ++k) {
+        const T* v = img.plane<T>(k).px;
+        for (size_t p = 0; p < img.count(); ++p) sum[k] += double(a[p]) * double(v[p]);
+        T* out = img.plane<T>(k).px;
+        std::fill(out, out + img.count(), imaging::Sample<T>::of(sum[k] / weight));
+    }
+}
+
+// An adjustment filter at depth: each pixel's RGB through the adjustment's own functions at its exact value,
+// alpha kept; integer samples rounded and clamped, floats kept beyond the range where the adjustment passes them.
+template <class T>
+void adjust_at_depth(const psdfile::Adjustment& a, imaging::DeepImage& img) {
+    constexpr double one = imaging::Sample<T>::one, to8 = 255.0 / one;
+    T* c[3] = {img.plane<T>(0).px, img.plane<T>(1).px, img.plane<T>(2).px};
+    for (size_t p = 0; p < img.count(); ++p) {
+        double rgb[3] = {double(imaging::finite(float(c[0][p]))) * to8, double(imaging::finite(float(c[1][p]))) * to8,
+                         double(imaging::finite(float(c[2][p]))) * to8};
+        psdfile::adjust_colour(a, rgb);
+        for (int k = 0; k < 3; ++k) c[k][p] = imaging::Sample<T>::of(rgb[k] / to8);
+    }
+}
+
+// One filter at depth, as run() draws it; `img` in RGB for a filter that is no neighbourhood one.
 void run_at_depth(const Filter& f, imaging::DeepImage& img) {
     const imaging::deep::DeepTarget all{&img, imaging::Rect{0, 0, img.width, img.height}};
     const std::string& k = f.kind;
@@ -347,44 +395,103 @@ void run_at_depth(const Filter& f, imaging::DeepImage& img) {
         if (r >= 1) imaging::deep::median(all, 2 * int64_t(std::lround(r)) + 1);
     } else if (k == "MtnB") {  // its angle as run() turns it
         imaging::deep::motion_blur(all, int64_t(std::lround(distance_of(f))), -f.settings.num("Angl", 0));
-    } else {
+    } else if (k == "UnsM" || k == "Shrp" || k == "ShrM") {
         const double sigma = k == "UnsM" ? radius_of(f, 1) : 1.0;
         const double amount = k == "UnsM" ? f.settings.num("Amnt", 50) / 100 : k == "Shrp" ? 0.5 : 1.0;
         const int32_t threshold = k == "UnsM" ? int32_t(f.settings.num("Thsh", 0)) : 0;
         imaging::with_sample_type(img.bytes, [&](auto t) { unsharp_at_depth<decltype(t)>(img, sigma, amount, threshold); });
+    } else if (k == "AdNs") {
+        const std::string& d = f.settings.name("Dstr");
+        const bool gauss = d == "Gsn " || d == "Gsn", mono = f.settings.boolean("Mnch", false);
+        imaging::with_sample_type(img.bytes, [&](auto t) { noise_at_depth<decltype(t)>(img, f.settings.num("Nose", 10), gauss, mono); });
+    } else if (k == "Avrg") {
+        imaging::with_sample_type(img.bytes, [&](auto t) { average_at_depth<decltype(t)>(img); });
+    } else if (filter_adjustments::is_adjustment(k)) {
+        if (const auto a = filter_adjustments::adjustment_of(f.settings))
+            imaging::with_sample_type(img.bytes, [&](auto t) { adjust_at_depth<decltype(t)>(*a, img); });
+    }
+}
+
+// blend_over() at depth: `img` (the filtered samples) blended over `before` by the filter's mode (in floats,
+// each blend clamped to the range as the 8-bit tables are), then that share of the way from what each
+// sample was that the filter's opacity gives, alpha too. `img` in RGB.
+template <class T>
+void blend_at_depth(const Filter& f, const imaging::DeepImage& before, imaging::DeepImage& img) {
+    const psdfile::Blend mode = psdfile::blend_of(f.blend);
+    const double opacity = std::lround(std::clamp(f.opacity, 0.0, 100.0) * 2.55) / 255.0;
+    if (opacity == 1 && mode == psdfile::Blend::Normal) return;
+    constexpr double one = imaging::Sample<T>::one;
+    const bool each = psdfile::separable(mode), mixed = psdfile::non_separable(mode) && img.colours == 3;
+    const int planes = img.plane_count();
+    std::vector<const T*> was_at(size_t(planes), nullptr);
+    std::vector<T*> out_at(size_t(planes), nullptr);
+    for (int k = 0; k < planes; ++k) was_at[k] = before.plane<T>(k).px, out_at[k] = img.plane<T>(k).px;
+    for (size_t p = 0; p < img.count(); ++p) {
+        double b[3] = {}, s[3] = {}, v[3] = {};
+        for (int k = 0; k < img.colours && k < 3; ++k)
+            b[k] = double(imaging::finite(float(was_at[k][p]))) / one, s[k] = double(imaging::finite(float(out_at[k][p]))) / one;
+        if (mixed) psdfile::non_separable_blend(mode, b, s, v);
+        for (int k = 0; k < planes; ++k) {
+            T& out = out_at[k][p];
+            const double was = double(imaging::finite(float(was_at[k][p])));
+            double to = double(imaging::finite(float(out)));
+            if (k < img.colours && k < 3 && each) to = std::clamp(psdfile::separable_blend(mode, b[k], s[k]), 0.0, 1.0) * one;
+            else if (k < img.colours && mixed) to = v[k] * one;
+            out = imaging::Sample<T>::of(was + (to - was) * opacity);
+        }
+    }
+}
+
+// filter_mask::mix() at depth: the unfiltered samples mixed with the filtered ones by the mask's value at
+// each pixel (premultiplied: a transparent pixel lends no colour), `img` the canvas area at (x0, y0).
+template <class T>
+void mask_at_depth(const Stack& stack, const imaging::DeepImage& unfiltered, imaging::DeepImage& img, int32_t x0, int32_t y0) {
+    const filter_mask::Mask& mask = stack.mask;
+    const uint8_t outside = stack.mask_extend_with_white ? 255 : 0;
+    const int alpha = img.alpha_plane();
+    for (int32_t y = 0; y < img.height; ++y) {
+        for (int32_t x = 0; x < img.width; ++x) {
+            const uint32_t level = filter_mask::level_at(mask, outside, int64_t(x0) + x, int64_t(y0) + y);
+            if (level == 255) continue;
+            const size_t at = size_t(y) * size_t(img.width) + size_t(x);
+            const double m = level / 255.0;
+            const double aa = double(imaging::finite(float(unfiltered.plane<T>(alpha).px[at])));
+            const double ba = double(imaging::finite(float(img.plane<T>(alpha).px[at])));
+            const double wa = aa * (1 - m), wb = ba * m, total = wa + wb;
+            for (int k = 0; k < alpha; ++k) {
+                T& out = img.plane<T>(k).px[at];
+                const double was = double(imaging::finite(float(unfiltered.plane<T>(k).px[at])));
+                out = total > 0 ? imaging::Sample<T>::of((was * wa + double(imaging::finite(float(out))) * wb) / total)
+                                : imaging::Sample<T>::of(was);
+            }
+            img.plane<T>(alpha).px[at] = imaging::Sample<T>::of(total);
+        }
     }
 }
 
 }  // namespace
 
-bool apply_at_depth(const Stack& stack, imaging::DeepImage& img) {
-    if (!stack.enabled) return true;
-    if (stack.mask_enabled && stack.mask.present) return false;
+void apply_at_depth(const Stack& stack, imaging::DeepImage& img, int32_t x0, int32_t y0) {
+    if (!stack.enabled || img.empty()) return;
+    // Filters that work on colour, and blend modes, see the samples in RGB, as the 8-bit drawing does.
+    bool in_rgb = false;
     for (const Filter& f : stack.filters)
-        if (f.enabled && (!drawn_at_depth(f.kind) || psdfile::blend_of(f.blend) != psdfile::Blend::Normal)) return false;
-    if (img.empty()) return true;
+        in_rgb |= f.enabled && (!neighbourhood(f.kind) || psdfile::blend_of(f.blend) != psdfile::Blend::Normal);
+    if (in_rgb && img.model != imaging::Model::RGB) {
+        imaging::DeepImage rgb;
+        imaging::deep::convert(img, imaging::Model::RGB, img.bytes, rgb);
+        img = std::move(rgb);
+    }
+    const bool masked = stack.mask_enabled && stack.mask.present;
+    const imaging::DeepImage unfiltered = masked ? img : imaging::DeepImage();
     for (const Filter& f : stack.filters) {
         if (!f.enabled) continue;
-        const double opacity = std::lround(std::clamp(f.opacity, 0.0, 100.0) * 2.55) / 255.0;
-        if (opacity == 1) {
-            run_at_depth(f, img);
-            continue;
-        }
-        // Drawn normally at an opacity: every sample (straight colour and alpha) that share of the way from
-        // what it was to what the filter made, as blend_over() mixes them.
-        imaging::DeepImage before = img;
+        const bool plain = psdfile::blend_of(f.blend) == psdfile::Blend::Normal && std::lround(std::clamp(f.opacity, 0.0, 100.0) * 2.55) == 255;
+        const imaging::DeepImage before = plain ? imaging::DeepImage() : img;
         run_at_depth(f, img);
-        imaging::with_sample_type(img.bytes, [&](auto t) {
-            using T = decltype(t);
-            for (int k = 0; k <= img.colours; ++k) {
-                T* v = img.plane<T>(k).px;
-                const T* b = before.plane<T>(k).px;
-                for (size_t p = 0; p < img.count(); ++p)
-                    v[p] = imaging::Sample<T>::of(double(b[p]) + (double(v[p]) - double(b[p])) * opacity);
-            }
-        });
+        if (!plain) imaging::with_sample_type(img.bytes, [&](auto t) { blend_at_depth<decltype(t)>(f, before, img); });
     }
-    return true;
+    if (masked) imaging::with_sample_type(img.bytes, [&](auto t) { mask_at_depth<decltype(t)>(stack, unfiltered, img, x0, y0); });
 }
 
 }  // namespace standin::filter_stack

@@ -53,9 +53,10 @@ void apply_filter(const Filter& f, imaging::Plane px);
 // Applies the stack's enabled filters in order to `px` (straight ARGB, the canvas area at (x0, y0)), then
 // keeps the unfiltered pixels where the stack's enabled mask says so; throws std::bad_alloc.
 void apply(const Stack& stack, imaging::Plane px, int32_t x0 = 0, int32_t y0 = 0);
-// Applies the stack to planes at their depth as apply() does to 8-bit pixels, where every enabled filter is
-// one the planes have (the blurs, the median, the sharpening ones) drawn normally (at any opacity) and no
-// filter mask applies; false, nothing done, otherwise. Throws std::bad_alloc.
-bool apply_at_depth(const Stack& stack, imaging::DeepImage& img);
+// Applies the stack to planes at their depth (the canvas area at (x0, y0)) as apply() does to 8-bit pixels:
+// each enabled filter, its blend mode and opacity and the filter mask mixed in floats at the samples' depth.
+// Planes of another model than RGB are made RGB first where a filter or a mode works on colour. Throws
+// std::bad_alloc.
+void apply_at_depth(const Stack& stack, imaging::DeepImage& img, int32_t x0 = 0, int32_t y0 = 0);
 
 }  // namespace standin::filter_stack

@@ -409,17 +409,14 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
         }
         imaging::Image drawn(b.width, b.height);
         imaging::Homography to_source;
-        // Filters the planes have too (the blurs and the median) are applied to the contents sampled at depth
-        // over the whole drawn rectangle.
-        imaging::DeepImage none;
+        // The filter stack is applied to the contents sampled at depth over the whole drawn rectangle.
         const bool filtered = !p.filters.filters.empty();
-        const bool one_tap = !filtered || filter_stack::apply_at_depth(p.filters, none);
         // Where each drawn pixel reads warped contents, for the layer kept at depth (the last visit of a pixel
         // where the warp folds, as the sampler draws it).
         std::vector<imaging::WarpTap> warped_taps;
         std::vector<uint8_t> warped_found;
         const uint64_t tap_bytes = uint64_t(b.width) * uint64_t(b.height) * (sizeof(imaging::WarpTap) + 1);
-        if (!warp.identity() && one_tap && deep != nullptr && deep_layer && deep->width == src.width &&
+        if (!warp.identity() && deep != nullptr && deep_layer && deep->width == src.width &&
             deep->height == src.height && tap_bytes <= rasters::memory_limit() / 4) {
             warped_taps.resize(size_t(b.width) * size_t(b.height));
             warped_found.assign(warped_taps.size(), 0);
@@ -443,7 +440,7 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
                                    imaging::Interpolation::Bilinear);
         }
         rasters::Raster unfiltered;
-        if (filtered && one_tap && deep != nullptr && deep_layer)
+        if (filtered && deep != nullptr && deep_layer)
             unfiltered.width = b.width, unfiltered.height = b.height, unfiltered.px = drawn.px;
         filter_stack::apply(p.filters, drawn.view(), b.x, b.y);
         // The layer's bounds are those of the pixels with ink.
@@ -480,7 +477,7 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
         }
         // Contents at depth, sampled as the pixels were, for a layer kept at depth.
         imaging::DeepImage at_depth;
-        if (deep != nullptr && one_tap && r.width > 0 && deep->width == src.width && deep->height == src.height && deep_layer &&
+        if (deep != nullptr && r.width > 0 && deep->width == src.width && deep->height == src.height && deep_layer &&
             (warp.identity() || !warped_found.empty()) && (!filtered || !unfiltered.px.empty()))
             imaging::with_sample_type(deep->bytes, [&](auto t) {
                 using T = decltype(t);
@@ -503,7 +500,7 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
                 }
                 // Filtered over the whole drawn rectangle, then cut to the pixels with ink.
                 imaging::DeepImage whole_drawn = sample(unfiltered, b.x, b.y);
-                filter_stack::apply_at_depth(p.filters, whole_drawn);
+                filter_stack::apply_at_depth(p.filters, whole_drawn, b.x, b.y);
                 at_depth = imaging::DeepImage(r.width, r.height, whole_drawn.bytes, whole_drawn.model, whole_drawn.colours);
                 for (int k = 0; k <= at_depth.colours; ++k)
                     for (int32_t y = 0; y < r.height; ++y)

@@ -40,7 +40,7 @@ enum class Drawn {
 };
 // `deep`, where given, is the contents' samples at their own depth (RGB or gray planes with alpha of the
 // picture's size): a layer kept at depth takes them, sampled where the picture's pixels are (one tap a pixel,
-// no warp and no filters), in its document's mode and depth.
+// through the warp) and filtered by the stack at their depth, in its document's mode and depth.
 Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::DeepImage* deep = nullptr);
 
 // Makes the planes of a layer kept at depth those of `planes` (of its size; their own model and depth),
