@@ -137,6 +137,18 @@ def deep_documents_digests():
             out = io.BytesIO()
             doc.save(out)
             print(f"deep {mode} {depth} {op}: {digest(out.getvalue())}")
+    # Rows wider than the lead a dithered row keeps over the next (the row threads forced to several).
+    w, h = 517, 23
+    for mode, depth in [("rgb", 16), ("rgb", 32), ("cmyk", 16), ("lab", 32)]:
+        colour, alpha = deep_planes(mode, depth, w, h, depth + len(mode))
+        data = dd.document(w, h, dd.NAMES[mode], depth, [dd.planes_layer("p", 0, 0, colour, alpha)])
+        for op, run in DEEP_OPS:
+            if op.startswith("dither fs"):
+                doc = PsdImage(io.BytesIO(data))
+                run(doc.layers[0])
+                out = io.BytesIO()
+                doc.save(out)
+                print(f"deep {mode} {depth} wide {op}: {digest(out.getvalue())}")
 
 
 def main():

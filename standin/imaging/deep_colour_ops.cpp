@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 #include <type_traits>
 
 #include "colour_rows.h"
@@ -243,22 +242,32 @@ void apply_curve(DeepImage& im, const Curve& curve, bool one_curve) {
     });
 }
 
-// Waits until a row's count of pixels done reaches `need` and answers it; throws once another row failed.
+// How far ahead of a row the row above runs in Floyd-Steinberg's wavefront, and how often a row tells its
+// progress (pixels).
+constexpr size_t kLead = 64;
+// The most rows the wavefront runs at once.
+constexpr unsigned kWavefrontThreads = 6;
+
+// Waits (asleep) until a row's count of pixels done reaches `need` and answers it; throws once another row
+// failed.
 size_t wait_for(const std::atomic<size_t>& done, size_t need, const std::atomic<bool>& failed) {
-    for (unsigned spins = 0;; ++spins) {
+    for (;;) {
         const size_t now = done.load(std::memory_order_acquire);
-        if (now >= need) return now;
         if (failed.load(std::memory_order_relaxed)) throw std::runtime_error("a row of the dithering failed");
-        if (spins >= 64) std::this_thread::yield();
+        if (now >= need) return now;
+        done.wait(now, std::memory_order_acquire);
     }
 }
 
 // The nearest palette entry of a colour by squared RGB distance (the first of equals; palette_search.h),
-// with a small cache of the colours looked up last. One a thread.
+// with a small cache of the colours looked up last where they may come again. One a thread.
 class Nearest {
 public:
-    explicit Nearest(const std::vector<std::array<double, 3>>& palette) : search_(palette) {}
+    // `cached`: whether colours are likely to come again (not with an error diffused over them).
+    Nearest(const std::vector<std::array<double, 3>>& palette, bool cached)
+        : search_(palette), cache_(cached && palette.size() > 8 ? 4096 : 0) {}
     size_t operator()(const double c[3]) {
+        if (cache_.empty()) return search_(c);
         uint64_t bits[3];
         std::memcpy(bits, c, sizeof bits);
         const size_t slot = size_t(((bits[0] * 31 + bits[1]) * 31 + bits[2]) * 0x9E3779B97F4A7C15ull >> 52);
@@ -277,7 +286,7 @@ private:
         bool used = false;
     };
     PaletteSearch<double> search_;
-    std::vector<Entry> cache_ = std::vector<Entry>(4096);
+    std::vector<Entry> cache_;
 };
 
 }  // namespace
@@ -414,16 +423,31 @@ void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& 
         const size_t width = size_t(image.width), height = size_t(image.height);
         const double limit = image.model == Model::CMYK ? most_ink(planes, image.count()) : kInkLimit;
         const unsigned threads = threads_for(uint64_t(image.count()) * image.bytes * unsigned(image.plane_count()) * 8);
-        std::vector<Nearest> nearest(threads, Nearest(entries));
-        // Pixel i takes its palette entry `got` (its colour `before` as read): one whose colour is that entry
+        std::vector<Nearest> nearest(threads, Nearest(entries, method != DitherMethod::FloydSteinberg));
+        // What write() puts for each entry, once (the samples of every plane but ink's, which depends on
+        // the pixel's black).
+        const size_t colours = size_t(image.colours);
+        std::vector<T> entry_samples;
+        if (image.model != Model::CMYK) {
+            DeepImage one(1, 1, image.bytes, image.model, image.colours);
+            const Planes<T> at(one);
+            for (const auto& e : entries) {
+                at.write(0, e.data());
+                for (size_t k = 0; k < colours; ++k) entry_samples.push_back(at.p[k][0]);
+            }
+        }
+        // Pixel i takes its palette entry `e` (its colour `before` as read): one whose colour is that entry
         // already keeps its samples; ink keeps its black where the entry allows.
-        auto put = [&](size_t i, const double before[3], const std::array<double, 3>& got) {
-            if (image.model == Model::CMYK && moved(before, got.data())) {
+        auto put = [&](size_t i, const double before[3], size_t e) {
+            const double* got = entries[e].data();
+            if (image.model == Model::CMYK) {
+                if (!moved(before, got)) return;
                 double cmyk[4];
-                separate_keeping(got.data(), unit(planes.p[3][i]), limit, cmyk);
+                separate_keeping(got, unit(planes.p[3][i]), limit, cmyk);
                 for (int k = 0; k < 4; ++k) planes.p[size_t(k)][i] = sample<T>(cmyk[k]);
-            } else if (image.model != Model::CMYK && (image.model != Model::Lab || moved(before, got.data()))) {
-                planes.write(i, got.data());
+            } else if (image.model != Model::Lab || moved(before, got)) {
+                const T* v = entry_samples.data() + e * colours;
+                for (size_t k = 0; k < colours; ++k) planes.p[k][i] = v[k];
             }
         };
         if (method != DitherMethod::FloydSteinberg) {
@@ -432,7 +456,7 @@ void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& 
                 double rgb[3];
                 for (size_t i = height * k / pieces * width, end = height * (k + 1) / pieces * width; i < end; ++i) {
                     planes.read(i, rgb);
-                    put(i, rgb, entries[nearest[th](rgb)]);
+                    put(i, rgb, nearest[th](rgb));
                 }
             });
         }
@@ -441,12 +465,15 @@ void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& 
         // the rows one by one would sum it. The errors a row hands down (one pixel of margin on either
         // side) in a ring of one buffer more than rows run at once: a buffer is cleared for a row only after
         // the rows that used it last have ended.
-        const size_t stride = (width + 2) * 3, ring = size_t(threads) + 1;
+        // A row waits on the one above it, so that a thread the system puts aside holds up every row below
+        // it: a few threads keep most of the gain where the machine is shared.
+        const unsigned rows_at_once = std::min(threads, kWavefrontThreads);
+        const size_t stride = (width + 2) * 3, ring = size_t(rows_at_once) + 1;
         std::vector<double> errors(stride * ring, 0.0);
         std::unique_ptr<std::atomic<size_t>[]> done(new std::atomic<size_t>[height]);
         for (size_t y = 0; y < height; ++y) done[y].store(0, std::memory_order_relaxed);
         std::atomic<bool> failed{false};
-        imaging::parallel_indexes(height, threads, [&](unsigned th, size_t y) {
+        imaging::parallel_indexes(height, rows_at_once, [&](unsigned th, size_t y) {
             try {
                 const double* here = errors.data() + y % ring * stride;
                 double* next = errors.data() + (y + 1) % ring * stride;
@@ -454,8 +481,8 @@ void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& 
                 size_t above = y == 0 ? width : 0;  // pixels of the row above done, as last seen
                 double rgb[3], before[3], carry[3] = {};
                 for (size_t x = 0; x < width; ++x) {
-                    const size_t need = std::min(width, x + 2);
-                    while (above < need) above = wait_for(done[y - 1], need, failed);
+                    // Waits for the row above a block ahead, so that the two rows seldom share a cache line.
+                    if (above < std::min(width, x + 2)) above = wait_for(done[y - 1], std::min(width, x + 2 + kLead), failed);
                     const size_t i = y * width + x;
                     planes.read(i, rgb);
                     std::copy(rgb, rgb + 3, before);
@@ -463,8 +490,9 @@ void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& 
                         const double e = x > 0 ? here[(x + 1) * 3 + c] + carry[c] : here[(x + 1) * 3 + c];
                         rgb[c] = unit_clamp(rgb[c] + e);
                     }
-                    const std::array<double, 3>& got = entries[nearest[th](rgb)];
-                    put(i, before, got);
+                    const size_t e = nearest[th](rgb);
+                    const std::array<double, 3>& got = entries[e];
+                    put(i, before, e);
                     for (size_t c = 0; c < 3; ++c) {
                         const double err = rgb[c] - got[c];
                         carry[c] = err * (7.0 / 16.0);
@@ -472,10 +500,15 @@ void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& 
                         next[(x + 1) * 3 + c] += err * (5.0 / 16.0);
                         next[(x + 2) * 3 + c] += err * (1.0 / 16.0);
                     }
-                    if ((x & 15) == 15 || x + 1 == width) done[y].store(x + 1, std::memory_order_release);
+                    if ((x & (kLead - 1)) == kLead - 1 || x + 1 == width) {
+                        done[y].store(x + 1, std::memory_order_release);
+                        done[y].notify_all();
+                    }
                 }
             } catch (...) {
-                failed.store(true);  // the rows waiting on this one stop too
+                failed.store(true);  // the rows waiting on this one wake and stop too
+                done[y].store(width + kLead, std::memory_order_release);
+                done[y].notify_all();
                 throw;
             }
         });
