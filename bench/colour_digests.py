@@ -32,6 +32,9 @@ OPS = [
     ("contrast -75", lambda t: t.adjust_contrast(-75.0)),
     ("gamma 2.2", lambda t: t.adjust_gamma(2.2)),
     ("gamma 0.5 1 1.7", lambda t: t.adjust_gamma(0.5, 1.0, 1.7)),
+    ("dither threshold 4", lambda t: t.dither(psd.DitheringMethod.THRESHOLD_DITHERING, 4)),
+    ("dither fs 1", lambda t: t.dither(psd.DitheringMethod.FLOYD_STEINBERG_DITHERING, 1)),
+    ("dither fs 8", lambda t: t.dither(psd.DitheringMethod.FLOYD_STEINBERG_DITHERING, 8)),
 ]
 
 

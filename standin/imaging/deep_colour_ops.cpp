@@ -4,11 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <stdexcept>
 #include <type_traits>
 
 #include "colour_rows.h"
@@ -17,6 +14,7 @@
 #include "parallel.h"
 #include "threads.h"
 #include "threshold.h"
+#include "wavefront.h"
 
 namespace imaging::deep {
 
@@ -242,23 +240,6 @@ void apply_curve(DeepImage& im, const Curve& curve, bool one_curve) {
     });
 }
 
-// How far ahead of a row the row above runs in Floyd-Steinberg's wavefront, and how often a row tells its
-// progress (pixels).
-constexpr size_t kLead = 64;
-// The most rows the wavefront runs at once.
-constexpr unsigned kWavefrontThreads = 6;
-
-// Waits (asleep) until a row's count of pixels done reaches `need` and answers it; throws once another row
-// failed.
-size_t wait_for(const std::atomic<size_t>& done, size_t need, const std::atomic<bool>& failed) {
-    for (;;) {
-        const size_t now = done.load(std::memory_order_acquire);
-        if (failed.load(std::memory_order_relaxed)) throw std::runtime_error("a row of the dithering failed");
-        if (now >= need) return now;
-        done.wait(now, std::memory_order_acquire);
-    }
-}
-
 // The nearest palette entry of a colour by squared RGB distance (the first of equals; palette_search.h),
 // with a small cache of the colours looked up last where they may come again. One a thread.
 class Nearest {
@@ -460,56 +441,36 @@ void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& 
                 }
             });
         }
-        // Floyd-Steinberg as a wavefront: each row on a thread as soon as the row above is two pixels ahead
-        // of it (a pixel takes error from the three above it), so that every error is summed in the order
-        // the rows one by one would sum it. The errors a row hands down (one pixel of margin on either
-        // side) in a ring of one buffer more than rows run at once: a buffer is cleared for a row only after
-        // the rows that used it last have ended.
-        // A row waits on the one above it, so that a thread the system puts aside holds up every row below
-        // it: a few threads keep most of the gain where the machine is shared.
-        const unsigned rows_at_once = std::min(threads, kWavefrontThreads);
-        const size_t stride = (width + 2) * 3, ring = size_t(rows_at_once) + 1;
-        std::vector<double> errors(stride * ring, 0.0);
-        std::unique_ptr<std::atomic<size_t>[]> done(new std::atomic<size_t>[height]);
-        for (size_t y = 0; y < height; ++y) done[y].store(0, std::memory_order_relaxed);
-        std::atomic<bool> failed{false};
-        imaging::parallel_indexes(height, rows_at_once, [&](unsigned th, size_t y) {
-            try {
-                const double* here = errors.data() + y % ring * stride;
-                double* next = errors.data() + (y + 1) % ring * stride;
-                std::fill(next, next + stride, 0.0);
-                size_t above = y == 0 ? width : 0;  // pixels of the row above done, as last seen
-                double rgb[3], before[3], carry[3] = {};
-                for (size_t x = 0; x < width; ++x) {
-                    // Waits for the row above a block ahead, so that the two rows seldom share a cache line.
-                    if (above < std::min(width, x + 2)) above = wait_for(done[y - 1], std::min(width, x + 2 + kLead), failed);
-                    const size_t i = y * width + x;
-                    planes.read(i, rgb);
-                    std::copy(rgb, rgb + 3, before);
-                    for (size_t c = 0; c < 3; ++c) {
-                        const double e = x > 0 ? here[(x + 1) * 3 + c] + carry[c] : here[(x + 1) * 3 + c];
-                        rgb[c] = unit_clamp(rgb[c] + e);
-                    }
-                    const size_t e = nearest[th](rgb);
-                    const std::array<double, 3>& got = entries[e];
-                    put(i, before, e);
-                    for (size_t c = 0; c < 3; ++c) {
-                        const double err = rgb[c] - got[c];
-                        carry[c] = err * (7.0 / 16.0);
-                        next[x * 3 + c] += err * (3.0 / 16.0);
-                        next[(x + 1) * 3 + c] += err * (5.0 / 16.0);
-                        next[(x + 2) * 3 + c] += err * (1.0 / 16.0);
-                    }
-                    if ((x & (kLead - 1)) == kLead - 1 || x + 1 == width) {
-                        done[y].store(x + 1, std::memory_order_release);
-                        done[y].notify_all();
-                    }
+        // Floyd-Steinberg as a wavefront (wavefront.h): every error summed in the order the rows one by one
+        // would sum it. The errors a row hands down have one pixel of margin on either side.
+        Wavefront rows(width, height, threads);
+        const size_t stride = (width + 2) * 3;
+        std::vector<double> errors(stride * rows.ring(), 0.0);
+        rows.run([&](unsigned th, size_t y, Wavefront::Cursor& cursor) {
+            const double* here = errors.data() + y % rows.ring() * stride;
+            double* next = errors.data() + (y + 1) % rows.ring() * stride;
+            std::fill(next, next + stride, 0.0);
+            double rgb[3], before[3], carry[3] = {};  // carry: the error the pixel on the left hands on
+            for (size_t x = 0; x < width; ++x) {
+                cursor.before(x);
+                const size_t i = y * width + x;
+                planes.read(i, rgb);
+                std::copy(rgb, rgb + 3, before);
+                for (size_t c = 0; c < 3; ++c) {
+                    const double e = x > 0 ? here[(x + 1) * 3 + c] + carry[c] : here[(x + 1) * 3 + c];
+                    rgb[c] = unit_clamp(rgb[c] + e);
                 }
-            } catch (...) {
-                failed.store(true);  // the rows waiting on this one wake and stop too
-                done[y].store(width + kLead, std::memory_order_release);
-                done[y].notify_all();
-                throw;
+                const size_t e = nearest[th](rgb);
+                const std::array<double, 3>& got = entries[e];
+                put(i, before, e);
+                for (size_t c = 0; c < 3; ++c) {
+                    const double err = rgb[c] - got[c];
+                    carry[c] = err * (7.0 / 16.0);
+                    next[x * 3 + c] += err * (3.0 / 16.0);
+                    next[(x + 1) * 3 + c] += err * (5.0 / 16.0);
+                    next[(x + 2) * 3 + c] += err * (1.0 / 16.0);
+                }
+                cursor.after(x);
             }
         });
     });
