@@ -1,9 +1,10 @@
 // The nearest entry of a palette to a colour, as dithering takes it: by squared distance over red, green
-// and blue in the arithmetic of the colours' type (integer levels 0..255, or doubles nominal 0..1), the first
-// of equals. A search looks only at the entries that can be nearest anywhere in the colour's cell of a grid
-// over the colour cube (16 cells a side, each cell's entries found when a colour first falls in it), in
-// palette order with the very distances a scan of the whole palette computes, so it answers what that scan
-// answers; colours outside the cube, and small palettes, take the whole scan.
+// and blue in the arithmetic of the colours' type (integer levels 0..255, entries and colours alike, or
+// doubles nominal 0..1), the first of equals. A search looks only at the entries that can be nearest anywhere in the colour's cell of a grid
+// over the colour cube (16 cells a side, each cell's entries found when a colour first falls in it), nearest
+// to the cell first and no further than the best found can be beaten, with the very distances a scan of the
+// whole palette computes and ties to the lower index, so it answers what that scan answers; colours outside
+// the cube, and small palettes, take the whole scan.
 #pragma once
 
 #include <algorithm>
@@ -32,13 +33,15 @@ public:
         if (cell_start_.empty() || !cell_of(c, cell)) return scan_all(c);
         const size_t at = (size_t(cell[0]) * kCells + size_t(cell[1])) * kCells + size_t(cell[2]);
         if (cell_start_[at] < 0) build(at, cell);
-        const uint16_t* k = candidates_.data() + cell_start_[at];
-        const uint16_t* end = k + cell_count_[at];
-        size_t best = *k;
-        D best_d = distance(c, entries_[best]);
+        const Candidate* k = candidates_.data() + cell_start_[at];
+        const Candidate* end = k + cell_count_[at];
+        size_t best = k->index;
+        D best_d = distance(c, k->colour);
         for (++k; k < end; ++k) {
-            const D d = distance(c, entries_[*k]);
-            if (d < best_d) best_d = d, best = *k;
+            // Those after are no nearer than their cell distance, which only grows from here.
+            if (k->near > double(best_d) + kSlack) break;
+            const D d = distance(c, k->colour);
+            if (d < best_d || (d == best_d && k->index < best)) best_d = d, best = k->index;
         }
         return best;
     }
@@ -46,7 +49,16 @@ public:
     const Colour& entry(size_t k) const { return entries_[k]; }
 
 private:
-    using D = std::conditional_t<std::is_floating_point_v<V>, double, int64_t>;
+    // Squared distances: doubles, or integers (three squares of levels fit 32 bits).
+    using D = std::conditional_t<std::is_floating_point_v<V>, double, int32_t>;
+    // An entry a cell may pick: its colour beside its index, the cell's candidates one run in memory.
+    struct Candidate {
+        Colour colour;
+        uint32_t index;
+        double near;  // its least squared distance from the cell
+    };
+    // What doubles' distances are let fall short of a cell distance (far beyond their rounding).
+    static constexpr double kSlack = std::is_floating_point_v<V> ? 1e-9 : 0.0;
     static constexpr int kCells = 16;
     static constexpr size_t kWholeScan = 8;  // entries a plain scan beats the grid's bookkeeping at
 
@@ -108,14 +120,17 @@ private:
         if constexpr (std::is_floating_point_v<V>) bound += 1e-9;
         cell_start_[at] = int32_t(candidates_.size());
         for (size_t e = 0; e < entries_.size(); ++e)
-            if (nearest_[e] <= bound) candidates_.push_back(uint16_t(e));
+            if (nearest_[e] <= bound) candidates_.push_back({entries_[e], uint32_t(e), nearest_[e]});
+        // Nearest to the cell first: a search stops at the first that cannot come nearer than the best.
+        std::stable_sort(candidates_.begin() + cell_start_[at], candidates_.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.near < b.near; });
         cell_count_[at] = uint16_t(candidates_.size() - size_t(cell_start_[at]));
     }
 
     std::vector<Colour> entries_;
     std::vector<int32_t> cell_start_;  // each cell's first candidate, -1 before it is built
     std::vector<uint16_t> cell_count_;
-    std::vector<uint16_t> candidates_;
+    std::vector<Candidate> candidates_;
     std::vector<double> nearest_;
 };
 
