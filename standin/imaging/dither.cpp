@@ -24,10 +24,11 @@ public:
     }
     uint32_t operator()(int r, int g, int b) {
         r = std::clamp(r, 0, 255), g = std::clamp(g, 0, 255), b = std::clamp(b, 0, 255);
+        const int c[3] = {r, g, b};
+        if (palette_.size() <= 8) return palette_[search_(c)] & 0xFFFFFFu;  // a scan beats the cache
         const uint32_t key = uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
         const size_t slot = (key * 2654435761u) >> 20;  // 12 bits
         if (keys_[slot] == key) return values_[slot];
-        const int c[3] = {r, g, b};
         keys_[slot] = key, values_[slot] = palette_[search_(c)] & 0xFFFFFFu;
         return values_[slot];
     }
