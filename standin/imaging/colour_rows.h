@@ -97,7 +97,8 @@ struct Put {
     T value[5] = {};
 };
 
-// Each of `n` pixels that `pick` picks takes `put`'s samples (the planes' pointers at the run's first pixel).
+// Each of `n` pixels that `pick` picks takes `put`'s samples (the planes' pointers at the run's first pixel;
+// colour_replace_rows.cpp).
 template <class T>
 void replace(const Pick<T>& pick, const Put<T>& put, size_t n);
 
