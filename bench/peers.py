@@ -113,6 +113,35 @@ def resize_half_lanczos(p):
             "Pillow": lambda: p.pil.resize((half, half), Image.LANCZOS)}
 
 
+def palette_332():
+    """The 3-3-2 colour cube dithering to 8 bits takes: as ARGB, and as a Pillow palette image."""
+    lv = lambda k, n: (k * 255 + (n - 1) // 2) // (n - 1)  # noqa: E731
+    colours = [(lv(r, 8), lv(g, 8), lv(b, 4)) for r in range(8) for g in range(8) for b in range(4)]
+    image = Image.new("P", (1, 1))
+    image.putpalette([v for c in colours for v in c])
+    return image
+
+
+def dither_fs_8(p):
+    # Floyd-Steinberg to the 256 colours of the 3-3-2 cube; Pillow's quantize to the same palette.
+    take, rgb, palette = fresh(p), p.pil.convert("RGB"), palette_332()
+    return {"brimle.psd": take(lambda image: image.dither(psd.DitheringMethod.FLOYD_STEINBERG_DITHERING, 8)),
+            "Pillow": lambda: rgb.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG)}
+
+
+def dither_threshold_8(p):
+    take, rgb, palette = fresh(p), p.pil.convert("RGB"), palette_332()
+    return {"brimle.psd": take(lambda image: image.dither(psd.DitheringMethod.THRESHOLD_DITHERING, 8)),
+            "Pillow": lambda: rgb.quantize(palette=palette, dither=Image.Dither.NONE)}
+
+
+def dither_fs_1(p):
+    # To black and white (the module's by RGB distance, Pillow's by the luma): Floyd-Steinberg on both.
+    take, rgb = fresh(p), p.pil.convert("RGB")
+    return {"brimle.psd": take(lambda image: image.dither(psd.DitheringMethod.FLOYD_STEINBERG_DITHERING, 1)),
+            "Pillow": lambda: rgb.convert("1")}
+
+
 class Deep16:
     """The same kind of picture as 16-bit RGB: a numpy uint16 array for OpenCV, and the module's 16-bit document
     holding it in one opaque layer (its planes decoded before the timing)."""
@@ -192,6 +221,17 @@ def gamma_16(p):
         u = cv2.multiply(flat, 1.0 / 65535, dtype=cv2.CV_32F)
         return cv2.multiply(cv2.pow(u, 1 / 2.2), 65535.0, dtype=cv2.CV_16U)
     return {"brimle.psd": lambda: p.layer.adjust_gamma(2.2), "OpenCV": opencv}
+
+
+def replace_16(p):
+    # Pixels within 20 levels of mid-gray in every channel (alpha opaque) take that gray: the same pixels
+    # are picked and written on every call. OpenCV: inRange's mask, then copyTo of the gray through it.
+    level = 128 * 257
+    lo, hi = numpy.full(3, level - 20 * 257, numpy.uint16), numpy.full(3, level + 20 * 257, numpy.uint16)
+    gray = numpy.full_like(p.rgb, level)
+    grey = -(1 << 32) + 0xFF808080
+    return {"brimle.psd": lambda: p.layer.replace_color(grey, 20, grey),
+            "OpenCV": lambda: cv2.copyTo(gray, cv2.inRange(p.rgb, lo, hi), p.rgb)}
 
 
 class Surface:
@@ -274,6 +314,10 @@ ROWS = [
     ("16-bit brightness +20", "16:4096", brightness_16),
     ("16-bit contrast 40", "16:4096", contrast_16),
     ("16-bit gamma 2.2", "16:4096", gamma_16),
+    ("16-bit replace colour, tolerance 20", "16:4096", replace_16),
+    ("dither to 8 bits, Floyd-Steinberg", 4096, dither_fs_8),
+    ("dither to 8 bits, nearest colour", 4096, dither_threshold_8),
+    ("dither to 1 bit, Floyd-Steinberg", 4096, dither_fs_1),
     ("10,000 anti-aliased ellipses r=10", -1024, ellipses),
     ("1,000 anti-aliased 200-px lines", -1024, lines),
 ]

@@ -2,7 +2,7 @@
 // floats) and over how a run of pixels lies in memory: three planes of samples (a deep image's), or the red,
 // green and blue bytes of packed 8-bit ARGB pixels (an 8-bit raster's), which is the 8-bit instance of the
 // same loops. Gray, brightness, the contrast stretch and the power curve run on vectors (colour_rows.cpp);
-// table curves look each sample up.
+// table curves look each sample up; colour replacement picks its pixels and writes them on vectors too.
 //
 // Float samples are read as deep.h's finite() reads them (NaN 0, infinities the largest finite floats), so
 // that no operation makes a non-finite value.
@@ -76,6 +76,31 @@ void power(T* s, size_t n, double k, bool precise = false);
 // for every value of the type): integer samples only.
 template <class T>
 void look_up(const Channels<T>& ch, size_t n, const T* const tables[4]);
+
+// Which pixels a colour replacement takes: those each of whose `count` tested samples passes its plane's
+// test. Integer samples pass within [lo, hi]; floats, made finite, where |255 v - want| <= tolerance in double
+// precision (the unrounded 8-bit level), or where `nonzero`, where they are not 0.
+template <class T>
+struct Pick {
+    int count = 0;
+    const T* plane[4] = {};
+    T lo[4] = {}, hi[4] = {};
+    double want[4] = {};
+    double tolerance = 0.0;
+    bool nonzero = false;
+};
+// The samples the picked pixels take: `value[k]` into `plane[k]`.
+template <class T>
+struct Put {
+    int count = 0;
+    T* plane[5] = {};
+    T value[5] = {};
+};
+
+// Each of `n` pixels that `pick` picks takes `put`'s samples (the planes' pointers at the run's first pixel;
+// colour_replace_rows.cpp).
+template <class T>
+void replace(const Pick<T>& pick, const Put<T>& put, size_t n);
 
 // Runs `fn(begin, end)` over [0, count) in pieces on the row threads, for work over `bytes` bytes. The
 // pieces are small (a quarter of a megabyte), so that the threads end together: a pass over memory ends

@@ -10,8 +10,11 @@
 
 #include "colour_rows.h"
 #include "deep_colour_planes.h"
+#include "palette_search.h"
+#include "parallel.h"
 #include "threads.h"
 #include "threshold.h"
+#include "wavefront.h"
 
 namespace imaging::deep {
 
@@ -237,24 +240,21 @@ void apply_curve(DeepImage& im, const Curve& curve, bool one_curve) {
     });
 }
 
-// The nearest palette entry of a colour by squared RGB distance (the first of equals), with a small cache
-// of the colours looked up last.
+// The nearest palette entry of a colour by squared RGB distance (the first of equals; palette_search.h),
+// with a small cache of the colours looked up last where they may come again. One a thread.
 class Nearest {
 public:
-    explicit Nearest(const std::vector<std::array<double, 3>>& palette) : palette_(palette) {}
+    // `cached`: whether colours are likely to come again (not with an error diffused over them).
+    Nearest(const std::vector<std::array<double, 3>>& palette, bool cached)
+        : search_(palette), cache_(cached && palette.size() > 8 ? 4096 : 0) {}
     size_t operator()(const double c[3]) {
+        if (cache_.empty()) return search_(c);
         uint64_t bits[3];
         std::memcpy(bits, c, sizeof bits);
         const size_t slot = size_t(((bits[0] * 31 + bits[1]) * 31 + bits[2]) * 0x9E3779B97F4A7C15ull >> 52);
         Entry& e = cache_[slot];
         if (e.used && std::memcmp(e.key, c, sizeof e.key) == 0) return e.index;
-        size_t best = 0;
-        double best_d = -1;
-        for (size_t k = 0; k < palette_.size(); ++k) {
-            const double dr = c[0] - palette_[k][0], dg = c[1] - palette_[k][1], db = c[2] - palette_[k][2];
-            const double d = dr * dr + dg * dg + db * db;
-            if (best_d < 0 || d < best_d) best_d = d, best = k;
-        }
+        const size_t best = search_(c);
         std::memcpy(e.key, c, sizeof e.key);
         e.index = best, e.used = true;
         return best;
@@ -266,8 +266,8 @@ private:
         size_t index = 0;
         bool used = false;
     };
-    const std::vector<std::array<double, 3>>& palette_;
-    std::vector<Entry> cache_ = std::vector<Entry>(4096);
+    PaletteSearch<double> search_;
+    std::vector<Entry> cache_;
 };
 
 }  // namespace
@@ -401,41 +401,78 @@ void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& 
     with_sample_type(image.bytes, [&](auto t) {
         using T = decltype(t);
         const Planes<T> planes(image);
-        const size_t width = size_t(image.width);
-        Nearest nearest(entries);
+        const size_t width = size_t(image.width), height = size_t(image.height);
         const double limit = image.model == Model::CMYK ? most_ink(planes, image.count()) : kInkLimit;
-        // Errors for this row and the next, one pixel of margin on either side (Floyd-Steinberg).
-        std::vector<double> here((width + 2) * 3, 0.0), next((width + 2) * 3, 0.0);
-        double rgb[3], before[3];
-        for (size_t y = 0; y < size_t(image.height); ++y) {
-            std::fill(next.begin(), next.end(), 0.0);
+        const unsigned threads = threads_for(uint64_t(image.count()) * image.bytes * unsigned(image.plane_count()) * 8);
+        std::vector<Nearest> nearest(threads, Nearest(entries, method != DitherMethod::FloydSteinberg));
+        // What write() puts for each entry, once (the samples of every plane but ink's, which depends on
+        // the pixel's black).
+        const size_t colours = size_t(image.colours);
+        std::vector<T> entry_samples;
+        if (image.model != Model::CMYK) {
+            DeepImage one(1, 1, image.bytes, image.model, image.colours);
+            const Planes<T> at(one);
+            for (const auto& e : entries) {
+                at.write(0, e.data());
+                for (size_t k = 0; k < colours; ++k) entry_samples.push_back(at.p[k][0]);
+            }
+        }
+        // Pixel i takes its palette entry `e` (its colour `before` as read): one whose colour is that entry
+        // already keeps its samples; ink keeps its black where the entry allows.
+        auto put = [&](size_t i, const double before[3], size_t e) {
+            const double* got = entries[e].data();
+            if (image.model == Model::CMYK) {
+                if (!moved(before, got)) return;
+                double cmyk[4];
+                separate_keeping(got, unit(planes.p[3][i]), limit, cmyk);
+                for (int k = 0; k < 4; ++k) planes.p[size_t(k)][i] = sample<T>(cmyk[k]);
+            } else if (image.model != Model::Lab || moved(before, got)) {
+                const T* v = entry_samples.data() + e * colours;
+                for (size_t k = 0; k < colours; ++k) planes.p[k][i] = v[k];
+            }
+        };
+        if (method != DitherMethod::FloydSteinberg) {
+            const size_t pieces = std::min(height, size_t(threads) * 4);
+            return imaging::parallel_indexes(pieces, threads, [&](unsigned th, size_t k) {
+                double rgb[3];
+                for (size_t i = height * k / pieces * width, end = height * (k + 1) / pieces * width; i < end; ++i) {
+                    planes.read(i, rgb);
+                    put(i, rgb, nearest[th](rgb));
+                }
+            });
+        }
+        // Floyd-Steinberg as a wavefront (wavefront.h): every error summed in the order the rows one by one
+        // would sum it. The errors a row hands down have one pixel of margin on either side.
+        Wavefront rows(width, height, threads);
+        const size_t stride = (width + 2) * 3;
+        std::vector<double> errors(stride * rows.ring(), 0.0);
+        rows.run([&](unsigned th, size_t y, Wavefront::Cursor& cursor) {
+            const double* here = errors.data() + y % rows.ring() * stride;
+            double* next = errors.data() + (y + 1) % rows.ring() * stride;
+            std::fill(next, next + stride, 0.0);
+            double rgb[3], before[3], carry[3] = {};  // carry: the error the pixel on the left hands on
             for (size_t x = 0; x < width; ++x) {
+                cursor.before(x);
                 const size_t i = y * width + x;
                 planes.read(i, rgb);
                 std::copy(rgb, rgb + 3, before);
-                if (method == DitherMethod::FloydSteinberg)
-                    for (int c = 0; c < 3; ++c) rgb[c] = unit_clamp(rgb[c] + here[(x + 1) * 3 + size_t(c)]);
-                const std::array<double, 3>& got = entries[nearest(rgb)];
-                // A pixel whose colour is its palette entry already keeps its samples; ink keeps its black
-                // where the entry allows.
-                if (image.model == Model::CMYK && moved(before, got.data())) {
-                    double cmyk[4];
-                    separate_keeping(got.data(), unit(planes.p[3][i]), limit, cmyk);
-                    for (int k = 0; k < 4; ++k) planes.p[size_t(k)][i] = sample<T>(cmyk[k]);
-                } else if (image.model != Model::CMYK && (image.model != Model::Lab || moved(before, got.data()))) {
-                    planes.write(i, got.data());
+                for (size_t c = 0; c < 3; ++c) {
+                    const double e = x > 0 ? here[(x + 1) * 3 + c] + carry[c] : here[(x + 1) * 3 + c];
+                    rgb[c] = unit_clamp(rgb[c] + e);
                 }
-                if (method != DitherMethod::FloydSteinberg) continue;
+                const size_t e = nearest[th](rgb);
+                const std::array<double, 3>& got = entries[e];
+                put(i, before, e);
                 for (size_t c = 0; c < 3; ++c) {
                     const double err = rgb[c] - got[c];
-                    here[(x + 2) * 3 + c] += err * (7.0 / 16.0);
+                    carry[c] = err * (7.0 / 16.0);
                     next[x * 3 + c] += err * (3.0 / 16.0);
                     next[(x + 1) * 3 + c] += err * (5.0 / 16.0);
                     next[(x + 2) * 3 + c] += err * (1.0 / 16.0);
                 }
+                cursor.after(x);
             }
-            std::swap(here, next);
-        }
+        });
     });
 }
 
@@ -456,6 +493,32 @@ void put_ink(const Planes<T>& planes, size_t i, const double rgb[3], double limi
 }  // namespace
 
 namespace {
+
+// Whether a value (0..1 of full scale) lies within `tolerance` 8-bit levels of `want`, unrounded: the one test
+// of colour replacement, per pixel and for the ranges of samples the row loops take.
+inline bool within_levels(double value, double want, uint8_t tolerance) {
+    return std::fabs(value * 255.0 - want) <= tolerance;
+}
+
+// The samples of an integer type within `tolerance` levels of `want` as [lo, hi] (lo > hi for none). The
+// level grows with the sample, so those within are one run, found by bisection with the test itself.
+template <class T>
+void within_range(double want, uint8_t tolerance, T& lo, T& hi) {
+    auto level = [](uint32_t v) { return unit(T(v)) * 255.0; };
+    auto first = [&](auto beyond) {  // the first sample `beyond` is false of (full + 1 for none)
+        uint32_t a = 0, b = uint32_t(Sample<T>::full) + 1;
+        while (a < b) {
+            const uint32_t m = a + (b - a) / 2;
+            if (beyond(m)) a = m + 1;
+            else b = m;
+        }
+        return a;
+    };
+    const uint32_t from = first([&](uint32_t v) { return !within_levels(unit(T(v)), want, tolerance) && level(v) < want; });
+    const uint32_t past = first([&](uint32_t v) { return within_levels(unit(T(v)), want, tolerance) || level(v) < want; });
+    if (from >= past) lo = Sample<T>::full, hi = 0;
+    else lo = T(from), hi = T(past - 1);
+}
 
 // The pixels `chosen(planes, i)` picks take the colour `to`, and its alpha where `with_alpha` (CMYK ones by
 // put_ink(), the others its samples).
@@ -479,22 +542,87 @@ void replace_where(DeepImage& image, uint32_t to, bool with_alpha, Pick chosen) 
     });
 }
 
+// Whether an image's replacement picks its pixels by their own samples (RGB, gray, multichannel planes up to
+// four) and so runs on the row loops (colour_rows.h); CMYK and Lab pixels are read as RGB one by one.
+bool replaced_on_rows(const DeepImage& image) {
+    return image.model != Model::CMYK && image.model != Model::Lab && image.colours <= 4;
+}
+
+// The replacement on the row loops: the pixels `pick` picks (its planes from the image's first pixel) take
+// `to`, and its alpha where `with_alpha`.
+template <class T>
+void replace_rows(DeepImage& image, rows::Pick<T> pick, uint32_t to, bool with_alpha) {
+    const Planes<T> planes(image);
+    const std::vector<T> samples = planes.samples(colour_of(to, image.model, image.bytes));
+    rows::Put<T> put;
+    put.count = planes.colours + (with_alpha ? 1 : 0);
+    for (int k = 0; k < put.count; ++k) put.plane[k] = planes.p[size_t(k)], put.value[k] = samples[size_t(k)];
+    const unsigned passes = unsigned(pick.count + put.count);
+    rows::in_pieces(image.count(), uint64_t(image.count()) * image.bytes * passes, [&](size_t begin, size_t end) {
+        rows::Pick<T> p = pick;
+        rows::Put<T> q = put;
+        for (int k = 0; k < p.count; ++k) p.plane[k] += begin;
+        for (int k = 0; k < q.count; ++k) q.plane[k] += begin;
+        rows::replace(p, q, end - begin);
+    });
+}
+
 }  // namespace
 
 void replace_color(DeepImage& image, uint32_t from, uint8_t tolerance, uint32_t to) {
     const double want[4] = {double(from >> 16 & 0xFFu), double(from >> 8 & 0xFFu), double(from & 0xFFu),
                             double(from >> 24)};
+    if (image.empty()) return;
+    if (replaced_on_rows(image)) {
+        return with_sample_type(image.bytes, [&](auto t) {
+            using T = decltype(t);
+            const Planes<T> planes(image);
+            rows::Pick<T> pick;
+            // Red, green and blue of a gray read its one plane; alpha last.
+            const bool rgb = image.model == Model::RGB;
+            if constexpr (std::is_floating_point_v<T>) {
+                for (int c = 0; c < 4; ++c)
+                    pick.plane[c] = planes.p[c == 3 ? size_t(planes.colours) : rgb ? size_t(c) : 0], pick.want[c] = want[c];
+                pick.count = 4, pick.tolerance = tolerance;
+            } else {
+                T lo[4], hi[4];
+                for (int c = 0; c < 4; ++c) within_range<T>(want[c], tolerance, lo[c], hi[c]);
+                if (!rgb) {  // one plane within all three colours' ranges
+                    lo[0] = std::max({lo[0], lo[1], lo[2]}), hi[0] = std::min({hi[0], hi[1], hi[2]});
+                    lo[1] = lo[3], hi[1] = hi[3];
+                }
+                pick.count = rgb ? 4 : 2;
+                for (int k = 0; k < pick.count; ++k)
+                    pick.plane[k] = planes.p[k == pick.count - 1 ? size_t(planes.colours) : size_t(k)], pick.lo[k] = lo[k],
+                    pick.hi[k] = hi[k];
+                for (int k = 0; k < pick.count; ++k)
+                    if (pick.lo[k] > pick.hi[k]) return;  // no sample value is near enough
+            }
+            replace_rows<T>(image, pick, to, true);
+        });
+    }
     replace_where(image, to, true, [&](const auto& planes, size_t i) {
         double rgb[3];
         planes.read(i, rgb);
-        const double have[4] = {rgb[0] * 255.0, rgb[1] * 255.0, rgb[2] * 255.0, unit(planes.alpha()[i]) * 255.0};
+        const double have[4] = {rgb[0], rgb[1], rgb[2], unit(planes.alpha()[i])};
         for (int c = 0; c < 4; ++c)
-            if (!(std::fabs(have[c] - want[c]) <= tolerance)) return false;
+            if (!within_levels(have[c], want[c], tolerance)) return false;
         return true;
     });
 }
 
 void replace_non_transparent(DeepImage& image, uint32_t to) {
+    if (image.empty()) return;
+    if (replaced_on_rows(image)) {
+        return with_sample_type(image.bytes, [&](auto t) {
+            using T = decltype(t);
+            rows::Pick<T> pick;
+            pick.count = 1, pick.plane[0] = Planes<T>(image).alpha();
+            if constexpr (std::is_floating_point_v<T>) pick.nonzero = true;
+            else pick.lo[0] = 1, pick.hi[0] = Sample<T>::full;
+            replace_rows<T>(image, pick, to, false);
+        });
+    }
     replace_where(image, to, false, [](const auto& planes, size_t i) { return unit(planes.alpha()[i]) != 0.0; });
 }
 
