@@ -307,7 +307,7 @@ int32_t nearest_index(int32_t o, int32_t in, int32_t out, double from, double to
 }
 
 template <class T>
-void nearest(PlaneOf<const T> src, PlaneOf<T> dst, SourceBox box) {
+void nearest_plane(PlaneOf<const T> src, PlaneOf<T> dst, SourceBox box) {
     std::vector<int32_t> xs(size_t(dst.width));
     for (int32_t x = 0; x < dst.width; ++x) xs[size_t(x)] = nearest_index(x, src.width, dst.width, box.x0, box.x1);
     const unsigned threads = threads_for(uint64_t(dst.count()) * sizeof(T));
@@ -370,6 +370,10 @@ void separable(PlaneOf<const Sample<C>> src, PlaneOf<Sample<C>> dst, Resampler k
 }  // namespace
 
 double support_of(Resampler kind) { return kernel_of(kind).support; }
+
+void nearest(PlaneOf<const uint8_t> src, PlaneOf<uint8_t> dst, SourceBox box) { nearest_plane(src, dst, box); }
+void nearest(PlaneOf<const uint16_t> src, PlaneOf<uint16_t> dst, SourceBox box) { nearest_plane(src, dst, box); }
+void nearest(PlaneOf<const uint32_t> src, PlaneOf<uint32_t> dst, SourceBox box) { nearest_plane(src, dst, box); }
 
 void resample(ConstPlane src, Plane dst, Resampler kind, SourceBox box) {
     if (kind == Resampler::Nearest) return nearest(src, dst, box);
