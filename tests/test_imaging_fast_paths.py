@@ -56,75 +56,6 @@ emit(out)
 """
 
 
-def results(env):
-    code = f"SIZES = {SIZES!r}\nALPHAS = {ALPHAS!r}\nKINDS = {KINDS!r}\n" + CHILD
-    child = run_child(code, env=env)
-    assert child.value is not None, child.stderr[-2000:]
-    return child.value
-
-
-@pytest.fixture(scope="module")
-def scalar():
-    return results({"BRIMLE_STANDIN_SCALAR_IMAGING": "1", "BRIMLE_STANDIN_COMPOSITE_THREADS": "1"})
-
-
-@pytest.mark.parametrize("env", [{}, {"BRIMLE_STANDIN_COMPOSITE_THREADS": "4"}], ids=["vectors", "vectors-4-threads"])
-def test_fast_paths_equal_the_scalar_loops(env, scalar):
-    fast = results(env)
-    assert fast.keys() == scalar.keys()
-    differ = [k for k in scalar if fast[k] != scalar[k]]
-    assert not differ, f"{len(differ)} of {len(scalar)} differ, first {differ[:5]}"
-
-
-# Lines over pixels of every alpha: steep and shallow, along each axis and the diagonals, ends between pixel
-# centres, lines leaving the surface on each side, short and long, pens of one to under three pixels (the
-# vectors' widths) and three, opaque and not.
-LINE_SIZES = [(1, 1), (1, 9), (9, 1), (13, 7), (37, 5), (67, 33), (256, 21), (300, 2)]
-
-LINES_CHILD = r"""
-import hashlib, io, math
-import numpy as np
-import PIL.Image
-import brimle.psd as psd
-
-out = {}
-for (w, h) in SIZES:
-    rgba = np.random.default_rng(w * 7 + h).integers(0, 256, (h, w, 4), dtype=np.uint8)
-    rgba[: h // 3, :, 3] = 255
-    rgba[h // 3 : 2 * h // 3, :, 3] = 0
-    data = io.BytesIO()
-    PIL.Image.fromarray(rgba, "RGBA").save(data, "PNG")
-    for width in [1.0, 1.5, 2.0, 2.9, 3.0]:
-        for alpha in [255, 100]:
-            img = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(data.getvalue()))).value
-            g = psd.Graphics(img)
-            g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
-            pen = psd.Pen(psd.Color.from_argb(alpha, 250, 40, 120), width)
-            for k in range(48):
-                turn = k * 0.41 if k % 6 else k * math.pi / 24        # every sixth along an axis or a diagonal
-                length = [0.4, 2.7, 11.3, 3.0 * (w + h)][k % 4]
-                x0, y0 = (k * 0.618 % 1.2 - 0.1) * w + 0.37 * k % 1, (k * 0.755 % 1.2 - 0.1) * h + 0.21 * k % 1
-                g.draw_line(pen, x0, y0, x0 + length * math.cos(turn), y0 + length * math.sin(turn))
-            px = np.fromiter(img.load_argb_32_pixels(psd.Rectangle(0, 0, w, h)), np.int32, w * h)
-            out[f"{w}x{h}-{width}-{alpha}"] = hashlib.sha1(px.tobytes()).hexdigest()
-emit(out)
-"""
-
-
-def line_results(env):
-    child = run_child(f"SIZES = {LINE_SIZES!r}\n" + LINES_CHILD, env=env)
-    assert child.value is not None, child.stderr[-2000:]
-    return child.value
-
-
-def test_a_lines_vector_columns_equal_the_scalar_loop():
-    scalar = line_results({"BRIMLE_STANDIN_SCALAR_IMAGING": "1", "BRIMLE_STANDIN_COMPOSITE_THREADS": "1"})
-    fast = line_results({})
-    assert fast.keys() == scalar.keys()
-    differ = [k for k in scalar if fast[k] != scalar[k]]
-    assert not differ, f"{len(differ)} of {len(scalar)} differ, first {differ[:5]}"
-
-
 # The byte-plane rows of the same kernels: an 8-bit CMYK document's layer (kept as u8 planes, opaque; resized
 # by the filters without negative weights, which those planes take through the 8-bit sums) and an 8-bit RGB
 # layer's user mask, resized and rotated, read back raw with psd-tools.
@@ -178,23 +109,85 @@ emit(out)
 """
 
 
-def plane_results(env):
-    tests = os.path.dirname(os.path.abspath(__file__))
-    code = f"SIZES = {PLANE_SIZES!r}\nKINDS = {PLANE_KINDS!r}\nTESTS = {tests!r}\n" + PLANES_CHILD
+
+def results(pictures, env):
+    """What the child of `pictures` ("pixels": raster images, "planes": byte planes) gives under `env`."""
+    if pictures == "pixels":
+        code = f"SIZES = {SIZES!r}\nALPHAS = {ALPHAS!r}\nKINDS = {KINDS!r}\n" + CHILD
+    else:
+        tests = os.path.dirname(os.path.abspath(__file__))
+        code = f"SIZES = {PLANE_SIZES!r}\nKINDS = {PLANE_KINDS!r}\nTESTS = {tests!r}\n" + PLANES_CHILD
     child = run_child(code, env=env)
     assert child.value is not None, child.stderr[-2000:]
     return child.value
 
 
 @pytest.fixture(scope="module")
-def plane_scalar():
-    return plane_results({"BRIMLE_STANDIN_SCALAR_IMAGING": "1", "BRIMLE_STANDIN_COMPOSITE_THREADS": "1"})
+def scalar():
+    """The scalar loops' results of each child, made once."""
+    made = {}
+
+    def of(pictures):
+        if pictures not in made:
+            made[pictures] = results(pictures, {"BRIMLE_STANDIN_SCALAR_IMAGING": "1",
+                                                "BRIMLE_STANDIN_COMPOSITE_THREADS": "1"})
+        return made[pictures]
+    return of
 
 
+@pytest.mark.parametrize("pictures", ["pixels", "planes"])
 @pytest.mark.parametrize("env", [{}, {"BRIMLE_STANDIN_COMPOSITE_THREADS": "4"}], ids=["vectors", "vectors-4-threads"])
-def test_byte_plane_rows_equal_the_scalar_loops(env, plane_scalar):
-    scalar = plane_scalar
-    fast = plane_results(env)
+def test_fast_paths_equal_the_scalar_loops(env, pictures, scalar):
+    want = scalar(pictures)
+    fast = results(pictures, env)
+    assert fast.keys() == want.keys()
+    differ = [k for k in want if fast[k] != want[k]]
+    assert not differ, f"{len(differ)} of {len(want)} differ, first {differ[:5]}"
+
+# Lines over pixels of every alpha: steep and shallow, along each axis and the diagonals, ends between pixel
+# centres, lines leaving the surface on each side, short and long, pens of one to under three pixels (the
+# vectors' widths) and three, opaque and not.
+LINE_SIZES = [(1, 1), (1, 9), (9, 1), (13, 7), (37, 5), (67, 33), (256, 21), (300, 2)]
+
+LINES_CHILD = r"""
+import hashlib, io, math
+import numpy as np
+import PIL.Image
+import brimle.psd as psd
+
+out = {}
+for (w, h) in SIZES:
+    rgba = np.random.default_rng(w * 7 + h).integers(0, 256, (h, w, 4), dtype=np.uint8)
+    rgba[: h // 3, :, 3] = 255
+    rgba[h // 3 : 2 * h // 3, :, 3] = 0
+    data = io.BytesIO()
+    PIL.Image.fromarray(rgba, "RGBA").save(data, "PNG")
+    for width in [1.0, 1.5, 2.0, 2.9, 3.0]:
+        for alpha in [255, 100]:
+            img = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(data.getvalue()))).value
+            g = psd.Graphics(img)
+            g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+            pen = psd.Pen(psd.Color.from_argb(alpha, 250, 40, 120), width)
+            for k in range(48):
+                turn = k * 0.41 if k % 6 else k * math.pi / 24        # every sixth along an axis or a diagonal
+                length = [0.4, 2.7, 11.3, 3.0 * (w + h)][k % 4]
+                x0, y0 = (k * 0.618 % 1.2 - 0.1) * w + 0.37 * k % 1, (k * 0.755 % 1.2 - 0.1) * h + 0.21 * k % 1
+                g.draw_line(pen, x0, y0, x0 + length * math.cos(turn), y0 + length * math.sin(turn))
+            px = np.fromiter(img.load_argb_32_pixels(psd.Rectangle(0, 0, w, h)), np.int32, w * h)
+            out[f"{w}x{h}-{width}-{alpha}"] = hashlib.sha1(px.tobytes()).hexdigest()
+emit(out)
+"""
+
+
+def line_results(env):
+    child = run_child(f"SIZES = {LINE_SIZES!r}\n" + LINES_CHILD, env=env)
+    assert child.value is not None, child.stderr[-2000:]
+    return child.value
+
+
+def test_a_lines_vector_columns_equal_the_scalar_loop():
+    scalar = line_results({"BRIMLE_STANDIN_SCALAR_IMAGING": "1", "BRIMLE_STANDIN_COMPOSITE_THREADS": "1"})
+    fast = line_results({})
     assert fast.keys() == scalar.keys()
     differ = [k for k in scalar if fast[k] != scalar[k]]
     assert not differ, f"{len(differ)} of {len(scalar)} differ, first {differ[:5]}"
