@@ -3,7 +3,7 @@
 // reach), filtered across into the output; no plane of the whole image is made between the passes. A
 // rotation walks each destination row with source coordinates in fixed point of 32 fraction bits, and splits
 // the row into the run whose four source samples all lie inside the source (sampled straight from the
-// planes) and the pixels at and beyond the source's edges (mixed with the background one by one).
+// planes; opaque 8-bit planes by kernels.h's byte rows) and the pixels at and beyond the source's edges (mixed with the background one by one).
 #include "deep_geometry.h"
 
 #include <algorithm>
