@@ -276,6 +276,45 @@ TEST(DeepResample, ASoftAlphaEdgeLendsNoColourFromTheTransparentSide) {
     }
 }
 
+TEST(DeepResample, OpaqueBytePlanesStayWithinALevelOfTheReference) {
+    // The filters without negative weights go through the 8-bit sums, whose rows between the passes are whole
+    // levels (half a level each, at most, from the float sums); the others and the shares of a larger picture
+    // through floats.
+    struct Case {
+        Resampler kind;
+        SourceBox box;
+        int32_t ow, oh;
+        double tolerance;
+    };
+    const SourceBox whole{0, 0, 45, 33, 0, 0, 45, 33};
+    const Case cases[] = {{Resampler::Box, whole, 17, 12, 1.5},          {Resampler::Bilinear, whole, 71, 50, 1.5},
+                          {Resampler::CubicBSpline, whole, 23, 61, 1.5}, {Resampler::Bell, whole, 90, 20, 1.5},
+                          {Resampler::Lanczos, whole, 71, 50, 1.0},      {Resampler::Mitchell, whole, 20, 14, 1.0},
+                          {Resampler::Bilinear, {-3.5, -2.0, 48.0, 34.5, -6, -5, 50, 37}, 30, 41, 1.0}};
+    const DeepImage src = random_image(45, 33, 1, true, 41u);
+    for (const Case& c : cases) {
+        DeepImage dst = imaging::deep::shaped_like(src, c.ow, c.oh);
+        imaging::deep::resample(src, dst, c.kind, c.box);
+        EXPECT_LE(worst(dst, ref_resample(src, c.ow, c.oh, c.kind, c.box)), c.tolerance) << int(c.kind) << " " << c.ow;
+        EXPECT_EQ(imaging::deep::is_opaque(dst), c.box.edge_x0 == 0) << int(c.kind) << " " << c.ow;
+    }
+}
+
+TEST(DeepRotate, OpaqueBytePlanesStayWithinALevelOfTheReference) {
+    // The samples inside by the 8-bit rows in fractions of 1/4096, the edges and the background in floats.
+    const DeepImage src = random_image(61, 47, 1, true, 43u);
+    const float back[4] = {20, 200, 90, 255};
+    for (double degrees : {15.0, -33.0, 89.5, 160.0})
+        for (const float* bg : {static_cast<const float*>(nullptr), back}) {
+            int32_t ow, oh;
+            imaging::rotated_size(degrees, 61, 47, true, ow, oh);
+            const imaging::Affine m = imaging::rotation_map(degrees, 61, 47, ow, oh);
+            DeepImage dst = imaging::deep::shaped_like(src, ow, oh);
+            imaging::deep::rotate(src, 0, 0, dst, 0, 0, m, bg);
+            EXPECT_LE(worst(dst, ref_rotate(src, 0, 0, ow, oh, 0, 0, m, bg)), 1.0) << degrees << (bg ? " background" : "");
+        }
+}
+
 // ---- rotation ----
 
 TEST(DeepRotate, FifteenDegreesMatchesTheReference) {
