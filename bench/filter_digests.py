@@ -110,7 +110,8 @@ ROTATIONS = [(15.0, True), (-33.0, False), (90.5, True), (180.0, False)]
 
 def deep_planes(psd, out):
     """The same resizes and rotations of an 8-bit CMYK document, whose layer is kept as u8 planes: the noise and
-    smooth pictures opaque, and the noise picture over a soft alpha ramp, read back raw with psd-tools."""
+    smooth pictures opaque over the whole canvas, a part of the noise within it, and the noise picture over a
+    soft alpha ramp, read back raw with psd-tools."""
     sys.path.insert(0, os.path.join(HERE, "..", "tests"))
     import deep_documents as dd
     import psd_tools
@@ -122,7 +123,8 @@ def deep_planes(psd, out):
     smooth = numpy.stack([numpy.clip(127 + 100 * numpy.sin(x / 9.0 + c) * numpy.cos(y / 7.0), 0, 255)
                           for c in range(4)], -1).astype(numpy.uint8)
     ramp = numpy.linspace(0, 255, h * w).reshape(h, w).astype(numpy.uint8)
-    cases = {"noise": (noise, None), "smooth": (smooth, None), "soft": (noise, ramp)}
+    cases = {"noise": (noise, None, 0, 0), "smooth": (smooth, None, 0, 0), "inset": (noise[:40, :50], None, 5, 7),
+             "soft": (noise, ramp, 0, 0)}
 
     def read(doc, tmp):
         doc.save(tmp)
@@ -139,10 +141,10 @@ def deep_planes(psd, out):
 
     with tempfile.TemporaryDirectory() as folder:
         tmp = os.path.join(folder, "out.psd")
-        for name, (colour, alpha) in cases.items():
+        for name, (colour, alpha, top, left) in cases.items():
             source = os.path.join(folder, name + ".psd")
             with open(source, "wb") as f:
-                f.write(dd.document(w, h, "CMYK", 8, [dd.planes_layer("p", 0, 0, colour, alpha)]))
+                f.write(dd.document(w, h, "CMYK", 8, [dd.planes_layer("p", top, left, colour, alpha)]))
             for kind in RESIZE_TYPES:
                 for to in [(37, 27), (151, 101)]:
                     doc = PsdImage(source)

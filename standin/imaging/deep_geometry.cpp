@@ -144,14 +144,20 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
     const bool opaque = is_opaque(src);
     const int colours = src.colours, alpha = src.alpha_plane();
     if constexpr (std::is_same_v<T, uint8_t>)
-        if (opaque && xs.whole && ys.whole && xs.positive() && ys.positive()) {
-            // Opaque bytes whose windows all lie in the source, of weights none of which is negative: each
-            // colour plane by the fixed-point sums of 8-bit pixels (resample.h), whose rows of 8-bit samples
-            // between the passes then hold every sum within a level; alpha stays full. (Negative lobes
-            // overshoot the range between the passes, which those rows would clip.)
-            for (int k = 0; k < colours; ++k) imaging::resample(src.plane<T>(k), dst.plane<T>(k), kind, box);
-            T* a = dst.plane<T>(alpha).px;
-            std::fill(a, a + dst.count(), Sample<T>::full);
+        if (opaque && xs.positive() && ys.positive()) {
+            // Opaque bytes by weights none of which is negative: each colour plane by the fixed-point sums of
+            // 8-bit pixels over the source alone (resample.h), whose rows of 8-bit samples between the passes
+            // then hold every sum within a level (negative lobes overshoot the range there, which those rows
+            // would clip); alpha the share of the windows kept, as below.
+            for (int k = 0; k < colours; ++k) imaging::resample_opaque(src.plane<T>(k), dst.plane<T>(k), kind, box);
+            PlaneOf<T> a = dst.plane<T>(alpha);
+            for (int32_t y = 0; y < dst.height; ++y) {
+                T* row = a.row(y);
+                if (xs.whole && ys.whole) std::fill(row, row + dst.width, Sample<T>::full);
+                else
+                    for (int32_t x = 0; x < dst.width; ++x)
+                        row[x] = alpha_of<T>(float(double(Sample<T>::one) * xs.kept[size_t(x)] * ys.kept[size_t(y)]));
+            }
             return;
         }
     const size_t len = size_t(xs.hi - xs.lo);

@@ -278,8 +278,8 @@ TEST(DeepResample, ASoftAlphaEdgeLendsNoColourFromTheTransparentSide) {
 
 TEST(DeepResample, OpaqueBytePlanesStayWithinALevelOfTheReference) {
     // The filters without negative weights go through the 8-bit sums, whose rows between the passes are whole
-    // levels (half a level each, at most, from the float sums); the others and the shares of a larger picture
-    // through floats.
+    // levels (half a level each, at most, from the float sums), over the whole source or as a share of a
+    // larger picture (colour over the source alone, alpha the share kept); the others through floats.
     struct Case {
         Resampler kind;
         SourceBox box;
@@ -290,7 +290,8 @@ TEST(DeepResample, OpaqueBytePlanesStayWithinALevelOfTheReference) {
     const Case cases[] = {{Resampler::Box, whole, 17, 12, 1.5},          {Resampler::Bilinear, whole, 71, 50, 1.5},
                           {Resampler::CubicBSpline, whole, 23, 61, 1.5}, {Resampler::Bell, whole, 90, 20, 1.5},
                           {Resampler::Lanczos, whole, 71, 50, 1.0},      {Resampler::Mitchell, whole, 20, 14, 1.0},
-                          {Resampler::Bilinear, {-3.5, -2.0, 48.0, 34.5, -6, -5, 50, 37}, 30, 41, 1.0}};
+                          {Resampler::Bilinear, {-3.5, -2.0, 48.0, 34.5, -6, -5, 50, 37}, 30, 41, 1.5},
+                          {Resampler::Lanczos, {-3.5, -2.0, 48.0, 34.5, -6, -5, 50, 37}, 30, 41, 1.0}};
     const DeepImage src = random_image(45, 33, 1, true, 41u);
     for (const Case& c : cases) {
         DeepImage dst = imaging::deep::shaped_like(src, c.ow, c.oh);
