@@ -465,6 +465,49 @@ DeepImage as_alpha(const std::vector<double>& values, int32_t w, int32_t h, int 
     return im;
 }
 
+TEST(DeepMasks, TurnsShiftsAndCropsMoveMaskSamplesOfEveryWidthBitForBit) {
+    // Each sample lands where its own pixel's rectangle lands under the operation, within the landed rectangle.
+    using standin::geometry::Operation;
+    const Rect at{5, 4, 22, 15};
+    std::vector<Operation> ops;
+    for (int turn : {1, 2, 3, 5, 7, 12}) {
+        Operation op;
+        op.kind = Operation::Kind::Turn, op.turn = turn, op.width = 40, op.height = 30;
+        imaging::rotate_flip_size(turn, 40, 30, op.out_width, op.out_height);
+        ops.push_back(op);
+    }
+    Operation shift;
+    shift.kind = Operation::Kind::Shift, shift.width = shift.out_width = 40, shift.height = shift.out_height = 30;
+    shift.dx = -9, shift.dy = 4;
+    ops.push_back(shift);
+    Operation crop = shift;
+    crop.kind = Operation::Kind::Crop, crop.out_width = 20, crop.out_height = 12;
+    ops.push_back(crop);
+    std::mt19937 rng(17);
+    for (int bytes : {1, 2, 4}) {
+        std::vector<uint8_t> src(size_t(at.width) * size_t(at.height) * size_t(bytes));
+        for (auto& b : src) b = uint8_t(rng());
+        for (size_t n = 0; n < ops.size(); ++n) {
+            std::vector<uint8_t> out;
+            Rect landed;
+            ops[n].samples(src, bytes, at, 0, out, landed);
+            ASSERT_EQ(out.size(), size_t(landed.width) * size_t(landed.height) * size_t(bytes)) << n;
+            std::vector<uint8_t> want(out.size(), 0);
+            for (int32_t y = 0; y < at.height; ++y)
+                for (int32_t x = 0; x < at.width; ++x) {
+                    const Rect p = ops[n].kind == Operation::Kind::Turn
+                                       ? imaging::rotate_flip_rect(ops[n].turn, 40, 30, {at.x + x, at.y + y, 1, 1})
+                                       : Rect{at.x + x + ops[n].dx, at.y + y + ops[n].dy, 1, 1};
+                    const int32_t lx = p.x - landed.x, ly = p.y - landed.y;
+                    if (lx < 0 || ly < 0 || lx >= landed.width || ly >= landed.height) continue;
+                    std::memcpy(&want[(size_t(ly) * size_t(landed.width) + size_t(lx)) * size_t(bytes)],
+                                &src[(size_t(y) * size_t(at.width) + size_t(x)) * size_t(bytes)], size_t(bytes));
+                }
+            EXPECT_EQ(out, want) << "operation " << n << " bytes " << bytes;
+        }
+    }
+}
+
 TEST(DeepMasks, SixteenAndThirtyTwoBitMasksKeepTheirPrecisionThroughResampleAndRotate) {
     using standin::geometry::Operation;
     const Rect at{5, 4, 22, 15};
