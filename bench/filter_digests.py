@@ -1,6 +1,7 @@
 """What the 8-bit filters and geometry make of a table of pictures (noise, a smooth photo-like picture, soft
-alpha), saved as arrays so that two builds can be compared sample by sample: a change meant to keep the 8-bit
-results shows no sample that differs, or says how many do and by how much.
+alpha), as ARGB pixels and (geometry) as the u8 planes of an 8-bit CMYK document, saved as arrays so that two
+builds can be compared sample by sample: a change meant to keep the 8-bit results shows no sample that
+differs, or says how many do and by how much.
 
     PYTHONPATH=build/stage python3 bench/filter_digests.py save new.npz
     PYTHONPATH=OTHER/stage python3 bench/filter_digests.py save old.npz
@@ -53,7 +54,7 @@ def on_canvas(px, left, top, size=(260, 220)):
 
 def premultiplied(px):
     out = px.astype(float)
-    out[..., :3] *= out[..., 3:] / 255
+    out[..., :-1] *= out[..., -1:] / 255
     return out
 
 
@@ -101,6 +102,60 @@ def motion_blurs(psd, out):
                     out[f"motion {name} {angle} {length}"] = on_canvas(pixels(psd, layer), layer.left, layer.top)
 
 
+RESIZE_TYPES = ("LANCZOS_RESAMPLE", "NEAREST_NEIGHBOUR_RESAMPLE", "ADAPTIVE_RESAMPLE", "BILINEAR_RESAMPLE",
+                "HIGH_QUALITY_RESAMPLE", "CATMULL_ROM", "CUBIC_CONVOLUTION", "CUBIC_B_SPLINE", "MITCHELL", "SIN_C",
+                "BELL")
+ROTATIONS = [(15.0, True), (-33.0, False), (90.5, True), (180.0, False)]
+
+
+def deep_planes(psd, out):
+    """The same resizes and rotations of an 8-bit CMYK document, whose layer is kept as u8 planes: the noise and
+    smooth pictures opaque over the whole canvas, a part of the noise within it, and the noise picture over a
+    soft alpha ramp, read back raw with psd-tools."""
+    sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+    import deep_documents as dd
+    import psd_tools
+    from brimle.psd.fileformats.psd import PsdImage
+    rng = numpy.random.default_rng(5)
+    h, w = 60, 80
+    noise = rng.integers(0, 256, (h, w, 4), dtype=numpy.uint8)
+    y, x = numpy.mgrid[0:h, 0:w]
+    smooth = numpy.stack([numpy.clip(127 + 100 * numpy.sin(x / 9.0 + c) * numpy.cos(y / 7.0), 0, 255)
+                          for c in range(4)], -1).astype(numpy.uint8)
+    ramp = numpy.linspace(0, 255, h * w).reshape(h, w).astype(numpy.uint8)
+    cases = {"noise": (noise, None, 0, 0), "smooth": (smooth, None, 0, 0), "inset": (noise[:40, :50], None, 5, 7),
+             "soft": (noise, ramp, 0, 0)}
+
+    def read(doc, tmp):
+        doc.save(tmp)
+        image = psd_tools.PSDImage.open(tmp)
+        canvas = numpy.zeros((image.height, image.width, 5), numpy.uint8)
+        for layer in image:
+            colour, alpha = dd.raw_layer(image, layer, 4)
+            lh, lw = colour.shape[:2]
+            planes = numpy.concatenate([colour, (numpy.full((lh, lw), 255) if alpha is None else alpha)[..., None]], -1)
+            x0, y0 = max(0, layer.left), max(0, layer.top)
+            x1, y1 = min(image.width, layer.left + lw), min(image.height, layer.top + lh)
+            canvas[y0:y1, x0:x1] = planes[y0 - layer.top:y1 - layer.top, x0 - layer.left:x1 - layer.left]
+        return canvas
+
+    with tempfile.TemporaryDirectory() as folder:
+        tmp = os.path.join(folder, "out.psd")
+        for name, (colour, alpha, top, left) in cases.items():
+            source = os.path.join(folder, name + ".psd")
+            with open(source, "wb") as f:
+                f.write(dd.document(w, h, "CMYK", 8, [dd.planes_layer("p", top, left, colour, alpha)]))
+            for kind in RESIZE_TYPES:
+                for to in [(37, 27), (151, 101)]:
+                    doc = PsdImage(source)
+                    doc.resize(*to, getattr(psd.ResizeType, kind))
+                    out[f"planes {name} resize {kind} {to}"] = read(doc, tmp)
+            for degrees, expand in ROTATIONS:
+                doc = PsdImage(source)
+                doc.rotate(degrees, expand, psd.Color.transparent)
+                out[f"planes {name} rotate {degrees} {expand}"] = read(doc, tmp)
+
+
 def save(path):
     import brimle.psd as psd
     from colour_digests import png_of
@@ -118,18 +173,17 @@ def save(path):
             image = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(data))).value
             image.filter(psd.Rectangle(0, 0, image.width, image.height), scaled(options))
             out[f"{name} {op}"] = pixels(psd, image)
-        for kind in ("LANCZOS_RESAMPLE", "NEAREST_NEIGHBOUR_RESAMPLE", "ADAPTIVE_RESAMPLE", "BILINEAR_RESAMPLE",
-                     "HIGH_QUALITY_RESAMPLE", "CATMULL_ROM", "CUBIC_CONVOLUTION", "CUBIC_B_SPLINE", "MITCHELL", "SIN_C",
-                     "BELL"):
+        for kind in RESIZE_TYPES:
             for to in [(61, 45), (301, 203)]:
                 image = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(data))).value
                 image.resize(*to, getattr(psd.ResizeType, kind))
                 out[f"{name} resize {kind} {to}"] = pixels(psd, image)
-        for degrees, expand in [(15.0, True), (-33.0, False), (90.5, True), (180.0, False)]:
+        for degrees, expand in ROTATIONS:
             image = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(data))).value
             image.rotate(degrees, expand, psd.Color.from_argb(200, 10, 200, 30))
             out[f"{name} rotate {degrees} {expand}"] = pixels(psd, image)
     motion_blurs(psd, out)
+    deep_planes(psd, out)
     numpy.savez_compressed(path, **out)
 
 

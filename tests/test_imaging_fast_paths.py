@@ -2,7 +2,10 @@
 pixel for pixel, what the plain scalar loops on one thread give (BRIMLE_STANDIN_SCALAR_IMAGING=1,
 BRIMLE_STANDIN_COMPOSITE_THREADS=1), on odd sizes: 1 x 1, 1 x N, N x 1, widths that are no multiple of the
 vector width, a rotation over several of its tiles across and down, a drawing surface whose rows lie further
-apart than its width, and pixels of alpha 0, 255 and between."""
+apart than its width, and pixels of alpha 0, 255 and between; the same for the rows over byte planes (an
+8-bit CMYK layer's planes, an 8-bit layer's mask)."""
+
+import os
 
 import pytest
 
@@ -53,8 +56,67 @@ emit(out)
 """
 
 
-def results(env):
-    code = f"SIZES = {SIZES!r}\nALPHAS = {ALPHAS!r}\nKINDS = {KINDS!r}\n" + CHILD
+# The byte-plane rows of the same kernels: an 8-bit CMYK document's layer (kept as u8 planes, opaque; resized
+# by the filters without negative weights, which those planes take through the 8-bit sums) and an 8-bit RGB
+# layer's user mask, resized and rotated, read back raw with psd-tools.
+PLANE_SIZES = [(1, 1), (9, 1), (13, 7), (67, 33), (530, 41)]
+PLANE_KINDS = {"cmyk": ["BILINEAR_RESAMPLE", "BELL", "CUBIC_B_SPLINE"], "mask": KINDS}
+
+PLANES_CHILD = r"""
+import hashlib, os, sys, tempfile
+import numpy as np
+sys.path.insert(0, TESTS)
+import deep_documents as dd
+import psd_writer
+import psd_tools
+import brimle.psd as psd
+from brimle.psd.fileformats.psd import PsdImage
+
+def digest(doc, path):
+    doc.save(path)
+    image = psd_tools.PSDImage.open(path)
+    h = hashlib.sha1()
+    for layer in image:
+        for cid, samples in sorted(dd.layer_samples(image, layer).items()):
+            h.update(f"{cid}:{samples.shape}".encode()), h.update(samples.tobytes())
+    return h.hexdigest()
+
+out = {}
+with tempfile.TemporaryDirectory() as folder:
+    saved = os.path.join(folder, "out.psd")
+    for (w, h) in SIZES:
+        rng = np.random.default_rng(w * 7 + h)
+        colour = rng.integers(0, 256, (h, w, 4), dtype=np.uint8)
+        mask = rng.integers(0, 256, (h, w), dtype=np.uint8)
+        docs = {"cmyk": dd.document(w, h, "CMYK", 8, [dd.planes_layer("p", 0, 0, colour)]),
+                "mask": dd.document(w, h, "RGB", 8, [dd.DeepLayer(
+                    "m", 0, 0, {0: colour[..., 0], 1: colour[..., 1], 2: colour[..., 2], -1: colour[..., 3], -2: mask},
+                    mask=psd_writer.user_mask(0, 0, h, w, 0))])}
+        for name, data in docs.items():
+            source = os.path.join(folder, name + ".psd")
+            with open(source, "wb") as f:
+                f.write(data)
+            for kind in KINDS[name]:
+                for to in [(max(1, w // 2), max(1, h // 3)), (w * 2 + 1, h + 3)]:
+                    doc = PsdImage(source)
+                    doc.resize(*to, getattr(psd.ResizeType, kind))
+                    out[f"{name}-{w}x{h}-{kind}-{to}"] = digest(doc, saved)
+            for degrees, expand in [(15.0, True), (-33.0, False), (90.5, True)]:
+                doc = PsdImage(source)
+                doc.rotate(degrees, expand, psd.Color.transparent)
+                out[f"{name}-{w}x{h}-rotate-{degrees}-{expand}"] = digest(doc, saved)
+emit(out)
+"""
+
+
+
+def results(pictures, env):
+    """What the child of `pictures` ("pixels": raster images, "planes": byte planes) gives under `env`."""
+    if pictures == "pixels":
+        code = f"SIZES = {SIZES!r}\nALPHAS = {ALPHAS!r}\nKINDS = {KINDS!r}\n" + CHILD
+    else:
+        tests = os.path.dirname(os.path.abspath(__file__))
+        code = f"SIZES = {PLANE_SIZES!r}\nKINDS = {PLANE_KINDS!r}\nTESTS = {tests!r}\n" + PLANES_CHILD
     child = run_child(code, env=env)
     assert child.value is not None, child.stderr[-2000:]
     return child.value
@@ -62,16 +124,25 @@ def results(env):
 
 @pytest.fixture(scope="module")
 def scalar():
-    return results({"BRIMLE_STANDIN_SCALAR_IMAGING": "1", "BRIMLE_STANDIN_COMPOSITE_THREADS": "1"})
+    """The scalar loops' results of each child, made once."""
+    made = {}
+
+    def of(pictures):
+        if pictures not in made:
+            made[pictures] = results(pictures, {"BRIMLE_STANDIN_SCALAR_IMAGING": "1",
+                                                "BRIMLE_STANDIN_COMPOSITE_THREADS": "1"})
+        return made[pictures]
+    return of
 
 
+@pytest.mark.parametrize("pictures", ["pixels", "planes"])
 @pytest.mark.parametrize("env", [{}, {"BRIMLE_STANDIN_COMPOSITE_THREADS": "4"}], ids=["vectors", "vectors-4-threads"])
-def test_fast_paths_equal_the_scalar_loops(env, scalar):
-    fast = results(env)
-    assert fast.keys() == scalar.keys()
-    differ = [k for k in scalar if fast[k] != scalar[k]]
-    assert not differ, f"{len(differ)} of {len(scalar)} differ, first {differ[:5]}"
-
+def test_fast_paths_equal_the_scalar_loops(env, pictures, scalar):
+    want = scalar(pictures)
+    fast = results(pictures, env)
+    assert fast.keys() == want.keys()
+    differ = [k for k in want if fast[k] != want[k]]
+    assert not differ, f"{len(differ)} of {len(want)} differ, first {differ[:5]}"
 
 # Lines over pixels of every alpha: steep and shallow, along each axis and the diagonals, ends between pixel
 # centres, lines leaving the surface on each side, short and long, pens of one to under three pixels (the

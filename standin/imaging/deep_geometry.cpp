@@ -3,7 +3,7 @@
 // reach), filtered across into the output; no plane of the whole image is made between the passes. A
 // rotation walks each destination row with source coordinates in fixed point of 32 fraction bits, and splits
 // the row into the run whose four source samples all lie inside the source (sampled straight from the
-// planes) and the pixels at and beyond the source's edges (mixed with the background one by one).
+// planes; opaque 8-bit planes by kernels.h's byte rows) and the pixels at and beyond the source's edges (mixed with the background one by one).
 #include "deep_geometry.h"
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 
 #include "deep_kernels.h"
 #include "geometry.h"
+#include "kernels.h"
 #include "threads.h"
 #include "parallel.h"
 
@@ -111,6 +112,8 @@ struct Taps {
         }
         if (hi < lo) lo = hi = 0;
     }
+    // Whether no weight is negative.
+    bool positive() const { return std::all_of(unit.begin(), unit.end(), [](float w) { return w >= 0; }); }
 };
 
 // out[o] = sum of the output's weights times `col` (indexed from the axis's `lo`), for every output.
@@ -140,6 +143,23 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
     const Taps ys(kind, src.height, dst.height, box.y0, box.y1, box.edge_y0, box.edge_y1);
     const bool opaque = is_opaque(src);
     const int colours = src.colours, alpha = src.alpha_plane();
+    if constexpr (std::is_same_v<T, uint8_t>)
+        if (opaque && xs.positive() && ys.positive()) {
+            // Opaque bytes by weights none of which is negative: each colour plane by the fixed-point sums of
+            // 8-bit pixels over the source alone (resample.h), whose rows of 8-bit samples between the passes
+            // then hold every sum within a level (negative lobes overshoot the range there, which those rows
+            // would clip); alpha the share of the windows kept, as below.
+            for (int k = 0; k < colours; ++k) imaging::resample_opaque(src.plane<T>(k), dst.plane<T>(k), kind, box);
+            PlaneOf<T> a = dst.plane<T>(alpha);
+            for (int32_t y = 0; y < dst.height; ++y) {
+                T* row = a.row(y);
+                if (xs.whole && ys.whole) std::fill(row, row + dst.width, Sample<T>::full);
+                else
+                    for (int32_t x = 0; x < dst.width; ++x)
+                        row[x] = alpha_of<T>(float(double(Sample<T>::one) * xs.kept[size_t(x)] * ys.kept[size_t(y)]));
+            }
+            return;
+        }
     const size_t len = size_t(xs.hi - xs.lo);
     const float full = Sample<T>::one;
     const size_t outs = size_t(dst.width);
@@ -192,58 +212,13 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
     });
 }
 
-// The source sample under the centre of destination sample `o`, -1 where that lies outside the source.
-int32_t nearest_index(int32_t o, int32_t in, int32_t out, double from, double to) {
-    const double at = std::floor(from + (o + 0.5) * (to - from) / out + 1e-9);  // exact centres stay on their sample
-    return at < 0 || at >= in ? -1 : int32_t(at);
-}
-
-template <class B>
-void nearest(const DeepImage& src, DeepImage& dst, SourceBox box) {
-    std::vector<int32_t> xs(size_t(dst.width));
-    for (int32_t x = 0; x < dst.width; ++x) xs[size_t(x)] = nearest_index(x, src.width, dst.width, box.x0, box.x1);
-    const unsigned threads = threads_for(uint64_t(dst.count()) * dst.bytes * uint64_t(dst.plane_count()));
-    imaging::parallel_indexes(size_t(dst.height), threads, [&](unsigned, size_t y) {
-        const int32_t from = nearest_index(int32_t(y), src.height, dst.height, box.y0, box.y1);
-        for (int k = 0; k < src.plane_count(); ++k) {
-            B* out = dst.plane<B>(k).row(int32_t(y));
-            if (from < 0) {
-                std::fill(out, out + dst.width, B(0));
-                continue;
-            }
-            const B* in = src.plane<B>(k).row(from);
-            for (int32_t x = 0; x < dst.width; ++x) out[x] = xs[size_t(x)] < 0 ? B(0) : in[xs[size_t(x)]];
-        }
-    });
-}
-
 // ---- rotation ----
 
 constexpr int kFraction = 32;
 constexpr double kUnit = double(int64_t(1) << kFraction);
 
-// Where each destination row starts in the source and how far a pixel steps, in units of 2^-32 source pixel
-// with the pixel centres at whole units.
-struct Walk {
-    double ia, ib, ic, id, ie, iff;
-    int32_t src_x, src_y, dst_x, dst_y;
-    int64_t step_x, step_y;
-
-    Walk(const Affine& m, int32_t sx, int32_t sy, int32_t dx, int32_t dy) : src_x(sx), src_y(sy), dst_x(dx), dst_y(dy) {
-        const double det = m.a * m.e - m.b * m.d;
-        ia = m.e / det, ib = -m.b / det, id = -m.d / det, ie = m.a / det;
-        ic = -(ia * m.c + ib * m.f), iff = -(id * m.c + ie * m.f);
-        step_x = fixed(ia), step_y = fixed(id);
-    }
-    // Within 2^30 pixels either way: beyond that every sample is the background anyway.
-    static int64_t fixed(double v) { return std::llround(std::clamp(v, -1073741824.0, 1073741824.0) * kUnit); }
-    // The source point of pixel `x` of row `row`, less half a pixel (pixel centres at integers).
-    void start(int32_t row, int32_t x, int64_t& bx, int64_t& by) const {
-        const double px = double(dst_x) + x + 0.5, py = double(row) + dst_y + 0.5;
-        bx = fixed(ia * px + ib * py + ic - src_x - 0.5);
-        by = fixed(id * px + ie * py + iff - src_y - 0.5);
-    }
-};
+// Source points in units of 2^-32 source pixel.
+using Walk = RotationWalk<kFraction>;
 
 using deep_kernels::fraction_of;
 
@@ -251,6 +226,7 @@ template <class T>
 void rotate_image(const DeepImage& src, int32_t src_x, int32_t src_y, DeepImage& dst, int32_t dst_x, int32_t dst_y,
                   const Affine& to, const float* background) {
     const Walk walk(to, src_x, src_y, dst_x, dst_y);
+    const RotationWalk<kernels::kRotateBits> walk24(to, src_x, src_y, dst_x, dst_y);
     const int colours = src.colours, alpha = src.alpha_plane(), planes = src.plane_count();
     const int32_t w = src.width, h = src.height;
     const bool opaque = is_opaque(src);
@@ -349,6 +325,19 @@ void rotate_image(const DeepImage& src, int32_t src_x, int32_t src_y, DeepImage&
             for (int32_t i = n0; i < i0; ++i) edge_pixel(cx(i), cy(i), row + size_t(i));
             for (int32_t i = i1; i < n1; ++i) edge_pixel(cx(i), cy(i), row + size_t(i));
             if (i1 <= i0) continue;
+            if constexpr (std::is_same_v<T, uint8_t>)
+                if (opaque) {
+                    // Opaque bytes: each colour plane by the rotation rows of 8-bit pixels, in finer fractions.
+                    int64_t sx, sy;
+                    walk24.start(y, x0 + i0, sx, sy);
+                    for (int k = 0; k < colours; ++k) {
+                        const kernels::RotateBytes bytes{in[size_t(k)], w, w, h, sx, sy, walk24.step_x, walk24.step_y,
+                                                         back_sample[size_t(k)]};
+                        kernels::rotate_row(bytes, out[size_t(k)] + row + size_t(i0), i1 - i0, true);
+                    }
+                    std::fill(out[size_t(alpha)] + row + size_t(i0), out[size_t(alpha)] + row + size_t(i1), Sample<T>::full);
+                    continue;
+                }
             const deep_kernels::Run run{w, cx(i0), cy(i0), walk.step_x, walk.step_y, i1 - i0, row + size_t(i0), stream};
             deep_kernels::bilinear_run(in.data(), colours, opaque ? nullptr : in[size_t(alpha)], run, out.data(),
                                        out[size_t(alpha)]);
@@ -430,7 +419,10 @@ void resample(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox bo
     check_pair(src, dst);
     if (src.empty() || dst.empty()) return;
     if (kind == Resampler::Nearest)
-        return with_bits_type(src.bytes, [&](auto b) { nearest<decltype(b)>(src, dst, box); });
+        return with_bits_type(src.bytes, [&](auto b) {
+            using B = decltype(b);
+            for (int k = 0; k < src.plane_count(); ++k) imaging::nearest(src.plane<B>(k), dst.plane<B>(k), box);
+        });
     const bool across = src.width != dst.width || box.x0 != 0 || box.x1 != src.width;
     const bool down = src.height != dst.height || box.y0 != 0 || box.y1 != src.height;
     if (!across && !down) {

@@ -54,25 +54,44 @@ inline void filter_down(const uint8_t* const* rows, const int16_t* w, int n, int
     }
 }
 
-inline uint32_t mix(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, int fx, int fy) {
+// One byte of the four around a point mixed by its fractions of `Bits` bits.
+template <int Bits>
+inline uint32_t mix_byte(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, uint32_t fx, uint32_t fy) {
+    constexpr uint32_t one = 1u << Bits, half = 1u << (2 * Bits - 1);
+    const uint32_t top = c00 * (one - fx) + c10 * fx, bottom = c01 * (one - fx) + c11 * fx;
+    return (top * (one - fy) + bottom * fy + half) >> (2 * Bits);
+}
+template <int Bits>
+inline uint32_t mix(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, uint32_t fx, uint32_t fy) {
     uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const int top = int(p00 >> shift & 0xFF) * (256 - fx) + int(p10 >> shift & 0xFF) * fx;
-        const int bottom = int(p01 >> shift & 0xFF) * (256 - fx) + int(p11 >> shift & 0xFF) * fx;
-        out |= uint32_t((top * (256 - fy) + bottom * fy + 32768) >> 16) << shift;
-    }
+    for (int shift = 0; shift < 32; shift += 8)
+        out |= mix_byte<Bits>(p00 >> shift & 0xFF, p10 >> shift & 0xFF, p01 >> shift & 0xFF, p11 >> shift & 0xFF, fx, fy)
+               << shift;
     return out;
 }
-inline uint32_t rotate_sample(const RotateRow& r, int64_t cx, int64_t cy) {
+template <int Bits>
+inline uint8_t mix(uint8_t p00, uint8_t p10, uint8_t p01, uint8_t p11, uint32_t fx, uint32_t fy) {
+    return uint8_t(mix_byte<Bits>(p00, p10, p01, p11, fx, fy));
+}
+// A pixel as the mix takes it (ARGB premultiplied) and the mix as the row keeps it.
+inline uint32_t mixed_in(uint32_t p) { return premultiply(p); }
+inline uint8_t mixed_in(uint8_t p) { return p; }
+inline uint32_t mixed_out(uint32_t p) { return unpremultiply(p); }
+inline uint8_t mixed_out(uint8_t p) { return p; }
+
+template <int Bits, class P>
+inline P rotate_sample(const RotateRowOf<P>& r, int64_t cx, int64_t cy) {
     const int64_t x0 = cx >> kRotateBits, y0 = cy >> kRotateBits;
     if (x0 < -1 || y0 < -1 || x0 >= r.width || y0 >= r.height) return r.background;
     auto at = [&](int64_t x, int64_t y) {
-        return x < 0 || y < 0 || x >= r.width || y >= r.height ? r.background : premultiply(r.src[y * r.stride + x]);
+        return x < 0 || y < 0 || x >= r.width || y >= r.height ? r.background : mixed_in(r.src[y * r.stride + x]);
     };
-    return mix(at(x0, y0), at(x0 + 1, y0), at(x0, y0 + 1), at(x0 + 1, y0 + 1), rotate_fraction(cx), rotate_fraction(cy));
+    return mix<Bits>(at(x0, y0), at(x0 + 1, y0), at(x0, y0 + 1), at(x0 + 1, y0 + 1), uint32_t(rotate_fraction<Bits>(cx)),
+                     uint32_t(rotate_fraction<Bits>(cy)));
 }
-inline void rotate_row(const RotateRow& r, uint32_t* out, int32_t from, int32_t n) {
-    for (int32_t x = from; x < n; ++x) out[x] = unpremultiply(rotate_sample(r, r.bx + x * r.step_x, r.by + x * r.step_y));
+template <int Bits, class P>
+inline void rotate_row(const RotateRowOf<P>& r, P* out, int32_t from, int32_t n) {
+    for (int32_t x = from; x < n; ++x) out[x] = mixed_out(rotate_sample<Bits>(r, r.bx + x * r.step_x, r.by + x * r.step_y));
 }
 
 }  // namespace imaging::kernels::scalar
@@ -90,10 +109,16 @@ void FilterAcross4(const uint8_t* line, size_t outs, const int32_t* first, const
                    int size, int bits, uint8_t* out) {
     scalar::filter_across(line, 4, outs, first, count, w, size, bits, out);
 }
+void FilterAcross1(const uint8_t* line, size_t outs, const int32_t* first, const int32_t* count, const int16_t* w,
+                   int size, int bits, uint8_t* out) {
+    scalar::filter_across(line, 1, outs, first, count, w, size, bits, out);
+}
 void FilterDown(const uint8_t* const* rows, const int16_t* w, int n, int bits, size_t bytes, uint8_t* out) {
     scalar::filter_down(rows, w, n, bits, 0, bytes, out);
 }
-void RotateRowOf(const RotateRow& r, uint32_t* out, int32_t n) { scalar::rotate_row(r, out, 0, n); }
+void RotateRowArgb(const RotateRow& r, uint32_t* out, int32_t n) { scalar::rotate_row<8>(r, out, 0, n); }
+void RotateRowBytes(const RotateBytes& r, uint8_t* out, int32_t n) { scalar::rotate_row<8>(r, out, 0, n); }
+void RotateRowBytesFine(const RotateBytes& r, uint8_t* out, int32_t n) { scalar::rotate_row<12>(r, out, 0, n); }
 #else
 
 // Two 16-bit weights in one 32-bit lane, the first in the low half (it multiplies the low half of a pair).
@@ -210,6 +235,34 @@ void FilterAcross4(const uint8_t* HWY_RESTRICT line, size_t outs, const int32_t*
     }
 }
 
+// One channel: eight taps a step, each sample widened to 16 bits times its weight, the pairs' sums added into
+// 32-bit lanes; the weights past the count (the next output's beyond the row's `size`) are masked off.
+void FilterAcross1(const uint8_t* HWY_RESTRICT line, size_t outs, const int32_t* first, const int32_t* count,
+                   const int16_t* w, int size, int bits, uint8_t* out) {
+    const hn::Full128<int16_t> d16;
+    const hn::Full128<int32_t> d32;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    constexpr int32_t kTaps = int32_t(hn::MaxLanes(d16));
+    const int32_t half = 1 << (bits - 1);
+    for (size_t x = 0; x < outs; ++x) {
+        const uint8_t* s = line + size_t(first[x]);
+        const int16_t* wx = w + x * size_t(size);
+        const int32_t n = count[x];
+        auto sum = hn::Zero(d32), unused = hn::Zero(d32);
+        int32_t j = 0;
+        for (; j + kTaps <= n; j += kTaps)
+            sum = hn::ReorderWidenMulAccumulate(d32, hn::BitCast(d16, hn::PromoteTo(hn::RebindToUnsigned<decltype(d16)>(), hn::LoadU(d8, s + j))),
+                                                hn::LoadU(d16, wx + j), sum, unused);
+        if (j < n) {
+            const auto taps = hn::BitCast(d16, hn::PromoteTo(hn::RebindToUnsigned<decltype(d16)>(), hn::LoadU(d8, s + j)));
+            const auto weights = hn::IfThenElseZero(hn::FirstN(d16, size_t(n - j)), hn::LoadU(d16, wx + j));
+            sum = hn::ReorderWidenMulAccumulate(d32, taps, weights, sum, unused);
+        }
+        const int32_t v = (hn::GetLane(hn::SumOfLanes(d32, hn::Add(sum, unused))) + half) >> bits;
+        out[x] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+}
+
 // Down the rows: `lanes` samples of one row a step as 16-bit values, two rows (taps) at a time, each pair
 // of samples in one 32-bit lane times the pair of weights; the sums of a 128-bit block's interleaved halves
 // pack back into the samples' order.
@@ -243,31 +296,33 @@ void FilterDown(const uint8_t* const* rows, const int16_t* w, int n, int bits, s
     scalar::filter_down(rows, w, n, bits, k, bytes, out);
 }
 
-// A vector of output pixels at a time: each lane's coordinate is the first lane's plus its index times the
-// step (exactly the scalar sum), the four pixels loaded (premultiplied there unless all are opaque) where
-// all of them lie inside the source; a vector wholly outside is the background, any other the scalar loop's.
-void RotateRowOf(const RotateRow& r, uint32_t* out, int32_t n) {
+// A vector of output pixels at a time, written once for ARGB pixels and byte planes: each lane's coordinate
+// is the first lane's plus its index times the step (exactly the scalar sum), the four pixels loaded
+// (premultiplied there unless all are opaque) where all of them lie inside the source; a vector wholly
+// outside is the background, any other the scalar loop's.
+template <int Bits, class P>
+HWY_INLINE void RotateRowOfUnit(const RotateRowOf<P>& r, P* out, int32_t n) {
+    constexpr bool kArgb = sizeof(P) == 4;
     const hn::ScalableTag<uint32_t> du;
     const hn::RebindToSigned<decltype(du)> di;
-    const hn::Repartition<uint64_t, decltype(du)> du64;
     const int32_t lanes = int32_t(hn::Lanes(du));
     constexpr int64_t kMask = (int64_t(1) << kRotateBits) - 1;
     // Lane offsets of the coordinates' fractions within a vector, and the limits of a wholly inside one.
     const auto lane_x = hn::Mul(hn::Iota(di, 0), hn::Set(di, int32_t(r.step_x)));
     const auto lane_y = hn::Mul(hn::Iota(di, 0), hn::Set(di, int32_t(r.step_y)));
-    const auto fraction = hn::Set(di, int32_t(kMask)), round = hn::Set(di, 0x8000), full = hn::Set(di, 256);
+    const auto fraction = hn::Set(di, int32_t(kMask)), round = hn::Set(di, int32_t(1) << (kRotateBits - 1 - Bits));
+    const auto full = hn::Set(di, int32_t(1) << Bits);
     const auto last_x = hn::Set(di, r.width - 2), last_y = hn::Set(di, r.height - 2), zero = hn::Zero(di);
     const auto before = hn::Set(di, -1), width = hn::Set(di, r.width), height = hn::Set(di, r.height);
     const auto stride = hn::Set(di, int32_t(r.stride));
-    const auto byte = hn::Set(du, 0xFF), half = hn::Set(du, 32768);
-    const auto background = hn::Set(du, unpremultiply(r.background));
+    const auto byte = hn::Set(du, 0xFF), half = hn::Set(du, uint32_t(1) << (2 * Bits - 1));
     const bool indexed = r.width >= 2 && r.height >= 2 && int64_t(r.stride) * r.height < (int64_t(1) << 29);
     int32_t x = 0;
     for (; x + lanes <= n; x += lanes) {
         const int64_t cx = r.bx + x * r.step_x, cy = r.by + x * r.step_y;
         const int64_t whole_x = cx >> kRotateBits, whole_y = cy >> kRotateBits;
         if (whole_x < INT32_MIN / 2 || whole_x > INT32_MAX / 2 || whole_y < INT32_MIN / 2 || whole_y > INT32_MAX / 2) {
-            scalar::rotate_row(r, out, x, x + lanes);
+            scalar::rotate_row<Bits>(r, out, x, x + lanes);
             continue;
         }
         const auto rel_x = hn::Add(hn::Set(di, int32_t(cx & kMask)), lane_x);
@@ -277,53 +332,74 @@ void RotateRowOf(const RotateRow& r, uint32_t* out, int32_t n) {
         const auto outside = hn::Or(hn::Or(hn::Lt(x0, before), hn::Lt(y0, before)),
                                     hn::Or(hn::Not(hn::Lt(x0, width)), hn::Not(hn::Lt(y0, height))));
         if (hn::AllTrue(di, outside)) {
-            hn::StoreU(background, du, out + x);
+            const P back = scalar::mixed_out(r.background);
+            std::fill(out + x, out + x + lanes, back);
             continue;
         }
         const auto inside = hn::And(hn::And(hn::Not(hn::Lt(x0, zero)), hn::Not(hn::Lt(last_x, x0))),
                                     hn::And(hn::Not(hn::Lt(y0, zero)), hn::Not(hn::Lt(last_y, y0))));
         if (!indexed || !hn::AllTrue(di, inside)) {
-            scalar::rotate_row(r, out, x, x + lanes);
+            scalar::rotate_row<Bits>(r, out, x, x + lanes);
             continue;
         }
-        const auto fx = hn::BitCast(du, hn::ShiftRight<16>(hn::Add(hn::And(rel_x, fraction), round)));
-        const auto fy = hn::BitCast(du, hn::ShiftRight<16>(hn::Add(hn::And(rel_y, fraction), round)));
+        const auto fx = hn::BitCast(du, hn::ShiftRight<kRotateBits - Bits>(hn::Add(hn::And(rel_x, fraction), round)));
+        const auto fy = hn::BitCast(du, hn::ShiftRight<kRotateBits - Bits>(hn::Add(hn::And(rel_y, fraction), round)));
         const auto gx = hn::Sub(hn::BitCast(du, full), fx), gy = hn::Sub(hn::BitCast(du, full), fy);
         const auto at = hn::Add(hn::Mul(y0, stride), x0);
-        // Each pixel and its right neighbour in one 64-bit load, lane by lane (faster here than gathers), into
-        // the vectors of pairs of the lower and upper lanes.
-        HWY_ALIGN int32_t index[hn::MaxLanes(di)];
-        HWY_ALIGN uint64_t above[hn::MaxLanes(di)], below[hn::MaxLanes(di)];
-        hn::Store(at, di, index);
-        for (int32_t k = 0; k < lanes; ++k) {
-            const uint32_t* p = r.src + index[k];
-            std::memcpy(&above[k], p, 8);
-            std::memcpy(&below[k], p + r.stride, 8);
-        }
-        const size_t upper = hn::Lanes(du64);
-        const auto t_lo = hn::BitCast(du, hn::Load(du64, above)), t_hi = hn::BitCast(du, hn::Load(du64, above + upper));
-        const auto b_lo = hn::BitCast(du, hn::Load(du64, below)), b_hi = hn::BitCast(du, hn::Load(du64, below + upper));
-        auto p00 = hn::ConcatEven(du, t_hi, t_lo), p10 = hn::ConcatOdd(du, t_hi, t_lo);
-        auto p01 = hn::ConcatEven(du, b_hi, b_lo), p11 = hn::ConcatOdd(du, b_hi, b_lo);
-        const auto alpha = hn::ShiftRight<24>(hn::And(hn::And(p00, p10), hn::And(p01, p11)));
-        if (!hn::AllTrue(du, hn::Eq(alpha, byte))) {
-            p00 = Premultiplied(du, p00), p10 = Premultiplied(du, p10);
-            p01 = Premultiplied(du, p01), p11 = Premultiplied(du, p11);
-        }
-        auto channel = [&](auto shifted) {
-            const auto top = hn::Add(hn::Mul(shifted(p00), gx), hn::Mul(shifted(p10), fx));
-            const auto bottom = hn::Add(hn::Mul(shifted(p01), gx), hn::Mul(shifted(p11), fx));
-            return hn::ShiftRight<16>(hn::Add(hn::Add(hn::Mul(top, gy), hn::Mul(bottom, fy)), half));
+        auto channel = [&](auto p00, auto p10, auto p01, auto p11) {
+            const auto top = hn::Add(hn::Mul(p00, gx), hn::Mul(p10, fx));
+            const auto bottom = hn::Add(hn::Mul(p01, gx), hn::Mul(p11, fx));
+            return hn::ShiftRight<2 * Bits>(hn::Add(hn::Add(hn::Mul(top, gy), hn::Mul(bottom, fy)), half));
         };
-        const auto b = channel([&](decltype(p00) p) { return hn::And(p, byte); });
-        const auto g = channel([&](decltype(p00) p) { return hn::And(hn::ShiftRight<8>(p), byte); });
-        const auto red = channel([&](decltype(p00) p) { return hn::And(hn::ShiftRight<16>(p), byte); });
-        const auto a = channel([&](decltype(p00) p) { return hn::ShiftRight<24>(p); });
-        const auto mixed = hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(red)), hn::Or(hn::ShiftLeft<8>(g), b));
-        hn::StoreU(Unpremultiplied(du, mixed), du, out + x);
+        // Each pixel and its right neighbour in one load, lane by lane (faster here than gathers).
+        HWY_ALIGN int32_t index[hn::MaxLanes(di)];
+        hn::Store(at, di, index);
+        if constexpr (kArgb) {
+            // Two pixels in 64 bits, into the vectors of pairs of the lower and upper lanes.
+            HWY_ALIGN uint64_t above[hn::MaxLanes(di)], below[hn::MaxLanes(di)];
+            for (int32_t k = 0; k < lanes; ++k) {
+                const uint32_t* p = r.src + index[k];
+                std::memcpy(&above[k], p, 8);
+                std::memcpy(&below[k], p + r.stride, 8);
+            }
+            const hn::Repartition<uint64_t, decltype(du)> du64;
+            const size_t upper = hn::Lanes(du64);
+            const auto t_lo = hn::BitCast(du, hn::Load(du64, above)), t_hi = hn::BitCast(du, hn::Load(du64, above + upper));
+            const auto b_lo = hn::BitCast(du, hn::Load(du64, below)), b_hi = hn::BitCast(du, hn::Load(du64, below + upper));
+            auto p00 = hn::ConcatEven(du, t_hi, t_lo), p10 = hn::ConcatOdd(du, t_hi, t_lo);
+            auto p01 = hn::ConcatEven(du, b_hi, b_lo), p11 = hn::ConcatOdd(du, b_hi, b_lo);
+            const auto alpha = hn::ShiftRight<24>(hn::And(hn::And(p00, p10), hn::And(p01, p11)));
+            if (!hn::AllTrue(du, hn::Eq(alpha, byte))) {
+                p00 = Premultiplied(du, p00), p10 = Premultiplied(du, p10);
+                p01 = Premultiplied(du, p01), p11 = Premultiplied(du, p11);
+            }
+            auto of = [&](auto shifted) { return channel(shifted(p00), shifted(p10), shifted(p01), shifted(p11)); };
+            const auto b = of([&](decltype(p00) p) { return hn::And(p, byte); });
+            const auto g = of([&](decltype(p00) p) { return hn::And(hn::ShiftRight<8>(p), byte); });
+            const auto red = of([&](decltype(p00) p) { return hn::And(hn::ShiftRight<16>(p), byte); });
+            const auto a = of([&](decltype(p00) p) { return hn::ShiftRight<24>(p); });
+            const auto mixed = hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(red)), hn::Or(hn::ShiftLeft<8>(g), b));
+            hn::StoreU(Unpremultiplied(du, mixed), du, out + x);
+        } else {
+            // Two bytes in 16 bits, a lane's low and high byte.
+            HWY_ALIGN uint32_t above[hn::MaxLanes(di)], below[hn::MaxLanes(di)];
+            for (int32_t k = 0; k < lanes; ++k) {
+                const uint8_t* p = r.src + index[k];
+                above[k] = uint32_t(p[0]) | uint32_t(p[1]) << 8;
+                below[k] = uint32_t(p[r.stride]) | uint32_t(p[r.stride + 1]) << 8;
+            }
+            const hn::Rebind<uint8_t, decltype(di)> d8;
+            const auto t = hn::Load(du, above), b = hn::Load(du, below);
+            const auto mixed = channel(hn::And(t, byte), hn::ShiftRight<8>(t), hn::And(b, byte), hn::ShiftRight<8>(b));
+            hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, mixed)), d8, out + x);
+        }
     }
-    scalar::rotate_row(r, out, x, n);
+    scalar::rotate_row<Bits>(r, out, x, n);
 }
+
+void RotateRowArgb(const RotateRow& r, uint32_t* out, int32_t n) { RotateRowOfUnit<8>(r, out, n); }
+void RotateRowBytes(const RotateBytes& r, uint8_t* out, int32_t n) { RotateRowOfUnit<8>(r, out, n); }
+void RotateRowBytesFine(const RotateBytes& r, uint8_t* out, int32_t n) { RotateRowOfUnit<12>(r, out, n); }
 
 #endif  // HWY_TARGET == HWY_SCALAR
 
@@ -367,8 +443,17 @@ bool vectors_on() {
 }
 
 void rotate_row(const RotateRow& r, uint32_t* out, int32_t n) {
-    if (vectors_on()) return VECTOR(RotateRowOf)(r, out, n);
-    scalar::rotate_row(r, out, 0, n);
+    if (vectors_on()) return VECTOR(RotateRowArgb)(r, out, n);
+    scalar::rotate_row<8>(r, out, 0, n);
+}
+
+void rotate_row(const RotateBytes& r, uint8_t* out, int32_t n, bool fine) {
+    if (fine) {
+        if (vectors_on()) return VECTOR(RotateRowBytesFine)(r, out, n);
+        return scalar::rotate_row<12>(r, out, 0, n);
+    }
+    if (vectors_on()) return VECTOR(RotateRowBytes)(r, out, n);
+    scalar::rotate_row<8>(r, out, 0, n);
 }
 
 void premultiply_row(const uint32_t* in, uint32_t* out, size_t n) {
@@ -385,6 +470,8 @@ void filter_across(const uint8_t* line, int channels, size_t outs, const int32_t
                    const int16_t* w, int size, int bits, uint8_t* out) {
     if (channels == 4 && vectors_on())
         return VECTOR(FilterAcross4)(line, outs, first, count, w, size, bits, out);
+    if (channels == 1 && vectors_on())
+        return VECTOR(FilterAcross1)(line, outs, first, count, w, size, bits, out);
     scalar::filter_across(line, channels, outs, first, count, w, size, bits, out);
 }
 

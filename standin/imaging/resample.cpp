@@ -66,15 +66,17 @@ Kernel kernel_of(Resampler kind) {
 }
 
 // One axis of a resample: `out` outputs over the source span [from, to) of `in` source samples, within the
-// picture's edges [edge0, edge1) (of which those outside the source are transparent).
+// picture's edges [edge0, edge1) (of which those outside the source are transparent; with `own`, left out:
+// each window's weights are divided by their sum over the source alone).
 struct Axis {
     int32_t in = 0, out = 0;
     double from = 0, scale = 1, support = 0, step = 1;
     int64_t edge0 = 0, edge1 = 0;
     Kernel k{};
+    bool own = false;
 
-    Axis(int32_t in_, int32_t out_, double from_, double to_, int32_t e0, int32_t e1, const Kernel& kernel)
-        : in(in_), out(out_), from(from_), scale((to_ - from_) / out_), edge0(e0), edge1(e1), k(kernel) {
+    Axis(int32_t in_, int32_t out_, double from_, double to_, int32_t e0, int32_t e1, const Kernel& kernel, bool own_)
+        : in(in_), out(out_), from(from_), scale((to_ - from_) / out_), edge0(e0), edge1(e1), k(kernel), own(own_) {
         const double filter_scale = std::max(scale, 1.0);
         support = k.support * filter_scale, step = 1.0 / filter_scale;
     }
@@ -134,6 +136,11 @@ Band make_band(const Axis& a, int32_t o0, int32_t o1) {
         const int64_t first = std::clamp<int64_t>(lo, 0, a.in), last = std::clamp<int64_t>(lo + n, 0, a.in);
         b.first[i] = int32_t(first), b.count[i] = total == 0 ? 0 : int32_t(std::max<int64_t>(0, last - first));
         widest = std::max<int64_t>(widest, int64_t(std::max<int64_t>(0, last - first)));
+        if (a.own) {
+            total = 0;
+            for (int32_t j = 0; j < b.count[i]; ++j) total += window[size_t(first - lo + j)];
+            if (total == 0) b.count[i] = 0;
+        }
         double sum = 0;
         for (int32_t j = 0; j < b.count[i]; ++j) {
             const double w = window[size_t(first - lo + j)] / total;
@@ -307,7 +314,7 @@ int32_t nearest_index(int32_t o, int32_t in, int32_t out, double from, double to
 }
 
 template <class T>
-void nearest(PlaneOf<const T> src, PlaneOf<T> dst, SourceBox box) {
+void nearest_plane(PlaneOf<const T> src, PlaneOf<T> dst, SourceBox box) {
     std::vector<int32_t> xs(size_t(dst.width));
     for (int32_t x = 0; x < dst.width; ++x) xs[size_t(x)] = nearest_index(x, src.width, dst.width, box.x0, box.x1);
     const unsigned threads = threads_for(uint64_t(dst.count()) * sizeof(T));
@@ -321,7 +328,7 @@ void nearest(PlaneOf<const T> src, PlaneOf<T> dst, SourceBox box) {
 }
 
 template <int C>
-void separable(PlaneOf<const Sample<C>> src, PlaneOf<Sample<C>> dst, Resampler kind, SourceBox box) {
+void separable(PlaneOf<const Sample<C>> src, PlaneOf<Sample<C>> dst, Resampler kind, SourceBox box, bool own = false) {
     const Kernel k = kernel_of(kind);
     const bool across = src.width != dst.width || box.x0 != 0 || box.x1 != src.width;
     const bool down = src.height != dst.height || box.y0 != 0 || box.y1 != src.height;
@@ -329,8 +336,8 @@ void separable(PlaneOf<const Sample<C>> src, PlaneOf<Sample<C>> dst, Resampler k
         for (int32_t y = 0; y < dst.height; ++y) std::copy(src.row(y), src.row(y) + src.width, dst.row(y));
         return;
     }
-    const Axis cols(src.width, dst.width, box.x0, box.x1, box.edge_x0, box.edge_x1, k);
-    const Axis rows(src.height, dst.height, box.y0, box.y1, box.edge_y0, box.edge_y1, k);
+    const Axis cols(src.width, dst.width, box.x0, box.x1, box.edge_x0, box.edge_x1, k, own);
+    const Axis rows(src.height, dst.height, box.y0, box.y1, box.edge_y0, box.edge_y1, k, own);
     if (!down) {  // across only: straight into the destination
         each_band(cols, [&](const Band& b) { filter_rows<C>(src, 0, dst, b); });
         if constexpr (C == 4)
@@ -371,6 +378,10 @@ void separable(PlaneOf<const Sample<C>> src, PlaneOf<Sample<C>> dst, Resampler k
 
 double support_of(Resampler kind) { return kernel_of(kind).support; }
 
+void nearest(PlaneOf<const uint8_t> src, PlaneOf<uint8_t> dst, SourceBox box) { nearest_plane(src, dst, box); }
+void nearest(PlaneOf<const uint16_t> src, PlaneOf<uint16_t> dst, SourceBox box) { nearest_plane(src, dst, box); }
+void nearest(PlaneOf<const uint32_t> src, PlaneOf<uint32_t> dst, SourceBox box) { nearest_plane(src, dst, box); }
+
 void resample(ConstPlane src, Plane dst, Resampler kind, SourceBox box) {
     if (kind == Resampler::Nearest) return nearest(src, dst, box);
     separable<4>(src, dst, kind, box);
@@ -378,6 +389,10 @@ void resample(ConstPlane src, Plane dst, Resampler kind, SourceBox box) {
 void resample(ConstMask src, Mask dst, Resampler kind, SourceBox box) {
     if (kind == Resampler::Nearest) return nearest(src, dst, box);
     separable<1>(src, dst, kind, box);
+}
+void resample_opaque(ConstMask src, Mask dst, Resampler kind, SourceBox box) {
+    if (kind == Resampler::Nearest) return nearest(src, dst, box);
+    separable<1>(src, dst, kind, box, true);
 }
 void resample(ConstPlane src, Plane dst, Resampler kind) {
     resample(src, dst, kind, {0, 0, double(src.width), double(src.height), 0, 0, src.width, src.height});

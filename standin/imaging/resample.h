@@ -41,5 +41,13 @@ struct SourceBox {
 };
 void resample(ConstPlane src, Plane dst, Resampler kind, SourceBox box);
 void resample(ConstMask src, Mask dst, Resampler kind, SourceBox box);
+// A plane of an opaque picture's colour resampled by `box` as above, but each window's weights divided by
+// their sum over the source alone: what lies outside the source lends nothing (its coverage apart).
+void resample_opaque(ConstMask src, Mask dst, Resampler kind, SourceBox box);
+// The nearest neighbour alone, over samples of one, two or four bytes moved as their bits: each destination
+// sample the source sample under its centre, zero where that lies outside the source.
+void nearest(PlaneOf<const uint8_t> src, PlaneOf<uint8_t> dst, SourceBox box);
+void nearest(PlaneOf<const uint16_t> src, PlaneOf<uint16_t> dst, SourceBox box);
+void nearest(PlaneOf<const uint32_t> src, PlaneOf<uint32_t> dst, SourceBox box);
 
 }  // namespace imaging

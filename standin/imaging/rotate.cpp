@@ -1,6 +1,7 @@
 // Rotation by inverse mapping: each destination pixel's centre is taken back into the source and sampled
 // bilinearly from the four pixels around it, those outside the source counting as the background. The rows
-// are walked with source coordinates that step by a whole number of 2^-24 pixels (kernels.h's rotate_row).
+// are walked with source coordinates that step by a whole number of 2^-24 pixels, ARGB pixels and masks
+// alike by kernels.h's rotate_row.
 #include "rotate.h"
 
 #include <algorithm>
@@ -29,45 +30,7 @@ void turn_of(double degrees, double& cos_t, double& sin_t) {
     cos_t = std::cos(r * kPi / 180.0), sin_t = std::sin(r * kPi / 180.0);
 }
 
-// A mask's samples: the four around the point, those outside the plane taking the background.
-struct MaskSampler {
-    ConstMask src;
-    uint8_t background;
-    uint8_t at(int64_t x, int64_t y) const {
-        return x < 0 || y < 0 || x >= src.width || y >= src.height ? background : src.row(int32_t(y))[x];
-    }
-    uint8_t sample(int64_t cx, int64_t cy) const {
-        const int64_t x0 = cx >> kernels::kRotateBits, y0 = cy >> kernels::kRotateBits;
-        if (x0 < -1 || y0 < -1 || x0 >= src.width || y0 >= src.height) return background;
-        const int fx = kernels::rotate_fraction(cx), fy = kernels::rotate_fraction(cy);
-        const int top = at(x0, y0) * (256 - fx) + at(x0 + 1, y0) * fx;
-        const int bottom = at(x0, y0 + 1) * (256 - fx) + at(x0 + 1, y0 + 1) * fx;
-        return uint8_t((top * (256 - fy) + bottom * fy + 32768) >> 16);
-    }
-};
-
-// Where each destination row starts in the source and how far a pixel steps, in units of 2^-24 source
-// pixel with the pixel centres at whole units: every pixel of a row is its start plus a whole number of steps.
-struct RowWalk {
-    double ia, ib, ic, id, ie, iff;
-    int32_t src_x, src_y, dst_x, dst_y;
-    int64_t step_x, step_y;
-
-    RowWalk(const Affine& m, int32_t sx, int32_t sy, int32_t dx, int32_t dy) : src_x(sx), src_y(sy), dst_x(dx), dst_y(dy) {
-        // The inverse of `m` (a rotation with a translation): source = R^T (dest - t).
-        const double det = m.a * m.e - m.b * m.d;
-        ia = m.e / det, ib = -m.b / det, id = -m.d / det, ie = m.a / det;
-        ic = -(ia * m.c + ib * m.f), iff = -(id * m.c + ie * m.f);
-        step_x = fixed(ia), step_y = fixed(id);
-    }
-    static int64_t fixed(double v) { return std::llround(v * double(int64_t(1) << kernels::kRotateBits)); }
-    // The source point of the row's first pixel centre, less half a pixel (pixel centres at integers).
-    void start(int32_t row, int64_t& bx, int64_t& by) const {
-        const double px = dst_x + 0.5, py = double(row) + dst_y + 0.5;
-        bx = fixed(ia * px + ib * py + ic - src_x - 0.5);
-        by = fixed(id * px + ie * py + iff - src_y - 0.5);
-    }
-};
+using RowWalk = RotationWalk<kernels::kRotateBits>;
 
 void rotate_argb(ConstPlane src, int32_t src_x, int32_t src_y, Plane dst, int32_t dst_x, int32_t dst_y, const Affine& to,
                  uint32_t background) {
@@ -78,7 +41,7 @@ void rotate_argb(ConstPlane src, int32_t src_x, int32_t src_y, Plane dst, int32_
     const auto run = [&](int32_t y, int32_t x0, int32_t x1) {
         if (x1 <= x0) return;
         kernels::RotateRow row = r;
-        walk.start(y, row.bx, row.by);
+        walk.start(y, 0, row.bx, row.by);
         row.bx += int64_t(x0) * walk.step_x, row.by += int64_t(x0) * walk.step_y;  // exactly the row's own steps
         uint32_t* out = dst.row(y) + x0;
         kernels::rotate_row(row, out, x1 - x0);
@@ -124,13 +87,11 @@ void rotate_argb(ConstPlane src, int32_t src_x, int32_t src_y, Plane dst, int32_
 void rotate_mask(ConstMask src, int32_t src_x, int32_t src_y, Mask dst, int32_t dst_x, int32_t dst_y, const Affine& to,
                  uint8_t background) {
     const RowWalk walk(to, src_x, src_y, dst_x, dst_y);
-    const MaskSampler s{src, background};
     const unsigned threads = threads_for(uint64_t(dst.count()) * 8);
     imaging::parallel_indexes(size_t(dst.height), threads, [&](unsigned, size_t row) {
-        int64_t bx, by;
-        walk.start(int32_t(row), bx, by);
-        uint8_t* out = dst.row(int32_t(row));
-        for (int32_t x = 0; x < dst.width; ++x) out[x] = s.sample(bx + x * walk.step_x, by + x * walk.step_y);
+        kernels::RotateBytes r{src.px, src.stride, src.width, src.height, 0, 0, walk.step_x, walk.step_y, background};
+        walk.start(int32_t(row), 0, r.bx, r.by);
+        kernels::rotate_row(r, dst.row(int32_t(row)), dst.width, false);
     });
 }
 

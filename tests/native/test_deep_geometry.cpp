@@ -276,6 +276,46 @@ TEST(DeepResample, ASoftAlphaEdgeLendsNoColourFromTheTransparentSide) {
     }
 }
 
+TEST(DeepResample, OpaqueBytePlanesStayWithinALevelOfTheReference) {
+    // The filters without negative weights go through the 8-bit sums, whose rows between the passes are whole
+    // levels (half a level each, at most, from the float sums), over the whole source or as a share of a
+    // larger picture (colour over the source alone, alpha the share kept); the others through floats.
+    struct Case {
+        Resampler kind;
+        SourceBox box;
+        int32_t ow, oh;
+        double tolerance;
+    };
+    const SourceBox whole{0, 0, 45, 33, 0, 0, 45, 33};
+    const Case cases[] = {{Resampler::Box, whole, 17, 12, 1.5},          {Resampler::Bilinear, whole, 71, 50, 1.5},
+                          {Resampler::CubicBSpline, whole, 23, 61, 1.5}, {Resampler::Bell, whole, 90, 20, 1.5},
+                          {Resampler::Lanczos, whole, 71, 50, 1.0},      {Resampler::Mitchell, whole, 20, 14, 1.0},
+                          {Resampler::Bilinear, {-3.5, -2.0, 48.0, 34.5, -6, -5, 50, 37}, 30, 41, 1.5},
+                          {Resampler::Lanczos, {-3.5, -2.0, 48.0, 34.5, -6, -5, 50, 37}, 30, 41, 1.0}};
+    const DeepImage src = random_image(45, 33, 1, true, 41u);
+    for (const Case& c : cases) {
+        DeepImage dst = imaging::deep::shaped_like(src, c.ow, c.oh);
+        imaging::deep::resample(src, dst, c.kind, c.box);
+        EXPECT_LE(worst(dst, ref_resample(src, c.ow, c.oh, c.kind, c.box)), c.tolerance) << int(c.kind) << " " << c.ow;
+        EXPECT_EQ(imaging::deep::is_opaque(dst), c.box.edge_x0 == 0) << int(c.kind) << " " << c.ow;
+    }
+}
+
+TEST(DeepRotate, OpaqueBytePlanesStayWithinALevelOfTheReference) {
+    // The samples inside by the 8-bit rows in fractions of 1/4096, the edges and the background in floats.
+    const DeepImage src = random_image(61, 47, 1, true, 43u);
+    const float back[4] = {20, 200, 90, 255};
+    for (double degrees : {15.0, -33.0, 89.5, 160.0})
+        for (const float* bg : {static_cast<const float*>(nullptr), back}) {
+            int32_t ow, oh;
+            imaging::rotated_size(degrees, 61, 47, true, ow, oh);
+            const imaging::Affine m = imaging::rotation_map(degrees, 61, 47, ow, oh);
+            DeepImage dst = imaging::deep::shaped_like(src, ow, oh);
+            imaging::deep::rotate(src, 0, 0, dst, 0, 0, m, bg);
+            EXPECT_LE(worst(dst, ref_rotate(src, 0, 0, ow, oh, 0, 0, m, bg)), 1.0) << degrees << (bg ? " background" : "");
+        }
+}
+
 // ---- rotation ----
 
 TEST(DeepRotate, FifteenDegreesMatchesTheReference) {
@@ -423,6 +463,49 @@ DeepImage as_alpha(const std::vector<double>& values, int32_t w, int32_t h, int 
         for (size_t i = 0; i < values.size(); ++i) im.plane<T>(0).px[i] = T(values[i]);
     });
     return im;
+}
+
+TEST(DeepMasks, TurnsShiftsAndCropsMoveMaskSamplesOfEveryWidthBitForBit) {
+    // Each sample lands where its own pixel's rectangle lands under the operation, within the landed rectangle.
+    using standin::geometry::Operation;
+    const Rect at{5, 4, 22, 15};
+    std::vector<Operation> ops;
+    for (int turn : {1, 2, 3, 5, 7, 12}) {
+        Operation op;
+        op.kind = Operation::Kind::Turn, op.turn = turn, op.width = 40, op.height = 30;
+        imaging::rotate_flip_size(turn, 40, 30, op.out_width, op.out_height);
+        ops.push_back(op);
+    }
+    Operation shift;
+    shift.kind = Operation::Kind::Shift, shift.width = shift.out_width = 40, shift.height = shift.out_height = 30;
+    shift.dx = -9, shift.dy = 4;
+    ops.push_back(shift);
+    Operation crop = shift;
+    crop.kind = Operation::Kind::Crop, crop.out_width = 20, crop.out_height = 12;
+    ops.push_back(crop);
+    std::mt19937 rng(17);
+    for (int bytes : {1, 2, 4}) {
+        std::vector<uint8_t> src(size_t(at.width) * size_t(at.height) * size_t(bytes));
+        for (auto& b : src) b = uint8_t(rng());
+        for (size_t n = 0; n < ops.size(); ++n) {
+            std::vector<uint8_t> out;
+            Rect landed;
+            ops[n].samples(src, bytes, at, 0, out, landed);
+            ASSERT_EQ(out.size(), size_t(landed.width) * size_t(landed.height) * size_t(bytes)) << n;
+            std::vector<uint8_t> want(out.size(), 0);
+            for (int32_t y = 0; y < at.height; ++y)
+                for (int32_t x = 0; x < at.width; ++x) {
+                    const Rect p = ops[n].kind == Operation::Kind::Turn
+                                       ? imaging::rotate_flip_rect(ops[n].turn, 40, 30, {at.x + x, at.y + y, 1, 1})
+                                       : Rect{at.x + x + ops[n].dx, at.y + y + ops[n].dy, 1, 1};
+                    const int32_t lx = p.x - landed.x, ly = p.y - landed.y;
+                    if (lx < 0 || ly < 0 || lx >= landed.width || ly >= landed.height) continue;
+                    std::memcpy(&want[(size_t(ly) * size_t(landed.width) + size_t(lx)) * size_t(bytes)],
+                                &src[(size_t(y) * size_t(at.width) + size_t(x)) * size_t(bytes)], size_t(bytes));
+                }
+            EXPECT_EQ(out, want) << "operation " << n << " bytes " << bytes;
+        }
+    }
 }
 
 TEST(DeepMasks, SixteenAndThirtyTwoBitMasksKeepTheirPrecisionThroughResampleAndRotate) {

@@ -212,27 +212,18 @@ void Operation::samples(const std::vector<uint8_t>& src, int bytes, Rect at, uin
     const size_t out_count = size_t(std::max(0, landed.width)) * size_t(std::max(0, landed.height));
     out.assign(out_count * size_t(bytes), 0);
     if (out_count == 0 || src.size() != in_count * size_t(bytes)) return;
-    // Exact kinds move whole samples of any width; the others filter them at their depth.
-    if (kind == Kind::Turn && bytes == 1) {
-        imaging::rotate_flip(imaging::ConstMask{src.data(), at.width, at.height, at.width},
-                             imaging::Mask{out.data(), landed.width, landed.height, landed.width}, turn);
-        return;
-    }
+    // Exact kinds move whole samples of any width, as their bits; the others filter them at their depth.
     if (kind == Kind::Turn || kind == Kind::Shift || kind == Kind::Crop) {
-        const size_t b = size_t(bytes);
-        for (int32_t y = 0; y < at.height; ++y)
-            for (int32_t x = 0; x < at.width; ++x) {
-                int64_t nx, ny;
-                if (kind == Kind::Turn) {
-                    const Rect p = imaging::rotate_flip_rect(turn, width, height, {at.x + x, at.y + y, 1, 1});
-                    nx = p.x - int64_t(landed.x), ny = p.y - int64_t(landed.y);
-                } else {
-                    nx = at.x + int64_t(dx) + x - landed.x, ny = at.y + int64_t(dy) + y - landed.y;
-                }
-                if (nx < 0 || ny < 0 || nx >= landed.width || ny >= landed.height) continue;
-                std::memcpy(&out[(size_t(ny) * size_t(landed.width) + size_t(nx)) * b],
-                            &src[(size_t(y) * size_t(at.width) + size_t(x)) * b], b);
-            }
+        auto exact = [&](auto bits) {
+            using B = decltype(bits);
+            const imaging::PlaneOf<const B> from{reinterpret_cast<const B*>(src.data()), at.width, at.height, at.width};
+            const imaging::PlaneOf<B> to{reinterpret_cast<B*>(out.data()), landed.width, landed.height, landed.width};
+            if (kind == Kind::Turn) return imaging::rotate_flip(from, to, turn);
+            imaging::place(from, to, int32_t(at.x + int64_t(dx) - landed.x), int32_t(at.y + int64_t(dy) - landed.y));
+        };
+        if (bytes == 1) exact(uint8_t{});
+        else if (bytes == 2) exact(uint16_t{});
+        else exact(uint32_t{});
         return;
     }
     // Outside its rectangle a mask is its colour, not transparent: a resample first gives that colour to the
