@@ -1,0 +1,225 @@
+// The motion blur's line sums on vectors (motion_lines.h): a block of neighbouring lines of one family walked
+// at once, one line a lane, over a source whose samples across the lines are contiguous. Each lane keeps its
+// line's running totals in a ring as long as its window, in doubles: the terms and the totals are those of
+// the scalar walk, added in its order with no fused multiply-add (this file is compiled without contraction),
+// so every mean is the scalar walk's to the bit. Compiled for each unit Highway's targets name; the widest
+// the processor has runs.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3 | HWY_AVX3_DL)
+#endif
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "standin/imaging/motion_lines.cpp"
+#include <hwy/foreach_target.h>  // includes this file again for each target
+#include <hwy/highway.h>
+#include <hwy/cache_control.h>
+
+#include <algorithm>
+
+#include "standin/imaging/motion_lines.h"
+
+#ifndef IMAGING_MOTION_LINES_ONCE
+#define IMAGING_MOTION_LINES_ONCE
+namespace imaging::deep::motion {
+namespace {
+
+constexpr size_t kLanes = size_t(kBlock);
+// The windows of this many pixel columns are kept before their means are taken.
+constexpr int64_t kBatch = 16;
+// A batch row: the block's windows and room for a vector read one lane on.
+constexpr size_t kBatchRow = kLanes + 8;
+// How many walk columns ahead the source is fetched.
+constexpr int64_t kAhead = 20;
+
+}  // namespace
+}  // namespace imaging::deep::motion
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace imaging::deep::motion {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// The lanes of `d` from samples at p, exactly as doubles.
+template <class D>
+HWY_INLINE hn::Vec<D> Widened(D d, const uint8_t* p) {
+    const hn::Rebind<int32_t, D> di;
+    const hn::Rebind<uint8_t, D> d8;
+    return hn::PromoteTo(d, hn::PromoteTo(di, hn::LoadU(d8, p)));
+}
+template <class D>
+HWY_INLINE hn::Vec<D> Widened(D d, const uint16_t* p) {
+    const hn::Rebind<int32_t, D> di;
+    const hn::Rebind<uint16_t, D> d16;
+    return hn::PromoteTo(d, hn::PromoteTo(di, hn::LoadU(d16, p)));
+}
+template <class D>
+HWY_INLINE hn::Vec<D> Widened(D d, const float* p) {
+    const hn::Rebind<float, D> df;
+    return hn::PromoteTo(d, hn::LoadU(df, p));
+}
+template <class D>
+HWY_INLINE hn::Vec<D> Widened(D d, const double* p) {
+    return hn::LoadU(d, p);
+}
+
+// The running totals at the next walk column: `cur` = `prev` + x + f (y - x), x the samples at p and y those
+// one on, lane by lane.
+template <class D, class S>
+HWY_INLINE void Step(D d, const S* p, hn::Vec<D> f, const double* prev, double* cur) {
+    const size_t n = hn::Lanes(d);
+    for (size_t m = 0; m < kLanes; m += n) {
+        const auto x = Widened(d, p + m), y = Widened(d, p + m + 1);
+        hn::StoreU(hn::Add(hn::LoadU(d, prev + m), hn::Add(x, hn::Mul(f, hn::Sub(y, x)))), d, cur + m);
+    }
+}
+
+// The means as samples of type O: floats as they are; integer samples rounded to the nearest level and
+// clamped to 0 .. `one` as Sample<O>::of rounds a float (not a number is 0).
+template <class DF>
+HWY_INLINE void Put(DF df, hn::Vec<DF> v, float* p) {
+    hn::StoreU(v, df, p);
+}
+template <class DF, class O>
+HWY_INLINE void Put(DF df, hn::Vec<DF> v, O* p) {
+    const hn::Rebind<int32_t, DF> di;
+    const hn::Rebind<O, DF> dout;
+    constexpr float one = sizeof(O) == 1 ? 255.0f : 65535.0f;
+    // 0 .. one (not a number 0: Max gives its second operand then), then the level below it + 0.5.
+    const auto up = hn::Add(hn::Min(hn::Max(v, hn::Zero(df)), hn::Set(df, one)), hn::Set(df, 0.5f));
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128 && HWY_TARGET != HWY_SCALAR
+    const hn::Vec<decltype(di)> level{_mm_cvttps_epi32(up.raw)};  // in range: no fix-up for overflow needed
+#else
+    const auto level = hn::ConvertTo(di, up);
+#endif
+    hn::StoreU(hn::DemoteTo(dout, level), dout, p);
+}
+
+// The means of block k's pixels in columns q0 .. q1 - 1 from their windows in `batch`.
+template <class D, class O>
+HWY_INLINE void Means(D d, const Family& f, int64_t k, const double* batch, int64_t q0, int64_t q1, O* out,
+                      size_t stride) {
+    const hn::Rebind<float, D> df;
+    const size_t n = hn::Lanes(d);
+    const auto norm = hn::Set(d, f.norm);
+    HWY_ALIGN O part[HWY_MAX_BYTES / sizeof(float)];
+    for (int64_t q = q0; q < q1; ++q) {
+        const int64_t low = k + f.lift[q];
+        const int64_t jlo = std::max<int64_t>(0, f.first - low);
+        const int64_t jhi = std::min<int64_t>(kBlock - 2, f.first + f.count - 1 - low);
+        if (jlo > jhi) continue;
+        const double* w = batch + size_t(q % kBatch) * kBatchRow;
+        const int64_t base = q * int64_t(stride) + (low - f.first);  // out[base + j]: lane j's pixel
+        const auto towards = hn::Set(d, f.towards[q]);
+        for (size_t m = size_t(jlo) / n * n; int64_t(m) <= jhi; m += n) {
+            const auto here = hn::LoadU(d, w + m), there = hn::LoadU(d, w + m + 1);
+            const auto mean = hn::DemoteTo(df, hn::Mul(hn::Add(here, hn::Mul(towards, hn::Sub(there, here))), norm));
+            if (int64_t(m) >= jlo && int64_t(m + n) - 1 <= jhi) {
+                Put(df, mean, out + base + int64_t(m));
+                continue;
+            }
+            Put(df, mean, part);
+            for (int64_t j = std::max<int64_t>(int64_t(m), jlo); j <= std::min<int64_t>(int64_t(m + n) - 1, jhi); ++j)
+                out[base + j] = part[j - int64_t(m)];
+        }
+    }
+}
+
+template <class S>
+void Block(const Family& f, const S* src, int64_t k, double* scratch, S* out, size_t stride) {
+    const hn::ScalableTag<double> d;
+    const size_t n = hn::Lanes(d);
+    const size_t rows = size_t(2 * f.h + 2);  // R(q) .. R(q + 2 h + 1)
+    double* ring = scratch;
+    double* batch = ring + rows * kLanes;
+    double* fill = batch + size_t(kBatch) * kBatchRow;  // a clamped column's samples, kLanes + 1 of them
+    for (size_t m = 0; m < kLanes; m += n) hn::StoreU(hn::Zero(d), d, ring + m);
+    std::fill(batch, batch + size_t(kBatch) * kBatchRow, 0.0);
+    const int64_t last = f.across - 1;
+    size_t prev_row = 0, old_row = 0;
+    for (int64_t i = 0; i < f.span; ++i) {
+        const size_t cur_row = prev_row + 1 == rows ? 0 : prev_row + 1;
+        const double* prev = ring + prev_row * kLanes;
+        double* cur = ring + cur_row * kLanes;
+        const auto frac = hn::Set(d, double(f.frac[i]));
+        const S* row = src + f.along[i];
+        const int64_t v = k + f.shift[i];
+        if (i + kAhead < f.span) {
+            // The samples of a column some way on, fetched while these are summed: the columns lie a row apart.
+            const int64_t ahead = std::clamp<int64_t>(k + f.shift[i + kAhead], 0, last);
+            const char* p = reinterpret_cast<const char*>(src + f.along[i + kAhead] + ahead);
+            hwy::Prefetch(p);
+            hwy::Prefetch(p + (kLanes + 1) * sizeof(S) - 1);
+        }
+        if (v >= 0 && v + kBlock <= last) {
+            Step(d, row + v, frac, prev, cur);
+        } else if (v + kBlock <= 0 || v >= last) {
+            // Every sample the block reads is the same edge sample.
+            const auto x = hn::Set(d, double(row[v >= last ? last : 0]));
+            const auto term = hn::Add(x, hn::Mul(frac, hn::Sub(x, x)));
+            for (size_t m = 0; m < kLanes; m += n) hn::StoreU(hn::Add(hn::LoadU(d, prev + m), term), d, cur + m);
+        } else {
+            for (int64_t j = 0; j <= kBlock; ++j) fill[j] = double(row[std::clamp<int64_t>(v + j, 0, last)]);
+            Step(d, static_cast<const double*>(fill), frac, prev, cur);
+        }
+        prev_row = cur_row;
+        if (i < 2 * f.h) continue;
+        // Pixel column q's windows: R(q + 2 h + 1) - R(q).
+        const int64_t q = i - 2 * f.h;
+        const double* old = ring + old_row * kLanes;
+        double* w = batch + size_t(q % kBatch) * kBatchRow;
+        for (size_t m = 0; m < kLanes; m += n) hn::StoreU(hn::Sub(hn::LoadU(d, cur + m), hn::LoadU(d, old + m)), d, w + m);
+        old_row = old_row + 1 == rows ? 0 : old_row + 1;
+        if ((q + 1) % kBatch == 0 || q + 1 == f.columns) Means(d, f, k, batch, q - q % kBatch, q + 1, out, stride);
+    }
+}
+
+void BlockU8(const Family& f, const uint8_t* src, int64_t k, double* scratch, uint8_t* out, size_t stride) {
+    Block(f, src, k, scratch, out, stride);
+}
+void BlockU16(const Family& f, const uint16_t* src, int64_t k, double* scratch, uint16_t* out, size_t stride) {
+    Block(f, src, k, scratch, out, stride);
+}
+void BlockF32(const Family& f, const float* src, int64_t k, double* scratch, float* out, size_t stride) {
+    Block(f, src, k, scratch, out, stride);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace imaging::deep::motion
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+#include "standin/imaging/vector_unit.h"
+
+namespace imaging::deep::motion {
+
+bool vectors() { return !scalar_imaging(); }
+
+size_t scratch_doubles(int64_t h) {
+    return size_t(2 * h + 2) * kLanes + size_t(kBatch) * kBatchRow + kLanes + 8;
+}
+
+bool block(const Family& f, const uint8_t* src, int64_t k, double* scratch, uint8_t* out, size_t stride) {
+    static const auto fn = IMAGING_VECTOR(BlockU8);
+    if (!vectors()) return false;
+    fn(f, src, k, scratch, out, stride);
+    return true;
+}
+
+bool block(const Family& f, const uint16_t* src, int64_t k, double* scratch, uint16_t* out, size_t stride) {
+    static const auto fn = IMAGING_VECTOR(BlockU16);
+    if (!vectors()) return false;
+    fn(f, src, k, scratch, out, stride);
+    return true;
+}
+
+bool block(const Family& f, const float* src, int64_t k, double* scratch, float* out, size_t stride) {
+    static const auto fn = IMAGING_VECTOR(BlockF32);
+    if (!vectors()) return false;
+    fn(f, src, k, scratch, out, stride);
+    return true;
+}
+
+}  // namespace imaging::deep::motion
+
+#endif  // HWY_ONCE
