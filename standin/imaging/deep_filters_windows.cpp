@@ -428,10 +428,17 @@ void turned(const S* src, size_t from, int32_t w, int32_t h, S* out, size_t to) 
     const size_t strips = size_t((w + 63) / 64);
     imaging::parallel_indexes(strips, threads_for(uint64_t(w) * uint64_t(h) * sizeof(S) * 2), [&](unsigned, size_t strip) {
         const int32_t x0 = int32_t(strip) * 64, x1 = std::min(w, x0 + 64);
-        for (int32_t y = 0; y < h; y += kTile)
+        for (int32_t y = 0; y < h; y += kTile) {
+            // The strip's next rows fetched while these are turned: they lie a row apart.
+            for (int32_t r = y + kTile; r < std::min(h, y + 2 * kTile); ++r) {
+                const char* next = reinterpret_cast<const char*>(src + size_t(r) * from + size_t(x0));
+                __builtin_prefetch(next);
+                __builtin_prefetch(next + (x1 - x0) * int32_t(sizeof(S)) - 1);
+            }
             for (int32_t x = x0; x < x1; x += kTile)
                 turn_tile(src + size_t(y) * from + size_t(x), from, out + size_t(x) * to + size_t(y), to,
                           std::min(kTile, x1 - x), std::min(kTile, h - y));
+        }
     });
 }
 
@@ -440,7 +447,7 @@ void turned(const S* src, size_t from, int32_t w, int32_t h, S* out, size_t to) 
 // or for colour premultiplied in 8-bit levels divided by the alpha's level as the finish divides), floats
 // through the finish itself. A band of rows at a time.
 template <class T, class S>
-void store_means(const Setup& s, const std::vector<Samples<S>>& area, size_t stride, bool turn) {
+void store_means(const Setup& s, const S* const* area, size_t stride, bool turn) {
     constexpr int32_t kRows = 16;
     const int planes = s.planes();
     const int32_t w = s.a.width, h = s.a.height;
@@ -452,12 +459,19 @@ void store_means(const Setup& s, const std::vector<Samples<S>>& area, size_t str
         const int32_t y0 = int32_t(band) * kRows, rows = std::min(kRows, h - y0);
         // Row r of plane p of the band: the means' own row, or turned from their columns into scratch.
         auto row = [&](int p, int32_t r) -> S* {
-            if (!turn) return const_cast<S*>(area[size_t(p)].data()) + size_t(y0 + r) * stride;
+            if (!turn) return const_cast<S*>(area[p]) + size_t(y0 + r) * stride;
             return scratch[thread].data() + (size_t(p) * kRows + size_t(r)) * band_stride;
         };
+        if (turn && std::is_same_v<S, T> && !std::is_same_v<S, float> && !s.premultiplied) {
+            // The rounded samples as they are: turned straight into the image's rows.
+            for (int p = 0; p < planes; ++p)
+                turned(area[p] + y0, stride, rows, w, reinterpret_cast<S*>(s.img.plane<T>(p).px + ptrdiff_t(s.a.y + y0) * s.img.width + s.a.x),
+                       size_t(s.img.width));
+            return;
+        }
         if (turn) {
             scratch[thread].resize(size_t(planes) * kRows * band_stride);
-            for (int p = 0; p < planes; ++p) turned(area[size_t(p)].data() + y0, stride, rows, w, row(p, 0), band_stride);
+            for (int p = 0; p < planes; ++p) turned(area[p] + y0, stride, rows, w, row(p, 0), band_stride);
         }
         for (int32_t r = 0; r < rows; ++r) {
             const ptrdiff_t at = ptrdiff_t(s.a.y + y0 + r) * s.img.width + s.a.x;
@@ -497,25 +511,23 @@ bool line_means_on_vectors(const Setup& st, bool steep, double slope, int64_t h)
         const int32_t W = st.img.width, H = st.img.height;
         const size_t across = steep ? size_t(W) : padded<S>(H);
         const Lines g(st.a, steep, W, H, slope, h, across);
-        std::vector<Samples<S>> turns;
-        const S* source[kPlanes];
-        for (int p = 0; p < planes; ++p) source[p] = plane[p];
-        if (!steep) {
-            turns.resize(size_t(planes));
-            for (int p = 0; p < planes; ++p) {
-                {
-                    const storage::Unfilled whole;  // every row written by turned() (the padding never read)
-                    turns[size_t(p)] = Samples<S>(size_t(W) * across);
-                }
-                turned(plane[p], size_t(W), W, H, turns[size_t(p)].data(), across);
-                source[p] = turns[size_t(p)].data();
-            }
-        }
-        const size_t stride = padded<S>(g.nv);
-        std::vector<Samples<S>> area(static_cast<size_t>(planes));
+        const size_t stride = padded<S>(g.nv), turn = steep ? 0 : size_t(W) * across, means = size_t(g.nu) * stride;
+        // One block for every plane's turned samples and means (one block, so that the storage pool keeps it
+        // for the next call as it is).
+        Samples<S> work;
         {
-            const storage::Unfilled whole;  // every mean written by the blocks
-            for (auto& p : area) p = Samples<S>(size_t(g.nu) * stride);
+            const storage::Unfilled whole;  // every turned row and every mean written before it is read
+            work = Samples<S>((turn + means) * size_t(planes));
+        }
+        const S* source[kPlanes];
+        S* area[kPlanes];
+        for (int p = 0; p < planes; ++p) {
+            source[p] = plane[p];
+            area[p] = work.data() + size_t(p) * (turn + means) + turn;
+            if (steep) continue;
+            S* turned_plane = work.data() + size_t(p) * (turn + means);
+            turned(plane[p], size_t(W), W, H, turned_plane, across);
+            source[p] = turned_plane;
         }
         motion::Family f;
         f.span = g.span, f.h = h, f.shift = g.shift.data(), f.frac = g.frac.data(), f.along = g.along.data();
@@ -531,9 +543,8 @@ bool line_means_on_vectors(const Setup& st, bool steep, double slope, int64_t h)
             if (sc.empty()) sc.resize(motion::scratch_doubles(h));
             const size_t p = index / blocks;
             const int64_t k = g.k0 + int64_t(index % blocks) * kMeans;
-            motion::block(f, source[p], k, sc.data(), area[p].data(), stride);
+            motion::block(f, source[p], k, sc.data(), area[p], stride);
         });
-        turns.clear();
         store_means<T>(st, area, stride, !steep);
     });
     return true;

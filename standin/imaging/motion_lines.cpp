@@ -14,6 +14,7 @@
 #include <hwy/cache_control.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "standin/imaging/motion_lines.h"
 
@@ -73,6 +74,22 @@ HWY_INLINE void Step(D d, const S* p, hn::Vec<D> f, const double* prev, double* 
     }
 }
 
+// Lanes of floats within the range of int32 truncated towards 0.
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128 && HWY_TARGET != HWY_SCALAR
+template <size_t N>
+HWY_INLINE hn::Vec128<int32_t, N> Truncated(hn::Vec128<float, N> v) {
+    return hn::Vec128<int32_t, N>{_mm_cvttps_epi32(v.raw)};  // in range: no fix-up for overflow needed
+}
+#if HWY_TARGET == HWY_AVX2
+HWY_INLINE hn::Vec256<int32_t> Truncated(hn::Vec256<float> v) { return hn::Vec256<int32_t>{_mm256_cvttps_epi32(v.raw)}; }
+#endif
+#else
+template <class V>
+HWY_INLINE auto Truncated(V v) {
+    return hn::ConvertTo(hn::RebindToSigned<hn::DFromV<V>>(), v);
+}
+#endif
+
 // The means as samples of type O: floats as they are; integer samples rounded to the nearest level and
 // clamped to 0 .. `one` as Sample<O>::of rounds a float (not a number is 0).
 template <class DF>
@@ -80,19 +97,31 @@ HWY_INLINE void Put(DF df, hn::Vec<DF> v, float* p) {
     hn::StoreU(v, df, p);
 }
 template <class DF, class O>
-HWY_INLINE void Put(DF df, hn::Vec<DF> v, O* p) {
-    const hn::Rebind<int32_t, DF> di;
+HWY_INLINE void Put(DF, hn::Vec<DF> v, O* p) {
+    const DF df;
     const hn::Rebind<O, DF> dout;
     constexpr float one = sizeof(O) == 1 ? 255.0f : 65535.0f;
     // 0 .. one (not a number 0: Max gives its second operand then), then the level below it + 0.5.
     const auto up = hn::Add(hn::Min(hn::Max(v, hn::Zero(df)), hn::Set(df, one)), hn::Set(df, 0.5f));
-#if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128 && HWY_TARGET != HWY_SCALAR
-    const hn::Vec<decltype(di)> level{_mm_cvttps_epi32(up.raw)};  // in range: no fix-up for overflow needed
-#else
-    const auto level = hn::ConvertTo(di, up);
-#endif
-    hn::StoreU(hn::DemoteTo(dout, level), dout, p);
+    hn::StoreU(hn::DemoteTo(dout, Truncated(up)), dout, p);
 }
+
+// The mean of lanes m .. m + n - 1 from the windows at w, as floats.
+template <class D>
+HWY_INLINE hn::Vec<hn::Rebind<float, D>> Mean(D d, const double* w, size_t m, hn::Vec<D> towards, hn::Vec<D> norm) {
+    const hn::Rebind<float, D> df;
+    const auto here = hn::LoadU(d, w + m), there = hn::LoadU(d, w + m + 1);
+    return hn::DemoteTo(df, hn::Mul(hn::Add(here, hn::Mul(towards, hn::Sub(there, here))), norm));
+}
+
+// The pixels of block k in column q that lie in the area: lanes jlo .. jhi.
+struct Lanes {
+    int64_t low, jlo, jhi;
+    Lanes(const Family& f, int64_t k, int64_t q)
+        : low(k + f.lift[q]), jlo(std::max<int64_t>(0, f.first - low)),
+          jhi(std::min<int64_t>(kBlock - 2, f.first + f.count - 1 - low)) {}
+    bool none() const { return jlo > jhi; }
+};
 
 // The means of block k's pixels in columns q0 .. q1 - 1 from their windows in `batch`.
 template <class D, class O>
@@ -103,22 +132,33 @@ HWY_INLINE void Means(D d, const Family& f, int64_t k, const double* batch, int6
     const auto norm = hn::Set(d, f.norm);
     HWY_ALIGN O part[HWY_MAX_BYTES / sizeof(float)];
     for (int64_t q = q0; q < q1; ++q) {
-        const int64_t low = k + f.lift[q];
-        const int64_t jlo = std::max<int64_t>(0, f.first - low);
-        const int64_t jhi = std::min<int64_t>(kBlock - 2, f.first + f.count - 1 - low);
-        if (jlo > jhi) continue;
+        const Lanes l(f, k, q);
+        if (l.none()) continue;
         const double* w = batch + size_t(q % kBatch) * kBatchRow;
-        const int64_t base = q * int64_t(stride) + (low - f.first);  // out[base + j]: lane j's pixel
+        const int64_t base = q * int64_t(stride) + (l.low - f.first);  // out[base + j]: lane j's pixel
         const auto towards = hn::Set(d, f.towards[q]);
-        for (size_t m = size_t(jlo) / n * n; int64_t(m) <= jhi; m += n) {
-            const auto here = hn::LoadU(d, w + m), there = hn::LoadU(d, w + m + 1);
-            const auto mean = hn::DemoteTo(df, hn::Mul(hn::Add(here, hn::Mul(towards, hn::Sub(there, here))), norm));
-            if (int64_t(m) >= jlo && int64_t(m + n) - 1 <= jhi) {
+        size_t m = size_t(l.jlo) / n * n;
+#if HWY_TARGET != HWY_SCALAR
+        // Whole pairs of vectors: rounded as one vector of floats.
+        if (!std::is_same_v<O, float>) {
+            const hn::Twice<decltype(df)> df2;
+            if (int64_t(m) < l.jlo) {
+                Put(df, Mean(d, w, m, towards, norm), part);
+                for (int64_t j = l.jlo; j <= std::min<int64_t>(int64_t(m + n) - 1, l.jhi); ++j) out[base + j] = part[j - int64_t(m)];
+                m += n;
+            }
+            for (; int64_t(m + 2 * n) - 1 <= l.jhi; m += 2 * n)
+                Put(df2, hn::Combine(df2, Mean(d, w, m + n, towards, norm), Mean(d, w, m, towards, norm)), out + base + int64_t(m));
+        }
+#endif
+        for (; int64_t(m) <= l.jhi; m += n) {
+            const auto mean = Mean(d, w, m, towards, norm);
+            if (int64_t(m) >= l.jlo && int64_t(m + n) - 1 <= l.jhi) {
                 Put(df, mean, out + base + int64_t(m));
                 continue;
             }
             Put(df, mean, part);
-            for (int64_t j = std::max<int64_t>(int64_t(m), jlo); j <= std::min<int64_t>(int64_t(m + n) - 1, jhi); ++j)
+            for (int64_t j = std::max<int64_t>(int64_t(m), l.jlo); j <= std::min<int64_t>(int64_t(m + n) - 1, l.jhi); ++j)
                 out[base + j] = part[j - int64_t(m)];
         }
     }
@@ -165,9 +205,11 @@ void Block(const Family& f, const S* src, int64_t k, double* scratch, S* out, si
         if (i < 2 * f.h) continue;
         // Pixel column q's windows: R(q + 2 h + 1) - R(q).
         const int64_t q = i - 2 * f.h;
-        const double* old = ring + old_row * kLanes;
-        double* w = batch + size_t(q % kBatch) * kBatchRow;
-        for (size_t m = 0; m < kLanes; m += n) hn::StoreU(hn::Sub(hn::LoadU(d, cur + m), hn::LoadU(d, old + m)), d, w + m);
+        if (!Lanes(f, k, q).none()) {
+            const double* old = ring + old_row * kLanes;
+            double* w = batch + size_t(q % kBatch) * kBatchRow;
+            for (size_t m = 0; m < kLanes; m += n) hn::StoreU(hn::Sub(hn::LoadU(d, cur + m), hn::LoadU(d, old + m)), d, w + m);
+        }
         old_row = old_row + 1 == rows ? 0 : old_row + 1;
         if ((q + 1) % kBatch == 0 || q + 1 == f.columns) Means(d, f, k, batch, q - q % kBatch, q + 1, out, stride);
     }
