@@ -530,7 +530,7 @@ bool line_means_on_vectors(const Setup& st, bool steep, double slope, int64_t h)
             source[p] = turned_plane;
         }
         motion::Family f;
-        f.span = g.span, f.h = h, f.shift = g.shift.data(), f.frac = g.frac.data(), f.along = g.along.data();
+        f.h = h, f.shift = g.shift.data(), f.frac = g.frac.data(), f.along = g.along.data();
         f.across = g.V, f.columns = g.nu, f.lift = g.lift.data(), f.towards = g.towards.data();
         f.first = g.v0, f.count = g.nv, f.norm = 1.0 / double(2 * h + 1);
         constexpr int64_t kMeans = motion::kBlock - 1;  // the lines a block gives the means of

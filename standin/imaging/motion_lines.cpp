@@ -175,15 +175,21 @@ void Block(const Family& f, const S* src, int64_t k, double* scratch, S* out, si
     for (size_t m = 0; m < kLanes; m += n) hn::StoreU(hn::Zero(d), d, ring + m);
     std::fill(batch, batch + size_t(kBatch) * kBatchRow, 0.0);
     const int64_t last = f.across - 1;
+    // The walk ends with the block's last pixel column in the area (its pixel columns are one run, as the
+    // lines' lift moves one way): the totals beyond it are of no mean.
+    int64_t columns = f.columns;
+    while (columns > 0 && Lanes(f, k, columns - 1).none()) --columns;
+    if (columns == 0) return;
+    const int64_t span = columns + 2 * f.h;
     size_t prev_row = 0, old_row = 0;
-    for (int64_t i = 0; i < f.span; ++i) {
+    for (int64_t i = 0; i < span; ++i) {
         const size_t cur_row = prev_row + 1 == rows ? 0 : prev_row + 1;
         const double* prev = ring + prev_row * kLanes;
         double* cur = ring + cur_row * kLanes;
         const auto frac = hn::Set(d, double(f.frac[i]));
         const S* row = src + f.along[i];
         const int64_t v = k + f.shift[i];
-        if (i + kAhead < f.span) {
+        if (i + kAhead < span) {
             // The samples of a column some way on, fetched while these are summed: the columns lie a row apart.
             const int64_t ahead = std::clamp<int64_t>(k + f.shift[i + kAhead], 0, last);
             const char* p = reinterpret_cast<const char*>(src + f.along[i + kAhead] + ahead);
@@ -211,7 +217,7 @@ void Block(const Family& f, const S* src, int64_t k, double* scratch, S* out, si
             for (size_t m = 0; m < kLanes; m += n) hn::StoreU(hn::Sub(hn::LoadU(d, cur + m), hn::LoadU(d, old + m)), d, w + m);
         }
         old_row = old_row + 1 == rows ? 0 : old_row + 1;
-        if ((q + 1) % kBatch == 0 || q + 1 == f.columns) Means(d, f, k, batch, q - q % kBatch, q + 1, out, stride);
+        if ((q + 1) % kBatch == 0 || q + 1 == columns) Means(d, f, k, batch, q - q % kBatch, q + 1, out, stride);
     }
 }
 

@@ -11,13 +11,13 @@ namespace imaging::deep::motion {
 // The lines one block walks; its means are those of the first kBlock - 1 (each line pairs with the next).
 constexpr int64_t kBlock = 64;
 
-// A family of lines over a source whose samples across the lines are contiguous: at walk column i, line k
-// reads sample k + shift[i] and the one after it (each clamped to 0 .. across - 1) of the source row starting
-// at along[i], mixed by frac[i]; its window at pixel column q runs over walk columns q .. q + 2 h. The pixel
-// of column q across at v lies between lines v - lift[q] and the next, towards the next by towards[q], and
-// its mean is norm times that mix of the two windows.
+// A family of lines over a source whose samples across the lines are contiguous: at walk column i (of
+// columns + 2 h), line k reads sample k + shift[i] and the one after it (each clamped to 0 .. across - 1) of
+// the source row starting at along[i], mixed by frac[i]; its window at pixel column q runs over walk columns
+// q .. q + 2 h. The pixel of column q across at v lies between lines v - lift[q] and the next, towards the
+// next by towards[q], and its mean is norm times that mix of the two windows.
 struct Family {
-    int64_t span = 0, h = 0;
+    int64_t h = 0;
     const int64_t* shift = nullptr;
     const float* frac = nullptr;
     const size_t* along = nullptr;
