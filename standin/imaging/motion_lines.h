@@ -9,7 +9,7 @@
 namespace imaging::deep::motion {
 
 // The lines one block walks; its means are those of the first kBlock - 1 (each line pairs with the next).
-constexpr int64_t kBlock = 64;
+constexpr int64_t kBlock = 128;
 
 // A family of lines over a source whose samples across the lines are contiguous: at walk column i (of
 // columns + 2 h), line k reads sample k + shift[i] and the one after it (each clamped to 0 .. across - 1) of

@@ -433,15 +433,16 @@ TEST(DeepFilters, MotionBlurOnVectorsIsTheScalarWalkToTheBit) {
     const struct {
         int64_t length;
         double angle;
-    } lines[] = {{9, -20}, {33, 0}, {20, 90}, {60, 30}, {45, -45}, {61, 75}, {200, -70}, {3, 135}};
+    } lines[] = {{9, -20}, {33, 0}, {20, 90}, {60, 30}, {45, -45}, {61, 75}, {400, -70}, {3, 135}};
     for (int bytes : {1, 2, 4})
         for (Alpha alpha : {Alpha::Opaque, Alpha::SoftEdge}) {
-            DeepImage base = random_image(83, 71, bytes, alpha, unsigned(bytes * 7 + int(alpha)));
+            // Wider and taller than a block of lines: blocks wholly inside, cut by an edge and wholly beyond.
+            DeepImage base = random_image(301, 173, bytes, alpha, unsigned(bytes * 7 + int(alpha)));
             if (bytes == 4) {  // values no rounding hides: not finite, beyond 0..1
                 const float odd[] = {NAN, INFINITY, -INFINITY, 3.5f, -0.25f};
                 for (size_t i = 0; i < 5; ++i) base.plane<float>(int(i % 3)).px[(i * 977) % base.count()] = odd[i];
             }
-            for (const Rect area : {Rect{0, 0, 83, 71}, Rect{7, 3, 60, 50}})
+            for (const Rect area : {Rect{0, 0, 301, 173}, Rect{7, 3, 250, 150}})
                 for (bool levels : {false, true})
                     for (const auto& l : lines) {
                         if (levels && bytes != 1) continue;
