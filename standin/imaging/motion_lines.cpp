@@ -24,10 +24,12 @@ namespace imaging::deep::motion {
 namespace {
 
 constexpr size_t kLanes = size_t(kBlock);
-// The windows of this many pixel columns are kept before their means are taken.
+// The means of this many pixel columns are taken at once, from totals the ring still holds.
 constexpr int64_t kBatch = 16;
-// A batch row: the block's windows and room for a vector read one lane on.
-constexpr size_t kBatchRow = kLanes + 8;
+// A ring row: the block's running totals and room for a vector read one lane on.
+constexpr size_t kRow = kLanes + 8;
+// The ring's rows for windows of 2 h + 1 columns: every total a batch's windows take.
+inline size_t ring_rows(int64_t h) { return size_t(2 * h + 2 + kBatch); }
 // How many walk columns ahead the source is fetched.
 constexpr int64_t kAhead = 20;
 
@@ -106,11 +108,14 @@ HWY_INLINE void Put(DF, hn::Vec<DF> v, O* p) {
     hn::StoreU(hn::DemoteTo(dout, Truncated(up)), dout, p);
 }
 
-// The mean of lanes m .. m + n - 1 from the windows at w, as floats.
+// The mean of lanes m .. m + n - 1 as floats, from the windows between the running totals at `lo` and `hi`
+// (each lane's window and the next lane's).
 template <class D>
-HWY_INLINE hn::Vec<hn::Rebind<float, D>> Mean(D d, const double* w, size_t m, hn::Vec<D> towards, hn::Vec<D> norm) {
+HWY_INLINE hn::Vec<hn::Rebind<float, D>> Mean(D d, const double* lo, const double* hi, size_t m, hn::Vec<D> towards,
+                                              hn::Vec<D> norm) {
     const hn::Rebind<float, D> df;
-    const auto here = hn::LoadU(d, w + m), there = hn::LoadU(d, w + m + 1);
+    const auto here = hn::Sub(hn::LoadU(d, hi + m), hn::LoadU(d, lo + m));
+    const auto there = hn::Sub(hn::LoadU(d, hi + m + 1), hn::LoadU(d, lo + m + 1));
     return hn::DemoteTo(df, hn::Mul(hn::Add(here, hn::Mul(towards, hn::Sub(there, here))), norm));
 }
 
@@ -123,9 +128,10 @@ struct Lanes {
     bool none() const { return jlo > jhi; }
 };
 
-// The means of block k's pixels in columns q0 .. q1 - 1 from their windows in `batch`.
+// The means of block k's pixels in columns q0 .. q1 - 1 from the running totals in `ring`: column q's
+// windows are R(q + 2 h + 1) - R(q), R(i) in row i of the ring's `rows`.
 template <class D, class O>
-HWY_INLINE void Means(D d, const Family& f, int64_t k, const double* batch, int64_t q0, int64_t q1, O* out,
+HWY_INLINE void Means(D d, const Family& f, int64_t k, const double* ring, size_t rows, int64_t q0, int64_t q1, O* out,
                       size_t stride) {
     const hn::Rebind<float, D> df;
     const size_t n = hn::Lanes(d);
@@ -134,7 +140,8 @@ HWY_INLINE void Means(D d, const Family& f, int64_t k, const double* batch, int6
     for (int64_t q = q0; q < q1; ++q) {
         const Lanes l(f, k, q);
         if (l.none()) continue;
-        const double* w = batch + size_t(q % kBatch) * kBatchRow;
+        const double* lo = ring + size_t(q) % rows * kRow;
+        const double* hi = ring + size_t(q + 2 * f.h + 1) % rows * kRow;
         const int64_t base = q * int64_t(stride) + (l.low - f.first);  // out[base + j]: lane j's pixel
         const auto towards = hn::Set(d, f.towards[q]);
         size_t m = size_t(l.jlo) / n * n;
@@ -143,16 +150,16 @@ HWY_INLINE void Means(D d, const Family& f, int64_t k, const double* batch, int6
         if (!std::is_same_v<O, float>) {
             const hn::Twice<decltype(df)> df2;
             if (int64_t(m) < l.jlo) {
-                Put(df, Mean(d, w, m, towards, norm), part);
+                Put(df, Mean(d, lo, hi, m, towards, norm), part);
                 for (int64_t j = l.jlo; j <= std::min<int64_t>(int64_t(m + n) - 1, l.jhi); ++j) out[base + j] = part[j - int64_t(m)];
                 m += n;
             }
             for (; int64_t(m + 2 * n) - 1 <= l.jhi; m += 2 * n)
-                Put(df2, hn::Combine(df2, Mean(d, w, m + n, towards, norm), Mean(d, w, m, towards, norm)), out + base + int64_t(m));
+                Put(df2, hn::Combine(df2, Mean(d, lo, hi, m + n, towards, norm), Mean(d, lo, hi, m, towards, norm)), out + base + int64_t(m));
         }
 #endif
         for (; int64_t(m) <= l.jhi; m += n) {
-            const auto mean = Mean(d, w, m, towards, norm);
+            const auto mean = Mean(d, lo, hi, m, towards, norm);
             if (int64_t(m) >= l.jlo && int64_t(m + n) - 1 <= l.jhi) {
                 Put(df, mean, out + base + int64_t(m));
                 continue;
@@ -168,12 +175,11 @@ template <class S>
 void Block(const Family& f, const S* src, int64_t k, double* scratch, S* out, size_t stride) {
     const hn::ScalableTag<double> d;
     const size_t n = hn::Lanes(d);
-    const size_t rows = size_t(2 * f.h + 2);  // R(q) .. R(q + 2 h + 1)
+    const size_t rows = ring_rows(f.h);
     double* ring = scratch;
-    double* batch = ring + rows * kLanes;
-    double* fill = batch + size_t(kBatch) * kBatchRow;  // a clamped column's samples, kLanes + 1 of them
+    double* fill = ring + rows * kRow;  // a clamped column's samples, kLanes + 1 of them
     for (size_t m = 0; m < kLanes; m += n) hn::StoreU(hn::Zero(d), d, ring + m);
-    std::fill(batch, batch + size_t(kBatch) * kBatchRow, 0.0);
+    for (size_t r = 0; r < rows; ++r) std::fill(ring + r * kRow + kLanes, ring + (r + 1) * kRow, 0.0);
     const int64_t last = f.across - 1;
     // The walk ends with the block's last pixel column in the area (its pixel columns are one run, as the
     // lines' lift moves one way): the totals beyond it are of no mean.
@@ -181,11 +187,11 @@ void Block(const Family& f, const S* src, int64_t k, double* scratch, S* out, si
     while (columns > 0 && Lanes(f, k, columns - 1).none()) --columns;
     if (columns == 0) return;
     const int64_t span = columns + 2 * f.h;
-    size_t prev_row = 0, old_row = 0;
+    size_t prev_row = 0;
     for (int64_t i = 0; i < span; ++i) {
         const size_t cur_row = prev_row + 1 == rows ? 0 : prev_row + 1;
-        const double* prev = ring + prev_row * kLanes;
-        double* cur = ring + cur_row * kLanes;
+        const double* prev = ring + prev_row * kRow;
+        double* cur = ring + cur_row * kRow;
         const auto frac = hn::Set(d, double(f.frac[i]));
         const S* row = src + f.along[i];
         const int64_t v = k + f.shift[i];
@@ -209,15 +215,9 @@ void Block(const Family& f, const S* src, int64_t k, double* scratch, S* out, si
         }
         prev_row = cur_row;
         if (i < 2 * f.h) continue;
-        // Pixel column q's windows: R(q + 2 h + 1) - R(q).
+        // Pixel column q's windows are complete.
         const int64_t q = i - 2 * f.h;
-        if (!Lanes(f, k, q).none()) {
-            const double* old = ring + old_row * kLanes;
-            double* w = batch + size_t(q % kBatch) * kBatchRow;
-            for (size_t m = 0; m < kLanes; m += n) hn::StoreU(hn::Sub(hn::LoadU(d, cur + m), hn::LoadU(d, old + m)), d, w + m);
-        }
-        old_row = old_row + 1 == rows ? 0 : old_row + 1;
-        if ((q + 1) % kBatch == 0 || q + 1 == columns) Means(d, f, k, batch, q - q % kBatch, q + 1, out, stride);
+        if ((q + 1) % kBatch == 0 || q + 1 == columns) Means(d, f, k, ring, rows, q - q % kBatch, q + 1, out, stride);
     }
 }
 
@@ -243,9 +243,7 @@ namespace imaging::deep::motion {
 
 bool vectors() { return !scalar_imaging(); }
 
-size_t scratch_doubles(int64_t h) {
-    return size_t(2 * h + 2) * kLanes + size_t(kBatch) * kBatchRow + kLanes + 8;
-}
+size_t scratch_doubles(int64_t h) { return ring_rows(h) * kRow + kLanes + 8; }
 
 bool block(const Family& f, const uint8_t* src, int64_t k, double* scratch, uint8_t* out, size_t stride) {
     static const auto fn = IMAGING_VECTOR(BlockU8);
