@@ -464,9 +464,10 @@ void store_means(const Setup& s, const S* const* area, size_t stride, bool turn)
         };
         if (turn && std::is_same_v<S, T> && !std::is_same_v<S, float> && !s.premultiplied) {
             // The rounded samples as they are: turned straight into the image's rows.
-            for (int p = 0; p < planes; ++p)
-                turned(area[p] + y0, stride, rows, w, reinterpret_cast<S*>(s.img.plane<T>(p).px + ptrdiff_t(s.a.y + y0) * s.img.width + s.a.x),
-                       size_t(s.img.width));
+            for (int p = 0; p < planes; ++p) {
+                T* into = s.img.plane<T>(p).px + ptrdiff_t(s.a.y + y0) * s.img.width + s.a.x;
+                turned(area[p] + y0, stride, rows, w, reinterpret_cast<S*>(into), size_t(s.img.width));
+            }
             return;
         }
         if (turn) {

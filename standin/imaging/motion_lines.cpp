@@ -1,9 +1,9 @@
 // The motion blur's line sums on vectors (motion_lines.h): a block of neighbouring lines of one family walked
 // at once, one line a lane, over a source whose samples across the lines are contiguous. Each lane keeps its
-// line's running totals in a ring as long as its window, in doubles: the terms and the totals are those of
-// the scalar walk, added in its order with no fused multiply-add (this file is compiled without contraction),
-// so every mean is the scalar walk's to the bit. Compiled for each unit Highway's targets name; the widest
-// the processor has runs.
+// line's running totals in a ring as long as its window and a batch of columns, in doubles: the terms and the
+// totals are those of the scalar walk, added in its order with no fused multiply-add (this file is compiled
+// without contraction), so every mean is the scalar walk's to the bit. Compiled for each unit Highway's
+// targets name; the widest the processor has runs.
 #ifndef HWY_DISABLED_TARGETS
 #define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3 | HWY_AVX3_DL)
 #endif
@@ -120,9 +120,9 @@ HWY_INLINE hn::Vec<hn::Rebind<float, D>> Mean(D d, const double* lo, const doubl
 }
 
 // The pixels of block k in column q that lie in the area: lanes jlo .. jhi.
-struct Lanes {
+struct Inside {
     int64_t low, jlo, jhi;
-    Lanes(const Family& f, int64_t k, int64_t q)
+    Inside(const Family& f, int64_t k, int64_t q)
         : low(k + f.lift[q]), jlo(std::max<int64_t>(0, f.first - low)),
           jhi(std::min<int64_t>(kBlock - 2, f.first + f.count - 1 - low)) {}
     bool none() const { return jlo > jhi; }
@@ -138,7 +138,7 @@ HWY_INLINE void Means(D d, const Family& f, int64_t k, const double* ring, size_
     const auto norm = hn::Set(d, f.norm);
     HWY_ALIGN O part[HWY_MAX_BYTES / sizeof(float)];
     for (int64_t q = q0; q < q1; ++q) {
-        const Lanes l(f, k, q);
+        const Inside l(f, k, q);
         if (l.none()) continue;
         const double* lo = ring + size_t(q) % rows * kRow;
         const double* hi = ring + size_t(q + 2 * f.h + 1) % rows * kRow;
@@ -154,14 +154,16 @@ HWY_INLINE void Means(D d, const Family& f, int64_t k, const double* ring, size_
                 for (int64_t j = l.jlo; j <= std::min<int64_t>(int64_t(m + n) - 1, l.jhi); ++j) out[base + j] = part[j - int64_t(m)];
                 m += n;
             }
-            for (; int64_t(m + 2 * n) - 1 <= l.jhi; m += 2 * n)
-                Put(df2, hn::Combine(df2, Mean(d, lo, hi, m + n, towards, norm), Mean(d, lo, hi, m, towards, norm)), out + base + int64_t(m));
+            for (; int64_t(m + 2 * n) - 1 <= l.jhi; m += 2 * n) {
+                const auto pair = hn::Combine(df2, Mean(d, lo, hi, m + n, towards, norm), Mean(d, lo, hi, m, towards, norm));
+                Put(df2, pair, out + (base + int64_t(m)));
+            }
         }
 #endif
         for (; int64_t(m) <= l.jhi; m += n) {
             const auto mean = Mean(d, lo, hi, m, towards, norm);
             if (int64_t(m) >= l.jlo && int64_t(m + n) - 1 <= l.jhi) {
-                Put(df, mean, out + base + int64_t(m));
+                Put(df, mean, out + (base + int64_t(m)));
                 continue;
             }
             Put(df, mean, part);
@@ -184,7 +186,7 @@ void Block(const Family& f, const S* src, int64_t k, double* scratch, S* out, si
     // The walk ends with the block's last pixel column in the area (its pixel columns are one run, as the
     // lines' lift moves one way): the totals beyond it are of no mean.
     int64_t columns = f.columns;
-    while (columns > 0 && Lanes(f, k, columns - 1).none()) --columns;
+    while (columns > 0 && Inside(f, k, columns - 1).none()) --columns;
     if (columns == 0) return;
     const int64_t span = columns + 2 * f.h;
     size_t prev_row = 0;
