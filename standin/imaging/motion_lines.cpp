@@ -76,6 +76,14 @@ HWY_INLINE void Step(D d, const S* p, hn::Vec<D> f, const double* prev, double* 
     }
 }
 
+// The same where the column's fraction is 0 and the samples are whole numbers: f (y - x) is then a zero and
+// x + f (y - x) is x itself, exactly.
+template <class D, class S>
+HWY_INLINE void StepWhole(D d, const S* p, const double* prev, double* cur) {
+    const size_t n = hn::Lanes(d);
+    for (size_t m = 0; m < kLanes; m += n) hn::StoreU(hn::Add(hn::LoadU(d, prev + m), Widened(d, p + m)), d, cur + m);
+}
+
 // Lanes of floats within the range of int32 truncated towards 0.
 #if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128 && HWY_TARGET != HWY_SCALAR
 template <size_t N>
@@ -205,7 +213,8 @@ void Block(const Family& f, const S* src, int64_t k, double* scratch, S* out, si
             hwy::Prefetch(p + (kLanes + 1) * sizeof(S) - 1);
         }
         if (v >= 0 && v + kBlock <= last) {
-            Step(d, row + v, frac, prev, cur);
+            if (std::is_integral_v<S> && f.frac[i] == 0.0f) StepWhole(d, row + v, prev, cur);
+            else Step(d, row + v, frac, prev, cur);
         } else if (v + kBlock <= 0 || v >= last) {
             // Every sample the block reads is the same edge sample.
             const auto x = hn::Set(d, double(row[v >= last ? last : 0]));
