@@ -81,7 +81,8 @@ def scaled(options):
 
 
 def motion_blurs(psd, out):
-    """Motion blurs of the smart-filter stack over the smooth and noise pictures, lengths either side of 32."""
+    """Motion blurs of the smart-filter stack over the smooth, noise and soft-alpha pictures, lengths either side
+    of 32 and beyond the picture, along the axes, at their diagonals and between."""
     sys.path.insert(0, os.path.join(HERE, "..", "tests"))
     from psd_tools.psd.descriptor import Integer, UnitFloat
     from psd_tools.terminology import Unit
@@ -90,11 +91,11 @@ def motion_blurs(psd, out):
     import brimle.psd.fileformats.psd as fmt
     corners = [20, 20, 180, 20, 180, 140, 20, 140]
     with tempfile.TemporaryDirectory() as tmp:
-        for name in ("smooth", "noise"):
+        for name in ("smooth", "noise", "soft"):
             contents = os.path.join(tmp, name + ".png")
             Image.fromarray(numpy.ascontiguousarray(pictures()[name][:120, :160])).save(contents)
-            for angle in (0, 90, 30, -45, 17, -70):
-                for length in (3, 9, 20, 32, 33, 60):
+            for angle in (0, 90, 30, -45, 17, -70, 45, 75, 180):
+                for length in (3, 9, 20, 32, 33, 60, 250):
                     settings = D("MtnB", Angl=Integer(angle), Dstn=UnitFloat(float(length), Unit.Pixels))
                     doc = fmt.PsdImage(str(document(pathlib.Path(tmp), "m.psd", corners, stack_of(settings))))
                     (layer,) = smart_objects(fmt, doc).values()

@@ -142,6 +142,33 @@ def dither_fs_1(p):
             "Pillow": lambda: rgb.convert("1")}
 
 
+def motion_blur(length, angle):
+    """The motion blur of a smart object's filter stack applied to the image, against OpenCV's box blur of the
+    same length along the line's main axis (across the axes the module's line is sampled between two pixels of
+    each column; OpenCV's box meets one)."""
+    def calls(p):
+        import math
+        import pathlib
+        import tempfile
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+        from psd_tools.psd.descriptor import Integer, UnitFloat
+        from psd_tools.terminology import Unit
+        from test_smart_drawing import smart_objects
+        from test_smart_filter_drawing import D, document, stack_of
+        from brimle.psd.fileformats.psd import PsdImage
+        import brimle.psd.fileformats.psd as fmt
+        settings = D("MtnB", Angl=Integer(angle), Dstn=UnitFloat(float(length), Unit.Pixels))
+        with tempfile.TemporaryDirectory() as tmp:
+            path = document(pathlib.Path(tmp), "m.psd", [20, 20, 180, 20, 180, 140, 20, 140], stack_of(settings))
+            (layer,) = smart_objects(fmt, PsdImage(str(path))).values()
+            (f,) = layer.smart_filters.filters
+        steep = abs(math.sin(math.radians(angle))) > abs(math.cos(math.radians(angle)))
+        size = (1, length) if steep else (length, 1)
+        return {"brimle.psd": lambda: f.apply(p.image),
+                "OpenCV": lambda: cv2.blur(p.rgba, size, borderType=cv2.BORDER_REPLICATE)}
+    return calls
+
+
 class Deep16:
     """The same kind of picture as 16-bit RGB: a numpy uint16 array for OpenCV, and the module's 16-bit document
     holding it in one opaque layer (its planes decoded before the timing)."""
@@ -318,6 +345,9 @@ ROWS = [
     ("dither to 8 bits, Floyd-Steinberg", 4096, dither_fs_8),
     ("dither to 8 bits, nearest colour", 4096, dither_threshold_8),
     ("dither to 1 bit, Floyd-Steinberg", 4096, dither_fs_1),
+
+    *[(f"motion blur {length} px at {angle} degrees", 2048, motion_blur(length, angle))
+      for length in (10, 33, 60) for angle in (0, 30, 45, 75)],
     ("10,000 anti-aliased ellipses r=10", -1024, ellipses),
     ("1,000 anti-aliased 200-px lines", -1024, lines),
 ]

@@ -2,11 +2,17 @@
 // bilateral smoothing, the Wiener deconvolutions and the motion blur (a line's mean from running sums along
 // lines of its direction), written once over the sample type.
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 #include <functional>
 #include <vector>
 
 #include "deep_filter_rows.h"
+#include "motion_lines.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // The sums run over whole rows of samples: vectorised as the optimiser does at its third level.
 #pragma GCC optimize("O3")
@@ -170,6 +176,41 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// The lines of one family over the area `t` (u along their main axis, v across it; `transposed` when u is
+// y): each walk column's offset across (whole pixels and the fraction towards the next) for every line
+// alike and its place along (clamped to the image, as a step of `along_step` samples), each pixel column's
+// line and fraction, and the lines the pixels lie on.
+struct Lines {
+    int32_t nu, nv, U, V;
+    int64_t u0, v0, first, span, k0 = 0, k1 = 0;
+    std::vector<int64_t> shift;
+    std::vector<float> frac;
+    std::vector<size_t> along;
+    std::vector<int64_t> lift;
+    std::vector<double> towards;
+
+    Lines(const Rect& t, bool transposed, int32_t W, int32_t H, double slope, int64_t h, size_t along_step)
+        : nu(transposed ? t.height : t.width), nv(transposed ? t.width : t.height), U(transposed ? H : W),
+          V(transposed ? W : H), u0(transposed ? t.y : t.x), v0(transposed ? t.x : t.y), first(u0 - h),
+          span(int64_t(nu) + 2 * h), shift(size_t(span)), frac(size_t(span)), along(size_t(span)), lift(size_t(nu)),
+          towards(size_t(nu)) {
+        for (int64_t i = 0; i < span; ++i) {
+            const double at = double(first + i) * slope;
+            shift[size_t(i)] = int64_t(std::floor(at));
+            frac[size_t(i)] = float(at - std::floor(at));
+            along[size_t(i)] = size_t(clamp_index(first + i, U)) * along_step;
+        }
+        // A pixel's line: k = v - ceil(u slope), at the fraction ceil(u slope) - u slope towards k + 1.
+        for (int32_t i = 0; i < nu; ++i) {
+            const double at = double(u0 + i) * slope;
+            lift[size_t(i)] = int64_t(std::ceil(at));
+            towards[size_t(i)] = double(lift[size_t(i)]) - at;
+        }
+        const int64_t lowest = std::min(lift.front(), lift.back()), highest = std::max(lift.front(), lift.back());
+        k0 = v0 - highest, k1 = v0 + nv - 1 - lowest;  // the lines the pixels lie on (and k + 1)
+    }
+};
+
 // The mean along lines of the area's pixels into `area`, in coordinates (u along the lines' main axis, v
 // across it; `Transposed` when u is y): each line crosses v at v + (u' - u) slope, and its mean is of the 2 h + 1
 // columns u' from u - h to u + h, each sampled linearly between the two pixels of its column the line passes.
@@ -182,32 +223,15 @@ void line_means(const Setup& st, const S* const* plane, int32_t W, int32_t H, do
                 std::vector<Samples<float>>& area) {
     const Rect& t = st.a;
     const int planes = st.planes();
-    const int32_t nu = Transposed ? t.height : t.width, nv = Transposed ? t.width : t.height;
-    const int64_t u0 = Transposed ? t.y : t.x, v0 = Transposed ? t.x : t.y;
-    const int32_t U = Transposed ? H : W, V = Transposed ? W : H;
-    // Each column's offset across (whole pixels and the fraction towards the next) for every line alike, and
-    // its place along (clamped to the image, as a step in the samples).
-    const int64_t first = u0 - h, span = int64_t(nu) + 2 * h;
-    std::vector<int64_t> shift(static_cast<size_t>(span));
-    std::vector<float> frac(static_cast<size_t>(span));
-    std::vector<size_t> along(static_cast<size_t>(span));
-    const size_t across_step = Transposed ? 1 : size_t(W), along_step = Transposed ? size_t(W) : 1;
-    for (int64_t i = 0; i < span; ++i) {
-        const double at = double(first + i) * slope;
-        shift[size_t(i)] = int64_t(std::floor(at));
-        frac[size_t(i)] = float(at - std::floor(at));
-        along[size_t(i)] = size_t(clamp_index(first + i, U)) * along_step;
-    }
-    // A pixel's line: k = v - ceil(u slope), at the fraction ceil(u slope) - u slope towards k + 1.
-    std::vector<int64_t> lift(static_cast<size_t>(nu));
-    std::vector<double> towards(static_cast<size_t>(nu));
-    for (int32_t i = 0; i < nu; ++i) {
-        const double at = double(u0 + i) * slope;
-        lift[size_t(i)] = int64_t(std::ceil(at));
-        towards[size_t(i)] = double(lift[size_t(i)]) - at;
-    }
-    const int64_t lowest = std::min(lift.front(), lift.back()), highest = std::max(lift.front(), lift.back());
-    const int64_t k0 = v0 - highest, k1 = v0 + nv - 1 - lowest;  // the lines the pixels lie on (and k + 1)
+    const Lines g(t, Transposed, W, H, slope, h, Transposed ? size_t(W) : 1);
+    const int32_t nu = g.nu, nv = g.nv, V = g.V;
+    const int64_t u0 = g.u0, v0 = g.v0, span = g.span, k0 = g.k0, k1 = g.k1;
+    const std::vector<int64_t>& shift = g.shift;
+    const std::vector<float>& frac = g.frac;
+    const std::vector<size_t>& along = g.along;
+    const std::vector<int64_t>& lift = g.lift;
+    const std::vector<double>& towards = g.towards;
+    const size_t across_step = Transposed ? 1 : size_t(W);
     const double norm = 1.0 / double(2 * h + 1);
     constexpr int64_t kLines = 32;
     const size_t chunks = size_t((k1 - k0 + kLines) / kLines);
@@ -339,23 +363,192 @@ void line_means(const Setup& st, const S* const* plane, int32_t W, int32_t H, do
     });
 }
 
-// The line means over the planes as the setup has them: read straight from the image where its samples are
-// the values (opaque, or premultiplied there already), else from a working copy.
-template <class T>
-void line_means_of(const Setup& st, bool steep, double slope, int64_t h, std::vector<Samples<float>>& area) {
-    auto go = [&](const auto* const* plane) {
-        if (steep) line_means<true>(st, plane, st.img.width, st.img.height, slope, h, area);
-        else line_means<false>(st, plane, st.img.width, st.img.height, slope, h, area);
-    };
+// `go(planes)` over the planes the line means read, as the setup has them: straight from the image where its
+// samples are the values (opaque, or premultiplied there already), else from a working copy.
+template <class T, class F>
+decltype(auto) with_line_source(const Setup& st, F&& go) {
     if (!st.premultiplied || st.prepared) {
         const T* plane[kPlanes];
         for (int p = 0; p < st.planes(); ++p) plane[p] = st.img.plane<T>(p).px;
-        return go(plane);
+        return go(static_cast<const T* const*>(plane));
     }
     const Working wk = working<T>(st);
     const float* plane[kPlanes];
     for (int p = 0; p < st.planes(); ++p) plane[p] = wk.plane(p);
-    go(plane);
+    return go(static_cast<const float* const*>(plane));
+}
+
+// The line means over the planes as the setup has them.
+template <class T>
+void line_means_of(const Setup& st, bool steep, double slope, int64_t h, std::vector<Samples<float>>& area) {
+    with_line_source<T>(st, [&](const auto* const* plane) {
+        if (steep) line_means<true>(st, plane, st.img.width, st.img.height, slope, h, area);
+        else line_means<false>(st, plane, st.img.width, st.img.height, slope, h, area);
+    });
+}
+
+// Rows of `count` samples of S laid `padded(count)` apart: an odd number of cache lines, so that a column of
+// them is spread over every set of the cache.
+template <class S>
+size_t padded(int64_t count) {
+    const size_t lines = (size_t(count) * sizeof(S) + 63) / 64;
+    return (lines | 1) * 64 / sizeof(S);
+}
+
+// The block of `w` x `h` samples at src (rows `from` apart) turned into out (rows `to` apart): out[x to + y] =
+// src[y from + x].
+template <class S>
+void turn_tile(const S* src, size_t from, S* out, size_t to, int32_t w, int32_t h) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(S) == 1) {
+        if (w == 16 && h == 16) {
+            // Four perfect shuffles of the sixteen rows of bytes.
+            __m128i r[16], t[16];
+            for (int i = 0; i < 16; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t(i) * from));
+            for (int stage = 0; stage < 4; ++stage) {
+                for (int i = 0; i < 8; ++i) {
+                    t[2 * i] = _mm_unpacklo_epi8(r[i], r[i + 8]);
+                    t[2 * i + 1] = _mm_unpackhi_epi8(r[i], r[i + 8]);
+                }
+                for (int i = 0; i < 16; ++i) r[i] = t[i];
+            }
+            for (int i = 0; i < 16; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(i) * to), r[i]);
+            return;
+        }
+    }
+#endif
+    for (int32_t x = 0; x < w; ++x)
+        for (int32_t y = 0; y < h; ++y) out[size_t(x) * to + size_t(y)] = src[size_t(y) * from + size_t(x)];
+}
+
+// `w` x `h` samples at src (rows `from` apart) turned into out (rows `to` apart), on the row threads.
+template <class S>
+void turned(const S* src, size_t from, int32_t w, int32_t h, S* out, size_t to) {
+    constexpr int32_t kTile = 16;
+    const size_t strips = size_t((w + 63) / 64);
+    imaging::parallel_indexes(strips, threads_for(uint64_t(w) * uint64_t(h) * sizeof(S) * 2), [&](unsigned, size_t strip) {
+        const int32_t x0 = int32_t(strip) * 64, x1 = std::min(w, x0 + 64);
+        for (int32_t y = 0; y < h; y += kTile) {
+            // The strip's next rows fetched while these are turned: they lie a row apart.
+            for (int32_t r = y + kTile; r < std::min(h, y + 2 * kTile); ++r) {
+                const char* next = reinterpret_cast<const char*>(src + size_t(r) * from + size_t(x0));
+                __builtin_prefetch(next);
+                __builtin_prefetch(next + (x1 - x0) * int32_t(sizeof(S)) - 1);
+            }
+            for (int32_t x = x0; x < x1; x += kTile)
+                turn_tile(src + size_t(y) * from + size_t(x), from, out + size_t(x) * to + size_t(y), to,
+                          std::min(kTile, x1 - x), std::min(kTile, h - y));
+        }
+    });
+}
+
+// Stores the means (`area[p]`, rows `stride` apart; held turned, the area's column x as row x, where `turn`)
+// into the image, as store_areas stores them: integer samples already rounded as the finish rounds (copied,
+// or for colour premultiplied in 8-bit levels divided by the alpha's level as the finish divides), floats
+// through the finish itself. A band of rows at a time.
+template <class T, class S>
+void store_means(const Setup& s, const S* const* area, size_t stride, bool turn) {
+    constexpr int32_t kRows = 16;
+    const int planes = s.planes();
+    const int32_t w = s.a.width, h = s.a.height;
+    const Finish<T> finish{s};
+    const unsigned threads = threads_for(uint64_t(w) * uint64_t(h) * uint64_t(planes) * sizeof(S));
+    std::vector<std::vector<S>> scratch(threads);
+    const size_t band_stride = padded<S>(w);
+    imaging::parallel_indexes(size_t((h + kRows - 1) / kRows), threads, [&](unsigned thread, size_t band) {
+        const int32_t y0 = int32_t(band) * kRows, rows = std::min(kRows, h - y0);
+        // Row r of plane p of the band: the means' own row, or turned from their columns into scratch.
+        auto row = [&](int p, int32_t r) -> S* {
+            if (!turn) return const_cast<S*>(area[p]) + size_t(y0 + r) * stride;
+            return scratch[thread].data() + (size_t(p) * kRows + size_t(r)) * band_stride;
+        };
+        if (turn && std::is_same_v<S, T> && !std::is_same_v<S, float> && !s.premultiplied) {
+            // The rounded samples as they are: turned straight into the image's rows.
+            for (int p = 0; p < planes; ++p) {
+                T* into = s.img.plane<T>(p).px + ptrdiff_t(s.a.y + y0) * s.img.width + s.a.x;
+                turned(area[p] + y0, stride, rows, w, reinterpret_cast<S*>(into), size_t(s.img.width));
+            }
+            return;
+        }
+        if (turn) {
+            scratch[thread].resize(size_t(planes) * kRows * band_stride);
+            for (int p = 0; p < planes; ++p) turned(area[p] + y0, stride, rows, w, row(p, 0), band_stride);
+        }
+        for (int32_t r = 0; r < rows; ++r) {
+            const ptrdiff_t at = ptrdiff_t(s.a.y + y0 + r) * s.img.width + s.a.x;
+            if constexpr (std::is_same_v<S, float>) {
+                float* in[kPlanes];
+                T* out[kPlanes];
+                for (int p = 0; p < planes; ++p) in[p] = row(p, r), out[p] = s.img.plane<T>(p).px + at;
+                finish.row(y0 + r, in, out, 0, planes);
+            } else if (!s.premultiplied) {
+                for (int p = 0; p < planes; ++p) std::memcpy(s.img.plane<T>(p).px + at, row(p, r), size_t(w) * sizeof(T));
+            } else if constexpr (std::is_same_v<S, uint8_t>) {
+                // 8-bit colour over alpha in levels (the only premultiplied integer means).
+                const uint8_t* a = row(s.alpha, r);
+                for (int p = 0; p < planes; ++p) {
+                    if (p == s.alpha) continue;
+                    const uint8_t* c = row(p, r);
+                    T* o = s.img.plane<T>(p).px + at;
+                    for (int32_t x = 0; x < w; ++x)
+                        o[x] = T(a[x] == 0 ? 0 : std::min(255u, (uint32_t(c[x]) * 255 + a[x] / 2u) / a[x]));
+                }
+                std::memcpy(s.img.plane<T>(s.alpha).px + at, a, size_t(w));
+            }
+        }
+    });
+}
+
+// The line means on vectors (motion_lines.h), stored into the image: blocks of neighbouring lines over
+// sources whose samples across the lines are contiguous (the planes for steep lines, else the planes turned,
+// the means then held turned too), integer means rounded as the finish rounds them. False, having done
+// nothing, where the vector loops are off.
+template <class T>
+bool line_means_on_vectors(const Setup& st, bool steep, double slope, int64_t h) {
+    if (!motion::vectors()) return false;
+    with_line_source<T>(st, [&](const auto* const* plane) {
+        using S = std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(plane[0])>>>;
+        const int planes = st.planes();
+        const int32_t W = st.img.width, H = st.img.height;
+        const size_t across = steep ? size_t(W) : padded<S>(H);
+        const Lines g(st.a, steep, W, H, slope, h, across);
+        const size_t stride = padded<S>(g.nv), turn = steep ? 0 : size_t(W) * across, means = size_t(g.nu) * stride;
+        // One block for every plane's turned samples and means (one block, so that the storage pool keeps it
+        // for the next call as it is).
+        Samples<S> work;
+        {
+            const storage::Unfilled whole;  // every turned row and every mean written before it is read
+            work = Samples<S>((turn + means) * size_t(planes));
+        }
+        const S* source[kPlanes];
+        S* area[kPlanes];
+        for (int p = 0; p < planes; ++p) {
+            source[p] = plane[p];
+            area[p] = work.data() + size_t(p) * (turn + means) + turn;
+            if (steep) continue;
+            S* turned_plane = work.data() + size_t(p) * (turn + means);
+            turned(plane[p], size_t(W), W, H, turned_plane, across);
+            source[p] = turned_plane;
+        }
+        motion::Family f;
+        f.h = h, f.shift = g.shift.data(), f.frac = g.frac.data(), f.along = g.along.data();
+        f.across = g.V, f.columns = g.nu, f.lift = g.lift.data(), f.towards = g.towards.data();
+        f.first = g.v0, f.count = g.nv, f.norm = 1.0 / double(2 * h + 1);
+        constexpr int64_t kMeans = motion::kBlock - 1;  // the lines a block gives the means of
+        const size_t blocks = size_t((g.k1 - g.k0 + kMeans) / kMeans);
+        const unsigned threads = threads_for(uint64_t(g.span) * uint64_t(g.k1 - g.k0 + 2) * uint64_t(planes) * 8);
+        std::vector<std::vector<double>> scratch(threads);
+        // A plane's blocks in turn: neighbouring blocks read rows of the same cache lines.
+        imaging::parallel_indexes(blocks * size_t(planes), threads, [&](unsigned thread, size_t index) {
+            std::vector<double>& sc = scratch[thread];
+            if (sc.empty()) sc.resize(motion::scratch_doubles(h));
+            const size_t p = index / blocks;
+            const int64_t k = g.k0 + int64_t(index % blocks) * kMeans;
+            motion::block(f, source[p], k, sc.data(), area[p], stride);
+        });
+        store_means<T>(st, area, stride, !steep);
+    });
+    return true;
 }
 
 }  // namespace
@@ -372,12 +565,14 @@ void motion_blur(const DeepTarget& t, int64_t length, double angle) {
         return with_sample_type(t.img->bytes, [&](auto type) {
             using T = decltype(type);
             const Setup st = setup<T>(t);
+            const double slope = steep ? c / s : s / c;
+            if (line_means_on_vectors<T>(st, steep, slope, h)) return;
             std::vector<Samples<float>> area(size_t(st.planes()));
             {
                 const storage::Unfilled whole;  // every sample of the area written by the line means
                 for (auto& p : area) p = Samples<float>(size_t(st.a.width) * size_t(st.a.height));
             }
-            line_means_of<T>(st, steep, steep ? c / s : s / c, h, area);
+            line_means_of<T>(st, steep, slope, h, area);
             store_areas<T>(st, Finish<T>{st}, area);
         });
     }

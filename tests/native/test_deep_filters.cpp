@@ -425,3 +425,37 @@ TEST(DeepFilters, EightBitPlanesGiveTheArgbFiltersPixels) {
                 }
         }
 }
+
+// The motion blur's line sums on vectors are the scalar walk's (BRIMLE_STANDIN_SCALAR_IMAGING) to the bit, at
+// every depth, opaque and translucent, in 8-bit levels and not, over the whole image and an area within it:
+// lines along and across the axes, steep and not, longer than the image, blocks cut by its edges.
+TEST(DeepFilters, MotionBlurOnVectorsIsTheScalarWalkToTheBit) {
+    const struct {
+        int64_t length;
+        double angle;
+    } lines[] = {{9, -20}, {33, 0}, {20, 90}, {60, 30}, {45, -45}, {61, 75}, {400, -70}, {3, 135}};
+    for (int bytes : {1, 2, 4})
+        for (Alpha alpha : {Alpha::Opaque, Alpha::SoftEdge}) {
+            // Wider and taller than a block of lines: blocks wholly inside, cut by an edge and wholly beyond.
+            DeepImage base = random_image(301, 173, bytes, alpha, unsigned(bytes * 7 + int(alpha)));
+            if (bytes == 4) {  // values no rounding hides: not finite, beyond 0..1
+                const float odd[] = {NAN, INFINITY, -INFINITY, 3.5f, -0.25f};
+                for (size_t i = 0; i < 5; ++i) base.plane<float>(int(i % 3)).px[(i * 977) % base.count()] = odd[i];
+            }
+            for (const Rect area : {Rect{0, 0, 301, 173}, Rect{7, 3, 250, 150}})
+                for (bool levels : {false, true})
+                    for (const auto& l : lines) {
+                        if (levels && bytes != 1) continue;
+                        DeepImage vector = base, scalar = base;
+                        imaging::deep::motion_blur(imaging::deep::DeepTarget{&vector, area, levels}, l.length, l.angle);
+                        setenv("BRIMLE_STANDIN_SCALAR_IMAGING", "1", 1);
+                        imaging::deep::motion_blur(imaging::deep::DeepTarget{&scalar, area, levels}, l.length, l.angle);
+                        unsetenv("BRIMLE_STANDIN_SCALAR_IMAGING");
+                        for (int k = 0; k < base.plane_count(); ++k) {
+                            EXPECT_TRUE(vector.planes[size_t(k)] == scalar.planes[size_t(k)])
+                                << bytes << " bytes, " << (alpha == Alpha::Opaque ? "opaque" : "soft") << ", area " << area.x
+                                << ", levels " << levels << ", length " << l.length << " at " << l.angle << ", plane " << k;
+                        }
+                    }
+        }
+}
