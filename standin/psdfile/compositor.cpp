@@ -307,7 +307,7 @@ Compositor<T>::Lane::Lane(const Compositor& c, std::vector<std::unique_ptr<Layer
             if (need & kEffects) fx_group_[level].resize(w * 4);
         }
         each_node(c.top_, [&](const Node& p) {
-            if (p.drawn && p.from == Node::From::Record) {
+            if (p.drawn && p.from == Node::From::Record && !p.quick) {  // a quick one reads its planes where they lie
                 if (opened != nullptr && p.slot < opened->size() && (*opened)[p.slot])
                     rows_[p.slot] = std::move((*opened)[p.slot]);
                 else
