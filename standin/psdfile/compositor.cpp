@@ -111,6 +111,7 @@ void Compositor<T>::prepare(const std::vector<CompositeNode>& list, std::vector<
         // One hidden is never drawn; a hidden base hides its clipped.
         std::vector<Node>* into = n.clipped && !out.empty() ? &out.back().clips : &out;
         if (n.clipped && into != &out && !n.visible) continue;
+        if (into != &out) out.back().quick = false;  // a clipping base
         into->emplace_back();
         Node& p = into->back();
         p.node = &n;
@@ -210,6 +211,9 @@ void Compositor<T>::prepare(const std::vector<CompositeNode>& list, std::vector<
             p.plain = !p.adjustment && !p.bounded && p.mask == nullptr && !(n.group && p.shape) &&
                       p.opacity == 255 * 255 && p.fill == 255 &&
                       (p.mode == Blend::Normal || p.mode == Blend::PassThrough || p.table != nullptr);
+            p.quick = p.drawn && p.from == Node::From::Record && p.mode == Blend::Normal && p.mask == nullptr &&
+                      !p.effects && !p.shape && p.slot < opened.size() && opened[p.slot] &&
+                      opened[p.slot]->plain_planes(p.quick_planes, p.quick_stride);
         } else {
             p.opacity = float(n.opacity) * float(fill) / (255.0f * 255.0f);
             if (fill < 255 && !whole && fill_in_blend(p.mode)) p.fill = fill / 255.0f, p.opacity = n.opacity / 255.0f;
@@ -303,7 +307,7 @@ Compositor<T>::Lane::Lane(const Compositor& c, std::vector<std::unique_ptr<Layer
             if (need & kEffects) fx_group_[level].resize(w * 4);
         }
         each_node(c.top_, [&](const Node& p) {
-            if (p.drawn && p.from == Node::From::Record) {
+            if (p.drawn && p.from == Node::From::Record && !p.quick) {  // a quick one reads its planes where they lie
                 if (opened != nullptr && p.slot < opened->size() && (*opened)[p.slot])
                     rows_[p.slot] = std::move((*opened)[p.slot]);
                 else

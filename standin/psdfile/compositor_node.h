@@ -22,14 +22,24 @@ template <class T>
 struct Compositor<T>::Node {
     // An opacity: times 255 * 255 at 8 bits, from 0 to 1 at depth.
     using Strength = std::conditional_t<kEight, uint32_t, float>;
+    // What a row's walk reads first, together: the canvas rows it may change (row_stripes.h), and for a layer
+    // whose rows are blended straight from 8-bit planes that lie whole in memory (`quick`: normal, no mask,
+    // shape or effects) where those planes' first rows stand (red, green, blue, transparency or null) and
+    // their stride; the same for every lane.
     const CompositeNode* node = nullptr;
+    int32_t reach_top = 0, reach_bottom = 0;
+    bool quick = false;
+    const uint8_t* quick_planes[4] = {};
+    size_t quick_stride = 0;
+    int32_t top = 0, bottom = 0, left = 0, right = 0;  // the rectangle its pixels cover, on the canvas or beyond
+    int32_t x0 = 0, x1 = 0;                            // and the canvas columns of it
+    Strength opacity = kEight ? 255 * 255 : 1;  // opacity times fill opacity (times the fill where it is not `fill`)
     size_t slot = 0, level = 0;               // level: of the rows a group or a clipping base composites in
     Blend mode = Blend::Normal;
     enum class From : uint8_t { None, Record, Deep, Argb, Fill } from = From::None;
     const Channel* planes[4] = {};            // a record's colour channels (at depth)
     const Channel* alpha = nullptr;           // and its transparency (null: opaque)
     Fill own_fill;                            // a fill or shape layer's settings, drawn (From::Fill)
-    Strength opacity = kEight ? 255 * 255 : 1;  // opacity times fill opacity (times the fill where it is not `fill`)
     Strength fill = kEight ? 255 : 1;         // a fill opacity that enters the blend (else it is in `opacity`)
     const uint8_t* table = nullptr;           // 8 bits: a separable mode's blend (at a fill opacity that enters it)
     bool plain = false;                       // 8 bits: no mask, full opacity, a tabulated mode: its alpha is its coverage
@@ -41,8 +51,6 @@ struct Compositor<T>::Node {
     std::unique_ptr<Adjustment> adjustment;   // an adjustment layer's, applied over the canvas (null: none)
     std::unique_ptr<LayerEffects> effects;    // the effects drawn with it (null: none)
     std::vector<std::pair<Blend, const uint8_t*>> effect_modes;  // their modes and (8 bits) separable modes' blends
-    int32_t top = 0, bottom = 0, left = 0, right = 0;  // the rectangle its pixels cover, on the canvas or beyond
-    int32_t x0 = 0, x1 = 0;                            // and the canvas columns of it
     bool drawn = false;                       // a layer with pixels to draw
     bool isolated = false;                    // a group composited in a row of its own
     bool bounded = false;                     // an artboard: its layers cut to its rectangle `bound`
@@ -50,7 +58,6 @@ struct Compositor<T>::Node {
     std::vector<Node> children;
     std::vector<Node> clips;                  // the visible layers clipped to it, bottom first
     RowStripes child_rows, clip_rows;         // which of them meet each stripe of rows
-    int32_t reach_top = 0, reach_bottom = 0;  // the canvas rows it may change (row_stripes.h)
 
     // At full opacity (and fill opacity).
     bool whole_opacity() const {

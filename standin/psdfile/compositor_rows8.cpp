@@ -38,11 +38,26 @@ void Compositor<uint8_t>::Lane::source(const Node& p, int32_t y, int32_t x, int3
 // its own pixels).
 template <>
 bool Compositor<uint8_t>::Lane::normal_layer(const Node& p, uint8_t* canvas, int32_t y) {
+    const int32_t count = p.x1 - p.x0;
+    uint8_t* row = canvas + size_t(p.x0) * 4;
+    if (p.quick) {
+        // Planes whole in memory over the node's rectangle (the record's): read where they lie, what the
+        // layer's next row reads asked for ahead, as every other layer's row comes between.
+        const size_t at = size_t(int64_t(y) - p.top) * p.quick_stride + size_t(int64_t(p.x0) - p.left);
+        const uint8_t* const* planes = p.quick_planes;
+        if (int64_t(y) + 1 < p.bottom) {
+            const size_t next = at + p.quick_stride, bytes = std::min<size_t>(size_t(count), 256);
+            for (int k = 0; k < 4; ++k)
+                if (planes[k] != nullptr)
+                    for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(planes[k] + next + b, 0, 2);
+        }
+        normal_planar_row(row, planes[0] + at, planes[1] + at, planes[2] + at, planes[3] != nullptr ? planes[3] + at : nullptr,
+                          count, p.opacity, p.coverage);
+        return true;
+    }
     const CompositeNode& n = *p.node;
     if (p.from == Node::From::Fill) return false;
-    int32_t count = p.x1 - p.x0;
     int32_t row_in = int32_t(int64_t(y) - n.top), column_in = int32_t(int64_t(p.x0) - n.left);
-    uint8_t* row = canvas + size_t(p.x0) * 4;
     if (p.from != Node::From::Record) {
         normal_argb_row(row, n.argb + size_t(row_in) * size_t(int64_t(n.right) - n.left) + size_t(column_in), count,
                         p.opacity);

@@ -16,6 +16,7 @@ template <class T>
 void Compositor<T>::Lane::nodes(const std::vector<Node>& list, const RowStripes& rows, T* canvas, int32_t y) {
     rows.each(list, y, [&](const Node& p) {
         if (&list == &c_.top_ && (size_t(p.node - c_.tree_) < first_ || size_t(p.node - c_.tree_) >= last_)) return;
+        if (p.quick && y >= p.top && y < p.bottom && normal_layer(p, canvas, y)) return;  // what layer() would do
         if (p.adjustment)
             p.clips.empty() ? adjust(p, canvas, y) : adjusted_clipping(p, canvas, y);
         else if (!p.clips.empty())

@@ -242,6 +242,18 @@ LayerPixels::LayerPixels(const Document& doc, const Layer& l) : doc_(doc) {
     ok_ = true;
 }
 
+bool LayerPixels::plain_planes(const uint8_t** planes, const uint8_t** alpha, size_t& stride) const {
+    if (!ok_) return false;
+    const size_t bytes = planes_[0]->row_bytes();
+    for (int k = 0; k < colours_; ++k)
+        if (planes_[k]->plain() == nullptr || planes_[k]->row_bytes() != bytes) return false;
+    if (alpha_ != nullptr && (alpha_->plain() == nullptr || alpha_->row_bytes() != bytes)) return false;
+    for (int k = 0; k < colours_; ++k) planes[k] = planes_[k]->plain();
+    *alpha = alpha_ != nullptr ? alpha_->plain() : nullptr;
+    stride = bytes;
+    return true;
+}
+
 void LayerPixels::fetch(int32_t y) {
     for (int k = 0; k < colours_; ++k) rows_[k] = planes_[k]->row(uint32_t(y));
     alpha_row_ = alpha_ != nullptr ? alpha_->row(uint32_t(y)) : nullptr;

@@ -40,6 +40,10 @@ public:
     ChannelRows& operator=(const ChannelRows&) = delete;
     bool fits() const { return fits_; }
     uint32_t rows() const { return rows_; }
+    // Where the rows lie whole in memory (samples decoded, or raw in the source bytes), row_bytes() apart:
+    // row(y) is plain() + y * row_bytes(); null for rows decoded as they are read.
+    const uint8_t* plain() const { return kind_ == Kind::Plain ? data_ : nullptr; }
+    size_t row_bytes() const { return row_bytes_; }
     // Row `y` (below the channel's height): its row_bytes samples, valid until the next call; LoadError when
     // the row's data is not what the format allows.
     const uint8_t* row(uint32_t y);
@@ -96,6 +100,10 @@ public:
     void colour_rows(int32_t y, const uint8_t** planes) {
         for (int k = 0; k < colours_; ++k) planes[k] = planes_[k]->row(uint32_t(y));
     }
+    // Where every channel's rows lie whole in memory, one stride apart: the colour channels' first rows
+    // into `planes`, the transparency's into `alpha` (null without one), the stride into `stride`; false
+    // (nothing written) where any is decoded row by row or the strides differ.
+    bool plain_planes(const uint8_t** planes, const uint8_t** alpha, size_t& stride) const;
 
 private:
     const Document& doc_;

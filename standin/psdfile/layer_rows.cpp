@@ -22,6 +22,10 @@ void LayerRows::row(int32_t y, int32_t x, int32_t count, uint8_t* out) {
 
 bool LayerRows::planar8() const { return doc_.depth == 8 && doc_.mode == ColorMode::RGB; }
 
+bool LayerRows::plain_planes(const uint8_t** planes, size_t& stride) const {
+    return planar8() && pixels_->plain_planes(planes, planes + 3, stride);
+}
+
 const uint8_t* LayerRows::alpha_row(int32_t y) {
     const uint8_t* out = nullptr;
     naming_layer(doc_, layer_, [&] { out = pixels_->alpha_row(y); });

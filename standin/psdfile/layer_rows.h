@@ -27,6 +27,10 @@ public:
     // samples into `rgb`; each valid until that channel's next row is asked for.
     const uint8_t* alpha_row(int32_t y);
     void colour_rows(int32_t y, const uint8_t** rgb);
+    // Where the rows of 8-bit RGB planes lie whole in memory: the first rows of red, green, blue and the
+    // transparency (null without one) into `planes`, each row `stride` bytes past the one before, as
+    // colour_rows() and alpha_row() give them (which can then neither fail nor differ); false for other layers.
+    bool plain_planes(const uint8_t** planes, size_t& stride) const;
 
 private:
     const Document& doc_;

@@ -55,6 +55,8 @@ public:
         const size_t s = size_t(uint32_t(y) >> shift_);
         if (y < 0 || s + 1 >= starts_.size()) return;
         for (uint32_t k = starts_[s], end = starts_[s + 1]; k < end; ++k) {
+            // A node's first bytes, the rows it reaches among them, asked for a few nodes ahead.
+            if (k + kAhead < end) __builtin_prefetch(&list[nodes_[k + kAhead]]);
             const N& p = list[nodes_[k]];
             if (y >= p.reach_top && y < p.reach_bottom) visit(p);
         }
@@ -62,6 +64,7 @@ public:
 
 private:
     static constexpr size_t kIndexed = 16;
+    static constexpr uint32_t kAhead = 4;
     unsigned shift_ = 0;
     std::vector<uint32_t> starts_, nodes_;  // by stripe: nodes_[starts_[s] .. starts_[s + 1]) meet stripe s
 };
