@@ -9,32 +9,12 @@
 #include "codecs.h"
 #include "color.h"
 #include "merged_cut.h"
+#include "over_white.h"
 #include "parallel.h"
 #include "standin/imaging/deep.h"
 
 namespace psdfile {
 
-namespace {
-
-// `count` values from 0 to 1 as samples of `T`, big-endian, into `out`.
-template <class T>
-void narrow_row(const float* in, size_t stride, size_t count, uint8_t* out) {
-    using S = imaging::Sample<T>;
-    for (size_t k = 0; k < count; ++k) {
-        const T v = S::of(in[k * stride] * S::one);
-        if constexpr (sizeof(T) == 1) {
-            out[k] = v;
-        } else if constexpr (sizeof(T) == 2) {
-            out[2 * k] = uint8_t(v >> 8), out[2 * k + 1] = uint8_t(v);
-        } else {
-            uint32_t bits;
-            std::memcpy(&bits, &v, 4);
-            for (int i = 0; i < 4; ++i) out[4 * k + size_t(i)] = uint8_t(bits >> (8 * (3 - i)));
-        }
-    }
-}
-
-}  // namespace
 
 bool composites_at_depth(const Document& doc) {
     const bool deep = doc.depth == 16 || doc.depth == 32;
@@ -62,10 +42,9 @@ PackedImage packed_merged_at_depth(const Document& doc, const Document& over, co
     float white[4] = {1, 1, 1, 1};
     if (doc.mode == ColorMode::Lab) white[1] = white[2] = 0.5f;
     std::vector<uint8_t> white_row(row);
-    {
-        std::vector<float> ones(width, 1.0f);
-        imaging::with_sample_type(doc.depth / 8, [&](auto t) { narrow_row<decltype(t)>(ones.data(), 1, width, white_row.data()); });
-    }
+    imaging::with_sample_type(doc.depth / 8, [&](auto t) {
+        for (size_t x = 0; x < width; ++x) store_sample<decltype(t)>(1.0f, &white_row[x * sizeof(t)]);
+    });
     const unsigned threads = work_threads(uint64_t(width) * height * px * 4);
     const int32_t rows = std::max<int32_t>(1, int32_t((int64_t(height) + threads * 4 - 1) / (threads * 4)));
     const size_t count = height == 0 ? 0 : size_t((int64_t(height) + rows - 1) / rows);
@@ -75,43 +54,40 @@ PackedImage packed_merged_at_depth(const Document& doc, const Document& over, co
     const ColourWriter colours(doc);
     auto band = [&](auto& lane, size_t index, int32_t y0, int32_t y1) {
         constexpr bool eight = std::is_same_v<std::decay_t<decltype(lane)>, Composer::Lane>;
-        std::vector<float> pixels(width * px);
-        std::vector<uint8_t> rgba(eight ? width * 4 : 0), samples(eight ? width : 0), bytes(row);
+        std::vector<float> pixels(eight ? 0 : width * px);
+        std::vector<uint8_t> rgba(eight ? width * 4 : 0), samples(eight ? width * px : 0), bytes(row * px);
         std::vector<uint32_t> argb(eight ? width : 0);
+        const uint8_t* planes[5] = {};
+        uint8_t* narrowed[5] = {};
+        for (size_t k = 0; k < px; ++k) {
+            if (eight) planes[k] = &samples[k * width];
+            narrowed[k] = &bytes[k * row];
+        }
         std::vector<std::vector<uint8_t>>& packed = bands[index];
         for (std::vector<uint8_t>& p : packed) p.reserve(size_t(y1 - y0) * (row + row / 128 + 2));
+        const int bytes_per = doc.depth / 8;
         for (int32_t y = y0; y < y1; ++y) {
+            // Stored over white, as the merged image of a document with transparency is.
             if constexpr (!eight) {
                 if (cut != nullptr) cut->row(lane, y, pixels.data(), pixels.size());
                 else lane.row(y, pixels.data());
+                floats_over_white(pixels.data(), C, width, bytes_per, white, narrowed);
             } else {  // the 8-bit composite in the document's mode, widened
                 if (cut != nullptr) cut->row(lane, y, rgba.data(), rgba.size());
                 else lane.row(y, rgba.data());
+                uint8_t* alpha = &samples[size_t(C) * width];
                 for (size_t x = 0; x < width; ++x) {
                     const uint8_t* p = &rgba[x * 4];
                     argb[x] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-                    pixels[x * px + size_t(C)] = p[3] * (1.0f / 255.0f);
+                    alpha[x] = p[3];
                 }
-                for (int k = 0; k < C; ++k) {
-                    colours.channel(k, argb.data(), width, samples.data());
-                    for (size_t x = 0; x < width; ++x) pixels[x * px + size_t(k)] = samples[x] * (1.0f / 255.0f);
-                }
-            }
-            // Stored over white, as the merged image of a document with transparency is.
-            for (size_t x = 0; x < width; ++x) {
-                float* p = &pixels[x * px];
-                const float a = p[C];
-                if (a < 1.0f)
-                    for (int k = 0; k < C; ++k) p[k] = p[k] * a + white[k] * (1.0f - a);
+                for (int k = 0; k < C; ++k) colours.channel(k, argb.data(), width, &samples[size_t(k) * width]);
+                bytes_over_white(planes, C, width, bytes_per, white, narrowed);
             }
             for (uint16_t c = 0; c < channels; ++c) {
-                const uint8_t* at = bytes.data();
-                if (c < C || int(c) == transparency) {
-                    const float* from = &pixels[c < C ? c : size_t(C)];
-                    imaging::with_sample_type(doc.depth / 8, [&](auto t) { narrow_row<decltype(t)>(from, px, width, bytes.data()); });
-                } else {
+                const uint8_t* at = c < C ? narrowed[c] : int(c) == transparency ? narrowed[C] : nullptr;
+                if (at == nullptr)
                     at = c < extra.size() && extra[c].size() == plane ? &extra[c][size_t(y) * row] : white_row.data();
-                }
                 pack_merged_row(out, packed[c], at, row, c, height, y);
             }
         }

@@ -434,13 +434,7 @@ PackedImage packed_merged(const Document& doc, const Document& over, const std::
             if (rgb) {
                 rgba_over_white(px, width, planes.data(), alpha.data());
             } else {
-                uint8_t* __restrict a = alpha.data();
-                const size_t w = width;
-                for (size_t x = 0; x < w; ++x) a[x] = px[x * 4 + 3];
-                for (size_t x = 0; x < w; ++x) {
-                    const uint8_t* p = &px[x * 4];
-                    planes[x] = colour_over_white((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000, a[x]);
-                }
+                rgba_gray_over_white(px, width, planes.data(), alpha.data());
             }
             for (uint16_t c = 0; c < channels; ++c) {
                 const uint8_t* samples = c < colours ? &planes[size_t(c) * width]
