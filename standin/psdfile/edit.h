@@ -88,9 +88,9 @@ private:
 // channel, which its writer flattened over white where the layers leave the canvas bare. A composite of its
 // layers anew is flattened the same way, so that an edit that moves no pixel shows the picture unchanged.
 bool opaque_picture(const Document& doc);
-// Whether rebuild() composites the merged image of a changed document anew: 8-bit RGB and grayscale by the
-// 8-bit compositor, the documents composites_at_depth() names (deep_composite.h) at their depth and in their
-// mode.
+// Whether rebuild() composites the merged image of a changed document anew: 8-bit RGB and grayscale on the
+// compositor's 8-bit rows, the documents composites_at_depth() names (deep_composite.h) at their depth and in
+// their mode.
 bool recomposites_merged(const Document& doc);
 // The merged image of `doc` anew from its layers, where rebuild() would make it (else false, nothing done).
 bool merge_layers_anew(Document& doc);
