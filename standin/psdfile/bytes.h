@@ -28,6 +28,33 @@ inline void put_be_double(uint8_t* p, double d) {
     for (int k = 7; k >= 0; --k, bits >>= 8) p[k] = uint8_t(bits);
 }
 
+// A big-endian sample of 1, 2 or 4 bytes at `p` (`T` uint8_t, uint16_t or float), and one written there.
+template <class T>
+inline T be_sample(const uint8_t* p) {
+    if constexpr (sizeof(T) == 1) {
+        return p[0];
+    } else if constexpr (sizeof(T) == 2) {
+        return T(p[0] << 8 | p[1]);
+    } else {
+        const uint32_t bits = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        T f;
+        std::memcpy(&f, &bits, 4);
+        return f;
+    }
+}
+template <class T>
+inline void put_be_sample(T v, uint8_t* p) {
+    if constexpr (sizeof(T) == 1) {
+        p[0] = v;
+    } else if constexpr (sizeof(T) == 2) {
+        p[0] = uint8_t(v >> 8), p[1] = uint8_t(v);
+    } else {
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        p[0] = uint8_t(bits >> 24), p[1] = uint8_t(bits >> 16), p[2] = uint8_t(bits >> 8), p[3] = uint8_t(bits);
+    }
+}
+
 class Reader {
 public:
     Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}

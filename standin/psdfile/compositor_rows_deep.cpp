@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "bytes.h"
 #include "color.h"
 #include "compositor_node.h"
 #include "layer_pixels.h"
@@ -24,13 +25,7 @@ void widen_row(const uint8_t* in, uint16_t depth, size_t count, float* out, size
     } else if (depth == 16) {
         for (size_t k = 0; k < count; ++k) out[k * stride] = float(uint32_t(in[2 * k]) << 8 | in[2 * k + 1]) * (1.0f / 65535.0f);
     } else {
-        for (size_t k = 0; k < count; ++k) {
-            const uint8_t* b = in + 4 * k;
-            uint32_t bits = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-            float v;
-            std::memcpy(&v, &bits, 4);
-            out[k * stride] = imaging::finite(v);
-        }
+        for (size_t k = 0; k < count; ++k) out[k * stride] = imaging::finite(be_sample<float>(in + 4 * k));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bytes.h"
 #include "codecs.h"
 #include "export.h"
 #include "color.h"
@@ -20,33 +21,6 @@ using imaging::Model;
 using imaging::Sample;
 
 namespace {
-
-// One big-endian sample of the file as the plane's type, and back.
-template <class T>
-T from_file(const uint8_t* p) {
-    if constexpr (sizeof(T) == 1) {
-        return p[0];
-    } else if constexpr (sizeof(T) == 2) {
-        return T(p[0] << 8 | p[1]);
-    } else {
-        const uint32_t bits = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-        float f;
-        std::memcpy(&f, &bits, 4);
-        return f;
-    }
-}
-template <class T>
-void to_file(T v, uint8_t* p) {
-    if constexpr (sizeof(T) == 1) {
-        p[0] = v;
-    } else if constexpr (sizeof(T) == 2) {
-        p[0] = uint8_t(v >> 8), p[1] = uint8_t(v);
-    } else {
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        p[0] = uint8_t(bits >> 24), p[1] = uint8_t(bits >> 16), p[2] = uint8_t(bits >> 8), p[3] = uint8_t(bits);
-    }
-}
 
 // An 8-bit value at the plane's depth: v * 257 at 16 bits, v / 255 as a float.
 template <class T>
@@ -134,7 +108,7 @@ DeepImage deep_pixels(const Document& doc, const Layer& layer) {
             for (int32_t y = 0; y < img.height; ++y) {
                 const uint8_t* in = rows.row(uint32_t(y));
                 T* o = out + size_t(y) * size_t(img.width);
-                for (int32_t x = 0; x < img.width; ++x) o[x] = from_file<T>(in + size_t(x) * bytes);
+                for (int32_t x = 0; x < img.width; ++x) o[x] = be_sample<T>(in + size_t(x) * bytes);
             }
         });
     });
@@ -159,7 +133,7 @@ DeepImage deep_merged(const Document& doc) {
                 continue;
             }
             const uint8_t* in = doc.merged[size_t(from)].data();
-            for (size_t p = 0; p < n; ++p) out[p] = from_file<T>(in + p * bytes);
+            for (size_t p = 0; p < n; ++p) out[p] = be_sample<T>(in + p * bytes);
         }
     });
     return img;
@@ -190,7 +164,7 @@ void merged_band(const Document& doc, MergedPlanes& source, uint32_t y0, DeepIma
             for (uint32_t y = 0; y < rows; ++y) {
                 const uint8_t* row = in->row(y0 + y);
                 T* o = out + size_t(y) * width;
-                for (size_t p = 0; p < width; ++p) o[p] = from_file<T>(row + p * bytes);
+                for (size_t p = 0; p < width; ++p) o[p] = be_sample<T>(row + p * bytes);
             }
         }
     });
@@ -218,7 +192,7 @@ void set_deep_pixels(const Document& doc, Layer& l, const DeepImage& img) {
             c.data.resize(n * bytes);
             const T* in = img.plane<T>(index == 0 ? img.alpha_plane() : int(index) - 1).px;
             uint8_t* out = c.data.data();
-            for (size_t p = 0; p < n; ++p) to_file<T>(in[p], out + p * bytes);
+            for (size_t p = 0; p < n; ++p) put_be_sample<T>(in[p], out + p * bytes);
         });
     });
     for (Channel& c : made) l.channels.push_back(std::move(c));

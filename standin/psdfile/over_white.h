@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "bytes.h"
 #include "standin/imaging/deep.h"
 
 namespace psdfile {
@@ -38,16 +38,7 @@ inline float colour_over_white(float c, float a, float w) { return a < 1.0f ? c 
 template <class T>
 inline void store_sample(float v, uint8_t* out) {
     using S = imaging::Sample<T>;
-    const T s = S::of(v * S::one);
-    if constexpr (sizeof(T) == 1) {
-        out[0] = s;
-    } else if constexpr (sizeof(T) == 2) {
-        out[0] = uint8_t(s >> 8), out[1] = uint8_t(s);
-    } else {
-        uint32_t bits;
-        std::memcpy(&bits, &s, 4);
-        for (int i = 0; i < 4; ++i) out[i] = uint8_t(bits >> (8 * (3 - i)));
-    }
+    put_be_sample<T>(S::of(v * S::one), out);
 }
 
 // A row of `width` pixels of `colours` colours (1, 3 or 4) and alpha, values from 0 to 1, as a merged image's
