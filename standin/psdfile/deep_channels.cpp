@@ -78,6 +78,10 @@ bool keeps_depth(ColorMode mode, uint16_t depth) {
     return depth == 8 && (mode == ColorMode::CMYK || mode == ColorMode::Lab || mode == ColorMode::Multichannel);
 }
 
+bool keeps_planes(ColorMode mode, uint16_t depth) {
+    return keeps_depth(mode, depth) || (depth == 8 && (mode == ColorMode::RGB || mode == ColorMode::Grayscale));
+}
+
 DeepImage deep_pixels(const Document& doc, const Layer& layer) {
     const int colours = colour_channels(doc.mode);
     DeepImage img(std::max(0, layer.width()), std::max(0, layer.height()), sample_bytes(doc.depth), model_of(doc.mode),

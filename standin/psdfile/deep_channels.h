@@ -17,6 +17,9 @@ namespace psdfile {
 // never edited.
 imaging::Model model_of(ColorMode mode);
 bool keeps_depth(ColorMode mode, uint16_t depth);
+// Whether a layer of a document of the mode and depth keeps its pixels as planes, its ARGB pixels their view:
+// every mode that keeps its depth, and 8-bit RGB and gray (whose planes are the view's own samples).
+bool keeps_planes(ColorMode mode, uint16_t depth);
 // The sample bytes of a depth (8: 1, 16: 2, 32: 4).
 inline int sample_bytes(uint16_t depth) { return depth == 16 ? 2 : depth == 32 ? 4 : 1; }
 

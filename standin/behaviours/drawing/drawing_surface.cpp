@@ -120,6 +120,7 @@ bool deep_planes(Canvas& c, void* target, imaging::DeepImage*& planes) {
     planes = nullptr;
     if (rasters::pending(target) == &c) planes = c.deep_kept.get();
     else if (!rasters::deep_held(target, planes)) return false;
+    if (psdfile::Document header; planes != nullptr && !rasters::at_depth(target, header)) planes = nullptr;
     if (planes != nullptr && (planes->width != c.own_width || planes->height != c.own_height ||
                               planes->model == imaging::Model::Multi))
         planes = nullptr;

@@ -70,7 +70,7 @@ bool take_box(const std::vector<uint8_t>& data, size_t width, size_t rows, uint1
 // The box of a layer that keeps its pixels at depth, from its planes at 16 bits.
 bool layer_samples(void* self, const int32_t box[4], FileSamples& out, bool& failed) {
     psdfile::Document header;
-    if (!rasters::deep_format(self, header) || colours_of(header) == 0) return false;
+    if (!rasters::at_depth(self, header) || colours_of(header) == 0) return false;
     imaging::DeepImage* img = nullptr;
     if (!rasters::deep(self, img)) return failed = true, false;
     if (img == nullptr || img->colours != colours_of(header)) return false;
@@ -184,7 +184,7 @@ bool cmyk_area(void* self, const VariantArg* rect, std::vector<uint32_t>& out) {
 void save_cmyk(void* self, const VariantArg* rect, const std::vector<uint32_t>& cmyk) {
     psdfile::Document header;
     imaging::DeepImage* img = nullptr;
-    if (rasters::deep_format(self, header) && header.mode == psdfile::ColorMode::CMYK) {
+    if (rasters::at_depth(self, header) && header.mode == psdfile::ColorMode::CMYK) {
         int32_t box[4];
         if (!rasters::deep(self, img) || img == nullptr || !images::rectangle_of(rect, box)) return;
         if (box[0] < 0 || box[1] < 0 || box[2] < 0 || box[3] < 0 || int64_t(box[0]) + box[2] > img->width ||

@@ -246,7 +246,7 @@ bool each_pixel_holder(void* self, F f) {
 // The object's pixels made and kept: its planes where it keeps them at depth, else its ARGB pixels.
 bool cache_pixels(void* self) {
     psdfile::Document header;
-    if (rasters::deep_format(self, header)) {
+    if (rasters::at_depth(self, header)) {
         imaging::DeepImage* planes = nullptr;
         return rasters::deep(self, planes);
     }
@@ -259,7 +259,7 @@ bool cache_pixels(void* self) {
 bool pixels_cached(void* self) {
     psdfile::Document header;
     imaging::DeepImage* planes = nullptr;
-    if (rasters::deep_format(self, header)) return rasters::deep_held(self, planes) && planes != nullptr;
+    if (rasters::at_depth(self, header)) return rasters::deep_held(self, planes) && planes != nullptr;
     return rasters::pending(self) == nullptr;
 }
 

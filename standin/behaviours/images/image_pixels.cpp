@@ -235,7 +235,7 @@ bool deep_raw(void* self, void* settings, DeepRaw& out, bool& failed) {
     py::Value* given = settings != nullptr ? gen::property(settings, "PixelDataFormat") : nullptr;
     if (given == nullptr || given->tag != py::Value::Tag::Object) return false;
     psdfile::Document header;
-    if (!rasters::deep_format(self, header)) return false;
+    if (!rasters::at_depth(self, header)) return false;
     void* format = new_handle(given->obj);
     const int32_t family = int_property(format, "PixelFormat");
     std::vector<int32_t> bits;
@@ -277,7 +277,7 @@ int64_t deep_line(void* settings, const DeepRaw& raw, int32_t width) {
 void* behaviour::RasterImage__get_RawDataFormat(void* self) {
     psdfile::Document header;
     imaging::DeepImage* planes = nullptr;
-    if (rasters::deep_format(self, header) && rasters::deep_held(self, planes)) {
+    if (rasters::at_depth(self, header) && rasters::deep_held(self, planes)) {
         const int32_t b = psdfile::sample_bytes(header.depth) * 8;
         switch (psdfile::model_of(header.mode)) {
         case imaging::Model::RGB: return behaviour::PixelDataFormat__GetRgba(b);

@@ -185,8 +185,9 @@ bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out, bool ink
             out = std::move(bands);
             return true;
         }
+        // An 8-bit RGB or gray layer's planes are its ARGB pixels' samples: the 8-bit export writes them.
         psdfile::Document header;
-        if (!rasters::deep_format(self, header)) return false;
+        if (!rasters::at_depth(self, header)) return false;
         imaging::DeepImage* planes = nullptr;
         if (!rasters::deep(self, planes) || planes == nullptr || planes->model == imaging::Model::Multi) return false;
         out = std::make_unique<HeldPicture>(*planes, inks);

@@ -55,7 +55,7 @@ bool depth_format(void* self, psdfile::Document& header) {
         header.mode = psdfile::ColorMode(int_of(doc, "ColorMode", 3));
         header.depth = uint16_t(int_of(doc, "BitsPerChannel", 8));
     }
-    return psdfile::keeps_depth(header.mode, header.depth);
+    return psdfile::keeps_planes(header.mode, header.depth);
 }
 
 const rasters::PendingPixels* layer_record(void* self) { return psd_files::kept_record(self); }

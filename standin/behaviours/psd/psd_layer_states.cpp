@@ -252,6 +252,8 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     // A layer that keeps its pixels at depth: its planes, unless they are still its record's.
     imaging::DeepImage* deep = nullptr;
     if (!rasters::deep_held(layer, deep)) return false;
+    // 8-bit RGB and gray planes are the samples of the layer's ARGB pixels: those are saved.
+    if (psdfile::Document header; deep != nullptr && !rasters::at_depth(layer, header)) deep = nullptr;
     if (deep != nullptr && (moved || record == nullptr || !rasters::deep_as_read(layer))) {
         Raster r;
         if (!rasters::read(layer, r) || !rasters::deep_held(layer, deep) || deep == nullptr) return false;

@@ -274,6 +274,9 @@ psdfile::Document rasters::layout_of(const imaging::DeepImage& img) {
 bool rasters::deep_format(void* self, psdfile::Document& header) {
     return documents.format != nullptr && documents.format(self, header);
 }
+bool rasters::at_depth(void* self, psdfile::Document& header) {
+    return deep_format(self, header) && psdfile::keeps_depth(header.mode, header.depth);
+}
 
 void rasters::keep_planes(void* self, imaging::DeepImage&& planes) {
     PixelStore* store = store_of(self);

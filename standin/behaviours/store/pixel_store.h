@@ -111,6 +111,10 @@ psdfile::Document layout_of(const imaging::DeepImage& planes);
 // The header the object's planes are in (mode, depth, colour data: the records' of its document); false
 // for an object that keeps 8-bit ARGB alone.
 bool deep_format(void* self, psdfile::Document& header);
+// The same for an object whose planes hold more than its ARGB pixels (a depth above 8 bits, or a mode other than
+// RGB and gray): false for one whose planes are its 8-bit RGB or gray samples, which draws, merges, saves and
+// exports as its ARGB pixels do.
+bool at_depth(void* self, psdfile::Document& header);
 // The planes of the object, made now when it has none (from its record's channels, or its ARGB pixels
 // widened), ARGB pixels written since taken in; `out` null for an object that keeps 8-bit ARGB alone. They
 // stay valid until its pixels are next written or deferred. false with a managed exception.

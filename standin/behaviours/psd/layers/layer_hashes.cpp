@@ -50,7 +50,7 @@ void* layer_of(void* self) {
 
 bool add_channels(void* layer, Hash& h) {
     // A layer kept at its document's depth or in another mode: its planes' samples as they are.
-    if (psdfile::Document header; rasters::deep_format(layer, header)) {
+    if (psdfile::Document header; rasters::at_depth(layer, header)) {
         imaging::DeepImage* planes = nullptr;
         if (!rasters::deep(layer, planes)) return false;
         if (planes != nullptr) {

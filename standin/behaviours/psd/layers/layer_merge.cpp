@@ -75,7 +75,7 @@ static bool merge_at_depth(void* target, void* layer) {
     psdfile::Document header;
     imaging::DeepImage* under = nullptr;
     imaging::DeepImage* over = nullptr;
-    if (!rasters::deep_format(target, header) || !rasters::deep(target, under) || under == nullptr || under->empty() ||
+    if (!rasters::at_depth(target, header) || !rasters::deep(target, under) || under == nullptr || under->empty() ||
         !rasters::deep(layer, over) || over == nullptr || over->bytes != under->bytes || over->model != under->model ||
         over->colours != under->colours)
         return false;
@@ -120,7 +120,7 @@ static bool drawn_node(Object* doc, void* target, void* layer, bool same, psdfil
     const psd_files::Source* file = record != nullptr ? record->file() : nullptr;
     psdfile::Document made;
     if (file == nullptr) {
-        if (!rasters::deep_format(same ? target : layer, made)) made.mode = psdfile::ColorMode::RGB, made.depth = 8;
+        if (!rasters::at_depth(same ? target : layer, made)) made.mode = psdfile::ColorMode::RGB, made.depth = 8;
         made.version = 1;
         made.channels = uint16_t(psdfile::colour_channels(made.mode) + 1);
         made.merged_alpha = true;
@@ -232,7 +232,7 @@ static bool merge_as_composite(void* target, void* layer, bool& done) {
     grow(reach, o.group || has_effects(o.record) ? canvas : on_canvas);
     imaging::DeepImage* planes = nullptr;
     psdfile::Document header;
-    const bool deep = rasters::deep_format(target, header) && header.mode == one.mode && header.depth == one.depth;
+    const bool deep = rasters::at_depth(target, header) && header.mode == one.mode && header.depth == one.depth;
     if (deep && (!rasters::deep(target, planes) || planes == nullptr)) return !py_error_pending();
     Raster r;
     if (deep) {

@@ -206,7 +206,7 @@ bool placement_of(void* layer, Placement& out) {
 
 bool keep_at_depth(void* layer, const imaging::DeepImage& planes) {
     psdfile::Document header;
-    if (planes.empty() || !rasters::deep_format(layer, header)) return true;
+    if (planes.empty() || !rasters::at_depth(layer, header)) return true;
     imaging::DeepImage* held = nullptr;
     if (!rasters::deep(layer, held)) return false;
     if (held == nullptr || held->width != planes.width || held->height != planes.height ||
@@ -389,7 +389,7 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
         // Contents at depth for a layer kept at depth: their own planes, or 8-bit contents' widened (so that a
         // pixel's colour is the contents' and its coverage the alpha), filtered to that size alike.
         psdfile::Document header;
-        const bool deep_layer = rasters::deep_format(layer, header);
+        const bool deep_layer = rasters::at_depth(layer, header);
         imaging::DeepImage widened, deep_small;
         if (deep == nullptr && deep_layer) {
             psdfile::Document rgb;

@@ -43,7 +43,7 @@ bool paints_at_depth(void* layer, const imaging::text::Block& block) {
         if ((style.fill && !add(style.fill_color)) || (style.stroke && !add(style.stroke_color))) return true;
     }
     psdfile::Document header;
-    if (count == 0 || !rasters::deep_format(layer, header)) return true;
+    if (count == 0 || !rasters::at_depth(layer, header)) return true;
     rasters::Raster drawn;
     if (count > 1 && !rasters::read(layer, drawn)) return false;
     imaging::DeepImage* planes = nullptr;
