@@ -45,7 +45,10 @@ bool depth_format(void* self, psdfile::Document& header) {
         header.mode = layout.mode, header.depth = layout.depth;
         return true;
     } else {
-        return false;
+        Object* obj = object_of(self);
+        if (obj == nullptr || obj->type()->is_assignable_to(gen::runtime_type(runtime_name::PsdImage))) return false;
+        header.mode = psdfile::ColorMode::RGB, header.depth = 8;
+        return true;
     }
     if (file != nullptr) {
         // A loaded document keeps its layers in its file's mode and depth: a conversion happens as it saves.
