@@ -31,6 +31,12 @@ Object* document_behind(void* self) {
     return layer_tree::document_of(obj);
 }
 
+psdfile::Document rgb8() {
+    psdfile::Document header;
+    header.mode = psdfile::ColorMode::RGB, header.depth = 8;
+    return header;
+}
+
 bool depth_format(void* self, psdfile::Document& header) {
     Object* doc = document_behind(self);
     const psd_files::Source* file = nullptr;
@@ -45,9 +51,10 @@ bool depth_format(void* self, psdfile::Document& header) {
         header.mode = layout.mode, header.depth = layout.depth;
         return true;
     } else {
-        Object* obj = object_of(self);
-        if (obj == nullptr || obj->type()->is_assignable_to(gen::runtime_type(runtime_name::PsdImage))) return false;
-        header.mode = psdfile::ColorMode::RGB, header.depth = 8;
+        // Anything else holds 8-bit RGB planes: a raster image, a layer out of any document, a document's own
+        // pixels (its 8-bit picture; a deep document's is made at its depth where it is exported).
+        if (object_of(self) == nullptr) return false;
+        header = rgb8();
         return true;
     }
     if (file != nullptr) {
@@ -58,7 +65,9 @@ bool depth_format(void* self, psdfile::Document& header) {
         header.mode = psdfile::ColorMode(int_of(doc, "ColorMode", 3));
         header.depth = uint16_t(int_of(doc, "BitsPerChannel", 8));
     }
-    return psdfile::keeps_planes(header.mode, header.depth);
+    // The layers of a bitmap, indexed or duotone document hold their 8-bit RGB pixels' planes.
+    if (!psdfile::keeps_planes(header.mode, header.depth)) header = rgb8();
+    return true;
 }
 
 const rasters::PendingPixels* layer_record(void* self) { return psd_files::kept_record(self); }
