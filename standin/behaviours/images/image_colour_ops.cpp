@@ -23,59 +23,45 @@ namespace {
 
 using imaging::DeepImage;
 
-// A change of the 8-bit pixels and the same change of planes kept at depth (standin/imaging/deep_colour.h).
-template <class Argb, class Deep>
-void change(void* self, Argb argb, Deep deep) {
-    image_ops::apply_colours(
-        self,
-        [&](Raster& r, int32_t, int32_t) {
-            argb(r);
-            return true;
-        },
-        [&](DeepImage& d, int32_t, int32_t) {
-            deep(d);
-            return true;
-        });
-}
-
-void with_tables(void* self, const imaging::ChannelTables& t, const std::function<void(DeepImage&)>& deep) {
-    change(self, [&](Raster& r) { imaging::apply_tables(r.px.data(), r.px.size(), t); }, deep);
+// A change of the planes of the pixels the object holds, and of its settings' colours
+// (standin/imaging/deep_colour.h).
+template <class Deep>
+void change(void* self, Deep deep) {
+    image_ops::apply_colours(self, [&](DeepImage& d, int32_t, int32_t) {
+        deep(d);
+        return true;
+    });
 }
 
 void grayscale(void* self) {
-    change(self, [](Raster& r) { imaging::grayscale(r.px.data(), r.px.size()); },
-            [](DeepImage& d) { imaging::deep::grayscale(d); });
+    change(self, [](DeepImage& d) { imaging::deep::grayscale(d); });
 }
 
 void brightness(void* self, int32_t amount) {
-    change(self, [&](Raster& r) { imaging::brightness(r.px.data(), r.px.size(), amount); },
-           [&](DeepImage& d) { imaging::deep::brightness(d, amount); });
+    change(self, [&](DeepImage& d) { imaging::deep::brightness(d, amount); });
 }
 
 void contrast(void* self, float value) {
     imaging::ChannelTables t;
     if (!imaging::contrast_tables(value, t)) return void(out_of_range("contrast"));
-    with_tables(self, t, [&](DeepImage& d) { imaging::deep::contrast(d, value); });
+    change(self, [&](DeepImage& d) { imaging::deep::contrast(d, value); });
 }
 
 void gamma(void* self, float red, float green, float blue, const char* parameter) {
     imaging::ChannelTables t;
     if (!imaging::gamma_tables(red, green, blue, t)) return void(out_of_range(parameter));
-    with_tables(self, t, [&](DeepImage& d) { imaging::deep::gamma(d, red, green, blue); });
+    change(self, [&](DeepImage& d) { imaging::deep::gamma(d, red, green, blue); });
 }
 
 void binarize_fixed(void* self, uint8_t threshold) {
-    change(self, [&](Raster& r) { imaging::binarize_fixed(r.px.data(), r.px.size(), threshold); },
-            [&](DeepImage& d) { imaging::deep::binarize_fixed(d, threshold); });
+    change(self, [&](DeepImage& d) { imaging::deep::binarize_fixed(d, threshold); });
 }
 
 // Otsu's threshold of the histogram of every raster the object holds (a document's raster layers together,
 // those at depth by their lumas in 8-bit levels), applied to them all.
 void binarize_otsu(void* self) {
     uint64_t hist[256] = {};
-    if (!image_ops::visit(self, [&](const uint32_t* px, size_t count) { imaging::add_luma_histogram(px, count, hist); },
-                          [&](const DeepImage& d) { imaging::deep::add_luma_histogram(d, hist); }))
-        return;
+    if (!image_ops::visit(self, [&](const DeepImage& d) { imaging::deep::add_luma_histogram(d, hist); })) return;
     binarize_fixed(self, imaging::otsu_threshold(hist));
 }
 
@@ -84,8 +70,7 @@ void binarize_bradley(void* self, double difference, int64_t window) {
     if (!(difference >= 0.0 && difference <= 1.0)) return void(out_of_range("brightnessDifference"));
     if (window == 0 || window < -1) return void(out_of_range("windowSize"));
     auto side = [&](int32_t width) { return window > 0 ? window : std::max<int64_t>(1, width / 8); };
-    change(self, [&](Raster& r) { imaging::binarize_bradley({r.px.data(), r.width, r.height, r.width}, difference, side(r.width)); },
-            [&](DeepImage& d) { imaging::deep::binarize_bradley(d, difference, side(d.width)); });
+    change(self, [&](DeepImage& d) { imaging::deep::binarize_bradley(d, difference, side(d.width)); });
 }
 
 void dither(void* self, int32_t method, int32_t bits, const VariantArg* custom) {
@@ -101,18 +86,15 @@ void dither(void* self, int32_t method, int32_t bits, const VariantArg* custom) 
         palette = imaging::default_palette(bits);
     }
     const auto how = imaging::DitherMethod(method);
-    change(self, [&](Raster& r) { imaging::dither({r.px.data(), r.width, r.height, r.width}, how, palette); },
-            [&](DeepImage& d) { imaging::deep::dither(d, how, palette); });
+    change(self, [&](DeepImage& d) { imaging::deep::dither(d, how, palette); });
 }
 
 void replace_color(void* self, uint32_t from, uint8_t tolerance, uint32_t to) {
-    change(self, [&](Raster& r) { imaging::replace_color(r.px.data(), r.px.size(), from, tolerance, to); },
-            [&](DeepImage& d) { imaging::deep::replace_color(d, from, tolerance, to); });
+    change(self, [&](DeepImage& d) { imaging::deep::replace_color(d, from, tolerance, to); });
 }
 
 void replace_non_transparent(void* self, uint32_t to) {
-    change(self, [&](Raster& r) { imaging::replace_non_transparent(r.px.data(), r.px.size(), to); },
-            [&](DeepImage& d) { imaging::deep::replace_non_transparent(d, to); });
+    change(self, [&](DeepImage& d) { imaging::deep::replace_non_transparent(d, to); });
 }
 
 uint32_t colour_of(const VariantArg* c) { return colours::argb_of(props::handle_of(c)); }

@@ -11,7 +11,6 @@
 #include <functional>
 
 #include "standin/imaging/deep_filters.h"
-#include "standin/imaging/filters.h"
 
 using namespace standin;
 using images::out_of_range;
@@ -31,11 +30,8 @@ void put(void* made, const char* name, py::Value v) {
     if (py::Value* slot = gen::property(made, name)) *slot = std::move(v);
 }
 
-// A filter as it runs over ARGB pixels and over planes kept at depth, with the same settings.
-struct Filter {
-    std::function<void(const imaging::FilterTarget&)> argb;
-    std::function<void(const imaging::deep::DeepTarget&)> deep;
-};
+// A filter as it runs over planes, with its settings.
+using Filter = std::function<void(const imaging::deep::DeepTarget&)>;
 
 // The filter the options ask for, its settings checked; false with a managed exception.
 bool filter_of(void* options, int32_t width, int32_t height, Filter& out) {
@@ -54,24 +50,20 @@ bool filter_of(void* options, int32_t width, int32_t height, Filter& out) {
         if (!positive(sigma)) return out_of_range("sigma");
         if (!positive(scale.factor)) return out_of_range("factor");
         if (blur)
-            out = {[=](const imaging::FilterTarget& t) { imaging::gaussian_blur(t, size, sigma, scale); },
-                   [=](const imaging::deep::DeepTarget& t) { imaging::deep::gaussian_blur(t, size, sigma, scale); }};
+            out = [=](const imaging::deep::DeepTarget& t) { imaging::deep::gaussian_blur(t, size, sigma, scale); };
         else
-            out = {[=](const imaging::FilterTarget& t) { imaging::sharpen(t, size, sigma, scale); },
-                   [=](const imaging::deep::DeepTarget& t) { imaging::deep::sharpen(t, size, sigma, scale); }};
+            out = [=](const imaging::deep::DeepTarget& t) { imaging::deep::sharpen(t, size, sigma, scale); };
         return true;
     }
     if (is(runtime_name::MedianFilterOptions)) {
         const int64_t size = whole(options, "Size");
         if (size <= 0) return out_of_range("size");
-        out = {[=](const imaging::FilterTarget& t) { imaging::median(t, size); },
-               [=](const imaging::deep::DeepTarget& t) { imaging::deep::median(t, size); }};
+        out = [=](const imaging::deep::DeepTarget& t) { imaging::deep::median(t, size); };
         return true;
     }
     if (is(runtime_name::SmallRectangularFilterOptions) || is(runtime_name::BigRectangularFilterOptions)) {
         const int64_t size = is(runtime_name::SmallRectangularFilterOptions) ? 3 : 5;  // the window's side
-        out = {[=](const imaging::FilterTarget& t) { imaging::box_mean(t, size); },
-               [=](const imaging::deep::DeepTarget& t) { imaging::deep::box_mean(t, size); }};
+        out = [=](const imaging::deep::DeepTarget& t) { imaging::deep::box_mean(t, size); };
         return true;
     }
     if (is(runtime_name::BilateralSmoothingFilterOptions)) {
@@ -83,8 +75,7 @@ bool filter_of(void* options, int32_t width, int32_t height, Filter& out) {
         if (!positive(cf)) return out_of_range("colorFactor");
         if (!(sp >= 0 && std::isfinite(sp))) return out_of_range("spatialPower");
         if (!(cp >= 0 && std::isfinite(cp))) return out_of_range("colorPower");
-        out = {[=](const imaging::FilterTarget& t) { imaging::bilateral(t, size, sf, sp, cf, cp); },
-               [=](const imaging::deep::DeepTarget& t) { imaging::deep::bilateral(t, size, sf, sp, cf, cp); }};
+        out = [=](const imaging::deep::DeepTarget& t) { imaging::deep::bilateral(t, size, sf, sp, cf, cp); };
         return true;
     }
     const bool gauss = is(runtime_name::GaussWienerFilterOptions);
@@ -102,11 +93,9 @@ bool filter_of(void* options, int32_t width, int32_t height, Filter& out) {
                                      images::pixels_text(width, height)))
             return false;
         if (gauss)
-            out = {[=](const imaging::FilterTarget& t) { imaging::wiener_gauss(t, size, smooth, w); },
-                   [=](const imaging::deep::DeepTarget& t) { imaging::deep::wiener_gauss(t, size, smooth, w); }};
+            out = [=](const imaging::deep::DeepTarget& t) { imaging::deep::wiener_gauss(t, size, smooth, w); };
         else
-            out = {[=](const imaging::FilterTarget& t) { imaging::wiener_motion(t, size, smooth, angle, w); },
-                   [=](const imaging::deep::DeepTarget& t) { imaging::deep::wiener_motion(t, size, smooth, angle, w); }};
+            out = [=](const imaging::deep::DeepTarget& t) { imaging::deep::wiener_motion(t, size, smooth, angle, w); };
         return true;
     }
     return image_ops::argument("The filter options are of no filter this library applies. (Parameter 'options')");
@@ -131,18 +120,11 @@ void filter(void* self, const VariantArg* rectangle, void* options) {
         out = {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
         return x0 < x1 && y0 < y1;
     };
-    image_ops::apply(
-        self,
-        [&](Raster& r, int32_t left, int32_t top) {
-            imaging::Rect a;
-            if (area(r.width, r.height, left, top, a)) run.argb(imaging::FilterTarget({r.px.data(), r.width, r.height, r.width}, a));
-            return true;
-        },
-        [&](imaging::DeepImage& img, int32_t left, int32_t top) {
-            imaging::Rect a;
-            if (area(img.width, img.height, left, top, a)) run.deep({&img, a});
-            return true;
-        });
+    image_ops::apply(self, [&](imaging::DeepImage& img, int32_t left, int32_t top) {
+        imaging::Rect a;
+        if (area(img.width, img.height, left, top, a)) run({&img, a});
+        return true;
+    });
 }
 
 }  // namespace

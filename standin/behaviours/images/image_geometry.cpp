@@ -201,6 +201,45 @@ bool move_masks(void* layer, const Operation& op, int bytes, int64_t ox, int64_t
     return ok;
 }
 
+// The planes of `obj` (of `width` x `height` pixels) under the operation, every sample moved at its depth: the
+// rectangle `local` of them onto `to` (onto the whole new canvas where `canvas`; a rotation's cut to what it
+// covers, `to` with it); false with a managed exception.
+bool move_planes(void* obj, const Operation& op, imaging::DeepImage& planes, int32_t width, int32_t height,
+                 const Rect& local, Rect& to, bool canvas) {
+    imaging::DeepImage out;
+    psdfile::Document header;
+    geometry::Operation at_depth = op;
+    if (canvas && op.kind == Operation::Kind::Rotate && rasters::deep_format(obj, header)) {
+        const imaging::DeepImage bg = psdfile::deep_of_argb(header, &op.background, 1, 1);
+        imaging::with_sample_type(bg.bytes, [&](auto t) {
+            using T = decltype(t);
+            for (int k = 0; k < bg.plane_count(); ++k) at_depth.deep_background.push_back(float(bg.plane<T>(k).px[0]));
+        });
+    }
+    try {
+        if (planes.width == width && planes.height == height) at_depth.plane(planes, local, out, canvas);
+        else out = imaging::deep::shaped_like(planes, to.width, to.height);
+        if (op.kind == Operation::Kind::Rotate && !canvas) imaging::deep::trim(out, to);
+    } catch (const std::bad_alloc&) {
+        rasters::out_of_memory(uint64_t(to.width) * uint64_t(to.height) * 8, pixels_text(to.width, to.height));
+        return false;
+    }
+    planes = std::move(out);
+    return true;
+}
+
+// The whole of an object's pixels under the operation (onto its new canvas): its planes; false with a managed
+// exception.
+bool move_own(void* self, const Operation& op, int32_t width, int32_t height) {
+    imaging::DeepImage* planes = nullptr;
+    if (!rasters::deep(self, planes)) return false;
+    if (planes == nullptr) return true;
+    Rect to{0, 0, op.out_width, op.out_height};
+    if (!move_planes(self, op, *planes, width, height, {0, 0, width, height}, to, true)) return false;
+    rasters::deep_changed(self);
+    return true;
+}
+
 // One layer record under the operation: its pixels, bounds, masks and the coordinates its blocks hold (over
 // the document's canvas of `map`, when it has one). (ox, oy) and (nx, ny) as move_mask's; `canvas`: the
 // layer's pixels are the canvas the operation changes (they fill the new one).
@@ -209,39 +248,10 @@ bool apply_to_layer(void* layer, const Operation& op, int bytes, int64_t ox, int
     const Rect at = bounds_of(layer);
     const Rect local = shifted(at, -ox, -oy);
     Rect to = canvas ? Rect{0, 0, op.out_width, op.out_height} : op.rect_of(local);
-    Raster r;
     imaging::DeepImage* deep = nullptr;
     if (at.width > 0 && at.height > 0 && !rasters::deep(layer, deep)) return false;
     if (deep != nullptr) {
-        // Planes kept at depth are moved at depth (every sample of a turn, crop or shift as it is).
-        imaging::DeepImage out;
-        psdfile::Document header;
-        geometry::Operation at_depth = op;
-        if (canvas && op.kind == Operation::Kind::Rotate && rasters::deep_format(layer, header)) {
-            const imaging::DeepImage bg = psdfile::deep_of_argb(header, &op.background, 1, 1);
-            imaging::with_sample_type(bg.bytes, [&](auto t) {
-                using T = decltype(t);
-                for (int k = 0; k < bg.plane_count(); ++k) at_depth.deep_background.push_back(float(bg.plane<T>(k).px[0]));
-            });
-        }
-        try {
-            if (deep->width == at.width && deep->height == at.height) at_depth.plane(*deep, local, out, canvas);
-            else out = imaging::deep::shaped_like(*deep, to.width, to.height);
-            if (op.kind == Operation::Kind::Rotate && !canvas) imaging::deep::trim(out, to);
-        } catch (const std::bad_alloc&) {
-            rasters::out_of_memory(uint64_t(to.width) * uint64_t(to.height) * 8, pixels_text(to.width, to.height));
-            return false;
-        }
-        *deep = std::move(out);
-    } else if (at.width > 0 && at.height > 0) {
-        const uint32_t* px = nullptr;
-        int32_t w = 0, h = 0;
-        if (!rasters::view(layer, px, w, h)) return false;
-        imaging::Image out;
-        if (w == at.width && h == at.height) op.plane(imaging::ConstPlane{px, w, h, w}, local, out, canvas);
-        else out = imaging::Image(to.width, to.height, 0);
-        if (op.kind == Operation::Kind::Rotate && !canvas) geometry::trim(out, to);
-        r.width = out.width, r.height = out.height, r.px = std::move(out.px);
+        if (!move_planes(layer, op, *deep, at.width, at.height, local, to, canvas)) return false;
     } else {
         to = at;  // a layer without pixels (a group, a fill drawn over the canvas) keeps its empty bounds
         to.x -= int32_t(nx), to.y -= int32_t(ny);
@@ -253,7 +263,6 @@ bool apply_to_layer(void* layer, const Operation& op, int bytes, int64_t ox, int
     const Rect now = bounds_of(layer);
     psd_files::set(layer, psd_files::kPlacedAt, gen::of_int(int64_t(uint64_t(uint32_t(now.x)) << 32 | uint32_t(now.y))));
     if (deep != nullptr) rasters::deep_changed(layer);
-    else if (r.width > 0 || at.width > 0 || at.height > 0) rasters::write(layer, std::move(r));
     if (map != nullptr) geometry::carried(layer);
     return true;
 }
@@ -324,12 +333,9 @@ bool apply_to_document(void* self, const Operation& op) {
     // and a made document's, are its own and change with the canvas.
     const psd_files::Source* file = psd_files::file_of(self);
     if (file == nullptr || rasters::origin(self) == nullptr || flat.empty()) {
-        Raster own;
-        if (!rasters::read(self, own)) return false;
-        imaging::Image out;
-        op.plane(imaging::ConstPlane{own.px.data(), own.width, own.height, own.width}, {0, 0, own.width, own.height}, out,
-                 true);
-        rasters::write(self, Raster{out.width, out.height, std::move(out.px)});
+        int32_t w = 0, h = 0;
+        raster_size(self, w, h);
+        if (!move_own(self, op, w, h)) return false;
     } else {
         psd_files::set(self, "Width", gen::of_int(op.out_width));
         psd_files::set(self, "Height", gen::of_int(op.out_height));
@@ -433,19 +439,7 @@ void apply(void* self, Make make, const void* args) {
             int32_t w = 0, h = 0;
             raster_size(self, w, h);
             if (!make(w, h, args, op)) return;
-            transform(self, [&](Raster& r) {
-                imaging::Image out;
-                try {
-                    op.plane(imaging::ConstPlane{r.px.data(), r.width, r.height, r.width}, {0, 0, r.width, r.height},
-                             out, true);
-                } catch (const std::bad_alloc&) {
-                    rasters::out_of_memory(uint64_t(op.out_width) * uint64_t(op.out_height) * 4,
-                                           pixels_text(op.out_width, op.out_height));
-                    return false;
-                }
-                r = Raster{out.width, out.height, std::move(out.px)};
-                return true;
-            });
+            move_own(self, op, w, h);
         }
     } catch (const std::bad_alloc&) {
         rasters::out_of_memory(uint64_t(op.out_width) * uint64_t(op.out_height) * 4, pixels_text(op.out_width, op.out_height));

@@ -5,6 +5,7 @@
 #include "psd/documents.h"
 #include "psd/layers/geometry_blocks.h"
 #include "psd/layers/layer_tree.h"
+#include "standin/psdfile/deep_channels.h"
 #include "standin/psdfile/descriptor_tree.h"
 
 #include <behaviour/fileformats_psd.h>
@@ -87,8 +88,8 @@ bool each_layer(void* self, const std::function<bool(void* layer)>& each) {
 
 namespace {
 
-// The change of one raster: its planes at depth where it keeps them, else its ARGB pixels.
-bool change_one(void* obj, int32_t left, int32_t top, const Change& change, const DeepChange* deep) {
+// The change of one raster: its planes (`deep`), or its ARGB pixels (`change`, without `deep`).
+bool change_one(void* obj, int32_t left, int32_t top, const Change* change, const DeepChange* deep) {
     imaging::DeepImage* planes = nullptr;
     if (deep != nullptr && !rasters::deep(obj, planes)) return false;
     if (planes != nullptr) {
@@ -96,12 +97,13 @@ bool change_one(void* obj, int32_t left, int32_t top, const Change& change, cons
         rasters::deep_changed(obj);
         return ok;
     }
+    if (change == nullptr) return true;  // no pixels to change
     bool failed = false;
-    images::transform(obj, [&](rasters::Raster& r) { return (failed = !change(r, left, top)) == false; });
+    images::transform(obj, [&](rasters::Raster& r) { return (failed = !(*change)(r, left, top)) == false; });
     return !failed;
 }
 
-void apply_with(void* self, const Change& change, const DeepChange* deep) {
+void apply_with(void* self, const Change* change, const DeepChange* deep) {
     const bool layers = each_layer(self, [&](void* layer) {
         const int32_t left = images::int_property(layer, "Left"), top = images::int_property(layer, "Top");
         return change_one(layer, left, top, change, deep);
@@ -110,9 +112,24 @@ void apply_with(void* self, const Change& change, const DeepChange* deep) {
     change_one(self, 0, 0, change, deep);
 }
 
-void apply_colours_with(void* self, const Change& change, const DeepChange* deep) {
-    apply_with(self, change, deep);
+// A change of planes made a change of ARGB values (a setting's colour, a pattern's pixels): on them as 8-bit RGB
+// planes, as a raster image's pixels are changed.
+Change on_colours(const DeepChange& deep) {
+    return [&deep](rasters::Raster& r, int32_t left, int32_t top) {
+        psdfile::Document rgb;
+        rgb.mode = psdfile::ColorMode::RGB, rgb.depth = 8;
+        imaging::DeepImage planes = psdfile::deep_of_argb(rgb, r.px.data(), r.width, r.height);
+        if (!deep(planes, left, top)) return false;
+        if (planes.width != r.width || planes.height != r.height) return true;  // a change of size: not of colours
+        psdfile::argb_view(rgb, planes, r.px.data());
+        return true;
+    };
+}
+
+void apply_colours_with(void* self, const DeepChange& deep) {
+    apply_with(self, nullptr, &deep);
     if (py::py_error_pending()) return;
+    const Change change = on_colours(deep);
     coll::Values layers;
     if (is_group(self)) {
         if (!group_layers(self, layers)) return;
@@ -146,29 +163,17 @@ bool each_raster_layer(void* self, const std::function<bool(void* layer)>& each)
     return !py::py_error_pending();
 }
 
-void apply(void* self, const Change& change) { apply_with(self, change, nullptr); }
-void apply(void* self, const Change& change, const DeepChange& deep) { apply_with(self, change, &deep); }
-void apply_colours(void* self, const Change& change) { apply_colours_with(self, change, nullptr); }
-
-void apply_colours(void* self, const Change& change, const DeepChange& deep) {
-    apply_colours_with(self, change, &deep);
-}
+void apply(void* self, const Change& change) { apply_with(self, &change, nullptr); }
+void apply(void* self, const DeepChange& deep) { apply_with(self, nullptr, &deep); }
+void apply_colours(void* self, const DeepChange& deep) { apply_colours_with(self, deep); }
 
 namespace {
 
-bool visit_with(void* self, const std::function<void(const uint32_t* px, size_t count)>& see,
-                const std::function<void(const imaging::DeepImage&)>* see_deep) {
+bool visit_with(void* self, const std::function<void(const imaging::DeepImage&)>& see) {
     auto look = [&](void* obj) {
         imaging::DeepImage* planes = nullptr;
-        if (see_deep != nullptr && !rasters::deep(obj, planes)) return false;
-        if (planes != nullptr) {
-            (*see_deep)(*planes);
-            return true;
-        }
-        const uint32_t* px = nullptr;
-        int32_t width = 0, height = 0;
-        if (!rasters::view(obj, px, width, height)) return false;
-        see(px, size_t(width) * size_t(height));
+        if (!rasters::deep(obj, planes)) return false;
+        if (planes != nullptr) see(*planes);
         return true;
     };
     const bool layers = each_layer(self, look);
@@ -178,13 +183,6 @@ bool visit_with(void* self, const std::function<void(const uint32_t* px, size_t 
 
 }  // namespace
 
-bool visit(void* self, const std::function<void(const uint32_t* px, size_t count)>& see) {
-    return visit_with(self, see, nullptr);
-}
-
-bool visit(void* self, const std::function<void(const uint32_t* px, size_t count)>& see,
-           const std::function<void(const imaging::DeepImage&)>& see_deep) {
-    return visit_with(self, see, &see_deep);
-}
+bool visit(void* self, const std::function<void(const imaging::DeepImage&)>& see) { return visit_with(self, see); }
 
 }  // namespace standin::image_ops

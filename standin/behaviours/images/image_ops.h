@@ -17,8 +17,8 @@ namespace standin::image_ops {
 // left and top in its document; 0 and 0 for an image or a document's own pixels); false with a managed
 // exception, having changed nothing of that raster.
 using Change = std::function<bool(rasters::Raster&, int32_t left, int32_t top)>;
-// The same change of a raster whose pixels are kept at its document's depth and in its mode (rasters::deep):
-// its planes as they stand, changed in place (their size and layout kept).
+// The change of a raster's planes (rasters::deep: at its document's depth and in its mode, 8-bit RGB for one
+// in no document) as they stand, changed in place (their size and layout kept).
 using DeepChange = std::function<bool(imaging::DeepImage&, int32_t left, int32_t top)>;
 
 // Whether `self` is a document; a layer group.
@@ -31,22 +31,20 @@ bool group_layers(void* group, coll::Values& out);
 // Calls `each` with every raster layer of a document or group (a handle released after), until it answers
 // false; false with a managed exception.
 bool each_raster_layer(void* self, const std::function<bool(void* layer)>& each);
-// Applies `change` to the pixels `self` holds: a document's or a group's raster layers (groups, dividers, fill
-// and adjustment layers have none), else its or the image's own pixels. Stops at the first failure.
+// Applies `deep` to the planes of the pixels `self` holds: a document's or a group's raster layers (groups,
+// dividers, fill and adjustment layers have none), else its or the image's own pixels. Stops at the first
+// failure.
+void apply(void* self, const DeepChange& deep);
+// The same change of the ARGB view of those pixels, taken back into their planes (the pixels that differ).
 void apply(void* self, const Change& change);
-// The same, with `deep` for the rasters kept at depth (`change` for the others).
-void apply(void* self, const Change& change, const DeepChange& deep);
 // apply(), and on a document, a group or a layer the colours its layers' settings hold too (solid colour and
-// gradient fills, a shape's fill and stroke, the effects' colours): the colour operations' rule, so that a
-// document greyed is grey when its fill and shape layers are drawn anew.
-void apply_colours(void* self, const Change& change);
-void apply_colours(void* self, const Change& change, const DeepChange& deep);
-// Calls `see` with the pixels (`count` of them) of every raster apply() would change, without changing them;
-// false with a managed exception.
-bool visit(void* self, const std::function<void(const uint32_t* px, size_t count)>& see);
-// The same, with `see_deep` for the rasters kept at depth (`see` for the others).
-bool visit(void* self, const std::function<void(const uint32_t* px, size_t count)>& see,
-           const std::function<void(const imaging::DeepImage&)>& see_deep);
+// gradient fills, a shape's fill and stroke, the effects' colours, the patterns' pixels), each changed as 8-bit
+// RGB planes: the colour operations' rule, so that a document greyed is grey when its fill and shape layers are
+// drawn anew.
+void apply_colours(void* self, const DeepChange& deep);
+// Calls `see` with the planes of every raster apply() would change, without changing them; false with a managed
+// exception.
+bool visit(void* self, const std::function<void(const imaging::DeepImage&)>& see);
 // The size of what `self` shows (a document's canvas, an image's or layer's pixels); false for a bad handle.
 bool canvas_size(void* self, int32_t& width, int32_t& height);
 

@@ -161,10 +161,7 @@ void behaviour::PsdImage__Convert(void* self, void* options) {
     // from its samples.
     if (mode == int64_t(psdfile::ColorMode::Grayscale) &&
         (from_file == nullptr ? depth <= 8 : from_depth <= 8)) {
-        image_ops::apply(self, [](rasters::Raster& r, int32_t, int32_t) {
-            for (uint32_t& v : r.px) v = (v & 0xFF000000u) | uint32_t(psdfile::gray_of(v)) * 0x010101u;
-            return true;
-        }, [](imaging::DeepImage& planes, int32_t, int32_t) {
+        image_ops::apply(self, [](imaging::DeepImage& planes, int32_t, int32_t) {
             imaging::deep::grayscale(planes);
             return true;
         });
