@@ -1,10 +1,9 @@
-// Colour operations on ARGB pixels: gray, brightness, contrast and gamma tables, colour replacement.
+// The 8-bit tables of the colour operations: brightness, contrast and gamma.
 #include "colour.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "colour_rows.h"
 
 namespace imaging {
 
@@ -13,24 +12,6 @@ namespace {
 uint8_t clamp_byte(double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
 
 }  // namespace
-
-// The packed pixels are the 8-bit instance of the loops over planes (colour_rows.h).
-void grayscale(uint32_t* px, size_t count) {
-    rows::in_pieces(count, uint64_t(count) * 4, [px](size_t begin, size_t end) { rows::gray(rows::packed(px + begin), end - begin); });
-}
-
-void brightness(uint32_t* px, size_t count, int32_t amount) {
-    rows::in_pieces(count, uint64_t(count) * 4, [&](size_t begin, size_t end) {
-        rows::add_levels(reinterpret_cast<uint8_t*>(px + begin), (end - begin) * 4, true, amount);
-    });
-}
-
-void apply_tables(uint32_t* px, size_t count, const ChannelTables& t) {
-    const uint8_t* const tables[4] = {t.r, t.g, t.b, nullptr};
-    rows::in_pieces(count, uint64_t(count) * 4, [&](size_t begin, size_t end) {
-        rows::look_up(rows::packed(px + begin), end - begin, tables);
-    });
-}
 
 void brightness_tables(int32_t amount, ChannelTables& t) {
     for (int v = 0; v < 256; ++v)
@@ -52,23 +33,6 @@ bool gamma_tables(float red, float green, float blue, ChannelTables& t) {
     };
     fill(red, t.r), fill(green, t.g), fill(blue, t.b);
     return true;
-}
-
-void replace_color(uint32_t* px, size_t count, uint32_t from, uint8_t tolerance, uint32_t to) {
-    auto near = [&](uint32_t v) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            int d = int(v >> shift & 0xFFu) - int(from >> shift & 0xFFu);
-            if (d > tolerance || -d > tolerance) return false;
-        }
-        return true;
-    };
-    for (size_t k = 0; k < count; ++k)
-        if (near(px[k])) px[k] = to;
-}
-
-void replace_non_transparent(uint32_t* px, size_t count, uint32_t to) {
-    for (size_t k = 0; k < count; ++k)
-        if ((px[k] >> 24) != 0) px[k] = (px[k] & 0xFF000000u) | (to & 0xFFFFFFu);
 }
 
 }  // namespace imaging

@@ -144,43 +144,16 @@ void GrayPlanes(T* const c[3], size_t n) {
     for (; i < n; ++i) c[0][i] = c[1][i] = c[2][i] = luma_of(c[0][i], c[1][i], c[2][i]);
 }
 
-// Gray of packed ARGB pixels: the same 32-bit lanes, each pixel's bytes taken apart in its own lane.
-void GrayPacked(uint32_t* px, size_t n) {
-    const hn::ScalableTag<uint32_t> d;
-    const size_t lanes = hn::Lanes(d);
-    const auto byte = hn::Set(d, 0xFFu), alpha = hn::Set(d, 0xFF000000u), spread = hn::Set(d, 0x010101u);
-    const auto kr = hn::Set(d, kR), kg = hn::Set(d, kG), kb = hn::Set(d, kB), half = hn::Set(d, 0x8000u);
-    size_t i = 0;
-    for (; i + lanes <= n; i += lanes) {
-        const auto v = hn::LoadU(d, px + i);
-        const auto r = hn::And(hn::ShiftRight<16>(v), byte), g = hn::And(hn::ShiftRight<8>(v), byte), b = hn::And(v, byte);
-        const auto sum = hn::Add(hn::Add(hn::Mul(r, kr), hn::Mul(g, kg)), hn::Add(hn::Mul(b, kb), half));
-        hn::StoreU(hn::Or(hn::And(v, alpha), hn::Mul(hn::ShiftRight<16>(sum), spread)), d, px + i);
-    }
-    for (; i < n; ++i) {
-        const uint32_t y = luma_of(uint8_t(px[i] >> 16), uint8_t(px[i] >> 8), uint8_t(px[i]));
-        px[i] = (px[i] & 0xFF000000u) | y * 0x010101u;
-    }
-}
-
 void GrayU8(uint8_t* const c[3], size_t n) { GrayPlanes<uint8_t>(c, n); }
 void GrayU16(uint16_t* const c[3], size_t n) { GrayPlanes<uint16_t>(c, n); }
 void GrayF32(float* const c[3], size_t n) { GrayPlanes<float>(c, n); }
 
-// `n` samples moved by `step` up or down, saturating (floats made finite first); for packed ARGB every
-// fourth byte (alpha) is left.
+// `n` samples moved by `step` up or down, saturating (floats made finite first).
 template <class T>
-void Move(T* s, size_t n, bool packed_argb, T step, bool up) {
+void Move(T* s, size_t n, T step, bool up) {
     const hn::ScalableTag<T> d;
     const size_t lanes = hn::Lanes(d);
-    const auto by = [&] {
-        if constexpr (std::is_same_v<T, uint8_t>) {
-            const hn::Repartition<uint32_t, decltype(d)> d32;
-            return packed_argb ? hn::BitCast(d, hn::Set(d32, uint32_t(step) * 0x010101u)) : hn::Set(d, step);
-        } else {
-            return hn::Set(d, step);
-        }
-    }();
+    const auto by = hn::Set(d, step);
     size_t i = 0;
     if constexpr (std::is_floating_point_v<T>) {
         const auto hi = hn::Set(d, FLT_MAX), lo = hn::Set(d, -FLT_MAX);
@@ -194,13 +167,12 @@ void Move(T* s, size_t n, bool packed_argb, T step, bool up) {
     } else {
         for (; i + lanes <= n; i += lanes) hn::StoreU(hn::SaturatedSub(hn::LoadU(d, s + i), by), d, s + i);
     }
-    for (; i < n; ++i)
-        if (!packed_argb || (i & 3) != 3) s[i] = moved(s[i], step, up);
+    for (; i < n; ++i) s[i] = moved(s[i], step, up);
 }
 
-void MoveU8(uint8_t* s, size_t n, bool packed_argb, uint8_t step, bool up) { Move<uint8_t>(s, n, packed_argb, step, up); }
-void MoveU16(uint16_t* s, size_t n, bool packed_argb, uint16_t step, bool up) { Move<uint16_t>(s, n, packed_argb, step, up); }
-void MoveF32(float* s, size_t n, bool packed_argb, float step, bool up) { Move<float>(s, n, packed_argb, step, up); }
+void MoveU8(uint8_t* s, size_t n, uint8_t step, bool up) { Move<uint8_t>(s, n, step, up); }
+void MoveU16(uint16_t* s, size_t n, uint16_t step, bool up) { Move<uint16_t>(s, n, step, up); }
+void MoveF32(float* s, size_t n, float step, bool up) { Move<float>(s, n, step, up); }
 
 // Pixels of planes of T white above `cut` (the luma of three planes, or one plane's samples), else black.
 template <class T>
@@ -453,74 +425,46 @@ constexpr double kSingleLow = 0.1, kSingleHigh = 10.0;
 template <class T>
 void gray_scalar(const Channels<T>& ch, size_t n) {
     T *r = ch.c[0], *g = ch.c[1], *b = ch.c[2];
-    for (size_t i = 0; i < n; ++i, r += ch.step, g += ch.step, b += ch.step) *r = *g = *b = luma_of(*r, *g, *b);
+    for (size_t i = 0; i < n; ++i) r[i] = g[i] = b[i] = luma_of(r[i], g[i], b[i]);
 }
 
 }  // namespace
 
-Channels<uint8_t> packed(uint32_t* px) {
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(px);
-    Channels<uint8_t> ch;
-    // Machine byte order is little-endian here: blue is the lowest byte.
-    ch.c[0] = bytes + 2, ch.c[1] = bytes + 1, ch.c[2] = bytes, ch.step = 4;
-    return ch;
-}
-
 template <class T>
 void gray(const Channels<T>& ch, size_t n) {
     if (scalar_only()) return gray_scalar(ch, n);
-    if constexpr (std::is_same_v<T, uint8_t>) {
-        if (ch.step == 4) return IMAGING_VECTOR(GrayPacked)(reinterpret_cast<uint32_t*>(ch.c[2]), n);
-        if (ch.step == 1) return IMAGING_VECTOR(GrayU8)(ch.c, n);
-    } else if constexpr (std::is_same_v<T, uint16_t>) {
-        if (ch.step == 1) return IMAGING_VECTOR(GrayU16)(ch.c, n);
-    } else {
-        if (ch.step == 1) return IMAGING_VECTOR(GrayF32)(ch.c, n);
-    }
-    gray_scalar(ch, n);
+    if constexpr (std::is_same_v<T, uint8_t>) IMAGING_VECTOR(GrayU8)(ch.c, n);
+    else if constexpr (std::is_same_v<T, uint16_t>) IMAGING_VECTOR(GrayU16)(ch.c, n);
+    else IMAGING_VECTOR(GrayF32)(ch.c, n);
 }
 
 template <class T>
-void add_levels(T* s, size_t n, bool packed_argb, int32_t levels) {
+void add_levels(T* s, size_t n, int32_t levels) {
     if (levels == 0) return;
     const T step = level_step<T>(levels);
     const bool up = levels > 0;
     if (scalar_only()) {
-        for (size_t i = 0; i < n; ++i)
-            if (!packed_argb || (i & 3) != 3) s[i] = moved(s[i], step, up);
+        for (size_t i = 0; i < n; ++i) s[i] = moved(s[i], step, up);
         return;
     }
-    if constexpr (std::is_same_v<T, uint8_t>) IMAGING_VECTOR(MoveU8)(s, n, packed_argb, step, up);
-    else if constexpr (std::is_same_v<T, uint16_t>) IMAGING_VECTOR(MoveU16)(s, n, packed_argb, step, up);
-    else IMAGING_VECTOR(MoveF32)(s, n, packed_argb, step, up);
+    if constexpr (std::is_same_v<T, uint8_t>) IMAGING_VECTOR(MoveU8)(s, n, step, up);
+    else if constexpr (std::is_same_v<T, uint16_t>) IMAGING_VECTOR(MoveU16)(s, n, step, up);
+    else IMAGING_VECTOR(MoveF32)(s, n, step, up);
 }
 
 template <class T>
 void look_up(const Channels<T>& ch, size_t n, const T* const tables[4]) {
     static_assert(!std::is_floating_point_v<T>, "tables are for integer samples");
-    if constexpr (std::is_same_v<T, uint8_t>) {
-        if (ch.count == 3 && ch.step == 4 && ch.c[0] == ch.c[2] + 2 && ch.c[1] == ch.c[2] + 1) {
-            // Packed ARGB: a pixel read and written whole.
-            uint32_t* px = reinterpret_cast<uint32_t*>(ch.c[2]);
-            const T *tr = tables[0], *tg = tables[1], *tb = tables[2];
-            for (size_t i = 0; i < n; ++i) {
-                const uint32_t v = px[i];
-                px[i] = (v & 0xFF000000u) | uint32_t(tr[v >> 16 & 0xFFu]) << 16 | uint32_t(tg[v >> 8 & 0xFFu]) << 8 |
-                        tb[v & 0xFFu];
-            }
-            return;
-        }
-    }
     if (ch.count == 3) {  // one pass over the pixels for the common case of red, green and blue
         T *r = ch.c[0], *g = ch.c[1], *b = ch.c[2];
         const T *tr = tables[0], *tg = tables[1], *tb = tables[2];
-        for (size_t i = 0; i < n; ++i, r += ch.step, g += ch.step, b += ch.step) *r = tr[*r], *g = tg[*g], *b = tb[*b];
+        for (size_t i = 0; i < n; ++i) r[i] = tr[r[i]], g[i] = tg[g[i]], b[i] = tb[b[i]];
         return;
     }
     for (int k = 0; k < ch.count; ++k) {
         T* s = ch.c[k];
         const T* t = tables[k];
-        for (size_t i = 0; i < n; ++i, s += ch.step) *s = t[*s];
+        for (size_t i = 0; i < n; ++i) s[i] = t[s[i]];
     }
 }
 
@@ -593,9 +537,9 @@ void power(T* s, size_t n, double k, bool precise) {
 template void gray<uint8_t>(const Channels<uint8_t>&, size_t);
 template void gray<uint16_t>(const Channels<uint16_t>&, size_t);
 template void gray<float>(const Channels<float>&, size_t);
-template void add_levels<uint8_t>(uint8_t*, size_t, bool, int32_t);
-template void add_levels<uint16_t>(uint16_t*, size_t, bool, int32_t);
-template void add_levels<float>(float*, size_t, bool, int32_t);
+template void add_levels<uint8_t>(uint8_t*, size_t, int32_t);
+template void add_levels<uint16_t>(uint16_t*, size_t, int32_t);
+template void add_levels<float>(float*, size_t, int32_t);
 template void threshold<uint8_t>(const Channels<uint8_t>&, size_t, uint32_t);
 template void threshold<uint16_t>(const Channels<uint16_t>&, size_t, uint32_t);
 template void add_luma_levels<uint8_t>(const Channels<uint8_t>&, size_t, uint64_t[256]);

@@ -16,16 +16,12 @@
 
 namespace imaging::rows {
 
-// A run of pixels' colour: up to four channels (gray() takes the first three as red, green and blue),
-// `step` samples from one pixel to the next (1 for planes, 4 for packed ARGB's bytes).
+// A run of pixels' colour: up to four planes (gray() takes the first three as red, green and blue).
 template <class T>
 struct Channels {
     T* c[4] = {};
     int count = 3;
-    size_t step = 1;
 };
-// The red, green and blue bytes of packed ARGB pixels (alpha in the top byte, machine byte order).
-Channels<uint8_t> packed(uint32_t* px);
 
 // Each of `n` pixels' colour the gray of its ITU-R BT.601 luma (0.299 R + 0.587 G + 0.114 B): for integer
 // samples in 16-bit fixed point, rounded (exact in 32 bits at 8 and 16 bits, so that 8-bit pixels keep the
@@ -33,14 +29,13 @@ Channels<uint8_t> packed(uint32_t* px);
 template <class T>
 void gray(const Channels<T>& ch, size_t n);
 
-// `n` samples `step` apart from `s` (for packed ARGB: the pixels' colour bytes, alpha skipped) moved by
-// `levels` 8-bit levels scaled to the type (levels times 257 at 16 bits, levels / 255 for floats),
-// integers saturating at their ends.
+// `n` samples from `s` moved by `levels` 8-bit levels scaled to the type (levels times 257 at 16 bits, levels / 255
+// for floats), integers saturating at their ends.
 template <class T>
-void add_levels(T* s, size_t n, bool packed_argb, int32_t levels);
+void add_levels(T* s, size_t n, int32_t levels);
 
 // Each of `n` pixels of 8- or 16-bit planes white (full scale) where its gray() luma, or for one channel its
-// sample, is above `cut`, else black; `ch.count` 3 (red, green, blue) or 1, `ch.step` 1.
+// sample, is above `cut`, else black; `ch.count` 3 (red, green, blue) or 1.
 template <class T>
 void threshold(const Channels<T>& ch, size_t n, uint32_t cut);
 

@@ -306,7 +306,7 @@ void brightness(DeepImage& image, int32_t amount) {
         rows::in_pieces(image.count(), uint64_t(image.count()) * image.bytes * unsigned(planes_changed),
                         [&](size_t begin, size_t end) {
                             for (int k = 0; k < planes_changed; ++k)
-                                rows::add_levels(planes.p[size_t(k)] + begin, end - begin, false, amount);
+                                rows::add_levels(planes.p[size_t(k)] + begin, end - begin, amount);
                         });
     });
     if (image.model == Model::CMYK) limit_ink(image, limit);

@@ -1,5 +1,5 @@
-// Thresholds of ARGB pixels by their luma (colour.h): a fixed threshold, Otsu's threshold of the luma
-// histogram, and Bradley's adaptive threshold over a window. Pixels become black or white; alpha is kept.
+// The rules of the thresholds by luma (deep_colour.h runs them on planes): Otsu's threshold of a luma histogram
+// and Bradley's adaptive threshold over a window. Pixels become black or white; alpha is kept.
 #pragma once
 
 #include <algorithm>
@@ -11,10 +11,6 @@
 
 namespace imaging {
 
-// Pixels whose luma is above `threshold` become white, the others black.
-void binarize_fixed(uint32_t* px, size_t count, uint8_t threshold);
-// Adds the lumas of the pixels to a histogram of 256 counts.
-void add_luma_histogram(const uint32_t* px, size_t count, uint64_t hist[256]);
 // Otsu's threshold: the luma t that maximises the between-class variance of the classes luma <= t and
 // luma > t over the histogram (the smallest such t; 0 for pixels of one luma).
 uint8_t otsu_threshold(const uint64_t hist[256]);
@@ -23,8 +19,6 @@ uint8_t otsu_threshold(const uint64_t hist[256]);
 // centred, clipped to the image) is at most (1 - `difference`) times the window's luma sum; else white.
 // Window sums come from running column sums, so the time does not depend on the window. `window` > 0,
 // `difference` in [0, 1] (the caller checks).
-void binarize_bradley(Plane pixels, double difference, int64_t window);
-
 // Bradley's rule over `width` x `height` lumas (rows packed, of any type, summed as S): `put(x, y, white)`
 // for every pixel, row after row.
 template <class S, class L, class F>

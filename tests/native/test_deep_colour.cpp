@@ -370,6 +370,19 @@ imaging::Pixels argb_of(const DeepImage& im) {
     return out;
 }
 
+// The 8-bit rules one ARGB pixel at a time, as references.
+void tables_on(imaging::Pixels& p, const imaging::ChannelTables& t) {
+    for (uint32_t& v : p) v = (v & 0xFF000000u) | uint32_t(t.r[v >> 16 & 255]) << 16 | uint32_t(t.g[v >> 8 & 255]) << 8 | t.b[v & 255];
+}
+uint32_t black_or_white(uint32_t argb, bool white) { return (argb & 0xFF000000u) | (white ? 0xFFFFFFu : 0u); }
+void replace_on(imaging::Pixels& p, uint32_t from, int tolerance, uint32_t to) {
+    for (uint32_t& v : p) {
+        bool near = true;
+        for (int shift = 0; shift < 32; shift += 8) near = near && std::abs(int(v >> shift & 255) - int(from >> shift & 255)) <= tolerance;
+        if (near) v = to;
+    }
+}
+
 TEST(Operations, EightBitSamplesChangeAsTheEightBitPathChangesThem) {
     const DeepImage base = random_image(Model::RGB, 1, 31, 40, 30);
     const std::vector<uint32_t> palette = imaging::default_palette(4);
@@ -383,32 +396,44 @@ TEST(Operations, EightBitSamplesChangeAsTheEightBitPathChangesThem) {
          [](imaging::Pixels& p, int32_t, int32_t, const auto&) {
              imaging::ChannelTables t;
              imaging::brightness_tables(-40, t);
-             imaging::apply_tables(p.data(), p.size(), t);
+             tables_on(p, t);
          }},
         {"contrast", [](DeepImage& d, const auto&) { imaging::deep::contrast(d, 35.0f); },
          [](imaging::Pixels& p, int32_t, int32_t, const auto&) {
              imaging::ChannelTables t;
              imaging::contrast_tables(35.0f, t);
-             imaging::apply_tables(p.data(), p.size(), t);
+             tables_on(p, t);
          }},
         {"gamma", [](DeepImage& d, const auto&) { imaging::deep::gamma(d, 0.6f, 1.0f, 2.2f); },
          [](imaging::Pixels& p, int32_t, int32_t, const auto&) {
              imaging::ChannelTables t;
              imaging::gamma_tables(0.6f, 1.0f, 2.2f, t);
-             imaging::apply_tables(p.data(), p.size(), t);
+             tables_on(p, t);
          }},
         {"binarize", [](DeepImage& d, const auto&) { imaging::deep::binarize_fixed(d, 100); },
-         [](imaging::Pixels& p, int32_t, int32_t, const auto&) { imaging::binarize_fixed(p.data(), p.size(), 100); }},
+         [](imaging::Pixels& p, int32_t, int32_t, const auto&) {
+             for (uint32_t& v : p) v = black_or_white(v, imaging::luma(v) > 100);
+         }},
         {"bradley", [](DeepImage& d, const auto&) { imaging::deep::binarize_bradley(d, 0.1, 7); },
-         [](imaging::Pixels& p, int32_t w, int32_t h, const auto&) { imaging::binarize_bradley({p.data(), w, h, w}, 0.1, 7); }},
+         [](imaging::Pixels& p, int32_t w, int32_t h, const auto&) {
+             std::vector<uint8_t> lumas(p.size());
+             for (size_t i = 0; i < p.size(); ++i) lumas[i] = uint8_t(imaging::luma(p[i]));
+             imaging::bradley_rule<uint64_t>(lumas.data(), w, h, 0.1, 7, [&](int32_t x, int32_t y, bool white) {
+                 uint32_t& v = p[size_t(y) * size_t(w) + size_t(x)];
+                 v = black_or_white(v, white);
+             });
+         }},
         {"dither", [](DeepImage& d, const auto& pal) { imaging::deep::dither(d, imaging::DitherMethod::Threshold, pal); },
          [](imaging::Pixels& p, int32_t w, int32_t h, const auto& pal) {
              imaging::dither({p.data(), w, h, w}, imaging::DitherMethod::Threshold, pal);
          }},
         {"replace", [](DeepImage& d, const auto&) { imaging::deep::replace_color(d, 0x80808080u, 60, 0xFF102030u); },
-         [](imaging::Pixels& p, int32_t, int32_t, const auto&) { imaging::replace_color(p.data(), p.size(), 0x80808080u, 60, 0xFF102030u); }},
+         [](imaging::Pixels& p, int32_t, int32_t, const auto&) { replace_on(p, 0x80808080u, 60, 0xFF102030u); }},
         {"non-transparent", [](DeepImage& d, const auto&) { imaging::deep::replace_non_transparent(d, 0x00ABCDEFu); },
-         [](imaging::Pixels& p, int32_t, int32_t, const auto&) { imaging::replace_non_transparent(p.data(), p.size(), 0x00ABCDEFu); }},
+         [](imaging::Pixels& p, int32_t, int32_t, const auto&) {
+             for (uint32_t& v : p)
+                 if ((v >> 24) != 0) v = (v & 0xFF000000u) | 0xABCDEFu;
+         }},
     };
     for (const Case& c : cases) {
         DeepImage deep = base;
@@ -420,7 +445,7 @@ TEST(Operations, EightBitSamplesChangeAsTheEightBitPathChangesThem) {
     uint64_t deep_hist[256] = {}, argb_hist[256] = {};
     imaging::deep::add_luma_histogram(base, deep_hist);
     const imaging::Pixels px = argb_of(base);
-    imaging::add_luma_histogram(px.data(), px.size(), argb_hist);
+    for (uint32_t v : px) ++argb_hist[imaging::luma(v)];
     EXPECT_EQ(std::memcmp(deep_hist, argb_hist, sizeof deep_hist), 0);
 }
 
@@ -590,7 +615,7 @@ void planes_both_ways(std::mt19937& rng) {
         });
         expect_same(vector, scalar, "gray" + size);
         for (int32_t levels : {-300, -7, 5, 40}) {
-            both_ways(start, vector, scalar, [&](std::vector<T>& v) { imaging::rows::add_levels(v.data(), v.size(), false, levels); });
+            both_ways(start, vector, scalar, [&](std::vector<T>& v) { imaging::rows::add_levels(v.data(), v.size(), levels); });
             expect_same(vector, scalar, "brightness " + std::to_string(levels) + size);
         }
         if constexpr (!std::is_floating_point_v<T>) {
@@ -651,39 +676,24 @@ void planes_both_ways(std::mt19937& rng) {
     }
 }
 
-TEST(ColourRows, VectorLoopsGiveTheScalarLoopsSamplesAtEveryDepthAndForPackedPixels) {
+TEST(ColourRows, VectorLoopsGiveTheScalarLoopsSamplesAtEveryDepth) {
     std::mt19937 rng(77);
     planes_both_ways<uint8_t>(rng);
     planes_both_ways<uint16_t>(rng);
     planes_both_ways<float>(rng);
-    for (size_t n : {1, 9, 33, 1003}) {
-        std::vector<uint32_t> start(n);
-        for (uint32_t& p : start) p = uint32_t(rng());
-        std::vector<uint32_t> vector, scalar;
-        both_ways(start, vector, scalar, [&](std::vector<uint32_t>& v) { imaging::grayscale(v.data(), v.size()); });
-        expect_same(vector, scalar, "packed gray");
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t y = imaging::luma(start[i]);
-            ASSERT_EQ(vector[i], (start[i] & 0xFF000000u) | y * 0x010101u);
-        }
-        both_ways(start, vector, scalar, [&](std::vector<uint32_t>& v) { imaging::brightness(v.data(), v.size(), -45); });
-        expect_same(vector, scalar, "packed brightness");
-        for (size_t i = 0; i < n; ++i) {
-            ASSERT_EQ(vector[i] >> 24, start[i] >> 24) << "alpha kept";
-            for (int shift = 0; shift < 24; shift += 8)
-                ASSERT_EQ(int(vector[i] >> shift & 255u), std::max(0, int(start[i] >> shift & 255u) - 45));
-        }
-    }
 }
 
 }  // namespace
 
-// An empty image's pixels may be a null pointer: the packed operations run over none of them.
-TEST(ColourRows, PackedOperationsOnNoPixelsTouchNothing) {
-    imaging::ChannelTables tables;
-    imaging::brightness_tables(10, tables);
-    imaging::grayscale(nullptr, 0);
-    imaging::brightness(nullptr, 0, 10);
-    imaging::apply_tables(nullptr, 0, tables);
-    SUCCEED();
+// An empty image's planes hold no samples: the operations run over none of them.
+TEST(ColourRows, OperationsOnNoPixelsTouchNothing) {
+    for (Model m : {Model::RGB, Model::Gray})
+        for (int bytes : {1, 2, 4}) {
+            DeepImage empty(0, 0, bytes, m);
+            imaging::deep::grayscale(empty);
+            imaging::deep::brightness(empty, 10);
+            imaging::deep::contrast(empty, 10.0f);
+            imaging::deep::gamma(empty, 2.0f, 2.0f, 2.0f);
+            EXPECT_TRUE(empty.empty());
+        }
 }

@@ -210,7 +210,9 @@ bool move_planes(void* obj, const Operation& op, imaging::DeepImage& planes, int
     psdfile::Document header;
     geometry::Operation at_depth = op;
     if (canvas && op.kind == Operation::Kind::Rotate && rasters::deep_format(obj, header)) {
-        const imaging::DeepImage bg = psdfile::deep_of_argb(header, &op.background, 1, 1);
+        // A transparent background leaves 8-bit pixels as the ARGB rotation leaves them: none at all.
+        const uint32_t colour = (op.background >> 24) == 0 && !psdfile::keeps_depth(header.mode, header.depth) ? 0u : op.background;
+        const imaging::DeepImage bg = psdfile::deep_of_argb(header, &colour, 1, 1);
         imaging::with_sample_type(bg.bytes, [&](auto t) {
             using T = decltype(t);
             for (int k = 0; k < bg.plane_count(); ++k) at_depth.deep_background.push_back(float(bg.plane<T>(k).px[0]));
