@@ -12,6 +12,7 @@
 #include "color.h"
 #include "layer_pixels.h"
 #include "parallel.h"
+#include "standin/imaging/argb_planes.h"
 #include "standin/imaging/deep_colour.h"
 
 namespace psdfile {
@@ -214,6 +215,10 @@ void argb_view(const Document& doc, const DeepImage& img, uint32_t* out) {
         });
         return;
     }
+    if (img.bytes == 1 && img.model == Model::RGB) {  // 8-bit samples are the view's own bytes
+        imaging::join_planes(img, {0, 0, img.width, img.height}, imaging::Plane{out, img.width, img.height, img.width});
+        return;
+    }
     imaging::with_sample_type(img.bytes, [&](auto t) {
         using T = decltype(t);
         const T* c[8] = {};
@@ -245,6 +250,8 @@ DeepImage deep_of_argb(const Document& doc, const uint32_t* argb, int32_t width,
         });
         return img;
     }
+    if (img.bytes == 1 && img.model == Model::RGB)  // the pixels' own bytes
+        return imaging::planes_of(imaging::ConstPlane{argb, width, height, width});
     const ColourWriter colours(doc);
     std::vector<uint8_t> values(n);
     imaging::with_sample_type(img.bytes, [&](auto t) {
