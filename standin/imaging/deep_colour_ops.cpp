@@ -10,6 +10,7 @@
 
 #include "colour_rows.h"
 #include "deep_colour_planes.h"
+#include "dither_levels.h"
 #include "palette_search.h"
 #include "parallel.h"
 #include "threads.h"
@@ -394,8 +395,45 @@ void binarize_bradley(DeepImage& image, double difference, int64_t window) {
     }, Ink::Gray);
 }
 
+namespace {
+
+// 8-bit RGB and gray planes dither as 8-bit ARGB pixels do (dither_levels.h): a gray read as the colour of
+// red, green and blue its level, and given the gray an entry's colour is stored as in an 8-bit gray channel
+// (0.299 R + 0.587 G + 0.114 B in thousandths, rounded).
+void dither_levels(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& palette) {
+    const Planes<uint8_t> planes(image);
+    const size_t width = size_t(image.width), height = size_t(image.height);
+    const uint64_t work = uint64_t(image.count()) * unsigned(image.plane_count());
+    if (image.model == Model::RGB) {
+        uint8_t *r = planes.p[0], *g = planes.p[1], *b = planes.p[2];
+        return levels::dither_rows(
+            width, height, method, palette, work,
+            [&](size_t y, size_t x, int c[3]) {
+                const size_t i = y * width + x;
+                c[0] = r[i], c[1] = g[i], c[2] = b[i];
+            },
+            [&](size_t y, size_t x, uint32_t e) {
+                const size_t i = y * width + x;
+                r[i] = uint8_t(palette[e] >> 16), g[i] = uint8_t(palette[e] >> 8), b[i] = uint8_t(palette[e]);
+            });
+    }
+    std::vector<uint8_t> grays;
+    grays.reserve(palette.size());
+    for (uint32_t e : palette)
+        grays.push_back(uint8_t(((e >> 16 & 0xFFu) * 299 + (e >> 8 & 0xFFu) * 587 + (e & 0xFFu) * 114 + 500) / 1000));
+    uint8_t* v = planes.p[0];
+    levels::dither_rows(
+        width, height, method, palette, work,
+        [&](size_t y, size_t x, int c[3]) { c[0] = c[1] = c[2] = v[y * width + x]; },
+        [&](size_t y, size_t x, uint32_t e) { v[y * width + x] = grays[e]; });
+}
+
+}  // namespace
+
 void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& palette) {
     if (image.empty() || palette.empty()) return;
+    if (image.bytes == 1 && (image.model == Model::RGB || image.model == Model::Gray) && image.colours == model_colours(image.model))
+        return dither_levels(image, method, palette);
     std::vector<std::array<double, 3>> entries;
     for (uint32_t e : palette) entries.push_back({(e >> 16 & 0xFFu) / 255.0, (e >> 8 & 0xFFu) / 255.0, (e & 0xFFu) / 255.0});
     with_sample_type(image.bytes, [&](auto t) {
