@@ -404,28 +404,36 @@ void dither_levels(DeepImage& image, DitherMethod method, const std::vector<uint
     const Planes<uint8_t> planes(image);
     const size_t width = size_t(image.width), height = size_t(image.height);
     const uint64_t work = uint64_t(image.count()) * unsigned(image.plane_count());
-    if (image.model == Model::RGB) {
-        uint8_t *r = planes.p[0], *g = planes.p[1], *b = planes.p[2];
-        return levels::dither_rows(
-            width, height, method, palette, work,
-            [&](size_t y, size_t x, int c[3]) {
-                const size_t i = y * width + x;
-                c[0] = r[i], c[1] = g[i], c[2] = b[i];
-            },
-            [&](size_t y, size_t x, uint32_t e) {
-                const size_t i = y * width + x;
-                r[i] = uint8_t(palette[e] >> 16), g[i] = uint8_t(palette[e] >> 8), b[i] = uint8_t(palette[e]);
-            });
+    // Each entry's samples, a plane's for all entries together.
+    const size_t n = palette.size();
+    std::vector<uint8_t> samples(n * 3);
+    for (size_t e = 0; e < n; ++e) {
+        const uint32_t c = palette[e];
+        samples[e] = uint8_t(c >> 16), samples[n + e] = uint8_t(c >> 8), samples[2 * n + e] = uint8_t(c);
+        if (image.model == Model::Gray)
+            samples[e] = uint8_t(((c >> 16 & 0xFFu) * 299 + (c >> 8 & 0xFFu) * 587 + (c & 0xFFu) * 114 + 500) / 1000);
     }
-    std::vector<uint8_t> grays;
-    grays.reserve(palette.size());
-    for (uint32_t e : palette)
-        grays.push_back(uint8_t(((e >> 16 & 0xFFu) * 299 + (e >> 8 & 0xFFu) * 587 + (e & 0xFFu) * 114 + 500) / 1000));
-    uint8_t* v = planes.p[0];
-    levels::dither_rows(
-        width, height, method, palette, work,
-        [&](size_t y, size_t x, int c[3]) { c[0] = c[1] = c[2] = v[y * width + x]; },
-        [&](size_t y, size_t x, uint32_t e) { v[y * width + x] = grays[e]; });
+    if (image.model == Model::RGB) {
+        struct Row {
+            uint8_t *r, *g, *b;
+            const uint8_t *to_r, *to_g, *to_b;
+            void read(size_t x, int c[3]) const { c[0] = r[x], c[1] = g[x], c[2] = b[x]; }
+            void put(size_t x, uint32_t e) const { r[x] = to_r[e], g[x] = to_g[e], b[x] = to_b[e]; }
+        };
+        const uint8_t* s = samples.data();
+        return levels::dither_rows(width, height, method, palette, work, [&](size_t y) {
+            const size_t at = y * width;
+            return Row{planes.p[0] + at, planes.p[1] + at, planes.p[2] + at, s, s + n, s + 2 * n};
+        });
+    }
+    struct Row {
+        uint8_t* v;
+        const uint8_t* to;
+        void read(size_t x, int c[3]) const { c[0] = c[1] = c[2] = v[x]; }
+        void put(size_t x, uint32_t e) const { v[x] = to[e]; }
+    };
+    levels::dither_rows(width, height, method, palette, work,
+                        [&](size_t y) { return Row{planes.p[0] + y * width, samples.data()}; });
 }
 
 }  // namespace

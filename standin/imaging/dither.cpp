@@ -32,18 +32,18 @@ std::vector<uint32_t> default_palette(int bits) {
 
 void dither(Plane pixels, DitherMethod method, const std::vector<uint32_t>& palette) {
     if (pixels.empty() || palette.empty()) return;
-    uint32_t* px = pixels.px;
-    const ptrdiff_t stride = pixels.stride;
-    levels::dither_rows(
-        size_t(pixels.width), size_t(pixels.height), method, palette, uint64_t(pixels.width) * uint64_t(pixels.height) * 4,
-        [&](size_t y, size_t x, int c[3]) {
-            const uint32_t v = px[ptrdiff_t(y) * stride + ptrdiff_t(x)];
+    struct Row {
+        uint32_t* px;
+        const uint32_t* palette;
+        void read(size_t x, int c[3]) const {
+            const uint32_t v = px[x];
             c[0] = int(v >> 16 & 0xFFu), c[1] = int(v >> 8 & 0xFFu), c[2] = int(v & 0xFFu);
-        },
-        [&](size_t y, size_t x, uint32_t e) {
-            uint32_t& v = px[ptrdiff_t(y) * stride + ptrdiff_t(x)];
-            v = (v & 0xFF000000u) | (palette[e] & 0xFFFFFFu);
-        });
+        }
+        void put(size_t x, uint32_t e) const { px[x] = (px[x] & 0xFF000000u) | (palette[e] & 0xFFFFFFu); }
+    };
+    levels::dither_rows(size_t(pixels.width), size_t(pixels.height), method, palette,
+                        uint64_t(pixels.width) * uint64_t(pixels.height) * 4,
+                        [&](size_t y) { return Row{pixels.px + ptrdiff_t(y) * pixels.stride, palette.data()}; });
 }
 
 }  // namespace imaging

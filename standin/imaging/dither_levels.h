@@ -53,12 +53,14 @@ private:
 inline int sixteenths(int32_t e) { return e >= 0 ? (e + 8) / 16 : -((-e + 8) / 16); }
 
 // Dithers `height` rows of `width` pixels to `palette` (not empty) on the row threads (`work`: the bytes the
-// pixels span, for threads_for): `read(y, x, c)` gives pixel (x, y)'s red, green and blue levels in c[3],
-// `put(y, x, e)` gives it palette entry e. Threshold dithering in pieces of rows; Floyd-Steinberg as a
-// wavefront (wavefront.h), so that the result is the rows' one by one on any number of threads.
-template <class Read, class Put>
+// pixels span, for threads_for). `row_of(y)` gives row y as a small value with `read(x, c)`, pixel x's red,
+// green and blue levels in c[3], and `put(x, e)`, pixel x given palette entry e; a row is a local of the
+// loops, so that its pointers stay in registers across the byte stores of planes. Threshold dithering in
+// pieces of rows; Floyd-Steinberg as a wavefront (wavefront.h), so that the result is the rows' one by one on
+// any number of threads.
+template <class RowOf>
 void dither_rows(size_t width, size_t height, DitherMethod method, const std::vector<uint32_t>& palette, uint64_t work,
-                 Read read, Put put) {
+                 RowOf row_of) {
     if (width == 0 || height == 0 || palette.empty()) return;
     const std::vector<std::array<int, 3>> entries = rgb_of(palette);
     const unsigned threads = threads_for(work * 8);
@@ -66,12 +68,16 @@ void dither_rows(size_t width, size_t height, DitherMethod method, const std::ve
     if (method == DitherMethod::Threshold) {
         const size_t pieces = std::min(height, size_t(threads) * 4);
         parallel_indexes(pieces, threads, [&](unsigned th, size_t k) {
+            Nearest& near = nearest[th];
+            const size_t w = width;
             int c[3];
-            for (size_t y = height * k / pieces, end = height * (k + 1) / pieces; y < end; ++y)
-                for (size_t x = 0; x < width; ++x) {
-                    read(y, x, c);
-                    put(y, x, nearest[th](c[0], c[1], c[2]));
+            for (size_t y = height * k / pieces, end = height * (k + 1) / pieces; y < end; ++y) {
+                auto row = row_of(y);
+                for (size_t x = 0; x < w; ++x) {
+                    row.read(x, c);
+                    row.put(x, near(c[0], c[1], c[2]));
                 }
+            }
         });
         return;
     }
@@ -83,16 +89,20 @@ void dither_rows(size_t width, size_t height, DitherMethod method, const std::ve
         const int32_t* here = errors.data() + y % rows.ring() * errors_stride;
         int32_t* next = errors.data() + (y + 1) % rows.ring() * errors_stride;
         std::fill(next, next + errors_stride, 0);
+        Nearest& near = nearest[th];
+        const std::array<int, 3>* levels = entries.data();
+        const size_t w = width;
+        auto row = row_of(y);
         int32_t carry[3] = {};  // the error the pixel on the left hands on
-        for (size_t x = 0; x < width; ++x) {
+        for (size_t x = 0; x < w; ++x) {
             cursor.before(x);
             int want[3];
-            read(y, x, want);
+            row.read(x, want);
             const int32_t* e = &here[(x + 1) * 3];
             for (int c = 0; c < 3; ++c) want[c] = std::clamp(want[c] + sixteenths(e[c] + carry[c]), 0, 255);
-            const uint32_t got = nearest[th](want[0], want[1], want[2]);
-            put(y, x, got);
-            const std::array<int, 3>& have = entries[got];
+            const uint32_t got = near(want[0], want[1], want[2]);
+            row.put(x, got);
+            const std::array<int, 3>& have = levels[got];
             for (size_t c = 0; c < 3; ++c) {
                 const int err = want[c] - have[c];
                 carry[c] = err * 7;
