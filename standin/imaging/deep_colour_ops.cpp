@@ -465,7 +465,7 @@ void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& 
         }
         // Pixel i takes its palette entry `e` (its colour `before` as read): one whose colour is that entry
         // already keeps its samples; ink keeps its black where the entry allows.
-        auto put = [&](size_t i, const double before[3], size_t e) {
+        auto take = [&](size_t i, const double before[3], size_t e) {
             const double* got = entries[e].data();
             if (image.model == Model::CMYK) {
                 if (!moved(before, got)) return;
@@ -477,48 +477,20 @@ void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& 
                 for (size_t k = 0; k < colours; ++k) planes.p[k][i] = v[k];
             }
         };
-        if (method != DitherMethod::FloydSteinberg) {
-            const size_t pieces = std::min(height, size_t(threads) * 4);
-            return imaging::parallel_indexes(pieces, threads, [&](unsigned th, size_t k) {
-                double rgb[3];
-                for (size_t i = height * k / pieces * width, end = height * (k + 1) / pieces * width; i < end; ++i) {
-                    planes.read(i, rgb);
-                    put(i, rgb, nearest[th](rgb));
-                }
-            });
-        }
-        // Floyd-Steinberg as a wavefront (wavefront.h): every error summed in the order the rows one by one
-        // would sum it. The errors a row hands down have one pixel of margin on either side.
-        Wavefront rows(width, height, threads);
-        const size_t stride = (width + 2) * 3;
-        std::vector<double> errors(stride * rows.ring(), 0.0);
-        rows.run([&](unsigned th, size_t y, Wavefront::Cursor& cursor) {
-            const double* here = errors.data() + y % rows.ring() * stride;
-            double* next = errors.data() + (y + 1) % rows.ring() * stride;
-            std::fill(next, next + stride, 0.0);
-            double rgb[3], before[3], carry[3] = {};  // carry: the error the pixel on the left hands on
-            for (size_t x = 0; x < width; ++x) {
-                cursor.before(x);
-                const size_t i = y * width + x;
-                planes.read(i, rgb);
+        // A row reads each pixel's colour as RGB and keeps it for take(), which writes the entry the pixel takes.
+        struct Row {
+            const Planes<T>& planes;
+            const decltype(take)& to;
+            size_t at;
+            double before[3];
+            void read(size_t x, double rgb[3]) {
+                planes.read(at + x, rgb);
                 std::copy(rgb, rgb + 3, before);
-                for (size_t c = 0; c < 3; ++c) {
-                    const double e = x > 0 ? here[(x + 1) * 3 + c] + carry[c] : here[(x + 1) * 3 + c];
-                    rgb[c] = unit_clamp(rgb[c] + e);
-                }
-                const size_t e = nearest[th](rgb);
-                const std::array<double, 3>& got = entries[e];
-                put(i, before, e);
-                for (size_t c = 0; c < 3; ++c) {
-                    const double err = rgb[c] - got[c];
-                    carry[c] = err * (7.0 / 16.0);
-                    next[x * 3 + c] += err * (3.0 / 16.0);
-                    next[(x + 1) * 3 + c] += err * (5.0 / 16.0);
-                    next[(x + 2) * 3 + c] += err * (1.0 / 16.0);
-                }
-                cursor.after(x);
             }
-        });
+            void put(size_t x, size_t e) const { to(at + x, before, e); }
+        };
+        levels::dither_rows<levels::UnitLevels>(width, height, method, entries, nearest,
+                                                [&](size_t y) { return Row{planes, take, y * width, {}}; });
     });
 }
 
