@@ -15,7 +15,6 @@
 #include "parallel.h"
 #include "threads.h"
 #include "threshold.h"
-#include "wavefront.h"
 
 namespace imaging::deep {
 
