@@ -307,3 +307,26 @@ def test_8_bit_floyd_steinberg_on_several_threads_is_the_rows_one_by_one(psd):
         got = numpy.stack([(px >> 16) & 255, (px >> 8) & 255, px & 255], axis=2)
         assert (got == dithered_8bit(rgba, palette)).all(), bits
         assert ((px >> 24) & 255 == rgba[..., 3]).all()
+
+
+GRAY_PALETTE = [0xFF000000, 0xFFFFFFFF, 0xFFC86432, 0xFF0000FF, 0xFF808080, 0xFF32C864, 0xFF00FF00, 0xFF6432C8]
+
+
+@pytest.mark.parametrize("bits,custom", [(8, False), (3, True)], ids=["default 8", "custom 3"])
+def test_8_bit_gray_layers_dither_as_their_pixels_and_save_the_gray_of_the_entries(psd, bits, custom):
+    """A gray layer dithers as its pixels (red, green and blue its level) would, and keeps the gray an 8-bit
+    gray channel stores of each entry's colour (0.299 R + 0.587 G + 0.114 B in thousandths, rounded)."""
+    w, h = 70, 6
+    rng = numpy.random.default_rng(7)
+    gray = rng.integers(0, 256, (h, w))
+    gray[:2] = rng.choice([0, 15, 16, 127, 128, 255], (2, w))
+    alpha = rng.integers(0, 256, (h, w))
+    data = dd.document(w, h, "GRAYSCALE", 8, [dd.planes_layer("p", 0, 0, gray[..., None], alpha)])
+    palette = [((c >> 16) & 255, (c >> 8) & 255, c & 255) for c in GRAY_PALETTE] if custom else default_entries(bits)
+    args = (psd.ColorPalette([signed(c) for c in GRAY_PALETTE]),) if custom else ()
+    saved = saved_after(data, lambda l: l.dither(psd.DitheringMethod.FLOYD_STEINBERG_DITHERING, bits, *args))
+    got, got_alpha = read_back(saved, 1)
+    rgb = dithered_8bit(numpy.stack([gray, gray, gray, alpha], axis=2), palette)
+    want = (rgb[..., 0] * 299 + rgb[..., 1] * 587 + rgb[..., 2] * 114 + 500) // 1000
+    assert (got[..., 0] == want).all(), int((got[..., 0] != want).sum())
+    assert (got_alpha == alpha).all()

@@ -98,7 +98,9 @@ void add_luma_histogram(const DeepImage& image, uint64_t hist[256]);
 // Bradley's adaptive threshold of binarize_bradley() (threshold.h) over the lumas at the sample type.
 void binarize_bradley(DeepImage& image, double difference, int64_t window);
 // Dithering to a palette of 8-bit ARGB colours (not empty), mapped into the sample scale: each pixel the
-// nearest entry by RGB distance (threshold), or with Floyd-Steinberg's diffusion of the error in RGB.
+// nearest entry by RGB distance (threshold), or with Floyd-Steinberg's diffusion of the error in RGB. 8-bit
+// RGB and gray planes take the 8-bit levels' arithmetic of ARGB pixels (dither_levels.h), a gray the gray of
+// its entry.
 void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& palette);
 // Pixels whose 8-bit view (alpha included) lies within `tolerance` levels of `from` in every channel take
 // `to` (alpha included).

@@ -10,11 +10,11 @@
 
 #include "colour_rows.h"
 #include "deep_colour_planes.h"
+#include "dither_levels.h"
 #include "palette_search.h"
 #include "parallel.h"
 #include "threads.h"
 #include "threshold.h"
-#include "wavefront.h"
 
 namespace imaging::deep {
 
@@ -394,8 +394,53 @@ void binarize_bradley(DeepImage& image, double difference, int64_t window) {
     }, Ink::Gray);
 }
 
+namespace {
+
+// 8-bit RGB and gray planes dither as 8-bit ARGB pixels do (dither_levels.h): a gray read as the colour of
+// red, green and blue its level, and given the gray an entry's colour is stored as in an 8-bit gray channel
+// (0.299 R + 0.587 G + 0.114 B in thousandths, rounded).
+void dither_levels(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& palette) {
+    const Planes<uint8_t> planes(image);
+    const size_t width = size_t(image.width), height = size_t(image.height);
+    const uint64_t work = uint64_t(image.count()) * unsigned(image.plane_count());
+    // Each entry's samples, a plane's for all entries together.
+    const size_t n = palette.size();
+    std::vector<uint8_t> samples(n * 3);
+    for (size_t e = 0; e < n; ++e) {
+        const uint32_t c = palette[e];
+        samples[e] = uint8_t(c >> 16), samples[n + e] = uint8_t(c >> 8), samples[2 * n + e] = uint8_t(c);
+        if (image.model == Model::Gray)
+            samples[e] = uint8_t(((c >> 16 & 0xFFu) * 299 + (c >> 8 & 0xFFu) * 587 + (c & 0xFFu) * 114 + 500) / 1000);
+    }
+    if (image.model == Model::RGB) {
+        struct Row {
+            uint8_t *r, *g, *b;
+            const uint8_t *to_r, *to_g, *to_b;
+            void read(size_t x, int c[3]) const { c[0] = r[x], c[1] = g[x], c[2] = b[x]; }
+            void put(size_t x, uint32_t e) const { r[x] = to_r[e], g[x] = to_g[e], b[x] = to_b[e]; }
+        };
+        const uint8_t* s = samples.data();
+        return levels::dither_rows(width, height, method, palette, work, [&](size_t y) {
+            const size_t at = y * width;
+            return Row{planes.p[0] + at, planes.p[1] + at, planes.p[2] + at, s, s + n, s + 2 * n};
+        });
+    }
+    struct Row {
+        uint8_t* v;
+        const uint8_t* to;
+        void read(size_t x, int c[3]) const { c[0] = c[1] = c[2] = v[x]; }
+        void put(size_t x, uint32_t e) const { v[x] = to[e]; }
+    };
+    levels::dither_rows(width, height, method, palette, work,
+                        [&](size_t y) { return Row{planes.p[0] + y * width, samples.data()}; });
+}
+
+}  // namespace
+
 void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& palette) {
     if (image.empty() || palette.empty()) return;
+    if (image.bytes == 1 && (image.model == Model::RGB || image.model == Model::Gray) && image.colours == model_colours(image.model))
+        return dither_levels(image, method, palette);
     std::vector<std::array<double, 3>> entries;
     for (uint32_t e : palette) entries.push_back({(e >> 16 & 0xFFu) / 255.0, (e >> 8 & 0xFFu) / 255.0, (e & 0xFFu) / 255.0});
     with_sample_type(image.bytes, [&](auto t) {
@@ -419,7 +464,7 @@ void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& 
         }
         // Pixel i takes its palette entry `e` (its colour `before` as read): one whose colour is that entry
         // already keeps its samples; ink keeps its black where the entry allows.
-        auto put = [&](size_t i, const double before[3], size_t e) {
+        auto take = [&](size_t i, const double before[3], size_t e) {
             const double* got = entries[e].data();
             if (image.model == Model::CMYK) {
                 if (!moved(before, got)) return;
@@ -431,48 +476,20 @@ void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& 
                 for (size_t k = 0; k < colours; ++k) planes.p[k][i] = v[k];
             }
         };
-        if (method != DitherMethod::FloydSteinberg) {
-            const size_t pieces = std::min(height, size_t(threads) * 4);
-            return imaging::parallel_indexes(pieces, threads, [&](unsigned th, size_t k) {
-                double rgb[3];
-                for (size_t i = height * k / pieces * width, end = height * (k + 1) / pieces * width; i < end; ++i) {
-                    planes.read(i, rgb);
-                    put(i, rgb, nearest[th](rgb));
-                }
-            });
-        }
-        // Floyd-Steinberg as a wavefront (wavefront.h): every error summed in the order the rows one by one
-        // would sum it. The errors a row hands down have one pixel of margin on either side.
-        Wavefront rows(width, height, threads);
-        const size_t stride = (width + 2) * 3;
-        std::vector<double> errors(stride * rows.ring(), 0.0);
-        rows.run([&](unsigned th, size_t y, Wavefront::Cursor& cursor) {
-            const double* here = errors.data() + y % rows.ring() * stride;
-            double* next = errors.data() + (y + 1) % rows.ring() * stride;
-            std::fill(next, next + stride, 0.0);
-            double rgb[3], before[3], carry[3] = {};  // carry: the error the pixel on the left hands on
-            for (size_t x = 0; x < width; ++x) {
-                cursor.before(x);
-                const size_t i = y * width + x;
-                planes.read(i, rgb);
+        // A row reads each pixel's colour as RGB and keeps it for take(), which writes the entry the pixel takes.
+        struct Row {
+            const Planes<T>& planes;
+            const decltype(take)& to;
+            size_t at;
+            double before[3];
+            void read(size_t x, double rgb[3]) {
+                planes.read(at + x, rgb);
                 std::copy(rgb, rgb + 3, before);
-                for (size_t c = 0; c < 3; ++c) {
-                    const double e = x > 0 ? here[(x + 1) * 3 + c] + carry[c] : here[(x + 1) * 3 + c];
-                    rgb[c] = unit_clamp(rgb[c] + e);
-                }
-                const size_t e = nearest[th](rgb);
-                const std::array<double, 3>& got = entries[e];
-                put(i, before, e);
-                for (size_t c = 0; c < 3; ++c) {
-                    const double err = rgb[c] - got[c];
-                    carry[c] = err * (7.0 / 16.0);
-                    next[x * 3 + c] += err * (3.0 / 16.0);
-                    next[(x + 1) * 3 + c] += err * (5.0 / 16.0);
-                    next[(x + 2) * 3 + c] += err * (1.0 / 16.0);
-                }
-                cursor.after(x);
             }
-        });
+            void put(size_t x, size_t e) const { to(at + x, before, e); }
+        };
+        levels::dither_rows<levels::UnitLevels>(width, height, method, entries, nearest,
+                                                [&](size_t y) { return Row{planes, take, y * width, {}}; });
     });
 }
 
