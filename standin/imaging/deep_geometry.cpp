@@ -212,6 +212,53 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
     });
 }
 
+// 8-bit RGB and gray planes are the samples of ARGB pixels, and resample as those do (resample.h): colour
+// premultiplied to 8-bit levels, every plane (alpha too) by the fixed-point sums of bytes, colour divided by
+// the resampled alpha again (kept as summed where that is 0 or full). Each sample is what the packed pixels'
+// channel gives, as those sums run a channel at a time.
+void resample_levels(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox box) {
+    const int colours = src.colours, alpha = src.alpha_plane();
+    const bool opaque = is_opaque(src);
+    const size_t rows = size_t(src.height), width = size_t(src.width);
+    Samples<uint8_t> pre(opaque ? 0 : src.count());
+    const uint8_t* sa = src.plane<uint8_t>(alpha).px;
+    for (int k = 0; k < colours; ++k) {
+        ConstMask from = src.plane<uint8_t>(k);
+        if (!opaque) {
+            imaging::parallel_indexes(rows, threads_for(uint64_t(src.count()) * 2), [&](unsigned, size_t y) {
+                const uint8_t* c = from.px + y * width;
+                const uint8_t* a = sa + y * width;
+                uint8_t* o = pre.data() + y * width;
+                for (size_t x = 0; x < width; ++x) {
+                    const uint16_t t = uint16_t(uint16_t(c[x]) * a[x] + 128);
+                    o[x] = uint8_t((t + (t >> 8)) >> 8);
+                }
+            });
+            from = ConstMask{pre.data(), src.width, src.height, src.width};
+        }
+        imaging::resample(from, dst.plane<uint8_t>(k), kind, box);
+    }
+    imaging::resample(ConstMask(src.plane<uint8_t>(alpha)), dst.plane<uint8_t>(alpha), kind, box);
+    // Division by the alpha level as a product: (n * ceil(2^32 / a)) >> 32 is n / a exactly for n, a < 2^16.
+    uint64_t inverse[256] = {};
+    for (uint32_t a = 1; a < 256; ++a) inverse[a] = ((uint64_t(1) << 32) + a - 1) / a;
+    const uint8_t* da = dst.plane<uint8_t>(alpha).px;
+    const size_t out_width = size_t(dst.width);
+    imaging::parallel_indexes(size_t(dst.height), threads_for(uint64_t(dst.count()) * size_t(colours)),
+                              [&](unsigned, size_t y) {
+        const uint8_t* a = da + y * out_width;
+        for (int k = 0; k < colours; ++k) {
+            uint8_t* c = dst.plane<uint8_t>(k).px + y * out_width;
+            for (size_t x = 0; x < out_width; ++x) {
+                const uint32_t level = a[x];
+                if (level == 0 || level == 255) continue;
+                const uint64_t v = (uint64_t(c[x]) * 255 + level / 2) * inverse[level] >> 32;
+                c[x] = uint8_t(v > 255 ? 255 : v);
+            }
+        }
+    });
+}
+
 // ---- rotation ----
 
 constexpr int kFraction = 32;
@@ -429,6 +476,7 @@ void resample(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox bo
         for (size_t k = 0; k < src.planes.size(); ++k) std::memcpy(dst.planes[k].data(), src.planes[k].data(), src.planes[k].size());
         return;
     }
+    if (src.bytes == 1 && (src.model == Model::RGB || src.model == Model::Gray)) return resample_levels(src, dst, kind, box);
     with_sample_type(src.bytes, [&](auto t) { separable<decltype(t)>(src, dst, kind, box); });
 }
 
