@@ -212,44 +212,42 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
     });
 }
 
-// 8-bit RGB and gray planes are the samples of ARGB pixels, and resample as those do (resample.h): colour
-// premultiplied to 8-bit levels, every plane (alpha too) by the fixed-point sums of bytes, colour divided by
-// the resampled alpha again (kept as summed where that is 0 or full). Each sample is what the packed pixels'
-// channel gives, as those sums run a channel at a time.
-void resample_levels(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox box) {
-    const int colours = src.colours, alpha = src.alpha_plane();
-    const bool opaque = is_opaque(src);
-    const size_t rows = size_t(src.height), width = size_t(src.width);
-    Samples<uint8_t> pre(opaque ? 0 : src.count());
-    const uint8_t* sa = src.plane<uint8_t>(alpha).px;
-    for (int k = 0; k < colours; ++k) {
-        ConstMask from = src.plane<uint8_t>(k);
-        if (!opaque) {
-            imaging::parallel_indexes(rows, threads_for(uint64_t(src.count()) * 2), [&](unsigned, size_t y) {
-                const uint8_t* c = from.px + y * width;
-                const uint8_t* a = sa + y * width;
-                uint8_t* o = pre.data() + y * width;
-                for (size_t x = 0; x < width; ++x) {
-                    const uint16_t t = uint16_t(uint16_t(c[x]) * a[x] + 128);
-                    o[x] = uint8_t((t + (t >> 8)) >> 8);
-                }
-            });
-            from = ConstMask{pre.data(), src.width, src.height, src.width};
+// ---- 8-bit RGB and gray planes ----
+
+// 8-bit RGB and gray planes are the samples of ARGB pixels, and resample and rotate as those do (resample.h,
+// rotate.h): colour premultiplied to 8-bit levels, every plane (alpha too) by the byte rows of the packed
+// pixels' own sums, colour divided by the new alpha again (kept as it came where that is 0 or full). Each
+// sample is what the packed pixels' channel gives, as those sums run a channel at a time.
+bool in_levels(const DeepImage& im) { return im.bytes == 1 && (im.model == Model::RGB || im.model == Model::Gray); }
+
+// Colour plane `k` of `src` premultiplied by its alpha into `pre` (of src's count), as plane.h's premultiply.
+ConstMask premultiplied(const DeepImage& src, int k, Samples<uint8_t>& pre) {
+    const size_t width = size_t(src.width);
+    const uint8_t* c = src.plane<uint8_t>(k).px;
+    const uint8_t* a = src.plane<uint8_t>(src.alpha_plane()).px;
+    imaging::parallel_indexes(size_t(src.height), threads_for(uint64_t(src.count()) * 2), [&](unsigned, size_t y) {
+        const size_t at = y * width;
+        for (size_t x = 0; x < width; ++x) {
+            const uint16_t t = uint16_t(uint16_t(c[at + x]) * a[at + x] + 128);
+            pre[at + x] = uint8_t((t + (t >> 8)) >> 8);
         }
-        imaging::resample(from, dst.plane<uint8_t>(k), kind, box);
-    }
-    imaging::resample(ConstMask(src.plane<uint8_t>(alpha)), dst.plane<uint8_t>(alpha), kind, box);
-    // Division by the alpha level as a product: (n * ceil(2^32 / a)) >> 32 is n / a exactly for n, a < 2^16.
+    });
+    return ConstMask{pre.data(), src.width, src.height, src.width};
+}
+
+// Each colour sample of `img` divided by its alpha, as plane.h's unpremultiply.
+void unpremultiplied(DeepImage& img) {
+    // (n * ceil(2^32 / a)) >> 32 is n / a exactly for n, a < 2^16.
     uint64_t inverse[256] = {};
     for (uint32_t a = 1; a < 256; ++a) inverse[a] = ((uint64_t(1) << 32) + a - 1) / a;
-    const uint8_t* da = dst.plane<uint8_t>(alpha).px;
-    const size_t out_width = size_t(dst.width);
-    imaging::parallel_indexes(size_t(dst.height), threads_for(uint64_t(dst.count()) * size_t(colours)),
+    const uint8_t* alpha = img.plane<uint8_t>(img.alpha_plane()).px;
+    const size_t width = size_t(img.width);
+    imaging::parallel_indexes(size_t(img.height), threads_for(uint64_t(img.count()) * size_t(img.colours)),
                               [&](unsigned, size_t y) {
-        const uint8_t* a = da + y * out_width;
-        for (int k = 0; k < colours; ++k) {
-            uint8_t* c = dst.plane<uint8_t>(k).px + y * out_width;
-            for (size_t x = 0; x < out_width; ++x) {
+        const uint8_t* a = alpha + y * width;
+        for (int k = 0; k < img.colours; ++k) {
+            uint8_t* c = img.plane<uint8_t>(k).px + y * width;
+            for (size_t x = 0; x < width; ++x) {
                 const uint32_t level = a[x];
                 if (level == 0 || level == 255) continue;
                 const uint64_t v = (uint64_t(c[x]) * 255 + level / 2) * inverse[level] >> 32;
@@ -257,6 +255,17 @@ void resample_levels(const DeepImage& src, DeepImage& dst, Resampler kind, Sourc
             }
         }
     });
+}
+
+// `op(from, k)` for each plane `k` of `src` as the packed pixels' operation takes it (colour premultiplied,
+// alpha as it is), then `dst`'s colour divided by its alpha.
+template <class F>
+void in_levels_each(const DeepImage& src, DeepImage& dst, F op) {
+    const bool opaque = is_opaque(src);  // premultiplying changes nothing
+    Samples<uint8_t> pre(opaque ? 0 : src.count());
+    for (int k = 0; k < src.colours; ++k) op(opaque ? ConstMask(src.plane<uint8_t>(k)) : premultiplied(src, k, pre), k);
+    op(ConstMask(src.plane<uint8_t>(src.alpha_plane())), src.alpha_plane());
+    unpremultiplied(dst);
 }
 
 // ---- rotation ----
@@ -476,7 +485,8 @@ void resample(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox bo
         for (size_t k = 0; k < src.planes.size(); ++k) std::memcpy(dst.planes[k].data(), src.planes[k].data(), src.planes[k].size());
         return;
     }
-    if (src.bytes == 1 && (src.model == Model::RGB || src.model == Model::Gray)) return resample_levels(src, dst, kind, box);
+    if (in_levels(src))
+        return in_levels_each(src, dst, [&](ConstMask from, int k) { imaging::resample(from, dst.plane<uint8_t>(k), kind, box); });
     with_sample_type(src.bytes, [&](auto t) { separable<decltype(t)>(src, dst, kind, box); });
 }
 
@@ -498,6 +508,25 @@ void rotate(const DeepImage& src, int32_t src_x, int32_t src_y, DeepImage& dst, 
             }
         });
         return;
+    }
+    if (in_levels(src)) {
+        // The background as a packed pixel's, premultiplied.
+        uint32_t back = 0;
+        if (background != nullptr) {
+            const int alpha = src.alpha_plane();
+            back = uint32_t(Sample<uint8_t>::of(background[alpha])) << 24;
+            for (int k = 0; k < src.colours; ++k) {
+                const uint32_t c = Sample<uint8_t>::of(background[k]);
+                back |= src.colours == 1 ? c * 0x010101u : c << (16 - 8 * k);
+            }
+            back = premultiply(back);
+        }
+        auto byte_of = [&](int k) {
+            return uint8_t(k == src.alpha_plane() ? back >> 24 : src.colours == 1 ? back : back >> (16 - 8 * k));
+        };
+        return in_levels_each(src, dst, [&](ConstMask from, int k) {
+            imaging::rotate(from, src_x, src_y, dst.plane<uint8_t>(k), dst_x, dst_y, to, byte_of(k));
+        });
     }
     with_sample_type(src.bytes, [&](auto t) {
         rotate_image<decltype(t)>(src, src_x, src_y, dst, dst_x, dst_y, to, background);
