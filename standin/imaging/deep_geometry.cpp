@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "argb_planes.h"
 #include "deep_kernels.h"
 #include "geometry.h"
 #include "kernels.h"
@@ -214,58 +215,52 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
 
 // ---- 8-bit RGB and gray planes ----
 
-// 8-bit RGB and gray planes are the samples of ARGB pixels, and resample and rotate as those do (resample.h,
-// rotate.h): colour premultiplied to 8-bit levels, every plane (alpha too) by the byte rows of the packed
-// pixels' own sums, colour divided by the new alpha again (kept as it came where that is 0 or full). Each
-// sample is what the packed pixels' channel gives, as those sums run a channel at a time.
+// 8-bit RGB and gray planes are the samples of ARGB pixels, and resample and rotate as those pixels do: joined
+// into them, moved by resample.h's and rotate.h's 8-bit rows, and split again (each colour byte of a gray
+// picture's pixels is its gray, and stays so: every byte is filtered alike).
 bool in_levels(const DeepImage& im) { return im.bytes == 1 && (im.model == Model::RGB || im.model == Model::Gray); }
 
-// Colour plane `k` of `src` premultiplied by its alpha into `pre` (of src's count), as plane.h's premultiply.
-ConstMask premultiplied(const DeepImage& src, int k, Samples<uint8_t>& pre) {
-    const size_t width = size_t(src.width);
-    const uint8_t* c = src.plane<uint8_t>(k).px;
-    const uint8_t* a = src.plane<uint8_t>(src.alpha_plane()).px;
-    imaging::parallel_indexes(size_t(src.height), threads_for(uint64_t(src.count()) * 2), [&](unsigned, size_t y) {
-        const size_t at = y * width;
-        for (size_t x = 0; x < width; ++x) {
-            const uint16_t t = uint16_t(uint16_t(c[at + x]) * a[at + x] + 128);
-            pre[at + x] = uint8_t((t + (t >> 8)) >> 8);
-        }
+Image pixels_of(const DeepImage& im) {
+    Image px;
+    {
+        const storage::Unfilled whole;  // every pixel written below
+        px = Image(im.width, im.height, 0);
+    }
+    if (im.model == Model::RGB) {
+        join_planes(im, {0, 0, im.width, im.height}, px.view());
+        return px;
+    }
+    const uint8_t* g = im.plane<uint8_t>(0).px;
+    const uint8_t* a = im.plane<uint8_t>(1).px;
+    const size_t w = size_t(im.width);
+    imaging::parallel_indexes(size_t(im.height), threads_for(uint64_t(im.count()) * 6), [&](unsigned, size_t y) {
+        uint32_t* out = px.px.data() + y * w;
+        for (size_t x = 0; x < w; ++x) out[x] = uint32_t(a[y * w + x]) << 24 | uint32_t(g[y * w + x]) * 0x010101u;
     });
-    return ConstMask{pre.data(), src.width, src.height, src.width};
+    return px;
 }
 
-// Each colour sample of `img` divided by its alpha, as plane.h's unpremultiply.
-void unpremultiplied(DeepImage& img) {
-    // (n * ceil(2^32 / a)) >> 32 is n / a exactly for n, a < 2^16.
-    uint64_t inverse[256] = {};
-    for (uint32_t a = 1; a < 256; ++a) inverse[a] = ((uint64_t(1) << 32) + a - 1) / a;
-    const uint8_t* alpha = img.plane<uint8_t>(img.alpha_plane()).px;
-    const size_t width = size_t(img.width);
-    imaging::parallel_indexes(size_t(img.height), threads_for(uint64_t(img.count()) * size_t(img.colours)),
-                              [&](unsigned, size_t y) {
-        const uint8_t* a = alpha + y * width;
-        for (int k = 0; k < img.colours; ++k) {
-            uint8_t* c = img.plane<uint8_t>(k).px + y * width;
-            for (size_t x = 0; x < width; ++x) {
-                const uint32_t level = a[x];
-                if (level == 0 || level == 255) continue;
-                const uint64_t v = (uint64_t(c[x]) * 255 + level / 2) * inverse[level] >> 32;
-                c[x] = uint8_t(v > 255 ? 255 : v);
-            }
-        }
+// The pixels' bytes into `im`'s planes (of their size).
+void store_pixels(const Image& px, DeepImage& im) {
+    const size_t w = size_t(im.width);
+    const int planes = im.plane_count(), alpha = im.alpha_plane();
+    imaging::parallel_indexes(size_t(im.height), threads_for(uint64_t(im.count()) * 8), [&](unsigned, size_t y) {
+        for (int k = 0; k < planes; ++k)  // bytes blue, green, red, alpha; red first in the planes
+            argb_byte(px.px.data() + y * w, w, k == alpha ? 3 : 2 - k, im.plane<uint8_t>(k).px + y * w);
     });
 }
 
-// `op(from, k)` for each plane `k` of `src` as the packed pixels' operation takes it (colour premultiplied,
-// alpha as it is), then `dst`'s colour divided by its alpha.
+// `op(in, out)` over the pixels of `src` into pixels of `dst`'s size, stored in `dst`.
 template <class F>
-void in_levels_each(const DeepImage& src, DeepImage& dst, F op) {
-    const bool opaque = is_opaque(src);  // premultiplying changes nothing
-    Samples<uint8_t> pre(opaque ? 0 : src.count());
-    for (int k = 0; k < src.colours; ++k) op(opaque ? ConstMask(src.plane<uint8_t>(k)) : premultiplied(src, k, pre), k);
-    op(ConstMask(src.plane<uint8_t>(src.alpha_plane())), src.alpha_plane());
-    unpremultiplied(dst);
+void as_pixels(const DeepImage& src, DeepImage& dst, F op) {
+    const Image in = pixels_of(src);
+    Image out;
+    {
+        const storage::Unfilled whole;  // both operations write every pixel
+        out = Image(dst.width, dst.height, 0);
+    }
+    op(ConstPlane(in.view()), out.view());
+    store_pixels(out, dst);
 }
 
 // ---- rotation ----
@@ -485,8 +480,7 @@ void resample(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox bo
         for (size_t k = 0; k < src.planes.size(); ++k) std::memcpy(dst.planes[k].data(), src.planes[k].data(), src.planes[k].size());
         return;
     }
-    if (in_levels(src))
-        return in_levels_each(src, dst, [&](ConstMask from, int k) { imaging::resample(from, dst.plane<uint8_t>(k), kind, box); });
+    if (in_levels(src)) return as_pixels(src, dst, [&](ConstPlane in, Plane out) { imaging::resample(in, out, kind, box); });
     with_sample_type(src.bytes, [&](auto t) { separable<decltype(t)>(src, dst, kind, box); });
 }
 
@@ -510,22 +504,14 @@ void rotate(const DeepImage& src, int32_t src_x, int32_t src_y, DeepImage& dst, 
         return;
     }
     if (in_levels(src)) {
-        // The background as a packed pixel's, premultiplied.
-        uint32_t back = 0;
+        uint32_t back = 0;  // the background as a pixel
         if (background != nullptr) {
-            const int alpha = src.alpha_plane();
-            back = uint32_t(Sample<uint8_t>::of(background[alpha])) << 24;
-            for (int k = 0; k < src.colours; ++k) {
-                const uint32_t c = Sample<uint8_t>::of(background[k]);
-                back |= src.colours == 1 ? c * 0x010101u : c << (16 - 8 * k);
-            }
-            back = premultiply(back);
+            auto byte = [&](int k) { return uint32_t(Sample<uint8_t>::of(background[k])); };
+            back = byte(src.alpha_plane()) << 24 |
+                   (src.colours == 1 ? byte(0) * 0x010101u : byte(0) << 16 | byte(1) << 8 | byte(2));
         }
-        auto byte_of = [&](int k) {
-            return uint8_t(k == src.alpha_plane() ? back >> 24 : src.colours == 1 ? back : back >> (16 - 8 * k));
-        };
-        return in_levels_each(src, dst, [&](ConstMask from, int k) {
-            imaging::rotate(from, src_x, src_y, dst.plane<uint8_t>(k), dst_x, dst_y, to, byte_of(k));
+        return as_pixels(src, dst, [&](ConstPlane in, Plane out) {
+            imaging::rotate(in, src_x, src_y, out, dst_x, dst_y, to, back);
         });
     }
     with_sample_type(src.bytes, [&](auto t) {
