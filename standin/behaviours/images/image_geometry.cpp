@@ -224,8 +224,20 @@ bool apply_to_layer(void* layer, const Operation& op, int bytes, int64_t ox, int
                 for (int k = 0; k < bg.plane_count(); ++k) at_depth.deep_background.push_back(float(bg.plane<T>(k).px[0]));
             });
         }
+        // A gray layer's pixels turned onto a background of colour mix that colour in: turned as its ARGB
+        // pixels, whose colour is then made gray as the layer keeps it.
+        const bool gray_on_colour = canvas && op.kind == Operation::Kind::Rotate && (op.background >> 24) != 0 &&
+                                    deep->bytes == 1 && deep->model == imaging::Model::Gray &&
+                                    header.mode == psdfile::ColorMode::Grayscale && header.depth == 8;
         try {
-            if (deep->width == at.width && deep->height == at.height) at_depth.plane(*deep, local, out, canvas);
+            if (gray_on_colour && deep->width == at.width && deep->height == at.height) {
+                const uint32_t* px = nullptr;
+                int32_t w = 0, h = 0;
+                if (!rasters::view(layer, px, w, h) || !rasters::deep(layer, deep) || deep == nullptr) return false;
+                imaging::Image turned;
+                op.plane(imaging::ConstPlane{px, w, h, w}, local, turned, canvas);
+                out = psdfile::deep_of_argb(header, turned.px.data(), turned.width, turned.height);
+            } else if (deep->width == at.width && deep->height == at.height) at_depth.plane(*deep, local, out, canvas);
             else out = imaging::deep::shaped_like(*deep, to.width, to.height);
             if (op.kind == Operation::Kind::Rotate && !canvas) imaging::deep::trim(out, to);
         } catch (const std::bad_alloc&) {
