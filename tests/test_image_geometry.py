@@ -542,15 +542,31 @@ LEVEL_ROWS = [
     ("bilinear-across", lambda p, o: o.resize(40, 11, p.ResizeType.BILINEAR_RESAMPLE), ["RGB"]),
     ("bell-down", lambda p, o: o.resize(17, 30, p.ResizeType.BELL), ["RGB"]),
     ("rotate-expand", lambda p, o: o.rotate(15.0, True, p.Color.transparent), ["RGB", "GRAYSCALE"]),
-    ("rotate-background", lambda p, o: o.rotate(-33.0, False, p.Color.from_argb(200, 10, 200, 30)), ["RGB"]),
+    ("rotate-background", lambda p, o: o.rotate(-33.0, False, p.Color.from_argb(200, 10, 200, 30)), ["RGB", "GRAYSCALE"]),
 ]
+
+
+def made_gray(psd, fmt, rgba, path):
+    """The saved layer channels of a document made of `rgba` and converted to 8-bit gray."""
+    import deep_documents as dd
+    from brimle.psd.imageoptions import PsdOptions
+    h, w = rgba.shape[:2]
+    doc = fmt.PsdImage(w, h)
+    doc.add_layer(fmt.layers.Layer(io.BytesIO(png_bytes(np.ascontiguousarray(rgba)))))
+    options = PsdOptions()
+    options.color_mode, options.channel_bits_count = fmt.ColorModes.GRAYSCALE, 8
+    doc.convert(options)
+    doc.save(str(path))
+    image = psd_tools.PSDImage.open(str(path))
+    return dd.layer_samples(image, list(image)[0])
 
 
 @pytest.mark.parametrize("row,mode", [(r, m) for r in LEVEL_ROWS for m in r[2]],
                          ids=[f"{r[0]}-{m}" for r in LEVEL_ROWS for m in r[2]])
 def test_an_8_bit_layer_changes_as_the_same_raster_pixels_do(row, mode, psd, fmt, tmp_path):
     """A layer of random colour and soft alpha over the whole canvas of an 8-bit RGB or gray document (its
-    samples kept as planes) gives, sample for sample, what a raster image of the same pixels gives."""
+    samples kept as planes) gives, sample for sample, what a raster image of the same pixels gives (made
+    gray, for a gray layer: a coloured background mixes its colour into the pixels before they are gray)."""
     import deep_documents as dd
     _, call, _ = row
     w, h = 18, 11
@@ -573,6 +589,9 @@ def test_an_8_bit_layer_changes_as_the_same_raster_pixels_do(row, mode, psd, fmt
     layer = list(image)[0]
     assert layer.bbox == (0, 0, raster.width, raster.height)
     got = dd.layer_samples(image, layer)
+    if mode == "GRAYSCALE":
+        gray = made_gray(psd, fmt, want, tmp_path / "gray.psd")
+        want = np.stack([gray[0], gray[0], gray[0], gray[-1]], -1)
     for k in range(dd.colours_of(mode)):
         np.testing.assert_array_equal(got[k], want[..., k], err_msg=f"colour {k}")
     np.testing.assert_array_equal(got[-1], want[..., 3], err_msg="alpha")
