@@ -218,7 +218,9 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
 // 8-bit RGB and gray planes are the samples of ARGB pixels, and resample and rotate as those pixels do: joined
 // into them, moved by resample.h's and rotate.h's 8-bit rows, and split again (each colour byte of a gray
 // picture's pixels is its gray, and stays so: every byte is filtered alike).
-bool in_levels(const DeepImage& im) { return im.bytes == 1 && (im.model == Model::RGB || im.model == Model::Gray); }
+bool in_levels(const DeepImage& im) {
+    return im.bytes == 1 && ((im.model == Model::RGB && im.colours == 3) || (im.model == Model::Gray && im.colours == 1));
+}
 
 Image pixels_of(const DeepImage& im) {
     Image px;
