@@ -530,3 +530,68 @@ def test_new_planes_are_transparent_where_nothing_lands_after_freed_opaque_ones(
         assert not argb_area(psd, image, x, y, rw, rh).any(), (x, y, rw, rh)
     inside = argb_area(psd, image, w // 2 - 2, h // 2 - 2, 4, 4)
     assert ((inside >> 24) == 255).all()
+
+
+# ---- a document's 8-bit layer and a raster image's pixels ----
+
+# (id, call on the object, the modes it runs in): up and down, across and down alone, and rotations onto a
+# transparent and a coloured background (a gray layer's colour is gray: no colour of its own to mix in).
+LEVEL_ROWS = [
+    ("catmull-up", lambda p, o: o.resize(37, 26, p.ResizeType.CATMULL_ROM), ["RGB", "GRAYSCALE"]),
+    ("lanczos-down", lambda p, o: o.resize(7, 5, p.ResizeType.LANCZOS_RESAMPLE), ["RGB", "GRAYSCALE"]),
+    ("bilinear-across", lambda p, o: o.resize(40, 11, p.ResizeType.BILINEAR_RESAMPLE), ["RGB"]),
+    ("bell-down", lambda p, o: o.resize(17, 30, p.ResizeType.BELL), ["RGB"]),
+    ("rotate-expand", lambda p, o: o.rotate(15.0, True, p.Color.transparent), ["RGB", "GRAYSCALE"]),
+    ("rotate-background", lambda p, o: o.rotate(-33.0, False, p.Color.from_argb(200, 10, 200, 30)), ["RGB", "GRAYSCALE"]),
+]
+
+
+def made_gray(psd, fmt, rgba, path):
+    """The saved layer channels of a document made of `rgba` and converted to 8-bit gray."""
+    import deep_documents as dd
+    from brimle.psd.imageoptions import PsdOptions
+    h, w = rgba.shape[:2]
+    doc = fmt.PsdImage(w, h)
+    doc.add_layer(fmt.layers.Layer(io.BytesIO(png_bytes(np.ascontiguousarray(rgba)))))
+    options = PsdOptions()
+    options.color_mode, options.channel_bits_count = fmt.ColorModes.GRAYSCALE, 8
+    doc.convert(options)
+    doc.save(str(path))
+    image = psd_tools.PSDImage.open(str(path))
+    return dd.layer_samples(image, list(image)[0])
+
+
+@pytest.mark.parametrize("row,mode", [(r, m) for r in LEVEL_ROWS for m in r[2]],
+                         ids=[f"{r[0]}-{m}" for r in LEVEL_ROWS for m in r[2]])
+def test_an_8_bit_layer_changes_as_the_same_raster_pixels_do(row, mode, psd, fmt, tmp_path):
+    """A layer of random colour and soft alpha over the whole canvas of an 8-bit RGB or gray document (its
+    samples kept as planes) gives, sample for sample, what a raster image of the same pixels gives (made
+    gray, for a gray layer: a coloured background mixes its colour into the pixels before they are gray)."""
+    import deep_documents as dd
+    _, call, _ = row
+    w, h = 18, 11
+    rng = np.random.default_rng(5)
+    rgba = rng.integers(0, 256, (h, w, 4), dtype=np.uint8)
+    rgba[0, :4, 3] = [0, 255, 1, 254]
+    if mode == "GRAYSCALE":
+        rgba[..., 1] = rgba[..., 2] = rgba[..., 0]
+    channels = {k: rgba[..., k] for k in range(dd.colours_of(mode))}
+    channels[-1] = rgba[..., 3]
+    source = tmp_path / "in.psd"
+    source.write_bytes(dd.document(w, h, mode, 8, [dd.DeepLayer("soft", 0, 0, channels)]))
+    doc = fmt.PsdImage(str(source))
+    call(psd, doc)
+    doc.save(str(tmp_path / "out.psd"))
+    raster = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(png_bytes(rgba)))).value
+    call(psd, raster)
+    want = pixels(psd, raster)
+    image = psd_tools.PSDImage.open(str(tmp_path / "out.psd"))
+    layer = list(image)[0]
+    assert layer.bbox == (0, 0, raster.width, raster.height)
+    got = dd.layer_samples(image, layer)
+    if mode == "GRAYSCALE":
+        gray = made_gray(psd, fmt, want, tmp_path / "gray.psd")
+        want = np.stack([gray[0], gray[0], gray[0], gray[-1]], -1)
+    for k in range(dd.colours_of(mode)):
+        np.testing.assert_array_equal(got[k], want[..., k], err_msg=f"colour {k}")
+    np.testing.assert_array_equal(got[-1], want[..., 3], err_msg="alpha")

@@ -3,7 +3,8 @@ pixel for pixel, what the plain scalar loops on one thread give (BRIMLE_STANDIN_
 BRIMLE_STANDIN_COMPOSITE_THREADS=1), on odd sizes: 1 x 1, 1 x N, N x 1, widths that are no multiple of the
 vector width, a rotation over several of its tiles across and down, a drawing surface whose rows lie further
 apart than its width, and pixels of alpha 0, 255 and between; the same for the rows over byte planes (an
-8-bit CMYK layer's planes, an 8-bit layer's mask)."""
+8-bit CMYK layer's planes, an 8-bit layer's mask), and for the float sums over a 16-bit layer's planes of
+soft alpha."""
 
 import os
 
@@ -58,9 +59,11 @@ emit(out)
 
 # The byte-plane rows of the same kernels: an 8-bit CMYK document's layer (kept as u8 planes, opaque; resized
 # by the filters without negative weights, which those planes take through the 8-bit sums) and an 8-bit RGB
-# layer's user mask, resized and rotated, read back raw with psd-tools.
+# layer's user mask, and a 16-bit RGB layer of soft alpha (its colour premultiplied in the float sums), resized
+# and rotated, read back raw with psd-tools.
 PLANE_SIZES = [(1, 1), (9, 1), (13, 7), (67, 33), (530, 41)]
-PLANE_KINDS = {"cmyk": ["BILINEAR_RESAMPLE", "BELL", "CUBIC_B_SPLINE"], "mask": KINDS}
+PLANE_KINDS = {"cmyk": ["BILINEAR_RESAMPLE", "BELL", "CUBIC_B_SPLINE"], "mask": KINDS,
+               "soft16": ["BILINEAR_RESAMPLE", "CATMULL_ROM", "BELL"]}
 
 PLANES_CHILD = r"""
 import hashlib, os, sys, tempfile
@@ -91,7 +94,9 @@ with tempfile.TemporaryDirectory() as folder:
         docs = {"cmyk": dd.document(w, h, "CMYK", 8, [dd.planes_layer("p", 0, 0, colour)]),
                 "mask": dd.document(w, h, "RGB", 8, [dd.DeepLayer(
                     "m", 0, 0, {0: colour[..., 0], 1: colour[..., 1], 2: colour[..., 2], -1: colour[..., 3], -2: mask},
-                    mask=psd_writer.user_mask(0, 0, h, w, 0))])}
+                    mask=psd_writer.user_mask(0, 0, h, w, 0))]),
+                "soft16": dd.document(w, h, "RGB", 16, [dd.DeepLayer(
+                    "s", 0, 0, dict(zip([0, 1, 2, -1], rng.integers(0, 65536, (4, h, w)))))])}
         for name, data in docs.items():
             source = os.path.join(folder, name + ".psd")
             with open(source, "wb") as f:

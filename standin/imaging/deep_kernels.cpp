@@ -1,6 +1,8 @@
 // The vector loops of deep resampling and rotation (deep_kernels.h), written once over Highway's vectors,
 // compiled for the baseline, SSE4 and AVX2 and picked at run time (vector_unit.h), beside the scalar loops the
-// test control runs instead (the same sums, rounded in another order).
+// test control runs instead. Each product is rounded before it is added, in the scalar loops' order (no
+// multiply fused into an add where AVX2 has FMA; the build compiles this file so), so that both give the same
+// floats.
 #ifndef HWY_DISABLED_TARGETS
 #define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3 | HWY_AVX3_DL)
 #endif
@@ -118,10 +120,10 @@ void DownOf(const T* c, const T* a, ptrdiff_t stride, int32_t n, const float* w,
             const T* r = c + j * stride;
             const T* ra = Premultiplied ? a + j * stride : nullptr;
             const auto wj = hn::Set(df, w[j]);
-            s0 = hn::MulAdd(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x), s0);
-            s1 = hn::MulAdd(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x + lanes), s1);
-            s2 = hn::MulAdd(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x + 2 * lanes), s2);
-            s3 = hn::MulAdd(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x + 3 * lanes), s3);
+            s0 = hn::Add(s0, hn::Mul(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x)));
+            s1 = hn::Add(s1, hn::Mul(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x + lanes)));
+            s2 = hn::Add(s2, hn::Mul(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x + 2 * lanes)));
+            s3 = hn::Add(s3, hn::Mul(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x + 3 * lanes)));
         }
         hn::StoreU(s0, df, col + x), hn::StoreU(s1, df, col + x + lanes);
         hn::StoreU(s2, df, col + x + 2 * lanes), hn::StoreU(s3, df, col + x + 3 * lanes);
@@ -129,8 +131,8 @@ void DownOf(const T* c, const T* a, ptrdiff_t stride, int32_t n, const float* w,
     for (; x + lanes <= len; x += lanes) {
         auto s = hn::Zero(df);
         for (int32_t j = 0; j < n; ++j)
-            s = hn::MulAdd(hn::Set(df, w[j]),
-                           Value<decltype(df), T, Premultiplied>(df, c + j * stride, Premultiplied ? a + j * stride : nullptr, x), s);
+            s = hn::Add(s, hn::Mul(hn::Set(df, w[j]), Value<decltype(df), T, Premultiplied>(
+                                                         df, c + j * stride, Premultiplied ? a + j * stride : nullptr, x)));
         hn::StoreU(s, df, col + x);
     }
     scalar::down<T, Premultiplied>(c, a, stride, n, w, x, len, col);
@@ -185,8 +187,8 @@ struct Points {
 
 template <class DF, class V>
 HWY_INLINE V Mix(DF, V v00, V v01, V v10, V v11, V fx, V fy) {
-    const V top = hn::MulAdd(fx, hn::Sub(v01, v00), v00), bottom = hn::MulAdd(fx, hn::Sub(v11, v10), v10);
-    return hn::MulAdd(fy, hn::Sub(bottom, top), top);
+    const V top = hn::Add(v00, hn::Mul(fx, hn::Sub(v01, v00))), bottom = hn::Add(v10, hn::Mul(fx, hn::Sub(v11, v10)));
+    return hn::Add(top, hn::Mul(fy, hn::Sub(bottom, top)));
 }
 
 // A vector stored to `p`: past the caches (`p` aligned to the vector's size), or as it is.

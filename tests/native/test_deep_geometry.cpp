@@ -35,10 +35,14 @@ double value(const DeepImage& im, int k, size_t i) {
 double full_of(int bytes) { return bytes == 1 ? 255.0 : bytes == 2 ? 65535.0 : 1.0; }
 double tolerance_of(int bytes) { return bytes == 4 ? 1e-5 : bytes == 2 ? 2.0 : 1.0; }
 
+// The model of three colour planes of `bytes` bytes that the deep loops filter: 8-bit RGB planes are ARGB
+// pixels' samples and take those pixels' path (DeepLevels below), 8-bit Lab planes the deep one.
+Model three_colours(int bytes) { return bytes == 1 ? Model::Lab : Model::RGB; }
+
 // Random samples: 16-bit ones never a multiple of 257 (no 8-bit value widened), floats up to 1.25; alpha
 // full (`opaque`) or between a quarter and full.
 DeepImage random_image(int32_t w, int32_t h, int bytes, bool opaque, uint32_t seed, int colours = 3) {
-    DeepImage im(w, h, bytes, colours == 3 ? Model::RGB : Model::Multi, colours);
+    DeepImage im(w, h, bytes, colours == 3 ? three_colours(bytes) : Model::Multi, colours);
     std::mt19937 rng(seed);
     imaging::with_sample_type(bytes, [&](auto t) {
         using T = decltype(t);
@@ -250,7 +254,7 @@ TEST(DeepResample, ASoftAlphaEdgeLendsNoColourFromTheTransparentSide) {
     // Red opaque on the left, a ramp of alpha, then transparent pixels holding green: filtered premultiplied,
     // no green reaches the edge.
     for (int bytes : {1, 2, 4}) {
-        DeepImage src(24, 6, bytes, Model::RGB);
+        DeepImage src(24, 6, bytes, three_colours(bytes));
         imaging::with_sample_type(bytes, [&](auto t) {
             using T = decltype(t);
             const double full = full_of(bytes);
@@ -617,6 +621,66 @@ TEST(DeepOperation, PlanesAtDepthLandWhereTheArgbPlanesLand) {
     EXPECT_EQ(canvas.planes[3][size_t(39) * 50 + 49], 255);
     rot.deep_background = {255, 0, 0};
     EXPECT_THROW(rot.plane(deep, {0, 0, 31, 23}, canvas, true), std::invalid_argument);
+}
+
+// ---- 8-bit RGB and gray planes: their ARGB pixels' path ----
+
+TEST(DeepLevels, RgbAndGrayPlanesResizeAndRotateAsTheirPixelsDo) {
+    // Random pixels with alpha 0, 1, 254 and 255 among them; gray pixels carry their gray in each colour byte.
+    imaging::Image argb(37, 23);
+    std::mt19937 rng(7);
+    for (auto& p : argb.px) p = uint32_t(rng());
+    const uint32_t alphas[4] = {0, 1, 254, 255};
+    for (int k = 0; k < 4; ++k) argb.px[size_t(k)] = (argb.px[size_t(k)] & 0xFFFFFFu) | alphas[k] << 24;
+    struct Resize {
+        Resampler kind;
+        SourceBox box;
+        int32_t ow, oh;
+    };
+    const SourceBox whole{0, 0, 37, 23, 0, 0, 37, 23}, share{-3.5, -2.0, 40.0, 25.5, -6, -5, 43, 28};
+    const Resize resizes[] = {{Resampler::Lanczos, whole, 75, 26}, {Resampler::CatmullRom, whole, 11, 9},
+                              {Resampler::Bell, whole, 50, 23},    {Resampler::Bilinear, share, 30, 41},
+                              {Resampler::Sinc, share, 9, 70}};
+    for (bool gray : {false, true}) {
+        imaging::Image px = argb;
+        DeepImage deep(37, 23, 1, gray ? Model::Gray : Model::RGB);
+        for (size_t i = 0; i < px.px.size(); ++i) {
+            if (gray) px.px[i] = (px.px[i] & 0xFF000000u) | (px.px[i] & 0xFFu) * 0x010101u;
+            for (int k = 0; k < deep.plane_count(); ++k)
+                deep.planes[size_t(k)][i] = uint8_t(px.px[i] >> (k == deep.alpha_plane() ? 24 : 16 - 8 * k));
+        }
+        // Every plane of `got` is its byte of `want`'s pixels (a gray plane each colour byte).
+        auto same = [&](const DeepImage& got, const imaging::Image& want, const std::string& what) {
+            ASSERT_EQ(got.count(), want.px.size()) << what;
+            size_t differ = 0;
+            for (size_t i = 0; i < got.count(); ++i)
+                for (int b = 0; b < 4; ++b) {
+                    const int k = b == 3 ? got.alpha_plane() : gray ? 0 : 2 - b;
+                    differ += got.planes[size_t(k)][i] != uint8_t(want.px[i] >> (8 * b));
+                }
+            EXPECT_EQ(differ, 0u) << what << (gray ? " gray" : " rgb");
+        };
+        for (const Resize& r : resizes) {
+            DeepImage got = imaging::deep::shaped_like(deep, r.ow, r.oh);
+            imaging::deep::resample(deep, got, r.kind, r.box);
+            imaging::Image want(r.ow, r.oh);
+            imaging::resample(px.view(), want.view(), r.kind, r.box);
+            same(got, want, "resize " + std::to_string(int(r.kind)) + " to " + std::to_string(r.ow));
+        }
+        const float back_rgb[4] = {20, 200, 90, 180}, back_gray[2] = {90, 180};
+        for (double degrees : {15.0, -33.0})
+            for (bool background : {false, true}) {
+                int32_t ow, oh;
+                imaging::rotated_size(degrees, 37, 23, true, ow, oh);
+                const imaging::Affine m = imaging::rotation_map(degrees, 37, 23, ow, oh);
+                DeepImage got = imaging::deep::shaped_like(deep, ow, oh);
+                imaging::deep::rotate(deep, 0, 0, got, 0, 0, m, background ? (gray ? back_gray : back_rgb) : nullptr);
+                imaging::Image want(ow, oh);
+                imaging::rotate(px.view(), 0, 0, want.view(), 0, 0, m,
+                                background ? (gray ? 0xB45A5A5Au : 0xB414C85Au) : 0u);
+                same(got, want, "rotate " + std::to_string(degrees) + (background ? " on a background" : ""));
+            }
+    }
 }
 
 }  // namespace

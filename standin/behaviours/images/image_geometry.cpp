@@ -218,9 +218,24 @@ bool move_planes(void* obj, const Operation& op, imaging::DeepImage& planes, int
             for (int k = 0; k < bg.plane_count(); ++k) at_depth.deep_background.push_back(float(bg.plane<T>(k).px[0]));
         });
     }
+    // A gray layer's pixels turned onto a background of colour mix that colour in: turned as its ARGB pixels,
+    // whose colour is then made gray as the layer keeps it.
+    const bool gray_on_colour = canvas && op.kind == Operation::Kind::Rotate && (op.background >> 24) != 0 &&
+                                planes.bytes == 1 && planes.model == imaging::Model::Gray &&
+                                header.mode == psdfile::ColorMode::Grayscale && header.depth == 8;
     try {
-        if (planes.width == width && planes.height == height) at_depth.plane(planes, local, out, canvas);
-        else out = imaging::deep::shaped_like(planes, to.width, to.height);
+        if (gray_on_colour && planes.width == width && planes.height == height) {
+            const uint32_t* px = nullptr;
+            int32_t w = 0, h = 0;
+            if (!rasters::view(obj, px, w, h)) return false;
+            imaging::Image turned;
+            op.plane(imaging::ConstPlane{px, w, h, w}, local, turned, canvas);
+            out = psdfile::deep_of_argb(header, turned.px.data(), turned.width, turned.height);
+        } else if (planes.width == width && planes.height == height) {
+            at_depth.plane(planes, local, out, canvas);
+        } else {
+            out = imaging::deep::shaped_like(planes, to.width, to.height);
+        }
         if (op.kind == Operation::Kind::Rotate && !canvas) imaging::deep::trim(out, to);
     } catch (const std::bad_alloc&) {
         rasters::out_of_memory(uint64_t(to.width) * uint64_t(to.height) * 8, pixels_text(to.width, to.height));
