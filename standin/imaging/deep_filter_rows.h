@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -53,8 +55,58 @@ bool opaque(const DeepImage& img) {
     return !seen;
 }
 
+// A copy of an 8-bit image with its colour premultiplied to whole levels (as 8-bit ARGB colour
+// premultiplies), which a filter reads and writes in place of the image: when it ends, the area it changed
+// goes back into the image, whose colour elsewhere stays as it was.
+class LevelsCopy {
+public:
+    LevelsCopy() = default;
+    LevelsCopy(DeepImage& of, Rect area) : into_(&of), area_(area) {
+        {
+            const storage::Unfilled whole;  // every sample written below
+            img_ = std::make_unique<DeepImage>(of.like(of.width, of.height));
+        }
+        DeepImage& img = *img_;
+        const int alpha = of.alpha_plane();
+        imaging::parallel_indexes(size_t(of.height), threads_for(uint64_t(of.count()) * uint64_t(of.plane_count())),
+                                  [&](unsigned, size_t y) {
+                                      const size_t at = y * size_t(of.width);
+                                      const uint8_t* a = of.plane<uint8_t>(alpha).px + at;
+                                      std::memcpy(img.plane<uint8_t>(alpha).px + at, a, size_t(of.width));
+                                      for (int k = 0; k < of.colours; ++k) {
+                                          const uint8_t* c = of.plane<uint8_t>(k).px + at;
+                                          uint8_t* o = img.plane<uint8_t>(k).px + at;
+                                          for (int32_t x = 0; x < of.width; ++x) {
+                                              const uint32_t v = uint32_t(c[x]) * a[x] + 128;
+                                              o[x] = uint8_t((v + (v >> 8)) >> 8);
+                                          }
+                                      }
+                                  });
+    }
+    LevelsCopy(LevelsCopy&& o) noexcept : img_(std::move(o.img_)), into_(o.into_), area_(o.area_) {}
+    LevelsCopy& operator=(LevelsCopy&&) = delete;
+    ~LevelsCopy() {
+        if (img_ == nullptr) return;
+        const DeepImage& img = *img_;
+        const size_t w = size_t(area_.width);
+        imaging::parallel_indexes(size_t(area_.height), threads_for(uint64_t(w) * uint64_t(area_.height) * uint64_t(img.plane_count())),
+                                  [&](unsigned, size_t y) {
+                                      const ptrdiff_t at = ptrdiff_t(area_.y + int32_t(y)) * img.width + area_.x;
+                                      for (int k = 0; k < img.plane_count(); ++k)
+                                          std::memcpy(into_->plane<uint8_t>(k).px + at, img.plane<uint8_t>(k).px + at, w);
+                                  });
+    }
+    DeepImage& image() { return *img_; }
+
+private:
+    std::unique_ptr<DeepImage> img_;
+    DeepImage* into_ = nullptr;
+    Rect area_{};
+};
+
 // The planes a filter works on: the colour planes alone where the image is opaque, else all of them with
-// colour premultiplied (`alpha` the index of the alpha plane).
+// colour premultiplied (`alpha` the index of the alpha plane); for 8-bit colour in levels (DeepTarget), the
+// planes of a copy premultiplied to them.
 struct Setup {
     DeepImage& img;
     Rect a;
@@ -62,32 +114,25 @@ struct Setup {
     int colours, alpha;
     bool levels;  // 8-bit colour over alpha in whole levels (DeepTarget)
     bool prepared = false;  // the image's colour planes hold that colour premultiplied already
+    LevelsCopy copy{};      // where they do: the copy they are, whose area goes back to the caller's image
     int planes() const { return premultiplied ? colours + 1 : colours; }
     // Whether premultiplied colour is rounded to levels.
     template <class T>
     bool in_levels() const { return std::is_same_v<T, uint8_t> && levels && premultiplied; }
+    // The factor a squared colour distance of the planes counts by: a gray plane in levels as the three equal
+    // channels of its ARGB pixels.
+    int spread() const { return levels && colours == 1 ? 3 : 1; }
 };
 
 template <class T>
 Setup setup(const DeepTarget& t) {
-    Setup s{*t.img, t.area, !opaque<T>(*t.img), t.img->colours, t.img->alpha_plane(), t.levels};
-    if (s.in_levels<T>()) {
-        // Colour premultiplied to whole levels, as 8-bit colour premultiplies, in the image itself.
-        DeepImage& img = *t.img;
-        const uint8_t* a = img.plane<uint8_t>(s.alpha).px;
-        imaging::parallel_indexes(size_t(img.height), threads_for(uint64_t(img.count()) * 4), [&](unsigned, size_t y) {
-            const size_t at = y * size_t(img.width);
-            for (int k = 0; k < s.colours; ++k) {
-                uint8_t* c = img.plane<uint8_t>(k).px + at;
-                for (int32_t x = 0; x < img.width; ++x) {
-                    const uint32_t v = uint32_t(c[x]) * a[at + size_t(x)] + 128;
-                    c[x] = uint8_t((v + (v >> 8)) >> 8);
-                }
-            }
-        });
-        s.prepared = true;
+    const bool premultiplied = !opaque<T>(*t.img);
+    if (std::is_same_v<T, uint8_t> && t.levels && premultiplied) {
+        LevelsCopy copy(*t.img, t.area);
+        DeepImage& img = copy.image();
+        return Setup{img, t.area, true, t.img->colours, t.img->alpha_plane(), true, true, std::move(copy)};
     }
-    return s;
+    return Setup{*t.img, t.area, premultiplied, t.img->colours, t.img->alpha_plane(), t.levels};
 }
 
 // The filtered values of a row turned into samples: colour divided by the filtered alpha where it was

@@ -32,12 +32,12 @@ void bilateral(const DeepTarget& t, int64_t size, double spatial_factor, double 
         const Working wk = working<T>(s);
         // Colour distances in 8-bit units: a difference of full scale is 255.
         const double unit = 255.0 / double(Sample<T>::one), falloff_k = -color_power * 0.5 / color_factor / color_factor;
-        const int planes = s.planes(), colours = s.colours;
+        const int planes = s.planes(), colours = s.colours, spread = s.spread();
         // 8-bit samples (premultiplied ones where rounded to levels) differ by whole levels: the weight of each
         // squared distance from a table.
         std::vector<float> table;
         if (std::is_same_v<T, uint8_t> && colours <= 4 && (!s.premultiplied || s.in_levels<T>())) {
-            table.resize(size_t(colours) * 255 * 255 + 1);
+            table.resize(size_t(colours * spread) * 255 * 255 + 1);
             for (size_t d = 0; d < table.size(); ++d)
                 table[d] = d == 0 || color_power == 0 ? 1.0f : float(std::exp(falloff_k * double(d)));
         }
@@ -85,6 +85,7 @@ void bilateral(const DeepTarget& t, int64_t size, double spatial_factor, double 
                             const double d = (double(wk.planes[size_t(p)][at]) - centre[p]) * unit;
                             d2 += d * d;
                         }
+                        d2 *= spread;
                         const double cw = !table.empty() ? double(table[size_t(d2)])
                                           : d2 == 0 || color_power == 0 ? 1.0 : std::exp(falloff_k * d2);
                         const double wgt = double(sw[i + window.reach]) * cw;

@@ -140,7 +140,7 @@ void filter(void* self, const VariantArg* rectangle, void* options) {
         },
         [&](imaging::DeepImage& img, int32_t left, int32_t top) {
             imaging::Rect a;
-            if (area(img.width, img.height, left, top, a)) run.deep({&img, a});
+            if (area(img.width, img.height, left, top, a)) run.deep({&img, a, imaging::deep::in_levels(img)});
             return true;
         });
 }
