@@ -55,66 +55,45 @@ bool opaque(const DeepImage& img) {
     return !seen;
 }
 
-// A copy of an 8-bit image with its colour premultiplied to whole levels (as 8-bit ARGB colour
-// premultiplies), which a filter reads and writes in place of the image: when it ends, the area it changed
-// goes back into the image, whose colour elsewhere stays as it was.
-class LevelsCopy {
-public:
-    LevelsCopy() = default;
-    LevelsCopy(DeepImage& of, Rect area) : into_(&of), area_(area) {
-        {
-            const storage::Unfilled whole;  // every sample written below
-            img_ = std::make_unique<DeepImage>(of.like(of.width, of.height));
+// A copy of an 8-bit image with its colour premultiplied to whole levels, as 8-bit ARGB colour premultiplies.
+inline std::unique_ptr<DeepImage> premultiplied_levels(const DeepImage& of) {
+    std::unique_ptr<DeepImage> copy;
+    {
+        const storage::Unfilled whole;  // every sample written below
+        copy = std::make_unique<DeepImage>(of.like(of.width, of.height));
+    }
+    DeepImage& img = *copy;
+    const int alpha = of.alpha_plane();
+    imaging::parallel_indexes(size_t(of.height), threads_for(uint64_t(of.count()) * uint64_t(of.plane_count())), [&](unsigned, size_t y) {
+        const size_t at = y * size_t(of.width);
+        const uint8_t* a = of.plane<uint8_t>(alpha).px + at;
+        std::memcpy(img.plane<uint8_t>(alpha).px + at, a, size_t(of.width));
+        for (int k = 0; k < of.colours; ++k) {
+            const uint8_t* c = of.plane<uint8_t>(k).px + at;
+            uint8_t* o = img.plane<uint8_t>(k).px + at;
+            for (int32_t x = 0; x < of.width; ++x) {
+                const uint32_t v = uint32_t(c[x]) * a[x] + 128;
+                o[x] = uint8_t((v + (v >> 8)) >> 8);
+            }
         }
-        DeepImage& img = *img_;
-        const int alpha = of.alpha_plane();
-        imaging::parallel_indexes(size_t(of.height), threads_for(uint64_t(of.count()) * uint64_t(of.plane_count())),
-                                  [&](unsigned, size_t y) {
-                                      const size_t at = y * size_t(of.width);
-                                      const uint8_t* a = of.plane<uint8_t>(alpha).px + at;
-                                      std::memcpy(img.plane<uint8_t>(alpha).px + at, a, size_t(of.width));
-                                      for (int k = 0; k < of.colours; ++k) {
-                                          const uint8_t* c = of.plane<uint8_t>(k).px + at;
-                                          uint8_t* o = img.plane<uint8_t>(k).px + at;
-                                          for (int32_t x = 0; x < of.width; ++x) {
-                                              const uint32_t v = uint32_t(c[x]) * a[x] + 128;
-                                              o[x] = uint8_t((v + (v >> 8)) >> 8);
-                                          }
-                                      }
-                                  });
-    }
-    LevelsCopy(LevelsCopy&& o) noexcept : img_(std::move(o.img_)), into_(o.into_), area_(o.area_) {}
-    LevelsCopy& operator=(LevelsCopy&&) = delete;
-    ~LevelsCopy() {
-        if (img_ == nullptr) return;
-        const DeepImage& img = *img_;
-        const size_t w = size_t(area_.width);
-        imaging::parallel_indexes(size_t(area_.height), threads_for(uint64_t(w) * uint64_t(area_.height) * uint64_t(img.plane_count())),
-                                  [&](unsigned, size_t y) {
-                                      const ptrdiff_t at = ptrdiff_t(area_.y + int32_t(y)) * img.width + area_.x;
-                                      for (int k = 0; k < img.plane_count(); ++k)
-                                          std::memcpy(into_->plane<uint8_t>(k).px + at, img.plane<uint8_t>(k).px + at, w);
-                                  });
-    }
-    DeepImage& image() { return *img_; }
-
-private:
-    std::unique_ptr<DeepImage> img_;
-    DeepImage* into_ = nullptr;
-    Rect area_{};
-};
+    });
+    return copy;
+}
 
 // The planes a filter works on: the colour planes alone where the image is opaque, else all of them with
-// colour premultiplied (`alpha` the index of the alpha plane); for 8-bit colour in levels (DeepTarget), the
-// planes of a copy premultiplied to them.
+// colour premultiplied (`alpha` the index of the alpha plane). A filter reads `img` (and may work in it) and
+// stores the area's results in `out`: the same image, or for 8-bit colour in levels (DeepTarget) over alpha
+// that is not full, `img` is a copy premultiplied to them and `out` the caller's image, of which only the
+// area changes.
 struct Setup {
     DeepImage& img;
+    DeepImage& out;
     Rect a;
     bool premultiplied;
     int colours, alpha;
     bool levels;  // 8-bit colour over alpha in whole levels (DeepTarget)
     bool prepared = false;  // the image's colour planes hold that colour premultiplied already
-    LevelsCopy copy{};      // where they do: the copy they are, whose area goes back to the caller's image
+    std::unique_ptr<DeepImage> copy{};  // where they do, the copy they are
     int planes() const { return premultiplied ? colours + 1 : colours; }
     // Whether premultiplied colour is rounded to levels.
     template <class T>
@@ -126,13 +105,14 @@ struct Setup {
 
 template <class T>
 Setup setup(const DeepTarget& t) {
-    const bool premultiplied = !opaque<T>(*t.img);
+    DeepImage& img = *t.img;
+    const bool premultiplied = !opaque<T>(img);
     if (std::is_same_v<T, uint8_t> && t.levels && premultiplied) {
-        LevelsCopy copy(*t.img, t.area);
-        DeepImage& img = copy.image();
-        return Setup{img, t.area, true, t.img->colours, t.img->alpha_plane(), true, true, std::move(copy)};
+        std::unique_ptr<DeepImage> copy = premultiplied_levels(img);
+        DeepImage& from = *copy;
+        return Setup{from, img, t.area, true, img.colours, img.alpha_plane(), true, true, std::move(copy)};
     }
-    return Setup{*t.img, t.area, premultiplied, t.img->colours, t.img->alpha_plane(), t.levels};
+    return Setup{img, img, t.area, premultiplied, img.colours, img.alpha_plane(), t.levels};
 }
 
 // The filtered values of a row turned into samples: colour divided by the filtered alpha where it was
@@ -258,7 +238,7 @@ void by_rows(const Setup& s, const Finish<T>& finish, uint64_t work, Produce pro
         T* out[kPlanes];
         for (int p = 0; p < planes; ++p) {
             rows[p] = scratch[thread].data() + size_t(p) * size_t(s.a.width);
-            out[p] = s.img.plane<T>(p).px + ptrdiff_t(s.a.y + y) * s.img.width + s.a.x;
+            out[p] = s.out.plane<T>(p).px + ptrdiff_t(s.a.y + y) * s.img.width + s.a.x;
         }
         produce(thread, y, rows);
         finish.row(y, rows, out, 0, planes);
@@ -275,7 +255,7 @@ void store_areas(const Setup& s, const Finish<T>& finish, std::vector<Samples<fl
         T* out[kPlanes];
         for (int p = 0; p < planes; ++p) {
             rows[p] = area[size_t(p)].data() + y * w;
-            out[p] = s.img.plane<T>(p).px + ptrdiff_t(s.a.y + int32_t(y)) * s.img.width + s.a.x;
+            out[p] = s.out.plane<T>(p).px + ptrdiff_t(s.a.y + int32_t(y)) * s.img.width + s.a.x;
         }
         finish.row(int32_t(y), rows, out, 0, planes);
     });

@@ -176,7 +176,7 @@ void convolve_in_place(const Setup& s, const std::vector<double>& k, const Finis
         auto slot = [&](int32_t y, int p) { return sc.ring.data() + (size_t(y % (r + 1)) * size_t(per_group) + size_t(p)) * size_t(w); };
         auto write = [&](int32_t y) {
             for (int p = 0; p < per_group; ++p)
-                std::memcpy(s.img.plane<T>(first + p).px + ptrdiff_t(s.a.y + y) * width + s.a.x, slot(y, p), size_t(w) * sizeof(T));
+                std::memcpy(s.out.plane<T>(first + p).px + ptrdiff_t(s.a.y + y) * width + s.a.x, slot(y, p), size_t(w) * sizeof(T));
         };
         for (int32_t y = y0; y < y1; ++y) {
             if (s.premultiplied)
@@ -226,13 +226,15 @@ bool fixed_point(const Setup& s, const std::vector<double>& k, const Finish<uint
         const ptrdiff_t at = ptrdiff_t(s.a.y + int32_t(yy)) * width + s.a.x;
         const uint8_t* alpha = s.img.plane<uint8_t>(s.alpha).px + at;
         for (int c = 0; c < s.colours; ++c) {
-            uint8_t* row = s.img.plane<uint8_t>(c).px + at;
+            const uint8_t* row = s.img.plane<uint8_t>(c).px + at;
+            uint8_t* o = s.out.plane<uint8_t>(c).px + at;
             for (int32_t x = 0; x < s.a.width; ++x) {
                 const uint32_t a = alpha[x];
                 const uint32_t v = a == 0 ? 0 : std::min(255u, (uint32_t(row[x]) * 255 + a / 2) / a);
-                row[x] = uint8_t(plain ? v : byte_of(scale.factor * double(v) + scale.bias));
+                o[x] = uint8_t(plain ? v : byte_of(scale.factor * double(v) + scale.bias));
             }
         }
+        if (&s.out != &s.img) std::memcpy(s.out.plane<uint8_t>(s.alpha).px + at, alpha, size_t(s.a.width));
     });
     return true;
 }
@@ -454,7 +456,7 @@ bool median_of_levels(const Setup& s, int64_t size) {
         const size_t from = y * size_t(s.a.width);
         const uint8_t* alpha = s.premultiplied ? area[size_t(s.alpha)].data() + from : nullptr;
         for (int p = 0; p < s.planes(); ++p) {
-            uint8_t* row = s.img.plane<uint8_t>(p).px + at;
+            uint8_t* row = s.out.plane<uint8_t>(p).px + at;
             const uint8_t* m = area[size_t(p)].data() + from;
             if (alpha == nullptr || p == s.alpha) {
                 std::memcpy(row, m, size_t(s.a.width));

@@ -466,7 +466,7 @@ void store_means(const Setup& s, const S* const* area, size_t stride, bool turn)
         if (turn && std::is_same_v<S, T> && !std::is_same_v<S, float> && !s.premultiplied) {
             // The rounded samples as they are: turned straight into the image's rows.
             for (int p = 0; p < planes; ++p) {
-                T* into = s.img.plane<T>(p).px + ptrdiff_t(s.a.y + y0) * s.img.width + s.a.x;
+                T* into = s.out.plane<T>(p).px + ptrdiff_t(s.a.y + y0) * s.img.width + s.a.x;
                 turned(area[p] + y0, stride, rows, w, reinterpret_cast<S*>(into), size_t(s.img.width));
             }
             return;
@@ -480,21 +480,21 @@ void store_means(const Setup& s, const S* const* area, size_t stride, bool turn)
             if constexpr (std::is_same_v<S, float>) {
                 float* in[kPlanes];
                 T* out[kPlanes];
-                for (int p = 0; p < planes; ++p) in[p] = row(p, r), out[p] = s.img.plane<T>(p).px + at;
+                for (int p = 0; p < planes; ++p) in[p] = row(p, r), out[p] = s.out.plane<T>(p).px + at;
                 finish.row(y0 + r, in, out, 0, planes);
             } else if (!s.premultiplied) {
-                for (int p = 0; p < planes; ++p) std::memcpy(s.img.plane<T>(p).px + at, row(p, r), size_t(w) * sizeof(T));
+                for (int p = 0; p < planes; ++p) std::memcpy(s.out.plane<T>(p).px + at, row(p, r), size_t(w) * sizeof(T));
             } else if constexpr (std::is_same_v<S, uint8_t>) {
                 // 8-bit colour over alpha in levels (the only premultiplied integer means).
                 const uint8_t* a = row(s.alpha, r);
                 for (int p = 0; p < planes; ++p) {
                     if (p == s.alpha) continue;
                     const uint8_t* c = row(p, r);
-                    T* o = s.img.plane<T>(p).px + at;
+                    T* o = s.out.plane<T>(p).px + at;
                     for (int32_t x = 0; x < w; ++x)
                         o[x] = T(a[x] == 0 ? 0 : std::min(255u, (uint32_t(c[x]) * 255 + a[x] / 2u) / a[x]));
                 }
-                std::memcpy(s.img.plane<T>(s.alpha).px + at, a, size_t(w));
+                std::memcpy(s.out.plane<T>(s.alpha).px + at, a, size_t(w));
             }
         }
     });
