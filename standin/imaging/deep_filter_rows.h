@@ -55,29 +55,16 @@ bool opaque(const DeepImage& img) {
     return !seen;
 }
 
-// A copy of an 8-bit image with its colour premultiplied to whole levels, as 8-bit ARGB colour premultiplies.
-inline std::unique_ptr<DeepImage> premultiplied_levels(const DeepImage& of) {
-    std::unique_ptr<DeepImage> copy;
-    {
-        const storage::Unfilled whole;  // every sample written below
-        copy = std::make_unique<DeepImage>(of.like(of.width, of.height));
-    }
-    DeepImage& img = *copy;
-    const int alpha = of.alpha_plane();
-    imaging::parallel_indexes(size_t(of.height), threads_for(uint64_t(of.count()) * uint64_t(of.plane_count())), [&](unsigned, size_t y) {
-        const size_t at = y * size_t(of.width);
-        const uint8_t* a = of.plane<uint8_t>(alpha).px + at;
-        std::memcpy(img.plane<uint8_t>(alpha).px + at, a, size_t(of.width));
-        for (int k = 0; k < of.colours; ++k) {
-            const uint8_t* c = of.plane<uint8_t>(k).px + at;
-            uint8_t* o = img.plane<uint8_t>(k).px + at;
-            for (int32_t x = 0; x < of.width; ++x) {
-                const uint32_t v = uint32_t(c[x]) * a[x] + 128;
-                o[x] = uint8_t((v + (v >> 8)) >> 8);
-            }
-        }
-    });
-    return copy;
+// A copy of an 8-bit image with its colour premultiplied to whole levels, as 8-bit ARGB colour premultiplies
+// (deep_filters.cpp).
+std::unique_ptr<DeepImage> premultiplied_levels(const DeepImage& of);
+
+// The straight level of 8-bit colour premultiplied to `c` over alpha `a`, as 8-bit ARGB colour is divided:
+// (c 255 + a / 2) / a rounded down (exact in floats: the quotient is never within 2^-24 of a whole), a colour
+// above its alpha counting as its alpha, 0 where a is 0; written so that loops of it run on vectors.
+inline uint8_t straight_level(uint32_t c, uint32_t a) {
+    const float q = float(c * 255 + a / 2) / float(a == 0 ? 1 : a);
+    return uint8_t(a == 0 ? 0.0f : std::min(q, 255.0f));
 }
 
 // The planes a filter works on: the colour planes alone where the image is opaque, else all of them with
@@ -166,7 +153,7 @@ struct Finish {
                 const uint32_t a = Sample<T>::of(av[x]);
                 for (int p = 0; p < count - 1; ++p) {
                     const uint32_t c = Sample<T>::of(in[p][x]);
-                    const uint32_t v = a == 0 ? 0 : std::min(255u, (c * 255 + a / 2) / a);
+                    const uint32_t v = straight_level(c, a);
                     out[p][x] = plain ? T(v) : Sample<T>::of(V(v) * factor + bias);
                 }
                 ao[x] = T(a);
@@ -223,6 +210,21 @@ Working working(const Setup& s) {
         }
     });
     return wk;
+}
+
+// `go(planes)` over the planes a filter reads, as the setup has them: straight from the image where its
+// samples are the values (opaque, or premultiplied there already), else from a working copy.
+template <class T, class F>
+decltype(auto) with_source(const Setup& st, F&& go) {
+    if (!st.premultiplied || st.prepared) {
+        const T* plane[kPlanes];
+        for (int p = 0; p < st.planes(); ++p) plane[p] = st.img.plane<T>(p).px;
+        return go(static_cast<const T* const*>(plane));
+    }
+    const Working wk = working<T>(st);
+    const float* plane[kPlanes];
+    for (int p = 0; p < st.planes(); ++p) plane[p] = wk.plane(p);
+    return go(static_cast<const float* const*>(plane));
 }
 
 // Runs `produce(thread, y, rows)` for every row of the area on the row threads, `rows[p]` (the area's width)

@@ -364,25 +364,10 @@ void line_means(const Setup& st, const S* const* plane, int32_t W, int32_t H, do
     });
 }
 
-// `go(planes)` over the planes the line means read, as the setup has them: straight from the image where its
-// samples are the values (opaque, or premultiplied there already), else from a working copy.
-template <class T, class F>
-decltype(auto) with_line_source(const Setup& st, F&& go) {
-    if (!st.premultiplied || st.prepared) {
-        const T* plane[kPlanes];
-        for (int p = 0; p < st.planes(); ++p) plane[p] = st.img.plane<T>(p).px;
-        return go(static_cast<const T* const*>(plane));
-    }
-    const Working wk = working<T>(st);
-    const float* plane[kPlanes];
-    for (int p = 0; p < st.planes(); ++p) plane[p] = wk.plane(p);
-    return go(static_cast<const float* const*>(plane));
-}
-
 // The line means over the planes as the setup has them.
 template <class T>
 void line_means_of(const Setup& st, bool steep, double slope, int64_t h, std::vector<Samples<float>>& area) {
-    with_line_source<T>(st, [&](const auto* const* plane) {
+    with_source<T>(st, [&](const auto* const* plane) {
         if (steep) line_means<true>(st, plane, st.img.width, st.img.height, slope, h, area);
         else line_means<false>(st, plane, st.img.width, st.img.height, slope, h, area);
     });
@@ -492,7 +477,7 @@ void store_means(const Setup& s, const S* const* area, size_t stride, bool turn)
                     const uint8_t* c = row(p, r);
                     T* o = s.out.plane<T>(p).px + at;
                     for (int32_t x = 0; x < w; ++x)
-                        o[x] = T(a[x] == 0 ? 0 : std::min(255u, (uint32_t(c[x]) * 255 + a[x] / 2u) / a[x]));
+                        o[x] = T(straight_level(c[x], a[x]));
                 }
                 std::memcpy(s.out.plane<T>(s.alpha).px + at, a, size_t(w));
             }
@@ -507,7 +492,7 @@ void store_means(const Setup& s, const S* const* area, size_t stride, bool turn)
 template <class T>
 bool line_means_on_vectors(const Setup& st, bool steep, double slope, int64_t h) {
     if (!motion::vectors()) return false;
-    with_line_source<T>(st, [&](const auto* const* plane) {
+    with_source<T>(st, [&](const auto* const* plane) {
         using S = std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(plane[0])>>>;
         const int planes = st.planes();
         const int32_t W = st.img.width, H = st.img.height;
