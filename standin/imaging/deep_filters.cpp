@@ -34,7 +34,8 @@ namespace {
 
 // `n` samples of 8-bit colour `c` over alpha `a` premultiplied to levels into `o`: c a / 255 rounded, in 16 bits
 // (c a + 128 is below 65536) so that the loop runs on vectors.
-void premultiply_levels(const uint8_t* __restrict c, const uint8_t* __restrict a, uint8_t* __restrict o, int32_t n) {
+[[gnu::always_inline]] inline void premultiply_body(const uint8_t* __restrict c, const uint8_t* __restrict a,
+                                                    uint8_t* __restrict o, int32_t n) {
     for (int32_t x = 0; x < n; ++x) {
         const uint16_t v = uint16_t(uint16_t(c[x]) * uint16_t(a[x]) + 128u);
         o[x] = uint8_t(uint16_t(v + (v >> 8)) >> 8);
@@ -43,12 +44,49 @@ void premultiply_levels(const uint8_t* __restrict c, const uint8_t* __restrict a
 
 // `n` samples of colour premultiplied to levels `c` over alpha `a` as straight levels into `o` (straight_level),
 // in the form whose loop runs on vectors (0 where alpha is 0 by a mask).
-void straighten_levels(const uint8_t* __restrict c, const uint8_t* __restrict a, uint8_t* __restrict o, int32_t n) {
+[[gnu::always_inline]] inline void straighten_body(const uint8_t* __restrict c, const uint8_t* __restrict a,
+                                                   uint8_t* __restrict o, int32_t n) {
     for (int32_t x = 0; x < n; ++x) {
         const int32_t ai = a[x];
         const int32_t v = int32_t(float(int32_t(c[x]) * 255 + (ai >> 1)) / float(ai | int32_t(ai == 0)));
         o[x] = uint8_t((v > 255 ? 255 : v) & -int32_t(ai != 0));
     }
+}
+
+using LevelRows = void (*)(const uint8_t*, const uint8_t*, uint8_t*, int32_t);
+void premultiply_base(const uint8_t* c, const uint8_t* a, uint8_t* o, int32_t n) { premultiply_body(c, a, o, n); }
+void straighten_base(const uint8_t* c, const uint8_t* a, uint8_t* o, int32_t n) { straighten_body(c, a, o, n); }
+#if HWY_ARCH_X86
+// The same compiled for AVX2, for the processors that have it (vector_unit.h).
+__attribute__((target("avx2"))) void premultiply_avx2(const uint8_t* c, const uint8_t* a, uint8_t* o, int32_t n) {
+    premultiply_body(c, a, o, n);
+}
+__attribute__((target("avx2"))) void straighten_avx2(const uint8_t* c, const uint8_t* a, uint8_t* o, int32_t n) {
+    straighten_body(c, a, o, n);
+}
+#endif
+bool on_avx2() {
+#if HWY_ARCH_X86
+    return kernels::vectors_on() && vector_unit() >= 2;
+#else
+    return false;
+#endif
+}
+void premultiply_levels(const uint8_t* c, const uint8_t* a, uint8_t* o, int32_t n) {
+#if HWY_ARCH_X86
+    static const LevelRows rows = on_avx2() ? &premultiply_avx2 : &premultiply_base;
+#else
+    static const LevelRows rows = &premultiply_base;
+#endif
+    rows(c, a, o, n);
+}
+void straighten_levels(const uint8_t* c, const uint8_t* a, uint8_t* o, int32_t n) {
+#if HWY_ARCH_X86
+    static const LevelRows rows = on_avx2() ? &straighten_avx2 : &straighten_base;
+#else
+    static const LevelRows rows = &straighten_base;
+#endif
+    rows(c, a, o, n);
 }
 
 }  // namespace
