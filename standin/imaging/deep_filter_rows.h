@@ -46,9 +46,18 @@ bool opaque(const DeepImage& img) {
         if constexpr (kFloat<T>) {
             for (size_t i = 0; i < e; ++i) all &= p[i] == Sample<T>::full;
         } else {
-            T every = Sample<T>::full;  // every bit set where every sample is full scale
-            for (size_t i = 0; i < e; ++i) every &= p[i];
-            all = every == Sample<T>::full;
+            // Every bit set where every sample is full scale: the block's bytes eight at a time.
+            const auto* bytes = reinterpret_cast<const uint8_t*>(p);
+            const size_t count = e * sizeof(T);
+            uint64_t every = ~uint64_t(0);
+            size_t i = 0;
+            for (; i + 8 <= count; i += 8) {
+                uint64_t v;
+                std::memcpy(&v, bytes + i, 8);
+                every &= v;
+            }
+            for (; i < count; ++i) every &= ~uint64_t(0xFF) | bytes[i];
+            all = every == ~uint64_t(0);
         }
         if (!all) seen = true;
     });

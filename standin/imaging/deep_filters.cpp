@@ -532,16 +532,19 @@ bool median_of_levels(const Setup& s, int64_t size) {
     if (s.premultiplied && !s.prepared) return false;
     const size_t count = size_t(s.a.width) * size_t(s.a.height);
     std::vector<Samples<uint8_t>> area(size_t(s.planes()));
+    simd::BytePlane planes[kPlanes];
+    uint8_t* outs[kPlanes];
     for (int p = 0; p < s.planes(); ++p) {
         {
             const storage::Unfilled whole;  // every sample written by the median
             area[size_t(p)] = Samples<uint8_t>(count);
         }
-        uint8_t* px = s.img.plane<uint8_t>(p).px;
-        const simd::BytePlane plane{px, s.img.width, s.img.height, s.img.width, s.a.x, s.a.y, s.a.width, s.a.height};
-        if (!simd::median_plane(plane, int(size), area[size_t(p)].data()))
-            median_levels({px, s.img.width, s.img.height, s.img.width, 1}, s.a, size, area[size_t(p)].data(), 1);
+        planes[p] = {s.img.plane<uint8_t>(p).px, s.img.width, s.img.height, s.img.width, s.a.x, s.a.y, s.a.width, s.a.height};
+        outs[p] = area[size_t(p)].data();
     }
+    if (!simd::median_planes(planes, s.planes(), int(size), outs))
+        for (int p = 0; p < s.planes(); ++p)
+            median_levels({planes[p].px, s.img.width, s.img.height, s.img.width, 1}, s.a, size, outs[p], 1);
     each(size_t(s.a.height), uint64_t(count) * uint64_t(s.planes()), [&](unsigned, size_t y) {
         const ptrdiff_t at = ptrdiff_t(s.a.y + int32_t(y)) * s.img.width + s.a.x;
         const size_t from = y * size_t(s.a.width);
