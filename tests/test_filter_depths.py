@@ -126,6 +126,28 @@ def test_8_bit_gray_bilateral_smoothing_weighs_colour_as_three_equal_channels(ps
     assert numpy.abs(g.reshape(H, W).astype(int) - gray[..., 0]).max() > 3  # it smoothed
 
 
+@pytest.mark.parametrize("options", [bilateral, lambda psd: wiener(psd, False, False), lambda psd: wiener(psd, True, True)],
+                         ids=["bilateral", "Gauss Wiener", "gray motion Wiener"])
+def test_8_bit_filters_over_alpha_change_their_rectangle_only(psd, tmp_path, options):
+    """Over a soft alpha, an 8-bit layer filtered within a rectangle keeps every sample outside it, and the
+    rectangle's colour is stored straight (not left premultiplied)."""
+    from brimle.psd.fileformats.psd import PsdImage
+    colour, ramp = at_depth(BASE, 8), at_depth(RAMP, 8)
+    path = tmp_path / "in.psd"
+    path.write_bytes(dd.document(W, H, "RGB", 8, [dd.planes_layer("picture", 0, 0, colour, ramp)]))
+    doc = PsdImage(str(path))
+    doc.layers[0].filter(psd.Rectangle(4, 3, 11, 9), options(psd))
+    doc.save(str(tmp_path / "out.psd"))
+    image = psd_tools.PSDImage.open(str(tmp_path / "out.psd"))
+    got, alpha = dd.raw_layer(image, image[0], 3)
+    inside = numpy.zeros((H, W), bool)
+    inside[3:12, 4:15] = True
+    assert numpy.array_equal(got[~inside], colour[~inside]) and numpy.array_equal(alpha[~inside], ramp[~inside])
+    assert numpy.abs(got[inside].astype(int) - colour[inside]).max() > 3
+    # Premultiplied colour would sit at or below its alpha; straight colour of this picture does not.
+    assert (got[inside].astype(int) > alpha[inside][:, None].astype(int) + 8).any()
+
+
 # (row, the options): each filter the depths share, opaque and over a soft alpha ramp.
 CASES = [
     ("bilateral", bilateral),
