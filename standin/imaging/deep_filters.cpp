@@ -65,29 +65,23 @@ __attribute__((target("avx2"))) void straighten_avx2(const uint8_t* c, const uin
     straighten_body(c, a, o, n);
 }
 #endif
-bool on_avx2() {
+// `Base`, or on processors with AVX2 (the vector loops on) `Avx2`, chosen once.
+template <LevelRows Base, LevelRows Avx2>
+void on_unit(const uint8_t* c, const uint8_t* a, uint8_t* o, int32_t n) {
 #if HWY_ARCH_X86
-    return kernels::vectors_on() && vector_unit() >= 2;
+    static const LevelRows rows = kernels::vectors_on() && vector_unit() >= 2 ? Avx2 : Base;
 #else
-    return false;
-#endif
-}
-void premultiply_levels(const uint8_t* c, const uint8_t* a, uint8_t* o, int32_t n) {
-#if HWY_ARCH_X86
-    static const LevelRows rows = on_avx2() ? &premultiply_avx2 : &premultiply_base;
-#else
-    static const LevelRows rows = &premultiply_base;
+    static const LevelRows rows = Base;
 #endif
     rows(c, a, o, n);
 }
-void straighten_levels(const uint8_t* c, const uint8_t* a, uint8_t* o, int32_t n) {
 #if HWY_ARCH_X86
-    static const LevelRows rows = on_avx2() ? &straighten_avx2 : &straighten_base;
+constexpr LevelRows premultiply_levels = &on_unit<&premultiply_base, &premultiply_avx2>;
+constexpr LevelRows straighten_levels = &on_unit<&straighten_base, &straighten_avx2>;
 #else
-    static const LevelRows rows = &straighten_base;
+constexpr LevelRows premultiply_levels = &premultiply_base;
+constexpr LevelRows straighten_levels = &straighten_base;
 #endif
-    rows(c, a, o, n);
-}
 
 }  // namespace
 
