@@ -100,6 +100,54 @@ def test_8_bit_bilateral_smoothing_of_alpha_works_on_premultiplied_levels(psd, t
     assert numpy.abs(got * 255 - colour).max() > 5  # it smoothed
 
 
+@pytest.mark.parametrize("alpha", [False, True], ids=["opaque", "ramp"])
+def test_8_bit_gray_bilateral_smoothing_weighs_colour_as_three_equal_channels(psd, tmp_path, alpha):
+    """An 8-bit gray layer smooths as the ARGB pixels of its gray in red, green and blue do: its colour
+    distance is that of the three equal channels, so it gives the RGB layer's samples exactly."""
+    from brimle.psd.fileformats.psd import PsdImage
+    from brimle.psd.imagefilters.filteroptions import BilateralSmoothingFilterOptions
+    gray = at_depth(BASE[..., :1], 8)
+    ramp = at_depth(RAMP, 8) if alpha else None
+    got = {}
+    for mode, colour in (("GRAYSCALE", gray), ("RGB", numpy.repeat(gray, 3, axis=2))):
+        path = tmp_path / f"{mode}.psd"
+        path.write_bytes(dd.document(W, H, mode, 8, [dd.planes_layer("picture", 0, 0, colour, ramp)]))
+        doc = PsdImage(str(path))
+        o = BilateralSmoothingFilterOptions(5)
+        o.spatial_factor, o.spatial_power, o.color_factor, o.color_power = 3.0, 0.5, 12.0, 1.0
+        doc.layers[0].filter(psd.Rectangle(0, 0, W, H), o)
+        doc.save(str(tmp_path / f"out_{mode}.psd"))
+        image = psd_tools.PSDImage.open(str(tmp_path / f"out_{mode}.psd"))
+        got[mode] = dd.raw_layer(image, image[0], dd.colours_of(mode))
+    (g, ga), (c, ca) = got["GRAYSCALE"], got["RGB"]
+    assert (c == c[..., :1]).all()
+    assert numpy.array_equal(g.reshape(H, W), c[..., 0])
+    assert numpy.array_equal(ga, ca)
+    assert numpy.abs(g.reshape(H, W).astype(int) - gray[..., 0]).max() > 3  # it smoothed
+
+
+@pytest.mark.parametrize("options", [bilateral, lambda psd: wiener(psd, False, False), lambda psd: wiener(psd, True, True)],
+                         ids=["bilateral", "Gauss Wiener", "gray motion Wiener"])
+def test_8_bit_filters_over_alpha_change_their_rectangle_only(psd, tmp_path, options):
+    """Over a soft alpha, an 8-bit layer filtered within a rectangle keeps every sample outside it, and the
+    rectangle's colour is stored straight (not left premultiplied)."""
+    from brimle.psd.fileformats.psd import PsdImage
+    colour, ramp = at_depth(BASE, 8), at_depth(RAMP, 8)
+    path = tmp_path / "in.psd"
+    path.write_bytes(dd.document(W, H, "RGB", 8, [dd.planes_layer("picture", 0, 0, colour, ramp)]))
+    doc = PsdImage(str(path))
+    doc.layers[0].filter(psd.Rectangle(4, 3, 11, 9), options(psd))
+    doc.save(str(tmp_path / "out.psd"))
+    image = psd_tools.PSDImage.open(str(tmp_path / "out.psd"))
+    got, alpha = dd.raw_layer(image, image[0], 3)
+    inside = numpy.zeros((H, W), bool)
+    inside[3:12, 4:15] = True
+    assert numpy.array_equal(got[~inside], colour[~inside]) and numpy.array_equal(alpha[~inside], ramp[~inside])
+    assert numpy.abs(got[inside].astype(int) - colour[inside]).max() > 3
+    # Premultiplied colour would sit at or below its alpha; straight colour of this picture does not.
+    assert (got[inside].astype(int) > alpha[inside][:, None].astype(int) + 8).any()
+
+
 # (row, the options): each filter the depths share, opaque and over a soft alpha ramp.
 CASES = [
     ("bilateral", bilateral),

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -44,50 +46,69 @@ bool opaque(const DeepImage& img) {
         if constexpr (kFloat<T>) {
             for (size_t i = 0; i < e; ++i) all &= p[i] == Sample<T>::full;
         } else {
-            T every = Sample<T>::full;  // every bit set where every sample is full scale
-            for (size_t i = 0; i < e; ++i) every &= p[i];
-            all = every == Sample<T>::full;
+            // Every bit set where every sample is full scale: the block's bytes eight at a time.
+            const auto* bytes = reinterpret_cast<const uint8_t*>(p);
+            const size_t count = e * sizeof(T);
+            uint64_t every = ~uint64_t(0);
+            size_t i = 0;
+            for (; i + 8 <= count; i += 8) {
+                uint64_t v;
+                std::memcpy(&v, bytes + i, 8);
+                every &= v;
+            }
+            for (; i < count; ++i) every &= ~uint64_t(0xFF) | bytes[i];
+            all = every == ~uint64_t(0);
         }
         if (!all) seen = true;
     });
     return !seen;
 }
 
+// A copy of an 8-bit image with its colour premultiplied to whole levels, as 8-bit ARGB colour premultiplies
+// (deep_filters.cpp).
+std::unique_ptr<DeepImage> premultiplied_levels(const DeepImage& of);
+
+// The straight level of 8-bit colour premultiplied to `c` over alpha `a`, as 8-bit ARGB colour is divided:
+// (c 255 + a / 2) / a rounded down (exact in floats: the quotient is never within 2^-24 of a whole), a colour
+// above its alpha counting as its alpha, 0 where a is 0; written so that loops of it run on vectors.
+inline uint8_t straight_level(uint32_t c, uint32_t a) {
+    const float q = float(c * 255 + a / 2) / float(a == 0 ? 1 : a);
+    return uint8_t(a == 0 ? 0.0f : std::min(q, 255.0f));
+}
+
 // The planes a filter works on: the colour planes alone where the image is opaque, else all of them with
-// colour premultiplied (`alpha` the index of the alpha plane).
+// colour premultiplied (`alpha` the index of the alpha plane). A filter reads `img` (and may work in it) and
+// stores the area's results in `out`: the same image, or for 8-bit colour in levels (DeepTarget) over alpha
+// that is not full, `img` is a copy premultiplied to them and `out` the caller's image, of which only the
+// area changes.
 struct Setup {
     DeepImage& img;
+    DeepImage& out;
     Rect a;
     bool premultiplied;
     int colours, alpha;
     bool levels;  // 8-bit colour over alpha in whole levels (DeepTarget)
     bool prepared = false;  // the image's colour planes hold that colour premultiplied already
+    std::unique_ptr<DeepImage> copy{};  // where they do, the copy they are
     int planes() const { return premultiplied ? colours + 1 : colours; }
     // Whether premultiplied colour is rounded to levels.
     template <class T>
     bool in_levels() const { return std::is_same_v<T, uint8_t> && levels && premultiplied; }
+    // The factor a squared colour distance of the planes counts by: a gray plane in levels as the three equal
+    // channels of its ARGB pixels.
+    int spread() const { return levels && colours == 1 ? 3 : 1; }
 };
 
 template <class T>
 Setup setup(const DeepTarget& t) {
-    Setup s{*t.img, t.area, !opaque<T>(*t.img), t.img->colours, t.img->alpha_plane(), t.levels};
-    if (s.in_levels<T>()) {
-        // Colour premultiplied to whole levels, as 8-bit colour premultiplies, in the image itself.
-        DeepImage& img = *t.img;
-        const uint8_t* a = img.plane<uint8_t>(s.alpha).px;
-        imaging::parallel_indexes(size_t(img.height), threads_for(uint64_t(img.count()) * 4), [&](unsigned, size_t y) {
-            const size_t at = y * size_t(img.width);
-            for (int k = 0; k < s.colours; ++k) {
-                uint8_t* c = img.plane<uint8_t>(k).px + at;
-                for (int32_t x = 0; x < img.width; ++x) {
-                    const uint32_t v = uint32_t(c[x]) * a[at + size_t(x)] + 128;
-                    c[x] = uint8_t((v + (v >> 8)) >> 8);
-                }
-            }
-        });
-        s.prepared = true;
+    DeepImage& img = *t.img;
+    const bool premultiplied = !opaque<T>(img);
+    if (std::is_same_v<T, uint8_t> && t.levels && premultiplied) {
+        std::unique_ptr<DeepImage> copy = premultiplied_levels(img);
+        DeepImage& from = *copy;
+        return Setup{from, img, t.area, true, img.colours, img.alpha_plane(), true, true, std::move(copy)};
     }
-    return s;
+    return Setup{img, img, t.area, premultiplied, img.colours, img.alpha_plane(), t.levels};
 }
 
 // The filtered values of a row turned into samples: colour divided by the filtered alpha where it was
@@ -141,7 +162,7 @@ struct Finish {
                 const uint32_t a = Sample<T>::of(av[x]);
                 for (int p = 0; p < count - 1; ++p) {
                     const uint32_t c = Sample<T>::of(in[p][x]);
-                    const uint32_t v = a == 0 ? 0 : std::min(255u, (c * 255 + a / 2) / a);
+                    const uint32_t v = straight_level(c, a);
                     out[p][x] = plain ? T(v) : Sample<T>::of(V(v) * factor + bias);
                 }
                 ao[x] = T(a);
@@ -200,6 +221,21 @@ Working working(const Setup& s) {
     return wk;
 }
 
+// `go(planes)` over the planes a filter reads, as the setup has them: straight from the image where its
+// samples are the values (opaque, or premultiplied there already), else from a working copy.
+template <class T, class F>
+decltype(auto) with_source(const Setup& st, F&& go) {
+    if (!st.premultiplied || st.prepared) {
+        const T* plane[kPlanes];
+        for (int p = 0; p < st.planes(); ++p) plane[p] = st.img.plane<T>(p).px;
+        return go(static_cast<const T* const*>(plane));
+    }
+    const Working wk = working<T>(st);
+    const float* plane[kPlanes];
+    for (int p = 0; p < st.planes(); ++p) plane[p] = wk.plane(p);
+    return go(static_cast<const float* const*>(plane));
+}
+
 // Runs `produce(thread, y, rows)` for every row of the area on the row threads, `rows[p]` (the area's width)
 // to be filled with plane p's filtered values, and stores them.
 template <class T, class Produce>
@@ -213,7 +249,7 @@ void by_rows(const Setup& s, const Finish<T>& finish, uint64_t work, Produce pro
         T* out[kPlanes];
         for (int p = 0; p < planes; ++p) {
             rows[p] = scratch[thread].data() + size_t(p) * size_t(s.a.width);
-            out[p] = s.img.plane<T>(p).px + ptrdiff_t(s.a.y + y) * s.img.width + s.a.x;
+            out[p] = s.out.plane<T>(p).px + ptrdiff_t(s.a.y + y) * s.img.width + s.a.x;
         }
         produce(thread, y, rows);
         finish.row(y, rows, out, 0, planes);
@@ -230,7 +266,7 @@ void store_areas(const Setup& s, const Finish<T>& finish, std::vector<Samples<fl
         T* out[kPlanes];
         for (int p = 0; p < planes; ++p) {
             rows[p] = area[size_t(p)].data() + y * w;
-            out[p] = s.img.plane<T>(p).px + ptrdiff_t(s.a.y + int32_t(y)) * s.img.width + s.a.x;
+            out[p] = s.out.plane<T>(p).px + ptrdiff_t(s.a.y + int32_t(y)) * s.img.width + s.a.x;
         }
         finish.row(int32_t(y), rows, out, 0, planes);
     });

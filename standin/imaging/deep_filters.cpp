@@ -32,6 +32,79 @@ using namespace rows;
 
 namespace {
 
+// `n` samples of 8-bit colour `c` over alpha `a` premultiplied to levels into `o`: c a / 255 rounded, in 16 bits
+// (c a + 128 is below 65536) so that the loop runs on vectors.
+[[gnu::always_inline]] inline void premultiply_body(const uint8_t* __restrict c, const uint8_t* __restrict a,
+                                                    uint8_t* __restrict o, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) {
+        const uint16_t v = uint16_t(uint16_t(c[x]) * uint16_t(a[x]) + 128u);
+        o[x] = uint8_t(uint16_t(v + (v >> 8)) >> 8);
+    }
+}
+
+// `n` samples of colour premultiplied to levels `c` over alpha `a` as straight levels into `o` (straight_level),
+// in the form whose loop runs on vectors (0 where alpha is 0 by a mask).
+[[gnu::always_inline]] inline void straighten_body(const uint8_t* __restrict c, const uint8_t* __restrict a,
+                                                   uint8_t* __restrict o, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) {
+        const int32_t ai = a[x];
+        const int32_t v = int32_t(float(int32_t(c[x]) * 255 + (ai >> 1)) / float(ai | int32_t(ai == 0)));
+        o[x] = uint8_t((v > 255 ? 255 : v) & -int32_t(ai != 0));
+    }
+}
+
+using LevelRows = void (*)(const uint8_t*, const uint8_t*, uint8_t*, int32_t);
+void premultiply_base(const uint8_t* c, const uint8_t* a, uint8_t* o, int32_t n) { premultiply_body(c, a, o, n); }
+void straighten_base(const uint8_t* c, const uint8_t* a, uint8_t* o, int32_t n) { straighten_body(c, a, o, n); }
+#if HWY_ARCH_X86
+// The same compiled for AVX2, for the processors that have it (vector_unit.h).
+__attribute__((target("avx2"))) void premultiply_avx2(const uint8_t* c, const uint8_t* a, uint8_t* o, int32_t n) {
+    premultiply_body(c, a, o, n);
+}
+__attribute__((target("avx2"))) void straighten_avx2(const uint8_t* c, const uint8_t* a, uint8_t* o, int32_t n) {
+    straighten_body(c, a, o, n);
+}
+#endif
+// `Base`, or on processors with AVX2 (the vector loops on) `Avx2`, chosen once.
+template <LevelRows Base, LevelRows Avx2>
+void on_unit(const uint8_t* c, const uint8_t* a, uint8_t* o, int32_t n) {
+#if HWY_ARCH_X86
+    static const LevelRows rows = kernels::vectors_on() && vector_unit() >= 2 ? Avx2 : Base;
+#else
+    static const LevelRows rows = Base;
+#endif
+    rows(c, a, o, n);
+}
+#if HWY_ARCH_X86
+constexpr LevelRows premultiply_levels = &on_unit<&premultiply_base, &premultiply_avx2>;
+constexpr LevelRows straighten_levels = &on_unit<&straighten_base, &straighten_avx2>;
+#else
+constexpr LevelRows premultiply_levels = &premultiply_base;
+constexpr LevelRows straighten_levels = &straighten_base;
+#endif
+
+}  // namespace
+
+std::unique_ptr<DeepImage> rows::premultiplied_levels(const DeepImage& of) {
+    std::unique_ptr<DeepImage> copy;
+    {
+        const storage::Unfilled whole;  // every sample written below
+        copy = std::make_unique<DeepImage>(of.like(of.width, of.height));
+    }
+    DeepImage& img = *copy;
+    const int alpha = of.alpha_plane();
+    const int32_t width = of.width;
+    each(size_t(of.height), uint64_t(of.count()) * uint64_t(of.plane_count()), [&](unsigned, size_t y) {
+        const size_t at = y * size_t(width);
+        const uint8_t* a = of.plane<uint8_t>(alpha).px + at;
+        std::memcpy(img.plane<uint8_t>(alpha).px + at, a, size_t(width));
+        for (int k = 0; k < of.colours; ++k) premultiply_levels(of.plane<uint8_t>(k).px + at, a, img.plane<uint8_t>(k).px + at, width);
+    });
+    return copy;
+}
+
+namespace {
+
 // ---- the direct separable convolution, in place ----
 
 // One row of a plane summed down the window's rows (`rows`, from the first column the window reaches; with
@@ -176,7 +249,7 @@ void convolve_in_place(const Setup& s, const std::vector<double>& k, const Finis
         auto slot = [&](int32_t y, int p) { return sc.ring.data() + (size_t(y % (r + 1)) * size_t(per_group) + size_t(p)) * size_t(w); };
         auto write = [&](int32_t y) {
             for (int p = 0; p < per_group; ++p)
-                std::memcpy(s.img.plane<T>(first + p).px + ptrdiff_t(s.a.y + y) * width + s.a.x, slot(y, p), size_t(w) * sizeof(T));
+                std::memcpy(s.out.plane<T>(first + p).px + ptrdiff_t(s.a.y + y) * width + s.a.x, slot(y, p), size_t(w) * sizeof(T));
         };
         for (int32_t y = y0; y < y1; ++y) {
             if (s.premultiplied)
@@ -226,13 +299,12 @@ bool fixed_point(const Setup& s, const std::vector<double>& k, const Finish<uint
         const ptrdiff_t at = ptrdiff_t(s.a.y + int32_t(yy)) * width + s.a.x;
         const uint8_t* alpha = s.img.plane<uint8_t>(s.alpha).px + at;
         for (int c = 0; c < s.colours; ++c) {
-            uint8_t* row = s.img.plane<uint8_t>(c).px + at;
-            for (int32_t x = 0; x < s.a.width; ++x) {
-                const uint32_t a = alpha[x];
-                const uint32_t v = a == 0 ? 0 : std::min(255u, (uint32_t(row[x]) * 255 + a / 2) / a);
-                row[x] = uint8_t(plain ? v : byte_of(scale.factor * double(v) + scale.bias));
-            }
+            uint8_t* o = s.out.plane<uint8_t>(c).px + at;
+            straighten_levels(s.img.plane<uint8_t>(c).px + at, alpha, o, s.a.width);
+            if (!plain)
+                for (int32_t x = 0; x < s.a.width; ++x) o[x] = uint8_t(byte_of(scale.factor * double(o[x]) + scale.bias));
         }
+        if (&s.out != &s.img) std::memcpy(s.out.plane<uint8_t>(s.alpha).px + at, alpha, size_t(s.a.width));
     });
     return true;
 }
@@ -248,34 +320,48 @@ void convolve(const Setup& s, const std::vector<double>& k, const Finish<T>& fin
 
 // ---- the filters that read a copy of the planes ----
 
-// The Gaussian of wide kernels: three extended box passes across every row (the area's columns kept), then
-// three down every column, into `area`; with `levels` (8-bit samples) each direction's result rounded to a
-// level.
-void box_gaussian(const Setup& s, const Working& wk, double variance, std::vector<Samples<float>>& area, bool levels) {
+// The Gaussian of wide kernels: three extended box passes across every row of the planes `source` (the
+// image's size; the area's columns kept), then three down every column, into `area`; with `levels` (8-bit
+// samples) each direction's result rounded to a level.
+template <class S>
+void box_gaussian(const Setup& s, const S* const* source, double variance, std::vector<Samples<float>>& area, bool levels) {
     auto level = [levels](float v) { return levels ? float(byte_of(v)) : v; };
-    const ExtendedBox box = extended_box(variance, std::max(wk.width, wk.height));
-    const int32_t w = s.a.width, h = s.a.height;
-    for (int p = 0; p < s.planes(); ++p) {
-        std::vector<float> mid(size_t(w) * size_t(wk.height));
-        area[size_t(p)].resize(size_t(w) * size_t(h));
-        const uint64_t bytes = uint64_t(wk.width) * uint64_t(wk.height) * 4;
-        each(size_t(wk.height), bytes, [&](unsigned, size_t y) {
-            std::vector<float> line(wk.plane(p) + y * size_t(wk.width), wk.plane(p) + (y + 1) * size_t(wk.width)),
-                tmp(size_t(wk.width));
-            box_pass(line.data(), tmp.data(), wk.width, box.l, box.frac);
-            box_pass(tmp.data(), line.data(), wk.width, box.l, box.frac);
-            box_pass(line.data(), tmp.data(), wk.width, box.l, box.frac);
-            for (int32_t x = 0; x < w; ++x) mid[size_t(y) * size_t(w) + size_t(x)] = level(tmp[size_t(s.a.x + x)]);
-        });
-        each(size_t(w), bytes, [&](unsigned, size_t x) {
-            std::vector<float> line(size_t(wk.height)), tmp(size_t(wk.height));
-            for (int32_t y = 0; y < wk.height; ++y) line[size_t(y)] = mid[size_t(y) * size_t(w) + x];
-            box_pass(line.data(), tmp.data(), wk.height, box.l, box.frac);
-            box_pass(tmp.data(), line.data(), wk.height, box.l, box.frac);
-            box_pass(line.data(), tmp.data(), wk.height, box.l, box.frac);
-            for (int32_t y = 0; y < h; ++y) area[size_t(p)][size_t(y) * size_t(w) + x] = level(tmp[size_t(s.a.y + y)]);
-        });
-    }
+    const int32_t width = s.img.width, height = s.img.height, w = s.a.width, h = s.a.height;
+    const ExtendedBox box = extended_box(variance, std::max(width, height));
+    const int planes = s.planes();
+    const unsigned threads = threads_for(uint64_t(width) * uint64_t(height) * uint64_t(planes) * 4);
+    std::vector<std::vector<float>> scratch(threads, std::vector<float>(2 * size_t(std::max(width, height))));
+    auto passes = [&](float* line, float* tmp, int32_t n) {
+        box_pass(line, tmp, n, box.l, box.frac);
+        box_pass(tmp, line, n, box.l, box.frac);
+        box_pass(line, tmp, n, box.l, box.frac);
+    };
+    std::vector<float> mid(size_t(w) * size_t(height) * size_t(planes));  // plane p's rows from p * height
+    imaging::parallel_indexes(size_t(height), threads, [&](unsigned thread, size_t y) {
+        float *line = scratch[thread].data(), *tmp = line + width;
+        for (int p = 0; p < planes; ++p) {
+            const S* src = source[p] + y * size_t(width);
+            for (int32_t x = 0; x < width; ++x) line[x] = float(src[x]);
+            passes(line, tmp, width);
+            float* m = mid.data() + (size_t(p) * size_t(height) + y) * size_t(w);
+            for (int32_t x = 0; x < w; ++x) m[x] = level(tmp[s.a.x + x]);
+        }
+    });
+    constexpr int32_t kColumns = 16;
+    const size_t blocks = size_t((w + kColumns - 1) / kColumns);
+    for (auto& a : area) a.resize(size_t(w) * size_t(h));
+    imaging::parallel_indexes(blocks * size_t(planes), threads, [&](unsigned thread, size_t item) {
+        const int p = int(item / blocks);
+        const int32_t x0 = int32_t(item % blocks) * kColumns, cols = std::min(kColumns, w - x0);
+        float *line = scratch[thread].data(), *tmp = line + height;
+        const float* m = mid.data() + size_t(p) * size_t(height) * size_t(w);
+        float* out = area[size_t(p)].data();
+        for (int32_t c = x0; c < x0 + cols; ++c) {
+            for (int32_t y = 0; y < height; ++y) line[y] = m[size_t(y) * size_t(w) + size_t(c)];
+            passes(line, tmp, height);
+            for (int32_t y = 0; y < h; ++y) out[size_t(y) * size_t(w) + size_t(c)] = level(tmp[s.a.y + y]);
+        }
+    });
 }
 
 // The Gaussian of `sigma` truncated at `radius` over the area, finished by `finish`.
@@ -283,9 +369,10 @@ template <class T>
 void blur(const Setup& s, int64_t radius, double sigma, const Finish<T>& finish) {
     radius = weighing_radius(std::min<int64_t>(radius, std::max(s.img.width, s.img.height)), sigma);
     if (radius <= kDirectRadius) return convolve<T>(s, gaussian_weights(radius, sigma), finish);
-    const Working wk = working<T>(s);
     std::vector<Samples<float>> area(size_t(s.planes()));
-    box_gaussian(s, wk, truncated_variance(radius, sigma), area, std::is_same_v<T, uint8_t>);
+    with_source<T>(s, [&](const auto* const* source) {
+        box_gaussian(s, source, truncated_variance(radius, sigma), area, std::is_same_v<T, uint8_t>);
+    });
     store_areas<T>(s, finish, area);
 }
 
@@ -439,31 +526,31 @@ bool median_of_levels(const Setup& s, int64_t size) {
     if (s.premultiplied && !s.prepared) return false;
     const size_t count = size_t(s.a.width) * size_t(s.a.height);
     std::vector<Samples<uint8_t>> area(size_t(s.planes()));
+    simd::BytePlane planes[kPlanes];
+    uint8_t* outs[kPlanes];
     for (int p = 0; p < s.planes(); ++p) {
         {
             const storage::Unfilled whole;  // every sample written by the median
             area[size_t(p)] = Samples<uint8_t>(count);
         }
-        uint8_t* px = s.img.plane<uint8_t>(p).px;
-        const simd::BytePlane plane{px, s.img.width, s.img.height, s.img.width, s.a.x, s.a.y, s.a.width, s.a.height};
-        if (!simd::median_plane(plane, int(size), area[size_t(p)].data()))
-            median_levels({px, s.img.width, s.img.height, s.img.width, 1}, s.a, size, area[size_t(p)].data(), 1);
+        planes[p] = {s.img.plane<uint8_t>(p).px, s.img.width, s.img.height, s.img.width, s.a.x, s.a.y, s.a.width, s.a.height};
+        outs[p] = area[size_t(p)].data();
     }
+    if (!simd::median_planes(planes, s.planes(), int(size), outs))
+        for (int p = 0; p < s.planes(); ++p)
+            median_levels({planes[p].px, s.img.width, s.img.height, s.img.width, 1}, s.a, size, outs[p], 1);
     each(size_t(s.a.height), uint64_t(count) * uint64_t(s.planes()), [&](unsigned, size_t y) {
         const ptrdiff_t at = ptrdiff_t(s.a.y + int32_t(y)) * s.img.width + s.a.x;
         const size_t from = y * size_t(s.a.width);
         const uint8_t* alpha = s.premultiplied ? area[size_t(s.alpha)].data() + from : nullptr;
         for (int p = 0; p < s.planes(); ++p) {
-            uint8_t* row = s.img.plane<uint8_t>(p).px + at;
+            uint8_t* row = s.out.plane<uint8_t>(p).px + at;
             const uint8_t* m = area[size_t(p)].data() + from;
             if (alpha == nullptr || p == s.alpha) {
                 std::memcpy(row, m, size_t(s.a.width));
                 continue;
             }
-            for (int32_t x = 0; x < s.a.width; ++x) {
-                const uint32_t a = alpha[x];
-                row[x] = uint8_t(a == 0 ? 0 : std::min(255u, (uint32_t(m[x]) * 255 + a / 2) / a));
-            }
+            straighten_levels(m, alpha, row, s.a.width);
         }
     });
     return true;

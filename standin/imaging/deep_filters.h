@@ -16,13 +16,17 @@ namespace imaging::deep {
 
 // The image a filter works on, and the area of it it changes (inside the image).
 // With `levels` (8-bit samples), colour over alpha is filtered as 8-bit ARGB pixels are: premultiplied to
-// whole levels, and divided by the alpha's level after (the Wiener filters' gray a level of luma too); the
-// image is then a copy of the caller's, whose colour outside the area is left premultiplied.
+// whole levels, and divided by the alpha's level after (the Wiener filters' gray a level of luma too, a gray
+// plane's colour distance that of three equal channels). Where alpha is not full throughout, the filter works
+// on a copy of the image so premultiplied, and only the area of the image changes.
 struct DeepTarget {
     DeepImage* img;
     Rect area;
     bool levels = false;
 };
+
+// Whether the filters work on an image in levels, as on its 8-bit ARGB pixels: 8-bit RGB and gray.
+inline bool in_levels(const DeepImage& img) { return img.bytes == 1 && (img.model == Model::RGB || img.model == Model::Gray); }
 
 // As imaging::gaussian_blur; the scale's bias is in 8-bit units (0..255), applied as the same share of the
 // samples' full scale.

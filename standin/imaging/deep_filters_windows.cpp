@@ -32,12 +32,12 @@ void bilateral(const DeepTarget& t, int64_t size, double spatial_factor, double 
         const Working wk = working<T>(s);
         // Colour distances in 8-bit units: a difference of full scale is 255.
         const double unit = 255.0 / double(Sample<T>::one), falloff_k = -color_power * 0.5 / color_factor / color_factor;
-        const int planes = s.planes(), colours = s.colours;
+        const int planes = s.planes(), colours = s.colours, spread = s.spread();
         // 8-bit samples (premultiplied ones where rounded to levels) differ by whole levels: the weight of each
         // squared distance from a table.
         std::vector<float> table;
         if (std::is_same_v<T, uint8_t> && colours <= 4 && (!s.premultiplied || s.in_levels<T>())) {
-            table.resize(size_t(colours) * 255 * 255 + 1);
+            table.resize(size_t(colours * spread) * 255 * 255 + 1);
             for (size_t d = 0; d < table.size(); ++d)
                 table[d] = d == 0 || color_power == 0 ? 1.0f : float(std::exp(falloff_k * double(d)));
         }
@@ -85,6 +85,7 @@ void bilateral(const DeepTarget& t, int64_t size, double spatial_factor, double 
                             const double d = (double(wk.planes[size_t(p)][at]) - centre[p]) * unit;
                             d2 += d * d;
                         }
+                        d2 *= spread;
                         const double cw = !table.empty() ? double(table[size_t(d2)])
                                           : d2 == 0 || color_power == 0 ? 1.0 : std::exp(falloff_k * d2);
                         const double wgt = double(sw[i + window.reach]) * cw;
@@ -363,25 +364,10 @@ void line_means(const Setup& st, const S* const* plane, int32_t W, int32_t H, do
     });
 }
 
-// `go(planes)` over the planes the line means read, as the setup has them: straight from the image where its
-// samples are the values (opaque, or premultiplied there already), else from a working copy.
-template <class T, class F>
-decltype(auto) with_line_source(const Setup& st, F&& go) {
-    if (!st.premultiplied || st.prepared) {
-        const T* plane[kPlanes];
-        for (int p = 0; p < st.planes(); ++p) plane[p] = st.img.plane<T>(p).px;
-        return go(static_cast<const T* const*>(plane));
-    }
-    const Working wk = working<T>(st);
-    const float* plane[kPlanes];
-    for (int p = 0; p < st.planes(); ++p) plane[p] = wk.plane(p);
-    return go(static_cast<const float* const*>(plane));
-}
-
 // The line means over the planes as the setup has them.
 template <class T>
 void line_means_of(const Setup& st, bool steep, double slope, int64_t h, std::vector<Samples<float>>& area) {
-    with_line_source<T>(st, [&](const auto* const* plane) {
+    with_source<T>(st, [&](const auto* const* plane) {
         if (steep) line_means<true>(st, plane, st.img.width, st.img.height, slope, h, area);
         else line_means<false>(st, plane, st.img.width, st.img.height, slope, h, area);
     });
@@ -465,7 +451,7 @@ void store_means(const Setup& s, const S* const* area, size_t stride, bool turn)
         if (turn && std::is_same_v<S, T> && !std::is_same_v<S, float> && !s.premultiplied) {
             // The rounded samples as they are: turned straight into the image's rows.
             for (int p = 0; p < planes; ++p) {
-                T* into = s.img.plane<T>(p).px + ptrdiff_t(s.a.y + y0) * s.img.width + s.a.x;
+                T* into = s.out.plane<T>(p).px + ptrdiff_t(s.a.y + y0) * s.img.width + s.a.x;
                 turned(area[p] + y0, stride, rows, w, reinterpret_cast<S*>(into), size_t(s.img.width));
             }
             return;
@@ -479,21 +465,21 @@ void store_means(const Setup& s, const S* const* area, size_t stride, bool turn)
             if constexpr (std::is_same_v<S, float>) {
                 float* in[kPlanes];
                 T* out[kPlanes];
-                for (int p = 0; p < planes; ++p) in[p] = row(p, r), out[p] = s.img.plane<T>(p).px + at;
+                for (int p = 0; p < planes; ++p) in[p] = row(p, r), out[p] = s.out.plane<T>(p).px + at;
                 finish.row(y0 + r, in, out, 0, planes);
             } else if (!s.premultiplied) {
-                for (int p = 0; p < planes; ++p) std::memcpy(s.img.plane<T>(p).px + at, row(p, r), size_t(w) * sizeof(T));
+                for (int p = 0; p < planes; ++p) std::memcpy(s.out.plane<T>(p).px + at, row(p, r), size_t(w) * sizeof(T));
             } else if constexpr (std::is_same_v<S, uint8_t>) {
                 // 8-bit colour over alpha in levels (the only premultiplied integer means).
                 const uint8_t* a = row(s.alpha, r);
                 for (int p = 0; p < planes; ++p) {
                     if (p == s.alpha) continue;
                     const uint8_t* c = row(p, r);
-                    T* o = s.img.plane<T>(p).px + at;
+                    T* o = s.out.plane<T>(p).px + at;
                     for (int32_t x = 0; x < w; ++x)
-                        o[x] = T(a[x] == 0 ? 0 : std::min(255u, (uint32_t(c[x]) * 255 + a[x] / 2u) / a[x]));
+                        o[x] = T(straight_level(c[x], a[x]));
                 }
-                std::memcpy(s.img.plane<T>(s.alpha).px + at, a, size_t(w));
+                std::memcpy(s.out.plane<T>(s.alpha).px + at, a, size_t(w));
             }
         }
     });
@@ -506,7 +492,7 @@ void store_means(const Setup& s, const S* const* area, size_t stride, bool turn)
 template <class T>
 bool line_means_on_vectors(const Setup& st, bool steep, double slope, int64_t h) {
     if (!motion::vectors()) return false;
-    with_line_source<T>(st, [&](const auto* const* plane) {
+    with_source<T>(st, [&](const auto* const* plane) {
         using S = std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(plane[0])>>>;
         const int planes = st.planes();
         const int32_t W = st.img.width, H = st.img.height;

@@ -417,19 +417,25 @@ bool convolve_planes(const BytePlane* planes, int count, const std::vector<doubl
 
 namespace {
 
-// The selection networks' median of `side` over the area of `a` into `out` (w x h units, rows w apart): a
-// tile's rows gathered into a ring, each column of bytes sorted, the window's median picked from the sorted
-// columns (kUnit bytes a unit).
+// The selection networks' median of `side` over the area of each of `count` images of one size and area
+// (`areas`) into `outs` (w x h units each, rows w apart): a tile's rows gathered into a ring, each column of
+// bytes sorted, the window's median picked from the sorted columns (kUnit bytes a unit); the images' tiles
+// and bands share the row threads.
 template <class P>
-void median_tiles(const Area<P>& a, int side, P* out) {
+void median_tiles(const Area<P>* areas, int count, int side, P* const* outs) {
     constexpr size_t kUnit = sizeof(P);
     const int32_t r = side / 2;
-    const unsigned threads = threads_for(uint64_t(a.w) * uint64_t(a.h) * uint64_t(side) * 2 * kUnit);
-    const Tiling tiling(a.w, a.h, threads);
+    const Area<P>& first = areas[0];
+    const unsigned threads = threads_for(uint64_t(first.w) * uint64_t(first.h) * uint64_t(count) * uint64_t(side) * 2 * kUnit);
+    const Tiling tiling(first.w, first.h, threads);
+    const size_t per_image = tiling.tiles * tiling.bands;
     const auto sort = side == 3 ? IMAGING_VECTOR(SortColumns3) : IMAGING_VECTOR(SortColumns5);
     const auto select = kUnit == 1 ? (side == 3 ? IMAGING_VECTOR(MedianOfColumns3) : IMAGING_VECTOR(MedianOfColumns5))
                                    : (side == 3 ? IMAGING_VECTOR(MedianOfPixelColumns3) : IMAGING_VECTOR(MedianOfPixelColumns5));
-    imaging::parallel_indexes(tiling.tiles * tiling.bands, threads, [&](unsigned, size_t item) {
+    imaging::parallel_indexes(per_image * size_t(count), threads, [&](unsigned, size_t index) {
+        const Area<P>& a = areas[index / per_image];
+        P* out = outs[index / per_image];
+        const size_t item = index % per_image;
         const int32_t x0 = int32_t(item % tiling.tiles) * tiling.tile, y0 = int32_t(item / tiling.tiles) * tiling.band;
         const int32_t cols = std::min(tiling.tile, a.w - x0), rows = std::min(tiling.band, a.h - y0);
         const size_t lanes = size_t(cols) * kUnit, wide = size_t(cols + 2 * r) * kUnit;
@@ -455,13 +461,17 @@ void median_tiles(const Area<P>& a, int side, P* out) {
 
 bool median(const FilterTarget& t, int side, uint32_t* out) {
     if (scalar_only() || (side != 3 && side != 5)) return false;
-    median_tiles(area_of(t), side, out);
+    const Area<uint32_t> area = area_of(t);
+    median_tiles(&area, 1, side, &out);
     return true;
 }
 
-bool median_plane(const BytePlane& t, int side, uint8_t* out) {
-    if (scalar_only() || (side != 3 && side != 5)) return false;
-    median_tiles(area_of(t), side, out);
+bool median_planes(const BytePlane* planes, int count, int side, uint8_t* const* outs) {
+    if (scalar_only() || (side != 3 && side != 5) || count <= 0) return false;
+    Area<uint8_t> areas[64];
+    if (count > 64) return false;
+    for (int p = 0; p < count; ++p) areas[p] = area_of(planes[p]);
+    median_tiles(areas, count, side, outs);
     return true;
 }
 

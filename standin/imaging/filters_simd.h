@@ -44,7 +44,8 @@ using PlaneRows = std::function<void(int, int32_t, int32_t, const uint8_t*, int3
 // planes of one size and area, in fixed point (Q16 weights over Q8 samples, rounded to a byte at the end),
 // each row handed to `put`; the planes' tiles and bands share the row threads.
 bool convolve_planes(const BytePlane* planes, int count, const std::vector<double>& k, const PlaneRows& put);
-// The median over a `side` x `side` window (3 or 5) over the area of `t` into `out` (w x h, rows w apart).
-bool median_plane(const BytePlane& t, int side, uint8_t* out);
+// The median over a `side` x `side` window (3 or 5) over the area of each of `count` planes of one size and
+// area (at most 64) into `outs[p]` (w x h, rows w apart); the planes' tiles and bands share the row threads.
+bool median_planes(const BytePlane* planes, int count, int side, uint8_t* const* outs);
 
 }  // namespace imaging::simd
