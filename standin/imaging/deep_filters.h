@@ -31,7 +31,9 @@ inline bool in_levels(const DeepImage& img) { return img.bytes == 1 && (img.mode
 // As imaging::gaussian_blur; the scale's bias is in 8-bit units (0..255), applied as the same share of the
 // samples' full scale.
 void gaussian_blur(const DeepTarget& t, int64_t radius, double sigma, Scale scale = {});
-// As imaging::sharpen.
+// Unsharp masking: each channel v becomes v + (v - g) where g is the Gaussian blur of `sigma` over a
+// window of `size` pixels a side; flat areas stay as they are, edges gain contrast. The scale as
+// gaussian_blur's.
 void sharpen(const DeepTarget& t, int64_t size, double sigma, Scale scale = {});
 // As imaging::box_mean.
 void box_mean(const DeepTarget& t, int64_t size);
@@ -39,11 +41,17 @@ void box_mean(const DeepTarget& t, int64_t size);
 // of the 256 levels beyond; else exact selection for windows up to 7 a side, running histograms of the
 // integer samples for wider ones (two levels of 256 bins at 16 bits), selection for floats.
 void median(const DeepTarget& t, int64_t size);
-// As imaging::bilateral; the colour distance is Euclidean over the colour planes, measured in 8-bit units
-// (a difference of full scale is 255), so that the same factors smooth alike at every depth.
+// Bilateral smoothing (Tomasi and Manduchi) over a `size` x `size` window: a neighbour at distance d whose
+// colour differs by c weighs exp(-spatial_power * d^2 / (2 spatial_factor^2)) * exp(-color_power * c^2 /
+// (2 color_factor^2)); factors > 0, powers >= 0. The colour distance is Euclidean over the colour planes,
+// measured in 8-bit units (a difference of full scale is 255), so that the same factors smooth alike at every
+// depth.
 void bilateral(const DeepTarget& t, int64_t size, double spatial_factor, double spatial_power, double color_factor,
                double color_power);
-// As imaging::wiener_gauss and imaging::wiener_motion. With `gray` the pixels become neutral: RGB the luma of
+// Wiener deconvolution (imaging::Wiener) of the Gaussian blur of standard deviation `smooth` over a
+// `2 radius + 1` square, and of a motion blur: a line of `length` pixels through the centre at `angle` degrees
+// (clockwise from the x axis, as y grows downwards), blurred across by a Gaussian of standard deviation
+// `smooth` (none for 0). With `gray` the pixels become neutral: RGB the luma of
 // their colour in every plane, Gray its plane, Lab its lightness with a and b at their centre, CMYK the luma
 // of the colour its inks make as black ink alone, Multi the mean of its planes in every plane.
 void wiener_gauss(const DeepTarget& t, int64_t radius, double smooth, Wiener w);

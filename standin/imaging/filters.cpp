@@ -236,27 +236,6 @@ void gaussian_blur(const FilterTarget& t, int64_t radius, double sigma, Scale sc
     store_area(t, out.data(), scale, !copy.empty());
 }
 
-void sharpen(const FilterTarget& t, int64_t size, double sigma, Scale scale) {
-    if (t.w <= 0 || t.h <= 0) return;
-    Pixels copy;
-    const FilterTarget s = premultiplied_source(t, copy);
-    AreaSamples out(t);
-    blurred(s, std::max<int64_t>(1, size / 2), sigma, out.data());
-    for (int32_t y = 0; y < t.h; ++y) {
-        const uint32_t* src = s.px + ptrdiff_t(s.y + y) * s.stride + s.x;
-        uint32_t* o = out.data() + size_t(y) * size_t(t.w);
-        for (int32_t x = 0; x < t.w; ++x) {
-            uint32_t v = 0;
-            for (int ch = 0; ch < 4; ++ch) {
-                int orig = int(src[x] >> (8 * ch) & 0xFFu), blur = int(o[x] >> (8 * ch) & 0xFFu);
-                v |= uint32_t(std::clamp(2 * orig - blur, 0, 255)) << (8 * ch);
-            }
-            o[x] = v;
-        }
-    }
-    store_area(t, out.data(), scale, !copy.empty());
-}
-
 void box_mean(const FilterTarget& t, int64_t size) {
     if (t.w <= 0 || t.h <= 0) return;
     size = std::min<int64_t>(size, 2 * int64_t(std::max(t.width, t.height)) + 1) | 1;

@@ -39,21 +39,12 @@ struct Scale {
 // "Theoretical foundations of Gaussian convolution by extended box filtering"), whose time does not depend
 // on the size.
 void gaussian_blur(const FilterTarget& t, int64_t radius, double sigma, Scale scale = {});
-// Unsharp masking: each channel v becomes v + (v - g) where g is the Gaussian blur of `sigma` over a
-// window of `size` pixels a side; flat areas stay as they are, edges gain contrast.
-void sharpen(const FilterTarget& t, int64_t size, double sigma, Scale scale = {});
 // The mean over a `size` x `size` window (the rectangular filters), all four channels: a kernel up to 15
 // pixels a side, wider ones the exact mean from running sums across and down.
 void box_mean(const FilterTarget& t, int64_t size);
 // The median of each channel over a `size` x `size` window (the lower of the two middle values for an
 // even count), by running column histograms (Perreault and Hebert): constant time a pixel.
 void median(const FilterTarget& t, int64_t size);
-// Bilateral smoothing (Tomasi and Manduchi) over a `size` x `size` window: a neighbour at distance d whose
-// colour differs by c (Euclidean over red, green and blue) weighs
-// exp(-spatial_power * d^2 / (2 spatial_factor^2)) * exp(-color_power * c^2 / (2 color_factor^2)).
-// Factors > 0, powers >= 0.
-void bilateral(const FilterTarget& t, int64_t size, double spatial_factor, double spatial_power, double color_factor,
-               double color_power);
 
 // Wiener deconvolution of a blur by a point spread function h: in the frequency domain the image is
 // multiplied by conj(H) / (|H|^2 + 1 / snr), snr being the signal-to-noise power ratio (> 0); the result
@@ -63,11 +54,6 @@ struct Wiener {
     double snr = 100, brightness = 1;
     bool gray = false;
 };
-// The Gaussian blur of standard deviation `smooth` over a `2 radius + 1` square.
-void wiener_gauss(const FilterTarget& t, int64_t radius, double smooth, Wiener w);
-// Motion blur: a line of `length` pixels through the centre at `angle` degrees (clockwise from the x axis,
-// as y grows downwards), blurred across by a Gaussian of standard deviation `smooth` (none for 0).
-void wiener_motion(const FilterTarget& t, int64_t length, double smooth, double angle, Wiener w);
 // The motion blur itself: the mean along that line (`length` pixels, no smoothing) of premultiplied colour,
 // from running sums along lines of its direction (each column sampled linearly between the two pixels the
 // line passes), in time that does not depend on its length.

@@ -29,19 +29,4 @@ void motion_blur(const FilterTarget& t, int64_t length, double angle) {
     on_planes(t, [&](const deep::DeepTarget& d) { deep::motion_blur(d, length, angle); });
 }
 
-void bilateral(const FilterTarget& t, int64_t size, double spatial_factor, double spatial_power, double color_factor,
-               double color_power) {
-    on_planes(t, [&](const deep::DeepTarget& d) {
-        deep::bilateral(d, size, spatial_factor, spatial_power, color_factor, color_power);
-    });
-}
-
-void wiener_gauss(const FilterTarget& t, int64_t radius, double smooth, Wiener w) {
-    on_planes(t, [&](const deep::DeepTarget& d) { deep::wiener_gauss(d, radius, smooth, w); });
-}
-
-void wiener_motion(const FilterTarget& t, int64_t length, double smooth, double angle, Wiener w) {
-    on_planes(t, [&](const deep::DeepTarget& d) { deep::wiener_motion(d, length, smooth, angle, w); });
-}
-
 }  // namespace imaging
