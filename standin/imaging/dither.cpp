@@ -1,8 +1,5 @@
-// The default palettes of dithering, and threshold and Floyd-Steinberg dithering of ARGB pixels to a palette
-// (dither_levels.h's rows).
+// The default palettes of dithering.
 #include "dither.h"
-
-#include "dither_levels.h"
 
 namespace imaging {
 
@@ -28,22 +25,6 @@ std::vector<uint32_t> default_palette(int bits) {
         for (int g = 0; g < gn; ++g)
             for (int b = 0; b < bn; ++b) out.push_back(0xFF000000u | level(r, rn) << 16 | level(g, gn) << 8 | level(b, bn));
     return out;
-}
-
-void dither(Plane pixels, DitherMethod method, const std::vector<uint32_t>& palette) {
-    if (pixels.empty() || palette.empty()) return;
-    struct Row {
-        uint32_t* px;
-        const uint32_t* palette;
-        void read(size_t x, int c[3]) const {
-            const uint32_t v = px[x];
-            c[0] = int(v >> 16 & 0xFFu), c[1] = int(v >> 8 & 0xFFu), c[2] = int(v & 0xFFu);
-        }
-        void put(size_t x, uint32_t e) const { px[x] = (px[x] & 0xFF000000u) | (palette[e] & 0xFFFFFFu); }
-    };
-    levels::dither_rows(size_t(pixels.width), size_t(pixels.height), method, palette,
-                        uint64_t(pixels.width) * uint64_t(pixels.height) * 4,
-                        [&](size_t y) { return Row{pixels.px + ptrdiff_t(y) * pixels.stride, palette.data()}; });
 }
 
 }  // namespace imaging

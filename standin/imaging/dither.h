@@ -1,13 +1,12 @@
-// Dithering of ARGB pixels to a palette: each pixel takes the palette colour nearest to it (threshold
-// dithering) or nearest to it with the error of the pixels before it diffused over it (Floyd-Steinberg).
-// Colours are compared by squared distance over red, green and blue; pixels keep their alpha.
+// Dithering to a palette (deep_colour.h runs it on planes, dither_levels.h holds its loops): each pixel takes
+// the palette colour nearest to it (threshold dithering) or nearest to it with the error of the pixels before
+// it diffused over it (Floyd-Steinberg). Colours are compared by squared distance over red, green and blue;
+// pixels keep their alpha.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include "plane.h"
 
 namespace imaging {
 
@@ -17,7 +16,5 @@ enum class DitherMethod { Threshold = 0, FloydSteinberg = 1 };
 // bits, else the colour cube with the bits shared out among the channels (green first, then red, then
 // blue: 3-3-2 for 8 bits), each channel's levels spread evenly from 0 to 255.
 std::vector<uint32_t> default_palette(int bits);
-// Dithers the pixels to `palette` (not empty).
-void dither(Plane pixels, DitherMethod method, const std::vector<uint32_t>& palette);
 
 }  // namespace imaging

@@ -424,8 +424,20 @@ TEST(Operations, EightBitSamplesChangeAsTheEightBitPathChangesThem) {
              });
          }},
         {"dither", [](DeepImage& d, const auto& pal) { imaging::deep::dither(d, imaging::DitherMethod::Threshold, pal); },
-         [](imaging::Pixels& p, int32_t w, int32_t h, const auto& pal) {
-             imaging::dither({p.data(), w, h, w}, imaging::DitherMethod::Threshold, pal);
+         [](imaging::Pixels& p, int32_t, int32_t, const auto& pal) {
+             for (uint32_t& v : p) {  // the nearest entry, the first of equals
+                 int best = INT32_MAX;
+                 uint32_t got = 0;
+                 for (uint32_t e : pal) {
+                     int d = 0;
+                     for (int shift : {16, 8, 0}) {
+                         const int c = int(v >> shift & 255) - int(e >> shift & 255);
+                         d += c * c;
+                     }
+                     if (d < best) best = d, got = e;
+                 }
+                 v = (v & 0xFF000000u) | (got & 0xFFFFFFu);
+             }
          }},
         {"replace", [](DeepImage& d, const auto&) { imaging::deep::replace_color(d, 0x80808080u, 60, 0xFF102030u); },
          [](imaging::Pixels& p, int32_t, int32_t, const auto&) { replace_on(p, 0x80808080u, 60, 0xFF102030u); }},
