@@ -35,6 +35,40 @@ QuarterMap quarter_map(int kind, int32_t width, int32_t height) {
 
 constexpr int32_t kTile = 64;
 
+// The 8 x 8 bytes of the destination at (x, y) whose sample (x + i, y + j) is at `at` + i `step_x` + j `step_y`,
+// `step_y` one byte either way: eight source words read, transposed by swapping ever smaller blocks, stored
+// as eight destination rows.
+template <class P>
+void transposed_block(const uint8_t* at, ptrdiff_t step_x, ptrdiff_t step_y, P dst, int32_t x, int32_t y) {
+    uint64_t w[8];
+    for (int i = 0; i < 8; ++i) {
+        const uint8_t* from = at + i * step_x;
+        if (step_y == 1) {
+            std::memcpy(&w[i], from, 8);
+        } else {
+            std::memcpy(&w[i], from - 7, 8);
+            w[i] = __builtin_bswap64(w[i]);
+        }
+    }
+    // Word i's byte j is the sample (x + i, y + j); after the swaps word j's byte i is.
+    for (int i = 0; i < 4; ++i) {
+        const uint64_t a = w[i], b = w[i + 4];
+        w[i] = (a & 0x00000000FFFFFFFFull) | (b << 32);
+        w[i + 4] = (a >> 32) | (b & 0xFFFFFFFF00000000ull);
+    }
+    for (int i : {0, 1, 4, 5}) {
+        const uint64_t a = w[i], b = w[i + 2];
+        w[i] = (a & 0x0000FFFF0000FFFFull) | ((b & 0x0000FFFF0000FFFFull) << 16);
+        w[i + 2] = ((a >> 16) & 0x0000FFFF0000FFFFull) | (b & 0xFFFF0000FFFF0000ull);
+    }
+    for (int i : {0, 2, 4, 6}) {
+        const uint64_t a = w[i], b = w[i + 1];
+        w[i] = (a & 0x00FF00FF00FF00FFull) | ((b & 0x00FF00FF00FF00FFull) << 8);
+        w[i + 1] = ((a >> 8) & 0x00FF00FF00FF00FFull) | (b & 0xFF00FF00FF00FF00ull);
+    }
+    for (int j = 0; j < 8; ++j) std::memcpy(dst.row(y + j) + x, &w[j], 8);
+}
+
 template <class T>
 void rotate_flip_plane(PlaneOf<const T> src, PlaneOf<T> dst, int kind) {
     const QuarterMap m = quarter_map(kind, src.width, src.height);
@@ -53,7 +87,20 @@ void rotate_flip_plane(PlaneOf<const T> src, PlaneOf<T> dst, int kind) {
         const int32_t y0 = static_cast<int32_t>(band) * kTile, y1 = std::min(dst.height, y0 + kTile);
         for (int32_t x0 = 0; x0 < dst.width; x0 += kTile) {
             const int32_t x1 = std::min(dst.width, x0 + kTile);
-            for (int32_t y = y0; y < y1; ++y) {
+            int32_t y = y0;
+            if constexpr (sizeof(T) == 1) {
+                // Bytes whose rows become columns: blocks of 8 x 8 read as eight words, transposed in registers.
+                if (step_y == 1 || step_y == -1)
+                    for (; y + 8 <= y1; y += 8) {
+                        int32_t x = x0;
+                        for (; x + 8 <= x1; x += 8) transposed_block(origin + y * step_y + x * step_x, step_x, step_y, dst, x, y);
+                        for (int32_t k = y; k < y + 8; ++k) {
+                            const T* in = origin + k * step_y + x * step_x;
+                            for (int32_t c = x; c < x1; ++c, in += step_x) dst.row(k)[c] = *in;
+                        }
+                    }
+            }
+            for (; y < y1; ++y) {
                 T* out = dst.row(y);
                 const T* in = origin + y * step_y + x0 * step_x;
                 for (int32_t x = x0; x < x1; ++x, in += step_x) out[x] = *in;
