@@ -47,6 +47,21 @@ void check_pair(const DeepImage& src, const DeepImage& dst) {
         throw std::invalid_argument("deep images of different layouts");
 }
 
+// Whether the image's planes are 8-bit RGB or gray, whose geometry is their ARGB pixels' (plane.h's
+// BytePixels) bit for bit.
+bool argb_planes(const DeepImage& im) {
+    return im.bytes == 1 && ((im.model == Model::RGB && im.colours == 3) || (im.model == Model::Gray && im.colours == 1));
+}
+template <class P, class Im>
+P pixels_of(Im& im) {
+    P p;
+    p.colours = im.colours;
+    for (int k = 0; k < im.colours; ++k) p.colour[k] = im.planes[size_t(k)].data();
+    p.alpha = im.planes[size_t(im.alpha_plane())].data();
+    p.width = im.width, p.height = im.height, p.stride = im.width;
+    return p;
+}
+
 // ---- resampling ----
 
 // One axis of a filtered resample: for each output, the source samples [first, first + count) and their
@@ -429,6 +444,8 @@ void resample(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox bo
         for (size_t k = 0; k < src.planes.size(); ++k) std::memcpy(dst.planes[k].data(), src.planes[k].data(), src.planes[k].size());
         return;
     }
+    if (argb_planes(src))
+        return imaging::resample(pixels_of<BytePixels>(src), pixels_of<BytePixelsOut>(dst), kind, box);
     with_sample_type(src.bytes, [&](auto t) { separable<decltype(t)>(src, dst, kind, box); });
 }
 

@@ -298,6 +298,45 @@ inline uint32_t unpremultiply(uint32_t p) {
     return a << 24 | div(p >> 16 & 0xFF) << 16 | div(p >> 8 & 0xFF) << 8 | div(p & 0xFF);
 }
 
+// Planes of bytes taken as ARGB pixels: three colour planes (red, green, blue) or one (gray, as red, green
+// and blue alike) beside an alpha plane, `width` x `height` samples each, rows `stride` apart.
+template <class B>
+struct BytePixelsOf {
+    B* colour[3] = {nullptr, nullptr, nullptr};
+    int colours = 3;
+    B* alpha = nullptr;
+    int32_t width = 0, height = 0;
+    ptrdiff_t stride = 0;
+
+    // Row `y` as ARGB pixels.
+    void pack_row(int32_t y, uint32_t* out) const {
+        const ptrdiff_t at = ptrdiff_t(y) * stride;
+        const B *a = alpha + at, *r = colour[0] + at;
+        if (colours == 1) {
+            for (int32_t x = 0; x < width; ++x) out[x] = uint32_t(a[x]) << 24 | uint32_t(r[x]) * 0x010101u;
+            return;
+        }
+        const B *g = colour[1] + at, *b = colour[2] + at;
+        for (int32_t x = 0; x < width; ++x)
+            out[x] = uint32_t(a[x]) << 24 | uint32_t(r[x]) << 16 | uint32_t(g[x]) << 8 | uint32_t(b[x]);
+    }
+    // Row `y` set from ARGB pixels (gray from their blue, which equals their red and green where they were
+    // made from gray).
+    void unpack_row(int32_t y, const uint32_t* in) const {
+        const ptrdiff_t at = ptrdiff_t(y) * stride;
+        B *a = alpha + at, *r = colour[0] + at;
+        if (colours == 1) {
+            for (int32_t x = 0; x < width; ++x) a[x] = B(in[x] >> 24), r[x] = B(in[x]);
+            return;
+        }
+        B *g = colour[1] + at, *b = colour[2] + at;
+        for (int32_t x = 0; x < width; ++x)
+            a[x] = B(in[x] >> 24), r[x] = B(in[x] >> 16), g[x] = B(in[x] >> 8), b[x] = B(in[x]);
+    }
+};
+using BytePixels = BytePixelsOf<const uint8_t>;
+using BytePixelsOut = BytePixelsOf<uint8_t>;
+
 // Integer rectangle [x, x + width) x [y, y + height).
 struct Rect {
     int32_t x = 0, y = 0, width = 0, height = 0;
