@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "standin/imaging/kernels.h"
@@ -79,19 +80,52 @@ inline uint8_t mixed_in(uint8_t p) { return p; }
 inline uint32_t mixed_out(uint32_t p) { return unpremultiply(p); }
 inline uint8_t mixed_out(uint8_t p) { return p; }
 
-template <int Bits, class P>
-inline P rotate_sample(const RotateRowOf<P>& r, int64_t cx, int64_t cy) {
+// Source pixel `i` of a row's source, as the mix takes it.
+template <class P>
+inline P source_pixel(const RotateRowOf<P>& r, int64_t i) { return mixed_in(r.src[i]); }
+inline uint32_t source_pixel(const RotatePlanes& r, int64_t i) {
+    const uint32_t a = r.alpha != nullptr ? r.alpha[i] : 255u;
+    const uint32_t colour = r.colours == 1 ? uint32_t(r.colour[0][i]) * 0x010101u
+                                           : uint32_t(r.colour[0][i]) << 16 | uint32_t(r.colour[1][i]) << 8 | r.colour[2][i];
+    return premultiply(a << 24 | colour);
+}
+// Output `x` of a row set to the mix `v`.
+template <class P>
+inline void put(P* out, int32_t x, P v) { out[x] = mixed_out(v); }
+inline void put(const PlanesOut& out, int32_t x, uint32_t v) {
+    v = unpremultiply(v);
+    out.alpha[x] = uint8_t(v >> 24);
+    if (out.colours == 1) {
+        out.colour[0][x] = uint8_t(v);
+        return;
+    }
+    out.colour[0][x] = uint8_t(v >> 16), out.colour[1][x] = uint8_t(v >> 8), out.colour[2][x] = uint8_t(v);
+}
+
+// Outputs [x, x + n) of a row set to the mix `v` alike.
+template <class P>
+inline void fill(P* out, int32_t x, int32_t n, P v) { std::fill(out + x, out + x + n, mixed_out(v)); }
+inline void fill(const PlanesOut& out, int32_t x, int32_t n, uint32_t v) {
+    v = unpremultiply(v);
+    std::memset(out.alpha + x, int(v >> 24), size_t(n));
+    if (out.colours == 1) return void(std::memset(out.colour[0] + x, int(v & 0xFF), size_t(n)));
+    for (int k = 0; k < 3; ++k) std::memset(out.colour[k] + x, int(v >> (16 - 8 * k) & 0xFF), size_t(n));
+}
+
+template <int Bits, class R>
+inline auto rotate_sample(const R& r, int64_t cx, int64_t cy) {
+    using P = decltype(r.background);
     const int64_t x0 = cx >> kRotateBits, y0 = cy >> kRotateBits;
     if (x0 < -1 || y0 < -1 || x0 >= r.width || y0 >= r.height) return r.background;
-    auto at = [&](int64_t x, int64_t y) {
-        return x < 0 || y < 0 || x >= r.width || y >= r.height ? r.background : mixed_in(r.src[y * r.stride + x]);
+    auto at = [&](int64_t x, int64_t y) -> P {
+        return x < 0 || y < 0 || x >= r.width || y >= r.height ? r.background : source_pixel(r, y * r.stride + x);
     };
     return mix<Bits>(at(x0, y0), at(x0 + 1, y0), at(x0, y0 + 1), at(x0 + 1, y0 + 1), uint32_t(rotate_fraction<Bits>(cx)),
                      uint32_t(rotate_fraction<Bits>(cy)));
 }
-template <int Bits, class P>
-inline void rotate_row(const RotateRowOf<P>& r, P* out, int32_t from, int32_t n) {
-    for (int32_t x = from; x < n; ++x) out[x] = mixed_out(rotate_sample<Bits>(r, r.bx + x * r.step_x, r.by + x * r.step_y));
+template <int Bits, class R, class O>
+inline void rotate_row(const R& r, const O& out, int32_t from, int32_t n) {
+    for (int32_t x = from; x < n; ++x) put(out, x, rotate_sample<Bits>(r, r.bx + x * r.step_x, r.by + x * r.step_y));
 }
 
 }  // namespace imaging::kernels::scalar
@@ -119,6 +153,7 @@ void FilterDown(const uint8_t* const* rows, const int16_t* w, int n, int bits, s
 void RotateRowArgb(const RotateRow& r, uint32_t* out, int32_t n) { scalar::rotate_row<8>(r, out, 0, n); }
 void RotateRowBytes(const RotateBytes& r, uint8_t* out, int32_t n) { scalar::rotate_row<8>(r, out, 0, n); }
 void RotateRowBytesFine(const RotateBytes& r, uint8_t* out, int32_t n) { scalar::rotate_row<12>(r, out, 0, n); }
+void RotateRowPlanes(const RotatePlanes& r, const PlanesOut& out, int32_t n) { scalar::rotate_row<8>(r, out, 0, n); }
 #else
 
 // Two 16-bit weights in one 32-bit lane, the first in the low half (it multiplies the low half of a pair).
@@ -300,9 +335,10 @@ void FilterDown(const uint8_t* const* rows, const int16_t* w, int n, int bits, s
 // is the first lane's plus its index times the step (exactly the scalar sum), the four pixels loaded
 // (premultiplied there unless all are opaque) where all of them lie inside the source; a vector wholly
 // outside is the background, any other the scalar loop's.
-template <int Bits, class P>
-HWY_INLINE void RotateRowOfUnit(const RotateRowOf<P>& r, P* out, int32_t n) {
-    constexpr bool kArgb = sizeof(P) == 4;
+template <int Bits, class R, class O>
+HWY_INLINE void RotateRowOfUnit(const R& r, const O& out, int32_t n) {
+    constexpr bool kPlanes = std::is_same_v<R, RotatePlanes>;
+    constexpr bool kArgb = std::is_same_v<R, RotateRow>;
     const hn::ScalableTag<uint32_t> du;
     const hn::RebindToSigned<decltype(du)> di;
     const int32_t lanes = int32_t(hn::Lanes(du));
@@ -332,8 +368,7 @@ HWY_INLINE void RotateRowOfUnit(const RotateRowOf<P>& r, P* out, int32_t n) {
         const auto outside = hn::Or(hn::Or(hn::Lt(x0, before), hn::Lt(y0, before)),
                                     hn::Or(hn::Not(hn::Lt(x0, width)), hn::Not(hn::Lt(y0, height))));
         if (hn::AllTrue(di, outside)) {
-            const P back = scalar::mixed_out(r.background);
-            std::fill(out + x, out + x + lanes, back);
+            scalar::fill(out, x, lanes, r.background);
             continue;
         }
         const auto inside = hn::And(hn::And(hn::Not(hn::Lt(x0, zero)), hn::Not(hn::Lt(last_x, x0))),
@@ -354,7 +389,56 @@ HWY_INLINE void RotateRowOfUnit(const RotateRowOf<P>& r, P* out, int32_t n) {
         // Each pixel and its right neighbour in one load, lane by lane (faster here than gathers).
         HWY_ALIGN int32_t index[hn::MaxLanes(di)];
         hn::Store(at, di, index);
-        if constexpr (kArgb) {
+        if constexpr (kPlanes) {
+            // Two bytes of each plane in 16 bits, a lane's low and high byte, made into the ARGB pixels of
+            // the lane and its right neighbour above and below.
+            const int planes = r.colours == 1 ? 1 : 3;
+            HWY_ALIGN uint32_t above[4][hn::MaxLanes(di)], below[4][hn::MaxLanes(di)];
+            auto gather = [&](const uint8_t* plane, uint32_t* top, uint32_t* bottom) {
+                for (int32_t k = 0; k < lanes; ++k) {
+                    const uint8_t* p = plane + index[k];
+                    top[k] = uint32_t(p[0]) | uint32_t(p[1]) << 8;
+                    bottom[k] = uint32_t(p[r.stride]) | uint32_t(p[r.stride + 1]) << 8;
+                }
+            };
+            for (int c = 0; c < planes; ++c) gather(r.colour[c], above[c], below[c]);
+            if (r.alpha != nullptr) gather(r.alpha, above[3], below[3]);
+            // The pixels of each corner: `high` the right neighbours (the high bytes of the pairs).
+            auto corner = [&](uint32_t (*rows)[hn::MaxLanes(di)], bool high) {
+                auto of = [&](int c) {
+                    const auto v = hn::Load(du, rows[c]);
+                    return high ? hn::ShiftRight<8>(v) : hn::And(v, byte);
+                };
+                const auto a = r.alpha != nullptr ? hn::ShiftLeft<24>(of(3)) : hn::Set(du, 0xFF000000u);
+                if (planes == 1) return hn::Or(a, hn::Mul(of(0), hn::Set(du, 0x010101u)));
+                return hn::Or(hn::Or(a, hn::ShiftLeft<16>(of(0))), hn::Or(hn::ShiftLeft<8>(of(1)), of(2)));
+            };
+            auto p00 = corner(above, false), p10 = corner(above, true);
+            auto p01 = corner(below, false), p11 = corner(below, true);
+            if (r.alpha != nullptr) {
+                const auto alpha = hn::ShiftRight<24>(hn::And(hn::And(p00, p10), hn::And(p01, p11)));
+                if (!hn::AllTrue(du, hn::Eq(alpha, byte))) {
+                    p00 = Premultiplied(du, p00), p10 = Premultiplied(du, p10);
+                    p01 = Premultiplied(du, p01), p11 = Premultiplied(du, p11);
+                }
+            }
+            auto of = [&](auto shifted) { return channel(shifted(p00), shifted(p10), shifted(p01), shifted(p11)); };
+            const auto b = of([&](decltype(p00) p) { return hn::And(p, byte); });
+            const auto g = of([&](decltype(p00) p) { return hn::And(hn::ShiftRight<8>(p), byte); });
+            const auto red = of([&](decltype(p00) p) { return hn::And(hn::ShiftRight<16>(p), byte); });
+            const auto a = r.alpha != nullptr ? of([&](decltype(p00) p) { return hn::ShiftRight<24>(p); }) : byte;
+            const auto mixed = Unpremultiplied(du, hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(red)), hn::Or(hn::ShiftLeft<8>(g), b)));
+            const hn::Rebind<uint8_t, decltype(di)> d8;
+            auto store = [&](auto v, uint8_t* to) { hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, hn::And(v, byte))), d8, to + x); };
+            store(hn::ShiftRight<24>(mixed), out.alpha);
+            if (planes == 1) {
+                store(mixed, out.colour[0]);
+            } else {
+                store(hn::ShiftRight<16>(mixed), out.colour[0]);
+                store(hn::ShiftRight<8>(mixed), out.colour[1]);
+                store(mixed, out.colour[2]);
+            }
+        } else if constexpr (kArgb) {
             // Two pixels in 64 bits, into the vectors of pairs of the lower and upper lanes.
             HWY_ALIGN uint64_t above[hn::MaxLanes(di)], below[hn::MaxLanes(di)];
             for (int32_t k = 0; k < lanes; ++k) {
@@ -400,6 +484,7 @@ HWY_INLINE void RotateRowOfUnit(const RotateRowOf<P>& r, P* out, int32_t n) {
 void RotateRowArgb(const RotateRow& r, uint32_t* out, int32_t n) { RotateRowOfUnit<8>(r, out, n); }
 void RotateRowBytes(const RotateBytes& r, uint8_t* out, int32_t n) { RotateRowOfUnit<8>(r, out, n); }
 void RotateRowBytesFine(const RotateBytes& r, uint8_t* out, int32_t n) { RotateRowOfUnit<12>(r, out, n); }
+void RotateRowPlanes(const RotatePlanes& r, const PlanesOut& out, int32_t n) { RotateRowOfUnit<8>(r, out, n); }
 
 #endif  // HWY_TARGET == HWY_SCALAR
 
@@ -453,6 +538,11 @@ void rotate_row(const RotateBytes& r, uint8_t* out, int32_t n, bool fine) {
         return scalar::rotate_row<12>(r, out, 0, n);
     }
     if (vectors_on()) return VECTOR(RotateRowBytes)(r, out, n);
+    scalar::rotate_row<8>(r, out, 0, n);
+}
+
+void rotate_row(const RotatePlanes& r, const PlanesOut& out, int32_t n) {
+    if (vectors_on()) return VECTOR(RotateRowPlanes)(r, out, n);
     scalar::rotate_row<8>(r, out, 0, n);
 }
 

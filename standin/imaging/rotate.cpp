@@ -32,6 +32,20 @@ void turn_of(double degrees, double& cos_t, double& sin_t) {
 
 using RowWalk = RotationWalk<kernels::kRotateBits>;
 
+// The destination in tiles of kTile columns by kBand rows: the source pixels a tile takes lie on a few dozen
+// source rows (a whole destination row crosses hundreds, each a page of its own), and stay in the core's
+// cache from one of the tile's rows to the next. `run(y, x0, x1)` makes columns [x0, x1) of row y.
+constexpr int32_t kTile = 256, kBand = 32;
+template <class Run>
+void in_tiles(int32_t width, int32_t height, const Run& run) {
+    const unsigned threads = threads_for(uint64_t(width) * uint64_t(height) * 16);
+    const size_t tiles = size_t(width + kTile - 1) / kTile, bands = size_t(height + kBand - 1) / kBand;
+    imaging::parallel_indexes(tiles * bands, threads, [&](unsigned, size_t item) {
+        const int32_t x0 = int32_t(item % tiles) * kTile, y0 = int32_t(item / tiles) * kBand;
+        for (int32_t y = y0; y < std::min(height, y0 + kBand); ++y) run(y, x0, std::min(width, x0 + kTile));
+    });
+}
+
 void rotate_argb(ConstPlane src, int32_t src_x, int32_t src_y, Plane dst, int32_t dst_x, int32_t dst_y, const Affine& to,
                  uint32_t background) {
     const RowWalk walk(to, src_x, src_y, dst_x, dst_y);
@@ -46,10 +60,6 @@ void rotate_argb(ConstPlane src, int32_t src_x, int32_t src_y, Plane dst, int32_
         uint32_t* out = dst.row(y) + x0;
         kernels::rotate_row(row, out, x1 - x0);
     };
-    // The destination in tiles of kTile columns by kBand rows: the source pixels a tile takes lie on a few
-    // dozen source rows (a whole destination row crosses hundreds, each a page of its own), and stay in the
-    // core's cache from one of the tile's rows to the next.
-    constexpr int32_t kTile = 256, kBand = 32;
     const unsigned threads = threads_for(uint64_t(dst.count()) * 16);
     const size_t bytes = dst.count() * 4;
     if (dst.stride == dst.width && bytes >= storage::kMapped) {
@@ -77,10 +87,23 @@ void rotate_argb(ConstPlane src, int32_t src_x, int32_t src_y, Plane dst, int32_
         });
         return;
     }
-    const size_t tiles = size_t(dst.width + kTile - 1) / kTile, bands = size_t(dst.height + kBand - 1) / kBand;
-    imaging::parallel_indexes(tiles * bands, threads, [&](unsigned, size_t item) {
-        const int32_t x0 = int32_t(item % tiles) * kTile, y0 = int32_t(item / tiles) * kBand;
-        for (int32_t y = y0; y < std::min(dst.height, y0 + kBand); ++y) run(y, x0, std::min(dst.width, x0 + kTile));
+    in_tiles(dst.width, dst.height, run);
+}
+
+void rotate_planes(const BytePixels& src, int32_t src_x, int32_t src_y, const BytePixelsOut& dst, int32_t dst_x,
+                   int32_t dst_y, const Affine& to, uint32_t background) {
+    const RowWalk walk(to, src_x, src_y, dst_x, dst_y);
+    const kernels::RotatePlanes r{{src.colour[0], src.colour[1], src.colour[2]}, src.colours, src.alpha, src.stride,
+                                  src.width, src.height, 0, 0, walk.step_x, walk.step_y, premultiply(background)};
+    in_tiles(dst.width, dst.height, [&](int32_t y, int32_t x0, int32_t x1) {
+        if (x1 <= x0) return;
+        kernels::RotatePlanes row = r;
+        walk.start(y, 0, row.bx, row.by);
+        row.bx += int64_t(x0) * walk.step_x, row.by += int64_t(x0) * walk.step_y;  // exactly the row's own steps
+        const ptrdiff_t at = ptrdiff_t(y) * dst.stride + x0;
+        kernels::PlanesOut out{{dst.colour[0] + at, nullptr, nullptr}, dst.colours, dst.alpha + at};
+        if (dst.colours != 1) out.colour[1] = dst.colour[1] + at, out.colour[2] = dst.colour[2] + at;
+        kernels::rotate_row(row, out, x1 - x0);
     });
 }
 
@@ -130,6 +153,11 @@ Affine rotation_map(double degrees, int32_t width, int32_t height, int32_t out_w
 void rotate(ConstPlane src, int32_t src_x, int32_t src_y, Plane dst, int32_t dst_x, int32_t dst_y, const Affine& to,
             uint32_t background) {
     rotate_argb(src, src_x, src_y, dst, dst_x, dst_y, to, background);
+}
+
+void rotate(const BytePixels& src, int32_t src_x, int32_t src_y, const BytePixelsOut& dst, int32_t dst_x, int32_t dst_y,
+            const Affine& to, uint32_t background) {
+    rotate_planes(src, src_x, src_y, dst, dst_x, dst_y, to, background);
 }
 
 void rotate(ConstMask src, int32_t src_x, int32_t src_y, Mask dst, int32_t dst_x, int32_t dst_y, const Affine& to,
