@@ -55,6 +55,17 @@ inline void filter_down(const uint8_t* const* rows, const int16_t* w, int n, int
     }
 }
 
+inline void interleave_row(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, uint32_t* out,
+                           size_t from, size_t n) {
+    for (size_t x = from; x < n; ++x) out[x] = uint32_t(a[x]) << 24 | uint32_t(r[x]) << 16 | uint32_t(g[x]) << 8 | b[x];
+}
+inline void deinterleave_row(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a, size_t from, size_t n) {
+    for (size_t x = from; x < n; ++x) {
+        a[x] = uint8_t(in[x] >> 24), r[x] = uint8_t(in[x] >> 16);
+        if (g != nullptr) g[x] = uint8_t(in[x] >> 8), b[x] = uint8_t(in[x]);
+    }
+}
+
 // One byte of the four around a point mixed by its fractions of `Bits` bits.
 template <int Bits>
 inline uint32_t mix_byte(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, uint32_t fx, uint32_t fy) {
@@ -150,6 +161,12 @@ void FilterAcross1(const uint8_t* line, size_t outs, const int32_t* first, const
 void FilterDown(const uint8_t* const* rows, const int16_t* w, int n, int bits, size_t bytes, uint8_t* out) {
     scalar::filter_down(rows, w, n, bits, 0, bytes, out);
 }
+void InterleaveRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, uint32_t* out, size_t n) {
+    scalar::interleave_row(r, g, b, a, out, 0, n);
+}
+void DeinterleaveRow(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a, size_t n) {
+    scalar::deinterleave_row(in, r, g, b, a, 0, n);
+}
 void RotateRowArgb(const RotateRow& r, uint32_t* out, int32_t n) { scalar::rotate_row<8>(r, out, 0, n); }
 void RotateRowBytes(const RotateBytes& r, uint8_t* out, int32_t n) { scalar::rotate_row<8>(r, out, 0, n); }
 void RotateRowBytesFine(const RotateBytes& r, uint8_t* out, int32_t n) { scalar::rotate_row<12>(r, out, 0, n); }
@@ -218,6 +235,30 @@ void UnpremultiplyRow(uint32_t* px, size_t n) {
     size_t x = 0;
     for (; x + lanes <= n; x += lanes) hn::StoreU(Unpremultiplied(d, hn::LoadU(d, px + x)), d, px + x);
     scalar::unpremultiply_row(px + x, n - x);
+}
+
+void InterleaveRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, uint32_t* out, size_t n) {
+    const hn::ScalableTag<uint8_t> d;
+    const size_t lanes = hn::Lanes(d);
+    size_t x = 0;
+    uint8_t* to = reinterpret_cast<uint8_t*>(out);
+    for (; x + lanes <= n; x += lanes)
+        hn::StoreInterleaved4(hn::LoadU(d, b + x), hn::LoadU(d, g + x), hn::LoadU(d, r + x), hn::LoadU(d, a + x), d, to + 4 * x);
+    scalar::interleave_row(r, g, b, a, out, x, n);
+}
+
+void DeinterleaveRow(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a, size_t n) {
+    const hn::ScalableTag<uint8_t> d;
+    const size_t lanes = hn::Lanes(d);
+    size_t x = 0;
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(in);
+    for (; x + lanes <= n; x += lanes) {
+        hn::Vec<decltype(d)> vb, vg, vr, va;
+        hn::LoadInterleaved4(d, from + 4 * x, vb, vg, vr, va);
+        hn::StoreU(va, d, a + x), hn::StoreU(vr, d, r + x);
+        if (g != nullptr) hn::StoreU(vg, d, g + x), hn::StoreU(vb, d, b + x);
+    }
+    scalar::deinterleave_row(in, r, g, b, a, x, n);
 }
 
 // The sum of a vector's 128-bit blocks (one or two).
@@ -394,27 +435,32 @@ HWY_INLINE void RotateRowOfUnit(const R& r, const O& out, int32_t n) {
             // the lane and its right neighbour above and below.
             const int planes = r.colours == 1 ? 1 : 3;
             HWY_ALIGN uint32_t above[4][hn::MaxLanes(di)], below[4][hn::MaxLanes(di)];
-            auto gather = [&](const uint8_t* plane, uint32_t* top, uint32_t* bottom) {
+            const bool opaque = r.alpha == nullptr;
+            const uint8_t* from[4] = {r.colour[0], r.colour[1], r.colour[2], r.alpha};
+            for (int c = 0; c < 4; ++c) {
+                if (c >= planes && c < 3) continue;
+                if (c == 3 && opaque) break;
+                const uint8_t* plane = from[c];
                 for (int32_t k = 0; k < lanes; ++k) {
                     const uint8_t* p = plane + index[k];
-                    top[k] = uint32_t(p[0]) | uint32_t(p[1]) << 8;
-                    bottom[k] = uint32_t(p[r.stride]) | uint32_t(p[r.stride + 1]) << 8;
+                    uint16_t top, bottom;
+                    std::memcpy(&top, p, 2), std::memcpy(&bottom, p + r.stride, 2);
+                    above[c][k] = top, below[c][k] = bottom;
                 }
-            };
-            for (int c = 0; c < planes; ++c) gather(r.colour[c], above[c], below[c]);
-            if (r.alpha != nullptr) gather(r.alpha, above[3], below[3]);
-            // The pixels of each corner: `high` the right neighbours (the high bytes of the pairs).
-            auto corner = [&](uint32_t (*rows)[hn::MaxLanes(di)], bool high) {
-                auto of = [&](int c) {
+            }
+            // The pixels of each corner: the right neighbours from the high bytes of the pairs.
+            const auto solid = hn::Set(du, 0xFF000000u), grey = hn::Set(du, 0x010101u);
+            auto corner = [&](const uint32_t (*rows)[hn::MaxLanes(di)], int high) __attribute__((always_inline)) {
+                auto of = [&](int c) __attribute__((always_inline)) {
                     const auto v = hn::Load(du, rows[c]);
                     return high ? hn::ShiftRight<8>(v) : hn::And(v, byte);
                 };
-                const auto a = r.alpha != nullptr ? hn::ShiftLeft<24>(of(3)) : hn::Set(du, 0xFF000000u);
-                if (planes == 1) return hn::Or(a, hn::Mul(of(0), hn::Set(du, 0x010101u)));
+                const auto a = opaque ? solid : hn::ShiftLeft<24>(of(3));
+                if (planes == 1) return hn::Or(a, hn::Mul(of(0), grey));
                 return hn::Or(hn::Or(a, hn::ShiftLeft<16>(of(0))), hn::Or(hn::ShiftLeft<8>(of(1)), of(2)));
             };
-            auto p00 = corner(above, false), p10 = corner(above, true);
-            auto p01 = corner(below, false), p11 = corner(below, true);
+            auto p00 = corner(above, 0), p10 = corner(above, 1);
+            auto p01 = corner(below, 0), p11 = corner(below, 1);
             if (r.alpha != nullptr) {
                 const auto alpha = hn::ShiftRight<24>(hn::And(hn::And(p00, p10), hn::And(p01, p11)));
                 if (!hn::AllTrue(du, hn::Eq(alpha, byte))) {
@@ -539,6 +585,16 @@ void rotate_row(const RotateBytes& r, uint8_t* out, int32_t n, bool fine) {
     }
     if (vectors_on()) return VECTOR(RotateRowBytes)(r, out, n);
     scalar::rotate_row<8>(r, out, 0, n);
+}
+
+void interleave_row(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, uint32_t* out, size_t n) {
+    if (vectors_on()) return VECTOR(InterleaveRow)(r, g, b, a, out, n);
+    scalar::interleave_row(r, g, b, a, out, 0, n);
+}
+
+void deinterleave_row(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a, size_t n) {
+    if (vectors_on()) return VECTOR(DeinterleaveRow)(in, r, g, b, a, n);
+    scalar::deinterleave_row(in, r, g, b, a, 0, n);
 }
 
 void rotate_row(const RotatePlanes& r, const PlanesOut& out, int32_t n) {

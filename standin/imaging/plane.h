@@ -307,32 +307,6 @@ struct BytePixelsOf {
     B* alpha = nullptr;
     int32_t width = 0, height = 0;
     ptrdiff_t stride = 0;
-
-    // Row `y` as ARGB pixels.
-    void pack_row(int32_t y, uint32_t* out) const {
-        const ptrdiff_t at = ptrdiff_t(y) * stride;
-        const B *a = alpha + at, *r = colour[0] + at;
-        if (colours == 1) {
-            for (int32_t x = 0; x < width; ++x) out[x] = uint32_t(a[x]) << 24 | uint32_t(r[x]) * 0x010101u;
-            return;
-        }
-        const B *g = colour[1] + at, *b = colour[2] + at;
-        for (int32_t x = 0; x < width; ++x)
-            out[x] = uint32_t(a[x]) << 24 | uint32_t(r[x]) << 16 | uint32_t(g[x]) << 8 | uint32_t(b[x]);
-    }
-    // Row `y` set from ARGB pixels (gray from their blue, which equals their red and green where they were
-    // made from gray).
-    void unpack_row(int32_t y, const uint32_t* in) const {
-        const ptrdiff_t at = ptrdiff_t(y) * stride;
-        B *a = alpha + at, *r = colour[0] + at;
-        if (colours == 1) {
-            for (int32_t x = 0; x < width; ++x) a[x] = B(in[x] >> 24), r[x] = B(in[x]);
-            return;
-        }
-        B *g = colour[1] + at, *b = colour[2] + at;
-        for (int32_t x = 0; x < width; ++x)
-            a[x] = B(in[x] >> 24), r[x] = B(in[x] >> 16), g[x] = B(in[x] >> 8), b[x] = B(in[x]);
-    }
 };
 using BytePixels = BytePixelsOf<const uint8_t>;
 using BytePixelsOut = BytePixelsOf<uint8_t>;

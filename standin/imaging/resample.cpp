@@ -208,7 +208,10 @@ struct InterleavedRows {
     int32_t height() const { return p.height; }
     void load(int32_t y, uint8_t* line) const {
         uint32_t* out = reinterpret_cast<uint32_t*>(line);
-        p.pack_row(y, out);
+        const ptrdiff_t at = ptrdiff_t(y) * p.stride;
+        const bool grey = p.colours == 1;
+        kernels::interleave_row(p.colour[0] + at, p.colour[grey ? 0 : 1] + at, p.colour[grey ? 0 : 2] + at, p.alpha + at,
+                                out, size_t(p.width));
         kernels::premultiply_row(out, out, size_t(p.width));
     }
 };
@@ -226,7 +229,12 @@ struct InterleavedOut {
     BytePixelsOut p;
     int32_t width() const { return p.width; }
     uint8_t* at(int32_t, uint8_t* scratch) const { return scratch; }
-    void done(int32_t y, const uint8_t* row) const { p.unpack_row(y, reinterpret_cast<const uint32_t*>(row)); }
+    void done(int32_t y, const uint8_t* row) const {
+        const ptrdiff_t at = ptrdiff_t(y) * p.stride;
+        const bool grey = p.colours == 1;
+        kernels::deinterleave_row(reinterpret_cast<const uint32_t*>(row), p.colour[0] + at, grey ? nullptr : p.colour[1] + at,
+                                  grey ? nullptr : p.colour[2] + at, p.alpha + at, size_t(p.width));
+    }
 };
 
 // One input row (`y` of `in`) filtered across by the band's outputs into `to` (the band's first output's
