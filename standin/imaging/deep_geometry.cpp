@@ -475,9 +475,7 @@ void rotate(const DeepImage& src, int32_t src_x, int32_t src_y, DeepImage& dst, 
             for (int k = 0; k < 3; ++k) c[k] = Sample<uint8_t>::of(background[src.colours == 1 ? 0 : k]);
             back = argb(Sample<uint8_t>::of(background[src.alpha_plane()]), c[0], c[1], c[2]);
         }
-        BytePixels from = pixels_of<BytePixels>(src);
-        if (is_opaque(src)) from.alpha = nullptr;
-        return imaging::rotate(from, src_x, src_y, pixels_of<BytePixelsOut>(dst), dst_x, dst_y, to, back);
+        return imaging::rotate(pixels_of<BytePixels>(src), src_x, src_y, pixels_of<BytePixelsOut>(dst), dst_x, dst_y, to, back);
     }
     with_sample_type(src.bytes, [&](auto t) {
         rotate_image<decltype(t)>(src, src_x, src_y, dst, dst_x, dst_y, to, background);

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "standin/imaging/kernels.h"
@@ -91,52 +90,19 @@ inline uint8_t mixed_in(uint8_t p) { return p; }
 inline uint32_t mixed_out(uint32_t p) { return unpremultiply(p); }
 inline uint8_t mixed_out(uint8_t p) { return p; }
 
-// Source pixel `i` of a row's source, as the mix takes it.
-template <class P>
-inline P source_pixel(const RotateRowOf<P>& r, int64_t i) { return mixed_in(r.src[i]); }
-inline uint32_t source_pixel(const RotatePlanes& r, int64_t i) {
-    const uint32_t a = r.alpha != nullptr ? r.alpha[i] : 255u;
-    const uint32_t colour = r.colours == 1 ? uint32_t(r.colour[0][i]) * 0x010101u
-                                           : uint32_t(r.colour[0][i]) << 16 | uint32_t(r.colour[1][i]) << 8 | r.colour[2][i];
-    return premultiply(a << 24 | colour);
-}
-// Output `x` of a row set to the mix `v`.
-template <class P>
-inline void put(P* out, int32_t x, P v) { out[x] = mixed_out(v); }
-inline void put(const PlanesOut& out, int32_t x, uint32_t v) {
-    v = unpremultiply(v);
-    out.alpha[x] = uint8_t(v >> 24);
-    if (out.colours == 1) {
-        out.colour[0][x] = uint8_t(v);
-        return;
-    }
-    out.colour[0][x] = uint8_t(v >> 16), out.colour[1][x] = uint8_t(v >> 8), out.colour[2][x] = uint8_t(v);
-}
-
-// Outputs [x, x + n) of a row set to the mix `v` alike.
-template <class P>
-inline void fill(P* out, int32_t x, int32_t n, P v) { std::fill(out + x, out + x + n, mixed_out(v)); }
-inline void fill(const PlanesOut& out, int32_t x, int32_t n, uint32_t v) {
-    v = unpremultiply(v);
-    std::memset(out.alpha + x, int(v >> 24), size_t(n));
-    if (out.colours == 1) return void(std::memset(out.colour[0] + x, int(v & 0xFF), size_t(n)));
-    for (int k = 0; k < 3; ++k) std::memset(out.colour[k] + x, int(v >> (16 - 8 * k) & 0xFF), size_t(n));
-}
-
-template <int Bits, class R>
-inline auto rotate_sample(const R& r, int64_t cx, int64_t cy) {
-    using P = decltype(r.background);
+template <int Bits, class P>
+inline P rotate_sample(const RotateRowOf<P>& r, int64_t cx, int64_t cy) {
     const int64_t x0 = cx >> kRotateBits, y0 = cy >> kRotateBits;
     if (x0 < -1 || y0 < -1 || x0 >= r.width || y0 >= r.height) return r.background;
-    auto at = [&](int64_t x, int64_t y) -> P {
-        return x < 0 || y < 0 || x >= r.width || y >= r.height ? r.background : source_pixel(r, y * r.stride + x);
+    auto at = [&](int64_t x, int64_t y) {
+        return x < 0 || y < 0 || x >= r.width || y >= r.height ? r.background : mixed_in(r.src[y * r.stride + x]);
     };
     return mix<Bits>(at(x0, y0), at(x0 + 1, y0), at(x0, y0 + 1), at(x0 + 1, y0 + 1), uint32_t(rotate_fraction<Bits>(cx)),
                      uint32_t(rotate_fraction<Bits>(cy)));
 }
-template <int Bits, class R, class O>
-inline void rotate_row(const R& r, const O& out, int32_t from, int32_t n) {
-    for (int32_t x = from; x < n; ++x) put(out, x, rotate_sample<Bits>(r, r.bx + x * r.step_x, r.by + x * r.step_y));
+template <int Bits, class P>
+inline void rotate_row(const RotateRowOf<P>& r, P* out, int32_t from, int32_t n) {
+    for (int32_t x = from; x < n; ++x) out[x] = mixed_out(rotate_sample<Bits>(r, r.bx + x * r.step_x, r.by + x * r.step_y));
 }
 
 }  // namespace imaging::kernels::scalar
@@ -170,7 +136,6 @@ void DeinterleaveRow(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uin
 void RotateRowArgb(const RotateRow& r, uint32_t* out, int32_t n) { scalar::rotate_row<8>(r, out, 0, n); }
 void RotateRowBytes(const RotateBytes& r, uint8_t* out, int32_t n) { scalar::rotate_row<8>(r, out, 0, n); }
 void RotateRowBytesFine(const RotateBytes& r, uint8_t* out, int32_t n) { scalar::rotate_row<12>(r, out, 0, n); }
-void RotateRowPlanes(const RotatePlanes& r, const PlanesOut& out, int32_t n) { scalar::rotate_row<8>(r, out, 0, n); }
 #else
 
 // Two 16-bit weights in one 32-bit lane, the first in the low half (it multiplies the low half of a pair).
@@ -242,8 +207,12 @@ void InterleaveRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, const u
     const size_t lanes = hn::Lanes(d);
     size_t x = 0;
     uint8_t* to = reinterpret_cast<uint8_t*>(out);
-    for (; x + lanes <= n; x += lanes)
+    auto step = [&](size_t x) {
         hn::StoreInterleaved4(hn::LoadU(d, b + x), hn::LoadU(d, g + x), hn::LoadU(d, r + x), hn::LoadU(d, a + x), d, to + 4 * x);
+    };
+    for (; x + lanes <= n; x += lanes) step(x);
+    // The rest as the last vector's worth again, where the row holds one.
+    if (x < n && n >= lanes) return step(n - lanes);
     scalar::interleave_row(r, g, b, a, out, x, n);
 }
 
@@ -252,12 +221,14 @@ void DeinterleaveRow(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uin
     const size_t lanes = hn::Lanes(d);
     size_t x = 0;
     const uint8_t* from = reinterpret_cast<const uint8_t*>(in);
-    for (; x + lanes <= n; x += lanes) {
+    auto step = [&](size_t x) {
         hn::Vec<decltype(d)> vb, vg, vr, va;
         hn::LoadInterleaved4(d, from + 4 * x, vb, vg, vr, va);
         hn::StoreU(va, d, a + x), hn::StoreU(vr, d, r + x);
         if (g != nullptr) hn::StoreU(vg, d, g + x), hn::StoreU(vb, d, b + x);
-    }
+    };
+    for (; x + lanes <= n; x += lanes) step(x);
+    if (x < n && n >= lanes) return step(n - lanes);
     scalar::deinterleave_row(in, r, g, b, a, x, n);
 }
 
@@ -376,10 +347,9 @@ void FilterDown(const uint8_t* const* rows, const int16_t* w, int n, int bits, s
 // is the first lane's plus its index times the step (exactly the scalar sum), the four pixels loaded
 // (premultiplied there unless all are opaque) where all of them lie inside the source; a vector wholly
 // outside is the background, any other the scalar loop's.
-template <int Bits, class R, class O>
-HWY_INLINE void RotateRowOfUnit(const R& r, const O& out, int32_t n) {
-    constexpr bool kPlanes = std::is_same_v<R, RotatePlanes>;
-    constexpr bool kArgb = std::is_same_v<R, RotateRow>;
+template <int Bits, class P>
+HWY_INLINE void RotateRowOfUnit(const RotateRowOf<P>& r, P* out, int32_t n) {
+    constexpr bool kArgb = sizeof(P) == 4;
     const hn::ScalableTag<uint32_t> du;
     const hn::RebindToSigned<decltype(du)> di;
     const int32_t lanes = int32_t(hn::Lanes(du));
@@ -409,7 +379,8 @@ HWY_INLINE void RotateRowOfUnit(const R& r, const O& out, int32_t n) {
         const auto outside = hn::Or(hn::Or(hn::Lt(x0, before), hn::Lt(y0, before)),
                                     hn::Or(hn::Not(hn::Lt(x0, width)), hn::Not(hn::Lt(y0, height))));
         if (hn::AllTrue(di, outside)) {
-            scalar::fill(out, x, lanes, r.background);
+            const P back = scalar::mixed_out(r.background);
+            std::fill(out + x, out + x + lanes, back);
             continue;
         }
         const auto inside = hn::And(hn::And(hn::Not(hn::Lt(x0, zero)), hn::Not(hn::Lt(last_x, x0))),
@@ -430,61 +401,7 @@ HWY_INLINE void RotateRowOfUnit(const R& r, const O& out, int32_t n) {
         // Each pixel and its right neighbour in one load, lane by lane (faster here than gathers).
         HWY_ALIGN int32_t index[hn::MaxLanes(di)];
         hn::Store(at, di, index);
-        if constexpr (kPlanes) {
-            // Two bytes of each plane in 16 bits, a lane's low and high byte, made into the ARGB pixels of
-            // the lane and its right neighbour above and below.
-            const int planes = r.colours == 1 ? 1 : 3;
-            HWY_ALIGN uint32_t above[4][hn::MaxLanes(di)], below[4][hn::MaxLanes(di)];
-            const bool opaque = r.alpha == nullptr;
-            const uint8_t* from[4] = {r.colour[0], r.colour[1], r.colour[2], r.alpha};
-            for (int c = 0; c < 4; ++c) {
-                if (c >= planes && c < 3) continue;
-                if (c == 3 && opaque) break;
-                const uint8_t* plane = from[c];
-                for (int32_t k = 0; k < lanes; ++k) {
-                    const uint8_t* p = plane + index[k];
-                    uint16_t top, bottom;
-                    std::memcpy(&top, p, 2), std::memcpy(&bottom, p + r.stride, 2);
-                    above[c][k] = top, below[c][k] = bottom;
-                }
-            }
-            // The pixels of each corner: the right neighbours from the high bytes of the pairs.
-            const auto solid = hn::Set(du, 0xFF000000u), grey = hn::Set(du, 0x010101u);
-            auto corner = [&](const uint32_t (*rows)[hn::MaxLanes(di)], int high) __attribute__((always_inline)) {
-                auto of = [&](int c) __attribute__((always_inline)) {
-                    const auto v = hn::Load(du, rows[c]);
-                    return high ? hn::ShiftRight<8>(v) : hn::And(v, byte);
-                };
-                const auto a = opaque ? solid : hn::ShiftLeft<24>(of(3));
-                if (planes == 1) return hn::Or(a, hn::Mul(of(0), grey));
-                return hn::Or(hn::Or(a, hn::ShiftLeft<16>(of(0))), hn::Or(hn::ShiftLeft<8>(of(1)), of(2)));
-            };
-            auto p00 = corner(above, 0), p10 = corner(above, 1);
-            auto p01 = corner(below, 0), p11 = corner(below, 1);
-            if (r.alpha != nullptr) {
-                const auto alpha = hn::ShiftRight<24>(hn::And(hn::And(p00, p10), hn::And(p01, p11)));
-                if (!hn::AllTrue(du, hn::Eq(alpha, byte))) {
-                    p00 = Premultiplied(du, p00), p10 = Premultiplied(du, p10);
-                    p01 = Premultiplied(du, p01), p11 = Premultiplied(du, p11);
-                }
-            }
-            auto of = [&](auto shifted) { return channel(shifted(p00), shifted(p10), shifted(p01), shifted(p11)); };
-            const auto b = of([&](decltype(p00) p) { return hn::And(p, byte); });
-            const auto g = of([&](decltype(p00) p) { return hn::And(hn::ShiftRight<8>(p), byte); });
-            const auto red = of([&](decltype(p00) p) { return hn::And(hn::ShiftRight<16>(p), byte); });
-            const auto a = r.alpha != nullptr ? of([&](decltype(p00) p) { return hn::ShiftRight<24>(p); }) : byte;
-            const auto mixed = Unpremultiplied(du, hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(red)), hn::Or(hn::ShiftLeft<8>(g), b)));
-            const hn::Rebind<uint8_t, decltype(di)> d8;
-            auto store = [&](auto v, uint8_t* to) { hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, hn::And(v, byte))), d8, to + x); };
-            store(hn::ShiftRight<24>(mixed), out.alpha);
-            if (planes == 1) {
-                store(mixed, out.colour[0]);
-            } else {
-                store(hn::ShiftRight<16>(mixed), out.colour[0]);
-                store(hn::ShiftRight<8>(mixed), out.colour[1]);
-                store(mixed, out.colour[2]);
-            }
-        } else if constexpr (kArgb) {
+        if constexpr (kArgb) {
             // Two pixels in 64 bits, into the vectors of pairs of the lower and upper lanes.
             HWY_ALIGN uint64_t above[hn::MaxLanes(di)], below[hn::MaxLanes(di)];
             for (int32_t k = 0; k < lanes; ++k) {
@@ -530,7 +447,6 @@ HWY_INLINE void RotateRowOfUnit(const R& r, const O& out, int32_t n) {
 void RotateRowArgb(const RotateRow& r, uint32_t* out, int32_t n) { RotateRowOfUnit<8>(r, out, n); }
 void RotateRowBytes(const RotateBytes& r, uint8_t* out, int32_t n) { RotateRowOfUnit<8>(r, out, n); }
 void RotateRowBytesFine(const RotateBytes& r, uint8_t* out, int32_t n) { RotateRowOfUnit<12>(r, out, n); }
-void RotateRowPlanes(const RotatePlanes& r, const PlanesOut& out, int32_t n) { RotateRowOfUnit<8>(r, out, n); }
 
 #endif  // HWY_TARGET == HWY_SCALAR
 
@@ -595,11 +511,6 @@ void interleave_row(const uint8_t* r, const uint8_t* g, const uint8_t* b, const 
 void deinterleave_row(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a, size_t n) {
     if (vectors_on()) return VECTOR(DeinterleaveRow)(in, r, g, b, a, n);
     scalar::deinterleave_row(in, r, g, b, a, 0, n);
-}
-
-void rotate_row(const RotatePlanes& r, const PlanesOut& out, int32_t n) {
-    if (vectors_on()) return VECTOR(RotateRowPlanes)(r, out, n);
-    scalar::rotate_row<8>(r, out, 0, n);
 }
 
 void premultiply_row(const uint32_t* in, uint32_t* out, size_t n) {

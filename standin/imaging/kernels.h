@@ -60,26 +60,8 @@ struct RotateRowOf {
 };
 using RotateRow = RotateRowOf<uint32_t>;
 using RotateBytes = RotateRowOf<uint8_t>;
-// Planes of bytes taken as ARGB pixels (plane.h's BytePixels: three colour planes, red, green and blue, or one
-// gray plane as all three; and alpha, null for an opaque source), rotated as the ARGB pixels of RotateRow
-// are; the outputs are the row's own pointers into the destination's planes.
-struct RotatePlanes {
-    const uint8_t* colour[3];
-    int colours;
-    const uint8_t* alpha;
-    ptrdiff_t stride;
-    int32_t width, height;
-    int64_t bx, by, step_x, step_y;
-    uint32_t background;
-};
-struct PlanesOut {
-    uint8_t* colour[3];
-    int colours;
-    uint8_t* alpha;
-};
 // ARGB pixels with fractions of 8 bits.
 void rotate_row(const RotateRow& r, uint32_t* out, int32_t n);
-void rotate_row(const RotatePlanes& r, const PlanesOut& out, int32_t n);
 // A plane of bytes with fractions of 8 bits (`fine` false: the masks of 8-bit pixels) or 12 (the planes of
 // 8-bit deep images: each mix within a level of the exact one).
 void rotate_row(const RotateBytes& r, uint8_t* out, int32_t n, bool fine);

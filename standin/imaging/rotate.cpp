@@ -93,17 +93,65 @@ void rotate_argb(ConstPlane src, int32_t src_x, int32_t src_y, Plane dst, int32_
 void rotate_planes(const BytePixels& src, int32_t src_x, int32_t src_y, const BytePixelsOut& dst, int32_t dst_x,
                    int32_t dst_y, const Affine& to, uint32_t background) {
     const RowWalk walk(to, src_x, src_y, dst_x, dst_y);
-    const kernels::RotatePlanes r{{src.colour[0], src.colour[1], src.colour[2]}, src.colours, src.alpha, src.stride,
-                                  src.width, src.height, 0, 0, walk.step_x, walk.step_y, premultiply(background)};
-    in_tiles(dst.width, dst.height, [&](int32_t y, int32_t x0, int32_t x1) {
-        if (x1 <= x0) return;
-        kernels::RotatePlanes row = r;
-        walk.start(y, 0, row.bx, row.by);
-        row.bx += int64_t(x0) * walk.step_x, row.by += int64_t(x0) * walk.step_y;  // exactly the row's own steps
-        const ptrdiff_t at = ptrdiff_t(y) * dst.stride + x0;
-        kernels::PlanesOut out{{dst.colour[0] + at, nullptr, nullptr}, dst.colours, dst.alpha + at};
-        if (dst.colours != 1) out.colour[1] = dst.colour[1] + at, out.colour[2] = dst.colour[2] + at;
-        kernels::rotate_row(row, out, x1 - x0);
+    const size_t bytes = size_t(std::max(0, dst.width)) * size_t(std::max(0, dst.height));
+    if (dst.stride == dst.width && bytes >= storage::kMapped) {
+        // Planes of whole rows, large enough to be mapped: their huge pages faulted in first, each by one
+        // thread, so that the tiles' threads below do not wait on each other's pages.
+        uint8_t* planes[4] = {dst.alpha, dst.colour[0], dst.colour[1], dst.colour[2]};
+        const int count = dst.colours == 1 ? 2 : 4;
+        const size_t per = (bytes + storage::kHuge - 1) / storage::kHuge + 1;
+        imaging::parallel_indexes(per * size_t(count), threads_for(bytes * size_t(count)), [&](unsigned, size_t k) {
+            const uintptr_t start = reinterpret_cast<uintptr_t>(planes[k / per]), end = start + bytes;
+            const uintptr_t first = start & ~(storage::kHuge - 1);
+            const uintptr_t a = std::max(start, first + (k % per) * storage::kHuge);
+            const uintptr_t b = std::min(end, first + (k % per + 1) * storage::kHuge);
+            if (a < b) storage::fault_in(reinterpret_cast<void*>(a), b - a);
+        });
+    }
+    // Square tiles: each takes the part of the source its pixels read (the box around its corners' points,
+    // wider by the neighbours and a pixel either way), interleaved into ARGB pixels, and rotates its rows
+    // from there by the ARGB rows, spreading them into the planes.
+    constexpr int32_t kSide = 96;
+    const bool grey = src.colours == 1;
+    const int32_t w = src.width, h = src.height;
+    const size_t tiles = size_t(dst.width + kSide - 1) / kSide, bands = size_t(dst.height + kSide - 1) / kSide;
+    const unsigned threads = threads_for(uint64_t(dst.width) * uint64_t(dst.height) * 16);
+    struct Room {
+        std::vector<uint32_t> box, row;
+    };
+    std::vector<Room> rooms(threads);
+    imaging::parallel_indexes(tiles * bands, threads, [&](unsigned thread, size_t item) {
+        Room& room = rooms[thread];
+        const int32_t x0 = int32_t(item % tiles) * kSide, y0 = int32_t(item / tiles) * kSide;
+        const int32_t x1 = std::min(dst.width, x0 + kSide), y1 = std::min(dst.height, y0 + kSide);
+        int64_t lx = INT64_MAX, hx = INT64_MIN, ly = INT64_MAX, hy = INT64_MIN;
+        for (const int32_t y : {y0, y1 - 1})
+            for (const int32_t x : {x0, x1 - 1}) {
+                int64_t bx, by;
+                walk.start(y, 0, bx, by);
+                bx = (bx + int64_t(x) * walk.step_x) >> kernels::kRotateBits, by = (by + int64_t(x) * walk.step_y) >> kernels::kRotateBits;
+                lx = std::min(lx, bx), hx = std::max(hx, bx), ly = std::min(ly, by), hy = std::max(hy, by);
+            }
+        const int32_t bx0 = int32_t(std::clamp<int64_t>(lx - 2, 0, w)), bx1 = int32_t(std::clamp<int64_t>(hx + 4, bx0, w));
+        const int32_t by0 = int32_t(std::clamp<int64_t>(ly - 2, 0, h)), by1 = int32_t(std::clamp<int64_t>(hy + 4, by0, h));
+        const int32_t bw = std::max(1, bx1 - bx0);
+        room.box.resize(size_t(bw) * size_t(std::max(1, by1 - by0))), room.row.resize(size_t(kSide));
+        for (int32_t y = by0; y < by1; ++y) {
+            const ptrdiff_t at = ptrdiff_t(y) * src.stride + bx0;
+            kernels::interleave_row(src.colour[0] + at, src.colour[grey ? 0 : 1] + at, src.colour[grey ? 0 : 2] + at,
+                                    src.alpha + at, room.box.data() + size_t(y - by0) * size_t(bw), size_t(bx1 - bx0));
+        }
+        // The box's pixels where the source's own would be: only those within it are read.
+        kernels::RotateRow r{room.box.data() - (ptrdiff_t(by0) * bw + bx0), bw, w, h, 0, 0, walk.step_x, walk.step_y,
+                             premultiply(background)};
+        for (int32_t y = y0; y < y1; ++y) {
+            walk.start(y, 0, r.bx, r.by);
+            r.bx += int64_t(x0) * walk.step_x, r.by += int64_t(x0) * walk.step_y;  // exactly the row's own steps
+            kernels::rotate_row(r, room.row.data(), x1 - x0);
+            const ptrdiff_t at = ptrdiff_t(y) * dst.stride + x0;
+            kernels::deinterleave_row(room.row.data(), dst.colour[0] + at, grey ? nullptr : dst.colour[1] + at,
+                                      grey ? nullptr : dst.colour[2] + at, dst.alpha + at, size_t(x1 - x0));
+        }
     });
 }
 
