@@ -124,22 +124,49 @@ void rotate_planes(const BytePixels& src, int32_t src_x, int32_t src_y, const By
         Room& room = rooms[thread];
         const int32_t x0 = int32_t(item % tiles) * kSide, y0 = int32_t(item / tiles) * kSide;
         const int32_t x1 = std::min(dst.width, x0 + kSide), y1 = std::min(dst.height, y0 + kSide);
-        int64_t lx = INT64_MAX, hx = INT64_MIN, ly = INT64_MAX, hy = INT64_MIN;
+        // The source points of the tile's corners, in source pixels: the points of its pixels lie in the
+        // parallelogram they span.
+        double px[4], py[4];
+        int k = 0;
         for (const int32_t y : {y0, y1 - 1})
             for (const int32_t x : {x0, x1 - 1}) {
                 int64_t bx, by;
                 walk.start(y, 0, bx, by);
-                bx = (bx + int64_t(x) * walk.step_x) >> kernels::kRotateBits, by = (by + int64_t(x) * walk.step_y) >> kernels::kRotateBits;
-                lx = std::min(lx, bx), hx = std::max(hx, bx), ly = std::min(ly, by), hy = std::max(hy, by);
+                constexpr double unit = 1.0 / double(int64_t(1) << kernels::kRotateBits);
+                px[k] = double(bx + int64_t(x) * walk.step_x) * unit, py[k] = double(by + int64_t(x) * walk.step_y) * unit;
+                ++k;
             }
-        const int32_t bx0 = int32_t(std::clamp<int64_t>(lx - 2, 0, w)), bx1 = int32_t(std::clamp<int64_t>(hx + 4, bx0, w));
-        const int32_t by0 = int32_t(std::clamp<int64_t>(ly - 2, 0, h)), by1 = int32_t(std::clamp<int64_t>(hy + 4, by0, h));
+        const double ly = std::min({py[0], py[1], py[2], py[3]}), hy = std::max({py[0], py[1], py[2], py[3]});
+        const int32_t by0 = int32_t(std::clamp(std::floor(ly) - 2, 0.0, double(h)));
+        const int32_t by1 = int32_t(std::clamp(std::floor(hy) + 4, double(by0), double(h)));
+        const double lx = std::min({px[0], px[1], px[2], px[3]}), hx = std::max({px[0], px[1], px[2], px[3]});
+        const int32_t bx0 = int32_t(std::clamp(std::floor(lx) - 2, 0.0, double(w)));
+        const int32_t bx1 = int32_t(std::clamp(std::floor(hx) + 4, double(bx0), double(w)));
         const int32_t bw = std::max(1, bx1 - bx0);
         room.box.resize(size_t(bw) * size_t(std::max(1, by1 - by0))), room.row.resize(size_t(kSide));
+        // Each source row of the box interleaved where the parallelogram, widened by two pixels every way,
+        // crosses it: the edges' points within two rows of it and the corners there bound its pixels read.
+        static constexpr int kEdges[4][2] = {{0, 1}, {1, 3}, {3, 2}, {2, 0}};
         for (int32_t y = by0; y < by1; ++y) {
-            const ptrdiff_t at = ptrdiff_t(y) * src.stride + bx0;
+            const double band0 = double(y) - 2, band1 = double(y) + 2;
+            double lo = HUGE_VAL, hi = -HUGE_VAL;
+            for (const auto& e : kEdges) {
+                double ax = px[e[0]], ay = py[e[0]], cx = px[e[1]], cy = py[e[1]];
+                if (ay > cy) std::swap(ax, cx), std::swap(ay, cy);
+                const double t0 = std::max(ay, band0), t1 = std::min(cy, band1);
+                if (t0 > t1) continue;
+                const double slope = cy > ay ? (cx - ax) / (cy - ay) : 0.0;
+                const double x0e = cy > ay ? ax + (t0 - ay) * slope : std::min(ax, cx);
+                const double x1e = cy > ay ? ax + (t1 - ay) * slope : std::max(ax, cx);
+                lo = std::min({lo, x0e, x1e}), hi = std::max({hi, x0e, x1e});
+            }
+            if (lo > hi) continue;
+            const int32_t a = int32_t(std::clamp(std::floor(lo) - 2, double(bx0), double(bx1)));
+            const int32_t b = int32_t(std::clamp(std::floor(hi) + 4, double(a), double(bx1)));
+            const ptrdiff_t at = ptrdiff_t(y) * src.stride + a;
             kernels::interleave_row(src.colour[0] + at, src.colour[grey ? 0 : 1] + at, src.colour[grey ? 0 : 2] + at,
-                                    src.alpha + at, room.box.data() + size_t(y - by0) * size_t(bw), size_t(bx1 - bx0));
+                                    src.alpha + at, room.box.data() + size_t(y - by0) * size_t(bw) + size_t(a - bx0),
+                                    size_t(b - a));
         }
         // The box's pixels where the source's own would be: only those within it are read.
         kernels::RotateRow r{room.box.data() - (ptrdiff_t(by0) * bw + bx0), bw, w, h, 0, 0, walk.step_x, walk.step_y,
