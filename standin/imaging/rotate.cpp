@@ -111,7 +111,7 @@ void rotate_planes(const BytePixels& src, int32_t src_x, int32_t src_y, const By
     // Square tiles: each takes the part of the source its pixels read (the box around its corners' points,
     // wider by the neighbours and a pixel either way), interleaved into ARGB pixels, and rotates its rows
     // from there by the ARGB rows, spreading them into the planes.
-    constexpr int32_t kSide = 96;
+    constexpr int32_t kSide = 256;
     const bool grey = src.colours == 1;
     const int32_t w = src.width, h = src.height;
     const size_t tiles = size_t(dst.width + kSide - 1) / kSide, bands = size_t(dst.height + kSide - 1) / kSide;
