@@ -48,6 +48,21 @@ void check_pair(const DeepImage& src, const DeepImage& dst) {
         throw std::invalid_argument("deep images of different layouts");
 }
 
+// Whether the image's planes are 8-bit RGB or gray, whose geometry is their ARGB pixels' (plane.h's
+// BytePixels) bit for bit.
+bool argb_planes(const DeepImage& im) {
+    return im.bytes == 1 && ((im.model == Model::RGB && im.colours == 3) || (im.model == Model::Gray && im.colours == 1));
+}
+template <class P, class Im>
+P pixels_of(Im& im) {
+    P p;
+    p.colours = im.colours;
+    for (int k = 0; k < im.colours; ++k) p.colour[k] = im.planes[size_t(k)].data();
+    p.alpha = im.planes[size_t(im.alpha_plane())].data();
+    p.width = im.width, p.height = im.height, p.stride = im.width;
+    return p;
+}
+
 // ---- resampling ----
 
 // One axis of a filtered resample: for each output, the source samples [first, first + count) and their
@@ -211,58 +226,6 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
             }
         }
     });
-}
-
-// ---- 8-bit RGB and gray planes ----
-
-// 8-bit RGB and gray planes are the samples of ARGB pixels, and resample and rotate as those pixels do: joined
-// into them, moved by resample.h's and rotate.h's 8-bit rows, and split again (each colour byte of a gray
-// picture's pixels is its gray, and stays so: every byte is filtered alike).
-bool in_levels(const DeepImage& im) {
-    return im.bytes == 1 && ((im.model == Model::RGB && im.colours == 3) || (im.model == Model::Gray && im.colours == 1));
-}
-
-Image pixels_of(const DeepImage& im) {
-    Image px;
-    {
-        const storage::Unfilled whole;  // every pixel written below
-        px = Image(im.width, im.height, 0);
-    }
-    if (im.model == Model::RGB) {
-        join_planes(im, {0, 0, im.width, im.height}, px.view());
-        return px;
-    }
-    const uint8_t* g = im.plane<uint8_t>(0).px;
-    const uint8_t* a = im.plane<uint8_t>(1).px;
-    const size_t w = size_t(im.width);
-    imaging::parallel_indexes(size_t(im.height), threads_for(uint64_t(im.count()) * 6), [&](unsigned, size_t y) {
-        uint32_t* out = px.px.data() + y * w;
-        for (size_t x = 0; x < w; ++x) out[x] = uint32_t(a[y * w + x]) << 24 | uint32_t(g[y * w + x]) * 0x010101u;
-    });
-    return px;
-}
-
-// The pixels' bytes into `im`'s planes (of their size).
-void store_pixels(const Image& px, DeepImage& im) {
-    const size_t w = size_t(im.width);
-    const int planes = im.plane_count(), alpha = im.alpha_plane();
-    imaging::parallel_indexes(size_t(im.height), threads_for(uint64_t(im.count()) * 8), [&](unsigned, size_t y) {
-        for (int k = 0; k < planes; ++k)  // bytes blue, green, red, alpha; red first in the planes
-            argb_byte(px.px.data() + y * w, w, k == alpha ? 3 : 2 - k, im.plane<uint8_t>(k).px + y * w);
-    });
-}
-
-// `op(in, out)` over the pixels of `src` into pixels of `dst`'s size, stored in `dst`.
-template <class F>
-void as_pixels(const DeepImage& src, DeepImage& dst, F op) {
-    const Image in = pixels_of(src);
-    Image out;
-    {
-        const storage::Unfilled whole;  // both operations write every pixel
-        out = Image(dst.width, dst.height, 0);
-    }
-    op(ConstPlane(in.view()), out.view());
-    store_pixels(out, dst);
 }
 
 // ---- rotation ----
@@ -482,7 +445,8 @@ void resample(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox bo
         for (size_t k = 0; k < src.planes.size(); ++k) std::memcpy(dst.planes[k].data(), src.planes[k].data(), src.planes[k].size());
         return;
     }
-    if (in_levels(src)) return as_pixels(src, dst, [&](ConstPlane in, Plane out) { imaging::resample(in, out, kind, box); });
+    if (argb_planes(src))
+        return imaging::resample(pixels_of<BytePixels>(src), pixels_of<BytePixelsOut>(dst), kind, box);
     with_sample_type(src.bytes, [&](auto t) { separable<decltype(t)>(src, dst, kind, box); });
 }
 
@@ -505,16 +469,14 @@ void rotate(const DeepImage& src, int32_t src_x, int32_t src_y, DeepImage& dst, 
         });
         return;
     }
-    if (in_levels(src)) {
-        uint32_t back = 0;  // the background as a pixel
+    if (argb_planes(src)) {
+        uint32_t back = 0;
         if (background != nullptr) {
-            auto byte = [&](int k) { return uint32_t(Sample<uint8_t>::of(background[k])); };
-            back = byte(src.alpha_plane()) << 24 |
-                   (src.colours == 1 ? byte(0) * 0x010101u : byte(0) << 16 | byte(1) << 8 | byte(2));
+            uint32_t c[3];
+            for (int k = 0; k < 3; ++k) c[k] = Sample<uint8_t>::of(background[src.colours == 1 ? 0 : k]);
+            back = argb(Sample<uint8_t>::of(background[src.alpha_plane()]), c[0], c[1], c[2]);
         }
-        return as_pixels(src, dst, [&](ConstPlane in, Plane out) {
-            imaging::rotate(in, src_x, src_y, out, dst_x, dst_y, to, back);
-        });
+        return imaging::rotate(pixels_of<BytePixels>(src), src_x, src_y, pixels_of<BytePixelsOut>(dst), dst_x, dst_y, to, back);
     }
     with_sample_type(src.bytes, [&](auto t) {
         rotate_image<decltype(t)>(src, src_x, src_y, dst, dst_x, dst_y, to, background);

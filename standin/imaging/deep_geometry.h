@@ -1,9 +1,8 @@
 // The geometric operations of deep images (deep.h), written once over the sample type: resampling with the
 // filters of resample.h, rotation by any angle as rotate.h maps it, and the exact quarter turns, flips and
-// area copies of geometry.h. Nearest copies samples with resample.h's nearest. 8-bit RGB and gray planes, the
-// samples of ARGB pixels, are resized and rotated as those pixels, by resample.h's and rotate.h's 8-bit rows:
-// the same samples to the bit. The other opaque planes of an 8-bit
-// image are resized by resample.h's fixed-point sums (resample_opaque) where no weight is negative, and
+// area copies of geometry.h. Nearest copies samples with resample.h's nearest. The planes of an 8-bit RGB or
+// gray image are resized and rotated exactly as their ARGB pixels are (resample.h's and rotate.h's BytePixels).
+// The opaque planes of another 8-bit image are resized by resample.h's fixed-point sums (resample_opaque) where no weight is negative, and
 // rotated by kernels.h's byte rows where a pixel's four samples lie in the source. Other filtered results are
 // computed in floats: colour premultiplied by alpha and divided again after, integer samples rounded to
 // nearest and clamped, float samples not clamped (a filter's overshoot above 1 stays). An image whose alpha

@@ -54,6 +54,17 @@ inline void filter_down(const uint8_t* const* rows, const int16_t* w, int n, int
     }
 }
 
+inline void interleave_row(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, uint32_t* out,
+                           size_t from, size_t n) {
+    for (size_t x = from; x < n; ++x) out[x] = uint32_t(a[x]) << 24 | uint32_t(r[x]) << 16 | uint32_t(g[x]) << 8 | b[x];
+}
+inline void deinterleave_row(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a, size_t from, size_t n) {
+    for (size_t x = from; x < n; ++x) {
+        a[x] = uint8_t(in[x] >> 24), r[x] = uint8_t(in[x] >> 16);
+        if (g != nullptr) g[x] = uint8_t(in[x] >> 8), b[x] = uint8_t(in[x]);
+    }
+}
+
 // One byte of the four around a point mixed by its fractions of `Bits` bits.
 template <int Bits>
 inline uint32_t mix_byte(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, uint32_t fx, uint32_t fy) {
@@ -115,6 +126,12 @@ void FilterAcross1(const uint8_t* line, size_t outs, const int32_t* first, const
 }
 void FilterDown(const uint8_t* const* rows, const int16_t* w, int n, int bits, size_t bytes, uint8_t* out) {
     scalar::filter_down(rows, w, n, bits, 0, bytes, out);
+}
+void InterleaveRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, uint32_t* out, size_t n) {
+    scalar::interleave_row(r, g, b, a, out, 0, n);
+}
+void DeinterleaveRow(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a, size_t n) {
+    scalar::deinterleave_row(in, r, g, b, a, 0, n);
 }
 void RotateRowArgb(const RotateRow& r, uint32_t* out, int32_t n) { scalar::rotate_row<8>(r, out, 0, n); }
 void RotateRowBytes(const RotateBytes& r, uint8_t* out, int32_t n) { scalar::rotate_row<8>(r, out, 0, n); }
@@ -183,6 +200,36 @@ void UnpremultiplyRow(uint32_t* px, size_t n) {
     size_t x = 0;
     for (; x + lanes <= n; x += lanes) hn::StoreU(Unpremultiplied(d, hn::LoadU(d, px + x)), d, px + x);
     scalar::unpremultiply_row(px + x, n - x);
+}
+
+void InterleaveRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, uint32_t* out, size_t n) {
+    const hn::ScalableTag<uint8_t> d;
+    const size_t lanes = hn::Lanes(d);
+    size_t x = 0;
+    uint8_t* to = reinterpret_cast<uint8_t*>(out);
+    auto step = [&](size_t x) {
+        hn::StoreInterleaved4(hn::LoadU(d, b + x), hn::LoadU(d, g + x), hn::LoadU(d, r + x), hn::LoadU(d, a + x), d, to + 4 * x);
+    };
+    for (; x + lanes <= n; x += lanes) step(x);
+    // The rest as the last vector's worth again, where the row holds one.
+    if (x < n && n >= lanes) return step(n - lanes);
+    scalar::interleave_row(r, g, b, a, out, x, n);
+}
+
+void DeinterleaveRow(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a, size_t n) {
+    const hn::ScalableTag<uint8_t> d;
+    const size_t lanes = hn::Lanes(d);
+    size_t x = 0;
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(in);
+    auto step = [&](size_t x) {
+        hn::Vec<decltype(d)> vb, vg, vr, va;
+        hn::LoadInterleaved4(d, from + 4 * x, vb, vg, vr, va);
+        hn::StoreU(va, d, a + x), hn::StoreU(vr, d, r + x);
+        if (g != nullptr) hn::StoreU(vg, d, g + x), hn::StoreU(vb, d, b + x);
+    };
+    for (; x + lanes <= n; x += lanes) step(x);
+    if (x < n && n >= lanes) return step(n - lanes);
+    scalar::deinterleave_row(in, r, g, b, a, x, n);
 }
 
 // The sum of a vector's 128-bit blocks (one or two).
@@ -454,6 +501,16 @@ void rotate_row(const RotateBytes& r, uint8_t* out, int32_t n, bool fine) {
     }
     if (vectors_on()) return VECTOR(RotateRowBytes)(r, out, n);
     scalar::rotate_row<8>(r, out, 0, n);
+}
+
+void interleave_row(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, uint32_t* out, size_t n) {
+    if (vectors_on()) return VECTOR(InterleaveRow)(r, g, b, a, out, n);
+    scalar::interleave_row(r, g, b, a, out, 0, n);
+}
+
+void deinterleave_row(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a, size_t n) {
+    if (vectors_on()) return VECTOR(DeinterleaveRow)(in, r, g, b, a, n);
+    scalar::deinterleave_row(in, r, g, b, a, 0, n);
 }
 
 void premultiply_row(const uint32_t* in, uint32_t* out, size_t n) {

@@ -19,6 +19,11 @@ void premultiply_row(const uint32_t* in, uint32_t* out, size_t n);
 // Each pixel's colour divided by its alpha again (plane.h's unpremultiply), in place.
 void unpremultiply_row(uint32_t* px, size_t n);
 
+// Planes of bytes into ARGB pixels: out[x] = a[x] << 24 | r[x] << 16 | g[x] << 8 | b[x]; and back, `g` and `b`
+// null to leave them (a gray plane from red, which equals the others in pixels made from gray).
+void interleave_row(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, uint32_t* out, size_t n);
+void deinterleave_row(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a, size_t n);
+
 // One row filtered across: for each of `outs` outputs `x`, each of its `channels` (1 or 4) samples is
 // ((1 << (bits - 1)) + sum over j < count[x] of line[(first[x] + j) * channels + c] * w[x * size + j]) >> bits,
 // clipped to 0..255. `size` is a multiple of 4, the weights past a count are 0 (and `w` readable for 8 past

@@ -298,6 +298,19 @@ inline uint32_t unpremultiply(uint32_t p) {
     return a << 24 | div(p >> 16 & 0xFF) << 16 | div(p >> 8 & 0xFF) << 8 | div(p & 0xFF);
 }
 
+// Planes of bytes taken as ARGB pixels: three colour planes (red, green, blue) or one (gray, as red, green
+// and blue alike) beside an alpha plane, `width` x `height` samples each, rows `stride` apart.
+template <class B>
+struct BytePixelsOf {
+    B* colour[3] = {nullptr, nullptr, nullptr};
+    int colours = 3;
+    B* alpha = nullptr;
+    int32_t width = 0, height = 0;
+    ptrdiff_t stride = 0;
+};
+using BytePixels = BytePixelsOf<const uint8_t>;
+using BytePixelsOut = BytePixelsOf<uint8_t>;
+
 // Integer rectangle [x, x + width) x [y, y + height).
 struct Rect {
     int32_t x = 0, y = 0, width = 0, height = 0;

@@ -189,13 +189,60 @@ using Sample = std::conditional_t<C == 4, uint32_t, uint8_t>;
 template <int C>
 size_t line_bytes(int32_t width, const Band& b) { return (size_t(width) + size_t(b.size) + 8) * C; }
 
-// One input row filtered across by the band's outputs into `to` (the band's first output's samples), through
-// its copy in `line` (premultiplied, for ARGB).
+// The rows a resample reads, as the across pass takes them: a plane's own samples (ARGB pixels or bytes),
+// or planes of bytes interleaved into ARGB pixels (BytePixels). `load` puts row `y` into `line`,
+// premultiplied for ARGB.
 template <int C>
-void across_row(const Sample<C>* in, int32_t width, const Band& b, uint8_t* line, uint8_t* to) {
+struct RowsOf {
+    PlaneOf<const Sample<C>> p;
+    int32_t width() const { return p.width; }
+    int32_t height() const { return p.height; }
+    void load(int32_t y, uint8_t* line) const {
+        if constexpr (C == 4) kernels::premultiply_row(p.row(y), reinterpret_cast<uint32_t*>(line), size_t(p.width));
+        else std::copy(p.row(y), p.row(y) + p.width, line);
+    }
+};
+struct InterleavedRows {
+    BytePixels p;
+    int32_t width() const { return p.width; }
+    int32_t height() const { return p.height; }
+    void load(int32_t y, uint8_t* line) const {
+        uint32_t* out = reinterpret_cast<uint32_t*>(line);
+        const ptrdiff_t at = ptrdiff_t(y) * p.stride;
+        const bool grey = p.colours == 1;
+        kernels::interleave_row(p.colour[0] + at, p.colour[grey ? 0 : 1] + at, p.colour[grey ? 0 : 2] + at, p.alpha + at,
+                                out, size_t(p.width));
+        kernels::premultiply_row(out, out, size_t(p.width));
+    }
+};
+
+// Where a resample writes its rows: a plane's own rows (`at` the row itself, `done` nothing), or planes of
+// bytes (`at` the thread's scratch row of ARGB pixels, `done` spreads it into the planes).
+template <int C>
+struct OutOf {
+    PlaneOf<Sample<C>> p;
+    int32_t width() const { return p.width; }
+    uint8_t* at(int32_t y, uint8_t*) const { return reinterpret_cast<uint8_t*>(p.row(y)); }
+    void done(int32_t, const uint8_t*) const {}
+};
+struct InterleavedOut {
+    BytePixelsOut p;
+    int32_t width() const { return p.width; }
+    uint8_t* at(int32_t, uint8_t* scratch) const { return scratch; }
+    void done(int32_t y, const uint8_t* row) const {
+        const ptrdiff_t at = ptrdiff_t(y) * p.stride;
+        const bool grey = p.colours == 1;
+        kernels::deinterleave_row(reinterpret_cast<const uint32_t*>(row), p.colour[0] + at, grey ? nullptr : p.colour[1] + at,
+                                  grey ? nullptr : p.colour[2] + at, p.alpha + at, size_t(p.width));
+    }
+};
+
+// One input row (`y` of `in`) filtered across by the band's outputs into `to` (the band's first output's
+// samples), through its copy in `line`.
+template <int C, class In>
+void across_row(const In& in, int32_t y, const Band& b, uint8_t* line, uint8_t* to) {
     const size_t outs = size_t(b.o1 - b.o0);
-    if constexpr (C == 4) kernels::premultiply_row(in, reinterpret_cast<uint32_t*>(line), size_t(width));
-    else std::copy(in, in + width, line);
+    in.load(y, line);
     if (b.bits > 0)
         return kernels::filter_across(line, C, outs, b.first.data(), b.count.data(), b.narrow.data(), b.size, b.bits, to);
     for (size_t x = 0; x < outs; ++x) {
@@ -229,31 +276,40 @@ void down_row(const Band& b, size_t i, const uint8_t* const* rows, size_t bytes,
 
 // Rows in: each output row of `out` (rows [0, out.height)) is the input row `row0 + y` filtered across by the
 // band's outputs.
-template <int C>
-void filter_rows(PlaneOf<const Sample<C>> src, int32_t row0, PlaneOf<Sample<C>> out, const Band& b) {
+template <int C, class In>
+void filter_rows(const In& src, int32_t row0, PlaneOf<Sample<C>> out, const Band& b) {
     const size_t outs = size_t(b.o1 - b.o0);
     const unsigned threads = threads_for(uint64_t(out.height) * outs * C * size_t(b.size));
     const size_t bands = size_t(out.height + 15) / 16;
     imaging::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
-        std::vector<uint8_t> line(line_bytes<C>(src.width, b), 0);
+        std::vector<uint8_t> line(line_bytes<C>(src.width(), b), 0);
         const int32_t y0 = int32_t(band) * 16, y1 = std::min(out.height, y0 + 16);
         for (int32_t y = y0; y < y1; ++y)
-            across_row<C>(src.row(row0 + y), src.width, b, line.data(), reinterpret_cast<uint8_t*>(out.row(y) + b.o0));
+            across_row<C>(src, row0 + y, b, line.data(), reinterpret_cast<uint8_t*>(out.row(y) + b.o0));
     });
 }
 
 // Columns: each output row of the band is a weighted sum of the input rows it names, `src` holding rows from
 // `row0` on.
-template <int C>
-void filter_columns(PlaneOf<const Sample<C>> src, int32_t row0, PlaneOf<Sample<C>> out, const Band& b) {
+template <int C, class Out>
+void filter_columns(PlaneOf<const Sample<C>> src, int32_t row0, const Out& out, const Band& b) {
     const size_t outs = size_t(b.o1 - b.o0);
-    const unsigned threads = threads_for(uint64_t(outs) * size_t(out.width) * C * size_t(b.size));
-    const size_t bytes = size_t(out.width) * C;
-    imaging::parallel_indexes(outs, threads, [&](unsigned, size_t i) {
-        std::vector<const uint8_t*> rows(size_t(b.count[i]) + 1);
+    const unsigned threads = threads_for(uint64_t(outs) * size_t(out.width()) * C * size_t(b.size));
+    const size_t bytes = size_t(out.width()) * C;
+    struct Room {
+        std::vector<const uint8_t*> rows;
+        std::vector<uint8_t> scratch;
+    };
+    std::vector<Room> rooms(threads);
+    imaging::parallel_indexes(outs, threads, [&](unsigned thread, size_t i) {
+        Room& room = rooms[thread];
+        room.rows.resize(size_t(b.count[i]) + 1), room.scratch.resize(bytes);
         for (int32_t j = 0; j < b.count[i]; ++j)
-            rows[size_t(j)] = reinterpret_cast<const uint8_t*>(src.row(b.first[i] + j - row0));
-        down_row<C>(b, i, rows.data(), bytes, reinterpret_cast<uint8_t*>(out.row(b.o0 + int32_t(i))));
+            room.rows[size_t(j)] = reinterpret_cast<const uint8_t*>(src.row(b.first[i] + j - row0));
+        const int32_t y = b.o0 + int32_t(i);
+        uint8_t* d = out.at(y, room.scratch.data());
+        down_row<C>(b, i, room.rows.data(), bytes, d);
+        out.done(y, d);
     });
 }
 
@@ -262,10 +318,10 @@ void filter_columns(PlaneOf<const Sample<C>> src, int32_t row0, PlaneOf<Sample<C
 // rows the items share). An item is a run of output rows, taken a strip at a time: the input rows a strip's
 // windows reach filtered across into the thread's ring of rows (those the strip before filtered kept), then
 // the strip's rows down from the ring.
-template <int C>
-void in_strips(PlaneOf<const Sample<C>> src, PlaneOf<Sample<C>> dst, const Band& across, const Band& down) {
+template <int C, class In, class Out>
+void in_strips(const In& src, const Out& dst, const Band& across, const Band& down) {
     constexpr size_t kStrip = 16;
-    const size_t outs = size_t(down.o1 - down.o0), bytes = size_t(dst.width) * C;
+    const size_t outs = size_t(down.o1 - down.o0), bytes = size_t(dst.width()) * C;
     const unsigned threads = threads_for(uint64_t(outs) * bytes * size_t(down.size + across.size));
     // The input rows [r0, r1) the windows of outputs [i0, i1) reach (r0 >= r1 for none): the windows move
     // down with the outputs.
@@ -282,26 +338,29 @@ void in_strips(PlaneOf<const Sample<C>> src, PlaneOf<Sample<C>> dst, const Band&
     }
     const size_t run = kStrip * std::max<size_t>(1, (outs + size_t(threads) * 2 * kStrip - 1) / (size_t(threads) * 2 * kStrip));
     struct Room {
-        std::vector<uint8_t> line, rows;
+        std::vector<uint8_t> line, rows, scratch;
         std::vector<const uint8_t*> window;
     };
     std::vector<Room> rooms(threads);
     imaging::parallel_indexes((outs + run - 1) / run, threads, [&](unsigned thread, size_t k) {
         Room& room = rooms[thread];
-        room.line.resize(line_bytes<C>(src.width, across));
-        room.rows.resize(size_t(ring) * bytes);
+        room.line.resize(line_bytes<C>(src.width(), across));
+        room.rows.resize(size_t(ring) * bytes), room.scratch.resize(bytes);
         auto row = [&](int32_t y) { return room.rows.data() + size_t(y % ring) * bytes; };
         int32_t held = 0;  // the rows below this one that the ring holds, from the strip's first on
         for (size_t i0 = k * run, end = std::min(outs, i0 + run); i0 < end; i0 += kStrip) {
             const size_t i1 = std::min(end, i0 + kStrip);
             int32_t r0, r1;
             reach(i0, i1, r0, r1);
-            for (int32_t y = std::max(r0, held); y < r1; ++y) across_row<C>(src.row(y), src.width, across, room.line.data(), row(y));
+            for (int32_t y = std::max(r0, held); y < r1; ++y) across_row<C>(src, y, across, room.line.data(), row(y));
             held = std::max(held, r1);
             for (size_t i = i0; i < i1; ++i) {
                 room.window.resize(size_t(down.count[i]) + 1);
                 for (int32_t j = 0; j < down.count[i]; ++j) room.window[size_t(j)] = row(down.first[i] + j);
-                down_row<C>(down, i, room.window.data(), bytes, reinterpret_cast<uint8_t*>(dst.row(down.o0 + int32_t(i))));
+                const int32_t y = down.o0 + int32_t(i);
+                uint8_t* d = dst.at(y, room.scratch.data());
+                down_row<C>(down, i, room.window.data(), bytes, d);
+                dst.done(y, d);
             }
         }
     });
@@ -327,21 +386,28 @@ void nearest_plane(PlaneOf<const T> src, PlaneOf<T> dst, SourceBox box) {
     });
 }
 
-template <int C>
-void separable(PlaneOf<const Sample<C>> src, PlaneOf<Sample<C>> dst, Resampler kind, SourceBox box, bool own = false) {
+// `src` (rows of `in_w` x `in_h` samples) resampled into `dst` (of `out_w` x `out_h`), where some axis changes.
+template <int C, class In, class Out>
+void separable(const In& src, const Out& dst, int32_t out_h, Resampler kind, SourceBox box, bool own = false) {
     const Kernel k = kernel_of(kind);
-    const bool across = src.width != dst.width || box.x0 != 0 || box.x1 != src.width;
-    const bool down = src.height != dst.height || box.y0 != 0 || box.y1 != src.height;
-    if (!across && !down) {
-        for (int32_t y = 0; y < dst.height; ++y) std::copy(src.row(y), src.row(y) + src.width, dst.row(y));
-        return;
-    }
-    const Axis cols(src.width, dst.width, box.x0, box.x1, box.edge_x0, box.edge_x1, k, own);
-    const Axis rows(src.height, dst.height, box.y0, box.y1, box.edge_y0, box.edge_y1, k, own);
-    if (!down) {  // across only: straight into the destination
-        each_band(cols, [&](const Band& b) { filter_rows<C>(src, 0, dst, b); });
-        if constexpr (C == 4)
-            for (int32_t y = 0; y < dst.height; ++y) kernels::unpremultiply_row(dst.row(y), size_t(dst.width));
+    const int32_t in_w = src.width(), in_h = src.height(), out_w = dst.width();
+    const bool across = in_w != out_w || box.x0 != 0 || box.x1 != in_w;
+    const bool down = in_h != out_h || box.y0 != 0 || box.y1 != in_h;
+    const Axis cols(in_w, out_w, box.x0, box.x1, box.edge_x0, box.edge_x1, k, own);
+    const Axis rows(in_h, out_h, box.y0, box.y1, box.edge_y0, box.edge_y1, k, own);
+    if (!down) {  // across only: straight into the destination's rows
+        auto across_into = [&](PlaneOf<Sample<C>> to) {
+            each_band(cols, [&](const Band& b) { filter_rows<C>(src, 0, to, b); });
+            if constexpr (C == 4)
+                for (int32_t y = 0; y < to.height; ++y) kernels::unpremultiply_row(to.row(y), size_t(to.width));
+        };
+        if constexpr (std::is_same_v<Out, OutOf<C>>) {
+            across_into(dst.p);
+        } else {
+            OwnedPlane<Sample<C>> whole(out_w, out_h);
+            across_into(whole.view());
+            for (int32_t y = 0; y < out_h; ++y) dst.done(y, reinterpret_cast<const uint8_t*>(whole.view().row(y)));
+        }
         return;
     }
     if (across && band_end(cols, 0) == cols.out) {  // one table of weights across: in strips
@@ -351,27 +417,33 @@ void separable(PlaneOf<const Sample<C>> src, PlaneOf<Sample<C>> dst, Resampler k
     }
     // Only the input rows the column filter reaches are filtered across (the windows move down with the
     // outputs: the first output's first row to the last one's end).
-    int32_t first = 0, last = src.height;
+    int32_t first = 0, last = in_h;
     {
         double c;
         int64_t lo, n;
         rows.window(0, c, lo, n);
-        first = int32_t(std::clamp<int64_t>(lo, 0, src.height));
-        rows.window(dst.height - 1, c, lo, n);
-        last = int32_t(std::clamp<int64_t>(lo + n, first, src.height));
+        first = int32_t(std::clamp<int64_t>(lo, 0, in_h));
+        rows.window(out_h - 1, c, lo, n);
+        last = int32_t(std::clamp<int64_t>(lo + n, first, in_h));
     }
-    OwnedPlane<Sample<C>> mid(dst.width, std::max(1, last - first));
+    OwnedPlane<Sample<C>> mid(out_w, std::max(1, last - first));
     if (across) {
-        const PlaneOf<const Sample<C>> part{src.row(first), src.width, last - first, src.stride};
-        each_band(cols, [&](const Band& b) { filter_rows<C>(part, 0, mid.view(), b); });
+        each_band(cols, [&](const Band& b) { filter_rows<C>(src, first, mid.view(), b); });
     } else {
-        for (int32_t y = first; y < last; ++y) {
-            Sample<C>* to = mid.view().row(y - first);
-            if constexpr (C == 4) kernels::premultiply_row(src.row(y), to, size_t(src.width));
-            else std::copy(src.row(y), src.row(y) + src.width, to);
-        }
+        for (int32_t y = first; y < last; ++y) src.load(y, reinterpret_cast<uint8_t*>(mid.view().row(y - first)));
     }
     each_band(rows, [&](const Band& b) { filter_columns<C>(mid.view(), first, dst, b); });
+}
+
+template <int C>
+void separable(PlaneOf<const Sample<C>> src, PlaneOf<Sample<C>> dst, Resampler kind, SourceBox box, bool own = false) {
+    const bool across = src.width != dst.width || box.x0 != 0 || box.x1 != src.width;
+    const bool down = src.height != dst.height || box.y0 != 0 || box.y1 != src.height;
+    if (!across && !down) {
+        for (int32_t y = 0; y < dst.height; ++y) std::copy(src.row(y), src.row(y) + src.width, dst.row(y));
+        return;
+    }
+    separable<C>(RowsOf<C>{src}, OutOf<C>{dst}, dst.height, kind, box, own);
 }
 
 }  // namespace
@@ -393,6 +465,27 @@ void resample(ConstMask src, Mask dst, Resampler kind, SourceBox box) {
 void resample_opaque(ConstMask src, Mask dst, Resampler kind, SourceBox box) {
     if (kind == Resampler::Nearest) return nearest(src, dst, box);
     separable<1>(src, dst, kind, box, true);
+}
+void resample(const BytePixels& src, const BytePixelsOut& dst, Resampler kind, SourceBox box) {
+    const int planes = src.colours + 1;
+    auto plane = [](const auto& p, int k) {
+        using B = std::remove_pointer_t<std::decay_t<decltype(p.alpha)>>;
+        return PlaneOf<B>{k < p.colours ? p.colour[k] : p.alpha, p.width, p.height, p.stride};
+    };
+    const bool across = src.width != dst.width || box.x0 != 0 || box.x1 != src.width;
+    const bool down = src.height != dst.height || box.y0 != 0 || box.y1 != src.height;
+    if (kind == Resampler::Nearest || (!across && !down)) {
+        // Samples moved as they are: each plane alone.
+        for (int k = 0; k < planes; ++k) {
+            const PlaneOf<const uint8_t> from = plane(src, k);
+            const PlaneOf<uint8_t> to = plane(dst, k);
+            if (kind == Resampler::Nearest) nearest(from, to, box);
+            else
+                for (int32_t y = 0; y < to.height; ++y) std::copy(from.row(y), from.row(y) + from.width, to.row(y));
+        }
+        return;
+    }
+    separable<4>(InterleavedRows{src}, InterleavedOut{dst}, dst.height, kind, box);
 }
 void resample(ConstPlane src, Plane dst, Resampler kind) {
     resample(src, dst, kind, {0, 0, double(src.width), double(src.height), 0, 0, src.width, src.height});

@@ -44,6 +44,9 @@ void resample(ConstMask src, Mask dst, Resampler kind, SourceBox box);
 // A plane of an opaque picture's colour resampled by `box` as above, but each window's weights divided by
 // their sum over the source alone: what lies outside the source lends nothing (its coverage apart).
 void resample_opaque(ConstMask src, Mask dst, Resampler kind, SourceBox box);
+// Planes of bytes resampled exactly as their ARGB pixels are by resample(ConstPlane, Plane, ...) above, by
+// `box`: `dst` of its own size, sharing nothing with `src`, of as many colour planes.
+void resample(const BytePixels& src, const BytePixelsOut& dst, Resampler kind, SourceBox box);
 // The nearest neighbour alone, over samples of one, two or four bytes moved as their bits: each destination
 // sample the source sample under its centre, zero where that lies outside the source.
 void nearest(PlaneOf<const uint8_t> src, PlaneOf<uint8_t> dst, SourceBox box);

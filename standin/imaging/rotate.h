@@ -60,6 +60,9 @@ Affine rotation_map(double degrees, int32_t width, int32_t height, int32_t out_w
 // within a larger canvas); `dst`'s origin at (`dst_x`, `dst_y`) of the rotated canvas.
 void rotate(ConstPlane src, int32_t src_x, int32_t src_y, Plane dst, int32_t dst_x, int32_t dst_y, const Affine& to,
             uint32_t background);
+// Planes of bytes rotated exactly as their ARGB pixels are by the rotate above.
+void rotate(const BytePixels& src, int32_t src_x, int32_t src_y, const BytePixelsOut& dst, int32_t dst_x, int32_t dst_y,
+            const Affine& to, uint32_t background);
 void rotate(ConstMask src, int32_t src_x, int32_t src_y, Mask dst, int32_t dst_x, int32_t dst_y, const Affine& to,
             uint8_t background);
 
