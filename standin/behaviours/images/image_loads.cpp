@@ -9,7 +9,6 @@
 #include "images/image_io.h"
 
 #include <behaviour/imageloadoptions.h>
-#include "standin/imaging/argb_planes.h"
 #include "standin/psdfile/raster_formats.h"
 
 using namespace standin;
@@ -230,23 +229,6 @@ bool argb_of(psdfile::Raster8& d, Raster& r) {
     return true;
 }
 
-// The decoded RGBA bytes as 8-bit RGB planes (red, green, blue, alpha), the bytes freed; false with
-// OutOfMemoryException.
-bool planes_of_rgba(psdfile::Raster8& d, imaging::DeepImage& out) {
-    try {
-        // Each pixel's bytes read as a word are alpha, blue, green, red from the top: its red lands where an
-        // ARGB pixel's blue lies.
-        out = imaging::planes_of(imaging::ConstPlane{reinterpret_cast<const uint32_t*>(d.rgba.data()), int32_t(d.width),
-                                                     int32_t(d.height), int32_t(d.width)});
-        std::swap(out.planes[0], out.planes[2]);
-        d.rgba = decltype(d.rgba)();
-        return true;
-    } catch (const std::bad_alloc&) {
-        raise("System.OutOfMemoryException", "Insufficient memory to decode the image.");
-        return false;
-    }
-}
-
 // The file's pixels through its format's decoder; false with the load exception giving the decoder's reason,
 // or OutOfMemoryException for pixels beyond the raster budget.
 bool decoded(const files::Bytes& data, const psdfile::DecodeOptions& options, psdfile::Raster8& out) {
@@ -301,18 +283,8 @@ void* loaded(files::Bytes& data, void* options = nullptr) {
         if (!why.empty()) return raise("System.NotSupportedException", why.c_str()), nullptr;
         psdfile::Raster8 d;
         Raster r;
-        if (!decoded(data, settings, d)) return nullptr;
+        if (!decoded(data, settings, d) || !argb_of(d, r)) return nullptr;
         int32_t bits = d.bits_per_pixel != 0 ? int32_t(d.bits_per_pixel) : 32;
-        if (d.deep.empty()) {
-            // 8-bit samples: the planes of the decoded RGBA bytes, their ARGB view made when a member reads it.
-            imaging::DeepImage planes;
-            if (!planes_of_rgba(d, planes)) return nullptr;
-            void* image = image_of(Raster{planes.width, planes.height, {}}, imaging::DeepImage(), kind.format, bits,
-                                   resolution_of(d.dpi_x), resolution_of(d.dpi_y));
-            rasters::take_planes(image, std::move(planes));
-            return image;
-        }
-        if (!argb_of(d, r)) return nullptr;
         return image_of(std::move(r), std::move(d.deep), kind.format, bits, resolution_of(d.dpi_x), resolution_of(d.dpi_y));
     }
     case Opener::None: break;

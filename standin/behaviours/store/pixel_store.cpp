@@ -287,16 +287,6 @@ void rasters::keep_planes(void* self, imaging::DeepImage&& planes) {
     store->as_read = nullptr;
 }
 
-void rasters::take_planes(void* self, imaging::DeepImage&& planes) {
-    write_raster(self, Raster{planes.width, planes.height, {}});
-    PixelStore* store = store_of(self);
-    if (store == nullptr) return;
-    store->deep = std::make_shared<imaging::DeepImage>(std::move(planes));
-    store->own = false;
-    store->as_read = nullptr;
-    store->view_stale = true, store->view_written = false;
-}
-
 const imaging::DeepImage* rasters::own_planes(void* self) {
     const PixelStore* store = store_of(self);
     return store != nullptr && store->own && store->deep != nullptr ? store->deep.get() : nullptr;

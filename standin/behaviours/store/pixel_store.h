@@ -135,9 +135,6 @@ bool deep_as_read(void* self);
 // are its pixels at their depth; in a document they become the document's mode and depth (rounded to 8-bit
 // ARGB in an 8-bit one).
 void keep_planes(void* self, imaging::DeepImage&& planes);
-// Gives the object, in no document, these 8-bit RGB planes as its pixels (of their size); its ARGB pixels are
-// their view, made when a member reads them.
-void take_planes(void* self, imaging::DeepImage&& planes);
 // The planes the object keeps as its own (keep_planes), null for none.
 const imaging::DeepImage* own_planes(void* self);
 
