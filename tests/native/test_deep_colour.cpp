@@ -371,8 +371,22 @@ imaging::Pixels argb_of(const DeepImage& im) {
 }
 
 // The 8-bit rules one ARGB pixel at a time, as references.
-void tables_on(imaging::Pixels& p, const imaging::ChannelTables& t) {
+template <class F>
+void tables_on(imaging::Pixels& p, F make) {
+    imaging::ChannelTables t;
+    make(t);
     for (uint32_t& v : p) v = (v & 0xFF000000u) | uint32_t(t.r[v >> 16 & 255]) << 16 | uint32_t(t.g[v >> 8 & 255]) << 8 | t.b[v & 255];
+}
+void nearest_on(imaging::Pixels& p, const std::vector<uint32_t>& palette) {  // the first of equals
+    auto distance = [](uint32_t a, uint32_t b) {
+        int d = 0;
+        for (int shift : {16, 8, 0}) d += (int(a >> shift & 255) - int(b >> shift & 255)) * (int(a >> shift & 255) - int(b >> shift & 255));
+        return d;
+    };
+    for (uint32_t& v : p)
+        v = (v & 0xFF000000u) | (*std::min_element(palette.begin(), palette.end(), [&](uint32_t a, uint32_t b) {
+                                    return distance(v, a) < distance(v, b);
+                                }) & 0xFFFFFFu);
 }
 uint32_t black_or_white(uint32_t argb, bool white) { return (argb & 0xFF000000u) | (white ? 0xFFFFFFu : 0u); }
 void replace_on(imaging::Pixels& p, uint32_t from, int tolerance, uint32_t to) {
@@ -393,23 +407,11 @@ TEST(Operations, EightBitSamplesChangeAsTheEightBitPathChangesThem) {
     };
     const Case cases[] = {
         {"brightness", [](DeepImage& d, const auto&) { imaging::deep::brightness(d, -40); },
-         [](imaging::Pixels& p, int32_t, int32_t, const auto&) {
-             imaging::ChannelTables t;
-             imaging::brightness_tables(-40, t);
-             tables_on(p, t);
-         }},
+         [](imaging::Pixels& p, int32_t, int32_t, const auto&) { tables_on(p, [](auto& t) { imaging::brightness_tables(-40, t); }); }},
         {"contrast", [](DeepImage& d, const auto&) { imaging::deep::contrast(d, 35.0f); },
-         [](imaging::Pixels& p, int32_t, int32_t, const auto&) {
-             imaging::ChannelTables t;
-             imaging::contrast_tables(35.0f, t);
-             tables_on(p, t);
-         }},
+         [](imaging::Pixels& p, int32_t, int32_t, const auto&) { tables_on(p, [](auto& t) { imaging::contrast_tables(35.0f, t); }); }},
         {"gamma", [](DeepImage& d, const auto&) { imaging::deep::gamma(d, 0.6f, 1.0f, 2.2f); },
-         [](imaging::Pixels& p, int32_t, int32_t, const auto&) {
-             imaging::ChannelTables t;
-             imaging::gamma_tables(0.6f, 1.0f, 2.2f, t);
-             tables_on(p, t);
-         }},
+         [](imaging::Pixels& p, int32_t, int32_t, const auto&) { tables_on(p, [](auto& t) { imaging::gamma_tables(0.6f, 1.0f, 2.2f, t); }); }},
         {"binarize", [](DeepImage& d, const auto&) { imaging::deep::binarize_fixed(d, 100); },
          [](imaging::Pixels& p, int32_t, int32_t, const auto&) {
              for (uint32_t& v : p) v = black_or_white(v, imaging::luma(v) > 100);
@@ -424,21 +426,7 @@ TEST(Operations, EightBitSamplesChangeAsTheEightBitPathChangesThem) {
              });
          }},
         {"dither", [](DeepImage& d, const auto& pal) { imaging::deep::dither(d, imaging::DitherMethod::Threshold, pal); },
-         [](imaging::Pixels& p, int32_t, int32_t, const auto& pal) {
-             for (uint32_t& v : p) {  // the nearest entry, the first of equals
-                 int best = INT32_MAX;
-                 uint32_t got = 0;
-                 for (uint32_t e : pal) {
-                     int d = 0;
-                     for (int shift : {16, 8, 0}) {
-                         const int c = int(v >> shift & 255) - int(e >> shift & 255);
-                         d += c * c;
-                     }
-                     if (d < best) best = d, got = e;
-                 }
-                 v = (v & 0xFF000000u) | (got & 0xFFFFFFu);
-             }
-         }},
+         [](imaging::Pixels& p, int32_t, int32_t, const auto& pal) { nearest_on(p, pal); }},
         {"replace", [](DeepImage& d, const auto&) { imaging::deep::replace_color(d, 0x80808080u, 60, 0xFF102030u); },
          [](imaging::Pixels& p, int32_t, int32_t, const auto&) { replace_on(p, 0x80808080u, 60, 0xFF102030u); }},
         {"non-transparent", [](DeepImage& d, const auto&) { imaging::deep::replace_non_transparent(d, 0x00ABCDEFu); },
