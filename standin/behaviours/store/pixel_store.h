@@ -1,8 +1,9 @@
 // The pixel store: the pixels an image, document or layer object holds, as one type beneath the behaviours
 // that read and write them. An object keeps its pixels in a property no managed member names: pending pixels
 // still to be made (a loaded document's layers decode their channels when first read), or the store made from
-// them or written by a member. A layer of a document that keeps its depth holds planes at that depth and in
-// its mode; its ARGB pixels are their 8-bit view (rounded), and ARGB pixels a member writes over that view
+// them or written by a member. The operations work on the object's planes, made when first needed: at its
+// document's depth and in its mode where the document keeps them, else 8-bit RGB with alpha. Its ARGB pixels
+// are their 8-bit view (rounded), made when a member reads them, and ARGB pixels a member writes over that view
 // are taken into the planes (the pixels that differ from it). What only the documents know (which depth an
 // object's document keeps, the record a layer was read from, a document's picture brought up to date) the
 // documents' behaviours tell the store through `Documents`.
@@ -108,8 +109,8 @@ bool take_made(void* self, const PendingPixels* from, imaging::Pixels& px);
 
 // The mode and depth planes are laid out in, told by the planes themselves.
 psdfile::Document layout_of(const imaging::DeepImage& planes);
-// The header the object's planes are in (mode, depth, colour data: the records' of its document); false
-// for an object that keeps 8-bit ARGB alone.
+// The header the object's planes are in (mode, depth, colour data: the records' of its document; 8-bit RGB for
+// an object in no document or in one that keeps no planes of its own mode); false for a bad handle.
 bool deep_format(void* self, psdfile::Document& header);
 // The same for an object whose planes hold more than its ARGB pixels (a depth above 8 bits, or a mode other than
 // RGB and gray): false for one whose planes are its 8-bit RGB or gray samples, which draws, merges, saves and
