@@ -109,6 +109,11 @@ struct DeepImage {
             std::fill(a, a + count(), Sample<T>::full);
         });
     }
+    // Whether the planes are 8-bit RGB or gray with alpha: the samples of ARGB pixels, which every operation
+    // changes exactly as it changes those pixels (gray as red, green and blue alike).
+    bool argb_samples() const {
+        return bytes == 1 && (model == Model::RGB || model == Model::Gray) && colours == model_colours(model);
+    }
     bool same_layout(const DeepImage& o) const {
         return width == o.width && height == o.height && bytes == o.bytes && model == o.model && colours == o.colours;
     }

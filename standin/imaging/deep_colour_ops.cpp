@@ -439,8 +439,7 @@ void dither_levels(DeepImage& image, DitherMethod method, const std::vector<uint
 
 void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& palette) {
     if (image.empty() || palette.empty()) return;
-    if (image.bytes == 1 && (image.model == Model::RGB || image.model == Model::Gray) && image.colours == model_colours(image.model))
-        return dither_levels(image, method, palette);
+    if (image.argb_samples()) return dither_levels(image, method, palette);
     std::vector<std::array<double, 3>> entries;
     for (uint32_t e : palette) entries.push_back({(e >> 16 & 0xFFu) / 255.0, (e >> 8 & 0xFFu) / 255.0, (e & 0xFFu) / 255.0});
     with_sample_type(image.bytes, [&](auto t) {

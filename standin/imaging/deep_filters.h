@@ -25,9 +25,6 @@ struct DeepTarget {
     bool levels = false;
 };
 
-// Whether the filters work on an image in levels, as on its 8-bit ARGB pixels: 8-bit RGB and gray.
-inline bool in_levels(const DeepImage& img) { return img.bytes == 1 && (img.model == Model::RGB || img.model == Model::Gray); }
-
 // As imaging::gaussian_blur; the scale's bias is in 8-bit units (0..255), applied as the same share of the
 // samples' full scale.
 void gaussian_blur(const DeepTarget& t, int64_t radius, double sigma, Scale scale = {});

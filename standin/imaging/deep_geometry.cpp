@@ -48,11 +48,6 @@ void check_pair(const DeepImage& src, const DeepImage& dst) {
         throw std::invalid_argument("deep images of different layouts");
 }
 
-// Whether the image's planes are 8-bit RGB or gray, whose geometry is their ARGB pixels' (plane.h's
-// BytePixels) bit for bit.
-bool argb_planes(const DeepImage& im) {
-    return im.bytes == 1 && ((im.model == Model::RGB && im.colours == 3) || (im.model == Model::Gray && im.colours == 1));
-}
 template <class P, class Im>
 P pixels_of(Im& im) {
     P p;
@@ -445,7 +440,7 @@ void resample(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox bo
         for (size_t k = 0; k < src.planes.size(); ++k) std::memcpy(dst.planes[k].data(), src.planes[k].data(), src.planes[k].size());
         return;
     }
-    if (argb_planes(src))
+    if (src.argb_samples())
         return imaging::resample(pixels_of<BytePixels>(src), pixels_of<BytePixelsOut>(dst), kind, box);
     with_sample_type(src.bytes, [&](auto t) { separable<decltype(t)>(src, dst, kind, box); });
 }
@@ -469,7 +464,7 @@ void rotate(const DeepImage& src, int32_t src_x, int32_t src_y, DeepImage& dst, 
         });
         return;
     }
-    if (argb_planes(src)) {
+    if (src.argb_samples()) {
         uint32_t back = 0;
         if (background != nullptr) {
             uint32_t c[3];

@@ -98,15 +98,6 @@ void cut(V& samples, Rect& at, Rect box) {
 
 }  // namespace
 
-void trim(imaging::Image& px, Rect& at) {
-    Rect box;
-    if (at.width != px.width || at.height != px.height ||
-        !bounds_where(at, [&](int32_t x, int32_t y) { return (px.px[size_t(y) * size_t(px.width) + size_t(x)] >> 24) != 0; }, box))
-        return;
-    cut(px.px, at, box);
-    px.width = at.width, px.height = at.height;
-}
-
 void trim(std::vector<uint8_t>& samples, Rect& at, uint8_t outside) {
     Rect box;
     if (samples.size() != size_t(at.width) * size_t(at.height) ||

@@ -47,10 +47,8 @@ struct Operation {
                  imaging::Rect& landed) const;
 };
 
-// A rotated plane lying at `at` cut to the bounds of its samples that differ from `outside` (for pixels, the
-// alpha of the top byte differing from 0): repeated rotations do not grow it by the corners of its bounds.
-// Nothing is cut from a plane with no such sample.
-void trim(imaging::Image& px, imaging::Rect& at);
+// A rotated plane lying at `at` cut to the bounds of its samples that differ from `outside`: repeated
+// rotations do not grow it by the corners of its bounds. Nothing is cut from a plane with no such sample.
 void trim(std::vector<uint8_t>& samples, imaging::Rect& at, uint8_t outside);
 
 }  // namespace standin::geometry

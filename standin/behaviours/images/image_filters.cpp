@@ -122,7 +122,7 @@ void filter(void* self, const VariantArg* rectangle, void* options) {
     };
     image_ops::apply(self, [&](imaging::DeepImage& img, int32_t left, int32_t top) {
         imaging::Rect a;
-        if (area(img.width, img.height, left, top, a)) run({&img, a, imaging::deep::in_levels(img)});
+        if (area(img.width, img.height, left, top, a)) run({&img, a, img.argb_samples()});
         return true;
     });
 }
