@@ -193,6 +193,21 @@ def test_a_png_export_is_the_pixels_the_document_reports(psd, tmp_path):
     assert same_shown(png_of(psd, loaded), pixels(psd, loaded))
 
 
+def test_a_document_without_layers_exports_the_pixels_written_into_it(psd, tmp_path):
+    """Pixels with the lowest alphas written into a document's own pixels, made or loaded: its PNG is them."""
+    from brimle.psd.fileformats.psd import PsdImage
+    rng = np.random.default_rng(8)
+    width, height = 64, 8
+    rgba = rng.integers(0, 256, (height, width, 4)).astype(np.uint8)
+    rgba[..., 3] = np.arange(width, dtype=np.uint8)[None, :] % 19
+    made = PsdImage(width, height)
+    PsdImage(width, height).save(str(tmp_path / "empty.psd"))
+    for doc in (made, PsdImage(str(tmp_path / "empty.psd"))):
+        doc.save_argb_32_pixels(psd.Rectangle(0, 0, width, height), argb_of(rgba))
+        assert same_shown(pixels(psd, doc), rgba)
+        assert same_shown(png_of(psd, doc), rgba)
+
+
 def artboard_block(rect, colour):
     top, left, bottom, right = rect
     box = ("Objc", b"classFloatRect", [(b"Top ", ("doub", float(top))), (b"Left", ("doub", float(left))),

@@ -42,6 +42,7 @@ bool origin_of(void* self, Origin& origin) {
     int64_t width = std::max<int64_t>(0, get_int(self, "Width")), height = std::max<int64_t>(0, get_int(self, "Height"));
     doc.version = static_cast<uint16_t>(get_int(self, "Version", 1) == 2 ? 2 : 1);
     doc.width = uint32_t(std::max<int64_t>(1, width)), doc.height = uint32_t(std::max<int64_t>(1, height));
+    origin.width = doc.width, origin.height = doc.height;
     // A document made in grayscale is written in grayscale (gray and alpha); every other mode as 8-bit RGB.
     const bool gray = get_int(self, "ColorMode", 3) == int64_t(psdfile::ColorMode::Grayscale);
     doc.channels = gray ? 2 : 4, doc.depth = 8, doc.mode = gray ? psdfile::ColorMode::Grayscale : psdfile::ColorMode::RGB;
@@ -216,8 +217,14 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, psdfil
     bool changed = false, picture = false;
     if (!gather(self, origin, tree, changed, picture) || !flat_if_indexed(origin, tree)) return false;
     // A document without layers whose own pixels were written since it was read (resized, drawn on) shows
-    // them: its file's merged image lies over the canvas it had.
-    if (const uint32_t* px = tree.empty() ? written_pixels(self, origin.file, origin.width, origin.height) : nullptr) {
+    // them: its file's merged image lies over the canvas it had. A made one shows its own pixels as they
+    // are, straight colour and all, as they read.
+    const uint32_t* px = nullptr;
+    if (tree.empty())
+        px = origin.file != nullptr ? written_pixels(self, origin.file, origin.width, origin.height)
+             : takes_written_pixels(origin.records()) ? written_pixels(self, origin.records(), origin.width, origin.height)
+                                                      : nullptr;
+    if (px != nullptr) {
         ArgbRows rows(px, origin.width);
         psdfile::encode(rows, origin.width, origin.height, settings, out);
         return true;
