@@ -422,12 +422,19 @@ def shadowed_top(vector=False):
                     blocks=effects_block(EFFECTS["drop shadow"]) + extra)
 
 
+def artboard_top():
+    """An artboard drawing its background colour over part of the canvas, with a half-covering child."""
+    child = dd.Layer("child", (3, 4, 15, 20), ramp(3, 12, 16, 5), alpha=np.full((12, 16), 0.5))
+    return dd.Layer("top", blend=b"pass", children=[child], blocks=artboard_block((2, 3, 14, 16), (30, 200, 120)))
+
+
 PAST = (-3, -4, H + 2, W + 5)  # a bottom layer reaching past the canvas on every side
 MERGE_CASES = {  # the top layer, the bottom's rectangle, the top's place in the list given the names
     "a group": (merged_group, (0, 0, H, W), lambda names: names.index("top")),
     "a group by its divider": (merged_group, (0, 0, H, W), lambda names: 1),
     "a bottom past the canvas": (shadowed_top, PAST, lambda names: names.index("top")),
     "a vector mask, a bottom past the canvas": (lambda: shadowed_top(vector=True), PAST, lambda names: names.index("top")),
+    "an artboard, a bottom past the canvas": (artboard_top, PAST, lambda names: names.index("top")),
 }
 
 

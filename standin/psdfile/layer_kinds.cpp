@@ -195,28 +195,62 @@ void move_placed(Layer& layer, const Document& doc, int64_t dx, int64_t dy) {
     }
 }
 
-bool artboard_rect(const Layer& layer, int32_t out[4]) {
-    const TaggedBlock* b = layer.block("artb");
-    if (b == nullptr) b = layer.block("artd");
-    if (b == nullptr) b = layer.block("abdd");
-    if (b == nullptr) return false;
-    const std::vector<uint8_t>& d = b->data;
+namespace {
+
+// The artboard block a record carries, or null.
+template <class L>
+auto* artboard_block(L& layer) {
+    for (const char* key : {"artb", "artd", "abdd"})
+        for (auto& b : layer.blocks)
+            if (b.key == key) return &b;
+    return static_cast<decltype(&layer.blocks[0])>(nullptr);
+}
+
+// Where the big-endian doubles of an artboard's rectangle lie in its block, left, top, right and bottom; false
+// when the block gives none. The rectangle descriptor's items are a key ("Top ", "Left", "Btom", "Rght"), the
+// type "doub" and the double.
+bool artboard_places(const std::vector<uint8_t>& d, size_t at[4]) {
     static const char kRect[] = "artboardRect";
     auto it = std::search(d.begin(), d.end(), kRect, kRect + sizeof kRect - 1);
     if (it == d.end()) return false;
-    // The rectangle descriptor's items: a key ("Top ", "Left", "Btom", "Rght"), the type "doub", a double.
     const char* keys[4] = {"Left", "Top ", "Rght", "Btom"};
     for (int k = 0; k < 4; ++k) {
         std::string pattern = std::string(keys[k]) + "doub";
-        auto at = std::search(it, d.end(), pattern.begin(), pattern.end());
-        if (at == d.end() || d.end() - at < long(pattern.size() + 8)) return false;
-        uint64_t bits = 0;
-        for (int i = 0; i < 8; ++i) bits = (bits << 8) | at[long(pattern.size()) + i];
-        double v;
-        std::memcpy(&v, &bits, 8);
-        out[k] = static_cast<int32_t>(std::lround(v));
+        auto found = std::search(it, d.end(), pattern.begin(), pattern.end());
+        if (found == d.end() || d.end() - found < long(pattern.size() + 8)) return false;
+        at[k] = size_t(found - d.begin()) + pattern.size();
     }
     return true;
+}
+
+double be_double_at(const std::vector<uint8_t>& d, size_t at) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits = (bits << 8) | d[at + size_t(i)];
+    double v;
+    std::memcpy(&v, &bits, 8);
+    return v;
+}
+
+}  // namespace
+
+bool artboard_rect(const Layer& layer, int32_t out[4]) {
+    const TaggedBlock* b = artboard_block(layer);
+    size_t at[4];
+    if (b == nullptr || !artboard_places(b->data, at)) return false;
+    for (int k = 0; k < 4; ++k) out[k] = static_cast<int32_t>(std::lround(be_double_at(b->data, at[k])));
+    return true;
+}
+
+void move_artboard(Layer& layer, int64_t dx, int64_t dy) {
+    TaggedBlock* b = artboard_block(layer);
+    size_t at[4];
+    if (b == nullptr || !artboard_places(b->data, at)) return;
+    for (int k = 0; k < 4; ++k) {
+        const double v = be_double_at(b->data, at[k]) + double(k % 2 == 0 ? dx : dy);
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        for (int i = 0; i < 8; ++i) b->data[at[k] + size_t(i)] = uint8_t(bits >> (8 * (7 - i)));
+    }
 }
 
 std::vector<LayerNode> layer_tree(const Document& doc) {

@@ -39,6 +39,8 @@ bool vector_bounds(const Layer& layer, const Document& doc, int32_t out[4]);
 void move_placed(Layer& layer, const Document& doc, int64_t dx, int64_t dy);
 // The rectangle an artboard's descriptor gives ({left, top, right, bottom}); false when it gives none.
 bool artboard_rect(const Layer& layer, int32_t out[4]);
+// Moves an artboard's rectangle by (dx, dy) pixels.
+void move_artboard(Layer& layer, int64_t dx, int64_t dy);
 
 // One node of the layer tree: a record (by index into Document::layers) and, for a group, its children,
 // bottom first, and the record of its end marker (`kNoRecord` for a group whose marker is missing). The end

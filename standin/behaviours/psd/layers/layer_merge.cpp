@@ -145,7 +145,7 @@ static bool drawn_node(Object* doc, void* target, void* layer, bool same, psdfil
 
 // The records of `one` moved by (dx, dy) onto a canvas grown to `width` x `height` that holds its own at
 // (dx, dy): their rectangles and their masks', and every coordinate their blocks hold (a vector mask's knots,
-// fractions of the canvas, and the phases of patterns) carried alike, so that they draw as they did.
+// fractions of the canvas, the phases of patterns and an artboard's rectangle) carried alike, so that they draw as they did.
 static void shift_records(psdfile::Document& one, int32_t dx, int32_t dy, int32_t width, int32_t height) {
     geometry::Operation op;
     op.kind = geometry::Operation::Kind::Shift;
@@ -159,6 +159,7 @@ static void shift_records(psdfile::Document& one, int32_t dx, int32_t dy, int32_
         m.left += dx, m.right += dx, m.top += dy, m.bottom += dy;
         m.real_left += dx, m.real_right += dx, m.real_top += dy, m.real_bottom += dy;
         for (psdfile::TaggedBlock& b : l.blocks) geometry::map_payload(b.key, b.data, map);
+        psdfile::move_artboard(l, dx, dy);
     }
     one.width = uint32_t(width), one.height = uint32_t(height);
 }
