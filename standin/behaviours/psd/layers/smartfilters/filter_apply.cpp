@@ -16,6 +16,7 @@
 #include "images/rasters.h"
 #include "psd/psd_documents.h"
 #include "psd/psd_files.h"
+#include "standin/imaging/argb_planes.h"
 
 using namespace standin;
 using py::Value;
@@ -45,6 +46,13 @@ bool ends_with(const std::string& s, const char* tail) {
 
 void argument_null(const char* parameter) {
     raise("System.ArgumentNullException", ("Value cannot be null. (Parameter '" + std::string(parameter) + "')").c_str());
+}
+
+// The filter over 8-bit ARGB pixels: on their u8 planes, joined back. Throws std::bad_alloc.
+void filter_planes(const filter_stack::Filter& f, imaging::Plane px) {
+    imaging::DeepImage planes = imaging::planes_of(imaging::ConstPlane{px.px, px.width, px.height, px.stride});
+    filter_stack::apply_filter(f, planes);
+    imaging::join_planes(planes, imaging::Rect{0, 0, px.width, px.height}, px);
 }
 
 }  // namespace
@@ -109,7 +117,7 @@ void behaviour::SmartFilter__Apply(void* self, void* raster) {
     if (!filter_apply::filter_of(self, f)) return;
     image_ops::apply(raster, [&](rasters::Raster& r, int32_t, int32_t) {
         try {
-            filter_stack::apply_filter(f, imaging::Plane{r.px.data(), r.width, r.height, r.width});
+            filter_apply::filter_planes(f, imaging::Plane{r.px.data(), r.width, r.height, r.width});
         } catch (const std::bad_alloc&) {
             rasters::out_of_memory(uint64_t(r.width) * uint64_t(r.height) * 8, "the smart filter's pixels");
             return false;
@@ -139,7 +147,7 @@ void behaviour::SmartFilter__ApplyToMask(void* self, void* layer) {
     try {
         imaging::Image gray{int32_t(w), int32_t(h)};
         for (size_t k = 0; k < data->bytes.size(); ++k) gray.px[k] = 0xFF000000u | uint32_t(data->bytes[k]) * 0x010101u;
-        filter_stack::apply_filter(f, gray.view());
+        filter_apply::filter_planes(f, gray.view());
         Value out;
         out.tag = Value::Tag::Bytes;
         out.bytes.resize(data->bytes.size());
@@ -177,7 +185,7 @@ void* behaviour::ISmartFilterRenderer__Render(void* self, void* pixels_data) {
     try {
         imaging::Image image{int32_t(w), int32_t(h)};
         for (size_t k = 0; k < image.px.size(); ++k) image.px[k] = uint32_t(items->number_at<int32_t>(k));
-        filter_stack::apply_filter(f, image.view());
+        filter_apply::filter_planes(f, image.view());
         drawn.assign(image.px.begin(), image.px.end());
     } catch (const std::bad_alloc&) {
         rasters::out_of_memory(uint64_t(w) * uint64_t(h) * 8, "the smart filter's pixels");
