@@ -233,21 +233,6 @@ void adjust(const psdfile::Adjustment& a, imaging::DeepImage& img) {
     }
 }
 
-// The same on 8-bit RGB levels: a row at a time through the adjustment's tables.
-void adjust_levels(const psdfile::Adjustment& a, imaging::DeepImage& img) {
-    std::vector<uint8_t> in(size_t(img.width) * 4), out(in.size());
-    uint8_t* planes[4] = {img.plane<uint8_t>(0).px, img.plane<uint8_t>(1).px, img.plane<uint8_t>(2).px,
-                          img.plane<uint8_t>(3).px};
-    for (int32_t y = 0; y < img.height; ++y) {
-        const size_t at = size_t(y) * size_t(img.width);
-        for (int32_t x = 0; x < img.width; ++x)
-            for (int k = 0; k < 4; ++k) in[size_t(x) * 4 + size_t(k)] = planes[k][at + size_t(x)];
-        psdfile::adjust_pixels(a, in.data(), out.data(), img.width);
-        for (int32_t x = 0; x < img.width; ++x)
-            for (int k = 0; k < 4; ++k) planes[k][at + size_t(x)] = out[size_t(x) * 4 + size_t(k)];
-    }
-}
-
 // One filter over the whole image; `img` in RGB for a filter that is no neighbourhood one. With `levels`
 // (8-bit RGB or gray planes), as 8-bit pixels are filtered: premultiplied to whole levels, adjusted through
 // tables.
@@ -280,7 +265,7 @@ void run(const Filter& f, imaging::DeepImage& img, bool levels) {
         imaging::with_sample_type(img.bytes, [&](auto t) { average<decltype(t)>(img); });
     } else if (filter_adjustments::is_adjustment(k)) {
         if (const auto a = filter_adjustments::adjustment_of(f.settings)) {
-            if (levels) adjust_levels(*a, img);
+            if (levels) filter_adjustments::apply(*a, img);
             else imaging::with_sample_type(img.bytes, [&](auto t) { adjust<decltype(t)>(*a, img); });
         }
     }
