@@ -400,6 +400,8 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
             deep = &widened;
         }
         if (to_width != picture.width || to_height != picture.height) {
+            // The 8-bit pixels through the rows the planes' resampler runs for 8-bit planes (resample.h), on
+            // the ARGB rows the sampler below reads: split into planes they would cost a tenth more.
             small = imaging::Image(to_width, to_height);
             imaging::resample(whole, small.view(), kShrinking);
             src = small.view();
