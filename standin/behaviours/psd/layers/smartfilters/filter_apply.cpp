@@ -17,6 +17,7 @@
 #include "psd/psd_documents.h"
 #include "psd/psd_files.h"
 #include "standin/imaging/argb_planes.h"
+#include "standin/imaging/deep_colour.h"
 
 using namespace standin;
 using py::Value;
@@ -115,11 +116,18 @@ void behaviour::SmartFilter__Apply(void* self, void* raster) {
     if (raster == nullptr) return filter_apply::argument_null("rasterImage");
     filter_stack::Filter f;
     if (!filter_apply::filter_of(self, f)) return;
-    image_ops::apply(raster, [&](rasters::Raster& r, int32_t, int32_t) {
+    image_ops::apply(raster, [&](imaging::DeepImage& planes, int32_t, int32_t) {
         try {
-            filter_apply::filter_planes(f, imaging::Plane{r.px.data(), r.width, r.height, r.width});
+            // Filtered where they are, made RGB for a filter that works on colour and then back to their model.
+            const imaging::Model model = planes.model;
+            filter_stack::apply_filter(f, planes);
+            if (planes.model != model) {
+                imaging::DeepImage back;
+                imaging::deep::convert(planes, model, planes.bytes, back);
+                planes = std::move(back);
+            }
         } catch (const std::bad_alloc&) {
-            rasters::out_of_memory(uint64_t(r.width) * uint64_t(r.height) * 8, "the smart filter's pixels");
+            rasters::out_of_memory(uint64_t(planes.count()) * 16, "the smart filter's pixels");
             return false;
         }
         return true;
