@@ -70,3 +70,40 @@ def test_planes_of_a_layer_move_as_argb_pixels_do(mode, soft, name, op, args, ps
     assert (doc.width, doc.height) == (raster.width, raster.height)
     differ = np.argwhere(got != want)
     assert differ.size == 0, f"{len(differ)} pixels differ, first at {differ[0].tolist()}"
+
+
+@pytest.mark.parametrize("depth", [8, 16, 32])
+def test_a_rotation_s_added_background_is_turned_at_the_document_s_depth(depth, psd, fmt, tmp_path):
+    """A rotation onto a colour under a layer that leaves the canvas uncovered adds a bottom layer "Background":
+    at 8 bits the pixels a raster image of clear pixels gets turned onto that colour, deeper the colour itself
+    at the depth wherever it covers (its edges too), not an 8-bit level widened."""
+    psd_tools = pytest.importorskip("psd_tools")
+    full = dd.FULL[depth]
+    rng = np.random.default_rng(3)
+    channels = {k: rng.integers(0, 256, (8, 10)) / 255 * full for k in range(3)}
+    channels[-1] = np.full((8, 10), full)
+    source = tmp_path / "small.psd"
+    source.write_bytes(dd.document(W, H, "RGB", depth, [dd.DeepLayer("small", 3, 4, channels)]))
+    colour = (200, 10, 200, 30)
+    doc = fmt.PsdImage(str(source))
+    doc.rotate(-33.0, False, psd.Color.from_argb(*colour))
+    doc.save(str(tmp_path / "out.psd"))
+    image = psd_tools.PSDImage.open(str(tmp_path / "out.psd"))
+    bottom = list(image)[0]
+    assert [layer.name for layer in image] == ["Background", "small"] and bottom.bbox == (0, 0, W, H)
+    got = {k: np.asarray(v, float) for k, v in dd.layer_samples(image, bottom).items()}
+    if depth == 8:
+        clear = io.BytesIO()
+        PIL.fromarray(np.zeros((H, W, 4), np.uint8), "RGBA").save(clear, "PNG")
+        raster = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(clear.getvalue()))).value
+        raster.rotate(-33.0, False, psd.Color.from_argb(*colour))
+        want = argb_array(psd, raster)
+        for k, shift in [(-1, 24), (0, 16), (1, 8), (2, 0)]:
+            np.testing.assert_array_equal(got[k], want >> shift & 255, err_msg=f"channel {k}")
+        return
+    alpha = got[-1] / full
+    covered, edge = np.isclose(alpha, 200 / 255, atol=1e-6), (alpha > 0) & (alpha < 200 / 255 - 1e-6)
+    assert covered.sum() > 50 and edge.sum() > 20 and (alpha == 0).sum() > W * H // 2
+    for k, c in enumerate(colour[1:]):
+        np.testing.assert_allclose(got[k][covered], c / 255 * full, atol=full * 1e-6, err_msg=f"colour {k}")
+        assert np.abs(got[k][edge] - c / 255 * full).max() <= full / 255, f"colour {k} at the edges"

@@ -189,3 +189,30 @@ def test_monochrome_noise_is_drawn_at_16_bits(psd, tmp_path):
     assert numpy.abs(step).max() <= 0.03 * 65535 + 1 and numpy.abs(step).mean() > 200
     assert (got[..., 3] == base[..., 3]).all()
     assert (numpy.rint(got[shows][:, :3]) % 257 != 0).mean() > 0.9
+
+
+@pytest.mark.parametrize("kind, mode, opacity", [(GAUSS, "norm", 60.0), (MEDIAN, "mul ", 100.0)],
+                         ids=["gaussian, normal at 60 %", "median, multiply"])
+def test_apply_filters_a_16_bit_layer_at_its_depth(psd, tmp_path, kind, mode, opacity):
+    """A stack's filter applied by itself to a layer of a 16-bit document: the member's filter of the same
+    samples blended by its mode and opacity, at 16 bits."""
+    from brimle.psd.fileformats.psd import PsdImage
+    from brimle.psd.fileformats.psd.layers.smartobjects import SmartObjectLayer
+    settings, reference = kind
+    path = document(tmp_path, "stack.psd", SQUARE, stack([item(settings(), mode, opacity)], True))
+    doc = PsdImage(str(path))
+    (f,) = next(SmartObjectLayer._cast_to(l).value for l in doc.layers
+                if SmartObjectLayer._is_assignable(l)).smart_filters.filters
+    px = contents()
+    plain = tmp_path / "plain16.psd"
+    plain.write_bytes(dd.document(N, N, "RGB", 16, [dd.planes_layer("plain", 0, 0, px[..., :3], px[..., 3])]))
+    target = PsdImage(str(plain))
+    f.apply(target.layers[0])
+    target.save(str(tmp_path / "applied.psd"))
+    image = psd_tools.PSDImage.open(str(tmp_path / "applied.psd"))
+    colour, alpha = dd.raw_layer(image, list(image)[0], 3)
+    got = numpy.dstack([colour, alpha]).astype(float)
+    want = blended(px.astype(float), reference(psd, tmp_path), mode, opacity)
+    shows = want[..., 3] >= 257
+    assert numpy.abs(got - want)[shows].max() <= 1
+    assert (numpy.rint(got[shows & (got[..., 3] < 65535)]) % 257 != 0).mean() > 0.9

@@ -79,6 +79,32 @@ def test_contents_from_an_image_at_a_resolution_take_their_size_there(psd, fmt, 
         layer.replace_contents(image, psd.ResolutionSetting(0.0, 0.0))
 
 
+def test_contents_at_depth_scaled_to_a_resolution_keep_their_depth(psd, fmt, tmp_path):
+    """16-bit contents halved by a resolution in a 16-bit document: each pixel the mean of its 2 x 2 block,
+    colour weighed by alpha, at 16 bits (not an 8-bit level widened)."""
+    cv2 = pytest.importorskip("cv2")
+    import deep_documents as dd
+    from brimle.psd.imageoptions import PsdOptions
+    _, doc = opened(fmt, tmp_path)
+    options = PsdOptions()
+    options.channel_bits_count, options.color_mode = 16, fmt.ColorModes.RGB
+    doc.convert(options)
+    doc = fmt.PsdImage(str(saved(doc, tmp_path)))
+    px = numpy.random.default_rng(4).integers(0, 65536, (12, 16, 4)).astype(numpy.uint16)
+    px[..., 3] = px[..., 3] // 2 + 30000
+    cv2.imwrite(str(tmp_path / "deep.png"), px[..., [2, 1, 0, 3]])
+    (layer,) = smart_objects(fmt, doc)
+    layer.replace_contents(str(tmp_path / "deep.png"), psd.ResolutionSetting(144.0, 144.0))
+    image = psd_tools.PSDImage.open(str(saved(doc, tmp_path)))
+    (their,) = [l for l in image.descendants() if l.kind == "smartobject"]
+    assert (their.width, their.height) == (8, 6)
+    colour, alpha = dd.raw_layer(image, their, 3)
+    blocks = px.astype(float).reshape(6, 2, 8, 2, 4)
+    a = blocks[..., 3:]
+    want = numpy.dstack([(blocks[..., :3] * a).sum((1, 3)) / a.sum((1, 3)), a.mean((1, 3))])
+    assert numpy.abs(numpy.dstack([colour, alpha]).astype(float) - want).max() <= 2
+
+
 def test_a_layer_is_drawn_anew_from_contents_given_to_it(fmt, tmp_path):
     _, doc = opened(fmt, tmp_path)
     (layer,) = smart_objects(fmt, doc)

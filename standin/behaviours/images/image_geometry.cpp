@@ -299,15 +299,32 @@ void* backdrop_layer(const coll::Values& flat, int32_t width, int32_t height) {
 // A rotation's background under a document's layers when no layer covered the whole canvas: a new bottom
 // layer "Background" over the new canvas, the background colour where the turned canvas leaves it uncovered.
 bool add_background(void* self, const Operation& op) {
-    imaging::Image clear(op.width, op.height, 0), out;
-    op.plane(clear.view(), {0, 0, op.width, op.height}, out, true);
-    void* layer = documents::new_layer(documents::kLayerType, 0, 0, op.out_width, op.out_height, u"Background");
+    // A transparent layer of the old canvas, turned onto the new one by the layers' own path at the document's
+    // depth (the background where the turned canvas leaves the new one uncovered).
+    void* layer = documents::new_layer(documents::kLayerType, 0, 0, op.width, op.height, u"Background");
     if (layer == nullptr) return false;
-    rasters::write(layer, Raster{out.width, out.height, std::move(out.px)});
+    rasters::write(layer, Raster{1, 1, imaging::Pixels(1, 0)});  // its planes' layout told by the document
     ::behaviour::PsdImage__AddLayer(self, layer);
+    imaging::DeepImage* planes = nullptr;
+    Rect to{0, 0, op.out_width, op.out_height};
+    bool ok = !py_error_pending() && rasters::deep(layer, planes) && planes != nullptr;
+    if (ok) {
+        try {
+            *planes = planes->like(op.width, op.height);  // clear
+        } catch (const std::bad_alloc&) {
+            rasters::out_of_memory(uint64_t(op.width) * uint64_t(op.height) * 8, pixels_text(op.width, op.height));
+            ok = false;
+        }
+    }
+    if (ok) rasters::deep_changed(layer);
+    ok = ok && move_planes(layer, op, *planes, op.width, op.height, {0, 0, op.width, op.height}, to, true);
+    if (ok) {
+        set_bounds(layer, to, kEdges);
+        rasters::deep_changed(layer);
+    }
     free_handle(layer);
     coll::Values top;
-    if (py_error_pending() || !documents::layers_of(self, top) || top.empty()) return false;
+    if (!ok || py_error_pending() || !documents::layers_of(self, top) || top.empty()) return false;
     std::rotate(top.begin(), top.end() - 1, top.end());  // from the top of the list to its bottom
     return documents::store_layers(self, std::move(top));
 }

@@ -88,28 +88,23 @@ bool each_layer(void* self, const std::function<bool(void* layer)>& each) {
 
 namespace {
 
-// The change of one raster: its planes (`deep`), or its ARGB pixels (`change`, without `deep`).
-bool change_one(void* obj, int32_t left, int32_t top, const Change* change, const DeepChange* deep) {
+// The change of one raster's planes (none to change for an object without pixels).
+bool change_one(void* obj, int32_t left, int32_t top, const DeepChange& deep) {
     imaging::DeepImage* planes = nullptr;
-    if (deep != nullptr && !rasters::deep(obj, planes)) return false;
-    if (planes != nullptr) {
-        const bool ok = (*deep)(*planes, left, top);
-        rasters::deep_changed(obj);
-        return ok;
-    }
-    if (change == nullptr) return true;  // no pixels to change
-    bool failed = false;
-    images::transform(obj, [&](rasters::Raster& r) { return (failed = !(*change)(r, left, top)) == false; });
-    return !failed;
+    if (!rasters::deep(obj, planes)) return false;
+    if (planes == nullptr) return true;
+    const bool ok = deep(*planes, left, top);
+    rasters::deep_changed(obj);
+    return ok;
 }
 
-void apply_with(void* self, const Change* change, const DeepChange* deep) {
+void apply_with(void* self, const DeepChange& deep) {
     const bool layers = each_layer(self, [&](void* layer) {
         const int32_t left = images::int_property(layer, "Left"), top = images::int_property(layer, "Top");
-        return change_one(layer, left, top, change, deep);
+        return change_one(layer, left, top, deep);
     });
     if (layers || py::py_error_pending()) return;
-    change_one(self, 0, 0, change, deep);
+    change_one(self, 0, 0, deep);
 }
 
 // A change of planes made a change of ARGB values (a setting's colour, a pattern's pixels): on them as 8-bit RGB
@@ -127,7 +122,7 @@ Change on_colours(const DeepChange& deep) {
 }
 
 void apply_colours_with(void* self, const DeepChange& deep) {
-    apply_with(self, nullptr, &deep);
+    apply_with(self, deep);
     if (py::py_error_pending()) return;
     const Change change = on_colours(deep);
     coll::Values layers;
@@ -163,8 +158,7 @@ bool each_raster_layer(void* self, const std::function<bool(void* layer)>& each)
     return !py::py_error_pending();
 }
 
-void apply(void* self, const Change& change) { apply_with(self, &change, nullptr); }
-void apply(void* self, const DeepChange& deep) { apply_with(self, nullptr, &deep); }
+void apply(void* self, const DeepChange& deep) { apply_with(self, deep); }
 void apply_colours(void* self, const DeepChange& deep) { apply_colours_with(self, deep); }
 
 namespace {

@@ -35,8 +35,6 @@ bool each_raster_layer(void* self, const std::function<bool(void* layer)>& each)
 // dividers, fill and adjustment layers have none), else its or the image's own pixels. Stops at the first
 // failure.
 void apply(void* self, const DeepChange& deep);
-// The same change of the ARGB view of those pixels, taken back into their planes (the pixels that differ).
-void apply(void* self, const Change& change);
 // apply(), and on a document, a group or a layer the colours its layers' settings hold too (solid colour and
 // gradient fills, a shape's fill and stroke, the effects' colours, the patterns' pixels), each changed as 8-bit
 // RGB planes: the colour operations' rule, so that a document greyed is grey when its fill and shape layers are

@@ -125,20 +125,17 @@ std::unique_ptr<psdfile::Adjustment> adjustment_of(const DValue& s) {
     return psdfile::adjustment_of(key, data, false);
 }
 
-void apply(const psdfile::Adjustment& a, imaging::Plane px) {
-    std::vector<uint8_t> in(size_t(px.width) * 4), out(in.size());
-    for (int32_t y = 0; y < px.height; ++y) {
-        uint32_t* row = px.row(y);
-        for (int32_t x = 0; x < px.width; ++x) {
-            const uint32_t v = row[x];
-            uint8_t* p = &in[size_t(x) * 4];
-            p[0] = uint8_t(v >> 16), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v), p[3] = uint8_t(v >> 24);
-        }
-        psdfile::adjust_pixels(a, in.data(), out.data(), px.width);
-        for (int32_t x = 0; x < px.width; ++x) {
-            const uint8_t* p = &out[size_t(x) * 4];
-            row[x] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-        }
+void apply(const psdfile::Adjustment& a, imaging::DeepImage& img) {
+    std::vector<uint8_t> in(size_t(img.width) * 4), out(in.size());
+    uint8_t* planes[4] = {img.plane<uint8_t>(0).px, img.plane<uint8_t>(1).px, img.plane<uint8_t>(2).px,
+                          img.plane<uint8_t>(3).px};
+    for (int32_t y = 0; y < img.height; ++y) {
+        const size_t at = size_t(y) * size_t(img.width);
+        for (int32_t x = 0; x < img.width; ++x)
+            for (int k = 0; k < 4; ++k) in[size_t(x) * 4 + size_t(k)] = planes[k][at + size_t(x)];
+        psdfile::adjust_pixels(a, in.data(), out.data(), img.width);
+        for (int32_t x = 0; x < img.width; ++x)
+            for (int k = 0; k < 4; ++k) planes[k][at + size_t(x)] = out[size_t(x) * 4 + size_t(k)];
     }
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "standin/psdfile/adjustments.h"
-#include "standin/imaging/plane.h"
+#include "standin/imaging/deep.h"
 #include "standin/psdfile/descriptor.h"
 
 namespace standin::filter_adjustments {
@@ -15,7 +15,8 @@ namespace standin::filter_adjustments {
 bool is_adjustment(const std::string& kind);
 // The adjustment of a filter's settings; null for none, or for settings that do not read.
 std::unique_ptr<psdfile::Adjustment> adjustment_of(const psdfile::DValue& settings);
-// Applies the adjustment to straight ARGB pixels, their alpha kept.
-void apply(const psdfile::Adjustment& a, imaging::Plane px);
+// Applies the adjustment to 8-bit RGB planes (straight colour), a row at a time through its tables, their
+// alpha kept.
+void apply(const psdfile::Adjustment& a, imaging::DeepImage& img);
 
 }  // namespace standin::filter_adjustments

@@ -16,6 +16,9 @@
 #include "images/rasters.h"
 #include "psd/psd_documents.h"
 #include "psd/psd_files.h"
+#include "standin/imaging/argb_planes.h"
+#include "standin/imaging/deep_colour.h"
+#include "standin/psdfile/deep_channels.h"
 
 using namespace standin;
 using py::Value;
@@ -45,6 +48,13 @@ bool ends_with(const std::string& s, const char* tail) {
 
 void argument_null(const char* parameter) {
     raise("System.ArgumentNullException", ("Value cannot be null. (Parameter '" + std::string(parameter) + "')").c_str());
+}
+
+// The filter over 8-bit ARGB pixels: on their u8 planes, joined back. Throws std::bad_alloc.
+void filter_planes(const filter_stack::Filter& f, imaging::Plane px) {
+    imaging::DeepImage planes = imaging::planes_of(imaging::ConstPlane{px.px, px.width, px.height, px.stride});
+    filter_stack::apply_filter(f, planes);
+    imaging::join_planes(planes, imaging::Rect{0, 0, px.width, px.height}, px);
 }
 
 }  // namespace
@@ -107,11 +117,28 @@ void behaviour::SmartFilter__Apply(void* self, void* raster) {
     if (raster == nullptr) return filter_apply::argument_null("rasterImage");
     filter_stack::Filter f;
     if (!filter_apply::filter_of(self, f)) return;
-    image_ops::apply(raster, [&](rasters::Raster& r, int32_t, int32_t) {
+    image_ops::apply(raster, [&](imaging::DeepImage& planes, int32_t, int32_t) {
         try {
-            filter_stack::apply_filter(f, imaging::Plane{r.px.data(), r.width, r.height, r.width});
+            // Filtered where they are, made RGB for a filter that works on colour and then back to their model;
+            // multichannel planes, which RGB does not give back, through their 8-bit view taken back into them.
+            if (planes.model == imaging::Model::Multi) {
+                const psdfile::Document layout = rasters::layout_of(planes);
+                imaging::Image view(planes.width, planes.height);
+                psdfile::argb_view(layout, planes, view.px.data());
+                filter_apply::filter_planes(f, view.view());
+                imaging::DeepImage back = psdfile::deep_of_argb(layout, view.px.data(), view.width, view.height);
+                if (back.same_layout(planes)) planes = std::move(back);
+                return true;
+            }
+            const imaging::Model model = planes.model;
+            filter_stack::apply_filter(f, planes);
+            if (planes.model != model) {
+                imaging::DeepImage back;
+                imaging::deep::convert(planes, model, planes.bytes, back);
+                planes = std::move(back);
+            }
         } catch (const std::bad_alloc&) {
-            rasters::out_of_memory(uint64_t(r.width) * uint64_t(r.height) * 8, "the smart filter's pixels");
+            rasters::out_of_memory(uint64_t(planes.count()) * 16, "the smart filter's pixels");
             return false;
         }
         return true;
@@ -139,7 +166,7 @@ void behaviour::SmartFilter__ApplyToMask(void* self, void* layer) {
     try {
         imaging::Image gray{int32_t(w), int32_t(h)};
         for (size_t k = 0; k < data->bytes.size(); ++k) gray.px[k] = 0xFF000000u | uint32_t(data->bytes[k]) * 0x010101u;
-        filter_stack::apply_filter(f, gray.view());
+        filter_apply::filter_planes(f, gray.view());
         Value out;
         out.tag = Value::Tag::Bytes;
         out.bytes.resize(data->bytes.size());
@@ -177,7 +204,7 @@ void* behaviour::ISmartFilterRenderer__Render(void* self, void* pixels_data) {
     try {
         imaging::Image image{int32_t(w), int32_t(h)};
         for (size_t k = 0; k < image.px.size(); ++k) image.px[k] = uint32_t(items->number_at<int32_t>(k));
-        filter_stack::apply_filter(f, image.view());
+        filter_apply::filter_planes(f, image.view());
         drawn.assign(image.px.begin(), image.px.end());
     } catch (const std::bad_alloc&) {
         rasters::out_of_memory(uint64_t(w) * uint64_t(h) * 8, "the smart filter's pixels");

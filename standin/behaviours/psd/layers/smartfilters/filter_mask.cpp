@@ -85,30 +85,4 @@ Mask read_mask(const std::vector<psdfile::TaggedBlock>& blocks, const std::strin
     return out;
 }
 
-void mix(const Mask& mask, uint8_t outside, imaging::ConstPlane unfiltered, imaging::Plane filtered, int32_t x0, int32_t y0) {
-    for (int32_t y = 0; y < filtered.height; ++y) {
-        const uint32_t* was = unfiltered.row(y);
-        uint32_t* row = filtered.row(y);
-        for (int32_t x = 0; x < filtered.width; ++x) {
-            const uint32_t m = level_at(mask, outside, int64_t(x0) + x, int64_t(y0) + y);
-            if (m == 255) continue;
-            if (m == 0) {
-                row[x] = was[x];
-                continue;
-            }
-            // Premultiplied: a * (1 - m) + b * m for alpha and for colour times alpha.
-            const uint32_t a = was[x], b = row[x];
-            const uint32_t aa = a >> 24, ba = b >> 24;
-            const uint32_t alpha2 = aa * (255 - m) + ba * m;  // of 255 * 255
-            uint32_t px = (alpha2 + 127) / 255 << 24;
-            if (alpha2 != 0)
-                for (int shift = 0; shift < 24; shift += 8) {
-                    const uint64_t c = uint64_t(a >> shift & 255) * aa * (255 - m) + uint64_t(b >> shift & 255) * ba * m;
-                    px |= uint32_t(std::min<uint64_t>(255, (c + alpha2 / 2) / alpha2)) << shift;
-                }
-            row[x] = px;
-        }
-    }
-}
-
 }  // namespace standin::filter_mask

@@ -32,9 +32,4 @@ inline uint8_t level_at(const Mask& mask, uint8_t outside, int64_t x, int64_t y)
                : outside;
 }
 
-// `filtered` = the unfiltered pixels mixed with the filtered ones by the mask (premultiplied, so that a
-// transparent pixel lends no colour), both straight ARGB of the canvas area at (x0, y0); `outside` the
-// mask's value beyond its rectangle (and everywhere when it has no pixels).
-void mix(const Mask& mask, uint8_t outside, imaging::ConstPlane unfiltered, imaging::Plane filtered, int32_t x0, int32_t y0);
-
 }  // namespace standin::filter_mask

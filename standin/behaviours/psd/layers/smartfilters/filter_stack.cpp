@@ -1,18 +1,17 @@
 // The filter stack of a smart object's placed block (filter_stack.h): each filter's settings read from its
-// descriptor and applied with the image operations (standin/imaging/filters.h), then blended over what the
-// filters before it left, by its mode and opacity.
+// descriptor and applied to planes with the deep image operations (standin/imaging/deep_filters.h), then
+// blended over what the filters before it left, by its mode and opacity: one path for every depth, 8-bit RGB
+// and gray planes in whole levels.
 #include "psd/layers/smartfilters/filter_stack.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <utility>
 
 #include "psd/layers/smartfilters/filter_adjustments.h"
 #include "standin/imaging/deep_colour.h"
 #include "standin/imaging/deep_filters.h"
-#include "standin/imaging/filters.h"
 #include "standin/psdfile/blend_modes.h"
 #include "standin/psdfile/layer_kinds.h"
 
@@ -37,142 +36,6 @@ double distance_of(const Filter& f) { return std::clamp(f.settings.num("Dstn", 1
 
 double radius_of(const Filter& f, double fallback) {
     return std::clamp(f.settings.num("Rds ", fallback), 0.0, 1000.0);
-}
-
-imaging::FilterTarget whole(imaging::Plane p) { return imaging::FilterTarget(p, imaging::Rect{0, 0, p.width, p.height}); }
-
-void gaussian(imaging::Plane p, double sigma) {
-    if (sigma <= 0) return;
-    imaging::gaussian_blur(whole(p), std::max<int64_t>(1, int64_t(std::ceil(sigma * 3))), sigma);
-}
-
-// v + amount (v - blur) where |v - blur| reaches the threshold, on each colour channel.
-void unsharp(imaging::Plane p, double sigma, double amount, int32_t threshold) {
-    if (sigma <= 0 || amount == 0) return;
-    imaging::Image blurred(p.width, p.height);
-    for (int32_t y = 0; y < p.height; ++y) std::memcpy(blurred.view().row(y), p.row(y), size_t(p.width) * 4);
-    gaussian(blurred.view(), sigma);
-    for (int32_t y = 0; y < p.height; ++y) {
-        uint32_t* row = p.row(y);
-        const uint32_t* b = blurred.view().row(y);
-        for (int32_t x = 0; x < p.width; ++x) {
-            uint32_t out = row[x] & 0xFF000000u;
-            for (int shift = 0; shift < 24; shift += 8) {
-                const int32_t v = int32_t(row[x] >> shift & 255), g = int32_t(b[x] >> shift & 255);
-                const int32_t d = v - g;
-                const int32_t r = std::abs(d) >= threshold ? int32_t(std::lround(v + amount * d)) : v;
-                out |= uint32_t(std::clamp(r, 0, 255)) << shift;
-            }
-            row[x] = out;
-        }
-    }
-}
-
-// Noise of `amount` percent (of the full range) on each colour channel, or one value on all three where
-// `mono`; uniform or Gaussian, from a fixed seed so that a document always draws alike.
-void noise(imaging::Plane p, double amount, bool gauss, bool mono) {
-    std::mt19937 random(0x5eed);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    std::normal_distribution<double> normal(0.0, 0.5);
-    const double scale = std::clamp(amount, 0.0, 400.0) / 100 * 255;
-    for (int32_t y = 0; y < p.height; ++y) {
-        uint32_t* row = p.row(y);
-        for (int32_t x = 0; x < p.width; ++x) {
-            double n[3];
-            for (double& v : n) v = (gauss ? normal(random) : uniform(random)) * scale;
-            if (mono) n[1] = n[2] = n[0];
-            uint32_t out = row[x] & 0xFF000000u;
-            for (int c = 0; c < 3; ++c) {
-                const int shift = 16 - 8 * c;
-                const int32_t v = int32_t(std::lround((row[x] >> shift & 255) + n[c]));
-                out |= uint32_t(std::clamp(v, 0, 255)) << shift;
-            }
-            row[x] = out;
-        }
-    }
-}
-
-// Every pixel with ink takes the mean colour of the pixels under their alpha (each weighing by its alpha);
-// the alpha stays as it is.
-void average(imaging::Plane p) {
-    uint64_t sum[3] = {0, 0, 0}, weight = 0;
-    for (int32_t y = 0; y < p.height; ++y) {
-        const uint32_t* row = p.row(y);
-        for (int32_t x = 0; x < p.width; ++x) {
-            const uint64_t a = row[x] >> 24;
-            weight += a;
-            for (int c = 0; c < 3; ++c) sum[c] += a * (row[x] >> (16 - 8 * c) & 255);
-        }
-    }
-    if (weight == 0) return;
-    uint32_t colour = 0;
-    for (int c = 0; c < 3; ++c) colour |= uint32_t((sum[c] + weight / 2) / weight) << (16 - 8 * c);
-    for (int32_t y = 0; y < p.height; ++y) {
-        uint32_t* row = p.row(y);
-        for (int32_t x = 0; x < p.width; ++x) row[x] = (row[x] & 0xFF000000u) | colour;
-    }
-}
-
-void run(const Filter& f, imaging::Plane p) {
-    const std::string& k = f.kind;
-    if (k == "GsnB") return gaussian(p, radius_of(f, 1));
-    if (k == "boxblur" || k == "BxBl") {
-        const double r = radius_of(f, 1);
-        if (r > 0) imaging::box_mean(whole(p), 2 * int64_t(std::lround(r)) + 1);
-        return;
-    }
-    if (k == "Blr ") return imaging::box_mean(whole(p), 3);
-    if (k == "BlrM") return imaging::box_mean(whole(p), 5);
-    if (k == "Mdn ") {
-        const double r = radius_of(f, 1);
-        if (r >= 1) imaging::median(whole(p), 2 * int64_t(std::lround(r)) + 1);
-        return;
-    }
-    if (k == "UnsM")
-        return unsharp(p, radius_of(f, 1), f.settings.num("Amnt", 50) / 100, int32_t(f.settings.num("Thsh", 0)));
-    if (k == "Shrp") return unsharp(p, 1.0, 0.5, 0);
-    if (k == "ShrM") return unsharp(p, 1.0, 1.0, 0);
-    if (k == "AdNs") {
-        const std::string& d = f.settings.name("Dstr");
-        return noise(p, f.settings.num("Nose", 10), d == "Gsn " || d == "Gsn", f.settings.boolean("Mnch", false));
-    }
-    // The angle counts anticlockwise on the screen; the blur's clockwise, as y grows downwards.
-    if (k == "Avrg") return average(p);
-    if (k == "MtnB") return imaging::motion_blur(whole(p), int64_t(std::lround(distance_of(f))), -f.settings.num("Angl", 0));
-    if (filter_adjustments::is_adjustment(k))
-        if (const auto a = filter_adjustments::adjustment_of(f.settings)) filter_adjustments::apply(*a, p);
-}
-
-// `out` = the filtered pixels blended over `before` by the filter's mode, at its opacity.
-void blend_over(const Filter& f, const imaging::Image& before, imaging::Plane out) {
-    const psdfile::Blend mode = psdfile::blend_of(f.blend);
-    const uint8_t* table = psdfile::blend_table(mode);
-    const int32_t opacity = int32_t(std::lround(std::clamp(f.opacity, 0.0, 100.0) * 2.55));
-    if (opacity == 255 && mode == psdfile::Blend::Normal) return;
-    std::vector<uint8_t> b(size_t(out.width) * 4), s(b.size()), mixed(b.size()), cover(size_t(out.width), 255);
-    for (int32_t y = 0; y < out.height; ++y) {
-        uint32_t* row = out.row(y);
-        const uint32_t* base = before.view().row(y);
-        for (int32_t x = 0; x < out.width; ++x)
-            for (int c = 0; c < 4; ++c) {
-                const int shift = c == 3 ? 24 : 16 - 8 * c;
-                b[size_t(x) * 4 + size_t(c)] = uint8_t(base[x] >> shift);
-                s[size_t(x) * 4 + size_t(c)] = uint8_t(row[x] >> shift);
-            }
-        if (psdfile::non_separable(mode)) psdfile::blend_pixels(mode, b.data(), s.data(), cover.data(), out.width, mixed.data());
-        for (int32_t x = 0; x < out.width; ++x) {
-            uint32_t px = 0;
-            for (int c = 0; c < 4; ++c) {
-                const size_t i = size_t(x) * 4 + size_t(c);
-                uint32_t v = s[i];
-                if (c < 3 && table != nullptr) v = table[size_t(b[i]) * 256 + s[i]];
-                else if (c < 3 && psdfile::non_separable(mode)) v = mixed[i];
-                const int32_t r = (int32_t(b[i]) * (255 - opacity) + int32_t(v) * opacity + 127) / 255;
-                px |= uint32_t(r) << (c == 3 ? 24 : 16 - 8 * c);
-            }
-            row[x] = px;
-        }
-    }
 }
 
 // The kinds a filter entry may name without a settings descriptor: those that take no settings.
@@ -283,26 +146,6 @@ int32_t reach(const Stack& stack) {
     return int32_t(std::min(2048.0, std::ceil(total)));
 }
 
-void apply_filter(const Filter& f, imaging::Plane px) {
-    imaging::Image before(px.width, px.height);
-    for (int32_t y = 0; y < px.height; ++y) std::memcpy(before.view().row(y), px.row(y), size_t(px.width) * 4);
-    run(f, px);
-    blend_over(f, before, px);
-}
-
-void apply(const Stack& stack, imaging::Plane px, int32_t x0, int32_t y0) {
-    if (!stack.enabled || px.empty()) return;
-    imaging::Image unfiltered;
-    const bool masked = stack.mask_enabled && stack.mask.present;
-    if (masked) {
-        unfiltered = imaging::Image(px.width, px.height);
-        for (int32_t y = 0; y < px.height; ++y) std::memcpy(unfiltered.view().row(y), px.row(y), size_t(px.width) * 4);
-    }
-    for (const Filter& f : stack.filters)
-        if (f.enabled) apply_filter(f, px);
-    if (masked) filter_mask::mix(stack.mask, stack.mask_extend_with_white ? 255 : 0, std::as_const(unfiltered).view(), px, x0, y0);
-}
-
 namespace {
 
 // The neighbourhood filters, which work on every plane of any model: the blurs, the median and the
@@ -312,16 +155,26 @@ bool neighbourhood(const std::string& kind) {
     return std::any_of(std::begin(kKinds), std::end(kKinds), [&](const char* k) { return kind == k; });
 }
 
-// unsharp() at depth: each colour sample v + amount (v - blur) where |v - blur| reaches the threshold (in
-// 8-bit units), integer samples clamped to their range.
+// Whether the filter works on colour or mixes by a mode: it needs the samples in RGB.
+bool needs_rgb(const Filter& f) {
+    return f.enabled && (!neighbourhood(f.kind) || psdfile::blend_of(f.blend) != psdfile::Blend::Normal);
+}
+
+// The filter's opacity as a level of 255.
+int32_t opacity_level(const Filter& f) { return int32_t(std::lround(std::clamp(f.opacity, 0.0, 100.0) * 2.55)); }
+
+// Each colour sample v + amount (v - blur) where |v - blur| reaches the threshold (in 8-bit units), integer
+// samples rounded and clamped to their range; the blur as the Gaussian filter draws it (in levels for 8-bit
+// RGB or gray planes).
 template <class T>
-void unsharp_at_depth(imaging::DeepImage& img, double sigma, double amount, int32_t threshold) {
+void unsharp(imaging::DeepImage& img, bool levels, double sigma, double amount, int32_t threshold) {
     if (sigma <= 0 || amount == 0) return;
     imaging::DeepImage blurred = img;
-    imaging::deep::gaussian_blur({&blurred, imaging::Rect{0, 0, img.width, img.height}},
+    imaging::deep::gaussian_blur({&blurred, imaging::Rect{0, 0, img.width, img.height}, levels},
                                  std::max<int64_t>(1, int64_t(std::ceil(sigma * 3))), sigma);
     constexpr double one = imaging::Sample<T>::one;
-    const double least = threshold / 255.0 * one;
+    // Whole levels compare as they are at 8 bits.
+    const double least = std::is_same_v<T, uint8_t> ? double(threshold) : threshold / 255.0 * one;
     for (int k = 0; k < img.colours; ++k) {
         T* v = img.plane<T>(k).px;
         const T* g = blurred.plane<T>(k).px;
@@ -332,10 +185,11 @@ void unsharp_at_depth(imaging::DeepImage& img, double sigma, double amount, int3
     }
 }
 
-// noise() at depth: the same draws in the same order (so that a document draws alike at every depth), each
-// the same share of the samples' full scale.
+// Noise of `amount` percent of the samples' full scale on each colour sample, or one value on all three
+// where `mono`; uniform or Gaussian, from a fixed seed and in the same order at every depth, so that a
+// document always draws alike.
 template <class T>
-void noise_at_depth(imaging::DeepImage& img, double amount, bool gauss, bool mono) {
+void noise(imaging::DeepImage& img, double amount, bool gauss, bool mono) {
     std::mt19937 random(0x5eed);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
     std::normal_distribution<double> normal(0.0, 0.5);
@@ -349,9 +203,10 @@ void noise_at_depth(imaging::DeepImage& img, double amount, bool gauss, bool mon
     }
 }
 
-// average() at depth: the colour each pixel with ink takes is the mean under alpha of every pixel's.
+// Every pixel takes the mean colour of the pixels under their alpha (each weighing by its alpha); the alpha
+// stays as it is. (At 8 bits the sums are whole numbers, exact in doubles, and the mean rounds half up.)
 template <class T>
-void average_at_depth(imaging::DeepImage& img) {
+void average(imaging::DeepImage& img) {
     const T* a = img.plane<T>(img.alpha_plane()).px;
     double sum[4] = {0, 0, 0, 0}, weight = 0;
     for (size_t p = 0; p < img.count(); ++p) weight += double(a[p]);
@@ -364,10 +219,10 @@ void average_at_depth(imaging::DeepImage& img) {
     }
 }
 
-// An adjustment filter at depth: each pixel's RGB through the adjustment's own functions at its exact value,
-// alpha kept; integer samples rounded and clamped, floats kept beyond the range where the adjustment passes them.
+// An adjustment filter: each pixel's RGB through the adjustment's own functions at its exact value, alpha
+// kept; integer samples rounded and clamped, floats kept beyond the range where the adjustment passes them.
 template <class T>
-void adjust_at_depth(const psdfile::Adjustment& a, imaging::DeepImage& img) {
+void adjust(const psdfile::Adjustment& a, imaging::DeepImage& img) {
     constexpr double one = imaging::Sample<T>::one, to8 = 255.0 / one;
     T* c[3] = {img.plane<T>(0).px, img.plane<T>(1).px, img.plane<T>(2).px};
     for (size_t p = 0; p < img.count(); ++p) {
@@ -378,9 +233,11 @@ void adjust_at_depth(const psdfile::Adjustment& a, imaging::DeepImage& img) {
     }
 }
 
-// One filter at depth, as run() draws it; `img` in RGB for a filter that is no neighbourhood one.
-void run_at_depth(const Filter& f, imaging::DeepImage& img) {
-    const imaging::deep::DeepTarget all{&img, imaging::Rect{0, 0, img.width, img.height}};
+// One filter over the whole image; `img` in RGB for a filter that is no neighbourhood one. With `levels`
+// (8-bit RGB or gray planes), as 8-bit pixels are filtered: premultiplied to whole levels, adjusted through
+// tables.
+void run(const Filter& f, imaging::DeepImage& img, bool levels) {
+    const imaging::deep::DeepTarget all{&img, imaging::Rect{0, 0, img.width, img.height}, levels};
     const std::string& k = f.kind;
     if (k == "GsnB") {
         const double sigma = radius_of(f, 1);
@@ -393,33 +250,34 @@ void run_at_depth(const Filter& f, imaging::DeepImage& img) {
     } else if (k == "Mdn ") {
         const double r = radius_of(f, 1);
         if (r >= 1) imaging::deep::median(all, 2 * int64_t(std::lround(r)) + 1);
-    } else if (k == "MtnB") {  // its angle as run() turns it
+    } else if (k == "MtnB") {  // the angle counts anticlockwise on the screen; the blur's clockwise, as y grows downwards
         imaging::deep::motion_blur(all, int64_t(std::lround(distance_of(f))), -f.settings.num("Angl", 0));
     } else if (k == "UnsM" || k == "Shrp" || k == "ShrM") {
         const double sigma = k == "UnsM" ? radius_of(f, 1) : 1.0;
         const double amount = k == "UnsM" ? f.settings.num("Amnt", 50) / 100 : k == "Shrp" ? 0.5 : 1.0;
         const int32_t threshold = k == "UnsM" ? int32_t(f.settings.num("Thsh", 0)) : 0;
-        imaging::with_sample_type(img.bytes, [&](auto t) { unsharp_at_depth<decltype(t)>(img, sigma, amount, threshold); });
+        imaging::with_sample_type(img.bytes, [&](auto t) { unsharp<decltype(t)>(img, levels, sigma, amount, threshold); });
     } else if (k == "AdNs") {
         const std::string& d = f.settings.name("Dstr");
         const bool gauss = d == "Gsn " || d == "Gsn", mono = f.settings.boolean("Mnch", false);
-        imaging::with_sample_type(img.bytes, [&](auto t) { noise_at_depth<decltype(t)>(img, f.settings.num("Nose", 10), gauss, mono); });
+        imaging::with_sample_type(img.bytes, [&](auto t) { noise<decltype(t)>(img, f.settings.num("Nose", 10), gauss, mono); });
     } else if (k == "Avrg") {
-        imaging::with_sample_type(img.bytes, [&](auto t) { average_at_depth<decltype(t)>(img); });
+        imaging::with_sample_type(img.bytes, [&](auto t) { average<decltype(t)>(img); });
     } else if (filter_adjustments::is_adjustment(k)) {
-        if (const auto a = filter_adjustments::adjustment_of(f.settings))
-            imaging::with_sample_type(img.bytes, [&](auto t) { adjust_at_depth<decltype(t)>(*a, img); });
+        if (const auto a = filter_adjustments::adjustment_of(f.settings)) {
+            if (levels) filter_adjustments::apply(*a, img);
+            else imaging::with_sample_type(img.bytes, [&](auto t) { adjust<decltype(t)>(*a, img); });
+        }
     }
 }
 
-// blend_over() at depth: `img` (the filtered samples) blended over `before` by the filter's mode (in floats,
-// each blend clamped to the range as the 8-bit tables are), then that share of the way from what each
-// sample was that the filter's opacity gives, alpha too. `img` in RGB.
+// `img` (the filtered samples) blended over `before` by the filter's mode (in floats, each blend clamped to
+// the range as the 8-bit tables are), then that share of the way from what each sample was that the filter's
+// opacity gives, alpha too. `img` in RGB.
 template <class T>
-void blend_at_depth(const Filter& f, const imaging::DeepImage& before, imaging::DeepImage& img) {
+void blend(const Filter& f, const imaging::DeepImage& before, imaging::DeepImage& img) {
     const psdfile::Blend mode = psdfile::blend_of(f.blend);
-    const double opacity = std::lround(std::clamp(f.opacity, 0.0, 100.0) * 2.55) / 255.0;
-    if (opacity == 1 && mode == psdfile::Blend::Normal) return;
+    const double opacity = opacity_level(f) / 255.0;
     constexpr double one = imaging::Sample<T>::one;
     const bool each = psdfile::separable(mode), mixed = psdfile::non_separable(mode) && img.colours == 3;
     const int planes = img.plane_count();
@@ -442,10 +300,42 @@ void blend_at_depth(const Filter& f, const imaging::DeepImage& before, imaging::
     }
 }
 
-// filter_mask::mix() at depth: the unfiltered samples mixed with the filtered ones by the mask's value at
-// each pixel (premultiplied: a transparent pixel lends no colour), `img` the canvas area at (x0, y0).
+// The same on 8-bit RGB levels, as 8-bit pixels are blended: the mode's table (or its blend of whole pixels)
+// and the opacity mixed in whole levels, rounded.
+void blend_levels(const Filter& f, const imaging::DeepImage& before, imaging::DeepImage& img) {
+    const psdfile::Blend mode = psdfile::blend_of(f.blend);
+    const uint8_t* table = psdfile::blend_table(mode);
+    const bool mixed = psdfile::non_separable(mode) && img.colours == 3;
+    const int32_t opacity = opacity_level(f);
+    const int planes = img.plane_count();
+    const size_t w = size_t(img.width);
+    std::vector<uint8_t> b(mixed ? w * 4 : 0), s(b.size()), out(b.size()), cover(mixed ? w : 0, 255);
+    for (int32_t y = 0; y < img.height; ++y) {
+        const size_t at = size_t(y) * w;
+        if (mixed) {
+            for (size_t x = 0; x < w; ++x)
+                for (int k = 0; k < 4; ++k)
+                    b[x * 4 + size_t(k)] = before.plane<uint8_t>(k).px[at + x], s[x * 4 + size_t(k)] = img.plane<uint8_t>(k).px[at + x];
+            psdfile::blend_pixels(mode, b.data(), s.data(), cover.data(), img.width, out.data());
+        }
+        for (int k = 0; k < planes; ++k) {
+            const uint8_t* bk = before.plane<uint8_t>(k).px + at;
+            uint8_t* sk = img.plane<uint8_t>(k).px + at;
+            const bool colour = k < img.colours;
+            for (size_t x = 0; x < w; ++x) {
+                int32_t v = sk[x];
+                if (colour && table != nullptr) v = table[size_t(bk[x]) * 256 + sk[x]];
+                else if (colour && mixed) v = out[x * 4 + size_t(k)];
+                sk[x] = uint8_t((int32_t(bk[x]) * (255 - opacity) + v * opacity + 127) / 255);
+            }
+        }
+    }
+}
+
+// The unfiltered samples mixed with the filtered ones by the mask's value at each pixel (premultiplied: a
+// transparent pixel lends no colour), `img` the canvas area at (x0, y0).
 template <class T>
-void mask_at_depth(const Stack& stack, const imaging::DeepImage& unfiltered, imaging::DeepImage& img, int32_t x0, int32_t y0) {
+void mask(const Stack& stack, const imaging::DeepImage& unfiltered, imaging::DeepImage& img, int32_t x0, int32_t y0) {
     const filter_mask::Mask& mask = stack.mask;
     const uint8_t outside = stack.mask_extend_with_white ? 255 : 0;
     const int alpha = img.alpha_plane();
@@ -469,29 +359,72 @@ void mask_at_depth(const Stack& stack, const imaging::DeepImage& unfiltered, ima
     }
 }
 
+// The same on 8-bit levels, in whole numbers: alpha a (1 - m) + b m, colour times alpha likewise, rounded.
+void mask_levels(const Stack& stack, const imaging::DeepImage& unfiltered, imaging::DeepImage& img, int32_t x0, int32_t y0) {
+    const uint8_t outside = stack.mask_extend_with_white ? 255 : 0;
+    const int alpha = img.alpha_plane();
+    const uint8_t* wa = unfiltered.plane<uint8_t>(alpha).px;
+    uint8_t* na = img.plane<uint8_t>(alpha).px;
+    for (int32_t y = 0; y < img.height; ++y)
+        for (int32_t x = 0; x < img.width; ++x) {
+            const uint32_t m = filter_mask::level_at(stack.mask, outside, int64_t(x0) + x, int64_t(y0) + y);
+            if (m == 255) continue;
+            const size_t at = size_t(y) * size_t(img.width) + size_t(x);
+            if (m == 0) {
+                for (int k = 0; k <= alpha; ++k) img.plane<uint8_t>(k).px[at] = unfiltered.plane<uint8_t>(k).px[at];
+                continue;
+            }
+            const uint32_t aa = wa[at], ba = na[at];
+            const uint32_t alpha2 = aa * (255 - m) + ba * m;  // of 255 * 255
+            for (int k = 0; k < alpha; ++k) {
+                uint8_t& out = img.plane<uint8_t>(k).px[at];
+                const uint64_t c = uint64_t(unfiltered.plane<uint8_t>(k).px[at]) * aa * (255 - m) + uint64_t(out) * ba * m;
+                out = alpha2 != 0 ? uint8_t(std::min<uint64_t>(255, (c + alpha2 / 2) / alpha2)) : 0;
+            }
+            na[at] = uint8_t((alpha2 + 127) / 255);
+        }
+}
+
+// One enabled filter over `img`, blended over what it was by its mode and opacity; `img` in RGB where it
+// needs_rgb().
+void apply_one(const Filter& f, imaging::DeepImage& img, bool levels) {
+    const bool plain = psdfile::blend_of(f.blend) == psdfile::Blend::Normal && opacity_level(f) == 255;
+    const imaging::DeepImage before = plain ? imaging::DeepImage() : img;
+    run(f, img, levels);
+    if (plain) return;
+    if (levels) blend_levels(f, before, img);
+    else imaging::with_sample_type(img.bytes, [&](auto t) { blend<decltype(t)>(f, before, img); });
+}
+
+// `img` in RGB at its depth, where it is of another model.
+void make_rgb(imaging::DeepImage& img) {
+    if (img.model == imaging::Model::RGB) return;
+    imaging::DeepImage rgb;
+    imaging::deep::convert(img, imaging::Model::RGB, img.bytes, rgb);
+    img = std::move(rgb);
+}
+
 }  // namespace
 
-void apply_at_depth(const Stack& stack, imaging::DeepImage& img, int32_t x0, int32_t y0) {
+void apply_filter(const Filter& f, imaging::DeepImage& img) {
+    if (img.empty()) return;
+    const bool levels = img.argb_samples();
+    if (needs_rgb(f)) make_rgb(img);
+    apply_one(f, img, levels);
+}
+
+void apply(const Stack& stack, imaging::DeepImage& img, int32_t x0, int32_t y0) {
     if (!stack.enabled || img.empty()) return;
-    // Filters that work on colour, and blend modes, see the samples in RGB, as the 8-bit drawing does.
-    bool in_rgb = false;
-    for (const Filter& f : stack.filters)
-        in_rgb |= f.enabled && (!neighbourhood(f.kind) || psdfile::blend_of(f.blend) != psdfile::Blend::Normal);
-    if (in_rgb && img.model != imaging::Model::RGB) {
-        imaging::DeepImage rgb;
-        imaging::deep::convert(img, imaging::Model::RGB, img.bytes, rgb);
-        img = std::move(rgb);
-    }
+    // 8-bit RGB or gray planes are filtered in whole levels, as 8-bit pixels are.
+    const bool levels = img.argb_samples();
+    if (std::any_of(stack.filters.begin(), stack.filters.end(), needs_rgb)) make_rgb(img);
     const bool masked = stack.mask_enabled && stack.mask.present;
     const imaging::DeepImage unfiltered = masked ? img : imaging::DeepImage();
-    for (const Filter& f : stack.filters) {
-        if (!f.enabled) continue;
-        const bool plain = psdfile::blend_of(f.blend) == psdfile::Blend::Normal && std::lround(std::clamp(f.opacity, 0.0, 100.0) * 2.55) == 255;
-        const imaging::DeepImage before = plain ? imaging::DeepImage() : img;
-        run_at_depth(f, img);
-        if (!plain) imaging::with_sample_type(img.bytes, [&](auto t) { blend_at_depth<decltype(t)>(f, before, img); });
-    }
-    if (masked) imaging::with_sample_type(img.bytes, [&](auto t) { mask_at_depth<decltype(t)>(stack, unfiltered, img, x0, y0); });
+    for (const Filter& f : stack.filters)
+        if (f.enabled) apply_one(f, img, levels);
+    if (!masked) return;
+    if (levels) mask_levels(stack, unfiltered, img, x0, y0);
+    else imaging::with_sample_type(img.bytes, [&](auto t) { mask<decltype(t)>(stack, unfiltered, img, x0, y0); });
 }
 
 }  // namespace standin::filter_stack

@@ -8,7 +8,6 @@
 
 #include "psd/layers/smartfilters/filter_mask.h"
 #include "standin/imaging/deep.h"
-#include "standin/imaging/plane.h"
 #include "standin/psdfile/descriptor.h"
 
 namespace standin::filter_stack {
@@ -47,16 +46,13 @@ const char* non_finite(const Filter& f);
 const Filter* unsound(const Stack& stack, const char** key = nullptr);
 // How far the stack's filters reach from a pixel (the margin drawn round the layer before filtering).
 int32_t reach(const Stack& stack);
-// Applies one filter to `px` (straight ARGB) and blends the result over what it was by the filter's mode and
-// opacity; throws std::bad_alloc.
-void apply_filter(const Filter& f, imaging::Plane px);
-// Applies the stack's enabled filters in order to `px` (straight ARGB, the canvas area at (x0, y0)), then
-// keeps the unfiltered pixels where the stack's enabled mask says so; throws std::bad_alloc.
-void apply(const Stack& stack, imaging::Plane px, int32_t x0 = 0, int32_t y0 = 0);
-// Applies the stack to planes at their depth (the canvas area at (x0, y0)) as apply() does to 8-bit pixels:
-// each enabled filter, its blend mode and opacity and the filter mask mixed in floats at the samples' depth.
-// Planes of another model than RGB are made RGB first where a filter or a mode works on colour. Throws
-// std::bad_alloc.
-void apply_at_depth(const Stack& stack, imaging::DeepImage& img, int32_t x0 = 0, int32_t y0 = 0);
+// Applies one filter to the planes (of any model and depth) and blends the result over what they were by the
+// filter's mode and opacity; planes of another model than RGB are made RGB first where the filter or its mode
+// works on colour. 8-bit RGB or gray planes are filtered and mixed in whole levels, as 8-bit pixels are; deeper
+// ones in floats at their depth. Throws std::bad_alloc.
+void apply_filter(const Filter& f, imaging::DeepImage& img);
+// Applies the stack's enabled filters in order to the planes (the canvas area at (x0, y0)) as apply_filter()
+// does, then keeps the unfiltered samples where the stack's enabled mask says so. Throws std::bad_alloc.
+void apply(const Stack& stack, imaging::DeepImage& img, int32_t x0 = 0, int32_t y0 = 0);
 
 }  // namespace standin::filter_stack

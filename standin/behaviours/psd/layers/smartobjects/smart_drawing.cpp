@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "psd/layers/geometry_blocks.h"
 #include "psd/layers/layer_tree.h"
@@ -20,6 +21,7 @@
 #include "psd/psd_documents.h"
 #include "psd/psd_files.h"
 #include "psd/psd_resources.h"
+#include "standin/imaging/argb_planes.h"
 #include "standin/imaging/deep_colour.h"
 #include "standin/imaging/deep_geometry.h"
 #include "standin/imaging/resample.h"
@@ -398,6 +400,8 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
             deep = &widened;
         }
         if (to_width != picture.width || to_height != picture.height) {
+            // The 8-bit pixels through the rows the planes' resampler runs for 8-bit planes (resample.h), on
+            // the ARGB rows the sampler below reads: split into planes they would cost a tenth more.
             small = imaging::Image(to_width, to_height);
             imaging::resample(whole, small.view(), kShrinking);
             src = small.view();
@@ -442,7 +446,11 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
         rasters::Raster unfiltered;
         if (filtered && deep != nullptr && deep_layer)
             unfiltered.width = b.width, unfiltered.height = b.height, unfiltered.px = drawn.px;
-        filter_stack::apply(p.filters, drawn.view(), b.x, b.y);
+        if (filtered) {
+            imaging::DeepImage planes = imaging::planes_of(std::as_const(drawn).view());
+            filter_stack::apply(p.filters, planes, b.x, b.y);
+            imaging::join_planes(planes, imaging::Rect{0, 0, b.width, b.height}, drawn.view());
+        }
         // The layer's bounds are those of the pixels with ink.
         // Each row is read only as far as it tells something new: left of the leftmost ink found so far,
         // right of the rightmost, and up to its first ink between.
@@ -500,7 +508,7 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
                 }
                 // Filtered over the whole drawn rectangle, then cut to the pixels with ink.
                 imaging::DeepImage whole_drawn = sample(unfiltered, b.x, b.y);
-                filter_stack::apply_at_depth(p.filters, whole_drawn, b.x, b.y);
+                filter_stack::apply(p.filters, whole_drawn, b.x, b.y);
                 at_depth = imaging::DeepImage(r.width, r.height, whole_drawn.bytes, whole_drawn.model, whole_drawn.colours);
                 for (int k = 0; k <= at_depth.colours; ++k)
                     for (int32_t y = 0; y < r.height; ++y)

@@ -25,6 +25,8 @@
 #include <ctime>
 
 #include "psd/layers/layer_tree.h"
+#include "standin/imaging/argb_planes.h"
+#include "standin/imaging/deep_geometry.h"
 #include "standin/imaging/resample.h"
 #include "standin/psdfile/edit.h"
 
@@ -63,16 +65,11 @@ std::u16string file_name_of(const std::string& path) {
     return out;
 }
 
-// `width` x `height` pixels of `from` by area averaging (the shared resampler's box filter, premultiplied by
-// alpha, so transparent pixels lend no colour).
-rasters::Raster scaled(const rasters::Raster& from, int32_t width, int32_t height) {
-    rasters::Raster out;
-    out.width = width, out.height = height;
-    out.px.assign(size_t(width) * size_t(height), 0);
-    if (from.width <= 0 || from.height <= 0) return out;
-    imaging::ConstPlane src{from.px.data(), from.width, from.height, from.width};
-    imaging::Plane dst{out.px.data(), width, height, width};
-    imaging::resample(src, dst, imaging::Resampler::Box);
+// `width` x `height` samples of `from` by area averaging (the planes' resampler's box filter, premultiplied by
+// alpha, so transparent pixels lend no colour). Throws std::bad_alloc.
+imaging::DeepImage scaled(const imaging::DeepImage& from, int32_t width, int32_t height) {
+    imaging::DeepImage out = from.like(width, height);
+    if (!from.empty()) imaging::deep::resample(from, out, imaging::Resampler::Box);
     return out;
 }
 
@@ -191,12 +188,26 @@ bool redraw(void* self, const psdfile::LinkedFile& file, double resolution = 0) 
         !rasters::fits_in_memory(uint64_t(width) * uint64_t(height) * 4, "the smart object's pixels"))
         return rasters::fits_in_memory(UINT64_MAX, "the smart object's pixels");
     const bool same = picture.width == width && picture.height == height;
-    rasters::Raster r = same ? std::move(picture) : scaled(picture, int32_t(width), int32_t(height));
+    rasters::Raster r;
+    if (same) {
+        r = std::move(picture);
+    } else {
+        // The pixels' planes and the contents at depth scaled alike.
+        r.width = int32_t(width), r.height = int32_t(height);
+        r.px.assign(size_t(width) * size_t(height), 0);
+        if (picture.width > 0 && picture.height > 0) {
+            const imaging::DeepImage small =
+                scaled(imaging::planes_of(imaging::ConstPlane{picture.px.data(), picture.width, picture.height, picture.width}),
+                       r.width, r.height);
+            imaging::join_planes(small, imaging::Rect{0, 0, r.width, r.height}, imaging::Plane{r.px.data(), r.width, r.height, r.width});
+        }
+        if (!deep.empty()) deep = scaled(deep, r.width, r.height);
+    }
     smart_drawing::in_document_mode(self, r);
     psd_files::set(self, "Right", gen::of_int(left + width));
     psd_files::set(self, "Bottom", gen::of_int(top + height));
     rasters::write(self, std::move(r));
-    return !same || smart_drawing::keep_at_depth(self, deep);  // contents of the layer's size at their depth
+    return smart_drawing::keep_at_depth(self, deep);  // contents of the layer's size at their depth
 }
 
 // The smart-object layers of the document that holds `self` (itself among them), or `self` alone.
