@@ -1,4 +1,4 @@
-"""A raster file's 8-bit pixels loaded straight into planes: an image loaded (Image.load) or a layer made from
+"""A raster file's 8-bit pixels loaded straight into planes (or, for formats decoded whole, converted): an image loaded (Image.load) or a layer made from
 a stream (Layer) reads back the file's pixels, and its first operation, or pixels written over it before any
 operation, give what they give on an object whose pixels were read first."""
 
@@ -20,10 +20,14 @@ def soft_rgba(h=13, w=21, seed=3):
     return rgba
 
 
-def saved(image, **options):
+def encoded(image, fmt, **options):
     out = io.BytesIO()
-    image.save(out, "PNG", **options)
+    image.save(out, fmt, **options)
     return out.getvalue()
+
+
+def saved(image, **options):
+    return encoded(image, "PNG", **options)
 
 
 def adam7_palette():
@@ -32,17 +36,35 @@ def adam7_palette():
     return png(indexes, 8, PALETTE, chunk(b"PLTE", palette) + chunk(b"tRNS", bytes(range(0, 160, 10))), True)
 
 
-# Each kind of 8-bit PNG: its own fast read (RGBA, one IDAT or several) and libpng's (the rest).
+def rle_bmp():
+    """An 8-bit run-length BMP of a few runs (Pillow writes none): its pixels are decoded whole."""
+    data = bytearray(encoded(Image.fromarray(soft_rgba()[..., 0], "L").quantize(16), "BMP"))
+    runs = b"".join(bytes([21, k, 0, 0]) for k in range(13)) + b"\0\1"
+    at = int.from_bytes(data[10:14], "little")
+    data[30:34] = (1).to_bytes(4, "little")  # BI_RLE8
+    data[34:38] = len(runs).to_bytes(4, "little")
+    return bytes(data[:at]) + runs
+
+
+PHOTO = soft_rgba()[..., :3]
+
+# Each kind of 8-bit file, and how far its pixels may lie from Pillow's decoding: a PNG's own fast read (RGBA,
+# one IDAT or several) and libpng's (the rest), JPEG scanlines, BMP rows, and run-length BMP decoded whole.
 FILES = {
-    "RGBA soft alpha": lambda: saved(Image.fromarray(soft_rgba(), "RGBA")),
-    "RGBA over many chunks": lambda: saved(Image.fromarray(soft_rgba(40, 37), "RGBA"), compress_level=0),
-    "RGB opaque": lambda: saved(Image.fromarray(soft_rgba()[..., :3], "RGB")),
-    "grey": lambda: saved(Image.fromarray(soft_rgba()[..., 0], "L")),
-    "grey and alpha": lambda: saved(Image.fromarray(soft_rgba()[..., ::3], "LA")),
-    "palette with tRNS": lambda: saved(Image.fromarray(soft_rgba()[..., :3], "RGB").quantize(40),
-                                       transparency=bytes(range(0, 240, 6))),
-    "Adam7 RGBA": lambda: png(soft_rgba(), 8, RGBA, b"", True),
-    "Adam7 palette tRNS": adam7_palette,
+    "PNG RGBA soft alpha": (lambda: saved(Image.fromarray(soft_rgba(), "RGBA")), 0),
+    "PNG RGBA over many chunks": (lambda: saved(Image.fromarray(soft_rgba(40, 37), "RGBA"), compress_level=0), 0),
+    "PNG RGB opaque": (lambda: saved(Image.fromarray(PHOTO, "RGB")), 0),
+    "PNG grey": (lambda: saved(Image.fromarray(PHOTO[..., 0], "L")), 0),
+    "PNG grey and alpha": (lambda: saved(Image.fromarray(soft_rgba()[..., ::3], "LA")), 0),
+    "PNG palette with tRNS": (lambda: saved(Image.fromarray(PHOTO, "RGB").quantize(40),
+                                            transparency=bytes(range(0, 240, 6))), 0),
+    "PNG Adam7 RGBA": (lambda: png(soft_rgba(), 8, RGBA, b"", True), 0),
+    "PNG Adam7 palette tRNS": (adam7_palette, 0),
+    "JPEG": (lambda: encoded(Image.fromarray(PHOTO, "RGB"), "JPEG", quality=90), 2),
+    "JPEG CMYK": (lambda: encoded(Image.fromarray(PHOTO, "RGB").convert("CMYK"), "JPEG", quality=95), 2),
+    "BMP 24-bit": (lambda: encoded(Image.fromarray(PHOTO, "RGB"), "BMP"), 0),
+    "BMP palette": (lambda: encoded(Image.fromarray(PHOTO, "RGB").quantize(16), "BMP"), 0),
+    "BMP run-length": (rle_bmp, 0),
 }
 
 
@@ -80,18 +102,19 @@ OPERATIONS = {
 
 @pytest.mark.parametrize("kind", FILES)
 def test_a_loaded_file_reads_back_its_pixels(psd, kind):
-    data = FILES[kind]()
-    want = pillow_pixels(data)
-    assert (pixels_of(psd, loaded_image(psd, data)) == want).all()
+    make, tolerance = FILES[kind]
+    data = make()
+    want = pillow_pixels(data).astype(int)
     doc, layer = loaded_layer(psd, data)
-    assert (pixels_of(psd, layer) == want).all()
+    for obj in (loaded_image(psd, data), layer):
+        assert numpy.abs(pixels_of(psd, obj).astype(int) - want).max() <= tolerance
 
 
 @pytest.mark.parametrize("operation", OPERATIONS)
 @pytest.mark.parametrize("kind", FILES)
 @pytest.mark.parametrize("made", ["image", "layer"])
 def test_the_first_operation_gives_what_it_gives_after_a_read(psd, kind, operation, made):
-    data = FILES[kind]()
+    data = FILES[kind][0]()
     make = (lambda: loaded_image(psd, data)) if made == "image" else (lambda: loaded_layer(psd, data))
     keep = make()  # a layer's document stays alive while the layer is used
     fresh = keep if made == "image" else keep[1]

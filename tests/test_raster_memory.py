@@ -130,14 +130,15 @@ emit([loaded - before, rss() - loaded, image.width * image.height * 4, colour])
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's own memory is counted")
 @pytest.mark.parametrize("how", ["load", "layer"])
-def test_a_png_loads_as_planes_and_makes_its_argb_pixels_when_first_read(tmp_path, how):
+@pytest.mark.parametrize("fmt", ["PNG", "JPEG"])
+def test_a_file_loads_as_planes_and_makes_its_argb_pixels_when_first_read(tmp_path, fmt, how):
     # The pixels are the planes the file decoded into: the ARGB pixels a member reads are made then, whole
     # (each in a process of its own, where no freed pixels are kept for them).
-    path = tmp_path / "large.png"
-    path.write_bytes(FILES["PNG"]())
+    path = tmp_path / f"large.{fmt.lower()}"
+    path.write_bytes(FILES[fmt]())
     child = run_child(VIEW.replace("PATH", repr(str(path))).replace("HOW", repr(how)))
     assert child.returncode == 0, child.stderr[-2000:]
     at_load, at_read, pixels, colour = child.value
-    assert pixels == SIDE * SIDE * 4 and colour == 0xFFC86400
+    assert pixels == SIDE * SIDE * 4 and (fmt != "PNG" or colour == 0xFFC86400)
     assert 0.9 * pixels <= at_load <= 1.2 * pixels, at_load / pixels
     assert at_read >= 0.9 * pixels, at_read / pixels
