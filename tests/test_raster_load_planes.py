@@ -49,7 +49,8 @@ def rle_bmp():
 PHOTO = soft_rgba()[..., :3]
 
 # Each kind of 8-bit file, and how far its pixels may lie from Pillow's decoding: a PNG's own fast read (RGBA,
-# one IDAT or several) and libpng's (the rest), JPEG scanlines, BMP rows, and run-length BMP decoded whole.
+# one IDAT or several) and libpng's (the rest), JPEG scanlines, BMP rows, GIF frames, and run-length BMP
+# decoded whole.
 FILES = {
     "PNG RGBA soft alpha": (lambda: saved(Image.fromarray(soft_rgba(), "RGBA")), 0),
     "PNG RGBA over many chunks": (lambda: saved(Image.fromarray(soft_rgba(40, 37), "RGBA"), compress_level=0), 0),
@@ -65,6 +66,10 @@ FILES = {
     "BMP 24-bit": (lambda: encoded(Image.fromarray(PHOTO, "RGB"), "BMP"), 0),
     "BMP palette": (lambda: encoded(Image.fromarray(PHOTO, "RGB").quantize(16), "BMP"), 0),
     "BMP run-length": (rle_bmp, 0),
+    "GIF with a clear index": (lambda: encoded(Image.fromarray(PHOTO, "RGB").quantize(32), "GIF", transparency=3,
+                                               interlace=False), 0),
+    "GIF interlaced": (lambda: encoded(Image.fromarray(soft_rgba(40, 37)[..., :3], "RGB").quantize(32), "GIF",
+                                       interlace=True), 0),
 }
 
 
