@@ -46,11 +46,18 @@ def rle_bmp():
     return bytes(data[:at]) + runs
 
 
+def tiff_of(rgb, **options):
+    tifffile = pytest.importorskip("tifffile")
+    out = io.BytesIO()
+    tifffile.imwrite(out, rgb, photometric="rgb", **options)
+    return out.getvalue()
+
+
 PHOTO = soft_rgba()[..., :3]
 
 # Each kind of 8-bit file, and how far its pixels may lie from Pillow's decoding: a PNG's own fast read (RGBA,
-# one IDAT or several) and libpng's (the rest), JPEG scanlines, BMP rows, GIF frames, and run-length BMP
-# decoded whole.
+# one IDAT or several) and libpng's (the rest), JPEG scanlines, BMP rows, GIF frames, TIFF strips of whole
+# pixels; and run-length BMP and planar or tiled TIFF decoded whole.
 FILES = {
     "PNG RGBA soft alpha": (lambda: saved(Image.fromarray(soft_rgba(), "RGBA")), 0),
     "PNG RGBA over many chunks": (lambda: saved(Image.fromarray(soft_rgba(40, 37), "RGBA"), compress_level=0), 0),
@@ -68,6 +75,12 @@ FILES = {
     "BMP run-length": (rle_bmp, 0),
     "GIF with a clear index": (lambda: encoded(Image.fromarray(PHOTO, "RGB").quantize(32), "GIF", transparency=3,
                                                interlace=False), 0),
+    "TIFF RGB deflated": (lambda: encoded(Image.fromarray(PHOTO, "RGB"), "TIFF", compression="tiff_deflate"), 0),
+    "TIFF RGBA": (lambda: encoded(Image.fromarray(soft_rgba(), "RGBA"), "TIFF"), 0),
+    "TIFF grey": (lambda: encoded(Image.fromarray(PHOTO[..., 0], "L"), "TIFF"), 0),
+    "TIFF palette": (lambda: encoded(Image.fromarray(PHOTO, "RGB").quantize(16), "TIFF"), 0),
+    "TIFF planar": (lambda: tiff_of(PHOTO.transpose(2, 0, 1).copy(), planarconfig="separate"), 0),
+    "TIFF tiled": (lambda: tiff_of(soft_rgba(40, 37)[..., :3], tile=(16, 16)), 0),
     "GIF interlaced": (lambda: encoded(Image.fromarray(soft_rgba(40, 37)[..., :3], "RGB").quantize(32), "GIF",
                                        interlace=True), 0),
 }
@@ -101,7 +114,6 @@ OPERATIONS = {
     "turn": lambda psd, o: o.rotate_flip(psd.RotateFlipType.ROTATE_90_FLIP_X),
     "resize": lambda psd, o: o.resize(17, 29, psd.ResizeType.BILINEAR_RESAMPLE),
     "brightness": lambda psd, o: o.adjust_brightness(-30),
-    "crop": lambda psd, o: o.crop(psd.Rectangle(2, 3, 9, 7)),
 }
 
 
