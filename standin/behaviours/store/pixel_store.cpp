@@ -348,7 +348,10 @@ void fold_written(void* self, const psdfile::Document& header, PixelStore& store
 
 }  // namespace
 
-bool rasters::deep_held(void* self, imaging::DeepImage*& out) {
+namespace {
+
+// deep_held, or with `loaded_too` (for deep()) loaded planes too, which are an operation's from then on.
+bool held_planes(void* self, imaging::DeepImage*& out, bool loaded_too) {
     out = nullptr;
     py::Value* slot = gen::property(self, kPixels);
     if (const PendingPixels* p = slot != nullptr ? pending_in(*slot) : nullptr; p != nullptr && p->deep_kept) {
@@ -357,8 +360,10 @@ bool rasters::deep_held(void* self, imaging::DeepImage*& out) {
     }
     PixelStore* store = store_of(self);
     if (store == nullptr || store->deep == nullptr) return true;
+    // Planes loaded that no operation took stand for pixels never split: none are held until deep() takes them.
+    if (store->loaded && !loaded_too) return true;
     psdfile::Document header;
-    if (!deep_format(self, header)) {
+    if (!rasters::deep_format(self, header)) {
         // No longer in a deep document (taken out of it): its ARGB pixels alone.
         if (store->view_stale && !make_view(self, *store)) return false;
         store->deep.reset();
@@ -382,19 +387,23 @@ bool rasters::deep_held(void* self, imaging::DeepImage*& out) {
             imaging::DeepImage converted;
             imaging::deep::convert(img, model, bytes, converted);
             img = std::move(converted);
-            deep_changed(self);
+            rasters::deep_changed(self);
         }
     } catch (const std::bad_alloc&) {
-        out_of_memory(uint64_t(store->deep->count()) * 8, pixels_text(store->deep->width, store->deep->height));
+        rasters::out_of_memory(uint64_t(store->deep->count()) * 8, pixels_text(store->deep->width, store->deep->height));
         return false;
     }
     out = store->deep.get();
-    store->loaded = false;  // an operation's from now on
+    store->loaded = false;
     return true;
 }
 
+}  // namespace
+
+bool rasters::deep_held(void* self, imaging::DeepImage*& out) { return held_planes(self, out, false); }
+
 bool rasters::deep(void* self, imaging::DeepImage*& out) {
-    if (!deep_held(self, out)) return false;
+    if (!held_planes(self, out, true)) return false;
     if (out != nullptr) return true;
     psdfile::Document header;
     if (!deep_format(self, header)) return true;
