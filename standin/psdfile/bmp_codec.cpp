@@ -183,12 +183,11 @@ void uncompressed(const uint8_t* data, size_t size, const Header& h, const std::
     uint64_t stride = ((uint64_t(h.width) * h.bits + 31) >> 3) & ~uint64_t(3);
     if (h.pixels_at > size || stride * h.height > size - h.pixels_at) fail("truncated pixel data");
     std::vector<uint8_t> row;
-    if (planes) start_planes(r, h.width, h.height), row.resize(size_t(h.width) * 4);
-    else r.rgba.resize(size_t(h.width) * h.height * 4);
+    uint8_t* const pixels = pixel_rows(r, h.width, h.height, planes, row);
     for (uint32_t y = 0; y < h.height; ++y) {
         const uint8_t* in = data + h.pixels_at + stride * y;
         const uint32_t to = h.top_down ? y : h.height - 1 - y;
-        uint8_t* out = planes ? row.data() : r.rgba.data() + size_t(to) * h.width * 4;
+        uint8_t* out = planes ? pixels : pixels + size_t(to) * h.width * 4;
         if (h.bits <= 8) indexed_row(in, h.width, h.bits, palette, out);
         else direct_row(in, h.width, h, out);
         if (planes) set_rgba_row(r, to, out);

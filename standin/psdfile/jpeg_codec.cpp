@@ -156,18 +156,11 @@ Raster8 decode_jpeg(const uint8_t* data, size_t size, const DecodeOptions& optio
     image.width = r.d.image_width, image.height = r.d.image_height;
     image.bits_per_pixel = uint32_t(r.d.num_components * r.d.data_precision);
     std::vector<uint8_t> row;
-    if (options.planes) {
-        start_planes(image, image.width, image.height);
-        row.resize(size_t(image.width) * 4);
-        r.out = row.data();
-        r.into = &image;
-        run(r, read_pixels);
-    } else {
-        image.rgba.resize(size_t(image.width) * image.height * 4);
-        r.out = image.rgba.data();
-        run(r, read_pixels);
-        if (r.d.out_color_space == JCS_CMYK) inks_to_rgb(r.out, image.rgba.size() / 4, r.d.saw_Adobe_marker);
-    }
+    r.out = pixel_rows(image, image.width, image.height, options.planes, row);
+    r.into = options.planes ? &image : nullptr;
+    run(r, read_pixels);
+    if (r.into == nullptr && r.d.out_color_space == JCS_CMYK)
+        inks_to_rgb(r.out, image.rgba.size() / 4, r.d.saw_Adobe_marker);
     if (r.d.saw_JFIF_marker && r.d.X_density != 0 && r.d.Y_density != 0) {
         double scale = r.d.density_unit == 1 ? 1.0 : r.d.density_unit == 2 ? 2.54 : 0.0;
         image.dpi_x = r.d.X_density * scale, image.dpi_y = r.d.Y_density * scale;

@@ -276,17 +276,12 @@ Raster8 decode_png(const uint8_t* data, size_t size, const DecodeOptions& option
     Raster8 image;
     image.width = r.width, image.height = r.height;
     image.bits_per_pixel = uint32_t(r.depth * r.channels);
+    std::vector<uint8_t> row;
     if (wide) {
         read_wide(r, image);
-    } else if (options.planes) {
-        start_planes(image, r.width, r.height);
-        std::vector<uint8_t> row(size_t(r.width) * 4);
-        r.out = row.data();
-        r.into = &image;
-        run(r, read_pixels);
     } else {
-        image.rgba.resize(size_t(r.width) * r.height * 4);
-        r.out = image.rgba.data();
+        r.out = pixel_rows(image, r.width, r.height, options.planes, row);
+        r.into = options.planes ? &image : nullptr;
         run(r, read_pixels);
     }
     if (r.colour == PNG_COLOR_TYPE_PALETTE && (r.into != nullptr ? r.bad_index : !expand_palette(r)))

@@ -57,6 +57,9 @@ struct Raster8 {
 // once (set_rgba_row) before it returns; and row `y` of `width` R G B A pixels into them.
 void start_planes(Raster8& r, uint32_t width, uint32_t height);
 void set_rgba_row(Raster8& r, uint32_t y, const uint8_t* rgba);
+// Where a decoder puts `width` x `height` pixels of R G B A: `r.rgba` made whole, or with `planes` the planes
+// started and `row` made one row long, each row decoded into it then spread (set_rgba_row).
+uint8_t* pixel_rows(Raster8& r, uint32_t width, uint32_t height, bool planes, std::vector<uint8_t>& row);
 
 // Makes `r.rgba` the 8-bit view of `r.deep` (each sample rounded to nearest, as every view of planes is).
 void view_of_deep(Raster8& r);

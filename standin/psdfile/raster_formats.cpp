@@ -201,6 +201,16 @@ void set_rgba_row(Raster8& r, uint32_t y, const uint8_t* rgba) {
                         img.plane<uint8_t>(2).px + at, img.plane<uint8_t>(3).px + at);
 }
 
+uint8_t* pixel_rows(Raster8& r, uint32_t width, uint32_t height, bool planes, std::vector<uint8_t>& row) {
+    if (!planes) {
+        r.rgba.resize(size_t(width) * height * 4);
+        return r.rgba.data();
+    }
+    start_planes(r, width, height);
+    row.resize(size_t(width) * 4);
+    return row.data();
+}
+
 void view_of_deep(Raster8& r) {
     const imaging::DeepImage& img = r.deep;
     r.rgba.resize(img.count() * 4);
