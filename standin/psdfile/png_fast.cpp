@@ -8,6 +8,8 @@
 
 #include <libdeflate.h>
 
+#include "standin/imaging/plane.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -40,22 +42,21 @@ bool inflate(Decompressor& d, const uint8_t* stream, size_t bytes, uint8_t* out,
            used == bytes && made == filtered;
 }
 
-// The inflated rows of an image read into planes: a mapping of their own, whose pages go back to the system
-// as the rows before a point are done with (release_below), so that they and the planes filled from them
-// together take about one image's memory.
+// The inflated rows of an image read into planes: a mapping of their own (huge pages, faulted in on the row
+// threads), whose pages go back to the system as the rows before a point are done with (release_below), so
+// that they and the planes filled from them together take about one image's memory.
 class InflatedRows {
 public:
-    explicit InflatedRows(size_t bytes) : length_(round_up(bytes)) {
-        void* p = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        p_ = static_cast<uint8_t*>(p);
-        madvise(p_, length_, MADV_NOHUGEPAGE);  // given back in steps smaller than a huge page
+    explicit InflatedRows(size_t bytes) : length_(imaging::storage::mapped_length(bytes)) {
+        p_ = static_cast<uint8_t*>(imaging::storage::map_block(length_));
+        imaging::storage::populate(p_, bytes);
     }
     ~InflatedRows() { munmap(p_, length_); }
     InflatedRows(const InflatedRows&) = delete;
     InflatedRows& operator=(const InflatedRows&) = delete;
     uint8_t* bytes() { return p_; }
-    // The pages wholly before byte `end`, given back a step at a time.
+    // The pages wholly before byte `end`, given back a step at a time (a huge page a part at a time: the
+    // memory a step holds is all the two ever take beyond one image).
     void release_below(size_t end) {
         const size_t to = end / kStep * kStep;
         if (to <= released_) return;
@@ -65,7 +66,6 @@ public:
 
 private:
     static constexpr size_t kStep = size_t(1) << 16;
-    static size_t round_up(size_t bytes) { return (bytes + kStep - 1) / kStep * kStep; }
     uint8_t* p_ = nullptr;
     size_t length_ = 0, released_ = 0;
 };
