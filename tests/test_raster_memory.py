@@ -108,3 +108,37 @@ def test_a_declared_size_beyond_the_budget_is_refused_before_decoding(psd, fmt, 
     for load in (psd.Image.load, Layer):
         with pytest.raises(RuntimeError, match="ImageLoadException.*60000 x 60000 pixels, more than its"):
             load(io.BytesIO(data))
+
+
+VIEW = r'''
+import io
+import brimle.psd as psd
+from brimle.psd.fileformats.psd.layers import Layer
+data = open(PATH, "rb").read()
+def rss():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) * 1024
+load = {"load": lambda s: psd.RasterImage._cast_to(psd.Image.load(s)).value, "layer": Layer}[HOW]
+before = rss()
+image = load(io.BytesIO(data))
+loaded = rss()
+colour = image.get_argb_32_pixel(5, 5) & 0xFFFFFFFF
+emit([loaded - before, rss() - loaded, image.width * image.height * 4, colour])
+'''
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's own memory is counted")
+@pytest.mark.parametrize("how", ["load", "layer"])
+@pytest.mark.parametrize("fmt", ["PNG", "JPEG"])
+def test_a_file_loads_as_planes_and_makes_its_argb_pixels_when_first_read(tmp_path, fmt, how):
+    # The pixels are the planes the file decoded into: the ARGB pixels a member reads are made then, whole
+    # (each in a process of its own, where no freed pixels are kept for them).
+    path = tmp_path / f"large.{fmt.lower()}"
+    path.write_bytes(FILES[fmt]())
+    child = run_child(VIEW.replace("PATH", repr(str(path))).replace("HOW", repr(how)))
+    assert child.returncode == 0, child.stderr[-2000:]
+    at_load, at_read, pixels, colour = child.value
+    assert pixels == SIDE * SIDE * 4 and (fmt != "PNG" or colour == 0xFFC86400)
+    assert 0.9 * pixels <= at_load <= 1.2 * pixels, at_load / pixels
+    assert at_read >= 0.9 * pixels, at_read / pixels

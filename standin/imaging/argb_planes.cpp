@@ -34,6 +34,19 @@ void Split(const uint32_t* px, size_t n, uint8_t* r, uint8_t* g, uint8_t* b, uin
     }
 }
 
+// `n` pixels of bytes red, green, blue, alpha (a decoded file's row) into their four planes.
+void SplitRgba(const uint8_t* in, size_t n, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a) {
+    const hn::ScalableTag<uint8_t> d;
+    const size_t lanes = hn::Lanes(d);
+    size_t x = 0;
+    for (; x + lanes <= n; x += lanes) {
+        hn::Vec<decltype(d)> vr, vg, vb, va;
+        hn::LoadInterleaved4(d, in + 4 * x, vr, vg, vb, va);
+        hn::StoreU(vr, d, r + x), hn::StoreU(vg, d, g + x), hn::StoreU(vb, d, b + x), hn::StoreU(va, d, a + x);
+    }
+    for (; x < n; ++x) r[x] = in[4 * x], g[x] = in[4 * x + 1], b[x] = in[4 * x + 2], a[x] = in[4 * x + 3];
+}
+
 // Byte `k` (0 blue, 1 green, 2 red, 3 alpha) of `n` pixels into one plane.
 void Byte(const uint32_t* px, size_t n, int k, uint8_t* out) {
     const hn::ScalableTag<uint8_t> d;
@@ -79,6 +92,12 @@ auto splitter() { return IMAGING_VECTOR(Split); }
 auto joiner() { return IMAGING_VECTOR(Join); }
 }  // namespace
 }  // namespace planes
+
+void split_rgba(const uint8_t* rgba, size_t n, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a) {
+    using namespace planes;
+    static const auto kernel = IMAGING_VECTOR(SplitRgba);
+    kernel(rgba, n, r, g, b, a);
+}
 
 void argb_byte(const uint32_t* px, size_t n, int k, uint8_t* out) {
     using namespace planes;

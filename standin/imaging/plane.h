@@ -68,6 +68,14 @@ inline void fault_in(void* start, size_t bytes) {
 #endif
 }
 
+// Asks that the pages of [start, start + bytes) not made yet be made a small page at a time when first written
+// (the whole pages inside it; advice only).
+inline void small_pages(void* start, size_t bytes) {
+    const uintptr_t page = uintptr_t(page_size()), from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+    if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_NOHUGEPAGE);
+}
+
 // Runs `piece(a, b)` over [start, start + bytes) on the row threads, in pieces of whole huge pages so that no
 // two threads wait on the same one (the writes of an operation over rows would otherwise fault each huge page
 // on one thread while the others wait for it).

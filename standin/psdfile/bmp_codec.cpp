@@ -1,8 +1,10 @@
 // BMP: decoding into 8-bit RGBA (the file and info headers, palettes, uncompressed rows of 1 to 32 bits,
-// run-length rows of 8 and 4 bits and bit-field masks, read as Pillow reads them) and the encoder.
+// run-length rows of 8 and 4 bits and bit-field masks, read as Pillow reads them; uncompressed rows, asked
+// for, a row at a time into planes) and the encoder.
 #include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "export.h"
 #include "raster_decode.h"
@@ -175,16 +177,20 @@ void indexed_row(const uint8_t* in, uint32_t width, uint16_t bits, const std::ar
     }
 }
 
+// Rows as they lie, into RGBA or (`planes`) a row at a time into planes.
 void uncompressed(const uint8_t* data, size_t size, const Header& h, const std::array<uint32_t, 256>& palette,
-                  Raster8& r) {
+                  bool planes, Raster8& r) {
     uint64_t stride = ((uint64_t(h.width) * h.bits + 31) >> 3) & ~uint64_t(3);
     if (h.pixels_at > size || stride * h.height > size - h.pixels_at) fail("truncated pixel data");
-    r.rgba.resize(size_t(h.width) * h.height * 4);
+    std::vector<uint8_t> row;
+    uint8_t* const pixels = pixel_rows(r, h.width, h.height, planes, row);
     for (uint32_t y = 0; y < h.height; ++y) {
         const uint8_t* in = data + h.pixels_at + stride * y;
-        uint8_t* out = r.rgba.data() + size_t(h.top_down ? y : h.height - 1 - y) * h.width * 4;
+        const uint32_t to = h.top_down ? y : h.height - 1 - y;
+        uint8_t* out = planes ? pixels : pixels + size_t(to) * h.width * 4;
         if (h.bits <= 8) indexed_row(in, h.width, h.bits, palette, out);
         else direct_row(in, h.width, h, out);
+        if (planes) set_rgba_row(r, to, out);
     }
 }
 
@@ -237,7 +243,7 @@ void run_length(const uint8_t* data, size_t size, const Header& h, const std::ar
 
 }  // namespace
 
-Raster8 decode_bmp(const uint8_t* data, size_t size, const DecodeOptions&) {
+Raster8 decode_bmp(const uint8_t* data, size_t size, const DecodeOptions& options) {
     Header h = read_header(data, size);
     std::array<uint32_t, 256> palette{};
     if (h.bits <= 8) palette = read_palette(data, size, h);
@@ -245,7 +251,7 @@ Raster8 decode_bmp(const uint8_t* data, size_t size, const DecodeOptions&) {
     Raster8 r;
     r.width = h.width, r.height = h.height, r.dpi_x = h.dpi_x, r.dpi_y = h.dpi_y;
     if (h.compression == kRle8 || h.compression == kRle4) run_length(data, size, h, palette, r);
-    else uncompressed(data, size, h, palette, r);
+    else uncompressed(data, size, h, palette, options.planes, r);
     return r;
 }
 

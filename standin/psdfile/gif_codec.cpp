@@ -1,4 +1,4 @@
-// GIF: decoding the first frame into 8-bit RGBA (read here: LZW code sizes up to 11, which giflib refuses),
+// GIF: decoding the first frame into 8-bit RGBA or planes (read here: LZW code sizes up to 11, which giflib refuses),
 // placed on its logical screen as Pillow places it, and the encoder through giflib.
 #include <gif_lib.h>
 
@@ -124,7 +124,7 @@ void put(uint8_t* out, uint32_t rgba) {
 
 }  // namespace
 
-Raster8 decode_gif(const uint8_t* data, size_t size, const DecodeOptions&) {
+Raster8 decode_gif(const uint8_t* data, size_t size, const DecodeOptions& options) {
     if (size < 6 || (std::memcmp(data, "GIF87a", 6) != 0 && std::memcmp(data, "GIF89a", 6) != 0))
         refuse("no GIF signature");
     GifBytes in{data, size, 6};
@@ -166,10 +166,8 @@ Raster8 decode_gif(const uint8_t* data, size_t size, const DecodeOptions&) {
         if (transparent >= 0) colours[size_t(transparent)] &= 0x00FFFFFFu;
         Raster8 r;
         r.width = uint32_t(width), r.height = uint32_t(height);
-        r.rgba.resize(size_t(width) * height * 4);
         // What the frame leaves of the screen: the transparent index where there is one, else index 0.
         const uint32_t around = colours[transparent >= 0 ? size_t(transparent) : 0];
-        for (size_t p = 0; p < size_t(width) * height; ++p) put(r.rgba.data() + 4 * p, around);
         // The row of the screen each stored row goes to: an interlaced frame stores every eighth row from the
         // first, every eighth from the fifth, every fourth from the third, then every second from the second.
         static constexpr uint32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
@@ -178,6 +176,23 @@ Raster8 decode_gif(const uint8_t* data, size_t size, const DecodeOptions&) {
         rows.reserve(h);
         for (int pass = 0; pass < (interlaced ? 4 : 1); ++pass)
             for (uint32_t y = interlaced ? kStart[pass] : 0; y < h; y += interlaced ? kStep[pass] : 1) rows.push_back(top + y);
+        if (options.planes) {  // each index's colour straight into the planes
+            start_planes(r, r.width, r.height);
+            uint8_t* planes[4];
+            for (int k = 0; k < 4; ++k) {
+                planes[k] = r.deep.plane<uint8_t>(k).px;
+                std::memset(planes[k], uint8_t(around >> (8 * k)), r.deep.count());
+            }
+            decode_lzw(in, w, h, [&](size_t k, uint8_t index) {
+                const size_t at = size_t(rows[k / w]) * r.width + left + k % w;
+                const uint32_t c = colours[index];
+                planes[0][at] = uint8_t(c), planes[1][at] = uint8_t(c >> 8), planes[2][at] = uint8_t(c >> 16);
+                planes[3][at] = uint8_t(c >> 24);
+            });
+            return r;
+        }
+        r.rgba.resize(size_t(width) * height * 4);
+        for (size_t p = 0; p < size_t(width) * height; ++p) put(r.rgba.data() + 4 * p, around);
         // Each index straight into its pixel.
         uint8_t* const pixels = r.rgba.data();
         decode_lzw(in, w, h, [&](size_t k, uint8_t index) {

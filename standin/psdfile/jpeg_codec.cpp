@@ -1,4 +1,4 @@
-// JPEG through libjpeg-turbo: decoding into 8-bit RGBA (baseline, progressive, grayscale, CMYK and YCCK,
+// JPEG through libjpeg-turbo: decoding into 8-bit RGBA or a scanline at a time into planes (baseline, progressive, grayscale, CMYK and YCCK,
 // inverted where an Adobe marker says so, the JFIF density as the resolution) and the encoder.
 #include <cstdio>  // before jpeglib.h, which names FILE
 
@@ -38,6 +38,7 @@ struct JpegRead {
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = {};
     uint8_t* out = nullptr;  // output_height rows of output_width x 4 bytes
+    Raster8* into = nullptr;  // or one such row, each spread into these planes as it is read
 };
 
 JpegRead& read_of(j_common_ptr info) { return *static_cast<JpegRead*>(info->client_data); }
@@ -96,19 +97,6 @@ void read_header(JpegRead& r) {
     jpeg_read_header(&r.d, TRUE);
 }
 
-void read_pixels(JpegRead& r) {
-    bool inks = r.d.jpeg_color_space == JCS_CMYK || r.d.jpeg_color_space == JCS_YCCK;
-    r.d.out_color_space = inks ? JCS_CMYK : JCS_EXT_RGBA;
-    jpeg_start_decompress(&r.d);
-    if (r.d.output_components != 4 || r.d.output_width != r.d.image_width || r.d.output_height != r.d.image_height)
-        fail(r, "an unexpected pixel layout");
-    size_t stride = size_t(r.d.output_width) * 4;
-    while (r.d.output_scanline < r.d.output_height) {
-        JSAMPROW row = r.out + size_t(r.d.output_scanline) * stride;
-        jpeg_read_scanlines(&r.d, &row, 1);
-    }
-}
-
 // (a * b) / 255, rounded, as the common readers compute it.
 inline int mul_div_255(int a, int b) {
     int t = a * b + 128;
@@ -128,6 +116,23 @@ void inks_to_rgb(uint8_t* px, size_t count, bool inverted) {
     }
 }
 
+void read_pixels(JpegRead& r) {
+    bool inks = r.d.jpeg_color_space == JCS_CMYK || r.d.jpeg_color_space == JCS_YCCK;
+    r.d.out_color_space = inks ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_start_decompress(&r.d);
+    if (r.d.output_components != 4 || r.d.output_width != r.d.image_width || r.d.output_height != r.d.image_height)
+        fail(r, "an unexpected pixel layout");
+    size_t stride = size_t(r.d.output_width) * 4;
+    while (r.d.output_scanline < r.d.output_height) {
+        const JDIMENSION y = r.d.output_scanline;
+        JSAMPROW row = r.out + (r.into != nullptr ? 0 : size_t(y) * stride);
+        jpeg_read_scanlines(&r.d, &row, 1);
+        if (r.into == nullptr) continue;
+        if (r.d.out_color_space == JCS_CMYK) inks_to_rgb(row, r.d.output_width, r.d.saw_Adobe_marker);
+        set_rgba_row(*r.into, y, row);
+    }
+}
+
 struct JpegStructs {
     JpegRead& r;
     ~JpegStructs() {
@@ -137,8 +142,8 @@ struct JpegStructs {
 
 }  // namespace
 
-// No option applies: a strict load is a PNG's.
-Raster8 decode_jpeg(const uint8_t* data, size_t size, const DecodeOptions&) {
+// No option applies but `planes`: a strict load is a PNG's.
+Raster8 decode_jpeg(const uint8_t* data, size_t size, const DecodeOptions& options) {
     JpegRead r;
     std::memset(&r.d, 0, sizeof r.d);
     std::memset(&r.err, 0, sizeof r.err);
@@ -150,10 +155,12 @@ Raster8 decode_jpeg(const uint8_t* data, size_t size, const DecodeOptions&) {
     Raster8 image;
     image.width = r.d.image_width, image.height = r.d.image_height;
     image.bits_per_pixel = uint32_t(r.d.num_components * r.d.data_precision);
-    image.rgba.resize(size_t(image.width) * image.height * 4);
-    r.out = image.rgba.data();
+    std::vector<uint8_t> row;
+    r.out = pixel_rows(image, image.width, image.height, options.planes, row);
+    r.into = options.planes ? &image : nullptr;
     run(r, read_pixels);
-    if (r.d.out_color_space == JCS_CMYK) inks_to_rgb(r.out, image.rgba.size() / 4, r.d.saw_Adobe_marker);
+    if (r.into == nullptr && r.d.out_color_space == JCS_CMYK)
+        inks_to_rgb(r.out, image.rgba.size() / 4, r.d.saw_Adobe_marker);
     if (r.d.saw_JFIF_marker && r.d.X_density != 0 && r.d.Y_density != 0) {
         double scale = r.d.density_unit == 1 ? 1.0 : r.d.density_unit == 2 ? 2.54 : 0.0;
         image.dpi_x = r.d.X_density * scale, image.dpi_y = r.d.Y_density * scale;

@@ -1,4 +1,4 @@
-// PNG: decoding a file into 8-bit RGBA through libpng's full reader (every colour type and bit depth, tRNS,
+// PNG: decoding a file into 8-bit RGBA (or, asked for, into 8-bit planes a row at a time) through libpng's full reader (every colour type and bit depth, tRNS,
 // Adam7, pHYs; gAMA is not applied, as the common readers do not apply it), 16-bit gray and colour into planes
 // at 16 bits with their view, the common 8-bit RGBA file read whole first (png_fast.cpp), and the encoder,
 // written here over zlib.
@@ -54,6 +54,10 @@ struct PngRead {
     // For 16-bit samples not interlaced: each row read into `out` (one row) and spread into the planes.
     uint16_t* planes[4] = {};
     bool interlaced = false;
+    // For 8-bit pixels read into planes: each row read into `out` (one row of the width) and spread into them,
+    // an interlaced file's pass by pass; whether a palette index lay beyond the palette.
+    Raster8* into = nullptr;
+    bool bad_index = false;
 };
 
 [[noreturn]] void fail(PngRead& r, const char* why) {
@@ -136,6 +140,26 @@ void read_header(PngRead& r) {
     }
 }
 
+// `count` pixels of a row read into `r.out` (RGBA, or palette indexes) into the planes at row y, from x0
+// every dx-th pixel: a palette's expanded in place from the row's end (an index beyond it noted).
+void spread_row(PngRead& r, uint32_t y, uint32_t x0, uint32_t dx, uint32_t count) {
+    uint8_t* row = r.out;
+    if (r.colour == PNG_COLOR_TYPE_PALETTE)
+        for (uint32_t x = count; x-- > 0;) {
+            const uint8_t index = row[x];
+            r.bad_index = r.bad_index || index >= r.palette_size;
+            const png_color& c = r.palette[index];
+            uint8_t* px = row + size_t(x) * 4;
+            px[0] = c.red, px[1] = c.green, px[2] = c.blue, px[3] = r.palette_alpha[index];
+        }
+    imaging::DeepImage& img = r.into->deep;
+    if (dx == 1 && count == r.width) return set_rgba_row(*r.into, y, row);
+    uint8_t* planes[4];
+    for (int k = 0; k < 4; ++k) planes[k] = img.plane<uint8_t>(k).px + size_t(y) * r.width;
+    for (uint32_t j = 0; j < count; ++j)
+        for (int k = 0; k < 4; ++k) planes[k][x0 + j * dx] = row[size_t(j) * 4 + size_t(k)];
+}
+
 // The pixels, in every pass: RGBA8 rows, or for a palette image one index byte per pixel at each row's start.
 void read_pixels(PngRead& r) {
     if (r.colour == PNG_COLOR_TYPE_PALETTE) {
@@ -155,7 +179,8 @@ void read_pixels(PngRead& r) {
         png_set_gray_to_rgb(r.png);
         png_set_filler(r.png, 0xFF, PNG_FILLER_AFTER);
     }
-    int passes = png_set_interlace_handling(r.png);
+    // Rows into planes come pass by pass as the file holds them, each spread to its own pixels.
+    int passes = r.into != nullptr ? 1 : png_set_interlace_handling(r.png);
     png_read_update_info(r.png, r.info);
     size_t stride = size_t(r.width) * (r.wide ? size_t(r.wide_channels) * 2 : 4);
     if (png_get_rowbytes(r.png, r.info) != (r.colour == PNG_COLOR_TYPE_PALETTE ? size_t(r.width) : stride))
@@ -168,6 +193,20 @@ void read_pixels(PngRead& r) {
             for (size_t k = 0; k < n; ++k) {
                 uint16_t* plane = r.planes[k] + size_t(y) * r.width;
                 for (uint32_t x = 0; x < r.width; ++x) plane[x] = in[size_t(x) * n + k];
+            }
+        }
+    } else if (r.into != nullptr) {
+        if (!r.interlaced) {
+            for (uint32_t y = 0; y < r.height; ++y) png_read_row(r.png, r.out, nullptr), spread_row(r, y, 0, 1, r.width);
+        } else {
+            // Adam7: pass p holds every dx-th pixel of every dy-th row from (x0, y0); libpng skips empty passes.
+            static const uint32_t kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+            for (const auto& [x0, y0, dx, dy] : kPasses) {
+                const uint32_t pw = r.width > x0 ? (r.width - x0 + dx - 1) / dx : 0;
+                const uint32_t ph = r.height > y0 ? (r.height - y0 + dy - 1) / dy : 0;
+                if (pw == 0 || ph == 0) continue;
+                for (uint32_t k = 0; k < ph; ++k) png_read_row(r.png, r.out, nullptr), spread_row(r, y0 + k * dy, x0, dx, pw);
             }
         }
     } else {
@@ -224,7 +263,7 @@ struct PngStructs {
 Raster8 decode_png(const uint8_t* data, size_t size, const DecodeOptions& options) {
     {
         Raster8 fast;
-        if (decode_png_fast(data, size, options.strict, raster_byte_budget(size), fast)) return fast;
+        if (decode_png_fast(data, size, options.strict, options.planes, raster_byte_budget(size), fast)) return fast;
     }
     PngRead r;
     r.data = data, r.size = size, r.strict = options.strict;
@@ -237,14 +276,15 @@ Raster8 decode_png(const uint8_t* data, size_t size, const DecodeOptions& option
     Raster8 image;
     image.width = r.width, image.height = r.height;
     image.bits_per_pixel = uint32_t(r.depth * r.channels);
+    std::vector<uint8_t> row;
     if (wide) {
         read_wide(r, image);
     } else {
-        image.rgba.resize(size_t(r.width) * r.height * 4);
-        r.out = image.rgba.data();
+        r.out = pixel_rows(image, r.width, r.height, options.planes, row);
+        r.into = options.planes ? &image : nullptr;
         run(r, read_pixels);
     }
-    if (r.colour == PNG_COLOR_TYPE_PALETTE && !expand_palette(r))
+    if (r.colour == PNG_COLOR_TYPE_PALETTE && (r.into != nullptr ? r.bad_index : !expand_palette(r)))
         throw LoadError("a PNG image that cannot be read: a palette index beyond its palette");
     if (r.res_unit == PNG_RESOLUTION_METER) image.dpi_x = r.res_x * 0.0254, image.dpi_y = r.res_y * 0.0254;
     return image;

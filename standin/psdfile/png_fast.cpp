@@ -1,5 +1,6 @@
 // The common PNG read without libpng's per-row machinery: an 8-bit RGBA image, not interlaced, every chunk's
-// checksum right, inflated whole by libdeflate straight into the pixel buffer and unfiltered there in place.
+// checksum right, inflated whole by libdeflate straight into the pixel buffer and unfiltered there in place
+// (or, read into planes, unfiltered a row at a time into a scratch row and spread into them).
 // Anything else — another colour type or depth, interlace, a transparency chunk, an unknown critical chunk,
 // a wrong checksum, a stream that does not end exactly with the image data — is left to the full reader
 // (png_codec.cpp), which then reads it as it always has; so the pixels are the same either way.
@@ -7,13 +8,18 @@
 
 #include <libdeflate.h>
 
+#include "standin/imaging/plane.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace psdfile {
@@ -27,6 +33,41 @@ struct Decompressor {
     ~Decompressor() {
         if (d != nullptr) libdeflate_free_decompressor(d);
     }
+};
+
+// The zlib stream whole into exactly `filtered` bytes at `out`.
+bool inflate(Decompressor& d, const uint8_t* stream, size_t bytes, uint8_t* out, size_t filtered) {
+    size_t used = 0, made = 0;
+    return libdeflate_zlib_decompress_ex(d.d, stream, bytes, out, filtered, &used, &made) == LIBDEFLATE_SUCCESS &&
+           used == bytes && made == filtered;
+}
+
+// The inflated rows of an image read into planes: a mapping of their own (huge pages, faulted in on the row
+// threads), whose pages go back to the system as the rows before a point are done with (release_below), so
+// that they and the planes filled from them together take about one image's memory.
+class InflatedRows {
+public:
+    explicit InflatedRows(size_t bytes) : length_(imaging::storage::mapped_length(bytes)) {
+        p_ = static_cast<uint8_t*>(imaging::storage::map_block(length_));
+        imaging::storage::populate(p_, bytes);
+    }
+    ~InflatedRows() { munmap(p_, length_); }
+    InflatedRows(const InflatedRows&) = delete;
+    InflatedRows& operator=(const InflatedRows&) = delete;
+    uint8_t* bytes() { return p_; }
+    // The pages wholly before byte `end`, given back a step at a time (a huge page a part at a time: the
+    // memory a step holds is all the two ever take beyond one image).
+    void release_below(size_t end) {
+        const size_t to = end / kStep * kStep;
+        if (to <= released_) return;
+        madvise(p_ + released_, to - released_, MADV_DONTNEED);
+        released_ = to;
+    }
+
+private:
+    static constexpr size_t kStep = size_t(1) << 16;
+    uint8_t* p_ = nullptr;
+    size_t length_ = 0, released_ = 0;
 };
 
 inline int paeth(int a, int b, int c) {
@@ -122,7 +163,7 @@ bool unfilter_row(int f, const uint8_t* in, const uint8_t* prev, uint8_t* out, s
 
 }  // namespace
 
-bool decode_png_fast(const uint8_t* data, size_t size, bool strict, uint64_t budget, Raster8& image) {
+bool decode_png_fast(const uint8_t* data, size_t size, bool strict, bool planes, uint64_t budget, Raster8& image) {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (size < 8 + 25 || std::memcmp(data, kSignature, 8) != 0) return false;
     size_t at = 8;
@@ -185,21 +226,35 @@ bool decode_png_fast(const uint8_t* data, size_t size, bool strict, uint64_t bud
     }
     Decompressor d;
     if (d.d == nullptr) return false;
-    image.rgba.resize(size_t(filtered));
-    size_t used = 0, made = 0;
-    if (libdeflate_zlib_decompress_ex(d.d, stream, idat_bytes, image.rgba.data(), size_t(filtered), &used, &made) !=
-            LIBDEFLATE_SUCCESS ||
-        used != idat_bytes || made != filtered)
-        return false;
-    // Row y's n bytes move to y * n from y * (n + 1) + 1, the row above already in place.
-    uint8_t* px = image.rgba.data();
-    const std::vector<uint8_t> none(n, 0);
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* in = px + size_t(y) * (n + 1);
-        uint8_t* out = px + size_t(y) * n;
-        if (!unfilter_row(in[0], in + 1, y == 0 ? none.data() : out - n, out, n)) return false;
+    if (planes) {
+        // Inflated into memory of its own, each row then unfiltered into a scratch row and spread into the
+        // planes, the inflated rows' pages given back behind it: the image never takes twice its memory.
+        InflatedRows rows{size_t(filtered)};
+        if (!inflate(d, stream, idat_bytes, rows.bytes(), size_t(filtered))) return false;
+        std::vector<uint8_t> scratch(2 * n, 0);  // this row, and the row above (zeros above the first)
+        uint8_t* row = scratch.data();
+        uint8_t* above = row + n;
+        start_planes(image, width, height);
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t* in = rows.bytes() + size_t(y) * (n + 1);
+            if (!unfilter_row(in[0], in + 1, above, row, n)) return false;
+            set_rgba_row(image, y, row);
+            std::swap(row, above);
+            rows.release_below(size_t(y + 1) * (n + 1));
+        }
+    } else {
+        image.rgba.resize(size_t(filtered));
+        if (!inflate(d, stream, idat_bytes, image.rgba.data(), size_t(filtered))) return false;
+        // Row y's n bytes move to y * n from y * (n + 1) + 1, the row above already in place.
+        uint8_t* px = image.rgba.data();
+        const std::vector<uint8_t> none(n, 0);
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t* in = px + size_t(y) * (n + 1);
+            uint8_t* out = px + size_t(y) * n;
+            if (!unfilter_row(in[0], in + 1, y == 0 ? none.data() : out - n, out, n)) return false;
+        }
+        image.rgba.resize(size_t(height) * n);
     }
-    image.rgba.resize(size_t(height) * n);
     image.width = width, image.height = height;
     image.dpi_x = dpi_x, image.dpi_y = dpi_y;
     image.bits_per_pixel = 32;

@@ -44,15 +44,31 @@ struct Raster8 {
     double dpi_x = 0, dpi_y = 0;  // the resolution the file names, in pixels per inch; 0 where it names none
     uint32_t bits_per_pixel = 0;  // the file's bits per pixel, all channels counted; 0 where a decoder names none
     // The samples at their own depth where the file's are deeper than 8 bits (16-bit integers, floats with
-    // 1 as full scale): RGB or gray planes with alpha, `rgba` then their rounded view. Empty for 8-bit files.
+    // 1 as full scale): RGB or gray planes with alpha, `rgba` then their rounded view. For 8-bit files, empty;
+    // or, where DecodeOptions::planes asked for them and the decoder makes them, the pixels themselves as 8-bit
+    // RGB planes with alpha (gray as red, green and blue alike), decoded into them row by row, `rgba` empty.
     imaging::DeepImage deep;
+    // Whether `deep` holds the 8-bit pixels in place of `rgba`.
+    bool planes_only() const { return rgba.size() == 0 && deep.bytes == 1 && !deep.empty(); }
 };
+
+// The planes of an image decoded straight into them (DecodeOptions::planes): made for `width` x `height`
+// pixels with their samples unwritten (storage freed lately may serve), for a decoder that writes every row
+// once (set_rgba_row) before it returns; and row `y` of `width` R G B A pixels into them.
+void start_planes(Raster8& r, uint32_t width, uint32_t height);
+void set_rgba_row(Raster8& r, uint32_t y, const uint8_t* rgba);
+// Where a decoder puts `width` x `height` pixels of R G B A: `r.rgba` made whole, or with `planes` the planes
+// started and `row` made one row long, each row decoded into it then spread (set_rgba_row).
+uint8_t* pixel_rows(Raster8& r, uint32_t width, uint32_t height, bool planes, std::vector<uint8_t>& row);
 
 // Makes `r.rgba` the 8-bit view of `r.deep` (each sample rounded to nearest, as every view of planes is).
 void view_of_deep(Raster8& r);
 
 struct DecodeOptions {
     bool strict = false;  // damage a reader may pass over (a PNG's checksums and the like) fails the load
+    // 8-bit pixels decoded straight into planes (Raster8::deep) where the decoder can, never held as RGBA
+    // bytes besides them.
+    bool planes = false;
 };
 
 // Each decoder: the file's first image; LoadError with the reason for bytes that are no image of its

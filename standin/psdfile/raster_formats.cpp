@@ -2,6 +2,7 @@
 #include "raster_formats.h"
 
 #include "deep_channels.h"
+#include "standin/imaging/argb_planes.h"
 
 #include <cstring>
 #include <string>
@@ -183,6 +184,31 @@ Raster8 decode_raster(const uint8_t* data, size_t size, const DecodeOptions& opt
     }
     if (const char* name = format_name(format)) throw LoadError(std::string(name) + " files cannot be opened");
     throw LoadError("an image of a format that cannot be read");
+}
+
+void start_planes(Raster8& r, uint32_t width, uint32_t height) {
+    const imaging::storage::Unfilled whole;
+    r.deep = imaging::DeepImage(int32_t(width), int32_t(height), 1, imaging::Model::RGB);
+    // The four planes are written a row at a time while the decoder gives back what it decoded from: a huge
+    // page made at each one's first write would hold up to 8 MB ahead of their rows.
+    for (auto& p : r.deep.planes) imaging::storage::small_pages(p.data(), p.size());
+}
+
+void set_rgba_row(Raster8& r, uint32_t y, const uint8_t* rgba) {
+    imaging::DeepImage& img = r.deep;
+    const size_t at = size_t(y) * size_t(img.width);
+    imaging::split_rgba(rgba, size_t(img.width), img.plane<uint8_t>(0).px + at, img.plane<uint8_t>(1).px + at,
+                        img.plane<uint8_t>(2).px + at, img.plane<uint8_t>(3).px + at);
+}
+
+uint8_t* pixel_rows(Raster8& r, uint32_t width, uint32_t height, bool planes, std::vector<uint8_t>& row) {
+    if (!planes) {
+        r.rgba.resize(size_t(width) * height * 4);
+        return r.rgba.data();
+    }
+    start_planes(r, width, height);
+    row.resize(size_t(width) * 4);
+    return row.data();
 }
 
 void view_of_deep(Raster8& r) {

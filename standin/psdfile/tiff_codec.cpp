@@ -160,7 +160,7 @@ Raster8 decode_tiff(const uint8_t* data, size_t size, const DecodeOptions& optio
     check_raster_size(r.width, r.height, size, 4 + planes);
     r.bits_per_pixel = uint32_t(field16(t, TIFFTAG_BITSPERSAMPLE)) * field16(t, TIFFTAG_SAMPLESPERPIXEL);
     if (direct) {
-        read_direct(t, src, L, r, size);
+        read_direct(t, src, L, options.planes, r, size);
     } else {
         r.rgba.resize(size_t(r.width) * r.height * 4);
         read_rgba(t, src, r);

@@ -364,10 +364,23 @@ void read_deep(TIFF* t, TiffSource& src, const Layout& L, Raster8& r, size_t fil
 
 bool direct_layout(TIFF* t, const TiffSource& src, Layout& L) { return read_layout(t, src, L); }
 
-void read_direct(TIFF* t, TiffSource& src, const Layout& L, Raster8& r, size_t file_size) {
+void read_direct(TIFF* t, TiffSource& src, const Layout& L, bool planes, Raster8& r, size_t file_size) {
     if (L.deep) {
         if (L.format == SAMPLEFORMAT_IEEEFP) read_deep<float>(t, src, L, r, file_size);
         else read_deep<uint16_t>(t, src, L, r, file_size);
+        return;
+    }
+    if (planes && !L.planar && !TIFFIsTiled(t)) {
+        // Each scanline holds every sample of its pixels: made a row of RGBA (from zeros, as the whole is)
+        // and spread into the planes.
+        start_planes(r, r.width, r.height);
+        std::vector<uint8_t> row(size_t(r.width) * 4);
+        read_strips(t, src, L, r.width, r.height, [&](const uint8_t* in, size_t n, int first, int count, size_t at) {
+            std::fill(row.begin(), row.end(), uint8_t(0));
+            put_samples(L, in, n, first, count, row.data());
+            finish_pixels(L, row.data(), n);
+            set_rgba_row(r, uint32_t(at / r.width), row.data());
+        });
         return;
     }
     r.rgba.resize(size_t(r.width) * r.height * 4);

@@ -57,7 +57,8 @@ struct Layout {
 // but JPEG's; false for the kinds libtiff's RGBA reader is left to. LoadError for what neither reads.
 bool direct_layout(TIFF* t, const TiffSource& src, Layout& L);
 // The samples of a directory direct_layout took, into `r` (its width and height set): its rgba, or for a
-// layout read at depth its planes and their view.
-void read_direct(TIFF* t, TiffSource& src, const Layout& L, Raster8& r, size_t file_size);
+// layout read at depth its planes and their view; with `planes`, 8-bit pixels in strips of whole pixels
+// a scanline at a time into planes (DecodeOptions::planes).
+void read_direct(TIFF* t, TiffSource& src, const Layout& L, bool planes, Raster8& r, size_t file_size);
 
 }  // namespace psdfile::tiff_read

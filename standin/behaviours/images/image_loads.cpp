@@ -216,15 +216,16 @@ bool read_stream_to_load(const VariantArg* stream, files::Bytes& out) {
 // ---- the images loaded ----
 
 // ARGB pixels of the decoded RGBA ones, converted where they lie: the decoded words become the pixels, so a
-// load holds one image's pixels at a time.
+// load holds one image's pixels at a time. Pixels decoded into planes stay there: `r` then holds none.
 bool argb_of(psdfile::Raster8& d, Raster& r) {
+    r.width = int32_t(d.width), r.height = int32_t(d.height);
+    if (d.planes_only()) return true;
     uint8_t* p = d.rgba.data();
     const size_t count = size_t(d.width) * d.height;
     for (size_t k = 0; k < count; ++k, p += 4) {
         const uint32_t px = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
         std::memcpy(p, &px, 4);
     }
-    r.width = int32_t(d.width), r.height = int32_t(d.height);
     r.px = d.rgba.take_words();
     return true;
 }
@@ -234,8 +235,10 @@ bool argb_of(psdfile::Raster8& d, Raster& r) {
 bool decoded(const files::Bytes& data, const psdfile::DecodeOptions& options, psdfile::Raster8& out) {
     try {
         out = psdfile::decode_raster(data.data(), data.size(), options);
-        if (out.rgba.size() == size_t(out.width) * out.height * 4 && out.width > 0 && out.height > 0 &&
-            (out.deep.empty() || (uint32_t(out.deep.width) == out.width && uint32_t(out.deep.height) == out.height)))
+        const bool deep_fits = uint32_t(out.deep.width) == out.width && uint32_t(out.deep.height) == out.height;
+        if (out.width > 0 && out.height > 0 &&
+            (out.planes_only() ? deep_fits
+                               : out.rgba.size() == size_t(out.width) * out.height * 4 && (out.deep.empty() || deep_fits)))
             return true;
         raise(runtime_name::ImageLoadException, "Image loading failed: the decoder gave no pixels of the image's size.");
     } catch (const psdfile::BudgetError& e) {  // before any pixel was made
@@ -278,6 +281,7 @@ void* loaded(files::Bytes& data, void* options = nullptr) {
     }
     case Opener::Raster: {
         psdfile::DecodeOptions settings;
+        settings.planes = true;  // the image's pixels are its planes
         std::string why = refusal(options, kind.format, settings);
         if (py_error_pending()) return nullptr;
         if (!why.empty()) return raise("System.NotSupportedException", why.c_str()), nullptr;
@@ -330,18 +334,17 @@ void* behaviour::Image__Load(const VariantArg* stream) { return behaviour::Image
 
 // ---- the files the other behaviours share ----
 
-void* rasters::open_image(files::Bytes data) { return loaded(data); }
-bool rasters::decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y) {
-    imaging::DeepImage deep;
-    return decode_pixels(std::move(data), r, dpi_x, dpi_y, deep);
-}
-bool rasters::decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y, imaging::DeepImage& deep) {
+namespace {
+
+// decode_pixels, a raster file's 8-bit pixels into planes where `settings` ask for them.
+bool pixels_of(files::Bytes data, const psdfile::DecodeOptions& settings, Raster& r, double& dpi_x, double& dpi_y,
+               imaging::DeepImage& deep) {
     dpi_x = dpi_y = 72.0;
     FileKind kind = kind_of(data.data(), data.size());
     if (kind.opener == Opener::Container) return decode_container(data, r);
     if (kind.opener == Opener::Raster) {
         psdfile::Raster8 d;
-        if (!decoded(data, {}, d) || !argb_of(d, r)) return false;
+        if (!decoded(data, settings, d) || !argb_of(d, r)) return false;
         dpi_x = resolution_of(d.dpi_x), dpi_y = resolution_of(d.dpi_y);
         deep = std::move(d.deep);
         return true;
@@ -358,11 +361,24 @@ bool rasters::decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double&
     free_handle(doc);
     return ok;
 }
+
+}  // namespace
+
+void* rasters::open_image(files::Bytes data) { return loaded(data); }
+bool rasters::decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y) {
+    imaging::DeepImage deep;
+    return pixels_of(std::move(data), {}, r, dpi_x, dpi_y, deep);
+}
+bool rasters::decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y, imaging::DeepImage& deep) {
+    return pixels_of(std::move(data), {}, r, dpi_x, dpi_y, deep);
+}
 bool rasters::read_stream_to_open(const VariantArg* stream, files::Bytes& out) {
     return read_stream_to_load(stream, out);
 }
 bool rasters::load_stream(const VariantArg* stream, Raster& r, imaging::DeepImage& deep) {
     files::Bytes data;
     double dpi_x, dpi_y;
-    return read_stream_to_load(stream, data) && decode_pixels(std::move(data), r, dpi_x, dpi_y, deep);
+    psdfile::DecodeOptions settings;
+    settings.planes = true;
+    return read_stream_to_load(stream, data) && pixels_of(std::move(data), settings, r, dpi_x, dpi_y, deep);
 }

@@ -52,7 +52,9 @@ bool decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y, i
 // file to the stream's end; false with a managed exception (ImageLoadException for a format not opened).
 bool read_stream_to_open(const VariantArg* stream, files::Bytes& out);
 // The pixels of the file a stream argument holds from its position (read no further than its first bytes
-// when they name no format it opens); false with a managed exception.
+// when they name no format it opens), as decode_pixels gives them, except that a raster file's 8-bit pixels
+// a decoder reads straight into planes are those planes in `deep` and `r` holds their size alone (what
+// keep_planes takes); false with a managed exception.
 bool load_stream(const VariantArg* stream, Raster& r, imaging::DeepImage& deep);
 
 }  // namespace standin::rasters

@@ -27,6 +27,14 @@ int32_t int_property(void* self, const char* name) {
     return v != nullptr ? static_cast<int32_t>(gen::int_of(*v)) : 0;
 }
 
+// Planes loaded that no operation took are dropped where pixels are written over them: those pixels are the
+// object's, as they would be over pixels never split.
+void forget_loaded(PixelStore& store) {
+    if (!store.loaded) return;
+    store.deep.reset();
+    store.loaded = false;
+}
+
 PixelStore* store_of(void* self) {
     py::Value* slot = gen::property(self, kPixels);
     return slot != nullptr ? store_in(*slot) : nullptr;
@@ -118,6 +126,7 @@ void store::write_raster(void* self, Raster&& r) {
         }
         store->px = std::move(r.px);
         store->set_origin(nullptr);
+        forget_loaded(*store);
         store->view_stale = false;  // the pixels written count: the planes take what differs from their view
         store->view_written = store->deep != nullptr;
     }
@@ -173,6 +182,7 @@ void rasters::defer(void* self, int32_t width, int32_t height, PendingPixels* pi
     }
     if (slot != nullptr) {
         // Planes kept at depth go with the pending pixels that now stand over them.
+        if (PixelStore* old = store_in(*slot); old != nullptr) forget_loaded(*old);
         if (PixelStore* old = store_in(*slot); old != nullptr && old->deep != nullptr && pixels != nullptr) {
             pixels->deep_kept = std::move(old->deep);
             pixels->deep_as_read = old->as_read;
@@ -281,9 +291,12 @@ bool rasters::at_depth(void* self, psdfile::Document& header) {
 void rasters::keep_planes(void* self, imaging::DeepImage&& planes) {
     PixelStore* store = store_of(self);
     if (store == nullptr || planes.empty()) return;
+    const bool loaded = planes.bytes == 1 && planes.model == imaging::Model::RGB && store->px.empty();
     store->deep = std::make_shared<imaging::DeepImage>(std::move(planes));
-    store->own = true;
-    store->view_stale = store->view_written = false;  // the pixels written are their view
+    store->own = !loaded;
+    store->loaded = loaded;
+    store->view_stale = loaded;  // else the pixels written are their view
+    store->view_written = false;
     store->as_read = nullptr;
 }
 
@@ -335,7 +348,10 @@ void fold_written(void* self, const psdfile::Document& header, PixelStore& store
 
 }  // namespace
 
-bool rasters::deep_held(void* self, imaging::DeepImage*& out) {
+namespace {
+
+// deep_held, or with `loaded_too` (for deep()) loaded planes too, which are an operation's from then on.
+bool held_planes(void* self, imaging::DeepImage*& out, bool loaded_too) {
     out = nullptr;
     py::Value* slot = gen::property(self, kPixels);
     if (const PendingPixels* p = slot != nullptr ? pending_in(*slot) : nullptr; p != nullptr && p->deep_kept) {
@@ -344,8 +360,10 @@ bool rasters::deep_held(void* self, imaging::DeepImage*& out) {
     }
     PixelStore* store = store_of(self);
     if (store == nullptr || store->deep == nullptr) return true;
+    // Planes loaded that no operation took stand for pixels never split: none are held until deep() takes them.
+    if (store->loaded && !loaded_too) return true;
     psdfile::Document header;
-    if (!deep_format(self, header)) {
+    if (!rasters::deep_format(self, header)) {
         // No longer in a deep document (taken out of it): its ARGB pixels alone.
         if (store->view_stale && !make_view(self, *store)) return false;
         store->deep.reset();
@@ -358,23 +376,34 @@ bool rasters::deep_held(void* self, imaging::DeepImage*& out) {
         imaging::DeepImage& img = *store->deep;
         const imaging::Model model = psdfile::model_of(header.mode);
         const int bytes = psdfile::sample_bytes(header.depth);
-        if (img.model != model || img.bytes != bytes || img.colours != psdfile::colour_channels(header.mode)) {
+        const bool same = img.model == model && img.bytes == bytes && img.colours == psdfile::colour_channels(header.mode);
+        if (store->loaded && !same) {
+            // Loaded pixels in a document of another mode or depth: made from their view, as pixels never
+            // split are.
+            if (store->view_stale && !make_view(self, *store)) return false;
+            img = psdfile::deep_of_argb(header, store->px.data(), img.width, img.height);
+        } else if (!same) {
             // Moved into a document of another mode or depth: converted to its.
             imaging::DeepImage converted;
             imaging::deep::convert(img, model, bytes, converted);
             img = std::move(converted);
-            deep_changed(self);
+            rasters::deep_changed(self);
         }
     } catch (const std::bad_alloc&) {
-        out_of_memory(uint64_t(store->deep->count()) * 8, pixels_text(store->deep->width, store->deep->height));
+        rasters::out_of_memory(uint64_t(store->deep->count()) * 8, pixels_text(store->deep->width, store->deep->height));
         return false;
     }
     out = store->deep.get();
+    store->loaded = false;
     return true;
 }
 
+}  // namespace
+
+bool rasters::deep_held(void* self, imaging::DeepImage*& out) { return held_planes(self, out, false); }
+
 bool rasters::deep(void* self, imaging::DeepImage*& out) {
-    if (!deep_held(self, out)) return false;
+    if (!held_planes(self, out, true)) return false;
     if (out != nullptr) return true;
     psdfile::Document header;
     if (!deep_format(self, header)) return true;

@@ -134,7 +134,9 @@ bool deep_as_read(void* self);
 // Gives the object, whose ARGB pixels were just written as the view of `planes` (RGB or gray with alpha, 16-bit
 // or float samples: a raster file's at their depth), those planes as its own: while it is in no document they
 // are its pixels at their depth; in a document they become the document's mode and depth (rounded to 8-bit
-// ARGB in an 8-bit one).
+// ARGB in an 8-bit one). 8-bit RGB planes (a raster file decoded straight into them) are the pixels of an
+// object whose ARGB pixels were written empty: their view is made when a member reads it, and until an
+// operation takes the planes, ARGB pixels written replace them whole, as they would pixels never split.
 void keep_planes(void* self, imaging::DeepImage&& planes);
 // The planes the object keeps as its own (keep_planes), null for none.
 const imaging::DeepImage* own_planes(void* self);
@@ -179,6 +181,8 @@ public:
     // The planes are the object's own (a raster file's samples deeper than 8 bits), not its document's: they
     // give their own mode and depth while the object is in no document.
     bool own = false;
+    // The planes are a raster file's 8-bit pixels as loaded, which no operation has taken yet (keep_planes).
+    bool loaded = false;
     const PendingPixels* as_read = nullptr;
     const PendingPixels* origin() const { return origin_; }
     void set_origin(PendingPixels* from) {
