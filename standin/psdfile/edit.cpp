@@ -514,7 +514,24 @@ bool opaque_picture(const Document& doc) {
 }
 
 void EditedComposite::row(int32_t y, uint8_t* out) {
-    composer_->row(y, out);
+    const size_t bytes = size_t(width_) * 4;
+    if (y < 0 || uint32_t(y) >= height_ || bytes == 0) {
+        composer_->row(y, out);
+    } else {
+        if (y < ahead_top_ || y >= ahead_bottom_) {
+            // As many rows as 16 MiB holds, at least one.
+            const int64_t batch = std::max<int64_t>(1, int64_t((size_t(16) << 20) / bytes));
+            ahead_top_ = y, ahead_bottom_ = int32_t(std::min<int64_t>(int64_t(y) + batch, height_));
+            ahead_.resize(size_t(ahead_bottom_ - ahead_top_) * bytes);
+            try {
+                composer_->rows(ahead_top_, ahead_bottom_, ahead_.data());
+            } catch (...) {
+                ahead_top_ = ahead_bottom_ = 0;
+                throw;
+            }
+        }
+        std::memcpy(out, &ahead_[size_t(y - ahead_top_) * bytes], bytes);
+    }
     if (!opaque_) return;
     for (size_t x = 0, n = size_t(width_); x < n; ++x, out += 4) {
         const uint32_t a = out[3];
@@ -525,7 +542,7 @@ void EditedComposite::row(int32_t y, uint8_t* out) {
 }
 
 EditedComposite::EditedComposite(const Document& original, const std::vector<LayerState>& tree, bool over_white)
-    : opaque_(over_white), width_(original.width) {
+    : opaque_(over_white), width_(original.width), height_(original.height) {
     if (composites_states(original, tree)) {
         backdrop_ = backdrop_argb(original);
         state_nodes(original, tree, nodes_);
