@@ -78,9 +78,18 @@ public:
     int colours() const { return colours_; }
     // Row `y` of the canvas into `out` (as Lane::row() gives it), on the calling thread.
     void row(int32_t y, T* out);
-    // Rows [y0, y1) of the canvas into `out`, one after another (as Lane::rows() gives them), in bands of
-    // rows on up to `threads` threads (0: as work_threads() gives for the canvas).
-    void rows(int32_t y0, int32_t y1, T* out, unsigned threads = 0);
+    // Rows [y0, y1) of the canvas (0 <= y0 <= y1 <= height) into `out`, one after another (as Lane::rows()
+    // gives them), in bands of rows on up to `threads` threads (0: as work_threads() gives for the canvas);
+    // `then(rows, a, b)` runs on each band's rows [a, b) (at `rows`) on its thread once they are made.
+    template <class Then>
+    void rows(int32_t y0, int32_t y1, T* out, Then then, unsigned threads = 0) {
+        const size_t row = size_t(std::max(0, width_)) * (kEight ? 4 : size_t(colours_) + 1);
+        bands_over(threads, y0, y1, [&](Lane& lane, size_t, int32_t a, int32_t b) {
+            T* at = out + size_t(a - y0) * row;
+            lane.rows(a, b, at);
+            then(at, a, b);
+        });
+    }
 
     // The state of the rows one thread composites: it reads the document and the tree, never writes them.
     class Lane {
@@ -169,6 +178,13 @@ public:
         run_bands(threads, band_rows, [](void* f, Lane& lane, size_t index, int32_t y0, int32_t y1) {
             (*static_cast<F*>(f))(lane, index, y0, y1);
         }, &band);
+    }
+    // bands() over the rows [y0, y1) of the canvas.
+    template <class F>
+    void bands_over(unsigned threads, int32_t y0, int32_t y1, F band) {
+        run_bands(threads, 0, [](void* f, Lane& lane, size_t index, int32_t a, int32_t b) {
+            (*static_cast<F*>(f))(lane, index, a, b);
+        }, &band, y0, y1);
     }
     // The bands bands() makes for the canvas: their count and rows each (the last may have fewer).
     void band_layout(unsigned threads, int32_t band_rows, size_t& count, int32_t& rows, unsigned& used) const;

@@ -393,15 +393,6 @@ void Compositor<T>::run_bands(unsigned threads, int32_t band_rows, BandFn fn, vo
     });
 }
 
-template <class T>
-void Compositor<T>::rows(int32_t y0, int32_t y1, T* out, unsigned threads) {
-    const size_t row = size_t(std::max(0, width_)) * (kEight ? 4 : size_t(colours_) + 1);
-    auto band = [&](Lane& lane, size_t, int32_t a, int32_t b) { lane.rows(a, b, out + size_t(a - y0) * row); };
-    run_bands(threads, 0, [](void* f, Lane& lane, size_t index, int32_t a, int32_t b) {
-        (*static_cast<decltype(band)*>(f))(lane, index, a, b);
-    }, &band, y0, y1);
-}
-
 template class Compositor<uint8_t>;
 template class Compositor<float>;
 

@@ -517,23 +517,27 @@ void EditedComposite::row(int32_t y, uint8_t* out) {
     const size_t bytes = size_t(width_) * 4;
     if (y < 0 || uint32_t(y) >= height_ || bytes == 0) {
         composer_->row(y, out);
-    } else {
-        if (y < ahead_top_ || y >= ahead_bottom_) {
-            // As many rows as 16 MiB holds, at least one.
-            const int64_t batch = std::max<int64_t>(1, int64_t((size_t(16) << 20) / bytes));
-            ahead_top_ = y, ahead_bottom_ = int32_t(std::min<int64_t>(int64_t(y) + batch, height_));
-            ahead_.resize(size_t(ahead_bottom_ - ahead_top_) * bytes);
-            try {
-                composer_->rows(ahead_top_, ahead_bottom_, ahead_.data());
-            } catch (...) {
-                ahead_top_ = ahead_bottom_ = 0;
-                throw;
-            }
-        }
-        std::memcpy(out, &ahead_[size_t(y - ahead_top_) * bytes], bytes);
+        if (opaque_) flatten_row(out, width_);
+        return;
     }
-    if (!opaque_) return;
-    for (size_t x = 0, n = size_t(width_); x < n; ++x, out += 4) {
+    if (y < ahead_top_ || y >= ahead_bottom_) {
+        // As many rows as 16 MiB holds, at least one.
+        const int64_t batch = std::max<int64_t>(1, int64_t((size_t(16) << 20) / bytes));
+        ahead_top_ = ahead_bottom_ = 0;
+        const int32_t top = y, bottom = int32_t(std::min<int64_t>(int64_t(y) + batch, height_));
+        ahead_.resize(size_t(bottom - top) * bytes);
+        composer_->rows(top, bottom, ahead_.data(), [&](uint8_t* rows, int32_t a, int32_t b) {
+            if (opaque_)
+                for (int32_t k = a; k < b; ++k) flatten_row(rows + size_t(k - a) * bytes, width_);
+        });
+        ahead_top_ = top, ahead_bottom_ = bottom;
+    }
+    std::memcpy(out, &ahead_[size_t(y - ahead_top_) * bytes], bytes);
+}
+
+// A row of RGBA pixels flattened over white, made opaque.
+void EditedComposite::flatten_row(uint8_t* out, uint32_t width) {
+    for (size_t x = 0; x < width; ++x, out += 4) {
         const uint32_t a = out[3];
         if (a == 255) continue;
         for (int k = 0; k < 3; ++k) out[k] = colour_over_white(out[k], a);

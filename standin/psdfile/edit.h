@@ -78,6 +78,7 @@ public:
     void row(int32_t y, uint8_t* out);
 
 private:
+    static void flatten_row(uint8_t* out, uint32_t width);
     bool opaque_ = false;
     uint32_t width_ = 0, height_ = 0;
     std::vector<uint8_t> ahead_;            // the rows [ahead_top_, ahead_bottom_) composited
