@@ -139,8 +139,9 @@ inline __m128i bytes4(const uint8_t* p) {
 // Four source pixels of colours R, G, B and coverages `as` (each a 32-bit lane) in normal mode over any four
 // backdrop pixels at `b`: normal_pixel's arithmetic, whose last case gives the results of the others as
 // well (a backdrop left as it is where neither has alpha). The quotients by the result's alpha are taken in
-// floats: every product and sum of them is an integer below 2^24, so exact, and a quotient rounded up to
-// the next integer is set back by the sign of its remainder.
+// floats, by its reciprocal: every product and sum of the dividends and divisors is an integer below 2^24,
+// so exact; a quotient below 256 is within 2^-15 of its value, so one off at most, and its remainder, exact
+// again, sets it right.
 inline void normal4(uint8_t* b, __m128i R, __m128i G, __m128i B, __m128i as) {
     const __m128i ff = _mm_set1_epi32(255), zero = _mm_setzero_si128();
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
@@ -149,13 +150,14 @@ inline void normal4(uint8_t* b, __m128i R, __m128i G, __m128i B, __m128i as) {
     const __m128i keep = _mm_mullo_epi16(_mm_sub_epi32(ff, as), ab), weight = _mm_mullo_epi16(as, ff);
     const __m128i ao = _mm_add_epi32(weight, keep);
     const __m128 aof = _mm_cvtepi32_ps(ao), wf = _mm_cvtepi32_ps(weight), kf = _mm_cvtepi32_ps(keep);
-    const __m128 half = _mm_cvtepi32_ps(_mm_srli_epi32(ao, 1));
+    const __m128 half = _mm_cvtepi32_ps(_mm_srli_epi32(ao, 1)), inverse = _mm_div_ps(_mm_set1_ps(1.0f), aof);
     auto channel = [&](__m128i s, int shift) {
         const __m128 below = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(d, shift), ff));
         const __m128 n = _mm_add_ps(_mm_add_ps(_mm_mul_ps(wf, _mm_cvtepi32_ps(s)), _mm_mul_ps(kf, below)), half);
-        __m128i q = _mm_cvttps_epi32(_mm_div_ps(n, aof));
-        const __m128 over = _mm_cmplt_ps(_mm_sub_ps(n, _mm_mul_ps(_mm_cvtepi32_ps(q), aof)), _mm_setzero_ps());
-        q = _mm_add_epi32(q, _mm_castps_si128(over));  // -1 where the remainder is negative
+        __m128i q = _mm_cvttps_epi32(_mm_mul_ps(n, inverse));
+        const __m128 rest = _mm_sub_ps(n, _mm_mul_ps(_mm_cvtepi32_ps(q), aof));
+        q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmplt_ps(rest, _mm_setzero_ps())));  // -1: a negative remainder
+        q = _mm_sub_epi32(q, _mm_castps_si128(_mm_cmpge_ps(rest, aof)));                 // +1: one of a divisor or more
         return _mm_slli_epi32(q, shift);
     };
     const __m128i t = _mm_add_epi32(ao, _mm_set1_epi32(128));
