@@ -43,4 +43,28 @@ TEST(NormalPlanarRows, EveryCoverageOverEveryBackdropAlphaIsThePixelWalks) {
             }
 }
 
+// Coverages over backdrop alphas where some quotients by the result's alpha lie just below a whole level
+// (a product rounded to floats crosses it), and plain ones: every source colour over every backdrop colour.
+TEST(NormalPlanarRows, EveryColourOverEveryBackdropColourWhereQuotientsLieNearALevel) {
+    const uint32_t pairs[][2] = {{127, 253}, {244, 239}, {232, 94}, {218, 212}, {1, 1}, {128, 128}, {255, 17}, {3, 254}};
+    const size_t width = 256;
+    uint8_t coverage[256];
+    for (uint32_t a = 0; a < 256; ++a) coverage[a] = uint8_t(a);
+    std::vector<uint8_t> r(width), g(width), b(width), alpha(width), src(width * 4), cover(width), got(width * 4), want;
+    for (const auto& [as, ab] : pairs)
+        for (uint32_t c = 0; c < 256; ++c) {
+            for (size_t x = 0; x < width; ++x) {
+                r[x] = uint8_t(c), g[x] = uint8_t(x), b[x] = uint8_t(255 - c), alpha[x] = uint8_t(as), cover[x] = uint8_t(as);
+                src[x * 4] = r[x], src[x * 4 + 1] = g[x], src[x * 4 + 2] = b[x], src[x * 4 + 3] = uint8_t(as);
+                got[x * 4] = uint8_t(x), got[x * 4 + 1] = uint8_t(c), got[x * 4 + 2] = uint8_t(x ^ c), got[x * 4 + 3] = uint8_t(ab);
+            }
+            want = got;
+            psdfile::normal_planar_row(got.data(), r.data(), g.data(), b.data(), alpha.data(), int32_t(width), 255 * 255,
+                                       coverage);
+            psdfile::blend_row(want.data(), src.data(), cover.data(), 1, int32_t(width), nullptr);
+            for (size_t x = 0; x < width * 4; ++x)
+                ASSERT_EQ(got[x], want[x]) << "pixel " << x / 4 << ", coverage " << as << " over alpha " << ab << ", colour " << c;
+        }
+}
+
 }  // namespace
